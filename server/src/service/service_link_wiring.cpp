@@ -11,6 +11,7 @@
 #include "links/publish/link_egress.hpp"
 #include "links/runtime/linked_server_offers.hpp"
 #include "links/sync/initial_link_sync.hpp"
+#include "links/sync/linked_server_disconnect.hpp"
 #include "links/sync/registered_rows_merge.hpp"
 #include "observability/operation_log.hpp"
 #include "registry/session_registry.hpp"
@@ -178,6 +179,12 @@ wire_service_links(ServiceLinkInputs inputs, const OpenNapRuntimeSettings& setti
         (void)co_await run_link_inbound(std::move(start));
       };
       transport.sync = [](InitialLinkSyncStart start) { return run_initial_link_sync(std::move(start)); };
+      // A server taken off the stored list leaves the network as an unnamed disconnect.
+      transport.withdraw = [](std::shared_ptr<LinkAdmissionDesk> desk,
+                              std::string host) -> asio::awaitable<void> {
+        (void)co_await disconnect_linked_server(std::move(desk), std::move(host), std::string(),
+                                                std::nullopt, true);
+      };
       LinkTransport installed = install_link_transport(server_runtime, std::move(transport));
       links->link_desk = std::move(installed.desk);
       links->session_ports->set_desk(links->link_desk);

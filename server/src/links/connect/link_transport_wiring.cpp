@@ -23,12 +23,26 @@ asio::awaitable<std::uint16_t> admit_noting_address(std::weak_ptr<ServerLinkRunt
   co_return co_await admit(std::move(peer));
 }
 
+// The desk is held weakly: it holds the runtime, which holds the supervisor's parts.
+asio::awaitable<void> withdraw_through_desk(LinkWithdrawal withdraw,
+                                            std::weak_ptr<LinkAdmissionDesk> desk,
+                                            std::string host) {
+  if (const std::shared_ptr<LinkAdmissionDesk> alive = desk.lock()) {
+    co_await withdraw(alive, std::move(host));
+  }
+}
+
 class RegistryLinkAccess final : public LinkRegistryAccess {
 public:
-  explicit RegistryLinkAccess(std::shared_ptr<SharedLinkRegistry> registry)
-      : registry_(std::move(registry)) {}
+  RegistryLinkAccess(std::shared_ptr<SharedLinkRegistry> registry,
+                     std::function<asio::awaitable<void>(std::string)> withdraw)
+      : registry_(std::move(registry)), withdraw_(std::move(withdraw)) {}
 
   asio::awaitable<void> withdraw_server(std::string host) override {
+    if (withdraw_) {
+      co_await withdraw_(host);
+    }
+    // What the withdrawal could not reach: a dial still reserved, a link still logging in.
     auto guard = registry_->lock();
     if (const LinkReservation* held = guard->reservation(host)) {
       guard->cancel_reservation(host, held->generation);
@@ -58,6 +72,7 @@ public:
 
 private:
   std::shared_ptr<SharedLinkRegistry> registry_;
+  std::function<asio::awaitable<void>(std::string)> withdraw_;
 };
 
 LinkTlsMode tls_mode_of(const ServerLinkRuntime& runtime) {
@@ -80,8 +95,10 @@ std::optional<LinkIdentity> link_identity_of(const ServerLinkRuntime& runtime, c
 
 } // namespace
 
-std::shared_ptr<LinkRegistryAccess> make_link_registry_access(std::shared_ptr<SharedLinkRegistry> registry) {
-  return std::make_shared<RegistryLinkAccess>(std::move(registry));
+std::shared_ptr<LinkRegistryAccess>
+make_link_registry_access(std::shared_ptr<SharedLinkRegistry> registry,
+                          std::function<asio::awaitable<void>(std::string)> withdraw) {
+  return std::make_shared<RegistryLinkAccess>(std::move(registry), std::move(withdraw));
 }
 
 LinkRetirementHooks link_retirement_hooks(const std::shared_ptr<LinkInboundSink>& sink) {
@@ -147,8 +164,15 @@ LinkTransport install_link_transport(const std::shared_ptr<ServerLinkRuntime>& r
   outbound->random = inputs.random ? inputs.random : [] { return random_u16(); };
   std::shared_ptr<const OutboundLinkServices> shared_outbound = outbound;
 
+  std::function<asio::awaitable<void>(std::string)> withdraw;
+  if (inputs.withdraw && transport.desk) {
+    withdraw = [seam = std::move(inputs.withdraw),
+                desk = std::weak_ptr<LinkAdmissionDesk>(transport.desk)](std::string host) {
+      return withdraw_through_desk(seam, desk, std::move(host));
+    };
+  }
   runtime->set_supervisor_parts(LinkSupervisorParts{
-      make_link_registry_access(registry),
+      make_link_registry_access(registry, std::move(withdraw)),
       [shared_outbound](OutboundLinkTaskInputs task) -> asio::awaitable<void> {
         return run_outbound_link_builder(shared_outbound, std::move(task));
       },

@@ -18,6 +18,7 @@
 #include <string>
 
 #include <boost/asio/any_io_executor.hpp>
+#include <boost/asio/awaitable.hpp>
 
 #include "links/admission/link_admission_desk.hpp"
 #include "links/connect/admitted_link.hpp"
@@ -26,6 +27,11 @@
 #include "links/runtime/server_link_runtime.hpp"
 
 namespace kestrum {
+
+// Takes a server that left the stored list off the network through the link desk; the
+// service wiring gives the disconnect (empty actor, the peer told).
+using LinkWithdrawal = std::function<boost::asio::awaitable<void>(
+    std::shared_ptr<LinkAdmissionDesk> desk, std::string host)>;
 
 struct LinkTransportInputs {
   BlockingPool* pool = nullptr;
@@ -40,6 +46,9 @@ struct LinkTransportInputs {
   LinkAdmissionPort admit;    // used without a desk; empty: run_unadmitted_link
   LinkInboundRunner inbound;  // the receive side of admitted links; empty: drop_link_frames
   InitialLinkSync sync;       // the initial sync of admitted links; empty: nothing is sent
+  // The supervisor's withdrawal of a server, run over the desk before its reservation and
+  // a session still logging in are dropped; empty (or without a desk): only those.
+  LinkWithdrawal withdraw;
 };
 
 struct LinkTransport {
@@ -47,9 +56,11 @@ struct LinkTransport {
   std::shared_ptr<LinkAdmissionDesk> desk;              // null without an executor
 };
 
-// The registry steps of the supervisor pass over `registry`.
+// The registry steps of the supervisor pass over `registry`; `withdraw`, when given,
+// runs first for a withdrawn server's host.
 [[nodiscard]] std::shared_ptr<LinkRegistryAccess>
-make_link_registry_access(std::shared_ptr<SharedLinkRegistry> registry);
+make_link_registry_access(std::shared_ptr<SharedLinkRegistry> registry,
+                          std::function<boost::asio::awaitable<void>(std::string)> withdraw = {});
 
 // The desk's retirement hooks over the runtime's inbound sink (held weakly; none
 // without a sink): a retired link's users, and a server behind it, leave local state.

@@ -3,6 +3,7 @@
 // The message under dispatch in a link's receive loop, the link it came on, and how its
 // handler ends it; shared by the handlers of every message type.
 
+#include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -25,6 +26,7 @@ struct InboundLinkContext {
   std::uint64_t generation = 0;
   std::int32_t peer_server_id = 0;
   LinkDialect dialect = LinkDialect::Kestrum;
+  std::size_t max_payload = protocol::kWireMaxPayload; // the link's frame limit
 
   // Kestrum links' records carry the extension fields (publications their ninth field).
   [[nodiscard]] bool extension() const noexcept { return dialect == LinkDialect::Kestrum; }

@@ -13,6 +13,7 @@
 #include "links/frames/compressed_bundle.hpp"
 #include "links/frames/link_frame.hpp"
 #include "links/inbound/channel_messages.hpp"
+#include "links/inbound/relay_messages.hpp"
 #include "links/inbound/server_stats_messages.hpp"
 #include "links/inbound/server_topology_messages.hpp"
 #include "links/inbound/sync_section_messages.hpp"
@@ -45,13 +46,9 @@ constexpr std::uint16_t kChannelDefinition = 8008;
 constexpr std::uint16_t kChannelVoice = 8009;
 constexpr std::uint16_t kChannelOperator = 8010;
 
+constexpr std::uint16_t kServerQuit = 8004;
+constexpr std::uint16_t kLinkRelay = 8007;
 constexpr std::uint16_t kRelayedUserMessage = 8100;
-
-// The types whose local handlers are still to come: each is dropped with its line
-// instead of being applied half.
-constexpr std::array kNotHandled = std::to_array<std::uint16_t>({
-    8004, 8007, 8041, 8042, 8043, 8044, 8045, 8046, 8047,
-});
 
 // The commands the linked command executor runs (8017 after its points applied; 8009
 // and 8010 once the sync has ended).
@@ -244,21 +241,23 @@ private:
       (void)handle_channel_pair(sync_, message);
       co_return true;
     }
-    if (std::ranges::find(kNotHandled, type) != kNotHandled.end()) {
-      log_link_frame_discarded(type, std::to_string(type) + "-not-handled");
-      co_return true;
-    }
-    if (type == kRelayedUserMessage) {
-      if (auto executor = command_executor()) {
-        co_await executor->deliver_relayed(command_origin(message), std::move(message.frame));
+    if (type == kServerQuit) {
+      const ServerQuitEnd quit = co_await handle_server_quit(context(), std::move(message));
+      if (quit.plan_spent) {
+        placed.forward.clear();
       }
-      co_return true;
+      co_return finish(placed, quit.verdict);
     }
     const bool command = std::ranges::find(kPassThrough, type) != kPassThrough.end();
     const InboundVerdict verdict =
         command ? co_await run_command(std::move(message)) : co_await handle(std::move(message));
+    co_return finish(placed, verdict);
+  }
+
+  // Ends one message as its handler said; false when the link must end.
+  bool finish(InboundMessage& placed, InboundVerdict verdict) {
     if (verdict == InboundVerdict::EndLink) {
-      co_return false;
+      return false;
     }
     if (verdict == InboundVerdict::Forward && !placed.forward.empty()) {
       auto guard = desk_->runtime().registry().lock();
@@ -266,7 +265,7 @@ private:
         guard->send_or_hold(delivery.server_name, delivery.generation, std::move(delivery.frame));
       }
     }
-    co_return true;
+    return true;
   }
 
   // The sync family after the sync and the statistics' envelope; false when the message
@@ -298,8 +297,8 @@ private:
   }
 
   InboundLinkContext context() const {
-    return InboundLinkContext{desk_, start_.server_name, start_.generation, start_.peer_server_id,
-                              start_.dialect};
+    return InboundLinkContext{desk_,           start_.server_name, start_.generation,
+                              start_.peer_server_id, start_.dialect, start_.frame_limit};
   }
 
   std::shared_ptr<LinkCommandExecutor> command_executor() const {
@@ -348,6 +347,10 @@ private:
       co_return co_await handle_server_alias(std::move(link), publications, std::move(message));
     case kUnlink:
       co_return co_await handle_server_unlink(std::move(link), std::move(message));
+    case kLinkRelay:
+      co_return co_await handle_link_relay(std::move(link), std::move(message));
+    case kRelayedUserMessage:
+      co_return co_await handle_user_relay(std::move(link), std::move(message));
     case kUserState:
       co_return co_await handle_user_state(std::move(link), sync, std::move(message));
     case kUserUpdate:
@@ -388,6 +391,9 @@ private:
       synced_ = true;
       co_return co_await handle_server_stats(std::move(link), true, std::move(message));
     default:
+      if (is_backup_link_message(message.frame.message_type)) {
+        co_return handle_backup_message(message.frame.message_type);
+      }
       co_return InboundVerdict::Forward;
     }
   }

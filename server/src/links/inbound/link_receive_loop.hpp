@@ -35,11 +35,11 @@
 //      (link_command_port.hpp) with their origin (the route, UTF-8, the peer's id and
 //      this link's generation): Executed passes the message on, Answered and Dropped
 //      drop it, NotExecuted drops it with a FRAME_DISCARDED line ("rejected"); without
-//      an executor it is passed on. A relayed user message (8100) goes to the
-//      executor's delivery. Types that local handlers will take get a FRAME_DISCARDED
-//      line ("<type>-not-handled"); every other type is accepted as is. What the
-//      registry left to pass on of an envelope goes out only when the message is
-//      passed on.
+//      an executor it is passed on. Server quits (8004), relays to one server (8007),
+//      user relays (8100) and the backup-storage messages (8041 to 8047):
+//      relay_messages.hpp. Every other type is accepted as is. What the registry left
+//      to pass on of an envelope goes out only when the message is passed on (an 8004
+//      whose departure relayed it itself excepted).
 //
 // Parameters by value: the loop is one arm of the link's run.
 

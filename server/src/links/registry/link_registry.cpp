@@ -183,6 +183,18 @@ bool LinkRegistry::backup_relay_available(std::int32_t server_id) const {
   return found != nullptr && found->backup_relay && found->dialect == LinkDialect::Kestrum;
 }
 
+bool LinkRegistry::link_established(std::string_view name, std::uint64_t generation) const {
+  const LinkSession* found = session(name);
+  return found != nullptr && found->generation == generation &&
+         found->state == LinkSessionState::Synchronized;
+}
+
+bool LinkRegistry::on_canonical_route(std::string_view name, std::uint64_t generation,
+                                      std::int32_t origin) const {
+  const std::string* route = topology_.route_of(origin);
+  return link_established(name, generation) && route != nullptr && *route == name;
+}
+
 std::optional<std::int32_t> LinkRegistry::direct_server_id(std::string_view name,
                                                            std::uint64_t generation) const {
   const LinkSession* found = session(name);

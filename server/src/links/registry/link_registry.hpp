@@ -261,7 +261,15 @@ public:
   bool begin_sync(std::string_view name, std::uint64_t generation);
   bool allow_backup_relay(std::string_view name, std::uint64_t generation);
   bool set_dialect(std::string_view name, std::uint64_t generation, LinkDialect dialect);
+  // The route table reaches `server_id` over a link with the TLS mark and the Kestrum
+  // dialect (its generation and state not looked at).
   [[nodiscard]] bool backup_relay_available(std::int32_t server_id) const;
+  // The session `name` has `generation` and is synchronized.
+  [[nodiscard]] bool link_established(std::string_view name, std::uint64_t generation) const;
+  // The established link `name` of `generation` is the one the route table reaches
+  // `origin` over: a frame from `origin` may come in on it.
+  [[nodiscard]] bool on_canonical_route(std::string_view name, std::uint64_t generation,
+                                        std::int32_t origin) const;
   [[nodiscard]] std::optional<std::int32_t> direct_server_id(std::string_view name,
                                                              std::uint64_t generation) const;
   RemoteRemoval remove_remote_server(std::string_view name, std::uint64_t generation,
@@ -310,6 +318,11 @@ public:
                                                                    std::uint64_t generation,
                                                                    const LinkFrame& frame,
                                                                    bool sync_rows);
+  // An 8007 read from `source` for another server: queued unchanged on the link towards
+  // `destination` when `source` is on the canonical route of `origin` and the other link
+  // is synchronized and takes it; false, dropped, otherwise.
+  bool relay_toward(std::string_view source, std::uint64_t generation, std::int32_t origin,
+                    std::int32_t destination, const LinkFrame& frame);
   RoutedNoticeOutcome route_received_frame(std::string_view source, std::uint64_t generation,
                                            const LinkFrame& frame);
   std::size_t relay_backup_frames(std::int32_t origin, std::span<const LinkFrame> frames,

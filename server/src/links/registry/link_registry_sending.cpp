@@ -357,6 +357,23 @@ LinkRegistry::relay_received_frame(std::string_view source, std::uint64_t genera
   return std::unexpected(LinkRelayCode::PassedShort);
 }
 
+bool LinkRegistry::relay_toward(std::string_view source, std::uint64_t generation,
+                                std::int32_t origin, std::int32_t destination,
+                                const LinkFrame& frame) {
+  if (!on_canonical_route(source, generation, origin)) {
+    return false;
+  }
+  const std::string* next_hop = topology_.route_of(destination);
+  if (next_hop == nullptr || *next_hop == source) {
+    return false;
+  }
+  const auto found = sessions_.find(*next_hop);
+  if (found == sessions_.end() || found->second.state != LinkSessionState::Synchronized) {
+    return false;
+  }
+  return queue_now(found->first, found->second, frame, 0);
+}
+
 RoutedNoticeOutcome LinkRegistry::route_received_frame(std::string_view source,
                                                        std::uint64_t generation,
                                                        const LinkFrame& frame) {

@@ -268,6 +268,22 @@ const ServerPublication* ServerPublicationTable::primary_of(std::string_view hos
              : &primary->second.publication;
 }
 
+std::vector<const ServerPublication*>
+ServerPublicationTable::servers_of_link(std::string_view host, std::uint64_t owner) const {
+  std::vector<const ServerPublication*> servers;
+  const ServerPublication* primary = primary_of(host, owner);
+  if (primary == nullptr) {
+    return servers;
+  }
+  servers.push_back(primary);
+  if (const auto list = further_.find(host); list != further_.end()) {
+    for (const ServerPublication& publication : list->second) {
+      servers.push_back(&publication);
+    }
+  }
+  return servers;
+}
+
 std::optional<std::pair<std::int32_t, std::uint64_t>>
 ServerPublicationTable::stored_server_presence(std::string_view key, std::string_view host,
                                                std::uint16_t port) const {

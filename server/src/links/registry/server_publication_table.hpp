@@ -106,6 +106,10 @@ public:
   // The primary publication of `host` when the link generation `owner` installed it.
   [[nodiscard]] const ServerPublication* primary_of(std::string_view host,
                                                     std::uint64_t owner) const;
+  // The publication of `host` and then the servers behind it in the order they were
+  // added; empty unless the link generation `owner` installed the host's publication.
+  [[nodiscard]] std::vector<const ServerPublication*> servers_of_link(std::string_view host,
+                                                                      std::uint64_t owner) const;
   // What the table knows of a stored linked server: the server id and the owning link
   // generation of the primary publication keyed `key`; else of the first server behind a
   // linked host (hosts in key order) whose host is `host` in any ASCII case and whose

@@ -12,6 +12,7 @@
 #include "links/runtime/server_link_runtime.hpp"
 #include "protocol/channel_public.hpp"
 #include "protocol/channel_voice.hpp"
+#include "protocol/link_ping.hpp"
 #include "protocol/session_text.hpp"
 
 namespace kestrum {
@@ -335,10 +336,11 @@ asio::awaitable<bool> ServerLinkRuntime::send_link_message_10120_text(std::vecto
       failed = true;
       continue;
     }
-    const std::optional<LinkFrame> frame =
-        text_frame(kLinkCountMessage, std::to_string(static_cast<std::uint32_t>(*own)) + " " +
-                                          count_text(n) + " " + *first_bytes + " " +
-                                          *second_bytes);
+    // The texts travel as the ping-all pair, so the echo that comes back names the
+    // requester again (the receiving decoder reads them only after "pingall").
+    const std::optional<LinkFrame> frame = protocol::encode_message_10120_pingall(
+        static_cast<std::uint32_t>(*own), static_cast<std::uint32_t>(n), *first_bytes,
+        *second_bytes);
     if (!frame || !guard->send_to_server_id(target.server_id, target.generation, *own, *frame)) {
       failed = true;
     }

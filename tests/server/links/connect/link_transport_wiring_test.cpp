@@ -41,5 +41,45 @@ TEST_F(LinkTransportWiringTest, AnAdmittedPeerLeavesTheAddressItGoesBy) {
             std::vector<std::string>{"peer.example"});
 }
 
+TEST_F(LinkTransportWiringTest, TheSupervisorWithdrawsAServerThroughTheDeskThenDropsItsDial) {
+  std::vector<std::string> withdrawn;
+  std::shared_ptr<LinkAdmissionDesk> given;
+  LinkTransportInputs inputs;
+  inputs.console_name = "HubConsole";
+  inputs.executor = io.get_executor();
+  inputs.withdraw = [&](std::shared_ptr<LinkAdmissionDesk> desk,
+                        std::string host) -> asio::awaitable<void> {
+    given = std::move(desk);
+    withdrawn.push_back(std::move(host));
+    co_return;
+  };
+  const LinkTransport transport = install_link_transport(runtime, std::move(inputs));
+  ASSERT_NE(transport.desk, nullptr);
+  {
+    auto guard = runtime->registry().lock();
+    guard->topology().add_neighbour("peer.example");
+    ASSERT_TRUE(guard->reserve_outbound("peer.example", 3));
+  }
+  const std::optional<LinkSupervisorParts> parts = runtime->supervisor_parts();
+  ASSERT_TRUE(parts.has_value());
+  run_coro(io, [&] { return parts->registry->withdraw_server("peer.example"); });
+  EXPECT_EQ(withdrawn, std::vector<std::string>{"peer.example"});
+  EXPECT_EQ(given, transport.desk);
+  EXPECT_EQ(runtime->registry().lock()->reservation("peer.example"), nullptr);
+}
+
+TEST_F(LinkTransportWiringTest, WithoutAWithdrawalTheSupervisorOnlyDropsTheDial) {
+  LinkTransportInputs inputs;
+  inputs.console_name = "HubConsole";
+  install_link_transport(runtime, std::move(inputs));
+  {
+    auto guard = runtime->registry().lock();
+    guard->topology().add_neighbour("peer.example");
+    ASSERT_TRUE(guard->reserve_outbound("peer.example", 3));
+  }
+  run_coro(io, [&] { return runtime->supervisor_parts()->registry->withdraw_server("peer.example"); });
+  EXPECT_EQ(runtime->registry().lock()->reservation("peer.example"), nullptr);
+}
+
 } // namespace
 } // namespace kestrum::testing

@@ -199,7 +199,7 @@ TEST_F(SessionLinkPortsRuntimeTest, WallopsVariableCommandsAndChannelPingsReachT
     return ports->send_channel_pings(ChannelPingRequest{"alice", "#chan", 0x100000005ULL});
   }));
   EXPECT_EQ(testing::runtime_test_received(*outbox),
-            (std::vector<std::string>{"8015:404 7 alice is level 2", "10120:7 5 alice #chan"}));
+            (std::vector<std::string>{"8015:404 7 alice is level 2", "10120:7 5 pingall alice #chan"}));
 
   struct VariableCase {
     std::string server;

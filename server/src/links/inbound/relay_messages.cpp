@@ -1,0 +1,186 @@
+#include "links/inbound/relay_messages.hpp"
+
+#include <optional>
+#include <string>
+#include <utility>
+
+#include "core/diagnostic_line.hpp"
+#include "links/admission/link_activation.hpp"
+#include "links/inbound/relay_reading.hpp"
+#include "links/link_command_port.hpp"
+#include "links/link_event_sinks.hpp"
+#include "links/sync/linked_server_disconnect.hpp"
+
+namespace kestrum {
+
+namespace asio = boost::asio;
+
+namespace {
+
+constexpr std::uint16_t kQuitFrameType = 8004;
+constexpr std::uint16_t kRelayFrameType = 8007;
+constexpr std::uint16_t kUserRelayFrameType = 8100;
+
+void log_relay_degraded(std::string_view error_id, std::optional<std::uint16_t> inner = std::nullopt) {
+  DiagnosticLine line("KESTRUM_SERVER_LINK_RELAY_DEGRADED");
+  line.field("error_id", error_id);
+  if (inner) {
+    line.field("inner", *inner);
+  }
+  line.emit();
+}
+
+std::shared_ptr<LinkCommandExecutor> relay_command_executor(const InboundLinkContext& link) {
+  const auto& handler = link.desk->runtime().command_handler();
+  return handler ? handler->executor() : nullptr;
+}
+
+// The server of this link (its own first, then those behind it) that `host` names, and
+// the host the link itself is published under.
+struct QuitSubject {
+  std::int32_t handle = 0;
+  std::string ingress_host;
+};
+
+std::optional<QuitSubject> find_quit_subject(const InboundLinkContext& link,
+                                             std::string_view host) {
+  return link.desk->runtime().with_publications(
+      [&](ServerPublicationTable& table) -> std::optional<QuitSubject> {
+        const auto servers = table.servers_of_link(link.server_name, link.generation);
+        for (const ServerPublication* publication : servers) {
+          if (publication_matches_host(host, *publication)) {
+            return QuitSubject{publication->server_id, servers.front()->host};
+          }
+        }
+        return std::nullopt;
+      });
+}
+
+} // namespace
+
+bool is_backup_link_message(std::uint16_t type) noexcept {
+  return type >= 8041 && type <= 8047;
+}
+
+asio::awaitable<ServerQuitEnd> handle_server_quit(InboundLinkContext link,
+                                                  InboundLinkMessage message) {
+  if (!message.via_broadcast) {
+    log_link_frame_discarded(kQuitFrameType, "8004-not-broadcast");
+    co_return ServerQuitEnd{};
+  }
+  const std::optional<std::string> host = read_server_quit_host(message.frame.payload.view());
+  if (!host) {
+    log_link_frame_discarded(kQuitFrameType, "8004-unreadable");
+    co_return ServerQuitEnd{};
+  }
+  const std::optional<QuitSubject> subject = find_quit_subject(link, *host);
+  if (!subject) {
+    // No such server behind this link: the flood goes on as planned.
+    co_return ServerQuitEnd{InboundVerdict::Forward, false};
+  }
+  const RelayedDeparture result = co_await apply_relayed_departure(
+      link.desk, "Handler_SrvRemoteDisconnect from " + subject->ingress_host, message.origin,
+      link.server_name, std::move(message.frame), link.generation, subject->handle);
+  switch (result) {
+  case RelayedDeparture::Applied:
+    co_return ServerQuitEnd{InboundVerdict::Forward, true};
+  case RelayedDeparture::PeerHandle:
+    co_return ServerQuitEnd{InboundVerdict::EndLink, true};
+  case RelayedDeparture::Refused:
+    break;
+  }
+  log_link_frame_discarded(kQuitFrameType, "8004-unknown-server");
+  co_return ServerQuitEnd{InboundVerdict::Drop, true};
+}
+
+asio::awaitable<InboundVerdict> handle_link_relay(InboundLinkContext link,
+                                                  InboundLinkMessage message) {
+  ServerLinkRuntime& runtime = link.desk->runtime();
+  const LinkRelayReading reading =
+      read_link_relay(message.frame, link.max_payload, runtime.own_server_id());
+  switch (reading.step) {
+  case LinkRelayStep::Unreadable:
+    log_relay_degraded("relay-8007-unreadable");
+    co_return InboundVerdict::Drop;
+  case LinkRelayStep::Backup:
+    // Backup-storage traffic is the backup service's to take or pass on; the link
+    // runtime has none.
+    DiagnosticLine("KESTRUM_VWB_BACKUP_LINK_DISCARDED")
+        .field("message_type", reading.inner_type)
+        .field("error_id", "not-relayed")
+        .emit();
+    co_return InboundVerdict::Drop;
+  case LinkRelayStep::NotInTransit:
+    log_relay_degraded("relay-8007-not-in-transit", reading.inner_type);
+    co_return InboundVerdict::Drop;
+  case LinkRelayStep::Transit:
+    if (!runtime.registry().lock()->relay_toward(link.server_name, link.generation,
+                                                 reading.origin, reading.destination,
+                                                 message.frame)) {
+      log_link_frame_discarded(kRelayFrameType, "8007-no-route");
+      co_return InboundVerdict::Drop;
+    }
+    co_return InboundVerdict::Forward;
+  case LinkRelayStep::UserRelayUnreadable:
+  case LinkRelayStep::UserRelay:
+  case LinkRelayStep::Command:
+    break;
+  }
+  if (!runtime.registry().lock()->on_canonical_route(link.server_name, link.generation,
+                                                     reading.origin)) {
+    log_relay_degraded("relay-8007-off-canonical-route");
+    co_return InboundVerdict::Drop;
+  }
+  if (reading.step == LinkRelayStep::UserRelayUnreadable) {
+    log_link_frame_discarded(kRelayFrameType, "8007-8100-unreadable");
+    co_return InboundVerdict::Drop;
+  }
+  const std::shared_ptr<LinkCommandExecutor> executor = relay_command_executor(link);
+  std::optional<LinkFrame> inner = make_link_frame(
+      reading.inner_type, protocol::SharedBytes::copy_of(reading.inner_payload));
+  if (!executor || !inner) {
+    co_return InboundVerdict::Forward;
+  }
+  const LinkCommandOrigin command{kLinkRouteRelayed, kLinkTextUtf8, reading.origin,
+                                  link.generation};
+  if (reading.step == LinkRelayStep::UserRelay) {
+    co_await executor->deliver_relayed(command, std::move(*inner));
+    co_return InboundVerdict::Forward;
+  }
+  const LinkCommandOutcome outcome = co_await executor->execute(command, std::move(*inner));
+  if (outcome == LinkCommandOutcome::NotExecuted) {
+    log_link_frame_discarded(kRelayFrameType, "8007-rejected");
+    co_return InboundVerdict::Drop;
+  }
+  co_return InboundVerdict::Forward;
+}
+
+asio::awaitable<InboundVerdict> handle_user_relay(InboundLinkContext link,
+                                                  InboundLinkMessage message) {
+  if (!link.desk->runtime().registry().lock()->link_established(link.server_name,
+                                                                 link.generation)) {
+    log_link_frame_discarded(kUserRelayFrameType, "8100-not-accepted");
+    co_return InboundVerdict::Drop;
+  }
+  // The recipient must read; the executor decodes the rest itself.
+  if (!read_user_relay_recipient(message.frame, link.max_payload)) {
+    log_link_frame_discarded(kUserRelayFrameType, "8100-unreadable");
+    co_return InboundVerdict::Drop;
+  }
+  if (const std::shared_ptr<LinkCommandExecutor> executor = relay_command_executor(link)) {
+    const LinkCommandOrigin command{message.via_broadcast ? kLinkRouteBroadcast
+                                                          : kLinkRouteAddressed,
+                                    kLinkTextUtf8, message.origin, link.generation};
+    co_await executor->deliver_relayed(command, std::move(message.frame));
+  }
+  co_return InboundVerdict::Forward;
+}
+
+InboundVerdict handle_backup_message(std::uint16_t type) noexcept {
+  // Without a backup-storage service a broadcast member's result is 0: not passed on.
+  // The hello and the direct messages are passed on without local action.
+  const bool broadcast_member = type == 8042 || type == 8043 || type == 8045;
+  return broadcast_member ? InboundVerdict::Drop : InboundVerdict::Forward;
+}
+
+} // namespace kestrum

@@ -1,0 +1,177 @@
+// Server quits, relays to one server and user relays from a link's peer (north, in the
+// linked network of the fixture). What is for this server reaches the command executor
+// with its route and origin, what is for another goes on unchanged along the canonical
+// route and never back.
+
+#include "links/inbound/relay_messages.hpp"
+
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "server/links/runtime/linked_network_fixture.hpp"
+#include "server/support/async_test_support.hpp"
+
+namespace kestrum::testing {
+namespace {
+
+namespace asio = boost::asio;
+
+class RelayMessagesTest : public LinkedNetworkFixture {
+protected:
+  ServerQuitEnd quit(const std::string& host, bool via_broadcast = true) {
+    InboundLinkMessage message{network_test_frame(8004, host), via_broadcast, 20};
+    return run_coro(io, [&]() -> asio::awaitable<ServerQuitEnd> {
+      co_return co_await handle_server_quit(north_link(), std::move(message));
+    });
+  }
+
+  InboundVerdict relay(const std::string& payload) {
+    InboundLinkMessage message{network_test_frame(8007, payload), false, 11};
+    return run_coro(io, [&]() -> asio::awaitable<InboundVerdict> {
+      co_return co_await handle_link_relay(north_link(), std::move(message));
+    });
+  }
+
+  InboundVerdict user_relay(const std::string& payload, std::uint64_t generation = 5) {
+    InboundLinkMessage message{network_test_frame(8100, payload), false, 11};
+    return run_coro(io, [&]() -> asio::awaitable<InboundVerdict> {
+      co_return co_await handle_user_relay(north_link(generation), std::move(message));
+    });
+  }
+};
+
+TEST_F(RelayMessagesTest, AServerQuitIsTakenOnlyEnvelopedReadableAndForAServerOfThisLink) {
+  // A server published here that the routes do not hold behind north.
+  runtime->with_publications([](ServerPublicationTable& table) {
+    EXPECT_TRUE(table.add_further_publication("north", runtime_test_publication("lost.example", 21, 11)));
+  });
+  struct Case {
+    std::string host;
+    bool via_broadcast;
+    ServerQuitEnd end;
+    std::string line;
+  };
+  const std::vector<Case> cases{
+      {"far.example", false, {InboundVerdict::Drop, false}, "error_id=8004-not-broadcast"},
+      {"far\xff", true, {InboundVerdict::Drop, false}, "error_id=8004-unreadable"},
+      // Not behind this link (beyond is east's): the flood goes on as planned.
+      {"beyond.example", true, {InboundVerdict::Forward, false}, ""},
+      {"nowhere.example", true, {InboundVerdict::Forward, false}, ""},
+      {"lost.example", true, {InboundVerdict::Drop, true}, "error_id=8004-unknown-server"},
+  };
+  for (const Case& c : cases) {
+    lines.clear();
+    EXPECT_EQ(quit(c.host, c.via_broadcast), c.end) << c.host;
+    if (!c.line.empty()) {
+      EXPECT_EQ(lines_with(c.line), 1U) << c.host;
+    }
+  }
+  EXPECT_TRUE(known(20));
+  EXPECT_TRUE(known(30));
+  EXPECT_TRUE(runtime_test_received(*east).empty());
+}
+
+TEST_F(RelayMessagesTest, AServerBehindTheLinkLeavesOnceAndThePeersOwnQuitEndsTheLink) {
+  // Any ASCII case names the server; the departure passes the 8004 on itself.
+  EXPECT_EQ(quit("FAR.example"), (ServerQuitEnd{InboundVerdict::Forward, true}));
+  EXPECT_FALSE(known(20));
+  EXPECT_EQ(runtime_test_received(*east), std::vector<std::string>{"8004:FAR.example"});
+  EXPECT_TRUE(runtime_test_received(*north).empty());
+  EXPECT_EQ(runtime->registry().lock()->topology().route_of(20), nullptr);
+
+  EXPECT_EQ(quit("far.example"), (ServerQuitEnd{InboundVerdict::Forward, false}));
+  EXPECT_TRUE(runtime_test_received(*east).empty());
+
+  EXPECT_EQ(quit("north.example").verdict, InboundVerdict::EndLink);
+}
+
+TEST_F(RelayMessagesTest, ARelayForThisServerReachesTheExecutorOverTheOriginsRouteOnly) {
+  const LinkCommandOrigin from_far{kLinkRouteRelayed, kLinkTextUtf8, 20, 5};
+  EXPECT_EQ(relay("7 20 205 alice bob hello"), InboundVerdict::Forward);
+  EXPECT_EQ(relay("7 20 8100 205 carol alice hi"), InboundVerdict::Forward);
+  executor->outcome = LinkCommandOutcome::NotExecuted;
+  EXPECT_EQ(relay("7 20 627 mod hello"), InboundVerdict::Drop);
+  EXPECT_EQ(lines_with("code=8007 error_id=8007-rejected"), 1U);
+  ASSERT_EQ(executor->commands.size(), 2U);
+  EXPECT_EQ(executor->commands[0].origin, from_far);
+  EXPECT_EQ(executor->commands[0].text, "205:alice bob hello");
+  EXPECT_EQ(executor->commands[1].text, "627:mod hello");
+  ASSERT_EQ(executor->relayed.size(), 1U);
+  EXPECT_EQ(executor->relayed[0].origin, from_far);
+  EXPECT_EQ(executor->relayed[0].text, "8100:205 carol alice hi");
+
+  // Beyond is reached over east, and 12 is east's own: neither may speak through north.
+  lines.clear();
+  EXPECT_EQ(relay("7 30 205 alice bob hello"), InboundVerdict::Drop);
+  EXPECT_EQ(relay("7 12 205 alice bob hello"), InboundVerdict::Drop);
+  EXPECT_EQ(lines_with("RELAY_DEGRADED error_id=relay-8007-off-canonical-route"), 2U);
+  EXPECT_EQ(executor->commands.size(), 3U);
+}
+
+TEST_F(RelayMessagesTest, ARelayThatCannotBeTakenIsDroppedWithItsLine) {
+  struct Case {
+    std::string payload;
+    std::string line;
+  };
+  const std::vector<Case> cases{
+      {"7 20", "RELAY_DEGRADED error_id=relay-8007-unreadable"},
+      {"07 20 205 x", "RELAY_DEGRADED error_id=relay-8007-unreadable"},
+      {"7 20 8042 backup", "KESTRUM_VWB_BACKUP_LINK_DISCARDED message_type=8042 error_id=not-relayed"},
+      {"30 20 8049 backup", "KESTRUM_VWB_BACKUP_LINK_DISCARDED message_type=8049 error_id=not-relayed"},
+      {"7 20 642 bob", "error_id=relay-8007-not-in-transit inner=642"},
+      {"30 20 8118 x", "error_id=relay-8007-not-in-transit inner=8118"},
+      {"7 20 8100 205", "code=8007 error_id=8007-8100-unreadable"},
+      {"7 20 8100 205 \xff\xfe hi", "code=8007 error_id=8007-8100-unreadable"},
+  };
+  for (const Case& c : cases) {
+    lines.clear();
+    EXPECT_EQ(relay(c.payload), InboundVerdict::Drop) << c.payload;
+    EXPECT_EQ(lines_with(c.line), 1U) << c.payload;
+  }
+  EXPECT_TRUE(executor->commands.empty());
+  EXPECT_TRUE(executor->relayed.empty());
+}
+
+TEST_F(RelayMessagesTest, ARelayForAnotherServerGoesOnUnchangedTowardsItAndNeverBack) {
+  EXPECT_EQ(relay("30 20 8100 205 carol alice hi"), InboundVerdict::Forward);
+  EXPECT_EQ(relay("12 20 205 bob hi"), InboundVerdict::Forward);
+  EXPECT_EQ(runtime_test_received(*east),
+            (std::vector<std::string>{"8007:30 20 8100 205 carol alice hi", "8007:12 20 205 bob hi"}));
+
+  // Unknown, back over north itself, or from an origin north does not route.
+  EXPECT_EQ(relay("99 20 205 bob hi"), InboundVerdict::Drop);
+  EXPECT_EQ(relay("11 20 205 bob hi"), InboundVerdict::Drop);
+  EXPECT_EQ(relay("30 12 205 bob hi"), InboundVerdict::Drop);
+  EXPECT_EQ(lines_with("code=8007 error_id=8007-no-route"), 3U);
+  EXPECT_TRUE(runtime_test_received(*east).empty());
+  EXPECT_TRUE(runtime_test_received(*north).empty());
+  EXPECT_TRUE(executor->commands.empty());
+}
+
+TEST_F(RelayMessagesTest, AUserRelayIsTakenFromTheEstablishedLinkWhenItNamesARecipient) {
+  EXPECT_EQ(user_relay("205 bob alice hi"), InboundVerdict::Forward);
+  ASSERT_EQ(executor->relayed.size(), 1U);
+  EXPECT_EQ(executor->relayed[0].origin, (LinkCommandOrigin{kLinkRouteAddressed, kLinkTextUtf8, 11, 5}));
+  EXPECT_EQ(executor->relayed[0].text, "8100:205 bob alice hi");
+
+  EXPECT_EQ(user_relay("205 bob alice hi", 4), InboundVerdict::Drop);
+  EXPECT_EQ(lines_with("code=8100 error_id=8100-not-accepted"), 1U);
+  EXPECT_EQ(user_relay("205"), InboundVerdict::Drop);
+  EXPECT_EQ(user_relay("x bob hi"), InboundVerdict::Drop);
+  EXPECT_EQ(lines_with("code=8100 error_id=8100-unreadable"), 2U);
+  EXPECT_EQ(executor->relayed.size(), 1U);
+}
+
+TEST_F(RelayMessagesTest, WithoutABackupServiceOnlyTheBroadcastMembersStop) {
+  for (const std::uint16_t type : {8041, 8044, 8046, 8047}) {
+    EXPECT_EQ(handle_backup_message(type), InboundVerdict::Forward) << type;
+  }
+  for (const std::uint16_t type : {8042, 8043, 8045}) {
+    EXPECT_EQ(handle_backup_message(type), InboundVerdict::Drop) << type;
+  }
+}
+
+} // namespace
+} // namespace kestrum::testing

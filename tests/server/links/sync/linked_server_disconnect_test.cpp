@@ -1,0 +1,103 @@
+// Disconnecting a linked server on request, in the linked network of the fixture: a
+// direct link is found by its host or alias in any case (and its port, when given), its
+// peer told first, and it leaves with everything behind it; a server only behind a link
+// is not linked here; of two disconnects racing for one link, one wins.
+
+#include "links/sync/linked_server_disconnect.hpp"
+
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <boost/asio/experimental/awaitable_operators.hpp>
+#include <gtest/gtest.h>
+
+#include "server/links/runtime/linked_network_fixture.hpp"
+#include "server/support/async_test_support.hpp"
+
+namespace kestrum::testing {
+namespace {
+
+namespace asio = boost::asio;
+using namespace asio::experimental::awaitable_operators;
+
+class LinkedServerDisconnectTest : public LinkedNetworkFixture {
+protected:
+  DisconnectResult disconnect(const std::string& host, std::optional<std::uint16_t> port,
+                              bool notify_peer = true, const std::string& actor = "Admin") {
+    return run_coro(io, [&]() -> asio::awaitable<DisconnectResult> {
+      co_return co_await disconnect_linked_server(desk, host, actor, port, notify_peer);
+    });
+  }
+
+  bool north_open() {
+    const LinkSession* session = runtime->registry().lock()->session("north");
+    return session != nullptr && session->state != LinkSessionState::Closed;
+  }
+};
+
+TEST_F(LinkedServerDisconnectTest, ANameThatIsNoDirectLinkChangesNothing) {
+  struct Case {
+    std::string host;
+    std::optional<std::uint16_t> port;
+    DisconnectResult result;
+  };
+  const std::vector<Case> cases{
+      {"far.example", std::nullopt, {DisconnectOutcome::NotLinked, "far.example"}},
+      {"BEYOND.example", std::nullopt, {DisconnectOutcome::NotLinked, "beyond.example"}},
+      // A direct link on another port is still a server this network knows.
+      {"north.example", 1, {DisconnectOutcome::NotLinked, "north.example"}},
+      {"nowhere.example", std::nullopt, {DisconnectOutcome::UnknownServer, ""}},
+      {"nowhere.example", 8888, {DisconnectOutcome::UnknownServer, ""}},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(disconnect(c.host, c.port), c.result) << c.host;
+  }
+  EXPECT_TRUE(north_open());
+  EXPECT_TRUE(known(20));
+  EXPECT_TRUE(runtime_test_received(*north).empty());
+  EXPECT_TRUE(runtime_test_received(*east).empty());
+}
+
+TEST_F(LinkedServerDisconnectTest, ADirectLinkIsToldThenLeavesWithWhatIsBehindIt) {
+  EXPECT_EQ(disconnect("NORTH.Example", 8888),
+            (DisconnectResult{DisconnectOutcome::Disconnected, "north.example"}));
+  EXPECT_FALSE(north_open());
+  EXPECT_FALSE(known(11));
+  EXPECT_FALSE(known(20));
+  EXPECT_EQ(runtime->registry().lock()->topology().route_of(20), nullptr);
+  // The peer hears who took it off; the rest of the network that it left.
+  EXPECT_EQ(runtime_test_received(*north), std::vector<std::string>{"8027:Admin"});
+  EXPECT_EQ(runtime_test_received(*east), std::vector<std::string>{"8004:north.example"});
+
+  EXPECT_EQ(disconnect("north.example", std::nullopt).outcome, DisconnectOutcome::UnknownServer);
+}
+
+TEST_F(LinkedServerDisconnectTest, AnAliasNamesTheLinkAndAWithdrawalNeedNotTellThePeer) {
+  runtime->with_publications([](ServerPublicationTable& table) {
+    EXPECT_TRUE(table.set_publication_alias("east", 1, 12, "Eastern", true));
+  });
+  EXPECT_EQ(disconnect("eastern", std::nullopt, false, ""),
+            (DisconnectResult{DisconnectOutcome::Disconnected, "east.example"}));
+  EXPECT_TRUE(runtime_test_received(*east).empty());
+  EXPECT_EQ(runtime_test_received(*north), std::vector<std::string>{"8004:east.example"});
+  EXPECT_FALSE(known(30));
+  EXPECT_TRUE(north_open());
+}
+
+TEST_F(LinkedServerDisconnectTest, OfTwoDisconnectsOfOneLinkTheSecondIsStale) {
+  std::vector<DisconnectOutcome> outcomes;
+  run_coro(io, [&]() -> asio::awaitable<void> {
+    auto one = [&]() -> asio::awaitable<void> {
+      outcomes.push_back(
+          (co_await disconnect_linked_server(desk, "north.example", "Admin", std::nullopt, true)).outcome);
+    };
+    co_await (one() && one());
+  });
+  EXPECT_EQ(outcomes, (std::vector<DisconnectOutcome>{DisconnectOutcome::Disconnected,
+                                                      DisconnectOutcome::Stale}));
+  EXPECT_EQ(runtime_test_received(*east), std::vector<std::string>{"8004:north.example"});
+}
+
+} // namespace
+} // namespace kestrum::testing
