@@ -2,10 +2,6 @@
 // messages between two servers and along a line of three, transfer requests and their
 // answers, direct browse, queue-limit reports, pings across two links, and a remote
 // Elite reading this server's variables.
-//
-// Private messages between two servers pass. The cases marked disabled do not pass yet:
-// a frame for a user two links away, transfer answers and variable listings across a
-// link are still lost on the way.
 
 #include <chrono>
 #include <string>
@@ -15,6 +11,7 @@
 #include <gtest/gtest.h>
 
 #include "e2e/linked_servers_fixture.hpp"
+#include "e2e/loopback_data_port.hpp"
 #include "e2e/open_nap_client.hpp"
 #include "e2e/open_nap_server.hpp"
 #include "e2e/serve_support.hpp"
@@ -63,6 +60,17 @@ protected:
     std::this_thread::sleep_for(1s);
   }
 
+  // The same with a data port the server finds reachable: of two firewalled users on one
+  // address no transfer is arranged.
+  static void log_in_reachable(Client& client, const std::string& nick, int port) {
+    client.send(frame_bytes(2, nick + " x " + std::to_string(port) + " \"e2e client 1.0\" 3"));
+    const std::vector<Frame> first = client.frames(1, 20s);
+    ASSERT_EQ(first.size(), 1U);
+    ASSERT_EQ(first[0].type, 3);
+    (void)client.until_quiet();
+    std::this_thread::sleep_for(1s);
+  }
+
   LinkedServer* a_ = nullptr;
   LinkedServer* b_ = nullptr;
   LinkedServer* c_ = nullptr;
@@ -80,7 +88,7 @@ TEST_F(LinkedCommandsEndToEnd, PrivateMessagesCrossTheLinkBothWays) {
   EXPECT_EQ(alice.frames(1, 10s), (std::vector<Frame>{{205, "bob hello from b"}}));
 }
 
-TEST_F(LinkedCommandsEndToEnd, DISABLED_AMessageAlongALineOfThreeArrivesOnce) {
+TEST_F(LinkedCommandsEndToEnd, AMessageAlongALineOfThreeArrivesOnce) {
   start_network(/*line=*/true);
   Client alice(a_->port);
   Client carol(c_->port);
@@ -96,11 +104,12 @@ TEST_F(LinkedCommandsEndToEnd, DISABLED_AMessageAlongALineOfThreeArrivesOnce) {
   EXPECT_EQ(alice.frames(1, 10s), (std::vector<Frame>{{752, "carol"}}));
 }
 
-TEST_F(LinkedCommandsEndToEnd, DISABLED_TransfersBrowseAndQueueLimitsReachTheOtherServer) {
+TEST_F(LinkedCommandsEndToEnd, TransfersBrowseAndQueueLimitsReachTheOtherServer) {
   start_network();
+  const LoopbackDataPort alice_data;
   Client alice(a_->port);
   Client bob(b_->port);
-  log_in(alice, "alice");
+  log_in_reachable(alice, "alice", alice_data.port());
   log_in(bob, "bob");
 
   alice.send(frame_bytes(203, "bob \"song.mp3\""));
@@ -129,11 +138,13 @@ TEST_F(LinkedCommandsEndToEnd, DISABLED_TransfersBrowseAndQueueLimitsReachTheOth
   EXPECT_TRUE(limited[0].payload.starts_with("bob \"song.mp3\"")) << limited[0];
 }
 
-TEST_F(LinkedCommandsEndToEnd, DISABLED_AnEliteOnOneServerListsTheOthersVariables) {
+TEST_F(LinkedCommandsEndToEnd, AnEliteOnOneServerListsTheOthersVariables) {
   a_ = &add_server("a.example", "AConsole");
   b_ = &add_server("b.example", "BConsole");
   link(*a_, *b_);
-  sqlite_exec(b_->database(), registered_account_sql("5A000000000000000000000000000014", "Eve", 4));
+  // Sealed, so that her record can travel to a.example, which checks who asks.
+  sqlite_exec(b_->database(),
+              sealed_registered_account_sql(*b_, "5A000000000000000000000000000014", "Eve", 4));
   start(*b_);
   start(*a_);
   ASSERT_TRUE(wait_for_count(*a_, synchronized_line(*b_), 1)) << a_->err();

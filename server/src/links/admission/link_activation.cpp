@@ -2,8 +2,10 @@
 
 #include <algorithm>
 #include <array>
+#include <cstddef>
 #include <utility>
 
+#include "protocol/link_envelope.hpp"
 #include "protocol/shared_bytes.hpp"
 
 namespace kestrum {
@@ -139,6 +141,11 @@ DepartureStep relayed_departure_now(ServerLinkRuntime& runtime, std::optional<st
       return step;
     }
     table = std::move(working);
+    // The servers that left are no longer reached through this link: a route kept
+    // would refuse them when they link again elsewhere.
+    for (const std::int32_t id : removal->server_ids) {
+      (void)guard->topology().remove_behind_id(name, id);
+    }
     announce_departures(*guard, removal->departures, step.event);
     step.result = RelayedDeparture::Applied;
     step.removed = std::move(removal->server_ids);
@@ -181,6 +188,22 @@ std::optional<UserRelayPlan> relay_user_updates(ServerPublicationTable& view,
       registry.prepare_synchronized_delivery(frames, route);
   if (!direct) {
     return std::nullopt;
+  }
+  // A synchronized link takes server changes only enveloped from their origin (its
+  // receive side drops a direct 8004 or 8011 and ends the link on a direct 8027), so
+  // each converted frame travels in an 8003 from the update's origin.
+  for (SynchronizedDelivery& delivery : *direct) {
+    if (delivery.frames.size() != updates.size()) {
+      return std::nullopt;
+    }
+    for (std::size_t i = 0; i < updates.size(); ++i) {
+      auto wrapped = protocol::encode_link_message_8003(updates[i].origin, delivery.frames[i],
+                                                        registry.link_frame_limit());
+      if (!wrapped) {
+        return std::nullopt;
+      }
+      delivery.frames[i] = std::move(*wrapped);
+    }
   }
   // Every refusal is behind us: only now does the view change.
   for (const LinkUserUpdate& update : updates) {

@@ -16,8 +16,8 @@
 //
 // Relays reach syncing links as pending items, one per subject id (a later update of the
 // same subject replaces the earlier one), enveloped in 8003 with the origin id; they
-// reach synchronized links at once, in each link's dialect. The link the change came
-// from is never sent it back.
+// reach synchronized links at once, in each link's dialect, enveloped the same way. The
+// link the change came from is never sent it back.
 
 #include <cstdint>
 #include <memory>

@@ -10,6 +10,7 @@
 #include <boost/asio/detached.hpp>
 #include <gtest/gtest.h>
 
+#include "protocol/link_envelope.hpp"
 #include "protocol/shared_bytes.hpp"
 #include "server/links/runtime/link_runtime_fixture.hpp"
 
@@ -188,7 +189,13 @@ TEST_F(LinkActivationTest, ARelayedPublicationIsRecordedBehindItsLinkAndPassedOn
     EXPECT_EQ(pending_of("syncing").size(), 1u); // the activation's item alone
   }
   ASSERT_TRUE(relay_server_publication(*runtime, "new", 4, far, 20));
-  EXPECT_EQ(runtime_test_received(*wide), (std::vector<std::string>{activation_8011(far, true)}));
+  // A synchronized link takes it enveloped from its origin, as its receive side requires.
+  const std::vector<LinkOutboxItem> sent = wide->take();
+  ASSERT_EQ(sent.size(), 1u);
+  const auto routed = protocol::decode_routed_frame(sent[0].frame, 65535);
+  ASSERT_TRUE(routed.is_parsed());
+  EXPECT_EQ(routed.value().route, 20);
+  EXPECT_EQ("8011:" + std::string(routed.value().inner.payload.view()), activation_8011(far, true));
   EXPECT_EQ(runtime_test_received(*narrow), (std::vector<std::string>{activation_8011(far, false)}));
   EXPECT_TRUE(runtime_test_received(*fresh).empty()) << "never back to the link it came from";
   EXPECT_EQ(pending_of("syncing").size(), 2u);

@@ -107,7 +107,7 @@ TEST_F(RelayMessagesTest, ARelayForThisServerReachesTheExecutorOverTheOriginsRou
   EXPECT_EQ(relay("7 30 205 alice bob hello"), InboundVerdict::Drop);
   EXPECT_EQ(relay("7 12 205 alice bob hello"), InboundVerdict::Drop);
   EXPECT_EQ(lines_with("RELAY_DEGRADED error_id=relay-8007-off-canonical-route"), 2U);
-  EXPECT_EQ(executor->commands.size(), 3U);
+  EXPECT_EQ(executor->commands.size(), 2U);
 }
 
 TEST_F(RelayMessagesTest, ARelayThatCannotBeTakenIsDroppedWithItsLine) {

@@ -223,8 +223,8 @@ TEST_F(ServerLinkRuntimeTest, Message10120) {
   ASSERT_TRUE(ping.is_parsed());
   EXPECT_EQ(ping.value().number, 4294967291u);
   // The requester and channel read back as the ping-all pair the echo returns.
-  const auto requested = protocol::decode_message_10120(
-      protocol::Frame{10120, protocol::SharedBytes::copy_of(received.at(1).substr(6))});
+  const protocol::Frame with_pair{10120, protocol::SharedBytes::copy_of(received.at(1).substr(6))};
+  const auto requested = protocol::decode_message_10120(with_pair);
   ASSERT_TRUE(requested.is_parsed());
   EXPECT_EQ(requested.value().pingall, (protocol::PingAllPair{"alice", "#chan"}));
 }
