@@ -43,6 +43,7 @@
 #include "links/store/link_settings_store.hpp"
 #include "links/store/linked_server_repository.hpp"
 #include "links/sync/initial_link_sync.hpp"
+#include "persistence/app_secret.hpp"
 
 namespace {
 
@@ -124,6 +125,7 @@ struct LinkSide {
     handles.database = database;
     handles.channels = bench::cell_of(channels);
     handles.session_capacity = bench::cell_of(capacity);
+    handles.frame_payload_limit = protocol::kWireMaxPayload;
     handles.shares = bench::cell_of(shares);
     const LocalLinkIdentity identity =
         LocalLinkIdentity::create(kLinkSoftwareText, kLinkNetworkBuild, static_cast<std::uint16_t>(id),
@@ -175,6 +177,30 @@ struct LinkSide {
   std::shared_ptr<ServerLinkRuntime> runtime;
   std::shared_ptr<LinkAdmissionDesk> desk;
 };
+
+// The accounts' link credentials sealed under this installation's secret, as the sync
+// opens them (one sealed text for all: the bench sends, it does not log in).
+void seal_credentials(const Database& db) {
+  const auto cipher = get_or_create_application_secret(db);
+  if (!cipher) {
+    throw std::runtime_error("no application secret");
+  }
+  const auto sealed = seal_secret(*cipher, "bench-secret");
+  if (!sealed) {
+    throw std::runtime_error("cannot seal");
+  }
+  std::string hex;
+  for (const unsigned char c : *sealed) {
+    constexpr const char* kDigits = "0123456789abcdef";
+    hex += kDigits[c >> 4];
+    hex += kDigits[c & 15];
+  }
+  auto connection = db.open_connection();
+  if (!connection) {
+    throw std::runtime_error("no connection");
+  }
+  bench::run_sql(*connection, "UPDATE user_link_sync SET password_ciphertext = X'" + hex + "'");
+}
 
 template <class Work>
 void run_on(asio::io_context& io, Work work) {
@@ -230,6 +256,7 @@ int main(int argc, char** argv) {
     BlockingPool pool(2);
     auto north_db = Database::open(dir / "north.sqlite").value();
     const std::vector<AccountId> ids = bench::fill_accounts(north_db);
+    seal_credentials(north_db);
     LinkSide north(north_db, "north", 7, "south", 9, io, pool, bench::online_registry(ids));
 
     Figures plain;
