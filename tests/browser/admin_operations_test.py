@@ -24,8 +24,8 @@ def test(kestrum, browser):
 
     # The first document comes at once; the sampler's next ones follow within seconds.
     browser.find('dd[data-figure=sampledAt]')
-    browser.text_in('main > section p.note', fill(ja['operations.sequence'], sequence=0))
-    browser.text_in('main > section p.note', fill(ja['operations.sequence'], sequence=1))
+    browser.text_in('main > section p.note', fill(ja['dashboard.sequence'], sequence=0))
+    browser.text_in('main > section p.note', fill(ja['dashboard.sequence'], sequence=1))
     browser.find('ul.history li[data-series=cpu_percent]')
     browser.find('p[data-range-shown="24h"]')
     browser.find('button[data-range="7d"]').click()

@@ -9,18 +9,18 @@ function figureRows(h, t, snapshot) {
   const counters = snapshot.counters ?? {};
   const process = snapshot.process ?? {};
   const rows = [
-    ["operations.sampledAt", snapshot.sampledAtUtc ?? "—"],
-    ["operations.onlineUsers", counters.onlineUsers ?? 0],
-    ["operations.files", counters.committedFiles ?? 0],
-    ["operations.links", counters.connectedLinks ?? 0],
-    ["operations.cpu", process.cpuPercent ?? "—"],
-    ["operations.memory", process.residentMemoryBytes ?? "—"],
-    ["operations.received", counters.receivedBytesSinceStart ?? 0],
-    ["operations.transmitted", counters.transmittedBytesSinceStart ?? 0],
+    ["dashboard.sampledAt", snapshot.sampledAtUtc ?? "—"],
+    ["dashboard.onlineUsers", counters.onlineUsers ?? 0],
+    ["dashboard.files", counters.committedFiles ?? 0],
+    ["dashboard.links", counters.connectedLinks ?? 0],
+    ["dashboard.cpu", process.cpuPercent ?? "—"],
+    ["dashboard.memory", process.residentMemoryBytes ?? "—"],
+    ["dashboard.received", counters.receivedBytesSinceStart ?? 0],
+    ["dashboard.transmitted", counters.transmittedBytesSinceStart ?? 0],
   ];
   return rows.flatMap(([key, value]) => [
     h("dt", { text: t(key) }),
-    h("dd", { "data-figure": key.slice("operations.".length), text: String(value) }),
+    h("dd", { "data-figure": key.slice("dashboard.".length), text: String(value) }),
   ]);
 }
 
@@ -41,25 +41,25 @@ function logLine(h, event) {
 export function mount(context) {
   const { h, t, root, api } = context;
   const figures = h("dl", { class: "facts figures" });
-  const figuresNote = h("p", { class: "note", text: t("operations.waiting") });
+  const figuresNote = h("p", { class: "note", text: t("dashboard.waiting") });
   const history = h("ul", { class: "history" });
   const statistics = h("div", { class: "statistics" });
   const rangeButtons = ranges.map((range) =>
-    h("button", { type: "button", name: "range", "data-range": range, text: t(`operations.range.${range}`) }),
+    h("button", { type: "button", name: "range", "data-range": range, text: t(`dashboard.range.${range}`) }),
   );
   const log = h("ol", { class: "live-log" });
-  const logNote = h("p", { class: "note", text: t("operations.waiting") });
+  const logNote = h("p", { class: "note", text: t("dashboard.waiting") });
   root.replaceChildren(
     h("h1", { text: t("views.operations") }),
-    h("h2", { text: t("operations.live") }),
+    h("h2", { text: t("dashboard.live") }),
     figuresNote,
     figures,
-    h("h2", { text: t("operations.history") }),
+    h("h2", { text: t("dashboard.history") }),
     history,
-    h("h2", { text: t("operations.statistics") }),
+    h("h2", { text: t("dashboard.statistics") }),
     h("div", { class: "actions" }, ...rangeButtons),
     statistics,
-    h("h2", { text: t("operations.log") }),
+    h("h2", { text: t("dashboard.log") }),
     logNote,
     log,
   );
@@ -67,7 +67,7 @@ export function mount(context) {
   const metrics = new EventSource("/api/v1/realtime/metrics");
   metrics.addEventListener("metrics", (message) => {
     const document = JSON.parse(message.data);
-    figuresNote.textContent = t("operations.sequence", { sequence: document.sequence });
+    figuresNote.textContent = t("dashboard.sequence", { sequence: document.sequence });
     figures.replaceChildren(...figureRows(h, t, document.snapshot ?? {}));
   });
 
@@ -84,7 +84,7 @@ export function mount(context) {
     // A fresh snapshot (after the view fell behind) replaces what was shown.
     log.replaceChildren();
     showLog(JSON.parse(message.data));
-    logNote.textContent = log.children.length === 0 ? t("operations.logEmpty") : "";
+    logNote.textContent = log.children.length === 0 ? t("dashboard.logEmpty") : "";
     log.dataset.snapshot = "shown";
   });
   stream.addEventListener("log", (message) => {
@@ -105,7 +105,7 @@ export function mount(context) {
           const last = series.points.at(-1);
           return h("li", {
             "data-series": series.id,
-            text: t("operations.seriesLine", {
+            text: t("dashboard.seriesLine", {
               id: series.id,
               points: series.points.length,
               last: last === undefined ? "—" : String(last.value),
@@ -142,17 +142,17 @@ export function mount(context) {
         ),
       );
       statistics.replaceChildren(
-        h("p", { "data-range-shown": document.range, text: t("operations.buckets", { range: document.range, count: rows.length }) }),
+        h("p", { "data-range-shown": document.range, text: t("dashboard.buckets", { range: document.range, count: rows.length }) }),
         h(
           "table",
           {},
           h(
             "tr",
             {},
-            h("th", { text: t("operations.bucketStart") }),
-            h("th", { text: t("operations.cpu") }),
-            h("th", { text: t("operations.memory") }),
-            h("th", { text: t("operations.samples") }),
+            h("th", { text: t("dashboard.bucketStart") }),
+            h("th", { text: t("dashboard.cpu") }),
+            h("th", { text: t("dashboard.memory") }),
+            h("th", { text: t("dashboard.samples") }),
           ),
           ...rows,
         ),
