@@ -258,7 +258,7 @@ TEST_F(EventsSocketTest, RequestsThatCloseTheSocket) {
   }
 }
 
-TEST_F(EventsSocketTest, MessagesUpTo4096BytesAreReadLongerOnesDropTheConnection) {
+TEST_F(EventsSocketTest, MessagesUpTo4096BytesAreReadLongerOnesEndTheSocket) {
   start_hub();
   state_.sources.hub = hub_->hub;
   std::string limit = R"({"subscribe":["metrics"]})";
@@ -272,7 +272,8 @@ TEST_F(EventsSocketTest, MessagesUpTo4096BytesAreReadLongerOnesDropTheConnection
   seen = run({ClientStep{limit + " ", false, 500ms}});
   EXPECT_TRUE(seen.texts.empty());
   EXPECT_TRUE(seen.ended);
-  EXPECT_FALSE(seen.closed) << seen.close_code;
+  // No close of the socket's own: only the WebSocket layer's "message too big".
+  EXPECT_TRUE(!seen.closed || seen.close_code == 1009) << seen.close_code;
 }
 
 TEST_F(EventsSocketTest, MetricsTopicRequests) {
