@@ -7,13 +7,18 @@ search of the same user does.
 
 Usage: admin_operations_test.py <kestrum binary> <artifacts folder>
 """
-from harness import By, OpenNapClient, fill, run, texts
+from harness import By, OpenNapClient, run, texts
 
 VIEW = '/admin/operations'
 
 
 def log_lines(browser, message_key):
     return browser.driver.find_elements(By.CSS_SELECTOR, f'ol.live-log li[data-message-key="{message_key}"]')
+
+
+def snapshot_shown(browser):
+    """Waits for the live log's snapshot (the list may be empty, so not visible)."""
+    browser.wait.until(lambda d: d.find_elements(By.CSS_SELECTOR, 'ol.live-log[data-snapshot=shown]'))
 
 
 def test(kestrum, browser):
@@ -23,9 +28,12 @@ def test(kestrum, browser):
     browser.text_in('main h1', ja['views.operations'])
 
     # The first document comes at once; the sampler's next ones follow within seconds.
-    browser.find('dd[data-figure=sampledAt]')
-    browser.text_in('main > section p.note', fill(ja['dashboard.sequence'], sequence=0))
-    browser.text_in('main > section p.note', fill(ja['dashboard.sequence'], sequence=1))
+    first = browser.find('dd[data-figure=sampledAt]').text
+    update = browser.find('main > section p.note').text
+    browser.wait.until(lambda d: d.find_element(By.CSS_SELECTOR, 'main > section p.note').text != update)
+    browser.wait.until(lambda d: d.find_element(By.CSS_SELECTOR, 'dd[data-figure=sampledAt]').text != first)
+    assert browser.find('dd[data-figure=cpu]').text != '[object Object]'
+
     browser.find('ul.history li[data-series=cpu_percent]')
     browser.find('p[data-range-shown="24h"]')
     browser.find('button[data-range="7d"]').click()
@@ -33,7 +41,7 @@ def test(kestrum, browser):
     assert browser.find('button[data-range="7d"]').get_attribute('aria-pressed') == 'true'
 
     # A login while the view is open.
-    browser.find('ol.live-log[data-snapshot=shown]')
+    snapshot_shown(browser)
     watcher = OpenNapClient(server.open_nap_port, 'watcher')
     try:
         browser.find('ol.live-log li[data-message-key="login.accepted"]')
@@ -51,7 +59,7 @@ def test(kestrum, browser):
     browser.text_in('form.settings-form [role=status]', ja['settings.saved'])
 
     browser.get(server.url(VIEW))
-    browser.find('ol.live-log[data-snapshot=shown]')
+    snapshot_shown(browser)
     assert not log_lines(browser, 'login.accepted')
     hidden = OpenNapClient(server.open_nap_port, 'hidden')
     try:

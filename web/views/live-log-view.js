@@ -5,6 +5,9 @@
 const logLimit = 200;
 const ranges = ["24h", "7d", "30d", "90d"];
 
+// A process reading is {status, value, reason}; only its value is shown.
+const readingValue = (reading) => reading?.value ?? "—";
+
 function figureRows(h, t, snapshot) {
   const counters = snapshot.counters ?? {};
   const process = snapshot.process ?? {};
@@ -13,8 +16,8 @@ function figureRows(h, t, snapshot) {
     ["dashboard.onlineUsers", counters.onlineUsers ?? 0],
     ["dashboard.files", counters.committedFiles ?? 0],
     ["dashboard.links", counters.connectedLinks ?? 0],
-    ["dashboard.cpu", process.cpuPercent ?? "—"],
-    ["dashboard.memory", process.residentMemoryBytes ?? "—"],
+    ["dashboard.cpu", readingValue(process.cpuPercent)],
+    ["dashboard.memory", readingValue(process.residentMemoryBytes)],
     ["dashboard.received", counters.receivedBytesSinceStart ?? 0],
     ["dashboard.transmitted", counters.transmittedBytesSinceStart ?? 0],
   ];
