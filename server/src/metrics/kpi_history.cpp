@@ -108,6 +108,26 @@ KpiHistory rebuild_kpi_history(std::span<const KpiHistoryRow> rows, std::size_t 
   return history;
 }
 
+void restore_activity_minutes(ActivityHistory& activity, std::span<const KpiHistoryRow> rows) {
+  std::vector<MinuteCounter::Minute> searches;
+  std::vector<MinuteCounter::Minute> transfers;
+  std::vector<MinuteCounter::Minute> browses;
+  for (const KpiHistoryRow& row : rows) {
+    if (row.kpis.searches) {
+      searches.push_back({row.bucket_start_utc, *row.kpis.searches});
+    }
+    if (row.kpis.transfers) {
+      transfers.push_back({row.bucket_start_utc, *row.kpis.transfers});
+    }
+    if (row.kpis.browses) {
+      browses.push_back({row.bucket_start_utc, *row.kpis.browses});
+    }
+  }
+  activity.searches.restore_minutes(searches);
+  activity.transfers.restore_minutes(transfers);
+  activity.browses.restore_minutes(browses);
+}
+
 DashboardHistoryDocument dashboard_history_document(const KpiHistory& history,
                                                     std::span<const MetricSeries> activity) {
   DashboardHistoryDocument document{history.series()};

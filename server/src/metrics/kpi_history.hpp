@@ -24,6 +24,7 @@
 #include <vector>
 
 #include "metrics/history.hpp"
+#include "observability/counters.hpp"
 #include "observability/metric_series.hpp"
 
 namespace kestrum {
@@ -89,6 +90,11 @@ private:
 // stamped with its minute's start.
 [[nodiscard]] KpiHistory rebuild_kpi_history(std::span<const KpiHistoryRow> rows,
                                              std::size_t max_points = 1440);
+
+// Puts the stored minutes' search, transfer and browse counts (rows in their order; a
+// row without a count gives no minute) before the minutes `activity` holds, so the
+// dashboard's activity series cover the last day across a restart.
+void restore_activity_minutes(ActivityHistory& activity, std::span<const KpiHistoryRow> rows);
 
 // The dashboard history: the ten KPI series followed by the three activity series.
 [[nodiscard]] DashboardHistoryDocument

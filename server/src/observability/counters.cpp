@@ -163,6 +163,23 @@ std::array<MetricSeries, 3> ActivityHistory::recent_series() const {
           minute_series(MetricId::Transfers, transfers), minute_series(MetricId::Browses, browses)};
 }
 
+void MinuteCounter::restore_minutes(std::span<const Minute> stored) {
+  std::lock_guard lock(minutes_mutex_);
+  const std::int64_t held_from =
+      minutes_.empty() ? std::numeric_limits<std::int64_t>::max() : minutes_.front().start;
+  std::vector<Minute> older;
+  for (const Minute& minute : stored) {
+    if (minute.start >= held_from || (!older.empty() && minute.start <= older.back().start)) {
+      continue;
+    }
+    older.push_back(minute);
+  }
+  minutes_.insert(minutes_.begin(), older.begin(), older.end());
+  while (minutes_.size() > kMinutesKept) {
+    minutes_.pop_front();
+  }
+}
+
 std::vector<MinuteCounter::Minute> MinuteCounter::minutes() const {
   std::lock_guard lock(minutes_mutex_);
   return {minutes_.begin(), minutes_.end()};

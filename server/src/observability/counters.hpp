@@ -46,6 +46,11 @@ public:
   [[nodiscard]] std::uint64_t total() const noexcept { return total_.load(); }
   // The completed minutes, oldest first.
   [[nodiscard]] std::vector<Minute> minutes() const;
+  // Puts minutes stored by an earlier run (oldest first) before the held ones: only
+  // those older than the oldest held minute count (a minute rolled since the start
+  // stays as counted), a minute given twice counts once, and the day's bound still
+  // holds. The totals and the minute in progress are left alone.
+  void restore_minutes(std::span<const Minute> stored);
 
 private:
   std::atomic<std::uint64_t> current_{0};

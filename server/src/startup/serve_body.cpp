@@ -383,7 +383,7 @@ asio::awaitable<int> run_serve(ServeOptions options, ServeRuntime& runtime) {
                                  &pool};
   backup_routes.backup.operation_log = service.operation_log();
   router.merge(backup_restore_routes(std::move(backup_routes)));
-  router.merge(live_view_routes(realtime.hub, service, database, pool));
+  router.merge(live_view_routes(realtime.hub, service, database, pool, shutdown));
   AdminServices services =
       admin_services(shared_service, available_update, started.detected_external_address);
   services.metric_worker = std::make_shared<const MetricWorkerHandle>(*metric_worker);
@@ -399,7 +399,7 @@ asio::awaitable<int> run_serve(ServeOptions options, ServeRuntime& runtime) {
   if (options.shutdown_path) {
     router.merge(shutdown_route(*options.shutdown_path, shutdown));
   }
-  auto kpi_rebuild = rebuild_kpi_history(realtime.hub, *metric_worker);
+  auto kpi_rebuild = rebuild_kpi_history(realtime.hub, *metric_worker, service.activity_history());
   co_await std::move(kpi_rebuild);
   ready->store(true);
   AdminSupervisorInputs supervisor{std::move(binding->listener),

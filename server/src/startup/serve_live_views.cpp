@@ -2,6 +2,7 @@
 
 #include <chrono>
 
+#include "admin/live/events_socket.hpp"
 #include "admin/live/log_routes.hpp"
 #include "admin/live/realtime_routes.hpp"
 #include "admin/settings/log_output_settings_route.hpp"
@@ -28,7 +29,8 @@ RealtimeHub::Started start_realtime_hub(const boost::asio::any_io_executor& exec
 }
 
 boost::asio::awaitable<void> rebuild_kpi_history(std::shared_ptr<RealtimeHub> hub,
-                                                 MetricWorkerHandle worker) {
+                                                 MetricWorkerHandle worker,
+                                                 std::shared_ptr<ActivityHistory> activity) {
   const std::int64_t now = std::chrono::duration_cast<std::chrono::seconds>(
                                std::chrono::system_clock::now().time_since_epoch())
                                .count();
@@ -38,11 +40,33 @@ boost::asio::awaitable<void> rebuild_kpi_history(std::shared_ptr<RealtimeHub> hu
     co_return;
   }
   hub->replace_kpi_history(rebuild_kpi_history(*rows));
+  if (activity) {
+    restore_activity_minutes(*activity, *rows);
+  }
 }
 
 AdminRouter live_view_routes(std::shared_ptr<RealtimeHub> hub, const OpenNapService& service,
-                             Database database, BlockingPool& pool) {
+                             Database database, BlockingPool& pool,
+                             std::shared_ptr<ShutdownWatch> shutdown) {
+  EventsSocketState events;
+  events.sources.log = service.operation_log();
+  events.sources.settings_db = database;
+  events.sources.pool = &pool;
+  events.sources.hub = hub;
+  if (const std::shared_ptr<ConsoleChannelFeed>& feed = service.console_channel_feed()) {
+    // Weak: the console's feed ends with the service, and its receivers then see it close.
+    events.sources.channel = [weak = std::weak_ptr<ConsoleChannelFeed>(feed)](
+                                 std::shared_ptr<WakeBell> bell) -> std::optional<ConsoleChannelReceiver> {
+      const std::shared_ptr<ConsoleChannelFeed> live = weak.lock();
+      if (!live) {
+        return std::nullopt;
+      }
+      return live->subscribe_with(std::move(bell));
+    };
+  }
+  events.shutdown = std::move(shutdown);
   AdminRouter router = realtime_router(std::move(hub));
+  router.merge(events_socket_router(std::move(events)));
   router.merge(log_view_routes(LogViewState{service.operation_log(), database, &pool}));
   router.merge(log_output_settings_routes(LogOutputSettingsRouteState{database, &pool, {}}));
   return router;

@@ -26,13 +26,17 @@ namespace kestrum {
                                                       const ProcessMetricsSupervisor* metrics,
                                                       std::shared_ptr<ShutdownWatch> shutdown);
 
-// Refills the hub's KPI history with the stored minutes of the last day; on a failure
-// writes "KESTRUM_KPI_HISTORY_DEGRADED load error=<text>" and keeps the empty history.
+// Refills the hub's KPI history and the activity's minutes with the stored minutes of
+// the last day; on a failure writes "KESTRUM_KPI_HISTORY_DEGRADED load error=<text>" and
+// keeps both as they are.
 [[nodiscard]] boost::asio::awaitable<void> rebuild_kpi_history(std::shared_ptr<RealtimeHub> hub,
-                                                               MetricWorkerHandle worker);
+                                                               MetricWorkerHandle worker,
+                                                               std::shared_ptr<ActivityHistory> activity);
 
+// The realtime routes, the events socket (closing with `shutdown`), the operation log
+// views and the log output settings.
 [[nodiscard]] AdminRouter live_view_routes(std::shared_ptr<RealtimeHub> hub,
                                            const OpenNapService& service, Database database,
-                                           BlockingPool& pool);
+                                           BlockingPool& pool, std::shared_ptr<ShutdownWatch> shutdown);
 
 } // namespace kestrum

@@ -104,5 +104,23 @@ TEST(KpiHistory, RebuiltFromStoredRowsWithTheirCpuAndMemory) {
   EXPECT_EQ(series[0].points.front().value, std::nullopt);
 }
 
+TEST(KpiHistory, StoredActivityCountsRefillTheActivitySeries) {
+  std::vector<KpiHistoryRow> rows(2);
+  rows[0].bucket_start_utc = kTenFive;
+  rows[0].kpis.searches = 3;
+  rows[0].kpis.browses = 1;
+  rows[1].bucket_start_utc = kTenFive + 60;
+  rows[1].kpis.searches = 4;
+  rows[1].kpis.transfers = 2;
+  ActivityHistory activity;
+  restore_activity_minutes(activity, rows);
+  using Minute = MinuteCounter::Minute;
+  EXPECT_EQ(activity.searches.minutes(),
+            (std::vector<Minute>{{kTenFive, 3}, {kTenFive + 60, 4}}));
+  EXPECT_EQ(activity.transfers.minutes(), (std::vector<Minute>{{kTenFive + 60, 2}}));
+  EXPECT_EQ(activity.browses.minutes(), (std::vector<Minute>{{kTenFive, 1}}));
+  EXPECT_EQ(activity.searches.total(), 0u); // counts since this start only
+}
+
 } // namespace
 } // namespace kestrum

@@ -45,6 +45,27 @@ TEST(MinuteCounterTest, CountsSaturateAndTheHistoryKeepsOneDay) {
   EXPECT_EQ(kept.back().start, 1440 * 60);
 }
 
+TEST(MinuteCounterTest, RestoredMinutesGoBeforeTheHeldOnes) {
+  MinuteCounter counter;
+  counter.add(2);
+  counter.roll_minute(6060); // holds the minute from 6000
+  counter.restore_minutes(std::vector<Minute>{
+      {5880, 4}, {5880, 9}, {5940, 5}, {6000, 8}, {6060, 1}}); // the last two are held or newer
+  EXPECT_EQ(counter.minutes(), (std::vector<Minute>{{5880, 4}, {5940, 5}, {6000, 2}}));
+  EXPECT_EQ(counter.total(), 2u);
+  EXPECT_EQ(counter.last_minute(), 2u);
+
+  MinuteCounter fresh;
+  std::vector<Minute> day;
+  for (std::int64_t minute = 0; minute < 1500; ++minute) {
+    day.push_back({minute * 60, 1});
+  }
+  fresh.restore_minutes(day);
+  const std::vector<Minute> kept = fresh.minutes();
+  ASSERT_EQ(kept.size(), MinuteCounter::kMinutesKept);
+  EXPECT_EQ(kept.front().start, 60 * 60); // the newest day of them
+}
+
 TEST(ActivityHistoryTest, SearchResultsAndBrowsedFilesSaturate) {
   constexpr std::uint64_t max = std::numeric_limits<std::uint64_t>::max();
   ActivityHistory history;

@@ -46,6 +46,7 @@ export const sections = [
   pages.passwordRules,
   pages.filenameBlocklist,
   pages.logging,
+  pages.logOutput,
   pages.upnp,
   pages.startupBrowser,
   startupRegistration,

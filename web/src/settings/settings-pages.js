@@ -280,3 +280,20 @@ export const upnp = page("upnp", "settings.section.upnp", [on("enabled", "settin
 export const startupBrowser = page("startup-browser", "settings.section.startupBrowser", [
   on("enabled", "settings.startupBrowser.enabled"),
 ]);
+
+// Which operation categories the log views show. The view's lists of what may be chosen
+// and the running capture span are the server's to write, so they are not sent back.
+export const logOutput = formSection({
+  id: "log-output",
+  titleKey: "settings.section.logOutput",
+  path: "/api/v1/settings/log-output",
+  fields: [
+    on("loginLogout", "settings.logOutput.loginLogout"),
+    on("searchRequests", "settings.logOutput.searchRequests"),
+    on("browse", "settings.logOutput.browse"),
+    on("fileTransfers", "settings.logOutput.fileTransfers"),
+    { name: "diagnosticLogActiveSpan", labelKey: "settings.logOutput.activeSpan", kind: "readonly", sent: false },
+    { name: "availableNoticeModes", labelKey: "settings.logOutput.availableNoticeModes", kind: "readonly", sent: false },
+    { name: "availableDiagnosticLogSpans", labelKey: "settings.logOutput.availableSpans", kind: "readonly", sent: false },
+  ],
+});

@@ -1,0 +1,75 @@
+#!/usr/bin/env python3
+"""The operations view and the log output settings in a real browser: the live figures
+change as the realtime stream sends documents, the day's history and a chosen range of
+the stored statistics are shown, a new login appears in the live log within seconds, and
+once the log output settings hide logins and logouts a login no longer shows while a
+search of the same user does.
+
+Usage: admin_operations_test.py <kestrum binary> <artifacts folder>
+"""
+from harness import By, OpenNapClient, run, texts
+
+VIEW = '/admin/operations'
+
+
+def log_lines(browser, message_key):
+    return browser.driver.find_elements(By.CSS_SELECTOR, f'ol.live-log li[data-message-key="{message_key}"]')
+
+
+def snapshot_shown(browser):
+    """Waits for the live log's snapshot (the list may be empty, so not visible)."""
+    browser.wait.until(lambda d: d.find_elements(By.CSS_SELECTOR, 'ol.live-log[data-snapshot=shown]'))
+
+
+def test(kestrum, browser):
+    ja = texts('ja')
+    server = kestrum().start()
+    browser.get(server.url(VIEW))
+    browser.text_in('main h1', ja['views.operations'])
+
+    # The first document comes at once; the sampler's next ones follow within seconds.
+    first = browser.find('dd[data-figure=sampledAt]').text
+    update = browser.find('main > section p.note').text
+    browser.wait.until(lambda d: d.find_element(By.CSS_SELECTOR, 'main > section p.note').text != update)
+    browser.wait.until(lambda d: d.find_element(By.CSS_SELECTOR, 'dd[data-figure=sampledAt]').text != first)
+    assert browser.find('dd[data-figure=cpu]').text != '[object Object]'
+
+    browser.find('ul.history li[data-series=cpu_percent]')
+    browser.find('p[data-range-shown="24h"]')
+    browser.find('button[data-range="7d"]').click()
+    browser.find('p[data-range-shown="7d"]')
+    assert browser.find('button[data-range="7d"]').get_attribute('aria-pressed') == 'true'
+
+    # A login while the view is open.
+    snapshot_shown(browser)
+    watcher = OpenNapClient(server.open_nap_port, 'watcher')
+    try:
+        browser.find('ol.live-log li[data-message-key="login.accepted"]')
+        assert 'watcher' in log_lines(browser, 'login.accepted')[0].text
+    finally:
+        watcher.close()
+
+    # Logins hidden by the settings page.
+    browser.get(server.url('/admin/settings/log-output'))
+    form = browser.find('form.settings-form')
+    switch = form.find_element(By.NAME, 'loginLogout')
+    assert switch.is_selected()
+    switch.click()
+    form.find_element(By.CSS_SELECTOR, 'button[type=submit]').click()
+    browser.text_in('form.settings-form [role=status]', ja['settings.saved'])
+
+    browser.get(server.url(VIEW))
+    snapshot_shown(browser)
+    assert not log_lines(browser, 'login.accepted')
+    hidden = OpenNapClient(server.open_nap_port, 'hidden')
+    try:
+        hidden.send(200, 'FILENAME CONTAINS "needle" MAX_RESULTS 10')
+        browser.find('ol.live-log li[data-message-key="search.completed"]')
+        assert not log_lines(browser, 'login.accepted')
+    finally:
+        hidden.close()
+    browser.check()
+
+
+if __name__ == '__main__':
+    run(test)
