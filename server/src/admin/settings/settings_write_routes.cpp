@@ -9,6 +9,7 @@
 #include "accounts/deny_list.hpp"
 #include "accounts/user_id_blacklist.hpp"
 #include "admin/settings/channel_settings_write_route.hpp"
+#include "admin/settings/console_settings_write_route.hpp"
 #include "admin/settings/filename_blocklist_write_route.hpp"
 #include "admin/settings/listener_settings_write_route.hpp"
 #include "admin/settings/settings_read_documents.hpp"
@@ -467,6 +468,7 @@ AdminRouter settings_write_routes(SettingsRouteState state) {
   router.merge(filename_blocklist_write_route(state));
   router.merge(channel_settings_write_route(state));
   router.merge(listener_settings_write_route(state));
+  router.merge(console_settings_write_route(state));
   return router;
 }
 
