@@ -1,15 +1,34 @@
 #!/usr/bin/env python3
 """A new operator's first run, as the README walks it: a fresh data root made by
-`kestrum init` (only the OpenNap port moved off the fixed default, so tests can run side
-by side), where a client's login is refused because only registered users may log in;
+`kestrum init`, served with the stored defaults (the OpenNap listener is moved off the
+fixed default port at once, so tests can run side by side), where a client's login is
+refused because only registered users may log in;
 the administration page opened from this computer without any sign-in, Settings, then
 Login, unregistered logins allowed and saved; the next login of the client gets in.
 
 Usage: first_run_test.py <kestrum binary> <artifacts folder>
 """
+import json
 import socket
+import urllib.request
 
 from harness import WAIT_SECONDS, By, run, texts
+
+
+def move_listener(server):
+    """Moves the OpenNap listener to the server's free port, as its connection page
+    would, from this computer without a password."""
+    host = f'127.0.0.1:{server.admin_port}'
+    headers = {'Host': host, 'Origin': f'http://{host}', 'Content-Type': 'application/json'}
+    path = server.url('/api/v1/admin/settings/listener')
+    with urllib.request.urlopen(urllib.request.Request(path, headers=headers), timeout=30) as r:
+        page = json.loads(r.read())
+    revision = page.pop('revision')
+    page['endpoints'] = [{'address': '127.0.0.1', 'port': server.open_nap_port}]
+    request = urllib.request.Request(path, data=json.dumps(page).encode(), method='PUT',
+                                     headers={**headers, 'If-Match': f'"{revision}"'})
+    with urllib.request.urlopen(request, timeout=30) as r:
+        assert r.status == 200, r.status
 
 
 def login_answer(port, nick, password, source='127.0.0.1'):
@@ -31,6 +50,7 @@ def login_answer(port, nick, password, source='127.0.0.1'):
 def test(kestrum, browser):
     server = kestrum(defaults=True)
     server.start()
+    move_listener(server)
     ja = texts('ja')
     # From another loopback address: a refused address is held back for the rest of the
     # minute, which the login after the save would otherwise run into.

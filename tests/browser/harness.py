@@ -73,8 +73,8 @@ class Kestrum:
     """`kestrum serve` on a data root made by `kestrum init`, with an OpenNap listener on a
     free loopback port that admits unregistered users (a fresh root would bind the fixed
     default port, which tests running side by side would fight over). With `defaults`
-    only the listener is set: every other setting is what a new operator's first run
-    finds."""
+    nothing is set: the server starts with what a new operator's first run finds, the
+    OpenNap listener on the default port, until the test moves it."""
 
     def __init__(self, binary, scratch, name='server', defaults=False):
         self.binary = binary
@@ -94,9 +94,8 @@ class Kestrum:
                    'announcementEnabled': False, 'motd': ''}
         listeners = {'endpoints': [{'address': '127.0.0.1', 'port': self.open_nap_port}]}
         identity = {'serverId': '0f8fad5b-d9cb-469f-a165-70867728950e'}
-        rows = ((('open_nap_listeners', listeners),) if defaults else
-                (('open_nap_listeners', listeners), ('open_nap_runtime', runtime),
-                 ('server_identity', identity)))
+        rows = () if defaults else (('open_nap_listeners', listeners), ('open_nap_runtime', runtime),
+                                    ('server_identity', identity))
         with self.database() as db:
             for section, value in rows:
                 db.execute("INSERT INTO app_settings (section, revision, json_value, updated_at, "
