@@ -169,6 +169,19 @@ TEST_F(AdminSettingsWritesEndToEnd, RefusalsBeforeTheHandler) {
   EXPECT_TRUE(missing.starts_with("HTTP/1.1 428 ")) << missing;
   const std::string refused = save("ban", R"({"defaultBanTimeoutSecs":59})", revision("ban"));
   EXPECT_EQ(http_body(refused), R"({"error":"invalid_ban_settings"})");
+
+  // Every page with a handler of its own sits behind the same refusals (a route merged
+  // after the middleware would not).
+  for (const std::string page : {"login", "listener", "channel", "console", "user-id-blacklist",
+                                 "password-rules", "filename-blocklist"}) {
+    const std::string own = "/api/v1/admin/settings/" + page;
+    const std::string shown = "If-Match: \"" + revision(page) + "\"\r\n";
+    EXPECT_TRUE(admin_call(admin_port_, "PUT", own, shown, "{}").starts_with("HTTP/1.1 401 ")) << page;
+    EXPECT_TRUE(admin_call(admin_port_, "PUT", own, cookie_ + shown, "{}").starts_with("HTTP/1.1 403 "))
+        << page;
+  }
+  EXPECT_TRUE(admin_call(admin_port_, "GET", "/api/v1/admin/external-address", "")
+                  .starts_with("HTTP/1.1 401 "));
 }
 
 TEST_F(AdminSettingsWritesEndToEnd, ASavedUserIdFragmentRefusesTheNextLogin) {
