@@ -110,7 +110,7 @@ TEST_F(AdminSettingsWritesEndToEnd, EveryPlainPageIsSavedWithTheRevisionItShowed
        R"({"minimumLengthEnabled":true,"minimumLength":8,"deniedPasswords":["password1"]})",
        R"("deniedPasswords":["password1"])"},
       {"console", R"({"consoleUsername":"Desk","consoleSpeed":7})",
-       R"("consoleUsername":"Desk","consoleSpeed":7)"},
+       R"("consoleSpeed":7,"consoleUsername":"Desk")"},
   };
   for (const Case& c : cases) {
     const std::string shown = revision(c.page);

@@ -18,6 +18,8 @@
 #include "documents/admin_api/admin_api_words.hpp"
 #include "metrics/worker.hpp"
 #include "persistence/login_names.hpp"
+#include "runtime/session_runtime.hpp"
+#include "service/open_nap_service.hpp"
 #include "settings/operator_notice.hpp"
 #include "settings/runtime_settings_setters.hpp"
 #include "texts/protocol_language_files.hpp"
@@ -304,8 +306,15 @@ ChangeResult set_login(OpenNapRuntimeSettings s, const admin_api::LoginSettingsD
   return std::move(*changed);
 }
 
-void after_login(const OpenNapSettings& applied, const SettingsWriteChange&, const AdminServices&) {
+void after_login(const OpenNapSettings& applied, const SettingsWriteChange&,
+                 const AdminServices& services) {
   set_allow_two_byte_username(applied.runtime.allow_two_byte_username);
+  // The running service's logins read the rule from their own cell, made at start.
+  const std::shared_ptr<const SessionRuntime> runtime =
+      services.open_nap ? services.open_nap->session_runtime() : nullptr;
+  if (runtime && runtime->allow_two_byte_username) {
+    runtime->allow_two_byte_username->store(applied.runtime.allow_two_byte_username);
+  }
 }
 
 SettingsWriteRoute login_write() {
