@@ -72,9 +72,11 @@ def free_port():
 class Kestrum:
     """`kestrum serve` on a data root made by `kestrum init`, with an OpenNap listener on a
     free loopback port that admits unregistered users (a fresh root would bind the fixed
-    default port, which tests running side by side would fight over)."""
+    default port, which tests running side by side would fight over). With `defaults`
+    nothing is set: the server starts with what a new operator's first run finds, the
+    OpenNap listener on the default port, until the test moves it."""
 
-    def __init__(self, binary, scratch, name='server'):
+    def __init__(self, binary, scratch, name='server', defaults=False):
         self.binary = binary
         self.folder = os.path.join(scratch, name)
         self.root = os.path.join(self.folder, 'root')
@@ -92,9 +94,10 @@ class Kestrum:
                    'announcementEnabled': False, 'motd': ''}
         listeners = {'endpoints': [{'address': '127.0.0.1', 'port': self.open_nap_port}]}
         identity = {'serverId': '0f8fad5b-d9cb-469f-a165-70867728950e'}
+        rows = () if defaults else (('open_nap_listeners', listeners), ('open_nap_runtime', runtime),
+                                    ('server_identity', identity))
         with self.database() as db:
-            for section, value in (('open_nap_listeners', listeners), ('open_nap_runtime', runtime),
-                                   ('server_identity', identity)):
+            for section, value in rows:
                 db.execute("INSERT INTO app_settings (section, revision, json_value, updated_at, "
                            "updated_by) VALUES (?, 1, ?, '2026-01-01T00:00:00.000Z', 'browser')",
                            (section, json.dumps(value)))
@@ -322,8 +325,8 @@ def run(test):
     servers = []
     browser = None
 
-    def kestrum(server_name='server'):
-        server = Kestrum(binary, scratch, server_name)
+    def kestrum(server_name='server', defaults=False):
+        server = Kestrum(binary, scratch, server_name, defaults)
         servers.append(server)
         return server
 

@@ -18,13 +18,16 @@ namespace kestrum::e2e {
 namespace {
 
 const std::string kWritesPassword = "settings pass 9";
+// An Elite, who registers accounts in a test.
+constexpr std::string_view kBossHex = "5A000000000000000000000000000031";
 
 class AdminSettingsWritesEndToEnd : public OpenNapServerTest {
 protected:
   void SetUp() override {
     // A refused login is part of a test: the reconnect cooldown would hold the next back.
     start_server("admin-settings-writes", [](unsigned short port) {
-      return open_nap_settings_sql(port, "Welcome") + no_reconnect_cooldown_sql();
+      return open_nap_settings_sql(port, "Welcome") + no_reconnect_cooldown_sql() +
+             registered_account_sql(std::string(kBossHex), "Boss", 4);
     });
     admin_port_ = listening_port(server_->err_so_far());
     ASSERT_NE(admin_port_, 0) << server_->err_so_far();
@@ -106,6 +109,8 @@ TEST_F(AdminSettingsWritesEndToEnd, EveryPlainPageIsSavedWithTheRevisionItShowed
       {"password-rules",
        R"({"minimumLengthEnabled":true,"minimumLength":8,"deniedPasswords":["password1"]})",
        R"("deniedPasswords":["password1"])"},
+      {"console", R"({"consoleUsername":"Desk","consoleSpeed":7})",
+       R"("consoleSpeed":7,"consoleUsername":"Desk")"},
   };
   for (const Case& c : cases) {
     const std::string shown = revision(c.page);
@@ -164,6 +169,19 @@ TEST_F(AdminSettingsWritesEndToEnd, RefusalsBeforeTheHandler) {
   EXPECT_TRUE(missing.starts_with("HTTP/1.1 428 ")) << missing;
   const std::string refused = save("ban", R"({"defaultBanTimeoutSecs":59})", revision("ban"));
   EXPECT_EQ(http_body(refused), R"({"error":"invalid_ban_settings"})");
+
+  // Every page with a handler of its own sits behind the same refusals (a route merged
+  // after the middleware would not).
+  for (const std::string page : {"login", "listener", "channel", "console", "user-id-blacklist",
+                                 "password-rules", "filename-blocklist"}) {
+    const std::string own = "/api/v1/admin/settings/" + page;
+    const std::string shown = "If-Match: \"" + revision(page) + "\"\r\n";
+    EXPECT_TRUE(admin_call(admin_port_, "PUT", own, shown, "{}").starts_with("HTTP/1.1 401 ")) << page;
+    EXPECT_TRUE(admin_call(admin_port_, "PUT", own, cookie_ + shown, "{}").starts_with("HTTP/1.1 403 "))
+        << page;
+  }
+  EXPECT_TRUE(admin_call(admin_port_, "GET", "/api/v1/admin/external-address", "")
+                  .starts_with("HTTP/1.1 401 "));
 }
 
 TEST_F(AdminSettingsWritesEndToEnd, ASavedUserIdFragmentRefusesTheNextLogin) {
@@ -176,6 +194,71 @@ TEST_F(AdminSettingsWritesEndToEnd, ASavedUserIdFragmentRefusesTheNextLogin) {
   }
   Client admitted(port_);
   EXPECT_EQ(login_answer(admitted, "goodname", "pass1234"), 3);
+}
+
+TEST_F(AdminSettingsWritesEndToEnd, TheLoginPageGovernsTheNextLogins) {
+  const auto login_page = [](bool two_byte, bool common, const std::string& password) {
+    return std::string(R"({"allowUnregistered":true,"allowTwoByteUsername":)") +
+           (two_byte ? "true" : "false") +
+           R"(,"multiLoginEnabled":false,"unregisteredLevel":"user","commonPasswordEnabled":)" +
+           (common ? "true" : "false") + R"(,"commonPassword":")" + password + R"("})";
+  };
+  const std::string two_byte = "\x96\xbc\x91\x4f"; // a two-character name in CP932
+  {
+    Client before(port_);
+    EXPECT_NE(login_answer(before, two_byte, "pass1234"), 3);
+  }
+  // Asking for a common password that was never set is refused and changes nothing.
+  const std::string unset = save("login", login_page(true, true, ""), revision("login"));
+  EXPECT_TRUE(unset.starts_with("HTTP/1.1 400 ")) << unset;
+  EXPECT_EQ(http_body(unset), R"({"error":"invalid_login_settings"})");
+  {
+    Client still_refused(port_);
+    EXPECT_NE(login_answer(still_refused, two_byte, "pass1234"), 3);
+  }
+
+  const std::string saved = save("login", login_page(true, true, "door-42"), revision("login"));
+  ASSERT_TRUE(saved.starts_with("HTTP/1.1 200 ")) << saved;
+  EXPECT_NE(saved.find(R"("commonPasswordEnabled":true,"commonPasswordSet":true)"), std::string::npos)
+      << saved;
+  EXPECT_EQ(saved.find("door-42"), std::string::npos) << saved;
+  EXPECT_EQ(sqlite_query(root_ / "main.sqlite",
+                         "SELECT instr(json_value, 'door-42') FROM app_settings "
+                         "WHERE section = 'open_nap_runtime'"),
+            "0");
+  {
+    Client wrong(port_);
+    EXPECT_NE(login_answer(wrong, "guest", "pass1234"), 3);
+  }
+  {
+    Client named(port_);
+    EXPECT_EQ(login_answer(named, two_byte, "door-42"), 3) << server_->err_so_far();
+  }
+  // Switched off with the field empty: the hash is kept, and no login needs it.
+  const std::string off = save("login", login_page(true, false, ""), revision("login"));
+  EXPECT_NE(off.find(R"("commonPasswordEnabled":false,"commonPasswordSet":true)"), std::string::npos)
+      << off;
+  Client open(port_);
+  EXPECT_EQ(login_answer(open, "guest", "pass1234"), 3);
+}
+
+TEST_F(AdminSettingsWritesEndToEnd, ADeniedPasswordIsRefusedAtTheNextRegistration) {
+  const std::string saved = save(
+      "password-rules",
+      R"({"minimumLengthEnabled":false,"minimumLength":8,"deniedPasswords":["password1"]})",
+      revision("password-rules"));
+  ASSERT_TRUE(saved.starts_with("HTTP/1.1 200 ")) << saved;
+  Client boss(port_);
+  ASSERT_EQ(login_answer(boss, "Boss", "e2e-secret"), 3);
+  const auto registered = [&](const std::string& password) {
+    boss.send(frame_bytes(205, "OperServ register newbie " + password));
+    (void)boss.until_quiet();
+    return sqlite_query(root_ / "main.sqlite",
+                        "SELECT count(*) FROM users WHERE username_key = 'newbie'");
+  };
+  EXPECT_EQ(registered("password1"), "0");
+  // Only the identical bytes are refused.
+  EXPECT_EQ(registered("PASSWORD1"), "1") << server_->err_so_far();
 }
 
 TEST_F(AdminSettingsWritesEndToEnd, FileNameRulesAreSavedUnderTheirOwnRevision) {

@@ -50,6 +50,7 @@
 #include <boost/beast/core/tcp_stream.hpp>
 #include <boost/beast/http/message.hpp>
 #include <boost/beast/http/string_body.hpp>
+#include <boost/beast/ssl/ssl_stream.hpp>
 #include <boost/system/error_code.hpp>
 
 #include "admin/admin_auth_types.hpp"
@@ -114,9 +115,13 @@ public:
 // The body of a streamed response: writes until it is done or the sink fails.
 using AdminBodyStream = std::function<boost::asio::awaitable<void>(AdminChunkSink&)>;
 
-// Takes over the connection after the request (a WebSocket upgrade answers it itself).
+// Takes over the connection after the request (a WebSocket upgrade answers it itself):
+// AdminHandOver a plain connection, AdminTlsHandOver one that came over TLS.
+using AdminTlsStream = boost::beast::ssl_stream<boost::beast::tcp_stream>;
 using AdminHandOver = std::function<boost::asio::awaitable<void>(
     boost::beast::tcp_stream, boost::beast::http::request<boost::beast::http::string_body>)>;
+using AdminTlsHandOver = std::function<boost::asio::awaitable<void>(
+    AdminTlsStream, boost::beast::http::request<boost::beast::http::string_body>)>;
 
 struct AdminResponse {
   unsigned status = 200;
@@ -126,7 +131,18 @@ struct AdminResponse {
   // Constant bytes sent instead of `body` when not empty (never copied).
   std::string_view static_body;
   AdminBodyStream stream;   // set: the body is sent in chunks as they come
-  AdminHandOver hand_over;  // set: the connection is handed over after the request
+  // Set: the connection is handed over after the request. A connection whose kind has
+  // no hand-over set ends after the request without an answer.
+  AdminHandOver hand_over;
+  AdminTlsHandOver tls_hand_over;
+
+  // Sets both hand-overs to `take`, a callable taking either stream and the request.
+  template <class Take>
+  void hand_over_to(Take take) {
+    hand_over = take;
+    tls_hand_over = std::move(take);
+  }
+  [[nodiscard]] bool hands_over() const noexcept { return hand_over || tls_hand_over; }
 
   [[nodiscard]] std::optional<std::string_view> header(std::string_view name) const;
 

@@ -148,10 +148,13 @@ public:
   virtual ~AdminByteStream() = default;
 
   executor_type get_executor() { return transport_.get_executor(); }
-  // The TCP stream under it: its time limit, its shutdown, a hand-over.
+  // The TCP stream under it: its time limit, its shutdown.
   beast::tcp_stream& transport() { return transport_; }
-  // False over TLS, whose connection cannot be handed over.
-  [[nodiscard]] bool plain() const { return plain_; }
+
+  // Hands the connection to the answer's hand-over for its kind of stream; false when
+  // the answer has none for it. After a hand-over this object must not be used.
+  virtual asio::awaitable<bool>
+  take_over(AdminResponse& answer, http::request<http::string_body> request) = 0;
 
   template <class Buffers, class Token>
   auto async_read_some(const Buffers& buffers, Token&& token) {
@@ -181,19 +184,28 @@ public:
   }
 
 protected:
-  AdminByteStream(beast::tcp_stream& transport, bool plain) : transport_(transport), plain_(plain) {}
+  explicit AdminByteStream(beast::tcp_stream& transport) : transport_(transport) {}
 
 private:
   virtual void read_some(asio::mutable_buffer buffer, ByteHandler handler) = 0;
   virtual void write_some(const GatheredBuffers& buffers, ByteHandler handler) = 0;
 
   beast::tcp_stream& transport_;
-  bool plain_;
 };
 
 class PlainByteStream final : public AdminByteStream {
 public:
-  explicit PlainByteStream(beast::tcp_stream& stream) : AdminByteStream(stream, true) {}
+  explicit PlainByteStream(beast::tcp_stream& stream) : AdminByteStream(stream) {}
+
+  asio::awaitable<bool> take_over(AdminResponse& answer,
+                                  http::request<http::string_body> request) override {
+    if (!answer.hand_over) {
+      co_return false;
+    }
+    const AdminHandOver hand_over = std::move(answer.hand_over);
+    co_await hand_over(std::move(transport()), std::move(request));
+    co_return true;
+  }
 
 private:
   void read_some(asio::mutable_buffer buffer, ByteHandler handler) override {
@@ -207,7 +219,17 @@ private:
 class TlsByteStream final : public AdminByteStream {
 public:
   explicit TlsByteStream(TlsStream& stream)
-      : AdminByteStream(beast::get_lowest_layer(stream), false), stream_(stream) {}
+      : AdminByteStream(beast::get_lowest_layer(stream)), stream_(stream) {}
+
+  asio::awaitable<bool> take_over(AdminResponse& answer,
+                                  http::request<http::string_body> request) override {
+    if (!answer.tls_hand_over) {
+      co_return false;
+    }
+    const AdminTlsHandOver hand_over = std::move(answer.tls_hand_over);
+    co_await hand_over(std::move(stream_), std::move(request));
+    co_return true;
+  }
 
 private:
   void read_some(asio::mutable_buffer buffer, ByteHandler handler) override {
@@ -418,14 +440,9 @@ asio::awaitable<bool> serve_requests(AdminByteStream& stream, const AdminRouter&
     const bool keep_alive = message.keep_alive() && !request.body_limit_exceeded;
     const unsigned version = message.version();
     AdminResponse answer = co_await router.handle(std::move(request));
-    if (answer.hand_over) {
-      if (stream.plain()) {
-        const AdminHandOver hand_over = std::move(answer.hand_over);
-        co_await hand_over(std::move(stream.transport()), parser.release());
-        co_return true;
-      }
-      // A TLS connection cannot be handed over yet: it ends here.
-      co_return false;
+    if (answer.hands_over()) {
+      // A hand-over only for the other kind of connection ends this one here.
+      co_return co_await stream.take_over(answer, parser.release());
     }
     if (!co_await write_answer(stream, answer, version, head, keep_alive)) {
       break;
@@ -506,7 +523,9 @@ asio::awaitable<void> serve_tls_connection(tcp::socket socket, std::shared_ptr<a
   }
   peer.tls = true;
   TlsByteStream bytes(stream);
-  (void)co_await serve_requests(bytes, *router, peer);
+  if (co_await serve_requests(bytes, *router, peer)) {
+    co_return; // the stream was moved to the hand-over
+  }
   boost::system::error_code ignored;
   (void)bytes.transport().socket().shutdown(tcp::socket::shutdown_send, ignored);
 }

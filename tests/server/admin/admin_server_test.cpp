@@ -170,18 +170,23 @@ TEST_F(AdminServerTest, AnswersFromTheRouterAndStopsOnTheWatch) {
   });
 }
 
-// A route that answers by taking the connection over: it writes the target it was given
-// and closes.
+// Routes that answer by taking the connection over: they write the target they were
+// given and close. "/take" takes either kind of connection, "/take-plain" only a plain one.
 void route_taking_over(AdminRouter& router) {
-  router.route("GET", "/take", [](AdminRequest) -> asio::awaitable<AdminResponse> {
+  const auto take = [](auto stream, boost::beast::http::request<boost::beast::http::string_body>
+                                        request) -> asio::awaitable<void> {
+    const std::string line = "taken " + std::string(request.target()) + "\n";
+    co_await asio::async_write(stream, asio::buffer(line), asio::use_awaitable);
+    boost::beast::get_lowest_layer(stream).socket().shutdown(tcp::socket::shutdown_send);
+  };
+  router.route("GET", "/take", [take](AdminRequest) -> asio::awaitable<AdminResponse> {
     AdminResponse answer;
-    answer.hand_over = [](boost::beast::tcp_stream stream,
-                          boost::beast::http::request<boost::beast::http::string_body> request)
-        -> asio::awaitable<void> {
-      const std::string line = "taken " + std::string(request.target()) + "\n";
-      co_await asio::async_write(stream, asio::buffer(line), asio::use_awaitable);
-      stream.socket().shutdown(tcp::socket::shutdown_send);
-    };
+    answer.hand_over_to(take);
+    co_return answer;
+  });
+  router.route("GET", "/take-plain", [take](AdminRequest) -> asio::awaitable<AdminResponse> {
+    AdminResponse answer;
+    answer.hand_over = take;
     co_return answer;
   });
 }
@@ -331,11 +336,16 @@ TEST_F(AdminServerTest, TlsHandshakesAreBoundedByPermitsAndTheirLimit) {
   ASSERT_TRUE(later.send("GET /peer HTTP/1.1\r\nHost: a\r\nConnection: close\r\n\r\n"));
   const std::string reply = later.receive(4096, std::chrono::seconds(10));
   EXPECT_TRUE(reply.ends_with("over tls")) << reply;
-  // A TLS connection cannot be handed over: such an answer ends it without a word.
+  // A TLS connection is handed over with its TLS session; an answer with a hand-over
+  // for plain connections only ends it without a word.
   testing::TlsTestClient taken(address_.port());
   ASSERT_TRUE(taken.handshake(std::chrono::seconds(10)));
-  ASSERT_TRUE(taken.send("GET /take HTTP/1.1\r\nHost: a\r\n\r\n"));
-  EXPECT_EQ(taken.receive(4096, std::chrono::seconds(10)), "");
+  ASSERT_TRUE(taken.send("GET /take?over=tls HTTP/1.1\r\nHost: a\r\n\r\n"));
+  EXPECT_EQ(taken.receive(4096, std::chrono::seconds(10)), "taken /take?over=tls\n");
+  testing::TlsTestClient plain_only(address_.port());
+  ASSERT_TRUE(plain_only.handshake(std::chrono::seconds(10)));
+  ASSERT_TRUE(plain_only.send("GET /take-plain HTTP/1.1\r\nHost: a\r\n\r\n"));
+  EXPECT_EQ(plain_only.receive(4096, std::chrono::seconds(10)), "");
 
   stop_->set(true);
   work.reset();

@@ -22,6 +22,7 @@ export const sections = [
   pages.listener,
   pages.login,
   pages.channel,
+  pages.consoleUser,
   pages.levelNames,
   pages.motd,
   pages.loginNotice,

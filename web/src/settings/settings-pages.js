@@ -191,6 +191,12 @@ export const channel = page("channel", "settings.section.channel", [
   number("channelLogRetentionDays", "settings.channel.channelLogRetentionDays"),
 ]);
 
+// Saving a new name re-registers the server's console user under it.
+export const consoleUser = page("console", "settings.section.console", [
+  text("consoleUsername", "settings.console.username"),
+  number("consoleSpeed", "settings.console.speed"),
+]);
+
 // The common password is never shown: the page says only whether one is kept.
 export const login = page("login", "settings.section.login", [
   on("allowUnregistered", "settings.login.allowUnregistered"),

@@ -58,7 +58,7 @@ std::optional<std::uint64_t> stored_revision_of(const JsonValue& document) {
 
 // The answer with the content revision in place of the stored one.
 AdminResponse rewrite_family_response(AdminResponse answer) {
-  if (answer.stream || answer.hand_over || !answer.static_body.empty()) {
+  if (answer.stream || answer.hands_over() || !answer.static_body.empty()) {
     return answer;
   }
   if (answer.status != 200) {

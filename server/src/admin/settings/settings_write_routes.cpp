@@ -9,6 +9,7 @@
 #include "accounts/deny_list.hpp"
 #include "accounts/user_id_blacklist.hpp"
 #include "admin/settings/channel_settings_write_route.hpp"
+#include "admin/settings/console_settings_write_route.hpp"
 #include "admin/settings/filename_blocklist_write_route.hpp"
 #include "admin/settings/listener_settings_write_route.hpp"
 #include "admin/settings/settings_read_documents.hpp"
@@ -17,6 +18,8 @@
 #include "documents/admin_api/admin_api_words.hpp"
 #include "metrics/worker.hpp"
 #include "persistence/login_names.hpp"
+#include "runtime/session_runtime.hpp"
+#include "service/open_nap_service.hpp"
 #include "settings/operator_notice.hpp"
 #include "settings/runtime_settings_setters.hpp"
 #include "texts/protocol_language_files.hpp"
@@ -303,8 +306,15 @@ ChangeResult set_login(OpenNapRuntimeSettings s, const admin_api::LoginSettingsD
   return std::move(*changed);
 }
 
-void after_login(const OpenNapSettings& applied, const SettingsWriteChange&, const AdminServices&) {
+void after_login(const OpenNapSettings& applied, const SettingsWriteChange&,
+                 const AdminServices& services) {
   set_allow_two_byte_username(applied.runtime.allow_two_byte_username);
+  // The running service's logins read the rule from their own cell, made at start.
+  const std::shared_ptr<const SessionRuntime> runtime =
+      services.open_nap ? services.open_nap->session_runtime() : nullptr;
+  if (runtime && runtime->allow_two_byte_username) {
+    runtime->allow_two_byte_username->store(applied.runtime.allow_two_byte_username);
+  }
 }
 
 SettingsWriteRoute login_write() {
@@ -467,6 +477,7 @@ AdminRouter settings_write_routes(SettingsRouteState state) {
   router.merge(filename_blocklist_write_route(state));
   router.merge(channel_settings_write_route(state));
   router.merge(listener_settings_write_route(state));
+  router.merge(console_settings_write_route(state));
   return router;
 }
 

@@ -1,5 +1,6 @@
 // The plain settings writes over a live settings control: the pipeline's order on one
-// route, each route's rules, and the effects that reach live state.
+// route, each route's rules, and the effects that reach live state; the console page,
+// whose revision is checked before its rules.
 
 #include "admin/settings/settings_write_routes.hpp"
 
@@ -21,6 +22,7 @@ namespace kestrum {
 namespace {
 
 constexpr std::string_view kUpnpPage = "/api/v1/admin/settings/upnp";
+constexpr std::string_view kConsolePage = "/api/v1/admin/settings/console";
 
 class SettingsWriteRoutesTest : public testing::SettingsRouteFixture {
 protected:
@@ -52,6 +54,14 @@ protected:
   std::string stored_row() {
     return testing::text(db_, "SELECT revision || ' ' || updated_by || ' ' || json_value FROM "
                               "app_settings WHERE section = 'open_nap_runtime'");
+  }
+
+  // The stored revision, updater, console name and console speed.
+  std::string console_row() {
+    return testing::text(db_, "SELECT revision || ' ' || updated_by || ' ' || "
+                              "json_extract(json_value, '$.consoleUsername') || ' ' || "
+                              "json_extract(json_value, '$.consoleSpeed') FROM app_settings "
+                              "WHERE section = 'open_nap_runtime'");
   }
 
   std::shared_ptr<OperatorNoticeSettings> notices_ = std::make_shared<OperatorNoticeSettings>(true);
@@ -296,6 +306,80 @@ TEST_F(SettingsWriteRoutesTest, AMissingServiceFailsOnlyTheRoutesThatNeedIt) {
   for (const std::string page : {"upnp", "search", "ban", "client-blocklist"}) {
     EXPECT_EQ(put("/api/v1/admin/settings/" + page, "{}", "1").status, 500u) << page;
   }
+}
+
+TEST_F(SettingsWriteRoutesTest, TheConsolePageChecksItsRevisionBeforeItsRules) {
+  db_.add_account(1, "Taken");
+  const std::string current = std::to_string(stored_revision());
+  const std::string stale = std::to_string(stored_revision() + 1);
+  struct Case {
+    std::string body;
+    std::optional<std::string> if_match;
+    unsigned status;
+    std::string answer;
+  };
+  const std::vector<Case> cases{
+      {R"({"consoleUsername":"Desk","consoleSpeed":3})", std::nullopt, 428,
+       R"({"error":"if_match_required"})"},
+      {R"({"consoleUsername":"Desk","consoleSpeed":3})", "\"\"", 428,
+       R"({"error":"if_match_required"})"},
+      // The revision is checked before the rules.
+      {R"({"consoleUsername":"bad name","consoleSpeed":11})", stale, 412,
+       R"({"error":"revision_conflict"})"},
+      {R"({"consoleUsername":"bad name","consoleSpeed":3})", current, 400,
+       R"({"error":"invalid_console_settings"})"},
+      {R"({"consoleUsername":"","consoleSpeed":3})", current, 400,
+       R"({"error":"invalid_console_settings"})"},
+      {R"({"consoleUsername":"Desk","consoleSpeed":11})", current, 400,
+       R"({"error":"invalid_console_settings"})"},
+      // A registered account's name, whatever its letter case: the store refuses it.
+      {R"({"consoleUsername":"TAKEN","consoleSpeed":3})", current, 400,
+       R"({"error":"invalid_console_settings"})"},
+  };
+  const std::string before = console_row();
+  for (const Case& c : cases) {
+    const AdminResponse answer = put(kConsolePage, c.body, c.if_match);
+    EXPECT_EQ(answer.status, c.status) << c.body;
+    EXPECT_EQ(answer.body, c.answer) << c.body;
+    EXPECT_EQ(console_row(), before) << c.body;
+  }
+  EXPECT_EQ(put(kConsolePage, R"({"consoleUsername":"Desk"})", current).status, 422u);
+  break_settings();
+  const AdminResponse unreadable =
+      put(kConsolePage, R"({"consoleUsername":"Desk","consoleSpeed":3})", current);
+  EXPECT_EQ(unreadable.status, 503u);
+  EXPECT_EQ(unreadable.body, R"({"error":"console_settings_unavailable"})");
+}
+
+TEST_F(SettingsWriteRoutesTest, TheConsoleNameReachesTheLiveCellAndRepeatingItStillStores) {
+  const std::uint64_t first = stored_revision();
+  const AdminResponse renamed =
+      put(kConsolePage, R"({"consoleUsername":"Desk","consoleSpeed":10})", std::to_string(first));
+  ASSERT_EQ(renamed.status, 200u) << renamed.body;
+  EXPECT_EQ(renamed.body, "{\"revision\":" + std::to_string(first + 1) +
+                              R"(,"consoleUsername":"Desk","consoleSpeed":10})");
+  EXPECT_EQ(console_row(), std::to_string(first + 1) + " loopback-admin Desk 10");
+  EXPECT_EQ(control_->cells().console_username.read(), "Desk");
+
+  // The same values again: stored under a new revision, with the acting administrator.
+  testing::SettingsCall again{"PUT", std::string(kConsolePage),
+                              R"({"consoleUsername":"Desk","consoleSpeed":10})",
+                              "\"" + std::to_string(first + 1) + "\""};
+  again.admin = AuthenticatedAdmin{"Root"};
+  const AdminResponse repeated = call(router_, std::move(again));
+  ASSERT_EQ(repeated.status, 200u) << repeated.body;
+  EXPECT_EQ(console_row(), std::to_string(first + 2) + " Root Desk 10");
+
+  testing::SettingsCall anonymous{"PUT", std::string(kConsolePage),
+                                  R"({"consoleUsername":"Desk","consoleSpeed":1})",
+                                  std::to_string(first + 2)};
+  anonymous.admin = std::nullopt;
+  EXPECT_EQ(call(router_, std::move(anonymous)).status, 401u);
+  services_.settings_control = nullptr;
+  const AdminResponse missing =
+      put(kConsolePage, R"({"consoleUsername":"Desk","consoleSpeed":1})", std::to_string(first + 2));
+  EXPECT_EQ(missing.status, 500u);
+  EXPECT_NE(missing.body.find("OpenNapSettingsControl"), std::string::npos) << missing.body;
 }
 
 } // namespace

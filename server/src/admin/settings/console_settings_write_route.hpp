@@ -1,0 +1,26 @@
+#pragma once
+
+// PUT /api/v1/admin/settings/console: the console user's name and link speed.
+//
+// In this order, the first failing step answering:
+//   401, 500, 415/413/400/422, 428   the pipeline's front (settings_write_pipeline.hpp)
+//   503 "console_settings_unavailable" the settings cannot be loaded
+//   412 "revision_conflict"          If-Match is not the stored revision
+//   400 "invalid_console_settings"   a name the user-name rule refuses, a speed above 10,
+//                                    or a name the store refuses (held by an account)
+//   412 "revision_conflict"          the store saw another write in between
+//   503 "console_settings_unavailable" any other failure of the store
+//   200                              {"revision","consoleUsername","consoleSpeed"}
+// The store runs even when nothing changed. The apply re-registers the console session
+// under a new name, or changes its speed (console_session.hpp writes the lines of a
+// registration that fails); the answer is 200 whatever that does. The load and the store
+// run on the blocking-work pool.
+
+#include "admin/admin_router.hpp"
+#include "admin/settings/settings_route_support.hpp"
+
+namespace kestrum {
+
+[[nodiscard]] AdminRouter console_settings_write_route(SettingsRouteState state);
+
+} // namespace kestrum
