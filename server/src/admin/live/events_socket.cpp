@@ -14,6 +14,7 @@
 #include <boost/beast/core/buffers_to_string.hpp>
 #include <boost/beast/core/flat_buffer.hpp>
 #include <boost/beast/websocket/rfc6455.hpp>
+#include <boost/beast/websocket/ssl.hpp>
 #include <boost/beast/websocket/stream.hpp>
 
 #include "admin/auth_lease_checks.hpp"
@@ -27,7 +28,6 @@ namespace beast = boost::beast;
 namespace http = beast::http;
 namespace websocket = beast::websocket;
 using std::chrono::steady_clock;
-using EventsWebSocket = websocket::stream<beast::tcp_stream>;
 
 struct ClientMessage {
   bool binary = false;
@@ -35,12 +35,14 @@ struct ClientMessage {
 };
 
 // What the socket's task and its reader share; both run on the connection's executor.
+// `Stream` is the connection under the WebSocket: plain TCP or TLS over it.
+template <class Stream>
 struct EventsSocketSession {
-  explicit EventsSocketSession(beast::tcp_stream stream, const asio::any_io_executor& executor)
+  explicit EventsSocketSession(Stream stream, const asio::any_io_executor& executor)
       : ws(std::move(stream)), bell(std::make_shared<WakeBell>(executor)),
         reader_bell(std::make_shared<WakeBell>(executor)) {}
 
-  EventsWebSocket ws;
+  websocket::stream<Stream> ws;
   std::shared_ptr<WakeBell> bell;        // the task's one wake-up
   std::shared_ptr<WakeBell> reader_bell; // the reader's: its message was taken, or stop
   std::optional<ClientMessage> incoming; // one message at a time
@@ -57,7 +59,8 @@ struct EventsClose {
 
 // Reads the client's messages one at a time into the session's slot; a ping or pong
 // counts as a message for the idle rule (the WebSocket layer answers pings itself).
-asio::awaitable<void> read_events_client(std::shared_ptr<EventsSocketSession> session) {
+template <class Stream>
+asio::awaitable<void> read_events_client(std::shared_ptr<EventsSocketSession<Stream>> session) {
   beast::flat_buffer buffer;
   for (;;) {
     auto [error, bytes] = co_await session->ws.async_read(buffer, asio::as_tuple(asio::use_awaitable));
@@ -114,9 +117,10 @@ bool is_events_upgrade(const AdminRequest& request) {
          *version == "13" && key && !key->empty();
 }
 
+template <class Stream>
 class EventsSocketTask {
 public:
-  EventsSocketTask(std::shared_ptr<EventsSocketSession> session, EventsSocketState state,
+  EventsSocketTask(std::shared_ptr<EventsSocketSession<Stream>> session, EventsSocketState state,
                    std::shared_ptr<const AuthLease> lease, const asio::any_io_executor& executor)
       : session_(std::move(session)), timings_(state.timings),
         topics_(std::move(state.sources), session_->bell), keeper_(std::move(lease)),
@@ -278,7 +282,8 @@ private:
       timer_.expires_at(next_tick);
       (void)co_await (timer_.async_wait(asio::as_tuple(asio::use_awaitable)) ||
                       session_->bell->wait_code());
-      const auto cancelled = (co_await asio::this_coro::cancellation_state).cancelled();
+      const asio::cancellation_state state = co_await asio::this_coro::cancellation_state;
+      const auto cancelled = state.cancelled();
       if (cancelled != asio::cancellation_type::none) {
         // The administration server is stopping its connections.
         co_return EventsClose{websocket::close_code::going_away, "server_stopping"};
@@ -286,7 +291,7 @@ private:
     }
   }
 
-  std::shared_ptr<EventsSocketSession> session_;
+  std::shared_ptr<EventsSocketSession<Stream>> session_;
   EventsSocketTimings timings_;
   EventsSubscriptions topics_;
   LeaseKeeper keeper_;
@@ -297,14 +302,12 @@ private:
   bool broken_ = false; // the connection cannot carry a close frame any more
 };
 
-} // namespace
-
-asio::awaitable<void> run_admin_events_socket(beast::tcp_stream stream,
-                                              http::request<http::string_body> upgrade,
-                                              EventsSocketState state,
-                                              std::shared_ptr<const AuthLease> lease) {
+template <class Stream>
+asio::awaitable<void> run_events_socket(Stream stream, http::request<http::string_body> upgrade,
+                                        EventsSocketState state,
+                                        std::shared_ptr<const AuthLease> lease) {
   const auto executor = co_await asio::this_coro::executor;
-  auto session = std::make_shared<EventsSocketSession>(std::move(stream), executor);
+  auto session = std::make_shared<EventsSocketSession<Stream>>(std::move(stream), executor);
   beast::get_lowest_layer(session->ws).expires_never();
   websocket::stream_base::timeout timeout{};
   timeout.handshake_timeout = state.timings.send_limit;
@@ -318,7 +321,7 @@ asio::awaitable<void> run_admin_events_socket(beast::tcp_stream stream,
   if (refused) {
     co_return; // the upgrade failed after its answer: nothing to close
   }
-  EventsSocketSession* const raw = session.get();
+  EventsSocketSession<Stream>* const raw = session.get();
   session->ws.control_callback([raw](websocket::frame_type, beast::string_view) {
     raw->last_seen = steady_clock::now();
   });
@@ -326,9 +329,27 @@ asio::awaitable<void> run_admin_events_socket(beast::tcp_stream stream,
     session->reader_done = true;
     session->bell->ring();
   });
-  EventsSocketTask task(session, std::move(state), std::move(lease), executor);
+  EventsSocketTask<Stream> task(session, std::move(state), std::move(lease), executor);
   co_await task.run();
   session->ws.control_callback();
+}
+
+} // namespace
+
+asio::awaitable<void> run_admin_events_socket(beast::tcp_stream stream,
+                                              http::request<http::string_body> upgrade,
+                                              EventsSocketState state,
+                                              std::shared_ptr<const AuthLease> lease) {
+  return run_events_socket(std::move(stream), std::move(upgrade), std::move(state),
+                           std::move(lease));
+}
+
+asio::awaitable<void> run_admin_events_socket(AdminTlsStream stream,
+                                              http::request<http::string_body> upgrade,
+                                              EventsSocketState state,
+                                              std::shared_ptr<const AuthLease> lease) {
+  return run_events_socket(std::move(stream), std::move(upgrade), std::move(state),
+                           std::move(lease));
 }
 
 AdminResponse open_events_socket(const EventsSocketState& state, const AdminRequest& request) {
@@ -342,10 +363,10 @@ AdminResponse open_events_socket(const EventsSocketState& state, const AdminRequ
   }
   AdminResponse response;
   response.status = 101;
-  response.hand_over = [state, lease = request.lease](beast::tcp_stream stream,
-                                                      http::request<http::string_body> upgrade) {
+  response.hand_over_to([state, lease = request.lease](auto stream,
+                                                       http::request<http::string_body> upgrade) {
     return run_admin_events_socket(std::move(stream), std::move(upgrade), state, lease);
-  };
+  });
   return response;
 }
 

@@ -57,6 +57,10 @@ inline constexpr std::size_t kEventsSocketMessageLimit = 4096;
 run_admin_events_socket(boost::beast::tcp_stream stream,
                         boost::beast::http::request<boost::beast::http::string_body> upgrade,
                         EventsSocketState state, std::shared_ptr<const AuthLease> lease);
+[[nodiscard]] boost::asio::awaitable<void>
+run_admin_events_socket(AdminTlsStream stream,
+                        boost::beast::http::request<boost::beast::http::string_body> upgrade,
+                        EventsSocketState state, std::shared_ptr<const AuthLease> lease);
 
 [[nodiscard]] AdminResponse open_events_socket(const EventsSocketState& state,
                                                const AdminRequest& request);

@@ -19,12 +19,14 @@
 #include <boost/beast/core/buffers_to_string.hpp>
 #include <boost/beast/core/flat_buffer.hpp>
 #include <boost/beast/http/read.hpp>
+#include <boost/beast/websocket/ssl.hpp>
 #include <boost/beast/websocket/stream.hpp>
 
 #include "admin/auth_lease_checks.hpp"
 #include "persistence/admin_credential.hpp"
 #include "persistence/admin_sign_in.hpp"
 #include "persistence/password_hash.hpp"
+#include "server/support/open_nap_tls_test_support.hpp"
 #include "server/support/operation_log_fixture.hpp"
 
 namespace kestrum {
@@ -387,6 +389,7 @@ TEST_F(EventsSocketTest, TheRouteRefusesWithoutALeaseOrAnUpgrade) {
   const AdminResponse upgraded = open_events_socket(state, request);
   EXPECT_EQ(upgraded.status, 101u);
   EXPECT_TRUE(static_cast<bool>(upgraded.hand_over));
+  EXPECT_TRUE(static_cast<bool>(upgraded.tls_hand_over));
   const std::vector<std::pair<http::field, std::string>> breaks{
       {http::field::connection, "keep-alive"},
       {http::field::upgrade, "h2c"},
@@ -399,6 +402,75 @@ TEST_F(EventsSocketTest, TheRouteRefusesWithoutALeaseOrAnUpgrade) {
     SCOPED_TRACE(value);
     EXPECT_EQ(open_events_socket(state, broken).status, 400u);
   }
+}
+
+// The socket is served the same over a TLS connection's hand-over: the upgrade is
+// answered through the TLS session and a binary message closes it with 1003.
+TEST_F(EventsSocketTest, ATlsConnectionIsServedLikeAPlainOne) {
+  const auto runtime = testing::test_tls_runtime();
+  SSL_CTX_up_ref(runtime->config.get());
+  asio::ssl::context server_tls(runtime->config.get());
+  asio::ssl::context client_tls(asio::ssl::context::tls_client);
+  client_tls.set_verify_mode(asio::ssl::verify_none);
+  ip::tcp::acceptor acceptor(io(), ip::tcp::endpoint(ip::make_address("127.0.0.1"), 0));
+  const unsigned short port = acceptor.local_endpoint().port();
+  const std::shared_ptr<const AuthLease> lease = session_lease();
+  bool server_done = false;
+  bool client_done = false;
+  std::uint16_t close_code = 0;
+  std::string close_reason;
+
+  auto serve_tls = [&]() -> asio::awaitable<void> {
+    AdminTlsStream stream(beast::tcp_stream(co_await acceptor.async_accept(asio::use_awaitable)),
+                          server_tls);
+    co_await stream.async_handshake(asio::ssl::stream_base::server, asio::use_awaitable);
+    beast::flat_buffer buffer;
+    http::request<http::string_body> upgrade;
+    co_await http::async_read(stream, buffer, upgrade, asio::use_awaitable);
+    AdminRequest request;
+    request.method = "GET";
+    request.headers = static_cast<const http::fields&>(upgrade);
+    request.lease = lease;
+    AdminResponse response = open_events_socket(state_, request);
+    EXPECT_EQ(response.status, 101u);
+    if (response.tls_hand_over) {
+      co_await response.tls_hand_over(std::move(stream), std::move(upgrade));
+    }
+    server_done = true;
+  };
+  auto tls_client = [&]() -> asio::awaitable<void> {
+    const auto executor = co_await asio::this_coro::executor;
+    websocket::stream<beast::ssl_stream<beast::tcp_stream>> ws(executor, client_tls);
+    co_await beast::get_lowest_layer(ws).async_connect(
+        ip::tcp::endpoint(ip::make_address("127.0.0.1"), port), asio::use_awaitable);
+    co_await ws.next_layer().async_handshake(asio::ssl::stream_base::client, asio::use_awaitable);
+    co_await ws.async_handshake("127.0.0.1", "/api/v1/events/ws", asio::use_awaitable);
+    ws.binary(true);
+    co_await ws.async_write(asio::buffer(std::string("x")), asio::use_awaitable);
+    beast::flat_buffer buffer;
+    for (;;) {
+      auto [error, bytes] = co_await ws.async_read(buffer, asio::as_tuple(asio::use_awaitable));
+      (void)bytes;
+      buffer.consume(buffer.size());
+      if (error) {
+        EXPECT_EQ(error, websocket::error::closed) << error.message();
+        break;
+      }
+    }
+    close_code = static_cast<std::uint16_t>(ws.reason().code);
+    close_reason = std::string(ws.reason().reason.c_str());
+    client_done = true;
+  };
+  asio::co_spawn(io(), serve_tls(), asio::detached);
+  asio::co_spawn(io(), tls_client(), asio::detached);
+  const auto give_up = std::chrono::steady_clock::now() + 10s;
+  while (!(server_done && client_done) && std::chrono::steady_clock::now() < give_up) {
+    io().restart();
+    io().run_for(10ms);
+  }
+  ASSERT_TRUE(server_done && client_done) << "the socket did not end";
+  EXPECT_EQ(close_code, 1003u);
+  EXPECT_EQ(close_reason, "text_only");
 }
 
 } // namespace
