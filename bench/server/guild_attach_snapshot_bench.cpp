@@ -34,7 +34,9 @@ using namespace kestrum;
 // A directory without users behind links.
 class NoLinkedUsers final : public UserDirectory {
 public:
-  std::optional<NetworkUserView> lookup_network_user(std::string_view) const override { return std::nullopt; }
+  std::optional<NetworkUserView> lookup_network_user(std::string_view) const override {
+    return std::nullopt;
+  }
   std::vector<RemoteLocation> remote_locations(std::string_view) const override { return {}; }
   UserPresence find_user_presence(std::string_view) const override { return {}; }
 };
@@ -58,7 +60,8 @@ std::shared_ptr<SessionRegistry> registry_with(std::uint32_t users) {
   return registry;
 }
 
-std::shared_ptr<GuildService> guild_named(std::string name, std::shared_ptr<SessionRegistry> sessions) {
+std::shared_ptr<GuildService> guild_named(std::string name,
+                                          std::shared_ptr<SessionRegistry> sessions) {
   GuildServiceParts parts;
   parts.identity = GuildIdentity{std::move(name), ""};
   parts.sessions = std::move(sessions);
@@ -106,7 +109,8 @@ std::vector<protocol::Frame> take_frames(const GuildPeerSender& sender) {
 } // namespace
 
 int main(int argc, char** argv) {
-  const std::uint32_t users = argc > 1 ? static_cast<std::uint32_t>(std::strtoul(argv[1], nullptr, 10)) : 10'000;
+  const std::uint32_t users =
+      argc > 1 ? static_cast<std::uint32_t>(std::strtoul(argv[1], nullptr, 10)) : 10'000;
   const int rounds = argc > 2 ? std::atoi(argv[2]) : 5;
   asio::io_context io;
   const auto north = guild_named("north.example", registry_with(users));
@@ -119,21 +123,24 @@ int main(int argc, char** argv) {
     const double before_mib = bench::resident_mib();
     const auto start = std::chrono::steady_clock::now();
 
-    const auto generation = north->attach_peer_session(outcome_for("south.example", "north.example"), to_south,
-                                                       std::make_shared<PeerCloseSignal>(std::nullopt));
+    const auto generation =
+        north->attach_peer_session(outcome_for("south.example", "north.example"), to_south,
+                                   std::make_shared<PeerCloseSignal>(std::nullopt));
     if (!generation) {
       throw std::runtime_error("north refused the session");
     }
     const GuildHandshakeOutcome at_south = outcome_for("north.example", "north.example");
     const GuildPeerSender to_north = GuildPeerSender::create();
-    const auto south_generation =
-        south->attach_peer_session(at_south, to_north, std::make_shared<PeerCloseSignal>(std::nullopt));
+    const auto south_generation = south->attach_peer_session(
+        at_south, to_north, std::make_shared<PeerCloseSignal>(std::nullopt));
     if (!south_generation) {
       throw std::runtime_error("south refused the session");
     }
-    south->presence().attach_peer("north.example", "north.example", std::nullopt, *south_generation);
-    auto link = std::make_shared<GuildPeerLink>(GuildPeerLink{"north.example", "north.example", std::nullopt,
-                                                              *south_generation, at_south.capabilities, to_north});
+    south->presence().attach_peer("north.example", "north.example", std::nullopt,
+                                  *south_generation);
+    auto link = std::make_shared<GuildPeerLink>(GuildPeerLink{"north.example", "north.example",
+                                                              std::nullopt, *south_generation,
+                                                              at_south.capabilities, to_north});
     const std::vector<protocol::Frame> frames = take_frames(to_south);
     auto applying = asio::co_spawn(
         io,
@@ -146,13 +153,18 @@ int main(int argc, char** argv) {
     io.restart();
     io.run();
     applying.get();
-    const auto elapsed = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start);
+    const auto elapsed =
+        std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start);
     const double after_mib = bench::resident_mib();
     const std::size_t announced = south->presence().peer_user_count("north.example");
-    std::printf("round %d: %zu frames, %zu users applied in %.1f ms; resident +%.2f MiB (%.0f bytes per user)\n",
+    std::printf("round %d: %zu frames, %zu users applied in %.1f ms; resident +%.2f MiB (%.0f "
+                "bytes per user)\n",
                 round + 1, frames.size(), announced, elapsed.count(), after_mib - before_mib,
-                announced == 0 ? 0.0 : (after_mib - before_mib) * 1024 * 1024 / static_cast<double>(announced));
-    north->release_peer_session("south.example", true, *generation, GuildFailure::network("bench", 0));
+                announced == 0
+                    ? 0.0
+                    : (after_mib - before_mib) * 1024 * 1024 / static_cast<double>(announced));
+    north->release_peer_session("south.example", true, *generation,
+                                GuildFailure::network("bench", 0));
   }
   return 0;
 }

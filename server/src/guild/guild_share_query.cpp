@@ -17,7 +17,8 @@ namespace {
 
 enum : std::uint8_t { kNoService = 3, kTableFull = 4, kMalformed = 6, kUnknownRequester = 13 };
 
-GuildShareAsk ask_of(const GuildPeerLink& link, const GuildUser& requester, GuildClock::time_point deadline) {
+GuildShareAsk ask_of(const GuildPeerLink& link, const GuildUser& requester,
+                     GuildClock::time_point deadline) {
   GuildShareAsk ask;
   ask.requester = requester.visible_name.value_or(requester.nick);
   ask.requester_qualified = requester.qualified_name;
@@ -48,10 +49,10 @@ void send_end(GuildService& guild, const GuildPeerLink& link, std::uint32_t requ
 }
 
 template <class Entry, class Wrap>
-asio::awaitable<std::optional<std::uint32_t>> stream_entries(GuildShareStream<Entry>& stream, const GuildPeerLink& link,
-                                                             GuildClock& clock, GuildClock::time_point deadline,
-                                                             std::uint32_t max_count, WatchSubscription<bool>& cancel,
-                                                             Wrap wrap) {
+asio::awaitable<std::optional<std::uint32_t>>
+stream_entries(GuildShareStream<Entry>& stream, const GuildPeerLink& link, GuildClock& clock,
+               GuildClock::time_point deadline, std::uint32_t max_count,
+               WatchSubscription<bool>& cancel, Wrap wrap) {
   using namespace asio::experimental::awaitable_operators;
   std::uint32_t queued = 0;
   while (queued < max_count) {
@@ -76,15 +77,17 @@ asio::awaitable<std::optional<std::uint32_t>> stream_entries(GuildShareStream<En
   co_return queued;
 }
 
-asio::awaitable<void> run_browse(std::shared_ptr<GuildService> guild, std::shared_ptr<GuildPeerLink> link,
-                                 GuildUser requester, protocol::GuildBrowseRequest request,
+asio::awaitable<void> run_browse(std::shared_ptr<GuildService> guild,
+                                 std::shared_ptr<GuildPeerLink> link, GuildUser requester,
+                                 protocol::GuildBrowseRequest request,
                                  WatchSubscription<bool> cancel) {
   using namespace asio::experimental::awaitable_operators;
   GuildClock& clock = guild->clock();
   const GuildRequestTiming timing = guild->request_timing();
   const GuildClock::time_point now = clock.now();
   const GuildClock::time_point deadline = now + timing.limit;
-  const GuildClock::time_point provider_deadline = timing.margin < timing.limit ? deadline - timing.margin : now;
+  const GuildClock::time_point provider_deadline =
+      timing.margin < timing.limit ? deadline - timing.margin : now;
   const std::string origin = guild->local_identity().server_name;
   protocol::GuildBrowseEnd end{origin, request.request_id, kNoService, request.target, 0};
   if (const std::shared_ptr<GuildShareQueryProvider> provider = guild->share_query_provider()) {
@@ -102,8 +105,8 @@ asio::awaitable<void> run_browse(std::shared_ptr<GuildService> guild, std::share
       const auto wrap = [&](protocol::GuildBrowseEntry entry) -> protocol::GuildMessage {
         return protocol::GuildBrowseResult{origin, request.request_id, std::move(entry)};
       };
-      const std::optional<std::uint32_t> queued =
-          co_await stream_entries(**stream, *link, clock, deadline, request.max_count, cancel, wrap);
+      const std::optional<std::uint32_t> queued = co_await stream_entries(
+          **stream, *link, clock, deadline, request.max_count, cancel, wrap);
       if (!queued) {
         co_return;
       }
@@ -125,15 +128,17 @@ asio::awaitable<void> run_browse(std::shared_ptr<GuildService> guild, std::share
   send_end(*guild, *link, request.request_id, end);
 }
 
-asio::awaitable<void> run_search(std::shared_ptr<GuildService> guild, std::shared_ptr<GuildPeerLink> link,
-                                 GuildUser requester, protocol::GuildSearchRequest request,
+asio::awaitable<void> run_search(std::shared_ptr<GuildService> guild,
+                                 std::shared_ptr<GuildPeerLink> link, GuildUser requester,
+                                 protocol::GuildSearchRequest request,
                                  WatchSubscription<bool> cancel) {
   using namespace asio::experimental::awaitable_operators;
   GuildClock& clock = guild->clock();
   const GuildRequestTiming timing = guild->request_timing();
   const GuildClock::time_point now = clock.now();
   const GuildClock::time_point deadline = now + timing.limit;
-  const GuildClock::time_point provider_deadline = timing.margin < timing.limit ? deadline - timing.margin : now;
+  const GuildClock::time_point provider_deadline =
+      timing.margin < timing.limit ? deadline - timing.margin : now;
   const std::string origin = guild->local_identity().server_name;
   protocol::GuildSearchEnd end{origin, request.request_id, kNoService, 0};
   if (const std::shared_ptr<GuildShareQueryProvider> provider = guild->share_query_provider()) {
@@ -152,8 +157,8 @@ asio::awaitable<void> run_search(std::shared_ptr<GuildService> guild, std::share
       const auto wrap = [&](protocol::GuildSearchEntry entry) -> protocol::GuildMessage {
         return protocol::GuildSearchResult{origin, request.request_id, std::move(entry)};
       };
-      const std::optional<std::uint32_t> queued =
-          co_await stream_entries(**stream, *link, clock, deadline, request.max_count, cancel, wrap);
+      const std::optional<std::uint32_t> queued = co_await stream_entries(
+          **stream, *link, clock, deadline, request.max_count, cancel, wrap);
       if (!queued) {
         co_return;
       }
@@ -163,7 +168,8 @@ asio::awaitable<void> run_search(std::shared_ptr<GuildService> guild, std::share
   send_end(*guild, *link, request.request_id, end);
 }
 
-protocol::GuildMessage end_with(const std::string& origin, const GuildShareRequest& request, std::uint8_t code) {
+protocol::GuildMessage end_with(const std::string& origin, const GuildShareRequest& request,
+                                std::uint8_t code) {
   if (const auto* browse = std::get_if<protocol::GuildBrowseRequest>(&request)) {
     return protocol::GuildBrowseEnd{origin, browse->request_id, code, browse->target, 0};
   }
@@ -236,21 +242,24 @@ asio::awaitable<void> wait_for_request_cancel(WatchSubscription<bool>& cancel) {
   }
 }
 
-asio::awaitable<void> run_guild_share_query(std::shared_ptr<GuildService> guild, std::shared_ptr<GuildPeerLink> link,
+asio::awaitable<void> run_guild_share_query(std::shared_ptr<GuildService> guild,
+                                            std::shared_ptr<GuildPeerLink> link,
                                             GuildUser requester, GuildShareRequest request,
                                             WatchSubscription<bool> cancel) {
   namespace d = guild_share_query_detail;
   if (auto* browse = std::get_if<protocol::GuildBrowseRequest>(&request)) {
-    co_await d::run_browse(std::move(guild), std::move(link), std::move(requester), std::move(*browse),
-                           std::move(cancel));
+    co_await d::run_browse(std::move(guild), std::move(link), std::move(requester),
+                           std::move(*browse), std::move(cancel));
   } else {
     co_await d::run_search(std::move(guild), std::move(link), std::move(requester),
-                           std::move(std::get<protocol::GuildSearchRequest>(request)), std::move(cancel));
+                           std::move(std::get<protocol::GuildSearchRequest>(request)),
+                           std::move(cancel));
   }
 }
 
-void accept_peer_request(const std::shared_ptr<GuildService>& guild, const std::shared_ptr<GuildPeerLink>& link,
-                         GuildShareRequest request, const asio::any_io_executor& executor) {
+void accept_peer_request(const std::shared_ptr<GuildService>& guild,
+                         const std::shared_ptr<GuildPeerLink>& link, GuildShareRequest request,
+                         const asio::any_io_executor& executor) {
   namespace d = guild_share_query_detail;
   const auto [type, request_id, nick] = std::visit(
       [](const auto& r) {
@@ -261,11 +270,13 @@ void accept_peer_request(const std::shared_ptr<GuildService>& guild, const std::
     link->running_requests = std::make_shared<GuildRunningRequests>();
   }
   if (link->running_requests->is_running(request_id)) {
-    (void)link->sender.send(protocol::GuildMessage(protocol::GuildPeerError{type, d::kMalformed, {}}));
+    (void)link->sender.send(
+        protocol::GuildMessage(protocol::GuildPeerError{type, d::kMalformed, {}}));
     return;
   }
   const std::string origin = guild->local_identity().server_name;
-  std::optional<GuildUser> requester = guild->presence().user_of_peer(link->peer_key, link->generation, nick);
+  std::optional<GuildUser> requester =
+      guild->presence().user_of_peer(link->peer_key, link->generation, nick);
   if (!requester) {
     (void)link->sender.send(d::end_with(origin, request, d::kUnknownRequester));
     return;
@@ -273,7 +284,8 @@ void accept_peer_request(const std::shared_ptr<GuildService>& guild, const std::
   auto registered = link->running_requests->register_running(request_id, executor);
   if (!registered) {
     if (registered.error() == GuildRunningRequests::Refusal::Duplicate) {
-      (void)link->sender.send(protocol::GuildMessage(protocol::GuildPeerError{type, d::kMalformed, {}}));
+      (void)link->sender.send(
+          protocol::GuildMessage(protocol::GuildPeerError{type, d::kMalformed, {}}));
     } else {
       (void)link->sender.send(d::end_with(origin, request, d::kTableFull));
     }

@@ -43,8 +43,8 @@
 
 #include "async/watch_value.hpp"
 #include "guild/guild_clock.hpp"
-#include "guild/guild_share_provider.hpp"
 #include "guild/guild_peer_link.hpp"
+#include "guild/guild_share_provider.hpp"
 #include "guild/guild_user_directory.hpp"
 #include "protocol/guild_message.hpp"
 
@@ -62,8 +62,8 @@ public:
   enum class Refusal : std::uint8_t { Duplicate, Full };
   // The request's cancellation, subscribed on `executor`; Duplicate when the id runs
   // already, Full with kMaxRunningGuildRequests running.
-  [[nodiscard]] std::expected<WatchSubscription<bool>, Refusal> register_running(std::uint32_t request_id,
-                                                                                boost::asio::any_io_executor executor);
+  [[nodiscard]] std::expected<WatchSubscription<bool>, Refusal>
+  register_running(std::uint32_t request_id, boost::asio::any_io_executor executor);
   // A peer's cancel: the cell is set and dropped; an unknown id does nothing.
   void cancel_running(std::uint32_t request_id);
   // The task's end: true when the id was still registered (then removed).
@@ -84,13 +84,15 @@ using GuildShareRequest = std::variant<protocol::GuildBrowseRequest, protocol::G
 
 // One request's task (spawned by the admission in the peer dispatch).
 [[nodiscard]] boost::asio::awaitable<void>
-run_guild_share_query(std::shared_ptr<GuildService> guild, std::shared_ptr<GuildPeerLink> link, GuildUser requester,
-                      GuildShareRequest request, WatchSubscription<bool> cancel);
+run_guild_share_query(std::shared_ptr<GuildService> guild, std::shared_ptr<GuildPeerLink> link,
+                      GuildUser requester, GuildShareRequest request,
+                      WatchSubscription<bool> cancel);
 
 // The admission of a peer's 9040 or 9050 (its capability already checked): a running id
 // answers 9007 code 6; an unannounced requester an end with code 13; a full table an end
 // with code 4; else the request's task is spawned on `executor`.
-void accept_peer_request(const std::shared_ptr<GuildService>& guild, const std::shared_ptr<GuildPeerLink>& link,
-                         GuildShareRequest request, const boost::asio::any_io_executor& executor);
+void accept_peer_request(const std::shared_ptr<GuildService>& guild,
+                         const std::shared_ptr<GuildPeerLink>& link, GuildShareRequest request,
+                         const boost::asio::any_io_executor& executor);
 
 } // namespace kestrum

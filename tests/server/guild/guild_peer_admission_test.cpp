@@ -58,16 +58,21 @@ std::vector<std::string> read_until_end(asio::ip::tcp::socket& far) {
 struct GuildAdmissionTest : ::testing::Test {
   asio::io_context io;
   std::shared_ptr<testing::GuildTestClock> clock = std::make_shared<testing::GuildTestClock>();
-  std::shared_ptr<GuildService> guild = std::make_shared<GuildService>(testing::guild_test_parts(clock, "north.example", ""));
+  std::shared_ptr<GuildService> guild =
+      std::make_shared<GuildService>(testing::guild_test_parts(clock, "north.example", ""));
   testing::GuildSocketPair sockets = testing::guild_socket_pair(io);
 
-  GuildAdmissionTest() { testing::add_guild_test_peer(*guild, io, "south.example", testing::guild_test_key()); }
+  GuildAdmissionTest() {
+    testing::add_guild_test_peer(*guild, io, "south.example", testing::guild_test_key());
+  }
 };
 
 TEST_F(GuildAdmissionTest, ShutdownWaitsUntilThePeerHasItsClose) {
-  auto admitted = asio::co_spawn(io, admit_guild_peer(guild, std::move(sockets.near), south_outcome()), asio::use_future);
+  auto admitted = asio::co_spawn(
+      io, admit_guild_peer(guild, std::move(sockets.near), south_outcome()), asio::use_future);
   // Registered: the attach snapshot is queued, and the session holds the shutdown.
-  while (guild->running_sessions() == 0 || guild->peer_status("south.example").state != admin_api::GuildPeerState::Connected) {
+  while (guild->running_sessions() == 0 ||
+         guild->peer_status("south.example").state != admin_api::GuildPeerState::Connected) {
     io.run_one_for(100ms);
   }
   auto waited = asio::co_spawn(io, guild->wait_for_sessions(30s), asio::use_future);
@@ -104,7 +109,8 @@ TEST_F(GuildAdmissionTest, ARefusedRegistrationHoldsNothingAfterItsClose) {
     const std::lock_guard lock(guild->peer_table().mutex);
     guild->peer_table().entries.at("south.example").config.enabled = false;
   }
-  auto admitted = asio::co_spawn(io, admit_guild_peer(guild, std::move(sockets.near), south_outcome()), asio::use_future);
+  auto admitted = asio::co_spawn(
+      io, admit_guild_peer(guild, std::move(sockets.near), south_outcome()), asio::use_future);
   std::vector<std::string> lines;
   std::thread reader([&] { lines = read_until_end(sockets.far); });
   while (admitted.wait_for(0s) != std::future_status::ready) {

@@ -29,7 +29,8 @@ using protocol::CapabilityCode;
 
 // Waits until cancelled (the race the task runs cancels the loser).
 asio::awaitable<void> wait_forever() {
-  asio::steady_timer forever(co_await asio::this_coro::executor, asio::steady_timer::time_point::max());
+  asio::steady_timer forever(co_await asio::this_coro::executor,
+                             asio::steady_timer::time_point::max());
   boost::system::error_code ignored;
   co_await forever.async_wait(asio::redirect_error(asio::use_awaitable, ignored));
 }
@@ -57,7 +58,8 @@ private:
 
 class FakeBrowse final : public FakeStream<protocol::GuildBrowseEntry, GuildBrowseStream> {
 public:
-  FakeBrowse(std::deque<protocol::GuildBrowseEntry> entries, bool stall, std::optional<GuildBrowseCompletion> done)
+  FakeBrowse(std::deque<protocol::GuildBrowseEntry> entries, bool stall,
+             std::optional<GuildBrowseCompletion> done)
       : FakeStream(std::move(entries), stall), done_(std::move(done)) {}
   asio::awaitable<std::optional<GuildBrowseCompletion>> completion() override { co_return done_; }
 
@@ -65,12 +67,13 @@ private:
   std::optional<GuildBrowseCompletion> done_;
 };
 
-using FakeSearch = FakeStream<protocol::GuildSearchEntry, GuildShareStream<protocol::GuildSearchEntry>>;
+using FakeSearch =
+    FakeStream<protocol::GuildSearchEntry, GuildShareStream<protocol::GuildSearchEntry>>;
 
 class FakeProvider final : public GuildShareQueryProvider {
 public:
-  asio::awaitable<std::expected<std::unique_ptr<GuildBrowseStream>, std::uint8_t>> browse(GuildShareAsk ask,
-                                                                                          std::string target) override {
+  asio::awaitable<std::expected<std::unique_ptr<GuildBrowseStream>, std::uint8_t>>
+  browse(GuildShareAsk ask, std::string target) override {
     asks.push_back(ask.requester + " " + target);
     last = ask;
     if (fail) {
@@ -82,7 +85,8 @@ public:
     }
     co_return std::make_unique<FakeBrowse>(std::move(made), stall, completion);
   }
-  asio::awaitable<std::expected<std::unique_ptr<GuildShareStream<protocol::GuildSearchEntry>>, std::uint8_t>>
+  asio::awaitable<
+      std::expected<std::unique_ptr<GuildShareStream<protocol::GuildSearchEntry>>, std::uint8_t>>
   search(GuildShareAsk ask, std::string query, std::uint32_t max_count) override {
     asks.push_back(ask.requester + " " + query + " " + std::to_string(max_count));
     last = ask;
@@ -112,7 +116,8 @@ public:
 struct GuildShareQueryTest : ::testing::Test {
   asio::io_context io;
   std::shared_ptr<testing::GuildTestClock> clock = std::make_shared<testing::GuildTestClock>();
-  std::shared_ptr<GuildService> guild = std::make_shared<GuildService>(testing::guild_test_parts(clock));
+  std::shared_ptr<GuildService> guild =
+      std::make_shared<GuildService>(testing::guild_test_parts(clock));
   std::shared_ptr<FakeProvider> provider = std::make_shared<FakeProvider>();
   std::shared_ptr<GuildPeerLink> link;
 
@@ -120,17 +125,23 @@ struct GuildShareQueryTest : ::testing::Test {
     guild->presence().attach_peer("south.example", "south.example", std::nullopt, 1);
     (void)guild->presence().upsert_peer_user(
         "south.example", 1,
-        protocol::GuildUserAnnounce{"south.example", "carol", 1, protocol::GuildUserLevel::Moderator, 0, 0, "c", 0},
+        protocol::GuildUserAnnounce{"south.example", "carol", 1,
+                                    protocol::GuildUserLevel::Moderator, 0, 0, "c", 0},
         false, [](std::string_view) { return false; });
-    link = std::make_shared<GuildPeerLink>(GuildPeerLink{"south.example", "south.example", std::nullopt, 1,
-                                                         {CapabilityCode::Browse, CapabilityCode::Search},
-                                                         GuildPeerSender::create()});
+    link = std::make_shared<GuildPeerLink>(
+        GuildPeerLink{"south.example",
+                      "south.example",
+                      std::nullopt,
+                      1,
+                      {CapabilityCode::Browse, CapabilityCode::Search},
+                      GuildPeerSender::create()});
   }
 
   // Hands the frame to the session and runs what it started until nothing is ready.
   void handle(const protocol::GuildMessage& message) {
-    protocol::Frame frame{protocol::message_type(message),
-                          protocol::SharedBytes::copy_of(protocol::encode_guild_message(message, 65535)->payload)};
+    protocol::Frame frame{
+        protocol::message_type(message),
+        protocol::SharedBytes::copy_of(protocol::encode_guild_message(message, 65535)->payload)};
     asio::co_spawn(io, handle_guild_peer_frame(guild, link, std::move(frame)), asio::detached);
     io.restart();
     io.poll();
@@ -141,7 +152,8 @@ struct GuildShareQueryTest : ::testing::Test {
     link->sender.queue()->frames.clear();
     return lines;
   }
-  static protocol::GuildMessage search(std::uint32_t id, std::uint32_t max_count = 3, std::string nick = "carol") {
+  static protocol::GuildMessage search(std::uint32_t id, std::uint32_t max_count = 3,
+                                       std::string nick = "carol") {
     return protocol::GuildSearchRequest{"south.example", id, std::move(nick), max_count, "q"};
   }
   static protocol::GuildMessage browse(std::uint32_t id, std::uint32_t max_count = 10) {
@@ -158,18 +170,26 @@ TEST_F(GuildShareQueryTest, RequestsAreAnsweredWithinTheirMaximumAndEndWithTheir
   };
   const std::string r = "9051 north.example 7 \"f";
   const std::vector<Case> cases = {
-      {"a search of 3 over 5 entries", [](FakeProvider&) {}, search(7),
-       {r + "0.mp3\" a b c d e alice 7 t", r + "1.mp3\" a b c d e alice 7 t", r + "2.mp3\" a b c d e alice 7 t",
-        "9052 north.example 7 0 3"}},
-      {"a search the provider refuses", [](FakeProvider& p) { p.fail = 9; }, search(7), {"9052 north.example 7 9 0"}},
-      {"a browse whose completion names nobody", [](FakeProvider& p) { p.entries = 1; }, browse(8),
+      {"a search of 3 over 5 entries",
+       [](FakeProvider&) {},
+       search(7),
+       {r + "0.mp3\" a b c d e alice 7 t", r + "1.mp3\" a b c d e alice 7 t",
+        r + "2.mp3\" a b c d e alice 7 t", "9052 north.example 7 0 3"}},
+      {"a search the provider refuses",
+       [](FakeProvider& p) { p.fail = 9; },
+       search(7),
+       {"9052 north.example 7 9 0"}},
+      {"a browse whose completion names nobody",
+       [](FakeProvider& p) { p.entries = 1; },
+       browse(8),
        {"9041 north.example 8 alice \"f0.mp3\" a b c d e", "9042 north.example 8 0 alice 0"}},
       {"a browse whose completion names the user",
        [](FakeProvider& p) {
          p.entries = 0;
          p.completion = GuildBrowseCompletion{"Alice", 42};
        },
-       browse(8), {"9042 north.example 8 0 Alice 42"}},
+       browse(8),
+       {"9042 north.example 8 0 Alice 42"}},
   };
   ASSERT_TRUE(guild->install_share_query_provider(provider));
   for (const Case& c : cases) {
@@ -228,7 +248,8 @@ TEST_F(GuildShareQueryTest, ACancelStopsARunningRequestWithoutAnEnd) {
   provider->stall = true;
   handle(search(6, 10));
   handle(protocol::GuildQueryCancel{"south.example", 6});
-  EXPECT_EQ(answers(), (std::vector<std::string>{"9051 north.example 6 \"f0.mp3\" a b c d e alice 7 t"}));
+  EXPECT_EQ(answers(),
+            (std::vector<std::string>{"9051 north.example 6 \"f0.mp3\" a b c d e alice 7 t"}));
 }
 
 TEST_F(GuildShareQueryTest, TheAdmissionRefusesDuplicatesUnknownRequestersAndASeventeenth) {
@@ -260,7 +281,8 @@ TEST(GuildRequestCancel, EndsWhenSetOrDroppedNotOnAnUnchangedValue) {
   };
   const std::vector<Case> cases = {
       {"cancelled", [](GuildRunningRequests& table) { table.cancel_running(1); }, true},
-      {"dropped by the table", [](GuildRunningRequests& table) { (void)table.finish_running(1); }, true},
+      {"dropped by the table", [](GuildRunningRequests& table) { (void)table.finish_running(1); },
+       true},
       {"nothing happens", [](GuildRunningRequests&) {}, false},
   };
   for (const Case& c : cases) {

@@ -42,6 +42,7 @@ using GuildPeerChangeOutcome = std::optional<std::expected<void, GuildPeerStoreE
 [[nodiscard]] AdminResponse guild_peer_error_response(const GuildPeerStoreError& error);
 
 [[nodiscard]] boost::asio::awaitable<AdminResponse>
-finish_guild_peer_change(GuildPeerChangeOutcome result, GuildRuntimeHandle runtime, unsigned success_status);
+finish_guild_peer_change(GuildPeerChangeOutcome result, GuildRuntimeHandle runtime,
+                         unsigned success_status);
 
 } // namespace kestrum

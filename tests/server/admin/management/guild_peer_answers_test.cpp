@@ -37,7 +37,8 @@ struct GuildPeerAnswersTest : ::testing::Test {
   testing::AccountDatabase db;
   BlockingPool pool{2};
   std::shared_ptr<GuildService> guild = [this] {
-    GuildServiceParts parts = testing::guild_test_parts(std::make_shared<testing::GuildTestClock>());
+    GuildServiceParts parts =
+        testing::guild_test_parts(std::make_shared<testing::GuildTestClock>());
     parts.database = db.database();
     parts.pool = &pool;
     parts.executor = connectors.get_executor();
@@ -45,7 +46,9 @@ struct GuildPeerAnswersTest : ::testing::Test {
   }();
 
   AdminResponse finish(GuildPeerChangeOutcome result, GuildRuntimeHandle runtime, unsigned status) {
-    return testing::run_coro(io, [&] { return finish_guild_peer_change(std::move(result), std::move(runtime), status); });
+    return testing::run_coro(io, [&] {
+      return finish_guild_peer_change(std::move(result), std::move(runtime), status);
+    });
   }
 };
 
@@ -55,7 +58,9 @@ TEST_F(GuildPeerAnswersTest, StoreErrorsAndAFailedTaskAnswerTheirCodes) {
     unsigned status;
     std::string body;
   };
-  const auto failed = [](StoreKind kind) { return GuildPeerChangeOutcome(std::unexpected(GuildPeerStoreError{kind, {}})); };
+  const auto failed = [](StoreKind kind) {
+    return GuildPeerChangeOutcome(std::unexpected(GuildPeerStoreError{kind, {}}));
+  };
   const std::vector<Case> cases = {
       {failed(StoreKind::InvalidSettings), 400, R"({"error":"invalid_guild_peer"})"},
       {failed(StoreKind::AlreadyExists), 409, R"({"error":"guild_peer_exists"})"},
