@@ -126,18 +126,19 @@ std::string guild_proof(const std::string& key, const std::string& role, const G
     }
     return text;
   };
-  const std::string line = "GUILD1 " + role + " " + lower(t.initiator) + " " + lower(t.acceptor) + " " +
-                           t.initiator_nonce + " " + t.acceptor_nonce + " 1 " + t.initiator_capabilities + " " +
-                           t.acceptor_capabilities + " " + t.initiator_abbreviation + " " + t.acceptor_abbreviation;
+  const std::string line = "GUILD1 " + role + " " + lower(t.initiator) + " " + lower(t.acceptor) +
+                           " " + t.initiator_nonce + " " + t.acceptor_nonce + " 1 " +
+                           t.initiator_capabilities + " " + t.acceptor_capabilities + " " +
+                           t.initiator_abbreviation + " " + t.acceptor_abbreviation;
   std::array<unsigned char, 32> digest{};
   unsigned int size = 0;
-  HMAC(EVP_sha256(), key.data(), static_cast<int>(key.size()), reinterpret_cast<const unsigned char*>(line.data()),
-       line.size(), digest.data(), &size);
+  HMAC(EVP_sha256(), key.data(), static_cast<int>(key.size()),
+       reinterpret_cast<const unsigned char*>(line.data()), line.size(), digest.data(), &size);
   return guild_hex_of(std::string(reinterpret_cast<const char*>(digest.data()), size));
 }
 
-ScriptedGuildPeer::ScriptedGuildPeer(unsigned short port, const std::string& name, const std::string& server,
-                                     const std::string& key)
+ScriptedGuildPeer::ScriptedGuildPeer(unsigned short port, const std::string& name,
+                                     const std::string& server, const std::string& key)
     : client(port) {
   using namespace std::chrono_literals;
   std::string nonce(16, '\0');
@@ -179,7 +180,8 @@ ScriptedGuildPeer::ScriptedGuildPeer(unsigned short port, const std::string& nam
   }
 }
 
-GuildDelayedPipe::GuildDelayedPipe(unsigned short target, bool gated) : target_(target), open_(!gated) {
+GuildDelayedPipe::GuildDelayedPipe(unsigned short target, bool gated)
+    : target_(target), open_(!gated) {
   listener_ = ::socket(AF_INET, SOCK_STREAM, 0);
   sockaddr_in address{};
   address.sin_family = AF_INET;
@@ -235,8 +237,8 @@ void GuildDelayedPipe::run() {
   ::close(near);
 }
 
-void GuildPairTest::start_pair(const std::string& name, const std::string& north_key, const std::string& south_key,
-                               bool gated) {
+void GuildPairTest::start_pair(const std::string& name, const std::string& north_key,
+                               const std::string& south_key, bool gated) {
   for (Server* server : {&north_, &south_}) {
     const std::string which = server == &north_ ? "north" : "south";
     server->scratch = std::filesystem::canonical(fresh_scratch(name + "-" + which));
@@ -252,10 +254,12 @@ void GuildPairTest::start_pair(const std::string& name, const std::string& north
     north_dials = north_gate_->port();
   }
   const auto database = [](const Server& s) { return s.root / "main.sqlite"; };
-  sqlite_exec(database(north_), gp::named_settings_sql(north_.port, "north.example") +
-                                    guild_peer_sql(database(north_), "south.example", north_dials, north_key));
+  sqlite_exec(database(north_),
+              gp::named_settings_sql(north_.port, "north.example") +
+                  guild_peer_sql(database(north_), "south.example", north_dials, north_key));
   for (const ExtraPeer& extra : north_extra_peers_) {
-    sqlite_exec(database(north_), guild_peer_sql(database(north_), extra.name, free_loopback_port(), extra.key));
+    sqlite_exec(database(north_),
+                guild_peer_sql(database(north_), extra.name, free_loopback_port(), extra.key));
   }
   sqlite_exec(database(south_), gp::named_settings_sql(south_.port, "south.example") +
                                     guild_peer_sql(database(south_), "north.example", pipe_->port(), south_key));

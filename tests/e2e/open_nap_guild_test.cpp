@@ -136,7 +136,8 @@ TEST_F(GuildPairEndToEnd, UsersFromBeforeAndAfterTheSessionReachEachOther) {
     alice.send(frame_bytes(205, "carol(south.example) to the south"));
     EXPECT_EQ(south_carol.frames(1, 10s), (std::vector<Frame>{{205, "alice to the south"}}));
     south_carol.send(frame_bytes(205, "carol(north.example) to the north"));
-    EXPECT_EQ(north_carol.frames(1, 10s), (std::vector<Frame>{{205, "carol(south.example) to the north"}}));
+    EXPECT_EQ(north_carol.frames(1, 10s),
+              (std::vector<Frame>{{205, "carol(south.example) to the north"}}));
 
     // A ping and its pong cross; north's whois names bob's server.
     bob.send(frame_bytes(751, "alice"));

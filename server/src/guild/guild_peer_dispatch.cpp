@@ -219,7 +219,8 @@ handle_guild_peer_frame(std::shared_ptr<GuildService> guild, std::shared_ptr<Gui
     co_await std::move(applying);
   }
   if (step.share_request) {
-    accept_peer_request(guild, link, std::move(*step.share_request), co_await asio::this_coro::executor);
+    accept_peer_request(guild, link, std::move(*step.share_request),
+                        co_await asio::this_coro::executor);
   }
   if (step.relay) {
     auto relaying = d::deliver_relay(guild, link, std::move(*step.relay), std::move(step.actor));

@@ -391,7 +391,8 @@ boost::asio::awaitable<bool> GuildService::wait_for_sessions(std::chrono::nanose
   using namespace boost::asio::experimental::awaitable_operators;
   const GuildClock::time_point deadline =
       clock().now() + std::chrono::duration_cast<GuildClock::time_point::duration>(limit);
-  WatchSubscription<std::size_t> watch = running_watch_.subscribe(co_await boost::asio::this_coro::executor);
+  WatchSubscription<std::size_t> watch =
+      running_watch_.subscribe(co_await boost::asio::this_coro::executor);
   while (running_sessions() != 0) {
     if (clock().now() >= deadline) {
       co_return false;

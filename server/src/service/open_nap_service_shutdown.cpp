@@ -98,9 +98,12 @@ ShutdownSteps service_shutdown_steps(const OpenNapService& service,
   if (links && links->guild) {
     // The shutdown signal ends every guild session's loop; each then drains its writer,
     // so every peer is sent its close before the process goes.
-    steps.stop_guild = [guild = links->guild](std::chrono::nanoseconds limit) -> asio::awaitable<void> {
+    steps.stop_guild = [guild =
+                            links->guild](std::chrono::nanoseconds limit) -> asio::awaitable<void> {
       if (!co_await guild->wait_for_sessions(limit)) {
-        DiagnosticLine("KESTRUM_SHUTDOWN_DEGRADED guild-sessions").field("error", "timed-out").emit();
+        DiagnosticLine("KESTRUM_SHUTDOWN_DEGRADED guild-sessions")
+            .field("error", "timed-out")
+            .emit();
       }
     };
   }

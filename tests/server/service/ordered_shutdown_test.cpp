@@ -119,8 +119,7 @@ TEST(OrderedShutdown, RunsEveryStepInOrderWithItsLimit) {
   const ShutdownLimits limits{60s, 7s, 9s, 5s};
   EXPECT_TRUE(run(all_steps(record, Answers{}), limits).has_value());
   EXPECT_EQ(record.steps, kEveryStep);
-  EXPECT_EQ(record.limits,
-            (std::vector<std::chrono::nanoseconds>{60s, 5s, 7s, 9s}));
+  EXPECT_EQ(record.limits, (std::vector<std::chrono::nanoseconds>{60s, 5s, 7s, 9s}));
   EXPECT_TRUE(lines.lines.empty());
 }
 
