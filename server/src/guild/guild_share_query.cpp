@@ -232,14 +232,13 @@ std::size_t GuildRunningRequests::running() const {
 }
 
 asio::awaitable<void> wait_for_request_cancel(WatchSubscription<bool>& cancel) {
-  for (;;) {
-    if (cancel.current()) {
-      co_return;
-    }
-    if (!co_await cancel.changed()) {
-      co_return; // the table dropped the cell: it can never be set now
-    }
+  // A wait that reports the watch gone ends it too: the table dropped the cell, so it
+  // can never be set now.
+  bool open = true;
+  while (open && !cancel.current()) {
+    open = co_await cancel.changed();
   }
+  co_return;
 }
 
 asio::awaitable<void> run_guild_share_query(std::shared_ptr<GuildService> guild,
