@@ -70,7 +70,8 @@ void copy_until_end(int from, int to) {
   std::array<char, 4096> buffer{};
   for (;;) {
     const ssize_t n = ::read(from, buffer.data(), buffer.size());
-    if (n <= 0 || ::write(to, buffer.data(), static_cast<std::size_t>(n)) != n) {
+    // MSG_NOSIGNAL: a side that has closed ends the copy instead of the test programme.
+    if (n <= 0 || ::send(to, buffer.data(), static_cast<std::size_t>(n), MSG_NOSIGNAL) != n) {
       ::shutdown(to, SHUT_WR);
       return;
     }
