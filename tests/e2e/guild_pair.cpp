@@ -6,6 +6,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
 #include <chrono>
 #include <csignal>
@@ -13,6 +14,7 @@
 #include <stdexcept>
 
 #include <openssl/evp.h>
+#include <openssl/hmac.h>
 #include <openssl/rand.h>
 
 #include "e2e/open_nap_client.hpp"
@@ -68,7 +70,8 @@ void copy_until_end(int from, int to) {
   std::array<char, 4096> buffer{};
   for (;;) {
     const ssize_t n = ::read(from, buffer.data(), buffer.size());
-    if (n <= 0 || ::write(to, buffer.data(), static_cast<std::size_t>(n)) != n) {
+    // MSG_NOSIGNAL: a side that has closed ends the copy instead of the test programme.
+    if (n <= 0 || ::send(to, buffer.data(), static_cast<std::size_t>(n), MSG_NOSIGNAL) != n) {
       ::shutdown(to, SHUT_WR);
       return;
     }
@@ -115,7 +118,71 @@ std::string guild_peer_sql(const std::filesystem::path& database, const std::str
   return sql;
 }
 
-GuildDelayedPipe::GuildDelayedPipe(unsigned short target) : target_(target) {
+std::string guild_proof(const std::string& key, const std::string& role, const GuildTranscript& t) {
+  const auto lower = [](std::string text) {
+    for (char& c : text) {
+      if (c >= 'A' && c <= 'Z') {
+        c = static_cast<char>(c + 32);
+      }
+    }
+    return text;
+  };
+  const std::string line = "GUILD1 " + role + " " + lower(t.initiator) + " " + lower(t.acceptor) +
+                           " " + t.initiator_nonce + " " + t.acceptor_nonce + " 1 " +
+                           t.initiator_capabilities + " " + t.acceptor_capabilities + " " +
+                           t.initiator_abbreviation + " " + t.acceptor_abbreviation;
+  std::array<unsigned char, 32> digest{};
+  unsigned int size = 0;
+  HMAC(EVP_sha256(), key.data(), static_cast<int>(key.size()),
+       reinterpret_cast<const unsigned char*>(line.data()), line.size(), digest.data(), &size);
+  return guild_hex_of(std::string(reinterpret_cast<const char*>(digest.data()), size));
+}
+
+ScriptedGuildPeer::ScriptedGuildPeer(unsigned short port, const std::string& name,
+                                     const std::string& server, const std::string& key)
+    : client(port) {
+  using namespace std::chrono_literals;
+  std::string nonce(16, '\0');
+  if (RAND_bytes(reinterpret_cast<unsigned char*>(nonce.data()), 16) != 1) {
+    throw std::runtime_error("no random bytes");
+  }
+  GuildTranscript transcript;
+  transcript.initiator = name;
+  transcript.initiator_nonce = guild_hex_of(nonce);
+  transcript.initiator_capabilities = "chat,im,search,browse,xfer";
+  transcript.initiator_abbreviation = "-";
+  client.send(frame_bytes(9000, "GUILD 1 1 " + name + " " + transcript.initiator_nonce + " " +
+                                    transcript.initiator_capabilities + " -"));
+  const std::vector<Frame> reply = client.frames(1, 10s);
+  if (reply.size() != 1 || reply[0].type != 9001) {
+    refusal = reply.empty() ? "nothing" : std::to_string(reply[0].type) + " " + reply[0].payload;
+    return;
+  }
+  // "version srv nonce capabilities abbr"
+  std::vector<std::string> fields;
+  for (std::size_t at = 0; at <= reply[0].payload.size();) {
+    const std::size_t space = std::min(reply[0].payload.find(' ', at), reply[0].payload.size());
+    fields.push_back(reply[0].payload.substr(at, space - at));
+    at = space + 1;
+  }
+  if (fields.size() != 5 || fields[1] != server) {
+    refusal = "9001 " + reply[0].payload;
+    return;
+  }
+  transcript.acceptor = fields[1];
+  transcript.acceptor_nonce = fields[2];
+  transcript.acceptor_capabilities = fields[3];
+  transcript.acceptor_abbreviation = fields[4];
+  client.send(frame_bytes(9002, guild_proof(key, "initiator", transcript)));
+  const std::vector<Frame> answer = client.frames(1, 10s);
+  proved = answer.size() == 1 && answer[0] == Frame{9003, guild_proof(key, "acceptor", transcript)};
+  if (!proved) {
+    refusal = answer.empty() ? "nothing" : std::to_string(answer[0].type) + " " + answer[0].payload;
+  }
+}
+
+GuildDelayedPipe::GuildDelayedPipe(unsigned short target, bool gated)
+    : target_(target), open_(!gated) {
   listener_ = ::socket(AF_INET, SOCK_STREAM, 0);
   sockaddr_in address{};
   address.sin_family = AF_INET;
@@ -147,6 +214,9 @@ void GuildDelayedPipe::run() {
   if (near < 0) {
     return;
   }
+  while (!stopping_ && !open_) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
   int far = -1;
   while (!stopping_ && far < 0) {
     bool connected = false;
@@ -168,7 +238,8 @@ void GuildDelayedPipe::run() {
   ::close(near);
 }
 
-void GuildPairTest::start_pair(const std::string& name, const std::string& north_key, const std::string& south_key) {
+void GuildPairTest::start_pair(const std::string& name, const std::string& north_key,
+                               const std::string& south_key, bool gated) {
   for (Server* server : {&north_, &south_}) {
     const std::string which = server == &north_ ? "north" : "south";
     server->scratch = std::filesystem::canonical(fresh_scratch(name + "-" + which));
@@ -177,10 +248,20 @@ void GuildPairTest::start_pair(const std::string& name, const std::string& north
     ASSERT_EQ(init.exit_code, 0) << init.err;
     server->port = free_loopback_port();
   }
-  pipe_.emplace(north_.port);
+  pipe_.emplace(north_.port, gated);
+  unsigned short north_dials = south_.port;
+  if (gated) {
+    north_gate_.emplace(south_.port, true);
+    north_dials = north_gate_->port();
+  }
   const auto database = [](const Server& s) { return s.root / "main.sqlite"; };
-  sqlite_exec(database(north_), gp::named_settings_sql(north_.port, "north.example") +
-                                    guild_peer_sql(database(north_), "south.example", south_.port, north_key));
+  sqlite_exec(database(north_),
+              gp::named_settings_sql(north_.port, "north.example") +
+                  guild_peer_sql(database(north_), "south.example", north_dials, north_key));
+  for (const ExtraPeer& extra : north_extra_peers_) {
+    sqlite_exec(database(north_),
+                guild_peer_sql(database(north_), extra.name, free_loopback_port(), extra.key));
+  }
   sqlite_exec(database(south_), gp::named_settings_sql(south_.port, "south.example") +
                                     guild_peer_sql(database(south_), "north.example", pipe_->port(), south_key));
   for (Server* server : {&south_, &north_}) {
@@ -189,6 +270,13 @@ void GuildPairTest::start_pair(const std::string& name, const std::string& north
                                                      "--admin-bind", "127.0.0.1:0"},
                             server->scratch);
     ASSERT_TRUE(wait_for_err(*server->process, kVersionLine)) << server->process->err_so_far();
+  }
+}
+
+void GuildPairTest::open_gates() {
+  pipe_->open();
+  if (north_gate_) {
+    north_gate_->open();
   }
 }
 
@@ -206,6 +294,7 @@ void GuildPairTest::stop_pair() {
   stop(north_);
   stop(south_);
   pipe_.reset();
+  north_gate_.reset();
 }
 
 void GuildPairTest::TearDown() {

@@ -23,6 +23,7 @@
 #include <gtest/gtest.h>
 
 #include "e2e/child_process.hpp"
+#include "e2e/open_nap_client.hpp"
 
 namespace kestrum::e2e {
 
@@ -35,23 +36,48 @@ std::string guild_hex_of(std::string_view bytes);
 std::string guild_peer_sql(const std::filesystem::path& database, const std::string& peer,
                            unsigned short port, const std::string& key);
 
-// Accepts one connection on its own port and, once `target` accepts connections, passes
-// bytes both ways until either side ends.
+// Accepts one connection on its own port and, once `target` accepts connections (and,
+// when `gated`, once the gate is opened), passes bytes both ways until either side ends.
 class GuildDelayedPipe {
 public:
-  explicit GuildDelayedPipe(unsigned short target);
+  explicit GuildDelayedPipe(unsigned short target, bool gated = false);
   ~GuildDelayedPipe();
   GuildDelayedPipe(const GuildDelayedPipe&) = delete;
   GuildDelayedPipe& operator=(const GuildDelayedPipe&) = delete;
   [[nodiscard]] unsigned short port() const noexcept { return port_; }
+  void open() noexcept { open_ = true; }
 
 private:
   void run();
   unsigned short target_;
+  std::atomic<bool> open_;
   unsigned short port_ = 0;
   int listener_ = -1;
   std::atomic<bool> stopping_{false};
   std::thread thread_;
+};
+
+// The guild proof of `role` ("initiator" or "acceptor") over the handshake's transcript,
+// as 64 lower-case hex digits.
+struct GuildTranscript {
+  std::string initiator;
+  std::string acceptor;
+  std::string initiator_nonce;
+  std::string acceptor_nonce;
+  std::string initiator_capabilities;
+  std::string acceptor_capabilities;
+  std::string initiator_abbreviation;
+  std::string acceptor_abbreviation;
+};
+std::string guild_proof(const std::string& key, const std::string& role, const GuildTranscript& transcript);
+
+// A scripted guild peer that dials a server, proves `key` as `name` and then speaks raw
+// guild frames over `client`. `proved` says whether the server's own proof checked out.
+struct ScriptedGuildPeer {
+  ScriptedGuildPeer(unsigned short port, const std::string& name, const std::string& server, const std::string& key);
+  Client client;
+  bool proved = false;
+  std::string refusal; // the frame that ended the handshake otherwise
 };
 
 class GuildPairTest : public ::testing::Test {
@@ -64,8 +90,19 @@ protected:
     std::string err; // what it wrote, once stopped
   };
 
-  // Starts south, then north, with the given keys (32 bytes each) for each other.
-  void start_pair(const std::string& name, const std::string& north_key, const std::string& south_key);
+  // A further guild peer stored on north before it starts (its port closed: north's
+  // dials fail), for a scripted peer that dials north itself.
+  struct ExtraPeer {
+    std::string name;
+    std::string key;
+  };
+
+  // Starts south, then north, with the given keys (32 bytes each) for each other. When
+  // `gated`, each side's dial to the other is held until `open_gates`, so users can log
+  // in before any guild session exists.
+  void start_pair(const std::string& name, const std::string& north_key, const std::string& south_key,
+                  bool gated = false);
+  void open_gates();
   // Stops one server (SIGINT), which must end cleanly; its output is then in `err`.
   void stop(Server& server);
   // Stops both, north first.
@@ -74,7 +111,9 @@ protected:
 
   Server north_;
   Server south_;
-  std::optional<GuildDelayedPipe> pipe_;
+  std::vector<ExtraPeer> north_extra_peers_;
+  std::optional<GuildDelayedPipe> pipe_;       // south's dial to north
+  std::optional<GuildDelayedPipe> north_gate_; // north's dial to south, when gated
 };
 
 } // namespace kestrum::e2e

@@ -107,6 +107,99 @@ TEST_F(GuildPairEndToEnd, UsersOfBothServersExchangePrivateMessages) {
   stop_pair();
 }
 
+// Users on both servers before the session (alice and one carol on north, another carol
+// on south) cross in the attach snapshots, bob on south after it in a live announcement:
+// plain names where they are free, the home server's name where the nick is taken. A
+// ping is reported back as undeliverable until user messages are relayed.
+TEST_F(GuildPairEndToEnd, UsersFromBeforeAndAfterTheSessionReachEachOther) {
+  start_pair("guild-pair-names", kPairKey, kPairKey, true);
+  Client alice(north_.port);
+  Client north_carol(north_.port);
+  Client south_carol(south_.port);
+  ASSERT_EQ(login_answer(alice, "alice", "anything"), 3);
+  ASSERT_EQ(login_answer(north_carol, "carol", "anything"), 3);
+  ASSERT_EQ(login_answer(south_carol, "carol", "anything"), 3);
+  open_gates();
+  ASSERT_TRUE(wait_for_err(*north_.process, connected_line("south.example", "Outbound"), 30s));
+  ASSERT_TRUE(wait_for_err(*south_.process, connected_line("north.example", "Inbound"), 30s));
+  std::this_thread::sleep_for(1s); // the snapshots applied, south's own dial settled
+  {
+    Client bob(south_.port);
+    ASSERT_EQ(login_answer(bob, "bob", "anything"), 3);
+    std::this_thread::sleep_for(1s); // bob's announcement crosses
+
+    alice.send(frame_bytes(205, "bob hello from north"));
+    EXPECT_EQ(bob.frames(1, 10s), (std::vector<Frame>{{205, "alice hello from north"}}));
+    bob.send(frame_bytes(205, "alice hello from south"));
+    EXPECT_EQ(alice.frames(1, 10s), (std::vector<Frame>{{205, "bob hello from south"}}));
+
+    // Each carol reaches the other under the other's home server's name.
+    alice.send(frame_bytes(205, "carol(south.example) to the south"));
+    EXPECT_EQ(south_carol.frames(1, 10s), (std::vector<Frame>{{205, "alice to the south"}}));
+    south_carol.send(frame_bytes(205, "carol(north.example) to the north"));
+    EXPECT_EQ(north_carol.frames(1, 10s),
+              (std::vector<Frame>{{205, "carol(south.example) to the north"}}));
+
+    // A ping crosses as a relayed message; while north relays no user messages yet, its
+    // failure report comes back and bob is told alice cannot be reached.
+    bob.send(frame_bytes(751, "alice"));
+    EXPECT_EQ(bob.frames(1, 10s), (std::vector<Frame>{{404, "user alice is not online"}}));
+    EXPECT_TRUE(alice.until_quiet().empty());
+    // North's whois names bob's server.
+    alice.send(frame_bytes(603, "bob"));
+    const std::vector<Frame> whois = alice.frames(1, 10s);
+    ASSERT_EQ(whois.size(), 1u);
+    EXPECT_EQ(whois[0].type, 604);
+    EXPECT_TRUE(whois[0].payload.starts_with("bob ")) << whois[0].payload;
+    EXPECT_NE(whois[0].payload.find("south.example"), std::string::npos) << whois[0].payload;
+  }
+  std::this_thread::sleep_for(1s); // bob's departure crosses
+  alice.send(frame_bytes(205, "bob still there?"));
+  EXPECT_EQ(alice.frames(1, 10s), (std::vector<Frame>{{404, "user bob is not online"}}));
+  EXPECT_TRUE(north_carol.until_quiet().empty());
+  stop_pair();
+}
+
+// A peer registered on north that breaks the rules after its handshake is answered for
+// each frame and changes nothing: an announcement in another server's name, a private
+// message from a user it never announced, an unknown guild type, a payload that does
+// not parse.
+TEST_F(GuildPairEndToEnd, WhatAPeerMayNotSendIsAnsweredAndChangesNothing) {
+  const std::string third_key = "the third peer holds this key!!!";
+  north_extra_peers_.push_back({"third.example", third_key});
+  start_pair("guild-pair-third", kPairKey, kPairKey);
+  Client alice(north_.port);
+  ASSERT_EQ(login_answer(alice, "alice", "anything"), 3);
+
+  ScriptedGuildPeer third(north_.port, "third.example", "north.example", third_key);
+  ASSERT_TRUE(third.proved) << third.refusal;
+  ASSERT_TRUE(wait_for_err(*north_.process, connected_line("third.example", "Inbound"), 30s));
+  // The attach snapshot: north's cluster list, its users, the count.
+  const std::vector<Frame> snapshot = frames_until(third.client, 9012);
+  ASSERT_FALSE(snapshot.empty());
+  EXPECT_EQ(snapshot.front(), (Frame{9008, "north.example -"}));
+  EXPECT_EQ(payloads_of(snapshot, 9010).size(), 1u); // alice; south's users are not north's
+
+  struct Case {
+    Frame sent;
+    Frame answer;
+  };
+  const std::vector<Case> cases = {
+      {{9010, "south.example dave 0 User 0 0 \"x\" 0"}, {9007, "9010 14"}},
+      {{9030, "third.example zed alice hello"}, {9007, "9030 13"}},
+      {{9100, "third.example"}, {9007, "9100 8"}},
+      {{9010, "third.example dave"}, {9007, "9010 6"}},
+  };
+  for (const Case& c : cases) {
+    third.client.send(frame_bytes(c.sent.type, c.sent.payload));
+    EXPECT_EQ(third.client.frames(1, 10s), (std::vector<Frame>{c.answer})) << c.sent;
+  }
+  EXPECT_TRUE(alice.until_quiet().empty()); // zed's message never came
+  alice.send(frame_bytes(205, "dave are you there?"));
+  EXPECT_EQ(alice.frames(1, 10s), (std::vector<Frame>{{404, "user dave is not online"}}));
+  stop_pair();
+}
+
 TEST_F(GuildPairEndToEnd, DifferentKeysAreRefusedOnBothSidesOnce) {
   start_pair("guild-pair-keys", kPairKey, kOtherKey);
   const std::string refused_in =

@@ -62,6 +62,7 @@ asio::awaitable<void> admit_guild_peer(std::shared_ptr<GuildService> guild, tcp:
                                        GuildHandshakeOutcome outcome) {
   using namespace asio::experimental::awaitable_operators;
   namespace d = guild_admission_detail;
+  const GuildService::SessionHold running = guild->hold_session();
   const std::shared_ptr<GuildClock> clock = guild->clock_handle();
   std::optional<GuildPeerSender> sender = GuildPeerSender::create();
   auto close_signal = std::make_shared<PeerCloseSignal>(std::nullopt);

@@ -1,6 +1,8 @@
 #include "guild/guild_peer_dispatch.hpp"
 
 #include <algorithm>
+
+#include <boost/asio/this_coro.hpp>
 #include <set>
 #include <string_view>
 #include <variant>
@@ -10,6 +12,7 @@
 #include "guild/guild_peer_checks.hpp"
 #include "guild/guild_relay_delivery.hpp"
 #include "guild/guild_service.hpp"
+#include "guild/guild_share_query.hpp"
 #include "persistence/registered_users.hpp"
 #include "protocol/guild_codec.hpp"
 #include "registry/session_record.hpp"
@@ -73,15 +76,7 @@ asio::awaitable<void> apply_announce(std::shared_ptr<GuildService> guild, std::s
 void answer_unserved(const GuildService& guild, const GuildPeerLink& link, const protocol::GuildMessage& message) {
   const std::string server = guild.local_identity().server_name;
   protocol::GuildMessage answer;
-  if (const auto* browse = std::get_if<protocol::GuildBrowseRequest>(&message)) {
-    const bool known = guild.presence().user_of_peer(link.peer_key, link.generation, browse->nick).has_value();
-    answer = protocol::GuildBrowseEnd{server, browse->request_id,
-                                      static_cast<std::uint8_t>(known ? 3 : kUnknownUser), browse->target, 0};
-  } else if (const auto* search = std::get_if<protocol::GuildSearchRequest>(&message)) {
-    const bool known = guild.presence().user_of_peer(link.peer_key, link.generation, search->nick).has_value();
-    answer = protocol::GuildSearchEnd{server, search->request_id, static_cast<std::uint8_t>(known ? 3 : kUnknownUser),
-                                      0};
-  } else if (const auto* download = std::get_if<protocol::GuildDownloadRequest>(&message)) {
+  if (const auto* download = std::get_if<protocol::GuildDownloadRequest>(&message)) {
     answer = protocol::GuildUploadFailed{server, download->from, 3, download->to, download->filename};
   } else if (const auto* ack = std::get_if<protocol::GuildFirewalledDownloadAck>(&message)) {
     answer = protocol::GuildUploadFailed{server, ack->entry.nick, 3, ack->to, ack->entry.filename};
@@ -99,6 +94,8 @@ struct DispatchStep {
   // A private message or a failure report to deliver, with the user a message acts for.
   std::optional<protocol::GuildMessage> relay;
   std::optional<GuildUser> actor;
+  // A browse or search to admit.
+  std::optional<GuildShareRequest> share_request;
 };
 
 DispatchStep ending(GuildFailure failure) {
@@ -181,6 +178,18 @@ DispatchStep dispatch(GuildService& guild, GuildPeerLink& link, protocol::GuildF
           .field("received", link.announced_users)
           .emit();
     }
+  } else if (auto* browse = std::get_if<protocol::GuildBrowseRequest>(&message)) {
+    DispatchStep step;
+    step.share_request = std::move(*browse);
+    return step;
+  } else if (auto* search = std::get_if<protocol::GuildSearchRequest>(&message)) {
+    DispatchStep step;
+    step.share_request = std::move(*search);
+    return step;
+  } else if (const auto* cancel = std::get_if<protocol::GuildQueryCancel>(&message)) {
+    if (link.running_requests) {
+      link.running_requests->cancel_running(cancel->request_id);
+    }
   } else if (const auto* relayed = std::get_if<protocol::GuildRelayedMessage>(&message)) {
     deliver_guild_relayed_message(guild, link, *relayed);
   } else if (std::holds_alternative<protocol::GuildPrivateMessage>(message) ||
@@ -208,6 +217,10 @@ handle_guild_peer_frame(std::shared_ptr<GuildService> guild, std::shared_ptr<Gui
   if (step.announce) {
     auto applying = d::apply_announce(guild, link, std::move(*step.announce));
     co_await std::move(applying);
+  }
+  if (step.share_request) {
+    accept_peer_request(guild, link, std::move(*step.share_request),
+                        co_await asio::this_coro::executor);
   }
   if (step.relay) {
     auto relaying = d::deliver_relay(guild, link, std::move(*step.relay), std::move(step.actor));

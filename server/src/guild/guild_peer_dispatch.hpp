@@ -23,10 +23,13 @@
 // Private messages, relayed messages and their failure reports are delivered as
 // guild_relay_delivery.hpp says.
 //
+// Browse and search requests are admitted and answered as guild_share_query.hpp says
+// (a cancel stops a running one).
+//
 // Not served yet, with the answers the guild gives while their services are missing:
-// channel messages (no channel services: nothing), browse and search requests (no share
-// provider: their end with code 3), transfer requests (no transfer provider: 9065 with
-// code 3), transfer events (checked, then dropped).
+// channel messages (no channel services: nothing), transfer requests (no transfer
+// provider: 9065 with code 3), transfer events (checked, then dropped), browse and search
+// results and ends for requests of this server (no relay of local requests yet: dropped).
 
 #include <memory>
 #include <optional>

@@ -7,6 +7,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <optional>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -17,6 +18,8 @@ namespace kestrum {
 
 inline constexpr std::size_t kMaxPeerUsers = 65535;
 
+class GuildRunningRequests;
+
 struct GuildPeerLink {
   std::string peer_key; // the peer table key
   std::string hostname; // the peer's registered name: origin check and lines
@@ -26,6 +29,8 @@ struct GuildPeerLink {
   GuildPeerSender sender;
   std::uint64_t announced_users = 0;
   bool user_limit_reported = false;
+  // The peer's browses and searches answered here (guild_share_query.hpp).
+  std::shared_ptr<GuildRunningRequests> running_requests{};
 };
 
 } // namespace kestrum

@@ -30,7 +30,7 @@ GuildPeerSender::Life::~Life() {
   }
 }
 
-bool GuildPeerSender::send(const protocol::GuildMessage& message) const {
+bool GuildPeerSender::send(const protocol::GuildMessage& message, std::uint64_t limit) const {
   const auto encoded = protocol::encode_guild_message(message, protocol::kWireMaxPayload);
   if (!encoded) {
     return false;
@@ -39,7 +39,7 @@ bool GuildPeerSender::send(const protocol::GuildMessage& message) const {
   if (!frame) {
     return false;
   }
-  return send_frame(std::move(*frame), kGuildPeerByteLimit);
+  return send_frame(std::move(*frame), limit);
 }
 
 bool GuildPeerSender::send_frame(protocol::SharedBytes frame, std::uint64_t limit) const {

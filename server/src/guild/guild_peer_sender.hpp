@@ -54,9 +54,9 @@ public:
   // A sender over a new, empty queue.
   [[nodiscard]] static GuildPeerSender create();
 
-  // Queues `message` within the control limit; false when it does not encode or frame,
-  // would pass the limit, or the writer has ended.
-  bool send(const protocol::GuildMessage& message) const;
+  // Queues `message` within `limit` (the control limit unless a result's); false when
+  // it does not encode or frame, would pass the limit, or the writer has ended.
+  bool send(const protocol::GuildMessage& message, std::uint64_t limit = kGuildPeerByteLimit) const;
   // Queues an already built frame within `limit` (kGuildPeerResultLimit for results).
   bool send_frame(protocol::SharedBytes frame, std::uint64_t limit) const;
 

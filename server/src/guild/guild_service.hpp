@@ -54,6 +54,8 @@
 // Thread-safe. Held through std::shared_ptr; parts that must not keep the guild alive
 // hold a std::weak_ptr (set_once_weak.hpp).
 
+#include <chrono>
+#include <cstddef>
 #include <cstdint>
 #include <expected>
 #include <functional>
@@ -79,6 +81,7 @@
 #include "guild/guild_clock.hpp"
 #include "guild/guild_link_bridge.hpp"
 #include "guild/guild_peer_table.hpp"
+#include "guild/guild_share_provider.hpp"
 #include "guild/guild_user_directory.hpp"
 #include "guild/name_pattern_list.hpp"
 #include "observability/operation_event_kind.hpp"
@@ -366,6 +369,52 @@ public:
   // The registered host name of a peer key; the key itself when it is unknown.
   [[nodiscard]] std::string peer_hostname(std::string_view peer_key) const;
 
+  // ---- Peers' browses and searches (guild_share_query.hpp) ----
+
+  // The local share index as the guild reaches it; the first installed stays. Null while
+  // unset or gone: the peers' requests then end with code 3.
+  bool install_share_query_provider(std::weak_ptr<GuildShareQueryProvider> provider) {
+    return share_provider_.set(std::move(provider));
+  }
+  [[nodiscard]] std::shared_ptr<GuildShareQueryProvider> share_query_provider() const {
+    return share_provider_.upgrade();
+  }
+  [[nodiscard]] GuildRequestTiming request_timing() const {
+    const std::lock_guard lock(timing_mutex_);
+    return timing_;
+  }
+  void set_request_timing(GuildRequestTiming timing) {
+    const std::lock_guard lock(timing_mutex_);
+    timing_ = timing;
+  }
+  // Asks the live session of the peer to close with ResourceLimit "send-queue-overflow";
+  // nothing without one.
+  void disconnect_overflowed_peer(std::string_view peer_key);
+
+  // ---- Running sessions (guild_service_peers.cpp) ----
+
+  // Held by a guild connection past its handshake from registration to the end of its
+  // teardown (its writer drained or given up), so that shutdown can wait until every
+  // peer has been sent its close. Releasing it wakes the waiter.
+  class SessionHold {
+  public:
+    SessionHold() = default;
+    explicit SessionHold(GuildService* guild) : guild_(guild) {}
+    SessionHold(SessionHold&& other) noexcept : guild_(std::exchange(other.guild_, nullptr)) {}
+    SessionHold& operator=(SessionHold&&) = delete;
+    SessionHold(const SessionHold&) = delete;
+    ~SessionHold();
+
+  private:
+    GuildService* guild_ = nullptr;
+  };
+  [[nodiscard]] SessionHold hold_session();
+  // The sessions holding on now.
+  [[nodiscard]] std::size_t running_sessions() const;
+  // Waits until no session holds on or `limit` passes on the guild clock; true when
+  // none is left.
+  [[nodiscard]] boost::asio::awaitable<bool> wait_for_sessions(std::chrono::nanoseconds limit);
+
   // The table itself, for the reload (guild_peers_load.cpp) and for tests; hold the lock
   // only for one short step.
   struct PeerTable {
@@ -400,6 +449,12 @@ private:
   std::vector<std::string> cluster_servers_;
   std::vector<std::string> ineligible_servers_;
   GuildPresence presence_;
+  SetOnceWeak<GuildShareQueryProvider> share_provider_;
+  mutable std::mutex timing_mutex_;
+  GuildRequestTiming timing_;
+  mutable std::mutex running_mutex_;
+  std::size_t running_ = 0;
+  WatchValue<std::size_t> running_watch_{0};
 };
 
 } // namespace kestrum

@@ -1,9 +1,13 @@
 // GuildService's peer table, reserved server names, cluster view and events.
 
 #include <algorithm>
+#include <chrono>
 #include <limits>
 #include <mutex>
 #include <shared_mutex>
+
+#include <boost/asio/experimental/awaitable_operators.hpp>
+#include <boost/asio/this_coro.hpp>
 
 #include "core/diagnostic_line.hpp"
 #include "guild/guild_presence.hpp"
@@ -363,6 +367,44 @@ void GuildService::record_peer_event(GuildEventKind kind, std::string_view peer,
   if (!parts_.operation_log->record(OperationEventKind(std::move(event)))) {
     DiagnosticLine("KESTRUM_OPERATION_LOG_DEGRADED").field("event", key).emit();
   }
+}
+
+GuildService::SessionHold::~SessionHold() {
+  if (guild_ != nullptr) {
+    const std::lock_guard lock(guild_->running_mutex_);
+    guild_->running_watch_.set(--guild_->running_);
+  }
+}
+
+GuildService::SessionHold GuildService::hold_session() {
+  const std::lock_guard lock(running_mutex_);
+  running_watch_.set(++running_);
+  return SessionHold(this);
+}
+
+std::size_t GuildService::running_sessions() const {
+  const std::lock_guard lock(running_mutex_);
+  return running_;
+}
+
+boost::asio::awaitable<bool> GuildService::wait_for_sessions(std::chrono::nanoseconds limit) {
+  using namespace boost::asio::experimental::awaitable_operators;
+  const GuildClock::time_point deadline =
+      clock().now() + std::chrono::duration_cast<GuildClock::time_point::duration>(limit);
+  WatchSubscription<std::size_t> watch =
+      running_watch_.subscribe(co_await boost::asio::this_coro::executor);
+  while (running_sessions() != 0) {
+    if (clock().now() >= deadline) {
+      co_return false;
+    }
+    auto changed = watch.changed();
+    auto sleep = clock().sleep_until(deadline);
+    const auto first = co_await (std::move(changed) || std::move(sleep));
+    if (first.index() == 1) {
+      co_return running_sessions() == 0;
+    }
+  }
+  co_return true;
 }
 
 } // namespace kestrum

@@ -40,6 +40,18 @@ void close_overflowed(const std::shared_ptr<PeerCloseSignal>& close_signal) {
 
 } // namespace
 
+void GuildService::disconnect_overflowed_peer(std::string_view peer_key) {
+  std::shared_ptr<PeerCloseSignal> close_signal;
+  {
+    const std::lock_guard lock(peers_.mutex);
+    const auto found = peers_.entries.find(peer_key);
+    if (found != peers_.entries.end() && found->second.session) {
+      close_signal = found->second.session->close_signal;
+    }
+  }
+  close_overflowed(close_signal);
+}
+
 std::optional<std::string> GuildService::accepted_abbreviation(const GuildHandshakeOutcome& outcome) const {
   if (!protocol::is_valid_server_label(outcome.abbreviation)) {
     return std::nullopt;

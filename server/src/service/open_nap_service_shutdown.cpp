@@ -11,6 +11,8 @@
 #include "accounts/login_auth.hpp"
 #include "async/blocking_pool.hpp"
 #include "channels/channel_log_writer.hpp"
+#include "core/diagnostic_line.hpp"
+#include "guild/guild_service.hpp"
 #include "intake/data_port_probe.hpp"
 #include "intake/open_nap_listener_service.hpp"
 #include "links/frames/link_frame.hpp"
@@ -91,6 +93,18 @@ ShutdownSteps service_shutdown_steps(const OpenNapService& service,
   if (links) {
     steps.stop_outbound_links = [links](std::chrono::nanoseconds limit) {
       return stop_service_links(links, limit);
+    };
+  }
+  if (links && links->guild) {
+    // The shutdown signal ends every guild session's loop; each then drains its writer,
+    // so every peer is sent its close before the process goes.
+    steps.stop_guild = [guild =
+                            links->guild](std::chrono::nanoseconds limit) -> asio::awaitable<void> {
+      if (!co_await guild->wait_for_sessions(limit)) {
+        DiagnosticLine("KESTRUM_SHUTDOWN_DEGRADED guild-sessions")
+            .field("error", "timed-out")
+            .emit();
+      }
     };
   }
   if (service.listeners() || service.console_session()) {

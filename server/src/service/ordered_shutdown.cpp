@@ -35,7 +35,7 @@ run_ordered_shutdown(ShutdownSteps steps, ShutdownLimits limits) {
     co_await steps.stop_outbound_links(limits.outbound_links);
   }
   if (steps.stop_guild) {
-    co_await steps.stop_guild();
+    co_await steps.stop_guild(limits.guild_sessions);
   }
   if (steps.drain_listeners) {
     co_await steps.drain_listeners(limits.listener_drain);

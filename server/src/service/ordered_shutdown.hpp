@@ -8,7 +8,8 @@
 //      prints "KESTRUM_SHUTDOWN_DEGRADED link-notify error=<name>"; then, either way,
 //      the link runtime is told to stop;
 //   3. outbound links: every task stopped, all within `outbound_links` together;
-//   4. guild: its stop raised (and its drain awaited);
+//   4. guild: every session past its handshake ended, its writer drained (the close
+//      sent), all within `guild_sessions` together;
 //   5. listeners: each drained for at most `listener_drain` from its turn;
 //   6. session registry: the cleanup worker stopped and the transfer totals saved, as one
 //      blocking job. A job that failed prints "... cleanup-worker-join error=<text>" and
@@ -44,6 +45,8 @@ struct ShutdownLimits {
   // The listener login timeout, for both.
   std::chrono::nanoseconds listener_drain = std::chrono::seconds(30);
   std::chrono::nanoseconds channel_log_flush = std::chrono::seconds(30);
+  // Guild sessions drain their writers, each peer's close last, within this.
+  std::chrono::nanoseconds guild_sessions = std::chrono::seconds(30);
 };
 
 // A blocking job's outcome: its value, or the text of its failure.
@@ -60,7 +63,7 @@ struct ShutdownSteps {
   Step<std::optional<std::string>> notify_links; // the error name, when it failed
   std::function<void()> stop_link_runtime;
   LimitedStep<void> stop_outbound_links;
-  Step<void> stop_guild;
+  LimitedStep<void> stop_guild;
   LimitedStep<void> drain_listeners;
   Step<ShutdownJob<std::expected<void, SessionRegistryError>>> save_transfer_totals;
   Step<std::optional<std::string>> join_supervisor;  // the failure text

@@ -57,8 +57,9 @@ ShutdownSteps all_steps(Recorder& record, const Answers& answers) {
     record.limits.push_back(limit);
     co_return;
   };
-  steps.stop_guild = [note]() -> asio::awaitable<void> {
+  steps.stop_guild = [note, &record](std::chrono::nanoseconds limit) -> asio::awaitable<void> {
     note("guild");
+    record.limits.push_back(limit);
     co_return;
   };
   steps.drain_listeners = [note, &record](std::chrono::nanoseconds limit)
@@ -115,11 +116,10 @@ std::expected<void, SessionRegistryError> run(ShutdownSteps steps,
 TEST(OrderedShutdown, RunsEveryStepInOrderWithItsLimit) {
   Recorder record;
   testing::CapturedLines lines;
-  const ShutdownLimits limits{60s, 7s, 9s};
+  const ShutdownLimits limits{60s, 7s, 9s, 5s};
   EXPECT_TRUE(run(all_steps(record, Answers{}), limits).has_value());
   EXPECT_EQ(record.steps, kEveryStep);
-  EXPECT_EQ(record.limits,
-            (std::vector<std::chrono::nanoseconds>{60s, 7s, 9s}));
+  EXPECT_EQ(record.limits, (std::vector<std::chrono::nanoseconds>{60s, 5s, 7s, 9s}));
   EXPECT_TRUE(lines.lines.empty());
 }
 

@@ -1,0 +1,170 @@
+// A guild session's attach snapshot with 10,000 local users online: north registers the
+// session and queues its snapshot (9008, one 9010 per user, 9012), south's dispatch
+// decodes and applies every frame, from the first 9010 to the 9012. Reports the time per
+// snapshot and the resident memory each user announced to south takes there.
+//
+//   kestrum_guild_snapshot_bench [users] [rounds]   (defaults 10000 and 5)
+
+#include <chrono>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <memory>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/use_future.hpp>
+
+#include "bench/server/bench_resident_memory.hpp"
+#include "bench/server/bench_session_ids.hpp"
+#include "delivery/user_directory.hpp"
+#include "guild/guild_peer_dispatch.hpp"
+#include "guild/guild_service.hpp"
+#include "protocol/frame.hpp"
+#include "registry/session_registry.hpp"
+
+namespace {
+
+namespace asio = boost::asio;
+using namespace kestrum;
+
+// A directory without users behind links.
+class NoLinkedUsers final : public UserDirectory {
+public:
+  std::optional<NetworkUserView> lookup_network_user(std::string_view) const override {
+    return std::nullopt;
+  }
+  std::vector<RemoteLocation> remote_locations(std::string_view) const override { return {}; }
+  UserPresence find_user_presence(std::string_view) const override { return {}; }
+};
+
+std::shared_ptr<SessionRegistry> registry_with(std::uint32_t users) {
+  auto registry = std::make_shared<SessionRegistry>();
+  for (std::uint32_t n = 0; n < users; ++n) {
+    const std::string name = "user" + std::to_string(n);
+    CommitRequest request;
+    request.handle = registry->reserve(nick_key(name), bench::session_id_of(n), 0).value();
+    request.control = make_close_signal().first;
+    request.identity.name = name;
+    request.identity.client = "bench 1.0";
+    request.identity.shared_files = n % 500;
+    request.identity.data_port = 6699;
+    request.address.octets = {198, 51, 100, static_cast<std::uint8_t>(n)};
+    if (!registry->commit(std::move(request))) {
+      throw std::runtime_error("commit failed");
+    }
+  }
+  return registry;
+}
+
+std::shared_ptr<GuildService> guild_named(std::string name,
+                                          std::shared_ptr<SessionRegistry> sessions) {
+  GuildServiceParts parts;
+  parts.identity = GuildIdentity{std::move(name), ""};
+  parts.sessions = std::move(sessions);
+  parts.directory = std::make_shared<NoLinkedUsers>();
+  return std::make_shared<GuildService>(std::move(parts));
+}
+
+void add_peer(GuildService& guild, asio::io_context& io, const std::string& hostname) {
+  GuildPeerEntry entry;
+  entry.config.hostname = hostname;
+  entry.config.enabled = true;
+  entry.config.port = 1;
+  entry.wake = std::make_shared<WakeBell>(io.get_executor());
+  const std::lock_guard lock(guild.peer_table().mutex);
+  guild.peer_table().entries.insert_or_assign(hostname, std::move(entry));
+}
+
+GuildHandshakeOutcome outcome_for(std::string peer, std::string initiator) {
+  GuildHandshakeOutcome outcome;
+  outcome.peer_key = outcome.hostname = std::move(peer);
+  outcome.initiator_key = std::move(initiator);
+  outcome.abbreviation = "-";
+  outcome.capabilities = {protocol::CapabilityCode::Chat, protocol::CapabilityCode::Im};
+  outcome.direction = GuildDirection::Outbound;
+  return outcome;
+}
+
+// Takes the frames a sender holds, cut as the peer's reader would cut them.
+std::vector<protocol::Frame> take_frames(const GuildPeerSender& sender) {
+  protocol::FrameDecoder decoder = protocol::FrameDecoder::create(protocol::FrameLimits{}).value();
+  std::vector<protocol::Frame> frames;
+  const std::lock_guard lock(sender.queue()->mutex);
+  for (const protocol::SharedBytes& bytes : sender.queue()->frames) {
+    if (!decoder.feed(bytes.view())) {
+      throw std::runtime_error("a frame did not decode");
+    }
+    while (auto frame = decoder.decode().value()) {
+      frames.push_back(std::move(*frame));
+    }
+  }
+  sender.queue()->frames.clear();
+  return frames;
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+  const std::uint32_t users =
+      argc > 1 ? static_cast<std::uint32_t>(std::strtoul(argv[1], nullptr, 10)) : 10'000;
+  const int rounds = argc > 2 ? std::atoi(argv[2]) : 5;
+  asio::io_context io;
+  const auto north = guild_named("north.example", registry_with(users));
+  add_peer(*north, io, "south.example");
+
+  for (int round = 0; round < rounds; ++round) {
+    const auto south = guild_named("south.example", std::make_shared<SessionRegistry>());
+    add_peer(*south, io, "north.example");
+    const GuildPeerSender to_south = GuildPeerSender::create();
+    const double before_mib = bench::resident_mib();
+    const auto start = std::chrono::steady_clock::now();
+
+    const auto generation =
+        north->attach_peer_session(outcome_for("south.example", "north.example"), to_south,
+                                   std::make_shared<PeerCloseSignal>(std::nullopt));
+    if (!generation) {
+      throw std::runtime_error("north refused the session");
+    }
+    const GuildHandshakeOutcome at_south = outcome_for("north.example", "north.example");
+    const GuildPeerSender to_north = GuildPeerSender::create();
+    const auto south_generation = south->attach_peer_session(
+        at_south, to_north, std::make_shared<PeerCloseSignal>(std::nullopt));
+    if (!south_generation) {
+      throw std::runtime_error("south refused the session");
+    }
+    south->presence().attach_peer("north.example", "north.example", std::nullopt,
+                                  *south_generation);
+    auto link = std::make_shared<GuildPeerLink>(GuildPeerLink{"north.example", "north.example",
+                                                              std::nullopt, *south_generation,
+                                                              at_south.capabilities, to_north});
+    const std::vector<protocol::Frame> frames = take_frames(to_south);
+    auto applying = asio::co_spawn(
+        io,
+        [south, link, &frames]() -> asio::awaitable<void> {
+          for (const protocol::Frame& frame : frames) {
+            (void)co_await handle_guild_peer_frame(south, link, frame);
+          }
+        },
+        asio::use_future);
+    io.restart();
+    io.run();
+    applying.get();
+    const auto elapsed =
+        std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start);
+    const double after_mib = bench::resident_mib();
+    const std::size_t announced = south->presence().peer_user_count("north.example");
+    std::printf("round %d: %zu frames, %zu users applied in %.1f ms; resident +%.2f MiB (%.0f "
+                "bytes per user)\n",
+                round + 1, frames.size(), announced, elapsed.count(), after_mib - before_mib,
+                announced == 0
+                    ? 0.0
+                    : (after_mib - before_mib) * 1024 * 1024 / static_cast<double>(announced));
+    north->release_peer_session("south.example", true, *generation,
+                                GuildFailure::network("bench", 0));
+  }
+  return 0;
+}
