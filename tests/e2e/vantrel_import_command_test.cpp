@@ -9,6 +9,7 @@
 #include <string>
 
 #include <gtest/gtest.h>
+#include <openssl/evp.h>
 
 #include "e2e/child_process.hpp"
 #include "e2e/open_nap_client.hpp"
@@ -40,13 +41,41 @@ bool has_line(const std::vector<std::string>& lines, const std::string& line) {
   return std::find(lines.begin(), lines.end(), line) != lines.end();
 }
 
+std::string md5_hex(std::string_view text, bool upper) {
+  unsigned char digest[EVP_MAX_MD_SIZE];
+  unsigned int size = 0;
+  EVP_Digest(text.data(), text.size(), digest, &size, EVP_md5(), nullptr);
+  const char* digits = upper ? "0123456789ABCDEF" : "0123456789abcdef";
+  std::string out;
+  for (unsigned int i = 0; i < size; ++i) {
+    out.push_back(digits[digest[i] >> 4]);
+    out.push_back(digits[digest[i] & 15]);
+  }
+  return out;
+}
+
+// The earlier server's stored form of an ASCII password, as its users file holds it.
+std::string legacy_form(std::string_view password) {
+  const std::string h1 = md5_hex(password, false);
+  const std::size_t length = 15 + static_cast<std::size_t>((h1.front() ^ 10) % 10);
+  const std::string h2 = md5_hex("pass-" + h1, true);
+  std::string h3 = md5_hex("pass-" + h2.substr(0, length), false);
+  h3.resize(length);
+  for (char& c : h3) {
+    if (c >= '0' && c <= '9') {
+      c = static_cast<char>(c + 55);
+    }
+  }
+  return h3;
+}
+
 // An installation: three users (one name the server reserves), a ban, no linked server.
 void write_installation(const fs::path& folder) {
   fs::create_directories(folder);
-  write_file(folder / "users", "# version 3\r\n"
-                               "alice alice-secret 2 10 20 192.0.2.7 1700000000 0 -50 x y z\r\n"
-                               "bob bob-secret 1 10 20 192.0.2.8 1700000000 0 -50 x y z\r\n"
-                               "NickServ x 1 10 20 192.0.2.9 1700000000 0 -50 x y z\r\n");
+  const std::string rest = " 10 20 192.0.2.7 1700000000 0 -50 x y z\r\n";
+  write_file(folder / "users", "# version 3\r\nalice " + legacy_form("alice-secret") + " 2" +
+                                   rest + "bob " + legacy_form("bob-secret") + " 1" + rest +
+                                   "NickServ " + legacy_form("x") + " 1" + rest);
   write_file(folder / "servers", "# Version 2\r\n");
   write_file(folder / "bans", "\"\" 198.51.100.9 op 1700000000 0 spam\r\n");
   write_file(folder / "config", "[Server]\r\nReportHost=import.example\r\n");

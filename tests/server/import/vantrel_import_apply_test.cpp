@@ -46,8 +46,8 @@ public:
     fs::create_directories(root / "backups");
     auto database = Database::open(main_path()).value();
     ASSERT_TRUE(load_or_initialize_open_nap_settings(database, "nap.example").has_value());
-    files["users"] = file_bytes("# version 3\r\n" + user_row("alice", "alice-pw", 2) +
-                                user_row("bob", "bob-pw", 1) + user_row("NickServ", "x", 1));
+    files["users"] = file_bytes("# version 3\r\n" + user_row("alice", "abcdefghijklmnop", 2) +
+                                user_row("bob", "bcdefghijklmnopa", 1) + user_row("NickServ", "x", 1));
     files["servers"] = file_bytes("# Version 2\r\n");
     files["config"] =
         file_bytes(vantrel_fixture::ini_text({{"Server", "ReportHost", "nap.example"}}));
@@ -87,25 +87,35 @@ public:
     auto connection = database.open_connection().value();
     return testing::query_text(connection, sql);
   }
-  void exec(const std::string& sql) {
+  // Statements on one connection: the store checks its rows whenever it opens.
+  void exec(const std::vector<std::string>& statements) {
     auto database = open();
     auto connection = database.open_connection().value();
-    ASSERT_TRUE(execute(connection, sql).has_value()) << sql;
-  }
-  void add_present_account(std::string_view name) {
-    exec(fmt::format("INSERT INTO users (id, username, username_key, username_key_version, "
-                     "password_hash, password_kind, level, enabled, created_at, updated_at, "
-                     "created_by) VALUES (randomblob(16), '{0}', lower('{0}'), 1, 'h', 'normal', "
-                     "1, 1, 10, 10, 'test')",
-                     name));
-    for (const char* table : {"user_state (user_id, generic_wallop_preference) SELECT id, "
-                              "'visible'",
-                              "user_link_sync (user_id, created, created_by, last_set_by) "
-                              "SELECT id, 1, 't', 't'",
-                              "registration_presence (user_id, present) SELECT id, 1",
-                              "point_accounts (user_id, balance, updated_at) SELECT id, 0, 'x'"}) {
-      exec(fmt::format("INSERT INTO {} FROM users WHERE username = '{}'", table, name));
+    for (const auto& sql : statements) {
+      ASSERT_TRUE(execute(connection, sql).has_value()) << sql;
     }
+  }
+  // Every row a registered account has.
+  void add_present_account(std::string_view name) {
+    exec({
+        fmt::format("INSERT INTO users (id, username, username_key, username_key_version, "
+                    "password_hash, password_kind, level, enabled, created_at, updated_at, "
+                    "created_by) VALUES (randomblob(16), '{0}', lower('{0}'), 1, 'h', 'normal', "
+                    "1, 1, 10, 10, 'test')",
+                    name),
+        fmt::format("INSERT INTO user_state (user_id, generic_wallop_preference) SELECT id, "
+                    "'visible' FROM users WHERE username = '{}'",
+                    name),
+        fmt::format("INSERT INTO user_link_sync (user_id, created, created_by, last_set_by) "
+                    "SELECT id, 1, 't', 't' FROM users WHERE username = '{}'",
+                    name),
+        fmt::format("INSERT INTO registration_presence (user_id, present) SELECT id, 1 FROM "
+                    "users WHERE username = '{}'",
+                    name),
+        fmt::format("INSERT INTO point_accounts (user_id, balance, updated_at) SELECT id, 0, "
+                    "'2024-01-01T00:00:00.000Z' FROM users WHERE username = '{}'",
+                    name),
+    });
   }
 };
 
@@ -141,7 +151,7 @@ TEST_F(VantrelRestartImportTest, AConfirmedImportReplacesMainThroughAStagedCopy)
   EXPECT_EQ(text("SELECT hex(id) FROM users WHERE username_key = 'alice'"), alice_id);
   EXPECT_EQ(text("SELECT username FROM users WHERE username_key = 'alice'"), "alice");
   EXPECT_TRUE(verify_password_hash(
-                  text("SELECT password_hash FROM users WHERE username = 'bob'"), "bob-pw")
+                  text("SELECT password_hash FROM users WHERE username = 'bob'"), "bcdefghijklmnopa")
                   .value());
   EXPECT_EQ(count("SELECT count(*) FROM ban_entries WHERE ip_address = '198.51.100.9'"), 1);
   const auto details = JsonValue::from_json_text(
@@ -239,14 +249,15 @@ TEST_F(VantrelRestartImportTest, UnannouncedReplacementsRollBackTheWholeTransact
        [](VantrelRestartImportTest& t) { t.add_present_account("bob"); }, "users"},
       {"a ban", {Target::Users, Target::Bans},
        [](VantrelRestartImportTest& t) {
-         t.exec("INSERT INTO ban_entries (id, ip_address, banned_at_utc, reason) VALUES "
-                "(randomblob(16), '198.51.100.9', '2024-01-01T00:00:00Z', 'r')");
+         t.exec({"INSERT INTO ban_entries (id, ip_address, banned_at_utc, reason) VALUES "
+                 "(randomblob(16), '198.51.100.9', '2024-01-01T00:00:00Z', 'r')",
+                 "INSERT INTO ban_link_sync (ban_id) SELECT id FROM ban_entries"});
        },
        "bans"},
       {"a linked server", {Target::Users, Target::Links},
        [](VantrelRestartImportTest& t) {
-         t.exec("INSERT INTO linked_servers (hostname, port, enabled, password_ciphertext) "
-                "VALUES ('hub.example', 8888, 0, x'00')");
+         t.exec({"INSERT INTO linked_servers (hostname, port, enabled, password_ciphertext) "
+                 "VALUES ('hub.example', 8888, 0, x'00')"});
        },
        "linked-servers"},
   };

@@ -34,8 +34,8 @@ protected:
   void SetUp() override {
     fs::create_directories(install);
     root = open_data_root_for_serve(root_path).value();
-    put("users", "# version 3\r\n" + users_line("alice", "alice-secret", 2) +
-                     users_line("OperServ", "x", 1) + users_line("leechy", "leech-pw", 0));
+    put("users", "# version 3\r\n" + users_line("alice", "abcdefghijklmnop", 2) +
+                     users_line("OperServ", "x", 1) + users_line("leechy", "bcdefghijklmnopa", 0));
     put("servers", "# Version 2\r\n");
     put("bans", "\"\" 198.51.100.9 op 1700000000 0 spam\r\n");
     put("config", vantrel_fixture::ini_text({{"Server", "ReportHost", "nap.example"},
@@ -83,7 +83,7 @@ TEST_F(VantrelImportRunTest, ImportsThroughAStagedCopyAndLeavesOneAuditRow) {
   EXPECT_TRUE(verify_password_hash(
                   testing::query_text(connection,
                                       "SELECT password_hash FROM users WHERE username = 'alice'"),
-                  "alice-secret")
+                  "abcdefghijklmnop")
                   .value());
   // Leech history is not kept: the Leech's last address and time are cleared.
   EXPECT_EQ(testing::query_text(connection,
