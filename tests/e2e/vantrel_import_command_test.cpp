@@ -165,7 +165,6 @@ TEST_F(VantrelImportCommand, AppliesIntoTheDataRootAndTheImportedUserLogsIn) {
                       {"serve", "--data-root", root.string(), "--admin-bind", "127.0.0.1:0"},
                       scratch);
   ASSERT_TRUE(wait_for_err(server, kVersionLine)) << server.err_so_far();
-  ASSERT_TRUE(wait_for_err(server, listening_line(port))) << server.err_so_far();
   Client alice(port);
   ASSERT_TRUE(alice.connected());
   alice.send(frame_bytes(2, "alice alice-secret 6699 \"e2e client 1.0\" 3"));

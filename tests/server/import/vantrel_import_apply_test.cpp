@@ -267,8 +267,8 @@ TEST_F(VantrelRestartImportTest, UnannouncedReplacementsRollBackTheWholeTransact
     ASSERT_TRUE(selection.has_value()) << c.what << ": " << error_debug(selection.error());
     const auto cipher = get_or_create_application_secret(database).value();
     const auto passwords = prepare_import_passwords(*selection, cipher).value();
-    const auto users_before = count("SELECT count(*) FROM users");
     c.change(*this);
+    const auto users_before = count("SELECT count(*) FROM users");
     const auto written = run_import_users_transaction(database, cipher, *selection, passwords,
                                                       JsonValue::Object{}, "admin");
     ASSERT_FALSE(written.has_value()) << c.what;
