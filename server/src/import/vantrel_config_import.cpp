@@ -277,7 +277,8 @@ VantrelConfigImport::set_motd(std::optional<std::string> motd) && {
   if (const auto overlong = first_overlong_motd_line(*motd, limit)) {
     return std::unexpected(VantrelImportError{VantrelImportError::MotdLine{
         overlong->line,
-        fmt::format("is {} bytes, over the {}-byte client limit", overlong->length, limit)}});
+        fmt::format("is {} bytes, over the {}-byte client limit", overlong->length, limit),
+        overlong->length, limit}});
   }
   settings.runtime = apply_motd(std::move(settings.runtime), *motd);
   return std::move(*this);

@@ -126,6 +126,9 @@ struct BansLine {
 struct MotdLine {
   std::uint64_t line = 0;
   std::string reason;
+  // A line too long to send: its sent length and the client limit (0 for other faults).
+  std::uint64_t size = 0;
+  std::uint64_t limit = 0;
   friend bool operator==(const MotdLine&, const MotdLine&) = default;
 };
 using TargetChannels = SourceOnly<21>;

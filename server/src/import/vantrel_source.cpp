@@ -71,37 +71,50 @@ std::expected<VantrelSource, VantrelImportError> load_vantrel_source(std::string
   if (!bans_bytes) {
     return std::unexpected(bans_bytes.error());
   }
-  VantrelSource source;
+  auto motd_bytes = read_optional(*folder, "motd");
+  if (!motd_bytes) {
+    return std::unexpected(motd_bytes.error());
+  }
+  VantrelSourceBytes bytes{users_bytes.view(), config_bytes.view(), servers_bytes.view(), {}, {}};
   if (*bans_bytes) {
-    auto bans = import_vantrel_bans((*bans_bytes)->view(), std::max<std::int64_t>(now, 0));
+    bytes.bans = (*bans_bytes)->view();
+  }
+  if (*motd_bytes) {
+    bytes.motd = (*motd_bytes)->view();
+  }
+  return parse_vantrel_source(bytes, VantrelConfigInputs{}, now);
+}
+
+std::expected<VantrelSource, VantrelImportError>
+parse_vantrel_source(const VantrelSourceBytes& bytes, const VantrelConfigInputs& inputs,
+                     std::int64_t now) {
+  VantrelSource source;
+  if (bytes.bans) {
+    auto bans = import_vantrel_bans(*bytes.bans, std::max<std::int64_t>(now, 0));
     if (!bans) {
       return std::unexpected(VantrelImportError{VantrelImportError::BansLine{bans.error()}});
     }
     source.bans = std::move(*bans);
   }
-  auto motd_bytes = read_optional(*folder, "motd");
-  if (!motd_bytes) {
-    return std::unexpected(motd_bytes.error());
-  }
   std::optional<std::string> motd;
-  if (*motd_bytes) {
-    auto text = read_vantrel_motd((*motd_bytes)->view());
+  if (bytes.motd) {
+    auto text = read_vantrel_motd(*bytes.motd);
     if (!text) {
       return std::unexpected(VantrelImportError{
           VantrelImportError::MotdLine{text.error().line, std::string(text.error().reason)}});
     }
     motd = std::move(*text);
   }
-  auto users = parse_vantrel_users_file(users_bytes.view());
+  auto users = parse_vantrel_users_file(bytes.users);
   if (!users) {
     return std::unexpected(VantrelImportError{VantrelImportError::UsersFile{users.error()}});
   }
-  auto document = IniDocument::parse(config_bytes.view());
+  auto document = IniDocument::parse(bytes.config);
   if (!document) {
     return std::unexpected(
         VantrelImportError{VantrelImportError::ConfigUnreadable{document.error()}});
   }
-  auto config = parse_vantrel_config(*document, VantrelConfigInputs{});
+  auto config = parse_vantrel_config(*document, inputs);
   if (!config) {
     return std::unexpected(VantrelImportError{VantrelImportError::Config{config.error()}});
   }
@@ -109,7 +122,7 @@ std::expected<VantrelSource, VantrelImportError> load_vantrel_source(std::string
   if (!with_motd) {
     return std::unexpected(with_motd.error());
   }
-  auto servers = import_vantrel_servers(servers_bytes.view());
+  auto servers = import_vantrel_servers(bytes.servers);
   if (!servers) {
     return std::unexpected(VantrelImportError{VantrelImportError::ServerList{servers.error()}});
   }
@@ -131,14 +144,14 @@ std::expected<VantrelSource, VantrelImportError> load_vantrel_source(std::string
   source.notes = std::move(users->notes);
   source.layout = users->layout;
   source.settings = std::move(*with_motd);
-  source.fingerprints.users = sha256_hex(users_bytes.view());
-  source.fingerprints.config = sha256_hex(config_bytes.view());
-  source.fingerprints.servers = sha256_hex(servers_bytes.view());
-  if (*bans_bytes) {
-    source.fingerprints.bans = sha256_hex((*bans_bytes)->view());
+  source.fingerprints.users = sha256_hex(bytes.users);
+  source.fingerprints.config = sha256_hex(bytes.config);
+  source.fingerprints.servers = sha256_hex(bytes.servers);
+  if (bytes.bans) {
+    source.fingerprints.bans = sha256_hex(*bytes.bans);
   }
-  if (*motd_bytes) {
-    source.fingerprints.motd = sha256_hex((*motd_bytes)->view());
+  if (bytes.motd) {
+    source.fingerprints.motd = sha256_hex(*bytes.motd);
   }
   return source;
 }

@@ -53,6 +53,22 @@ struct VantrelSource {
 [[nodiscard]] std::expected<VantrelSource, VantrelImportError>
 load_vantrel_source(std::string_view folder, std::int64_t now);
 
+// The installation's files already in memory (a reviewed import kept for the next
+// start); none for an optional file that is absent.
+struct VantrelSourceBytes {
+  std::string_view users;
+  std::string_view config;
+  std::string_view servers;
+  std::optional<std::string_view> bans;
+  std::optional<std::string_view> motd;
+};
+
+// The parsing half of load_vantrel_source, with the configuration mapped under `inputs`
+// (the target's current settings as its base, for an import into a served database).
+[[nodiscard]] std::expected<VantrelSource, VantrelImportError>
+parse_vantrel_source(const VantrelSourceBytes& bytes, const VantrelConfigInputs& inputs,
+                     std::int64_t now);
+
 // The records whose names pass the user-name check in its multibyte mode, and the lines
 // of the others, both in input order.
 struct SplitUsers {

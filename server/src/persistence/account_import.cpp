@@ -214,7 +214,7 @@ import_vantrel_accounts(const Database& db, std::span<const ImportedAccount> acc
   if (auto audited = execute(*connection,
                              "INSERT INTO audit_events (occurred_at, actor, action, target, "
                              "outcome, details_json) VALUES (strftime('%Y-%m-%dT%H:%M:%fZ', "
-                             "'now'), ?1, ?2, 'users', ?3, ?4)",
+                             "'now'), ?1, ?2, 'vantrel', ?3, ?4)",
                              kImportActor, std::string_view("admin.import.vantrel"),
                              std::string_view("applied"), details_json);
       !audited) {

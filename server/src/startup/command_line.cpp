@@ -9,6 +9,7 @@
 
 #include "core/console_lines.hpp"
 #include "encoding/utf8.hpp"
+#include "startup/import_vantrel_command.hpp"
 #include "startup/init_command.hpp"
 #include "startup/reset_admin_password_command.hpp"
 #include "startup/resident_mode.hpp"
@@ -21,17 +22,6 @@ namespace {
 
 using Words = std::span<const std::string>;
 
-// Commands of this program that exist in the design but not yet in this build; each
-// answers like an unusable invocation until it is built.
-int not_built_yet(std::string_view what) {
-  write_error_line(std::string(what) + " is not built yet");
-  return 2;
-}
-
-int run_import_vantrel_command(Words) {
-  return not_built_yet("import-vantrel");
-}
-
 // The words that take every following word as their own arguments.
 struct Command {
   std::string_view word;
@@ -42,7 +32,7 @@ constexpr Command kCommands[] = {
     {"serve", parse_serve_arguments},
     {"init", run_init_command},
     {"reset-admin-password", run_reset_admin_password_command},
-    {"import-vantrel", run_import_vantrel_command},
+    {"import-vantrel", import_vantrel_command},
 };
 
 } // namespace

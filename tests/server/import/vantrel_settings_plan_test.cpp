@@ -160,8 +160,10 @@ TEST(VantrelSettingsPlan, MotdLinesAreMeasuredAsSent) {
   const auto rejected = std::move(config).set_motd("ok\n" + over + "\n");
   ASSERT_FALSE(rejected.has_value());
   EXPECT_EQ(rejected.error(), (VantrelImportError{VantrelImportError::MotdLine{
-                                  2, "is " + std::to_string(over.size()) + " bytes, over the " +
-                                         std::to_string(limit) + "-byte client limit"}}));
+                                  2,
+                                  "is " + std::to_string(over.size()) + " bytes, over the " +
+                                      std::to_string(limit) + "-byte client limit",
+                                  over.size(), limit}}));
   EXPECT_EQ(plan_config({}).set_motd("Welcome\n").value().settings.runtime.motd, "Welcome\n");
   EXPECT_EQ(plan_config({}).set_motd(std::nullopt).value().settings.runtime.motd,
             OpenNapRuntimeSettings{}.motd);

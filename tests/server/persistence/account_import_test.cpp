@@ -41,9 +41,9 @@ TEST(AccountImport, WritesEveryAccountAndOneAuditRow) {
   EXPECT_EQ(testing::number(db, "SELECT balance FROM point_accounts JOIN users ON users.id = "
                                 "point_accounts.user_id WHERE username_key = 'alice'"),
             42);
-  EXPECT_EQ(testing::text(db, "SELECT actor || '|' || action || '|' || outcome || '|' || "
-                              "details_json FROM audit_events"),
-            R"(vantrel-import|admin.import.vantrel|applied|{"accounts":3})");
+  EXPECT_EQ(testing::text(db, "SELECT actor || '|' || action || '|' || target || '|' || "
+                              "outcome || '|' || details_json FROM audit_events"),
+            R"(vantrel-import|admin.import.vantrel|vantrel|applied|{"accounts":3})");
   EXPECT_TRUE(verify_password_hash(
                   testing::text(db, "SELECT password_hash FROM users WHERE username_key = 'alice'"),
                   "legacy-a")

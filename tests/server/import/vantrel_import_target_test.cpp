@@ -1,4 +1,4 @@
-#include "backup/vantrel_import_target.hpp"
+#include "import/vantrel_import_target.hpp"
 
 #include <gtest/gtest.h>
 

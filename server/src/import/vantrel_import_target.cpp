@@ -1,4 +1,4 @@
-#include "backup/vantrel_import_target.hpp"
+#include "import/vantrel_import_target.hpp"
 
 #include <algorithm>
 
@@ -68,18 +68,8 @@ std::expected<void, VantrelImportError> check_no_rollback_copy(const fs::path& r
   return {};
 }
 
-std::expected<Database, VantrelImportError> open_import_target(const fs::path& root) {
-  if (auto checked = check_no_pending_restore(root); !checked) {
-    return std::unexpected(checked.error());
-  }
-  if (auto checked = check_no_rollback_copy(root); !checked) {
-    return std::unexpected(checked.error());
-  }
-  auto database = Database::open(root / "main.sqlite");
-  if (!database) {
-    return std::unexpected(import_error_from_store(std::move(database.error())));
-  }
-  auto connection = database->open_connection();
+std::expected<void, VantrelImportError> check_import_target_contents(const Database& database) {
+  auto connection = database.open_connection();
   if (!connection) {
     return std::unexpected(import_error_from_store(std::move(connection.error())));
   }
@@ -100,13 +90,30 @@ std::expected<Database, VantrelImportError> open_import_target(const fs::path& r
     return std::unexpected(VantrelImportError{
         VantrelImportError::TargetHasLinkedServers{static_cast<std::uint64_t>(*servers)}});
   }
-  const auto settings = load_open_nap_settings_if_initialized(*database);
+  const auto settings = load_open_nap_settings_if_initialized(database);
   if (!settings) {
     return std::unexpected(
         VantrelImportError{VantrelImportError::TargetSettings{{error_debug(settings.error())}}});
   }
   if (settings->has_value()) {
     return std::unexpected(VantrelImportError{VantrelImportError::TargetHasSettings{}});
+  }
+  return {};
+}
+
+std::expected<Database, VantrelImportError> open_import_target(const fs::path& root) {
+  if (auto checked = check_no_pending_restore(root); !checked) {
+    return std::unexpected(checked.error());
+  }
+  if (auto checked = check_no_rollback_copy(root); !checked) {
+    return std::unexpected(checked.error());
+  }
+  auto database = Database::open(root / "main.sqlite");
+  if (!database) {
+    return std::unexpected(import_error_from_store(std::move(database.error())));
+  }
+  if (auto checked = check_import_target_contents(*database); !checked) {
+    return std::unexpected(checked.error());
   }
   return std::move(*database);
 }

@@ -30,6 +30,11 @@ check_no_pending_restore(const std::filesystem::path& root);
 [[nodiscard]] std::expected<void, VantrelImportError>
 check_no_rollback_copy(const std::filesystem::path& root);
 
+// The main database's part of the checks: no users, no linked servers, no saved
+// OpenNap settings.
+[[nodiscard]] std::expected<void, VantrelImportError>
+check_import_target_contents(const Database& database);
+
 // Both restore checks, then "main.sqlite" opened (migrated and verified) and refused
 // when it has users (TargetHasUsers), linked servers (TargetHasLinkedServers) or stored
 // OpenNap settings (TargetHasSettings); store failures are TargetDatabase,

@@ -1,0 +1,319 @@
+#include "persistence/vantrel_selection_apply.hpp"
+
+#include <algorithm>
+#include <limits>
+#include <map>
+
+#include "encoding/unicode_case.hpp"
+#include "persistence/account_row_operations.hpp"
+#include "persistence/ban_lists.hpp"
+#include "persistence/ban_masks.hpp"
+#include "persistence/ban_times.hpp"
+#include "persistence/login_names.hpp"
+#include "persistence/point_store.hpp"
+#include "persistence/random_uuid.hpp"
+
+namespace kestrum {
+namespace {
+
+using Kind = AccountStoreError::Kind;
+using Mismatch = VantrelSelectionFailure::Mismatch;
+
+constexpr std::string_view kSelectionCreator = "vantrel-import";
+
+std::unexpected<VantrelSelectionFailure> store_refusal(AccountStoreError error) {
+  return std::unexpected(VantrelSelectionFailure{Mismatch::None, std::move(error)});
+}
+std::unexpected<VantrelSelectionFailure> store_refusal(Kind kind) {
+  return store_refusal(AccountStoreError::of(kind));
+}
+std::unexpected<VantrelSelectionFailure> sqlite_refusal(SqliteError error) {
+  return store_refusal(AccountStoreError(std::move(error)));
+}
+
+constexpr std::uint64_t kLargestCounter =
+    static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max());
+
+std::expected<void, VantrelSelectionFailure> insert_new_account(Connection& connection,
+                                                                const SelectedImportAccount& row,
+                                                                std::string_view key) {
+  const ImportedAccount& account = row.account;
+  const std::optional<std::string> id = random_uuid_v4();
+  if (!id) {
+    return store_refusal(Kind::Encryption);
+  }
+  const auto blob = as_blob(*id);
+  if (auto done = execute(connection,
+                          "INSERT INTO users (id, username, username_key, username_key_version, "
+                          "password_hash, password_kind, level, enabled, created_at, updated_at, "
+                          "created_by) VALUES (?1, ?2, ?3, ?4, ?5, 'normal', ?6, 1, unixepoch(), "
+                          "unixepoch(), ?7)",
+                          blob, account.username, key, std::int64_t{1}, row.password_hash,
+                          account.level, kSelectionCreator);
+      !done) {
+    return sqlite_refusal(std::move(done.error()));
+  }
+  if (auto done = execute(connection,
+                          "INSERT INTO user_state (user_id, generic_wallop_preference) VALUES "
+                          "(?1, 'visible')",
+                          blob);
+      !done) {
+    return sqlite_refusal(std::move(done.error()));
+  }
+  if (auto done = execute(
+          connection,
+          "INSERT INTO user_link_sync (user_id, password_ciphertext, credential_encoding, "
+          "downloads, uploads, last_ipv4, last_seen, state_bits, created, created_by, "
+          "last_set_by) VALUES (?1, ?2, 'rozuzudo_encoded', ?3, ?4, ?5, ?6, ?7, unixepoch(), ?8, "
+          "?8)",
+          blob, as_blob(row.sealed_password), static_cast<std::int64_t>(account.downloads),
+          static_cast<std::int64_t>(account.uploads), static_cast<std::int64_t>(account.last_ipv4),
+          static_cast<std::int64_t>(account.last_seen),
+          static_cast<std::int64_t>(account.state_bits), kSelectionCreator);
+      !done) {
+    return sqlite_refusal(std::move(done.error()));
+  }
+  if (auto done = execute(connection,
+                          "INSERT INTO registration_presence (user_id, present) VALUES (?1, 1)",
+                          blob);
+      !done) {
+    return sqlite_refusal(std::move(done.error()));
+  }
+  if (account.point_balance) {
+    if (auto done = execute(connection,
+                            "INSERT INTO point_accounts (user_id, balance, updated_at) VALUES (?1, "
+                            "?2, strftime('%Y-%m-%dT%H:%M:%fZ', 'now'))",
+                            blob, *account.point_balance);
+        !done) {
+      return sqlite_refusal(std::move(done.error()));
+    }
+  } else if (auto granted = insert_point_account(connection, *id, false); !granted) {
+    return store_refusal(Kind::PointInitialization);
+  }
+  return {};
+}
+
+std::expected<void, VantrelSelectionFailure>
+overwrite_account(Connection& connection, const SelectedImportAccount& row, std::string_view id,
+                  bool present) {
+  const ImportedAccount& account = row.account;
+  if (!present) {
+    if (auto reset = reset_account_for_reuse(connection, id, kSelectionCreator, false); !reset) {
+      return store_refusal(std::move(reset.error()));
+    }
+    if (auto done = execute(connection,
+                            "UPDATE registration_presence SET present = 1 WHERE user_id = ?1",
+                            as_blob(id));
+        !done) {
+      return sqlite_refusal(std::move(done.error()));
+    }
+    if (auto done = execute(connection,
+                            "UPDATE users SET deleted_at = 0, deleted_by = '' WHERE id = ?1",
+                            as_blob(id));
+        !done) {
+      return sqlite_refusal(std::move(done.error()));
+    }
+  }
+  const auto one_row = [&](std::expected<std::int64_t, AccountStoreError> changed)
+      -> std::expected<void, VantrelSelectionFailure> {
+    if (!changed) {
+      return store_refusal(std::move(changed.error()));
+    }
+    if (*changed != 1) {
+      return store_refusal(Kind::InvalidStoredAccount);
+    }
+    return {};
+  };
+  if (auto done = one_row(run_counted(connection,
+                                      "UPDATE users SET username = ?2, password_hash = ?3, "
+                                      "password_kind = 'normal', level = ?4, updated_at = "
+                                      "unixepoch() WHERE id = ?1",
+                                      as_blob(id), account.username, row.password_hash,
+                                      account.level));
+      !done) {
+    return done;
+  }
+  if (auto done = one_row(run_counted(
+          connection,
+          "UPDATE user_link_sync SET password_ciphertext = ?2, credential_encoding = "
+          "'rozuzudo_encoded', downloads = ?3, uploads = ?4, last_ipv4 = ?5, last_seen = ?6, "
+          "state_bits = ?7, last_set_by = ?8 WHERE user_id = ?1",
+          as_blob(id), as_blob(row.sealed_password), static_cast<std::int64_t>(account.downloads),
+          static_cast<std::int64_t>(account.uploads), static_cast<std::int64_t>(account.last_ipv4),
+          static_cast<std::int64_t>(account.last_seen),
+          static_cast<std::int64_t>(account.state_bits), kSelectionCreator));
+      !done) {
+    return done;
+  }
+  if (account.point_balance) {
+    if (auto done = one_row(run_counted(connection,
+                                        "UPDATE point_accounts SET balance = ?2, updated_at = "
+                                        "strftime('%Y-%m-%dT%H:%M:%fZ', 'now') WHERE user_id = ?1",
+                                        as_blob(id), *account.point_balance));
+        !done) {
+      return done;
+    }
+  }
+  if (auto done =
+          execute(connection, "DELETE FROM password_reissue_pending WHERE user_id = ?1", as_blob(id));
+      !done) {
+    return sqlite_refusal(std::move(done.error()));
+  }
+  return {};
+}
+
+struct StoredAccountRow {
+  std::string id;
+  std::string name;
+  bool present = false;
+};
+
+std::expected<std::optional<StoredAccountRow>, VantrelSelectionFailure>
+find_account_by_key(Connection& connection, std::string_view key) {
+  auto lookup = connection.prepare(
+      "SELECT users.id, users.username, registration_presence.present FROM users JOIN "
+      "registration_presence ON registration_presence.user_id = users.id WHERE "
+      "users.username_key = ?1");
+  if (!lookup) {
+    return sqlite_refusal(std::move(lookup.error()));
+  }
+  if (auto bound = lookup->bind_all(key); !bound) {
+    return sqlite_refusal(std::move(bound.error()));
+  }
+  auto stepped = lookup->step();
+  if (!stepped) {
+    return sqlite_refusal(std::move(stepped.error()));
+  }
+  if (!*stepped) {
+    return std::optional<StoredAccountRow>{};
+  }
+  auto id = lookup->read_blob(0);
+  auto name = lookup->read_text(1);
+  auto present = lookup->read_int64(2);
+  if (!id || !name || !present || id->size() != 16) {
+    return store_refusal(Kind::InvalidStoredAccount);
+  }
+  return StoredAccountRow{std::move(*id), std::move(*name), *present != 0};
+}
+
+} // namespace
+
+std::expected<void, VantrelSelectionFailure>
+write_selected_accounts(Connection& connection, std::span<const SelectedImportAccount> accounts,
+                        bool multibyte, const std::vector<std::string>& overwritten_names) {
+  std::map<std::string, std::string> replaced; // name key -> stored name
+  for (const auto& row : accounts) {
+    const ImportedAccount& account = row.account;
+    if (account.level < 0 || account.level > 5 || !validate_user_name(account.username, multibyte) ||
+        std::max({account.downloads, account.uploads, account.last_seen}) > kLargestCounter) {
+      return store_refusal(Kind::InvalidAccountInput);
+    }
+    const std::string key = encoding::unicode_lowercase(account.username);
+    auto found = find_account_by_key(connection, key);
+    if (!found) {
+      return std::unexpected(std::move(found.error()));
+    }
+    if (!*found) {
+      if (auto done = insert_new_account(connection, row, key); !done) {
+        return done;
+      }
+      continue;
+    }
+    const std::string stored_id = std::move((*found)->id);
+    const bool is_present = (*found)->present;
+    if (is_present) {
+      replaced[key] = std::move((*found)->name);
+    }
+    if (auto done = overwrite_account(connection, row, stored_id, is_present); !done) {
+      return done;
+    }
+  }
+  std::vector<std::string> names;
+  for (auto& [key, name] : replaced) {
+    names.push_back(std::move(name));
+  }
+  if (names != overwritten_names) {
+    return std::unexpected(VantrelSelectionFailure{Mismatch::Accounts, {}});
+  }
+  return {};
+}
+
+std::expected<void, VantrelSelectionFailure>
+write_selected_bans(Connection& connection, std::span<const LinkBanRow> bans,
+                    const std::vector<std::string>& replaced) {
+  std::vector<std::string> found;
+  for (const auto& ban : bans) {
+    if (!ban_record_times_valid(ban)) {
+      return store_refusal(Kind::InvalidAccountInput);
+    }
+    const auto user = normalize_ban_mask_part(ban.user_mask, BanMaskSide::UserName);
+    const auto address = normalize_ban_mask_part(ban.address_mask, BanMaskSide::Address);
+    if (user == "*" && address == "*") {
+      return store_refusal(Kind::InvalidAccountInput);
+    }
+    auto deleted = run_counted(connection,
+                               "DELETE FROM ban_entries WHERE lower(COALESCE(username, '*')) = ?1 "
+                               "AND lower(COALESCE(ip_address, '*')) = ?2",
+                               user, address);
+    if (!deleted) {
+      return store_refusal(std::move(deleted.error()));
+    }
+    if (*deleted > 0) {
+      found.push_back(user + "!" + address);
+    }
+    const std::optional<std::string> id = random_uuid_v4();
+    if (!id) {
+      return store_refusal(Kind::Encryption);
+    }
+    auto banned_at = format_utc_timestamp(ban.banned_at);
+    if (!banned_at) {
+      return store_refusal(Kind::InvalidAccountInput);
+    }
+    std::optional<std::string> expires_text;
+    if (ban.expires_at != 0) {
+      auto expires = format_utc_timestamp(ban.expires_at);
+      if (!expires) {
+        return store_refusal(Kind::InvalidAccountInput);
+      }
+      expires_text = std::move(*expires);
+    }
+    const std::optional<std::string> user_column =
+        user == "*" ? std::nullopt : std::optional<std::string>(user);
+    const std::optional<std::string> address_column =
+        address == "*" ? std::nullopt : std::optional<std::string>(address);
+    if (auto done = execute(connection, kInsertBanEntry, as_blob(*id), user_column, address_column,
+                            *banned_at, expires_text, ban.reason.empty() ? "n/a" : ban.reason);
+        !done) {
+      return sqlite_refusal(std::move(done.error()));
+    }
+    const std::optional<std::int64_t> expires_at =
+        ban.expires_at == 0 ? std::nullopt : std::optional<std::int64_t>(ban.expires_at);
+    if (auto done = execute(connection, kInsertBanLinkSync, as_blob(*id),
+                            ban.admin.empty() ? "?" : ban.admin, ban.banned_at, expires_at,
+                            ban.last_attempt, ban.using_value, ban.tries);
+        !done) {
+      return sqlite_refusal(std::move(done.error()));
+    }
+  }
+  std::ranges::sort(found);
+  if (found != replaced) {
+    return std::unexpected(VantrelSelectionFailure{Mismatch::Bans, {}});
+  }
+  return {};
+}
+
+std::expected<void, AccountStoreError>
+insert_vantrel_import_audit(Connection& connection, std::string_view actor,
+                            std::string_view outcome, std::string_view details_json) {
+  if (auto done = execute(connection,
+                          "INSERT INTO audit_events (occurred_at, actor, action, target, outcome, "
+                          "details_json) VALUES (strftime('%Y-%m-%dT%H:%M:%fZ', 'now'), ?1, "
+                          "'admin.import.vantrel', 'vantrel', ?2, ?3)",
+                          actor, outcome, details_json);
+      !done) {
+    return store_failure(std::move(done.error()));
+  }
+  return {};
+}
+
+} // namespace kestrum
