@@ -1,6 +1,7 @@
 // One channel spanning two linked servers: two members on each side hear every line once,
-// whichever side it was said on, and a channel operator on one server changes the topic,
-// the member limit and the moderation that the other server's members then live under.
+// whichever side it was said on; a channel operator on one server changes the topic, the
+// member limit and the moderation that the other server's members then live under, and
+// kicks a member of the other server, whom every server then parts once.
 
 #include <algorithm>
 #include <chrono>
@@ -130,25 +131,58 @@ TEST_F(LinkedChannelsEndToEnd, EveryLineReachesEveryMemberOnce) {
 TEST_F(LinkedChannelsEndToEnd, AnOperatorOnBSetsTopicLimitAndModerationForA) {
   four_members();
 
-  bob_->send(frame_bytes(410, "#chat linked topic"));
-  const std::vector<Frame> topic = alice_->until_quiet(1500ms);
-  EXPECT_EQ(payloads_of(topic, 410), std::vector<std::string>{"#chat linked topic"}) << a_->err();
-
-  bob_->send(frame_bytes(826, "#chat 50"));
-  const std::vector<std::string> notices = payloads_of(amy_->until_quiet(1500ms), 403);
-  ASSERT_EQ(notices.size(), 1U) << a_->err();
-  EXPECT_NE(notices[0].find("bob changed limit on channel #chat to 50"), std::string::npos)
-      << notices[0];
-
-  bob_->send(frame_bytes(10209, "#chat +m"));
-  std::this_thread::sleep_for(1500ms);
-  for (Client* client : members()) {
-    (void)client->until_quiet();
+  // Each command from bob on b.example, and what alice and amy on a.example see of it.
+  struct Step {
+    std::uint16_t type;
+    std::string payload;
+    std::uint16_t seen_type;
+    std::string seen; // part of one frame of that type each of them gets
+  };
+  const std::vector<Step> steps{
+      {410, "#chat linked topic", 410, "#chat linked topic"},
+      {826, "#chat 50", 403, "bob changed limit on channel #chat to 50"},
+      {10209, "#chat +m", 0, ""},
+  };
+  for (const Step& step : steps) {
+    bob_->send(frame_bytes(step.type, step.payload));
+    std::this_thread::sleep_for(1s);
+    for (Client* client : {&*alice_, &*amy_}) {
+      const std::vector<Frame> got = client->until_quiet(1000ms);
+      if (step.seen_type == 0) {
+        continue;
+      }
+      const std::vector<std::string> seen = payloads_of(got, step.seen_type);
+      EXPECT_EQ(std::ranges::count_if(seen, [&](const std::string& payload) {
+                  return payload.find(step.seen) != std::string::npos;
+                }),
+                1)
+          << step.payload << " " << testing::PrintToString(got) << a_->err();
+    }
+    (void)ben_->until_quiet();
+    (void)bob_->until_quiet();
   }
-  // A plain member on a.example may no longer speak; nobody hears the line.
+  // The channel is moderated on a.example too: a plain member there may no longer speak,
+  // and nobody hears the line.
   amy_->send(frame_bytes(402, "#chat may I"));
   EXPECT_TRUE(payloads_of(amy_->until_quiet(1500ms), 403).empty());
+  EXPECT_TRUE(payloads_of(alice_->until_quiet(), 403).empty());
   EXPECT_TRUE(payloads_of(ben_->until_quiet(), 403).empty());
+}
+
+TEST_F(LinkedChannelsEndToEnd, AnOperatorOnBKicksAMemberOnA) {
+  four_members();
+  bob_->send(frame_bytes(829, "#chat amy \"go away\""));
+  std::this_thread::sleep_for(1s);
+  const std::vector<Frame> kicked = amy_->until_quiet(1000ms);
+  EXPECT_EQ(payloads_of(kicked, 401).size(), 1U) << testing::PrintToString(kicked) << a_->err();
+  for (Client* client : {&*alice_, &*bob_, &*ben_}) {
+    const std::vector<Frame> got = client->until_quiet(1000ms);
+    const std::vector<std::string> parts = payloads_of(got, 407);
+    ASSERT_EQ(parts.size(), 1U) << testing::PrintToString(got);
+    EXPECT_TRUE(parts[0].starts_with("#chat amy")) << parts[0];
+  }
+  EXPECT_TRUE(members_become(*alice_, "#chat", {"alice", "bob", "ben"})) << a_->err();
+  EXPECT_TRUE(members_become(*ben_, "#chat", {"alice", "bob", "ben"})) << b_->err();
 }
 
 } // namespace

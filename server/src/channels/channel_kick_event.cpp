@@ -137,14 +137,15 @@ boost::asio::awaitable<EventCompletion> run_channel_kick_event(const SessionRunt
     co_return complete_with_frames(event, reply.key(Key::PERMISSION_DENIED_BODY));
   }
   const protocol::Frame* frame = event_frame(event);
-  auto kicked = co_await carry_out_channel_kick(
-      runtime, ChannelKickOrder{.channel = channel_name,
-                                .actor = actor,
-                                .actor_cloaked = requester->identity.cloaked,
-                                .target = target->name,
-                                .target_local = target->local,
-                                .reason = *reason,
-                                .actor_terminal = event.session});
+  // A named order moved in: the coroutine then owns a properly moved copy.
+  ChannelKickOrder order{.channel = channel_name,
+                         .actor = actor,
+                         .actor_cloaked = requester->identity.cloaked,
+                         .target = target->name,
+                         .target_local = target->local,
+                         .reason = *reason,
+                         .actor_terminal = event.session};
+  auto kicked = co_await carry_out_channel_kick(runtime, std::move(order));
   if (!kicked) {
     co_return EventCompletion::RuntimeFailure;
   }

@@ -199,11 +199,12 @@ boost::asio::awaitable<O> linked_create(const SessionRuntime& runtime, LinkedCha
   if (command.level() < kModerator || !runtime.channel_list) {
     co_return O::Dropped;
   }
-  const auto name = text_of(command.origin, trim_white_space(command.frame.payload.view()));
-  if (!name || name->empty() || name->size() > 32 || name->find_first_of(std::string_view("\0\n\r", 3)) != std::string::npos) {
+  const auto asked = text_of(command.origin, trim_white_space(command.frame.payload.view()));
+  if (!asked || asked->empty() || asked->size() > 32 ||
+      asked->find_first_of(std::string_view("\0\n\r", 3)) != std::string::npos) {
     co_return O::Dropped;
   }
-  const auto job = [name = *name](const ChannelJobs& jobs) {
+  const auto job = [name = *asked](const ChannelJobs& jobs) {
     return jobs.register_channel(name, false, false);
   };
   const auto registered = co_await await_channel_job(*runtime.channel_list, job);

@@ -24,6 +24,9 @@
 // A refusal is never answered to the remote user: replies the command bodies make for
 // their actor are dropped. Executed lets the receive loop flood the command on.
 
+#include <cstdint>
+#include <string_view>
+
 #include <boost/asio/awaitable.hpp>
 
 #include "linked_commands/linked_command_context.hpp"

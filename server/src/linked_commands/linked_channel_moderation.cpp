@@ -104,21 +104,23 @@ boost::asio::awaitable<O> linked_kick(const SessionRuntime& runtime, LinkedChann
       !kick_permitted(command.level(), target->level, (*target_standing)->has_operator_rights)) {
     co_return O::Executed;
   }
-  auto kicked = co_await carry_out_channel_kick(
-      runtime, ChannelKickOrder{.channel = channel_name,
-                                .actor = command.sender.name,
-                                .actor_cloaked = command.sender.cloaked,
-                                .target = target->name,
-                                .target_local = target->local,
-                                .reason = reason,
-                                .actor_terminal = std::nullopt});
+  // A named order moved in: the coroutine then owns a properly moved copy.
+  ChannelKickOrder order{.channel = channel_name,
+                         .actor = command.sender.name,
+                         .actor_cloaked = command.sender.cloaked,
+                         .target = target->name,
+                         .target_local = target->local,
+                         .reason = reason,
+                         .actor_terminal = std::nullopt};
+  auto kicked = co_await carry_out_channel_kick(runtime, std::move(order));
   if (!kicked) {
     co_return O::Dropped;
   }
   kicked->deliver(channels);
   if (kicked->removed && target->local) {
-    co_await ChannelMembershipNeighbours{}.broadcast_channel_to_links(
-        runtime, ChannelLinkBroadcast{.nick = target->name, .channel = channel_name, .joined = false});
+    ChannelLinkBroadcast part{.nick = target->name, .channel = channel_name, .joined = false};
+    const ChannelMembershipNeighbours neighbours{};
+    co_await neighbours.broadcast_channel_to_links(runtime, std::move(part));
   }
   co_return O::Executed;
 }
@@ -267,8 +269,8 @@ boost::asio::awaitable<O> linked_eviction(const SessionRuntime& runtime, LinkedC
     co_return O::Dropped;
   }
   const auto channel = field_text(command, decoded.value().channel);
-  const auto reason = field_text(command, decoded.value().argument);
-  if (!channel || !reason) {
+  const auto given_reason = field_text(command, decoded.value().argument);
+  if (!channel || !given_reason) {
     co_return O::Dropped;
   }
   std::vector<std::string> departed;
@@ -284,10 +286,10 @@ boost::asio::awaitable<O> linked_eviction(const SessionRuntime& runtime, LinkedC
       co_return O::Executed;
     }
     deliver_membership_notifications(*runtime.channel_registry, std::move(result->notifications));
-    operator_notice_channel_drop(runtime, command.sender.name, *result->name, *reason);
+    operator_notice_channel_drop(runtime, command.sender.name, *result->name, *given_reason);
     departed = std::move(result->departed_nicks);
   } else {
-    const auto job = [&runtime, name = *channel, actor = command.sender.name, reason = *reason,
+    const auto job = [&runtime, name = *channel, actor = command.sender.name, reason = *given_reason,
                       level = command.level()](const ChannelJobs& jobs) {
       return jobs.clear_channel(name, level, [&](const std::string& shown) {
         operator_notice_channel_clear(runtime, runtime.language, actor, shown, reason);
@@ -301,8 +303,9 @@ boost::asio::awaitable<O> linked_eviction(const SessionRuntime& runtime, LinkedC
   }
   for (const std::string& nick : departed) {
     if (runtime.registry && runtime.registry->snapshot_by_username(encoding::unicode_lowercase(nick))) {
-      co_await ChannelMembershipNeighbours{}.broadcast_channel_to_links(
-          runtime, ChannelLinkBroadcast{.nick = nick, .channel = *channel, .joined = false});
+      ChannelLinkBroadcast part{.nick = nick, .channel = *channel, .joined = false};
+      const ChannelMembershipNeighbours neighbours{};
+      co_await neighbours.broadcast_channel_to_links(runtime, std::move(part));
     }
   }
   co_return O::Executed;
@@ -321,13 +324,13 @@ boost::asio::awaitable<O> linked_server_ban(const LinkedCommandContext& context,
   }
   const std::uint8_t dialect =
       context.links ? context.links->dialect_of_generation(command.origin.generation) : 255;
-  (void)co_await execute_ban_command(
-      *context.runtime, BanCommand{.actor = command.sender.name,
-                                   .payload = std::move(*text),
-                                   .default_timeout = linked_ban_default_seconds(dialect),
-                                   .message_type = command.frame.message_type,
-                                   .utf8 = true,
-                                   .linked = true});
+  BanCommand ban{.actor = command.sender.name,
+                 .payload = std::move(*text),
+                 .default_timeout = linked_ban_default_seconds(dialect),
+                 .message_type = command.frame.message_type,
+                 .utf8 = true,
+                 .linked = true};
+  (void)co_await execute_ban_command(*context.runtime, std::move(ban));
   co_return O::Executed;
 }
 

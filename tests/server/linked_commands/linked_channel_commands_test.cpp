@@ -188,8 +188,8 @@ TEST_F(LinkedChannelCommandsTest, ModerationBelowModeratorIsRefusedOrIgnoredByTy
 }
 
 TEST_F(LinkedChannelCommandsTest, TheLinkSpeedIsStoredOnlyFromZeroToTen) {
-  for (const std::string& speed : {"11", "-1", "x"}) {
-    EXPECT_EQ(run(700, "leo " + speed), O::Executed) << speed;
+  for (const std::string_view speed : {"11", "-1", "x"}) {
+    EXPECT_EQ(run(700, "leo " + std::string(speed)), O::Executed) << speed;
     EXPECT_EQ(directory->users.entries["leo"].front().link_speed, 0U) << speed;
   }
   EXPECT_EQ(run(700, "leo 10"), O::Executed);
@@ -258,7 +258,7 @@ TEST_F(LinkedChannelCommandsTest, ADropPartsEveryLocalMemberOnce) {
   EXPECT_EQ(run(10207, "alice #Room closing"), O::Executed);
   for (const SessionHandle& member : {plain, other}) {
     const std::vector<std::uint16_t> types = types_of(b.received(member));
-    EXPECT_EQ(std::ranges::count(types, 401) + std::ranges::count(types, 407), 1) << "one part";
+    EXPECT_EQ(std::ranges::count(types, 401), 1) << "its own part, once";
   }
   EXPECT_EQ(b.channels->channel_snapshot("#room").value(), std::nullopt);
 }
@@ -267,7 +267,7 @@ TEST_F(LinkedChannelCommandsTest, AModeratorRegistersAChannelOnce) {
   EXPECT_EQ(run(8114, "alice #Fresh"), O::Executed);
   const auto fresh = b.channels->channel_snapshot("#fresh");
   ASSERT_TRUE(fresh && *fresh);
-  EXPECT_TRUE((*fresh)->registered);
+  EXPECT_TRUE((*fresh)->locally_defined);
   EXPECT_EQ(run(8114, "alice #Fresh"), O::Executed) << "already there";
   EXPECT_EQ(run(8114, "alice " + std::string(33, 'x')), O::Dropped);
 }
