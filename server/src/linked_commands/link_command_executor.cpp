@@ -48,7 +48,7 @@ LinkCommandOutcome check_privileged(const LinkedCommandContext& context,
                  ? LinkCommandOutcome::Executed
                  : LinkCommandOutcome::Dropped;
     }
-    // The other privileged families come with their own issues.
+    // The other privileged commands are not carried out here yet.
     return LinkCommandOutcome::NotExecuted;
   }
   const std::uint16_t type = frame.message_type;
