@@ -1,3 +1,4 @@
+#include "channels/channel_command_relay.hpp"
 #include "channels/channel_admin_events.hpp"
 
 #include <optional>
@@ -91,6 +92,7 @@ boost::asio::awaitable<EventCompletion> run_channel_drop_event(const SessionRunt
   deliver_membership_notifications(*runtime.channel_registry, std::move(result->notifications));
   operator_notice_channel_drop(runtime, command.requester.identity.name, *result->name,
                                command.reason);
+  co_await relay_channel_command_to_links(runtime, event, command.requester.identity.name);
   co_return complete_with_frames(event, {});
 }
 
@@ -123,6 +125,7 @@ boost::asio::awaitable<EventCompletion> run_channel_clear_event(const SessionRun
   case Outcome::LevelTooHigh:
     co_return complete_with_frames(event, command.reply.key(Key::PERMISSION_DENIED_BODY));
   case Outcome::Cleared:
+    co_await relay_channel_command_to_links(runtime, event, command.requester.identity.name);
     break;
   }
   co_return complete_with_frames(event, {});

@@ -1,6 +1,7 @@
 #include "channels/channel_kick_event.hpp"
 
 #include <algorithm>
+#include <iterator>
 #include <optional>
 #include <string>
 #include <utility>
@@ -18,6 +19,7 @@
 #include "protocol/session_text.hpp"
 #include "registry/session_registry.hpp"
 #include "runtime/event_reply.hpp"
+#include "runtime/link_command_relay.hpp"
 #include "runtime/session_runtime.hpp"
 
 namespace kestrum {
@@ -134,56 +136,107 @@ boost::asio::awaitable<EventCompletion> run_channel_kick_event(const SessionRunt
   if (!kick_permitted(actor_level, target->level, (*target_standing)->has_operator_rights)) {
     co_return complete_with_frames(event, reply.key(Key::PERMISSION_DENIED_BODY));
   }
-  if (!target->local) {
-    // The linked server owns that membership; the link relay is not built.
-    co_return complete_with_frames(event, {});
-  }
-
-  // Every terminal of the target leaves the channel.
-  auto kick_notices = channels.kick_notifications(channel_name, actor, requester->identity.cloaked,
-                                                  target->name, *reason);
-  if (!kick_notices) {
+  const protocol::Frame* frame = event_frame(event);
+  // A named order moved in: the coroutine then owns a properly moved copy.
+  ChannelKickOrder order{.channel = channel_name,
+                         .actor = actor,
+                         .actor_cloaked = requester->identity.cloaked,
+                         .target = target->name,
+                         .target_local = target->local,
+                         .reason = *reason,
+                         .actor_terminal = event.session};
+  auto kicked = co_await carry_out_channel_kick(runtime, std::move(order));
+  if (!kicked) {
     co_return EventCompletion::RuntimeFailure;
   }
-  FrameList answer;
-  ChannelNotificationBatch departures;
-  ChannelNotificationBatch part_notices;
-  std::vector<SessionHandle> departed;
-  const std::string key = encoding::unicode_lowercase(target->name);
-  for (SessionSnapshot& terminal : runtime.registry->snapshots_by_username(key)) {
-    std::expected<ChannelJobData, ChannelError> job =
-        co_await runtime.channel_list->await_part_job(channel_name);
-    if (!job) {
-      continue;
-    }
-    auto left = channels.leave_channel(
-        ChannelPartRequest{.session = terminal.handle, .channel = channel_name, .job = std::move(*job)});
-    if (!left || !left->member_changed) {
-      continue;
-    }
-    departed.push_back(terminal.handle);
-    if (event.session && terminal.handle == *event.session) {
-      append_frames(answer, std::move(left->frames));
-    } else if (!left->frames.empty()) {
-      departures.notifications.push_back(ChannelNotification{
-          std::move(left->frames), terminal.outbox, terminal.control, terminal.handle});
-    }
-    for (ChannelNotification& notice : left->notifications.notifications) {
-      part_notices.notifications.push_back(std::move(notice));
-    }
+  const EventCompletion completion = complete_with_frames(event, std::move(kicked->actor_frames));
+  kicked->deliver(channels);
+  if (kicked->removed && frame != nullptr) {
+    // Every linked server runs the same kick for its own members.
+    co_await broadcast_channel_text_to_links(
+        runtime, 829, actor, protocol::decode_session_text_lossy(event.utf8, frame->payload.view()));
   }
-  if (departed.empty()) {
-    co_return complete_with_frames(event, std::move(answer));
-  }
+  co_return completion;
+}
 
-  // The answer first; the members are told even when the requester is gone.
-  ChannelNotificationBatch members;
-  keep_remaining(members, std::move(*kick_notices), departed);
-  keep_remaining(members, std::move(part_notices.notifications), departed);
-  const EventCompletion completion = complete_with_frames(event, std::move(answer));
+void ChannelKickDone::deliver(ChannelRegistry& channels) {
   (void)channels.deliver_channel_notification_batch(std::move(departures));
   (void)channels.deliver_channel_notification_batch(std::move(members));
-  co_return completion;
+}
+
+boost::asio::awaitable<std::expected<ChannelKickDone, ChannelError>>
+carry_out_channel_kick(const SessionRuntime& runtime, ChannelKickOrder order) {
+  ChannelRegistry& channels = *runtime.channel_registry;
+  auto kick_notices =
+      channels.kick_notifications(order.channel, order.actor, order.actor_cloaked, order.target, order.reason);
+  if (!kick_notices) {
+    co_return std::unexpected(kick_notices.error());
+  }
+  ChannelKickDone done;
+  ChannelNotificationBatch part_notices;
+  std::vector<SessionHandle> departed;
+  if (!order.target_local) {
+    // A member on a linked server: its entries here go, and the members are told.
+    if (!runtime.user_directory) {
+      co_return done;
+    }
+    for (const NetworkUserView& entry : runtime.user_directory->remote_user_entries(order.target)) {
+      auto presence =
+          channels.set_linked_presence(order.channel, entry.name, entry.link_id, entry.link_slot, false);
+      if (!presence) {
+        co_return std::unexpected(presence.error());
+      }
+      if (*presence == LinkedPresenceOutcome::Unchanged) {
+        continue;
+      }
+      done.removed = true;
+      if (*presence != LinkedPresenceOutcome::Changed) {
+        continue;
+      }
+      auto notices = channels.linked_membership_notices(LinkedMembershipNotice{
+          .nick = entry.name,
+          .shared_files = entry.shared_files,
+          .link_type = entry.link_speed,
+          .level = user_level_number(entry.level),
+          .cloaked = entry.cloaked,
+          .channel = order.channel,
+          .joining = false,
+      });
+      if (notices) {
+        std::ranges::move(*notices, std::back_inserter(part_notices.notifications));
+      }
+    }
+  } else {
+    const std::string key = encoding::unicode_lowercase(order.target);
+    for (SessionSnapshot& terminal : runtime.registry->snapshots_by_username(key)) {
+      std::expected<ChannelJobData, ChannelError> job =
+          co_await runtime.channel_list->await_part_job(order.channel);
+      if (!job) {
+        continue;
+      }
+      auto left = channels.leave_channel(
+          ChannelPartRequest{.session = terminal.handle, .channel = order.channel, .job = std::move(*job)});
+      if (!left || !left->member_changed) {
+        continue;
+      }
+      departed.push_back(terminal.handle);
+      if (order.actor_terminal && terminal.handle == *order.actor_terminal) {
+        append_frames(done.actor_frames, std::move(left->frames));
+      } else if (!left->frames.empty()) {
+        done.departures.notifications.push_back(ChannelNotification{
+            std::move(left->frames), terminal.outbox, terminal.control, terminal.handle});
+      }
+      for (ChannelNotification& notice : left->notifications.notifications) {
+        part_notices.notifications.push_back(std::move(notice));
+      }
+    }
+    done.removed = !departed.empty();
+  }
+  if (done.removed) {
+    keep_remaining(done.members, std::move(*kick_notices), departed);
+    keep_remaining(done.members, std::move(part_notices.notifications), departed);
+  }
+  co_return done;
 }
 
 } // namespace kestrum

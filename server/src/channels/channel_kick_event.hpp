@@ -22,16 +22,23 @@
 //      own terminal; the members that stay get the kick notice (text 116, the actor shown
 //      as "Operator" to Leeches and Users when cloaked) and then the part notices (407).
 //      The notices go out after the answer, even when the requester is gone.
-//   6. a target on a linked server: its linked membership is the linked server's to
-//      change; nothing is answered (the link relay is not built).
+//   6. a target on a linked server: its entries here leave the channel and the members
+//      are told as for a local target (text 116, then 407);
+//   7. when a membership went, the command is relayed to the linked servers (829 with
+//      the actor in front), where every server parts its own members alike.
 
 #include <cstdint>
+#include <expected>
+#include <optional>
+#include <string>
 
 #include <boost/asio/awaitable.hpp>
 
+#include "channels/channel_registry.hpp"
 #include "runtime/event_completion.hpp"
 #include "runtime/handler_slot.hpp"
 #include "runtime/session_event.hpp"
+#include "runtime/session_small_replies.hpp"
 
 namespace kestrum {
 
@@ -41,6 +48,36 @@ struct SessionRuntime;
 // operator rights in the channel (`target_operator`) or not.
 [[nodiscard]] bool kick_permitted(std::uint64_t actor_level, std::uint64_t target_level,
                                   bool target_operator) noexcept;
+
+// A kick that passed its checks, for carry_out_channel_kick.
+struct ChannelKickOrder {
+  std::string channel; // the display name
+  std::string actor;
+  bool actor_cloaked = false;
+  std::string target; // the target's name as the live data knows it
+  bool target_local = false;
+  std::string reason;
+  std::optional<SessionHandle> actor_terminal; // its part frames go in actor_frames
+};
+
+// What a kick did: the actor's own part frames, the departed terminals' part frames and
+// the remaining members' notices (kick notice, then parts), and whether a membership
+// went at all (nothing to tell otherwise).
+struct ChannelKickDone {
+  FrameList actor_frames;
+  ChannelNotificationBatch departures;
+  ChannelNotificationBatch members;
+  bool removed = false;
+
+  // Delivers the departures, then the members' notices.
+  void deliver(ChannelRegistry& channels);
+};
+
+// Takes the target out of the channel here: every local terminal (the part job, then
+// the registry's leave), or every linked entry of a target on a linked server. A
+// terminal whose part fails is skipped; the kick notices are the registry's error.
+[[nodiscard]] boost::asio::awaitable<std::expected<ChannelKickDone, ChannelError>>
+carry_out_channel_kick(const SessionRuntime& runtime, ChannelKickOrder order);
 
 [[nodiscard]] boost::asio::awaitable<EventCompletion>
 run_channel_kick_event(const SessionRuntime& runtime, HandlerSlotScope* slot, SessionEvent event);

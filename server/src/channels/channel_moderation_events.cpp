@@ -1,3 +1,4 @@
+#include "channels/channel_command_relay.hpp"
 #include "channels/channel_moderation_events.hpp"
 
 #include <algorithm>
@@ -48,9 +49,9 @@ std::optional<UserLevel> known_user_level(const SessionRuntime& runtime, std::st
   return std::nullopt;
 }
 
-OperatorTargetDescription describe_operator_target(const SessionRuntime& runtime,
-                                                   std::string_view channel, std::string_view raw,
-                                                   bool utf8) {
+OperatorTargetDescription describe_target_of(const SessionRuntime& runtime,
+                                             std::string_view channel, std::string_view raw,
+                                             bool utf8) {
   OperatorTargetDescription target;
   const std::optional<std::string> name = protocol::decode_session_text(utf8, raw);
   target.name = name.value_or(std::string{});
@@ -69,6 +70,34 @@ OperatorTargetDescription describe_operator_target(const SessionRuntime& runtime
 }
 
 } // namespace
+
+OperatorTargetDescription describe_operator_target(const SessionRuntime& runtime,
+                                                   std::string_view channel, std::string_view raw,
+                                                   bool utf8) {
+  return describe_target_of(runtime, channel, raw, utf8);
+}
+
+void report_channel_operator_changes(const SessionRuntime& runtime, std::string_view actor,
+                                     std::string_view channel,
+                                     std::span<const OperatorTargetDescription> targets,
+                                     std::span<const OperatorEditOutcome> outcomes, bool deop) {
+  const ChannelEventEgress delivery(runtime);
+  const UserEgress* egress = delivery.get();
+  const std::size_t count = std::min(targets.size(), outcomes.size());
+  for (std::size_t i = 0; i < count; ++i) {
+    if (outcomes[i] != OperatorEditOutcome::Applied) {
+      continue;
+    }
+    const std::string& target = targets[i].name;
+    operator_notice_channel_operator(runtime, actor, target, channel, deop);
+    // A target without a terminal here is told by its own server.
+    if (targets[i].membership != 2 && egress != nullptr &&
+        !notify_channel_operator_to_terminals(*egress, runtime.channel_registry.get(), target, channel,
+                                              !deop, runtime.language, 0)) {
+      DiagnosticLine("KESTRUM_CHANNEL_OPERATOR_NOTICE_DEGRADED target-delivery").emit();
+    }
+  }
+}
 
 OperatorEditTarget operator_edit_target(const OperatorTargetDescription& target) {
   return OperatorEditTarget{.name = target.name,
@@ -140,20 +169,11 @@ run_channel_operator_mutation_event(const SessionRuntime& runtime, HandlerSlotSc
       break;
     }
   }
-  // The targets are told through the runtime's delivery service, or one of their own.
-  const ChannelEventEgress delivery(runtime);
-  const UserEgress* egress = delivery.get();
   const std::size_t count = std::min(described.size(), edit->outcomes.size());
   for (std::size_t i = 0; i < count; ++i) {
     const std::string& target = described[i].name;
     switch (edit->outcomes[i]) {
     case Outcome::Applied:
-      operator_notice_channel_operator(runtime, requester->identity.name, target, shown, deop);
-      if (egress != nullptr &&
-          !notify_channel_operator_to_terminals(*egress, runtime.channel_registry.get(), target,
-                                                shown, !deop, runtime.language, 0)) {
-        DiagnosticLine("KESTRUM_CHANNEL_OPERATOR_NOTICE_DEGRADED target-delivery").emit();
-      }
       break;
     case Outcome::AlreadyListed:
       append_frames(answers, reply.key(Key::CHANOP3, {{"username", target}, {"channel", shown}}));
@@ -172,6 +192,11 @@ run_channel_operator_mutation_event(const SessionRuntime& runtime, HandlerSlotSc
     default:
       break;
     }
+  }
+  report_channel_operator_changes(runtime, requester->identity.name, shown, described, edit->outcomes,
+                                  deop);
+  if (std::ranges::find(edit->outcomes, Outcome::Applied) != edit->outcomes.end()) {
+    co_await relay_channel_command_to_links(runtime, event, requester->identity.name);
   }
   co_return complete_with_frames(event, std::move(answers));
 }
@@ -226,7 +251,7 @@ FrameList ban_list_frames(const SessionRuntime& runtime, const ChannelCommandRep
 }
 
 // "nick!a.b.c.d" for a user with an IPv4 address (local first, then the directory).
-std::optional<std::string> address_ban_of(const SessionRuntime& runtime, std::string_view nick) {
+std::optional<std::string> address_ban_for(const SessionRuntime& runtime, std::string_view nick) {
   std::optional<std::string> name;
   std::optional<Ipv4Octets> octets;
   if (runtime.registry) {
@@ -262,6 +287,10 @@ std::optional<std::string> address_ban_of(const SessionRuntime& runtime, std::st
 }
 
 } // namespace
+
+std::optional<std::string> address_ban_of(const SessionRuntime& runtime, std::string_view nick) {
+  return address_ban_for(runtime, nick);
+}
 
 boost::asio::awaitable<EventCompletion> run_channel_ban_event(const SessionRuntime& runtime,
                                                               HandlerSlotScope* /*slot*/,
@@ -365,6 +394,7 @@ boost::asio::awaitable<EventCompletion> run_channel_ban_event(const SessionRunti
   operator_notice_channel_ban(
       runtime, nick, *edit->name, change,
       change == ChannelBanChange::Clear ? std::nullopt : std::optional<std::string_view>(ban));
+  co_await relay_channel_command_to_links(runtime, event, nick);
   co_return complete_with_frames(event, {});
 }
 

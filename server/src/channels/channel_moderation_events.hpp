@@ -27,7 +27,10 @@
 // Relays to linked servers are not built: nothing is relayed.
 
 #include <cstdint>
+#include <optional>
+#include <span>
 #include <string>
+#include <string_view>
 
 #include <boost/asio/awaitable.hpp>
 
@@ -58,6 +61,25 @@ struct OperatorTargetDescription {
 //   yes         -         -            (as above)       yes
 //   -           yes       -            (as above)       yes
 [[nodiscard]] OperatorEditTarget operator_edit_target(const OperatorTargetDescription& target);
+
+// One target of an op or deop as the live data knows it, the name `raw` decoded in the
+// given encoding (the operator job's membership is that of `channel`).
+[[nodiscard]] OperatorTargetDescription describe_operator_target(const SessionRuntime& runtime,
+                                                                 std::string_view channel,
+                                                                 std::string_view raw, bool utf8);
+
+// The changes an operator job applied: for each target whose outcome is Applied, the
+// operators' notice (CHANOP/CHANDEOP) and, for a target with a terminal here, the notice
+// on its terminals (CHANOP2/CHANDEOP2).
+void report_channel_operator_changes(const SessionRuntime& runtime, std::string_view actor,
+                                     std::string_view channel,
+                                     std::span<const OperatorTargetDescription> targets,
+                                     std::span<const OperatorEditOutcome> outcomes, bool deop);
+
+// "nick!a.b.c.d" (the nick ASCII lower-cased) of a user whose IPv4 address is known, a
+// local session first, then the user directory; none otherwise.
+[[nodiscard]] std::optional<std::string> address_ban_of(const SessionRuntime& runtime,
+                                                        std::string_view nick);
 
 [[nodiscard]] boost::asio::awaitable<EventCompletion>
 run_channel_operator_mutation_event(const SessionRuntime& runtime, HandlerSlotScope* slot,

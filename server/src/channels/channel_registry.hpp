@@ -134,6 +134,19 @@ struct ChannelTextDelivery {
   friend bool operator==(const ChannelTextDelivery&, const ChannelTextDelivery&) = default;
 };
 
+// A line a member on a linked server said, as its server relayed it: the sender as the
+// directory holds it (nick, level, cloak) with the link its entry came through, and the
+// fields of the relayed 402 or 824 in UTF-8 (an emote's text keeps its quotes).
+struct LinkedChannelTextRequest {
+  std::string_view nick;
+  std::int64_t link_id = 0;
+  std::uint64_t level = 1;
+  bool cloaked = false;
+  std::string_view channel;
+  std::string_view text;
+  bool emote = false;
+};
+
 // An operator message: the channel wallop (10208) or the operator emote (8118), from a
 // local client or a linked server. Texts are UTF-8; the views must outlive the call.
 struct OperatorMessageRequest {
@@ -400,6 +413,15 @@ public:
   // do the blank and ">" rules. An error: nothing was delivered.
   [[nodiscard]] virtual std::expected<ChannelTextDelivery, ChannelError>
   deliver_member_emote(const ChannelTextRequest& request);
+
+  // Delivers a linked member's line to every local member (one 403 or 824 each, in the
+  // member's code page), under the registry lock; the sender must be a linked member of
+  // the channel through `link_id` (nick compared after Unicode lower-casing). The rules
+  // of local members hold: blank or '>' public text and short emotes are NotDelivered,
+  // public text in a moderated channel needs operator rights or a voice (Refused). The
+  // linked server delivered the line to its own members; no link relay is prepared.
+  [[nodiscard]] virtual std::expected<ChannelTextOutcome, ChannelError>
+  deliver_linked_member_text(const LinkedChannelTextRequest& request);
 
   // The emote's preparation, under the registry lock: the channel and the text cut to
   // the byte limit when deliver_member_emote would deliver it now (the silenced flag is

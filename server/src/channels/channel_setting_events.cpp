@@ -1,3 +1,4 @@
+#include "channels/channel_command_relay.hpp"
 #include "channels/channel_setting_events.hpp"
 
 #include <algorithm>
@@ -159,6 +160,7 @@ boost::asio::awaitable<EventCompletion> run_channel_level_event(const SessionRun
                                             {{"actor", command.requester.identity.name},
                                              {"channel", *outcome->name},
                                              {"level", level}}));
+  co_await relay_channel_command_to_links(runtime, event, command.requester.identity.name);
   co_return complete_with_frames(event, {});
 }
 
@@ -194,6 +196,7 @@ boost::asio::awaitable<EventCompletion> run_channel_limit_event(const SessionRun
                                               {{"actor", command.requester.identity.name},
                                                {"channel", (*outcome)->name},
                                                {"limit", limit_text}}));
+    co_await relay_channel_command_to_links(runtime, event, command.requester.identity.name);
   }
   co_return complete_with_frames(event, {});
 }
@@ -291,6 +294,7 @@ boost::asio::awaitable<EventCompletion> run_channel_mode_event(const SessionRunt
       operator_notice_channel_mode(
           runtime, command.requester.identity.name, (*outcome)->name,
           format_channel_mode_changes((*outcome)->old_value, (*outcome)->new_value));
+      co_await relay_channel_command_to_links(runtime, event, command.requester.identity.name);
     }
   }
   if (command.requester.identity.level != UserLevel::Console || command.reply.route) {
@@ -401,6 +405,7 @@ boost::asio::awaitable<EventCompletion> run_channel_topic_event(const SessionRun
               {{"level", level_text}, {"actor", nick}, {"channel", name}, {"topic", *topic}}));
       operator_notice_channel_topic(runtime, level_text, nick, name, *topic);
     }
+    co_await relay_channel_command_to_links(runtime, event, nick);
   }
   co_return complete_with_frames(event, {});
 }

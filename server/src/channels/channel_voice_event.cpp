@@ -20,6 +20,7 @@
 #include "protocol/session_text.hpp"
 #include "registry/session_registry.hpp"
 #include "runtime/event_reply.hpp"
+#include "runtime/link_command_relay.hpp"
 #include "runtime/session_runtime.hpp"
 #include "texts/protocol_text.hpp"
 
@@ -69,10 +70,10 @@ ChannelVoiceNeighbours::notify_linked_operators_of_voice(const SessionRuntime& /
 }
 
 boost::asio::awaitable<void>
-ChannelVoiceNeighbours::relay_voice_command(const SessionRuntime& /*runtime*/,
-                                            std::uint16_t /*message_type*/,
-                                            std::string /*payload*/, std::string /*actor*/) const {
-  co_return;
+ChannelVoiceNeighbours::relay_voice_command(const SessionRuntime& runtime,
+                                            std::uint16_t message_type, std::string payload,
+                                            std::string actor) const {
+  co_await broadcast_channel_text_to_links(runtime, message_type, std::move(actor), std::move(payload));
 }
 
 void notify_voice_change(const SessionRuntime& runtime, const VoiceChangeNotice& change) {
@@ -217,7 +218,7 @@ execute_channel_voice_event(const SessionRuntime& runtime, SessionEvent event,
       break;
     }
   }
-  std::string relayed(frame->payload.view());
+  std::string relayed = protocol::decode_session_text_lossy(event.utf8, frame->payload.view());
   co_await neighbours.relay_voice_command(runtime, message_type, std::move(relayed), actor);
   co_return complete_with_frames(event, std::move(answers));
 }

@@ -27,8 +27,8 @@
 //   - the members with operator rights in the channel get the channel-wide text (168
 //     "{actor} gave {target} permission to speak on this channel." or 170 "{actor}
 //     unvoiced {target} in this channel.") as a "Server" 403 in the channel;
-//   - the channel's operators on linked servers are told through the link hook
-//     (ChannelVoiceNeighbours; nothing is sent until server links deliver it);
+//   - the channel's operators on linked servers are told by their own servers, which run
+//     the relayed command (ChannelVoiceNeighbours);
 //   - the target, when it has a terminal here: a member of the channel gets text 162
 //     "Operator {actor} gave you permission to speak on channel {channel}." (or 164
 //     "You are no longer allowed to speak on channel {channel}.") as a "Server" 403 on the
@@ -72,7 +72,8 @@ public:
   [[nodiscard]] virtual boost::asio::awaitable<void>
   notify_linked_operators_of_voice(const SessionRuntime& runtime,
                                    VoiceChangeNotice change) const;
-  // Relays the command as received (`message_type` 10211 or 10212) to linked servers.
+  // Relays the command (`message_type` 10211 or 10212, its payload as UTF-8) to linked
+  // servers with the actor in front (broadcast_channel_text_to_links).
   [[nodiscard]] virtual boost::asio::awaitable<void>
   relay_voice_command(const SessionRuntime& runtime, std::uint16_t message_type,
                       std::string payload, std::string actor) const;

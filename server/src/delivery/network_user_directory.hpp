@@ -247,6 +247,8 @@ public:
                                 UserLevel acting, const std::optional<RemoteActor>& actor) override;
   // The muzzle flag of the nick's entry on that link (the main entry or a further one):
   // 0 changed, 1 already `muzzled`, 2 no such entry or its flag is not `expected`.
+  std::uint8_t set_remote_link_speed(std::string_view nick, std::int64_t link_id,
+                                     std::int32_t link_slot, std::uint8_t speed) override;
   std::uint8_t set_remote_muzzled(std::string_view nick, std::int64_t link_id,
                                   std::int32_t link_slot, bool expected, bool muzzled) override;
   // 0 reset to User; 1 already User; 2 acting level below Moderator, or the target not

@@ -543,6 +543,21 @@ NetworkUserDirectory::apply_remote_points(std::string_view nick, std::int64_t li
   return *entry;
 }
 
+std::uint8_t NetworkUserDirectory::set_remote_link_speed(std::string_view nick, std::int64_t link_id,
+                                                         std::int32_t link_slot, std::uint8_t speed) {
+  const std::string key = nick_key(nick);
+  const std::lock_guard lock(mutex_);
+  NetworkUserView* entry = entry_on_link_locked(key, link_id, link_slot);
+  if (entry == nullptr) {
+    return 0;
+  }
+  if (entry->link_speed != speed) {
+    entry->link_speed = speed;
+    ++tables_.changes;
+  }
+  return 1;
+}
+
 std::uint8_t NetworkUserDirectory::set_remote_muzzled(std::string_view nick, std::int64_t link_id,
                                                       std::int32_t link_slot, bool expected,
                                                       bool muzzled) {

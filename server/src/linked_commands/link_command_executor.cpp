@@ -5,7 +5,10 @@
 
 #include "core/diagnostic_line.hpp"
 #include "delivery/link_relayed_frame.hpp"
+#include "commands/linked_ban_commands.hpp"
+#include "delivery/linked_broadcasts.hpp"
 #include "linked_commands/link_command_routing.hpp"
+#include "linked_commands/linked_channel_commands.hpp"
 #include "linked_commands/linked_command_sender.hpp"
 #include "linked_commands/linked_config_command.hpp"
 #include "linked_commands/linked_ping_all.hpp"
@@ -40,7 +43,12 @@ LinkCommandOutcome check_privileged(const LinkedCommandContext& context,
                                     const LinkCommandOrigin& origin, const LinkFrame& frame) {
   const auto sender = resolve_link_command_sender(context.directory(), origin, frame);
   if (sender) {
-    // The privileged families come with their own issues.
+    if (frame.message_type == 627 || frame.message_type == 628) {
+      return linked_privileged_command(*context.runtime, frame, origin.utf8())
+                 ? LinkCommandOutcome::Executed
+                 : LinkCommandOutcome::Dropped;
+    }
+    // The other privileged commands are not carried out here yet.
     return LinkCommandOutcome::NotExecuted;
   }
   const std::uint16_t type = frame.message_type;
@@ -86,6 +94,13 @@ boost::asio::awaitable<LinkCommandOutcome> run_family(const LinkedCommandContext
     co_return co_await run_linked_queue_limit(context, origin, frame);
   case F::Privileged:
     co_return check_privileged(context, origin, frame);
+  case F::Channel:
+    co_return co_await run_linked_channel_command(context, origin, frame);
+  case F::ServerBans:
+    co_return co_await apply_linked_ban(*context.runtime, frame.message_type,
+                                        std::string(frame.payload.view()))
+        ? LinkCommandOutcome::Executed
+        : LinkCommandOutcome::Dropped;
   default:
     // The other families (MsgServ's takes its author from resolve_link_command_author)
     // come with their own issues.

@@ -2,6 +2,7 @@
 
 #include <utility>
 
+#include "links/runtime/link_command_steps.hpp"
 #include "links/runtime/server_link_runtime.hpp"
 
 namespace kestrum {
@@ -40,6 +41,10 @@ RuntimeCommandLinks::neighbour_of_generation(std::uint64_t generation) const {
     }
   }
   return std::nullopt;
+}
+
+std::uint8_t RuntimeCommandLinks::dialect_of_generation(std::uint64_t generation) const {
+  return link_dialect_of_origin(runtime_, generation);
 }
 
 } // namespace kestrum

@@ -29,6 +29,11 @@ public:
   // running link has it.
   [[nodiscard]] virtual std::optional<std::int32_t>
   neighbour_of_generation(std::uint64_t generation) const = 0;
+  // The payload dialect of the link that has `generation` (LinkDialect); 255 when no link
+  // has it. This base knows none.
+  [[nodiscard]] virtual std::uint8_t dialect_of_generation(std::uint64_t /*generation*/) const {
+    return 255;
+  }
 };
 
 class RuntimeCommandLinks final : public LinkCommandLinks {
@@ -41,6 +46,7 @@ public:
                                     LinkFrame frame) override;
   [[nodiscard]] std::optional<std::int32_t>
   neighbour_of_generation(std::uint64_t generation) const override;
+  [[nodiscard]] std::uint8_t dialect_of_generation(std::uint64_t generation) const override;
 
 private:
   std::weak_ptr<ServerLinkRuntime> runtime_;

@@ -99,8 +99,8 @@ void add_notice_field(NoticeFields& fields, std::uint8_t field, std::string valu
 
 boost::asio::awaitable<void> relay_ban_change(const SessionRuntime& runtime,
                                               std::uint16_t message_type, std::string actor,
-                                              std::string_view body) {
-  const std::shared_ptr<LinkHook> hook = user_update_hook(runtime);
+                                              std::string_view body, bool linked) {
+  const std::shared_ptr<LinkHook> hook = linked ? nullptr : user_update_hook(runtime);
   if (!hook) {
     co_return;
   }
@@ -133,7 +133,7 @@ boost::asio::awaitable<CommandResult> add_ban(const SessionRuntime& runtime,
   if (timeout < 0 || (timeout > 0 && timeout < kShortestBanSeconds)) {
     co_return CommandResult{};
   }
-  if (is_ipv6_ban_address(target)) {
+  if (!command.linked && is_ipv6_ban_address(target)) {
     co_return stopped_command(ban_text_frames(runtime, BanTextKey::INVALID_COMMAND, command.utf8,
                                               {{"verb", target}}));
   }
@@ -194,7 +194,7 @@ boost::asio::awaitable<CommandResult> add_ban(const SessionRuntime& runtime,
   const std::string entry = format_ban_entry(target, timeout, typed_reason);
   std::string actor = command.actor;
   co_await relay_ban_change(runtime, protocol::wire(protocol::MessageType::Message8116),
-                            std::move(actor), entry);
+                            std::move(actor), entry, command.linked);
   co_return CommandResult{{}, CommandStatus::Done, std::nullopt};
 }
 
@@ -226,7 +226,7 @@ boost::asio::awaitable<CommandResult> remove_ban(const SessionRuntime& runtime,
   }
   std::string actor = command.actor;
   co_await relay_ban_change(runtime, protocol::wire(protocol::MessageType::BanRemove),
-                            std::move(actor), command.payload);
+                            std::move(actor), command.payload, command.linked);
   // The removal is still relayed when no ban was stored here, for the linked servers'
   // copies; only a removed ban is a done unban.
   co_return CommandResult{{}, removed->empty() ? CommandStatus::Failed : CommandStatus::Done,
@@ -310,7 +310,7 @@ boost::asio::awaitable<BanFrames> change_ban(const SessionRuntime& runtime,
         format_ban_change_entry(target, change.record.expires_at, change.record.reason);
     std::string actor = command.actor;
     co_await relay_ban_change(runtime, protocol::wire(protocol::MessageType::Message8117),
-                              std::move(actor), entry);
+                              std::move(actor), entry, command.linked);
   }
   co_return BanFrames{};
 }
@@ -422,6 +422,9 @@ boost::asio::awaitable<CommandResult> execute_ban_command_with_status(const Sess
     if (tokens.size() < 2) {
       co_return stopped_command(
           ban_text_frames(runtime, BanTextKey::WRONG_NUMBER_OF_ARGUMENTS, command.utf8));
+    }
+    if (command.linked && tokens.size() == 2) {
+      co_return CommandResult{};
     }
     // A change tells no status of its own.
     co_return stopped_command(co_await change_ban(runtime, command, tokens));

@@ -36,6 +36,10 @@ struct BanCommand {
   std::int64_t default_timeout = 0; // seconds; negative values count as the largest
   std::uint16_t message_type = 0;   // 612, 614, 8116 or 8117
   bool utf8 = false;
+  // Relayed by a linked server for its operator: nothing is relayed on (the linked
+  // servers flood the command themselves), an IPv6 address mask is taken as any other,
+  // and a change of exactly two words does nothing.
+  bool linked = false;
 };
 
 // The frames for the actor, in order (often none).

@@ -18,6 +18,7 @@
 #include "registry/session_registry.hpp"
 #include "runtime/link_hook.hpp"
 #include "server/operator_commands/operator_command_world.hpp"
+#include "server/support/async_test_support.hpp"
 
 namespace kestrum {
 namespace {
@@ -200,6 +201,58 @@ TEST_F(BanCommandsTest, ABannedNickIsRefusedAtLoginUntilUnbanned) {
   found = find_stored_ban_for_login(db.database(), "Lamer", "192.0.2.1", 1);
   ASSERT_TRUE(found.has_value());
   EXPECT_FALSE(found->has_value());
+}
+
+// A ban a linked server relays for its operator: the argument forms and the default
+// duration the executor chose, an IPv6 mask taken as given, a two-word change ignored,
+// and nothing ever relayed on (the linked servers flood the command themselves).
+TEST_F(BanCommandsTest, ALinkedOperatorsBansAreStoredHereAndNeverRelayedOn) {
+  struct Step {
+    std::uint16_t type;
+    std::string payload;
+    std::string user_mask; // the ban then stored under it, "" none
+    std::int64_t lasts;    // its expiry minus its start, 0 never
+    std::string reason;
+    std::vector<std::string> notices;
+  };
+  const Step steps[] = {
+      {612, "alice 30", "alice", 604800, "30", {"<remote> banned alice for 7d 0h 0m 0s: 30"}},
+      {612, "bob spam 30", "", 0, "", {}},
+      {612, "carol spam 0", "carol", 0, "spam", {"<remote> banned carol: spam"}},
+      {8116, "dave 3600 flooding the channel", "dave", 3600, "flooding the channel",
+       {"<remote> banned dave for 1h 0m 0s: flooding the channel"}},
+      {8117, "dave 0", "dave", 3600, "flooding the channel", {}},
+      {8117, "dave -5 calmer", "dave", 3600, "calmer", {"remote changed ban reason for dave to calmer"}},
+      {614, "alice cleanup", "", 0, "", {"remote removed ban on alice (30): cleanup"}},
+  };
+  for (const Step& step : steps) {
+    SCOPED_TRACE(std::to_string(step.type) + " " + step.payload);
+    (void)notices();
+    BanCommand command{.actor = "remote",
+                       .payload = step.payload,
+                       .default_timeout = 604800,
+                       .message_type = step.type,
+                       .utf8 = true,
+                       .linked = true};
+    (void)testing::run_coro(io, [&] { return execute_ban_command(runtime, std::move(command)); });
+    EXPECT_TRUE(links->relayed.empty());
+    EXPECT_EQ(notices(), step.notices);
+    const std::string name = step.user_mask.empty()
+                                 ? step.payload.substr(0, step.payload.find(' '))
+                                 : step.user_mask;
+    const BanRecord* ban = stored_ban(name);
+    if (step.user_mask.empty()) {
+      EXPECT_EQ(ban, nullptr);
+      continue;
+    }
+    ASSERT_NE(ban, nullptr);
+    EXPECT_EQ(ban->expires_at == 0 ? 0 : ban->expires_at - ban->banned_at, step.lasts);
+    EXPECT_EQ(ban->reason, step.reason);
+  }
+  BanCommand ipv6{.actor = "remote", .payload = "*!2001:db8::*", .default_timeout = 604800,
+                  .message_type = 612, .utf8 = true, .linked = true};
+  (void)testing::run_coro(io, [&] { return execute_ban_command(runtime, std::move(ipv6)); });
+  EXPECT_EQ(stored().size(), 3U) << "carol, dave and the IPv6 mask";
 }
 
 } // namespace

@@ -1,6 +1,7 @@
 // A local member's public text and emotes: who may speak, the byte cut, and one frame
 // per member in the member's own encoding, delivered under the registry lock.
 
+#include <algorithm>
 #include <limits>
 #include <utility>
 
@@ -204,6 +205,52 @@ ChannelRegistry::deliver_member_emote(const ChannelTextRequest& request) {
     return ChannelTextDelivery{};
   }
   return deliver_member_line(request, ChannelTextFrameKind::EmoteText);
+}
+
+std::expected<ChannelTextOutcome, ChannelError>
+ChannelRegistry::deliver_linked_member_text(const LinkedChannelTextRequest& request) {
+  if (!is_keyable_name(request.channel)) {
+    return ChannelTextOutcome::NotDelivered;
+  }
+  if (request.emote ? request.text.size() < kShortestEmote : !is_speakable_public_text(request.text)) {
+    return ChannelTextOutcome::NotDelivered;
+  }
+  const ChannelTextFrameKind kind =
+      request.emote ? ChannelTextFrameKind::EmoteText : ChannelTextFrameKind::PublicText;
+  const std::string key = name_key(request.channel);
+  const bool leech = leech_identity();
+  ChannelMember sender;
+  sender.level = request.level;
+  sender.nick = std::string(request.nick);
+  sender.folded_nick = encoding::unicode_lowercase(request.nick);
+  sender.cloaked = request.cloaked;
+  ChannelDeliveryCounts counts;
+  std::uint64_t skipped = 0;
+  {
+    std::lock_guard lock(mutex_);
+    const Channel* channel = state_.find(key);
+    if (channel == nullptr) {
+      return ChannelTextOutcome::NotDelivered;
+    }
+    const bool member = std::ranges::any_of(channel->linked_members, [&](const LinkedChannelMember& linked) {
+      return linked.link_id == request.link_id &&
+             encoding::unicode_lowercase(linked.nick) == sender.folded_nick;
+    });
+    if (!member) {
+      return ChannelTextOutcome::NotDelivered;
+    }
+    if (!request.emote && public_text_refused(*channel, sender, false)) {
+      return ChannelTextOutcome::Refused;
+    }
+    const std::string shown = channel->shown_member_name(request.nick, request.nick, leech);
+    counts = deliver_channel_text(*channel, sender, shown, kind, request.text, frame_limit_, skipped);
+    log_channel_event(channel->name, shown, ChannelLogEvent::Message, request.text);
+  }
+  if (skipped > 0) {
+    DiagnosticLine("KESTRUM_LINK_CHANNEL_TEXT_ENCODING_SKIPPED").field("recipients", skipped).emit();
+  }
+  report_notification_drops(counts, request.emote ? "channel-emote" : "channel-public");
+  return ChannelTextOutcome::Delivered;
 }
 
 std::expected<OperatorMessageOutcome, ChannelError>

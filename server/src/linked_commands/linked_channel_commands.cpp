@@ -1,0 +1,299 @@
+#include "linked_commands/linked_channel_commands.hpp"
+
+#include <algorithm>
+#include <array>
+#include <charconv>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "channels/channel_list.hpp"
+#include "channels/channel_operator_notices.hpp"
+#include "channels/channel_registry.hpp"
+#include "channels/channel_setting_events.hpp"
+#include "channels/linked_channel_settings.hpp"
+#include "core/text_trim.hpp"
+#include "encoding/utf8.hpp"
+#include "linked_commands/linked_channel_moderation.hpp"
+#include "linked_commands/linked_command_sender.hpp"
+#include "protocol/channel_mode.hpp"
+#include "protocol/channel_settings.hpp"
+#include "protocol/channel_text.hpp"
+#include "protocol/chat_command.hpp"
+#include "protocol/session_text.hpp"
+#include "runtime/session_runtime.hpp"
+
+namespace kestrum {
+
+namespace {
+
+using O = LinkCommandOutcome;
+
+constexpr std::uint64_t kModerator = 2;
+
+constexpr auto kBroadcastOnly = std::to_array<std::uint16_t>({
+    410, 422, 423, 424, 612, 614, 700, 820, 823, 826, 829, 8111, 8112, 8114, 8116, 8117, 8118,
+    10204, 10205, 10207, 10208, 10209, 10211, 10212,
+});
+
+O outcome_of(bool done) { return done ? O::Executed : O::Dropped; }
+
+std::optional<std::string> text_of(const LinkCommandOrigin& origin, std::string_view bytes) {
+  return protocol::decode_session_text(origin.utf8(), bytes);
+}
+
+// 402, 403, 824: the line to this server's members of the channel.
+O linked_channel_text(const SessionRuntime& runtime, const LinkedChannelCommand& command) {
+  std::string channel;
+  std::string text;
+  const bool emote = command.frame.message_type == 824;
+  if (emote) {
+    auto decoded = protocol::decode_emote(command.frame);
+    if (!decoded.is_parsed()) {
+      return O::Dropped;
+    }
+    channel = std::string(decoded.value().channel);
+    text = std::move(decoded.value().text);
+  } else {
+    auto decoded = protocol::decode_message_402(command.frame);
+    if (!decoded.is_parsed()) {
+      return O::Dropped;
+    }
+    channel = std::string(decoded.value().channel);
+    text = std::string(decoded.value().text);
+  }
+  const auto channel_text = text_of(command.origin, channel);
+  const auto line = text_of(command.origin, text);
+  if (!channel_text || !line || !runtime.channel_registry) {
+    return O::Dropped;
+  }
+  const auto delivered = runtime.channel_registry->deliver_linked_member_text(LinkedChannelTextRequest{
+      .nick = command.sender.name,
+      .link_id = command.sender.link_id,
+      .level = static_cast<std::uint64_t>(command.sender.level),
+      .cloaked = command.sender.cloaked,
+      .channel = *channel_text,
+      .text = *line,
+      .emote = emote,
+  });
+  return outcome_of(delivered && *delivered == ChannelTextOutcome::Delivered);
+}
+
+// 10208, 8118: to the channel's members with operator rights.
+O linked_operator_message(const SessionRuntime& runtime, const LinkedChannelCommand& command) {
+  const bool emote = command.frame.message_type == 8118;
+  std::string channel;
+  std::string text;
+  if (emote) {
+    auto decoded = protocol::decode_message_8118(command.frame);
+    if (!decoded.is_parsed()) {
+      return O::Dropped;
+    }
+    channel = std::string(decoded.value().channel);
+    text = std::move(decoded.value().text);
+  } else {
+    auto decoded = protocol::decode_message_10208(command.frame);
+    if (!decoded.is_parsed()) {
+      return O::Dropped;
+    }
+    channel = std::string(decoded.value().channel);
+    text = std::string(decoded.value().text);
+  }
+  const auto channel_text = text_of(command.origin, channel);
+  const auto line = text_of(command.origin, text);
+  if (!channel_text || !line || !runtime.channel_registry) {
+    return O::Dropped;
+  }
+  const auto sent = runtime.channel_registry->send_operator_message(OperatorMessageRequest{
+      .nick = command.sender.name,
+      .level = static_cast<std::uint64_t>(command.sender.level),
+      .cloaked = command.sender.cloaked,
+      .channel = *channel_text,
+      .text = *line,
+      .emote_form = emote,
+      .style = false,
+      .from_link = true,
+  });
+  return outcome_of(sent && *sent == OperatorMessageOutcome::Delivered);
+}
+
+boost::asio::awaitable<O> linked_topic(const SessionRuntime& runtime, LinkedChannelCommand command) {
+  const auto decoded = protocol::decode_topic(command.frame);
+  if (!decoded.is_parsed()) {
+    co_return O::Dropped;
+  }
+  if (!decoded.value().topic) {
+    co_return O::Executed;
+  }
+  const auto channel = text_of(command.origin, decoded.value().channel);
+  const auto topic = text_of(command.origin, *decoded.value().topic);
+  if (!channel || !topic) {
+    co_return O::Dropped;
+  }
+  const auto changed =
+      co_await apply_linked_channel_topic(runtime, command.sender.name, command.level(), *channel, *topic);
+  co_return outcome_of(changed.has_value());
+}
+
+// 823 and 826: the value word, then the change; ignored below Moderator.
+boost::asio::awaitable<O> linked_level_or_limit(const SessionRuntime& runtime,
+                                                LinkedChannelCommand command) {
+  const bool level = command.frame.message_type == 823;
+  const auto decoded =
+      level ? protocol::decode_channel_level(command.frame) : protocol::decode_channel_limit(command.frame);
+  if (!decoded.is_parsed()) {
+    co_return O::Dropped;
+  }
+  if (command.level() < kModerator) {
+    co_return O::Executed;
+  }
+  const auto channel = text_of(command.origin, decoded.value().channel);
+  const auto word = text_of(command.origin, decoded.value().value);
+  if (!channel || !word) {
+    co_return O::Dropped;
+  }
+  if (level) {
+    const int new_level = protocol::parse_user_level(*word);
+    if (new_level < 0) {
+      co_return O::Executed;
+    }
+    const auto changed = co_await apply_linked_channel_level(
+        runtime, command.sender.name, command.level(), *channel, static_cast<std::uint64_t>(new_level));
+    co_return outcome_of(changed.has_value());
+  }
+  const std::optional<std::uint16_t> limit = parse_channel_member_limit(*word);
+  if (!limit) {
+    co_return O::Executed;
+  }
+  const auto changed =
+      co_await apply_linked_channel_limit(runtime, command.sender.name, command.level(), *channel, *limit);
+  co_return outcome_of(changed.has_value());
+}
+
+boost::asio::awaitable<O> linked_modes(const SessionRuntime& runtime, LinkedChannelCommand command) {
+  auto decoded = protocol::decode_channel_mode_change(command.frame);
+  if (!decoded.is_parsed()) {
+    co_return O::Dropped;
+  }
+  if (command.level() < kModerator) {
+    co_return O::Executed;
+  }
+  const auto channel = text_of(command.origin, decoded.value().channel);
+  if (!channel) {
+    co_return O::Dropped;
+  }
+  std::vector<std::string> words;
+  for (const std::string& word : decoded.value().modes) {
+    if (auto text = text_of(command.origin, word)) {
+      words.push_back(std::move(*text));
+    }
+  }
+  const auto changed = co_await apply_linked_channel_mode(runtime, command.sender.name, command.level(),
+                                                          *channel, std::move(words));
+  co_return outcome_of(changed.has_value());
+}
+
+// 8114: a Moderator or above registers the channel on this server too.
+boost::asio::awaitable<O> linked_create(const SessionRuntime& runtime, LinkedChannelCommand command) {
+  if (command.level() < kModerator || !runtime.channel_list) {
+    co_return O::Dropped;
+  }
+  const auto asked = text_of(command.origin, trim_white_space(command.frame.payload.view()));
+  if (!asked || asked->empty() || asked->size() > 32 ||
+      asked->find_first_of(std::string_view("\0\n\r", 3)) != std::string::npos) {
+    co_return O::Dropped;
+  }
+  const auto job = [name = *asked](const ChannelJobs& jobs) {
+    return jobs.register_channel(name, false, false);
+  };
+  const auto registered = co_await await_channel_job(*runtime.channel_list, job);
+  if (!registered) {
+    co_return O::Dropped;
+  }
+  if (registered->outcome == ChannelRegistration::Outcome::Created) {
+    operator_notice_channel_created(runtime, command.sender.level, command.sender.name, registered->name);
+  }
+  co_return outcome_of(registered->outcome != ChannelRegistration::Outcome::TooManyChannels);
+}
+
+// 700: the sender's link speed, 0 to 10.
+O linked_link_speed(const SessionRuntime& runtime, const LinkedChannelCommand& command) {
+  const auto text = text_of(command.origin, command.frame.payload.view());
+  if (!text) {
+    return O::Dropped;
+  }
+  const std::int64_t speed = parse_i64_or(trim_white_space(*text), -1);
+  if (speed < 0 || speed > 10 || !runtime.user_directory) {
+    return O::Executed;
+  }
+  return outcome_of(runtime.user_directory->set_remote_link_speed(
+                        command.sender.name, command.sender.link_id, command.sender.link_slot,
+                        static_cast<std::uint8_t>(speed)) != 2);
+}
+
+} // namespace
+
+bool channel_command_needs_broadcast(std::uint16_t type) noexcept {
+  return std::ranges::find(kBroadcastOnly, type) != kBroadcastOnly.end();
+}
+
+std::int64_t parse_i64_or(std::string_view text, std::int64_t fallback) noexcept {
+  if (!text.empty() && text.front() == '+') {
+    text.remove_prefix(1);
+    if (!text.empty() && (text.front() == '-' || text.front() == '+')) {
+      return fallback;
+    }
+  }
+  std::int64_t value = 0;
+  const char* end = text.data() + text.size();
+  const auto [ptr, error] = std::from_chars(text.data(), end, value);
+  if (text.empty() || error != std::errc{} || ptr != end || text == "-") {
+    return fallback;
+  }
+  return value;
+}
+
+boost::asio::awaitable<LinkCommandOutcome>
+run_linked_channel_command(const LinkedCommandContext& context, const LinkCommandOrigin& origin,
+                           const LinkFrame& frame) {
+  const std::uint16_t type = frame.message_type;
+  if (origin.route != kLinkRouteBroadcast && channel_command_needs_broadcast(type)) {
+    co_return O::Dropped;
+  }
+  const std::string_view payload = frame.payload.view();
+  const std::optional<NamedSender> named = sender_named_by(context.directory(), origin, payload);
+  if (!named) {
+    co_return O::Dropped;
+  }
+  LinkedChannelCommand command{
+      origin,
+      LinkFrame{type, protocol::SharedBytes::freeze(std::string(payload.substr(named->rest_offset)))},
+      named->view,
+  };
+  const SessionRuntime& runtime = *context.runtime;
+  switch (type) {
+  case 402:
+  case 403:
+  case 824:
+    co_return linked_channel_text(runtime, command);
+  case 10208:
+  case 8118:
+    co_return linked_operator_message(runtime, command);
+  case 410:
+    co_return co_await linked_topic(runtime, std::move(command));
+  case 823:
+  case 826:
+    co_return co_await linked_level_or_limit(runtime, std::move(command));
+  case 10209:
+    co_return co_await linked_modes(runtime, std::move(command));
+  case 8114:
+    co_return co_await linked_create(runtime, std::move(command));
+  case 700:
+    co_return linked_link_speed(runtime, command);
+  default:
+    co_return co_await run_linked_channel_moderation(context, std::move(command));
+  }
+}
+
+} // namespace kestrum

@@ -1,0 +1,190 @@
+// One channel spanning two linked servers: two members on each side hear every line once,
+// whichever side it was said on; a channel operator on one server changes the topic, the
+// member limit and the moderation that the other server's members then live under, and
+// kicks a member of the other server, whom every server then parts once.
+
+#include <algorithm>
+#include <chrono>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "e2e/linked_servers_fixture.hpp"
+#include "e2e/open_nap_client.hpp"
+#include "e2e/open_nap_server.hpp"
+#include "e2e/serve_support.hpp"
+
+namespace kestrum::e2e {
+namespace linked_channels_test {
+namespace {
+
+using namespace std::chrono_literals;
+
+std::string synchronized_line(const LinkedServer& peer) {
+  return "KESTRUM_SERVER_LINK_DIALECT direction=outbound host=" + peer.name;
+}
+
+// The member nicks of `channel` as a member is told them (830 answered by 825 lines).
+std::vector<std::string> members_of(Client& client, const std::string& channel) {
+  client.send(frame_bytes(830, channel));
+  std::vector<std::string> nicks;
+  for (;;) {
+    const std::vector<Frame> next = client.frames(1, 10s);
+    if (next.empty() || next[0].type != 825) {
+      return nicks;
+    }
+    const std::string& line = next[0].payload;
+    const std::size_t start = channel.size() + 1;
+    nicks.push_back(line.substr(start, line.find(' ', start) - start));
+  }
+}
+
+bool members_become(Client& client, const std::string& channel, std::vector<std::string> expected) {
+  std::ranges::sort(expected);
+  const auto deadline = std::chrono::steady_clock::now() + 30s;
+  while (std::chrono::steady_clock::now() < deadline) {
+    std::vector<std::string> members = members_of(client, channel);
+    std::ranges::sort(members);
+    if (members == expected) {
+      return true;
+    }
+    std::this_thread::sleep_for(200ms);
+  }
+  return false;
+}
+
+class LinkedChannelsEndToEnd : public LinkedServersTest {
+protected:
+  void SetUp() override {
+    a_ = &add_server("a.example", "AConsole");
+    b_ = &add_server("b.example", "BConsole");
+    for (const LinkedServer* server : {a_, b_}) {
+      sqlite_exec(server->database(), "UPDATE channel_runtime_policy SET allow_dynamic_create = 1;");
+    }
+    // bob is a Moderator, registered on b.example.
+    sqlite_exec(b_->database(),
+                sealed_registered_account_sql(*b_, "5A000000000000000000000000000021", "bob", 2));
+    configure_link(*a_, *b_, LinkRow{});
+    LinkRow back;
+    back.auto_reconnect = false;
+    configure_link(*b_, *a_, back);
+    start(*b_);
+    start(*a_);
+    ASSERT_TRUE(wait_for_count(*a_, synchronized_line(*b_), 1)) << a_->err();
+  }
+
+  // alice and amy on a.example, bob and ben on b.example, all four in #chat as both
+  // servers see it; every greeting read.
+  void four_members() {
+    alice_.emplace(a_->port);
+    amy_.emplace(a_->port);
+    bob_.emplace(b_->port);
+    ben_.emplace(b_->port);
+    ASSERT_EQ(login_answer(*alice_, "alice", "x"), 3) << a_->err();
+    ASSERT_EQ(login_answer(*amy_, "amy", "x"), 3) << a_->err();
+    ASSERT_EQ(login_answer(*bob_, "bob", "e2e-secret"), 3) << b_->err();
+    ASSERT_EQ(login_answer(*ben_, "ben", "x"), 3) << b_->err();
+    for (Client* client : members()) {
+      client->send(frame_bytes(400, "#chat"));
+      (void)client->until_quiet();
+    }
+    const std::vector<std::string> all{"alice", "amy", "bob", "ben"};
+    ASSERT_TRUE(members_become(*alice_, "#chat", all)) << a_->err();
+    ASSERT_TRUE(members_become(*bob_, "#chat", all)) << b_->err();
+    for (Client* client : members()) {
+      (void)client->until_quiet();
+    }
+  }
+
+  std::vector<Client*> members() { return {&*alice_, &*amy_, &*bob_, &*ben_}; }
+
+  LinkedServer* a_ = nullptr;
+  LinkedServer* b_ = nullptr;
+  std::optional<Client> alice_;
+  std::optional<Client> amy_;
+  std::optional<Client> bob_;
+  std::optional<Client> ben_;
+};
+
+TEST_F(LinkedChannelsEndToEnd, EveryLineReachesEveryMemberOnce) {
+  four_members();
+
+  struct Line {
+    Client* speaker;
+    std::string nick;
+    std::string text;
+  };
+  const std::vector<Line> lines{{&*alice_, "alice", "hello from a"}, {&*ben_, "ben", "hello from b"}};
+  for (const Line& line : lines) {
+    line.speaker->send(frame_bytes(402, "#chat " + line.text));
+    const std::string heard = "#chat " + line.nick + " " + line.text;
+    for (Client* client : members()) {
+      const std::vector<Frame> got = client->until_quiet(1500ms);
+      EXPECT_EQ(payloads_of(got, 403), std::vector<std::string>{heard}) << line.nick;
+    }
+  }
+}
+
+TEST_F(LinkedChannelsEndToEnd, AnOperatorOnBSetsTopicLimitAndModerationForA) {
+  four_members();
+
+  // Each command from bob on b.example, and what alice and amy on a.example see of it.
+  struct Step {
+    std::uint16_t type;
+    std::string payload;
+    std::uint16_t seen_type;
+    std::string seen; // part of one frame of that type each of them gets
+  };
+  const std::vector<Step> steps{
+      {410, "#chat linked topic", 410, "#chat linked topic"},
+      {826, "#chat 50", 403, "bob changed limit on channel #chat to 50"},
+      {10209, "#chat +m", 0, ""},
+  };
+  for (const Step& step : steps) {
+    bob_->send(frame_bytes(step.type, step.payload));
+    std::this_thread::sleep_for(1s);
+    for (Client* client : {&*alice_, &*amy_}) {
+      const std::vector<Frame> got = client->until_quiet(1000ms);
+      if (step.seen_type == 0) {
+        continue;
+      }
+      const std::vector<std::string> seen = payloads_of(got, step.seen_type);
+      EXPECT_EQ(std::ranges::count_if(seen, [&](const std::string& payload) {
+                  return payload.find(step.seen) != std::string::npos;
+                }),
+                1)
+          << step.payload << " " << testing::PrintToString(got) << a_->err();
+    }
+    (void)ben_->until_quiet();
+    (void)bob_->until_quiet();
+  }
+  // The channel is moderated on a.example too: a plain member there may no longer speak,
+  // and nobody hears the line.
+  amy_->send(frame_bytes(402, "#chat may I"));
+  EXPECT_TRUE(payloads_of(amy_->until_quiet(1500ms), 403).empty());
+  EXPECT_TRUE(payloads_of(alice_->until_quiet(), 403).empty());
+  EXPECT_TRUE(payloads_of(ben_->until_quiet(), 403).empty());
+}
+
+TEST_F(LinkedChannelsEndToEnd, AnOperatorOnBKicksAMemberOnA) {
+  four_members();
+  bob_->send(frame_bytes(829, "#chat amy \"go away\""));
+  std::this_thread::sleep_for(1s);
+  const std::vector<Frame> kicked = amy_->until_quiet(1000ms);
+  EXPECT_EQ(payloads_of(kicked, 401).size(), 1U) << testing::PrintToString(kicked) << a_->err();
+  for (Client* client : {&*alice_, &*bob_, &*ben_}) {
+    const std::vector<Frame> got = client->until_quiet(1000ms);
+    const std::vector<std::string> parts = payloads_of(got, 407);
+    ASSERT_EQ(parts.size(), 1U) << testing::PrintToString(got);
+    EXPECT_TRUE(parts[0].starts_with("#chat amy")) << parts[0];
+  }
+  EXPECT_TRUE(members_become(*alice_, "#chat", {"alice", "bob", "ben"})) << a_->err();
+  EXPECT_TRUE(members_become(*ben_, "#chat", {"alice", "bob", "ben"})) << b_->err();
+}
+
+} // namespace
+} // namespace linked_channels_test
+} // namespace kestrum::e2e
