@@ -8,6 +8,7 @@
 #include "linked_commands/link_command_routing.hpp"
 #include "linked_commands/linked_command_sender.hpp"
 #include "linked_commands/linked_config_command.hpp"
+#include "linked_commands/linked_operator_commands.hpp"
 #include "linked_commands/linked_ping_all.hpp"
 #include "linked_commands/linked_transfers.hpp"
 #include "linked_commands/linked_user_messages.hpp"
@@ -85,6 +86,9 @@ boost::asio::awaitable<LinkCommandOutcome> run_family(const LinkedCommandContext
   case F::QueueLimit:
     co_return co_await run_linked_queue_limit(context, origin, frame);
   case F::Privileged:
+    if (auto ran = co_await run_linked_operator_command(context, origin, frame)) {
+      co_return *ran;
+    }
     co_return check_privileged(context, origin, frame);
   default:
     // The other families (MsgServ's takes its author from resolve_link_command_author)

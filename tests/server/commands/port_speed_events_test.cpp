@@ -130,6 +130,7 @@ TEST_F(PortSpeedEventsTest, ChangesGoThroughTheLifecycleAndAlwaysAnswerEmpty) {
 
 TEST_F(PortSpeedEventsTest, PrivilegedMutationAnswersTheExecutorsFrames) {
   const SessionHandle admin = login({.name = "adm", .level = UserLevel::Admin});
+  (void)login({.name = "ann"});
   const auto done = testing::run_frame_event(io, runtime, run_privileged_target_mutation_event,
                                              SessionEventKind::PrivilegedTargetMutation,
                                              {admin, 625, "ann 3"});
