@@ -132,6 +132,8 @@ boost::asio::awaitable<OperatorOutcome> run_own_password_change(const SessionRun
                                                         const LinkFrame& frame) {
   const auto sender = resolve_link_command_sender(runtime.user_directory.get(), origin, frame);
   if (!sender) {
+    // The check's line is written; its outcome is not this command's.
+    (void)sender_check_outcome(sender.error());
     co_return OperatorOutcome::Executed;
   }
   LinkedPassword password;

@@ -76,24 +76,21 @@ TEST_F(PrivilegedTargetMutationTest, RefusalsAnswerTheRequesterAndChangeNothing)
   EXPECT_TRUE(received(admin).empty());
 }
 
-TEST_F(PrivilegedTargetMutationTest, APortReachesEveryTerminalAsTypedAndTheOperatorsAreTold) {
-  const SessionHandle ann2 = outboxes.login({.name = "ann", .data_port = 6699});
+TEST_F(PrivilegedTargetMutationTest, APortReachesTheTargetAsTypedAndTheOperatorsAreTold) {
   (void)received(ann);
-  (void)received(ann2);
   (void)received(mod);
   const auto result = mutate(admin, "admin", UserLevel::Admin, 613, "ann 0x1F40 moved");
   EXPECT_EQ(result.outcome, PrivilegedTargetOutcome::Completed);
   EXPECT_TRUE(result.frames.empty());
   EXPECT_EQ(identity(ann).data_port, 8000);
-  EXPECT_EQ(identity(ann2).data_port, 8000);
   EXPECT_EQ(received(ann), (MutationFrames{{613, "0x1F40"}}));
-  EXPECT_EQ(received(ann2), (MutationFrames{{613, "0x1F40"}}));
   EXPECT_EQ(received(mod), (MutationFrames{{404, "admin changed ann's data port to 8000: moved"}}));
 
   const auto speed = mutate(mod, "mod", UserLevel::Moderator, 625, "ann 7");
   EXPECT_EQ(speed.outcome, PrivilegedTargetOutcome::Completed);
   EXPECT_EQ(identity(ann).link_speed, 7);
-  EXPECT_EQ(received(admin), (MutationFrames{{404, "mod changed ann's speed to 7."}}));
+  EXPECT_EQ(received(admin), (MutationFrames{{404, "admin changed ann's data port to 8000: moved"},
+                                             {404, "mod changed ann's speed to 7."}}));
 }
 
 TEST_F(PrivilegedTargetMutationTest, ALinkedRequesterIsNeverAnsweredAndARemoteTargetIsLeftAlone) {

@@ -4,6 +4,7 @@
 
 #include "linked_commands/linked_operator_commands.hpp"
 
+#include <algorithm>
 #include <memory>
 #include <string>
 #include <utility>
@@ -119,7 +120,8 @@ TEST_F(LinkedOperatorTest, RankTableAcrossTheCommands) {
       changed = !got.empty() && got.back() == DecodedFrame{404, "You were killed."};
       break;
     case 611:
-      changed = !got.empty() && got.back() == DecodedFrame{404, "You were nuked."} &&
+      // An operator target may hear of its own nuke after the notice.
+      changed = std::ranges::count(got, DecodedFrame{404, "You were nuked."}) == 1 &&
                 !registered(target);
       break;
     case 622:
