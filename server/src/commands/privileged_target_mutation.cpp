@@ -106,8 +106,7 @@ boost::asio::awaitable<bool> change_answered(DelegatedChangeReceiver receiver,
   co_return answer.has_value();
 }
 
-// Gives every other terminal of the target the new port; false when the list could not
-// be read.
+// Gives every other terminal of the target the new port; each failure is one line.
 void follow_with_siblings(const SessionRuntime& runtime, const SessionHandle& target,
                           std::uint16_t port) {
   for (const SessionSnapshot& sibling : runtime.registry->sibling_session_snapshots(target)) {
