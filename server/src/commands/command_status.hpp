@@ -7,6 +7,9 @@
 //   Refused  the command answered a refusal (rights, arguments, no such user)
 //   Failed   the command ended without effect and without a reply (storage, a target
 //            or actor that changed while it ran)
+//   Unchanged there was nothing for the command to act on here (a nuke of a name
+//            neither online nor registered); callers that tell only Done and Refused
+//            apart read it as Failed
 
 #include <cstdint>
 #include <optional>
@@ -17,7 +20,7 @@
 
 namespace kestrum {
 
-enum class CommandStatus : std::uint8_t { Done = 0, Refused = 1, Failed = 2 };
+enum class CommandStatus : std::uint8_t { Done = 0, Refused = 1, Failed = 2, Unchanged = 3 };
 
 struct CommandResult {
   std::vector<protocol::SharedBytes> frames;

@@ -1,5 +1,7 @@
 #include "commands/port_speed_events.hpp"
 
+#include "commands/privileged_target_mutation.hpp"
+
 #include <utility>
 #include <variant>
 
@@ -11,7 +13,7 @@
 #include "registry/session_registry.hpp"
 #include "runtime/data_port_probe_scheduler.hpp"
 #include "runtime/event_reply.hpp"
-#include "runtime/link_hook.hpp"
+#include "runtime/link_command_relay.hpp"
 #include "runtime/session_runtime.hpp"
 
 namespace kestrum {
@@ -43,14 +45,6 @@ await_delegated_change(std::expected<DelegatedChangeReceiver, SessionRegistryErr
 }
 
 } // namespace
-
-boost::asio::awaitable<PrivilegedTargetMutationResult>
-execute_privileged_target_mutation(const SessionRuntime& /*runtime*/,
-                                   const SessionSummary& /*actor*/,
-                                   const protocol::DataPortRequest& /*request*/,
-                                   std::optional<std::uint8_t> /*speed*/, bool /*utf8*/) {
-  co_return PrivilegedTargetMutationResult{};
-}
 
 boost::asio::awaitable<EventCompletion>
 run_speed_change_event(const SessionRuntime& runtime, HandlerSlotScope* /*slot*/,
@@ -105,27 +99,22 @@ run_privileged_target_mutation_event(const SessionRuntime& runtime, HandlerSlotS
     DiagnosticLine("KESTRUM_PRIVILEGED_TARGET_MUTATION_DEGRADED actor-state").emit();
     co_return complete_with_frames(event, {});
   }
-  const std::optional<std::string> target = protocol::decode_session_text(event.utf8, request->nick);
-  // Only a link speed (625) is read here: the relay condition is the speed's.
-  std::optional<std::uint8_t> speed;
-  if (request->kind == protocol::PortOrSpeed::Kind::LinkSpeed) {
-    if (const auto value = protocol::read_port_or_speed(*request)) {
-      speed = static_cast<std::uint8_t>(value->value);
-    }
-  }
+  PrivilegedTargetMutationRequest mutation{
+      PrivilegedTargetRequester{*event.session, actor.name, static_cast<UserLevel>(actor.level)},
+      *request, event.utf8};
   PrivilegedTargetMutationResult result =
-      co_await execute_privileged_target_mutation(runtime, actor, *request, speed, event.utf8);
-  if (result.relay) {
+      co_await run_privileged_target_mutation(runtime, std::move(mutation));
+  if (result.outcome == PrivilegedTargetOutcome::Completed) {
     const SessionSummary now = runtime.registry->session_summary(*event.session);
+    const std::optional<std::string> target =
+        protocol::decode_session_text(event.utf8, request->nick);
+    const std::optional<protocol::PortOrSpeed> value = protocol::read_port_or_speed(*request);
     if (!now.found() || now.name != actor.name || now.level != actor.level) {
       DiagnosticLine("KESTRUM_PRIVILEGED_TARGET_MUTATION_DEGRADED stale-actor-before-forward")
           .emit();
-    } else if (target && speed) {
-      if (const std::shared_ptr<LinkHook> hook = user_update_hook(runtime)) {
-        co_await hook->broadcast_privileged_to_links(
-            protocol::wire(protocol::MessageType::LinkSpeedRequest),
-            actor.name + " " + *target + " " + std::to_string(*speed));
-      }
+    } else if (target && value) {
+      co_await broadcast_privileged_target_to_links(runtime, protocol::message_type_of(*request),
+                                                    actor.name, *target, value->value);
     }
   }
   co_return complete_with_frames(event, std::move(result.frames));

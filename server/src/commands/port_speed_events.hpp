@@ -8,11 +8,11 @@
 //                                SessionRegistry::change_data_port, with the payload
 //                                text handed to the lifecycle consumer.
 //   47 PrivilegedTargetMutation  the 613 or 625 frame of an operator: carried out by
-//                                execute_privileged_target_mutation, whose frames are
-//                                the reply; a change it asks to relay goes to the
-//                                linked servers (625 only, with a valid speed and a
-//                                target nick that decodes, while the actor is still
-//                                the same session).
+//                                run_privileged_target_mutation
+//                                (privileged_target_mutation.hpp), whose frames are the
+//                                reply; a completed change goes to the linked servers
+//                                (broadcast_privileged_target_to_links) while the actor
+//                                is still the same session.
 // Kinds 45 and 46 wait for the lifecycle consumer's answer and always reply the empty
 // list. Their lines: "KESTRUM_SPEED_CHANGE_DEGRADED lifecycle-backpressure" (the queue
 // had no place; nothing changed) or "... lifecycle" (no answer, or a failed change), and
@@ -21,14 +21,8 @@
 // "... stale-actor-before-forward" when it changed before the relay. All complete with
 // Completed.
 
-#include <cstdint>
-#include <optional>
-#include <string>
-
 #include <boost/asio/awaitable.hpp>
 
-#include "protocol/data_port.hpp"
-#include "registry/session_views.hpp"
 #include "runtime/event_completion.hpp"
 #include "runtime/handler_slot.hpp"
 #include "runtime/session_event.hpp"
@@ -36,20 +30,6 @@
 namespace kestrum {
 
 struct SessionRuntime;
-
-// What an operator's change of another user's data port or link speed gives back: the
-// frames for the actor and whether the change must still go to the linked servers.
-struct PrivilegedTargetMutationResult {
-  SessionReplyBlocks frames;
-  bool relay = false;
-};
-
-// Carries out an operator's 613 or 625. The operator commands are not built yet: this
-// answers no frames and asks no relay.
-[[nodiscard]] boost::asio::awaitable<PrivilegedTargetMutationResult>
-execute_privileged_target_mutation(const SessionRuntime& runtime, const SessionSummary& actor,
-                                   const protocol::DataPortRequest& request,
-                                   std::optional<std::uint8_t> speed, bool utf8);
 
 [[nodiscard]] boost::asio::awaitable<EventCompletion>
 run_speed_change_event(const SessionRuntime& runtime, HandlerSlotScope* slot, SessionEvent event);

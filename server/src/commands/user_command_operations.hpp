@@ -14,11 +14,14 @@
 // Implementations are shared by every session and must be thread-safe; an operation
 // writes its own diagnostic lines and never fails towards the runtime.
 
+#include <cstdint>
 #include <optional>
+#include <string>
 #include <vector>
 
 #include <boost/asio/awaitable.hpp>
 
+#include "core/user_level.hpp"
 #include "protocol/frame.hpp"
 #include "protocol/shared_bytes.hpp"
 #include "registry/session_handle.hpp"
@@ -29,10 +32,26 @@ namespace kestrum {
 
 struct SessionRuntime;
 
+// An operator on a linked server acting here: its nick and level as the directory holds
+// them, and the link id (generation) and slot of the entry it acts under.
+struct LinkedActor {
+  std::string nick;
+  UserLevel level = UserLevel::User;
+  std::int64_t link_id = 0;
+  std::int32_t link_slot = 0;
+
+  friend bool operator==(const LinkedActor&, const LinkedActor&) = default;
+};
+
 // One forwarded command: the client frame as received (its decoder tells a malformed
 // request apart: the command answers that itself), where replies go (a service
 // pseudo-user or a channel; none: plain 404 messages), the requester and, for the
 // commands that need it, its snapshot, and the requester's text encoding.
+//
+// A command that came over a link names its actor in `linked_actor` instead (no
+// requester session, no snapshot): the body re-confirms that directory entry after each
+// await, the replies it builds are dropped by the caller, and its relay carries the
+// from-link flag (the flood relay passes the command on, this server never re-sends it).
 struct UserCommandCall {
   // The runtime of the event; it outlives the awaited operation.
   const SessionRuntime* runtime = nullptr;
@@ -41,6 +60,7 @@ struct UserCommandCall {
   SessionHandle requester;
   std::optional<SessionSnapshot> snapshot;
   bool utf8 = false;
+  std::optional<LinkedActor> linked_actor{};
 };
 
 class UserCommandOperations {

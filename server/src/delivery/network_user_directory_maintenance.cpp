@@ -578,6 +578,23 @@ std::uint8_t NetworkUserDirectory::set_remote_muzzled(std::string_view nick, std
   return 0;
 }
 
+std::uint8_t NetworkUserDirectory::set_remote_password(std::string_view nick, std::int64_t link_id,
+                                                       std::int32_t link_slot,
+                                                       std::string credential) {
+  const std::string key = nick_key(nick);
+  const std::lock_guard ownership(*ownership_);
+  const std::lock_guard lock(mutex_);
+  NetworkUserView* entry = entry_on_link_locked(key, link_id, link_slot);
+  if (entry == nullptr) {
+    return 0;
+  }
+  if (entry->legacy_password != credential) {
+    entry->legacy_password = std::move(credential);
+  }
+  ++tables_.changes;
+  return 1;
+}
+
 bool NetworkUserDirectory::level_change_matches_locked(
     const std::string& target_key, std::int64_t link_id, std::int32_t link_slot, UserLevel acting,
     const std::optional<RemoteActor>& actor) const {

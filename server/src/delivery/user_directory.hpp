@@ -241,6 +241,15 @@ public:
                                                            std::uint8_t /*speed*/) {
     return 0;
   }
+  // Replaces the legacy-encoded password of the nick's entry behind the link `link_id`
+  // on `link_slot` (the main entry or a further one) with `credential`: 1 found (changed
+  // or not), 0 no such entry. This base knows no entry.
+  [[nodiscard]] virtual std::uint8_t set_remote_password(std::string_view /*nick*/,
+                                                         std::int64_t /*link_id*/,
+                                                         std::int32_t /*link_slot*/,
+                                                         std::string /*credential*/) {
+    return 0;
+  }
   // Sets the level of the nick's main entry behind the link `link_id` on `link_slot` to
   // `next`, when it is `expected`, on behalf of an actor at level `acting` (a remote
   // actor, when named, must be the directory's entry of that nick at that level): 0

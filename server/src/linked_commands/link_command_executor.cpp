@@ -11,6 +11,7 @@
 #include "linked_commands/linked_channel_commands.hpp"
 #include "linked_commands/linked_command_sender.hpp"
 #include "linked_commands/linked_config_command.hpp"
+#include "linked_commands/linked_operator_commands.hpp"
 #include "linked_commands/linked_ping_all.hpp"
 #include "linked_commands/linked_transfers.hpp"
 #include "linked_commands/linked_user_messages.hpp"
@@ -93,6 +94,9 @@ boost::asio::awaitable<LinkCommandOutcome> run_family(const LinkedCommandContext
   case F::QueueLimit:
     co_return co_await run_linked_queue_limit(context, origin, frame);
   case F::Privileged:
+    if (auto ran = co_await run_linked_operator_command(context, origin, frame)) {
+      co_return *ran;
+    }
     co_return check_privileged(context, origin, frame);
   case F::Channel:
     co_return co_await run_linked_channel_command(context, origin, frame);

@@ -16,6 +16,7 @@
 #include "persistence/random_uuid.hpp"
 #include "protocol/chat_command.hpp"
 #include "protocol/session_text.hpp"
+#include "protocol/targeted_command.hpp"
 #include "registry/session_registry.hpp"
 #include "runtime/operator_notices_runtime.hpp"
 #include "runtime/session_small_replies.hpp"
@@ -295,6 +296,27 @@ register_user_account(const SessionRuntime& runtime, HandlerSlotScope* slot,
     }
   }
   co_return result;
+}
+
+std::optional<RegisterArguments> register_arguments_of(const protocol::Frame& request) {
+  const auto decoded = protocol::decode_message_10200(request);
+  if (!decoded.is_parsed()) {
+    return std::nullopt;
+  }
+  const protocol::TargetedCommand& command = decoded.value();
+  RegisterArguments arguments;
+  arguments.username = std::string(command.target);
+  arguments.relay_text = std::string(command.payload.view());
+  if (command.second) {
+    arguments.password = std::string(*command.second);
+  }
+  if (command.third) {
+    arguments.email = std::string(*command.third);
+  }
+  if (command.fourth) {
+    arguments.level_word = std::string(*command.fourth);
+  }
+  return arguments;
 }
 
 } // namespace kestrum

@@ -45,6 +45,7 @@
 #include <boost/asio/awaitable.hpp>
 
 #include "core/user_level.hpp"
+#include "protocol/frame.hpp"
 #include "protocol/shared_bytes.hpp"
 #include "registry/session_handle.hpp"
 #include "registry/session_views.hpp"
@@ -76,6 +77,10 @@ struct RegisterRequest {
   // made with a password, which the relayed command would carry.
   bool relay_to_links = true;
 };
+
+// The arguments of a 10200 request (the client form: "<user> [<password> [<email>
+// [<level>]]]"); none when it does not decode.
+[[nodiscard]] std::optional<RegisterArguments> register_arguments_of(const protocol::Frame& request);
 
 inline constexpr std::uint8_t kRegisterDone = 0;
 inline constexpr std::uint8_t kRegisterRefused = 1;

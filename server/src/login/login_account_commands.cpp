@@ -44,23 +44,7 @@ LoginServiceAccountCommands::register_user_account(AccountCommandCall call) {
   // Replies of the session command are 404s, and the level rule always applies: only a
   // service that registers for its own user names itself as the reply sender.
   request.utf8 = call.utf8;
-  const auto decoded = protocol::decode_message_10200(call.request);
-  if (decoded.is_parsed()) {
-    const protocol::TargetedCommand& command = decoded.value();
-    RegisterArguments arguments;
-    arguments.username = std::string(command.target);
-    arguments.relay_text = std::string(command.payload.view());
-    if (command.second) {
-      arguments.password = std::string(*command.second);
-    }
-    if (command.third) {
-      arguments.email = std::string(*command.third);
-    }
-    if (command.fourth) {
-      arguments.level_word = std::string(*command.fourth);
-    }
-    request.arguments = std::move(arguments);
-  }
+  request.arguments = register_arguments_of(call.request);
   RegisterResult result = co_await kestrum::register_user_account(*call.runtime, call.slot,
                                                                   std::move(request));
   co_return std::move(result.frames);

@@ -63,10 +63,11 @@ RemovalFrames attached_denied(const SessionRuntime& runtime, const UserCommandCa
 
 boost::asio::awaitable<CommandResult> remove_account(const SessionRuntime& runtime,
                                                      UserCommandCall call, RemovalKind kind) {
-  if (!runtime.registry || !call.snapshot) {
+  const std::optional<CommandActor> acting = command_actor(call);
+  if (!runtime.registry || !acting) {
     co_return CommandResult{};
   }
-  const UserLevel actor_level = call.snapshot->identity.level;
+  const UserLevel actor_level = acting->level;
   if (!is_moderator_or_above(actor_level)) {
     co_return stopped_command(removal_denied(runtime, call, kind));
   }
@@ -75,10 +76,12 @@ boost::asio::awaitable<CommandResult> remove_account(const SessionRuntime& runti
     co_return stopped_command(
         actor_reply(runtime, call, render_protocol_text(kind.no_target, runtime.language, {})));
   }
-  const std::string actor = call.snapshot->identity.name;
+  const std::string actor = acting->name;
   std::shared_ptr<LinkCommandRelay> relay = link_command_relay(runtime);
+  // The protected consoles are this server's to judge for its own operators; a linked
+  // operator's server judged them before sending.
   std::vector<LinkedConsole> consoles;
-  if (relay) {
+  if (relay && !call.linked_actor) {
     consoles = co_await relay->attached_consoles();
   }
   std::optional<LocatedUser> online;
@@ -140,8 +143,12 @@ boost::asio::awaitable<CommandResult> remove_account(const SessionRuntime& runti
         co_return stopped_command(attached_denied(runtime, call, account->level, *target, *console));
       }
     }
-  } else if (!online || !kind.nuke) {
-    // Nothing to deregister (an online user without an account is only killed).
+  } else if (!online) {
+    // Neither online nor registered here: nothing to do.
+    co_return CommandResult{{}, kind.nuke ? CommandStatus::Unchanged : CommandStatus::Failed,
+                            std::nullopt};
+  } else if (!kind.nuke) {
+    // An online user without an account has nothing to deregister.
     co_return CommandResult{};
   }
 
@@ -181,18 +188,25 @@ boost::asio::awaitable<CommandResult> remove_account(const SessionRuntime& runti
 
   if (online) {
     if (const auto* local = std::get_if<LocalUserLocation>(&online->location)) {
+      const std::optional<SessionHandle> acting_session =
+          call.linked_actor ? std::nullopt : std::optional(call.requester);
       const UnregisterOutcome marked =
-          runtime.registry->mark_user_unregistered(call.requester, local->handle, actor_level);
+          runtime.registry->mark_user_unregistered(acting_session, local->handle, actor_level);
       if (marked == UnregisterOutcome::NotPermitted ||
           marked == UnregisterOutcome::TargetOutranksActor) {
         co_return CommandResult{};
       }
     } else if (const auto* remote = std::get_if<RemoteUserLocation>(&online->location)) {
       // A refusal ends the command; an entry already gone or already a User does not.
+      std::optional<RemoteActor> remote_actor;
+      if (call.linked_actor) {
+        remote_actor = RemoteActor{call.linked_actor->nick, call.linked_actor->link_id,
+                                   call.linked_actor->link_slot};
+      }
       if (runtime.user_directory &&
           runtime.user_directory->mark_remote_unregistered(remote->nick, remote->link_id,
                                                            remote->link_slot, actor_level,
-                                                           std::nullopt) == 2) {
+                                                           remote_actor) == 2) {
         co_return CommandResult{};
       }
     }

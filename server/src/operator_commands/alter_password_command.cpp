@@ -72,12 +72,12 @@ AlterFrames alter_refusal_frames(const SessionRuntime& runtime, bool quiet, bool
 
 boost::asio::awaitable<AlterFrames> alter_user_password(const SessionRuntime& runtime,
                                                         UserCommandCall call) {
-  if (!runtime.registry || !call.snapshot) {
+  const std::optional<CommandActor> acting = command_actor(call);
+  if (!runtime.registry || !acting) {
     co_return AlterFrames{};
   }
-  const SessionSnapshot& requester = *call.snapshot;
-  const bool quiet = requester.identity.error_notice_off;
-  const UserLevel actor_level = requester.identity.level;
+  const bool quiet = call.snapshot && call.snapshot->identity.error_notice_off;
+  const UserLevel actor_level = acting->level;
   if (user_level_number(actor_level) < user_level_number(UserLevel::Admin)) {
     co_return alter_text_frames(
         runtime, quiet, render_protocol_text(ProtocolTextKey::PERMISSION_DENIED_BODY, runtime.language, {}),
@@ -85,7 +85,9 @@ boost::asio::awaitable<AlterFrames> alter_user_password(const SessionRuntime& ru
   }
   const std::string_view payload = call.request.payload.view();
   const protocol::TokenList tokens = protocol::tokenize_payload(payload);
-  if (tokens.size() < 3) {
+  // A linked operator's server already took the reason as optional.
+  const std::size_t needed = call.linked_actor ? 2 : 3;
+  if (tokens.size() < needed) {
     co_return alter_refusal_frames(runtime, quiet, call.utf8);
   }
   const std::optional<std::string> target =
@@ -97,6 +99,13 @@ boost::asio::awaitable<AlterFrames> alter_user_password(const SessionRuntime& ru
   }
   if (!runtime.login_authority) {
     co_return AlterFrames{};
+  }
+  // A linked server's console attached here keeps the password its server gave it.
+  std::shared_ptr<LinkCommandRelay> relay = link_command_relay(runtime);
+  if (co_await find_attached_console(relay, *target)) {
+    co_return alter_text_frames(
+        runtime, quiet, render_protocol_text(ProtocolTextKey::PERMISSION_DENIED_BODY, runtime.language, {}),
+        call.utf8);
   }
   const UserEgress egress = user_egress_of(runtime);
   const std::optional<OnlineUser> online = find_online_user(egress, *target);
@@ -146,7 +155,7 @@ boost::asio::awaitable<AlterFrames> alter_user_password(const SessionRuntime& ru
     co_return AlterFrames{};
   }
   auto job = [database = runtime.login_authority->database(), id = record.id,
-              secret = password.bytes, actor = requester.identity.name]() mutable
+              secret = password.bytes, actor = acting->name]() mutable
       -> std::expected<bool, AccountStoreError> {
     auto stored = set_account_password(database, id, secret, actor);
     wipe_secret(secret);
@@ -168,13 +177,12 @@ boost::asio::awaitable<AlterFrames> alter_user_password(const SessionRuntime& ru
     (void)runtime.registry->record_password_change(*online_handle, record.id, sent.bytes);
   }
 
-  const std::string actor = requester.identity.name;
+  const std::string actor = acting->name;
   NoticeFields fields(kNoticeKindPasswordChange, 1, actor, *target);
   (void)operator_notice_privileged_target(
       runtime, kNoticeCategoryChange,
       render_password_changed_notice(runtime.language, actor, *target), std::move(fields));
 
-  std::shared_ptr<LinkCommandRelay> relay = link_command_relay(runtime);
   std::string relay_actor = actor;
   (void)co_await relay_user_command(relay, call, std::move(relay_actor),
                                     "KESTRUM_ALTER_PASSWORD_DEGRADED link-broadcast");

@@ -8,7 +8,9 @@
 // a request without its three fields or with a password the store cannot take (more than
 // 1024 bytes, a control byte); "invalid arguments" for a target that does not decode;
 // "alter password failed: permission denied" for a target whose level is not below the
-// requester's; the offline reply for a target without an account. On success the
+// requester's; the offline reply for a target without an account; "permission denied"
+// for a linked server's console attached here. An operator behind a link needs no
+// reason field. On success the
 // password is stored (set by the requester), the target's live terminals remember it,
 // the operators subscribed to change notices are told (text 107 keeps its literal "$3"),
 // and the request is relayed to the linked servers; the requester gets nothing.

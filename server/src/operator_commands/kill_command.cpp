@@ -33,10 +33,11 @@ boost::asio::awaitable<KillFrames> kill_user(const SessionRuntime& runtime, User
 
 boost::asio::awaitable<CommandResult> kill_user_with_status(const SessionRuntime& runtime,
                                                             UserCommandCall call) {
-  if (!runtime.registry || !call.snapshot) {
+  const std::optional<CommandActor> acting = command_actor(call);
+  if (!runtime.registry || !acting) {
     co_return CommandResult{};
   }
-  const UserLevel actor_level = call.snapshot->identity.level;
+  const UserLevel actor_level = acting->level;
   if (!is_moderator_or_above(actor_level)) {
     co_return stopped_command(actor_reply(runtime, call,
                           render_protocol_text(ProtocolTextKey::PERMISSION_DENIED_BODY,
@@ -81,7 +82,7 @@ boost::asio::awaitable<CommandResult> kill_user_with_status(const SessionRuntime
     terminals.insert(terminals.begin(), local->snapshot);
   }
 
-  const std::string actor = call.snapshot->identity.name;
+  const std::string actor = acting->name;
   const std::string reason = command_reason(call);
   NoticeFields fields(kNoticeKindKill, 0, actor, target.nick);
   fields.fields.emplace_back(kNoticeFieldReason, reason);

@@ -51,16 +51,25 @@ MuzzleFrames muzzle_reply(const SessionRuntime& runtime, const UserCommandCall& 
   return actor_reply(runtime, call, render_protocol_text(key, runtime.language, {}));
 }
 
-// Tells every terminal of the local user that it was muzzled or unmuzzled.
+// Tells every terminal of the local user that it was muzzled or unmuzzled. The user
+// counts as told when one terminal took the notice; only when every send failed is that
+// written.
 void tell_muzzled_terminals(const SessionRuntime& runtime, std::string_view name, bool muzzled,
                             std::string_view reason) {
+  bool told = false;
+  bool failed = false;
   for (const SessionSnapshot& terminal : runtime.registry->snapshots_by_username(nick_key(name))) {
     const bool utf8 = terminal.identity.text_encoding != 0;
     auto frame = protocol::encode_error_message(
         render_own_muzzle_notice(runtime.language, muzzled, reason, utf8), runtime.max_payload);
-    if (!frame || !runtime.registry->offer_frame(terminal.handle, std::move(*frame))) {
-      DiagnosticLine("KESTRUM_USER_MUZZLE_DEGRADED target-notice").emit();
+    if (frame && runtime.registry->offer_frame(terminal.handle, std::move(*frame))) {
+      told = true;
+    } else {
+      failed = true;
     }
+  }
+  if (failed && !told) {
+    DiagnosticLine("KESTRUM_USER_MUZZLE_DEGRADED target-notice").emit();
   }
 }
 
@@ -74,10 +83,11 @@ boost::asio::awaitable<MuzzleFrames> muzzle_user(const SessionRuntime& runtime,
 
 boost::asio::awaitable<CommandResult> muzzle_user_with_status(const SessionRuntime& runtime,
                                                               UserCommandCall call) {
-  if (!runtime.registry || !call.snapshot) {
+  const std::optional<CommandActor> acting = command_actor(call);
+  if (!runtime.registry || !acting) {
     co_return CommandResult{};
   }
-  const UserLevel actor_level = call.snapshot->identity.level;
+  const UserLevel actor_level = acting->level;
   if (!is_moderator_or_above(actor_level)) {
     co_return stopped_command(muzzle_reply(runtime, call, ProtocolTextKey::PERMISSION_DENIED_BODY));
   }
@@ -170,7 +180,7 @@ boost::asio::awaitable<CommandResult> muzzle_user_with_status(const SessionRunti
     }
   }
 
-  const std::string actor = call.snapshot->identity.name;
+  const std::string actor = acting->name;
   const std::string reason = command_reason(call);
   const std::string shown = online ? online->user.nick : account->username;
   NoticeFields fields(wanted ? kNoticeKindMuzzle : kNoticeKindMuzzleClear, 1, actor, shown);
@@ -189,7 +199,7 @@ boost::asio::awaitable<CommandResult> muzzle_user_with_status(const SessionRunti
     const std::uint16_t type = protocol::wire(wanted ? protocol::MessageType::Muzzle
                                                      : protocol::MessageType::Unmuzzle);
     if (!co_await relay->relay_user_command(type, std::move(relay_actor), std::move(payload),
-                                            call.utf8, false)) {
+                                            call.utf8, call.linked_actor.has_value())) {
       DiagnosticLine("KESTRUM_USER_MUZZLE_DEGRADED link-broadcast").emit();
     }
   }

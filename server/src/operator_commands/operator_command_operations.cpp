@@ -61,4 +61,11 @@ boost::asio::awaitable<OperationFrames> OperatorCommandOperations::handle_whois(
   return run_operator_command(&whois_user, std::move(call));
 }
 
+boost::asio::awaitable<void>
+OperatorCommandOperations::propagate_password_change(std::string user_name,
+                                                     std::string password_text) {
+  co_await broadcast_password_change_to_links(link_command_relay_in(relay_slot_),
+                                              std::move(user_name), std::move(password_text));
+}
+
 } // namespace kestrum

@@ -10,14 +10,25 @@
 // or the administration builds a UserCommandCall (or a BanCommand) and awaits them the
 // same way.
 //
-// Stateless and thread-safe; one instance serves every session.
+// A stored password change goes to the linked servers as 701 (the password is never
+// logged). Thread-safe; one instance serves every session.
+
+#include <memory>
+#include <string>
+#include <utility>
 
 #include "commands/user_command_operations.hpp"
+#include "runtime/link_command_relay.hpp"
 
 namespace kestrum {
 
 class OperatorCommandOperations final : public UserCommandOperations {
 public:
+  // `relay_slot`: the session runtime's link command relay slot, through which a stored
+  // password change reaches the linked servers (null: it reaches none).
+  explicit OperatorCommandOperations(std::shared_ptr<HookSlot<LinkCommandRelay>> relay_slot = nullptr)
+      : relay_slot_(std::move(relay_slot)) {}
+
   [[nodiscard]] boost::asio::awaitable<Frames> alter_user_password(UserCommandCall call) override;
   [[nodiscard]] boost::asio::awaitable<Frames> set_user_level_command(UserCommandCall call) override;
   [[nodiscard]] boost::asio::awaitable<Frames> kill_user(UserCommandCall call) override;
@@ -26,6 +37,11 @@ public:
   [[nodiscard]] boost::asio::awaitable<Frames> unregister_user(UserCommandCall call) override;
   [[nodiscard]] boost::asio::awaitable<Frames> list_bans(UserCommandCall call) override;
   [[nodiscard]] boost::asio::awaitable<Frames> handle_whois(UserCommandCall call) override;
+  [[nodiscard]] boost::asio::awaitable<void>
+  propagate_password_change(std::string user_name, std::string password_text) override;
+
+private:
+  std::shared_ptr<HookSlot<LinkCommandRelay>> relay_slot_;
 };
 
 } // namespace kestrum

@@ -36,7 +36,32 @@ std::string command_reason(const UserCommandCall& call) {
   return protocol::decode_session_text_lossy(call.utf8, tail->in(payload));
 }
 
+std::optional<CommandActor> command_actor(const UserCommandCall& call) {
+  if (call.linked_actor) {
+    return CommandActor{call.linked_actor->nick, call.linked_actor->level};
+  }
+  if (call.snapshot) {
+    return CommandActor{call.snapshot->identity.name, call.snapshot->identity.level};
+  }
+  return std::nullopt;
+}
+
+bool linked_actor_current(const SessionRuntime& runtime, const LinkedActor& actor) {
+  if (!runtime.user_directory) {
+    return false;
+  }
+  for (const NetworkUserView& entry : runtime.user_directory->remote_user_entries(actor.nick)) {
+    if (entry.link_id == actor.link_id && entry.link_slot == actor.link_slot) {
+      return entry.name == actor.nick && entry.level == actor.level;
+    }
+  }
+  return false;
+}
+
 bool confirm_actor(const SessionRuntime& runtime, const UserCommandCall& call) {
+  if (call.linked_actor) {
+    return linked_actor_current(runtime, *call.linked_actor);
+  }
   if (!runtime.registry || !call.snapshot) {
     return false;
   }
@@ -106,7 +131,8 @@ boost::asio::awaitable<bool> relay_user_command(std::shared_ptr<LinkCommandRelay
   std::string payload(call.request.payload.view());
   const bool relayed = co_await relay->relay_user_command(call.request.message_type,
                                                           std::move(actor), std::move(payload),
-                                                          call.utf8, false);
+                                                          call.utf8,
+                                                          call.linked_actor.has_value());
   if (!relayed) {
     DiagnosticLine(degraded_line).emit();
   }

@@ -38,8 +38,19 @@ inline constexpr std::uint8_t kNoticeFieldExpiry = 3;
 // requester's encoding; empty when there is none.
 [[nodiscard]] std::string command_reason(const UserCommandCall& call);
 
-// Whether the actor's session is still there with the name and level it acted with.
+// Who acts: the requester's snapshot, or the call's linked actor. None for a call with
+// neither (nothing to act for).
+struct CommandActor {
+  std::string name;
+  UserLevel level = UserLevel::User;
+};
+[[nodiscard]] std::optional<CommandActor> command_actor(const UserCommandCall& call);
+
+// Whether the actor is still there with the name and level it acted with: the
+// requester's session, or for a linked actor the directory entry of that nick under the
+// same link id and slot, spelt the same, at the same level.
 [[nodiscard]] bool confirm_actor(const SessionRuntime& runtime, const UserCommandCall& call);
+[[nodiscard]] bool linked_actor_current(const SessionRuntime& runtime, const LinkedActor& actor);
 
 // A reply to the actor: on the route as a notice, else a 404 unless the actor's ERROR
 // notices are off. `text` is UTF-8, written lossily in the actor's code page.
@@ -68,7 +79,8 @@ attached_console_named(const std::vector<LinkedConsole>& consoles, std::string_v
 find_attached_console(std::shared_ptr<LinkCommandRelay> relay, std::string target);
 
 // Relays the command to the linked servers when a relay is installed; false (after
-// writing `degraded_line`) when the relay failed.
+// writing `degraded_line`) when the relay failed. A linked actor's command goes with the
+// from-link flag: its own server floods it, so nothing is sent again from here.
 [[nodiscard]] boost::asio::awaitable<bool>
 relay_user_command(std::shared_ptr<LinkCommandRelay> relay, const UserCommandCall& call,
                    std::string actor, std::string_view degraded_line);

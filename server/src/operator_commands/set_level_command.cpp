@@ -165,7 +165,7 @@ boost::asio::awaitable<LevelOutcome> apply_level_request(const SessionRuntime& r
   if (attached && (new_level == UserLevel::Admin || new_level == UserLevel::Console)) {
     co_return LevelOutcome{console_denied(runtime, call, new_level, *target, *attached)};
   }
-  if (actor_of_call.session && !confirm_actor(runtime, call)) {
+  if ((actor_of_call.session || call.linked_actor) && !confirm_actor(runtime, call)) {
     co_return LevelOutcome{};
   }
 
@@ -205,10 +205,15 @@ boost::asio::awaitable<LevelOutcome> apply_level_request(const SessionRuntime& r
     report_notification_drops(deliver_channel_notification_batch(std::move(visibility)),
                               "channel-membership");
   } else if (remote) {
+    std::optional<RemoteActor> remote_actor;
+    if (call.linked_actor) {
+      remote_actor = RemoteActor{call.linked_actor->nick, call.linked_actor->link_id,
+                                 call.linked_actor->link_slot};
+    }
     if (!runtime.user_directory ||
         runtime.user_directory->set_remote_level(remote->nick, remote->link_id, remote->link_slot,
                                                  online->user.level, new_level, actor_level,
-                                                 std::nullopt) != 0) {
+                                                 remote_actor) != 0) {
       co_return LevelOutcome{};
     }
   }
@@ -235,10 +240,12 @@ boost::asio::awaitable<LevelOutcome> apply_level_request(const SessionRuntime& r
 
 boost::asio::awaitable<LevelFrames> set_user_level_command(const SessionRuntime& runtime,
                                                            UserCommandCall call) {
-  if (!runtime.registry || !call.snapshot) {
+  const std::optional<CommandActor> acting = command_actor(call);
+  if (!runtime.registry || !acting) {
     co_return LevelFrames{};
   }
-  const LevelActor actor{call.snapshot->identity.name, call.snapshot->identity.level, true};
+  // A linked actor has no session here: it is re-confirmed in the directory instead.
+  const LevelActor actor{acting->name, acting->level, !call.linked_actor};
   LevelOutcome outcome = co_await apply_level_request(runtime, call, actor);
   co_return std::move(outcome.frames);
 }

@@ -4,15 +4,21 @@
 #include <utility>
 
 #include "core/diagnostic_line.hpp"
+#include "persistence/secret_bytes.hpp"
 
 namespace kestrum {
 
-std::shared_ptr<LinkCommandRelay> link_command_relay(const SessionRuntime& runtime) {
-  if (!runtime.link_command_relay) {
+std::shared_ptr<LinkCommandRelay>
+link_command_relay_in(const std::shared_ptr<HookSlot<LinkCommandRelay>>& slot) {
+  if (!slot) {
     return nullptr;
   }
-  const std::lock_guard lock(runtime.link_command_relay->mutex);
-  return runtime.link_command_relay->hook.lock();
+  const std::lock_guard lock(slot->mutex);
+  return slot->hook.lock();
+}
+
+std::shared_ptr<LinkCommandRelay> link_command_relay(const SessionRuntime& runtime) {
+  return link_command_relay_in(runtime.link_command_relay);
 }
 
 boost::asio::awaitable<void> broadcast_channel_text_to_links(const SessionRuntime& runtime,
@@ -30,6 +36,36 @@ boost::asio::awaitable<void> broadcast_channel_text_to_links(const SessionRuntim
         .field("error", *failed)
         .field("message_type", message_type)
         .emit();
+  }
+}
+
+boost::asio::awaitable<void> broadcast_privileged_target_to_links(const SessionRuntime& runtime,
+                                                                  std::uint16_t message_type,
+                                                                  std::string actor,
+                                                                  std::string target,
+                                                                  std::uint32_t value) {
+  const std::shared_ptr<LinkCommandRelay> relay = link_command_relay(runtime);
+  if (!relay) {
+    co_return;
+  }
+  const std::optional<std::string> failed = co_await relay->relay_privileged_target(
+      message_type, std::move(actor), std::move(target), value);
+  if (failed) {
+    DiagnosticLine("OPENNAP_PRIVILEGED_TARGET_LINK_BROADCAST_DEGRADED").field("error", *failed).emit();
+  }
+}
+
+boost::asio::awaitable<void> broadcast_password_change_to_links(std::shared_ptr<LinkCommandRelay> relay,
+                                                                std::string user,
+                                                                std::string password) {
+  if (!relay) {
+    wipe_secret(password);
+    co_return;
+  }
+  const std::optional<std::string> failed =
+      co_await relay->relay_password_change(std::move(user), std::move(password));
+  if (failed) {
+    DiagnosticLine("KESTRUM_PASSWORD_CHANGE_LINK_DEGRADED").field("error", *failed).emit();
   }
 }
 

@@ -51,6 +51,21 @@ public:
                      std::string /*payload*/) {
     co_return std::nullopt;
   }
+  // Relays an operator's change of `target`'s data port (613) or link speed (625) to
+  // `value`, with `actor` in front. None when it was relayed, else the name of the
+  // failure. This base relays nothing.
+  [[nodiscard]] virtual boost::asio::awaitable<std::optional<std::string>>
+  relay_privileged_target(std::uint16_t /*message_type*/, std::string /*actor*/,
+                          std::string /*target*/, std::uint32_t /*value*/) {
+    co_return std::nullopt;
+  }
+  // Relays a user's own password change (701 "<user> <password>", UTF-8): the linked
+  // servers keep it for the user's entry and account there. None when it was relayed,
+  // else the name of the failure. This base relays nothing.
+  [[nodiscard]] virtual boost::asio::awaitable<std::optional<std::string>>
+  relay_password_change(std::string /*user*/, std::string /*password*/) {
+    co_return std::nullopt;
+  }
 };
 
 // A delivered channel line to the linked servers, after the local delivery: nothing
@@ -61,8 +76,25 @@ boost::asio::awaitable<void> broadcast_channel_text_to_links(const SessionRuntim
                                                              std::string sender,
                                                              std::string payload);
 
+// An operator's completed 613 or 625 to the linked servers: nothing without a relay; a
+// failure writes one "OPENNAP_PRIVILEGED_TARGET_LINK_BROADCAST_DEGRADED error=<name>".
+boost::asio::awaitable<void> broadcast_privileged_target_to_links(const SessionRuntime& runtime,
+                                                                  std::uint16_t message_type,
+                                                                  std::string actor,
+                                                                  std::string target,
+                                                                  std::uint32_t value);
+
+// A stored password change of `user` to the linked servers through `relay` (null:
+// nothing); a failure writes one "KESTRUM_PASSWORD_CHANGE_LINK_DEGRADED error=<name>"
+// (never the password). The password is wiped once handed over.
+boost::asio::awaitable<void> broadcast_password_change_to_links(std::shared_ptr<LinkCommandRelay> relay,
+                                                                std::string user,
+                                                                std::string password);
+
 // The installed relay for one use; null when none is installed or the link runtime is
 // gone.
 [[nodiscard]] std::shared_ptr<LinkCommandRelay> link_command_relay(const SessionRuntime& runtime);
+[[nodiscard]] std::shared_ptr<LinkCommandRelay>
+link_command_relay_in(const std::shared_ptr<HookSlot<LinkCommandRelay>>& slot);
 
 } // namespace kestrum

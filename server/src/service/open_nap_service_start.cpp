@@ -310,7 +310,7 @@ build_session_runtime(const OpenNapServiceInputs& inputs, const OpenNapRuntimeSe
   // Password change, registration and the ghost command of logged-in users.
   runtime->account_commands = std::make_shared<LoginServiceAccountCommands>();
   // Whois, kill and the server-wide bans of operators.
-  runtime->user_commands = std::make_shared<OperatorCommandOperations>();
+  runtime->user_commands = std::make_shared<OperatorCommandOperations>(runtime->link_command_relay);
   // The flood limit demotes through the same set-level command, as the console user.
   runtime->set_user_level_command = &set_user_level_as_console;
   // The points settings' share requirement, over the catalogue's totals. Without a

@@ -128,20 +128,20 @@ TEST_F(PortSpeedEventsTest, ChangesGoThroughTheLifecycleAndAlwaysAnswerEmpty) {
   }
 }
 
-TEST_F(PortSpeedEventsTest, PrivilegedMutationAnswersTheExecutorsFrames) {
+TEST_F(PortSpeedEventsTest, PrivilegedMutationAnswersTheOperationsFrames) {
   const SessionHandle admin = login({.name = "adm", .level = UserLevel::Admin});
+  const SessionHandle ann = login({.name = "ann"});
   const auto done = testing::run_frame_event(io, runtime, run_privileged_target_mutation_event,
                                              SessionEventKind::PrivilegedTargetMutation,
                                              {admin, 625, "ann 3"});
   EXPECT_EQ(done.frames, Frames{});
-  EXPECT_TRUE(lines.empty());
-  // A closing actor is still the actor; one without a committed session is gone.
-  SessionRegistryTestAccess::mark_closing(reg(), admin);
-  const auto closing = testing::run_frame_event(io, runtime, run_privileged_target_mutation_event,
+  EXPECT_EQ(identity(ann).link_speed, 3);
+  const auto refused = testing::run_frame_event(io, runtime, run_privileged_target_mutation_event,
                                                 SessionEventKind::PrivilegedTargetMutation,
-                                                {admin, 613, "ann 6699"});
-  EXPECT_EQ(closing.frames, Frames{});
-  EXPECT_TRUE(lines.empty());
+                                                {admin, 625, "ann 11"});
+  EXPECT_EQ(refused.frames, (Frames{{404, "Invalid speed"}}));
+  // An actor without a committed session is gone.
+  lines.clear();
   const SessionHandle ghost = reserve_only("ghost");
   const auto gone = testing::run_frame_event(io, runtime, run_privileged_target_mutation_event,
                                              SessionEventKind::PrivilegedTargetMutation,

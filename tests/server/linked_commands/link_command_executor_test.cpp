@@ -182,8 +182,8 @@ TEST_F(LinkedPrivilegedTest, ARefusedSenderEndsWithItsOutcomeAndLine) {
       {701, "nobody secret", broadcast, LinkCommandOutcome::Executed,
        {"KESTRUM_SERVER_LINK_COMMAND_DISCARDED error_id=unknown-sender\n"}},
       {753, "user victim secret", broadcast, LinkCommandOutcome::Dropped, {}},
-      // A checked sender: the family itself is not here.
-      {610, "mod victim", broadcast, LinkCommandOutcome::NotExecuted, {}},
+      // A checked sender runs the family: a victim not online changes nothing.
+      {610, "mod victim", broadcast, LinkCommandOutcome::Executed, {}},
       {642, "x y", addressed(), LinkCommandOutcome::NotExecuted, {}},
       {9999, "x", addressed(), LinkCommandOutcome::Executed,
        {"KESTRUM_LINK_SHARE_DROPPED error_id=invalid-command-route\n"}},

@@ -23,8 +23,9 @@
 
 namespace kestrum::testing {
 
-// Lists `consoles`, records each relayed command as "<type> <actor> <payload>", and runs
-// `while_listing` while the console list is fetched (an await of the command).
+// Lists `consoles`, records each relayed command as "<type> <actor> <payload>" (with
+// " (from a link)" after a linked actor's), and runs `while_listing` while the console
+// list is fetched (an await of the command).
 class RecordingCommandRelay final : public LinkCommandRelay {
 public:
   std::vector<LinkedConsole> consoles;
@@ -39,8 +40,9 @@ public:
   }
   boost::asio::awaitable<bool> relay_user_command(std::uint16_t message_type, std::string actor,
                                                   std::string payload, bool /*utf8*/,
-                                                  bool /*remote_actor*/) override {
-    relayed.push_back(std::to_string(message_type) + " " + actor + " " + payload);
+                                                  bool remote_actor) override {
+    relayed.push_back(std::to_string(message_type) + " " + actor + " " + payload +
+                      (remote_actor ? " (from a link)" : ""));
     co_return true;
   }
 };

@@ -4,8 +4,14 @@
 #include <utility>
 
 #include "links/link_broadcast_error.hpp"
+#include "persistence/secret_bytes.hpp"
 
 namespace kestrum {
+namespace {
+
+constexpr std::uint16_t kOwnPasswordChange = 701;
+
+} // namespace
 
 boost::asio::awaitable<std::vector<LinkedConsole>> RuntimeLinkCommandRelay::attached_consoles() {
   std::vector<LinkedConsole> consoles;
@@ -48,6 +54,23 @@ RuntimeLinkCommandRelay::relay_channel_text(std::uint16_t message_type, std::str
     co_return std::string(error_debug(relayed.error()));
   }
   co_return std::nullopt;
+}
+
+boost::asio::awaitable<std::optional<std::string>>
+RuntimeLinkCommandRelay::relay_privileged_target(std::uint16_t message_type, std::string actor,
+                                                 std::string target, std::uint32_t value) {
+  std::string payload = std::move(target);
+  payload += ' ';
+  payload += std::to_string(value);
+  co_return co_await relay_channel_text(message_type, std::move(actor), std::move(payload));
+}
+
+boost::asio::awaitable<std::optional<std::string>>
+RuntimeLinkCommandRelay::relay_password_change(std::string user, std::string password) {
+  std::optional<std::string> failed =
+      co_await relay_channel_text(kOwnPasswordChange, std::move(user), std::move(password));
+  wipe_secret(password);
+  co_return failed;
 }
 
 void install_link_command_relay(SessionRuntime& runtime,

@@ -9,6 +9,8 @@
 //                        (written from the actor's encoding as UTF-8); a remote actor's
 //                        own server floods it already, so nothing is sent for it
 //   relay_channel_text   the line as a privileged message with the sender in front
+//   relay_privileged_target  613/625 "<actor> <target> <value>"
+//   relay_password_change    701 "<user> <password>"; the password is wiped after
 //
 // The relays are handed to the lifecycle relay like every link broadcast (they run after
 // the local change, in the order the links hear of logins). Holds the runtime weakly:
@@ -39,6 +41,11 @@ public:
                                                   bool remote_actor) override;
   boost::asio::awaitable<std::optional<std::string>>
   relay_channel_text(std::uint16_t message_type, std::string sender, std::string payload) override;
+  boost::asio::awaitable<std::optional<std::string>>
+  relay_privileged_target(std::uint16_t message_type, std::string actor, std::string target,
+                          std::uint32_t value) override;
+  boost::asio::awaitable<std::optional<std::string>>
+  relay_password_change(std::string user, std::string password) override;
 
 private:
   std::weak_ptr<ServerLinkRuntime> runtime_;

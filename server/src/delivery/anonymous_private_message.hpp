@@ -1,0 +1,44 @@
+#pragma once
+
+// An Elite's (or the Console's) private message sent in the server's name: the target,
+// here or behind a link, gets a 205 "Server <text>".
+//
+// The request is the private-message layout "<target> <text>". Replies to the requester
+// (404s in its encoding): "permission denied" below Elite or for a target of Moderator
+// level or above, "Invalid arguments" without both fields, the offline reply for a
+// target that is nowhere (or whose terminal went while it was sent). Dropped without a
+// reply: a text with no character above a space, a text longer in the requester's
+// encoding than the private message limit, a text that keeps nothing above a space once
+// cut to the target's room (the maximum payload less "Server "); a cut falls on a
+// character boundary of the target's encoding and keeps leading spaces. A frame that
+// does not fit writes "OPENNAP_ANONYMOUS_PRIVATE_MESSAGE_FAILED error_id=payload-too-large".
+//
+// None: the requester's session is gone or the target's registry cannot be read
+// (nothing to send back); otherwise the frames for the requester (possibly none).
+// Thread-safe; the runtime outlives the awaited call.
+
+#include <optional>
+#include <string>
+
+#include <boost/asio/awaitable.hpp>
+
+#include "registry/session_handle.hpp"
+#include "runtime/event_completion.hpp"
+#include "runtime/handler_slot.hpp"
+#include "runtime/session_event.hpp"
+
+namespace kestrum {
+
+struct SessionRuntime;
+
+[[nodiscard]] boost::asio::awaitable<std::optional<SessionReplyBlocks>>
+send_anonymous_private_message(const SessionRuntime& runtime, SessionHandle requester,
+                               std::string payload, bool utf8);
+
+// Kind 70 (AnonymousPrivateMessage): the frame's payload through
+// send_anonymous_private_message, its frames the reply.
+[[nodiscard]] boost::asio::awaitable<EventCompletion>
+run_anonymous_private_message_event(const SessionRuntime& runtime, HandlerSlotScope* slot,
+                                    SessionEvent event);
+
+} // namespace kestrum

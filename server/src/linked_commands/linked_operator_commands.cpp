@@ -1,0 +1,275 @@
+#include "linked_commands/linked_operator_commands.hpp"
+
+#include <expected>
+#include <string>
+#include <string_view>
+#include <utility>
+
+#include "accounts/login_auth.hpp"
+#include "commands/command_status.hpp"
+#include "commands/privileged_target_mutation.hpp"
+#include "core/diagnostic_line.hpp"
+#include "delivery/user_directory.hpp"
+#include "linked_commands/linked_command_sender.hpp"
+#include "login/account_registration_command.hpp"
+#include "operator_commands/account_removal_commands.hpp"
+#include "operator_commands/alter_password_command.hpp"
+#include "operator_commands/kill_command.hpp"
+#include "operator_commands/muzzle_command.hpp"
+#include "operator_commands/set_level_command.hpp"
+#include "persistence/password_hash.hpp"
+#include "persistence/password_reissue.hpp"
+#include "persistence/secret_bytes.hpp"
+#include "protocol/data_port.hpp"
+#include "runtime/session_runtime.hpp"
+
+namespace kestrum {
+namespace {
+
+using OperatorOutcome = LinkCommandOutcome;
+
+constexpr std::size_t kLongestLinkedPassword = 1024;
+
+// Holds a password and wipes it when the command ends.
+struct LinkedPassword {
+  std::string bytes;
+  LinkedPassword() = default;
+  LinkedPassword(const LinkedPassword&) = delete;
+  LinkedPassword& operator=(const LinkedPassword&) = delete;
+  ~LinkedPassword() { wipe_secret(bytes); }
+};
+
+// At most 1,024 bytes, none below a space and no DEL.
+bool linked_password_allowed(std::string_view password) {
+  if (password.size() > kLongestLinkedPassword) {
+    return false;
+  }
+  for (const char c : password) {
+    const auto byte = static_cast<unsigned char>(c);
+    if (byte < 0x20 || byte == 0x7F) {
+      return false;
+    }
+  }
+  return true;
+}
+
+LinkedActor linked_actor_of(const PrivilegedSender& sender) {
+  return LinkedActor{sender.name, sender.level, sender.view.link_id, sender.view.link_slot};
+}
+
+// The command as the local body reads it: the payload after the actor's nick.
+UserCommandCall linked_call(const SessionRuntime& runtime, const LinkCommandOrigin& origin,
+                            const LinkFrame& frame, const PrivilegedSender& sender) {
+  const std::string_view payload = frame.payload.view();
+  const std::size_t space = payload.find(' ');
+  UserCommandCall call;
+  call.runtime = &runtime;
+  call.request = protocol::Frame{frame.message_type,
+                                 protocol::SharedBytes::copy_of(payload.substr(space + 1))};
+  call.utf8 = origin.utf8();
+  call.linked_actor = linked_actor_of(sender);
+  return call;
+}
+
+// A refused sender of one of these types: 613 and 625 are logged, 753 is Dropped.
+OperatorOutcome refused_sender(const LinkCommandOrigin& origin, std::uint16_t type, SenderCheckError error) {
+  if (type == 613 || type == 625) {
+    DiagnosticLine("KESTRUM_LINK_PRIVILEGED_TARGET_DROPPED")
+        .field("error_id", sender_check_word(error))
+        .field("message_type", type)
+        .field("origin", origin.origin)
+        .field("generation", origin.generation)
+        .emit();
+  }
+  const OperatorOutcome outcome = sender_check_outcome(error);
+  return type == 753 ? OperatorOutcome::Dropped : outcome;
+}
+
+boost::asio::awaitable<OperatorOutcome> run_target_mutation(const SessionRuntime& runtime,
+                                                    const LinkCommandOrigin& origin,
+                                                    const LinkFrame& frame,
+                                                    const PrivilegedSender& sender) {
+  const std::optional<protocol::LinkedDataPortRequest> decoded =
+      protocol::decode_linked_data_port_request(frame);
+  PrivilegedTargetMutationRequest request{
+      PrivilegedTargetRequester{std::nullopt, sender.name, sender.level}, decoded->request,
+      origin.utf8()};
+  (void)co_await run_privileged_target_mutation(runtime, std::move(request));
+  co_return OperatorOutcome::Executed;
+}
+
+boost::asio::awaitable<void> store_own_password(const SessionRuntime& runtime,
+                                                const PrivilegedSender& sender,
+                                                const std::string& password) {
+  if (!runtime.login_authority) {
+    co_return;
+  }
+  const auto account = co_await runtime.login_authority->lookup_account(sender.name);
+  if (!account) {
+    DiagnosticLine("KESTRUM_PASSWORD_CHANGE_DEGRADED account-state").emit();
+    co_return;
+  }
+  if (!*account) {
+    co_return;
+  }
+  auto job = [database = runtime.login_authority->database(), id = (*account)->id,
+              secret = password, actor = sender.name]() mutable -> std::expected<bool, AccountStoreError> {
+    auto stored = set_account_password(database, id, secret, actor);
+    wipe_secret(secret);
+    if (!stored) {
+      return std::unexpected(stored.error());
+    }
+    return true;
+  };
+  const auto stored = co_await runtime.login_authority->run_blocking(std::move(job));
+  if (!stored) {
+    DiagnosticLine("KESTRUM_PASSWORD_CHANGE_DEGRADED account-state").emit();
+  }
+}
+
+boost::asio::awaitable<OperatorOutcome> run_own_password_change(const SessionRuntime& runtime,
+                                                        const LinkCommandOrigin& origin,
+                                                        const LinkFrame& frame) {
+  const auto sender = resolve_link_command_sender(runtime.user_directory.get(), origin, frame);
+  if (!sender) {
+    // The check's line is written; its outcome is not this command's.
+    (void)sender_check_outcome(sender.error());
+    co_return OperatorOutcome::Executed;
+  }
+  LinkedPassword password;
+  password.bytes = sender->rest;
+  if (!linked_password_allowed(password.bytes) || !runtime.user_directory) {
+    co_return OperatorOutcome::Executed;
+  }
+  std::string legacy = encode_legacy_password(password.bytes);
+  const std::uint8_t kept = runtime.user_directory->set_remote_password(
+      sender->name, sender->view.link_id, sender->view.link_slot, std::move(legacy));
+  if (kept != 1) {
+    co_return OperatorOutcome::Executed;
+  }
+  co_await store_own_password(runtime, *sender, password.bytes);
+  co_return OperatorOutcome::Executed;
+}
+
+boost::asio::awaitable<OperatorOutcome> run_register(const SessionRuntime& runtime,
+                                             const LinkCommandOrigin& origin,
+                                             const LinkFrame& frame, const PrivilegedSender& sender) {
+  const UserCommandCall call = linked_call(runtime, origin, frame, sender);
+  RegisterRequest request;
+  request.remote_requester = RemoteRequester{sender.view.link_id, sender.view.link_slot};
+  request.requester_level = sender.level;
+  request.actor = sender.name;
+  request.utf8 = origin.utf8();
+  request.arguments = register_arguments_of(call.request);
+  const RegisterResult result = co_await register_user_account(runtime, nullptr, std::move(request));
+  co_return result.status == kRegisterDone ? OperatorOutcome::Executed : OperatorOutcome::Answered;
+}
+
+// The body of each sender-checked type, run once the sender passed.
+boost::asio::awaitable<OperatorOutcome> run_checked(const SessionRuntime& runtime,
+                                            const LinkCommandOrigin& origin,
+                                            const LinkFrame& frame, const PrivilegedSender& sender) {
+  switch (frame.message_type) {
+  case 610:
+    (void)co_await kill_user_with_status(runtime, linked_call(runtime, origin, frame, sender));
+    co_return OperatorOutcome::Executed;
+  case 611: {
+    const CommandResult result =
+        co_await nuke_user_with_status(runtime, linked_call(runtime, origin, frame, sender));
+    if (result.status == CommandStatus::Failed) {
+      DiagnosticLine("KESTRUM_SERVER_LINK_COMMAND_DEGRADED").field("error_id", "linked-user-nuke").emit();
+      co_return OperatorOutcome::Dropped;
+    }
+    co_return OperatorOutcome::Executed;
+  }
+  case 622:
+  case 623:
+    (void)co_await muzzle_user_with_status(runtime, linked_call(runtime, origin, frame, sender));
+    co_return OperatorOutcome::Executed;
+  case 606:
+    (void)co_await set_user_level_command(runtime, linked_call(runtime, origin, frame, sender));
+    co_return OperatorOutcome::Executed;
+  case 8124:
+    (void)co_await unregister_user_with_status(runtime, linked_call(runtime, origin, frame, sender));
+    co_return OperatorOutcome::Executed;
+  case 753:
+    (void)co_await alter_user_password(runtime, linked_call(runtime, origin, frame, sender));
+    co_return OperatorOutcome::Executed;
+  case 613:
+  case 625:
+    co_return co_await run_target_mutation(runtime, origin, frame, sender);
+  case 10200:
+    co_return co_await run_register(runtime, origin, frame, sender);
+  default:
+    co_return OperatorOutcome::NotExecuted;
+  }
+}
+
+bool is_operator_type(std::uint16_t type) {
+  switch (type) {
+  case 606:
+  case 610:
+  case 611:
+  case 613:
+  case 622:
+  case 623:
+  case 625:
+  case 701:
+  case 753:
+  case 8124:
+  case 10200:
+    return true;
+  default:
+    return false;
+  }
+}
+
+// Whether the payload holds what the type's decoder needs before the sender is read:
+// the target and value of 613 and 625, two fields after the actor for 753.
+bool payload_fields_present(const LinkFrame& frame) {
+  const std::uint16_t type = frame.message_type;
+  if (type == 613 || type == 625) {
+    const auto decoded = protocol::decode_linked_data_port_request(frame);
+    if (!decoded || decoded->request.nick.empty() || decoded->request.value.empty()) {
+      DiagnosticLine("KESTRUM_LINK_PRIVILEGED_TARGET_DROPPED")
+          .field("error_id", "invalid-payload")
+          .field("message_type", type)
+          .emit();
+      return false;
+    }
+  }
+  if (type == 753) {
+    const std::string_view payload = frame.payload.view();
+    const std::size_t space = payload.find(' ');
+    if (space == std::string_view::npos || space == 0 ||
+        protocol::tokenize_payload(payload.substr(space + 1)).size() < 2) {
+      return false;
+    }
+  }
+  return true;
+}
+
+} // namespace
+
+boost::asio::awaitable<std::optional<LinkCommandOutcome>>
+run_linked_operator_command(const LinkedCommandContext& context, const LinkCommandOrigin& origin,
+                            const LinkFrame& frame) {
+  const std::uint16_t type = frame.message_type;
+  if (!is_operator_type(type)) {
+    co_return std::nullopt;
+  }
+  const SessionRuntime& runtime = *context.runtime;
+  if (type == 701) {
+    co_return co_await run_own_password_change(runtime, origin, frame);
+  }
+  if (!payload_fields_present(frame)) {
+    co_return OperatorOutcome::NotExecuted;
+  }
+  const auto sender = resolve_link_command_sender(context.directory(), origin, frame);
+  if (!sender) {
+    co_return refused_sender(origin, type, sender.error());
+  }
+  co_return co_await run_checked(runtime, origin, frame, *sender);
+}
+
+} // namespace kestrum

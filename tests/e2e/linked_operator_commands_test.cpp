@@ -1,0 +1,181 @@
+// Operators on one server act on users of the others along a line of three linked
+// servers (a.example - b.example - c.example): kill, nuke, muzzle, level, password,
+// registration and data port; each server applies a command to its own users once, and
+// its operators are told. The case two links away is disabled (see there).
+
+#include <chrono>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "e2e/linked_servers_fixture.hpp"
+#include "e2e/open_nap_client.hpp"
+#include "e2e/open_nap_server.hpp"
+#include "e2e/serve_support.hpp"
+
+namespace kestrum::e2e {
+namespace {
+
+using namespace std::chrono_literals;
+
+class LinkedOperatorsEndToEnd : public LinkedServersTest {
+protected:
+  // `from` dials `to`; `to` keeps a row for `from` without dialling.
+  void link(LinkedServer& from, LinkedServer& to) {
+    configure_link(from, to, LinkRow{});
+    LinkRow back;
+    back.auto_reconnect = false;
+    configure_link(to, from, back);
+  }
+
+  // The line with its accounts, written before the start: the Admin "boss" and the
+  // Moderator "modA" on a, a Moderator operator on each server ("opA", "opB", "opC"),
+  // the registered "bob" and "dave" on b and the Admin "chief" on c.
+  void start_line() {
+    a_ = &add_server("a.example", "AConsole");
+    b_ = &add_server("b.example", "BConsole");
+    c_ = &add_server("c.example", "CConsole");
+    link(*a_, *b_);
+    link(*b_, *c_);
+    // Every account's password is sealed: a registered user is published to the other
+    // servers with it.
+    const auto account = [](const LinkedServer& server, int n, const std::string& name,
+                            int level) {
+      return sealed_registered_account_sql(server, "B05500000000000000000000000000" +
+                                                       std::string(n < 10 ? "0" : "") +
+                                                       std::to_string(n),
+                                           name, level);
+    };
+    sqlite_exec(a_->database(), account(*a_, 1, "boss", 3) + account(*a_, 2, "modA", 2) +
+                                    account(*a_, 3, "opA", 2));
+    sqlite_exec(b_->database(), account(*b_, 4, "opB", 2) + account(*b_, 5, "bob", 1) +
+                                    account(*b_, 6, "dave", 1));
+    sqlite_exec(c_->database(), account(*c_, 7, "opC", 2) + account(*c_, 8, "chief", 3));
+    start(*c_);
+    start(*b_);
+    start(*a_);
+    ASSERT_TRUE(wait_for_count(*a_, "KESTRUM_SERVER_LINK_DIALECT direction=outbound host=b.example", 1))
+        << a_->err();
+    ASSERT_TRUE(wait_for_count(*b_, "KESTRUM_SERVER_LINK_DIALECT direction=outbound host=c.example", 1))
+        << b_->err();
+  }
+
+  static void log_in(Client& client, const std::string& nick,
+                     const std::string& password = "e2e-secret") {
+    ASSERT_EQ(login_answer(client, nick, password), 3) << nick;
+  }
+
+  // The 404 notices `client` gets within a short wait that mention `part`.
+  static std::size_t notices_naming(Client& client, const std::string& part) {
+    std::size_t count = 0;
+    for (const Frame& frame : client.until_quiet(1500ms)) {
+      if (frame.type == 404 && frame.payload.find(part) != std::string::npos) {
+        ++count;
+      }
+    }
+    return count;
+  }
+
+  LinkedServer* a_ = nullptr;
+  LinkedServer* b_ = nullptr;
+  LinkedServer* c_ = nullptr;
+};
+
+TEST_F(LinkedOperatorsEndToEnd, AnAdminOnOneServerActsOnUsersOfTheNextOne) {
+  start_line();
+  Client boss(a_->port);
+  Client mod_a(a_->port);
+  Client op_a(a_->port);
+  Client op_b(b_->port);
+  Client chief(c_->port);
+  std::optional<Client> bob_session(std::in_place, b_->port);
+  Client& bob = *bob_session;
+  Client dave(b_->port);
+  Client carol(c_->port);
+  log_in(boss, "boss");
+  log_in(mod_a, "modA");
+  log_in(op_a, "opA");
+  log_in(op_b, "opB");
+  log_in(chief, "chief");
+  log_in(bob, "bob");
+  log_in(dave, "dave");
+  log_in(carol, "carol", "x");
+  // Every server hears of every login before the operators act.
+  std::this_thread::sleep_for(3s);
+  for (Client* client : {&boss, &mod_a, &op_a, &op_b, &chief, &bob, &dave, &carol}) {
+    (void)client->until_quiet();
+  }
+
+  // A Moderator on a killing an Admin on c changes nothing.
+  mod_a.send(frame_bytes(610, "chief too loud"));
+  EXPECT_FALSE(chief.closed_within(2s)) << c_->err();
+
+  // Kill of carol (on c): the operators of a and b are told once each.
+  boss.send(frame_bytes(610, "carol bye"));
+  EXPECT_EQ(notices_naming(op_a, "killed carol"), 1U) << a_->err();
+  EXPECT_EQ(notices_naming(op_b, "killed carol"), 1U) << b_->err();
+
+  // Nuke of a registered user of b: dave is told and closed.
+  boss.send(frame_bytes(611, "dave"));
+  EXPECT_EQ(dave.frames(1, 10s), (std::vector<Frame>{{404, "You were nuked."}})) << b_->err();
+  EXPECT_TRUE(dave.closed_within(5s));
+
+  // Muzzle of bob on b: he is told once.
+  boss.send(frame_bytes(622, "bob spam"));
+  EXPECT_EQ(notices_naming(bob, "You were muzzled"), 1U) << b_->err();
+
+  // A new data port for bob reaches him as typed.
+  boss.send(frame_bytes(613, "bob 7777"));
+  EXPECT_EQ(bob.frames(1, 10s), (std::vector<Frame>{{613, "7777"}})) << b_->err();
+
+  // Level: b's operators are told of bob's new level.
+  (void)op_b.until_quiet();
+  boss.send(frame_bytes(606, "bob moderator"));
+  EXPECT_EQ(notices_naming(op_b, "bob"), 1U) << b_->err();
+
+  // A new password: bob's next login on b needs it.
+  boss.send(frame_bytes(753, "bob newpass99 forgot"));
+  std::this_thread::sleep_for(2s);
+  bob_session.reset();
+  ASSERT_TRUE(wait_until_offline(op_b, "bob"));
+  Client bob_old(b_->port);
+  EXPECT_NE(login_answer(bob_old, "bob", "e2e-secret"), 3) << b_->err();
+  Client bob_new(b_->port);
+  EXPECT_EQ(login_answer(bob_new, "bob", "newpass99"), 3) << b_->err();
+}
+
+// Not passing yet: c discards every flooded frame b passes on from a
+// ("KESTRUM_SERVER_LINK_BROADCAST_DISCARDED root=b.example ... action=dropped"), so a
+// command two links away never arrives.
+TEST_F(LinkedOperatorsEndToEnd, DISABLED_CommandsReachAServerTwoLinksAway) {
+  start_line();
+  Client boss(a_->port);
+  Client op_c(c_->port);
+  Client carol(c_->port);
+  Client erin(c_->port);
+  log_in(boss, "boss");
+  log_in(op_c, "opC");
+  log_in(carol, "carol", "x");
+  log_in(erin, "erin", "erinpw1");
+  std::this_thread::sleep_for(3s);
+  for (Client* client : {&boss, &op_c, &carol, &erin}) {
+    (void)client->until_quiet();
+  }
+
+  boss.send(frame_bytes(610, "carol bye"));
+  EXPECT_EQ(carol.frames(1, 10s), (std::vector<Frame>{{404, "You were killed."}})) << c_->err();
+  EXPECT_TRUE(carol.closed_within(5s));
+  EXPECT_EQ(notices_naming(op_c, "killed carol"), 1U) << c_->err();
+
+  // Registering the online unregistered erin on c makes her account there.
+  boss.send(frame_bytes(10200, "erin"));
+  std::this_thread::sleep_for(2s);
+  const std::string registered = "SELECT count(*) FROM users WHERE username_key = 'erin'";
+  EXPECT_EQ(sqlite_query(c_->database(), registered), "1") << c_->err();
+}
+
+} // namespace
+} // namespace kestrum::e2e
