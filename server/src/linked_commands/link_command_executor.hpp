@@ -10,7 +10,8 @@
 //
 // Built here: private messages (205), messages to a user by name (8034), variable
 // commands (8033), server pings (750) and the ping-all exchange (10120), transfer
-// requests (203, 500, 608, 609), direct browse (640, 641) and queue-limit reports (619).
+// requests (203, 500, 608, 609), direct browse (640, 641), queue-limit reports (619),
+// and the searches and browses across links (200, 211, 8018, 8019).
 // The other families are routed and, once their sender is checked, end NotExecuted.
 //
 // Privileged commands run the sender check first. A refused sender ends with the check's
