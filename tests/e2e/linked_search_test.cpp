@@ -23,7 +23,7 @@ namespace {
 
 using namespace std::chrono_literals;
 
-std::string synchronized_line(const LinkedServer& peer) {
+std::string search_line_synchronized(const LinkedServer& peer) {
   return "KESTRUM_SERVER_LINK_DIALECT direction=outbound host=" + peer.name;
 }
 
@@ -56,8 +56,8 @@ protected:
     start(*c_);
     start(*b_);
     start(*a_);
-    ASSERT_TRUE(wait_for_count(*a_, synchronized_line(*b_), 1)) << a_->err();
-    ASSERT_TRUE(wait_for_count(*b_, synchronized_line(*c_), 1)) << b_->err();
+    ASSERT_TRUE(wait_for_count(*a_, search_line_synchronized(*b_), 1)) << a_->err();
+    ASSERT_TRUE(wait_for_count(*b_, search_line_synchronized(*c_), 1)) << b_->err();
   }
 
   // Logs `nick` in with a data port that answers the server's probe.

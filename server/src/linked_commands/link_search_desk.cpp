@@ -268,8 +268,9 @@ boost::asio::awaitable<void> LinkSearchDesk::watch_browse(std::shared_ptr<const 
       co_return;
     }
     if (!desk->parts_.links->alive(link)) {
-      co_await fail_link_browse_on_disconnect(
-          egress, {LinkSource{LegacyServerHandle{link.server_id}, LinkGeneration{link.generation}}});
+      std::vector<LinkSource> lost;
+      lost.push_back(LinkSource{LegacyServerHandle{link.server_id}, LinkGeneration{link.generation}});
+      co_await fail_link_browse_on_disconnect(egress, std::move(lost));
       co_return;
     }
     co_await desk_sleep_for(desk->parts_.watch_interval);

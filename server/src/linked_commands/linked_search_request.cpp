@@ -5,9 +5,10 @@
 #include <utility>
 #include <variant>
 
+#include "accounts/login_auth.hpp"
 #include "core/diagnostic_line.hpp"
 #include "documents/point_settings.hpp"
-#include "encoding/unicode_case.hpp"
+#include "registry/session_record.hpp"
 #include "linked_commands/linked_command_sender.hpp"
 #include "linked_commands/linked_share_answers.hpp"
 #include "protocol/session_text.hpp"
@@ -74,7 +75,7 @@ std::optional<SearchAsk> parse_search(std::string_view payload) {
     linked_search_dropped("invalid-requester-encoding");
     return std::nullopt;
   }
-  SearchAsk ask{*requester, encoding::unicode_lowercase(*requester), std::nullopt};
+  SearchAsk ask{*requester, nick_key(*requester), std::nullopt};
   if (space != std::string_view::npos) {
     ask.query = payload.substr(space + 1);
   }

@@ -4,7 +4,7 @@
 #include <string>
 #include <utility>
 
-#include "encoding/unicode_case.hpp"
+#include "registry/session_record.hpp"
 #include "protocol/frame.hpp"
 #include "protocol/payload_fields.hpp"
 #include "protocol/session_text.hpp"
@@ -45,7 +45,7 @@ std::optional<SearchAnswer> read_search_answer(const LinkFrame& frame) {
 
 void take_search_result(const LinkSearchDesk& desk, const LinkCommandOrigin& origin, std::size_t max_payload,
                  const SearchAnswer& answer, const LinkFrame& frame) {
-  const std::string key = encoding::unicode_lowercase(answer.requester);
+  const std::string key = nick_key(answer.requester);
   const SearchPeer peer{desk.contributor_index(), origin.generation};
   const std::vector<PendingSearchTable::Match> waiting = desk.table().awaiting(key, peer);
   if (waiting.empty()) {
@@ -71,7 +71,7 @@ void take_search_result(const LinkSearchDesk& desk, const LinkCommandOrigin& ori
 }
 
 void take_search_end(const LinkSearchDesk& desk, const LinkCommandOrigin& origin, const SearchAnswer& answer) {
-  const std::string key = encoding::unicode_lowercase(answer.requester);
+  const std::string key = nick_key(answer.requester);
   const SearchPeer peer{desk.contributor_index(), origin.generation};
   if (desk.table().end_peer_of_nick(key, peer)) {
     return;

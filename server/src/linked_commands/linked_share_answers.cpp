@@ -11,7 +11,7 @@
 #include <boost/asio/use_awaitable.hpp>
 
 #include "delivery/transfer_sender_view.hpp"
-#include "encoding/unicode_case.hpp"
+#include "registry/session_record.hpp"
 #include "protocol/frame.hpp"
 #include "protocol/link_envelope.hpp"
 #include "runtime/session_runtime.hpp"
@@ -146,7 +146,7 @@ bool start_linked_search_job(const SessionRuntime& runtime, RemoteShareAsk ask,
     return frame && desk->links().send(origin, std::move(*frame));
   };
   Finisher finish = [desk, origin, requester = ask.requester](bool) {
-    desk->end_own_part(requester, encoding::unicode_lowercase(requester), origin);
+    desk->end_own_part(requester, nick_key(requester), origin);
   };
   WorkerFactory worker = [clauses = std::move(clauses)](ShareQueryJob job) {
     return run_share_search_worker(std::move(job), clauses);

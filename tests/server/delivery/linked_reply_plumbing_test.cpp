@@ -127,7 +127,7 @@ TEST_F(BrowsePlans, ALostLinkEndsOnlyTheBrowsesThatWentOverIt) {
   ASSERT_TRUE(register_browse_reply_plan(egress, "Cy", cy.handle, "Bob", kSource, reply(213, "Bob 0")));
   ASSERT_TRUE(plan("Gil", other));
   ASSERT_TRUE(plan("Hal", older));
-  testing::run_coro(io, [&] { return fail_link_browse_on_disconnect(egress, {kSource}); });
+  testing::run_coro(io, [&] { return fail_link_browse_on_disconnect(egress, std::vector<LinkSource>{kSource}); });
   EXPECT_EQ(ann.take_frames(), (std::vector<DecodedFrame>{{213, "Bob 0"}}));
   EXPECT_EQ(cy.take_frames(), (std::vector<DecodedFrame>{{213, "Bob 0"}}));
   EXPECT_EQ(lines_with("error_id=response-link-disconnected"), 2U);

@@ -69,10 +69,16 @@ public:
 };
 
 class LinkedSearch : public LinkedCommandFixture {
-protected:
+public:
+  using LinkedCommandFixture::add_remote;
+  using LinkedCommandFixture::runtime;
+
+  // The desk's own tasks (watches of relayed searches and browses) run here, when a test
+  // lets them.
+  boost::asio::io_context tasks;
   std::shared_ptr<FakeSearchLinks> search_links = std::make_shared<FakeSearchLinks>();
   std::shared_ptr<PendingSearchTable> table = std::make_shared<PendingSearchTable>();
-  std::shared_ptr<LinkSearchDesk> desk = make_desk({});
+  std::shared_ptr<LinkSearchDesk> desk = make_desk(LinkSearchDeskParts{});
   testing::CapturedLines captured;
   std::vector<DispatchPlace> held_places;
 
@@ -82,7 +88,7 @@ protected:
     parts.egress = runtime->egress;
     parts.watch_interval = std::chrono::milliseconds(5);
     parts.spawn = [this](std::string_view, auto task) {
-      boost::asio::co_spawn(io, task(io.get_executor()), boost::asio::detached);
+      boost::asio::co_spawn(tasks, task(tasks.get_executor()), boost::asio::detached);
       return true;
     };
     return std::make_shared<LinkSearchDesk>(std::move(parts));
@@ -91,8 +97,12 @@ protected:
   LinkCommandOutcome command(std::uint16_t type, std::string payload, LinkCommandOrigin origin) {
     auto context = std::make_shared<const LinkedCommandContext>(LinkedCommandContext{runtime, links, desk});
     LinkFrame frame{type, protocol::SharedBytes::freeze(std::move(payload))};
+    if (beside_tasks) {
+      return testing::run_coro_beside_tasks(io, [&] { return run_link_command(context, origin, frame); });
+    }
     return testing::run_coro(io, [&] { return run_link_command(context, origin, frame); });
   }
+  bool beside_tasks = false; // a search coordinator runs on `io` meanwhile
   LinkCommandOutcome from_source(std::uint16_t type, std::string payload) {
     const std::uint8_t route = type == 200 ? kLinkRouteBroadcast : kLinkRouteAddressed;
     return command(type, std::move(payload), LinkCommandOrigin{route, kLinkTextUtf8, kPeerId, kGeneration});
@@ -139,7 +149,9 @@ TEST_F(LinkedSearch, EveryAcceptedSearchEndsWithOne8019AndRefusalsCarryTheirText
        {8100, 8019}, ""},
       {"the gate refusing a link", "ann" + query,
        [](LinkedSearch& t) {
-         t.desk = t.make_desk({.search_gate = true});
+         LinkSearchDeskParts parts;
+         parts.search_gate = true;
+         t.desk = t.make_desk(std::move(parts));
          t.search_links->dead = {kSourceLink};
        },
        {8019}, ""},
@@ -159,7 +171,7 @@ TEST_F(LinkedSearch, EveryAcceptedSearchEndsWithOne8019AndRefusalsCarryTheirText
     runtime->runtime_limits.store(RuntimeLimits{});
     runtime->shares_paused_cell.store(0);
     held_places.clear();
-    desk = make_desk({});
+    desk = make_desk(LinkSearchDeskParts{});
     search_links->dead.clear();
     directory->entries.clear();
     add_remote("ann");
@@ -195,10 +207,10 @@ TEST_F(LinkedSearch, APausedServerTellsTheRemoteRequesterWhy) {
 }
 
 class LinkedSearchResults : public LinkedSearch {
-protected:
-  RegistryHarness sessions;
-  SessionHandle utf8_terminal = sessions.login({.name = "ann"});
-  SessionHandle cp932_terminal = sessions.login({.name = "ann"});
+public:
+  // Two terminals of ann (the table does not ask the registry).
+  SessionHandle utf8_terminal{test_session_id(901), 1};
+  SessionHandle cp932_terminal{test_session_id(902), 1};
 
   std::uint64_t open_search(const SessionHandle& terminal, bool utf8, std::uint64_t limit,
                             std::set<SearchPeer> peers = {{0, kGeneration}}) {
@@ -267,16 +279,17 @@ TEST_F(LinkedSearch, ALostFarLinkOrTheDeadlineStillEndsASearchPassedOn) {
   search_links->downstream = {kFarLink};
   ASSERT_EQ(from_source(200, "ann FILENAME CONTAINS \"song\""), LinkCommandOutcome::Executed);
   search_links->dead = {kFarLink};
-  io.restart();
-  io.run_for(std::chrono::milliseconds(50));
+  tasks.run_for(std::chrono::milliseconds(50));
   EXPECT_EQ(search_links->sent, (std::vector<Sent>{{kSourceLink, 8019, "ann"}}));
 
   search_links->sent.clear();
   search_links->dead.clear();
-  desk = make_desk({.relayed_deadline = std::chrono::seconds(0)});
+  LinkSearchDeskParts parts;
+  parts.relayed_deadline = std::chrono::seconds(0);
+  desk = make_desk(std::move(parts));
   ASSERT_EQ(from_source(200, "ann FILENAME CONTAINS \"song\""), LinkCommandOutcome::Executed);
-  io.restart();
-  io.run_for(std::chrono::milliseconds(50));
+  tasks.restart();
+  tasks.run_for(std::chrono::milliseconds(50));
   EXPECT_EQ(search_links->sent, (std::vector<Sent>{{kSourceLink, 8019, "ann"}}));
 }
 
@@ -295,7 +308,11 @@ TEST_F(LinkedSearch, WithoutAPlaceASearchIsAnsweredHereAndNotPassedOn) {
 
 // A local client's search with the desk as its link contributor.
 class LinkedSearchCoordination : public LinkedSearchResults {
-protected:
+public:
+  LinkedSearchCoordination() {
+    beside_tasks = true;
+    utf8_terminal = connect({.name = "ann"}).handle;
+  }
   std::vector<testing::DecodedFrame> answer;
   bool ended = false;
 
@@ -310,7 +327,7 @@ protected:
         .local = FrameStream::finished(io.get_executor(), {protocol::encode_frame(201, "\"here.mp3\" 1", 2048).value(),
                                                             protocol::encode_frame(202, "", 2048).value()}),
         .client = std::move(client),
-        .registry = sessions.registry,
+        .registry = registry,
         .contributors = {desk},
         .bell = bell,
         .clock = make_steady_search_clock(),
