@@ -50,7 +50,7 @@ protected:
     for (LinkedServer* server : {a_, b_, c_}) {
       // The tests search again while a publisher's spool waits to write.
       sqlite_exec(server->database(), "UPDATE app_settings SET json_value = json_set(json_value, "
-                                      "'$.combinedQueryRateLimit', 60) WHERE section = 'open_nap_runtime';");
+                                      "'$.combinedQueryRateLimit', 20) WHERE section = 'open_nap_runtime';");
     }
     sqlite_exec(a_->database(), sealed_registered_account_sql(*a_, "4c454543480000000000000000000001", "leechy", 0));
     start(*c_);

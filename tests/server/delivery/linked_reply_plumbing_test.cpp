@@ -80,8 +80,8 @@ TEST_F(BrowsePlans, RepliesReachTheRequesterOnlyFromTheLinkThatWasAsked) {
       {"an entry from the source", reply(212, "Bob \"a.mp3\" 1 2 3"), kSource, EgressOutcome::Local, ""},
       {"the same server relinked", reply(212, "Bob \"b.mp3\" 1 2 3"), relinked, EgressOutcome::Unavailable,
        "error_id=response-source-mismatch"},
-      {"a target in another letter case", reply(212, "bob \"c.mp3\" 1 2 3"), kSource,
-       EgressOutcome::Unavailable, "error_id=response-plan-missing"},
+      {"a target in another letter case (nicks compare lower-cased)", reply(212, "bob \"c.mp3\" 1 2 3"),
+       kSource, EgressOutcome::Local, ""},
       {"a target nobody browses", reply(212, "Eve \"d.mp3\" 1 2 3"), kSource, EgressOutcome::Unavailable,
        "error_id=response-plan-missing"},
       {"a first word that does not decode", reply(212, "\xff\xfe \"e.mp3\""), kSource,
@@ -95,7 +95,8 @@ TEST_F(BrowsePlans, RepliesReachTheRequesterOnlyFromTheLinkThatWasAsked) {
       EXPECT_EQ(lines_with(c.line), 1U) << c.what;
     }
   }
-  EXPECT_EQ(ann.take_frames(), (std::vector<DecodedFrame>{{212, "Bob \"a.mp3\" 1 2 3"}}));
+  EXPECT_EQ(ann.take_frames(), (std::vector<DecodedFrame>{{212, "Bob \"a.mp3\" 1 2 3"},
+                                                          {212, "bob \"c.mp3\" 1 2 3"}}));
 }
 
 TEST_F(BrowsePlans, TheSourcesEndComesOnceAndLaterRepliesAndTimeOutsFindNoPlan) {
