@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "core/diagnostic_line.hpp"
+#include "delivery/linked_reply_plumbing.hpp"
 #include "delivery/transfer_roads.hpp"
 #include "delivery/user_egress_delivery.hpp"
 #include "protocol/session_text.hpp"
@@ -178,7 +179,12 @@ boost::asio::awaitable<EgressOutcome> dispatch(const LinkRelayedFrame& relayed, 
     co_return co_await private_message_path(relayed, key, server_notice);
   }
   if (type == 212 || type == 213) {
-    co_return EgressOutcome::Unavailable;
+    // A requester here has a browse plan; one elsewhere gets the reply passed on.
+    if (relayed.egress.registry().snapshots_by_username(key).empty()) {
+      co_return EgressOutcome::Offline;
+    }
+    co_return co_await relay_link_browse_response(relayed.egress, relayed.source, relayed.recipient,
+                                                  relayed.frame, relayed.payload_utf8);
   }
   if ((type == 626 || type == 751 || type == 752) && relayed_to_guild(relayed, key)) {
     co_return EgressOutcome::Local;

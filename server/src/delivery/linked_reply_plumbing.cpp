@@ -1,111 +1,300 @@
 #include "delivery/linked_reply_plumbing.hpp"
 
+#include <algorithm>
+#include <chrono>
+#include <limits>
 #include <utility>
+
+#include <boost/asio/redirect_error.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/this_coro.hpp>
+#include <boost/asio/use_awaitable.hpp>
+
+#include "core/diagnostic_line.hpp"
+#include "delivery/user_egress_delivery.hpp"
+#include "encoding/unicode_case.hpp"
+#include "protocol/session_text.hpp"
+#include "registry/session_registry.hpp"
 
 namespace kestrum {
 
-void open_link_browse_plan(const UserEgress& egress, std::uint64_t request_id,
-                           SessionSnapshot requester, protocol::Frame default_closing) {
-  LinkBrowsePlan plan;
-  plan.requester_key = nick_key(requester.identity.name);
-  plan.handle = requester.handle;
-  plan.requester = std::move(requester);
-  plan.default_closing = std::move(default_closing);
-  LinkedReplyPlumbing& plumbing = egress.reply_plumbing();
-  const std::lock_guard lock(plumbing.plans_mutex);
-  plumbing.plans.insert_or_assign(request_id, std::move(plan));
+namespace {
+
+// How often an end that found the requester's queue full looks again.
+constexpr std::chrono::milliseconds kEndRoomPoll{10};
+
+void plan_reply_degraded(std::string_view error_id) {
+  DiagnosticLine("KESTRUM_LINK_BROWSE_DEGRADED").field("error_id", error_id).emit();
 }
 
-void stop_link_browse_plan(const UserEgress& egress, std::uint64_t request_id) {
-  LinkedReplyPlumbing& plumbing = egress.reply_plumbing();
-  const std::lock_guard lock(plumbing.plans_mutex);
-  if (const auto plan = plumbing.plans.find(request_id); plan != plumbing.plans.end()) {
-    plan->second.stopped = true;
-  }
-}
-
-std::optional<LinkBrowseDelivery>
-take_link_browse_reply(const UserEgress& egress, std::string_view requester_nick,
-                       const SessionHandle& handle, std::uint64_t request_id,
-                       std::optional<protocol::Frame> reply, std::uint64_t first,
-                       std::uint64_t second) {
-  const std::string key = nick_key(requester_nick);
-  LinkedReplyPlumbing& plumbing = egress.reply_plumbing();
-  protocol::Frame frame;
-  {
-    const std::lock_guard lock(plumbing.plans_mutex);
-    const auto plan = plumbing.plans.find(request_id);
-    if (plan == plumbing.plans.end() || plan->second.requester_key != key ||
-        !plan->second.requester || plan->second.handle != handle || plan->second.stopped) {
-      return std::nullopt;
+// The first plan of the (requester, target) pair, in table order.
+LinkBrowsePlan* first_plan_of_pair(LinkedReplyPlumbing& plumbing, std::string_view requester_key,
+                                   std::string_view target_key) {
+  for (auto& [id, plan] : plumbing.plans) {
+    if (plan.requester_key == requester_key && plan.target_key == target_key) {
+      return &plan;
     }
-    frame = reply ? std::move(*reply) : plan->second.default_closing;
   }
-  auto encoded = protocol::encode_frame(frame, egress.max_payload());
-  if (!encoded) {
-    cancel_link_browse_plan(egress, requester_nick, handle, request_id);
+  return nullptr;
+}
+
+// The browsed nick a reply begins with, lower-cased; none when it does not decode.
+std::optional<std::string> reply_target_key(const protocol::Frame& frame, bool payload_utf8) {
+  const std::string_view payload = frame.payload.view();
+  const std::string_view word = payload.substr(0, payload.find(' '));
+  auto decoded = protocol::decode_session_text(payload_utf8, word);
+  if (!decoded) {
     return std::nullopt;
   }
+  return encoding::unicode_lowercase(*decoded);
+}
+
+struct BrowseEnd {
+  SessionSnapshot requester;
+  std::string requester_key;
+  protocol::Frame frame;
+  std::uint64_t id = 0;
+};
+
+// Marks the plan finishing and hands out what its end needs; none when the plan is gone,
+// belongs to another terminal or is finishing already.
+std::optional<BrowseEnd> begin_browse_finish(const UserEgress& egress, std::string_view requester_nick,
+                                             const SessionHandle& handle, std::uint64_t id,
+                                             std::optional<protocol::Frame> frame) {
+  const std::string key = encoding::unicode_lowercase(requester_nick);
+  LinkedReplyPlumbing& plumbing = egress.reply_plumbing();
   const std::lock_guard lock(plumbing.plans_mutex);
-  const auto plan = plumbing.plans.find(request_id);
-  // The plan may have been answered or cancelled while the frame was encoded.
-  if (plan == plumbing.plans.end() || plan->second.requester_key != key ||
-      !plan->second.requester) {
+  const auto found = plumbing.plans.find(id);
+  if (found == plumbing.plans.end() || found->second.requester_key != key ||
+      !found->second.requester || found->second.handle != handle || found->second.finishing) {
     return std::nullopt;
   }
-  LinkBrowseDelivery delivery{std::move(*plan->second.requester), key, std::move(*encoded),
-                              plan->second.handle, request_id, first, second};
-  plumbing.plans.erase(plan);
-  return delivery;
-}
-
-void cancel_link_browse_plan(const UserEgress& egress, std::string_view requester_nick,
-                             const SessionHandle& handle, std::uint64_t request_id) {
-  const std::string key = nick_key(requester_nick);
-  LinkedReplyPlumbing& plumbing = egress.reply_plumbing();
-  const std::lock_guard lock(plumbing.plans_mutex);
-  const auto plan = plumbing.plans.find(request_id);
-  if (plan != plumbing.plans.end() && plan->second.requester_key == key &&
-      plan->second.requester && plan->second.handle == handle) {
-    plumbing.plans.erase(plan);
+  LinkBrowsePlan& plan = found->second;
+  protocol::Frame end = frame ? std::move(*frame) : plan.end_frame;
+  if (end.payload.size() > egress.max_payload()) {
+    plumbing.plans.erase(found); // an end that cannot be framed cancels the plan
+    return std::nullopt;
   }
+  plan.finishing = true;
+  return BrowseEnd{*plan.requester, key, std::move(end), id};
 }
 
-std::shared_ptr<ShareQueryMailbox>
-register_share_query_mailbox(const UserEgress& egress, const boost::asio::any_io_executor& executor,
-                             std::string_view nick, std::uint32_t tag, std::size_t capacity) {
-  std::string key = nick_key(nick);
-  LinkedReplyPlumbing& plumbing = egress.reply_plumbing();
-  const std::lock_guard lock(plumbing.mailboxes_mutex);
-  if (plumbing.mailboxes.contains(key)) {
-    return nullptr;
+boost::asio::awaitable<void> plan_end_pause(std::chrono::milliseconds wait) {
+  boost::asio::steady_timer timer(co_await boost::asio::this_coro::executor, wait);
+  boost::system::error_code ignored;
+  co_await timer.async_wait(boost::asio::redirect_error(boost::asio::use_awaitable, ignored));
+}
+
+// Delivers the end once the requester's queue has room (or the terminal is gone) and
+// removes the plan.
+boost::asio::awaitable<void> deliver_browse_end(UserEgress egress, BrowseEnd end,
+                                                std::optional<std::string> error_id) {
+  UserLocation location = local_location_of(end.requester, end.requester_key);
+  for (;;) {
+    {
+      LinkedReplyPlumbing& plumbing = egress.reply_plumbing();
+      const std::lock_guard lock(plumbing.plans_mutex);
+      const auto found = plumbing.plans.find(end.id);
+      if (found == plumbing.plans.end() || found->second.requester_key != end.requester_key ||
+          !found->second.finishing) {
+        co_return;
+      }
+    }
+    const EgressOutcome outcome = co_await try_deliver_frame_to_location(egress, location, end.frame);
+    if (outcome != EgressOutcome::Unavailable) {
+      break; // queued, or the terminal is gone: either way the browse is over
+    }
+    co_await plan_end_pause(kEndRoomPoll);
   }
-  auto queue = std::make_shared<ShareQueryMailbox>(executor, capacity == 0 ? 1 : capacity);
-  plumbing.mailboxes.emplace(std::move(key), LinkedReplyPlumbing::Mailbox{queue, tag});
-  return queue;
-}
-
-std::optional<LinkedReplyPlumbing::Mailbox> find_share_query_mailbox(const UserEgress& egress,
-                                                                     std::string_view nick) {
-  LinkedReplyPlumbing& plumbing = egress.reply_plumbing();
-  const std::lock_guard lock(plumbing.mailboxes_mutex);
-  const auto found = plumbing.mailboxes.find(nick_key(nick));
-  return found == plumbing.mailboxes.end() ? std::nullopt : std::optional(found->second);
-}
-
-void unregister_share_query_mailbox(const UserEgress& egress, std::string_view nick) {
-  std::shared_ptr<ShareQueryMailbox> queue;
   {
     LinkedReplyPlumbing& plumbing = egress.reply_plumbing();
-    const std::lock_guard lock(plumbing.mailboxes_mutex);
-    const auto found = plumbing.mailboxes.find(nick_key(nick));
-    if (found == plumbing.mailboxes.end()) {
-      return;
-    }
-    queue = std::move(found->second.queue);
-    plumbing.mailboxes.erase(found);
+    const std::lock_guard lock(plumbing.plans_mutex);
+    plumbing.plans.erase(end.id);
   }
-  queue->close();
+  if (error_id) {
+    plan_reply_degraded(*error_id);
+  }
+}
+
+} // namespace
+
+std::expected<std::uint64_t, BrowsePlanRefusal>
+register_browse_reply_plan(const UserEgress& egress, std::string_view requester_nick,
+                           const SessionHandle& handle, std::string_view target_nick,
+                           LinkSource source, protocol::Frame end_frame) {
+  std::string requester_key = encoding::unicode_lowercase(requester_nick);
+  std::optional<SessionSnapshot> terminal = egress.registry().snapshot_by_session(handle);
+  if (!terminal || nick_key(terminal->identity.name) != nick_key(requester_nick)) {
+    return std::unexpected(BrowsePlanRefusal::TerminalGone);
+  }
+  LinkBrowsePlan plan;
+  plan.requester = std::move(terminal);
+  plan.handle = handle;
+  plan.requester_key = std::move(requester_key);
+  plan.target_key = encoding::unicode_lowercase(target_nick);
+  plan.end_frame = std::move(end_frame);
+  plan.source = source;
+  LinkedReplyPlumbing& plumbing = egress.reply_plumbing();
+  const std::lock_guard lock(plumbing.plans_mutex);
+  if (first_plan_of_pair(plumbing, plan.requester_key, plan.target_key) != nullptr) {
+    return std::unexpected(BrowsePlanRefusal::DuplicatePair);
+  }
+  if (plumbing.last_plan_id == std::numeric_limits<std::uint64_t>::max()) {
+    return std::unexpected(BrowsePlanRefusal::IdsExhausted);
+  }
+  plan.id = ++plumbing.last_plan_id;
+  const std::uint64_t id = plan.id;
+  plumbing.plans.emplace(id, std::move(plan));
+  return id;
+}
+
+void cancel_browse_reply_plan(const UserEgress& egress, std::string_view requester_nick,
+                              const SessionHandle& handle, std::uint64_t id) {
+  const std::string key = encoding::unicode_lowercase(requester_nick);
+  LinkedReplyPlumbing& plumbing = egress.reply_plumbing();
+  const std::lock_guard lock(plumbing.plans_mutex);
+  const auto found = plumbing.plans.find(id);
+  if (found != plumbing.plans.end() && found->second.requester_key == key &&
+      found->second.requester && found->second.handle == handle) {
+    plumbing.plans.erase(found);
+  }
+}
+
+std::uint8_t match_browse_source(const UserEgress& egress, std::string_view requester_key,
+                                 std::optional<std::string_view> target_key, const LinkSource& source) {
+  if (!target_key) {
+    return 2;
+  }
+  LinkedReplyPlumbing& plumbing = egress.reply_plumbing();
+  const std::lock_guard lock(plumbing.plans_mutex);
+  const LinkBrowsePlan* plan = first_plan_of_pair(plumbing, requester_key, *target_key);
+  if (plan == nullptr) {
+    return 2;
+  }
+  return plan->source == source ? 0 : 1;
+}
+
+boost::asio::awaitable<EgressOutcome>
+relay_link_browse_response(UserEgress egress, LinkSource source, std::string requester_nick,
+                           protocol::Frame frame, bool payload_utf8) {
+  const std::string requester_key = encoding::unicode_lowercase(requester_nick);
+  const std::optional<std::string> target_key = reply_target_key(frame, payload_utf8);
+  std::optional<std::pair<std::uint64_t, SessionSnapshot>> plan;
+  if (target_key) {
+    LinkedReplyPlumbing& plumbing = egress.reply_plumbing();
+    const std::lock_guard lock(plumbing.plans_mutex);
+    const LinkBrowsePlan* found = first_plan_of_pair(plumbing, requester_key, *target_key);
+    if (found != nullptr && found->source == source && !found->finishing && found->requester) {
+      plan.emplace(found->id, *found->requester);
+    }
+  }
+  if (!plan) {
+    const std::optional<std::string_view> target =
+        target_key ? std::optional<std::string_view>(*target_key) : std::nullopt;
+    plan_reply_degraded(match_browse_source(egress, requester_key, target, source) == 1
+                        ? "response-source-mismatch"
+                        : "response-plan-missing");
+    co_return EgressOutcome::Unavailable;
+  }
+  if (frame.payload.size() > egress.max_payload()) {
+    co_return EgressOutcome::PayloadTooLarge;
+  }
+  const SessionHandle handle = plan->second.handle;
+  if (frame.message_type == 213) {
+    std::optional<BrowseEnd> end =
+        begin_browse_finish(egress, requester_nick, handle, plan->first, std::move(frame));
+    if (!end) {
+      co_return EgressOutcome::Unavailable;
+    }
+    co_await deliver_browse_end(egress, std::move(*end), std::nullopt);
+    co_return EgressOutcome::Local;
+  }
+  {
+    // The plan may have begun its end since it was found.
+    LinkedReplyPlumbing& plumbing = egress.reply_plumbing();
+    const std::lock_guard lock(plumbing.plans_mutex);
+    const auto found = plumbing.plans.find(plan->first);
+    if (found == plumbing.plans.end() || found->second.finishing || !(found->second.source == source)) {
+      plan_reply_degraded("response-plan-missing");
+      co_return EgressOutcome::Unavailable;
+    }
+  }
+  const EgressOutcome outcome = co_await try_deliver_frame_to_location(
+      egress, local_location_of(std::move(plan->second), requester_key), std::move(frame));
+  if (outcome == EgressOutcome::Unavailable) {
+    plan_reply_degraded("response-client-queue-full");
+  }
+  co_return outcome == EgressOutcome::Local ? EgressOutcome::Local : EgressOutcome::Unavailable;
+}
+
+boost::asio::awaitable<void> finish_link_browse(UserEgress egress, std::string requester_nick,
+                                                SessionHandle handle, std::uint64_t id,
+                                                std::optional<protocol::Frame> frame,
+                                                std::optional<std::string> error_id) {
+  std::optional<BrowseEnd> end = begin_browse_finish(egress, requester_nick, handle, id, std::move(frame));
+  if (end) {
+    co_await deliver_browse_end(egress, std::move(*end), std::move(error_id));
+  }
+}
+
+boost::asio::awaitable<void> fail_link_browse_on_disconnect(UserEgress egress,
+                                                            std::vector<LinkSource> lost) {
+  struct Affected {
+    std::string requester_key;
+    SessionHandle handle;
+    std::uint64_t id = 0;
+  };
+  std::vector<Affected> affected;
+  {
+    LinkedReplyPlumbing& plumbing = egress.reply_plumbing();
+    const std::lock_guard lock(plumbing.plans_mutex);
+    for (const auto& [id, plan] : plumbing.plans) {
+      if (std::ranges::find(lost, plan.source) != lost.end()) {
+        affected.push_back({plan.requester_key, plan.handle, id});
+      }
+    }
+  }
+  for (Affected& plan : affected) {
+    co_await finish_link_browse(egress, std::move(plan.requester_key), plan.handle, plan.id,
+                                std::nullopt, std::string("response-link-disconnected"));
+  }
+}
+
+boost::asio::awaitable<void> end_browses_of_terminal(UserEgress egress, std::string requester_nick,
+                                                     SessionHandle handle) {
+  const std::string key = encoding::unicode_lowercase(requester_nick);
+  std::vector<std::uint64_t> ids;
+  {
+    LinkedReplyPlumbing& plumbing = egress.reply_plumbing();
+    const std::lock_guard lock(plumbing.plans_mutex);
+    for (const auto& [id, plan] : plumbing.plans) {
+      if (plan.requester_key == key && plan.handle == handle) {
+        ids.push_back(id);
+      }
+    }
+  }
+  for (const std::uint64_t id : ids) {
+    co_await finish_link_browse(egress, requester_nick, handle, id, std::nullopt,
+                                std::string("response-requester-cleanup"));
+  }
+}
+
+bool browse_plan_pending(const UserEgress& egress, std::uint64_t id) {
+  LinkedReplyPlumbing& plumbing = egress.reply_plumbing();
+  const std::lock_guard lock(plumbing.plans_mutex);
+  return plumbing.plans.contains(id);
+}
+
+std::vector<LinkSource> browse_plan_sources(const UserEgress& egress) {
+  std::vector<LinkSource> sources;
+  LinkedReplyPlumbing& plumbing = egress.reply_plumbing();
+  const std::lock_guard lock(plumbing.plans_mutex);
+  for (const auto& [id, plan] : plumbing.plans) {
+    if (std::ranges::find(sources, plan.source) == sources.end()) {
+      sources.push_back(plan.source);
+    }
+  }
+  return sources;
 }
 
 } // namespace kestrum

@@ -1,71 +1,101 @@
 #pragma once
 
-// The bookkeeping of replies that come back over server links for a local requester,
-// held by the delivery service (UserEgress) and shared by its copies:
+// Browse reply plans: the browses of local requesters that a linked server answers.
 //
-//   - link browse plans, by request id: which local terminal waits for a browse that a
-//     linked server answers, with the closing frame used when a reply carries none. A
-//     reply is handed to the requester once (take_link_browse_reply), and only while the
-//     plan's requester is the same terminal and the plan is not stopped; a reply frame
-//     over the maximum payload cancels the plan.
-//   - share-query mailboxes, by nick key: the queue through which linked share queries
-//     hand results to the one query a nick may have waiting. Unregistering closes the
-//     queue, which ends the waiting receiver.
+// A plan is registered (register_browse_reply_plan) before the browse request goes out
+// over a link, for the requesting terminal, the browsed nick, the link it goes out on
+// (its source: the neighbour's server id and the link's generation) and the end frame
+// to send when the browse ends other than by the source's own 213. At most one plan
+// exists per (requester, target) pair, compared after lower-casing; ids come from a
+// counter and are never reused.
 //
-// Each map has its own mutex, held for one lookup or change; none is held while frames
-// are queued. Thread-safe.
+// Replies (212 entries and the 213 end, from a relayed user message for the requester)
+// go through relay_link_browse_response: the first plan of the (requester, target)
+// pair decides; it takes the reply only from its source, while it is not finishing.
+// An entry goes to the requester's terminal without waiting ("KESTRUM_LINK_BROWSE_DEGRADED
+// error_id=response-client-queue-full" when its queue has no room: the entry is lost,
+// the plan stays); the source's 213 begins the end. A reply no plan takes is dropped
+// with "KESTRUM_LINK_BROWSE_DEGRADED error_id=response-source-mismatch" (a plan of the
+// pair with another source) or "...=response-plan-missing" (none, or one finishing).
+//
+// A browse ends exactly once: by the source's 213, the response time-out
+// ("response-timeout"), the requester's logout ("response-requester-cleanup") or the
+// loss of the source link ("response-link-disconnected"), whichever comes first; the
+// later ones find the plan finishing or gone and do nothing. The end waits for room in
+// the requester's queue (entries never do), then goes to the terminal while it is the
+// one that asked; the error id, when there is one, is written after it.
+//
+// Entries and the source's 213 reach the requester with their payload bytes as the
+// linked server sent them. One mutex over the table, held for one lookup or change,
+// never across a wait; every step that acts on a plan looks it up again by id.
 
 #include <cstdint>
-#include <memory>
+#include <expected>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
+#include <vector>
 
-#include <boost/asio/any_io_executor.hpp>
+#include <boost/asio/awaitable.hpp>
 
+#include "delivery/link_source.hpp"
 #include "delivery/linked_reply_tables.hpp"
 #include "delivery/user_egress.hpp"
 #include "protocol/frame.hpp"
-#include "registry/session_record.hpp"
+#include "registry/session_handle.hpp"
 
 namespace kestrum {
 
-// A reply to deliver to the plan's requester (for closing frames with a forced push).
-struct LinkBrowseDelivery {
-  SessionSnapshot requester;
-  std::string requester_key;
-  protocol::SharedBytes frame; // encoded
-  SessionHandle handle;
-  std::uint64_t request_id = 0;
-  std::uint64_t first = 0; // passed through
-  std::uint64_t second = 0;
+enum class BrowsePlanRefusal : std::uint8_t {
+  TerminalGone,   // the requester's terminal is not in the registry
+  DuplicatePair,  // a plan of the same requester and target is pending
+  IdsExhausted,   // the id counter reached its end
 };
 
-// Opens (or replaces) the plan of `request_id` for the requester's terminal.
-void open_link_browse_plan(const UserEgress& egress, std::uint64_t request_id,
-                           SessionSnapshot requester, protocol::Frame default_closing);
-// Marks the plan stopped: its replies are refused from then on.
-void stop_link_browse_plan(const UserEgress& egress, std::uint64_t request_id);
-// The reply (or, without one, the plan's closing frame) for the requester, once; none
-// when the plan is missing, belongs to another nick or terminal, is stopped, was already
-// answered, or the frame does not fit the maximum payload (the plan is then cancelled).
-[[nodiscard]] std::optional<LinkBrowseDelivery>
-take_link_browse_reply(const UserEgress& egress, std::string_view requester_nick,
-                       const SessionHandle& handle, std::uint64_t request_id,
-                       std::optional<protocol::Frame> reply, std::uint64_t first,
-                       std::uint64_t second);
-// Removes the plan when its nick, requester and handle all match.
-void cancel_link_browse_plan(const UserEgress& egress, std::string_view requester_nick,
-                             const SessionHandle& handle, std::uint64_t request_id);
+[[nodiscard]] std::expected<std::uint64_t, BrowsePlanRefusal>
+register_browse_reply_plan(const UserEgress& egress, std::string_view requester_nick,
+                           const SessionHandle& handle, std::string_view target_nick,
+                           LinkSource source, protocol::Frame end_frame);
 
-// A new mailbox of `capacity` places (at least 1) for the nick; none while the nick (in
-// any letter case) already has one.
-[[nodiscard]] std::shared_ptr<ShareQueryMailbox>
-register_share_query_mailbox(const UserEgress& egress, const boost::asio::any_io_executor& executor,
-                             std::string_view nick, std::uint32_t tag, std::size_t capacity);
-// The nick's mailbox and its tag, for a linked result to hand over.
-[[nodiscard]] std::optional<LinkedReplyPlumbing::Mailbox>
-find_share_query_mailbox(const UserEgress& egress, std::string_view nick);
-void unregister_share_query_mailbox(const UserEgress& egress, std::string_view nick);
+// Removes the plan without a message to the requester (its request could not be sent).
+void cancel_browse_reply_plan(const UserEgress& egress, std::string_view requester_nick,
+                              const SessionHandle& handle, std::uint64_t id);
+
+// 0: the first plan of the pair has `source`; 1: it has another; 2: no plan of the pair
+// (or no target). Finishing plans count.
+[[nodiscard]] std::uint8_t match_browse_source(const UserEgress& egress, std::string_view requester_key,
+                                               std::optional<std::string_view> target_key,
+                                               const LinkSource& source);
+
+// A 212 or 213 for the local requester `requester_nick`, from `source`; `payload_utf8`:
+// the link's text encoding, used to read the target's nick. Local when the entry was
+// queued or the end begun, Unavailable when dropped, PayloadTooLarge when it does not
+// fit the maximum payload.
+[[nodiscard]] boost::asio::awaitable<EgressOutcome>
+relay_link_browse_response(UserEgress egress, LinkSource source, std::string requester_nick,
+                           protocol::Frame frame, bool payload_utf8);
+
+// Ends the plan `id` with `frame` (none: its stored end frame) and `error_id` (written
+// after the end when given); nothing when the plan is gone or already finishing.
+[[nodiscard]] boost::asio::awaitable<void>
+finish_link_browse(UserEgress egress, std::string requester_nick, SessionHandle handle,
+                   std::uint64_t id, std::optional<protocol::Frame> frame,
+                   std::optional<std::string> error_id);
+
+// Ends every plan whose source is among `lost`, one after another, with
+// "response-link-disconnected"; plans of other links, or of the same server under
+// another generation, are untouched.
+[[nodiscard]] boost::asio::awaitable<void> fail_link_browse_on_disconnect(UserEgress egress,
+                                                                          std::vector<LinkSource> lost);
+
+// Ends every plan of the terminal, in table order, with "response-requester-cleanup".
+[[nodiscard]] boost::asio::awaitable<void>
+end_browses_of_terminal(UserEgress egress, std::string requester_nick, SessionHandle handle);
+
+// The sources of every plan still in the table (for a watcher of link losses).
+[[nodiscard]] std::vector<LinkSource> browse_plan_sources(const UserEgress& egress);
+// Whether the plan `id` is still in the table (finishing or not).
+[[nodiscard]] bool browse_plan_pending(const UserEgress& egress, std::uint64_t id);
 
 } // namespace kestrum

@@ -1,43 +1,38 @@
 #pragma once
 
-// The tables behind linked reply plumbing (linked_reply_plumbing.hpp), held by the delivery
-// service (UserEgress) and shared by its copies: the pending link browse plans by request
-// id and the share-query mailboxes by nick key, each map under its own mutex.
+// The table behind linked reply plumbing (linked_reply_plumbing.hpp), held by the delivery
+// service (UserEgress) and shared by its copies: the pending browses of local requesters
+// that a linked server answers, by plan id, under one mutex.
 
 #include <cstdint>
-#include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
 #include <unordered_map>
 
-#include "async/bounded_queue.hpp"
+#include "delivery/link_source.hpp"
 #include "protocol/frame.hpp"
 #include "registry/session_record.hpp"
 
 namespace kestrum {
 
-// One waiting browse.
+// One pending linked browse.
 struct LinkBrowsePlan {
-  std::optional<SessionSnapshot> requester; // none when the requester is gone
-  std::string requester_key;
+  std::uint64_t id = 0;
+  std::optional<SessionSnapshot> requester; // the requesting terminal at registration
   SessionHandle handle;
-  protocol::Frame default_closing; // sent when a reply carries no frame
-  bool stopped = false;
+  std::string requester_key; // lower-cased
+  std::string target_key;    // lower-cased
+  protocol::Frame end_frame; // sent when the browse ends other than by the source's 213
+  LinkSource source;         // the link the request went out on
+  bool finishing = false;    // the end has begun: no more entries, no second end
 };
-
-using ShareQueryMailbox = BoundedQueue<protocol::Frame>;
 
 class LinkedReplyPlumbing {
 public:
   std::mutex plans_mutex;
   std::unordered_map<std::uint64_t, LinkBrowsePlan> plans;
-  struct Mailbox {
-    std::shared_ptr<ShareQueryMailbox> queue;
-    std::uint32_t tag = 0;
-  };
-  std::mutex mailboxes_mutex;
-  std::unordered_map<std::string, Mailbox> mailboxes;
+  std::uint64_t last_plan_id = 0;
 };
 
 } // namespace kestrum

@@ -137,7 +137,7 @@ public:
 
   // The return routes of relayed requests (return_routes.hpp), shared by every copy.
   [[nodiscard]] ReturnRouteTable& return_routes() const noexcept { return *return_routes_; }
-  // The pending link browse plans and share-query mailboxes (linked_reply_plumbing.hpp).
+  // The pending link browse plans (linked_reply_plumbing.hpp).
   [[nodiscard]] LinkedReplyPlumbing& reply_plumbing() const noexcept { return *plumbing_; }
   // The console user's name and link speed, which find_display_nick answers for the
   // console's nick; the service start shares the runtime's cells here.

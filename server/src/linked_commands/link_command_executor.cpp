@@ -10,9 +10,12 @@
 #include "linked_commands/link_command_routing.hpp"
 #include "linked_commands/linked_channel_commands.hpp"
 #include "linked_commands/linked_command_sender.hpp"
+#include "linked_commands/linked_browse_request.hpp"
 #include "linked_commands/linked_config_command.hpp"
 #include "linked_commands/linked_operator_commands.hpp"
 #include "linked_commands/linked_ping_all.hpp"
+#include "linked_commands/linked_search_request.hpp"
+#include "linked_commands/linked_search_results.hpp"
 #include "linked_commands/linked_transfers.hpp"
 #include "linked_commands/linked_user_messages.hpp"
 #include "protocol/link_envelope.hpp"
@@ -93,6 +96,12 @@ boost::asio::awaitable<LinkCommandOutcome> run_family(const LinkedCommandContext
     co_return co_await run_linked_direct_browse(context, origin, frame);
   case F::QueueLimit:
     co_return co_await run_linked_queue_limit(context, origin, frame);
+  case F::Search:
+    co_return co_await run_linked_search_request(context, origin, frame);
+  case F::Browse:
+    co_return co_await run_linked_browse_request(context, origin, frame);
+  case F::ShareResults:
+    co_return co_await run_linked_search_answer(context, origin, frame);
   case F::Privileged:
     if (auto ran = co_await run_linked_operator_command(context, origin, frame)) {
       co_return *ran;

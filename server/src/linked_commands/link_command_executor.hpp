@@ -10,10 +10,11 @@
 //
 // Built here: private messages (205), messages to a user by name (8034), variable
 // commands (8033), server pings (750) and the ping-all exchange (10120), transfer
-// requests (203, 500, 608, 609), direct browse (640, 641), queue-limit reports (619)
-// and the operator and account commands (linked_operator_commands.hpp: 606, 610, 611,
-// 613, 622, 623, 625, 701, 753, 8124, 10200). The other families are routed and, once
-// their sender is checked, end NotExecuted.
+// requests (203, 500, 608, 609), direct browse (640, 641), queue-limit reports (619),
+// the searches and browses across links (200, 211, 8018, 8019), the channel commands
+// and server bans, and the operator and account commands (linked_operator_commands.hpp:
+// 606, 610, 611, 613, 622, 623, 625, 701, 753, 8124, 10200). The other families are
+// routed and, once their sender is checked, end NotExecuted.
 //
 // Privileged commands run the sender check first. A refused sender ends with the check's
 // outcome (701: Executed, 753: Dropped); 613 and 625 first write

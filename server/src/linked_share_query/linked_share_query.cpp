@@ -36,6 +36,12 @@ bool local_only(const protocol::ShareMessage::Search& search) {
   });
 }
 
+UserLevel level_of(const SessionSummary& summary) noexcept {
+  return summary.found() && summary.level <= static_cast<std::uint64_t>(UserLevel::Console)
+             ? static_cast<UserLevel>(summary.level)
+             : UserLevel::Leech;
+}
+
 boost::asio::awaitable<void> run_coordination(LocalSearchCoordination coordination) {
   co_await run_local_search_coordinator(std::move(coordination));
 }
@@ -44,6 +50,28 @@ boost::asio::awaitable<void> run_coordination(LocalSearchCoordination coordinati
 
 boost::asio::awaitable<InterceptedShareAnswer>
 LinkedShareQuery::intercept(InterceptedShareRequest request) const {
+  if (const auto* browse = std::get_if<protocol::ShareMessage::Browse>(&request.message.value)) {
+    if (!parts_.browses) {
+      co_return std::nullopt;
+    }
+    BrowseForwardRequest forward{request.session, request.requester.name,
+                                 level_of(request.requester), request.utf8, browse->nick};
+    BrowseForwarding forwarded = parts_.browses->forward_browse(forward);
+    switch (forwarded.kind) {
+    case BrowseForwarding::Kind::NotTaken:
+      co_return std::nullopt;
+    case BrowseForwarding::Kind::EndOnly: {
+      std::vector<protocol::SharedBytes> end;
+      if (forwarded.end) {
+        end.push_back(std::move(*forwarded.end));
+      }
+      co_return FrameStream::finished(co_await boost::asio::this_coro::executor, std::move(end));
+    }
+    case BrowseForwarding::Kind::Forwarded:
+      co_return FrameStreamReceiver{};
+    }
+    co_return std::nullopt;
+  }
   const auto* search = std::get_if<protocol::ShareMessage::Search>(&request.message.value);
   if (search == nullptr || local_only(*search) ||
       std::ranges::none_of(parts_.contributors,
@@ -75,7 +103,7 @@ LinkedShareQuery::intercept(InterceptedShareRequest request) const {
 
   const std::uint64_t sequence = parts_.table->next_sequence();
   auto bell = std::make_shared<WakeBell>(executor);
-  if (!parts_.table->insert(key, sequence, [bell] { bell->ring(); })) {
+  if (!parts_.table->insert(key, sequence, [bell] { bell->ring(); }, request.utf8)) {
     // A search of the same requester registered meanwhile: this one stays local.
     co_return std::move(local.stream);
   }

@@ -4,9 +4,10 @@
 // (runtime/share_request_interceptor.hpp) that takes the searches other servers or guild
 // peers are to answer too (run_share_query).
 //
-// A search is taken only when it is not LOCAL_ONLY and a contributor is reachable;
-// everything else (browses included: forwarded browses are not taken here) is left to the
-// plain start. A taken search:
+// A browse is offered to the browse forwarder (link_browse_forwarder.hpp) when there is
+// one: a target behind a link gets its browse there; any other browse is left to the
+// plain start. A search is taken only when it is not LOCAL_ONLY and a contributor is
+// reachable; everything else is left to the plain start. A taken search:
 //   - of a requester (nick ASCII lower-cased, session handle) who has one pending is
 //     answered with protocol text 283 ("search failed: too many pending searches") as 404
 //     in the requester's encoding, then the empty 202;
@@ -28,6 +29,7 @@
 #include <boost/asio/any_io_executor.hpp>
 #include <boost/asio/awaitable.hpp>
 
+#include "linked_share_query/link_browse_forwarder.hpp"
 #include "linked_share_query/local_search_coordinator.hpp"
 #include "linked_share_query/pending_search_table.hpp"
 #include "linked_share_query/search_contributor.hpp"
@@ -45,6 +47,7 @@ using SearchTaskSpawner = std::function<bool(
 struct LinkedShareQueryParts {
   std::shared_ptr<PendingSearchTable> table = std::make_shared<PendingSearchTable>();
   std::vector<std::shared_ptr<SearchContributor>> contributors;
+  std::shared_ptr<LinkBrowseForwarder> browses; // null: browses stay local
   std::shared_ptr<const SessionRegistry> registry;
   std::shared_ptr<SearchClock> clock;
   SearchTaskSpawner spawn;

@@ -1,5 +1,6 @@
 #include "linked_share_query/local_search_coordinator.hpp"
 
+#include <algorithm>
 #include <map>
 #include <optional>
 #include <set>
@@ -143,6 +144,8 @@ private:
   // Passes the peers' results on until every part has ended or the deadline.
   boost::asio::awaitable<void> run_remote_phase() {
     const SearchClock::Clock::time_point deadline = s_.clock->now() + kForwardedSearchDeadline;
+    const bool watching = std::ranges::any_of(
+        s_.contributors, [](const auto& contributor) { return contributor && contributor->watches_peers(); });
     for (;;) {
       const bool open = co_await pass_results();
       if (!open) {
@@ -152,11 +155,34 @@ private:
           !s_.table->contains(s_.search.key)) {
         co_return;
       }
-      const bool rung = co_await s_.clock->wait(*s_.bell, deadline);
+      const SearchClock::Clock::time_point now = s_.clock->now();
+      const SearchClock::Clock::time_point wake =
+          watching ? std::min(deadline, now + kPeerWatchInterval) : deadline;
+      const bool rung = co_await s_.clock->wait(*s_.bell, wake);
+      if (!rung && wake < deadline) {
+        end_lost_peers();
+        continue;
+      }
       if (!rung) {
         // Results pushed just before the deadline still go.
         (void)co_await pass_results();
         co_return;
+      }
+    }
+  }
+
+  // The parts of peers that went away without an answer end here.
+  void end_lost_peers() {
+    std::map<std::size_t, std::vector<std::uint64_t>> owing;
+    for (const SearchPeer& peer : s_.table->outstanding(s_.search.key, s_.search.sequence)) {
+      owing[peer.first].push_back(peer.second);
+    }
+    for (const auto& [index, ids] : owing) {
+      if (index >= s_.contributors.size() || !s_.contributors[index]->watches_peers()) {
+        continue;
+      }
+      for (const std::uint64_t gone : s_.contributors[index]->lost(ids)) {
+        s_.table->end_peer(s_.search.key, s_.search.sequence, {index, gone});
       }
     }
   }

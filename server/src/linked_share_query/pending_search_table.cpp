@@ -12,9 +12,10 @@ std::uint64_t PendingSearchTable::next_sequence() {
 }
 
 bool PendingSearchTable::insert(const PendingSearchKey& key, std::uint64_t sequence,
-                                std::function<void()> wake) {
+                                std::function<void()> wake, bool utf8) {
   Entry entry;
   entry.sequence = sequence;
+  entry.utf8 = utf8;
   entry.wake = std::move(wake);
   const std::lock_guard lock(mutex_);
   return entries_.try_emplace(key, std::move(entry)).second;
@@ -78,6 +79,48 @@ void PendingSearchTable::end_peer(const PendingSearchKey& key, std::uint64_t seq
   if (wake) {
     wake();
   }
+}
+
+std::vector<PendingSearchTable::Match> PendingSearchTable::awaiting(std::string_view nick_key,
+                                                                  const SearchPeer& peer) const {
+  std::vector<Match> found;
+  const std::lock_guard lock(mutex_);
+  for (const auto& [key, entry] : entries_) {
+    if (key.nick_key == nick_key && entry.dispatched && entry.outstanding.contains(peer)) {
+      found.push_back(Match{key, entry.sequence, entry.utf8});
+    }
+  }
+  return found;
+}
+
+std::optional<PendingSearchTable::Match> PendingSearchTable::end_peer_of_nick(std::string_view nick_key,
+                                                                            const SearchPeer& peer) {
+  std::function<void()> wake;
+  std::optional<Match> ended;
+  {
+    const std::lock_guard lock(mutex_);
+    for (auto& [key, entry] : entries_) {
+      if (key.nick_key == nick_key && entry.dispatched && entry.outstanding.erase(peer) > 0) {
+        ended = Match{key, entry.sequence, entry.utf8};
+        wake = entry.wake;
+        break;
+      }
+    }
+  }
+  if (wake) {
+    wake();
+  }
+  return ended;
+}
+
+std::set<SearchPeer> PendingSearchTable::outstanding(const PendingSearchKey& key,
+                                                     std::uint64_t sequence) const {
+  const std::lock_guard lock(mutex_);
+  const auto found = entries_.find(key);
+  if (found == entries_.end() || found->second.sequence != sequence) {
+    return {};
+  }
+  return found->second.outstanding;
 }
 
 std::vector<protocol::SharedBytes> PendingSearchTable::take_results(const PendingSearchKey& key,

@@ -17,6 +17,11 @@
 // wake-up. `remove` takes the entry away (its sequence must match) and answers the peers
 // that still owed an answer.
 //
+// A peer's answers name only the requester's nick, so its results and its end are
+// matched by nick: `awaiting` lists the open searches of a nick that still await the
+// peer (each with the requester's text encoding, for re-encoding the results), and
+// `end_peer_of_nick` ends the peer's part of the first one of them.
+//
 // Thread-safe: one mutex, held only for a lookup and an update (never across a wait or a
 // call into a contributor).
 
@@ -28,6 +33,7 @@
 #include <optional>
 #include <set>
 #include <string>
+#include <string_view>
 #include <unordered_map>
 #include <utility>
 #include <vector>
@@ -58,8 +64,9 @@ public:
 
   // Inserts the entry of a new search; false when the requester has one pending.
   // `wake` is rung at every push and end (it must not block).
+  // `utf8`: the requester's text encoding (false: CP932).
   [[nodiscard]] bool insert(const PendingSearchKey& key, std::uint64_t sequence,
-                            std::function<void()> wake);
+                            std::function<void()> wake, bool utf8 = true);
   [[nodiscard]] bool contains(const PendingSearchKey& key) const;
 
   // Records the peers that now owe an answer and the remote result limit; false when the
@@ -71,6 +78,20 @@ public:
                    protocol::SharedBytes frame);
   // `peer` has no more to send.
   void end_peer(const PendingSearchKey& key, std::uint64_t sequence, const SearchPeer& peer);
+
+  struct Match {
+    PendingSearchKey key;
+    std::uint64_t sequence = 0;
+    bool utf8 = true;
+  };
+  // The searches of `nick_key` (lower-cased) that are dispatched and still await `peer`.
+  [[nodiscard]] std::vector<Match> awaiting(std::string_view nick_key, const SearchPeer& peer) const;
+  // Ends `peer`'s part of the first search of `nick_key` that awaits it; that search's
+  // key and sequence, none when no search awaits the peer.
+  std::optional<Match> end_peer_of_nick(std::string_view nick_key, const SearchPeer& peer);
+  // The peers that still owe the search an answer.
+  [[nodiscard]] std::set<SearchPeer> outstanding(const PendingSearchKey& key,
+                                                 std::uint64_t sequence) const;
 
   // The results waiting, oldest first (none when the entry is gone).
   [[nodiscard]] std::vector<protocol::SharedBytes> take_results(const PendingSearchKey& key,
@@ -89,6 +110,7 @@ private:
     std::uint64_t results_sent = 0;
     std::uint64_t result_limit = 0;
     bool dispatched = false;
+    bool utf8 = true;
   };
   Entry* find(const PendingSearchKey& key, std::uint64_t sequence);
 

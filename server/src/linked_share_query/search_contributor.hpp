@@ -13,6 +13,7 @@
 //
 // Implementations are thread-safe; `dispatch` and `cancel` never wait.
 
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -40,7 +41,16 @@ public:
   [[nodiscard]] virtual std::vector<std::uint64_t> dispatch(const ForwardedSearch& search) = 0;
   // Stops the requests still open with `peers`.
   virtual void cancel(const ForwardedSearch& search, const std::vector<std::uint64_t>& peers) = 0;
+  // A contributor whose peers can go away without ending their part (a link that drops)
+  // is asked every kPeerWatchInterval which of the peers still owing are gone; the
+  // coordinator ends their parts.
+  [[nodiscard]] virtual bool watches_peers() const { return false; }
+  [[nodiscard]] virtual std::vector<std::uint64_t> lost(const std::vector<std::uint64_t>& /*peers*/) const {
+    return {};
+  }
 };
+
+inline constexpr std::chrono::seconds kPeerWatchInterval{1};
 
 class NoLinkContributor final : public SearchContributor {
 public:

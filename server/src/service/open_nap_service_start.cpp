@@ -46,7 +46,9 @@
 #include "intake/served_listener_ports.hpp"
 #include "intake/session_intakes.hpp"
 #include "intake/trap_port_plan.hpp"
+#include "linked_commands/link_search_desk.hpp"
 #include "linked_share_query/linked_share_query.hpp"
+#include "links/runtime/server_link_runtime.hpp"
 #include "links/link_notifier.hpp"
 #include "links/store/link_settings_store.hpp"
 #include "links/store/linked_server_repository.hpp"
@@ -271,10 +273,9 @@ build_session_runtime(const OpenNapServiceInputs& inputs, const OpenNapRuntimeSe
     };
   }
   if (runtime->shares) {
-    // Searches reach no other server yet: the one contributor reaches nobody, so every
-    // search stays a plain local one.
+    // Searches and browses reach the linked servers through the link search desk; without
+    // server links the one contributor reaches nobody, so every search stays local.
     LinkedShareQueryParts linked;
-    linked.contributors.push_back(std::make_shared<NoLinkContributor>());
     linked.registry = runtime->registry;
     linked.language = runtime->language;
     linked.max_payload = runtime->max_payload;
@@ -286,6 +287,20 @@ build_session_runtime(const OpenNapServiceInputs& inputs, const OpenNapRuntimeSe
                        std::function<asio::awaitable<void>(asio::any_io_executor)> task) {
       return spawn_share_task(handle, name, std::move(task));
     };
+    if (auto server_links = std::dynamic_pointer_cast<ServerLinkRuntime>(service.links()->link_runtime)) {
+      LinkSearchDeskParts desk;
+      desk.links = std::make_shared<RuntimeSearchLinks>(server_links);
+      desk.table = linked.table;
+      desk.contributor_index = 0;
+      desk.egress = runtime->egress;
+      desk.spawn = linked.spawn;
+      auto search_desk = std::make_shared<LinkSearchDesk>(std::move(desk));
+      linked.contributors.push_back(search_desk);
+      linked.browses = search_desk;
+      service.links()->search_desk = std::move(search_desk);
+    } else {
+      linked.contributors.push_back(std::make_shared<NoLinkContributor>());
+    }
     runtime->share_interceptor = std::make_shared<LinkedShareQuery>(std::move(linked));
   }
   runtime->filename_blocklist = shares.filename_blocklist;

@@ -294,7 +294,7 @@ void install_link_command_executor(ServiceLinks& links, std::shared_ptr<const Se
     link_side = std::make_shared<RuntimeCommandLinks>(server_runtime);
   }
   auto context = std::make_shared<const LinkedCommandContext>(
-      LinkedCommandContext{std::move(runtime), std::move(link_side)});
+      LinkedCommandContext{std::move(runtime), std::move(link_side), links.search_desk});
   links.command_executor = std::make_shared<LinkedCommandExecutor>(std::move(context));
   (void)links.command_cell->set(links.command_executor);
 }

@@ -87,6 +87,8 @@
 
 namespace kestrum {
 
+class LinkSearchDesk;
+
 class LinkAdmissionDesk;
 class LinkedServerOffers;
 class OnlineRateRecorder;
@@ -131,6 +133,9 @@ struct ServiceLinks {
   std::shared_ptr<SetOnceWeak<LinkCommandExecutor>> command_cell =
       std::make_shared<SetOnceWeak<LinkCommandExecutor>>();
   std::shared_ptr<LinkCommandExecutor> command_executor;
+  // Searches and browses across links (linked_commands/link_search_desk.hpp), made with
+  // the session runtime's share query interceptor; null without shares or server links.
+  std::shared_ptr<LinkSearchDesk> search_desk;
   // The consent state the registered sync sink reads, and the reader it refers to (held
   // here, as nothing else owns it).
   std::shared_ptr<SetOnceWeak<const LoginConsentStateReader>> consent_cell =

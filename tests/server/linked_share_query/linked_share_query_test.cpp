@@ -8,6 +8,8 @@
 #include <string>
 #include <vector>
 
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
 #include <boost/asio/io_context.hpp>
 #include <gtest/gtest.h>
 
@@ -21,8 +23,12 @@ namespace {
 class ReachableContributor final : public SearchContributor {
 public:
   bool reach = true;
+  std::vector<std::uint64_t> limits; // of the searches dispatched
   bool reachable() const override { return reach; }
-  std::vector<std::uint64_t> dispatch(const ForwardedSearch&) override { return {}; }
+  std::vector<std::uint64_t> dispatch(const ForwardedSearch& search) override {
+    limits.push_back(search.result_limit);
+    return {};
+  }
   void cancel(const ForwardedSearch&, const std::vector<std::uint64_t>&) override {}
 };
 
@@ -32,6 +38,7 @@ struct InterceptBench {
   std::vector<std::string> spawned;
   int local_starts = 0;
   bool worker_started = true;
+  bool run_spawned = false; // run the coordinators it spawns
   std::unique_ptr<LinkedShareQuery> query;
 
   InterceptBench() {
@@ -39,8 +46,11 @@ struct InterceptBench {
     parts.contributors = {contributor};
     parts.max_payload = 2048;
     parts.default_results = [] { return std::uint64_t{100}; };
-    parts.spawn = [this](std::string_view name, auto) {
+    parts.spawn = [this](std::string_view name, auto task) {
       spawned.emplace_back(name);
+      if (run_spawned) {
+        boost::asio::co_spawn(io, task(io.get_executor()), boost::asio::detached);
+      }
       return true;
     };
     query = std::make_unique<LinkedShareQuery>(std::move(parts));
@@ -110,6 +120,24 @@ TEST(LinkedShareQuery, ATakenSearchRunsItsCoordinatorAndASecondOneIsRefused) {
   EXPECT_EQ(b.offer(search_of({kWord})),
             (std::vector<DecodedFrame>{{404, "search failed: too many pending searches"}, {202, ""}}));
   EXPECT_EQ(b.local_starts, 1);
+}
+
+TEST(LinkedShareQuery, TheForwardedLimitIsMaxResultsCappedByTheDefaultResults) {
+  struct Case {
+    std::optional<std::uint64_t> max_results;
+    std::uint64_t forwarded; // against a default of 100
+  };
+  for (const Case& c : {Case{5, 5}, Case{500, 100}, Case{std::nullopt, 100}}) {
+    InterceptBench b;
+    b.run_spawned = true;
+    std::vector<protocol::SearchClause> clauses{kWord};
+    if (c.max_results) {
+      clauses.push_back({protocol::SearchClauseKind::MaxResults, protocol::SearchComparison::Unspecified,
+                         *c.max_results, ""});
+    }
+    ASSERT_TRUE(b.offer(search_of(clauses)).has_value());
+    EXPECT_EQ(b.contributor->limits, std::vector<std::uint64_t>{c.forwarded});
+  }
 }
 
 TEST(LinkedShareQuery, ALocalStartThatRanNoWorkerAnswersAlone) {

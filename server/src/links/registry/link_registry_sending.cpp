@@ -30,7 +30,8 @@ int dialect_class(LinkDialect dialect) {
 
 // Inner types the receiver handles itself before the deliveries are made.
 bool delivered_after_handling(std::uint16_t type) {
-  static constexpr std::array<std::uint16_t, 6> kTypes{8004, 8020, 8042, 8043, 8045, 611};
+  // A search (200) goes on only when its execution kept track of it (Executed).
+  static constexpr std::array<std::uint16_t, 7> kTypes{8004, 8020, 8042, 8043, 8045, 611, 200};
   return std::ranges::find(kTypes, type) != kTypes.end();
 }
 

@@ -330,9 +330,11 @@ boost::asio::awaitable<void> deliver_final_frame(const ShareQueryJob& job, proto
   if (!job.replies->is_open()) {
     co_return;
   }
-  const SessionSummary summary = job.sources.registry->session_summary(job.requester.handle);
-  if (!summary.found() || summary.handle != job.requester.handle) {
-    co_return;
+  if (!job.requester.remote) {
+    const SessionSummary summary = job.sources.registry->session_summary(job.requester.handle);
+    if (!summary.found() || summary.handle != job.requester.handle) {
+      co_return;
+    }
   }
   const bool queued = co_await job.replies->push(std::move(frame));
   (void)queued; // a requester that left meanwhile simply misses its end frame

@@ -99,6 +99,9 @@ struct ShareQueryRequester {
   // The session takes a hash proof line (9275 "hash <root hex>") after each search
   // result whose file has a known root.
   bool hash_proof = false;
+  // A user behind a server link: there is no session of this server to confirm, so final
+  // frames go out as long as the reply queue is open.
+  bool remote = false;
 };
 
 enum class ShareQueryKind : std::uint8_t { Search, Browse };

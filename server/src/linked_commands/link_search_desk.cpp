@@ -1,0 +1,280 @@
+#include "linked_commands/link_search_desk.hpp"
+
+#include <utility>
+
+#include <boost/asio/redirect_error.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/this_coro.hpp>
+#include <boost/asio/use_awaitable.hpp>
+
+#include "core/diagnostic_line.hpp"
+#include "delivery/linked_reply_plumbing.hpp"
+#include "links/runtime/server_link_runtime.hpp"
+#include "protocol/frame.hpp"
+#include "protocol/session_text.hpp"
+#include "registry/session_registry.hpp"
+
+namespace kestrum {
+
+namespace {
+
+// The server id of the neighbour at the other end of the session `name`.
+std::optional<std::int32_t> search_neighbour_id(const LinkRegistry& registry, std::string_view name) {
+  for (const auto& [id, route] : registry.topology().id_routes()) {
+    if (route == name && registry.topology().is_own_id_of(route, id)) {
+      return id;
+    }
+  }
+  return std::nullopt;
+}
+
+// The synchronized sessions with an outbox, except the one of `except` (a generation).
+std::vector<SearchLink> search_synchronized_links(const LinkRegistry& registry, std::optional<std::uint64_t> except) {
+  std::vector<SearchLink> links;
+  for (const auto& [name, session] : registry.sessions()) {
+    if (session.state != LinkSessionState::Synchronized || !session.outbox ||
+        (except && session.generation == *except)) {
+      continue;
+    }
+    if (const std::optional<std::int32_t> id = search_neighbour_id(registry, name)) {
+      links.push_back(SearchLink{*id, session.generation});
+    }
+  }
+  return links;
+}
+
+boost::asio::awaitable<void> desk_sleep_for(std::chrono::milliseconds wait) {
+  boost::asio::steady_timer timer(co_await boost::asio::this_coro::executor, wait);
+  boost::system::error_code ignored;
+  co_await timer.async_wait(boost::asio::redirect_error(boost::asio::use_awaitable, ignored));
+}
+
+std::optional<LinkFrame> search_text_frame(std::uint16_t type, std::string payload) {
+  return make_link_frame(type, protocol::SharedBytes::freeze(std::move(payload)));
+}
+
+} // namespace
+
+// ---- RuntimeSearchLinks ------------------------------------------------------------------
+
+std::vector<SearchLink> RuntimeSearchLinks::flood(const LinkFrame& frame) {
+  const auto runtime = runtime_.lock();
+  const std::optional<std::int32_t> own = runtime ? runtime->own_server_id() : std::nullopt;
+  if (!own) {
+    return {};
+  }
+  auto guard = runtime->registry().lock();
+  std::vector<SearchLink> links = search_synchronized_links(*guard, std::nullopt);
+  if (links.empty() || !guard->broadcast_per_dialect(*own, frame)) {
+    return {};
+  }
+  return links;
+}
+
+bool RuntimeSearchLinks::any_synchronized() const {
+  const auto runtime = runtime_.lock();
+  if (!runtime) {
+    return false;
+  }
+  auto guard = runtime->registry().lock();
+  return !search_synchronized_links(*guard, std::nullopt).empty();
+}
+
+std::vector<SearchLink> RuntimeSearchLinks::downstream_of(const SearchLink& source) const {
+  const auto runtime = runtime_.lock();
+  if (!runtime) {
+    return {};
+  }
+  auto guard = runtime->registry().lock();
+  return search_synchronized_links(*guard, source.generation);
+}
+
+bool RuntimeSearchLinks::alive(const SearchLink& link) const {
+  const auto runtime = runtime_.lock();
+  return runtime && runtime->registry().lock()->link_synchronized(link.server_id, link.generation) == 1;
+}
+
+std::optional<SearchLink> RuntimeSearchLinks::link_of(std::uint64_t generation) const {
+  const auto runtime = runtime_.lock();
+  if (!runtime) {
+    return std::nullopt;
+  }
+  auto guard = runtime->registry().lock();
+  for (const SearchLink& link : search_synchronized_links(*guard, std::nullopt)) {
+    if (link.generation == generation) {
+      return link;
+    }
+  }
+  return std::nullopt;
+}
+
+bool RuntimeSearchLinks::send(const SearchLink& link, LinkFrame frame) {
+  const auto runtime = runtime_.lock();
+  const std::optional<std::int32_t> own = runtime ? runtime->own_server_id() : std::nullopt;
+  if (!own) {
+    return false;
+  }
+  return runtime->registry().lock()->send_to_server_id(link.server_id, link.generation, *own, std::move(frame));
+}
+
+bool RuntimeSearchLinks::gate_refuses(const SearchLink& link) const { return !alive(link); }
+
+// ---- LinkSearchDesk ----------------------------------------------------------------------
+
+LinkSearchDesk::LinkSearchDesk(LinkSearchDeskParts parts) : parts_(std::move(parts)) {}
+
+bool LinkSearchDesk::reachable() const { return parts_.links && parts_.links->any_synchronized(); }
+
+std::vector<std::uint64_t> LinkSearchDesk::dispatch(const ForwardedSearch& search) {
+  std::optional<LinkFrame> frame = search_text_frame(200, search.requester + " " + search.query);
+  if (!frame || !parts_.links) {
+    return {};
+  }
+  std::vector<std::uint64_t> peers;
+  const std::vector<SearchLink> links = parts_.links->flood(*frame);
+  const std::lock_guard lock(dispatched_mutex_);
+  for (const SearchLink& link : links) {
+    dispatched_[link.generation] = link.server_id;
+    peers.push_back(link.generation);
+  }
+  return peers;
+}
+
+std::vector<std::uint64_t> LinkSearchDesk::lost(const std::vector<std::uint64_t>& peers) const {
+  std::vector<std::uint64_t> gone;
+  for (const std::uint64_t generation : peers) {
+    std::optional<std::int32_t> server;
+    {
+      const std::lock_guard lock(dispatched_mutex_);
+      if (const auto found = dispatched_.find(generation); found != dispatched_.end()) {
+        server = found->second;
+      }
+    }
+    if (!server || !parts_.links->alive(SearchLink{*server, generation})) {
+      gone.push_back(generation);
+    }
+  }
+  return gone;
+}
+
+BrowseForwarding LinkSearchDesk::forward_browse(const BrowseForwardRequest& request) {
+  const BrowseForwarding not_taken{};
+  if (!parts_.egress || !parts_.links || parts_.egress->directory() == nullptr ||
+      parts_.egress->registry().user_profile_by_username_without_shares(nick_key(request.target))) {
+    return not_taken;
+  }
+  const std::optional<NetworkUserView> target =
+      parts_.egress->directory()->lookup_network_user_location(request.target);
+  if (!target) {
+    return not_taken;
+  }
+  const std::uint32_t address = is_moderator_or_above(request.level) ? target->ipv4_address : 0;
+  auto end_payload =
+      protocol::encode_session_bytes_strict(target->name + " " + std::to_string(address), request.utf8);
+  if (!end_payload) {
+    return not_taken;
+  }
+  protocol::Frame end_frame{213, std::move(*end_payload)};
+  const std::optional<SearchLink> link = parts_.links->link_of(static_cast<std::uint64_t>(target->link_id));
+  if (!link || (parts_.browse_gate && parts_.links->gate_refuses(*link))) {
+    auto encoded = protocol::encode_frame(end_frame, parts_.egress->max_payload());
+    return BrowseForwarding{BrowseForwarding::Kind::EndOnly,
+                            encoded ? std::optional(std::move(*encoded)) : std::nullopt};
+  }
+  std::optional<LinkFrame> request_frame = search_text_frame(211, request.requester + " " + request.target);
+  if (!request_frame) {
+    return not_taken;
+  }
+  const LinkSource source{LegacyServerHandle{link->server_id}, LinkGeneration{link->generation}};
+  const auto plan = register_browse_reply_plan(*parts_.egress, request.requester, request.session,
+                                               request.target, source, std::move(end_frame));
+  if (!plan) {
+    return not_taken;
+  }
+  if (!parts_.links->send(*link, std::move(*request_frame))) {
+    cancel_browse_reply_plan(*parts_.egress, request.requester, request.session, *plan);
+    return not_taken;
+  }
+  auto self = shared_from_this();
+  (void)spawn("link-browse-watch", [self, requester = request.requester, handle = request.session,
+                                    id = *plan, link = *link](boost::asio::any_io_executor) {
+    return watch_browse(self, requester, handle, id, link);
+  });
+  return BrowseForwarding{BrowseForwarding::Kind::Forwarded, std::nullopt};
+}
+
+bool LinkSearchDesk::open_relayed(std::string requester, std::string requester_key, SearchLink source,
+                                  std::vector<SearchLink> downstream) {
+  std::optional<DispatchPlace> place = places_->try_take();
+  if (!place) {
+    return false;
+  }
+  const auto deadline = RelayedSearchTable::Clock::now() + parts_.relayed_deadline;
+  if (!relayed_->open(std::move(requester), requester_key, source, std::move(downstream), deadline,
+                      std::move(*place))) {
+    return false;
+  }
+  auto self = shared_from_this();
+  (void)spawn("relayed-search-watch", [self, requester_key, source](boost::asio::any_io_executor) {
+    return watch_relayed(self, requester_key, source);
+  });
+  return true;
+}
+
+void LinkSearchDesk::end_own_part(std::string_view requester, std::string_view requester_key,
+                                  const SearchLink& source) const {
+  if (relayed_->contains(requester_key, source)) {
+    if (const std::optional<SearchLink> ended = relayed_->end_own(requester_key, source)) {
+      send_search_end(requester, *ended);
+    }
+    return;
+  }
+  send_search_end(requester, source);
+}
+
+void LinkSearchDesk::send_search_end(std::string_view requester, const SearchLink& link) const {
+  std::optional<LinkFrame> frame = search_text_frame(8019, std::string(requester));
+  if (!frame || !parts_.links || !parts_.links->send(link, std::move(*frame))) {
+    DiagnosticLine("KESTRUM_LINK_SEARCH_DEGRADED").field("error_id", "remote-terminal-queue-unavailable").emit();
+  }
+}
+
+bool LinkSearchDesk::spawn(std::string_view name,
+                           std::function<boost::asio::awaitable<void>(boost::asio::any_io_executor)> task) const {
+  return parts_.spawn && parts_.spawn(name, std::move(task));
+}
+
+boost::asio::awaitable<void> LinkSearchDesk::watch_relayed(std::shared_ptr<const LinkSearchDesk> desk,
+                                                           std::string requester_key, SearchLink source) {
+  while (desk->relayed_->contains(requester_key, source)) {
+    co_await desk_sleep_for(desk->parts_.watch_interval);
+    const auto ended = desk->relayed_->expire(RelayedSearchTable::Clock::now(), [&desk](const SearchLink& link) {
+      return desk->parts_.links->alive(link);
+    });
+    for (const RelayedSearchTable::Ended& search : ended) {
+      desk->send_search_end(search.requester, search.source);
+    }
+  }
+}
+
+boost::asio::awaitable<void> LinkSearchDesk::watch_browse(std::shared_ptr<const LinkSearchDesk> desk,
+                                                          std::string requester, SessionHandle handle,
+                                                          std::uint64_t id, SearchLink link) {
+  const UserEgress& egress = *desk->parts_.egress;
+  const auto deadline = std::chrono::steady_clock::now() + desk->parts_.browse_deadline;
+  while (browse_plan_pending(egress, id)) {
+    if (std::chrono::steady_clock::now() >= deadline) {
+      co_await finish_link_browse(egress, requester, handle, id, std::nullopt, std::string("response-timeout"));
+      co_return;
+    }
+    if (!desk->parts_.links->alive(link)) {
+      std::vector<LinkSource> lost;
+      lost.push_back(LinkSource{LegacyServerHandle{link.server_id}, LinkGeneration{link.generation}});
+      co_await fail_link_browse_on_disconnect(egress, std::move(lost));
+      co_return;
+    }
+    co_await desk_sleep_for(desk->parts_.watch_interval);
+  }
+}
+
+} // namespace kestrum

@@ -1,0 +1,156 @@
+#pragma once
+
+// The link side of searches and browses that cross server links, shared by the linked
+// command families (200, 211, 8018, 8019) and the share request interceptor:
+//
+//   - as the interceptor's link contributor (SearchContributor): a local client's search
+//     goes out flooded as 200 ("requester query") to every synchronized link; each link
+//     it went out on owes one 8019 and is awaited under its generation (a peer id of
+//     this contributor). A link that goes away ends its part.
+//   - as the interceptor's browse forwarder (LinkBrowseForwarder): a browse of a user
+//     behind a link goes to the neighbour of that user's link as 211 ("requester target")
+//     under a browse reply plan, with a 90-second response time-out; the plan also ends
+//     when that link goes away.
+//   - the state of the answering side: the dispatch places (dispatch_places.hpp), the
+//     searches this server passes on (relayed_search_table.hpp), and the link search and
+//     browse gates (off unless set).
+//
+// SearchLinkPort is what the desk needs of the link registry; RuntimeSearchLinks answers
+// it from the link runtime, held weakly. Thread-safe.
+
+#include <chrono>
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include <boost/asio/any_io_executor.hpp>
+#include <boost/asio/awaitable.hpp>
+
+#include "delivery/user_egress.hpp"
+#include "linked_share_query/dispatch_places.hpp"
+#include "linked_share_query/link_browse_forwarder.hpp"
+#include "linked_share_query/pending_search_table.hpp"
+#include "linked_share_query/relayed_search_table.hpp"
+#include "linked_share_query/search_contributor.hpp"
+#include "links/frames/link_frame.hpp"
+
+namespace kestrum {
+
+class ServerLinkRuntime;
+
+inline constexpr std::chrono::seconds kAnsweredSearchDeadline{60};
+inline constexpr std::uint64_t kAnsweredSearchResults = 1000;
+inline constexpr std::chrono::seconds kLinkBrowseDeadline{90};
+
+class SearchLinkPort {
+public:
+  virtual ~SearchLinkPort() = default;
+  // Floods `frame` from this server; the synchronized links it went out on.
+  [[nodiscard]] virtual std::vector<SearchLink> flood(const LinkFrame& frame) = 0;
+  [[nodiscard]] virtual bool any_synchronized() const = 0;
+  // The synchronized links other than `source` that a flood from `source` goes on to.
+  [[nodiscard]] virtual std::vector<SearchLink> downstream_of(const SearchLink& source) const = 0;
+  // The link runs under that generation and is synchronized.
+  [[nodiscard]] virtual bool alive(const SearchLink& link) const = 0;
+  // The synchronized link of that generation; none when no such link runs.
+  [[nodiscard]] virtual std::optional<SearchLink> link_of(std::uint64_t generation) const = 0;
+  // The frame straight to the neighbour over the link (not enveloped).
+  [[nodiscard]] virtual bool send(const SearchLink& link, LinkFrame frame) = 0;
+  // Whether the link gate refuses the origin: its session is missing, not synchronized,
+  // synchronized less than 60 seconds ago, or busy.
+  [[nodiscard]] virtual bool gate_refuses(const SearchLink& link) const = 0;
+};
+
+class RuntimeSearchLinks final : public SearchLinkPort {
+public:
+  explicit RuntimeSearchLinks(std::weak_ptr<ServerLinkRuntime> runtime) : runtime_(std::move(runtime)) {}
+
+  std::vector<SearchLink> flood(const LinkFrame& frame) override;
+  bool any_synchronized() const override;
+  std::vector<SearchLink> downstream_of(const SearchLink& source) const override;
+  bool alive(const SearchLink& link) const override;
+  std::optional<SearchLink> link_of(std::uint64_t generation) const override;
+  bool send(const SearchLink& link, LinkFrame frame) override;
+  bool gate_refuses(const SearchLink& link) const override;
+
+private:
+  std::weak_ptr<ServerLinkRuntime> runtime_;
+};
+
+// Starts a task; false when it could not be started.
+using DeskTaskSpawner = std::function<bool(
+    std::string_view name, std::function<boost::asio::awaitable<void>(boost::asio::any_io_executor)>)>;
+
+struct LinkSearchDeskParts {
+  std::shared_ptr<SearchLinkPort> links;
+  std::shared_ptr<PendingSearchTable> table;
+  std::size_t contributor_index = 0; // this contributor's place in the interceptor's list
+  std::shared_ptr<UserEgress> egress; // browse reply plans; null: no browses forwarded
+  DeskTaskSpawner spawn;
+  bool search_gate = false;
+  bool browse_gate = false;
+  std::chrono::milliseconds watch_interval = kPeerWatchInterval;
+  std::chrono::seconds browse_deadline = kLinkBrowseDeadline;
+  std::chrono::seconds relayed_deadline = kAnsweredSearchDeadline;
+};
+
+class LinkSearchDesk final : public SearchContributor,
+                             public LinkBrowseForwarder,
+                             public std::enable_shared_from_this<LinkSearchDesk> {
+public:
+  explicit LinkSearchDesk(LinkSearchDeskParts parts);
+
+  // SearchContributor: peer ids are link generations.
+  [[nodiscard]] bool reachable() const override;
+  [[nodiscard]] std::vector<std::uint64_t> dispatch(const ForwardedSearch& search) override;
+  void cancel(const ForwardedSearch&, const std::vector<std::uint64_t>&) override {}
+  [[nodiscard]] bool watches_peers() const override { return true; }
+  [[nodiscard]] std::vector<std::uint64_t> lost(const std::vector<std::uint64_t>& peers) const override;
+
+  // LinkBrowseForwarder.
+  [[nodiscard]] BrowseForwarding forward_browse(const BrowseForwardRequest& request) override;
+
+  [[nodiscard]] SearchLinkPort& links() const noexcept { return *parts_.links; }
+  [[nodiscard]] PendingSearchTable& table() const noexcept { return *parts_.table; }
+  [[nodiscard]] std::size_t contributor_index() const noexcept { return parts_.contributor_index; }
+  [[nodiscard]] DispatchPlaces& places() const noexcept { return *places_; }
+  [[nodiscard]] RelayedSearchTable& relayed() const noexcept { return *relayed_; }
+  [[nodiscard]] bool search_gate() const noexcept { return parts_.search_gate; }
+  [[nodiscard]] bool browse_gate() const noexcept { return parts_.browse_gate; }
+
+  // Opens the entry of a search this server passes on to `downstream` and watches it
+  // (deadline, lost links); false when no place is free or the entry exists.
+  [[nodiscard]] bool open_relayed(std::string requester, std::string requester_key, SearchLink source,
+                                  std::vector<SearchLink> downstream);
+  // The end of this server's own part of a search from `source`: one 8019 to the source
+  // now, or, for a search passed on, once the links it went to have ended.
+  void end_own_part(std::string_view requester, std::string_view requester_key, const SearchLink& source) const;
+  // The 8019 of `requester` to `link`.
+  void send_search_end(std::string_view requester, const SearchLink& link) const;
+  // Starts a task through the desk's spawner.
+  [[nodiscard]] bool spawn(std::string_view name,
+                           std::function<boost::asio::awaitable<void>(boost::asio::any_io_executor)> task) const;
+  [[nodiscard]] const std::shared_ptr<UserEgress>& egress() const noexcept { return parts_.egress; }
+
+private:
+  static boost::asio::awaitable<void> watch_relayed(std::shared_ptr<const LinkSearchDesk> desk,
+                                                    std::string requester_key, SearchLink source);
+  static boost::asio::awaitable<void> watch_browse(std::shared_ptr<const LinkSearchDesk> desk,
+                                                   std::string requester, SessionHandle handle,
+                                                   std::uint64_t id, SearchLink link);
+
+  LinkSearchDeskParts parts_;
+  std::shared_ptr<DispatchPlaces> places_ = std::make_shared<DispatchPlaces>();
+  std::shared_ptr<RelayedSearchTable> relayed_ = std::make_shared<RelayedSearchTable>();
+  mutable std::mutex dispatched_mutex_;
+  std::map<std::uint64_t, std::int32_t> dispatched_; // generation -> neighbour, of links asked
+};
+
+} // namespace kestrum
