@@ -3,11 +3,6 @@
 // MAX_RESULTS caps the total, a Leech gets the end alone, and a search still ends when c
 // goes away meanwhile; a browse reaches a user on b and one on c (212 lines, one 213);
 // a browse of a nick nobody has ends at once; a user on c finds a's files.
-//
-// Disabled: along a line of three the far server drops the flooded search
-// ("KESTRUM_SERVER_LINK_BROADCAST_DISCARDED root=b.example"): its route table has no
-// entry for the search's origin two links away, as the server publications (8011) of a
-// line do not reach it yet, and the middle server then waits out its 60 seconds for c.
 
 #include <chrono>
 #include <memory>
@@ -85,7 +80,7 @@ protected:
   std::vector<std::unique_ptr<LoopbackDataPort>> data_ports_;
 };
 
-TEST_F(LinkedSearchEndToEnd, DISABLED_SearchesAndBrowsesReachEveryServerOfTheLine) {
+TEST_F(LinkedSearchEndToEnd, SearchesAndBrowsesReachEveryServerOfTheLine) {
   start_line();
   Client bob(b_->port);
   Client carol(c_->port);
