@@ -225,4 +225,18 @@ std::expected<VantrelBanReadout, VantrelBanError> import_vantrel_bans(std::strin
   return readout;
 }
 
+LinkBanRow link_ban_row(const VantrelBan& ban) {
+  LinkBanRow row;
+  row.admin = ban.admin;
+  row.using_value = ban.using_value;
+  row.reason = ban.reason;
+  row.user_mask = ban.name;
+  row.address_mask = ban.address;
+  row.banned_at = ban.banned_at;
+  row.expires_at = ban.expires_at;
+  row.last_attempt = ban.last_attempt;
+  row.tries = ban.tries;
+  return row;
+}
+
 } // namespace kestrum

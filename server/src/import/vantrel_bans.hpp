@@ -17,6 +17,8 @@
 #include <string_view>
 #include <vector>
 
+#include "persistence/ban_rows.hpp"
+
 namespace kestrum {
 
 struct VantrelBan {
@@ -69,5 +71,9 @@ struct VantrelBanError {
 // is in force when it never expires or expires at `now` or later.
 [[nodiscard]] std::expected<VantrelBanReadout, VantrelBanError> import_vantrel_bans(
     std::string_view bytes, std::int64_t now);
+
+// The ban as this server stores and links it (name as the user mask, address as the
+// address mask; every time and count as read).
+[[nodiscard]] LinkBanRow link_ban_row(const VantrelBan& ban);
 
 } // namespace kestrum

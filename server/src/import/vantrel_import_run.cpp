@@ -42,17 +42,7 @@ std::vector<LinkBanRow> ban_rows(const VantrelBanReadout& readout) {
   std::vector<LinkBanRow> rows;
   rows.reserve(readout.bans.size());
   for (const auto& ban : readout.bans) {
-    LinkBanRow row;
-    row.admin = ban.admin;
-    row.using_value = ban.using_value;
-    row.reason = ban.reason;
-    row.user_mask = ban.name;
-    row.address_mask = ban.address;
-    row.banned_at = ban.banned_at;
-    row.expires_at = ban.expires_at;
-    row.last_attempt = ban.last_attempt;
-    row.tries = ban.tries;
-    rows.push_back(std::move(row));
+    rows.push_back(link_ban_row(ban));
   }
   return rows;
 }

@@ -106,17 +106,7 @@ selected_accounts(const VantrelImportSelection& selection, const PreparedPasswor
 std::vector<LinkBanRow> selected_ban_rows(const VantrelImportSelection& selection) {
   std::vector<LinkBanRow> rows;
   for (const auto& ban : selection.source.bans.bans) {
-    LinkBanRow row;
-    row.admin = ban.admin;
-    row.using_value = ban.using_value;
-    row.reason = ban.reason;
-    row.user_mask = ban.name;
-    row.address_mask = ban.address;
-    row.banned_at = ban.banned_at;
-    row.expires_at = ban.expires_at;
-    row.last_attempt = ban.last_attempt;
-    row.tries = ban.tries;
-    rows.push_back(std::move(row));
+    rows.push_back(link_ban_row(ban));
   }
   return rows;
 }

@@ -137,20 +137,6 @@ UserSelection select_import_users(const VantrelImportSelection& selection,
   return users;
 }
 
-LinkBanRow imported_ban_row(const VantrelBan& ban) {
-  LinkBanRow row;
-  row.admin = ban.admin;
-  row.using_value = ban.using_value;
-  row.reason = ban.reason;
-  row.user_mask = ban.name;
-  row.address_mask = ban.address;
-  row.banned_at = ban.banned_at;
-  row.expires_at = ban.expires_at;
-  row.last_attempt = ban.last_attempt;
-  row.tries = ban.tries;
-  return row;
-}
-
 std::expected<void, VantrelImportError> select_bans(VantrelImportSelection& selection,
                                                     const Database& database) {
   auto masks = read_ban_masks(database);
@@ -159,7 +145,7 @@ std::expected<void, VantrelImportError> select_bans(VantrelImportSelection& sele
   }
   std::set<std::string> replaced;
   for (const auto& ban : selection.source.bans.bans) {
-    auto key = ban_sync_record_target(imported_ban_row(ban));
+    auto key = ban_sync_record_target(link_ban_row(ban));
     if (masks->contains(key)) {
       replaced.insert(key);
     }
