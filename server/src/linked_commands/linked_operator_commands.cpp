@@ -30,15 +30,6 @@ using OperatorOutcome = LinkCommandOutcome;
 
 constexpr std::size_t kLongestLinkedPassword = 1024;
 
-// Holds a password and wipes it when the command ends.
-struct LinkedPassword {
-  std::string bytes;
-  LinkedPassword() = default;
-  LinkedPassword(const LinkedPassword&) = delete;
-  LinkedPassword& operator=(const LinkedPassword&) = delete;
-  ~LinkedPassword() { wipe_secret(bytes); }
-};
-
 // At most 1,024 bytes, none below a space and no DEL.
 bool linked_password_allowed(std::string_view password) {
   if (password.size() > kLongestLinkedPassword) {
@@ -100,7 +91,7 @@ boost::asio::awaitable<OperatorOutcome> run_target_mutation(const SessionRuntime
 
 boost::asio::awaitable<void> store_own_password(const SessionRuntime& runtime,
                                                 const PrivilegedSender& sender,
-                                                const std::string& password) {
+                                                std::string_view password) {
   if (!runtime.login_authority) {
     co_return;
   }
@@ -113,7 +104,7 @@ boost::asio::awaitable<void> store_own_password(const SessionRuntime& runtime,
     co_return;
   }
   auto job = [database = runtime.login_authority->database(), id = (*account)->id,
-              secret = password, actor = sender.name]() mutable -> std::expected<bool, AccountStoreError> {
+              secret = std::string(password), actor = sender.name]() mutable -> std::expected<bool, AccountStoreError> {
     auto stored = set_account_password(database, id, secret, actor);
     wipe_secret(secret);
     if (!stored) {
@@ -136,18 +127,18 @@ boost::asio::awaitable<OperatorOutcome> run_own_password_change(const SessionRun
     (void)sender_check_outcome(sender.error());
     co_return OperatorOutcome::Executed;
   }
-  LinkedPassword password;
-  password.bytes = sender->rest;
-  if (!linked_password_allowed(password.bytes) || !runtime.user_directory) {
+  // Wiped when the command ends.
+  const SecretBytes password = SecretBytes::copy_of(sender->rest);
+  if (!linked_password_allowed(password.view()) || !runtime.user_directory) {
     co_return OperatorOutcome::Executed;
   }
-  std::string legacy = encode_legacy_password(password.bytes);
+  std::string legacy = encode_legacy_password(password.view());
   const std::uint8_t kept = runtime.user_directory->set_remote_password(
       sender->name, sender->view.link_id, sender->view.link_slot, std::move(legacy));
   if (kept != 1) {
     co_return OperatorOutcome::Executed;
   }
-  co_await store_own_password(runtime, *sender, password.bytes);
+  co_await store_own_password(runtime, *sender, password.view());
   co_return OperatorOutcome::Executed;
 }
 
