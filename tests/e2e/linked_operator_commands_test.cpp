@@ -147,10 +147,7 @@ TEST_F(LinkedOperatorsEndToEnd, AnAdminOnOneServerActsOnUsersOfTheNextOne) {
   EXPECT_EQ(login_answer(bob_new, "bob", "newpass99"), 3) << b_->err();
 }
 
-// Not passing yet: c discards every flooded frame b passes on from a
-// ("KESTRUM_SERVER_LINK_BROADCAST_DISCARDED root=b.example ... action=dropped"), so a
-// command two links away never arrives.
-TEST_F(LinkedOperatorsEndToEnd, DISABLED_CommandsReachAServerTwoLinksAway) {
+TEST_F(LinkedOperatorsEndToEnd, CommandsReachAServerTwoLinksAway) {
   start_line();
   Client boss(a_->port);
   Client op_c(c_->port);

@@ -210,38 +210,59 @@ register_user_account(const SessionRuntime& runtime, HandlerSlotScope* slot,
       co_return replies.not_online(arguments.username);
     }
     const auto* local = std::get_if<LocalUserLocation>(&online->user.location);
-    if (local == nullptr) {
-      // A linked server does not publish its users' passwords as typed: a user behind a
-      // link cannot be registered from here.
-      co_return RegisterResult{};
-    }
-    std::optional<SessionAccountView> view = runtime.registry->session_account_view(local->handle);
-    if (!view) {
-      co_return RegisterResult{};
+    std::optional<SessionAccountView> view;
+    std::optional<NetworkUserView> entry;
+    if (local != nullptr) {
+      view = runtime.registry->session_account_view(local->handle);
+      if (!view) {
+        co_return RegisterResult{};
+      }
+    } else {
+      // A user behind a link: the entry must still be the one the lookup found, and
+      // its server must have published a password to keep.
+      const auto& remote = std::get<RemoteUserLocation>(online->user.location);
+      if (runtime.user_directory) {
+        entry = runtime.user_directory->lookup_network_user(*username);
+      }
+      if (!entry || entry->link_id != remote.link_id || entry->link_slot != remote.link_slot ||
+          entry->legacy_password.empty()) {
+        co_return RegisterResult{};
+      }
     }
     const auto existing = co_await authority.lookup_account(*username);
-    if (!existing) {
-      wipe_secret(view->login_secret);
-      co_return RegisterResult{};
-    }
-    if (*existing) {
-      wipe_secret(view->login_secret);
+    if (!existing || *existing) {
+      if (view) {
+        wipe_secret(view->login_secret);
+      }
+      if (!existing) {
+        co_return RegisterResult{};
+      }
       co_return replies.refuse(render_register_already_online(
           runtime.language, *username, level_display_name(runtime, (*existing)->level),
           request.utf8));
     }
-    // The account takes the name as the online user has it.
-    record.username = online->user.nick;
-    secrets.credential = std::move(view->login_secret);
-    const SessionIdentity& identity = view->identity;
-    record.level = identity.level;
-    record.downloads = identity.transfer_counters.total_downloads;
-    record.uploads = identity.transfer_counters.total_uploads;
-    record.last_ipv4 = stored_ipv4(identity.ipv4_address);
     record.last_seen = now;
-    record.state_bits = compose_user_mode_bits(identity.mode_mask, *view, view->whois_notice_off);
-    record.rozuzudo_encoded = false;
-    projected = local->handle;
+    if (entry) {
+      // The link carries the password in its legacy encoding, which the account keeps.
+      record.username = entry->name;
+      secrets.credential = std::move(entry->legacy_password);
+      record.level = entry->level;
+      record.last_ipv4 = entry->ipv4_address;
+      record.state_bits = entry->mode_mask;
+      record.rozuzudo_encoded = true;
+    } else {
+      // The account takes the name as the online user has it.
+      record.username = online->user.nick;
+      secrets.credential = std::move(view->login_secret);
+      const SessionIdentity& identity = view->identity;
+      record.level = identity.level;
+      record.downloads = identity.transfer_counters.total_downloads;
+      record.uploads = identity.transfer_counters.total_uploads;
+      record.last_ipv4 = stored_ipv4(identity.ipv4_address);
+      record.state_bits = compose_user_mode_bits(identity.mode_mask, *view, view->whois_notice_off);
+      record.rozuzudo_encoded = false;
+      projected = local->handle;
+    }
   }
 
   if (!target_is_same_user(runtime, request.requester, request.actor, request.requester_level,

@@ -267,6 +267,26 @@ TEST_F(LinkedOperatorTest, UnregisterAndRegister) {
   EXPECT_EQ(linked(10200, "admin carol"), LinkedOutcome::Executed);
   EXPECT_TRUE(registered("carol"));
   EXPECT_TRUE(identity(carol).account.has_value());
+
+  // A user behind a link keeps the password its server published (in the legacy form the
+  // link carries); one whose server published none is not registered.
+  for (const auto& [nick, published] : {std::pair{"erin", "erinpw1"}, std::pair{"fay", ""}}) {
+    SCOPED_TRACE(nick);
+    NetworkUserView user;
+    user.name = nick;
+    user.link_id = 1;
+    user.link_slot = kOperatorServer;
+    user.mode_mask = 0x4;
+    user.legacy_password = *published == '\0' ? "" : encode_legacy_password(published);
+    (void)directory->upsert_remote_user(std::move(user), nullptr);
+    const bool made = *published != '\0';
+    EXPECT_EQ(linked(10200, std::string("admin ") + nick),
+              made ? LinkedOutcome::Executed : LinkedOutcome::Answered);
+    EXPECT_EQ(registered(nick), made);
+    if (made) {
+      EXPECT_TRUE(password_is(nick, published));
+    }
+  }
 }
 
 TEST_F(LinkedOperatorTest, PayloadsAndSendersRefusedBeforeTheBody) {
