@@ -134,7 +134,8 @@ void spawn_link_user_lifecycle(asio::any_io_executor executor, std::size_t capac
                                    .online_rate = std::move(online_rate),
                                    .directory = guild ? guild->directory() : nullptr,
                                    .channels = std::move(cells.channels),
-                                   .hotlist = std::move(cells.hotlist)};
+                                   .hotlist = std::move(cells.hotlist),
+                                   .egress = std::move(cells.egress)};
   auto task = run_link_user_lifecycle(std::move(receiver), std::move(handles));
   (void)spawn_task(std::move(executor), "link-user-lifecycle", std::move(task));
 }

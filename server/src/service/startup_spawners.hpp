@@ -48,6 +48,7 @@ namespace kestrum {
 
 class ChannelRegistry;
 class HotlistContext;
+class UserEgress;
 
 class OnlineRateRecorder;
 
@@ -90,6 +91,7 @@ void spawn_link_points_relay(boost::asio::any_io_executor executor,
 struct LinkUserLifecycleCells {
   std::shared_ptr<SetOnceWeak<ChannelRegistry>> channels;
   std::shared_ptr<SetOnceWeak<HotlistContext>> hotlist;
+  std::shared_ptr<SetOnceWeak<UserEgress>> egress;
 };
 
 // The lifecycle relay (run_link_user_lifecycle, links/publish/link_user_lifecycle.hpp):

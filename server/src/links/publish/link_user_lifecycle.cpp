@@ -11,7 +11,9 @@
 #include "channels/channel_registry.hpp"
 #include "core/diagnostic_line.hpp"
 #include "delivery/hotlist_watchers.hpp"
+#include "delivery/linked_reply_plumbing.hpp"
 #include "delivery/user_directory.hpp"
+#include "delivery/user_egress.hpp"
 #include "guild/guild_service.hpp"
 #include "links/publish/user_publications.hpp"
 #include "points/online_rate_recorder.hpp"
@@ -105,6 +107,11 @@ void relay_part(const LinkUserLifecycleHandles& handles, ServerLinkRuntime* link
 asio::awaitable<void> on_logout(const LinkUserLifecycleHandles& handles,
                                 std::shared_ptr<ServerLinkRuntime> links, SessionLogoutEvent logout) {
   const std::string& name = logout.identity.name;
+  // Browses the terminal still waits for over links would otherwise hold their plans
+  // until the time-out.
+  if (const std::shared_ptr<UserEgress> egress = handles.egress ? handles.egress->upgrade() : nullptr) {
+    co_await end_browses_of_terminal(*egress, name, logout.handle);
+  }
   if (logout.last_terminal) {
     const bool remote = present_behind_link(handles, name);
     const bool linked = !links || publish_remote_kick(*links, name);

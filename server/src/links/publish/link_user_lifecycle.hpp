@@ -14,6 +14,8 @@
 //                           departure
 //   logout, one of several  a part (401) per channel the user has now left for good, to
 //                           the links and the guild; the user record to the Kestrum links
+//   logout, any terminal    first, the browses it still waits for over links end
+//                           ("response-requester-cleanup")
 //   data-port change        applied, then 703 to every link and the user record to the
 //                           Kestrum links
 //   link-speed change       applied, then the user state 8017 to every link
@@ -42,6 +44,7 @@ class OnlineRateRecorder;
 class ServerLinkRuntime;
 class SessionRegistry;
 class UserDirectory;
+class UserEgress;
 
 struct LinkUserLifecycleHandles {
   std::weak_ptr<SessionRegistry> sessions;
@@ -51,6 +54,7 @@ struct LinkUserLifecycleHandles {
   std::shared_ptr<const UserDirectory> directory;    // users behind links; null: none
   std::shared_ptr<SetOnceWeak<ChannelRegistry>> channels; // null: no membership re-check
   std::shared_ptr<SetOnceWeak<HotlistContext>> hotlist;   // null: no hotlist notices
+  std::shared_ptr<SetOnceWeak<UserEgress>> egress;        // null: no browse plans to end
 };
 
 boost::asio::awaitable<void> run_link_user_lifecycle(LifecycleReceiver events,

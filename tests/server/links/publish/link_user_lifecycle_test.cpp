@@ -12,7 +12,9 @@
 
 #include "channels/channel_registry.hpp"
 #include "delivery/hotlist_watchers.hpp"
+#include "delivery/linked_reply_plumbing.hpp"
 #include "delivery/user_directory.hpp"
+#include "delivery/user_egress.hpp"
 #include "guild/guild_service.hpp"
 #include "links/publish/user_publications.hpp"
 #include "server/links/runtime/link_runtime_fixture.hpp"
@@ -71,13 +73,15 @@ protected:
     reg().set_lifecycle_sink(sink);
     (void)hotlist_cell->set(witness);
     (void)channel_cell->set(channels);
+    (void)egress_cell->set(egress);
     LinkUserLifecycleHandles handles{.sessions = registry,
                                      .guild = witness,
                                      .links = runtime,
                                      .online_rate = nullptr,
                                      .directory = directory,
                                      .channels = channel_cell,
-                                     .hotlist = hotlist_cell};
+                                     .hotlist = hotlist_cell,
+                                     .egress = egress_cell};
     asio::co_spawn(io, run_link_user_lifecycle(std::move(receiver), std::move(handles)),
                    asio::detached);
   }
@@ -115,7 +119,27 @@ protected:
       std::make_shared<SetOnceWeak<ChannelRegistry>>();
   std::shared_ptr<SetOnceWeak<HotlistContext>> hotlist_cell =
       std::make_shared<SetOnceWeak<HotlistContext>>();
+  std::shared_ptr<UserEgress> egress = std::make_shared<UserEgress>(registry, nullptr, 2048);
+  std::shared_ptr<SetOnceWeak<UserEgress>> egress_cell = std::make_shared<SetOnceWeak<UserEgress>>();
 };
+
+// A terminal that logs out ends the browses it waited for over links; another
+// terminal's plan of the same user stays.
+TEST_F(LinkUserLifecycleTest, ALogoutEndsTheBrowsesOfThatTerminal) {
+  const TestLogin ann{.name = "ann", .account = test_account(1)};
+  const SessionHandle first = login(ann);
+  const SessionHandle second = login(ann);
+  settle();
+  const LinkSource source{LegacyServerHandle{11}, LinkGeneration{1}};
+  const protocol::Frame end{213, protocol::SharedBytes::copy_of("bob 0")};
+  const auto gone = register_browse_reply_plan(*egress, "ann", first, "bob", source, end);
+  const auto kept = register_browse_reply_plan(*egress, "ann", second, "cat", source, end);
+  ASSERT_TRUE(gone && kept);
+  EXPECT_TRUE(reg().end_session(first, true));
+  settle();
+  EXPECT_FALSE(browse_plan_pending(*egress, *gone));
+  EXPECT_TRUE(browse_plan_pending(*egress, *kept));
+}
 
 // One user's two terminals, each link in its dialect: the first login tells everybody,
 // a second terminal only the Kestrum links, the last logout everybody again.
