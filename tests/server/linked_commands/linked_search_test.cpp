@@ -7,7 +7,10 @@
 #include <boost/asio/detached.hpp>
 #include <gtest/gtest.h>
 
+#include "accounts/login_auth.hpp"
 #include "linked_commands/link_search_desk.hpp"
+#include "points/point_store.hpp"
+#include "server/persistence/account_fixture.hpp"
 #include "linked_share_query/local_search_coordinator.hpp"
 #include "server/support/decoded_frames.hpp"
 #include "protocol/link_envelope.hpp"
@@ -204,6 +207,58 @@ TEST_F(LinkedSearch, APausedServerTellsTheRemoteRequesterWhy) {
   EXPECT_EQ(recipient, "ann");
   EXPECT_EQ(type, 404);
   EXPECT_EQ(text, render_protocol_text(ProtocolTextKey::SHARE_PAUSED_MAINTENANCE, ProtocolLanguage::English, {}));
+}
+
+// The points share gate: below the required file count a User's search is refused with
+// the reason (an 8100 before the 8019); Moderators and friends pass, and so does every
+// requester while the gate is off.
+TEST_F(LinkedSearch, ThePointsShareGateRefusesRequestersWithTooFewFiles) {
+  testing::AccountDatabase db;
+  BlockingPool pool{1};
+  db.add_account(1, "reg");
+  db.add_account(2, "pal");
+  db.exec("INSERT INTO friend_accounts (account_id) VALUES (" + testing::blob_literal(testing::test_id(2)) + ")");
+  auto authority = LoginAuthority::create(pool, db.database(), 1);
+  ASSERT_TRUE(authority);
+  runtime->login_authority = std::make_shared<const LoginAuthority>(std::move(*authority));
+  const auto gate = [&](bool on) {
+    db.exec(std::string("UPDATE app_settings SET json_value = json_set(json_value, '$.enabled', json('true'), "
+                        "'$.searchBlock.shareCount', json('{\"enabled\":") +
+            (on ? "true" : "false") + ",\"value\":5}')) WHERE section = 'points'");
+    runtime->point_store = std::make_shared<const DatabasePointStore>(db.database(), nullptr);
+  };
+  struct Case {
+    const char* nick;
+    UserLevel level;
+    std::uint64_t files;
+    bool gate_on;
+    bool refused;
+  };
+  const Case cases[] = {
+      {"ann", UserLevel::User, 4, true, true},      {"ann", UserLevel::User, 5, true, false},
+      {"ann", UserLevel::User, 0, false, false},    {"mod", UserLevel::Moderator, 0, true, false},
+      {"reg", UserLevel::User, 4, true, true},      {"pal", UserLevel::User, 4, true, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.nick) + " " + std::to_string(c.files));
+    gate(c.gate_on);
+    directory->entries.clear();
+    search_links->sent.clear();
+    add_remote(c.nick, c.level).shared_files = c.files;
+    EXPECT_EQ(from_source(200, std::string(c.nick) + " FILENAME CONTAINS \"\""), LinkCommandOutcome::Answered);
+    std::vector<std::uint16_t> types;
+    for (const Sent& sent : search_links->sent) {
+      types.push_back(sent.type);
+    }
+    const std::vector<std::uint16_t> expected =
+        c.refused ? std::vector<std::uint16_t>{8100, 8019} : std::vector<std::uint16_t>{8019};
+    EXPECT_EQ(types, expected);
+    if (c.refused && !search_links->sent.empty()) {
+      const auto [recipient, type, text] = FakeSearchLinks::relayed(search_links->sent[0]);
+      EXPECT_EQ(type, 404);
+      EXPECT_NE(text.find('5'), std::string::npos) << text;
+    }
+  }
 }
 
 class LinkedSearchResults : public LinkedSearch {
