@@ -125,19 +125,21 @@ void deliver(boost::asio::io_context& io, BenchServer& from, const WireEnd& end,
              std::uint8_t route) {
   BenchServer* peer = end.peer;
   const LinkCommandOrigin origin{route, kLinkTextUtf8, from.id, end.generation};
-  boost::asio::co_spawn(
-      io,
-      [&io, peer, origin, frame = std::move(frame)]() -> boost::asio::awaitable<void> {
-        const LinkCommandOutcome outcome = co_await run_link_command(peer->context, origin, frame);
-        if (origin.route == kLinkRouteBroadcast && outcome == LinkCommandOutcome::Executed) {
-          for (const auto& [id, next] : peer->links) {
-            if (next.generation != origin.generation) {
-              deliver(io, *peer, next, frame, kLinkRouteBroadcast);
-            }
-          }
+  auto receive = [&io, peer, origin, frame = std::move(frame)]() -> boost::asio::awaitable<void> {
+    const LinkCommandOutcome outcome = co_await run_link_command(peer->context, origin, frame);
+    if (origin.route == kLinkRouteBroadcast && outcome == LinkCommandOutcome::Executed) {
+      for (const auto& [id, next] : peer->links) {
+        if (next.generation != origin.generation) {
+          deliver(io, *peer, next, frame, kLinkRouteBroadcast);
         }
-      },
-      boost::asio::detached);
+      }
+    }
+  };
+  // Posted, as a frame that crossed a socket arrives later: a spawn from inside the
+  // running context would run the peer's whole answer before the sender's own next step.
+  boost::asio::post(io, [&io, receive = std::move(receive)]() mutable {
+    boost::asio::co_spawn(io, std::move(receive), boost::asio::detached);
+  });
 }
 
 void build(boost::asio::io_context& io, BenchServer& server, std::int32_t id) {
@@ -275,17 +277,25 @@ int main(int argc, char** argv) {
                                    std::string("ann \"C:\\music\\far away song.mp3\" 0123456789abcdef0123456789abcdef "
                                                "4000000 128 44100 300 carol 16777343 3"))};
   const Clock::time_point start = Clock::now();
+  Clock::time_point relayed_end{};
   boost::asio::co_spawn(
       io,
       [&]() -> boost::asio::awaitable<void> {
         for (long i = 0; i < results; ++i) {
           (void)co_await run_link_command(b.context, from_c, result);
         }
+        relayed_end = Clock::now();
+        // b's own part and c's end close the relayed search, whose watch would otherwise run
+        // to its deadline.
+        b.desk->end_own_part("ann", "ann", SearchLink{1, 11});
+        const LinkFrame end{8019, protocol::SharedBytes::copy_of(std::string("ann"))};
+        (void)co_await run_link_command(b.context, from_c, end);
       },
       boost::asio::detached);
   io.restart();
   io.run();
-  const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
+  // Up to the last result sent on (the relayed search's watch ends at its next tick).
+  const double seconds = std::chrono::duration<double>(relayed_end - start).count();
   fmt::print("results through the middle server: {} in {:.3f} s, {:.0f} results/s\n", b.relayed_results, seconds,
              static_cast<double>(b.relayed_results) / seconds);
   return 0;
