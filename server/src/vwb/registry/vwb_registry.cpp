@@ -1,6 +1,11 @@
 #include "vwb/registry/vwb_registry.hpp"
 
+#include <mutex>
 #include <utility>
+
+#include "vwb/registry/link_notices.hpp"
+#include "vwb/registry/proofs/proof_round.hpp"
+#include "vwb/registry/status_reports.hpp"
 
 namespace kestrum {
 
@@ -49,8 +54,9 @@ std::vector<protocol::Frame> VwbRegistry::announce_to_link(const VwbRegistryCont
 
 void VwbRegistry::handle_link_lost(const VwbRegistryContext&, const std::set<std::int32_t>&) {}
 
-std::optional<std::int64_t> VwbRegistry::run_proof_round(const VwbRegistryContext&) {
-  return std::nullopt;
+std::optional<std::int64_t> VwbRegistry::run_proof_round(const VwbRegistryContext& context) {
+  const std::lock_guard lock(registry_lock_);
+  return run_vwb_proof_round(state_, context);
 }
 
 std::expected<std::optional<VwbSweepCounts>, std::string>
@@ -58,7 +64,14 @@ VwbRegistry::run_owner_pass(const VwbRegistryContext&) {
   return std::nullopt;
 }
 
-void VwbRegistry::resend_status(const VwbRegistryContext&, const SessionHandle&) {}
+void VwbRegistry::resend_status(const VwbRegistryContext& context, const SessionHandle& terminal) {
+  const std::lock_guard lock(registry_lock_);
+  const auto record = state_.table.records.find(terminal);
+  if (record != state_.table.records.end() && record->second.owner) {
+    send_status_reports(state_, context, std::nullopt);
+  }
+  flush_link_outbox(state_, context);
+}
 
 std::expected<void, std::string> VwbRegistry::reconcile_server_storage(const VwbRegistryContext&) {
   return {};
