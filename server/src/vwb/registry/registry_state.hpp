@@ -53,6 +53,7 @@ struct VwbSessionRecord {
   std::optional<BackupKey32> challenge; // of the owner listing, for an owner proof
   std::set<BackupKey32> holder_roots;   // shared files the session is a registered holder of
   bool empty_report = false; // a plain fragment report ended with no registered root
+  std::set<BackupKey32> proved_roots; // shared files the session proved to hold
 
   [[nodiscard]] static VwbSessionRecord from_identity(const VwbSessionIdentity& identity);
 };

@@ -10,8 +10,10 @@
 // sessions run one at a time. Each request runs on its own short-lived connection to
 // the registry database; a handler that fails is answered with code 4 and its session
 // leaves the exchange. The end of a session runs `note_session_state` (the leave step);
-// the proof clock runs `run_proof_round`. Operations not yet taken by this registry
-// answer as an idle registry: no holder to check, no owner pass work, no link traffic.
+// the proof clock runs `run_proof_round`; the holder steps (`check_holder`,
+// `register_holder_proof`, `attach_holder`) are holders/holder_steps.hpp's. Operations
+// not yet taken by this registry answer as an idle registry: no owner pass work, no link
+// traffic.
 //
 // Thread-safe. The registry lock is a plain mutex, released by a throwing handler; the
 // pending events, the status cell and the wake signal have their own short locks.

@@ -5,8 +5,10 @@
 #include <map>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
+#include <boost/asio/io_context.hpp>
 #include <gtest/gtest.h>
 
 #include "server/support/captured_lines.hpp"
@@ -76,6 +78,7 @@ protected:
     bob.owner = 2;
     bob.device = key16_of(0xdc);
     bob.offered = 1000;
+    bob.outlet = outbox_.first;
     state_.table.device_index[{2, key16_of(0xdc)}] = bob_;
     sources_.addresses[bob_] = UserAddress{0x01020304, 6699, 0, {}, {}};
   }
@@ -93,6 +96,9 @@ protected:
   }
 
   testing::SeededRegistry seeded_;
+  boost::asio::io_context io_;
+  decltype(make_session_outbox(io_.get_executor(), 1)) outbox_ =
+      make_session_outbox(io_.get_executor(), 1'000'000);
   AddressSources sources_;
   VwbRegistryContext call_;
   VwbRegistryTables state_;

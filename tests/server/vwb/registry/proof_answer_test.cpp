@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -21,6 +22,10 @@ using testing::count_of;
 using testing::key16_of;
 using testing::reply_texts;
 using testing::run_sql;
+
+// What bob (owner 2) has been charged.
+constexpr std::string_view kBobDeducted =
+    "SELECT COALESCE(SUM(deducted_bytes), 0) FROM backup_owner_tallies WHERE owner_id = 2";
 
 constexpr std::int64_t kNow = 200'000;
 
@@ -133,7 +138,7 @@ TEST_F(VwbProofAnswerTest, AnswersToTheOpenChallenge) {
       break;
     case Left::Removed:
       EXPECT_EQ(value("SELECT COUNT(*) FROM backup_fragments"), 0);
-      EXPECT_EQ(value("SELECT deducted_bytes FROM backup_owners WHERE id = 2"), 100);
+      EXPECT_EQ(value(kBobDeducted), 100);
       EXPECT_EQ(schedule.next_due, std::nullopt);
       break;
     case Left::Pending:

@@ -153,10 +153,10 @@ TEST_F(VwbProofRoundTest, AnOverdueChallengeMarksItsFragmentAbsentOnce) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    run_sql(seeded_.registry.raw(),
-            "UPDATE backup_fragments SET absent_at = " +
-                (c.absent_before ? std::to_string(*c.absent_before) : std::string("NULL")) +
-                ", decay_started_at = absent_at");
+    const std::string before =
+        c.absent_before ? std::to_string(*c.absent_before) : std::string("NULL");
+    run_sql(seeded_.registry.raw(), "UPDATE backup_fragments SET absent_at = " + before +
+                                        ", decay_started_at = " + before);
     state_ = {};
     BudgetedReceiver bob = serve(bob_, 2, 0xdc);
     schedule(bob_).pending = VwbProofChallenge{1, key32_of(0x99), 100, 0, c.deadline};

@@ -6,6 +6,7 @@
 #include <map>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -34,6 +35,10 @@ using Texts = std::vector<std::string>;
 constexpr std::int64_t kNow = 1'000'000;
 const std::string kUnit = repeated_hex("ef", 16);
 const std::string kUnknown = repeated_hex("01", 16);
+
+// What bob (owner 2) has been charged.
+constexpr std::string_view kBobDeducted =
+    "SELECT COALESCE(SUM(deducted_bytes), 0) FROM backup_owner_tallies WHERE owner_id = 2";
 
 class RateSources final : public VwbRegistrySources {
 public:
@@ -323,12 +328,12 @@ TEST_F(VwbUnitRequestsTest, AFragmentReportRemovesWhatTheDeviceNoLongerNames) {
         << step.name;
   }
   // A plain report charges bob for the lost fragment.
-  EXPECT_EQ(number("SELECT deducted_bytes FROM backup_owners WHERE id = 2"), 40);
+  EXPECT_EQ(number(kBobDeducted), 40);
   EXPECT_FALSE(state_.table.records.at(session_of(2)).empty_report);
 
   EXPECT_EQ(send(2, kVwbFragmentReport, "0 1"), Texts{});
   EXPECT_EQ(number("SELECT COUNT(*) FROM backup_fragments"), 0);
-  EXPECT_EQ(number("SELECT deducted_bytes FROM backup_owners WHERE id = 2"), 140);
+  EXPECT_EQ(number(kBobDeducted), 140);
   EXPECT_TRUE(state_.table.records.at(session_of(2)).empty_report);
 
   state_.table.records.at(session_of(2)).device.reset();
