@@ -38,7 +38,7 @@ std::string file_bytes(const std::filesystem::path& path) {
   return std::string(std::istreambuf_iterator<char>(in), {});
 }
 
-std::string hex_of(std::string_view bytes) {
+std::string owner_key_hex_of(std::string_view bytes) {
   static constexpr char kDigits[] = "0123456789abcdef";
   std::string text;
   for (const char c : bytes) {
@@ -49,7 +49,7 @@ std::string hex_of(std::string_view bytes) {
   return text;
 }
 
-std::string bytes_of_hex(std::string_view hex) {
+std::string owner_key_bytes_of(std::string_view hex) {
   std::string bytes;
   for (std::size_t i = 0; i + 1 < hex.size(); i += 2) {
     bytes.push_back(static_cast<char>(std::stoi(std::string(hex.substr(i, 2)), nullptr, 16)));
@@ -69,13 +69,13 @@ public:
     std::array<unsigned char, 32> raw{};
     std::size_t length = raw.size();
     EVP_PKEY_get_raw_public_key(key_.get(), raw.data(), &length);
-    return hex_of({reinterpret_cast<const char*>(raw.data()), length});
+    return owner_key_hex_of({reinterpret_cast<const char*>(raw.data()), length});
   }
   // The 9337 payload for a 9336 owner listing "<challenge> <ledger key> ...": the label,
   // a zero byte, the ledger key and the challenge, signed.
   [[nodiscard]] std::string owner_proof(std::string_view listing) const {
-    const std::string challenge = bytes_of_hex(listing.substr(0, 64));
-    const std::string ledger = bytes_of_hex(listing.substr(65, 32));
+    const std::string challenge = owner_key_bytes_of(listing.substr(0, 64));
+    const std::string ledger = owner_key_bytes_of(listing.substr(65, 32));
     std::string message = "kestrum-vwb-owner-proof-v1";
     message.push_back('\0');
     message += ledger + challenge;
@@ -86,7 +86,8 @@ public:
     EVP_DigestSignInit(context.get(), nullptr, nullptr, nullptr, key_.get());
     EVP_DigestSign(context.get(), signature.data(), &length,
                    reinterpret_cast<const unsigned char*>(message.data()), message.size());
-    return public_hex() + " " + hex_of({reinterpret_cast<const char*>(signature.data()), length});
+    return public_hex() + " " +
+           owner_key_hex_of({reinterpret_cast<const char*>(signature.data()), length});
   }
 
 private:
