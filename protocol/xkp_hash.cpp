@@ -148,13 +148,15 @@ std::string xkp_hash_to_hex(const XkpHash& hash) {
   return out;
 }
 
-std::optional<XkpHash> parse_xkp_hash_hex(std::string_view text) noexcept {
+std::optional<XkpHash> parse_xkp_hash_hex(std::string_view text, XkpHexCase digits) noexcept {
   if (text.size() != 64)
     return std::nullopt;
+  const auto value = digits == XkpHexCase::Lower ? &encoding::lower_hex_digit_value
+                                                 : &encoding::hex_digit_value;
   XkpHash out{};
   for (std::size_t i = 0; i < out.size(); ++i) {
-    const int high = encoding::lower_hex_digit_value(text[2 * i]);
-    const int low = encoding::lower_hex_digit_value(text[2 * i + 1]);
+    const int high = value(text[2 * i]);
+    const int low = value(text[2 * i + 1]);
     if (high < 0 || low < 0)
       return std::nullopt;
     out[i] = static_cast<std::uint8_t>(high << 4 | low);
@@ -271,7 +273,7 @@ std::optional<HashRequest> parse_hash_request(std::string_view payload) {
   return HashRequest{std::move(request)};
 }
 
-std::optional<ProofReply> parse_proof_reply(std::string_view payload) {
+std::optional<ProofReply> parse_proof_reply(std::string_view payload, XkpHexCase digits) {
   constexpr std::string_view kAbsent = "absent ";
   constexpr std::string_view kProof = "proof ";
   if (payload.starts_with(kAbsent)) {
@@ -279,7 +281,7 @@ std::optional<ProofReply> parse_proof_reply(std::string_view payload) {
     const std::size_t space = rest.find(' ');
     if (space == std::string_view::npos)
       return std::nullopt;
-    const auto root = parse_xkp_hash_hex(rest.substr(0, space));
+    const auto root = parse_xkp_hash_hex(rest.substr(0, space), digits);
     const auto piece = parse_xkp_decimal(rest.substr(space + 1));
     if (!root || !piece)
       return std::nullopt;
@@ -297,7 +299,7 @@ std::optional<ProofReply> parse_proof_reply(std::string_view payload) {
   const auto count_field = xkp_field(piece_field->second);
   if (!count_field)
     return std::nullopt;
-  const auto root = parse_xkp_hash_hex(root_field->first);
+  const auto root = parse_xkp_hash_hex(root_field->first, digits);
   const auto piece = parse_xkp_decimal(piece_field->first);
   const auto count = parse_xkp_decimal(count_field->first);
   if (!root || !piece || !count)
@@ -312,7 +314,7 @@ std::optional<ProofReply> parse_proof_reply(std::string_view payload) {
   for (std::uint64_t i = 0; i < *count; ++i) {
     if (rest[64] != ' ')
       return std::nullopt;
-    const auto sibling = parse_xkp_hash_hex(rest.substr(0, 64));
+    const auto sibling = parse_xkp_hash_hex(rest.substr(0, 64), digits);
     if (!sibling)
       return std::nullopt;
     proof.siblings.push_back(*sibling);

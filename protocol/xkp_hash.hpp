@@ -94,10 +94,15 @@ private:
 [[nodiscard]] bool verify_xkp_piece(const XkpHash& root, std::uint64_t size, std::uint64_t piece,
                                     std::span<const XkpHash> siblings, std::string_view data);
 
+// Which hex digits a reader takes: lower case only (the lines above), or either case
+// (the backup registry's proof answers).
+enum class XkpHexCase : std::uint8_t { Lower, Either };
+
 // 64 lower-case hex digits.
 [[nodiscard]] std::string xkp_hash_to_hex(const XkpHash& hash);
-// Exactly 64 characters of 0-9 or a-f; anything else (upper case included) is none.
-[[nodiscard]] std::optional<XkpHash> parse_xkp_hash_hex(std::string_view text) noexcept;
+// Exactly 64 characters of 0-9 or a-f (A-F too with Either); anything else is none.
+[[nodiscard]] std::optional<XkpHash>
+parse_xkp_hash_hex(std::string_view text, XkpHexCase digits = XkpHexCase::Lower) noexcept;
 // One or more ASCII digits (leading zeros allowed) up to 2^64 - 1; anything else is none.
 [[nodiscard]] std::optional<std::uint64_t> parse_xkp_decimal(std::string_view text) noexcept;
 
@@ -164,7 +169,9 @@ using ProofReply = std::variant<XkpAbsentReply, XkpPieceProof>;
 // An absent or proof reply, or none. The sibling count and the data length are checked
 // against the bytes actually present before anything is read or reserved. A reply for
 // another root or piece still parses; matching it to a challenge is the caller's task.
-[[nodiscard]] std::optional<ProofReply> parse_proof_reply(std::string_view payload);
+// `digits` applies to the root and the siblings.
+[[nodiscard]] std::optional<ProofReply>
+parse_proof_reply(std::string_view payload, XkpHexCase digits = XkpHexCase::Lower);
 
 // --- Companion frames of a relayed transfer ----------------------------------------------
 

@@ -1,15 +1,21 @@
 // The backup-storage feature against the real `serve`: switched on in the stored settings
 // before the start it makes its registry database (kept, with its ledger, across a
-// restart) and extension clients see it on; off, it makes nothing; a registry file of a
+// restart) and extension clients see it on and may join the exchange, prove an owner and
+// store a key share; off, it makes nothing and is never negotiated; a registry file of a
 // newer schema is reported, left untouched, and the server serves all the same.
 
+#include <array>
 #include <chrono>
+#include <cstdint>
 #include <fstream>
 #include <iterator>
+#include <memory>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include <gtest/gtest.h>
+#include <openssl/evp.h>
 
 #include "e2e/open_nap_client.hpp"
 #include "e2e/open_nap_server.hpp"
@@ -32,6 +38,62 @@ std::string file_bytes(const std::filesystem::path& path) {
   return std::string(std::istreambuf_iterator<char>(in), {});
 }
 
+std::string owner_key_hex_of(std::string_view bytes) {
+  static constexpr char kDigits[] = "0123456789abcdef";
+  std::string text;
+  for (const char c : bytes) {
+    const auto byte = static_cast<unsigned char>(c);
+    text += kDigits[byte >> 4];
+    text += kDigits[byte & 0x0f];
+  }
+  return text;
+}
+
+std::string owner_key_bytes_of(std::string_view hex) {
+  std::string bytes;
+  for (std::size_t i = 0; i + 1 < hex.size(); i += 2) {
+    bytes.push_back(static_cast<char>(std::stoi(std::string(hex.substr(i, 2)), nullptr, 16)));
+  }
+  return bytes;
+}
+
+// A backup client's Ed25519 owner key, made from a fixed seed.
+class OwnerKey {
+public:
+  OwnerKey() {
+    std::array<unsigned char, 32> seed{};
+    seed.fill(0x5a);
+    key_.reset(EVP_PKEY_new_raw_private_key(EVP_PKEY_ED25519, nullptr, seed.data(), seed.size()));
+  }
+  [[nodiscard]] std::string public_hex() const {
+    std::array<unsigned char, 32> raw{};
+    std::size_t length = raw.size();
+    EVP_PKEY_get_raw_public_key(key_.get(), raw.data(), &length);
+    return owner_key_hex_of({reinterpret_cast<const char*>(raw.data()), length});
+  }
+  // The 9337 payload for a 9336 owner listing "<challenge> <ledger key> ...": the label,
+  // a zero byte, the ledger key and the challenge, signed.
+  [[nodiscard]] std::string owner_proof(std::string_view listing) const {
+    const std::string challenge = owner_key_bytes_of(listing.substr(0, 64));
+    const std::string ledger = owner_key_bytes_of(listing.substr(65, 32));
+    std::string message = "kestrum-vwb-owner-proof-v1";
+    message.push_back('\0');
+    message += ledger + challenge;
+    std::array<unsigned char, 64> signature{};
+    std::size_t length = signature.size();
+    const std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)> context(EVP_MD_CTX_new(),
+                                                                         &EVP_MD_CTX_free);
+    EVP_DigestSignInit(context.get(), nullptr, nullptr, nullptr, key_.get());
+    EVP_DigestSign(context.get(), signature.data(), &length,
+                   reinterpret_cast<const unsigned char*>(message.data()), message.size());
+    return public_hex() + " " +
+           owner_key_hex_of({reinterpret_cast<const char*>(signature.data()), length});
+  }
+
+private:
+  std::unique_ptr<EVP_PKEY, decltype(&EVP_PKEY_free)> key_{nullptr, &EVP_PKEY_free};
+};
+
 class VwbBackupEndToEnd : public OpenNapServerTest {
 protected:
   [[nodiscard]] std::filesystem::path registry() const { return root_ / "vwb-backup.sqlite"; }
@@ -49,7 +111,67 @@ protected:
     EXPECT_EQ(answer.size(), 2U);
     return answer.empty() ? "" : answer[0].payload;
   }
+
+  // An extension client offering what joining the backup exchange needs, logged in as
+  // carol; the reply to its offer comes back.
+  std::vector<Frame> backup_client_logs_in(Client& client) {
+    EXPECT_TRUE(client.connected());
+    client.send(frame_bytes(9200, "1 9203 9274 9330"));
+    std::vector<Frame> negotiated = client.frames(1, 10s);
+    client.send(frame_bytes(2, "carol anything 0 \"e2e client 1.0\" 3"));
+    EXPECT_EQ(client.frames(4, 20s).size(), 4U) << server_->err_so_far();
+    return negotiated;
+  }
 };
+
+TEST_F(VwbBackupEndToEnd, AClientOfferingStorageJoinsProvesItsOwnerAndLeaves) {
+  start_server("vwb-backup-join", [](unsigned short port) {
+    return open_nap_settings_sql(port, "Welcome") + vwb_backup_row(true);
+  });
+  Client client(port_);
+  ASSERT_EQ(backup_client_logs_in(client), (std::vector<Frame>{{9201, "1 9203 9274 9330"}}));
+  const std::string pc(32, 'c');
+  const std::string ledger_key =
+      sqlite_query(registry(), "SELECT lower(hex(ledger_key)) FROM backup_ledger");
+
+  client.send(frame_bytes(9330, pc + " 1000000"));
+  const std::vector<Frame> listing = client.frames(1, 10s);
+  ASSERT_EQ(listing.size(), 1U) << server_->err_so_far();
+  ASSERT_EQ(listing[0].type, 9336);
+  // A fresh challenge, the ledger, the user key, and no owner yet.
+  EXPECT_EQ(listing[0].payload.substr(64), " " + ledger_key + " carol - -");
+
+  const OwnerKey key;
+  client.send(frame_bytes(9337, key.owner_proof(listing[0].payload)));
+  const std::vector<Frame> bound = client.frames(3, 10s);
+  ASSERT_EQ(bound.size(), 3U) << server_->err_so_far();
+  EXPECT_EQ(bound[0].type, 9331);
+  EXPECT_EQ(bound[1], (Frame{9375, "0"}));
+  EXPECT_EQ(bound[2], (Frame{9352, "end 0"}));
+
+  client.send(frame_bytes(9374, "1 sealed-share"));
+  EXPECT_EQ(client.frames(1, 10s), (std::vector<Frame>{{9375, "1 sealed-share"}}));
+
+  client.send(frame_bytes(9377, ""));
+  EXPECT_TRUE(client.until_quiet().empty());
+  EXPECT_EQ(sqlite_query(registry(), "SELECT username_key || ' ' || lower(hex(owner_key)) FROM "
+                                     "backup_owners"),
+            "carol " + key.public_hex());
+  EXPECT_EQ(sqlite_query(registry(), "SELECT lower(hex(pc_id)) || ' ' || provided_bytes FROM "
+                                     "backup_devices"),
+            pc + " 1000000");
+  // Having left, the session is a stranger to the exchange again.
+  client.send(frame_bytes(9374, "2 newer-share"));
+  EXPECT_EQ(client.frames(1, 10s), (std::vector<Frame>{{9339, "2 9374 2"}}));
+}
+
+TEST_F(VwbBackupEndToEnd, SwitchedOffTheExchangeIsNotNegotiated) {
+  start_server("vwb-backup-unoffered", [](unsigned short port) {
+    return open_nap_settings_sql(port, "Welcome") + vwb_backup_row(false);
+  });
+  Client client(port_);
+  EXPECT_EQ(backup_client_logs_in(client), (std::vector<Frame>{{9201, "1 9203 9274"}}));
+}
 
 TEST_F(VwbBackupEndToEnd, SwitchedOnItKeepsItsRegistryAcrossARestart) {
   start_server("vwb-backup-on", [](unsigned short port) {

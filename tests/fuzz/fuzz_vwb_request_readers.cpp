@@ -1,21 +1,24 @@
 // Fuzzes the readers of client backup requests with any payload: the field splitters,
-// counts and tags, the 9330 and 9374 readers and the owner proof reader of 9337/9376
-// (with its Base64url credential). Checks:
+// counts and tags, the 9330 and 9374 readers, the owner proof reader of 9337/9376
+// (with its Base64url credential) and the unit, report and catalog chunk readers (9332,
+// 9346-9348, 9353, 9370). Checks:
 //   - split fields are non-empty, hold no space and join back to the payload;
 //   - head fields and the rest join back to the payload;
 //   - a count reads back to its own text but for leading zeros;
-//   - what the 9330, 9374 and proof readers accept writes back to the same text (counts
-//     but for leading zeros).
+//   - what the 9330, 9374, proof, unit, report and chunk readers accept writes back to
+//     the same text (counts but for leading zeros), within the limits each form sets.
 
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "encoding/base64.hpp"
 #include "vwb/requests/owner_proof.hpp"
 #include "vwb/requests/request_fields.hpp"
+#include "vwb/requests/unit_fields.hpp"
 
 namespace {
 
@@ -105,11 +108,74 @@ void check_readers(std::string_view payload) {
   }
 }
 
+std::vector<std::string_view> spaced_fields(std::string_view text) {
+  std::vector<std::string_view> out;
+  std::size_t start = 0;
+  while (true) {
+    const std::size_t space = text.find(' ', start);
+    out.push_back(text.substr(start, space == std::string_view::npos ? text.npos : space - start));
+    if (space == std::string_view::npos) {
+      return out;
+    }
+    start = space + 1;
+  }
+}
+
+bool count_is(std::string_view field, std::uint64_t value) {
+  return std::to_string(value) == without_leading_zeros(field);
+}
+
+void check_unit_readers(std::string_view payload) {
+  const std::vector<std::string_view> fields = spaced_fields(payload);
+  if (const auto listing = parse_unit_listing_fields(payload)) {
+    if (listing->page) {
+      check(fields.size() == 3 && fields[0] == "page" && listing->limit > 0);
+      check(fields[1] == (listing->after ? hex_of(*listing->after) : std::string("-")));
+      check(count_is(fields[2], listing->limit));
+    } else {
+      check(fields[0] == "keys" && fields.size() == listing->keys.size() + 1);
+      for (std::size_t i = 0; i < listing->keys.size(); ++i) {
+        check(fields[i + 1] == hex_of(listing->keys[i]));
+      }
+    }
+  }
+  if (const auto required = parse_required_count_fields(payload)) {
+    check(fields.size() == 3 && fields[0] == hex_of(required->unit_key) &&
+          count_is(fields[1], required->required) && count_is(fields[2], required->total));
+  }
+  if (const auto unit = parse_forget_unit_fields(payload)) {
+    check(hex_of(*unit) == payload);
+  }
+  if (const auto fragment = parse_forget_fragment_fields(payload)) {
+    check(fragment->index <= 254 && fields.size() == 2);
+    check(fields[0] == hex_of(fragment->unit_key) && count_is(fields[1], fragment->index));
+  }
+  if (const auto report = parse_fragment_report(payload)) {
+    const std::size_t first = report->ledger ? 1 : 0;
+    check(report->part < report->parts && fields.size() == first + 2 + report->roots.size());
+    check(!report->ledger || fields[0] == "ledger");
+    check(count_is(fields[first], report->part) && count_is(fields[first + 1], report->parts));
+    for (std::size_t i = 0; i < report->roots.size(); ++i) {
+      check(fields[first + 2 + i] == hex_of(report->roots[i]));
+    }
+  }
+  if (const auto chunk = parse_catalog_chunk(payload)) {
+    check(chunk->revision > 0 && chunk->revision <= static_cast<std::uint64_t>(INT64_MAX));
+    check(chunk->sequence < chunk->chunks && payload.ends_with(chunk->data));
+    const std::vector<std::string_view> head =
+        spaced_fields(payload.substr(0, payload.size() - chunk->data.size() - 1));
+    check(head.size() == 4 && head[0] == hex_of(chunk->pc_id));
+    check(count_is(head[1], chunk->revision) && count_is(head[2], chunk->sequence) &&
+          count_is(head[3], chunk->chunks));
+  }
+}
+
 } // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   const std::string_view payload(reinterpret_cast<const char*>(data), size);
   check_splits(payload);
   check_readers(payload);
+  check_unit_readers(payload);
   return 0;
 }

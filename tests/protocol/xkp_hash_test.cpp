@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cctype>
 #include <string>
 #include <variant>
 #include <vector>
@@ -215,6 +216,22 @@ TEST(XkpHash, ProofReplies) {
   };
   for (const std::string& payload : invalid)
     EXPECT_EQ(parse_proof_reply(payload), std::nullopt) << payload;
+
+  // Upper-case digits in the root and the siblings only where the caller takes either.
+  std::string upper_h = hh;
+  std::string upper_s = sh;
+  for (std::string* text : {&upper_h, &upper_s})
+    for (char& c : *text)
+      c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+  const std::string absent = "absent " + upper_h + " 7";
+  const std::string proof = "proof " + upper_h + " 2 1 " + upper_s + " 1 a";
+  EXPECT_EQ(parse_proof_reply(absent), std::nullopt);
+  EXPECT_EQ(parse_proof_reply(proof), std::nullopt);
+  EXPECT_EQ(parse_proof_reply(absent, XkpHexCase::Either), (ProofReply{XkpAbsentReply{h, 7}}));
+  EXPECT_EQ(parse_proof_reply(proof, XkpHexCase::Either),
+            (ProofReply{XkpPieceProof{h, 2, {s}, "a"}}));
+  EXPECT_EQ(parse_proof_reply("absent " + std::string(63, 'A') + "G 7", XkpHexCase::Either),
+            std::nullopt);
 }
 
 TEST(XkpHash, TransferCompanionFrames) {

@@ -55,6 +55,16 @@ struct XkpFlags {
   friend bool operator==(const XkpFlags&, const XkpFlags&) = default;
 };
 
+// The switches of a session that negotiates inside the session (plain TCP and the
+// encrypted stream): as above, with the extended negotiation permitted, so that its
+// client may declare a fingerprint (9205) and join the backup exchange (9330). Without
+// it neither could ever be accepted on any transport.
+[[nodiscard]] inline XkpFlags in_session_negotiation_flags() noexcept {
+  XkpFlags flags;
+  flags.extended = true;
+  return flags;
+}
+
 // The defaults the listener gives new sessions: the payload-limit pair (entry 0 unless
 // 9203 is accepted), the compression threshold and the text-encoding flag (true: UTF-8).
 struct XkpDefaults {

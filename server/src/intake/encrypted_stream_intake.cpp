@@ -6,6 +6,7 @@
 
 #include "core/diagnostic_line.hpp"
 #include "core/saturating_duration.hpp"
+#include "extension/xkp_session_flags.hpp"
 #include "intake/stop_race.hpp"
 #include "session/session_connection.hpp"
 #include "transport/vqs1_handshake.hpp"
@@ -48,7 +49,7 @@ public:
                          std::move(start.context),
                          services_,
                          std::nullopt,
-                         XkpFlags{},
+                         in_session_negotiation_flags(),
                          deadline,
                          start.peer,
                          start.local,

@@ -2,6 +2,7 @@
 
 #include <utility>
 
+#include "extension/xkp_session_flags.hpp"
 #include "intake/encrypted_stream_intake.hpp"
 #include "intake/tls_offer_intake.hpp"
 #include "protocol/message_type.hpp"
@@ -26,7 +27,7 @@ public:
                          std::move(start.context),
                          services_,
                          std::nullopt,
-                         XkpFlags{},
+                         in_session_negotiation_flags(),
                          std::nullopt,
                          start.peer,
                          start.local,

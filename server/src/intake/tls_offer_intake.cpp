@@ -15,6 +15,7 @@
 #include "intake/first_frame_router.hpp"
 #include "intake/stop_race.hpp"
 #include "protocol/message_type.hpp"
+#include "settings/open_nap_settings_control.hpp"
 #include "session/session_connection.hpp"
 #include "tls/open_nap_tls_runtime.hpp"
 #include "transport/session_transport.hpp"
@@ -43,6 +44,12 @@ std::optional<std::chrono::milliseconds> time_left(const Deadline& deadline) {
 SessionError race_end(RaceEnd end) {
   return SessionError::of(end == RaceEnd::Stopped ? SessionError::Kind::Shutdown
                                                   : SessionError::Kind::LoginTimeout);
+}
+
+bool backup_offered(const SessionServicesHandles& services) {
+  const std::shared_ptr<BackupStorageService> backup =
+      services.settings_control ? services.settings_control->backup_storage() : nullptr;
+  return backup && backup->is_enabled();
 }
 
 XkpFlags agreed_flags(const XkpNegotiation& negotiation) {
@@ -122,11 +129,13 @@ asio::awaitable<SessionError> UpgradingTlsOfferIntake::open_nap_tls_handshake(Tl
 
   // Only a look: the configuration found here is not kept; 9210 looks again.
   const bool tls_offered = tls_acceptor_if_ready(context.open_nap_tls) != nullptr;
-  // The listener context carries no backup-storage service, so backup is never offered.
-  constexpr bool kBackupEnabled = false;
-  const auto negotiation =
-      negotiate_xkp_capabilities(start.offer.payload.view(), tls_offered, false, kBackupEnabled,
-                                 is_ipv4_client(peer.address()));
+  // A client's first 9200 is answered here, never in the session: this is where the
+  // extended negotiation (9205, 9330) is permitted, and backup is offered while the
+  // backup-storage service reports itself enabled.
+  constexpr bool kExtendedPermitted = true;
+  const auto negotiation = negotiate_xkp_capabilities(
+      start.offer.payload.view(), tls_offered, kExtendedPermitted, backup_offered(services_),
+      is_ipv4_client(peer.address()));
   if (!negotiation) {
     co_return SessionError::rejected(ProtocolRejection::MalformedLogin);
   }

@@ -88,6 +88,18 @@ std::expected<void, SqliteError> record_proof_block(RecordTransaction& transacti
   return transaction.stamp(RecordKind::Fragment, fragment_id);
 }
 
+std::expected<void, SqliteError> mark_challenge_unanswered(RecordTransaction& transaction,
+                                                           std::int64_t fragment_id) {
+  if (auto absent = transaction.connection().run(
+          "UPDATE backup_fragments SET absent_at = COALESCE(absent_at, ?2), decay_started_at = "
+          "COALESCE(decay_started_at, ?2) WHERE id = ?1",
+          fragment_id, transaction.now());
+      !absent) {
+    return absent;
+  }
+  return transaction.stamp(RecordKind::Fragment, fragment_id);
+}
+
 std::expected<void, SqliteError> mark_fragment_proved(RecordTransaction& transaction,
                                                       std::int64_t fragment_id) {
   if (auto proved = transaction.connection().run(

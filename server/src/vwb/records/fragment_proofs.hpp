@@ -42,6 +42,10 @@ fragment_at_offset(VwbConnection& connection, std::int64_t device_id, std::uint6
 [[nodiscard]] std::expected<void, SqliteError>
 record_proof_block(RecordTransaction& transaction, std::int64_t fragment_id, std::uint64_t block,
                    bool unanswered, std::int32_t threshold);
+// A challenge left unanswered past its deadline while the device stayed: absent and
+// decaying from now unless already so; the open block and departures stay as they are.
+[[nodiscard]] std::expected<void, SqliteError>
+mark_challenge_unanswered(RecordTransaction& transaction, std::int64_t fragment_id);
 [[nodiscard]] std::expected<void, SqliteError> mark_fragment_proved(RecordTransaction& transaction,
                                                                     std::int64_t fragment_id);
 [[nodiscard]] std::expected<void, SqliteError> mark_fragment_absent(RecordTransaction& transaction,

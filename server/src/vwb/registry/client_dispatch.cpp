@@ -9,6 +9,7 @@
 
 #include "core/diagnostic_line.hpp"
 #include "vwb/records/object_queries.hpp"
+#include "vwb/registry/catalog_upload.hpp"
 #include "vwb/registry/inventory_request.hpp"
 #include "vwb/registry/link_notices.hpp"
 #include "vwb/registry/owner_documents.hpp"
@@ -16,9 +17,13 @@
 #include "vwb/registry/placement_acceptance.hpp"
 #include "vwb/registry/placement_confirmation.hpp"
 #include "vwb/registry/placement_request.hpp"
+#include "vwb/registry/proofs/proof_answer.hpp"
 #include "vwb/registry/request_context.hpp"
 #include "vwb/registry/session_leave.hpp"
 #include "vwb/registry/status_reports.hpp"
+#include "vwb/registry/units/fragment_report.hpp"
+#include "vwb/registry/units/unit_changes.hpp"
+#include "vwb/registry/units/unit_listing.hpp"
 #include "vwb/registry/vwb_registry.hpp"
 
 namespace kestrum {
@@ -55,6 +60,20 @@ Handler handler_of(std::uint16_t type) noexcept {
     return &handle_accept;
   case kVwbPlacedRequest:
     return &handle_placed;
+  case kVwbProofAnswer:
+    return &handle_proof_answer;
+  case kVwbListUnits:
+    return &handle_list_units;
+  case kVwbRequiredCount:
+    return &handle_required_count;
+  case kVwbForgetUnit:
+    return &handle_forget_unit;
+  case kVwbForgetFragment:
+    return &handle_forget_fragment;
+  case kVwbFragmentReport:
+    return &handle_fragment_report;
+  case kVwbCatalogChunk:
+    return &handle_catalog_upload;
   default:
     return nullptr;
   }

@@ -1,6 +1,7 @@
 #include "vwb/registry/holder_candidates.hpp"
 
 #include <algorithm>
+#include <cmath>
 #include <limits>
 #include <utility>
 
@@ -153,6 +154,11 @@ void select_holder_candidates(std::span<const HolderCandidate> all, std::int64_t
       out.push_back(candidate);
     }
   }
+}
+
+std::uint32_t wire_rate(double rate) noexcept {
+  const double clamped = std::isnan(rate) ? 0.0 : std::clamp(rate, 0.0, 1.0);
+  return static_cast<std::uint32_t>(std::floor(clamped * 10000));
 }
 
 std::optional<std::vector<double>> draw_uniform_values(const VwbRandomFill& random,

@@ -71,6 +71,10 @@ void select_holder_candidates(std::span<const HolderCandidate> all, std::int64_t
                                               const VwbRegistryContext& call,
                                               const SessionHandle& session);
 
+// A rate as the backup messages carry it: floor(rate clamped to [0, 1] x 10000), 0 for
+// NaN.
+[[nodiscard]] std::uint32_t wire_rate(double rate) noexcept;
+
 // `count` values in [0, 1); none when the random source fails.
 [[nodiscard]] std::optional<std::vector<double>> draw_uniform_values(const VwbRandomFill& random,
                                                                      std::size_t count);

@@ -49,26 +49,6 @@ std::vector<BackupKey32> shared_hashes(const VwbRegistryContext& call,
   return hashes;
 }
 
-// The hashes that an object shares: the session becomes (or stays) their holder.
-std::expected<std::vector<BackupKey32>, VwbRegistryError>
-attach_share_holders(RecordTransaction& transaction, std::int64_t owner_id,
-                     const BackupKey16& pc_id, std::span<const BackupKey32> roots) {
-  std::vector<BackupKey32> attached;
-  for (const BackupKey32& root : roots) {
-    auto shared = vwb_records::share_exists(transaction.connection(), root);
-    if (!shared) {
-      return std::unexpected(std::move(shared.error()));
-    }
-    if (!*shared) {
-      continue;
-    }
-    if (auto added = vwb_records::add_share_holder(transaction, owner_id, pc_id, root); !added) {
-      return std::unexpected(std::move(added.error()));
-    }
-    attached.push_back(root);
-  }
-  return attached;
-}
 
 struct CancelledClear {
   std::vector<SessionHandle> sessions;
@@ -236,6 +216,26 @@ VwbHandlerResult handle_proof(VwbRequestContext& request, std::string_view paylo
 }
 
 } // namespace
+
+std::expected<std::vector<BackupKey32>, VwbRegistryError>
+attach_share_holders(RecordTransaction& transaction, std::int64_t owner_id,
+                     const BackupKey16& pc_id, std::span<const BackupKey32> roots) {
+  std::vector<BackupKey32> attached;
+  for (const BackupKey32& root : roots) {
+    auto shared = vwb_records::share_exists(transaction.connection(), root);
+    if (!shared) {
+      return std::unexpected(std::move(shared.error()));
+    }
+    if (!*shared) {
+      continue;
+    }
+    if (auto added = vwb_records::add_share_holder(transaction, owner_id, pc_id, root); !added) {
+      return std::unexpected(std::move(added.error()));
+    }
+    attached.push_back(root);
+  }
+  return attached;
+}
 
 std::vector<SessionHandle> rebind_sessions_to_owner(VwbSessionTable& table,
                                                     std::span<const std::int64_t> cleared,

@@ -14,8 +14,13 @@
 // clear was cancelled. Refusals: 1 malformed, 2 no PC yet, 17 no challenge or a
 // signature that does not verify.
 
+#include <cstdint>
+#include <expected>
+#include <span>
 #include <string_view>
+#include <vector>
 
+#include "vwb/records/record_transaction.hpp"
 #include "vwb/registry/request_context.hpp"
 #include "vwb/requests/owner_proof.hpp"
 
@@ -37,5 +42,10 @@ inline constexpr std::int64_t kOwnerClearDelay = 864'000;
 [[nodiscard]] std::vector<SessionHandle>
 rebind_sessions_to_owner(VwbSessionTable& table, std::span<const std::int64_t> cleared,
                          std::int64_t successor, const std::optional<BackupKey16>& except_pc);
+
+// Of `roots`, those some object shares: the owner's PC becomes (or stays) their holder.
+[[nodiscard]] std::expected<std::vector<BackupKey32>, VwbRegistryError>
+attach_share_holders(RecordTransaction& transaction, std::int64_t owner_id,
+                     const BackupKey16& pc_id, std::span<const BackupKey32> roots);
 
 } // namespace kestrum

@@ -68,11 +68,6 @@ std::string head_of(const BackupKey16& unit_key, std::size_t items) {
          std::to_string(items);
 }
 
-std::uint32_t wire_rate(double rate) noexcept {
-  const double clamped = std::isnan(rate) ? 0.0 : std::clamp(rate, 0.0, 1.0);
-  return static_cast<std::uint32_t>(std::floor(clamped * 10000));
-}
-
 // Whether a new unit fits the device's allowance (its catalog counted with it).
 std::expected<bool, VwbRegistryError> fits_allowance(const VwbRequestContext& request,
                                                      VwbConnection& connection,

@@ -52,6 +52,8 @@ struct VwbSessionRecord {
   std::optional<BackupKey16> device;    // the PC the session runs on
   std::optional<BackupKey32> challenge; // of the owner listing, for an owner proof
   std::set<BackupKey32> holder_roots;   // shared files the session is a registered holder of
+  bool empty_report = false; // a plain fragment report ended with no registered root
+  std::set<BackupKey32> proved_roots; // shared files the session proved to hold
 
   [[nodiscard]] static VwbSessionRecord from_identity(const VwbSessionIdentity& identity);
 };
@@ -131,6 +133,25 @@ struct VwbSessionTable {
   std::map<SessionHandle, VwbProofSchedule> challenges;
 };
 
+// A holder device's fragment report in progress (9353), from its part 0 to its last.
+struct VwbFragmentReport {
+  bool ledger = false;
+  std::uint64_t parts = 0;
+  std::uint64_t next_part = 0;
+  std::set<BackupKey32> roots; // reported roots the device holds in the registry
+};
+
+// A session's catalog upload in progress (9370): chunks are stored under the upload key,
+// or, once the upload was refused, read and dropped until its last chunk.
+struct VwbCatalogUpload {
+  bool storing = true;
+  std::uint64_t revision = 0;
+  std::uint64_t chunks = 0;
+  std::uint64_t next = 0; // the sequence number expected next
+  BackupKey16 upload_key{};
+  BackupKey16 pc_id{};
+};
+
 // Keyed maps are ordered: relay keys come from linked servers, and ordered walks keep
 // the notices of one operation in a fixed order.
 using VwbPlacementMap = std::map<BackupKey16, VwbPendingPlacement>;
@@ -141,6 +162,8 @@ struct VwbRegistryTables {
   std::map<BackupKey16, VwbPendingRelay> relays;
   std::vector<VwbLinkNotice> withdrawn_placements;
   std::vector<VwbLinkNotice> ticket_notices;
+  std::map<SessionHandle, VwbFragmentReport> fragment_reports;
+  std::map<SessionHandle, VwbCatalogUpload> catalog_uploads;
 };
 
 // What the reads of an operation see: the live tables, or a copy of the session table

@@ -7,6 +7,7 @@
 
 #include "core/diagnostic_line.hpp"
 #include "protocol/frame.hpp"
+#include "vwb/registry/catalog_upload.hpp"
 #include "vwb/registry/link_notices.hpp"
 #include "vwb/registry/owner_refresh.hpp"
 #include "vwb/registry/status_reports.hpp"
@@ -30,6 +31,7 @@ void send_gone_notice(VwbLinkOutbox& outbox, const BackupKey16& key, std::int32_
 
 void release_vwb_session(VwbRegistryTables& state, const VwbRegistryContext& call,
                          const SessionHandle& session) {
+  abandon_catalog_upload(state, call, session);
   std::vector<BackupKey16> withdrawn;
   for (const auto& [key, placement] : state.placements) {
     if (placement.placer == session ||
@@ -53,6 +55,7 @@ void release_vwb_session(VwbRegistryTables& state, const VwbRegistryContext& cal
     }
     it = state.relays.erase(it);
   }
+  state.fragment_reports.erase(session);
 }
 
 void leave_session(VwbRegistryTables& state, const VwbRegistryContext& call,

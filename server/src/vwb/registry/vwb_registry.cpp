@@ -1,6 +1,12 @@
 #include "vwb/registry/vwb_registry.hpp"
 
+#include <mutex>
 #include <utility>
+
+#include "vwb/registry/holders/holder_steps.hpp"
+#include "vwb/registry/link_notices.hpp"
+#include "vwb/registry/proofs/proof_round.hpp"
+#include "vwb/registry/status_reports.hpp"
 
 namespace kestrum {
 
@@ -24,19 +30,29 @@ ServerStorageStatusCell VwbRegistry::status_cell() const {
   return status_cell_;
 }
 
-std::optional<VwbHolderCheck> VwbRegistry::check_holder(const VwbRegistryContext&,
-                                                        const SessionHandle&) {
-  return std::nullopt;
+std::optional<VwbHolderCheck> VwbRegistry::check_holder(const VwbRegistryContext& context,
+                                                        const SessionHandle& session) {
+  const std::lock_guard lock(registry_lock_);
+  const std::optional<VwbHolderRoot> picked = check_vwb_holder(state_, context, session);
+  if (!picked) {
+    return std::nullopt;
+  }
+  return VwbHolderCheck{picked->root, picked->size};
 }
 
-std::vector<protocol::Frame> VwbRegistry::register_holder_proof(const VwbRegistryContext&,
-                                                                const SessionHandle&,
-                                                                const BackupKey32&, std::uint8_t) {
-  return {};
+std::vector<protocol::Frame> VwbRegistry::register_holder_proof(const VwbRegistryContext& context,
+                                                                const SessionHandle& session,
+                                                                const BackupKey32& root,
+                                                                std::uint8_t outcome) {
+  const std::lock_guard lock(registry_lock_);
+  return register_vwb_holder_proof(state_, context, session, root, outcome);
 }
 
-void VwbRegistry::attach_holder(const VwbRegistryContext&, const SessionHandle&,
-                                const std::vector<BackupKey32>&) {}
+void VwbRegistry::attach_holder(const VwbRegistryContext& context, const SessionHandle& session,
+                                const std::vector<BackupKey32>& roots) {
+  const std::lock_guard lock(registry_lock_);
+  attach_vwb_holder(state_, context, session, roots);
+}
 
 bool VwbRegistry::handle_link_message(const VwbRegistryContext&, std::int32_t,
                                       const protocol::Frame&) {
@@ -49,8 +65,9 @@ std::vector<protocol::Frame> VwbRegistry::announce_to_link(const VwbRegistryCont
 
 void VwbRegistry::handle_link_lost(const VwbRegistryContext&, const std::set<std::int32_t>&) {}
 
-std::optional<std::int64_t> VwbRegistry::run_proof_round(const VwbRegistryContext&) {
-  return std::nullopt;
+std::optional<std::int64_t> VwbRegistry::run_proof_round(const VwbRegistryContext& context) {
+  const std::lock_guard lock(registry_lock_);
+  return run_vwb_proof_round(state_, context);
 }
 
 std::expected<std::optional<VwbSweepCounts>, std::string>
@@ -58,7 +75,14 @@ VwbRegistry::run_owner_pass(const VwbRegistryContext&) {
   return std::nullopt;
 }
 
-void VwbRegistry::resend_status(const VwbRegistryContext&, const SessionHandle&) {}
+void VwbRegistry::resend_status(const VwbRegistryContext& context, const SessionHandle& terminal) {
+  const std::lock_guard lock(registry_lock_);
+  const auto record = state_.table.records.find(terminal);
+  if (record != state_.table.records.end() && record->second.owner) {
+    send_status_reports(state_, context, std::nullopt);
+  }
+  flush_link_outbox(state_, context);
+}
 
 std::expected<void, std::string> VwbRegistry::reconcile_server_storage(const VwbRegistryContext&) {
   return {};

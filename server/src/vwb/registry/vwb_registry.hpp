@@ -9,9 +9,11 @@
 // registry lock for the whole request, database work included, so requests of all
 // sessions run one at a time. Each request runs on its own short-lived connection to
 // the registry database; a handler that fails is answered with code 4 and its session
-// leaves the exchange. The end of a session runs `note_session_state` (the leave step).
-// Operations not yet taken by this registry answer as an idle registry: no holder to
-// check, no due proof, no owner pass work, no link traffic.
+// leaves the exchange. The end of a session runs `note_session_state` (the leave step);
+// the proof clock runs `run_proof_round`; the holder steps (`check_holder`,
+// `register_holder_proof`, `attach_holder`) are holders/holder_steps.hpp's. Operations
+// not yet taken by this registry answer as an idle registry: no owner pass work, no link
+// traffic.
 //
 // Thread-safe. The registry lock is a plain mutex, released by a throwing handler; the
 // pending events, the status cell and the wake signal have their own short locks.
@@ -131,6 +133,7 @@ public:
   // Nothing when no work was done; a failure is its text.
   [[nodiscard]] std::expected<std::optional<VwbSweepCounts>, std::string>
   run_owner_pass(const VwbRegistryContext& context);
+  // The status reports of every bound session again, when `terminal` is bound to an owner.
   void resend_status(const VwbRegistryContext& context, const SessionHandle& terminal);
   [[nodiscard]] std::expected<void, std::string>
   reconcile_server_storage(const VwbRegistryContext& context);

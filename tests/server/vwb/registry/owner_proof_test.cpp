@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include <boost/asio/io_context.hpp>
 #include <gtest/gtest.h>
 #include <openssl/evp.h>
 
@@ -152,6 +153,24 @@ TEST_F(VwbOwnerProofTest, AProvenSessionIsBoundAndGetsStatusShareAndInventory) {
   EXPECT_EQ(send_texts(alice, 9330, pc_one_ + " 1000").size(), 1U);
   EXPECT_EQ(send_texts(alice, 9337, proof(alice_key_, OwnerProofMode::Proof)),
             (Texts{"9339:17 9337"}));
+}
+
+TEST_F(VwbOwnerProofTest, AStatusResendForABoundSessionReachesTheBoundSessions) {
+  boost::asio::io_context io;
+  auto [sender, receiver] = make_session_outbox(io.get_executor(), 1'000'000);
+  VwbSessionIdentity alice = who(1);
+  alice.outbox = sender;
+  ASSERT_EQ(prove(alice, pc_one_, alice_key_).size(), 3U);
+  (void)testing::outbox_texts(receiver);
+  const VwbSessionIdentity stranger = who(2, "Bob");
+  send(stranger, 9330, pc_two_ + " -");
+
+  registry_.resend_status(call_, stranger.session);
+  EXPECT_TRUE(testing::outbox_texts(receiver).empty()) << "an unbound session asks for nothing";
+  registry_.resend_status(call_, alice.session);
+  const std::vector<std::string> sent = testing::outbox_texts(receiver);
+  ASSERT_EQ(sent.size(), 1U);
+  EXPECT_TRUE(sent[0].starts_with("9331:"));
 }
 
 TEST_F(VwbOwnerProofTest, ChallengesSignaturesAndCredentialsThatAreRefused) {

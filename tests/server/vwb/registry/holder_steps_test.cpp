@@ -1,0 +1,202 @@
+// The holder steps of a serving session over a real registry file: the root it proves
+// next, the holdings it stopped sharing, the outcomes of its proofs and its attached files.
+
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <optional>
+#include <set>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "server/support/captured_lines.hpp"
+#include "server/vwb/registry_files.hpp"
+#include "vwb/registry/holders/holder_steps.hpp"
+
+namespace kestrum::vwb_holder_steps_test {
+namespace {
+
+using testing::count_of;
+using testing::key16_of;
+using testing::key32_of;
+using testing::repeated_hex;
+using testing::run_sql;
+
+// What bob (owner 2) has been charged.
+constexpr std::string_view kBobDeducted =
+    "SELECT COALESCE(SUM(deducted_bytes), 0) FROM backup_owner_tallies WHERE owner_id = 2";
+
+SessionHandle session_of(std::uint8_t byte) {
+  SessionHandle handle;
+  handle.id.bytes.fill(byte);
+  handle.generation = byte;
+  return handle;
+}
+
+// What each session shares, by its handle.
+class ShareSources final : public VwbRegistrySources {
+public:
+  [[nodiscard]] std::optional<UserAddress> address(std::string_view,
+                                                   const SessionHandle&) const override {
+    return std::nullopt;
+  }
+  [[nodiscard]] std::expected<ShareRootSet, std::string>
+  share_roots(std::span<const SessionHandle> owners,
+              std::span<const SessionHandle>) const override {
+    if (failing) {
+      return std::unexpected(std::string("catalogue down"));
+    }
+    std::map<ShareRoot, std::uint64_t> roots;
+    for (const SessionHandle& owner : owners) {
+      if (const auto found = shares.find(owner); found != shares.end()) {
+        roots.insert(found->second.begin(), found->second.end());
+      }
+    }
+    ShareRootSet set;
+    for (const auto& [root, size] : roots) {
+      set.roots.push_back({root, size});
+    }
+    return set;
+  }
+  [[nodiscard]] std::expected<std::map<std::string, double>, std::string>
+  user_online_rates(std::span<const std::string>, std::int64_t) const override {
+    return std::map<std::string, double>{};
+  }
+  std::map<SessionHandle, std::map<ShareRoot, std::uint64_t>> shares;
+  bool failing = false;
+};
+
+// Alice (owner 1) shares content 11.. as unit 05..; bob's device (owner 2, pc dc..) holds
+// it, never proved, and bob's session serves that device.
+class VwbHolderStepsTest : public ::testing::Test {
+protected:
+  VwbHolderStepsTest() {
+    run_sql(seeded_.registry.raw(),
+            "INSERT INTO backup_objects (id, owner_id, object_key, kind, share_hash, pc_id, "
+            "size_bytes, required_count, created_at) VALUES (2, 1, x'" +
+                repeated_hex("05", 16) + "', 'shared', x'" + repeated_hex("11", 32) + "', x'" +
+                repeated_hex("cd", 16) + "', 900, 0, 10)");
+    call_.settings.enabled = true;
+    call_.registry_path = seeded_.dir.path() / "vwb-backup.sqlite";
+    call_.now = 50'000;
+    call_.online_rate_days = [] { return 7U; };
+    call_.sources = &sources_;
+    call_.link_outbox = std::make_shared<NoLinkOutbox>();
+    call_.random = [](std::span<std::uint8_t> bytes) {
+      std::ranges::fill(bytes, 0);
+      return true;
+    };
+    serve(bob_, 2, 0xdc).holder_roots.insert(key32_of(0x11));
+  }
+
+  VwbSessionRecord& serve(const SessionHandle& session, std::int64_t owner, std::uint8_t pc) {
+    VwbSessionRecord& record = state_.table.records[session];
+    record.owner = owner;
+    record.device = key16_of(pc);
+    return record;
+  }
+  std::int64_t number(std::string_view query) { return count_of(seeded_.registry.raw(), query); }
+  std::int64_t decay_started() {
+    return number("SELECT COALESCE(decay_started_at, -1) FROM backup_share_holders "
+                  "WHERE device_id = 2");
+  }
+
+  testing::SeededRegistry seeded_;
+  ShareSources sources_;
+  VwbRegistryContext call_;
+  VwbRegistryTables state_;
+  const SessionHandle bob_ = session_of(2);
+};
+
+TEST_F(VwbHolderStepsTest, TheRootToProveIsAHoldingTheSessionStillShares) {
+  sources_.shares[bob_] = {{key32_of(0x11), 900}, {key32_of(0x22), 5}};
+  const auto check = check_vwb_holder(state_, call_, bob_);
+  ASSERT_TRUE(check.has_value());
+  EXPECT_EQ(check->root, key32_of(0x11));
+  EXPECT_EQ(check->size, 900U);
+
+  struct Case {
+    const char* name;
+    bool off;
+    bool unbound;
+    bool failing;
+  };
+  for (const Case& c : {Case{"feature off", true, false, false},
+                        Case{"no owner", false, true, false},
+                        Case{"directory down", false, false, true}}) {
+    VwbRegistryContext call = call_;
+    call.settings.enabled = !c.off;
+    sources_.failing = c.failing;
+    if (c.unbound) {
+      state_.table.records.at(bob_).owner.reset();
+    }
+    testing::CapturedLines lines;
+    EXPECT_FALSE(check_vwb_holder(state_, call, bob_).has_value()) << c.name;
+    EXPECT_EQ(lines.lines.size(), c.failing ? 1U : 0U) << c.name;
+    state_.table.records.at(bob_).owner = 2;
+    sources_.failing = false;
+  }
+}
+
+TEST_F(VwbHolderStepsTest, AHoldingNoLongerSharedDecaysUnlessASiblingSharesIt) {
+  // A sibling session on the same PC still shares it: nothing decays, but the session
+  // is no longer its registered holder.
+  const SessionHandle sibling = session_of(3);
+  serve(sibling, 2, 0xdc);
+  sources_.shares[sibling] = {{key32_of(0x11), 900}};
+  EXPECT_FALSE(check_vwb_holder(state_, call_, bob_).has_value());
+  EXPECT_EQ(decay_started(), -1);
+  EXPECT_TRUE(state_.table.records.at(bob_).holder_roots.empty());
+
+  state_.table.records.erase(sibling);
+  state_.table.records.at(bob_).holder_roots.insert(key32_of(0x11));
+  EXPECT_FALSE(check_vwb_holder(state_, call_, bob_).has_value());
+  EXPECT_EQ(decay_started(), call_.now);
+}
+
+TEST_F(VwbHolderStepsTest, ProofOutcomesChangeTheHolding) {
+  struct Case {
+    std::uint8_t outcome;
+    std::int64_t holdings; // of bob's device afterwards
+    std::int64_t decay;
+    bool registered;
+  };
+  for (const Case& c : {Case{2, 1, 50'000, false}, Case{0, 1, -1, true}, Case{1, 0, -1, false},
+                        Case{3, 0, -1, false}}) {
+    SCOPED_TRACE(static_cast<int>(c.outcome));
+    EXPECT_TRUE(register_vwb_holder_proof(state_, call_, bob_, key32_of(0x11), c.outcome).empty());
+    EXPECT_EQ(number("SELECT COUNT(*) FROM backup_share_holders WHERE device_id = 2"), c.holdings);
+    if (c.holdings > 0) {
+      EXPECT_EQ(decay_started(), c.decay);
+    }
+    EXPECT_EQ(state_.table.records.at(bob_).holder_roots.contains(key32_of(0x11)), c.registered);
+  }
+  EXPECT_TRUE(state_.table.records.at(bob_).proved_roots.contains(key32_of(0x11)));
+  // The failed proof charged the share's size to bob.
+  EXPECT_EQ(number(kBobDeducted), 900);
+}
+
+TEST_F(VwbHolderStepsTest, AttachedFilesThatAnObjectSharesBecomeHoldings) {
+  const SessionHandle alice = session_of(1);
+  serve(alice, 1, 0xcd);
+  attach_vwb_holder(state_, call_, alice, std::vector{key32_of(0x11), key32_of(0x33)});
+  EXPECT_EQ(number("SELECT COUNT(*) FROM backup_share_holders WHERE device_id = 1"), 1);
+  EXPECT_EQ(state_.table.records.at(alice).holder_roots, (std::set<BackupKey32>{key32_of(0x11)}));
+
+  // Nothing without the database, and a failure is a line, not a change.
+  call_.registry_path = seeded_.dir.path() / "missing" / "vwb-backup.sqlite";
+  testing::CapturedLines lines;
+  const SessionHandle carol = session_of(4);
+  serve(carol, 2, 0xdc);
+  attach_vwb_holder(state_, call_, carol, std::vector{key32_of(0x11)});
+  EXPECT_TRUE(state_.table.records.at(carol).holder_roots.empty());
+  ASSERT_EQ(lines.lines.size(), 1U);
+  EXPECT_TRUE(lines.lines[0].starts_with(
+      "KESTRUM_VWB_BACKUP_DEGRADED stage=holder-attach message_type=9334 error_id=sqlite"));
+}
+
+} // namespace
+} // namespace kestrum::vwb_holder_steps_test
