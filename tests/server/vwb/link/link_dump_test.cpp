@@ -155,7 +155,8 @@ std::map<std::string, std::int64_t> rows_of(VwbConnection& registry) {
       {RecordKind::Decay, "SELECT id FROM backup_contribution_decay"},
   };
   for (const auto& [kind, sql] : tables) {
-    for (const std::int64_t id : vwb_records::query_ids(registry, sql).value()) {
+    const std::vector<std::int64_t> ids = vwb_records::query_ids(registry, sql).value();
+    for (const std::int64_t id : ids) {
       const auto key = vwb_records::record_key(registry, kind, id).value();
       if (key) {
         rows[std::string(record_kind_text(kind)) + " " + key->record_key] = key->revision;

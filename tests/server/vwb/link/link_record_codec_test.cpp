@@ -170,8 +170,8 @@ TEST(VwbLinkRecordCodec, CatalogsAreCutToTheLargestBody) {
     joined.append(chunk.chunk);
   }
   EXPECT_EQ(joined, body);
-  EXPECT_TRUE(chunk_vwb_link_records(1, user, k16(0xcd), body, 140).empty());
-  EXPECT_TRUE(chunk_vwb_link_records(1, user, k16(0xcd), "", 1000).empty());
+  EXPECT_TRUE(chunk_vwb_link_records(1234567890, user, k16(0xcd), body, 140).empty());
+  EXPECT_TRUE(chunk_vwb_link_records(1234567890, user, k16(0xcd), "", 1000).empty());
   // A catalog record frames as its chunks.
   const auto frames =
       vwb_record_link_frames(Catalog{user, k16(0xcd), 1234567890, body}, 1000);
