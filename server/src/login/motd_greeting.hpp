@@ -134,8 +134,8 @@ struct MotdViewer {
 // the second name (the display name, the server name while there is none), the maximum
 // payload, the language, the console user name, the level names and the process memory
 // figure, and the server statistics (server_queries/server_stats_snapshot.hpp, reading
-// `runtime`, which must outlive the environment). The live settings, the activity totals
-// and the score job are left empty for the caller to plug in.
+// `runtime`, which must outlive the environment), and the runtime's score job. The live
+// settings and the activity totals are left empty for the caller to plug in.
 [[nodiscard]] MotdEnvironment motd_environment(const SessionRuntime& runtime);
 
 // The greeting's view of a session snapshot.

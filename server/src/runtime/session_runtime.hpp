@@ -356,6 +356,12 @@ struct SessionRuntime {
   // The local share catalogue's committed files and bytes, for '>server stats'; empty
   // when the run has no share catalogue (the figures read 0).
   std::function<boost::asio::awaitable<LocalShareFigures>()> local_share_figures;
+  // The backup score of a user's greeting (the backup-storage service's job, run on the
+  // blocking-work pool and awaited): a score, none, or the text of why the job did not
+  // complete. Empty without a backup-storage service.
+  std::function<boost::asio::awaitable<std::expected<std::optional<std::int64_t>, std::string>>(
+      std::string user)>
+      contribution_score;
   // Offered every admitted search and browse before the plain start
   // (share_request_interceptor.hpp); null: none.
   std::shared_ptr<const ShareRequestInterceptor> share_interceptor;

@@ -128,6 +128,21 @@ OpenNapStartError persistent(const std::string& detail) {
   return start_error(OpenNapStartError::Kind::PersistentSettings, detail);
 }
 
+// The greeting's score job: VwbBackupService::motd_score on the pool.
+asio::awaitable<std::expected<std::optional<std::int64_t>, std::string>>
+backup_contribution_score(std::shared_ptr<VwbBackupService> backup, BlockingPool* pool,
+                          std::string user) {
+  try {
+    auto score = [backup = std::move(backup), user = std::move(user)] {
+      return backup->motd_score(user);
+    };
+    const std::optional<std::int64_t> read = co_await pool->run(std::move(score));
+    co_return read;
+  } catch (const std::exception& failure) {
+    co_return std::unexpected(std::string(failure.what()));
+  }
+}
+
 // The runtime record of the registered sessions: the registry, the session services of
 // the listener record, the login authority over the blocking-work pool (none without a
 // pool: logins then fail as the authority's steps would), the stored access rules, and
@@ -261,6 +276,12 @@ build_session_runtime(const OpenNapServiceInputs& inputs, const OpenNapRuntimeSe
   runtime->share_storage_failed = shares.failure.has_value();
   runtime->query_rate = std::make_shared<QueryRateWindow>();
   runtime->activity = service.activity_history();
+  if (service.vwb_backup() && inputs.pool != nullptr) {
+    runtime->contribution_score = [backup = service.vwb_backup(),
+                                   pool = inputs.pool](std::string user) {
+      return backup_contribution_score(backup, pool, std::move(user));
+    };
+  }
   if (runtime->shares && runtime->shares->runtime.pool != nullptr) {
     runtime->local_share_figures = [shares = runtime->shares]() -> asio::awaitable<LocalShareFigures> {
       auto totals = [storage = shares->runtime.storage] { return storage.link_sync_totals(); };

@@ -65,6 +65,8 @@ std::vector<protocol::Frame> VwbRegistry::announce_to_link(const VwbRegistryCont
 
 void VwbRegistry::handle_link_lost(const VwbRegistryContext&, const std::set<std::int32_t>&) {}
 
+std::set<std::int64_t> VwbRegistry::connected_owner_ids(VwbConnection&) { return {}; }
+
 std::optional<std::int64_t> VwbRegistry::run_proof_round(const VwbRegistryContext& context) {
   const std::lock_guard lock(registry_lock_);
   return run_vwb_proof_round(state_, context);

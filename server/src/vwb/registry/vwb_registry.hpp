@@ -128,6 +128,9 @@ public:
                                          const protocol::Frame& frame);
   [[nodiscard]] std::vector<protocol::Frame> announce_to_link(const VwbRegistryContext& context);
   void handle_link_lost(const VwbRegistryContext& context, const std::set<std::int32_t>& connected);
+  // The backup_owners ids of the owners connected now; lookups that fail are logged
+  // ("stage=link-online") and skipped.
+  [[nodiscard]] std::set<std::int64_t> connected_owner_ids(VwbConnection& connection);
   // The next time (Unix seconds) the proof round has work; none when nothing is due.
   [[nodiscard]] std::optional<std::int64_t> run_proof_round(const VwbRegistryContext& context);
   // Nothing when no work was done; a failure is its text.

@@ -45,6 +45,8 @@
 #include "shares/catalogue/share_storage.hpp"
 #include "vwb/context/vwb_registry_context.hpp"
 #include "vwb/database/registry_open.hpp"
+#include "vwb/link/link_frame_queue.hpp"
+#include "vwb/records/admin_records.hpp"
 #include "vwb/registry/vwb_registry.hpp"
 
 namespace kestrum {
@@ -139,6 +141,29 @@ public:
   void handle_link_lost(const std::set<std::int32_t>& connected);
   // Gate: enabled and open (nothing).
   void resend_status(const SessionHandle& terminal);
+
+  // Link and login entry points (vwb_link_entry_points.cpp). Blocking.
+  // The 8041 body this server sends a new link: version 4 with the server key, or "-"
+  // while the feature is off or the key cannot be read.
+  [[nodiscard]] std::string link_hello();
+  // Whether the peer's hello lets the link carry backup records: both sides on, version
+  // 4, and distinct server keys. A refusal writes its line (DISCARDED for a malformed
+  // body, DEGRADED stage=link-hello for a local key that cannot be read, LINK_DUPLICATE
+  // for the same key, LINK_SPLIT for one side off or another version) and the duplicate
+  // and split record their operation events; both sides off answer false silently.
+  [[nodiscard]] bool accept_link_hello(std::string_view body, std::string_view host);
+  // Walks the whole registry into `sender` (a blocking push per frame, the outbox's
+  // payload budget per body) and answers the number of records walked; a catalog sent
+  // as several chunks counts once. Stops at once when the sender closes (that record not
+  // counted). Gate: is_enabled (0). Failures write "... stage=link-dump" lines. The
+  // sender is finished on return.
+  [[nodiscard]] std::uint64_t dump_to_link(VwbLinkFrameQueue& sender);
+  // The backup score of `username`'s most recent owner (decayed over 90 days); none
+  // without an owner row, while the feature is off, or after a failure ("stage=motd-score").
+  [[nodiscard]] std::optional<std::int64_t> motd_score(std::string_view username);
+  // The users' backup figures by username key; none while the feature is off or after a
+  // failure ("stage=admin-records").
+  [[nodiscard]] std::optional<std::map<std::string, VwbAdminRecord>> admin_records();
   // With the caller's settings; then flushes the pending events.
   [[nodiscard]] std::expected<void, std::string>
   reconcile_server_storage(const VwbBackupSettings& settings);
