@@ -21,7 +21,7 @@ namespace kestrum {
 namespace {
 
 using upnp::UpnpMappingOutcome;
-using Ports = std::vector<std::uint16_t>;
+using UpnpTestPorts = std::vector<std::uint16_t>;
 
 // Renewals come only when the test passes time.
 class SteppedUpnpClock final : public SkerrowTaskClock {
@@ -46,7 +46,7 @@ class RecordedGateway {
 public:
   UpnpGatewayWork work() {
     return UpnpGatewayWork{
-        [this](Ports ports) {
+        [this](UpnpTestPorts ports) {
           std::unique_lock lock(mutex_);
           calls_.push_back("map " + ports_text(ports));
           held_.wait(lock, [this] { return !hold_; });
@@ -56,7 +56,7 @@ public:
           }
           return outcomes;
         },
-        [this](Ports ports) {
+        [this](UpnpTestPorts ports) {
           std::lock_guard lock(mutex_);
           calls_.push_back("unmap " + ports_text(ports));
         }};
@@ -80,7 +80,7 @@ public:
   std::function<UpnpMappingOutcome(std::uint16_t)> outcome_of;
 
 private:
-  static std::string ports_text(const Ports& ports) {
+  static std::string ports_text(const UpnpTestPorts& ports) {
     std::string text;
     for (const std::uint16_t port : ports) {
       text += (text.empty() ? "" : ",") + std::to_string(port);

@@ -81,14 +81,14 @@ protected:
   BeforeServerNameSave before_save_;
 };
 
-struct RouteCase {
+struct SkerrowRouteCase {
   const char* method;
   const char* tail;
   bool host_route;
 };
 
-const std::vector<RouteCase>& every_route() {
-  static const std::vector<RouteCase> routes{
+const std::vector<SkerrowRouteCase>& every_route() {
+  static const std::vector<SkerrowRouteCase> routes{
       {"GET", "", false},           {"PUT", "/account", false},     {"DELETE", "/account", false},
       {"POST", "/registration", false}, {"DELETE", "/registration", false},
       {"GET", "/hosts", false},     {"POST", "/hosts", true},       {"PUT", "/host", true},
@@ -100,7 +100,7 @@ const std::vector<RouteCase>& every_route() {
 
 TEST_F(SkerrowRoutesTest, TheAdministratorThenTheHandlesComeBeforeAnyBody) {
   use_link(nullptr);
-  for (const RouteCase& route : every_route()) {
+  for (const SkerrowRouteCase& route : every_route()) {
     SCOPED_TRACE(fmt::format("{} {}", route.method, route.tail));
     SettingsCall anonymous(route.method, std::string("/api/v1/admin/skerrow") + route.tail,
                            "not json at all");
