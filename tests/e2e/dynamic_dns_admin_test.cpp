@@ -243,7 +243,7 @@ TEST_F(DynamicDnsAdminEndToEnd, AnAccountItsHostAnUpdateAndTheUnlink) {
   EXPECT_EQ(sqlite_query(root_ / "main.sqlite",
                          "SELECT json_extract(json_value, '$.serverFqdn') FROM app_settings "
                          "WHERE section = 'open_nap_runtime'"),
-            "home.example.net\n");
+            "home.example.net");
 }
 
 TEST_F(DynamicDnsAdminEndToEnd, TheRouterForwardsTheListenerPortsUntilTheServerStops) {

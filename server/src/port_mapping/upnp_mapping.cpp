@@ -62,8 +62,9 @@ asio::awaitable<void> run_upnp_mapper(UpnpMapperInputs inputs) {
   };
   while (!stopped()) {
     auto pass = [work = inputs.work, ports = inputs.ports] { return work.map(ports); };
-    const std::optional<upnp::UpnpPortOutcomes> outcomes =
-        co_await run_blocking_step(*inputs.pool, std::move(pass));
+    // Named first: g++ 12 copies a coroutine argument inside a co_await bytewise.
+    auto mapping = run_blocking_step(*inputs.pool, std::move(pass));
+    const std::optional<upnp::UpnpPortOutcomes> outcomes = co_await std::move(mapping);
     if (outcomes) {
       report_upnp_pass(inputs, *outcomes);
     }
@@ -76,7 +77,8 @@ asio::awaitable<void> run_upnp_mapper(UpnpMapperInputs inputs) {
     work.unmap(ports);
     return true;
   };
-  (void)co_await run_blocking_step(*inputs.pool, std::move(removal));
+  auto removing = run_blocking_step(*inputs.pool, std::move(removal));
+  (void)co_await std::move(removing);
 }
 
 struct RunningUpnpMapper {
@@ -163,7 +165,8 @@ asio::awaitable<void> run_upnp_mapping(OpenNapService service, std::shared_ptr<S
   inputs.work.map = [](Ports ports) { return upnp::map_upnp_ports(ports); };
   inputs.work.unmap = [](Ports ports) { upnp::unmap_upnp_ports(ports); };
   inputs.clock = system_skerrow_task_clock();
-  co_await run_upnp_supervisor(std::move(inputs));
+  auto supervisor = run_upnp_supervisor(std::move(inputs));
+  co_await std::move(supervisor);
 }
 
 } // namespace kestrum

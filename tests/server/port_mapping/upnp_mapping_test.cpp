@@ -196,7 +196,7 @@ TEST_F(UpnpSupervisorTest, PassesReportRefusalsAndRecordTheAddressOnce) {
     }
     detected_lines += line.starts_with("KESTRUM_EXTERNAL_ADDRESS_DETECTED") ? 1 : 0;
   }
-  EXPECT_EQ(degraded, (std::vector<std::string>(2, "KESTRUM_UPNP_DEGRADED port=8888 result=refused_conflict")));
+  EXPECT_EQ(degraded, (std::vector<std::string>(2, "KESTRUM_UPNP_DEGRADED port=8888 result=refused_conflict\n")));
   EXPECT_EQ(detected_lines, 1);
   shutdown_->set(true);
   EXPECT_TRUE(ended());

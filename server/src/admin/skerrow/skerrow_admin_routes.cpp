@@ -57,7 +57,8 @@ asio::awaitable<AdminResponse> get_status(SkerrowRouteState state, AdminRequest 
   if (!front) {
     co_return std::move(front.error());
   }
-  co_return co_await skerrow_status_response(*state.pool, front->link);
+  auto answer = skerrow_status_response(*state.pool, front->link);
+  co_return co_await std::move(answer);
 }
 
 asio::awaitable<AdminResponse> put_account(SkerrowRouteState state, AdminRequest request) {
@@ -75,7 +76,8 @@ asio::awaitable<AdminResponse> put_account(SkerrowRouteState state, AdminRequest
     document.password = admin_api::SecretText();
     return linked;
   };
-  auto hosts = co_await run_link_blocking(*state.pool, std::move(link_account));
+  auto hosts_step = run_link_blocking(*state.pool, std::move(link_account));
+  auto hosts = co_await std::move(hosts_step);
   if (!hosts) {
     co_return skerrow_error_response(hosts.error());
   }
@@ -88,12 +90,14 @@ asio::awaitable<AdminResponse> delete_account(SkerrowRouteState state, AdminRequ
     co_return std::move(front.error());
   }
   auto unlink = [link = front->link, clock = state.clock] { return link->unlink(clock()); };
-  auto may_remain = co_await run_link_blocking(*state.pool, std::move(unlink));
+  auto may_remain_step = run_link_blocking(*state.pool, std::move(unlink));
+  auto may_remain = co_await std::move(may_remain_step);
   if (!may_remain) {
     co_return skerrow_error_response(may_remain.error());
   }
-  auto view = co_await run_link_blocking(*state.pool,
-                                         [link = front->link] { return link->status_view(); });
+  auto status = [link = front->link] { return link->status_view(); };
+  auto view_step = run_link_blocking(*state.pool, std::move(status));
+  auto view = co_await std::move(view_step);
   if (!view) {
     co_return skerrow_error_response(view.error());
   }
@@ -114,11 +118,13 @@ asio::awaitable<AdminResponse> post_registration(SkerrowRouteState state, AdminR
   auto start = [link = front->link, document = std::move(*document), clock = state.clock] {
     return link->start_registration(document.email, document.locale, clock());
   };
-  auto started = co_await run_link_blocking(*state.pool, std::move(start));
+  auto started_step = run_link_blocking(*state.pool, std::move(start));
+  auto started = co_await std::move(started_step);
   if (!started) {
     co_return skerrow_error_response(started.error());
   }
-  co_return co_await skerrow_status_response(*state.pool, front->link);
+  auto answer = skerrow_status_response(*state.pool, front->link);
+  co_return co_await std::move(answer);
 }
 
 asio::awaitable<AdminResponse> delete_registration(SkerrowRouteState state, AdminRequest request) {
@@ -126,12 +132,14 @@ asio::awaitable<AdminResponse> delete_registration(SkerrowRouteState state, Admi
   if (!front) {
     co_return std::move(front.error());
   }
-  auto cleared = co_await run_link_blocking(
-      *state.pool, [link = front->link] { return link->clear_registration(); });
+  auto clear = [link = front->link] { return link->clear_registration(); };
+  auto cleared_step = run_link_blocking(*state.pool, std::move(clear));
+  auto cleared = co_await std::move(cleared_step);
   if (!cleared) {
     co_return skerrow_error_response(cleared.error());
   }
-  co_return co_await skerrow_status_response(*state.pool, front->link);
+  auto answer = skerrow_status_response(*state.pool, front->link);
+  co_return co_await std::move(answer);
 }
 
 asio::awaitable<AdminResponse> get_hosts(SkerrowRouteState state, AdminRequest request) {
@@ -139,8 +147,9 @@ asio::awaitable<AdminResponse> get_hosts(SkerrowRouteState state, AdminRequest r
   if (!front) {
     co_return std::move(front.error());
   }
-  auto hosts =
-      co_await run_link_blocking(*state.pool, [link = front->link] { return link->list_hosts(); });
+  auto list = [link = front->link] { return link->list_hosts(); };
+  auto hosts_step = run_link_blocking(*state.pool, std::move(list));
+  auto hosts = co_await std::move(hosts_step);
   if (!hosts) {
     co_return skerrow_error_response(hosts.error());
   }
@@ -177,13 +186,15 @@ asio::awaitable<AdminResponse> post_hosts(SkerrowAdminRouteState state, AdminReq
     }
     return {};
   };
-  auto created = co_await run_link_blocking(*state.base.pool, std::move(create));
+  auto created_step = run_link_blocking(*state.base.pool, std::move(create));
+  auto created = co_await std::move(created_step);
   if (!created) {
     co_return skerrow_error_response(created.error());
   }
-  co_return co_await skerrow_host_response(*state.base.pool, std::move(*control),
-                                           std::string(front->admin.actor()), front->link,
-                                           state.before_server_name_save);
+  auto answer = skerrow_host_response(*state.base.pool, std::move(*control),
+                                      std::string(front->admin.actor()), front->link,
+                                      state.before_server_name_save);
+  co_return co_await std::move(answer);
 }
 
 asio::awaitable<AdminResponse> put_host(SkerrowAdminRouteState state, AdminRequest request) {
@@ -202,13 +213,15 @@ asio::awaitable<AdminResponse> put_host(SkerrowAdminRouteState state, AdminReque
   auto select = [link = front->link, names = std::move(document->fqdns), clock = state.base.clock] {
     return link->select_hosts(std::span<const std::string>(names), clock());
   };
-  auto selected = co_await run_link_blocking(*state.base.pool, std::move(select));
+  auto selected_step = run_link_blocking(*state.base.pool, std::move(select));
+  auto selected = co_await std::move(selected_step);
   if (!selected) {
     co_return skerrow_error_response(selected.error());
   }
-  co_return co_await skerrow_host_response(*state.base.pool, std::move(*control),
-                                           std::string(front->admin.actor()), front->link,
-                                           state.before_server_name_save);
+  auto answer = skerrow_host_response(*state.base.pool, std::move(*control),
+                                      std::string(front->admin.actor()), front->link,
+                                      state.before_server_name_save);
+  co_return co_await std::move(answer);
 }
 
 asio::awaitable<AdminResponse> get_domains(SkerrowRouteState state, AdminRequest request) {
@@ -216,8 +229,9 @@ asio::awaitable<AdminResponse> get_domains(SkerrowRouteState state, AdminRequest
   if (!front) {
     co_return std::move(front.error());
   }
-  auto domains = co_await run_link_blocking(*state.pool,
-                                            [link = front->link] { return link->fetch_domains(); });
+  auto fetch = [link = front->link] { return link->fetch_domains(); };
+  auto domains_step = run_link_blocking(*state.pool, std::move(fetch));
+  auto domains = co_await std::move(domains_step);
   if (!domains) {
     co_return skerrow_error_response(domains.error());
   }
@@ -236,7 +250,8 @@ asio::awaitable<AdminResponse> get_availability(SkerrowRouteState state, AdminRe
   auto check = [link = front->link, query = std::move(*query)] {
     return link->check_availability(query.name, query.domain);
   };
-  auto availability = co_await run_link_blocking(*state.pool, std::move(check));
+  auto availability_step = run_link_blocking(*state.pool, std::move(check));
+  auto availability = co_await std::move(availability_step);
   if (!availability) {
     co_return skerrow_error_response(availability.error());
   }
@@ -249,11 +264,13 @@ asio::awaitable<AdminResponse> post_update(SkerrowRouteState state, AdminRequest
     co_return std::move(front.error());
   }
   auto update = [link = front->link, clock = state.clock] { return link->update_now(clock()); };
-  auto updated = co_await run_link_blocking(*state.pool, std::move(update));
+  auto updated_step = run_link_blocking(*state.pool, std::move(update));
+  auto updated = co_await std::move(updated_step);
   if (!updated) {
     co_return skerrow_error_response(updated.error());
   }
-  co_return co_await skerrow_status_response(*state.pool, front->link);
+  auto answer = skerrow_status_response(*state.pool, front->link);
+  co_return co_await std::move(answer);
 }
 
 asio::awaitable<AdminResponse> put_ipv6(SkerrowRouteState state, AdminRequest request) {
@@ -268,11 +285,13 @@ asio::awaitable<AdminResponse> put_ipv6(SkerrowRouteState state, AdminRequest re
   auto change = [link = front->link, on = document->register_ipv6, clock = state.clock] {
     return link->set_ipv6_registration(on, clock());
   };
-  auto changed = co_await run_link_blocking(*state.pool, std::move(change));
+  auto changed_step = run_link_blocking(*state.pool, std::move(change));
+  auto changed = co_await std::move(changed_step);
   if (!changed) {
     co_return skerrow_error_response(changed.error());
   }
-  co_return co_await skerrow_status_response(*state.pool, front->link);
+  auto answer = skerrow_status_response(*state.pool, front->link);
+  co_return co_await std::move(answer);
 }
 
 asio::awaitable<AdminResponse> delete_ipv6(SkerrowRouteState state, AdminRequest request) {
@@ -281,11 +300,13 @@ asio::awaitable<AdminResponse> delete_ipv6(SkerrowRouteState state, AdminRequest
     co_return std::move(front.error());
   }
   auto withdraw = [link = front->link, clock = state.clock] { return link->withdraw_ipv6(clock()); };
-  auto withdrawn = co_await run_link_blocking(*state.pool, std::move(withdraw));
+  auto withdrawn_step = run_link_blocking(*state.pool, std::move(withdraw));
+  auto withdrawn = co_await std::move(withdrawn_step);
   if (!withdrawn) {
     co_return skerrow_error_response(withdrawn.error());
   }
-  co_return co_await skerrow_status_response(*state.pool, front->link);
+  auto answer = skerrow_status_response(*state.pool, front->link);
+  co_return co_await std::move(answer);
 }
 
 std::string skerrow_path(std::string_view tail) {

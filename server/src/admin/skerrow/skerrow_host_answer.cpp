@@ -52,7 +52,10 @@ boost::asio::awaitable<AdminResponse>
 skerrow_host_response(BlockingPool& pool, std::shared_ptr<OpenNapSettingsControl> control,
                       std::string actor, std::shared_ptr<SkerrowLink> link,
                       BeforeServerNameSave before_save) {
-  auto view = co_await run_link_blocking(pool, [link] { return link->status_view(); });
+  // Named first: g++ 12 copies a coroutine argument inside a co_await bytewise.
+  auto status = [link] { return link->status_view(); };
+  auto snapshot = run_link_blocking(pool, std::move(status));
+  auto view = co_await std::move(snapshot);
   if (!view) {
     co_return skerrow_error_response(view.error());
   }
@@ -64,7 +67,8 @@ skerrow_host_response(BlockingPool& pool, std::shared_ptr<OpenNapSettingsControl
                   before_save = std::move(before_save)] {
       return adopt_primary_host_as_server_name(*control, name, actor, before_save);
     };
-    const std::optional<bool> saved = co_await run_blocking_step(pool, std::move(adopt));
+    auto adopting = run_blocking_step(pool, std::move(adopt));
+    const std::optional<bool> saved = co_await std::move(adopting);
     members->insert_or_assign("serverNameSaved", JsonValue(saved.value_or(false)));
   }
   co_return AdminResponse::json(200, document.to_json_text());

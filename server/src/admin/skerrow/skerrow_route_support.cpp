@@ -54,7 +54,10 @@ skerrow_link_of(const AdminRequest& request) {
 
 boost::asio::awaitable<AdminResponse> skerrow_status_response(BlockingPool& pool,
                                                               std::shared_ptr<SkerrowLink> link) {
-  auto view = co_await run_link_blocking(pool, [link] { return link->status_view(); });
+  // Named first: g++ 12 copies a coroutine argument inside a co_await bytewise.
+  auto status = [link] { return link->status_view(); };
+  auto snapshot = run_link_blocking(pool, std::move(status));
+  auto view = co_await std::move(snapshot);
   if (!view) {
     co_return skerrow_error_response(view.error());
   }

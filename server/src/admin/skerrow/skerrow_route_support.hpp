@@ -68,7 +68,9 @@ template <class F>
 boost::asio::awaitable<std::invoke_result_t<F&>> run_link_blocking(BlockingPool& pool,
                                                                    F operation) {
   using Result = std::invoke_result_t<F&>;
-  std::optional<Result> result = co_await run_blocking_step(pool, std::move(operation));
+  // Named first: g++ 12 copies a coroutine argument inside a co_await bytewise.
+  auto step = run_blocking_step(pool, std::move(operation));
+  std::optional<Result> result = co_await std::move(step);
   if (!result) {
     co_return Result(std::unexpected(skerrow_error(SkerrowError::Kind::Storage)));
   }
