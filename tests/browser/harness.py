@@ -119,6 +119,9 @@ class Kestrum:
         # The desktop autostart entry the page may register goes into the test's folder,
         # never into the user's own configuration.
         environment = dict(os.environ, XDG_CONFIG_HOME=self.config)
+        # Nor does it search the local network for a router: its SSDP search goes to a
+        # loopback port where nothing answers.
+        environment.setdefault('KESTRUM_UPNP_SSDP_TARGET', '127.0.0.1:9')
         self.process = subprocess.Popen(
             [self.binary, 'serve', '--data-root', self.root, '--admin-bind', '127.0.0.1:0', *extra],
             cwd=self.folder, stdout=subprocess.DEVNULL, stderr=subprocess.PIPE, text=True,

@@ -91,6 +91,9 @@ ChildProcess::ChildProcess(const std::filesystem::path& binary,
                                    O_WRONLY | O_CREAT | O_TRUNC, 0600);
   posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, err_path_.c_str(),
                                    O_WRONLY | O_CREAT | O_TRUNC, 0600);
+  // A server under test never searches the local network for a router: unless the test
+  // scripted one, its SSDP search goes to a loopback port where nothing answers.
+  (void)::setenv("KESTRUM_UPNP_SSDP_TARGET", "127.0.0.1:9", 0);
   const int rc = posix_spawn(&pid_, argv[0], &actions, nullptr, argv.data(), environ);
   posix_spawn_file_actions_destroy(&actions);
   if (rc != 0) {

@@ -24,6 +24,7 @@ struct OpenNapTlsRuntime;
 class MetricWorkerHandle;
 class ChannelRuntimePolicyControl;
 class OpenNapListenerService;
+class SkerrowLink;
 
 struct AdminServices {
   std::shared_ptr<const OpenNapService> open_nap;
@@ -47,6 +48,8 @@ struct AdminServices {
   std::shared_ptr<ChannelRuntimePolicyControl> channel_policy;
   // The running OpenNap listener, which a saved listener page moves.
   std::shared_ptr<const OpenNapListenerService> open_nap_listener;
+  // The dynamic DNS provider link; its routes run its operations.
+  std::shared_ptr<SkerrowLink> skerrow_link;
 };
 
 } // namespace kestrum

@@ -34,6 +34,7 @@ struct DetectedExternalAddress {
 };
 
 inline constexpr std::uint8_t kExternalAddressFromProvider = 1;
+inline constexpr std::uint8_t kExternalAddressFromRouter = 2;
 
 // Records a public `address` the provider reported: stored as the reported address with
 // status succeeded and source 1; when no address was stored before or another one was,
@@ -41,5 +42,12 @@ inline constexpr std::uint8_t kExternalAddressFromProvider = 1;
 // The caller has checked that the address is public. True when the address changed.
 bool record_provider_address(DetectedExternalAddress& detected, const IpAddress& address,
                              std::string_view source_word);
+
+// Records an address the router reported. A non-public address is ignored. A public
+// one becomes the router's candidate; unless the service takes its address from the
+// dynamic DNS link (source choice 1), the router becomes the source choice and the
+// address the reported one, with "KESTRUM_EXTERNAL_ADDRESS_DETECTED address=<dotted>
+// source=upnp" when it was not already the router's reported address. True then.
+bool record_upnp(DetectedExternalAddress& detected, const IpAddress& address);
 
 } // namespace kestrum

@@ -153,6 +153,15 @@ struct RuntimeLimits {
   friend bool operator==(const RuntimeLimits&, const RuntimeLimits&) = default;
 };
 
+// What the UPnP port mapping follows: its switch and the ports of the listener
+// endpoints, in their configured order.
+struct UpnpLiveSettings {
+  bool enabled = false;
+  std::vector<std::uint16_t> ports;
+
+  friend bool operator==(const UpnpLiveSettings&, const UpnpLiveSettings&) = default;
+};
+
 // The login policy: what the session driver and the login steps read of the settings,
 // tagged with the settings revision it was built for.
 struct LoginPolicy {

@@ -12,6 +12,14 @@ namespace {
   return UserLevelNames::from_names(names.labels);
 }
 
+UpnpLiveSettings upnp_live_settings(const OpenNapRuntimeSettings& s) {
+  UpnpLiveSettings upnp{s.upnp_enabled, {}};
+  for (const ListenerEndpoint& endpoint : s.endpoints) {
+    upnp.ports.push_back(endpoint.port);
+  }
+  return upnp;
+}
+
 } // namespace
 
 std::expected<LiveSettingsCells, OpenNapSettingsError>
@@ -51,6 +59,7 @@ new_live_settings_cells(const OpenNapSettings& settings) {
       make_flag_cell(s.user_id_blacklist_enabled),
       make_flag_cell(s.allow_register),
       std::make_shared<WatchValue<std::uint64_t>>(s.stats_push_secs),
+      std::make_shared<WatchValue<UpnpLiveSettings>>(upnp_live_settings(s)),
   };
 }
 
@@ -158,6 +167,9 @@ OpenNapSettingsControl::push(const OpenNapSettings& settings, std::uint64_t revi
   cells_.force_invite_command.store(s.force_invite_command);
   cells_.private_message_byte_limit->store(s.private_message_byte_limit);
   (void)cells_.stats_push_secs->set_if_changed(s.stats_push_secs);
+  if (cells_.upnp) {
+    (void)cells_.upnp->set_if_changed(upnp_live_settings(s));
+  }
   // 7 to 10.
   cells_.transfer_request_limit.store(transfer_request_limit_from_settings(s));
   cells_.share_limits.store(share_limits_from_settings(s));

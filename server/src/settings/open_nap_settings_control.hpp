@@ -145,6 +145,8 @@ struct LiveSettingsCells {
   FlagCell<bool> allow_register;
   // The period of the statistics push to clients in seconds (statsPushSecs; 0: off).
   std::shared_ptr<WatchValue<std::uint64_t>> stats_push_secs;
+  // The UPnP switch and the listener ports, which the port-mapping task follows.
+  std::shared_ptr<WatchValue<UpnpLiveSettings>> upnp;
 };
 
 // The cells holding the values of `settings` (the settings loaded at start), the login

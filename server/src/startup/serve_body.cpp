@@ -39,6 +39,7 @@
 #include "admin/settings/settings_status_routes.hpp"
 #include "admin/settings/settings_write_routes.hpp"
 #include "admin/shutdown_route.hpp"
+#include "admin/skerrow/skerrow_admin_routes.hpp"
 #include "admin/ui_locale.hpp"
 #include "admin_https/admin_https_runtime.hpp"
 #include "async/shutdown_watch.hpp"
@@ -158,6 +159,7 @@ AdminServices admin_services(const std::shared_ptr<const OpenNapService>& servic
   }
   services.server_name_check = service->server_name_check();
   services.local_ipv6 = service->local_ipv6();
+  services.skerrow_link = service->skerrow_link();
   services.detected_external_address = std::move(detected);
   services.open_nap_tls = service->open_nap_tls();
   return services;
@@ -360,6 +362,7 @@ asio::awaitable<int> run_serve(ServeOptions options, ServeRuntime& runtime) {
   router.merge(settings_read_router(SettingsRouteState{&pool}));
   router.merge(settings_write_routes(SettingsRouteState{&pool}));
   router.merge(settings_status_router());
+  router.merge(skerrow_admin_routes(SkerrowAdminRouteState{SkerrowRouteState{&pool}, {}}));
   router.merge(server_name_check_router(ServerNameCheckRouteState{&pool, {}}));
   router.merge(access_control_router(
       AccessControlRouteState{database, &pool, service.operation_log()}));
@@ -416,7 +419,7 @@ asio::awaitable<int> run_serve(ServeOptions options, ServeRuntime& runtime) {
                                binding->bound);
   }
   const auto port_mapping =
-      spawn_task(executor, "upnp-mapping", run_upnp_mapping(service, shutdown));
+      spawn_task(executor, "upnp-mapping", run_upnp_mapping(service, shutdown, started.detected_external_address));
 
   // The notification-area icon, over the status sources of the running service
   // (startup/tray_status_sources.hpp). The update check fills its source once it runs;

@@ -15,6 +15,7 @@
 #include <atomic>
 #include <cstdint>
 #include <cstring>
+#include <functional>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -57,8 +58,16 @@ struct ReceivedRequest {
   }
 };
 
+// Answers a request by what it asks (for peers whose requests come in no fixed order).
+using FakeResponder = std::function<ScriptedAnswer(const ReceivedRequest&)>;
+
 class FakeSkerrowProvider {
 public:
+  explicit FakeSkerrowProvider(FakeResponder responder)
+      : FakeSkerrowProvider(std::vector<ScriptedAnswer>{}) {
+    const std::lock_guard lock(mutex_);
+    responder_ = std::move(responder);
+  }
   // `ipv6` listens on [::1] only, else on 127.0.0.1 only.
   explicit FakeSkerrowProvider(std::vector<ScriptedAnswer> script, bool ipv6 = false)
       : script_(std::move(script)), ipv6_(ipv6) {
@@ -185,11 +194,16 @@ private:
       return;
     }
     ScriptedAnswer answer;
+    FakeResponder responder;
     {
       const std::lock_guard lock(mutex_);
       requests_.push_back(request);
       answer = script_.empty() ? ScriptedAnswer{} : script_[std::min(next_, script_.size() - 1)];
       ++next_;
+      responder = responder_;
+    }
+    if (responder) {
+      answer = responder(request);
     }
     if (answer.stall) {
       while (!stop_) {
@@ -214,6 +228,7 @@ private:
   }
 
   std::vector<ScriptedAnswer> script_;
+  FakeResponder responder_;
   bool ipv6_ = false;
   int listener_ = -1;
   std::uint16_t port_ = 0;
