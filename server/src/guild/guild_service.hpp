@@ -391,6 +391,26 @@ public:
   // nothing without one.
   void disconnect_overflowed_peer(std::string_view peer_key);
 
+  // ---- Searches and browses relayed to peers (guild_query_relay.hpp) ----
+
+  // A live session as the relay of a local search or browse uses it.
+  struct RelayPeer {
+    std::string peer_key;
+    std::string hostname;
+    std::uint64_t generation = 0;
+    GuildPeerSender sender;
+    std::shared_ptr<PeerCloseSignal> close_signal;
+    std::shared_ptr<GuildPendingQueries> pending;
+  };
+  // The live sessions that agreed on `capability` (every live one for none), only the
+  // peer named `hostname` (any ASCII case) when one is given; in peer key order.
+  [[nodiscard]] std::vector<RelayPeer> peers_for_relay(std::optional<protocol::CapabilityCode> capability,
+                                                       std::optional<std::string_view> hostname = std::nullopt) const;
+  // The table of the live session `generation` of the peer; null when that session is
+  // not the live one.
+  [[nodiscard]] std::shared_ptr<GuildPendingQueries> pending_queries_of(std::string_view peer_key,
+                                                                       std::uint64_t generation) const;
+
   // ---- Running sessions (guild_service_peers.cpp) ----
 
   // Held by a guild connection past its handshake from registration to the end of its
