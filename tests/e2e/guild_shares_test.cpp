@@ -1,5 +1,6 @@
-// Searches across a guild pair: alice shares on north, bob on south finds her files as
-// result lines naming her, then one end; a MAX_RESULTS bound holds across the guild.
+// Searches and browses across a guild pair: alice shares on north, bob on south finds
+// her files as result lines naming her, then one end (a MAX_RESULTS bound holds across
+// the guild), and browses her files; alice finds bob's file the other way.
 
 #include <chrono>
 #include <memory>
@@ -67,7 +68,17 @@ TEST_F(GuildSharesEndToEnd, ASearchOnSouthFindsWhatAliceSharesOnNorth) {
   const std::vector<Frame> capped = frames_until(bob, 202);
   EXPECT_EQ(payloads_of(capped, 201).size(), 2U) << ::testing::PrintToString(capped);
 
-  // Alice finds bob's file the other way, among her own none.
+  // Bob browses alice: her three files, then one end naming her.
+  bob.send(frame_bytes(211, "alice"));
+  const std::vector<Frame> browsed = frames_until(bob, 213);
+  const std::vector<std::string> entries = payloads_of(browsed, 212);
+  ASSERT_EQ(entries.size(), 3U) << ::testing::PrintToString(browsed);
+  for (const std::string& entry : entries) {
+    EXPECT_TRUE(entry.starts_with("alice \"C:\\music\\guild ")) << entry;
+  }
+  EXPECT_EQ(payloads_of(browsed, 213), std::vector<std::string>{"alice 0"});
+
+  // Alice finds bob's file the other way.
   const std::vector<Frame> back = search_until(alice, "FILENAME CONTAINS \"home\"", 1);
   ASSERT_EQ(payloads_of(back, 201).size(), 1U) << ::testing::PrintToString(back);
   EXPECT_NE(payloads_of(back, 201)[0].find(" bob "), std::string::npos);

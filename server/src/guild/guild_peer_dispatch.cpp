@@ -169,6 +169,7 @@ DispatchStep dispatch(GuildService& guild, GuildPeerLink& link, protocol::GuildF
   }
   if (auto* cluster = std::get_if<protocol::GuildClusterServers>(&message)) {
     guild.store_peer_cluster(link.peer_key, link.generation, std::move(cluster->servers));
+    guild.check_same_cluster();
   } else if (auto* announce = std::get_if<protocol::GuildUserAnnounce>(&message)) {
     ++link.announced_users;
     DispatchStep step;

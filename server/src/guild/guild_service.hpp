@@ -79,6 +79,7 @@
 #include "documents/admin_api/link_documents.hpp"
 #include "guild/guild_channel_peers.hpp"
 #include "guild/guild_clock.hpp"
+#include "guild/guild_cluster_view.hpp"
 #include "guild/guild_link_bridge.hpp"
 #include "guild/guild_peer_table.hpp"
 #include "guild/guild_share_provider.hpp"
@@ -268,6 +269,10 @@ public:
   [[nodiscard]] const boost::asio::any_io_executor& executor() const noexcept { return parts_.executor; }
   [[nodiscard]] WatchValue<bool>& shutdown_signal() const noexcept { return *parts_.shutdown; }
 
+  // The cluster rules (guild_cluster_view.hpp): a new view of the local link cluster,
+  // and the check that closes peers of one cluster.
+  void apply_cluster_view(GuildClusterView view);
+  void check_same_cluster();
   // True while a server of the local link cluster cannot join a guild.
   [[nodiscard]] bool cluster_ineligible() const;
   // The servers of the local link cluster that cannot join a guild.
