@@ -81,6 +81,19 @@ boost::asio::awaitable<void> steady_sleep(std::chrono::seconds length) {
   co_await timer.async_wait(boost::asio::redirect_error(boost::asio::use_awaitable, ignored));
 }
 
+// The browse's end at its deadline unless the peer ended it first; the request is then
+// withdrawn. Parameters by value: the task outlives the call that starts it.
+boost::asio::awaitable<void> end_at_deadline(std::weak_ptr<GuildService> guild,
+                                             std::shared_ptr<BrowseAnswerSink> sink, GuildRelayedRequest request,
+                                             GuildBrowseSleep sleep) {
+  co_await sleep(kGuildBrowseDeadline);
+  if (sink->end()) {
+    if (const std::shared_ptr<GuildService> alive = guild.lock()) {
+      cancel_guild_requests(*alive, {request});
+    }
+  }
+}
+
 } // namespace
 } // namespace guild_browse_detail
 
@@ -110,13 +123,8 @@ BrowseForwarding GuildBrowseForwarder::forward_browse(const BrowseForwardRequest
   }
   GuildBrowseSleep sleep = parts_.sleep ? parts_.sleep : GuildBrowseSleep(d::steady_sleep);
   auto watch = [weak = parts_.guild, sink, request = *relayed,
-                sleep = std::move(sleep)](boost::asio::any_io_executor) -> boost::asio::awaitable<void> {
-    co_await sleep(kGuildBrowseDeadline);
-    if (sink->end()) {
-      if (const std::shared_ptr<GuildService> alive = weak.lock()) {
-        cancel_guild_requests(*alive, {request});
-      }
-    }
+                sleep = std::move(sleep)](boost::asio::any_io_executor) {
+    return d::end_at_deadline(weak, sink, request, sleep);
   };
   if (!parts_.spawn || !parts_.spawn("guild-browse-deadline", std::move(watch))) {
     // Without its deadline the browse could wait for ever: withdrawn at once.

@@ -93,9 +93,11 @@ TEST_F(GuildClusterRulesTest, AServerThatCannotJoinClosesEverySessionUntilItCan)
 
 TEST_F(GuildClusterRulesTest, AChangedClusterIsAnnouncedAndAnUnchangedViewDoesNothing) {
   guild->apply_cluster_view({{"x.example", "y.example"}, {}});
-  EXPECT_EQ(lines_of("east.example"), (std::vector<std::string>{"9008 north.example x.example y.example"}));
+  for (const char* name : {"east.example", "south.example", "west.example"}) {
+    EXPECT_EQ(lines_of(name), (std::vector<std::string>{"9008 north.example x.example y.example"})) << name;
+  }
   guild->apply_cluster_view({{"x.example", "y.example"}, {}});
-  EXPECT_TRUE(lines_of("east.example").empty());
+  EXPECT_TRUE(lines_of("east.example").empty()) << "unchanged";
   guild->apply_cluster_view({});
   EXPECT_EQ(lines_of("west.example"), (std::vector<std::string>{"9008 north.example -"}));
 }
