@@ -42,6 +42,9 @@ protected:
 };
 
 TEST_F(GuildSharesEndToEnd, ASearchOnSouthFindsWhatAliceSharesOnNorth) {
+  // The test searches again while the catalogue has yet to take alice's files.
+  both_servers_sql_ = "UPDATE app_settings SET json_value = json_set(json_value, "
+                      "'$.combinedQueryRateLimit', 20) WHERE section = 'open_nap_runtime';";
   start_pair("guild-pair-search", kSharesPairKey, kSharesPairKey);
   ASSERT_TRUE(wait_for_err(*north_.process, "KESTRUM_GUILD_CONNECTED peer=south.example", 30s));
   ASSERT_TRUE(wait_for_err(*south_.process, "KESTRUM_GUILD_CONNECTED peer=north.example", 30s));
@@ -58,7 +61,7 @@ TEST_F(GuildSharesEndToEnd, ASearchOnSouthFindsWhatAliceSharesOnNorth) {
   const std::vector<std::string> lines = payloads_of(found, 201);
   ASSERT_EQ(lines.size(), 3U) << ::testing::PrintToString(found);
   for (const std::string& line : lines) {
-    EXPECT_NE(line.find("\" 0123456789abcdef0123456789abcdef "), std::string::npos) << line;
+    EXPECT_TRUE(line.starts_with("\"C:\\music\\guild ")) << line;
     EXPECT_NE(line.find(" alice "), std::string::npos) << line;
   }
   EXPECT_EQ(payloads_of(found, 202), std::vector<std::string>{""});
