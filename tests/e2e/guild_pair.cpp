@@ -264,6 +264,10 @@ void GuildPairTest::start_pair(const std::string& name, const std::string& north
   }
   sqlite_exec(database(south_), gp::named_settings_sql(south_.port, "south.example") +
                                     guild_peer_sql(database(south_), "north.example", pipe_->port(), south_key));
+  if (!both_servers_sql_.empty()) {
+    sqlite_exec(database(north_), both_servers_sql_);
+    sqlite_exec(database(south_), both_servers_sql_);
+  }
   for (Server* server : {&south_, &north_}) {
     server->process.emplace(kestrum_binary(),
                             std::vector<std::string>{"serve", "--data-root", server->root.string(),

@@ -112,6 +112,7 @@ protected:
   Server north_;
   Server south_;
   std::vector<ExtraPeer> north_extra_peers_;
+  std::string both_servers_sql_; // run on both databases before they start
   std::optional<GuildDelayedPipe> pipe_;       // south's dial to north
   std::optional<GuildDelayedPipe> north_gate_; // north's dial to south, when gated
 };

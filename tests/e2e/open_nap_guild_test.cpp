@@ -97,6 +97,11 @@ TEST_F(GuildPairEndToEnd, UsersOfBothServersExchangePrivateMessages) {
     EXPECT_EQ(bob.frames(1, 10s), (std::vector<Frame>{{205, "alice hello from north"}}));
     bob.send(frame_bytes(205, "alice hello from south"));
     EXPECT_EQ(alice.frames(1, 10s), (std::vector<Frame>{{205, "bob hello from south"}}));
+    // A ping crosses as a relayed message and its pong comes back the same way.
+    bob.send(frame_bytes(751, "alice"));
+    EXPECT_EQ(alice.frames(1, 10s), (std::vector<Frame>{{751, "bob"}}));
+    alice.send(frame_bytes(752, "bob"));
+    EXPECT_EQ(bob.frames(1, 10s), (std::vector<Frame>{{752, "alice"}}));
   }
   std::this_thread::sleep_for(1s); // bob's departure crosses
   alice.send(frame_bytes(205, "bob still there?"));
@@ -109,8 +114,8 @@ TEST_F(GuildPairEndToEnd, UsersOfBothServersExchangePrivateMessages) {
 
 // Users on both servers before the session (alice and one carol on north, another carol
 // on south) cross in the attach snapshots, bob on south after it in a live announcement:
-// plain names where they are free, the home server's name where the nick is taken. A
-// ping is reported back as undeliverable until user messages are relayed.
+// plain names where they are free, the home server's name where the nick is taken; a
+// ping and its pong cross.
 //
 // Disabled: in about one run of eight under load a login made before the guild session
 // starts gets no answer at all within 20 s (no login line on that server), on either
@@ -144,11 +149,11 @@ TEST_F(GuildPairEndToEnd, DISABLED_UsersFromBeforeAndAfterTheSessionReachEachOth
     EXPECT_EQ(north_carol.frames(1, 10s),
               (std::vector<Frame>{{205, "carol(south.example) to the north"}}));
 
-    // A ping crosses as a relayed message; while north relays no user messages yet, its
-    // failure report comes back and bob is told alice cannot be reached.
+    // A ping crosses as a relayed message and its pong comes back.
     bob.send(frame_bytes(751, "alice"));
-    EXPECT_EQ(bob.frames(1, 10s), (std::vector<Frame>{{404, "user alice is not online"}}));
-    EXPECT_TRUE(alice.until_quiet().empty());
+    EXPECT_EQ(alice.frames(1, 10s), (std::vector<Frame>{{751, "bob"}}));
+    alice.send(frame_bytes(752, "bob"));
+    EXPECT_EQ(bob.frames(1, 10s), (std::vector<Frame>{{752, "alice"}}));
     // North's whois names bob's server.
     alice.send(frame_bytes(603, "bob"));
     const std::vector<Frame> whois = alice.frames(1, 10s);

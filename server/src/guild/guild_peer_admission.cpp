@@ -11,6 +11,7 @@
 #include "guild/guild_connection_loop.hpp"
 #include "guild/guild_peer_dispatch.hpp"
 #include "guild/guild_peer_store.hpp"
+#include "guild/guild_query_relay.hpp"
 #include "guild/guild_service.hpp"
 #include "protocol/guild_codec.hpp"
 
@@ -86,6 +87,7 @@ asio::awaitable<void> admit_guild_peer(std::shared_ptr<GuildService> guild, tcp:
   auto link = std::make_shared<GuildPeerLink>(GuildPeerLink{outcome.peer_key, outcome.hostname,
                                                             guild->accepted_abbreviation(outcome), generation,
                                                             outcome.capabilities, *sender});
+  link->pending_queries = guild->pending_queries_of(outcome.peer_key, generation);
   guild->depart_peer_users(
       guild->presence().attach_peer(outcome.peer_key, outcome.hostname, link->abbreviation, generation));
   note_peer_registered(guild, outcome);
@@ -121,6 +123,8 @@ asio::awaitable<void> admit_guild_peer(std::shared_ptr<GuildService> guild, tcp:
   guild->record_peer_event(GuildEventKind::Disconnected, outcome.hostname, outcome.direction, failure);
   guild->release_peer_session(outcome.peer_key, true, generation, std::move(failure));
   guild->depart_peer_users(guild->presence().detach_peer(outcome.peer_key, generation));
+  // The local searches and browses still waiting on this peer learn that it is gone.
+  end_pending_guild_queries(*link);
 
   // The last sender goes: the writer sends what is queued (the close first of all) and
   // shuts its side down, within the drain limit; the reader stops at once.

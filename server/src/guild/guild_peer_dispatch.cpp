@@ -10,6 +10,7 @@
 #include "async/blocking_pool.hpp"
 #include "core/diagnostic_line.hpp"
 #include "guild/guild_peer_checks.hpp"
+#include "guild/guild_query_relay.hpp"
 #include "guild/guild_relay_delivery.hpp"
 #include "guild/guild_service.hpp"
 #include "guild/guild_share_query.hpp"
@@ -111,6 +112,11 @@ asio::awaitable<void> deliver_relay(std::shared_ptr<GuildService> guild, std::sh
       auto delivering = deliver_guild_private_message(guild, link, std::move(*private_message), std::move(*actor));
       co_await std::move(delivering);
     }
+  } else if (auto* relayed = std::get_if<protocol::GuildRelayedMessage>(&message)) {
+    if (actor) {
+      auto delivering = deliver_guild_relayed_message(guild, link, std::move(*relayed), std::move(*actor));
+      co_await std::move(delivering);
+    }
   } else if (auto* im_failure = std::get_if<protocol::GuildPrivateMessageFailure>(&message)) {
     auto telling = notify_private_message_failure(guild, link, std::move(*im_failure));
     co_await std::move(telling);
@@ -163,6 +169,7 @@ DispatchStep dispatch(GuildService& guild, GuildPeerLink& link, protocol::GuildF
   }
   if (auto* cluster = std::get_if<protocol::GuildClusterServers>(&message)) {
     guild.store_peer_cluster(link.peer_key, link.generation, std::move(cluster->servers));
+    guild.check_same_cluster();
   } else if (auto* announce = std::get_if<protocol::GuildUserAnnounce>(&message)) {
     ++link.announced_users;
     DispatchStep step;
@@ -190,9 +197,13 @@ DispatchStep dispatch(GuildService& guild, GuildPeerLink& link, protocol::GuildF
     if (link.running_requests) {
       link.running_requests->cancel_running(cancel->request_id);
     }
-  } else if (const auto* relayed = std::get_if<protocol::GuildRelayedMessage>(&message)) {
-    deliver_guild_relayed_message(guild, link, *relayed);
-  } else if (std::holds_alternative<protocol::GuildPrivateMessage>(message) ||
+  } else if (std::holds_alternative<protocol::GuildSearchResult>(message) ||
+             std::holds_alternative<protocol::GuildSearchEnd>(message) ||
+             std::holds_alternative<protocol::GuildBrowseResult>(message) ||
+             std::holds_alternative<protocol::GuildBrowseEnd>(message)) {
+    deliver_guild_query_answer(guild, link, message);
+  } else if (std::holds_alternative<protocol::GuildRelayedMessage>(message) ||
+             std::holds_alternative<protocol::GuildPrivateMessage>(message) ||
              std::holds_alternative<protocol::GuildPrivateMessageFailure>(message) ||
              std::holds_alternative<protocol::GuildRelayFailure>(message)) {
     DispatchStep step;

@@ -19,6 +19,7 @@ namespace kestrum {
 inline constexpr std::size_t kMaxPeerUsers = 65535;
 
 class GuildRunningRequests;
+class GuildPendingQueries;
 
 struct GuildPeerLink {
   std::string peer_key; // the peer table key
@@ -31,6 +32,8 @@ struct GuildPeerLink {
   bool user_limit_reported = false;
   // The peer's browses and searches answered here (guild_share_query.hpp).
   std::shared_ptr<GuildRunningRequests> running_requests{};
+  // The requests this server relayed to the peer over this session (its entry's table).
+  std::shared_ptr<GuildPendingQueries> pending_queries{};
 };
 
 } // namespace kestrum

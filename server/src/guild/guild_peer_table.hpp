@@ -23,6 +23,7 @@
 #include "async/watch_value.hpp"
 #include "guild/guild_failure.hpp"
 #include "guild/guild_peer_sender.hpp"
+#include "guild/guild_query_table.hpp"
 #include "guild/guild_peer_store.hpp"
 #include "protocol/guild_close_reason.hpp"
 #include "protocol/guild_proof.hpp"
@@ -59,6 +60,8 @@ struct GuildPeerSession {
   // (sender, target as announced) -> private messages relayed in quiet mode whose
   // failure reports are absorbed instead of told to the sender.
   std::map<std::pair<std::string, std::string>, std::uint32_t> quiet_pairs;
+  // The searches and browses this server relayed to the peer over this session.
+  std::shared_ptr<GuildPendingQueries> pending_queries = std::make_shared<GuildPendingQueries>();
 };
 
 struct GuildPeerEntry {

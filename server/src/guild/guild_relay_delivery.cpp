@@ -15,6 +15,7 @@
 #include "guild/guild_peer_checks.hpp"
 #include "guild/guild_peer_link.hpp"
 #include "guild/guild_service.hpp"
+#include "guild/guild_user_relay.hpp"
 #include "protocol/direct_browse.hpp"
 #include "protocol/guild_codec.hpp"
 #include "protocol/guild_names.hpp"
@@ -215,33 +216,41 @@ asio::awaitable<void> notify_private_message_failure(std::shared_ptr<GuildServic
   co_await std::move(telling);
 }
 
-void deliver_guild_relayed_message(const GuildService& guild, const GuildPeerLink& link,
-                                   const protocol::GuildRelayedMessage& message) {
-  const std::string server = guild.local_identity().server_name;
+asio::awaitable<void> deliver_guild_relayed_message(std::shared_ptr<GuildService> guild,
+                                                    std::shared_ptr<GuildPeerLink> link,
+                                                    protocol::GuildRelayedMessage message, GuildUser sender) {
+  const std::string server = guild->local_identity().server_name;
   const std::optional<CapabilityCode> needs = relay_capability(message.type);
+  const std::string_view body = message.body;
+  const std::string target(body.substr(0, body.find(' ')));
   if (!needs) {
-    const std::string_view body = message.body;
-    const std::string_view target = body.substr(0, body.find(' '));
     if (!target.empty() && protocol::is_guild_token(target)) {
-      answer(link, protocol::GuildRelayFailure{server, message.type, message.nick, std::string(target), kNotRelayable});
+      answer(*link, protocol::GuildRelayFailure{server, message.type, message.nick, target, kNotRelayable});
     } else {
-      answer(link, protocol::GuildPeerError{9080, 6, {}});
+      answer(*link, protocol::GuildPeerError{9080, 6, {}});
     }
-    return;
+    co_return;
   }
-  if (!holds(link, *needs)) {
-    answer(link, protocol::GuildPeerError{9080, 8, {}});
-    return;
+  if (!holds(*link, *needs)) {
+    answer(*link, protocol::GuildPeerError{9080, 8, {}});
+    co_return;
   }
   if (!protocol::is_valid_relayed_body(message.type, message.body)) {
-    answer(link, protocol::GuildPeerError{9080, 6, {}});
-    return;
+    answer(*link, protocol::GuildPeerError{9080, 6, {}});
+    co_return;
   }
-  // Delivering the relayed messages to their users is the user relay's work; until it
-  // exists every one is reported back as not relayed.
-  const std::string_view body = message.body;
-  answer(link, protocol::GuildRelayFailure{server, message.type, message.nick,
-                                           std::string(body.substr(0, body.find(' '))), kNoRelay});
+  const std::shared_ptr<UserEgress> egress = guild->user_egress();
+  // Invites, queue-limit reports and direct browses are not delivered here yet: they
+  // are reported back as not relayed, as is everything while no delivery service runs.
+  if (!egress || !is_relayed_user_notice(message.type)) {
+    answer(*link, protocol::GuildRelayFailure{server, message.type, message.nick, target, kNoRelay});
+    co_return;
+  }
+  auto relaying = relay_user_notice(*egress, std::move(sender), message.type, message.body);
+  const std::optional<std::uint8_t> failed = co_await std::move(relaying);
+  if (failed) {
+    answer(*link, protocol::GuildRelayFailure{server, message.type, message.nick, target, *failed});
+  }
 }
 
 asio::awaitable<void> notify_relay_failure(std::shared_ptr<GuildService> guild, std::shared_ptr<GuildPeerLink> link,

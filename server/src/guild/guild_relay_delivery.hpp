@@ -26,8 +26,11 @@
 //
 // A relayed message whose OpenNap type the guild does not relay is answered with 9081
 // code 8 when its body begins with a nick (else 9007 6); a kind outside the session's
-// capabilities with 9007 8; a body out of its type's form with 9007 6. The user relay
-// that would deliver the others is not built yet: they are answered with 9081 code 3.
+// capabilities with 9007 8; a body out of its type's form with 9007 6. Pongs, pings
+// and data-port errors go to their target through the user relay (guild_user_relay.hpp),
+// whose failure code the 9081 carries; invites, queue-limit reports and direct browses
+// are not delivered yet and are answered with 9081 code 3 (so is everything while no
+// delivery service runs).
 //
 // A failure report reaches every terminal of its local sender (found among local
 // sessions, then behind links; for relayed messages other than direct browses local
@@ -61,8 +64,9 @@ deliver_guild_private_message(std::shared_ptr<GuildService> guild, std::shared_p
 notify_private_message_failure(std::shared_ptr<GuildService> guild, std::shared_ptr<GuildPeerLink> link,
                                protocol::GuildPrivateMessageFailure failure);
 
-void deliver_guild_relayed_message(const GuildService& guild, const GuildPeerLink& link,
-                                   const protocol::GuildRelayedMessage& message);
+[[nodiscard]] boost::asio::awaitable<void>
+deliver_guild_relayed_message(std::shared_ptr<GuildService> guild, std::shared_ptr<GuildPeerLink> link,
+                              protocol::GuildRelayedMessage message, GuildUser sender);
 
 [[nodiscard]] boost::asio::awaitable<void>
 notify_relay_failure(std::shared_ptr<GuildService> guild, std::shared_ptr<GuildPeerLink> link,

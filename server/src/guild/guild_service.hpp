@@ -79,6 +79,7 @@
 #include "documents/admin_api/link_documents.hpp"
 #include "guild/guild_channel_peers.hpp"
 #include "guild/guild_clock.hpp"
+#include "guild/guild_cluster_view.hpp"
 #include "guild/guild_link_bridge.hpp"
 #include "guild/guild_peer_table.hpp"
 #include "guild/guild_share_provider.hpp"
@@ -268,6 +269,10 @@ public:
   [[nodiscard]] const boost::asio::any_io_executor& executor() const noexcept { return parts_.executor; }
   [[nodiscard]] WatchValue<bool>& shutdown_signal() const noexcept { return *parts_.shutdown; }
 
+  // The cluster rules (guild_cluster_view.hpp): a new view of the local link cluster,
+  // and the check that closes peers of one cluster.
+  void apply_cluster_view(GuildClusterView view);
+  void check_same_cluster();
   // True while a server of the local link cluster cannot join a guild.
   [[nodiscard]] bool cluster_ineligible() const;
   // The servers of the local link cluster that cannot join a guild.
@@ -390,6 +395,26 @@ public:
   // Asks the live session of the peer to close with ResourceLimit "send-queue-overflow";
   // nothing without one.
   void disconnect_overflowed_peer(std::string_view peer_key);
+
+  // ---- Searches and browses relayed to peers (guild_query_relay.hpp) ----
+
+  // A live session as the relay of a local search or browse uses it.
+  struct RelayPeer {
+    std::string peer_key;
+    std::string hostname;
+    std::uint64_t generation = 0;
+    GuildPeerSender sender;
+    std::shared_ptr<PeerCloseSignal> close_signal;
+    std::shared_ptr<GuildPendingQueries> pending;
+  };
+  // The live sessions that agreed on `capability` (every live one for none), only the
+  // peer named `hostname` (any ASCII case) when one is given; in peer key order.
+  [[nodiscard]] std::vector<RelayPeer> peers_for_relay(std::optional<protocol::CapabilityCode> capability,
+                                                       std::optional<std::string_view> hostname = std::nullopt) const;
+  // The table of the live session `generation` of the peer; null when that session is
+  // not the live one.
+  [[nodiscard]] std::shared_ptr<GuildPendingQueries> pending_queries_of(std::string_view peer_key,
+                                                                       std::uint64_t generation) const;
 
   // ---- Running sessions (guild_service_peers.cpp) ----
 

@@ -114,6 +114,7 @@ LinkedShareQuery::intercept(InterceptedShareRequest request) const {
   forwarded.requester = request.requester.name;
   forwarded.query = std::string(request.frame.payload.view());
   forwarded.result_limit = limit;
+  forwarded.utf8 = request.utf8;
   LocalSearchCoordination coordination{
       .table = parts_.table,
       .search = std::move(forwarded),

@@ -42,6 +42,17 @@ bool PendingSearchTable::mark_dispatched(const PendingSearchKey& key, std::uint6
   entry->outstanding = std::move(peers);
   entry->result_limit = result_limit;
   entry->dispatched = true;
+  for (auto& [peer, frame] : entry->early_results) {
+    if (entry->outstanding.contains(peer) && entry->results_sent < entry->result_limit) {
+      entry->results.push_back(std::move(frame));
+      ++entry->results_sent;
+    }
+  }
+  entry->early_results.clear();
+  for (const SearchPeer& peer : entry->ended_early) {
+    entry->outstanding.erase(peer);
+  }
+  entry->ended_early.clear();
   return true;
 }
 
@@ -51,6 +62,13 @@ bool PendingSearchTable::push_result(const PendingSearchKey& key, std::uint64_t 
   {
     const std::lock_guard lock(mutex_);
     Entry* entry = find(key, sequence);
+    if (entry != nullptr && !entry->dispatched) {
+      if (entry->early_results.size() >= kEarlyResults || entry->ended_early.contains(peer)) {
+        return false;
+      }
+      entry->early_results.emplace_back(peer, std::move(frame));
+      return true;
+    }
     if (entry == nullptr || !entry->outstanding.contains(peer) ||
         entry->results_sent >= entry->result_limit) {
       return false;
@@ -71,6 +89,10 @@ void PendingSearchTable::end_peer(const PendingSearchKey& key, std::uint64_t seq
   {
     const std::lock_guard lock(mutex_);
     Entry* entry = find(key, sequence);
+    if (entry != nullptr && !entry->dispatched) {
+      entry->ended_early.insert(peer);
+      return;
+    }
     if (entry == nullptr || entry->outstanding.erase(peer) == 0) {
       return;
     }

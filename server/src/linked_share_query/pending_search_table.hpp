@@ -60,6 +60,8 @@ using SearchPeer = std::pair<std::size_t, std::uint64_t>;
 
 class PendingSearchTable {
 public:
+  static constexpr std::size_t kEarlyResults = 1000;
+
   [[nodiscard]] std::uint64_t next_sequence();
 
   // Inserts the entry of a new search; false when the requester has one pending.
@@ -73,7 +75,9 @@ public:
   // entry is gone or another search's.
   bool mark_dispatched(const PendingSearchKey& key, std::uint64_t sequence,
                        std::set<SearchPeer> peers, std::uint64_t result_limit);
-  // Keeps a result of `peer` for the coordinator; false when it is not taken.
+  // Keeps a result of `peer` for the coordinator; false when it is not taken. Before the
+  // dispatch is recorded, results and ends are held for it (at most kEarlyResults
+  // results), so a peer that answers at once is not lost.
   bool push_result(const PendingSearchKey& key, std::uint64_t sequence, const SearchPeer& peer,
                    protocol::SharedBytes frame);
   // `peer` has no more to send.
@@ -109,6 +113,10 @@ private:
     std::set<SearchPeer> outstanding;
     std::uint64_t results_sent = 0;
     std::uint64_t result_limit = 0;
+    // Answers of peers that came before the dispatch was recorded (a peer may answer
+    // while the dispatch is still going out); taken over by `mark_dispatched`.
+    std::vector<std::pair<SearchPeer, protocol::SharedBytes>> early_results;
+    std::set<SearchPeer> ended_early;
     bool dispatched = false;
     bool utf8 = true;
   };

@@ -30,6 +30,7 @@ struct ForwardedSearch {
   std::string query;           // the search as received (UTF-8)
   std::uint64_t result_limit = 0; // what remote parts may still send
   std::size_t contributor = 0; // this contributor's index in the coordinator's list
+  bool utf8 = true;            // the requester's text encoding (false: CP932)
 };
 
 class SearchContributor {

@@ -46,6 +46,9 @@
 #include "intake/served_listener_ports.hpp"
 #include "intake/session_intakes.hpp"
 #include "intake/trap_port_plan.hpp"
+#include "linked_commands/guild_browse_forwarder.hpp"
+#include "linked_commands/guild_search_contributor.hpp"
+#include "linked_commands/guild_share_answers.hpp"
 #include "linked_commands/link_search_desk.hpp"
 #include "linked_share_query/linked_share_query.hpp"
 #include "links/runtime/server_link_runtime.hpp"
@@ -321,6 +324,23 @@ build_session_runtime(const OpenNapServiceInputs& inputs, const OpenNapRuntimeSe
       service.links()->search_desk = std::move(search_desk);
     } else {
       linked.contributors.push_back(std::make_shared<NoLinkContributor>());
+    }
+    // Guild peers that agreed on search answer the searches too; a browse of a guild
+    // user goes to its peer.
+    if (service.links()->guild) {
+      linked.contributors.push_back(std::make_shared<GuildSearchContributor>(
+          service.links()->guild, linked.table, runtime->max_payload));
+      GuildBrowseForwarderParts browse;
+      browse.links = std::move(linked.browses);
+      browse.guild = service.links()->guild;
+      browse.registry = runtime->registry;
+      browse.spawn = linked.spawn;
+      browse.max_payload = runtime->max_payload;
+      browse.browse_limit = [limits = runtime->runtime_limits] {
+        const std::optional<std::uint32_t> limit = limits.read().remote_browse_limit;
+        return limit ? std::max<std::uint32_t>(*limit, 1) : std::numeric_limits<std::uint32_t>::max();
+      };
+      linked.browses = std::make_shared<GuildBrowseForwarder>(std::move(browse));
     }
     runtime->share_interceptor = std::make_shared<LinkedShareQuery>(std::move(linked));
   }
@@ -811,6 +831,12 @@ start_open_nap_service(OpenNapServiceInputs inputs) {
     (void)service.links_->session_capacity_cell->set(service.session_runtime()->session_limit);
     (void)service.links_->egress_cell->set(service.session_runtime()->egress);
     install_link_command_executor(*service.links_, service.session_runtime());
+    // Guild peers' searches and browses are answered from the share index.
+    if (service.links_->guild && service.session_runtime()->shares) {
+      auto answers = std::make_shared<GuildShareAnswers>(service.session_runtime());
+      (void)service.links_->guild->install_share_query_provider(answers);
+      service.links_->guild_share_answers = std::move(answers);
+    }
   }
   *operation_recorder = service.session_runtime()->operation_events;
   // The connection limit and the login deadline follow every settings change.

@@ -88,6 +88,7 @@
 namespace kestrum {
 
 class LinkSearchDesk;
+class GuildShareQueryProvider;
 
 class LinkAdmissionDesk;
 class LinkedServerOffers;
@@ -173,6 +174,8 @@ struct ServiceLinks {
   std::shared_ptr<LinkSupervisorState> supervisor;          // null: no running-links table
   LinkSettingsApplier link_settings_applier;                // empty without the table
   std::shared_ptr<GuildService> guild;                      // null: no guild
+  // The share index as guild peers reach it; the guild holds it weakly.
+  std::shared_ptr<GuildShareQueryProvider> guild_share_answers;
   std::shared_ptr<GuildPeerIntake> guild_intake;            // null: 9000 is a plain client
 
   std::shared_ptr<LinkConsentObserver> consent_observer;

@@ -4,71 +4,69 @@
 #include <utility>
 #include <vector>
 
-#include <boost/asio/io_context.hpp>
 #include <gtest/gtest.h>
 
 namespace kestrum {
 namespace {
 
+class CountingSink final : public GuildQuerySink {
+public:
+  void deliver(GuildQueryReply reply) override { got.push_back(std::move(reply)); }
+  std::vector<GuildQueryReply> got;
+};
+
 class GuildQueryTableTest : public ::testing::Test {
 protected:
-  // A new reply queue: its sender, and its receiver kept by the test.
-  GuildQuerySender queue() {
-    auto [sender, receiver] = make_reply_queue<GuildQueryReply>(io.get_executor(), 4);
-    receivers.push_back(std::move(receiver));
-    return std::move(sender);
-  }
+  GuildQuerySender sink() { return sinks.emplace_back(std::make_shared<CountingSink>()); }
 
-  boost::asio::io_context io;
-  std::vector<ReplyReceiver<GuildQueryReply>> receivers;
+  std::vector<std::shared_ptr<CountingSink>> sinks;
   GuildQueryTable table;
 };
 
 TEST_F(GuildQueryTableTest, IdsCountUpSkippingZeroAndIdsInUse) {
-  EXPECT_EQ(register_guild_query(table, 0, queue()), 1U);
-  EXPECT_EQ(register_guild_query(table, 1, queue()), 2U);
-  EXPECT_EQ(register_guild_query(table, 0, queue()), 3U);
+  EXPECT_EQ(register_guild_query(table, 0, sink()), 1U);
+  EXPECT_EQ(register_guild_query(table, 1, sink()), 2U);
+  EXPECT_EQ(register_guild_query(table, 0, sink()), 3U);
   EXPECT_EQ(table.requests.at(2).kind, 1);
 
   GuildQueryTable wrapping;
   wrapping.last_id = 4294967295U;
-  wrapping.requests.emplace(1, GuildPendingQuery{queue(), 0});
-  EXPECT_EQ(register_guild_query(wrapping, 0, queue()), 2U);
+  wrapping.requests.emplace(1, GuildPendingQuery{sink(), 0});
+  EXPECT_EQ(register_guild_query(wrapping, 0, sink()), 2U);
   EXPECT_EQ(wrapping.last_id, 2U);
 }
 
-TEST_F(GuildQueryTableTest, TheSeventeenthIsRefusedAndItsQueueClosed) {
+TEST_F(GuildQueryTableTest, TheSeventeenthIsRefused) {
   for (std::uint32_t i = 1; i <= 16; ++i) {
-    ASSERT_EQ(register_guild_query(table, 0, queue()), i);
+    ASSERT_EQ(register_guild_query(table, 0, sink()), i);
   }
-  EXPECT_EQ(register_guild_query(table, 0, queue()), std::nullopt);
-  EXPECT_TRUE(receivers.back().closed()) << "the refused request's only sender was dropped";
-  EXPECT_FALSE(receivers.front().closed());
+  EXPECT_EQ(register_guild_query(table, 0, sink()), std::nullopt);
   EXPECT_EQ(table.requests.size(), 16U);
 }
 
-TEST_F(GuildQueryTableTest, DrainReturnsEveryRequestOnce) {
-  ASSERT_TRUE(register_guild_query(table, 0, queue()));
-  ASSERT_TRUE(register_guild_query(table, 1, queue()));
-  table.waiters.emplace(9, queue());
+TEST_F(GuildQueryTableTest, ARequestIsFoundByItsKindAndTakenOnce) {
+  GuildPendingQueries pending;
+  const auto search = pending.register_query(kGuildQuerySearch, sink());
+  const auto browse = pending.register_query(kGuildQueryBrowse, sink());
+  ASSERT_TRUE(search && browse);
+  EXPECT_EQ(pending.find(*search, kGuildQuerySearch), sinks[0]);
+  EXPECT_EQ(pending.find(*search, kGuildQueryBrowse), nullptr) << "a browse answer for a search's id";
+  EXPECT_EQ(pending.take(*browse, kGuildQueryBrowse), sinks[1]);
+  EXPECT_EQ(pending.take(*browse, kGuildQueryBrowse), nullptr);
+  EXPECT_EQ(pending.open(), 1U);
+}
 
-  auto drained = drain_guild_queries(table);
-  EXPECT_TRUE(table.requests.empty());
-  EXPECT_TRUE(table.waiters.empty());
-  EXPECT_TRUE(receivers[2].closed()) << "a drained waiter is dropped";
+TEST_F(GuildQueryTableTest, DrainReturnsEveryRequestOnceAndTakesNoMore) {
+  GuildPendingQueries pending;
+  ASSERT_TRUE(pending.register_query(0, sink()));
+  ASSERT_TRUE(pending.register_query(1, sink()));
+  const auto drained = pending.drain();
   ASSERT_EQ(drained.size(), 2U);
-  for (auto& [id, sender] : drained) {
-    EXPECT_TRUE(sender.try_send(GuildPeerGone{"peer.example", id}));
-  }
-  drained.clear();
-  for (std::uint32_t id = 1; id <= 2; ++id) {
-    ReplyReceiver<GuildQueryReply>& receiver = receivers[id - 1];
-    EXPECT_TRUE(receiver.closed());
-    EXPECT_EQ(receiver.try_next(), GuildQueryReply(GuildPeerGone{"peer.example", id}))
-        << "the failure still arrives after the queue closed";
-    EXPECT_EQ(receiver.try_next(), std::nullopt);
-  }
-  EXPECT_TRUE(drain_guild_queries(table).empty());
+  EXPECT_EQ(drained[0], (std::pair<std::uint32_t, GuildQuerySender>{1, sinks[0]}));
+  EXPECT_EQ(drained[1], (std::pair<std::uint32_t, GuildQuerySender>{2, sinks[1]}));
+  EXPECT_EQ(pending.open(), 0U);
+  EXPECT_EQ(pending.register_query(0, sink()), std::nullopt) << "nothing may wait on a session that ended";
+  EXPECT_TRUE(pending.drain().empty());
 }
 
 } // namespace

@@ -176,7 +176,8 @@ TEST_F(GuildRelayTest, RelayedMessagesAreCheckedAndReportedBack) {
       {"a type the guild does not relay, no nick", 402, "\"x", {"9007 9080 6"}},
       {"a kind the session did not agree on", 626, "carol", {"9007 9080 8"}},
       {"a body out of form", 430, "carol", {"9007 9080 6"}},
-      {"no user relay yet", 751, "carol", {"9081 north.example 751 Bob carol 3"}},
+      {"a ping to nobody", 751, "carol", {"9081 north.example 751 Bob carol 1"}},
+      {"an invite, not delivered yet", 430, "carol #x", {"9081 north.example 430 Bob carol 3"}},
   };
   for (const Case& c : cases) {
     // Raw frames: the encoder would refuse the bodies out of form.
@@ -184,6 +185,49 @@ TEST_F(GuildRelayTest, RelayedMessagesAreCheckedAndReportedBack) {
                                                                  " Bob 0 0 " + c.body)});
     EXPECT_EQ(answers(), c.answers) << c.what;
   }
+}
+
+TEST_F(GuildRelayTest, PingsPongsAndPortErrorsReachTheirTargetOrAreReportedBack) {
+  TestTerminal alice = harness.connect({.name = "alice"});
+  TestTerminal ignoring = harness.connect({.name = "ivy"}, {.ignored = {"bob"}});
+  TestTerminal cp932 = harness.connect({.name = "kumi"}, {.text_encoding = 0});
+  remote->add(remote_entry("dave", 30, 3));
+  announce("Nameless", false);
+  announce("Ωmega\xF0\x9F\x98\x80");
+  harness.io.restart();
+  harness.io.poll();
+
+  struct Case {
+    const char* what;
+    std::uint16_t type;
+    std::string from, body;
+    std::vector<std::string> answers;
+    const TestTerminal* target;
+    std::vector<DecodedFrame> received;
+  };
+  const std::vector<Case> cases = {
+      {"a ping", 751, "Bob", "alice", {}, &alice, {{751, "Bob"}}},
+      {"a pong with its rest", 752, "Bob", "alice 12 34", {}, &alice, {{752, "Bob 12 34"}}},
+      {"a ping from a sender the target ignores", 751, "Bob", "ivy", {"9081 north.example 751 Bob ivy 2"},
+       &ignoring, {}},
+      {"a pong from that sender", 752, "Bob", "ivy", {}, &ignoring, {{752, "Bob"}}},
+      {"a sender without a visible name", 751, "Nameless", "alice", {"9081 north.example 751 Nameless alice 11"},
+       &alice, {}},
+      {"a name the target's encoding cannot write", 752, "Ωmega\xF0\x9F\x98\x80", "kumi",
+       {"9081 north.example 752 Ωmega\xF0\x9F\x98\x80 kumi 7"}, &cp932, {}},
+  };
+  for (const Case& c : cases) {
+    receive(protocol::GuildRelayedMessage{"south.example", c.type, c.from, 0, 0, c.body});
+    EXPECT_EQ(answers(), c.answers) << c.what;
+    EXPECT_EQ(c.target->take_frames(), c.received) << c.what;
+  }
+
+  // Behind a link the sender goes by its qualified name.
+  receive(protocol::GuildRelayedMessage{"south.example", 751, "Bob", 0, 0, "dave"});
+  EXPECT_TRUE(answers().empty());
+  ASSERT_EQ(links->sent.size(), 1u);
+  EXPECT_EQ(links->sent[0].type, 751);
+  EXPECT_EQ(links->sent[0].payload, "Bob(S)");
 }
 
 TEST_F(GuildRelayTest, ARelayFailureReachesTheRequesterInItsForm) {

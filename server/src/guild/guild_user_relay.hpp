@@ -1,0 +1,40 @@
+#pragma once
+
+// The user-addressed client messages a guild peer relays for its users (9080), on the
+// receiving side: pongs, pings and data-port errors (752, 751, 626) delivered to every
+// terminal of their target, here or behind a classic link.
+//
+// The sender is shown by its visible name to a local target and by its qualified name
+// behind a link; the frame is the client message itself, the shown name alone or the
+// name, one space and the rest of the body, written in each terminal's encoding (a
+// local terminal's own flag, else its link route's). Result codes, as the 9081 carries
+// them:
+//   1  the target is nowhere, behind a link while the sender has no qualified name, or
+//      no terminal took the message (each found it gone)
+//   2  a ping from a sender the target ignores
+//   7  no terminal could be written the sender's name or text
+//   11 the target is local and the sender has no visible name
+// A message any terminal took is a success; one refused by a full outbox or a link
+// writes "KESTRUM_GUILD_DEGRADED error_id=relay-delivery outcome=<outcome>" and counts
+// as taken.
+
+#include <cstdint>
+#include <optional>
+#include <string_view>
+
+#include <boost/asio/awaitable.hpp>
+
+#include "guild/guild_user_directory.hpp"
+
+namespace kestrum {
+
+class UserEgress;
+
+// Whether the relay delivers this relayed type (626, 751, 752).
+[[nodiscard]] bool is_relayed_user_notice(std::uint16_t type) noexcept;
+
+// Delivers one notice of `type` from `sender`; none on success, else the code.
+[[nodiscard]] boost::asio::awaitable<std::optional<std::uint8_t>>
+relay_user_notice(const UserEgress& egress, GuildUser sender, std::uint16_t type, std::string_view body);
+
+} // namespace kestrum

@@ -1,0 +1,268 @@
+#include "linked_commands/guild_share_answers.hpp"
+
+#include <algorithm>
+#include <deque>
+#include <optional>
+#include <utility>
+#include <variant>
+
+#include "protocol/frame.hpp"
+#include "protocol/guild_codec.hpp"
+#include "protocol/share.hpp"
+#include "registry/session_record.hpp"
+#include "registry/session_registry.hpp"
+#include "runtime/session_runtime.hpp"
+#include "shares/runtime/share_services.hpp"
+#include "shares/search/search_conditions.hpp"
+#include "shares/search/share_query_worker.hpp"
+
+namespace kestrum {
+
+namespace guild_share_answers_detail {
+namespace {
+
+using protocol::SharedBytes;
+
+enum : std::uint8_t { kNotASearch = 0, kNoSuchUser = 1, kIgnored = 2, kPaused = 5 };
+
+// The worker's lines, one at a time, from its reply queue; ends at the worker's end mark
+// or the queue's close. Dropping it closes the queue.
+class WorkerLines {
+public:
+  explicit WorkerLines(std::shared_ptr<ShareReplyQueue> replies) : replies_(std::move(replies)) {}
+  WorkerLines(WorkerLines&&) = default;
+  WorkerLines& operator=(WorkerLines&&) = delete;
+  ~WorkerLines() {
+    if (replies_) {
+      replies_->close();
+    }
+  }
+
+  // The next line (type and payload); none at the end.
+  boost::asio::awaitable<std::optional<std::pair<std::uint16_t, std::string>>> next() {
+    while (lines_.empty()) {
+      if (ended_) {
+        co_return std::nullopt;
+      }
+      std::optional<SharedBytes> item = co_await replies_->pop();
+      if (!item || item->empty()) {
+        ended_ = true;
+        co_return std::nullopt;
+      }
+      std::string_view cursor = item->view();
+      while (const auto line = protocol::next_packed_frame(cursor)) {
+        lines_.emplace_back(line->message_type, std::string(line->payload));
+      }
+    }
+    auto line = std::move(lines_.front());
+    lines_.pop_front();
+    co_return line;
+  }
+
+private:
+  std::shared_ptr<ShareReplyQueue> replies_;
+  std::deque<std::pair<std::uint16_t, std::string>> lines_;
+  bool ended_ = false;
+};
+
+class SearchLines final : public GuildShareStream<protocol::GuildSearchEntry> {
+public:
+  explicit SearchLines(WorkerLines lines) : lines_(std::move(lines)) {}
+  boost::asio::awaitable<std::optional<protocol::GuildSearchEntry>> next() override {
+    for (;;) {
+      auto line = co_await lines_.next();
+      if (!line || line->first == 202) {
+        co_return std::nullopt;
+      }
+      if (line->first != 201) {
+        continue;
+      }
+      if (auto entry = guild_search_entry_of(line->second)) {
+        co_return entry;
+      }
+    }
+  }
+
+private:
+  WorkerLines lines_;
+};
+
+class BrowseLines final : public GuildBrowseStream {
+public:
+  BrowseLines(WorkerLines lines, std::string target) : lines_(std::move(lines)), target_(std::move(target)) {}
+  boost::asio::awaitable<std::optional<protocol::GuildBrowseEntry>> next() override {
+    while (!ended_) {
+      auto line = co_await lines_.next();
+      if (!line || line->first == 213) {
+        ended_ = true;
+        break;
+      }
+      if (line->first != 212) {
+        continue;
+      }
+      if (auto entry = guild_browse_entry_of(line->second)) {
+        if (name_.empty()) {
+          name_ = entry->nick;
+        }
+        ++count_;
+        co_return entry;
+      }
+    }
+    co_return std::nullopt;
+  }
+  boost::asio::awaitable<std::optional<GuildBrowseCompletion>> completion() override {
+    co_return GuildBrowseCompletion{name_.empty() ? target_ : name_, count_};
+  }
+
+private:
+  WorkerLines lines_;
+  std::string target_;
+  std::string name_;
+  std::uint32_t count_ = 0;
+  bool ended_ = false;
+};
+
+UserLevel level_of(std::uint8_t announced) {
+  return announced <= static_cast<std::uint8_t>(UserLevel::Elite) ? static_cast<UserLevel>(announced)
+                                                                  : UserLevel::User;
+}
+
+ShareQueryJob guild_share_job(const SessionRuntime& runtime, const GuildShareAsk& ask,
+                              std::shared_ptr<ShareReplyQueue> replies) {
+  const ShareRuntimeHandle& shares = runtime.shares->runtime;
+  ShareQueryJob job{ShareQuerySources{shares.storage, runtime.registry.get(), shares.pool},
+                    ShareQueryRequester{}, ShareQueryLimits{}, std::move(replies), {}};
+  job.requester.nick = ask.requester;
+  job.requester.level = level_of(ask.level);
+  job.requester.utf8 = true; // guild lines are UTF-8
+  job.requester.max_payload = runtime.max_payload;
+  job.requester.remote = true;
+  const RuntimeLimits limits = runtime.runtime_limits.read();
+  job.limits.search_results = limits.default_results;
+  job.limits.per_owner_cap_enabled = limits.owner_result_cap.has_value();
+  job.limits.per_owner_cap = limits.owner_result_cap.value_or(0);
+  job.limits.browse_max = limits.remote_browse_limit ? std::max<std::uint64_t>(*limits.remote_browse_limit, 1)
+                                                     : limits.browse_limit;
+  job.limits.browse_unlimited = !limits.remote_browse_limit && limits.browse_unlimited;
+  return job;
+}
+
+// Runs `worker` over a new reply queue; the lines, or none when it could not start.
+template <class Worker>
+std::optional<WorkerLines> start_worker(const std::shared_ptr<const SessionRuntime>& runtime, const GuildShareAsk& ask,
+                                        const std::function<void(ShareQueryJob&)>& adjust, Worker worker) {
+  const ShareRuntimeHandle& shares = runtime->shares->runtime;
+  auto replies = std::make_shared<ShareReplyQueue>(shares.executor, kShareReplyQueueCapacity);
+  ShareQueryJob job = guild_share_job(*runtime, ask, replies);
+  if (adjust) {
+    adjust(job);
+  }
+  auto run = [runtime, job = std::move(job), worker = std::move(worker),
+              replies](boost::asio::any_io_executor) mutable -> boost::asio::awaitable<void> {
+    co_await worker(std::move(job));
+    (void)co_await replies->push(SharedBytes{});
+    (void)runtime; // the worker reads the registry and the catalogue: they live as long as the task
+  };
+  if (!spawn_share_task(shares, "guild-share-query", std::move(run))) {
+    replies->close();
+    return std::nullopt;
+  }
+  return WorkerLines(std::move(replies));
+}
+
+std::optional<WorkerLines> closed_lines(const boost::asio::any_io_executor& executor) {
+  auto replies = std::make_shared<ShareReplyQueue>(executor, 1);
+  replies->close();
+  return WorkerLines(std::move(replies));
+}
+
+} // namespace
+} // namespace guild_share_answers_detail
+
+std::optional<protocol::GuildSearchEntry> guild_search_entry_of(std::string_view line) {
+  std::string text = "x 1 ";
+  text.append(line);
+  auto message = protocol::decode_guild_message(9051, text);
+  if (!message) {
+    return std::nullopt;
+  }
+  return std::get<protocol::GuildSearchResult>(*message).entry;
+}
+
+std::optional<protocol::GuildBrowseEntry> guild_browse_entry_of(std::string_view line) {
+  std::string text = "x 1 ";
+  text.append(line);
+  auto message = protocol::decode_guild_message(9041, text);
+  if (!message) {
+    return std::nullopt;
+  }
+  return std::get<protocol::GuildBrowseResult>(*message).entry;
+}
+
+boost::asio::awaitable<
+    std::expected<std::unique_ptr<GuildShareStream<protocol::GuildSearchEntry>>, std::uint8_t>>
+GuildShareAnswers::search(GuildShareAsk ask, std::string query, std::uint32_t max_count) {
+  namespace d = guild_share_answers_detail;
+  using Result = std::expected<std::unique_ptr<GuildShareStream<protocol::GuildSearchEntry>>, std::uint8_t>;
+  const std::shared_ptr<const SessionRuntime> runtime = runtime_.lock();
+  if (!runtime || !runtime->shares || !runtime->registry) {
+    co_return Result(std::unexpect, std::uint8_t{3});
+  }
+  if (shares_paused(*runtime) || !runtime->runtime_limits.read().remote_search_enabled) {
+    co_return Result(std::unexpect, std::uint8_t{d::kPaused});
+  }
+  const protocol::Frame request{200, protocol::SharedBytes::copy_of(query)};
+  const auto decoded = protocol::decode_share_request(request);
+  const auto* parsed = decoded ? std::get_if<protocol::ShareMessage::Search>(&decoded->value) : nullptr;
+  if (parsed == nullptr) {
+    co_return Result(std::unexpect, std::uint8_t{d::kNotASearch});
+  }
+  SplitSearch split = split_search_conditions(parsed->clauses);
+  if (split.outcome == SplitSearch::Outcome::TooLarge) {
+    co_return Result(std::unexpect, std::uint8_t{d::kNotASearch});
+  }
+  const auto adjust = [max_count](ShareQueryJob& job) {
+    job.limits.search_results = std::min<std::uint64_t>(job.limits.search_results, max_count);
+  };
+  // No search word: an answer without results.
+  std::optional<d::WorkerLines> lines =
+      split.outcome == SplitSearch::Outcome::Ready
+          ? d::start_worker(runtime, ask, adjust,
+                            [clauses = std::move(split.clauses)](ShareQueryJob job) {
+                              return run_share_search_worker(std::move(job), clauses);
+                            })
+          : d::closed_lines(runtime->shares->runtime.executor);
+  if (!lines) {
+    co_return Result(std::unexpect, std::uint8_t{d::kNotASearch});
+  }
+  co_return Result(std::make_unique<d::SearchLines>(std::move(*lines)));
+}
+
+boost::asio::awaitable<std::expected<std::unique_ptr<GuildBrowseStream>, std::uint8_t>>
+GuildShareAnswers::browse(GuildShareAsk ask, std::string target) {
+  namespace d = guild_share_answers_detail;
+  using Result = std::expected<std::unique_ptr<GuildBrowseStream>, std::uint8_t>;
+  const std::shared_ptr<const SessionRuntime> runtime = runtime_.lock();
+  if (!runtime || !runtime->shares || !runtime->registry) {
+    co_return Result(std::unexpect, std::uint8_t{3});
+  }
+  if (shares_paused(*runtime)) {
+    co_return Result(std::unexpect, std::uint8_t{d::kPaused});
+  }
+  const std::string target_key = nick_key(target);
+  if (!runtime->registry->user_profile_by_username_without_shares(target_key)) {
+    co_return Result(std::unexpect, std::uint8_t{d::kNoSuchUser});
+  }
+  if (runtime->registry->ignore_list_contains(target_key, ask.requester)) {
+    co_return Result(std::unexpect, std::uint8_t{d::kIgnored});
+  }
+  auto lines = d::start_worker(runtime, ask, {}, [target](ShareQueryJob job) {
+    return run_share_browse_worker(std::move(job), target);
+  });
+  if (!lines) {
+    co_return Result(std::unexpect, std::uint8_t{3});
+  }
+  co_return Result(std::make_unique<d::BrowseLines>(std::move(*lines), std::move(target)));
+}
+
+} // namespace kestrum

@@ -1,0 +1,51 @@
+#pragma once
+
+// GuildShareAnswers: the share index as guild peers reach it (the provider behind
+// GuildService::install_share_query_provider). It runs the catalogue's search and
+// browse workers for a requester who is no session of this server, named as the guild
+// shows it, with the level its peer announced; its lines become guild entries.
+//
+// Outcome codes instead of a stream:
+//   search: 5 while share search is paused or remote search is off; 0 when the query is
+//           no search request (a query without a search word gets a stream that ends at
+//           once);
+//   browse: 5 while paused; 1 when no local user has the target's name; 2 when the
+//           target ignores the requester.
+// A search asks for at most the smaller of the peer's count and the default results.
+// A browse's completion names the browsed user and counts the entries it gave.
+// Entries that do not read as guild entries are skipped. Dropping a stream closes its
+// worker's queue, which stops the worker. Searches and browses of users behind this
+// server's links are not passed on.
+
+#include <cstdint>
+#include <expected>
+#include <memory>
+#include <string>
+
+#include "guild/guild_share_provider.hpp"
+#include "protocol/guild_message.hpp"
+
+namespace kestrum {
+
+struct SessionRuntime;
+
+class GuildShareAnswers final : public GuildShareQueryProvider {
+public:
+  explicit GuildShareAnswers(std::weak_ptr<const SessionRuntime> runtime) : runtime_(std::move(runtime)) {}
+
+  boost::asio::awaitable<std::expected<std::unique_ptr<GuildBrowseStream>, std::uint8_t>>
+  browse(GuildShareAsk ask, std::string target) override;
+  boost::asio::awaitable<
+      std::expected<std::unique_ptr<GuildShareStream<protocol::GuildSearchEntry>>, std::uint8_t>>
+  search(GuildShareAsk ask, std::string query, std::uint32_t max_count) override;
+
+private:
+  std::weak_ptr<const SessionRuntime> runtime_;
+};
+
+// A 201 payload as a guild search entry; none when it does not read as one.
+[[nodiscard]] std::optional<protocol::GuildSearchEntry> guild_search_entry_of(std::string_view line);
+// A 212 payload as a guild browse entry; none when it does not read as one.
+[[nodiscard]] std::optional<protocol::GuildBrowseEntry> guild_browse_entry_of(std::string_view line);
+
+} // namespace kestrum
