@@ -119,6 +119,8 @@ class Kestrum:
         # The desktop autostart entry the page may register goes into the test's folder,
         # never into the user's own configuration.
         environment = dict(os.environ, XDG_CONFIG_HOME=self.config)
+        # The dynamic DNS provider is never contacted from a test.
+        environment.setdefault('KESTRUM_SKERROW_OFFLINE', '1')
         self.process = subprocess.Popen(
             [self.binary, 'serve', '--data-root', self.root, '--admin-bind', '127.0.0.1:0', *extra],
             cwd=self.folder, stdout=subprocess.DEVNULL, stderr=subprocess.PIPE, text=True,
