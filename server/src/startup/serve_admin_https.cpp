@@ -13,22 +13,20 @@ ServeAdminHttps start_serve_admin_https(const boost::asio::any_io_executor& exec
                                         const OpenNapService& service, const Database& database,
                                         std::shared_ptr<AdminHttpsRuntime> runtime,
                                         std::shared_ptr<const AdminAccessState> access) {
-  AdminHttpsParts parts;
-  parts.db = database;
   const std::shared_ptr<SkerrowLink>& link = service.skerrow_link();
-  if (link) {
-    parts.transport = std::shared_ptr<const SkerrowTransport>(link, &link->transport());
-    parts.origins = link->origins();
-    parts.link = link;
-  } else {
-    parts.transport = std::make_shared<OfflineSkerrowTransport>();
-  }
-  parts.runtime = std::move(runtime);
-  parts.host_names = std::make_shared<AdminTlsHostNames>();
-  parts.exposed_externally = [access = std::move(access)] {
-    return access && access->snapshot().exposure == AdminExposure::External;
-  };
-  parts.executor = executor;
+  std::shared_ptr<const SkerrowTransport> transport =
+      link ? std::shared_ptr<const SkerrowTransport>(link, &link->transport())
+           : std::make_shared<OfflineSkerrowTransport>();
+  AdminHttpsParts parts{database,
+                        std::move(transport),
+                        link ? link->origins() : SkerrowOrigins{},
+                        link,
+                        std::move(runtime),
+                        std::make_shared<AdminTlsHostNames>(),
+                        [access = std::move(access)] {
+                          return access && access->snapshot().exposure == AdminExposure::External;
+                        },
+                        executor};
   ServeAdminHttps started{nullptr, parts.host_names};
   started.https = AdminHttps::create(std::move(parts), unix_time_now_secs());
   if (service.operation_log()) {

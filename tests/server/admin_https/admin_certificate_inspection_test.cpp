@@ -140,11 +140,11 @@ TEST(DnsHostName, Rules) {
   }
 }
 
-constexpr std::int64_t kNow = 1'800'000'000;
+constexpr std::int64_t kInspectedAt = 1'800'000'000;
 
 TEST(InspectCertificate, AcceptsAMatchingChainAndKey) {
   const test::TestCertificate made = test::make_test_certificate();
-  const auto inspected = inspect_certificate(made.chain_pem, made.key_pem, "admin.example.net", kNow);
+  const auto inspected = inspect_certificate(made.chain_pem, made.key_pem, "admin.example.net", kInspectedAt);
   ASSERT_TRUE(inspected) << certificate_rejection_name(inspected.error());
   EXPECT_EQ(inspected->fingerprint.size(), 64U);
   EXPECT_EQ(inspected->fingerprint.find_first_not_of("0123456789abcdef"), std::string::npos);
@@ -154,7 +154,7 @@ TEST(InspectCertificate, AcceptsAMatchingChainAndKey) {
   EXPECT_TRUE(inspected->certified.key);
   // The same certificate gives the same fingerprint; the host's letter case does not
   // matter to the name check.
-  const auto again = inspect_certificate(made.chain_pem, made.key_pem, "ADMIN.example.net", kNow);
+  const auto again = inspect_certificate(made.chain_pem, made.key_pem, "ADMIN.example.net", kInspectedAt);
   ASSERT_TRUE(again);
   EXPECT_EQ(again->fingerprint, inspected->fingerprint);
 }
@@ -162,12 +162,9 @@ TEST(InspectCertificate, AcceptsAMatchingChainAndKey) {
 TEST(InspectCertificate, Refusals) {
   const test::TestCertificate made = test::make_test_certificate();
   const test::TestCertificate other = test::make_test_certificate();
-  const auto utc49 = test::make_test_certificate(
-      {.not_before_text = "200101000000Z", .not_after_text = "491231235959Z"});
-  const auto utc50 = test::make_test_certificate(
-      {.not_before_text = "200101000000Z", .not_after_text = "500101000000Z"});
-  const auto fraction = test::make_test_certificate(
-      {.not_before_text = "20200101000000.5Z", .not_after_text = "20400101000000Z"});
+  const auto utc49 = test::make_test_certificate(test::certificate_spec_texts("200101000000Z", "491231235959Z"));
+  const auto utc50 = test::make_test_certificate(test::certificate_spec_texts("200101000000Z", "500101000000Z"));
+  const auto fraction = test::make_test_certificate(test::certificate_spec_texts("20200101000000.5Z", "20400101000000Z"));
   struct Case {
     const char* name;
     std::string chain;
@@ -183,22 +180,22 @@ TEST(InspectCertificate, Refusals) {
        CertificateRejection::NotYetValid},
       {"valid from its first second", made.chain_pem, made.key_pem, "admin.example.net",
        1'700'000'000, std::nullopt},
-      {"another host", made.chain_pem, made.key_pem, "other.example.net", kNow,
+      {"another host", made.chain_pem, made.key_pem, "other.example.net", kInspectedAt,
        CertificateRejection::WrongHost},
-      {"no DNS name", made.chain_pem, made.key_pem, "not a name", kNow,
+      {"no DNS name", made.chain_pem, made.key_pem, "not a name", kInspectedAt,
        CertificateRejection::WrongHost},
-      {"another key", made.chain_pem, other.key_pem, "admin.example.net", kNow,
+      {"another key", made.chain_pem, other.key_pem, "admin.example.net", kInspectedAt,
        CertificateRejection::Rejected},
-      {"no key", made.chain_pem, made.chain_pem, "admin.example.net", kNow,
+      {"no key", made.chain_pem, made.chain_pem, "admin.example.net", kInspectedAt,
        CertificateRejection::Unreadable},
-      {"no certificate", made.key_pem, made.key_pem, "admin.example.net", kNow,
+      {"no certificate", made.key_pem, made.key_pem, "admin.example.net", kInspectedAt,
        CertificateRejection::Unreadable},
-      {"not PEM", "certificate", made.key_pem, "admin.example.net", kNow,
+      {"not PEM", "certificate", made.key_pem, "admin.example.net", kInspectedAt,
        CertificateRejection::Unreadable},
-      {"UTCTime 49 is 2049", utc49.chain_pem, utc49.key_pem, "admin.example.net", kNow, std::nullopt},
-      {"UTCTime 50 is 1950", utc50.chain_pem, utc50.key_pem, "admin.example.net", kNow,
+      {"UTCTime 49 is 2049", utc49.chain_pem, utc49.key_pem, "admin.example.net", kInspectedAt, std::nullopt},
+      {"UTCTime 50 is 1950", utc50.chain_pem, utc50.key_pem, "admin.example.net", kInspectedAt,
        CertificateRejection::Expired},
-      {"fractional seconds", fraction.chain_pem, fraction.key_pem, "admin.example.net", kNow,
+      {"fractional seconds", fraction.chain_pem, fraction.key_pem, "admin.example.net", kInspectedAt,
        CertificateRejection::Unreadable},
   };
   for (const Case& c : cases) {
@@ -215,14 +212,14 @@ TEST(InspectCertificate, Refusals) {
 
 TEST(InspectCertificate, ReadsTheWholeChainLeafFirst) {
   const test::TestCertificate leaf = test::make_test_certificate();
-  const test::TestCertificate intermediate = test::make_test_certificate({.dns_names = {"ca.example"}});
+  const test::TestCertificate intermediate = test::make_test_certificate(test::certificate_spec({"ca.example"}));
   const auto inspected = inspect_certificate(leaf.chain_pem + intermediate.chain_pem, leaf.key_pem,
-                                             "admin.example.net", kNow);
+                                             "admin.example.net", kInspectedAt);
   ASSERT_TRUE(inspected);
   EXPECT_EQ(inspected->certified.intermediates.size(), 1U);
   // The same chain the other way round is refused: its leaf names another host.
   EXPECT_EQ(inspect_certificate(intermediate.chain_pem + leaf.chain_pem, leaf.key_pem,
-                                "admin.example.net", kNow)
+                                "admin.example.net", kInspectedAt)
                 .error(),
             CertificateRejection::WrongHost);
 }

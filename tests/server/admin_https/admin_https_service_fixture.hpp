@@ -112,15 +112,12 @@ public:
   [[nodiscard]] admin_https::Stored state() { return load_admin_https_state(db().database()).value(); }
 
   AdminHttps& build(std::int64_t now = kNow) {
-    AdminHttpsParts parts;
-    parts.db = db().database();
-    parts.transport = transport_;
-    parts.link = std::shared_ptr<SkerrowLink>(std::shared_ptr<void>{}, &link_.link());
-    parts.runtime = runtime_;
-    parts.host_names = host_names_;
-    parts.exposed_externally = [this] { return external; };
-    parts.executor = link_.io().get_executor();
-    https_ = AdminHttps::create(std::move(parts), now);
+    https_ = AdminHttps::create(
+        AdminHttpsParts{db().database(), transport_, SkerrowOrigins{},
+                        std::shared_ptr<SkerrowLink>(std::shared_ptr<void>{}, &link_.link()),
+                        runtime_, host_names_, [this] { return external; },
+                        link_.io().get_executor()},
+        now);
     return *https_;
   }
   AdminHttps& https() { return *https_; }

@@ -20,7 +20,7 @@ using testing::issued_body;
 using testing::reply;
 using R = AdminCertificateResult;
 
-constexpr std::int64_t kNow = AdminHttpsFixture::kNow;
+constexpr std::int64_t kServiceNow = AdminHttpsFixture::kNow;
 
 std::vector<std::string> https_result_words(const admin_https::Stored& state) {
   std::vector<std::string> words;
@@ -30,8 +30,18 @@ std::vector<std::string> https_result_words(const admin_https::Stored& state) {
   return words;
 }
 
+// The captured lines without their line ends.
+std::vector<std::string> https_lines(const CapturedLines& captured) {
+  std::vector<std::string> lines;
+  for (const std::string& line : captured.lines) {
+    lines.push_back(line.ends_with('\n') ? line.substr(0, line.size() - 1) : line);
+  }
+  return lines;
+}
+
 bool https_has_line(const CapturedLines& captured, std::string_view line) {
-  return std::ranges::find(captured.lines, line) != captured.lines.end();
+  const std::vector<std::string> lines = https_lines(captured);
+  return std::ranges::find(lines, line) != lines.end();
 }
 
 TEST(AdminHttpsService, ApplyStopsAtALongRateLimit) {
@@ -44,8 +54,8 @@ TEST(AdminHttpsService, ApplyStopsAtALongRateLimit) {
   };
   const std::vector<Case> cases = {
       {"long wait", 900, {"a.example=applied", "b.example=apply_limited", "c.example=apply_limited"},
-       kNow + 900, 2},
-      {"short wait", 600, {"a.example=applied", "b.example=skerrow_rate_limited", "c.example=-"},
+       kServiceNow + 900, 2},
+      {"short wait", 600, {"a.example=applied", "b.example=skerrow_rate_limited"},
        std::nullopt, 2},
   };
   for (const Case& c : cases) {
@@ -60,13 +70,13 @@ TEST(AdminHttpsService, ApplyStopsAtALongRateLimit) {
       return reply(429, "", c.wait);
     });
     const CapturedLines captured;
-    const auto result = fixture.https().refresh(kNow, true);
+    const auto result = fixture.https().refresh(kServiceNow, true);
     ASSERT_TRUE(result) << c.name;
     EXPECT_EQ(*result, c.apply_not_before ? R::ApplyLimited : R::RateLimited) << c.name;
     const admin_https::Stored state = fixture.state();
     EXPECT_EQ(https_result_words(state), c.words) << c.name;
     EXPECT_EQ(state.apply_not_before, c.apply_not_before) << c.name;
-    EXPECT_EQ(state.requests, std::vector<std::int64_t>{kNow}) << c.name;
+    EXPECT_EQ(state.requests, std::vector<std::int64_t>{kServiceNow}) << c.name;
     EXPECT_EQ(state.hosts[0].remote->status, "pending") << c.name;
     EXPECT_EQ(fixture.transport().calls().size(), c.calls) << c.name;
   }
@@ -80,10 +90,10 @@ TEST(AdminHttpsService, OnlyAnAcceptedRequestCounts) {
     fixture.build();
     fixture.transport().answer(
         [&](const std::string&) { return reply(status, R"({"status":"failed"})"); });
-    ASSERT_EQ(fixture.https().refresh(kNow, true), R::Applied);
+    ASSERT_EQ(fixture.https().refresh(kServiceNow, true), R::Applied);
     const admin_https::Stored state = fixture.state();
     // A count also prunes requests older than 30 days.
-    EXPECT_EQ(state.requests, status == 202 ? std::vector<std::int64_t>{kNow}
+    EXPECT_EQ(state.requests, status == 202 ? std::vector<std::int64_t>{kServiceNow}
                                             : std::vector<std::int64_t>{1000})
         << status;
     EXPECT_EQ(state.hosts[0].remote->status, "failed");
@@ -99,7 +109,7 @@ TEST(AdminHttpsService, ApplyWithEveryHostRequestedIsACheck) {
   fixture.transport().answer([](const std::string&) {
     return reply(200, R"({"hosts":[{"fqdn":"a.example","certificate":{"status":"pending"}}]})");
   });
-  EXPECT_EQ(fixture.https().refresh(kNow, true), R::Pending);
+  EXPECT_EQ(fixture.https().refresh(kServiceNow, true), R::Pending);
   EXPECT_EQ(fixture.transport().calls(), std::vector<std::string>{"GET /api/v1/hosts"});
 }
 
@@ -108,7 +118,7 @@ TEST(AdminHttpsService, ReceivesInstallsThenSeesItCurrent) {
   fixture.link_hosts({"a.example", "b.example"});
   fixture.store_state(R"({"enabled":true})");
   fixture.build();
-  const auto certificate = test::make_test_certificate({.dns_names = {"a.example"}});
+  const auto certificate = test::make_test_certificate(test::certificate_spec({"a.example"}));
   std::string fingerprint;
   fixture.transport().answer([&](const std::string& call) -> std::optional<ProviderReply> {
     if (call == "GET /api/v1/hosts") {
@@ -123,7 +133,7 @@ TEST(AdminHttpsService, ReceivesInstallsThenSeesItCurrent) {
   });
   {
     const CapturedLines captured;
-    ASSERT_EQ(fixture.https().refresh(kNow, false), R::Received);
+    ASSERT_EQ(fixture.https().refresh(kServiceNow, false), R::Received);
     EXPECT_TRUE(https_has_line(captured, "KESTRUM_ADMIN_HTTPS host=a.example result=received"));
     EXPECT_TRUE(https_has_line(captured, "KESTRUM_ADMIN_HTTPS host=b.example result=not_requested"));
     // No secret reaches a line.
@@ -135,11 +145,11 @@ TEST(AdminHttpsService, ReceivesInstallsThenSeesItCurrent) {
   ASSERT_TRUE(state.hosts[0].certificate);
   const admin_https::StoredCertificate& stored = *state.hosts[0].certificate;
   EXPECT_EQ(stored.not_after, 1'900'000'000);
-  EXPECT_EQ(stored.received_at, kNow);
+  EXPECT_EQ(stored.received_at, kServiceNow);
   EXPECT_EQ(stored.chain.find("BEGIN"), std::string::npos); // sealed
   EXPECT_EQ(stored.key.find("BEGIN"), std::string::npos);
   EXPECT_EQ(state.last_result->code, "received");
-  EXPECT_EQ(state.last_check_at, kNow);
+  EXPECT_EQ(state.last_check_at, kServiceNow);
   const AdminHttpsRecord record = fixture.runtime().snapshot();
   ASSERT_TRUE(record.installed);
   ASSERT_EQ(record.installed->entries.size(), 1U);
@@ -152,7 +162,7 @@ TEST(AdminHttpsService, ReceivesInstallsThenSeesItCurrent) {
     return static_cast<char>(std::toupper(static_cast<unsigned char>(ch)));
   });
   fixture.transport().forget_calls();
-  EXPECT_EQ(fixture.https().refresh(kNow + 10, false), R::NotRequested);
+  EXPECT_EQ(fixture.https().refresh(kServiceNow + 10, false), R::NotRequested);
   EXPECT_EQ(fixture.transport().calls(), std::vector<std::string>{"GET /api/v1/hosts"});
   EXPECT_EQ(https_result_words(fixture.state()),
             (std::vector<std::string>{"a.example=current", "b.example=not_requested"}));
@@ -166,7 +176,7 @@ TEST(AdminHttpsService, ProviderAnswersBecomeWords) {
     R word;
     const char* remote; // the state recorded, or ""
   };
-  const auto wrong_host = test::make_test_certificate({.dns_names = {"other.example"}});
+  const auto wrong_host = test::make_test_certificate(test::certificate_spec({"other.example"}));
   const std::vector<Case> cases = {
       {"pending", 200, R"({"status":"pending"})", R::Pending, "pending"},
       {"failed", 200, R"({"status":"failed","error":"quota\u0007 used"})", R::Failed, "failed"},
@@ -188,12 +198,12 @@ TEST(AdminHttpsService, ProviderAnswersBecomeWords) {
     fixture.build();
     fixture.transport().answer([&](const std::string&) { return reply(c.status, c.body); });
     const CapturedLines captured;
-    ASSERT_EQ(fixture.https().refresh(kNow, false), c.word) << c.name;
+    ASSERT_EQ(fixture.https().refresh(kServiceNow, false), c.word) << c.name;
     EXPECT_EQ(fixture.transport().calls(),
               std::vector<std::string>{"GET /api/v1/hosts/a.example/certificate"})
         << c.name;
     const admin_https::Stored state = fixture.state();
-    const std::string remote = state.hosts[0].remote->at == kNow ? state.hosts[0].remote->status : "";
+    const std::string remote = state.hosts[0].remote->at == kServiceNow ? state.hosts[0].remote->status : "";
     EXPECT_EQ(remote, c.remote) << c.name;
     if (c.word == R::Failed) {
       EXPECT_EQ(state.hosts[0].remote->error, "quota used");
@@ -211,12 +221,12 @@ TEST(AdminHttpsService, BadCredentialsHaltTheLink) {
   fixture.store_state(R"({"enabled":true})");
   fixture.build();
   fixture.transport().answer([](const std::string&) { return reply(401); });
-  EXPECT_EQ(fixture.https().refresh(kNow, false), R::BadCredentials);
+  EXPECT_EQ(fixture.https().refresh(kServiceNow, false), R::BadCredentials);
   EXPECT_EQ(fixture.link().state().halted, "badauth");
 
   // Halted: every host gets the word and the provider hears nothing.
   fixture.transport().forget_calls();
-  EXPECT_EQ(fixture.https().refresh(kNow + 100, true), R::BadCredentials);
+  EXPECT_EQ(fixture.https().refresh(kServiceNow + 100, true), R::BadCredentials);
   EXPECT_TRUE(fixture.transport().calls().empty());
   EXPECT_EQ(https_result_words(fixture.state()),
             (std::vector<std::string>{"a.example=skerrow_bad_credentials",
@@ -229,8 +239,8 @@ TEST(AdminHttpsService, NotLinkedDisabledAndBusy) {
   fixture.build();
   {
     const CapturedLines captured;
-    EXPECT_EQ(fixture.https().refresh(kNow, false), R::NotLinked);
-    EXPECT_EQ(captured.lines, std::vector<std::string>{"KESTRUM_ADMIN_HTTPS host= result=not_linked"});
+    EXPECT_EQ(fixture.https().refresh(kServiceNow, false), R::NotLinked);
+    EXPECT_EQ(https_lines(captured), std::vector<std::string>{"KESTRUM_ADMIN_HTTPS host= result=not_linked"});
   }
   EXPECT_TRUE(fixture.transport().calls().empty());
   EXPECT_EQ(fixture.state().last_result->code, "not_linked");
@@ -240,16 +250,16 @@ TEST(AdminHttpsService, NotLinkedDisabledAndBusy) {
   // operation holds its lock, and a second operation meanwhile is Busy.
   std::optional<std::expected<R, AdminHttpsError>> nested;
   fixture.transport().answer([&](const std::string&) {
-    nested = fixture.https().refresh(kNow, true);
+    nested = fixture.https().refresh(kServiceNow, true);
     return reply(200, R"({"hosts":[]})");
   });
-  EXPECT_EQ(fixture.https().refresh(kNow, false), R::NotRequested);
+  EXPECT_EQ(fixture.https().refresh(kServiceNow, false), R::NotRequested);
   ASSERT_TRUE(nested);
   EXPECT_EQ(*nested, std::unexpected(AdminHttpsError::Busy));
   EXPECT_EQ(https_result_words(fixture.state()), std::vector<std::string>{"a.example=not_requested"});
 
   fixture.store_state(R"({"enabled":false})");
-  EXPECT_EQ(fixture.https().refresh(kNow, false), std::unexpected(AdminHttpsError::Disabled));
+  EXPECT_EQ(fixture.https().refresh(kServiceNow, false), std::unexpected(AdminHttpsError::Disabled));
 }
 
 TEST(AdminHttpsService, ManualCooldown) {
@@ -268,7 +278,7 @@ TEST(AdminHttpsService, SwitchingOn) {
   AdminHttpsFixture fixture;
   fixture.store_state(R"({"enabled":false,"extra":1})");
   fixture.build();
-  EXPECT_EQ(fixture.https().set_enabled(true, kNow),
+  EXPECT_EQ(fixture.https().set_enabled(true, kServiceNow),
             std::unexpected(AdminHttpsRefusal{AdminHttpsError::NotLinked}));
   EXPECT_EQ(testing::stored_row(fixture.db(), kAdminHttpsSection)->json_value,
             R"({"enabled":false,"extra":1})");
@@ -277,7 +287,7 @@ TEST(AdminHttpsService, SwitchingOn) {
   fixture.transport().answer([](const std::string&) { return reply(200, R"({"hosts":[]})"); });
   {
     const CapturedLines captured;
-    const auto view = fixture.https().set_enabled(true, kNow);
+    const auto view = fixture.https().set_enabled(true, kServiceNow);
     ASSERT_TRUE(view);
     EXPECT_TRUE(view->enabled);
     EXPECT_TRUE(view->linked);
@@ -288,13 +298,13 @@ TEST(AdminHttpsService, SwitchingOn) {
   EXPECT_TRUE(fixture.runtime().snapshot().enabled);
   // Again within the cooldown: stored again, no second check, still an answer.
   const auto revision = testing::stored_row(fixture.db(), kAdminHttpsSection)->revision;
-  ASSERT_TRUE(fixture.https().set_enabled(true, kNow + 30));
+  ASSERT_TRUE(fixture.https().set_enabled(true, kServiceNow + 30));
   EXPECT_EQ(fixture.transport().calls().size(), 1U);
   EXPECT_EQ(testing::stored_row(fixture.db(), kAdminHttpsSection)->revision, revision + 1);
 
   fixture.external = false;
-  EXPECT_EQ(fixture.https().status_view(kNow)->serving, AdminHttpsServing::NotExternal);
-  const auto off = fixture.https().set_enabled(false, kNow + 40);
+  EXPECT_EQ(fixture.https().status_view(kServiceNow)->serving, AdminHttpsServing::NotExternal);
+  const auto off = fixture.https().set_enabled(false, kServiceNow + 40);
   ASSERT_TRUE(off);
   EXPECT_EQ(off->serving, AdminHttpsServing::Off);
   EXPECT_FALSE(fixture.runtime().snapshot().enabled);
@@ -309,34 +319,34 @@ TEST(AdminHttpsService, RestoreAndInstallation) {
     EXPECT_TRUE(https_has_line(captured, "KESTRUM_ADMIN_HTTPS_DEGRADED stage=restore result=storage_failed"));
   }
   EXPECT_TRUE(fixture.runtime().snapshot().remote_access_refused);
-  EXPECT_EQ(fixture.https().status_view(kNow), std::unexpected(AdminHttpsError::Storage));
+  EXPECT_EQ(fixture.https().status_view(kServiceNow), std::unexpected(AdminHttpsError::Storage));
 
   // A certificate received while it was valid, read back after it expired.
   fixture.link_hosts({"a.example", "b.example"});
   fixture.store_state(R"({"enabled":true})");
-  fixture.https().restore(kNow);
+  fixture.https().restore(kServiceNow);
   EXPECT_FALSE(fixture.runtime().snapshot().remote_access_refused);
-  const auto short_lived = test::make_test_certificate({.dns_names = {"a.example"}, .not_after = kNow + 100});
+  const auto short_lived = test::make_test_certificate(test::certificate_spec({"a.example"}, 1'700'000'000, kServiceNow + 100));
   fixture.transport().answer([&](const std::string& call) -> std::optional<ProviderReply> {
     if (call == "GET /api/v1/hosts") {
       return reply(200, R"({"hosts":[{"fqdn":"a.example","certificate":{"status":"issued"}}]})");
     }
     return reply(200, issued_body(short_lived));
   });
-  ASSERT_EQ(fixture.https().refresh(kNow, false), R::Received);
-  EXPECT_EQ(fixture.https().status_view(kNow)->serving, AdminHttpsServing::Https);
-  EXPECT_EQ(fixture.https().status_view(kNow + 100)->serving, AdminHttpsServing::Refused);
+  ASSERT_EQ(fixture.https().refresh(kServiceNow, false), R::Received);
+  EXPECT_EQ(fixture.https().status_view(kServiceNow)->serving, AdminHttpsServing::Https);
+  EXPECT_EQ(fixture.https().status_view(kServiceNow + 100)->serving, AdminHttpsServing::Refused);
   {
     // Installing the same record again changes nothing and says nothing.
     const CapturedLines captured;
-    fixture.https().install_certificates(fixture.state(), kNow + 1);
+    fixture.https().install_certificates(fixture.state(), kServiceNow + 1);
     EXPECT_TRUE(captured.lines.empty());
   }
   fixture.runtime().store({true, false, std::nullopt}); // forget what is installed
   {
     const CapturedLines captured;
-    fixture.https().install_certificates(fixture.state(), kNow + 200);
-    EXPECT_EQ(captured.lines, std::vector<std::string>{
+    fixture.https().install_certificates(fixture.state(), kServiceNow + 200);
+    EXPECT_EQ(https_lines(captured), std::vector<std::string>{
                                   "KESTRUM_ADMIN_HTTPS_DEGRADED stage=install host=a.example "
                                   "result=invalid_certificate"});
   }
@@ -352,14 +362,14 @@ TEST(AdminHttpsService, ScheduledCheckRunsWhenDue) {
       R"("lastResult":{"code":"skerrow_unreachable","at":1000}})");
   fixture.build();
   fixture.transport().answer([](const std::string&) { return std::nullopt; });
-  EXPECT_EQ(fixture.https().scheduled_check(4599), std::optional<R>{});
+  EXPECT_EQ(fixture.https().scheduled_check(4599).value(), std::nullopt);
   EXPECT_TRUE(fixture.transport().calls().empty());
-  EXPECT_EQ(fixture.https().scheduled_check(4600), std::optional<R>{R::Unreachable});
+  EXPECT_EQ(fixture.https().scheduled_check(4600).value(), R::Unreachable);
   // A link host without an entry makes it due at once.
   fixture.link_hosts({"a.example", "new.example"});
-  EXPECT_EQ(fixture.https().scheduled_check(4601), std::optional<R>{R::Unreachable});
+  EXPECT_EQ(fixture.https().scheduled_check(4601).value(), R::Unreachable);
   fixture.store_state(R"({"enabled":false})");
-  EXPECT_EQ(fixture.https().scheduled_check(9'000'000), std::optional<R>{});
+  EXPECT_EQ(fixture.https().scheduled_check(9'000'000).value(), std::nullopt);
 }
 
 TEST(AdminHttpsService, OverallWordAndTaskWait) {

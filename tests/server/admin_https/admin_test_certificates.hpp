@@ -28,6 +28,25 @@ struct TestCertificateSpec {
   std::optional<std::string> not_after_text;
 };
 
+// A spec for `names` valid from `not_before` to `not_after`.
+inline TestCertificateSpec certificate_spec(std::vector<std::string> names,
+                                            std::int64_t not_before = 1'700'000'000,
+                                            std::int64_t not_after = 1'900'000'000) {
+  TestCertificateSpec spec;
+  spec.dns_names = std::move(names);
+  spec.not_before = not_before;
+  spec.not_after = not_after;
+  return spec;
+}
+
+// A spec for "admin.example.net" with validity times written as these DER texts.
+inline TestCertificateSpec certificate_spec_texts(std::string not_before, std::string not_after) {
+  TestCertificateSpec spec;
+  spec.not_before_text = std::move(not_before);
+  spec.not_after_text = std::move(not_after);
+  return spec;
+}
+
 struct TestCertificate {
   std::string chain_pem;
   std::string key_pem;
