@@ -23,7 +23,7 @@ TEST_F(AdminHttpsEndToEnd, UnlinkedStatusAndSwitch) {
   ::setenv("KESTRUM_SKERROW_OFFLINE", "", 1);
   start_server("admin-https-offline",
                [](unsigned short port) { return open_nap_settings_sql(port, "Welcome"); });
-  ::setenv("KESTRUM_SKERROW_OFFLINE", "1", 1); // as every other test has it
+  ::unsetenv("KESTRUM_SKERROW_OFFLINE");
   ASSERT_TRUE(wait_for_err(
       *server_, "KESTRUM_SKERROW_OFFLINE_MODE variable=KESTRUM_SKERROW_OFFLINE provider=never-contacted\n",
       30s))

@@ -21,6 +21,7 @@ TEST_F(DynamicDnsLinkEndToEnd, TheStartBuildsTheLinkOnceAndItsTasksEndWithTheSer
   ::setenv("KESTRUM_SKERROW_OFFLINE", "1", 1);
   start_server("dynamic-dns-offline",
                [](unsigned short port) { return open_nap_settings_sql(port, R"(Line one)"); });
+  ::unsetenv("KESTRUM_SKERROW_OFFLINE");
   const std::string line =
       "KESTRUM_SKERROW_OFFLINE_MODE variable=KESTRUM_SKERROW_OFFLINE provider=never-contacted\n";
   ASSERT_TRUE(wait_for_err(*server_, line, 30s)) << server_->err_so_far();

@@ -1,6 +1,5 @@
 #include "e2e/serve_support.hpp"
 
-#include <cstdlib>
 #include <cstring>
 #include <stdexcept>
 #include <string>
@@ -17,14 +16,6 @@
 
 namespace kestrum::e2e {
 namespace {
-
-// Every server these tests start inherits this: the dynamic DNS provider is never
-// contacted (the external address check of a running server would ask it 30 seconds
-// after the start). A test that sets the variable itself keeps its own value.
-[[maybe_unused]] const bool kProviderOffline = [] {
-  (void)::setenv("KESTRUM_SKERROW_OFFLINE", "1", 0);
-  return true;
-}();
 
 sockaddr_in loopback(unsigned short port) {
   sockaddr_in address{};
