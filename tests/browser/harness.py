@@ -122,6 +122,8 @@ class Kestrum:
         # Nor does it search the local network for a router: its SSDP search goes to a
         # loopback port where nothing answers.
         environment.setdefault('KESTRUM_UPNP_SSDP_TARGET', '127.0.0.1:9')
+        # The dynamic DNS provider is never contacted from a test.
+        environment.setdefault('KESTRUM_SKERROW_OFFLINE', '1')
         self.process = subprocess.Popen(
             [self.binary, 'serve', '--data-root', self.root, '--admin-bind', '127.0.0.1:0', *extra],
             cwd=self.folder, stdout=subprocess.DEVNULL, stderr=subprocess.PIPE, text=True,

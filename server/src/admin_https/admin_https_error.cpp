@@ -6,6 +6,14 @@ std::string_view error_text(AdminHttpsError error) noexcept {
   switch (error) {
   case AdminHttpsError::Storage:
     return "Storage";
+  case AdminHttpsError::NotLinked:
+    return "NotLinked";
+  case AdminHttpsError::Disabled:
+    return "Disabled";
+  case AdminHttpsError::Busy:
+    return "Busy";
+  case AdminHttpsError::TooSoon:
+    return "TooSoon";
   }
   return "AdminHttpsError(?)";
 }

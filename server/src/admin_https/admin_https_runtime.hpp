@@ -57,6 +57,14 @@ public:
     value_ = std::move(value);
   }
 
+  // Changes the value in place under the write lock, so two writers of different
+  // fields do not undo each other.
+  template <class F>
+  void update(F&& change) {
+    std::unique_lock lock(mutex_);
+    change(value_);
+  }
+
 private:
   mutable std::shared_mutex mutex_;
   T value_{};

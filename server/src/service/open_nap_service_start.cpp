@@ -39,7 +39,7 @@
 #include "delivery/transfer_context.hpp"
 #include "delivery/user_egress.hpp"
 #include "intake/data_port_probe.hpp"
-#include "intake/local_ipv6.hpp"
+#include "dyndns/local_ipv6.hpp"
 #include "intake/open_nap_listener.hpp"
 #include "intake/open_nap_listener_record.hpp"
 #include "intake/open_nap_listener_service.hpp"
@@ -99,6 +99,8 @@
 #include "shares/search/query_rate_window.hpp"
 #include "tls/open_nap_tls_certificate.hpp"
 #include "tls/resolver_tls_entry_store.hpp"
+#include "dyndns/external_address_checks.hpp"
+#include "dyndns/skerrow_link.hpp"
 #include "tls/open_nap_tls_runtime.hpp"
 #include "vwb/service/vwb_backup_service.hpp"
 
@@ -112,6 +114,18 @@ using namespace std::chrono_literals;
 constexpr std::chrono::milliseconds kListenerStopTimeout = 5s;
 
 namespace {
+
+// The external address detection over the provider link's transport and origins, so
+// the offline switch holds for it too. No link: no detection.
+ExternalAddressProbe external_probe_of(const std::shared_ptr<SkerrowLink>& link,
+                                       std::shared_ptr<DetectedExternalAddress> detected,
+                                       std::shared_ptr<LocalIpv6> local) {
+  if (!link) {
+    return {};
+  }
+  return make_external_address_probe(std::shared_ptr<const SkerrowTransport>(link, &link->transport()),
+                                     link->origins(), std::move(detected), std::move(local));
+}
 
 // The online-rate queue holds twice the session limit; a limit this large is no real one.
 constexpr std::uint64_t kMaxOnlineRateQueue = std::uint64_t{1} << 32;
@@ -934,6 +948,7 @@ start_open_nap_service(OpenNapServiceInputs inputs) {
         {.database = inputs.database,
          .sources = {inputs.pool, service.local_ipv6_, detected_external, {}},
          .check = service.server_name_check_,
+         .probe = external_probe_of(service.skerrow_link_, detected_external, service.local_ipv6_),
          .events = service.session_runtime()->operation_events},
         *service.shutdown_signal_);
   }

@@ -14,7 +14,7 @@
 #include "async/watch_value.hpp"
 #include "dyndns/detected_external_address.hpp"
 #include "dyndns/skerrow_link.hpp"
-#include "intake/local_ipv6.hpp"
+#include "dyndns/local_ipv6.hpp"
 #include "persistence/database.hpp"
 
 namespace kestrum {

@@ -42,6 +42,7 @@
 #include "admin/skerrow/skerrow_admin_routes.hpp"
 #include "admin/ui_locale.hpp"
 #include "admin_https/admin_https_runtime.hpp"
+#include "startup/serve_admin_https.hpp"
 #include "async/shutdown_watch.hpp"
 #include "async/task_handle.hpp"
 #include "backup/backup_routes.hpp"
@@ -341,6 +342,8 @@ asio::awaitable<int> run_serve(ServeOptions options, ServeRuntime& runtime) {
   const auto admin_access = std::make_shared<AdminAccessState>(AdminAccess{
       access->effective.password_configured, access->effective.exposure, binding->bound});
   const auto admin_https = std::make_shared<AdminHttpsRuntime>();
+  const ServeAdminHttps https_service =
+      start_serve_admin_https(executor, service, database, admin_https, admin_access);
   const auto available_update = std::make_shared<const AvailableUpdate>();
   // Moved by follow_admin_exposure when the administration access settings change.
   const auto admin_address = std::make_shared<AdminAddressWatch>(binding->bound);
@@ -366,6 +369,7 @@ asio::awaitable<int> run_serve(ServeOptions options, ServeRuntime& runtime) {
   router.merge(server_name_check_router(ServerNameCheckRouteState{&pool, {}}));
   router.merge(access_control_router(
       AccessControlRouteState{database, &pool, service.operation_log()}));
+  router.merge(serve_admin_https_routes(https_service, pool));
   AccountServiceInputs account_services{database, data_root.path(), &pool,
                                         service.operation_log(), service.settings_control(), {}};
   if (service.links()) {
@@ -395,7 +399,8 @@ asio::awaitable<int> run_serve(ServeOptions options, ServeRuntime& runtime) {
   install_family_revision_layer(router);
   // Last: the sign-in routes wrap every group merged so far in the authentication
   // middleware.
-  AdminAuthInputs auth_inputs{database, &pool, admin_access, nullptr, {}, {}, steady_admin_clock()};
+  AdminAuthInputs auth_inputs{database, &pool, admin_access, https_service.host_names, {}, {},
+                              steady_admin_clock()};
   router = auth_router(std::move(router), make_admin_auth_state(std::move(auth_inputs)));
   // The launcher's shutdown path stays outside the middleware: it answers loopback
   // peers only and is meant for a program, not a signed-in browser.
@@ -420,6 +425,7 @@ asio::awaitable<int> run_serve(ServeOptions options, ServeRuntime& runtime) {
   }
   const auto port_mapping =
       spawn_task(executor, "upnp-mapping", run_upnp_mapping(service, shutdown, started.detected_external_address));
+  const auto https_check = spawn_admin_https_check(executor, https_service, pool);
 
   // The notification-area icon, over the status sources of the running service
   // (startup/tray_status_sources.hpp). The update check fills its source once it runs;
@@ -446,6 +452,7 @@ asio::awaitable<int> run_serve(ServeOptions options, ServeRuntime& runtime) {
   co_await begin_service_shutdown(started);
   (void)co_await port_mapping.join();
   minute_roll.cancel();
+  https_check.cancel();
   realtime.publisher.cancel();
   language_follower.cancel();
   hourly_backup.cancel();

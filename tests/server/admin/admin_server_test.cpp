@@ -24,9 +24,13 @@
 #include <gtest/gtest.h>
 
 #include "admin/shutdown_route.hpp"
+#include "admin_https/admin_certificate_inspection.hpp"
+#include "admin_https/admin_tls_config.hpp"
 #include "admin/ui_locale_document.hpp"
 #include "async/shutdown_watch.hpp"
 #include "async/task_handle.hpp"
+#include "core/unix_time.hpp"
+#include "server/admin_https/admin_test_certificates.hpp"
 #include "server/support/async_test_support.hpp"
 #include "server/support/open_nap_tls_test_support.hpp"
 #include "server/support/tls_test_client.hpp"
@@ -346,6 +350,59 @@ TEST_F(AdminServerTest, TlsHandshakesAreBoundedByPermitsAndTheirLimit) {
   ASSERT_TRUE(plain_only.handshake(std::chrono::seconds(10)));
   ASSERT_TRUE(plain_only.send("GET /take-plain HTTP/1.1\r\nHost: a\r\n\r\n"));
   EXPECT_EQ(plain_only.receive(4096, std::chrono::seconds(10)), "");
+
+  stop_->set(true);
+  work.reset();
+  runner.join();
+  EXPECT_TRUE(server.outcome().has_value());
+}
+
+// The certificate a TLS peer gets is chosen by the server name it sends: another letter
+// case matches, no name or an expired entry's name gets the primary one.
+TEST_F(AdminServerTest, TlsPeersGetTheCertificateOfTheirServerName) {
+  const std::int64_t later = unix_time_now_secs() + 86400;
+  auto entry = [](const std::string& host, std::int64_t not_after) {
+    const test::TestCertificate made =
+        test::make_test_certificate(test::certificate_spec({host}, 1'000'000'000, not_after));
+    auto inspected = inspect_certificate(made.chain_pem, made.key_pem, host, 1'000'000'001);
+    EXPECT_TRUE(inspected) << host;
+    return AdminSniEntry{host, inspected->certified, inspected->not_after};
+  };
+  std::vector<AdminSniEntry> entries{entry("a.example", later), entry("b.example", later),
+                                     entry("old.example", unix_time_now_secs() - 86400)};
+  AdminHttpsRecord record;
+  record.enabled = true;
+  record.installed = AdminInstalledCertificate{
+      {{"a.example", later, ""}, {"b.example", later, ""}}, "b.example",
+      make_admin_tls_context(std::move(entries), "b.example")};
+  ASSERT_TRUE(record.installed->tls);
+  AdminAcceptInputs accept;
+  accept.https = std::make_shared<AdminHttpsRuntime>(record);
+  accept.decide = [](const asio::ip::address&) { return AdminAcceptDecision::Handshake; };
+  AdminRouter router;
+  router.route("GET", "/peer", [](AdminRequest request) -> asio::awaitable<AdminResponse> {
+    co_return AdminResponse::text(200, request.peer.tls ? "over tls" : "plain");
+  });
+  const auto server = start(std::move(router), std::move(accept));
+  auto work = asio::make_work_guard(io_);
+  std::thread runner([this] { io_.run(); });
+
+  struct Case {
+    std::optional<std::string> server_name;
+    std::string served;
+  };
+  for (const Case& c : std::vector<Case>{{"A.EXAMPLE", "a.example"},
+                                         {std::nullopt, "b.example"},
+                                         {"old.example", "b.example"}}) {
+    testing::TlsTestClient client(address_.port());
+    if (c.server_name) {
+      client.set_server_name(*c.server_name);
+    }
+    ASSERT_TRUE(client.handshake(std::chrono::seconds(10))) << c.served;
+    EXPECT_EQ(client.peer_dns_name(), c.served);
+    ASSERT_TRUE(client.send("GET /peer HTTP/1.1\r\nHost: a\r\nConnection: close\r\n\r\n"));
+    EXPECT_TRUE(client.receive(4096, std::chrono::seconds(10)).ends_with("over tls"));
+  }
 
   stop_->set(true);
   work.reset();

@@ -22,6 +22,7 @@
 #include <openssl/bio.h>
 #include <openssl/err.h>
 #include <openssl/ssl.h>
+#include <openssl/x509v3.h>
 
 namespace kestrum::testing {
 
@@ -57,6 +58,27 @@ public:
   TlsTestClient& operator=(const TlsTestClient&) = delete;
 
   [[nodiscard]] bool connected() const { return connected_; }
+
+  // The server name (SNI) the handshake sends; call before it.
+  void set_server_name(const std::string& name) { SSL_set_tlsext_host_name(ssl_, name.c_str()); }
+
+  // The first DNS name of the server's certificate, after the handshake; empty without.
+  [[nodiscard]] std::string peer_dns_name() const {
+    X509* peer = SSL_get1_peer_certificate(ssl_);
+    std::string name;
+    auto* names = peer == nullptr ? nullptr
+                                  : static_cast<GENERAL_NAMES*>(
+                                        X509_get_ext_d2i(peer, NID_subject_alt_name, nullptr, nullptr));
+    if (names != nullptr && sk_GENERAL_NAME_num(names) > 0 &&
+        sk_GENERAL_NAME_value(names, 0)->type == GEN_DNS) {
+      const ASN1_IA5STRING* dns = sk_GENERAL_NAME_value(names, 0)->d.dNSName;
+      name.assign(reinterpret_cast<const char*>(ASN1_STRING_get0_data(dns)),
+                  static_cast<std::size_t>(ASN1_STRING_length(dns)));
+    }
+    GENERAL_NAMES_free(names);
+    X509_free(peer);
+    return name;
+  }
   [[nodiscard]] int fd() const { return fd_; }
 
   // Plain bytes straight onto the socket.

@@ -8,6 +8,7 @@
 import * as accessRules from "./access-rules.js";
 import { generatedPassword, smtp, uiLocale, vantrelCompat } from "./account-services.js";
 import * as adminAccess from "./admin-access.js";
+import * as adminHttps from "./admin-https.js";
 import * as backup from "./backup.js";
 import * as serverProcess from "./server-process.js";
 import * as startupRegistration from "./startup-registration.js";
@@ -16,6 +17,7 @@ import { backupStatus, serverName, tlsCertificate } from "./status-sections.js";
 
 export const sections = [
   adminAccess,
+  adminHttps,
   serverProcess,
   accessRules,
   serverName,

@@ -8,7 +8,7 @@
 #include "admin/settings/settings_read_documents.hpp"
 #include "async/blocking_step.hpp"
 #include "dyndns/detected_external_address.hpp"
-#include "intake/local_ipv6.hpp"
+#include "dyndns/local_ipv6.hpp"
 #include "intake/trap_port_plan.hpp"
 #include "json/json_codec.hpp"
 #include "settings/open_nap_settings_control.hpp"

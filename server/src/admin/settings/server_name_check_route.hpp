@@ -9,7 +9,7 @@
 // expected external address (the local-to-global address when one is configured, which
 // makes it "fixed", else the detected one, else none), the IPv6 ones (IPv4-mapped left
 // out) with the local global IPv6 address chosen for the configured listeners now
-// (intake/local_ipv6.hpp). The verdicts are recorded with the service, which reports a
+// (dyndns/local_ipv6.hpp). The verdicts are recorded with the service, which reports a
 // changed one once. Answer 200:
 //   {"host", "verdict", "resolved": [IPv4, each once, first-seen order],
 //    "external": text or null, "externalFixed": bool,

@@ -19,7 +19,7 @@
 #include "documents/admin_api/limit_documents.hpp"
 #include "documents/admin_api/settings_documents.hpp"
 #include "documents/admin_api/status_documents.hpp"
-#include "intake/local_ipv6.hpp"
+#include "dyndns/local_ipv6.hpp"
 #include "settings/channel_runtime_policy.hpp"
 #include "settings/open_nap_runtime_settings.hpp"
 

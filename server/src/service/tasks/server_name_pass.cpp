@@ -7,7 +7,7 @@
 #include "async/blocking_step.hpp"
 #include "dyndns/detected_external_address.hpp"
 #include "dyndns/server_name_resolution.hpp"
-#include "intake/local_ipv6.hpp"
+#include "dyndns/local_ipv6.hpp"
 #include "intake/trap_port_plan.hpp"
 
 namespace kestrum {

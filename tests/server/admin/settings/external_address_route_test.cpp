@@ -12,7 +12,7 @@
 
 #include "admin/settings/settings_read_routes.hpp"
 #include "dyndns/detected_external_address.hpp"
-#include "intake/local_ipv6.hpp"
+#include "dyndns/local_ipv6.hpp"
 #include "server/admin/settings/settings_route_fixture.hpp"
 #include "settings/open_nap_settings_apply.hpp"
 

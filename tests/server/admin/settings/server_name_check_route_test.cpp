@@ -13,7 +13,7 @@
 
 #include "core/diagnostic_line.hpp"
 #include "dyndns/detected_external_address.hpp"
-#include "intake/local_ipv6.hpp"
+#include "dyndns/local_ipv6.hpp"
 #include "server/admin/settings/settings_route_fixture.hpp"
 #include "service/server_name_check.hpp"
 

@@ -1,6 +1,6 @@
 // The choice of the host's reachable IPv6 address over a scripted address source.
 
-#include "intake/local_ipv6.hpp"
+#include "dyndns/local_ipv6.hpp"
 
 #include <memory>
 #include <optional>

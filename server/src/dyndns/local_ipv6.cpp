@@ -1,4 +1,4 @@
-#include "intake/local_ipv6.hpp"
+#include "dyndns/local_ipv6.hpp"
 
 #include <algorithm>
 #include <string>
