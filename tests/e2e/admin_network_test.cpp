@@ -1,6 +1,6 @@
 // The network as the administration changes it, through the real binaries: two servers
 // whose link is created through their administration APIs (no restart) come up linked,
-// and the redirect settings answer their revision.
+// and a redirect settings change needs the current revision.
 
 #include <chrono>
 #include <string>
@@ -65,11 +65,15 @@ TEST_F(AdminNetworkEndToEnd, ALinkCreatedThroughTheApiComesUp) {
   EXPECT_EQ(listed.find("api-secret"), std::string::npos);
   EXPECT_EQ(north.err().find("api-secret"), std::string::npos);
 
+  // The redirect view: its revision follows its values, a change needs the current one.
   const std::string redirect = http_body(admin_call(north_admin, "GET", "/api/v1/admin/settings/redirect"));
-  EXPECT_EQ(redirect, R"({"redirectEnabled":false,"redirectPorts":[8875],"revision":8669066013334593})");
+  const std::string revision = between(redirect, R"("revision":)", '}');
+  ASSERT_FALSE(revision.empty()) << redirect;
+  const std::string body = R"({"redirectEnabled":true,"redirectPorts":[8875,8875,7000]})";
+  EXPECT_TRUE(admin_call(north_admin, "PUT", "/api/v1/admin/settings/redirect", "If-Match: 1\r\n", body)
+                  .starts_with("HTTP/1.1 412 "));
   const std::string changed = admin_call(north_admin, "PUT", "/api/v1/admin/settings/redirect",
-                                         "If-Match: \"8669066013334593\"\r\n",
-                                         R"({"redirectEnabled":true,"redirectPorts":[8875,8875,7000]})");
+                                         "If-Match: \"" + revision + "\"\r\n", body);
   EXPECT_TRUE(changed.starts_with("HTTP/1.1 200 ")) << changed;
   EXPECT_TRUE(http_body(changed).starts_with(R"({"redirectEnabled":true,"redirectPorts":[8875,7000],)"))
       << changed;

@@ -98,7 +98,9 @@ asio::awaitable<AdminResponse> list_guild_peers_route(GuildPeerStateRef state) {
   std::optional<Listed> listed;
   if (state->pool != nullptr) {
     try {
-      listed = co_await state->pool->run([db = state->database] { return list_guild_peers(db); });
+      // Named: g++ 12 mishandles a capturing lambda temporary inside a co_await expression.
+      auto list = [db = state->database] { return list_guild_peers(db); };
+      listed = co_await state->pool->run(std::move(list));
     } catch (const std::exception&) {
       listed.reset();
     }
@@ -166,10 +168,10 @@ asio::awaitable<AdminResponse> change_guild_peer(GuildPeerStateRef state, AdminR
     co_return AdminResponse::error(400, "invalid_guild_peer");
   }
   auto settings = std::make_shared<GuildPeerSettings>(guild_peer_settings_of(*body, std::move(key)));
-  GuildPeerChangeOutcome written = co_await run_guild_store_step(
-      *state, [db = state->database, settings, create]() -> std::expected<void, GuildPeerStoreError> {
-        return create ? insert_guild_peer(db, *settings) : update_guild_peer(db, *settings);
-      });
+  auto write = [db = state->database, settings, create]() -> std::expected<void, GuildPeerStoreError> {
+    return create ? insert_guild_peer(db, *settings) : update_guild_peer(db, *settings);
+  };
+  GuildPeerChangeOutcome written = co_await run_guild_store_step(*state, std::move(write));
   co_return co_await finish_guild_peer_change(std::move(written), state->guild, create ? 201 : 200);
 }
 
@@ -178,10 +180,10 @@ asio::awaitable<AdminResponse> delete_guild_peer_route(GuildPeerStateRef state, 
   if (!body) {
     co_return AdminResponse::error(400, "invalid_request");
   }
-  GuildPeerChangeOutcome written = co_await run_guild_store_step(
-      *state, [db = state->database, host = body->hostname]() -> std::expected<void, GuildPeerStoreError> {
-        return delete_guild_peer(db, host);
-      });
+  auto remove = [db = state->database, host = body->hostname]() -> std::expected<void, GuildPeerStoreError> {
+    return delete_guild_peer(db, host);
+  };
+  GuildPeerChangeOutcome written = co_await run_guild_store_step(*state, std::move(remove));
   co_return co_await finish_guild_peer_change(std::move(written), state->guild, 200);
 }
 

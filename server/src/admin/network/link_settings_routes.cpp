@@ -90,7 +90,9 @@ AdminResponse link_settings_answer(const LinkRuntimeSettings& settings) {
 }
 
 asio::awaitable<AdminResponse> get_link_settings(LinkSettingsStateRef state) {
-  auto loaded = co_await run_settings_step(*state, [store = state->store] { return store->load(); });
+  // Named: g++ 12 mishandles a capturing lambda temporary inside a co_await expression.
+  auto load = [store = state->store] { return store->load(); };
+  auto loaded = co_await run_settings_step(*state, std::move(load));
   // Any failure of the read is the same answer here.
   if (!loaded || !*loaded) {
     co_return link_settings_unavailable();
@@ -103,7 +105,7 @@ asio::awaitable<AdminResponse> put_link_settings(LinkSettingsStateRef state, Adm
   if (!body) {
     co_return AdminResponse::error(400, "invalid_request");
   }
-  auto stored = co_await run_settings_step(*state, [store = state->store, change = *body]() -> StoredLinkSettings {
+  auto change_step = [store = state->store, change = *body]() -> StoredLinkSettings {
     const std::lock_guard lock(link_settings_write_mutex());
     StoredLinkSettings settings = store->load();
     if (!settings) {
@@ -124,12 +126,14 @@ asio::awaitable<AdminResponse> put_link_settings(LinkSettingsStateRef state, Adm
       return std::unexpected(written.error());
     }
     return settings;
-  });
+  };
+  auto stored = co_await run_settings_step(*state, std::move(change_step));
   co_return answer_stored(stored, link_settings_answer);
 }
 
 asio::awaitable<AdminResponse> get_redirect_settings(LinkSettingsStateRef state) {
-  auto loaded = co_await run_settings_step(*state, [store = state->store] { return store->load(); });
+  auto load = [store = state->store] { return store->load(); };
+  auto loaded = co_await run_settings_step(*state, std::move(load));
   co_return answer_stored(loaded, redirect_settings_response);
 }
 
@@ -157,8 +161,8 @@ asio::awaitable<AdminResponse> put_redirect_settings(LinkSettingsStateRef state,
     co_return AdminResponse::error(400, "invalid_request");
   }
   bool conflict = false;
-  auto stored = co_await run_settings_step(
-      *state, [store = state->store, change = *body, revision = *expected, &conflict]() -> StoredLinkSettings {
+  auto checked_step = [store = state->store, change = *body, revision = *expected,
+                       &conflict]() -> StoredLinkSettings {
         const std::lock_guard lock(link_settings_write_mutex());
         StoredLinkSettings settings = store->load();
         if (!settings) {
@@ -178,7 +182,8 @@ asio::awaitable<AdminResponse> put_redirect_settings(LinkSettingsStateRef state,
           return std::unexpected(written.error());
         }
         return settings;
-      });
+      };
+  auto stored = co_await run_settings_step(*state, std::move(checked_step));
   if (conflict) {
     co_return revision_conflict_response();
   }

@@ -103,11 +103,13 @@ asio::awaitable<AdminResponse> create_linked_server(LinkedServerStateRef state, 
   definition.comment = body->comment;
   definition.tls_fingerprint = body->tls_fingerprint;
   definition.network_build_19 = true;
-  auto written = co_await run_store_step(*state, [repository = state->repository, definition] {
+  // Named: g++ 12 mishandles a capturing lambda temporary inside a co_await expression.
+  auto create = [repository = state->repository, definition] {
     return repository->create_server(definition);
-  });
-  co_return co_await answer_change(*state, std::move(written), 201,
-                                   {body->hostname, body->port, body->enabled, true, false});
+  };
+  auto written = co_await run_store_step(*state, std::move(create));
+  LinkedServerChangeResponse answer{body->hostname, body->port, body->enabled, true, false};
+  co_return co_await answer_change(*state, std::move(written), 201, std::move(answer));
 }
 
 asio::awaitable<AdminResponse> update_linked_server(LinkedServerStateRef state, AdminRequest request) {
@@ -133,11 +135,10 @@ asio::awaitable<AdminResponse> update_linked_server(LinkedServerStateRef state, 
   update.redirect_target = body->redirect_target;
   update.comment = body->comment;
   update.tls_fingerprint = body->tls_fingerprint;
-  auto written = co_await run_store_step(*state, [repository = state->repository, update] {
-    return repository->update_server(update);
-  });
-  co_return co_await answer_change(*state, std::move(written), 200,
-                                   {body->hostname, body->port, body->enabled, true, false});
+  auto change = [repository = state->repository, update] { return repository->update_server(update); };
+  auto written = co_await run_store_step(*state, std::move(change));
+  LinkedServerChangeResponse answer{body->hostname, body->port, body->enabled, true, false};
+  co_return co_await answer_change(*state, std::move(written), 200, std::move(answer));
 }
 
 asio::awaitable<AdminResponse> delete_linked_server(LinkedServerStateRef state, AdminRequest request) {
@@ -145,12 +146,12 @@ asio::awaitable<AdminResponse> delete_linked_server(LinkedServerStateRef state, 
   if (!body) {
     co_return AdminResponse::error(400, "invalid_request");
   }
-  auto written = co_await run_store_step(
-      *state, [repository = state->repository, host = body->hostname, port = body->port] {
-        return repository->delete_server(host, port);
-      });
-  co_return co_await answer_change(*state, std::move(written), 200,
-                                   {body->hostname, body->port, std::nullopt, false, false});
+  auto remove = [repository = state->repository, host = body->hostname, port = body->port] {
+    return repository->delete_server(host, port);
+  };
+  auto written = co_await run_store_step(*state, std::move(remove));
+  LinkedServerChangeResponse answer{body->hostname, body->port, std::nullopt, false, false};
+  co_return co_await answer_change(*state, std::move(written), 200, std::move(answer));
 }
 
 asio::awaitable<AdminResponse> connect_linked_server(LinkedServerStateRef state, AdminRequest request) {

@@ -48,15 +48,19 @@ LinkedServerRouteState linked_server_state(const std::shared_ptr<const OpenNapSe
       co_return true;
     };
   }
-  state.connector = [service](std::string host, std::uint16_t) -> asio::awaitable<ConnectOutcome> {
-    // The link layer names a stored server by its host name alone.
+  state.connector = [service](std::string host, std::uint16_t port) -> asio::awaitable<ConnectOutcome> {
+    // The link layer finds the stored server by its address: the host as given and the
+    // port (an address with colons in brackets).
+    std::string address = host.find(':') == std::string::npos ? host : "[" + host + "]";
+    address += ':';
+    address += std::to_string(port);
     const std::shared_ptr<const SessionRuntime>& runtime = service->session_runtime();
     const std::shared_ptr<ServerLinkControl> control =
         runtime && runtime->server_link_control ? runtime->server_link_control->hook.lock() : nullptr;
     if (!control) {
       co_return ConnectOutcome::Unavailable;
     }
-    co_return connect_outcome_of(co_await control->request_link(std::move(host)));
+    co_return connect_outcome_of(co_await control->request_link(std::move(address)));
   };
   return state;
 }

@@ -55,7 +55,7 @@ public:
       co_return std::nullopt;
     }
     FrameStream stream = FrameStream::create(co_await asio::this_coro::executor, 64);
-    auto feed = [](FrameStreamSender out, std::vector<protocol::SharedBytes> frames,
+    auto feeder = [](FrameStreamSender out, std::vector<protocol::SharedBytes> frames,
                    bool end) -> asio::awaitable<void> {
       for (protocol::SharedBytes& frame : frames) {
         if (!co_await out.send(std::move(frame))) {
@@ -67,11 +67,11 @@ public:
         co_return;
       }
       // A silent target: the stream stays open until the browse gives up.
-      asio::steady_timer hold(co_await asio::this_coro::executor, 10s);
+      asio::steady_timer hold(co_await asio::this_coro::executor, 300ms);
       (void)co_await hold.async_wait(asio::as_tuple(asio::use_awaitable));
     };
     asio::co_spawn(co_await asio::this_coro::executor,
-                   feed(std::move(stream.sender), *browse_frames, browse_ends), asio::detached);
+                   feeder(std::move(stream.sender), *browse_frames, browse_ends), asio::detached);
     co_return std::move(stream.receiver);
   }
 

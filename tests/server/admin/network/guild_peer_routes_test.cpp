@@ -146,7 +146,7 @@ TEST_F(GuildPeerRoutesTest, RequestAndStoreRefusals) {
     EXPECT_EQ(response.body, std::string(R"({"error":")") + c.code + "\"}") << c.body;
   }
   ASSERT_EQ(send(r, "POST", guild_peer_body_text("p.example", guild_key_member(kGuildKey32) + R"(,"connectHost":"   ")")).status, 201u);
-  EXPECT_EQ(stored("connect_host IS NULL", "p.example"), "1");
+  EXPECT_EQ(stored("ifnull(connect_host, 'none')", "p.example"), "none");
   EXPECT_EQ(send(r, "POST", guild_peer_body_text("P.Example", guild_key_member(kGuildKey32))).body, R"({"error":"guild_peer_exists"})");
   db_.exec("INSERT INTO linked_servers (hostname, port, enabled, password_ciphertext, remote_password_ciphertext, "
            "compression_mode, auto_reconnect, reconnect_seconds, redirect_target, auth_mode) VALUES "

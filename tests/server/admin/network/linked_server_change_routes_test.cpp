@@ -62,7 +62,7 @@ TEST_F(LinkedServerChangeRoutesTest, CreateStoresNormalisedAndEchoesAsSent) {
   EXPECT_EQ(links_.repository.password("peerhost", 8888)->view(), "secret-1");
   EXPECT_EQ(links_.repository.remote_password("peerhost", 8888)->view(), "secret-1");
   // The plaintext is nowhere in the row.
-  EXPECT_EQ(column("instr(password_ciphertext, 'secret-1')"), "0");
+  EXPECT_EQ(column("CAST(instr(password_ciphertext, 'secret-1') AS TEXT)"), "0");
 
   const AdminResponse again = send(r, "POST",
       R"({"hostname":"peerhost","port":8888,"enabled":true,"password":"x"})");
@@ -117,7 +117,7 @@ TEST_F(LinkedServerChangeRoutesTest, RefusedRequestsAndValues) {
                             R"("tlsFingerprint":""})")
                 .status,
             201u);
-  EXPECT_EQ(links_.column("tls_fingerprint IS NULL", "empty-pin"), "1");
+  EXPECT_EQ(links_.column("ifnull(tls_fingerprint, 'none')", "empty-pin"), "none");
 }
 
 TEST_F(LinkedServerChangeRoutesTest, AGuildPeerHostIsRefusedOnCreateOnly) {
