@@ -30,6 +30,7 @@
 namespace kestrum {
 
 class OpenNapService;
+class ConsoleSessionHolder;
 
 inline constexpr std::string_view kAdminServerVersion = "1.3.20";
 
@@ -73,6 +74,8 @@ struct AdminState {
   std::shared_ptr<const std::atomic<bool>> ready;
   std::shared_ptr<const OpenNapService> service;
   std::optional<AdminSettingsStore> settings_store;
+  // The web console's way to the console user (admin/console/console_session_holder.hpp).
+  std::shared_ptr<ConsoleSessionHolder> console;
 };
 
 // The machine's sources, asked once by build_admin_state.

@@ -4,6 +4,7 @@
 #include <string_view>
 #include <utility>
 
+#include "delivery/console_pingall_pong.hpp"
 #include "delivery/user_egress.hpp"
 #include "delivery/user_egress_delivery.hpp"
 #include "encoding/ascii_case.hpp"
@@ -71,6 +72,19 @@ FrameList not_online(const SessionRuntime& runtime, std::string_view target, boo
                              protocol::encode_session_text(utf8, target), utf8, quiet);
 }
 
+// The channel line of the console's pong to a ping-all; none for any other pong.
+std::optional<std::string> pingall_answer(const SessionRuntime& runtime,
+                                          const SessionSummary& summary,
+                                          const UserPingRequest& request) {
+  if (request.message_type != kPong || summary.level != user_level_number(UserLevel::Console) ||
+      !request.extra) {
+    return std::nullopt;
+  }
+  const std::string text = summary.name + ' ' + *request.extra;
+  return render_pingall_pong(text, runtime.language, runtime.console_username.read(),
+                             runtime.server_name, console_ping_clock_ms());
+}
+
 } // namespace
 
 boost::asio::awaitable<FrameList> deliver_ping_or_pong(const SessionRuntime& runtime,
@@ -91,6 +105,14 @@ boost::asio::awaitable<FrameList> deliver_ping_or_pong(const SessionRuntime& run
   }
   if (resolve_user_location(egress, request.target)) {
     const std::string name = summary.name;
+    if (std::optional<std::string> line = pingall_answer(runtime, summary, request)) {
+      // The console's pong to a ping-all shows as the round trip in the pinger's channel.
+      auto same_line = [&line](bool utf8) { return protocol::encode_session_text(utf8, *line); };
+      co_await deliver_to_every_terminal(egress, request.target,
+                                         protocol::wire(protocol::MessageType::ChannelPublic),
+                                         same_line);
+      co_return FrameList{};
+    }
     const std::optional<std::string> extra = request.extra;
     auto payload = [&name, &extra](bool utf8) {
       std::string out = protocol::encode_session_text(utf8, name);

@@ -277,6 +277,19 @@ public:
   [[nodiscard]] bool cluster_ineligible() const;
   // The servers of the local link cluster that cannot join a guild.
   [[nodiscard]] std::vector<std::string> cluster_availability() const;
+  // Replaces the cluster view: the servers of the local link cluster and those of them
+  // that cannot join a guild, together.
+  void set_cluster_view(std::vector<std::string> cluster, std::vector<std::string> ineligible);
+  // Whether a peer `hostname` would put two servers of one link cluster into the guild:
+  // none when not; a conflict with no peer when it is this server or a server of its
+  // link cluster; else the stored host name of the first connected peer (in key order,
+  // the entry of `hostname` itself skipped) that is that host or announced it as part of
+  // its cluster. Names compare with ASCII letters lower-cased. The cluster view and the
+  // peer table are locked one after the other, never together.
+  struct ClusterConflict {
+    std::optional<std::string> peer;
+  };
+  [[nodiscard]] std::optional<ClusterConflict> same_cluster_conflict(std::string_view hostname) const;
 
   // What the acceptor copies of a peer's entry before the proof: its registered host
   // name, whether it is enabled, and a copy of its key. None when not configured.

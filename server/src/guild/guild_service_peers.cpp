@@ -4,6 +4,7 @@
 #include <chrono>
 #include <limits>
 #include <mutex>
+#include <set>
 #include <shared_mutex>
 
 #include <boost/asio/experimental/awaitable_operators.hpp>
@@ -50,6 +51,42 @@ bool GuildService::cluster_ineligible() const {
 std::vector<std::string> GuildService::cluster_availability() const {
   const std::shared_lock lock(cluster_mutex_);
   return ineligible_servers_;
+}
+
+void GuildService::set_cluster_view(std::vector<std::string> cluster, std::vector<std::string> ineligible) {
+  const std::unique_lock lock(cluster_mutex_);
+  cluster_servers_ = std::move(cluster);
+  ineligible_servers_ = std::move(ineligible);
+}
+
+std::optional<GuildService::ClusterConflict>
+GuildService::same_cluster_conflict(std::string_view hostname) const {
+  const std::string host = peer_key_of(hostname);
+  std::set<std::string, std::less<>> own;
+  own.insert(peer_key_of(local_identity().server_name));
+  {
+    const std::shared_lock lock(cluster_mutex_);
+    for (const std::string& server : cluster_servers_) {
+      own.insert(peer_key_of(server));
+    }
+  }
+  if (own.contains(host)) {
+    return ClusterConflict{};
+  }
+  const std::lock_guard lock(peers_.mutex);
+  for (const auto& [key, entry] : peers_.entries) {
+    if (!entry.session || key == host) {
+      continue;
+    }
+    bool named = peer_key_of(entry.config.hostname) == host;
+    for (const std::string& server : entry.session->announced_cluster) {
+      named = named || peer_key_of(server) == host;
+    }
+    if (named) {
+      return ClusterConflict{entry.config.hostname};
+    }
+  }
+  return std::nullopt;
 }
 
 std::optional<GuildService::AcceptorPeer> GuildService::acceptor_peer(std::string_view peer_key) const {

@@ -13,6 +13,7 @@
 #include "accounts/login_auth.hpp"
 #include "channels/channel_settings_reads.hpp"
 #include "core/diagnostic_line.hpp"
+#include "observability/operation_log.hpp"
 #include "persistence/app_secret.hpp"
 #include "persistence/audit_events.hpp"
 #include "persistence/password_hash.hpp"
@@ -25,13 +26,16 @@
 namespace kestrum {
 namespace {
 
-// Writes the audit row on the pool; a failure is logged and stops nothing.
+// Writes the audit row on the pool and, once it is written, the audit event. A row that
+// cannot be written writes `degraded_line` ("... audit-write-failed") and no event, and
+// stops nothing: the restart or reboot goes ahead.
 boost::asio::awaitable<void> write_audit_row(const SessionRuntime& runtime, std::string actor,
-                                             AuditAction action, std::string_view target) {
+                                             AuditAction action, std::string_view target,
+                                             std::string_view degraded_line) {
   if (!runtime.settings_database || !runtime.login_authority) {
     co_return;
   }
-  auto job = [database = *runtime.settings_database, actor = std::move(actor), action,
+  auto job = [database = *runtime.settings_database, actor, action,
               target = std::string(target)]() -> std::expected<bool, AccountStoreError> {
     auto written = insert_audit_event(database, actor, action, target, AuditOutcome::Success, "{}");
     if (!written) {
@@ -40,9 +44,12 @@ boost::asio::awaitable<void> write_audit_row(const SessionRuntime& runtime, std:
     return true;
   };
   if (!co_await runtime.login_authority->run_blocking(std::move(job))) {
-    DiagnosticLine("KESTRUM_SERVER_CONTROL_AUDIT_DEGRADED")
-        .field("action", audit_action_name(action))
-        .emit();
+    DiagnosticLine(degraded_line).emit();
+    co_return;
+  }
+  if (runtime.operation_log) {
+    (void)runtime.operation_log->record_audit(actor, action, target, AuditOutcome::Success,
+                                              std::nullopt);
   }
 }
 
@@ -81,7 +88,8 @@ run_self_restart_event(const SessionRuntime& runtime, HandlerSlotScope* /*slot*/
   if (!requester) {
     co_return refused;
   }
-  co_await write_audit_row(runtime, requester->name(), AuditAction::ServerRestart, "server-process");
+  co_await write_audit_row(runtime, requester->name(), AuditAction::ServerRestart, "server-process",
+                           "KESTRUM_SELF_RESTART_DEGRADED audit-write-failed");
   const std::expected<void, std::string> started =
       runtime.process_control ? runtime.process_control->restart(runtime.settings_database)
                               : std::unexpected(std::string("restart is unavailable"));
@@ -118,7 +126,8 @@ run_forced_reboot_event(const SessionRuntime& runtime, HandlerSlotScope* slot, S
                                  *settings->remote_admin_password_hash)) {
     co_return complete_with_frames(event, {});
   }
-  co_await write_audit_row(runtime, requester->name(), AuditAction::ServerReboot, "host-os");
+  co_await write_audit_row(runtime, requester->name(), AuditAction::ServerReboot, "host-os",
+                           "KESTRUM_FORCED_REBOOT_DEGRADED audit-write-failed");
   if (runtime.process_control) {
     const auto executor = co_await boost::asio::this_coro::executor;
     boost::asio::co_spawn(executor,

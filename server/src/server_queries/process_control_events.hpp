@@ -20,8 +20,12 @@
 //
 // Both answer the empty list when they go ahead. A requester that is gone ends the event
 // with RuntimeFailure and no answer. The audit row is written before the restart or
-// reboot starts, so the process's end cannot lose it; its failure is logged as
-// "KESTRUM_SERVER_CONTROL_AUDIT_DEGRADED" and stops nothing.
+// reboot starts, so the process's end cannot lose it, and once it is written the audit
+// event "audit.recorded" follows (when the runtime has an operation log). A row that
+// cannot be written is logged as "KESTRUM_SELF_RESTART_DEGRADED audit-write-failed" or
+// "KESTRUM_FORCED_REBOOT_DEGRADED audit-write-failed", records no event and stops
+// nothing. A reboot command that fails is ProcessControl's to log ("...
+// trigger-failed error=<text>").
 
 #include <boost/asio/awaitable.hpp>
 

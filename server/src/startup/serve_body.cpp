@@ -25,7 +25,10 @@
 #include "admin/admin_state.hpp"
 #include "admin/admin_supervisor.hpp"
 #include "admin/base_router.hpp"
+#include "admin/console/console_routes.hpp"
+#include "admin/console/open_nap_console_holder.hpp"
 #include "admin/management/management_routes.hpp"
+#include "admin/network/open_nap_network_routes.hpp"
 #include "admin/management/open_nap_management_backend.hpp"
 #include "admin/metrics_route.hpp"
 #include "admin/points/point_admin_routes.hpp"
@@ -339,6 +342,8 @@ asio::awaitable<int> run_serve(ServeOptions options, ServeRuntime& runtime) {
   const auto shared_service = std::make_shared<const OpenNapService>(service);
   admin_state->service = shared_service;
   admin_state->settings_store = AdminSettingsStore{database, data_root.path()};
+  admin_state->console = make_open_nap_console_holder(shared_service);
+  const std::shared_ptr<ConsoleSessionHolder> console_holder = admin_state->console;
   const auto admin_access = std::make_shared<AdminAccessState>(AdminAccess{
       access->effective.password_configured, access->effective.exposure, binding->bound});
   const auto admin_https = std::make_shared<AdminHttpsRuntime>();
@@ -391,6 +396,8 @@ asio::awaitable<int> run_serve(ServeOptions options, ServeRuntime& runtime) {
   backup_routes.backup.operation_log = service.operation_log();
   router.merge(backup_restore_routes(std::move(backup_routes)));
   router.merge(live_view_routes(realtime.hub, service, database, pool, shutdown));
+  router.merge(console_router(console_holder));
+  router.merge(open_nap_network_routes(shared_service, database, pool));
   AdminServices services =
       admin_services(shared_service, available_update, started.detected_external_address);
   services.metric_worker = std::make_shared<const MetricWorkerHandle>(*metric_worker);

@@ -10,6 +10,8 @@
 #include <gtest/gtest.h>
 
 #include "persistence/password_hash.hpp"
+#include "server/support/captured_lines.hpp"
+#include "server/support/operation_log_fixture.hpp"
 #include "server/server_queries/server_query_fixture.hpp"
 
 namespace kestrum {
@@ -91,6 +93,36 @@ TEST_F(ProcessControlTest, TheRightPasswordRebootsThroughTheControl) {
   EXPECT_EQ(reboot(elite, "sesame and more").frames, Frames{});
   EXPECT_EQ(audit_rows(), (std::vector<std::string>{"elite server.reboot host-os"}));
   EXPECT_EQ(control->reboots, 1);
+}
+
+TEST_F(ProcessControlTest, TheAuditEventFollowsOnlyAWrittenRow) {
+  testing::OperationLogFixture logs;
+  runtime.operation_log = std::make_shared<const OperationLog>(*logs.log);
+  EXPECT_EQ(restart(elite).frames, Frames{});
+  const JsonValue event = logs.only_event();
+  EXPECT_EQ(testing::member(event, "messageKey").to_json_text(), "\"audit.recorded\"");
+  const std::string fields = testing::member(event, "fields").to_json_text();
+  EXPECT_NE(fields.find("server.restart"), std::string::npos) << fields;
+  EXPECT_NE(fields.find("server-process"), std::string::npos) << fields;
+
+  // The audit table refuses the row: the line, no event, and the restart still starts.
+  db.exec("CREATE TRIGGER refuse_audit BEFORE INSERT ON audit_events BEGIN SELECT RAISE(ABORT, 'no'); END");
+  testing::CapturedLines lines;
+  EXPECT_EQ(restart(elite).frames, Frames{});
+  EXPECT_EQ(control->restarts, 2);
+  EXPECT_EQ(lines.lines, (std::vector<std::string>{"KESTRUM_SELF_RESTART_DEGRADED audit-write-failed\n"}));
+  EXPECT_TRUE(logs.events().empty());
+
+  auto hash = hash_password("sesame");
+  ASSERT_TRUE(hash.has_value());
+  store_settings([&](OpenNapRuntimeSettings& settings) {
+    settings.remote_admin_ok = true;
+    settings.remote_admin_password_hash = *hash;
+  });
+  lines.lines.clear();
+  EXPECT_EQ(reboot(elite, "sesame").frames, Frames{});
+  EXPECT_EQ(lines.lines, (std::vector<std::string>{"KESTRUM_FORCED_REBOOT_DEGRADED audit-write-failed\n"}));
+  EXPECT_TRUE(logs.events().empty());
 }
 
 } // namespace

@@ -1,0 +1,213 @@
+#include "admin/console/open_nap_console_holder.hpp"
+
+#include <utility>
+
+#include "admin/management/console_commands.hpp"
+#include "channels/channel_registry.hpp"
+#include "core/network_address.hpp"
+#include "delivery/user_directory.hpp"
+#include "dispatch/registered_login_runtime.hpp"
+#include "registry/session_registry.hpp"
+#include "runtime/session_event.hpp"
+#include "runtime/session_runtime.hpp"
+#include "service/open_nap_service.hpp"
+
+namespace kestrum {
+namespace {
+
+namespace asio = boost::asio;
+
+struct ConsoleEventRoute {
+  SessionEventKind kind;
+  std::uint16_t type;
+};
+
+ConsoleEventRoute route_of(ConsoleEventKind kind) {
+  switch (kind) {
+  case ConsoleEventKind::Join:
+    return {SessionEventKind::ChannelJoin, 400};
+  case ConsoleEventKind::Part:
+    return {SessionEventKind::ChannelPart, 401};
+  case ConsoleEventKind::Speak:
+    return {SessionEventKind::ChannelText, 402};
+  case ConsoleEventKind::PrivateMessage:
+    return {SessionEventKind::PrivateMessage, 205};
+  case ConsoleEventKind::Whois:
+    break;
+  }
+  return {SessionEventKind::Whois, 603};
+}
+
+SessionEvent console_event(const ConsoleCommandContext& context, SessionEventKind kind,
+                           std::uint16_t type, std::string payload) {
+  SessionEvent event(kind, FrameEventContent{protocol::Frame{
+                               type, protocol::SharedBytes::freeze(std::move(payload))}});
+  event.session = context.console.handle;
+  event.utf8 = context.console.identity.text_encoding == 1;
+  return event;
+}
+
+bool is_unknown_terminal_address(const IpAddress& address) {
+  return address == IpAddress{};
+}
+
+class OpenNapConsoleHolder final : public ConsoleSessionHolder {
+public:
+  explicit OpenNapConsoleHolder(std::shared_ptr<const OpenNapService> service)
+      : service_(std::move(service)) {}
+
+  std::optional<ConsoleIdentity> identity() const override {
+    auto context = acquire_console_command_context(*service_);
+    if (!context) {
+      return std::nullopt;
+    }
+    const SessionIdentity& identity = context->console.identity;
+    return ConsoleIdentity{identity.name, identity.text_encoding == 1,
+                           static_cast<std::uint8_t>(user_level_number(identity.level))};
+  }
+
+  asio::awaitable<std::optional<ConsoleEventAnswer>> run_event(ConsoleEventKind kind,
+                                                               std::string payload) override {
+    auto context = acquire_console_command_context(*service_);
+    if (!context) {
+      co_return std::nullopt;
+    }
+    const ConsoleEventRoute route = route_of(kind);
+    SessionEvent event = console_event(*context, route.kind, route.type, std::move(payload));
+    const bool membership = kind == ConsoleEventKind::Join || kind == ConsoleEventKind::Part;
+    if (membership) {
+      auto [sender, receiver] = make_one_shot<ChannelMembershipReply>();
+      event.reply = std::move(sender);
+      if (co_await run_registered_event(context->runtime, std::move(event), nullptr) ==
+          EventCompletion::RuntimeFailure) {
+        co_return std::nullopt;
+      }
+      std::optional<ChannelMembershipReply> reply;
+      (void)receiver.try_take(reply);
+      if (!reply) {
+        co_return std::nullopt;
+      }
+      co_return ConsoleEventAnswer{std::move(reply->frames), std::move(reply->notifications)};
+    }
+    auto [sender, receiver] = make_one_shot<SessionReplyBlocks>();
+    event.reply = std::move(sender);
+    if (co_await run_registered_event(context->runtime, std::move(event), nullptr) ==
+        EventCompletion::RuntimeFailure) {
+      co_return std::nullopt;
+    }
+    // The event has ended: its answer, if any, was sent.
+    std::optional<SessionReplyBlocks> frames;
+    (void)receiver.try_take(frames);
+    if (!frames) {
+      co_return std::nullopt;
+    }
+    co_return ConsoleEventAnswer{std::move(*frames), {}};
+  }
+
+  asio::awaitable<std::optional<FrameStreamReceiver>> browse(std::string payload) override {
+    auto context = acquire_console_command_context(*service_);
+    if (!context) {
+      co_return std::nullopt;
+    }
+    ShareCommandContent content;
+    content.frames.push_back(
+        protocol::Frame{211, protocol::SharedBytes::freeze(std::move(payload))});
+    SessionEvent event(SessionEventKind::ShareCommand, std::move(content));
+    event.session = context->console.handle;
+    event.utf8 = context->console.identity.text_encoding == 1;
+    auto [sender, receiver] = make_one_shot<FrameStreamReply>();
+    event.reply = std::move(sender);
+    if (co_await run_registered_event(context->runtime, std::move(event), nullptr) ==
+        EventCompletion::RuntimeFailure) {
+      co_return std::nullopt;
+    }
+    std::optional<FrameStreamReply> stream;
+    (void)receiver.try_take(stream);
+    if (!stream || !*stream) {
+      co_return std::nullopt;
+    }
+    co_return std::move(**stream);
+  }
+
+  void route_reply(std::vector<protocol::SharedBytes> frames, std::string_view label) override {
+    auto context = acquire_console_command_context(*service_);
+    if (context) {
+      deliver_console_replies(*context, std::move(frames), label);
+    }
+  }
+
+  std::vector<std::string> channels() const override {
+    auto context = acquire_console_command_context(*service_);
+    if (!context || !context->runtime->channel_registry) {
+      return {};
+    }
+    auto names = context->runtime->channel_registry->memberships_of_session(context->console.handle);
+    return names ? std::move(*names) : std::vector<std::string>{};
+  }
+
+  std::optional<std::vector<MemberLine>> members(std::string_view channel) const override {
+    auto context = acquire_console_command_context(*service_);
+    if (!context || !context->runtime->channel_registry) {
+      return std::nullopt;
+    }
+    auto lines = context->runtime->channel_registry->console_member_list(
+        channel, user_level_number(context->console.identity.level));
+    if (!lines) {
+      return std::nullopt;
+    }
+    return std::move(*lines);
+  }
+
+  std::vector<admin_api::WhoisTerminalRow> terminals(std::string_view name) const override {
+    const std::shared_ptr<const SessionRuntime>& runtime = service_->session_runtime();
+    std::vector<admin_api::WhoisTerminalRow> rows;
+    if (!runtime) {
+      return rows;
+    }
+    if (runtime->registry) {
+      for (const TerminalView& view : runtime->registry->terminal_views_by_username(nick_key(name))) {
+        admin_api::WhoisTerminalRow row;
+        if (!is_unknown_terminal_address(view.address)) {
+          row.ip = ip_address_text(view.address);
+        }
+        row.connecting_port = view.connecting_port;
+        row.data_port = view.data_port;
+        row.software = view.client;
+        row.login_at = view.login_time;
+        rows.push_back(std::move(row));
+      }
+    }
+    if (runtime->user_directory) {
+      for (const RemoteLocation& location : runtime->user_directory->remote_locations(name)) {
+        admin_api::WhoisTerminalRow row;
+        if (location.address) {
+          row.ip = ip_address_text(*location.address);
+        }
+        row.data_port = location.port;
+        row.software = location.client;
+        rows.push_back(std::move(row));
+      }
+    }
+    return rows;
+  }
+
+  std::optional<ConsoleChannelReceiver> subscribe(std::shared_ptr<WakeBell> bell) override {
+    const std::shared_ptr<ConsoleChannelFeed>& feed = service_->console_channel_feed();
+    if (!feed) {
+      return std::nullopt;
+    }
+    return feed->subscribe_with(std::move(bell));
+  }
+
+private:
+  std::shared_ptr<const OpenNapService> service_;
+};
+
+} // namespace
+
+std::shared_ptr<ConsoleSessionHolder>
+make_open_nap_console_holder(std::shared_ptr<const OpenNapService> service) {
+  return std::make_shared<OpenNapConsoleHolder>(std::move(service));
+}
+
+} // namespace kestrum

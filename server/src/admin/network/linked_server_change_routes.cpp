@@ -1,0 +1,219 @@
+#include "admin/network/linked_server_change_routes.hpp"
+
+#include <limits>
+#include <utility>
+
+#include "documents/admin_api/link_documents.hpp"
+#include "documents/admin_api/request_body.hpp"
+#include "json/json_codec.hpp"
+#include "links/store/linked_server_repository.hpp"
+
+namespace kestrum {
+namespace {
+
+namespace asio = boost::asio;
+using admin_api::ConnectLinkedServerRequest;
+using admin_api::CreateLinkedServerRequest;
+using admin_api::DeleteLinkedServerRequest;
+using admin_api::LinkedServerChangeResponse;
+using admin_api::UpdateLinkedServerRequest;
+using LinkedServerStateRef = std::shared_ptr<const LinkedServerRouteState>;
+
+AdminResponse links_unavailable() {
+  return AdminResponse::error(503, "linked_servers_unavailable");
+}
+
+AdminResponse invalid_linked_server() {
+  return AdminResponse::error(400, "invalid_linked_server");
+}
+
+template <class D>
+std::optional<D> linked_server_body(const AdminRequest& request) {
+  auto document = admin_api::read_request_body<D>(request.request_body());
+  if (!document) {
+    return std::nullopt;
+  }
+  return std::move(*document);
+}
+
+std::optional<std::int64_t> stored_reconnect_seconds(std::uint64_t seconds) {
+  if (seconds > static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max())) {
+    return std::nullopt;
+  }
+  return static_cast<std::int64_t>(seconds);
+}
+
+std::optional<std::string> optional_secret(const std::optional<admin_api::SecretText>& secret) {
+  if (!secret) {
+    return std::nullopt;
+  }
+  return secret->reveal();
+}
+
+// Runs one store operation on the pool; none when the step itself did not complete.
+template <class Work>
+asio::awaitable<std::optional<std::expected<void, LinkedServerStoreError>>>
+run_store_step(const LinkedServerRouteState& state, Work work) {
+  if (!state.repository || state.pool == nullptr) {
+    co_return std::nullopt;
+  }
+  try {
+    co_return co_await state.pool->run(std::move(work));
+  } catch (const std::exception&) {
+    co_return std::nullopt;
+  }
+}
+
+asio::awaitable<AdminResponse> answer_change(const LinkedServerRouteState& state,
+                                             std::optional<std::expected<void, LinkedServerStoreError>> written,
+                                             unsigned status, LinkedServerChangeResponse response) {
+  if (!written) {
+    co_return links_unavailable();
+  }
+  if (!*written) {
+    co_return linked_server_error_response(written->error());
+  }
+  const bool applied = state.applier ? co_await state.applier() : false;
+  response.restart_required = !applied;
+  co_return AdminResponse::json(status, json_to_text(response));
+}
+
+asio::awaitable<AdminResponse> create_linked_server(LinkedServerStateRef state, AdminRequest request) {
+  std::optional<CreateLinkedServerRequest> body = linked_server_body<CreateLinkedServerRequest>(request);
+  if (!body) {
+    co_return AdminResponse::error(400, "invalid_request");
+  }
+  const std::optional<std::int64_t> reconnect = stored_reconnect_seconds(body->reconnect_seconds);
+  if (!reconnect) {
+    co_return invalid_linked_server();
+  }
+  LinkedServerDefinition definition;
+  definition.hostname = body->hostname;
+  definition.port = body->port;
+  definition.enabled = body->enabled;
+  definition.password = body->password.reveal();
+  definition.remote_password =
+      body->remote_password ? body->remote_password->reveal() : body->password.reveal();
+  definition.auth_mode = body->authentication;
+  definition.lan_override_ip = body->lan_override_ip;
+  definition.compression_mode = body->compression_mode;
+  definition.auto_reconnect = body->auto_reconnect;
+  definition.reconnect_seconds = *reconnect;
+  definition.redirect_target = body->redirect_target;
+  definition.comment = body->comment;
+  definition.tls_fingerprint = body->tls_fingerprint;
+  definition.network_build_19 = true;
+  // Named: g++ 12 mishandles a capturing lambda temporary inside a co_await expression.
+  auto create = [repository = state->repository, definition] {
+    return repository->create_server(definition);
+  };
+  auto written = co_await run_store_step(*state, std::move(create));
+  LinkedServerChangeResponse answer{body->hostname, body->port, body->enabled, true, false};
+  co_return co_await answer_change(*state, std::move(written), 201, std::move(answer));
+}
+
+asio::awaitable<AdminResponse> update_linked_server(LinkedServerStateRef state, AdminRequest request) {
+  std::optional<UpdateLinkedServerRequest> body = linked_server_body<UpdateLinkedServerRequest>(request);
+  if (!body) {
+    co_return AdminResponse::error(400, "invalid_request");
+  }
+  const std::optional<std::int64_t> reconnect = stored_reconnect_seconds(body->reconnect_seconds);
+  if (!reconnect) {
+    co_return invalid_linked_server();
+  }
+  LinkedServerUpdate update;
+  update.hostname = body->hostname;
+  update.port = body->port;
+  update.enabled = body->enabled;
+  update.password = optional_secret(body->password);
+  update.remote_password = optional_secret(body->remote_password);
+  update.auth_mode = body->authentication;
+  update.lan_override_ip = body->lan_override_ip;
+  update.compression_mode = body->compression_mode;
+  update.auto_reconnect = body->auto_reconnect;
+  update.reconnect_seconds = *reconnect;
+  update.redirect_target = body->redirect_target;
+  update.comment = body->comment;
+  update.tls_fingerprint = body->tls_fingerprint;
+  auto change = [repository = state->repository, update] { return repository->update_server(update); };
+  auto written = co_await run_store_step(*state, std::move(change));
+  LinkedServerChangeResponse answer{body->hostname, body->port, body->enabled, true, false};
+  co_return co_await answer_change(*state, std::move(written), 200, std::move(answer));
+}
+
+asio::awaitable<AdminResponse> delete_linked_server(LinkedServerStateRef state, AdminRequest request) {
+  std::optional<DeleteLinkedServerRequest> body = linked_server_body<DeleteLinkedServerRequest>(request);
+  if (!body) {
+    co_return AdminResponse::error(400, "invalid_request");
+  }
+  auto remove = [repository = state->repository, host = body->hostname, port = body->port] {
+    return repository->delete_server(host, port);
+  };
+  auto written = co_await run_store_step(*state, std::move(remove));
+  LinkedServerChangeResponse answer{body->hostname, body->port, std::nullopt, false, false};
+  co_return co_await answer_change(*state, std::move(written), 200, std::move(answer));
+}
+
+asio::awaitable<AdminResponse> connect_linked_server(LinkedServerStateRef state, AdminRequest request) {
+  std::optional<ConnectLinkedServerRequest> body = linked_server_body<ConnectLinkedServerRequest>(request);
+  if (!body) {
+    co_return AdminResponse::error(400, "invalid_request");
+  }
+  if (!state->connector) {
+    co_return links_unavailable();
+  }
+  switch (co_await state->connector(body->hostname, body->port)) {
+  case ConnectOutcome::Started: {
+    AdminResponse started;
+    started.status = 204;
+    co_return started;
+  }
+  case ConnectOutcome::AlreadyLinked:
+    co_return AdminResponse::error(409, "linked_server_already_linked");
+  case ConnectOutcome::NotConfigured:
+    co_return AdminResponse::error(404, "linked_server_not_found");
+  case ConnectOutcome::Unavailable:
+    break;
+  }
+  co_return links_unavailable();
+}
+
+} // namespace
+
+AdminResponse linked_server_error_response(const LinkedServerStoreError& error) {
+  using Kind = LinkedServerStoreError::Kind;
+  switch (error.kind) {
+  case Kind::InvalidInput:
+    return invalid_linked_server();
+  case Kind::NotFound:
+    return AdminResponse::error(404, "linked_server_not_found");
+  case Kind::AlreadyExists:
+    return AdminResponse::error(409, "linked_server_exists");
+  case Kind::RegisteredAsGuild:
+    return AdminResponse::error(409, "registered_as_guild");
+  case Kind::Storage:
+  case Kind::InvalidStored:
+    break;
+  }
+  return links_unavailable();
+}
+
+AdminRouter linked_server_change_router(LinkedServerRouteState state) {
+  const auto shared = std::make_shared<const LinkedServerRouteState>(std::move(state));
+  AdminRouter router;
+  router.route("POST", "/api/v1/admin/linked-servers", [shared](AdminRequest request) {
+    return create_linked_server(shared, std::move(request));
+  });
+  router.route("PUT", "/api/v1/admin/linked-servers", [shared](AdminRequest request) {
+    return update_linked_server(shared, std::move(request));
+  });
+  router.route("DELETE", "/api/v1/admin/linked-servers", [shared](AdminRequest request) {
+    return delete_linked_server(shared, std::move(request));
+  });
+  router.route("POST", "/api/v1/admin/linked-servers/connect", [shared](AdminRequest request) {
+    return connect_linked_server(shared, std::move(request));
+  });
+  return router;
+}
+
+} // namespace kestrum

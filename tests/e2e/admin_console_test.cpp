@@ -1,0 +1,117 @@
+// The web console through the real binary: the administrator acts as the server's
+// console user beside a scripted client in #chat. The client's line arrives on the
+// console's channel stream, the console's speech and private message reach the client,
+// the client's ping is answered by the console, and whois and browse of the client
+// work. The administration listens on loopback without a password, as a fresh root does.
+
+#include <chrono>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "e2e/open_nap_client.hpp"
+#include "e2e/open_nap_server.hpp"
+#include "e2e/serve_support.hpp"
+
+namespace kestrum::e2e {
+namespace admin_console {
+namespace {
+
+using namespace std::chrono_literals;
+
+class AdminConsoleTest : public OpenNapServerTest {
+protected:
+  void SetUp() override {
+    start_server("admin-console", [](unsigned short port) {
+      return open_nap_settings_sql(port, "") + no_reconnect_cooldown_sql() +
+             "UPDATE channel_runtime_policy SET allow_dynamic_create = 1;";
+    });
+    admin_port_ = listening_port(server_->err_so_far());
+    ASSERT_NE(admin_port_, 0) << server_->err_so_far();
+  }
+
+  std::string post(const std::string& path, const std::string& body) {
+    return admin_call(admin_port_, "POST", path, "", body);
+  }
+
+  unsigned short admin_port_ = 0;
+};
+
+bool has_frame(const std::vector<Frame>& frames, const Frame& wanted) {
+  for (const Frame& frame : frames) {
+    if (frame == wanted) {
+      return true;
+    }
+  }
+  return false;
+}
+
+TEST_F(AdminConsoleTest, TheConsoleTalksWithAClientInAChannel) {
+  HttpStream stream(admin_port_, "GET /api/v1/console/channel/stream HTTP/1.1\r\nHost: 127.0.0.1:" +
+                                     std::to_string(admin_port_) + "\r\n\r\n");
+  ASSERT_TRUE(stream.read_until("Content-Type: text/event-stream", 10s)) << stream.received();
+  const std::string joined = post("/api/v1/console/channel/join", R"({"channel":"#chat"})");
+  ASSERT_TRUE(joined.starts_with("HTTP/1.1 200 ")) << joined;
+  EXPECT_EQ(http_body(joined), R"({"ok":true})");
+  EXPECT_EQ(http_body(admin_call(admin_port_, "GET", "/api/v1/console/channel/channels")),
+            R"({"channels":["#chat"]})");
+
+  Client alice(port_);
+  alice.send(frame_bytes(2, "alice x 0 \"e2e client 1.0\" 3"));
+  ASSERT_FALSE(alice.frames(1, 20s).empty());
+  alice.send(frame_bytes(100, "\"C:\\music\\tune.mp3\" 0123456789abcdef0123456789abcdef 4000 128 "
+                              "44100 200"));
+  alice.send(frame_bytes(400, "#chat"));
+  (void)alice.drain();
+  EXPECT_TRUE(stream.read_until(R"("kind":"joined","sender":"alice")", 10s)) << stream.received();
+
+  alice.send(frame_bytes(402, "#chat hello console"));
+  EXPECT_TRUE(stream.read_until(
+      R"(data: {"channel":"#chat","kind":"public","sender":"alice","text":"hello console"})", 10s))
+      << stream.received();
+
+  // The console's own name, as its private message gives it.
+  const std::string message = post("/api/v1/console/im", R"({"target":"alice","text":"psst"})");
+  ASSERT_TRUE(message.starts_with("HTTP/1.1 200 ")) << message;
+  const std::string console = between(http_body(message), R"("sender":")", '"');
+  ASSERT_FALSE(console.empty()) << message;
+  EXPECT_TRUE(has_frame(alice.drain(), Frame{205, console + " psst"}));
+
+  EXPECT_EQ(http_body(post("/api/v1/console/channel/speak", R"({"channel":"#chat","text":"hi alice"})")),
+            R"({"message":null,"ok":true})");
+  EXPECT_TRUE(has_frame(alice.drain(), Frame{403, "#chat " + console + " hi alice"}));
+
+  alice.send(frame_bytes(751, console + " are you there"));
+  EXPECT_TRUE(has_frame(alice.drain(), Frame{752, console + " are you there"}));
+
+  const std::string whois = post("/api/v1/console/whois", R"({"target":"alice"})");
+  ASSERT_TRUE(whois.starts_with("HTTP/1.1 200 ")) << whois;
+  EXPECT_TRUE(http_body(whois).starts_with(R"({"online":true,"name":"alice",)")) << whois;
+  EXPECT_NE(http_body(whois).find(R"("channels":"#chat")"), std::string::npos) << whois;
+  const std::string unknown = post("/api/v1/console/whois", R"({"target":"nobody"})");
+  EXPECT_TRUE(unknown.starts_with("HTTP/1.1 404 ")) << unknown;
+
+  // The share may still be on its way to the catalogue: look again for a while.
+  std::string browse;
+  for (int attempt = 0; attempt < 50; ++attempt) {
+    browse = http_body(post("/api/v1/console/browse", R"({"target":"alice"})"));
+    if (browse.find("tune.mp3") != std::string::npos) {
+      break;
+    }
+    std::this_thread::sleep_for(200ms);
+  }
+  EXPECT_EQ(browse, R"({"complete":true,"files":[{"bitrate":128,"filename":"C:\\music\\tune.mp3",)"
+                    R"("frequency":44100,"seconds":200,"size":4000}],"message":null})");
+
+  const std::string parted = post("/api/v1/console/channel/part", R"({"channel":"#chat"})");
+  EXPECT_EQ(http_body(parted), R"({"ok":true})");
+  EXPECT_EQ(http_body(admin_call(admin_port_, "GET", "/api/v1/console/channel/channels")),
+            R"({"channels":[]})");
+}
+
+} // namespace
+} // namespace admin_console
+} // namespace kestrum::e2e
