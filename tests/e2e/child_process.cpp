@@ -1,11 +1,14 @@
 #include "e2e/child_process.hpp"
 
+#include <algorithm>
 #include <csignal>
 #include <cstdlib>
 #include <fstream>
 #include <mutex>
 #include <sstream>
 #include <stdexcept>
+#include <string>
+#include <string_view>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -94,7 +97,26 @@ ChildProcess::ChildProcess(const std::filesystem::path& binary,
   // A server under test never searches the local network for a router: unless the test
   // scripted one, its SSDP search goes to a loopback port where nothing answers.
   (void)::setenv("KESTRUM_UPNP_SSDP_TARGET", "127.0.0.1:9", 0);
-  const int rc = posix_spawn(&pid_, argv[0], &actions, nullptr, argv.data(), environ);
+  // Nor does it contact the dynamic DNS provider, unless the test points it at a fake of
+  // its own or chose the offline mode itself.
+  std::vector<std::string> environment;
+  for (char** entry = environ; *entry != nullptr; ++entry) {
+    environment.emplace_back(*entry);
+  }
+  const auto has = [&](std::string_view name) {
+    return std::ranges::any_of(environment, [&](const std::string& entry) {
+      return entry.starts_with(name) && entry.size() > name.size() && entry[name.size()] == '=';
+    });
+  };
+  if (!has("KESTRUM_SKERROW_OFFLINE") && !has("KESTRUM_SKERROW_ORIGIN")) {
+    environment.emplace_back("KESTRUM_SKERROW_OFFLINE=1");
+  }
+  std::vector<char*> envp;
+  for (std::string& entry : environment) {
+    envp.push_back(entry.data());
+  }
+  envp.push_back(nullptr);
+  const int rc = posix_spawn(&pid_, argv[0], &actions, nullptr, argv.data(), envp.data());
   posix_spawn_file_actions_destroy(&actions);
   if (rc != 0) {
     throw std::runtime_error("cannot start " + binary.string());

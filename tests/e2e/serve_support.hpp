@@ -33,7 +33,9 @@ std::string listening_line(unsigned short port);
 // created TLS certificate, which carries the new certificate's fingerprint
 // ("KESTRUM_OPEN_NAP_TLS_SELF_SIGNED_CREATED ..."), and the failed bind of the default meta
 // port 8875, a fixed port that another process on the machine may hold
-// ("KESTRUM_META_PORT_DEGRADED bind address=<any address>:8875 ...").
+// ("KESTRUM_META_PORT_DEGRADED bind address=<any address>:8875 ..."), and the offline
+// note of the dynamic DNS provider that every test server starts with
+// ("KESTRUM_SKERROW_OFFLINE_MODE ...").
 std::string without_incidental_lines(const std::string& err);
 
 // Sends `request` to 127.0.0.1:`port` and returns what the server wrote until it closed
