@@ -408,7 +408,13 @@ ChannelJobs::edit_bans(std::string_view channel, std::optional<std::string_view>
 std::expected<OperatorListEdit, ChannelError>
 ChannelJobs::set_operators(std::uint64_t actor_level, std::string_view channel,
                            std::span<const OperatorEditTarget> targets, bool remove) const {
-  return locked([&]() -> std::expected<OperatorListEdit, ChannelError> {
+  return locked([&] { return store_operator_edit(actor_level, channel, targets, remove); });
+}
+
+std::expected<OperatorListEdit, ChannelError>
+ChannelJobs::store_operator_edit(std::uint64_t actor_level, std::string_view channel,
+                                 std::span<const OperatorEditTarget> targets, bool remove) const {
+  {
     auto edit = registry_->edit_operators(actor_level, channel, targets, remove, false);
     if (!edit) {
       return std::unexpected(edit.error());
@@ -449,7 +455,7 @@ ChannelJobs::set_operators(std::uint64_t actor_level, std::string_view channel,
       return std::unexpected(installed.error());
     }
     return edit;
-  });
+  }
 }
 
 std::expected<ChannelVoiceEdit, ChannelError>
