@@ -59,6 +59,33 @@ bool members_become(Client& client, const std::string& channel, std::vector<std:
   return false;
 }
 
+bool holds(const Frame& frame, std::uint16_t type, const std::string& part) {
+  return frame.type == type && frame.payload.find(part) != std::string::npos;
+}
+
+// What `client` gets until a frame of `type` holding `part` has come (at most 20 s: the
+// far server may be slow under load) and then nothing for a second, so that a repeat
+// would be among them.
+std::vector<Frame> frames_until_seen(Client& client, std::uint16_t type, const std::string& part) {
+  std::vector<Frame> got;
+  const auto deadline = std::chrono::steady_clock::now() + 20s;
+  while (std::ranges::none_of(got, [&](const Frame& frame) { return holds(frame, type, part); }) &&
+         std::chrono::steady_clock::now() < deadline) {
+    for (Frame& frame : client.frames(1, 500ms)) {
+      got.push_back(std::move(frame));
+    }
+  }
+  for (Frame& frame : client.until_quiet(1000ms)) {
+    got.push_back(std::move(frame));
+  }
+  return got;
+}
+
+std::size_t count_holding(const std::vector<Frame>& frames, std::uint16_t type, const std::string& part) {
+  return static_cast<std::size_t>(
+      std::ranges::count_if(frames, [&](const Frame& frame) { return holds(frame, type, part); }));
+}
+
 class LinkedChannelsEndToEnd : public LinkedServersTest {
 protected:
   void SetUp() override {
@@ -150,17 +177,14 @@ TEST_F(LinkedChannelsEndToEnd, AnOperatorOnBSetsTopicLimitAndModerationForA) {
   };
   for (const Step& step : steps) {
     bob_->send(frame_bytes(step.type, step.payload));
-    std::this_thread::sleep_for(1s);
     for (Client* client : {&*alice_, &*amy_}) {
-      const std::vector<Frame> got = client->until_quiet(1000ms);
       if (step.seen_type == 0) {
+        std::this_thread::sleep_for(2s);
+        (void)client->until_quiet(1000ms);
         continue;
       }
-      const std::vector<std::string> seen = payloads_of(got, step.seen_type);
-      EXPECT_EQ(std::ranges::count_if(seen, [&](const std::string& payload) {
-                  return payload.find(step.seen) != std::string::npos;
-                }),
-                1)
+      const std::vector<Frame> got = frames_until_seen(*client, step.seen_type, step.seen);
+      EXPECT_EQ(count_holding(got, step.seen_type, step.seen), 1U)
           << step.payload << " " << testing::PrintToString(got) << a_->err();
     }
     (void)ben_->until_quiet();
@@ -177,11 +201,10 @@ TEST_F(LinkedChannelsEndToEnd, AnOperatorOnBSetsTopicLimitAndModerationForA) {
 TEST_F(LinkedChannelsEndToEnd, AnOperatorOnBKicksAMemberOnA) {
   four_members();
   bob_->send(frame_bytes(829, "#chat amy \"go away\""));
-  std::this_thread::sleep_for(1s);
-  const std::vector<Frame> kicked = amy_->until_quiet(1000ms);
+  const std::vector<Frame> kicked = frames_until_seen(*amy_, 401, "#chat");
   EXPECT_EQ(payloads_of(kicked, 401).size(), 1U) << testing::PrintToString(kicked) << a_->err();
   for (Client* client : {&*alice_, &*bob_, &*ben_}) {
-    const std::vector<Frame> got = client->until_quiet(1000ms);
+    const std::vector<Frame> got = frames_until_seen(*client, 407, "#chat amy");
     const std::vector<std::string> parts = payloads_of(got, 407);
     ASSERT_EQ(parts.size(), 1U) << testing::PrintToString(got);
     EXPECT_TRUE(parts[0].starts_with("#chat amy")) << parts[0];
@@ -193,31 +216,29 @@ TEST_F(LinkedChannelsEndToEnd, AnOperatorOnBKicksAMemberOnA) {
 TEST_F(LinkedChannelsEndToEnd, AnOperatorOnBMakesAUserOnAnOperatorAndAsMembersHearItOnce) {
   four_members();
   bob_->send(frame_bytes(10204, "#chat amy"));
-  std::this_thread::sleep_for(1s);
-  for (Client* client : {&*alice_, &*amy_}) {
-    const std::vector<Frame> got = client->until_quiet(1000ms);
-    std::size_t told = 0;
-    for (const Frame& frame : got) {
-      told += frame.payload.find("operator on channel #chat") != std::string::npos ? 1 : 0;
-    }
-    EXPECT_EQ(told, 1U) << testing::PrintToString(got) << a_->err();
+  // alice holds operator rights as a Moderator and reads the operators' notice; amy is
+  // told she is one now.
+  const std::vector<std::pair<Client*, std::string>> told{
+      {&*alice_, "opped amy on channel #chat"}, {&*amy_, "operator on channel #chat"}};
+  for (const auto& [client, part] : told) {
+    const std::vector<Frame> got = frames_until_seen(*client, 404, part);
+    EXPECT_EQ(count_holding(got, 404, part), 1U) << testing::PrintToString(got) << a_->err();
   }
   // amy may now kick on a.example.
   (void)bob_->until_quiet();
   (void)ben_->until_quiet();
   amy_->send(frame_bytes(829, "#chat ben out"));
-  const std::vector<Frame> kicked = ben_->until_quiet(1500ms);
+  const std::vector<Frame> kicked = frames_until_seen(*ben_, 401, "#chat");
   EXPECT_EQ(payloads_of(kicked, 401).size(), 1U) << testing::PrintToString(kicked) << b_->err();
 }
 
 TEST_F(LinkedChannelsEndToEnd, ADropOnAPartsEveryMemberOnce) {
   four_members();
   alice_->send(frame_bytes(10207, "#chat closing"));
-  std::this_thread::sleep_for(1s);
   const std::vector<std::pair<Client*, std::string>> nicks{
       {&*alice_, "alice"}, {&*amy_, "amy"}, {&*bob_, "bob"}, {&*ben_, "ben"}};
   for (const auto& [client, nick] : nicks) {
-    const std::vector<Frame> got = client->until_quiet(1000ms);
+    const std::vector<Frame> got = frames_until_seen(*client, 401, "#chat");
     EXPECT_EQ(payloads_of(got, 401).size(), 1U) << nick << testing::PrintToString(got) << a_->err();
     for (const std::string& part : payloads_of(got, 407)) {
       EXPECT_FALSE(part.starts_with("#chat " + nick + " ")) << nick << " told of its own part: " << part;
@@ -233,7 +254,12 @@ TEST_F(LinkedChannelsEndToEnd, AnOfflineMessageLeftOnAIsReadOnB) {
   (void)alice_->until_quiet();
   alice_->send(frame_bytes(10502, "dan see you on b"));
   EXPECT_EQ(alice_->frames(1, 20s), (std::vector<Frame>{{205, "MsgServ Message stored."}}));
-  std::this_thread::sleep_for(1s);
+  // b.example has stored it before dan logs in there.
+  const auto deadline = std::chrono::steady_clock::now() + 20s;
+  while (sqlite_query(b_->database(), "SELECT count(*) FROM msgserv_messages WHERE recipient = 'dan'") != "1" &&
+         std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(200ms);
+  }
 
   Client dan(b_->port);
   dan.send(frame_bytes(2, "dan x 0 \"e2e client 1.0\" 3"));

@@ -35,7 +35,7 @@ protected:
     LinkFrame frame{type, protocol::SharedBytes::freeze(std::move(payload))};
     return testing::run_coro(io, [&] { return run_link_command(context, origin, frame); });
   }
-  // "<sender>: <body>" of each message stored for `user`, oldest first.
+  // "<sender>: <body>" of each message stored for `user`, newest first.
   std::vector<std::string> messages_of(std::string_view user) {
     std::vector<std::string> out;
     const std::vector<MsgServMessage> stored = runtime.msgserv_store->list_messages(user, false).value();
@@ -54,9 +54,9 @@ protected:
 TEST_F(LinkedMsgServTest, ALinkedUsersChangesAreMadeHereAndNotRelayedAgain) {
   EXPECT_EQ(run(10502, "dan Bob hello there"), O::Executed);
   EXPECT_EQ(run(10502, "erin bob second"), O::Executed);
-  EXPECT_EQ(messages_of("bob"), (std::vector<std::string>{"dan: hello there", "erin: second"}));
+  EXPECT_EQ(messages_of("bob"), (std::vector<std::string>{"erin: second", "dan: hello there"}));
 
-  const MsgServMessage first = runtime.msgserv_store->list_messages("bob", false).value().front();
+  const MsgServMessage first = runtime.msgserv_store->list_messages("bob", false).value().back();
   directory->add(remote_entry("bob", 7, 22));
   EXPECT_EQ(run(10503, "bob " + first.date + " " + first.time + " dan hello there"), O::Executed);
   EXPECT_EQ(messages_of("bob"), std::vector<std::string>{"erin: second"});
