@@ -213,7 +213,20 @@ TEST_F(LinkedOperatorsEndToEnd, AWallopAndAServerBanOnOneEndReachTheWholeLine) {
     EXPECT_EQ(heard(), 1) << testing::PrintToString(got) << b_->err() << c_->err();
   }
 
-  // A ban of a nick on a refuses its login on c; the unban lets it in again.
+  // A ban of a nick on a refuses its login on c; the unban lets it in again. Logins are
+  // tried only once c has stored the change, so no session of an early try is still
+  // leaving when the next one comes (it would be refused as a duplicate).
+  const std::string banned = "SELECT count(*) FROM ban_entries WHERE username = 'mallory'";
+  const auto c_stores = [&](const std::string& count) {
+    const auto deadline = std::chrono::steady_clock::now() + 20s;
+    while (sqlite_query(c_->database(), banned) != count) {
+      if (std::chrono::steady_clock::now() >= deadline) {
+        return false;
+      }
+      std::this_thread::sleep_for(200ms);
+    }
+    return true;
+  };
   const auto login_on_c_becomes = [this](bool accepted) {
     const auto deadline = std::chrono::steady_clock::now() + 20s;
     for (;;) {
@@ -228,8 +241,10 @@ TEST_F(LinkedOperatorsEndToEnd, AWallopAndAServerBanOnOneEndReachTheWholeLine) {
     }
   };
   boss.send(frame_bytes(612, "mallory"));
+  ASSERT_TRUE(c_stores("1")) << c_->err();
   EXPECT_TRUE(login_on_c_becomes(false)) << c_->err();
   boss.send(frame_bytes(614, "mallory"));
+  ASSERT_TRUE(c_stores("0")) << c_->err();
   EXPECT_TRUE(login_on_c_becomes(true)) << c_->err();
 }
 
