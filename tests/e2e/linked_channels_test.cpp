@@ -1,13 +1,16 @@
 // One channel spanning two linked servers: two members on each side hear every line once,
 // whichever side it was said on; a channel operator on one server changes the topic, the
-// member limit and the moderation that the other server's members then live under, and
-// kicks a member of the other server, whom every server then parts once.
+// member limit and the moderation that the other server's members then live under, kicks
+// a member of the other server, whom every server then parts once, and makes one of its
+// users an operator; a drop on one server parts every member once; an offline message
+// left on one server is read on the other.
 
 #include <algorithm>
 #include <chrono>
 #include <optional>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -56,6 +59,33 @@ bool members_become(Client& client, const std::string& channel, std::vector<std:
   return false;
 }
 
+bool holds(const Frame& frame, std::uint16_t type, const std::string& part) {
+  return frame.type == type && frame.payload.find(part) != std::string::npos;
+}
+
+// What `client` gets until a frame of `type` holding `part` has come (at most 20 s: the
+// far server may be slow under load) and then nothing for a second, so that a repeat
+// would be among them.
+std::vector<Frame> frames_until_seen(Client& client, std::uint16_t type, const std::string& part) {
+  std::vector<Frame> got;
+  const auto deadline = std::chrono::steady_clock::now() + 20s;
+  while (std::ranges::none_of(got, [&](const Frame& frame) { return holds(frame, type, part); }) &&
+         std::chrono::steady_clock::now() < deadline) {
+    for (Frame& frame : client.frames(1, 500ms)) {
+      got.push_back(std::move(frame));
+    }
+  }
+  for (Frame& frame : client.until_quiet(1000ms)) {
+    got.push_back(std::move(frame));
+  }
+  return got;
+}
+
+std::size_t count_holding(const std::vector<Frame>& frames, std::uint16_t type, const std::string& part) {
+  return static_cast<std::size_t>(
+      std::ranges::count_if(frames, [&](const Frame& frame) { return holds(frame, type, part); }));
+}
+
 class LinkedChannelsEndToEnd : public LinkedServersTest {
 protected:
   void SetUp() override {
@@ -64,9 +94,11 @@ protected:
     for (const LinkedServer* server : {a_, b_}) {
       sqlite_exec(server->database(), "UPDATE channel_runtime_policy SET allow_dynamic_create = 1;");
     }
-    // bob is a Moderator, registered on b.example.
+    // bob is a Moderator, registered on b.example; alice one on a.example.
     sqlite_exec(b_->database(),
                 sealed_registered_account_sql(*b_, "5A000000000000000000000000000021", "bob", 2));
+    sqlite_exec(a_->database(),
+                sealed_registered_account_sql(*a_, "5A000000000000000000000000000022", "alice", 2));
     configure_link(*a_, *b_, LinkRow{});
     LinkRow back;
     back.auto_reconnect = false;
@@ -83,7 +115,7 @@ protected:
     amy_.emplace(a_->port);
     bob_.emplace(b_->port);
     ben_.emplace(b_->port);
-    ASSERT_EQ(login_answer(*alice_, "alice", "x"), 3) << a_->err();
+    ASSERT_EQ(login_answer(*alice_, "alice", "e2e-secret"), 3) << a_->err();
     ASSERT_EQ(login_answer(*amy_, "amy", "x"), 3) << a_->err();
     ASSERT_EQ(login_answer(*bob_, "bob", "e2e-secret"), 3) << b_->err();
     ASSERT_EQ(login_answer(*ben_, "ben", "x"), 3) << b_->err();
@@ -145,17 +177,14 @@ TEST_F(LinkedChannelsEndToEnd, AnOperatorOnBSetsTopicLimitAndModerationForA) {
   };
   for (const Step& step : steps) {
     bob_->send(frame_bytes(step.type, step.payload));
-    std::this_thread::sleep_for(1s);
     for (Client* client : {&*alice_, &*amy_}) {
-      const std::vector<Frame> got = client->until_quiet(1000ms);
       if (step.seen_type == 0) {
+        std::this_thread::sleep_for(2s);
+        (void)client->until_quiet(1000ms);
         continue;
       }
-      const std::vector<std::string> seen = payloads_of(got, step.seen_type);
-      EXPECT_EQ(std::ranges::count_if(seen, [&](const std::string& payload) {
-                  return payload.find(step.seen) != std::string::npos;
-                }),
-                1)
+      const std::vector<Frame> got = frames_until_seen(*client, step.seen_type, step.seen);
+      EXPECT_EQ(count_holding(got, step.seen_type, step.seen), 1U)
           << step.payload << " " << testing::PrintToString(got) << a_->err();
     }
     (void)ben_->until_quiet();
@@ -172,17 +201,82 @@ TEST_F(LinkedChannelsEndToEnd, AnOperatorOnBSetsTopicLimitAndModerationForA) {
 TEST_F(LinkedChannelsEndToEnd, AnOperatorOnBKicksAMemberOnA) {
   four_members();
   bob_->send(frame_bytes(829, "#chat amy \"go away\""));
-  std::this_thread::sleep_for(1s);
-  const std::vector<Frame> kicked = amy_->until_quiet(1000ms);
+  const std::vector<Frame> kicked = frames_until_seen(*amy_, 401, "#chat");
   EXPECT_EQ(payloads_of(kicked, 401).size(), 1U) << testing::PrintToString(kicked) << a_->err();
   for (Client* client : {&*alice_, &*bob_, &*ben_}) {
-    const std::vector<Frame> got = client->until_quiet(1000ms);
+    const std::vector<Frame> got = frames_until_seen(*client, 407, "#chat amy");
     const std::vector<std::string> parts = payloads_of(got, 407);
     ASSERT_EQ(parts.size(), 1U) << testing::PrintToString(got);
     EXPECT_TRUE(parts[0].starts_with("#chat amy")) << parts[0];
   }
   EXPECT_TRUE(members_become(*alice_, "#chat", {"alice", "bob", "ben"})) << a_->err();
   EXPECT_TRUE(members_become(*ben_, "#chat", {"alice", "bob", "ben"})) << b_->err();
+}
+
+TEST_F(LinkedChannelsEndToEnd, AnOperatorOnBMakesAUserOnAnOperatorAndAsMembersHearItOnce) {
+  four_members();
+  bob_->send(frame_bytes(10204, "#chat amy"));
+  // alice holds operator rights as a Moderator and reads the operators' notice; amy is
+  // told she is one now.
+  const std::vector<std::pair<Client*, std::string>> told{
+      {&*alice_, "opped amy on channel #chat"}, {&*amy_, "operator on channel #chat"}};
+  for (const auto& [client, part] : told) {
+    const std::vector<Frame> got = frames_until_seen(*client, 404, part);
+    EXPECT_EQ(count_holding(got, 404, part), 1U) << testing::PrintToString(got) << a_->err();
+  }
+  // amy may now kick on a.example.
+  (void)bob_->until_quiet();
+  (void)ben_->until_quiet();
+  amy_->send(frame_bytes(829, "#chat ben out"));
+  const std::vector<Frame> kicked = frames_until_seen(*ben_, 401, "#chat");
+  EXPECT_EQ(payloads_of(kicked, 401).size(), 1U) << testing::PrintToString(kicked) << b_->err();
+}
+
+TEST_F(LinkedChannelsEndToEnd, ADropOnAPartsEveryMemberOnce) {
+  four_members();
+  alice_->send(frame_bytes(10207, "#chat closing"));
+  const std::vector<std::pair<Client*, std::string>> nicks{
+      {&*alice_, "alice"}, {&*amy_, "amy"}, {&*bob_, "bob"}, {&*ben_, "ben"}};
+  for (const auto& [client, nick] : nicks) {
+    const std::vector<Frame> got = frames_until_seen(*client, 401, "#chat");
+    EXPECT_EQ(payloads_of(got, 401).size(), 1U) << nick << testing::PrintToString(got) << a_->err();
+    for (const std::string& part : payloads_of(got, 407)) {
+      EXPECT_FALSE(part.starts_with("#chat " + nick + " ")) << nick << " told of its own part: " << part;
+    }
+  }
+  EXPECT_TRUE(members_of(*alice_, "#chat").empty());
+  EXPECT_TRUE(members_of(*ben_, "#chat").empty());
+}
+
+TEST_F(LinkedChannelsEndToEnd, AnOfflineMessageLeftOnAIsReadOnB) {
+  alice_.emplace(a_->port);
+  ASSERT_EQ(login_answer(*alice_, "alice", "e2e-secret"), 3) << a_->err();
+  (void)alice_->until_quiet();
+  alice_->send(frame_bytes(10502, "dan see you on b"));
+  EXPECT_EQ(alice_->frames(1, 20s), (std::vector<Frame>{{205, "MsgServ Message stored."}}));
+  // b.example has stored it before dan logs in there.
+  const auto deadline = std::chrono::steady_clock::now() + 20s;
+  while (sqlite_query(b_->database(), "SELECT count(*) FROM msgserv_messages WHERE recipient = 'dan'") != "1" &&
+         std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(200ms);
+  }
+
+  Client dan(b_->port);
+  dan.send(frame_bytes(2, "dan x 0 \"e2e client 1.0\" 3"));
+  std::vector<Frame> greeting = dan.frames(1, 20s);
+  ASSERT_FALSE(greeting.empty()) << b_->err();
+  ASSERT_EQ(greeting[0].type, 3) << b_->err();
+  for (Frame& frame : dan.until_quiet(1500ms)) {
+    greeting.push_back(std::move(frame));
+  }
+  std::vector<std::string> from_alice;
+  for (const std::string& payload : payloads_of(greeting, 205)) {
+    if (payload.starts_with("alice [msg] ")) {
+      from_alice.push_back(payload);
+    }
+  }
+  ASSERT_EQ(from_alice.size(), 1U) << testing::PrintToString(greeting) << b_->err();
+  EXPECT_TRUE(from_alice[0].ends_with(" see you on b")) << from_alice[0];
 }
 
 } // namespace

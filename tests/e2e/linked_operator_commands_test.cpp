@@ -1,12 +1,15 @@
 // Operators on one server act on users of the others along a line of three linked
 // servers (a.example - b.example - c.example): kill, nuke, muzzle, level, password,
 // registration and data port; each server applies a command to its own users once, and
-// its operators are told. The case two links away is disabled (see there).
+// its operators are told. A wallop and a server ban on one end reach the far end once.
+// The case two links away is disabled (see there).
 
+#include <algorithm>
 #include <chrono>
 #include <optional>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -172,6 +175,74 @@ TEST_F(LinkedOperatorsEndToEnd, CommandsReachAServerTwoLinksAway) {
   std::this_thread::sleep_for(2s);
   const std::string registered = "SELECT count(*) FROM users WHERE username_key = 'erin'";
   EXPECT_EQ(sqlite_query(c_->database(), registered), "1") << c_->err();
+}
+
+TEST_F(LinkedOperatorsEndToEnd, AWallopAndAServerBanOnOneEndReachTheWholeLine) {
+  start_line();
+  Client boss(a_->port);
+  Client op_b(b_->port);
+  Client op_c(c_->port);
+  log_in(boss, "boss");
+  log_in(op_b, "opB");
+  log_in(op_c, "opC");
+  std::this_thread::sleep_for(3s);
+  for (Client* client : {&boss, &op_b, &op_c}) {
+    (void)client->until_quiet();
+  }
+
+  boss.send(frame_bytes(627, "servers restart at noon"));
+  for (Client* op : {&op_b, &op_c}) {
+    std::vector<Frame> got;
+    const auto heard = [&got] {
+      return std::ranges::count_if(got, [](const Frame& frame) {
+        return frame.type == 627 && frame.payload.find("servers restart at noon") != std::string::npos;
+      });
+    };
+    const auto deadline = std::chrono::steady_clock::now() + 20s;
+    while (heard() == 0 && std::chrono::steady_clock::now() < deadline) {
+      for (Frame& frame : op->frames(1, 500ms)) {
+        got.push_back(std::move(frame));
+      }
+    }
+    for (Frame& frame : op->until_quiet(1000ms)) {
+      got.push_back(std::move(frame));
+    }
+    EXPECT_EQ(heard(), 1) << testing::PrintToString(got) << b_->err() << c_->err();
+  }
+
+  // A ban of a nick on a refuses its login on c; the unban lets it in again. Logins are
+  // tried only once c has stored the change, so no session of an early try is still
+  // leaving when the next one comes (it would be refused as a duplicate).
+  const std::string banned = "SELECT count(*) FROM ban_entries WHERE username = 'mallory'";
+  const auto c_stores = [&](const std::string& count) {
+    const auto deadline = std::chrono::steady_clock::now() + 20s;
+    while (sqlite_query(c_->database(), banned) != count) {
+      if (std::chrono::steady_clock::now() >= deadline) {
+        return false;
+      }
+      std::this_thread::sleep_for(200ms);
+    }
+    return true;
+  };
+  const auto login_on_c_becomes = [this](bool accepted) {
+    const auto deadline = std::chrono::steady_clock::now() + 20s;
+    for (;;) {
+      Client mallory(c_->port);
+      if ((login_answer(mallory, "mallory", "x") == 3) == accepted) {
+        return true;
+      }
+      if (std::chrono::steady_clock::now() >= deadline) {
+        return false;
+      }
+      std::this_thread::sleep_for(300ms);
+    }
+  };
+  boss.send(frame_bytes(612, "mallory"));
+  ASSERT_TRUE(c_stores("1")) << c_->err();
+  EXPECT_TRUE(login_on_c_becomes(false)) << c_->err();
+  boss.send(frame_bytes(614, "mallory"));
+  ASSERT_TRUE(c_stores("0")) << c_->err();
+  EXPECT_TRUE(login_on_c_becomes(true)) << c_->err();
 }
 
 } // namespace

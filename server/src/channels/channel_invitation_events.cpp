@@ -89,9 +89,14 @@ std::optional<FrameList> invitation_frames(const SessionRuntime& runtime,
 
 FrameList invite_to_channel(const SessionRuntime& runtime, const SessionSnapshot& requester,
                             const ChannelCommandReply& reply, const ChannelInviteRequest& request) {
+  return invite_to_channel(runtime, requester.identity.name,
+                           user_level_number(requester.identity.level), reply, request);
+}
+
+FrameList invite_to_channel(const SessionRuntime& runtime, const std::string& inviter,
+                            std::uint64_t level, const ChannelCommandReply& reply,
+                            const ChannelInviteRequest& request) {
   ChannelRegistry& channels = *runtime.channel_registry;
-  const std::string& inviter = requester.identity.name;
-  const std::uint64_t level = user_level_number(requester.identity.level);
 
   // 1, 2. The channel and the requester's right to invite into it.
   auto snapshot = channels.channel_snapshot(request.channel);
@@ -107,8 +112,10 @@ FrameList invite_to_channel(const SessionRuntime& runtime, const SessionSnapshot
       if (!standing) {
         return {};
       }
+      // An inviter on a linked server is in the channel through its linked entries.
       const bool insider = (*standing && (*standing)->is_member) ||
-                           level >= user_level_number(UserLevel::Moderator);
+                           level >= user_level_number(UserLevel::Moderator) ||
+                           linked_member_of(channels, inviter, (*snapshot)->name);
       if (!insider || level < (*snapshot)->min_level) {
         return reply.key(Key::PERMISSION_DENIED_BODY);
       }

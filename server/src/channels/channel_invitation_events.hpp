@@ -16,8 +16,9 @@
 //
 // invite_to_channel, in order:
 //   1. an existing channel: when it is hidden (private or anonymous), or with
-//      `full_check`, the requester must be a member, a Moderator or higher, or hold the
-//      channel among its channels, and in every case be at least the channel's minimum
+//      `full_check`, the requester must be a member (here or, for a user on a linked
+//      server, through its linked entries), a Moderator or higher, or hold the channel
+//      among its channels, and in every case be at least the channel's minimum
 //      level; else "permission denied";
 //   2. a missing channel: with `full_check` "no such channel"; otherwise the name must
 //      be 1 to 32 bytes without NUL, LF or CR (else nothing is answered) and is invited
@@ -65,6 +66,11 @@ struct ChannelInviteRequest {
 [[nodiscard]] FrameList invite_to_channel(const SessionRuntime& runtime,
                                           const SessionSnapshot& requester,
                                           const ChannelCommandReply& reply,
+                                          const ChannelInviteRequest& request);
+// The same for an inviter known by nick and level (a user on a linked server, whose
+// replies the caller discards).
+[[nodiscard]] FrameList invite_to_channel(const SessionRuntime& runtime, const std::string& inviter,
+                                          std::uint64_t level, const ChannelCommandReply& reply,
                                           const ChannelInviteRequest& request);
 
 [[nodiscard]] boost::asio::awaitable<EventCompletion>

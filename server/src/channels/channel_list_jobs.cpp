@@ -408,48 +408,52 @@ ChannelJobs::edit_bans(std::string_view channel, std::optional<std::string_view>
 std::expected<OperatorListEdit, ChannelError>
 ChannelJobs::set_operators(std::uint64_t actor_level, std::string_view channel,
                            std::span<const OperatorEditTarget> targets, bool remove) const {
-  return locked([&]() -> std::expected<OperatorListEdit, ChannelError> {
-    auto edit = registry_->edit_operators(actor_level, channel, targets, remove, false);
-    if (!edit) {
-      return std::unexpected(edit.error());
-    }
-    const bool store_needed =
-        edit->registered && edit->changed &&
-        ((edit->outcomes.size() == 1 &&
-          edit->outcomes.front() == OperatorEditOutcome::NotApplicable) ||
-         std::ranges::find(edit->outcomes, OperatorEditOutcome::Applied) != edit->outcomes.end());
-    if (!store_needed) {
-      return edit;
-    }
-    Registered registered = load_registered_channels(database_);
-    if (!registered) {
-      return storage_failure();
-    }
-    if (auto installed = registry_->apply_registered_channels(*registered); !installed) {
-      return std::unexpected(installed.error());
-    }
-    edit = registry_->edit_operators(actor_level, channel, targets, remove, false);
-    if (!edit) {
-      return std::unexpected(edit.error());
-    }
-    if (!edit->changed || !edit->name) {
-      return edit;
-    }
-    const ChannelDefinition* definition =
-        find_definition_by_key(registered->definitions, name_key(*edit->name));
-    if (definition == nullptr) {
-      return storage_failure();
-    }
-    Registered stored = set_registered_channel_operators(database_, registered->revision,
-                                                         definition->name(), edit->operators);
-    if (!stored) {
-      return storage_failure();
-    }
-    if (auto installed = registry_->apply_registered_channels(*stored); !installed) {
-      return std::unexpected(installed.error());
-    }
+  return locked([&] { return store_operator_edit(actor_level, channel, targets, remove); });
+}
+
+std::expected<OperatorListEdit, ChannelError>
+ChannelJobs::store_operator_edit(std::uint64_t actor_level, std::string_view channel,
+                                 std::span<const OperatorEditTarget> targets, bool remove) const {
+  auto edit = registry_->edit_operators(actor_level, channel, targets, remove, false);
+  if (!edit) {
+    return std::unexpected(edit.error());
+  }
+  const bool store_needed =
+      edit->registered && edit->changed &&
+      ((edit->outcomes.size() == 1 &&
+        edit->outcomes.front() == OperatorEditOutcome::NotApplicable) ||
+       std::ranges::find(edit->outcomes, OperatorEditOutcome::Applied) != edit->outcomes.end());
+  if (!store_needed) {
     return edit;
-  });
+  }
+  Registered registered = load_registered_channels(database_);
+  if (!registered) {
+    return storage_failure();
+  }
+  if (auto installed = registry_->apply_registered_channels(*registered); !installed) {
+    return std::unexpected(installed.error());
+  }
+  edit = registry_->edit_operators(actor_level, channel, targets, remove, false);
+  if (!edit) {
+    return std::unexpected(edit.error());
+  }
+  if (!edit->changed || !edit->name) {
+    return edit;
+  }
+  const ChannelDefinition* definition =
+      find_definition_by_key(registered->definitions, name_key(*edit->name));
+  if (definition == nullptr) {
+    return storage_failure();
+  }
+  Registered stored = set_registered_channel_operators(database_, registered->revision,
+                                                       definition->name(), edit->operators);
+  if (!stored) {
+    return storage_failure();
+  }
+  if (auto installed = registry_->apply_registered_channels(*stored); !installed) {
+    return std::unexpected(installed.error());
+  }
+  return edit;
 }
 
 std::expected<ChannelVoiceEdit, ChannelError>

@@ -135,6 +135,19 @@ struct ChannelVoiceEdit {
   friend bool operator==(const ChannelVoiceEdit&, const ChannelVoiceEdit&) = default;
 };
 
+// What a voice or operator change announced by a linked server did: NotApplicable for
+// an absent channel (and, for operators, a channel of level Moderator or above, whose
+// members hold operator rights by level), Unchanged when the list already was so.
+// `channel` is the display name, `member` the name as given.
+struct LinkedRoleChange {
+  enum class Outcome : std::uint8_t { NotApplicable = 0, Unchanged = 1, Changed = 2 };
+  Outcome outcome = Outcome::NotApplicable;
+  std::string channel;
+  std::string member;
+
+  friend bool operator==(const LinkedRoleChange&, const LinkedRoleChange&) = default;
+};
+
 // A registered channel as the administration creates or updates it.
 struct RegisteredChannelRequest {
   std::string name;
@@ -215,6 +228,14 @@ public:
   [[nodiscard]] std::expected<ChannelVoiceEdit, ChannelError>
   set_voices(std::string_view actor_nick, std::uint64_t actor_level, std::string_view channel,
              std::span<const VoiceTarget> targets, bool unvoice) const;
+  // The server acts on a linked server's word: `member` is added to the voice list
+  // (`granted`) or taken off it, with no rights checked and no level rule (the linked
+  // server judged it). Stored first for a registered channel.
+  [[nodiscard]] std::expected<LinkedRoleChange, ChannelError>
+  apply_linked_voice(std::string_view channel, std::string_view member, bool granted) const;
+  // The same for the operator list (as set_operators stores it).
+  [[nodiscard]] std::expected<LinkedRoleChange, ChannelError>
+  apply_linked_operator(std::string_view channel, std::string_view member, bool granted) const;
   // Creates and registers a new channel `name` ("#" in front under `prepend`); under
   // `check_limit` a registry at the policy's max_channels_total refuses it.
   [[nodiscard]] std::expected<ChannelRegistration, ChannelError>
@@ -244,6 +265,11 @@ public:
   }
 
 private:
+  // set_operators's body, under the job lock the caller holds.
+  [[nodiscard]] std::expected<OperatorListEdit, ChannelError>
+  store_operator_edit(std::uint64_t actor_level, std::string_view channel,
+                      std::span<const OperatorEditTarget> targets, bool remove) const;
+
   // Runs `body` under the job lock (see the top of this file).
   template <class Body>
   auto locked(Body&& body) const -> decltype(body()) {

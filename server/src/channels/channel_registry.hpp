@@ -460,6 +460,11 @@ public:
   [[nodiscard]] std::expected<void, ChannelError>
   announce_flood_muzzle(std::string_view channel, std::string_view nick, bool target_first);
 
+  // Channel text a linked server floods (8028): every member reads `text` as a
+  // "Server" line in the channel, written leniently in its own encoding.
+  [[nodiscard]] std::expected<void, ChannelError>
+  broadcast_relayed_channel_text(std::string_view channel, std::string_view text);
+
   // The linked server `server_alias` made `nick` an operator of `channel`: the new
   // operator's terminals read "Server {server_alias} set you as operator on channel
   // {channel}.", every other member "Server {server_alias} set {username} as operator on

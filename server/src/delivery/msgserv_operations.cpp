@@ -163,4 +163,49 @@ msgserv_store_and_confirm(const SessionRuntime& runtime, std::string recipient, 
   co_return msgserv_notice(runtime, ProtocolTextKey::MSGSERV_WRITE_NOTICE, utf8);
 }
 
+boost::asio::awaitable<void> apply_linked_msgserv(const SessionRuntime& runtime, MsgServKind kind,
+                                                  std::string author, std::string rest) {
+  const std::shared_ptr<MsgServStore> store = runtime.msgserv_store;
+  if (!store || !runtime.login_authority) {
+    emit_msgserv_degraded("linked-no-database");
+    co_return;
+  }
+  const std::string_view text = rest;
+  const protocol::TokenList fields = protocol::tokenize_payload(text);
+  if (kind == MsgServKind::Send) {
+    const std::optional<protocol::TokenRange> body = protocol::payload_tail_after_tokens(text, 1);
+    if (fields.size() < 2 || !body) {
+      co_return;
+    }
+    const std::string key = encoding::unicode_lowercase(fields[0].in(text));
+    auto job = [&store, &key, &text, &body, &author] {
+      return store->store_message(key, body->in(text), author);
+    };
+    const auto written = co_await runtime.login_authority->run_blocking(std::move(job));
+    if (!written || !*written) {
+      emit_msgserv_degraded("linked-write");
+    }
+    co_return;
+  }
+  const std::string key = encoding::unicode_lowercase(author);
+  if (kind == MsgServKind::Clear) {
+    auto job = [&store, &key] { return store->clear_messages(key); };
+    if (!co_await runtime.login_authority->run_blocking(std::move(job))) {
+      emit_msgserv_degraded("linked-clear");
+    }
+    co_return;
+  }
+  const std::optional<protocol::TokenRange> body = protocol::payload_tail_after_tokens(text, 3);
+  if (kind != MsgServKind::Delete || fields.size() <= 3 || !body) {
+    co_return;
+  }
+  auto job = [&store, &key, &text, &fields, &body] {
+    return store->delete_matching_message(key, fields[0].in(text), fields[1].in(text),
+                                          fields[2].in(text), body->in(text));
+  };
+  if (!co_await runtime.login_authority->run_blocking(std::move(job))) {
+    emit_msgserv_degraded("linked-delete");
+  }
+}
+
 } // namespace kestrum

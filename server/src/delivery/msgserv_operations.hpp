@@ -59,4 +59,15 @@ msgserv_clear(const SessionRuntime& runtime, MsgServRequest request);
 msgserv_store_and_confirm(const SessionRuntime& runtime, std::string recipient, std::string body,
                           std::string sender, bool utf8, std::string relay_text);
 
+// A change a linked server's user made to the offline messages there, made here too:
+// Send "<recipient> <text>" stores the text from `author`; Delete "<date> <time>
+// <sender> <text>" removes the oldest exact match among `author`'s messages; Clear
+// removes all of them. Texts are UTF-8. Nothing is answered and nothing relayed again
+// (the flood carries it on); a payload that does not read does nothing. Failures write
+// "KESTRUM_MSGSERV_DEGRADED" with linked-write, linked-delete, linked-clear, or
+// linked-no-database without a store.
+[[nodiscard]] boost::asio::awaitable<void> apply_linked_msgserv(const SessionRuntime& runtime,
+                                                                MsgServKind kind, std::string author,
+                                                                std::string rest);
+
 } // namespace kestrum

@@ -251,6 +251,13 @@ public:
                                      std::int32_t link_slot, std::uint8_t speed) override;
   std::uint8_t set_remote_muzzled(std::string_view nick, std::int64_t link_id,
                                   std::int32_t link_slot, bool expected, bool muzzled) override;
+  std::uint8_t apply_remote_user_mode(std::string_view nick, std::int64_t link_id,
+                                      std::int32_t link_slot, std::string_view mode_text) override;
+  std::uint8_t set_remote_data_port(std::string_view nick, std::int64_t link_id,
+                                    std::int32_t link_slot, std::uint16_t port) override;
+  std::uint8_t set_remote_share_counts(std::string_view nick, std::int64_t link_id,
+                                       std::int32_t link_slot,
+                                       const std::array<std::int64_t, 4>& counts) override;
   // The entry's published password: 1 found, 0 no such entry on that link.
   std::uint8_t set_remote_password(std::string_view nick, std::int64_t link_id,
                                    std::int32_t link_slot, std::string credential) override;

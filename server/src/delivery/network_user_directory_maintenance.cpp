@@ -6,6 +6,7 @@
 #include <utility>
 
 #include "delivery/network_user_directory.hpp"
+#include "protocol/user_mode.hpp"
 #include "registry/saturating_count.hpp"
 #include "registry/session_record.hpp"
 
@@ -555,6 +556,53 @@ std::uint8_t NetworkUserDirectory::set_remote_link_speed(std::string_view nick, 
     entry->link_speed = speed;
     ++tables_.changes;
   }
+  return 1;
+}
+
+std::uint8_t NetworkUserDirectory::apply_remote_user_mode(std::string_view nick, std::int64_t link_id,
+                                                          std::int32_t link_slot,
+                                                          std::string_view mode_text) {
+  const std::string key = nick_key(nick);
+  const std::lock_guard lock(mutex_);
+  NetworkUserView* entry = entry_on_link_locked(key, link_id, link_slot);
+  if (entry == nullptr) {
+    return 0;
+  }
+  const std::uint64_t next =
+      protocol::apply_user_mode(entry->mode_mask, mode_text, entry->level > UserLevel::User);
+  if (next != entry->mode_mask) {
+    entry->mode_mask = next;
+    ++tables_.changes;
+  }
+  return 1;
+}
+
+std::uint8_t NetworkUserDirectory::set_remote_data_port(std::string_view nick, std::int64_t link_id,
+                                                        std::int32_t link_slot, std::uint16_t port) {
+  const std::string key = nick_key(nick);
+  const std::lock_guard lock(mutex_);
+  NetworkUserView* entry = entry_on_link_locked(key, link_id, link_slot);
+  if (entry == nullptr) {
+    return 0;
+  }
+  if (entry->data_port != port) {
+    entry->data_port = port;
+    ++tables_.changes;
+  }
+  return 1;
+}
+
+std::uint8_t NetworkUserDirectory::set_remote_share_counts(std::string_view nick, std::int64_t link_id,
+                                                           std::int32_t link_slot,
+                                                           const std::array<std::int64_t, 4>& counts) {
+  const std::string key = nick_key(nick);
+  const std::lock_guard lock(mutex_);
+  NetworkUserView* entry = entry_on_link_locked(key, link_id, link_slot);
+  if (entry == nullptr) {
+    return 0;
+  }
+  entry->share_counts = counts;
+  ++tables_.changes;
   return 1;
 }
 

@@ -16,6 +16,7 @@
 // Every lookup folds the nick itself (nick_key), takes the directory's lock once and
 // returns owned copies; holding a copy holds no lock. Thread-safe.
 
+#include <array>
 #include <cstdint>
 #include <optional>
 #include <set>
@@ -104,6 +105,8 @@ struct NetworkUserView {
   // The legacy-encoded password the owning server published for the login (empty: none
   // published); the ghost command compares a given password with it.
   std::string legacy_password{};
+  // The four share figures the owning server last reported (set_remote_share_counts).
+  std::array<std::int64_t, 4> share_counts{};
 
   friend bool operator==(const NetworkUserView&, const NetworkUserView&) = default;
 };
@@ -239,6 +242,33 @@ public:
                                                            std::int64_t /*link_id*/,
                                                            std::int32_t /*link_slot*/,
                                                            std::uint8_t /*speed*/) {
+    return 0;
+  }
+  // Applies a user-mode text (protocol/user_mode.hpp; privileged categories only for an
+  // entry above User) to the mode mask of the nick's entry behind the link `link_id` on
+  // `link_slot`: 1 found (changed or not), 0 no such entry, 2 the directory cannot be
+  // changed. This base knows no entry.
+  [[nodiscard]] virtual std::uint8_t apply_remote_user_mode(std::string_view /*nick*/,
+                                                            std::int64_t /*link_id*/,
+                                                            std::int32_t /*link_slot*/,
+                                                            std::string_view /*mode_text*/) {
+    return 0;
+  }
+  // Sets the data port of the nick's entry behind the link `link_id` on `link_slot`: 1
+  // found (changed or not), 0 no such entry, 2 the directory cannot be changed. This
+  // base knows no entry.
+  [[nodiscard]] virtual std::uint8_t set_remote_data_port(std::string_view /*nick*/,
+                                                          std::int64_t /*link_id*/,
+                                                          std::int32_t /*link_slot*/,
+                                                          std::uint16_t /*port*/) {
+    return 0;
+  }
+  // Stores the four share figures of the nick's entry behind the link `link_id` on
+  // `link_slot` (every report counts as a change): 1 found, 0 no such entry, 2 the
+  // directory cannot be changed. This base knows no entry.
+  [[nodiscard]] virtual std::uint8_t
+  set_remote_share_counts(std::string_view /*nick*/, std::int64_t /*link_id*/,
+                          std::int32_t /*link_slot*/, const std::array<std::int64_t, 4>& /*counts*/) {
     return 0;
   }
   // Replaces the legacy-encoded password of the nick's entry behind the link `link_id`

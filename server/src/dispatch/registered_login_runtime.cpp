@@ -21,6 +21,7 @@
 #include "commands/user_mode_events.hpp"
 #include "commands/who_was_event.hpp"
 #include "delivery/anonymous_private_message.hpp"
+#include "delivery/data_port_error_relay.hpp"
 #include "delivery/broadcast_events.hpp"
 #include "delivery/ignore_list_events.hpp"
 #include "delivery/messaging_events.hpp"
@@ -282,6 +283,8 @@ execute_registered_event(const SessionRuntime& runtime_record, SessionEvent&& ev
     return run_server_ping_event(*runtime, slot, std::move(event));
   case SessionEventKind::AnonymousPrivateMessage:
     return run_anonymous_private_message_event(*runtime, slot, std::move(event));
+  case SessionEventKind::DataPortError:
+    return run_data_port_error_event(*runtime, slot, std::move(event));
   default:
     return run_unbuilt_event(*runtime, slot, std::move(event));
   }

@@ -7,8 +7,11 @@
 #include "delivery/link_relayed_frame.hpp"
 #include "commands/linked_ban_commands.hpp"
 #include "delivery/linked_broadcasts.hpp"
+#include "delivery/msgserv_operations.hpp"
 #include "linked_commands/link_command_routing.hpp"
+#include "linked_commands/linked_block_list.hpp"
 #include "linked_commands/linked_channel_commands.hpp"
+#include "linked_commands/linked_channel_roles.hpp"
 #include "linked_commands/linked_command_sender.hpp"
 #include "linked_commands/linked_browse_request.hpp"
 #include "linked_commands/linked_config_command.hpp"
@@ -16,6 +19,7 @@
 #include "linked_commands/linked_ping_all.hpp"
 #include "linked_commands/linked_search_request.hpp"
 #include "linked_commands/linked_search_results.hpp"
+#include "linked_commands/linked_small_updates.hpp"
 #include "linked_commands/linked_transfers.hpp"
 #include "linked_commands/linked_user_messages.hpp"
 #include "protocol/link_envelope.hpp"
@@ -26,6 +30,7 @@ namespace kestrum {
 namespace {
 
 constexpr std::uint16_t kRelayedUserMessage = 8100;
+constexpr std::uint16_t kLinkedUserMode = 10203;
 
 // The event a refused sender of `type` is logged under; empty: none.
 std::string_view refused_sender_event(std::uint16_t type) {
@@ -43,6 +48,22 @@ std::string_view refused_sender_event(std::uint16_t type) {
   }
 }
 
+// 10203 "sender mode-text": the mode text, the raw bytes after the first space, applied to
+// the sender's own entry; a payload without a space is NotExecuted.
+LinkCommandOutcome linked_user_mode(const LinkedCommandContext& context, const PrivilegedSender& sender,
+                                    const LinkFrame& frame) {
+  const std::string_view payload = frame.payload.view();
+  const std::size_t space = payload.find(' ');
+  UserDirectory* directory = context.runtime->user_directory.get();
+  if (space == std::string_view::npos) {
+    return LinkCommandOutcome::NotExecuted;
+  }
+  const bool applied =
+      directory != nullptr && directory->apply_remote_user_mode(sender.view.name, sender.view.link_id,
+                                                                sender.view.link_slot, payload.substr(space + 1)) == 1;
+  return applied ? LinkCommandOutcome::Executed : LinkCommandOutcome::Dropped;
+}
+
 LinkCommandOutcome check_privileged(const LinkedCommandContext& context,
                                     const LinkCommandOrigin& origin, const LinkFrame& frame) {
   const auto sender = resolve_link_command_sender(context.directory(), origin, frame);
@@ -52,7 +73,10 @@ LinkCommandOutcome check_privileged(const LinkedCommandContext& context,
                  ? LinkCommandOutcome::Executed
                  : LinkCommandOutcome::Dropped;
     }
-    // The other privileged commands are not carried out here yet.
+    if (frame.message_type == kLinkedUserMode) {
+      return linked_user_mode(context, *sender, frame);
+    }
+    // The linked cloak change (652) is not carried out here yet.
     return LinkCommandOutcome::NotExecuted;
   }
   const std::uint16_t type = frame.message_type;
@@ -72,6 +96,20 @@ LinkCommandOutcome check_privileged(const LinkedCommandContext& context,
     return LinkCommandOutcome::Dropped;
   }
   return outcome;
+}
+
+// 10502-10504: the change of the author's offline messages, made here too.
+boost::asio::awaitable<LinkCommandOutcome> run_linked_msgserv(const LinkedCommandContext& context,
+                                                              const LinkCommandOrigin& origin,
+                                                              const LinkFrame& frame) {
+  std::optional<LinkCommandAuthor> author =
+      resolve_link_command_author(context.directory(), origin, frame.payload.view());
+  if (!author) {
+    co_return LinkCommandOutcome::NotExecuted;
+  }
+  co_await apply_linked_msgserv(*context.runtime, static_cast<MsgServKind>(frame.message_type),
+                                std::move(author->name), std::move(author->rest));
+  co_return LinkCommandOutcome::Executed;
 }
 
 boost::asio::awaitable<LinkCommandOutcome> run_family(const LinkedCommandContext& context,
@@ -109,6 +147,18 @@ boost::asio::awaitable<LinkCommandOutcome> run_family(const LinkedCommandContext
     co_return check_privileged(context, origin, frame);
   case F::Channel:
     co_return co_await run_linked_channel_command(context, origin, frame);
+  case F::ChannelState:
+    co_return co_await run_linked_channel_role(context, origin, frame);
+  case F::BlockList:
+    co_return co_await run_linked_block_list(context, origin, frame);
+  case F::MsgServ:
+    co_return co_await run_linked_msgserv(context, origin, frame);
+  case F::DataPort:
+    co_return run_linked_data_port(context, origin, frame);
+  case F::ChannelText:
+    co_return run_linked_channel_broadcast(context, origin, frame);
+  case F::TimedNote:
+    co_return run_linked_timed_note(context, origin, frame);
   case F::ServerBans:
     co_return co_await apply_linked_ban(*context.runtime, frame.message_type,
                                         std::string(frame.payload.view()))

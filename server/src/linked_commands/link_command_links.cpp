@@ -47,4 +47,13 @@ std::uint8_t RuntimeCommandLinks::dialect_of_generation(std::uint64_t generation
   return link_dialect_of_origin(runtime_, generation);
 }
 
+std::size_t RuntimeCommandLinks::broadcast(const LinkFrame& frame) {
+  return broadcast_enveloped_to_links(runtime_, frame);
+}
+
+bool RuntimeCommandLinks::shares_block_lists() const {
+  const auto runtime = runtime_.lock();
+  return runtime && runtime->settings().sync_blocks;
+}
+
 } // namespace kestrum

@@ -2,11 +2,13 @@
 
 // What the linked command families ask of the link side: this server's own server id,
 // a frame straight back over the link a command came in on (not enveloped, so the peer
-// takes it as addressed to it), and which neighbour a link generation belongs to while
-// that link runs. LinkCommandLinks is the port; RuntimeCommandLinks answers it from the
-// server-link runtime, held weakly (a runtime that is gone answers none and false).
-// Thread-safe: each call takes the registry lock for its lookup or its queueing only.
+// takes it as addressed to it), a frame flooded to every link, which neighbour a link
+// generation belongs to while that link runs, and whether block lists are shared.
+// LinkCommandLinks is the port; RuntimeCommandLinks answers it from the server-link
+// runtime, held weakly (a runtime that is gone answers none and false). Thread-safe:
+// each call takes the registry lock for its lookup or its queueing only.
 
+#include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -34,6 +36,12 @@ public:
   [[nodiscard]] virtual std::uint8_t dialect_of_generation(std::uint64_t /*generation*/) const {
     return 255;
   }
+  // Floods `frame` to every linked server in an envelope from this server; the number of
+  // servers it went towards (0: none). This base sends nothing.
+  [[nodiscard]] virtual std::size_t broadcast(const LinkFrame& /*frame*/) { return 0; }
+  // Whether the link settings share the filename block list (sync_blocks). This base
+  // shares nothing.
+  [[nodiscard]] virtual bool shares_block_lists() const { return false; }
 };
 
 class RuntimeCommandLinks final : public LinkCommandLinks {
@@ -47,6 +55,8 @@ public:
   [[nodiscard]] std::optional<std::int32_t>
   neighbour_of_generation(std::uint64_t generation) const override;
   [[nodiscard]] std::uint8_t dialect_of_generation(std::uint64_t generation) const override;
+  [[nodiscard]] std::size_t broadcast(const LinkFrame& frame) override;
+  [[nodiscard]] bool shares_block_lists() const override;
 
 private:
   std::weak_ptr<ServerLinkRuntime> runtime_;

@@ -8,6 +8,8 @@
 #include <utility>
 #include <vector>
 
+#include "channels/channel_command_reply.hpp"
+#include "channels/channel_invitation_events.hpp"
 #include "channels/channel_list.hpp"
 #include "channels/channel_operator_notices.hpp"
 #include "channels/channel_registry.hpp"
@@ -17,6 +19,7 @@
 #include "encoding/utf8.hpp"
 #include "linked_commands/linked_channel_moderation.hpp"
 #include "linked_commands/linked_command_sender.hpp"
+#include "protocol/channel_kick_invite.hpp"
 #include "protocol/channel_mode.hpp"
 #include "protocol/channel_settings.hpp"
 #include "protocol/channel_text.hpp"
@@ -232,6 +235,61 @@ O linked_link_speed(const SessionRuntime& runtime, const LinkedChannelCommand& c
                         static_cast<std::uint8_t>(speed)) != 2);
 }
 
+// 430, 10210: the invitation command as for a local inviter; its replies are dropped
+// (the inviter is not here). A target behind a link gets nothing from this server: its
+// own server runs the same relayed command.
+O linked_invite(const SessionRuntime& runtime, const LinkedChannelCommand& command) {
+  const auto invite = protocol::decode_channel_invite(command.frame);
+  if (!invite.is_parsed() || !runtime.channel_registry) {
+    return O::Dropped;
+  }
+  // The 430 layout names the invited user first and the channel second.
+  auto channel = text_of(command.origin, invite.value().second);
+  auto target = text_of(command.origin, invite.value().first);
+  if (!channel || !target) {
+    return O::Dropped;
+  }
+  const ChannelInviteRequest request{
+      .channel = std::move(*channel),
+      .target = std::move(*target),
+      .request_text =
+          protocol::decode_session_text_lossy(command.origin.utf8(), command.frame.payload.view()),
+      .full_check = false,
+  };
+  const ChannelCommandReply discarded{.runtime = &runtime, .route = std::nullopt, .utf8 = true, .hide_errors = true};
+  (void)invite_to_channel(runtime, command.sender.name, command.level(), discarded, request);
+  return O::Answered;
+}
+
+// 8112: the sender's four share figures; fewer than four words change nothing.
+O linked_share_counts(const SessionRuntime& runtime, const LinkedChannelCommand& command) {
+  const auto text = text_of(command.origin, command.frame.payload.view());
+  if (!text) {
+    return O::Dropped;
+  }
+  std::vector<std::string_view> words;
+  std::string_view rest = *text;
+  while (words.size() < 4) {
+    rest = trim_white_space(rest);
+    if (rest.empty()) {
+      break;
+    }
+    const std::size_t end = std::min(rest.find_first_of(" \t\r\n\f\v"), rest.size());
+    words.push_back(rest.substr(0, end));
+    rest.remove_prefix(end);
+  }
+  if (words.size() < 4 || !runtime.user_directory) {
+    return O::Executed;
+  }
+  constexpr std::array<std::int64_t, 4> kFallbacks{0, 0, -1, -1};
+  std::array<std::int64_t, 4> counts{};
+  for (std::size_t index = 0; index < counts.size(); ++index) {
+    counts[index] = parse_i64_or(words[index], kFallbacks[index]);
+  }
+  return outcome_of(runtime.user_directory->set_remote_share_counts(
+                        command.sender.name, command.sender.link_id, command.sender.link_slot, counts) != 2);
+}
+
 } // namespace
 
 bool channel_command_needs_broadcast(std::uint16_t type) noexcept {
@@ -291,6 +349,11 @@ run_linked_channel_command(const LinkedCommandContext& context, const LinkComman
     co_return co_await linked_create(runtime, std::move(command));
   case 700:
     co_return linked_link_speed(runtime, command);
+  case 430:
+  case 10210:
+    co_return linked_invite(runtime, command);
+  case 8112:
+    co_return linked_share_counts(runtime, command);
   default:
     co_return co_await run_linked_channel_moderation(context, std::move(command));
   }

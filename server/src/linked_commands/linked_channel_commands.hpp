@@ -18,6 +18,10 @@
 //   823, 826,      level, limit, modes from a Moderator or above (below: ignored); an
 //   10209          unknown level word, a limit that is not 2..65535 in digits: ignored
 //   700            the sender's link speed 0..10 (else ignored)
+//   8112           the sender's four share figures (a word that is no number reads as
+//                  0, 0, -1, -1 in its place; fewer than four words: ignored)
+//   430, 10210     the invitation (invite_to_channel) to a target with a terminal here;
+//                  its replies are dropped; Answered
 //   8114           a Moderator or above registers the channel (below: Dropped)
 //   others         the longer flows (linked_channel_moderation.hpp)
 //

@@ -368,7 +368,7 @@ run_linked_channel_moderation(const LinkedCommandContext& context, LinkedChannel
   case 8117:
     co_return co_await linked_server_ban(context, std::move(command));
   default:
-    // Invitations are not carried out here.
+    // Every other channel command is run by run_linked_channel_command itself.
     co_return O::NotExecuted;
   }
 }

@@ -335,6 +335,9 @@ struct SessionRuntime {
   // The channel each invited nick was invited to, for one hour; null: no invitation is
   // remembered.
   std::shared_ptr<TimedNickMemo> invitation_memo;
+  // The timed notes linked servers leave for a nick (8002), for one hour; null: none is
+  // kept.
+  std::shared_ptr<TimedNickMemo> linked_note_memo;
   std::shared_ptr<ChannelRegistry> channel_registry;
   // The same registry as the lower folders reach it; null: no channels.
   std::shared_ptr<ChannelMembershipPort> channel_memberships;

@@ -161,6 +161,7 @@ wire_service_links(ServiceLinkInputs inputs, const OpenNapRuntimeSettings& setti
       links->session_ports = std::make_shared<SessionLinkPorts>(server_runtime);
       links->link_egress = std::make_shared<RuntimeLinkEgress>(server_runtime, handles.language);
       links->command_relay = std::make_shared<RuntimeLinkCommandRelay>(server_runtime);
+      links->msgserv_relay = std::make_shared<RuntimeMsgServRelay>(server_runtime);
       links->offers =
           std::make_shared<LinkedServerOffers>(server_runtime, handles.network_users, inputs.pool);
       links->linked_report->install(links->offers);
@@ -222,6 +223,9 @@ void install_service_link_slots(const ServiceLinks& links, SessionRuntime& runti
   }
   if (links.command_relay) {
     install_link_command_relay(runtime, links.command_relay);
+  }
+  if (links.msgserv_relay) {
+    install_msgserv_relay(runtime, links.msgserv_relay);
   }
   if (links.offers && runtime.redirect_source) {
     const std::lock_guard lock(runtime.redirect_source->mutex);

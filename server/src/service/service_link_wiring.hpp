@@ -169,6 +169,8 @@ struct ServiceLinks {
   std::shared_ptr<LinkEgress> link_egress;
   // The session runtime's link command relay, held weakly there; null likewise.
   std::shared_ptr<RuntimeLinkCommandRelay> command_relay;
+  // The offline messages' relay, held weakly there; null likewise.
+  std::shared_ptr<RuntimeMsgServRelay> msgserv_relay;
   std::shared_ptr<LinkAcceptor> link_acceptor;              // null: inbound links refused
   std::shared_ptr<const LinkedServerRepository> repository; // null: none supplied
   std::shared_ptr<LinkSupervisorState> supervisor;          // null: no running-links table

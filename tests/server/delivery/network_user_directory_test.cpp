@@ -238,6 +238,34 @@ TEST(NetworkUserDirectory, TheMuzzleFlagChangesOnlyOnItsRouteAndExpectedState) {
   }
 }
 
+TEST(NetworkUserDirectory, ARemoteUserModeTouchesPrivilegedCategoriesOnlyAboveUser) {
+  constexpr std::uint64_t kError = 0x2;
+  constexpr std::uint64_t kKill = 0x200;
+  struct Case {
+    const char* what;
+    UserLevel level;
+    std::int64_t link_id;
+    const char* mode;
+    std::uint8_t code;
+    std::uint64_t mask;
+  };
+  const Case cases[] = {
+      {"a plain category", UserLevel::User, 1, "-ERROR", 1, kError},
+      {"a privileged one below Moderator", UserLevel::User, 1, "-KILL", 1, 0},
+      {"a privileged one for a Moderator", UserLevel::Moderator, 1, "-KILL -ERROR", 1, kKill | kError},
+      {"another link", UserLevel::User, 2, "-ERROR", 0, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    NetworkUserDirectory directory;
+    (void)directory.upsert_remote_user(published("tom", 1, 10, c.level), nullptr);
+    const std::uint64_t before = directory.change_counter();
+    EXPECT_EQ(directory.apply_remote_user_mode("Tom", c.link_id, 10, c.mode), c.code);
+    EXPECT_EQ(directory.remote_user_entries("tom").front().mode_mask, c.mask);
+    EXPECT_EQ(directory.change_counter(), c.mask != 0 ? before + 1 : before);
+  }
+}
+
 TEST(NetworkUserDirectory, RemovalsKeepTotalsAndTheShareFlagToggles) {
   NetworkUserDirectory directory;
   FakeMemberships channels;

@@ -5,6 +5,8 @@
 #include "linked_commands/linked_channel_commands.hpp"
 
 #include <algorithm>
+#include <ctime>
+#include <array>
 #include <memory>
 #include <string>
 #include <vector>
@@ -12,9 +14,11 @@
 #include <gtest/gtest.h>
 
 #include "channels/channel.hpp"
+#include "channels/timed_nick_memo.hpp"
 #include "linked_commands/link_command_executor.hpp"
 #include "server/channels/channel_command_bench.hpp"
 #include "server/delivery/delivery_fixture.hpp"
+#include "server/support/captured_lines.hpp"
 
 namespace kestrum::linked_channel_commands_test {
 namespace {
@@ -26,7 +30,7 @@ using O = LinkCommandOutcome;
 constexpr std::int32_t kPeer = 22;
 constexpr std::uint64_t kLink = 7;
 
-// The fake directory, with the link speed the command sets.
+// The fake directory, with the link speed, share figures and data port the commands set.
 class SpeedDirectory final : public UserDirectory {
 public:
   FakeRemoteDirectory users;
@@ -55,6 +59,51 @@ public:
     }
     return 0;
   }
+  std::uint8_t set_remote_data_port(std::string_view nick, std::int64_t link_id, std::int32_t slot,
+                                    std::uint16_t port) override {
+    for (NetworkUserView& entry : users.entries[nick_key(nick)]) {
+      if (entry.link_id == link_id && entry.link_slot == slot) {
+        entry.data_port = port;
+        return 1;
+      }
+    }
+    return 0;
+  }
+  std::uint8_t set_remote_share_counts(std::string_view nick, std::int64_t link_id, std::int32_t slot,
+                                       const std::array<std::int64_t, 4>& counts) override {
+    for (NetworkUserView& entry : users.entries[nick_key(nick)]) {
+      if (entry.link_id == link_id && entry.link_slot == slot) {
+        entry.share_counts = counts;
+        return 1;
+      }
+    }
+    return 0;
+  }
+};
+
+// The link side: this server is id 99; what went back to the origin and what was flooded.
+class RecordingLinks final : public LinkCommandLinks {
+public:
+  struct Sent {
+    std::int32_t origin = 0;
+    std::uint64_t generation = 0;
+    DecodedFrame frame;
+    friend bool operator==(const Sent&, const Sent&) = default;
+  };
+  std::optional<std::int32_t> own_server_id() const override { return 99; }
+  bool send_to_origin(std::int32_t origin, std::uint64_t generation, LinkFrame frame) override {
+    back.push_back({origin, generation, {frame.message_type, std::string(frame.payload.view())}});
+    return true;
+  }
+  std::optional<std::int32_t> neighbour_of_generation(std::uint64_t /*generation*/) const override {
+    return std::nullopt;
+  }
+  std::size_t broadcast(const LinkFrame& frame) override {
+    flooded.push_back({frame.message_type, std::string(frame.payload.view())});
+    return 1;
+  }
+  std::vector<Sent> back;
+  std::vector<DecodedFrame> flooded;
 };
 
 std::vector<std::uint16_t> types_of(const std::vector<DecodedFrame>& frames) {
@@ -87,7 +136,7 @@ protected:
 
   O run(std::uint16_t type, std::string payload, std::uint8_t route = kLinkRouteBroadcast) {
     auto context = std::make_shared<const LinkedCommandContext>(LinkedCommandContext{
-        std::shared_ptr<const SessionRuntime>(std::shared_ptr<void>{}, &b.runtime), nullptr});
+        std::shared_ptr<const SessionRuntime>(std::shared_ptr<void>{}, &b.runtime), links});
     const LinkCommandOrigin origin{route, kLinkTextUtf8, kPeer, kLink};
     LinkFrame frame{type, protocol::SharedBytes::freeze(std::move(payload))};
     return run_coro(b.io, [&] { return run_link_command(context, origin, frame); });
@@ -97,6 +146,7 @@ protected:
 
   testing::ChannelCommandBench b;
   std::shared_ptr<SpeedDirectory> directory = std::make_shared<SpeedDirectory>();
+  std::shared_ptr<RecordingLinks> links = std::make_shared<RecordingLinks>();
   SessionHandle plain, other;
 };
 
@@ -270,6 +320,181 @@ TEST_F(LinkedChannelCommandsTest, AModeratorRegistersAChannelOnce) {
   EXPECT_TRUE((*fresh)->locally_defined);
   EXPECT_EQ(run(8114, "alice #Fresh"), O::Executed) << "already there";
   EXPECT_EQ(run(8114, "alice " + std::string(33, 'x')), O::Dropped);
+}
+
+TEST_F(LinkedChannelCommandsTest, ShareFiguresNeedFourWordsAndReadNonNumbersAsTheirDefaults) {
+  const std::array<std::int64_t, 4> untouched{};
+  struct Case {
+    std::string payload;
+    std::array<std::int64_t, 4> stored;
+  };
+  const Case cases[] = {
+      {"leo 1 2 3", untouched},
+      {"leo 5 x 7 9", {5, 0, 7, 9}},
+      {"leo 1 2 y z 8", {1, 2, -1, -1}},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(run(8112, c.payload), O::Executed) << c.payload;
+    EXPECT_EQ(directory->users.entries["leo"].front().share_counts, c.stored) << c.payload;
+  }
+  EXPECT_EQ(run(8112, "leo 1 2 3 4", kLinkRouteAddressed), O::Dropped) << "only flooded";
+}
+
+TEST_F(LinkedChannelCommandsTest, AnInvitationReachesOnlyALocalUserNotInTheChannel) {
+  b.runtime.invitation_memo = std::make_shared<TimedNickMemo>();
+  const SessionHandle carol = b.user("carol", UserLevel::User);
+  struct Case {
+    std::uint16_t type;
+    std::string payload;
+    std::size_t carol_frames;
+  };
+  const Case cases[] = {
+      {430, "leo carol #Room", 2},
+      {10210, "leo #Room carol", 2},
+      {430, "leo plain #Room", 0},                    // already in the channel
+      {430, "leo alice #Elsewhere", 0},               // behind the link: its own server invites
+      {430, "leo carol #" + std::string(32, 'x'), 0}, // no such channel can exist
+      {430, "mallory carol #Room", 0},                // no such sender
+  };
+  for (const Case& c : cases) {
+    const O expected = c.payload.starts_with("mallory") ? O::Dropped : O::Answered;
+    EXPECT_EQ(run(c.type, c.payload, kLinkRouteAddressed), expected) << c.payload;
+    const std::vector<std::uint16_t> types = types_of(b.received(carol));
+    EXPECT_EQ(types.size(), c.carol_frames) << c.payload;
+    if (c.carol_frames == 2) {
+      EXPECT_EQ(std::ranges::count(types, 430), 1) << c.payload;
+      EXPECT_EQ(std::ranges::count(types, 404), 1) << c.payload;
+    }
+    EXPECT_TRUE(b.received(plain).empty()) << c.payload;
+  }
+  EXPECT_EQ(b.runtime.invitation_memo->recall("carol", static_cast<std::uint64_t>(std::time(nullptr))),
+            std::optional<std::string>("#Room"));
+}
+
+TEST_F(LinkedChannelCommandsTest, AnOperatorLineChangesOnceAndIsFloodedOnlyWhenItCameAddressed) {
+  struct Case {
+    std::string payload;
+    std::uint8_t route;
+    std::vector<std::string> operators;
+    std::size_t announcements; // to plain
+    std::vector<DecodedFrame> flooded;
+  };
+  const Case cases[] = {
+      {"#Room plain 22 1 1", kLinkRouteAddressed, {"plain"}, 1, {{8010, "#Room plain 99 1 0"}}},
+      {"#Room plain 22 1 1", kLinkRouteAddressed, {"plain"}, 0, {}},         // no change, no echo
+      {"#Room other 22 1 1", kLinkRouteBroadcast, {"plain", "other"}, 1, {}}, // the flood carries it
+      {"#Room leo 22 1 0", kLinkRouteAddressed, {"plain", "other", "leo"}, 1, {}},
+      {"#Room nobody 22 1 1", kLinkRouteAddressed, {"plain", "other", "leo"}, 0, {}},
+      {"#Room plain 22 0 1", kLinkRouteAddressed, {"other", "leo"}, 0, {{8010, "#Room plain 99 0 0"}}},
+  };
+  for (const Case& c : cases) {
+    links->flooded.clear();
+    EXPECT_EQ(run(8010, c.payload, c.route), O::Executed) << c.payload;
+    EXPECT_EQ(room().operators, c.operators) << c.payload;
+    EXPECT_EQ(b.received(plain).size(), c.announcements) << c.payload;
+    (void)b.received(other);
+    EXPECT_EQ(links->flooded, c.flooded) << c.payload;
+  }
+  EXPECT_TRUE(links->back.empty());
+  EXPECT_EQ(run(8010, "#Room plain 22"), O::Dropped);
+}
+
+TEST_F(LinkedChannelCommandsTest, AnOperatorLineNamesTheServerAndLeavesLevelledChannelsAlone) {
+  EXPECT_EQ(run(8010, "#Room plain 22 1 0"), O::Executed);
+  const std::vector<DecodedFrame> own = b.received(plain);
+  ASSERT_EQ(own.size(), 1U);
+  EXPECT_NE(own[0].payload.find("Server hub set you as operator on channel #Room"), std::string::npos)
+      << own[0].payload;
+  const std::vector<DecodedFrame> told = b.received(other);
+  ASSERT_EQ(told.size(), 1U);
+  EXPECT_NE(told[0].payload.find("Server hub set plain as operator"), std::string::npos) << told[0].payload;
+
+  ASSERT_TRUE(b.channels->set_min_level("#Room", 2).has_value());
+  EXPECT_EQ(run(8010, "#Room other 22 1 1", kLinkRouteAddressed), O::Executed);
+  EXPECT_EQ(room().operators, std::vector<std::string>{"plain"});
+  EXPECT_TRUE(links->flooded.empty());
+}
+
+TEST_F(LinkedChannelCommandsTest, AVoiceLineGoesBackOnlyOverItsLinkAndOnlyWhenItChangedSomething) {
+  using Sent = RecordingLinks::Sent;
+  struct Case {
+    std::string payload;
+    std::uint8_t route;
+    std::vector<std::string> voices;
+    std::vector<Sent> back;
+  };
+  const Case cases[] = {
+      {"#Room plain 22 1 1", kLinkRouteBroadcast, {"plain"}, {{kPeer, kLink, {8009, "#Room plain 99 1 1"}}}},
+      {"#Room plain 22 1 1", kLinkRouteAddressed, {"plain"}, {}}, // the bounce stops here
+      {"#Room other 22 1 0", kLinkRouteAddressed, {"plain", "other"}, {}},
+      {"#Room plain 22 0 1", kLinkRouteAddressed, {"other"}, {{kPeer, kLink, {8009, "#Room plain 99 0 1"}}}},
+      {"#Elsewhere plain 22 1 1", kLinkRouteAddressed, {"other"}, {}},
+  };
+  for (const Case& c : cases) {
+    links->back.clear();
+    EXPECT_EQ(run(8009, c.payload, c.route), O::Executed) << c.payload;
+    EXPECT_EQ(room().voices, c.voices) << c.payload;
+    EXPECT_EQ(links->back, c.back) << c.payload;
+  }
+  EXPECT_TRUE(links->flooded.empty());
+  const std::vector<DecodedFrame> told = b.received(plain);
+  ASSERT_FALSE(told.empty());
+  EXPECT_NE(told.front().payload.find("hub gave you permission to speak"), std::string::npos)
+      << told.front().payload;
+}
+
+TEST_F(LinkedChannelCommandsTest, ADataPortChangesOnlyTheEntryOfThisLink) {
+  NetworkUserView elsewhere = remote_entry("ivy", static_cast<std::int64_t>(kLink) + 1, kPeer + 1);
+  directory->users.add(elsewhere);
+  struct Case {
+    std::string payload;
+    std::uint16_t leo_port;
+    std::string line; // the one line written, without its end; empty: none
+  };
+  const Case cases[] = {
+      {"leo 6699", 6699, ""},
+      {"ivy 7000", 6699, ""}, // known under another link only
+      {"leo", 6699, "KESTRUM_DATA_PORT_CHANGE_DEGRADED link-payload"},
+      {"leo 70000", 6699, "KESTRUM_DATA_PORT_CHANGE_DEGRADED link-payload"},
+      {"\xff\xfe 80", 6699, "KESTRUM_DATA_PORT_CHANGE_DEGRADED link-encoding"},
+  };
+  for (const Case& c : cases) {
+    testing::CapturedLines captured;
+    EXPECT_EQ(run(703, c.payload), O::Executed) << c.payload;
+    EXPECT_EQ(directory->users.entries["leo"].front().data_port, c.leo_port) << c.payload;
+    EXPECT_EQ(captured.lines, c.line.empty() ? std::vector<std::string>{}
+                                             : std::vector<std::string>{c.line + "\n"})
+        << c.payload;
+  }
+  EXPECT_EQ(directory->users.entries["ivy"].front().data_port, elsewhere.data_port);
+}
+
+TEST_F(LinkedChannelCommandsTest, ALinkedServersChannelTextIsShownOnlyWhenFlooded) {
+  EXPECT_EQ(run(8028, "#Room \"maintenance at noon\"", kLinkRouteAddressed), O::Answered);
+  EXPECT_TRUE(b.received(plain).empty());
+  EXPECT_EQ(run(8028, "#Room \"maintenance at noon\""), O::Answered);
+  for (const SessionHandle& member : {plain, other}) {
+    const std::vector<DecodedFrame> heard = b.received(member);
+    ASSERT_EQ(heard.size(), 1U);
+    EXPECT_EQ(heard[0].type, 403);
+    EXPECT_NE(heard[0].payload.find("maintenance at noon"), std::string::npos) << heard[0].payload;
+  }
+  EXPECT_EQ(run(8028, "#Room"), O::Dropped);
+  EXPECT_EQ(run(8028, "#Nowhere text"), O::Answered) << "no members, nothing shown";
+}
+
+TEST_F(LinkedChannelCommandsTest, ATimedNoteIsKeptOnlyForAKnownNickAndOnlyAddressed) {
+  b.runtime.linked_note_memo = std::make_shared<TimedNickMemo>();
+  const auto now = static_cast<std::uint64_t>(std::time(nullptr));
+  EXPECT_EQ(run(8002, "plain \"see you\"", kLinkRouteBroadcast), O::Answered);
+  EXPECT_EQ(b.runtime.linked_note_memo->recall("plain", now), std::nullopt);
+  EXPECT_EQ(run(8002, "plain \"see you\"", kLinkRouteAddressed), O::Answered);
+  EXPECT_EQ(run(8002, "leo later", kLinkRouteAddressed), O::Answered);
+  EXPECT_EQ(run(8002, "ghost boo", kLinkRouteAddressed), O::Answered);
+  EXPECT_EQ(run(8002, "lonely", kLinkRouteAddressed), O::Dropped);
+  EXPECT_EQ(b.runtime.linked_note_memo->recall("plain", now), std::optional<std::string>("see you"));
+  EXPECT_EQ(b.runtime.linked_note_memo->recall("leo", now), std::optional<std::string>("later"));
+  EXPECT_EQ(b.runtime.linked_note_memo->recall("ghost", now), std::nullopt);
 }
 
 TEST(ParseI64Or, WholeTextsOnly) {

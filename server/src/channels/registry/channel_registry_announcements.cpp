@@ -1,5 +1,6 @@
-// Server announcements in a channel: a flood muzzle and an operator grant by a linked
-// server, one "Server" line per member in the member's own encoding.
+// Server announcements in a channel: a flood muzzle, an operator grant by a linked
+// server and a linked server's channel text, one "Server" line per member in the
+// member's own encoding.
 
 #include <utility>
 #include <vector>
@@ -84,6 +85,19 @@ std::expected<void, ChannelError> ChannelRegistry::announce_flood_muzzle(std::st
   const auto read = [&](const Channel* found) {
     return build_announcement(found, nick, leech, build);
   };
+  return deliver_announcement(read_channel(channel, read), "channel-public");
+}
+
+std::expected<void, ChannelError>
+ChannelRegistry::broadcast_relayed_channel_text(std::string_view channel, std::string_view text) {
+  const auto build = [&](const Channel& found, const std::string& /*shown*/,
+                         std::vector<ChannelNotification>& batch) {
+    for (const ChannelMember& member : found.members) {
+      add_announcement(batch, found, member, protocol::encode_session_text(member.utf8, text),
+                       frame_limit_);
+    }
+  };
+  const auto read = [&](const Channel* found) { return build_announcement(found, {}, false, build); };
   return deliver_announcement(read_channel(channel, read), "channel-public");
 }
 

@@ -5,6 +5,7 @@
 
 #include "links/link_broadcast_error.hpp"
 #include "persistence/secret_bytes.hpp"
+#include "runtime/session_runtime.hpp"
 
 namespace kestrum {
 namespace {
@@ -77,6 +78,22 @@ void install_link_command_relay(SessionRuntime& runtime,
                                 const std::shared_ptr<RuntimeLinkCommandRelay>& relay) {
   const std::lock_guard lock(runtime.link_command_relay->mutex);
   runtime.link_command_relay->hook = std::weak_ptr<LinkCommandRelay>(relay);
+}
+
+boost::asio::awaitable<bool> RuntimeMsgServRelay::relay(MsgServKind kind, std::string nick,
+                                                       std::string text) {
+  const std::shared_ptr<ServerLinkRuntime> runtime = runtime_.lock();
+  if (!runtime) {
+    co_return false;
+  }
+  const LinkRelayResult relayed = co_await runtime->relay_privileged(
+      static_cast<std::uint16_t>(kind), std::move(nick), std::move(text), 0);
+  co_return relayed.has_value();
+}
+
+void install_msgserv_relay(SessionRuntime& runtime, const std::shared_ptr<RuntimeMsgServRelay>& relay) {
+  const std::lock_guard lock(runtime.msgserv_relay->mutex);
+  runtime.msgserv_relay->hook = std::weak_ptr<MsgServRelayHandler>(relay);
 }
 
 } // namespace kestrum

@@ -12,6 +12,11 @@
 //   relay_privileged_target  613/625 "<actor> <target> <value>"
 //   relay_password_change    701 "<user> <password>"; the password is wiped after
 //
+// RuntimeMsgServRelay: the MsgServRelayHandler (delivery/msgserv_relay.hpp) the start
+// installs in SessionRuntime::msgserv_relay: a change of the offline messages as the
+// privileged message of its kind (10502 send, 10503 delete, 10504 clear) with the user in
+// front, "<nick> <text>", so every linked server applies the same change.
+//
 // The relays are handed to the lifecycle relay like every link broadcast (they run after
 // the local change, in the order the links hear of logins). Holds the runtime weakly:
 // once it is gone, consoles are none and relays answer as failed with
@@ -25,6 +30,7 @@
 
 #include <boost/asio/awaitable.hpp>
 
+#include "delivery/msgserv_relay.hpp"
 #include "links/runtime/server_link_runtime.hpp"
 #include "runtime/link_command_relay.hpp"
 
@@ -54,5 +60,17 @@ private:
 // Puts `relay` in the session runtime's link command relay slot (held weakly).
 void install_link_command_relay(SessionRuntime& runtime,
                                 const std::shared_ptr<RuntimeLinkCommandRelay>& relay);
+
+class RuntimeMsgServRelay final : public MsgServRelayHandler {
+public:
+  explicit RuntimeMsgServRelay(std::weak_ptr<ServerLinkRuntime> runtime) : runtime_(std::move(runtime)) {}
+
+  boost::asio::awaitable<bool> relay(MsgServKind kind, std::string nick, std::string text) override;
+
+private:
+  std::weak_ptr<ServerLinkRuntime> runtime_;
+};
+
+void install_msgserv_relay(SessionRuntime& runtime, const std::shared_ptr<RuntimeMsgServRelay>& relay);
 
 } // namespace kestrum

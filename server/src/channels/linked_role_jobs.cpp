@@ -1,0 +1,89 @@
+// The voice and operator changes a linked server announces (8009, 8010): the server acts,
+// so no actor rights are read; the linked server that made the change judged them.
+
+#include <algorithm>
+#include <array>
+#include <utility>
+
+#include "channels/channel_list_jobs.hpp"
+#include "channels/registered_channel_store.hpp"
+#include "encoding/unicode_case.hpp"
+
+namespace kestrum {
+
+std::expected<LinkedRoleChange, ChannelError>
+ChannelJobs::apply_linked_voice(std::string_view channel, std::string_view member,
+                                bool granted) const {
+  return locked([&]() -> std::expected<LinkedRoleChange, ChannelError> {
+    using Outcome = LinkedRoleChange::Outcome;
+    const auto snapshot = registry_->channel_snapshot(channel);
+    if (!snapshot) {
+      return std::unexpected(snapshot.error());
+    }
+    LinkedRoleChange change{.outcome = Outcome::NotApplicable, .channel = {}, .member = std::string(member)};
+    if (!*snapshot) {
+      return change;
+    }
+    change.channel = (*snapshot)->name;
+    std::vector<std::string> voices = (*snapshot)->voices;
+    const std::string folded = encoding::unicode_lowercase(member);
+    const auto same = [&](const std::string& entry) {
+      return encoding::unicode_lowercase(entry) == folded;
+    };
+    const bool listed = std::ranges::any_of(voices, same);
+    if (listed == granted) {
+      change.outcome = Outcome::Unchanged;
+      return change;
+    }
+    if (granted) {
+      voices.emplace_back(member);
+    } else {
+      std::erase_if(voices, same);
+    }
+    if ((*snapshot)->locally_defined) {
+      const auto registered = load_registered_channels(database_);
+      if (!registered ||
+          !set_registered_channel_voices(database_, registered->revision, change.channel, voices)) {
+        return std::unexpected(ChannelError::Storage);
+      }
+    }
+    if (auto replaced = registry_->replace_voices(change.channel, std::move(voices)); !replaced) {
+      return std::unexpected(replaced.error());
+    }
+    change.outcome = Outcome::Changed;
+    return change;
+  });
+}
+
+std::expected<LinkedRoleChange, ChannelError>
+ChannelJobs::apply_linked_operator(std::string_view channel, std::string_view member,
+                                   bool granted) const {
+  return locked([&]() -> std::expected<LinkedRoleChange, ChannelError> {
+    using Outcome = LinkedRoleChange::Outcome;
+    const auto snapshot = registry_->channel_snapshot(channel);
+    if (!snapshot) {
+      return std::unexpected(snapshot.error());
+    }
+    LinkedRoleChange change{.outcome = Outcome::NotApplicable, .channel = {}, .member = std::string(member)};
+    // A channel of Moderator level or above gives operator rights by level alone; its
+    // operator list is never edited member by member.
+    if (!*snapshot || (*snapshot)->min_level >= Channel::kModeratorLevel) {
+      return change;
+    }
+    change.channel = (*snapshot)->name;
+    // The linked server already checked the name against its own rule.
+    const std::array targets{
+        OperatorEditTarget{.name = std::string(member), .skip_name_check = true, .keep = false}};
+    const auto edit =
+        store_operator_edit(Channel::kConsoleLevel, change.channel, targets, !granted);
+    if (!edit) {
+      return std::unexpected(edit.error());
+    }
+    const bool applied =
+        !edit->outcomes.empty() && edit->outcomes.front() == OperatorEditOutcome::Applied;
+    change.outcome = applied ? Outcome::Changed : Outcome::Unchanged;
+    return change;
+  });
+}
+
+} // namespace kestrum

@@ -1,0 +1,135 @@
+#include "linked_commands/linked_channel_roles.hpp"
+
+#include <algorithm>
+#include <limits>
+#include <optional>
+#include <string>
+#include <utility>
+
+#include "channels/channel_list.hpp"
+#include "channels/channel_registry.hpp"
+#include "channels/channel_voice_event.hpp"
+#include "encoding/ascii_case.hpp"
+#include "encoding/unicode_case.hpp"
+#include "linked_commands/linked_channel_commands.hpp"
+#include "protocol/channel_public.hpp"
+#include "protocol/channel_voice.hpp"
+#include "protocol/session_text.hpp"
+#include "registry/session_registry.hpp"
+#include "runtime/session_runtime.hpp"
+
+namespace kestrum {
+
+namespace {
+
+using O = LinkCommandOutcome;
+
+constexpr std::uint16_t kVoiceLine = 8009;
+
+bool role_target_in_channel(const SessionRuntime& runtime, const std::string& member,
+                            const std::string& channel) {
+  ChannelRegistry& channels = *runtime.channel_registry;
+  if (runtime.registry && runtime.registry->snapshot_by_username(encoding::unicode_lowercase(member))) {
+    const auto present = channels.has_member_named(channel, member);
+    return present && *present;
+  }
+  const std::string key = encoding::ascii_lowercase(channel);
+  return std::ranges::any_of(channels.channels_of_linked_user(member, std::nullopt),
+                             [&](const std::string& name) { return encoding::ascii_lowercase(name) == key; });
+}
+
+// The server that made the change, as it is shown: the linked server whose id the line
+// names when its route is known, else this server.
+std::string role_actor_name(const LinkedCommandContext& context, std::string_view number) {
+  const std::int64_t id = parse_i64_or(number, 0);
+  if (id >= 1 && id <= std::numeric_limits<std::int32_t>::max()) {
+    if (const UserDirectory* directory = context.directory()) {
+      if (auto route = directory->route_for_link(static_cast<std::int32_t>(id))) {
+        if (!route->second_text.empty()) {
+          return route->second_text;
+        }
+        if (!route->first_text.empty()) {
+          return route->first_text;
+        }
+      }
+    }
+  }
+  return context.runtime->server_name;
+}
+
+void tell_role_change(const LinkedCommandContext& context, bool voice, const LinkedRoleChange& change,
+                      bool granted, std::string actor) {
+  const SessionRuntime& runtime = *context.runtime;
+  if (voice) {
+    notify_voice_change(runtime, VoiceChangeNotice{.channel = change.channel,
+                                                   .actor = std::move(actor),
+                                                   .actor_cloaked = false,
+                                                   .target = change.member,
+                                                   .granted = granted});
+    return;
+  }
+  if (granted) {
+    (void)runtime.channel_registry->announce_server_operator_grant(change.member, change.channel, actor);
+  }
+}
+
+void pass_role_change_on(const LinkedCommandContext& context, const LinkCommandOrigin& origin, bool voice,
+                         const LinkedRoleChange& change, bool granted) {
+  if (!context.links) {
+    return;
+  }
+  const std::optional<std::int32_t> own = context.links->own_server_id();
+  if (!own) {
+    return;
+  }
+  if (voice) {
+    (void)context.links->send_to_origin(
+        origin.origin, origin.generation,
+        protocol::encode_channel_voice(change.channel, change.member, *own, granted, 1));
+    return;
+  }
+  (void)context.links->broadcast(
+      protocol::encode_channel_public(change.channel, change.member, *own, granted, 0));
+}
+
+} // namespace
+
+boost::asio::awaitable<LinkCommandOutcome>
+run_linked_channel_role(const LinkedCommandContext& context, const LinkCommandOrigin& origin,
+                        const LinkFrame& frame) {
+  const bool voice = frame.message_type == kVoiceLine;
+  const auto line = voice ? protocol::decode_channel_voice(frame) : protocol::decode_channel_public(frame);
+  const SessionRuntime& runtime = *context.runtime;
+  if (!line || !runtime.channel_registry || !runtime.channel_list) {
+    co_return O::Dropped;
+  }
+  auto channel = protocol::decode_session_text(origin.utf8(), line->channel);
+  auto member = protocol::decode_session_text(origin.utf8(), line->nick);
+  if (!channel || !member) {
+    co_return O::Dropped;
+  }
+  if (!role_target_in_channel(runtime, *member, *channel)) {
+    co_return O::Executed;
+  }
+  const bool granted = line->flag_a;
+  const auto job = [voice, granted, channel = std::move(*channel),
+                    member = std::move(*member)](const ChannelJobs& jobs) {
+    return voice ? jobs.apply_linked_voice(channel, member, granted)
+                 : jobs.apply_linked_operator(channel, member, granted);
+  };
+  const auto changed = co_await await_channel_job(*runtime.channel_list, job);
+  if (!changed) {
+    co_return O::Dropped;
+  }
+  if (changed->outcome != LinkedRoleChange::Outcome::Changed) {
+    co_return O::Executed;
+  }
+  tell_role_change(context, voice, *changed, granted, role_actor_name(context, line->number));
+  const bool flooded = origin.route == kLinkRouteBroadcast;
+  if (line->flag_b && (voice || !flooded)) {
+    pass_role_change_on(context, origin, voice, *changed, granted);
+  }
+  co_return O::Executed;
+}
+
+} // namespace kestrum

@@ -1,0 +1,110 @@
+#include "linked_commands/linked_small_updates.hpp"
+
+#include <chrono>
+#include <optional>
+#include <string>
+
+#include "channels/channel_registry.hpp"
+#include "channels/timed_nick_memo.hpp"
+#include "core/diagnostic_line.hpp"
+#include "encoding/unicode_case.hpp"
+#include "encoding/utf8.hpp"
+#include "linked_commands/linked_command_sender.hpp"
+#include "protocol/payload_fields.hpp"
+#include "protocol/session_text.hpp"
+#include "registry/session_registry.hpp"
+#include "runtime/session_runtime.hpp"
+
+namespace kestrum {
+
+namespace {
+
+using O = LinkCommandOutcome;
+
+void data_port_degraded(std::string_view why) {
+  DiagnosticLine("KESTRUM_DATA_PORT_CHANGE_DEGRADED " + std::string(why)).emit();
+}
+
+// The two fields of an 8002 or 8028 in the link's encoding: the first word and the rest.
+struct TwoTexts {
+  std::string first;
+  std::string rest;
+};
+
+std::optional<TwoTexts> two_texts_of(const LinkCommandOrigin& origin, const LinkFrame& frame) {
+  const auto split = protocol::split_first_token(frame.payload.view(), 2);
+  if (!split) {
+    return std::nullopt;
+  }
+  auto first = protocol::decode_session_text(origin.utf8(), split->first);
+  auto rest = protocol::decode_session_text(origin.utf8(), split->rest);
+  if (!first || !rest) {
+    return std::nullopt;
+  }
+  return TwoTexts{std::move(*first), std::move(*rest)};
+}
+
+} // namespace
+
+LinkCommandOutcome run_linked_data_port(const LinkedCommandContext& context, const LinkCommandOrigin& origin,
+                                        const LinkFrame& frame) {
+  const protocol::TokenList tokens = protocol::tokenize_payload(frame.payload.view());
+  const std::optional<std::uint16_t> port =
+      tokens.size() == 2 ? protocol::parse_u16_digits(tokens[1].in(frame.payload.view())) : std::nullopt;
+  if (!port) {
+    data_port_degraded("link-payload");
+    return O::Executed;
+  }
+  const std::string_view name = tokens[0].in(frame.payload.view());
+  if (!encoding::is_valid_utf8(name)) {
+    data_port_degraded("link-encoding");
+    return O::Executed;
+  }
+  UserDirectory* directory = context.runtime->user_directory.get();
+  if (directory == nullptr) {
+    return O::Executed;
+  }
+  const auto entry = find_linked_user(*directory, name, origin.generation);
+  if (entry && directory->set_remote_data_port(entry->name, entry->link_id, entry->link_slot, *port) == 2) {
+    data_port_degraded("remote-directory");
+  }
+  return O::Executed;
+}
+
+LinkCommandOutcome run_linked_channel_broadcast(const LinkedCommandContext& context,
+                                                const LinkCommandOrigin& origin, const LinkFrame& frame) {
+  if (origin.route != kLinkRouteBroadcast) {
+    return O::Answered;
+  }
+  const std::optional<TwoTexts> texts = two_texts_of(origin, frame);
+  if (!texts || !context.runtime->channel_registry) {
+    return O::Dropped;
+  }
+  return context.runtime->channel_registry->broadcast_relayed_channel_text(texts->first, texts->rest)
+             ? O::Answered
+             : O::Dropped;
+}
+
+LinkCommandOutcome run_linked_timed_note(const LinkedCommandContext& context, const LinkCommandOrigin& origin,
+                                         const LinkFrame& frame) {
+  if (origin.route == kLinkRouteBroadcast) {
+    return O::Answered;
+  }
+  const std::optional<TwoTexts> texts = two_texts_of(origin, frame);
+  if (!texts) {
+    return O::Dropped;
+  }
+  const SessionRuntime& runtime = *context.runtime;
+  const bool local =
+      runtime.registry && runtime.registry->snapshot_by_username(encoding::unicode_lowercase(texts->first));
+  const bool remote = runtime.user_directory && runtime.user_directory->lookup_network_user(texts->first);
+  if ((local || remote) && runtime.linked_note_memo) {
+    const auto now = std::chrono::duration_cast<std::chrono::seconds>(
+                         std::chrono::system_clock::now().time_since_epoch())
+                         .count();
+    runtime.linked_note_memo->remember(texts->first, texts->rest, static_cast<std::uint64_t>(now));
+  }
+  return O::Answered;
+}
+
+} // namespace kestrum
