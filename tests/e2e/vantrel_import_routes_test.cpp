@@ -74,7 +74,7 @@ void write_routes_installation(const fs::path& folder, int extra = 0) {
   write_import_file(folder / "config", "[Server]\r\nReportHost=import.example\r\n");
 }
 
-std::string quoted(const fs::path& path) {
+std::string json_folder(const fs::path& path) {
   std::string out = "\"";
   for (const char c : path.string()) {
     if (c == '"' || c == '\\') {
@@ -123,12 +123,12 @@ protected:
   std::string post(const std::string& step, const std::string& body) {
     return admin_call(admin_port, "POST", "/api/v1/admin/import/vantrel/" + step, "", body);
   }
-  std::string scan(const fs::path& folder) { return post("scan", "{\"folder\":" + quoted(folder) + "}"); }
+  std::string scan(const fs::path& folder) { return post("scan", "{\"folder\":" + json_folder(folder) + "}"); }
   std::string preview(const fs::path& folder, const std::string& targets) {
-    return post("preview", "{\"folder\":" + quoted(folder) + ",\"targets\":" + targets + "}");
+    return post("preview", "{\"folder\":" + json_folder(folder) + ",\"targets\":" + targets + "}");
   }
   std::string apply(const fs::path& folder, const std::string& id) {
-    return post("apply", "{\"folder\":" + quoted(folder) + ",\"previewId\":" + id + "}");
+    return post("apply", "{\"folder\":" + json_folder(folder) + ",\"previewId\":" + id + "}");
   }
   std::string status() {
     return http_body(admin_call(admin_port, "GET", "/api/v1/admin/import/vantrel"));

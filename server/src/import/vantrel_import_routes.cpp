@@ -110,8 +110,9 @@ asio::awaitable<AdminResponse> scan_vantrel_folder(SharedRouteState state, Admin
     status.scanned.reset();
     forget_review(status);
   }
-  auto scan = co_await run_import_work(
-      state->job.pool, [folder = body->folder] { return scan_vantrel_folder_files(folder); });
+  // Named, not a temporary inside the co_await: the compiler would destroy it twice.
+  auto work = [folder = body->folder] { return scan_vantrel_folder_files(folder); };
+  auto scan = co_await run_import_work(state->job.pool, std::move(work));
   if (!scan) {
     co_return AdminResponse::error(503, kImportUnavailable);
   }

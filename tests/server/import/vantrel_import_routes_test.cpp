@@ -65,6 +65,7 @@ protected:
   int restarts = 0;
   std::optional<std::string> restart_failure;
   std::optional<bool> reload_answer;
+  std::shared_ptr<std::atomic<bool>> restart_requested = std::make_shared<std::atomic<bool>>(false);
   std::optional<AdminRouter> router;
 
   void SetUp() override {
@@ -91,7 +92,14 @@ protected:
   }
 
   void build_router() {
-    VantrelImportJobInputs job{status, open(), root, &pool, {}, {}, {}, [] { return kRouteNow; }};
+    VantrelImportJobInputs job{status,
+                               open(),
+                               root,
+                               &pool,
+                               {},
+                               {},
+                               restart_requested,
+                               [] { return kRouteNow; }};
     if (reload_answer) {
       job.reload_linked_servers = [answer = *reload_answer]() -> boost::asio::awaitable<bool> {
         co_return answer;
@@ -186,15 +194,17 @@ protected:
   }
 };
 
-TEST_F(VantrelImportRoutesTest, StatusBeforeAnyImportAndALastResultThatIsNotJson) {
+TEST_F(VantrelImportRoutesTest, StatusBeforeAnyImportAndTheNewestImportRow) {
   EXPECT_EQ(call("GET", std::string(kImportBase)).body,
             R"({"files":[],"job":{"state":"idle"},"lastResult":null})");
   exec("INSERT INTO audit_events (occurred_at, actor, action, target, outcome, details_json) "
        "VALUES ('2025-01-01T00:00:00.000Z', 'x', 'admin.import.vantrel', 'vantrel', 'failure', "
-       "'not json')");
+       "'{\"error\":\"changed\"}'), ('2025-01-02T00:00:00.000Z', 'x', 'admin.import.vantrel', "
+       "'vantrel', 'rejected', '{}'), ('2025-01-03T00:00:00.000Z', 'x', 'admin.other', 'x', "
+       "'applied', '{}')");
   EXPECT_EQ(call("GET", std::string(kImportBase)).body,
             R"({"files":[],"job":{"state":"idle"},"lastResult":{"occurredAt":)"
-            R"("2025-01-01T00:00:00.000Z","outcome":"failure","details":null}})");
+            R"("2025-01-02T00:00:00.000Z","outcome":"rejected","details":{}}})");
 }
 
 TEST_F(VantrelImportRoutesTest, EveryRouteNeedsAnAdministrator) {
@@ -229,8 +239,7 @@ TEST_F(VantrelImportRoutesTest, ScanListsFilesTargetsAndChannels) {
   EXPECT_EQ(broken.status, 200u);
   body = parsed_body(broken);
   EXPECT_TRUE(body.if_object()->at("channels").is_null());
-  EXPECT_EQ(error_code_of(AdminResponse::json(200, body.if_object()->at("channelsError").to_json_text())),
-            "channels");
+  EXPECT_EQ(body.if_object()->at("channelsError").if_object()->at("error"), JsonValue("channels"));
 }
 
 TEST_F(VantrelImportRoutesTest, ScanRefusals) {
@@ -292,6 +301,21 @@ TEST_F(VantrelImportRoutesTest, PreviewFollowsTheScannedFolderAndCountsUp) {
   // A second tab scans another folder: the earlier preview is gone.
   ASSERT_EQ(scan(other_folder).status, 200u);
   EXPECT_EQ(error_code_of(apply(folder, 2)), "preview-stale");
+}
+
+TEST_F(VantrelImportRoutesTest, TheReviewedFilesOfOnePreviewStayWithin64MiB) {
+  // Each file is within the reader's 32 MiB; read in name order (bans, config,
+  // servers), they pass the bound at "servers".
+  const std::string almost(kImportFileLimit - 1, 'x');
+  write(folder / "config", almost);
+  write(folder / "servers", almost);
+  ASSERT_EQ(scan(folder).status, 200u);
+  const auto refused = preview(folder, R"(["users"])");
+  EXPECT_EQ(refused.status, 422u);
+  const auto body = parsed_body(refused);
+  EXPECT_EQ(body.if_object()->at("error"), JsonValue("file-too-large"));
+  EXPECT_EQ(body.if_object()->at("file"), JsonValue("servers"));
+  EXPECT_EQ(status_document().if_object()->at("files"), JsonValue(JsonValue::Array{}));
 }
 
 TEST_F(VantrelImportRoutesTest, StaleAndConsumedPreviews) {
@@ -391,8 +415,8 @@ TEST_F(VantrelImportRoutesTest, SettingsGoThroughTheRestart) {
   EXPECT_EQ(count("SELECT count(*) FROM users"), 0);
 
   // The restart already asked: a second import is handed over without a second request.
-  const auto again = reviewed(R"(["settings"])");
   set_import_job_state(*status, plain_job_state(ImportJobPhase::Done));
+  const auto again = reviewed(R"(["settings"])");
   ASSERT_EQ(apply(folder, again).status, 202u);
   EXPECT_EQ(job_document().to_json_text(), R"({"state":"restarting"})");
   EXPECT_EQ(restarts, 1);
@@ -404,7 +428,10 @@ TEST_F(VantrelImportRoutesTest, AFailedRestartKeepsTheRequestForTheNextStart) {
   const auto id = reviewed(R"(["settings"])");
   testing::CapturedLines captured;
   ASSERT_EQ(apply(folder, id).status, 202u);
-  EXPECT_EQ(job_document().to_json_text(), R"({"state":"failed","error":{"error":"restart"}})");
+  const auto answered = call("GET", std::string(kImportBase)).body;
+  EXPECT_NE(answered.find(R"("job":{"state":"failed","error":{"error":"restart"}})"),
+            std::string::npos)
+      << answered;
   EXPECT_EQ(captured.lines,
             (std::vector<std::string>{"KESTRUM_VANTREL_IMPORT_RESTART_DEGRADED "
                                       "error=current executable path is unavailable\n"}));
@@ -430,7 +457,8 @@ TEST(VantrelFolderPicker, OnlyLoopbackPeersMayAskAndThisBuildHasNoDialog) {
   const auto router = vantrel_import_routes(VantrelImportRouteState{
       VantrelImportJobInputs{std::make_shared<VantrelImportStatus>(),
                              Database::open(scratch.path() / "main.sqlite").value(),
-                             scratch.path(), &pool, {}, {}, {}, {}},
+                             scratch.path(), &pool, {}, {},
+                             std::make_shared<std::atomic<bool>>(false), {}},
       io.get_executor()});
   const auto ask = [&](std::string method, std::string peer) {
     AdminRequest request;
