@@ -14,6 +14,8 @@
 #include <boost/asio/io_context.hpp>
 
 #include "import/vantrel_import_apply.hpp"
+#include "import/vantrel_import_write.hpp"
+#include "persistence/app_secret.hpp"
 #include "persistence/password_hash.hpp"
 #include "persistence/sqlite.hpp"
 #include "server/import/vantrel_ini_fixture.hpp"
@@ -441,6 +443,29 @@ TEST_F(VantrelImportRoutesTest, AFailedRestartKeepsTheRequestForTheNextStart) {
   const auto next = reviewed(R"(["settings"])");
   ASSERT_EQ(apply(folder, next).status, 202u);
   EXPECT_EQ(restarts, 2);
+}
+
+TEST_F(VantrelImportRoutesTest, PasswordProgressCountsEveryUser) {
+  std::string users = "# version 3\r\n";
+  for (int i = 0; i < 5; ++i) {
+    users += route_user_row("user" + std::to_string(i), "abcdefghijklmnop", 1);
+  }
+  ReviewedFiles files;
+  files["users"] = {users.begin(), users.end()};
+  const std::string servers = "# Version 2\r\n";
+  files["servers"] = {servers.begin(), servers.end()};
+  const std::string config = vantrel_fixture::ini_text({{"Server", "ReportHost", "nap.example"}});
+  files["config"] = {config.begin(), config.end()};
+  const auto database = open();
+  const auto selection = select_vantrel_import(files, {ImportTarget::Users}, database, kRouteNow);
+  ASSERT_TRUE(selection.has_value());
+  std::vector<std::pair<std::size_t, std::size_t>> steps;
+  const auto prepared = prepare_import_passwords(
+      *selection, get_or_create_application_secret(database).value(),
+      [&](std::size_t done, std::size_t total) { steps.emplace_back(done, total); });
+  ASSERT_TRUE(prepared.has_value());
+  EXPECT_EQ(steps, (std::vector<std::pair<std::size_t, std::size_t>>{
+                       {1, 5}, {2, 5}, {3, 5}, {4, 5}, {5, 5}}));
 }
 
 TEST(VantrelFolderPicker, OnlyLoopbackPeersMayAskAndThisBuildHasNoDialog) {
