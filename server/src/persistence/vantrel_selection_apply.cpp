@@ -316,4 +316,34 @@ insert_vantrel_import_audit(Connection& connection, std::string_view actor,
   return {};
 }
 
+std::expected<std::optional<VantrelImportAuditRow>, AccountStoreError>
+read_last_vantrel_import_audit(Connection& connection) {
+  auto statement = connection.prepare(
+      "SELECT CAST(occurred_at AS TEXT), CAST(outcome AS TEXT), CAST(details_json AS TEXT) "
+      "FROM audit_events WHERE action = ?1 ORDER BY id DESC LIMIT 1");
+  if (!statement) {
+    return std::unexpected(AccountStoreError(std::move(statement.error())));
+  }
+  if (auto bound = statement->bind_text(1, "admin.import.vantrel"); !bound) {
+    return std::unexpected(AccountStoreError(std::move(bound.error())));
+  }
+  auto row = statement->step();
+  if (!row) {
+    return std::unexpected(AccountStoreError(std::move(row.error())));
+  }
+  if (!*row) {
+    return std::optional<VantrelImportAuditRow>{};
+  }
+  VantrelImportAuditRow out;
+  for (auto [column, text] : {std::pair{0, &out.occurred_at}, std::pair{1, &out.outcome},
+                              std::pair{2, &out.details_json}}) {
+    auto value = statement->read_optional_text(column);
+    if (!value) {
+      return std::unexpected(AccountStoreError(std::move(value.error())));
+    }
+    *text = value->value_or("");
+  }
+  return std::optional<VantrelImportAuditRow>(std::move(out));
+}
+
 } // namespace kestrum

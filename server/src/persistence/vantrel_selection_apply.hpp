@@ -58,4 +58,15 @@ write_selected_bans(Connection& connection, std::span<const LinkBanRow> bans,
 insert_vantrel_import_audit(Connection& connection, std::string_view actor,
                             std::string_view outcome, std::string_view details_json);
 
+// The newest "admin.import.vantrel" audit row, its three columns read as text; none
+// before the first import.
+struct VantrelImportAuditRow {
+  std::string occurred_at;
+  std::string outcome;
+  std::string details_json;
+  friend bool operator==(const VantrelImportAuditRow&, const VantrelImportAuditRow&) = default;
+};
+[[nodiscard]] std::expected<std::optional<VantrelImportAuditRow>, AccountStoreError>
+read_last_vantrel_import_audit(Connection& connection);
+
 } // namespace kestrum

@@ -77,6 +77,7 @@
 #include "settings/open_nap_settings_load.hpp"
 #include "startup/restart_hook.hpp"
 #include "startup/serve_end.hpp"
+#include "startup/serve_import_routes.hpp"
 #include "startup/serve_live_views.hpp"
 #include "startup/serve_process_control.hpp"
 #include "startup/serve_runtime.hpp"
@@ -365,6 +366,8 @@ asio::awaitable<int> run_serve(ServeOptions options, ServeRuntime& runtime) {
   };
   process_state.restart = [action = restart_hook.action] { return (*action)(); };
   process_state.shutdown = [shutdown] { shutdown->set(true); };
+  router.merge(serve_import_routes(database, data_root.path(), pool, executor,
+                                   restart_hook.action, process_state.stopping));
   router.merge(server_process_router(std::move(process_state)));
   router.merge(settings_family_router(SettingsRouteState{&pool}));
   router.merge(settings_read_router(SettingsRouteState{&pool}));

@@ -12,6 +12,7 @@ import * as adminHttps from "./admin-https.js";
 import * as backup from "./backup.js";
 import * as serverProcess from "./server-process.js";
 import * as startupRegistration from "./startup-registration.js";
+import * as vantrelImport from "./vantrel-import.js";
 import * as pages from "./settings-pages.js";
 import { backupStatus, serverName, tlsCertificate } from "./status-sections.js";
 
@@ -59,4 +60,5 @@ export const sections = [
   vantrelCompat,
   backupStatus,
   backup,
+  vantrelImport,
 ];

@@ -1,0 +1,276 @@
+// The administration import on the real `kestrum serve`: scan, preview and apply over
+// HTTP as the page on the server's own address sends them (password-free loopback
+// access), the job's states as the status route reports them, a login with an imported
+// user's earlier password, and a settings import carried across the restart.
+
+#include <chrono>
+#include <csignal>
+#include <filesystem>
+#include <fstream>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <gtest/gtest.h>
+#include <openssl/evp.h>
+
+#include "e2e/child_process.hpp"
+#include "e2e/open_nap_client.hpp"
+#include "e2e/open_nap_server.hpp"
+#include "e2e/serve_support.hpp"
+
+namespace kestrum::e2e {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+void write_import_file(const fs::path& path, std::string_view bytes) {
+  std::ofstream out(path, std::ios::binary);
+  out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+}
+
+std::string md5_text(std::string_view text, bool upper) {
+  unsigned char digest[EVP_MAX_MD_SIZE];
+  unsigned int size = 0;
+  EVP_Digest(text.data(), text.size(), digest, &size, EVP_md5(), nullptr);
+  const char* digits = upper ? "0123456789ABCDEF" : "0123456789abcdef";
+  std::string out;
+  for (unsigned int i = 0; i < size; ++i) {
+    out.push_back(digits[digest[i] >> 4]);
+    out.push_back(digits[digest[i] & 15]);
+  }
+  return out;
+}
+
+// The earlier server's stored form of an ASCII password, as its users file holds it.
+std::string earlier_password_form(std::string_view password) {
+  const std::string h1 = md5_text(password, false);
+  const std::size_t length = 15 + static_cast<std::size_t>((h1.front() ^ 10) % 10);
+  const std::string h2 = md5_text("pass-" + h1, true);
+  std::string h3 = md5_text("pass-" + h2.substr(0, length), false);
+  h3.resize(length);
+  for (char& c : h3) {
+    if (c >= '0' && c <= '9') {
+      c = static_cast<char>(c + 55);
+    }
+  }
+  return h3;
+}
+
+// alice, bob and `extra` further users u0, u1, ... (so that hashing takes a while).
+void write_routes_installation(const fs::path& folder, int extra = 0) {
+  fs::create_directories(folder);
+  const std::string rest = " 10 20 192.0.2.7 1700000000 0 -50 x y z\r\n";
+  std::string users = "# version 3\r\nalice " + earlier_password_form("alice-secret") + " 2" +
+                      rest + "bob " + earlier_password_form("bob-secret") + " 1" + rest;
+  for (int i = 0; i < extra; ++i) {
+    users += "u" + std::to_string(i) + " " + earlier_password_form("p") + " 1" + rest;
+  }
+  write_import_file(folder / "users", users);
+  write_import_file(folder / "servers", "# Version 2\r\n");
+  write_import_file(folder / "bans", "\"\" 198.51.100.9 op 1700000000 0 spam\r\n");
+  write_import_file(folder / "config", "[Server]\r\nReportHost=import.example\r\n");
+}
+
+std::string json_folder(const fs::path& path) {
+  std::string out = "\"";
+  for (const char c : path.string()) {
+    if (c == '"' || c == '\\') {
+      out.push_back('\\');
+    }
+    out.push_back(c);
+  }
+  return out + "\"";
+}
+
+class VantrelImportRoutes : public ::testing::Test {
+protected:
+  fs::path scratch = fs::canonical(fresh_scratch("vantrel-import-routes"));
+  fs::path install = scratch / "install";
+  fs::path root = scratch / "root";
+  unsigned short open_nap_port = 0;
+  std::optional<ChildProcess> server;
+  unsigned short admin_port = 0;
+  bool ended = false; // the running server has been waited for
+
+  void SetUp() override {
+    write_routes_installation(install, 24);
+    const auto init = init_data_root(root);
+    ASSERT_EQ(init.exit_code, 0) << init.err;
+    open_nap_port = free_loopback_port();
+    sqlite_exec(root / "main.sqlite", open_nap_settings_sql(open_nap_port, "Welcome"));
+    start();
+  }
+  void TearDown() override {
+    if (server && !ended) {
+      server->signal(SIGINT);
+      (void)server->wait();
+    }
+  }
+  void start() {
+    ended = false;
+    server.emplace(kestrum_binary(),
+                   std::vector<std::string>{"serve", "--data-root", root.string(), "--admin-bind",
+                                            "127.0.0.1:0", "--restart-exit-code", "75"},
+                   scratch);
+    ASSERT_TRUE(wait_for_err(*server, kVersionLine)) << server->err_so_far();
+    admin_port = listening_port(server->err_so_far());
+    ASSERT_NE(admin_port, 0u) << server->err_so_far();
+  }
+
+  std::string post(const std::string& step, const std::string& body) {
+    return admin_call(admin_port, "POST", "/api/v1/admin/import/vantrel/" + step, "", body);
+  }
+  std::string scan(const fs::path& folder) { return post("scan", "{\"folder\":" + json_folder(folder) + "}"); }
+  std::string preview(const fs::path& folder, const std::string& targets) {
+    return post("preview", "{\"folder\":" + json_folder(folder) + ",\"targets\":" + targets + "}");
+  }
+  std::string apply(const fs::path& folder, const std::string& id) {
+    return post("apply", "{\"folder\":" + json_folder(folder) + ",\"previewId\":" + id + "}");
+  }
+  std::string status() {
+    return http_body(admin_call(admin_port, "GET", "/api/v1/admin/import/vantrel"));
+  }
+  // Polls the status until its job is in a final state; the last status.
+  std::string wait_for_end() {
+    std::string last;
+    for (int i = 0; i < 600; ++i) {
+      last = status();
+      if (last.find(R"("job":{"state":"hashing")") == std::string::npos &&
+          last.find(R"("job":{"state":"writing")") == std::string::npos) {
+        return last;
+      }
+      std::this_thread::sleep_for(100ms);
+    }
+    return last;
+  }
+};
+
+TEST_F(VantrelImportRoutes, ScanPreviewAndALiveImport) {
+  EXPECT_EQ(status(), R"({"files":[],"job":{"state":"idle"},"lastResult":null})");
+
+  // Refusals of the scan: two spellings of one file; a channels file that does not read.
+  const fs::path twice = scratch / "twice";
+  write_routes_installation(twice);
+  write_import_file(twice / "USERS", "");
+  const std::string ambiguous = scan(twice);
+  EXPECT_TRUE(ambiguous.starts_with("HTTP/1.1 422 ")) << ambiguous;
+  EXPECT_NE(ambiguous.find(R"("error":"ambiguous-file")"), std::string::npos) << ambiguous;
+  const fs::path with_channels = scratch / "with-channels";
+  write_routes_installation(with_channels);
+  write_import_file(with_channels / "channels", "#Lobby only-two\r\n");
+  const std::string bad_channels = scan(with_channels);
+  EXPECT_TRUE(bad_channels.starts_with("HTTP/1.1 200 ")) << bad_channels;
+  EXPECT_NE(bad_channels.find(R"("channels":null,"channelsError":{)"), std::string::npos)
+      << bad_channels;
+
+  const std::string scanned = scan(install);
+  ASSERT_TRUE(scanned.starts_with("HTTP/1.1 200 ")) << scanned;
+  EXPECT_NE(http_body(scanned).find(R"("targets":["settings","users","bans","links"],)"
+                                    R"("channels":null,"channelsError":null})"),
+            std::string::npos)
+      << scanned;
+
+  // A second tab scans another folder; the first tab's preview is refused.
+  ASSERT_TRUE(scan(with_channels).starts_with("HTTP/1.1 200 "));
+  const std::string changed_folder = preview(install, R"(["users"])");
+  EXPECT_TRUE(changed_folder.starts_with("HTTP/1.1 409 ")) << changed_folder;
+  EXPECT_NE(changed_folder.find(R"("error":"folder-changed")"), std::string::npos);
+
+  ASSERT_TRUE(scan(install).starts_with("HTTP/1.1 200 "));
+  const std::string first = preview(install, R"(["users","bans"])");
+  ASSERT_TRUE(first.starts_with("HTTP/1.1 200 ")) << first;
+  EXPECT_TRUE(http_body(first).starts_with(R"({"previewId":1,"preview":{)")) << first;
+  const std::string second = preview(install, R"(["users","bans"])");
+  EXPECT_TRUE(http_body(second).starts_with(R"({"previewId":2,)")) << second;
+  EXPECT_NE(status().find(R"({"name":"users","size":)"), std::string::npos);
+  const std::string stale = apply(install, "1");
+  EXPECT_TRUE(stale.starts_with("HTTP/1.1 409 ")) << stale;
+  EXPECT_NE(stale.find(R"("error":"preview-stale")"), std::string::npos);
+  EXPECT_NE(apply(install, "2").find(R"("error":"preview-stale")"), std::string::npos);
+
+  const std::string third = preview(install, R"(["users","bans"])");
+  ASSERT_TRUE(third.starts_with("HTTP/1.1 200 ")) << third;
+  const std::string started = apply(install, "3");
+  ASSERT_TRUE(started.starts_with("HTTP/1.1 202 ")) << started;
+  EXPECT_EQ(http_body(started), R"({"started":true})");
+  // The job hashes 26 passwords: a scan meanwhile is refused.
+  const std::string running = scan(install);
+  EXPECT_TRUE(running.starts_with("HTTP/1.1 409 ")) << running;
+  EXPECT_NE(running.find(R"("error":"import-running")"), std::string::npos) << running;
+
+  const std::string done = wait_for_end();
+  EXPECT_TRUE(done.starts_with(R"({"files":[],"job":{"state":"done","backupFile":")")) << done;
+  EXPECT_NE(done.find(R"("linksApplied":null})"), std::string::npos) << done;
+  EXPECT_NE(done.find(R"("lastResult":{"occurredAt":")"), std::string::npos) << done;
+  EXPECT_NE(done.find(R"("outcome":"applied")"), std::string::npos) << done;
+  EXPECT_EQ(sqlite_query(root / "main.sqlite",
+                         "SELECT count(*) FROM users WHERE created_by = 'vantrel-import'"),
+            "26");
+
+  // alice logs in with her earlier password.
+  Client alice(open_nap_port);
+  ASSERT_TRUE(alice.connected());
+  alice.send(frame_bytes(2, "alice alice-secret 6699 \"e2e client 1.0\" 3"));
+  const auto frames = alice.frames(1, 20s);
+  ASSERT_FALSE(frames.empty()) << server->err_so_far();
+  EXPECT_EQ(frames[0].type, 3) << frames[0];
+}
+
+TEST_F(VantrelImportRoutes, AUserRegisteredAfterTheReviewStopsTheImport) {
+  ASSERT_TRUE(scan(install).starts_with("HTTP/1.1 200 "));
+  ASSERT_TRUE(preview(install, R"(["users"])").starts_with("HTTP/1.1 200 "));
+  sqlite_exec(root / "main.sqlite",
+              registered_account_sql("5A000000000000000000000000000009", "bob", 1));
+  ASSERT_TRUE(apply(install, "1").starts_with("HTTP/1.1 202 "));
+  const std::string outcome = wait_for_end();
+  EXPECT_TRUE(outcome.starts_with(R"({"files":[],"job":{"state":"changed"},"lastResult":null})"))
+      << outcome;
+  EXPECT_EQ(sqlite_query(root / "main.sqlite", "SELECT count(*) FROM users"), "1");
+}
+
+TEST_F(VantrelImportRoutes, ASettingsImportIsAppliedAcrossTheRestart) {
+  ASSERT_TRUE(scan(install).starts_with("HTTP/1.1 200 "));
+  const std::string previewed = preview(install, R"(["settings","users"])");
+  ASSERT_TRUE(previewed.starts_with("HTTP/1.1 200 ")) << previewed;
+  EXPECT_NE(previewed.find(R"("restartRequired":true)"), std::string::npos) << previewed;
+  ASSERT_TRUE(apply(install, "1").starts_with("HTTP/1.1 202 "));
+  const auto restarted = server->wait();
+  ended = true;
+  EXPECT_EQ(restarted.exit_code, 75) << restarted.err;
+  EXPECT_TRUE(fs::exists(root / "state" / "vantrel-import-request.json"));
+
+  start();
+  EXPECT_NE(server->err_so_far().find("KESTRUM_VANTREL_IMPORT_APPLIED backup_file="),
+            std::string::npos)
+      << server->err_so_far();
+  EXPECT_FALSE(fs::exists(root / "state" / "vantrel-import-request.json"));
+  const std::string after = status();
+  EXPECT_TRUE(after.starts_with(R"({"files":[],"job":{"state":"idle"},"lastResult":{)")) << after;
+  EXPECT_NE(after.find(R"("outcome":"applied")"), std::string::npos) << after;
+  EXPECT_EQ(sqlite_query(root / "main.sqlite",
+                         "SELECT count(*) FROM users WHERE created_by = 'vantrel-import'"),
+            "26");
+}
+
+TEST_F(VantrelImportRoutes, TheFolderPickerAnswersUnsupportedOnThisPlatform) {
+  EXPECT_EQ(http_body(admin_call(admin_port, "GET", "/api/v1/admin/import/vantrel/folder-picker")),
+            R"({"available":true})");
+  const std::string picked = post("folder-picker", "{}");
+  EXPECT_TRUE(picked.starts_with("HTTP/1.1 501 ")) << picked;
+  EXPECT_EQ(http_body(picked), R"({"error":"folder-picker-unsupported"})");
+  // A request from another site's page is refused before any handler runs.
+  const std::string body = "{\"folder\":\"/\"}";
+  const std::string foreign = http_exchange(
+      admin_port, "POST /api/v1/admin/import/vantrel/scan HTTP/1.1\r\nHost: 127.0.0.1:" +
+                      std::to_string(admin_port) +
+                      "\r\nOrigin: http://evil.example\r\nConnection: close\r\nContent-Type: "
+                      "application/json\r\nContent-Length: " +
+                      std::to_string(body.size()) + "\r\n\r\n" + body);
+  EXPECT_TRUE(foreign.starts_with("HTTP/1.1 403 ")) << foreign;
+}
+
+} // namespace
+} // namespace kestrum::e2e
