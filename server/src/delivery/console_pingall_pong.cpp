@@ -2,6 +2,7 @@
 
 #include <chrono>
 
+#include "encoding/unsigned_decimal.hpp"
 #include "protocol/payload_fields.hpp"
 #include "texts/message_builders.hpp"
 
@@ -11,23 +12,11 @@ namespace {
 constexpr std::size_t kPingAllPongFields = 4;
 
 std::optional<std::uint32_t> read_sent_ms(std::string_view token) {
-  if (!token.empty() && token.front() == '+') {
-    token.remove_prefix(1);
-  }
-  if (token.empty()) {
+  const std::optional<std::uint64_t> value = encoding::parse_unsigned_decimal(token, UINT32_MAX);
+  if (!value) {
     return std::nullopt;
   }
-  std::uint64_t value = 0;
-  for (const char c : token) {
-    if (c < '0' || c > '9') {
-      return std::nullopt;
-    }
-    value = value * 10 + static_cast<std::uint64_t>(c - '0');
-    if (value > UINT32_MAX) {
-      return std::nullopt;
-    }
-  }
-  return static_cast<std::uint32_t>(value);
+  return static_cast<std::uint32_t>(*value);
 }
 
 } // namespace

@@ -21,27 +21,4 @@ bool record_provider_address(DetectedExternalAddress& detected, const IpAddress&
   return true;
 }
 
-bool record_upnp(DetectedExternalAddress& detected, const IpAddress& address) {
-  if (!is_public_ipv4(address)) {
-    return false;
-  }
-  const std::uint32_t number = address.v4_number();
-  detected.upnp_candidate.store(number);
-  std::uint8_t choice = 0;
-  (void)detected.source_choice.compare_exchange_strong(choice, kExternalAddressFromRouter);
-  if (choice == kExternalAddressFromProvider) {
-    return false;
-  }
-  const std::uint32_t previous = detected.reported_address->exchange(number);
-  const std::uint8_t previous_source = detected.reported_source.exchange(kExternalAddressFromRouter);
-  if (previous == number && previous_source == kExternalAddressFromRouter) {
-    return false;
-  }
-  DiagnosticLine("KESTRUM_EXTERNAL_ADDRESS_DETECTED")
-      .field("address", ip_address_text(address))
-      .field("source", "upnp")
-      .emit();
-  return true;
-}
-
 } // namespace kestrum

@@ -43,11 +43,4 @@ inline constexpr std::uint8_t kExternalAddressFromRouter = 2;
 bool record_provider_address(DetectedExternalAddress& detected, const IpAddress& address,
                              std::string_view source_word);
 
-// Records an address the router reported. A non-public address is ignored. A public
-// one becomes the router's candidate; unless the service takes its address from the
-// dynamic DNS link (source choice 1), the router becomes the source choice and the
-// address the reported one, with "KESTRUM_EXTERNAL_ADDRESS_DETECTED address=<dotted>
-// source=upnp" when it was not already the router's reported address. True then.
-bool record_upnp(DetectedExternalAddress& detected, const IpAddress& address);
-
 } // namespace kestrum

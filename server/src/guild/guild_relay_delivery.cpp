@@ -77,20 +77,6 @@ ReportedNames reported_names(const GuildService& guild, const GuildPeerLink& lin
   return names;
 }
 
-// Whether the terminal reads UTF-8: a local one by its own flag, one behind a link by
-// its link's route, `fallback` when the route records none.
-bool target_utf8(const UserEgress& egress, const UserLocation& target, bool fallback) {
-  if (const auto* local = std::get_if<LocalUserLocation>(&target)) {
-    return local->snapshot.identity.text_encoding != 0;
-  }
-  const auto& remote = std::get<RemoteUserLocation>(target);
-  const std::optional<LinkRoute> route =
-      egress.directory() != nullptr ? egress.directory()->route_for_link(remote.link_slot) : std::nullopt;
-  if (!route || route->text_encoding == kLinkRouteNoEncoding) {
-    return fallback;
-  }
-  return route->text_encoding != kLinkRouteCp932;
-}
 
 // One notice frame per terminal: none for a terminal that is to get nothing.
 using NoticeBuilder = std::function<std::optional<protocol::Frame>(const UserLocation& target, bool utf8)>;
@@ -102,7 +88,7 @@ asio::awaitable<void> tell_sender(UserEgress egress, ResolvedUser sender, Notice
   const std::vector<UserLocation> targets = collect_user_delivery_targets(egress, sender.user.nick);
   std::optional<EgressOutcome> merged;
   for (const UserLocation& target : targets) {
-    std::optional<protocol::Frame> frame = build(target, target_utf8(egress, target, sender.text_encoding != 0));
+    std::optional<protocol::Frame> frame = build(target, guild_target_utf8(egress, target, sender.text_encoding != 0));
     if (!frame) {
       continue;
     }
@@ -294,6 +280,19 @@ asio::awaitable<void> notify_relay_failure(std::shared_ptr<GuildService> guild, 
   };
   auto telling = tell_sender(*egress, std::move(*sender), std::move(build), "relay-failure-notice");
   co_await std::move(telling);
+}
+
+bool guild_target_utf8(const UserEgress& egress, const UserLocation& target, bool fallback) {
+  if (const auto* local = std::get_if<LocalUserLocation>(&target)) {
+    return local->snapshot.identity.text_encoding != 0;
+  }
+  const auto& remote = std::get<RemoteUserLocation>(target);
+  const std::optional<LinkRoute> route =
+      egress.directory() != nullptr ? egress.directory()->route_for_link(remote.link_slot) : std::nullopt;
+  if (!route || route->text_encoding == kLinkRouteNoEncoding) {
+    return fallback;
+  }
+  return route->text_encoding != kLinkRouteCp932;
 }
 
 } // namespace kestrum

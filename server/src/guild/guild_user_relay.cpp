@@ -8,6 +8,7 @@
 #include "core/diagnostic_line.hpp"
 #include "delivery/user_egress.hpp"
 #include "delivery/user_egress_delivery.hpp"
+#include "guild/guild_relay_delivery.hpp"
 #include "protocol/session_text.hpp"
 #include "registry/session_registry.hpp"
 
@@ -27,19 +28,6 @@ std::string_view outcome_name(EgressOutcome outcome) noexcept {
   case EgressOutcome::PayloadTooLarge: return "PayloadTooLarge";
   }
   return "Unavailable";
-}
-
-bool location_utf8(const UserEgress& egress, const UserLocation& target, bool fallback) {
-  if (const auto* local = std::get_if<LocalUserLocation>(&target)) {
-    return local->snapshot.identity.text_encoding != 0;
-  }
-  const auto& remote = std::get<RemoteUserLocation>(target);
-  const std::optional<LinkRoute> route =
-      egress.directory() != nullptr ? egress.directory()->route_for_link(remote.link_slot) : std::nullopt;
-  if (!route || route->text_encoding == kLinkRouteNoEncoding) {
-    return fallback;
-  }
-  return route->text_encoding != kLinkRouteCp932;
 }
 
 } // namespace
@@ -70,7 +58,7 @@ relay_user_notice(const UserEgress& egress, GuildUser sender, std::uint16_t type
   std::optional<std::uint8_t> first_failure;
   const std::vector<UserLocation> targets = collect_user_delivery_targets(egress, target);
   for (const UserLocation& location : targets) {
-    const bool utf8 = d::location_utf8(egress, location, found->text_encoding != 0);
+    const bool utf8 = guild_target_utf8(egress, location, found->text_encoding != 0);
     auto payload = protocol::encode_session_text_strict(utf8, *shown);
     if (payload && text) {
       auto written = protocol::encode_session_text_strict(utf8, *text);

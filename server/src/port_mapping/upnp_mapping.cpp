@@ -10,6 +10,7 @@
 #include "async/task_handle.hpp"
 #include "async/wake_bell.hpp"
 #include "core/diagnostic_line.hpp"
+#include "dyndns/external_address_checks.hpp"
 #include "observability/operation_log.hpp"
 #include "settings/open_nap_settings_control.hpp"
 
@@ -34,7 +35,7 @@ struct UpnpMapperInputs {
 void report_upnp_pass(const UpnpMapperInputs& inputs, const upnp::UpnpPortOutcomes& outcomes) {
   for (const auto& [port, outcome] : outcomes) {
     if (outcome.kind == UpnpMappingOutcome::Kind::Mapped && outcome.external_address) {
-      if (inputs.detected && record_upnp(*inputs.detected, *outcome.external_address)) {
+      if (inputs.detected && record_upnp_external_address(*inputs.detected, *outcome.external_address)) {
         record_operation_event(inputs.record_event,
                                Local2GlobalExternalAddressUpnp{*outcome.external_address});
       }

@@ -12,8 +12,9 @@
 //
 // A mapper, for one list: an empty list ends at once. Otherwise a mapping pass on the
 // blocking-work pool (a lost pass reports nothing); the first mapped port that carries
-// the router's public address goes to the detected external address (record_upnp), and
-// when that changed it, an operation event "local2global.external_address_upnp" is
+// the router's public address goes to the detected external address
+// (record_upnp_external_address: the candidate, reported once a lookup failed), and
+// when that reported it, an operation event "local2global.external_address_upnp" is
 // recorded; every port not mapped writes "KESTRUM_UPNP_DEGRADED port=<p>
 // result=<word>". Then it waits for the renewal period or its stop flag; stopped, it
 // removes every forward of its list, in order, and ends.

@@ -88,28 +88,6 @@ ConsoleReplyVerdict examine_console_reply(std::span<const protocol::SharedBytes>
   return verdict;
 }
 
-std::optional<std::uint64_t> parse_console_number(std::string_view token,
-                                                  std::uint64_t max) noexcept {
-  if (!token.empty() && token.front() == '+') {
-    token.remove_prefix(1);
-  }
-  if (token.empty()) {
-    return std::nullopt;
-  }
-  std::uint64_t value = 0;
-  for (const char c : token) {
-    if (c < '0' || c > '9') {
-      return std::nullopt;
-    }
-    const auto digit = static_cast<std::uint64_t>(c - '0');
-    if (value > (max - digit) / 10) {
-      return std::nullopt;
-    }
-    value = value * 10 + digit;
-  }
-  return value;
-}
-
 std::optional<admin_api::WhoisDocument> parse_whois_reply(std::string_view bytes, bool utf8) {
   const std::optional<ConsoleFrameView> frame = read_console_frame(bytes);
   if (!frame ||

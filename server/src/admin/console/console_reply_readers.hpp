@@ -36,6 +36,7 @@
 #include <vector>
 
 #include "documents/admin_api/console_documents.hpp"
+#include "encoding/unsigned_decimal.hpp"
 #include "protocol/shared_bytes.hpp"
 
 namespace kestrum {
@@ -51,8 +52,10 @@ struct ConsoleReplyVerdict {
 [[nodiscard]] ConsoleReplyVerdict examine_console_reply(std::span<const protocol::SharedBytes> frames,
                                                         bool utf8);
 
-[[nodiscard]] std::optional<std::uint64_t> parse_console_number(std::string_view token,
-                                                                std::uint64_t max = UINT64_MAX) noexcept;
+[[nodiscard]] inline std::optional<std::uint64_t> parse_console_number(std::string_view token,
+                                                                       std::uint64_t max = UINT64_MAX) noexcept {
+  return encoding::parse_unsigned_decimal(token, max);
+}
 
 [[nodiscard]] std::optional<admin_api::WhoisDocument> parse_whois_reply(std::string_view frame,
                                                                         bool utf8);
