@@ -282,17 +282,4 @@ asio::awaitable<void> notify_relay_failure(std::shared_ptr<GuildService> guild, 
   co_await std::move(telling);
 }
 
-bool guild_target_utf8(const UserEgress& egress, const UserLocation& target, bool fallback) {
-  if (const auto* local = std::get_if<LocalUserLocation>(&target)) {
-    return local->snapshot.identity.text_encoding != 0;
-  }
-  const auto& remote = std::get<RemoteUserLocation>(target);
-  const std::optional<LinkRoute> route =
-      egress.directory() != nullptr ? egress.directory()->route_for_link(remote.link_slot) : std::nullopt;
-  if (!route || route->text_encoding == kLinkRouteNoEncoding) {
-    return fallback;
-  }
-  return route->text_encoding != kLinkRouteCp932;
-}
-
 } // namespace kestrum

@@ -48,7 +48,6 @@
 
 #include <boost/asio/awaitable.hpp>
 
-#include "delivery/user_egress.hpp"
 #include "guild/guild_user_directory.hpp"
 #include "protocol/guild_message.hpp"
 
@@ -72,9 +71,5 @@ deliver_guild_relayed_message(std::shared_ptr<GuildService> guild, std::shared_p
 [[nodiscard]] boost::asio::awaitable<void>
 notify_relay_failure(std::shared_ptr<GuildService> guild, std::shared_ptr<GuildPeerLink> link,
                      protocol::GuildRelayFailure failure);
-
-// Whether the terminal reads UTF-8: a local one by its own flag, one behind a link by
-// its link's route, `fallback` when the route records none.
-[[nodiscard]] bool guild_target_utf8(const UserEgress& egress, const UserLocation& target, bool fallback);
 
 } // namespace kestrum

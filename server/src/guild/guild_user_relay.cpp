@@ -8,7 +8,6 @@
 #include "core/diagnostic_line.hpp"
 #include "delivery/user_egress.hpp"
 #include "delivery/user_egress_delivery.hpp"
-#include "guild/guild_relay_delivery.hpp"
 #include "protocol/session_text.hpp"
 #include "registry/session_registry.hpp"
 
@@ -91,6 +90,19 @@ relay_user_notice(const UserEgress& egress, GuildUser sender, std::uint16_t type
     co_return std::nullopt;
   }
   co_return first_failure.value_or(d::kUnreachable);
+}
+
+bool guild_target_utf8(const UserEgress& egress, const UserLocation& target, bool fallback) {
+  if (const auto* local = std::get_if<LocalUserLocation>(&target)) {
+    return local->snapshot.identity.text_encoding != 0;
+  }
+  const auto& remote = std::get<RemoteUserLocation>(target);
+  const std::optional<LinkRoute> route =
+      egress.directory() != nullptr ? egress.directory()->route_for_link(remote.link_slot) : std::nullopt;
+  if (!route || route->text_encoding == kLinkRouteNoEncoding) {
+    return fallback;
+  }
+  return route->text_encoding != kLinkRouteCp932;
 }
 
 } // namespace kestrum

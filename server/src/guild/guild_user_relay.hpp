@@ -24,11 +24,10 @@
 
 #include <boost/asio/awaitable.hpp>
 
+#include "delivery/user_egress.hpp"
 #include "guild/guild_user_directory.hpp"
 
 namespace kestrum {
-
-class UserEgress;
 
 // Whether the relay delivers this relayed type (626, 751, 752).
 [[nodiscard]] bool is_relayed_user_notice(std::uint16_t type) noexcept;
@@ -36,5 +35,9 @@ class UserEgress;
 // Delivers one notice of `type` from `sender`; none on success, else the code.
 [[nodiscard]] boost::asio::awaitable<std::optional<std::uint8_t>>
 relay_user_notice(const UserEgress& egress, GuildUser sender, std::uint16_t type, std::string_view body);
+
+// Whether the terminal reads UTF-8: a local one by its own flag, one behind a link by
+// its link's route, `fallback` when the route records none.
+[[nodiscard]] bool guild_target_utf8(const UserEgress& egress, const UserLocation& target, bool fallback);
 
 } // namespace kestrum
