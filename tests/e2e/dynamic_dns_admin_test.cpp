@@ -276,9 +276,9 @@ TEST_F(DynamicDnsAdminEndToEnd, TheRouterForwardsTheListenerPortsUntilTheServerS
                                          " result=refused_conflict\n",
                            30s))
       << server_->err_so_far();
-  EXPECT_NE(server_->err_so_far().find("KESTRUM_EXTERNAL_ADDRESS_DETECTED address=93.184.216.34 "
-                                       "source=upnp"),
-            std::string::npos);
+  // The provider's address lookup answers here, so the router's address stays a
+  // candidate and is not reported.
+  EXPECT_EQ(server_->err_so_far().find("source=upnp"), std::string::npos);
 
   // SIGTERM: every forward removed, then a clean end.
   server_->signal(SIGTERM);

@@ -178,6 +178,8 @@ TEST_F(UpnpSupervisorTest, PassesReportRefusalsAndRecordTheAddressOnce) {
     return RecordedGateway::mapped("93.184.216.34");
   };
   testing::CapturedLines lines;
+  // The last address lookup failed, so the router's address is reported, once.
+  detected_->lookup_status.store(2);
   start(UpnpLiveSettings{true, {8888, 6699}});
   ASSERT_TRUE(calls_are({"map 8888,6699"}));
   ASSERT_TRUE(run_until([&] { return clock_->delays.size() == 1; }));
