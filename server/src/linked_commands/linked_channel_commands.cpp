@@ -46,29 +46,28 @@ std::optional<std::string> text_of(const LinkCommandOrigin& origin, std::string_
   return protocol::decode_session_text(origin.utf8(), bytes);
 }
 
+// The channel and text of a decoded channel line, read in the link's text encoding;
+// none when the frame or either text does not read.
+template <class Decoded>
+std::optional<std::pair<std::string, std::string>> channel_line_of(const LinkCommandOrigin& origin,
+                                                                   const Decoded& decoded) {
+  if (!decoded.is_parsed()) {
+    return std::nullopt;
+  }
+  auto channel = text_of(origin, decoded.value().channel);
+  auto text = text_of(origin, decoded.value().text);
+  if (!channel || !text) {
+    return std::nullopt;
+  }
+  return std::pair{std::move(*channel), std::move(*text)};
+}
+
 // 402, 403, 824: the line to this server's members of the channel.
 O linked_channel_text(const SessionRuntime& runtime, const LinkedChannelCommand& command) {
-  std::string channel;
-  std::string text;
   const bool emote = command.frame.message_type == 824;
-  if (emote) {
-    auto decoded = protocol::decode_emote(command.frame);
-    if (!decoded.is_parsed()) {
-      return O::Dropped;
-    }
-    channel = std::string(decoded.value().channel);
-    text = std::move(decoded.value().text);
-  } else {
-    auto decoded = protocol::decode_message_402(command.frame);
-    if (!decoded.is_parsed()) {
-      return O::Dropped;
-    }
-    channel = std::string(decoded.value().channel);
-    text = std::string(decoded.value().text);
-  }
-  const auto channel_text = text_of(command.origin, channel);
-  const auto line = text_of(command.origin, text);
-  if (!channel_text || !line || !runtime.channel_registry) {
+  const auto line = emote ? channel_line_of(command.origin, protocol::decode_emote(command.frame))
+                          : channel_line_of(command.origin, protocol::decode_message_402(command.frame));
+  if (!line || !runtime.channel_registry) {
     return O::Dropped;
   }
   const auto delivered = runtime.channel_registry->deliver_linked_member_text(LinkedChannelTextRequest{
@@ -76,8 +75,8 @@ O linked_channel_text(const SessionRuntime& runtime, const LinkedChannelCommand&
       .link_id = command.sender.link_id,
       .level = static_cast<std::uint64_t>(command.sender.level),
       .cloaked = command.sender.cloaked,
-      .channel = *channel_text,
-      .text = *line,
+      .channel = line->first,
+      .text = line->second,
       .emote = emote,
   });
   return outcome_of(delivered && *delivered == ChannelTextOutcome::Delivered);
@@ -86,34 +85,17 @@ O linked_channel_text(const SessionRuntime& runtime, const LinkedChannelCommand&
 // 10208, 8118: to the channel's members with operator rights.
 O linked_operator_message(const SessionRuntime& runtime, const LinkedChannelCommand& command) {
   const bool emote = command.frame.message_type == 8118;
-  std::string channel;
-  std::string text;
-  if (emote) {
-    auto decoded = protocol::decode_message_8118(command.frame);
-    if (!decoded.is_parsed()) {
-      return O::Dropped;
-    }
-    channel = std::string(decoded.value().channel);
-    text = std::move(decoded.value().text);
-  } else {
-    auto decoded = protocol::decode_message_10208(command.frame);
-    if (!decoded.is_parsed()) {
-      return O::Dropped;
-    }
-    channel = std::string(decoded.value().channel);
-    text = std::string(decoded.value().text);
-  }
-  const auto channel_text = text_of(command.origin, channel);
-  const auto line = text_of(command.origin, text);
-  if (!channel_text || !line || !runtime.channel_registry) {
+  const auto line = emote ? channel_line_of(command.origin, protocol::decode_message_8118(command.frame))
+                          : channel_line_of(command.origin, protocol::decode_message_10208(command.frame));
+  if (!line || !runtime.channel_registry) {
     return O::Dropped;
   }
   const auto sent = runtime.channel_registry->send_operator_message(OperatorMessageRequest{
       .nick = command.sender.name,
       .level = static_cast<std::uint64_t>(command.sender.level),
       .cloaked = command.sender.cloaked,
-      .channel = *channel_text,
-      .text = *line,
+      .channel = line->first,
+      .text = line->second,
       .emote_form = emote,
       .style = false,
       .from_link = true,

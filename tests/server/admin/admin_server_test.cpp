@@ -363,7 +363,7 @@ TEST_F(AdminServerTest, TlsPeersGetTheCertificateOfTheirServerName) {
   const std::int64_t later = unix_time_now_secs() + 86400;
   auto entry = [](const std::string& host, std::int64_t not_after) {
     const test::TestCertificate made =
-        test::make_test_certificate(test::certificate_spec({host}, 1'000'000'000, not_after));
+        test::make_test_certificate(test::certificate_shape({host}, 1'000'000'000, not_after));
     auto inspected = inspect_certificate(made.chain_pem, made.key_pem, host, 1'000'000'001);
     EXPECT_TRUE(inspected) << host;
     return AdminSniEntry{host, inspected->certified, inspected->not_after};

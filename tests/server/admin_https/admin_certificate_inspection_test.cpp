@@ -162,9 +162,9 @@ TEST(InspectCertificate, AcceptsAMatchingChainAndKey) {
 TEST(InspectCertificate, Refusals) {
   const test::TestCertificate made = test::make_test_certificate();
   const test::TestCertificate other = test::make_test_certificate();
-  const auto utc49 = test::make_test_certificate(test::certificate_spec_texts("200101000000Z", "491231235959Z"));
-  const auto utc50 = test::make_test_certificate(test::certificate_spec_texts("200101000000Z", "500101000000Z"));
-  const auto fraction = test::make_test_certificate(test::certificate_spec_texts("20200101000000.5Z", "20400101000000Z"));
+  const auto utc49 = test::make_test_certificate(test::certificate_shape_texts("200101000000Z", "491231235959Z"));
+  const auto utc50 = test::make_test_certificate(test::certificate_shape_texts("200101000000Z", "500101000000Z"));
+  const auto fraction = test::make_test_certificate(test::certificate_shape_texts("20200101000000.5Z", "20400101000000Z"));
   struct Case {
     const char* name;
     std::string chain;
@@ -212,7 +212,7 @@ TEST(InspectCertificate, Refusals) {
 
 TEST(InspectCertificate, ReadsTheWholeChainLeafFirst) {
   const test::TestCertificate leaf = test::make_test_certificate();
-  const test::TestCertificate intermediate = test::make_test_certificate(test::certificate_spec({"ca.example"}));
+  const test::TestCertificate intermediate = test::make_test_certificate(test::certificate_shape({"ca.example"}));
   const auto inspected = inspect_certificate(leaf.chain_pem + intermediate.chain_pem, leaf.key_pem,
                                              "admin.example.net", kInspectedAt);
   ASSERT_TRUE(inspected);

@@ -118,7 +118,7 @@ TEST(AdminHttpsService, ReceivesInstallsThenSeesItCurrent) {
   fixture.link_hosts({"a.example", "b.example"});
   fixture.store_state(R"({"enabled":true})");
   fixture.build();
-  const auto certificate = test::make_test_certificate(test::certificate_spec({"a.example"}));
+  const auto certificate = test::make_test_certificate(test::certificate_shape({"a.example"}));
   std::string fingerprint;
   fixture.transport().answer([&](const std::string& call) -> std::optional<ProviderReply> {
     if (call == "GET /api/v1/hosts") {
@@ -176,7 +176,7 @@ TEST(AdminHttpsService, ProviderAnswersBecomeWords) {
     R word;
     const char* remote; // the state recorded, or ""
   };
-  const auto wrong_host = test::make_test_certificate(test::certificate_spec({"other.example"}));
+  const auto wrong_host = test::make_test_certificate(test::certificate_shape({"other.example"}));
   const std::vector<Case> cases = {
       {"pending", 200, R"({"status":"pending"})", R::Pending, "pending"},
       {"failed", 200, R"({"status":"failed","error":"quota\u0007 used"})", R::Failed, "failed"},
@@ -326,7 +326,7 @@ TEST(AdminHttpsService, RestoreAndInstallation) {
   fixture.store_state(R"({"enabled":true})");
   fixture.https().restore(kServiceNow);
   EXPECT_FALSE(fixture.runtime().snapshot().remote_access_refused);
-  const auto short_lived = test::make_test_certificate(test::certificate_spec({"a.example"}, 1'700'000'000, kServiceNow + 100));
+  const auto short_lived = test::make_test_certificate(test::certificate_shape({"a.example"}, 1'700'000'000, kServiceNow + 100));
   fixture.transport().answer([&](const std::string& call) -> std::optional<ProviderReply> {
     if (call == "GET /api/v1/hosts") {
       return reply(200, R"({"hosts":[{"fqdn":"a.example","certificate":{"status":"issued"}}]})");

@@ -19,7 +19,7 @@
 
 namespace kestrum::test {
 
-struct TestCertificateSpec {
+struct TestCertificateShape {
   std::vector<std::string> dns_names{"admin.example.net"};
   std::int64_t not_before = 1'700'000'000;
   std::int64_t not_after = 1'900'000'000;
@@ -28,23 +28,23 @@ struct TestCertificateSpec {
   std::optional<std::string> not_after_text;
 };
 
-// A spec for `names` valid from `not_before` to `not_after`.
-inline TestCertificateSpec certificate_spec(std::vector<std::string> names,
+// A certificate shape for `names` valid from `not_before` to `not_after`.
+inline TestCertificateShape certificate_shape(std::vector<std::string> names,
                                             std::int64_t not_before = 1'700'000'000,
                                             std::int64_t not_after = 1'900'000'000) {
-  TestCertificateSpec spec;
-  spec.dns_names = std::move(names);
-  spec.not_before = not_before;
-  spec.not_after = not_after;
-  return spec;
+  TestCertificateShape shape;
+  shape.dns_names = std::move(names);
+  shape.not_before = not_before;
+  shape.not_after = not_after;
+  return shape;
 }
 
-// A spec for "admin.example.net" with validity times written as these DER texts.
-inline TestCertificateSpec certificate_spec_texts(std::string not_before, std::string not_after) {
-  TestCertificateSpec spec;
-  spec.not_before_text = std::move(not_before);
-  spec.not_after_text = std::move(not_after);
-  return spec;
+// A certificate shape for "admin.example.net" with validity times written as these DER texts.
+inline TestCertificateShape certificate_shape_texts(std::string not_before, std::string not_after) {
+  TestCertificateShape shape;
+  shape.not_before_text = std::move(not_before);
+  shape.not_after_text = std::move(not_after);
+  return shape;
 }
 
 struct TestCertificate {
@@ -69,7 +69,7 @@ inline std::string test_key_pem(EVP_PKEY* key) {
   return test_bio_text(bio.get());
 }
 
-inline std::string test_certificate_pem(const TestCertificateSpec& spec, EVP_PKEY* key) {
+inline std::string test_certificate_pem(const TestCertificateShape& shape, EVP_PKEY* key) {
   const std::unique_ptr<X509, decltype(&X509_free)> certificate(X509_new(), X509_free);
   X509_set_version(certificate.get(), X509_VERSION_3);
   ASN1_INTEGER_set(X509_get_serialNumber(certificate.get()), 42);
@@ -77,20 +77,20 @@ inline std::string test_certificate_pem(const TestCertificateSpec& spec, EVP_PKE
   X509_NAME_add_entry_by_txt(name, "CN", MBSTRING_UTF8,
                              reinterpret_cast<const unsigned char*>("Kestrum test"), -1, -1, 0);
   X509_set_issuer_name(certificate.get(), name);
-  if (spec.not_before_text) {
-    ASN1_TIME_set_string(X509_getm_notBefore(certificate.get()), spec.not_before_text->c_str());
+  if (shape.not_before_text) {
+    ASN1_TIME_set_string(X509_getm_notBefore(certificate.get()), shape.not_before_text->c_str());
   } else {
-    ASN1_TIME_set(X509_getm_notBefore(certificate.get()), static_cast<time_t>(spec.not_before));
+    ASN1_TIME_set(X509_getm_notBefore(certificate.get()), static_cast<time_t>(shape.not_before));
   }
-  if (spec.not_after_text) {
-    ASN1_TIME_set_string(X509_getm_notAfter(certificate.get()), spec.not_after_text->c_str());
+  if (shape.not_after_text) {
+    ASN1_TIME_set_string(X509_getm_notAfter(certificate.get()), shape.not_after_text->c_str());
   } else {
-    ASN1_TIME_set(X509_getm_notAfter(certificate.get()), static_cast<time_t>(spec.not_after));
+    ASN1_TIME_set(X509_getm_notAfter(certificate.get()), static_cast<time_t>(shape.not_after));
   }
   X509_set_pubkey(certificate.get(), key);
-  if (!spec.dns_names.empty()) {
+  if (!shape.dns_names.empty()) {
     std::string names;
-    for (const std::string& dns : spec.dns_names) {
+    for (const std::string& dns : shape.dns_names) {
       names += (names.empty() ? "DNS:" : ",DNS:") + dns;
     }
     X509_EXTENSION* extension =
@@ -104,9 +104,9 @@ inline std::string test_certificate_pem(const TestCertificateSpec& spec, EVP_PKE
   return test_bio_text(bio.get());
 }
 
-inline TestCertificate make_test_certificate(const TestCertificateSpec& spec = {}) {
+inline TestCertificate make_test_certificate(const TestCertificateShape& shape = {}) {
   const auto key = make_test_key();
-  return TestCertificate{test_certificate_pem(spec, key.get()), test_key_pem(key.get())};
+  return TestCertificate{test_certificate_pem(shape, key.get()), test_key_pem(key.get())};
 }
 
 } // namespace kestrum::test
