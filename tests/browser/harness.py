@@ -91,7 +91,7 @@ class Kestrum:
         runtime = {'serverFqdn': 'browser.example', 'maxSessions': 8, 'maxPayload': 8192,
                    'loginTimeoutMillis': 5000, 'protocolLocale': 'en', 'allowUnregistered': True,
                    'commonPassword': {'mode': 'disabled'}, 'unregisteredLevel': 1,
-                   'announcementEnabled': False, 'motd': ''}
+                   'announcementEnabled': False, 'updateCheckEnabled': False, 'motd': ''}
         listeners = {'endpoints': [{'address': '127.0.0.1', 'port': self.open_nap_port}]}
         identity = {'serverId': '0f8fad5b-d9cb-469f-a165-70867728950e'}
         rows = () if defaults else (('open_nap_listeners', listeners), ('open_nap_runtime', runtime),

@@ -26,7 +26,8 @@ inline std::string points_switch_sql(bool on) {
 }
 
 // The settings rows of a server on 127.0.0.1:`port` named "e2e.example" (8 sessions,
-// payloads up to 8192 bytes, English texts, unregistered users admitted at level User)
+// payloads up to 8192 bytes, English texts, unregistered users admitted at level User,
+// no update check: tests never ask an outside service)
 // with `motd_json`, a JSON string body (escapes allowed), as its message of the day.
 inline std::string open_nap_settings_sql(unsigned short port, const std::string& motd_json,
                                          std::uint64_t login_timeout_ms = 5000) {
@@ -37,6 +38,7 @@ inline std::string open_nap_settings_sql(unsigned short port, const std::string&
       std::to_string(login_timeout_ms) +
       R"(,"protocolLocale":"en","allowUnregistered":true,)"
       R"("commonPassword":{"mode":"disabled"},"unregisteredLevel":1,"announcementEnabled":false,)"
+      R"("updateCheckEnabled":false,)"
       R"("motd":")" +
       motd_json + R"("})";
   const std::string identity = R"({"serverId":"0f8fad5b-d9cb-469f-a165-70867728950e"})";

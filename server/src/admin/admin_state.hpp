@@ -25,6 +25,7 @@
 
 #include "admin/admin_bootstrap_error.hpp"
 #include "admin/app_shell_fields.hpp"
+#include "core/server_version.hpp"
 #include "persistence/database.hpp"
 
 namespace kestrum {
@@ -32,7 +33,7 @@ namespace kestrum {
 class OpenNapService;
 class ConsoleSessionHolder;
 
-inline constexpr std::string_view kAdminServerVersion = "1.3.20";
+inline constexpr std::string_view kAdminServerVersion = kServerVersion;
 
 struct AdminBootstrapConfig {
   std::string locale = "ja";

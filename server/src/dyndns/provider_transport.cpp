@@ -4,6 +4,7 @@
 #include <cstring>
 #include <memory>
 #include <mutex>
+#include <string>
 
 #include <curl/curl.h>
 #include <openssl/crypto.h>
@@ -58,6 +59,7 @@ private:
 };
 
 struct ReplyCollector {
+  std::size_t body_limit = kProviderReplyBodyLimit;
   std::string body;
   bool too_long = false;
   std::optional<std::string> retry_after;
@@ -66,7 +68,7 @@ struct ReplyCollector {
 std::size_t collect_body(char* data, std::size_t size, std::size_t count, void* user) {
   auto& collector = *static_cast<ReplyCollector*>(user);
   const std::size_t bytes = size * count;
-  if (collector.body.size() + bytes > kProviderReplyBodyLimit) {
+  if (collector.body.size() + bytes > collector.body_limit) {
     collector.too_long = true;
     return 0; // aborts the transfer with a write error
   }
@@ -120,12 +122,17 @@ WipeReplyOnExit::~WipeReplyOnExit() {
   }
 }
 
-std::optional<ProviderReply> OnlineSkerrowTransport::send(const ProviderRequest& request) const {
+namespace {
+
+// One libcurl exchange under `limits`, without a line; the reply's body is wiped when it
+// is not handed out.
+HttpExchangeResult perform_exchange(const ProviderRequest& request, const HttpExchangeLimits& limits) {
   start_curl_once();
+  HttpExchangeResult result;
   const std::unique_ptr<CURL, ProviderCurlRelease> curl(curl_easy_init());
   if (!curl) {
-    DiagnosticLine("KESTRUM_SKERROW_UNREACHABLE").field("error", "client set-up failed").emit();
-    return std::nullopt;
+    result.error = "client set-up failed";
+    return result;
   }
   CURL* handle = curl.get();
   WipedHeaderList headers;
@@ -137,12 +144,13 @@ std::optional<ProviderReply> OnlineSkerrowTransport::send(const ProviderRequest&
     set = set && headers.append(std::move(line));
   }
   ReplyCollector collector;
+  collector.body_limit = limits.body_limit;
   const long family = request.family == ProviderRequest::Family::Ipv6Only ? CURL_IPRESOLVE_V6
                                                                           : CURL_IPRESOLVE_V4;
   set = set && curl_easy_setopt(handle, CURLOPT_URL, request.url.c_str()) == CURLE_OK &&
-        curl_easy_setopt(handle, CURLOPT_PROTOCOLS_STR, "http,https") == CURLE_OK &&
+        curl_easy_setopt(handle, CURLOPT_PROTOCOLS_STR, limits.protocols.c_str()) == CURLE_OK &&
         curl_easy_setopt(handle, CURLOPT_NOSIGNAL, 1L) == CURLE_OK &&
-        curl_easy_setopt(handle, CURLOPT_TIMEOUT_MS, static_cast<long>(limit_.count())) ==
+        curl_easy_setopt(handle, CURLOPT_TIMEOUT_MS, static_cast<long>(limits.time_limit.count())) ==
             CURLE_OK &&
         curl_easy_setopt(handle, CURLOPT_FOLLOWLOCATION, 0L) == CURLE_OK &&
         curl_easy_setopt(handle, CURLOPT_IPRESOLVE, family) == CURLE_OK &&
@@ -151,6 +159,10 @@ std::optional<ProviderReply> OnlineSkerrowTransport::send(const ProviderRequest&
         curl_easy_setopt(handle, CURLOPT_WRITEDATA, &collector) == CURLE_OK &&
         curl_easy_setopt(handle, CURLOPT_HEADERFUNCTION, collect_header) == CURLE_OK &&
         curl_easy_setopt(handle, CURLOPT_HEADERDATA, &collector) == CURLE_OK;
+  if (!limits.trusted_certificates_file.empty()) {
+    set = set && curl_easy_setopt(handle, CURLOPT_CAINFO,
+                                  limits.trusted_certificates_file.c_str()) == CURLE_OK;
+  }
   switch (request.method) {
   case ProviderRequest::Method::Get:
     set = set && curl_easy_setopt(handle, CURLOPT_HTTPGET, 1L) == CURLE_OK;
@@ -168,23 +180,21 @@ std::optional<ProviderReply> OnlineSkerrowTransport::send(const ProviderRequest&
     break;
   }
   if (!set) {
-    DiagnosticLine("KESTRUM_SKERROW_UNREACHABLE").field("error", "client set-up failed").emit();
-    return std::nullopt;
+    result.error = "client set-up failed";
+    return result;
   }
-  const CURLcode result = curl_easy_perform(handle);
+  const CURLcode outcome = curl_easy_perform(handle);
   long status = 0;
   (void)curl_easy_getinfo(handle, CURLINFO_RESPONSE_CODE, &status);
-  if (result != CURLE_OK || status <= 0 || status > 0xFFFF) {
-    const bool answered = status > 0 && status <= 0xFFFF;
-    const char* error = collector.too_long ? "body longer than 16384 bytes"
-                                           : curl_easy_strerror(result);
-    wipe_secret(collector.body);
-    if (answered) {
-      DiagnosticLine("KESTRUM_SKERROW_UNREADABLE").field("status", status).field("error", error).emit();
-    } else {
-      DiagnosticLine("KESTRUM_SKERROW_UNREACHABLE").field("error", error).emit();
+  if (outcome != CURLE_OK || status <= 0 || status > 0xFFFF) {
+    result.error = collector.too_long
+                       ? "body longer than " + std::to_string(limits.body_limit) + " bytes"
+                       : std::string(curl_easy_strerror(outcome));
+    if (status > 0 && status <= 0xFFFF) {
+      result.status = static_cast<std::uint16_t>(status);
     }
-    return std::nullopt;
+    wipe_secret(collector.body);
+    return result;
   }
   ProviderReply reply;
   reply.status = static_cast<std::uint16_t>(status);
@@ -192,7 +202,45 @@ std::optional<ProviderReply> OnlineSkerrowTransport::send(const ProviderRequest&
     reply.retry_after = parse_retry_after(*collector.retry_after, unix_time_now_secs());
   }
   reply.body = std::move(collector.body);
-  return reply;
+  result.reply = std::move(reply);
+  return result;
+}
+
+} // namespace
+
+HttpExchangeResult SkerrowTransport::exchange(const ProviderRequest&, const HttpExchangeLimits&) const {
+  HttpExchangeResult result;
+  result.error = "offline";
+  return result;
+}
+
+std::optional<ProviderReply> OnlineSkerrowTransport::send(const ProviderRequest& request) const {
+  HttpExchangeLimits limits;
+  limits.time_limit = limit_;
+  limits.trusted_certificates_file = trusted_certificates_file_;
+  HttpExchangeResult result = perform_exchange(request, limits);
+  if (result.reply) {
+    return std::move(result.reply);
+  }
+  if (result.status) {
+    DiagnosticLine("KESTRUM_SKERROW_UNREADABLE")
+        .field("status", *result.status)
+        .field("error", result.error)
+        .emit();
+  } else {
+    DiagnosticLine("KESTRUM_SKERROW_UNREACHABLE").field("error", result.error).emit();
+  }
+  return std::nullopt;
+}
+
+HttpExchangeResult OnlineSkerrowTransport::exchange(const ProviderRequest& request,
+                                                    const HttpExchangeLimits& limits) const {
+  if (limits.trusted_certificates_file.empty() && !trusted_certificates_file_.empty()) {
+    HttpExchangeLimits own = limits;
+    own.trusted_certificates_file = trusted_certificates_file_;
+    return perform_exchange(request, own);
+  }
+  return perform_exchange(request, limits);
 }
 
 std::optional<ProviderReply> OfflineSkerrowTransport::send(const ProviderRequest&) const {

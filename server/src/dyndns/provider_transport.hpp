@@ -20,6 +20,10 @@
 // The offline transport answers none at once to every request, without a line; the line
 // that says the provider is never contacted is written once, when it is chosen.
 //
+// The same client serves the server's other outside exchange, the update check: through
+// `exchange`, with limits of the caller's own and no line, so each caller writes its own.
+// The offline transport (and a transport that offers no such exchange) fails it at once.
+//
 // Secrets: a ProviderRequest wipes its header values and body when destroyed (the
 // Authorization value is a credential); a reply's body is the caller's to wipe
 // (WipeReplyOnExit). Transports keep no state between calls: any thread may call send
@@ -73,23 +77,50 @@ private:
   std::optional<ProviderReply>& reply_;
 };
 
+// What one caller of `exchange` allows: the URL schemes, the overall time limit, the
+// largest body, and a file of trusted certificates instead of the system's (tests hand
+// in the one of their loopback TLS stub).
+struct HttpExchangeLimits {
+  std::string protocols = "http,https"; // libcurl's scheme list
+  std::chrono::milliseconds time_limit{10'000};
+  std::size_t body_limit = kProviderReplyBodyLimit;
+  std::string trusted_certificates_file; // empty: the system trust store
+};
+
+// The outcome of `exchange`: the answer (any status), or why there is none. `status` is
+// set when a server answered but its body could not be read (or was too long).
+struct HttpExchangeResult {
+  std::optional<ProviderReply> reply;
+  std::string error;
+  std::optional<std::uint16_t> status;
+};
+
 class SkerrowTransport {
 public:
   virtual ~SkerrowTransport() = default;
   // The answer, or none (see above). Blocking: run it on the blocking-work pool.
   [[nodiscard]] virtual std::optional<ProviderReply> send(const ProviderRequest& request) const = 0;
+  // One exchange under the caller's limits, without a line. Blocking. The default
+  // answers nothing, with the error "offline".
+  [[nodiscard]] virtual HttpExchangeResult exchange(const ProviderRequest& request,
+                                                    const HttpExchangeLimits& limits) const;
 };
 
 class OnlineSkerrowTransport final : public SkerrowTransport {
 public:
   static constexpr std::chrono::milliseconds kDefaultLimit{10'000};
 
-  explicit OnlineSkerrowTransport(std::chrono::milliseconds limit = kDefaultLimit)
-      : limit_(limit) {}
+  // `trusted_certificates_file`: empty for the system trust store (tests name their own).
+  explicit OnlineSkerrowTransport(std::chrono::milliseconds limit = kDefaultLimit,
+                                  std::string trusted_certificates_file = {})
+      : limit_(limit), trusted_certificates_file_(std::move(trusted_certificates_file)) {}
   [[nodiscard]] std::optional<ProviderReply> send(const ProviderRequest& request) const override;
+  [[nodiscard]] HttpExchangeResult exchange(const ProviderRequest& request,
+                                            const HttpExchangeLimits& limits) const override;
 
 private:
   std::chrono::milliseconds limit_;
+  std::string trusted_certificates_file_;
 };
 
 class OfflineSkerrowTransport final : public SkerrowTransport {

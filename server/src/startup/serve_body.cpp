@@ -55,7 +55,9 @@
 #include "core/console_lines.hpp"
 #include "core/diagnostic_line.hpp"
 #include "core/machine_host_name.hpp"
+#include "core/server_version.hpp"
 #include "dyndns/detected_external_address.hpp"
+#include "dyndns/provider_transport.hpp"
 #include "dyndns/skerrow_link.hpp"
 #include "import/staged_import.hpp"
 #include "intake/data_port_probe.hpp"
@@ -73,6 +75,7 @@
 #include "service/available_update.hpp"
 #include "service/open_nap_service.hpp"
 #include "service/service_link_wiring.hpp"
+#include "service/tasks/service_tasks.hpp"
 #include "settings/open_nap_settings_control.hpp"
 #include "settings/open_nap_settings_load.hpp"
 #include "startup/restart_hook.hpp"
@@ -350,7 +353,18 @@ asio::awaitable<int> run_serve(ServeOptions options, ServeRuntime& runtime) {
   const auto admin_https = std::make_shared<AdminHttpsRuntime>();
   const ServeAdminHttps https_service =
       start_serve_admin_https(executor, service, database, admin_https, admin_access);
-  const auto available_update = std::make_shared<const AvailableUpdate>();
+  const auto available_update = std::make_shared<AvailableUpdate>();
+  if (const std::shared_ptr<SkerrowLink>& link = service.skerrow_link()) {
+    // Through the provider's client, so the offline switch keeps it from going out too.
+    UpdateCheckInputs update_check{
+        database,
+        &pool,
+        UpdateCheckClient{std::shared_ptr<const SkerrowTransport>(link, &link->transport()),
+                          std::string(kServerVersion),
+                          {}},
+        available_update};
+    spawn_update_check(executor, std::move(update_check), *service.shutdown_signal());
+  }
   // Moved by follow_admin_exposure when the administration access settings change.
   const auto admin_address = std::make_shared<AdminAddressWatch>(binding->bound);
   AdminRouter router = base_router(std::move(*admin_state), ready, pool);

@@ -1,7 +1,8 @@
 #pragma once
 
 // A scripted stand-in for the dynamic DNS provider on a loopback address with an
-// ephemeral port: it answers each HTTP request with the next scripted answer (the last
+// ephemeral port (HTTPS with a certificate of the test's own when given one, else plain
+// HTTP): it answers each HTTP request with the next scripted answer (the last
 // one again once the script is used up) and records what it was sent. An answer marked
 // `stall` reads the request and then says nothing until the provider is stopped. One
 // thread, blocking sockets, one request per connection (it closes after answering).
@@ -13,6 +14,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <csignal>
 #include <cstdint>
 #include <cstring>
 #include <functional>
@@ -24,6 +26,9 @@
 
 #include <fmt/format.h>
 #include <gtest/gtest.h>
+#include <openssl/bio.h>
+#include <openssl/pem.h>
+#include <openssl/ssl.h>
 
 #include "encoding/ascii_case.hpp"
 
@@ -58,6 +63,13 @@ struct ReceivedRequest {
   }
 };
 
+// The certificate chain and key (PEM) a TLS provider presents; its origin then names
+// "localhost", which the certificate must list.
+struct FakeProviderTls {
+  std::string chain_pem;
+  std::string key_pem;
+};
+
 // Answers a request by what it asks (for peers whose requests come in no fixed order).
 using FakeResponder = std::function<ScriptedAnswer(const ReceivedRequest&)>;
 
@@ -69,8 +81,9 @@ public:
     responder_ = std::move(responder);
   }
   // `ipv6` listens on [::1] only, else on 127.0.0.1 only.
-  explicit FakeSkerrowProvider(std::vector<ScriptedAnswer> script, bool ipv6 = false)
-      : script_(std::move(script)), ipv6_(ipv6) {
+  explicit FakeSkerrowProvider(std::vector<ScriptedAnswer> script, bool ipv6 = false,
+                               SSL_CTX* tls = nullptr)
+      : script_(std::move(script)), ipv6_(ipv6), tls_(tls) {
     listener_ = ::socket(ipv6 ? AF_INET6 : AF_INET, SOCK_STREAM, 0);
     EXPECT_GE(listener_, 0);
     if (ipv6) {
@@ -96,6 +109,10 @@ public:
     thread_ = std::thread([this] { serve(); });
   }
 
+  // A provider that speaks HTTPS with `tls` (IPv4 loopback).
+  FakeSkerrowProvider(std::vector<ScriptedAnswer> script, const FakeProviderTls& tls)
+      : FakeSkerrowProvider(std::move(script), false, tls_context(tls)) {}
+
   FakeSkerrowProvider(const FakeSkerrowProvider&) = delete;
   FakeSkerrowProvider& operator=(const FakeSkerrowProvider&) = delete;
 
@@ -103,9 +120,13 @@ public:
     stop_ = true;
     thread_.join();
     ::close(listener_);
+    SSL_CTX_free(tls_);
   }
 
   [[nodiscard]] std::string origin() const {
+    if (tls_ != nullptr) {
+      return fmt::format("https://localhost:{}", port_);
+    }
     return ipv6_ ? fmt::format("http://[::1]:{}", port_) : fmt::format("http://127.0.0.1:{}", port_);
   }
 
@@ -115,6 +136,23 @@ public:
   }
 
 private:
+  static SSL_CTX* tls_context(const FakeProviderTls& tls) {
+    (void)std::signal(SIGPIPE, SIG_IGN); // a client that hangs up must not end the test
+
+    SSL_CTX* context = SSL_CTX_new(TLS_server_method());
+    BIO* chain = BIO_new_mem_buf(tls.chain_pem.data(), static_cast<int>(tls.chain_pem.size()));
+    X509* certificate = PEM_read_bio_X509(chain, nullptr, nullptr, nullptr);
+    BIO_free(chain);
+    BIO* key_bio = BIO_new_mem_buf(tls.key_pem.data(), static_cast<int>(tls.key_pem.size()));
+    EVP_PKEY* key = PEM_read_bio_PrivateKey(key_bio, nullptr, nullptr, nullptr);
+    BIO_free(key_bio);
+    EXPECT_EQ(SSL_CTX_use_certificate(context, certificate), 1);
+    EXPECT_EQ(SSL_CTX_use_PrivateKey(context, key), 1);
+    X509_free(certificate);
+    EVP_PKEY_free(key);
+    return context;
+  }
+
   // Waits up to 50 ms for `fd` to be readable, so the loop sees stop_ in time.
   static bool readable(int fd) {
     pollfd entry{fd, POLLIN, 0};
@@ -130,7 +168,23 @@ private:
       if (connection < 0) {
         continue;
       }
+      SSL* ssl = nullptr;
+      if (tls_ != nullptr) {
+        ssl = SSL_new(tls_);
+        SSL_set_fd(ssl, connection);
+        if (SSL_accept(ssl) != 1) { // a client that refused the certificate
+          SSL_free(ssl);
+          ::close(connection);
+          continue;
+        }
+      }
+      ssl_ = ssl;
       handle(connection);
+      if (ssl != nullptr) {
+        (void)SSL_shutdown(ssl);
+        SSL_free(ssl);
+      }
+      ssl_ = nullptr;
       ::close(connection);
     }
   }
@@ -145,10 +199,11 @@ private:
       if (head_end != std::string::npos && data.size() >= head_end + 4 + wanted) {
         break;
       }
-      if (!readable(connection)) {
+      if ((ssl_ == nullptr || SSL_pending(ssl_) == 0) && !readable(connection)) {
         continue;
       }
-      const ssize_t got = ::recv(connection, buffer, sizeof buffer, 0);
+      const ssize_t got = ssl_ != nullptr ? SSL_read(ssl_, buffer, sizeof buffer)
+                                          : ::recv(connection, buffer, sizeof buffer, 0);
       if (got <= 0) {
         return false;
       }
@@ -219,7 +274,10 @@ private:
     reply += "\r\n" + answer.body;
     std::size_t sent = 0;
     while (sent < reply.size()) {
-      const ssize_t wrote = ::send(connection, reply.data() + sent, reply.size() - sent, MSG_NOSIGNAL);
+      const ssize_t wrote =
+          ssl_ != nullptr
+              ? SSL_write(ssl_, reply.data() + sent, static_cast<int>(reply.size() - sent))
+              : ::send(connection, reply.data() + sent, reply.size() - sent, MSG_NOSIGNAL);
       if (wrote <= 0) {
         return;
       }
@@ -230,6 +288,8 @@ private:
   std::vector<ScriptedAnswer> script_;
   FakeResponder responder_;
   bool ipv6_ = false;
+  SSL_CTX* tls_ = nullptr;
+  SSL* ssl_ = nullptr; // the connection being served, on the serving thread only
   int listener_ = -1;
   std::uint16_t port_ = 0;
   std::atomic<bool> stop_{false};

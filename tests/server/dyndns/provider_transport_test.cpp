@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include "server/dyndns/fake_skerrow_provider.hpp"
+#include "server/dyndns/tls_test_provider.hpp"
 #include "server/support/side_section_fixture.hpp"
 
 namespace kestrum {
@@ -128,6 +129,60 @@ TEST(ProviderTransport, OfflineTransportAnswersNothingAndIsAnnouncedOnce) {
 
   const auto online = choose_skerrow_transport();
   EXPECT_NE(dynamic_cast<const OnlineSkerrowTransport*>(online.get()), nullptr);
+}
+
+TEST(ProviderTransport, HttpsIsVerifiedAgainstTheTrustedCertificates) {
+  const testing::TlsTestIdentity identity;
+  FakeSkerrowProvider provider({{200, R"({"hosts":[]})"}}, identity.tls);
+
+  const OnlineSkerrowTransport trusting(OnlineSkerrowTransport::kDefaultLimit, identity.trusted_file);
+  const auto reply = trusting.send(request_to(provider.origin() + "/api/v1/hosts"));
+  ASSERT_TRUE(reply.has_value());
+  EXPECT_EQ(reply->status, 200);
+  EXPECT_EQ(reply->body, R"({"hosts":[]})");
+  ASSERT_EQ(provider.requests().size(), 1u);
+  EXPECT_EQ(provider.requests()[0].header("Authorization"), "Basic c2VjcmV0");
+
+  // The system store does not know the test's certificate: no request gets through.
+  CapturedLines lines;
+  const OnlineSkerrowTransport system_store;
+  EXPECT_EQ(system_store.send(request_to(provider.origin() + "/api/v1/hosts")), std::nullopt);
+  ASSERT_EQ(lines.lines.size(), 1u);
+  EXPECT_TRUE(lines.lines[0].starts_with("KESTRUM_SKERROW_UNREACHABLE error=")) << lines.lines[0];
+  EXPECT_EQ(provider.requests().size(), 1u);
+}
+
+TEST(ProviderTransport, ExchangeKeepsTheCallersLimitsAndWritesNoLine) {
+  FakeSkerrowProvider plain({{200, "0123456789A"}});
+  const OnlineSkerrowTransport transport;
+  CapturedLines lines;
+
+  HttpExchangeLimits https_only;
+  https_only.protocols = "https";
+  const HttpExchangeResult refused = transport.exchange(request_to(plain.origin() + "/"), https_only);
+  EXPECT_FALSE(refused.reply.has_value());
+  EXPECT_FALSE(refused.error.empty());
+  EXPECT_TRUE(plain.requests().empty());
+
+  HttpExchangeLimits ten_bytes;
+  ten_bytes.body_limit = 10;
+  const HttpExchangeResult too_long = transport.exchange(request_to(plain.origin() + "/"), ten_bytes);
+  EXPECT_FALSE(too_long.reply.has_value());
+  EXPECT_EQ(too_long.status, std::optional<std::uint16_t>(200));
+  EXPECT_EQ(too_long.error, "body longer than 10 bytes");
+
+  HttpExchangeLimits eleven_bytes;
+  eleven_bytes.body_limit = 11;
+  const HttpExchangeResult fits = transport.exchange(request_to(plain.origin() + "/"), eleven_bytes);
+  ASSERT_TRUE(fits.reply.has_value());
+  EXPECT_EQ(fits.reply->body, "0123456789A");
+
+  const HttpExchangeResult offline =
+      OfflineSkerrowTransport().exchange(request_to(plain.origin() + "/"), eleven_bytes);
+  EXPECT_FALSE(offline.reply.has_value());
+  EXPECT_EQ(offline.error, "offline");
+  EXPECT_EQ(plain.requests().size(), 2u);
+  EXPECT_TRUE(lines.lines.empty());
 }
 
 } // namespace

@@ -84,4 +84,9 @@ void spawn_external_address_check(const boost::asio::any_io_executor& executor,
                    std::move(inputs), stop);
 }
 
+void spawn_update_check(const boost::asio::any_io_executor& executor, UpdateCheckInputs inputs,
+                        WatchValue<bool>& stop) {
+  spawn_until_stop(executor, "update-check", &run_update_check, std::move(inputs), stop);
+}
+
 } // namespace kestrum

@@ -15,6 +15,7 @@
 #include "async/watch_value.hpp"
 #include "persistence/database.hpp"
 #include "service/tasks/external_address_task.hpp"
+#include "service/tasks/update_check_task.hpp"
 #include "settings/live_settings_cells.hpp"
 
 namespace kestrum {
@@ -42,5 +43,9 @@ void spawn_service_tasks(const boost::asio::any_io_executor& executor,
 // answer and the check service, which the start makes after the other tasks run.
 void spawn_external_address_check(const boost::asio::any_io_executor& executor,
                                   ExternalAddressTaskInputs inputs, WatchValue<bool>& stop);
+
+// The update check, started by the serve body, which owns the slot it fills.
+void spawn_update_check(const boost::asio::any_io_executor& executor, UpdateCheckInputs inputs,
+                        WatchValue<bool>& stop);
 
 } // namespace kestrum
