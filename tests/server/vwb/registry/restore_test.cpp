@@ -282,5 +282,15 @@ TEST_F(VwbRestoreTest, TicketsEndWithTheirSessionOrUnreadAfterTheirLifetime) {
   EXPECT_TRUE(state_.tickets.empty());
 }
 
+TEST_F(VwbRestoreTest, OwnerIdentitiesKeepTheirKeysAndSkipGoneOwners) {
+  const vwb_records::OwnerIdentityEntry entries[] = {
+      {3, key16_of(0x01)}, {9, key16_of(0x02)}, {1, key16_of(0x03)}};
+  const auto identities = vwb_records::collect_owner_identities(seeded_.registry, entries);
+  ASSERT_TRUE(identities.has_value());
+  EXPECT_EQ(*identities,
+            (std::vector<vwb_records::KeyedOwnerIdentity>{
+                {{"carol", key32_of(0xca)}, key16_of(0x01)}, {{"alice", key32_of(0xab)}, key16_of(0x03)}}));
+}
+
 } // namespace
 } // namespace kestrum::vwb_restore_test
