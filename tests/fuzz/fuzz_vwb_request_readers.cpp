@@ -1,7 +1,8 @@
 // Fuzzes the readers of client backup requests with any payload: the field splitters,
 // counts and tags, the 9330 and 9374 readers, the owner proof reader of 9337/9376
 // (with its Base64url credential) and the unit, report and catalog chunk readers (9332,
-// 9346-9348, 9353, 9370). Checks:
+// 9346-9348, 9353, 9370), and the shared-object and restore readers (9334, 9360, 9363).
+// Checks:
 //   - split fields are non-empty, hold no space and join back to the payload;
 //   - head fields and the rest join back to the payload;
 //   - a count reads back to its own text but for leading zeros;
@@ -18,6 +19,7 @@
 #include "encoding/base64.hpp"
 #include "vwb/requests/owner_proof.hpp"
 #include "vwb/requests/request_fields.hpp"
+#include "vwb/requests/share_restore_fields.hpp"
 #include "vwb/requests/unit_fields.hpp"
 
 namespace {
@@ -172,10 +174,39 @@ void check_unit_readers(std::string_view payload) {
 
 } // namespace
 
+// What the shared-object and restore readers accept writes back to the payload, but for
+// leading zeros of the counts.
+void check_share_restore_readers(std::string_view payload) {
+  if (const auto roots = parse_register_roots(payload)) {
+    check(roots->size > 0);
+    const auto fields = split_request_fields(payload);
+    check(fields && fields->size() == 3 && hex_of(roots->object_key) == (*fields)[0] &&
+          hex_of(roots->share_hash) == (*fields)[1] &&
+          std::to_string(roots->size) == without_leading_zeros((*fields)[2]));
+  }
+  if (const auto provide = parse_provide(payload)) {
+    const auto fields = split_request_fields(payload);
+    check(provide->limit > 0 && fields && fields->size() == 2 &&
+          hex_of(provide->object_key) == (*fields)[0] &&
+          std::to_string(provide->limit) == without_leading_zeros((*fields)[1]));
+  }
+  if (const auto receipt = parse_receipt(payload)) {
+    const auto fields = split_request_fields(payload);
+    check(fields && fields->size() == 2 + 2 * receipt->reports.size() &&
+          hex_of(receipt->object_key) == (*fields)[0] &&
+          std::to_string(receipt->reports.size()) == without_leading_zeros((*fields)[1]));
+    for (std::size_t i = 0; i < receipt->reports.size(); ++i) {
+      check(hex_of(receipt->reports[i].ticket) == (*fields)[2 + 2 * i] &&
+            std::to_string(receipt->reports[i].bytes) == without_leading_zeros((*fields)[3 + 2 * i]));
+    }
+  }
+}
+
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   const std::string_view payload(reinterpret_cast<const char*>(data), size);
   check_splits(payload);
   check_readers(payload);
   check_unit_readers(payload);
+  check_share_restore_readers(payload);
   return 0;
 }

@@ -126,6 +126,8 @@ using XkpAttachAnswer = std::expected<std::optional<std::vector<std::uint8_t>>, 
 // Served strictly in order by the logged-in wait.
 struct PendingShareReply {
   std::vector<XkpHashResult> results;
+  // The root of each result handed to the writer (reject code 0 when submitted), in order.
+  std::vector<protocol::XkpHash> waiting_roots;
   std::optional<OneShotReceiver<XkpAttachAnswer>> reply;
   std::optional<XkpAttachAnswer> answer; // taken from `reply` once it came
 };

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "core/asio_ip_address.hpp"
+#include "session/session_waits.hpp"
 #include "vwb/service/vwb_backup_service.hpp"
 
 namespace kestrum {
@@ -61,6 +62,10 @@ boost::asio::awaitable<SessionStep> serve_backup_message(OpenNapSession& session
     };
     VwbRequestOutcome outcome = co_await on_pool(session.services.pool, std::move(job));
     replies = std::move(outcome.replies);
+    if (outcome.flag == 1) {
+      // A registration waits for a proof of its file: that proof is to come first.
+      session.holder_proof.request_recheck(HolderProofState::Clock::now());
+    }
   } catch (const std::exception& error) {
     session_line("KESTRUM_VWB_BACKUP_DEGRADED", session)
         .field("stage", "answer")
@@ -74,6 +79,87 @@ boost::asio::awaitable<SessionStep> serve_backup_message(OpenNapSession& session
     co_return kSessionContinue;
   }
   co_return co_await write_frame_list(session.output, replies);
+}
+
+bool takes_part_in_backup(const OpenNapSession& session) noexcept {
+  return session.xkp.accepts(XkpAccept::X9330) && session.xkp_backup_member &&
+         session.services.vwb_backup != nullptr && session.identity.has_value() &&
+         session.output.accepted_login.has_value();
+}
+
+namespace {
+
+// Runs `work` on the pool while the session is served; none when it threw (logged as
+// the stage's panic).
+template <class T, class Work>
+boost::asio::awaitable<std::expected<std::optional<T>, SessionStep>>
+run_holder_step(OpenNapSession& session, std::string_view stage, Work work) {
+  auto guarded = [work = std::move(work)]() mutable -> std::optional<T> {
+    try {
+      return work();
+    } catch (const std::exception&) {
+      return std::nullopt;
+    }
+  };
+  boost::asio::awaitable<std::optional<T>> step = on_pool(session.services.pool, std::move(guarded));
+  auto done = co_await await_while_serving(session, std::move(step));
+  if (!done) {
+    co_return std::unexpected(done.error());
+  }
+  if (!*done) {
+    session_line("KESTRUM_VWB_BACKUP_DEGRADED", session)
+        .field("stage", stage)
+        .field("error_id", "panic")
+        .emit();
+  }
+  co_return std::move(*done);
+}
+
+} // namespace
+
+boost::asio::awaitable<std::expected<std::optional<VwbHolderCheck>, SessionStep>>
+check_backup_holder(OpenNapSession& session) {
+  auto work = [service = session.services.vwb_backup, handle = *session.output.accepted_login] {
+    return service->check_holder(handle);
+  };
+  auto checked = co_await run_holder_step<std::optional<VwbHolderCheck>>(session, "holder-check",
+                                                                          std::move(work));
+  if (!checked) {
+    co_return std::unexpected(checked.error());
+  }
+  co_return checked->value_or(std::nullopt);
+}
+
+boost::asio::awaitable<SessionStep> record_backup_holder_proof(OpenNapSession& session,
+                                                               BackupKey32 root,
+                                                               std::uint8_t registry_code) {
+  auto work = [service = session.services.vwb_backup, handle = *session.output.accepted_login,
+               root, registry_code] {
+    return service->register_holder_proof(handle, root, registry_code);
+  };
+  auto recorded = co_await run_holder_step<std::vector<protocol::Frame>>(session, "holder-proof",
+                                                                         std::move(work));
+  if (!recorded) {
+    co_return recorded.error();
+  }
+  if (!*recorded || (*recorded)->empty()) {
+    co_return kSessionContinue;
+  }
+  co_return co_await write_frame_list(session.output, **recorded);
+}
+
+boost::asio::awaitable<SessionStep> attach_backup_holder(OpenNapSession& session,
+                                                         std::vector<BackupKey32> roots) {
+  auto work = [service = session.services.vwb_backup, handle = *session.output.accepted_login,
+               roots = std::move(roots)] {
+    service->attach_holder(handle, roots);
+    return true;
+  };
+  auto attached = co_await run_holder_step<bool>(session, "holder-attach", std::move(work));
+  if (!attached) {
+    co_return attached.error();
+  }
+  co_return kSessionContinue;
 }
 
 namespace {

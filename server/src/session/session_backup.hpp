@@ -8,6 +8,8 @@
 //
 // Runs inside the session's driver task.
 
+#include <cstdint>
+#include <expected>
 #include <memory>
 #include <optional>
 #include <string>
@@ -28,6 +30,26 @@ namespace kestrum {
 // checked that the session has an accepted login, an identity and a backup service.
 [[nodiscard]] boost::asio::awaitable<SessionStep> serve_backup_message(OpenNapSession& session,
                                                                        protocol::Frame frame);
+
+// Whether the session takes part in the exchange: it negotiated the backup messages,
+// sent 9330, holds the backup service and has its identity and accepted login. Only such
+// a session runs the holder steps below.
+[[nodiscard]] bool takes_part_in_backup(const OpenNapSession& session) noexcept;
+
+// The registry steps of holder proofs, each run on the pool while the session stays
+// served (session_waits.hpp); a step that throws writes
+//   "KESTRUM_VWB_BACKUP_DEGRADED user=.. ip=.. stage=<holder-check|holder-proof|holder-attach> error_id=panic"
+// and counts as no answer. The close step of a source that ended the wait is the error.
+//   check   the root (and size) the session is to prove next, none when nothing is due;
+//   proof   records a finished proof by its registry code and writes the frames the
+//           registry answers (the settled registrations) in order;
+//   attach  the roots of files the session's attach accepted.
+[[nodiscard]] boost::asio::awaitable<std::expected<std::optional<VwbHolderCheck>, SessionStep>>
+check_backup_holder(OpenNapSession& session);
+[[nodiscard]] boost::asio::awaitable<SessionStep>
+record_backup_holder_proof(OpenNapSession& session, BackupKey32 root, std::uint8_t registry_code);
+[[nodiscard]] boost::asio::awaitable<SessionStep>
+attach_backup_holder(OpenNapSession& session, std::vector<BackupKey32> roots);
 
 // The exchange's totals for a settings query, read on the pool when `keys` (none: the
 // default list) asks for one of them and the session is a member of an enabled

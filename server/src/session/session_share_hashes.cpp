@@ -14,6 +14,7 @@
 #include "core/diagnostic_line.hpp"
 #include "protocol/frame.hpp"
 #include "protocol/message_type.hpp"
+#include "session/session_backup.hpp"
 #include "session/session_frame_writer.hpp"
 #include "shares/runtime/share_services.hpp"
 #include "shares/runtime/share_session.hpp"
@@ -132,6 +133,7 @@ void submit_share_hashes(OpenNapSession& session, std::vector<protocol::AttachEn
       continue;
     }
     entry.results.push_back(XkpHashResult{0, attach.name});
+    entry.waiting_roots.push_back(attach.root);
     const std::uint64_t capped =
         std::min<std::uint64_t>(attach.size, std::numeric_limits<std::int64_t>::max());
     items.push_back(ShareRootItem{std::move(attach.name), static_cast<std::int64_t>(capped), attach.root});
@@ -191,7 +193,7 @@ bool share_work_ready(PendingShareWork& entry) {
 }
 
 std::vector<std::string> share_reply_lines(const OpenNapSession& session, PendingShareReply entry,
-                                           std::size_t* accepted) {
+                                           std::vector<protocol::XkpHash>* accepted) {
   const std::size_t waiting = static_cast<std::size_t>(std::ranges::count_if(
       entry.results, [](const XkpHashResult& result) { return result.reject_code == 0; }));
   const std::vector<std::uint8_t>* bytes = nullptr;
@@ -203,12 +205,14 @@ std::vector<std::string> share_reply_lines(const OpenNapSession& session, Pendin
   std::vector<std::string> lines;
   std::size_t next_byte = 0;
   for (XkpHashResult& result : entry.results) {
+    std::optional<std::size_t> slot;
     if (result.reject_code == 0) {
+      slot = next_byte;
       result.reject_code = bytes != nullptr ? reject_code_of_status((*bytes)[next_byte++]) : kRejectWriter;
     }
     if (result.reject_code == 0) {
-      if (accepted != nullptr) {
-        ++*accepted;
+      if (accepted != nullptr && slot && *slot < entry.waiting_roots.size()) {
+        accepted->push_back(entry.waiting_roots[*slot]);
       }
       continue; // accepted: no line
     }
@@ -236,13 +240,22 @@ boost::asio::awaitable<SessionStep> send_xkp_hash_lines(OpenNapSession& session,
 
 boost::asio::awaitable<SessionStep> answer_share_reply(OpenNapSession& session,
                                                        PendingShareReply entry) {
-  std::size_t accepted = 0;
+  std::vector<protocol::XkpHash> accepted;
   const std::vector<std::string> lines = share_reply_lines(session, std::move(entry), &accepted);
-  if (accepted > 0) {
-    // The client now claims to hold these files: it is challenged on one of them.
-    session.holder_proof.schedule_after_attach(HolderProofState::Clock::now());
+  const SessionStep sent = co_await send_xkp_hash_lines(session, lines);
+  if (sent != kSessionContinue || accepted.empty()) {
+    co_return sent;
   }
-  co_return co_await send_xkp_hash_lines(session, lines);
+  if (takes_part_in_backup(session)) {
+    // Files the backup exchange already keeps as shared objects gain this device as holder.
+    const SessionStep attached = co_await attach_backup_holder(session, std::move(accepted));
+    if (attached != kSessionContinue) {
+      co_return attached;
+    }
+  }
+  // The client now claims to hold these files: it is challenged on one of them.
+  session.holder_proof.schedule_after_attach(HolderProofState::Clock::now());
+  co_return kSessionContinue;
 }
 
 boost::asio::awaitable<SessionStep> answer_share_done(OpenNapSession& session, ShareDoneResult result) {

@@ -20,7 +20,9 @@
 // request that does not parse).
 //
 // Answering an entry (answer_share_reply): with the writer's bytes, byte 0 accepts the
-// root (no line; an accepted root schedules a holder proof, share_holder_proof.hpp),
+// root (no line; after the lines, the accepted roots of a session that takes part in the
+// backup exchange go to its holder-attach step, session_backup.hpp, and schedule a
+// holder proof, share_holder_proof.hpp),
 // byte 1 rejects with code 2, byte 2 with code 3, any other with code 2;
 // a share failure writes the HASH_DEGRADED line with its id and rejects every waiting
 // entry with code 2; no answer, or a byte count that differs from the entries waiting,
@@ -68,11 +70,11 @@ void start_share_done(OpenNapSession& session);
 [[nodiscard]] bool share_work_ready(PendingShareWork& entry);
 
 // The 9275 lines of an answered entry (see the file comment); the share failure line is
-// written here. `accepted`, when given, is increased by the number of roots the writer
-// accepted (they get no line).
-[[nodiscard]] std::vector<std::string> share_reply_lines(const OpenNapSession& session,
-                                                         PendingShareReply entry,
-                                                         std::size_t* accepted = nullptr);
+// written here. `accepted`, when given, receives the roots the writer accepted (they get
+// no line), in entry order.
+[[nodiscard]] std::vector<std::string>
+share_reply_lines(const OpenNapSession& session, PendingShareReply entry,
+                  std::vector<protocol::XkpHash>* accepted = nullptr);
 
 [[nodiscard]] boost::asio::awaitable<SessionStep> answer_share_reply(OpenNapSession& session,
                                                                      PendingShareReply entry);

@@ -1,9 +1,11 @@
 #include "session/share_holder_proof.hpp"
 
+#include <algorithm>
 #include <array>
 #include <chrono>
 #include <cstring>
 #include <expected>
+#include <limits>
 #include <optional>
 #include <string>
 #include <utility>
@@ -14,6 +16,7 @@
 #include "core/diagnostic_line.hpp"
 #include "protocol/frame.hpp"
 #include "protocol/xkp_hash.hpp"
+#include "session/session_backup.hpp"
 #include "session/session_frame_writer.hpp"
 #include "session/session_share_hashes.hpp"
 #include "session/session_waits.hpp"
@@ -96,6 +99,26 @@ boost::asio::awaitable<std::expected<bool, SessionStep>> remove_failed_root(Open
   co_return **removed;
 }
 
+// A failed proof takes the root off the session's files; the registry code says what
+// came of it (1 mismatch or 2 absent/timeout after a removal, 3 when nothing was removed).
+boost::asio::awaitable<HolderProofReport> report_failed_proof(OpenNapSession& session,
+                                                              HashProofRecord outcome) {
+  auto removed = co_await remove_failed_root(session, outcome.root);
+  if (!removed) {
+    co_return HolderProofReport{removed.error(), kProofRegistryNothingRemoved};
+  }
+  if (!*removed) {
+    co_return HolderProofReport{kSessionContinue, kProofRegistryNothingRemoved};
+  }
+  session.failed_proof_roots.insert(outcome.root);
+  record_hash_proof_failed(session, outcome);
+  const auto reason = static_cast<std::uint16_t>(outcome.outcome);
+  const std::vector<std::string> lines{protocol::format_removed_line(reason, outcome.root)};
+  const SessionStep sent = co_await send_xkp_hash_lines(session, lines);
+  const std::uint8_t code = outcome.outcome == HashProofOutcome::Mismatch ? 1 : 2;
+  co_return HolderProofReport{sent, code};
+}
+
 } // namespace
 
 boost::asio::awaitable<SessionStep> start_holder_proof(OpenNapSession& session, HolderProofKind kind) {
@@ -113,9 +136,19 @@ boost::asio::awaitable<SessionStep> start_holder_proof(OpenNapSession& session, 
       co_return initial.error();
     }
     found = *initial;
+  } else if (takes_part_in_backup(session)) {
+    // A periodic proof proves what the backup registry names: a file the session holds
+    // for the exchange, or one a parked registration waits for.
+    auto checked = co_await check_backup_holder(session);
+    if (!checked) {
+      co_return checked.error();
+    }
+    if (*checked) {
+      const std::uint64_t capped =
+          std::min<std::uint64_t>((*checked)->size, std::numeric_limits<std::int64_t>::max());
+      found = SharePickedRoot{(*checked)->root, static_cast<std::int64_t>(capped)};
+    }
   }
-  // A periodic proof's root comes from the backup service's holder check; without a
-  // backup service there is none, and only the schedule moves on.
   const ProofTimer::time_point now = ProofTimer::now();
   if (!found) {
     session.holder_proof.advance(kind, now);
@@ -140,23 +173,17 @@ boost::asio::awaitable<HolderProofReport> prove_share_holder(OpenNapSession& ses
       .field("piece", outcome.piece)
       .field("elapsed_ms", elapsed_millis(outcome.elapsed))
       .emit();
-  if (outcome.outcome == HashProofOutcome::Ok) {
-    co_return HolderProofReport{};
+  HolderProofReport report;
+  if (outcome.outcome != HashProofOutcome::Ok) {
+    report = co_await report_failed_proof(session, outcome);
+    if (report.step != kSessionContinue) {
+      co_return report;
+    }
   }
-  auto removed = co_await remove_failed_root(session, outcome.root);
-  if (!removed) {
-    co_return HolderProofReport{removed.error(), kProofRegistryNothingRemoved};
+  if (takes_part_in_backup(session)) {
+    report.step = co_await record_backup_holder_proof(session, outcome.root, report.registry_code);
   }
-  if (!*removed) {
-    co_return HolderProofReport{kSessionContinue, kProofRegistryNothingRemoved};
-  }
-  session.failed_proof_roots.insert(outcome.root);
-  record_hash_proof_failed(session, outcome);
-  const auto reason = static_cast<std::uint16_t>(outcome.outcome);
-  const std::vector<std::string> lines{protocol::format_removed_line(reason, outcome.root)};
-  const SessionStep sent = co_await send_xkp_hash_lines(session, lines);
-  const std::uint8_t code = outcome.outcome == HashProofOutcome::Mismatch ? 1 : 2;
-  co_return HolderProofReport{sent, code};
+  co_return report;
 }
 
 HolderProofTick poll_holder_proof_timer(OpenNapSession& session) {

@@ -11,10 +11,12 @@
 // (pick_rooted_share), only while the share is healthy
 // (share_state_if_storage_healthy); a share error writes
 //   "KESTRUM_XKP_HASH_DEGRADED user=.. ip=.. error_id=<share error id>"
-// and no proof starts. A periodic proof needs the backup service's holder check, which
-// no session has yet: it finds no root. With a root the challenge starts and 9276
-// "<root hex> <piece>" is written; without one (or when the random source fails, which
-// writes the same line with error_id=holder-proof-random) only the schedule advances.
+// and no proof starts. A periodic proof (and a requested recheck) of a session that takes
+// part in the backup exchange asks the registry's holder check (check_backup_holder,
+// session_backup.hpp) for the root and size; other sessions find none. With a root the
+// challenge starts and 9276 "<root hex> <piece>" is written; without one (or when the
+// random source fails, which writes the same line with error_id=holder-proof-random)
+// only the schedule advances.
 // A challenge that cannot be framed ends the session with Rejected(Framing).
 //
 // prove_share_holder reports an outcome, in this order:
@@ -28,8 +30,9 @@
 //      recorded (record_hash_proof_failed) and 9275 "removed <reason> <root hex>" is
 //      written; registry code 1 for a mismatch, 2 for absent or timeout;
 //   4. when nothing was removed: registry code 3, no line to the client; "ok" gives 0.
-// The registry code is what the backup exchange records for participants; without a
-// backup service it is only returned.
+// The registry code is what the backup exchange records for participants
+// (record_backup_holder_proof, which also writes the frames the registry answers, the
+// registrations that waited for the proof); for other sessions it is only returned.
 //
 // The waits serve the session meanwhile (session_waits.hpp): no further frame is handled,
 // and a close source ends the step with its code. Everything runs on the session's task.

@@ -164,5 +164,21 @@ std::expected<void, SqliteError> add_tally(RecordTransaction& transaction, std::
   return {};
 }
 
+std::expected<std::vector<KeyedOwnerIdentity>, SqliteError>
+collect_owner_identities(VwbConnection& connection, std::span<const OwnerIdentityEntry> entries) {
+  std::vector<KeyedOwnerIdentity> identities;
+  identities.reserve(entries.size());
+  for (const OwnerIdentityEntry& entry : entries) {
+    auto identity = owner_identity(connection, entry.owner_id);
+    if (!identity) {
+      return std::unexpected(std::move(identity.error()));
+    }
+    if (*identity) {
+      identities.push_back({std::move(**identity), entry.key});
+    }
+  }
+  return identities;
+}
+
 } // namespace vwb_records
 } // namespace kestrum

@@ -19,7 +19,9 @@
 #include <expected>
 #include <optional>
 #include <string>
+#include <span>
 #include <string_view>
+#include <vector>
 
 #include "persistence/sqlite.hpp"
 #include "vwb/records/backup_key_columns.hpp"
@@ -64,6 +66,20 @@ namespace vwb_records {
 
 [[nodiscard]] std::expected<std::optional<OwnerIdentity>, SqliteError>
 owner_identity(VwbConnection& connection, std::int64_t owner_id);
+
+// Entries (owner id, a 16-byte key that goes along) to (identity, key), in entry order;
+// an entry whose owner row is gone is left out, and the first SQLite error is the result.
+struct OwnerIdentityEntry {
+  std::int64_t owner_id = 0;
+  BackupKey16 key{};
+};
+struct KeyedOwnerIdentity {
+  OwnerIdentity identity;
+  BackupKey16 key{};
+  friend bool operator==(const KeyedOwnerIdentity&, const KeyedOwnerIdentity&) = default;
+};
+[[nodiscard]] std::expected<std::vector<KeyedOwnerIdentity>, SqliteError>
+collect_owner_identities(VwbConnection& connection, std::span<const OwnerIdentityEntry> entries);
 
 [[nodiscard]] std::expected<std::optional<CatalogRevision>, SqliteError>
 catalog_revision(VwbConnection& connection, std::int64_t owner_id, const BackupKey16& pc_id);

@@ -10,6 +10,7 @@
 #include "core/diagnostic_line.hpp"
 #include "vwb/records/object_queries.hpp"
 #include "vwb/registry/catalog_upload.hpp"
+#include "vwb/registry/holders/shared_objects.hpp"
 #include "vwb/registry/inventory_request.hpp"
 #include "vwb/registry/link_notices.hpp"
 #include "vwb/registry/owner_documents.hpp"
@@ -19,6 +20,8 @@
 #include "vwb/registry/placement_request.hpp"
 #include "vwb/registry/proofs/proof_answer.hpp"
 #include "vwb/registry/request_context.hpp"
+#include "vwb/registry/restores/provide_receipt.hpp"
+#include "vwb/registry/restores/restore_provide.hpp"
 #include "vwb/registry/session_leave.hpp"
 #include "vwb/registry/status_reports.hpp"
 #include "vwb/registry/units/fragment_report.hpp"
@@ -74,6 +77,12 @@ Handler handler_of(std::uint16_t type) noexcept {
     return &handle_fragment_report;
   case kVwbCatalogChunk:
     return &handle_catalog_upload;
+  case kVwbRegisterRoots:
+    return &handle_register_roots;
+  case kVwbProvideRequest:
+    return &handle_provide;
+  case kVwbProvideReceipt:
+    return &handle_provide_receipt;
   default:
     return nullptr;
   }

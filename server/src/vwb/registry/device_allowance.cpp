@@ -9,7 +9,9 @@
 
 #include "core/diagnostic_line.hpp"
 #include "vwb/placement/storage_allowance.hpp"
+#include "vwb/records/object_fragments.hpp"
 #include "vwb/records/object_queries.hpp"
+#include "vwb/records/share_holders.hpp"
 #include "vwb/records/owner_records.hpp"
 #include "vwb/records/record_lookups.hpp"
 #include "vwb/registry/holder_candidates.hpp"
@@ -233,6 +235,52 @@ storage_allowance(const VwbStateView& state, const VwbRegistryContext& call,
     return std::unexpected(std::move(candidates.error()));
   }
   return allowance_over(state, call, connection, owner_id, pc_id, *candidates, nullptr);
+}
+
+std::expected<bool, VwbRegistryError>
+share_is_held(const VwbStateView& state, const VwbRegistryContext& call, VwbConnection& connection,
+              std::int64_t owner_id, const BackupKey16& pc_id, const BackupKey32& share_hash) {
+  auto registered = vwb_records::share_exists(connection, share_hash);
+  if (!registered) {
+    return std::unexpected(std::move(registered.error()));
+  }
+  std::vector<std::string> holders;
+  if (*registered) {
+    auto users = vwb_records::share_holder_users(connection, share_hash, owner_id);
+    if (!users) {
+      return std::unexpected(std::move(users.error()));
+    }
+    holders = std::move(*users);
+  } else {
+    auto roots = share_roots(state.table, call, connection, owner_id, pc_id, nullptr);
+    if (!roots) {
+      return std::unexpected(std::move(roots.error()));
+    }
+    if (*roots) {
+      if (const auto found = (*roots)->holders.find(share_hash); found != (*roots)->holders.end()) {
+        holders.assign(found->second.begin(), found->second.end());
+      }
+    }
+  }
+  if (holders.empty()) {
+    return false;
+  }
+  if (call.sources == nullptr) {
+    log_directory_failure("share-rates", "no directory");
+    return false;
+  }
+  auto rates = call.sources->user_online_rates(holders, call.now);
+  if (!rates) {
+    log_directory_failure("share-rates", rates.error());
+    return false;
+  }
+  std::vector<double> values;
+  values.reserve(holders.size());
+  for (const std::string& name : holders) {
+    const auto rate = rates->find(name);
+    values.push_back(rate == rates->end() ? 0.0 : rate->second);
+  }
+  return shares_meet_margin(AllowancePolicy{}, values);
 }
 
 std::expected<VwbAllowancePass, VwbRegistryError>

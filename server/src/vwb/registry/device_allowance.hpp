@@ -64,6 +64,15 @@ storage_allowance(const VwbStateView& state, const VwbRegistryContext& call,
                   std::uint16_t requester_port, const VwbAllowancePass& pass,
                   std::vector<HolderCandidate>& scratch);
 
+// Whether the share of `share_hash` is held well enough by others to count as backed
+// up: its registered holders (other owners, not decaying) when an object carries it
+// already, else the other owners' sessions that share it now; enough means their online
+// rates give a reachable count k with 100 x k at least 150. No holders, a directory
+// failure or a failed rate lookup ("stage=share-rates") answer false.
+[[nodiscard]] std::expected<bool, VwbRegistryError>
+share_is_held(const VwbStateView& state, const VwbRegistryContext& call, VwbConnection& connection,
+              std::int64_t owner_id, const BackupKey16& pc_id, const BackupKey32& share_hash);
+
 // floor((85 x provided - 100 x consumed) / overhead), 0 when that is not above 0 or the
 // overhead is 0, saturating.
 [[nodiscard]] std::uint64_t base_allowance(std::uint64_t provided, std::uint64_t consumed,

@@ -4,8 +4,10 @@
 #include <utility>
 
 #include "core/diagnostic_line.hpp"
+#include "vwb/records/ledger_tallies.hpp"
 #include "vwb/records/object_fragments.hpp"
 #include "vwb/records/record_lookups.hpp"
+#include "vwb/registry/device_relay_send.hpp"
 #include "vwb/registry/placement_request.hpp"
 #include "vwb/registry/session_delivery.hpp"
 #include "vwb/requests/request_fields.hpp"
@@ -37,7 +39,9 @@ std::optional<AcceptFields> parse_accept(std::string_view payload) {
 // A local holder is still there when its session serves the same device.
 bool holder_present(const VwbSessionTable& table, const VwbPlacementHolder& holder) {
   if (holder.kind != 0) {
-    return false; // linked holders are known only from a linked device table
+    // Linked holders are checked against the devices linked servers announce; until this
+    // registry keeps them, no linked holder is present.
+    return false;
   }
   const auto record = table.records.find(holder.session);
   if (record == table.records.end() || !record->second.device) {
@@ -85,6 +89,7 @@ VwbHandlerResult handle_accept(VwbRequestContext& request, std::string_view payl
     withdraw_placement(request.state, fields->key);
     return reject_request(request.message_type, payload, 9);
   }
+  std::optional<OwnerIdentity> linked_holder; // the owner of a holder behind a link
   {
     auto connection = open_vwb_connection(VwbBackupDatabase(*request.call.registry_path));
     if (!connection) {
@@ -103,6 +108,13 @@ VwbHandlerResult handle_accept(VwbRequestContext& request, std::string_view payl
     if (*used) {
       return reject_request(request.message_type, payload, 13);
     }
+    if (placement.holder.kind == 1) {
+      auto identity = vwb_records::owner_identity(*connection, placement.holder.owner_id);
+      if (!identity) {
+        return std::unexpected(VwbRegistryError(std::move(identity.error())));
+      }
+      linked_holder = std::move(*identity);
+    }
   }
   const std::optional<UserAddress> placer =
       request.call.sources != nullptr && record.outlet
@@ -114,6 +126,21 @@ VwbHandlerResult handle_accept(VwbRequestContext& request, std::string_view payl
   placement.state = 1;
   placement.fragment_index = fields->index;
   placement.merkle_root = fields->root;
+  if (placement.holder.kind == 1) {
+    // The holder is a linked server's device: its server relays the notice.
+    if (linked_holder && request.call.link_outbox) {
+      send_vwb_pc_relay(*request.call.link_outbox, placement.holder.link, fields->key,
+                        kVwbHolderNotice, vwb_link::RelayRole::Fragment, *linked_holder,
+                        placement.holder.pc_id, std::string(notice.payload.view()));
+    } else {
+      DiagnosticLine("KESTRUM_VWB_BACKUP_DEGRADED")
+          .field("stage", "accept")
+          .field("message_type", request.message_type)
+          .field("error_id", "outlet-full")
+          .emit();
+    }
+    return VwbRequestOutcome{};
+  }
   const auto holder = request.state.table.records.find(placement.holder.session);
   if (holder == request.state.table.records.end() || !send_frame_to_entry(notice, holder->second)) {
     DiagnosticLine("KESTRUM_VWB_BACKUP_DEGRADED")

@@ -24,6 +24,21 @@ void queue_withdrawn(VwbRegistryTables& state, const BackupKey16& key,
   }
 }
 
+// Removes the tickets `gone` picks; a linked provider is told to forget its ticket.
+template <class Pick>
+void drop_tickets(VwbRegistryTables& state, Pick gone) {
+  for (auto it = state.tickets.begin(); it != state.tickets.end();) {
+    if (!gone(it->second)) {
+      ++it;
+      continue;
+    }
+    if (it->second.behind_link) {
+      state.ticket_notices.push_back(VwbLinkNotice{it->first, it->second.link});
+    }
+    it = state.tickets.erase(it);
+  }
+}
+
 } // namespace
 
 VwbSessionRecord VwbSessionRecord::from_identity(const VwbSessionIdentity& identity) {
@@ -53,6 +68,15 @@ void evict_stale_entries(VwbRegistryTables& state, std::int64_t now) {
   evict_stale_placements(state, now);
   std::erase_if(state.relays, [now](const auto& entry) {
     return entry.second.relayed && expired(entry.second.created_at, now);
+  });
+  drop_tickets(state, [now](const VwbProvideTicket& ticket) {
+    return ticket.state == 0 && expired(ticket.issued_at, now);
+  });
+}
+
+void release_session_tickets(VwbRegistryTables& state, const SessionHandle& session) {
+  drop_tickets(state, [&session](const VwbProvideTicket& ticket) {
+    return ticket.requester == session || (!ticket.behind_link && ticket.provider == session);
   });
 }
 

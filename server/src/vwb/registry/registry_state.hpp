@@ -37,6 +37,14 @@ struct VwbSessionIdentity {
   IpAddress address;
 };
 
+// A register-roots request (9334) waiting until the session proves it holds the file.
+struct VwbParkedRegistration {
+  BackupKey32 root{};
+  BackupKey16 object_key{};
+  std::uint64_t size = 0;
+  friend bool operator==(const VwbParkedRegistration&, const VwbParkedRegistration&) = default;
+};
+
 // One session's backup state, made by its first 9330 and removed by the leave step.
 struct VwbSessionRecord {
   std::optional<std::int64_t> owner;    // the bound backup owner
@@ -54,6 +62,8 @@ struct VwbSessionRecord {
   std::set<BackupKey32> holder_roots;   // shared files the session is a registered holder of
   bool empty_report = false; // a plain fragment report ended with no registered root
   std::set<BackupKey32> proved_roots; // shared files the session proved to hold
+  // Oldest first, at most one per object key.
+  std::vector<VwbParkedRegistration> parked;
 
   [[nodiscard]] static VwbSessionRecord from_identity(const VwbSessionIdentity& identity);
 };
@@ -152,6 +162,31 @@ struct VwbCatalogUpload {
   BackupKey16 pc_id{};
 };
 
+// A provider's promise to hand one fragment (or, as holder of a shared object, the whole
+// file) to a requester restoring an object; both sides learn its id.
+struct VwbProvideTicket {
+  enum class Kind : std::uint8_t { Fragment, Holder };
+  Kind kind = Kind::Fragment;
+  std::int64_t fragment_id = 0; // Fragment: the fragment's row
+  bool behind_link = false;     // the provider is a linked server's device
+  std::int32_t link = 0;        // behind_link: the provider's link
+  SessionHandle provider;       // !behind_link: the provider's session
+  SessionHandle requester;
+  std::int64_t owner_id = 0; // the requester's owner
+  BackupKey16 object_key{};
+  std::uint64_t object_size = 0;
+  std::int64_t provider_owner_id = 0;
+  BackupKey16 provider_pc{};
+  std::uint64_t offered_size = 0; // the fragment's size, or the object's for a holder
+  BackupKey32 content{};          // the fragment's merkle root, or the share hash
+  std::int64_t issued_at = 0;     // Unix seconds
+  std::uint8_t state = 0;         // 0 issued, 1 read at least once
+  std::uint8_t reach = 0;         // 0 data port, 1 firewalled, 2 no address
+};
+
+// How long a provide ticket is announced to live, and how long an unread one is kept.
+inline constexpr std::int64_t kProvideTicketLifetime = 1800;
+
 // Keyed maps are ordered: relay keys come from linked servers, and ordered walks keep
 // the notices of one operation in a fixed order.
 using VwbPlacementMap = std::map<BackupKey16, VwbPendingPlacement>;
@@ -164,6 +199,7 @@ struct VwbRegistryTables {
   std::vector<VwbLinkNotice> ticket_notices;
   std::map<SessionHandle, VwbFragmentReport> fragment_reports;
   std::map<SessionHandle, VwbCatalogUpload> catalog_uploads;
+  std::map<BackupKey16, VwbProvideTicket> tickets;
 };
 
 // What the reads of an operation see: the live tables, or a copy of the session table
@@ -180,8 +216,13 @@ struct VwbStateView {
 // Removes the placements made 1800 s or more before `now` (saturating), queueing a
 // withdrawn notice for each accepted placement on a linked server's device.
 void evict_stale_placements(VwbRegistryTables& state, std::int64_t now);
-// The same, and the relayed relays of that age.
+// The same, the relayed relays of that age, and the provide tickets issued that long ago
+// and never read (a drop notice queued for a provider behind a link).
 void evict_stale_entries(VwbRegistryTables& state, std::int64_t now);
+
+// Removes every provide ticket that `session` asked for or provides, queueing a drop
+// notice for each provider behind a link.
+void release_session_tickets(VwbRegistryTables& state, const SessionHandle& session);
 
 // Removes one placement, queueing its withdrawn notice when it was accepted on a linked
 // server's device.

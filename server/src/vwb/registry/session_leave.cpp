@@ -44,6 +44,7 @@ void release_vwb_session(VwbRegistryTables& state, const VwbRegistryContext& cal
     withdraw_placement(state, key);
   }
   evict_stale_placements(state, call.now);
+  release_session_tickets(state, session);
 
   for (auto it = state.relays.begin(); it != state.relays.end();) {
     if (it->second.receiver != session) {

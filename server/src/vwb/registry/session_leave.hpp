@@ -1,10 +1,11 @@
 #pragma once
 
 // A session leaving the exchange: a 9377, a refusal with code 4, or the end of the
-// session. Its pending work is released (placements it made or was to hold, relays sent
-// to it, with notices for the linked servers waiting on them), its record goes, and the
-// in-memory indexes forget what it served. Status reports are not sent here: callers
-// compare binding snapshots around the leave and send them.
+// session. Its pending work is released (placements it made or was to hold, provide
+// tickets it asked for or provides, relays sent to it, with notices for the linked
+// servers waiting on them), its record goes, and the in-memory indexes forget what it
+// served. Status reports are not sent here: callers compare binding snapshots around the
+// leave and send them.
 //
 // Run under the registry lock; failures are logged, never returned.
 

@@ -44,8 +44,17 @@ std::vector<protocol::Frame> VwbRegistry::register_holder_proof(const VwbRegistr
                                                                 const SessionHandle& session,
                                                                 const BackupKey32& root,
                                                                 std::uint8_t outcome) {
-  const std::lock_guard lock(registry_lock_);
-  return register_vwb_holder_proof(state_, context, session, root, outcome);
+  std::vector<protocol::Frame> frames;
+  {
+    const std::lock_guard lock(registry_lock_);
+    // Settling a parked registration may end with the session leaving the exchange.
+    const VwbBindingSnapshot before = session_binding_snapshot(state_.table);
+    frames = register_vwb_holder_proof(state_, context, session, root, outcome);
+    send_status_reports_if_changed(state_, context, before, std::nullopt);
+    flush_link_outbox(state_, context);
+  }
+  wake_.notify();
+  return frames;
 }
 
 void VwbRegistry::attach_holder(const VwbRegistryContext& context, const SessionHandle& session,

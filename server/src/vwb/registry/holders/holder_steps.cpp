@@ -11,6 +11,8 @@
 #include "vwb/database/backup_database.hpp"
 #include "vwb/records/share_holders.hpp"
 #include "vwb/registry/holder_candidates.hpp"
+#include "vwb/registry/holders/shared_objects.hpp"
+#include "vwb/registry/session_leave.hpp"
 #include "vwb/registry/link_notices.hpp"
 #include "vwb/registry/owner_proof_request.hpp"
 
@@ -18,7 +20,6 @@ namespace kestrum {
 
 namespace {
 
-constexpr std::uint16_t kVwbRegisterRoots = 9334;
 
 void log_holder_directory(std::string_view stage, std::string_view error) {
   DiagnosticLine("KESTRUM_VWB_BACKUP_DEGRADED")
@@ -137,6 +138,10 @@ std::optional<VwbHolderRoot> check_vwb_holder(VwbRegistryTables& state,
   if (record == nullptr) {
     return std::nullopt;
   }
+  // A parked registration waits for exactly this proof.
+  if (!record->parked.empty()) {
+    return VwbHolderRoot{record->parked.front().root, record->parked.front().size};
+  }
   if (call.sources == nullptr) {
     log_holder_directory("holder-check", "no directory");
     return std::nullopt;
@@ -199,43 +204,78 @@ std::vector<protocol::Frame> register_vwb_holder_proof(VwbRegistryTables& state,
     return {};
   }
   VwbSessionRecord& record = found->second;
+  std::vector<VwbParkedRegistration> settled;
+  std::erase_if(record.parked, [&](const VwbParkedRegistration& parked) {
+    if (parked.root != root) {
+      return false;
+    }
+    settled.push_back(parked);
+    return true;
+  });
   if (outcome == 1 || outcome == 2) {
     record.holder_roots.erase(root);
   } else if (outcome == 0) {
     record.proved_roots.insert(root);
   }
-  if (!call.registry_path || !call.settings.enabled || !record.owner || !record.device ||
-      outcome > 2) {
-    return {};
+  std::vector<protocol::Frame> frames;
+  // A code 4 answer makes the session leave, as the dispatcher's own do.
+  const auto fail_settled = [&] {
+    for (const VwbParkedRegistration& parked : settled) {
+      frames.push_back(vwb_registration_error(4, parked.object_key));
+    }
+    if (!settled.empty()) {
+      leave_session(state, call, session, false);
+    }
+    return std::move(frames);
+  };
+  if (!call.registry_path || !call.settings.enabled) {
+    return fail_settled();
   }
-  const std::int64_t owner = *record.owner;
-  const BackupKey16 pc = *record.device;
-  bool registered = false;
-  auto written = write_holders(call, [&](RecordTransaction& transaction)
-                                         -> std::expected<void, VwbRegistryError> {
-    if (outcome == 0) {
-      auto proved = vwb_records::record_holder_proof(transaction, owner, pc, root);
-      if (!proved) {
-        return std::unexpected(VwbRegistryError(std::move(proved.error())));
+  if (record.owner && record.device && outcome <= 2) {
+    const std::int64_t owner = *record.owner;
+    const BackupKey16 pc = *record.device;
+    bool registered = false;
+    auto written = write_holders(call, [&](RecordTransaction& transaction)
+                                           -> std::expected<void, VwbRegistryError> {
+      if (outcome == 0) {
+        auto proved = vwb_records::record_holder_proof(transaction, owner, pc, root);
+        if (!proved) {
+          return std::unexpected(VwbRegistryError(std::move(proved.error())));
+        }
+        registered = proved->has_value();
+        return {};
       }
-      registered = proved->has_value();
+      auto changed = outcome == 1 ? vwb_records::remove_share_holder(transaction, owner, pc, root)
+                                  : vwb_records::start_holder_decay(transaction, owner, pc, root);
+      if (!changed) {
+        return std::unexpected(VwbRegistryError(std::move(changed.error())));
+      }
       return {};
+    });
+    if (!written) {
+      log_holder_failure("holder-proof", written.error());
+      return fail_settled();
     }
-    auto changed = outcome == 1 ? vwb_records::remove_share_holder(transaction, owner, pc, root)
-                                : vwb_records::start_holder_decay(transaction, owner, pc, root);
-    if (!changed) {
-      return std::unexpected(VwbRegistryError(std::move(changed.error())));
+    if (registered) {
+      record.holder_roots.insert(root);
     }
-    return {};
-  });
-  if (!written) {
-    log_holder_failure("holder-proof", written.error());
-    return {};
   }
-  if (registered) {
-    record.holder_roots.insert(root);
+  for (const VwbParkedRegistration& parked : settled) {
+    if (outcome != 0) {
+      frames.push_back(vwb_registration_error(10, parked.object_key));
+      continue;
+    }
+    auto frame = register_shared_object(state, call, session, parked.object_key, parked.root,
+                                        parked.size);
+    if (!frame) {
+      log_holder_failure("register", frame.error());
+      frames.push_back(vwb_registration_error(4, parked.object_key));
+      leave_session(state, call, session, false);
+      break; // the later registrations go with the session
+    }
+    frames.push_back(std::move(*frame));
   }
-  return {};
+  return frames;
 }
 
 void attach_vwb_holder(VwbRegistryTables& state, const VwbRegistryContext& call,

@@ -2,14 +2,18 @@
 
 // The holder steps of a session that serves a device: which shared file it proves next,
 // what a finished proof means for its holdings, and the holdings its attached files add.
-//   check     the root (and size) to prove next: among the owner's holdings on this PC
-//             that the session still shares, one wanting a proof if any, drawn with a
-//             uniform value in root order. Holdings the session stopped sharing start
+//   check     the root (and size) to prove next: that of the oldest parked
+//             registration (shared_objects.hpp) when there is one, else among the
+//             owner's holdings on this PC that the session still shares, one wanting a
+//             proof if any, drawn with a uniform value in root order. Holdings the session stopped sharing start
 //             their decay first, unless a sibling session of the same PC still shares
 //             them.
 //   proof     outcome 0 proved (the holding registered or refreshed and credited), 1
 //             failed (the holding removed and charged), 2 unanswered (its decay starts),
-//             3 nothing to store.
+//             3 nothing to store. The registrations parked for that root are then
+//             settled, in order: registered after outcome 0, "10 9334 <key>" after any
+//             other. Code 4 answers (feature off, database failure) make the session
+//             leave the exchange; the frames are for the session, in order.
 //   attach    the attached roots that some object shares become holdings of the PC.
 // Directory and database failures are logged (stages holder-check, holder-siblings,
 // holder-unshare, holder-pick, holder-proof, holder-attach) and leave memory as it was.
