@@ -1,7 +1,7 @@
 #!/usr/bin/env python3
 """The linked servers and guild views in a real browser, in English: a server added from
-the form is listed, linked on demand from its row and changed from it without losing its
-password; the link settings and the redirect settings (duplicate ports folded) are saved
+the form is listed, linked on demand from its row (and then shown as linked) and changed
+from it without losing its password; the link settings and the redirect settings (duplicate ports folded) are saved
 from their forms; a guild peer is added from the guild form and listed with its state, a
 host that is a linked server is refused as a peer, and the peer is removed again.
 
@@ -103,6 +103,14 @@ def test(kestrum, browser):
     assert logged(north, 'KESTRUM_SERVER_LINK_DIALECT direction=outbound host=south.example'), \
         ''.join(north.err_lines)
     assert logged(south, 'KESTRUM_SERVER_LINK_DIALECT direction=inbound host=north.example')
+    # The row tells the link's state once read again.
+    linked = en['management.link.state.linked']
+
+    def shows_linked(driver):
+        driver.find_element(By.CSS_SELECTOR, 'main button[name=refresh]').click()
+        cells = driver.find_elements(By.CSS_SELECTOR, row + ' td')
+        return len(cells) > 2 and cells[2].text == linked
+    browser.wait.until(shows_linked)
 
     # Changed from its row: the comment is new, the password the stored one.
     browser.find(row + ' button[name=edit-server]').click()

@@ -8,7 +8,7 @@ import { createTexts } from "../../web/src/texts.js";
 import en from "../../web/locales/en.json" with { type: "json" };
 
 const {
-  linkSettingsRequestOf, linkedServerFieldsOf, linkedServerRequestOf, redirectPortsOf,
+  linkSettingsRequestOf, linkStateText, linkedServerFieldsOf, linkedServerRequestOf, redirectPortsOf,
 } = await import("../../web/views/link-servers.js");
 const { guildPeerFieldsOf, guildPeerRequestOf, guildStateOf } = await import("../../web/views/guild.js");
 
@@ -100,5 +100,19 @@ test("a peer's state cell tells the state, a session's direction and the last er
   ];
   for (const [status, expected] of cases) {
     assert.equal(guildStateOf(status, t), expected, JSON.stringify(status));
+  }
+});
+
+test("a linked server's state cell: the live state's words, none while it is unknown", () => {
+  const { t } = createTexts("en", { en });
+  const cases = [
+    [{ state: null, stateVia: null }, null],
+    [{ state: "linked", stateVia: null }, "Linked"],
+    [{ state: "linked_via", stateVia: "hub.example" }, "Linked through hub.example"],
+    [{ state: "disconnected", stateVia: null }, "Not linked"],
+    [{ state: "future-word", stateVia: null }, "future-word"],
+  ];
+  for (const [row, expected] of cases) {
+    assert.equal(linkStateText(row, t), expected, row.state);
   }
 });

@@ -225,10 +225,7 @@ export function mount(context) {
     status,
   );
   load();
-  // The states change without a request of this page: read them again now and then.
-  const timer = setInterval(() => load(), 5000);
   return () => {
-    clearInterval(timer);
     generation += 1;
   };
 }

@@ -84,6 +84,17 @@ export function linkSettingsRequestOf(fields) {
   return body;
 }
 
+// The state cell of a listed server: the word of its live state (with the server a
+// link through another one is reached by); none while the link layer's state is unknown.
+export function linkStateText(row, t) {
+  if (row.state === null || row.state === undefined) {
+    return null;
+  }
+  const key = `management.link.state.${row.state}`;
+  const text = t(key, { via: row.stateVia ?? "" });
+  return text === key ? row.state : text;
+}
+
 export function mount(context) {
   const { h, t, api } = context;
   let serverForm;
@@ -211,7 +222,10 @@ export function mount(context) {
     path,
     above: (tools) => {
       serverForm = serverEditor(tools);
-      return serverForm;
+      // The links' states change without a request of this page.
+      const refresh = h("button", { type: "button", name: "refresh", text: t("management.link.refresh"),
+        onclick: () => tools.reload() });
+      return h("div", {}, serverForm, h("div", { class: "actions" }, refresh));
     },
     actions: (row, tools) => [
       h("button", { type: "button", name: "edit-server", text: t("management.link.edit"), onclick: () => fill(row) }),
@@ -225,7 +239,7 @@ export function mount(context) {
     columns: [
       { key: "hostname", labelKey: "table.hostname" },
       { key: "port", labelKey: "table.port" },
-      { key: "state", labelKey: "table.state" },
+      { key: "state", labelKey: "table.state", value: (row) => linkStateText(row, t) },
       { key: "userCount", labelKey: "table.users", format: "number" },
       { key: "fileCount", labelKey: "table.files", format: "number" },
       { key: "enabled", labelKey: "table.enabled", format: "yesNo" },
