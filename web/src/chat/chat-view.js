@@ -159,7 +159,9 @@ export function mount(context) {
       return false;
     }
     say("");
-    return true;
+    // The channel stays chosen for the next line.
+    speakForm.elements.namedItem("text").value = "";
+    return false;
   });
 
   const imForm = form("chat-im", [input("target", "chat.target"), input("text", "chat.text")], "send-im", "chat.sendPrivate",
