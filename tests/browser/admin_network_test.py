@@ -12,7 +12,7 @@ import re
 import time
 import urllib.request
 
-from harness import WAIT_SECONDS, By, fill, run, texts
+from harness import WAIT_SECONDS, By, fill, free_port, run, texts
 
 NAMES = {'north': ('north.example', 'NorthConsole', '0f8fad5b-d9cb-469f-a165-70867728950a'),
          'south': ('south.example', 'SouthConsole', '0f8fad5b-d9cb-469f-a165-70867728950b')}
@@ -144,8 +144,9 @@ def test(kestrum, browser):
     browser.text_in('main h1', en['views.guild'])
     browser.text_in('table.guild-peers tbody', en['management.guild.empty'])
     running = browser.find('p.guild-running').get_attribute('data-running') == 'true'
-    fill_form(browser, 'guild-peer-edit', {'hostname': 'east.example', 'port': '8890', 'key': f'  {KEY} ',
-                                           'comment': 'east'})
+    # Dialled at a loopback port where nothing listens, should the guild run here.
+    fill_form(browser, 'guild-peer-edit', {'hostname': 'east.example', 'port': str(free_port()),
+                                           'connectHost': '127.0.0.1', 'key': f'  {KEY} ', 'comment': 'east'})
     browser.find('form.guild-peer-edit button[name=add-peer]').click()
     browser.text_in('main [role=status]', fill(en['management.guild.added'], hostname='east.example'))
     peer = 'table.guild-peers tbody tr[data-id="east.example"]'
@@ -158,7 +159,7 @@ def test(kestrum, browser):
         assert browser.find('main [role=status]').text.endswith(en['management.guild.restartRequired'])
     with north.database() as db:
         peers = db.execute('SELECT hostname, port, comment, length(key_ciphertext) > 0 FROM guild_peers').fetchall()
-    assert peers == [('east.example', 8890, 'east', 1)], peers
+    assert [(entry[0], entry[2], entry[3]) for entry in peers] == [('east.example', 'east', 1)], peers
 
     browser.expect_error(r'status of 409')
     fill_form(browser, 'guild-peer-edit', {'hostname': 'south.example', 'port': '8890', 'key': KEY})

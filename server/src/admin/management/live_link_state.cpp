@@ -1,5 +1,7 @@
 #include "admin/management/live_link_state.hpp"
 
+#include <utility>
+
 #include "encoding/ascii_case.hpp"
 
 namespace kestrum {
