@@ -10,6 +10,14 @@ Usage: admin_chat_test.py <kestrum binary> <artifacts folder>
 from harness import By, OpenNapClient, fill, run, texts
 
 
+def line(template, **args):
+    """`template` with its placeholders filled (harness.fill takes a placeholder named
+    "text" for its own template)."""
+    for name, value in args.items():
+        template = template.replace('{' + name + '}', value)
+    return template
+
+
 def log_lines(browser, kind):
     return [line.text for line in browser.driver.find_elements(By.CSS_SELECTOR, f'ol.chat-log li[data-kind={kind}]')]
 
@@ -41,7 +49,7 @@ def test(kestrum, browser):
         joined = fill(ja['chat.line.joined'], channel='#chat', sender='alice')
         browser.wait.until(lambda d: joined in log_lines(browser, 'joined'))
         alice.send(402, '#chat hello console')
-        public = fill(ja['chat.line.public'], channel='#chat', sender='alice', text='hello console')
+        public = line(ja['chat.line.public'], channel='#chat', sender='alice', text='hello console')
         browser.wait.until(lambda d: public in log_lines(browser, 'public'))
 
         # Said from the view, the line reaches the user as the console user's.
@@ -53,10 +61,10 @@ def test(kestrum, browser):
         # A private message each way.
         submit(browser, 'chat-im', target='alice', text='psst')
         assert alice.wait_for(205, lambda payload: True) == f'{console} psst'
-        sent = fill(ja['chat.line.sentPrivate'], target='alice', text='psst')
+        sent = line(ja['chat.line.sentPrivate'], target='alice', text='psst')
         assert log_lines(browser, 'sent-private') == [sent]
         alice.send(205, f'{console} hello back')
-        answer = fill(ja['chat.line.private'], sender='alice', text='hello back')
+        answer = line(ja['chat.line.private'], sender='alice', text='hello back')
         browser.wait.until(lambda d: answer in log_lines(browser, 'private'))
 
         # A blank text is refused before anything is sent.
