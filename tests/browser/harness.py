@@ -207,6 +207,20 @@ class OpenNapClient:
         payload = text.encode()
         self.socket.sendall(len(payload).to_bytes(2, 'little') + kind.to_bytes(2, 'little') + payload)
 
+    def frame(self):
+        """The next frame the server sent: (type, payload text)."""
+        header = self._read(4)
+        payload = self._read(int.from_bytes(header[0:2], 'little'))
+        return int.from_bytes(header[2:4], 'little'), payload.decode(errors='replace')
+
+    def wait_for(self, kind, matches):
+        """Reads frames until one of type `kind` whose payload `matches` (a function of
+        the text) accepts; that payload."""
+        while True:
+            got, payload = self.frame()
+            if got == kind and matches(payload):
+                return payload
+
     def _read(self, count):
         data = b''
         while len(data) < count:

@@ -6,6 +6,7 @@ import { errorCodeOf, failureText, jsonOf, readSession, request, signOut } from 
 import { confirmDialog } from "./dialog.js";
 import { h } from "./dom.js";
 import { sessionQueryDue } from "./keep-alive.js";
+import * as chatView from "./chat/chat-view.js";
 import { navigationEntries, resolvePath } from "./routes.js";
 import * as settingsFrame from "./settings/frame.js";
 
@@ -18,12 +19,6 @@ const viewScripts = {
   ban_list: () => import("@asset/ban-list.js"),
   link_servers: () => import("@asset/link-servers.js"),
   guild: () => import("@asset/guild.js"),
-};
-
-const chatView = {
-  mount(context) {
-    context.showEmpty("chat.title", "chat.empty");
-  },
 };
 
 function moduleOf(entry) {

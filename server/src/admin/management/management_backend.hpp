@@ -24,6 +24,7 @@
 
 #include <boost/asio/awaitable.hpp>
 
+#include "admin/management/live_link_state.hpp"
 #include "admin/management/management_list_query.hpp"
 #include "admin/management/management_outcome.hpp"
 #include "admin/management/management_rows.hpp"
@@ -103,6 +104,12 @@ public:
   list_registered_users(const ListComputation& computation) const = 0;
   [[nodiscard]] virtual ListResult<LinkedServerRow>
   list_linked_servers(const ListComputation& computation) const = 0;
+  // What the running link layer says of the linked servers, taken after a page of them
+  // was read (live_link_state.hpp); none when no link layer runs here.
+  [[nodiscard]] virtual boost::asio::awaitable<std::optional<LiveLinkSnapshot>>
+  live_link_snapshot() const {
+    co_return std::nullopt;
+  }
   [[nodiscard]] virtual ListResult<BanRow> list_bans(const ListComputation& computation) const = 0;
   [[nodiscard]] virtual ListResult<ChannelRow>
   list_channels(const ListComputation& computation) const = 0;

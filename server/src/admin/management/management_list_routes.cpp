@@ -4,6 +4,7 @@
 #include <chrono>
 #include <exception>
 #include <string>
+#include <type_traits>
 #include <utility>
 
 #include "documents/admin_api/query_documents.hpp"
@@ -57,6 +58,11 @@ boost::asio::awaitable<AdminResponse> serve_list(ManagementState state, AdminReq
         : management_unavailable_response();
   }
   ListPage<Row>& page = **computed;
+  if constexpr (std::is_same_v<Row, LinkedServerRow>) {
+    // Taken after the stored rows, so it may be newer than they are.
+    const std::optional<LiveLinkSnapshot> live = co_await state.backend->live_link_snapshot();
+    apply_live_link_state(page.rows, live);
+  }
   std::optional<std::string> next_cursor;
   if (page.next_position) {
     ListCursorContext context{page.dataset_token, std::move(*page.next_position),

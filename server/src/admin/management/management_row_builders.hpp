@@ -8,7 +8,8 @@
 //               the stored state bits (1, 8); passwordUnset for an account whose
 //               stored password is empty; the backup figures zero
 //   linked      id "[<host>]:<port>" for every host, names and IPv4 addresses
-//               included; the stored settings; no live state (null)
+//               included; the stored settings; no live state (null: live_link_state.hpp
+//               lays it over the rows of a page)
 //   channel     id and name the channel's name; the level's display name and word; the
 //               capacity its member limit; the state from its mode bits; the MOTD
 //               editable for a channel stored here; the payload sizes below

@@ -12,8 +12,8 @@
 //               ledger exists
 //   links       the stored linked servers page by page (token
 //               "linked_servers:<revision>", position "<port> <host name>"); the live
-//               state is not known here yet, so state, stateVia, lastError and the
-//               live counts are null
+//               state is the servers the link layer reports as linked (its linked
+//               server query), none while no link layer runs
 //   bans        the bans in force (token "bans:<revision>", position the hex id)
 //   channels    the live channel registry (token its revision, position the name)
 // A resumed token that is not the current one is Stale.
@@ -61,6 +61,8 @@ public:
   list_registered_users(const ListComputation& computation) const override;
   [[nodiscard]] ListResult<LinkedServerRow>
   list_linked_servers(const ListComputation& computation) const override;
+  [[nodiscard]] boost::asio::awaitable<std::optional<LiveLinkSnapshot>>
+  live_link_snapshot() const override;
   [[nodiscard]] ListResult<BanRow> list_bans(const ListComputation& computation) const override;
   [[nodiscard]] ListResult<ChannelRow>
   list_channels(const ListComputation& computation) const override;

@@ -1,14 +1,35 @@
 #include "admin/management/open_nap_management_backend.hpp"
 
 #include <memory>
+#include <optional>
 #include <utility>
+#include <vector>
 
 #include "core/diagnostic_line.hpp"
 #include "links/server_link_control.hpp"
+#include "runtime/link_query_service.hpp"
 #include "runtime/operator_notices_runtime.hpp"
 #include "runtime/session_runtime.hpp"
 
 namespace kestrum {
+
+boost::asio::awaitable<std::optional<LiveLinkSnapshot>>
+OpenNapManagementBackend::live_link_snapshot() const {
+  const std::shared_ptr<const SessionRuntime> runtime = service_.session_runtime();
+  if (!runtime) {
+    co_return std::nullopt;
+  }
+  const std::shared_ptr<LinkQueryService> queries = link_query_service(*runtime);
+  if (!queries) {
+    co_return std::nullopt;
+  }
+  const std::vector<LinkedServerReport> reports = co_await queries->linked_servers();
+  LiveLinkSnapshot snapshot;
+  for (const LinkedServerReport& report : reports) {
+    add_live_link(snapshot, report.name, report.via);
+  }
+  co_return snapshot;
+}
 
 boost::asio::awaitable<ManagementOutcome>
 OpenNapManagementBackend::disconnect_linked_server(std::string host_name, std::uint16_t port) {

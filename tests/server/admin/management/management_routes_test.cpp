@@ -50,7 +50,20 @@ public:
     return ListPage<RegisteredUserRow>{};
   }
   ListResult<LinkedServerRow> list_linked_servers(const ListComputation&) const override {
-    throw std::runtime_error("the job fails");
+    if (linked.empty()) {
+      throw std::runtime_error("the job fails");
+    }
+    ListPage<LinkedServerRow> page;
+    for (const std::string& host : linked) {
+      LinkedServerRow row;
+      row.hostname = host;
+      page.rows.push_back(row);
+    }
+    page.total_count = page.rows.size();
+    return page;
+  }
+  boost::asio::awaitable<std::optional<LiveLinkSnapshot>> live_link_snapshot() const override {
+    co_return live;
   }
   ListResult<BanRow> list_bans(const ListComputation&) const override {
     ListPage<BanRow> page;
@@ -195,6 +208,8 @@ public:
   std::size_t count = 5;
   std::optional<ListFailure> failure;
   bool storage_down = false;
+  std::vector<std::string> linked; // the stored linked servers' host names; none: the job fails
+  std::optional<LiveLinkSnapshot> live;
   ManagementOutcome friend_outcome = ManagementOutcome::Done;
   ManagementOutcome level_outcome = ManagementOutcome::Done;
   ManagementOutcome disconnect_outcome = ManagementOutcome::NotFound;
@@ -325,6 +340,34 @@ TEST_F(ManagementRoutesTest, ListRefusalsAndFailures) {
     EXPECT_EQ(failed.status, 503u) << path;
     EXPECT_EQ(failed.body, R"({"error":"management_unavailable"})") << path;
   }
+}
+
+// The live state is laid over the stored rows by host name, letter case ignored; a link
+// layer that is not running leaves it unknown.
+TEST_F(ManagementRoutesTest, LinkedServerRowsCarryTheLiveState) {
+  backend_->linked = {"North.example", "south.example", "west.example"};
+  const auto states = [this] {
+    const JsonValue tree = JsonValue::from_json_text(send("GET", "/api/v1/admin/linked-servers").body).value();
+    std::vector<std::string> out;
+    for (const JsonValue& row : *tree.if_object()->find("rows")->second.if_array()) {
+      const auto& fields = *row.if_object();
+      std::string text;
+      for (const char* key : {"state", "stateVia", "lastError"}) {
+        const std::string* value = fields.find(key)->second.if_string();
+        text += (value ? *value : std::string("null")) + " ";
+      }
+      out.push_back(text);
+    }
+    return out;
+  };
+  EXPECT_EQ(states(), (std::vector<std::string>(3, "null null null ")));
+  LiveLinkSnapshot snapshot;
+  add_live_link(snapshot, "north.EXAMPLE", "");
+  add_live_link(snapshot, "south.example", "north.example");
+  add_live_link(snapshot, "east.example", "");
+  backend_->live = snapshot;
+  EXPECT_EQ(states(), (std::vector<std::string>{"linked null null ", "linked_via north.example null ",
+                                                "disconnected null null "}));
 }
 
 TEST_F(ManagementRoutesTest, FriendMembership) {

@@ -1,0 +1,178 @@
+#!/usr/bin/env python3
+"""The linked servers and guild views in a real browser, in English: a server added from
+the form is listed, linked on demand from its row (and then shown as linked) and changed
+from it without losing its password; the link settings and the redirect settings (duplicate ports folded) are saved
+from their forms; a guild peer is added from the guild form and listed with its state, a
+host that is a linked server is refused as a peer, and the peer is removed again.
+
+Usage: admin_network_test.py <kestrum binary> <artifacts folder>
+"""
+import json
+import re
+import time
+import urllib.request
+
+from harness import WAIT_SECONDS, By, fill, free_port, run, texts
+
+NAMES = {'north': ('north.example', 'NorthConsole', '0f8fad5b-d9cb-469f-a165-70867728950a'),
+         'south': ('south.example', 'SouthConsole', '0f8fad5b-d9cb-469f-a165-70867728950b')}
+KEY = '00112233445566778899aabbccddeeff'
+
+
+def named(kestrum, which):
+    server = kestrum(which)
+    name, console, server_id = NAMES[which]
+    with server.database() as db:
+        db.execute("UPDATE app_settings SET json_value = json_set(json_value, '$.serverFqdn', ?, "
+                   "'$.consoleUsername', ?) WHERE section = 'open_nap_runtime'", (name, console))
+        db.execute("UPDATE app_settings SET json_value = json_set(json_value, '$.serverId', ?) "
+                   "WHERE section = 'server_identity'", (server_id,))
+    return server
+
+
+def fingerprint(server):
+    for line in server.err_lines:
+        found = re.search(r'KESTRUM_OPEN_NAP_TLS_SELF_SIGNED_CREATED.*fingerprint=([0-9a-f]{64})', line)
+        if found:
+            return found.group(1)
+    raise AssertionError('no certificate fingerprint:\n' + ''.join(server.err_lines))
+
+
+def api(server, method, path, body):
+    """A change through the password-free loopback access."""
+    request = urllib.request.Request(server.url(path), data=json.dumps(body).encode(), method=method,
+                                     headers={'Content-Type': 'application/json', 'Origin': server.url('')})
+    with urllib.request.urlopen(request, timeout=WAIT_SECONDS) as answer:
+        return answer.status
+
+
+def logged(server, part):
+    deadline = time.monotonic() + WAIT_SECONDS
+    while time.monotonic() < deadline:
+        if any(part in line for line in server.err_lines):
+            return True
+        time.sleep(0.1)
+    return False
+
+
+def fill_form(browser, form, values):
+    for name, value in values.items():
+        field = browser.find(f'form.{form} [name={name}]')
+        if field.tag_name == 'select':
+            field.send_keys(value)
+        elif field.get_attribute('type') == 'checkbox':
+            if field.is_selected() != value:
+                field.click()
+        else:
+            field.clear()
+            field.send_keys(value)
+
+
+def test(kestrum, browser):
+    en = texts('en')
+    north = named(kestrum, 'north')
+    south = named(kestrum, 'south')
+    north.set_ui_locale('en')
+    south.start()
+    north.start()
+
+    # South takes north's link; north dials only when asked.
+    assert api(south, 'POST', '/api/v1/admin/linked-servers', {
+        'hostname': 'north.example', 'port': north.open_nap_port, 'enabled': True, 'password': 'api-secret',
+        'authentication': 'password', 'lanOverrideIp': '127.0.0.1', 'autoReconnect': False,
+        'tlsFingerprint': fingerprint(north)}) == 201
+
+    browser.get(north.url('/admin/linked-servers'))
+    browser.text_in('main h1', en['views.linkServers'])
+    browser.text_in('table.list tbody', en['table.empty'])
+    fill_form(browser, 'link-server-edit', {
+        'hostname': 'south.example', 'port': str(south.open_nap_port), 'password': 'api-secret',
+        'authentication': en['management.link.auth.password'], 'lanOverrideIp': '127.0.0.1',
+        'reconnectSeconds': '1', 'tlsFingerprint': fingerprint(south), 'autoReconnect': False})
+    browser.find('form.link-server-edit button[name=add-server]').click()
+    browser.text_in('[role=status]', fill(en['management.link.added'], hostname='south.example'))
+    row = f'table.list tbody tr[data-id="[south.example]:{south.open_nap_port}"]'
+    browser.find(row)
+    with north.database() as db:
+        stored = db.execute('SELECT auth_mode, auto_reconnect, reconnect_seconds, password_ciphertext '
+                            'FROM linked_servers').fetchall()
+    assert [entry[:3] for entry in stored] == [('password', 0, 1)], stored
+
+    browser.find(row + ' button[name=connect]').click()
+    browser.text_in('[role=status]', fill(en['management.link.connectStarted'], hostname='south.example'))
+    assert logged(north, 'KESTRUM_SERVER_LINK_DIALECT direction=outbound host=south.example'), \
+        ''.join(north.err_lines)
+    assert logged(south, 'KESTRUM_SERVER_LINK_DIALECT direction=inbound host=north.example')
+    # The row tells the link's state once read again.
+    linked = en['management.link.state.linked']
+
+    def shows_linked(driver):
+        driver.find_element(By.CSS_SELECTOR, 'main button[name=refresh]').click()
+        cells = driver.find_elements(By.CSS_SELECTOR, row + ' td')
+        return len(cells) > 2 and cells[2].text == linked
+    browser.wait.until(shows_linked)
+
+    # Changed from its row: the comment is new, the password the stored one.
+    browser.find(row + ' button[name=edit-server]').click()
+    assert browser.find('form.link-server-edit [name=hostname]').get_attribute('value') == 'south.example'
+    fill_form(browser, 'link-server-edit', {'comment': 'south hub'})
+    browser.find('form.link-server-edit button[name=change-server]').click()
+    browser.text_in('[role=status]', fill(en['management.link.changed'], hostname='south.example'))
+    browser.text_in(row, 'south hub')
+    with north.database() as db:
+        changed = db.execute('SELECT comment, auth_mode, reconnect_seconds, password_ciphertext '
+                             'FROM linked_servers').fetchall()
+    assert changed == [('south hub', 'password', 1, stored[0][3])], changed
+
+    # The link settings and the redirect settings, each from its own form.
+    browser.wait.until(lambda d: d.find_elements(By.CSS_SELECTOR, 'form.link-settings[data-loaded=true]'))
+    fill_form(browser, 'link-settings', {'hubMode': True, 'maxDirectLinks': '3'})
+    browser.find('form.link-settings button[type=submit]').click()
+    browser.text_in('form.link-settings [role=status]', en['management.link.settingsSaved'])
+    browser.wait.until(lambda d: d.find_elements(By.CSS_SELECTOR, 'form.redirect-settings[data-loaded=true]'))
+    fill_form(browser, 'redirect-settings', {'redirectEnabled': True, 'redirectPorts': '8875, 8875 7000'})
+    browser.find('form.redirect-settings button[type=submit]').click()
+    browser.text_in('form.redirect-settings [role=status]', en['management.link.redirectSaved'])
+    assert browser.find('form.redirect-settings [name=redirectPorts]').get_attribute('value') == '8875, 7000'
+    with north.database() as db:
+        settings = db.execute('SELECT hub_mode, redirect_enabled FROM server_link_settings').fetchall()
+    assert settings == [(1, 1)], settings
+
+    # The guild: a peer added and listed with its state, a linked server refused, the
+    # peer removed.
+    browser.driver.find_element(By.CSS_SELECTOR, 'nav > a[data-view=guild]').click()
+    browser.text_in('main h1', en['views.guild'])
+    browser.text_in('table.guild-peers tbody', en['management.guild.empty'])
+    running = browser.find('p.guild-running').get_attribute('data-running') == 'true'
+    # Dialled at a loopback port where nothing listens, should the guild run here.
+    fill_form(browser, 'guild-peer-edit', {'hostname': 'east.example', 'port': str(free_port()),
+                                           'connectHost': '127.0.0.1', 'key': f'  {KEY} ', 'comment': 'east'})
+    browser.find('form.guild-peer-edit button[name=add-peer]').click()
+    browser.text_in('main [role=status]', fill(en['management.guild.added'], hostname='east.example'))
+    peer = 'table.guild-peers tbody tr[data-id="east.example"]'
+    browser.text_in(peer, 'east')
+    state = browser.find(peer + ' td[data-state]')
+    if running:
+        assert state.get_attribute('data-state') in ('idle', 'waiting', 'connecting'), state.text
+    else:
+        assert state.text == en['management.guild.notRunningState'], state.text
+        assert browser.find('main [role=status]').text.endswith(en['management.guild.restartRequired'])
+    with north.database() as db:
+        peers = db.execute('SELECT hostname, port, comment, length(key_ciphertext) > 0 FROM guild_peers').fetchall()
+    assert [(entry[0], entry[2], entry[3]) for entry in peers] == [('east.example', 'east', 1)], peers
+
+    browser.expect_error(r'status of 409')
+    fill_form(browser, 'guild-peer-edit', {'hostname': 'south.example', 'port': '8890', 'key': KEY})
+    browser.find('form.guild-peer-edit button[name=add-peer]').click()
+    browser.text_in('main [role=status]', en['management.errors.registered_as_link'])
+
+    browser.find(peer + ' button[name=remove-peer]').click()
+    browser.text_in('dialog.confirm h2', fill(en['management.guild.removeHeading'], hostname='east.example'))
+    browser.find('dialog.confirm button[name=confirm]').click()
+    browser.text_in('main [role=status]', fill(en['management.guild.removed'], hostname='east.example'))
+    browser.text_in('table.guild-peers tbody', en['management.guild.empty'])
+    browser.check()
+
+
+if __name__ == '__main__':
+    run(test)

@@ -1,0 +1,118 @@
+// The linked servers' and guild peers' forms: what they send for an add and for a
+// change, what a listed row puts back into them, the redirect ports' text and a peer's
+// state cell.
+import assert from "node:assert/strict";
+import { test } from "node:test";
+
+import { createTexts } from "../../web/src/texts.js";
+import en from "../../web/locales/en.json" with { type: "json" };
+
+const {
+  linkSettingsRequestOf, linkStateText, linkedServerFieldsOf, linkedServerRequestOf, redirectPortsOf,
+} = await import("../../web/views/link-servers.js");
+const { guildPeerFieldsOf, guildPeerRequestOf, guildStateOf } = await import("../../web/views/guild.js");
+
+const serverFields = {
+  hostname: "  Peer.Example ", port: "8888", enabled: true, password: "", remotePassword: "",
+  authentication: "resolve", lanOverrideIp: " ", compressionMode: "auto", autoReconnect: false,
+  reconnectSeconds: "", redirectTarget: true, comment: "", tlsFingerprint: "",
+};
+
+test("the server form sends every shown setting; empty optional fields are left out", () => {
+  const cases = [
+    // An add always carries the password (the server refuses an empty one).
+    ["POST", {}, { hostname: "Peer.Example", port: 8888, enabled: true, password: "", authentication: "resolve",
+      compressionMode: "auto", autoReconnect: false, redirectTarget: true, comment: "" }],
+    // A change without a password keeps the stored ones.
+    ["PUT", {}, { hostname: "Peer.Example", port: 8888, enabled: true, authentication: "resolve",
+      compressionMode: "auto", autoReconnect: false, redirectTarget: true, comment: "" }],
+    ["PUT", { password: "s3cret", remotePassword: "other", lanOverrideIp: " 10.0.0.2 ", reconnectSeconds: "90",
+      tlsFingerprint: " ab ", compressionMode: "max", comment: " kept as typed " },
+    { hostname: "Peer.Example", port: 8888, enabled: true, password: "s3cret", remotePassword: "other",
+      authentication: "resolve", lanOverrideIp: "10.0.0.2", compressionMode: "max", autoReconnect: false,
+      reconnectSeconds: 90, redirectTarget: true, comment: " kept as typed ", tlsFingerprint: "ab" }],
+  ];
+  for (const [method, change, expected] of cases) {
+    assert.deepEqual(linkedServerRequestOf({ ...serverFields, ...change }, method), expected, JSON.stringify(change));
+  }
+});
+
+test("a listed server fills the form so that a change sends its settings back unchanged", () => {
+  const row = {
+    hostname: "peer.example", port: 7777, enabled: false, authMode: "password", lanOverrideIp: "10.0.0.2",
+    compressionMode: "none", autoReconnect: true, reconnectSeconds: 30, redirectTarget: false, comment: "north",
+    tlsFingerprint: null, hasPassword: true,
+  };
+  assert.deepEqual(linkedServerRequestOf(linkedServerFieldsOf(row), "PUT"), {
+    hostname: "peer.example", port: 7777, enabled: false, authentication: "password", lanOverrideIp: "10.0.0.2",
+    compressionMode: "none", autoReconnect: true, reconnectSeconds: 30, redirectTarget: false, comment: "north",
+  });
+  // Words this page does not offer fall back to the defaults the form shows.
+  const odd = linkedServerFieldsOf({ ...row, authMode: "other", compressionMode: "zip" });
+  assert.deepEqual([odd.authentication, odd.compressionMode], ["resolve", "auto"]);
+});
+
+test("the redirect ports' text: numbers apart by commas or blanks, else refused", () => {
+  const cases = [
+    ["8875", [8875]],
+    ["8875, 8875,7000", [8875, 8875, 7000]],
+    ["  ", []],
+    ["0 65535", [0, 65535]],
+    ["65536", null],
+    ["88a75", null],
+    ["-1", null],
+    ["1.5", null],
+  ];
+  for (const [text, expected] of cases) {
+    assert.deepEqual(redirectPortsOf(text), expected, text);
+  }
+});
+
+test("the link settings form sends the five switches and the limit, empty as none", () => {
+  const fields = { hubMode: true, syncBans: false, syncRegistered: true, acceptRemoteUsers: false, syncBlocks: true };
+  assert.deepEqual(linkSettingsRequestOf({ ...fields, maxDirectLinks: " " }), { ...fields, maxDirectLinks: 0 });
+  assert.deepEqual(linkSettingsRequestOf({ ...fields, maxDirectLinks: "4" }).maxDirectLinks, 4);
+});
+
+test("the peer form: the key only when typed (always on an add), an empty address as none", () => {
+  const fields = { hostname: " peer.example ", port: "8890", connectHost: "  ", enabled: true, autoReconnect: false,
+    comment: "east", key: "  " };
+  const base = { hostname: "peer.example", port: 8890, connectHost: null, enabled: true, autoReconnect: false,
+    comment: "east" };
+  assert.deepEqual(guildPeerRequestOf(fields, "POST"), { ...base, key: "" });
+  assert.deepEqual(guildPeerRequestOf(fields, "PUT"), base);
+  assert.deepEqual(guildPeerRequestOf({ ...fields, key: " 00ff ", connectHost: " 10.0.0.9 " }, "PUT"),
+    { ...base, connectHost: "10.0.0.9", key: "00ff" });
+  const row = { ...base, connectHost: "10.0.0.9", hasKey: true, status: null, remoteAbbreviation: "" };
+  assert.deepEqual(guildPeerRequestOf(guildPeerFieldsOf(row), "PUT"), { ...base, connectHost: "10.0.0.9" });
+});
+
+test("a peer's state cell tells the state, a session's direction and the last error", () => {
+  const { t } = createTexts("en", { en });
+  const idle = { state: "idle", direction: null, lastError: null };
+  const cases = [
+    [null, "Not running"],
+    [idle, "Idle"],
+    [{ ...idle, state: "connected", direction: "outbound" }, "Connected (outbound)"],
+    [{ ...idle, state: "waiting", lastError: "refused" }, "Waiting to retry last error: refused"],
+    [{ ...idle, state: "state-unavailable", lastError: "state-unavailable" }, "State unavailable"],
+    [{ ...idle, state: "future-word" }, "future-word"],
+  ];
+  for (const [status, expected] of cases) {
+    assert.equal(guildStateOf(status, t), expected, JSON.stringify(status));
+  }
+});
+
+test("a linked server's state cell: the live state's words, none while it is unknown", () => {
+  const { t } = createTexts("en", { en });
+  const cases = [
+    [{ state: null, stateVia: null }, null],
+    [{ state: "linked", stateVia: null }, "Linked"],
+    [{ state: "linked_via", stateVia: "hub.example" }, "Linked through hub.example"],
+    [{ state: "disconnected", stateVia: null }, "Not linked"],
+    [{ state: "future-word", stateVia: null }, "future-word"],
+  ];
+  for (const [row, expected] of cases) {
+    assert.equal(linkStateText(row, t), expected, row.state);
+  }
+});
