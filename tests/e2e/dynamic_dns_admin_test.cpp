@@ -343,9 +343,8 @@ TEST_F(DynamicDnsAdminEndToEnd, PortChecksAndTheServerNameFollowTheLink) {
                                  R"("hosts":["home.example.net"]})");
   const std::string renamed = put_name(" HOME.example.net ");
   ASSERT_TRUE(renamed.starts_with("HTTP/1.1 200 ")) << renamed;
-  EXPECT_NE(http_body(renamed).find(R"("serverName":"HOME.example.net","displayName":"my__hub")"),
-            std::string::npos)
-      << renamed;
+  EXPECT_NE(http_body(renamed).find(R"("serverName":"HOME.example.net")"), std::string::npos) << renamed;
+  EXPECT_NE(http_body(renamed).find(R"("displayName":"my__hub")"), std::string::npos) << renamed;
   EXPECT_EQ(server_->err_so_far().find("secret pw"), std::string::npos);
 }
 

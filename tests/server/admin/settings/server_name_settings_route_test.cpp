@@ -118,7 +118,7 @@ TEST_F(ServerNameRouteTest, WithoutARegistrationAnyValidNameIsStored) {
   EXPECT_EQ(answer.body, fmt::format(R"({{"revision":{},"serverName":"chat.example.net",)"
                                      R"("displayName":"my__server"}})",
                                      stored_revision()));
-  EXPECT_EQ(stored_names(), std::pair<std::string, std::string>("chat.example.net", "my__server"));
+  EXPECT_EQ(stored_names(), (std::pair<std::string, std::string>("chat.example.net", "my__server")));
   EXPECT_FALSE(testing::stored_row(db_, kSkerrowLinkSection).has_value()); // link untouched
 }
 
