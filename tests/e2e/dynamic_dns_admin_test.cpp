@@ -156,6 +156,11 @@ ScriptedAnswer provider_answer(const ReceivedRequest& request) {
   if (target == "/api/ip") {
     return {200, std::string(kDdnsPublicAddress)};
   }
+  if (target == "/api/port-check") {
+    const std::string port = between(request.body, "\"port\":", '}');
+    return {200, R"({"port":)" + port + R"(,"result":"open","ip":")" + std::string(kDdnsPublicAddress) +
+                     "\"}"};
+  }
   if (target.starts_with("/nic/update")) {
     return {200, "good " + std::string(kDdnsPublicAddress)};
   }
@@ -289,6 +294,71 @@ TEST_F(DynamicDnsAdminEndToEnd, TheRouterForwardsTheListenerPortsUntilTheServerS
   ended.push_back("Delete " + std::to_string(second));
   ended.push_back("Delete " + std::to_string(third));
   EXPECT_EQ(router_.actions(), ended);
+}
+
+TEST_F(DynamicDnsAdminEndToEnd, PortChecksAndTheServerNameFollowTheLink) {
+  start_with(false);
+  const std::string port = std::to_string(port_);
+  // The port verification: repeats and 0 skipped, the provider asked once per port.
+  const std::string verified = admin_call(admin_port_, "POST", "/api/v1/admin/port-verification", "",
+                                          R"({"ports":[)" + port + "," + port + ",0]}");
+  ASSERT_TRUE(verified.starts_with("HTTP/1.1 200 ")) << verified;
+  EXPECT_EQ(http_body(verified), R"({"service":"https://api.skerrow.net","results":[{"port":)" + port +
+                                     R"(,"result":"reachable"}]})");
+  // Without ports: the listener's port.
+  const std::string listed = admin_call(admin_port_, "POST", "/api/v1/admin/port-verification", "", "{}");
+  EXPECT_NE(http_body(listed).find(R"("results":[{"port":)" + port + R"(,"result":"reachable"}])"),
+            std::string::npos)
+      << listed;
+  // The UPnP run while the switch is off: refused, the router never asked.
+  const std::string refused = admin_call(admin_port_, "POST", "/api/v1/admin/settings/upnp/run");
+  EXPECT_TRUE(refused.starts_with("HTTP/1.1 409 ")) << refused;
+  EXPECT_EQ(http_body(refused), R"({"error":"upnp_disabled"})");
+  EXPECT_TRUE(router_.actions().empty());
+  // Another origin is refused before any check.
+  const std::size_t checks = provider_.requests().size();
+  const std::string foreign = http_exchange(
+      admin_port_, "POST /api/v1/admin/port-verification HTTP/1.1\r\nHost: 127.0.0.1:" +
+                       std::to_string(admin_port_) +
+                       "\r\nOrigin: http://evil.example\r\nConnection: close\r\nContent-Type: "
+                       "application/json\r\nContent-Length: 2\r\n\r\n{}");
+  EXPECT_FALSE(foreign.starts_with("HTTP/1.1 200 ")) << foreign;
+  EXPECT_EQ(provider_.requests().size(), checks);
+
+  // The server name follows the registration's hosts.
+  ASSERT_TRUE(skerrow("PUT", "/account", R"({"email":"me@example.org","password":"secret pw"})")
+                  .starts_with("HTTP/1.1 200 "));
+  ASSERT_TRUE(skerrow("POST", "/hosts", R"({"hostname":"home","domain":"example.net"})")
+                  .starts_with("HTTP/1.1 200 "));
+  const auto put_name = [this](const std::string& name) {
+    const std::string page = admin_call(admin_port_, "GET", "/api/v1/admin/settings/server-name");
+    const std::string revision = between(page, R"("revision":)", ',');
+    return admin_call(admin_port_, "PUT", "/api/v1/admin/settings/server-name",
+                      "If-Match: \"" + revision + "\"\r\n",
+                      R"({"serverName":")" + name + R"(","displayName":" my  hub "})");
+  };
+  const std::string conflict = put_name("other.example.net");
+  EXPECT_TRUE(conflict.starts_with("HTTP/1.1 409 ")) << conflict;
+  EXPECT_EQ(http_body(conflict), R"({"error":"server_name_linked_to_skerrow","fqdn":"home.example.net",)"
+                                 R"("hosts":["home.example.net"]})");
+  const std::string renamed = put_name(" HOME.example.net ");
+  ASSERT_TRUE(renamed.starts_with("HTTP/1.1 200 ")) << renamed;
+  EXPECT_NE(http_body(renamed).find(R"("serverName":"HOME.example.net")"), std::string::npos) << renamed;
+  EXPECT_NE(http_body(renamed).find(R"("displayName":"my__hub")"), std::string::npos) << renamed;
+  EXPECT_EQ(server_->err_so_far().find("secret pw"), std::string::npos);
+}
+
+TEST_F(DynamicDnsAdminEndToEnd, TheUpnpRunForwardsAndChecksTheListenerPort) {
+  start_with(true);
+  const std::string port = std::to_string(port_);
+  ASSERT_TRUE(router_.wait_for_actions(1)) << server_->err_so_far(); // the supervisor's pass
+  const std::string run = admin_call(admin_port_, "POST", "/api/v1/admin/settings/upnp/run");
+  ASSERT_TRUE(run.starts_with("HTTP/1.1 200 ")) << run << server_->err_so_far();
+  EXPECT_EQ(http_body(run), R"({"results":[{"port":)" + port +
+                                R"(,"mapping":"mapped","routerAddress":null,"reachability":"reachable"}]})");
+  const std::vector<std::string> actions = router_.actions();
+  ASSERT_GE(actions.size(), 2u);
+  EXPECT_EQ(actions.back(), "Add " + port + " 127.0.0.1");
 }
 
 } // namespace

@@ -206,7 +206,7 @@ asio::awaitable<AdminResponse> start_vantrel_import(SharedRouteState state, Admi
     if (!status.prepared) {
       co_return AdminResponse::error(409, "preview-stale");
     }
-    if (!same_import_folder(body->folder, status.prepared->folder)) {
+    if (!same_apply_folder(body->folder, status.prepared->folder)) {
       co_return AdminResponse::error(409, "folder-changed");
     }
     preview = std::move(*status.prepared);

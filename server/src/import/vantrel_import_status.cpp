@@ -3,6 +3,8 @@
 #include <filesystem>
 #include <utility>
 
+#include "core/text_trim.hpp"
+
 namespace kestrum {
 
 using admin_api::ImportJobPhase;
@@ -74,6 +76,40 @@ bool same_import_folder(std::string_view left, std::string_view right) {
     ++next_a;
     ++next_b;
   }
+}
+
+namespace {
+
+struct FolderComponents {
+  bool rooted = false;
+  std::vector<std::string_view> parts;
+
+  friend bool operator==(const FolderComponents&, const FolderComponents&) = default;
+};
+
+FolderComponents folder_components(std::string_view path) {
+  const auto separator = [](char c) { return c == '/' || c == '\\'; };
+  FolderComponents components;
+  components.rooted = !path.empty() && separator(path.front());
+  std::size_t start = 0;
+  while (start <= path.size()) {
+    std::size_t end = start;
+    while (end < path.size() && !separator(path[end])) {
+      ++end;
+    }
+    const std::string_view part = path.substr(start, end - start);
+    if (!part.empty() && part != ".") {
+      components.parts.push_back(part);
+    }
+    start = end + 1;
+  }
+  return components;
+}
+
+} // namespace
+
+bool same_apply_folder(std::string_view requested, std::string_view stored) {
+  return folder_components(trim_white_space(requested)) == folder_components(stored);
 }
 
 } // namespace kestrum

@@ -71,4 +71,12 @@ void set_import_job_state(VantrelImportStatus& status, admin_api::ImportJobState
 // trailing separator makes no difference).
 [[nodiscard]] bool same_import_folder(std::string_view left, std::string_view right);
 
+// Whether an apply's `requested` folder names the preview's `stored` folder: white space
+// trimmed from both ends of `requested`; then both compared component by component, the
+// slash and the backslash both separating, repeated and trailing separators and "."
+// components making no difference, a leading separator kept apart (an absolute path is
+// not a relative one), and the components' bytes compared exactly (letter case matters).
+// A page may write the preview's folder with either separator.
+[[nodiscard]] bool same_apply_folder(std::string_view requested, std::string_view stored);
+
 } // namespace kestrum

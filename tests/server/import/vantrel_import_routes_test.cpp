@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 
@@ -331,6 +332,33 @@ TEST_F(VantrelImportRoutesTest, StaleAndConsumedPreviews) {
   EXPECT_EQ(error_code_of(stale), "preview-stale");
   EXPECT_EQ(error_code_of(apply(folder, second)), "preview-stale"); // consumed
   EXPECT_EQ(count("SELECT count(*) FROM users"), 0);
+}
+
+TEST_F(VantrelImportRoutesTest, TheApplyFolderIsComparedByComponents) {
+  // A letter-case difference is another folder: refused, the preview kept.
+  auto id = reviewed(R"(["users"])");
+  std::string upper = folder.string();
+  upper.back() = 'L';
+  AdminResponse refused = call("POST", std::string(kImportBase) + "/apply",
+                               "{\"folder\":" + JsonValue(upper).to_json_text() +
+                                   ",\"previewId\":" + std::to_string(id) + "}");
+  EXPECT_EQ(refused.status, 409u);
+  EXPECT_EQ(error_code_of(refused), "folder-changed");
+
+  // Blanks around it, backslashes and a trailing separator: the same folder.
+  std::string written = folder.string();
+  std::replace(written.begin(), written.end(), '/', '\\');
+  written = "  " + written + "\\ ";
+  const AdminResponse started = call("POST", std::string(kImportBase) + "/apply",
+                                     "{\"folder\":" + JsonValue(written).to_json_text() +
+                                         ",\"previewId\":" + std::to_string(id) + "}");
+  EXPECT_EQ(started.status, 202u) << started.body;
+  EXPECT_EQ(job_document().if_object()->at("state"), JsonValue("done"));
+  EXPECT_EQ(error_code_of(apply(folder, id)), "preview-stale");
+
+  // After the job, a fresh preview starts again.
+  id = reviewed(R"(["bans"])");
+  EXPECT_EQ(apply(folder, id).status, 202u);
 }
 
 TEST_F(VantrelImportRoutesTest, ALiveImportEndsDoneWithItsReport) {

@@ -12,6 +12,8 @@
 #include "admin/settings/console_settings_write_route.hpp"
 #include "admin/settings/filename_blocklist_write_route.hpp"
 #include "admin/settings/listener_settings_write_route.hpp"
+#include "admin/settings/port_verification_routes.hpp"
+#include "admin/settings/server_name_settings_route.hpp"
 #include "admin/settings/settings_read_documents.hpp"
 #include "admin/settings/settings_write_pipeline.hpp"
 #include "core/text_trim.hpp"
@@ -478,6 +480,8 @@ AdminRouter settings_write_routes(SettingsRouteState state) {
   router.merge(channel_settings_write_route(state));
   router.merge(listener_settings_write_route(state));
   router.merge(console_settings_write_route(state));
+  router.merge(server_name_settings_route(state));
+  router.merge(port_verification_routes(PortVerificationRouteState{state.pool, {}}));
   return router;
 }
 

@@ -49,7 +49,8 @@
 // without).
 // The file-name block list's and the channel page's writes are handlers of their own
 // (filename_blocklist_write_route.hpp, channel_settings_write_route.hpp), registered here
-// too.
+// too, as are the server name's (server_name_settings_route.hpp) and the port
+// verification and UPnP run (port_verification_routes.hpp, with the real transports).
 // Each route's 503 code is its read page's ("<page>_unavailable",
 // settings_read_routes.hpp).
 

@@ -1,0 +1,204 @@
+#include "admin/settings/server_name_settings_route.hpp"
+
+#include <exception>
+#include <memory>
+#include <optional>
+#include <utility>
+#include <vector>
+
+#include "admin/admin_services.hpp"
+#include "admin/settings/settings_write_pipeline.hpp"
+#include "admin/skerrow/skerrow_route_support.hpp"
+#include "async/blocking_step.hpp"
+#include "core/diagnostic_line.hpp"
+#include "core/text_trim.hpp"
+#include "documents/admin_api/family_documents.hpp"
+#include "dyndns/skerrow_link.hpp"
+#include "encoding/ascii_case.hpp"
+#include "json/json_text_writer.hpp"
+#include "settings/open_nap_settings_apply.hpp"
+#include "settings/open_nap_settings_control.hpp"
+#include "settings/open_nap_settings_load.hpp"
+#include "settings/runtime_settings_setters.hpp"
+
+namespace kestrum {
+namespace {
+
+namespace asio = boost::asio;
+using admin_api::ServerNameDocument;
+
+constexpr std::string_view kServerNameUnavailable = "server_name_settings_unavailable";
+constexpr std::string_view kServerNameInvalid = "invalid_server_name_settings";
+constexpr std::string_view kPrimaryUnsaved = "KESTRUM_SKERROW_PRIMARY_UNSAVED";
+
+// The registration's hosts and primary host; none without a registration or primary.
+using ServerNameHostRead = std::expected<std::optional<LinkedHosts>, SkerrowError>;
+
+std::optional<OpenNapRuntimeSettings> renamed_runtime(OpenNapRuntimeSettings s, const ServerNameDocument& d) {
+  auto named = apply_server_fqdn(std::move(s), d.server_name);
+  if (!named) {
+    return std::nullopt;
+  }
+  auto displayed = apply_display_name(std::move(*named), d.display_name);
+  if (!displayed) {
+    return std::nullopt;
+  }
+  return std::move(*displayed);
+}
+
+// The primary update after the store: none on success, else the line's key and value.
+struct PrimaryHostFailure {
+  std::string_view key;
+  std::string text;
+};
+
+asio::awaitable<std::optional<PrimaryHostFailure>> save_primary_host(BlockingPool& pool,
+                                                                 std::shared_ptr<SkerrowLink> link,
+                                                                 std::string host) {
+  auto work = [link, host = std::move(host)] { return link->set_primary_host(host); };
+  try {
+    auto step = pool.run(std::move(work));
+    auto saved = co_await std::move(step);
+    if (!saved) {
+      co_return PrimaryHostFailure{"error", error_debug(saved.error())};
+    }
+    co_return std::nullopt;
+  } catch (const std::exception& lost) {
+    co_return PrimaryHostFailure{"join", lost.what()};
+  }
+}
+
+asio::awaitable<AdminResponse> put_server_name_settings(BlockingPool& pool, AdminRequest request) {
+  if (!authenticated_admin_from_request(request)) {
+    co_return admin_missing_administrator();
+  }
+  auto link_handle = skerrow_link_of(request);
+  if (!link_handle) {
+    co_return std::move(link_handle.error());
+  }
+  const std::shared_ptr<SkerrowLink> link = std::move(*link_handle);
+  auto guard = guard_settings_write(request);
+  if (!guard) {
+    co_return std::move(guard.error());
+  }
+  auto document = admin_api::read_request_body<ServerNameDocument>(request.request_body());
+  if (!document) {
+    co_return AdminResponse::refusal(document.error());
+  }
+
+  auto read_hosts = [link]() -> ServerNameHostRead {
+    auto state = SkerrowLink::load_state(link->database());
+    if (!state) {
+      return std::unexpected(state.error());
+    }
+    return linked_hosts(*state);
+  };
+  auto host_step = run_blocking_step(pool, std::move(read_hosts));
+  const std::optional<ServerNameHostRead> hosts = co_await std::move(host_step);
+  if (!hosts || !*hosts) {
+    co_return AdminResponse::error(503, kServerNameUnavailable);
+  }
+  std::optional<std::string> new_primary;
+  if (const std::optional<LinkedHosts>& registration = **hosts) {
+    ServerNameHostChoice choice =
+        choose_server_name_host(registration->hosts, registration->primary, document->server_name);
+    if (choice.kind == ServerNameHostChoice::Kind::Conflict) {
+      co_return AdminResponse::json(
+          409, server_name_conflict_body(registration->primary, registration->hosts));
+    }
+    if (choice.kind == ServerNameHostChoice::Kind::MovePrimary) {
+      new_primary = std::move(choice.primary);
+    }
+  }
+
+  const std::optional<std::uint64_t> expected = read_if_match_header(request);
+  if (!expected) {
+    co_return if_match_required_response();
+  }
+  const std::shared_ptr<OpenNapSettingsControl> control = guard->control;
+  Database database = control->database();
+  std::optional<OpenNapSettings> settings = co_await load_settings_step(pool, std::move(database));
+  if (!settings) {
+    co_return AdminResponse::error(503, kServerNameUnavailable);
+  }
+  std::optional<OpenNapRuntimeSettings> runtime = renamed_runtime(std::move(settings->runtime), *document);
+  if (!runtime) {
+    co_return AdminResponse::error(422, kServerNameInvalid);
+  }
+  settings->runtime = std::move(*runtime);
+  auto store = [control, expected = *expected, settings = std::move(*settings),
+                actor = std::string(guard->admin.actor())]() mutable {
+    return apply_open_nap_settings(*control, expected, std::move(settings), actor);
+  };
+  auto store_step = run_blocking_step(pool, std::move(store));
+  auto stored = co_await std::move(store_step);
+  if (!stored) {
+    co_return AdminResponse::error(503, kServerNameUnavailable);
+  }
+  if (!*stored) {
+    switch (stored->error().kind) {
+    case OpenNapSettingsError::Kind::RevisionConflict:
+      co_return revision_conflict_response();
+    case OpenNapSettingsError::Kind::InvalidSettings:
+    case OpenNapSettingsError::Kind::InvalidUpdater:
+      co_return AdminResponse::error(422, kServerNameInvalid);
+    default:
+      co_return AdminResponse::error(503, kServerNameUnavailable);
+    }
+  }
+  const OpenNapSettings& saved = **stored;
+  AdminResponse answer = AdminResponse::json(
+      200, admin_api::family_document_text(
+               saved.revision, ServerNameDocument{saved.runtime.server_fqdn, saved.runtime.display_name},
+               std::nullopt));
+  if (new_primary) {
+    auto primary_step = save_primary_host(pool, link, std::move(*new_primary));
+    const std::optional<PrimaryHostFailure> failed = co_await std::move(primary_step);
+    if (failed) {
+      DiagnosticLine(kPrimaryUnsaved).field(failed->key, failed->text).emit();
+      co_return AdminResponse::error(503, kServerNameUnavailable);
+    }
+  }
+  co_return answer;
+}
+
+} // namespace
+
+ServerNameHostChoice choose_server_name_host(std::span<const std::string> hosts,
+                                             std::string_view primary, std::string_view requested) {
+  const std::string_view name = trim_white_space(requested);
+  for (const std::string& host : hosts) {
+    if (encoding::ascii_iequals(host, name)) {
+      if (host == primary) {
+        return {ServerNameHostChoice::Kind::Keep, {}};
+      }
+      return {ServerNameHostChoice::Kind::MovePrimary, host};
+    }
+  }
+  return {ServerNameHostChoice::Kind::Conflict, {}};
+}
+
+std::string server_name_conflict_body(std::string_view primary, std::span<const std::string> hosts) {
+  std::string body = R"({"error":"server_name_linked_to_skerrow","fqdn":)";
+  append_json_string(body, primary);
+  body += ",\"hosts\":[";
+  for (std::size_t i = 0; i < hosts.size(); ++i) {
+    if (i != 0) {
+      body += ',';
+    }
+    append_json_string(body, hosts[i]);
+  }
+  body += "]}";
+  return body;
+}
+
+AdminRouter server_name_settings_route(SettingsRouteState state) {
+  BlockingPool& pool = *state.pool;
+  AdminRouter router;
+  router.route("PUT", "/api/v1/admin/settings/server-name", [&pool](AdminRequest request) {
+    return put_server_name_settings(pool, std::move(request));
+  });
+  return router;
+}
+
+} // namespace kestrum
