@@ -122,6 +122,9 @@ TEST_F(GuildPairEndToEnd, UsersOfBothServersExchangePrivateMessages) {
 // server of the pair; to be traced before it runs again.
 TEST_F(GuildPairEndToEnd, DISABLED_UsersFromBeforeAndAfterTheSessionReachEachOther) {
   start_pair("guild-pair-names", kPairKey, kPairKey, true);
+  // A server that printed its version line may not serve logins yet.
+  ASSERT_TRUE(wait_until_serving(north_));
+  ASSERT_TRUE(wait_until_serving(south_));
   Client alice(north_.port);
   Client north_carol(north_.port);
   Client south_carol(south_.port);
