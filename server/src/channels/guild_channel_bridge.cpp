@@ -82,4 +82,21 @@ GuildChannelServices::InviteLookup GuildChannelBridge::invite_channel(std::strin
   return InviteLookup{true, GuildInviteChannel{(*snapshot)->name, (*snapshot)->topic}};
 }
 
+std::vector<GuildSharedChannel> GuildChannelBridge::shared_channels() const {
+  std::vector<GuildSharedChannel> shared;
+  for (const PublicChannel& channel : channels_->public_channels()) {
+    GuildSharedChannel entry{channel.name, channel.topic, {}};
+    // A channel that went away in between is still told of, without members.
+    if (auto snapshot = channels_->guild_channel_snapshot(channel.name); snapshot && *snapshot) {
+      entry.name = (*snapshot)->name;
+      entry.topic = (*snapshot)->topic;
+      for (const MemberLine& member : (*snapshot)->members) {
+        entry.members.push_back(GuildChannelMemberFigures{member.shown_name, member.shared_files, member.link_type});
+      }
+    }
+    shared.push_back(std::move(entry));
+  }
+  return shared;
+}
+
 } // namespace kestrum

@@ -29,6 +29,7 @@ public:
   [[nodiscard]] std::vector<std::string> channels_of_user(std::string_view nick,
                                                           std::string_view peer) const override;
   [[nodiscard]] InviteLookup invite_channel(std::string_view channel) const override;
+  [[nodiscard]] std::vector<GuildSharedChannel> shared_channels() const override;
 
 private:
   std::shared_ptr<ChannelRegistry> channels_;

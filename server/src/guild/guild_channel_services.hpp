@@ -49,6 +49,19 @@ struct GuildInviteChannel {
   std::string topic;
 };
 
+// A shared channel as a newly attached peer is told of it: its display name, its topic
+// and its local members (once per nick, Console users left out).
+struct GuildChannelMemberFigures {
+  std::string nick;
+  std::uint64_t shared_files = 0;
+  std::uint8_t speed = 0;
+};
+struct GuildSharedChannel {
+  std::string name;
+  std::string topic;
+  std::vector<GuildChannelMemberFigures> members;
+};
+
 class GuildChannelServices {
 public:
   virtual ~GuildChannelServices() = default;
@@ -93,6 +106,9 @@ public:
     std::optional<GuildInviteChannel> channel;
   };
   [[nodiscard]] virtual InviteLookup invite_channel(std::string_view channel) const = 0;
+
+  // Every shared channel with its local members, in key order.
+  [[nodiscard]] virtual std::vector<GuildSharedChannel> shared_channels() const = 0;
 };
 
 } // namespace kestrum

@@ -514,6 +514,10 @@ private:
   };
   [[nodiscard]] std::optional<LiveSender> live_sender(std::string_view peer_key, protocol::CapabilityCode capability,
                                                       const std::function<void(GuildPeerSession&)>& note = {});
+  // Queues, for every shared channel, a join (9020) per local member and the topic
+  // (9024), and remembers the joins; false when the sender refuses one. Nothing without
+  // channel services.
+  [[nodiscard]] bool send_shared_channels(const GuildPeerSender& sender, std::string_view server_name);
   // Whether `sender` may speak to the guild: valid UTF-8 and no guild user's own name.
   [[nodiscard]] bool may_relay_for(std::string_view sender) const;
 

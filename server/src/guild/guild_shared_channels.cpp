@@ -13,6 +13,7 @@
 #include "guild/guild_service.hpp"
 #include "protocol/guild_codec.hpp"
 #include "protocol/guild_message.hpp"
+#include "protocol/guild_names.hpp"
 
 namespace kestrum {
 
@@ -232,6 +233,41 @@ void GuildService::take_back_channel_members(std::vector<GuildMemberHandOver> me
       DiagnosticLine("KESTRUM_GUILD_DEGRADED").field("error_id", "channel-membership-notice").emit();
     }
   }
+}
+
+bool GuildService::send_shared_channels(const GuildPeerSender& sender, std::string_view server_name) {
+  const std::shared_ptr<GuildChannelServices> channels = channel_services();
+  if (!channels) {
+    return true;
+  }
+  std::vector<std::pair<std::string, std::string>> joined;
+  for (const GuildSharedChannel& channel : channels->shared_channels()) {
+    if (!protocol::is_guild_token(channel.name)) {
+      continue; // a name no guild line can carry
+    }
+    for (const GuildChannelMemberFigures& member : channel.members) {
+      if (!protocol::is_guild_token(member.nick)) {
+        continue;
+      }
+      const protocol::GuildMessage join = protocol::GuildChannelJoin{
+          std::string(server_name), channel.name, member.nick,
+          static_cast<std::uint32_t>(std::min<std::uint64_t>(member.shared_files, std::numeric_limits<std::uint32_t>::max())),
+          std::min<std::uint8_t>(member.speed, 10)};
+      if (!sender.send(join)) {
+        return false;
+      }
+      if (is_channel_key(channel.name)) {
+        joined.emplace_back(nick_key(member.nick), encoding::ascii_lowercase(channel.name));
+      }
+    }
+    const protocol::GuildMessage topic = protocol::GuildChannelTopic{std::string(server_name), channel.name, channel.topic};
+    if (!sender.send(topic)) {
+      return false;
+    }
+  }
+  const std::lock_guard lock(memberships_mutex_);
+  announced_memberships_.insert(joined.begin(), joined.end());
+  return true;
 }
 
 } // namespace kestrum

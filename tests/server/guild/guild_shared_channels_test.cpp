@@ -31,8 +31,8 @@ public:
     std::vector<std::pair<std::string, std::string>> members; // (peer, nick)
   };
 
-  void add(std::string name, bool shared = true, std::string topic = {}) {
-    channels[encoding::ascii_lowercase(name)] = Channel{name, shared, std::move(topic), {}};
+  void add(std::string name, bool is_shared = true, std::string topic = {}) {
+    channels[encoding::ascii_lowercase(name)] = Channel{name, is_shared, std::move(topic), {}};
   }
 
   std::optional<std::pair<std::string, std::string>> visible_channel_name(std::string_view channel) const override {
@@ -98,7 +98,10 @@ public:
     return {true, GuildInviteChannel{found->second.name, found->second.topic}};
   }
 
+  std::vector<GuildSharedChannel> shared_channels() const override { return shared; }
+
   std::map<std::string, Channel> channels;
+  std::vector<GuildSharedChannel> shared; // what an attach is told
   std::vector<std::string> log;
 };
 
@@ -131,6 +134,7 @@ struct GuildSharedChannelsTest : ::testing::Test {
     testing::add_guild_test_peer(*guild, io, "east.example", testing::guild_test_key());
     place("south.example", chat, {CapabilityCode::Chat, CapabilityCode::Im});
     place("east.example", no_chat, {CapabilityCode::Im});
+    guild->presence().attach_peer("south.example", "south.example", std::nullopt, 1);
     channels->add("#Music", true, "tunes");
     channels->add("#secret", false);
     EXPECT_TRUE(guild->install_channel_services(channels));
@@ -144,7 +148,6 @@ struct GuildSharedChannelsTest : ::testing::Test {
     ASSERT_TRUE(guild->place_peer_session(key, std::move(session)));
   }
   GuildUser announce(const std::string& nick, std::uint32_t flags = 0) {
-    guild->presence().attach_peer("south.example", "south.example", std::nullopt, 1);
     const auto outcome = guild->presence().upsert_peer_user(
         "south.example", 1,
         protocol::GuildUserAnnounce{"south.example", nick, 1, protocol::GuildUserLevel::User, 7, 3, "c", flags}, false,
@@ -199,7 +202,8 @@ TEST_F(GuildSharedChannelsTest, LinesAndTopicsOfSharedChannels) {
     guild->relay_channel_text(c.emote, "alice", c.payload);
     const std::vector<GuildMessage> got = sent(fresh);
     if (c.expected) {
-      EXPECT_EQ(got, std::vector<GuildMessage>{*c.expected});
+      const std::vector<GuildMessage> wanted{*c.expected};
+      EXPECT_EQ(got, wanted);
     } else {
       EXPECT_TRUE(got.empty());
     }
@@ -208,8 +212,8 @@ TEST_F(GuildSharedChannelsTest, LinesAndTopicsOfSharedChannels) {
   guild->peer_table().entries.at("south.example").session->sender = fresh;
   guild->relay_channel_topic("#music", "new tunes");
   guild->relay_channel_topic("#secret", "hidden");
-  EXPECT_EQ(sent(fresh),
-            std::vector<GuildMessage>{protocol::GuildChannelTopic{"north.example", "#Music", "new tunes"}});
+  const std::vector<GuildMessage> topics{protocol::GuildChannelTopic{"north.example", "#Music", "new tunes"}};
+  EXPECT_EQ(sent(fresh), topics);
   EXPECT_TRUE(sent(no_chat).empty());
 }
 
@@ -220,8 +224,8 @@ TEST_F(GuildSharedChannelsTest, InvitesReachTheTargetsServerUnlessItSitsInTheCha
   EXPECT_EQ(guild->relay_channel_invite("alice", "bob", "#music"), 0);
   guild->apply_guild_channel_membership(bob, "#music", true);
   EXPECT_EQ(guild->relay_channel_invite("alice", "bob", "#music"), 1);
-  EXPECT_EQ(sent(chat), std::vector<GuildMessage>{protocol::GuildRelayedMessage{"north.example", 430, "alice", 0, 0,
-                                                                                "bob #Music"}});
+  const std::vector<GuildMessage> invites{protocol::GuildRelayedMessage{"north.example", 430, "alice", 0, 0, "bob #Music"}};
+  EXPECT_EQ(sent(chat), invites);
 }
 
 TEST_F(GuildSharedChannelsTest, APeersUsersJoinSpeakAndLeaveTheLocalChannel) {
@@ -247,6 +251,40 @@ TEST_F(GuildSharedChannelsTest, APeersUsersJoinSpeakAndLeaveTheLocalChannel) {
   EXPECT_TRUE(guild->channel_services()->is_guild_member("south.example", "ghost", "#music"));
   EXPECT_FALSE(guild->channel_services()->is_guild_member("south.example", "bob", "#music"));
   EXPECT_TRUE(sent(chat).empty()); // a peer's channel activity never goes back to the guild
+}
+
+TEST_F(GuildSharedChannelsTest, AnAttachedPeerWithChatIsToldOfTheSharedChannelsMembers) {
+  channels->shared = {
+      {"#Music", "tunes", {{"alice", 5'000'000'000, 12}, {"two words", 1, 1}, {"carol", 2, 2}}},
+      {"bad name", "t", {{"dave", 1, 1}}},
+      {"#quiet", "", {}},
+  };
+  const auto attach = [&](const std::string& host, std::vector<CapabilityCode> capabilities) {
+    testing::add_guild_test_peer(*guild, io, host, testing::guild_test_key());
+    GuildHandshakeOutcome outcome;
+    outcome.peer_key = outcome.hostname = host;
+    outcome.initiator_key = "north.example";
+    outcome.capabilities = std::move(capabilities);
+    GuildPeerSender sender = GuildPeerSender::create();
+    EXPECT_TRUE(guild->attach_peer_session(outcome, sender, std::make_shared<PeerCloseSignal>(std::nullopt)));
+    std::vector<GuildMessage> channel_messages;
+    for (GuildMessage& message : sent(sender)) {
+      if (std::holds_alternative<protocol::GuildChannelJoin>(message) ||
+          std::holds_alternative<protocol::GuildChannelTopic>(message)) {
+        channel_messages.push_back(std::move(message));
+      }
+    }
+    return channel_messages;
+  };
+  const std::vector<GuildMessage> expected{
+      protocol::GuildChannelJoin{"north.example", "#Music", "alice", 4'294'967'295U, 10},
+      protocol::GuildChannelJoin{"north.example", "#Music", "carol", 2, 2},
+      protocol::GuildChannelTopic{"north.example", "#Music", "tunes"},
+      protocol::GuildChannelTopic{"north.example", "#quiet", ""},
+  };
+  EXPECT_EQ(attach("west.example", {CapabilityCode::Chat, CapabilityCode::Im}), expected);
+  EXPECT_TRUE(guild->has_announced_membership("carol", "#music")); // its later part is relayed
+  EXPECT_TRUE(attach("up.example", {CapabilityCode::Im}).empty());
 }
 
 TEST(GuildSharedChannelsUnset, WithoutChannelServicesNothingIsSent) {
