@@ -1,6 +1,6 @@
-// A channel shared across a guild pair: alice on north and bob on south sit in one
-// channel, see each other join, and their lines and emotes cross both ways; bob's
-// invitation reaches alice.
+// A channel shared across a guild pair: alice and dora on north and bob on south sit in
+// one channel, see each other join and leave, and their lines and emotes cross both ways;
+// bob's invitation reaches alice, and hers of bob into a channel he is in is refused.
 
 #include <algorithm>
 #include <chrono>
@@ -34,29 +34,30 @@ bool holds_type_naming(const std::vector<Frame>& frames, std::uint16_t type, con
 class GuildChannelsEndToEnd : public GuildPairTest {};
 
 TEST_F(GuildChannelsEndToEnd, JoinsLinesEmotesAndInvitesCrossThePair) {
+  both_servers_sql_ = "UPDATE channel_runtime_policy SET allow_dynamic_create = 1;";
   start_pair("guild-pair-channels", kChannelsPairKey, kChannelsPairKey);
   ASSERT_TRUE(wait_for_err(*north_.process, "KESTRUM_GUILD_CONNECTED peer=south.example", 30s));
   ASSERT_TRUE(wait_for_err(*south_.process, "KESTRUM_GUILD_CONNECTED peer=north.example", 30s));
   std::this_thread::sleep_for(1s); // south's own dial settled as the duplicate
   Client alice(north_.port);
+  Client dora(north_.port);
   Client bob(south_.port);
   ASSERT_EQ(login_answer(alice, "alice", "anything"), 3);
+  ASSERT_EQ(login_answer(dora, "dora", "anything"), 3);
   ASSERT_EQ(login_answer(bob, "bob", "anything"), 3);
-  std::this_thread::sleep_for(1s); // both announcements cross
+  std::this_thread::sleep_for(1s); // the announcements cross
 
-  // A peer's user joins a channel that exists here; the first join found no channel on
-  // the other side, so alice joins again once bob's channel exists.
-  alice.send(frame_bytes(400, "#lounge"));
-  ASSERT_TRUE(holds(alice.drain(), Frame{405, "#lounge"}));
+  // A peer's user joins a channel that exists here (a guild member alone never keeps a
+  // channel, so dora holds north's): bob joins after dora, alice after bob.
+  dora.send(frame_bytes(400, "#lounge"));
+  ASSERT_TRUE(holds(dora.drain(), Frame{405, "#lounge"}));
   bob.send(frame_bytes(400, "#lounge"));
   ASSERT_TRUE(holds(bob.drain(), Frame{405, "#lounge"}));
-  EXPECT_TRUE(holds_type_naming(alice.drain(), 406, "#lounge bob ")) << north_.process->err_so_far();
-  alice.send(frame_bytes(401, "#lounge"));
-  (void)alice.drain();
+  EXPECT_TRUE(holds_type_naming(dora.drain(), 406, "#lounge bob ")) << north_.process->err_so_far();
   alice.send(frame_bytes(400, "#lounge"));
-  const std::vector<Frame> rejoined = alice.drain();
-  EXPECT_TRUE(holds(rejoined, Frame{405, "#lounge"}));
-  EXPECT_TRUE(holds_type_naming(rejoined, 408, "#lounge bob ")) << "bob is listed to a joiner";
+  const std::vector<Frame> joined = alice.drain();
+  EXPECT_TRUE(holds(joined, Frame{405, "#lounge"}));
+  EXPECT_TRUE(holds_type_naming(joined, 408, "#lounge bob ")) << "bob is listed to a joiner";
   EXPECT_TRUE(holds_type_naming(bob.drain(), 406, "#lounge alice ")) << south_.process->err_so_far();
 
   alice.send(frame_bytes(402, "#lounge hello south"));
@@ -67,19 +68,24 @@ TEST_F(GuildChannelsEndToEnd, JoinsLinesEmotesAndInvitesCrossThePair) {
   EXPECT_TRUE(holds(bob.drain(), Frame{824, "#lounge alice \"waves\""}));
   bob.send(frame_bytes(824, "#lounge \"waves back\""));
   EXPECT_TRUE(holds(alice.drain(), Frame{824, "#lounge bob \"waves back\""}));
+  (void)dora.until_quiet();
 
-  // Bob invites alice into a channel only south has: she gets the notice and the 430
-  // with an empty topic.
+  // Bob invites alice into a channel only south has: she gets the notice, then the 430
+  // with the channel as written and an empty topic.
+  bob.send(frame_bytes(400, "#den"));
+  ASSERT_TRUE(holds(bob.drain(), Frame{405, "#den"}));
   bob.send(frame_bytes(430, "alice #den"));
   const std::vector<Frame> invited = alice.drain();
-  EXPECT_TRUE(holds(invited, Frame{430, "bob #den \"\" 0 0"})) << north_.process->err_so_far();
-  EXPECT_TRUE(holds_type_naming(invited, 404, "")) << "the invitation notice comes first";
+  ASSERT_EQ(invited.size(), 2u) << north_.process->err_so_far();
+  EXPECT_EQ(invited[0].type, 404);
+  EXPECT_EQ(invited[1], (Frame{430, "bob #den \"\" 0 0"}));
   // One already in the channel over there is not invited again.
+  (void)bob.until_quiet();
   alice.send(frame_bytes(430, "bob #lounge"));
   EXPECT_TRUE(holds_type_naming(alice.drain(), 404, "bob ")) << north_.process->err_so_far();
   EXPECT_TRUE(bob.until_quiet().empty());
 
-  // Bob leaves: alice sees him go.
+  // Bob leaves: north's members see him go.
   bob.send(frame_bytes(401, "#lounge"));
   (void)bob.drain();
   EXPECT_TRUE(holds_type_naming(alice.drain(), 407, "#lounge bob ")) << north_.process->err_so_far();
