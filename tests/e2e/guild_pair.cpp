@@ -277,6 +277,18 @@ void GuildPairTest::start_pair(const std::string& name, const std::string& north
   }
 }
 
+bool GuildPairTest::wait_until_serving(const Server& server, std::chrono::seconds limit) {
+  const auto deadline = std::chrono::steady_clock::now() + limit;
+  while (std::chrono::steady_clock::now() < deadline) {
+    Client probe(server.port);
+    if (login_answer(probe, "e2eprobe", "anything") == 3) {
+      return true;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  }
+  return false;
+}
+
 void GuildPairTest::open_gates() {
   pipe_->open();
   if (north_gate_) {

@@ -13,6 +13,7 @@
 // two should become one.
 
 #include <atomic>
+#include <chrono>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -103,6 +104,11 @@ protected:
   void start_pair(const std::string& name, const std::string& north_key, const std::string& south_key,
                   bool gated = false);
   void open_gates();
+  // Waits until the server answers a login (a throwaway probe user that logs out at
+  // once), trying again on a new connection while none is answered; false after
+  // `limit`. A server that printed its version line may still be starting up.
+  [[nodiscard]] bool wait_until_serving(const Server& server,
+                                        std::chrono::seconds limit = std::chrono::seconds(60));
   // Stops one server (SIGINT), which must end cleanly; its output is then in `err`.
   void stop(Server& server);
   // Stops both, north first.

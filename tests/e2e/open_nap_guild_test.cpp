@@ -116,12 +116,11 @@ TEST_F(GuildPairEndToEnd, UsersOfBothServersExchangePrivateMessages) {
 // on south) cross in the attach snapshots, bob on south after it in a live announcement:
 // plain names where they are free, the home server's name where the nick is taken; a
 // ping and its pong cross.
-//
-// Disabled: in about one run of eight under load a login made before the guild session
-// starts gets no answer at all within 20 s (no login line on that server), on either
-// server of the pair; to be traced before it runs again.
-TEST_F(GuildPairEndToEnd, DISABLED_UsersFromBeforeAndAfterTheSessionReachEachOther) {
+TEST_F(GuildPairEndToEnd, UsersFromBeforeAndAfterTheSessionReachEachOther) {
   start_pair("guild-pair-names", kPairKey, kPairKey, true);
+  // A server that printed its version line may not serve logins yet.
+  ASSERT_TRUE(wait_until_serving(north_));
+  ASSERT_TRUE(wait_until_serving(south_));
   Client alice(north_.port);
   Client north_carol(north_.port);
   Client south_carol(south_.port);

@@ -14,6 +14,7 @@
 #include "delivery/user_directory.hpp"
 #include "encoding/ascii_case.hpp"
 #include "encoding/unicode_case.hpp"
+#include "guild/guild_service.hpp"
 #include "protocol/channel_kick_invite.hpp"
 #include "protocol/frame.hpp"
 #include "protocol/notice.hpp"
@@ -49,6 +50,9 @@ std::optional<InviteTarget> find_invite_target(const SessionRuntime& runtime,
   }
   return std::nullopt;
 }
+
+// The guild's answer for a target that already sits in the channel on its server.
+constexpr std::uint8_t kGuildInviteAlreadyMember = 1;
 
 // Whether a linked server reports the nick in the channel.
 bool linked_member_of(const ChannelRegistry& channels, std::string_view nick,
@@ -131,6 +135,11 @@ FrameList invite_to_channel(const SessionRuntime& runtime, const std::string& in
   // 3, 4. The target, and whether it is in already.
   std::optional<InviteTarget> target = find_invite_target(runtime, request.target);
   if (!target) {
+    // A user of a guild peer is invited through its own server.
+    if (runtime.guild &&
+        runtime.guild->relay_channel_invite(inviter, request.target, channel_name) == kGuildInviteAlreadyMember) {
+      return reply.key(Key::INVITE_ALREADY_MEMBER, {{"target", request.target}, {"channel", channel_name}});
+    }
     return {};
   }
   auto target_standing = channels.member_status(channel_name, target->name, 0);

@@ -24,7 +24,9 @@
 //      be 1 to 32 bytes without NUL, LF or CR (else nothing is answered) and is invited
 //      into under its ASCII lower-case form;
 //   3. the target is looked up (a local terminal first, then the user directory); a
-//      target that is nowhere gets no answer;
+//      target that is nowhere is handed to the guild (a user of a guild peer is invited
+//      through its own server; one already in the channel there gets text 181 below),
+//      and otherwise gets no answer;
 //   4. a target already in the channel: text 181 "{target} is already in channel
 //      {channel}." to the requester, nothing to the target;
 //   5. a target behind a server link is reached through the link relay hook only with

@@ -6,6 +6,7 @@
 
 #include "channels/channel_registry.hpp"
 #include "core/diagnostic_line.hpp"
+#include "core/user_level.hpp"
 #include "encoding/unicode_case.hpp"
 #include "guild/guild_service.hpp"
 #include "registry/session_registry.hpp"
@@ -33,6 +34,9 @@ void relay_channel_membership_to_guild(GuildService& guild, const SessionRegistr
     snapshot = sessions->snapshot_by_username(encoding::unicode_lowercase(nick));
   }
   if (snapshot) {
+    if (snapshot->identity.level == UserLevel::Console) {
+      return; // the console user is never announced to the guild
+    }
     // The figure of the session record: the share catalogue's live figure is a storage
     // read, which a relay running on an event loop must not wait for.
     guild.relay_channel_membership(joined, snapshot->identity.name,

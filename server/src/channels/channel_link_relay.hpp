@@ -21,8 +21,9 @@ class SessionRegistry;
                                                 bool joined);
 
 // Tells the guild of the change: a user found in `sessions` with its display name, the
-// shared-file count of its session record and its link speed as the flag byte; a part of a user who is gone with
-// the nick, 0 files and flag 0; a join of a user who is gone not at all.
+// shared-file count of its session record and its link speed as the flag byte (not a
+// Console user, whom peers never hear of); a part of a user who is gone with the nick,
+// 0 files and flag 0; a join of a user who is gone not at all.
 void relay_channel_membership_to_guild(GuildService& guild, const SessionRegistry* sessions,
                                        bool joined, std::string_view nick,
                                        std::string_view channel);

@@ -147,6 +147,18 @@ struct LinkedChannelTextRequest {
   bool emote = false;
 };
 
+// A guild member's line: its announced nick and peer name (for the membership check)
+// and the name local members are shown. The views must outlive the call.
+struct GuildChannelTextRequest {
+  std::string_view nick;
+  std::string_view peer;
+  std::string_view shown_name;
+  bool cloaked = false;
+  std::string_view channel;
+  std::string_view text;
+  bool emote = false;
+};
+
 // An operator message: the channel wallop (10208) or the operator emote (8118), from a
 // local client or a linked server. Texts are UTF-8; the views must outlive the call.
 struct OperatorMessageRequest {
@@ -422,6 +434,13 @@ public:
   // linked server delivered the line to its own members; no link relay is prepared.
   [[nodiscard]] virtual std::expected<ChannelTextOutcome, ChannelError>
   deliver_linked_member_text(const LinkedChannelTextRequest& request);
+
+  // Delivers a guild member's line to every local member (one 403, or 824 for an
+  // emote, whose quotes the caller adds), under the registry lock; the sender must be a
+  // guild member of the channel (`peer` exact, `nick` compared after Unicode
+  // lower-casing) and is shown by `shown_name`. The peer's server applied its own rules.
+  [[nodiscard]] virtual std::expected<ChannelTextOutcome, ChannelError>
+  deliver_guild_member_text(const GuildChannelTextRequest& request);
 
   // The emote's preparation, under the registry lock: the channel and the text cut to
   // the byte limit when deliver_member_emote would deliver it now (the silenced flag is

@@ -17,6 +17,7 @@
 #include "core/user_level.hpp"
 #include "encoding/ascii_case.hpp"
 #include "encoding/unicode_case.hpp"
+#include "guild/guild_service.hpp"
 #include "protocol/channel_mode.hpp"
 #include "protocol/channel_settings.hpp"
 #include "protocol/chat_command.hpp"
@@ -309,9 +310,12 @@ boost::asio::awaitable<EventCompletion> run_channel_mode_event(const SessionRunt
 // ---- Topic -------------------------------------------------------------------------------
 
 void flush_channel_notifications(const SessionRuntime& runtime, ChannelNotificationBatch batch,
-                                 std::string_view /*channel*/, std::string_view /*text*/) {
+                                 std::string_view channel, std::string_view text) {
   if (runtime.channel_registry) {
     deliver_membership_notifications(*runtime.channel_registry, std::move(batch));
+  }
+  if (runtime.guild) {
+    runtime.guild->relay_channel_topic(channel, text);
   }
 }
 

@@ -63,9 +63,9 @@ struct ChannelModeWordEffect {
 run_channel_level_event(const SessionRuntime& runtime, HandlerSlotScope* slot, SessionEvent event);
 [[nodiscard]] boost::asio::awaitable<EventCompletion>
 run_channel_limit_event(const SessionRuntime& runtime, HandlerSlotScope* slot, SessionEvent event);
-// Delivers a topic change's member notices (drops reported as channel-membership). The
-// channel and its new topic are then for the guild peers of a channel shared with the
-// guild; the guild side is not built yet, so nothing is handed on.
+// Delivers a topic change's member notices (drops reported as channel-membership), then
+// hands the channel and its new topic to the guild peers of a channel shared with the
+// guild (while a guild runs).
 void flush_channel_notifications(const SessionRuntime& runtime, ChannelNotificationBatch batch,
                                  std::string_view channel, std::string_view text);
 

@@ -13,6 +13,7 @@
 #include "channels/inband_command_chain.hpp"
 #include "core/diagnostic_line.hpp"
 #include "delivery/registered_point_moves.hpp"
+#include "guild/guild_service.hpp"
 #include "protocol/channel_text.hpp"
 #include "protocol/frame.hpp"
 #include "protocol/message_type.hpp"
@@ -145,7 +146,8 @@ relay_delivered_line(const SessionRuntime& runtime, const ChannelTextNeighbours&
   if (runtime.guild) {
     std::string name = sender;
     std::string payload = payload_text;
-    co_await neighbours.relay_channel_payload(runtime, std::move(name), std::move(payload));
+    co_await neighbours.relay_channel_payload(runtime, std::move(name), std::move(payload),
+                                              message_type == 824);
   }
   ChannelTextLinkRelay relay{
       .sender = sender,
@@ -204,9 +206,11 @@ ChannelTextNeighbours::credit_channel_message_points(const SessionRuntime& runti
 }
 
 boost::asio::awaitable<void>
-ChannelTextNeighbours::relay_channel_payload(const SessionRuntime& /*runtime*/,
-                                             std::string /*sender*/,
-                                             std::string /*payload*/) const {
+ChannelTextNeighbours::relay_channel_payload(const SessionRuntime& runtime, std::string sender,
+                                             std::string payload, bool emote) const {
+  if (runtime.guild) {
+    runtime.guild->relay_channel_text(emote, sender, payload);
+  }
   co_return;
 }
 

@@ -119,11 +119,11 @@ public:
   // Credits a registered sender (apply_registered_point_delta); nothing for another.
   [[nodiscard]] virtual boost::asio::awaitable<void>
   credit_channel_message_points(const SessionRuntime& runtime, ChannelPointsCredit credit) const;
-  // Relays the payload as sent to the guild peers sharing its channel; called only while
-  // the runtime holds a guild. The guild relay is not built yet: nothing.
+  // Relays the payload as sent (`emote`: an emote's) to the guild peers sharing its
+  // channel; called only while the runtime holds a guild.
   [[nodiscard]] virtual boost::asio::awaitable<void>
   relay_channel_payload(const SessionRuntime& runtime, std::string sender,
-                        std::string payload) const;
+                        std::string payload, bool emote) const;
   // Relays the delivered line to linked servers (broadcast_channel_text_to_links); logs
   // its own failure.
   [[nodiscard]] virtual boost::asio::awaitable<void>

@@ -185,6 +185,16 @@ DispatchStep dispatch(GuildService& guild, GuildPeerLink& link, protocol::GuildF
           .field("received", link.announced_users)
           .emit();
     }
+  } else if (const auto* join = std::get_if<protocol::GuildChannelJoin>(&message)) {
+    guild.apply_guild_channel_membership(*actor, join->ch, true);
+  } else if (const auto* part = std::get_if<protocol::GuildChannelPart>(&message)) {
+    guild.apply_guild_channel_membership(*actor, part->ch, false);
+  } else if (const auto* text = std::get_if<protocol::GuildChannelText>(&message)) {
+    guild.deliver_guild_channel_line(*actor, text->ch, text->text, false);
+  } else if (const auto* emote = std::get_if<protocol::GuildChannelEmote>(&message)) {
+    guild.deliver_guild_channel_line(*actor, emote->ch, emote->text, true);
+  } else if (std::holds_alternative<protocol::GuildChannelTopic>(message)) {
+    // A peer's topic is its own channel's: accepted, nothing changes here.
   } else if (auto* browse = std::get_if<protocol::GuildBrowseRequest>(&message)) {
     DispatchStep step;
     step.share_request = std::move(*browse);

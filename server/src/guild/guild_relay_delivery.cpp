@@ -226,14 +226,21 @@ asio::awaitable<void> deliver_guild_relayed_message(std::shared_ptr<GuildService
     co_return;
   }
   const std::shared_ptr<UserEgress> egress = guild->user_egress();
-  // Invites, queue-limit reports and direct browses are not delivered here yet: they
-  // are reported back as not relayed, as is everything while no delivery service runs.
-  if (!egress || !is_relayed_user_notice(message.type)) {
+  // Queue-limit reports and direct browses are not delivered here yet: they are
+  // reported back as not relayed, as is everything while no delivery service runs.
+  if (!egress || (!is_relayed_user_notice(message.type) && message.type != 430)) {
     answer(*link, protocol::GuildRelayFailure{server, message.type, message.nick, target, kNoRelay});
     co_return;
   }
-  auto relaying = relay_user_notice(*egress, std::move(sender), message.type, message.body);
-  const std::optional<std::uint8_t> failed = co_await std::move(relaying);
+  std::optional<std::uint8_t> failed;
+  if (message.type == 430) {
+    auto inviting = relay_user_invite(*egress, guild->channel_services(), guild->language(), std::move(sender),
+                                      std::move(message.body));
+    failed = co_await std::move(inviting);
+  } else {
+    auto relaying = relay_user_notice(*egress, std::move(sender), message.type, message.body);
+    failed = co_await std::move(relaying);
+  }
   if (failed) {
     answer(*link, protocol::GuildRelayFailure{server, message.type, message.nick, target, *failed});
   }

@@ -28,7 +28,9 @@
 // are not relayed yet (false, "not a guild user").
 //
 // Channel members. The guild service is the GuildChannelPeers the channel registry asks
-// about guild-relayed channel members (guild_channel_peers.hpp); this base relays none.
+// about guild-relayed channel members (guild_channel_peers.hpp), and shares channels
+// with its peers through the registry's GuildChannelServices (installed once at start):
+// joins, parts, lines, topics and invitations go both ways (guild_shared_channels.cpp).
 //
 // Lookups. The guild service is the GuildLookups the session runtime's kinds ask
 // (runtime/guild_lookups.hpp): whether a name is a guild peer's, the link speed of a
@@ -78,6 +80,7 @@
 #include "async/watch_value.hpp"
 #include "documents/admin_api/link_documents.hpp"
 #include "guild/guild_channel_peers.hpp"
+#include "guild/guild_channel_services.hpp"
 #include "guild/guild_clock.hpp"
 #include "guild/guild_cluster_view.hpp"
 #include "guild/guild_link_bridge.hpp"
@@ -175,14 +178,50 @@ public:
   // directory entry, to every connected peer; nothing for a guild user seen again over
   // a link, or for a nick the directory does not hold.
   virtual void announce_user_update(std::string_view nick);
-  // A local user joined (`joined`) or left `channel`: its name, shared-file count and
-  // flag byte go to the guild peers. This base tells nobody.
-  virtual void relay_channel_membership(bool /*joined*/, std::string_view /*name*/,
-                                        std::uint64_t /*shared_files*/, std::uint8_t /*flag*/,
-                                        std::string_view /*channel*/) {}
-  // A linked server set the topic of `channel`: the channel name and the topic go to the
-  // guild peers. This base tells nobody.
-  virtual void relay_channel_topic(std::string_view /*channel*/, std::string_view /*topic*/) {}
+  // ---- Shared channels (guild_shared_channels.cpp) ----
+  //
+  // Nothing happens while no channel services are installed. Messages go to the live
+  // sessions that agreed on chat; a peer whose budget refuses one is asked to close.
+
+  // The channel registry as the guild reaches it; the first installed stays.
+  bool install_channel_services(std::shared_ptr<GuildChannelServices> services);
+  [[nodiscard]] std::shared_ptr<GuildChannelServices> channel_services() const;
+
+  // A local user (or a user behind a link) joined (`joined`) or left `channel`: a join
+  // of a shared channel goes out as 9020 under the channel's display name and is
+  // remembered; a part goes out as 9021, spelled as given, only for a remembered join.
+  // Sharing is sent as at most 4294967295, the speed as at most 10.
+  virtual void relay_channel_membership(bool joined, std::string_view name, std::uint64_t shared_files,
+                                        std::uint8_t speed, std::string_view channel);
+  // A local user's line in a channel (`payload`: the channel, one space, the text) to
+  // the peers as 9022, or as 9023 for an emote whose text is in double quotes (the
+  // quotes taken off); nothing for a channel that is not shared.
+  virtual void relay_channel_text(bool emote, std::string_view nick, std::string_view payload);
+  // A topic change of a shared channel as 9024.
+  virtual void relay_channel_topic(std::string_view channel, std::string_view topic);
+  // A local user's invitation of `to` into `channel`: 255 when `to` is no guild user
+  // (the caller invites it itself), 0 relayed, 1 `to` already sits in the channel, 2 not
+  // relayed (no channel services, a channel that is not shared, no live peer with chat).
+  [[nodiscard]] virtual std::uint8_t relay_channel_invite(std::string_view from, std::string_view to,
+                                                          std::string_view channel);
+  // Forgets every remembered join of the user (it left).
+  void forget_announced_memberships(std::string_view nick);
+  // Whether the join of `nick` into `channel` is remembered (for tests and views).
+  [[nodiscard]] bool has_announced_membership(std::string_view nick, std::string_view channel) const;
+
+  // A peer's user joined or left a channel here: the registry's guild member list
+  // changes and, when it did, the local members are told (not of a cloaked user).
+  void apply_guild_channel_membership(const GuildUser& user, std::string_view channel, bool joining);
+  // GuildChannelPeers: a guild member as a channel's member list shows it (by its
+  // visible name; a cloaked one hidden), and members a channel gave up, whose leaving
+  // the channel's local members are told of.
+  [[nodiscard]] std::optional<GuildRelayedChannelUser> relayed_channel_user(std::string_view peer,
+                                                                          std::string_view nick) const override;
+  void take_back_channel_members(std::vector<GuildMemberHandOver> members) override;
+  // A peer's user's line (a 9022, or an emote 9023) for the local members of a shared
+  // channel it sits in; dropped otherwise.
+  void deliver_guild_channel_line(const GuildUser& user, std::string_view channel, std::string_view text,
+                                  bool emote);
   // The current local identity to every connected peer. No guild message carries it:
   // a new identity takes effect from each peer's next handshake.
   virtual void announce_identity();
@@ -378,7 +417,9 @@ public:
   // One message, encoded and framed once, to every live peer session; a session whose
   // budget or closed queue refuses it is asked to close with ResourceLimit
   // "send-queue-overflow".
-  void broadcast_to_peers(const protocol::GuildMessage& message);
+  // With `capability`, only the sessions that agreed on it.
+  void broadcast_to_peers(const protocol::GuildMessage& message,
+                          std::optional<protocol::CapabilityCode> capability = std::nullopt);
   // Whether a failure report for the private message `sender` sent to `target` (the
   // nick its peer announced) is to be absorbed: true, taking one off the pair's count,
   // when the message went to the live session of `generation` in quiet mode.
@@ -473,6 +514,10 @@ private:
   };
   [[nodiscard]] std::optional<LiveSender> live_sender(std::string_view peer_key, protocol::CapabilityCode capability,
                                                       const std::function<void(GuildPeerSession&)>& note = {});
+  // Queues, for every shared channel, a join (9020) per local member and the topic
+  // (9024), and remembers the joins; false when the sender refuses one. Nothing without
+  // channel services.
+  [[nodiscard]] bool send_shared_channels(const GuildPeerSender& sender, std::string_view server_name);
   // Whether `sender` may speak to the guild: valid UTF-8 and no guild user's own name.
   [[nodiscard]] bool may_relay_for(std::string_view sender) const;
 
@@ -487,6 +532,11 @@ private:
   std::vector<std::string> cluster_servers_;
   std::vector<std::string> ineligible_servers_;
   GuildPresence presence_;
+  mutable std::mutex channel_services_mutex_;
+  std::shared_ptr<GuildChannelServices> channel_services_;
+  // (nick key, channel key) of every join relayed to the peers.
+  mutable std::mutex memberships_mutex_;
+  std::set<std::pair<std::string, std::string>, std::less<>> announced_memberships_;
   SetOnceWeak<GuildShareQueryProvider> share_provider_;
   mutable std::mutex timing_mutex_;
   GuildRequestTiming timing_;

@@ -270,6 +270,10 @@ GuildService::attach_peer_session(const GuildHandshakeOutcome& outcome, const Gu
                             AttachSnapshotSources{parts_.sessions.get(), parts_.directory.get(), &presence_})) {
     return refuse(GuildCloseKind::ResourceLimit);
   }
+  if (std::ranges::find(outcome.capabilities, protocol::CapabilityCode::Chat) != outcome.capabilities.end() &&
+      !send_shared_channels(sender, identity.server_name)) {
+    return refuse(GuildCloseKind::ResourceLimit);
+  }
   entry.config.remote_abbreviation =
       protocol::is_valid_server_label(outcome.abbreviation) ? outcome.abbreviation : std::string();
   GuildPeerSession session;

@@ -75,9 +75,15 @@ std::optional<std::string> GuildService::accepted_abbreviation(const GuildHandsh
 }
 
 void GuildService::depart_peer_users(const std::vector<GuildUser>& users) {
-  // Channel parts and the link departures come with the channel services and the link
-  // relay; until then a departing guild user is only signed off.
+  // A departing guild user leaves every channel it sat in (the local members are told)
+  // and is signed off.
+  const std::shared_ptr<GuildChannelServices> channels = channel_services();
   for (const GuildUser& user : users) {
+    if (channels) {
+      for (const std::string& channel : channels->channels_of_user(user.nick, peer_hostname(user.home_peer))) {
+        apply_guild_channel_membership(user, channel, false);
+      }
+    }
     tell_hotlists(parts_.hotlist, user, false);
   }
 }
@@ -156,7 +162,8 @@ bool GuildService::consume_quiet_pair(std::string_view peer_key, std::uint64_t g
   return true;
 }
 
-void GuildService::broadcast_to_peers(const protocol::GuildMessage& message) {
+void GuildService::broadcast_to_peers(const protocol::GuildMessage& message,
+                                      std::optional<protocol::CapabilityCode> capability) {
   const auto encoded = protocol::encode_guild_message(message, protocol::kWireMaxPayload);
   if (!encoded) {
     return;
@@ -169,7 +176,9 @@ void GuildService::broadcast_to_peers(const protocol::GuildMessage& message) {
   {
     const std::lock_guard lock(peers_.mutex);
     for (const auto& [key, entry] : peers_.entries) {
-      if (entry.session && entry.session->sender) {
+      if (entry.session && entry.session->sender &&
+          (!capability || std::ranges::find(entry.session->capabilities, *capability) !=
+                              entry.session->capabilities.end())) {
         live.emplace_back(*entry.session->sender, entry.session->close_signal);
       }
     }
@@ -328,6 +337,8 @@ void GuildService::announce_user_update(std::string_view nick) {
 }
 
 void GuildService::announce_local_departure(std::string_view nick) {
+  // The peers drop a departing user from their channels themselves.
+  forget_announced_memberships(nick);
   if (protocol::is_guild_token(nick)) {
     broadcast_to_peers(protocol::GuildUserDeparture{local_identity().server_name, std::string(nick)});
   }

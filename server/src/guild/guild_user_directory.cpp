@@ -211,6 +211,19 @@ std::optional<GuildUser> GuildPresence::user_of_peer(std::string_view peer_key, 
   return stored->second;
 }
 
+std::optional<GuildUser> GuildPresence::current_user_of_peer(std::string_view peer_key, std::string_view nick) const {
+  std::lock_guard lock(mutex_);
+  const auto peer = peers_.find(peer_key);
+  if (peer == peers_.end()) {
+    return std::nullopt;
+  }
+  const auto stored = peer->second.users.find(nick_key(nick));
+  if (stored == peer->second.users.end()) {
+    return std::nullopt;
+  }
+  return stored->second;
+}
+
 std::optional<std::pair<GuildUser, GuildUser>> GuildPresence::demote_visible_name(std::string_view visible_key,
                                                                                   const NameTakenTest& taken) {
   std::lock_guard lock(mutex_);

@@ -95,6 +95,9 @@ public:
                                             std::string_view nick);
   [[nodiscard]] std::optional<GuildUser> user_of_peer(std::string_view peer_key, std::uint64_t generation,
                                                       std::string_view nick) const;
+  // The same in the peer's current table, whatever its generation.
+  [[nodiscard]] std::optional<GuildUser> current_user_of_peer(std::string_view peer_key,
+                                                              std::string_view nick) const;
 
   // A local name has come to claim a guild user's plain visible name (`visible_key`):
   // the user moves to a suffixed one (its own qualified name is acceptable), or to none

@@ -10,6 +10,7 @@
 #include "delivery/user_egress_delivery.hpp"
 #include "protocol/session_text.hpp"
 #include "registry/session_registry.hpp"
+#include "texts/protocol_text.hpp"
 
 namespace kestrum {
 
@@ -83,6 +84,80 @@ relay_user_notice(const UserEgress& egress, GuildUser sender, std::uint16_t type
           .field("error_id", "relay-delivery")
           .field("outcome", d::outcome_name(outcome))
           .emit();
+    }
+    handled = true;
+  }
+  if (handled) {
+    co_return std::nullopt;
+  }
+  co_return first_failure.value_or(d::kUnreachable);
+}
+
+boost::asio::awaitable<std::optional<std::uint8_t>>
+relay_user_invite(const UserEgress& egress, std::shared_ptr<GuildChannelServices> channels,
+                  ProtocolLanguage language, GuildUser sender, std::string body) {
+  namespace d = guild_user_relay_detail;
+  enum : std::uint8_t { kNoChannel = 3, kHiddenChannel = 12 };
+  const std::size_t space = body.find(' ');
+  const std::string target = body.substr(0, space);
+  const std::string written = space == std::string::npos ? std::string() : body.substr(space + 1);
+  if (!channels) {
+    co_return kNoChannel;
+  }
+  const GuildChannelServices::InviteLookup lookup = channels->invite_channel(written);
+  if (!lookup.ok) {
+    co_return kNoChannel;
+  }
+  GuildInviteChannel channel{written, {}};
+  if (lookup.channel) {
+    if (!channels->visible_channel_name(written)) {
+      co_return kHiddenChannel;
+    }
+    channel = *lookup.channel;
+  }
+  const std::optional<ResolvedUser> found = resolve_user_location(egress, target);
+  if (!found || !std::holds_alternative<LocalUserLocation>(found->user.location)) {
+    co_return d::kUnreachable;
+  }
+  if (!sender.visible_name) {
+    co_return d::kNoVisibleName;
+  }
+  const std::string notice = render_protocol_text(ProtocolTextKey::CHANNEL_INVITE_NOTICE, language,
+                                                  {{"channel", channel.name}, {"inviter", *sender.visible_name}});
+  bool handled = false;
+  std::optional<std::uint8_t> first_failure;
+  const std::vector<UserLocation> targets = collect_user_delivery_targets(egress, target);
+  for (const UserLocation& location : targets) {
+    const bool utf8 = guild_target_utf8(egress, location, found->text_encoding != 0);
+    const auto inviter = protocol::encode_session_text_strict(utf8, *sender.visible_name);
+    const auto name = protocol::encode_session_text_strict(utf8, channel.name);
+    const auto topic = protocol::encode_session_text_strict(utf8, channel.topic);
+    const auto text = protocol::encode_session_text_strict(utf8, notice);
+    if (!inviter || !name || !topic || !text) {
+      first_failure = first_failure.value_or(d::kUnwritable);
+      continue;
+    }
+    const std::string invitation = *inviter + ' ' + *name + " \"" + *topic + "\" 0 0";
+    std::vector<protocol::Frame> frames{protocol::Frame{404, protocol::SharedBytes::copy_of(*text)},
+                                        protocol::Frame{430, protocol::SharedBytes::copy_of(invitation)}};
+    bool gone = false;
+    for (protocol::Frame& frame : frames) {
+      auto delivery = deliver_frames_to_location(egress, location, std::move(frame));
+      const EgressOutcome outcome = co_await std::move(delivery);
+      if (outcome == EgressOutcome::Offline) {
+        gone = true;
+        break; // the terminal's other frame is not sent
+      }
+      if (outcome != EgressOutcome::Local) {
+        DiagnosticLine("KESTRUM_GUILD_DEGRADED")
+            .field("error_id", "invite-delivery")
+            .field("outcome", d::outcome_name(outcome))
+            .emit();
+      }
+    }
+    if (gone) {
+      first_failure = first_failure.value_or(d::kUnreachable);
+      continue;
     }
     handled = true;
   }

@@ -19,13 +19,17 @@
 // as taken.
 
 #include <cstdint>
+#include <memory>
 #include <optional>
+#include <string>
 #include <string_view>
 
 #include <boost/asio/awaitable.hpp>
 
 #include "delivery/user_egress.hpp"
+#include "guild/guild_channel_services.hpp"
 #include "guild/guild_user_directory.hpp"
+#include "texts/protocol_text_catalogue.hpp"
 
 namespace kestrum {
 
@@ -35,6 +39,20 @@ namespace kestrum {
 // Delivers one notice of `type` from `sender`; none on success, else the code.
 [[nodiscard]] boost::asio::awaitable<std::optional<std::uint8_t>>
 relay_user_notice(const UserEgress& egress, GuildUser sender, std::uint16_t type, std::string_view body);
+
+// Delivers a relayed channel invitation (body: the invited nick, one space, the channel
+// as written) from `sender` to every local terminal of the target: a 404 with the
+// invitation text (protocol text 121), then the 430 "inviter channel "topic" 0 0". A
+// channel that exists is shown by its stored name and topic, one that does not as
+// written with an empty topic. None on success, else the code: 3 the channel cannot be
+// looked up (no channel services, a bad name), 12 a channel that is not shared, 1 the
+// target is nowhere or behind a link, or every terminal found it gone, 7 no terminal
+// could be written the texts, 11 the sender has no visible name. A terminal whose
+// outbox or size limit refused a frame writes "KESTRUM_GUILD_DEGRADED
+// error_id=invite-delivery outcome=<outcome>" and counts as served.
+[[nodiscard]] boost::asio::awaitable<std::optional<std::uint8_t>>
+relay_user_invite(const UserEgress& egress, std::shared_ptr<GuildChannelServices> channels,
+                  ProtocolLanguage language, GuildUser sender, std::string body);
 
 // Whether the terminal reads UTF-8: a local one by its own flag, one behind a link by
 // its link's route, `fallback` when the route records none.

@@ -24,6 +24,7 @@
 #include "async/blocking_pool.hpp"
 #include "channels/channel_log_writer.hpp"
 #include "channels/channel_registry.hpp"
+#include "channels/guild_channel_bridge.hpp"
 #include "channels/stored_channel_list.hpp"
 #include "channels/timed_nick_memo.hpp"
 #include "core/diagnostic_line.hpp"
@@ -785,6 +786,8 @@ start_open_nap_service(OpenNapServiceInputs inputs) {
     channels->install_user_directory(user_directory);
     if (service.links_ && service.links_->guild) {
       channels->install_guild(std::weak_ptr<GuildChannelPeers>(service.links_->guild));
+      // Channels are shared with the guild peers through the same registry.
+      (void)service.links_->guild->install_channel_services(std::make_shared<GuildChannelBridge>(channels));
     }
     auto created = StoredChannelList::create(inputs.database, std::move(channels), *inputs.pool);
     if (!created) {

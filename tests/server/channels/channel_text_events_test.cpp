@@ -80,7 +80,7 @@ public:
     co_return;
   }
   boost::asio::awaitable<void> relay_channel_payload(const SessionRuntime&, std::string sender,
-                                                     std::string payload) const override {
+                                                     std::string payload, bool /*emote*/) const override {
     log_->push_back("guild");
     guild_relays.emplace_back(std::move(sender), std::move(payload));
     co_return;

@@ -253,6 +253,46 @@ ChannelRegistry::deliver_linked_member_text(const LinkedChannelTextRequest& requ
   return ChannelTextOutcome::Delivered;
 }
 
+std::expected<ChannelTextOutcome, ChannelError>
+ChannelRegistry::deliver_guild_member_text(const GuildChannelTextRequest& request) {
+  if (!is_keyable_name(request.channel)) {
+    return std::unexpected(ChannelError::Encoding);
+  }
+  if (request.text.empty()) {
+    return ChannelTextOutcome::NotDelivered;
+  }
+  const ChannelTextFrameKind kind =
+      request.emote ? ChannelTextFrameKind::EmoteText : ChannelTextFrameKind::PublicText;
+  const std::string key = name_key(request.channel);
+  ChannelMember sender;
+  sender.nick = std::string(request.shown_name);
+  sender.folded_nick = encoding::unicode_lowercase(request.shown_name);
+  sender.cloaked = request.cloaked;
+  const std::string folded = encoding::unicode_lowercase(request.nick);
+  ChannelDeliveryCounts counts;
+  std::uint64_t skipped = 0;
+  {
+    std::lock_guard lock(mutex_);
+    const Channel* channel = state_.find(key);
+    if (channel == nullptr) {
+      return ChannelTextOutcome::NotDelivered;
+    }
+    const bool member = std::ranges::any_of(channel->guild_members, [&](const GuildChannelMember& guild) {
+      return guild.peer == request.peer && encoding::unicode_lowercase(guild.nick) == folded;
+    });
+    if (!member) {
+      return ChannelTextOutcome::NotDelivered;
+    }
+    counts = deliver_channel_text(*channel, sender, request.shown_name, kind, request.text, frame_limit_, skipped);
+    log_channel_event(channel->name, request.shown_name, ChannelLogEvent::Message, request.text);
+  }
+  if (skipped > 0) {
+    DiagnosticLine("KESTRUM_CHANNEL_TEXT_ENCODING_SKIPPED").field("recipients", skipped).emit();
+  }
+  report_notification_drops(counts, request.emote ? "channel-emote" : "channel-public");
+  return ChannelTextOutcome::Delivered;
+}
+
 std::expected<OperatorMessageOutcome, ChannelError>
 ChannelRegistry::send_operator_message(const OperatorMessageRequest& request) {
   if (!is_keyable_name(request.channel)) {

@@ -1,0 +1,38 @@
+#pragma once
+
+// The live channel registry as the guild shares channels with its peers
+// (guild/guild_channel_services.hpp): which channels are shared, who of the guild sits
+// in them, the notices and lines of guild members for the local members, and the name
+// and topic an invitation shows. The service start installs one into the guild service.
+// Thread-safe: each call is one short step of the registry's own lock.
+
+#include <memory>
+
+#include "guild/guild_channel_services.hpp"
+
+namespace kestrum {
+
+class ChannelRegistry;
+
+class GuildChannelBridge final : public GuildChannelServices {
+public:
+  explicit GuildChannelBridge(std::shared_ptr<ChannelRegistry> channels) : channels_(std::move(channels)) {}
+
+  [[nodiscard]] std::optional<std::pair<std::string, std::string>>
+  visible_channel_name(std::string_view channel) const override;
+  [[nodiscard]] bool is_guild_member(std::string_view peer, std::string_view nick,
+                                     std::string_view channel) const override;
+  [[nodiscard]] MembershipChange apply_guild_membership(std::string_view nick, std::string_view peer,
+                                                        std::string_view channel, bool joining) override;
+  bool notify_membership(const GuildChannelNotice& notice) override;
+  bool send_channel_text(const GuildChannelLine& line) override;
+  [[nodiscard]] std::vector<std::string> channels_of_user(std::string_view nick,
+                                                          std::string_view peer) const override;
+  [[nodiscard]] InviteLookup invite_channel(std::string_view channel) const override;
+  [[nodiscard]] std::vector<GuildSharedChannel> shared_channels() const override;
+
+private:
+  std::shared_ptr<ChannelRegistry> channels_;
+};
+
+} // namespace kestrum
