@@ -4,6 +4,7 @@
 #include <utility>
 
 #include "vwb/registry/holders/holder_steps.hpp"
+#include "vwb/registry/link_messages.hpp"
 #include "vwb/registry/link_notices.hpp"
 #include "vwb/registry/proofs/proof_round.hpp"
 #include "vwb/registry/status_reports.hpp"
@@ -54,18 +55,26 @@ void VwbRegistry::attach_holder(const VwbRegistryContext& context, const Session
   attach_vwb_holder(state_, context, session, roots);
 }
 
-bool VwbRegistry::handle_link_message(const VwbRegistryContext&, std::int32_t,
-                                      const protocol::Frame&) {
-  return false;
+bool VwbRegistry::handle_link_message(const VwbRegistryContext& context, std::int32_t link,
+                                      const protocol::Frame& frame) {
+  const std::lock_guard lock(registry_lock_);
+  return handle_vwb_link_message(state_, context, link, frame);
 }
 
 std::vector<protocol::Frame> VwbRegistry::announce_to_link(const VwbRegistryContext&) {
   return {};
 }
 
-void VwbRegistry::handle_link_lost(const VwbRegistryContext&, const std::set<std::int32_t>&) {}
+void VwbRegistry::handle_link_lost(const VwbRegistryContext& context,
+                                   const std::set<std::int32_t>& connected) {
+  const std::lock_guard lock(registry_lock_);
+  handle_vwb_link_lost(state_, context, connected);
+}
 
-std::set<std::int64_t> VwbRegistry::connected_owner_ids(VwbConnection&) { return {}; }
+std::set<std::int64_t> VwbRegistry::connected_owner_ids(VwbConnection& connection) {
+  const std::lock_guard lock(registry_lock_);
+  return vwb_connected_owner_ids(state_, connection);
+}
 
 std::optional<std::int64_t> VwbRegistry::run_proof_round(const VwbRegistryContext& context) {
   const std::lock_guard lock(registry_lock_);
