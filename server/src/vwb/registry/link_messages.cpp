@@ -1,6 +1,7 @@
 #include "vwb/registry/link_messages.hpp"
 
 #include <algorithm>
+#include <span>
 #include <string>
 #include <utility>
 #include <variant>
@@ -11,6 +12,7 @@
 #include "vwb/link/link_message_codec.hpp"
 #include "vwb/link/link_record_apply.hpp"
 #include "vwb/link/link_record_codec.hpp"
+#include "vwb/records/catalogs.hpp"
 #include "vwb/records/record_lookups.hpp"
 #include "vwb/records/record_transaction.hpp"
 #include "vwb/registry/link_notices.hpp"
@@ -107,6 +109,155 @@ void drop_link_placements(VwbRegistryTables& state, std::int32_t link, const Bac
   }
 }
 
+void catalog_failure(VwbLinkTables& links, const VwbCatalogAssemblyKey& key,
+                     const VwbRegistryError& error) {
+  links.catalogs.erase(key);
+  log_vwb_sqlite_failure("link-catalog", kVwbLinkRecord, error_text(error));
+}
+
+// An upload given up: its stored chunks go in one transaction.
+void abandon_catalog(VwbRegistryTables& state, const VwbRegistryContext& call,
+                     const VwbCatalogAssemblyKey& key, const BackupKey16& upload_key) {
+  state.links.catalogs.erase(key);
+  auto connection = open_vwb_connection(VwbBackupDatabase(*call.registry_path));
+  if (!connection) {
+    catalog_failure(state.links, key, connection.error());
+    return;
+  }
+  auto transaction = RecordTransaction::begin(*connection, call.now);
+  if (!transaction) {
+    catalog_failure(state.links, key, VwbRegistryError(std::move(transaction.error())));
+    return;
+  }
+  if (auto deleted = vwb_records::delete_catalog_upload(*connection, upload_key); !deleted) {
+    catalog_failure(state.links, key, VwbRegistryError(std::move(deleted.error())));
+    return;
+  }
+  auto changes = transaction->commit();
+  if (!changes) {
+    catalog_failure(state.links, key, VwbRegistryError(std::move(changes.error())));
+    return;
+  }
+  publish_vwb_records(call, *connection, *changes);
+}
+
+// One chunk of a catalog from `link`: chunks must come in sequence from 0; the last one
+// joins them into the owner's catalog for that PC.
+void store_catalog_chunk(VwbRegistryTables& state, const VwbRegistryContext& call,
+                         std::int32_t link, const vwb_link::CatalogChunk& chunk) {
+  const VwbCatalogAssemblyKey key{link, chunk.identity.username_key, chunk.identity.owner_key,
+                                  chunk.pc_id, chunk.revision};
+  auto found = state.links.catalogs.find(key);
+  if (found != state.links.catalogs.end() && chunk.index != found->second.next &&
+      chunk.index != 0) {
+    abandon_catalog(state, call, key, found->second.upload_key);
+    discard(kVwbLinkRecord);
+    return;
+  }
+  if (found == state.links.catalogs.end() && chunk.index != 0) {
+    discard(kVwbLinkRecord);
+    return;
+  }
+  VwbCatalogAssembly assembly;
+  if (chunk.index == 0) {
+    // A fresh upload; rows of an earlier one of the same key stay for the owner pass.
+    if (!call.random || !call.random(std::span<std::uint8_t>(assembly.upload_key))) {
+      catalog_failure(state.links, key, VwbRegistryError::random_failed());
+      return;
+    }
+  } else {
+    assembly = found->second;
+  }
+  assembly.next = chunk.index + 1;
+
+  enum class Outcome : std::uint8_t { OwnerUnknown, More, Complete, Incomplete };
+  auto connection = open_vwb_connection(VwbBackupDatabase(*call.registry_path));
+  if (!connection) {
+    catalog_failure(state.links, key, connection.error());
+    return;
+  }
+  auto transaction = RecordTransaction::begin(*connection, call.now);
+  if (!transaction) {
+    catalog_failure(state.links, key, VwbRegistryError(std::move(transaction.error())));
+    return;
+  }
+  auto owner = vwb_records::find_owner(*connection, chunk.identity.username_key,
+                                       chunk.identity.owner_key);
+  if (!owner) {
+    catalog_failure(state.links, key, VwbRegistryError(std::move(owner.error())));
+    return;
+  }
+  Outcome outcome = Outcome::OwnerUnknown;
+  if (*owner) {
+    auto inserted = vwb_records::insert_catalog_chunk(*connection, assembly.upload_key, **owner,
+                                                      chunk.pc_id, chunk.revision, chunk.index,
+                                                      chunk.chunk, call.now);
+    if (!inserted) {
+      catalog_failure(state.links, key, VwbRegistryError(std::move(inserted.error())));
+      return;
+    }
+    outcome = Outcome::More;
+    if (assembly.next == chunk.total) {
+      auto finished =
+          vwb_records::finish_link_catalog_upload(*transaction, assembly.upload_key, chunk.total);
+      if (!finished) {
+        catalog_failure(state.links, key, VwbRegistryError(std::move(finished.error())));
+        return;
+      }
+      outcome = *finished == vwb_records::VwbCatalogUploadOutcome::Incomplete ? Outcome::Incomplete
+                                                                               : Outcome::Complete;
+    }
+  }
+  auto changes = transaction->commit();
+  if (!changes) {
+    catalog_failure(state.links, key, VwbRegistryError(std::move(changes.error())));
+    return;
+  }
+  publish_vwb_records(call, *connection, *changes);
+  switch (outcome) {
+  case Outcome::More:
+    state.links.catalogs[key] = assembly;
+    break;
+  case Outcome::Incomplete:
+    state.links.catalogs.erase(key);
+    discard(kVwbLinkRecord, "incomplete-catalog");
+    break;
+  case Outcome::OwnerUnknown:
+  case Outcome::Complete:
+    state.links.catalogs.erase(key);
+    break;
+  }
+}
+
+// The stored chunks of uploads whose link went, in one transaction.
+void drop_catalog_uploads(const VwbRegistryContext& call, std::span<const BackupKey16> uploads) {
+  const auto failed = [](const VwbRegistryError& error) {
+    log_vwb_sqlite_failure("link-lost", 0, error_text(error));
+  };
+  auto connection = open_vwb_connection(VwbBackupDatabase(*call.registry_path));
+  if (!connection) {
+    failed(connection.error());
+    return;
+  }
+  auto transaction = RecordTransaction::begin(*connection, call.now);
+  if (!transaction) {
+    failed(VwbRegistryError(std::move(transaction.error())));
+    return;
+  }
+  for (const BackupKey16& upload : uploads) {
+    if (auto deleted = vwb_records::delete_catalog_upload(*connection, upload); !deleted) {
+      failed(VwbRegistryError(std::move(deleted.error())));
+      return;
+    }
+  }
+  auto changes = transaction->commit();
+  if (!changes) {
+    failed(VwbRegistryError(std::move(changes.error())));
+    return;
+  }
+  publish_vwb_records(call, *connection, *changes);
+}
+
 bool dispatch(VwbRegistryTables& state, const VwbRegistryContext& call, std::int32_t link,
               const protocol::Frame& frame) {
   const std::string_view body = frame.payload.view();
@@ -120,8 +271,7 @@ bool dispatch(VwbRegistryTables& state, const VwbRegistryContext& call, std::int
     if (const auto* record = std::get_if<VwbLinkRecord>(&*decoded)) {
       return apply_vwb_link_record(state, call, *record);
     }
-    // Catalog chunks are assembled by their own step, which this server does not take
-    // yet: the chunk is left.
+    store_catalog_chunk(state, call, link, std::get<vwb_link::CatalogChunk>(*decoded));
     return false;
   }
   case kVwbLinkDeletion: {
@@ -255,6 +405,17 @@ void handle_vwb_link_lost(VwbRegistryTables& state, const VwbRegistryContext& ca
   }
   std::erase_if(state.relays,
                 [&](const auto& entry) { return !connected.contains(entry.second.link); });
+  std::vector<BackupKey16> uploads;
+  std::erase_if(state.links.catalogs, [&](const auto& entry) {
+    if (connected.contains(std::get<0>(entry.first))) {
+      return false;
+    }
+    uploads.push_back(entry.second.upload_key);
+    return true;
+  });
+  if (!uploads.empty() && call.registry_path) {
+    drop_catalog_uploads(call, uploads);
+  }
   report_if_serving_changed(state, call, before);
   flush_link_outbox(state, call);
 }

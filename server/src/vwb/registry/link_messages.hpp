@@ -13,6 +13,11 @@
 //       ledger flag. A change sends the status reports. Failures write
 //       "KESTRUM_VWB_BACKUP_DEGRADED stage=link-apply (link-device for the owner lookup)
 //       message_type=8042 error_id=sqlite error=<text>" and apply nothing.
+//       A catalog comes as chunks, assembled per (link, owner, PC, revision) under a
+//       random upload key: chunk 0 starts an upload, the next in sequence continues it,
+//       another abandons it (its stored chunks deleted; the malformed line), the last one
+//       joins them into the catalog ("error_id=incomplete-catalog" when they do not form
+//       one). A chunk of an unknown owner is not stored. Failures write "stage=link-catalog".
 //   8044  the end of a peer's dump: the status reports (a count that does not read is
 //       discarded first).
 //   8045  the linked device table: "pc in" adds or replaces the device (another link's
@@ -43,7 +48,8 @@ namespace kestrum {
 
 // Links lost: everything held for a server not in `connected` goes (its announced
 // devices, the placements held behind it, which are withdrawn when accepted, the relays
-// it asked for); a change in the serving devices sends the status reports.
+// it asked for, its catalog uploads with their stored chunks, "stage=link-lost" when
+// they cannot be deleted); a change in the serving devices sends the status reports.
 void handle_vwb_link_lost(VwbRegistryTables& state, const VwbRegistryContext& call,
                           const std::set<std::int32_t>& connected);
 

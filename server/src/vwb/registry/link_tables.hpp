@@ -28,8 +28,18 @@ struct VwbLinkedDevice {
   friend bool operator==(const VwbLinkedDevice&, const VwbLinkedDevice&) = default;
 };
 
+// A catalog arriving in chunks over a link: (link, user-name key, owner key, PC id,
+// revision), its upload key and the chunk expected next.
+using VwbCatalogAssemblyKey =
+    std::tuple<std::int32_t, std::string, BackupKey32, BackupKey16, std::uint64_t>;
+struct VwbCatalogAssembly {
+  BackupKey16 upload_key{};
+  std::uint64_t next = 0;
+};
+
 struct VwbLinkTables {
   std::map<VwbLinkedDeviceKey, VwbLinkedDevice> devices;
+  std::map<VwbCatalogAssemblyKey, VwbCatalogAssembly> catalogs;
   // Set by the first applied ledger record of a peer with owners; kept until restart.
   bool ledger_joined = false;
 };
