@@ -3,6 +3,7 @@
 #include "vwb/database/vwb_registry_error.hpp"
 #include "vwb/link/link_record_codec.hpp"
 #include "vwb/link/sync_record_loading.hpp"
+#include "vwb/registry/link_announcements.hpp"
 #include "vwb/registry/status_reports.hpp"
 
 #include <string>
@@ -33,6 +34,7 @@ void send_drop_notices(VwbLinkOutbox* outbox, std::vector<VwbLinkNotice> notices
 void flush_link_outbox(VwbRegistryTables& state, const VwbRegistryContext& call) {
   send_drop_notices(call.link_outbox.get(), std::exchange(state.withdrawn_placements, {}));
   send_drop_notices(call.link_outbox.get(), std::exchange(state.ticket_notices, {}));
+  (void)vwb_link_announcements(state, call, false);
 }
 
 void publish_vwb_records(const VwbRegistryContext& call, VwbConnection& connection,

@@ -2,7 +2,8 @@
 
 // The end of every registry operation: the drop notices queued during it go to their
 // links, one 8046 "<key> drop" per (key, link) pair, withdrawn placements first, then
-// provide tickets; both queues are empty afterwards. Run under the registry lock.
+// provide tickets; both queues are empty afterwards; then the device announcements that
+// changed (link_announcements.hpp). Run under the registry lock.
 
 #include <cstdint>
 #include <span>

@@ -10,7 +10,9 @@
 #include <set>
 #include <string>
 #include <tuple>
+#include <utility>
 
+#include "registry/session_handle.hpp"
 #include "vwb/records/backup_key_columns.hpp"
 
 namespace kestrum {
@@ -37,7 +39,17 @@ struct VwbCatalogAssembly {
   std::uint64_t next = 0;
 };
 
+// A device of this server as last announced to the links (owner id, PC id).
+struct VwbAnnouncedDevice {
+  std::string username_key;
+  BackupKey32 owner_key{};
+  SessionHandle session;
+  bool flag = false;
+  bool attention = false; // announce again at the next incremental pass
+};
+
 struct VwbLinkTables {
+  std::map<std::pair<std::int64_t, BackupKey16>, VwbAnnouncedDevice> announced;
   std::map<VwbLinkedDeviceKey, VwbLinkedDevice> devices;
   std::map<VwbCatalogAssemblyKey, VwbCatalogAssembly> catalogs;
   // Set by the first applied ledger record of a peer with owners; kept until restart.

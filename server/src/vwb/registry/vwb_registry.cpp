@@ -4,6 +4,7 @@
 #include <utility>
 
 #include "vwb/registry/holders/holder_steps.hpp"
+#include "vwb/registry/link_announcements.hpp"
 #include "vwb/registry/link_messages.hpp"
 #include "vwb/registry/link_notices.hpp"
 #include "vwb/registry/proofs/proof_round.hpp"
@@ -61,8 +62,9 @@ bool VwbRegistry::handle_link_message(const VwbRegistryContext& context, std::in
   return handle_vwb_link_message(state_, context, link, frame);
 }
 
-std::vector<protocol::Frame> VwbRegistry::announce_to_link(const VwbRegistryContext&) {
-  return {};
+std::vector<protocol::Frame> VwbRegistry::announce_to_link(const VwbRegistryContext& context) {
+  const std::lock_guard lock(registry_lock_);
+  return vwb_announce_to_link(state_, context);
 }
 
 void VwbRegistry::handle_link_lost(const VwbRegistryContext& context,

@@ -4,7 +4,10 @@
 #include "vwb/registry/link_messages.hpp"
 
 #include <cstdint>
+#include <expected>
+#include <map>
 #include <memory>
+#include <optional>
 #include <span>
 #include <string>
 #include <vector>
@@ -15,6 +18,7 @@
 #include "vwb/link/link_dump_cursor.hpp"
 #include "vwb/link/link_message_codec.hpp"
 #include "vwb/link/link_record_codec.hpp"
+#include "vwb/registry/link_announcements.hpp"
 
 namespace kestrum::link_messages_test {
 namespace {
@@ -301,6 +305,86 @@ TEST(VwbLinkMessages, ALostLinkTakesItsDevicesPlacementsAndRelays) {
   EXPECT_TRUE(south.state.placements.empty());
   EXPECT_TRUE(south.state.relays.empty());
   EXPECT_TRUE(vwb_connected_owner_ids(south.state, south.registry).empty());
+}
+
+// Addresses and share roots as a test sets them.
+class FixedSources final : public VwbRegistrySources {
+public:
+  [[nodiscard]] std::optional<UserAddress> address(std::string_view,
+                                                   const SessionHandle&) const override {
+    UserAddress answer;
+    answer.ipv4 = 7;
+    answer.data_port = 6699;
+    return answer;
+  }
+  [[nodiscard]] std::expected<ShareRootSet, std::string>
+  share_roots(std::span<const SessionHandle>, std::span<const SessionHandle>) const override {
+    ++root_reads;
+    if (fail_roots) {
+      return std::unexpected(std::string("no directory"));
+    }
+    ShareRootSet set;
+    set.roots.push_back(ShareRootSize{key32_of(0x77), 10});
+    return set;
+  }
+  [[nodiscard]] std::expected<std::map<std::string, double>, std::string>
+  user_online_rates(std::span<const std::string>, std::int64_t) const override {
+    return std::map<std::string, double>{};
+  }
+  mutable int root_reads = 0;
+  bool fail_roots = false;
+};
+
+TEST(VwbLinkAnnouncements, ChangedDevicesAreAnnouncedOnceAndGoneOnesLeave) {
+  Side north(true);
+  FixedSources sources;
+  north.call.sources = &sources;
+  SessionHandle older;
+  older.generation = 1;
+  older.id.bytes[0] = 1;
+  SessionHandle newer;
+  newer.generation = 2;
+  newer.id.bytes[0] = 2;
+  for (const SessionHandle& session : {older, newer}) {
+    VwbSessionRecord record;
+    record.owner = 1;
+    record.device = key16_of(0xcd);
+    record.username = "alice";
+    record.generation = session.generation;
+    north.state.table.records.emplace(session, record);
+  }
+  EXPECT_TRUE(vwb_link_announcements(north.state, north.call, false).empty());
+  ASSERT_EQ(north.outbox->batched.size(), 2u) << "pc in, then the roots of a new device";
+  EXPECT_TRUE(north.outbox->batched[0].starts_with("8045 pc in alice ")) << north.outbox->batched[0];
+  EXPECT_TRUE(north.outbox->batched[0].ends_with(" 0 7 6699 -")) << north.outbox->batched[0];
+  EXPECT_TRUE(north.outbox->batched[1].starts_with("8045 roots alice "));
+  EXPECT_EQ(north.state.links.announced.at({1, key16_of(0xcd)}).session, newer);
+
+  north.outbox->batched.clear();
+  EXPECT_TRUE(vwb_link_announcements(north.state, north.call, false).empty());
+  EXPECT_TRUE(north.outbox->batched.empty()) << "nothing changed";
+
+  // The device index names the older session: announced again, serving, without roots.
+  north.state.table.device_index[{1, key16_of(0xcd)}] = older;
+  (void)vwb_link_announcements(north.state, north.call, false);
+  ASSERT_EQ(north.outbox->batched.size(), 1u);
+  EXPECT_TRUE(north.outbox->batched[0].ends_with(" 1 7 6699 -")) << north.outbox->batched[0];
+
+  // Full mode returns every device with its roots and sends nothing; a failing roots
+  // read leaves the roots out.
+  north.outbox->batched.clear();
+  EXPECT_EQ(vwb_link_announcements(north.state, north.call, true).size(), 2u);
+  sources.fail_roots = true;
+  EXPECT_EQ(vwb_link_announcements(north.state, north.call, true).size(), 1u);
+  EXPECT_TRUE(north.outbox->batched.empty());
+
+  // Both sessions gone: "pc out".
+  north.state.table.records.clear();
+  north.state.table.device_index.clear();
+  (void)vwb_link_announcements(north.state, north.call, false);
+  ASSERT_EQ(north.outbox->batched.size(), 1u);
+  EXPECT_TRUE(north.outbox->batched[0].starts_with("8045 pc out alice "));
+  EXPECT_TRUE(north.state.links.announced.empty());
 }
 
 } // namespace
