@@ -13,6 +13,7 @@
 #include "vwb/link/link_record_apply.hpp"
 #include "vwb/link/link_record_codec.hpp"
 #include "vwb/records/catalogs.hpp"
+#include "vwb/records/device_rates.hpp"
 #include "vwb/records/record_lookups.hpp"
 #include "vwb/records/record_transaction.hpp"
 #include "vwb/registry/link_notices.hpp"
@@ -229,8 +230,10 @@ void store_catalog_chunk(VwbRegistryTables& state, const VwbRegistryContext& cal
   }
 }
 
-// The stored chunks of uploads whose link went, in one transaction.
-void drop_catalog_uploads(const VwbRegistryContext& call, std::span<const BackupKey16> uploads) {
+// After a link loss, in one transaction: the stored chunks of its catalog uploads go,
+// and its devices that are recorded online are brought up to now and set offline.
+void clean_up_lost_link(const VwbRegistryContext& call, std::span<const BackupKey16> uploads,
+                        std::span<const VwbLinkedDeviceKey> devices) {
   const auto failed = [](const VwbRegistryError& error) {
     log_vwb_sqlite_failure("link-lost", 0, error_text(error));
   };
@@ -247,6 +250,24 @@ void drop_catalog_uploads(const VwbRegistryContext& call, std::span<const Backup
   for (const BackupKey16& upload : uploads) {
     if (auto deleted = vwb_records::delete_catalog_upload(*connection, upload); !deleted) {
       failed(VwbRegistryError(std::move(deleted.error())));
+      return;
+    }
+  }
+  std::vector<std::pair<std::int64_t, BackupKey16>> known;
+  for (const VwbLinkedDeviceKey& device : devices) {
+    auto owner = vwb_records::find_owner(*connection, std::get<0>(device), std::get<1>(device));
+    if (!owner) {
+      failed(VwbRegistryError(std::move(owner.error())));
+      return;
+    }
+    if (*owner) {
+      known.emplace_back(**owner, std::get<2>(device));
+    }
+  }
+  if (!known.empty()) {
+    const std::uint32_t days = call.online_rate_days ? call.online_rate_days() : 0;
+    if (auto marked = vwb_records::mark_devices_offline(*transaction, known, days); !marked) {
+      failed(VwbRegistryError(std::move(marked.error())));
       return;
     }
   }
@@ -392,8 +413,14 @@ bool apply_vwb_link_record(VwbRegistryTables& state, const VwbRegistryContext& c
 void handle_vwb_link_lost(VwbRegistryTables& state, const VwbRegistryContext& call,
                           const std::set<std::int32_t>& connected) {
   const ServingSnapshot before = serving_snapshot(state.links);
-  std::erase_if(state.links.devices,
-                [&](const auto& entry) { return !connected.contains(entry.second.link); });
+  std::vector<VwbLinkedDeviceKey> lost;
+  std::erase_if(state.links.devices, [&](const auto& entry) {
+    if (connected.contains(entry.second.link)) {
+      return false;
+    }
+    lost.push_back(entry.first);
+    return true;
+  });
   std::vector<BackupKey16> withdrawn;
   for (const auto& [key, placement] : state.placements) {
     if (placement.holder.kind == 1 && !connected.contains(placement.holder.link)) {
@@ -413,8 +440,8 @@ void handle_vwb_link_lost(VwbRegistryTables& state, const VwbRegistryContext& ca
     uploads.push_back(entry.second.upload_key);
     return true;
   });
-  if (!uploads.empty() && call.registry_path) {
-    drop_catalog_uploads(call, uploads);
+  if ((!uploads.empty() || !lost.empty()) && call.registry_path) {
+    clean_up_lost_link(call, uploads, lost);
   }
   report_if_serving_changed(state, call, before);
   flush_link_outbox(state, call);

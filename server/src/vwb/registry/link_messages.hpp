@@ -48,8 +48,9 @@ namespace kestrum {
 
 // Links lost: everything held for a server not in `connected` goes (its announced
 // devices, the placements held behind it, which are withdrawn when accepted, the relays
-// it asked for, its catalog uploads with their stored chunks, "stage=link-lost" when
-// they cannot be deleted); a change in the serving devices sends the status reports.
+// it asked for, its catalog uploads with their stored chunks), and in one transaction
+// the stored chunks are deleted and its devices recorded online are brought up to now
+// and set offline ("stage=link-lost" when that fails; the memory clean-up stays); a change in the serving devices sends the status reports.
 void handle_vwb_link_lost(VwbRegistryTables& state, const VwbRegistryContext& call,
                           const std::set<std::int32_t>& connected);
 

@@ -279,6 +279,11 @@ TEST(VwbLinkMessages, ALostLinkTakesItsDevicesPlacementsAndRelays) {
   Side south(true);
   ASSERT_TRUE(south.receive(1, kVwbLinkAnnouncement, pc_in(1, true, 1)));
   ASSERT_TRUE(south.receive(2, kVwbLinkAnnouncement, pc_in(2, true, 1)));
+  // Alice's stored device, online through link 2.
+  ASSERT_TRUE(south.receive(2, kVwbLinkAnnouncement, pc_in(0xcd, true, 1)));
+  testing::run_sql(south.registry.raw(),
+                   "UPDATE backup_devices SET rate_online = 1, online_rate = 0.5, "
+                   "rate_updated_at = 4000 WHERE id = 1");
   VwbPendingPlacement held;
   held.holder.kind = 1;
   held.holder.link = 2;
@@ -297,6 +302,10 @@ TEST(VwbLinkMessages, ALostLinkTakesItsDevicesPlacementsAndRelays) {
   EXPECT_EQ(south.state.placements.count(key16_of(0x51)), 0u);
   EXPECT_EQ(south.state.placements.count(key16_of(0x52)), 1u);
   EXPECT_EQ(south.state.relays.count(key16_of(0x61)), 0u);
+  // Offline as of the loss, its rate brought up to then as if online until the loss.
+  EXPECT_EQ(text_of(south.registry.raw(), "SELECT rate_online || ' ' || rate_updated_at || ' ' "
+                                          "|| (online_rate > 0.5) FROM backup_devices WHERE id = 1"),
+            "0 5000 1");
   EXPECT_EQ(south.outbox->single,
             (std::vector<std::string>{"2 8046 51515151515151515151515151515151 drop"}));
 
