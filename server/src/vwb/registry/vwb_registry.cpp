@@ -93,6 +93,14 @@ void VwbRegistry::resend_status(const VwbRegistryContext& context, const Session
   const auto record = state_.table.records.find(terminal);
   if (record != state_.table.records.end() && record->second.owner) {
     send_status_reports(state_, context, std::nullopt);
+    // Its device is announced to the links again (its address may have changed).
+    if (record->second.device) {
+      const auto announced =
+          state_.links.announced.find({*record->second.owner, *record->second.device});
+      if (announced != state_.links.announced.end()) {
+        announced->second.attention = true;
+      }
+    }
   }
   flush_link_outbox(state_, context);
 }

@@ -379,6 +379,13 @@ TEST(VwbLinkAnnouncements, ChangedDevicesAreAnnouncedOnceAndGoneOnesLeave) {
   ASSERT_EQ(north.outbox->batched.size(), 1u);
   EXPECT_TRUE(north.outbox->batched[0].ends_with(" 1 7 6699 -")) << north.outbox->batched[0];
 
+  // A refreshed session's device is announced again at the next pass.
+  north.outbox->batched.clear();
+  north.state.links.announced.at({1, key16_of(0xcd)}).attention = true;
+  (void)vwb_link_announcements(north.state, north.call, false);
+  EXPECT_EQ(north.outbox->batched.size(), 1u);
+  EXPECT_FALSE(north.state.links.announced.at({1, key16_of(0xcd)}).attention);
+
   // Full mode returns every device with its roots and sends nothing; a failing roots
   // read leaves the roots out.
   north.outbox->batched.clear();
