@@ -63,11 +63,13 @@ TEST_F(VwbBackupLinksEndToEnd, AnOwnerOnNorthReachesSouthsRegistryThroughTheReco
 
   start(*south_);
   start(*north_);
-  // Each side dumps its ledger; north its owner too.
+  // Each side dumps its ledger, north its owner too (south's dump may already hold the
+  // owner when north's records arrived first).
   ASSERT_TRUE(wait_for_count(*north_, "KESTRUM_VWB_BACKUP_LINK_SYNCED host=", 1)) << north_->err();
   ASSERT_TRUE(wait_for_count(*south_, "KESTRUM_VWB_BACKUP_LINK_SYNCED host=", 1)) << south_->err();
   EXPECT_EQ(synced_records(north_->err()), "2") << north_->err();
-  EXPECT_EQ(synced_records(south_->err()), "1") << south_->err();
+  const std::string south_records = synced_records(south_->err());
+  EXPECT_TRUE(south_records == "1" || south_records == "2") << south_->err();
 
   const auto south_registry = south_->root / "vwb-backup.sqlite";
   const std::string query = "SELECT username_key || ' ' || sync_revision FROM backup_owners";
