@@ -118,7 +118,7 @@ void catalog_failure(VwbLinkTables& links, const VwbCatalogAssemblyKey& key,
 
 // An upload given up: its stored chunks go in one transaction.
 void abandon_catalog(VwbRegistryTables& state, const VwbRegistryContext& call,
-                     const VwbCatalogAssemblyKey& key, const BackupKey16& upload_key) {
+                     const VwbCatalogAssemblyKey& key, BackupKey16 upload_key) {
   state.links.catalogs.erase(key);
   auto connection = open_vwb_connection(VwbBackupDatabase(*call.registry_path));
   if (!connection) {

@@ -112,7 +112,7 @@ TEST(VwbLinkMessages, ARegistryDumpedIntoAnEmptyOneGivesTheSameRowsAndIsNotSentO
   EXPECT_TRUE(any);
   EXPECT_EQ(text_of(south.registry.raw(), kRows), text_of(north.registry.raw(), kRows));
   // A merge writes rows as received: nothing of it goes on to other links.
-  EXPECT_TRUE(south.outbox->batched.empty());
+  EXPECT_TRUE(south.outbox->batched.empty()) << ::testing::PrintToString(south.outbox->batched);
 
   // The same records again change nothing.
   for (const protocol::Frame& frame : frames) {
