@@ -1,14 +1,20 @@
 // Two real servers with the backup-storage exchange on, linked over pinned TLS: each
-// dumps its registry to the other after the hellos, and an owner that only north had
-// ends up in south's "vwb-backup.sqlite".
+// dumps its registry to the other after the hellos, an owner that only north had ends up
+// in south's "vwb-backup.sqlite", and so does one a client proves on north while linked.
 
+#include <array>
 #include <chrono>
+#include <memory>
 #include <string>
+#include <string_view>
 #include <thread>
+#include <vector>
 
 #include <gtest/gtest.h>
+#include <openssl/evp.h>
 
 #include "e2e/linked_servers_fixture.hpp"
+#include "e2e/open_nap_client.hpp"
 #include "e2e/serve_support.hpp"
 
 namespace kestrum::e2e {
@@ -29,6 +35,69 @@ std::string synced_records(const std::string& err) {
     return "<none>";
   }
   return between(err.substr(at), "records=", '\n');
+}
+
+std::string backup_link_hex(std::string_view bytes) {
+  static constexpr char kDigits[] = "0123456789abcdef";
+  std::string text;
+  for (const char c : bytes) {
+    const auto byte = static_cast<unsigned char>(c);
+    text += kDigits[byte >> 4];
+    text += kDigits[byte & 0x0f];
+  }
+  return text;
+}
+
+std::string backup_link_bytes(std::string_view hex) {
+  std::string bytes;
+  for (std::size_t i = 0; i + 1 < hex.size(); i += 2) {
+    bytes.push_back(static_cast<char>(std::stoi(std::string(hex.substr(i, 2)), nullptr, 16)));
+  }
+  return bytes;
+}
+
+// A backup client's Ed25519 owner key from a fixed seed, and its proof for a 9336
+// listing "<challenge> <ledger key> ...".
+class LinkedOwnerKey {
+public:
+  LinkedOwnerKey() {
+    std::array<unsigned char, 32> seed{};
+    seed.fill(0x3c);
+    key_.reset(EVP_PKEY_new_raw_private_key(EVP_PKEY_ED25519, nullptr, seed.data(), seed.size()));
+  }
+  [[nodiscard]] std::string public_hex() const {
+    std::array<unsigned char, 32> raw{};
+    std::size_t length = raw.size();
+    EVP_PKEY_get_raw_public_key(key_.get(), raw.data(), &length);
+    return backup_link_hex({reinterpret_cast<const char*>(raw.data()), length});
+  }
+  [[nodiscard]] std::string owner_proof(std::string_view listing) const {
+    std::string message = "kestrum-vwb-owner-proof-v1";
+    message.push_back('\0');
+    message += backup_link_bytes(listing.substr(65, 32)) + backup_link_bytes(listing.substr(0, 64));
+    std::array<unsigned char, 64> signature{};
+    std::size_t length = signature.size();
+    const std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)> context(EVP_MD_CTX_new(),
+                                                                         &EVP_MD_CTX_free);
+    EVP_DigestSignInit(context.get(), nullptr, nullptr, nullptr, key_.get());
+    EVP_DigestSign(context.get(), signature.data(), &length,
+                   reinterpret_cast<const unsigned char*>(message.data()), message.size());
+    return public_hex() + " " + backup_link_hex({reinterpret_cast<const char*>(signature.data()), length});
+  }
+
+private:
+  std::unique_ptr<EVP_PKEY, decltype(&EVP_PKEY_free)> key_{nullptr, &EVP_PKEY_free};
+};
+
+// Polls `query` on `database` until its answer contains `part` (10 s at most).
+std::string wait_for_backup_row(const std::filesystem::path& database, const std::string& query,
+                         const std::string& part) {
+  std::string answer;
+  for (int attempt = 0; attempt < 200 && answer.find(part) == std::string::npos; ++attempt) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    answer = sqlite_query(database, query);
+  }
+  return answer;
 }
 
 class VwbBackupLinksEndToEnd : public LinkedServersTest {
@@ -84,6 +153,47 @@ TEST_F(VwbBackupLinksEndToEnd, AnOwnerOnNorthReachesSouthsRegistryThroughTheReco
         << server->err();
     EXPECT_EQ(server->err().find("KESTRUM_TASK_FAILED"), std::string::npos) << server->err();
   }
+}
+
+TEST_F(VwbBackupLinksEndToEnd, AnOwnerProvenOnNorthWhileLinkedIsPublishedToSouth) {
+  link_with_backup(true);
+  start(*south_);
+  start(*north_);
+  ASSERT_TRUE(wait_for_count(*north_, "KESTRUM_VWB_BACKUP_LINK_SYNCED host=", 1)) << north_->err();
+  ASSERT_TRUE(wait_for_count(*south_, "KESTRUM_VWB_BACKUP_LINK_SYNCED host=", 1)) << south_->err();
+
+  Client client(north_->port);
+  ASSERT_TRUE(client.connected());
+  client.send(frame_bytes(9200, "1 9203 9274 9330"));
+  ASSERT_EQ(client.frames(1, 10s), (std::vector<Frame>{{9201, "1 9203 9274 9330"}}));
+  client.send(frame_bytes(2, "dave anything 0 \"e2e client 1.0\" 3"));
+  (void)client.frames(4, 20s);
+  client.send(frame_bytes(9330, std::string(32, 'd') + " 1000000"));
+  const std::vector<Frame> listing = client.frames(1, 10s);
+  ASSERT_EQ(listing.size(), 1U) << north_->err();
+  ASSERT_EQ(listing[0].type, 9336);
+  const LinkedOwnerKey key;
+  client.send(frame_bytes(9337, key.owner_proof(listing[0].payload)));
+  ASSERT_EQ(client.frames(3, 10s).size(), 3U) << north_->err();
+
+  // The owner and its device, written on north, reach south with the commit.
+  const auto south_registry = south_->root / "vwb-backup.sqlite";
+  EXPECT_NE(wait_for_backup_row(south_registry,
+                         "SELECT group_concat(username_key || ' ' || lower(hex(owner_key))) "
+                         "FROM backup_owners",
+                         "dave " + key.public_hex())
+                .find("dave " + key.public_hex()),
+            std::string::npos)
+      << south_->err();
+  EXPECT_NE(wait_for_backup_row(south_registry,
+                         "SELECT group_concat(lower(hex(pc_id)) || ' ' || provided_bytes) FROM "
+                         "backup_devices",
+                         std::string(32, 'd') + " 1000000")
+                .find(std::string(32, 'd') + " 1000000"),
+            std::string::npos)
+      << south_->err();
+  EXPECT_EQ(south_->err().find("KESTRUM_VWB_BACKUP_LINK_DISCARDED"), std::string::npos)
+      << south_->err();
 }
 
 TEST_F(VwbBackupLinksEndToEnd, OneSideOffSplitsTheExchangeAndNothingIsDumped) {

@@ -11,7 +11,6 @@
 #include "vwb/link/link_message_codec.hpp"
 #include "vwb/link/link_record_codec.hpp"
 #include "vwb/records/ledger_tallies.hpp"
-#include "vwb/registry/link_notices.hpp"
 
 namespace kestrum {
 
@@ -24,6 +23,9 @@ struct CurrentDevice {
 };
 
 using DeviceKey = std::pair<std::int64_t, BackupKey16>;
+
+// send_batch's routing to every linked server (link_notices.hpp, which calls this file).
+constexpr std::uint64_t kToAllLinks = 0;
 
 std::map<DeviceKey, CurrentDevice> current_devices(const VwbSessionTable& table) {
   std::map<DeviceKey, CurrentDevice> devices;
@@ -158,7 +160,7 @@ std::vector<protocol::Frame> vwb_link_announcements(VwbRegistryTables& state,
   }
   if (!full) {
     if (!frames.empty()) {
-      outbox->send_batch(kVwbBatchToAllLinks, 0, std::move(frames));
+      outbox->send_batch(kToAllLinks, 0, std::move(frames));
     }
     return {};
   }

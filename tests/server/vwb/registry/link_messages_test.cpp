@@ -111,8 +111,11 @@ TEST(VwbLinkMessages, ARegistryDumpedIntoAnEmptyOneGivesTheSameRowsAndIsNotSentO
   }
   EXPECT_TRUE(any);
   EXPECT_EQ(text_of(south.registry.raw(), kRows), text_of(north.registry.raw(), kRows));
-  // A merge writes rows as received: nothing of it goes on to other links.
-  EXPECT_TRUE(south.outbox->batched.empty()) << ::testing::PrintToString(south.outbox->batched);
+  // A merge writes rows as received: nothing of it goes on to other links but the ledger
+  // this server adopted (the peer has owners, this server none).
+  ASSERT_EQ(south.outbox->batched.size(), 1u) << ::testing::PrintToString(south.outbox->batched);
+  EXPECT_TRUE(south.outbox->batched[0].starts_with("8042 ledger - ")) << south.outbox->batched[0];
+  EXPECT_TRUE(south.state.links.ledger_joined);
 
   // The same records again change nothing.
   for (const protocol::Frame& frame : frames) {
