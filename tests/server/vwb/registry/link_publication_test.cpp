@@ -81,9 +81,10 @@ TEST_F(VwbLinkPublicationTest, ATransactionsChangesGoOutAsOneBatchInListOrder) {
   EXPECT_EQ(batch.frames[3], "8043 owner 17 carol " + std::string(64, '0'));
 
   // The variant that opens its own connection reads the same.
+  const std::vector<std::string> first = batch.frames;
   publish_vwb_records(call_, changes);
   ASSERT_EQ(outbox_->batches.size(), 2u);
-  EXPECT_EQ(outbox_->batches[1].frames, batch.frames);
+  EXPECT_EQ(outbox_->batches[1].frames, first);
 }
 
 TEST_F(VwbLinkPublicationTest, NothingIsSentWithoutLinksOrWithNothingToPublish) {
