@@ -52,6 +52,8 @@
 #include "linked_commands/guild_share_answers.hpp"
 #include "linked_commands/link_search_desk.hpp"
 #include "linked_share_query/linked_share_query.hpp"
+#include "links/backup/vwb_link_carrier.hpp"
+#include "links/backup/vwb_link_exchange.hpp"
 #include "links/runtime/server_link_runtime.hpp"
 #include "links/link_notifier.hpp"
 #include "links/store/link_settings_store.hpp"
@@ -713,6 +715,16 @@ start_open_nap_service(OpenNapServiceInputs inputs) {
     }
     service.vwb_backup_->install_sources(registry, std::move(share_storage));
     service.settings_control_->attach_backup_storage(service.vwb_backup_);
+    // The links carry the exchange's records: the runtime holds the service, the
+    // service sends through the link registry.
+    if (service.links_) {
+      if (auto server_links =
+              std::dynamic_pointer_cast<ServerLinkRuntime>(service.links_->link_runtime)) {
+        server_links->install_backup_exchange(make_vwb_link_exchange(service.vwb_backup_));
+        service.vwb_backup_->install_link_outbox(
+            std::make_shared<LinkBackupOutbox>(server_links->shared_registry()));
+      }
+    }
   }
 
   // The listener context: the receive buffer and the decoder's bound hold one whole

@@ -10,6 +10,7 @@
 
 #include "core/diagnostic_line.hpp"
 #include "encoding/cp932.hpp"
+#include "links/backup/vwb_link_carrier.hpp"
 #include "links/frames/compressed_bundle.hpp"
 #include "links/frames/link_frame.hpp"
 #include "links/inbound/channel_messages.hpp"
@@ -388,11 +389,17 @@ private:
           co_return InboundVerdict::EndLink;
         }
       }
+      // The backup hello goes out once the peer's sync is applied.
+      {
+        auto hello = send_vwb_link_hello(desk_->shared_runtime(), start_.server_name,
+                                         start_.generation, start_.peer_server_id);
+        co_await std::move(hello);
+      }
       synced_ = true;
       co_return co_await handle_server_stats(std::move(link), true, std::move(message));
     default:
       if (is_backup_link_message(message.frame.message_type)) {
-        co_return handle_backup_message(message.frame.message_type);
+        co_return co_await handle_backup_message(std::move(link), std::move(message));
       }
       co_return InboundVerdict::Forward;
     }

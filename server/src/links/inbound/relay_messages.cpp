@@ -4,8 +4,10 @@
 #include <string>
 #include <utility>
 
+#include "async/blocking_pool.hpp"
 #include "core/diagnostic_line.hpp"
 #include "links/admission/link_activation.hpp"
+#include "links/backup/vwb_link_carrier.hpp"
 #include "links/inbound/relay_reading.hpp"
 #include "links/link_command_port.hpp"
 #include "links/link_event_sinks.hpp"
@@ -56,6 +58,21 @@ std::optional<QuitSubject> find_quit_subject(const InboundLinkContext& link,
       });
 }
 
+// A blocking call of the backup exchange on the pool (in place without one); a job
+// that fails answers false.
+template <class Work>
+asio::awaitable<bool> run_backup_job(BlockingPool* pool, Work work) {
+  try {
+    if (pool == nullptr) {
+      co_return work();
+    }
+    const bool answer = co_await pool->run(std::move(work));
+    co_return answer;
+  } catch (const std::exception&) {
+    co_return false;
+  }
+}
+
 } // namespace
 
 bool is_backup_link_message(std::uint16_t type) noexcept {
@@ -102,14 +119,40 @@ asio::awaitable<InboundVerdict> handle_link_relay(InboundLinkContext link,
   case LinkRelayStep::Unreadable:
     log_relay_degraded("relay-8007-unreadable");
     co_return InboundVerdict::Drop;
-  case LinkRelayStep::Backup:
-    // Backup-storage traffic is the backup service's to take or pass on; the link
-    // runtime has none.
-    DiagnosticLine("KESTRUM_VWB_BACKUP_LINK_DISCARDED")
-        .field("message_type", reading.inner_type)
-        .field("error_id", "not-relayed")
-        .emit();
-    co_return InboundVerdict::Drop;
+  case LinkRelayStep::Backup: {
+    const std::shared_ptr<LinkBackupExchange> exchange = runtime.backup_exchange();
+    const bool local = reading.destination == runtime.own_server_id().value_or(0);
+    bool accepted = false;
+    {
+      LinkRegistryGuard guard = runtime.registry().lock();
+      accepted = link_takes_backup(*guard, link.server_name, link.generation) &&
+                 guard->on_canonical_route(link.server_name, link.generation, reading.origin) &&
+                 (local || guard->backup_relay_available(reading.destination));
+    }
+    if (!accepted || !exchange || !exchange->is_enabled()) {
+      DiagnosticLine("KESTRUM_VWB_BACKUP_LINK_DISCARDED")
+          .field("message_type", reading.inner_type)
+          .field("error_id", "not-relayed")
+          .emit();
+      co_return InboundVerdict::Drop;
+    }
+    if (local) {
+      LinkFrame inner{reading.inner_type, protocol::SharedBytes::copy_of(reading.inner_payload)};
+      auto apply = [exchange, origin = reading.origin, inner = std::move(inner)] {
+        return exchange->handle_link_message(origin, inner);
+      };
+      auto step = run_backup_job(runtime.pool(), std::move(apply));
+      (void)co_await std::move(step);
+      co_return InboundVerdict::Drop;
+    }
+    if (!runtime.registry().lock()->relay_toward(link.server_name, link.generation,
+                                                 reading.origin, reading.destination,
+                                                 message.frame)) {
+      log_link_frame_discarded(kRelayFrameType, "8007-no-route");
+      co_return InboundVerdict::Drop;
+    }
+    co_return InboundVerdict::Forward;
+  }
   case LinkRelayStep::NotInTransit:
     log_relay_degraded("relay-8007-not-in-transit", reading.inner_type);
     co_return InboundVerdict::Drop;
@@ -176,11 +219,52 @@ asio::awaitable<InboundVerdict> handle_user_relay(InboundLinkContext link,
   co_return InboundVerdict::Forward;
 }
 
-InboundVerdict handle_backup_message(std::uint16_t type) noexcept {
-  // Without a backup-storage service a broadcast member's result is 0: not passed on.
-  // The hello and the direct messages are passed on without local action.
+asio::awaitable<InboundVerdict> handle_backup_message(InboundLinkContext link,
+                                                      InboundLinkMessage message) {
+  const std::uint16_t type = message.frame.message_type;
   const bool broadcast_member = type == 8042 || type == 8043 || type == 8045;
-  return broadcast_member ? InboundVerdict::Drop : InboundVerdict::Forward;
+  const InboundVerdict untouched = broadcast_member ? InboundVerdict::Drop : InboundVerdict::Forward;
+  if (broadcast_member != message.via_broadcast) {
+    co_return untouched;
+  }
+  ServerLinkRuntime& runtime = link.desk->runtime();
+  const std::shared_ptr<LinkBackupExchange> exchange = runtime.backup_exchange();
+  std::string host;
+  bool carried = false;
+  {
+    LinkRegistryGuard guard = runtime.registry().lock();
+    carried = link_takes_backup(*guard, link.server_name, link.generation);
+    if (const LinkSession* session = guard->session(link.server_name);
+        carried && session->outbox) {
+      host = session->outbox->host();
+    }
+  }
+  if (!carried || !exchange) {
+    co_return untouched;
+  }
+  if (type == 8041) {
+    auto judge = [exchange, body = std::string(message.frame.payload.view()),
+                  host = std::move(host)] { return exchange->accept_link_hello(body, host); };
+    auto step = run_backup_job(runtime.pool(), std::move(judge));
+    const bool accepted = co_await std::move(step);
+    if (accepted) {
+      start_vwb_link_record_sync(link.desk->shared_runtime(), link.server_name, link.generation,
+                                 link.peer_server_id);
+    }
+    co_return InboundVerdict::Forward;
+  }
+  if (!exchange->is_enabled()) {
+    co_return untouched;
+  }
+  auto apply = [exchange, origin = message.origin, frame = std::move(message.frame)] {
+    return exchange->handle_link_message(origin, frame);
+  };
+  auto step = run_backup_job(runtime.pool(), std::move(apply));
+  const bool changed = co_await std::move(step);
+  if (broadcast_member) {
+    co_return changed ? InboundVerdict::Forward : InboundVerdict::Drop;
+  }
+  co_return InboundVerdict::Forward;
 }
 
 } // namespace kestrum

@@ -23,9 +23,17 @@
 //   8100  only over an established link of this generation ("8100-not-accepted"),
 //         readable with a recipient nick ("8100-unreadable"); handed to the executor's
 //         delivery with the message's origin.
-//   8041-8047  the link runtime holds no backup-storage service, so these end on the
-//         branch without one: a hello and the direct ones (8044, 8046, 8047) are passed
-//         on untouched, the broadcast members (8042, 8043, 8045) are not passed on.
+//   8041-8047  only from a link that carries backup frames (this generation, the TLS
+//         mark, the Kestrum dialect) and while the runtime holds a backup exchange;
+//         otherwise a broadcast member (8042, 8043, 8045) is not passed on and the
+//         others are. A broadcast member must come enveloped and the others directly
+//         (a misplaced one: the same). 8041 is judged on the pool (accept_link_hello
+//         with the peer's host); an accepted hello starts the record sync towards the
+//         peer. The others go to the exchange on the pool with their origin; a
+//         broadcast member travels on only when it changed the registry.
+//         Inside an 8007 (8041 to 8049): for this server, taken over the origin's
+//         canonical route and handed to the exchange; for another, passed on towards
+//         a server reached over a carrying link; else the not-relayed line.
 //
 // Parameters by value: the receive loop awaits each call before its next message.
 
@@ -50,7 +58,8 @@ struct ServerQuitEnd {
                                                                        InboundLinkMessage message);
 [[nodiscard]] boost::asio::awaitable<InboundVerdict> handle_user_relay(InboundLinkContext link,
                                                                        InboundLinkMessage message);
-[[nodiscard]] InboundVerdict handle_backup_message(std::uint16_t type) noexcept;
+[[nodiscard]] boost::asio::awaitable<InboundVerdict> handle_backup_message(InboundLinkContext link,
+                                                                          InboundLinkMessage message);
 
 // True for 8041 to 8047, the backup-storage messages a link's peer may send.
 [[nodiscard]] bool is_backup_link_message(std::uint16_t type) noexcept;

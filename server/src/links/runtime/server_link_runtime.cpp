@@ -96,6 +96,18 @@ RegisteredMergeRunner ServerLinkRuntime::registered_merge_runner() const {
   return registered_merge_;
 }
 
+void ServerLinkRuntime::install_backup_exchange(std::shared_ptr<LinkBackupExchange> exchange) {
+  const std::lock_guard lock(seams_mutex_);
+  if (!backup_exchange_) {
+    backup_exchange_ = std::move(exchange);
+  }
+}
+
+std::shared_ptr<LinkBackupExchange> ServerLinkRuntime::backup_exchange() const {
+  const std::lock_guard lock(seams_mutex_);
+  return backup_exchange_;
+}
+
 std::optional<std::int32_t> ServerLinkRuntime::own_server_id() const {
   if (!identity_) {
     return std::nullopt;

@@ -38,6 +38,7 @@
 #include "async/one_shot.hpp"
 #include "async/set_once_weak.hpp"
 #include "async/watch_value.hpp"
+#include "links/link_backup_exchange.hpp"
 #include "links/link_runtime.hpp"
 #include "links/registry/link_registry.hpp"
 #include "links/registry/server_publication_table.hpp"
@@ -119,6 +120,10 @@ public:
   void set_user_publishers(LinkUserPublisher update, LinkUserPublisher sync);
   void set_registered_merge_runner(RegisteredMergeRunner merge);
   [[nodiscard]] RegisteredMergeRunner registered_merge_runner() const;
+  // The backup-storage exchange the links carry; set once (a second one is dropped),
+  // none while the server has no backup service.
+  void install_backup_exchange(std::shared_ptr<LinkBackupExchange> exchange);
+  [[nodiscard]] std::shared_ptr<LinkBackupExchange> backup_exchange() const;
 
   [[nodiscard]] const std::optional<LocalLinkIdentity>& identity() const noexcept {
     return identity_;
@@ -305,6 +310,7 @@ private:
   LinkUserPublisher publish_update_;
   LinkUserPublisher publish_sync_;
   RegisteredMergeRunner registered_merge_;
+  std::shared_ptr<LinkBackupExchange> backup_exchange_;
 };
 
 } // namespace kestrum

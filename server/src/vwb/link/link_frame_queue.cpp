@@ -33,6 +33,21 @@ std::optional<protocol::Frame> VwbLinkFrameQueue::pop() {
   return frame;
 }
 
+std::vector<protocol::Frame> VwbLinkFrameQueue::take_ready(bool& ended) {
+  std::vector<protocol::Frame> taken;
+  const std::lock_guard lock(lock_);
+  if (!closed_) {
+    taken.reserve(frames_.size());
+    for (protocol::Frame& frame : frames_) {
+      taken.push_back(std::move(frame));
+    }
+    frames_.clear();
+  }
+  ended = taken.empty() && (closed_ || finished_);
+  changed_.notify_all();
+  return taken;
+}
+
 void VwbLinkFrameQueue::close() {
   const std::lock_guard lock(lock_);
   closed_ = true;

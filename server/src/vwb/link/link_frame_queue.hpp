@@ -12,6 +12,7 @@
 #include <deque>
 #include <mutex>
 #include <optional>
+#include <vector>
 
 #include "protocol/frame.hpp"
 
@@ -31,6 +32,9 @@ public:
   void finish();
   // Blocks until a frame is queued or the queue is finished or closed; none then.
   [[nodiscard]] std::optional<protocol::Frame> pop();
+  // Takes every queued frame without waiting; `ended` is set when none is queued and the
+  // producer has finished (or the queue is closed).
+  [[nodiscard]] std::vector<protocol::Frame> take_ready(bool& ended);
   // The consumer stops taking: queued frames are dropped and pushes fail.
   void close();
 

@@ -60,7 +60,7 @@ public:
     if (!changes) {
       return std::unexpected(VwbRegistryError(std::move(changes.error())));
     }
-    publish_vwb_records(*call_, *changes);
+    publish_vwb_records(*call_, transaction_->connection(), *changes);
     return {};
   }
 

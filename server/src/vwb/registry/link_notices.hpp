@@ -2,13 +2,15 @@
 
 // The end of every registry operation: the drop notices queued during it go to their
 // links, one 8046 "<key> drop" per (key, link) pair, withdrawn placements first, then
-// provide tickets; both queues are empty afterwards. Run under the registry lock.
+// provide tickets; both queues are empty afterwards; then the device announcements that
+// changed (link_announcements.hpp). Run under the registry lock.
 
 #include <cstdint>
 #include <span>
 
 #include "vwb/context/vwb_registry_context.hpp"
 #include "vwb/records/record_change.hpp"
+#include "vwb/records/vwb_connection.hpp"
 #include "vwb/registry/registry_state.hpp"
 
 namespace kestrum {
@@ -20,8 +22,20 @@ namespace kestrum {
 
 void flush_link_outbox(VwbRegistryTables& state, const VwbRegistryContext& call);
 
-// Sends committed records to the linked servers. Record messages need the link record
-// codec, which the link side does not have yet: until then nothing is sent.
+// The routing numbers of VwbLinkOutbox::send_batch: every linked server (the second
+// number unused), or the link that announced a device (the second number its id).
+inline constexpr std::uint64_t kVwbBatchToAllLinks = 0;
+inline constexpr std::uint64_t kVwbBatchToAnnouncer = 1;
+
+// Sends the committed records of `changes` to every linked server as they now stand, in
+// the list's order, as one batch: read back on the writer's `connection` after its
+// commit, one statement per change. Nothing is read while no link is up or the list is
+// empty; a record that cannot be read is logged ("stage=link-publish
+// message_type=8042") and skipped; a record with nothing to send (row gone without a
+// tombstone, a line over the link payload) yields no frame.
+void publish_vwb_records(const VwbRegistryContext& call, VwbConnection& connection,
+                         std::span<const RecordChange> changes);
+// The same on a connection of its own, for a writer whose connection is gone.
 void publish_vwb_records(const VwbRegistryContext& call, std::span<const RecordChange> changes);
 
 } // namespace kestrum

@@ -99,7 +99,7 @@ VwbHandlerResult handle_key_share(VwbRequestContext& request, std::string_view p
     if (!changes) {
       return std::unexpected(std::move(changes.error()));
     }
-    publish_vwb_records(request.call, *changes);
+    publish_vwb_records(request.call, transaction->connection(), *changes);
   }
   auto connection = open_vwb_connection(VwbBackupDatabase(*request.call.registry_path));
   if (!connection) {

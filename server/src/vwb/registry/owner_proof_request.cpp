@@ -142,7 +142,7 @@ bind_proven_owner(const VwbRequestContext& request, VwbConnection& connection,
   if (!changes) {
     return std::unexpected(std::move(changes.error()));
   }
-  publish_vwb_records(request.call, *changes);
+  publish_vwb_records(request.call, transaction->connection(), *changes);
   return proven;
 }
 

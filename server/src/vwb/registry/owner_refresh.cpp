@@ -323,7 +323,7 @@ commit_owner_refresh(VwbRegistryTables& state, const VwbRegistryContext& call,
   if (!changes) {
     return std::unexpected(std::move(changes.error()));
   }
-  publish_vwb_records(call, *changes);
+  publish_vwb_records(call, transaction->connection(), *changes);
   state.table = std::move(copy);
   drop_placements_of_devices(state, refresh->deleted_devices);
   deliver_inventory_pushes(state.table, refresh->pushes, named);

@@ -86,7 +86,7 @@ record_fragment(const VwbRegistryContext& call, const VwbPendingPlacement& place
   if (!changes) {
     return std::unexpected(std::move(changes.error()));
   }
-  publish_vwb_records(call, *changes);
+  publish_vwb_records(call, transaction->connection(), *changes);
   return recorded;
 }
 

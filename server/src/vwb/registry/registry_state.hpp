@@ -25,6 +25,8 @@
 #include "registry/session_outbox.hpp"
 #include "vwb/records/backup_key_columns.hpp"
 
+#include "vwb/registry/link_tables.hpp"
+
 namespace kestrum {
 
 // Who sends a client backup request: what the session driver hands over with each one.
@@ -200,6 +202,7 @@ struct VwbRegistryTables {
   std::map<SessionHandle, VwbFragmentReport> fragment_reports;
   std::map<SessionHandle, VwbCatalogUpload> catalog_uploads;
   std::map<BackupKey16, VwbProvideTicket> tickets;
+  VwbLinkTables links;
 };
 
 // What the reads of an operation see: the live tables, or a copy of the session table

@@ -4,6 +4,8 @@
 #include <utility>
 
 #include "vwb/registry/holders/holder_steps.hpp"
+#include "vwb/registry/link_announcements.hpp"
+#include "vwb/registry/link_messages.hpp"
 #include "vwb/registry/link_notices.hpp"
 #include "vwb/registry/proofs/proof_round.hpp"
 #include "vwb/registry/status_reports.hpp"
@@ -63,18 +65,27 @@ void VwbRegistry::attach_holder(const VwbRegistryContext& context, const Session
   attach_vwb_holder(state_, context, session, roots);
 }
 
-bool VwbRegistry::handle_link_message(const VwbRegistryContext&, std::int32_t,
-                                      const protocol::Frame&) {
-  return false;
+bool VwbRegistry::handle_link_message(const VwbRegistryContext& context, std::int32_t link,
+                                      const protocol::Frame& frame) {
+  const std::lock_guard lock(registry_lock_);
+  return handle_vwb_link_message(state_, context, link, frame);
 }
 
-std::vector<protocol::Frame> VwbRegistry::announce_to_link(const VwbRegistryContext&) {
-  return {};
+std::vector<protocol::Frame> VwbRegistry::announce_to_link(const VwbRegistryContext& context) {
+  const std::lock_guard lock(registry_lock_);
+  return vwb_announce_to_link(state_, context);
 }
 
-void VwbRegistry::handle_link_lost(const VwbRegistryContext&, const std::set<std::int32_t>&) {}
+void VwbRegistry::handle_link_lost(const VwbRegistryContext& context,
+                                   const std::set<std::int32_t>& connected) {
+  const std::lock_guard lock(registry_lock_);
+  handle_vwb_link_lost(state_, context, connected);
+}
 
-std::set<std::int64_t> VwbRegistry::connected_owner_ids(VwbConnection&) { return {}; }
+std::set<std::int64_t> VwbRegistry::connected_owner_ids(VwbConnection& connection) {
+  const std::lock_guard lock(registry_lock_);
+  return vwb_connected_owner_ids(state_, connection);
+}
 
 std::optional<std::int64_t> VwbRegistry::run_proof_round(const VwbRegistryContext& context) {
   const std::lock_guard lock(registry_lock_);
@@ -91,6 +102,14 @@ void VwbRegistry::resend_status(const VwbRegistryContext& context, const Session
   const auto record = state_.table.records.find(terminal);
   if (record != state_.table.records.end() && record->second.owner) {
     send_status_reports(state_, context, std::nullopt);
+    // Its device is announced to the links again (its address may have changed).
+    if (record->second.device) {
+      const auto announced =
+          state_.links.announced.find({*record->second.owner, *record->second.device});
+      if (announced != state_.links.announced.end()) {
+        announced->second.attention = true;
+      }
+    }
   }
   flush_link_outbox(state_, context);
 }

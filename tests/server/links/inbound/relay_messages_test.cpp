@@ -10,6 +10,7 @@
 
 #include <gtest/gtest.h>
 
+#include "links/link_backup_exchange.hpp"
 #include "server/links/runtime/linked_network_fixture.hpp"
 #include "server/support/async_test_support.hpp"
 
@@ -31,6 +32,13 @@ protected:
     InboundLinkMessage message{network_test_frame(8007, payload), false, 11};
     return run_coro(io, [&]() -> asio::awaitable<InboundVerdict> {
       co_return co_await handle_link_relay(north_link(), std::move(message));
+    });
+  }
+
+  InboundVerdict backup(std::uint16_t type, const std::string& payload, bool via_broadcast) {
+    InboundLinkMessage message{network_test_frame(type, payload), via_broadcast, 11};
+    return run_coro(io, [&]() -> asio::awaitable<InboundVerdict> {
+      co_return co_await handle_backup_message(north_link(), std::move(message));
     });
   }
 
@@ -165,12 +173,93 @@ TEST_F(RelayMessagesTest, AUserRelayIsTakenFromTheEstablishedLinkWhenItNamesARec
 }
 
 TEST_F(RelayMessagesTest, WithoutABackupServiceOnlyTheBroadcastMembersStop) {
-  for (const std::uint16_t type : {8041, 8044, 8046, 8047}) {
-    EXPECT_EQ(handle_backup_message(type), InboundVerdict::Forward) << type;
+  (void)runtime->registry().lock()->allow_backup_relay("north", 5);
+  for (const bool via_broadcast : {false, true}) {
+    for (const std::uint16_t type : {8041, 8044, 8046, 8047}) {
+      EXPECT_EQ(backup(type, "x", via_broadcast), InboundVerdict::Forward) << type;
+    }
+    for (const std::uint16_t type : {8042, 8043, 8045}) {
+      EXPECT_EQ(backup(type, "x", via_broadcast), InboundVerdict::Drop) << type;
+    }
   }
-  for (const std::uint16_t type : {8042, 8043, 8045}) {
-    EXPECT_EQ(handle_backup_message(type), InboundVerdict::Drop) << type;
+}
+
+// What the links hand to the backup exchange.
+class RecordingBackupExchange final : public LinkBackupExchange {
+public:
+  [[nodiscard]] bool is_enabled() const override { return enabled; }
+  [[nodiscard]] std::string link_hello() override { return "4 -"; }
+  [[nodiscard]] bool accept_link_hello(std::string_view body, std::string_view host) override {
+    handed.push_back("hello " + std::string(body) + " from " + std::string(host));
+    return false;
   }
+  [[nodiscard]] std::vector<LinkFrame> link_hello_messages() override { return {}; }
+  [[nodiscard]] std::uint64_t dump_records_to_link(VwbLinkFrameQueue& queue) override {
+    queue.finish();
+    return 0;
+  }
+  [[nodiscard]] bool handle_link_message(std::int32_t link, const LinkFrame& frame) override {
+    handed.push_back(std::to_string(link) + " " + std::to_string(frame.message_type) + " " +
+                     std::string(frame.payload.view()));
+    return changed;
+  }
+  void apply_link_handles(const std::set<std::int32_t>&) override {}
+
+  bool enabled = true;
+  bool changed = false;
+  std::vector<std::string> handed;
+};
+
+TEST_F(RelayMessagesTest, BackupMessagesReachTheExchangeOnlyFromALinkOverTls) {
+  auto exchange = std::make_shared<RecordingBackupExchange>();
+  runtime->install_backup_exchange(exchange);
+  struct Case {
+    const char* name;
+    std::uint16_t type;
+    bool via_broadcast;
+    bool changed;
+    InboundVerdict verdict;
+    bool handed;
+  };
+  const Case without_mark[] = {
+      {"record before the mark", 8042, true, true, InboundVerdict::Drop, false},
+      {"count before the mark", 8044, false, false, InboundVerdict::Forward, false},
+  };
+  for (const Case& c : without_mark) {
+    EXPECT_EQ(backup(c.type, "r", c.via_broadcast), c.verdict) << c.name;
+  }
+  EXPECT_TRUE(exchange->handed.empty());
+
+  (void)runtime->registry().lock()->allow_backup_relay("north", 5);
+  const Case cases[] = {
+      {"a changing record travels on", 8042, true, true, InboundVerdict::Forward, true},
+      {"an unchanged record stops here", 8043, true, false, InboundVerdict::Drop, true},
+      {"a record sent directly", 8042, false, true, InboundVerdict::Drop, false},
+      {"a count arrives directly", 8044, false, false, InboundVerdict::Forward, true},
+      {"a count in an envelope", 8044, true, false, InboundVerdict::Forward, false},
+      {"a relay answer", 8047, false, true, InboundVerdict::Forward, true},
+  };
+  for (const Case& c : cases) {
+    exchange->handed.clear();
+    exchange->changed = c.changed;
+    EXPECT_EQ(backup(c.type, "r", c.via_broadcast), c.verdict) << c.name;
+    EXPECT_EQ(exchange->handed,
+              c.handed ? std::vector<std::string>{"11 " + std::to_string(c.type) + " r"}
+                       : std::vector<std::string>{})
+        << c.name;
+  }
+
+  // The hello is judged with the link's host; a refused one starts nothing.
+  exchange->handed.clear();
+  EXPECT_EQ(backup(8041, "4 -", false), InboundVerdict::Forward);
+  ASSERT_EQ(exchange->handed.size(), 1U);
+  EXPECT_TRUE(exchange->handed[0].starts_with("hello 4 - from ")) << exchange->handed[0];
+
+  // The feature off: nothing is handed over, members stop.
+  exchange->enabled = false;
+  exchange->handed.clear();
+  EXPECT_EQ(backup(8045, "r", true), InboundVerdict::Drop);
+  EXPECT_TRUE(exchange->handed.empty());
 }
 
 } // namespace

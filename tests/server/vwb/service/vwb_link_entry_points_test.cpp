@@ -204,5 +204,29 @@ TEST_F(VwbLinkEntryPointsTest, GreetingScoresAndAdministrationFigures) {
   EXPECT_EQ(service->admin_records(), std::nullopt);
 }
 
+// The link side takes what is queued without waiting, and learns of the end only once
+// the queue is drained.
+TEST(VwbLinkFrameQueueTake, TakesEverythingQueuedAndReportsTheEndAfterTheLastFrame) {
+  VwbLinkFrameQueue queue(4);
+  bool ended = true;
+  EXPECT_TRUE(queue.take_ready(ended).empty());
+  EXPECT_FALSE(ended) << "open and empty";
+  ASSERT_TRUE(queue.push(protocol::Frame{8042, protocol::SharedBytes::copy_of("a")}));
+  ASSERT_TRUE(queue.push(protocol::Frame{8042, protocol::SharedBytes::copy_of("b")}));
+  queue.finish();
+  const std::vector<protocol::Frame> taken = queue.take_ready(ended);
+  ASSERT_EQ(taken.size(), 2u);
+  EXPECT_EQ(taken[1].payload.view(), "b");
+  EXPECT_FALSE(ended) << "frames came with this take";
+  EXPECT_TRUE(queue.take_ready(ended).empty());
+  EXPECT_TRUE(ended);
+
+  VwbLinkFrameQueue closed;
+  ASSERT_TRUE(closed.push(protocol::Frame{8042, protocol::SharedBytes::copy_of("c")}));
+  closed.close();
+  EXPECT_TRUE(closed.take_ready(ended).empty());
+  EXPECT_TRUE(ended);
+}
+
 } // namespace
 } // namespace kestrum::vwb_link_entry_points_test

@@ -71,7 +71,7 @@ std::expected<void, VwbRegistryError> write_holders(const VwbRegistryContext& ca
   if (!changes) {
     return std::unexpected(VwbRegistryError(std::move(changes.error())));
   }
-  publish_vwb_records(call, *changes);
+  publish_vwb_records(call, transaction->connection(), *changes);
   return {};
 }
 

@@ -114,7 +114,7 @@ VwbHandlerResult handle_proof_answer(VwbRequestContext& request, std::string_vie
   if (!changes) {
     return std::unexpected(VwbRegistryError(std::move(changes.error())));
   }
-  publish_vwb_records(call, *changes);
+  publish_vwb_records(call, transaction->connection(), *changes);
   // The challenge ends only once its outcome is stored.
   entry->second.pending.reset();
   entry->second.next_due = *due;

@@ -33,7 +33,7 @@ finish_fragment_report(const VwbRegistryContext& call, std::int64_t device_id,
   if (!changes) {
     return std::unexpected(VwbRegistryError(std::move(changes.error())));
   }
-  publish_vwb_records(call, *changes);
+  publish_vwb_records(call, transaction->connection(), *changes);
   return *removed;
 }
 

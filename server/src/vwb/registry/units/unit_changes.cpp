@@ -51,7 +51,7 @@ auto write_and_publish(const VwbRegistryContext& call, Write&& write)
   if (!changes) {
     return std::unexpected(VwbRegistryError(std::move(changes.error())));
   }
-  publish_vwb_records(call, *changes);
+  publish_vwb_records(call, transaction->connection(), *changes);
   return std::move(*written);
 }
 

@@ -1,0 +1,85 @@
+#pragma once
+
+// How the server links carry the backup-storage exchange (8041 to 8047). The links never
+// read a backup body; they decide which links may carry one and move the frames.
+//
+// A link carries backup frames when its session is of this generation, runs the Kestrum
+// dialect, carries the TLS mark (set when it was admitted over TLS) and, for sending, is
+// synchronized (`carries_backup`).
+//
+//   LinkBackupOutbox       the registry's VwbLinkOutbox over the link registry: a batch
+//       goes to every carrying link in 8003 envelopes (routing 0: from this server;
+//       routing 1: from the announcing server, so never back towards it), a single frame
+//       to one server over its route (direct to a neighbour, else in an 8007; no route:
+//       "KESTRUM_VWB_BACKUP_LINK_DISCARDED message_type=8046 error_id=no-route"). Once the
+//       link runtime is gone a batch writes "KESTRUM_VWB_BACKUP_DEGRADED stage=link-outbox
+//       error_id=closed". The payload budget is the link frame limit less the envelope's
+//       header (the 4 digits of the type, the digits of this server's id, two spaces).
+//   send_vwb_link_hello    after the peer's initial sync: this server's hello (8041) to
+//       the peer when the link carries backup frames; one that cannot be queued writes
+//       "KESTRUM_VWB_BACKUP_DEGRADED stage=link-hello error_id=not-sent".
+//   start_vwb_link_record_sync   after the peer's hello was accepted, detached: the
+//       announcements, then the whole registry dumped through a bounded queue (the dump
+//       blocks its pool thread while the queue is full; the link task sends what it
+//       takes, waiting while the link's outgoing queue is more than half full), then
+//       8044 with the record count and "KESTRUM_VWB_BACKUP_LINK_SYNCED host=<host>
+//       records=<n>". A link that goes away ends it silently and stops the dump.
+//   notify_vwb_link_loss   after a link ended: the servers still routed go to the
+//       exchange, which drops what belonged to the others (a pool job, not awaited).
+//
+// Parameters by value: the coroutines may run after their callers' full expressions.
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include <boost/asio/awaitable.hpp>
+
+#include "links/registry/link_registry.hpp"
+#include "vwb/context/vwb_registry_context.hpp"
+
+namespace kestrum {
+
+class ServerLinkRuntime;
+
+[[nodiscard]] bool carries_backup(const LinkSession& session) noexcept;
+// The session `name` of `generation` may carry backup frames (any state).
+[[nodiscard]] bool link_takes_backup(const LinkRegistry& registry, std::string_view name,
+                                     std::uint64_t generation);
+
+class LinkBackupOutbox final : public VwbLinkOutbox {
+public:
+  explicit LinkBackupOutbox(std::weak_ptr<SharedLinkRegistry> registry)
+      : registry_(std::move(registry)) {}
+
+  [[nodiscard]] bool has_links() const override;
+  void send_batch(std::uint64_t first, std::uint64_t second,
+                  std::vector<protocol::Frame> frames) override;
+  void send_one(std::uint64_t route, protocol::Frame frame) override;
+  [[nodiscard]] std::uint64_t payload_budget() const override;
+  [[nodiscard]] bool link_call(std::uint64_t link) const override;
+
+private:
+  std::weak_ptr<SharedLinkRegistry> registry_;
+};
+
+// The envelope budget of a link frame limit for a server of id `own_id`.
+[[nodiscard]] std::uint64_t backup_envelope_budget(std::size_t frame_limit,
+                                                   std::int32_t own_id) noexcept;
+
+boost::asio::awaitable<void> send_vwb_link_hello(std::shared_ptr<ServerLinkRuntime> runtime,
+                                                 std::string server_name,
+                                                 std::uint64_t generation, std::int32_t peer);
+
+[[nodiscard]] boost::asio::awaitable<void>
+run_vwb_link_record_sync(std::shared_ptr<ServerLinkRuntime> runtime, std::string server_name,
+                         std::uint64_t generation, std::int32_t peer);
+void start_vwb_link_record_sync(const std::shared_ptr<ServerLinkRuntime>& runtime,
+                                std::string server_name, std::uint64_t generation,
+                                std::int32_t peer);
+
+void notify_vwb_link_loss(const std::shared_ptr<ServerLinkRuntime>& runtime);
+
+} // namespace kestrum

@@ -1,0 +1,478 @@
+#include "vwb/registry/link_messages.hpp"
+
+#include <algorithm>
+#include <span>
+#include <string>
+#include <utility>
+#include <variant>
+#include <vector>
+
+#include "core/diagnostic_line.hpp"
+#include "vwb/database/vwb_registry_error.hpp"
+#include "vwb/link/link_message_codec.hpp"
+#include "vwb/link/link_record_apply.hpp"
+#include "vwb/link/link_record_codec.hpp"
+#include "vwb/records/catalogs.hpp"
+#include "vwb/records/device_rates.hpp"
+#include "vwb/records/record_lookups.hpp"
+#include "vwb/records/record_transaction.hpp"
+#include "vwb/registry/link_notices.hpp"
+#include "vwb/registry/status_reports.hpp"
+
+namespace kestrum {
+
+namespace {
+
+void discard(std::uint16_t type, std::string_view error_id = "malformed") {
+  DiagnosticLine("KESTRUM_VWB_BACKUP_LINK_DISCARDED")
+      .field("message_type", type)
+      .field("error_id", error_id)
+      .emit();
+}
+
+void sqlite_failure(std::string_view stage, const SqliteError& error) {
+  log_vwb_sqlite_failure(stage, kVwbLinkRecord, error_text(VwbRegistryError(SqliteError(error))));
+}
+
+// The serving devices behind links, as the status reports count them.
+using ServingSnapshot = std::vector<std::pair<VwbLinkedDeviceKey, std::int32_t>>;
+
+ServingSnapshot serving_snapshot(const VwbLinkTables& links) {
+  ServingSnapshot snapshot;
+  for (const auto& [key, device] : links.devices) {
+    if (device.flag) {
+      snapshot.emplace_back(key, device.link);
+    }
+  }
+  return snapshot; // the map's order: sorted
+}
+
+void report_if_serving_changed(const VwbRegistryTables& state, const VwbRegistryContext& call,
+                               const ServingSnapshot& before) {
+  if (serving_snapshot(state.links) != before) {
+    send_status_reports(state, call, std::nullopt);
+  }
+}
+
+VwbLinkedDeviceKey device_key(const VwbOwnerIdentity& identity, const BackupKey16& pc_id) {
+  return {identity.username_key, identity.owner_key, pc_id};
+}
+
+bool apply_announcement(VwbLinkTables& links, std::int32_t link,
+                        const vwb_link::PcAnnouncement& announcement) {
+  if (const auto* in = std::get_if<vwb_link::PcIn>(&announcement)) {
+    VwbLinkedDevice announced;
+    announced.link = link;
+    announced.flag = in->flag;
+    announced.ipv4 = in->first;
+    announced.port = in->second;
+    announced.value = in->hash;
+    const auto [found, inserted] = links.devices.try_emplace(device_key(in->identity, in->pc_id),
+                                                             announced);
+    if (inserted) {
+      return true;
+    }
+    VwbLinkedDevice& device = found->second;
+    if (device.link != link) {
+      device = std::move(announced); // moved to the other link: its roots start anew
+      return true;
+    }
+    announced.roots = device.roots;
+    if (announced == device) {
+      return false;
+    }
+    device = std::move(announced);
+    return true;
+  }
+  if (const auto* out = std::get_if<vwb_link::PcOut>(&announcement)) {
+    const auto found = links.devices.find(device_key(out->identity, out->pc_id));
+    if (found == links.devices.end() || found->second.link != link) {
+      return false;
+    }
+    links.devices.erase(found);
+    return true;
+  }
+  const auto& roots = std::get<vwb_link::Roots>(announcement);
+  const auto found = links.devices.find(device_key(roots.identity, roots.pc_id));
+  if (found == links.devices.end() || found->second.link != link) {
+    return false;
+  }
+  const std::size_t before = found->second.roots.size();
+  found->second.roots.insert(roots.roots.begin(), roots.roots.end());
+  return found->second.roots.size() != before;
+}
+
+void drop_link_placements(VwbRegistryTables& state, std::int32_t link, const BackupKey16& key) {
+  const auto found = state.placements.find(key);
+  if (found != state.placements.end() && found->second.holder.kind == 1 &&
+      found->second.holder.link == link) {
+    state.placements.erase(found);
+  }
+}
+
+void catalog_failure(VwbLinkTables& links, const VwbCatalogAssemblyKey& key,
+                     const VwbRegistryError& error) {
+  links.catalogs.erase(key);
+  log_vwb_sqlite_failure("link-catalog", kVwbLinkRecord, error_text(error));
+}
+
+// An upload given up: its stored chunks go in one transaction.
+void abandon_catalog(VwbRegistryTables& state, const VwbRegistryContext& call,
+                     const VwbCatalogAssemblyKey& key, BackupKey16 upload_key) {
+  state.links.catalogs.erase(key);
+  auto connection = open_vwb_connection(VwbBackupDatabase(*call.registry_path));
+  if (!connection) {
+    catalog_failure(state.links, key, connection.error());
+    return;
+  }
+  auto transaction = RecordTransaction::begin(*connection, call.now);
+  if (!transaction) {
+    catalog_failure(state.links, key, VwbRegistryError(std::move(transaction.error())));
+    return;
+  }
+  if (auto deleted = vwb_records::delete_catalog_upload(*connection, upload_key); !deleted) {
+    catalog_failure(state.links, key, VwbRegistryError(std::move(deleted.error())));
+    return;
+  }
+  auto changes = transaction->commit();
+  if (!changes) {
+    catalog_failure(state.links, key, VwbRegistryError(std::move(changes.error())));
+    return;
+  }
+  publish_vwb_records(call, *connection, *changes);
+}
+
+// One chunk of a catalog from `link`: chunks must come in sequence from 0; the last one
+// joins them into the owner's catalog for that PC.
+void store_catalog_chunk(VwbRegistryTables& state, const VwbRegistryContext& call,
+                         std::int32_t link, const vwb_link::CatalogChunk& chunk) {
+  const VwbCatalogAssemblyKey key{link, chunk.identity.username_key, chunk.identity.owner_key,
+                                  chunk.pc_id, chunk.revision};
+  auto found = state.links.catalogs.find(key);
+  if (found != state.links.catalogs.end() && chunk.index != found->second.next &&
+      chunk.index != 0) {
+    abandon_catalog(state, call, key, found->second.upload_key);
+    discard(kVwbLinkRecord);
+    return;
+  }
+  if (found == state.links.catalogs.end() && chunk.index != 0) {
+    discard(kVwbLinkRecord);
+    return;
+  }
+  VwbCatalogAssembly assembly;
+  if (chunk.index == 0) {
+    // A fresh upload; rows of an earlier one of the same key stay for the owner pass.
+    if (!call.random || !call.random(std::span<std::uint8_t>(assembly.upload_key))) {
+      catalog_failure(state.links, key, VwbRegistryError::random_failed());
+      return;
+    }
+  } else {
+    assembly = found->second;
+  }
+  assembly.next = chunk.index + 1;
+
+  enum class Outcome : std::uint8_t { OwnerUnknown, More, Complete, Incomplete };
+  auto connection = open_vwb_connection(VwbBackupDatabase(*call.registry_path));
+  if (!connection) {
+    catalog_failure(state.links, key, connection.error());
+    return;
+  }
+  auto transaction = RecordTransaction::begin(*connection, call.now);
+  if (!transaction) {
+    catalog_failure(state.links, key, VwbRegistryError(std::move(transaction.error())));
+    return;
+  }
+  auto owner = vwb_records::find_owner(*connection, chunk.identity.username_key,
+                                       chunk.identity.owner_key);
+  if (!owner) {
+    catalog_failure(state.links, key, VwbRegistryError(std::move(owner.error())));
+    return;
+  }
+  Outcome outcome = Outcome::OwnerUnknown;
+  if (*owner) {
+    auto inserted = vwb_records::insert_catalog_chunk(*connection, assembly.upload_key, **owner,
+                                                      chunk.pc_id, chunk.revision, chunk.index,
+                                                      chunk.chunk, call.now);
+    if (!inserted) {
+      catalog_failure(state.links, key, VwbRegistryError(std::move(inserted.error())));
+      return;
+    }
+    outcome = Outcome::More;
+    if (assembly.next == chunk.total) {
+      auto finished =
+          vwb_records::finish_link_catalog_upload(*transaction, assembly.upload_key, chunk.total);
+      if (!finished) {
+        catalog_failure(state.links, key, VwbRegistryError(std::move(finished.error())));
+        return;
+      }
+      outcome = *finished == vwb_records::VwbCatalogUploadOutcome::Incomplete ? Outcome::Incomplete
+                                                                               : Outcome::Complete;
+    }
+  }
+  auto changes = transaction->commit();
+  if (!changes) {
+    catalog_failure(state.links, key, VwbRegistryError(std::move(changes.error())));
+    return;
+  }
+  publish_vwb_records(call, *connection, *changes);
+  switch (outcome) {
+  case Outcome::More:
+    state.links.catalogs[key] = assembly;
+    break;
+  case Outcome::Incomplete:
+    state.links.catalogs.erase(key);
+    discard(kVwbLinkRecord, "incomplete-catalog");
+    break;
+  case Outcome::OwnerUnknown:
+  case Outcome::Complete:
+    state.links.catalogs.erase(key);
+    break;
+  }
+}
+
+// After a link loss, in one transaction: the stored chunks of its catalog uploads go,
+// and its devices that are recorded online are brought up to now and set offline.
+void clean_up_lost_link(const VwbRegistryContext& call, std::span<const BackupKey16> uploads,
+                        std::span<const VwbLinkedDeviceKey> devices) {
+  const auto failed = [](const VwbRegistryError& error) {
+    log_vwb_sqlite_failure("link-lost", 0, error_text(error));
+  };
+  auto connection = open_vwb_connection(VwbBackupDatabase(*call.registry_path));
+  if (!connection) {
+    failed(connection.error());
+    return;
+  }
+  auto transaction = RecordTransaction::begin(*connection, call.now);
+  if (!transaction) {
+    failed(VwbRegistryError(std::move(transaction.error())));
+    return;
+  }
+  for (const BackupKey16& upload : uploads) {
+    if (auto deleted = vwb_records::delete_catalog_upload(*connection, upload); !deleted) {
+      failed(VwbRegistryError(std::move(deleted.error())));
+      return;
+    }
+  }
+  std::vector<std::pair<std::int64_t, BackupKey16>> known;
+  for (const VwbLinkedDeviceKey& device : devices) {
+    auto owner = vwb_records::find_owner(*connection, std::get<0>(device), std::get<1>(device));
+    if (!owner) {
+      failed(VwbRegistryError(std::move(owner.error())));
+      return;
+    }
+    if (*owner) {
+      known.emplace_back(**owner, std::get<2>(device));
+    }
+  }
+  if (!known.empty()) {
+    const std::uint32_t days = call.online_rate_days ? call.online_rate_days() : 0;
+    if (auto marked = vwb_records::mark_devices_offline(*transaction, known, days); !marked) {
+      failed(VwbRegistryError(std::move(marked.error())));
+      return;
+    }
+  }
+  auto changes = transaction->commit();
+  if (!changes) {
+    failed(VwbRegistryError(std::move(changes.error())));
+    return;
+  }
+  publish_vwb_records(call, *connection, *changes);
+}
+
+bool dispatch(VwbRegistryTables& state, const VwbRegistryContext& call, std::int32_t link,
+              const protocol::Frame& frame) {
+  const std::string_view body = frame.payload.view();
+  switch (frame.message_type) {
+  case kVwbLinkRecord: {
+    auto decoded = decode_vwb_link_8042(body);
+    if (!decoded) {
+      discard(kVwbLinkRecord);
+      return false;
+    }
+    if (const auto* record = std::get_if<VwbLinkRecord>(&*decoded)) {
+      return apply_vwb_link_record(state, call, *record);
+    }
+    store_catalog_chunk(state, call, link, std::get<vwb_link::CatalogChunk>(*decoded));
+    return false;
+  }
+  case kVwbLinkDeletion: {
+    auto tombstone = decode_vwb_link_8043(body);
+    if (!tombstone) {
+      discard(kVwbLinkDeletion);
+      return false;
+    }
+    return apply_vwb_link_record(state, call, VwbLinkRecord(std::move(*tombstone)));
+  }
+  case kVwbLinkCount:
+    if (!decode_vwb_link_8044(body)) {
+      discard(kVwbLinkCount);
+    }
+    send_status_reports(state, call, std::nullopt);
+    return false;
+  case kVwbLinkAnnouncement: {
+    auto announcement = decode_vwb_link_8045(body);
+    if (!announcement) {
+      discard(kVwbLinkAnnouncement);
+      return false;
+    }
+    const ServingSnapshot before = serving_snapshot(state.links);
+    const bool changed = apply_announcement(state.links, link, *announcement);
+    report_if_serving_changed(state, call, before);
+    return changed;
+  }
+  case kVwbLinkRelayReply: {
+    auto answer = decode_vwb_link_8047(body);
+    if (!answer) {
+      discard(kVwbLinkRelayReply);
+      return false;
+    }
+    if (const auto* gone = std::get_if<vwb_link::RelayGone>(&*answer)) {
+      drop_link_placements(state, link, gone->relay_key);
+    }
+    return false;
+  }
+  default:
+    return false;
+  }
+}
+
+} // namespace
+
+bool handle_vwb_link_message(VwbRegistryTables& state, const VwbRegistryContext& call,
+                             std::int32_t link, const protocol::Frame& frame) {
+  if (!call.registry_path || !call.settings.enabled) {
+    return false;
+  }
+  const bool changed = dispatch(state, call, link, frame);
+  flush_link_outbox(state, call);
+  return changed;
+}
+
+bool apply_vwb_link_record(VwbRegistryTables& state, const VwbRegistryContext& call,
+                           const VwbLinkRecord& record) {
+  auto connection = open_vwb_connection(VwbBackupDatabase(*call.registry_path));
+  if (!connection) {
+    log_vwb_sqlite_failure("link-apply", kVwbLinkRecord, error_text(connection.error()));
+    return false;
+  }
+  // This server speaks for a device connected to it: a peer's copy saying offline only
+  // moves the revision.
+  bool local_device = false;
+  const auto* device = std::get_if<vwb_link::Device>(&record);
+  if (device != nullptr && !device->rate_online) {
+    auto owner = vwb_records::find_owner(*connection, device->identity.username_key,
+                                         device->identity.owner_key);
+    if (!owner) {
+      sqlite_failure("link-device", owner.error());
+      return false;
+    }
+    local_device = *owner && state.table.device_index.contains({**owner, device->pc_id});
+  }
+  auto transaction = RecordTransaction::begin(*connection, call.now);
+  if (!transaction) {
+    sqlite_failure("link-apply", transaction.error());
+    return false;
+  }
+  bool changed = false;
+  if (local_device) {
+    auto kept = vwb_records::keep_local_device_online(*transaction, device->identity,
+                                                      device->pc_id, device->sync_revision);
+    if (!kept) {
+      sqlite_failure("link-apply", kept.error());
+      return false;
+    }
+    local_device = *kept;
+  }
+  if (!local_device) {
+    auto applied = vwb_records::apply_link_record(*transaction, record,
+                                                  call.now - kLinkStaleSeconds,
+                                                  call.now - kLinkSupersededSeconds,
+                                                  state.links.ledger_joined);
+    if (!applied) {
+      sqlite_failure("link-apply", applied.error());
+      return false;
+    }
+    changed = applied->changed;
+  }
+  auto changes = transaction->commit();
+  if (!changes) {
+    sqlite_failure("link-apply", changes.error());
+    return false;
+  }
+  publish_vwb_records(call, transaction->connection(), *changes);
+  if (const auto* ledger = std::get_if<vwb_link::Ledger>(&record);
+      ledger != nullptr && ledger->owner_count != 0) {
+    state.links.ledger_joined = true;
+  }
+  if (changed) {
+    send_status_reports(state, call, std::nullopt);
+  }
+  return changed;
+}
+
+void handle_vwb_link_lost(VwbRegistryTables& state, const VwbRegistryContext& call,
+                          const std::set<std::int32_t>& connected) {
+  const ServingSnapshot before = serving_snapshot(state.links);
+  std::vector<VwbLinkedDeviceKey> lost;
+  std::erase_if(state.links.devices, [&](const auto& entry) {
+    if (connected.contains(entry.second.link)) {
+      return false;
+    }
+    lost.push_back(entry.first);
+    return true;
+  });
+  std::vector<BackupKey16> withdrawn;
+  for (const auto& [key, placement] : state.placements) {
+    if (placement.holder.kind == 1 && !connected.contains(placement.holder.link)) {
+      withdrawn.push_back(key);
+    }
+  }
+  for (const BackupKey16& key : withdrawn) {
+    withdraw_placement(state, key);
+  }
+  std::erase_if(state.relays,
+                [&](const auto& entry) { return !connected.contains(entry.second.link); });
+  std::vector<BackupKey16> uploads;
+  std::erase_if(state.links.catalogs, [&](const auto& entry) {
+    if (connected.contains(std::get<0>(entry.first))) {
+      return false;
+    }
+    uploads.push_back(entry.second.upload_key);
+    return true;
+  });
+  if ((!uploads.empty() || !lost.empty()) && call.registry_path) {
+    clean_up_lost_link(call, uploads, lost);
+  }
+  report_if_serving_changed(state, call, before);
+  flush_link_outbox(state, call);
+}
+
+std::set<std::int64_t> vwb_connected_owner_ids(const VwbRegistryTables& state,
+                                               VwbConnection& connection) {
+  std::set<std::int64_t> owners = state.table.online_owners;
+  for (const auto& [handle, record] : state.table.records) {
+    if (record.owner) {
+      owners.insert(*record.owner);
+    }
+  }
+  std::set<std::int64_t> linked;
+  for (const auto& [key, device] : state.links.devices) {
+    auto owner = vwb_records::find_owner(connection, std::get<0>(key), std::get<1>(key));
+    if (!owner) {
+      DiagnosticLine("KESTRUM_VWB_BACKUP_DEGRADED")
+          .field("stage", "link-online")
+          .field("message_type", 0)
+          .field("error_id", "sqlite")
+          .field("error", error_text(VwbRegistryError(std::move(owner.error()))))
+          .emit();
+      return owners;
+    }
+    if (*owner) {
+      linked.insert(**owner);
+    }
+  }
+  owners.insert(linked.begin(), linked.end());
+  return owners;
+}
+
+} // namespace kestrum
