@@ -452,8 +452,8 @@ TEST_F(SettingsWriteRoutesTest, TheConsolePageTellsTheLinkedServersWhatChanged) 
   EXPECT_EQ(renamed.status, 200u) << renamed.body;
   EXPECT_EQ(links->sent, (std::vector<std::string>{"8014 DESK", "8013 Front"}));
   EXPECT_EQ(lines, (std::vector<std::string>{
-                       "KESTRUM_SERVER_LINK_SYNC_DEGRADED error_id=console-rename-offline-unpublished",
-                       "KESTRUM_SERVER_LINK_SYNC_DEGRADED error_id=console-rename-online-unpublished"}));
+                       "KESTRUM_SERVER_LINK_SYNC_DEGRADED error_id=console-rename-offline-unpublished\n",
+                       "KESTRUM_SERVER_LINK_SYNC_DEGRADED error_id=console-rename-online-unpublished\n"}));
 }
 
 TEST(ConsoleStateRecordTest, TheConsoleIsALevelFiveUserWithNothingButItsSpeed) {

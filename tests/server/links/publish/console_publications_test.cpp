@@ -39,7 +39,7 @@ TEST_F(ConsolePublicationsTest, APeerReadsTheConsoleStateAndTheOldNameLeaving) {
   EXPECT_FALSE(run_coro(io, [&] { return links.publish_user_state_update(build_console_state_record("a b", 3)); }));
   EXPECT_TRUE(runtime_test_received(*kestrum_peer).empty());
   EXPECT_EQ(lines, (std::vector<std::string>{
-                       "KESTRUM_SERVER_LINK_USER_SYNC_DEGRADED error_id=user-update-encode"}));
+                       "KESTRUM_SERVER_LINK_USER_SYNC_DEGRADED error_id=user-update-encode\n"}));
 }
 
 TEST_F(ConsolePublicationsTest, ConsoleNamesAreEveryPublishedConsoleLowerCased) {
