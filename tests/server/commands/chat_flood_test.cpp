@@ -21,7 +21,7 @@ namespace {
 
 using testing::DecodedFrame;
 using Frames = std::vector<DecodedFrame>;
-using Kind = ChatFloodResult::Kind;
+using FloodKind = ChatFloodResult::Kind;
 
 class FloodRelay final : public LinkCommandRelay {
 public:
@@ -81,15 +81,15 @@ TEST_F(ChatFloodTest, TheThirdSameLineMuzzlesAndLaterLinesAreRefused) {
   struct Case {
     std::string text;
     bool silent;
-    Kind kind;
+    FloodKind kind;
     Frames reply;
   };
   const Case cases[] = {
-      {"hi", false, Kind::GoesOn, {}},
-      {"hi", false, Kind::GoesOn, {}},
-      {"hi", false, Kind::NewlyMuzzled, {}},
-      {"other", false, Kind::Muzzled, {{404, "You are muzzled"}}},
-      {"other", true, Kind::Muzzled, {}},
+      {"hi", false, FloodKind::GoesOn, {}},
+      {"hi", false, FloodKind::GoesOn, {}},
+      {"hi", false, FloodKind::NewlyMuzzled, {}},
+      {"other", false, FloodKind::Muzzled, {{404, "You are muzzled"}}},
+      {"other", true, FloodKind::Muzzled, {}},
   };
   const std::string notice = "lamer was muzzled by server hub for flooding in channel #Room";
   for (const Case& c : cases) {
@@ -107,11 +107,11 @@ TEST_F(ChatFloodTest, TheThirdSameLineMuzzlesAndLaterLinesAreRefused) {
 
 TEST_F(ChatFloodTest, OperatorsAndASwitchedOffCheckNeverFlood) {
   for (int i = 0; i < 8; ++i) {
-    EXPECT_EQ(line("hi", staff).kind, Kind::GoesOn) << i;
+    EXPECT_EQ(line("hi", staff).kind, FloodKind::GoesOn) << i;
   }
   b.runtime.chat_flood.store(ChatFloodSettings{60, 2, 5, 10, false});
   for (int i = 0; i < 8; ++i) {
-    EXPECT_EQ(line("hi", flooder).kind, Kind::GoesOn) << i;
+    EXPECT_EQ(line("hi", flooder).kind, FloodKind::GoesOn) << i;
   }
   EXPECT_TRUE(relay->flooders.empty());
   EXPECT_TRUE(hook->synced.empty());
@@ -121,11 +121,11 @@ TEST_F(ChatFloodTest, AMuzzleThatRanOutHasTheLinksResynchroniseAndAFailedRelayIs
   b.runtime.chat_flood.store(ChatFloodSettings{60, 1, 5, 0, true}); // a muzzle of no time
   relay->failure = "PayloadTooLarge";
   testing::CapturedLines captured;
-  EXPECT_EQ(line("hi", flooder).kind, Kind::GoesOn);
-  EXPECT_EQ(line("hi", flooder).kind, Kind::NewlyMuzzled);
+  EXPECT_EQ(line("hi", flooder).kind, FloodKind::GoesOn);
+  EXPECT_EQ(line("hi", flooder).kind, FloodKind::NewlyMuzzled);
   EXPECT_EQ(captured.lines,
             (std::vector<std::string>{"OPENNAP_FLOODER_LINK_BROADCAST_DEGRADED error=PayloadTooLarge\n"}));
-  EXPECT_EQ(line("hi", flooder).kind, Kind::GoesOn);
+  EXPECT_EQ(line("hi", flooder).kind, FloodKind::GoesOn);
   EXPECT_EQ(hook->synced, (std::vector<std::string>{"lamer", "lamer"}));
 }
 

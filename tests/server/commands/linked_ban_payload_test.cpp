@@ -13,9 +13,8 @@
 namespace kestrum {
 namespace {
 
-using Kind = LinkedBanRead::Kind;
-
 TEST(LinkedBanPayloadTest, EachPayloadReadsAsWhatItAsksFor) {
+  using Kind = LinkedBanRead::Kind;
   constexpr std::int64_t kNow = 1'700'000'000;
   struct Case {
     std::uint16_t type;
