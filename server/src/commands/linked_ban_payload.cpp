@@ -15,7 +15,7 @@ constexpr std::uint16_t kLinkedBan = 8021;
 constexpr std::uint16_t kLinkedTimedBan = 8022;
 constexpr std::uint16_t kLinkedBanAttempt = 8030;
 
-using Kind = LinkedBanRead::Kind;
+using ReadKind = LinkedBanRead::Kind;
 
 // An optional sign ("+", or "-" when `signed_word`) and decimal digits only.
 template <class Int>
@@ -66,10 +66,10 @@ std::optional<NewBan> ban_of(std::string_view target, std::string admin, std::st
   return ban;
 }
 
-LinkedBanRead stored(std::optional<NewBan> ban) {
+LinkedBanRead store_read(std::optional<NewBan> ban) {
   LinkedBanRead read;
   if (ban) {
-    read.kind = Kind::Store;
+    read.kind = ReadKind::Store;
     read.ban = std::move(ban);
   }
   return read;
@@ -83,7 +83,7 @@ LinkedBanRead read_recorded_ban(std::string_view payload, const protocol::TokenL
     return {};
   }
   if (*banned_at == 0 || (*expires_at != 0 && *expires_at < static_cast<std::uint64_t>(now))) {
-    return LinkedBanRead{.kind = Kind::Nothing}; // nothing recorded, or run out already
+    return LinkedBanRead{.kind = ReadKind::Nothing}; // nothing recorded, or run out already
   }
   if (*banned_at > static_cast<std::uint64_t>(kMaxUtcTimestamp) ||
       *expires_at > static_cast<std::uint64_t>(kMaxUtcTimestamp)) {
@@ -101,7 +101,7 @@ LinkedBanRead read_recorded_ban(std::string_view payload, const protocol::TokenL
       reason.front() == '"') {
     reason = words[4].in(payload);
   }
-  return stored(ban_of(words[0].in(payload), std::string(words[1].in(payload)), std::string(reason),
+  return store_read(ban_of(words[0].in(payload), std::string(words[1].in(payload)), std::string(reason),
                        static_cast<std::int64_t>(*banned_at),
                        *expires_at == 0
                            ? std::nullopt
@@ -112,13 +112,13 @@ LinkedBanRead read_timed_ban(std::string_view payload, const protocol::TokenList
                              std::int64_t now) {
   const auto duration = parse_number_word<std::int64_t>(words[2].in(payload), true);
   if (!duration || *duration < 1) {
-    return LinkedBanRead{.kind = Kind::Nothing};
+    return LinkedBanRead{.kind = ReadKind::Nothing};
   }
   std::string target(words[0].in(payload));
   std::string server(words[1].in(payload));
   std::string reason(words[3].in(payload));
   const std::int64_t expires_at = now > kMaxUtcTimestamp - *duration ? kMaxUtcTimestamp : now + *duration;
-  LinkedBanRead read = stored(ban_of(target, "server: " + server, std::move(reason), now, expires_at));
+  LinkedBanRead read = store_read(ban_of(target, "server: " + server, std::move(reason), now, expires_at));
   read.timed = true;
   read.target = std::move(target);
   read.server = std::move(server);
@@ -139,7 +139,7 @@ LinkedBanRead read_linked_ban(std::uint16_t message_type, std::string_view paylo
     if (words.size() < 2) {
       return {};
     }
-    return LinkedBanRead{.kind = Kind::Attempt,
+    return LinkedBanRead{.kind = ReadKind::Attempt,
                          .user = std::string(words[0].in(payload)),
                          .address = std::string(words[1].in(payload))};
   default:

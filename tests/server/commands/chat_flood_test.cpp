@@ -25,7 +25,9 @@ using FloodKind = ChatFloodResult::Kind;
 
 class FloodRelay final : public LinkCommandRelay {
 public:
-  boost::asio::awaitable<std::vector<LinkedConsole>> attached_consoles() override { co_return {}; }
+  boost::asio::awaitable<std::vector<LinkedConsole>> attached_consoles() override {
+    co_return std::vector<LinkedConsole>{};
+  }
   boost::asio::awaitable<bool> relay_user_command(std::uint16_t, std::string, std::string, bool,
                                                   bool) override {
     co_return true;
