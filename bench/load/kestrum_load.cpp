@@ -328,6 +328,8 @@ bool store_settings(const std::filesystem::path& database, std::uint16_t port, s
       R"({{"serverFqdn":"load.example","maxSessions":{},"maxPayload":8192,)"
       R"("loginTimeoutMillis":{},"protocolLocale":"en","allowUnregistered":true,)"
       R"("commonPassword":{{"mode":"disabled"}},"unregisteredLevel":1,"announcementEnabled":false,)"
+      // Every member says M lines within a minute: the flood check would muzzle it.
+      R"("chatFloodEnabled":false,)"
       R"("combinedQueryRateLimit":null{}}})",
       sessions, login_timeout_ms,
       consent ? R"(,"consent":{"enabled":true,"acceptPhrase":"I agree","body":"Type {phrase}"})"

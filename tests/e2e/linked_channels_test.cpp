@@ -3,7 +3,8 @@
 // member limit and the moderation that the other server's members then live under, kicks
 // a member of the other server, whom every server then parts once, and makes one of its
 // users an operator; a drop on one server parts every member once; an offline message
-// left on one server is read on the other.
+// left on one server is read on the other; a cloak on one server hides the operator
+// from the other server's plain members.
 
 #include <algorithm>
 #include <chrono>
@@ -230,6 +231,22 @@ TEST_F(LinkedChannelsEndToEnd, AnOperatorOnBMakesAUserOnAnOperatorAndAsMembersHe
   amy_->send(frame_bytes(829, "#chat ben out"));
   const std::vector<Frame> kicked = frames_until_seen(*ben_, 401, "#chat");
   EXPECT_EQ(payloads_of(kicked, 401).size(), 1U) << testing::PrintToString(kicked) << b_->err();
+}
+
+TEST_F(LinkedChannelsEndToEnd, ACloakOnAIsSeenOnB) {
+  four_members();
+  alice_->send(frame_bytes(652, "1"));
+  // ben, a plain member on b.example, sees alice leave #chat once; bob, a Moderator
+  // there, reads the operators' notice once and still sees her.
+  const std::vector<Frame> ben_got = frames_until_seen(*ben_, 407, "#chat alice ");
+  EXPECT_EQ(count_holding(ben_got, 407, "#chat alice "), 1U) << testing::PrintToString(ben_got) << b_->err();
+  const std::vector<Frame> bob_got = frames_until_seen(*bob_, 404, "alice has cloaked");
+  EXPECT_EQ(count_holding(bob_got, 404, "alice has cloaked"), 1U) << testing::PrintToString(bob_got) << b_->err();
+  EXPECT_EQ(count_holding(bob_got, 407, "#chat alice "), 0U);
+
+  alice_->send(frame_bytes(652, "0"));
+  const std::vector<Frame> back = frames_until_seen(*ben_, 406, "#chat alice ");
+  EXPECT_EQ(count_holding(back, 406, "#chat alice "), 1U) << testing::PrintToString(back) << b_->err();
 }
 
 TEST_F(LinkedChannelsEndToEnd, ADropOnAPartsEveryMemberOnce) {

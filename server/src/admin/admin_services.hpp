@@ -25,6 +25,7 @@ class MetricWorkerHandle;
 class ChannelRuntimePolicyControl;
 class OpenNapListenerService;
 class SkerrowLink;
+class ConsoleIdentityLinks;
 
 struct AdminServices {
   std::shared_ptr<const OpenNapService> open_nap;
@@ -50,6 +51,8 @@ struct AdminServices {
   std::shared_ptr<const OpenNapListenerService> open_nap_listener;
   // The dynamic DNS provider link; its routes run its operations.
   std::shared_ptr<SkerrowLink> skerrow_link;
+  // What the console settings page tells the linked servers; null without server links.
+  std::shared_ptr<ConsoleIdentityLinks> console_links;
 };
 
 } // namespace kestrum

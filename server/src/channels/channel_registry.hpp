@@ -713,6 +713,9 @@ public:
   memberships_of_session(const SessionHandle& session) const override;
   // apply_cloak_visibility, its notices delivered (drops reported as channel-membership).
   [[nodiscard]] bool show_cloak_change(const SessionHandle& session, bool cloaked) override;
+  // linked_cloak_notices for the channels whose linked members hold the user at its link,
+  // delivered (drops reported as channel-membership). Always true.
+  [[nodiscard]] bool show_linked_cloak_change(const NetworkUserView& user) override;
   // Display names of the session's channels in creation order; StaleSession for a
   // session without an index entry.
   [[nodiscard]] std::expected<std::vector<std::string>, ChannelError>

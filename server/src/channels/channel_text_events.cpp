@@ -11,6 +11,7 @@
 #include "channels/channel_list.hpp"
 #include "channels/channel_settings_reads.hpp"
 #include "channels/inband_command_chain.hpp"
+#include "commands/chat_flood.hpp"
 #include "core/diagnostic_line.hpp"
 #include "delivery/registered_point_moves.hpp"
 #include "guild/guild_service.hpp"
@@ -174,9 +175,28 @@ ChannelTextNeighbours::invite_alias(const SessionRuntime& runtime) const {
 }
 
 boost::asio::awaitable<ChatFloodVerdict>
-ChannelTextNeighbours::check_chat_flood(const SessionRuntime& /*runtime*/,
-                                        const ChatFloodSubject& /*subject*/) const {
-  co_return ChatFloodVerdict{};
+ChannelTextNeighbours::check_chat_flood(const SessionRuntime& runtime,
+                                        const ChatFloodSubject& subject) const {
+  ChatFloodLine line{
+      .session = subject.session,
+      .user_name = subject.sender,
+      .channel_key = subject.candidate.channel_key,
+      .channel_name = subject.candidate.display_name,
+      .text = subject.candidate.text,
+      .silent = subject.hide_errors,
+      .utf8 = subject.utf8,
+  };
+  auto step = handle_chat_flood(runtime, std::move(line));
+  ChatFloodResult result = co_await std::move(step);
+  if (result.kind == ChatFloodResult::Kind::GoesOn) {
+    co_return ChatFloodVerdict{};
+  }
+  if (result.kind == ChatFloodResult::Kind::NewlyMuzzled && runtime.channel_registry) {
+    // The channel hears it from the server, the flooder first.
+    (void)runtime.channel_registry->announce_flood_muzzle(subject.candidate.display_name,
+                                                          subject.sender, true);
+  }
+  co_return ChatFloodVerdict{ChatFloodVerdict::Kind::Answer, std::move(result.reply)};
 }
 
 std::optional<bool>

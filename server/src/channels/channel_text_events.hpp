@@ -103,8 +103,9 @@ public:
   // cannot be read.
   [[nodiscard]] virtual boost::asio::awaitable<std::string>
   invite_alias(const SessionRuntime& runtime) const;
-  // The chat-flood check. The check and its state belong to the user commands, which are
-  // not built yet: every line passes.
+  // The chat-flood check (commands/chat_flood.hpp): a line of a flooder is answered
+  // instead of delivered; a newly muzzled flooder's channel is told by the server
+  // (ChannelRegistry::announce_flood_muzzle, the flooder first).
   [[nodiscard]] virtual boost::asio::awaitable<ChatFloodVerdict>
   check_chat_flood(const SessionRuntime& runtime, const ChatFloodSubject& subject) const;
   // Whether the sender's consent is still pending now (Pending or Banned); none when the

@@ -8,6 +8,7 @@
 #include "delivery/hotlist_watchers.hpp"
 #include "delivery/user_directory.hpp"
 #include "runtime/guild_lookups.hpp"
+#include "runtime/link_hook.hpp"
 #include "protocol/session_text.hpp"
 #include "registry/session_registry.hpp"
 #include "runtime/operator_notices_runtime.hpp"
@@ -17,6 +18,14 @@
 
 namespace kestrum {
 namespace {
+
+// The privileged link message that carries a cloak change, "<name> 1" (cloaked) or
+// "<name> 0".
+constexpr std::uint16_t kLinkedCloakMessage = 652;
+
+std::string cloak_payload(std::string_view name, bool cloaked) {
+  return std::string(name) + (cloaked ? " 1" : " 0");
+}
 
 void cloak_degraded(std::string_view what) {
   DiagnosticLine("KESTRUM_CLOAK_DEGRADED " + std::string(what)).emit();
@@ -141,7 +150,55 @@ std::uint8_t apply_cloak_change(const SessionRuntime& runtime, std::string_view 
     cloak_degraded("target-notice");
   }
   project_cloak_change(runtime, change, user->handle);
+  if (const std::shared_ptr<LinkHook> hook = user_update_hook(runtime)) {
+    hook->start_privileged_broadcast(kLinkedCloakMessage, cloak_payload(change.name, change.cloaked));
+  }
   return change.cloaked ? 1 : 0;
+}
+
+boost::asio::awaitable<void> broadcast_cloak_to_links(const SessionRuntime& runtime,
+                                                      std::string name, bool cloaked) {
+  if (const std::shared_ptr<LinkHook> hook = user_update_hook(runtime)) {
+    auto step = hook->broadcast_privileged_to_links(kLinkedCloakMessage,
+                                                    cloak_payload(name, cloaked));
+    co_await std::move(step);
+  }
+}
+
+bool apply_linked_cloak_change(const SessionRuntime& runtime, std::string_view text,
+                               std::int64_t link_id, std::int32_t link_slot) {
+  const std::size_t space = text.rfind(' ');
+  if (space == std::string_view::npos || runtime.user_directory == nullptr) {
+    return false;
+  }
+  const std::string_view name = text.substr(0, space);
+  const std::string_view state = text.substr(space + 1);
+  std::optional<bool> requested;
+  if (state == "1") {
+    requested = true;
+  } else if (state == "0") {
+    requested = false;
+  }
+  RemoteCloakOutcome outcome =
+      runtime.user_directory->set_remote_cloak_state(name, link_id, link_slot, requested);
+  if (outcome.kind == RemoteCloakOutcome::Kind::NotFound) {
+    return false;
+  }
+  if (outcome.kind == RemoteCloakOutcome::Kind::Unchanged || !outcome.entry) {
+    return true;
+  }
+  const NetworkUserView& user = *outcome.entry;
+  auto [notice, fields] = render_cloak_notice(runtime.language, user.name, user.cloaked, user.name);
+  (void)operator_notice_privileged_target(runtime, kNoticeCategoryCloak, notice, std::move(fields));
+  if (runtime.channel_memberships && !runtime.channel_memberships->show_linked_cloak_change(user)) {
+    DiagnosticLine("KESTRUM_CLOAK_DEGRADED linked-channel-visibility")
+        .field("error", "channels unavailable")
+        .emit();
+  }
+  if (runtime.hotlist) {
+    runtime.hotlist->notify_hotlist_watchers(user.name, !user.cloaked, user.link_speed);
+  }
+  return true;
 }
 
 } // namespace kestrum

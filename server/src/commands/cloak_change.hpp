@@ -19,7 +19,10 @@
 
 #include <cstdint>
 #include <optional>
+#include <string>
 #include <string_view>
+
+#include <boost/asio/awaitable.hpp>
 
 #include "registry/session_changes.hpp"
 #include "registry/session_handle.hpp"
@@ -42,9 +45,27 @@ struct SessionRuntime;
 // now cloaked, 2 not online here, 3 not changed (a user of a linked server, or below
 // Moderator). Every terminal of the user gets its own notice (within its outgoing
 // budget), the operators get the CLOAK notice with the console user as the actor, and
-// the guild, the channels and the hotlists follow as for the user's own command. The
-// caller stores the new state for registered users. Telling linked servers is left to
-// the server-link wave.
+// the guild, the channels and the hotlists follow as for the user's own command, and the
+// linked servers are told (652, as the user's own command tells them). The caller
+// stores the new state for registered users.
 [[nodiscard]] std::uint8_t apply_cloak_change(const SessionRuntime& runtime, std::string_view name);
+
+// The cloak change of the local user `name` to the linked servers (652 "<name> 1" when now
+// cloaked, "<name> 0" when not), awaited; nothing without server links (the relay writes
+// its own failure).
+[[nodiscard]] boost::asio::awaitable<void> broadcast_cloak_to_links(const SessionRuntime& runtime,
+                                                                    std::string name, bool cloaked);
+
+// The cloak change of a user behind a link that its server relayed: `text` is the
+// decoded "name state", cut at its last space; a state of exactly "1" cloaks, "0"
+// uncloaks, anything else flips. The user's entry must be the directory's on the link
+// `link_id` at `link_slot`. When the state changes, the operators get the CLOAK notice
+// (the user as its own actor), the members below Moderator of the user's channels see
+// it leave or come back, and the hotlist watchers see it sign off or on. Nothing goes to
+// the user (its terminals are on its server) and nothing is relayed further, so the
+// change never travels back. True when handled (also when already in that state); false
+// for a text without a space or an entry not on that link.
+[[nodiscard]] bool apply_linked_cloak_change(const SessionRuntime& runtime, std::string_view text,
+                                             std::int64_t link_id, std::int32_t link_slot);
 
 } // namespace kestrum

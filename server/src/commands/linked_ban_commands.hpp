@@ -17,7 +17,8 @@
 //
 // apply_linked_ban answers true when the message was carried out or needed nothing
 // (a ban that already exists counts as carried out), false for an invalid payload, a
-// store failure, another message type, or a runtime without a login authority. The
+// store failure, another message type, or a runtime without a login authority (the
+// payload rules are linked_ban_payload.hpp's). The
 // store work runs on the login authority's blocking pool. Nothing is relayed further.
 
 #include <cstdint>

@@ -144,8 +144,8 @@ run_cloak_event(const SessionRuntime& runtime, HandlerSlotScope* /*slot*/, Sessi
     break;
   }
   const CloakChange& change = *outcome.change;
-  co_await relay_privileged(runtime, protocol::wire(protocol::MessageType::Cloak),
-                            change.name + (change.cloaked ? " 1" : " 0"));
+  auto relay = broadcast_cloak_to_links(runtime, change.name, change.cloaked);
+  co_await std::move(relay);
   SessionReplyBlocks reply =
       finish_cloak_change(runtime, change, *event.session, notice_route(event), event.utf8);
   co_return complete_with_frames(event, std::move(reply));

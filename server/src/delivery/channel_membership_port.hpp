@@ -8,7 +8,8 @@
 //     membership gate and the per-terminal channel notices read them);
 //   - the departure of users behind links that the user directory removed: each leaves
 //     every channel and the local members are told;
-//   - a cloak change of a local user shown in the channels of one of its terminals.
+//   - a cloak change of a local user shown in the channels of one of its terminals, and
+//     one of a user behind a link shown in the channels it is in.
 //
 // The directory calls `depart_linked_users` only after releasing its own lock, so the
 // directory lock and the channel registry's locks are never held together.
@@ -43,6 +44,13 @@ public:
   // not be done (the session has no channel index entry).
   [[nodiscard]] virtual bool show_cloak_change(const SessionHandle& /*session*/,
                                                bool /*cloaked*/) {
+    return false;
+  }
+
+  // Tells the members below Moderator of the channels the user behind a link (`user`,
+  // the directory's entry after the change) is in that it left (cloaked) or came back.
+  // False when it could not be done.
+  [[nodiscard]] virtual bool show_linked_cloak_change(const NetworkUserView& /*user*/) {
     return false;
   }
 };

@@ -253,6 +253,9 @@ public:
                                   std::int32_t link_slot, bool expected, bool muzzled) override;
   std::uint8_t apply_remote_user_mode(std::string_view nick, std::int64_t link_id,
                                       std::int32_t link_slot, std::string_view mode_text) override;
+  RemoteCloakOutcome set_remote_cloak_state(std::string_view nick, std::int64_t link_id,
+                                            std::int32_t link_slot,
+                                            std::optional<bool> cloaked) override;
   std::uint8_t set_remote_data_port(std::string_view nick, std::int64_t link_id,
                                     std::int32_t link_slot, std::uint16_t port) override;
   std::uint8_t set_remote_share_counts(std::string_view nick, std::int64_t link_id,

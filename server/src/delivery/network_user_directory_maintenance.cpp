@@ -577,6 +577,25 @@ std::uint8_t NetworkUserDirectory::apply_remote_user_mode(std::string_view nick,
   return 1;
 }
 
+RemoteCloakOutcome NetworkUserDirectory::set_remote_cloak_state(std::string_view nick,
+                                                                std::int64_t link_id,
+                                                                std::int32_t link_slot,
+                                                                std::optional<bool> cloaked) {
+  const std::string key = nick_key(nick);
+  const std::lock_guard lock(mutex_);
+  NetworkUserView* entry = entry_on_link_locked(key, link_id, link_slot);
+  if (entry == nullptr) {
+    return {};
+  }
+  const bool next = cloaked.value_or(!entry->cloaked);
+  if (entry->cloaked == next) {
+    return RemoteCloakOutcome{RemoteCloakOutcome::Kind::Unchanged, std::nullopt};
+  }
+  entry->cloaked = next;
+  ++tables_.changes;
+  return RemoteCloakOutcome{RemoteCloakOutcome::Kind::Changed, *entry};
+}
+
 std::uint8_t NetworkUserDirectory::set_remote_data_port(std::string_view nick, std::int64_t link_id,
                                                         std::int32_t link_slot, std::uint16_t port) {
   const std::string key = nick_key(nick);

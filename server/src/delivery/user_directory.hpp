@@ -111,6 +111,13 @@ struct NetworkUserView {
   friend bool operator==(const NetworkUserView&, const NetworkUserView&) = default;
 };
 
+// The answer of UserDirectory::set_remote_cloak_state.
+struct RemoteCloakOutcome {
+  enum class Kind : std::uint8_t { NotFound, Unchanged, Changed };
+  Kind kind = Kind::NotFound;
+  std::optional<NetworkUserView> entry; // Changed only
+};
+
 // The text encoding a link route records.
 inline constexpr std::uint8_t kLinkRouteCp932 = 0;
 inline constexpr std::uint8_t kLinkRouteUtf8 = 1;
@@ -253,6 +260,16 @@ public:
                                                             std::int32_t /*link_slot*/,
                                                             std::string_view /*mode_text*/) {
     return 0;
+  }
+  // Sets the cloak of the nick's entry behind the link `link_id` on `link_slot` to
+  // `cloaked`, or flips it when `cloaked` is none. NotFound: no such entry on that link
+  // (or the directory cannot be changed); Unchanged: already so; Changed: the entry as
+  // it is now. This base knows no entry.
+  [[nodiscard]] virtual RemoteCloakOutcome set_remote_cloak_state(std::string_view /*nick*/,
+                                                                  std::int64_t /*link_id*/,
+                                                                  std::int32_t /*link_slot*/,
+                                                                  std::optional<bool> /*cloaked*/) {
+    return {};
   }
   // Sets the data port of the nick's entry behind the link `link_id` on `link_slot`: 1
   // found (changed or not), 0 no such entry, 2 the directory cannot be changed. This

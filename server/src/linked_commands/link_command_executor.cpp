@@ -5,6 +5,7 @@
 
 #include "core/diagnostic_line.hpp"
 #include "delivery/link_relayed_frame.hpp"
+#include "commands/cloak_change.hpp"
 #include "commands/linked_ban_commands.hpp"
 #include "delivery/linked_broadcasts.hpp"
 #include "delivery/msgserv_operations.hpp"
@@ -23,6 +24,7 @@
 #include "linked_commands/linked_transfers.hpp"
 #include "linked_commands/linked_user_messages.hpp"
 #include "protocol/link_envelope.hpp"
+#include "protocol/session_text.hpp"
 #include "runtime/session_runtime.hpp"
 
 namespace kestrum {
@@ -64,6 +66,23 @@ LinkCommandOutcome linked_user_mode(const LinkedCommandContext& context, const P
   return applied ? LinkCommandOutcome::Executed : LinkCommandOutcome::Dropped;
 }
 
+// 652 "sender state": the cloak of the sender's own entry; a payload that is no text in
+// the link's encoding is Dropped, one without a space after a first part NotExecuted.
+LinkCommandOutcome linked_cloak(const LinkedCommandContext& context, const PrivilegedSender& sender,
+                                const LinkCommandOrigin& origin, const LinkFrame& frame) {
+  const std::optional<std::string> text =
+      protocol::decode_session_text(origin.utf8(), frame.payload.view());
+  if (!text) {
+    return LinkCommandOutcome::Dropped;
+  }
+  const std::size_t space = text->find(' ');
+  if (space == std::string::npos || space == 0) {
+    return LinkCommandOutcome::NotExecuted;
+  }
+  (void)apply_linked_cloak_change(*context.runtime, *text, sender.view.link_id, sender.view.link_slot);
+  return LinkCommandOutcome::Executed;
+}
+
 LinkCommandOutcome check_privileged(const LinkedCommandContext& context,
                                     const LinkCommandOrigin& origin, const LinkFrame& frame) {
   const auto sender = resolve_link_command_sender(context.directory(), origin, frame);
@@ -76,8 +95,7 @@ LinkCommandOutcome check_privileged(const LinkedCommandContext& context,
     if (frame.message_type == kLinkedUserMode) {
       return linked_user_mode(context, *sender, frame);
     }
-    // The linked cloak change (652) is not carried out here yet.
-    return LinkCommandOutcome::NotExecuted;
+    return linked_cloak(context, *sender, origin, frame);
   }
   const std::uint16_t type = frame.message_type;
   if (const std::string_view event = refused_sender_event(type); !event.empty()) {

@@ -35,11 +35,6 @@ using O = LinkCommandOutcome;
 
 constexpr std::uint64_t kModerator = 2;
 
-constexpr auto kBroadcastOnly = std::to_array<std::uint16_t>({
-    410, 422, 423, 424, 612, 614, 700, 820, 823, 826, 829, 8111, 8112, 8114, 8116, 8117, 8118,
-    10204, 10205, 10207, 10208, 10209, 10211, 10212,
-});
-
 O outcome_of(bool done) { return done ? O::Executed : O::Dropped; }
 
 std::optional<std::string> text_of(const LinkCommandOrigin& origin, std::string_view bytes) {
@@ -249,50 +244,15 @@ O linked_share_counts(const SessionRuntime& runtime, const LinkedChannelCommand&
   if (!text) {
     return O::Dropped;
   }
-  std::vector<std::string_view> words;
-  std::string_view rest = *text;
-  while (words.size() < 4) {
-    rest = trim_white_space(rest);
-    if (rest.empty()) {
-      break;
-    }
-    const std::size_t end = std::min(rest.find_first_of(" \t\r\n\f\v"), rest.size());
-    words.push_back(rest.substr(0, end));
-    rest.remove_prefix(end);
-  }
-  if (words.size() < 4 || !runtime.user_directory) {
+  const std::optional<std::array<std::int64_t, 4>> counts = read_share_counts(*text);
+  if (!counts || !runtime.user_directory) {
     return O::Executed;
   }
-  constexpr std::array<std::int64_t, 4> kFallbacks{0, 0, -1, -1};
-  std::array<std::int64_t, 4> counts{};
-  for (std::size_t index = 0; index < counts.size(); ++index) {
-    counts[index] = parse_i64_or(words[index], kFallbacks[index]);
-  }
   return outcome_of(runtime.user_directory->set_remote_share_counts(
-                        command.sender.name, command.sender.link_id, command.sender.link_slot, counts) != 2);
+                        command.sender.name, command.sender.link_id, command.sender.link_slot, *counts) != 2);
 }
 
 } // namespace
-
-bool channel_command_needs_broadcast(std::uint16_t type) noexcept {
-  return std::ranges::find(kBroadcastOnly, type) != kBroadcastOnly.end();
-}
-
-std::int64_t parse_i64_or(std::string_view text, std::int64_t fallback) noexcept {
-  if (!text.empty() && text.front() == '+') {
-    text.remove_prefix(1);
-    if (!text.empty() && (text.front() == '-' || text.front() == '+')) {
-      return fallback;
-    }
-  }
-  std::int64_t value = 0;
-  const char* end = text.data() + text.size();
-  const auto [ptr, error] = std::from_chars(text.data(), end, value);
-  if (text.empty() || error != std::errc{} || ptr != end || text == "-") {
-    return fallback;
-  }
-  return value;
-}
 
 boost::asio::awaitable<LinkCommandOutcome>
 run_linked_channel_command(const LinkedCommandContext& context, const LinkCommandOrigin& origin,

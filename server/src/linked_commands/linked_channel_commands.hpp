@@ -33,6 +33,7 @@
 
 #include <boost/asio/awaitable.hpp>
 
+#include "linked_commands/linked_channel_words.hpp"
 #include "linked_commands/linked_command_context.hpp"
 #include "links/frames/link_frame.hpp"
 
@@ -41,12 +42,5 @@ namespace kestrum {
 [[nodiscard]] boost::asio::awaitable<LinkCommandOutcome>
 run_linked_channel_command(const LinkedCommandContext& context, const LinkCommandOrigin& origin,
                            const LinkFrame& frame);
-
-// Whether `type` runs only when it arrived flooded.
-[[nodiscard]] bool channel_command_needs_broadcast(std::uint16_t type) noexcept;
-
-// A whole-text signed 64-bit number (an optional sign and decimal digits); `fallback`
-// for anything else, an overflow included.
-[[nodiscard]] std::int64_t parse_i64_or(std::string_view text, std::int64_t fallback) noexcept;
 
 } // namespace kestrum

@@ -55,6 +55,19 @@ boost::asio::awaitable<void> broadcast_privileged_target_to_links(const SessionR
   }
 }
 
+boost::asio::awaitable<void> broadcast_flooder_to_links(const SessionRuntime& runtime,
+                                                        std::string text, std::string user) {
+  const std::shared_ptr<LinkCommandRelay> relay = link_command_relay(runtime);
+  if (!relay) {
+    co_return;
+  }
+  auto step = relay->relay_flooder(std::move(text), std::move(user));
+  const std::optional<std::string> failed = co_await std::move(step);
+  if (failed) {
+    DiagnosticLine("OPENNAP_FLOODER_LINK_BROADCAST_DEGRADED").field("error", *failed).emit();
+  }
+}
+
 boost::asio::awaitable<void> broadcast_password_change_to_links(std::shared_ptr<LinkCommandRelay> relay,
                                                                 std::string user,
                                                                 std::string password) {

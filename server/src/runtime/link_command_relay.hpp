@@ -66,6 +66,13 @@ public:
   relay_password_change(std::string /*user*/, std::string /*password*/) {
     co_return std::nullopt;
   }
+  // Tells the linked servers' operators that this server muzzled `user` for flooding:
+  // `text` is the operators' notice as written here. None when it was relayed, else the
+  // name of the failure. This base relays nothing.
+  [[nodiscard]] virtual boost::asio::awaitable<std::optional<std::string>>
+  relay_flooder(std::string /*text*/, std::string /*user*/) {
+    co_return std::nullopt;
+  }
 };
 
 // A delivered channel line to the linked servers, after the local delivery: nothing
@@ -90,6 +97,11 @@ boost::asio::awaitable<void> broadcast_privileged_target_to_links(const SessionR
 boost::asio::awaitable<void> broadcast_password_change_to_links(std::shared_ptr<LinkCommandRelay> relay,
                                                                 std::string user,
                                                                 std::string password);
+
+// A flooder this server just muzzled to the linked servers' operators: nothing without a
+// relay; a failure writes one "OPENNAP_FLOODER_LINK_BROADCAST_DEGRADED error=<name>".
+boost::asio::awaitable<void> broadcast_flooder_to_links(const SessionRuntime& runtime,
+                                                        std::string text, std::string user);
 
 // The installed relay for one use; null when none is installed or the link runtime is
 // gone.

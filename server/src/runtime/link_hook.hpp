@@ -71,6 +71,9 @@ public:
   broadcast_privileged_to_links(std::uint16_t /*message_type*/, std::string /*payload*/) {
     co_return;
   }
+  // broadcast_privileged_to_links as a task of its own, for a caller that does not wait
+  // (the administration's cloak toggle); returns at once. This base relays nothing.
+  virtual void start_privileged_broadcast(std::uint16_t /*message_type*/, std::string /*payload*/) {}
 };
 
 // The installed hook, upgraded under the slot's lock for one use; null when none is

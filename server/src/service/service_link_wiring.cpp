@@ -8,6 +8,7 @@
 #include "linked_commands/link_command_executor.hpp"
 #include "links/connect/link_transport_wiring.hpp"
 #include "links/inbound/link_receive_loop.hpp"
+#include "links/publish/console_publications.hpp"
 #include "links/publish/link_egress.hpp"
 #include "links/runtime/linked_server_offers.hpp"
 #include "links/sync/initial_link_sync.hpp"
@@ -162,6 +163,7 @@ wire_service_links(ServiceLinkInputs inputs, const OpenNapRuntimeSettings& setti
       links->link_egress = std::make_shared<RuntimeLinkEgress>(server_runtime, handles.language);
       links->command_relay = std::make_shared<RuntimeLinkCommandRelay>(server_runtime);
       links->msgserv_relay = std::make_shared<RuntimeMsgServRelay>(server_runtime);
+      links->console_links = std::make_shared<RuntimeConsoleIdentityLinks>(server_runtime);
       links->offers =
           std::make_shared<LinkedServerOffers>(server_runtime, handles.network_users, inputs.pool);
       links->linked_report->install(links->offers);

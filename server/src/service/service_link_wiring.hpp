@@ -87,6 +87,7 @@
 
 namespace kestrum {
 
+class ConsoleIdentityLinks;
 class LinkSearchDesk;
 class GuildShareQueryProvider;
 
@@ -171,6 +172,9 @@ struct ServiceLinks {
   std::shared_ptr<RuntimeLinkCommandRelay> command_relay;
   // The offline messages' relay, held weakly there; null likewise.
   std::shared_ptr<RuntimeMsgServRelay> msgserv_relay;
+  // What a change of the console identity tells the links (the console settings page);
+  // null likewise.
+  std::shared_ptr<ConsoleIdentityLinks> console_links;
   std::shared_ptr<LinkAcceptor> link_acceptor;              // null: inbound links refused
   std::shared_ptr<const LinkedServerRepository> repository; // null: none supplied
   std::shared_ptr<LinkSupervisorState> supervisor;          // null: no running-links table

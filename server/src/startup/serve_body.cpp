@@ -170,6 +170,9 @@ AdminServices admin_services(const std::shared_ptr<const OpenNapService>& servic
   services.skerrow_link = service->skerrow_link();
   services.detected_external_address = std::move(detected);
   services.open_nap_tls = service->open_nap_tls();
+  if (const auto& links = service->links()) {
+    services.console_links = links->console_links;
+  }
   return services;
 }
 

@@ -238,6 +238,40 @@ TEST(NetworkUserDirectory, TheMuzzleFlagChangesOnlyOnItsRouteAndExpectedState) {
   }
 }
 
+TEST(NetworkUserDirectory, ARemoteCloakIsSetOnlyOnTheEntryOfThatLink) {
+  using Kind = RemoteCloakOutcome::Kind;
+  struct Case {
+    const char* what;
+    std::int64_t link_id;
+    std::int32_t slot;
+    std::optional<bool> cloaked;
+    Kind kind;
+  };
+  const Case cases[] = {
+      {"cloaked on its own link", 1, 10, true, Kind::Changed},
+      {"flipped", 1, 10, std::nullopt, Kind::Changed},
+      {"already visible", 1, 10, false, Kind::Unchanged},
+      {"another link id on the slot", 9, 10, true, Kind::NotFound},
+      {"no entry on that slot", 1, 30, true, Kind::NotFound},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    NetworkUserDirectory directory;
+    (void)directory.upsert_remote_user(published("tom", 1, 10), nullptr);
+    const std::uint64_t before = directory.change_counter();
+    const RemoteCloakOutcome outcome = directory.set_remote_cloak_state("Tom", c.link_id, c.slot, c.cloaked);
+    EXPECT_EQ(outcome.kind, c.kind);
+    const bool changed = c.kind == Kind::Changed;
+    EXPECT_EQ(outcome.entry.has_value(), changed);
+    if (changed) {
+      EXPECT_TRUE(outcome.entry->cloaked);
+      EXPECT_EQ(outcome.entry->name, "tom");
+    }
+    EXPECT_EQ(directory.change_counter(), changed ? before + 1 : before);
+    EXPECT_EQ(directory.remote_user_entries("tom").front().cloaked, changed);
+  }
+}
+
 TEST(NetworkUserDirectory, ARemoteUserModeTouchesPrivilegedCategoriesOnlyAboveUser) {
   constexpr std::uint64_t kError = 0x2;
   constexpr std::uint64_t kKill = 0x200;

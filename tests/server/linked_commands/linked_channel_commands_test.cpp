@@ -69,6 +69,20 @@ public:
     }
     return 0;
   }
+  RemoteCloakOutcome set_remote_cloak_state(std::string_view nick, std::int64_t link_id,
+                                            std::int32_t slot, std::optional<bool> cloaked) override {
+    for (NetworkUserView& entry : users.entries[nick_key(nick)]) {
+      if (entry.link_id == link_id && entry.link_slot == slot) {
+        const bool next = cloaked.value_or(!entry.cloaked);
+        if (next == entry.cloaked) {
+          return {RemoteCloakOutcome::Kind::Unchanged, std::nullopt};
+        }
+        entry.cloaked = next;
+        return {RemoteCloakOutcome::Kind::Changed, entry};
+      }
+    }
+    return {};
+  }
   std::uint8_t set_remote_share_counts(std::string_view nick, std::int64_t link_id, std::int32_t slot,
                                        const std::array<std::int64_t, 4>& counts) override {
     for (NetworkUserView& entry : users.entries[nick_key(nick)]) {
@@ -467,6 +481,33 @@ TEST_F(LinkedChannelCommandsTest, ADataPortChangesOnlyTheEntryOfThisLink) {
         << c.payload;
   }
   EXPECT_EQ(directory->users.entries["ivy"].front().data_port, elsewhere.data_port);
+}
+
+TEST_F(LinkedChannelCommandsTest, ALinkedOperatorsCloakIsShownToThePlainMembersHere) {
+  b.runtime.channel_memberships = b.channels;
+  struct Case {
+    std::string payload;
+    O outcome;
+    std::vector<DecodedFrame> plain_sees;
+  };
+  const Case cases[] = {
+      {"alice 1", O::Executed, {{407, "#Room alice 0 0"}}},
+      {"alice 1", O::Executed, {}}, // already cloaked
+      {"alice", O::NotExecuted, {}},
+      {"alice \xff", O::Dropped, {}},
+      {"leo 1", O::Executed, {}}, // below Moderator: ignored
+      {"mallory 1", O::Dropped, {}},
+      {"alice 0", O::Executed, {{406, "#Room alice 0 0"}}},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(run(652, c.payload), c.outcome) << c.payload;
+    EXPECT_EQ(b.received(plain), c.plain_sees) << c.payload;
+    (void)b.received(other);
+  }
+  EXPECT_FALSE(directory->users.entries["alice"].front().cloaked);
+  EXPECT_FALSE(directory->users.entries["leo"].front().cloaked);
+  EXPECT_TRUE(links->flooded.empty()) << "a relayed cloak goes no further";
+  EXPECT_TRUE(links->back.empty());
 }
 
 TEST_F(LinkedChannelCommandsTest, ALinkedServersChannelTextIsShownOnlyWhenFlooded) {

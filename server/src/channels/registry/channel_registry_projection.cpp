@@ -142,6 +142,19 @@ bool ChannelRegistry::show_cloak_change(const SessionHandle& session, bool cloak
   return true;
 }
 
+bool ChannelRegistry::show_linked_cloak_change(const NetworkUserView& user) {
+  const std::vector<std::string> channels =
+      channels_of_linked_user(user.name, std::pair{user.link_id, user.link_slot});
+  if (channels.empty()) {
+    return true;
+  }
+  auto notices = linked_cloak_notices(
+      channels, CloakedUser{user.name, user.shared_files, user.cloaked, user.link_speed},
+      user_level_number(user.level), user.cloaked);
+  deliver_membership_notifications(*this, ChannelNotificationBatch{std::move(notices)});
+  return true;
+}
+
 std::vector<ChannelNotification>
 ChannelRegistry::level_visibility_notices(std::span<const std::string> channels,
                                           const CloakedUser& user,

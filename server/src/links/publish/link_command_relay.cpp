@@ -11,6 +11,8 @@ namespace kestrum {
 namespace {
 
 constexpr std::uint16_t kOwnPasswordChange = 701;
+// The server notice category whose operators take flood notices.
+constexpr std::uint8_t kFloodNoticeCategory = 12;
 
 } // namespace
 
@@ -72,6 +74,19 @@ RuntimeLinkCommandRelay::relay_password_change(std::string user, std::string pas
       co_await relay_channel_text(kOwnPasswordChange, std::move(user), std::move(password));
   wipe_secret(password);
   co_return failed;
+}
+
+boost::asio::awaitable<std::optional<std::string>>
+RuntimeLinkCommandRelay::relay_flooder(std::string text, std::string /*user*/) {
+  const std::shared_ptr<ServerLinkRuntime> runtime = runtime_.lock();
+  if (!runtime) {
+    co_return std::string(error_debug(LinkBroadcastError::RuntimeUnavailable));
+  }
+  const LinkRelayResult relayed = co_await runtime->relay_server_notice(kFloodNoticeCategory, std::move(text));
+  if (!relayed) {
+    co_return std::string(error_debug(relayed.error()));
+  }
+  co_return std::nullopt;
 }
 
 void install_link_command_relay(SessionRuntime& runtime,

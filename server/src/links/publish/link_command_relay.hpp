@@ -11,6 +11,9 @@
 //   relay_channel_text   the line as a privileged message with the sender in front
 //   relay_privileged_target  613/625 "<actor> <target> <value>"
 //   relay_password_change    701 "<user> <password>"; the password is wiped after
+//   relay_flooder        the operators' notice of a muzzled flooder as a server notice
+//                        (8015) of the FLOOD category, so the linked servers' operators
+//                        who take flood notices read it
 //
 // RuntimeMsgServRelay: the MsgServRelayHandler (delivery/msgserv_relay.hpp) the start
 // installs in SessionRuntime::msgserv_relay: a change of the offline messages as the
@@ -52,6 +55,8 @@ public:
                           std::uint32_t value) override;
   boost::asio::awaitable<std::optional<std::string>>
   relay_password_change(std::string user, std::string password) override;
+  boost::asio::awaitable<std::optional<std::string>> relay_flooder(std::string text,
+                                                                   std::string user) override;
 
 private:
   std::weak_ptr<ServerLinkRuntime> runtime_;

@@ -164,7 +164,17 @@ asio::awaitable<bool> publish_pending_user_update(std::shared_ptr<ServerLinkRunt
   if (!*read) {
     co_return true; // gone meanwhile: its logout tells the links
   }
-  const LifecycleSnapshot& terminal = (*read)->terminal;
+  co_return publish_user_state_update(*runtime, (*read)->terminal);
+}
+
+bool publish_user_state_update(ServerLinkRuntime& runtime, const LifecycleSnapshot& terminal) {
+  const std::optional<std::int32_t> own = runtime.own_server_id();
+  if (!own) {
+    return false;
+  }
+  if (!any_link(runtime, kEveryDialect)) {
+    return true;
+  }
   const protocol::LinkUserState state = state_of(terminal);
   std::optional<LinkFrame> rozuzudo = protocol::build_link_message_8017(
       terminal.name, state, std::nullopt, LinkDialect::RozuzUdo24);
@@ -174,11 +184,11 @@ asio::awaitable<bool> publish_pending_user_update(std::shared_ptr<ServerLinkRunt
       protocol::build_link_message_8017(terminal.name, state, std::nullopt, LinkDialect::Kestrum);
   if (!rozuzudo || !vantrel || !kestrum) {
     user_sync_degraded("user-update-encode");
-    co_return false;
+    return false;
   }
-  co_return broadcast(*runtime, *own,
-                      frames_by_dialect(std::move(rozuzudo), std::move(vantrel), std::move(kestrum)),
-                      kEveryDialect);
+  return broadcast(runtime, *own,
+                   frames_by_dialect(std::move(rozuzudo), std::move(vantrel), std::move(kestrum)),
+                   kEveryDialect);
 }
 
 bool publish_remote_kick(ServerLinkRuntime& runtime, std::string_view user_name) {

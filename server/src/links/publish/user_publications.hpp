@@ -8,6 +8,7 @@
 //   publish_pending_user_update    the user state 8017, to every link (the coalesced
 //                                  update queue_link_user_update asks for)
 //   publish_remote_kick            8014 with the name, to every link
+//   publish_user_state_update      the user state 8017 of a given state, to every link
 //
 // Each answers true when the frames were queued or no link needed them, false when not;
 // a failure of its own writes one "KESTRUM_SERVER_LINK_USER_SYNC_DEGRADED error_id=..."
@@ -28,6 +29,7 @@
 
 #include "links/registry/dialect_broadcast.hpp"
 #include "links/runtime/server_link_runtime.hpp"
+#include "registry/session_views.hpp"
 
 namespace kestrum {
 
@@ -47,6 +49,10 @@ boost::asio::awaitable<bool> publish_pending_user_update(std::shared_ptr<ServerL
                                                          std::string user_name);
 // False without a local link identity. Synchronous: it reads nothing.
 bool publish_remote_kick(ServerLinkRuntime& runtime, std::string_view user_name);
+// The 8017 of `record`'s name and figures (its status counters below 0 are written as
+// they are). False without a local link identity, and after the user-update-encode line
+// for a name that cannot be written (empty, or holding a space). Synchronous.
+bool publish_user_state_update(ServerLinkRuntime& runtime, const LifecycleSnapshot& record);
 
 // Fills the runtime's two user publishers (queue_link_user_update and
 // queue_link_user_sync) with publish_pending_user_update and publish_user_update.

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <utility>
 
+#include "async/task_handle.hpp"
 #include "core/diagnostic_line.hpp"
 #include "encoding/ascii_case.hpp"
 #include "links/runtime/link_runtime_services.hpp"
@@ -109,9 +110,12 @@ asio::awaitable<bool> SessionLinkPorts::user_offline(std::string user_name) {
   co_return sent.has_value();
 }
 
-asio::awaitable<void> SessionLinkPorts::broadcast_privileged_to_links(std::uint16_t message_type,
-                                                                      std::string payload) {
-  auto runtime = runtime_.lock();
+namespace {
+
+// The privileged message to every link, its failure written (never the payload).
+asio::awaitable<void> privileged_broadcast(std::weak_ptr<ServerLinkRuntime> links,
+                                           std::uint16_t message_type, std::string payload) {
+  auto runtime = links.lock();
   if (!runtime) {
     co_return;
   }
@@ -124,6 +128,23 @@ asio::awaitable<void> SessionLinkPorts::broadcast_privileged_to_links(std::uint1
         .field("message_type", message_type)
         .emit();
   }
+}
+
+} // namespace
+
+asio::awaitable<void> SessionLinkPorts::broadcast_privileged_to_links(std::uint16_t message_type,
+                                                                      std::string payload) {
+  auto step = privileged_broadcast(runtime_, message_type, std::move(payload));
+  co_await std::move(step);
+}
+
+void SessionLinkPorts::start_privileged_broadcast(std::uint16_t message_type, std::string payload) {
+  const auto runtime = runtime_.lock();
+  if (!runtime) {
+    return;
+  }
+  (void)spawn_task(runtime->executor(), "link-privileged-broadcast",
+                   privileged_broadcast(runtime_, message_type, std::move(payload)));
 }
 
 asio::awaitable<void> SessionLinkPorts::relay_channel_membership(

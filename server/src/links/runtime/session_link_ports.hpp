@@ -75,6 +75,7 @@ public:
                                                         std::optional<RemoteRequester> origin) override;
   boost::asio::awaitable<void> broadcast_privileged_to_links(std::uint16_t message_type,
                                                              std::string payload) override;
+  void start_privileged_broadcast(std::uint16_t message_type, std::string payload) override;
   boost::asio::awaitable<void>
   relay_channel_membership(bool joined, std::string nick, std::string channel, bool public_state,
                            bool voice, std::shared_ptr<ChannelRegistry> channels,

@@ -13,6 +13,7 @@
 #include <gtest/gtest.h>
 
 #include "core/diagnostic_line.hpp"
+#include "links/publish/console_publications.hpp"
 #include "metrics/worker.hpp"
 #include "server/admin/settings/settings_route_fixture.hpp"
 #include "server/persistence/scratch_dir.hpp"
@@ -380,6 +381,97 @@ TEST_F(SettingsWriteRoutesTest, TheConsoleNameReachesTheLiveCellAndRepeatingItSt
       put(kConsolePage, R"({"consoleUsername":"Desk","consoleSpeed":1})", std::to_string(first + 2));
   EXPECT_EQ(missing.status, 500u);
   EXPECT_NE(missing.body.find("OpenNapSettingsControl"), std::string::npos) << missing.body;
+}
+
+// The links as the console page sees them: the console names they publish, and each
+// publication asked for, in order ("8014 name", "8013 name", "8017 name speed").
+class RecordingConsoleLinks final : public ConsoleIdentityLinks {
+public:
+  boost::asio::awaitable<std::vector<std::string>> console_names() override { co_return names; }
+  boost::asio::awaitable<bool> publish_remote_kick(std::string name) override {
+    sent.push_back("8014 " + name);
+    co_return answer;
+  }
+  boost::asio::awaitable<bool> publish_user_update(std::string name) override {
+    sent.push_back("8013 " + name);
+    co_return answer;
+  }
+  boost::asio::awaitable<bool> publish_user_state_update(LifecycleSnapshot record) override {
+    sent.push_back("8017 " + record.name + " " + std::to_string(record.link_speed));
+    co_return answer;
+  }
+
+  std::vector<std::string> names;
+  std::vector<std::string> sent;
+  bool answer = true;
+};
+
+TEST_F(SettingsWriteRoutesTest, TheConsolePageTellsTheLinkedServersWhatChanged) {
+  auto links = std::make_shared<RecordingConsoleLinks>();
+  links->names = {"deskop", "peerconsole"};
+  services_.console_links = links;
+  std::vector<std::string> lines;
+  const ScopedDiagnosticSink sink([&](std::string_view line) { lines.emplace_back(line); });
+  const std::string before = console_row();
+  const std::string start_name = control_->cells().console_username.read();
+  struct Case {
+    const char* what;
+    std::string body;
+    unsigned status;
+    std::vector<std::string> sent;
+  };
+  const std::vector<Case> cases{
+      {"a linked console's name in another letter case", R"({"consoleUsername":"PeerConsole","consoleSpeed":3})",
+       400, {}},
+      {"a rename: the old name leaves before the new arrives", R"({"consoleUsername":"Desk","consoleSpeed":4})",
+       200, {"8014 " + start_name, "8013 Desk"}},
+      {"the same values: stored, nothing sent", R"({"consoleUsername":"Desk","consoleSpeed":4})", 200, {}},
+      {"only the speed: the console's state", R"({"consoleUsername":"Desk","consoleSpeed":10})", 200,
+       {"8017 Desk 10"}},
+      {"only the letter case of the name: a rename", R"({"consoleUsername":"DESK","consoleSpeed":10})",
+       200, {"8014 Desk", "8013 DESK"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    links->sent.clear();
+    const AdminResponse answer = put(kConsolePage, c.body, std::to_string(stored_revision()));
+    EXPECT_EQ(answer.status, c.status) << answer.body;
+    if (c.status == 400) {
+      EXPECT_EQ(answer.body, R"({"error":"console_username_in_use"})");
+      EXPECT_EQ(console_row(), before);
+    }
+    EXPECT_EQ(links->sent, c.sent);
+  }
+  EXPECT_TRUE(lines.empty());
+
+  // Failed publications are written, never answered: the store stands.
+  links->answer = false;
+  links->sent.clear();
+  const AdminResponse renamed =
+      put(kConsolePage, R"({"consoleUsername":"Front","consoleSpeed":10})", std::to_string(stored_revision()));
+  EXPECT_EQ(renamed.status, 200u) << renamed.body;
+  EXPECT_EQ(links->sent, (std::vector<std::string>{"8014 DESK", "8013 Front"}));
+  EXPECT_EQ(lines, (std::vector<std::string>{
+                       "KESTRUM_SERVER_LINK_SYNC_DEGRADED error_id=console-rename-offline-unpublished\n",
+                       "KESTRUM_SERVER_LINK_SYNC_DEGRADED error_id=console-rename-online-unpublished\n"}));
+}
+
+TEST(ConsoleStateRecordTest, TheConsoleIsALevelFiveUserWithNothingButItsSpeed) {
+  const LifecycleSnapshot record = build_console_state_record("Desk", 7);
+  EXPECT_EQ(record.level, 5u);
+  EXPECT_EQ(record.name, "Desk");
+  EXPECT_EQ(record.client, "Console");
+  EXPECT_EQ(record.ipv4_address, (Ipv4Octets{0, 0, 0, 0}));
+  EXPECT_TRUE(record.login_text.empty());
+  EXPECT_EQ(record.status_third, 0);
+  EXPECT_EQ(record.status_fourth, 0);
+  EXPECT_EQ(record.link_speed, 7);
+  EXPECT_FALSE(record.account.has_value());
+  EXPECT_FALSE(record.cloaked);
+  EXPECT_FALSE(record.muzzled);
+  EXPECT_EQ(record.shared_files + record.login_time + record.data_port + record.total_uploads +
+                record.total_downloads + record.current_uploads + record.current_downloads,
+            0u);
 }
 
 } // namespace

@@ -1,0 +1,91 @@
+#include "commands/chat_flood.hpp"
+
+#include <chrono>
+#include <utility>
+
+#include "protocol/frame.hpp"
+#include "protocol/message_type.hpp"
+#include "registry/session_registry.hpp"
+#include "runtime/link_command_relay.hpp"
+#include "runtime/link_hook.hpp"
+#include "runtime/operator_notices_runtime.hpp"
+#include "runtime/session_runtime.hpp"
+#include "texts/message_replies.hpp"
+#include "texts/privileged_notice.hpp"
+
+namespace kestrum {
+namespace {
+
+// The notice kind of a server flood muzzle, and the field that carries the channel.
+constexpr std::uint8_t kFloodMuzzleNoticeKind = 20;
+constexpr std::uint8_t kFloodChannelField = 0;
+constexpr std::string_view kFloodNoticeLabel = "KESTRUM_CHAT_FLOOD_DEGRADED";
+
+FloodLimits limits_of(const ChatFloodSettings& settings) {
+  return FloodLimits{settings.window_seconds, settings.same_message_count,
+                     settings.total_message_count, settings.mute_minutes, settings.enabled};
+}
+
+// The linked servers read the user's record again (its muzzle changed).
+void resync_user(const SessionRuntime& runtime, std::string_view name) {
+  if (const std::shared_ptr<LinkHook> hook = user_update_hook(runtime)) {
+    hook->sync_user(name);
+  }
+}
+
+std::vector<protocol::SharedBytes> muzzled_reply(const SessionRuntime& runtime, bool utf8) {
+  const std::string payload = render_cannot_talk(runtime.language, utf8);
+  auto frame = protocol::encode_frame(protocol::wire(protocol::MessageType::ErrorMessage), payload,
+                                      runtime.max_payload);
+  if (!frame) {
+    return {};
+  }
+  return {std::move(*frame)};
+}
+
+// The notice for the operators here; its text goes to the links as well.
+std::string tell_operators(const SessionRuntime& runtime, const ChatFloodLine& line) {
+  std::string text = render_chat_flood_notice(runtime.language, line.channel_name, runtime.server_name,
+                                              line.user_name);
+  NoticeFields fields(kFloodMuzzleNoticeKind, 0, runtime.server_name, line.user_name);
+  fields.fields.emplace_back(kFloodChannelField, line.channel_name);
+  PrivilegedNoticeRecipients recipients =
+      operator_notice_recipient_list(*runtime.registry, kNoticeCategoryFlood);
+  (void)send_privileged_notice(privileged_notifier(runtime), kNoticeCategoryFlood,
+                               std::move(recipients), text, kFloodNoticeLabel, std::move(fields));
+  return text;
+}
+
+} // namespace
+
+boost::asio::awaitable<ChatFloodResult> handle_chat_flood(const SessionRuntime& runtime,
+                                                          ChatFloodLine line) {
+  if (!runtime.registry) {
+    co_return ChatFloodResult{};
+  }
+  SessionRegistry& registry = *runtime.registry;
+  const auto now = std::chrono::steady_clock::now();
+  const bool muzzle_ran_out = registry.flood_muzzle_expired(line.session, now);
+  const FloodLimits limits = limits_of(runtime.chat_flood.read());
+  const FloodVerdict verdict = registry.check_flood(line.session, line.channel_key, line.text, limits, now);
+  if (muzzle_ran_out) {
+    resync_user(runtime, line.user_name);
+  }
+  switch (verdict) {
+  case FloodVerdict::NotFlooding:
+    co_return ChatFloodResult{};
+  case FloodVerdict::StillMuzzled:
+    co_return ChatFloodResult{ChatFloodResult::Kind::Muzzled,
+                              line.silent ? std::vector<protocol::SharedBytes>{}
+                                          : muzzled_reply(runtime, line.utf8)};
+  case FloodVerdict::NewlyMuzzled:
+    break;
+  }
+  std::string notice = tell_operators(runtime, line);
+  auto relay = broadcast_flooder_to_links(runtime, std::move(notice), line.user_name);
+  co_await std::move(relay);
+  resync_user(runtime, line.user_name);
+  co_return ChatFloodResult{ChatFloodResult::Kind::NewlyMuzzled, {}};
+}
+
+} // namespace kestrum
