@@ -82,7 +82,7 @@ protected:
     return testing::run_coro(io, [&] { return run_link_command(context, origin, frame); });
   }
 
-  // Ann, present, last seen at 1000, level 2, the raw password "secret".
+  // Ann, present, last seen at 1000, level 1, the raw password "secret".
   void stored_ann(bool present = true) {
     db.add_account(1, "ann", present);
     auto cipher = get_or_create_application_secret(db.database());
@@ -144,7 +144,7 @@ TEST_F(LinkedAccountRowTest, AnOlderRowIsAnsweredWithTheLocalAccount) {
   EXPECT_EQ(account_links->sent[0].origin, kPeerId);
   EXPECT_EQ(account_links->sent[0].type, 8020);
   EXPECT_EQ(account_links->sent[0].payload.substr(0, 4 + kSecretForm.size() + 1), "ann " + kSecretForm + " ");
-  EXPECT_EQ(testing::number(db, "SELECT level FROM users WHERE username_key = 'ann'"), 2)
+  EXPECT_EQ(testing::number(db, "SELECT level FROM users WHERE username_key = 'ann'"), 1)
       << "the local account is kept";
   EXPECT_TRUE(captured.lines.empty());
 }
@@ -165,24 +165,26 @@ TEST_F(LinkedAccountRowTest, TheOnlineUserIsEndedOnAnotherPasswordAndOtherwiseGi
                                            .level = UserLevel::User,
                                            .account = testing::account(1),
                                            .secret = std::string("secret")});
+  TestTerminal watcher = connect(TestLogin{.name = "op", .level = UserLevel::Admin});
   (void)session.take_frames();
+  (void)watcher.take_frames();
 
-  // The same password and a new level: the session stays and is told.
+  // The same password and a new level: the session stays and is told, and so are the
+  // operators who watch levels (now Admin, ann is one of them).
   EXPECT_EQ(apply(row(1100, 3)), O::Executed);
   ASSERT_TRUE(snapshot(session).has_value());
   EXPECT_EQ(snapshot(session)->identity.level, UserLevel::Admin);
-  const std::vector<DecodedFrame> told = session.take_frames();
-  for (const DecodedFrame& frame : told) {
-    ADD_FAILURE() << frame.type << " " << frame.payload;
-  }
-  ASSERT_EQ(told.size(), 1U);
-  EXPECT_EQ(told[0].type, 404);
-  EXPECT_NE(told[0].payload.find("set your user level to"), std::string::npos) << told[0].payload;
+  const DecodedFrame operators_told{404, "here.example set ann to level 3 (Admin)"};
+  EXPECT_EQ(session.take_frames(),
+            (std::vector<DecodedFrame>{{404, "Server here.example set your user level to Admin (3)."},
+                                       operators_told}));
+  EXPECT_EQ(watcher.take_frames(), std::vector<DecodedFrame>{operators_told});
   EXPECT_FALSE(close_raised(session));
 
   // The same level again tells nobody.
   EXPECT_EQ(apply(row(1200, 3)), O::Executed);
   EXPECT_TRUE(session.take_frames().empty());
+  EXPECT_TRUE(watcher.take_frames().empty());
 
   // Another password: the session is ended with the server's notice.
   EXPECT_EQ(apply(row(1300, 3, encode_link_credential_text("changed", false))), O::Executed);
