@@ -190,4 +190,27 @@ asio::awaitable<bool> publish_point_balance(std::shared_ptr<ServerLinkRuntime> r
       kWideDialects);
 }
 
+// The runtime's two point operations (link_runtime.hpp), as link work.
+asio::awaitable<PointDeltaForward> ServerLinkRuntime::forward_point_delta(std::string user_name,
+                                                                          std::int64_t amount,
+                                                                          std::int64_t balance) {
+  std::shared_ptr<ServerLinkRuntime> holder = self();
+  if (!holder) {
+    co_return PointDeltaForward::NotForLinks;
+  }
+  auto work = [holder, name = std::move(user_name), amount, balance] {
+    return kestrum::forward_point_delta(holder, name, amount, balance);
+  };
+  co_return co_await hand_off_link_work(std::move(work));
+}
+
+asio::awaitable<void> ServerLinkRuntime::publish_point_balance(std::string user_name) {
+  std::shared_ptr<ServerLinkRuntime> holder = self();
+  if (!holder) {
+    co_return;
+  }
+  auto work = [holder, name = std::move(user_name)] { return kestrum::publish_point_balance(holder, name); };
+  (void)co_await hand_off_link_work(std::move(work));
+}
+
 } // namespace kestrum

@@ -6,7 +6,6 @@
 #include "async/task_handle.hpp"
 #include "core/diagnostic_line.hpp"
 #include "encoding/unicode_case.hpp"
-#include "links/publish/point_publications.hpp"
 
 namespace kestrum {
 
@@ -128,28 +127,6 @@ std::uint64_t ServerLinkRuntime::connected_link_count() const {
     }
   }
   return count;
-}
-
-asio::awaitable<PointDeltaForward> ServerLinkRuntime::forward_point_delta(std::string user_name,
-                                                                          std::int64_t amount,
-                                                                          std::int64_t balance) {
-  std::shared_ptr<ServerLinkRuntime> holder = self();
-  if (!holder) {
-    co_return PointDeltaForward::NotForLinks;
-  }
-  auto work = [holder, name = std::move(user_name), amount, balance] {
-    return kestrum::forward_point_delta(holder, name, amount, balance);
-  };
-  co_return co_await hand_off_link_work(std::move(work));
-}
-
-asio::awaitable<void> ServerLinkRuntime::publish_point_balance(std::string user_name) {
-  std::shared_ptr<ServerLinkRuntime> holder = self();
-  if (!holder) {
-    co_return;
-  }
-  auto work = [holder, name = std::move(user_name)] { return kestrum::publish_point_balance(holder, name); };
-  (void)co_await hand_off_link_work(std::move(work));
 }
 
 // ---- Ops 0 and 1: the user update queue ------------------------------------------------
