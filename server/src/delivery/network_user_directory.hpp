@@ -261,6 +261,9 @@ public:
   std::uint8_t set_remote_share_counts(std::string_view nick, std::int64_t link_id,
                                        std::int32_t link_slot,
                                        const std::array<std::int64_t, 4>& counts) override;
+  std::uint8_t apply_remote_state_update(std::string_view nick, std::int64_t link_id,
+                                         std::int32_t link_slot,
+                                         const RemoteStateUpdate& update) override;
   // The entry's published password: 1 found, 0 no such entry on that link.
   std::uint8_t set_remote_password(std::string_view nick, std::int64_t link_id,
                                    std::int32_t link_slot, std::string credential) override;

@@ -625,6 +625,38 @@ std::uint8_t NetworkUserDirectory::set_remote_share_counts(std::string_view nick
   return 1;
 }
 
+std::uint8_t NetworkUserDirectory::apply_remote_state_update(std::string_view nick,
+                                                             std::int64_t link_id,
+                                                             std::int32_t link_slot,
+                                                             const RemoteStateUpdate& update) {
+  const std::string key = nick_key(nick);
+  const std::lock_guard lock(mutex_);
+  NetworkUserView* entry = entry_on_link_locked(key, link_id, link_slot);
+  if (entry == nullptr) {
+    return 0;
+  }
+  bool changed = false;
+  const auto store = [&changed](std::uint64_t& field, const std::optional<std::int32_t>& value) {
+    if (!value) {
+      return;
+    }
+    const std::uint64_t next = *value < 0 ? 0 : static_cast<std::uint64_t>(*value);
+    changed = changed || field != next;
+    field = next;
+  };
+  store(entry->transfers.total_uploads, update.total_uploads);
+  store(entry->transfers.total_downloads, update.total_downloads);
+  store(entry->transfers.current_uploads, update.current_uploads);
+  store(entry->transfers.current_downloads, update.current_downloads);
+  store(entry->shared_files, update.shared_files);
+  changed = changed || entry->link_speed != update.link_speed;
+  entry->link_speed = update.link_speed;
+  if (changed) {
+    ++tables_.changes;
+  }
+  return 1;
+}
+
 std::uint8_t NetworkUserDirectory::set_remote_muzzled(std::string_view nick, std::int64_t link_id,
                                                       std::int32_t link_slot, bool expected,
                                                       bool muzzled) {

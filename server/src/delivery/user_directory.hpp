@@ -181,6 +181,17 @@ struct RemoteUsersSnapshot {
   std::vector<NetworkUserView> users{};
 };
 
+// The figures of a linked user's state update that the directory keeps: each one that
+// is absent leaves its field as it is; the link speed is always stored.
+struct RemoteStateUpdate {
+  std::optional<std::int32_t> total_uploads{};
+  std::optional<std::int32_t> total_downloads{};
+  std::optional<std::int32_t> current_uploads{};
+  std::optional<std::int32_t> current_downloads{};
+  std::uint8_t link_speed{0};
+  std::optional<std::int32_t> shared_files{};
+};
+
 class ChannelMembershipPort;
 
 class UserDirectory {
@@ -286,6 +297,15 @@ public:
   [[nodiscard]] virtual std::uint8_t
   set_remote_share_counts(std::string_view /*nick*/, std::int64_t /*link_id*/,
                           std::int32_t /*link_slot*/, const std::array<std::int64_t, 4>& /*counts*/) {
+    return 0;
+  }
+  // Stores a state update in the nick's entry behind the link `link_id` on `link_slot`
+  // (negative figures as 0): 1 found (changed or not), 0 no such entry, 2 the directory
+  // cannot be changed. This base knows no entry.
+  [[nodiscard]] virtual std::uint8_t apply_remote_state_update(std::string_view /*nick*/,
+                                                               std::int64_t /*link_id*/,
+                                                               std::int32_t /*link_slot*/,
+                                                               const RemoteStateUpdate& /*update*/) {
     return 0;
   }
   // Replaces the legacy-encoded password of the nick's entry behind the link `link_id`

@@ -10,6 +10,7 @@
 #include "delivery/linked_broadcasts.hpp"
 #include "delivery/msgserv_operations.hpp"
 #include "linked_commands/link_command_routing.hpp"
+#include "linked_commands/linked_account_row.hpp"
 #include "linked_commands/linked_block_list.hpp"
 #include "linked_commands/linked_channel_commands.hpp"
 #include "linked_commands/linked_channel_roles.hpp"
@@ -173,6 +174,10 @@ boost::asio::awaitable<LinkCommandOutcome> run_family(const LinkedCommandContext
     co_return co_await run_linked_msgserv(context, origin, frame);
   case F::DataPort:
     co_return run_linked_data_port(context, origin, frame);
+  case F::AccountRow:
+    co_return co_await run_linked_account_row(context, origin, frame);
+  case F::StateUpdate:
+    co_return run_linked_state_update(context, origin, frame);
   case F::ChannelText:
     co_return run_linked_channel_broadcast(context, origin, frame);
   case F::TimedNote:

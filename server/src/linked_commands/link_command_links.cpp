@@ -2,6 +2,7 @@
 
 #include <utility>
 
+#include "async/blocking_step.hpp"
 #include "links/runtime/link_command_steps.hpp"
 #include "links/runtime/server_link_runtime.hpp"
 
@@ -54,6 +55,28 @@ std::size_t RuntimeCommandLinks::broadcast(const LinkFrame& frame) {
 bool RuntimeCommandLinks::shares_block_lists() const {
   const auto runtime = runtime_.lock();
   return runtime && runtime->settings().sync_blocks;
+}
+
+bool RuntimeCommandLinks::syncs_registered_accounts() const {
+  const auto runtime = runtime_.lock();
+  return runtime && runtime->settings().sync_registered;
+}
+
+boost::asio::awaitable<std::optional<LinkCommandLinks::AccountMerge>>
+RuntimeCommandLinks::merge_account(LinkedAccountRecord record, LinkedAccountExtras extras) {
+  const auto runtime = runtime_.lock();
+  if (!runtime || !runtime->store()) {
+    co_return std::nullopt;
+  }
+  auto job = [database = runtime->store()->database(), record = std::move(record),
+              extras = std::move(extras)]() mutable {
+    return merge_linked_account(database, std::move(record), false, extras);
+  };
+  BlockingPool* pool = runtime->pool();
+  if (pool == nullptr) {
+    co_return job();
+  }
+  co_return co_await run_blocking_step(*pool, std::move(job));
 }
 
 } // namespace kestrum

@@ -3,7 +3,8 @@
 // What the linked command families ask of the link side: this server's own server id,
 // a frame straight back over the link a command came in on (not enveloped, so the peer
 // takes it as addressed to it), a frame flooded to every link, which neighbour a link
-// generation belongs to while that link runs, and whether block lists are shared.
+// generation belongs to while that link runs, whether block lists and registered accounts
+// are shared, and the merge of a linked server's account into the local ones.
 // LinkCommandLinks is the port; RuntimeCommandLinks answers it from the server-link
 // runtime, held weakly (a runtime that is gone answers none and false). Thread-safe:
 // each call takes the registry lock for its lookup or its queueing only.
@@ -11,9 +12,13 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <expected>
 #include <optional>
 
+#include <boost/asio/awaitable.hpp>
+
 #include "links/frames/link_frame.hpp"
+#include "persistence/linked_account_merge.hpp"
 
 namespace kestrum {
 
@@ -42,6 +47,17 @@ public:
   // Whether the link settings share the filename block list (sync_blocks). This base
   // shares nothing.
   [[nodiscard]] virtual bool shares_block_lists() const { return false; }
+  // Whether the link settings synchronise registered accounts (sync_registered). This
+  // base synchronises nothing.
+  [[nodiscard]] virtual bool syncs_registered_accounts() const { return false; }
+  // A linked server's account merged with the local one (merge_linked_account, without
+  // provenance) on the link side's blocking-work pool; none when the job was lost or
+  // there is no database. This base has none.
+  using AccountMerge = std::expected<LinkedAccountMerge, AccountStoreError>;
+  [[nodiscard]] virtual boost::asio::awaitable<std::optional<AccountMerge>>
+  merge_account(LinkedAccountRecord /*record*/, LinkedAccountExtras /*extras*/) {
+    co_return std::nullopt;
+  }
 };
 
 class RuntimeCommandLinks final : public LinkCommandLinks {
@@ -57,6 +73,9 @@ public:
   [[nodiscard]] std::uint8_t dialect_of_generation(std::uint64_t generation) const override;
   [[nodiscard]] std::size_t broadcast(const LinkFrame& frame) override;
   [[nodiscard]] bool shares_block_lists() const override;
+  [[nodiscard]] bool syncs_registered_accounts() const override;
+  [[nodiscard]] boost::asio::awaitable<std::optional<AccountMerge>>
+  merge_account(LinkedAccountRecord record, LinkedAccountExtras extras) override;
 
 private:
   std::weak_ptr<ServerLinkRuntime> runtime_;

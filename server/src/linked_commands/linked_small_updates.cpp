@@ -9,7 +9,9 @@
 #include "core/diagnostic_line.hpp"
 #include "encoding/unicode_case.hpp"
 #include "encoding/utf8.hpp"
+#include "guild/guild_service.hpp"
 #include "linked_commands/linked_command_sender.hpp"
+#include "protocol/link_user_state.hpp"
 #include "protocol/payload_fields.hpp"
 #include "protocol/session_text.hpp"
 #include "registry/session_registry.hpp"
@@ -23,6 +25,22 @@ using O = LinkCommandOutcome;
 
 void data_port_degraded(std::string_view why) {
   DiagnosticLine("KESTRUM_DATA_PORT_CHANGE_DEGRADED " + std::string(why)).emit();
+}
+
+void user_update_degraded(std::string_view why) {
+  DiagnosticLine("KESTRUM_LINKED_USER_UPDATE_DEGRADED " + std::string(why)).emit();
+}
+
+// The tail form of a state update carries exactly eleven words.
+constexpr std::size_t kStateTailFormWords = 11;
+
+RemoteStateUpdate state_update_figures(const protocol::DecodedLinkUserState& state) {
+  return RemoteStateUpdate{.total_uploads = state.first_figure,
+                           .total_downloads = state.second_figure,
+                           .current_uploads = state.counters[0],
+                           .current_downloads = state.counters[1],
+                           .link_speed = state.speed_class,
+                           .shared_files = state.third_figure};
 }
 
 // The two fields of an 8002 or 8028 in the link's encoding: the first word and the rest.
@@ -67,6 +85,46 @@ LinkCommandOutcome run_linked_data_port(const LinkedCommandContext& context, con
   const auto entry = find_linked_user(*directory, name, origin.generation);
   if (entry && directory->set_remote_data_port(entry->name, entry->link_id, entry->link_slot, *port) == 2) {
     data_port_degraded("remote-directory");
+  }
+  return O::Executed;
+}
+
+LinkCommandOutcome run_linked_state_update(const LinkedCommandContext& context,
+                                           const LinkCommandOrigin& origin, const LinkFrame& frame) {
+  const std::optional<protocol::DecodedLinkUserState> state = protocol::decode_link_user_state(frame);
+  if (!state) {
+    user_update_degraded("link-payload");
+    return O::Executed;
+  }
+  if (!encoding::is_valid_utf8(state->nick)) {
+    user_update_degraded("link-encoding");
+    return O::Executed;
+  }
+  if (protocol::tokenize_payload(frame.payload.view()).size() == kStateTailFormWords) {
+    return O::Executed;
+  }
+  const SessionRuntime& runtime = *context.runtime;
+  UserDirectory* directory = runtime.user_directory.get();
+  if (directory == nullptr) {
+    return O::Executed;
+  }
+  const auto entry = find_linked_user(*directory, state->nick, origin.generation);
+  if (!entry) {
+    return O::Executed;
+  }
+  const std::uint8_t stored =
+      directory->apply_remote_state_update(entry->name, entry->link_id, entry->link_slot, state_update_figures(*state));
+  if (stored == 2) {
+    user_update_degraded("remote-directory");
+    return O::Executed;
+  }
+  if (stored != 1 || (runtime.registry && runtime.registry->snapshot_by_username(nick_key(entry->name)))) {
+    return O::Executed;
+  }
+  const std::optional<NetworkUserView> after = directory->lookup_network_user(entry->name);
+  if (runtime.guild && after &&
+      (after->shared_files != entry->shared_files || after->link_speed != entry->link_speed)) {
+    runtime.guild->announce_user_update(after->name);
   }
   return O::Executed;
 }

@@ -1,12 +1,19 @@
 #pragma once
 
-// Three link messages carried out at once, without a waiting step:
+// Four link messages carried out at once, without a waiting step:
 //
 //   703   "nick port": a linked user's new data port, stored on its directory entry
 //         behind this very link (an entry known only under another link is not
 //         touched). The name is read as UTF-8 whatever the link's text flag. Failures
 //         write "KESTRUM_DATA_PORT_CHANGE_DEGRADED" with link-payload, link-encoding or
 //         remote-directory; the outcome is Executed in every case.
+//   8017  a linked user's state update (figures form, protocol/link_user_state.hpp),
+//         stored on its directory entry behind this very link
+//         (UserDirectory::apply_remote_state_update). A payload of exactly eleven words
+//         is the tail form, whose points the link receiver applies: nothing here. A
+//         changed share count or link speed of a user with no session here is told to
+//         the guild. Failures write "KESTRUM_LINKED_USER_UPDATE_DEGRADED" with
+//         link-payload, link-encoding or remote-directory; Executed in every case.
 //   8028  "channel text", flooded only (another route: Answered, nothing shown): the
 //         text to every member of the channel here as a "Server" line; Answered when
 //         shown, Dropped when the fields do not read or the channel registry refused.
@@ -24,6 +31,9 @@ namespace kestrum {
 [[nodiscard]] LinkCommandOutcome run_linked_data_port(const LinkedCommandContext& context,
                                                       const LinkCommandOrigin& origin,
                                                       const LinkFrame& frame);
+[[nodiscard]] LinkCommandOutcome run_linked_state_update(const LinkedCommandContext& context,
+                                                         const LinkCommandOrigin& origin,
+                                                         const LinkFrame& frame);
 [[nodiscard]] LinkCommandOutcome run_linked_channel_broadcast(const LinkedCommandContext& context,
                                                               const LinkCommandOrigin& origin,
                                                               const LinkFrame& frame);

@@ -38,6 +38,13 @@ struct LinkSupervisorParts {
   std::shared_ptr<LinkTiming> timing;
 };
 
+// What became of a point change for a user whose balance a linked server may hold.
+enum class PointDeltaForward : std::uint8_t {
+  Sent,        // on its way to the link that leads to the user's server
+  Failed,      // its line written
+  NotForLinks, // the links carry no points, or no linked server holds the user
+};
+
 class LinkRuntime {
 public:
   virtual ~LinkRuntime() = default;
@@ -56,6 +63,15 @@ public:
   // keeps no table (0 and null).
   [[nodiscard]] virtual std::uint64_t connected_link_count() const { return 0; }
   [[nodiscard]] virtual std::shared_ptr<const LinkStatsTable> link_stats() const { return nullptr; }
+
+  // The points the links carry (links/publish/point_publications.hpp): a change by
+  // `amount` that leaves `balance`, sent towards the server of the user; and the user's
+  // current balance told to the linked servers. This base carries no points.
+  [[nodiscard]] virtual boost::asio::awaitable<PointDeltaForward>
+  forward_point_delta(std::string /*user_name*/, std::int64_t /*amount*/, std::int64_t /*balance*/) {
+    co_return PointDeltaForward::NotForLinks;
+  }
+  virtual boost::asio::awaitable<void> publish_point_balance(std::string /*user_name*/) { co_return; }
 };
 
 // Hands the operators' notice of a refused unregistered login on to the linked servers;

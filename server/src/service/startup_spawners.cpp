@@ -21,6 +21,7 @@
 #include "links/runtime/server_link_runtime.hpp"
 #include "points/online_rate_recorder.hpp"
 #include "registry/session_registry.hpp"
+#include "service/tasks/link_point_events_task.hpp"
 #include "service/tasks/task_timer.hpp"
 
 namespace kestrum {
@@ -107,9 +108,16 @@ void spawn_link_points_relay(asio::any_io_executor executor, RelayReceiver<Point
     events.close();
     return;
   }
-  std::weak_ptr<LinkRuntime> runtime = link_runtime;
-  auto task = startup_spawner_detail::drain_relay(std::move(events), std::move(runtime),
-                                                  std::move(repository));
+  std::optional<Database> database;
+  if (repository) {
+    database = repository->database();
+  }
+  const auto links = std::dynamic_pointer_cast<ServerLinkRuntime>(link_runtime);
+  LinkPointEventsTask body{.events = std::move(events),
+                           .links = link_runtime,
+                           .database = std::move(database),
+                           .pool = links ? links->pool() : nullptr};
+  auto task = run_link_point_events(std::move(body));
   (void)spawn_task(std::move(executor), "link-points-relay", std::move(task));
 }
 

@@ -78,9 +78,10 @@ void spawn_link_consent_relay(boost::asio::any_io_executor executor,
                               RelayReceiver<std::string> changes,
                               const std::shared_ptr<LinkRuntime>& link_runtime);
 
-// The points relay, given the consumer end of the PointBalanceObserver's queue and the
-// linked-server store. Without a link runtime the queue is closed and its items dropped,
-// and `repository` is released.
+// The points relay (run_link_point_events, service/tasks/link_point_events_task.hpp),
+// given the consumer end of the PointBalanceObserver's queue and the linked-server store,
+// whose database takes the changes no link carries. Without a link runtime the queue is
+// closed and its items dropped, and `repository` is released.
 void spawn_link_points_relay(boost::asio::any_io_executor executor,
                              RelayReceiver<PointRelayEvent> events,
                              const std::shared_ptr<LinkRuntime>& link_runtime,

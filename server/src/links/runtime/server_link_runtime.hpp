@@ -206,6 +206,11 @@ public:
   // ---- LinkRuntime ---------------------------------------------------------------------
 
   [[nodiscard]] std::uint64_t connected_link_count() const override;
+  // Both as link work (hand_off_link_work); defined with their bodies in
+  // links/publish/point_publications.cpp.
+  boost::asio::awaitable<PointDeltaForward> forward_point_delta(std::string user_name, std::int64_t amount,
+                                                                std::int64_t balance) override;
+  boost::asio::awaitable<void> publish_point_balance(std::string user_name) override;
 
   // ---- LinkOperations ------------------------------------------------------------------
 

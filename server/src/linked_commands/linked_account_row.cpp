@@ -1,0 +1,91 @@
+#include "linked_commands/linked_account_row.hpp"
+
+#include <optional>
+#include <utility>
+
+#include "linked_commands/registered_account_follow_up.hpp"
+#include "links/frames/registered_account_row.hpp"
+
+namespace kestrum {
+
+namespace {
+
+using O = LinkCommandOutcome;
+
+LinkedAccountRecord account_record_of(RegisteredAccountSummary summary) {
+  LinkedAccountRecord record;
+  record.level = summary.level;
+  record.username = std::move(summary.name);
+  record.password.emplace(std::move(summary.credential));
+  record.downloads = summary.number_a;
+  record.uploads = summary.number_b;
+  record.last_ipv4 = static_cast<std::uint32_t>(summary.number_c);
+  record.last_seen = summary.number_d;
+  record.state_bits = summary.state;
+  return record;
+}
+
+std::optional<LinkFrame> account_summary_frame(LinkedAccountRecord record) {
+  RegisteredAccountSummary summary;
+  summary.name = std::move(record.username);
+  if (record.password) {
+    summary.credential = std::move(*record.password);
+  }
+  summary.level = record.level;
+  summary.number_a = record.downloads;
+  summary.number_b = record.uploads;
+  // The address goes as the signed 32-bit number the row reads back.
+  summary.number_c = static_cast<std::uint64_t>(
+      static_cast<std::int64_t>(static_cast<std::int32_t>(static_cast<std::uint32_t>(record.last_ipv4))));
+  summary.number_d = record.last_seen;
+  summary.state = record.state_bits;
+  return build_link_message_8020(summary);
+}
+
+bool account_row_carries_email(Registered8020Email::Kind kind) {
+  using K = Registered8020Email::Kind;
+  return kind == K::Absent || kind == K::Invalid || kind == K::Address;
+}
+
+} // namespace
+
+boost::asio::awaitable<LinkCommandOutcome>
+run_linked_account_row(const LinkedCommandContext& context, const LinkCommandOrigin& origin,
+                       const LinkFrame& frame) {
+  const std::uint8_t known = context.links ? context.links->dialect_of_generation(origin.generation) : 255;
+  const LinkDialect dialect = known <= static_cast<std::uint8_t>(LinkDialect::Vantrel)
+                                  ? static_cast<LinkDialect>(known)
+                                  : LinkDialect::RozuzUdo24;
+  std::optional<RegisteredAccountSummary> summary = decode_link_message_8020(frame, origin.utf8(), dialect);
+  if (!summary) {
+    co_return O::Dropped;
+  }
+  LinkedAccountExtras extras;
+  if (dialect == LinkDialect::Kestrum) {
+    const std::string_view payload = frame.payload.view();
+    if (account_row_carries_email(read_8020_email(payload, origin.utf8()).kind) &&
+        !(context.links && context.links->syncs_registered_accounts())) {
+      co_return O::Answered;
+    }
+    if (const std::optional<RegisteredActivity> activity = read_8020_extension(payload, origin.utf8())) {
+      extras.point_balance = activity->first;
+    }
+  }
+  auto applying = apply_registered_account_deletion(context.runtime, context.links,
+                                                    account_record_of(std::move(*summary)), std::move(extras));
+  RegisteredAccountFollowUp done = co_await std::move(applying);
+  switch (done.kind) {
+  case RegisteredAccountFollowUp::Kind::Failed:
+    co_return O::Dropped;
+  case RegisteredAccountFollowUp::Kind::AppliedWithRow: {
+    std::optional<LinkFrame> answer = account_summary_frame(std::move(*done.local));
+    const bool sent = answer && context.links->send_to_origin(origin.origin, origin.generation, std::move(*answer));
+    co_return sent ? O::Answered : O::Dropped;
+  }
+  case RegisteredAccountFollowUp::Kind::Applied:
+    break;
+  }
+  co_return origin.route == kLinkRouteBroadcast && done.changed ? O::Executed : O::Answered;
+}
+
+} // namespace kestrum

@@ -1,0 +1,216 @@
+#include "linked_commands/registered_account_follow_up.hpp"
+
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "core/diagnostic_line.hpp"
+#include "core/user_level.hpp"
+#include "encoding/utf8.hpp"
+#include "persistence/password_hash.hpp"
+#include "protocol/notice.hpp"
+#include "protocol/session_text.hpp"
+#include "registry/session_outbox.hpp"
+#include "registry/session_registry.hpp"
+#include "runtime/link_command_relay.hpp"
+#include "runtime/operator_notices_runtime.hpp"
+#include "runtime/session_runtime.hpp"
+#include "texts/message_builders.hpp"
+#include "texts/protocol_text.hpp"
+#include "texts/user_level_names.hpp"
+
+namespace kestrum {
+
+namespace asio = boost::asio;
+
+namespace {
+
+using FollowUpKind = RegisteredAccountFollowUp::Kind;
+
+constexpr std::uint16_t kAccountNukeMessage = 611;
+constexpr std::uint8_t kAccountLevelNoticeKind = 0;
+constexpr std::uint8_t kAccountFieldLevel = 1;
+
+void account_sync_degraded(std::string_view error_id, std::string_view user) {
+  DiagnosticLine("KESTRUM_SERVER_LINK_REGISTERED_SYNC_DEGRADED")
+      .field("error_id", error_id)
+      .field("user", user)
+      .emit();
+}
+
+// The name with every C0 and C1 control character as one space, so that a name can never
+// break the nuke's line.
+std::string account_deletion_payload(std::string_view name) {
+  std::string payload;
+  payload.reserve(name.size());
+  std::size_t at = 0;
+  while (at < name.size()) {
+    const auto c = static_cast<unsigned char>(name[at]);
+    if (c < 0x20 || c == 0x7F) {
+      payload += ' ';
+      ++at;
+    } else if (c == 0xC2 && at + 1 < name.size() && static_cast<unsigned char>(name[at + 1]) >= 0x80 &&
+               static_cast<unsigned char>(name[at + 1]) <= 0x9F) {
+      payload += ' ';
+      at += 2;
+    } else {
+      payload += name[at];
+      ++at;
+    }
+  }
+  return payload;
+}
+
+asio::awaitable<void> forward_account_deletion(std::shared_ptr<const SessionRuntime> runtime, std::string name) {
+  std::string payload = account_deletion_payload(name);
+  std::shared_ptr<LinkCommandRelay> relay = link_command_relay(*runtime);
+  if (!relay) {
+    account_sync_degraded("deletion-unforwarded", payload);
+    co_return;
+  }
+  std::string console = runtime->console_username.read();
+  std::string command = payload;
+  auto relaying = relay->relay_user_command(kAccountNukeMessage, std::move(console), std::move(command), true, false);
+  if (co_await std::move(relaying)) {
+    DiagnosticLine("KESTRUM_SERVER_LINK_REGISTERED_DELETION_FORWARDED").field("user", payload).emit();
+  } else {
+    account_sync_degraded("deletion-forward", payload);
+  }
+}
+
+std::optional<protocol::SharedBytes> account_notice_frame(const SessionRuntime& runtime, const SessionSnapshot& terminal,
+                                                 std::string_view text) {
+  const bool utf8 = terminal.identity.text_encoding != 0;
+  auto frame = protocol::encode_error_message(protocol::encode_session_text(utf8, text), runtime.max_payload);
+  if (!frame) {
+    return std::nullopt;
+  }
+  return std::move(*frame);
+}
+
+// The preferred terminal of a user whose password here is no longer the account's.
+void end_stale_account_session(const SessionRuntime& runtime, const SessionSnapshot& taken) {
+  const std::optional<SessionSnapshot> current = runtime.registry->snapshot_by_session(taken.handle);
+  if (!current || current->identity.level == UserLevel::Console) {
+    return;
+  }
+  const std::string text = render_protocol_text(ProtocolTextKey::SERVER_KICK, runtime.language,
+                                                {{"server_alias", runtime.server_name}});
+  if (auto frame = account_notice_frame(runtime, *current, text)) {
+    OutboxMessage message;
+    message.kind = OutboxMessage::Kind::FinalNotice;
+    message.frames.push_back(std::move(*frame));
+    if (try_send_within_byte_budget(current->outbox, std::move(message)).status == OutboxSendStatus::Sent) {
+      return;
+    }
+  }
+  current->control.raise();
+}
+
+void tell_account_level(const SessionRuntime& runtime, const std::string& name, UserLevel level) {
+  const std::uint8_t number = user_level_number(level);
+  const std::string level_name = user_level_display_name(
+      runtime.level_names ? *runtime.level_names : *UserLevelNames::with_defaults(), number);
+  const std::string own = render_protocol_text(ProtocolTextKey::SERVER_LEVEL_SET, runtime.language,
+                                               {{"server_name", runtime.server_name},
+                                                {"level_name", level_name},
+                                                {"level", std::to_string(number)}});
+  bool refused = false;
+  for (const SessionSnapshot& terminal : runtime.registry->snapshots_by_username(nick_key(name))) {
+    std::optional<protocol::SharedBytes> frame = account_notice_frame(runtime, terminal, own);
+    OutboxMessage message;
+    if (frame) {
+      message.frames.push_back(std::move(*frame));
+    }
+    refused = refused || !frame ||
+              try_send_within_byte_budget(terminal.outbox, std::move(message)).status != OutboxSendStatus::Sent;
+  }
+  if (refused) {
+    DiagnosticLine("KESTRUM_LINK_LEVEL_NOTICE_DEGRADED target-notice").emit();
+  }
+  NoticeFields fields(kAccountLevelNoticeKind, 0, runtime.server_name, name);
+  fields.fields.emplace_back(kAccountFieldLevel, level_name + " (" + std::to_string(number) + ")");
+  const std::string notice = render_level_set_notice(runtime.language, runtime.server_name, name, level_name, number);
+  (void)operator_notice_privileged_target(runtime, kNoticeCategoryLevel, notice, std::move(fields));
+}
+
+// What the live session is held against: the row as it came.
+struct AppliedAccountRow {
+  std::string name;
+  SecretBytes credential;
+  std::int64_t level = 0;
+};
+
+// The user's live session against the applied row: ended, or given the row's level.
+void follow_account_session(const SessionRuntime& runtime, const AppliedAccountRow& row,
+                         const std::optional<AccountId>& account) {
+  if (!runtime.registry) {
+    return;
+  }
+  const std::optional<SessionSnapshot> preferred = runtime.registry->snapshot_by_username(nick_key(row.name));
+  if (!preferred) {
+    return;
+  }
+  std::optional<SessionAccountView> view = runtime.registry->session_account_view(preferred->handle);
+  if (!view) {
+    return;
+  }
+  // The link form of the password the user logged in with.
+  std::string credential = encode_link_credential_text(view->login_secret, false);
+  wipe_secret(view->login_secret);
+  const bool same = credential == row.credential.view();
+  wipe_secret(credential);
+  if (!same) {
+    end_stale_account_session(runtime, *preferred);
+    return;
+  }
+  const std::optional<UserLevel> level =
+      row.level < 0 || row.level > 5 ? std::nullopt : user_level_from_number(static_cast<std::uint8_t>(row.level));
+  if (!level || *level == preferred->identity.level || !account) {
+    return;
+  }
+  const LevelChangeOutcome changed = runtime.registry->set_user_level(
+      std::nullopt, preferred->handle, UserLevel::Console, preferred->identity.level, *level, *account);
+  if (changed.kind == LevelChangeOutcome::Kind::Changed) {
+    tell_account_level(runtime, preferred->identity.name, *level);
+  }
+}
+
+} // namespace
+
+asio::awaitable<RegisteredAccountFollowUp>
+apply_registered_account_deletion(std::shared_ptr<const SessionRuntime> runtime,
+                                  std::shared_ptr<LinkCommandLinks> links, LinkedAccountRecord record,
+                                  LinkedAccountExtras extras) {
+  RegisteredAccountFollowUp result;
+  if (!runtime || !links) {
+    co_return result;
+  }
+  AppliedAccountRow row{record.username,
+                 record.password ? SecretBytes::copy_of(record.password->view()) : SecretBytes{}, record.level};
+  auto merging = links->merge_account(std::move(record), std::move(extras));
+  std::optional<LinkCommandLinks::AccountMerge> merged = co_await std::move(merging);
+  if (!merged || !*merged) {
+    co_return result;
+  }
+  LinkedAccountMerge& merge = **merged;
+  result.kind = FollowUpKind::Applied;
+  if (merge.local_deletion_newer) {
+    auto forwarding = forward_account_deletion(runtime, row.name);
+    co_await std::move(forwarding);
+    co_return result;
+  }
+  if (merge.record && !merge.password_replaced && !merge.applied) {
+    // The local account is the newer one: the peer is to have it.
+    result.kind = FollowUpKind::AppliedWithRow;
+    result.local = std::move(merge.record);
+    co_return result;
+  }
+  result.changed = merge.applied;
+  if (merge.applied) {
+    follow_account_session(*runtime, row, merge.account_id);
+  }
+  co_return result;
+}
+
+} // namespace kestrum

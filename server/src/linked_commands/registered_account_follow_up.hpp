@@ -1,0 +1,50 @@
+#pragma once
+
+// What follows when a linked server reports one of its registered accounts (8020):
+// `apply_registered_account_deletion` merges the account into the local one of the same
+// name (LinkCommandLinks::merge_account) and brings the live state in line:
+//
+//   - the local deregistration is newer than the row: the deletion goes on to the linked
+//     servers as a nuke (611) of the name in the console user's name, the name's control
+//     characters (below U+0020, U+007F to U+009F) written as spaces; logged as
+//     "KESTRUM_SERVER_LINK_REGISTERED_DELETION_FORWARDED user=<name>", or
+//     "KESTRUM_SERVER_LINK_REGISTERED_SYNC_DEGRADED error_id=deletion-forward user=<name>"
+//     (a link refused it) or "... error_id=deletion-unforwarded user=<name>" (no links);
+//   - the row was applied and the user is online here: a session whose login password,
+//     in the link form, is not the row's credential is ended with "You were killed by
+//     server <server>." (not a Console session); otherwise a changed level is set on the
+//     user's terminals (acting as the server), the user is told (218, once per terminal;
+//     "KESTRUM_LINK_LEVEL_NOTICE_DEGRADED target-notice" once when a terminal could not
+//     take it) and the operators who watch levels are told (94);
+//   - the local account is newer: the result carries the local row, for the caller to
+//     hand back.
+//
+// Failed only when the merge failed (the caller writes its line); every later step logs
+// its own failure and goes on. The password of every row is wiped with it.
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+
+#include <boost/asio/awaitable.hpp>
+
+#include "linked_commands/link_command_links.hpp"
+#include "persistence/linked_account_merge.hpp"
+
+namespace kestrum {
+
+struct SessionRuntime;
+
+struct RegisteredAccountFollowUp {
+  enum class Kind : std::uint8_t { Failed, Applied, AppliedWithRow };
+  Kind kind = Kind::Failed;
+  bool changed = false;                     // the local account now agrees with the row
+  std::optional<LinkedAccountRecord> local; // AppliedWithRow: the newer local account
+};
+
+[[nodiscard]] boost::asio::awaitable<RegisteredAccountFollowUp>
+apply_registered_account_deletion(std::shared_ptr<const SessionRuntime> runtime,
+                                  std::shared_ptr<LinkCommandLinks> links, LinkedAccountRecord record,
+                                  LinkedAccountExtras extras);
+
+} // namespace kestrum
