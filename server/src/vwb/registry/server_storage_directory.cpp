@@ -3,6 +3,8 @@
 #include <cerrno>
 #include <utility>
 
+#include "vwb/registry/storage/storage_area.hpp"
+
 namespace kestrum {
 
 ServerStorageCheck server_storage_check(const VwbBackupSettings& settings) {
@@ -20,6 +22,16 @@ ServerStorageCheck server_storage_check(const VwbBackupSettings& settings) {
 }
 
 std::string_view vwb_storage_error_id(std::error_code error) noexcept {
+  if (error.category() == vwb_storage_category()) {
+    switch (static_cast<VwbStorageErrc>(error.value())) {
+    case VwbStorageErrc::area_full:
+      return "area-full";
+    case VwbStorageErrc::short_file:
+      return "short-file";
+    default:
+      return "io-error";
+    }
+  }
   if (error == std::errc::no_such_file_or_directory) {
     return "directory-missing";
   }

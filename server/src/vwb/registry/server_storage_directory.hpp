@@ -30,8 +30,9 @@ using ServerStorageCheck =
 
 [[nodiscard]] ServerStorageCheck server_storage_check(const VwbBackupSettings& settings);
 
-// The word of a storage I/O failure: "directory-missing", "permission-denied",
-// "not-directory", "read-only", "disk-full", or "io-error" for anything else.
+// The word of a storage I/O failure: "area-full", "directory-missing",
+// "permission-denied", "not-directory", "read-only", "disk-full", "short-file", or
+// "io-error" for anything else.
 [[nodiscard]] std::string_view vwb_storage_error_id(std::error_code error) noexcept;
 
 } // namespace kestrum
