@@ -41,6 +41,7 @@
 #include "intake/data_port_probe.hpp"
 #include "dyndns/local_ipv6.hpp"
 #include "intake/open_nap_listener.hpp"
+#include "platform/system_random.hpp"
 #include "intake/open_nap_listener_record.hpp"
 #include "intake/open_nap_listener_service.hpp"
 #include "intake/served_listener_ports.hpp"
@@ -712,6 +713,10 @@ start_open_nap_service(OpenNapServiceInputs inputs) {
     }
     service.vwb_backup_->install_sources(registry, std::move(share_storage));
     service.settings_control_->attach_backup_storage(service.vwb_backup_);
+    // The server's own storage takes part in the exchange under a handle no session has.
+    SessionHandle console;
+    (void)fill_system_random(console.id.bytes);
+    service.vwb_backup_->install_console_session(console);
   }
 
   // The listener context: the receive buffer and the decoder's bound hold one whole

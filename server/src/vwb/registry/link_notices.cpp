@@ -4,6 +4,8 @@
 #include <utility>
 #include <vector>
 
+#include "vwb/registry/storage/server_participant.hpp"
+
 namespace kestrum {
 
 namespace {
@@ -26,6 +28,7 @@ void send_drop_notices(VwbLinkOutbox* outbox, std::vector<VwbLinkNotice> notices
 } // namespace
 
 void flush_link_outbox(VwbRegistryTables& state, const VwbRegistryContext& call) {
+  drop_stale_relay_writes(state);
   send_drop_notices(call.link_outbox.get(), std::exchange(state.withdrawn_placements, {}));
   send_drop_notices(call.link_outbox.get(), std::exchange(state.ticket_notices, {}));
 }

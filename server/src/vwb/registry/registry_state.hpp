@@ -24,6 +24,7 @@
 #include "registry/session_handle.hpp"
 #include "registry/session_outbox.hpp"
 #include "vwb/records/backup_key_columns.hpp"
+#include "vwb/registry/storage/participant_state.hpp"
 
 namespace kestrum {
 
@@ -164,6 +165,7 @@ struct VwbRegistryTables {
   std::vector<VwbLinkNotice> ticket_notices;
   std::map<SessionHandle, VwbFragmentReport> fragment_reports;
   std::map<SessionHandle, VwbCatalogUpload> catalog_uploads;
+  VwbServerParticipant participant; // the server's own storage
 };
 
 // What the reads of an operation see: the live tables, or a copy of the session table

@@ -141,7 +141,19 @@ public:
   [[nodiscard]] std::expected<void, std::string>
   reconcile_server_storage(const VwbRegistryContext& context);
 
+  // The server's own storage participant (storage/server_participant.hpp). The console
+  // session is installed once at service start; a second one is refused with
+  // "KESTRUM_VWB_BACKUP_DEGRADED stage=console error_id=installed-twice".
+  void install_console_session(const SessionHandle& console);
+  // Sets up the storage area that `context`'s settings describe, at once; off: nothing.
+  [[nodiscard]] std::expected<void, VwbStorageRefusal>
+  run_server_storage(const VwbRegistryContext& context);
+
 private:
+  // With the registry lock held: the participant's figures into the status cell and its
+  // notices into the pending events.
+  void publish_status();
+
   VwbWakeSignal wake_;
   std::mutex registry_lock_; // every member of state_, held for a whole operation
   VwbRegistryTables state_;
