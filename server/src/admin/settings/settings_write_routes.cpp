@@ -10,6 +10,7 @@
 #include "accounts/user_id_blacklist.hpp"
 #include "admin/settings/channel_settings_write_route.hpp"
 #include "admin/settings/console_settings_write_route.hpp"
+#include "admin/settings/vwb_backup_settings_write_route.hpp"
 #include "admin/settings/filename_blocklist_write_route.hpp"
 #include "admin/settings/listener_settings_write_route.hpp"
 #include "admin/settings/settings_read_documents.hpp"
@@ -478,6 +479,7 @@ AdminRouter settings_write_routes(SettingsRouteState state) {
   router.merge(channel_settings_write_route(state));
   router.merge(listener_settings_write_route(state));
   router.merge(console_settings_write_route(state));
+  router.merge(vwb_backup_settings_write_route(state));
   return router;
 }
 

@@ -112,7 +112,7 @@ public:
   // on with a capacity and a folder. Then flushes the pending events. A refusal carries
   // the failure's word and, when the disk figures were known, the most the area can have.
   [[nodiscard]] std::expected<void, VwbStorageRefusal>
-  reserve_server_storage(const VwbBackupSettings& requested);
+  reserve_server_storage(const VwbBackupSettings& requested) override;
 
   // Records system.vwb_backup_server_storage_unavailable for every queued error id.
   void flush_pending_events();

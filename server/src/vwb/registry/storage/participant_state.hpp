@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "registry/session_handle.hpp"
+#include "settings/vwb_backup.hpp"
 #include "vwb/records/backup_key_columns.hpp"
 #include "vwb/registry/storage/storage_area.hpp"
 
@@ -27,14 +28,6 @@ struct VwbWriteProgress {
   std::uint64_t received = 0;
   std::uint64_t limit = 0; // the placement's fragment size
   friend bool operator==(const VwbWriteProgress&, const VwbWriteProgress&) = default;
-};
-
-// Why the server storage area could not be set up: the failure's word and, when the
-// disk figures were known, the total the area could have had.
-struct VwbStorageRefusal {
-  std::string error_id;
-  std::optional<std::uint64_t> max_bytes;
-  friend bool operator==(const VwbStorageRefusal&, const VwbStorageRefusal&) = default;
 };
 
 // The storage state the console last joined the registry with.
