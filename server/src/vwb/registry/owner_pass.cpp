@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <map>
+#include <set>
 #include <utility>
 
 #include "vwb/records/catalogs.hpp"
@@ -48,7 +49,8 @@ std::vector<BackupKey16> live_upload_keys(const VwbRegistryTables& state) {
 
 std::expected<SweptState, std::string> sweep_in_transaction(VwbRegistryTables& state,
                                                             const VwbRegistryContext& call) {
-  SweptState swept{.copy = state.table};
+  SweptState swept;
+  swept.copy = state.table;
   auto connection = open_vwb_connection(VwbBackupDatabase(*call.registry_path));
   if (!connection) {
     return std::unexpected(error_text(connection.error()));
