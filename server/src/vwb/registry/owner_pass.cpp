@@ -10,6 +10,7 @@
 #include "vwb/records/record_transaction.hpp"
 #include "vwb/records/vwb_connection.hpp"
 #include "vwb/registry/link_notices.hpp"
+#include "vwb/registry/owner_proof_request.hpp"
 #include "vwb/registry/owner_refresh.hpp"
 #include "vwb/registry/session_leave.hpp"
 #include "vwb/registry/status_reports.hpp"
@@ -27,7 +28,7 @@ struct SweptState {
   VwbOwnerRefresh refresh;
 };
 
-vwb_records::OwnerUpkeepInput presence_of(const VwbSessionTable& table) {
+vwb_records::OwnerUpkeepInput sweep_presence(const VwbSessionTable& table) {
   vwb_records::OwnerUpkeepInput input;
   input.seen_owner_ids.assign(table.online_owners.begin(), table.online_owners.end());
   for (const auto& [device, session] : table.device_index) {
@@ -60,7 +61,7 @@ std::expected<SweptState, std::string> sweep_in_transaction(VwbRegistryTables& s
     return std::unexpected(error_text(transaction.error()));
   }
   const auto upkeep = vwb_records::run_owner_upkeep(
-      *transaction, presence_of(swept.copy), call.now - vwb_records::kOwnerStaleSeconds,
+      *transaction, sweep_presence(swept.copy), call.now - vwb_records::kOwnerStaleSeconds,
       call.now - vwb_records::kSupersededStaleSeconds, vwb_records::kOwnerStaleSeconds);
   if (!upkeep) {
     return std::unexpected(error_text(upkeep.error()));
@@ -111,36 +112,6 @@ std::expected<SweptState, std::string> sweep_in_transaction(VwbRegistryTables& s
 }
 
 } // namespace
-
-std::vector<SessionHandle> rebind_sessions_to_owner(VwbSessionTable& table,
-                                                    std::span<const std::int64_t> cleared,
-                                                    std::int64_t successor,
-                                                    const std::optional<BackupKey16>& pc_id) {
-  const auto is_cleared = [&](std::int64_t owner) { return std::ranges::find(cleared, owner) != cleared.end(); };
-  std::vector<SessionHandle> unbound;
-  for (auto& [session, record] : table.records) {
-    if (!record.owner || !is_cleared(*record.owner)) {
-      continue;
-    }
-    if (pc_id && record.device != pc_id) {
-      continue;
-    }
-    record.owner.reset();
-    record.challenge.reset();
-    unbound.push_back(session);
-  }
-  std::map<VwbDeviceKey, SessionHandle> index;
-  for (auto& [device, session] : table.device_index) {
-    index.insert_or_assign(is_cleared(device.first) ? VwbDeviceKey{successor, device.second} : device, session);
-  }
-  table.device_index = std::move(index);
-  std::set<VwbDeviceKey> presence;
-  for (const VwbDeviceKey& device : table.holder_presence) {
-    presence.insert(is_cleared(device.first) ? VwbDeviceKey{successor, device.second} : device);
-  }
-  table.holder_presence = std::move(presence);
-  return unbound;
-}
 
 std::expected<std::optional<VwbSweepCounts>, std::string> sweep_registry(VwbRegistryTables& state,
                                                                          const VwbRegistryContext& call) {

@@ -6,7 +6,7 @@
 // catalog uploads that no session is still sending, and carries out the owner clears that
 // came due (an owner whose user has no other owner without a pending clear stays due).
 // Sessions bound to a cleared owner are unbound and their devices and holder presence
-// move to the successor; both owners are refreshed. The session table changes only on a
+// move to the successor (rebind_sessions_to_owner); both owners are refreshed. The session table changes only on a
 // copy that replaces the live one after the commit: a failed pass leaves memory as it
 // was and sends nothing.
 //
@@ -29,12 +29,5 @@ namespace kestrum {
 // Nothing without a registry database; otherwise the counts, or the failure's text.
 [[nodiscard]] std::expected<std::optional<VwbSweepCounts>, std::string>
 sweep_registry(VwbRegistryTables& state, const VwbRegistryContext& call);
-
-// Unbinds the sessions bound to one of `cleared` (only those on `pc_id` when given) and
-// moves the cleared owners' device index and holder presence entries to `successor`.
-// The sessions unbound.
-[[nodiscard]] std::vector<SessionHandle>
-rebind_sessions_to_owner(VwbSessionTable& table, std::span<const std::int64_t> cleared,
-                         std::int64_t successor, const std::optional<BackupKey16>& pc_id);
 
 } // namespace kestrum

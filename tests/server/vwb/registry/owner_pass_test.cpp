@@ -3,6 +3,7 @@
 // failing pass that leaves the session table as it was.
 
 #include "vwb/registry/owner_pass.hpp"
+#include "vwb/registry/owner_proof_request.hpp"
 
 #include <cstdint>
 #include <memory>
@@ -152,8 +153,8 @@ TEST_F(OwnerPassTest, RebindingMovesDevicesAndPresenceToTheSuccessor) {
   VwbSessionRecord& other = state_.table.records[handle_of(2)];
   other.owner = 1;
   other.device = key16_of(0xee);
-  const auto only_cd = rebind_sessions_to_owner(state_.table, std::vector<std::int64_t>{1}, 5, key16_of(0xcd));
-  EXPECT_EQ(only_cd, (std::vector<SessionHandle>{handle_of(1)}));
+  const auto not_ee = rebind_sessions_to_owner(state_.table, std::vector<std::int64_t>{1}, 5, key16_of(0xee));
+  EXPECT_EQ(not_ee, (std::vector<SessionHandle>{handle_of(1)}));
   EXPECT_EQ(state_.table.records.at(handle_of(2)).owner, 1) << "on another PC";
   EXPECT_TRUE(state_.table.device_index.contains({5, key16_of(0xcd)}));
   EXPECT_FALSE(state_.table.device_index.contains({1, key16_of(0xcd)}));

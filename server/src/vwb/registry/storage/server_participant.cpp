@@ -26,14 +26,14 @@ namespace {
 
 constexpr std::uint16_t kConsoleJoinType = 9330;
 constexpr std::uint64_t kConsolePayloadLimit = 65535;
-constexpr std::uint64_t kMax64 = std::numeric_limits<std::uint64_t>::max();
+constexpr std::uint64_t kParticipantMax = std::numeric_limits<std::uint64_t>::max();
 
-void log_storage_line(std::string_view stage, std::string_view word) {
+void log_server_storage_line(std::string_view stage, std::string_view word) {
   DiagnosticLine("KESTRUM_VWB_BACKUP_SERVER_STORAGE").field("stage", stage).field("error_id", word).emit();
 }
 
 // The problem to report now: the folder's, else the reserve's, else a caller's stage.
-std::optional<std::string> current_problem(const VwbServerParticipant& participant) {
+std::optional<std::string> participant_problem(const VwbServerParticipant& participant) {
   if (participant.folder_problem) {
     return participant.folder_problem;
   }
@@ -46,7 +46,7 @@ std::optional<std::string> current_problem(const VwbServerParticipant& participa
 // A new problem is queued once; no problem forgets the last one, so the same problem
 // coming back later is reported again.
 void update_storage_notice(VwbServerParticipant& participant) {
-  std::optional<std::string> problem = current_problem(participant);
+  std::optional<std::string> problem = participant_problem(participant);
   if (!problem) {
     participant.last_notice.reset();
     return;
@@ -66,28 +66,28 @@ void forget_folder(VwbServerParticipant& participant) {
   participant.reserve_failure.reset();
 }
 
-enum class StorageState : std::uint8_t { Off, Available, Unavailable };
+enum class ConsoleStorageState : std::uint8_t { Off, Available, Unavailable };
 
-StorageState storage_state(const VwbServerParticipant& participant, const ServerStorageCheck& check) {
+ConsoleStorageState console_storage_state(const VwbServerParticipant& participant, const ServerStorageCheck& check) {
   if (std::holds_alternative<ServerStorageOff>(check)) {
-    return StorageState::Off;
+    return ConsoleStorageState::Off;
   }
   if (std::holds_alternative<ServerStorageUnlistable>(check) || participant.reserve_failure) {
-    return StorageState::Unavailable;
+    return ConsoleStorageState::Unavailable;
   }
-  return StorageState::Available;
+  return ConsoleStorageState::Available;
 }
 
-bool nothing_to_do(const VwbRegistryTables& state, StorageState now, std::uint64_t capacity) {
+bool nothing_to_do(const VwbRegistryTables& state, ConsoleStorageState now, std::uint64_t capacity) {
   const VwbServerParticipant& participant = state.participant;
   if (!state.table.records.contains(*participant.console) || !participant.joined) {
-    return now == StorageState::Off;
+    return now == ConsoleStorageState::Off;
   }
-  const StorageState joined = *participant.joined == VwbConsoleJoin::Available
-                                  ? StorageState::Available
-                                  : StorageState::Unavailable;
-  return now != StorageState::Off && now == joined &&
-         (now == StorageState::Unavailable || participant.joined_capacity == capacity);
+  const ConsoleStorageState joined = *participant.joined == VwbConsoleJoin::Available
+                                  ? ConsoleStorageState::Available
+                                  : ConsoleStorageState::Unavailable;
+  return now != ConsoleStorageState::Off && now == joined &&
+         (now == ConsoleStorageState::Unavailable || participant.joined_capacity == capacity);
 }
 
 void leave_registry(VwbRegistryTables& state, const VwbRegistryContext& call) {
@@ -107,7 +107,7 @@ void leave_registry(VwbRegistryTables& state, const VwbRegistryContext& call) {
 
 // The console's owner and, when available, its device with the capacity; then the
 // in-memory side. A database failure leaves the session table as it was.
-void join_registry(VwbRegistryTables& state, const VwbRegistryContext& call, StorageState now,
+void join_registry(VwbRegistryTables& state, const VwbRegistryContext& call, ConsoleStorageState now,
                    std::uint64_t capacity) {
   const auto fail = [](std::string text) { log_vwb_sqlite_failure("console-join", kConsoleJoinType, text); };
   auto connection = open_vwb_connection(VwbBackupDatabase(*call.registry_path));
@@ -131,7 +131,7 @@ void join_registry(VwbRegistryTables& state, const VwbRegistryContext& call, Sto
     fail(error_text(owner.error()));
     return;
   }
-  if (now == StorageState::Available) {
+  if (now == ConsoleStorageState::Available) {
     const auto device = vwb_records::find_device(*connection, *owner, identity.pc_id);
     if (!device) {
       fail(error_text(device.error()));
@@ -168,22 +168,22 @@ void join_registry(VwbRegistryTables& state, const VwbRegistryContext& call, Sto
   }
   record->second.owner = *owner;
   record->second.device = identity.pc_id;
-  record->second.offered = now == StorageState::Available ? std::optional(capacity) : std::nullopt;
+  record->second.offered = now == ConsoleStorageState::Available ? std::optional(capacity) : std::nullopt;
   table.online_owners.insert(*owner);
   table.holder_presence.insert({*owner, identity.pc_id});
-  if (now == StorageState::Available) {
+  if (now == ConsoleStorageState::Available) {
     table.device_index[{*owner, identity.pc_id}] = console;
   } else {
     table.device_index.erase({*owner, identity.pc_id});
   }
-  state.participant.joined = now == StorageState::Available ? VwbConsoleJoin::Available : VwbConsoleJoin::Unavailable;
+  state.participant.joined = now == ConsoleStorageState::Available ? VwbConsoleJoin::Available : VwbConsoleJoin::Unavailable;
   state.participant.joined_capacity = capacity;
 }
 
 std::uint64_t bytes_in_progress(const VwbServerParticipant& participant) {
   std::uint64_t total = 0;
   for (const auto& [key, write] : participant.writes) {
-    total = write.reserved() > kMax64 - total ? kMax64 : total + write.reserved();
+    total = write.reserved() > kParticipantMax - total ? kParticipantMax : total + write.reserved();
   }
   return total;
 }
@@ -226,7 +226,7 @@ void run_server_participant(VwbRegistryTables& state, const VwbRegistryContext& 
     const std::string word(unlistable->error_id);
     participant.folder_problem = word;
     if (participant.last_notice != word) {
-      log_storage_line("folder", word);
+      log_server_storage_line("folder", word);
     }
   } else if (const auto* found = std::get_if<ServerStorageFolder>(&check)) {
     participant.folder_problem.reset();
@@ -245,10 +245,10 @@ void run_server_participant(VwbRegistryTables& state, const VwbRegistryContext& 
     return;
   }
 
-  const StorageState now = storage_state(participant, check);
+  const ConsoleStorageState now = console_storage_state(participant, check);
   if (!nothing_to_do(state, now, capacity)) {
     const VwbBindingSnapshot before = session_binding_snapshot(state.table);
-    if (now == StorageState::Off) {
+    if (now == ConsoleStorageState::Off) {
       leave_registry(state, call);
     } else {
       join_registry(state, call, now, capacity);
@@ -301,7 +301,7 @@ void apply_reserve_outcome(VwbRegistryTables& state, const VwbBackupSettings& se
   }
   const auto& failed = std::get<ReserveFailed>(outcome);
   if (participant.reserve_failure != failed) {
-    log_storage_line("reserve", failed.error_id);
+    log_server_storage_line("reserve", failed.error_id);
   }
   participant.ready = false;
   participant.reserve_failure = failed;
@@ -395,7 +395,7 @@ void reconcile_server_participant(VwbRegistryTables& state, const VwbRegistryCon
 
 void note_storage_failure(VwbRegistryTables& state, std::string_view stage, std::error_code error) {
   const std::string_view word = vwb_storage_error_id(error);
-  log_storage_line(stage, word);
+  log_server_storage_line(stage, word);
   if (word == "area-full" || error == std::errc::no_such_file_or_directory ||
       error == make_error_code(VwbStorageErrc::short_file)) {
     return;
@@ -476,7 +476,7 @@ relay_write(VwbRegistryTables& state, const VwbBackupSettings& settings, const B
     return std::unexpected(root.error());
   }
   if (*root == expected_root && participant.ready) {
-    participant.used = reserved > kMax64 - participant.used ? kMax64 : participant.used + reserved;
+    participant.used = reserved > kParticipantMax - participant.used ? kParticipantMax : participant.used + reserved;
     participant.area = reserved > participant.area ? 0 : participant.area - reserved;
   }
   return VwbRelayComplete{*root};
@@ -518,7 +518,7 @@ ServerStorageStatusCell participant_status_cell(const VwbRegistryTables& state) 
   if (participant.reserve_failure) {
     cell.max_bytes = participant.reserve_failure->total;
   }
-  cell.error_id = current_problem(participant);
+  cell.error_id = participant_problem(participant);
   return cell;
 }
 

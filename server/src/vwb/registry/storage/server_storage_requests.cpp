@@ -20,7 +20,7 @@ namespace {
 constexpr std::uint16_t kLinkDeviceRequest = 8046;
 constexpr std::uint8_t kStorageParticipantReach = 2;
 
-VwbRequestOutcome refuse(const VwbRequestContext& request, std::string_view payload, std::uint16_t code) {
+VwbRequestOutcome refuse_chunk(const VwbRequestContext& request, std::string_view payload, std::uint16_t code) {
   return reject_request(request.message_type, payload, code);
 }
 
@@ -50,7 +50,7 @@ VwbHandlerResult write_locally(VwbRequestContext& request, std::string_view payl
   if (!step) {
     note_storage_failure(state, "write", step.error());
     withdraw_placement(state, chunk.key);
-    return refuse(request, payload, 22);
+    return refuse_chunk(request, payload, 22);
   }
   const auto* complete = std::get_if<VwbRelayComplete>(&*step);
   if (complete == nullptr) {
@@ -62,7 +62,7 @@ VwbHandlerResult write_locally(VwbRequestContext& request, std::string_view payl
     return std::unexpected(std::move(applied.error()));
   }
   if (*applied) {
-    return refuse(request, payload, **applied);
+    return refuse_chunk(request, payload, **applied);
   }
   return VwbRequestOutcome{};
 }
@@ -74,7 +74,7 @@ VwbHandlerResult send_over_link(VwbRequestContext& request, std::string_view pay
   const std::uint64_t budget = outbox ? outbox->payload_budget() : 0;
   if (budget <= vwb_data_header_len()) {
     withdraw_placement(request.state, chunk.key);
-    return refuse(request, payload, 22);
+    return refuse_chunk(request, payload, 22);
   }
   const std::uint64_t piece = budget - vwb_data_header_len();
   const std::int32_t link = placement.holder.link;
@@ -110,7 +110,7 @@ VwbHandlerResult handle_server_storage_write(VwbRequestContext& request, std::st
   VwbRegistryTables& state = request.state;
   const VwbSessionRecord& record = state.table.records.at(request.session);
   if (!record.owner) {
-    return refuse(request, payload, 2);
+    return refuse_chunk(request, payload, 2);
   }
   const auto ours = [&](const BackupKey16& key) -> const VwbPendingPlacement* {
     const auto found = state.placements.find(key);
@@ -126,15 +126,15 @@ VwbHandlerResult handle_server_storage_write(VwbRequestContext& request, std::st
     if (const auto key = parse_key_hex<16>(first); key && ours(*key) != nullptr) {
       withdraw_placement(state, *key);
     }
-    return refuse(request, payload, 1);
+    return refuse_chunk(request, payload, 1);
   }
   const VwbPendingPlacement* placement = ours(chunk->key);
   if (placement == nullptr) {
-    return refuse(request, payload, 9);
+    return refuse_chunk(request, payload, 9);
   }
   if (placement->state == 0) {
     withdraw_placement(state, chunk->key);
-    return refuse(request, payload, 1);
+    return refuse_chunk(request, payload, 1);
   }
   auto [progress, made] = state.participant.write_progress.try_emplace(chunk->key);
   if (made) {
@@ -144,7 +144,7 @@ VwbHandlerResult handle_server_storage_write(VwbRequestContext& request, std::st
   if (!accept_chunk(progress->second, *chunk)) {
     withdraw_placement(state, chunk->key);
     abort_relay_write(state, chunk->key);
-    return refuse(request, payload, 1);
+    return refuse_chunk(request, payload, 1);
   }
   // The placement may go while the chunk is handled; work on a copy.
   const VwbPendingPlacement held = *placement;

@@ -17,7 +17,7 @@ namespace kestrum {
 
 namespace {
 
-constexpr std::uint64_t kMax64 = std::numeric_limits<std::uint64_t>::max();
+constexpr std::uint64_t kAreaMax = std::numeric_limits<std::uint64_t>::max();
 
 class StorageCategory final : public std::error_category {
 public:
@@ -37,19 +37,19 @@ public:
   }
 };
 
-std::error_code last_error() noexcept { return {errno, std::system_category()}; }
+std::error_code errno_code() noexcept { return {errno, std::system_category()}; }
 
-std::uint64_t saturating_add(std::uint64_t a, std::uint64_t b) noexcept {
-  return a > kMax64 - b ? kMax64 : a + b;
+std::uint64_t add_capped(std::uint64_t a, std::uint64_t b) noexcept {
+  return a > kAreaMax - b ? kAreaMax : a + b;
 }
 
 // Closes `fd` on every path out of a scope.
-class FileGuard {
+class StorageFd {
 public:
-  explicit FileGuard(int fd) noexcept : fd_(fd) {}
-  FileGuard(const FileGuard&) = delete;
-  FileGuard& operator=(const FileGuard&) = delete;
-  ~FileGuard() {
+  explicit StorageFd(int fd) noexcept : fd_(fd) {}
+  StorageFd(const StorageFd&) = delete;
+  StorageFd& operator=(const StorageFd&) = delete;
+  ~StorageFd() {
     if (fd_ >= 0) {
       ::close(fd_);
     }
@@ -60,28 +60,28 @@ private:
   int fd_;
 };
 
-std::expected<int, std::error_code> open_file(const std::filesystem::path& path, int flags,
+std::expected<int, std::error_code> open_storage_file(const std::filesystem::path& path, int flags,
                                               mode_t mode = 0) {
   int fd = -1;
   do {
     fd = ::open(path.c_str(), flags | O_NOFOLLOW | O_CLOEXEC, mode);
   } while (fd < 0 && errno == EINTR);
   if (fd < 0) {
-    return std::unexpected(last_error());
+    return std::unexpected(errno_code());
   }
   return fd;
 }
 
-std::expected<std::uint64_t, std::error_code> file_length(int fd) {
+std::expected<std::uint64_t, std::error_code> storage_file_length(int fd) {
   struct stat status{};
   if (::fstat(fd, &status) != 0) {
-    return std::unexpected(last_error());
+    return std::unexpected(errno_code());
   }
   return static_cast<std::uint64_t>(std::max<off_t>(status.st_size, 0));
 }
 
 // Lengths beyond off_t cannot be set; they are refused as too large.
-std::expected<off_t, std::error_code> as_offset(std::uint64_t length) {
+std::expected<off_t, std::error_code> file_offset(std::uint64_t length) {
   if (length > static_cast<std::uint64_t>(std::numeric_limits<off_t>::max())) {
     return std::unexpected(std::make_error_code(std::errc::file_too_large));
   }
@@ -91,7 +91,7 @@ std::expected<off_t, std::error_code> as_offset(std::uint64_t length) {
 // Sets the reserve's length, really allocating the bytes when it grows.
 std::expected<void, std::error_code> set_reserve_length(int fd, std::uint64_t current,
                                                         std::uint64_t target) {
-  const auto length = as_offset(target);
+  const auto length = file_offset(target);
   if (!length) {
     return std::unexpected(length.error());
   }
@@ -105,16 +105,16 @@ std::expected<void, std::error_code> set_reserve_length(int fd, std::uint64_t cu
     return {};
   }
   if (::ftruncate(fd, *length) != 0) {
-    return std::unexpected(last_error());
+    return std::unexpected(errno_code());
   }
   return {};
 }
 
-bool is_lower_hex(std::string_view text) noexcept {
+bool lower_hex_name(std::string_view text) noexcept {
   return std::ranges::all_of(text, [](char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'); });
 }
 
-void log_degraded(std::string_view stage, std::error_code error) {
+void log_storage_degraded(std::string_view stage, std::error_code error) {
   DiagnosticLine("KESTRUM_VWB_BACKUP_DEGRADED")
       .field("stage", stage)
       .field("error_id", vwb_storage_error_id(error))
@@ -123,18 +123,18 @@ void log_degraded(std::string_view stage, std::error_code error) {
 }
 
 std::expected<void, std::error_code> sync_folder(const std::filesystem::path& folder) {
-  auto fd = open_file(folder, O_RDONLY | O_DIRECTORY);
+  auto fd = open_storage_file(folder, O_RDONLY | O_DIRECTORY);
   if (!fd) {
     return std::unexpected(fd.error());
   }
-  const FileGuard guard(*fd);
+  const StorageFd guard(*fd);
   if (::fsync(guard.get()) != 0) {
-    return std::unexpected(last_error());
+    return std::unexpected(errno_code());
   }
   return {};
 }
 
-std::size_t decimal_digits(std::uint64_t value) noexcept {
+std::size_t digit_count(std::uint64_t value) noexcept {
   std::size_t digits = 1;
   while (value >= 10) {
     value /= 10;
@@ -168,13 +168,13 @@ std::filesystem::path part_file_path(const std::filesystem::path& folder, const 
 
 std::expected<StorageFolderScan, std::error_code>
 scan_storage_folder(const std::filesystem::path& folder) {
-  auto fd = open_file(folder, O_RDONLY | O_DIRECTORY);
+  auto fd = open_storage_file(folder, O_RDONLY | O_DIRECTORY);
   if (!fd) {
     return std::unexpected(fd.error());
   }
   DIR* listing = ::fdopendir(*fd);
   if (listing == nullptr) {
-    const std::error_code error = last_error();
+    const std::error_code error = errno_code();
     ::close(*fd);
     return std::unexpected(error);
   }
@@ -199,7 +199,7 @@ scan_storage_folder(const std::filesystem::path& folder) {
     const std::string_view extension = name.substr(dot + 1);
     const bool seed = extension == "seed" && stem.size() == 64;
     const bool part = extension == "part" && stem.size() == 32;
-    if ((!seed && !part) || !is_lower_hex(stem)) {
+    if ((!seed && !part) || !lower_hex_name(stem)) {
       continue;
     }
     struct stat status{};
@@ -222,7 +222,7 @@ scan_storage_folder(const std::filesystem::path& folder) {
 std::uint64_t round_up_to_cluster(std::uint64_t size, std::uint64_t cluster) noexcept {
   cluster = std::max<std::uint64_t>(cluster, 1);
   const std::uint64_t rest = size % cluster;
-  return rest == 0 ? size : saturating_add(size, cluster - rest);
+  return rest == 0 ? size : add_capped(size, cluster - rest);
 }
 
 ReserveOutcome refresh_reserve_file(const std::filesystem::path& folder, std::uint64_t capacity,
@@ -235,22 +235,22 @@ ReserveOutcome refresh_reserve_file(const std::filesystem::path& folder, std::ui
   const std::uint64_t cluster = std::max<std::uint64_t>(space->allocation_unit_bytes, 1);
   std::uint64_t used = 0;
   for (const std::uint64_t size : kept_sizes) {
-    used = saturating_add(used, round_up_to_cluster(size, cluster));
+    used = add_capped(used, round_up_to_cluster(size, cluster));
   }
   const std::uint64_t area = used > capacity ? 0 : capacity - used;
   const std::uint64_t target = in_progress > area ? 0 : area - in_progress;
 
-  auto fd = open_file(reserve_file_path(folder), O_WRONLY | O_CREAT, 0600);
+  auto fd = open_storage_file(reserve_file_path(folder), O_WRONLY | O_CREAT, 0600);
   if (!fd) {
     return ReserveFailed{std::string(vwb_storage_error_id(fd.error())), std::nullopt};
   }
-  const FileGuard guard(*fd);
-  const auto current = file_length(guard.get());
+  const StorageFd guard(*fd);
+  const auto current = storage_file_length(guard.get());
   if (!current) {
     return ReserveFailed{std::string(vwb_storage_error_id(current.error())), std::nullopt};
   }
-  const std::uint64_t total = saturating_add(
-      saturating_add(saturating_add(in_progress, used), *current), space->available_bytes);
+  const std::uint64_t total = add_capped(
+      add_capped(add_capped(in_progress, used), *current), space->available_bytes);
   if (*current < target) {
     const std::uint64_t needed =
         round_up_to_cluster(target, cluster) - round_up_to_cluster(*current, cluster);
@@ -267,25 +267,25 @@ ReserveOutcome refresh_reserve_file(const std::filesystem::path& folder, std::ui
 }
 
 void grow_reserve_file(const std::filesystem::path& folder, std::uint64_t bytes) {
-  auto fd = open_file(reserve_file_path(folder), O_WRONLY);
+  auto fd = open_storage_file(reserve_file_path(folder), O_WRONLY);
   if (!fd) {
-    log_degraded("server-storage-reserve", fd.error());
+    log_storage_degraded("server-storage-reserve", fd.error());
     return;
   }
-  const FileGuard guard(*fd);
-  const auto current = file_length(guard.get());
+  const StorageFd guard(*fd);
+  const auto current = storage_file_length(guard.get());
   if (!current) {
-    log_degraded("server-storage-reserve", current.error());
+    log_storage_degraded("server-storage-reserve", current.error());
     return;
   }
-  if (auto set = set_reserve_length(guard.get(), *current, saturating_add(*current, bytes)); !set) {
-    log_degraded("server-storage-reserve", set.error());
+  if (auto set = set_reserve_length(guard.get(), *current, add_capped(*current, bytes)); !set) {
+    log_storage_degraded("server-storage-reserve", set.error());
   }
 }
 
 void remove_storage_file(const std::filesystem::path& path) {
   if (::unlink(path.c_str()) != 0 && errno != ENOENT) {
-    log_degraded("server-storage-remove", last_error());
+    log_storage_degraded("server-storage-remove", errno_code());
   }
 }
 
@@ -333,15 +333,15 @@ std::expected<RelayWrite, std::error_code> RelayWrite::begin(const std::filesyst
                                                              std::uint64_t cluster) {
   const std::uint64_t reserved = round_up_to_cluster(expected_size, cluster);
   {
-    auto fd = open_file(reserve_file_path(folder), O_WRONLY);
+    auto fd = open_storage_file(reserve_file_path(folder), O_WRONLY);
     if (!fd) {
       if (fd.error() == std::errc::no_such_file_or_directory) {
         return std::unexpected(make_error_code(VwbStorageErrc::area_full));
       }
       return std::unexpected(fd.error());
     }
-    const FileGuard guard(*fd);
-    const auto current = file_length(guard.get());
+    const StorageFd guard(*fd);
+    const auto current = storage_file_length(guard.get());
     if (!current) {
       return std::unexpected(current.error());
     }
@@ -353,7 +353,7 @@ std::expected<RelayWrite, std::error_code> RelayWrite::begin(const std::filesyst
     }
   }
   std::filesystem::path part = part_file_path(folder, key);
-  auto fd = open_file(part, O_WRONLY | O_CREAT | O_TRUNC, 0600);
+  auto fd = open_storage_file(part, O_WRONLY | O_CREAT | O_TRUNC, 0600);
   if (!fd) {
     grow_reserve_file(folder, reserved);
     return std::unexpected(fd.error());
@@ -369,7 +369,7 @@ std::expected<void, std::error_code> RelayWrite::append(std::string_view chunk) 
       if (errno == EINTR) {
         continue;
       }
-      return std::unexpected(last_error());
+      return std::unexpected(errno_code());
     }
     if (took == 0) {
       return std::unexpected(make_error_code(VwbStorageErrc::write_zero));
@@ -377,7 +377,7 @@ std::expected<void, std::error_code> RelayWrite::append(std::string_view chunk) 
     rest.remove_prefix(static_cast<std::size_t>(took));
   }
   hasher_.update(chunk);
-  written_ = saturating_add(written_, chunk.size());
+  written_ = add_capped(written_, chunk.size());
   return {};
 }
 
@@ -392,20 +392,20 @@ std::expected<BackupKey32, std::error_code> RelayWrite::finish(const BackupKey32
     return *root;
   }
   if (::fsync(fd_) != 0) {
-    const std::error_code error = last_error();
+    const std::error_code error = errno_code();
     discard();
     return std::unexpected(error);
   }
   close_file();
   if (::rename(part_.c_str(), seed_file_path(folder_, *root).c_str()) != 0) {
-    const std::error_code error = last_error();
+    const std::error_code error = errno_code();
     discard();
     return std::unexpected(error);
   }
   // The fragment is in place and its bytes are on disk; a folder that cannot be flushed
   // only leaves the new name less durable, which the next reconciliation would notice.
   if (auto synced = sync_folder(folder_); !synced) {
-    log_degraded("server-storage-sync", synced.error());
+    log_storage_degraded("server-storage-sync", synced.error());
   }
   reserved_ = 0;
   return *root;
@@ -417,12 +417,12 @@ std::expected<std::vector<std::string>, std::error_code>
 read_seed_payloads(const std::filesystem::path& folder, const BackupKey32& root,
                    std::uint64_t start, std::uint64_t end, const BackupKey16& key,
                    std::uint64_t budget, std::string_view prefix) {
-  auto fd = open_file(seed_file_path(folder, root), O_RDONLY);
+  auto fd = open_storage_file(seed_file_path(folder, root), O_RDONLY);
   if (!fd) {
     return std::unexpected(fd.error());
   }
-  const FileGuard guard(*fd);
-  const auto length = file_length(guard.get());
+  const StorageFd guard(*fd);
+  const auto length = storage_file_length(guard.get());
   if (!length) {
     return std::unexpected(length.error());
   }
@@ -430,7 +430,7 @@ read_seed_payloads(const std::filesystem::path& folder, const BackupKey32& root,
     return std::unexpected(make_error_code(VwbStorageErrc::short_file));
   }
   const std::uint64_t total = end - start;
-  const std::uint64_t estimate = 32 + 2 * decimal_digits(total) + 3;
+  const std::uint64_t estimate = 32 + 2 * digit_count(total) + 3;
   const std::uint64_t piece = budget > estimate ? budget - estimate : 1;
   const std::string key_hex = hex_encode(key_bytes(key));
   const std::string total_text = std::to_string(total);
@@ -447,7 +447,7 @@ read_seed_payloads(const std::filesystem::path& folder, const BackupKey32& root,
     payload.resize(head + size);
     std::uint64_t filled = 0;
     while (filled < size) {
-      const auto at = as_offset(start + offset + filled);
+      const auto at = file_offset(start + offset + filled);
       if (!at) {
         return std::unexpected(at.error());
       }
@@ -456,7 +456,7 @@ read_seed_payloads(const std::filesystem::path& folder, const BackupKey32& root,
         if (errno == EINTR) {
           continue;
         }
-        return std::unexpected(last_error());
+        return std::unexpected(errno_code());
       }
       if (got == 0) {
         return std::unexpected(make_error_code(VwbStorageErrc::short_file));
