@@ -110,7 +110,7 @@ TEST_F(ServerParticipantTest, TheFirstRequestJoinsTheConsoleOwnerAndReservesTheC
   EXPECT_EQ(count("SELECT COUNT(*) FROM backup_owners WHERE username_key = '" + console_user() + "'"), 1);
   EXPECT_EQ(count("SELECT COUNT(*) FROM backup_owners o, backup_server_storage s WHERE "
                   "o.username_key = '!console-' || lower(hex(s.server_key)) AND "
-                  "o.owner_key = s.server_key || s.server_key"),
+                  "hex(o.owner_key) = hex(s.server_key) || hex(s.server_key)"),
             1);
   EXPECT_EQ(count("SELECT COUNT(*) FROM backup_devices d, backup_server_storage s WHERE "
                   "d.pc_id = s.server_key AND d.online_rate = 1.0 AND d.rate_online = 1"),
@@ -126,7 +126,7 @@ TEST_F(ServerParticipantTest, TheFirstRequestJoinsTheConsoleOwnerAndReservesTheC
   testing::CapturedLines captured;
   registry_.install_console_session(handle_of(0xC1));
   EXPECT_EQ(captured.lines,
-            (std::vector<std::string>{"KESTRUM_VWB_BACKUP_DEGRADED stage=console error_id=installed-twice"}));
+            (std::vector<std::string>{"KESTRUM_VWB_BACKUP_DEGRADED stage=console error_id=installed-twice\n"}));
   EXPECT_TRUE(console_joined());
 }
 
@@ -148,7 +148,7 @@ TEST_F(ServerParticipantTest, AMissingFolderIsLoggedAndNoticedOncePerProblem) {
     step();
     step();
     EXPECT_EQ(captured.lines, (std::vector<std::string>{
-                                  "KESTRUM_VWB_BACKUP_SERVER_STORAGE stage=folder error_id=directory-missing"}));
+                                  "KESTRUM_VWB_BACKUP_SERVER_STORAGE stage=folder error_id=directory-missing\n"}));
   }
   EXPECT_EQ(registry_.take_server_storage_events(), (std::vector<std::string>{"directory-missing"}));
   EXPECT_EQ(registry_.status_cell().error_id, "directory-missing");
@@ -164,7 +164,9 @@ TEST_F(ServerParticipantTest, AMissingFolderIsLoggedAndNoticedOncePerProblem) {
   fs::remove_all(missing);
   testing::CapturedLines again;
   step();
-  EXPECT_EQ(again.lines.size(), 1U) << "the same problem later is a new one";
+  EXPECT_EQ(again.lines, (std::vector<std::string>{
+                             "KESTRUM_VWB_BACKUP_SERVER_STORAGE stage=folder error_id=directory-missing\n"}))
+      << "the same problem later is a new one";
   EXPECT_EQ(registry_.take_server_storage_events(), (std::vector<std::string>{"directory-missing"}));
 }
 
@@ -244,7 +246,7 @@ TEST_F(ServerParticipantTest, AReservationRefusalCarriesItsWordAndTheKnownTotal)
   ASSERT_FALSE(refused.has_value());
   EXPECT_EQ(refused.error(), (VwbStorageRefusal{"disk-full", 40960}));
   EXPECT_EQ(captured.lines,
-            (std::vector<std::string>{"KESTRUM_VWB_BACKUP_SERVER_STORAGE stage=reserve error_id=disk-full"}));
+            (std::vector<std::string>{"KESTRUM_VWB_BACKUP_SERVER_STORAGE stage=reserve error_id=disk-full\n"}));
   EXPECT_EQ(registry_.status_cell().max_bytes, 40960U);
   EXPECT_EQ(registry_.take_server_storage_events(), (std::vector<std::string>{"disk-full"}));
 

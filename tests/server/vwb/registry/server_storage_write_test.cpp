@@ -195,7 +195,7 @@ TEST_F(ServerStorageWriteTest, AFailedStorageWriteAnswers22AndIsNoticed) {
   testing::CapturedLines captured;
   EXPECT_EQ(send(chunk(0, 1, kBytes)), (Texts{"9339:22 9349 " + kKeyHex}));
   EXPECT_EQ(captured.lines,
-            (Texts{"KESTRUM_VWB_BACKUP_SERVER_STORAGE stage=write error_id=area-full"}));
+            (Texts{"KESTRUM_VWB_BACKUP_SERVER_STORAGE stage=write error_id=area-full\n"}));
   EXPECT_FALSE(state_.placements.contains(kKey));
   EXPECT_TRUE(state_.participant.notices.empty()) << "area-full is no storage problem";
 }

@@ -70,7 +70,7 @@ TEST_F(StorageAreaTest, TheReserveTakesWhatKeptFragmentsAndWritesLeaveOfTheCapac
   const Case cases[] = {
       {"empty area", 1'000'000, {}, 0, {0, 1'000'000, kCluster}, 1'000'000},
       {"one byte counts a cluster", 1'000'000, {1}, 0, {4096, 995'904, kCluster}, 995'904},
-      {"whole clusters stay", 1'000'000, {8192, 4097}, 0, {20480, 979'520, kCluster}, 979'520},
+      {"whole clusters stay", 1'000'000, {8192, 4097}, 0, {16384, 983'616, kCluster}, 983'616},
       {"writes in progress", 1'000'000, {}, 10'000, {0, 1'000'000, kCluster}, 990'000},
       {"over capacity is area 0", 10'000, {8192, 8192}, 0, {16384, 0, kCluster}, 0},
       {"writes beyond the area", 10'000, {4096}, 9'000, {4096, 5904, kCluster}, 0},
