@@ -4,7 +4,7 @@
 #include <utility>
 #include <vector>
 
-#include "vwb/registry/storage/server_participant.hpp"
+#include "vwb/registry/storage/relay_writes.hpp"
 
 namespace kestrum {
 

@@ -22,7 +22,7 @@
 #include "registry/session_handle.hpp"
 #include "vwb/context/vwb_registry_context.hpp"
 #include "vwb/registry/registry_state.hpp"
-#include "vwb/registry/vwb_registry.hpp"
+#include "vwb/registry/registry_figures.hpp"
 
 namespace kestrum {
 

@@ -36,6 +36,7 @@
 #include "vwb/context/vwb_registry_context.hpp"
 #include "vwb/records/backup_key_columns.hpp"
 #include "vwb/records/vwb_connection.hpp"
+#include "vwb/registry/registry_figures.hpp"
 #include "vwb/registry/registry_state.hpp"
 #include "vwb/registry/server_storage_directory.hpp"
 #include "vwb/requests/error_replies.hpp"
@@ -59,16 +60,6 @@ private:
   WakeSlot slot_;
 };
 
-// The server's own storage participant as it last reported itself.
-struct ServerStorageStatusCell {
-  bool present = false;
-  std::uint64_t used_bytes = 0;
-  std::uint64_t additional_reserved_bytes = 0;
-  std::optional<std::uint64_t> max_bytes;
-  std::optional<std::string> error_id;
-  friend bool operator==(const ServerStorageStatusCell&, const ServerStorageStatusCell&) = default;
-};
-
 // The root a holder session shall prove next, and its size.
 struct VwbHolderCheck {
   BackupKey32 root{};
@@ -79,19 +70,6 @@ struct VwbUsageTotals {
   std::uint64_t provided_bytes = 0;
   std::uint64_t stored_bytes = 0;
   std::uint64_t owners = 0;
-};
-
-// What one owner pass did.
-struct VwbSweepCounts {
-  std::uint64_t settled = 0;
-  std::uint64_t holders = 0;
-  std::uint64_t devices = 0;
-  std::uint64_t fragments = 0;
-  std::uint64_t owners = 0;
-  std::uint64_t uploads = 0;
-  std::uint64_t tombstones = 0;
-  std::uint64_t cleared = 0;
-  friend bool operator==(const VwbSweepCounts&, const VwbSweepCounts&) = default;
 };
 
 class VwbRegistry {

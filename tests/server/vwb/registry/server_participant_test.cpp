@@ -15,6 +15,7 @@
 #include "server/support/captured_lines.hpp"
 #include "server/vwb/registry_files.hpp"
 #include "vwb/registry/storage/storage_area.hpp"
+#include "vwb/registry/vwb_registry.hpp"
 
 namespace kestrum::vwb_server_participant_test {
 namespace {

@@ -18,6 +18,7 @@
 #include "vwb/registry/link_notices.hpp"
 #include "vwb/registry/server_storage_directory.hpp"
 #include "vwb/registry/session_leave.hpp"
+#include "vwb/registry/storage/relay_writes.hpp"
 #include "vwb/registry/status_reports.hpp"
 
 namespace kestrum {
@@ -411,29 +412,6 @@ void note_storage_success(VwbRegistryTables& state) {
   }
 }
 
-void drop_stale_relay_writes(VwbRegistryTables& state) {
-  VwbServerParticipant& participant = state.participant;
-  if (!participant.console) {
-    return;
-  }
-  const SessionHandle& console = *participant.console;
-  for (auto it = participant.writes.begin(); it != participant.writes.end();) {
-    const auto placement = state.placements.find(it->first);
-    const auto relay = state.relays.find(it->first);
-    const bool placed = placement != state.placements.end() && placement->second.holder.kind == 0 &&
-                        placement->second.holder.session == console;
-    const bool relayed = relay != state.relays.end() && relay->second.receiver == console;
-    if (placed || relayed) {
-      ++it;
-    } else {
-      std::move(it->second).abort();
-      it = participant.writes.erase(it);
-    }
-  }
-  std::erase_if(participant.write_progress,
-                [&](const auto& entry) { return !state.placements.contains(entry.first); });
-}
-
 std::expected<VwbRelayWriteStep, std::error_code>
 relay_write(VwbRegistryTables& state, const VwbBackupSettings& settings, const BackupKey16& key,
             bool first_chunk, std::string_view chunk, std::uint64_t expected_size,
@@ -480,14 +458,6 @@ relay_write(VwbRegistryTables& state, const VwbBackupSettings& settings, const B
     participant.area = reserved > participant.area ? 0 : participant.area - reserved;
   }
   return VwbRelayComplete{*root};
-}
-
-void abort_relay_write(VwbRegistryTables& state, const BackupKey16& key) {
-  const auto write = state.participant.writes.find(key);
-  if (write != state.participant.writes.end()) {
-    std::move(write->second).abort();
-    state.participant.writes.erase(write);
-  }
 }
 
 std::expected<void, VwbStorageRefusal> run_server_storage(VwbRegistryTables& state,

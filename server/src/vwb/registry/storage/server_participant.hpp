@@ -29,7 +29,8 @@
 
 #include "vwb/context/vwb_registry_context.hpp"
 #include "vwb/registry/registry_state.hpp"
-#include "vwb/registry/vwb_registry.hpp"
+#include "vwb/registry/storage/relay_writes.hpp"
+#include "vwb/registry/registry_figures.hpp"
 
 namespace kestrum {
 
@@ -60,9 +61,6 @@ void apply_reserve_outcome(VwbRegistryTables& state, const VwbBackupSettings& se
 void note_storage_failure(VwbRegistryTables& state, std::string_view stage, std::error_code error);
 void note_storage_success(VwbRegistryTables& state);
 
-// Aborts every write in progress whose key names neither a local placement held by the
-// console nor a relay sent to it, and forgets upload progress of placements that are gone.
-void drop_stale_relay_writes(VwbRegistryTables& state);
 
 struct VwbRelayMore {};
 struct VwbRelayComplete {
@@ -75,7 +73,6 @@ using VwbRelayWriteStep = std::variant<VwbRelayMore, VwbRelayComplete>;
 relay_write(VwbRegistryTables& state, const VwbBackupSettings& settings, const BackupKey16& key,
             bool first_chunk, std::string_view chunk, std::uint64_t expected_size,
             const BackupKey32& expected_root);
-void abort_relay_write(VwbRegistryTables& state, const BackupKey16& key);
 
 // Sets up the reserve for the settings of `call` right away (server storage off: nothing).
 [[nodiscard]] std::expected<void, VwbStorageRefusal> run_server_storage(VwbRegistryTables& state,

@@ -11,7 +11,6 @@
 #include <unistd.h>
 
 #include "core/diagnostic_line.hpp"
-#include "vwb/registry/server_storage_directory.hpp"
 
 namespace kestrum {
 
@@ -152,6 +151,36 @@ const std::error_category& vwb_storage_category() noexcept {
 
 std::error_code make_error_code(VwbStorageErrc code) noexcept {
   return {static_cast<int>(code), vwb_storage_category()};
+}
+
+std::string_view vwb_storage_error_id(std::error_code error) noexcept {
+  if (error.category() == vwb_storage_category()) {
+    switch (static_cast<VwbStorageErrc>(error.value())) {
+    case VwbStorageErrc::area_full:
+      return "area-full";
+    case VwbStorageErrc::short_file:
+      return "short-file";
+    default:
+      return "io-error";
+    }
+  }
+  if (error == std::errc::no_such_file_or_directory) {
+    return "directory-missing";
+  }
+  if (error == std::errc::permission_denied || error == std::errc::operation_not_permitted) {
+    return "permission-denied";
+  }
+  if (error == std::errc::not_a_directory) {
+    return "not-directory";
+  }
+  if (error == std::errc::read_only_file_system) {
+    return "read-only";
+  }
+  if (error == std::errc::no_space_on_device ||
+      error == std::error_code(EDQUOT, std::system_category())) {
+    return "disk-full";
+  }
+  return "io-error";
 }
 
 std::filesystem::path reserve_file_path(const std::filesystem::path& folder) {

@@ -49,6 +49,11 @@ enum class VwbStorageErrc {
 [[nodiscard]] const std::error_category& vwb_storage_category() noexcept;
 [[nodiscard]] std::error_code make_error_code(VwbStorageErrc code) noexcept;
 
+// The word of a storage I/O failure: "area-full", "directory-missing",
+// "permission-denied", "not-directory", "read-only", "disk-full", "short-file", or
+// "io-error" for anything else.
+[[nodiscard]] std::string_view vwb_storage_error_id(std::error_code error) noexcept;
+
 inline constexpr std::string_view kReserveFileName = "kestrum-backup-reserve.bin";
 
 [[nodiscard]] std::filesystem::path reserve_file_path(const std::filesystem::path& folder);
