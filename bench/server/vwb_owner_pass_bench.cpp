@@ -1,9 +1,12 @@
 // One owner pass of the backup registry (upkeep, the catalog-upload prune and the due
 // clears, in one write transaction, as the registry runs it while it holds its lock) over
-// 10,000 owners, 20,000 devices and 200,000 fragments. Each run starts from a fresh copy
-// of the same registry file. Run by hand; nothing asserts on the figures.
+// 10,000 owners, 20,000 devices and 200,000 fragments (or the number given), then the
+// whole pass as the registry runs it (`VwbRegistry::run_owner_pass`, with its in-memory
+// steps, no bound session and the server storage participant off): the time of that
+// call is the time the registry lock is held. Each run starts from a fresh copy of the same
+// registry file. Run by hand; nothing asserts on the figures.
 //
-// Usage: kestrum_vwb_owner_pass_bench [runs]   (default 5)
+// Usage: kestrum_vwb_owner_pass_bench [runs [fragments]]   (default 5, 200000)
 
 #include <algorithm>
 #include <chrono>
@@ -20,6 +23,7 @@
 #include "vwb/database/registry_open.hpp"
 #include "vwb/records/catalogs.hpp"
 #include "vwb/records/owner_upkeep.hpp"
+#include "vwb/registry/vwb_registry.hpp"
 
 namespace {
 
@@ -27,6 +31,7 @@ using Clock = std::chrono::steady_clock;
 
 constexpr std::int64_t kNow = 1'800'000'000;
 constexpr int kOwners = 10'000;
+int fragments_seeded = 200'000;
 
 template <class T>
 T must(std::expected<T, kestrum::SqliteError> value, const char* what) {
@@ -73,7 +78,8 @@ void populate(kestrum::Connection& connection) {
            "randomblob(16), 10000000, 5, 1 FROM n"),
        "objects");
   must(connection.exec(
-           "WITH RECURSIVE n(i) AS (SELECT 0 UNION ALL SELECT i + 1 FROM n WHERE i < 199999) "
+           "WITH RECURSIVE n(i) AS (SELECT 0 UNION ALL SELECT i + 1 FROM n WHERE i < " +
+           std::to_string(fragments_seeded - 1) + ") "
            "INSERT INTO backup_fragments (object_id, fragment_index, device_id, size_bytes, "
            "merkle_root, created_at, earned_bytes, decay_started_at, absent_at) SELECT i / 10 + 1, "
            "i % 10, (i / 10 * 2 + 2 + (i % 10) * 2) % 20000 + 1, 1000000, randomblob(32), 1, "
@@ -123,10 +129,29 @@ double one_pass(const std::filesystem::path& file) {
   return ms;
 }
 
+// The registry's own pass, with no session bound (its in-memory steps are then small).
+double one_registry_pass(const std::filesystem::path& file) {
+  kestrum::VwbRegistry registry;
+  kestrum::VwbRegistryContext call;
+  call.settings.enabled = true;
+  call.registry_path = file;
+  call.now = kNow;
+  call.online_rate_days = [] { return 7U; };
+  call.link_outbox = std::make_shared<kestrum::NoLinkOutbox>();
+  const auto start = Clock::now();
+  const auto counts = registry.run_owner_pass(call);
+  const double ms = std::chrono::duration<double, std::milli>(Clock::now() - start).count();
+  if (!counts) {
+    throw std::runtime_error("registry pass: " + counts.error());
+  }
+  return ms;
+}
+
 } // namespace
 
 int main(int argc, char** argv) {
   const int runs = argc > 1 ? std::max(1, std::atoi(argv[1])) : 5;
+  fragments_seeded = argc > 2 ? std::max(10, std::atoi(argv[2])) : 200'000;
   const auto folder = std::filesystem::temp_directory_path() / "kestrum-vwb-owner-pass-bench";
   std::filesystem::remove_all(folder);
   std::filesystem::create_directories(folder / "seed");
@@ -141,17 +166,25 @@ int main(int argc, char** argv) {
     must(connection->exec("PRAGMA wal_checkpoint(TRUNCATE)"), "checkpoint");
   }
   std::vector<double> times;
+  std::vector<double> locked;
   for (int run = 0; run < runs; ++run) {
     const auto copy = folder / ("run" + std::to_string(run));
     std::filesystem::create_directories(copy);
     std::filesystem::copy_file(seed.path(), copy / kestrum::kVwbBackupFileName);
     times.push_back(one_pass(copy / kestrum::kVwbBackupFileName));
+    const auto again = folder / ("registry" + std::to_string(run));
+    std::filesystem::create_directories(again);
+    std::filesystem::copy_file(seed.path(), again / kestrum::kVwbBackupFileName);
+    locked.push_back(one_registry_pass(again / kestrum::kVwbBackupFileName));
   }
   std::sort(times.begin(), times.end());
+  std::sort(locked.begin(), locked.end());
   std::printf(
-      "owner pass over %d owners, 20000 devices, 200000 fragments: median %.1f ms, min %.1f ms, "
+      "owner pass over %d owners, 20000 devices, %d fragments: median %.1f ms, min %.1f ms, "
       "max %.1f ms (%d runs)\n",
-      kOwners, times[times.size() / 2], times.front(), times.back(), runs);
+      kOwners, fragments_seeded, times[times.size() / 2], times.front(), times.back(), runs);
+  std::printf("registry lock held by the whole pass: median %.1f ms, min %.1f ms, max %.1f ms\n",
+              locked[locked.size() / 2], locked.front(), locked.back());
   std::filesystem::remove_all(folder);
   return 0;
 }

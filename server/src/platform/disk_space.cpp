@@ -1,5 +1,6 @@
 #include "platform/disk_space.hpp"
 
+#include <algorithm>
 #include <cerrno>
 #include <limits>
 
@@ -14,13 +15,13 @@ std::expected<DiskSpace, std::error_code> query_disk_space(const std::filesystem
   }
   // f_bavail counts fragments of f_frsize bytes; saturate rather than wrap on an
   // implausibly large volume.
-  const std::uint64_t fragment = volume.f_frsize != 0 ? volume.f_frsize : volume.f_bsize;
+  const std::uint64_t fragment = volume.f_frsize;
   const std::uint64_t blocks = volume.f_bavail;
   DiskSpace space;
   space.available_bytes = fragment != 0 && blocks > std::numeric_limits<std::uint64_t>::max() / fragment
                               ? std::numeric_limits<std::uint64_t>::max()
                               : blocks * fragment;
-  space.allocation_unit_bytes = fragment != 0 ? fragment : 1;
+  space.allocation_unit_bytes = std::max<std::uint64_t>(fragment, 1);
   return space;
 }
 

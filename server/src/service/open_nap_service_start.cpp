@@ -42,6 +42,7 @@
 #include "intake/data_port_probe.hpp"
 #include "dyndns/local_ipv6.hpp"
 #include "intake/open_nap_listener.hpp"
+#include "platform/system_random.hpp"
 #include "intake/open_nap_listener_record.hpp"
 #include "intake/open_nap_listener_service.hpp"
 #include "intake/served_listener_ports.hpp"
@@ -715,6 +716,10 @@ start_open_nap_service(OpenNapServiceInputs inputs) {
     }
     service.vwb_backup_->install_sources(registry, std::move(share_storage));
     service.settings_control_->attach_backup_storage(service.vwb_backup_);
+    // The server's own storage takes part in the exchange under a handle no session has.
+    SessionHandle console;
+    (void)fill_system_random(console.id.bytes);
+    service.vwb_backup_->install_console_session(console);
     // The links carry the exchange's records: the runtime holds the service, the
     // service sends through the link registry.
     if (service.links_) {

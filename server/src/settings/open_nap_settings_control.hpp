@@ -83,6 +83,12 @@ public:
     answer.state = is_enabled() ? VwbBackupState::Ready : VwbBackupState::Unavailable;
     return answer;
   }
+  // Reserves the server storage area that `requested` describes before those settings
+  // are stored (blocking). This base reserves nothing.
+  [[nodiscard]] virtual std::expected<void, VwbStorageRefusal>
+  reserve_server_storage(const VwbBackupSettings& /*requested*/) {
+    return {};
+  }
   // A backup-storage link message (types 8042 to 8047, its payload as received) that the
   // linked server `origin` relayed: applied to the backup registry under the current
   // settings; true when it was. Then the service's pending events go out. Blocking.

@@ -110,6 +110,14 @@ struct VwbBackupStatus {
   static const JsonDocumentType<VwbBackupStatus>& json_type();
 };
 
+// Why the server storage area that a settings value describes could not be reserved: the
+// failure's word and, when the disk figures were known, the most the area could have.
+struct VwbStorageRefusal {
+  std::string error_id;
+  std::optional<std::uint64_t> max_bytes;
+  friend bool operator==(const VwbStorageRefusal&, const VwbStorageRefusal&) = default;
+};
+
 // The first field that breaks a rule, by its JSON key, or none:
 //   "snapshotIntervalHours"   0
 //   "snapshotGenerations"     0

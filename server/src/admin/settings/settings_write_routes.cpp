@@ -10,6 +10,7 @@
 #include "accounts/user_id_blacklist.hpp"
 #include "admin/settings/channel_settings_write_route.hpp"
 #include "admin/settings/console_settings_write_route.hpp"
+#include "admin/settings/vwb_backup_settings_write_route.hpp"
 #include "admin/settings/filename_blocklist_write_route.hpp"
 #include "admin/settings/listener_settings_write_route.hpp"
 #include "admin/settings/port_verification_routes.hpp"
@@ -482,6 +483,7 @@ AdminRouter settings_write_routes(SettingsRouteState state) {
   router.merge(console_settings_write_route(state));
   router.merge(server_name_settings_route(state));
   router.merge(port_verification_routes(PortVerificationRouteState{state.pool, {}}));
+  router.merge(vwb_backup_settings_write_route(state));
   return router;
 }
 

@@ -24,6 +24,8 @@
 #include "vwb/registry/restores/restore_provide.hpp"
 #include "vwb/registry/session_leave.hpp"
 #include "vwb/registry/status_reports.hpp"
+#include "vwb/registry/storage/server_participant.hpp"
+#include "vwb/registry/storage/server_storage_requests.hpp"
 #include "vwb/registry/units/fragment_report.hpp"
 #include "vwb/registry/units/unit_changes.hpp"
 #include "vwb/registry/units/unit_listing.hpp"
@@ -83,6 +85,8 @@ Handler handler_of(std::uint16_t type) noexcept {
     return &handle_provide;
   case kVwbProvideReceipt:
     return &handle_provide_receipt;
+  case kVwbServerStorageWrite:
+    return &handle_server_storage_write;
   default:
     return nullptr;
   }
@@ -148,6 +152,7 @@ VwbRequestOutcome VwbRegistry::handle_client_request(const VwbRegistryContext& c
   VwbRequestOutcome outcome;
   {
     const std::lock_guard lock(registry_lock_);
+    run_server_participant(state_, context);
     const VwbBindingSnapshot before = session_binding_snapshot(state_.table);
     outcome = answer_request(state_, context, session, request);
     if (refuses_with_code_4(outcome)) {
@@ -161,6 +166,7 @@ VwbRequestOutcome VwbRegistry::handle_client_request(const VwbRegistryContext& c
         state_, context, before,
         has_status ? std::optional<SessionHandle>(session.session) : std::nullopt);
     flush_link_outbox(state_, context);
+    publish_status();
   }
   wake_.notify();
   return outcome;
@@ -174,6 +180,7 @@ void VwbRegistry::note_session_state(const VwbRegistryContext& context,
     leave_session(state_, context, terminal, !flag);
     send_status_reports_if_changed(state_, context, before, std::nullopt);
     flush_link_outbox(state_, context);
+    publish_status();
   }
   wake_.notify();
 }

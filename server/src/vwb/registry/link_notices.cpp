@@ -10,6 +10,8 @@
 #include <utility>
 #include <vector>
 
+#include "vwb/registry/storage/relay_writes.hpp"
+
 namespace kestrum {
 
 namespace {
@@ -32,6 +34,7 @@ void send_drop_notices(VwbLinkOutbox* outbox, std::vector<VwbLinkNotice> notices
 } // namespace
 
 void flush_link_outbox(VwbRegistryTables& state, const VwbRegistryContext& call) {
+  drop_stale_relay_writes(state);
   send_drop_notices(call.link_outbox.get(), std::exchange(state.withdrawn_placements, {}));
   send_drop_notices(call.link_outbox.get(), std::exchange(state.ticket_notices, {}));
   (void)vwb_link_announcements(state, call, false);

@@ -24,8 +24,8 @@
 #include "registry/session_handle.hpp"
 #include "registry/session_outbox.hpp"
 #include "vwb/records/backup_key_columns.hpp"
-
 #include "vwb/registry/link_tables.hpp"
+#include "vwb/registry/storage/participant_state.hpp"
 
 namespace kestrum {
 
@@ -203,6 +203,7 @@ struct VwbRegistryTables {
   std::map<SessionHandle, VwbCatalogUpload> catalog_uploads;
   std::map<BackupKey16, VwbProvideTicket> tickets;
   VwbLinkTables links;
+  VwbServerParticipant participant; // the server's own storage
 };
 
 // What the reads of an operation see: the live tables, or a copy of the session table

@@ -1,6 +1,5 @@
 #include "vwb/registry/server_storage_directory.hpp"
 
-#include <cerrno>
 #include <utility>
 
 namespace kestrum {
@@ -17,26 +16,6 @@ ServerStorageCheck server_storage_check(const VwbBackupSettings& settings) {
     return ServerStorageUnlistable{vwb_storage_error_id(error)};
   }
   return ServerStorageFolder{std::move(folder)};
-}
-
-std::string_view vwb_storage_error_id(std::error_code error) noexcept {
-  if (error == std::errc::no_such_file_or_directory) {
-    return "directory-missing";
-  }
-  if (error == std::errc::permission_denied || error == std::errc::operation_not_permitted) {
-    return "permission-denied";
-  }
-  if (error == std::errc::not_a_directory) {
-    return "not-directory";
-  }
-  if (error == std::errc::read_only_file_system) {
-    return "read-only";
-  }
-  if (error == std::errc::no_space_on_device ||
-      error == std::error_code(EDQUOT, std::system_category())) {
-    return "disk-full";
-  }
-  return "io-error";
 }
 
 } // namespace kestrum

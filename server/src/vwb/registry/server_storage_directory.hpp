@@ -11,6 +11,7 @@
 #include <variant>
 
 #include "settings/vwb_backup.hpp"
+#include "vwb/registry/storage/storage_area.hpp" // vwb_storage_error_id
 
 namespace kestrum {
 
@@ -30,8 +31,5 @@ using ServerStorageCheck =
 
 [[nodiscard]] ServerStorageCheck server_storage_check(const VwbBackupSettings& settings);
 
-// The word of a storage I/O failure: "directory-missing", "permission-denied",
-// "not-directory", "read-only", "disk-full", or "io-error" for anything else.
-[[nodiscard]] std::string_view vwb_storage_error_id(std::error_code error) noexcept;
 
 } // namespace kestrum

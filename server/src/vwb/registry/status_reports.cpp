@@ -102,7 +102,9 @@ void send_status_reports(const VwbStateView& state, const VwbRegistryContext& ca
   }
   std::vector<std::pair<std::uint64_t, SessionHandle>> sessions;
   for (const auto& [handle, record] : state.table.records) {
-    if (record.owner && record.device && handle != excluded) {
+    // The server's own storage participant has no client to read a report.
+    const bool console = !record.outlet && record.user_key.starts_with("!console-");
+    if (record.owner && record.device && handle != excluded && !console) {
       sessions.emplace_back(record.generation, handle);
     }
   }

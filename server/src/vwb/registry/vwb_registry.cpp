@@ -7,8 +7,10 @@
 #include "vwb/registry/link_announcements.hpp"
 #include "vwb/registry/link_messages.hpp"
 #include "vwb/registry/link_notices.hpp"
+#include "vwb/registry/owner_pass.hpp"
 #include "vwb/registry/proofs/proof_round.hpp"
 #include "vwb/registry/status_reports.hpp"
+#include "vwb/registry/storage/server_participant.hpp"
 
 namespace kestrum {
 
@@ -89,12 +91,20 @@ std::set<std::int64_t> VwbRegistry::connected_owner_ids(VwbConnection& connectio
 
 std::optional<std::int64_t> VwbRegistry::run_proof_round(const VwbRegistryContext& context) {
   const std::lock_guard lock(registry_lock_);
-  return run_vwb_proof_round(state_, context);
+  run_server_participant(state_, context);
+  std::optional<std::int64_t> due = run_vwb_proof_round(state_, context);
+  publish_status();
+  return due;
 }
 
 std::expected<std::optional<VwbSweepCounts>, std::string>
-VwbRegistry::run_owner_pass(const VwbRegistryContext&) {
-  return std::nullopt;
+VwbRegistry::run_owner_pass(const VwbRegistryContext& context) {
+  const std::lock_guard lock(registry_lock_);
+  run_server_participant(state_, context);
+  reconcile_server_participant(state_, context);
+  run_server_participant(state_, context);
+  publish_status();
+  return sweep_registry(state_, context);
 }
 
 void VwbRegistry::resend_status(const VwbRegistryContext& context, const SessionHandle& terminal) {
@@ -114,8 +124,32 @@ void VwbRegistry::resend_status(const VwbRegistryContext& context, const Session
   flush_link_outbox(state_, context);
 }
 
-std::expected<void, std::string> VwbRegistry::reconcile_server_storage(const VwbRegistryContext&) {
+std::expected<void, std::string>
+VwbRegistry::reconcile_server_storage(const VwbRegistryContext& context) {
+  const std::lock_guard lock(registry_lock_);
+  reconcile_server_participant(state_, context);
+  publish_status();
   return {};
+}
+
+void VwbRegistry::install_console_session(const SessionHandle& console) {
+  const std::lock_guard lock(registry_lock_);
+  install_console(state_, console);
+}
+
+std::expected<void, VwbStorageRefusal>
+VwbRegistry::run_server_storage(const VwbRegistryContext& context) {
+  const std::lock_guard lock(registry_lock_);
+  auto outcome = kestrum::run_server_storage(state_, context);
+  publish_status();
+  return outcome;
+}
+
+void VwbRegistry::publish_status() {
+  publish_status_cell(participant_status_cell(state_));
+  for (std::string& notice : std::exchange(state_.participant.notices, {})) {
+    queue_server_storage_event(std::move(notice));
+  }
 }
 
 } // namespace kestrum

@@ -36,6 +36,7 @@
 #include "vwb/context/vwb_registry_context.hpp"
 #include "vwb/records/backup_key_columns.hpp"
 #include "vwb/records/vwb_connection.hpp"
+#include "vwb/registry/registry_figures.hpp"
 #include "vwb/registry/registry_state.hpp"
 #include "vwb/registry/server_storage_directory.hpp"
 #include "vwb/requests/error_replies.hpp"
@@ -59,16 +60,6 @@ private:
   WakeSlot slot_;
 };
 
-// The server's own storage participant as it last reported itself.
-struct ServerStorageStatusCell {
-  bool present = false;
-  std::uint64_t used_bytes = 0;
-  std::uint64_t additional_reserved_bytes = 0;
-  std::optional<std::uint64_t> max_bytes;
-  std::optional<std::string> error_id;
-  friend bool operator==(const ServerStorageStatusCell&, const ServerStorageStatusCell&) = default;
-};
-
 // The root a holder session shall prove next, and its size.
 struct VwbHolderCheck {
   BackupKey32 root{};
@@ -79,19 +70,6 @@ struct VwbUsageTotals {
   std::uint64_t provided_bytes = 0;
   std::uint64_t stored_bytes = 0;
   std::uint64_t owners = 0;
-};
-
-// What one owner pass did.
-struct VwbSweepCounts {
-  std::uint64_t settled = 0;
-  std::uint64_t holders = 0;
-  std::uint64_t devices = 0;
-  std::uint64_t fragments = 0;
-  std::uint64_t owners = 0;
-  std::uint64_t uploads = 0;
-  std::uint64_t tombstones = 0;
-  std::uint64_t cleared = 0;
-  friend bool operator==(const VwbSweepCounts&, const VwbSweepCounts&) = default;
 };
 
 class VwbRegistry {
@@ -141,7 +119,19 @@ public:
   [[nodiscard]] std::expected<void, std::string>
   reconcile_server_storage(const VwbRegistryContext& context);
 
+  // The server's own storage participant (storage/server_participant.hpp). The console
+  // session is installed once at service start; a second one is refused with
+  // "KESTRUM_VWB_BACKUP_DEGRADED stage=console error_id=installed-twice".
+  void install_console_session(const SessionHandle& console);
+  // Sets up the storage area that `context`'s settings describe, at once; off: nothing.
+  [[nodiscard]] std::expected<void, VwbStorageRefusal>
+  run_server_storage(const VwbRegistryContext& context);
+
 private:
+  // With the registry lock held: the participant's figures into the status cell and its
+  // notices into the pending events.
+  void publish_status();
+
   VwbWakeSignal wake_;
   std::mutex registry_lock_; // every member of state_, held for a whole operation
   VwbRegistryTables state_;

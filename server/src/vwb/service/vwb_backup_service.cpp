@@ -204,6 +204,21 @@ void VwbBackupService::install_link_outbox(std::shared_ptr<VwbLinkOutbox> outbox
   degraded("links", "installed-twice");
 }
 
+void VwbBackupService::install_console_session(const SessionHandle& console) {
+  registry_.install_console_session(console);
+}
+
+std::expected<void, VwbStorageRefusal>
+VwbBackupService::reserve_server_storage(const VwbBackupSettings& requested) {
+  if (!requested.enabled || !requested.server_storage_enabled ||
+      requested.server_storage_bytes == 0 || requested.server_storage_directory.empty()) {
+    return {};
+  }
+  auto reserved = registry_.run_server_storage(context_with(requested, true));
+  flush_pending_events();
+  return reserved;
+}
+
 void VwbBackupService::flush_pending_events() {
   for (std::string& error_id : registry_.take_server_storage_events()) {
     record_operation_event(operation_events_,
@@ -283,7 +298,7 @@ VwbRegistryContext VwbBackupService::context_with(VwbBackupSettings settings,
   context.disk_probe =
       hooks_.disk_probe
           ? hooks_.disk_probe
-          : VwbDiskProbe([](const std::filesystem::path& path) { return query_disk_space(path); });
+          : VwbDiskProbe([](const std::filesystem::path& path) { return SystemDiskSpaceProbe().query(path); });
   context.random = hooks_.random ? hooks_.random : VwbRandomFill([](std::span<std::uint8_t> bytes) {
     return fill_system_random(bytes);
   });

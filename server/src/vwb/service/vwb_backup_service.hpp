@@ -104,6 +104,16 @@ public:
   // first and writes "... stage=links error_id=installed-twice".
   void install_link_outbox(std::shared_ptr<VwbLinkOutbox> outbox);
 
+  // The server's own storage participant takes part under `console` from now on; once
+  // per service start (a second call is refused with its line).
+  void install_console_session(const SessionHandle& console);
+  // Has the participant set up the storage area that `requested` describes (blocking),
+  // before those settings are stored; nothing unless the feature and server storage are
+  // on with a capacity and a folder. Then flushes the pending events. A refusal carries
+  // the failure's word and, when the disk figures were known, the most the area can have.
+  [[nodiscard]] std::expected<void, VwbStorageRefusal>
+  reserve_server_storage(const VwbBackupSettings& requested) override;
+
   // Records system.vwb_backup_server_storage_unavailable for every queued error id.
   void flush_pending_events();
 

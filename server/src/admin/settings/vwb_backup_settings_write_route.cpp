@@ -1,0 +1,101 @@
+#include "admin/settings/vwb_backup_settings_write_route.hpp"
+
+#include <memory>
+#include <optional>
+#include <string>
+#include <utility>
+
+#include "admin/settings/settings_write_pipeline.hpp"
+#include "async/blocking_step.hpp"
+#include "documents/admin_api/family_documents.hpp"
+#include "service/settings_load_step.hpp"
+#include "settings/open_nap_settings_apply.hpp"
+#include "settings/open_nap_settings_control.hpp"
+#include "settings/runtime_settings_setters.hpp"
+#include "settings/vwb_backup.hpp"
+
+namespace kestrum {
+namespace {
+
+namespace asio = boost::asio;
+
+constexpr std::string_view kBackupUnavailable = "vwb_backup_settings_unavailable";
+constexpr std::string_view kBackupInvalid = "invalid_vwb_backup_settings";
+
+AdminResponse unreserved_response(const VwbStorageRefusal& refusal) {
+  // The word is one of the storage error words: lower-case letters and hyphens only.
+  std::string body = R"({"error":"vwb_backup_server_storage_unreserved","errorId":")";
+  body += refusal.error_id;
+  body += R"(","maxBytes":)";
+  body += refusal.max_bytes ? std::to_string(*refusal.max_bytes) : std::string("null");
+  body += '}';
+  return AdminResponse::json(422, std::move(body));
+}
+
+asio::awaitable<AdminResponse> put_vwb_backup_settings(BlockingPool& pool, AdminRequest request) {
+  auto front = settings_write_front<VwbBackupSettings>(request);
+  if (!front) {
+    co_return std::move(front.error());
+  }
+  const std::shared_ptr<OpenNapSettingsControl> control = front->control;
+  std::optional<OpenNapSettings> settings = co_await load_settings_step(pool, control->database());
+  if (!settings) {
+    co_return AdminResponse::error(503, kBackupUnavailable);
+  }
+  if (settings->revision != front->expected) {
+    co_return revision_conflict_response();
+  }
+  const VwbBackupSettings& requested = front->document;
+  if (validate_vwb_backup_settings(requested)) {
+    co_return AdminResponse::error(422, kBackupInvalid);
+  }
+  if (const std::shared_ptr<BackupStorageService> backup = control->backup_storage()) {
+    auto reserve = [backup, requested] { return backup->reserve_server_storage(requested); };
+    auto reserved = co_await run_blocking_step(pool, std::move(reserve));
+    if (!reserved) {
+      co_return AdminResponse::error(503, kBackupUnavailable);
+    }
+    if (!*reserved) {
+      co_return unreserved_response(reserved->error());
+    }
+  }
+  auto changed = apply_vwb_backup_settings(std::move(settings->runtime), requested);
+  if (!changed) {
+    co_return AdminResponse::error(422, kBackupInvalid);
+  }
+  settings->runtime = std::move(*changed);
+  auto store = [control, expected = front->expected, settings = std::move(*settings),
+                actor = std::string(front->admin.actor())]() mutable {
+    return apply_open_nap_settings(*control, expected, std::move(settings), actor);
+  };
+  auto stored = co_await run_blocking_step(pool, std::move(store));
+  if (!stored) {
+    co_return AdminResponse::error(503, kBackupUnavailable);
+  }
+  if (!*stored) {
+    switch (stored->error().kind) {
+    case OpenNapSettingsError::Kind::InvalidSettings:
+      co_return AdminResponse::error(422, kBackupInvalid);
+    case OpenNapSettingsError::Kind::RevisionConflict:
+      co_return revision_conflict_response();
+    default:
+      co_return AdminResponse::error(503, kBackupUnavailable);
+    }
+  }
+  const OpenNapSettings& saved = **stored;
+  co_return AdminResponse::json(
+      200, admin_api::family_document_text(saved.revision, saved.runtime.side.vwb_backup, std::nullopt));
+}
+
+} // namespace
+
+AdminRouter vwb_backup_settings_write_route(SettingsRouteState state) {
+  BlockingPool& pool = *state.pool;
+  AdminRouter router;
+  router.route("PUT", "/api/v1/admin/settings/vwb-backup", [&pool](AdminRequest request) {
+    return put_vwb_backup_settings(pool, std::move(request));
+  });
+  return router;
+}
+
+} // namespace kestrum
