@@ -63,15 +63,10 @@ boost::asio::awaitable<void> check_external_address(ExternalAddressTaskInputs in
 
 boost::asio::awaitable<void> run_external_address_check(ExternalAddressTaskInputs inputs,
                                                         WatchSubscription<bool> stop) {
-  TaskTimer timer(co_await boost::asio::this_coro::executor, inputs.period, MissedTicks::Delay,
-                  inputs.first_delay);
-  for (;;) {
-    const bool ticked = co_await timer.next(stop);
-    if (!ticked) {
-      co_return;
-    }
-    co_await check_external_address(inputs);
-  }
+  const auto period = inputs.period;
+  const auto first_delay = inputs.first_delay;
+  return run_periodically(std::move(inputs), &check_external_address, period, MissedTicks::Delay,
+                          std::move(stop), first_delay);
 }
 
 } // namespace kestrum

@@ -157,15 +157,10 @@ boost::asio::awaitable<void> check_for_update_once(UpdateCheckInputs inputs) {
 }
 
 boost::asio::awaitable<void> run_update_check(UpdateCheckInputs inputs, WatchSubscription<bool> stop) {
-  TaskTimer timer(co_await boost::asio::this_coro::executor, inputs.period, MissedTicks::Delay,
-                  inputs.first_delay);
-  for (;;) {
-    const bool ticked = co_await timer.next(stop);
-    if (!ticked) {
-      co_return;
-    }
-    co_await check_for_update_once(inputs);
-  }
+  const auto period = inputs.period;
+  const auto first_delay = inputs.first_delay;
+  return run_periodically(std::move(inputs), &check_for_update_once, period, MissedTicks::Delay,
+                          std::move(stop), first_delay);
 }
 
 } // namespace kestrum
