@@ -49,11 +49,11 @@ private:
 // The loop of a periodic task: `pass(inputs)` at every tick of a TaskTimer of `period`
 // (the first after `first_delay`), each awaited, until `stop` turns true or goes.
 template <class Inputs, class Result>
-boost::asio::awaitable<void> run_periodically(Inputs inputs,
-                                              boost::asio::awaitable<Result> (*pass)(Inputs),
-                                              std::chrono::steady_clock::duration period,
-                                              MissedTicks missed, WatchSubscription<bool> stop,
-                                              std::chrono::steady_clock::duration first_delay = {}) {
+boost::asio::awaitable<void>
+run_periodically(Inputs inputs, boost::asio::awaitable<Result> (*pass)(Inputs),
+                 std::chrono::steady_clock::duration period, MissedTicks missed,
+                 WatchSubscription<bool> stop,
+                 std::chrono::steady_clock::duration first_delay = {}) {
   TaskTimer timer(co_await boost::asio::this_coro::executor, period, missed, first_delay);
   for (;;) {
     const bool ticked = co_await timer.next(stop);

@@ -10,10 +10,10 @@
 #include "async/blocking_pool.hpp"
 #include "core/diagnostic_line.hpp"
 #include "dyndns/provider_transport.hpp"
-#include "json/json_codec.hpp"
 #include "platform/build_target.hpp"
 #include "service/settings_load_step.hpp"
 #include "service/tasks/task_timer.hpp"
+#include "json/json_codec.hpp"
 
 namespace kestrum {
 
@@ -131,7 +131,8 @@ std::optional<AvailableRelease> check_for_update(const UpdateCheckClient& client
 }
 
 boost::asio::awaitable<void> check_for_update_once(UpdateCheckInputs inputs) {
-  std::optional<OpenNapSettings> settings = co_await load_settings_step(*inputs.pool, inputs.database);
+  std::optional<OpenNapSettings> settings =
+      co_await load_settings_step(*inputs.pool, inputs.database);
   if (!settings) {
     co_return;
   }
@@ -156,7 +157,8 @@ boost::asio::awaitable<void> check_for_update_once(UpdateCheckInputs inputs) {
   publish_available_update(*inputs.slot, std::move(*found));
 }
 
-boost::asio::awaitable<void> run_update_check(UpdateCheckInputs inputs, WatchSubscription<bool> stop) {
+boost::asio::awaitable<void> run_update_check(UpdateCheckInputs inputs,
+                                              WatchSubscription<bool> stop) {
   const auto period = inputs.period;
   const auto first_delay = inputs.first_delay;
   return run_periodically(std::move(inputs), &check_for_update_once, period, MissedTicks::Delay,
