@@ -53,13 +53,7 @@ std::vector<protocol::SharedBytes> cannot_talk_frames(const SessionRuntime& runt
   if (hide_errors) {
     return {};
   }
-  const std::string payload = render_cannot_talk(runtime.language, utf8);
-  auto frame = protocol::encode_frame(protocol::wire(protocol::MessageType::ErrorMessage), payload,
-                                      runtime.max_payload);
-  if (!frame) {
-    return {};
-  }
-  return {std::move(*frame)};
+  return muzzled_reply(runtime, utf8);
 }
 
 std::size_t channel_message_byte_limit(const SessionRuntime& runtime) {

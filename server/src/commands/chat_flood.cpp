@@ -33,16 +33,6 @@ void resync_user(const SessionRuntime& runtime, std::string_view name) {
   }
 }
 
-std::vector<protocol::SharedBytes> muzzled_reply(const SessionRuntime& runtime, bool utf8) {
-  const std::string payload = render_cannot_talk(runtime.language, utf8);
-  auto frame = protocol::encode_frame(protocol::wire(protocol::MessageType::ErrorMessage), payload,
-                                      runtime.max_payload);
-  if (!frame) {
-    return {};
-  }
-  return {std::move(*frame)};
-}
-
 // The notice for the operators here; its text goes to the links as well.
 std::string tell_operators(const SessionRuntime& runtime, const ChatFloodLine& line) {
   std::string text = render_chat_flood_notice(runtime.language, line.channel_name, runtime.server_name,
@@ -57,6 +47,16 @@ std::string tell_operators(const SessionRuntime& runtime, const ChatFloodLine& l
 }
 
 } // namespace
+
+std::vector<protocol::SharedBytes> muzzled_reply(const SessionRuntime& runtime, bool utf8) {
+  const std::string payload = render_cannot_talk(runtime.language, utf8);
+  auto frame = protocol::encode_frame(protocol::wire(protocol::MessageType::ErrorMessage), payload,
+                                      runtime.max_payload);
+  if (!frame) {
+    return {};
+  }
+  return {std::move(*frame)};
+}
 
 boost::asio::awaitable<ChatFloodResult> handle_chat_flood(const SessionRuntime& runtime,
                                                           ChatFloodLine line) {

@@ -51,6 +51,10 @@ struct ChatFloodResult {
   std::vector<protocol::SharedBytes> reply; // the sender's frames when refused
 };
 
+// "You are muzzled" as one 404 in the session's code page; empty when it cannot be framed.
+[[nodiscard]] std::vector<protocol::SharedBytes> muzzled_reply(const SessionRuntime& runtime,
+                                                               bool utf8);
+
 // `runtime` is read before the first suspension and must outlive the step.
 [[nodiscard]] boost::asio::awaitable<ChatFloodResult> handle_chat_flood(const SessionRuntime& runtime,
                                                                         ChatFloodLine line);
