@@ -16,6 +16,7 @@
 #include "vwb/records/device_rates.hpp"
 #include "vwb/records/record_lookups.hpp"
 #include "vwb/records/record_transaction.hpp"
+#include "vwb/registry/device_relay_receive.hpp"
 #include "vwb/registry/link_notices.hpp"
 #include "vwb/registry/status_reports.hpp"
 
@@ -100,14 +101,6 @@ bool apply_announcement(VwbLinkTables& links, std::int32_t link,
   const std::size_t before = found->second.roots.size();
   found->second.roots.insert(roots.roots.begin(), roots.roots.end());
   return found->second.roots.size() != before;
-}
-
-void drop_link_placements(VwbRegistryTables& state, std::int32_t link, const BackupKey16& key) {
-  const auto found = state.placements.find(key);
-  if (found != state.placements.end() && found->second.holder.kind == 1 &&
-      found->second.holder.link == link) {
-    state.placements.erase(found);
-  }
 }
 
 void catalog_failure(VwbLinkTables& links, const VwbCatalogAssemblyKey& key,
@@ -326,9 +319,16 @@ bool dispatch(VwbRegistryTables& state, const VwbRegistryContext& call, std::int
       discard(kVwbLinkRelayReply);
       return false;
     }
-    if (const auto* gone = std::get_if<vwb_link::RelayGone>(&*answer)) {
-      drop_link_placements(state, link, gone->relay_key);
+    handle_vwb_relay_answer(state, call, link, *answer);
+    return false;
+  }
+  case kVwbLinkRelayRequest: {
+    auto request = decode_vwb_link_8046(body);
+    if (!request) {
+      discard(kVwbLinkRelayRequest);
+      return false;
     }
+    handle_vwb_relay_request(state, call, link, *request);
     return false;
   }
   default:

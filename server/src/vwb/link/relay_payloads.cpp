@@ -1,0 +1,108 @@
+#include "vwb/link/relay_payloads.hpp"
+
+#include <charconv>
+#include <system_error>
+#include <utility>
+
+namespace kestrum {
+
+namespace {
+
+// The n-th field (from 0) of `text` split at single spaces; none past the last.
+std::optional<std::string_view> field(std::string_view text, std::size_t n) {
+  for (std::size_t i = 0; i < n; ++i) {
+    const auto space = text.find(' ');
+    if (space == std::string_view::npos) {
+      return std::nullopt;
+    }
+    text.remove_prefix(space + 1);
+  }
+  return text.substr(0, text.find(' '));
+}
+
+std::optional<std::uint64_t> decimal(std::string_view text) {
+  std::uint64_t value = 0;
+  const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
+  if (text.empty() || error != std::errc{} || end != text.data() + text.size()) {
+    return std::nullopt;
+  }
+  return value;
+}
+
+std::optional<BackupKey32> hash_field(std::string_view payload, std::size_t n) {
+  const auto text = field(payload, n);
+  return text ? parse_key_hex<32>(*text) : std::nullopt;
+}
+
+} // namespace
+
+std::optional<VwbRelayedNotice> read_vwb_relayed_notice(const BackupKey16& key, std::uint16_t type,
+                                                        std::string_view payload) {
+  const auto first = field(payload, 0);
+  if (!first || parse_key_hex<16>(*first) != key) {
+    return std::nullopt;
+  }
+  VwbRelayedNotice read;
+  if (type == kVwbRelayedPlacementNotice) {
+    const auto hash = hash_field(payload, 3);
+    if (!hash) {
+      return std::nullopt;
+    }
+    read.hash = *hash;
+    read.size = decimal(*field(payload, 2)); // present: field 3 is
+    return read;
+  }
+  if (type == kVwbRelayedProvideNotice) {
+    const auto hash = hash_field(payload, 2);
+    if (!hash) {
+      return std::nullopt;
+    }
+    read.hash = *hash;
+    return read;
+  }
+  return std::nullopt;
+}
+
+std::optional<VwbRelayedPlaced> read_vwb_relayed_placed(std::string_view payload) {
+  const auto space = payload.find(' ');
+  if (space == std::string_view::npos) {
+    return std::nullopt;
+  }
+  const auto key = parse_key_hex<16>(payload.substr(0, space));
+  const auto root = parse_key_hex<32>(payload.substr(space + 1));
+  if (!key || !root) {
+    return std::nullopt;
+  }
+  return VwbRelayedPlaced{*key, *root};
+}
+
+bool vwb_storage_data_names(const BackupKey16& key, std::string_view payload) {
+  const auto space = payload.find(' ');
+  return space != std::string_view::npos &&
+         parse_key_hex<16>(payload.substr(0, space)) == key;
+}
+
+std::vector<std::string> relay_reply_payloads(const BackupKey16& key, std::string_view data,
+                                              std::uint64_t budget) {
+  std::vector<std::string> payloads;
+  if (data.empty()) {
+    return payloads;
+  }
+  const std::string key_hex = hex_encode(key_bytes(key));
+  const std::string total = std::to_string(data.size());
+  const std::uint64_t header = 32 + 2 * total.size() + 3;
+  const std::uint64_t chunk = budget > header ? budget - header : 1;
+  payloads.reserve((data.size() + chunk - 1) / chunk);
+  for (std::uint64_t offset = 0; offset < data.size(); offset += chunk) {
+    const std::string_view piece = data.substr(offset, chunk);
+    const std::string at = std::to_string(offset);
+    std::string payload;
+    payload.reserve(key_hex.size() + at.size() + total.size() + piece.size() + 3);
+    payload.append(key_hex).append(" ").append(at).append(" ");
+    payload.append(total).append(" ").append(piece);
+    payloads.push_back(std::move(payload));
+  }
+  return payloads;
+}
+
+} // namespace kestrum

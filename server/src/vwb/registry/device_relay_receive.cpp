@@ -1,0 +1,192 @@
+#include "vwb/registry/device_relay_receive.hpp"
+
+#include <algorithm>
+#include <span>
+#include <utility>
+#include <variant>
+
+#include "core/diagnostic_line.hpp"
+#include "vwb/database/vwb_registry_error.hpp"
+#include "vwb/link/link_record_codec.hpp"
+#include "vwb/link/relay_payloads.hpp"
+#include "vwb/records/record_lookups.hpp"
+#include "vwb/records/vwb_connection.hpp"
+#include "vwb/registry/link_notices.hpp"
+#include "vwb/registry/owner_refresh.hpp"
+#include "vwb/registry/placement_confirmation.hpp"
+#include "vwb/registry/session_delivery.hpp"
+#include "vwb/registry/status_reports.hpp"
+
+namespace kestrum {
+
+namespace {
+
+void log_outlet_refused(std::string_view stage, std::uint16_t type) {
+  DiagnosticLine("KESTRUM_VWB_BACKUP_DEGRADED")
+      .field("stage", stage)
+      .field("message_type", type)
+      .field("error_id", "outlet-full")
+      .emit();
+}
+
+protocol::Frame text_frame(std::uint16_t type, std::string text) {
+  return protocol::Frame{type, protocol::SharedBytes::freeze(std::move(text))};
+}
+
+// The sessions bound to `owner` on `pc`, newest first.
+std::vector<SessionHandle> device_sessions(const VwbSessionTable& table, std::int64_t owner,
+                                           const BackupKey16& pc) {
+  std::vector<std::pair<std::uint64_t, SessionHandle>> found;
+  for (const auto& [handle, record] : table.records) {
+    if (record.owner == owner && record.device == pc) {
+      found.emplace_back(record.generation, handle);
+    }
+  }
+  std::ranges::sort(found, [](const auto& a, const auto& b) { return a.first > b.first; });
+  std::vector<SessionHandle> sessions;
+  sessions.reserve(found.size());
+  for (auto& entry : found) {
+    sessions.push_back(entry.second);
+  }
+  return sessions;
+}
+
+// The newest session of the device whose user shares the content `hash`.
+std::optional<SessionHandle> sharing_session(const VwbSessionTable& table,
+                                             const VwbRegistryContext& call, std::int64_t owner,
+                                             const BackupKey16& pc, const BackupKey32& hash) {
+  if (call.sources == nullptr) {
+    return std::nullopt;
+  }
+  for (const SessionHandle& session : device_sessions(table, owner, pc)) {
+    auto answer = call.sources->share_roots(std::span(&session, 1), {});
+    if (!answer) {
+      continue; // this session cannot be asked; an older one still may share it
+    }
+    const bool shares = std::ranges::any_of(
+        answer->roots, [&](const ShareRootSize& root) { return root.root == hash; });
+    if (shares) {
+      return session;
+    }
+  }
+  return std::nullopt;
+}
+
+void relay_pc(VwbRegistryTables& state, const VwbRegistryContext& call, std::int32_t link,
+              const vwb_link::RelayPc& pc) {
+  VwbLinkOutbox* outbox = call.link_outbox.get();
+  const auto payload = read_vwb_relayed_notice(pc.relay_key, pc.message_type, pc.payload);
+  const bool role_fits =
+      pc.role == vwb_link::RelayRole::Fragment || pc.message_type == kVwbRelayedProvideNotice;
+  if (!payload || !role_fits || !call.registry_path) {
+    send_vwb_gone_notice(outbox, link, pc.relay_key);
+    return;
+  }
+  auto connection = open_vwb_connection(VwbBackupDatabase(*call.registry_path));
+  if (!connection) {
+    send_vwb_gone_notice(outbox, link, pc.relay_key);
+    return;
+  }
+  auto owner = vwb_records::find_owner(*connection, pc.identity.username_key,
+                                       pc.identity.owner_key);
+  if (!owner || !*owner) {
+    send_vwb_gone_notice(outbox, link, pc.relay_key);
+    return;
+  }
+  const std::optional<SessionHandle> target =
+      pc.role == vwb_link::RelayRole::Holder
+          ? sharing_session(state.table, call, **owner, pc.pc_id, payload->hash)
+          : find_newest_device_session(state.table, **owner, pc.pc_id);
+  const auto record = target ? state.table.records.find(*target) : state.table.records.end();
+  if (record == state.table.records.end()) {
+    send_vwb_gone_notice(outbox, link, pc.relay_key);
+    return;
+  }
+  // A session without an outlet cannot receive it: a relay kept for it would never be
+  // answered.
+  const protocol::Frame frame = text_frame(pc.message_type, pc.payload);
+  if (!record->second.outlet || !send_frames_to_session(record->second.outlet,
+                                                        std::span(&frame, 1))) {
+    log_outlet_refused("link-relay", pc.message_type);
+    send_vwb_gone_notice(outbox, link, pc.relay_key);
+    return;
+  }
+  VwbPendingRelay relay{link, *target, false, call.now};
+  if (pc.message_type == kVwbRelayedPlacementNotice && payload->size) {
+    relay.relayed = true;
+    relay.expected_size = *payload->size;
+    relay.fragment_hash = payload->hash;
+  }
+  state.relays.insert_or_assign(pc.relay_key, relay);
+}
+
+void relay_placed(VwbRegistryTables& state, const VwbRegistryContext& call, std::int32_t link,
+                  const vwb_link::RelayReply& reply) {
+  const auto placed = read_vwb_relayed_placed(reply.payload);
+  if (!placed) {
+    DiagnosticLine("KESTRUM_VWB_BACKUP_LINK_DISCARDED")
+        .field("message_type", kVwbLinkRelayReply)
+        .field("error_id", "malformed")
+        .emit();
+    return;
+  }
+  const auto placement = state.placements.find(placed->key);
+  if (placed->key != reply.relay_key || placement == state.placements.end() ||
+      placement->second.holder.kind != 1 || placement->second.holder.link != link) {
+    return;
+  }
+  auto applied = apply_placed_notice(state, call, placed->key, placed->root, std::nullopt);
+  if (!applied) {
+    log_vwb_sqlite_failure("link-placed", kVwbPlacedRequest, error_text(applied.error()));
+  }
+}
+
+} // namespace
+
+void send_vwb_gone_notice(VwbLinkOutbox* outbox, std::int32_t link, const BackupKey16& key) {
+  if (outbox == nullptr) {
+    return;
+  }
+  std::string text = hex_encode(key_bytes(key));
+  text.append(" gone");
+  outbox->send_one(link_route(link), text_frame(kVwbLinkRelayReply, std::move(text)));
+}
+
+void handle_vwb_relay_request(VwbRegistryTables& state, const VwbRegistryContext& call,
+                              std::int32_t link, const vwb_link::RelayRequest& request) {
+  if (const auto* pc = std::get_if<vwb_link::RelayPc>(&request)) {
+    relay_pc(state, call, link, *pc);
+    return;
+  }
+  if (const auto* drop = std::get_if<vwb_link::RelayDrop>(&request)) {
+    const auto found = state.relays.find(drop->relay_key);
+    if (found != state.relays.end() && found->second.link == link) {
+      state.relays.erase(found);
+    }
+    return;
+  }
+  // Writes and reads go only to a relay whose target is this server's own storage
+  // session; no such session is installed, so no relay can be one and each is ended.
+  const BackupKey16 key = std::visit([](const auto& r) { return r.relay_key; }, request);
+  send_vwb_gone_notice(call.link_outbox.get(), link, key);
+}
+
+void handle_vwb_relay_answer(VwbRegistryTables& state, const VwbRegistryContext& call,
+                             std::int32_t link, const vwb_link::RelayAnswer& answer) {
+  if (const auto* gone = std::get_if<vwb_link::RelayGone>(&answer)) {
+    const auto found = state.placements.find(gone->relay_key);
+    if (found != state.placements.end() && found->second.holder.kind == 1 &&
+        found->second.holder.link == link) {
+      state.placements.erase(found);
+    }
+    return;
+  }
+  const auto& reply = std::get<vwb_link::RelayReply>(answer);
+  if (reply.message_type == kVwbPlacedRequest) {
+    relay_placed(state, call, link, reply);
+  }
+  // A 9365 must answer a provide ticket held behind the link; no ticket is kept here,
+  // so it is ignored.
+}
+
+} // namespace kestrum

@@ -1,0 +1,343 @@
+// Device messages relayed from a linked server to the sessions here, and the answers that
+// come back over the link.
+
+#include "vwb/registry/device_relay_receive.hpp"
+
+#include <cstdint>
+#include <memory>
+#include <map>
+#include <optional>
+#include <unordered_map>
+#include <span>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include <boost/asio/io_context.hpp>
+#include <gtest/gtest.h>
+
+#include "server/vwb/registry_files.hpp"
+#include "vwb/link/link_message_codec.hpp"
+#include "vwb/link/link_record_codec.hpp"
+#include "vwb/link/relay_payloads.hpp"
+#include "vwb/registry/link_messages.hpp"
+#include "vwb/registry/session_delivery.hpp"
+
+namespace kestrum::device_relay_receive_test {
+namespace {
+
+using testing::key16_of;
+using testing::key32_of;
+using testing::repeated_hex;
+
+class FakeLinkOutbox final : public VwbLinkOutbox {
+public:
+  [[nodiscard]] bool has_links() const override { return true; }
+  void send_batch(std::uint64_t, std::uint64_t, std::vector<protocol::Frame>) override {}
+  void send_one(std::uint64_t route, protocol::Frame frame) override {
+    single.push_back(std::to_string(route) + " " + std::to_string(frame.message_type) + " " +
+                     std::string(frame.payload.view()));
+  }
+  [[nodiscard]] std::uint64_t payload_budget() const override { return 4000; }
+  [[nodiscard]] bool link_call(std::uint64_t) const override { return false; }
+  std::vector<std::string> single;
+};
+
+// Every session shares the content 77..
+class SharingSources final : public VwbRegistrySources {
+public:
+  [[nodiscard]] std::optional<UserAddress> address(std::string_view,
+                                                   const SessionHandle&) const override {
+    return std::nullopt;
+  }
+  [[nodiscard]] std::expected<ShareRootSet, std::string>
+  share_roots(std::span<const SessionHandle>, std::span<const SessionHandle>) const override {
+    ShareRootSet set;
+    set.roots.push_back(ShareRootSize{key32_of(0x77), 10});
+    return set;
+  }
+  [[nodiscard]] std::expected<std::map<std::string, double>, std::string>
+  user_online_rates(std::span<const std::string>, std::int64_t) const override {
+    return std::map<std::string, double>{};
+  }
+};
+
+SessionHandle handle_of(std::uint8_t id, std::uint64_t generation) {
+  SessionHandle handle;
+  handle.id.bytes[0] = id;
+  handle.generation = generation;
+  return handle;
+}
+
+// Bob (owner 2, PC dc..) with an older and a newer session offering storage and a newest
+// one that offers none; registry seeded with alice and bob.
+struct Bench {
+  Bench() {
+    testing::seed_two_owners(registry.raw());
+    call.now = 5000;
+    call.settings.enabled = true;
+    call.link_outbox = outbox;
+    call.sources = &sources;
+    call.registry_path = VwbBackupDatabase::in_data_root(dir.path()).path();
+    add_session(older, 1, true);
+    add_session(newer, 2, true);
+    add_session(browsing, 3, false);
+  }
+  void add_session(const SessionHandle& handle, std::uint64_t generation, bool offers) {
+    auto [sender, receiver] = make_session_outbox(io.get_executor(), 1'000'000);
+    VwbSessionRecord record;
+    record.owner = 2;
+    record.device = key16_of(0xdc);
+    record.generation = generation;
+    record.outlet = sender;
+    if (offers) {
+      record.offered = 1000;
+    }
+    state.table.records.emplace(handle, record);
+    receivers.emplace(handle, std::move(receiver));
+  }
+  // The payloads delivered to `handle` since the last look.
+  std::size_t delivered(const SessionHandle& handle) {
+    std::size_t count = 0;
+    while (receivers.at(handle).try_recv()) {
+      ++count;
+    }
+    return count;
+  }
+  void receive(std::int32_t link, std::uint16_t type, std::string payload) {
+    const protocol::Frame frame{type, protocol::SharedBytes::freeze(std::move(payload))};
+    (void)handle_vwb_link_message(state, call, link, frame);
+  }
+  std::vector<std::string> sent() { return std::exchange(outbox->single, {}); }
+
+  boost::asio::io_context io;
+  testing::ScratchDir dir;
+  VwbConnection registry = testing::opened_registry(dir.path());
+  std::shared_ptr<FakeLinkOutbox> outbox = std::make_shared<FakeLinkOutbox>();
+  SharingSources sources;
+  VwbRegistryContext call;
+  VwbRegistryTables state;
+  SessionHandle older = handle_of(1, 1);
+  SessionHandle newer = handle_of(2, 2);
+  SessionHandle browsing = handle_of(3, 3);
+  std::unordered_map<SessionHandle, BudgetedReceiver, SessionHandleHash> receivers;
+};
+
+std::string relay_pc(std::uint8_t key, std::uint16_t type, vwb_link::RelayRole role,
+                     const std::string& owner, std::uint8_t owner_key, std::uint8_t pc,
+                     std::string payload) {
+  vwb_link::RelayPc pc_message;
+  pc_message.relay_key = key16_of(key);
+  pc_message.message_type = type;
+  pc_message.role = role;
+  pc_message.identity = VwbOwnerIdentity{owner, key32_of(owner_key)};
+  pc_message.pc_id = key16_of(pc);
+  pc_message.payload = std::move(payload);
+  return encode_vwb_link_8046(vwb_link::RelayRequest(pc_message));
+}
+
+const std::string kKey = repeated_hex("41", 16);
+
+TEST(VwbDeviceRelay, ARelayedMessageReachesTheRightSessionOrIsAnsweredGone) {
+  using vwb_link::RelayRole;
+  const std::string hash = repeated_hex("77", 32);
+  struct Case {
+    const char* name;
+    std::uint16_t type;
+    RelayRole role;
+    const char* owner;
+    std::uint8_t owner_key;
+    std::uint8_t pc;
+    std::string payload;
+    int target; // 0 none (gone), 2 the newer session, 3 the newest (not offering)
+    bool expects_write;
+  };
+  const Case cases[] = {
+      {"placement notice", 9342, RelayRole::Fragment, "bob", 0xba, 0xdc,
+       kKey + " 3 500 " + hash, 2, true},
+      {"byte count not a number", 9342, RelayRole::Fragment, "bob", 0xba, 0xdc,
+       kKey + " 3 5x0 " + hash, 2, false},
+      {"byte count beyond 64 bits", 9342, RelayRole::Fragment, "bob", 0xba, 0xdc,
+       kKey + " 3 18446744073709551616 " + hash, 2, false},
+      {"payload of another key", 9342, RelayRole::Fragment, "bob", 0xba, 0xdc,
+       repeated_hex("42", 16) + " 3 500 " + hash, 0, false},
+      {"no fragment hash", 9342, RelayRole::Fragment, "bob", 0xba, 0xdc, kKey + " 3 500", 0,
+       false},
+      {"upper-case hash", 9342, RelayRole::Fragment, "bob", 0xba, 0xdc,
+       kKey + " 3 500 " + repeated_hex("AA", 32), 0, false},
+      {"unknown owner", 9342, RelayRole::Fragment, "carol", 0xba, 0xdc,
+       kKey + " 3 500 " + hash, 0, false},
+      {"owner key of another", 9342, RelayRole::Fragment, "bob", 0xab, 0xdc,
+       kKey + " 3 500 " + hash, 0, false},
+      {"no session on that PC", 9342, RelayRole::Fragment, "alice", 0xab, 0xcd,
+       kKey + " 3 500 " + hash, 0, false},
+      {"provide notice to the device", 9362, RelayRole::Fragment, "bob", 0xba, 0xdc,
+       kKey + " 1 " + hash + " 9", 2, false},
+      {"provide notice to a sharing session", 9362, RelayRole::Holder, "bob", 0xba, 0xdc,
+       kKey + " 1 " + hash + " 9", 3, false},
+      {"content nobody shares", 9362, RelayRole::Holder, "bob", 0xba, 0xdc,
+       kKey + " 1 " + repeated_hex("78", 32) + " 9", 0, false},
+  };
+  for (const Case& c : cases) {
+    Bench bench;
+    bench.receive(5, kVwbLinkRelayRequest,
+                  relay_pc(0x41, c.type, c.role, c.owner, c.owner_key, c.pc, c.payload));
+    const auto relay = bench.state.relays.find(key16_of(0x41));
+    if (c.target == 0) {
+      EXPECT_EQ(bench.sent(), (std::vector<std::string>{"5 8047 " + kKey + " gone"})) << c.name;
+      EXPECT_EQ(relay, bench.state.relays.end()) << c.name;
+      EXPECT_EQ(bench.delivered(bench.newer) + bench.delivered(bench.browsing), 0u) << c.name;
+      continue;
+    }
+    const SessionHandle& target = c.target == 2 ? bench.newer : bench.browsing;
+    EXPECT_TRUE(bench.sent().empty()) << c.name;
+    EXPECT_EQ(bench.delivered(target), 1u) << c.name;
+    EXPECT_EQ(bench.delivered(bench.older), 0u) << c.name;
+    ASSERT_NE(relay, bench.state.relays.end()) << c.name;
+    EXPECT_EQ(relay->second.link, 5) << c.name;
+    EXPECT_EQ(relay->second.receiver, target) << c.name;
+    EXPECT_EQ(relay->second.created_at, 5000) << c.name;
+    EXPECT_EQ(relay->second.relayed, c.expects_write) << c.name;
+    if (c.expects_write) {
+      EXPECT_EQ(relay->second.expected_size, 500u);
+      EXPECT_EQ(relay->second.fragment_hash, key32_of(0x77));
+    }
+  }
+}
+
+TEST(VwbDeviceRelay, ARefusedDeliveryIsLoggedAndAnsweredGoneAndARepeatReplacesTheRelay) {
+  Bench bench;
+  const std::string hash = repeated_hex("77", 32);
+  const std::string message = relay_pc(0x41, 9342, vwb_link::RelayRole::Fragment, "bob", 0xba,
+                                       0xdc, kKey + " 3 500 " + hash);
+  bench.receive(5, kVwbLinkRelayRequest, message);
+  // The same key again from another link: delivered again, the relay now that link's.
+  bench.receive(6, kVwbLinkRelayRequest, message);
+  EXPECT_EQ(bench.delivered(bench.newer), 2u);
+  EXPECT_EQ(bench.state.relays.at(key16_of(0x41)).link, 6);
+  EXPECT_TRUE(bench.sent().empty());
+
+  // The newest serving session's queue is full: nothing is kept for it.
+  BudgetedSender full(std::make_shared<OutboxQueue>(bench.io.get_executor(), 1),
+                      std::make_shared<SessionOutboxBudget>(1'000'000));
+  const protocol::Frame filler{9331, protocol::SharedBytes::copy_of("")};
+  ASSERT_TRUE(send_frames_to_session(full, std::span(&filler, 1)));
+  bench.state.table.records.at(bench.newer).outlet = full;
+  ::testing::internal::CaptureStderr();
+  bench.receive(5, kVwbLinkRelayRequest,
+                relay_pc(0x43, 9342, vwb_link::RelayRole::Fragment, "bob", 0xba, 0xdc,
+                         repeated_hex("43", 16) + " 3 500 " + hash));
+  const std::string err = ::testing::internal::GetCapturedStderr();
+  EXPECT_NE(err.find("KESTRUM_VWB_BACKUP_DEGRADED stage=link-relay message_type=9342 "
+                     "error_id=outlet-full"),
+            std::string::npos)
+      << err;
+  EXPECT_EQ(bench.sent(),
+            (std::vector<std::string>{"5 8047 " + repeated_hex("43", 16) + " gone"}));
+  EXPECT_FALSE(bench.state.relays.contains(key16_of(0x43)));
+}
+
+TEST(VwbDeviceRelay, OnlyTheRelaysOwnLinkDropsItAndStorageRequestsAreEnded) {
+  Bench bench;
+  bench.state.relays[key16_of(0x41)] = VwbPendingRelay{5, bench.newer, true, 4000};
+  struct Case {
+    const char* name;
+    std::int32_t link;
+    std::string body;
+    bool kept;
+    std::vector<std::string> sent;
+  };
+  const std::string gone = "8047 " + kKey + " gone";
+  const Case cases[] = {
+      {"drop from another link", 6, kKey + " drop", true, {}},
+      {"drop of an unknown relay", 5, repeated_hex("42", 16) + " drop", true, {}},
+      // No storage session of this server is installed: the relay's target cannot be it.
+      {"data", 5, kKey + " data 0 abc", true, {"5 " + gone}},
+      {"get", 5, kKey + " get " + repeated_hex("77", 32) + " 0 10", true, {"5 " + gone}},
+      {"data from another link", 6, kKey + " data 0 abc", true, {"6 " + gone}},
+      {"drop from its link", 5, kKey + " drop", false, {}},
+  };
+  for (const Case& c : cases) {
+    bench.receive(c.link, kVwbLinkRelayRequest, c.body);
+    EXPECT_EQ(bench.state.relays.contains(key16_of(0x41)), c.kept) << c.name;
+    EXPECT_EQ(bench.sent(), c.sent) << c.name;
+  }
+}
+
+TEST(VwbDeviceRelay, AnswersFromALinkTouchOnlyWhatIsHeldBehindIt) {
+  Bench bench;
+  VwbPendingPlacement held;
+  held.holder.kind = 1;
+  held.holder.link = 5;
+  held.state = 1;
+  bench.state.placements[key16_of(0x51)] = held;
+  bench.state.placements[key16_of(0x52)] = held;
+  VwbPendingPlacement local;
+  local.holder.kind = 0;
+  local.holder.link = 5;
+  local.state = 1;
+  bench.state.placements[key16_of(0x53)] = local;
+  const std::string k51 = repeated_hex("51", 16);
+  const std::string root = repeated_hex("99", 32);
+  struct Case {
+    const char* name;
+    std::int32_t link;
+    std::string body;
+    const char* line; // expected on stderr, or ""
+  };
+  const Case cases[] = {
+      {"gone from another link", 6, k51 + " gone", ""},
+      {"gone of a local holder's placement", 5, repeated_hex("53", 16) + " gone", ""},
+      {"confirmation without a root", 5, k51 + " 9344 " + k51,
+       "KESTRUM_VWB_BACKUP_LINK_DISCARDED message_type=8047 error_id=malformed"},
+      {"confirmation naming another placement", 5,
+       k51 + " 9344 " + repeated_hex("52", 16) + " " + root, ""},
+      {"confirmation from another link", 6, k51 + " 9344 " + k51 + " " + root, ""},
+      {"storage data without a ticket", 5, k51 + " 9365 " + k51 + " 0 3 abc", ""},
+  };
+  for (const Case& c : cases) {
+    ::testing::internal::CaptureStderr();
+    bench.receive(c.link, kVwbLinkRelayReply, c.body);
+    const std::string err = ::testing::internal::GetCapturedStderr();
+    if (*c.line == '\0') {
+      EXPECT_EQ(err, "") << c.name;
+    } else {
+      EXPECT_NE(err.find(c.line), std::string::npos) << c.name << ": " << err;
+    }
+    EXPECT_EQ(bench.state.placements.size(), 3u) << c.name;
+    EXPECT_TRUE(bench.sent().empty()) << c.name;
+  }
+  bench.receive(5, kVwbLinkRelayReply, k51 + " gone");
+  EXPECT_FALSE(bench.state.placements.contains(key16_of(0x51)));
+  EXPECT_TRUE(bench.state.placements.contains(key16_of(0x52)));
+  EXPECT_TRUE(bench.state.placements.contains(key16_of(0x53)));
+}
+
+TEST(VwbDeviceRelay, ReadDataIsCutIntoPayloadsOfTheBudget) {
+  const BackupKey16 key = key16_of(0x41);
+  struct Case {
+    const char* name;
+    std::string data;
+    std::uint64_t budget;
+    std::vector<std::string> payloads;
+  };
+  // Header estimate for 10 bytes: 32 + 2 x 2 digits + 3 = 39.
+  const Case cases[] = {
+      {"no data", "", 100, {}},
+      {"one payload", "0123456789", 100, {kKey + " 0 10 0123456789"}},
+      {"exactly one byte per chunk", "0123456789", 40,
+       {kKey + " 0 10 0", kKey + " 1 10 1", kKey + " 2 10 2", kKey + " 3 10 3",
+        kKey + " 4 10 4", kKey + " 5 10 5", kKey + " 6 10 6", kKey + " 7 10 7",
+        kKey + " 8 10 8", kKey + " 9 10 9"}},
+      {"chunks of four", "0123456789", 43,
+       {kKey + " 0 10 0123", kKey + " 4 10 4567", kKey + " 8 10 89"}},
+      // A link whose frames hold less than the reply's own header: still one byte each.
+      {"budget 0", "abc", 0, {kKey + " 0 3 a", kKey + " 1 3 b", kKey + " 2 3 c"}},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(relay_reply_payloads(key, c.data, c.budget), c.payloads) << c.name;
+  }
+}
+
+} // namespace
+} // namespace kestrum::device_relay_receive_test
