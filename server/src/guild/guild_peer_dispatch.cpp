@@ -9,7 +9,7 @@
 
 #include "async/blocking_pool.hpp"
 #include "core/diagnostic_line.hpp"
-#include "guild/guild_peer_checks.hpp"
+#include "guild/guild_frame_routing.hpp"
 #include "guild/guild_query_relay.hpp"
 #include "guild/guild_relay_delivery.hpp"
 #include "guild/guild_service.hpp"
@@ -25,13 +25,6 @@ using protocol::CapabilityCode;
 
 namespace guild_dispatch_detail {
 namespace {
-
-enum : std::uint8_t { kUnknownUser = 13 };
-
-void answer_error(const GuildPeerLink& link, std::uint16_t type, std::uint8_t code) {
-  const protocol::GuildMessage error = protocol::GuildPeerError{type, code, {}};
-  (void)link.sender.send(error); // a refused answer is dropped
-}
 
 // The name keys among the user's candidate names that must not be chosen: registered
 // accounts, and any whose lookup failed.
@@ -73,38 +66,6 @@ asio::awaitable<void> apply_announce(std::shared_ptr<GuildService> guild, std::s
   (void)guild->apply_peer_announce(link->peer_key, link->generation, announce, reserved);
 }
 
-// The answer to a request no local service can serve yet.
-void answer_unserved(const GuildService& guild, const GuildPeerLink& link, const protocol::GuildMessage& message) {
-  const std::string server = guild.local_identity().server_name;
-  protocol::GuildMessage answer;
-  if (const auto* download = std::get_if<protocol::GuildDownloadRequest>(&message)) {
-    answer = protocol::GuildUploadFailed{server, download->from, 3, download->to, download->filename};
-  } else if (const auto* ack = std::get_if<protocol::GuildFirewalledDownloadAck>(&message)) {
-    answer = protocol::GuildUploadFailed{server, ack->entry.nick, 3, ack->to, ack->entry.filename};
-  } else {
-    return;
-  }
-  (void)link.sender.send(answer);
-}
-
-// What a decoded message leaves to do after its immediate steps: the session's end, or
-// an announcement to apply after its account lookups.
-struct DispatchStep {
-  std::optional<GuildFailure> end;
-  std::optional<protocol::GuildUserAnnounce> announce;
-  // A private message or a failure report to deliver, with the user a message acts for.
-  std::optional<protocol::GuildMessage> relay;
-  std::optional<GuildUser> actor;
-  // A browse or search to admit.
-  std::optional<GuildShareRequest> share_request;
-};
-
-DispatchStep ending(GuildFailure failure) {
-  DispatchStep step;
-  step.end = std::move(failure);
-  return step;
-}
-
 asio::awaitable<void> deliver_relay(std::shared_ptr<GuildService> guild, std::shared_ptr<GuildPeerLink> link,
                                     protocol::GuildMessage message, std::optional<GuildUser> actor) {
   if (auto* private_message = std::get_if<protocol::GuildPrivateMessage>(&message)) {
@@ -126,104 +87,51 @@ asio::awaitable<void> deliver_relay(std::shared_ptr<GuildService> guild, std::sh
   }
 }
 
-DispatchStep dispatch(GuildService& guild, GuildPeerLink& link, protocol::GuildFrameOutcome& outcome) {
-  const GuildFrameVerdict verdict = check_guild_frame(outcome, link.hostname, link.capabilities);
-  if (verdict.kind == GuildFrameVerdict::Kind::Ignore) {
-    return {};
+// The routing port over the live guild and this session's link.
+class LinkFrameTarget final : public GuildFrameTarget {
+public:
+  LinkFrameTarget(GuildService& guild, GuildPeerLink& link) : guild_(guild), link_(link) {}
+
+  bool send_to_peer(const protocol::GuildMessage& message) override { return link_.sender.send(message); }
+  [[nodiscard]] std::optional<GuildUser> announced_user(std::string_view nick) const override {
+    return guild_.presence().user_of_peer(link_.peer_key, link_.generation, nick);
   }
-  if (verdict.kind == GuildFrameVerdict::Kind::Answer) {
-    answer_error(link, verdict.type, verdict.code);
-    return {};
+  void store_cluster(std::vector<std::string> servers) override {
+    guild_.store_peer_cluster(link_.peer_key, link_.generation, std::move(servers));
+    guild_.check_same_cluster();
   }
-  protocol::GuildMessage& message = std::get<protocol::GuildMessage>(outcome);
-  if (const auto* ping = std::get_if<protocol::GuildPing>(&message)) {
-    const protocol::GuildMessage pong = protocol::GuildPong{ping->cookie};
-    if (!link.sender.send(pong)) {
-      return ending(GuildFailure::local(protocol::GuildCloseKind::ResourceLimit, "send-queue-overflow",
-                                        guild.clock().unix_seconds()));
-    }
-    return {};
+  void depart_user(std::string_view nick) override {
+    guild_.apply_peer_departure(link_.peer_key, link_.generation, nick);
   }
-  if (const auto* close = std::get_if<protocol::GuildClose>(&message)) {
-    return ending(GuildFailure::remote(close->reason, close->description, guild.clock().unix_seconds()));
+  void apply_channel_membership(const GuildUser& user, std::string_view channel, bool joining) override {
+    guild_.apply_guild_channel_membership(user, channel, joining);
   }
-  if (const auto* error = std::get_if<protocol::GuildPeerError>(&message)) {
-    DiagnosticLine("KESTRUM_GUILD_PEER_ERROR")
-        .field("peer", link.hostname)
-        .field("target_type", error->target_type)
-        .field("reason", error->code)
-        .field("detail", error->description)
-        .emit();
-    return {};
+  void deliver_channel_line(const GuildUser& user, std::string_view channel, std::string_view text,
+                            bool emote) override {
+    guild_.deliver_guild_channel_line(user, channel, text, emote);
   }
-  if (verdict.kind == GuildFrameVerdict::Kind::Session) {
-    return {}; // a pong
-  }
-  std::optional<GuildUser> actor;
-  if (verdict.acting_nick) {
-    actor = guild.presence().user_of_peer(link.peer_key, link.generation, *verdict.acting_nick);
-    if (!actor) {
-      answer_error(link, verdict.type, kUnknownUser);
-      return {};
+  void cancel_request(std::uint32_t request_id) override {
+    if (link_.running_requests) {
+      link_.running_requests->cancel_running(request_id);
     }
   }
-  if (auto* cluster = std::get_if<protocol::GuildClusterServers>(&message)) {
-    guild.store_peer_cluster(link.peer_key, link.generation, std::move(cluster->servers));
-    guild.check_same_cluster();
-  } else if (auto* announce = std::get_if<protocol::GuildUserAnnounce>(&message)) {
-    ++link.announced_users;
-    DispatchStep step;
-    step.announce = std::move(*announce);
-    return step;
-  } else if (const auto* departure = std::get_if<protocol::GuildUserDeparture>(&message)) {
-    guild.apply_peer_departure(link.peer_key, link.generation, departure->nick);
-  } else if (const auto* sync = std::get_if<protocol::GuildUserSyncComplete>(&message)) {
-    if (sync->count != link.announced_users) {
-      DiagnosticLine("KESTRUM_GUILD_SYNC_COUNT_MISMATCH")
-          .field("peer", link.hostname)
-          .field("announced", sync->count)
-          .field("received", link.announced_users)
-          .emit();
-    }
-  } else if (const auto* join = std::get_if<protocol::GuildChannelJoin>(&message)) {
-    guild.apply_guild_channel_membership(*actor, join->ch, true);
-  } else if (const auto* part = std::get_if<protocol::GuildChannelPart>(&message)) {
-    guild.apply_guild_channel_membership(*actor, part->ch, false);
-  } else if (const auto* text = std::get_if<protocol::GuildChannelText>(&message)) {
-    guild.deliver_guild_channel_line(*actor, text->ch, text->text, false);
-  } else if (const auto* emote = std::get_if<protocol::GuildChannelEmote>(&message)) {
-    guild.deliver_guild_channel_line(*actor, emote->ch, emote->text, true);
-  } else if (std::holds_alternative<protocol::GuildChannelTopic>(message)) {
-    // A peer's topic is its own channel's: accepted, nothing changes here.
-  } else if (auto* browse = std::get_if<protocol::GuildBrowseRequest>(&message)) {
-    DispatchStep step;
-    step.share_request = std::move(*browse);
-    return step;
-  } else if (auto* search = std::get_if<protocol::GuildSearchRequest>(&message)) {
-    DispatchStep step;
-    step.share_request = std::move(*search);
-    return step;
-  } else if (const auto* cancel = std::get_if<protocol::GuildQueryCancel>(&message)) {
-    if (link.running_requests) {
-      link.running_requests->cancel_running(cancel->request_id);
-    }
-  } else if (std::holds_alternative<protocol::GuildSearchResult>(message) ||
-             std::holds_alternative<protocol::GuildSearchEnd>(message) ||
-             std::holds_alternative<protocol::GuildBrowseResult>(message) ||
-             std::holds_alternative<protocol::GuildBrowseEnd>(message)) {
-    deliver_guild_query_answer(guild, link, message);
-  } else if (std::holds_alternative<protocol::GuildRelayedMessage>(message) ||
-             std::holds_alternative<protocol::GuildPrivateMessage>(message) ||
-             std::holds_alternative<protocol::GuildPrivateMessageFailure>(message) ||
-             std::holds_alternative<protocol::GuildRelayFailure>(message)) {
-    DispatchStep step;
-    step.relay = std::move(message);
-    step.actor = std::move(actor);
-    return step;
-  } else {
-    answer_unserved(guild, link, message);
+  void deliver_query_answer(const protocol::GuildMessage& message) override {
+    deliver_guild_query_answer(guild_, link_, message);
   }
-  return {};
+  [[nodiscard]] std::int64_t unix_seconds() const override { return guild_.clock().unix_seconds(); }
+
+private:
+  GuildService& guild_;
+  GuildPeerLink& link_;
+};
+
+GuildFrameStep dispatch(GuildService& guild, GuildPeerLink& link, protocol::GuildFrameOutcome& outcome) {
+  LinkFrameTarget target(guild, link);
+  const std::string local_server = guild.local_identity().server_name;
+  GuildFrameSession session{link.hostname, link.capabilities, local_server, link.announced_users};
+  GuildFrameStep step = route_guild_frame(outcome, session, target);
+  link.announced_users = session.announced_users;
+  return step;
 }
 
 } // namespace
@@ -234,7 +142,7 @@ handle_guild_peer_frame(std::shared_ptr<GuildService> guild, std::shared_ptr<Gui
                         protocol::Frame frame) {
   namespace d = guild_dispatch_detail;
   protocol::GuildFrameOutcome outcome = protocol::decode_guild_frame(frame.message_type, frame.payload.view());
-  d::DispatchStep step = d::dispatch(*guild, *link, outcome);
+  GuildFrameStep step = d::dispatch(*guild, *link, outcome);
   if (step.announce) {
     auto applying = d::apply_announce(guild, link, std::move(*step.announce));
     co_await std::move(applying);

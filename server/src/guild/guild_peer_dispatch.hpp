@@ -9,7 +9,8 @@
 //   8   an unknown type of the guild range, a handshake message, a missing capability
 //   13  an acting user (member, speaker, sender, requester) the peer never announced
 //   14  an origin that is not the peer
-// Frames outside the guild range are ignored. A ping is answered with its pong (a
+// Frames outside the guild range are ignored. The checks, answers and routing are
+// guild_frame_routing.hpp's; this step runs what they leave to a coroutine. A ping is answered with its pong (a
 // refused pong ends the session: local, 9, "send-queue-overflow"), a close ends it
 // (remote, the peer's code and text), a peer error is written as a line.
 //
