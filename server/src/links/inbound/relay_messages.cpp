@@ -23,7 +23,8 @@ constexpr std::uint16_t kQuitFrameType = 8004;
 constexpr std::uint16_t kRelayFrameType = 8007;
 constexpr std::uint16_t kUserRelayFrameType = 8100;
 
-void log_relay_degraded(std::string_view error_id, std::optional<std::uint16_t> inner = std::nullopt) {
+void log_relay_degraded(std::string_view error_id,
+                        std::optional<std::uint16_t> inner = std::nullopt) {
   DiagnosticLine line("KESTRUM_SERVER_LINK_RELAY_DEGRADED");
   line.field("error_id", error_id);
   if (inner) {
@@ -71,6 +72,18 @@ asio::awaitable<bool> run_backup_job(BlockingPool* pool, Work work) {
   } catch (const std::exception&) {
     co_return false;
   }
+}
+
+// A relayed frame for another server goes on towards its destination, or is dropped
+// with the no-route line when no link leads there.
+InboundVerdict relay_onward(ServerLinkRuntime& runtime, const InboundLinkContext& link,
+                            const LinkRelayReading& reading, const LinkFrame& frame) {
+  if (!runtime.registry().lock()->relay_toward(link.server_name, link.generation, reading.origin,
+                                               reading.destination, frame)) {
+    log_link_frame_discarded(kRelayFrameType, "8007-no-route");
+    return InboundVerdict::Drop;
+  }
+  return InboundVerdict::Forward;
 }
 
 } // namespace
@@ -145,25 +158,13 @@ asio::awaitable<InboundVerdict> handle_link_relay(InboundLinkContext link,
       (void)co_await std::move(step);
       co_return InboundVerdict::Drop;
     }
-    if (!runtime.registry().lock()->relay_toward(link.server_name, link.generation,
-                                                 reading.origin, reading.destination,
-                                                 message.frame)) {
-      log_link_frame_discarded(kRelayFrameType, "8007-no-route");
-      co_return InboundVerdict::Drop;
-    }
-    co_return InboundVerdict::Forward;
+    co_return relay_onward(runtime, link, reading, message.frame);
   }
   case LinkRelayStep::NotInTransit:
     log_relay_degraded("relay-8007-not-in-transit", reading.inner_type);
     co_return InboundVerdict::Drop;
   case LinkRelayStep::Transit:
-    if (!runtime.registry().lock()->relay_toward(link.server_name, link.generation,
-                                                 reading.origin, reading.destination,
-                                                 message.frame)) {
-      log_link_frame_discarded(kRelayFrameType, "8007-no-route");
-      co_return InboundVerdict::Drop;
-    }
-    co_return InboundVerdict::Forward;
+    co_return relay_onward(runtime, link, reading, message.frame);
   case LinkRelayStep::UserRelayUnreadable:
   case LinkRelayStep::UserRelay:
   case LinkRelayStep::Command:
@@ -179,8 +180,8 @@ asio::awaitable<InboundVerdict> handle_link_relay(InboundLinkContext link,
     co_return InboundVerdict::Drop;
   }
   const std::shared_ptr<LinkCommandExecutor> executor = relay_command_executor(link);
-  std::optional<LinkFrame> inner = make_link_frame(
-      reading.inner_type, protocol::SharedBytes::copy_of(reading.inner_payload));
+  std::optional<LinkFrame> inner =
+      make_link_frame(reading.inner_type, protocol::SharedBytes::copy_of(reading.inner_payload));
   if (!executor || !inner) {
     co_return InboundVerdict::Forward;
   }
@@ -201,7 +202,7 @@ asio::awaitable<InboundVerdict> handle_link_relay(InboundLinkContext link,
 asio::awaitable<InboundVerdict> handle_user_relay(InboundLinkContext link,
                                                   InboundLinkMessage message) {
   if (!link.desk->runtime().registry().lock()->link_established(link.server_name,
-                                                                 link.generation)) {
+                                                                link.generation)) {
     log_link_frame_discarded(kUserRelayFrameType, "8100-not-accepted");
     co_return InboundVerdict::Drop;
   }
@@ -223,7 +224,8 @@ asio::awaitable<InboundVerdict> handle_backup_message(InboundLinkContext link,
                                                       InboundLinkMessage message) {
   const std::uint16_t type = message.frame.message_type;
   const bool broadcast_member = type == 8042 || type == 8043 || type == 8045;
-  const InboundVerdict untouched = broadcast_member ? InboundVerdict::Drop : InboundVerdict::Forward;
+  const InboundVerdict untouched =
+      broadcast_member ? InboundVerdict::Drop : InboundVerdict::Forward;
   if (broadcast_member != message.via_broadcast) {
     co_return untouched;
   }
@@ -234,8 +236,7 @@ asio::awaitable<InboundVerdict> handle_backup_message(InboundLinkContext link,
   {
     LinkRegistryGuard guard = runtime.registry().lock();
     carried = link_takes_backup(*guard, link.server_name, link.generation);
-    if (const LinkSession* session = guard->session(link.server_name);
-        carried && session->outbox) {
+    if (const LinkSession* session = guard->session(link.server_name); carried && session->outbox) {
       host = session->outbox->host();
     }
   }
