@@ -136,15 +136,7 @@ asio::awaitable<AdminResponse> put_server_name_settings(BlockingPool& pool, Admi
     co_return AdminResponse::error(503, kServerNameUnavailable);
   }
   if (!*stored) {
-    switch (stored->error().kind) {
-    case OpenNapSettingsError::Kind::RevisionConflict:
-      co_return revision_conflict_response();
-    case OpenNapSettingsError::Kind::InvalidSettings:
-    case OpenNapSettingsError::Kind::InvalidUpdater:
-      co_return AdminResponse::error(422, kServerNameInvalid);
-    default:
-      co_return AdminResponse::error(503, kServerNameUnavailable);
-    }
+    co_return settings_store_refusal(stored->error(), kServerNameInvalid, kServerNameUnavailable);
   }
   const OpenNapSettings& saved = **stored;
   AdminResponse answer = AdminResponse::json(

@@ -78,4 +78,21 @@ AdminResponse if_match_required_response() {
   return AdminResponse::error(428, "if_match_required");
 }
 
+AdminResponse settings_store_refusal(const OpenNapSettingsError& error, std::string_view invalid,
+                                     std::string_view unavailable) {
+  switch (error.kind) {
+  case OpenNapSettingsError::Kind::RevisionConflict:
+    return revision_conflict_response();
+  case OpenNapSettingsError::Kind::InvalidSettings:
+  case OpenNapSettingsError::Kind::InvalidUpdater:
+    if (!invalid.empty()) {
+      return AdminResponse::error(422, invalid);
+    }
+    break;
+  default:
+    break;
+  }
+  return AdminResponse::error(503, unavailable);
+}
+
 } // namespace kestrum

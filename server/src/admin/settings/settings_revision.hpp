@@ -23,6 +23,7 @@
 
 #include "admin/admin_router.hpp"
 #include "json/json_value.hpp"
+#include "persistence/open_nap_settings_error.hpp"
 
 namespace kestrum {
 
@@ -40,5 +41,12 @@ namespace kestrum {
 
 // 428 {"error":"if_match_required"}: a write without a usable If-Match.
 [[nodiscard]] AdminResponse if_match_required_response();
+
+// The answer to a store that refused a settings write: 412 for a stale revision, 422
+// `invalid` for settings the store would not take (503 when `invalid` is empty), 503
+// `unavailable` for any other failure.
+[[nodiscard]] AdminResponse settings_store_refusal(const OpenNapSettingsError& error,
+                                                   std::string_view invalid,
+                                                   std::string_view unavailable);
 
 } // namespace kestrum

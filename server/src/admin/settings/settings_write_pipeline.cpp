@@ -80,19 +80,7 @@ asio::awaitable<AdminResponse> write_settings_page(const SettingsWriteRoute& rou
     co_return AdminResponse::json((*step_refusal)->status, std::move((*step_refusal)->body));
   }
   if (!*stored) {
-    switch (stored->error().kind) {
-    case OpenNapSettingsError::Kind::RevisionConflict:
-      co_return revision_conflict_response();
-    case OpenNapSettingsError::Kind::InvalidSettings:
-    case OpenNapSettingsError::Kind::InvalidUpdater:
-      if (!route.invalid_on_apply.empty()) {
-        co_return AdminResponse::error(422, route.invalid_on_apply);
-      }
-      break;
-    default:
-      break;
-    }
-    co_return AdminResponse::error(503, route.unavailable);
+    co_return settings_store_refusal(stored->error(), route.invalid_on_apply, route.unavailable);
   }
   if (change->committed) {
     change->committed();
