@@ -12,7 +12,7 @@ import re
 import time
 import urllib.request
 
-from harness import WAIT_SECONDS, By, fill, free_port, run, texts
+from harness import WAIT_SECONDS, By, StaleElementReferenceException, fill, free_port, run, texts
 
 NAMES = {'north': ('north.example', 'NorthConsole', '0f8fad5b-d9cb-469f-a165-70867728950a'),
          'south': ('south.example', 'SouthConsole', '0f8fad5b-d9cb-469f-a165-70867728950b')}
@@ -108,8 +108,13 @@ def test(kestrum, browser):
 
     def shows_linked(driver):
         driver.find_element(By.CSS_SELECTOR, 'main button[name=refresh]').click()
-        cells = driver.find_elements(By.CSS_SELECTOR, row + ' td')
-        return len(cells) > 2 and cells[2].text == linked
+        # The refresh redraws the rows: a cell found just before the redraw goes stale,
+        # which only means the next look must find it again.
+        try:
+            cells = driver.find_elements(By.CSS_SELECTOR, row + ' td')
+            return len(cells) > 2 and cells[2].text == linked
+        except StaleElementReferenceException:
+            return False
     browser.wait.until(shows_linked)
 
     # Changed from its row: the comment is new, the password the stored one.

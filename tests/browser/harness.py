@@ -38,13 +38,16 @@ except ImportError:
         sys.path.append(DEBIAN_PACKAGES)
 try:
     from selenium import webdriver
-    from selenium.common.exceptions import TimeoutException
+    from selenium.common.exceptions import StaleElementReferenceException, TimeoutException
     from selenium.webdriver.chrome.service import Service
     from selenium.webdriver.common.by import By
     from selenium.webdriver.support import expected_conditions as ready
     from selenium.webdriver.support.ui import WebDriverWait
 except ImportError:
     webdriver = None
+
+    class StaleElementReferenceException(Exception):
+        """Stands in when selenium is missing (no browser test runs then)."""
 
 
 
