@@ -8,6 +8,7 @@
 //                [--login-timeout-ms M] [--messages M] [--window W]
 //                [--registered-channels R] [--consent on|off]
 //                [--files F] [--share-form 100|870] [--searches Q] [--search-clients K]
+//                [--linked on|off]
 //
 // A run has two phases, each with at most C operations in flight:
 //   1. connect: N TCP connections are opened and kept;
@@ -50,6 +51,13 @@
 // Then every connection is held S seconds and the server's resident memory (VmRSS of
 // its process) is read again. Connection failures are counted, never fatal.
 //
+// With --linked on (mode im with --serve only) the tool starts two servers linked over
+// loopback (plain TCP, password authentication; the second dials the first) and the two
+// sides of each pair log in on different servers, so every private message goes through
+// the sender's server, the link and the peer's delivery. The same run without it puts
+// both sides on one server: the two figures compare link egress with local delivery. The
+// memory figures are those of the first server.
+//
 // With --consent on, a server started by the tool requires login consent (phrase "I
 // agree"): every login then also reads the user's stored consent state.
 // With --serve the tool starts the server itself: `init` on a temporary data root,
@@ -73,6 +81,7 @@
 #include <expected>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <memory>
 #include <optional>
 #include <string>
@@ -103,6 +112,8 @@
 #include <sqlite3.h>
 
 #include "bench/load/share_file_names.hpp"
+#include "persistence/app_secret.hpp"
+#include "persistence/database.hpp"
 #include "platform/file_limits.hpp"
 
 extern char** environ;
@@ -138,6 +149,7 @@ struct Options {
   bool share_batches = false;          // share: 870 batches instead of one 100 per file
   std::size_t searches = 400;          // share: searches of each searching client
   std::size_t search_clients = 10;     // share: clients searching at once
+  bool linked = false;                 // im: pairs split across two linked servers
 };
 
 [[noreturn]] void usage(std::string_view problem) {
@@ -149,7 +161,7 @@ struct Options {
                "                    [--login-timeout-ms M] [--messages M] [--window W]\n"
                "                    [--registered-channels R] [--consent on|off]\n"
                "                    [--files F] [--share-form 100|870] [--searches Q]\n"
-               "                    [--search-clients K]\n");
+               "                    [--search-clients K] [--linked on|off]\n");
   std::exit(2);
 }
 
@@ -234,6 +246,11 @@ Options parse_options(int argc, char** argv) {
       options.searches = number_option(name, value, 10'000'000);
     } else if (name == "--search-clients") {
       options.search_clients = std::max<std::uint64_t>(1, number_option(name, value, 100'000));
+    } else if (name == "--linked") {
+      if (std::string_view(value) != "on" && std::string_view(value) != "off") {
+        usage("--linked takes on or off");
+      }
+      options.linked = std::string_view(value) == "on";
     } else if (name == "--serve") {
       options.serve_program = std::filesystem::absolute(value);
     } else {
@@ -242,6 +259,9 @@ Options parse_options(int argc, char** argv) {
   }
   if (options.server_pid && options.serve_program) {
     usage("--server-pid and --serve exclude each other");
+  }
+  if (options.linked && (!options.serve_program || options.mode != LoadMode::PrivateMessages)) {
+    usage("--linked on needs --serve and --mode im");
   }
   if (!options.serve_program && options.port == 0) {
     usage("--port is needed unless --serve starts the server");
@@ -320,36 +340,7 @@ std::uint16_t free_loopback_port() {
   return acceptor.local_endpoint().port();
 }
 
-bool store_settings(const std::filesystem::path& database, std::uint16_t port, std::size_t sessions,
-                    std::uint64_t login_timeout_ms, std::size_t registered_channels, bool consent) {
-  const std::string listeners =
-      fmt::format(R"({{"endpoints":[{{"address":"127.0.0.1","port":{}}}]}})", port);
-  const std::string runtime = fmt::format(
-      R"({{"serverFqdn":"load.example","maxSessions":{},"maxPayload":8192,)"
-      R"("loginTimeoutMillis":{},"protocolLocale":"en","allowUnregistered":true,)"
-      R"("commonPassword":{{"mode":"disabled"}},"unregisteredLevel":1,"announcementEnabled":false,)"
-      // Every member says M lines within a minute: the flood check would muzzle it.
-      R"("chatFloodEnabled":false,)"
-      R"("combinedQueryRateLimit":null{}}})",
-      sessions, login_timeout_ms,
-      consent ? R"(,"consent":{"enabled":true,"acceptPhrase":"I agree","body":"Type {phrase}"})"
-              : "");
-  const std::string identity = R"({"serverId":"7d444840-9dc0-11d1-b245-5ffdce74fad2"})";
-  std::string sql;
-  for (const auto& [section, json] : {std::pair{"open_nap_listeners", listeners},
-                                      std::pair{"open_nap_runtime", runtime},
-                                      std::pair{"server_identity", identity}}) {
-    sql += fmt::format("INSERT INTO app_settings (section, revision, json_value, updated_at, "
-                       "updated_by) VALUES ('{}', 1, '{}', '2026-01-01T00:00:00.000Z', 'load');",
-                       section, json);
-  }
-  // "#load" first, with room for every session, then the filler channels.
-  for (std::size_t i = 0; i < registered_channels; ++i) {
-    sql += fmt::format("INSERT INTO registered_channels (name, topic, is_private, min_level, "
-                       "sort_order, member_limit) VALUES ('{}', 'load', 0, 1, {}, {});",
-                       i == 0 ? std::string("#load") : fmt::format("#reg{:04}", i), i,
-                       std::clamp<std::size_t>(sessions + 1, 2, 65535));
-  }
+bool run_sql(const std::filesystem::path& database, const std::string& sql) {
   sqlite3* db = nullptr;
   if (sqlite3_open(database.c_str(), &db) != SQLITE_OK) {
     sqlite3_close(db);
@@ -365,16 +356,104 @@ bool store_settings(const std::filesystem::path& database, std::uint16_t port, s
   return stored;
 }
 
+// The server a linked run's server keeps a link row for.
+struct LinkPeer {
+  std::string fqdn;
+  std::uint16_t port = 0;
+  std::string fingerprint; // of its certificate, pinned: links between two servers use TLS
+  bool dials = false;      // this side dials the peer (the other only accepts)
+};
+
+// Who a started server is. Two linked servers need names, console users and ids apart.
+struct ServerPlan {
+  std::string fqdn = "load.example";
+  std::string console; // empty: the stored default
+  std::string server_id = "7d444840-9dc0-11d1-b245-5ffdce74fad2";
+  std::uint16_t port = 0; // 0: a free loopback port
+};
+
+constexpr std::string_view kLinkPassword = "load-link-secret";
+
+std::string hex_blob(std::string_view bytes) {
+  std::string out = "X'";
+  for (const char c : bytes) {
+    out += fmt::format("{:02x}", static_cast<unsigned char>(c));
+  }
+  return out + "'";
+}
+
+// The peer's `linked_servers` row, its passwords sealed under this installation's secret
+// the way the server's own store seals them, the peer's certificate pinned.
+std::optional<std::string> link_row_sql(const std::filesystem::path& database, const LinkPeer& peer) {
+  auto db = kestrum::Database::open(database);
+  if (!db) {
+    return std::nullopt;
+  }
+  const auto cipher = kestrum::get_or_create_application_secret(*db);
+  if (!cipher) {
+    return std::nullopt;
+  }
+  const auto sealed = kestrum::seal_secret(*cipher, kLinkPassword);
+  const auto remote = kestrum::seal_secret(*cipher, kLinkPassword);
+  if (!sealed || !remote) {
+    return std::nullopt;
+  }
+  return fmt::format("INSERT INTO linked_servers (hostname, port, enabled, password_ciphertext, "
+                     "remote_password_ciphertext, lan_override_ip, auto_reconnect, reconnect_seconds, "
+                     "auth_mode, tls_fingerprint) VALUES ('{}', {}, 1, {}, {}, '127.0.0.1', {}, 1, "
+                     "'password', '{}');",
+                     peer.fqdn, peer.port, hex_blob(*sealed), hex_blob(*remote), peer.dials ? 1 : 0,
+                     peer.fingerprint);
+}
+
+bool store_settings(const std::filesystem::path& database, const ServerPlan& plan, std::uint16_t port,
+                    std::size_t sessions, std::uint64_t login_timeout_ms,
+                    std::size_t registered_channels, bool consent) {
+  const std::string listeners =
+      fmt::format(R"({{"endpoints":[{{"address":"127.0.0.1","port":{}}}]}})", port);
+  const std::string console =
+      plan.console.empty() ? std::string() : fmt::format(R"("consoleUsername":"{}",)", plan.console);
+  const std::string runtime = fmt::format(
+      R"({{"serverFqdn":"{}",{}"maxSessions":{},"maxPayload":8192,)"
+      R"("loginTimeoutMillis":{},"protocolLocale":"en","allowUnregistered":true,)"
+      R"("commonPassword":{{"mode":"disabled"}},"unregisteredLevel":1,"announcementEnabled":false,)"
+      // Every member says M lines within a minute: the flood check would muzzle it.
+      R"("chatFloodEnabled":false,)"
+      R"("updateCheckEnabled":false,)"
+      R"("combinedQueryRateLimit":null{}}})",
+      plan.fqdn, console, sessions, login_timeout_ms,
+      consent ? R"(,"consent":{"enabled":true,"acceptPhrase":"I agree","body":"Type {phrase}"})"
+              : "");
+  const std::string identity = fmt::format(R"({{"serverId":"{}"}})", plan.server_id);
+  std::string sql;
+  for (const auto& [section, json] : {std::pair{"open_nap_listeners", listeners},
+                                      std::pair{"open_nap_runtime", runtime},
+                                      std::pair{"server_identity", identity}}) {
+    sql += fmt::format("INSERT INTO app_settings (section, revision, json_value, updated_at, "
+                       "updated_by) VALUES ('{}', 1, '{}', '2026-01-01T00:00:00.000Z', 'load');",
+                       section, json);
+  }
+  // "#load" first, with room for every session, then the filler channels.
+  for (std::size_t i = 0; i < registered_channels; ++i) {
+    sql += fmt::format("INSERT INTO registered_channels (name, topic, is_private, min_level, "
+                       "sort_order, member_limit) VALUES ('{}', 'load', 0, 1, {}, {});",
+                       i == 0 ? std::string("#load") : fmt::format("#reg{:04}", i), i,
+                       std::clamp<std::size_t>(sessions + 1, 2, 65535));
+  }
+  return run_sql(database, sql);
+}
+
 // A server started by the tool; stopped and its data root removed on destruction.
 class StartedServer {
 public:
   StartedServer(const std::filesystem::path& program, std::size_t sessions, std::uint64_t login_timeout_ms,
-                std::size_t registered_channels, bool consent) {
+                std::size_t registered_channels, bool consent, const ServerPlan& plan = {}) {
     std::string pattern = (std::filesystem::temp_directory_path() / "kestrum-load-XXXXXX").string();
     if (::mkdtemp(pattern.data()) == nullptr) {
       return;
     }
     scratch_ = pattern;
+    program_ = program;
     const auto root = scratch_ / "root";
     const auto err = scratch_ / "server.err";
     const int init = spawn(program, {"init", "--data-dir", root.string()}, err);
@@ -382,17 +461,36 @@ public:
       std::fprintf(stderr, "kestrum_load: init failed (see %s)\n", err.c_str());
       return;
     }
-    port_ = free_loopback_port();
-    if (!store_settings(root / "main.sqlite", port_, sessions + 100, login_timeout_ms,
+    port_ = plan.port != 0 ? plan.port : free_loopback_port();
+    if (!store_settings(root / "main.sqlite", plan, port_, sessions + 100, login_timeout_ms,
                         registered_channels, consent)) {
       return;
     }
-    pid_ = spawn(program, {"serve", "--data-root", root.string(), "--admin-bind", "127.0.0.1:0"}, err);
-    if (pid_ < 0 || !wait_listening()) {
-      std::fprintf(stderr, "kestrum_load: the server did not start listening (see %s)\n", err.c_str());
-      stop();
-      port_ = 0;
+    serve();
+  }
+
+  // Stops the server, stores its link row for `peer` and serves again; the link
+  // configuration is read at start.
+  bool link_to(const LinkPeer& peer) {
+    stop();
+    const auto database = scratch_ / "root" / "main.sqlite";
+    const std::optional<std::string> row = link_row_sql(database, peer);
+    if (!row || !run_sql(database, *row)) {
+      std::fprintf(stderr, "kestrum_load: the link row could not be stored\n");
+      return false;
     }
+    serve();
+    return running();
+  }
+
+  // The fingerprint of the certificate the server made at its first start, from its
+  // "KESTRUM_OPEN_NAP_TLS_SELF_SIGNED_CREATED ... fingerprint=<hex>" line.
+  [[nodiscard]] std::string fingerprint() const {
+    std::ifstream err(scratch_ / "server.err");
+    const std::string written((std::istreambuf_iterator<char>(err)), std::istreambuf_iterator<char>());
+    const std::size_t line = written.find("KESTRUM_OPEN_NAP_TLS_SELF_SIGNED_CREATED");
+    const std::size_t at = line == std::string::npos ? line : written.find("fingerprint=", line);
+    return at == std::string::npos ? std::string() : written.substr(at + 12, 64);
   }
   ~StartedServer() {
     stop();
@@ -420,6 +518,10 @@ public:
     std::printf("the server ended during the run (%s %d); the end of its error output:\n",
                 WIFEXITED(status) ? "exit status" : "signal",
                 WIFEXITED(status) ? WEXITSTATUS(status) : WTERMSIG(status));
+    print_output_tail();
+  }
+  // The last 20 lines of the server's error output.
+  void print_output_tail() const {
     std::ifstream err(scratch_ / "server.err");
     std::vector<std::string> lines;
     std::string line;
@@ -433,6 +535,20 @@ public:
   }
   [[nodiscard]] int pid() const { return pid_; }
   [[nodiscard]] std::uint16_t port() const { return port_; }
+
+  // Waits up to `limit` until the server's error output holds `text`.
+  [[nodiscard]] bool wait_for_output(std::string_view text, std::chrono::seconds limit) const {
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    while (std::chrono::steady_clock::now() < deadline) {
+      std::ifstream err(scratch_ / "server.err");
+      const std::string written((std::istreambuf_iterator<char>(err)), std::istreambuf_iterator<char>());
+      if (written.find(text) != std::string::npos) {
+        return true;
+      }
+      std::this_thread::sleep_for(200ms);
+    }
+    return false;
+  }
 
 private:
   bool wait_listening() {
@@ -454,6 +570,16 @@ private:
     }
     return false;
   }
+  void serve() {
+    const auto err = scratch_ / "server.err";
+    pid_ = spawn(program_, {"serve", "--data-root", (scratch_ / "root").string(), "--admin-bind", "127.0.0.1:0"},
+                 err);
+    if (pid_ < 0 || !wait_listening()) {
+      std::fprintf(stderr, "kestrum_load: the server did not start listening (see %s)\n", err.c_str());
+      stop();
+      port_ = 0;
+    }
+  }
   void stop() {
     if (pid_ > 0) {
       ::kill(pid_, SIGINT);
@@ -462,6 +588,7 @@ private:
     }
   }
 
+  std::filesystem::path program_;
   std::filesystem::path scratch_;
   int pid_ = -1;
   std::uint16_t port_ = 0;
@@ -509,6 +636,7 @@ struct Run {
   // Declared before the sockets, so they are closed before it goes.
   asio::io_context io{4};
   tcp::endpoint server;
+  std::optional<tcp::endpoint> linked_server; // linked run: where the odd connections go
   std::vector<std::unique_ptr<tcp::socket>> sockets; // slot i: connection i (null if failed)
   std::vector<std::uint8_t> logged_in;               // slot i: connection i was accepted
   std::vector<std::uint8_t> in_channel;              // slot i: connection i joined "#load"
@@ -525,7 +653,9 @@ asio::awaitable<void> connect_worker(Run& run) {
       co_return;
     }
     auto socket = std::make_unique<tcp::socket>(executor);
-    auto [error] = co_await socket->async_connect(run.server, asio::as_tuple(asio::use_awaitable));
+    // In a linked run the two sides of each pair (2k, 2k + 1) are on different servers.
+    const tcp::endpoint& server = run.linked_server && index % 2 == 1 ? *run.linked_server : run.server;
+    auto [error] = co_await socket->async_connect(server, asio::as_tuple(asio::use_awaitable));
     if (error) {
       run.counters.connect_failed.fetch_add(1);
       continue;
@@ -1348,16 +1478,45 @@ int main(int argc, char** argv) {
   }
 
   std::unique_ptr<StartedServer> started;
+  std::unique_ptr<StartedServer> linked;
   if (options.serve_program) {
+    ServerPlan plan;
+    ServerPlan south;
+    if (options.linked) {
+      plan = ServerPlan{"north.example", "NorthConsole", "7d444840-9dc0-11d1-b245-5ffdce74fad2",
+                        free_loopback_port()};
+      south = ServerPlan{"south.example", "SouthConsole", "7d444840-9dc0-11d1-b245-5ffdce74fad3",
+                         free_loopback_port()};
+    }
     started = std::make_unique<StartedServer>(*options.serve_program, options.connections,
                                               options.login_timeout_ms, options.registered_channels,
-                                              options.consent);
+                                              options.consent, plan);
     if (!started->running()) {
       return 1;
     }
     options.port = started->port();
     options.server_pid = started->pid();
     std::printf("server started: pid %d, port %u\n", started->pid(), started->port());
+    if (options.linked) {
+      linked = std::make_unique<StartedServer>(*options.serve_program, options.connections,
+                                               options.login_timeout_ms, options.registered_channels,
+                                               options.consent, south);
+      // Each pins the other's certificate, made at the first start.
+      if (!linked->running() ||
+          !started->link_to(LinkPeer{south.fqdn, south.port, linked->fingerprint(), false}) ||
+          !linked->link_to(LinkPeer{plan.fqdn, plan.port, started->fingerprint(), true})) {
+        return 1;
+      }
+      options.server_pid = started->pid();
+      // The dialling side writes this once the link has logged in and its dialect is known.
+      if (!linked->wait_for_output("KESTRUM_SERVER_LINK_DIALECT direction=outbound host=north.example",
+                                   60s)) {
+        std::fprintf(stderr, "kestrum_load: the two servers did not link within 60 s\n");
+        linked->print_output_tail();
+        return 1;
+      }
+      std::printf("linked server started: pid %d, port %u, linked\n", linked->pid(), linked->port());
+    }
   }
 
   Run run;
@@ -1372,6 +1531,9 @@ int main(int argc, char** argv) {
       return 1;
     }
     run.server = found.begin()->endpoint();
+    if (linked) {
+      run.linked_server = tcp::endpoint(asio::ip::address_v4::loopback(), linked->port());
+    }
   }
   run.sockets.resize(options.connections);
   run.logged_in.assign(options.connections, 0);
@@ -1418,8 +1580,9 @@ int main(int argc, char** argv) {
               c.send_failed.load());
 
   if (options.mode == LoadMode::PrivateMessages) {
-    // Let the greeting frames of the logins arrive before the pairs start talking.
-    std::this_thread::sleep_for(1s);
+    // Let the greeting frames of the logins arrive before the pairs start talking; in a
+    // linked run, also each user's record at the other server.
+    std::this_thread::sleep_for(options.linked ? 5s : 1s);
     const auto im_time = run_phase(run, pair_worker);
     const std::size_t received = c.im_received.load();
     std::printf("im: %zu pairs, %zu private messages received in %.3f s (%.0f/s); "
@@ -1476,6 +1639,9 @@ int main(int argc, char** argv) {
   }
   if (started) {
     started->report_if_gone();
+  }
+  if (linked) {
+    linked->report_if_gone();
   }
   run.sockets.clear();
   return 0;
