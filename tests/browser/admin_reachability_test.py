@@ -162,6 +162,7 @@ def network_page(browser, server, router, en):
     browser.text_in('.external-address', en['settings.network.sourceSkerrow'])
 
     # Refused while UPnP is off; the router is not asked.
+    browser.expect_error(r'/api/v1/admin/settings/upnp/run .* status of 409')
     browser.find('button[name=upnp-run]').click()
     browser.text_in('form.port-checks [role=status]', en['management.errors.upnp_disabled'])
     assert not any('#AddPortMapping' in request[2] for request in router.requests)
@@ -190,6 +191,7 @@ def server_name_page(browser, server, en):
     browser.wait.until(lambda d: name.get_attribute('value') == HOSTS[0])
     name.clear()
     name.send_keys('other.example.net')
+    browser.expect_error(r'/api/v1/admin/settings/server-name .* status of 409')
     browser.find('form.server-name button[type=submit]').click()
     browser.text_in('form.server-name [role=status]', en['management.errors.server_name_linked_to_skerrow'])
     browser.text_in('form.server-name .host-choice', fill(en['settings.serverName.linked'], fqdn=HOSTS[0]))
@@ -220,9 +222,11 @@ def backup_page(browser, server, en):
         entry = browser.find(f'{form} [name={field}]')
         entry.clear()
         entry.send_keys(value)
+    browser.expect_error(r'/api/v1/admin/settings/vwb-backup .* status of 422')
     browser.find(f'{form} button[type=submit]').click()
     with_max = en['settings.vwbBackup.unreservedMax']
-    told = re.escape(with_max).replace(re.escape('{errorId}'), r'[a-z-]+').replace(re.escape('{maxBytes}'), r'\d+')
+    told = (re.escape(with_max).replace(re.escape('{errorId}'), 'disk-full')
+            .replace(re.escape('{maxBytes}'), r'\d+'))
     browser.wait.until(lambda d: re.fullmatch(told, d.find_element(By.CSS_SELECTOR, f'{form} [role=status]').text))
     after = call(server, 'GET', '/api/v1/admin/settings/vwb-backup')[1]
     assert after == before, (before, after)

@@ -115,7 +115,7 @@ TEST_F(VwbServerStorageEndToEnd, TheSettingsWriteReservesTheAreaBeforeItStores) 
   EXPECT_TRUE(refused.starts_with("HTTP/1.1 422 ")) << refused;
   EXPECT_THAT(http_body(refused),
               ::testing::MatchesRegex(R"(\{"error":"vwb_backup_server_storage_unreserved",)"
-                                    R"("errorId":"[a-z-]+","maxBytes":[0-9]+\})"));
+                                    R"("errorId":"disk-full","maxBytes":[0-9]+\})"));
   EXPECT_EQ(http_body(admin_call(admin, "GET", path)), before);
 
   const std::string stored = put(if_match, kCapacity);
