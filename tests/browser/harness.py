@@ -118,15 +118,23 @@ class Kestrum:
                        "'browser') ON CONFLICT (section) DO UPDATE SET json_value = excluded.json_value, "
                        "revision = revision + 1", (json.dumps({'locale': locale}),))
 
-    def start(self, *extra):
+    def start(self, *extra, env=None):
+        """Starts the server; `env` sets further environment variables (None removes
+        one), such as the loopback origin of a scripted provider."""
         # The desktop autostart entry the page may register goes into the test's folder,
         # never into the user's own configuration.
         environment = dict(os.environ, XDG_CONFIG_HOME=self.config)
         # Nor does it search the local network for a router: its SSDP search goes to a
         # loopback port where nothing answers.
         environment.setdefault('KESTRUM_UPNP_SSDP_TARGET', '127.0.0.1:9')
-        # The dynamic DNS provider is never contacted from a test.
+        # The dynamic DNS provider is never contacted from a test (a scripted one on
+        # loopback aside).
         environment.setdefault('KESTRUM_SKERROW_OFFLINE', '1')
+        for name, value in (env or {}).items():
+            if value is None:
+                environment.pop(name, None)
+            else:
+                environment[name] = value
         self.process = subprocess.Popen(
             [self.binary, 'serve', '--data-root', self.root, '--admin-bind', '127.0.0.1:0', *extra],
             cwd=self.folder, stdout=subprocess.DEVNULL, stderr=subprocess.PIPE, text=True,

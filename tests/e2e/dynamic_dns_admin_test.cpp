@@ -14,6 +14,7 @@
 #include <mutex>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -97,6 +98,11 @@ public:
     const std::lock_guard lock(mutex_);
     conflicted_.push_back(std::to_string(port));
   }
+  // The address the router says it has towards the internet.
+  void external_address(std::string address) {
+    const std::lock_guard lock(mutex_);
+    external_address_ = std::move(address);
+  }
   // "Add <port> <client>" and "Delete <port>", in the order asked.
   [[nodiscard]] std::vector<std::string> actions() const {
     std::vector<std::string> seen;
@@ -137,8 +143,8 @@ private:
       }
     }
     if (action.find("#GetExternalIPAddress") != std::string::npos) {
-      return {200, "<u:GetExternalIPAddressResponse><NewExternalIPAddress>" +
-                       std::string(kDdnsPublicAddress) +
+      const std::lock_guard lock(mutex_);
+      return {200, "<u:GetExternalIPAddressResponse><NewExternalIPAddress>" + external_address_ +
                        "</NewExternalIPAddress></u:GetExternalIPAddressResponse>"};
     }
     return {200, "<s:Envelope/>"};
@@ -146,9 +152,31 @@ private:
 
   mutable std::mutex mutex_;
   std::vector<std::string> conflicted_;
+  std::string external_address_{kDdnsPublicAddress};
   FakeSkerrowProvider http_;
   LoopbackSsdpResponder ssdp_;
 };
+
+// The ports whose check the provider answers otherwise than "open": a reply it cannot
+// read, a timeout, a closed port and its own limit.
+constexpr std::string_view kUnreadablePort = "1001";
+constexpr std::string_view kTimeoutPort = "1002";
+constexpr std::string_view kClosedPort = "1003";
+constexpr std::string_view kProviderLimitPort = "1004";
+
+ScriptedAnswer port_check_answer(const std::string& port) {
+  if (port == kUnreadablePort) {
+    return {200, "<html>not a port check</html>"};
+  }
+  if (port == kProviderLimitPort) {
+    return {429, R"({"error":"rate_limited"})"};
+  }
+  const std::string_view result = port == kTimeoutPort  ? "timeout"
+                                  : port == kClosedPort ? "closed"
+                                                        : "open";
+  return {200, R"({"port":)" + port + R"(,"result":")" + std::string(result) + R"(","ip":")" +
+                   std::string(kDdnsPublicAddress) + "\"}"};
+}
 
 // The provider, answering by path.
 ScriptedAnswer provider_answer(const ReceivedRequest& request) {
@@ -157,9 +185,7 @@ ScriptedAnswer provider_answer(const ReceivedRequest& request) {
     return {200, std::string(kDdnsPublicAddress)};
   }
   if (target == "/api/port-check") {
-    const std::string port = between(request.body, "\"port\":", '}');
-    return {200, R"({"port":)" + port + R"(,"result":"open","ip":")" + std::string(kDdnsPublicAddress) +
-                     "\"}"};
+    return port_check_answer(between(request.body, "\"port\":", '}'));
   }
   if (target.starts_with("/nic/update")) {
     return {200, "good " + std::string(kDdnsPublicAddress)};
@@ -195,6 +221,18 @@ protected:
     ::unsetenv("KESTRUM_UPNP_SSDP_TARGET");
     admin_port_ = listening_port(server_->err_so_far());
     ASSERT_NE(admin_port_, 0) << server_->err_so_far();
+  }
+
+  std::string verify(const std::string& ports) {
+    return admin_call(admin_port_, "POST", "/api/v1/admin/port-verification", "",
+                      R"({"ports":[)" + ports + "]}");
+  }
+  [[nodiscard]] std::size_t port_checks() const {
+    std::size_t count = 0;
+    for (const ReceivedRequest& request : provider_.requests()) {
+      count += request.target == "/api/port-check" ? 1 : 0;
+    }
+    return count;
   }
 
   std::string skerrow(const std::string& method, const std::string& tail,
@@ -359,6 +397,65 @@ TEST_F(DynamicDnsAdminEndToEnd, TheUpnpRunForwardsAndChecksTheListenerPort) {
   const std::vector<std::string> actions = router_.actions();
   ASSERT_GE(actions.size(), 2u);
   EXPECT_EQ(actions.back(), "Add " + port + " 127.0.0.1");
+}
+
+TEST_F(DynamicDnsAdminEndToEnd, TheProviderAnswersAreToldPortByPortAndItsLimitHoldsForTheProcess) {
+  start_with(false);
+  const std::string checked = verify("1001,1002,1003,1004,1005");
+  ASSERT_TRUE(checked.starts_with("HTTP/1.1 200 ")) << checked;
+  EXPECT_EQ(http_body(checked),
+            R"({"service":"https://api.skerrow.net","results":[{"port":1001,"result":"probe_failed"},)"
+            R"({"port":1002,"result":"timeout"},{"port":1003,"result":"closed"},)"
+            R"({"port":1004,"result":"rate_limited"},{"port":1005,"result":"not_checked"}]})");
+  EXPECT_NE(server_->err_so_far().find("KESTRUM_PORT_VERIFICATION_DEGRADED port=1001 status=200 "
+                                       "body=unreadable\n"),
+            std::string::npos)
+      << server_->err_so_far();
+  EXPECT_EQ(port_checks(), 4U);
+  // The provider's limit holds for every later request: nothing more is asked.
+  EXPECT_EQ(http_body(verify("1003,1005")),
+            R"({"service":"https://api.skerrow.net","results":[{"port":1003,"result":"rate_limited"},)"
+            R"({"port":1005,"result":"not_checked"}]})");
+  EXPECT_EQ(port_checks(), 4U);
+}
+
+TEST_F(DynamicDnsAdminEndToEnd, TheTenChecksOfTenMinutesAreSharedByTheRequestsAndBothRoutes) {
+  start_with(true);
+  const std::string port = std::to_string(port_);
+  const std::string five = verify("2001,2002,2003,2004,2005");
+  EXPECT_EQ(five.find("not_checked"), std::string::npos) << five;
+  // Seven ports: five checked, the sixth and seventh not.
+  EXPECT_EQ(http_body(verify("2001,2002,2003,2004,2005,2006,2007")),
+            R"({"service":"https://api.skerrow.net","results":[{"port":2001,"result":"reachable"},)"
+            R"({"port":2002,"result":"reachable"},{"port":2003,"result":"reachable"},)"
+            R"({"port":2004,"result":"reachable"},{"port":2005,"result":"reachable"},)"
+            R"({"port":2006,"result":"not_checked"},{"port":2007,"result":"not_checked"}]})");
+  EXPECT_EQ(port_checks(), 10U);
+  // The eleventh check, from either route, is not made.
+  EXPECT_EQ(http_body(verify("2001,2002")),
+            R"({"service":"https://api.skerrow.net","results":[{"port":2001,"result":"rate_limited"},)"
+            R"({"port":2002,"result":"not_checked"}]})");
+  const std::string run = admin_call(admin_port_, "POST", "/api/v1/admin/settings/upnp/run");
+  EXPECT_EQ(http_body(run), R"({"results":[{"port":)" + port +
+                                R"(,"mapping":"mapped","routerAddress":null,"reachability":"rate_limited"}]})")
+      << run;
+  EXPECT_EQ(port_checks(), 10U);
+}
+
+TEST_F(DynamicDnsAdminEndToEnd, TheUpnpRunTellsASecondRouterAndARefusal) {
+  router_.external_address("10.0.0.1");
+  start_with(true);
+  const std::string port = std::to_string(port_);
+  ASSERT_TRUE(router_.wait_for_actions(1)) << server_->err_so_far(); // the supervisor's pass
+  const auto run = [this] {
+    return http_body(admin_call(admin_port_, "POST", "/api/v1/admin/settings/upnp/run"));
+  };
+  EXPECT_EQ(run(), R"({"results":[{"port":)" + port +
+                       R"(,"mapping":"mapped_behind_nat","routerAddress":"10.0.0.1",)"
+                       R"("reachability":"reachable"}]})");
+  router_.conflict_on(port_);
+  EXPECT_EQ(run(), R"({"results":[{"port":)" + port +
+                       R"(,"mapping":"refused_conflict","routerAddress":null,"reachability":"reachable"}]})");
 }
 
 } // namespace

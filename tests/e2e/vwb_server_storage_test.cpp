@@ -2,7 +2,9 @@
 // the stored settings, the first backup request finds the server in the exchange as its
 // console owner with a device of the configured capacity, the reserve file holds that
 // capacity in the folder, and a part file that a stopped process left is gone; across a
-// restart the reserve keeps its length and the console stays one owner.
+// restart the reserve keeps its length and the console stays one owner. The settings
+// write over HTTP reserves the area before it stores, and stores nothing when the area
+// cannot be reserved or the write carries no revision.
 
 #include <chrono>
 #include <filesystem>
@@ -10,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include "e2e/open_nap_client.hpp"
@@ -80,6 +83,47 @@ TEST_F(VwbServerStorageEndToEnd, TheServerJoinsWithItsReserveAndKeepsItAcrossARe
   backup_request();
   EXPECT_EQ(std::filesystem::file_size(reserve()), kCapacity);
   EXPECT_EQ(console_rows(), "1 " + std::to_string(kCapacity));
+}
+
+TEST_F(VwbServerStorageEndToEnd, TheSettingsWriteReservesTheAreaBeforeItStores) {
+  start_server("vwb-storage-write", [this](unsigned short port) {
+    std::filesystem::create_directories(folder());
+    return open_nap_settings_sql(port, "Welcome");
+  });
+  const unsigned short admin = listening_port(server_->err_so_far());
+  ASSERT_NE(admin, 0) << server_->err_so_far();
+  const std::string path = "/api/v1/admin/settings/vwb-backup";
+  const std::string before = http_body(admin_call(admin, "GET", path));
+  const std::string revision = between(before, R"("revision":)", ',');
+  ASSERT_FALSE(revision.empty()) << before;
+  const auto put = [&](const std::string& headers, std::uint64_t bytes) {
+    return admin_call(admin, "PUT", path, headers,
+                      R"({"enabled":true,"snapshotDirectory":"","snapshotIntervalHours":24,)"
+                      R"("snapshotGenerations":7,"serverStorageEnabled":true,"serverStorageBytes":)" +
+                          std::to_string(bytes) + R"(,"serverStorageDirectory":")" +
+                          folder().string() + R"("})");
+  };
+  const std::string if_match = "If-Match: \"" + revision + "\"\r\n";
+
+  // No revision: refused before anything is reserved.
+  const std::string unversioned = put("", kCapacity);
+  EXPECT_TRUE(unversioned.starts_with("HTTP/1.1 428 ")) << unversioned;
+  EXPECT_FALSE(std::filesystem::exists(reserve()));
+
+  // More than the disk holds: the participant's reason and count, nothing stored.
+  const std::string refused = put(if_match, 1'000'000'000'000'000'000ULL);
+  EXPECT_TRUE(refused.starts_with("HTTP/1.1 422 ")) << refused;
+  EXPECT_THAT(http_body(refused),
+              ::testing::MatchesRegex(R"(\{"error":"vwb_backup_server_storage_unreserved",)"
+                                    R"("errorId":"disk-full","maxBytes":[0-9]+\})"));
+  EXPECT_EQ(http_body(admin_call(admin, "GET", path)), before);
+
+  const std::string stored = put(if_match, kCapacity);
+  ASSERT_TRUE(stored.starts_with("HTTP/1.1 200 ")) << stored;
+  EXPECT_NE(http_body(stored).find(R"("serverStorageBytes":2000000,)"), std::string::npos) << stored;
+  EXPECT_NE(between(http_body(stored), R"("revision":)", ','), revision);
+  ASSERT_TRUE(std::filesystem::exists(reserve())) << server_->err_so_far();
+  EXPECT_EQ(std::filesystem::file_size(reserve()), kCapacity);
 }
 
 } // namespace

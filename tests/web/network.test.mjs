@@ -1,6 +1,6 @@
 // The linked servers' and guild peers' forms: what they send for an add and for a
-// change, what a listed row puts back into them, the redirect ports' text and a peer's
-// state cell.
+// change, what a listed row puts back into them, the port lists' text and a peer's
+// state cell; the rows of a port check and of a UPnP run.
 import assert from "node:assert/strict";
 import { test } from "node:test";
 
@@ -8,9 +8,11 @@ import { createTexts } from "../../web/src/texts.js";
 import en from "../../web/locales/en.json" with { type: "json" };
 
 const {
-  linkSettingsRequestOf, linkStateText, linkedServerFieldsOf, linkedServerRequestOf, redirectPortsOf,
+  linkSettingsRequestOf, linkStateText, linkedServerFieldsOf, linkedServerRequestOf,
 } = await import("../../web/views/link-servers.js");
 const { guildPeerFieldsOf, guildPeerRequestOf, guildStateOf } = await import("../../web/views/guild.js");
+const { portListOf } = await import("../../web/src/port-list.js");
+const { resultRows } = await import("../../web/src/settings/network.js");
 
 const serverFields = {
   hostname: "  Peer.Example ", port: "8888", enabled: true, password: "", remotePassword: "",
@@ -52,7 +54,7 @@ test("a listed server fills the form so that a change sends its settings back un
   assert.deepEqual([odd.authentication, odd.compressionMode], ["resolve", "auto"]);
 });
 
-test("the redirect ports' text: numbers apart by commas or blanks, else refused", () => {
+test("a port list (the redirect ports, the ports to check): numbers apart by commas or blanks, else refused", () => {
   const cases = [
     ["8875", [8875]],
     ["8875, 8875,7000", [8875, 8875, 7000]],
@@ -64,7 +66,7 @@ test("the redirect ports' text: numbers apart by commas or blanks, else refused"
     ["1.5", null],
   ];
   for (const [text, expected] of cases) {
-    assert.deepEqual(redirectPortsOf(text), expected, text);
+    assert.deepEqual(portListOf(text), expected, text);
   }
 });
 
@@ -115,4 +117,34 @@ test("a linked server's state cell: the live state's words, none while it is unk
   for (const [row, expected] of cases) {
     assert.equal(linkStateText(row, t), expected, row.state);
   }
+});
+
+test("a port check's and a UPnP run's rows: one per port, the words as texts", () => {
+  const { t } = createTexts("en", { en });
+  const checked = resultRows(t, {
+    service: "https://api.example",
+    results: [
+      { port: 8888, result: "reachable" },
+      { port: 6699, result: "rate_limited" },
+      { port: 7000, result: "future-word" },
+    ],
+  });
+  assert.deepEqual(checked, [
+    { port: 8888, mapping: null, reachability: "Reachable" },
+    { port: 6699, mapping: null, reachability: "Not checked: too many checks, try again in ten minutes" },
+    { port: 7000, mapping: null, reachability: "The check failed" },
+  ]);
+  const mapped = resultRows(t, {
+    results: [
+      { port: 8888, mapping: "mapped_behind_nat", routerAddress: "10.0.0.1", reachability: "closed" },
+      { port: 6699, mapping: "refused_conflict", routerAddress: null, reachability: "not_checked" },
+      { port: 7000, mapping: "future-word", routerAddress: null, reachability: "timeout" },
+    ],
+  });
+  assert.deepEqual(mapped, [
+    { port: 8888, mapping: "Forwarded, but another router stands in front of it (10.0.0.1)", reachability: "Closed" },
+    { port: 6699, mapping: "Refused: the port is forwarded elsewhere", reachability: "Not checked" },
+    { port: 7000, mapping: "The router cannot be used", reachability: "No answer in time" },
+  ]);
+  assert.deepEqual(resultRows(t, null), []);
 });

@@ -33,8 +33,9 @@ function fakeApi(answers) {
       const { status, body } = answers.shift();
       return { ok: status >= 200 && status < 300, status, json: async () => body };
     },
+    jsonOf: async (response) => response.json(),
     errorCodeOf: async () => null,
-    failureText: (status) => `failed ${status}`,
+    failureText: (status, code) => `failed ${status}${code === null ? "" : ` ${code}`}`,
   };
 }
 
@@ -112,4 +113,57 @@ test("listener endpoints are edited one per line and sent as typed when not a po
     { address: "127.0.0.1", port: "" },
     { address: "::1", port: "x" },
   ]);
+});
+
+test("a refused write gives the refusal's body beside the code's text", async () => {
+  const path = "/api/v1/admin/settings/server-name";
+  const refusal = { error: "server_name_linked_to_skerrow", fqdn: "home.example.net", hosts: ["home.example.net"] };
+  const api = fakeApi([{ status: 409, body: refusal }]);
+  let written;
+  const section = {
+    id: "server-name",
+    titleKey: "settings.section.serverName",
+    async mount(context) {
+      written = await context.write(path, 3, { serverName: "other.example.net", displayName: "" });
+    },
+  };
+  await mountSections(
+    { h: element, t: (key) => key, root: element("section"), route: { path: "/admin/settings", rest: "" }, api, navigate() {} },
+    [section],
+  );
+  assert.deepEqual(written, { failure: "failed 409 server_name_linked_to_skerrow", status: 409, refusal });
+});
+
+test("the server name's host choice comes only from the registration's refusal", async () => {
+  const { hostChoiceOf } = await import("../../web/src/settings/server-name.js");
+  const linked = { error: "server_name_linked_to_skerrow", fqdn: "home.example.net", hosts: ["home.example.net", "hub.example.net"] };
+  const cases = [
+    [{ status: 409, refusal: linked }, { fqdn: "home.example.net", hosts: ["home.example.net", "hub.example.net"] }],
+    [{ status: 409, refusal: { ...linked, hosts: [] } }, { fqdn: "home.example.net", hosts: [] }],
+    [{ status: 422, refusal: { error: "invalid_server_name_settings" } }, null],
+    [{ status: 409, refusal: { error: "server_name_linked_to_skerrow" } }, null],
+    [{ status: 503, refusal: null }, null],
+  ];
+  for (const [written, expected] of cases) {
+    assert.deepEqual(hostChoiceOf(written), expected, JSON.stringify(written));
+  }
+});
+
+test("a refused storage reservation is told with its reason and, when known, the most that fits", async () => {
+  const { unreservedText } = await import("../../web/src/settings/settings-pages.js");
+  const { createTexts } = await import("../../web/src/texts.js");
+  const { default: en } = await import("../../web/locales/en.json", { with: { type: "json" } });
+  const { t } = createTexts("en", { en });
+  const unreserved = "vwb_backup_server_storage_unreserved";
+  const cases = [
+    [{ error: unreserved, errorId: "disk-full", maxBytes: 1048576 },
+      "The storage area could not be reserved (disk-full): the folder can take at most 1048576 bytes. Nothing was saved."],
+    [{ error: unreserved, errorId: "directory", maxBytes: null },
+      "The storage area could not be reserved (directory). Nothing was saved."],
+    [{ error: "invalid_vwb_backup_settings" }, null],
+    [null, null],
+  ];
+  for (const [refusal, expected] of cases) {
+    assert.equal(unreservedText(t, refusal), expected, JSON.stringify(refusal));
+  }
 });

@@ -36,3 +36,16 @@ export function statusLine(make = h) {
     },
   };
 }
+
+// Rows of [labelKey, value] as a definition list, labels through `t`; an absent or
+// empty value shows as a dash.
+export function facts(make, t, rows) {
+  return make(
+    "dl",
+    { class: "facts" },
+    ...rows.flatMap(([key, value]) => [
+      make("dt", { text: t(key) }),
+      make("dd", { text: value === null || value === undefined || value === "" ? "—" : String(value) }),
+    ]),
+  );
+}

@@ -5,6 +5,7 @@
 // the mount context.
 import { mountList } from "../src/lists/list-view.js";
 import { sendChange } from "../src/lists/requests.js";
+import { portListOf } from "../src/port-list.js";
 
 const path = "/api/v1/admin/linked-servers";
 const compressionModes = ["auto", "none", "max"];
@@ -63,14 +64,6 @@ export function linkedServerFieldsOf(row) {
     comment: row.comment,
     tlsFingerprint: row.tlsFingerprint ?? "",
   };
-}
-
-// The ports of the redirect form's text: numbers separated by commas or white space,
-// or null when a part is not a port number (0 is left to the server, which refuses it).
-export function redirectPortsOf(text) {
-  const parts = text.split(/[\s,]+/).filter((part) => part !== "");
-  const ports = parts.map((part) => (/^\d{1,5}$/.test(part) ? Number(part) : NaN));
-  return ports.every((port) => Number.isInteger(port) && port <= 65535) ? ports : null;
 }
 
 // The link settings form's request: the five switches and the limit (empty is none).
@@ -330,7 +323,7 @@ function redirectSection(context) {
   };
   form.addEventListener("submit", async (event) => {
     event.preventDefault();
-    const ports = redirectPortsOf(form.elements.namedItem("redirectPorts").value);
+    const ports = portListOf(form.elements.namedItem("redirectPorts").value);
     if (ports === null) {
       say(t("management.link.redirectPortsInvalid"), true);
       return;

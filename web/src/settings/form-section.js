@@ -27,14 +27,16 @@
 //
 // `actions` are further buttons of the form, [{name, labelKey, run(context, body)}]: a
 // click hands `run` the body a save would send, and shows the {text, error} it resolves
-// to in the form's status line. `saved(context, document)` runs after each save.
+// to in the form's status line. `saved(context, document)` runs after each save;
+// `refused(context, written)` may give the text for a refused save (the frame's
+// {failure, status, refusal}), null to show the code's own text.
 import { statusLine } from "../dom.js";
 
-export function formSection({ id, titleKey, path, fields, payload = false, actions = [], saved }) {
+export function formSection({ id, titleKey, path, fields, payload = false, actions = [], saved, refused }) {
   return {
     id,
     titleKey,
-    mount: (context) => mountForm(context, { path, fields, payload, actions, saved }),
+    mount: (context) => mountForm(context, { path, fields, payload, actions, saved, refused }),
   };
 }
 
@@ -152,7 +154,7 @@ function control(context, field) {
   }
 }
 
-async function mountForm(context, { path, fields, payload, actions, saved }) {
+async function mountForm(context, { path, fields, payload, actions, saved, refused }) {
   const { h, t, root } = context;
   const { node: status, say } = statusLine(h);
   const read = await context.read(path);
@@ -231,7 +233,7 @@ async function mountForm(context, { path, fields, payload, actions, saved }) {
         return;
       }
       if (written.failure !== undefined) {
-        say(written.failure, true);
+        say(refused?.(context, written) ?? written.failure, true);
         return;
       }
       show(written.document);

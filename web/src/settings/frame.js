@@ -7,7 +7,9 @@
 //   read(path)          GET a settings document: {document} or {failure: text};
 //   write(path, revision, body)
 //                       PUT `body` with If-Match `revision` (the document's "revision"
-//                       as read): {document} or {failure: text}. When another write came
+//                       as read): {document}, or {failure: text, status, refusal} where
+//                       `refusal` is the JSON body of the refusal (or null), for a
+//                       section that says more than the code's text. When another write came
 //                       first (412) the section is shown again, to read afresh, under
 //                       the notice settings.revisionConflict, and the result is
 //                       {conflict: true};
@@ -82,7 +84,12 @@ export async function mountSections(context, list) {
           await show(t("settings.revisionConflict"));
           return { conflict: true };
         }
-        return response.ok ? { document: await response.json() } : { failure: await failure(response) };
+        if (response.ok) {
+          return { document: await response.json() };
+        }
+        const refusal = await context.api.jsonOf(response);
+        const code = refusal !== null && typeof refusal.error === "string" ? refusal.error : null;
+        return { failure: context.api.failureText(response.status, code), status: response.status, refusal };
       },
     });
     // A section shown again while its first mount still ran (a reload from inside it)

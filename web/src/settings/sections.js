@@ -10,11 +10,13 @@ import { generatedPassword, smtp, uiLocale, vantrelCompat } from "./account-serv
 import * as adminAccess from "./admin-access.js";
 import * as adminHttps from "./admin-https.js";
 import * as backup from "./backup.js";
+import * as network from "./network.js";
 import * as serverProcess from "./server-process.js";
 import * as startupRegistration from "./startup-registration.js";
 import * as vantrelImport from "./vantrel-import.js";
+import * as serverName from "./server-name.js";
 import * as pages from "./settings-pages.js";
-import { backupStatus, serverName, tlsCertificate } from "./status-sections.js";
+import { backupStatus, tlsCertificate } from "./status-sections.js";
 
 export const sections = [
   adminAccess,
@@ -23,6 +25,7 @@ export const sections = [
   accessRules,
   serverName,
   pages.listener,
+  network,
   pages.login,
   pages.channel,
   pages.consoleUser,
@@ -58,6 +61,7 @@ export const sections = [
   smtp,
   generatedPassword,
   vantrelCompat,
+  pages.vwbBackup,
   backupStatus,
   backup,
   vantrelImport,

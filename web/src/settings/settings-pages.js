@@ -281,6 +281,35 @@ export const listener = page("listener", "settings.section.connection", [
   on("listenIpv6", "settings.listener.listenIpv6"),
 ]);
 
+// The backup exchange's snapshots and this server's own storage in it. The server
+// reserves the storage area before it saves; an area the disk cannot hold is refused
+// with the reason and, when known, the most the folder could take.
+export function unreservedText(t, refusal) {
+  if (refusal?.error !== "vwb_backup_server_storage_unreserved") {
+    return null;
+  }
+  const errorId = refusal.errorId ?? "";
+  return typeof refusal.maxBytes === "number"
+    ? t("settings.vwbBackup.unreservedMax", { errorId, maxBytes: refusal.maxBytes })
+    : t("settings.vwbBackup.unreserved", { errorId });
+}
+
+export const vwbBackup = formSection({
+  id: "vwb-backup",
+  titleKey: "settings.section.vwbBackup",
+  path: settings + "vwb-backup",
+  fields: [
+    on("enabled", "settings.vwbBackup.enabled"),
+    text("snapshotDirectory", "settings.vwbBackup.snapshotDirectory"),
+    number("snapshotIntervalHours", "settings.vwbBackup.snapshotIntervalHours"),
+    number("snapshotGenerations", "settings.vwbBackup.snapshotGenerations"),
+    on("serverStorageEnabled", "settings.vwbBackup.serverStorageEnabled"),
+    number("serverStorageBytes", "settings.vwbBackup.serverStorageBytes"),
+    text("serverStorageDirectory", "settings.vwbBackup.serverStorageDirectory"),
+  ],
+  refused: ({ t }, written) => unreservedText(t, written.refusal),
+});
+
 export const upnp = page("upnp", "settings.section.upnp", [on("enabled", "settings.upnp.enabled")]);
 
 export const startupBrowser = page("startup-browser", "settings.section.startupBrowser", [

@@ -1,20 +1,9 @@
-// Settings sections that only show: the server name with a check of where it leads, the
-// backup storage status and the OpenNap TLS certificate. Their values change through
-// other routes; these sections read and show them.
+// Settings sections that only show: the backup storage status and the OpenNap TLS
+// certificate. Their values change through other routes; these sections read and show
+// them.
+import { facts } from "../dom.js";
 
 const settings = "/api/v1/admin/settings/";
-
-// Rows of [labelKey, value] as a definition list; a null value shows as a dash.
-function facts(h, t, rows) {
-  return h(
-    "dl",
-    { class: "facts" },
-    ...rows.flatMap(([key, value]) => [
-      h("dt", { text: t(key) }),
-      h("dd", { text: value === null || value === undefined || value === "" ? "—" : String(value) }),
-    ]),
-  );
-}
 
 async function readOrSay(context, path) {
   const read = await context.read(path);
@@ -24,73 +13,6 @@ async function readOrSay(context, path) {
   }
   return read.document;
 }
-
-const ipv4Verdicts = {
-  match: "settings.serverNameCheck.match",
-  mismatch: "settings.serverNameCheck.mismatch",
-  private: "settings.serverNameCheck.private",
-  unresolved: "settings.serverNameCheck.unresolved",
-  external_unknown: "settings.serverNameCheck.externalUnknown",
-};
-const ipv6Verdicts = {
-  match: "settings.serverNameCheck.match",
-  mismatch: "settings.serverNameCheck.mismatch",
-  no_aaaa: "settings.serverNameCheck.noAaaa",
-  stale: "settings.serverNameCheck.stale",
-};
-
-export const serverName = {
-  id: "server-name",
-  titleKey: "settings.section.serverName",
-  async mount(context) {
-    const { h, t, root } = context;
-    const names = await readOrSay(context, settings + "server-name");
-    if (names === null) {
-      return;
-    }
-    const panel = h("div", { class: "check" });
-    const check = h("button", { type: "button", name: "check", text: t("settings.serverNameCheck.run") });
-    check.addEventListener("click", async () => {
-      check.disabled = true;
-      try {
-        const read = await context.read("/api/v1/admin/server-name-check");
-        if (read.failure !== undefined) {
-          panel.replaceChildren(h("p", { role: "status", class: "error", text: read.failure }));
-          return;
-        }
-        const result = read.document;
-        const rows = [
-          ["settings.serverNameCheck.ipv4", t(ipv4Verdicts[result.verdict] ?? "settings.serverNameCheck.unresolved")],
-          ["settings.serverNameCheck.resolved", result.resolved.join(", ")],
-          ["settings.serverNameCheck.external", result.external],
-          ["settings.serverNameCheck.externalFixed", t(result.externalFixed ? "settings.yes" : "settings.no")],
-        ];
-        if (result.ipv6 === null) {
-          rows.push(["settings.serverNameCheck.ipv6", t("settings.serverNameCheck.ipv6Unknown")]);
-        } else {
-          rows.push(
-            ["settings.serverNameCheck.ipv6", t(ipv6Verdicts[result.ipv6.verdict] ?? "settings.serverNameCheck.stale")],
-            ["settings.serverNameCheck.resolved6", result.ipv6.resolved.join(", ")],
-            ["settings.serverNameCheck.local6", result.ipv6.local],
-          );
-        }
-        panel.replaceChildren(facts(h, t, rows));
-      } catch {
-        panel.replaceChildren(h("p", { role: "status", class: "error", text: t("management.errors.unreachable") }));
-      } finally {
-        check.disabled = false;
-      }
-    });
-    root.replaceChildren(
-      facts(h, t, [
-        ["settings.serverName.serverName", names.serverName],
-        ["settings.serverName.displayName", names.displayName],
-      ]),
-      h("div", { class: "actions" }, check),
-      panel,
-    );
-  },
-};
 
 export const backupStatus = {
   id: "vwb-backup-status",
