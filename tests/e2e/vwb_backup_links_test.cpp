@@ -11,8 +11,8 @@
 #include <vector>
 
 #include <gtest/gtest.h>
-#include <openssl/evp.h>
 
+#include "e2e/backup_owner_key.hpp"
 #include "e2e/linked_servers_fixture.hpp"
 #include "e2e/open_nap_client.hpp"
 #include "e2e/serve_support.hpp"
@@ -36,58 +36,6 @@ std::string synced_records(const std::string& err) {
   }
   return between(err.substr(at), "records=", '\n');
 }
-
-std::string backup_link_hex(std::string_view bytes) {
-  static constexpr char kDigits[] = "0123456789abcdef";
-  std::string text;
-  for (const char c : bytes) {
-    const auto byte = static_cast<unsigned char>(c);
-    text += kDigits[byte >> 4];
-    text += kDigits[byte & 0x0f];
-  }
-  return text;
-}
-
-std::string backup_link_bytes(std::string_view hex) {
-  std::string bytes;
-  for (std::size_t i = 0; i + 1 < hex.size(); i += 2) {
-    bytes.push_back(static_cast<char>(std::stoi(std::string(hex.substr(i, 2)), nullptr, 16)));
-  }
-  return bytes;
-}
-
-// A backup client's Ed25519 owner key from a fixed seed, and its proof for a 9336
-// listing "<challenge> <ledger key> ...".
-class LinkedOwnerKey {
-public:
-  LinkedOwnerKey() {
-    std::array<unsigned char, 32> seed{};
-    seed.fill(0x3c);
-    key_.reset(EVP_PKEY_new_raw_private_key(EVP_PKEY_ED25519, nullptr, seed.data(), seed.size()));
-  }
-  [[nodiscard]] std::string public_hex() const {
-    std::array<unsigned char, 32> raw{};
-    std::size_t length = raw.size();
-    EVP_PKEY_get_raw_public_key(key_.get(), raw.data(), &length);
-    return backup_link_hex({reinterpret_cast<const char*>(raw.data()), length});
-  }
-  [[nodiscard]] std::string owner_proof(std::string_view listing) const {
-    std::string message = "kestrum-vwb-owner-proof-v1";
-    message.push_back('\0');
-    message += backup_link_bytes(listing.substr(65, 32)) + backup_link_bytes(listing.substr(0, 64));
-    std::array<unsigned char, 64> signature{};
-    std::size_t length = signature.size();
-    const std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)> context(EVP_MD_CTX_new(),
-                                                                         &EVP_MD_CTX_free);
-    EVP_DigestSignInit(context.get(), nullptr, nullptr, nullptr, key_.get());
-    EVP_DigestSign(context.get(), signature.data(), &length,
-                   reinterpret_cast<const unsigned char*>(message.data()), message.size());
-    return public_hex() + " " + backup_link_hex({reinterpret_cast<const char*>(signature.data()), length});
-  }
-
-private:
-  std::unique_ptr<EVP_PKEY, decltype(&EVP_PKEY_free)> key_{nullptr, &EVP_PKEY_free};
-};
 
 // Polls `query` on `database` until its answer contains `part` (10 s at most).
 std::string wait_for_backup_row(const std::filesystem::path& database, const std::string& query,
@@ -172,7 +120,7 @@ TEST_F(VwbBackupLinksEndToEnd, AnOwnerProvenOnNorthWhileLinkedIsPublishedToSouth
   const std::vector<Frame> listing = client.frames(1, 10s);
   ASSERT_EQ(listing.size(), 1U) << north_->err();
   ASSERT_EQ(listing[0].type, 9336);
-  const LinkedOwnerKey key;
+  const BackupOwnerKey key(0x3c);
   client.send(frame_bytes(9337, key.owner_proof(listing[0].payload)));
   ASSERT_EQ(client.frames(3, 10s).size(), 3U) << north_->err();
 

@@ -15,8 +15,8 @@
 #include <vector>
 
 #include <gtest/gtest.h>
-#include <openssl/evp.h>
 
+#include "e2e/backup_owner_key.hpp"
 #include "e2e/open_nap_client.hpp"
 #include "e2e/open_nap_server.hpp"
 #include "e2e/serve_support.hpp"
@@ -37,62 +37,6 @@ std::string file_bytes(const std::filesystem::path& path) {
   std::ifstream in(path, std::ios::binary);
   return std::string(std::istreambuf_iterator<char>(in), {});
 }
-
-std::string owner_key_hex_of(std::string_view bytes) {
-  static constexpr char kDigits[] = "0123456789abcdef";
-  std::string text;
-  for (const char c : bytes) {
-    const auto byte = static_cast<unsigned char>(c);
-    text += kDigits[byte >> 4];
-    text += kDigits[byte & 0x0f];
-  }
-  return text;
-}
-
-std::string owner_key_bytes_of(std::string_view hex) {
-  std::string bytes;
-  for (std::size_t i = 0; i + 1 < hex.size(); i += 2) {
-    bytes.push_back(static_cast<char>(std::stoi(std::string(hex.substr(i, 2)), nullptr, 16)));
-  }
-  return bytes;
-}
-
-// A backup client's Ed25519 owner key, made from a fixed seed.
-class OwnerKey {
-public:
-  OwnerKey() {
-    std::array<unsigned char, 32> seed{};
-    seed.fill(0x5a);
-    key_.reset(EVP_PKEY_new_raw_private_key(EVP_PKEY_ED25519, nullptr, seed.data(), seed.size()));
-  }
-  [[nodiscard]] std::string public_hex() const {
-    std::array<unsigned char, 32> raw{};
-    std::size_t length = raw.size();
-    EVP_PKEY_get_raw_public_key(key_.get(), raw.data(), &length);
-    return owner_key_hex_of({reinterpret_cast<const char*>(raw.data()), length});
-  }
-  // The 9337 payload for a 9336 owner listing "<challenge> <ledger key> ...": the label,
-  // a zero byte, the ledger key and the challenge, signed.
-  [[nodiscard]] std::string owner_proof(std::string_view listing) const {
-    const std::string challenge = owner_key_bytes_of(listing.substr(0, 64));
-    const std::string ledger = owner_key_bytes_of(listing.substr(65, 32));
-    std::string message = "kestrum-vwb-owner-proof-v1";
-    message.push_back('\0');
-    message += ledger + challenge;
-    std::array<unsigned char, 64> signature{};
-    std::size_t length = signature.size();
-    const std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)> context(EVP_MD_CTX_new(),
-                                                                         &EVP_MD_CTX_free);
-    EVP_DigestSignInit(context.get(), nullptr, nullptr, nullptr, key_.get());
-    EVP_DigestSign(context.get(), signature.data(), &length,
-                   reinterpret_cast<const unsigned char*>(message.data()), message.size());
-    return public_hex() + " " +
-           owner_key_hex_of({reinterpret_cast<const char*>(signature.data()), length});
-  }
-
-private:
-  std::unique_ptr<EVP_PKEY, decltype(&EVP_PKEY_free)> key_{nullptr, &EVP_PKEY_free};
-};
 
 class VwbBackupEndToEnd : public OpenNapServerTest {
 protected:
@@ -141,7 +85,7 @@ TEST_F(VwbBackupEndToEnd, AClientOfferingStorageJoinsProvesItsOwnerAndLeaves) {
   // A fresh challenge, the ledger, the user key, and no owner yet.
   EXPECT_EQ(listing[0].payload.substr(64), " " + ledger_key + " carol - -");
 
-  const OwnerKey key;
+  const BackupOwnerKey key(0x5a);
   client.send(frame_bytes(9337, key.owner_proof(listing[0].payload)));
   const std::vector<Frame> bound = client.frames(3, 10s);
   ASSERT_EQ(bound.size(), 3U) << server_->err_so_far();

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "links/frames/link_frame.hpp"
+#include "vwb/link/link_announcement.hpp"
 #include "vwb/link/link_frame_queue.hpp"
 
 namespace kestrum {
@@ -28,8 +29,9 @@ public:
   // Whether the peer's hello lets the link carry backup records; refusals write their
   // own lines.
   [[nodiscard]] virtual bool accept_link_hello(std::string_view body, std::string_view host) = 0;
-  // The device announcements a newly accepted link gets before the records.
-  [[nodiscard]] virtual std::vector<LinkFrame> link_hello_messages() = 0;
+  // The device announcements a newly accepted link gets before the records, in order;
+  // those of devices learnt from other links go in their announcer's name.
+  [[nodiscard]] virtual std::vector<VwbLinkAnnouncement> link_hello_messages() = 0;
   // The whole registry into `queue` (blocking while it is full), the record count back;
   // the queue is finished on return.
   [[nodiscard]] virtual std::uint64_t dump_records_to_link(VwbLinkFrameQueue& queue) = 0;

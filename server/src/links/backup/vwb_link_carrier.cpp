@@ -84,6 +84,30 @@ asio::awaitable<void> pause(asio::steady_timer& timer) {
 
 } // namespace
 
+void send_link_hello_messages(LinkRegistry& registry, std::span<const VwbLinkAnnouncement> items,
+                              std::string_view name, std::uint64_t generation) {
+  // Runs of one origin go out together, in the order given.
+  std::vector<LinkFrame> run;
+  std::int32_t origin = 0;
+  const auto flush = [&] {
+    if (!run.empty()) {
+      (void)registry.relay_backup_frames(origin, run, name, generation);
+      run.clear();
+    }
+  };
+  for (const VwbLinkAnnouncement& item : items) {
+    const std::int32_t from = item.from == VwbLinkAnnouncement::From::Announcer
+                                  ? item.announcer
+                                  : registry.own_server_id();
+    if (from != origin) {
+      flush();
+      origin = from;
+    }
+    run.push_back(item.frame);
+  }
+  flush();
+}
+
 bool carries_backup(const LinkSession& session) noexcept {
   return session.backup_relay && session.dialect == LinkDialect::Kestrum &&
          session.state == LinkSessionState::Synchronized && session.outbox != nullptr;
@@ -214,7 +238,7 @@ asio::awaitable<void> run_vwb_link_record_sync(std::shared_ptr<ServerLinkRuntime
     co_return;
   }
   BlockingPool* pool = runtime->pool();
-  std::vector<LinkFrame> hello;
+  std::vector<VwbLinkAnnouncement> hello;
   try {
     auto announce = [exchange] { return exchange->link_hello_messages(); };
     auto step = on_pool(pool, std::move(announce));
@@ -227,7 +251,7 @@ asio::awaitable<void> run_vwb_link_record_sync(std::shared_ptr<ServerLinkRuntime
     if (sending_session(*guard, server_name, generation) == nullptr) {
       co_return;
     }
-    (void)guard->relay_backup_frames(guard->own_server_id(), hello, server_name, generation);
+    send_link_hello_messages(*guard, hello, server_name, generation);
   }
 
   // The dump runs on a pool thread of its own and blocks there while the queue is full;

@@ -19,7 +19,7 @@
 //       the peer when the link carries backup frames; one that cannot be queued writes
 //       "KESTRUM_VWB_BACKUP_DEGRADED stage=link-hello error_id=not-sent".
 //   start_vwb_link_record_sync   after the peer's hello was accepted, detached: the
-//       announcements, then the whole registry dumped through a bounded queue (the dump
+//       announcements (send_link_hello_messages), then the whole registry dumped through a bounded queue (the dump
 //       blocks its pool thread while the queue is full; the link task sends what it
 //       takes, waiting while the link's outgoing queue is more than half full), then
 //       8044 with the record count and "KESTRUM_VWB_BACKUP_LINK_SYNCED host=<host>
@@ -31,6 +31,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -39,6 +40,7 @@
 
 #include "links/registry/link_registry.hpp"
 #include "vwb/context/vwb_registry_context.hpp"
+#include "vwb/link/link_announcement.hpp"
 
 namespace kestrum {
 
@@ -64,6 +66,11 @@ public:
 private:
   std::weak_ptr<SharedLinkRegistry> registry_;
 };
+
+// The announcements a new link `name` of `generation` gets, in 8003 envelopes from this
+// server, or from the announcing server for a device learnt from another link.
+void send_link_hello_messages(LinkRegistry& registry, std::span<const VwbLinkAnnouncement> items,
+                              std::string_view name, std::uint64_t generation);
 
 // The envelope budget of a link frame limit for a server of id `own_id`.
 [[nodiscard]] std::uint64_t backup_envelope_budget(std::size_t frame_limit,

@@ -18,7 +18,7 @@ public:
   [[nodiscard]] bool accept_link_hello(std::string_view body, std::string_view host) override {
     return service_->accept_link_hello(body, host);
   }
-  [[nodiscard]] std::vector<LinkFrame> link_hello_messages() override {
+  [[nodiscard]] std::vector<VwbLinkAnnouncement> link_hello_messages() override {
     return service_->announce_to_link();
   }
   [[nodiscard]] std::uint64_t dump_records_to_link(VwbLinkFrameQueue& queue) override {

@@ -41,6 +41,21 @@ find_device(VwbConnection& connection, std::int64_t owner_id, const BackupKey16&
   return device;
 }
 
+std::expected<std::optional<std::pair<std::int64_t, BackupKey16>>, SqliteError>
+device_owner_and_pc(VwbConnection& connection, std::int64_t device_id) {
+  using Answer = std::optional<std::pair<std::int64_t, BackupKey16>>;
+  auto found = connection.first_row("SELECT owner_id, pc_id FROM backup_devices WHERE id = ?1", device_id);
+  if (!found || !*found) {
+    return found ? std::expected<Answer, SqliteError>(std::nullopt) : std::unexpected(std::move(found.error()));
+  }
+  RowReader row(***found);
+  std::pair<std::int64_t, BackupKey16> device{row.int64(0), row.key16(1)};
+  if (auto read = row.finish(); !read) {
+    return std::unexpected(std::move(read.error()));
+  }
+  return device;
+}
+
 std::expected<std::optional<ObjectRow>, SqliteError>
 find_object(VwbConnection& connection, std::int64_t owner_id, const BackupKey16& object_key) {
   auto found = connection.first_row(

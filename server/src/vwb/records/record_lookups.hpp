@@ -13,6 +13,7 @@
 #include <expected>
 #include <optional>
 #include <string_view>
+#include <utility>
 
 #include "persistence/sqlite.hpp"
 #include "vwb/records/backup_key_columns.hpp"
@@ -48,6 +49,10 @@ find_owner(VwbConnection& connection, std::string_view username_key, const Backu
 
 [[nodiscard]] std::expected<std::optional<DeviceRow>, SqliteError>
 find_device(VwbConnection& connection, std::int64_t owner_id, const BackupKey16& pc_id);
+
+// The owner id and PC id of the device row `device_id`.
+[[nodiscard]] std::expected<std::optional<std::pair<std::int64_t, BackupKey16>>, SqliteError>
+device_owner_and_pc(VwbConnection& connection, std::int64_t device_id);
 
 [[nodiscard]] std::expected<std::optional<ObjectRow>, SqliteError>
 find_object(VwbConnection& connection, std::int64_t owner_id, const BackupKey16& object_key);

@@ -87,6 +87,8 @@ Handler handler_of(std::uint16_t type) noexcept {
     return &handle_provide_receipt;
   case kVwbServerStorageWrite:
     return &handle_server_storage_write;
+  case kVwbServerStorageRead:
+    return &handle_server_storage_read;
   default:
     return nullptr;
   }

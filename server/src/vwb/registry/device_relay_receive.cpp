@@ -16,6 +16,8 @@
 #include "vwb/registry/placement_confirmation.hpp"
 #include "vwb/registry/session_delivery.hpp"
 #include "vwb/registry/status_reports.hpp"
+#include "vwb/registry/storage/server_participant.hpp"
+#include "vwb/registry/storage/server_storage_requests.hpp"
 
 namespace kestrum {
 
@@ -103,21 +105,126 @@ void relay_pc(VwbRegistryTables& state, const VwbRegistryContext& call, std::int
     return;
   }
   // A session without an outlet cannot receive it: a relay kept for it would never be
-  // answered.
+  // answered. The server's own storage has none and needs none: its relays are served
+  // here, by "data" and "get".
   const protocol::Frame frame = text_frame(pc.message_type, pc.payload);
-  if (!record->second.outlet || !send_frames_to_session(record->second.outlet,
-                                                        std::span(&frame, 1))) {
+  const bool delivered =
+      record->second.outlet
+          ? send_frames_to_session(record->second.outlet, std::span(&frame, 1))
+          : state.participant.console && *target == *state.participant.console;
+  if (!delivered) {
     log_outlet_refused("link-relay", pc.message_type);
     send_vwb_gone_notice(outbox, link, pc.relay_key);
     return;
   }
   VwbPendingRelay relay{link, *target, false, call.now};
+  relay.fragment_hash = payload->hash;
   if (pc.message_type == kVwbRelayedPlacementNotice && payload->size) {
     relay.relayed = true;
     relay.expected_size = *payload->size;
-    relay.fragment_hash = payload->hash;
   }
   state.relays.insert_or_assign(pc.relay_key, relay);
+}
+
+// The relay `key` when the sending link made it for this server's own storage.
+VwbPendingRelay* storage_relay(VwbRegistryTables& state, std::int32_t link, const BackupKey16& key) {
+  const auto relay = state.relays.find(key);
+  const std::optional<SessionHandle>& console = state.participant.console;
+  if (relay == state.relays.end() || relay->second.link != link || !console ||
+      relay->second.receiver != *console) {
+    return nullptr;
+  }
+  return &relay->second;
+}
+
+// One chunk of a fragment a linked server places on this server's storage. Chunks must
+// continue the write exactly; the completing one is confirmed to the link as the
+// holder's 9344 would be.
+void relay_data(VwbRegistryTables& state, const VwbRegistryContext& call, std::int32_t link,
+                const vwb_link::RelayData& data) {
+  VwbLinkOutbox* outbox = call.link_outbox.get();
+  const BackupKey16& key = data.relay_key;
+  const VwbPendingRelay* relay = storage_relay(state, link, key);
+  if (relay == nullptr || !relay->relayed) {
+    send_vwb_gone_notice(outbox, link, key);
+    return;
+  }
+  const std::uint64_t expected = relay->expected_size;
+  const BackupKey32 root = relay->fragment_hash;
+  const auto write = state.participant.writes.find(key);
+  const std::uint64_t received = write == state.participant.writes.end() ? 0 : write->second.written();
+  if (data.offset != received || data.data.size() > expected - received) {
+    abort_relay_write(state, key);
+    state.relays.erase(key);
+    send_vwb_gone_notice(outbox, link, key);
+    return;
+  }
+  auto step = relay_write(state, call.settings, key, data.offset == 0, data.data, expected, root);
+  if (!step) {
+    note_storage_failure(state, "relay-write", step.error());
+    state.relays.erase(key);
+    send_vwb_gone_notice(outbox, link, key);
+    return;
+  }
+  const auto* complete = std::get_if<VwbRelayComplete>(&*step);
+  if (complete == nullptr) {
+    return;
+  }
+  note_storage_success(state);
+  state.relays.erase(key);
+  if (outbox != nullptr) {
+    const std::string key_hex = hex_encode(key_bytes(key));
+    std::string text = key_hex + " 9344 " + key_hex + " " + hex_encode(key_bytes(complete->root));
+    outbox->send_one(link_route(link), text_frame(kVwbLinkRelayReply, std::move(text)));
+  }
+}
+
+// A byte range of a fragment kept here, for a linked server's restore: 9365 answers of the
+// link's payload less their own "<key> 9365 " head. Only the content the relayed provide
+// notice named is read.
+void relay_get(VwbRegistryTables& state, const VwbRegistryContext& call, std::int32_t link,
+               const vwb_link::RelayGet& get) {
+  VwbLinkOutbox* outbox = call.link_outbox.get();
+  const BackupKey16& key = get.relay_key;
+  const VwbPendingRelay* relay = storage_relay(state, link, key);
+  if (relay == nullptr || relay->fragment_hash != get.hash) {
+    send_vwb_gone_notice(outbox, link, key);
+    return;
+  }
+  const std::string prefix = hex_encode(key_bytes(key)) + " 9365 ";
+  const std::uint64_t limit = outbox == nullptr ? 0 : outbox->payload_budget();
+  const std::uint64_t budget = limit > prefix.size() ? limit - prefix.size() : 0;
+  auto payloads = relay_read(call.settings, get.hash, get.start, get.end, key, budget, prefix);
+  if (!payloads) {
+    note_storage_failure(state, "relay-read", payloads.error());
+    reconcile_server_participant(state, call);
+    state.relays.erase(key);
+    send_vwb_gone_notice(outbox, link, key);
+    return;
+  }
+  note_storage_success(state);
+  if (outbox == nullptr) {
+    return;
+  }
+  for (std::string& payload : *payloads) {
+    outbox->send_one(link_route(link), text_frame(kVwbLinkRelayReply, std::move(payload)));
+  }
+}
+
+// Data of a provide held behind the link, for the session that asked for it. The ticket
+// stays: the requester may read again.
+void relay_storage_data(const VwbRegistryTables& state, std::int32_t link,
+                        const vwb_link::RelayReply& reply) {
+  const auto ticket = state.tickets.find(reply.relay_key);
+  if (ticket == state.tickets.end() || !ticket->second.behind_link || ticket->second.link != link ||
+      !vwb_storage_data_names(reply.relay_key, reply.payload)) {
+    return;
+  }
+  const auto requester = state.table.records.find(ticket->second.requester);
+  const protocol::Frame frame = text_frame(kVwbServerStorageData, reply.payload);
+  if (requester == state.table.records.end() || !send_frame_to_entry(frame, requester->second)) {
+    log_outlet_refused("server-storage", kVwbServerStorageData);
+  }
 }
 
 void relay_placed(VwbRegistryTables& state, const VwbRegistryContext& call, std::int32_t link,
@@ -165,10 +272,11 @@ void handle_vwb_relay_request(VwbRegistryTables& state, const VwbRegistryContext
     }
     return;
   }
-  // Writes and reads go only to a relay whose target is this server's own storage
-  // session; no such session is installed, so no relay can be one and each is ended.
-  const BackupKey16 key = std::visit([](const auto& r) { return r.relay_key; }, request);
-  send_vwb_gone_notice(call.link_outbox.get(), link, key);
+  if (const auto* data = std::get_if<vwb_link::RelayData>(&request)) {
+    relay_data(state, call, link, *data);
+    return;
+  }
+  relay_get(state, call, link, std::get<vwb_link::RelayGet>(request));
 }
 
 void handle_vwb_relay_answer(VwbRegistryTables& state, const VwbRegistryContext& call,
@@ -179,14 +287,18 @@ void handle_vwb_relay_answer(VwbRegistryTables& state, const VwbRegistryContext&
         found->second.holder.link == link) {
       state.placements.erase(found);
     }
+    const auto ticket = state.tickets.find(gone->relay_key);
+    if (ticket != state.tickets.end() && ticket->second.behind_link && ticket->second.link == link) {
+      state.tickets.erase(ticket);
+    }
     return;
   }
   const auto& reply = std::get<vwb_link::RelayReply>(answer);
   if (reply.message_type == kVwbPlacedRequest) {
     relay_placed(state, call, link, reply);
+    return;
   }
-  // A 9365 must answer a provide ticket held behind the link; no ticket is kept here,
-  // so it is ignored.
+  relay_storage_data(state, link, reply);
 }
 
 } // namespace kestrum

@@ -167,13 +167,17 @@ std::vector<protocol::Frame> vwb_link_announcements(VwbRegistryTables& state,
   return frames;
 }
 
-std::vector<protocol::Frame> vwb_announce_to_link(VwbRegistryTables& state,
-                                                  const VwbRegistryContext& call) {
+std::vector<VwbLinkAnnouncement> vwb_announce_to_link(VwbRegistryTables& state,
+                                                      const VwbRegistryContext& call) {
   if (!call.registry_path || !call.settings.enabled) {
     return {};
   }
-  std::vector<protocol::Frame> frames = vwb_link_announcements(state, call, true);
+  std::vector<VwbLinkAnnouncement> items;
+  for (protocol::Frame& frame : vwb_link_announcements(state, call, true)) {
+    items.push_back(VwbLinkAnnouncement{VwbLinkAnnouncement::From::ThisServer, 0, std::move(frame)});
+  }
   const std::uint64_t budget = call.link_outbox ? call.link_outbox->payload_budget() : 0;
+  std::vector<protocol::Frame> frames;
   for (const auto& [key, device] : state.links.devices) {
     const VwbOwnerIdentity identity{std::get<0>(key), std::get<1>(key)};
     append_8045(frames,
@@ -186,8 +190,12 @@ std::vector<protocol::Frame> vwb_announce_to_link(VwbRegistryTables& state,
                                   {device.roots.begin(), device.roots.end()}},
                   budget);
     }
+    for (protocol::Frame& frame : std::exchange(frames, {})) {
+      items.push_back(
+          VwbLinkAnnouncement{VwbLinkAnnouncement::From::Announcer, device.link, std::move(frame)});
+    }
   }
-  return frames;
+  return items;
 }
 
 } // namespace kestrum

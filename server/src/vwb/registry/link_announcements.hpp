@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "protocol/frame.hpp"
+#include "vwb/link/link_announcement.hpp"
 #include "vwb/context/vwb_registry_context.hpp"
 #include "vwb/registry/registry_state.hpp"
 
@@ -29,9 +30,9 @@ namespace kestrum {
 vwb_link_announcements(VwbRegistryTables& state, const VwbRegistryContext& call, bool full);
 
 // The frames a new link gets: this server's devices in full, then the devices learnt
-// from other links (their "pc in" and roots). None while the feature is off or the
-// registry is not open.
-[[nodiscard]] std::vector<protocol::Frame> vwb_announce_to_link(VwbRegistryTables& state,
-                                                                const VwbRegistryContext& call);
+// from other links (their "pc in" and roots), each in the name of the server that
+// announced it. None while the feature is off or the registry is not open.
+[[nodiscard]] std::vector<VwbLinkAnnouncement> vwb_announce_to_link(VwbRegistryTables& state,
+                                                                    const VwbRegistryContext& call);
 
 } // namespace kestrum

@@ -17,8 +17,12 @@
 #include "vwb/records/record_lookups.hpp"
 #include "vwb/records/record_transaction.hpp"
 #include "vwb/registry/device_relay_receive.hpp"
+#include "vwb/records/share_holders.hpp"
 #include "vwb/registry/link_notices.hpp"
+#include "vwb/registry/proofs/proof_round.hpp"
 #include "vwb/registry/status_reports.hpp"
+#include "vwb/registry/storage/relay_writes.hpp"
+#include "vwb/registry/storage/server_participant.hpp"
 
 namespace kestrum {
 
@@ -272,6 +276,66 @@ void clean_up_lost_link(const VwbRegistryContext& call, std::span<const BackupKe
   publish_vwb_records(call, *connection, *changes);
 }
 
+// The sessions here whose users share `hash` now, the server's own storage left out (it
+// shares no files). A failing share roots read skips that session.
+std::vector<SessionHandle> sharing_sessions(const VwbRegistryTables& state, const VwbRegistryContext& call,
+                                            const BackupKey32& hash) {
+  std::vector<SessionHandle> found;
+  if (call.sources == nullptr) {
+    return found;
+  }
+  for (const auto& [session, record] : state.table.records) {
+    if (!record.owner || !record.device || session == state.participant.console) {
+      continue;
+    }
+    auto roots = call.sources->share_roots(std::span(&session, 1), {});
+    if (!roots) {
+      DiagnosticLine("KESTRUM_VWB_BACKUP_DEGRADED")
+          .field("stage", "link-holders")
+          .field("error_id", "directory")
+          .field("error", roots.error())
+          .emit();
+      continue;
+    }
+    if (std::ranges::any_of(roots->roots, [&](const ShareRootSize& root) { return root.root == hash; })) {
+      found.push_back(session);
+    }
+  }
+  return found;
+}
+
+// A fragment recorded on a device served here: its proofs start when the session has
+// none due and none outstanding.
+void schedule_local_proof(VwbRegistryTables& state, const VwbRegistryContext& call, VwbConnection& connection,
+                          std::int64_t device_id) {
+  const auto failed = [](const SqliteError& error) {
+    log_vwb_sqlite_failure("link-clock", kVwbProofChallenge, error_text(VwbRegistryError(SqliteError(error))));
+  };
+  auto device = vwb_records::device_owner_and_pc(connection, device_id);
+  if (!device) {
+    failed(device.error());
+    return;
+  }
+  if (!*device) {
+    return;
+  }
+  const auto served = state.table.device_index.find(**device);
+  if (served == state.table.device_index.end()) {
+    return;
+  }
+  VwbProofSchedule& schedule = state.table.challenges[served->second];
+  if (schedule.pending || schedule.next_due) {
+    return;
+  }
+  const std::uint32_t days = call.online_rate_days ? call.online_rate_days() : 0;
+  auto due = device_next_proof(connection, **device, call.now, days);
+  if (!due) {
+    failed(due.error());
+    return;
+  }
+  schedule.next_due = *due;
+}
+
 bool dispatch(VwbRegistryTables& state, const VwbRegistryContext& call, std::int32_t link,
               const protocol::Frame& frame) {
   const std::string_view body = frame.payload.view();
@@ -343,6 +407,7 @@ bool handle_vwb_link_message(VwbRegistryTables& state, const VwbRegistryContext&
   if (!call.registry_path || !call.settings.enabled) {
     return false;
   }
+  run_server_participant(state, call);
   const bool changed = dispatch(state, call, link, frame);
   flush_link_outbox(state, call);
   return changed;
@@ -383,6 +448,9 @@ bool apply_vwb_link_record(VwbRegistryTables& state, const VwbRegistryContext& c
     }
     local_device = *kept;
   }
+  std::optional<BackupKey32> shared;
+  std::vector<SessionHandle> holders;
+  std::optional<std::int64_t> placed_device;
   if (!local_device) {
     auto applied = vwb_records::apply_link_record(*transaction, record,
                                                   call.now - kLinkStaleSeconds,
@@ -393,6 +461,19 @@ bool apply_vwb_link_record(VwbRegistryTables& state, const VwbRegistryContext& c
       return false;
     }
     changed = applied->changed;
+    shared = applied->shared_object;
+    placed_device = applied->placed_device;
+  }
+  if (shared) {
+    holders = sharing_sessions(state, call, *shared);
+    for (const SessionHandle& session : holders) {
+      const VwbSessionRecord& holder = state.table.records.at(session);
+      if (auto added = vwb_records::add_share_holder(*transaction, *holder.owner, *holder.device, *shared);
+          !added) {
+        sqlite_failure("link-apply", added.error());
+        return false;
+      }
+    }
   }
   auto changes = transaction->commit();
   if (!changes) {
@@ -400,6 +481,14 @@ bool apply_vwb_link_record(VwbRegistryTables& state, const VwbRegistryContext& c
     return false;
   }
   publish_vwb_records(call, transaction->connection(), *changes);
+  for (const SessionHandle& session : holders) {
+    if (const auto found = state.table.records.find(session); found != state.table.records.end()) {
+      found->second.holder_roots.insert(*shared);
+    }
+  }
+  if (placed_device) {
+    schedule_local_proof(state, call, transaction->connection(), *placed_device);
+  }
   if (const auto* ledger = std::get_if<vwb_link::Ledger>(&record);
       ledger != nullptr && ledger->owner_count != 0) {
     state.links.ledger_joined = true;
@@ -430,8 +519,13 @@ void handle_vwb_link_lost(VwbRegistryTables& state, const VwbRegistryContext& ca
   for (const BackupKey16& key : withdrawn) {
     withdraw_placement(state, key);
   }
+  std::erase_if(state.tickets, [&](const auto& entry) {
+    return entry.second.behind_link && !connected.contains(entry.second.link);
+  });
   std::erase_if(state.relays,
                 [&](const auto& entry) { return !connected.contains(entry.second.link); });
+  // The storage writes those relays fed have nobody to finish them.
+  drop_stale_relay_writes(state);
   std::vector<BackupKey16> uploads;
   std::erase_if(state.links.catalogs, [&](const auto& entry) {
     if (connected.contains(std::get<0>(entry.first))) {

@@ -2,15 +2,19 @@
 
 // The backup messages that linked servers send (8042 to 8047), under the registry lock
 // for the whole call; nothing happens while the feature is off or the registry is not
-// open. A body that does not read is dropped with "KESTRUM_VWB_BACKUP_LINK_DISCARDED
+// open. The server's own storage participant takes its step first. A body that does not read is dropped with "KESTRUM_VWB_BACKUP_LINK_DISCARDED
 // message_type=<type> error_id=malformed" and has no other effect (8044 aside). Every
 // call ends with the link outbox flush.
 //
 //   8042, 8043  one record or deletion merged in one transaction (link_record_apply.hpp),
 //       its committed changes published on. A device record saying offline for a device
 //       connected here keeps the local row (its revision lifted and published) and counts
-//       as no change. The first applied ledger record of a peer with owners sets the
-//       ledger flag. A change sends the status reports. Failures write
+//       as no change. A new shared object makes the sessions here whose users share it
+//       its holders (their held set too; a failing share roots read skips that session
+//       with "stage=link-holders error_id=directory"); a fragment recorded on a device
+//       served here starts its proofs unless some are due ("stage=link-clock
+//       message_type=9350" when that cannot be read). The first applied ledger record of
+//       a peer with owners sets the ledger flag. A change sends the status reports. Failures write
 //       "KESTRUM_VWB_BACKUP_DEGRADED stage=link-apply (link-device for the owner lookup)
 //       message_type=8042 error_id=sqlite error=<text>" and apply nothing.
 //       A catalog comes as chunks, assembled per (link, owner, PC, revision) under a
@@ -47,8 +51,9 @@ namespace kestrum {
                                          const VwbLinkRecord& record);
 
 // Links lost: everything held for a server not in `connected` goes (its announced
-// devices, the placements held behind it, which are withdrawn when accepted, the relays
-// it asked for, its catalog uploads with their stored chunks), and in one transaction
+// devices, the placements held behind it, which are withdrawn when accepted, the provide
+// tickets it was to serve, the relays it asked for with the storage writes they fed, its
+// catalog uploads with their stored chunks), and in one transaction
 // the stored chunks are deleted and its devices recorded online are brought up to now
 // and set offline ("stage=link-lost" when that fails; the memory clean-up stays); a change in the serving devices sends the status reports.
 void handle_vwb_link_lost(VwbRegistryTables& state, const VwbRegistryContext& call,

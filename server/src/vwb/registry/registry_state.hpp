@@ -102,10 +102,10 @@ struct VwbPendingPlacement {
 struct VwbPendingRelay {
   std::int32_t link = 0;
   SessionHandle receiver;
-  bool relayed = false; // a fragment write is expected (the next two fields hold)
+  bool relayed = false; // a fragment write is expected (expected_size holds)
   std::int64_t created_at = 0;
   std::uint64_t expected_size = 0;
-  BackupKey32 fragment_hash{};
+  BackupKey32 fragment_hash{}; // the notice's fragment hash, or a provide's content hash
 };
 
 // A (key, link) pair waiting for its 8046 notice at the end of the operation.

@@ -70,10 +70,15 @@ void VwbRegistry::attach_holder(const VwbRegistryContext& context, const Session
 bool VwbRegistry::handle_link_message(const VwbRegistryContext& context, std::int32_t link,
                                       const protocol::Frame& frame) {
   const std::lock_guard lock(registry_lock_);
-  return handle_vwb_link_message(state_, context, link, frame);
+  if (!context.registry_path || !context.settings.enabled) {
+    return false;
+  }
+  const bool changed = handle_vwb_link_message(state_, context, link, frame);
+  publish_status();
+  return changed;
 }
 
-std::vector<protocol::Frame> VwbRegistry::announce_to_link(const VwbRegistryContext& context) {
+std::vector<VwbLinkAnnouncement> VwbRegistry::announce_to_link(const VwbRegistryContext& context) {
   const std::lock_guard lock(registry_lock_);
   return vwb_announce_to_link(state_, context);
 }

@@ -34,6 +34,7 @@
 #include "protocol/frame.hpp"
 #include "registry/session_handle.hpp"
 #include "vwb/context/vwb_registry_context.hpp"
+#include "vwb/link/link_announcement.hpp"
 #include "vwb/records/backup_key_columns.hpp"
 #include "vwb/records/vwb_connection.hpp"
 #include "vwb/registry/registry_figures.hpp"
@@ -104,7 +105,7 @@ public:
   usage_totals(VwbConnection& connection, const SessionHandle& session);
   [[nodiscard]] bool handle_link_message(const VwbRegistryContext& context, std::int32_t link,
                                          const protocol::Frame& frame);
-  [[nodiscard]] std::vector<protocol::Frame> announce_to_link(const VwbRegistryContext& context);
+  [[nodiscard]] std::vector<VwbLinkAnnouncement> announce_to_link(const VwbRegistryContext& context);
   void handle_link_lost(const VwbRegistryContext& context, const std::set<std::int32_t>& connected);
   // The backup_owners ids of the owners connected now; lookups that fail are logged
   // ("stage=link-online") and skipped.

@@ -369,7 +369,7 @@ bool VwbBackupService::handle_link_message(std::int32_t link, const protocol::Fr
   return changed;
 }
 
-std::vector<protocol::Frame> VwbBackupService::announce_to_link() {
+std::vector<VwbLinkAnnouncement> VwbBackupService::announce_to_link() {
   if (!is_enabled()) {
     return {};
   }

@@ -147,7 +147,7 @@ public:
   // Gate: is_enabled (false). Then flushes the pending events.
   [[nodiscard]] bool handle_link_message(std::int32_t link, const protocol::Frame& frame);
   // Gate: is_enabled (no frames).
-  [[nodiscard]] std::vector<protocol::Frame> announce_to_link();
+  [[nodiscard]] std::vector<VwbLinkAnnouncement> announce_to_link();
   void handle_link_lost(const std::set<std::int32_t>& connected);
   // Gate: enabled and open (nothing).
   void resend_status(const SessionHandle& terminal);

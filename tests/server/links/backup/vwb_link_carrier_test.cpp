@@ -106,5 +106,27 @@ TEST_F(VwbLinkCarrierTest, WithoutACarryingLinkOrARuntimeNothingGoesOut) {
   EXPECT_EQ(backup_envelope_budget(100, -5), 100u - 8u);
 }
 
+TEST_F(VwbLinkCarrierTest, ANewLinksAnnouncementsGoToItAloneEachInTheNameOfItsAnnouncer) {
+  using From = VwbLinkAnnouncement::From;
+  const VwbLinkAnnouncement items[] = {
+      {From::ThisServer, 0, link_frame(8045, "pc in ours")},
+      {From::Announcer, 22, link_frame(8045, "pc in theirs")},
+      {From::Announcer, 22, link_frame(8045, "roots theirs")},
+      {From::Announcer, 23, link_frame(8045, "pc in another")},
+  };
+  {
+    auto guard = fixture_.shared.lock();
+    send_link_hello_messages(*guard, items, "kb", 1);
+  }
+  EXPECT_EQ(received("kb"), (Strings{enveloped(1, 8045, "pc in ours"), enveloped(22, 8045, "pc in theirs"),
+                                     enveloped(22, 8045, "roots theirs"), enveloped(23, 8045, "pc in another")}));
+  EXPECT_EQ(received("ks"), Strings{}) << "only the new link";
+  {
+    auto guard = fixture_.shared.lock();
+    send_link_hello_messages(*guard, items, "kb", 2);
+  }
+  EXPECT_EQ(received("kb"), Strings{}) << "another generation of the link";
+}
+
 } // namespace
 } // namespace kestrum::vwb_link_carrier_test

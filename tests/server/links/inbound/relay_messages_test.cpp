@@ -193,7 +193,7 @@ public:
     handed.push_back("hello " + std::string(body) + " from " + std::string(host));
     return false;
   }
-  [[nodiscard]] std::vector<LinkFrame> link_hello_messages() override { return {}; }
+  [[nodiscard]] std::vector<VwbLinkAnnouncement> link_hello_messages() override { return {}; }
   [[nodiscard]] std::uint64_t dump_records_to_link(VwbLinkFrameQueue& queue) override {
     queue.finish();
     return 0;

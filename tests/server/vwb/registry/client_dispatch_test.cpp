@@ -82,8 +82,8 @@ TEST_F(VwbClientDispatchTest, RequestsBeforeTheFirst9330AndOutsideTheTable) {
 
   ASSERT_EQ(send(alice, 9330, kPc + " -").size(), 1U);
   EXPECT_EQ(send(alice, 9377, "x"), (Texts{"9339:1 9377"}));
-  // 9364 has no handler yet: with a record it is answered with nothing.
-  EXPECT_EQ(send(alice, 9364, kKey), Texts{}) << "the record stayed";
+  // With a record but no owner yet, a request reaches its handler.
+  EXPECT_EQ(send(alice, 9364, kKey), (Texts{"9339:2 9364 " + kKey})) << "the record stayed";
   EXPECT_EQ(send(alice, 9377, ""), Texts{});
   EXPECT_EQ(send(alice, 9360, kKey), (Texts{"9339:2 9360 " + kKey})) << "9377 left";
 }

@@ -13,10 +13,18 @@
 #include <utility>
 #include <vector>
 
+#include <filesystem>
+#include <fstream>
+
 #include <boost/asio/io_context.hpp>
 #include <gtest/gtest.h>
 
+#include "protocol/xkp_hash.hpp"
+#include "server/support/captured_lines.hpp"
 #include "server/vwb/registry_files.hpp"
+#include "vwb/records/ledger_tallies.hpp"
+#include "vwb/registry/storage/server_participant.hpp"
+#include "vwb/registry/storage/storage_area.hpp"
 #include "vwb/link/link_message_codec.hpp"
 #include "vwb/link/link_record_codec.hpp"
 #include "vwb/link/relay_payloads.hpp"
@@ -38,9 +46,10 @@ public:
     single.push_back(std::to_string(route) + " " + std::to_string(frame.message_type) + " " +
                      std::string(frame.payload.view()));
   }
-  [[nodiscard]] std::uint64_t payload_budget() const override { return 4000; }
+  [[nodiscard]] std::uint64_t payload_budget() const override { return budget; }
   [[nodiscard]] bool link_call(std::uint64_t) const override { return false; }
   std::vector<std::string> single;
+  std::uint64_t budget = 4000;
 };
 
 // Every session shares the content 77..
@@ -337,6 +346,229 @@ TEST(VwbDeviceRelay, ReadDataIsCutIntoPayloadsOfTheBudget) {
   for (const Case& c : cases) {
     EXPECT_EQ(relay_reply_payloads(key, c.data, c.budget), c.payloads) << c.name;
   }
+}
+
+
+// The bench with this server's own storage in a folder of its own (1,000,000 bytes,
+// clusters of 4096), its console joined as a device of the registry.
+struct StorageBench : Bench {
+  StorageBench() {
+    call.settings.server_storage_enabled = true;
+    call.settings.server_storage_bytes = 1'000'000;
+    call.settings.server_storage_directory = storage.path().string();
+    call.online_rate_days = [] { return 7U; };
+    call.disk_probe = [](const std::filesystem::path&) -> std::expected<DiskSpace, std::error_code> {
+      return DiskSpace{1ULL << 40, 4096};
+    };
+    install_console(state, console);
+    run_server_participant(state, call);
+    identity = console_owner_identity(*vwb_records::server_key(registry));
+  }
+  // A relayed notice for the console's device.
+  void notify(std::uint16_t type, const std::string& payload, std::int32_t link = 5) {
+    vwb_link::RelayPc pc;
+    pc.relay_key = key16_of(0x41);
+    pc.message_type = type;
+    pc.role = vwb_link::RelayRole::Fragment;
+    pc.identity = VwbOwnerIdentity{identity.user_key, identity.owner_key};
+    pc.pc_id = identity.pc_id;
+    pc.payload = payload;
+    receive(link, kVwbLinkRelayRequest, encode_vwb_link_8046(vwb_link::RelayRequest(pc)));
+  }
+  void data(std::uint64_t offset, const std::string& bytes) {
+    receive(5, kVwbLinkRelayRequest, kKey + " data " + std::to_string(offset) + " " + bytes);
+  }
+  [[nodiscard]] std::uintmax_t reserve() const {
+    return std::filesystem::file_size(reserve_file_path(storage.path()));
+  }
+  void keep_seed(const std::string& bytes) const {
+    std::ofstream(seed_file_path(storage.path(), *protocol::xkp_root_of(bytes)), std::ios::binary) << bytes;
+  }
+
+  testing::ScratchDir storage;
+  SessionHandle console = handle_of(0xc0, 0);
+  VwbConsoleIdentity identity;
+};
+
+const std::string kFragment = "0123456789";
+std::string root_hex(const std::string& bytes) { return hex_encode(key_bytes(*protocol::xkp_root_of(bytes))); }
+
+TEST(VwbDeviceRelay, APlacementRelayedToThisServersStorageIsWrittenAndConfirmed) {
+  StorageBench bench;
+  ASSERT_TRUE(bench.state.participant.ready);
+  bench.notify(9342, kKey + " 3 10 " + root_hex(kFragment));
+  ASSERT_TRUE(bench.sent().empty()) << "the storage takes the notice without an outlet";
+  ASSERT_EQ(bench.state.relays.at(key16_of(0x41)).receiver, bench.console);
+
+  bench.data(0, "012345");
+  EXPECT_TRUE(bench.sent().empty());
+  EXPECT_TRUE(std::filesystem::exists(part_file_path(bench.storage.path(), key16_of(0x41))));
+  EXPECT_EQ(bench.reserve(), 1'000'000U - 4096U);
+  bench.data(6, "6789");
+  EXPECT_EQ(bench.sent(),
+            (std::vector<std::string>{"5 8047 " + kKey + " 9344 " + kKey + " " + root_hex(kFragment)}));
+  EXPECT_TRUE(std::filesystem::exists(seed_file_path(bench.storage.path(), *protocol::xkp_root_of(kFragment))));
+  EXPECT_FALSE(bench.state.relays.contains(key16_of(0x41)));
+  EXPECT_EQ(bench.state.participant.used, 4096U);
+
+  // Bytes that hash to another root are confirmed with that root and not kept.
+  bench.notify(9342, kKey + " 3 10 " + root_hex(kFragment));
+  bench.data(0, "abcdefghij");
+  EXPECT_EQ(bench.sent(),
+            (std::vector<std::string>{"5 8047 " + kKey + " 9344 " + kKey + " " + root_hex("abcdefghij")}));
+  EXPECT_FALSE(std::filesystem::exists(seed_file_path(bench.storage.path(), *protocol::xkp_root_of("abcdefghij"))));
+  EXPECT_EQ(bench.reserve(), 1'000'000U - 4096U);
+}
+
+TEST(VwbDeviceRelay, AChunkThatDoesNotContinueTheStorageWriteEndsTheRelay) {
+  struct Case {
+    const char* name;
+    std::vector<std::pair<std::uint64_t, std::string>> chunks; // the last one is refused
+  };
+  const Case cases[] = {
+      {"a repeated chunk", {{0, "0123"}, {0, "0123"}}},
+      {"a gap", {{0, "0123"}, {5, "56789"}}},
+      {"a first chunk not at 0", {{3, "3456"}}},
+      {"beyond the byte count", {{0, "0123"}, {4, "456789A"}}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    StorageBench bench;
+    bench.notify(9342, kKey + " 3 10 " + root_hex(kFragment));
+    testing::CapturedLines captured;
+    for (const auto& [offset, bytes] : c.chunks) {
+      bench.data(offset, bytes);
+    }
+    EXPECT_EQ(bench.sent(), (std::vector<std::string>{"5 8047 " + kKey + " gone"}));
+    EXPECT_TRUE(captured.lines.empty());
+    EXPECT_FALSE(bench.state.relays.contains(key16_of(0x41)));
+    EXPECT_FALSE(std::filesystem::exists(part_file_path(bench.storage.path(), key16_of(0x41))));
+    EXPECT_EQ(bench.reserve(), 1'000'000U);
+  }
+
+  // Data for a relay of another device, a relay without a byte count, and a failing write.
+  StorageBench bench;
+  bench.notify(9342, kKey + " 3 many " + root_hex(kFragment));
+  bench.data(0, "0123");
+  EXPECT_EQ(bench.sent(), (std::vector<std::string>{"5 8047 " + kKey + " gone"}));
+  EXPECT_TRUE(bench.state.relays.contains(key16_of(0x41))) << "not a relay for a write";
+  bench.notify(9342, kKey + " 3 10 " + root_hex(kFragment));
+  std::filesystem::remove(reserve_file_path(bench.storage.path()));
+  testing::CapturedLines captured;
+  bench.data(0, "0123");
+  EXPECT_EQ(captured.lines,
+            (std::vector<std::string>{"KESTRUM_VWB_BACKUP_SERVER_STORAGE stage=relay-write error_id=area-full\n"}));
+  EXPECT_EQ(bench.sent(), (std::vector<std::string>{"5 8047 " + kKey + " gone"}));
+  EXPECT_FALSE(bench.state.relays.contains(key16_of(0x41)));
+}
+
+TEST(VwbDeviceRelay, AStorageReadIsAnsweredInPiecesOfTheLinkBudgetAndAFailedOneEndsTheRelay) {
+  StorageBench bench;
+  bench.keep_seed(kFragment);
+  const std::string root = root_hex(kFragment);
+  bench.notify(9362, kKey + " 1800 " + root + " 2 0 0 -");
+  ASSERT_TRUE(bench.sent().empty());
+  const std::string get = kKey + " get " + root + " 2 7";
+  bench.receive(5, kVwbLinkRelayRequest, get);
+  const std::string head = "5 8047 " + kKey + " 9365 " + kKey + " ";
+  EXPECT_EQ(bench.sent(), (std::vector<std::string>{head + "0 5 23456"}));
+
+  // Frames that hold less than the answer's own head still carry a byte each.
+  bench.outbox->budget = 30;
+  bench.receive(5, kVwbLinkRelayRequest, get);
+  EXPECT_EQ(bench.sent(), (std::vector<std::string>{head + "0 5 2", head + "1 5 3", head + "2 5 4",
+                                                    head + "3 5 5", head + "4 5 6"}));
+  bench.outbox->budget = 4000;
+
+  // Another content than the notice named, or another link: gone, the relay stays.
+  bench.receive(5, kVwbLinkRelayRequest, kKey + " get " + repeated_hex("77", 32) + " 2 7");
+  bench.receive(6, kVwbLinkRelayRequest, get);
+  EXPECT_EQ(bench.sent(), (std::vector<std::string>{"5 8047 " + kKey + " gone", "6 8047 " + kKey + " gone"}));
+  ASSERT_TRUE(bench.state.relays.contains(key16_of(0x41)));
+
+  std::filesystem::remove(seed_file_path(bench.storage.path(), *protocol::xkp_root_of(kFragment)));
+  testing::CapturedLines captured;
+  bench.receive(5, kVwbLinkRelayRequest, get);
+  EXPECT_EQ(captured.lines,
+            (std::vector<std::string>{"KESTRUM_VWB_BACKUP_SERVER_STORAGE stage=relay-read error_id=directory-missing\n"}));
+  EXPECT_EQ(bench.sent(), (std::vector<std::string>{"5 8047 " + kKey + " gone"}));
+  EXPECT_FALSE(bench.state.relays.contains(key16_of(0x41)));
+  EXPECT_TRUE(bench.state.participant.notices.empty()) << "a missing seed is no storage problem";
+}
+
+TEST(VwbDeviceRelay, StorageDataFromALinkReachesTheRequesterOfItsTicket) {
+  Bench bench;
+  VwbProvideTicket ticket;
+  ticket.behind_link = true;
+  ticket.link = 5;
+  ticket.requester = bench.newer;
+  ticket.reach = 2;
+  bench.state.tickets[key16_of(0x41)] = ticket;
+  struct Case {
+    const char* name;
+    std::int32_t link;
+    std::string payload;
+    std::size_t delivered;
+  };
+  const Case cases[] = {
+      {"its ticket", 5, kKey + " 0 3 abc", 1},
+      {"another link", 6, kKey + " 0 3 abc", 0},
+      {"a payload of another key", 5, repeated_hex("42", 16) + " 0 3 abc", 0},
+  };
+  for (const Case& c : cases) {
+    testing::CapturedLines captured;
+    bench.receive(c.link, kVwbLinkRelayReply, kKey + " 9365 " + c.payload);
+    EXPECT_EQ(bench.delivered(bench.newer), c.delivered) << c.name;
+    EXPECT_TRUE(captured.lines.empty()) << c.name;
+  }
+  bench.state.table.records.erase(bench.newer);
+  {
+    testing::CapturedLines captured;
+    bench.receive(5, kVwbLinkRelayReply, kKey + " 9365 " + kKey + " 0 3 abc");
+    EXPECT_EQ(captured.lines, (std::vector<std::string>{"KESTRUM_VWB_BACKUP_DEGRADED stage=server-storage "
+                                                        "message_type=9365 error_id=outlet-full\n"}));
+  }
+  EXPECT_TRUE(bench.state.tickets.contains(key16_of(0x41)));
+  bench.receive(6, kVwbLinkRelayReply, kKey + " gone");
+  EXPECT_TRUE(bench.state.tickets.contains(key16_of(0x41)));
+  bench.receive(5, kVwbLinkRelayReply, kKey + " gone");
+  EXPECT_FALSE(bench.state.tickets.contains(key16_of(0x41)));
+  EXPECT_TRUE(bench.sent().empty());
+}
+
+TEST(VwbDeviceRelay, EveryLinkMessageLetsTheStorageTakeItsStepFirstUnlessTheFeatureIsOff) {
+  Bench bench;
+  testing::ScratchDir storage;
+  bench.call.settings.server_storage_enabled = true;
+  bench.call.settings.server_storage_bytes = 1'000'000;
+  bench.call.settings.server_storage_directory = storage.path().string();
+  bench.call.disk_probe = [](const std::filesystem::path&) -> std::expected<DiskSpace, std::error_code> {
+    return DiskSpace{1ULL << 40, 4096};
+  };
+  const SessionHandle console = handle_of(0xc0, 0);
+  install_console(bench.state, console);
+  bench.call.settings.enabled = false;
+  bench.receive(5, 8041, "4 -");
+  EXPECT_FALSE(bench.state.table.records.contains(console));
+  EXPECT_FALSE(std::filesystem::exists(reserve_file_path(storage.path())));
+  bench.call.settings.enabled = true;
+  // Not a backup link message: only the step runs.
+  bench.receive(5, 8048, "x");
+  EXPECT_TRUE(bench.state.table.records.contains(console));
+  EXPECT_EQ(std::filesystem::file_size(reserve_file_path(storage.path())), 1'000'000U);
+  EXPECT_TRUE(bench.sent().empty());
+}
+
+TEST(VwbDeviceRelay, ALostLinkAbortsTheStorageWritesOfItsRelays) {
+  StorageBench bench;
+  bench.notify(9342, kKey + " 3 10 " + root_hex(kFragment));
+  bench.data(0, "0123");
+  ASSERT_TRUE(std::filesystem::exists(part_file_path(bench.storage.path(), key16_of(0x41))));
+  handle_vwb_link_lost(bench.state, bench.call, {6});
+  EXPECT_FALSE(bench.state.relays.contains(key16_of(0x41)));
+  EXPECT_TRUE(bench.state.participant.writes.empty());
+  EXPECT_FALSE(std::filesystem::exists(part_file_path(bench.storage.path(), key16_of(0x41))));
+  EXPECT_EQ(bench.reserve(), 1'000'000U);
 }
 
 } // namespace

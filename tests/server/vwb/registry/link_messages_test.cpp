@@ -8,6 +8,7 @@
 #include <map>
 #include <memory>
 #include <optional>
+#include <set>
 #include <span>
 #include <string>
 #include <vector>
@@ -296,6 +297,15 @@ TEST(VwbLinkMessages, ALostLinkTakesItsDevicesPlacementsAndRelays) {
   south.state.placements[key16_of(0x52)] = held;
   south.state.relays[key16_of(0x61)] = VwbPendingRelay{2, {}, false, 0};
   south.state.relays[key16_of(0x62)] = VwbPendingRelay{1, {}, false, 0};
+  VwbProvideTicket provided;
+  provided.behind_link = true;
+  provided.link = 2;
+  south.state.tickets[key16_of(0x71)] = provided;
+  provided.link = 1;
+  south.state.tickets[key16_of(0x72)] = provided;
+  provided.behind_link = false; // a local provider: no link of its own
+  provided.link = 2;
+  south.state.tickets[key16_of(0x73)] = provided;
 
   // Owners connected: alice's linked devices count, through the known owner row.
   EXPECT_EQ(vwb_connected_owner_ids(south.state, south.registry), (std::set<std::int64_t>{1}));
@@ -305,6 +315,8 @@ TEST(VwbLinkMessages, ALostLinkTakesItsDevicesPlacementsAndRelays) {
   EXPECT_EQ(south.state.placements.count(key16_of(0x51)), 0u);
   EXPECT_EQ(south.state.placements.count(key16_of(0x52)), 1u);
   EXPECT_EQ(south.state.relays.count(key16_of(0x61)), 0u);
+  EXPECT_EQ(south.state.tickets.count(key16_of(0x71)), 0u);
+  EXPECT_EQ(south.state.tickets.size(), 2u);
   // Offline as of the loss, its rate brought up to then as if online until the loss.
   EXPECT_EQ(text_of(south.registry.raw(), "SELECT rate_online || ' ' || rate_updated_at || ' ' "
                                           "|| (online_rate > 0.5) FROM backup_devices WHERE id = 1"),
@@ -316,6 +328,7 @@ TEST(VwbLinkMessages, ALostLinkTakesItsDevicesPlacementsAndRelays) {
   EXPECT_TRUE(south.state.links.devices.empty());
   EXPECT_TRUE(south.state.placements.empty());
   EXPECT_TRUE(south.state.relays.empty());
+  EXPECT_EQ(south.state.tickets.size(), 1u) << "the local provider's ticket stays";
   EXPECT_TRUE(vwb_connected_owner_ids(south.state, south.registry).empty());
 }
 
@@ -404,6 +417,134 @@ TEST(VwbLinkAnnouncements, ChangedDevicesAreAnnouncedOnceAndGoneOnesLeave) {
   ASSERT_EQ(north.outbox->batched.size(), 1u);
   EXPECT_TRUE(north.outbox->batched[0].starts_with("8045 pc out alice "));
   EXPECT_TRUE(north.state.links.announced.empty());
+}
+
+// Share roots per session (by the first byte of its id); a session not listed fails.
+class RootsBySession final : public VwbRegistrySources {
+public:
+  [[nodiscard]] std::optional<UserAddress> address(std::string_view, const SessionHandle&) const override {
+    return std::nullopt;
+  }
+  [[nodiscard]] std::expected<ShareRootSet, std::string>
+  share_roots(std::span<const SessionHandle> owners, std::span<const SessionHandle>) const override {
+    const auto found = roots.find(owners.front().id.bytes[0]);
+    if (found == roots.end()) {
+      return std::unexpected(std::string("no directory"));
+    }
+    ShareRootSet set;
+    for (const std::uint8_t root : found->second) {
+      set.roots.push_back(ShareRootSize{key32_of(root), 10});
+    }
+    return set;
+  }
+  [[nodiscard]] std::expected<std::map<std::string, double>, std::string>
+  user_online_rates(std::span<const std::string>, std::int64_t) const override {
+    return std::map<std::string, double>{};
+  }
+  std::map<std::uint8_t, std::vector<std::uint8_t>> roots;
+};
+
+TEST(VwbLinkMessages, ALinkedSharedObjectFindsItsHoldersHereAndAFragmentStartsItsHoldersProofs) {
+  Side south(true);
+  RootsBySession sources;
+  south.call.sources = &sources;
+  const auto session_of = [](std::uint8_t id) {
+    SessionHandle handle;
+    handle.id.bytes[0] = id;
+    handle.generation = id;
+    return handle;
+  };
+  // Bob's device dc.. shares 77..; alice's session on cd.. shares something else, her
+  // other one cannot be asked.
+  const SessionHandle bob = session_of(1);
+  const SessionHandle alice = session_of(2);
+  const SessionHandle failing = session_of(3);
+  const std::pair<SessionHandle, std::int64_t> sessions[] = {{bob, 2}, {alice, 1}, {failing, 1}};
+  for (const auto& [session, owner] : sessions) {
+    VwbSessionRecord record;
+    record.owner = owner;
+    record.device = owner == 2 ? key16_of(0xdc) : key16_of(0xcd);
+    south.state.table.records.emplace(session, record);
+  }
+  south.state.table.device_index[{2, key16_of(0xdc)}] = bob;
+  sources.roots = {{1, {0x77}}, {2, {0x78}}};
+
+  vwb_link::Object object;
+  object.sync_revision = 50;
+  object.identity = {"alice", key32_of(0xab)};
+  object.object_key = key16_of(0x42);
+  object.share_hash = key32_of(0x77);
+  object.pc_id = key16_of(0xcd);
+  object.size_bytes = 10;
+  object.required_count = 1;
+  object.created_at = 4000;
+  ::testing::internal::CaptureStderr();
+  for (const protocol::Frame& frame : vwb_record_link_frames(VwbLinkRecord(object), 4000)) {
+    EXPECT_TRUE(handle_vwb_link_message(south.state, south.call, 7, frame));
+  }
+  const std::string err = ::testing::internal::GetCapturedStderr();
+  EXPECT_NE(err.find("KESTRUM_VWB_BACKUP_DEGRADED stage=link-holders error_id=directory error=no directory"),
+            std::string::npos)
+      << err;
+  EXPECT_EQ(text_of(south.registry.raw(), "SELECT group_concat(lower(hex(pc_id)), ' ') FROM backup_share_holders "
+                                          "WHERE share_hash = x'" + testing::repeated_hex("77", 32) + "'"),
+            testing::repeated_hex("dc", 16));
+  EXPECT_EQ(south.state.table.records.at(bob).holder_roots, (std::set<BackupKey32>{key32_of(0x77)}));
+  EXPECT_TRUE(south.state.table.records.at(alice).holder_roots.empty());
+
+  // A fragment recorded on bob's device, which has no proof due: its proofs start.
+  vwb_link::Fragment fragment;
+  fragment.sync_revision = 51;
+  fragment.identity = {"alice", key32_of(0xab)};
+  fragment.object_key = key16_of(0xef);
+  fragment.fragment_index = 4;
+  fragment.holder = {"bob", key32_of(0xba)};
+  fragment.pc_id = key16_of(0xdc);
+  fragment.size_bytes = 100;
+  fragment.merkle_root = key32_of(0x55);
+  fragment.created_at = 4000;
+  ASSERT_FALSE(south.state.table.challenges[bob].next_due);
+  for (const protocol::Frame& frame : vwb_record_link_frames(VwbLinkRecord(fragment), 4000)) {
+    EXPECT_TRUE(handle_vwb_link_message(south.state, south.call, 7, frame));
+  }
+  ASSERT_TRUE(south.state.table.challenges[bob].next_due);
+  EXPECT_GE(*south.state.table.challenges[bob].next_due, south.call.now + 30);
+  // One already due keeps its time.
+  south.state.table.challenges[bob].next_due = 9999;
+  fragment.fragment_index = 5;
+  fragment.merkle_root = key32_of(0x56);
+  for (const protocol::Frame& frame : vwb_record_link_frames(VwbLinkRecord(fragment), 4000)) {
+    EXPECT_TRUE(handle_vwb_link_message(south.state, south.call, 7, frame));
+  }
+  EXPECT_EQ(south.state.table.challenges[bob].next_due, 9999);
+}
+
+TEST(VwbLinkAnnouncements, ANewLinkGetsOurDevicesThenTheLearntOnesInTheirAnnouncersName) {
+  Side south(true);
+  FixedSources sources;
+  south.call.sources = &sources;
+  SessionHandle session;
+  session.generation = 1;
+  VwbSessionRecord record;
+  record.owner = 1;
+  record.device = key16_of(0xcd);
+  record.username = "alice";
+  south.state.table.records.emplace(session, record);
+  ASSERT_TRUE(south.receive(3, kVwbLinkAnnouncement, pc_in(1, true, 100)));
+  ASSERT_TRUE(south.receive(3, kVwbLinkAnnouncement, roots(1, 0x21)));
+  ASSERT_TRUE(south.receive(4, kVwbLinkAnnouncement, pc_in(2, false, 100)));
+
+  using From = VwbLinkAnnouncement::From;
+  std::vector<std::string> items;
+  for (const VwbLinkAnnouncement& item : vwb_announce_to_link(south.state, south.call)) {
+    const std::string payload(item.frame.payload.view());
+    items.push_back((item.from == From::ThisServer ? std::string("here") : std::to_string(item.announcer)) +
+                    " " + payload.substr(0, payload.find(' ', 3)));
+  }
+  EXPECT_EQ(items, (std::vector<std::string>{"here pc in", "here roots", "3 pc in", "3 roots", "4 pc in"}));
+
+  south.call.settings.enabled = false;
+  EXPECT_TRUE(vwb_announce_to_link(south.state, south.call).empty());
 }
 
 } // namespace

@@ -1,12 +1,14 @@
 // Server-storage uploads (9349) over a real registry file: chunks of a fragment held by
 // the server's own storage participant are checked against the placement and written
 // to the storage folder, the completing chunk records the fragment, and a holder behind
-// a link gets the bytes as 8046 data pieces.
+// a link gets the bytes as 8046 data pieces. Reads (9364) through a provide ticket answer
+// the range from the kept seed file, or ask the linked server for it.
 
 #include "vwb/registry/storage/server_storage_requests.hpp"
 
 #include <cstdint>
 #include <filesystem>
+#include <fstream>
 #include <memory>
 #include <optional>
 #include <string>
@@ -220,6 +222,119 @@ TEST_F(ServerStorageWriteTest, AHolderBehindALinkGetsDataPiecesWithinTheLinkBudg
     EXPECT_EQ(state_.withdrawn_placements, (std::vector<VwbLinkNotice>{{kKey, 7}}));
     state_.withdrawn_placements.clear();
   }
+}
+
+
+// A provide ticket of alice's for the 10-byte fragment kept by this server's storage.
+class ServerStorageReadTest : public ServerStorageWriteTest {
+protected:
+  ServerStorageReadTest() {
+    std::ofstream(seed(), std::ios::binary) << kBytes;
+    VwbProvideTicket& ticket = state_.tickets[kTicket];
+    ticket.provider = kConsole;
+    ticket.requester = kAlice;
+    ticket.owner_id = 1;
+    ticket.offered_size = kBytes.size();
+    ticket.content = *protocol::xkp_root_of(kBytes);
+    ticket.issued_at = call_.now;
+    ticket.reach = 2;
+  }
+  std::vector<std::string> read(const std::string& range, const SessionHandle& who) {
+    VwbRequestContext request{state_, call_, who, kVwbServerStorageRead};
+    auto outcome = handle_server_storage_read(request, kTicketHex + " " + range);
+    EXPECT_TRUE(outcome.has_value());
+    return outcome ? testing::reply_texts(*outcome) : std::vector<std::string>{"<failed>"};
+  }
+  std::vector<std::string> read(const std::string& range) { return read(range, kAlice); }
+
+  const BackupKey16 kTicket = key16_of(0xbb);
+  const std::string kTicketHex = testing::repeated_hex("bb", 16);
+};
+
+TEST_F(ServerStorageReadTest, AReadIsAnsweredWithTheRangeInPiecesOfTheSessionBudget) {
+  EXPECT_EQ(read("2 7"), (Texts{"9365:" + kTicketHex + " 0 5 23456"}));
+  EXPECT_EQ(state_.tickets.at(kTicket).state, 1);
+  // Header estimate for 10 bytes: 32 + 2 x 2 digits + 3 = 39; 43 leaves 4 bytes a piece.
+  state_.table.records[kAlice].payload_budget = 43;
+  EXPECT_EQ(read("0 10"), (Texts{"9365:" + kTicketHex + " 0 10 0123", "9365:" + kTicketHex + " 4 10 4567",
+                                 "9365:" + kTicketHex + " 8 10 89"}));
+}
+
+TEST_F(ServerStorageReadTest, RefusedReadsAnswerTheirCode) {
+  state_.table.records[handle_of(2)].owner = 2;
+  struct Case {
+    const char* name;
+    std::string range;
+    std::string reply;
+    SessionHandle who;
+    std::uint8_t reach = 2;
+  };
+  const std::string k = kTicketHex;
+  const Case cases[] = {
+      {"start equal to end", "4 4", "1 9364 " + k, kAlice},
+      {"start after end", "5 4", "1 9364 " + k, kAlice},
+      {"past the offered size", "0 11", "1 9364 " + k, kAlice},
+      {"two fields", "4", "1 9364 " + k, kAlice},
+      {"four fields", "0 4 5", "1 9364 " + k, kAlice},
+      {"a signed offset", "+0 4", "1 9364 " + k, kAlice},
+      {"another session's ticket", "0 4", "9 9364 " + k, handle_of(2)},
+      {"a ticket of a device with an address", "0 4", "9 9364 " + k, kAlice, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    state_.tickets.at(kTicket).reach = c.reach;
+    EXPECT_EQ(read(c.range, c.who), (Texts{"9339:" + c.reply}));
+    EXPECT_EQ(state_.tickets.at(kTicket).state, 0);
+  }
+  state_.tickets.at(kTicket).reach = 2;
+  VwbRequestContext request{state_, call_, kAlice, kVwbServerStorageRead};
+  auto unknown = handle_server_storage_read(request, testing::repeated_hex("bc", 16) + " 0 4");
+  ASSERT_TRUE(unknown.has_value());
+  EXPECT_EQ(testing::reply_texts(*unknown), (Texts{"9339:9 9364 " + testing::repeated_hex("bc", 16)}));
+  state_.table.records[kAlice].owner.reset();
+  EXPECT_EQ(read("0 4"), (Texts{"9339:2 9364 " + k}));
+}
+
+TEST_F(ServerStorageReadTest, AnUnreadTicketExpiresAfterHalfAnHourAReadOneDoesNot) {
+  const std::int64_t issued = call_.now;
+  call_.now = issued + 1799;
+  EXPECT_EQ(read("0 1"), (Texts{"9365:" + kTicketHex + " 0 1 0"}));
+  call_.now = issued + 5000;
+  EXPECT_EQ(read("9 10"), (Texts{"9365:" + kTicketHex + " 0 1 9"}));
+
+  state_.tickets.at(kTicket).state = 0;
+  call_.now = issued + 1800;
+  EXPECT_EQ(read("0 1"), (Texts{"9339:9 9364 " + kTicketHex}));
+  EXPECT_FALSE(state_.tickets.contains(kTicket));
+}
+
+TEST_F(ServerStorageReadTest, AFailedReadAnswers22AndAMissingSeedIsNoStorageProblem) {
+  fs::remove(seed());
+  {
+    testing::CapturedLines captured;
+    EXPECT_EQ(read("0 4"), (Texts{"9339:22 9364 " + kTicketHex}));
+    EXPECT_EQ(captured.lines,
+              (Texts{"KESTRUM_VWB_BACKUP_SERVER_STORAGE stage=read error_id=directory-missing\n"}));
+  }
+  EXPECT_TRUE(state_.participant.notices.empty());
+  EXPECT_EQ(participant_status_cell(state_).error_id, std::nullopt);
+  // A seed shorter than the offered size: short-file, no problem either.
+  std::ofstream(seed(), std::ios::binary) << "0123";
+  testing::CapturedLines captured;
+  EXPECT_EQ(read("0 10"), (Texts{"9339:22 9364 " + kTicketHex}));
+  EXPECT_EQ(captured.lines, (Texts{"KESTRUM_VWB_BACKUP_SERVER_STORAGE stage=read error_id=short-file\n"}));
+}
+
+TEST_F(ServerStorageReadTest, AProviderBehindALinkIsAskedForTheRange) {
+  VwbProvideTicket& ticket = state_.tickets.at(kTicket);
+  ticket.behind_link = true;
+  ticket.link = 7;
+  EXPECT_EQ(read("2 7"), Texts{});
+  EXPECT_EQ(outbox_->sent, (Texts{"7/8046:" + kTicketHex + " get " +
+                                  hex_encode(key_bytes(*protocol::xkp_root_of(kBytes))) + " 2 7"}));
+  EXPECT_EQ(ticket.state, 1);
+  call_.link_outbox.reset();
+  EXPECT_EQ(read("2 7"), (Texts{"9339:22 9364 " + kTicketHex}));
 }
 
 } // namespace

@@ -460,6 +460,17 @@ relay_write(VwbRegistryTables& state, const VwbBackupSettings& settings, const B
   return VwbRelayComplete{*root};
 }
 
+std::expected<std::vector<std::string>, std::error_code>
+relay_read(const VwbBackupSettings& settings, const BackupKey32& root, std::uint64_t start,
+           std::uint64_t end, const BackupKey16& key, std::uint64_t budget, std::string_view prefix) {
+  const ServerStorageCheck check = server_storage_check(settings);
+  const auto* found = std::get_if<ServerStorageFolder>(&check);
+  if (found == nullptr) {
+    return std::unexpected(std::make_error_code(std::errc::no_such_file_or_directory));
+  }
+  return read_seed_payloads(found->folder, root, start, end, key, budget, prefix);
+}
+
 std::expected<void, VwbStorageRefusal> run_server_storage(VwbRegistryTables& state,
                                                           const VwbRegistryContext& call) {
   const ServerStorageCheck check = server_storage_check(call.settings);

@@ -26,6 +26,7 @@
 #include <string_view>
 #include <system_error>
 #include <variant>
+#include <vector>
 
 #include "vwb/context/vwb_registry_context.hpp"
 #include "vwb/registry/registry_state.hpp"
@@ -73,6 +74,14 @@ using VwbRelayWriteStep = std::variant<VwbRelayMore, VwbRelayComplete>;
 relay_write(VwbRegistryTables& state, const VwbBackupSettings& settings, const BackupKey16& key,
             bool first_chunk, std::string_view chunk, std::uint64_t expected_size,
             const BackupKey32& expected_root);
+
+// Reads [start, end) of the kept fragment `root` as payloads "<prefix><key hex> <offset>
+// <total> <bytes>" of at most `budget` (read_seed_payloads); server storage off or its
+// folder unlistable: "not found".
+[[nodiscard]] std::expected<std::vector<std::string>, std::error_code>
+relay_read(const VwbBackupSettings& settings, const BackupKey32& root, std::uint64_t start,
+           std::uint64_t end, const BackupKey16& key, std::uint64_t budget,
+           std::string_view prefix = {});
 
 // Sets up the reserve for the settings of `call` right away (server storage off: nothing).
 [[nodiscard]] std::expected<void, VwbStorageRefusal> run_server_storage(VwbRegistryTables& state,

@@ -12,6 +12,7 @@
 #include "vwb/registry/storage/server_participant.hpp"
 #include "vwb/requests/error_replies.hpp"
 #include "vwb/requests/request_fields.hpp"
+#include "vwb/requests/unit_fields.hpp"
 
 namespace kestrum {
 
@@ -90,6 +91,13 @@ VwbHandlerResult send_over_link(VwbRequestContext& request, std::string_view pay
   return VwbRequestOutcome{};
 }
 
+bool ticket_expired(const VwbProvideTicket& ticket, std::int64_t now) noexcept {
+  const std::int64_t due = ticket.issued_at > std::numeric_limits<std::int64_t>::max() - kProvideTicketLifetime
+                               ? std::numeric_limits<std::int64_t>::max()
+                               : ticket.issued_at + kProvideTicketLifetime;
+  return ticket.state == 0 && now >= due;
+}
+
 } // namespace
 
 std::optional<VwbServerStorageChunk> parse_server_storage_write(std::string_view payload) {
@@ -152,6 +160,68 @@ VwbHandlerResult handle_server_storage_write(VwbRequestContext& request, std::st
     return write_locally(request, payload, *chunk, held);
   }
   return send_over_link(request, payload, *chunk, held, received_before);
+}
+
+} // namespace kestrum
+
+namespace kestrum {
+
+VwbHandlerResult handle_server_storage_read(VwbRequestContext& request, std::string_view payload) {
+  VwbRegistryTables& state = request.state;
+  const VwbSessionRecord& record = state.table.records.at(request.session);
+  if (!record.owner) {
+    return refuse_chunk(request, payload, 2);
+  }
+  // The same three fields as a required-count request: a key and two counts.
+  const std::optional<RequiredCountFields> fields = parse_required_count_fields(payload);
+  if (!fields) {
+    return refuse_chunk(request, payload, 1);
+  }
+  const BackupKey16& id = fields->unit_key;
+  const std::uint64_t start = fields->required;
+  const std::uint64_t end = fields->total;
+  const auto found = state.tickets.find(id);
+  if (found == state.tickets.end() || found->second.requester != request.session ||
+      found->second.reach != kStorageParticipantReach) {
+    return refuse_chunk(request, payload, 9);
+  }
+  VwbProvideTicket& ticket = found->second;
+  if (ticket_expired(ticket, request.call.now)) {
+    if (ticket.behind_link) {
+      state.ticket_notices.push_back(VwbLinkNotice{id, ticket.link});
+    }
+    state.tickets.erase(found);
+    return refuse_chunk(request, payload, 9);
+  }
+  if (start >= end || end > ticket.offered_size) {
+    return refuse_chunk(request, payload, 1);
+  }
+  ticket.state = 1;
+  if (ticket.behind_link) {
+    const std::shared_ptr<VwbLinkOutbox>& outbox = request.call.link_outbox;
+    if (!outbox) {
+      return refuse_chunk(request, payload, 22);
+    }
+    const vwb_link::RelayGet get{id, ticket.content, start, end};
+    outbox->send_one(link_route(ticket.link),
+                     protocol::Frame{kLinkDeviceRequest,
+                                     protocol::SharedBytes::freeze(encode_vwb_link_8046(get))});
+    return VwbRequestOutcome{};
+  }
+  auto payloads = relay_read(request.call.settings, ticket.content, start, end, id, record.payload_budget);
+  if (!payloads) {
+    note_storage_failure(state, "read", payloads.error());
+    reconcile_server_participant(state, request.call);
+    return refuse_chunk(request, payload, 22);
+  }
+  note_storage_success(state);
+  VwbRequestOutcome outcome;
+  outcome.replies.reserve(payloads->size());
+  for (std::string& data : *payloads) {
+    outcome.replies.push_back(
+        protocol::Frame{kVwbServerStorageData, protocol::SharedBytes::freeze(std::move(data))});
+  }
+  return outcome;
 }
 
 } // namespace kestrum

@@ -17,7 +17,20 @@
 //   9  no such placement, not this session's, or its holder is not a storage participant
 //   22 the storage write failed, or the link cannot carry the pieces (the placement goes)
 //
-// Run under the registry lock, from the dispatcher.
+// 9364: the owner's client reads a byte range of a fragment through a provide ticket whose
+// provider is a server's own storage participant (reach 2):
+//   9364 = ticket-id SP start SP end     range [start, end), decimal
+// A ticket that was never read lives 1800 s; the first accepted read marks it read and
+// it then serves any number of reads. A provider on this server answers with 9365
+// payloads "<ticket> <offset> <total> <bytes>" within the session's payload budget; one
+// behind a link gets 8046 "<ticket> get <content> <start> <end>" and its answers come
+// back as 8047 "9365" messages. Refusals (9339, tagged with the ticket id):
+//   1  malformed; a range that is empty or goes past the offered size
+//   2  no signed-in owner
+//   9  no such ticket, not issued to this session, not a storage participant's, expired
+//   22 the storage read failed, or no link to send the read to
+//
+// Both run under the registry lock, from the dispatcher.
 
 #include <cstdint>
 #include <optional>
@@ -29,6 +42,8 @@
 namespace kestrum {
 
 inline constexpr std::uint16_t kVwbServerStorageWrite = 9349;
+inline constexpr std::uint16_t kVwbServerStorageRead = 9364;
+inline constexpr std::uint16_t kVwbServerStorageData = 9365;
 
 struct VwbServerStorageChunk {
   BackupKey16 key{};
@@ -42,5 +57,7 @@ struct VwbServerStorageChunk {
 
 [[nodiscard]] VwbHandlerResult handle_server_storage_write(VwbRequestContext& request,
                                                            std::string_view payload);
+[[nodiscard]] VwbHandlerResult handle_server_storage_read(VwbRequestContext& request,
+                                                          std::string_view payload);
 
 } // namespace kestrum

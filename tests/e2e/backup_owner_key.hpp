@@ -1,0 +1,68 @@
+#pragma once
+
+// What an end-to-end backup client needs to bind an owner: an Ed25519 owner key made
+// from a fixed seed byte, and its 9337 proof for a 9336 owner listing "<challenge>
+// <ledger key> ...": the label, a zero byte, the ledger key and the challenge, signed.
+// Also the lower-case hex of bytes and back.
+
+#include <array>
+#include <cstddef>
+#include <memory>
+#include <string>
+#include <string_view>
+
+#include <openssl/evp.h>
+
+namespace kestrum::e2e {
+
+inline std::string backup_hex(std::string_view bytes) {
+  static constexpr char kDigits[] = "0123456789abcdef";
+  std::string text;
+  for (const char c : bytes) {
+    const auto byte = static_cast<unsigned char>(c);
+    text += kDigits[byte >> 4];
+    text += kDigits[byte & 0x0f];
+  }
+  return text;
+}
+
+inline std::string backup_bytes(std::string_view hex) {
+  std::string bytes;
+  for (std::size_t i = 0; i + 1 < hex.size(); i += 2) {
+    bytes.push_back(static_cast<char>(std::stoi(std::string(hex.substr(i, 2)), nullptr, 16)));
+  }
+  return bytes;
+}
+
+class BackupOwnerKey {
+public:
+  explicit BackupOwnerKey(unsigned char seed_byte) {
+    std::array<unsigned char, 32> seed{};
+    seed.fill(seed_byte);
+    key_.reset(EVP_PKEY_new_raw_private_key(EVP_PKEY_ED25519, nullptr, seed.data(), seed.size()));
+  }
+  [[nodiscard]] std::string public_hex() const {
+    std::array<unsigned char, 32> raw{};
+    std::size_t length = raw.size();
+    EVP_PKEY_get_raw_public_key(key_.get(), raw.data(), &length);
+    return backup_hex({reinterpret_cast<const char*>(raw.data()), length});
+  }
+  [[nodiscard]] std::string owner_proof(std::string_view listing) const {
+    std::string message = "kestrum-vwb-owner-proof-v1";
+    message.push_back('\0');
+    message += backup_bytes(listing.substr(65, 32)) + backup_bytes(listing.substr(0, 64));
+    std::array<unsigned char, 64> signature{};
+    std::size_t length = signature.size();
+    const std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)> context(EVP_MD_CTX_new(),
+                                                                         &EVP_MD_CTX_free);
+    EVP_DigestSignInit(context.get(), nullptr, nullptr, nullptr, key_.get());
+    EVP_DigestSign(context.get(), signature.data(), &length,
+                   reinterpret_cast<const unsigned char*>(message.data()), message.size());
+    return public_hex() + " " + backup_hex({reinterpret_cast<const char*>(signature.data()), length});
+  }
+
+private:
+  std::unique_ptr<EVP_PKEY, decltype(&EVP_PKEY_free)> key_{nullptr, &EVP_PKEY_free};
+};
+
+} // namespace kestrum::e2e
