@@ -25,13 +25,11 @@ namespace kestrum {
 namespace guild_browse_detail {
 namespace {
 
-// One browse's answers to its requester's terminal; the end goes once.
+// One browse's answers to its deliverer; the end goes once.
 class BrowseAnswerSink final : public GuildQuerySink {
 public:
-  BrowseAnswerSink(std::shared_ptr<const SessionRegistry> registry, SessionHandle session, bool utf8,
-                   std::string shown, std::size_t max_payload)
-      : registry_(std::move(registry)), session_(session), utf8_(utf8), shown_(std::move(shown)),
-        max_payload_(max_payload) {}
+  BrowseAnswerSink(GuildBrowseDelivery deliver, std::string shown)
+      : deliver_(std::move(deliver)), shown_(std::move(shown)) {}
 
   void deliver(GuildQueryReply reply) override {
     if (auto* entry = std::get_if<protocol::GuildBrowseEntry>(&reply)) {
@@ -39,7 +37,7 @@ public:
         return;
       }
       entry->nick = shown_;
-      offer(212, protocol::entry_text(*entry));
+      deliver_(212, protocol::entry_text(*entry));
       return;
     }
     if (std::holds_alternative<GuildQueryEnd>(reply) || std::holds_alternative<GuildPeerGone>(reply)) {
@@ -51,27 +49,13 @@ public:
     if (ended_.exchange(true)) {
       return false;
     }
-    offer(213, shown_ + " 0");
+    deliver_(213, shown_ + " 0");
     return true;
   }
-  [[nodiscard]] bool ended() const { return ended_.load(); }
 
 private:
-  void offer(std::uint16_t type, const std::string& text) const {
-    auto bytes = protocol::encode_session_bytes_strict(text, utf8_);
-    if (!bytes) {
-      return;
-    }
-    if (auto frame = protocol::encode_frame(type, bytes->view(), max_payload_)) {
-      (void)registry_->offer_frame(session_, std::move(*frame));
-    }
-  }
-
-  std::shared_ptr<const SessionRegistry> registry_;
-  SessionHandle session_;
-  bool utf8_ = true;
+  GuildBrowseDelivery deliver_;
   std::string shown_;
-  std::size_t max_payload_ = 0;
   std::atomic<bool> ended_{false};
 };
 
@@ -85,8 +69,8 @@ boost::asio::awaitable<void> steady_sleep(std::chrono::seconds length) {
 // withdrawn. Parameters by value: the task outlives the call that starts it.
 boost::asio::awaitable<void> end_at_deadline(std::weak_ptr<GuildService> guild,
                                              std::shared_ptr<BrowseAnswerSink> sink, GuildRelayedRequest request,
-                                             GuildBrowseSleep sleep) {
-  co_await sleep(kGuildBrowseDeadline);
+                                             GuildBrowseSleep sleep, std::chrono::seconds deadline) {
+  co_await sleep(deadline);
   if (sink->end()) {
     if (const std::shared_ptr<GuildService> alive = guild.lock()) {
       cancel_guild_requests(*alive, {request});
@@ -97,8 +81,28 @@ boost::asio::awaitable<void> end_at_deadline(std::weak_ptr<GuildService> guild,
 } // namespace
 } // namespace guild_browse_detail
 
-BrowseForwarding GuildBrowseForwarder::forward_browse(const BrowseForwardRequest& request) {
+bool start_guild_user_browse(GuildService& guild, GuildUserBrowse browse) {
   namespace d = guild_browse_detail;
+  auto sink = std::make_shared<d::BrowseAnswerSink>(std::move(browse.deliver), browse.shown);
+  const std::optional<GuildRelayedRequest> relayed =
+      relay_guild_browse(guild, browse.requester, browse.home_peer, browse.nick, browse.limit, sink);
+  if (!relayed) {
+    return false;
+  }
+  GuildBrowseSleep sleep = browse.sleep ? std::move(browse.sleep) : GuildBrowseSleep(d::steady_sleep);
+  auto watch = [weak = browse.guild, sink, request = *relayed, sleep = std::move(sleep),
+                deadline = browse.deadline](boost::asio::any_io_executor) {
+    return d::end_at_deadline(weak, sink, request, sleep, deadline);
+  };
+  if (!browse.spawn || !browse.spawn("guild-browse-deadline", std::move(watch))) {
+    // Without its deadline the browse could wait for ever: withdrawn at once.
+    cancel_guild_requests(guild, {*relayed});
+    (void)sink->end();
+  }
+  return true;
+}
+
+BrowseForwarding GuildBrowseForwarder::forward_browse(const BrowseForwardRequest& request) {
   const std::shared_ptr<GuildService> guild = parts_.guild.lock();
   const std::optional<GuildUser> user =
       guild && parts_.registry ? guild->presence().find_relayed_user(request.target) : std::nullopt;
@@ -106,13 +110,30 @@ BrowseForwarding GuildBrowseForwarder::forward_browse(const BrowseForwardRequest
     return parts_.links ? parts_.links->forward_browse(request) : BrowseForwarding{};
   }
   const std::string shown = user->visible_name.value_or(request.target);
-  auto sink = std::make_shared<d::BrowseAnswerSink>(parts_.registry, request.session, request.utf8, shown,
-                                                    parts_.max_payload);
-  const std::uint32_t limit =
-      parts_.browse_limit ? parts_.browse_limit() : std::numeric_limits<std::uint32_t>::max();
-  const std::optional<GuildRelayedRequest> relayed =
-      relay_guild_browse(*guild, request.requester, user->home_peer, user->nick, limit, sink);
-  if (!relayed) {
+  // Lines the requester's encoding cannot hold are dropped; a terminal gone gets nothing.
+  GuildBrowseDelivery deliver = [registry = parts_.registry, session = request.session, utf8 = request.utf8,
+                                 max_payload = parts_.max_payload](std::uint16_t type, const std::string& text) {
+    auto bytes = protocol::encode_session_bytes_strict(text, utf8);
+    if (!bytes) {
+      return;
+    }
+    if (auto frame = protocol::encode_frame(type, bytes->view(), max_payload)) {
+      (void)registry->offer_frame(session, std::move(*frame));
+    }
+  };
+  GuildUserBrowse browse{
+      .guild = parts_.guild,
+      .requester = request.requester,
+      .home_peer = user->home_peer,
+      .nick = user->nick,
+      .shown = shown,
+      .limit = parts_.browse_limit ? parts_.browse_limit() : std::numeric_limits<std::uint32_t>::max(),
+      .deliver = std::move(deliver),
+      .spawn = parts_.spawn,
+      .sleep = parts_.sleep,
+      .deadline = kGuildBrowseDeadline,
+  };
+  if (!start_guild_user_browse(*guild, std::move(browse))) {
     std::optional<protocol::SharedBytes> end;
     if (auto bytes = protocol::encode_session_bytes_strict(shown + " 0", request.utf8)) {
       if (auto frame = protocol::encode_frame(213, bytes->view(), parts_.max_payload)) {
@@ -120,16 +141,6 @@ BrowseForwarding GuildBrowseForwarder::forward_browse(const BrowseForwardRequest
       }
     }
     return BrowseForwarding{BrowseForwarding::Kind::EndOnly, std::move(end)};
-  }
-  GuildBrowseSleep sleep = parts_.sleep ? parts_.sleep : GuildBrowseSleep(d::steady_sleep);
-  auto watch = [weak = parts_.guild, sink, request = *relayed,
-                sleep = std::move(sleep)](boost::asio::any_io_executor) {
-    return d::end_at_deadline(weak, sink, request, sleep);
-  };
-  if (!parts_.spawn || !parts_.spawn("guild-browse-deadline", std::move(watch))) {
-    // Without its deadline the browse could wait for ever: withdrawn at once.
-    cancel_guild_requests(*guild, {*relayed});
-    (void)sink->end();
   }
   return BrowseForwarding{BrowseForwarding::Kind::Forwarded, std::nullopt};
 }

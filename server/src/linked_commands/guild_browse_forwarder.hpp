@@ -17,6 +17,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <string>
 #include <string_view>
 
 #include <boost/asio/any_io_executor.hpp>
@@ -46,6 +47,28 @@ struct GuildBrowseForwarderParts {
   // The most entries a browse asks for (the remote browse maximum, else unlimited).
   std::function<std::uint32_t()> browse_limit;
 };
+
+// Where a browse of a guild user delivers: each entry (212) and the one end (213), as
+// UTF-8 text; the deliverer encodes them for its recipient.
+using GuildBrowseDelivery = std::function<void(std::uint16_t type, const std::string& text)>;
+
+struct GuildUserBrowse {
+  std::weak_ptr<GuildService> guild;
+  std::string requester;
+  std::string home_peer; // the peer that hosts the user
+  std::string nick;      // as that peer announced it
+  std::string shown;     // the name the entries and the end carry
+  std::uint32_t limit = 0;
+  GuildBrowseDelivery deliver;
+  GuildBrowseSpawner spawn;
+  GuildBrowseSleep sleep; // empty: a steady timer
+  std::chrono::seconds deadline = kGuildBrowseDeadline;
+};
+
+// Asks the user's peer for the browse; the end ("shown 0") goes once: when the peer
+// ends it, when the peer's session ends, or at the deadline, when the request is also
+// withdrawn. False when the peer could not be asked (nothing was delivered).
+[[nodiscard]] bool start_guild_user_browse(GuildService& guild, GuildUserBrowse browse);
 
 class GuildBrowseForwarder final : public LinkBrowseForwarder {
 public:

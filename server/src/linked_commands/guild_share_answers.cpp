@@ -3,9 +3,16 @@
 #include <algorithm>
 #include <deque>
 #include <optional>
+#include <set>
+#include <vector>
 #include <utility>
 #include <variant>
 
+#include <boost/asio/this_coro.hpp>
+
+#include "guild/guild_query_relay.hpp"
+#include "linked_commands/link_search_desk.hpp"
+#include "linked_share_query/local_search_coordinator.hpp"
 #include "protocol/frame.hpp"
 #include "protocol/guild_codec.hpp"
 #include "protocol/share.hpp"
@@ -65,14 +72,115 @@ private:
   bool ended_ = false;
 };
 
+// The linked servers' part of a guild peer's search: its entry in the pending-search
+// table and the results the links push into it.
+class LinkedPart {
+public:
+  // None when no link took the search.
+  static std::unique_ptr<LinkedPart> open(const std::shared_ptr<LinkSearchDesk>& desk,
+                                          const boost::asio::any_io_executor& executor,
+                                          const std::string& requester, const std::string& query,
+                                          std::uint32_t limit) {
+    if (!desk || !desk->reachable() || limit == 0) {
+      return nullptr;
+    }
+    PendingSearchTable& table = desk->table();
+    const std::uint64_t sequence = table.next_sequence();
+    // No session of this server asks: the handle only keeps the entry apart from others.
+    const PendingSearchKey key{nick_key(requester), SessionHandle{SessionId{}, sequence}};
+    auto bell = std::make_shared<WakeBell>(executor);
+    if (!table.insert(key, sequence, [bell] { bell->ring(); })) {
+      return nullptr;
+    }
+    ForwardedSearch search;
+    search.key = key;
+    search.sequence = sequence;
+    search.requester = requester;
+    search.query = query;
+    search.result_limit = limit;
+    search.contributor = desk->contributor_index();
+    std::set<SearchPeer> peers;
+    for (const std::uint64_t generation : desk->dispatch(search)) {
+      peers.emplace(desk->contributor_index(), generation);
+    }
+    if (peers.empty() || !table.mark_dispatched(key, sequence, std::move(peers), limit)) {
+      (void)table.remove(key, sequence);
+      return nullptr;
+    }
+    return std::unique_ptr<LinkedPart>(new LinkedPart(desk, key, sequence, std::move(bell)));
+  }
+  LinkedPart(const LinkedPart&) = delete;
+  LinkedPart& operator=(const LinkedPart&) = delete;
+  ~LinkedPart() { (void)desk_->table().remove(key_, sequence_); }
+
+  // The next result of a link; none once every link has ended or at `deadline`.
+  boost::asio::awaitable<std::optional<protocol::GuildSearchEntry>> next(SearchClock::Clock::time_point deadline) {
+    PendingSearchTable& table = desk_->table();
+    for (;;) {
+      while (!waiting_.empty()) {
+        protocol::SharedBytes frame = std::move(waiting_.front());
+        waiting_.pop_front();
+        std::string_view cursor = frame.view();
+        const auto line = protocol::next_packed_frame(cursor);
+        if (line && line->message_type == 201) {
+          if (auto entry = guild_search_entry_of(line->payload)) {
+            co_return entry;
+          }
+        }
+      }
+      for (protocol::SharedBytes& frame : table.take_results(key_, sequence_)) {
+        waiting_.push_back(std::move(frame));
+      }
+      if (!waiting_.empty()) {
+        continue;
+      }
+      const SearchClock::Clock::time_point now = clock_->now();
+      if (table.all_parts_ended(key_, sequence_) || !table.contains(key_) || now >= deadline) {
+        co_return std::nullopt;
+      }
+      const SearchClock::Clock::time_point wake = std::min(deadline, now + kPeerWatchInterval);
+      const bool rung = co_await clock_->wait(*bell_, wake);
+      if (!rung) {
+        end_lost_links();
+      }
+    }
+  }
+
+private:
+  LinkedPart(std::shared_ptr<LinkSearchDesk> desk, PendingSearchKey key, std::uint64_t sequence,
+             std::shared_ptr<WakeBell> bell)
+      : desk_(std::move(desk)), key_(std::move(key)), sequence_(sequence), bell_(std::move(bell)) {}
+
+  // The parts of links that went away without their end are over.
+  void end_lost_links() {
+    std::vector<std::uint64_t> owing;
+    for (const SearchPeer& peer : desk_->table().outstanding(key_, sequence_)) {
+      owing.push_back(peer.second);
+    }
+    for (const std::uint64_t gone : desk_->lost(owing)) {
+      desk_->table().end_peer(key_, sequence_, {desk_->contributor_index(), gone});
+    }
+  }
+
+  std::shared_ptr<LinkSearchDesk> desk_;
+  PendingSearchKey key_;
+  std::uint64_t sequence_ = 0;
+  std::shared_ptr<WakeBell> bell_;
+  std::shared_ptr<SearchClock> clock_ = make_steady_search_clock();
+  std::deque<protocol::SharedBytes> waiting_;
+};
+
+// The catalogue's results, then the linked servers' (when the search went to them).
 class SearchLines final : public GuildShareStream<protocol::GuildSearchEntry> {
 public:
-  explicit SearchLines(WorkerLines lines) : lines_(std::move(lines)) {}
+  SearchLines(WorkerLines lines, std::unique_ptr<LinkedPart> linked, SearchClock::Clock::time_point deadline)
+      : lines_(std::move(lines)), linked_(std::move(linked)), deadline_(deadline) {}
   boost::asio::awaitable<std::optional<protocol::GuildSearchEntry>> next() override {
-    for (;;) {
+    while (!local_done_) {
       auto line = co_await lines_.next();
       if (!line || line->first == 202) {
-        co_return std::nullopt;
+        local_done_ = true;
+        break;
       }
       if (line->first != 201) {
         continue;
@@ -81,10 +189,18 @@ public:
         co_return entry;
       }
     }
+    if (!linked_) {
+      co_return std::nullopt;
+    }
+    std::optional<protocol::GuildSearchEntry> entry = co_await linked_->next(deadline_);
+    co_return entry;
   }
 
 private:
   WorkerLines lines_;
+  std::unique_ptr<LinkedPart> linked_;
+  SearchClock::Clock::time_point deadline_;
+  bool local_done_ = false;
 };
 
 class BrowseLines final : public GuildBrowseStream {
@@ -235,7 +351,16 @@ GuildShareAnswers::search(GuildShareAsk ask, std::string query, std::uint32_t ma
   if (!lines) {
     co_return Result(std::unexpect, std::uint8_t{d::kNotASearch});
   }
-  co_return Result(std::make_unique<d::SearchLines>(std::move(*lines)));
+  std::unique_ptr<d::LinkedPart> linked;
+  const bool local_only = std::ranges::any_of(parsed->clauses, [](const protocol::SearchClause& clause) {
+    return clause.kind == protocol::SearchClauseKind::LocalOnly;
+  });
+  if (split.outcome == SplitSearch::Outcome::Ready && !local_only && ask.requester_qualified) {
+    const auto executor = co_await boost::asio::this_coro::executor;
+    const std::uint32_t limit = std::min<std::uint32_t>(max_count, kMaxGuildSearchResults);
+    linked = d::LinkedPart::open(links_, executor, *ask.requester_qualified, query, limit);
+  }
+  co_return Result(std::make_unique<d::SearchLines>(std::move(*lines), std::move(linked), ask.deadline));
 }
 
 boost::asio::awaitable<std::expected<std::unique_ptr<GuildBrowseStream>, std::uint8_t>>

@@ -14,8 +14,16 @@
 // A search asks for at most the smaller of the peer's count and the default results.
 // A browse's completion names the browsed user and counts the entries it gave.
 // Entries that do not read as guild entries are skipped. Dropping a stream closes its
-// worker's queue, which stops the worker. Searches and browses of users behind this
-// server's links are not passed on.
+// worker's queue, which stops the worker. Browses of users behind this server's links
+// are not passed on.
+//
+// A search that is not LOCAL_ONLY, of a requester that has a qualified name (the name
+// under which guild users are shown to linked servers), also goes to the linked servers
+// through the link search desk when one is reachable: it is kept in the desk's
+// pending-search table under that name, and the linked servers' results (8018) follow
+// the catalogue's in the stream, within the same count, until every link asked has
+// ended its part (8019, or the link went away) or the provider's deadline passes.
+// Dropping the stream removes the table's entry.
 
 #include <cstdint>
 #include <expected>
@@ -27,11 +35,14 @@
 
 namespace kestrum {
 
+class LinkSearchDesk;
 struct SessionRuntime;
 
 class GuildShareAnswers final : public GuildShareQueryProvider {
 public:
-  explicit GuildShareAnswers(std::weak_ptr<const SessionRuntime> runtime) : runtime_(std::move(runtime)) {}
+  explicit GuildShareAnswers(std::weak_ptr<const SessionRuntime> runtime,
+                             std::shared_ptr<LinkSearchDesk> links = nullptr)
+      : runtime_(std::move(runtime)), links_(std::move(links)) {}
 
   boost::asio::awaitable<std::expected<std::unique_ptr<GuildBrowseStream>, std::uint8_t>>
   browse(GuildShareAsk ask, std::string target) override;
@@ -41,6 +52,7 @@ public:
 
 private:
   std::weak_ptr<const SessionRuntime> runtime_;
+  std::shared_ptr<LinkSearchDesk> links_; // null: searches stay here
 };
 
 // A 201 payload as a guild search entry; none when it does not read as one.

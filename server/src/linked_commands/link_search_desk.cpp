@@ -117,7 +117,11 @@ bool RuntimeSearchLinks::send(const SearchLink& link, LinkFrame frame) {
   return runtime->registry().lock()->send_to_server_id(link.server_id, link.generation, *own, std::move(frame));
 }
 
-bool RuntimeSearchLinks::gate_refuses(const SearchLink& link) const { return !alive(link); }
+bool RuntimeSearchLinks::gate_refuses(const SearchLink& link) const {
+  const auto runtime = runtime_.lock();
+  return runtime && runtime->registry().lock()->query_gate_refuses(link.server_id, link.generation,
+                                                                   std::chrono::steady_clock::now());
+}
 
 // ---- LinkSearchDesk ----------------------------------------------------------------------
 

@@ -99,6 +99,9 @@ struct LinkSearchDeskParts {
   std::chrono::milliseconds watch_interval = kPeerWatchInterval;
   std::chrono::seconds browse_deadline = kLinkBrowseDeadline;
   std::chrono::seconds relayed_deadline = kAnsweredSearchDeadline;
+  // How long guild peers are waited for on searches and browses answered for users
+  // behind links.
+  std::chrono::seconds guild_deadline = kAnsweredSearchDeadline;
 };
 
 class LinkSearchDesk final : public SearchContributor,
@@ -124,6 +127,7 @@ public:
   [[nodiscard]] RelayedSearchTable& relayed() const noexcept { return *relayed_; }
   [[nodiscard]] bool search_gate() const noexcept { return parts_.search_gate; }
   [[nodiscard]] bool browse_gate() const noexcept { return parts_.browse_gate; }
+  [[nodiscard]] std::chrono::seconds guild_deadline() const noexcept { return parts_.guild_deadline; }
 
   // Opens the entry of a search this server passes on to `downstream` and watches it
   // (deadline, lost links); false when no place is free or the entry exists.

@@ -7,6 +7,7 @@
 #include "core/diagnostic_line.hpp"
 #include "delivery/transfer_sender_view.hpp"
 #include "linked_commands/linked_command_sender.hpp"
+#include "linked_commands/linked_guild_share.hpp"
 #include "linked_commands/linked_share_answers.hpp"
 #include "protocol/session_text.hpp"
 #include "registry/session_registry.hpp"
@@ -91,6 +92,9 @@ run_linked_browse_request(const LinkedCommandContext& context, const LinkCommand
                  render_protocol_text(ProtocolTextKey::SHARE_PAUSED_MAINTENANCE, runtime.language, {}))};
     (void)send_frame_to_requester(*desk, source, *requester, error);
     (void)send_frame_to_requester(*desk, source, *requester, end);
+    co_return LinkCommandOutcome::Executed;
+  }
+  if (!local_target && browse_guild_user_for_link(runtime, desk, source, *requester, *target)) {
     co_return LinkCommandOutcome::Executed;
   }
   std::optional<DispatchPlace> place = desk->places().try_take();

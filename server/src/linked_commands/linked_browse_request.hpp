@@ -16,6 +16,7 @@
 //     unchanged (the answers come back through here as relayed user messages)
 //   a Leech, or the link browse gate refusing the origin: the end at once
 //   sharing paused: 404 with protocol text 271, then the end
+//   a target whom a guild peer hosts: asked of that peer (linked_guild_share.hpp)
 //   no dispatch place: the end at once; otherwise the browse runs
 //     (linked_share_answers.hpp).
 

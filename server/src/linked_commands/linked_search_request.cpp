@@ -1,5 +1,6 @@
 #include "linked_commands/linked_search_request.hpp"
 
+#include <algorithm>
 #include <optional>
 #include <string>
 #include <utility>
@@ -10,6 +11,7 @@
 #include "documents/point_settings.hpp"
 #include "registry/session_record.hpp"
 #include "linked_commands/linked_command_sender.hpp"
+#include "linked_commands/linked_guild_share.hpp"
 #include "linked_commands/linked_share_answers.hpp"
 #include "protocol/session_text.hpp"
 #include "protocol/share.hpp"
@@ -140,10 +142,14 @@ boost::asio::awaitable<void> answer_search(const LinkedCommandContext& context,
     end();
     co_return;
   }
+  // The catalogue's part and, when guild peers search, theirs: one 8019 after them all.
+  const std::uint64_t cap =
+      std::min<std::uint64_t>(runtime.runtime_limits.read().default_results, kAnsweredSearchResults);
+  auto answer = std::make_shared<AnsweredSearch>(desk, source, ask.requester, cap);
   RemoteShareAsk job{desk, source, ask.requester, std::move(*view), std::move(*place)};
-  if (!start_linked_search_job(runtime, std::move(job), std::move(split.clauses))) {
-    end();
-  }
+  (void)start_linked_search_job(runtime, std::move(job), std::move(split.clauses), answer);
+  (void)ask_guild_for_linked_search(runtime, answer, *ask.query, cap);
+  answer->end_part();
 }
 
 } // namespace

@@ -26,7 +26,9 @@
 //     ("<server> Remote search denied: insufficient shared files (n/m)"), then end
 //   no dispatch place: "KESTRUM_LINK_SEARCH_DEGRADED error_id=dispatch-queue-full", end
 //   a query that does not parse or has no searchable word (over 64 words or 1,024
-//     bytes included): end; otherwise the search runs (linked_share_answers.hpp).
+//     bytes included): end; otherwise the search runs (linked_share_answers.hpp) and,
+//     when guild peers agreed on search, goes to them too (linked_guild_share.hpp);
+//     together they send at most the default results, and no more than 1,000.
 // Errors and ends travel over the origin link only; nothing is sent for a dropped
 // request.
 

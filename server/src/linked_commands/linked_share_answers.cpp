@@ -131,28 +131,58 @@ bool send_frame_to_requester(const LinkSearchDesk& desk, const SearchLink& origi
   return relayed && desk.links().send(origin, std::move(*relayed));
 }
 
-bool start_linked_search_job(const SessionRuntime& runtime, RemoteShareAsk ask,
-                             std::vector<protocol::SearchClause> clauses) {
-  auto desk = ask.desk;
-  const SearchLink origin = ask.origin;
-  const std::string prefix = ask.requester + " ";
-  LineSender send = [desk, origin, prefix, payload = std::string()](const protocol::PackedFrame& line) mutable {
-    if (line.message_type != 201) {
-      return true;
+AnsweredSearch::AnsweredSearch(std::shared_ptr<const LinkSearchDesk> desk, SearchLink origin,
+                               std::string requester, std::uint64_t cap)
+    : desk_(std::move(desk)), origin_(origin), requester_(std::move(requester)), cap_(cap) {}
+
+void AnsweredSearch::open_part() {
+  const std::lock_guard lock(mutex_);
+  ++open_;
+}
+
+void AnsweredSearch::end_part() {
+  {
+    const std::lock_guard lock(mutex_);
+    if (open_ == 0 || --open_ > 0) {
+      return;
     }
-    payload.assign(prefix);
-    payload.append(line.payload);
-    auto frame = make_link_frame(8018, SharedBytes::copy_of(payload));
-    return frame && desk->links().send(origin, std::move(*frame));
+  }
+  desk_->end_own_part(requester_, nick_key(requester_), origin_);
+}
+
+bool AnsweredSearch::send_result(std::string_view result) {
+  std::optional<LinkFrame> frame;
+  {
+    const std::lock_guard lock(mutex_);
+    if (sent_ >= cap_ || open_ == 0) {
+      return false;
+    }
+    ++sent_;
+    payload_.assign(requester_);
+    payload_.push_back(' ');
+    payload_.append(result);
+    frame = make_link_frame(8018, SharedBytes::copy_of(payload_));
+  }
+  return frame && desk_->links().send(origin_, std::move(*frame));
+}
+
+bool start_linked_search_job(const SessionRuntime& runtime, RemoteShareAsk ask,
+                             std::vector<protocol::SearchClause> clauses, std::shared_ptr<AnsweredSearch> answer) {
+  LineSender send = [answer](const protocol::PackedFrame& line) {
+    return line.message_type != 201 || answer->send_result(line.payload);
   };
-  Finisher finish = [desk, origin, requester = ask.requester](bool) {
-    desk->end_own_part(requester, nick_key(requester), origin);
-  };
+  Finisher finish = [answer](bool) { answer->end_part(); };
   WorkerFactory worker = [clauses = std::move(clauses)](ShareQueryJob job) {
     return run_share_search_worker(std::move(job), clauses);
   };
   DispatchPlace place = std::move(ask.place);
-  return start_answer_job(runtime, ask, std::move(worker), std::move(send), std::move(finish), std::move(place));
+  answer->open_part();
+  if (!start_answer_job(runtime, ask, std::move(worker), std::move(send), std::move(finish), std::move(place))) {
+    // Not opened after all; the opener's own part still holds the search open.
+    answer->end_part();
+    return false;
+  }
+  return true;
 }
 
 bool start_linked_browse_job(const SessionRuntime& runtime, RemoteShareAsk ask, std::string target) {

@@ -19,6 +19,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -38,9 +39,40 @@ struct RemoteShareAsk {
   DispatchPlace place;
 };
 
-// False when the tasks could not be started (nothing was sent).
+// The parts of one search answered for a user behind a link (the catalogue's, each guild
+// peer's): their results go back as 8018 within one cap they share, and when the last
+// part has ended this server's part ends, once (LinkSearchDesk::end_own_part). The
+// search starts with one part open for whoever opens the others; that part ends like
+// any other. Thread-safe.
+class AnsweredSearch {
+public:
+  AnsweredSearch(std::shared_ptr<const LinkSearchDesk> desk, SearchLink origin, std::string requester,
+                 std::uint64_t cap);
+
+  void open_part();
+  void end_part();
+  // One 201 payload as an 8018 to the origin; false when the cap is reached or the link
+  // refused it.
+  [[nodiscard]] bool send_result(std::string_view result);
+  [[nodiscard]] const std::string& requester() const noexcept { return requester_; }
+  [[nodiscard]] const std::shared_ptr<const LinkSearchDesk>& desk() const noexcept { return desk_; }
+
+private:
+  std::shared_ptr<const LinkSearchDesk> desk_;
+  SearchLink origin_;
+  std::string requester_;
+  std::uint64_t cap_ = 0;
+  std::mutex mutex_;
+  std::uint64_t sent_ = 0;
+  std::size_t open_ = 1;
+  std::string payload_; // reused for each 8018
+};
+
+// The catalogue's part of `answer`, opened here; false when it could not be started (the
+// part was not opened, nothing was sent).
 [[nodiscard]] bool start_linked_search_job(const SessionRuntime& runtime, RemoteShareAsk ask,
-                                           std::vector<protocol::SearchClause> clauses);
+                                           std::vector<protocol::SearchClause> clauses,
+                                           std::shared_ptr<AnsweredSearch> answer);
 [[nodiscard]] bool start_linked_browse_job(const SessionRuntime& runtime, RemoteShareAsk ask,
                                            std::string target);
 

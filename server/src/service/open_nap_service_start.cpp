@@ -866,9 +866,10 @@ start_open_nap_service(OpenNapServiceInputs inputs) {
     (void)service.links_->session_capacity_cell->set(service.session_runtime()->session_limit);
     (void)service.links_->egress_cell->set(service.session_runtime()->egress);
     install_link_command_executor(*service.links_, service.session_runtime());
-    // Guild peers' searches and browses are answered from the share index.
+    // Guild peers' searches and browses are answered from the share index; their
+    // searches also reach the linked servers.
     if (service.links_->guild && service.session_runtime()->shares) {
-      auto answers = std::make_shared<GuildShareAnswers>(service.session_runtime());
+      auto answers = std::make_shared<GuildShareAnswers>(service.session_runtime(), service.links_->search_desk);
       (void)service.links_->guild->install_share_query_provider(answers);
       service.links_->guild_share_answers = std::move(answers);
     }

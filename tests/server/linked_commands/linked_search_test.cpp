@@ -8,6 +8,9 @@
 #include <gtest/gtest.h>
 
 #include "accounts/login_auth.hpp"
+#include "guild/guild_query_relay.hpp"
+#include "guild/guild_service.hpp"
+#include "server/guild/guild_test_support.hpp"
 #include "linked_commands/link_search_desk.hpp"
 #include "points/point_store.hpp"
 #include "server/persistence/account_fixture.hpp"
@@ -476,6 +479,112 @@ TEST_F(LinkedSearch, BrowsesAreAnsweredOverTheOriginLinkOrPassedToTheTargetsLink
     }
     EXPECT_EQ(captured.lines.empty(), std::string_view(c.line).empty());
   }
+}
+
+// A guild peer (south) that agreed on search and browse and announced alice.
+class LinkedSearchWithGuild : public LinkedSearch {
+public:
+  std::shared_ptr<GuildService> guild =
+      std::make_shared<GuildService>(testing::guild_test_parts(std::make_shared<testing::GuildTestClock>()));
+  GuildPeerSender peer = GuildPeerSender::create();
+  GuildPeerLink peer_link{"south.example",
+                          "south.example",
+                          std::nullopt,
+                          1,
+                          {protocol::CapabilityCode::Search, protocol::CapabilityCode::Browse},
+                          peer};
+
+  LinkedSearchWithGuild() {
+    testing::add_guild_test_peer(*guild, io, "south.example", testing::guild_test_key());
+    GuildPeerSession session;
+    session.generation = 1;
+    session.capabilities = {protocol::CapabilityCode::Search, protocol::CapabilityCode::Browse};
+    session.sender = peer;
+    session.close_signal = std::make_shared<PeerCloseSignal>(std::nullopt);
+    EXPECT_TRUE(guild->place_peer_session("south.example", std::move(session)));
+    peer_link.pending_queries = guild->pending_queries_of("south.example", 1);
+    guild->presence().attach_peer("south.example", "south.example", std::nullopt, 1);
+    (void)guild->presence().upsert_peer_user(
+        "south.example", 1,
+        protocol::GuildUserAnnounce{"south.example", "alice", 1, protocol::GuildUserLevel::User, 0, 0, "c", 0},
+        false, [](std::string_view) { return false; });
+    runtime->guild = guild;
+    add_remote("ann");
+  }
+  void answer(const protocol::GuildMessage& message) { deliver_guild_query_answer(*guild, peer_link, message); }
+  std::vector<std::string> peer_lines() {
+    std::vector<std::string> lines = testing::queued_lines(peer);
+    const std::lock_guard lock(peer.queue()->mutex);
+    peer.queue()->frames.clear();
+    return lines;
+  }
+  // The 8100s sent back, as (inner type, inner payload).
+  std::vector<std::pair<std::uint16_t, std::string>> relayed_back() const {
+    std::vector<std::pair<std::uint16_t, std::string>> frames;
+    for (const Sent& sent : search_links->sent) {
+      EXPECT_EQ(sent.link, kSourceLink);
+      const auto [recipient, type, text] = FakeSearchLinks::relayed(sent);
+      EXPECT_EQ(recipient, "ann");
+      frames.emplace_back(type, text);
+    }
+    return frames;
+  }
+};
+
+// The guild's results share the search's cap and come before its one end; a result of
+// an owner the peer never announced is left out.
+TEST_F(LinkedSearchWithGuild, GuildPeersAnswerALinkedSearchBeforeItsOneEnd) {
+  RuntimeLimits limits;
+  limits.default_results = 2;
+  runtime->runtime_limits.store(limits);
+  EXPECT_EQ(from_source(200, "ann FILENAME CONTAINS \"song\""), LinkCommandOutcome::Answered);
+  EXPECT_EQ(peer_lines(), (std::vector<std::string>{"9050 north.example 1 ann 2 FILENAME CONTAINS \"song\""}));
+  EXPECT_TRUE(search_links->sent.empty()) << "the peer's part is still open";
+  answer(protocol::GuildSearchResult{"south.example", 1, {"a.mp3", "m 1 2 3 4", "alice", 7, "3"}});
+  answer(protocol::GuildSearchResult{"south.example", 1, {"x.mp3", "m 1 2 3 4", "stranger", 7, "3"}});
+  answer(protocol::GuildSearchResult{"south.example", 1, {"b.mp3", "m 1 2 3 4", "alice", 7, "3"}});
+  answer(protocol::GuildSearchResult{"south.example", 1, {"c.mp3", "m 1 2 3 4", "alice", 7, "3"}});
+  answer(protocol::GuildSearchEnd{"south.example", 1, 0, 3});
+  EXPECT_EQ(search_links->sent, (std::vector<Sent>{{kSourceLink, 8018, "ann \"a.mp3\" m 1 2 3 4 alice 7 3"},
+                                                   {kSourceLink, 8018, "ann \"b.mp3\" m 1 2 3 4 alice 7 3"},
+                                                   {kSourceLink, 8019, "ann"}}));
+}
+
+TEST_F(LinkedSearchWithGuild, APeerThatNeverEndsIsWithdrawnAtTheDeadline) {
+  LinkSearchDeskParts parts;
+  parts.guild_deadline = std::chrono::seconds(0);
+  desk = make_desk(std::move(parts));
+  ASSERT_EQ(from_source(200, "ann FILENAME CONTAINS \"song\""), LinkCommandOutcome::Answered);
+  (void)peer_lines();
+  tasks.run_for(std::chrono::milliseconds(50));
+  EXPECT_EQ(peer_lines(), (std::vector<std::string>{"9043 north.example 1"}));
+  EXPECT_EQ(search_links->sent, (std::vector<Sent>{{kSourceLink, 8019, "ann"}}));
+  answer(protocol::GuildSearchEnd{"south.example", 1, 0, 0});
+  EXPECT_EQ(search_links->sent.size(), 1U) << "one end only";
+}
+
+TEST_F(LinkedSearchWithGuild, ABrowseOfAGuildUserIsAskedOfItsPeer) {
+  EXPECT_EQ(from_source(211, "ann ALICE"), LinkCommandOutcome::Executed);
+  const std::vector<std::string> asked = peer_lines();
+  ASSERT_EQ(asked.size(), 1U);
+  EXPECT_TRUE(asked[0].starts_with("9040 north.example 1 ann ")) << asked[0];
+  EXPECT_TRUE(asked[0].ends_with(" alice")) << asked[0];
+  EXPECT_TRUE(search_links->sent.empty());
+  answer(protocol::GuildBrowseResult{"south.example", 1, {"alice", "a b.mp3", "m 1 2 3 4"}});
+  answer(protocol::GuildBrowseEnd{"south.example", 1, 0, "alice", 1});
+  EXPECT_EQ(relayed_back(), (std::vector<std::pair<std::uint16_t, std::string>>{
+                                {212, "alice \"a b.mp3\" m 1 2 3 4"}, {213, "alice 0"}}));
+
+  // A peer that leaves the browse open: the end at the deadline, the request withdrawn.
+  search_links->sent.clear();
+  LinkSearchDeskParts parts;
+  parts.guild_deadline = std::chrono::seconds(0);
+  desk = make_desk(std::move(parts));
+  ASSERT_EQ(from_source(211, "ann alice"), LinkCommandOutcome::Executed);
+  (void)peer_lines();
+  tasks.run_for(std::chrono::milliseconds(50));
+  EXPECT_EQ(relayed_back(), (std::vector<std::pair<std::uint16_t, std::string>>{{213, "alice 0"}}));
+  EXPECT_EQ(peer_lines(), (std::vector<std::string>{"9043 north.example 2"}));
 }
 
 } // namespace

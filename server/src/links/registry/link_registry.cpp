@@ -247,6 +247,28 @@ std::uint8_t LinkRegistry::backup_relay_of(std::int32_t server_id,
   return found->backup_relay ? 1 : 0;
 }
 
+bool LinkRegistry::query_gate_refuses(std::int32_t server_id, std::uint64_t generation,
+                                      std::chrono::steady_clock::time_point now) const {
+  const std::string* route = topology_.route_of(server_id);
+  const LinkSession* found = route == nullptr ? nullptr : session(*route);
+  if (found == nullptr || found->generation != generation ||
+      found->state != LinkSessionState::Synchronized || !found->synchronized_at ||
+      now - *found->synchronized_at < kLinkQuerySettle) {
+    return true;
+  }
+  return found->query_busy;
+}
+
+bool LinkRegistry::mark_query_busy(std::string_view name, std::uint64_t generation, bool busy) {
+  const auto found = sessions_.find(name);
+  if (found == sessions_.end() || found->second.generation != generation ||
+      found->second.state == LinkSessionState::Closed) {
+    return false;
+  }
+  found->second.query_busy = busy;
+  return true;
+}
+
 void LinkRegistry::forget_server(std::string_view name) {
   topology_.remove_server(name);
   topology_.forget_server_id(name);

@@ -105,7 +105,14 @@ struct LinkSession {
   std::deque<HeldLinkFrame> held;
   std::vector<PendingTopologyEntry> pending;
   std::shared_ptr<LinkActivitySlot> activity;
+  // When the session became synchronized, and the busy marker: the link query gate's.
+  std::optional<std::chrono::steady_clock::time_point> synchronized_at;
+  bool query_busy = false;
 };
+
+// How long a freshly synchronized link's searches and browses are refused by the link
+// query gate: its initial sync is still settling.
+inline constexpr std::chrono::seconds kLinkQuerySettle{60};
 
 // What the link connection code gives when a dial or a login goes ahead.
 struct LinkSessionStart {
@@ -279,6 +286,12 @@ public:
                                                std::uint64_t generation) const;
   [[nodiscard]] std::uint8_t backup_relay_of(std::int32_t server_id,
                                              std::uint64_t generation) const;
+  // The link query gate: whether searches and browses over the link of `server_id` with
+  // `generation` are refused at `now`: no such synchronized session, synchronized less
+  // than kLinkQuerySettle ago, or (after that) marked busy.
+  [[nodiscard]] bool query_gate_refuses(std::int32_t server_id, std::uint64_t generation,
+                                        std::chrono::steady_clock::time_point now) const;
+  bool mark_query_busy(std::string_view name, std::uint64_t generation, bool busy);
   // Drops the reservation and closes a session still registered or handshaking.
   bool abort_link(std::string_view name, std::uint64_t generation);
   // Milliseconds since the link's last activity; 0 without a session or a stored time.

@@ -159,6 +159,7 @@ std::optional<std::vector<std::uint64_t>> commit_synchronization(LinkRegistryGua
   std::deque<HeldLinkFrame> held = std::move(session.held);
   session.held.clear();
   session.state = LinkSessionState::Synchronized;
+  session.synchronized_at = std::chrono::steady_clock::now();
   if (session.publish) {
     session.publish(LinkSessionState::Synchronized);
   }

@@ -105,6 +105,40 @@ TEST(LinkRegistry, StatesMoveOnlyForwardAndOnlyForTheirGeneration) {
   EXPECT_EQ(fixture.published["peer"], (std::vector{State::Handshaking, State::Syncing}));
 }
 
+// The link query gate: a link's searches and browses are refused until it has been
+// synchronized for a minute, and after that while it is marked busy.
+TEST(LinkRegistry, TheQueryGateLetsALinkInOnlyAMinuteAfterItsSync) {
+  LinkRegistryFixture fixture;
+  fixture.link("syncing", 30, State::Syncing, LinkDialect::Kestrum, 3);
+  const auto before = std::chrono::steady_clock::now();
+  fixture.link("peer", 20, State::Synchronized, LinkDialect::Kestrum, 4);
+  const auto after = std::chrono::steady_clock::now();
+  auto guard = fixture.shared.lock();
+  struct Case {
+    const char* what;
+    std::int32_t id;
+    std::uint64_t generation;
+    std::chrono::steady_clock::time_point now;
+    bool refused;
+  };
+  const Case cases[] = {
+      {"unknown server", 99, 4, after + kLinkQuerySettle, true},
+      {"another generation", 20, 5, after + kLinkQuerySettle, true},
+      {"not synchronized", 30, 3, after + kLinkQuerySettle, true},
+      {"59 seconds after the sync", 20, 4, before + std::chrono::seconds(59), true},
+      {"60 seconds after the sync", 20, 4, after + kLinkQuerySettle, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    EXPECT_EQ(guard->query_gate_refuses(c.id, c.generation, c.now), c.refused);
+  }
+  EXPECT_FALSE(guard->mark_query_busy("peer", 5, true)) << "another generation";
+  ASSERT_TRUE(guard->mark_query_busy("peer", 4, true));
+  EXPECT_TRUE(guard->query_gate_refuses(20, 4, after + kLinkQuerySettle));
+  ASSERT_TRUE(guard->mark_query_busy("peer", 4, false));
+  EXPECT_FALSE(guard->query_gate_refuses(20, 4, after + kLinkQuerySettle));
+}
+
 TEST(LinkRegistry, ARemovalWithOneStaleItemChangesNothing) {
   LinkRegistryFixture fixture;
   fixture.link("a", 20, State::Synchronized);
