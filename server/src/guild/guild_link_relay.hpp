@@ -15,9 +15,9 @@
 // it at start and on every ring of the link side's trigger, until the service's
 // shutdown signal turns or the service is gone; there is no timer.
 //
-// start_guild_cluster_tasks (target, trigger) installs the target once (a second call
-// changes nothing and answers false), creates the queue and spawns both tasks on the
-// guild's executor (the refresh task only with a trigger).
+// The queue, the tasks and their start (start_guild_cluster_tasks: the target installed
+// once, the queue created, both tasks spawned on the guild's executor) are in
+// guild_link_relay_task.hpp.
 
 #include <cstdint>
 #include <functional>
@@ -32,8 +32,6 @@
 #include "guild/guild_user_directory.hpp"
 
 namespace kestrum {
-
-class GuildService;
 
 struct LinkRelayEvent {
   enum class Kind : std::uint8_t {
@@ -65,12 +63,5 @@ public:
 // How an event is put on the link relay queue; false when it was refused.
 using LinkRelayPush = std::function<bool(LinkRelayEvent)>;
 
-// The refresh task: one refresh, then one per ring of `trigger`, until the shutdown
-// signal changes or the service is gone.
-[[nodiscard]] boost::asio::awaitable<void> run_guild_cluster_refresh(std::weak_ptr<GuildService> guild,
-                                                                     std::shared_ptr<WakeBell> trigger);
-
-bool start_guild_cluster_tasks(const std::shared_ptr<GuildService>& guild, std::weak_ptr<GuildLinkRelayTarget> target,
-                               std::shared_ptr<WakeBell> trigger);
 
 } // namespace kestrum

@@ -1,7 +1,8 @@
 #pragma once
 
-// The link relay task (guild_link_relay.hpp) over its queue, apart from the guild
-// service's header so that the queue's names stay out of the files that include it.
+// The link relay task (guild_link_relay.hpp) over its queue, and the start of the guild's
+// cluster tasks, apart from the guild service's header so that the queue's names stay
+// out of the files that include it.
 
 #include <memory>
 
@@ -12,6 +13,8 @@
 
 namespace kestrum {
 
+class GuildService;
+
 using LinkRelaySender = ReplySender<LinkRelayEvent>;
 using LinkRelayReceiver = ReplyReceiver<LinkRelayEvent>;
 
@@ -19,7 +22,17 @@ using LinkRelayReceiver = ReplyReceiver<LinkRelayEvent>;
 [[nodiscard]] boost::asio::awaitable<void> run_guild_link_relay(LinkRelayReceiver events,
                                                                 std::weak_ptr<GuildLinkRelayTarget> target);
 
+// The refresh task: one refresh, then one per ring of `trigger`, until the shutdown
+// signal changes or the service is gone.
+[[nodiscard]] boost::asio::awaitable<void> run_guild_cluster_refresh(std::weak_ptr<GuildService> guild,
+                                                                     std::shared_ptr<WakeBell> trigger);
+
 // The push of a queue's sending end.
 [[nodiscard]] LinkRelayPush link_relay_push(LinkRelaySender sender);
+
+// Installs the target and the queue once and spawns the relay and (with a trigger) the
+// refresh task on the guild's executor; false when a target was installed before.
+bool start_guild_cluster_tasks(const std::shared_ptr<GuildService>& guild, std::weak_ptr<GuildLinkRelayTarget> target,
+                               std::shared_ptr<WakeBell> trigger);
 
 } // namespace kestrum

@@ -215,8 +215,8 @@ TEST_F(GuildTransferBridgeTest, AnAnswerTellsTheDownloaderInItsKind) {
 }
 
 TEST_F(GuildTransferBridgeTest, AnAnswerFollowsTheReturnRouteOrTheLink) {
-  TestTerminal first = world.connect({.name = "ann"});
-  TestTerminal second = world.connect({.name = "ann"});
+  TestTerminal first = world.connect({.name = "ann", .account = test_account(2)});
+  TestTerminal second = world.connect({.name = "ann", .account = test_account(2)});
   record_return_route(world.egress, "ann", LocalReturnRoute{second.handle}, "Bob", "a.mp3");
   world.add_remote("dave", 30, 3, kLinkRouteUtf8);
   GuildTransferAnswer answer_for_ann;

@@ -251,8 +251,8 @@ TEST_F(GuildXferRelayTest, QueueLimitReportsReachTheRequesterOrAreReportedBack) 
   TestTerminal alice = harness.connect({.name = "alice"});
   TestTerminal kumi = harness.connect({.name = "kumi"}, {.text_encoding = 0});
   // carol asked Bob from her second terminal: only that one hears of the full queue.
-  TestTerminal carol_one = harness.connect({.name = "carol"});
-  TestTerminal carol_two = harness.connect({.name = "carol"});
+  TestTerminal carol_one = harness.connect({.name = "carol", .account = test_account(2)});
+  TestTerminal carol_two = harness.connect({.name = "carol", .account = test_account(2)});
   record_return_route(*egress, "carol", LocalReturnRoute{carol_two.handle}, "Bob", "song.mp3");
   remote->add(remote_entry("dave", 30, 3));
   announce("Nameless", false);

@@ -51,6 +51,28 @@ boost::asio::awaitable<void> run_guild_link_relay(LinkRelayReceiver events,
   }
 }
 
+LinkRelayPush link_relay_push(LinkRelaySender sender) {
+  auto shared = std::make_shared<LinkRelaySender>(std::move(sender));
+  return [shared](LinkRelayEvent event) { return shared->try_send(std::move(event)); };
+}
+
+bool start_guild_cluster_tasks(const std::shared_ptr<GuildService>& guild, std::weak_ptr<GuildLinkRelayTarget> target,
+                               std::shared_ptr<WakeBell> trigger) {
+  if (!guild->install_cluster_source(target)) {
+    return false;
+  }
+  const boost::asio::any_io_executor executor = guild->executor();
+  auto queue = make_reply_queue<LinkRelayEvent>(executor, std::numeric_limits<std::size_t>::max());
+  if (guild->install_link_relay_queue(link_relay_push(std::move(queue.first)))) {
+    (void)spawn_task(executor, "guild-link-relay", run_guild_link_relay(std::move(queue.second), target));
+  }
+  if (trigger) {
+    (void)spawn_task(executor, "guild-cluster-refresh",
+                     run_guild_cluster_refresh(std::weak_ptr<GuildService>(guild), std::move(trigger)));
+  }
+  return true;
+}
+
 boost::asio::awaitable<void> run_guild_cluster_refresh(std::weak_ptr<GuildService> guild,
                                                        std::shared_ptr<WakeBell> trigger) {
   std::optional<WatchSubscription<bool>> shutdown;
@@ -75,23 +97,6 @@ boost::asio::awaitable<void> run_guild_cluster_refresh(std::weak_ptr<GuildServic
   }
 }
 
-bool start_guild_cluster_tasks(const std::shared_ptr<GuildService>& guild, std::weak_ptr<GuildLinkRelayTarget> target,
-                               std::shared_ptr<WakeBell> trigger) {
-  if (!guild->install_cluster_source(target)) {
-    return false;
-  }
-  const boost::asio::any_io_executor executor = guild->executor();
-  auto queue = make_reply_queue<LinkRelayEvent>(executor, std::numeric_limits<std::size_t>::max());
-  if (guild->install_link_relay_queue(link_relay_push(std::move(queue.first)))) {
-    (void)spawn_task(executor, "guild-link-relay", run_guild_link_relay(std::move(queue.second), target));
-  }
-  if (trigger) {
-    (void)spawn_task(executor, "guild-cluster-refresh",
-                     run_guild_cluster_refresh(std::weak_ptr<GuildService>(guild), std::move(trigger)));
-  }
-  return true;
-}
-
 boost::asio::awaitable<void> GuildService::refresh_cluster_view() {
   const std::shared_ptr<GuildLinkRelayTarget> target = cluster_source_.upgrade();
   if (!target) {
@@ -100,11 +105,6 @@ boost::asio::awaitable<void> GuildService::refresh_cluster_view() {
   auto snapshot = target->topology_snapshot();
   const std::vector<LinkTopologyRecord> records = co_await std::move(snapshot);
   apply_cluster_view(compute_cluster_view(records));
-}
-
-LinkRelayPush link_relay_push(LinkRelaySender sender) {
-  auto shared = std::make_shared<LinkRelaySender>(std::move(sender));
-  return [shared](LinkRelayEvent event) { return shared->try_send(std::move(event)); };
 }
 
 bool GuildService::install_link_relay_queue(LinkRelayPush push) {
