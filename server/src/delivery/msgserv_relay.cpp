@@ -1,23 +1,29 @@
 #include "delivery/msgserv_relay.hpp"
 
+#include <exception>
+#include <expected>
 #include <memory>
 #include <mutex>
 #include <optional>
 #include <utility>
 
+#include "async/blocking_pool.hpp"
 #include "core/diagnostic_line.hpp"
+#include "delivery/msgserv_store.hpp"
+#include "encoding/unicode_case.hpp"
 #include "protocol/session_text.hpp"
 #include "runtime/session_runtime.hpp"
 
 namespace kestrum {
 namespace {
 
-std::shared_ptr<MsgServRelayHandler> installed_msgserv_relay(const SessionRuntime& runtime) {
-  if (!runtime.msgserv_relay) {
+std::shared_ptr<MsgServRelayHandler>
+installed_msgserv_relay(const std::shared_ptr<HookSlot<MsgServRelayHandler>>& slot) {
+  if (!slot) {
     return nullptr;
   }
-  const std::lock_guard lock(runtime.msgserv_relay->mutex);
-  return runtime.msgserv_relay->hook.lock();
+  const std::lock_guard lock(slot->mutex);
+  return slot->hook.lock();
 }
 
 } // namespace
@@ -25,12 +31,20 @@ std::shared_ptr<MsgServRelayHandler> installed_msgserv_relay(const SessionRuntim
 boost::asio::awaitable<void> relay_msgserv_command(const SessionRuntime& runtime, MsgServKind kind,
                                                    std::string nick, std::string command_bytes,
                                                    bool utf8) {
+  auto relaying = relay_msgserv_change(runtime.msgserv_relay, kind, std::move(nick),
+                                       std::move(command_bytes), utf8);
+  co_await std::move(relaying);
+}
+
+boost::asio::awaitable<void> relay_msgserv_change(std::shared_ptr<HookSlot<MsgServRelayHandler>> slot,
+                                                  MsgServKind kind, std::string nick,
+                                                  std::string command_bytes, bool utf8) {
   std::optional<std::string> text = protocol::decode_session_text(utf8, command_bytes);
   if (!text) {
     DiagnosticLine("KESTRUM_MSGSERV_DEGRADED relay-decode").emit();
     co_return;
   }
-  const std::shared_ptr<MsgServRelayHandler> handler = installed_msgserv_relay(runtime);
+  const std::shared_ptr<MsgServRelayHandler> handler = installed_msgserv_relay(slot);
   if (!handler) {
     co_return;
   }
@@ -38,6 +52,32 @@ boost::asio::awaitable<void> relay_msgserv_command(const SessionRuntime& runtime
   if (!relayed) {
     DiagnosticLine("KESTRUM_MSGSERV_DEGRADED relay").emit();
   }
+}
+
+boost::asio::awaitable<void> drop_offline_message(MsgServDrop drop, std::string sender,
+                                                  std::string recipient, std::string text) {
+  if (!drop.enabled || !drop.enabled->load()) {
+    co_return;
+  }
+  if (!drop.store || drop.pool == nullptr) {
+    DiagnosticLine("KESTRUM_MSGSERV_DEGRADED no-database").emit();
+    co_return;
+  }
+  const std::string key = encoding::unicode_lowercase(recipient);
+  auto job = [store = drop.store, &key, &text, &sender] { return store->store_message(key, text, sender); };
+  std::expected<bool, AccountStoreError> written = std::unexpected(AccountStoreError{});
+  try {
+    auto running = drop.pool->run(std::move(job));
+    written = co_await std::move(running);
+  } catch (const std::exception&) {
+    written = std::unexpected(AccountStoreError{}); // the pool is gone
+  }
+  if (!written || !*written) {
+    DiagnosticLine("KESTRUM_MSGSERV_DEGRADED write").emit();
+    co_return;
+  }
+  auto mirroring = relay_msgserv_change(drop.relay, MsgServKind::Send, std::move(sender), key + ' ' + text, true);
+  co_await std::move(mirroring);
 }
 
 } // namespace kestrum

@@ -20,13 +20,20 @@
 // A relay never undoes the local change and never answers the user. Thread-safe.
 
 #include <cstdint>
+#include <memory>
 #include <string>
 
 #include <boost/asio/awaitable.hpp>
 
+#include "settings/live_settings_cells.hpp"
+
 namespace kestrum {
 
+class BlockingPool;
+class MsgServStore;
 struct SessionRuntime;
+template <class Interface>
+struct HookSlot;
 
 enum class MsgServKind : std::uint16_t {
   List = 10500,
@@ -47,5 +54,30 @@ public:
 [[nodiscard]] boost::asio::awaitable<void>
 relay_msgserv_command(const SessionRuntime& runtime, MsgServKind kind, std::string nick,
                       std::string command_bytes, bool utf8);
+
+// The same over the handler slot itself (null: nowhere).
+[[nodiscard]] boost::asio::awaitable<void>
+relay_msgserv_change(std::shared_ptr<HookSlot<MsgServRelayHandler>> slot, MsgServKind kind,
+                     std::string nick, std::string command_bytes, bool utf8);
+
+// Where a private message that reached this server for a user who is nowhere (a guild
+// peer's user wrote it) is left as an offline message: the MsgServ store (null: the
+// server runs without its database), MsgServ's live switch, the linked servers' handler
+// slot and the pool the store's blocking work runs on.
+struct MsgServDrop {
+  std::shared_ptr<MsgServStore> store;
+  FlagCell<bool> enabled;
+  std::shared_ptr<HookSlot<MsgServRelayHandler>> relay;
+  BlockingPool* pool = nullptr;
+};
+
+// Leaves `text` from `sender` for `recipient`, as a MsgServ send does, and mirrors it to
+// the linked servers (a 10502 change "<recipient's lower-case fold> <text>"):
+//   - MsgServ switched off: nothing, no line;
+//   - no store or no pool: "KESTRUM_MSGSERV_DEGRADED no-database";
+//   - the store fails or refuses it: "KESTRUM_MSGSERV_DEGRADED write", nothing mirrored;
+//   - the mirror as relay_msgserv_command (nothing without a living handler).
+[[nodiscard]] boost::asio::awaitable<void>
+drop_offline_message(MsgServDrop drop, std::string sender, std::string recipient, std::string text);
 
 } // namespace kestrum

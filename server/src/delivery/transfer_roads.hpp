@@ -111,10 +111,10 @@ struct FloodCheck {
 
 // Records `transfer.accepted` (uploader, downloader, the file name's last path
 // component, the route code as the topology: 0 local, 1 from a link, 2 to a link, 3 to a
-// guild peer).
+// guild peer, 4 from a guild peer; the server of a downloader behind a link).
 void record_transfer_accepted(const TransferRelay& relay, std::string_view uploader,
                               std::string_view downloader, std::string_view file_name,
-                              std::uint8_t route_code);
+                              std::uint8_t route_code, std::optional<std::string> server = std::nullopt);
 
 // The link road: the request goes to `target_link` (or, when none, the link the
 // directory names for the nick) re-encoded for the link. The outcome's frames are the

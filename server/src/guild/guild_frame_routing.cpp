@@ -16,7 +16,7 @@ void answer_error(GuildFrameTarget& target, std::uint16_t type, std::uint8_t cod
   (void)target.send_to_peer(error); // a refused answer is dropped
 }
 
-// The answer to a request no local service can serve yet.
+// The answer to a transfer request while no transfer provider serves it.
 void answer_unserved(const GuildFrameSession& session, GuildFrameTarget& target,
                      const protocol::GuildMessage& message) {
   const std::string server(session.local_server);
@@ -129,6 +129,12 @@ GuildFrameStep route_guild_frame(protocol::GuildFrameOutcome& outcome, GuildFram
              std::holds_alternative<protocol::GuildRelayFailure>(message)) {
     GuildFrameStep step;
     step.relay = std::move(message);
+    step.actor = std::move(actor);
+    return step;
+  } else if (target.serves_transfers() && protocol::message_type(message) >= 9060 &&
+             protocol::message_type(message) <= 9065) {
+    GuildFrameStep step;
+    step.transfer = std::move(message);
     step.actor = std::move(actor);
     return step;
   } else {

@@ -11,7 +11,9 @@
 // announced. A ping is answered with its pong (a refused pong ends the session: local,
 // 9, "send-queue-overflow"), a close ends it (remote, the peer's code and text), a peer
 // error is written as a line, a 9012 whose count differs from the announcements as
-// another. Transfer requests no service serves yet get their 9065 with code 3.
+// another. Transfer messages go to the session's transfer step when the guild has a
+// transfer provider; without one a request (9060, 9064) gets its 9065 with code 3 and
+// an answer is dropped.
 //
 // Boost-free: no I/O beyond the port and the diagnostic lines.
 
@@ -47,6 +49,8 @@ public:
   // A browse or search result or end for a request this server relayed.
   virtual void deliver_query_answer(const protocol::GuildMessage& message) = 0;
   [[nodiscard]] virtual std::int64_t unix_seconds() const = 0;
+  // Whether a transfer provider serves the peer's transfer messages.
+  [[nodiscard]] virtual bool serves_transfers() const { return false; }
 };
 
 // What routing reads of the session, and the announcement count it keeps.
@@ -64,6 +68,8 @@ struct GuildFrameStep {
   // A private message, relayed message or failure report, with the user it acts for.
   std::optional<protocol::GuildMessage> relay;
   std::optional<GuildUser> actor;
+  // A transfer request or answer (9060 to 9065), with the user it acts for, if any.
+  std::optional<protocol::GuildMessage> transfer;
   // A browse or search to admit.
   std::optional<std::variant<protocol::GuildBrowseRequest, protocol::GuildSearchRequest>> share_request;
 };

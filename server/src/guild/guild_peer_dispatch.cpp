@@ -14,6 +14,7 @@
 #include "guild/guild_relay_delivery.hpp"
 #include "guild/guild_service.hpp"
 #include "guild/guild_share_query.hpp"
+#include "guild/guild_transfer_relay.hpp"
 #include "persistence/registered_users.hpp"
 #include "protocol/guild_codec.hpp"
 #include "registry/session_record.hpp"
@@ -119,6 +120,7 @@ public:
     deliver_guild_query_answer(guild_, link_, message);
   }
   [[nodiscard]] std::int64_t unix_seconds() const override { return guild_.clock().unix_seconds(); }
+  [[nodiscard]] bool serves_transfers() const override { return guild_.transfer_provider() != nullptr; }
 
 private:
   GuildService& guild_;
@@ -154,6 +156,10 @@ handle_guild_peer_frame(std::shared_ptr<GuildService> guild, std::shared_ptr<Gui
   if (step.relay) {
     auto relaying = d::deliver_relay(guild, link, std::move(*step.relay), std::move(step.actor));
     co_await std::move(relaying);
+  }
+  if (step.transfer) {
+    auto transferring = deliver_guild_transfer(guild, link, std::move(*step.transfer), std::move(step.actor));
+    co_await std::move(transferring);
   }
   co_return std::move(step.end);
 }

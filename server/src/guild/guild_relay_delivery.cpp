@@ -134,6 +134,13 @@ asio::awaitable<void> deliver_guild_private_message(std::shared_ptr<GuildService
   const std::optional<PrivateMessageRoute> route =
       egress ? resolve_private_message_route(*egress, message.to) : std::nullopt;
   if (!route) {
+    // Nowhere: left as an offline message when it can be, answered in every case.
+    const std::optional<MsgServDrop> drop = guild->offline_messages();
+    const std::optional<std::string>& author = sender.qualified_name ? sender.qualified_name : sender.visible_name;
+    if (egress && drop && author && !trim_white_space(message.text).empty()) {
+      auto leaving = drop_offline_message(*drop, *author, message.to, message.text);
+      co_await std::move(leaving);
+    }
     refuse(kUnreachable);
     co_return;
   }
@@ -226,9 +233,8 @@ asio::awaitable<void> deliver_guild_relayed_message(std::shared_ptr<GuildService
     co_return;
   }
   const std::shared_ptr<UserEgress> egress = guild->user_egress();
-  // Queue-limit reports and direct browses are not delivered here yet: they are
-  // reported back as not relayed, as is everything while no delivery service runs.
-  if (!egress || (!is_relayed_user_notice(message.type) && message.type != 430)) {
+  // Without a delivery service nothing is relayed.
+  if (!egress) {
     answer(*link, protocol::GuildRelayFailure{server, message.type, message.nick, target, kNoRelay});
     co_return;
   }
@@ -237,6 +243,13 @@ asio::awaitable<void> deliver_guild_relayed_message(std::shared_ptr<GuildService
     auto inviting = relay_user_invite(*egress, guild->channel_services(), guild->language(), std::move(sender),
                                       std::move(message.body));
     failed = co_await std::move(inviting);
+  } else if (message.type == 619) {
+    auto reporting = relay_user_queue_limit(*egress, std::move(sender), std::move(message.body));
+    failed = co_await std::move(reporting);
+  } else if (is_direct_browse(message.type)) {
+    auto browsing = relay_user_direct_browse(*egress, std::move(sender), message.type, std::move(message.body),
+                                             message.ip, message.port);
+    failed = co_await std::move(browsing);
   } else {
     auto relaying = relay_user_notice(*egress, std::move(sender), message.type, message.body);
     failed = co_await std::move(relaying);

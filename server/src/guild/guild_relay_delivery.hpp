@@ -21,16 +21,17 @@
 // name locally, under its qualified name behind a link; the text is passed on as
 // received (characters the recipient's encoding lacks become "?"). A delivery refused
 // by a full outbox or a link writes "KESTRUM_GUILD_DEGRADED error_id=im-delivery" and
-// answers nothing. Offline messages for a recipient who is nowhere belong to the user
-// relay, not built yet: such a message is only answered.
+// answers nothing. A message for a recipient who is nowhere is answered with code 1 and,
+// when its text is not blank, the sender has a name (its qualified name, else its
+// visible name) and offline messages are installed (GuildService::install_offline_messages),
+// first left for the recipient (drop_offline_message, msgserv_relay.hpp).
 //
 // A relayed message whose OpenNap type the guild does not relay is answered with 9081
 // code 8 when its body begins with a nick (else 9007 6); a kind outside the session's
-// capabilities with 9007 8; a body out of its type's form with 9007 6. Pongs, pings
-// and data-port errors go to their target through the user relay (guild_user_relay.hpp),
-// whose failure code the 9081 carries; invites, queue-limit reports and direct browses
-// are not delivered yet and are answered with 9081 code 3 (so is everything while no
-// delivery service runs).
+// capabilities with 9007 8; a body out of its type's form with 9007 6. Invites,
+// queue-limit reports, data-port errors, direct browses, pings and pongs go to their
+// target through the user relay (guild_user_relay.hpp), whose failure code the 9081
+// carries; while no delivery service runs everything is answered with 9081 code 3.
 //
 // A failure report reaches every terminal of its local sender (found among local
 // sessions, then behind links; for relayed messages other than direct browses local

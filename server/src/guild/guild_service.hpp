@@ -78,11 +78,15 @@
 
 #include "async/set_once_weak.hpp"
 #include "async/watch_value.hpp"
+#include "delivery/guild_transfer_bridge.hpp"
+#include "delivery/msgserv_relay.hpp"
+#include "delivery/transfer_context.hpp"
 #include "documents/admin_api/link_documents.hpp"
 #include "guild/guild_channel_peers.hpp"
 #include "guild/guild_channel_services.hpp"
 #include "guild/guild_clock.hpp"
 #include "guild/guild_cluster_view.hpp"
+#include "guild/guild_link_relay.hpp"
 #include "guild/guild_link_bridge.hpp"
 #include "guild/guild_peer_table.hpp"
 #include "guild/guild_share_provider.hpp"
@@ -157,7 +161,7 @@ struct GuildServiceParts {
   std::shared_ptr<SetOnceWeak<UserEgress>> egress{};
 };
 
-class GuildService : public GuildLinkBridge, public GuildChannelPeers, public GuildLookups {
+class GuildService : public GuildLinkBridge, public GuildChannelPeers, public GuildLookups, public GuildTransferRoad {
 public:
   explicit GuildService(GuildServiceParts parts = {});
   virtual ~GuildService() = default;
@@ -297,6 +301,62 @@ public:
   [[nodiscard]] std::shared_ptr<UserEgress> user_egress() const {
     return parts_.egress ? parts_.egress->upgrade() : nullptr;
   }
+
+  // Where a guild user's private message to a nick that is nowhere is left as an
+  // offline message; the first installed stays. Unset: such a message is only answered.
+  bool install_offline_messages(MsgServDrop drop) {
+    const std::lock_guard lock(offline_mutex_);
+    if (offline_messages_) {
+      return false;
+    }
+    offline_messages_ = std::move(drop);
+    return true;
+  }
+  [[nodiscard]] std::optional<MsgServDrop> offline_messages() const {
+    const std::lock_guard lock(offline_mutex_);
+    return offline_messages_;
+  }
+
+  // ---- Transfers (guild_transfer_relay.hpp) ----
+
+  // The transfer bridge that serves peers' transfer requests and answers; the first
+  // installed stays. Null while unset or gone: requests are refused with code 3 and
+  // answers dropped.
+  bool install_transfer_provider(std::weak_ptr<GuildTransferProvider> provider) {
+    return transfer_provider_.set(std::move(provider));
+  }
+  [[nodiscard]] std::shared_ptr<GuildTransferProvider> transfer_provider() const {
+    return transfer_provider_.upgrade();
+  }
+  // GuildTransferRoad: the road of local users' transfer messages, direct browses and
+  // queue-limit reports to guild users. A route names the user's peer and the nick the
+  // peer announced; a message goes to that peer's live session when it agreed on the
+  // message's capability (xfer; browse for direct browses), from a sender that may speak
+  // to the guild: 203 as 9060, 500 as 9064, 608 as 9061 (the checksum written as 32
+  // zeros, which the client messages leave out), 609 as 9062; a browse as a 9080 640 or
+  // 641 with the sender's address and port; a report as a 9080 619 "<nick> \"<file>\"
+  // [<limit>]". A peer whose budget refuses one is asked to close.
+  [[nodiscard]] std::optional<GuildUserRoute> route_of(std::string_view nick) override;
+  [[nodiscard]] bool offers_transfers(const GuildUserRoute& route) override;
+  [[nodiscard]] bool send_transfer(const GuildTransferMessage& message) override;
+  [[nodiscard]] bool relay_direct_browse(const GuildBrowseMessage& message) override;
+  [[nodiscard]] bool relay_queue_limit(const GuildQueueLimitMessage& message) override;
+
+  // ---- The classic links' side (guild_link_relay.hpp) ----
+
+  // The link side's target; the first installed stays (start_guild_cluster_tasks).
+  bool install_cluster_source(std::weak_ptr<GuildLinkRelayTarget> target) {
+    return cluster_source_.set(std::move(target));
+  }
+  // The link relay queue; the first installed stays.
+  bool install_link_relay_queue(LinkRelayPush push);
+  // Queues one event for the link side; nothing while no queue is installed. Guild
+  // users arriving (publish_guild_user) and leaving (depart_peer_users), and their joins
+  // and parts of channels here, are queued.
+  void queue_link_event(LinkRelayEvent event);
+  // Recomputes the cluster view from the link side's topology and applies it; nothing
+  // while no target is installed or it is gone.
+  [[nodiscard]] boost::asio::awaitable<void> refresh_cluster_view();
 
   // ---- Peers (guild_service_peers.cpp) ----
 
@@ -520,6 +580,10 @@ private:
   [[nodiscard]] bool send_shared_channels(const GuildPeerSender& sender, std::string_view server_name);
   // Whether `sender` may speak to the guild: valid UTF-8 and no guild user's own name.
   [[nodiscard]] bool may_relay_for(std::string_view sender) const;
+  // Queues `message` to the peer of `peer_key` when its live session agreed on
+  // `capability` and the message encodes; a peer whose budget refuses it is asked to close.
+  [[nodiscard]] bool send_to_peer_user(std::string_view peer_key, protocol::CapabilityCode capability,
+                                       const protocol::GuildMessage& message);
 
   GuildServiceParts parts_; // `identity` unused here: the live one is below
   mutable std::shared_mutex identity_mutex_;
@@ -538,6 +602,12 @@ private:
   mutable std::mutex memberships_mutex_;
   std::set<std::pair<std::string, std::string>, std::less<>> announced_memberships_;
   SetOnceWeak<GuildShareQueryProvider> share_provider_;
+  SetOnceWeak<GuildTransferProvider> transfer_provider_;
+  SetOnceWeak<GuildLinkRelayTarget> cluster_source_;
+  mutable std::mutex link_relay_mutex_;
+  LinkRelayPush link_relay_queue_;
+  mutable std::mutex offline_mutex_;
+  std::optional<MsgServDrop> offline_messages_;
   mutable std::mutex timing_mutex_;
   GuildRequestTiming timing_;
   mutable std::mutex running_mutex_;

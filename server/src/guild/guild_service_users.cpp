@@ -85,10 +85,14 @@ void GuildService::depart_peer_users(const std::vector<GuildUser>& users) {
       }
     }
     tell_hotlists(parts_.hotlist, user, false);
+    queue_link_event(LinkRelayEvent{LinkRelayEvent::Kind::Depart, user, {}, false});
   }
 }
 
-void GuildService::publish_guild_user(const GuildUser& user) { tell_hotlists(parts_.hotlist, user, true); }
+void GuildService::publish_guild_user(const GuildUser& user) {
+  tell_hotlists(parts_.hotlist, user, true);
+  queue_link_event(LinkRelayEvent{LinkRelayEvent::Kind::Present, user, {}, false});
+}
 
 GuildUpsertOutcome::Kind GuildService::apply_peer_announce(std::string_view peer_key, std::uint64_t generation,
                                                            const protocol::GuildUserAnnounce& announce,
@@ -278,6 +282,19 @@ bool GuildService::relay_message(std::string_view sender, std::string_view targe
       protocol::GuildRelayedMessage{local_identity().server_name, message_type, std::string(sender), 0, 0, std::move(body)};
   if (!protocol::encode_guild_message(message, protocol::kWireMaxPayload)) {
     return false; // not in the form a peer reads: dropped, the peer stays
+  }
+  if (!peer->sender.send(message)) {
+    close_overflowed(peer->close_signal);
+    return false;
+  }
+  return true;
+}
+
+bool GuildService::send_to_peer_user(std::string_view peer_key, protocol::CapabilityCode capability,
+                                     const protocol::GuildMessage& message) {
+  const std::optional<LiveSender> peer = live_sender(peer_key, capability);
+  if (!peer || !protocol::encode_guild_message(message, protocol::kWireMaxPayload)) {
+    return false; // no such session, or not in the form a peer reads: dropped, the peer stays
   }
   if (!peer->sender.send(message)) {
     close_overflowed(peer->close_signal);

@@ -181,7 +181,11 @@ void GuildService::apply_guild_channel_membership(const GuildUser& user, std::st
     DiagnosticLine("KESTRUM_GUILD_DEGRADED").field("error_id", "channel-membership").emit();
     return;
   }
-  if (!change.channel || user.cloaked() || !user.visible_name) {
+  if (!change.channel) {
+    return;
+  }
+  queue_link_event(LinkRelayEvent{LinkRelayEvent::Kind::Membership, user, *change.channel, joining});
+  if (user.cloaked() || !user.visible_name) {
     return;
   }
   const GuildChannelNotice notice{*change.channel, *user.visible_name, user.shared_files, user.speed,

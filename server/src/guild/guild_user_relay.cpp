@@ -6,8 +6,12 @@
 #include <vector>
 
 #include "core/diagnostic_line.hpp"
+#include "delivery/return_routes.hpp"
+#include "delivery/transfer_sender_view.hpp"
 #include "delivery/user_egress.hpp"
 #include "delivery/user_egress_delivery.hpp"
+#include "protocol/direct_browse.hpp"
+#include "protocol/queue_limit.hpp"
 #include "protocol/session_text.hpp"
 #include "registry/session_registry.hpp"
 #include "texts/protocol_text.hpp"
@@ -17,7 +21,14 @@ namespace kestrum {
 namespace guild_user_relay_detail {
 namespace {
 
-enum : std::uint8_t { kUnreachable = 1, kIgnored = 2, kUnwritable = 7, kNoVisibleName = 11 };
+enum : std::uint8_t {
+  kUnreachable = 1,
+  kIgnored = 2,
+  kUnwritable = 7,
+  kWrongKind = 8,
+  kNoVisibleName = 11,
+  kBothFirewalled = 16
+};
 
 std::string_view outcome_name(EgressOutcome outcome) noexcept {
   switch (outcome) {
@@ -28,6 +39,55 @@ std::string_view outcome_name(EgressOutcome outcome) noexcept {
   case EgressOutcome::PayloadTooLarge: return "PayloadTooLarge";
   }
   return "Unavailable";
+}
+
+// The link that carries a user behind one, with the encoding it writes in; none (after
+// the line `error_id=<step>` under `event`) when the link egress is missing or the link
+// no longer routes the user.
+struct LinkTarget {
+  std::shared_ptr<LinkEgress> egress;
+  std::int64_t link_id = 0;
+  std::int32_t link_slot = 0;
+  bool utf8 = true;
+};
+std::optional<LinkTarget> link_target(const UserEgress& egress, const NetworkUserView& entry, std::string_view event) {
+  std::shared_ptr<LinkEgress> link = egress.link_egress();
+  if (!link) {
+    DiagnosticLine(event).field("error_id", "link-owner-unavailable").emit();
+    return std::nullopt;
+  }
+  const std::optional<LinkRoute> route =
+      egress.directory() != nullptr ? egress.directory()->route_for_link(entry.link_slot) : std::nullopt;
+  if (!route || route->link_id != entry.link_id || route->text_encoding == kLinkRouteNoEncoding) {
+    DiagnosticLine(event).field("error_id", "link-egress-unavailable").emit();
+    return std::nullopt;
+  }
+  return LinkTarget{std::move(link), entry.link_id, entry.link_slot, route->text_encoding == kLinkRouteUtf8};
+}
+
+std::optional<NetworkUserView> network_user(const UserEgress& egress, std::string_view nick) {
+  return egress.directory() != nullptr ? egress.directory()->lookup_network_user(nick) : std::nullopt;
+}
+
+// The relayed report, its parts taken from a body of the checked form.
+struct QueueLimitBody {
+  std::string requester;
+  std::string file;
+  std::optional<std::string> limit;
+};
+QueueLimitBody queue_limit_body(std::string_view body) {
+  const std::size_t space = body.find(' ');
+  QueueLimitBody parts{std::string(body.substr(0, space)), {}, std::nullopt};
+  const std::string_view rest = space == std::string_view::npos ? std::string_view() : body.substr(space + 1);
+  const std::size_t close = rest.size() > 1 ? rest.find('"', 1) : std::string_view::npos;
+  if (close == std::string_view::npos) {
+    return parts;
+  }
+  parts.file = std::string(rest.substr(1, close - 1));
+  if (close + 2 <= rest.size()) {
+    parts.limit = std::string(rest.substr(close + 2));
+  }
+  return parts;
 }
 
 } // namespace
@@ -158,6 +218,150 @@ relay_user_invite(const UserEgress& egress, std::shared_ptr<GuildChannelServices
     if (gone) {
       first_failure = first_failure.value_or(d::kUnreachable);
       continue;
+    }
+    handled = true;
+  }
+  if (handled) {
+    co_return std::nullopt;
+  }
+  co_return first_failure.value_or(d::kUnreachable);
+}
+
+boost::asio::awaitable<std::optional<std::uint8_t>>
+relay_user_queue_limit(const UserEgress& egress, GuildUser sender, std::string body) {
+  namespace d = guild_user_relay_detail;
+  const d::QueueLimitBody report = d::queue_limit_body(body);
+  const std::string key = nick_key(report.requester);
+  TransferReplyRoute route = find_transfer_reply_route(egress, key, sender.visible_name.value_or(std::string()),
+                                                       report.file, /*take=*/false);
+  if (route.terminals.empty()) {
+    const std::optional<NetworkUserView> entry = d::network_user(egress, report.requester);
+    if (!entry || !sender.qualified_name) {
+      co_return d::kUnreachable;
+    }
+    const std::optional<d::LinkTarget> link = d::link_target(egress, *entry, "KESTRUM_QUEUE_LIMIT_DEGRADED");
+    if (!link) {
+      co_return std::nullopt;
+    }
+    std::string rest = entry->name + " \"" + report.file + '"';
+    if (report.limit) {
+      rest.append(" ").append(*report.limit);
+    }
+    const auto reporter = protocol::encode_session_text_strict(link->utf8, *sender.qualified_name);
+    const auto payload = protocol::encode_session_text_strict(link->utf8, rest);
+    if (!reporter || !payload) {
+      DiagnosticLine("KESTRUM_QUEUE_LIMIT_DEGRADED").field("error_id", "sender-transcode").emit();
+      co_return std::nullopt;
+    }
+    auto sending = link->egress->send_to_link(link->link_id, link->link_slot,
+                                              protocol::encode_queue_limit(*reporter, *payload));
+    if (!co_await std::move(sending)) {
+      DiagnosticLine("KESTRUM_QUEUE_LIMIT_DEGRADED").field("error_id", "linked-send-failed").emit();
+    }
+    co_return std::nullopt;
+  }
+  if (!sender.visible_name) {
+    co_return d::kNoVisibleName;
+  }
+  std::optional<std::uint8_t> result = d::kUnwritable;
+  for (SessionSnapshot& terminal : route.terminals) {
+    const bool utf8 = terminal.identity.text_encoding != 0;
+    const auto reporter = protocol::encode_session_text_strict(utf8, *sender.visible_name);
+    const auto file = protocol::encode_session_text_strict(utf8, report.file);
+    if (!reporter || !file) {
+      continue;
+    }
+    // The guild user's share is not indexed here: its file size reads 0.
+    protocol::Frame frame = protocol::encode_queue_limit_reply(*reporter, *file, 0, report.limit.value_or("0"));
+    auto delivery = deliver_frames_to_location(egress, local_location_of(std::move(terminal), key), std::move(frame));
+    const EgressOutcome outcome = co_await std::move(delivery);
+    if (outcome == EgressOutcome::Local) {
+      result = std::nullopt;
+    } else {
+      DiagnosticLine("KESTRUM_QUEUE_LIMIT_DEGRADED")
+          .field("error_id", "target-delivery")
+          .field("outcome", egress_outcome_name(outcome))
+          .emit();
+      if (result == d::kUnwritable) {
+        result = d::kUnreachable;
+      }
+    }
+  }
+  co_return result;
+}
+
+boost::asio::awaitable<std::optional<std::uint8_t>>
+relay_user_direct_browse(const UserEgress& egress, GuildUser sender, std::uint16_t type, std::string body,
+                         std::uint32_t address, std::uint16_t port) {
+  namespace d = guild_user_relay_detail;
+  using protocol::DirectBrowseKind;
+  if (type != 640 && type != 641) {
+    co_return d::kWrongKind;
+  }
+  const DirectBrowseKind kind = type == 640 ? DirectBrowseKind::Request : DirectBrowseKind::Accept;
+  const std::string target = body.substr(0, body.find(' '));
+  const std::string key = nick_key(target);
+  std::vector<SessionSnapshot> terminals =
+      kind == DirectBrowseKind::Accept && sender.visible_name
+          ? find_transfer_reply_route(egress, key, *sender.visible_name, std::nullopt, /*take=*/false).terminals
+          : egress.registry().snapshots_by_username(key);
+  if (terminals.empty()) {
+    const std::optional<NetworkUserView> entry = d::network_user(egress, target);
+    if (!entry || !sender.qualified_name) {
+      co_return d::kUnreachable;
+    }
+    const std::optional<d::LinkTarget> link = d::link_target(egress, *entry, "KESTRUM_DIRECT_BROWSE_DEGRADED");
+    if (!link) {
+      co_return std::nullopt;
+    }
+    const auto name = protocol::encode_session_text_strict(link->utf8, *sender.qualified_name);
+    const auto nick = protocol::encode_session_text_strict(link->utf8, entry->name);
+    if (!name || !nick) {
+      co_return std::nullopt;
+    }
+    auto sending = link->egress->send_to_link(link->link_id, link->link_slot,
+                                              protocol::encode_direct_browse_pair(kind, *name, *nick));
+    if (!co_await std::move(sending)) {
+      DiagnosticLine("KESTRUM_DIRECT_BROWSE_DEGRADED").field("error_id", "linked-send-failed").emit();
+    }
+    co_return std::nullopt;
+  }
+  if (!sender.visible_name) {
+    co_return d::kNoVisibleName;
+  }
+  if (egress.registry().ignore_list_contains(key, *sender.visible_name)) {
+    co_return d::kIgnored;
+  }
+  const bool sender_firewalled = port == 0 && address != 0;
+  bool handled = false;
+  std::optional<std::uint8_t> first_failure;
+  for (SessionSnapshot& terminal : terminals) {
+    const bool terminal_firewalled = terminal.identity.data_port == 0;
+    if (sender_firewalled && terminal_firewalled && advertised_ipv4_of(terminal) != 0) {
+      first_failure = first_failure.value_or(d::kBothFirewalled);
+      continue;
+    }
+    const auto name = protocol::encode_session_text_strict(terminal.identity.text_encoding != 0, *sender.visible_name);
+    if (!name) {
+      first_failure = first_failure.value_or(d::kUnwritable);
+      continue;
+    }
+    std::optional<protocol::DirectBrowseAddress> where;
+    if (kind == DirectBrowseKind::Accept || terminal_firewalled) {
+      where = protocol::DirectBrowseAddress{address, port};
+    }
+    protocol::Frame frame = protocol::encode_direct_browse(kind, *name, where);
+    auto delivery = deliver_frames_to_location(egress, local_location_of(std::move(terminal), key), std::move(frame));
+    const EgressOutcome outcome = co_await std::move(delivery);
+    if (outcome == EgressOutcome::Offline) {
+      first_failure = first_failure.value_or(d::kUnreachable);
+      continue;
+    }
+    if (outcome != EgressOutcome::Local) {
+      DiagnosticLine("KESTRUM_DIRECT_BROWSE_DEGRADED")
+          .field("error_id", "guild-delivery")
+          .field("outcome", egress_outcome_name(outcome))
+          .emit();
     }
     handled = true;
   }

@@ -54,6 +54,39 @@ relay_user_notice(const UserEgress& egress, GuildUser sender, std::uint16_t type
 relay_user_invite(const UserEgress& egress, std::shared_ptr<GuildChannelServices> channels,
                   ProtocolLanguage language, GuildUser sender, std::string body);
 
+// Delivers a relayed queue-limit report (body: the requester's nick, one space, the file
+// in double quotes, and optionally one space and the sender's queue limit) from
+// `sender`, the uploader, to the requester. Its terminals here are those the return
+// route of (sender's visible name, file) names, else all of them; each gets a 620
+// "<visible name> \"<file>\" 0 <limit or 0>" when both names can be written in its
+// encoding. A requester with no terminal here but behind a link gets the report as a
+// 619 "<qualified name> <requester> \"<file>\"[ <limit>]" over that link (whose failures
+// write "KESTRUM_QUEUE_LIMIT_DEGRADED error_id=<step>" and still succeed). None on
+// success, else the code: 1 the requester is nowhere, behind a link while the sender
+// has no qualified name, or no terminal took it; 7 no terminal could be written the
+// names; 11 the sender has no visible name.
+[[nodiscard]] boost::asio::awaitable<std::optional<std::uint8_t>>
+relay_user_queue_limit(const UserEgress& egress, GuildUser sender, std::string body);
+
+// Delivers a relayed direct-browse request (640) or accept (641) of `sender` (body: the
+// target's nick; `address` and `port`, the sender's, as the 9080 carries them). An
+// accept goes to the terminals the return route of the target's own request names, a
+// request to every terminal of the target; each gets the 640 or 641 with the sender's
+// visible name, then its address and port, which a request to a terminal with a data
+// port leaves out. A terminal that is firewalled and advertises an address, asked by a
+// firewalled sender that advertises one, is not introduced. A target with no terminal
+// here but behind a link gets "<qualified name> <target>" as the 640 or 641 over that
+// link ("KESTRUM_DIRECT_BROWSE_DEGRADED error_id=<step>" when it cannot be sent).
+// None on success, else the code: 1 the target is nowhere, behind a link while the
+// sender has no qualified name, or every terminal found it gone; 2 the target ignores
+// the sender; 7 no terminal could be written the sender's name; 8 another type; 11 the
+// sender has no visible name; 16 both users are firewalled. A terminal whose outbox,
+// size limit or link refused the frame writes "KESTRUM_DIRECT_BROWSE_DEGRADED
+// error_id=guild-delivery outcome=<outcome>" and counts as served.
+[[nodiscard]] boost::asio::awaitable<std::optional<std::uint8_t>>
+relay_user_direct_browse(const UserEgress& egress, GuildUser sender, std::uint16_t type, std::string body,
+                         std::uint32_t address, std::uint16_t port);
+
 // Whether the terminal reads UTF-8: a local one by its own flag, one behind a link by
 // its link's route, `fallback` when the route records none.
 [[nodiscard]] bool guild_target_utf8(const UserEgress& egress, const UserLocation& target, bool fallback);

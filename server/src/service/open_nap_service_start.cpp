@@ -30,6 +30,8 @@
 #include "core/diagnostic_line.hpp"
 #include "core/unix_time.hpp"
 #include "delivery/consent_transfer_gate.hpp"
+#include "delivery/guild_transfer_bridge.hpp"
+#include "delivery/msgserv_relay.hpp"
 #include "delivery/network_user_directory.hpp"
 #include "config_vars/legacy_config_variable_store.hpp"
 #include "dispatch/registered_login_runtime.hpp"
@@ -38,6 +40,7 @@
 #include "delivery/return_route_table.hpp"
 #include "delivery/sqlite_msgserv_store.hpp"
 #include "delivery/transfer_context.hpp"
+#include "delivery/transfer_events.hpp"
 #include "delivery/user_egress.hpp"
 #include "intake/data_port_probe.hpp"
 #include "dyndns/local_ipv6.hpp"
@@ -289,6 +292,8 @@ build_session_runtime(const OpenNapServiceInputs& inputs, const OpenNapRuntimeSe
   if (inputs.pool != nullptr && service.point_store()) {
     transfer->points = std::make_shared<PointTransferGate>(service.point_store(), *inputs.pool);
   }
+  // Users here reach guild users' transfers, browses and queue reports through the guild.
+  transfer->guild = service.links()->guild;
   runtime->transfer = std::move(transfer);
   runtime->invitation_memo = std::make_shared<TimedNickMemo>();
   runtime->linked_note_memo = std::make_shared<TimedNickMemo>();
@@ -872,6 +877,16 @@ start_open_nap_service(OpenNapServiceInputs inputs) {
       auto answers = std::make_shared<GuildShareAnswers>(service.session_runtime(), service.links_->search_desk);
       (void)service.links_->guild->install_share_query_provider(answers);
       service.links_->guild_share_answers = std::move(answers);
+    }
+    // Guild users' private messages to users who are nowhere become offline messages;
+    // their transfer requests and answers go to the transfer bridge.
+    if (service.links_->guild) {
+      auto transfers = std::make_shared<GuildTransferBridge>(transfer_relay_of(*service.session_runtime()));
+      (void)service.links_->guild->install_transfer_provider(transfers);
+      service.links_->guild_transfers = std::move(transfers);
+      const SessionRuntime& live = *service.session_runtime();
+      (void)service.links_->guild->install_offline_messages(
+          MsgServDrop{live.msgserv_store, live.msgserv_enabled, live.msgserv_relay, inputs.pool});
     }
   }
   *operation_recorder = service.session_runtime()->operation_events;

@@ -90,6 +90,7 @@ namespace kestrum {
 class ConsoleIdentityLinks;
 class LinkSearchDesk;
 class GuildShareQueryProvider;
+class GuildTransferProvider;
 
 class LinkAdmissionDesk;
 class LinkedServerOffers;
@@ -182,6 +183,8 @@ struct ServiceLinks {
   std::shared_ptr<GuildService> guild;                      // null: no guild
   // The share index as guild peers reach it; the guild holds it weakly.
   std::shared_ptr<GuildShareQueryProvider> guild_share_answers;
+  // The transfer bridge the guild holds weakly (it serves peers' transfer messages).
+  std::shared_ptr<GuildTransferProvider> guild_transfers;
   std::shared_ptr<GuildPeerIntake> guild_intake;            // null: 9000 is a plain client
 
   std::shared_ptr<LinkConsentObserver> consent_observer;

@@ -4,6 +4,11 @@
 
 #include "guild/guild_relay_delivery.hpp"
 
+#include <array>
+#include <expected>
+#include <functional>
+#include <memory>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -11,9 +16,15 @@
 #include <boost/asio/use_future.hpp>
 #include <gtest/gtest.h>
 
+#include "async/blocking_pool.hpp"
+#include "delivery/guild_transfer_bridge.hpp"
+#include "delivery/msgserv_relay.hpp"
+#include "delivery/msgserv_store.hpp"
+#include "delivery/return_routes.hpp"
 #include "guild/guild_peer_dispatch.hpp"
 #include "protocol/guild_codec.hpp"
 #include "registry/session_record.hpp"
+#include "runtime/session_runtime.hpp"
 #include "server/delivery/delivery_fixture.hpp"
 #include "server/guild/guild_test_support.hpp"
 
@@ -177,7 +188,7 @@ TEST_F(GuildRelayTest, RelayedMessagesAreCheckedAndReportedBack) {
       {"a kind the session did not agree on", 626, "carol", {"9007 9080 8"}},
       {"a body out of form", 430, "carol", {"9007 9080 6"}},
       {"a ping to nobody", 751, "carol", {"9081 north.example 751 Bob carol 1"}},
-      {"an invite, not delivered yet", 430, "carol #x", {"9081 north.example 430 Bob carol 3"}},
+      {"an invite while no channel services run", 430, "carol #x", {"9081 north.example 430 Bob carol 3"}},
   };
   for (const Case& c : cases) {
     // Raw frames: the encoder would refuse the bodies out of form.
@@ -230,6 +241,299 @@ TEST_F(GuildRelayTest, PingsPongsAndPortErrorsReachTheirTargetOrAreReportedBack)
   EXPECT_EQ(links->sent[0].payload, "Bob(S)");
 }
 
+// The same guild with a peer that agreed on transfers too.
+struct GuildXferRelayTest : GuildRelayTest {
+  GuildXferRelayTest()
+      : GuildRelayTest({CapabilityCode::Chat, CapabilityCode::Im, CapabilityCode::Browse, CapabilityCode::Xfer}) {}
+};
+
+TEST_F(GuildXferRelayTest, QueueLimitReportsReachTheRequesterOrAreReportedBack) {
+  TestTerminal alice = harness.connect({.name = "alice"});
+  TestTerminal kumi = harness.connect({.name = "kumi"}, {.text_encoding = 0});
+  // carol asked Bob from her second terminal: only that one hears of the full queue.
+  TestTerminal carol_one = harness.connect({.name = "carol", .account = test_account(2)});
+  TestTerminal carol_two = harness.connect({.name = "carol", .account = test_account(2)});
+  record_return_route(*egress, "carol", LocalReturnRoute{carol_two.handle}, "Bob", "song.mp3");
+  remote->add(remote_entry("dave", 30, 3));
+  announce("Nameless", false);
+
+  struct Case {
+    const char* what;
+    std::string from, body;
+    std::vector<std::string> answers;
+    const TestTerminal* target;
+    std::vector<DecodedFrame> received;
+  };
+  const std::vector<Case> cases = {
+      {"a report with the queue limit", "Bob", "alice \"a b.mp3\" 5", {}, &alice, {{620, "Bob \"a b.mp3\" 0 5"}}},
+      {"one without", "Bob", "alice \"a.mp3\"", {}, &alice, {{620, "Bob \"a.mp3\" 0 0"}}},
+      {"to the terminal that asked", "Bob", "carol \"song.mp3\"", {}, &carol_two, {{620, "Bob \"song.mp3\" 0 0"}}},
+      {"a file the requester's encoding cannot write", "Bob", "kumi \"\xF0\x9F\x98\x80.mp3\"",
+       {"9081 north.example 619 Bob kumi 7"}, &kumi, {}},
+      {"a sender without a visible name", "Nameless", "alice \"a.mp3\"", {"9081 north.example 619 Nameless alice 11"},
+       &alice, {}},
+      {"nobody of that name", "Bob", "nobody \"a.mp3\"", {"9081 north.example 619 Bob nobody 1"}, &alice, {}},
+  };
+  for (const Case& c : cases) {
+    receive(protocol::GuildRelayedMessage{"south.example", 619, c.from, 0, 0, c.body});
+    EXPECT_EQ(answers(), c.answers) << c.what;
+    EXPECT_EQ(c.target->take_frames(), c.received) << c.what;
+  }
+  EXPECT_TRUE(carol_one.take_frames().empty());
+
+  // Behind a link the report goes on over the requester's link, under the qualified name.
+  receive(protocol::GuildRelayedMessage{"south.example", 619, "Bob", 0, 0, "dave \"a.mp3\" 5"});
+  EXPECT_TRUE(answers().empty());
+  ASSERT_EQ(links->sent.size(), 1u);
+  EXPECT_FALSE(links->sent[0].nick);
+  EXPECT_EQ(links->sent[0].type, 619);
+  EXPECT_EQ(links->sent[0].payload, "Bob(S) dave \"a.mp3\" 5");
+}
+
+TEST_F(GuildRelayTest, DirectBrowsesReachTheirTargetOrAreReportedBack) {
+  constexpr std::uint32_t kAddress = 16909060;
+  TestTerminal alice = harness.connect({.name = "alice"});
+  TestTerminal fern = harness.connect({.name = "fern", .data_port = 0});
+  TestTerminal wall = harness.connect({.name = "wall", .data_port = 0, .advertised = Ipv4Octets{8, 8, 8, 8}});
+  TestTerminal ignoring = harness.connect({.name = "ivy"}, {.ignored = {"bob"}});
+  TestTerminal cp932 = harness.connect({.name = "kumi"}, {.text_encoding = 0});
+  remote->add(remote_entry("dave", 30, 3));
+  announce("Nameless", false);
+  announce("\xF0\x9F\x98\x80x");
+
+  struct Case {
+    const char* what;
+    std::uint16_t type;
+    std::string from;
+    std::uint16_t port; // the sender's; its address is kAddress
+    std::string body;
+    std::vector<std::string> answers;
+    const TestTerminal* target;
+    std::vector<DecodedFrame> received;
+  };
+  const std::vector<Case> cases = {
+      {"a request to a target with a data port", 640, "Bob", 6699, "alice", {}, &alice, {{640, "Bob"}}},
+      {"a request to a firewalled target", 640, "Bob", 6699, "fern", {}, &fern, {{640, "Bob 16909060 6699"}}},
+      {"an accept", 641, "Bob", 0, "alice", {}, &alice, {{641, "Bob 16909060 0"}}},
+      {"a firewalled sender and a target with no address", 640, "Bob", 0, "fern", {}, &fern,
+       {{640, "Bob 16909060 0"}}},
+      {"two firewalled users", 640, "Bob", 0, "wall", {"9081 north.example 640 Bob wall 16"}, &wall, {}},
+      {"a target that ignores the sender", 640, "Bob", 6699, "ivy", {"9081 north.example 640 Bob ivy 2"},
+       &ignoring, {}},
+      {"a sender without a visible name", 640, "Nameless", 6699, "alice", {"9081 north.example 640 Nameless alice 11"},
+       &alice, {}},
+      {"a name the target's encoding cannot write", 641, "\xF0\x9F\x98\x80x", 6699, "kumi",
+       {"9081 north.example 641 \xF0\x9F\x98\x80x kumi 7"}, &cp932, {}},
+      {"nobody of that name", 640, "Bob", 6699, "nobody", {"9081 north.example 640 Bob nobody 1"}, &alice, {}},
+  };
+  for (const Case& c : cases) {
+    receive(protocol::GuildRelayedMessage{"south.example", c.type, c.from, kAddress, c.port, c.body});
+    EXPECT_EQ(answers(), c.answers) << c.what;
+    EXPECT_EQ(c.target->take_frames(), c.received) << c.what;
+  }
+
+  // Behind a link the browse goes over the target's link, under the qualified name.
+  receive(protocol::GuildRelayedMessage{"south.example", 640, "Bob", kAddress, 0, "dave"});
+  EXPECT_TRUE(answers().empty());
+  ASSERT_EQ(links->sent.size(), 1u);
+  EXPECT_EQ(links->sent[0].type, 640);
+  EXPECT_EQ(links->sent[0].payload, "Bob(S) dave");
+}
+
+// Answers every request with `result` and records what it is handed.
+class FakeTransferProvider final : public GuildTransferProvider {
+public:
+  GuildTransferResult result{};
+  std::vector<GuildTransferRequest> requests;
+  std::vector<GuildTransferAnswer> answers;
+
+  asio::awaitable<GuildTransferResult> deliver_guild_transfer_request(GuildTransferRequest request) override {
+    requests.push_back(std::move(request));
+    co_return result;
+  }
+  asio::awaitable<void> deliver_guild_transfer_answer(GuildTransferAnswer answer) override {
+    answers.push_back(std::move(answer));
+    co_return;
+  }
+};
+
+TEST_F(GuildXferRelayTest, TransferRequestsGoToTheProviderAndAreAnsweredByTheirResult) {
+  const protocol::GuildMessage download = protocol::GuildDownloadRequest{"south.example", "Bob", "alice", "a.mp3"};
+  receive(download);
+  EXPECT_EQ(answers(), (std::vector<std::string>{"9065 north.example Bob 3 alice \"a.mp3\""}))
+      << "no provider";
+  auto provider = std::make_shared<FakeTransferProvider>();
+  ASSERT_TRUE(guild->install_transfer_provider(provider));
+
+  struct Case {
+    GuildTransferResult result;
+    std::vector<std::string> answers;
+  };
+  const std::vector<Case> cases = {
+      {{0, 0}, {}},
+      {{1, 0}, {"9063 north.example Bob alice \"a.mp3\""}},
+      {{2, 15}, {"9065 north.example Bob 15 alice \"a.mp3\""}},
+  };
+  for (const Case& c : cases) {
+    provider->result = c.result;
+    receive(download);
+    EXPECT_EQ(answers(), c.answers) << int{c.result.status};
+  }
+  ASSERT_EQ(provider->requests.size(), 3u);
+  const GuildTransferRequest& plain = provider->requests.front();
+  EXPECT_EQ(plain.presentation, (std::array<std::string, 4>{"south.example", "south.example", "Bob", "Bob(S)"}));
+  EXPECT_EQ(plain.requester_nick, "Bob");
+  EXPECT_EQ(plain.requester_link_nick, "Bob(S)");
+  EXPECT_EQ(plain.requester_speed, 2) << "the announced speed";
+  EXPECT_EQ(plain.uploader_nick, "alice");
+  EXPECT_FALSE(plain.push);
+
+  provider->result = {1, 0};
+  receive(protocol::GuildFirewalledDownloadAck{"south.example", "alice", {"Bob", 16909060, 0, "b.mp3", "abc", 4}});
+  EXPECT_EQ(answers(), (std::vector<std::string>{"9063 north.example Bob alice \"b.mp3\""}));
+  const GuildTransferRequest& push = provider->requests.back();
+  ASSERT_TRUE(push.push);
+  EXPECT_EQ(push.push->checksum, "abc");
+  EXPECT_EQ(push.push->ip, 16909060u);
+  EXPECT_EQ(push.requester_speed, 4);
+  EXPECT_EQ(push.filename, "b.mp3");
+
+  // The uploader's answers go to the provider, never back to the peer.
+  using Kind = GuildTransferAnswerKind;
+  receive(protocol::GuildDownloadAck{"south.example", "alice", {"Bob", 16909060, 6699, "a.mp3", "abc", 3}});
+  receive(protocol::GuildFirewalledDownloadRequest{"south.example", "alice", "Bob", "a.mp3"});
+  receive(protocol::GuildUploadAccepted{"south.example", "alice", "Bob", "a.mp3"});
+  receive(protocol::GuildUploadFailed{"south.example", "alice", 16, "Gone", "a.mp3"});
+  EXPECT_TRUE(answers().empty());
+  ASSERT_EQ(provider->answers.size(), 4u);
+  const std::vector<GuildTransferAnswer>& told = provider->answers;
+  EXPECT_EQ(told[0].kind, Kind::Accepted);
+  EXPECT_EQ(told[0].downloader_nick, "alice");
+  EXPECT_EQ(told[0].uploader_nick, "Bob");
+  EXPECT_EQ(told[0].uploader_link_nick, "Bob(S)");
+  EXPECT_EQ(told[0].port, 6699);
+  EXPECT_EQ(told[0].checksum, "abc");
+  EXPECT_EQ(told[1].kind, Kind::AcceptFailed);
+  EXPECT_EQ(told[2].kind, Kind::GetError);
+  EXPECT_EQ(told[3].kind, Kind::Refused);
+  EXPECT_EQ(told[3].refusal, 16);
+  EXPECT_EQ(told[3].uploader_nick, "Gone") << "a user who left keeps its nick as announced";
+}
+
+TEST_F(GuildXferRelayTest, LocalTransferMessagesToGuildUsersGoToTheirPeer) {
+  const std::optional<GuildUserRoute> route = guild->route_of("bob");
+  ASSERT_TRUE(route);
+  EXPECT_EQ(route->peer, "south.example");
+  EXPECT_EQ(route->relay_data, "Bob");
+  EXPECT_TRUE(guild->offers_transfers(*route));
+  EXPECT_FALSE(guild->route_of("nobody"));
+  const auto message = [&](protocol::TransferKind kind, std::uint16_t port) {
+    return GuildTransferMessage{kind, *route, "alice", "bob", "a.mp3", 16909060, port, 3};
+  };
+  const std::string zeros = " 00000000000000000000000000000000 3";
+  using protocol::TransferKind;
+  struct Case {
+    const char* what;
+    std::function<bool()> send;
+    std::vector<std::string> sent;
+  };
+  const std::vector<Case> cases = {
+      {"a download request", [&] { return guild->send_transfer(message(TransferKind::Download, 0)); },
+       {"9060 north.example alice Bob \"a.mp3\""}},
+      {"a push request", [&] { return guild->send_transfer(message(TransferKind::DownloadFirewall, 0)); },
+       {"9064 north.example Bob alice 16909060 0 \"a.mp3\"" + zeros}},
+      {"an acceptance", [&] { return guild->send_transfer(message(TransferKind::UploadAccepted, 6699)); },
+       {"9061 north.example Bob alice 16909060 6699 \"a.mp3\"" + zeros}},
+      {"a failed acceptance", [&] { return guild->send_transfer(message(TransferKind::UploadFailed, 0)); },
+       {"9062 north.example Bob alice \"a.mp3\""}},
+      {"a direct browse",
+       [&] { return guild->relay_direct_browse(GuildBrowseMessage{0, "alice", "bob", 16909060, 0}); },
+       {"9080 north.example 640 alice 16909060 0 Bob"}},
+      {"a queue-limit report",
+       [&] { return guild->relay_queue_limit(GuildQueueLimitMessage{*route, "alice", "bob", "a.mp3", 5}); },
+       {"9080 north.example 619 alice 0 0 Bob \"a.mp3\" 5"}},
+      {"from a guild user back over a link",
+       [&] {
+         GuildTransferMessage back = message(TransferKind::Download, 0);
+         back.sender_nick = "Bob(S)";
+         return guild->send_transfer(back);
+       },
+       {}},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(c.send(), !c.sent.empty()) << c.what;
+    EXPECT_EQ(answers(), c.sent) << c.what;
+  }
+}
+
+// Keeps what it is asked to store while `writes`.
+class OfflineMessageShelf final : public MsgServStore {
+public:
+  bool writes = true;
+  mutable std::vector<std::string> stored;
+
+  std::expected<std::vector<MsgServMessage>, AccountStoreError> list_messages(std::string_view /*user*/,
+                                                                             bool /*unread_only*/) const override {
+    return std::vector<MsgServMessage>{};
+  }
+  std::expected<void, AccountStoreError> mark_read(std::span<const std::int64_t> /*ids*/) const override {
+    return {};
+  }
+  std::expected<bool, AccountStoreError> store_message(std::string_view recipient, std::string_view body,
+                                                       std::string_view sender) const override {
+    if (writes) {
+      stored.push_back(std::string(sender) + ">" + std::string(recipient) + ": " + std::string(body));
+    }
+    return writes;
+  }
+};
+
+// Records the changes handed on to the linked servers.
+class MirroredChanges final : public MsgServRelayHandler {
+public:
+  std::vector<std::string> relayed;
+  asio::awaitable<bool> relay(MsgServKind kind, std::string nick, std::string text) override {
+    relayed.push_back(std::to_string(static_cast<int>(kind)) + " " + nick + " " + text);
+    co_return true;
+  }
+};
+
+TEST_F(GuildRelayTest, AMessageForNobodyIsLeftAsAnOfflineMessage) {
+  BlockingPool pool{1};
+  auto shelf = std::make_shared<OfflineMessageShelf>();
+  FlagCell<bool> enabled = make_flag_cell<bool>(true);
+  auto mirror_slot = std::make_shared<HookSlot<MsgServRelayHandler>>();
+  const std::string refused = "9031 north.example Bob Nobody 1";
+  const auto send = [&](std::string from, std::string text) {
+    receive(protocol::GuildPrivateMessage{"south.example", std::move(from), "Nobody", std::move(text)});
+  };
+
+  send("Bob", "before any store");
+  EXPECT_EQ(answers(), (std::vector<std::string>{refused})) << "without offline messages it is only answered";
+  ASSERT_TRUE(guild->install_offline_messages(MsgServDrop{shelf, enabled, mirror_slot, &pool}));
+  EXPECT_FALSE(guild->install_offline_messages(MsgServDrop{}));
+
+  // Stored under the qualified name, for the recipient's lower-case fold; no link
+  // runtime: nothing is mirrored.
+  send("Bob", "see you");
+  EXPECT_EQ(answers(), (std::vector<std::string>{refused}));
+  EXPECT_EQ(shelf->stored, (std::vector<std::string>{"Bob(S)>nobody: see you"}));
+
+  auto mirror = std::make_shared<MirroredChanges>();
+  mirror_slot->hook = mirror;
+  send("Bob", "again");
+  EXPECT_EQ(mirror->relayed, (std::vector<std::string>{"10502 Bob(S) nobody again"}));
+  EXPECT_EQ(answers(), (std::vector<std::string>{refused}));
+
+  shelf->stored.clear();
+  send("Bob", "   ");
+  enabled->store(false);
+  send("Bob", "while MsgServ is off");
+  EXPECT_EQ(answers(), (std::vector<std::string>{refused, refused}));
+  EXPECT_TRUE(shelf->stored.empty());
+  EXPECT_EQ(mirror->relayed.size(), 1u);
+}
+
 TEST_F(GuildRelayTest, ARelayFailureReachesTheRequesterInItsForm) {
   TestTerminal alice = harness.connect({.name = "alice"});
   remote->add(remote_entry("dave", 30, 3));
@@ -280,6 +584,14 @@ TEST_F(GuildRelayTest, LocalMessagesToGuildUsersGoToTheirPeer) {
       {"a transfer message the session did not agree on",
        [&] { return guild->relay_message("alice", "bob", 626, "x"); }, false, {}},
       {"a type that is not relayed", [&] { return guild->relay_message("alice", "bob", 205, "x"); }, false, {}},
+      {"a transfer to a peer that did not agree on transfers",
+       [&] {
+         const GuildUserRoute route{"south.example", "Bob"};
+         return guild->offers_transfers(route) ||
+                guild->send_transfer(GuildTransferMessage{protocol::TransferKind::Download, route, "alice", "bob",
+                                                          "a.mp3", 0, 0, 0});
+       },
+       false, {}},
   };
   for (const Case& c : cases) {
     EXPECT_EQ(c.send(), c.queued) << c.what;

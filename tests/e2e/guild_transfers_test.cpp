@@ -1,0 +1,65 @@
+// A download arranged across a guild pair: bob on south asks for alice's file on north,
+// alice is asked to upload it to bob, and her acceptance tells bob where to connect.
+
+#include <chrono>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "e2e/guild_pair.hpp"
+#include "e2e/loopback_data_port.hpp"
+#include "e2e/open_nap_client.hpp"
+#include "e2e/serve_support.hpp"
+
+namespace kestrum::e2e {
+namespace {
+
+using namespace std::chrono_literals;
+
+const std::string kTransfersPairKey = "north and south share this key!!";
+
+class GuildTransfersEndToEnd : public GuildPairTest {
+protected:
+  // Logs `nick` in with a data port that answers the server's probe.
+  void log_in(Client& client, const std::string& nick) {
+    ASSERT_TRUE(client.connected());
+    const unsigned short port = data_ports_.emplace_back(std::make_unique<LoopbackDataPort>())->port();
+    client.send(frame_bytes(2, nick + " x " + std::to_string(port) + " \"e2e client 1.0\" 3"));
+    ASSERT_FALSE(client.frames(1, 20s).empty());
+    (void)client.until_quiet();
+  }
+
+  std::vector<std::unique_ptr<LoopbackDataPort>> data_ports_;
+};
+
+TEST_F(GuildTransfersEndToEnd, ADownloadRequestCrossesThePairAndItsAcceptanceComesBack) {
+  start_pair("guild-pair-transfer", kTransfersPairKey, kTransfersPairKey);
+  ASSERT_TRUE(wait_for_err(*north_.process, "KESTRUM_GUILD_CONNECTED peer=south.example", 30s));
+  ASSERT_TRUE(wait_for_err(*south_.process, "KESTRUM_GUILD_CONNECTED peer=north.example", 30s));
+  std::this_thread::sleep_for(1s); // south's own dial settled as the duplicate
+  Client alice(north_.port);
+  Client bob(south_.port);
+  log_in(alice, "alice");
+  log_in(bob, "bob");
+  std::this_thread::sleep_for(1s); // the announcements cross
+  const std::string file = "\"C:\\music\\guild song.mp3\"";
+
+  bob.send(frame_bytes(203, "alice " + file));
+  const std::vector<Frame> asked = frames_until(alice, 607);
+  ASSERT_FALSE(asked.empty()) << north_.process->err_so_far();
+  EXPECT_EQ(asked.back(), (Frame{607, "bob " + file + " 3"}));
+
+  alice.send(frame_bytes(608, "bob " + file));
+  const std::vector<Frame> told = frames_until(bob, 204);
+  ASSERT_FALSE(told.empty()) << south_.process->err_so_far();
+  const std::string& ack = told.back().payload;
+  EXPECT_TRUE(ack.starts_with("alice ")) << ack;
+  EXPECT_NE(ack.find(" " + file + " 00000000000000000000000000000000 3"), std::string::npos) << ack;
+  stop_pair();
+}
+
+} // namespace
+} // namespace kestrum::e2e

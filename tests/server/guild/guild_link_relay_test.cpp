@@ -1,0 +1,153 @@
+// What the guild hands the classic links, in order, through the link side's target, and
+// the cluster view it reads from that target's topology at start and on each trigger.
+
+#include "guild/guild_link_relay_task.hpp"
+
+#include <limits>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include <boost/asio/io_context.hpp>
+#include <gtest/gtest.h>
+
+#include "guild/guild_service.hpp"
+#include "server/guild/guild_test_support.hpp"
+#include "server/support/async_test_support.hpp"
+#include "server/support/captured_lines.hpp"
+
+namespace kestrum::guild_link_relay_test {
+namespace {
+
+namespace asio = boost::asio;
+
+// Records each call; `fails` makes every operation report a failure.
+class RecordingLinkTarget final : public GuildLinkRelayTarget {
+public:
+  std::vector<std::string> calls;
+  bool fails = false;
+  std::vector<LinkTopologyRecord> topology;
+
+  asio::awaitable<bool> present_user(GuildUser user) override { co_return note("present " + user.nick); }
+  asio::awaitable<bool> update_user(GuildUser user) override { co_return note("update " + user.nick); }
+  asio::awaitable<bool> depart_user(GuildUser user) override { co_return note("depart " + user.nick); }
+  asio::awaitable<bool> channel_membership(GuildUser user, std::string channel, bool joined) override {
+    co_return note((joined ? "join " : "part ") + channel + " " + user.nick);
+  }
+  asio::awaitable<std::vector<LinkTopologyRecord>> topology_snapshot() override {
+    calls.push_back("topology");
+    co_return topology;
+  }
+
+private:
+  bool note(std::string call) {
+    calls.push_back(std::move(call));
+    return !fails;
+  }
+};
+
+GuildUser guild_user(std::string nick) {
+  GuildUser user;
+  user.home_peer = "south.example";
+  user.nick = std::move(nick);
+  return user;
+}
+
+struct GuildLinkRelayTest : ::testing::Test {
+  asio::io_context io;
+  std::shared_ptr<RecordingLinkTarget> target = std::make_shared<RecordingLinkTarget>();
+
+  // Runs the relay over `events`, queued before it starts; it ends with the queue.
+  void relay(std::vector<LinkRelayEvent> events, std::weak_ptr<GuildLinkRelayTarget> to) {
+    auto queue = make_reply_queue<LinkRelayEvent>(io.get_executor(), std::numeric_limits<std::size_t>::max());
+    {
+      LinkRelaySender sender = std::move(queue.first); // gone before the relay runs
+      for (LinkRelayEvent& event : events) {
+        ASSERT_TRUE(sender.try_send(std::move(event)));
+      }
+    }
+    testing::run_coro(io, [&] { return run_guild_link_relay(std::move(queue.second), std::move(to)); });
+  }
+};
+
+TEST_F(GuildLinkRelayTest, EventsReachTheLinkSideInTheirOrder) {
+  using Kind = LinkRelayEvent::Kind;
+  testing::CapturedLines lines;
+  relay({{Kind::Present, guild_user("Bob"), {}, false},
+         {Kind::Membership, guild_user("Bob"), "#den", true},
+         {Kind::Update, guild_user("Bob"), {}, false},
+         {Kind::Membership, guild_user("Bob"), "#den", false},
+         {Kind::Depart, guild_user("Bob"), {}, false}},
+        target);
+  EXPECT_EQ(target->calls,
+            (std::vector<std::string>{"present Bob", "join #den Bob", "update Bob", "part #den Bob", "depart Bob"}));
+  EXPECT_TRUE(lines.lines.empty());
+
+  // A failed operation is written once and not retried; the next event goes on.
+  target->calls.clear();
+  target->fails = true;
+  relay({{Kind::Present, guild_user("Ann"), {}, false}, {Kind::Depart, guild_user("Ann"), {}, false}}, target);
+  EXPECT_EQ(target->calls, (std::vector<std::string>{"present Ann", "depart Ann"}));
+  EXPECT_EQ(lines.lines, (std::vector<std::string>(2, "KESTRUM_GUILD_DEGRADED error_id=link-relay\n")));
+
+  // The link side gone: everything is dropped without a line.
+  lines.lines.clear();
+  std::weak_ptr<GuildLinkRelayTarget> gone = std::make_shared<RecordingLinkTarget>();
+  relay({{Kind::Present, guild_user("Cy"), {}, false}}, gone);
+  EXPECT_TRUE(lines.lines.empty());
+}
+
+TEST_F(GuildLinkRelayTest, TheGuildQueuesItsUsersComingAndGoing) {
+  auto guild = std::make_shared<GuildService>(testing::guild_test_parts(std::make_shared<testing::GuildTestClock>()));
+  guild->publish_guild_user(guild_user("Lost")); // no queue yet: nothing kept
+  auto queue = make_reply_queue<LinkRelayEvent>(io.get_executor(), std::numeric_limits<std::size_t>::max());
+  LinkRelayReceiver& receiver = queue.second;
+  ASSERT_TRUE(guild->install_link_relay_queue(link_relay_push(std::move(queue.first))));
+  guild->publish_guild_user(guild_user("Bob"));
+  guild->depart_peer_users({guild_user("Bob")});
+  std::vector<std::string> queued;
+  while (std::optional<LinkRelayEvent> event = receiver.try_next()) {
+    queued.push_back(std::to_string(static_cast<int>(event->kind)) + " " + event->user.nick);
+  }
+  EXPECT_EQ(queued, (std::vector<std::string>{"0 Bob", "2 Bob"}));
+}
+
+TEST_F(GuildLinkRelayTest, TheClusterViewFollowsTheTopologyAtStartAndOnEachTrigger) {
+  GuildServiceParts parts = testing::guild_test_parts(std::make_shared<testing::GuildTestClock>());
+  parts.executor = io.get_executor();
+  parts.shutdown = std::make_shared<WatchValue<bool>>(false);
+  const std::shared_ptr<WatchValue<bool>> shutdown = parts.shutdown;
+  auto guild = std::make_shared<GuildService>(std::move(parts));
+
+  // Without a link side a refresh changes nothing.
+  testing::run_coro(io, [&] { return guild->refresh_cluster_view(); });
+  EXPECT_FALSE(guild->cluster_ineligible());
+
+  target->topology = {{"east.example", true}, {"west.example", false}};
+  auto trigger = std::make_shared<WakeBell>(io.get_executor());
+  ASSERT_TRUE(start_guild_cluster_tasks(guild, target, trigger));
+  EXPECT_FALSE(start_guild_cluster_tasks(guild, target, trigger)) << "started once";
+  io.restart();
+  io.poll();
+  EXPECT_TRUE(guild->cluster_ineligible()) << "the first refresh runs at start";
+  EXPECT_EQ(guild->cluster_availability(), (std::vector<std::string>{"west.example"}));
+
+  target->topology = {{"east.example", true}};
+  trigger->ring();
+  io.restart();
+  io.poll();
+  EXPECT_FALSE(guild->cluster_ineligible());
+  EXPECT_EQ(target->calls, (std::vector<std::string>{"topology", "topology"}));
+
+  // The shutdown signal ends the refresh task; no ring refreshes after it.
+  shutdown->set(true);
+  io.restart();
+  io.poll();
+  trigger->ring();
+  io.restart();
+  io.poll();
+  EXPECT_EQ(target->calls.size(), 2u);
+}
+
+} // namespace
+} // namespace kestrum::guild_link_relay_test
