@@ -4,6 +4,7 @@
 
 #include <array>
 #include <chrono>
+#include <filesystem>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -142,6 +143,36 @@ TEST_F(VwbBackupLinksEndToEnd, AnOwnerProvenOnNorthWhileLinkedIsPublishedToSouth
       << south_->err();
   EXPECT_EQ(south_->err().find("KESTRUM_VWB_BACKUP_LINK_DISCARDED"), std::string::npos)
       << south_->err();
+}
+
+// A registry copied from one server to another carries the same server key: the two
+// never exchange records.
+TEST_F(VwbBackupLinksEndToEnd, ACopiedRegistryIsADuplicateAndNothingIsDumped) {
+  link_with_backup(true);
+  start(*north_);
+  stop(*north_);
+  const auto north_registry = north_->root / "vwb-backup.sqlite";
+  sqlite_exec(north_registry, "PRAGMA wal_checkpoint(TRUNCATE)");
+  std::filesystem::copy_file(north_registry, south_->root / "vwb-backup.sqlite");
+
+  start(*south_);
+  start(*north_);
+  for (const LinkedServer* server : {north_, south_}) {
+    EXPECT_TRUE(wait_for_count(*server, "KESTRUM_VWB_BACKUP_LINK_DUPLICATE host=", 1))
+        << server->err();
+  }
+  EXPECT_NE(north_->err().find("KESTRUM_VWB_BACKUP_LINK_DUPLICATE host=south.example\n"),
+            std::string::npos)
+      << north_->err();
+  EXPECT_NE(south_->err().find("KESTRUM_VWB_BACKUP_LINK_DUPLICATE host=north.example\n"),
+            std::string::npos)
+      << south_->err();
+  for (const LinkedServer* server : {north_, south_}) {
+    EXPECT_EQ(server->err().find("KESTRUM_VWB_BACKUP_LINK_SYNCED"), std::string::npos)
+        << server->err();
+    EXPECT_EQ(server->err().find("KESTRUM_VWB_BACKUP_LINK_SPLIT"), std::string::npos)
+        << server->err();
+  }
 }
 
 TEST_F(VwbBackupLinksEndToEnd, OneSideOffSplitsTheExchangeAndNothingIsDumped) {

@@ -11,6 +11,8 @@
 // Thread-safe; the link layer logs its own failures.
 
 #include <cstdint>
+#include <functional>
+#include <map>
 #include <memory>
 #include <optional>
 #include <string>
@@ -36,6 +38,44 @@ struct LinkedServerReport {
   std::uint16_t port{0};
 
   friend bool operator==(const LinkedServerReport&, const LinkedServerReport&) = default;
+};
+
+// What the link layer knows now of a server it links or tries to link, for the
+// administration's list of linked servers.
+enum class LinkLiveStage : std::uint8_t {
+  Connecting = 0, // being dialled, or dialled and not yet logging in
+  LoggingIn = 1,  // the link login or the initial sync runs
+  Linked = 2,     // linked directly and synchronized
+  LinkedVia = 3,  // known behind another linked server (`via`)
+};
+
+struct LinkLiveCounts {
+  std::uint64_t users = 0;
+  std::uint64_t files = 0;
+  std::uint64_t bytes = 0;
+
+  friend bool operator==(const LinkLiveCounts&, const LinkLiveCounts&) = default;
+};
+
+struct LinkLiveEntry {
+  std::string host; // as the link layer names the server (its stored host name)
+  LinkLiveStage stage = LinkLiveStage::Connecting;
+  std::string via{};                    // LinkedVia only
+  std::optional<LinkLiveCounts> counts{}; // what a direct link last reported of its side
+
+  friend bool operator==(const LinkLiveEntry&, const LinkLiveEntry&) = default;
+};
+
+// The code of how each peer host's link last ended or failed, by ASCII-lower-cased host:
+// 0 unreachable, 1 refused, 2 authentication failed, 3 lost, 4 closed by the peer,
+// 5 dropped by an operator.
+using LinkEndReasons = std::map<std::string, std::uint8_t, std::less<>>;
+
+struct LinkLiveStates {
+  std::vector<LinkLiveEntry> entries;
+  LinkEndReasons reasons;
+
+  friend bool operator==(const LinkLiveStates&, const LinkLiveStates&) = default;
 };
 
 // What a channel ping carries to the servers it goes to.
@@ -65,6 +105,11 @@ public:
   [[nodiscard]] virtual boost::asio::awaitable<bool>
   send_pings(std::vector<std::string> /*targets*/, std::uint32_t /*start_ms*/) {
     co_return true;
+  }
+  // The live state of the links; none when this implementation keeps none (only
+  // linked_servers() is known then).
+  [[nodiscard]] virtual boost::asio::awaitable<std::optional<LinkLiveStates>> link_live_states() {
+    co_return std::nullopt;
   }
   // The (users, files) the link of `link_id` last reported: 0 and 0 for a link that
   // reported none; none when they cannot be read.

@@ -1,6 +1,7 @@
 #include "service/open_nap_service.hpp"
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <exception>
 #include <functional>
@@ -8,6 +9,8 @@
 #include <string>
 #include <utility>
 
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
 #include <boost/asio/experimental/awaitable_operators.hpp>
 #include <boost/asio/ip/address.hpp>
 #include <boost/asio/ip/tcp.hpp>
@@ -93,6 +96,7 @@
 #include "service/skerrow_link_start.hpp"
 #include "service/session_capacity_limit.hpp"
 #include "service/startup_spawners.hpp"
+#include "service/tasks/backup_port_task.hpp"
 #include "service/tasks/service_tasks.hpp"
 #include "session/open_nap_listener_context.hpp"
 #include "session/open_nap_session.hpp"
@@ -725,14 +729,26 @@ start_open_nap_service(OpenNapServiceInputs inputs) {
     SessionHandle console;
     (void)fill_system_random(console.id.bytes);
     service.vwb_backup_->install_console_session(console);
+    // A holder's changed data port reaches the exchange through the backup port task.
+    if (service.links_) {
+      service.links_->backup_status_resend = [backup = service.vwb_backup_, pool = inputs.pool,
+                                              executor](SessionHandle terminal) {
+        auto task = run_backup_port_task(backup, std::move(terminal), pool);
+        asio::co_spawn(executor, std::move(task), asio::detached);
+      };
+    }
     // The links carry the exchange's records: the runtime holds the service, the
     // service sends through the link registry.
     if (service.links_) {
       if (auto server_links =
               std::dynamic_pointer_cast<ServerLinkRuntime>(service.links_->link_runtime)) {
         server_links->install_backup_exchange(make_vwb_link_exchange(service.vwb_backup_));
-        service.vwb_backup_->install_link_outbox(
-            std::make_shared<LinkBackupOutbox>(server_links->shared_registry()));
+        // The watcher follows the registry's changes: the outbox's links-available flag
+        // and the servers still reached.
+        std::shared_ptr<const std::atomic<bool>> links_available =
+            start_vwb_link_topology_watch(server_links);
+        service.vwb_backup_->install_link_outbox(std::make_shared<LinkBackupOutbox>(
+            server_links->shared_registry(), std::move(links_available)));
       }
     }
   }

@@ -10,6 +10,7 @@
 #include "links/inbound/link_receive_loop.hpp"
 #include "links/publish/console_publications.hpp"
 #include "links/publish/link_egress.hpp"
+#include "links/runtime/guild_cluster_feed.hpp"
 #include "links/runtime/linked_server_offers.hpp"
 #include "links/sync/initial_link_sync.hpp"
 #include "links/sync/linked_server_disconnect.hpp"
@@ -263,10 +264,14 @@ void spawn_service_link_tasks(ServiceLinks& links, const asio::any_io_executor& 
                               std::size_t lifecycle_capacity,
                               WatchValue<LoginPolicy>& settings, WatchValue<bool>& shutdown,
                               bool shares_running) {
+  // The guild's view of the link cluster follows the links (a task for as long as they
+  // run).
+  start_guild_cluster_feed(std::dynamic_pointer_cast<ServerLinkRuntime>(links.link_runtime),
+                           links.guild);
   spawn_link_user_lifecycle(executor, lifecycle_capacity, *links.sessions, links.guild,
                             links.link_runtime, links.online_rate,
                             LinkUserLifecycleCells{links.channel_cell, links.hotlist_cell,
-                                                   links.egress_cell});
+                                                   links.egress_cell, links.backup_status_resend});
   if (links.consent_changes) {
     RelayReceiver<std::string> changes = std::move(*links.consent_changes);
     links.consent_changes.reset();

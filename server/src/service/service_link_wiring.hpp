@@ -35,6 +35,8 @@
 //      database, its peers load.
 // spawn_service_link_tasks runs after the last start step that can fail and before the
 // listeners are bound:
+//   3b. with a guild and a server link runtime, the guild's cluster feed
+//      (links/runtime/guild_cluster_feed.hpp);
 //   4. the lifecycle relay over a queue of lifecycle_queue_capacity places, installed in
 //      the session registry as its lifecycle sink (and given to the link runtime);
 //   5. the consent, points and registered-sync relays: started with a link runtime,
@@ -75,6 +77,7 @@
 #include "links/point_balance_observer.hpp"
 #include "links/registered_account_change.hpp"
 #include "links/publish/link_command_relay.hpp"
+#include "links/publish/link_user_lifecycle.hpp"
 #include "links/relay_queue.hpp"
 #include "links/runtime/session_link_ports.hpp"
 #include "links/server_link_start.hpp"
@@ -131,6 +134,9 @@ struct ServiceLinks {
   std::shared_ptr<SetOnceWeak<const std::atomic<std::uint64_t>>> session_capacity_cell =
       std::make_shared<SetOnceWeak<const std::atomic<std::uint64_t>>>();
   std::shared_ptr<SetOnceWeak<UserEgress>> egress_cell = std::make_shared<SetOnceWeak<UserEgress>>();
+  // Starts the backup port task for a terminal; set by the service start once the backup
+  // service exists (before the lifecycle relay starts).
+  BackupStatusResend backup_status_resend;
   // The linked command executor the command handler runs commands through, and the
   // executor itself (held here until the link step of the shutdown).
   std::shared_ptr<SetOnceWeak<LinkCommandExecutor>> command_cell =

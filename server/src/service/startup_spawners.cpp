@@ -143,7 +143,8 @@ void spawn_link_user_lifecycle(asio::any_io_executor executor, std::size_t capac
                                    .directory = guild ? guild->directory() : nullptr,
                                    .channels = std::move(cells.channels),
                                    .hotlist = std::move(cells.hotlist),
-                                   .egress = std::move(cells.egress)};
+                                   .egress = std::move(cells.egress),
+                                   .backup_status = std::move(cells.backup_status)};
   auto task = run_link_user_lifecycle(std::move(receiver), std::move(handles));
   (void)spawn_task(std::move(executor), "link-user-lifecycle", std::move(task));
 }

@@ -37,6 +37,7 @@
 #include "links/link_runtime.hpp"
 #include "links/store/linked_server_repository.hpp"
 #include "links/point_balance_observer.hpp"
+#include "links/publish/link_user_lifecycle.hpp"
 #include "links/relay_queue.hpp"
 #include "observability/operation_event_kind.hpp"
 #include "persistence/database.hpp"
@@ -93,6 +94,7 @@ struct LinkUserLifecycleCells {
   std::shared_ptr<SetOnceWeak<ChannelRegistry>> channels;
   std::shared_ptr<SetOnceWeak<HotlistContext>> hotlist;
   std::shared_ptr<SetOnceWeak<UserEgress>> egress;
+  BackupStatusResend backup_status; // empty: no backup statuses sent again
 };
 
 // The lifecycle relay (run_link_user_lifecycle, links/publish/link_user_lifecycle.hpp):

@@ -1,10 +1,43 @@
 #include "admin/management/live_link_state.hpp"
 
+#include <array>
 #include <utility>
 
 #include "encoding/ascii_case.hpp"
 
 namespace kestrum {
+namespace {
+
+const char* stage_word(LinkLiveStage stage) {
+  switch (stage) {
+  case LinkLiveStage::Connecting:
+    return "connecting";
+  case LinkLiveStage::LoggingIn:
+    return "logging_in";
+  case LinkLiveStage::Linked:
+    return "linked";
+  case LinkLiveStage::LinkedVia:
+    return "linked_via";
+  }
+  return "connecting";
+}
+
+// How far a stage has come: the entry kept when one host shows up twice.
+int stage_rank(LinkLiveStage stage) {
+  switch (stage) {
+  case LinkLiveStage::Connecting:
+    return 0;
+  case LinkLiveStage::LoggingIn:
+    return 1;
+  case LinkLiveStage::LinkedVia:
+    return 2;
+  case LinkLiveStage::Linked:
+    return 3;
+  }
+  return 0;
+}
+
+} // namespace
 
 void add_live_link(LiveLinkSnapshot& snapshot, std::string_view host, std::string_view via) {
   LiveLinkEntry entry;
@@ -17,21 +50,64 @@ void add_live_link(LiveLinkSnapshot& snapshot, std::string_view host, std::strin
   snapshot.entries.insert_or_assign(encoding::ascii_lowercase(host), std::move(entry));
 }
 
+LiveLinkSnapshot live_link_snapshot_of(const LinkLiveStates& states) {
+  LiveLinkSnapshot snapshot;
+  std::map<std::string, int, std::less<>> ranks;
+  for (const LinkLiveEntry& live : states.entries) {
+    const std::string key = encoding::ascii_lowercase(live.host);
+    const int rank = stage_rank(live.stage);
+    if (const auto seen = ranks.find(key); seen != ranks.end() && seen->second >= rank) {
+      continue;
+    }
+    ranks.insert_or_assign(key, rank);
+    LiveLinkEntry entry{stage_word(live.stage), std::nullopt, live.counts};
+    if (live.stage == LinkLiveStage::LinkedVia) {
+      entry.via = live.via;
+    }
+    snapshot.entries.insert_or_assign(key, std::move(entry));
+  }
+  for (const auto& [host, code] : states.reasons) {
+    snapshot.reasons.insert_or_assign(encoding::ascii_lowercase(host), code);
+  }
+  return snapshot;
+}
+
+std::optional<std::string> link_end_reason_word(std::uint8_t code) {
+  static constexpr std::array<const char*, 6> kWords{"unreachable", "refused", "auth_failed",
+                                                     "lost",        "remote_closed", "operator"};
+  if (code >= kWords.size()) {
+    return std::nullopt;
+  }
+  return std::string(kWords[code]);
+}
+
 void apply_live_link_state(std::vector<LinkedServerRow>& rows,
                            const std::optional<LiveLinkSnapshot>& snapshot) {
   if (!snapshot) {
     return;
   }
   for (LinkedServerRow& row : rows) {
+    const std::string key = encoding::ascii_lowercase(row.hostname);
     row.last_error.reset();
-    const auto found = snapshot->entries.find(encoding::ascii_lowercase(row.hostname));
+    row.user_count.reset();
+    row.file_count.reset();
+    row.total_bytes.reset();
+    const auto found = snapshot->entries.find(key);
     if (found == snapshot->entries.end()) {
       row.state = "disconnected";
       row.state_via.reset();
+      if (const auto reason = snapshot->reasons.find(key); reason != snapshot->reasons.end()) {
+        row.last_error = link_end_reason_word(reason->second);
+      }
       continue;
     }
     row.state = found->second.state;
     row.state_via = found->second.via;
+    if (const std::optional<LinkLiveCounts>& counts = found->second.counts) {
+      row.user_count = counts->users;
+      row.file_count = counts->files;
+      row.total_bytes = counts->bytes;
+    }
   }
 }
 

@@ -3,16 +3,20 @@
 // The live part of the linked servers list: what the running link layer says of each
 // configured server, laid over the stored rows of one page.
 //
-// LiveLinkSnapshot holds one entry per server the link layer has linked, keyed by its
-// host name in ASCII lower case (the link layer names a server by its host name alone,
-// whatever port it was configured with). apply_live_link_state sets a row's state:
+// LiveLinkSnapshot holds one entry per server the link layer links or tries to link,
+// keyed by its host name in ASCII lower case (the link layer names a server by its host
+// name alone, whatever port it was configured with), and the code of how each host's
+// link last ended. apply_live_link_state sets a row's state:
 //   no snapshot          state, stateVia and lastError stay null (not known here)
-//   an entry             its state word ("linked", or "linked_via" with the server it
-//                        is reached through in stateVia), lastError null
-//   no entry             "disconnected"; lastError null (the link layer keeps no reason)
-// The counts stay null: the link layer reports no per-link totals to the
-// administration. Pure.
+//   an entry             its state word ("connecting", "logging_in", "linked", or
+//                        "linked_via" with the server it is reached through in
+//                        stateVia), lastError null; the counts a direct link reported
+//   no entry             "disconnected"; lastError the word of the host's end reason
+//                        ("unreachable", "refused", "auth_failed", "lost",
+//                        "remote_closed", "operator"), null without one
+// The connected time stays null: the link layer keeps no start time of a link. Pure.
 
+#include <cstdint>
 #include <map>
 #include <optional>
 #include <string>
@@ -20,24 +24,35 @@
 #include <vector>
 
 #include "admin/management/management_rows.hpp"
+#include "runtime/link_query_service.hpp"
 
 namespace kestrum {
 
 struct LiveLinkEntry {
-  std::string state;              // "linked" or "linked_via"
+  std::string state;              // "connecting", "logging_in", "linked" or "linked_via"
   std::optional<std::string> via; // the server a "linked_via" entry is reached through
+  std::optional<LinkLiveCounts> counts{};
 
   friend bool operator==(const LiveLinkEntry&, const LiveLinkEntry&) = default;
 };
 
 struct LiveLinkSnapshot {
   std::map<std::string, LiveLinkEntry, std::less<>> entries; // by lower-cased host name
+  LinkEndReasons reasons;                                    // by lower-cased host name
 
   friend bool operator==(const LiveLinkSnapshot&, const LiveLinkSnapshot&) = default;
 };
 
 // Adds (or replaces) the entry of `host` with `via` (empty: linked directly).
 void add_live_link(LiveLinkSnapshot& snapshot, std::string_view host, std::string_view via);
+
+// The snapshot of the link layer's live states. A host with several entries keeps the
+// most advanced one (linked directly before linked via another, before logging in,
+// before connecting).
+[[nodiscard]] LiveLinkSnapshot live_link_snapshot_of(const LinkLiveStates& states);
+
+// The `lastError` word of an end reason; none for a code without one.
+[[nodiscard]] std::optional<std::string> link_end_reason_word(std::uint8_t code);
 
 void apply_live_link_state(std::vector<LinkedServerRow>& rows,
                            const std::optional<LiveLinkSnapshot>& snapshot);

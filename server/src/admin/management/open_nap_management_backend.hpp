@@ -7,9 +7,10 @@
 //   online      compute_online_user_page over the registry's published directory, its
 //               muzzle states and terminals, and the user directory's remote users
 //   registered  list_registered_users (token "users:<revision>"; unsorted pages continue
-//               after the last (name key, id), sorted ones at an offset); the four backup
-//               sort keys order by name, and the backup figures are zero, until a backup
-//               ledger exists
+//               after the last (name key, id), sorted ones at an offset); each user's
+//               backup figures are the backup registry's (zero for a user it does not
+//               know, all zero while the feature is off); the four backup sort keys
+//               order every matching user in memory (backup_figure_listing.hpp)
 //   links       the stored linked servers page by page (token
 //               "linked_servers:<revision>", position "<port> <host name>"); the live
 //               state is the servers the link layer reports as linked (its linked

@@ -23,6 +23,9 @@ OpenNapManagementBackend::live_link_snapshot() const {
   if (!queries) {
     co_return std::nullopt;
   }
+  if (std::optional<LinkLiveStates> states = co_await queries->link_live_states()) {
+    co_return live_link_snapshot_of(*states);
+  }
   const std::vector<LinkedServerReport> reports = co_await queries->linked_servers();
   LiveLinkSnapshot snapshot;
   for (const LinkedServerReport& report : reports) {

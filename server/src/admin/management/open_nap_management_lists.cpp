@@ -5,6 +5,7 @@
 #include <chrono>
 #include <utility>
 
+#include "admin/management/backup_figure_listing.hpp"
 #include "admin/management/management_row_builders.hpp"
 #include "admin/management/online_user_listing.hpp"
 #include "channels/channel_registry.hpp"
@@ -16,6 +17,7 @@
 #include "runtime/session_runtime.hpp"
 #include "service/service_link_wiring.hpp"
 #include "texts/user_level_names.hpp"
+#include "vwb/service/vwb_backup_service.hpp"
 
 namespace kestrum {
 namespace {
@@ -32,12 +34,28 @@ std::string level_name(const SessionRuntime* runtime, std::uint64_t level) {
                                          : std::string(default_level_names()[number]);
 }
 
-std::string registered_sort_key(std::string_view key) {
-  // Without a backup ledger the backup figures are all zero: those keys order by name.
-  if (key.starts_with("backup")) {
-    return "username";
+// The figures of every user the backup registry knows, by user name key; empty while
+// the feature is off or without a backup service.
+BackupFigureMap load_backup_figures(const OpenNapService& service) {
+  BackupFigureMap figures;
+  const std::shared_ptr<VwbBackupService>& backup = service.vwb_backup();
+  if (!backup) {
+    return figures;
   }
-  return std::string(key);
+  std::optional<std::map<std::string, VwbAdminRecord>> records = backup->admin_records();
+  if (!records) {
+    return figures;
+  }
+  for (auto& [key, record] : *records) {
+    figures.emplace(key, BackupFigures{static_cast<std::uint64_t>(std::max<std::int64_t>(record.usage_bytes, 0)),
+                                       record.assist_bytes, record.restore_bytes, record.score});
+  }
+  return figures;
+}
+
+std::optional<BackupFigures> figures_of(const BackupFigureMap& figures, std::string_view key) {
+  const auto found = figures.find(key);
+  return found == figures.end() ? std::nullopt : std::optional<BackupFigures>(found->second);
 }
 
 std::optional<LinkedServerCursor> read_link_position(std::string_view position) {
@@ -113,16 +131,30 @@ OpenNapManagementBackend::list_online_users(const ListComputation& computation) 
 
 ListResult<RegisteredUserRow>
 OpenNapManagementBackend::list_registered_users(const ListComputation& computation) const {
+  const BackupFigureMap figures = load_backup_figures(service_);
+  const bool by_figures = computation.sort && is_backup_figure_sort_key(computation.sort->key);
   RegisteredUserListRequest request;
   request.page_size = computation.limit;
   request.search = computation.filter;
-  if (computation.sort) {
-    request.sort_key = registered_sort_key(computation.sort->key);
+  if (by_figures) {
+    // Every matching user by name; the figures order them below.
+    request.page_size = 0;
+    request.sort_key = "username";
+    request.direction = ListingDirection::Ascending;
+  } else if (computation.sort) {
+    request.sort_key = computation.sort->key;
     request.direction = computation.sort->direction == SortDirection::Descending
                             ? ListingDirection::Descending
                             : ListingDirection::Ascending;
   }
-  if (computation.resumed) {
+  std::uint64_t offset = 0;
+  if (computation.resumed && by_figures) {
+    const std::optional<std::uint64_t> read = read_backup_page_offset(computation.resumed->second);
+    if (!read) {
+      return std::unexpected(ListFailure::Stale);
+    }
+    offset = *read;
+  } else if (computation.resumed) {
     request.cursor = computation.resumed->second;
   }
   auto listed = kestrum::list_registered_users(service_.database(), request);
@@ -140,10 +172,27 @@ OpenNapManagementBackend::list_registered_users(const ListComputation& computati
   page.dataset_token = listed->revision_token;
   page.total_count = listed->total;
   const SessionRuntime* runtime = service_.session_runtime().get();
+  auto row_of = [&](const RegisteredUserPageRow& account) {
+    RegisteredUserRow row = build_registered_user_row(account, level_name(runtime, account.level));
+    row.backup = shown_backup_figures(figures_of(figures, account.username_key));
+    return row;
+  };
+  if (by_figures) {
+    std::vector<BackupListedUser> users;
+    users.reserve(listed->rows.size());
+    for (const RegisteredUserPageRow& account : listed->rows) {
+      users.push_back(BackupListedUser{row_of(account), figures_of(figures, account.username_key)});
+    }
+    BackupFigurePage sorted = page_by_backup_figures(
+        std::move(users), computation.sort->key,
+        computation.sort->direction == SortDirection::Descending, offset, computation.limit);
+    page.rows = std::move(sorted.rows);
+    page.next_position = std::move(sorted.next_position);
+    return page;
+  }
   const std::size_t shown = std::min<std::size_t>(listed->rows.size(), computation.limit);
   for (std::size_t i = 0; i < shown; ++i) {
-    const RegisteredUserPageRow& account = listed->rows[i];
-    page.rows.push_back(build_registered_user_row(account, level_name(runtime, account.level)));
+    page.rows.push_back(row_of(listed->rows[i]));
   }
   if (listed->rows.size() > shown) {
     page.next_position = listed->rows[shown - 1].cursor;

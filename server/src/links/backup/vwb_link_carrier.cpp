@@ -10,6 +10,8 @@
 #include <utility>
 
 #include <boost/asio/co_spawn.hpp>
+#include <boost/asio/error.hpp>
+#include <boost/system/system_error.hpp>
 #include <boost/asio/detached.hpp>
 #include <boost/asio/redirect_error.hpp>
 #include <boost/asio/steady_timer.hpp>
@@ -17,6 +19,7 @@
 #include <boost/asio/use_awaitable.hpp>
 
 #include "async/blocking_pool.hpp"
+#include "async/wake_bell.hpp"
 #include "core/diagnostic_line.hpp"
 #include "encoding/ascii_case.hpp"
 #include "links/registry/link_outbox.hpp"
@@ -125,18 +128,37 @@ std::uint64_t backup_envelope_budget(std::size_t frame_limit, std::int32_t own_i
   return frame_limit > header ? frame_limit - header : 0;
 }
 
-bool LinkBackupOutbox::has_links() const {
-  const std::shared_ptr<SharedLinkRegistry> registry = registry_.lock();
-  if (!registry) {
-    return false;
-  }
-  LinkRegistryGuard guard = registry->lock();
-  for (const auto& [name, session] : guard->sessions()) {
+bool any_link_carries_backup(const LinkRegistry& registry) {
+  for (const auto& [name, session] : registry.sessions()) {
     if (carries_backup(session)) {
       return true;
     }
   }
   return false;
+}
+
+std::set<std::int32_t> backup_link_handles(const LinkRegistry& registry) {
+  std::set<std::int32_t> present;
+  // A session closed for its budget keeps its routes until its task retires it: only
+  // servers behind a live link count as reached.
+  for (const auto& [id, name] : registry.topology().id_routes()) {
+    if (const LinkSession* session = registry.session(name); session != nullptr && session->outbox) {
+      present.insert(id);
+    }
+  }
+  return present;
+}
+
+bool LinkBackupOutbox::has_links() const {
+  if (links_available_) {
+    return links_available_->load(std::memory_order_acquire);
+  }
+  const std::shared_ptr<SharedLinkRegistry> registry = registry_.lock();
+  if (!registry) {
+    return false;
+  }
+  LinkRegistryGuard guard = registry->lock();
+  return any_link_carries_backup(*guard);
 }
 
 void LinkBackupOutbox::send_batch(std::uint64_t first, std::uint64_t second,
@@ -166,7 +188,8 @@ void LinkBackupOutbox::send_one(std::uint64_t route, protocol::Frame frame) {
   bool queued = false;
   {
     LinkRegistryGuard guard = registry->lock();
-    const std::string* hop = guard->topology().route_of(target);
+    const LinkRegistry& view = *guard; // the route is only looked up
+    const std::string* hop = view.topology().route_of(target);
     const LinkSession* session = hop == nullptr ? nullptr : guard->session(*hop);
     if (session != nullptr && carries_backup(*session)) {
       const std::uint64_t generation = session->generation;
@@ -333,25 +356,70 @@ void start_vwb_link_record_sync(const std::shared_ptr<ServerLinkRuntime>& runtim
   asio::co_spawn(runtime->executor(), std::move(task), asio::detached);
 }
 
-void notify_vwb_link_loss(const std::shared_ptr<ServerLinkRuntime>& runtime) {
-  const std::shared_ptr<LinkBackupExchange> exchange = runtime->backup_exchange();
-  if (!exchange) {
-    return;
-  }
-  std::set<std::int32_t> present;
-  {
-    LinkRegistryGuard guard = runtime->registry().lock();
-    for (const auto& [id, name] : guard->topology().id_routes()) {
-      if (const LinkSession* session = guard->session(name); session != nullptr && session->outbox) {
-        present.insert(id);
+asio::awaitable<void>
+run_vwb_link_topology_watch(std::shared_ptr<WakeBell> changes,
+                            std::weak_ptr<SharedLinkRegistry> registry, BlockingPool* pool,
+                            std::shared_ptr<std::atomic<bool>> links_available,
+                            std::shared_ptr<LinkBackupExchange> exchange) {
+  std::optional<std::set<std::int32_t>> applied;
+  for (;;) {
+    // A ring from here on stands for a change this pass may not see: one more pass.
+    (void)changes->take_pending();
+    bool available = false;
+    std::set<std::int32_t> present;
+    {
+      const std::shared_ptr<SharedLinkRegistry> shared = registry.lock();
+      if (!shared) {
+        co_return;
+      }
+      LinkRegistryGuard guard = shared->lock();
+      const LinkRegistry& view = *guard; // looks only: no change to ring about
+      available = any_link_carries_backup(view);
+      present = backup_link_handles(view);
+    }
+    links_available->store(available, std::memory_order_release);
+    if (exchange && applied != present) {
+      applied = present;
+      bool joined = true;
+      try {
+        auto apply = [exchange, present = std::move(present)] {
+          exchange->apply_link_handles(present);
+          return true;
+        };
+        auto step = on_pool(pool, std::move(apply));
+        joined = co_await std::move(step);
+      } catch (const boost::system::system_error& error) {
+        if (error.code() == asio::error::operation_aborted) {
+          throw;
+        }
+        joined = false;
+      } catch (const std::exception&) {
+        joined = false;
+      }
+      if (!joined) {
+        applied.reset();
+        DiagnosticLine("KESTRUM_VWB_BACKUP_DEGRADED")
+            .field("stage", "link-topology")
+            .field("error_id", "join")
+            .emit();
       }
     }
+    co_await changes->wait();
   }
-  auto apply = [exchange, present = std::move(present)] { exchange->apply_link_handles(present); };
-  BlockingPool* pool = runtime->pool();
-  if (pool == nullptr || !pool->post(apply)) {
-    apply();
+}
+
+std::shared_ptr<const std::atomic<bool>>
+start_vwb_link_topology_watch(const std::shared_ptr<ServerLinkRuntime>& runtime) {
+  if (!runtime) {
+    return nullptr;
   }
+  auto flag = std::make_shared<std::atomic<bool>>(false);
+  auto changes = std::make_shared<WakeBell>(runtime->executor());
+  runtime->registry().watch_changes(changes);
+  auto task = run_vwb_link_topology_watch(changes, runtime->shared_registry(), runtime->pool(),
+                                          flag, runtime->backup_exchange());
+  asio::co_spawn(runtime->executor(), std::move(task), asio::detached);
+  return flag;
 }
 
 } // namespace kestrum

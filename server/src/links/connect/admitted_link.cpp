@@ -10,7 +10,6 @@
 #include "links/admission/link_activation.hpp"
 #include "links/admission/link_admission.hpp"
 #include "links/admission/link_cleanup_worker.hpp"
-#include "links/backup/vwb_link_carrier.hpp"
 #include "links/connect/link_tls.hpp"
 #include "links/connect/outbound_link_driver.hpp"
 #include "links/registry/link_outbox_writer.hpp"
@@ -165,8 +164,6 @@ asio::awaitable<std::uint16_t> run_admitted_link(std::shared_ptr<const AdmittedL
   if (co_await retire_link(desk, std::move(lost), std::move(name), peer.generation)) {
     lease.mark_retired();
   }
-  // What the backup exchange routed through servers no longer reached goes.
-  notify_vwb_link_loss(desk->shared_runtime());
   co_return ended.index() == 0 ? link_outcome::Shutdown : std::uint16_t{2};
 }
 

@@ -5,6 +5,7 @@
 #include <string>
 #include <utility>
 #include <variant>
+#include <vector>
 
 #include "async/one_shot.hpp"
 #include "channels/channel_link_relay.hpp"
@@ -179,11 +180,35 @@ void complete(const std::shared_ptr<LifecycleCompletionSlot>& slot,
   }
 }
 
-asio::awaitable<void> on_data_port_change(SessionRegistry& registry,
+// The terminals a data-port change was applied to: the one session, or every terminal
+// of the user.
+std::vector<SessionHandle> changed_terminals(const SessionRegistry& registry,
+                                             const LifecycleTarget& target) {
+  std::vector<SessionHandle> terminals;
+  if (const auto* one = std::get_if<SessionHandle>(&target)) {
+    terminals.push_back(*one);
+    return terminals;
+  }
+  for (const TerminalHandlePair& terminal :
+       registry.terminal_handles_by_username(std::get<std::string>(target))) {
+    terminals.push_back(terminal.handle);
+  }
+  return terminals;
+}
+
+asio::awaitable<void> on_data_port_change(const LinkUserLifecycleHandles& handles,
+                                          SessionRegistry& registry,
                                           std::shared_ptr<ServerLinkRuntime> links,
                                           DataPortChangeRequest request) {
   std::optional<DelegatedChangeOutcome> outcome = apply_here(registry, request);
   const auto* changed = outcome ? std::get_if<DataPortChangeOutcome>(&*outcome) : nullptr;
+  // The backup exchange tells a holder's address with its status: every applied change
+  // has it sent again, a refused one not.
+  if (handles.backup_status && changed != nullptr && *changed) {
+    for (SessionHandle& terminal : changed_terminals(registry, request.target)) {
+      handles.backup_status(std::move(terminal));
+    }
+  }
   // Only a change that took place is told: a refusal or an unchanged port is not.
   if (links && changed != nullptr && *changed && **changed) {
     const std::string name = ***changed;
@@ -233,7 +258,7 @@ asio::awaitable<void> run_link_user_lifecycle(LifecycleReceiver events,
     } else if (const std::shared_ptr<SessionRegistry> registry = handles.sessions.lock()) {
       // A registry already gone drops the change, which its requester reads as no answer.
       if (auto* port = std::get_if<DataPortChangeRequest>(&*item)) {
-        co_await on_data_port_change(*registry, std::move(links), std::move(*port));
+        co_await on_data_port_change(handles, *registry, std::move(links), std::move(*port));
       } else if (auto* speed = std::get_if<LinkSpeedChangeRequest>(&*item)) {
         co_await on_link_speed_change(*registry, std::move(links), std::move(*speed));
       }

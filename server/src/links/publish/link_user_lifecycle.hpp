@@ -16,8 +16,9 @@
 //                           the links and the guild; the user record to the Kestrum links
 //   logout, any terminal    first, the browses it still waits for over links end
 //                           ("response-requester-cleanup")
-//   data-port change        applied, then 703 to every link and the user record to the
-//                           Kestrum links
+//   data-port change        applied, then the backup status of each terminal it
+//                           changed is sent again (the port step, not awaited), 703 to
+//                           every link and the user record to the Kestrum links
 //   link-speed change       applied, then the user state 8017 to every link
 //   job                     run to its end in place
 //
@@ -28,12 +29,14 @@
 // upgraded per item; a step whose target is gone is skipped. The task ends once every
 // producer end is gone and the queue is empty.
 
+#include <functional>
 #include <memory>
 
 #include <boost/asio/awaitable.hpp>
 
 #include "async/set_once_weak.hpp"
 #include "links/lifecycle_queue.hpp"
+#include "registry/session_handle.hpp"
 
 namespace kestrum {
 
@@ -46,6 +49,10 @@ class SessionRegistry;
 class UserDirectory;
 class UserEgress;
 
+// Asks for the backup status of one terminal to be sent again; it starts the work and
+// returns at once. The service start supplies it over the backup service.
+using BackupStatusResend = std::function<void(SessionHandle terminal)>;
+
 struct LinkUserLifecycleHandles {
   std::weak_ptr<SessionRegistry> sessions;
   std::weak_ptr<GuildService> guild;
@@ -55,6 +62,7 @@ struct LinkUserLifecycleHandles {
   std::shared_ptr<SetOnceWeak<ChannelRegistry>> channels; // null: no membership re-check
   std::shared_ptr<SetOnceWeak<HotlistContext>> hotlist;   // null: no hotlist notices
   std::shared_ptr<SetOnceWeak<UserEgress>> egress;        // null: no browse plans to end
+  BackupStatusResend backup_status;                       // empty: no backup statuses
 };
 
 boost::asio::awaitable<void> run_link_user_lifecycle(LifecycleReceiver events,

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "async/wake_bell.hpp"
 #include "encoding/ascii_case.hpp"
 
 namespace kestrum {
@@ -60,6 +61,7 @@ bool LinkRegistry::may_link(std::string_view name) const {
 }
 
 bool LinkRegistry::reserve_outbound(std::string_view name, std::uint64_t generation) {
+  ++changes_;
   if (!may_link(name)) {
     return false;
   }
@@ -68,6 +70,7 @@ bool LinkRegistry::reserve_outbound(std::string_view name, std::uint64_t generat
 }
 
 void LinkRegistry::cancel_reservation(std::string_view name, std::uint64_t generation) {
+  ++changes_;
   const auto found = reservations_.find(name);
   if (found != reservations_.end() && found->second.generation == generation) {
     reservations_.erase(found);
@@ -75,6 +78,7 @@ void LinkRegistry::cancel_reservation(std::string_view name, std::uint64_t gener
 }
 
 bool LinkRegistry::reserve_inbound(const InboundLinkLogin& login) {
+  ++changes_;
   const std::string& name = login.server_name;
   const std::int32_t own = config_.own_server_id;
   // Crossed dials: the server with the smaller id yields its own dial, kept aside so a
@@ -119,6 +123,7 @@ bool LinkRegistry::reserve_inbound(const InboundLinkLogin& login) {
 }
 
 bool LinkRegistry::open_session(std::string_view name, LinkSessionStart start) {
+  ++changes_;
   const auto found = sessions_.find(name);
   if (found != sessions_.end() && found->second.state != LinkSessionState::Closed) {
     return false;
@@ -149,16 +154,19 @@ bool step_state(LinkSession* session, LinkSessionState from, LinkSessionState to
 } // namespace
 
 bool LinkRegistry::begin_handshake(std::string_view name, std::uint64_t generation) {
+  ++changes_;
   return step_state(live_session(name, generation), LinkSessionState::Registered,
                     LinkSessionState::Handshaking);
 }
 
 bool LinkRegistry::begin_sync(std::string_view name, std::uint64_t generation) {
+  ++changes_;
   return step_state(live_session(name, generation), LinkSessionState::Handshaking,
                     LinkSessionState::Syncing);
 }
 
 bool LinkRegistry::allow_backup_relay(std::string_view name, std::uint64_t generation) {
+  ++changes_;
   LinkSession* found = live_session(name, generation);
   if (found == nullptr) {
     return false;
@@ -169,6 +177,7 @@ bool LinkRegistry::allow_backup_relay(std::string_view name, std::uint64_t gener
 
 bool LinkRegistry::set_dialect(std::string_view name, std::uint64_t generation,
                                LinkDialect dialect) {
+  ++changes_;
   LinkSession* found = live_session(name, generation);
   if (found == nullptr) {
     return false;
@@ -213,6 +222,7 @@ std::optional<std::int32_t> LinkRegistry::direct_server_id(std::string_view name
 
 RemoteRemoval LinkRegistry::remove_remote_server(std::string_view name, std::uint64_t generation,
                                                  std::int32_t server_id) {
+  ++changes_;
   const LinkSession* found = session(name);
   const std::string* route = topology_.route_of(server_id);
   if (found == nullptr || found->generation != generation ||
@@ -270,12 +280,14 @@ bool LinkRegistry::mark_query_busy(std::string_view name, std::uint64_t generati
 }
 
 void LinkRegistry::forget_server(std::string_view name) {
+  ++changes_;
   topology_.remove_server(name);
   topology_.forget_server_id(name);
   topology_.remove_link_routes(name);
 }
 
 void LinkRegistry::close_session(LinkSession& session) {
+  ++changes_;
   session.state = LinkSessionState::Closed;
   if (session.publish) {
     session.publish(LinkSessionState::Closed);
@@ -294,6 +306,7 @@ void LinkRegistry::close_session(LinkSession& session) {
 }
 
 bool LinkRegistry::abort_link(std::string_view name, std::uint64_t generation) {
+  ++changes_;
   cancel_reservation(name, generation);
   LinkSession* found = live_session(name, generation);
   if (found == nullptr || (found->state != LinkSessionState::Registered &&
@@ -320,6 +333,7 @@ std::uint64_t LinkRegistry::activity_millis(std::string_view name) const {
 }
 
 void LinkRegistry::publish_link_topology_event(const LinkTopologyEvent& event) {
+  ++changes_;
   if (const auto status = link_topology_event_status(event.kind)) {
     statuses_.insert_or_assign(encoding::ascii_lowercase(event.host), *status);
   }
@@ -330,6 +344,7 @@ void LinkRegistry::publish_link_topology_event(const LinkTopologyEvent& event) {
 }
 
 void LinkRegistry::publish_link_event_notice(std::string_view host, const LinkEvent& event) {
+  ++changes_;
   if (const auto status = link_event_status(event.kind)) {
     statuses_.insert_or_assign(encoding::ascii_lowercase(host), *status);
   }
@@ -350,10 +365,46 @@ std::optional<LinkServerStatus> LinkRegistry::server_status(std::string_view hos
   return found == statuses_.end() ? std::nullopt : std::optional(found->second);
 }
 
+SharedLinkRegistry::~SharedLinkRegistry() { ring_watchers(); }
+
 LinkRegistryGuard SharedLinkRegistry::lock() {
   std::unique_lock lock(mutex_);
   const std::uint64_t token = ++holds_;
-  return LinkRegistryGuard(std::move(lock), &registry_, token);
+  return LinkRegistryGuard(std::move(lock), this, &registry_, token);
+}
+
+void SharedLinkRegistry::watch_changes(const std::shared_ptr<WakeBell>& bell) {
+  const std::scoped_lock lock(mutex_);
+  std::erase_if(watchers_, [](const std::weak_ptr<WakeBell>& watcher) { return watcher.expired(); });
+  watchers_.push_back(bell);
+}
+
+void SharedLinkRegistry::ring_watchers() {
+  for (const std::weak_ptr<WakeBell>& watcher : watchers_) {
+    if (const std::shared_ptr<WakeBell> bell = watcher.lock()) {
+      bell->ring(); // never waits: it at most posts the waiter's resumption
+    }
+  }
+}
+
+void LinkRegistryGuard::finish() noexcept {
+  if (lock_.owns_lock() && shared_ != nullptr && registry_->changes() != changes_at_lock_) {
+    shared_->ring_watchers();
+  }
+}
+
+LinkRegistryGuard::~LinkRegistryGuard() { finish(); }
+
+LinkRegistryGuard& LinkRegistryGuard::operator=(LinkRegistryGuard&& other) noexcept {
+  if (this != &other) {
+    finish();
+    lock_ = std::move(other.lock_);
+    shared_ = other.shared_;
+    registry_ = other.registry_;
+    token_ = other.token_;
+    changes_at_lock_ = other.changes_at_lock_;
+  }
+  return *this;
 }
 
 bool apply_server_removals(LinkRegistryGuard guard, std::uint64_t token,

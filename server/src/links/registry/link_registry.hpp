@@ -24,6 +24,13 @@
 // synchronized. Closing a session closes its outbox, drops its held frames and its
 // pending topology entries.
 //
+// Changes: every operation that may change the reservations, the sessions (their states,
+// dialects, TLS marks), the topology or the status bytes counts one change (handing out
+// the topology for writing counts one too, whatever the caller then does). A hold that
+// ends after a change rings the bells that watch the registry (watch_changes), under
+// the lock, which never waits: a watcher sees every change that happened before its
+// next look.
+//
 // Prepared changes (removals, the sync commit) carry the token of the guard they were
 // prepared under and consume that guard: between preparation and application nobody
 // else can change the registry, so the consistency failures such a change could meet
@@ -52,6 +59,8 @@
 #include "protocol/link_envelope.hpp"
 
 namespace kestrum {
+
+class WakeBell;
 
 enum class LinkSessionState : std::uint8_t {
   Registered = 0,
@@ -243,13 +252,27 @@ public:
 
   [[nodiscard]] const LinkTopology& topology() const noexcept { return topology_; }
   // The link configuration's seam: neighbour names and pins live in the topology.
-  [[nodiscard]] LinkTopology& topology() noexcept { return topology_; }
+  // Counts as a change.
+  [[nodiscard]] LinkTopology& topology() noexcept {
+    ++changes_;
+    return topology_;
+  }
+  // The number of changes so far (see the top of this file).
+  [[nodiscard]] std::uint64_t changes() const noexcept { return changes_; }
   [[nodiscard]] std::int32_t own_server_id() const noexcept { return config_.own_server_id; }
   [[nodiscard]] std::size_t link_frame_limit() const noexcept { return config_.link_frame_limit; }
   [[nodiscard]] const LinkSession* session(std::string_view name) const;
   [[nodiscard]] const LinkReservation* reservation(std::string_view name) const;
   [[nodiscard]] const std::map<std::string, LinkSession, std::less<>>& sessions() const noexcept {
     return sessions_;
+  }
+  [[nodiscard]] const std::map<std::string, LinkReservation, std::less<>>&
+  reservations() const noexcept {
+    return reservations_;
+  }
+  // The status byte of each peer host that has one, by ASCII-lower-cased host.
+  [[nodiscard]] const std::map<std::string, LinkServerStatus, std::less<>>& statuses() const noexcept {
+    return statuses_;
   }
 
   // ---- Reservations and states ---------------------------------------------------------
@@ -368,6 +391,7 @@ private:
                                                      LinkDialect to) const;
 
   LinkRegistryConfig config_;
+  std::uint64_t changes_ = 0;
   LinkTopology topology_;
   std::map<std::string, LinkReservation, std::less<>> reservations_;
   std::map<std::string, LinkSession, std::less<>> sessions_;
@@ -378,20 +402,34 @@ private:
 class SharedLinkRegistry {
 public:
   explicit SharedLinkRegistry(LinkRegistryConfig config) : registry_(std::move(config)) {}
+  SharedLinkRegistry(const SharedLinkRegistry&) = delete;
+  SharedLinkRegistry& operator=(const SharedLinkRegistry&) = delete;
+  // Rings the watchers a last time: they look, find the registry gone and end.
+  ~SharedLinkRegistry();
   [[nodiscard]] LinkRegistryGuard lock();
+  // Rings `bell` after every hold that changed the registry, for as long as the bell
+  // lives (held weakly).
+  void watch_changes(const std::shared_ptr<WakeBell>& bell);
 
 private:
   friend class LinkRegistryGuard;
+  void ring_watchers();
+
   std::mutex mutex_;
   LinkRegistry registry_;
   std::uint64_t holds_ = 0;
+  std::vector<std::weak_ptr<WakeBell>> watchers_;
 };
 
 // One hold of the registry's mutex; `token` names this hold for prepared changes.
 class LinkRegistryGuard {
 public:
-  LinkRegistryGuard(LinkRegistryGuard&&) noexcept = default;
-  LinkRegistryGuard& operator=(LinkRegistryGuard&&) noexcept = default;
+  LinkRegistryGuard(LinkRegistryGuard&& other) noexcept
+      : lock_(std::move(other.lock_)), shared_(other.shared_), registry_(other.registry_),
+        token_(other.token_), changes_at_lock_(other.changes_at_lock_) {}
+  LinkRegistryGuard& operator=(LinkRegistryGuard&& other) noexcept;
+  // Rings the registry's watchers when this hold changed it, then releases the lock.
+  ~LinkRegistryGuard();
 
   [[nodiscard]] LinkRegistry* operator->() noexcept { return registry_; }
   [[nodiscard]] LinkRegistry& operator*() noexcept { return *registry_; }
@@ -399,12 +437,17 @@ public:
 
 private:
   friend class SharedLinkRegistry;
-  LinkRegistryGuard(std::unique_lock<std::mutex> lock, LinkRegistry* registry, std::uint64_t token)
-      : lock_(std::move(lock)), registry_(registry), token_(token) {}
+  LinkRegistryGuard(std::unique_lock<std::mutex> lock, SharedLinkRegistry* shared,
+                    LinkRegistry* registry, std::uint64_t token)
+      : lock_(std::move(lock)), shared_(shared), registry_(registry), token_(token),
+        changes_at_lock_(registry->changes()) {}
+  void finish() noexcept;
 
   std::unique_lock<std::mutex> lock_;
+  SharedLinkRegistry* shared_;
   LinkRegistry* registry_;
   std::uint64_t token_;
+  std::uint64_t changes_at_lock_;
 };
 
 // Closes the listed sessions and removes their servers from the topology, all or

@@ -138,6 +138,7 @@ std::optional<std::vector<std::uint64_t>> commit_synchronization(LinkRegistryGua
     dispatch.push_back(i);
   }
 
+  ++registry.changes_;
   registry.topology_ = std::move(request.topology);
   for (const std::string& name : request.released_reservations) {
     registry.reservations_.erase(name);

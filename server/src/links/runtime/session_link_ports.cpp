@@ -5,6 +5,8 @@
 
 #include "async/task_handle.hpp"
 #include "core/diagnostic_line.hpp"
+#include "delivery/network_user_directory.hpp"
+#include "links/link_event_sinks.hpp"
 #include "encoding/ascii_case.hpp"
 #include "links/runtime/link_runtime_services.hpp"
 #include "links/session_hooks.hpp"
@@ -189,6 +191,82 @@ asio::awaitable<std::vector<LinkedServerReport>> SessionLinkPorts::linked_server
     reports.push_back(std::move(report));
   }
   co_return reports;
+}
+
+asio::awaitable<std::optional<LinkLiveStates>> SessionLinkPorts::link_live_states() {
+  auto runtime = runtime_.lock();
+  if (!runtime) {
+    co_return std::nullopt;
+  }
+  LinkLiveStates states;
+  struct Direct {
+    std::size_t entry = 0;
+    std::int32_t server_id = 0;
+    std::uint64_t generation = 0;
+  };
+  std::vector<Direct> direct;
+  {
+    LinkRegistryGuard guard = runtime->registry().lock();
+    const LinkRegistry& registry = *guard;
+    for (const auto& [name, session] : registry.sessions()) {
+      LinkLiveEntry entry{.host = name};
+      switch (session.state) {
+      case LinkSessionState::Registered:
+        entry.stage = LinkLiveStage::Connecting;
+        break;
+      case LinkSessionState::Handshaking:
+      case LinkSessionState::Syncing:
+        entry.stage = LinkLiveStage::LoggingIn;
+        break;
+      case LinkSessionState::Synchronized:
+        entry.stage = LinkLiveStage::Linked;
+        if (const auto id = registry.direct_server_id(name, session.generation)) {
+          direct.push_back(Direct{states.entries.size(), *id, session.generation});
+        }
+        break;
+      case LinkSessionState::Closed:
+        continue;
+      }
+      states.entries.push_back(std::move(entry));
+    }
+    // A reservation without a live session: an outbound dial under way, or an inbound
+    // login checked but not yet given its session.
+    for (const auto& [name, reservation] : registry.reservations()) {
+      const LinkSession* session = registry.session(name);
+      if (session != nullptr && session->state != LinkSessionState::Closed) {
+        continue;
+      }
+      states.entries.push_back(LinkLiveEntry{
+          .host = name,
+          .stage = reservation.inbound ? LinkLiveStage::LoggingIn : LinkLiveStage::Connecting});
+    }
+    // The servers each direct link announced behind it.
+    for (const auto& [neighbour, servers] : registry.topology().servers_behind()) {
+      for (const auto& [id, name] : servers) {
+        states.entries.push_back(
+            LinkLiveEntry{.host = name, .stage = LinkLiveStage::LinkedVia, .via = neighbour});
+      }
+    }
+    for (const auto& [host, status] : registry.statuses()) {
+      states.reasons.emplace(host, status);
+    }
+  }
+  // What each direct link last reported of its side, from the user directory (its own
+  // lock, taken after the registry's was released).
+  const std::shared_ptr<LinkInboundSink>& sink = runtime->inbound();
+  if (const std::shared_ptr<NetworkUserDirectory> directory =
+          sink ? sink->handles().network_users : nullptr) {
+    for (const Direct& link : direct) {
+      if (const auto stats =
+              directory->link_stats(link.server_id, static_cast<std::int64_t>(link.generation))) {
+        states.entries[link.entry].counts =
+            LinkLiveCounts{static_cast<std::uint64_t>(std::max<std::int32_t>(stats->users, 0)),
+                           static_cast<std::uint64_t>(std::max<std::int32_t>(stats->files, 0)),
+                           stats->bytes};
+      }
+    }
+  }
+  co_return states;
 }
 
 asio::awaitable<std::vector<std::pair<std::string, std::uint64_t>>> SessionLinkPorts::link_lags() {

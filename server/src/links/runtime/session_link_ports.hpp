@@ -20,7 +20,11 @@
 //                             links' figures (link_runtime_services.hpp)
 //   LinkQueryService          linked servers from the publication table, lags from the
 //                             link activity, ping-all and channel pings over the
-//                             synchronized links (10120, ops 19 to 21)
+//                             synchronized links (10120, ops 19 to 21); the live link
+//                             states from the registry (sessions by state, reservations
+//                             without one, the servers behind each link, the hosts'
+//                             status bytes as end reasons) and the user directory (what
+//                             each direct link reported)
 //   ServerPingRelay           a server ping (750 "requester text") or a variable
 //                             command (8033 "requester arguments") over the route of the
 //                             server of that name (its publication's host, else the
@@ -87,6 +91,7 @@ public:
 
   // LinkQueryService
   boost::asio::awaitable<std::vector<LinkedServerReport>> linked_servers() override;
+  boost::asio::awaitable<std::optional<LinkLiveStates>> link_live_states() override;
   boost::asio::awaitable<std::vector<std::pair<std::string, std::uint64_t>>> link_lags() override;
   boost::asio::awaitable<std::vector<std::pair<std::string, std::string>>>
   linked_server_pairs() override;

@@ -11,6 +11,7 @@
 #include <boost/asio/io_context.hpp>
 #include <gtest/gtest.h>
 
+#include "admin/management/live_link_state.hpp"
 #include "server/support/async_test_support.hpp"
 #include "server/support/operation_log_fixture.hpp"
 
@@ -346,7 +347,7 @@ TEST_F(ManagementRoutesTest, ListRefusalsAndFailures) {
 // layer that is not running leaves it unknown.
 TEST_F(ManagementRoutesTest, LinkedServerRowsCarryTheLiveState) {
   backend_->linked = {"North.example", "south.example", "west.example"};
-  const auto states = [this] {
+  const auto states = [this](bool counts = false) {
     const JsonValue tree = JsonValue::from_json_text(send("GET", "/api/v1/admin/linked-servers").body).value();
     std::vector<std::string> out;
     for (const JsonValue& row : *tree.if_object()->find("rows")->second.if_array()) {
@@ -355,6 +356,12 @@ TEST_F(ManagementRoutesTest, LinkedServerRowsCarryTheLiveState) {
       for (const char* key : {"state", "stateVia", "lastError"}) {
         const std::string* value = fields.find(key)->second.if_string();
         text += (value ? *value : std::string("null")) + " ";
+      }
+      for (const char* key : {"userCount", "fileCount", "totalBytes"}) {
+        const std::uint64_t* value = fields.find(key)->second.if_unsigned();
+        if (counts) {
+          text += (value ? std::to_string(*value) : std::string("null")) + " ";
+        }
       }
       out.push_back(text);
     }
@@ -368,6 +375,26 @@ TEST_F(ManagementRoutesTest, LinkedServerRowsCarryTheLiveState) {
   backend_->live = snapshot;
   EXPECT_EQ(states(), (std::vector<std::string>{"linked null null ", "linked_via north.example null ",
                                                 "disconnected null null "}));
+
+  // The link layer's live states: a host seen twice keeps its most advanced entry; a
+  // host without one shows how its last link ended; a direct link shows its counts.
+  LinkLiveStates live;
+  live.entries = {{"North.example", LinkLiveStage::Linked, "", LinkLiveCounts{3, 40, 500}},
+                  {"north.example", LinkLiveStage::Connecting, "", std::nullopt},
+                  {"SOUTH.example", LinkLiveStage::LoggingIn, "", std::nullopt}};
+  live.reasons = {{"west.example", 2}, {"south.example", 3}};
+  backend_->live = live_link_snapshot_of(live);
+  EXPECT_EQ(states(true), (std::vector<std::string>{"linked null null 3 40 500 ",
+                                                    "logging_in null null null null null ",
+                                                    "disconnected null auth_failed null null null "}));
+  for (const std::uint8_t code : {0, 1, 3, 4, 5, 6, 254, 255}) {
+    live.reasons = {{"west.example", code}};
+    backend_->live = live_link_snapshot_of(live);
+    const char* words[] = {"unreachable", "refused", "", "lost", "remote_closed", "operator"};
+    EXPECT_EQ(states().back(), std::string("disconnected null ") +
+                                   (code <= 5 ? std::string(words[code]) : "null") + " ")
+        << int(code);
+  }
 }
 
 TEST_F(ManagementRoutesTest, FriendMembership) {

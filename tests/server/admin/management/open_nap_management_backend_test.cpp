@@ -109,7 +109,17 @@ TEST_F(OpenNapManagementBackendTest, RegisteredPagesFollowTheUsersRevision) {
   sorted.sort = ListSort{"backupScore", SortDirection::Descending};
   const auto by_backup = backend_->list_registered_users(sorted);
   ASSERT_TRUE(by_backup);
-  EXPECT_EQ(by_backup->rows[0].username, "user101"); // by name while backups are zero
+  // Without a backup service nobody has figures: every direction keeps the name order.
+  EXPECT_EQ(by_backup->rows[0].username, "late");
+  EXPECT_EQ(by_backup->rows[0].backup, RegisteredBackupFigures{});
+  EXPECT_EQ(by_backup->next_position, "100");
+  EXPECT_EQ(by_backup->total_count, 102u);
+  const auto backup_two =
+      backend_->list_registered_users(after(sorted, by_backup->dataset_token, "+100"));
+  ASSERT_TRUE(backup_two);
+  EXPECT_EQ(backup_two->rows.size(), 2u);
+  EXPECT_EQ(backup_two->rows[1].username, "user101");
+  EXPECT_FALSE(backup_two->next_position);
   EXPECT_EQ(backend_->list_registered_users(after(sorted, by_backup->dataset_token, "x")).error(),
             ListFailure::Stale);
 }

@@ -8,6 +8,7 @@
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
 #include <fmt/format.h>
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include "channels/channel_registry.hpp"
@@ -81,7 +82,10 @@ protected:
                                      .directory = directory,
                                      .channels = channel_cell,
                                      .hotlist = hotlist_cell,
-                                     .egress = egress_cell};
+                                     .egress = egress_cell,
+                                     .backup_status = [this](SessionHandle terminal) {
+                                       backup_resent.push_back(terminal);
+                                     }};
     asio::co_spawn(io, run_link_user_lifecycle(std::move(receiver), std::move(handles)),
                    asio::detached);
   }
@@ -121,6 +125,7 @@ protected:
       std::make_shared<SetOnceWeak<HotlistContext>>();
   std::shared_ptr<UserEgress> egress = std::make_shared<UserEgress>(registry, nullptr, 2048);
   std::shared_ptr<SetOnceWeak<UserEgress>> egress_cell = std::make_shared<SetOnceWeak<UserEgress>>();
+  std::vector<SessionHandle> backup_resent;
 };
 
 // A terminal that logs out ends the browses it waited for over links; another
@@ -303,6 +308,38 @@ TEST_F(LinkUserLifecycleChangeTest, ADataPortChangeIsToldToTheLinksBeforeItIsAns
     EXPECT_TRUE(reg().end_session(ann, true));
     settle();
   }
+}
+
+// Every data-port change the registry applies has the backup status of the terminals
+// it names sent again; a refused one has none.
+TEST_F(LinkUserLifecycleChangeTest, AnAppliedDataPortChangeResendsTheBackupStatus) {
+  const TestLogin registered{.name = "ann", .account = test_account(1), .data_port = 6699};
+  const SessionHandle ann = login(registered);
+  const SessionHandle ann2 = login(registered);
+  const SessionHandle bob = login({.name = "bob", .data_port = 6699, .secret = "pw"});
+  settle();
+  auto send = [this](LifecycleTarget target, std::uint16_t port) {
+    std::unique_ptr<LifecyclePermit> permit = sink->try_reserve();
+    ASSERT_NE(permit, nullptr);
+    DataPortChangeRequest request;
+    request.target = std::move(target);
+    request.user_name = "ann";
+    request.port = port;
+    request.port_text = std::to_string(port);
+    permit->send_data_port_change(std::move(request));
+    settle();
+  };
+  send(ann, 7000);
+  EXPECT_EQ(backup_resent, std::vector<SessionHandle>{ann});
+  backup_resent.clear();
+  send(std::string("ann"), 7001);
+  EXPECT_THAT(backup_resent, ::testing::UnorderedElementsAre(ann, ann2))
+      << "a change for the user names each of its terminals";
+  backup_resent.clear();
+  EXPECT_TRUE(reg().end_session(bob, true));
+  settle();
+  send(bob, 7002);
+  EXPECT_TRUE(backup_resent.empty()) << "a refused change";
 }
 
 TEST_F(LinkUserLifecycleChangeTest, ALinkSpeedChangeSendsTheUserState) {

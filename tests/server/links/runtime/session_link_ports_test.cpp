@@ -229,6 +229,42 @@ TEST_F(SessionLinkPortsRuntimeTest, WallopsVariableCommandsAndChannelPingsReachT
   EXPECT_TRUE(lines.empty());
 }
 
+// The live states come from the registry: each session by its state, a dial without a
+// session, the servers behind a link, the hosts' status bytes.
+TEST_F(SessionLinkPortsRuntimeTest, LiveStatesOfEveryLinkAndDial) {
+  auto peer = link("peer", 20, LinkSessionState::Synchronized);
+  auto syncing = link("sync.example", 21, LinkSessionState::Syncing);
+  auto handshaking = link("hand.example", 22, LinkSessionState::Handshaking);
+  {
+    auto guard = runtime->registry().lock();
+    guard->topology().add_neighbour("fresh.example");
+    EXPECT_TRUE(guard->open_session("fresh.example",
+                                    LinkSessionStart{3, [](LinkSessionState) {},
+                                                     std::make_shared<LinkOutbox>("fresh.example"),
+                                                     LinkDialect::Kestrum, nullptr}));
+    guard->topology().add_neighbour("dial.example");
+    EXPECT_TRUE(guard->reserve_outbound("dial.example", 4));
+    guard->publish_link_event_notice("Gone.Example", LinkEvent{0});
+    EXPECT_TRUE(guard->topology().add_remote_server("peer", 30, "leaf.example"));
+  }
+  auto ports = std::make_shared<SessionLinkPorts>(runtime);
+  const std::optional<LinkLiveStates> states =
+      testing::run_coro(io, [&] { return ports->link_live_states(); });
+  ASSERT_TRUE(states.has_value());
+  std::vector<std::string> seen;
+  for (const LinkLiveEntry& entry : states->entries) {
+    seen.push_back(entry.host + " " + std::to_string(static_cast<int>(entry.stage)) + " " +
+                   entry.via + (entry.counts ? " counts" : ""));
+  }
+  EXPECT_EQ(seen, (std::vector<std::string>{"fresh.example 0 ", "hand.example 1 ", "peer 2 ",
+                                            "sync.example 1 ", "dial.example 0 ",
+                                            "leaf.example 3 peer"}));
+  EXPECT_EQ(states->reasons, (LinkEndReasons{{"gone.example", 3}}));
+
+  runtime.reset();
+  EXPECT_EQ(testing::run_coro(io, [&] { return ports->link_live_states(); }), std::nullopt);
+}
+
 TEST_F(SessionLinkPortsRuntimeTest, AWallopThatDoesNotFitIsOneLineNamingItsCategory) {
   runtime = make_runtime(testing::runtime_test_identity(), 16);
   auto outbox = link("peer", 20, LinkSessionState::Synchronized);
