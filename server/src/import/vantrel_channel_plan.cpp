@@ -1,8 +1,7 @@
 #include "import/vantrel_channel_plan.hpp"
 
 #include <algorithm>
-
-#include "persistence/list_filters.hpp"
+#include <set>
 
 namespace kestrum {
 namespace {
@@ -30,34 +29,6 @@ collect_channel_motd_files(const std::map<std::string, std::vector<std::uint8_t>
     }
   }
   return motd_files;
-}
-
-std::expected<std::vector<ImportedChannel>, VantrelImportError>
-filter_selected_channels(const std::optional<std::set<std::string>>& choice,
-                         std::vector<ImportedChannel> channels) {
-  if (!choice) {
-    return channels;
-  }
-  if (choice->empty()) {
-    return std::unexpected(VantrelImportError{VantrelImportError::NoChannelSelected{}});
-  }
-  std::set<std::string> source_keys;
-  for (const auto& channel : channels) {
-    if (is_keyable_name(channel.name)) {
-      source_keys.insert(name_key(channel.name));
-    }
-  }
-  std::set<std::string> chosen_keys;
-  for (const auto& name : *choice) {
-    if (!is_keyable_name(name) || !source_keys.contains(name_key(name))) {
-      return std::unexpected(VantrelImportError{VantrelImportError::UnknownChannel{name}});
-    }
-    chosen_keys.insert(name_key(name));
-  }
-  std::erase_if(channels, [&](const ImportedChannel& channel) {
-    return !is_keyable_name(channel.name) || !chosen_keys.contains(name_key(channel.name));
-  });
-  return channels;
 }
 
 std::expected<PlannedImportChannel, VantrelImportError>

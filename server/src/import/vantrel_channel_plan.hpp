@@ -1,9 +1,9 @@
 #pragma once
 
 // The registered channels an import brings: the earlier server's channel definitions
-// read with their message files, narrowed to the administrator's choice, turned into
-// this server's registered channel definitions, and merged into the target's stored
-// channel list. Imported channels replace the stored channels of the same channel key
+// (read with their message files and narrowed to the administrator's choice by
+// filter_selected_channels) turned into this server's registered channel definitions and
+// merged into the target's stored channel list. Imported channels replace the stored channels of the same channel key
 // (ASCII case ignored) whole, bans and moderation included; the other stored channels
 // stay as they are, in front of the imported ones. Pure: reads and writes no store.
 
@@ -11,7 +11,6 @@
 #include <expected>
 #include <map>
 #include <optional>
-#include <set>
 #include <span>
 #include <string>
 #include <string_view>
@@ -29,14 +28,6 @@ namespace kestrum {
 // as the installation spells it), in name order, as the channels reader takes them.
 [[nodiscard]] std::map<std::string, std::string, std::less<>>
 collect_channel_motd_files(const std::map<std::string, std::vector<std::uint8_t>>& files);
-
-// No choice keeps every channel. Otherwise every chosen name, in byte order, must be 1 to
-// 32 bytes without NUL, LF or CR and match a channel's name ignoring ASCII case, else
-// UnknownChannel naming it as given; an empty choice is NoChannelSelected. The channels
-// kept stay in file order.
-[[nodiscard]] std::expected<std::vector<ImportedChannel>, VantrelImportError>
-filter_selected_channels(const std::optional<std::set<std::string>>& choice,
-                         std::vector<ImportedChannel> channels);
 
 // An imported channel as it is registered here, with the bans that go with it.
 struct PlannedImportChannel {

@@ -5,6 +5,7 @@
 #include "encoding/cp932.hpp"
 #include "encoding/unicode_case.hpp"
 #include "import/legacy_text.hpp"
+#include "import/vantrel_source_items.hpp"
 #include "links/store/linked_server_repository.hpp"
 #include "persistence/ban_lists.hpp"
 #include "persistence/ban_rows.hpp"
@@ -191,9 +192,17 @@ read_selected_channels(const ReviewedFiles& files, const std::optional<std::set<
   if (!read) {
     return std::unexpected(VantrelImportError{VantrelImportError::Channels{std::move(read.error())}});
   }
-  auto kept = filter_selected_channels(choice, std::move(read->channels));
+  std::optional<std::set<std::string, std::less<>>> wanted;
+  if (choice) {
+    if (choice->empty()) {
+      return std::unexpected(VantrelImportError{VantrelImportError::NoChannelSelected{}});
+    }
+    wanted.emplace(choice->begin(), choice->end());
+  }
+  auto kept = filter_selected_channels(wanted, std::move(read->channels));
   if (!kept) {
-    return std::unexpected(std::move(kept.error()));
+    return std::unexpected(
+        VantrelImportError{VantrelImportError::UnknownChannel{std::move(kept.error().name)}});
   }
   read->channels = std::move(*kept);
   return std::move(*read);

@@ -43,47 +43,6 @@ TEST(VantrelChannelPlan, MergeReplacesStoredChannelsOfAnImportedKey) {
   EXPECT_TRUE(untouched.replaced.empty());
 }
 
-TEST(VantrelChannelPlan, ChoiceKeepsNamedChannelsIgnoringAsciiCase) {
-  const std::vector<ImportedChannel> source{plan_test_source("Music"), plan_test_source("#talk"),
-                                            plan_test_source("Jazz")};
-  struct Case {
-    std::optional<std::set<std::string>> choice;
-    std::vector<std::string> kept;   // file order
-    std::string failure;             // error code, or empty
-    std::string failing_channel;
-  };
-  const std::string long_name(33, 'a');
-  const Case cases[] = {
-      {std::nullopt, {"Music", "#talk", "Jazz"}, "", ""},
-      {std::set<std::string>{"jazz", "music"}, {"Music", "Jazz"}, "", ""},
-      {std::set<std::string>{"#TALK"}, {"#talk"}, "", ""},
-      {std::set<std::string>{}, {}, "NoChannelSelected", ""},
-      // Names are looked at in byte order: "Blues" fails before "rock".
-      {std::set<std::string>{"rock", "Blues", "Music"}, {}, "UnknownChannel", "Blues"},
-      {std::set<std::string>{long_name}, {}, "UnknownChannel", long_name},
-      {std::set<std::string>{"Mu\nsic"}, {}, "UnknownChannel", "Mu\nsic"},
-  };
-  for (const auto& c : cases) {
-    const auto kept = filter_selected_channels(c.choice, source);
-    if (c.failure.empty()) {
-      ASSERT_TRUE(kept.has_value()) << error_debug(kept.error());
-      std::vector<std::string> names;
-      for (const auto& channel : *kept) {
-        names.push_back(channel.name);
-      }
-      EXPECT_EQ(names, c.kept);
-      continue;
-    }
-    ASSERT_FALSE(kept.has_value());
-    if (c.failure == "NoChannelSelected") {
-      EXPECT_EQ(kept.error(), VantrelImportError{VantrelImportError::NoChannelSelected{}});
-    } else {
-      EXPECT_EQ(kept.error(),
-                VantrelImportError{VantrelImportError::UnknownChannel{c.failing_channel}});
-    }
-  }
-}
-
 TEST(VantrelChannelPlan, ConversionCarriesTheChannelOrRefusesIt) {
   OpenNapSettings planned;
   planned.runtime.max_sessions = 500;

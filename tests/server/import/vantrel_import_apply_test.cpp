@@ -305,14 +305,10 @@ public:
     ASSERT_TRUE(store_registered_channel(database, revision, talk, talk_bans,
                                          RegisteredChannelChange::Upsert)
                     .has_value());
-    files["channels"] = file_bytes("MUSIC "new topic" 0 2 0 0 1 "bob!*" "alice" "carol"
-"
-                                   "#extra "" 20 1 0 1 0 "" "" ""
-");
-    files["chmotd.MUSIC"] = file_bytes("hello
-");
-    files["chmotd.talk"] = file_bytes("not imported
-");
+    files["channels"] = file_bytes("MUSIC \"new topic\" 0 2 0 0 1 \"bob!*\" \"alice\" \"carol\"\r\n"
+                                   "#extra \"\" 20 1 0 1 0 \"\" \"\" \"\"\r\n");
+    files["chmotd.MUSIC"] = file_bytes("hello\r\n");
+    files["chmotd.talk"] = file_bytes("not imported\r\n");
   }
 };
 
@@ -379,15 +375,11 @@ TEST_F(VantrelChannelImportTest, TheChoiceNarrowsTheChannelsAndEveryFaultStopsTh
     std::string code;
   };
   const Case cases[] = {
-      {"a bare line feed", "#a t 10 1 0 0 0 "" "" ""
-", std::nullopt, "channels"},
-      {"one member", "#a t 1 1 0 0 0 "" "" ""
-", std::nullopt, "channel-rejected"},
-      {"an unknown choice", "#a t 10 1 0 0 0 "" "" ""
-", std::set<std::string>{"#b"},
+      {"a bare line feed", "#a t 10 1 0 0 0 \"\" \"\" \"\"\n", std::nullopt, "channels"},
+      {"one member", "#a t 1 1 0 0 0 \"\" \"\" \"\"\r\n", std::nullopt, "channel-rejected"},
+      {"an unknown choice", "#a t 10 1 0 0 0 \"\" \"\" \"\"\r\n", std::set<std::string>{"#b"},
        "unknown-channel"},
-      {"an empty choice", "#a t 10 1 0 0 0 "" "" ""
-", std::set<std::string>{},
+      {"an empty choice", "#a t 10 1 0 0 0 \"\" \"\" \"\"\r\n", std::set<std::string>{},
        "no-channel-selected"},
   };
   for (const auto& c : cases) {
