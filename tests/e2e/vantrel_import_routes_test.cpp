@@ -255,6 +255,54 @@ TEST_F(VantrelImportRoutes, ASettingsImportIsAppliedAcrossTheRestart) {
             "26");
 }
 
+TEST_F(VantrelImportRoutes, ChosenChannelsAreRegisteredAcrossTheRestart) {
+  write_import_file(install / "channels", "#Lobby \"welcome all\" 50 1 0 0 1 \"bob!*\" \"alice\" \"\"\r\n"
+                                          "#Other t 20 1 0 0 0 \"\" \"\" \"\"\r\n");
+  write_import_file(install / "chmotd.#Lobby", "be nice\r\n");
+  const std::string scanned = scan(install);
+  ASSERT_TRUE(scanned.starts_with("HTTP/1.1 200 ")) << scanned;
+  EXPECT_NE(scanned.find(R"("targets":["settings","users","bans","channels","links"])"),
+            std::string::npos)
+      << scanned;
+  const auto choose = [&](const std::string& channels) {
+    return post("preview", "{\"folder\":" + json_folder(install) +
+                               ",\"targets\":[\"channels\"],\"channels\":" + channels + "}");
+  };
+  const std::string unknown = choose(R"(["#Lobby","#nowhere"])");
+  EXPECT_TRUE(unknown.starts_with("HTTP/1.1 422 ")) << unknown;
+  EXPECT_NE(unknown.find(R"("channel":"#nowhere")"), std::string::npos) << unknown;
+  EXPECT_NE(unknown.find(R"("error":"unknown-channel")"), std::string::npos) << unknown;
+
+  // The choice ignores ASCII case.
+  const std::string previewed = choose(R"(["#LOBBY"])");
+  ASSERT_TRUE(previewed.starts_with("HTTP/1.1 200 ")) << previewed;
+  EXPECT_NE(previewed.find(R"("channels":{"added":1,"imported":1,"layout":"rozuzudo",)"),
+            std::string::npos)
+      << previewed;
+  EXPECT_NE(previewed.find(R"("restartRequired":true)"), std::string::npos) << previewed;
+  ASSERT_TRUE(apply(install, "1").starts_with("HTTP/1.1 202 "));
+  const auto restarted = server->wait();
+  ended = true;
+  EXPECT_EQ(restarted.exit_code, 75) << restarted.err;
+
+  start();
+  EXPECT_NE(server->err_so_far().find("KESTRUM_VANTREL_IMPORT_APPLIED backup_file="),
+            std::string::npos)
+      << server->err_so_far();
+  EXPECT_EQ(sqlite_query(root / "main.sqlite",
+                         "SELECT name || '|' || topic || '|' || member_limit || '|' || "
+                         "operators_json || '|' || is_topic_changeable FROM registered_channels "
+                         "WHERE lower(name) IN ('#lobby', '#other')"),
+            R"(#Lobby|welcome all|50|["alice"]|1)");
+  EXPECT_EQ(sqlite_query(root / "main.sqlite",
+                         "SELECT count(*) FROM channel_bans WHERE channel_name = '#Lobby'"),
+            "1");
+  const std::string after = status();
+  EXPECT_NE(after.find(R"("channels":{"added":1,"imported":1,"layout":"rozuzudo","overwritten":0})"),
+            std::string::npos)
+      << after;
+}
+
 TEST_F(VantrelImportRoutes, TheFolderPickerAnswersUnsupportedOnThisPlatform) {
   EXPECT_EQ(http_body(admin_call(admin_port, "GET", "/api/v1/admin/import/vantrel/folder-picker")),
             R"({"available":true})");

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "accounts/vantrel_compat_settings.hpp"
+#include "channels/channel_definition.hpp"
 #include "documents/admin_api/management_documents.hpp"
 #include "documents/point_settings.hpp"
 #include "links/store/link_runtime_settings.hpp"
@@ -25,6 +26,9 @@ struct ServerStateSnapshot {
   std::vector<std::string> password_deny_list;
   std::vector<std::string> filename_block_rules;
   std::vector<admin_api::RegisteredChannelDocument> registered_channels;
+  // The same channels as the store gives them (operators and voices read in the
+  // target's own user-name mode); an import of channels merges into these.
+  std::vector<ChannelDefinition> channel_definitions;
   ChannelRuntimePolicy channel_policy;
   PointSettings points = default_point_settings();
   LinkRuntimeSettings link_settings = default_link_runtime_settings();

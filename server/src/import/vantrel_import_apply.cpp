@@ -8,6 +8,7 @@
 #include "backup/backup_runs.hpp"
 #include "backup/main_restore.hpp"
 #include "backup/restore_staging.hpp"
+#include "channels/registered_channel_store.hpp"
 #include "import/vantrel_import_run.hpp"
 #include "import/vantrel_import_target.hpp"
 #include "import/vantrel_import_write.hpp"
@@ -56,7 +57,7 @@ read_request_file(const fs::path& path) {
 // Rebuilt from the request's reviewed files against the opened main database.
 std::expected<VantrelImportSelection, VantrelImportApiError>
 select_reviewed_import(const RestartRequest& request, const Database& database, std::int64_t now) {
-  auto selection = select_vantrel_import(request.files, request.targets, database, now);
+  auto selection = select_vantrel_import(request.files, request.targets, database, now, request.channels);
   if (!selection) {
     return apply_failure(std::move(selection.error()));
   }
@@ -83,6 +84,48 @@ record_rejection(const Database& database, const RestartRequest& request,
   return {};
 }
 
+std::unexpected<VantrelImportApiError> channels_failure(const ChannelStoreError& error) {
+  return apply_failure(VantrelImportError{
+      VantrelImportError::TargetChannels{ImportErrorSource{error_debug(error)}}});
+}
+
+// The imported channels written into the staged copy: merged again into what the copy
+// holds, which must give the reviewed merge (else Changed); stored in two steps, first
+// without the imported channels, so that a replaced channel keeps nothing of its stored
+// row (a replacement by key would keep its moderation, topic rule and bans), then with
+// them; then each imported channel's bans.
+std::expected<void, VantrelImportApiError>
+write_imported_channels(const VantrelImportSelection& selection, const Database& staged) {
+  const ImportChannelPlan& channels = *selection.channels;
+  const auto& current = selection.prepared.plan.current.settings;
+  auto stored =
+      load_registered_channels(staged, current ? current->runtime.allow_two_byte_username : false);
+  if (!stored) {
+    return channels_failure(stored.error());
+  }
+  const auto merge =
+      merge_import_channels(stored->definitions, planned_definitions(channels.planned));
+  if (merge != channels.merge) {
+    return apply_failure(ApiKind::Changed, "registered channels");
+  }
+  const std::span<const ChannelDefinition> all(merge.channels);
+  auto kept = replace_registered_channels(staged, stored->revision,
+                                          all.first(all.size() - channels.planned.size()));
+  if (!kept) {
+    return channels_failure(kept.error());
+  }
+  auto written = replace_registered_channels(staged, kept->revision, all);
+  if (!written) {
+    return channels_failure(written.error());
+  }
+  for (const auto& channel : channels.planned) {
+    if (auto bans = replace_channel_bans(staged, channel.definition.name(), channel.bans); !bans) {
+      return channels_failure(bans.error());
+    }
+  }
+  return {};
+}
+
 std::expected<void, VantrelImportApiError>
 apply_import_to_staged_copy(const VantrelImportSelection& selection,
                             const PreparedPasswords& passwords, const JsonValue& report,
@@ -98,6 +141,11 @@ apply_import_to_staged_copy(const VantrelImportSelection& selection,
     auto staged = Database::open(staged_path);
     if (!staged) {
       return apply_failure(import_error_from_store(std::move(staged.error())));
+    }
+    if (selection.channels) {
+      if (auto written = write_imported_channels(selection, *staged); !written) {
+        return std::unexpected(std::move(written.error()));
+      }
     }
     if (selection.settings) {
       const bool links_with_settings = !selection.targets.contains(ImportTarget::Links);
@@ -201,10 +249,6 @@ apply_vantrel_import(const fs::path& data_root, std::int64_t now) {
     return apply_failure(ApiKind::RequestFormat, parsed ? "version" : "document");
   }
   const RestartRequest& request = *parsed;
-  if (request.channels) {
-    return apply_failure(VantrelImportError{VantrelImportError::TargetChannels{
-        ImportErrorSource{"channel definitions are not imported"}}});
-  }
   if (auto checked = check_no_pending_restore(data_root); !checked) {
     return apply_failure(std::move(checked.error()));
   }

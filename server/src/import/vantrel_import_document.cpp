@@ -177,6 +177,10 @@ struct CodeOf {
   std::string_view operator()(const e::ReplaceRolledBack&) const { return "swap-recovered"; }
   std::string_view operator()(const e::ReplaceNotUndone&) const { return "swap-unrecoverable"; }
   std::string_view operator()(const e::StagedCopyMissing&) const { return "swap-not-applied"; }
+  std::string_view operator()(const e::Channels&) const { return "channels"; }
+  std::string_view operator()(const e::ChannelRejected&) const { return "channel-rejected"; }
+  std::string_view operator()(const e::UnknownChannel&) const { return "unknown-channel"; }
+  std::string_view operator()(const e::NoChannelSelected&) const { return "no-channel-selected"; }
 };
 
 // The variant's own members and the texts of what lies underneath it.
@@ -234,6 +238,19 @@ struct MembersOf {
       out["pending"] = *d.import_copy;
     }
   }
+  void operator()(const e::Channels& d) const {
+    out["file"] = d.issue.file;
+    out["line"] = d.issue.line;
+    out["reason"] = issue_code(d.issue.kind);
+    if (d.issue.kind == ChannelIssue::Kind::InvalidValue) {
+      out["field"] = field_name(d.issue.field);
+    }
+  }
+  void operator()(const e::ChannelRejected& d) const {
+    out["channel"] = d.channel;
+    causes.push_back(d.source.debug);
+  }
+  void operator()(const e::UnknownChannel& d) const { out["channel"] = d.channel; }
   template <class Other>
   void operator()(const Other&) const {}
 };

@@ -147,6 +147,21 @@ std::string text_of(const e::ReplaceNotUndone& d) {
 std::string text_of(const e::StagedCopyMissing&) {
   return "the staged import copy disappeared before it replaced main.sqlite";
 }
+std::string text_of(const e::Channels& d) {
+  std::string text = fmt::format("Vantrel {} line {} is not accepted ({}", d.issue.file, d.issue.line,
+                                 issue_code(d.issue.kind));
+  if (d.issue.kind == ChannelIssue::Kind::InvalidValue) {
+    text += fmt::format(" {}", field_name(d.issue.field));
+  }
+  return text + ")";
+}
+std::string text_of(const e::ChannelRejected& d) {
+  return "Vantrel channel " + d.channel + " cannot be registered on this server";
+}
+std::string text_of(const e::UnknownChannel& d) {
+  return "the chosen channel " + d.channel + " is not among the Vantrel channels";
+}
+std::string text_of(const e::NoChannelSelected&) { return "no channel is chosen for the import"; }
 
 std::string io_debug(const std::error_code& io) { return fmt::format("{:?}", io.message()); }
 
@@ -205,6 +220,14 @@ std::string debug_of(const e::ReplaceNotUndone& d) {
                      optional_debug(d.import_copy));
 }
 std::string debug_of(const e::StagedCopyMissing&) { return "StagedCopyMissing"; }
+std::string debug_of(const e::Channels& d) { return "Channels(" + issue_debug(d.issue) + ")"; }
+std::string debug_of(const e::ChannelRejected& d) {
+  return fmt::format("ChannelRejected {{ channel: {:?}, source: {} }}", d.channel, d.source.debug);
+}
+std::string debug_of(const e::UnknownChannel& d) {
+  return fmt::format("UnknownChannel({:?})", d.channel);
+}
+std::string debug_of(const e::NoChannelSelected&) { return "NoChannelSelected"; }
 
 } // namespace
 

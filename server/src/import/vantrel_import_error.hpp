@@ -18,7 +18,9 @@
 //   21..26 TargetChannels, TargetPasswordDenyList, TargetFilenameBlockList, TargetPoints,
 //   TargetLinkSettings, TargetLogOutputSettings (each `source`)
 //   27 TargetChanged `part`, 28 StagedCopy `source`, 29 CleanupFailed `stopped`, `paths`,
-//   30 ReplaceRolledBack, 31 ReplaceNotUndone, 32 StagedCopyMissing
+//   30 ReplaceRolledBack, 31 ReplaceNotUndone, 32 StagedCopyMissing,
+//   33 Channels `issue`, 34 ChannelRejected `channel`, `source`, 35 UnknownChannel
+//   `channel`, 36 NoChannelSelected
 // The texts are in error_text. A wrapped lower-level error ("source") is kept for logs
 // (error_debug) and never shown in the text; lower errors that live above this folder
 // (the restore store, settings and backup errors) are carried as their debug text.
@@ -33,6 +35,7 @@
 
 #include "import/config_key_error.hpp"
 #include "import/vantrel_bans.hpp"
+#include "import/vantrel_channels.hpp"
 #include "import/vantrel_ini_document.hpp"
 #include "import/vantrel_servers.hpp"
 #include "import/vantrel_users.hpp"
@@ -162,6 +165,25 @@ struct ReplaceNotUndone {
 struct StagedCopyMissing {
   friend bool operator==(const StagedCopyMissing&, const StagedCopyMissing&) = default;
 };
+// The channels file or one of its message files cannot be read.
+struct Channels {
+  ChannelIssue issue;
+  friend bool operator==(const Channels&, const Channels&) = default;
+};
+// An imported channel that this server cannot register as it is.
+struct ChannelRejected {
+  std::string channel;
+  ImportErrorSource source;
+  friend bool operator==(const ChannelRejected&, const ChannelRejected&) = default;
+};
+// A chosen channel name that no imported channel bears (or that no channel can bear).
+struct UnknownChannel {
+  std::string channel; // as the administrator gave it
+  friend bool operator==(const UnknownChannel&, const UnknownChannel&) = default;
+};
+struct NoChannelSelected {
+  friend bool operator==(const NoChannelSelected&, const NoChannelSelected&) = default;
+};
 
 } // namespace vantrel_import_error
 
@@ -199,6 +221,10 @@ struct VantrelImportError {
   using ReplaceRolledBack = vantrel_import_error::ReplaceRolledBack;
   using ReplaceNotUndone = vantrel_import_error::ReplaceNotUndone;
   using StagedCopyMissing = vantrel_import_error::StagedCopyMissing;
+  using Channels = vantrel_import_error::Channels;
+  using ChannelRejected = vantrel_import_error::ChannelRejected;
+  using UnknownChannel = vantrel_import_error::UnknownChannel;
+  using NoChannelSelected = vantrel_import_error::NoChannelSelected;
 
   std::variant<ReadFile, UsersFile, ResolveFolder, FoldersOverlap, RestorePending, RestoreBlocked,
                PendingRestoreLeftovers, RollbackCopyPresent, RestoreCheck, TargetHasUsers,
@@ -206,7 +232,8 @@ struct VantrelImportError {
                PreImportBackup, TargetDatabase, ConfigUnreadable, Config, ServerList, BansLine,
                MotdLine, TargetChannels, TargetPasswordDenyList, TargetFilenameBlockList,
                TargetPoints, TargetLinkSettings, TargetLogOutputSettings, TargetChanged,
-               StagedCopy, CleanupFailed, ReplaceRolledBack, ReplaceNotUndone, StagedCopyMissing>
+               StagedCopy, CleanupFailed, ReplaceRolledBack, ReplaceNotUndone, StagedCopyMissing,
+               Channels, ChannelRejected, UnknownChannel, NoChannelSelected>
       detail;
 
   friend bool operator==(const VantrelImportError&, const VantrelImportError&) = default;

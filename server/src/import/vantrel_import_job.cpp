@@ -23,7 +23,7 @@ std::unexpected<VantrelImportApiError> job_failure(VantrelImportError error) {
 std::expected<VantrelImportSelection, VantrelImportApiError>
 select_unchanged(const ReviewedFiles& files, const PreparedPreview& preview,
                  const Database& database, std::int64_t now) {
-  auto selection = select_vantrel_import(files, preview.targets, database, now);
+  auto selection = select_vantrel_import(files, preview.targets, database, now, preview.channels);
   if (!selection) {
     return job_failure(std::move(selection.error()));
   }

@@ -167,6 +167,9 @@ ImportReplacements import_replacements(const VantrelImportSelection& selection) 
   }
   replacements.bans = selection.replaced_bans;
   replacements.links = selection.replaced_links;
+  if (selection.channels) {
+    replacements.channels = selection.channels->merge.replaced;
+  }
   return replacements;
 }
 
@@ -218,6 +221,18 @@ VantrelImportReport vantrel_preview_report(const VantrelImportSelection& selecti
     const auto& readout = selection.source.bans;
     report.bans->skipped = readout.expired_lines.size() + readout.duplicate_lines.size();
   }
+  if (selection.channels) {
+    const ImportChannelPlan& channels = *selection.channels;
+    ChannelsImportSummary summary;
+    if (channels.layout) {
+      summary.layout = std::string(layout_word(*channels.layout));
+    }
+    summary.imported = channels.planned.size();
+    summary.overwritten = channels.merge.replaced;
+    summary.added = channels.planned.size() - channels.merge.replaced.size();
+    summary.unused_motd_files = channels.unused_motd_files;
+    report.channels = std::move(summary);
+  }
   if (selection.targets.contains(ImportTarget::Links)) {
     report.links = records(selection.link_keys, selection.replaced_links);
   }
@@ -246,11 +261,10 @@ build_vantrel_preview(const VantrelPreviewInput& input, const Database& database
   if (input.targets.contains(ImportTarget::Bans) && !input.inventory.contains("bans")) {
     return std::unexpected(import_route_error("missing-file", {{"file", JsonValue("bans")}}));
   }
-  std::optional<std::set<std::string, std::less<>>> channels;
-  if (input.channels) {
-    channels.emplace(input.channels->begin(), input.channels->end());
+  if (input.targets.contains(ImportTarget::Channels) && !input.inventory.contains("channels")) {
+    return std::unexpected(import_route_error("missing-file", {{"file", JsonValue("channels")}}));
   }
-  auto read = read_selected_import_files(input.folder, input.inventory, families, channels);
+  auto read = read_selected_import_files(input.folder, input.inventory, families, std::nullopt);
   if (!read) {
     return std::unexpected(import_folder_error_document(read.error()));
   }
@@ -265,7 +279,7 @@ build_vantrel_preview(const VantrelPreviewInput& input, const Database& database
     }
     built.files.emplace(key, owned_bytes(bytes.view()));
   }
-  auto selection = select_vantrel_import(built.files, input.targets, database, now);
+  auto selection = select_vantrel_import(built.files, input.targets, database, now, input.channels);
   if (!selection) {
     wipe_reviewed_files(built.files);
     return std::unexpected(import_error_document(selection.error()));

@@ -78,6 +78,7 @@ struct ImportReplacements {
   std::map<std::string, ExistingImportAccount> accounts; // by name key
   std::vector<std::string> bans;
   std::vector<std::string> links;
+  std::vector<std::string> channels; // stored names
   friend bool operator==(const ImportReplacements&, const ImportReplacements&) = default;
 };
 [[nodiscard]] ImportReplacements import_replacements(const VantrelImportSelection& selection);
@@ -90,7 +91,9 @@ struct VantrelBuiltPreview {
 };
 
 // Reads "users", "config", "servers" and (when present) "bans" and "motd" whatever the
-// targets, as the selection needs them; "missing-file" names a required one that is
+// targets, as the selection needs them, and with the channels target "channels" and
+// every channel message file (the choice matches names ignoring case, so the files are
+// matched by the selection, not here); "missing-file" names a required one that is
 // absent. No target is "no-target"; channels named without the channels target is
 // "channel-selection-without-target".
 [[nodiscard]] std::expected<VantrelBuiltPreview, JsonValue>

@@ -30,7 +30,9 @@ ChannelLevelWord level_word(UserLevel level) noexcept {
   return static_cast<ChannelLevelWord>(number);
 }
 
-admin_api::RegisteredChannelDocument channel_document(const ChannelDefinition& definition) {
+} // namespace
+
+admin_api::RegisteredChannelDocument registered_channel_document(const ChannelDefinition& definition) {
   admin_api::RegisteredChannelDocument document;
   document.name = definition.name();
   document.topic = definition.topic;
@@ -42,6 +44,8 @@ admin_api::RegisteredChannelDocument channel_document(const ChannelDefinition& d
   document.topic_changeable = definition.is_topic_changeable;
   return document;
 }
+
+namespace {
 
 // The planned fragments as a block list: an empty fragment is refused, repeats dropped.
 std::expected<std::vector<std::string>, VantrelImportError>
@@ -101,8 +105,9 @@ collect_server_state_fingerprint(const Database& database) {
     return snapshot_failure<VantrelImportError::TargetChannels>(error_debug(channels.error()));
   }
   for (const auto& definition : channels->definitions) {
-    snapshot.registered_channels.push_back(channel_document(definition));
+    snapshot.registered_channels.push_back(registered_channel_document(definition));
   }
+  snapshot.channel_definitions = std::move(channels->definitions);
   auto policy = load_channel_runtime_policy(database);
   if (!policy) {
     return snapshot_failure<VantrelImportError::TargetChannels>(error_debug(policy.error()));
@@ -154,10 +159,32 @@ select_vantrel_users(const std::vector<VantrelUserRecord>& users,
 }
 
 std::expected<PreparedImport, VantrelImportError>
-prepare_vantrel_import(const VantrelSource& source, const Database& database) {
+prepare_vantrel_import(const VantrelSource& source, const Database& database,
+                       const std::optional<ChannelImport>& channels) {
   auto snapshot = collect_server_state_fingerprint(database);
   if (!snapshot) {
     return std::unexpected(snapshot.error());
+  }
+  std::optional<ImportChannelPlan> channel_plan;
+  if (channels) {
+    ImportChannelPlan part{channels->layout, {}, {}, channels->unused_motd_files};
+    for (const auto& channel : channels->channels) {
+      auto converted = convert_imported_channel(channel, source.settings.settings);
+      if (!converted) {
+        return std::unexpected(std::move(converted.error()));
+      }
+      part.planned.push_back(std::move(*converted));
+    }
+    part.merge =
+        merge_import_channels(snapshot->channel_definitions, planned_definitions(part.planned));
+    std::vector<admin_api::RegisteredChannelDocument> documents;
+    documents.reserve(part.merge.channels.size());
+    for (const auto& definition : part.merge.channels) {
+      documents.push_back(registered_channel_document(definition));
+    }
+    snapshot = replace_snapshot_channels(std::move(*snapshot), std::move(documents));
+    snapshot->channel_definitions = part.merge.channels;
+    channel_plan = std::move(part);
   }
   auto plan = plan_vantrel_settings_import(source.settings, std::move(*snapshot));
   if (!plan) {
@@ -181,7 +208,8 @@ prepare_vantrel_import(const VantrelSource& source, const Database& database) {
   if (!users) {
     return std::unexpected(users.error());
   }
-  return PreparedImport{std::move(*plan), std::move(*fragments), std::move(*users)};
+  return PreparedImport{std::move(*plan), std::move(*fragments), std::move(*users),
+                        std::move(channel_plan)};
 }
 
 } // namespace kestrum

@@ -12,6 +12,7 @@
 
 #include "accounts/reserved_names.hpp"
 #include "import/server_state_snapshot.hpp"
+#include "import/vantrel_channel_plan.hpp"
 #include "import/vantrel_import_error.hpp"
 #include "import/vantrel_settings_plan.hpp"
 #include "import/vantrel_source.hpp"
@@ -43,11 +44,20 @@ struct PreparedImport {
   VantrelImportPlan plan;
   std::vector<std::string> user_id_blacklist; // the planned fragments, repeats dropped
   SelectedVantrelUsers users;
+  std::optional<ImportChannelPlan> channels; // with imported channel definitions
 };
 
+// The stored-channel fields an import compares, as the administration API shows them.
+[[nodiscard]] admin_api::RegisteredChannelDocument
+registered_channel_document(const ChannelDefinition& definition);
+
 // The snapshot, the plan against it (a refusal is Config), the user-id block list (an
-// empty fragment is TargetUserIdBlacklist) and the user selection.
+// empty fragment is TargetUserIdBlacklist) and the user selection. With `channels` (the
+// imported channel definitions to write) they are converted under the configuration's
+// settings (the first refused one ends it) and merged into the snapshot's channels
+// before the settings are planned, so the plan sees the channel list after the import.
 [[nodiscard]] std::expected<PreparedImport, VantrelImportError>
-prepare_vantrel_import(const VantrelSource& source, const Database& database);
+prepare_vantrel_import(const VantrelSource& source, const Database& database,
+                       const std::optional<ChannelImport>& channels = std::nullopt);
 
 } // namespace kestrum

@@ -5,6 +5,7 @@
 #include "encoding/cp932.hpp"
 #include "encoding/unicode_case.hpp"
 #include "import/legacy_text.hpp"
+#include "import/vantrel_source_items.hpp"
 #include "links/store/linked_server_repository.hpp"
 #include "persistence/ban_lists.hpp"
 #include "persistence/ban_rows.hpp"
@@ -179,6 +180,34 @@ std::expected<void, VantrelImportError> select_links(VantrelImportSelection& sel
   return {};
 }
 
+// The channel definitions with their message files, narrowed to the choice.
+std::expected<ChannelImport, VantrelImportError>
+read_selected_channels(const ReviewedFiles& files, const std::optional<std::set<std::string>>& choice) {
+  const auto text = reviewed_file(files, "channels");
+  if (!text) {
+    return std::unexpected(VantrelImportError{VantrelImportError::ReadFile{
+        "channels", std::make_error_code(std::errc::no_such_file_or_directory)}});
+  }
+  auto read = import_vantrel_channels(*text, collect_channel_motd_files(files));
+  if (!read) {
+    return std::unexpected(VantrelImportError{VantrelImportError::Channels{std::move(read.error())}});
+  }
+  std::optional<std::set<std::string, std::less<>>> wanted;
+  if (choice) {
+    if (choice->empty()) {
+      return std::unexpected(VantrelImportError{VantrelImportError::NoChannelSelected{}});
+    }
+    wanted.emplace(choice->begin(), choice->end());
+  }
+  auto kept = filter_selected_channels(wanted, std::move(read->channels));
+  if (!kept) {
+    return std::unexpected(
+        VantrelImportError{VantrelImportError::UnknownChannel{std::move(kept.error().name)}});
+  }
+  read->channels = std::move(*kept);
+  return std::move(*read);
+}
+
 JsonValue report_lines(const std::vector<std::uint64_t>& lines) {
   JsonValue::Array array;
   for (const auto line : lines) {
@@ -228,11 +257,8 @@ std::optional<std::string> read_users_file_line(const ReviewedFiles& files, std:
 
 std::expected<VantrelImportSelection, VantrelImportError>
 select_vantrel_import(const ReviewedFiles& files, const std::set<ImportTarget>& targets,
-                      const Database& database, std::int64_t now) {
-  if (targets.contains(ImportTarget::Channels)) {
-    return std::unexpected(VantrelImportError{VantrelImportError::TargetChannels{
-        ImportErrorSource{"channel definitions are not imported"}}});
-  }
+                      const Database& database, std::int64_t now,
+                      const std::optional<std::set<std::string>>& channels) {
   VantrelSourceBytes bytes;
   const std::array<std::pair<std::string_view, std::string_view*>, 3> required{
       {{"users", &bytes.users}, {"config", &bytes.config}, {"servers", &bytes.servers}}};
@@ -262,7 +288,15 @@ select_vantrel_import(const ReviewedFiles& files, const std::set<ImportTarget>& 
   if (!source) {
     return std::unexpected(source.error());
   }
-  auto prepared = prepare_vantrel_import(*source, database);
+  std::optional<ChannelImport> imported_channels;
+  if (targets.contains(ImportTarget::Channels)) {
+    auto read = read_selected_channels(files, channels);
+    if (!read) {
+      return std::unexpected(std::move(read.error()));
+    }
+    imported_channels = std::move(*read);
+  }
+  auto prepared = prepare_vantrel_import(*source, database, imported_channels);
   if (!prepared) {
     return std::unexpected(prepared.error());
   }
@@ -271,6 +305,8 @@ select_vantrel_import(const ReviewedFiles& files, const std::set<ImportTarget>& 
   selection.files = files;
   selection.source = std::move(*source);
   selection.prepared = std::move(*prepared);
+  selection.channels = std::move(selection.prepared.channels);
+  selection.prepared.channels.reset();
   if (targets.contains(ImportTarget::Settings)) {
     auto settings =
         select_import_settings(selection.prepared.plan, selection.prepared.user_id_blacklist);
@@ -310,6 +346,11 @@ Fingerprint build_import_fingerprint(const VantrelImportSelection& selection) {
     }
   }
   fingerprint.bans = selection.ban_keys;
+  if (selection.channels) {
+    for (const auto& channel : selection.channels->planned) {
+      fingerprint.channels.push_back(channel.definition.name());
+    }
+  }
   fingerprint.links = selection.link_keys;
   return fingerprint;
 }
@@ -326,6 +367,17 @@ JsonValue build_vantrel_import_report(const VantrelImportSelection& selection,
   for (const auto* name : {"users", "config", "servers", "bans", "motd"}) {
     if (const auto bytes = reviewed_file(selection.files, name)) {
       digests[name] = sha256_hex(*bytes);
+    }
+  }
+  if (selection.channels) {
+    std::vector<std::string> used{"channels"};
+    for (const auto& channel : selection.channels->planned) {
+      used.push_back("chmotd." + channel.definition.name());
+    }
+    for (const auto& name : used) {
+      if (const auto bytes = reviewed_file(selection.files, name)) {
+        digests[name] = sha256_hex(*bytes);
+      }
     }
   }
   report["fileSha256"] = std::move(digests);
@@ -368,6 +420,17 @@ JsonValue build_vantrel_import_report(const VantrelImportSelection& selection,
         {"expiredLines", report_lines(bans.expired_lines)},
         {"imported", selection.ban_keys.size()},
         {"overwritten", selection.replaced_bans.size()},
+    };
+  }
+  if (selection.channels) {
+    const auto& channels = *selection.channels;
+    const auto imported = channels.planned.size();
+    const auto overwritten = channels.merge.replaced.size();
+    report["channels"] = JsonValue::Object{
+        {"added", imported - overwritten},
+        {"imported", imported},
+        {"layout", channels.layout ? JsonValue(layout_word(*channels.layout)) : JsonValue(nullptr)},
+        {"overwritten", overwritten},
     };
   }
   if (selection.targets.contains(ImportTarget::Links)) {

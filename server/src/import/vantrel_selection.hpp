@@ -2,8 +2,9 @@
 
 // A reviewed import, selected against a database that may be in service: the reviewed
 // files parsed, the settings planned on the target's current state, which users are
-// written (new or over a present account) and which are not and why, the bans and
-// linked servers with what each replaces, and the settings areas overwritten. The
+// written (new or over a present account) and which are not and why, the bans, the
+// registered channels and the linked servers with what each replaces, and the settings
+// areas overwritten. The
 // fingerprint of a selection is what the administrator confirms; every apply selects
 // again and compares it, so any change since the review imports nothing. The report is
 // the document that the applied import's audit row keeps. Reads the target only;
@@ -61,6 +62,7 @@ struct VantrelImportSelection {
   std::vector<std::string> replaced_bans;          // sorted, each once
   std::vector<std::string> link_keys;              // "host:port", server-list order
   std::vector<std::string> replaced_links;         // sorted
+  std::optional<ImportChannelPlan> channels;       // with the channels target
 };
 
 // True when the targets hold settings or channels: such an import is written at the
@@ -74,11 +76,14 @@ struct VantrelImportSelection {
                                                               std::uint64_t line);
 
 // The reviewed files need "users", "config" and "servers" ("bans" and "motd" are read
-// when present); a missing one is ReadFile. The channel target is refused
-// (TargetChannels): channel definitions are not imported by this build.
+// when present), and "channels" with the channels target; a missing one is ReadFile.
+// With the channels target the definitions are read with their "chmotd." files
+// (Channels for a fault) and narrowed to `channels`, the administrator's choice (none:
+// all of them); the choice is not looked at without the target.
 [[nodiscard]] std::expected<VantrelImportSelection, VantrelImportError>
 select_vantrel_import(const ReviewedFiles& files, const std::set<ImportTarget>& targets,
-                      const Database& database, std::int64_t now);
+                      const Database& database, std::int64_t now,
+                      const std::optional<std::set<std::string>>& channels = std::nullopt);
 
 [[nodiscard]] Fingerprint build_import_fingerprint(const VantrelImportSelection& selection);
 

@@ -6,8 +6,11 @@
 #include <fstream>
 
 #include "backup/main_restore.hpp"
+#include "channels/registered_channel_store.hpp"
 #include "import/staged_import.hpp"
 #include "core/diagnostic_line.hpp"
+#include "import/vantrel_import_document.hpp"
+#include "import/vantrel_import_review.hpp"
 #include "import/vantrel_import_write.hpp"
 #include "persistence/app_secret.hpp"
 #include "persistence/password_verification.hpp"
@@ -58,13 +61,15 @@ public:
   [[nodiscard]] Database open() const { return Database::open(main_path()).value(); }
 
   // The review: the selection, its fingerprint and prepared passwords in a request.
-  RestartRequest review(const std::set<ImportTarget>& targets) {
+  RestartRequest review(const std::set<ImportTarget>& targets,
+                        const std::optional<std::set<std::string>>& channels = std::nullopt) {
     const auto database = open();
-    auto selection = select_vantrel_import(files, targets, database, kNow);
+    auto selection = select_vantrel_import(files, targets, database, kNow, channels);
     EXPECT_TRUE(selection.has_value()) << error_debug(selection.error());
     const auto cipher = get_or_create_application_secret(database).value();
     RestartRequest request;
     request.targets = targets;
+    request.channels = channels;
     request.files = files;
     request.passwords = prepare_import_passwords(*selection, cipher).value();
     request.confirmed = build_import_fingerprint(*selection);
@@ -278,6 +283,118 @@ TEST_F(VantrelRestartImportTest, UnannouncedReplacementsRollBackTheWholeTransact
     EXPECT_EQ(count("SELECT count(*) FROM audit_events WHERE action = 'admin.import.vantrel'"), 0)
         << c.what;
   }
+}
+
+// The stored channels Music (moderated, with a ban) and talk (with a ban), and an
+// installation whose channels file brings MUSIC and #extra.
+class VantrelChannelImportTest : public VantrelRestartImportTest {
+public:
+  void SetUp() override {
+    VantrelRestartImportTest::SetUp();
+    const auto database = open();
+    auto revision = load_registered_channels(database).value().revision;
+    auto music = ChannelDefinition::from_parts("Music", "old", false, UserLevel::User, 10).value();
+    music.is_moderated = true;
+    const std::vector<std::string> music_bans{"old!*"};
+    revision = store_registered_channel(database, revision, music, music_bans,
+                                        RegisteredChannelChange::Upsert)
+                   .value()
+                   .revision;
+    const auto talk = ChannelDefinition::from_parts("talk", "chat", false, UserLevel::User, 20).value();
+    const std::vector<std::string> talk_bans{"t!*"};
+    ASSERT_TRUE(store_registered_channel(database, revision, talk, talk_bans,
+                                         RegisteredChannelChange::Upsert)
+                    .has_value());
+    files["channels"] = file_bytes("MUSIC \"new topic\" 0 2 0 0 1 \"bob!*\" \"alice\" \"carol\"\r\n"
+                                   "#extra \"\" 20 1 0 1 0 \"\" \"\" \"\"\r\n");
+    files["chmotd.MUSIC"] = file_bytes("hello\r\n");
+    files["chmotd.talk"] = file_bytes("not imported\r\n");
+  }
+};
+
+TEST_F(VantrelChannelImportTest, ImportedChannelsReplaceStoredOnesOfTheirKeyAtTheNextStart) {
+  // With the settings target as well: its stored-channel check sees the merged list.
+  const auto request = review({Target::Settings, Target::Channels});
+  EXPECT_EQ(request.confirmed.channels, (std::vector<std::string>{"MUSIC", "#extra"}));
+  std::vector<std::string> lines;
+  ScopedDiagnosticSink sink([&](std::string_view line) { lines.emplace_back(line); });
+  ASSERT_TRUE(write_vantrel_restart_request(root, request).has_value());
+  EXPECT_EQ(apply_staged_import_at_start(root, kNow), StagedImportStep::Continue);
+  ASSERT_EQ(lines.size(), 1u);
+  ASSERT_TRUE(lines[0].starts_with("KESTRUM_VANTREL_IMPORT_APPLIED")) << lines[0];
+
+  const auto database = open();
+  const auto stored = load_registered_channels(database).value().definitions;
+  ASSERT_EQ(stored.size(), 3u);
+  EXPECT_EQ(stored[0].name(), "talk");
+  const auto& music = stored[1];
+  EXPECT_EQ(music.name(), "MUSIC");
+  EXPECT_EQ(music.topic, "new topic");
+  EXPECT_FALSE(music.is_moderated); // nothing of the replaced row stays
+  EXPECT_TRUE(music.is_topic_changeable);
+  EXPECT_EQ(music.min_level, UserLevel::Moderator);
+  // No limit on the earlier server: the server's session limit.
+  EXPECT_EQ(music.member_limit(),
+            load_open_nap_settings_if_initialized(database).value()->runtime.max_sessions);
+  EXPECT_EQ(music.motd, "hello");
+  EXPECT_EQ(music.operators(), (std::vector<std::string>{"alice"}));
+  EXPECT_EQ(music.voices(), (std::vector<std::string>{"carol"}));
+  EXPECT_EQ(stored[2].name(), "#extra");
+  EXPECT_TRUE(stored[2].is_private);
+  const auto bans = load_channel_bans(database).value();
+  EXPECT_EQ(bans, (ChannelBanMap{{"music", {"bob!*"}}, {"talk", {"t!*"}}}));
+
+  const auto details = JsonValue::from_json_text(
+                           text("SELECT details_json FROM audit_events WHERE action = "
+                                "'admin.import.vantrel' AND outcome = 'applied'"))
+                           .value();
+  const auto& report = *details.if_object();
+  EXPECT_EQ(report.at("channels").to_json_text(),
+            R"({"added":1,"imported":2,"layout":"rozuzudo","overwritten":1})");
+  const auto& digests = *report.at("fileSha256").if_object();
+  EXPECT_TRUE(digests.contains("channels"));
+  EXPECT_TRUE(digests.contains("chmotd.MUSIC"));
+  EXPECT_FALSE(digests.contains("chmotd.talk"));
+}
+
+TEST_F(VantrelChannelImportTest, TheChoiceNarrowsTheChannelsAndEveryFaultStopsTheSelection) {
+  {
+    const auto database = open();
+    const auto chosen = select_vantrel_import(files, {Target::Channels}, database, kNow,
+                                              std::set<std::string>{"music"});
+    ASSERT_TRUE(chosen.has_value()) << error_debug(chosen.error());
+    EXPECT_EQ(build_import_fingerprint(*chosen).channels, (std::vector<std::string>{"MUSIC"}));
+    EXPECT_EQ(chosen->channels->merge.replaced, (std::vector<std::string>{"Music"}));
+    // The preview's replacements name the stored channel as it is spelled.
+    EXPECT_EQ(import_replacements(*chosen).channels, (std::vector<std::string>{"Music"}));
+  }
+  struct Case {
+    const char* what;
+    std::string channels_file;
+    std::optional<std::set<std::string>> choice;
+    std::string code;
+  };
+  const Case cases[] = {
+      {"a bare line feed", "#a t 10 1 0 0 0 \"\" \"\" \"\"\n", std::nullopt, "channels"},
+      {"one member", "#a t 1 1 0 0 0 \"\" \"\" \"\"\r\n", std::nullopt, "channel-rejected"},
+      {"an unknown choice", "#a t 10 1 0 0 0 \"\" \"\" \"\"\r\n", std::set<std::string>{"#b"},
+       "unknown-channel"},
+      {"an empty choice", "#a t 10 1 0 0 0 \"\" \"\" \"\"\r\n", std::set<std::string>{},
+       "no-channel-selected"},
+  };
+  for (const auto& c : cases) {
+    files["channels"] = file_bytes(c.channels_file);
+    const auto database = open();
+    const auto selection = select_vantrel_import(files, {Target::Channels}, database, kNow, c.choice);
+    ASSERT_FALSE(selection.has_value()) << c.what;
+    EXPECT_EQ(import_error_code(selection.error()), c.code) << c.what;
+  }
+  files.erase("channels");
+  const auto database = open();
+  const auto missing = select_vantrel_import(files, {Target::Channels}, database, kNow);
+  ASSERT_FALSE(missing.has_value());
+  EXPECT_EQ(missing.error(), (VantrelImportError{VantrelImportError::ReadFile{
+                                 "channels", std::make_error_code(std::errc::no_such_file_or_directory)}}));
 }
 
 TEST_F(VantrelRestartImportTest, AnInvalidLevelFailsTheWholeImport) {

@@ -80,6 +80,15 @@ TEST(VantrelImportDocument, CodesAndMembersTable) {
        R"({"error":"pending-restore-blocked","paths":["/r/state/x"]})"},
       {DocError{DocError::TargetSettings{{"sqlite busy"}}}, R"({"error":"settings"})"},
       {DocError{DocError::StagedCopyMissing{}}, R"({"error":"swap-not-applied"})"},
+      {DocError{DocError::Channels{ChannelIssue{"channels", 3, ChannelIssue::Kind::InvalidValue, 0, 0,
+                                                0, ChannelIssue::Field::Level}}},
+       R"({"error":"channels","field":"level","file":"channels","line":3,"reason":"invalid-value"})"},
+      {DocError{DocError::Channels{{"chmotd.Lobby", 1, ChannelIssue::Kind::NotCp932}}},
+       R"({"error":"channels","file":"chmotd.Lobby","line":1,"reason":"not-cp932"})"},
+      {DocError{DocError::ChannelRejected{"#x", {"InvalidChannel"}}},
+       R"({"channel":"#x","error":"channel-rejected"})"},
+      {DocError{DocError::UnknownChannel{"Jazz"}}, R"({"channel":"Jazz","error":"unknown-channel"})"},
+      {DocError{DocError::NoChannelSelected{}}, R"({"error":"no-channel-selected"})"},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(members_of(c.error), c.members) << error_debug(c.error);

@@ -78,6 +78,15 @@ TEST(VantrelImportError, TextsNameWhatHappenedAndHideTheirSources) {
        "replacing main.sqlite failed and could not be undone: disk full; the pre-import backup is b1.sqlite; "
        "the previous database is at /d/old; the import copy is at /d/new"},
       {{E::StagedCopyMissing{}}, "the staged import copy disappeared before it replaced main.sqlite"},
+      {{E::Channels{{"chmotd.Lobby", 2, ChannelIssue::Kind::BareLf}}},
+       "Vantrel chmotd.Lobby line 2 is not accepted (bare-lf)"},
+      {{E::Channels{ChannelIssue{"channels", 4, ChannelIssue::Kind::InvalidValue, 0, 0, 0,
+                                 ChannelIssue::Field::MemberLimit}}},
+       "Vantrel channels line 4 is not accepted (invalid-value member-limit)"},
+      {{E::ChannelRejected{"#a", {"InvalidChannel"}}},
+       "Vantrel channel #a cannot be registered on this server"},
+      {{E::UnknownChannel{"#b"}}, "the chosen channel #b is not among the Vantrel channels"},
+      {{E::NoChannelSelected{}}, "no channel is chosen for the import"},
   };
   for (const auto& [error, text] : cases) {
     EXPECT_EQ(error_text(error), text);
@@ -85,7 +94,7 @@ TEST(VantrelImportError, TextsNameWhatHappenedAndHideTheirSources) {
   // A source is kept for the logs only.
   const E check{E::RestoreCheck{{"Io(\"secret detail\")"}}};
   EXPECT_EQ(error_debug(check), "RestoreCheck(Io(\"secret detail\"))");
-  EXPECT_EQ(std::variant_size_v<decltype(check.detail)>, 33u);
+  EXPECT_EQ(std::variant_size_v<decltype(check.detail)>, 37u);
 }
 
 } // namespace
