@@ -13,7 +13,6 @@
 #include "vwb/records/ledger_tallies.hpp"
 #include "vwb/records/object_queries.hpp"
 #include "vwb/records/record_lookups.hpp"
-#include "vwb/registry/link_notices.hpp"
 
 namespace kestrum {
 
@@ -49,7 +48,8 @@ collect_linked_participants(const VwbLinkTables& links, VwbConnection& connectio
 }
 
 bool linked_console_skipped(const VwbRegistryContext& call, std::int32_t link) {
-  return call.link_outbox && call.link_outbox->link_call(link_route(link));
+  // The link side takes a link id as its 32 bits.
+  return call.link_outbox && call.link_outbox->link_call(static_cast<std::uint32_t>(link));
 }
 
 std::uint64_t reserved_bytes(const VwbStateView& state, std::int64_t device_id) {
