@@ -66,7 +66,74 @@ protected:
     EXPECT_EQ(client.frames(4, 20s).size(), 4U) << server_->err_so_far();
     return negotiated;
   }
+
+  // An extension client logged in as `nick` with `data_port`, bound to `key`'s owner and
+  // serving PC `pc` with a million bytes.
+  void bind_backup_client(Client& client, const std::string& nick, int data_port,
+                          const std::string& pc, const BackupOwnerKey& key) {
+    ASSERT_TRUE(client.connected());
+    client.send(frame_bytes(9200, "1 9203 9274 9330"));
+    ASSERT_EQ(client.frames(1, 10s), (std::vector<Frame>{{9201, "1 9203 9274 9330"}}));
+    client.send(frame_bytes(2, nick + " anything " + std::to_string(data_port) +
+                                   " \"e2e client 1.0\" 3"));
+    ASSERT_EQ(client.frames(4, 20s).size(), 4U) << server_->err_so_far();
+    client.send(frame_bytes(9330, pc + " 1000000"));
+    const std::vector<Frame> listing = client.frames(1, 10s);
+    ASSERT_EQ(listing.size(), 1U) << server_->err_so_far();
+    client.send(frame_bytes(9337, key.owner_proof(listing[0].payload)));
+    const std::vector<Frame> bound = client.frames(3, 10s);
+    ASSERT_EQ(bound.size(), 3U) << server_->err_so_far();
+    EXPECT_EQ(bound[2], (Frame{9352, "end 0"}));
+  }
 };
+
+// A loopback port that takes connections while it lives: the server probes a client's
+// data port and counts a closed one as firewalled, and two firewalled peers never meet.
+class ListeningDataPort {
+public:
+  ListeningDataPort() : fd_(::socket(AF_INET, SOCK_STREAM, 0)) {
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t length = sizeof address;
+    EXPECT_EQ(::bind(fd_, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+    EXPECT_EQ(::listen(fd_, 8), 0);
+    EXPECT_EQ(::getsockname(fd_, reinterpret_cast<sockaddr*>(&address), &length), 0);
+    port_ = ntohs(address.sin_port);
+  }
+  ListeningDataPort(const ListeningDataPort&) = delete;
+  ListeningDataPort& operator=(const ListeningDataPort&) = delete;
+  ~ListeningDataPort() { ::close(fd_); }
+  [[nodiscard]] int port() const { return port_; }
+
+private:
+  int fd_;
+  int port_ = 0;
+};
+
+// The next frame of `type` the client gets (frames of other types, such as status
+// reports, are passed over), or none within ten seconds.
+std::vector<std::string> next_fields(Client& client, std::uint16_t type) {
+  const auto deadline = std::chrono::steady_clock::now() + 10s;
+  while (std::chrono::steady_clock::now() < deadline) {
+    for (const Frame& frame : client.frames(1, 1s)) {
+      if (frame.type == type) {
+        std::vector<std::string> fields;
+        std::string field;
+        for (const char c : frame.payload + " ") {
+          if (c == ' ') {
+            fields.push_back(std::move(field));
+            field.clear();
+          } else {
+            field.push_back(c);
+          }
+        }
+        return fields;
+      }
+    }
+  }
+  return {};
+}
 
 TEST_F(VwbBackupEndToEnd, AClientOfferingStorageJoinsProvesItsOwnerAndLeaves) {
   start_server("vwb-backup-join", [](unsigned short port) {
@@ -107,6 +174,74 @@ TEST_F(VwbBackupEndToEnd, AClientOfferingStorageJoinsProvesItsOwnerAndLeaves) {
   // Having left, the session is a stranger to the exchange again.
   client.send(frame_bytes(9374, "2 newer-share"));
   EXPECT_EQ(client.frames(1, 10s), (std::vector<Frame>{{9339, "2 9374 2"}}));
+}
+
+TEST_F(VwbBackupEndToEnd, AnOwnerPlacesAFragmentOnAnotherUsersDeviceAndRestoresIt) {
+  start_server("vwb-backup-restore", [](unsigned short port) {
+    return open_nap_settings_sql(port, "Welcome") + vwb_backup_row(true);
+  });
+  const ListeningDataPort bob_port;
+  const ListeningDataPort alice_port;
+  const std::string bob_data = std::to_string(bob_port.port());
+  const std::string alice_data = std::to_string(alice_port.port());
+  Client bob(port_);
+  bind_backup_client(bob, "bob", bob_port.port(), std::string(32, 'b'), BackupOwnerKey(0x5b));
+  Client alice(port_);
+  bind_backup_client(alice, "alice", alice_port.port(), std::string(32, 'a'), BackupOwnerKey(0x5a));
+
+  // Alice's one fragment of 100 bytes is offered bob's device, which takes connections.
+  const std::string unit(32, 'e');
+  const std::string root(64, '7');
+  alice.send(frame_bytes(9340, unit + " 100 100 1"));
+  const std::vector<std::string> offer = next_fields(alice, 9341);
+  ASSERT_EQ(offer.size(), 10U) << server_->err_so_far();
+  EXPECT_EQ(offer[2], "1");
+  const std::string& key = offer[3];
+  EXPECT_EQ(offer[5] + " " + offer[6], bob_data + " 0") << "bob's port, reach 0";
+  alice.send(frame_bytes(9343, key + " 0 " + root));
+  const std::vector<std::string> told = next_fields(bob, 9342);
+  ASSERT_EQ(told.size(), 8U) << server_->err_so_far();
+  EXPECT_EQ(told[0] + " " + told[1] + " " + told[2] + " " + told[3], key + " 1800 100 " + root);
+  EXPECT_EQ(told[6], alice_data) << "alice's port";
+  bob.send(frame_bytes(9344, key + " " + root));
+  EXPECT_EQ(next_fields(alice, 9345), (std::vector<std::string>{key, "0"}));
+
+  // The restore: bob's device provides the fragment, and both learn the ticket.
+  alice.send(frame_bytes(9360, unit + " 5"));
+  const std::vector<std::string> providers = next_fields(alice, 9361);
+  ASSERT_EQ(providers.size(), 12U) << server_->err_so_far();
+  EXPECT_EQ(providers[3], "1");
+  const std::string& ticket = providers[4];
+  EXPECT_EQ(providers[5] + " " + providers[6] + " " + providers[7], "fragment 0 " + root);
+  EXPECT_EQ(providers[9] + " " + providers[10], bob_data + " 0");
+  const std::vector<std::string> notice = next_fields(bob, 9362);
+  ASSERT_EQ(notice.size(), 7U) << server_->err_so_far();
+  EXPECT_EQ(notice[0] + " " + notice[1] + " " + notice[2] + " " + notice[3],
+            ticket + " 1800 " + root + " 0");
+  EXPECT_EQ(notice[5], alice_data);
+  alice.send(frame_bytes(9363, unit + " 1 " + ticket + " 100"));
+  for (const Frame& frame : alice.until_quiet()) {
+    EXPECT_NE(frame.type, 9339) << frame.payload;
+  }
+
+  // Stopped, the registry holds the fragment on bob's device and both tallies.
+  server_->signal(SIGINT);
+  const auto result = server_->wait();
+  ASSERT_EQ(result.exit_code, 0) << result.err;
+  server_.reset();
+  EXPECT_EQ(sqlite_query(registry(),
+                         "SELECT o.username_key || ' ' || f.fragment_index || ' ' || "
+                         "lower(hex(f.merkle_root)) || ' ' || f.size_bytes FROM backup_fragments f "
+                         "JOIN backup_devices d ON d.id = f.device_id JOIN backup_owners o ON "
+                         "o.id = d.owner_id"),
+            "bob 0 " + root + " 100");
+  const auto tally = [&](const std::string& column, const std::string& user) {
+    return sqlite_query(registry(), "SELECT COALESCE(SUM(t." + column +
+                                        "), 0) FROM backup_owner_tallies t JOIN backup_owners o ON "
+                                        "o.id = t.owner_id WHERE o.username_key = '" + user + "'");
+  };
+  EXPECT_EQ(tally("restore_bytes", "alice"), "100");
+  EXPECT_EQ(tally("assist_bytes", "bob"), "100");
 }
 
 TEST_F(VwbBackupEndToEnd, SwitchedOffTheExchangeIsNotNegotiated) {

@@ -13,14 +13,22 @@
 #include <boost/asio/co_spawn.hpp>
 #include <gtest/gtest.h>
 
+#include "server/persistence/scratch_dir.hpp"
 #include "server/session/logged_in_share.hpp"
 #include "server/support/decoded_frames.hpp"
 #include "server/support/logged_in_session_fixture.hpp"
+#include "server/support/session_registry_fixture.hpp"
 #include "server/support/share_runtime_fixture.hpp"
+#include "server/vwb/owner_signing_key.hpp"
+#include "server/vwb/registry_files.hpp"
+#include "session/session_backup.hpp"
 #include "session/session_routing.hpp"
 #include "session/session_share_hashes.hpp"
 #include "session/xkp_frame_handler.hpp"
 #include "shares/runtime/share_root_requests.hpp"
+#include "vwb/records/ledger_tallies.hpp"
+#include "vwb/requests/owner_proof.hpp"
+#include "vwb/service/vwb_backup_service.hpp"
 
 namespace kestrum::testing {
 namespace {
@@ -214,6 +222,88 @@ TEST(ShareHolderProof, AnUnansweredChallengeTimesOutAndTheRootCannotComeBack) {
   submit_share_hashes(session, {protocol::AttachEntry{"a.mp3", 100, proven_root()}});
   EXPECT_EQ(p.s.run([&] { return wait_logged_in(session); }), kSessionContinue);
   EXPECT_EQ(p.s.received(), frame_bytes(9275, "reject 4 \"a.mp3\""));
+}
+
+// A registration of a shared file that waits for a proof of it (9334 parked) makes that
+// file the next one the session is challenged on; the good proof answers it (9335).
+TEST(ShareHolderProof, AParkedRegistrationIsProvedNextAndAnsweredAfterTheProof) {
+  ProofSession p(true);
+  OpenNapSession& session = p.s.session();
+  ScratchDir dir;
+  VwbBackupSettings settings;
+  settings.enabled = true;
+  VwbBackupServiceHooks hooks;
+  hooks.clock = [] { return std::int64_t{1'000'000}; };
+  hooks.random = [](std::span<std::uint8_t> bytes) { // also the owner challenge: 32 bytes of 5a
+    std::ranges::fill(bytes, 0x5a);
+    return true;
+  };
+  const auto service = VwbBackupService::create(dir.path(), settings, {}, hooks);
+  RegistryHarness online;
+  const SessionHandle bob = online.login({.name = "bob", .data_port = 6699});
+  service->install_sources(online.registry, p.shares.storage());
+  session.services.vwb_backup = service;
+  session.xkp.accept[static_cast<std::size_t>(XkpAccept::X9330)] = 1;
+  const auto deliver = [&](std::uint16_t type, std::string payload) {
+    XkpFrameStep step = handle_xkp_frame(session, frame_of(type, std::move(payload)), false);
+    auto* backup = std::get_if<XkpFrameBackup>(&step);
+    ASSERT_NE(backup, nullptr);
+    protocol::Frame request = std::move(backup->frame);
+    EXPECT_EQ(p.s.run([&] { return serve_backup_message(session, std::move(request)); }),
+              kSessionContinue);
+  };
+
+  auto registry = open_vwb_connection(VwbBackupDatabase::in_data_root(dir.path()));
+  ASSERT_TRUE(registry.has_value());
+  const auto ledger = vwb_records::ledger_key(*registry);
+  ASSERT_TRUE(ledger.has_value());
+  BackupKey32 challenge{};
+  challenge.fill(0x5a);
+  const auto signed_by = [&](const SigningKey& key) {
+    return key.public_hex() + " " +
+           key.sign_hex(owner_proof_message(OwnerProofMode::Proof, *ledger, challenge, std::nullopt));
+  };
+
+  // Another owner's device, reachable, gives the session's device its allowance.
+  auto [bob_sender, bob_receiver] = make_session_outbox(p.s.executor(), 1'000'000);
+  VwbSessionIdentity bob_identity;
+  bob_identity.username = "bob";
+  bob_identity.session = bob;
+  bob_identity.outbox = bob_sender;
+  bob_identity.payload_limit = 2048;
+  bob_identity.flag = 1;
+  const auto bob_sends = [&](std::uint16_t type, std::string payload) {
+    return service->handle_client_request(bob_identity, frame_of(type, std::move(payload))).replies;
+  };
+  ASSERT_EQ(bob_sends(9330, std::string(32, 'd') + " 5000").size(), 1U);
+  ASSERT_EQ(bob_sends(9337, signed_by(SigningKey(0x22))).size(), 3U);
+
+  // The session proves its owner key and serves its PC.
+  deliver(9330, std::string(32, 'c') + " 5000");
+  deliver(9337, signed_by(SigningKey(0x11)));
+  ASSERT_NE(p.s.received().find(frame_bytes(9352, "end 0")), std::string::npos)
+      << "the owner proof was refused";
+
+  // Shared and never proved: parked, nothing answered yet.
+  const std::string hex = protocol::xkp_hash_to_hex(proven_root());
+  const std::string object = repeated_hex("0a", 16);
+  deliver(9334, object + " " + hex + " 100");
+  EXPECT_EQ(p.s.received(), "");
+
+  // The next wait challenges that very file.
+  EXPECT_EQ(run_with_shares(p.s, p.shares, [&] { return wait_logged_in(session); }), kSessionContinue);
+  EXPECT_EQ(p.s.received(), frame_bytes(9276, hex + " 0"));
+  const XkpFrameStep step =
+      handle_xkp_frame(session, frame_of(9277, "proof " + hex + " 0 0 100 " + kProvenData), false);
+  const auto* proof = std::get_if<XkpFrameProof>(&step);
+  ASSERT_NE(proof, nullptr);
+  const HolderProofReport report = run_with_shares(
+      p.s, p.shares, [&, outcome = proof->outcome] { return prove_share_holder(session, outcome); });
+  EXPECT_EQ(report.step, kSessionContinue);
+  EXPECT_EQ(report.registry_code, 0);
+  EXPECT_EQ(p.s.received(), frame_bytes(9335, object + " " + hex + " 0"));
+  EXPECT_EQ(count_of(registry->raw(), "SELECT COUNT(*) FROM backup_objects WHERE kind = 'shared'"), 1);
+  EXPECT_EQ(count_of(registry->raw(), "SELECT COUNT(*) FROM backup_share_holders"), 1);
 }
 
 } // namespace

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <limits>
+#include <tuple>
 #include <utility>
 
 #include <openssl/evp.h>
@@ -20,6 +21,36 @@ namespace {
 std::uint64_t floor_zero_difference(std::uint64_t a, std::uint64_t b) noexcept { return a > b ? a - b : 0; }
 
 } // namespace
+
+std::expected<std::vector<VwbLinkedParticipant>, VwbRegistryError>
+collect_linked_participants(const VwbLinkTables& links, VwbConnection& connection) {
+  std::vector<VwbLinkedParticipant> participants;
+  for (const auto& [key, device] : links.devices) {
+    if (!device.flag) {
+      continue;
+    }
+    const auto& [username_key, owner_key_bytes, pc_id] = key;
+    auto owner = vwb_records::find_owner(connection, username_key, owner_key_bytes);
+    if (!owner) {
+      return std::unexpected(std::move(owner.error()));
+    }
+    if (!*owner) {
+      continue;
+    }
+    participants.push_back(VwbLinkedParticipant{**owner, pc_id, device.link, device.ipv4,
+                                                device.port, device.value,
+                                                username_key.starts_with("!console-")});
+  }
+  std::ranges::sort(participants, [](const VwbLinkedParticipant& a, const VwbLinkedParticipant& b) {
+    return std::tie(a.owner_id, a.pc_id) < std::tie(b.owner_id, b.pc_id);
+  });
+  return participants;
+}
+
+bool linked_console_skipped(const VwbRegistryContext& call, std::int32_t link) {
+  // The link side takes a link id as its 32 bits.
+  return call.link_outbox && call.link_outbox->link_call(static_cast<std::uint32_t>(link));
+}
 
 std::uint64_t reserved_bytes(const VwbStateView& state, std::int64_t device_id) {
   std::uint64_t total = 0;
@@ -115,7 +146,59 @@ collect_candidates(const VwbStateView& state, const VwbRegistryContext& call,
     candidate.holder.device_id = (*row)->id;
     candidates.push_back(candidate);
   }
-  // Devices announced by linked servers join here once links announce them.
+  auto participants = collect_linked_participants(state.links, connection);
+  if (!participants) {
+    return std::unexpected(std::move(participants.error()));
+  }
+  for (const VwbLinkedParticipant& participant : *participants) {
+    if (participant.owner_id == skipped_owner) {
+      continue;
+    }
+    HolderCandidate candidate;
+    if (participant.console) {
+      if (linked_console_skipped(call, participant.link)) {
+        continue;
+      }
+      candidate.reach = 2;
+    } else {
+      candidate.reach = participant.port == 0 ? 1 : 0;
+      candidate.address = participant.ipv4;
+      candidate.data_port = participant.port;
+      candidate.value_present = participant.value.has_value();
+      candidate.value = participant.value.value_or(BackupKey32{});
+    }
+    auto row = vwb_records::find_device(connection, participant.owner_id, participant.pc_id);
+    if (!row) {
+      return std::unexpected(std::move(row.error()));
+    }
+    if (!*row) {
+      continue;
+    }
+    auto used = vwb_records::device_stored_bytes(connection, (*row)->id);
+    if (!used) {
+      return std::unexpected(std::move(used.error()));
+    }
+    const std::uint64_t free_bytes =
+        floor_zero_difference((*row)->provided_bytes, *used < 0 ? 0 : static_cast<std::uint64_t>(*used));
+    candidate.free_bytes = floor_zero_difference(free_bytes, reserved_bytes(state, (*row)->id));
+    auto owner_key = vwb_records::owner_key(connection, participant.owner_id);
+    if (!owner_key) {
+      return std::unexpected(std::move(owner_key.error()));
+    }
+    if (!days) {
+      days = call.online_rate_days ? call.online_rate_days() : 0;
+    }
+    candidate.online_rate =
+        project_stored_online_rate((*row)->online_rate, (*row)->rate_online ? 1 : 0,
+                                   (*row)->rate_updated_at, call.now, *days);
+    candidate.holder.kind = 1;
+    candidate.holder.link = participant.link;
+    candidate.holder.pc_id = participant.pc_id;
+    candidate.holder.owner_id = participant.owner_id;
+    candidate.holder.owner_key = *owner_key;
+    candidate.holder.device_id = (*row)->id;
+    candidates.push_back(candidate);
+  }
   return candidates;
 }
 

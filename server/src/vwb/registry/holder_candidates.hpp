@@ -1,7 +1,8 @@
 #pragma once
 
 // Who may hold a new fragment: every device that another owner's session serves here,
-// with the room it still offers (provided minus stored minus what pending placements
+// and every device a linked server announced as serving whose owner is known here, with
+// the room it still offers (provided minus stored minus what pending placements
 // reserve, never below 0), its online rate brought to now and how a client reaches it.
 // Two firewalled peers cannot reach each other, so a requester without a data port is
 // never offered a firewalled holder. Built afresh for every request, under the registry
@@ -47,10 +48,30 @@ struct HolderCandidate {
   std::uint8_t extra = 0;
 };
 
+// A device a linked server announced as serving storage, with its owner found here.
+struct VwbLinkedParticipant {
+  std::int64_t owner_id = 0;
+  BackupKey16 pc_id{};
+  std::int32_t link = 0;
+  std::uint32_t ipv4 = 0;
+  std::uint16_t port = 0;
+  std::optional<BackupKey32> value;
+  bool console = false; // a linked server's own storage ("!console-" user)
+};
+
+// The serving linked devices whose owner this registry knows, by owner id then PC id.
+[[nodiscard]] std::expected<std::vector<VwbLinkedParticipant>, VwbRegistryError>
+collect_linked_participants(const VwbLinkTables& links, VwbConnection& connection);
+
+// A linked console participant is offered (with reach 2) only while the link side does
+// not answer yes for its link.
+[[nodiscard]] bool linked_console_skipped(const VwbRegistryContext& call, std::int32_t link);
+
 // Bytes the pending placements reserve on the device, saturating.
 [[nodiscard]] std::uint64_t reserved_bytes(const VwbStateView& state, std::int64_t device_id);
 
-// The candidates other than `requester_owner`'s, by owner id then PC id.
+// The candidates other than `requester_owner`'s: the devices of sessions here, then the
+// linked participants, each by owner id then PC id.
 [[nodiscard]] std::expected<std::vector<HolderCandidate>, VwbRegistryError>
 collect_holder_candidates(const VwbStateView& state, const VwbRegistryContext& call,
                           VwbConnection& connection, std::int64_t requester_owner,

@@ -40,12 +40,11 @@ VwbHandlerResult answer_bound_session(VwbRequestContext& request, VwbSessionTabl
   const std::int64_t owner_id = *record.owner;
   const BackupKey16 pc_id = *record.device;
   std::optional<protocol::Frame> status;
-  const VwbPlacementMap& placements = request.state.placements;
   auto refresh = commit_owner_refresh(
       request.state, request.call, std::move(copy), std::span(&owner_id, 1), request.session, true,
       [&](RecordTransaction& transaction, const VwbSessionTable& refreshed)
           -> std::expected<void, VwbRegistryError> {
-        auto frame = build_vwb_status_frame(VwbStateView(refreshed, placements), request.call,
+        auto frame = build_vwb_status_frame(VwbStateView(refreshed, request.state), request.call,
                                             transaction.connection(), request.session, owner_id,
                                             pc_id);
         if (!frame) {

@@ -167,6 +167,28 @@ std::vector<protocol::Frame> vwb_link_announcements(VwbRegistryTables& state,
   return frames;
 }
 
+void vwb_announce_device_roots(const VwbRegistryTables& state, const VwbRegistryContext& call,
+                               std::int64_t owner_id, const BackupKey16& pc_id,
+                               std::span<const BackupKey32> roots) {
+  VwbLinkOutbox* outbox = call.link_outbox.get();
+  if (roots.empty() || outbox == nullptr || !outbox->has_links()) {
+    return;
+  }
+  const auto announced = state.links.announced.find({owner_id, pc_id});
+  if (announced == state.links.announced.end()) {
+    return;
+  }
+  std::vector<protocol::Frame> frames;
+  append_8045(frames,
+              vwb_link::Roots{{announced->second.username_key, announced->second.owner_key},
+                              pc_id,
+                              {roots.begin(), roots.end()}},
+              outbox->payload_budget());
+  if (!frames.empty()) {
+    outbox->send_batch(kToAllLinks, 0, std::move(frames));
+  }
+}
+
 std::vector<VwbLinkAnnouncement> vwb_announce_to_link(VwbRegistryTables& state,
                                                       const VwbRegistryContext& call) {
   if (!call.registry_path || !call.settings.enabled) {

@@ -17,6 +17,8 @@
 // sent. A failing share roots read leaves that device's roots out ("stage=link-roots
 // error_id=directory error=<text>"). Under the registry lock; reads only.
 
+#include <cstdint>
+#include <span>
 #include <vector>
 
 #include "protocol/frame.hpp"
@@ -28,6 +30,13 @@ namespace kestrum {
 
 [[nodiscard]] std::vector<protocol::Frame>
 vwb_link_announcements(VwbRegistryTables& state, const VwbRegistryContext& call, bool full);
+
+// The roots that the session serving (owner, PC) now shares, sent to every linked server
+// as one batch of "roots" messages under the identity the device was last announced
+// with. Nothing while no link is up, for no roots, or for a device not announced.
+void vwb_announce_device_roots(const VwbRegistryTables& state, const VwbRegistryContext& call,
+                               std::int64_t owner_id, const BackupKey16& pc_id,
+                               std::span<const BackupKey32> roots);
 
 // The frames a new link gets: this server's devices in full, then the devices learnt
 // from other links (their "pc in" and roots), each in the name of the server that

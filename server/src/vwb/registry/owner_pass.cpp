@@ -96,7 +96,7 @@ std::expected<SweptState, std::string> sweep_in_transaction(VwbRegistryTables& s
     refreshed.push_back(pair.survivor_id);
   }
   if (!refreshed.empty()) {
-    auto refresh = refresh_vwb_owner(*transaction, swept.copy, VwbStateView(swept.copy, state.placements),
+    auto refresh = refresh_vwb_owner(*transaction, swept.copy, VwbStateView(swept.copy, state),
                                      call, refreshed, std::nullopt, false);
     if (!refresh) {
       return std::unexpected(error_text(refresh.error()));

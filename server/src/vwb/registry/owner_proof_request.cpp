@@ -118,7 +118,7 @@ bind_proven_owner(const VwbRequestContext& request, VwbConnection& connection,
   std::vector<std::int64_t> refreshed{*owner_id};
   refreshed.insert(refreshed.end(), superseded.begin(), superseded.end());
   auto refresh = refresh_vwb_owner(*transaction, copy,
-                                   VwbStateView(copy, request.state.placements), request.call,
+                                   VwbStateView(copy, request.state), request.call,
                                    refreshed, request.session, true);
   if (!refresh) {
     return std::unexpected(std::move(refresh.error()));
@@ -129,7 +129,7 @@ bind_proven_owner(const VwbRequestContext& request, VwbConnection& connection,
     return std::unexpected(std::move(attached.error()));
   }
   proven.attached = std::move(*attached);
-  auto status = build_vwb_status_frame(VwbStateView(copy, request.state.placements), request.call,
+  auto status = build_vwb_status_frame(VwbStateView(copy, request.state), request.call,
                                        connection, request.session, *owner_id, pc_id);
   if (!status) {
     return std::unexpected(std::move(status.error()));

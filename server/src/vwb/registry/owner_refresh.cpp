@@ -309,7 +309,7 @@ commit_owner_refresh(VwbRegistryTables& state, const VwbRegistryContext& call,
   if (!transaction) {
     return std::unexpected(std::move(transaction.error()));
   }
-  auto refresh = refresh_vwb_owner(*transaction, copy, VwbStateView(copy, state.placements), call,
+  auto refresh = refresh_vwb_owner(*transaction, copy, VwbStateView(copy, state), call,
                                    owner_ids, named, count_disconnects);
   if (!refresh) {
     return std::unexpected(std::move(refresh.error()));

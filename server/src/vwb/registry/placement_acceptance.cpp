@@ -1,5 +1,6 @@
 #include "vwb/registry/placement_acceptance.hpp"
 
+#include <algorithm>
 #include <string>
 #include <utility>
 
@@ -8,6 +9,7 @@
 #include "vwb/records/object_fragments.hpp"
 #include "vwb/records/record_lookups.hpp"
 #include "vwb/registry/device_relay_send.hpp"
+#include "vwb/registry/holder_candidates.hpp"
 #include "vwb/registry/placement_request.hpp"
 #include "vwb/registry/session_delivery.hpp"
 #include "vwb/requests/request_fields.hpp"
@@ -36,13 +38,22 @@ std::optional<AcceptFields> parse_accept(std::string_view payload) {
   return AcceptFields{*key, static_cast<std::uint8_t>(*index), *root};
 }
 
-// A local holder is still there when its session serves the same device.
-bool holder_present(const VwbSessionTable& table, const VwbPlacementHolder& holder) {
+// A local holder is still there when its session serves the same device; a linked one
+// while its link still announces the device as serving.
+std::expected<bool, VwbRegistryError> holder_present(const VwbRegistryTables& state,
+                                                     VwbConnection& connection,
+                                                     const VwbPlacementHolder& holder) {
   if (holder.kind != 0) {
-    // Linked holders are checked against the devices linked servers announce; until this
-    // registry keeps them, no linked holder is present.
-    return false;
+    auto participants = collect_linked_participants(state.links, connection);
+    if (!participants) {
+      return std::unexpected(std::move(participants.error()));
+    }
+    return std::ranges::any_of(*participants, [&](const VwbLinkedParticipant& participant) {
+      return participant.link == holder.link && participant.pc_id == holder.pc_id &&
+             participant.owner_id == holder.owner_id;
+    });
   }
+  const VwbSessionTable& table = state.table;
   const auto record = table.records.find(holder.session);
   if (record == table.records.end() || !record->second.device) {
     return false;
@@ -85,15 +96,19 @@ VwbHandlerResult handle_accept(VwbRequestContext& request, std::string_view payl
     return reject_request(request.message_type, payload, 9);
   }
   VwbPendingPlacement& placement = found->second;
-  if (!holder_present(request.state.table, placement.holder)) {
-    withdraw_placement(request.state, fields->key);
-    return reject_request(request.message_type, payload, 9);
-  }
   std::optional<OwnerIdentity> linked_holder; // the owner of a holder behind a link
   {
     auto connection = open_vwb_connection(VwbBackupDatabase(*request.call.registry_path));
     if (!connection) {
       return std::unexpected(std::move(connection.error()));
+    }
+    auto present = holder_present(request.state, *connection, placement.holder);
+    if (!present) {
+      return std::unexpected(std::move(present.error()));
+    }
+    if (!*present) {
+      withdraw_placement(request.state, fields->key);
+      return reject_request(request.message_type, payload, 9);
     }
     auto unit = vwb_records::find_object(*connection, placement.placer_owner_id, placement.unit_key);
     if (!unit) {

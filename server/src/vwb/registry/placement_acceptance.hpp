@@ -2,7 +2,8 @@
 
 // 9343: the owner has cut fragment `index` of a unit with Merkle root `root` for one of
 // its offers; the holder is told to fetch it (9342 on its session) and the offer is
-// accepted. The owner gets nothing on success.
+// accepted. The owner gets nothing on success. A holder behind a link (gone once its link
+// stops announcing it as serving) is told through an 8046 "pc fragment" relay on that link.
 //   9343 = placement-key " " index " " root          ; index 0 to 254
 //   9342 = placement-key " 1800 " fragment-size " " root " " reach " " address " " port
 //          " " value                                 ; the placer's address, "-" without a value

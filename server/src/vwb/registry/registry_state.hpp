@@ -209,14 +209,15 @@ struct VwbRegistryTables {
 };
 
 // What the reads of an operation see: the live tables, or a copy of the session table
-// that is not installed yet with the live placements.
+// that is not installed yet with the live placements and linked devices.
 struct VwbStateView {
   VwbStateView(const VwbRegistryTables& state) noexcept // NOLINT(google-explicit-constructor)
-      : table(state.table), placements(state.placements) {}
-  VwbStateView(const VwbSessionTable& copy, const VwbPlacementMap& live) noexcept
-      : table(copy), placements(live) {}
+      : table(state.table), placements(state.placements), links(state.links) {}
+  VwbStateView(const VwbSessionTable& copy, const VwbRegistryTables& live) noexcept
+      : table(copy), placements(live.placements), links(live.links) {}
   const VwbSessionTable& table;
   const VwbPlacementMap& placements;
+  const VwbLinkTables& links;
 };
 
 // Removes the placements made 1800 s or more before `now` (saturating), queueing a

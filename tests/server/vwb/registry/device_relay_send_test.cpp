@@ -9,6 +9,7 @@
 
 #include <gtest/gtest.h>
 
+#include "server/vwb/recording_link_outbox.hpp"
 #include "server/vwb/registry_files.hpp"
 
 namespace kestrum::vwb_device_relay_send_test {
@@ -18,19 +19,7 @@ using testing::key16_of;
 using testing::key32_of;
 using testing::repeated_hex;
 
-// Each frame sent, as "<route> <type> <payload>".
-class RecordingLinkOutbox final : public VwbLinkOutbox {
-public:
-  [[nodiscard]] bool has_links() const override { return true; }
-  void send_batch(std::uint64_t, std::uint64_t, std::vector<protocol::Frame>) override {}
-  void send_one(std::uint64_t route, protocol::Frame frame) override {
-    sent.push_back(std::to_string(route) + " " + std::to_string(frame.message_type) + " " +
-                   std::string(frame.payload.view()));
-  }
-  [[nodiscard]] std::uint64_t payload_budget() const override { return 0; }
-  [[nodiscard]] bool link_call(std::uint64_t) const override { return false; }
-  std::vector<std::string> sent;
-};
+using testing::RecordingLinkOutbox;
 
 TEST(VwbDeviceRelaySend, MessagesAndDataGoToTheDevicesLink) {
   RecordingLinkOutbox outbox;

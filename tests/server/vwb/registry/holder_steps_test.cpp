@@ -13,6 +13,7 @@
 #include <gtest/gtest.h>
 
 #include "server/support/captured_lines.hpp"
+#include "server/vwb/recording_link_outbox.hpp"
 #include "server/vwb/registry_files.hpp"
 #include "vwb/registry/holders/holder_steps.hpp"
 
@@ -196,6 +197,49 @@ TEST_F(VwbHolderStepsTest, AttachedFilesThatAnObjectSharesBecomeHoldings) {
   ASSERT_EQ(lines.lines.size(), 1U);
   EXPECT_TRUE(lines.lines[0].starts_with(
       "KESTRUM_VWB_BACKUP_DEGRADED stage=holder-attach message_type=9334 error_id=sqlite"));
+}
+
+TEST_F(VwbHolderStepsTest, AttachedRootsAreAnnouncedToLinkedServers) {
+  const SessionHandle alice = session_of(1);
+  serve(alice, 1, 0xcd);
+  auto outbox = std::make_shared<testing::RecordingLinkOutbox>();
+  call_.link_outbox = outbox;
+  // The header "roots alice <owner key> <pc>" is 109 bytes: one root fits a message.
+  outbox->budget = 109 + 65;
+  const std::vector roots{key32_of(0x11), key32_of(0x33)};
+  attach_vwb_holder(state_, call_, alice, roots);
+  EXPECT_TRUE(outbox->batches.empty()) << "the device was never announced";
+
+  state_.links.announced[{1, key16_of(0xcd)}] =
+      VwbAnnouncedDevice{"alice", key32_of(0xab), alice, false, false};
+  const std::string header = "0 0 8045 roots alice " + repeated_hex("ab", 32) + " " + repeated_hex("cd", 16);
+  const std::vector<std::string> announced{header + " " + repeated_hex("11", 32),
+                                           header + " " + repeated_hex("33", 32)};
+  struct Case {
+    const char* name;
+    bool links;
+    bool database;
+    std::vector<BackupKey32> roots;
+    std::vector<std::string> sent;
+  };
+  const Case cases[] = {
+      {"every root given, stored object or not", true, true, roots, announced},
+      {"also when the write failed", true, false, roots, announced},
+      {"no link up", false, true, roots, {}},
+      {"no roots", true, true, {}, {}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    outbox->batches.clear();
+    outbox->links = c.links;
+    VwbRegistryContext call = call_;
+    if (!c.database) {
+      call.registry_path = seeded_.dir.path() / "missing" / "vwb-backup.sqlite";
+    }
+    testing::CapturedLines lines;
+    attach_vwb_holder(state_, call, alice, c.roots);
+    EXPECT_EQ(outbox->batches, c.sent);
+  }
 }
 
 } // namespace

@@ -11,9 +11,9 @@
 
 #include <boost/asio/io_context.hpp>
 #include <gtest/gtest.h>
-#include <openssl/evp.h>
 
 #include "encoding/base64.hpp"
+#include "server/vwb/owner_signing_key.hpp"
 #include "server/vwb/registry_files.hpp"
 #include "server/vwb/reply_texts.hpp"
 #include "vwb/registry/owner_documents.hpp"
@@ -29,32 +29,7 @@ using testing::repeated_hex;
 using testing::run_sql;
 using testing::text_of;
 
-// A fixed Ed25519 key made from a one-byte seed.
-class SigningKey {
-public:
-  explicit SigningKey(std::uint8_t seed_byte) {
-    std::array<std::uint8_t, 32> seed{};
-    seed.fill(seed_byte);
-    key_.reset(EVP_PKEY_new_raw_private_key(EVP_PKEY_ED25519, nullptr, seed.data(), seed.size()));
-    std::size_t length = public_.size();
-    EVP_PKEY_get_raw_public_key(key_.get(), public_.data(), &length);
-  }
-  [[nodiscard]] std::string public_hex() const { return hex_encode(key_bytes(public_)); }
-  [[nodiscard]] std::string sign_hex(std::string_view message) const {
-    std::array<std::uint8_t, 64> signature{};
-    std::size_t length = signature.size();
-    const std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)> context(EVP_MD_CTX_new(),
-                                                                         &EVP_MD_CTX_free);
-    EVP_DigestSignInit(context.get(), nullptr, nullptr, nullptr, key_.get());
-    EVP_DigestSign(context.get(), signature.data(), &length,
-                   reinterpret_cast<const unsigned char*>(message.data()), message.size());
-    return hex_encode(key_bytes(signature));
-  }
-
-private:
-  std::unique_ptr<EVP_PKEY, decltype(&EVP_PKEY_free)> key_{nullptr, &EVP_PKEY_free};
-  BackupKey32 public_{};
-};
+using testing::SigningKey;
 
 SessionHandle handle_of(std::uint8_t byte) {
   SessionHandle handle;

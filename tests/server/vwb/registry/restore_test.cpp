@@ -13,6 +13,7 @@
 #include <gtest/gtest.h>
 
 #include "server/vwb/directory_sources.hpp"
+#include "server/vwb/recording_link_outbox.hpp"
 #include "server/vwb/registry_files.hpp"
 #include "server/vwb/reply_texts.hpp"
 #include "vwb/records/ledger_tallies.hpp"
@@ -280,6 +281,53 @@ TEST_F(VwbRestoreTest, TicketsEndWithTheirSessionOrUnreadAfterTheirLifetime) {
   EXPECT_EQ(state_.tickets.size(), 1U);
   evict_stale_entries(state_, call_.now + kProvideTicketLifetime);
   EXPECT_TRUE(state_.tickets.empty());
+}
+
+TEST_F(VwbRestoreTest, DevicesLoggedInAtLinkedServersProvideThroughTheirLinks) {
+  // Bob (firewalled, sharing 11..) is logged in behind link 8, carol behind link 7.
+  auto outbox = std::make_shared<testing::RecordingLinkOutbox>();
+  call_.link_outbox = outbox;
+  for (const SessionHandle& gone : {bob_, carol_}) {
+    state_.table.records.erase(gone);
+  }
+  state_.table.device_index.clear();
+  state_.table.device_index[{1, key16_of(0xcd)}] = alice_;
+  const VwbLinkedDeviceKey bob{"bob", key32_of(0xba), key16_of(0xdc)};
+  const VwbLinkedDeviceKey carol{"carol", key32_of(0xca), key16_of(0xee)};
+  state_.links.devices[bob] = VwbLinkedDevice{8, true, kBobIp, 0, std::nullopt, {key32_of(0x11)}};
+  state_.links.devices[carol] = VwbLinkedDevice{7, true, kCarolIp, 6699, std::nullopt, {}};
+  const auto relayed = [](std::int32_t link, std::string_view role, std::string_view user,
+                          std::string_view owner_key, std::string_view pc, const std::string& told) {
+    return std::to_string(link) + " 8046 " + told.substr(5, 32) + " pc 9362 " + std::string(role) +
+           " " + std::string(user) + " " + repeated_hex(owner_key, 32) + " " + repeated_hex(pc, 16) +
+           " " + told.substr(5);
+  };
+
+  EXPECT_EQ(send(kVwbProvideRequest, kSmall + " 9"),
+            (Texts{"9361:" + kSmall + " 1 1800 2" + entry(1, "fragment", "0", "77", kBobIp, 0, 1) +
+                   entry(2, "fragment", "1", "66", kCarolIp, 6699, 0)}));
+  EXPECT_EQ(outbox->sent, (Texts{relayed(8, "fragment", "bob", "ba", "dc", notice(1, "77", 1, 6699)),
+                                 relayed(7, "fragment", "carol", "ca", "ee", notice(2, "66", 0, 6699))}));
+  EXPECT_TRUE(state_.tickets.at(key16_of(1)).behind_link);
+  EXPECT_EQ(state_.tickets.at(key16_of(2)).link, 7);
+  // A holder of a shared object provides it from where it shares the content now.
+  outbox->sent.clear();
+  EXPECT_EQ(send(kVwbProvideRequest, kShared + " 1"),
+            (Texts{"9361:" + kShared + " 0 1800 1" + entry(3, "holder", "-", "11", kBobIp, 0, 1)}));
+  EXPECT_EQ(outbox->sent, (Texts{relayed(8, "holder", "bob", "ba", "dc", notice(3, "11", 1, 6699))}));
+  state_.links.devices.at(bob).roots.clear();
+  EXPECT_EQ(send(kVwbProvideRequest, kShared + " 1"), (Texts{"9361:" + kShared + " 0 1800 0"}));
+
+  // A linked server's own storage has no address, and is left out while its link says yes.
+  run_sql(seeded_.registry.raw(), "UPDATE backup_owners SET username_key = '!console-ca' WHERE id = 3");
+  state_.links.devices.erase(carol);
+  state_.links.devices[{"!console-ca", key32_of(0xca), key16_of(0xee)}] =
+      VwbLinkedDevice{7, true, kCarolIp, 6699, std::nullopt, {}};
+  state_.links.devices.erase(bob);
+  EXPECT_EQ(send(kVwbProvideRequest, kSmall + " 9"),
+            (Texts{"9361:" + kSmall + " 1 1800 1" + entry(4, "fragment", "1", "66", 0, 0, 2)}));
+  outbox->answering_yes.insert(7);
+  EXPECT_EQ(send(kVwbProvideRequest, kSmall + " 9"), (Texts{"9361:" + kSmall + " 1 1800 0"}));
 }
 
 TEST_F(VwbRestoreTest, OwnerIdentitiesKeepTheirKeysAndSkipGoneOwners) {

@@ -12,6 +12,7 @@
 #include <gtest/gtest.h>
 
 #include "server/support/captured_lines.hpp"
+#include "server/vwb/recording_link_outbox.hpp"
 #include "vwb/registry/link_notices.hpp"
 #include "vwb/registry/session_delivery.hpp"
 
@@ -30,19 +31,7 @@ BackupKey16 key_of(std::uint8_t byte) {
   return key;
 }
 
-// Each frame sent, as "<route> <type> <payload>".
-class RecordingLinkOutbox final : public VwbLinkOutbox {
-public:
-  [[nodiscard]] bool has_links() const override { return true; }
-  void send_batch(std::uint64_t, std::uint64_t, std::vector<protocol::Frame>) override {}
-  void send_one(std::uint64_t route, protocol::Frame frame) override {
-    sent.push_back(std::to_string(route) + " " + std::to_string(frame.message_type) + " " +
-                   std::string(frame.payload.view()));
-  }
-  [[nodiscard]] std::uint64_t payload_budget() const override { return 0; }
-  [[nodiscard]] bool link_call(std::uint64_t) const override { return false; }
-  std::vector<std::string> sent;
-};
+using testing::RecordingLinkOutbox;
 
 VwbPendingPlacement placement(SessionHandle placer, std::int64_t created_at, std::uint8_t state,
                               std::uint32_t holder_kind, std::int32_t link = 0) {

@@ -12,6 +12,7 @@
 #include "vwb/records/share_holders.hpp"
 #include "vwb/registry/holder_candidates.hpp"
 #include "vwb/registry/holders/shared_objects.hpp"
+#include "vwb/registry/link_announcements.hpp"
 #include "vwb/registry/session_leave.hpp"
 #include "vwb/registry/link_notices.hpp"
 #include "vwb/registry/owner_proof_request.hpp"
@@ -298,9 +299,11 @@ void attach_vwb_holder(VwbRegistryTables& state, const VwbRegistryContext& call,
   });
   if (!written) {
     log_holder_failure("holder-attach", written.error());
-    return;
+  } else {
+    record->holder_roots.insert(attached.begin(), attached.end());
   }
-  record->holder_roots.insert(attached.begin(), attached.end());
+  // Linked servers learn every root the device now shares, stored object or not.
+  vwb_announce_device_roots(state, call, owner, pc, roots);
 }
 
 } // namespace kestrum

@@ -14,7 +14,9 @@
 //             settled, in order: registered after outcome 0, "10 9334 <key>" after any
 //             other. Code 4 answers (feature off, database failure) make the session
 //             leave the exchange; the frames are for the session, in order.
-//   attach    the attached roots that some object shares become holdings of the PC.
+//   attach    the attached roots that some object shares become holdings of the PC;
+//             all the roots given are announced to linked servers (when the device was
+//             announced to them), whatever the write gave.
 // Directory and database failures are logged (stages holder-check, holder-siblings,
 // holder-unshare, holder-pick, holder-proof, holder-attach) and leave memory as it was.
 //

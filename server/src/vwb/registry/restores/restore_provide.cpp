@@ -5,6 +5,7 @@
 #include <limits>
 #include <map>
 #include <optional>
+#include <span>
 #include <string>
 #include <utility>
 #include <vector>
@@ -16,6 +17,7 @@
 #include "vwb/records/record_lookups.hpp"
 #include "vwb/records/share_holders.hpp"
 #include "vwb/registry/device_relay_send.hpp"
+#include "vwb/registry/holder_candidates.hpp"
 #include "vwb/registry/link_notices.hpp"
 #include "vwb/registry/session_delivery.hpp"
 #include "vwb/requests/request_fields.hpp"
@@ -50,12 +52,19 @@ std::string key_or_dash(const std::optional<BackupKey32>& key) {
   return key ? hex_encode(key_bytes(*key)) : std::string("-");
 }
 
-// A provider found for one candidate: its session here and how the requester reaches it.
+// A provider found for one candidate: its session here, or the link of the linked server
+// it is logged in at, and how the requester reaches it.
 struct Provider {
   SessionHandle session;
   PeerAddress address; // zero for reach 2
   std::uint8_t reach = 0;
+  std::optional<std::int32_t> link;
 };
+
+PeerAddress announced_address(std::uint32_t ipv4, std::uint16_t port,
+                              const std::optional<BackupKey32>& value) {
+  return PeerAddress{ipv4, port, value};
+}
 
 // The reach of a provider with an address, or none when neither side can connect.
 std::optional<std::uint8_t> reach_between(const PeerAddress& provider, const PeerAddress& requester) {
@@ -112,7 +121,7 @@ std::optional<Provider> find_sharing_session(const VwbSessionTable& table, const
       continue;
     }
     if (auto address = address_of(call, *record, *handle)) {
-      return Provider{*handle, *address, 0};
+      return Provider{*handle, *address, 0, std::nullopt};
     }
   }
   return std::nullopt;
@@ -131,13 +140,56 @@ std::optional<Provider> find_fragment_session(const VwbSessionTable& table,
     return std::nullopt;
   }
   if (!record->second.outlet) {
-    return Provider{served->second, PeerAddress{}, 2};
+    return Provider{served->second, PeerAddress{}, 2, std::nullopt};
   }
   auto address = address_of(call, record->second, served->second);
   if (!address) {
     return std::nullopt;
   }
-  return Provider{served->second, *address, 0};
+  return Provider{served->second, *address, 0, std::nullopt};
+}
+
+// The holder's device as a linked server announced it, when it shares the content there.
+std::optional<Provider> find_linked_holder(const VwbLinkTables& links,
+                                           const std::optional<OwnerIdentity>& owner,
+                                           const BackupKey16& pc_id, const BackupKey32& content) {
+  if (!owner) {
+    return std::nullopt;
+  }
+  const auto device = links.devices.find({owner->username_key, owner->owner_key, pc_id});
+  if (device == links.devices.end() || !device->second.roots.contains(content)) {
+    return std::nullopt;
+  }
+  return Provider{{},
+                  announced_address(device->second.ipv4, device->second.port, device->second.value),
+                  0, device->second.link};
+}
+
+// Whether a session here serves the device (its provider, if any, is that session).
+bool serves_here(const VwbSessionTable& table, std::int64_t owner_id, const BackupKey16& pc_id) {
+  const auto served = table.device_index.find({owner_id, pc_id});
+  return served != table.device_index.end() && table.records.contains(served->second);
+}
+
+// The fragment's device among the serving linked devices. A linked server's own storage
+// has no address (reach 2) and is left out while its link answers yes.
+std::optional<Provider> find_linked_fragment_holder(const VwbRegistryContext& call,
+                                                    std::span<const VwbLinkedParticipant> participants,
+                                                    std::int64_t owner_id, const BackupKey16& pc_id) {
+  const auto participant = std::ranges::find_if(participants, [&](const VwbLinkedParticipant& entry) {
+    return entry.owner_id == owner_id && entry.pc_id == pc_id;
+  });
+  if (participant == participants.end()) {
+    return std::nullopt;
+  }
+  if (participant->console) {
+    if (linked_console_skipped(call, participant->link)) {
+      return std::nullopt;
+    }
+    return Provider{{}, PeerAddress{}, 2, participant->link};
+  }
+  return Provider{{}, announced_address(participant->ipv4, participant->port, participant->value), 0,
+                  participant->link};
 }
 
 std::string ticket_entry(const BackupKey16& ticket, const VwbProvideTicket& issued,
@@ -292,6 +344,8 @@ VwbHandlerResult handle_provide(VwbRequestContext& request, std::string_view pay
   vwb_records::ObjectRow object;
   std::vector<vwb_records::PresentFragment> fragments;
   std::vector<std::pair<std::int64_t, BackupKey16>> holders;
+  std::vector<std::optional<OwnerIdentity>> holder_identities; // one per holder
+  std::vector<VwbLinkedParticipant> participants;
   {
     auto connection = open_vwb_connection(VwbBackupDatabase(*call.registry_path));
     if (!connection) {
@@ -316,7 +370,19 @@ VwbHandlerResult handle_provide(VwbRequestContext& request, std::string_view pay
         return std::unexpected(VwbRegistryError(std::move(others.error())));
       }
       holders = std::move(*others);
+      for (const auto& [holder_owner, holder_pc] : holders) {
+        auto identity = vwb_records::owner_identity(*connection, holder_owner);
+        if (!identity) {
+          return std::unexpected(VwbRegistryError(std::move(identity.error())));
+        }
+        holder_identities.push_back(std::move(*identity));
+      }
     }
+    auto linked = collect_linked_participants(state.links, *connection);
+    if (!linked) {
+      return std::unexpected(std::move(linked.error()));
+    }
+    participants = std::move(*linked);
   }
   const auto of_object = [&](const VwbProvideTicket& ticket) {
     return ticket.owner_id == owner && ticket.object_key == fields->object_key;
@@ -350,6 +416,8 @@ VwbHandlerResult handle_provide(VwbRequestContext& request, std::string_view pay
       return std::unexpected(VwbRegistryError::random_failed());
     }
     ticket.provider = provider.session;
+    ticket.behind_link = provider.link.has_value();
+    ticket.link = provider.link.value_or(0);
     ticket.requester = request.session;
     ticket.owner_id = owner;
     ticket.object_key = object.object_key;
@@ -383,20 +451,20 @@ VwbHandlerResult handle_provide(VwbRequestContext& request, std::string_view pay
   };
 
   bool open = true;
-  for (const auto& [holder_owner, holder_pc] : holders) {
-    if (!open) {
-      break;
-    }
+  for (std::size_t i = 0; i < holders.size() && open; ++i) {
+    const auto& [holder_owner, holder_pc] = holders[i];
     VwbProvideTicket ticket;
     ticket.kind = VwbProvideTicket::Kind::Holder;
     ticket.provider_owner_id = holder_owner;
     ticket.provider_pc = holder_pc;
     ticket.offered_size = object.size_bytes;
     ticket.content = *object.share_hash;
-    // Devices of linked servers are offered once their announcements are kept here.
-    auto settled = try_candidate(
-        std::move(ticket), std::nullopt,
-        find_sharing_session(state.table, call, holder_owner, holder_pc, *object.share_hash));
+    std::optional<Provider> provider =
+        find_sharing_session(state.table, call, holder_owner, holder_pc, *object.share_hash);
+    if (!provider) {
+      provider = find_linked_holder(state.links, holder_identities[i], holder_pc, *object.share_hash);
+    }
+    auto settled = try_candidate(std::move(ticket), std::nullopt, std::move(provider));
     if (!settled) {
       return std::unexpected(std::move(settled.error()));
     }
@@ -413,9 +481,13 @@ VwbHandlerResult handle_provide(VwbRequestContext& request, std::string_view pay
     ticket.provider_pc = fragment.holder_pc_id;
     ticket.offered_size = fragment.size_bytes;
     ticket.content = fragment.merkle_root;
-    auto settled = try_candidate(
-        std::move(ticket), fragment.fragment_index,
-        find_fragment_session(state.table, call, fragment.holder_owner_id, fragment.holder_pc_id));
+    std::optional<Provider> provider =
+        find_fragment_session(state.table, call, fragment.holder_owner_id, fragment.holder_pc_id);
+    if (!provider && !serves_here(state.table, fragment.holder_owner_id, fragment.holder_pc_id)) {
+      provider = find_linked_fragment_holder(call, participants, fragment.holder_owner_id,
+                                             fragment.holder_pc_id);
+    }
+    auto settled = try_candidate(std::move(ticket), fragment.fragment_index, std::move(provider));
     if (!settled) {
       return std::unexpected(std::move(settled.error()));
     }

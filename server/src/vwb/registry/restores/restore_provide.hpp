@@ -6,13 +6,16 @@
 //   object-key SP required SP 1800 SP n *( SP ticket SP ( "fragment" / "holder" ) SP
 //       ( index / "-" ) SP content SP ipv4 SP port SP reach SP ( key32 / "-" ) )
 // holders of a shared object first (a session of another owner's device that shares the
-// content now, found by registered holding), then the devices holding present fragments,
-// in index order. Each provider is told with 9362
+// content now, found by registered holding; else that device as a linked server announced
+// it, with the content among its roots), then the devices holding present fragments, in
+// index order (the session serving the device here; else the device as a linked server
+// announced it serving). Each provider is told with 9362
 //   ticket SP 1800 SP content SP reach SP requester-ipv4 SP requester-port SP ( key32 / "-" )
-// on its session, or relayed to its linked server. Two firewalled peers are never paired:
-// a provider without a data port is offered only to a requester with one (reach 1). A
-// provider whose session has no outbox (the server's own storage) has reach 2 and no
-// address. Entries that would take the reply past the session's payload budget are not
+// on its session, or relayed to its linked server (8046 "pc"). Two firewalled peers are
+// never paired: a provider without a data port is offered only to a requester with one
+// (reach 1). A provider whose session has no outbox (the server's own storage), or a
+// linked server's own storage, has reach 2 and no address; the latter is left out while
+// the link side answers yes for its link. Entries that would take the reply past the session's payload budget are not
 // issued at all.
 //
 // A second provide of the same session for the object replaces its tickets. Only a
