@@ -62,6 +62,7 @@ struct LinkLiveEntry {
   LinkLiveStage stage = LinkLiveStage::Connecting;
   std::string via{};                    // LinkedVia only
   std::optional<LinkLiveCounts> counts{}; // what a direct link last reported of its side
+  std::optional<std::uint64_t> connected_seconds{}; // since a live session's link came up
 
   friend bool operator==(const LinkLiveEntry&, const LinkLiveEntry&) = default;
 };

@@ -60,7 +60,7 @@ LiveLinkSnapshot live_link_snapshot_of(const LinkLiveStates& states) {
       continue;
     }
     ranks.insert_or_assign(key, rank);
-    LiveLinkEntry entry{stage_word(live.stage), std::nullopt, live.counts};
+    LiveLinkEntry entry{stage_word(live.stage), std::nullopt, live.counts, live.connected_seconds};
     if (live.stage == LinkLiveStage::LinkedVia) {
       entry.via = live.via;
     }
@@ -92,6 +92,7 @@ void apply_live_link_state(std::vector<LinkedServerRow>& rows,
     row.user_count.reset();
     row.file_count.reset();
     row.total_bytes.reset();
+    row.connected_seconds.reset();
     const auto found = snapshot->entries.find(key);
     if (found == snapshot->entries.end()) {
       row.state = "disconnected";
@@ -103,6 +104,7 @@ void apply_live_link_state(std::vector<LinkedServerRow>& rows,
     }
     row.state = found->second.state;
     row.state_via = found->second.via;
+    row.connected_seconds = found->second.connected_seconds;
     if (const std::optional<LinkLiveCounts>& counts = found->second.counts) {
       row.user_count = counts->users;
       row.file_count = counts->files;

@@ -32,6 +32,7 @@ struct LiveLinkEntry {
   std::string state;              // "connecting", "logging_in", "linked" or "linked_via"
   std::optional<std::string> via; // the server a "linked_via" entry is reached through
   std::optional<LinkLiveCounts> counts{};
+  std::optional<std::uint64_t> connected_seconds{}; // since the link came up, when known
 
   friend bool operator==(const LiveLinkEntry&, const LiveLinkEntry&) = default;
 };

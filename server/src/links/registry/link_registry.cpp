@@ -134,6 +134,7 @@ bool LinkRegistry::open_session(std::string_view name, LinkSessionStart start) {
   created.outbox = std::move(start.outbox);
   created.dialect = start.dialect;
   created.activity = std::move(start.activity);
+  created.opened_at = std::chrono::steady_clock::now();
   sessions_.insert_or_assign(std::string(name), std::move(created));
   return true;
 }

@@ -114,6 +114,8 @@ struct LinkSession {
   std::deque<HeldLinkFrame> held;
   std::vector<PendingTopologyEntry> pending;
   std::shared_ptr<LinkActivitySlot> activity;
+  // When the session opened: the moment its link came up, for how long it has been connected.
+  std::chrono::steady_clock::time_point opened_at{};
   // When the session became synchronized, and the busy marker: the link query gate's.
   std::optional<std::chrono::steady_clock::time_point> synchronized_at;
   bool query_busy = false;

@@ -208,8 +208,11 @@ asio::awaitable<std::optional<LinkLiveStates>> SessionLinkPorts::link_live_state
   {
     LinkRegistryGuard guard = runtime->registry().lock();
     const LinkRegistry& registry = *guard;
+    const auto now = std::chrono::steady_clock::now();
     for (const auto& [name, session] : registry.sessions()) {
       LinkLiveEntry entry{.host = name};
+      entry.connected_seconds = static_cast<std::uint64_t>(std::max<std::int64_t>(
+          std::chrono::duration_cast<std::chrono::seconds>(now - session.opened_at).count(), 0));
       switch (session.state) {
       case LinkSessionState::Registered:
         entry.stage = LinkLiveStage::Connecting;

@@ -357,7 +357,7 @@ TEST_F(ManagementRoutesTest, LinkedServerRowsCarryTheLiveState) {
         const std::string* value = fields.find(key)->second.if_string();
         text += (value ? *value : std::string("null")) + " ";
       }
-      for (const char* key : {"userCount", "fileCount", "totalBytes"}) {
+      for (const char* key : {"userCount", "fileCount", "totalBytes", "connectedSeconds"}) {
         const std::uint64_t* value = fields.find(key)->second.if_unsigned();
         if (counts) {
           text += (value ? std::to_string(*value) : std::string("null")) + " ";
@@ -379,14 +379,14 @@ TEST_F(ManagementRoutesTest, LinkedServerRowsCarryTheLiveState) {
   // The link layer's live states: a host seen twice keeps its most advanced entry; a
   // host without one shows how its last link ended; a direct link shows its counts.
   LinkLiveStates live;
-  live.entries = {{"North.example", LinkLiveStage::Linked, "", LinkLiveCounts{3, 40, 500}},
-                  {"north.example", LinkLiveStage::Connecting, "", std::nullopt},
+  live.entries = {{"North.example", LinkLiveStage::Linked, "", LinkLiveCounts{3, 40, 500}, 75},
+                  {"north.example", LinkLiveStage::Connecting, "", std::nullopt, 2},
                   {"SOUTH.example", LinkLiveStage::LoggingIn, "", std::nullopt}};
   live.reasons = {{"west.example", 2}, {"south.example", 3}};
   backend_->live = live_link_snapshot_of(live);
-  EXPECT_EQ(states(true), (std::vector<std::string>{"linked null null 3 40 500 ",
-                                                    "logging_in null null null null null ",
-                                                    "disconnected null auth_failed null null null "}));
+  EXPECT_EQ(states(true), (std::vector<std::string>{"linked null null 3 40 500 75 ",
+                                                    "logging_in null null null null null null ",
+                                                    "disconnected null auth_failed null null null null "}));
   for (const std::uint8_t code : {0, 1, 3, 4, 5, 6, 254, 255}) {
     live.reasons = {{"west.example", code}};
     backend_->live = live_link_snapshot_of(live);

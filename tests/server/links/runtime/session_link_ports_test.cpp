@@ -254,10 +254,12 @@ TEST_F(SessionLinkPortsRuntimeTest, LiveStatesOfEveryLinkAndDial) {
   std::vector<std::string> seen;
   for (const LinkLiveEntry& entry : states->entries) {
     seen.push_back(entry.host + " " + std::to_string(static_cast<int>(entry.stage)) + " " +
-                   entry.via + (entry.counts ? " counts" : ""));
+                   entry.via + (entry.counts ? " counts" : "") +
+                   (entry.connected_seconds ? " up" : ""));
   }
-  EXPECT_EQ(seen, (std::vector<std::string>{"fresh.example 0 ", "hand.example 1 ", "peer 2 ",
-                                            "sync.example 1 ", "dial.example 0 ",
+  // Only a live session knows since when its link is up.
+  EXPECT_EQ(seen, (std::vector<std::string>{"fresh.example 0  up", "hand.example 1  up", "peer 2  up",
+                                            "sync.example 1  up", "dial.example 0 ",
                                             "leaf.example 3 peer"}));
   EXPECT_EQ(states->reasons, (LinkEndReasons{{"gone.example", 3}}));
 
