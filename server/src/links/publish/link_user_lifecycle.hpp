@@ -18,7 +18,8 @@
 //                           ("response-requester-cleanup")
 //   data-port change        applied, then 703 to every link and the user record to the
 //                           Kestrum links
-//   link-speed change       applied, then the user state 8017 to every link
+//   link-speed change       applied, set as the link type of the user's channel member
+//                           entries, then the user state 8017 to every link
 //   job                     run to its end in place
 //
 // A failed link step never undoes a local change: a login or logout writes
