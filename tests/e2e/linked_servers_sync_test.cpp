@@ -2,8 +2,8 @@
 // the link are known on the other side after it (whois answers them online, a member
 // list shows them), a user whose nick the other side bans is not taken there and is told
 // so at home, an account registered on north logs in on south, a killed south comes back
-// with its users and learns north's again, each once, and an Admin's disconnect drops
-// each side's users on the other.
+// with its users and learns north's again, each once, an Admin's disconnect drops
+// each side's users on the other, and a password set on north holds on south.
 
 #include <algorithm>
 #include <chrono>
@@ -181,6 +181,46 @@ TEST_F(LinkedServersSyncEndToEnd, AnAccountRegisteredOnNorthLogsInOnSouthWithIts
   EXPECT_NE(login_answer(impostor, "Rita", "not-hers"), 3) << south_->err();
   Client rita(south_->port);
   EXPECT_EQ(login_answer(rita, "Rita", "e2e-secret"), 3) << south_->err();
+  no_failures();
+}
+
+TEST_F(LinkedServersSyncEndToEnd, APasswordAnAdministratorSetsOnNorthIsRitasOnSouthToo) {
+  sqlite_exec(north_->database(), sealed_registered_account_sql(
+                                      *north_, "52495441000000000000000000000001", "Rita", 2));
+  start(*south_);
+  start(*north_);
+  ASSERT_TRUE(linked()) << north_->err();
+  const std::string level = "SELECT level FROM users WHERE username_key = 'rita'";
+  auto deadline = std::chrono::steady_clock::now() + 30s;
+  while (sqlite_query(south_->database(), level) != "2" &&
+         std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(200ms);
+  }
+  ASSERT_EQ(sqlite_query(south_->database(), level), "2") << south_->err();
+
+  const std::string hash = "SELECT password_hash FROM users WHERE username_key = 'rita'";
+  const std::string hash_before = sqlite_query(south_->database(), hash);
+  const unsigned short admin = listening_port(north_->err());
+  ASSERT_NE(admin, 0) << north_->err();
+  const std::string answer =
+      admin_call(admin, "PUT", "/api/v1/admin/users/52495441-0000-0000-0000-000000000001/password",
+                 "", R"({"password":"rita-new-secret"})");
+  ASSERT_TRUE(answer.starts_with("HTTP/1.1 200 ")) << answer;
+
+  // South learns the account's new password: it lets Rita in with it, and no longer with
+  // the old one.
+  deadline = std::chrono::steady_clock::now() + 30s;
+  while (sqlite_query(south_->database(), hash) == hash_before &&
+         std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(200ms);
+  }
+  ASSERT_NE(sqlite_query(south_->database(), hash), hash_before) << south_->err();
+  Client old(south_->port);
+  EXPECT_NE(login_answer(old, "Rita", "e2e-secret"), 3) << south_->err();
+  Client rita(south_->port);
+  EXPECT_EQ(login_answer(rita, "Rita", "rita-new-secret"), 3) << south_->err();
+  EXPECT_EQ(north_->err().find("KESTRUM_SERVER_LINK_REGISTERED_SYNC_DEGRADED"), std::string::npos)
+      << north_->err();
   no_failures();
 }
 

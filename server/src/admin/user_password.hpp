@@ -59,9 +59,8 @@ change_user_password_as_admin(const Database& db, UserLevel actor_level, const A
 // none, or a closed queue, drops the notice).
 using AccountChangeSender = std::optional<RelaySender<RegisteredAccountChange>>;
 
-// The kinds the account routes post (registered_account_change.hpp).
-inline constexpr std::uint8_t kAccountChangePasswordSet = 1;
-inline constexpr std::uint8_t kAccountChangeRecoveryAddress = 2;
+// The account routes post kAccountChangePasswordSet and kAccountChangeRecoveryAddress
+// (registered_account_change.hpp).
 
 // Posts a notice of `kind` for the account `id`.
 void post_account_change(const AccountChangeSender& changes, std::uint8_t kind,

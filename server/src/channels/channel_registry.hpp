@@ -633,8 +633,9 @@ public:
   // Sets `level` on every local member entry with the nick (Unicode lower-cased), in
   // every channel; no notice, the change counter stays.
   void update_member_level(std::string_view nick, std::uint64_t level);
-  // Sets the link type of the session's member entries; nothing for an unknown session.
-  void update_member_link_type(const SessionHandle& session, std::uint8_t link_type);
+  // Sets `link_speed` as the link type of every local member entry with the nick (Unicode
+  // lower-cased), in every channel; no notice, the change counter stays.
+  void update_member_speed(std::string_view nick, std::uint8_t link_speed);
   // Sets the cloak flag on every member entry with the nick of the session's own entry,
   // in the session's channels and every other channel that has the nick, and builds the
   // member line (407 when cloaked, 406 when not) of each such entry for the members

@@ -3,19 +3,19 @@
 #include <string>
 #include <utility>
 
-#include "core/diagnostic_line.hpp"
-#include "delivery/link_relayed_frame.hpp"
 #include "commands/cloak_change.hpp"
 #include "commands/linked_ban_commands.hpp"
+#include "core/diagnostic_line.hpp"
+#include "delivery/link_relayed_frame.hpp"
 #include "delivery/linked_broadcasts.hpp"
 #include "delivery/msgserv_operations.hpp"
 #include "linked_commands/link_command_routing.hpp"
 #include "linked_commands/linked_account_row.hpp"
 #include "linked_commands/linked_block_list.hpp"
+#include "linked_commands/linked_browse_request.hpp"
 #include "linked_commands/linked_channel_commands.hpp"
 #include "linked_commands/linked_channel_roles.hpp"
 #include "linked_commands/linked_command_sender.hpp"
-#include "linked_commands/linked_browse_request.hpp"
 #include "linked_commands/linked_config_command.hpp"
 #include "linked_commands/linked_operator_commands.hpp"
 #include "linked_commands/linked_ping_all.hpp"
@@ -24,6 +24,7 @@
 #include "linked_commands/linked_small_updates.hpp"
 #include "linked_commands/linked_transfers.hpp"
 #include "linked_commands/linked_user_messages.hpp"
+#include "linked_commands/registered_account_follow_up.hpp"
 #include "protocol/link_envelope.hpp"
 #include "protocol/session_text.hpp"
 #include "runtime/session_runtime.hpp"
@@ -247,6 +248,16 @@ boost::asio::awaitable<LinkCommandOutcome> LinkedCommandExecutor::execute(LinkCo
 boost::asio::awaitable<void> LinkedCommandExecutor::deliver_relayed(LinkCommandOrigin origin,
                                                                     LinkFrame frame) {
   co_await deliver_relayed_user_message(context_, origin, std::move(frame));
+}
+
+boost::asio::awaitable<bool>
+LinkedCommandExecutor::merge_synced_account(LinkedAccountRecord record,
+                                            LinkedAccountExtras extras) {
+  auto applying =
+      apply_registered_account_deletion(context_->runtime, context_->links, std::move(record),
+                                        std::move(extras), RecoveryEmailAction{}, true);
+  const RegisteredAccountFollowUp done = co_await std::move(applying);
+  co_return done.kind != RegisteredAccountFollowUp::Kind::Failed;
 }
 
 } // namespace kestrum

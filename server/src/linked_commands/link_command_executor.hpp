@@ -57,6 +57,14 @@ public:
                                                                    LinkFrame frame) override;
   [[nodiscard]] boost::asio::awaitable<void> deliver_relayed(LinkCommandOrigin origin,
                                                              LinkFrame frame) override;
+  // Through apply_registered_account_deletion (registered_account_follow_up.hpp); a
+  // newer local account is not sent back (the peer merges it from this server's own
+  // initial sync).
+  [[nodiscard]] bool follows_synced_accounts() const override {
+    return context_ && context_->links;
+  }
+  [[nodiscard]] boost::asio::awaitable<bool>
+  merge_synced_account(LinkedAccountRecord record, LinkedAccountExtras extras) override;
 
 private:
   std::shared_ptr<const LinkedCommandContext> context_;

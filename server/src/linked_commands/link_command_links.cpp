@@ -5,6 +5,7 @@
 #include "async/blocking_step.hpp"
 #include "links/runtime/link_command_steps.hpp"
 #include "links/runtime/server_link_runtime.hpp"
+#include "persistence/account_mutations.hpp"
 
 namespace kestrum {
 
@@ -63,20 +64,39 @@ bool RuntimeCommandLinks::syncs_registered_accounts() const {
 }
 
 boost::asio::awaitable<std::optional<LinkCommandLinks::AccountMerge>>
-RuntimeCommandLinks::merge_account(LinkedAccountRecord record, LinkedAccountExtras extras) {
+RuntimeCommandLinks::merge_account(LinkedAccountRecord record, LinkedAccountExtras extras,
+                                   bool with_provenance) {
   const auto runtime = runtime_.lock();
   if (!runtime || !runtime->store()) {
     co_return std::nullopt;
   }
   auto job = [database = runtime->store()->database(), record = std::move(record),
-              extras = std::move(extras)]() mutable {
-    return merge_linked_account(database, std::move(record), false, extras);
+              extras = std::move(extras), with_provenance]() mutable {
+    return merge_linked_account(database, std::move(record), with_provenance, extras);
   };
   BlockingPool* pool = runtime->pool();
   if (pool == nullptr) {
     co_return job();
   }
   co_return co_await run_blocking_step(*pool, std::move(job));
+}
+
+boost::asio::awaitable<bool>
+RuntimeCommandLinks::sync_recovery_email(AccountId account, std::optional<std::string> address) {
+  const auto runtime = runtime_.lock();
+  if (!runtime || !runtime->store()) {
+    co_return false;
+  }
+  // Who wrote the address: the linked servers, not an administrator here.
+  auto job = [database = runtime->store()->database(), account, address = std::move(address)] {
+    return update_recovery_address(database, account, address, "server-link").has_value();
+  };
+  BlockingPool* pool = runtime->pool();
+  if (pool == nullptr) {
+    co_return job();
+  }
+  std::optional<bool> done = co_await run_blocking_step(*pool, std::move(job));
+  co_return done.value_or(false);
 }
 
 } // namespace kestrum

@@ -4,16 +4,18 @@
 // a frame straight back over the link a command came in on (not enveloped, so the peer
 // takes it as addressed to it), a frame flooded to every link, which neighbour a link
 // generation belongs to while that link runs, whether block lists and registered accounts
-// are shared, and the merge of a linked server's account into the local ones.
+// are shared, the merge of a linked server's account into the local ones and the sync of
+// its recovery address.
 // LinkCommandLinks is the port; RuntimeCommandLinks answers it from the server-link
 // runtime, held weakly (a runtime that is gone answers none and false). Thread-safe:
 // each call takes the registry lock for its lookup or its queueing only.
 
 #include <cstddef>
 #include <cstdint>
-#include <memory>
 #include <expected>
+#include <memory>
 #include <optional>
+#include <string>
 
 #include <boost/asio/awaitable.hpp>
 
@@ -50,13 +52,22 @@ public:
   // Whether the link settings synchronise registered accounts (sync_registered). This
   // base synchronises nothing.
   [[nodiscard]] virtual bool syncs_registered_accounts() const { return false; }
-  // A linked server's account merged with the local one (merge_linked_account, without
-  // provenance) on the link side's blocking-work pool; none when the job was lost or
-  // there is no database. This base has none.
+  // A linked server's account merged with the local one (merge_linked_account, with its
+  // provenance texts and creation time only when `with_provenance`) on the link side's
+  // blocking-work pool; none when the job was lost or there is no database. This base
+  // has none.
   using AccountMerge = std::expected<LinkedAccountMerge, AccountStoreError>;
   [[nodiscard]] virtual boost::asio::awaitable<std::optional<AccountMerge>>
-  merge_account(LinkedAccountRecord /*record*/, LinkedAccountExtras /*extras*/) {
+  merge_account(LinkedAccountRecord /*record*/, LinkedAccountExtras /*extras*/,
+                bool /*with_provenance*/) {
     co_return std::nullopt;
+  }
+  // Brings the account's recovery address to `address` (none: removed) on the link
+  // side's blocking-work pool (update_recovery_address); false when that failed or there
+  // is no database. This base has nothing to change.
+  [[nodiscard]] virtual boost::asio::awaitable<bool>
+  sync_recovery_email(AccountId /*account*/, std::optional<std::string> /*address*/) {
+    co_return true;
   }
 };
 
@@ -75,7 +86,10 @@ public:
   [[nodiscard]] bool shares_block_lists() const override;
   [[nodiscard]] bool syncs_registered_accounts() const override;
   [[nodiscard]] boost::asio::awaitable<std::optional<AccountMerge>>
-  merge_account(LinkedAccountRecord record, LinkedAccountExtras extras) override;
+  merge_account(LinkedAccountRecord record, LinkedAccountExtras extras,
+                bool with_provenance) override;
+  [[nodiscard]] boost::asio::awaitable<bool>
+  sync_recovery_email(AccountId account, std::optional<std::string> address) override;
 
 private:
   std::weak_ptr<ServerLinkRuntime> runtime_;

@@ -34,9 +34,7 @@ std::optional<LinkFrame> account_summary_frame(LinkedAccountRecord record) {
   summary.level = record.level;
   summary.number_a = record.downloads;
   summary.number_b = record.uploads;
-  // The address goes as the signed 32-bit number the row reads back.
-  summary.number_c = static_cast<std::uint64_t>(
-      static_cast<std::int64_t>(static_cast<std::int32_t>(static_cast<std::uint32_t>(record.last_ipv4))));
+  summary.number_c = record.last_ipv4; // written as the signed 32-bit number the row reads back
   summary.number_d = record.last_seen;
   summary.state = record.state_bits;
   return build_link_message_8020(summary);
@@ -45,6 +43,18 @@ std::optional<LinkFrame> account_summary_frame(LinkedAccountRecord record) {
 bool account_row_carries_email(Registered8020Email::Kind kind) {
   using K = Registered8020Email::Kind;
   return kind == K::Absent || kind == K::Invalid || kind == K::Address;
+}
+
+// An address the row does not make readable changes nothing here.
+RecoveryEmailAction recovery_email_action(Registered8020Email email) {
+  switch (email.kind) {
+  case Registered8020Email::Kind::Absent:
+    return RecoveryEmailAction{RecoveryEmailAction::Kind::Remove, {}};
+  case Registered8020Email::Kind::Address:
+    return RecoveryEmailAction{RecoveryEmailAction::Kind::Set, std::move(email.address)};
+  default:
+    return {};
+  }
 }
 
 } // namespace
@@ -61,18 +71,22 @@ run_linked_account_row(const LinkedCommandContext& context, const LinkCommandOri
     co_return O::Dropped;
   }
   LinkedAccountExtras extras;
+  RecoveryEmailAction email;
   if (dialect == LinkDialect::Kestrum) {
     const std::string_view payload = frame.payload.view();
-    if (account_row_carries_email(read_8020_email(payload, origin.utf8()).kind) &&
+    Registered8020Email carried = read_8020_email(payload, origin.utf8());
+    if (account_row_carries_email(carried.kind) &&
         !(context.links && context.links->syncs_registered_accounts())) {
       co_return O::Answered;
     }
+    email = recovery_email_action(std::move(carried));
     if (const std::optional<RegisteredActivity> activity = read_8020_extension(payload, origin.utf8())) {
       extras.point_balance = activity->first;
     }
   }
   auto applying = apply_registered_account_deletion(context.runtime, context.links,
-                                                    account_record_of(std::move(*summary)), std::move(extras));
+                                                    account_record_of(std::move(*summary)),
+                                                    std::move(extras), std::move(email));
   RegisteredAccountFollowUp done = co_await std::move(applying);
   switch (done.kind) {
   case RegisteredAccountFollowUp::Kind::Failed:

@@ -10,7 +10,10 @@
 //   the local account is newer                            the local account goes back over
 //                                                         the link as an 8020 (Dropped when
 //                                                         it cannot be built or sent)
-//   applied                                               Executed when it came flooded and
+//   applied                                               a Kestrum row's recovery address
+//                                                         ("-": none; one that does not read
+//                                                         changes nothing) is stored, then
+//                                                         Executed when it came flooded and
 //                                                         changed the local account (so the
 //                                                         flood goes on), else Answered
 //

@@ -180,15 +180,16 @@ void follow_account_session(const SessionRuntime& runtime, const AppliedAccountR
 
 asio::awaitable<RegisteredAccountFollowUp>
 apply_registered_account_deletion(std::shared_ptr<const SessionRuntime> runtime,
-                                  std::shared_ptr<LinkCommandLinks> links, LinkedAccountRecord record,
-                                  LinkedAccountExtras extras) {
+                                  std::shared_ptr<LinkCommandLinks> links,
+                                  LinkedAccountRecord record, LinkedAccountExtras extras,
+                                  RecoveryEmailAction email, bool with_provenance) {
   RegisteredAccountFollowUp result;
   if (!runtime || !links) {
     co_return result;
   }
   AppliedAccountRow row{record.username,
                  record.password ? SecretBytes::copy_of(record.password->view()) : SecretBytes{}, record.level};
-  auto merging = links->merge_account(std::move(record), std::move(extras));
+  auto merging = links->merge_account(std::move(record), std::move(extras), with_provenance);
   std::optional<LinkCommandLinks::AccountMerge> merged = co_await std::move(merging);
   if (!merged || !*merged) {
     co_return result;
@@ -207,9 +208,22 @@ apply_registered_account_deletion(std::shared_ptr<const SessionRuntime> runtime,
     co_return result;
   }
   result.changed = merge.applied;
-  if (merge.applied) {
-    follow_account_session(*runtime, row, merge.account_id);
+  if (!merge.applied) {
+    co_return result;
   }
+  if (email.kind != RecoveryEmailAction::Kind::None && merge.account_id) {
+    std::optional<std::string> address;
+    if (email.kind == RecoveryEmailAction::Kind::Set) {
+      address = std::move(email.address);
+    }
+    auto syncing = links->sync_recovery_email(*merge.account_id, std::move(address));
+    if (!co_await std::move(syncing)) {
+      DiagnosticLine("KESTRUM_SERVER_LINK_REGISTERED_SYNC_DEGRADED")
+          .field("error_id", "recovery-email")
+          .emit();
+    }
+  }
+  follow_account_session(*runtime, row, merge.account_id);
   co_return result;
 }
 

@@ -2,7 +2,8 @@
 
 // What follows when a linked server reports one of its registered accounts (8020):
 // `apply_registered_account_deletion` merges the account into the local one of the same
-// name (LinkCommandLinks::merge_account) and brings the live state in line:
+// name (LinkCommandLinks::merge_account; `with_provenance` for the long rows of an initial
+// sync) and brings the live state in line:
 //
 //   - the local deregistration is newer than the row: the deletion goes on to the linked
 //     servers as a nuke (611) of the name in the console user's name, the name's control
@@ -16,6 +17,10 @@
 //     user's terminals (acting as the server), the user is told (218, once per terminal;
 //     "KESTRUM_LINK_LEVEL_NOTICE_DEGRADED target-notice" once when a terminal could not
 //     take it) and the operators who watch levels are told (94);
+//   - the row was applied and carries a recovery address (or says there is none): the
+//     local account's address is brought in line (LinkCommandLinks::sync_recovery_email;
+//     "KESTRUM_SERVER_LINK_REGISTERED_SYNC_DEGRADED error_id=recovery-email" when that
+//     failed), before the live session is looked at;
 //   - the local account is newer: the result carries the local row, for the caller to
 //     hand back.
 //
@@ -25,6 +30,7 @@
 #include <cstdint>
 #include <memory>
 #include <optional>
+#include <string>
 
 #include <boost/asio/awaitable.hpp>
 
@@ -35,6 +41,14 @@ namespace kestrum {
 
 struct SessionRuntime;
 
+// What a row says of the account's recovery address: nothing (it does not carry one),
+// that there is none, or the address.
+struct RecoveryEmailAction {
+  enum class Kind : std::uint8_t { None, Remove, Set };
+  Kind kind = Kind::None;
+  std::string address; // Set
+};
+
 struct RegisteredAccountFollowUp {
   enum class Kind : std::uint8_t { Failed, Applied, AppliedWithRow };
   Kind kind = Kind::Failed;
@@ -44,7 +58,8 @@ struct RegisteredAccountFollowUp {
 
 [[nodiscard]] boost::asio::awaitable<RegisteredAccountFollowUp>
 apply_registered_account_deletion(std::shared_ptr<const SessionRuntime> runtime,
-                                  std::shared_ptr<LinkCommandLinks> links, LinkedAccountRecord record,
-                                  LinkedAccountExtras extras);
+                                  std::shared_ptr<LinkCommandLinks> links,
+                                  LinkedAccountRecord record, LinkedAccountExtras extras,
+                                  RecoveryEmailAction email = {}, bool with_provenance = false);
 
 } // namespace kestrum

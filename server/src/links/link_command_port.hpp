@@ -1,7 +1,8 @@
 #pragma once
 
-// The port through which the link receive loop hands commands of linked servers to the
-// linked command executor (linked_commands/, a floor above).
+// The port through which the link receive loop hands commands of linked servers, and the
+// initial sync merge its registered accounts, to the linked command executor
+// (linked_commands/, a floor above).
 //
 // The service start installs the executor in the command handler's cell once the
 // session runtime exists; until then (and after it is gone) the loop treats every
@@ -13,6 +14,7 @@
 
 #include "links/frames/link_frame.hpp"
 #include "links/link_command_origin.hpp"
+#include "persistence/linked_account_merge.hpp"
 
 namespace kestrum {
 
@@ -26,6 +28,16 @@ public:
   // One relayed user message (8100) for a user here or behind another link.
   [[nodiscard]] virtual boost::asio::awaitable<void> deliver_relayed(LinkCommandOrigin origin,
                                                                      LinkFrame frame) = 0;
+  // Whether merge_synced_account is to be used; while not, the initial sync merges its
+  // accounts alone. This base takes none.
+  [[nodiscard]] virtual bool follows_synced_accounts() const { return false; }
+  // One registered account of a new link's initial sync, merged with its provenance and
+  // then followed up as a changed account is (the user's live session, a newer local
+  // deletion passed on): whether the merge succeeded.
+  [[nodiscard]] virtual boost::asio::awaitable<bool>
+  merge_synced_account(LinkedAccountRecord /*record*/, LinkedAccountExtras /*extras*/) {
+    co_return false;
+  }
 };
 
 } // namespace kestrum

@@ -63,6 +63,7 @@
 #include "links/link_command_port.hpp"
 #include "links/linked_point_balance.hpp"
 #include "links/local_link_identity.hpp"
+#include "links/registered_account_change.hpp"
 #include "links/store/link_settings_store.hpp"
 #include "links/store/linked_server_repository.hpp"
 #include "links/sync/link_sink_error.hpp"
@@ -71,11 +72,11 @@
 #include "links/sync/remote_user_admission.hpp"
 #include "links/sync/server_routes.hpp"
 #include "links/sync/sync_snapshot.hpp"
-#include "persistence/ban_matching.hpp"
-#include "texts/protocol_text_catalogue.hpp"
 #include "observability/operation_event_kind.hpp"
+#include "persistence/ban_matching.hpp"
 #include "persistence/database.hpp"
 #include "points/online_rate_recorder.hpp"
+#include "texts/protocol_text_catalogue.hpp"
 
 namespace kestrum {
 
@@ -398,6 +399,12 @@ public:
   // and the notice goes without it.
   [[nodiscard]] std::expected<std::optional<RegisteredNotice>, RegisteredSyncError>
   read_registered_notice(const RegisteredAccountKey& key) const;
+  // 4a: what the publication of `change` reads (registered_account_change.hpp): the
+  // notice of the account it names (kinds 0 and 3 by name, 1 and 2 by id); kind 2 also
+  // reads the recovery address (RegisteredEmail when it cannot be read). None for an
+  // absent account or an unknown kind.
+  [[nodiscard]] std::expected<std::optional<RegisteredAccountRead>, RegisteredSyncError>
+  read_registered_account(const RegisteredAccountChange& change) const;
   // 5: the activity of every present account by id. RegisteredActivityRead.
   [[nodiscard]] std::expected<std::map<AccountId, RegisteredAccountActivity>, RegisteredSyncError>
   load_registered_activity() const;

@@ -8,6 +8,7 @@
 #include "persistence/app_secret.hpp"
 #include "persistence/link_credential_check.hpp"
 #include "persistence/password_hash.hpp"
+#include "persistence/registered_users.hpp"
 #include "registry/session_registry.hpp"
 
 namespace kestrum {
@@ -43,6 +44,8 @@ std::string_view error_text(RegisteredSyncError error) noexcept {
     return "online-user-points";
   case RegisteredSyncError::OnlineIpv6:
     return "online-ipv6";
+  case RegisteredSyncError::RegisteredEmail:
+    return "registered-email";
   case RegisteredSyncError::DatabaseRevision:
     return "database-revision";
   case RegisteredSyncError::ChannelRevision:
@@ -214,6 +217,39 @@ RegisteredSyncSink::read_registered_notice(const RegisteredAccountKey& key) cons
         .emit();
   }
   return std::optional<RegisteredNotice>(std::move(notice));
+}
+
+std::expected<std::optional<RegisteredAccountRead>, RegisteredSyncError>
+RegisteredSyncSink::read_registered_account(const RegisteredAccountChange& change) const {
+  std::optional<RegisteredAccountKey> key;
+  switch (change.kind) {
+  case 0:
+  case 3:
+    key.emplace(std::string_view(change.user_name));
+    break;
+  case 1:
+  case 2:
+    key.emplace(change.account_id);
+    break;
+  default:
+    return std::optional<RegisteredAccountRead>{};
+  }
+  auto notice = read_registered_notice(*key);
+  if (!notice) {
+    return std::unexpected(notice.error());
+  }
+  if (!*notice) {
+    return std::optional<RegisteredAccountRead>{};
+  }
+  RegisteredAccountRead read{.notice = std::move(**notice), .with_email = change.kind == 2};
+  if (read.with_email) {
+    auto address = load_recovery_address(repository_->database(), read.notice.account.id);
+    if (!address) {
+      return std::unexpected(RegisteredSyncError::RegisteredEmail);
+    }
+    read.email = std::move(*address);
+  }
+  return std::optional<RegisteredAccountRead>(std::move(read));
 }
 
 std::expected<std::map<AccountId, RegisteredAccountActivity>, RegisteredSyncError>

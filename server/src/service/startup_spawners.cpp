@@ -12,13 +12,14 @@
 
 #include "core/diagnostic_line.hpp"
 #include "core/unix_time.hpp"
-#include "persistence/password_reissue.hpp"
 #include "delivery/user_directory.hpp"
 #include "links/lifecycle_queue.hpp"
+#include "links/publish/account_publications.hpp"
 #include "links/publish/link_consent_sync.hpp"
 #include "links/publish/link_user_lifecycle.hpp"
 #include "links/publish/user_publications.hpp"
 #include "links/runtime/server_link_runtime.hpp"
+#include "persistence/password_reissue.hpp"
 #include "points/online_rate_recorder.hpp"
 #include "registry/session_registry.hpp"
 #include "service/tasks/link_point_events_task.hpp"
@@ -99,6 +100,19 @@ void spawn_link_consent_relay(asio::any_io_executor executor, RelayReceiver<std:
   std::weak_ptr<ServerLinkRuntime> runtime = links;
   auto task = run_link_consent_sync(std::move(changes), std::move(runtime));
   (void)spawn_task(std::move(executor), "link-consent-relay", std::move(task));
+}
+
+void spawn_registered_sync_relay(asio::any_io_executor executor,
+                                 RelayReceiver<RegisteredAccountChange> changes,
+                                 const std::shared_ptr<LinkRuntime>& link_runtime) {
+  const auto links = std::dynamic_pointer_cast<ServerLinkRuntime>(link_runtime);
+  if (!links) {
+    changes.close();
+    return;
+  }
+  std::weak_ptr<ServerLinkRuntime> runtime = links;
+  auto task = run_link_registered_sync(std::move(changes), std::move(runtime));
+  (void)spawn_task(std::move(executor), "registered-sync-relay", std::move(task));
 }
 
 void spawn_link_points_relay(asio::any_io_executor executor, RelayReceiver<PointRelayEvent> events,

@@ -11,11 +11,6 @@
 // runtime is not started without one: its queue is closed at once instead, so every
 // producer sees the closed queue on its first send (and drops the change).
 //
-// Several task bodies belong to subsystems not built yet; until then the task started
-// here is a small stand-in that takes what is queued and drops it, ending as the real
-// task would (see each spawner). The stand-ins keep the queues drained, so producers are
-// never refused for lack of room.
-//
 // All spawners run on the service start's task; none waits.
 
 #include <cstddef>
@@ -24,7 +19,6 @@
 #include <optional>
 #include <string>
 #include <utility>
-#include <variant>
 
 #include <boost/asio/any_io_executor.hpp>
 #include <boost/asio/awaitable.hpp>
@@ -35,10 +29,11 @@
 #include "async/watch_value.hpp"
 #include "guild/guild_service.hpp"
 #include "links/link_runtime.hpp"
-#include "links/store/linked_server_repository.hpp"
 #include "links/point_balance_observer.hpp"
 #include "links/publish/link_user_lifecycle.hpp"
+#include "links/registered_account_change.hpp"
 #include "links/relay_queue.hpp"
+#include "links/store/linked_server_repository.hpp"
 #include "observability/operation_event_kind.hpp"
 #include "persistence/database.hpp"
 #include "settings/live_settings_cells.hpp"
@@ -111,43 +106,12 @@ void spawn_link_user_lifecycle(boost::asio::any_io_executor executor, std::size_
                                std::shared_ptr<OnlineRateRecorder> online_rate = nullptr,
                                LinkUserLifecycleCells cells = {});
 
-namespace startup_spawner_detail {
-
-// The stand-in body of the relays to linked servers: takes each item and drops it (the
-// relay proper, which sends it to the linked servers, belongs to the link sync work).
-// Ends when the queue closes, or at the first item after the link runtime has gone,
-// closing the queue so that producers stop queueing. `keep` is held for the task's life.
-template <class T, class Keep = std::monostate>
-boost::asio::awaitable<void> drain_relay(RelayReceiver<T> items, std::weak_ptr<LinkRuntime> runtime,
-                                         Keep keep = {}) {
-  (void)keep;
-  for (;;) {
-    std::optional<T> item = co_await items.pop();
-    if (!item) {
-      co_return;
-    }
-    if (runtime.expired()) {
-      items.close();
-      co_return;
-    }
-  }
-}
-
-} // namespace startup_spawner_detail
-
-// The registered-sync relay, given the consumer end of the registered-sync queue (its
-// item type is the registered-sync work's). Without a link runtime the queue is closed
-// and its items dropped.
-template <class T>
-void spawn_registered_sync_relay(boost::asio::any_io_executor executor, RelayReceiver<T> items,
-                                 const std::shared_ptr<LinkRuntime>& link_runtime) {
-  if (!link_runtime) {
-    items.close();
-    return;
-  }
-  std::weak_ptr<LinkRuntime> runtime = link_runtime;
-  auto task = startup_spawner_detail::drain_relay(std::move(items), std::move(runtime));
-  (void)spawn_task(std::move(executor), "registered-sync-relay", std::move(task));
-}
+// The registered-sync relay (run_link_registered_sync, links/publish/
+// account_publications.hpp), given the consumer end of the registered-account queue.
+// Without a link runtime of the links/runtime kind the end is released unstarted
+// (closing the queue).
+void spawn_registered_sync_relay(boost::asio::any_io_executor executor,
+                                 RelayReceiver<RegisteredAccountChange> changes,
+                                 const std::shared_ptr<LinkRuntime>& link_runtime);
 
 } // namespace kestrum

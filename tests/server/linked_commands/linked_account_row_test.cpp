@@ -13,11 +13,14 @@
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
+#include "linked_commands/link_command_executor.hpp"
+#include "links/sync/registered_rows_merge.hpp"
+#include "persistence/account_mutations.hpp"
 #include "persistence/app_secret.hpp"
-#include "persistence/password_hash.hpp"
 #include "persistence/password_hash.hpp"
 #include "server/linked_commands/linked_command_fixture.hpp"
 #include "server/persistence/account_fixture.hpp"
+#include "server/support/async_test_support.hpp"
 #include "server/support/captured_lines.hpp"
 
 namespace kestrum::linked_account_row_test {
@@ -54,8 +57,15 @@ public:
   std::uint8_t dialect_of_generation(std::uint64_t) const override { return static_cast<std::uint8_t>(dialect); }
   bool syncs_registered_accounts() const override { return sync_registered; }
   boost::asio::awaitable<std::optional<AccountMerge>> merge_account(LinkedAccountRecord record,
-                                                                    LinkedAccountExtras extras) override {
-    co_return merge_linked_account(db_.database(), std::move(record), false, extras);
+                                                                    LinkedAccountExtras extras,
+                                                                    bool with_provenance) override {
+    co_return merge_linked_account(db_.database(), std::move(record), with_provenance, extras);
+  }
+  bool email_store_fails = false;
+  boost::asio::awaitable<bool> sync_recovery_email(AccountId account,
+                                                   std::optional<std::string> address) override {
+    co_return !email_store_fails &&
+        update_recovery_address(db_.database(), account, address, "test").has_value();
   }
 
 private:
@@ -191,6 +201,89 @@ TEST_F(LinkedAccountRowTest, TheOnlineUserIsEndedOnAnotherPasswordAndOtherwiseGi
   const std::vector<DecodedFrame> ended = session.take_frames();
   ASSERT_EQ(ended.size(), 1U);
   EXPECT_EQ(ended[0], (DecodedFrame{404, "You were killed by server here.example."}));
+}
+
+TEST_F(LinkedAccountRowTest, AnAppliedKestrumRowBringsTheRecoveryAddressInLine) {
+  stored_ann();
+  const std::string address =
+      "SELECT coalesce((SELECT address FROM account_recovery_emails), 'none')";
+  struct Case {
+    const char* what;
+    std::uint64_t last_seen;
+    std::string tail;
+    bool store_fails;
+    std::string stored;
+    std::vector<std::string> lines;
+  };
+  const std::vector<Case> cases = {
+      {"an address", 1100, " kestrum-ext1 - - ann@example.org", false, "ann@example.org", {}},
+      {"no e-mail field: kept", 1200, " kestrum-ext1 - -", false, "ann@example.org", {}},
+      {"an older row: kept",
+       900,
+       " kestrum-ext1 - - old@example.org",
+       false,
+       "ann@example.org",
+       {}},
+      {"an address that does not read: kept",
+       1300,
+       " kestrum-ext1 - - not-an-address",
+       false,
+       "ann@example.org",
+       {}},
+      {"the store fails: the row stays applied",
+       1400,
+       " kestrum-ext1 - - new@example.org",
+       true,
+       "ann@example.org",
+       {"KESTRUM_SERVER_LINK_REGISTERED_SYNC_DEGRADED error_id=recovery-email\n"}},
+      {"none: removed", 1500, " kestrum-ext1 - - -", false, "none", {}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    account_links->email_store_fails = c.store_fails;
+    account_links->sent.clear();
+    testing::CapturedLines captured;
+    (void)apply(row(c.last_seen, 1, kSecretForm, c.tail));
+    EXPECT_EQ(testing::text(db, address), c.stored);
+    EXPECT_EQ(captured.lines, c.lines);
+  }
+  EXPECT_EQ(testing::number(db, "SELECT last_seen FROM user_link_sync"), 1500)
+      << "every newer row applied";
+}
+
+TEST_F(LinkedAccountRowTest, AnAccountOfANewLinksSyncReachesTheLiveSessionToo) {
+  stored_ann();
+  TestTerminal session = connect(TestLogin{.name = "ann",
+                                           .level = UserLevel::User,
+                                           .account = testing::account(1),
+                                           .secret = std::string("secret")});
+  (void)session.take_frames();
+  auto executor = std::make_shared<LinkedCommandExecutor>(
+      std::make_shared<const LinkedCommandContext>(LinkedCommandContext{runtime, account_links}));
+  ASSERT_TRUE(executor->follows_synced_accounts());
+
+  std::vector<RegisteredAccountRow> rows(2);
+  rows[0].name = "ann";
+  std::string changed = encode_link_credential_text("changed", false);
+  rows[0].credential = SecretBytes::take(changed);
+  rows[0].level = 1;
+  rows[0].time_1 = 1100;
+  rows[0].text_a = "north";
+  rows[0].text_b = "north-op";
+  rows[1].name = "no good"; // a name no account may take
+  std::string other = encode_link_credential_text("other", false);
+  rows[1].credential = SecretBytes::take(other);
+  testing::CapturedLines captured;
+  testing::run_until_done(io,
+                          merge_registered_rows(db.database(), nullptr, std::move(rows), executor));
+
+  const std::vector<DecodedFrame> ended = session.take_frames();
+  ASSERT_EQ(ended.size(), 1U);
+  EXPECT_EQ(ended[0], (DecodedFrame{404, "You were killed by server here.example."}));
+  EXPECT_EQ(testing::text(db, "SELECT last_set_by FROM user_link_sync"), "north-op")
+      << "merged with its provenance";
+  EXPECT_EQ(captured.lines, std::vector<std::string>{"KESTRUM_SERVER_LINK_REGISTERED_SYNC_DEGRADED "
+                                                     "error_id=registered-merge-failed count=1\n"});
 }
 
 } // namespace

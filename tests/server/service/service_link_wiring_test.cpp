@@ -261,9 +261,9 @@ TEST_F(ServiceLinkWiringTest, ConfiguredLinksRunUntilTheShutdownAndRelaysWhileTh
   EXPECT_EQ(links->supervisor->table.links.size(), 1U);
   EXPECT_TRUE(links->supervisor->table.links.contains("b.example"));
 
-  // The relays run while the link runtime lives; the consent relay publishes through a
-  // runtime of the links/runtime kind, which this one is not, so its queue is closed.
-  EXPECT_TRUE(links->registered_accounts->send(RegisteredAccountChange{0, "alice", {}}));
+  // The consent and registered-account relays publish through a runtime of the
+  // links/runtime kind, which this one is not, so their queues are closed.
+  EXPECT_FALSE(links->registered_accounts->send(RegisteredAccountChange{0, "alice", {}}));
   EXPECT_EQ(links->consent_observer->debug(), "LinkConsentObserver { changes: closed }");
 
   // The shutdown stops the running links and leaves the table inactive.

@@ -53,9 +53,12 @@ std::vector<Relay> relays() {
        }},
       {"registered-sync",
        [](boost::asio::io_context& io, const std::shared_ptr<LinkRuntime>& runtime) -> RelaySend {
-         auto [sender, receiver] = make_relay_queue<int>(io.get_executor());
+         auto [sender, receiver] = make_relay_queue<RegisteredAccountChange>(io.get_executor());
          spawn_registered_sync_relay(io.get_executor(), std::move(receiver), runtime);
-         return [sender] { return sender.send(7); };
+         return [sender] {
+           return sender.send(
+               RegisteredAccountChange{.kind = 0, .user_name = "alice", .account_id = {}});
+         };
        }},
   };
 }

@@ -71,10 +71,15 @@ std::vector<ChannelMember*> ChannelRegistry::own_member_entries(const SessionHan
   return entries;
 }
 
-void ChannelRegistry::update_member_link_type(const SessionHandle& session, std::uint8_t link_type) {
+void ChannelRegistry::update_member_speed(std::string_view nick, std::uint8_t link_speed) {
+  const std::string folded = encoding::unicode_lowercase(nick);
   std::lock_guard lock(mutex_);
-  for (ChannelMember* member : own_member_entries(session)) {
-    member->link_type = link_type;
+  for (auto& [key, channel] : state_.channels) {
+    for (ChannelMember& member : channel.members) {
+      if (member.folded_nick == folded) {
+        member.link_type = link_speed;
+      }
+    }
   }
 }
 

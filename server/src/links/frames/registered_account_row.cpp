@@ -89,7 +89,12 @@ std::optional<std::string> summary_items(const RegisteredAccountSummary& summary
   payload += fmt::format_int(summary.level).c_str();
   append_summary_number(payload, summary.number_a);
   append_summary_number(payload, summary.number_b);
-  append_summary_number(payload, summary.number_c);
+  // c is read back as a signed 32-bit decimal: its low 32 bits are written that way, so
+  // an address whose top octet is above 127 does not come back as 0.
+  payload += ' ';
+  payload +=
+      fmt::format_int(static_cast<std::int32_t>(static_cast<std::uint32_t>(summary.number_c)))
+          .c_str();
   append_summary_number(payload, summary.number_d);
   append_summary_number(payload, summary.state);
   return payload;

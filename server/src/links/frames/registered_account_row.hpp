@@ -10,7 +10,8 @@
 //   8020 = name SP credential SP level SP a SP b SP c SP d SP state
 //          [ SP "kestrum-ext1" SP activity SP activity [ SP email ] ]
 //     written as bytes, each item through append_quoted_item; the name in strict CP932,
-//     the credential as it is, numbers in plain decimal; an item append_quoted_item
+//     the credential as it is, numbers in plain decimal (c as the signed 32-bit number
+//     of its low 32 bits); an item append_quoted_item
 //     cannot write builds nothing
 //     read: level 0..5 (else 1); a, b, d link numbers as unsigned 32 bits (0); c a signed
 //     32-bit decimal (0); state a link number, below 1 read as 0, on RozuzUdo23 and

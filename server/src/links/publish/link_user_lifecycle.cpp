@@ -222,13 +222,23 @@ asio::awaitable<void> on_data_port_change(const LinkUserLifecycleHandles& handle
   complete(request.completion, std::move(outcome));
 }
 
-asio::awaitable<void> on_link_speed_change(SessionRegistry& registry,
+asio::awaitable<void> on_link_speed_change(const LinkUserLifecycleHandles& handles,
+                                           SessionRegistry& registry,
                                            std::shared_ptr<ServerLinkRuntime> links,
                                            LinkSpeedChangeRequest request) {
   std::optional<DelegatedChangeOutcome> outcome = apply_here(registry, request);
   const auto* changed = outcome ? std::get_if<LinkSpeedChangeOutcome>(&*outcome) : nullptr;
-  if (links && changed != nullptr && *changed &&
-      (*changed)->outcome == LinkSpeedChange::Outcome::Changed && (*changed)->snapshot) {
+  const bool applied = changed != nullptr && *changed &&
+                       (*changed)->outcome == LinkSpeedChange::Outcome::Changed &&
+                       (*changed)->snapshot;
+  if (applied) {
+    // The member lines of the user's channels carry the speed as their link type.
+    if (const std::shared_ptr<ChannelRegistry> channels =
+            handles.channels ? handles.channels->upgrade() : nullptr) {
+      channels->update_member_speed((*changed)->snapshot->name, request.link_speed);
+    }
+  }
+  if (links && applied) {
     const std::string name = (*changed)->snapshot->name;
     if (!co_await publish_pending_user_update(links, name)) {
       outcome = LinkSpeedChangeOutcome(std::unexpected(SessionRegistryError::LinkPropagationFailed));
@@ -260,7 +270,7 @@ asio::awaitable<void> run_link_user_lifecycle(LifecycleReceiver events,
       if (auto* port = std::get_if<DataPortChangeRequest>(&*item)) {
         co_await on_data_port_change(handles, *registry, std::move(links), std::move(*port));
       } else if (auto* speed = std::get_if<LinkSpeedChangeRequest>(&*item)) {
-        co_await on_link_speed_change(*registry, std::move(links), std::move(*speed));
+        co_await on_link_speed_change(handles, *registry, std::move(links), std::move(*speed));
       }
     }
   }

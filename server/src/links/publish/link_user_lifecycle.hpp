@@ -19,7 +19,8 @@
 //   data-port change        applied, then the backup status of each terminal it
 //                           changed is sent again (the port step, not awaited), 703 to
 //                           every link and the user record to the Kestrum links
-//   link-speed change       applied, then the user state 8017 to every link
+//   link-speed change       applied, set as the link type of the user's channel member
+//                           entries, then the user state 8017 to every link
 //   job                     run to its end in place
 //
 // A failed link step never undoes a local change: a login or logout writes

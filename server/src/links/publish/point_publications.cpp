@@ -9,6 +9,7 @@
 #include "async/blocking_step.hpp"
 #include "core/diagnostic_line.hpp"
 #include "delivery/network_user_directory.hpp"
+#include "links/publish/account_publications.hpp"
 #include "links/publish/user_publications.hpp"
 #include "links/registry/dialect_broadcast.hpp"
 #include "protocol/link_user_state.hpp"
@@ -139,13 +140,18 @@ asio::awaitable<bool> publish_point_balance(std::shared_ptr<ServerLinkRuntime> r
     co_return record == RecordPublication::Published; // the record carries the balance
   }
   const std::optional<std::int32_t> own = runtime->own_server_id();
-  NetworkUserDirectory* directory = point_directory_of(*runtime);
-  if (!own || directory == nullptr) {
+  if (!own) {
     co_return true;
   }
-  const std::optional<NetworkUserView> user = point_owning_entry(*directory, user_name);
+  NetworkUserDirectory* directory = point_directory_of(*runtime);
+  const std::optional<NetworkUserView> user =
+      directory != nullptr ? point_owning_entry(*directory, user_name) : std::nullopt;
   if (!user) {
-    co_return true;
+    // Nobody here or behind a link: the balance goes with the account's own summary.
+    RegisteredAccountChange change{
+        .kind = kAccountChangePoints, .user_name = std::move(user_name), .account_id = {}};
+    auto publishing = publish_registered_account(runtime, std::move(change));
+    co_return co_await std::move(publishing);
   }
   std::shared_ptr<RegisteredSyncSink> sink = runtime->registered_sync();
   if (!sink) {

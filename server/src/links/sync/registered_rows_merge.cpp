@@ -6,6 +6,7 @@
 
 #include "async/blocking_pool.hpp"
 #include "core/diagnostic_line.hpp"
+#include "links/link_event_sinks.hpp"
 #include "links/runtime/server_link_runtime.hpp"
 
 namespace kestrum {
@@ -46,10 +47,22 @@ LinkedAccountInput linked_account_input(RegisteredAccountRow row) {
 }
 
 asio::awaitable<void> merge_registered_rows(Database database, BlockingPool* pool,
-                                            std::vector<RegisteredAccountRow> rows) {
+                                            std::vector<RegisteredAccountRow> rows,
+                                            std::shared_ptr<LinkCommandExecutor> follow_up) {
+  if (follow_up && !follow_up->follows_synced_accounts()) {
+    follow_up.reset();
+  }
   std::size_t failed = 0;
   for (RegisteredAccountRow& row : rows) {
     LinkedAccountInput input = linked_account_input(std::move(row));
+    if (follow_up) {
+      auto following =
+          follow_up->merge_synced_account(std::move(input.record), std::move(input.extras));
+      if (!co_await std::move(following)) {
+        ++failed;
+      }
+      continue;
+    }
     auto merge = [&database, &input] {
       return merge_linked_account(database, std::move(input.record), true, input.extras)
           .has_value();
@@ -77,11 +90,12 @@ void install_registered_merge(ServerLinkRuntime& runtime, std::optional<Database
   if (!database) {
     return;
   }
-  runtime.set_registered_merge_runner(
-      [database = std::move(*database), pool](std::shared_ptr<LinkCommandHandler>, std::int32_t,
-                                              std::vector<RegisteredAccountRow> rows) {
-        return merge_registered_rows(database, pool, std::move(rows));
-      });
+  runtime.set_registered_merge_runner([database = std::move(*database),
+                                       pool](std::shared_ptr<LinkCommandHandler> handler,
+                                             std::int32_t, std::vector<RegisteredAccountRow> rows) {
+    return merge_registered_rows(database, pool, std::move(rows),
+                                 handler ? handler->executor() : nullptr);
+  });
 }
 
 } // namespace kestrum

@@ -22,6 +22,7 @@
 #include <boost/asio/awaitable.hpp>
 
 #include "links/frames/registered_account_row.hpp"
+#include "links/link_command_port.hpp"
 #include "persistence/database.hpp"
 #include "persistence/linked_account_merge.hpp"
 
@@ -37,14 +38,17 @@ struct LinkedAccountInput {
 };
 [[nodiscard]] LinkedAccountInput linked_account_input(RegisteredAccountRow row);
 
-// Merges `rows` into `database`, each on `pool` (in place without one). Parameters by
-// value: the task runs after its caller's expression.
+// Merges `rows` into `database`, each on `pool` (in place without one); through
+// `follow_up` instead when it is given and follows synced accounts, so that each merged
+// account also reaches the user's live session as an account change from a link does.
+// Parameters by value: the task runs after its caller's expression.
 [[nodiscard]] boost::asio::awaitable<void>
-merge_registered_rows(Database database, BlockingPool* pool,
-                      std::vector<RegisteredAccountRow> rows);
+merge_registered_rows(Database database, BlockingPool* pool, std::vector<RegisteredAccountRow> rows,
+                      std::shared_ptr<LinkCommandExecutor> follow_up = nullptr);
 
 // Installs the body above as `runtime`'s registered merge runner, over the main
-// database; nothing without one.
+// database, following up through the command handler's executor while one is installed;
+// nothing without a database.
 void install_registered_merge(ServerLinkRuntime& runtime, std::optional<Database> database,
                               BlockingPool* pool);
 

@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <functional>
 #include <optional>
+#include <string>
 #include <string_view>
 #include <vector>
 
@@ -32,6 +33,7 @@ enum class RegisteredSyncError : std::uint8_t {
   OnlineUserAccount,          // "online-user-account"
   OnlineUserPoints,           // "online-user-points"
   OnlineIpv6,                 // "online-ipv6"
+  RegisteredEmail,            // "registered-email"
   // The initial sync snapshot's.
   DatabaseRevision,              // "database-revision"
   ChannelRevision,               // "channel-revision"
@@ -59,6 +61,14 @@ struct RegisteredNotice {
   SecretBytes credential;
   std::optional<StoredPointBalance> points;
   bool present = true;
+};
+
+// What the registered-account publication reads for one change: the account's notice
+// and, for a change of the recovery address, the address stored now (none when removed).
+struct RegisteredAccountRead {
+  RegisteredNotice notice;
+  bool with_email = false;
+  std::optional<std::string> email{};
 };
 
 // The login consent state of a user now as its status byte, 255 when it cannot be read.

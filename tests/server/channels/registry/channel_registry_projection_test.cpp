@@ -105,7 +105,7 @@ TEST_F(ChannelProjectionTest, ALevelCrossingModeratorShowsOrHidesACloakedUser) {
 TEST_F(ChannelProjectionTest, LevelsAndLinkTypesFollowIntoTheMemberEntries) {
   // Staff at level 1 is an ordinary member now, and Mod's lines carry the new link type.
   h.registry->update_member_level("STAFF", 1);
-  h.registry->update_member_link_type(mod.member.handle, 9);
+  h.registry->update_member_speed("MOD", 9);
   auto hidden = h.registry->apply_cloak_visibility(mod.member.handle, true);
   ASSERT_TRUE(hidden.has_value());
   EXPECT_EQ(notices_of(*hidden), (std::vector<std::pair<SessionHandle, DecodedFrame>>{

@@ -19,6 +19,7 @@
 #include "guild/guild_service.hpp"
 #include "links/publish/user_publications.hpp"
 #include "server/links/runtime/link_runtime_fixture.hpp"
+#include "server/support/decoded_frames.hpp"
 #include "server/support/session_registry_fixture.hpp"
 
 namespace kestrum::testing {
@@ -346,6 +347,22 @@ TEST_F(LinkUserLifecycleChangeTest, ALinkSpeedChangeSendsTheUserState) {
   auto kestrum = link("k", 11, LinkSessionState::Synchronized);
   auto old24 = link("r", 13, LinkSessionState::Synchronized, 1, LinkDialect::RozuzUdo24);
   const SessionHandle ann = login({.name = "ann", .secret = "pw", .link_speed = 1});
+  const SessionHandle bob = login({.name = "bob", .secret = "pw"});
+  for (const SessionHandle& member : {ann, bob}) {
+    ASSERT_TRUE(channels->activate_session_index(member));
+    ASSERT_TRUE(
+        channels
+            ->join_channel(ChannelJoinRequest{
+                .session = member,
+                .member = channel_member_of(*reg().snapshot_by_session(member), 0),
+                .channel = "#room",
+                .job = ChannelJobData{.policy = {.allow_dynamic_create = true}, .registered = {}},
+                .policy_checks = true,
+                .hash_prefix = false,
+                .announce_operator = false,
+                .server_alias = "hub"})
+            .has_value());
+  }
   settle();
   (void)kestrum->take();
   (void)old24->take();
@@ -360,6 +377,12 @@ TEST_F(LinkUserLifecycleChangeTest, ALinkSpeedChangeSendsTheUserState) {
     EXPECT_TRUE(received[0].starts_with("8017:ann ")) << received[0];
     EXPECT_TRUE(received[0].find(" 8 ") != std::string::npos) << "the new speed: " << received[0];
   }
+  // The channel's member line of ann carries the new speed too.
+  const auto cloaked = channels->apply_cloak_visibility(ann, true);
+  ASSERT_TRUE(cloaked.has_value());
+  ASSERT_EQ(cloaked->size(), 1u);
+  EXPECT_EQ(cloaked->at(0).recipient, bob);
+  EXPECT_EQ(decode_frame(cloaked->at(0).frames.at(0)), (DecodedFrame{407, "#room ann 0 8"}));
 }
 
 } // namespace

@@ -8,8 +8,6 @@
 #include <string>
 #include <vector>
 
-#include <boost/asio/co_spawn.hpp>
-#include <boost/asio/detached.hpp>
 #include <gtest/gtest.h>
 
 #include "delivery/network_user_directory.hpp"
@@ -28,20 +26,6 @@ protected:
     handles.network_users = users;
     inbound = std::make_shared<LinkInboundSink>(handles, runtime_test_identity(), LinkRuntimeSettings{});
     runtime = make_runtime(runtime_test_identity());
-  }
-
-  template <class T>
-  T run_job(boost::asio::awaitable<T> work) {
-    std::optional<T> answer;
-    boost::asio::co_spawn(
-        io,
-        [&answer, w = std::move(work)]() mutable -> boost::asio::awaitable<void> {
-          answer = co_await std::move(w);
-        },
-        boost::asio::detached);
-    io.restart();
-    io.run();
-    return answer.value();
   }
 
   // `nick` behind the link of `generation`, published by the server `slot`.

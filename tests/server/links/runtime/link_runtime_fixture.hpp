@@ -10,6 +10,8 @@
 #include <string_view>
 #include <vector>
 
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
 #include <boost/asio/io_context.hpp>
 #include <gtest/gtest.h>
 
@@ -104,6 +106,21 @@ protected:
       commit(std::move(guard), name);
     }
     return outbox;
+  }
+
+  // Runs `work` on the fixture's context to its end and gives its answer.
+  template <class T>
+  T run_job(boost::asio::awaitable<T> work) {
+    std::optional<T> answer;
+    boost::asio::co_spawn(
+        io,
+        [&answer, w = std::move(work)]() mutable -> boost::asio::awaitable<void> {
+          answer = co_await std::move(w);
+        },
+        boost::asio::detached);
+    io.restart();
+    io.run();
+    return answer.value();
   }
 
   static void commit(LinkRegistryGuard guard, const std::string& name) {
