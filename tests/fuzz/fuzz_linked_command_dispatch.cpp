@@ -6,7 +6,10 @@
 //     invalid-route and broadcast private-message lines are ever named;
 //   - a checked sender is a directory user of the command's link, spelt as the payload
 //     spells it, at the level the type asks for;
-//   - an author is such a user too, and its name is the payload's first word.
+//   - an author is such a user too, and its name is the payload's first word;
+//   - the families' own readers (private messages, user messages, variables, user modes,
+//     cloaks, password changes, named senders) take what their payload holds and nothing
+//     past it, and turn away only what they say they do.
 
 #include <cstddef>
 #include <cstdint>
@@ -19,6 +22,7 @@
 
 #include "core/diagnostic_line.hpp"
 #include "linked_commands/link_command_routing.hpp"
+#include "linked_commands/linked_command_readers.hpp"
 #include "linked_commands/linked_command_sender.hpp"
 
 namespace {
@@ -80,6 +84,79 @@ const SmallDirectory& directory() {
   return instance;
 }
 
+bool within(std::string_view part, std::string_view whole) {
+  return part.data() >= whole.data() && part.data() + part.size() <= whole.data() + whole.size();
+}
+
+// The reader of the family `type` goes to, over the payload.
+void check_family_reader(std::uint16_t type, const LinkCommandOrigin& origin, std::string_view payload) {
+  const bool utf8 = origin.utf8();
+  switch (type) {
+  case 205: {
+    const auto message = read_linked_private_message(utf8, payload);
+    if (message) {
+      // The sender and the text are taken from the payload, a quoted token's quotes
+      // left out; the target between them is not repeated.
+      check(!message->target.empty());
+      check(message->client_form.size() < payload.size());
+      check(message->client_form.find(' ') != std::string::npos);
+    } else {
+      check(message.error() == "missing-fields" || message.error() == "target-encoding");
+    }
+    break;
+  }
+  case 8034:
+    if (const auto message = read_linked_user_message(utf8, payload)) {
+      check(!message->target.empty() && !message->word.empty());
+      check(message->target.find(' ') == std::string::npos);
+      check(message->word.find(' ') == std::string::npos);
+      const std::size_t first = payload.find(' ');
+      check(first != 0 && first != std::string_view::npos);
+      const std::size_t second = payload.find(' ', first + 1);
+      check(second != first + 1 && second != std::string_view::npos);
+    }
+    break;
+  case 8033:
+  case 750:
+    if (const auto named = sender_named_by(&directory(), origin, payload)) {
+      check(named->rest_offset > 0 && named->rest_offset <= payload.size());
+      check(payload[named->rest_offset - 1] == ' ');
+      check(named->view.link_id == static_cast<std::int64_t>(kLink));
+      if (type == 8033) {
+        if (const auto arguments =
+                read_linked_config_arguments(utf8, payload.substr(named->rest_offset))) {
+          check(arguments->find('=') == std::string::npos);
+        }
+      }
+    }
+    break;
+  case 10203:
+    if (const auto mode = read_linked_user_mode(payload)) {
+      check(within(*mode, payload));
+      check(mode->size() < payload.size() && payload[payload.size() - mode->size() - 1] == ' ');
+    } else {
+      check(payload.find(' ') == std::string_view::npos);
+    }
+    break;
+  case 652:
+    if (const auto cloak = read_linked_cloak(utf8, payload)) {
+      const std::size_t space = cloak->find(' ');
+      check(space != 0 && space != std::string::npos);
+    } else {
+      check(cloak.error() == LinkCommandOutcome::Dropped || cloak.error() == LinkCommandOutcome::NotExecuted);
+    }
+    break;
+  case 753:
+    if (linked_password_fields_present(payload)) {
+      const std::size_t space = payload.find(' ');
+      check(space != 0 && space != std::string_view::npos && space + 1 < payload.size());
+    }
+    break;
+  default:
+    break;
+  }
+}
+
 } // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
@@ -111,5 +188,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   if (const auto author = resolve_link_command_author(&directory(), origin, payload)) {
     check(payload.substr(0, payload.find(' ')) == author->name);
   }
+  check_family_reader(type, origin, payload);
   return 0;
 }

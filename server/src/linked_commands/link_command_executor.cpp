@@ -1,5 +1,7 @@
 #include "linked_commands/link_command_executor.hpp"
 
+#include <expected>
+#include <optional>
 #include <string>
 #include <utility>
 
@@ -15,6 +17,7 @@
 #include "linked_commands/linked_browse_request.hpp"
 #include "linked_commands/linked_channel_commands.hpp"
 #include "linked_commands/linked_channel_roles.hpp"
+#include "linked_commands/linked_command_readers.hpp"
 #include "linked_commands/linked_command_sender.hpp"
 #include "linked_commands/linked_config_command.hpp"
 #include "linked_commands/linked_operator_commands.hpp"
@@ -26,7 +29,6 @@
 #include "linked_commands/linked_user_messages.hpp"
 #include "linked_commands/registered_account_follow_up.hpp"
 #include "protocol/link_envelope.hpp"
-#include "protocol/session_text.hpp"
 #include "runtime/session_runtime.hpp"
 
 namespace kestrum {
@@ -56,15 +58,14 @@ std::string_view refused_sender_event(std::uint16_t type) {
 // the sender's own entry; a payload without a space is NotExecuted.
 LinkCommandOutcome linked_user_mode(const LinkedCommandContext& context, const PrivilegedSender& sender,
                                     const LinkFrame& frame) {
-  const std::string_view payload = frame.payload.view();
-  const std::size_t space = payload.find(' ');
+  const std::optional<std::string_view> mode = read_linked_user_mode(frame.payload.view());
   UserDirectory* directory = context.runtime->user_directory.get();
-  if (space == std::string_view::npos) {
+  if (!mode) {
     return LinkCommandOutcome::NotExecuted;
   }
   const bool applied =
       directory != nullptr && directory->apply_remote_user_mode(sender.view.name, sender.view.link_id,
-                                                                sender.view.link_slot, payload.substr(space + 1)) == 1;
+                                                                sender.view.link_slot, *mode) == 1;
   return applied ? LinkCommandOutcome::Executed : LinkCommandOutcome::Dropped;
 }
 
@@ -72,14 +73,10 @@ LinkCommandOutcome linked_user_mode(const LinkedCommandContext& context, const P
 // the link's encoding is Dropped, one without a space after a first part NotExecuted.
 LinkCommandOutcome linked_cloak(const LinkedCommandContext& context, const PrivilegedSender& sender,
                                 const LinkCommandOrigin& origin, const LinkFrame& frame) {
-  const std::optional<std::string> text =
-      protocol::decode_session_text(origin.utf8(), frame.payload.view());
+  const std::expected<std::string, LinkCommandOutcome> text =
+      read_linked_cloak(origin.utf8(), frame.payload.view());
   if (!text) {
-    return LinkCommandOutcome::Dropped;
-  }
-  const std::size_t space = text->find(' ');
-  if (space == std::string::npos || space == 0) {
-    return LinkCommandOutcome::NotExecuted;
+    return text.error();
   }
   (void)apply_linked_cloak_change(*context.runtime, *text, sender.view.link_id, sender.view.link_slot);
   return LinkCommandOutcome::Executed;

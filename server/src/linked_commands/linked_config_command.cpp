@@ -1,12 +1,12 @@
 #include "linked_commands/linked_config_command.hpp"
 
-#include <algorithm>
 #include <optional>
 #include <string>
 #include <utility>
 #include <vector>
 
 #include "encoding/ascii_case.hpp"
+#include "linked_commands/linked_command_readers.hpp"
 #include "linked_commands/linked_command_sender.hpp"
 #include "protocol/session_text.hpp"
 #include "runtime/config_variable_store.hpp"
@@ -79,13 +79,12 @@ run_linked_config_command(const LinkedCommandContext& context, const LinkCommand
                           const LinkFrame& frame) {
   const std::string_view payload = frame.payload.view();
   const std::optional<NamedSender> actor = sender_named_by(context.directory(), origin, payload);
-  std::optional<std::string> arguments =
-      actor ? protocol::decode_session_text(origin.utf8(), payload.substr(actor->rest_offset))
+  const std::optional<std::string> arguments =
+      actor ? read_linked_config_arguments(origin.utf8(), payload.substr(actor->rest_offset))
             : std::nullopt;
   if (!arguments) {
     co_return LinkCommandOutcome::Answered;
   }
-  std::ranges::replace(*arguments, '=', ' ');
   const std::vector<std::string> words = split_unicode_words(*arguments);
   if (words.empty()) {
     co_return LinkCommandOutcome::Answered;

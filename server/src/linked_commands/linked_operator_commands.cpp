@@ -10,6 +10,7 @@
 #include "commands/privileged_target_mutation.hpp"
 #include "core/diagnostic_line.hpp"
 #include "delivery/user_directory.hpp"
+#include "linked_commands/linked_command_readers.hpp"
 #include "linked_commands/linked_command_sender.hpp"
 #include "login/account_registration_command.hpp"
 #include "operator_commands/account_removal_commands.hpp"
@@ -230,10 +231,7 @@ bool payload_fields_present(const LinkFrame& frame) {
     }
   }
   if (type == 753) {
-    const std::string_view payload = frame.payload.view();
-    const std::size_t space = payload.find(' ');
-    if (space == std::string_view::npos || space == 0 ||
-        protocol::tokenize_payload(payload.substr(space + 1)).size() < 2) {
+    if (!linked_password_fields_present(frame.payload.view())) {
       return false;
     }
   }

@@ -8,8 +8,8 @@
 #include "core/diagnostic_line.hpp"
 #include "delivery/link_relayed_frame.hpp"
 #include "delivery/user_egress_delivery.hpp"
+#include "linked_commands/linked_command_readers.hpp"
 #include "linked_commands/linked_command_sender.hpp"
-#include "protocol/payload_fields.hpp"
 #include "protocol/session_text.hpp"
 #include "registry/session_registry.hpp"
 #include "runtime/session_runtime.hpp"
@@ -20,16 +20,6 @@ namespace {
 
 void private_message_dropped(std::string_view error_id) {
   DiagnosticLine("KESTRUM_LINK_PRIVATE_MESSAGE_DROPPED").field("error_id", error_id).emit();
-}
-
-// The first space-separated field and the rest; none without a space or with an empty
-// field.
-std::optional<std::pair<std::string_view, std::string_view>> split_field(std::string_view text) {
-  const std::size_t space = text.find(' ');
-  if (space == std::string_view::npos || space == 0) {
-    return std::nullopt;
-  }
-  return std::pair{text.substr(0, space), text.substr(space + 1)};
 }
 
 // Whether to write UTF-8 for `target`: a local terminal's own encoding; for a remote one
@@ -52,28 +42,18 @@ bool writes_utf8(const UserEgress& egress, const UserLocation& target, std::uint
 boost::asio::awaitable<LinkCommandOutcome>
 run_linked_private_message(const LinkedCommandContext& context, const LinkCommandOrigin& origin,
                            const LinkFrame& frame) {
-  const std::string_view payload = frame.payload.view();
-  const protocol::TokenList tokens = protocol::tokenize_payload(payload);
-  if (tokens.size() < 2 || tokens[0].start == tokens[0].end || tokens[1].start == tokens[1].end) {
-    private_message_dropped("missing-fields");
-    co_return LinkCommandOutcome::Dropped;
-  }
-  std::string client_form(tokens[0].in(payload));
-  client_form += ' ';
-  if (const auto text = protocol::payload_tail_after_tokens(payload, 2)) {
-    client_form += text->in(payload);
-  }
-  std::optional<std::string> target = protocol::decode_session_text(origin.utf8(), tokens[1].in(payload));
-  if (!target) {
-    private_message_dropped("target-encoding");
+  std::expected<LinkedPrivateMessage, std::string_view> message =
+      read_linked_private_message(origin.utf8(), frame.payload.view());
+  if (!message) {
+    private_message_dropped(message.error());
     co_return LinkCommandOutcome::Dropped;
   }
   const SessionRuntime& runtime = *context.runtime;
   LinkRelayedFrame relayed{
       LinkSource{LegacyServerHandle{origin.origin}, LinkGeneration{origin.generation}},
-      std::move(*target),
+      std::move(message->target),
       context.egress(),
-      LinkFrame{frame.message_type, protocol::SharedBytes::freeze(std::move(client_form))},
+      LinkFrame{frame.message_type, protocol::SharedBytes::freeze(std::move(message->client_form))},
       origin.utf8(),
       runtime.private_message_byte_limit->load(),
       runtime.guild_lookups,
@@ -85,28 +65,24 @@ run_linked_private_message(const LinkedCommandContext& context, const LinkComman
 boost::asio::awaitable<LinkCommandOutcome>
 run_linked_user_message(const LinkedCommandContext& context, const LinkCommandOrigin& origin,
                         const LinkFrame& frame) {
-  const auto head = split_field(frame.payload.view());
-  const auto word_and_text = head ? split_field(head->second) : std::nullopt;
-  if (!word_and_text) {
+  const std::optional<LinkedUserMessage> message =
+      read_linked_user_message(origin.utf8(), frame.payload.view());
+  if (!message) {
     co_return LinkCommandOutcome::Answered;
   }
-  const std::optional<std::string> target = protocol::decode_session_text(origin.utf8(), head->first);
-  const std::optional<std::string> word =
-      protocol::decode_session_text(origin.utf8(), word_and_text->first);
-  if (!target || !word) {
-    co_return LinkCommandOutcome::Answered;
-  }
-  const std::string text = protocol::decode_session_text_lossy(origin.utf8(), word_and_text->second);
+  const std::string& target = message->target;
+  const std::string& word = message->word;
+  const std::string& text = message->text;
   const UserEgress egress = context.egress();
-  const std::optional<PrivateMessageRoute> route = resolve_private_message_route(egress, *target);
+  const std::optional<PrivateMessageRoute> route = resolve_private_message_route(egress, target);
   if (!route) {
     co_return LinkCommandOutcome::Answered;
   }
-  const bool plain = *word == "1";
-  for (UserLocation& location : collect_user_delivery_targets(egress, *target)) {
+  const bool plain = word == "1";
+  for (UserLocation& location : collect_user_delivery_targets(egress, target)) {
     const bool utf8 = writes_utf8(egress, location, route->text_encoding);
     auto encoded_text = protocol::encode_session_text_strict(utf8, text);
-    auto encoded_word = protocol::encode_session_text_strict(utf8, *word);
+    auto encoded_word = protocol::encode_session_text_strict(utf8, word);
     if (!encoded_text || !encoded_word) {
       continue;
     }

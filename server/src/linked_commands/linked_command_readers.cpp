@@ -1,0 +1,92 @@
+#include "linked_commands/linked_command_readers.hpp"
+
+#include <algorithm>
+#include <utility>
+
+#include "protocol/payload_fields.hpp"
+#include "protocol/session_text.hpp"
+
+namespace kestrum {
+
+namespace {
+
+// The first space-separated field and the rest; none without a space or with an empty
+// field.
+std::optional<std::pair<std::string_view, std::string_view>> split_field(std::string_view text) {
+  const std::size_t space = text.find(' ');
+  if (space == std::string_view::npos || space == 0) {
+    return std::nullopt;
+  }
+  return std::pair{text.substr(0, space), text.substr(space + 1)};
+}
+
+} // namespace
+
+std::expected<LinkedPrivateMessage, std::string_view>
+read_linked_private_message(bool utf8, std::string_view payload) {
+  const protocol::TokenList tokens = protocol::tokenize_payload(payload);
+  if (tokens.size() < 2 || tokens[0].start == tokens[0].end || tokens[1].start == tokens[1].end) {
+    return std::unexpected(std::string_view("missing-fields"));
+  }
+  std::optional<std::string> target = protocol::decode_session_text(utf8, tokens[1].in(payload));
+  if (!target) {
+    return std::unexpected(std::string_view("target-encoding"));
+  }
+  LinkedPrivateMessage message{std::move(*target), std::string(tokens[0].in(payload))};
+  message.client_form += ' ';
+  if (const auto text = protocol::payload_tail_after_tokens(payload, 2)) {
+    message.client_form += text->in(payload);
+  }
+  return message;
+}
+
+std::optional<LinkedUserMessage> read_linked_user_message(bool utf8, std::string_view payload) {
+  const auto head = split_field(payload);
+  const auto word_and_text = head ? split_field(head->second) : std::nullopt;
+  if (!word_and_text) {
+    return std::nullopt;
+  }
+  std::optional<std::string> target = protocol::decode_session_text(utf8, head->first);
+  std::optional<std::string> word = protocol::decode_session_text(utf8, word_and_text->first);
+  if (!target || !word) {
+    return std::nullopt;
+  }
+  return LinkedUserMessage{std::move(*target), std::move(*word),
+                           protocol::decode_session_text_lossy(utf8, word_and_text->second)};
+}
+
+std::optional<std::string> read_linked_config_arguments(bool utf8, std::string_view arguments) {
+  std::optional<std::string> text = protocol::decode_session_text(utf8, arguments);
+  if (text) {
+    std::ranges::replace(*text, '=', ' ');
+  }
+  return text;
+}
+
+std::optional<std::string_view> read_linked_user_mode(std::string_view payload) {
+  const std::size_t space = payload.find(' ');
+  if (space == std::string_view::npos) {
+    return std::nullopt;
+  }
+  return payload.substr(space + 1);
+}
+
+std::expected<std::string, LinkCommandOutcome> read_linked_cloak(bool utf8, std::string_view payload) {
+  std::optional<std::string> text = protocol::decode_session_text(utf8, payload);
+  if (!text) {
+    return std::unexpected(LinkCommandOutcome::Dropped);
+  }
+  const std::size_t space = text->find(' ');
+  if (space == std::string::npos || space == 0) {
+    return std::unexpected(LinkCommandOutcome::NotExecuted);
+  }
+  return std::move(*text);
+}
+
+bool linked_password_fields_present(std::string_view payload) {
+  const std::size_t space = payload.find(' ');
+  return space != std::string_view::npos && space != 0 &&
+         protocol::tokenize_payload(payload.substr(space + 1)).size() >= 2;
+}
+
+} // namespace kestrum
