@@ -31,7 +31,7 @@ public:
   [[nodiscard]] bool is_enabled() const override { return true; }
   [[nodiscard]] std::string link_hello() override { return {}; }
   [[nodiscard]] bool accept_link_hello(std::string_view, std::string_view) override { return false; }
-  [[nodiscard]] std::vector<LinkFrame> link_hello_messages() override { return {}; }
+  [[nodiscard]] std::vector<VwbLinkAnnouncement> link_hello_messages() override { return {}; }
   [[nodiscard]] std::uint64_t dump_records_to_link(VwbLinkFrameQueue&) override { return 0; }
   [[nodiscard]] bool handle_link_message(std::int32_t, const LinkFrame&) override { return false; }
   void apply_link_handles(const std::set<std::int32_t>& present) override {
