@@ -90,29 +90,40 @@ void spawn_password_reissue_expiry(asio::any_io_executor executor, BlockingPool&
   (void)spawn_task(std::move(executor), "password-reissue-expiry", std::move(task));
 }
 
-void spawn_link_consent_relay(asio::any_io_executor executor, RelayReceiver<std::string> changes,
-                              const std::shared_ptr<LinkRuntime>& link_runtime) {
+namespace {
+
+// Spawns `relay` over `changes` when the links are the real link runtime; otherwise
+// closes the queue, so its producers stop at once instead of filling it.
+template <class Item, class Relay>
+void spawn_link_relay(asio::any_io_executor executor, RelayReceiver<Item> changes,
+                      const std::shared_ptr<LinkRuntime>& link_runtime, const char* name, Relay relay) {
   const auto links = std::dynamic_pointer_cast<ServerLinkRuntime>(link_runtime);
   if (!links) {
     changes.close();
     return;
   }
   std::weak_ptr<ServerLinkRuntime> runtime = links;
-  auto task = run_link_consent_sync(std::move(changes), std::move(runtime));
-  (void)spawn_task(std::move(executor), "link-consent-relay", std::move(task));
+  auto task = relay(std::move(changes), std::move(runtime));
+  (void)spawn_task(std::move(executor), name, std::move(task));
+}
+
+} // namespace
+
+void spawn_link_consent_relay(asio::any_io_executor executor, RelayReceiver<std::string> changes,
+                              const std::shared_ptr<LinkRuntime>& link_runtime) {
+  spawn_link_relay(std::move(executor), std::move(changes), link_runtime, "link-consent-relay",
+                   [](RelayReceiver<std::string> queue, std::weak_ptr<ServerLinkRuntime> runtime) {
+                     return run_link_consent_sync(std::move(queue), std::move(runtime));
+                   });
 }
 
 void spawn_registered_sync_relay(asio::any_io_executor executor,
                                  RelayReceiver<RegisteredAccountChange> changes,
                                  const std::shared_ptr<LinkRuntime>& link_runtime) {
-  const auto links = std::dynamic_pointer_cast<ServerLinkRuntime>(link_runtime);
-  if (!links) {
-    changes.close();
-    return;
-  }
-  std::weak_ptr<ServerLinkRuntime> runtime = links;
-  auto task = run_link_registered_sync(std::move(changes), std::move(runtime));
-  (void)spawn_task(std::move(executor), "registered-sync-relay", std::move(task));
+  spawn_link_relay(std::move(executor), std::move(changes), link_runtime, "registered-sync-relay",
+                   [](RelayReceiver<RegisteredAccountChange> queue, std::weak_ptr<ServerLinkRuntime> runtime) {
+                     return run_link_registered_sync(std::move(queue), std::move(runtime));
+                   });
 }
 
 void spawn_link_points_relay(asio::any_io_executor executor, RelayReceiver<PointRelayEvent> events,

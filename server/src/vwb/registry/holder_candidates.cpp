@@ -74,6 +74,36 @@ std::uint16_t session_data_port(const VwbStateView& state, const VwbRegistryCont
 
 namespace {
 
+// A candidate's figures from its device row: the bytes it has free (at most `area` when
+// given) less what placements under way reserve, its owner's key and its online rate.
+// `days` is read once per collection, on first need.
+std::expected<void, VwbRegistryError>
+fill_device_figures(HolderCandidate& candidate, const VwbStateView& state, const VwbRegistryContext& call,
+                    VwbConnection& connection, const vwb_records::DeviceRow& row, std::int64_t owner_id,
+                    std::optional<std::uint64_t> area, std::optional<std::uint32_t>& days) {
+  auto used = vwb_records::device_stored_bytes(connection, row.id);
+  if (!used) {
+    return std::unexpected(std::move(used.error()));
+  }
+  std::uint64_t free_bytes =
+      floor_zero_difference(row.provided_bytes, *used < 0 ? 0 : static_cast<std::uint64_t>(*used));
+  if (area) {
+    free_bytes = std::min(free_bytes, *area);
+  }
+  candidate.free_bytes = floor_zero_difference(free_bytes, reserved_bytes(state, row.id));
+  auto owner_key = vwb_records::owner_key(connection, owner_id);
+  if (!owner_key) {
+    return std::unexpected(std::move(owner_key.error()));
+  }
+  candidate.holder.owner_key = *owner_key;
+  if (!days) {
+    days = call.online_rate_days ? call.online_rate_days() : 0;
+  }
+  candidate.online_rate = project_stored_online_rate(row.online_rate, row.rate_online ? 1 : 0,
+                                                     row.rate_updated_at, call.now, *days);
+  return {};
+}
+
 // Every served device but `skipped_owner`'s, firewalled ones included: what a requester
 // may use depends only on its owner and its data port, which `usable_by` checks.
 std::expected<std::vector<HolderCandidate>, VwbRegistryError>
@@ -116,33 +146,20 @@ collect_candidates(const VwbStateView& state, const VwbRegistryContext& call,
     } else {
       candidate.reach = 2;
     }
-    auto used = vwb_records::device_stored_bytes(connection, (*row)->id);
-    if (!used) {
-      return std::unexpected(std::move(used.error()));
+    // The server's own storage (no outlet) offers at most its configured area.
+    const std::optional<std::uint64_t> area =
+        has_outlet ? std::nullopt
+                   : std::optional<std::uint64_t>(
+                         call.settings.server_storage_enabled ? call.settings.server_storage_bytes : 0);
+    if (auto filled = fill_device_figures(candidate, state, call, connection, **row, device.first,
+                                          area, days);
+        !filled) {
+      return std::unexpected(std::move(filled.error()));
     }
-    std::uint64_t free_bytes =
-        floor_zero_difference((*row)->provided_bytes, *used < 0 ? 0 : static_cast<std::uint64_t>(*used));
-    if (!has_outlet) {
-      free_bytes = call.settings.server_storage_enabled
-                       ? std::min(free_bytes, call.settings.server_storage_bytes)
-                       : 0;
-    }
-    candidate.free_bytes = floor_zero_difference(free_bytes, reserved_bytes(state, (*row)->id));
-    auto owner_key = vwb_records::owner_key(connection, device.first);
-    if (!owner_key) {
-      return std::unexpected(std::move(owner_key.error()));
-    }
-    if (!days) {
-      days = call.online_rate_days ? call.online_rate_days() : 0;
-    }
-    candidate.online_rate =
-        project_stored_online_rate((*row)->online_rate, (*row)->rate_online ? 1 : 0,
-                                   (*row)->rate_updated_at, call.now, *days);
     candidate.holder.kind = 0;
     candidate.holder.session = session;
     candidate.holder.pc_id = device.second;
     candidate.holder.owner_id = device.first;
-    candidate.holder.owner_key = *owner_key;
     candidate.holder.device_id = (*row)->id;
     candidates.push_back(candidate);
   }
@@ -174,28 +191,15 @@ collect_candidates(const VwbStateView& state, const VwbRegistryContext& call,
     if (!*row) {
       continue;
     }
-    auto used = vwb_records::device_stored_bytes(connection, (*row)->id);
-    if (!used) {
-      return std::unexpected(std::move(used.error()));
+    if (auto filled = fill_device_figures(candidate, state, call, connection, **row,
+                                          participant.owner_id, std::nullopt, days);
+        !filled) {
+      return std::unexpected(std::move(filled.error()));
     }
-    const std::uint64_t free_bytes =
-        floor_zero_difference((*row)->provided_bytes, *used < 0 ? 0 : static_cast<std::uint64_t>(*used));
-    candidate.free_bytes = floor_zero_difference(free_bytes, reserved_bytes(state, (*row)->id));
-    auto owner_key = vwb_records::owner_key(connection, participant.owner_id);
-    if (!owner_key) {
-      return std::unexpected(std::move(owner_key.error()));
-    }
-    if (!days) {
-      days = call.online_rate_days ? call.online_rate_days() : 0;
-    }
-    candidate.online_rate =
-        project_stored_online_rate((*row)->online_rate, (*row)->rate_online ? 1 : 0,
-                                   (*row)->rate_updated_at, call.now, *days);
     candidate.holder.kind = 1;
     candidate.holder.link = participant.link;
     candidate.holder.pc_id = participant.pc_id;
     candidate.holder.owner_id = participant.owner_id;
-    candidate.holder.owner_key = *owner_key;
     candidate.holder.device_id = (*row)->id;
     candidates.push_back(candidate);
   }
