@@ -15,6 +15,7 @@
 #include <atomic>
 #include <chrono>
 #include <filesystem>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -24,6 +25,7 @@
 #include <gtest/gtest.h>
 
 #include "e2e/child_process.hpp"
+#include "e2e/loopback_data_port.hpp"
 #include "e2e/open_nap_client.hpp"
 
 namespace kestrum::e2e {
@@ -109,6 +111,15 @@ protected:
   // `limit`. A server that printed its version line may still be starting up.
   [[nodiscard]] bool wait_until_serving(const Server& server,
                                         std::chrono::seconds limit = std::chrono::seconds(60));
+  // Logs `nick` in with a data port that answers the server's probe (a client without
+  // one is firewalled, and two firewalled users are never paired for a transfer).
+  void log_in(Client& client, const std::string& nick) {
+    ASSERT_TRUE(client.connected());
+    const unsigned short port = data_ports_.emplace_back(std::make_unique<LoopbackDataPort>())->port();
+    client.send(frame_bytes(2, nick + " x " + std::to_string(port) + " \"e2e client 1.0\" 3"));
+    ASSERT_FALSE(client.frames(1, std::chrono::seconds(20)).empty());
+    (void)client.until_quiet();
+  }
   // Stops one server (SIGINT), which must end cleanly; its output is then in `err`.
   void stop(Server& server);
   // Stops both, north first.
@@ -121,6 +132,7 @@ protected:
   std::string both_servers_sql_; // run on both databases before they start
   std::optional<GuildDelayedPipe> pipe_;       // south's dial to north
   std::optional<GuildDelayedPipe> north_gate_; // north's dial to south, when gated
+  std::vector<std::unique_ptr<LoopbackDataPort>> data_ports_;
 };
 
 } // namespace kestrum::e2e

@@ -27,19 +27,7 @@ std::string guild_share_frame(const std::string& name, int size) {
                               std::to_string(size) + " 128 44100 300");
 }
 
-class GuildSharesEndToEnd : public GuildPairTest {
-protected:
-  // Logs `nick` in with a data port that answers the server's probe.
-  void log_in(Client& client, const std::string& nick) {
-    ASSERT_TRUE(client.connected());
-    const unsigned short port = data_ports_.emplace_back(std::make_unique<LoopbackDataPort>())->port();
-    client.send(frame_bytes(2, nick + " x " + std::to_string(port) + " \"e2e client 1.0\" 3"));
-    ASSERT_FALSE(client.frames(1, 20s).empty());
-    (void)client.until_quiet();
-  }
-
-  std::vector<std::unique_ptr<LoopbackDataPort>> data_ports_;
-};
+class GuildSharesEndToEnd : public GuildPairTest {};
 
 TEST_F(GuildSharesEndToEnd, ASearchOnSouthFindsWhatAliceSharesOnNorth) {
   // The test searches again while the catalogue has yet to take alice's files.

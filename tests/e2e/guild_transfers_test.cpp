@@ -21,19 +21,7 @@ using namespace std::chrono_literals;
 
 const std::string kTransfersPairKey = "north and south share this key!!";
 
-class GuildTransfersEndToEnd : public GuildPairTest {
-protected:
-  // Logs `nick` in with a data port that answers the server's probe.
-  void log_in(Client& client, const std::string& nick) {
-    ASSERT_TRUE(client.connected());
-    const unsigned short port = data_ports_.emplace_back(std::make_unique<LoopbackDataPort>())->port();
-    client.send(frame_bytes(2, nick + " x " + std::to_string(port) + " \"e2e client 1.0\" 3"));
-    ASSERT_FALSE(client.frames(1, 20s).empty());
-    (void)client.until_quiet();
-  }
-
-  std::vector<std::unique_ptr<LoopbackDataPort>> data_ports_;
-};
+class GuildTransfersEndToEnd : public GuildPairTest {};
 
 TEST_F(GuildTransfersEndToEnd, ADownloadRequestCrossesThePairAndItsAcceptanceComesBack) {
   start_pair("guild-pair-transfer", kTransfersPairKey, kTransfersPairKey);

@@ -25,20 +25,6 @@ public:
 
 class LinkJobsTest : public LinkRuntimeFixture {
 protected:
-  template <class T>
-  T run_job(boost::asio::awaitable<T> work) {
-    std::optional<T> answer;
-    boost::asio::co_spawn(
-        io,
-        [&answer, w = std::move(work)]() mutable -> boost::asio::awaitable<void> {
-          answer = co_await std::move(w);
-        },
-        boost::asio::detached);
-    io.restart();
-    io.run();
-    return answer.value();
-  }
-
   PointDeltaJob job(std::shared_ptr<ServerLinkRuntime> on) {
     return PointDeltaJob{std::move(on), directory, "alice", {}, 1234};
   }
