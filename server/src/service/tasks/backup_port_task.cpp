@@ -44,9 +44,13 @@ boost::asio::awaitable<void> run_backup_port_task(std::shared_ptr<VwbBackupServi
   if (!backup) {
     co_return;
   }
-  co_await run_backup_port_job(pool, [backup = std::move(backup), terminal = std::move(terminal)] {
+  // Named first: g++ 12 copies a temporary coroutine argument inside a co_await bytewise,
+  // which would release the captured service twice.
+  std::function<void()> job = [backup = std::move(backup), terminal = std::move(terminal)] {
     backup->resend_status(terminal);
-  });
+  };
+  auto running = run_backup_port_job(pool, std::move(job));
+  co_await std::move(running);
 }
 
 } // namespace kestrum
