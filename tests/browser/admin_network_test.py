@@ -169,7 +169,10 @@ def test(kestrum, browser):
     browser.expect_error(r'status of 409')
     fill_form(browser, 'guild-peer-edit', {'hostname': 'south.example', 'port': '8890', 'key': KEY})
     browser.find('form.guild-peer-edit button[name=add-peer]').click()
-    browser.text_in('main [role=status]', en['management.errors.registered_as_link'])
+    # A running guild knows south as a server of this link cluster and refuses it before
+    # the store does; without one, the store refuses a host that is a linked server.
+    refusal = 'guild_peer_same_cluster' if running else 'registered_as_link'
+    browser.text_in('main [role=status]', en['management.errors.' + refusal])
 
     browser.find(peer + ' button[name=remove-peer]').click()
     browser.text_in('dialog.confirm h2', fill(en['management.guild.removeHeading'], hostname='east.example'))
