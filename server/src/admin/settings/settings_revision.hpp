@@ -5,10 +5,7 @@
 // family revision layer in front of them read If-Match with the same function, so a
 // header that one accepts the other accepts too.
 //
-// If-Match: every byte a tab or in 0x20..0x7E; double quotes removed from both ends as
-// often as they occur (no white space is trimmed); what remains an optional "+" and
-// decimal digits (leading zeros allowed) whose value fits 64 bits. So "17", 17, +17,
-// 0017 and ""17"" are 17, while W/"17", *, -7, "+", "", " 17" and 2^64 are nothing.
+// If-Match is read by parse_revision_header (revision_header.hpp).
 //
 // Content revision: what clients see in place of the stored revision, which every
 // settings page shares. It is taken from the page's own document, so it stays as it is
@@ -22,13 +19,11 @@
 #include <string_view>
 
 #include "admin/admin_router.hpp"
+#include "admin/settings/revision_header.hpp"
 #include "json/json_value.hpp"
 #include "persistence/open_nap_settings_error.hpp"
 
 namespace kestrum {
-
-// The revision an If-Match value names; none for a missing or unusable value.
-[[nodiscard]] std::optional<std::uint64_t> parse_revision_header(std::optional<std::string_view> value);
 
 // The revision of the request's first If-Match header, by parse_revision_header.
 [[nodiscard]] std::optional<std::uint64_t> read_if_match_header(const AdminRequest& request);
