@@ -222,6 +222,23 @@ TEST_F(AdminManagementTest, OnlineActionsOnScriptedClients) {
   EXPECT_NE(answer[0].type, 3) << answer[0];
 }
 
+TEST_F(AdminManagementTest, AddressBanDisconnectsAndRefusesTheAddressUnderAnyName) {
+  auto frank = log_in("frank");
+  (void)frank->until_quiet();
+  EXPECT_EQ(body_of(admin_request(admin_port_, "POST", "/api/v1/admin/users/online/actions",
+                                  R"({"action":"ipBan","names":["FRANK"],"reason":"spam"})")),
+            R"({"results":[{"name":"FRANK","result":"ok"}]})");
+  EXPECT_TRUE(frank->closed_within(10s));
+  EXPECT_EQ(sqlite_query(root_ / "main.sqlite", "SELECT count(*) FROM ban_entries"), "1");
+
+  // Every client here comes from loopback: another name is refused as well.
+  Client again(port_);
+  again.send(frame_bytes(2, "grace x 0 \"e2e client 1.0\" 3"));
+  const std::vector<Frame> answer = again.frames(1, 20s);
+  ASSERT_FALSE(answer.empty());
+  EXPECT_NE(answer[0].type, 3) << answer[0];
+}
+
 TEST_F(AdminManagementTest, CreatedAccountLogsInWithItsGeneratedPassword) {
   const std::string made = admin_request(admin_port_, "POST", "/api/v1/admin/users/registered",
                                          R"({"username":"Zora","password":"","level":2})");

@@ -3,7 +3,8 @@
 // list shows them), a user whose nick the other side bans is not taken there and is told
 // so at home, an account registered on north logs in on south, a killed south comes back
 // with its users and learns north's again, each once, an Admin's disconnect drops
-// each side's users on the other, and a password set on north holds on south.
+// each side's users on the other, as does the administration's disconnect, of which
+// operators are told, and a password set on north holds on south.
 
 #include <algorithm>
 #include <chrono>
@@ -318,6 +319,55 @@ TEST_F(LinkedServersSyncEndToEnd, AnAdminOnNorthDisconnectsSouthAndEachSideDrops
   };
   EXPECT_TRUE(told("SOUTH.example", "Cannot disconnect server SOUTH.example.")) << north_->err();
   EXPECT_TRUE(told("east.example", "No such server.")) << north_->err();
+  no_failures();
+}
+
+TEST_F(LinkedServersSyncEndToEnd, TheAdministrationDisconnectsALinkAndOperatorsAreTold) {
+  LinkRow north_row;
+  north_row.reconnect_seconds = 3600;
+  sqlite_exec(north_->database(), "DELETE FROM linked_servers;" +
+                                      sealed_registered_account_sql(
+                                          *north_, "424f5353000000000000000000000002", "boss", 3));
+  configure_link(*north_, *south_, north_row);
+  start(*south_);
+  start(*north_);
+  ASSERT_TRUE(linked()) << north_->err();
+  Client alice(north_->port);
+  Client bob(south_->port);
+  meet_in_room(alice, bob);
+  if (HasFatalFailure()) {
+    return;
+  }
+  Client boss(north_->port);
+  ASSERT_EQ(login_answer(boss, "boss", "e2e-secret"), 3) << north_->err();
+  (void)boss.drain();
+
+  const unsigned short admin_port = listening_port(north_->err());
+  ASSERT_NE(admin_port, 0) << north_->err();
+  const std::string host = "127.0.0.1:" + std::to_string(admin_port);
+  const auto disconnect = [&] {
+    const std::string body =
+        R"({"hostname":"south.example","port":)" + std::to_string(south_->port) + "}";
+    return http_exchange(admin_port, "POST /api/v1/admin/linked-servers/disconnect HTTP/1.1\r\n"
+                                     "Host: " + host + "\r\nOrigin: http://" + host +
+                                     "\r\nConnection: close\r\nContent-Type: application/json\r\n"
+                                     "Content-Length: " + std::to_string(body.size()) +
+                                     "\r\n\r\n" + body);
+  };
+  const std::string closed = disconnect();
+  EXPECT_TRUE(closed.starts_with("HTTP/1.1 204 ")) << closed << north_->err();
+  EXPECT_TRUE(members_become(alice, "#room", {"alice"})) << north_->err();
+  EXPECT_TRUE(members_become(bob, "#room", {"bob"})) << south_->err();
+  const std::vector<Frame> notices = boss.drain();
+  EXPECT_EQ(std::ranges::count_if(notices, [](const Frame& frame) {
+              return frame.payload.find("Disconnected from south.example - disconnect requested by "
+                                        "NorthConsole.") != std::string::npos;
+            }),
+            1);
+
+  // South stays configured on north, only no longer linked.
+  const std::string again = disconnect();
+  EXPECT_TRUE(again.starts_with("HTTP/1.1 409 ")) << again;
   no_failures();
 }
 

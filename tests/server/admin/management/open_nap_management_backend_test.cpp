@@ -1,6 +1,7 @@
 // The management backend over a service object with a migrated database and a test
 // registry: registered and ban pages with their tokens, the online page from the live
-// registry, the row builders' payload sizes, and operations without a console session.
+// registry, the row builders' payload sizes, operations without a console session, and
+// a link disconnect through the link layer's control handle or without one.
 
 #include "admin/management/open_nap_management_backend.hpp"
 
@@ -8,6 +9,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include <boost/asio/io_context.hpp>
 #include <fmt/format.h>
@@ -15,11 +17,13 @@
 
 #include "admin/management/console_commands.hpp"
 #include "admin/management/management_row_builders.hpp"
+#include "links/server_link_control.hpp"
 #include "persistence/ban_store.hpp"
 #include "persistence/ban_times.hpp"
 #include "runtime/session_runtime.hpp"
 #include "server/persistence/account_fixture.hpp"
 #include "server/support/async_test_support.hpp"
+#include "server/support/captured_lines.hpp"
 #include "server/support/session_registry_fixture.hpp"
 
 namespace kestrum {
@@ -222,6 +226,57 @@ TEST_F(OpenNapManagementBackendTest, RegisteredBanSubjectsAndStoredCloak) {
             8);
   EXPECT_EQ(backend_->toggle_registered_cloak(bob), false);
   EXPECT_EQ(backend_->toggle_registered_cloak(Uuid{}).error(), ManagementOutcome::NotFound);
+}
+
+// A link layer that answers every disconnect with one outcome and keeps what it was asked.
+struct FixedLinkControl final : ServerLinkControl {
+  LinkDropOutcome outcome = LinkDropOutcome::Done;
+  std::vector<std::string> asked;
+
+  boost::asio::awaitable<LinkRequestOutcome> request_link(std::string) override {
+    co_return LinkRequestOutcome::Unavailable;
+  }
+  boost::asio::awaitable<LinkDropOutcome> disconnect_or_kill(std::string host_name,
+                                                             bool disconnect,
+                                                             std::string actor) override {
+    asked.push_back(host_name + (disconnect ? " disconnect " : " kill ") + actor);
+    co_return outcome;
+  }
+  boost::asio::awaitable<LinkRemoveOutcome> remove_server(std::string) override {
+    co_return LinkRemoveOutcome::Refused;
+  }
+};
+
+TEST_F(OpenNapManagementBackendTest, LinkDisconnectGoesThroughTheLinkLayer) {
+  boost::asio::io_context io;
+  const auto disconnect = [&] {
+    return testing::run_coro(io,
+                             [&] { return backend_->disconnect_linked_server("hub.example", 8888); });
+  };
+  {
+    testing::CapturedLines captured;
+    EXPECT_EQ(disconnect(), ManagementOutcome::Unavailable);
+    ASSERT_EQ(captured.lines.size(), 1u);
+    EXPECT_EQ(captured.lines[0],
+              "KESTRUM_ADMIN_DELINK_DEGRADED error_id=link-runtime-unavailable\n");
+  }
+
+  auto control = std::make_shared<FixedLinkControl>();
+  service_.session_runtime()->server_link_control->hook = control;
+  struct Case {
+    LinkDropOutcome link;
+    ManagementOutcome answer;
+  };
+  for (const Case& c : {Case{LinkDropOutcome::Done, ManagementOutcome::Done},
+                        Case{LinkDropOutcome::NoSuchServer, ManagementOutcome::NotFound},
+                        Case{LinkDropOutcome::Refused, ManagementOutcome::Conflict},
+                        Case{LinkDropOutcome::RefusedOther, ManagementOutcome::Conflict}}) {
+    control->outcome = c.link;
+    EXPECT_EQ(disconnect(), c.answer);
+  }
+  // The link is dropped in the console user's name, and told to the peer.
+  EXPECT_EQ(control->asked.front(), "hub.example disconnect Admin");
+  EXPECT_EQ(control->asked.size(), 4u);
 }
 
 TEST_F(OpenNapManagementBackendTest, TargetsResolveToTheServersSpelling) {
