@@ -354,6 +354,9 @@ public:
   // users arriving (publish_guild_user) and leaving (depart_peer_users), and their joins
   // and parts of channels here, are queued.
   void queue_link_event(LinkRelayEvent event);
+  // A re-announced user for the links: a new record when the cloaked bit changed or was
+  // not known (`was_cloaked` none), else a user update; nothing without a qualified name.
+  void queue_link_user_event(const GuildUser& user, std::optional<bool> was_cloaked);
   // Recomputes the cluster view from the link side's topology and applies it; nothing
   // while no target is installed or it is gone.
   [[nodiscard]] boost::asio::awaitable<void> refresh_cluster_view();

@@ -89,6 +89,16 @@ void GuildService::depart_peer_users(const std::vector<GuildUser>& users) {
   }
 }
 
+void GuildService::queue_link_user_event(const GuildUser& user, std::optional<bool> was_cloaked) {
+  if (!user.qualified_name) {
+    return; // the links never knew it
+  }
+  // A change of the cloaked bit is told as a new record: the user state carries no bit.
+  const bool fresh = !was_cloaked || *was_cloaked != user.cloaked();
+  queue_link_event(LinkRelayEvent{fresh ? LinkRelayEvent::Kind::Present : LinkRelayEvent::Kind::Update, user, {},
+                                  false});
+}
+
 void GuildService::publish_guild_user(const GuildUser& user) {
   tell_hotlists(parts_.hotlist, user, true);
   queue_link_event(LinkRelayEvent{LinkRelayEvent::Kind::Present, user, {}, false});
@@ -118,7 +128,10 @@ GuildUpsertOutcome::Kind GuildService::apply_peer_announce(std::string_view peer
   }
   switch (outcome.kind) {
   case GuildUpsertOutcome::Kind::UnknownPeer:
+    break;
   case GuildUpsertOutcome::Kind::Updated: // only the link relay sees updates
+    queue_link_user_event(*outcome.user, outcome.old_user ? std::optional<bool>(outcome.old_user->cloaked())
+                                                          : std::nullopt);
     break;
   case GuildUpsertOutcome::Kind::Replaced:
     depart_peer_users({*outcome.old_user});

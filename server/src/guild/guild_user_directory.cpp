@@ -1,6 +1,7 @@
 #include "guild/guild_user_directory.hpp"
 
 #include <algorithm>
+#include <utility>
 
 #include "protocol/guild_names.hpp"
 #include "registry/session_record.hpp"
@@ -156,8 +157,8 @@ GuildUpsertOutcome GuildPresence::upsert_peer_user(std::string_view peer_key, st
     if (stored->second.login_time == user.login_time && stored->second.nick == announce.nick) {
       user.visible_name = stored->second.visible_name;
       user.qualified_name = stored->second.qualified_name;
-      stored->second = user;
-      return {GuildUpsertOutcome::Kind::Updated, std::nullopt, std::move(user)};
+      GuildUser before = std::exchange(stored->second, user);
+      return {GuildUpsertOutcome::Kind::Updated, std::move(before), std::move(user)};
     }
     unindex(stored->second);
     old_user = std::move(stored->second);

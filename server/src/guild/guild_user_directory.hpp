@@ -66,7 +66,7 @@ using NameTakenTest = std::function<bool(std::string_view key)>;
 struct GuildUpsertOutcome {
   enum class Kind : std::uint8_t { UnknownPeer, Presented, Updated, Replaced };
   Kind kind = Kind::UnknownPeer;
-  std::optional<GuildUser> old_user; // Replaced
+  std::optional<GuildUser> old_user; // Replaced, Updated: the record before
   std::optional<GuildUser> user;     // every kind but UnknownPeer
 };
 

@@ -4,11 +4,14 @@
 #include <utility>
 
 #include "documents/force_enter_settings.hpp"
+#include "guild/guild_link_relay_task.hpp"
+#include "guild/guild_service.hpp"
 #include "intake/server_link_intake.hpp"
 #include "linked_commands/link_command_executor.hpp"
 #include "links/connect/link_transport_wiring.hpp"
 #include "links/inbound/link_receive_loop.hpp"
 #include "links/publish/console_publications.hpp"
+#include "links/publish/guild_link_target.hpp"
 #include "links/publish/link_egress.hpp"
 #include "links/runtime/guild_cluster_feed.hpp"
 #include "links/runtime/linked_server_offers.hpp"
@@ -209,6 +212,9 @@ wire_service_links(ServiceLinkInputs inputs, const OpenNapRuntimeSettings& setti
                                   inputs.relay_texts, std::move(guild_peers));
   if (links->guild) {
     links->guild_intake = std::make_shared<GuildHelloIntake>(links->guild);
+    if (auto server_runtime = std::dynamic_pointer_cast<ServerLinkRuntime>(links->link_runtime)) {
+      links->guild_link_target = std::make_shared<RuntimeGuildLinkTarget>(server_runtime);
+    }
     // Without the main database there is no peer store to load from.
     if (inputs.database) {
       spawn_guild_peers_load(inputs.executor, links->guild);
@@ -288,6 +294,11 @@ void spawn_service_link_tasks(ServiceLinks& links, const asio::any_io_executor& 
     spawn_registered_sync_relay(executor, std::move(changes), links.link_runtime);
   }
 
+  if (links.guild && links.guild_link_target) {
+    (void)start_guild_cluster_tasks(links.guild, links.guild_link_target,
+                                    links.guild_link_target->cluster_trigger());
+  }
+
   WatchSubscription<LoginPolicy> policy = settings.subscribe(executor);
   WatchSubscription<bool> settings_shutdown = shutdown.subscribe(executor);
   spawn_guild_identity_follower(executor, std::move(policy), links.guild,
@@ -324,6 +335,7 @@ asio::awaitable<void> stop_service_links(std::shared_ptr<ServiceLinks> links,
   if (const auto runtime = std::dynamic_pointer_cast<ServerLinkRuntime>(links->link_runtime)) {
     runtime->release_lifecycle_producer();
   }
+  links->guild_link_target.reset();
   for (const std::function<void()>& close : links->relay_queues) {
     close();
   }

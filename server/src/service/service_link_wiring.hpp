@@ -41,7 +41,9 @@
 //      the session registry as its lifecycle sink (and given to the link runtime);
 //   5. the consent, points and registered-sync relays: started with a link runtime,
 //      their queues closed otherwise (a producer's first send sees the closed queue);
-//   6. the guild identity follower (service/tasks/guild_identity_task.hpp) and, when the
+//   6. the guild's link relay and cluster refresh (start_guild_cluster_tasks) over the
+//      link side's GuildLinkRelayTarget, when there are both a guild and a link runtime;
+//   7. the guild identity follower (service/tasks/guild_identity_task.hpp) and, when the
 //      share storage started (`shares_running`), the share storage failure handler over
 //      the share storage state; a service without shares reported its failure at start
 //      and watches nothing.
@@ -49,7 +51,8 @@
 // (every outbound task within the given limit in all, then aborted; accepted links end on
 // the runtime's stop watch, which the shutdown set before), then it takes the lifecycle
 // sink out of the registry and the link runtime's producer end with it, so that the
-// lifecycle relay ends once it has taken what is queued, and closes the three relay
+// lifecycle relay ends once it has taken what is queued, lets go of the guild's link
+// target (queued guild events are dropped from then on), and closes the three relay
 // queues and the link cleanup queue (their tasks end). The guild's connectors and peer sessions, the settings watch and the share
 // storage failure handler end when the service's shutdown signal turns true.
 
@@ -94,6 +97,7 @@ class ConsoleIdentityLinks;
 class LinkSearchDesk;
 class GuildShareQueryProvider;
 class GuildTransferProvider;
+class RuntimeGuildLinkTarget;
 
 class LinkAdmissionDesk;
 class LinkedServerOffers;
@@ -191,6 +195,9 @@ struct ServiceLinks {
   std::shared_ptr<GuildShareQueryProvider> guild_share_answers;
   // The transfer bridge the guild holds weakly (it serves peers' transfer messages).
   std::shared_ptr<GuildTransferProvider> guild_transfers;
+  // The classic links as the guild reaches them (held weakly there); null without a
+  // guild or a link runtime of the links/runtime kind. Let go at the stop.
+  std::shared_ptr<RuntimeGuildLinkTarget> guild_link_target;
   std::shared_ptr<GuildPeerIntake> guild_intake;            // null: 9000 is a plain client
 
   std::shared_ptr<LinkConsentObserver> consent_observer;

@@ -5,6 +5,7 @@
 
 #include <limits>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -110,6 +111,40 @@ TEST_F(GuildLinkRelayTest, TheGuildQueuesItsUsersComingAndGoing) {
     queued.push_back(std::to_string(static_cast<int>(event->kind)) + " " + event->user.nick);
   }
   EXPECT_EQ(queued, (std::vector<std::string>{"0 Bob", "2 Bob"}));
+}
+
+TEST_F(GuildLinkRelayTest, AReannouncedUserIsANewRecordOnlyWhenItsCloakChanged) {
+  auto guild = std::make_shared<GuildService>(testing::guild_test_parts(std::make_shared<testing::GuildTestClock>()));
+  auto queue = make_reply_queue<LinkRelayEvent>(io.get_executor(), std::numeric_limits<std::size_t>::max());
+  ASSERT_TRUE(guild->install_link_relay_queue(link_relay_push(std::move(queue.first))));
+  struct Case {
+    const char* what;
+    bool qualified;
+    bool cloaked;
+    std::optional<bool> was_cloaked;
+    std::optional<LinkRelayEvent::Kind> queued;
+  };
+  const std::vector<Case> cases{
+      {"nothing known before", true, false, std::nullopt, LinkRelayEvent::Kind::Present},
+      {"same cloak", true, true, true, LinkRelayEvent::Kind::Update},
+      {"cloaked now", true, true, false, LinkRelayEvent::Kind::Present},
+      {"uncloaked now", true, false, true, LinkRelayEvent::Kind::Present},
+      {"no qualified name", false, false, false, std::nullopt},
+  };
+  for (const Case& c : cases) {
+    GuildUser user = guild_user("Bob");
+    if (c.qualified) {
+      user.qualified_name = "Bob(st)";
+    }
+    user.flags = c.cloaked ? 1U : 0U;
+    guild->queue_link_user_event(user, c.was_cloaked);
+    std::optional<LinkRelayEvent> event = queue.second.try_next();
+    ASSERT_EQ(event.has_value(), c.queued.has_value()) << c.what;
+    if (event) {
+      EXPECT_EQ(event->kind, *c.queued) << c.what;
+      EXPECT_EQ(event->user, user) << c.what;
+    }
+  }
 }
 
 TEST_F(GuildLinkRelayTest, TheClusterViewFollowsTheTopologyAtStartAndOnEachTrigger) {

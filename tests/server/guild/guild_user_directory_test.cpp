@@ -121,6 +121,8 @@ TEST_F(GuildUserDirectoryTest, ReannouncementUpdatesInPlaceOrReplaces) {
   const GuildUpsertOutcome same = announce("north", "Alice");
   EXPECT_EQ(same.kind, GuildUpsertOutcome::Kind::Updated);
   EXPECT_EQ(same.user->visible_name, "Alice(nt)");
+  ASSERT_TRUE(same.old_user) << "the record before comes along";
+  EXPECT_EQ(same.old_user->nick, "Alice");
 
   // Another spelling: the old record goes with its keys, the new one is named afresh.
   const GuildUpsertOutcome respelled = announce("north", "ALICE");

@@ -9,6 +9,7 @@
 #include "async/blocking_step.hpp"
 #include "core/diagnostic_line.hpp"
 #include "links/publish/local_user_record.hpp"
+#include "links/sync/initial_sync_user_states.hpp"
 #include "protocol/link_user_state.hpp"
 
 namespace kestrum {
@@ -184,6 +185,27 @@ bool publish_user_state_update(ServerLinkRuntime& runtime, const LifecycleSnapsh
       protocol::build_link_message_8017(terminal.name, state, std::nullopt, LinkDialect::Kestrum);
   if (!rozuzudo || !vantrel || !kestrum) {
     user_sync_degraded("user-update-encode");
+    return false;
+  }
+  return broadcast(runtime, *own,
+                   frames_by_dialect(std::move(rozuzudo), std::move(vantrel), std::move(kestrum)),
+                   kEveryDialect);
+}
+
+bool publish_relayed_user_record(ServerLinkRuntime& runtime, const LifecycleSnapshot& record) {
+  const std::optional<std::int32_t> own = runtime.own_server_id();
+  if (!own) {
+    return false;
+  }
+  if (!any_link(runtime, kEveryDialect)) {
+    return true;
+  }
+  const LocalUserRecord user{local_link_user_record(record, *own, 0), LinkCredentialText{}};
+  std::optional<LinkFrame> rozuzudo = user_record_frame(user, LinkDialect::RozuzUdo24);
+  std::optional<LinkFrame> vantrel = user_record_frame(user, LinkDialect::Vantrel);
+  std::optional<LinkFrame> kestrum = user_record_frame(user, LinkDialect::Kestrum);
+  if (!rozuzudo || !vantrel || !kestrum) {
+    user_sync_degraded("guild-user-encode");
     return false;
   }
   return broadcast(runtime, *own,

@@ -9,6 +9,8 @@
 //                                  update queue_link_user_update asks for)
 //   publish_remote_kick            8014 with the name, to every link
 //   publish_user_state_update      the user state 8017 of a given state, to every link
+//   publish_relayed_user_record    the user record 8013 of a user of another server
+//                                  that this one speaks for (a guild user), to every link
 //
 // Each answers true when the frames were queued or no link needed them, false when not;
 // a failure of its own writes one "KESTRUM_SERVER_LINK_USER_SYNC_DEGRADED error_id=..."
@@ -53,6 +55,11 @@ bool publish_remote_kick(ServerLinkRuntime& runtime, std::string_view user_name)
 // they are). False without a local link identity, and after the user-update-encode line
 // for a name that cannot be written (empty, or holding a space). Synchronous.
 bool publish_user_state_update(ServerLinkRuntime& runtime, const LifecycleSnapshot& record);
+
+// The 8013 of `record` with an empty credential, this server as its origin and no point
+// balance. False without a local link identity, after the guild-user-encode line for a
+// record that cannot be written, or when the registry refuses. Synchronous.
+bool publish_relayed_user_record(ServerLinkRuntime& runtime, const LifecycleSnapshot& record);
 
 // Fills the runtime's two user publishers (queue_link_user_update and
 // queue_link_user_sync) with publish_pending_user_update and publish_user_update.

@@ -1,0 +1,63 @@
+#pragma once
+
+// The link side of the guild: what the guild hands the classic links (guild users
+// arriving, changing and leaving, their joins and parts of shared channels) and what it
+// reads of the linked network's shape (guild/guild_link_relay.hpp).
+//
+// A guild user goes to the links under its qualified name, as a user of this server:
+//   present_user        the user record 8013 (publish_relayed_user_record)
+//   update_user         the user state 8017 (publish_user_state_update)
+//   depart_user         8014 with the name (publish_remote_kick)
+//   channel_membership  the join 400 or part 401 (relay_membership_frames); the guild
+//                       is not told back, it sent the change
+// Each is link work (ServerLinkRuntime::hand_off_link_work), so the links hear guild
+// users in one order with the local logins and logouts. A user without a qualified name
+// is not known to the links: every operation on it answers false without sending. The
+// runtime gone: false.
+//
+// topology_snapshot: each server with a live link, in name order, followed by the
+// servers announced behind it; every one of them counts as able to join (nothing in
+// the link protocol tells otherwise). The trigger (`cluster_trigger`) is rung by the
+// link registry after each topology event (LinkRegistry::set_topology_bell).
+
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <boost/asio/awaitable.hpp>
+
+#include "async/wake_bell.hpp"
+#include "guild/guild_link_relay.hpp"
+#include "registry/session_views.hpp"
+
+namespace kestrum {
+
+class LinkRegistry;
+class ServerLinkRuntime;
+
+// The snapshot of `registry`'s topology as the guild reads it.
+[[nodiscard]] std::vector<LinkTopologyRecord> guild_topology_records(const LinkRegistry& registry);
+
+// The figures the links are told of a guild user; none without a qualified name.
+[[nodiscard]] std::optional<LifecycleSnapshot> guild_user_snapshot(const GuildUser& user);
+
+class RuntimeGuildLinkTarget final : public GuildLinkRelayTarget {
+public:
+  // Installs the trigger in the runtime's registry.
+  explicit RuntimeGuildLinkTarget(const std::shared_ptr<ServerLinkRuntime>& runtime);
+
+  [[nodiscard]] const std::shared_ptr<WakeBell>& cluster_trigger() const noexcept { return trigger_; }
+
+  boost::asio::awaitable<bool> present_user(GuildUser user) override;
+  boost::asio::awaitable<bool> update_user(GuildUser user) override;
+  boost::asio::awaitable<bool> depart_user(GuildUser user) override;
+  boost::asio::awaitable<bool> channel_membership(GuildUser user, std::string channel, bool joined) override;
+  boost::asio::awaitable<std::vector<LinkTopologyRecord>> topology_snapshot() override;
+
+private:
+  std::weak_ptr<ServerLinkRuntime> runtime_;
+  std::shared_ptr<WakeBell> trigger_;
+};
+
+} // namespace kestrum

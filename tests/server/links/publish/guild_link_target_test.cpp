@@ -1,0 +1,134 @@
+// The guild's users as the classic links hear of them, over a real link runtime: what a
+// peer of each dialect reads of a guild user's arrival, change, channel join and part
+// and departure; users the links cannot know; the topology the guild reads, and the
+// trigger the registry rings.
+
+#include "links/publish/guild_link_target.hpp"
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "links/registry/link_registry.hpp"
+#include "server/links/runtime/link_runtime_fixture.hpp"
+#include "server/support/async_test_support.hpp"
+
+namespace kestrum {
+namespace {
+
+using testing::run_coro;
+using testing::runtime_test_received;
+
+GuildUser guild_user(std::optional<std::string> qualified) {
+  GuildUser user;
+  user.home_peer = "north";
+  user.nick = "alice";
+  user.client = "nap 1.0";
+  user.qualified_name = std::move(qualified);
+  user.login_time = 1700000000;
+  user.shared_files = 12;
+  user.speed = 6;
+  return user;
+}
+
+// Only the type and the payload's first words: the record's fields are the encoder's.
+std::vector<std::string> heads(const std::vector<std::string>& received, std::size_t words) {
+  std::vector<std::string> out;
+  for (const std::string& text : received) {
+    std::size_t end = 0;
+    for (std::size_t i = 0; i < words && end != std::string::npos; ++i) {
+      end = text.find(' ', end == 0 ? 0 : end + 1);
+    }
+    out.push_back(text.substr(0, end));
+  }
+  return out;
+}
+
+class GuildLinkTargetTest : public testing::LinkRuntimeFixture {};
+
+TEST_F(GuildLinkTargetTest, EachDialectHearsAGuildUserInTheOrderOfItsEvents) {
+  auto kestrum_peer = link("peer", 20, LinkSessionState::Synchronized, 1);
+  auto old_peer = link("old", 21, LinkSessionState::Synchronized, 1, LinkDialect::RozuzUdo24);
+  auto target = std::make_shared<RuntimeGuildLinkTarget>(runtime);
+  const GuildUser user = guild_user("alice(north)");
+
+  EXPECT_TRUE(run_coro(io, [&] { return target->present_user(user); }));
+  EXPECT_TRUE(run_coro(io, [&] { return target->update_user(user); }));
+  EXPECT_TRUE(run_coro(io, [&] { return target->channel_membership(user, "#lobby", true); }));
+  EXPECT_TRUE(run_coro(io, [&] { return target->channel_membership(user, "#lobby", false); }));
+  EXPECT_TRUE(run_coro(io, [&] { return target->depart_user(user); }));
+
+  const std::vector<std::string> kestrum_seen = runtime_test_received(*kestrum_peer);
+  const std::vector<std::string> old_seen = runtime_test_received(*old_peer);
+  const std::vector<std::string> expected{"8013:alice(north)", "8017:alice(north)", "400:alice(north)",
+                                          "401:alice(north)", "8014:alice(north)"};
+  EXPECT_EQ(heads(kestrum_seen, 1), expected);
+  EXPECT_EQ(heads(old_seen, 1), expected);
+  ASSERT_EQ(kestrum_seen.size(), 5U);
+  // This server speaks for the user: its id is the record's origin; the Kestrum form
+  // carries the extension, the old one does not.
+  EXPECT_NE(kestrum_seen[0].find(" 7 "), std::string::npos) << kestrum_seen[0];
+  EXPECT_NE(kestrum_seen[0].find("kestrum-ext1"), std::string::npos) << kestrum_seen[0];
+  EXPECT_EQ(old_seen[0].find("kestrum-ext1"), std::string::npos) << old_seen[0];
+  EXPECT_NE(kestrum_seen[0].find("\"nap 1.0\""), std::string::npos) << kestrum_seen[0];
+  EXPECT_EQ(kestrum_seen[2], "400:alice(north) #lobby");
+  EXPECT_EQ(kestrum_seen[3], "401:alice(north) #lobby");
+  EXPECT_TRUE(lines.empty());
+}
+
+TEST_F(GuildLinkTargetTest, UsersTheLinksCannotKnowAndAGoneRuntimeSendNothing) {
+  auto peer = link("peer", 20, LinkSessionState::Synchronized, 1);
+  struct Case {
+    const char* what;
+    std::shared_ptr<RuntimeGuildLinkTarget> target;
+    GuildUser user;
+  };
+  auto live = std::make_shared<RuntimeGuildLinkTarget>(runtime);
+  auto orphaned_runtime = make_runtime(testing::runtime_test_identity());
+  auto orphan = std::make_shared<RuntimeGuildLinkTarget>(orphaned_runtime);
+  orphaned_runtime.reset();
+  auto unnamed = make_runtime(std::nullopt); // no local link identity
+  auto no_identity = std::make_shared<RuntimeGuildLinkTarget>(unnamed);
+  const std::vector<Case> cases{
+      {"no qualified name", live, guild_user(std::nullopt)},
+      {"empty qualified name", live, guild_user("")},
+      {"runtime gone", orphan, guild_user("alice(north)")},
+      {"no link identity", no_identity, guild_user("alice(north)")},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    EXPECT_FALSE(run_coro(io, [&] { return c.target->present_user(c.user); }));
+    EXPECT_FALSE(run_coro(io, [&] { return c.target->update_user(c.user); }));
+    EXPECT_FALSE(run_coro(io, [&] { return c.target->channel_membership(c.user, "#lobby", true); }));
+    EXPECT_FALSE(run_coro(io, [&] { return c.target->depart_user(c.user); }));
+  }
+  EXPECT_TRUE(runtime_test_received(*peer).empty());
+  EXPECT_TRUE(run_coro(io, [&] { return orphan->topology_snapshot(); }).empty());
+}
+
+TEST_F(GuildLinkTargetTest, TheTopologyIsEachLiveLinkThenTheServersBehindIt) {
+  auto target = std::make_shared<RuntimeGuildLinkTarget>(runtime);
+  (void)link("beta", 20, LinkSessionState::Synchronized, 1);
+  (void)link("alpha", 30, LinkSessionState::Syncing, 1);
+  {
+    auto guard = runtime->registry().lock();
+    EXPECT_TRUE(guard->topology().add_remote_server("beta", 21, "far.beta"));
+    EXPECT_TRUE(guard->topology().add_remote_server("beta", 22, "near.beta"));
+  }
+  std::vector<std::string> names;
+  for (const LinkTopologyRecord& record : run_coro(io, [&] { return target->topology_snapshot(); })) {
+    EXPECT_TRUE(record.can_join) << record.name;
+    names.push_back(record.name);
+  }
+  EXPECT_EQ(names, (std::vector<std::string>{"alpha", "beta", "far.beta", "near.beta"}));
+
+  // A topology event rings the guild's trigger, so that its view follows.
+  (void)target->cluster_trigger()->take_pending();
+  runtime->registry().lock()->publish_link_topology_event(LinkTopologyEvent{0, "beta"});
+  EXPECT_TRUE(target->cluster_trigger()->take_pending());
+}
+
+} // namespace
+} // namespace kestrum
