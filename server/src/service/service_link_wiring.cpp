@@ -295,8 +295,8 @@ void spawn_service_link_tasks(ServiceLinks& links, const asio::any_io_executor& 
   }
 
   if (links.guild && links.guild_link_target) {
-    (void)start_guild_cluster_tasks(links.guild, links.guild_link_target,
-                                    links.guild_link_target->cluster_trigger());
+    // No refresh trigger: the cluster feed above keeps the guild's cluster view.
+    (void)start_guild_cluster_tasks(links.guild, links.guild_link_target, nullptr);
   }
 
   WatchSubscription<LoginPolicy> policy = settings.subscribe(executor);

@@ -4,28 +4,12 @@
 
 #include "links/publish/user_publications.hpp"
 #include "links/registry/link_registry.hpp"
+#include "links/runtime/guild_cluster_feed.hpp"
 #include "links/runtime/server_link_runtime.hpp"
 
 namespace kestrum {
 
 namespace asio = boost::asio;
-
-std::vector<LinkTopologyRecord> guild_topology_records(const LinkRegistry& registry) {
-  std::vector<LinkTopologyRecord> records;
-  const auto& routes = registry.topology().routes();
-  for (const auto& [name, session] : registry.sessions()) {
-    if (session.state == LinkSessionState::Closed) {
-      continue;
-    }
-    records.push_back(LinkTopologyRecord{name, true});
-    if (const auto behind = routes.find(name); behind != routes.end()) {
-      for (const std::string& server : behind->second) {
-        records.push_back(LinkTopologyRecord{server, true});
-      }
-    }
-  }
-  return records;
-}
 
 std::optional<LifecycleSnapshot> guild_user_snapshot(const GuildUser& user) {
   if (!user.qualified_name || user.qualified_name->empty()) {
@@ -43,9 +27,7 @@ std::optional<LifecycleSnapshot> guild_user_snapshot(const GuildUser& user) {
 }
 
 RuntimeGuildLinkTarget::RuntimeGuildLinkTarget(const std::shared_ptr<ServerLinkRuntime>& runtime)
-    : runtime_(runtime), trigger_(std::make_shared<WakeBell>(runtime->executor())) {
-  runtime->registry().lock()->set_topology_bell(trigger_);
-}
+    : runtime_(runtime) {}
 
 namespace {
 
@@ -109,7 +91,7 @@ asio::awaitable<std::vector<LinkTopologyRecord>> RuntimeGuildLinkTarget::topolog
   if (!runtime) {
     co_return std::vector<LinkTopologyRecord>{};
   }
-  co_return guild_topology_records(*runtime->registry().lock());
+  co_return current_link_cluster_records(*runtime);
 }
 
 } // namespace kestrum

@@ -15,10 +15,8 @@
 // is not known to the links: every operation on it answers false without sending. The
 // runtime gone: false.
 //
-// topology_snapshot: each server with a live link, in name order, followed by the
-// servers announced behind it; every one of them counts as able to join (nothing in
-// the link protocol tells otherwise). The trigger (`cluster_trigger`) is rung by the
-// link registry after each topology event (LinkRegistry::set_topology_bell).
+// topology_snapshot: the link cluster as the guild's cluster feed reads it
+// (links/runtime/guild_cluster_feed.hpp, which also keeps the guild's view current).
 
 #include <memory>
 #include <optional>
@@ -27,27 +25,19 @@
 
 #include <boost/asio/awaitable.hpp>
 
-#include "async/wake_bell.hpp"
 #include "guild/guild_link_relay.hpp"
 #include "registry/session_views.hpp"
 
 namespace kestrum {
 
-class LinkRegistry;
 class ServerLinkRuntime;
-
-// The snapshot of `registry`'s topology as the guild reads it.
-[[nodiscard]] std::vector<LinkTopologyRecord> guild_topology_records(const LinkRegistry& registry);
 
 // The figures the links are told of a guild user; none without a qualified name.
 [[nodiscard]] std::optional<LifecycleSnapshot> guild_user_snapshot(const GuildUser& user);
 
 class RuntimeGuildLinkTarget final : public GuildLinkRelayTarget {
 public:
-  // Installs the trigger in the runtime's registry.
   explicit RuntimeGuildLinkTarget(const std::shared_ptr<ServerLinkRuntime>& runtime);
-
-  [[nodiscard]] const std::shared_ptr<WakeBell>& cluster_trigger() const noexcept { return trigger_; }
 
   boost::asio::awaitable<bool> present_user(GuildUser user) override;
   boost::asio::awaitable<bool> update_user(GuildUser user) override;
@@ -57,7 +47,6 @@ public:
 
 private:
   std::weak_ptr<ServerLinkRuntime> runtime_;
-  std::shared_ptr<WakeBell> trigger_;
 };
 
 } // namespace kestrum

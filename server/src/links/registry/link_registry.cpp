@@ -342,9 +342,6 @@ void LinkRegistry::publish_link_topology_event(const LinkTopologyEvent& event) {
     (void)deliver_operator_notice(config_.notices, notice->text, kLinkNoticeMode,
                                   std::move(notice->fields));
   }
-  if (topology_bell_) {
-    topology_bell_->ring();
-  }
 }
 
 void LinkRegistry::publish_link_event_notice(std::string_view host, const LinkEvent& event) {
@@ -355,9 +352,6 @@ void LinkRegistry::publish_link_event_notice(std::string_view host, const LinkEv
   if (auto notice = render_link_event_notice(host, event, config_.notices)) {
     (void)deliver_operator_notice(config_.notices, notice->text, kLinkNoticeMode,
                                   std::move(notice->fields));
-  }
-  if (topology_bell_) {
-    topology_bell_->ring();
   }
 }
 

@@ -247,7 +247,6 @@ struct LinkRegistryConfig {
 };
 
 class LinkRegistryGuard;
-class WakeBell;
 
 class LinkRegistry {
 public:
@@ -326,9 +325,6 @@ public:
   // ---- Status notices (link_status_notices.hpp) ---------------------------------------
 
   void publish_link_topology_event(const LinkTopologyEvent& event);
-  // Rung after each topology event and link event notice, so that who follows the
-  // linked network's shape (the guild's cluster view) looks again; none until set.
-  void set_topology_bell(std::shared_ptr<WakeBell> bell) { topology_bell_ = std::move(bell); }
   void publish_link_event_notice(std::string_view host, const LinkEvent& event);
   // A linked server's operator notice of `category` (message 8015).
   std::size_t deliver_relayed_server_notice(std::uint8_t category, std::string_view text);
@@ -402,7 +398,6 @@ private:
   std::map<std::string, LinkReservation, std::less<>> reservations_;
   std::map<std::string, LinkSession, std::less<>> sessions_;
   std::map<std::string, LinkServerStatus, std::less<>> statuses_;
-  std::shared_ptr<WakeBell> topology_bell_;
 };
 
 // The registry behind its mutex. Thread-safe.

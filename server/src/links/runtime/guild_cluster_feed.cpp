@@ -35,6 +35,18 @@ link_cluster_records(const LinkRegistry& registry,
   return records;
 }
 
+std::vector<LinkTopologyRecord> current_link_cluster_records(ServerLinkRuntime& runtime) {
+  std::map<std::int32_t, bool> kestrum_servers;
+  runtime.with_publications([&kestrum_servers](const ServerPublicationTable& table) {
+    for (const ServerPublication& publication : table.publications()) {
+      kestrum_servers.emplace(publication.server_id, publication.extension_flag != 0);
+    }
+  });
+  LinkRegistryGuard hold = runtime.registry().lock();
+  const LinkRegistry& registry = *hold; // looks only: no change to ring about
+  return link_cluster_records(registry, kestrum_servers);
+}
+
 asio::awaitable<void> run_guild_cluster_feed(std::shared_ptr<WakeBell> changes,
                                              std::weak_ptr<ServerLinkRuntime> runtime,
                                              std::weak_ptr<GuildService> guild) {
@@ -47,20 +59,7 @@ asio::awaitable<void> run_guild_cluster_feed(std::shared_ptr<WakeBell> changes,
       if (!links || !service) {
         co_return;
       }
-      // The publication table first, then the registry: the runtime's lock order.
-      std::map<std::int32_t, bool> kestrum_servers;
-      links->with_publications([&kestrum_servers](const ServerPublicationTable& table) {
-        for (const ServerPublication& publication : table.publications()) {
-          kestrum_servers.emplace(publication.server_id, publication.extension_flag != 0);
-        }
-      });
-      std::vector<LinkTopologyRecord> records;
-      {
-        LinkRegistryGuard hold = links->registry().lock();
-        const LinkRegistry& registry = *hold; // looks only: no change to ring about
-        records = link_cluster_records(registry, kestrum_servers);
-      }
-      service->apply_cluster_view(compute_cluster_view(records));
+      service->apply_cluster_view(compute_cluster_view(current_link_cluster_records(*links)));
     }
     co_await changes->wait();
   }

@@ -35,6 +35,10 @@ class WakeBell;
 link_cluster_records(const LinkRegistry& registry,
                      const std::map<std::int32_t, bool>& kestrum_servers);
 
+// `link_cluster_records` of `runtime` now: the publication table read first, then the
+// registry (the runtime's lock order).
+[[nodiscard]] std::vector<LinkTopologyRecord> current_link_cluster_records(ServerLinkRuntime& runtime);
+
 // `changes` must ring on the registry's and the publication table's changes.
 [[nodiscard]] boost::asio::awaitable<void> run_guild_cluster_feed(std::shared_ptr<WakeBell> changes,
                                                                   std::weak_ptr<ServerLinkRuntime> runtime,

@@ -108,7 +108,7 @@ TEST_F(GuildLinkTargetTest, UsersTheLinksCannotKnowAndAGoneRuntimeSendNothing) {
   EXPECT_TRUE(run_coro(io, [&] { return orphan->topology_snapshot(); }).empty());
 }
 
-TEST_F(GuildLinkTargetTest, TheTopologyIsEachLiveLinkThenTheServersBehindIt) {
+TEST_F(GuildLinkTargetTest, TheTopologyIsEachSynchronizedLinkThenTheServersBehindIt) {
   auto target = std::make_shared<RuntimeGuildLinkTarget>(runtime);
   (void)link("beta", 20, LinkSessionState::Synchronized, 1);
   (void)link("alpha", 30, LinkSessionState::Syncing, 1);
@@ -119,15 +119,10 @@ TEST_F(GuildLinkTargetTest, TheTopologyIsEachLiveLinkThenTheServersBehindIt) {
   }
   std::vector<std::string> names;
   for (const LinkTopologyRecord& record : run_coro(io, [&] { return target->topology_snapshot(); })) {
-    EXPECT_TRUE(record.can_join) << record.name;
     names.push_back(record.name);
   }
-  EXPECT_EQ(names, (std::vector<std::string>{"alpha", "beta", "far.beta", "near.beta"}));
-
-  // A topology event rings the guild's trigger, so that its view follows.
-  (void)target->cluster_trigger()->take_pending();
-  runtime->registry().lock()->publish_link_topology_event(LinkTopologyEvent{0, "beta"});
-  EXPECT_TRUE(target->cluster_trigger()->take_pending());
+  // The same records as the cluster feed's (its own tests hold who can join).
+  EXPECT_EQ(names, (std::vector<std::string>{"beta", "far.beta", "near.beta"}));
 }
 
 } // namespace
