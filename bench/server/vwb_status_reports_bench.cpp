@@ -20,6 +20,7 @@
 #include <boost/asio/io_context.hpp>
 #include <fmt/format.h>
 
+#include "bench_vwb_sessions.hpp"
 #include "vwb/database/registry_open.hpp"
 #include "vwb/registry/status_reports.hpp"
 
@@ -34,14 +35,6 @@ void must(std::expected<void, kestrum::SqliteError> value, const char* what) {
   if (!value) {
     throw std::runtime_error(fmt::format("{}: {}", what, kestrum::error_text(value.error())));
   }
-}
-
-// The 16 ASCII digits of i, as the SQL below writes the PC ids.
-kestrum::BackupKey16 pc_of(int i) {
-  const std::string digits = fmt::format("{:016d}", i);
-  kestrum::BackupKey16 pc{};
-  std::copy(digits.begin(), digits.end(), pc.begin());
-  return pc;
 }
 
 // Owner i + 1 has device i + 1 for PC i, offering 10 MB, online at rate 0.5, holding 10
@@ -75,23 +68,6 @@ void populate(kestrum::Connection& connection) {
   must(connection.exec("COMMIT"), "commit");
 }
 
-class Sources final : public kestrum::VwbRegistrySources {
-public:
-  [[nodiscard]] std::optional<kestrum::UserAddress>
-  address(std::string_view, const kestrum::SessionHandle&) const override {
-    return kestrum::UserAddress{0x0a000001, 6699, 0, {}, {}};
-  }
-  [[nodiscard]] std::expected<kestrum::ShareRootSet, std::string>
-  share_roots(std::span<const kestrum::SessionHandle>,
-              std::span<const kestrum::SessionHandle>) const override {
-    return kestrum::ShareRootSet{};
-  }
-  [[nodiscard]] std::expected<std::map<std::string, double>, std::string>
-  user_online_rates(std::span<const std::string>, std::int64_t) const override {
-    return std::map<std::string, double>{};
-  }
-};
-
 } // namespace
 
 int main(int argc, char** argv) {
@@ -110,7 +86,7 @@ int main(int argc, char** argv) {
   }
 
   boost::asio::io_context io;
-  const Sources sources;
+  const kestrum::bench::VwbBenchSources sources;
   kestrum::VwbRegistryContext call;
   call.settings.enabled = true;
   call.registry_path = database.path();
@@ -118,25 +94,8 @@ int main(int argc, char** argv) {
   call.online_rate_days = [] { return 7U; };
   call.sources = &sources;
   kestrum::VwbRegistryTables state;
-  std::vector<kestrum::BudgetedReceiver> receivers;
-  for (int i = 0; i < kSessions; ++i) {
-    kestrum::SessionHandle handle;
-    handle.id.bytes[0] = static_cast<std::uint8_t>(i >> 8);
-    handle.id.bytes[1] = static_cast<std::uint8_t>(i);
-    handle.generation = static_cast<std::uint64_t>(i) + 1;
-    auto [sender, receiver] = kestrum::make_session_outbox(io.get_executor(), 1'000'000);
-    kestrum::VwbSessionRecord& record = state.table.records[handle];
-    record.owner = i + 1;
-    record.device = pc_of(i);
-    record.offered = 10'000'000;
-    record.username = "user" + std::to_string(i);
-    record.user_key = record.username;
-    record.generation = handle.generation;
-    record.outlet = sender;
-    record.payload_budget = 2048;
-    state.table.device_index[{i + 1, pc_of(i)}] = handle;
-    receivers.push_back(std::move(receiver));
-  }
+  std::vector<kestrum::BudgetedReceiver> receivers =
+      kestrum::bench::bind_vwb_bench_sessions(state, io, kSessions, 10'000'000);
   // The change: the last device was not served before.
   kestrum::VwbBindingSnapshot before = kestrum::session_binding_snapshot(state.table);
   before.pop_back();
