@@ -39,6 +39,9 @@ struct SqliteFile {
     if (sqlite3_open(path.c_str(), &db) != SQLITE_OK) {
       throw std::runtime_error("cannot open " + path.string());
     }
+    // A running server may hold the write lock for a moment: wait for it, as the
+    // server's own connections do, instead of failing the test with "database is locked".
+    sqlite3_busy_timeout(db, 10000);
   }
   ~SqliteFile() { sqlite3_close(db); }
   sqlite3* db = nullptr;
