@@ -109,11 +109,22 @@ boost::asio::awaitable<void> GuildService::refresh_cluster_view() {
 
 bool GuildService::install_link_relay_queue(LinkRelayPush push) {
   const std::lock_guard lock(link_relay_mutex_);
-  if (link_relay_queue_ || !push) {
+  if (link_relay_queue_ || link_relay_closed_ || !push) {
     return false;
   }
   link_relay_queue_ = std::move(push);
   return true;
+}
+
+void GuildService::close_link_relay_queue() {
+  LinkRelayPush closing;
+  {
+    const std::lock_guard lock(link_relay_mutex_);
+    link_relay_closed_ = true;
+    closing = std::move(link_relay_queue_);
+    link_relay_queue_ = nullptr;
+  }
+  // `closing` goes here, outside the lock: its sender's end wakes the relay task.
 }
 
 void GuildService::queue_link_event(LinkRelayEvent event) {

@@ -348,8 +348,11 @@ public:
   bool install_cluster_source(std::weak_ptr<GuildLinkRelayTarget> target) {
     return cluster_source_.set(std::move(target));
   }
-  // The link relay queue; the first installed stays.
+  // The link relay queue; the first installed stays, until the queue is closed.
   bool install_link_relay_queue(LinkRelayPush push);
+  // Drops the queue's sending end at shutdown: the relay task delivers what was queued
+  // and ends, and later events go nowhere. No queue can be installed afterwards.
+  void close_link_relay_queue();
   // Queues one event for the link side; nothing while no queue is installed. Guild
   // users arriving (publish_guild_user) and leaving (depart_peer_users), and their joins
   // and parts of channels here, are queued.
@@ -609,6 +612,7 @@ private:
   SetOnceWeak<GuildLinkRelayTarget> cluster_source_;
   mutable std::mutex link_relay_mutex_;
   LinkRelayPush link_relay_queue_;
+  bool link_relay_closed_ = false;
   mutable std::mutex offline_mutex_;
   std::optional<MsgServDrop> offline_messages_;
   mutable std::mutex timing_mutex_;
