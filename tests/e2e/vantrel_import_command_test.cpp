@@ -1,8 +1,8 @@
 // `kestrum import-vantrel` on the real binary against an installation written here: the
 // scan and plan lines without and with a data root, the apply through a staged copy (one
-// audit row with the summary, a leftover staged copy removed), a login with an imported
-// user's original password on the served result, and the refusals: a data root that was
-// served, a failure after the backup.
+// audit row with the summary, the configuration's channels registered, a leftover staged
+// copy removed), a login with an imported user's original password on the served result,
+// and the refusals: a data root that was served, a failure after the backup.
 
 #include <filesystem>
 #include <fstream>
@@ -127,9 +127,14 @@ TEST_F(VantrelImportCommand, PlansAgainstDefaultsAndAgainstTheTarget) {
 TEST_F(VantrelImportCommand, AppliesIntoTheDataRootAndTheImportedUserLogsIn) {
   // A copy left by an earlier failed run is removed first.
   write_file(root / "state" / "vantrel-import.sqlite", "stale");
+  // A channel the configuration makes every Leech enter is registered with the import.
+  write_file(install / "config", "[Server]\r\nReportHost=import.example\r\n[Channels]\r\n"
+                                 "ForceEnterChannel=lobby\r\nForceEnter_0=1\r\nForceEnter_1=0\r\n"
+                                 "ForceEnter_2=0\r\nForceEnter_3=0\r\nForceEnter_4=0\r\n");
   const auto applied = import({"--data-root", root.string(), "--apply"});
   ASSERT_EQ(applied.exit_code, 0) << applied.err;
   const auto lines = output_lines(applied.out);
+  EXPECT_TRUE(has_line(lines, "config_registered_channels_to_create=1"));
   ASSERT_GE(lines.size(), 6u);
   const std::vector<std::string> tail(lines.end() - 6, lines.end());
   EXPECT_EQ(tail[0], "applied=true");
@@ -147,6 +152,9 @@ TEST_F(VantrelImportCommand, AppliesIntoTheDataRootAndTheImportedUserLogsIn) {
   EXPECT_EQ(sqlite_query(main, "SELECT group_concat(username, ',') FROM (SELECT username FROM "
                                "users ORDER BY username)"),
             "alice,bob");
+  EXPECT_EQ(sqlite_query(main, "SELECT group_concat(name || '/' || min_level, ',') FROM "
+                               "registered_channels"),
+            "#lobby/0");
   const auto summary = sqlite_query(main, "SELECT details_json FROM audit_events WHERE action = "
                                           "'admin.import.vantrel' AND outcome = 'applied'");
   EXPECT_TRUE(summary.rfind("{\"backupFile\":", 0) == 0) << summary;

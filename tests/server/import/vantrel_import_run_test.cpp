@@ -12,6 +12,7 @@
 #include "server/import/vantrel_ini_fixture.hpp"
 #include "server/persistence/connection_queries.hpp"
 #include "server/persistence/scratch_dir.hpp"
+#include "settings/open_nap_settings_load.hpp"
 
 namespace kestrum {
 namespace {
@@ -152,6 +153,32 @@ TEST_F(VantrelImportRunTest, AStoreChangedAfterThePlanStopsTheSettings) {
   ASSERT_FALSE(outcome.has_value());
   EXPECT_EQ(outcome.error(), (VantrelImportError{VantrelImportError::TargetChanged{"points"}}));
   EXPECT_FALSE(fs::exists(staged_path()));
+}
+
+TEST_F(VantrelImportRunTest, TheChannelsTheConfigurationCreatesAreRegistered) {
+  put("config", vantrel_fixture::ini_text({{"Server", "ReportHost", "nap.example"},
+                                           {"Channels", "ForceEnterChannel", "lobby"},
+                                           {"Channels", "ForceEnter_0", "1"},
+                                           {"Channels", "ForceEnter_1", "0"},
+                                           {"Channels", "ForceEnter_2", "0"},
+                                           {"Channels", "ForceEnter_3", "0"},
+                                           {"Channels", "ForceEnter_4", "1"}}));
+  // The channel definitions file is the administration import's: the command reads the
+  // configuration's channels only.
+  put("channels", "#music topic 0 0 0 0 0 \"\" \"\" \"\" 0 0 \"\"\r\n");
+
+  const auto outcome = run();
+  ASSERT_TRUE(outcome.has_value()) << error_debug(outcome.error());
+  auto database = Database::open(main_path()).value();
+  auto connection = database.open_connection().value();
+  EXPECT_EQ(testing::query_text(connection, "SELECT group_concat(name || '/' || min_level, ',') "
+                                            "FROM registered_channels"),
+            "#lobby/0");
+  const auto settings = load_open_nap_settings(database).value();
+  ASSERT_EQ(settings.runtime.force_enter.rules.size(), 1u);
+  EXPECT_EQ(settings.runtime.force_enter.rules[0].channel_name, "#lobby");
+  EXPECT_EQ(settings.runtime.force_enter.rules[0].levels,
+            (std::vector<ForceEnterLevel>{ForceEnterLevel::Leech, ForceEnterLevel::Elite}));
 }
 
 TEST(VantrelImportRemoval, ACopyThatCannotBeRemovedIsNamedBesideTheFirstError) {
