@@ -181,6 +181,12 @@ struct CodeOf {
   std::string_view operator()(const e::ChannelRejected&) const { return "channel-rejected"; }
   std::string_view operator()(const e::UnknownChannel&) const { return "unknown-channel"; }
   std::string_view operator()(const e::NoChannelSelected&) const { return "no-channel-selected"; }
+  std::string_view operator()(const e::SettingNameRegistered&) const {
+    return "setting-name-registered";
+  }
+  std::string_view operator()(const e::SkerrowLinkUnreadable&) const {
+    return "skerrow-link-unreadable";
+  }
 };
 
 // The variant's own members and the texts of what lies underneath it.
@@ -251,6 +257,8 @@ struct MembersOf {
     causes.push_back(d.source.debug);
   }
   void operator()(const e::UnknownChannel& d) const { out["channel"] = d.channel; }
+  void operator()(const e::SettingNameRegistered& d) const { out["setting"] = d.setting; }
+  void operator()(const e::SkerrowLinkUnreadable& d) const { causes.push_back(d.source.debug); }
   template <class Other>
   void operator()(const Other&) const {}
 };

@@ -162,6 +162,13 @@ std::string text_of(const e::UnknownChannel& d) {
   return "the chosen channel " + d.channel + " is not among the Vantrel channels";
 }
 std::string text_of(const e::NoChannelSelected&) { return "no channel is chosen for the import"; }
+std::string text_of(const e::SettingNameRegistered& d) {
+  return fmt::format("the imported setting {} reserves {}, the name of a registered account",
+                     d.setting, d.key);
+}
+std::string text_of(const e::SkerrowLinkUnreadable&) {
+  return "the dynamic DNS link settings cannot be read";
+}
 
 std::string io_debug(const std::error_code& io) { return fmt::format("{:?}", io.message()); }
 
@@ -228,6 +235,12 @@ std::string debug_of(const e::UnknownChannel& d) {
   return fmt::format("UnknownChannel({:?})", d.channel);
 }
 std::string debug_of(const e::NoChannelSelected&) { return "NoChannelSelected"; }
+std::string debug_of(const e::SettingNameRegistered& d) {
+  return fmt::format("SettingNameRegistered {{ setting: {:?}, key: {:?} }}", d.setting, d.key);
+}
+std::string debug_of(const e::SkerrowLinkUnreadable& d) {
+  return fmt::format("SkerrowLinkUnreadable({})", d.source.debug);
+}
 
 } // namespace
 

@@ -20,7 +20,8 @@
 //   27 TargetChanged `part`, 28 StagedCopy `source`, 29 CleanupFailed `stopped`, `paths`,
 //   30 ReplaceRolledBack, 31 ReplaceNotUndone, 32 StagedCopyMissing,
 //   33 Channels `issue`, 34 ChannelRejected `channel`, `source`, 35 UnknownChannel
-//   `channel`, 36 NoChannelSelected
+//   `channel`, 36 NoChannelSelected, 37 SettingNameRegistered `setting`, `key`,
+//   38 SkerrowLinkUnreadable `source`
 // The texts are in error_text. A wrapped lower-level error ("source") is kept for logs
 // (error_debug) and never shown in the text; lower errors that live above this folder
 // (the restore store, settings and backup errors) are carried as their debug text.
@@ -184,6 +185,19 @@ struct UnknownChannel {
 struct NoChannelSelected {
   friend bool operator==(const NoChannelSelected&, const NoChannelSelected&) = default;
 };
+// A name the imported settings reserve (the console user, a level name) is the name key of
+// an account the target already has.
+struct SettingNameRegistered {
+  std::string setting; // "console-username" or "level-names"
+  std::string key;     // the name key both share
+  friend bool operator==(const SettingNameRegistered&, const SettingNameRegistered&) = default;
+};
+// The dynamic DNS link document, whose primary host names the imported server, does not
+// read.
+struct SkerrowLinkUnreadable {
+  ImportErrorSource source;
+  friend bool operator==(const SkerrowLinkUnreadable&, const SkerrowLinkUnreadable&) = default;
+};
 
 } // namespace vantrel_import_error
 
@@ -225,6 +239,8 @@ struct VantrelImportError {
   using ChannelRejected = vantrel_import_error::ChannelRejected;
   using UnknownChannel = vantrel_import_error::UnknownChannel;
   using NoChannelSelected = vantrel_import_error::NoChannelSelected;
+  using SettingNameRegistered = vantrel_import_error::SettingNameRegistered;
+  using SkerrowLinkUnreadable = vantrel_import_error::SkerrowLinkUnreadable;
 
   std::variant<ReadFile, UsersFile, ResolveFolder, FoldersOverlap, RestorePending, RestoreBlocked,
                PendingRestoreLeftovers, RollbackCopyPresent, RestoreCheck, TargetHasUsers,
@@ -233,7 +249,8 @@ struct VantrelImportError {
                MotdLine, TargetChannels, TargetPasswordDenyList, TargetFilenameBlockList,
                TargetPoints, TargetLinkSettings, TargetLogOutputSettings, TargetChanged,
                StagedCopy, CleanupFailed, ReplaceRolledBack, ReplaceNotUndone, StagedCopyMissing,
-               Channels, ChannelRejected, UnknownChannel, NoChannelSelected>
+               Channels, ChannelRejected, UnknownChannel, NoChannelSelected,
+               SettingNameRegistered, SkerrowLinkUnreadable>
       detail;
 
   friend bool operator==(const VantrelImportError&, const VantrelImportError&) = default;

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "dyndns/skerrow_link.hpp"
 #include "encoding/cp932.hpp"
 #include "encoding/unicode_case.hpp"
 #include "import/legacy_text.hpp"
@@ -12,6 +13,7 @@
 #include "persistence/login_names.hpp"
 #include "persistence/sqlite.hpp"
 #include "settings/open_nap_settings_load.hpp"
+#include "settings/role_labels.hpp"
 #include "tls/certificate_der.hpp"
 
 namespace kestrum {
@@ -208,6 +210,33 @@ read_selected_channels(const ReviewedFiles& files, const std::optional<std::set<
   return std::move(*read);
 }
 
+// The dynamic DNS link's primary host, which names the server the imported settings
+// describe; none when the link has no host.
+std::expected<std::optional<std::string>, VantrelImportError>
+read_skerrow_primary_host(const Database& database) {
+  auto state = SkerrowLink::load_state(database);
+  if (!state) {
+    return std::unexpected(VantrelImportError{
+        VantrelImportError::SkerrowLinkUnreadable{ImportErrorSource{error_debug(state.error())}}});
+  }
+  return std::move(state->primary);
+}
+
+// The console user name and the level names of the planned settings, in that order: the
+// first one whose name key an account already has stops the import, as that account
+// would lose its name to the setting.
+std::expected<void, VantrelImportError>
+check_reserved_setting_names(const OpenNapRuntimeSettings& planned,
+                             const std::map<std::string, ExistingImportAccount>& present) {
+  for (auto& entry : reserved_name_entries(planned)) {
+    if (present.contains(entry.key)) {
+      return std::unexpected(VantrelImportError{VantrelImportError::SettingNameRegistered{
+          std::string(entry.source), std::move(entry.key)}});
+    }
+  }
+  return {};
+}
+
 JsonValue report_lines(const std::vector<std::uint64_t>& lines) {
   JsonValue::Array array;
   for (const auto line : lines) {
@@ -284,6 +313,13 @@ select_vantrel_import(const ReviewedFiles& files, const std::set<ImportTarget>& 
   }
   VantrelConfigInputs inputs;
   inputs.current = std::move(*current);
+  if (targets.contains(ImportTarget::Settings)) {
+    auto host = read_skerrow_primary_host(database);
+    if (!host) {
+      return std::unexpected(std::move(host.error()));
+    }
+    inputs.server_name = std::move(*host);
+  }
   auto source = parse_vantrel_source(bytes, inputs, now);
   if (!source) {
     return std::unexpected(source.error());
@@ -308,6 +344,10 @@ select_vantrel_import(const ReviewedFiles& files, const std::set<ImportTarget>& 
   selection.channels = std::move(selection.prepared.channels);
   selection.prepared.channels.reset();
   if (targets.contains(ImportTarget::Settings)) {
+    if (auto free = check_reserved_setting_names(selection.prepared.plan.settings.runtime, *present);
+        !free) {
+      return std::unexpected(std::move(free.error()));
+    }
     auto settings =
         select_import_settings(selection.prepared.plan, selection.prepared.user_id_blacklist);
     if (!settings) {

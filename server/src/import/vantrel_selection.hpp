@@ -79,7 +79,10 @@ struct VantrelImportSelection {
 // when present), and "channels" with the channels target; a missing one is ReadFile.
 // With the channels target the definitions are read with their "chmotd." files
 // (Channels for a fault) and narrowed to `channels`, the administrator's choice (none:
-// all of them); the choice is not looked at without the target.
+// all of them); the choice is not looked at without the target. With the settings target
+// the dynamic DNS link's primary host names the server (SkerrowLinkUnreadable when the
+// link does not read), and a console user or level name of the planned settings that an
+// account of the target bears is SettingNameRegistered.
 [[nodiscard]] std::expected<VantrelImportSelection, VantrelImportError>
 select_vantrel_import(const ReviewedFiles& files, const std::set<ImportTarget>& targets,
                       const Database& database, std::int64_t now,

@@ -14,6 +14,7 @@
 #include "import/vantrel_import_write.hpp"
 #include "persistence/app_secret.hpp"
 #include "persistence/password_verification.hpp"
+#include "persistence/side_section_store.hpp"
 #include "persistence/sqlite.hpp"
 #include "server/import/vantrel_ini_fixture.hpp"
 #include "server/persistence/connection_queries.hpp"
@@ -410,6 +411,63 @@ TEST_F(VantrelRestartImportTest, AnInvalidLevelFailsTheWholeImport) {
   EXPECT_EQ(error_text(written.error()), "import target database failed");
   EXPECT_EQ(count("SELECT count(*) FROM users"), 0);
   EXPECT_EQ(count("SELECT count(*) FROM ban_entries"), 0);
+}
+
+TEST_F(VantrelRestartImportTest, ReservedSettingNamesThatAccountsBearStopTheSettingsReview) {
+  struct Case {
+    const char* account;
+    std::vector<vantrel_fixture::IniLine> config;
+    std::string setting;
+  };
+  const Case cases[] = {
+      {"carol", {{"Console", "User", "Carol"}}, "console-username"},
+      // The level names count only when all six are given.
+      {"gold",
+       {{"Levels", "Leech", "Leech"},
+        {"Levels", "User", "User"},
+        {"Levels", "Moderator", "Moderator"},
+        {"Levels", "Admin", "Admin"},
+        {"Levels", "Elite", "Gold"},
+        {"Levels", "Console", "Console"}},
+       "level-names"},
+  };
+  for (const auto& c : cases) {
+    add_present_account(c.account);
+    auto config = c.config;
+    config.push_back({"Server", "ReportHost", "nap.example"});
+    files["config"] = file_bytes(vantrel_fixture::ini_text(config));
+    const auto database = open();
+    const auto refused = select_vantrel_import(files, {Target::Settings, Target::Users}, database, kNow);
+    ASSERT_FALSE(refused.has_value()) << c.account;
+    EXPECT_EQ(refused.error(), (VantrelImportError{VantrelImportError::SettingNameRegistered{
+                                   c.setting, c.account}}));
+    // Without the settings the account keeps its name and nothing is refused.
+    EXPECT_TRUE(select_vantrel_import(files, {Target::Users}, database, kNow).has_value())
+        << c.account;
+  }
+}
+
+TEST_F(VantrelRestartImportTest, TheDynamicDnsPrimaryHostNamesTheImportedServer) {
+  const auto store_link = [this](std::string_view text) {
+    auto database = open();
+    auto connection = database.open_connection().value();
+    ASSERT_TRUE(upsert_settings_section_text(connection, "skerrow", text, "test").has_value());
+  };
+  store_link(R"({"hosts":[{"fqdn":"a.dyn.example"},{"fqdn":"nap.dyn.example"}],)"
+             R"("primary":"nap.dyn.example"})");
+  {
+    const auto database = open();
+    const auto selection = select_vantrel_import(files, {Target::Settings}, database, kNow);
+    ASSERT_TRUE(selection.has_value()) << error_debug(selection.error());
+    EXPECT_EQ(selection->prepared.plan.settings.runtime.server_fqdn, "nap.dyn.example");
+  }
+  store_link(R"({"hosts":5})");
+  const auto database = open();
+  const auto unreadable = select_vantrel_import(files, {Target::Settings}, database, kNow);
+  ASSERT_FALSE(unreadable.has_value());
+  EXPECT_EQ(import_error_code(unreadable.error()), "skerrow-link-unreadable");
+  // The link names only the settings: an import without them does not read it.
+  EXPECT_TRUE(select_vantrel_import(files, {Target::Users}, database, kNow).has_value());
 }
 
 } // namespace

@@ -89,6 +89,9 @@ TEST(VantrelImportDocument, CodesAndMembersTable) {
        R"({"channel":"#x","error":"channel-rejected"})"},
       {DocError{DocError::UnknownChannel{"Jazz"}}, R"({"channel":"Jazz","error":"unknown-channel"})"},
       {DocError{DocError::NoChannelSelected{}}, R"({"error":"no-channel-selected"})"},
+      {DocError{DocError::SettingNameRegistered{"level-names", "gold"}},
+       R"({"error":"setting-name-registered","setting":"level-names"})"},
+      {DocError{DocError::SkerrowLinkUnreadable{{"Storage"}}}, R"({"error":"skerrow-link-unreadable"})"},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(members_of(c.error), c.members) << error_debug(c.error);

@@ -87,6 +87,9 @@ TEST(VantrelImportError, TextsNameWhatHappenedAndHideTheirSources) {
        "Vantrel channel #a cannot be registered on this server"},
       {{E::UnknownChannel{"#b"}}, "the chosen channel #b is not among the Vantrel channels"},
       {{E::NoChannelSelected{}}, "no channel is chosen for the import"},
+      {{E::SettingNameRegistered{"console-username", "carol"}},
+       "the imported setting console-username reserves carol, the name of a registered account"},
+      {{E::SkerrowLinkUnreadable{{"Storage"}}}, "the dynamic DNS link settings cannot be read"},
   };
   for (const auto& [error, text] : cases) {
     EXPECT_EQ(error_text(error), text);
@@ -94,7 +97,7 @@ TEST(VantrelImportError, TextsNameWhatHappenedAndHideTheirSources) {
   // A source is kept for the logs only.
   const E check{E::RestoreCheck{{"Io(\"secret detail\")"}}};
   EXPECT_EQ(error_debug(check), "RestoreCheck(Io(\"secret detail\"))");
-  EXPECT_EQ(std::variant_size_v<decltype(check.detail)>, 37u);
+  EXPECT_EQ(std::variant_size_v<decltype(check.detail)>, 39u);
 }
 
 } // namespace
