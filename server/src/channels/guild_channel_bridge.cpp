@@ -99,4 +99,23 @@ std::vector<GuildSharedChannel> GuildChannelBridge::shared_channels() const {
   return shared;
 }
 
+std::optional<std::vector<NetworkUserView>>
+GuildChannelBridge::channel_member_views(std::string_view channel) const {
+  if (!directory_) {
+    return std::nullopt;
+  }
+  const std::vector<LinkedChannelMember> members = channels_->linked_member_list(channel);
+  std::vector<NetworkUserView> views;
+  views.reserve(members.size());
+  for (const LinkedChannelMember& member : members) {
+    for (NetworkUserView& entry : directory_->remote_user_entries(member.nick)) {
+      if (entry.link_id == member.link_id && entry.link_slot == member.terminal) {
+        views.push_back(std::move(entry));
+        break; // a member sits once per link and server
+      }
+    }
+  }
+  return views;
+}
+
 } // namespace kestrum

@@ -3,8 +3,10 @@
 // The live channel registry as the guild shares channels with its peers
 // (guild/guild_channel_services.hpp): which channels are shared, who of the guild sits
 // in them, the notices and lines of guild members for the local members, and the name
-// and topic an invitation shows. The service start installs one into the guild service.
-// Thread-safe: each call is one short step of the registry's own lock.
+// and topic an invitation shows, and who sits in a channel over classic links (as the
+// user directory shows them). The service start installs one into the guild service.
+// Thread-safe: each call is one short step of the registry's own lock, and the
+// directory's lock after it, never both at once.
 
 #include <memory>
 
@@ -16,7 +18,9 @@ class ChannelRegistry;
 
 class GuildChannelBridge final : public GuildChannelServices {
 public:
-  explicit GuildChannelBridge(std::shared_ptr<ChannelRegistry> channels) : channels_(std::move(channels)) {}
+  // `directory` null: the channel's linked members cannot be read.
+  GuildChannelBridge(std::shared_ptr<ChannelRegistry> channels, std::shared_ptr<const UserDirectory> directory)
+      : channels_(std::move(channels)), directory_(std::move(directory)) {}
 
   [[nodiscard]] std::optional<std::pair<std::string, std::string>>
   visible_channel_name(std::string_view channel) const override;
@@ -30,9 +34,12 @@ public:
                                                           std::string_view peer) const override;
   [[nodiscard]] InviteLookup invite_channel(std::string_view channel) const override;
   [[nodiscard]] std::vector<GuildSharedChannel> shared_channels() const override;
+  [[nodiscard]] std::optional<std::vector<NetworkUserView>>
+  channel_member_views(std::string_view channel) const override;
 
 private:
   std::shared_ptr<ChannelRegistry> channels_;
+  std::shared_ptr<const UserDirectory> directory_;
 };
 
 } // namespace kestrum

@@ -20,6 +20,8 @@
 #include <utility>
 #include <vector>
 
+#include "delivery/user_directory.hpp"
+
 namespace kestrum {
 
 // A guild user joining or leaving a channel, as the channel's local members see it.
@@ -109,6 +111,13 @@ public:
 
   // Every shared channel with its local members, in key order.
   [[nodiscard]] virtual std::vector<GuildSharedChannel> shared_channels() const = 0;
+
+  // The user directory's views of the channel's members joined over classic links, in
+  // member order, each only when it is the entry of the member's link and server (the
+  // others are skipped); empty for an absent channel or a bad name; none when the user
+  // directory cannot be read.
+  [[nodiscard]] virtual std::optional<std::vector<NetworkUserView>>
+  channel_member_views(std::string_view channel) const = 0;
 };
 
 } // namespace kestrum

@@ -3,12 +3,17 @@
 // What the guild hands the classic server links, and what it reads of their topology.
 //
 // The guild never calls the link side directly. Guild users that arrive and leave, and
-// their joins and parts of shared channels, are queued as LinkRelayEvents on the guild
-// service's unbounded link relay queue; one task (run_guild_link_relay) takes them in
-// order and hands each, awaited, to the link side's GuildLinkRelayTarget, which the guild
-// holds weakly. The link side gone: the event is dropped without a line; an operation
-// that fails writes "KESTRUM_GUILD_DEGRADED error_id=link-relay" and is not retried. The
-// task ends when the queue's last sender (the guild service) is gone.
+// their joins, parts and lines in shared channels, are queued as LinkRelayEvents on the
+// guild service's unbounded link relay queue; one task (run_guild_link_relay) takes them
+// in order and hands each, awaited, to the link side's GuildLinkRelayTarget, which the
+// guild holds weakly. The link side gone: the event is dropped without a line; an
+// operation that fails writes "KESTRUM_GUILD_DEGRADED error_id=link-relay" and is not
+// retried. The task ends when the queue's last sender (the guild service) is gone.
+//
+// A line goes only where the channel has members joined over classic links: the relay
+// reads the channel's member views from the guild service when it takes the event (the
+// service gone: dropped; the views unreadable: "KESTRUM_GUILD_DEGRADED
+// error_id=link-text-destinations", dropped) and hands their (link, server) pairs on.
 //
 // The same target reports the link cluster's topology. The cluster refresh task
 // (run_guild_cluster_refresh) recomputes the cluster view (guild_cluster_view.hpp) from
@@ -23,6 +28,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <boost/asio/awaitable.hpp>
@@ -39,11 +45,37 @@ struct LinkRelayEvent {
     Update = 1,     // a present guild user's record changed
     Depart = 2,     // a guild user left
     Membership = 3, // a guild user joined (`joined`) or left `channel`
+    ChannelText = 4, // a guild user's line in `channel`: `message_type` with `payload`
   };
+  LinkRelayEvent() = default;
+  LinkRelayEvent(Kind event_kind, GuildUser event_user, std::string channel_name = {}, bool joining = false)
+      : kind(event_kind), user(std::move(event_user)), channel(std::move(channel_name)), joined(joining) {}
+  // The user's line in `channel_name`: 402 (text) or 824 (emote) with its OpenNap payload.
+  [[nodiscard]] static LinkRelayEvent channel_text(GuildUser speaker, std::string channel_name, std::uint16_t type,
+                                                   std::string line) {
+    LinkRelayEvent event(Kind::ChannelText, std::move(speaker), std::move(channel_name));
+    event.message_type = type;
+    event.payload = std::move(line);
+    return event;
+  }
+
   Kind kind = Kind::Present;
   GuildUser user;
   std::string channel;
   bool joined = false;
+  // ChannelText: 402 (text) or 824 (emote), and the OpenNap payload "<channel> <text>"
+  // (an emote's text in double quotes).
+  std::uint16_t message_type = 0;
+  std::string payload;
+};
+
+// Where a line for a channel's linked members goes: the link the member came over (its
+// id) and the member's server on it (its slot).
+struct GuildLinkDestination {
+  std::int64_t link_id = 0;
+  std::int32_t link_slot = 0;
+
+  friend bool operator==(const GuildLinkDestination&, const GuildLinkDestination&) = default;
 };
 
 // The link side, as the guild reaches it. Each operation answers whether it succeeded.
@@ -55,6 +87,11 @@ public:
   [[nodiscard]] virtual boost::asio::awaitable<bool> depart_user(GuildUser user) = 0;
   [[nodiscard]] virtual boost::asio::awaitable<bool> channel_membership(GuildUser user, std::string channel,
                                                                          bool joined) = 0;
+  // The line (`message_type` 402 or 824, `payload` "<channel> <text>") spoken by the user
+  // under its qualified name, to the servers of `destinations`.
+  [[nodiscard]] virtual boost::asio::awaitable<bool>
+  relay_channel_text(std::uint16_t message_type, std::string qualified_name, std::string payload,
+                     std::vector<GuildLinkDestination> destinations) = 0;
   // Every server reachable over classic links, each directly linked one followed by
   // those behind it.
   [[nodiscard]] virtual boost::asio::awaitable<std::vector<LinkTopologyRecord>> topology_snapshot() = 0;

@@ -2,7 +2,9 @@
 
 #include <limits>
 #include <optional>
+#include <string_view>
 #include <utility>
+#include <vector>
 
 #include "async/task_handle.hpp"
 #include "core/diagnostic_line.hpp"
@@ -10,8 +12,34 @@
 
 namespace kestrum {
 
+namespace {
+
+// The (link, server) pairs of a channel's members joined over classic links, in member
+// order; none when the guild is gone or the views cannot be read (written here).
+std::optional<std::vector<GuildLinkDestination>> line_destinations(const std::weak_ptr<GuildService>& guild,
+                                                                   std::string_view channel) {
+  const std::shared_ptr<GuildService> live = guild.lock();
+  if (!live) {
+    return std::nullopt;
+  }
+  const std::optional<std::vector<NetworkUserView>> views = live->channel_member_views(channel);
+  if (!views) {
+    DiagnosticLine("KESTRUM_GUILD_DEGRADED").field("error_id", "link-text-destinations").emit();
+    return std::nullopt;
+  }
+  std::vector<GuildLinkDestination> destinations;
+  destinations.reserve(views->size());
+  for (const NetworkUserView& view : *views) {
+    destinations.push_back(GuildLinkDestination{view.link_id, view.link_slot});
+  }
+  return destinations;
+}
+
+} // namespace
+
 boost::asio::awaitable<void> run_guild_link_relay(LinkRelayReceiver events,
-                                                  std::weak_ptr<GuildLinkRelayTarget> target) {
+                                                  std::weak_ptr<GuildLinkRelayTarget> target,
+                                                  std::weak_ptr<GuildService> guild) {
   for (;;) {
     auto waiting = events.next();
     std::optional<LinkRelayEvent> event = co_await std::move(waiting);
@@ -44,6 +72,16 @@ boost::asio::awaitable<void> run_guild_link_relay(LinkRelayReceiver events,
       done = co_await std::move(step);
       break;
     }
+    case LinkRelayEvent::Kind::ChannelText: {
+      std::optional<std::vector<GuildLinkDestination>> destinations = line_destinations(guild, event->channel);
+      if (!destinations) {
+        continue;
+      }
+      auto step = link->relay_channel_text(event->message_type, event->user.qualified_name.value_or(std::string()),
+                                           std::move(event->payload), std::move(*destinations));
+      done = co_await std::move(step);
+      break;
+    }
     }
     if (!done) {
       DiagnosticLine("KESTRUM_GUILD_DEGRADED").field("error_id", "link-relay").emit();
@@ -64,7 +102,8 @@ bool start_guild_cluster_tasks(const std::shared_ptr<GuildService>& guild, std::
   const boost::asio::any_io_executor executor = guild->executor();
   auto queue = make_reply_queue<LinkRelayEvent>(executor, std::numeric_limits<std::size_t>::max());
   if (guild->install_link_relay_queue(link_relay_push(std::move(queue.first)))) {
-    (void)spawn_task(executor, "guild-link-relay", run_guild_link_relay(std::move(queue.second), target));
+    (void)spawn_task(executor, "guild-link-relay",
+                     run_guild_link_relay(std::move(queue.second), target, std::weak_ptr<GuildService>(guild)));
   }
   if (trigger) {
     (void)spawn_task(executor, "guild-cluster-refresh",

@@ -18,9 +18,11 @@ class GuildService;
 using LinkRelaySender = ReplySender<LinkRelayEvent>;
 using LinkRelayReceiver = ReplyReceiver<LinkRelayEvent>;
 
-// Hands each event of `events`, in order, to the target; ends with the queue.
+// Hands each event of `events`, in order, to the target; ends with the queue. `guild`
+// gives a line's destinations.
 [[nodiscard]] boost::asio::awaitable<void> run_guild_link_relay(LinkRelayReceiver events,
-                                                                std::weak_ptr<GuildLinkRelayTarget> target);
+                                                                std::weak_ptr<GuildLinkRelayTarget> target,
+                                                                std::weak_ptr<GuildService> guild);
 
 // The refresh task: one refresh, then one per ring of `trigger`, until the shutdown
 // signal changes or the service is gone.

@@ -95,7 +95,7 @@ public:
 
   bool send_to_peer(const protocol::GuildMessage& message) override { return link_.sender.send(message); }
   [[nodiscard]] std::optional<GuildUser> announced_user(std::string_view nick) const override {
-    return guild_.presence().user_of_peer(link_.peer_key, link_.generation, nick);
+    return guild_.resolve_peer_user(link_.peer_key, link_.generation, nick);
   }
   void store_cluster(std::vector<std::string> servers) override {
     guild_.store_peer_cluster(link_.peer_key, link_.generation, std::move(servers));
@@ -110,6 +110,7 @@ public:
   void deliver_channel_line(const GuildUser& user, std::string_view channel, std::string_view text,
                             bool emote) override {
     guild_.deliver_guild_channel_line(user, channel, text, emote);
+    guild_.queue_link_channel_text(user, channel, text, emote);
   }
   void cancel_request(std::uint32_t request_id) override {
     if (link_.running_requests) {

@@ -226,6 +226,24 @@ public:
   // channel it sits in; dropped otherwise.
   void deliver_guild_channel_line(const GuildUser& user, std::string_view channel, std::string_view text,
                                   bool emote);
+  // The same line for the classic links: queued (402, or 824 with the text in double
+  // quotes, "<channel's display name> <text>") for a user with a qualified name who sits
+  // in the shared channel; nothing otherwise.
+  void queue_link_channel_text(const GuildUser& user, std::string_view channel, std::string_view text,
+                               bool emote);
+  // The channel's members joined over classic links as the user directory shows them
+  // (GuildChannelServices::channel_member_views); empty without channel services, none
+  // when the directory cannot be read.
+  [[nodiscard]] std::optional<std::vector<NetworkUserView>> channel_member_views(std::string_view channel) const;
+  // A guild user whose visible name is its plain nick keeps it only while no local name
+  // claims it: once one does, the user moves to a suffixed visible name, hotlist
+  // watchers see the old name sign off and the new one sign on, and the local members
+  // of its channels see it part under the old name and join under the new one. The user
+  // as it is now (unchanged when nothing claimed its name or no other name was free).
+  [[nodiscard]] GuildUser recheck_visible_name(GuildUser user);
+  // The user this peer session announced under `nick`, after recheck_visible_name.
+  [[nodiscard]] std::optional<GuildUser> resolve_peer_user(std::string_view peer_key, std::uint64_t generation,
+                                                           std::string_view nick);
   // The current local identity to every connected peer. No guild message carries it:
   // a new identity takes effect from each peer's next handshake.
   virtual void announce_identity();
@@ -572,6 +590,10 @@ public:
   [[nodiscard]] const PeerTable& peer_table() const noexcept { return peers_; }
 
 private:
+  // The local members of `channel` told of the user's join or part; nothing for a
+  // cloaked user or one without a visible name.
+  static void notify_channel_members(GuildChannelServices& channels, const GuildUser& user, std::string_view channel,
+                                     bool joining);
   // The live session's sender and close signal of the peer when its session agreed on
   // `capability`; `note` runs on the session under the table's lock first.
   struct LiveSender {

@@ -380,6 +380,54 @@ void GuildService::announce_user_departure(std::string_view nick) {
   }
 }
 
+GuildUser GuildService::recheck_visible_name(GuildUser user) {
+  if (!user.visible_name || nick_key(*user.visible_name) != nick_key(user.nick)) {
+    return user; // already suffixed (or hidden): no local name can claim it
+  }
+  const std::string key = nick_key(*user.visible_name);
+  const std::set<std::string, std::less<>> reserved;
+  const SessionRegistry* sessions = parts_.sessions.get();
+  const UserDirectory* directory = parts_.directory.get();
+  const NameTakenTest taken = [&](std::string_view name) {
+    if (sessions == nullptr || directory == nullptr) {
+      return true;
+    }
+    return NameInUseProbe{*sessions, *directory, reserved}.is_name_in_use(name);
+  };
+  if (sessions == nullptr || directory == nullptr || !taken(key)) {
+    return user; // without a registry no local name can have come to claim it
+  }
+  std::optional<std::pair<GuildUser, GuildUser>> demoted;
+  {
+    // Names are chosen under the lock local logins and linked users claim theirs with.
+    const std::unique_lock<std::mutex> ownership = parts_.sessions->lock_lifecycle();
+    demoted = presence_.demote_visible_name(key, taken);
+  }
+  if (!demoted) {
+    return user;
+  }
+  const GuildUser& before = demoted->first;
+  const GuildUser& after = demoted->second;
+  tell_hotlists(parts_.hotlist, before, false);
+  tell_hotlists(parts_.hotlist, after, true);
+  if (const std::shared_ptr<GuildChannelServices> channels = channel_services()) {
+    for (const std::string& channel : channels->channels_of_user(after.nick, peer_hostname(after.home_peer))) {
+      notify_channel_members(*channels, before, channel, false);
+      notify_channel_members(*channels, after, channel, true);
+    }
+  }
+  return after;
+}
+
+std::optional<GuildUser> GuildService::resolve_peer_user(std::string_view peer_key, std::uint64_t generation,
+                                                         std::string_view nick) {
+  std::optional<GuildUser> user = presence_.user_of_peer(peer_key, generation, nick);
+  if (!user) {
+    return std::nullopt;
+  }
+  return recheck_visible_name(std::move(*user));
+}
+
 bool GuildService::owns_nick(std::string_view folded_nick) const {
   return presence_.is_visible_key(nick_key(folded_nick));
 }

@@ -185,12 +185,17 @@ void GuildService::apply_guild_channel_membership(const GuildUser& user, std::st
     return;
   }
   queue_link_event(LinkRelayEvent{LinkRelayEvent::Kind::Membership, user, *change.channel, joining});
+  notify_channel_members(*channels, user, *change.channel, joining);
+}
+
+void GuildService::notify_channel_members(GuildChannelServices& channels, const GuildUser& user,
+                                          std::string_view channel, bool joining) {
   if (user.cloaked() || !user.visible_name) {
-    return;
+    return; // shown to nobody
   }
-  const GuildChannelNotice notice{*change.channel, *user.visible_name, user.shared_files, user.speed,
+  const GuildChannelNotice notice{std::string(channel), *user.visible_name, user.shared_files, user.speed,
                                   user.cloaked(), joining};
-  if (!channels->notify_membership(notice)) {
+  if (!channels.notify_membership(notice)) {
     DiagnosticLine("KESTRUM_GUILD_DEGRADED").field("error_id", "channel-membership-notice").emit();
   }
 }
@@ -210,6 +215,36 @@ void GuildService::deliver_guild_channel_line(const GuildUser& user, std::string
   if (!channels->send_channel_text(line)) {
     DiagnosticLine("KESTRUM_GUILD_DEGRADED").field("error_id", "channel-text").emit();
   }
+}
+
+void GuildService::queue_link_channel_text(const GuildUser& user, std::string_view channel, std::string_view text,
+                                           bool emote) {
+  const std::shared_ptr<GuildChannelServices> channels = channel_services();
+  if (!channels || !user.qualified_name) {
+    return; // the links never knew the speaker
+  }
+  const auto visible = channels->visible_channel_name(channel);
+  if (!visible || !channels->is_guild_member(peer_hostname(user.home_peer), user.nick, visible->second)) {
+    return;
+  }
+  std::string payload = visible->second;
+  payload += ' ';
+  if (emote) {
+    payload += '"';
+    payload += text;
+    payload += '"';
+  } else {
+    payload += text;
+  }
+  queue_link_event(LinkRelayEvent::channel_text(user, visible->second, emote ? 824 : 402, std::move(payload)));
+}
+
+std::optional<std::vector<NetworkUserView>> GuildService::channel_member_views(std::string_view channel) const {
+  const std::shared_ptr<GuildChannelServices> channels = channel_services();
+  if (!channels) {
+    return std::vector<NetworkUserView>{};
+  }
+  return channels->channel_member_views(channel);
 }
 
 std::optional<GuildRelayedChannelUser> GuildService::relayed_channel_user(std::string_view peer,

@@ -825,7 +825,8 @@ start_open_nap_service(OpenNapServiceInputs inputs) {
     if (service.links_ && service.links_->guild) {
       channels->install_guild(std::weak_ptr<GuildChannelPeers>(service.links_->guild));
       // Channels are shared with the guild peers through the same registry.
-      (void)service.links_->guild->install_channel_services(std::make_shared<GuildChannelBridge>(channels));
+      (void)service.links_->guild->install_channel_services(
+          std::make_shared<GuildChannelBridge>(channels, user_directory));
     }
     auto created = StoredChannelList::create(inputs.database, std::move(channels), *inputs.pool);
     if (!created) {

@@ -13,6 +13,7 @@
 #include <gtest/gtest.h>
 
 #include "guild/guild_service.hpp"
+#include "server/guild/guild_fake_channels.hpp"
 #include "server/guild/guild_test_support.hpp"
 #include "server/support/async_test_support.hpp"
 #include "server/support/captured_lines.hpp"
@@ -34,6 +35,14 @@ public:
   asio::awaitable<bool> depart_user(GuildUser user) override { co_return note("depart " + user.nick); }
   asio::awaitable<bool> channel_membership(GuildUser user, std::string channel, bool joined) override {
     co_return note((joined ? "join " : "part ") + channel + " " + user.nick);
+  }
+  asio::awaitable<bool> relay_channel_text(std::uint16_t message_type, std::string qualified_name, std::string payload,
+                                           std::vector<GuildLinkDestination> destinations) override {
+    std::string call = "text " + std::to_string(message_type) + " " + qualified_name + " " + payload + " ->";
+    for (const GuildLinkDestination& to : destinations) {
+      call += " " + std::to_string(to.link_id) + "/" + std::to_string(to.link_slot);
+    }
+    co_return note(std::move(call));
   }
   asio::awaitable<std::vector<LinkTopologyRecord>> topology_snapshot() override {
     calls.push_back("topology");
@@ -59,7 +68,8 @@ struct GuildLinkRelayTest : ::testing::Test {
   std::shared_ptr<RecordingLinkTarget> target = std::make_shared<RecordingLinkTarget>();
 
   // Runs the relay over `events`, queued before it starts; it ends with the queue.
-  void relay(std::vector<LinkRelayEvent> events, std::weak_ptr<GuildLinkRelayTarget> to) {
+  void relay(std::vector<LinkRelayEvent> events, std::weak_ptr<GuildLinkRelayTarget> to,
+             std::weak_ptr<GuildService> guild = {}) {
     auto queue = make_reply_queue<LinkRelayEvent>(io.get_executor(), std::numeric_limits<std::size_t>::max());
     {
       LinkRelaySender sender = std::move(queue.first); // gone before the relay runs
@@ -67,7 +77,7 @@ struct GuildLinkRelayTest : ::testing::Test {
         ASSERT_TRUE(sender.try_send(std::move(event)));
       }
     }
-    testing::run_coro(io, [&] { return run_guild_link_relay(std::move(queue.second), std::move(to)); });
+    testing::run_coro(io, [&] { return run_guild_link_relay(std::move(queue.second), std::move(to), std::move(guild)); });
   }
 };
 
@@ -95,6 +105,54 @@ TEST_F(GuildLinkRelayTest, EventsReachTheLinkSideInTheirOrder) {
   lines.lines.clear();
   std::weak_ptr<GuildLinkRelayTarget> gone = std::make_shared<RecordingLinkTarget>();
   relay({{Kind::Present, guild_user("Cy"), {}, false}}, gone);
+  EXPECT_TRUE(lines.lines.empty());
+}
+
+NetworkUserView member_view(std::string nick, std::int64_t link_id, std::int32_t link_slot) {
+  NetworkUserView view;
+  view.name = std::move(nick);
+  view.link_id = link_id;
+  view.link_slot = link_slot;
+  return view;
+}
+
+LinkRelayEvent channel_line(std::string channel, std::string payload, std::uint16_t type = 402) {
+  GuildUser speaker = guild_user("Bob");
+  speaker.qualified_name = "Bob(st)";
+  return LinkRelayEvent::channel_text(std::move(speaker), std::move(channel), type, std::move(payload));
+}
+
+TEST_F(GuildLinkRelayTest, ALineGoesToTheChannelsMembersBehindLinksInMemberOrder) {
+  auto guild = std::make_shared<GuildService>(testing::guild_test_parts(std::make_shared<testing::GuildTestClock>()));
+  auto channels = std::make_shared<testing::FakeChannels>();
+  ASSERT_TRUE(guild->install_channel_services(channels));
+  channels->member_views["#den"] = {member_view("amy", 5, 20), member_view("ben", 6, 21), member_view("cy", 5, 20)};
+  testing::CapturedLines lines;
+  relay({channel_line("#den", "#Den hi"), channel_line("#den", "#Den \"waves\"", 824),
+         channel_line("#empty", "#empty anyone?")},
+        target, guild);
+  // The link side gets every member's pair (it sends once per server); a channel without
+  // members behind links is passed on with no destination.
+  EXPECT_EQ(target->calls, (std::vector<std::string>{"text 402 Bob(st) #Den hi -> 5/20 6/21 5/20",
+                                                      "text 824 Bob(st) #Den \"waves\" -> 5/20 6/21 5/20",
+                                                      "text 402 Bob(st) #empty anyone? ->"}));
+  EXPECT_TRUE(lines.lines.empty());
+
+  // Views that cannot be read drop the line with its own line; the next event goes on.
+  target->calls.clear();
+  channels->views_readable = false;
+  relay({channel_line("#den", "#Den hi"), {LinkRelayEvent::Kind::Depart, guild_user("Bob"), {}, false}}, target,
+        guild);
+  EXPECT_EQ(target->calls, (std::vector<std::string>{"depart Bob"}));
+  EXPECT_EQ(lines.lines, (std::vector<std::string>{"KESTRUM_GUILD_DEGRADED error_id=link-text-destinations\n"}));
+
+  // The guild gone: no destinations can be known, the line is dropped without a line.
+  lines.lines.clear();
+  target->calls.clear();
+  std::weak_ptr<GuildService> gone = guild;
+  guild.reset();
+  relay({channel_line("#den", "#Den hi")}, target, gone);
+  EXPECT_TRUE(target->calls.empty());
   EXPECT_TRUE(lines.lines.empty());
 }
 

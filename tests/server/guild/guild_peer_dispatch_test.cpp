@@ -14,6 +14,7 @@
 #include "async/blocking_pool.hpp"
 #include "delivery/hotlist_watchers.hpp"
 #include "protocol/guild_codec.hpp"
+#include "server/guild/guild_fake_channels.hpp"
 #include "server/guild/guild_test_support.hpp"
 #include "server/persistence/account_fixture.hpp"
 #include "server/support/session_registry_fixture.hpp"
@@ -188,6 +189,34 @@ TEST_F(GuildDispatchTest, AnnouncedUsersAvoidLocalAndRegisteredNames) {
   EXPECT_EQ(hotlist->notices,
             (std::vector<std::string>{"on Alice(st)", "on Bob(st)", "on Carol", "off Carol"}));
   EXPECT_FALSE(guild->presence().find_relayed_user("carol"));
+  EXPECT_TRUE(answers().empty());
+}
+
+TEST_F(GuildDispatchTest, AGuildUserGivesUpItsPlainNameOnceALocalUserTakesIt) {
+  auto channels = std::make_shared<testing::FakeChannels>();
+  channels->add("#music");
+  ASSERT_TRUE(guild->install_channel_services(channels));
+  (void)handle(frame_of(user("Carol")));
+  (void)handle(frame_of(user("Hidden", 1)));
+  (void)handle(frame_of(protocol::GuildChannelJoin{"south.example", "#music", "Carol", 3, 4}));
+  (void)handle(frame_of(protocol::GuildChannelJoin{"south.example", "#music", "Hidden", 3, 4}));
+  (void)handle(frame_of(protocol::GuildChannelText{"south.example", "#music", "Carol", "free"}));
+  EXPECT_EQ(visible_name("carol"), "Carol") << "nobody here claims it yet";
+
+  harness.login({.name = "carol"});
+  harness.login({.name = "Hidden"});
+  (void)handle(frame_of(protocol::GuildChannelText{"south.example", "#music", "Carol", "taken"}));
+  (void)handle(frame_of(protocol::GuildChannelText{"south.example", "#music", "Carol", "again"}));
+  (void)handle(frame_of(protocol::GuildChannelText{"south.example", "#music", "Hidden", "boo"}));
+  EXPECT_EQ(visible_name("carol"), "Carol(st)");
+  EXPECT_EQ(visible_name("hidden"), "Hidden(st)");
+  EXPECT_EQ(guild->presence().find_relayed_user("Carol(st)")->nick, "Carol");
+  // Watchers and channel members see the rename once; a cloaked user is shown to nobody.
+  EXPECT_EQ(hotlist->notices, (std::vector<std::string>{"on Carol", "off Carol", "on Carol(st)"}));
+  EXPECT_EQ(channels->log, (std::vector<std::string>{"join #music Carol 3 4", "text #music Carol free",
+                                                     "part #music Carol 3 4", "join #music Carol(st) 3 4",
+                                                     "text #music Carol(st) taken", "text #music Carol(st) again",
+                                                     "text #music Hidden(st) boo"}));
   EXPECT_TRUE(answers().empty());
 }
 

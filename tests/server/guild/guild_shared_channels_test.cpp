@@ -3,6 +3,7 @@
 // do to the local channels (over a fake channel registry).
 
 #include <algorithm>
+#include <limits>
 #include <map>
 #include <string>
 #include <vector>
@@ -12,8 +13,10 @@
 
 #include "encoding/ascii_case.hpp"
 #include "encoding/unicode_case.hpp"
+#include "guild/guild_link_relay_task.hpp"
 #include "guild/guild_service.hpp"
 #include "protocol/guild_codec.hpp"
+#include "server/guild/guild_fake_channels.hpp"
 #include "server/guild/guild_test_support.hpp"
 
 namespace kestrum::guild_shared_channels_test {
@@ -22,88 +25,7 @@ namespace {
 using protocol::CapabilityCode;
 using protocol::GuildMessage;
 
-class FakeChannels final : public GuildChannelServices {
-public:
-  struct Channel {
-    std::string name;
-    bool shared = true;
-    std::string topic;
-    std::vector<std::pair<std::string, std::string>> members; // (peer, nick)
-  };
-
-  void add(std::string name, bool is_shared = true, std::string topic = {}) {
-    channels[encoding::ascii_lowercase(name)] = Channel{name, is_shared, std::move(topic), {}};
-  }
-
-  std::optional<std::pair<std::string, std::string>> visible_channel_name(std::string_view channel) const override {
-    const auto found = channels.find(encoding::ascii_lowercase(channel));
-    if (found == channels.end() || !found->second.shared) {
-      return std::nullopt;
-    }
-    return std::pair(found->first, found->second.name);
-  }
-  bool is_guild_member(std::string_view peer, std::string_view nick, std::string_view channel) const override {
-    const auto found = channels.find(encoding::ascii_lowercase(channel));
-    return found != channels.end() && std::ranges::any_of(found->second.members, [&](const auto& member) {
-             return member.first == peer &&
-                    encoding::unicode_lowercase(member.second) == encoding::unicode_lowercase(nick);
-           });
-  }
-  MembershipChange apply_guild_membership(std::string_view nick, std::string_view peer, std::string_view channel,
-                                          bool joining) override {
-    if (channel.empty()) {
-      return {false, std::nullopt};
-    }
-    const auto found = channels.find(encoding::ascii_lowercase(channel));
-    if (found == channels.end()) {
-      return {};
-    }
-    auto& members = found->second.members;
-    const auto member = std::ranges::find_if(members, [&](const auto& entry) {
-      return entry.first == peer && encoding::unicode_lowercase(entry.second) == encoding::unicode_lowercase(nick);
-    });
-    if (joining == (member != members.end()) || (joining && !found->second.shared)) {
-      return {};
-    }
-    if (joining) {
-      members.emplace_back(peer, nick);
-    } else {
-      members.erase(member);
-    }
-    return {true, found->second.name};
-  }
-  bool notify_membership(const GuildChannelNotice& notice) override {
-    log.push_back(std::string(notice.joining ? "join " : "part ") + notice.channel + " " + notice.shown_name + " " +
-                  std::to_string(notice.shared_files) + " " + std::to_string(notice.speed));
-    return true;
-  }
-  bool send_channel_text(const GuildChannelLine& line) override {
-    log.push_back(std::string(line.emote ? "emote " : "text ") + line.channel + " " + line.shown_name + " " + line.text);
-    return true;
-  }
-  std::vector<std::string> channels_of_user(std::string_view nick, std::string_view peer) const override {
-    std::vector<std::string> names;
-    for (const auto& [key, channel] : channels) {
-      if (is_guild_member(peer, nick, key)) {
-        names.push_back(channel.name);
-      }
-    }
-    return names;
-  }
-  InviteLookup invite_channel(std::string_view channel) const override {
-    const auto found = channels.find(encoding::ascii_lowercase(channel));
-    if (found == channels.end()) {
-      return {};
-    }
-    return {true, GuildInviteChannel{found->second.name, found->second.topic}};
-  }
-
-  std::vector<GuildSharedChannel> shared_channels() const override { return shared; }
-
-  std::map<std::string, Channel> channels;
-  std::vector<GuildSharedChannel> shared; // what an attach is told
-  std::vector<std::string> log;
-};
+using testing::FakeChannels;
 
 // What a sender holds, decoded.
 std::vector<GuildMessage> sent(const GuildPeerSender& sender) {
@@ -251,6 +173,47 @@ TEST_F(GuildSharedChannelsTest, APeersUsersJoinSpeakAndLeaveTheLocalChannel) {
   EXPECT_TRUE(guild->channel_services()->is_guild_member("south.example", "ghost", "#music"));
   EXPECT_FALSE(guild->channel_services()->is_guild_member("south.example", "bob", "#music"));
   EXPECT_TRUE(sent(chat).empty()); // a peer's channel activity never goes back to the guild
+}
+
+TEST_F(GuildSharedChannelsTest, APeersUsersLinesAreQueuedForTheLinksOnlyFromMembersTheLinksKnow) {
+  auto queue = make_reply_queue<LinkRelayEvent>(io.get_executor(), std::numeric_limits<std::size_t>::max());
+  ASSERT_TRUE(guild->install_link_relay_queue(link_relay_push(std::move(queue.first))));
+  const GuildUser bob = announce("bob");
+  const GuildUser carol = announce("carol"); // never joins
+  GuildUser unqualified = bob;
+  unqualified.qualified_name.reset();
+  guild->apply_guild_channel_membership(bob, "#music", true);
+  ASSERT_EQ(queue.second.try_next()->kind, LinkRelayEvent::Kind::Membership);
+  struct Case {
+    const char* what;
+    const GuildUser* user;
+    std::string channel;
+    std::string text;
+    bool emote;
+    std::optional<std::pair<std::uint16_t, std::string>> queued;
+  };
+  using Queued = std::pair<std::uint16_t, std::string>;
+  const std::vector<Case> cases{
+      {"a member's text", &bob, "#MUSIC", "hello there", false, Queued{402, "#Music hello there"}},
+      {"a member's emote", &bob, "#music", "waves", true, Queued{824, "#Music \"waves\""}},
+      {"not a member", &carol, "#music", "hi", false, std::nullopt},
+      {"no qualified name", &unqualified, "#music", "hi", false, std::nullopt},
+      {"a channel that is not shared", &bob, "#secret", "hi", false, std::nullopt},
+      {"no such channel", &bob, "#nowhere", "hi", false, std::nullopt},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    guild->queue_link_channel_text(*c.user, c.channel, c.text, c.emote);
+    const std::optional<LinkRelayEvent> event = queue.second.try_next();
+    ASSERT_EQ(event.has_value(), c.queued.has_value());
+    if (event) {
+      EXPECT_EQ(event->kind, LinkRelayEvent::Kind::ChannelText);
+      EXPECT_EQ(event->user.qualified_name, "bob(south.example)");
+      EXPECT_EQ(event->channel, "#Music");
+      EXPECT_EQ(event->message_type, c.queued->first);
+      EXPECT_EQ(event->payload, c.queued->second);
+    }
+  }
 }
 
 TEST_F(GuildSharedChannelsTest, AnAttachedPeerWithChatIsToldOfTheSharedChannelsMembers) {

@@ -1,7 +1,10 @@
 #include "links/publish/guild_link_target.hpp"
 
+#include <algorithm>
 #include <utility>
 
+#include "encoding/utf8.hpp"
+#include "links/publish/link_egress.hpp"
 #include "links/publish/user_publications.hpp"
 #include "links/registry/link_registry.hpp"
 #include "links/runtime/guild_cluster_feed.hpp"
@@ -84,6 +87,56 @@ asio::awaitable<bool> RuntimeGuildLinkTarget::channel_membership(GuildUser user,
   };
   auto step = user_work(runtime_, std::move(user), std::move(body));
   co_return co_await std::move(step);
+}
+
+namespace {
+
+// The line to every distinct server of `destinations`, in their order.
+bool send_line(ServerLinkRuntime& runtime, const LinkFrame& frame,
+               const std::vector<GuildLinkDestination>& destinations) {
+  std::vector<GuildLinkDestination> servers;
+  servers.reserve(destinations.size());
+  bool sent = true;
+  for (const GuildLinkDestination& destination : destinations) {
+    if (std::ranges::find(servers, destination) != servers.end()) {
+      continue; // that server delivers the line to all its members at once
+    }
+    servers.push_back(destination);
+    sent = send_to_user_link(runtime, destination.link_slot, static_cast<std::uint64_t>(destination.link_id),
+                             frame) &&
+           sent;
+  }
+  return sent;
+}
+
+} // namespace
+
+asio::awaitable<bool> RuntimeGuildLinkTarget::relay_channel_text(std::uint16_t message_type,
+                                                                 std::string qualified_name, std::string payload,
+                                                                 std::vector<GuildLinkDestination> destinations) {
+  const std::shared_ptr<ServerLinkRuntime> runtime = runtime_.lock();
+  if (!runtime || qualified_name.empty()) {
+    co_return false;
+  }
+  if (destinations.empty()) {
+    co_return true; // nobody behind a link sits in the channel
+  }
+  if (!encoding::is_valid_utf8(qualified_name) || !encoding::is_valid_utf8(payload)) {
+    co_return false;
+  }
+  std::string text = std::move(qualified_name);
+  text += ' ';
+  text += payload;
+  std::optional<LinkFrame> frame = make_link_frame(message_type, protocol::SharedBytes::freeze(std::move(text)));
+  if (!frame) {
+    co_return false;
+  }
+  auto work = [runtime, frame = std::move(*frame),
+               destinations = std::move(destinations)]() -> asio::awaitable<bool> {
+    co_return send_line(*runtime, frame, destinations);
+  };
+  auto handed = runtime->hand_off_link_work(std::move(work));
+  co_return co_await std::move(handed);
 }
 
 asio::awaitable<std::vector<LinkTopologyRecord>> RuntimeGuildLinkTarget::topology_snapshot() {

@@ -10,6 +10,12 @@
 //   depart_user         8014 with the name (publish_remote_kick)
 //   channel_membership  the join 400 or part 401 (relay_membership_frames); the guild
 //                       is not told back, it sent the change
+//   relay_channel_text  the line (402 or 824, "<qualified name> <channel> <text>", as a
+//                       linked server's line is read) addressed to each destination's
+//                       server once, however many members sit there; false when the
+//                       texts are no UTF-8, the frame does not fit, or a send failed
+//                       (the other servers are still sent to); no destination: true,
+//                       nothing sent
 // Each is link work (ServerLinkRuntime::hand_off_link_work), so the links hear guild
 // users in one order with the local logins and logouts. A user without a qualified name
 // is not known to the links: every operation on it answers false without sending. The
@@ -43,6 +49,9 @@ public:
   boost::asio::awaitable<bool> update_user(GuildUser user) override;
   boost::asio::awaitable<bool> depart_user(GuildUser user) override;
   boost::asio::awaitable<bool> channel_membership(GuildUser user, std::string channel, bool joined) override;
+  boost::asio::awaitable<bool> relay_channel_text(std::uint16_t message_type, std::string qualified_name,
+                                                  std::string payload,
+                                                  std::vector<GuildLinkDestination> destinations) override;
   boost::asio::awaitable<std::vector<LinkTopologyRecord>> topology_snapshot() override;
 
 private:

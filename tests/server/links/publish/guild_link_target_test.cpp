@@ -108,6 +108,53 @@ TEST_F(GuildLinkTargetTest, UsersTheLinksCannotKnowAndAGoneRuntimeSendNothing) {
   EXPECT_TRUE(run_coro(io, [&] { return orphan->topology_snapshot(); }).empty());
 }
 
+TEST_F(GuildLinkTargetTest, AGuildUsersLineReachesEachServerOfItsDestinationsOnce) {
+  auto peer = link("peer", 20, LinkSessionState::Synchronized, 1);
+  auto other = link("other", 40, LinkSessionState::Synchronized, 3);
+  {
+    auto guard = runtime->registry().lock();
+    ASSERT_TRUE(guard->topology().add_remote_server("peer", 30, "far.example"));
+  }
+  auto target = std::make_shared<RuntimeGuildLinkTarget>(runtime);
+  const std::vector<GuildLinkDestination> members{{1, 20}, {1, 30}, {1, 20}, {3, 40}};
+  EXPECT_TRUE(run_coro(io, [&] { return target->relay_channel_text(402, "alice(north)", "#lobby hi", members); }));
+  EXPECT_TRUE(run_coro(io, [&] {
+    return target->relay_channel_text(824, "alice(north)", "#lobby \"waves\"", {{3, 40}});
+  }));
+  EXPECT_EQ(runtime_test_received(*peer),
+            (std::vector<std::string>{"402:alice(north) #lobby hi", "8007:30 7 402 alice(north) #lobby hi"}));
+  EXPECT_EQ(runtime_test_received(*other),
+            (std::vector<std::string>{"402:alice(north) #lobby hi", "824:alice(north) #lobby \"waves\""}));
+
+  // A destination whose link was replaced fails the line; the others still get it.
+  EXPECT_FALSE(run_coro(io, [&] {
+    return target->relay_channel_text(402, "alice(north)", "#lobby x", {{2, 20}, {3, 40}});
+  }));
+  EXPECT_TRUE(runtime_test_received(*peer).empty());
+  EXPECT_EQ(runtime_test_received(*other), (std::vector<std::string>{"402:alice(north) #lobby x"}));
+
+  struct Case {
+    const char* what;
+    std::string speaker;
+    std::string payload;
+    std::vector<GuildLinkDestination> destinations;
+    bool done;
+  };
+  const std::vector<Case> cases{
+      {"nobody behind a link", "alice(north)", "#lobby hi", {}, true},
+      {"no qualified name", "", "#lobby hi", {{1, 20}}, false},
+      {"a text that is no UTF-8", "alice(north)", "#lobby \xff", {{1, 20}}, false},
+      {"a frame too long for its header", "alice(north)", "#lobby " + std::string(70000, 'x'), {{1, 20}}, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    EXPECT_EQ(run_coro(io, [&] { return target->relay_channel_text(402, c.speaker, c.payload, c.destinations); }),
+              c.done);
+  }
+  EXPECT_TRUE(runtime_test_received(*peer).empty());
+  EXPECT_TRUE(runtime_test_received(*other).empty());
+}
+
 TEST_F(GuildLinkTargetTest, TheTopologyIsEachSynchronizedLinkThenTheServersBehindIt) {
   auto target = std::make_shared<RuntimeGuildLinkTarget>(runtime);
   (void)link("beta", 20, LinkSessionState::Synchronized, 1);
