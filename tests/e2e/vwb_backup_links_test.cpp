@@ -17,6 +17,7 @@
 #include <vector>
 
 #include <gtest/gtest.h>
+#include <openssl/evp.h>
 
 #include "e2e/backup_owner_key.hpp"
 #include "e2e/linked_servers_fixture.hpp"
@@ -266,12 +267,20 @@ protected:
   }
 
   // Alice's offer of bob's device for the one fragment (100 bytes) of `unit`: its
-  // placement key. Until south's announcement of bob's device reaches north, alice has
-  // no allowance (9339 code 7) or no candidate (no item), and asks again.
+  // placement key.
   std::string offer_on_bob(const std::string& unit) {
+    return offer_of(unit, 100, std::to_string(bob_port_.port()) + " 0");
+  }
+
+  // Alice's offer of a holder whose port and reach are `where` for the one fragment of
+  // `size` bytes of `unit`: its placement key. Until south's announcement of the holder
+  // reaches north, alice has no allowance (9339 code 7) or no candidate (no item), and
+  // asks again.
+  std::string offer_of(const std::string& unit, std::size_t size, const std::string& where) {
+    const std::string count = std::to_string(size);
     const auto deadline = std::chrono::steady_clock::now() + 30s;
     while (std::chrono::steady_clock::now() < deadline) {
-      alice_->send(frame_bytes(9340, unit + " 100 100 1"));
+      alice_->send(frame_bytes(9340, unit + " " + count + " " + count + " 1"));
       std::vector<Frame> answer;
       while (answer.empty() || (answer[0].type != 9341 && answer[0].type != 9339)) {
         answer = alice_->frames(1, 10s);
@@ -284,8 +293,7 @@ protected:
       const std::vector<std::string> offer = fields_of(answer[0].payload);
       if (answer[0].type == 9341 && offer.size() == 10) {
         EXPECT_EQ(offer[2], "1");
-        EXPECT_EQ(offer[5] + " " + offer[6], std::to_string(bob_port_.port()) + " 0")
-            << "bob's port, reach 0";
+        EXPECT_EQ(offer[5] + " " + offer[6], where) << "the holder's port and reach";
         return offer[3];
       }
       const bool not_yet = answer[0].type == 9341 ? offer.size() == 3 : offer[0] == "7";
@@ -295,7 +303,7 @@ protected:
       }
       std::this_thread::sleep_for(200ms);
     }
-    ADD_FAILURE() << "bob's device was never offered\n" << north_->err();
+    ADD_FAILURE() << "the holder was never offered\n" << north_->err();
     return {};
   }
 
@@ -463,6 +471,56 @@ TEST_F(VwbBackupRelayEndToEnd, ADisconnectedLinkTakesWhatWaitedOnItOnBothSides) 
             1U)
       << north_->err();
   nothing_failed(1, 0);
+}
+
+// South keeps fragments in a folder of its own disk: an owner on north places one there,
+// its chunks relayed as data, and reads a range of it back, the read relayed to south
+// and its pieces back to north.
+TEST_F(VwbBackupRelayEndToEnd, AnOwnerOnNorthStoresAFragmentInSouthsOwnStorageAndReadsItBack) {
+  link_with_backup(true, 1);
+  const std::filesystem::path folder = south_->scratch / "storage";
+  std::filesystem::create_directories(folder);
+  sqlite_exec(south_->database(),
+              "INSERT OR REPLACE INTO app_settings (section, revision, json_value, updated_at, "
+              "updated_by) VALUES ('vwb_backup', 1, '{\"enabled\":true,\"serverStorageEnabled\":"
+              "true,\"serverStorageBytes\":2000000,\"serverStorageDirectory\":\"" +
+                  folder.string() + "\"}', '2026-01-01T00:00:00.000Z', 'e2e');");
+  start(*south_);
+  start(*north_);
+  ASSERT_TRUE(wait_for_count(*north_, "KESTRUM_VWB_BACKUP_LINK_SYNCED host=", 1)) << north_->err();
+  ASSERT_TRUE(wait_for_count(*south_, "KESTRUM_VWB_BACKUP_LINK_SYNCED host=", 1)) << south_->err();
+  alice_.emplace(north_->port);
+  bind(*alice_, *north_, "alice", alice_port_.port(), kAlicePc, BackupOwnerKey(0x5a));
+  if (HasFatalFailure()) {
+    return;
+  }
+
+  const std::string unit(32, 'e');
+  const std::string bytes = "fragment bytes kept by the linked server";
+  unsigned char digest[32];
+  unsigned int length = 0;
+  EVP_Digest(bytes.data(), bytes.size(), digest, &length, EVP_sha256(), nullptr);
+  const std::string root = backup_hex({reinterpret_cast<const char*>(digest), length});
+  const std::string key = offer_of(unit, bytes.size(), "0 2");
+  ASSERT_EQ(key.size(), 32U);
+  alice_->send(frame_bytes(9343, key + " 0 " + root));
+  alice_->send(frame_bytes(9349, key + " 0 2 " + bytes.substr(0, 20)));
+  alice_->send(frame_bytes(9349, key + " 1 2 " + bytes.substr(20)));
+  EXPECT_EQ(awaited(*alice_, *north_, 9345).payload, key + " 0");
+  const std::filesystem::path seed = folder / (root + ".seed");
+  ASSERT_TRUE(std::filesystem::exists(seed)) << south_->err();
+  EXPECT_EQ(std::filesystem::file_size(seed), bytes.size());
+
+  alice_->send(frame_bytes(9360, unit + " 1"));
+  // unit required 1800 n ticket kind index content ipv4 port reach value
+  const std::vector<std::string> ticket = fields_of(awaited(*alice_, *north_, 9361).payload);
+  ASSERT_EQ(ticket.size(), 12U) << north_->err();
+  EXPECT_EQ(ticket[7], root);
+  EXPECT_EQ(ticket[10], "2");
+  alice_->send(frame_bytes(9364, ticket[4] + " 9 " + std::to_string(bytes.size())));
+  EXPECT_EQ(awaited(*alice_, *north_, 9365).payload,
+            ticket[4] + " 0 " + std::to_string(bytes.size() - 9) + " " + bytes.substr(9));
+  nothing_failed(0, 0);
 }
 
 } // namespace
