@@ -1,20 +1,27 @@
 // Two real servers with the backup-storage exchange on, linked over pinned TLS: each
 // dumps its registry to the other after the hellos, an owner that only north had ends up
 // in south's "vwb-backup.sqlite", and so does one a client proves on north while linked.
+// An owner on north places a fragment on a holder logged in on south and restores it,
+// the notices and the confirmation relayed over the link; when the administration
+// disconnects the link, each side drops what waited on it (offers, provide tickets,
+// relays) and counts the other side's devices offline.
 
 #include <array>
 #include <chrono>
 #include <filesystem>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
+#include <openssl/evp.h>
 
 #include "e2e/backup_owner_key.hpp"
 #include "e2e/linked_servers_fixture.hpp"
+#include "e2e/loopback_data_port.hpp"
 #include "e2e/open_nap_client.hpp"
 #include "e2e/serve_support.hpp"
 
@@ -51,13 +58,16 @@ std::string wait_for_backup_row(const std::filesystem::path& database, const std
 
 class VwbBackupLinksEndToEnd : public LinkedServersTest {
 protected:
-  // north dials south; both run the exchange when `south_on`, north always.
-  void link_with_backup(bool south_on) {
+  // north dials south (again `reconnect_seconds` after a drop); both run the exchange
+  // when `south_on`, north always.
+  void link_with_backup(bool south_on, int reconnect_seconds = 1) {
     north_ = &add_server("north.example", "NorthConsole");
     south_ = &add_server("south.example", "SouthConsole");
     sqlite_exec(north_->database(), backup_switch_sql(true));
     sqlite_exec(south_->database(), backup_switch_sql(south_on));
-    configure_link(*north_, *south_, LinkRow{});
+    LinkRow north_row;
+    north_row.reconnect_seconds = reconnect_seconds;
+    configure_link(*north_, *south_, north_row);
     LinkRow south_row;
     south_row.auto_reconnect = false;
     configure_link(*south_, *north_, south_row);
@@ -189,6 +199,328 @@ TEST_F(VwbBackupLinksEndToEnd, OneSideOffSplitsTheExchangeAndNothingIsDumped) {
     EXPECT_EQ(server->err().find("KESTRUM_VWB_BACKUP_LINK_SYNCED"), std::string::npos)
         << server->err();
   }
+}
+
+// The fields of `text` between single spaces.
+std::vector<std::string> fields_of(const std::string& text) {
+  std::vector<std::string> fields(1);
+  for (const char c : text) {
+    if (c == ' ') {
+      fields.emplace_back();
+    } else {
+      fields.back().push_back(c);
+    }
+  }
+  return fields;
+}
+
+// What `server`'s registry holds for the device `pc` (32 hex digits): whether it counts it
+// online.
+std::string device_online(const LinkedServer& server, const std::string& pc) {
+  return sqlite_query(server.root / "vwb-backup.sqlite",
+                      "SELECT rate_online FROM backup_devices WHERE pc_id = x'" + pc + "'");
+}
+
+class VwbBackupRelayEndToEnd : public VwbBackupLinksEndToEnd {
+protected:
+  // Linked, alice bound on north and bob on south, each with a device of a million bytes
+  // and a data port that takes connections (a closed one would count as firewalled).
+  void alice_and_bob_linked(int reconnect_seconds) {
+    link_with_backup(true, reconnect_seconds);
+    start(*south_);
+    start(*north_);
+    ASSERT_TRUE(wait_for_count(*north_, "KESTRUM_VWB_BACKUP_LINK_SYNCED host=", 1)) << north_->err();
+    ASSERT_TRUE(wait_for_count(*south_, "KESTRUM_VWB_BACKUP_LINK_SYNCED host=", 1)) << south_->err();
+    alice_.emplace(north_->port);
+    bind(*alice_, *north_, "alice", alice_port_.port(), kAlicePc, BackupOwnerKey(0x5a));
+    bob_.emplace(south_->port);
+    bind(*bob_, *south_, "bob", bob_port_.port(), kBobPc, BackupOwnerKey(0x5b));
+  }
+
+  static void bind(Client& client, const LinkedServer& server, const std::string& nick, int port,
+                   const std::string& pc, const BackupOwnerKey& key) {
+    ASSERT_TRUE(client.connected());
+    client.send(frame_bytes(9200, "1 9203 9274 9330"));
+    ASSERT_EQ(client.frames(1, 10s), (std::vector<Frame>{{9201, "1 9203 9274 9330"}}));
+    client.send(frame_bytes(2, nick + " anything " + std::to_string(port) +
+                                   " \"e2e client 1.0\" 3"));
+    ASSERT_EQ(client.frames(4, 20s).size(), 4U) << server.err();
+    client.send(frame_bytes(9330, pc + " 1000000"));
+    const Frame listing = awaited(client, server, 9336);
+    ASSERT_EQ(listing.type, 9336);
+    client.send(frame_bytes(9337, key.owner_proof(listing.payload)));
+    ASSERT_EQ(awaited(client, server, 9352).payload, "end 0");
+  }
+
+  // The first frame of `type`, past the status reports pushed meanwhile.
+  static Frame awaited(Client& client, const LinkedServer& server, std::uint16_t type) {
+    const std::vector<Frame> got = frames_until(client, type);
+    if (got.empty() || got.back().type != type) {
+      std::string seen;
+      for (const Frame& frame : got) {
+        seen += std::to_string(frame.type) + " " + frame.payload + "\n";
+      }
+      ADD_FAILURE() << "instead of " << type << ":\n" << seen << server.err();
+      return Frame{0, {}};
+    }
+    return got.back();
+  }
+
+  // Alice's offer of bob's device for the one fragment (100 bytes) of `unit`: its
+  // placement key.
+  std::string offer_on_bob(const std::string& unit) {
+    return offer_of(unit, 100, std::to_string(bob_port_.port()) + " 0");
+  }
+
+  // Alice's offer of a holder whose port and reach are `where` for the one fragment of
+  // `size` bytes of `unit`: its placement key. Until south's announcement of the holder
+  // reaches north, alice has no allowance (9339 code 7) or no candidate (no item), and
+  // asks again.
+  std::string offer_of(const std::string& unit, std::size_t size, const std::string& where) {
+    const std::string count = std::to_string(size);
+    const auto deadline = std::chrono::steady_clock::now() + 30s;
+    while (std::chrono::steady_clock::now() < deadline) {
+      alice_->send(frame_bytes(9340, unit + " " + count + " " + count + " 1"));
+      std::vector<Frame> answer;
+      while (answer.empty() || (answer[0].type != 9341 && answer[0].type != 9339)) {
+        answer = alice_->frames(1, 10s);
+        if (answer.empty()) {
+          ADD_FAILURE() << "no answer to 9340\n" << north_->err();
+          return {};
+        }
+      }
+      // unit 1800 items key address port reach rate value mark
+      const std::vector<std::string> offer = fields_of(answer[0].payload);
+      if (answer[0].type == 9341 && offer.size() == 10) {
+        EXPECT_EQ(offer[2], "1");
+        EXPECT_EQ(offer[5] + " " + offer[6], where) << "the holder's port and reach";
+        return offer[3];
+      }
+      const bool not_yet = answer[0].type == 9341 ? offer.size() == 3 : offer[0] == "7";
+      if (!not_yet) {
+        ADD_FAILURE() << answer[0] << "\n" << north_->err();
+        return {};
+      }
+      std::this_thread::sleep_for(200ms);
+    }
+    ADD_FAILURE() << "the holder was never offered\n" << north_->err();
+    return {};
+  }
+
+  // Alice accepts the offer for `unit` with `root`; south hands bob the notice. Its key.
+  std::string placement_told_to_bob(const std::string& unit, const std::string& root) {
+    const std::string key = offer_on_bob(unit);
+    if (key.empty()) {
+      return {};
+    }
+    alice_->send(frame_bytes(9343, key + " 0 " + root));
+    // key 1800 size root reach ipv4 port value
+    const std::vector<std::string> told = fields_of(awaited(*bob_, *south_, 9342).payload);
+    EXPECT_EQ(told.size(), 8U) << south_->err();
+    if (told.size() == 8) {
+      EXPECT_EQ(told[0] + " " + told[1] + " " + told[2] + " " + told[3],
+                key + " 1800 100 " + root);
+      EXPECT_EQ(told[6], std::to_string(alice_port_.port())) << "alice's port";
+    }
+    return key;
+  }
+
+  // Bob confirms; alice hears it from north.
+  void bob_confirms(const std::string& key, const std::string& root) {
+    bob_->send(frame_bytes(9344, key + " " + root));
+    EXPECT_EQ(fields_of(awaited(*alice_, *north_, 9345).payload),
+              (std::vector<std::string>{key, "0"}));
+  }
+
+  // Alice asks to restore `unit`; bob, the one provider, is told by south. The ticket.
+  std::string restore_told_to_bob(const std::string& unit, const std::string& root) {
+    alice_->send(frame_bytes(9360, unit + " 5"));
+    // unit required 1800 n ticket kind index content ipv4 port reach value
+    const std::vector<std::string> providers = fields_of(awaited(*alice_, *north_, 9361).payload);
+    EXPECT_EQ(providers.size(), 12U) << north_->err();
+    if (providers.size() != 12) {
+      return {};
+    }
+    EXPECT_EQ(providers[5] + " " + providers[6] + " " + providers[7], "fragment 0 " + root);
+    EXPECT_EQ(providers[9] + " " + providers[10], std::to_string(bob_port_.port()) + " 0");
+    const std::string& ticket = providers[4];
+    const std::vector<std::string> notice = fields_of(awaited(*bob_, *south_, 9362).payload);
+    EXPECT_EQ(notice.size(), 7U) << south_->err();
+    if (notice.size() == 7) {
+      EXPECT_EQ(notice[0] + " " + notice[1] + " " + notice[2] + " " + notice[3],
+                ticket + " 1800 " + root + " 0");
+      EXPECT_EQ(notice[5], std::to_string(alice_port_.port()));
+    }
+    return ticket;
+  }
+
+  // The bytes bob is credited with for providing, in north's registry.
+  const std::string kBobsAssist =
+      "SELECT COALESCE(SUM(t.assist_bytes), 0) FROM backup_owner_tallies t JOIN backup_owners o "
+      "ON o.id = t.owner_id WHERE o.username_key = 'bob'";
+
+  // Neither side failed a task, and north (south) discarded `north_discarded`
+  // (`south_discarded`) backup frames.
+  void nothing_failed(std::size_t north_discarded, std::size_t south_discarded) const {
+    EXPECT_EQ(occurrences(north_->err(), "KESTRUM_VWB_BACKUP_LINK_DISCARDED"), north_discarded)
+        << north_->err();
+    EXPECT_EQ(occurrences(south_->err(), "KESTRUM_VWB_BACKUP_LINK_DISCARDED"), south_discarded)
+        << south_->err();
+    for (const LinkedServer* server : {north_, south_}) {
+      EXPECT_EQ(server->err().find("KESTRUM_TASK_FAILED"), std::string::npos) << server->err();
+    }
+  }
+
+  const std::string kAlicePc = std::string(32, 'a');
+  const std::string kBobPc = std::string(32, 'b');
+  const LoopbackDataPort alice_port_;
+  const LoopbackDataPort bob_port_;
+  std::optional<Client> alice_;
+  std::optional<Client> bob_;
+};
+
+TEST_F(VwbBackupRelayEndToEnd, AnOwnerOnNorthPlacesAFragmentOnAHolderOnSouthAndRestoresIt) {
+  alice_and_bob_linked(1);
+  if (HasFatalFailure()) {
+    return;
+  }
+  const std::string unit(32, 'e');
+  const std::string root(64, '7');
+  const std::string key = placement_told_to_bob(unit, root);
+  ASSERT_EQ(key.size(), 32U);
+  bob_confirms(key, root);
+
+  // North records the fragment on bob's device and publishes it to south.
+  const std::string fragments =
+      "SELECT group_concat(o.username_key || ' ' || f.fragment_index || ' ' || "
+      "lower(hex(f.merkle_root)) || ' ' || f.size_bytes) FROM backup_fragments f JOIN "
+      "backup_devices d ON d.id = f.device_id JOIN backup_owners o ON o.id = d.owner_id";
+  const std::string placed = "bob 0 " + root + " 100";
+  for (const LinkedServer* server : {north_, south_}) {
+    EXPECT_EQ(wait_for_backup_row(server->root / "vwb-backup.sqlite", fragments, placed), placed)
+        << server->name << "\n" << server->err();
+  }
+
+  // The restore: bob provides it, and alice's receipt credits him on north.
+  const std::string ticket = restore_told_to_bob(unit, root);
+  ASSERT_EQ(ticket.size(), 32U);
+  alice_->send(frame_bytes(9363, unit + " 1 " + ticket + " 100"));
+  EXPECT_EQ(wait_for_backup_row(north_->root / "vwb-backup.sqlite", kBobsAssist, "100"), "100")
+      << north_->err();
+  // A repeated confirmation finds no relay on south any more.
+  bob_->send(frame_bytes(9344, key + " " + root));
+  EXPECT_EQ(awaited(*bob_, *south_, 9339).payload, "9 9344 " + key);
+  nothing_failed(0, 0);
+}
+
+TEST_F(VwbBackupRelayEndToEnd, ADisconnectedLinkTakesWhatWaitedOnItOnBothSides) {
+  alice_and_bob_linked(3600);
+  if (HasFatalFailure()) {
+    return;
+  }
+  // A fragment on bob and a restore of it whose ticket is still open; an offer alice has
+  // not accepted; a placement bob was told of and has not confirmed.
+  const std::string held(32, 'e');
+  const std::string root(64, '7');
+  const std::string key = placement_told_to_bob(held, root);
+  ASSERT_EQ(key.size(), 32U);
+  bob_confirms(key, root);
+  const std::string ticket = restore_told_to_bob(held, root);
+  ASSERT_EQ(ticket.size(), 32U);
+  const std::string offered(32, 'f');
+  const std::string waiting = offer_on_bob(offered);
+  ASSERT_EQ(waiting.size(), 32U);
+  const std::string pending(32, 'd');
+  const std::string pending_root(64, '8');
+  const std::string told = placement_told_to_bob(pending, pending_root);
+  ASSERT_EQ(told.size(), 32U);
+  // Each side counts the other's device online.
+  const auto online_becomes = [](const LinkedServer& server, const std::string& pc,
+                                 const std::string& value) {
+    const auto deadline = std::chrono::steady_clock::now() + 20s;
+    while (device_online(server, pc) != value && std::chrono::steady_clock::now() < deadline) {
+      std::this_thread::sleep_for(50ms);
+    }
+    return device_online(server, pc) == value;
+  };
+  EXPECT_TRUE(online_becomes(*north_, kBobPc, "1")) << north_->err();
+  EXPECT_TRUE(online_becomes(*south_, kAlicePc, "1")) << south_->err();
+
+  const unsigned short admin = listening_port(north_->err());
+  ASSERT_NE(admin, 0) << north_->err();
+  const std::string closed =
+      admin_call(admin, "POST", "/api/v1/admin/linked-servers/disconnect", "",
+                 R"({"hostname":"south.example","port":)" + std::to_string(south_->port) + "}");
+  ASSERT_TRUE(closed.starts_with("HTTP/1.1 204 ")) << closed << north_->err();
+
+  // The registries count the devices behind the gone link offline ...
+  EXPECT_TRUE(online_becomes(*north_, kBobPc, "0")) << north_->err();
+  EXPECT_TRUE(online_becomes(*south_, kAlicePc, "0")) << south_->err();
+  // ... and what waited on the link is gone: north's offer and provide ticket, south's
+  // relay of the placement notice.
+  alice_->send(frame_bytes(9343, waiting + " 0 " + root));
+  EXPECT_EQ(awaited(*alice_, *north_, 9339).payload, "9 9343 " + waiting);
+  alice_->send(frame_bytes(9363, held + " 1 " + ticket + " 100"));
+  EXPECT_EQ(awaited(*alice_, *north_, 9339).payload, "9 9363 " + held);
+  EXPECT_EQ(sqlite_query(north_->root / "vwb-backup.sqlite", kBobsAssist), "0");
+  bob_->send(frame_bytes(9344, told + " " + pending_root));
+  EXPECT_EQ(awaited(*bob_, *south_, 9339).payload, "9 9344 " + told);
+  // North withdrew the accepted placement and had no link left for its drop notice.
+  EXPECT_EQ(occurrences(north_->err(),
+                        "KESTRUM_VWB_BACKUP_LINK_DISCARDED message_type=8046 error_id=no-route\n"),
+            1U)
+      << north_->err();
+  nothing_failed(1, 0);
+}
+
+// South keeps fragments in a folder of its own disk: an owner on north places one there,
+// its chunks relayed as data, and reads a range of it back, the read relayed to south
+// and its pieces back to north.
+TEST_F(VwbBackupRelayEndToEnd, AnOwnerOnNorthStoresAFragmentInSouthsOwnStorageAndReadsItBack) {
+  link_with_backup(true, 1);
+  const std::filesystem::path folder = south_->scratch / "storage";
+  std::filesystem::create_directories(folder);
+  sqlite_exec(south_->database(),
+              "INSERT OR REPLACE INTO app_settings (section, revision, json_value, updated_at, "
+              "updated_by) VALUES ('vwb_backup', 1, '{\"enabled\":true,\"serverStorageEnabled\":"
+              "true,\"serverStorageBytes\":2000000,\"serverStorageDirectory\":\"" +
+                  folder.string() + "\"}', '2026-01-01T00:00:00.000Z', 'e2e');");
+  start(*south_);
+  start(*north_);
+  ASSERT_TRUE(wait_for_count(*north_, "KESTRUM_VWB_BACKUP_LINK_SYNCED host=", 1)) << north_->err();
+  ASSERT_TRUE(wait_for_count(*south_, "KESTRUM_VWB_BACKUP_LINK_SYNCED host=", 1)) << south_->err();
+  alice_.emplace(north_->port);
+  bind(*alice_, *north_, "alice", alice_port_.port(), kAlicePc, BackupOwnerKey(0x5a));
+  if (HasFatalFailure()) {
+    return;
+  }
+
+  const std::string unit(32, 'e');
+  const std::string bytes = "fragment bytes kept by the linked server";
+  unsigned char digest[32];
+  unsigned int length = 0;
+  EVP_Digest(bytes.data(), bytes.size(), digest, &length, EVP_sha256(), nullptr);
+  const std::string root = backup_hex({reinterpret_cast<const char*>(digest), length});
+  const std::string key = offer_of(unit, bytes.size(), "0 2");
+  ASSERT_EQ(key.size(), 32U);
+  alice_->send(frame_bytes(9343, key + " 0 " + root));
+  alice_->send(frame_bytes(9349, key + " 0 2 " + bytes.substr(0, 20)));
+  alice_->send(frame_bytes(9349, key + " 1 2 " + bytes.substr(20)));
+  EXPECT_EQ(awaited(*alice_, *north_, 9345).payload, key + " 0");
+  const std::filesystem::path seed = folder / (root + ".seed");
+  ASSERT_TRUE(std::filesystem::exists(seed)) << south_->err();
+  EXPECT_EQ(std::filesystem::file_size(seed), bytes.size());
+
+  alice_->send(frame_bytes(9360, unit + " 1"));
+  // unit required 1800 n ticket kind index content ipv4 port reach value
+  const std::vector<std::string> ticket = fields_of(awaited(*alice_, *north_, 9361).payload);
+  ASSERT_EQ(ticket.size(), 12U) << north_->err();
+  EXPECT_EQ(ticket[7], root);
+  EXPECT_EQ(ticket[10], "2");
+  alice_->send(frame_bytes(9364, ticket[4] + " 9 " + std::to_string(bytes.size())));
+  EXPECT_EQ(awaited(*alice_, *north_, 9365).payload,
+            ticket[4] + " 0 " + std::to_string(bytes.size() - 9) + " " + bytes.substr(9));
+  nothing_failed(0, 0);
 }
 
 } // namespace

@@ -219,7 +219,9 @@ bool LinkBackupOutbox::link_call(std::uint64_t link) const {
   if (!registry) {
     return false;
   }
-  return registry->lock()->backup_relay_available(
+  // Yes when the link cannot relay backup messages: a linked server's own storage is
+  // only offered where its reads and writes can travel.
+  return !registry->lock()->backup_relay_available(
       static_cast<std::int32_t>(static_cast<std::uint32_t>(link)));
 }
 

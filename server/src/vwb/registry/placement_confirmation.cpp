@@ -4,6 +4,7 @@
 
 #include "core/diagnostic_line.hpp"
 #include "persistence/online_rate.hpp"
+#include "vwb/link/link_record_codec.hpp"
 #include "vwb/records/fragment_proofs.hpp"
 #include "vwb/records/object_fragments.hpp"
 #include "vwb/records/record_lookups.hpp"
@@ -158,9 +159,24 @@ VwbHandlerResult handle_placed(VwbRequestContext& request, std::string_view payl
     return reject_request(request.message_type, payload, 1);
   }
   const std::string tag = hex_encode(key_bytes(*key));
-  // Placements relayed by a linked server are confirmed back over the link once links
-  // relay them.
   const auto found = request.state.placements.find(*key);
+  if (found == request.state.placements.end()) {
+    // A placement a linked server relayed to this session: the confirmation goes back over
+    // that link, as the holder sent it, and the relay ends with it.
+    const auto relay = request.state.relays.find(*key);
+    if (relay != request.state.relays.end() && relay->second.relayed &&
+        relay->second.receiver == request.session) {
+      const std::int32_t link = relay->second.link;
+      request.state.relays.erase(relay);
+      if (request.call.link_outbox) {
+        request.call.link_outbox->send_one(
+            link_route(link),
+            protocol::Frame{kVwbLinkRelayReply,
+                            protocol::SharedBytes::freeze(tag + " 9344 " + std::string(payload))});
+      }
+      return VwbRequestOutcome{};
+    }
+  }
   if (found == request.state.placements.end() || found->second.holder.kind != 0 ||
       found->second.holder.session != request.session || found->second.state != 1) {
     return vwb_error_reply(request.message_type, 9, tag);

@@ -7,6 +7,9 @@
 //   9345 = placement-key " 0"       to the placer: recorded
 //          placement-key " 1"       the holder reported another root (nothing recorded)
 //   9339 "13 9343 " placement-key   the holder already holds that root for another fragment
+// A placement that a linked server relayed to this session (no offer here, a relay with a
+// write expected, this session its target) is passed back over that link as
+// "<key> 9344 <payload>" (8047) and its relay ends; nobody is answered here.
 // A holder device that is gone drops the offer and answers nobody. The holder's first
 // fragment starts its proof schedule. A database failure keeps the offer, so the
 // confirmation can be repeated.

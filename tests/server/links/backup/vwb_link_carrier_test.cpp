@@ -52,8 +52,9 @@ protected:
 TEST_F(VwbLinkCarrierTest, OnlySynchronizedKestrumLinksOverTlsCarryBackupFrames) {
   EXPECT_TRUE(outbox_.has_links());
   EXPECT_EQ(outbox_.payload_budget(), 2048u - 7u) << "the type's four digits, the id 1 and two spaces";
-  EXPECT_TRUE(outbox_.link_call(14));
-  EXPECT_FALSE(outbox_.link_call(11));
+  // Yes (skip that server's own storage) where no relaying link leads.
+  EXPECT_FALSE(outbox_.link_call(14));
+  EXPECT_TRUE(outbox_.link_call(11));
 
   outbox_.send_batch(0, 0, {link_frame(8042, "owner a"), link_frame(8043, "owner 1 b")});
   EXPECT_EQ(received("kb"), (Strings{enveloped(1, 8042, "owner a"), enveloped(1, 8043, "owner 1 b")}));

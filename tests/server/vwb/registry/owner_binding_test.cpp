@@ -16,6 +16,7 @@
 #include <gtest/gtest.h>
 
 #include "server/support/captured_lines.hpp"
+#include "server/vwb/recording_link_outbox.hpp"
 #include "server/vwb/registry_files.hpp"
 #include "server/vwb/reply_texts.hpp"
 #include "vwb/registry/device_allowance.hpp"
@@ -645,6 +646,54 @@ TEST_F(VwbOwnerBindingTest, AHoldersConfirmationRecordsTheFragmentAndAnswersTheP
   EXPECT_EQ(placed(bob, gone + " " + root), (std::vector<std::string>{"9339:9 9344 " + gone}));
   EXPECT_TRUE(drain(alice_receiver).empty());
   EXPECT_FALSE(state_.placements.contains(key16_of(0x54)));
+}
+
+// A linked server placed a fragment on bob's device here: bob's confirmation has no
+// offer here and goes back over the relay's link as he sent it, once.
+TEST_F(VwbOwnerBindingTest, AConfirmationOfARelayedPlacementGoesBackOverItsLink) {
+  const SessionHandle bob = handle_of(2);
+  const SessionHandle alice = handle_of(1);
+  bind(bob, 2, "bob").device = key16_of(0xdc);
+  bind(alice, 1, "alice");
+  auto outbox = std::make_shared<testing::RecordingLinkOutbox>();
+  call_.link_outbox = outbox;
+  const auto relay = [&](std::uint8_t key, const SessionHandle& receiver, bool write) {
+    VwbPendingRelay entry{7, receiver, write, call_.now};
+    entry.expected_size = 100;
+    state_.relays.insert_or_assign(key16_of(key), entry);
+    return repeated_hex(fmt::format("{:02x}", key), 16);
+  };
+  const auto placed = [&](const SessionHandle& who, const std::string& payload) {
+    VwbRequestContext request{state_, call_, who, kVwbPlacedRequest};
+    const auto answered = handle_placed(request, payload);
+    EXPECT_TRUE(answered.has_value()) << payload;
+    return answered ? texts(*answered) : std::vector<std::string>{};
+  };
+  const std::string root = repeated_hex("77", 32);
+
+  const std::string key = relay(0x61, bob, true);
+  EXPECT_TRUE(placed(bob, key + " " + root).empty());
+  EXPECT_EQ(outbox->sent, (std::vector<std::string>{"7 8047 " + key + " 9344 " + key + " " + root}));
+  EXPECT_FALSE(state_.relays.contains(key16_of(0x61)));
+  EXPECT_EQ(placed(bob, key + " " + root), (std::vector<std::string>{"9339:9 9344 " + key}))
+      << "a repeat finds no relay";
+
+  struct Refused {
+    const char* name;
+    const SessionHandle* receiver;
+    bool write;
+  };
+  const Refused refused[] = {
+      {"a relay for another session", &alice, true},
+      {"a relayed provide notice (no write expected)", &bob, false},
+  };
+  for (const Refused& c : refused) {
+    const std::string other = relay(0x62, *c.receiver, c.write);
+    EXPECT_EQ(placed(bob, other + " " + root), (std::vector<std::string>{"9339:9 9344 " + other}))
+        << c.name;
+    EXPECT_TRUE(state_.relays.contains(key16_of(0x62))) << c.name;
+  }
+  EXPECT_EQ(outbox->sent.size(), 1U);
 }
 
 TEST(VwbUniformValues, EightBytesGiveFiftyThreeBits) {
