@@ -46,13 +46,15 @@ void tell_online_rate(const LinkUserLifecycleHandles& handles, const SessionIden
   }
 }
 
+// A cloaked user's sign-off skips the watchers below Moderator: they saw it leave when
+// it cloaked.
 void tell_hotlists(const LinkUserLifecycleHandles& handles, std::string_view name, bool signed_on,
-                   std::uint8_t link_speed) {
+                   std::uint8_t link_speed, bool cloaked = false) {
   if (!handles.hotlist) {
     return;
   }
   if (const std::shared_ptr<HotlistContext> hotlist = handles.hotlist->upgrade()) {
-    hotlist->notify_hotlist_watchers(name, signed_on, link_speed);
+    hotlist->notify_hotlist_watchers_except(name, signed_on, link_speed, {.cloaked = cloaked});
   }
 }
 
@@ -121,7 +123,7 @@ asio::awaitable<void> on_logout(const LinkUserLifecycleHandles& handles,
       if (const std::shared_ptr<GuildService> guild = handles.guild.lock()) {
         guild->announce_local_departure(name);
       }
-      tell_hotlists(handles, name, false, 0);
+      tell_hotlists(handles, name, false, 0, logout.identity.cloaked);
     }
     if (!linked) {
       lifecycle_degraded();

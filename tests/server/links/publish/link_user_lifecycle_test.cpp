@@ -55,6 +55,17 @@ struct LifecycleWitness final : GuildService, HotlistContext {
   void notify_hotlist_watchers(std::string_view user, bool signed_on, std::uint8_t speed) override {
     told->push_back(fmt::format("{} {} {}", signed_on ? 209 : 210, user, speed));
   }
+  // A notice that leaves watchers out carries its flags: "210 ann 0 cloaked".
+  void notify_hotlist_watchers_except(std::string_view user, bool signed_on, std::uint8_t speed,
+                                      HotlistNoticeFlags flags) override {
+    notify_hotlist_watchers(user, signed_on, speed);
+    if (flags.cloaked) {
+      told->back() += " cloaked";
+    }
+    if (flags.exclude_privileged) {
+      told->back() += " below-moderators";
+    }
+  }
 };
 
 class LinkUserLifecycleTest : public LinkRuntimeFixture, public RegistryHarness {
@@ -181,6 +192,18 @@ TEST_F(LinkUserLifecycleTest, ANickAlsoBehindALinkTellsOnlyTheLinks) {
   settle();
   EXPECT_EQ(heads(*kestrum), (std::vector<std::string>{"8013 bob", "8014 bob"}));
   EXPECT_TRUE(told.empty());
+}
+
+// A cloaked operator's sign-off is marked so that the watchers below Moderator, who saw
+// it leave when it cloaked, are not told again.
+TEST_F(LinkUserLifecycleTest, ACloakedUsersSignOffSkipsTheWatchersWhoSawItLeave) {
+  const SessionHandle mona = login({.name = "mona", .level = UserLevel::Moderator, .secret = "pw"});
+  settle();
+  EXPECT_EQ(reg().set_cloak_state(mona, CloakRequest::On).kind, CloakOutcome::Kind::Changed);
+  EXPECT_TRUE(reg().end_session(mona, true));
+  settle();
+  EXPECT_EQ(told, (std::vector<std::string>{"guild on mona", "209 mona 0", "guild off mona",
+                                            "210 mona 0 cloaked"}));
 }
 
 // Without a local link identity nothing can be told to the links: the last logout
