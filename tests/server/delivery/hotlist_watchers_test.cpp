@@ -1,5 +1,6 @@
 #include "delivery/hotlist_watchers.hpp"
 
+#include <algorithm>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -105,9 +106,10 @@ TEST_F(HotlistWatchersTest, AWatcherThatCannotBeServedDoesNotStopTheOthers) {
   EXPECT_TRUE(cp932.take_frames().empty());
   EXPECT_TRUE(full.take_frames().empty());
   EXPECT_TRUE(close_raised(full));
-  EXPECT_EQ(captured.lines, (std::vector<std::string>{
-                                "KESTRUM_HOTLIST_DEGRADED recipient-encoding\n",
-                                "KESTRUM_HOTLIST_DEGRADED delivery\n"}));
+  std::vector<std::string> lines = captured.lines; // in watcher order, which is the registry's
+  std::sort(lines.begin(), lines.end());
+  EXPECT_EQ(lines, (std::vector<std::string>{"KESTRUM_HOTLIST_DEGRADED delivery\n",
+                                             "KESTRUM_HOTLIST_DEGRADED recipient-encoding\n"}));
 }
 
 } // namespace
