@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include "protocol/session_text.hpp"
+#include "registry/session_outbox.hpp"
 #include "server/delivery/delivery_fixture.hpp"
 #include "server/support/captured_lines.hpp"
 
@@ -95,7 +96,9 @@ TEST_F(HotlistWatchersTest, FlagsLeaveOutWatchersByLevel) {
 TEST_F(HotlistWatchersTest, AWatcherThatCannotBeServedDoesNotStopTheOthers) {
   const std::string nick = "rita\xF0\x9F\x98\x80"; // an emoji CP932 cannot hold
   TestTerminal cp932 = watcher({.name = "kenji"}, nick, {.text_encoding = 0});
-  TestTerminal full = watcher({.name = "fred"}, nick, {.byte_limit = 8});
+  TestTerminal full = watcher({.name = "fred"}, nick, {.byte_limit = 1});
+  // An empty outbox admits any one item: a first one makes it refuse the notice.
+  ASSERT_EQ(try_send_within_byte_budget(full.sender, OutboxMessage{}).status, OutboxSendStatus::Sent);
   TestTerminal gone = watcher({.name = "gina"}, nick);
   TestTerminal last = watcher({.name = "zoe"}, nick);
   ASSERT_TRUE(reg().end_session(gone.handle, false).has_value());
