@@ -373,6 +373,7 @@ build_session_runtime(const OpenNapServiceInputs& inputs, const OpenNapRuntimeSe
       };
       linked.browses = std::make_shared<GuildBrowseForwarder>(std::move(browse));
     }
+    (void)service.links()->search_table_cell->set(linked.table);
     runtime->share_interceptor = std::make_shared<LinkedShareQuery>(std::move(linked));
   }
   runtime->filename_blocklist = shares.filename_blocklist;

@@ -16,9 +16,11 @@
 #include "delivery/user_directory.hpp"
 #include "delivery/user_egress.hpp"
 #include "guild/guild_service.hpp"
+#include "linked_share_query/pending_search_table.hpp"
 #include "links/publish/user_publications.hpp"
 #include "points/online_rate_recorder.hpp"
 #include "registry/session_changes.hpp"
+#include "registry/session_record.hpp"
 #include "registry/session_registry.hpp"
 
 namespace kestrum {
@@ -114,6 +116,11 @@ asio::awaitable<void> on_logout(const LinkUserLifecycleHandles& handles,
   // until the time-out.
   if (const std::shared_ptr<UserEgress> egress = handles.egress ? handles.egress->upgrade() : nullptr) {
     co_await end_browses_of_terminal(*egress, name, logout.handle);
+  }
+  // So does a search of the terminal that other servers or guild peers still answer.
+  if (const std::shared_ptr<PendingSearchTable> searches =
+          handles.searches ? handles.searches->upgrade() : nullptr) {
+    (void)searches->end_requester(PendingSearchKey{nick_key(name), logout.handle});
   }
   if (logout.last_terminal) {
     const bool remote = present_behind_link(handles, name);

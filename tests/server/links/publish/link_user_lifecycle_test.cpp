@@ -17,6 +17,7 @@
 #include "delivery/user_directory.hpp"
 #include "delivery/user_egress.hpp"
 #include "guild/guild_service.hpp"
+#include "linked_share_query/pending_search_table.hpp"
 #include "links/publish/user_publications.hpp"
 #include "server/links/runtime/link_runtime_fixture.hpp"
 #include "server/support/decoded_frames.hpp"
@@ -87,6 +88,7 @@ protected:
     (void)hotlist_cell->set(witness);
     (void)channel_cell->set(channels);
     (void)egress_cell->set(egress);
+    (void)search_cell->set(searches);
     LinkUserLifecycleHandles handles{.sessions = registry,
                                      .guild = witness,
                                      .links = runtime,
@@ -97,7 +99,8 @@ protected:
                                      .egress = egress_cell,
                                      .backup_status = [this](SessionHandle terminal) {
                                        backup_resent.push_back(terminal);
-                                     }};
+                                     },
+                                     .searches = search_cell};
     asio::co_spawn(io, run_link_user_lifecycle(std::move(receiver), std::move(handles)),
                    asio::detached);
   }
@@ -138,11 +141,14 @@ protected:
   std::shared_ptr<UserEgress> egress = std::make_shared<UserEgress>(registry, nullptr, 2048);
   std::shared_ptr<SetOnceWeak<UserEgress>> egress_cell = std::make_shared<SetOnceWeak<UserEgress>>();
   std::vector<SessionHandle> backup_resent;
+  std::shared_ptr<PendingSearchTable> searches = std::make_shared<PendingSearchTable>();
+  std::shared_ptr<SetOnceWeak<PendingSearchTable>> search_cell =
+      std::make_shared<SetOnceWeak<PendingSearchTable>>();
 };
 
-// A terminal that logs out ends the browses it waited for over links; another
-// terminal's plan of the same user stays.
-TEST_F(LinkUserLifecycleTest, ALogoutEndsTheBrowsesOfThatTerminal) {
+// A terminal that logs out ends the browses it waited for over links and the search
+// that links still answer; another terminal's plan and search of the same user stay.
+TEST_F(LinkUserLifecycleTest, ALogoutEndsTheBrowsesAndSearchOfThatTerminal) {
   const TestLogin ann{.name = "ann", .account = test_account(1)};
   const SessionHandle first = login(ann);
   const SessionHandle second = login(ann);
@@ -152,10 +158,16 @@ TEST_F(LinkUserLifecycleTest, ALogoutEndsTheBrowsesOfThatTerminal) {
   const auto gone = register_browse_reply_plan(*egress, "ann", first, "bob", source, end);
   const auto kept = register_browse_reply_plan(*egress, "ann", second, "cat", source, end);
   ASSERT_TRUE(gone && kept);
+  const PendingSearchKey first_search{"ann", first};
+  const PendingSearchKey second_search{"ann", second};
+  ASSERT_TRUE(searches->insert(first_search, 1, {}));
+  ASSERT_TRUE(searches->insert(second_search, 2, {}));
   EXPECT_TRUE(reg().end_session(first, true));
   settle();
   EXPECT_FALSE(browse_plan_pending(*egress, *gone));
   EXPECT_TRUE(browse_plan_pending(*egress, *kept));
+  EXPECT_TRUE(searches->requester_left(first_search, 1));
+  EXPECT_FALSE(searches->requester_left(second_search, 2));
 }
 
 // One user's two terminals, each link in its dialect: the first login tells everybody,
