@@ -39,8 +39,9 @@ protected:
 // The name is written in each watcher's encoding.
 TEST_F(HotlistWatchersTest, NoticesReachEveryWatchingTerminalInItsEncoding) {
   const std::string nick = "\xE3\x83\xAA\xE3\x82\xBF"; // katakana "rita"
-  TestTerminal first = watcher({.name = "amber"}, nick);
-  TestTerminal second = connect({.name = "amber"});
+  // Two terminals of one registered user; only the first watches.
+  TestTerminal first = watcher({.name = "amber", .account = test_account(1)}, nick);
+  TestTerminal second = connect({.name = "amber", .account = test_account(1)});
   TestTerminal cp932 = watcher({.name = "kenji"}, nick, {.text_encoding = 0});
   TestTerminal idle = connect({.name = "otto"});
   const auto sjis = protocol::encode_session_text_strict(false, nick);
