@@ -1,6 +1,6 @@
 // Live session changes against the real `serve` on loopback: a moderator cloaks and
 // uncloaks (an operator, it also gets the cloak notice), a user lists and changes its user modes, a hotlist add of an online user is
-// acknowledged and announced, a link speed change is seen by another user's speed query,
+// acknowledged and announced (and the watched user's logout and login too), a link speed change is seen by another user's speed query,
 // the which-server query names this server, the message of the day comes again on
 // request, and the transfer counts of a registered user are stored at shutdown.
 
@@ -100,6 +100,22 @@ TEST_F(OpenNapLiveChangesEndToEnd, CloakModesHotlistSpeedsAndMotd) {
   EXPECT_EQ(motd[1], (Frame{621, "server: e2e.example"}));
   EXPECT_EQ(motd[2], (Frame{621, "Line one"}));
   EXPECT_EQ(motd[3], (Frame{621, "Line two"}));
+}
+
+// A watched user's logout and next login reach the watcher as 210 and 209.
+TEST_F(OpenNapLiveChangesEndToEnd, HotlistWatchersSeeTheWatchedUserLeaveAndComeBack) {
+  Client alice(port_);
+  log_in(alice, "alice");
+  {
+    Client bob(port_);
+    log_in(bob, "bob");
+    alice.send(frame_bytes(207, "bob"));
+    EXPECT_EQ(alice.frames(2, 10s), (std::vector<Frame>{{301, "bob"}, {209, "bob 3"}}));
+  }
+  EXPECT_EQ(alice.frames(1, 10s), (std::vector<Frame>{{210, "bob"}})) << server_->err_so_far();
+  Client again(port_);
+  log_in(again, "bob");
+  EXPECT_EQ(alice.frames(1, 10s), (std::vector<Frame>{{209, "bob 3"}})) << server_->err_so_far();
 }
 
 TEST_F(OpenNapLiveChangesEndToEnd, TransferCountsAreStoredAtShutdown) {

@@ -96,7 +96,9 @@ void project_cloak_change(const SessionRuntime& runtime, const CloakChange& chan
     }
   }
   if (runtime.hotlist) {
-    runtime.hotlist->notify_hotlist_watchers(change.name, !change.cloaked, change.link_speed);
+    // Operators keep seeing a cloaked user: only the watchers below them are told.
+    runtime.hotlist->notify_hotlist_watchers_except(change.name, !change.cloaked, change.link_speed,
+                                                    {.exclude_privileged = true});
   }
 }
 
@@ -196,7 +198,8 @@ bool apply_linked_cloak_change(const SessionRuntime& runtime, std::string_view t
         .emit();
   }
   if (runtime.hotlist) {
-    runtime.hotlist->notify_hotlist_watchers(user.name, !user.cloaked, user.link_speed);
+    runtime.hotlist->notify_hotlist_watchers_except(user.name, !user.cloaked, user.link_speed,
+                                                    {.exclude_privileged = true});
   }
   return true;
 }

@@ -1,6 +1,7 @@
 #include "delivery/return_route_table.hpp"
 
 #include <algorithm>
+#include <iterator>
 
 namespace kestrum {
 namespace {
@@ -116,6 +117,15 @@ void ReturnRouteTable::forget(const std::string& target_key,
                               const std::vector<RemoteReturnRoute>& current_links,
                               const std::optional<SessionHandle>& handle) {
   const std::lock_guard lock(mutex_);
+  if (handle) {
+    // The target's pending routes to the leaving terminal go too: the answer must not
+    // wait for a terminal that is gone.
+    for (auto it = pending_.lower_bound(std::pair{target_key, std::string{}});
+         it != pending_.end() && it->first.first == target_key;) {
+      const auto* local = std::get_if<LocalReturnRoute>(&it->second.route);
+      it = local != nullptr && local->handle == *handle ? pending_.erase(it) : std::next(it);
+    }
+  }
   const auto set = transfers_.find(target_key);
   if (set == transfers_.end()) {
     return;

@@ -73,7 +73,7 @@ public:
                                                          const std::string& requester_key,
                                                          std::string_view text, bool take);
   // Drops the target's remote records of links not in `current_links` and, with a
-  // handle, its local records of that terminal.
+  // handle, its local records and pending routes of that terminal.
   void forget(const std::string& target_key, const std::vector<RemoteReturnRoute>& current_links,
               const std::optional<SessionHandle>& handle);
 

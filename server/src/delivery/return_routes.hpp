@@ -57,7 +57,7 @@ void record_return_route(const UserEgress& egress, std::string_view target_nick,
                          std::optional<std::string_view> text);
 
 // Forgets the target's transfer records of links it is no longer seen on and, with a
-// handle, those of that terminal (the terminal is leaving).
+// handle, those of that terminal and its pending routes (the terminal is leaving).
 void forget_return_routes(const UserEgress& egress, std::string_view target_nick,
                           const std::optional<SessionHandle>& handle);
 

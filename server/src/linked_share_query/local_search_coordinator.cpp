@@ -63,6 +63,11 @@ public:
       s_.client.finish();
       co_return;
     }
+    if (s_.table->requester_left(s_.search.key, s_.search.sequence)) {
+      (void)s_.table->remove(s_.search.key, s_.search.sequence);
+      s_.client.finish();
+      co_return;
+    }
     const std::uint64_t budget = s_.search.result_limit > local_sent_ ? s_.search.result_limit - local_sent_ : 0;
     std::set<SearchPeer> peers;
     if (budget > 0) {
@@ -106,7 +111,7 @@ private:
   }
 
   [[nodiscard]] bool requester_present() const {
-    if (!s_.table->contains(s_.search.key)) {
+    if (!s_.table->contains(s_.search.key) || s_.table->requester_left(s_.search.key, s_.search.sequence)) {
       return false;
     }
     return !s_.registry || s_.registry->session_summary(s_.search.key.session).found();
@@ -147,6 +152,9 @@ private:
     const bool watching = std::ranges::any_of(
         s_.contributors, [](const auto& contributor) { return contributor && contributor->watches_peers(); });
     for (;;) {
+      if (s_.table->requester_left(s_.search.key, s_.search.sequence)) {
+        co_return;
+      }
       const bool open = co_await pass_results();
       if (!open) {
         co_return;

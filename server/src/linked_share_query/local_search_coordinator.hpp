@@ -8,7 +8,9 @@
 // registered and its entry is still this search's; the worker's own end frame and other
 // items are dropped. Every result frame of an item counts toward the local results (the
 // worker batches its lines). A requester who left, or a client stream that closed, ends
-// the search at once: the entry is removed and nothing is dispatched.
+// the search at once: the entry is removed and nothing is dispatched. A requester who
+// logged out (PendingSearchTable::end_requester) ends it in either phase: after the
+// remote phase's wake-up the entry is removed and the peers still open are cancelled.
 // Dispatch: with fewer local results than the result limit and a reachable contributor,
 // the search goes to every contributor with the rest of the limit as its budget;
 // otherwise (or when no peer took it) the 202 follows the local results at once.

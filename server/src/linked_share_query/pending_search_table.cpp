@@ -36,7 +36,7 @@ bool PendingSearchTable::mark_dispatched(const PendingSearchKey& key, std::uint6
                                          std::set<SearchPeer> peers, std::uint64_t result_limit) {
   const std::lock_guard lock(mutex_);
   Entry* entry = find(key, sequence);
-  if (entry == nullptr) {
+  if (entry == nullptr || entry->requester_left) {
     return false;
   }
   entry->outstanding = std::move(peers);
@@ -62,6 +62,9 @@ bool PendingSearchTable::push_result(const PendingSearchKey& key, std::uint64_t 
   {
     const std::lock_guard lock(mutex_);
     Entry* entry = find(key, sequence);
+    if (entry != nullptr && entry->requester_left) {
+      return false;
+    }
     if (entry != nullptr && !entry->dispatched) {
       if (entry->early_results.size() >= kEarlyResults || entry->ended_early.contains(peer)) {
         return false;
@@ -163,6 +166,32 @@ bool PendingSearchTable::all_parts_ended(const PendingSearchKey& key, std::uint6
   const auto found = entries_.find(key);
   return found != entries_.end() && found->second.sequence == sequence && found->second.dispatched &&
          found->second.outstanding.empty();
+}
+
+bool PendingSearchTable::end_requester(const PendingSearchKey& key) {
+  std::function<void()> wake;
+  {
+    const std::lock_guard lock(mutex_);
+    const auto found = entries_.find(key);
+    if (found == entries_.end()) {
+      return false;
+    }
+    Entry& entry = found->second;
+    entry.requester_left = true;
+    entry.results.clear();
+    entry.early_results.clear();
+    wake = entry.wake;
+  }
+  if (wake) {
+    wake();
+  }
+  return true;
+}
+
+bool PendingSearchTable::requester_left(const PendingSearchKey& key, std::uint64_t sequence) const {
+  const std::lock_guard lock(mutex_);
+  const auto found = entries_.find(key);
+  return found != entries_.end() && found->second.sequence == sequence && found->second.requester_left;
 }
 
 std::set<SearchPeer> PendingSearchTable::remove(const PendingSearchKey& key, std::uint64_t sequence) {

@@ -17,6 +17,10 @@
 // wake-up. `remove` takes the entry away (its sequence must match) and answers the peers
 // that still owed an answer.
 //
+// A requester whose terminal logs out ends its search at once (`end_requester`): the
+// results waiting are dropped, nothing more is taken, and the coordinator, woken, stops
+// passing results on, removes the entry and cancels the peers that still owed.
+//
 // A peer's answers name only the requester's nick, so its results and its end are
 // matched by nick: `awaiting` lists the open searches of a nick that still await the
 // peer (each with the requester's text encoding, for re-encoding the results), and
@@ -102,6 +106,11 @@ public:
                                                                 std::uint64_t sequence);
   // Dispatched, and no peer owes an answer any more.
   [[nodiscard]] bool all_parts_ended(const PendingSearchKey& key, std::uint64_t sequence) const;
+  // The requester's terminal has gone: drops the waiting results, refuses further ones
+  // and wakes the coordinator. False when the requester has no search pending.
+  bool end_requester(const PendingSearchKey& key);
+  // True once `end_requester` ended this search.
+  [[nodiscard]] bool requester_left(const PendingSearchKey& key, std::uint64_t sequence) const;
   // Removes the entry when it carries `sequence`; answers the peers that still owed.
   std::set<SearchPeer> remove(const PendingSearchKey& key, std::uint64_t sequence);
 
@@ -118,6 +127,7 @@ private:
     std::vector<std::pair<SearchPeer, protocol::SharedBytes>> early_results;
     std::set<SearchPeer> ended_early;
     bool dispatched = false;
+    bool requester_left = false;
     bool utf8 = true;
   };
   Entry* find(const PendingSearchKey& key, std::uint64_t sequence);

@@ -34,6 +34,7 @@
 #include "core/unix_time.hpp"
 #include "delivery/consent_transfer_gate.hpp"
 #include "delivery/guild_transfer_bridge.hpp"
+#include "delivery/hotlist_watchers.hpp"
 #include "delivery/msgserv_relay.hpp"
 #include "delivery/network_user_directory.hpp"
 #include "config_vars/legacy_config_variable_store.hpp"
@@ -283,6 +284,8 @@ build_session_runtime(const OpenNapServiceInputs& inputs, const OpenNapRuntimeSe
   runtime->egress = std::make_shared<UserEgress>(runtime->registry, runtime->user_directory,
                                                  runtime->max_payload, std::move(return_routes));
   runtime->egress->share_console_cells(cells.console_username, cells.console_speed);
+  // Sign-on and sign-off notices to hotlist watchers, for local and linked users alike.
+  runtime->hotlist = std::make_shared<EgressHotlistContext>(*runtime->egress);
   // The transfer relays: the force-enter membership gate and the flood limit; the other
   // ports wait for their services.
   runtime->transfer_limiter = std::make_shared<TransferRequestLimiter>(cells.transfer_request_limit);
@@ -370,6 +373,7 @@ build_session_runtime(const OpenNapServiceInputs& inputs, const OpenNapRuntimeSe
       };
       linked.browses = std::make_shared<GuildBrowseForwarder>(std::move(browse));
     }
+    (void)service.links()->search_table_cell->set(linked.table);
     runtime->share_interceptor = std::make_shared<LinkedShareQuery>(std::move(linked));
   }
   runtime->filename_blocklist = shares.filename_blocklist;

@@ -102,6 +102,7 @@ class RuntimeGuildLinkTarget;
 class LinkAdmissionDesk;
 class LinkedServerOffers;
 class OnlineRateRecorder;
+class PendingSearchTable;
 class OperationLog;
 class SessionRegistry;
 class UserDirectory;
@@ -138,6 +139,9 @@ struct ServiceLinks {
   std::shared_ptr<SetOnceWeak<const std::atomic<std::uint64_t>>> session_capacity_cell =
       std::make_shared<SetOnceWeak<const std::atomic<std::uint64_t>>>();
   std::shared_ptr<SetOnceWeak<UserEgress>> egress_cell = std::make_shared<SetOnceWeak<UserEgress>>();
+  // The searches that links and guild peers answer too, for the logout's clean-up.
+  std::shared_ptr<SetOnceWeak<PendingSearchTable>> search_table_cell =
+      std::make_shared<SetOnceWeak<PendingSearchTable>>();
   // Starts the backup port task for a terminal; set by the service start once the backup
   // service exists (before the lifecycle relay starts).
   BackupStatusResend backup_status_resend;

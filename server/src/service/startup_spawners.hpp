@@ -47,6 +47,7 @@ class HotlistContext;
 class UserEgress;
 
 class OnlineRateRecorder;
+class PendingSearchTable;
 
 class SessionRegistry;
 
@@ -90,6 +91,7 @@ struct LinkUserLifecycleCells {
   std::shared_ptr<SetOnceWeak<HotlistContext>> hotlist;
   std::shared_ptr<SetOnceWeak<UserEgress>> egress;
   BackupStatusResend backup_status; // empty: no backup statuses sent again
+  std::shared_ptr<SetOnceWeak<PendingSearchTable>> searches;
 };
 
 // The lifecycle relay (run_link_user_lifecycle, links/publish/link_user_lifecycle.hpp):

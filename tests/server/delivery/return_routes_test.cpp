@@ -64,8 +64,14 @@ TEST(ReturnRoutes, ATargetKeepsItsNewestTransferRecords) {
 
 TEST(ReturnRoutes, ADepartureForgetsItsTerminalsRecordsAndStaleLinks) {
   TransferWorld world;
+  world.egress.return_routes().install_lifetime(60s);
   const TestTerminal ann_one = world.connect({.name = "ann", .account = test_account(1)});
   const TestTerminal ann_two = world.connect({.name = "ann", .account = test_account(1)});
+  // Pending routes (direct browses) of both terminals and of a link.
+  record_return_route(world.egress, "ann", LocalReturnRoute{ann_one.handle}, "sam", std::nullopt);
+  record_return_route(world.egress, "ann", LocalReturnRoute{ann_two.handle}, "tom", std::nullopt);
+  world.egress.return_routes().record_pending("ann", "kim", RemoteReturnRoute{5, 6});
+  ASSERT_EQ(world.egress.return_routes().pending_count(), 3U);
   record_return_route(world.egress, "ann", LocalReturnRoute{ann_one.handle}, "sam", "a.mp3");
   record_return_route(world.egress, "ann", LocalReturnRoute{ann_two.handle}, "sam", "b.mp3");
   world.egress.return_routes().record_transfer("ann", "sam", "c.mp3", RemoteReturnRoute{5, 6},
@@ -77,12 +83,17 @@ TEST(ReturnRoutes, ADepartureForgetsItsTerminalsRecordsAndStaleLinks) {
   ReturnRouteTable& table = world.egress.return_routes();
   EXPECT_EQ(table.transfer_count("ann"), 1U);
   EXPECT_TRUE(table.find_transfer("ann", "sam", "b.mp3", false).has_value());
+  EXPECT_FALSE(table.find_pending("ann", "sam", false).has_value());
+  EXPECT_EQ(table.find_pending("ann", "tom", false),
+            std::optional<ReturnRoute>(LocalReturnRoute{ann_two.handle}));
+  EXPECT_TRUE(table.find_pending("ann", "kim", false).has_value());
 
   // The session guard's departure port forgets the same way.
   const std::shared_ptr<SessionDeparture> departure =
       departure_forgetting_return_routes(nullptr, world.egress);
   ASSERT_TRUE(departure->take_session_out(ann_two.handle).has_value());
   EXPECT_EQ(table.transfer_count("ann"), 0U);
+  EXPECT_FALSE(table.find_pending("ann", "tom", false).has_value());
 }
 
 TEST(ReturnRoutes, RoutesAreRecordedOnlyWhereTheAnswerCouldGoAstray) {

@@ -5,6 +5,7 @@
 
 #include <memory>
 #include <optional>
+#include <set>
 #include <string>
 #include <utility>
 #include <vector>
@@ -31,12 +32,16 @@ public:
   bool reach = true;
   std::vector<std::uint64_t> peers = {7};
   std::optional<std::vector<std::string>> answers; // none: silent
+  bool requester_logs_out = false; // right after the dispatch, before any answer
   std::vector<ForwardedSearch> dispatched;
   std::vector<std::uint64_t> cancelled;
 
   bool reachable() const override { return reach; }
   std::vector<std::uint64_t> dispatch(const ForwardedSearch& search) override {
     dispatched.push_back(search);
+    if (requester_logs_out) {
+      boost::asio::post(io_, [this, search] { EXPECT_TRUE(table_->end_requester(search.key)); });
+    }
     if (answers) {
       boost::asio::post(io_, [this, search] {
         for (const std::string& payload : *answers) {
@@ -179,6 +184,54 @@ TEST(LocalSearchCoordinator, ARequesterWhoLeftGetsNothingAndNothingIsForwarded) 
   ASSERT_TRUE(b.sessions.reg().end_session(b.requester, false).value_or(false));
   EXPECT_EQ(b.run(2, 10), std::vector<DecodedFrame>{});
   EXPECT_TRUE(b.contributor->dispatched.empty());
+}
+
+// A requester whose terminal logs out while peers still answer: the search ends at
+// once, whatever the peers send later is not passed on, and the peers still owing are
+// cancelled.
+TEST(LocalSearchCoordinator, ALogoutDuringTheRemotePhaseEndsTheSearch) {
+  struct Case {
+    const char* what;
+    std::optional<std::vector<std::string>> answers;
+    std::vector<std::uint64_t> cancelled;
+  };
+  const Case cases[] = {
+      {"a silent peer is cancelled", std::nullopt, {7}},
+      {"a peer answering later is not passed on", std::vector<std::string>{"remote 0"}, {}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    CoordinatorBench b;
+    b.clock->answers_coming = true;
+    b.contributor->requester_logs_out = true;
+    b.contributor->answers = c.answers;
+    EXPECT_EQ(b.run(1, 10), (std::vector<DecodedFrame>{{201, "local 0"}, kSearchEnd}));
+    EXPECT_EQ(b.contributor->cancelled, c.cancelled);
+    EXPECT_FALSE(b.clock->waited_until.has_value()); // never held until the deadline
+  }
+}
+
+// What the table does with a search whose requester left.
+TEST(PendingSearchTable, ASearchWhoseRequesterLeftTakesNothingMore) {
+  RegistryHarness sessions;
+  const PendingSearchKey key{"ann", sessions.login({.name = "ann"})};
+  PendingSearchTable table;
+  EXPECT_FALSE(table.end_requester(key)); // nothing pending
+  int rings = 0;
+  const std::uint64_t sequence = table.next_sequence();
+  ASSERT_TRUE(table.insert(key, sequence, [&rings] { ++rings; }));
+  ASSERT_TRUE(table.mark_dispatched(key, sequence, {{0, 7}}, 10));
+  ASSERT_TRUE(table.push_result(key, sequence, {0, 7}, protocol::encode_frame(201, "a", 2048).value()));
+  EXPECT_EQ(rings, 1);
+
+  EXPECT_TRUE(table.end_requester(key));
+  EXPECT_EQ(rings, 2);
+  EXPECT_TRUE(table.requester_left(key, sequence));
+  EXPECT_FALSE(table.requester_left(key, sequence + 1));
+  EXPECT_TRUE(table.take_results(key, sequence).empty()); // the waiting result was dropped
+  EXPECT_FALSE(table.push_result(key, sequence, {0, 7}, protocol::encode_frame(201, "b", 2048).value()));
+  EXPECT_FALSE(table.mark_dispatched(key, sequence, {{0, 8}}, 10));
+  EXPECT_EQ(table.remove(key, sequence), (std::set<SearchPeer>{{0, 7}})); // still owed: cancelled
 }
 
 } // namespace

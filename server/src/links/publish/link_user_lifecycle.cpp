@@ -16,9 +16,11 @@
 #include "delivery/user_directory.hpp"
 #include "delivery/user_egress.hpp"
 #include "guild/guild_service.hpp"
+#include "linked_share_query/pending_search_table.hpp"
 #include "links/publish/user_publications.hpp"
 #include "points/online_rate_recorder.hpp"
 #include "registry/session_changes.hpp"
+#include "registry/session_record.hpp"
 #include "registry/session_registry.hpp"
 
 namespace kestrum {
@@ -46,13 +48,15 @@ void tell_online_rate(const LinkUserLifecycleHandles& handles, const SessionIden
   }
 }
 
+// A cloaked user's sign-off skips the watchers below Moderator: they saw it leave when
+// it cloaked.
 void tell_hotlists(const LinkUserLifecycleHandles& handles, std::string_view name, bool signed_on,
-                   std::uint8_t link_speed) {
+                   std::uint8_t link_speed, bool cloaked = false) {
   if (!handles.hotlist) {
     return;
   }
   if (const std::shared_ptr<HotlistContext> hotlist = handles.hotlist->upgrade()) {
-    hotlist->notify_hotlist_watchers(name, signed_on, link_speed);
+    hotlist->notify_hotlist_watchers_except(name, signed_on, link_speed, {.cloaked = cloaked});
   }
 }
 
@@ -113,6 +117,11 @@ asio::awaitable<void> on_logout(const LinkUserLifecycleHandles& handles,
   if (const std::shared_ptr<UserEgress> egress = handles.egress ? handles.egress->upgrade() : nullptr) {
     co_await end_browses_of_terminal(*egress, name, logout.handle);
   }
+  // So does a search of the terminal that other servers or guild peers still answer.
+  if (const std::shared_ptr<PendingSearchTable> searches =
+          handles.searches ? handles.searches->upgrade() : nullptr) {
+    (void)searches->end_requester(PendingSearchKey{nick_key(name), logout.handle});
+  }
   if (logout.last_terminal) {
     const bool remote = present_behind_link(handles, name);
     const bool linked = !links || publish_remote_kick(*links, name);
@@ -121,7 +130,7 @@ asio::awaitable<void> on_logout(const LinkUserLifecycleHandles& handles,
       if (const std::shared_ptr<GuildService> guild = handles.guild.lock()) {
         guild->announce_local_departure(name);
       }
-      tell_hotlists(handles, name, false, 0);
+      tell_hotlists(handles, name, false, 0, logout.identity.cloaked);
     }
     if (!linked) {
       lifecycle_degraded();

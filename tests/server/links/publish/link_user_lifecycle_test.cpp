@@ -17,6 +17,7 @@
 #include "delivery/user_directory.hpp"
 #include "delivery/user_egress.hpp"
 #include "guild/guild_service.hpp"
+#include "linked_share_query/pending_search_table.hpp"
 #include "links/publish/user_publications.hpp"
 #include "server/links/runtime/link_runtime_fixture.hpp"
 #include "server/support/decoded_frames.hpp"
@@ -55,6 +56,17 @@ struct LifecycleWitness final : GuildService, HotlistContext {
   void notify_hotlist_watchers(std::string_view user, bool signed_on, std::uint8_t speed) override {
     told->push_back(fmt::format("{} {} {}", signed_on ? 209 : 210, user, speed));
   }
+  // A notice that leaves watchers out carries its flags: "210 ann 0 cloaked".
+  void notify_hotlist_watchers_except(std::string_view user, bool signed_on, std::uint8_t speed,
+                                      HotlistNoticeFlags flags) override {
+    notify_hotlist_watchers(user, signed_on, speed);
+    if (flags.cloaked) {
+      told->back() += " cloaked";
+    }
+    if (flags.exclude_privileged) {
+      told->back() += " below-moderators";
+    }
+  }
 };
 
 class LinkUserLifecycleTest : public LinkRuntimeFixture, public RegistryHarness {
@@ -76,6 +88,7 @@ protected:
     (void)hotlist_cell->set(witness);
     (void)channel_cell->set(channels);
     (void)egress_cell->set(egress);
+    (void)search_cell->set(searches);
     LinkUserLifecycleHandles handles{.sessions = registry,
                                      .guild = witness,
                                      .links = runtime,
@@ -86,7 +99,8 @@ protected:
                                      .egress = egress_cell,
                                      .backup_status = [this](SessionHandle terminal) {
                                        backup_resent.push_back(terminal);
-                                     }};
+                                     },
+                                     .searches = search_cell};
     asio::co_spawn(io, run_link_user_lifecycle(std::move(receiver), std::move(handles)),
                    asio::detached);
   }
@@ -127,11 +141,14 @@ protected:
   std::shared_ptr<UserEgress> egress = std::make_shared<UserEgress>(registry, nullptr, 2048);
   std::shared_ptr<SetOnceWeak<UserEgress>> egress_cell = std::make_shared<SetOnceWeak<UserEgress>>();
   std::vector<SessionHandle> backup_resent;
+  std::shared_ptr<PendingSearchTable> searches = std::make_shared<PendingSearchTable>();
+  std::shared_ptr<SetOnceWeak<PendingSearchTable>> search_cell =
+      std::make_shared<SetOnceWeak<PendingSearchTable>>();
 };
 
-// A terminal that logs out ends the browses it waited for over links; another
-// terminal's plan of the same user stays.
-TEST_F(LinkUserLifecycleTest, ALogoutEndsTheBrowsesOfThatTerminal) {
+// A terminal that logs out ends the browses it waited for over links and the search
+// that links still answer; another terminal's plan and search of the same user stay.
+TEST_F(LinkUserLifecycleTest, ALogoutEndsTheBrowsesAndSearchOfThatTerminal) {
   const TestLogin ann{.name = "ann", .account = test_account(1)};
   const SessionHandle first = login(ann);
   const SessionHandle second = login(ann);
@@ -141,10 +158,16 @@ TEST_F(LinkUserLifecycleTest, ALogoutEndsTheBrowsesOfThatTerminal) {
   const auto gone = register_browse_reply_plan(*egress, "ann", first, "bob", source, end);
   const auto kept = register_browse_reply_plan(*egress, "ann", second, "cat", source, end);
   ASSERT_TRUE(gone && kept);
+  const PendingSearchKey first_search{"ann", first};
+  const PendingSearchKey second_search{"ann", second};
+  ASSERT_TRUE(searches->insert(first_search, 1, {}));
+  ASSERT_TRUE(searches->insert(second_search, 2, {}));
   EXPECT_TRUE(reg().end_session(first, true));
   settle();
   EXPECT_FALSE(browse_plan_pending(*egress, *gone));
   EXPECT_TRUE(browse_plan_pending(*egress, *kept));
+  EXPECT_TRUE(searches->requester_left(first_search, 1));
+  EXPECT_FALSE(searches->requester_left(second_search, 2));
 }
 
 // One user's two terminals, each link in its dialect: the first login tells everybody,
@@ -181,6 +204,18 @@ TEST_F(LinkUserLifecycleTest, ANickAlsoBehindALinkTellsOnlyTheLinks) {
   settle();
   EXPECT_EQ(heads(*kestrum), (std::vector<std::string>{"8013 bob", "8014 bob"}));
   EXPECT_TRUE(told.empty());
+}
+
+// A cloaked operator's sign-off is marked so that the watchers below Moderator, who saw
+// it leave when it cloaked, are not told again.
+TEST_F(LinkUserLifecycleTest, ACloakedUsersSignOffSkipsTheWatchersWhoSawItLeave) {
+  const SessionHandle mona = login({.name = "mona", .level = UserLevel::Moderator, .secret = "pw"});
+  settle();
+  EXPECT_EQ(reg().set_cloak_state(mona, CloakRequest::On).kind, CloakOutcome::Kind::Changed);
+  EXPECT_TRUE(reg().end_session(mona, true));
+  settle();
+  EXPECT_EQ(told, (std::vector<std::string>{"guild on mona", "209 mona 0", "guild off mona",
+                                            "210 mona 0 cloaked"}));
 }
 
 // Without a local link identity nothing can be told to the links: the last logout
