@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <utility>
 
+#include "core/unix_time.hpp"
 #include "persistence/online_rate.hpp"
 #include "persistence/point_balance.hpp"
 
@@ -105,6 +106,13 @@ AccountStoreError account_error_of(PointError error) {
 }
 
 } // namespace
+
+std::expected<bool, AccountStoreError>
+apply_linked_account_extras(Connection& connection, std::string_view user_id,
+                            const LinkedAccountExtras& extras, bool take_address, bool reset) {
+  return apply_linked_account_extras(connection, user_id, extras, take_address, reset,
+                                     unix_time_now_secs());
+}
 
 std::expected<bool, AccountStoreError>
 apply_linked_account_extras(Connection& connection, std::string_view user_id,

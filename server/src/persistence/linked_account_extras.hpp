@@ -14,7 +14,6 @@
 #include <string>
 #include <string_view>
 
-#include "core/unix_time.hpp"
 #include "persistence/account_store_error.hpp"
 #include "persistence/sqlite.hpp"
 
@@ -56,10 +55,14 @@ struct LinkedAccountExtras {
 //   4. a remote balance: store_linked_balance, forced when `reset`.
 // Answers whether the balance was written (false without one). Errors: a SQLite failure
 // is Storage; a balance the point statements refuse (no present account row, a time
-// they cannot hold) is InvalidStoredAccount. The caller rolls back on an error.
+// they cannot hold) is InvalidStoredAccount. The caller rolls back on an error. `now`
+// is the system clock in Unix seconds unless given.
+[[nodiscard]] std::expected<bool, AccountStoreError>
+apply_linked_account_extras(Connection& connection, std::string_view user_id,
+                            const LinkedAccountExtras& extras, bool take_address, bool reset);
 [[nodiscard]] std::expected<bool, AccountStoreError>
 apply_linked_account_extras(Connection& connection, std::string_view user_id,
                             const LinkedAccountExtras& extras, bool take_address, bool reset,
-                            std::int64_t now = unix_time_now_secs());
+                            std::int64_t now);
 
 } // namespace kestrum
