@@ -166,7 +166,7 @@ TEST_F(LinkedAccountExtrasTest, TheAddressAndTheBalanceFollowTheFlags) {
               c.take_address, c.reset);
     ASSERT_TRUE(applied.has_value()) << error_debug(applied.error());
     EXPECT_EQ(*applied, c.written);
-    EXPECT_EQ(ann("last_ipv6 FROM user_link_sync"), c.stored_address);
+    EXPECT_EQ(ann("coalesce(last_ipv6, '<none>') FROM user_link_sync"), c.stored_address);
     EXPECT_EQ(ann("balance || ' ' || updated_at FROM point_accounts"), c.stored_balance);
   }
 }
