@@ -81,7 +81,7 @@ run_linked_account_row(const LinkedCommandContext& context, const LinkCommandOri
     }
     email = recovery_email_action(std::move(carried));
     if (const std::optional<RegisteredActivity> activity = read_8020_extension(payload, origin.utf8())) {
-      extras.point_balance = activity->first;
+      extras.point_balance = LinkedAccountBalance{false, activity->first, activity->second};
     }
   }
   auto applying = apply_registered_account_deletion(context.runtime, context.links,

@@ -385,6 +385,16 @@ merge_linked_account(const Database& db, LinkedAccountRecord record, bool with_p
   };
   const std::int64_t r = counters->last_seen;
   LinkedAccountMerge merge;
+  // The extras go into the same transaction: a failure there rolls the merge back.
+  const auto take_extras = [&](std::string_view id, bool take_address,
+                               bool reset) -> std::expected<void, AccountStoreError> {
+    auto taken = apply_linked_account_extras(*connection, id, extras, take_address, reset);
+    if (!taken) {
+      return std::unexpected(std::move(taken.error()));
+    }
+    merge.points_changed = *taken;
+    return {};
+  };
   WrittenPassword written;
 
   if (!*stored || !(*stored)->present) {
@@ -428,7 +438,9 @@ merge_linked_account(const Database& db, LinkedAccountRecord record, bool with_p
         return std::unexpected(std::move(present.error()));
       }
     }
-    merge.points_changed = apply_linked_account_extras(*connection, id, extras, true, true);
+    if (auto taken = take_extras(id, true, true); !taken) {
+      return std::unexpected(std::move(taken.error()));
+    }
     if (auto done = commit(); !done) {
       return std::unexpected(std::move(done.error()));
     }
@@ -470,7 +482,9 @@ merge_linked_account(const Database& db, LinkedAccountRecord record, bool with_p
         !done) {
       return std::unexpected(std::move(done.error()));
     }
-    merge.points_changed = apply_linked_account_extras(*connection, local.id, extras, true, true);
+    if (auto taken = take_extras(local.id, true, true); !taken) {
+      return std::unexpected(std::move(taken.error()));
+    }
     merge.record = copy_of(record);
     merge.applied = true;
     merge.password_replaced = true;
@@ -479,11 +493,15 @@ merge_linked_account(const Database& db, LinkedAccountRecord record, bool with_p
         !done) {
       return std::unexpected(std::move(done.error()));
     }
-    merge.points_changed = apply_linked_account_extras(*connection, local.id, extras, true, false);
+    if (auto taken = take_extras(local.id, true, false); !taken) {
+      return std::unexpected(std::move(taken.error()));
+    }
     merge.applied = true;
     merge.applied_keeping_password = true;
   } else if (same_password) {
-    merge.points_changed = apply_linked_account_extras(*connection, local.id, extras, false, false);
+    if (auto taken = take_extras(local.id, false, false); !taken) {
+      return std::unexpected(std::move(taken.error()));
+    }
     merge.applied = r == s;
     merge.applied_keeping_password = r == s;
   }

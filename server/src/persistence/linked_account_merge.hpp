@@ -30,6 +30,7 @@
 #include "persistence/account_rows.hpp"
 #include "persistence/account_store_error.hpp"
 #include "persistence/database.hpp"
+#include "persistence/linked_account_extras.hpp"
 #include "persistence/point_store.hpp"
 #include "persistence/secret_bytes.hpp"
 
@@ -70,7 +71,8 @@ struct LinkedAccountMerge {
 // unknown credential encoding or password kind, no sealed password, a level above 5 in
 // the local record answered), InvalidCiphertext (a sealed password that does not open),
 // InvalidSchema (a negative stored counter), PointInitialization, Storage (a record
-// level outside 0 to 5 among them). With `with_provenance` clear, a written row takes
+// level outside 0 to 5 among them), and those of apply_linked_account_extras, whose
+// steps run in the merge's transaction. With `with_provenance` clear, a written row takes
 // empty provenance texts and a creation time of 0, and an update keeps the stored ones.
 [[nodiscard]] std::expected<LinkedAccountMerge, AccountStoreError>
 merge_linked_account(const Database& db, LinkedAccountRecord record, bool with_provenance,

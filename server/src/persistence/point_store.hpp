@@ -62,23 +62,4 @@ insert_point_account(Connection& connection, std::string_view user_id, bool epoc
 [[nodiscard]] std::optional<std::string>
 upgrade_point_settings_negative_limit(std::string_view stored);
 
-// What travels with an account a linked server sends: its online rate, last IPv6
-// address and point balance.
-struct LinkedAccountExtras {
-  std::optional<double> online_rate{};
-  std::optional<std::string> last_ipv6{};
-  std::optional<std::int64_t> point_balance{};
-};
-
-// Takes the extras of a merged linked account into its rows on the caller's connection
-// (`take_address`: store the IPv6 address; `reset`: the account was created, restored
-// or its password replaced) and answers whether the point balance changed. The points
-// store's link work fills this in; until then nothing is taken and the answer is false.
-[[nodiscard]] inline bool apply_linked_account_extras(Connection& /*connection*/,
-                                                      std::string_view /*user_id*/,
-                                                      const LinkedAccountExtras& /*extras*/,
-                                                      bool /*take_address*/, bool /*reset*/) {
-  return false;
-}
-
 } // namespace kestrum

@@ -193,6 +193,72 @@ TEST(LinkedAccountMerge, BadRecordsAndStoredRowsAreRefused) {
   }
 }
 
+// The extras are taken where the merge writes the account, with the flags of its case,
+// and inside its transaction: a refused balance undoes the whole merge.
+TEST(LinkedAccountMerge, TheExtrasFollowTheCaseAndFailWithTheMerge) {
+  MergeFixture f;
+  // A rate time ahead of any clock: the rates are compared as sent.
+  constexpr std::int64_t kAhead = 4'000'000'000;
+  const auto merge = [&](std::uint64_t last_seen, const std::string& password,
+                         LinkedAccountExtras extras) {
+    return merge_linked_account(f.db.database(), record_of(password, last_seen), false, extras);
+  };
+  const auto state = [&] {
+    return text(f.db, "SELECT printf('%.2f', online_rate) || ' ' || rate_online || ' ' || "
+                      "coalesce(last_ipv6, '-') || ' ' || balance || ' ' || "
+                      "point_accounts.updated_at FROM users JOIN user_link_sync ON "
+                      "user_link_sync.user_id = id JOIN user_online_rates ON "
+                      "user_online_rates.user_id = id JOIN point_accounts ON "
+                      "point_accounts.user_id = id WHERE username_key = 'ann'");
+  };
+
+  // Created: everything taken, the balance forced over the epoch-stamped grant.
+  auto created = merge(
+      1234, kStoredLinkForm,
+      {LinkedOnlineRate{0.6, true, kAhead}, "2001:db8::7", LinkedAccountBalance{false, 5, 1000}});
+  ASSERT_TRUE(created.has_value()) << error_debug(created.error());
+  EXPECT_TRUE(created->points_changed);
+  EXPECT_EQ(state(), "0.60 0 2001:db8::7 5 1970-01-01T00:00:01.000Z");
+
+  // The same record again: a larger rate is taken, the address is not, and an older
+  // balance is not forced.
+  auto same = merge(
+      1234, kStoredLinkForm,
+      {LinkedOnlineRate{0.9, true, kAhead}, "2001:db8::8", LinkedAccountBalance{false, 7, 500}});
+  ASSERT_TRUE(same.has_value()) << error_debug(same.error());
+  EXPECT_FALSE(same->points_changed);
+  EXPECT_EQ(state(), "0.90 0 2001:db8::7 5 1970-01-01T00:00:01.000Z");
+
+  // A newer record with the same password: the address and a newer balance are taken,
+  // a smaller rate is not.
+  auto newer = merge(
+      1300, kStoredLinkForm,
+      {LinkedOnlineRate{0.1, false, kAhead}, "2001:db8::8", LinkedAccountBalance{false, 7, 2000}});
+  ASSERT_TRUE(newer.has_value()) << error_debug(newer.error());
+  EXPECT_TRUE(newer->points_changed);
+  EXPECT_EQ(state(), "0.90 0 2001:db8::8 7 1970-01-01T00:00:02.000Z");
+
+  // A replaced password resets the extras, but a balance time past the year 9999 is
+  // refused and nothing of the merge stays.
+  const std::string hash = f.ann("password_hash");
+  auto refused = merge(1400, "other",
+                       {LinkedOnlineRate{0.2, false, kAhead}, std::nullopt,
+                        LinkedAccountBalance{false, 9, 253402300800000}});
+  ASSERT_FALSE(refused.has_value());
+  EXPECT_EQ(refused.error().kind, AccountErrorKind::InvalidStoredAccount);
+  EXPECT_EQ(f.ann("password_hash"), hash);
+  EXPECT_EQ(number(f.db, "SELECT last_seen FROM user_link_sync"), 1300);
+  EXPECT_EQ(state(), "0.90 0 2001:db8::8 7 1970-01-01T00:00:02.000Z");
+
+  // Accepted, the replacement forces an older balance and drops the old address.
+  auto replaced = merge(
+      1400, "other",
+      {LinkedOnlineRate{0.2, false, kAhead}, std::nullopt, LinkedAccountBalance{false, 3, 1500}});
+  ASSERT_TRUE(replaced.has_value()) << error_debug(replaced.error());
+  EXPECT_TRUE(replaced->password_replaced && replaced->points_changed);
+  EXPECT_EQ(state(), "0.20 0 - 3 1970-01-01T00:00:01.500Z");
+}
+
 } // namespace
 } // namespace linked_account_merge_test
 } // namespace kestrum

@@ -36,12 +36,17 @@ LinkedAccountInput linked_account_input(RegisteredAccountRow row) {
   record.last_seen = not_negative(row.time_1);
   record.state_bits = not_negative(row.state);
   record.created = not_negative(row.time_2);
-  input.extras.online_rate = row.online_rate;
+  // The rate stands only with its state and time (the decoder leaves the flag absent
+  // otherwise); the balance only with its time, which is its version.
+  if (row.online_rate && row.rate_flag != kRateFlagAbsent) {
+    input.extras.online_rate =
+        LinkedOnlineRate{*row.online_rate, row.rate_flag == 1, row.rate_count};
+  }
   if (row.ipv6_address) {
     input.extras.last_ipv6 = ip_address_text(*row.ipv6_address);
   }
-  if (row.tail) {
-    input.extras.point_balance = *row.tail;
+  if (row.tail && row.time_millis) {
+    input.extras.point_balance = LinkedAccountBalance{false, *row.tail, *row.time_millis};
   }
   return input;
 }

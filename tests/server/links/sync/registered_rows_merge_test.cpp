@@ -4,6 +4,8 @@
 
 #include "links/sync/registered_rows_merge.hpp"
 
+#include <cstdint>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -37,7 +39,44 @@ RegisteredAccountRow row_of(std::string name, std::string password) {
   row.text_a = "north";
   row.text_b = "north-op";
   row.tail = 12;
+  row.time_millis = 1700000000123;
   return row;
+}
+
+// A Kestrum row's extras: the rate only with its state and time, the balance only with
+// its time.
+TEST(RegisteredRowsMerge, TheExtrasTakeTheRateAndBalanceWithTheirVersions) {
+  struct Case {
+    const char* what;
+    std::optional<double> rate;
+    std::uint8_t flag;
+    std::optional<std::int64_t> millis;
+    std::optional<LinkedOnlineRate> online_rate;
+    std::optional<LinkedAccountBalance> balance;
+  };
+  const std::vector<Case> cases = {
+      {"an online rate and a timed balance", 0.25, 1, 1700000000123,
+       LinkedOnlineRate{0.25, true, 1699999000}, LinkedAccountBalance{false, 12, 1700000000123}},
+      {"an offline rate", 0.5, 0, 0, LinkedOnlineRate{0.5, false, 1699999000},
+       LinkedAccountBalance{false, 12, 0}},
+      {"a rate without its state, a balance without its time", 0.25, kRateFlagAbsent, std::nullopt,
+       std::nullopt, std::nullopt},
+      {"no rate", std::nullopt, kRateFlagAbsent, 5, std::nullopt,
+       LinkedAccountBalance{false, 12, 5}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    RegisteredAccountRow row = row_of("Ann", "secret");
+    row.online_rate = c.rate;
+    row.rate_flag = c.flag;
+    row.rate_count = c.flag == kRateFlagAbsent ? 0 : 1699999000;
+    row.time_millis = c.millis;
+    row.ipv6_address = parse_ip_address("2001:db8::1");
+    const LinkedAccountInput input = linked_account_input(std::move(row));
+    EXPECT_EQ(input.extras.online_rate, c.online_rate);
+    EXPECT_EQ(input.extras.point_balance, c.balance);
+    EXPECT_EQ(input.extras.last_ipv6, "2001:db8::1");
+  }
 }
 
 TEST(RegisteredRowsMerge, RowsBecomeAccountsAndARefusedRowLeavesTheOthers) {
@@ -45,7 +84,7 @@ TEST(RegisteredRowsMerge, RowsBecomeAccountsAndARefusedRowLeavesTheOthers) {
   EXPECT_EQ(input.record.last_ipv4, 3232235521U);
   EXPECT_EQ(input.record.uploads, 0U);
   EXPECT_EQ(input.record.created, 1600000000U);
-  EXPECT_EQ(input.extras.point_balance, 12);
+  EXPECT_EQ(input.extras.point_balance, (LinkedAccountBalance{false, 12, 1700000000123}));
 
   AccountDatabase db;
   std::vector<RegisteredAccountRow> rows;
