@@ -4,6 +4,8 @@
 #include <string>
 #include <utility>
 
+#include "vwb/records/row_reader.hpp"
+
 namespace kestrum {
 namespace {
 
@@ -95,6 +97,41 @@ std::expected<BackupKey16, SqliteError> server_key(VwbConnection& connection) {
 std::expected<BackupKey32, SqliteError> owner_key(VwbConnection& connection,
                                                   std::int64_t owner_id) {
   return read_key<32>(connection, "SELECT owner_key FROM backup_owners WHERE id = ?1", owner_id);
+}
+
+std::expected<std::vector<BackupKey32>, SqliteError>
+owner_keys(VwbConnection& connection, std::span<const std::int64_t> owner_ids) {
+  std::vector<BackupKey32> keys;
+  if (owner_ids.empty()) {
+    return keys;
+  }
+  keys.reserve(owner_ids.size());
+  const std::string list = json_id_list(owner_ids);
+  auto statement = connection.bound("SELECT owner_key, id FROM backup_owners WHERE id IN (SELECT "
+                                    "value FROM json_each(?1)) ORDER BY id",
+                                    list);
+  if (!statement) {
+    return std::unexpected(std::move(statement.error()));
+  }
+  auto walked = each_row(**statement, [&](RowReader& row) -> std::expected<void, SqliteError> {
+    // Rows come in id order, so a gap shows as the next wanted id coming later.
+    if (keys.size() == owner_ids.size() || row.int64(1) != owner_ids[keys.size()]) {
+      return std::unexpected(SqliteError::of_kind(SqliteError::Kind::NoRows));
+    }
+    auto key = read_key32_column(0, (*statement)->read_blob_view(0));
+    if (!key) {
+      return std::unexpected(std::move(key.error()));
+    }
+    keys.push_back(*key);
+    return {};
+  });
+  if (!walked) {
+    return std::unexpected(std::move(walked.error()));
+  }
+  if (keys.size() != owner_ids.size()) {
+    return std::unexpected(SqliteError::of_kind(SqliteError::Kind::NoRows));
+  }
+  return keys;
 }
 
 std::expected<std::optional<OwnerIdentity>, SqliteError> owner_identity(VwbConnection& connection,

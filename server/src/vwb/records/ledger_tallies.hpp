@@ -63,6 +63,10 @@ namespace vwb_records {
 [[nodiscard]] std::expected<BackupKey16, SqliteError> server_key(VwbConnection& connection);
 [[nodiscard]] std::expected<BackupKey32, SqliteError> owner_key(VwbConnection& connection,
                                                                 std::int64_t owner_id);
+// The owner keys of `owner_ids` (ascending, each once) in one read, in that order; an id
+// without its owner row is NoRows, and a key is read as owner_key reads it.
+[[nodiscard]] std::expected<std::vector<BackupKey32>, SqliteError>
+owner_keys(VwbConnection& connection, std::span<const std::int64_t> owner_ids);
 
 [[nodiscard]] std::expected<std::optional<OwnerIdentity>, SqliteError>
 owner_identity(VwbConnection& connection, std::int64_t owner_id);

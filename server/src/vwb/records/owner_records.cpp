@@ -1,5 +1,6 @@
 #include "vwb/records/owner_records.hpp"
 
+#include <string>
 #include <utility>
 
 #include "vwb/records/device_records.hpp"
@@ -102,16 +103,19 @@ pick_recent_owner(VwbConnection& connection, std::string_view username_key,
 std::expected<std::set<std::int64_t>, SqliteError>
 owners_with_devices(VwbConnection& connection, std::span<const std::int64_t> owner_ids) {
   std::set<std::int64_t> owning;
-  for (const std::int64_t id : owner_ids) {
-    auto has = connection.first_int64(
-        "SELECT EXISTS (SELECT 1 FROM backup_devices WHERE owner_id = ?1)", id);
-    if (!has) {
-      return std::unexpected(std::move(has.error()));
-    }
-    if (has->value_or(0) != 0) {
-      owning.insert(id);
-    }
+  if (owner_ids.empty()) {
+    return owning;
   }
+  // One read over the whole list: the callers pass every bound owner.
+  const std::string list = json_id_list(owner_ids);
+  auto ids = query_ids(connection,
+                       "SELECT DISTINCT owner_id FROM backup_devices WHERE owner_id IN (SELECT "
+                       "value FROM json_each(?1))",
+                       list);
+  if (!ids) {
+    return std::unexpected(std::move(ids.error()));
+  }
+  owning.insert(ids->begin(), ids->end());
   return owning;
 }
 

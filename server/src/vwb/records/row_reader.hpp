@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <expected>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -109,6 +110,19 @@ template <class OnRow>
       return handled;
     }
   }
+}
+
+// `ids` as a JSON array ("[1,2]"): one parameter for "IN (SELECT value FROM json_each(?1))".
+[[nodiscard]] inline std::string json_id_list(std::span<const std::int64_t> ids) {
+  std::string list = "[";
+  for (const std::int64_t id : ids) {
+    if (list.size() > 1) {
+      list += ',';
+    }
+    list += std::to_string(id);
+  }
+  list += ']';
+  return list;
 }
 
 // Column 0 of every row of `sql` with `params`, read to the end.

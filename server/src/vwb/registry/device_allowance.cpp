@@ -4,6 +4,7 @@
 #include <limits>
 #include <map>
 #include <set>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -32,16 +33,59 @@ void log_directory_failure(std::string_view stage, std::string_view error) {
 }
 
 // The content hashes the device's own sessions share, with their sizes, and the username
-// keys of the other owners' sessions that share each; none on a directory failure.
+// keys of the other owners' sessions and linked servers' devices that share each; none on
+// a directory failure.
 struct ShareRoots {
   std::vector<ShareRootSize> roots;
   std::map<ShareRoot, std::set<std::string>> holders;
 };
 
+// Adds the users of linked servers' devices whose announced roots hold one of `found`'s
+// roots to that root's holders, when their owner is known here, is another owner and has
+// a device.
+std::expected<void, VwbRegistryError> add_linked_holders(const VwbLinkTables& links,
+                                                         VwbConnection& connection,
+                                                         std::int64_t owner_id, ShareRoots& found) {
+  std::map<std::int64_t, bool> owner_has_device;
+  for (const auto& [key, device] : links.devices) {
+    const auto holds = [&device](const ShareRootSize& root) { return device.roots.contains(root.root); };
+    if (std::ranges::none_of(found.roots, holds)) {
+      continue;
+    }
+    const auto& [username_key, owner_key, device_pc] = key;
+    auto owner = vwb_records::find_owner(connection, username_key, owner_key);
+    if (!owner) {
+      return std::unexpected(std::move(owner.error()));
+    }
+    if (!*owner || **owner == owner_id) {
+      continue;
+    }
+    auto known = owner_has_device.find(**owner);
+    if (known == owner_has_device.end()) {
+      const std::int64_t id = **owner;
+      auto owning = vwb_records::owners_with_devices(connection, std::span(&id, 1));
+      if (!owning) {
+        return std::unexpected(std::move(owning.error()));
+      }
+      known = owner_has_device.emplace(id, owning->contains(id)).first;
+    }
+    if (!known->second) {
+      continue;
+    }
+    for (const ShareRootSize& root : found.roots) {
+      if (holds(root)) {
+        found.holders[root.root].insert(username_key);
+      }
+    }
+  }
+  return {};
+}
+
 std::expected<std::optional<ShareRoots>, VwbRegistryError>
-share_roots(const VwbSessionTable& table, const VwbRegistryContext& call, VwbConnection& connection,
+share_roots(const VwbStateView& state, const VwbRegistryContext& call, VwbConnection& connection,
             std::int64_t owner_id, const BackupKey16& pc_id,
             const std::set<std::int64_t>* device_owners) {
+  const VwbSessionTable& table = state.table;
   std::vector<SessionHandle> own;
   std::vector<std::int64_t> other_owners;
   for (const auto& [handle, record] : table.records) {
@@ -95,8 +139,9 @@ share_roots(const VwbSessionTable& table, const VwbRegistryContext& call, VwbCon
       result.holders[holder.root].insert(found->second->user_key);
     }
   }
-  // Devices of linked servers that announce a root join its holders once links announce
-  // them.
+  if (auto linked = add_linked_holders(state.links, connection, owner_id, result); !linked) {
+    return std::unexpected(std::move(linked.error()));
+  }
   return result;
 }
 
@@ -127,7 +172,7 @@ allowance_over(const VwbStateView& state, const VwbRegistryContext& call,
   }
   std::optional<ShareRoots> roots;
   if (*device) {
-    auto found = share_roots(state.table, call, connection, owner_id, pc_id, device_owners);
+    auto found = share_roots(state, call, connection, owner_id, pc_id, device_owners);
     if (!found) {
       return std::unexpected(std::move(found.error()));
     }
@@ -252,7 +297,7 @@ share_is_held(const VwbStateView& state, const VwbRegistryContext& call, VwbConn
     }
     holders = std::move(*users);
   } else {
-    auto roots = share_roots(state.table, call, connection, owner_id, pc_id, nullptr);
+    auto roots = share_roots(state, call, connection, owner_id, pc_id, nullptr);
     if (!roots) {
       return std::unexpected(std::move(roots.error()));
     }

@@ -4,6 +4,7 @@
 #include <cmath>
 #include <limits>
 #include <tuple>
+#include <unordered_map>
 #include <utility>
 
 #include <openssl/evp.h>
@@ -74,13 +75,27 @@ std::uint16_t session_data_port(const VwbStateView& state, const VwbRegistryCont
 
 namespace {
 
+// Bytes the pending placements reserve, by device: one walk over the placements for a
+// whole collection rather than one per candidate.
+using ReservedBytes = std::unordered_map<std::int64_t, std::uint64_t>;
+
+ReservedBytes reserved_by_device(const VwbStateView& state) {
+  ReservedBytes reserved;
+  for (const auto& [key, placement] : state.placements) {
+    std::uint64_t& total = reserved[placement.holder.device_id];
+    total = saturating_sum(total, placement.fragment_size);
+  }
+  return reserved;
+}
+
 // A candidate's figures from its device row: the bytes it has free (at most `area` when
-// given) less what placements under way reserve, its owner's key and its online rate.
-// `days` is read once per collection, on first need.
+// given) less what placements under way reserve, and its online rate. `days` is read once
+// per collection, on first need. The owner's key is read for all candidates at once.
 std::expected<void, VwbRegistryError>
-fill_device_figures(HolderCandidate& candidate, const VwbStateView& state, const VwbRegistryContext& call,
-                    VwbConnection& connection, const vwb_records::DeviceRow& row, std::int64_t owner_id,
-                    std::optional<std::uint64_t> area, std::optional<std::uint32_t>& days) {
+fill_device_figures(HolderCandidate& candidate, const ReservedBytes& reserved,
+                    const VwbRegistryContext& call, VwbConnection& connection,
+                    const vwb_records::DeviceRow& row, std::optional<std::uint64_t> area,
+                    std::optional<std::uint32_t>& days) {
   auto used = vwb_records::device_stored_bytes(connection, row.id);
   if (!used) {
     return std::unexpected(std::move(used.error()));
@@ -90,17 +105,35 @@ fill_device_figures(HolderCandidate& candidate, const VwbStateView& state, const
   if (area) {
     free_bytes = std::min(free_bytes, *area);
   }
-  candidate.free_bytes = floor_zero_difference(free_bytes, reserved_bytes(state, row.id));
-  auto owner_key = vwb_records::owner_key(connection, owner_id);
-  if (!owner_key) {
-    return std::unexpected(std::move(owner_key.error()));
-  }
-  candidate.holder.owner_key = *owner_key;
+  const auto held = reserved.find(row.id);
+  candidate.free_bytes = floor_zero_difference(free_bytes, held == reserved.end() ? 0 : held->second);
   if (!days) {
     days = call.online_rate_days ? call.online_rate_days() : 0;
   }
   candidate.online_rate = project_stored_online_rate(row.online_rate, row.rate_online ? 1 : 0,
                                                      row.rate_updated_at, call.now, *days);
+  return {};
+}
+
+// Sets every candidate's owner key from one read over their owners.
+std::expected<void, VwbRegistryError> fill_owner_keys(std::vector<HolderCandidate>& candidates,
+                                                      VwbConnection& connection) {
+  std::vector<std::int64_t> owners;
+  owners.reserve(candidates.size());
+  for (const HolderCandidate& candidate : candidates) {
+    owners.push_back(candidate.holder.owner_id);
+  }
+  std::ranges::sort(owners);
+  const auto repeated = std::ranges::unique(owners);
+  owners.erase(repeated.begin(), repeated.end());
+  auto keys = vwb_records::owner_keys(connection, owners);
+  if (!keys) {
+    return std::unexpected(std::move(keys.error()));
+  }
+  for (HolderCandidate& candidate : candidates) {
+    const auto at = std::ranges::lower_bound(owners, candidate.holder.owner_id) - owners.begin();
+    candidate.holder.owner_key = (*keys)[static_cast<std::size_t>(at)];
+  }
   return {};
 }
 
@@ -111,8 +144,20 @@ collect_candidates(const VwbStateView& state, const VwbRegistryContext& call,
                    VwbConnection& connection, std::optional<std::int64_t> skipped_owner) {
   // The device index is ordered by (owner id, PC id): the candidates come out in that
   // order.
+  // One read snapshot for the whole list: outside a caller's transaction each of the
+  // per-device lookups would begin and end a read of its own. It only reads, so the
+  // scope's end (a rollback) is all it needs.
+  std::optional<Transaction> snapshot;
+  if (!connection.raw().in_transaction()) {
+    auto begun = Transaction::deferred(connection.raw());
+    if (!begun) {
+      return std::unexpected(std::move(begun.error()));
+    }
+    snapshot.emplace(std::move(*begun));
+  }
   std::vector<HolderCandidate> candidates;
   std::optional<std::uint32_t> days;
+  const ReservedBytes reserved = reserved_by_device(state);
   for (const auto& [device, session] : state.table.device_index) {
     if (device.first == skipped_owner) {
       continue;
@@ -151,8 +196,7 @@ collect_candidates(const VwbStateView& state, const VwbRegistryContext& call,
         has_outlet ? std::nullopt
                    : std::optional<std::uint64_t>(
                          call.settings.server_storage_enabled ? call.settings.server_storage_bytes : 0);
-    if (auto filled = fill_device_figures(candidate, state, call, connection, **row, device.first,
-                                          area, days);
+    if (auto filled = fill_device_figures(candidate, reserved, call, connection, **row, area, days);
         !filled) {
       return std::unexpected(std::move(filled.error()));
     }
@@ -191,8 +235,8 @@ collect_candidates(const VwbStateView& state, const VwbRegistryContext& call,
     if (!*row) {
       continue;
     }
-    if (auto filled = fill_device_figures(candidate, state, call, connection, **row,
-                                          participant.owner_id, std::nullopt, days);
+    if (auto filled =
+            fill_device_figures(candidate, reserved, call, connection, **row, std::nullopt, days);
         !filled) {
       return std::unexpected(std::move(filled.error()));
     }
@@ -202,6 +246,9 @@ collect_candidates(const VwbStateView& state, const VwbRegistryContext& call,
     candidate.holder.owner_id = participant.owner_id;
     candidate.holder.device_id = (*row)->id;
     candidates.push_back(candidate);
+  }
+  if (auto keyed = fill_owner_keys(candidates, connection); !keyed) {
+    return std::unexpected(std::move(keyed.error()));
   }
   return candidates;
 }

@@ -2,6 +2,8 @@
 
 #include "vwb/records/ledger_tallies.hpp"
 
+#include <vector>
+
 #include <gtest/gtest.h>
 
 #include "server/persistence/scratch_dir.hpp"
@@ -43,6 +45,26 @@ TEST_F(VwbLedgerTallies, KeysAndIdentitiesRead) {
   run_sql(registry_.raw(), "INSERT INTO backup_catalogs VALUES (1, x'" +
                                testing::repeated_hex("cd", 16) + "', 4, x'010203', 1)");
   EXPECT_EQ(vwb_records::catalog_revision(registry_, 1, pc).value(), (CatalogRevision{4, 3}));
+}
+
+TEST_F(VwbLedgerTallies, OwnerKeysOfManyOwnersReadAtOnce) {
+  using Ids = std::vector<std::int64_t>;
+  EXPECT_EQ(vwb_records::owner_keys(registry_, Ids{1, 2}).value(),
+            (std::vector<BackupKey32>{testing::key32_of(0xab), testing::key32_of(0xba)}));
+  EXPECT_EQ(vwb_records::owner_keys(registry_, Ids{2}).value(),
+            std::vector<BackupKey32>{testing::key32_of(0xba)});
+  EXPECT_TRUE(vwb_records::owner_keys(registry_, Ids{}).value().empty());
+  // A missing owner anywhere in the set fails the whole read, as the single read does.
+  for (const Ids& ids : {Ids{1, 9}, Ids{0, 1, 2}, Ids{1, 3, 4}, Ids{9}}) {
+    const auto keys = vwb_records::owner_keys(registry_, ids);
+    ASSERT_FALSE(keys.has_value()) << ids.size() << " ids from " << ids.front();
+    EXPECT_TRUE(is_no_rows(keys.error()));
+  }
+  run_sql(registry_.raw(), "PRAGMA ignore_check_constraints = ON; UPDATE backup_owners SET "
+                           "owner_key = zeroblob(31) WHERE id = 2; PRAGMA "
+                           "ignore_check_constraints = OFF");
+  EXPECT_EQ(vwb_records::owner_keys(registry_, Ids{1, 2}).error(),
+            vwb_records::owner_key(registry_, 2).error());
 }
 
 TEST_F(VwbLedgerTallies, AdditionsGoToThisServersRowOnce) {

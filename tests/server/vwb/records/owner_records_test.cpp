@@ -91,6 +91,11 @@ TEST_F(VwbOwnerRecords, TheRecentRecordCountsActiveOnesAsSeenNow) {
   const std::int64_t ids[] = {1, 2, 3};
   EXPECT_EQ(vwb_records::owners_with_devices(registry_, ids).value(),
             (std::set<std::int64_t>{1, 2}));
+  // One id per bound session: repeats are common.
+  const std::int64_t repeated[] = {2, 3, 2, 9, 2};
+  EXPECT_EQ(vwb_records::owners_with_devices(registry_, repeated).value(),
+            (std::set<std::int64_t>{2}));
+  EXPECT_TRUE(vwb_records::owners_with_devices(registry_, {}).value().empty());
 }
 
 TEST_F(VwbOwnerRecords, ClearRequestsMarkTheOtherRecordsAndMoveThisPcsDevice) {

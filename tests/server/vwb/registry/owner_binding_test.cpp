@@ -452,6 +452,50 @@ TEST_F(VwbOwnerBindingTest, SharedUnitsCoveredByOtherHoldersCountAsBackedUp) {
   EXPECT_EQ(own->fragment_backed, 800U);
 }
 
+TEST_F(VwbOwnerBindingTest, DevicesOfLinkedServersThatAnnounceARootAreAmongItsHolders) {
+  // Dave (4) has a device here, erin (5) none.
+  run_sql(seeded_.registry.raw(),
+          "INSERT INTO backup_owners (id, username_key, owner_key, last_seen_at, created_at) VALUES "
+          "(4, 'dave', x'" + repeated_hex("da", 32) + "', 10, 10), (5, 'erin', x'" +
+              repeated_hex("e5", 32) + "', 10, 10);"
+          "INSERT INTO backup_devices (id, owner_id, pc_id, provided_bytes, rate_updated_at, "
+          "storage_seen_at, created_at) VALUES (4, 4, x'" + repeated_hex("d4", 16) +
+              "', 0, 0, 10, 10);");
+  bind(handle_of(1), 1, "alice").device = key16_of(0xcd);
+  bind(handle_of(2), 2, "bob");
+  // A root of 70 bytes that only bob shares here: it counts once a second holder joins.
+  ShareRootSet roots;
+  roots.roots = {{key32_of(0x33), 70}};
+  roots.holders = {{key32_of(0x33), handle_of(2)}};
+  sources_.roots = roots;
+  sources_.rates = std::map<std::string, double>{
+      {"alice", 1.0}, {"bob", 1.0}, {"dave", 1.0}, {"erin", 1.0}, {"zed", 1.0}};
+
+  struct Case {
+    const char* name;
+    VwbLinkedDeviceKey device;
+    BackupKey32 announced;
+    std::uint64_t share_capacity;
+  };
+  const Case cases[] = {
+      {"a known owner with a device", {"dave", key32_of(0xda), key16_of(0xd0)}, key32_of(0x33), 70},
+      {"another root", {"dave", key32_of(0xda), key16_of(0xd0)}, key32_of(0x44), 0},
+      {"an owner unknown here", {"zed", key32_of(0x5e), key16_of(0x5e)}, key32_of(0x33), 0},
+      {"dave's name with another key", {"dave", key32_of(0xdb), key16_of(0xd0)}, key32_of(0x33), 0},
+      {"an owner without a device", {"erin", key32_of(0xe5), key16_of(0xe0)}, key32_of(0x33), 0},
+      {"the owner itself", {"alice", key32_of(0xab), key16_of(0xa0)}, key32_of(0x33), 0},
+      {"bob again, counted once", {"bob", key32_of(0xba), key16_of(0xb0)}, key32_of(0x33), 0},
+  };
+  for (const Case& c : cases) {
+    state_.links.devices.clear();
+    // Announced roots count whether or not the device serves storage.
+    state_.links.devices[c.device] = VwbLinkedDevice{3, false, 0, 0, std::nullopt, {c.announced}};
+    const auto figures = storage_allowance(state_, call_, seeded_.registry, 1, key16_of(0xcd), 0);
+    ASSERT_TRUE(figures.has_value()) << c.name;
+    EXPECT_EQ(figures->share_capacity, c.share_capacity) << c.name;
+  }
+}
+
 TEST_F(VwbOwnerBindingTest, PlacementOffersHoldersWithinTheAllowance) {
   // Alice places; bob's device 2 (1,000 offered, 100 held) is the one candidate.
   const SessionHandle alice = handle_of(1);
