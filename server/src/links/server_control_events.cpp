@@ -100,15 +100,16 @@ boost::asio::awaitable<SessionReplyBlocks> link(const ControlReply& reply, Serve
 boost::asio::awaitable<SessionReplyBlocks> drop(const ControlReply& reply, ServerLinkControl& control,
                                                 const std::string& actor, std::string host,
                                                 bool disconnect) {
-  const LinkDropOutcome outcome = co_await control.disconnect_or_kill(host, disconnect, actor);
-  switch (outcome) {
+  const LinkDropResult dropped =
+      co_await control.disconnect_or_kill(host, disconnect, actor, std::nullopt);
+  switch (dropped.outcome) {
   case LinkDropOutcome::NoSuchServer:
     co_return reply.no_such_server();
   case LinkDropOutcome::Done:
     (void)operator_notice_server_link(reply.runtime, disconnect, actor, host);
     co_return SessionReplyBlocks{};
   case LinkDropOutcome::Refused:
-  case LinkDropOutcome::RefusedOther:
+  case LinkDropOutcome::Failed:
     break;
   }
   co_return reply.notice(disconnect

@@ -10,6 +10,7 @@
 // one of its outcomes; the numbers are the order the events read them in. Thread-safe.
 
 #include <cstdint>
+#include <optional>
 #include <string>
 
 #include <boost/asio/awaitable.hpp>
@@ -23,12 +24,21 @@ enum class LinkRequestOutcome : std::uint8_t {
   Unavailable = 3,
 };
 
-// Both refusals are answered alike.
+// Operators get one answer for Refused and Failed.
 enum class LinkDropOutcome : std::uint8_t {
   NoSuchServer = 0,
-  Refused = 1,
+  Refused = 1, // configured, but not linked now
   Done = 2,
-  RefusedOther = 3,
+  Failed = 3, // linked, but the link could not be closed
+};
+
+struct LinkDropResult {
+  LinkDropOutcome outcome = LinkDropOutcome::NoSuchServer;
+  // Done: the name of the server whose link was closed; Failed: what kept it open, as
+  // the link layer words it (it may hold any byte a host name held). Empty otherwise.
+  std::string text;
+
+  friend bool operator==(const LinkDropResult&, const LinkDropResult&) = default;
 };
 
 enum class LinkRemoveOutcome : std::uint8_t {
@@ -44,9 +54,11 @@ public:
   [[nodiscard]] virtual boost::asio::awaitable<LinkRequestOutcome>
   request_link(std::string host_name) = 0;
   // `disconnect`: true disconnects the linked server (telling it that `actor` asked),
-  // false kills it (the peer is not told). The caller tells the operators.
-  [[nodiscard]] virtual boost::asio::awaitable<LinkDropOutcome>
-  disconnect_or_kill(std::string host_name, bool disconnect, std::string actor) = 0;
+  // false kills it (the peer is not told). With `port`, only a server on that port
+  // counts. The caller tells the operators.
+  [[nodiscard]] virtual boost::asio::awaitable<LinkDropResult>
+  disconnect_or_kill(std::string host_name, bool disconnect, std::string actor,
+                     std::optional<std::uint16_t> port) = 0;
   [[nodiscard]] virtual boost::asio::awaitable<LinkRemoveOutcome>
   remove_server(std::string host_name) = 0;
 };

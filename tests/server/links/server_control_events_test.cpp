@@ -33,11 +33,11 @@ public:
     calls.push_back("link " + host_name);
     co_return static_cast<LinkRequestOutcome>(outcome);
   }
-  boost::asio::awaitable<LinkDropOutcome> disconnect_or_kill(std::string host_name,
-                                                             bool disconnect,
-                                                             std::string /*actor*/) override {
+  boost::asio::awaitable<LinkDropResult>
+  disconnect_or_kill(std::string host_name, bool disconnect, std::string /*actor*/,
+                     std::optional<std::uint16_t> /*port*/) override {
     calls.push_back((disconnect ? "disconnect " : "kill ") + host_name);
-    co_return static_cast<LinkDropOutcome>(outcome);
+    co_return LinkDropResult{static_cast<LinkDropOutcome>(outcome), {}};
   }
   boost::asio::awaitable<LinkRemoveOutcome> remove_server(std::string host_name) override {
     calls.push_back("remove " + host_name);

@@ -174,7 +174,8 @@ public:
                          std::uint8_t level) = 0;
   // Closes the link to the configured server `host_name` in the console user's name and
   // tells the operators: Done, NotFound (no such configured server), Conflict (not
-  // linked now), Unavailable (no runtime or console name, link layer not running).
+  // linked now), Unavailable (no runtime or console name, link layer not running, the
+  // link not closed).
   [[nodiscard]] virtual boost::asio::awaitable<ManagementOutcome>
   disconnect_linked_server(std::string host_name, std::uint16_t port) = 0;
 

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "core/diagnostic_line.hpp"
+#include "links/frames/server_figures.hpp"
 #include "links/server_link_control.hpp"
 #include "runtime/link_query_service.hpp"
 #include "runtime/operator_notices_runtime.hpp"
@@ -36,7 +37,6 @@ OpenNapManagementBackend::live_link_snapshot() const {
 
 boost::asio::awaitable<ManagementOutcome>
 OpenNapManagementBackend::disconnect_linked_server(std::string host_name, std::uint16_t port) {
-  (void)port; // the link layer names a configured server by its host name alone
   const std::shared_ptr<const SessionRuntime> runtime = service_.session_runtime();
   if (!runtime) {
     co_return ManagementOutcome::Unavailable;
@@ -50,21 +50,29 @@ OpenNapManagementBackend::disconnect_linked_server(std::string host_name, std::u
     DiagnosticLine("KESTRUM_ADMIN_DELINK_DEGRADED error_id=link-runtime-unavailable").emit();
     co_return ManagementOutcome::Unavailable;
   }
-  std::string host = host_name;
+  std::string host = std::move(host_name);
   std::string requested_by = actor;
-  const LinkDropOutcome outcome =
-      co_await control->disconnect_or_kill(std::move(host), true, std::move(requested_by));
-  switch (outcome) {
+  LinkDropResult dropped =
+      co_await control->disconnect_or_kill(std::move(host), true, std::move(requested_by), port);
+  switch (dropped.outcome) {
   case LinkDropOutcome::NoSuchServer:
     co_return ManagementOutcome::NotFound;
-  case LinkDropOutcome::Done:
-    (void)operator_notice_server_link(*runtime, true, actor, host_name);
-    co_return ManagementOutcome::Done;
   case LinkDropOutcome::Refused:
-  case LinkDropOutcome::RefusedOther:
+    co_return ManagementOutcome::Conflict; // configured, not linked now
+  case LinkDropOutcome::Done:
+    // Operators see the server under the name the link layer knows it by.
+    (void)operator_notice_server_link(*runtime, true, actor, dropped.text);
+    co_return ManagementOutcome::Done;
+  case LinkDropOutcome::Failed:
     break;
   }
-  co_return ManagementOutcome::Conflict; // configured, not linked now
+  // The link layer's text may hold any byte a host name held; blanked, it stays one line.
+  const std::string shown = blank_control_characters(dropped.text).value_or("");
+  DiagnosticLine("KESTRUM_ADMIN_DELINK_DEGRADED")
+      .field("error_id", "disconnect-failed")
+      .field("host", shown)
+      .emit();
+  co_return ManagementOutcome::Unavailable;
 }
 
 } // namespace kestrum

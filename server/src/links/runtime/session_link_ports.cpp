@@ -395,30 +395,31 @@ void SessionLinkPorts::set_desk(std::weak_ptr<LinkAdmissionDesk> desk) {
   desk_ = std::move(desk);
 }
 
-asio::awaitable<LinkDropOutcome> SessionLinkPorts::disconnect_or_kill(std::string host_name,
-                                                                      bool disconnect,
-                                                                      std::string actor) {
+asio::awaitable<LinkDropResult>
+SessionLinkPorts::disconnect_or_kill(std::string host_name, bool disconnect, std::string actor,
+                                     std::optional<std::uint16_t> port) {
   std::shared_ptr<LinkAdmissionDesk> desk;
   {
     const std::lock_guard lock(desk_mutex_);
     desk = desk_.lock();
   }
   if (!desk) {
-    co_return LinkDropOutcome::NoSuchServer;
+    co_return LinkDropResult{};
   }
-  const DisconnectResult result = co_await disconnect_linked_server(
-      std::move(desk), std::move(host_name), std::move(actor), std::nullopt, disconnect);
+  DisconnectResult result = co_await disconnect_linked_server(
+      std::move(desk), std::move(host_name), std::move(actor), port, disconnect);
   switch (result.outcome) {
   case DisconnectOutcome::Disconnected:
-    co_return LinkDropOutcome::Done;
+    co_return LinkDropResult{LinkDropOutcome::Done, std::move(result.host)};
   case DisconnectOutcome::NotLinked:
-    co_return LinkDropOutcome::Refused;
+    co_return LinkDropResult{LinkDropOutcome::Refused, {}};
   case DisconnectOutcome::Stale:
-    co_return LinkDropOutcome::RefusedOther;
+    // The link changed or went while it was being closed: the host it was found under.
+    co_return LinkDropResult{LinkDropOutcome::Failed, std::move(result.host)};
   case DisconnectOutcome::UnknownServer:
     break;
   }
-  co_return LinkDropOutcome::NoSuchServer;
+  co_return LinkDropResult{};
 }
 
 asio::awaitable<LinkRemoveOutcome> SessionLinkPorts::remove_server(std::string host_name) {

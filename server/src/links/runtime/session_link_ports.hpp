@@ -110,9 +110,9 @@ public:
 
   // ServerLinkControl
   boost::asio::awaitable<LinkRequestOutcome> request_link(std::string host_name) override;
-  boost::asio::awaitable<LinkDropOutcome> disconnect_or_kill(std::string host_name,
-                                                             bool disconnect,
-                                                             std::string actor) override;
+  boost::asio::awaitable<LinkDropResult>
+  disconnect_or_kill(std::string host_name, bool disconnect, std::string actor,
+                     std::optional<std::uint16_t> port) override;
   boost::asio::awaitable<LinkRemoveOutcome> remove_server(std::string host_name) override;
 
   // UnregisteredWallopForwarder

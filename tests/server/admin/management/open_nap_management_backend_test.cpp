@@ -1,29 +1,37 @@
 // The management backend over a service object with a migrated database and a test
 // registry: registered and ban pages with their tokens, the online page from the live
-// registry, the row builders' payload sizes, operations without a console session, and
-// a link disconnect through the link layer's control handle or without one.
+// registry, the row builders' payload sizes, operations without a console session (bans
+// and the cloak through the routes still work), two adds of one ban at once, and a link
+// disconnect through the link layer's control handle or without one.
 
 #include "admin/management/open_nap_management_backend.hpp"
 
 #include <algorithm>
+#include <exception>
+#include <iterator>
 #include <memory>
 #include <optional>
 #include <string>
 #include <vector>
 
+#include <boost/asio/co_spawn.hpp>
 #include <boost/asio/io_context.hpp>
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
+#include "accounts/login_auth.hpp"
 #include "admin/management/console_commands.hpp"
+#include "admin/management/management_routes.hpp"
 #include "admin/management/management_row_builders.hpp"
 #include "links/server_link_control.hpp"
+#include "observability/operation_log.hpp"
 #include "persistence/ban_store.hpp"
 #include "persistence/ban_times.hpp"
 #include "runtime/session_runtime.hpp"
 #include "server/persistence/account_fixture.hpp"
 #include "server/support/async_test_support.hpp"
 #include "server/support/captured_lines.hpp"
+#include "server/support/operation_log_fixture.hpp"
 #include "server/support/session_registry_fixture.hpp"
 
 namespace kestrum {
@@ -34,11 +42,43 @@ using testing::AccountDatabase;
 class OpenNapManagementBackendTest : public ::testing::Test {
 protected:
   OpenNapManagementBackendTest() {
-    auto runtime = std::make_shared<SessionRuntime>();
-    runtime->registry = harness_.registry;
-    runtime->server_name = "here.example";
-    service_.install_session_runtime(std::move(runtime));
+    runtime_ = std::make_shared<SessionRuntime>();
+    runtime_->registry = harness_.registry;
+    runtime_->server_name = "here.example";
+    // The ban command stores its bans through the login authority.
+    auto authority = LoginAuthority::create(pool_, db_.database(), 1);
+    EXPECT_TRUE(authority.has_value());
+    if (authority) {
+      runtime_->login_authority = std::make_shared<const LoginAuthority>(std::move(*authority));
+    }
+    service_.install_session_runtime(runtime_);
     backend_.emplace(service_, pool_);
+  }
+
+  // The management routes over a backend of this service, without an operation log.
+  AdminRouter router() {
+    ManagementState state{std::nullopt, std::make_shared<OpenNapManagementBackend>(service_, pool_),
+                          std::make_shared<ListCursorStore>(), {3}, &pool_};
+    return management_router(std::move(state));
+  }
+
+  static AdminRequest post(std::string path, std::string body) {
+    AdminRequest request;
+    request.method = "POST";
+    request.path = std::move(path);
+    request.headers.set("content-type", "application/json");
+    request.body = std::move(body);
+    request.admin = AuthenticatedAdmin{std::string("root"), {}};
+    return request;
+  }
+
+  // "<user>!<address> by <admin> [<reason>]" of each stored ban, in that order, "; "
+  // between them ("<none>" without bans).
+  std::string stored_bans() {
+    return testing::text(
+        db_, "SELECT group_concat(ban, '; ') FROM (SELECT coalesce(b.username, '*') || '!' || "
+             "coalesce(b.ip_address, '*') || ' by ' || s.admin || ' [' || b.reason || ']' AS ban "
+             "FROM ban_entries b JOIN ban_link_sync s ON s.ban_id = b.id ORDER BY 1)");
   }
 
   void add_ban(unsigned char n, std::optional<std::int64_t> expires_at = std::nullopt) {
@@ -67,6 +107,7 @@ protected:
   RegistryHarness harness_;
   BlockingPool pool_{2};
   OpenNapService service_{db_.database()};
+  std::shared_ptr<SessionRuntime> runtime_;
   std::optional<OpenNapManagementBackend> backend_;
 };
 
@@ -198,6 +239,64 @@ TEST_F(OpenNapManagementBackendTest, OperationsWithoutAConsoleSessionAreUnavaila
   EXPECT_EQ(testing::number(db_, "SELECT level FROM users"), 1);
 }
 
+// Without a console session the commands have no one to run as and answer
+// "unavailable"; bans are made in the console user's name and the cloak is the
+// registry's own, so both still work.
+TEST_F(OpenNapManagementBackendTest, WithoutAConsoleSessionBansAndTheCloakStillWork) {
+  const SessionHandle mallory =
+      harness_.login({.name = "Mallory", .level = UserLevel::Moderator, .address = "192.0.2.9"});
+  const AdminRouter routes = router();
+  boost::asio::io_context io;
+  const auto act = [&](std::string body) {
+    return testing::run_coro(io, [&] {
+             return routes.handle(post("/api/v1/admin/users/online/actions", body));
+           })
+        .body;
+  };
+  const std::string unavailable = R"({"results":[{"name":"mallory","result":"unavailable"}]})";
+  for (const std::string_view action : {"idBan", "ipBan"}) {
+    EXPECT_EQ(act(fmt::format(R"({{"action":"{}","names":["mallory"],"reason":"spam"}})", action)),
+              unavailable)
+        << action;
+  }
+  for (const std::string_view action : {"disconnect", "toggleMuzzle", "nuke"}) {
+    EXPECT_EQ(act(fmt::format(R"({{"action":"{}","names":["mallory"]}})", action)), unavailable)
+        << action;
+  }
+  EXPECT_EQ(act(R"({"action":"toggleCloak","names":["mallory"]})"),
+            R"({"results":[{"name":"mallory","result":"ok"}]})");
+
+  EXPECT_EQ(stored_bans(), "*!192.0.2.9 by Admin [mallory: spam]; mallory!* by Admin [spam]");
+  const std::optional<SessionSnapshot> after = harness_.registry->snapshot_by_session(mallory);
+  ASSERT_TRUE(after); // still online
+  EXPECT_TRUE(after->identity.cloaked);
+  EXPECT_FALSE(after->identity.muzzled);
+}
+
+// The store checks and inserts a ban in one write transaction: of two adds of one mask at
+// once, one stores it and the other finds it there.
+TEST_F(OpenNapManagementBackendTest, TwoAddsOfOneMaskAtOnceStoreItOnce) {
+  const AdminRouter routes = router();
+  boost::asio::io_context io;
+  std::vector<unsigned> statuses;
+  std::vector<std::string> bodies;
+  for (int i = 0; i < 2; ++i) {
+    boost::asio::co_spawn(
+        io, routes.handle(post("/api/v1/admin/bans", R"({"username":"amy","durationSecs":0})")),
+        [&](std::exception_ptr error, AdminResponse response) {
+          EXPECT_FALSE(error);
+          statuses.push_back(response.status);
+          bodies.push_back(response.body);
+        });
+  }
+  io.run();
+  std::ranges::sort(statuses);
+  std::ranges::sort(bodies);
+  EXPECT_EQ(statuses, (std::vector<unsigned>{201, 409}));
+  EXPECT_EQ(bodies, (std::vector<std::string>{R"({"error":"ban_exists"})", R"({"ok":true})"}));
+  EXPECT_EQ(stored_bans(), "amy!* by Admin [n/a]");
+}
+
 TEST_F(OpenNapManagementBackendTest, RegisteredBanSubjectsAndStoredCloak) {
   // amy was last seen at both addresses (IPv4 1.2.3.4 stored), bob nowhere.
   db_.add_account(1, "amy");
@@ -228,19 +327,20 @@ TEST_F(OpenNapManagementBackendTest, RegisteredBanSubjectsAndStoredCloak) {
   EXPECT_EQ(backend_->toggle_registered_cloak(Uuid{}).error(), ManagementOutcome::NotFound);
 }
 
-// A link layer that answers every disconnect with one outcome and keeps what it was asked.
+// A link layer that answers every disconnect with one result and keeps what it was asked.
 struct FixedLinkControl final : ServerLinkControl {
-  LinkDropOutcome outcome = LinkDropOutcome::Done;
+  LinkDropResult result{LinkDropOutcome::Done, "hub.example"};
   std::vector<std::string> asked;
 
   boost::asio::awaitable<LinkRequestOutcome> request_link(std::string) override {
     co_return LinkRequestOutcome::Unavailable;
   }
-  boost::asio::awaitable<LinkDropOutcome> disconnect_or_kill(std::string host_name,
-                                                             bool disconnect,
-                                                             std::string actor) override {
-    asked.push_back(host_name + (disconnect ? " disconnect " : " kill ") + actor);
-    co_return outcome;
+  boost::asio::awaitable<LinkDropResult>
+  disconnect_or_kill(std::string host_name, bool disconnect, std::string actor,
+                     std::optional<std::uint16_t> port) override {
+    asked.push_back(host_name + ":" + (port ? std::to_string(*port) : "any") +
+                    (disconnect ? " disconnect " : " kill ") + actor);
+    co_return result;
   }
   boost::asio::awaitable<LinkRemoveOutcome> remove_server(std::string) override {
     co_return LinkRemoveOutcome::Refused;
@@ -261,22 +361,48 @@ TEST_F(OpenNapManagementBackendTest, LinkDisconnectGoesThroughTheLinkLayer) {
               "KESTRUM_ADMIN_DELINK_DEGRADED error_id=link-runtime-unavailable\n");
   }
 
+  testing::OperationLogFixture log;
+  runtime_->language = ProtocolLanguage::English;
+  runtime_->operation_log = std::make_shared<const OperationLog>(*log.log);
   auto control = std::make_shared<FixedLinkControl>();
-  service_.session_runtime()->server_link_control->hook = control;
+  runtime_->server_link_control->hook = control;
   struct Case {
-    LinkDropOutcome link;
+    LinkDropResult link;
     ManagementOutcome answer;
+    std::vector<std::string> lines;
   };
-  for (const Case& c : {Case{LinkDropOutcome::Done, ManagementOutcome::Done},
-                        Case{LinkDropOutcome::NoSuchServer, ManagementOutcome::NotFound},
-                        Case{LinkDropOutcome::Refused, ManagementOutcome::Conflict},
-                        Case{LinkDropOutcome::RefusedOther, ManagementOutcome::Conflict}}) {
-    control->outcome = c.link;
-    EXPECT_EQ(disconnect(), c.answer);
+  const std::vector<Case> cases{
+      {{LinkDropOutcome::Done, "Hub.Example"}, ManagementOutcome::Done, {}},
+      {{LinkDropOutcome::NoSuchServer, {}}, ManagementOutcome::NotFound, {}},
+      {{LinkDropOutcome::Refused, {}}, ManagementOutcome::Conflict, {}},
+      // Control characters of the failure text, C1 ones too, become one space each.
+      {{LinkDropOutcome::Failed, "hub\nexample\x7f\xC2\x85" "end\r"},
+       ManagementOutcome::Unavailable,
+       {"KESTRUM_ADMIN_DELINK_DEGRADED error_id=disconnect-failed host=hub example  end \n"}},
+  };
+  for (const Case& c : cases) {
+    control->result = c.link;
+    testing::CapturedLines captured;
+    EXPECT_EQ(disconnect(), c.answer) << c.link.text;
+    std::vector<std::string> delink_lines;
+    std::ranges::copy_if(
+        captured.lines, std::back_inserter(delink_lines),
+        [](const std::string& line) { return line.starts_with("KESTRUM_ADMIN_DELINK"); });
+    EXPECT_EQ(delink_lines, c.lines) << c.link.text;
+    // Only a closed link is told to the operators, under the name the link layer returned.
+    const std::vector<JsonValue> events = log.events();
+    if (c.link.outcome == LinkDropOutcome::Done) {
+      ASSERT_EQ(events.size(), 1u);
+      EXPECT_EQ(testing::member(testing::member(events[0], "fields"), "notice"),
+                JsonValue("Disconnected from Hub.Example - disconnect requested by Admin."));
+    } else {
+      EXPECT_TRUE(events.empty()) << c.link.text;
+    }
   }
-  // The link is dropped in the console user's name, and told to the peer.
-  EXPECT_EQ(control->asked.front(), "hub.example disconnect Admin");
-  EXPECT_EQ(control->asked.size(), 4u);
+  // The server named by host and port is dropped in the console user's name, and told
+  // to the peer.
+  EXPECT_EQ(control->asked.front(), "hub.example:8888 disconnect Admin");
+  EXPECT_EQ(control->asked.size(), cases.size());
 }
 
 TEST_F(OpenNapManagementBackendTest, TargetsResolveToTheServersSpelling) {

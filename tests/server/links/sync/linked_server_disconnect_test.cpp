@@ -1,9 +1,12 @@
 // Disconnecting a linked server on request, in the linked network of the fixture: a
 // direct link is found by its host or alias in any case (and its port, when given), its
 // peer told first, and it leaves with everything behind it; a server only behind a link
-// is not linked here; of two disconnects racing for one link, one wins.
+// is not linked here; of two disconnects racing for one link, one wins. The link control
+// handle answers each of these with its own outcome.
 
 #include "links/sync/linked_server_disconnect.hpp"
+
+#include <utility>
 
 #include <optional>
 #include <string>
@@ -12,6 +15,7 @@
 #include <boost/asio/experimental/awaitable_operators.hpp>
 #include <gtest/gtest.h>
 
+#include "links/runtime/session_link_ports.hpp"
 #include "server/links/runtime/linked_network_fixture.hpp"
 #include "server/support/async_test_support.hpp"
 
@@ -97,6 +101,45 @@ TEST_F(LinkedServerDisconnectTest, OfTwoDisconnectsOfOneLinkTheSecondIsStale) {
   EXPECT_EQ(outcomes, (std::vector<DisconnectOutcome>{DisconnectOutcome::Disconnected,
                                                       DisconnectOutcome::Stale}));
   EXPECT_EQ(runtime_test_received(*east), std::vector<std::string>{"8004:north.example"});
+}
+
+TEST_F(LinkedServerDisconnectTest, TheControlHandleAnswersWhatTheDisconnectFound) {
+  SessionLinkPorts ports(runtime);
+  const auto drop = [&](std::string host, std::optional<std::uint16_t> port) {
+    return run_coro(io, [&] { return ports.disconnect_or_kill(host, true, "Admin", port); });
+  };
+  // Until the desk is set nothing can be dropped.
+  EXPECT_EQ(drop("north.example", std::nullopt), LinkDropResult{});
+  ports.set_desk(desk);
+  struct Case {
+    std::string host;
+    std::optional<std::uint16_t> port;
+    LinkDropResult result;
+  };
+  const std::vector<Case> cases{
+      {"nowhere.example", std::nullopt, {LinkDropOutcome::NoSuchServer, ""}},
+      {"far.example", std::nullopt, {LinkDropOutcome::Refused, ""}},
+      {"north.example", 1, {LinkDropOutcome::Refused, ""}},
+      // Closed: the host as the link layer knows it.
+      {"NORTH.Example", 8888, {LinkDropOutcome::Done, "north.example"}},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(drop(c.host, c.port), c.result) << c.host;
+  }
+  EXPECT_FALSE(north_open());
+
+  // Of two drops racing for one link, the loser failed, naming the host it found.
+  std::vector<LinkDropResult> results;
+  run_coro(io, [&]() -> asio::awaitable<void> {
+    auto one = [&]() -> asio::awaitable<void> {
+      LinkDropResult result =
+          co_await ports.disconnect_or_kill("east.example", true, "Admin", std::nullopt);
+      results.push_back(std::move(result));
+    };
+    co_await (one() && one());
+  });
+  EXPECT_EQ(results, (std::vector<LinkDropResult>{{LinkDropOutcome::Done, "east.example"},
+                                                  {LinkDropOutcome::Failed, "east.example"}}));
 }
 
 } // namespace
