@@ -1,6 +1,6 @@
 // Operators' link commands on a real `serve` that keeps one stored peer (written before
 // the start, never dialled by itself): a link to a host nobody stored is no server, a link
-// to the stored host is told to the SERVER operators, a removal deletes the stored row so
+// to the stored host (named with its port) is told to the SERVER operators, a removal deletes the stored row so
 // that a second one finds nothing, and the server list and a ping-all know no linked
 // server.
 
@@ -80,7 +80,7 @@ TEST_F(LinkedServerControlEndToEnd, OperatorsLinkAndRemoveTheStoredPeer) {
   EXPECT_TRUE(carries(boss.drain(), "No such server.")) << north_->err();
 
   boss.send(frame_bytes(10100, stored));
-  EXPECT_TRUE(carries(watch.drain(), "boss requested a link to south.example.")) << north_->err();
+  EXPECT_TRUE(carries(watch.drain(), "boss requested a link to " + stored + ".")) << north_->err();
   (void)boss.drain(); // its own copy of the notice, and what the dial reports
 
   // Nothing is linked: the list is only its end, a ping-all has no server to ask.
@@ -93,7 +93,7 @@ TEST_F(LinkedServerControlEndToEnd, OperatorsLinkAndRemoveTheStoredPeer) {
   EXPECT_TRUE(carries(boss.drain(), "ping all servers failed: no linked servers")) << north_->err();
 
   boss.send(frame_bytes(10111, stored));
-  EXPECT_TRUE(carries(watch.drain(), "boss removed server south.example.")) << north_->err();
+  EXPECT_TRUE(carries(watch.drain(), "boss removed server " + stored + ".")) << north_->err();
   EXPECT_EQ(sqlite_query(north_->database(), "SELECT COUNT(*) FROM linked_servers;"), "0");
   boss.send(frame_bytes(10111, stored));
   EXPECT_TRUE(carries(boss.drain(), "No such server.")) << north_->err();
