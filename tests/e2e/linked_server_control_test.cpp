@@ -1,8 +1,8 @@
 // Operators' link commands on a real `serve` that keeps one stored peer (written before
 // the start, never dialled by itself): a link to a host nobody stored is no server, a link
-// to the stored host (named with its port) is told to the SERVER operators, a removal deletes the stored row so
-// that a second one finds nothing, and the server list and a ping-all know no linked
-// server.
+// to the stored host (named with its port) is told to the SERVER operators, a removal
+// deletes the stored row so that a second one finds nothing, and the server list and a
+// ping-all know no linked server.
 
 #include <algorithm>
 #include <chrono>
