@@ -47,4 +47,16 @@ void relay_channel_membership_to_guild(GuildService& guild, const SessionRegistr
   }
 }
 
+void relay_channel_membership_without_links(const ChannelRegistry* channels,
+                                            const SessionRegistry* sessions, GuildService* guild,
+                                            bool joined, std::string_view nick,
+                                            std::string_view channel) {
+  if (channels != nullptr && !channel_membership_unchanged(*channels, channel, nick, joined)) {
+    return;
+  }
+  if (guild != nullptr) {
+    relay_channel_membership_to_guild(*guild, sessions, joined, nick, channel);
+  }
+}
+
 } // namespace kestrum

@@ -28,4 +28,11 @@ void relay_channel_membership_to_guild(GuildService& guild, const SessionRegistr
                                        bool joined, std::string_view nick,
                                        std::string_view channel);
 
+// The relay of a change that no link runtime carries (none runs, or it has gone): no link
+// hears of it, the guild still does, after the re-check. Each handle may be null.
+void relay_channel_membership_without_links(const ChannelRegistry* channels,
+                                            const SessionRegistry* sessions, GuildService* guild,
+                                            bool joined, std::string_view nick,
+                                            std::string_view channel);
+
 } // namespace kestrum

@@ -124,15 +124,8 @@ ChannelMembershipNeighbours::broadcast_channel_to_links(const SessionRuntime& ru
                                             std::move(sessions), std::move(guild));
     co_return;
   }
-  // No link runtime runs, so no link hears of it; the guild still does.
-  if (channels && !channel_membership_unchanged(*channels, change.channel, change.nick,
-                                                change.joined)) {
-    co_return;
-  }
-  if (guild) {
-    relay_channel_membership_to_guild(*guild, sessions.get(), change.joined, change.nick,
-                                      change.channel);
-  }
+  relay_channel_membership_without_links(channels.get(), sessions.get(), guild.get(),
+                                         change.joined, change.nick, change.channel);
 }
 
 boost::asio::awaitable<void>

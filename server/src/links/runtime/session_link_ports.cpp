@@ -4,6 +4,7 @@
 #include <utility>
 
 #include "async/task_handle.hpp"
+#include "channels/channel_link_relay.hpp"
 #include "core/diagnostic_line.hpp"
 #include "delivery/network_user_directory.hpp"
 #include "links/link_event_sinks.hpp"
@@ -155,6 +156,9 @@ asio::awaitable<void> SessionLinkPorts::relay_channel_membership(
     std::shared_ptr<GuildService> guild) {
   auto runtime = runtime_.lock();
   if (!runtime) {
+    // As with no link layer: the guild still hears of the change.
+    relay_channel_membership_without_links(channels.get(), sessions.get(), guild.get(), joined,
+                                           nick, channel);
     co_return;
   }
   ChannelMembershipRelay relay{joined,        std::move(nick),     std::move(channel),

@@ -13,7 +13,8 @@
 //                             relay_privileged_command = op 16 with the actor in front
 //                             (nothing sent for a requester behind a link),
 //                             relay_channel_membership = op 14 (one
-//                             "OPENNAP_CHANNEL_LINK_BROADCAST_DEGRADED error=<name>" line),
+//                             "OPENNAP_CHANNEL_LINK_BROADCAST_DEGRADED error=<name>" line;
+//                             with the runtime gone the guild alone is told),
 //                             remote_wallop = op 12 with its category (one
 //                             "KESTRUM_REMOTE_WALLOP_DEGRADED category=<n>" line)
 //   LinkListProvider          the stored linked servers the network knows, with their

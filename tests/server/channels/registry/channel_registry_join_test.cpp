@@ -400,5 +400,23 @@ TEST(ChannelJoin, TheUsersFirstTerminalIsLogged) {
   EXPECT_EQ(lines->lines(), std::vector<std::string>{"#c | alice joined"});
 }
 
+// Only local members' joins are logged: users of linked servers come and go unlogged.
+TEST(ChannelJoin, MembersOnLinkedServersAreNotLogged) {
+  ChannelRegistryHarness h;
+  auto lines = std::make_shared<JoinLogLines>();
+  ChannelLogFailureCount failures;
+  auto writer = std::make_shared<const ChannelLogWriter>(
+      ChannelLogWriter::start_with(lines->sink(), 1, start_detached_thread, failures));
+  h.registry->install_channel_log(writer);
+
+  ASSERT_EQ(h.registry->set_linked_presence("#c", "ann", 10, 1, true), LinkedPresenceOutcome::Changed);
+  ASSERT_EQ(h.registry->set_linked_presence("#c", "cid", 10, 2, true), LinkedPresenceOutcome::Changed);
+  ASSERT_EQ(h.registry->set_linked_presence("#c", "ann", 10, 1, false),
+            LinkedPresenceOutcome::Changed);
+  h.joined(h.terminal("bob"), "#c");
+  ASSERT_TRUE(writer->flush(std::chrono::seconds(10)));
+  EXPECT_EQ(lines->lines(), std::vector<std::string>{"#c | bob joined"});
+}
+
 } // namespace
 } // namespace kestrum

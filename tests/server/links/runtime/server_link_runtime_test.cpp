@@ -170,6 +170,33 @@ TEST_F(ServerLinkRuntimeTest, PrivilegedRelaysCutOnlyTextsThatMayLoseTheirTail) 
   EXPECT_EQ(unencodable.error(), LinkBroadcastError::EncodingUnavailable);
 }
 
+// Wallops, announcements and cloaks may lose their tail; a ban or a record may not.
+TEST_F(ServerLinkRuntimeTest, OnlyWallopsAnnouncementsAndCloaksAreCut) {
+  // Room for the payload: 64 - (3 + 1 + 2) - len("op") - 1 = 55 bytes for a three-digit
+  // type, 54 for a four-digit one.
+  runtime = make_runtime(runtime_test_identity(), 64);
+  auto outbox = link("peer", 20, LinkSessionState::Synchronized);
+  const std::string cut = std::string(53, 'b');
+  // A three-byte character straddles byte 55: the cut comes before it.
+  const std::string text = cut + "\xE2\x82\xAC" + "tail";
+  for (const std::uint16_t type : {627, 628, 652}) {
+    SCOPED_TRACE(type);
+    EXPECT_TRUE(run_coro(io, [&] { return runtime->relay_privileged(type, "op", text, 0); }));
+    EXPECT_EQ(runtime_test_received(*outbox),
+              std::vector<std::string>{std::to_string(type) + ":op " + cut});
+  }
+  for (const std::uint16_t type : {614, 8022, 8116, 8117, 8014}) {
+    SCOPED_TRACE(type);
+    const auto refused = run_coro(io, [&] { return runtime->relay_privileged(type, "op", text, 0); });
+    ASSERT_FALSE(refused.has_value());
+    EXPECT_EQ(refused.error(), LinkBroadcastError::PayloadTooLarge);
+    EXPECT_TRUE(runtime_test_received(*outbox).empty());
+  }
+  // What fits goes whole, whatever the type.
+  EXPECT_TRUE(run_coro(io, [&] { return runtime->relay_privileged(8116, "op", cut, 0); }));
+  EXPECT_EQ(runtime_test_received(*outbox), std::vector<std::string>{"8116:op " + cut});
+}
+
 TEST_F(ServerLinkRuntimeTest, ARuntimeWithoutIdentityRelaysNothing) {
   LinkRuntimeBuilderBase base;
   base.executor = io.get_executor();
@@ -261,6 +288,20 @@ TEST_F(ServerLinkRuntimeChannelTest, AJoinThatDoesNotFitSendsNone) {
   runtime = make_runtime(runtime_test_identity(), 20);
   auto live = link("live", 20, LinkSessionState::Synchronized);
   // The 400 envelope takes 17 bytes; the 8010's would take 24.
+  const auto result =
+      run_coro(io, [&] { return runtime->relay_channel_membership(join(true, true)); });
+  ASSERT_FALSE(result.has_value());
+  EXPECT_EQ(result.error(), LinkBroadcastError::PayloadTooLarge);
+  EXPECT_TRUE(runtime_test_received(*live).empty());
+}
+
+TEST_F(ServerLinkRuntimeChannelTest, WithoutLinksAJoinBuildsNoFrameAndSucceeds) {
+  // Not even the 400 would fit: a frame built would fail the relay.
+  runtime = make_runtime(runtime_test_identity(), 8);
+  EXPECT_TRUE(run_coro(io, [&] { return runtime->relay_channel_membership(join(true, true)); }));
+  EXPECT_TRUE(lines.empty());
+  // The same join with a live link fails on the size: the frames are built then.
+  auto live = link("live", 20, LinkSessionState::Synchronized);
   const auto result =
       run_coro(io, [&] { return runtime->relay_channel_membership(join(true, true)); });
   ASSERT_FALSE(result.has_value());

@@ -12,6 +12,7 @@
 #include <gtest/gtest.h>
 
 #include "channels/channel_membership_events.hpp"
+#include "channels/channel_registry.hpp"
 #include "core/diagnostic_line.hpp"
 #include "guild/guild_service.hpp"
 #include "links/runtime/link_runtime_builder.hpp"
@@ -170,6 +171,36 @@ TEST_F(SessionLinkPortsRuntimeTest, AFailedPrivilegedRelayIsOneLineAndAGoneRunti
   EXPECT_TRUE(testing::run_coro(io, [&] { return ports->user_offline("alice"); }));
   EXPECT_EQ(testing::run_coro(io, [&] { return ports->request_link("peer"); }),
             LinkRequestOutcome::Unavailable);
+  EXPECT_TRUE(lines.empty());
+}
+
+TEST_F(SessionLinkPortsRuntimeTest, AFailedChannelRelayIsOneLineAndAGoneRuntimeStillTellsTheGuild) {
+  // The 400 fits, the 8010 after it does not: nothing goes out.
+  runtime = make_runtime(testing::runtime_test_identity(), 20);
+  auto outbox = link("peer", 20, LinkSessionState::Synchronized);
+  auto ports = std::make_shared<SessionLinkPorts>(runtime);
+  auto guild = std::make_shared<PortsTestRecordingGuild>();
+  const auto relay = [&](bool joined) {
+    testing::run_coro(io, [&] {
+      return ports->relay_channel_membership(joined, "alice", "#chan", true, true,
+                                             std::make_shared<ChannelRegistry>(), nullptr, guild);
+    });
+  };
+  testing::run_coro(io, [&] {
+    return ports->relay_channel_membership(true, "alice", "#chan", true, true, nullptr, nullptr,
+                                           nullptr);
+  });
+  EXPECT_EQ(lines, std::vector<std::string>{
+                       "OPENNAP_CHANNEL_LINK_BROADCAST_DEGRADED error=PayloadTooLarge\n"});
+  EXPECT_TRUE(testing::runtime_test_received(*outbox).empty());
+
+  // Once the runtime is gone the ports are as no link layer: the guild still hears of a
+  // part (alice is in no channel, so a join is stale), and nothing is logged.
+  lines.clear();
+  runtime.reset();
+  relay(true);
+  relay(false);
+  EXPECT_EQ(guild->told, std::vector<std::string>{"part alice 0 #chan"});
   EXPECT_TRUE(lines.empty());
 }
 
