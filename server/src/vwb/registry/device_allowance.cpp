@@ -282,6 +282,13 @@ storage_allowance(const VwbStateView& state, const VwbRegistryContext& call,
   return allowance_over(state, call, connection, owner_id, pc_id, *candidates, nullptr);
 }
 
+std::expected<VwbAllowanceFigures, VwbRegistryError>
+storage_allowance(const VwbStateView& state, const VwbRegistryContext& call,
+                  VwbConnection& connection, std::int64_t owner_id, const BackupKey16& pc_id,
+                  std::span<const HolderCandidate> candidates) {
+  return allowance_over(state, call, connection, owner_id, pc_id, candidates, nullptr);
+}
+
 std::expected<bool, VwbRegistryError>
 share_is_held(const VwbStateView& state, const VwbRegistryContext& call, VwbConnection& connection,
               std::int64_t owner_id, const BackupKey16& pc_id, const BackupKey32& share_hash) {

@@ -15,6 +15,7 @@
 #include <cstdint>
 #include <expected>
 #include <set>
+#include <span>
 #include <vector>
 
 #include "vwb/context/vwb_registry_context.hpp"
@@ -45,6 +46,13 @@ struct VwbAllowanceFigures {
 storage_allowance(const VwbStateView& state, const VwbRegistryContext& call,
                   VwbConnection& connection, std::int64_t owner_id, const BackupKey16& pc_id,
                   std::uint16_t requester_port);
+
+// The same figures over `candidates`, the requester's holder candidates as
+// `collect_holder_candidates` gives them (a caller that needs the list anyway reads it once).
+[[nodiscard]] std::expected<VwbAllowanceFigures, VwbRegistryError>
+storage_allowance(const VwbStateView& state, const VwbRegistryContext& call,
+                  VwbConnection& connection, std::int64_t owner_id, const BackupKey16& pc_id,
+                  std::span<const HolderCandidate> candidates);
 
 // What a pass computing many owners' figures reads once instead of once per owner: every
 // served device as a holder candidate and the bound owners that have a device.

@@ -68,19 +68,19 @@ std::string head_of(const BackupKey16& unit_key, std::size_t items) {
          std::to_string(items);
 }
 
-// Whether a new unit fits the device's allowance (its catalog counted with it).
+// Whether a new unit fits the device's allowance (its catalog counted with it), over the
+// holder candidates the placement then draws from.
 std::expected<bool, VwbRegistryError> fits_allowance(const VwbRequestContext& request,
                                                      VwbConnection& connection,
                                                      std::int64_t owner_id,
                                                      const BackupKey16& pc_id,
-                                                     const PlaceFields& fields) {
+                                                     const PlaceFields& fields,
+                                                     std::span<const HolderCandidate> candidates) {
   auto device = vwb_records::find_device(connection, owner_id, pc_id);
   if (!device) {
     return std::unexpected(std::move(device.error()));
   }
-  auto figures =
-      storage_allowance(request.state, request.call, connection, owner_id, pc_id,
-                        session_data_port(request.state, request.call, request.session));
+  auto figures = storage_allowance(request.state, request.call, connection, owner_id, pc_id, candidates);
   if (!figures) {
     return std::unexpected(std::move(figures.error()));
   }
@@ -153,19 +153,23 @@ VwbHandlerResult handle_place(VwbRequestContext& request, std::string_view paylo
     if (!fields->replaced.empty()) {
       return reject_request(request.message_type, payload, 15);
     }
-    auto fits = fits_allowance(request, *connection, owner_id, pc_id, *fields);
+  }
+  // One list serves the allowance check of a new unit and the draw: nothing changes the
+  // registry in between, and collecting it is most of a placement's cost.
+  auto candidates = collect_holder_candidates(
+      request.state, request.call, *connection, owner_id,
+      session_data_port(request.state, request.call, request.session));
+  if (!candidates) {
+    return std::unexpected(std::move(candidates.error()));
+  }
+  if (!*unit) {
+    auto fits = fits_allowance(request, *connection, owner_id, pc_id, *fields, *candidates);
     if (!fits) {
       return std::unexpected(std::move(fits.error()));
     }
     if (!*fits) {
       return reject_request(request.message_type, payload, 7);
     }
-  }
-  auto candidates = collect_holder_candidates(
-      request.state, request.call, *connection, owner_id,
-      session_data_port(request.state, request.call, request.session));
-  if (!candidates) {
-    return std::unexpected(std::move(candidates.error()));
   }
   const auto drawn = draw_uniform_values(request.call.random, fields->count);
   if (!drawn) {
