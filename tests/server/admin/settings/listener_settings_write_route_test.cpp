@@ -116,22 +116,31 @@ TEST_F(ListenerSettingsWriteTest, SavedThenBoundOrRefusedWithTheSettingsKept) {
 }
 
 TEST_F(ListenerSettingsWriteTest, AnIpv6CompanionThatCannotBindIsOnlyReported) {
-  const std::uint16_t port = free_port();
-  // Hold [::]:port (IPv6 only) so that the companion of 0.0.0.0:port cannot be bound; a
-  // host without IPv6 refuses that bind by itself.
-  tcp::acceptor holder(io_);
-  boost::system::error_code ignored;
-  holder.open(tcp::v6(), ignored);
-  holder.set_option(asio::ip::v6_only(true), ignored);
-  holder.bind(tcp::endpoint(asio::ip::address_v6::any(), port), ignored);
-  holder.listen(1, ignored);
-  testing::CapturedLines lines;
-  const AdminResponse saved = put(body("[" + at("0.0.0.0", port) + "]", R"(,"listenIpv6":true)"));
-  EXPECT_EQ(saved.status, 200u) << saved.body;
-  EXPECT_EQ(served(), (std::vector<std::uint16_t>{port, port}));
-  EXPECT_EQ(lines.lines, std::vector<std::string>{
-                             "KESTRUM_OPENNAP_LISTENER_DEGRADED best-effort-bind endpoint=[::]:" +
-                             std::to_string(port) + "\n"});
+  // A port found free can be taken by another process before the route binds it: such a
+  // try (the IPv4 endpoint refused) is made again on another port.
+  for (int attempt = 0;; ++attempt) {
+    const std::uint16_t port = free_port();
+    // Hold [::]:port (IPv6 only) so that the companion of 0.0.0.0:port cannot be bound; a
+    // host without IPv6 refuses that bind by itself.
+    tcp::acceptor holder(io_);
+    boost::system::error_code ignored;
+    holder.open(tcp::v6(), ignored);
+    holder.set_option(asio::ip::v6_only(true), ignored);
+    holder.bind(tcp::endpoint(asio::ip::address_v6::any(), port), ignored);
+    holder.listen(1, ignored);
+    testing::CapturedLines lines;
+    const AdminResponse saved =
+        put(body("[" + at("0.0.0.0", port) + "]", R"(,"listenIpv6":true)"));
+    if (saved.status == 409u && attempt < 4) {
+      continue;
+    }
+    EXPECT_EQ(saved.status, 200u) << saved.body;
+    EXPECT_EQ(served(), (std::vector<std::uint16_t>{port, port}));
+    EXPECT_EQ(lines.lines, std::vector<std::string>{
+                               "KESTRUM_OPENNAP_LISTENER_DEGRADED best-effort-bind endpoint=[::]:" +
+                               std::to_string(port) + "\n"});
+    return;
+  }
 }
 
 } // namespace
