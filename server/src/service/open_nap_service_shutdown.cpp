@@ -105,9 +105,6 @@ ShutdownSteps service_shutdown_steps(const OpenNapService& service,
             .field("error", "timed-out")
             .emit();
       }
-      // The relay task to the links ends with its queue, so nothing of the guild's
-      // outlives the service.
-      guild->close_link_relay_queue();
     };
   }
   if (service.listeners() || service.console_session()) {

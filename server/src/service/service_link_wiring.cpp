@@ -337,6 +337,10 @@ asio::awaitable<void> stop_service_links(std::shared_ptr<ServiceLinks> links,
     runtime->release_lifecycle_producer();
   }
   links->guild_link_target.reset();
+  if (links->guild) {
+    // The guild's relay task to the links ends with its queue, like the relays below.
+    links->guild->close_link_relay_queue();
+  }
   for (const std::function<void()>& close : links->relay_queues) {
     close();
   }

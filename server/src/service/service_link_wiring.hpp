@@ -52,7 +52,8 @@
 // the runtime's stop watch, which the shutdown set before), then it takes the lifecycle
 // sink out of the registry and the link runtime's producer end with it, so that the
 // lifecycle relay ends once it has taken what is queued, lets go of the guild's link
-// target (queued guild events are dropped from then on), and closes the three relay
+// target and closes the guild's link relay queue (queued guild events are dropped from
+// then on, and the guild's relay task ends), and closes the three relay
 // queues and the link cleanup queue (their tasks end). The guild's connectors and peer sessions, the settings watch and the share
 // storage failure handler end when the service's shutdown signal turns true.
 
