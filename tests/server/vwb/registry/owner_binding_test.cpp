@@ -123,6 +123,14 @@ protected:
     return handle_inventory_request(request, payload);
   }
 
+  // The texts of the answer to `who`'s placed notice (9344).
+  std::vector<std::string> placed(const SessionHandle& who, const std::string& payload) {
+    VwbRequestContext request{state_, call_, who, kVwbPlacedRequest};
+    const auto answered = handle_placed(request, payload);
+    EXPECT_TRUE(answered.has_value()) << payload;
+    return answered ? texts(*answered) : std::vector<std::string>{};
+  }
+
   std::string sql(std::string_view query) { return text_of(seeded_.registry.raw(), query); }
   std::int64_t number(std::string_view query) { return count_of(seeded_.registry.raw(), query); }
 
@@ -643,12 +651,6 @@ TEST_F(VwbOwnerBindingTest, AHoldersConfirmationRecordsTheFragmentAndAnswersTheP
     state_.placements[key16_of(key)] = placement;
     return repeated_hex(fmt::format("{:02x}", key), 16);
   };
-  const auto placed = [&](const SessionHandle& who, const std::string& payload) {
-    VwbRequestContext request{state_, call_, who, kVwbPlacedRequest};
-    const auto answered = handle_placed(request, payload);
-    EXPECT_TRUE(answered.has_value()) << payload;
-    return answered ? texts(*answered) : std::vector<std::string>{};
-  };
   const std::string root = repeated_hex("77", 32);
   const auto fragments_of = [&](std::uint8_t unit) {
     return number("SELECT COUNT(*) FROM backup_fragments f JOIN backup_objects o ON o.id = "
@@ -706,12 +708,6 @@ TEST_F(VwbOwnerBindingTest, AConfirmationOfARelayedPlacementGoesBackOverItsLink)
     entry.expected_size = 100;
     state_.relays.insert_or_assign(key16_of(key), entry);
     return repeated_hex(fmt::format("{:02x}", key), 16);
-  };
-  const auto placed = [&](const SessionHandle& who, const std::string& payload) {
-    VwbRequestContext request{state_, call_, who, kVwbPlacedRequest};
-    const auto answered = handle_placed(request, payload);
-    EXPECT_TRUE(answered.has_value()) << payload;
-    return answered ? texts(*answered) : std::vector<std::string>{};
   };
   const std::string root = repeated_hex("77", 32);
 
