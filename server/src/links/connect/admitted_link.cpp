@@ -1,5 +1,6 @@
 #include "links/connect/admitted_link.hpp"
 
+#include <algorithm>
 #include <optional>
 #include <utility>
 
@@ -10,8 +11,11 @@
 #include "links/admission/link_activation.hpp"
 #include "links/admission/link_admission.hpp"
 #include "links/admission/link_cleanup_worker.hpp"
+#include "links/admission/link_read_ahead.hpp"
 #include "links/connect/link_tls.hpp"
 #include "links/connect/outbound_link_driver.hpp"
+#include "links/inbound/link_receive_loop.hpp"
+#include "links/link_event_sinks.hpp"
 #include "links/registry/link_outbox_writer.hpp"
 
 namespace kestrum {
@@ -32,6 +36,13 @@ std::optional<LinkAdmission> admit_and_claim(SharedLinkRegistry& shared, const A
     return std::nullopt;
   }
   return admitted;
+}
+
+// What the peer's sync may put in memory before this side's receive loop reads it: its
+// whole budget, at most what the receive loop collects of a sync.
+std::uint64_t link_read_ahead_limit(const ServerLinkRuntime& runtime) {
+  const std::shared_ptr<LinkInboundSink>& sink = runtime.inbound();
+  return sink ? std::min(sink->sync_budget().total, kLinkSyncByteCap) : kLinkSyncByteCap;
 }
 
 // Until the link's own stop value changes or the runtime stops every link.
@@ -121,7 +132,12 @@ asio::awaitable<std::uint16_t> run_admitted_link(std::shared_ptr<const AdmittedL
                                 peer.dialect,     peer.inbound,     peer.tls,
                                 peer.big_endian,  peer.compression, peer.frame_limit,
                                 peer.time_limit,  services->desk};
-      synced = co_await services->run_sync(std::move(sync));
+      auto syncing = services->run_sync(std::move(sync));
+      auto reading = run_sync_with_read_ahead(halves.reader, std::move(syncing),
+                                              link_read_ahead_limit(runtime));
+      LinkSyncReadAhead ahead = co_await std::move(reading);
+      synced = ahead.synced;
+      halves.reader = std::move(ahead.reader);
     }
     if (!synced) {
       co_return link_outcome::StepFailed;

@@ -5,11 +5,13 @@
 //   1. admission: register_link for the reservation the attempt or the acceptance made,
 //      then the claim (registered -> handshaking); a refusal ends the link at once;
 //   2. under the desk's link change lock: the login reply (accepted links), the initial
-//      sync towards the peer, and activate_link with the peer's publication (the peer as
-//      a server directly behind this one); an accepted link then publishes its
-//      "linked" topology event;
-//   3. the running link: the stop watch, the receive side and the send loop (the
-//      outbox writer) raced; the first to end ends the link;
+//      sync towards the peer while the peer's own sync is read ahead (link_read_ahead.hpp;
+//      at most the sink's sync budget, capped as the receive loop caps a sync), and
+//      activate_link with the peer's publication (the peer as a server directly behind
+//      this one); an accepted link then publishes its "linked" topology event;
+//   3. the running link: the stop watch, the receive side (given the stream with the
+//      bytes read ahead in front) and the send loop (the outbox writer) raced; the first
+//      to end ends the link;
 //   4. retire_link, which takes the server and everything behind it out.
 // The link's lease goes with the run: a link that ends anywhere before it is retired
 // (a refusal, a failed write, a cancelled task) is cleaned up by the desk's worker, so
