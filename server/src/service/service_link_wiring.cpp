@@ -182,6 +182,7 @@ wire_service_links(ServiceLinkInputs inputs, const OpenNapRuntimeSettings& setti
       transport.console_name = settings.console_username;
       transport.language = protocol_language(settings.protocol_locale);
       transport.executor = inputs.executor;
+      transport.link_settings = handles.link_settings;
       transport.inbound = [](LinkInboundStart start) -> asio::awaitable<void> {
         (void)co_await run_link_inbound(std::move(start));
       };

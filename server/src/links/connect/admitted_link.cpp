@@ -170,7 +170,9 @@ asio::awaitable<std::uint16_t> run_admitted_link(std::shared_ptr<const AdmittedL
     co_await wait_for_stop(peer.stop, runtime.stop_watch());
   };
   auto send = [&admitted, &halves, &peer]() -> asio::awaitable<void> {
-    co_await run_link_outbox_writer(admitted->outbox, halves.writer, peer.big_endian, peer.time_limit);
+    const bool bundled = peer.big_endian && peer.compression == LinkCompressionMode::Max;
+    co_await run_link_outbox_writer(admitted->outbox, halves.writer, peer.big_endian, peer.time_limit,
+                                    bundled);
   };
   const auto ended = co_await (stopped() || receive() || send());
   halves = {};

@@ -13,6 +13,7 @@
 #include "encoding/cp932.hpp"
 #include "encoding/unicode_case.hpp"
 #include "links/connect/link_challenge.hpp"
+#include "links/frames/compressed_bundle.hpp"
 #include "links/frames/link_login.hpp"
 #include "links/link_text_formatting.hpp"
 #include "links/registry/link_connection_helpers.hpp"
@@ -131,6 +132,27 @@ std::size_t direct_links_except(SharedLinkRegistry& shared, const std::string& n
   return count;
 }
 
+// The encoded login reply packed alone into a compressed bundle (8016), as a peer that
+// asked for the most compression reads it on a link with big-endian headers.
+std::optional<protocol::SharedBytes> bundled_reply(const protocol::SharedBytes& reply, std::size_t limit) {
+  if (reply.size() >= kBundleContentLimit) {
+    return std::nullopt;
+  }
+  std::optional<std::string> packed = encode_compressed_bundle(reply.view());
+  if (!packed) {
+    return std::nullopt;
+  }
+  auto frame = make_link_frame(link_login_type::Bundle, protocol::SharedBytes::freeze(std::move(*packed)));
+  if (!frame) {
+    return std::nullopt;
+  }
+  auto bytes = encode_link_frame(*frame, limit, true);
+  if (!bytes) {
+    return std::nullopt;
+  }
+  return std::move(*bytes);
+}
+
 bool one_byte(std::string_view signal, char low, char high) {
   return signal.size() == 1 && signal[0] >= low && signal[0] <= high;
 }
@@ -144,7 +166,7 @@ asio::awaitable<bool> settle_tls(Acceptance& acceptance, const LinkPeerEntry& pe
       acceptance.reject(LinkRejectionCode::TlsRequired);
       co_return false;
     }
-    if (services.backup_exchange_enabled) {
+    if (services.backup_exchange_enabled && services.backup_exchange_enabled()) {
       acceptance.reject(LinkRejectionCode::LegacyRefusedVwb);
       co_return false;
     }
@@ -262,16 +284,6 @@ asio::awaitable<bool> authenticate(const Acceptance& acceptance, const LinkPeerE
 
 } // namespace
 
-std::optional<std::uint8_t> parse_network_build(std::string_view word) noexcept {
-  if (word == "18") {
-    return 18;
-  }
-  if (word == "19") {
-    return 19;
-  }
-  return std::nullopt;
-}
-
 LinkDialect select_link_dialect(bool network_build_19, bool tls, std::string_view software) noexcept {
   if (network_build_19) {
     return tls ? LinkDialect::Kestrum : LinkDialect::RozuzUdo24;
@@ -305,13 +317,16 @@ asio::awaitable<std::uint16_t> accept_server_link(std::shared_ptr<const InboundL
   if (start.shutdown && start.shutdown->get()) {
     co_return link_outcome::Shutdown;
   }
-  auto login = parse_link_login(start.login, false);
-  if (!login || !links.local || !links.registry) {
+  if (!links.local || !links.registry) {
+    co_return link_outcome::Closed;
+  }
+  LinkLoginScreen screen = screen_link_login(start.login, links.local->server_id, links.local->console_name);
+  if (!screen.login) {
     co_return link_outcome::Closed;
   }
   Acceptance acceptance;
   acceptance.services = services;
-  acceptance.login = std::move(*login);
+  acceptance.login = std::move(*screen.login);
   acceptance.time_limit = start.time_limit;
   acceptance.big_endian = start.big_endian_headers;
   acceptance.address_text = peer_ip_text(start.socket);
@@ -326,10 +341,9 @@ asio::awaitable<std::uint16_t> accept_server_link(std::shared_ptr<const InboundL
   acceptance.plain = &plain->socket();
   acceptance.stream = std::move(plain);
   const LinkLogin& peer_login = acceptance.login;
-  const bool send_text = !peer_login.tls_request.has_value();
+  const bool send_text = screen.send_text;
 
-  const auto build = parse_network_build(peer_login.network_build);
-  if (!build) {
+  if (screen.verdict == LinkLoginVerdict::UnsupportedBuild) {
     co_await send_link_refusal(acceptance, kUnsupportedBuild, true);
     DiagnosticLine("KESTRUM_SERVER_LINK_REJECTED")
         .field("error_id", "unsupported-network-build")
@@ -339,22 +353,17 @@ asio::awaitable<std::uint16_t> accept_server_link(std::shared_ptr<const InboundL
         .emit();
     co_return link_outcome::Closed;
   }
+  const bool build_19 = screen.build == 19;
   const LinkDialect dialect =
-      select_link_dialect(*build == 19, peer_login.tls_request.has_value(), peer_login.software);
-  log_link_dialect(kInboundDirection, peer_login.target_host, peer_login.target_port, *build == 19 ? 1 : 0,
+      select_link_dialect(build_19, peer_login.tls_request.has_value(), peer_login.software);
+  log_link_dialect(kInboundDirection, peer_login.target_host, peer_login.target_port, build_19 ? 1 : 0,
                    dialect, peer_login.software);
 
-  if (peer_login.server_id == links.local->server_id) {
+  if (screen.verdict == LinkLoginVerdict::OwnServerId) {
     co_await send_link_refusal(acceptance, kInvalidHandle, send_text);
     co_return link_outcome::Closed;
   }
-  const std::string own_console = encoding::unicode_lowercase(links.local->console_name);
-  const bool duplicate =
-      encoding::unicode_lowercase(peer_login.console_name) == own_console ||
-      std::ranges::any_of(peer_login.names, [&own_console](const std::string& name) {
-        return encoding::unicode_lowercase(name) == own_console;
-      });
-  if (duplicate) {
+  if (screen.verdict == LinkLoginVerdict::DuplicateConsole) {
     co_await send_link_refusal(acceptance, kDuplicateConsole, send_text);
     DiagnosticLine("KESTRUM_SERVER_LINK_REJECTED")
         .field("error_id", "duplicate-console")
@@ -440,6 +449,9 @@ asio::awaitable<std::uint16_t> accept_server_link(std::shared_ptr<const InboundL
     if (auto bytes = encode_link_frame(*reply, acceptance.frame_limit(), acceptance.big_endian)) {
       reply_bytes = std::move(*bytes);
     }
+  }
+  if (reply_bytes && acceptance.big_endian && peer->server.compression_mode == LinkCompressionMode::Max) {
+    reply_bytes = bundled_reply(*reply_bytes, acceptance.frame_limit());
   }
   if (!reply_bytes) {
     links.registry->lock()->cancel_reservation(name, generation);

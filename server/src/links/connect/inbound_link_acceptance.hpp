@@ -9,6 +9,8 @@
 // (the challenge) or by resolving its name, reserves the name (the crossed-dial
 // tie-break runs only now, so a peer that merely knows a configured name cannot take
 // out this server's own dial) and hands the peer to the admission port.
+// The login reply (8001) goes inside a compressed bundle (8016) when the peer's entry
+// asks for the most compression and the link has big-endian headers.
 //
 // Lines: "KESTRUM_SERVER_LINK_REJECTED error_id=unsupported-network-build|duplicate-console|
 // max-direct-links|resolve-mismatch ...", "KESTRUM_SERVER_LINK_DEGRADED
@@ -47,7 +49,9 @@ struct InboundLinkServices {
   std::shared_ptr<const LinkPeerDirectory> peers;
   std::shared_ptr<const LinkPasswordSource> passwords;
   LinkTlsMode tls;
-  bool backup_exchange_enabled = false;
+  // Whether the backup-storage exchange is on now (plain links are then refused);
+  // empty: never.
+  std::function<bool()> backup_exchange_enabled;
   BlockingPool* pool = nullptr; // directory, password and settings reads, name resolution
   // The direct-link limit; empty: no limit is read. Blocking, run on the pool; none
   // (the outer optional) when the settings cannot be read.
@@ -72,9 +76,6 @@ struct InboundLinkStart {
 // The outcome for the router: link_outcome's codes, or the running link's.
 [[nodiscard]] boost::asio::awaitable<std::uint16_t>
 accept_server_link(std::shared_ptr<const InboundLinkServices> services, InboundLinkStart start);
-
-// "18" and "19" exactly; none for any other word.
-[[nodiscard]] std::optional<std::uint8_t> parse_network_build(std::string_view word) noexcept;
 
 // The dialect of a link: build 19 is Kestrum over a TLS signal (or stream), RozuzUdo24
 // without; build 18 is Vantrel for a peer whose software text begins with "vantrel"

@@ -28,6 +28,7 @@
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/system/error_code.hpp>
 
+#include "links/connect/link_rejection_code.hpp"
 #include "links/frames/link_frame_io.hpp"
 #include "links/link_runtime.hpp"
 #include "tls/tls_certified_key.hpp"
@@ -35,19 +36,6 @@
 struct ssl_st;
 
 namespace kestrum {
-
-// Why a link was refused by a TLS or legacy check; the values are fixed.
-enum class LinkRejectionCode : std::uint8_t {
-  CertificateUnavailable = 0, // "link-tls-certificate-unavailable"
-  TlsRequired = 1,            // "link-tls-required"
-  SignalMalformed = 2,        // "link-tls-signal-malformed"
-  HandshakeFailed = 3,        // "link-tls-handshake-failed"
-  PeerCertificateMissing = 4, // "link-tls-peer-certificate-missing"
-  FingerprintMismatch = 5,    // "link-tls-fingerprint-mismatch"
-  CertificateUntrusted = 6,   // "link-tls-certificate-untrusted"
-  LegacyRefusedVwb = 7,       // "legacy-link-refused-vwb"
-  LegacyKestrumRefused = 8,   // "legacy-kestrum-refused"
-};
 
 [[nodiscard]] std::string_view link_rejection_error_id(LinkRejectionCode code) noexcept;
 

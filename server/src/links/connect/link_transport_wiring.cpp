@@ -154,6 +154,12 @@ LinkTransport install_link_transport(const std::shared_ptr<ServerLinkRuntime>& r
   outbound->passwords = runtime->passwords();
   outbound->pool = inputs.pool;
   outbound->tls = tls_mode_of(*runtime);
+  // Read at each use: the backup-storage exchange may be switched on or off while links run.
+  outbound->backup_exchange_enabled = [weak] {
+    const auto alive = weak.lock();
+    const auto exchange = alive ? alive->backup_exchange() : nullptr;
+    return exchange != nullptr && exchange->is_enabled();
+  };
   outbound->next_generation = next_generation;
   outbound->time_limit = [weak]() -> std::chrono::milliseconds {
     const auto alive = weak.lock();
@@ -194,7 +200,12 @@ LinkTransport install_link_transport(const std::shared_ptr<ServerLinkRuntime>& r
   inbound->passwords = runtime->passwords();
   inbound->tls = outbound->tls;
   inbound->pool = inputs.pool;
-  if (runtime->store()) {
+  inbound->backup_exchange_enabled = outbound->backup_exchange_enabled;
+  if (inputs.link_settings) {
+    inbound->max_direct_links = [watch = std::move(inputs.link_settings)] {
+      return std::optional<std::optional<std::uint32_t>>(watch->get().max_direct_links);
+    };
+  } else if (runtime->store()) {
     inbound->max_direct_links = [limit = runtime->settings().max_direct_links] {
       return std::optional<std::optional<std::uint32_t>>(limit);
     };

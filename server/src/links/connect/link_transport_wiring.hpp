@@ -25,6 +25,7 @@
 #include "links/connect/inbound_link_acceptance.hpp"
 #include "links/connect/outbound_link_task.hpp"
 #include "links/runtime/server_link_runtime.hpp"
+#include "links/store/link_settings_store.hpp"
 
 namespace kestrum {
 
@@ -49,6 +50,9 @@ struct LinkTransportInputs {
   // The supervisor's withdrawal of a server, run over the desk before its reservation and
   // a session still logging in are dropped; empty (or without a desk): only those.
   LinkWithdrawal withdraw;
+  // The stored link settings as they change; the accepting side reads its direct-link
+  // limit here for every login. Null: the runtime's settings as they were built.
+  std::shared_ptr<const LinkSettingsWatch> link_settings;
 };
 
 struct LinkTransport {

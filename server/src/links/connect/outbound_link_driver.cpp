@@ -11,10 +11,7 @@
 
 #include "core/diagnostic_line.hpp"
 #include "encoding/ascii_case.hpp"
-#include "encoding/cp932.hpp"
-#include "encoding/unicode_case.hpp"
 #include "links/connect/link_challenge.hpp"
-#include "links/frames/compressed_bundle.hpp"
 #include "links/link_text_formatting.hpp"
 #include "platform/socket_keepalive.hpp"
 #include "transport/outbound_dial.hpp"
@@ -160,44 +157,23 @@ asio::awaitable<OutboundLinkOutcome> drive_server_link(OutboundLinkTarget target
     log_link_rejection(code, kOutboundDirection, target.host, target.port);
     return driver_end(OutboundLinkResult::Failed);
   };
-  // A challenge or a login reply on plain TCP: refused where this side needs TLS.
-  const auto plain_refusal = [&]() -> std::optional<LinkRejectionCode> {
-    if (on_tls) {
-      return std::nullopt;
-    }
-    if (target.tls.enabled && target.pin) {
-      return LinkRejectionCode::TlsRequired;
-    }
-    if (target.backup_exchange_enabled) {
-      return LinkRejectionCode::LegacyRefusedVwb;
-    }
-    return std::nullopt;
-  };
 
   for (;;) {
     auto read = co_await read_link_frame_within(*stream, max_payload, true, deadline());
     if (!read || !*read) {
       co_return driver_end(OutboundLinkResult::NoReply);
     }
-    LinkFrame frame = std::move(**read);
-    if (frame.message_type == link_login_type::Bundle) {
-      auto inner = decode_compressed_bundle(frame.payload.view(), max_payload);
-      if (!inner || inner->size() != 1 || inner->front().message_type == link_login_type::Bundle) {
-        co_return driver_end(OutboundLinkResult::Failed);
-      }
-      frame = std::move(inner->front());
-    }
+    const LinkReplyContext context{target.tls.enabled, target.pin.has_value(), target.backup_exchange_enabled,
+                                   challenged,         on_tls,                 max_payload,
+                                   target.local.console_name};
+    LinkReplyStep step = read_link_reply(context, **read);
+    switch (step.kind) {
+    case LinkReplyKind::Failed:
+      co_return driver_end(OutboundLinkResult::Failed);
+    case LinkReplyKind::Rejected:
+      co_return reject(*step.rejection);
 
-    if (frame.message_type == link_login_type::TlsSignal && target.tls.enabled) {
-      if (challenged || on_tls) {
-        co_return reject(LinkRejectionCode::SignalMalformed);
-      }
-      const std::string_view signal = frame.payload.view();
-      if (signal != "5") {
-        const bool legacy = signal.size() == 1 && signal[0] >= '1' && signal[0] <= '4';
-        co_return reject(legacy ? LinkRejectionCode::LegacyKestrumRefused
-                                : LinkRejectionCode::SignalMalformed);
-      }
+    case LinkReplyKind::MoveToTls: {
       auto answer = encode_for_dial(link_login_type::TlsSignal, "5", target.frame_limit);
       if (!answer) {
         co_return driver_end(OutboundLinkResult::Failed);
@@ -228,21 +204,10 @@ asio::awaitable<OutboundLinkOutcome> drive_server_link(OutboundLinkTarget target
       continue;
     }
 
-    if (frame.message_type == kLinkChallengeType) {
-      if (const auto refused = plain_refusal()) {
-        co_return reject(*refused);
-      }
-      // One challenge per attempt: a peer asking twice is not a peer to link with.
-      if (challenged) {
-        co_return driver_end(OutboundLinkResult::Failed);
-      }
-      auto challenge = parse_link_challenge(frame);
-      if (!challenge) {
-        co_return driver_end(OutboundLinkResult::Failed);
-      }
+    case LinkReplyKind::AnswerChallenge: {
       challenged = true;
       std::string password = encode_link_password(target.password.view());
-      std::string digest = answer_link_challenge(*challenge, password);
+      std::string digest = answer_link_challenge(step.challenge, password);
       wipe_secret(password);
       auto answer = digest.empty() ? std::nullopt
                                    : encode_for_dial(kLinkChallengeReplyType, digest, target.frame_limit);
@@ -257,9 +222,8 @@ asio::awaitable<OutboundLinkOutcome> drive_server_link(OutboundLinkTarget target
       continue;
     }
 
-    if (frame.message_type == link_login_type::Refusal) {
-      std::string reason =
-          link_log_text(encoding::decode_cp932_lossy(frame.payload.view()), false);
+    case LinkReplyKind::Refused: {
+      std::string reason = link_log_text(step.reason, false);
       DiagnosticLine("KESTRUM_SERVER_LINK_REFUSED")
           .field("host", link_log_text(target.host, true))
           .field("port", target.port)
@@ -273,32 +237,24 @@ asio::awaitable<OutboundLinkOutcome> drive_server_link(OutboundLinkTarget target
       co_return OutboundLinkOutcome{OutboundLinkResult::Refused, std::move(reason), {}};
     }
 
-    if (frame.message_type == link_login_type::LoginReply) {
-      if (const auto refused = plain_refusal()) {
-        co_return reject(*refused);
-      }
-      auto reply = parse_link_login_reply(frame, false);
-      if (!reply) {
-        co_return driver_end(OutboundLinkResult::Failed);
-      }
-      if (encoding::unicode_lowercase(reply->console_name) ==
-          encoding::unicode_lowercase(target.local.console_name)) {
-        publish_driver_event(target, link_topology_kind::DuplicateConsole, {},
-                link_log_text(reply->console_name, false));
-        DiagnosticLine("KESTRUM_SERVER_LINK_REJECTED")
-            .field("error_id", "duplicate-console")
-            .field("direction", kOutboundDirection)
-            .field("host", link_log_text(target.host, true))
-            .field("port", target.port)
-            .emit();
-        co_return driver_end(OutboundLinkResult::Failed);
-      }
+    case LinkReplyKind::DuplicateConsole:
+      publish_driver_event(target, link_topology_kind::DuplicateConsole, {},
+                           link_log_text(step.reply->console_name, false));
+      DiagnosticLine("KESTRUM_SERVER_LINK_REJECTED")
+          .field("error_id", "duplicate-console")
+          .field("direction", kOutboundDirection)
+          .field("host", link_log_text(target.host, true))
+          .field("port", target.port)
+          .emit();
+      co_return driver_end(OutboundLinkResult::Failed);
+
+    case LinkReplyKind::Accepted: {
       publish_driver_event(target, link_topology_kind::LoginAccepted);
       EstablishedOutboundLink link{std::move(stream), encoding::ascii_lowercase(target.host),
-                                   std::move(*reply), target.port, on_tls};
+                                   std::move(*step.reply), target.port, on_tls};
       co_return OutboundLinkOutcome{OutboundLinkResult::Established, {}, std::move(link)};
     }
-
+    }
     co_return driver_end(OutboundLinkResult::Failed);
   }
 }

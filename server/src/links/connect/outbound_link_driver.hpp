@@ -28,6 +28,7 @@
 #include <boost/asio/awaitable.hpp>
 
 #include "async/watch_value.hpp"
+#include "links/connect/link_login_steps.hpp"
 #include "links/connect/link_tls.hpp"
 #include "links/frames/link_login.hpp"
 #include "links/registry/link_registry.hpp"
@@ -57,16 +58,6 @@ inline constexpr std::uint8_t ResolveMismatch = 13;
 inline constexpr std::uint8_t PasswordMismatch = 14;
 inline constexpr std::uint8_t InboundLinkEstablished = 15;
 } // namespace link_topology_kind
-
-// The message types of the link login exchange.
-namespace link_login_type {
-inline constexpr std::uint16_t Refusal = 0;
-inline constexpr std::uint16_t Hello = 920;
-inline constexpr std::uint16_t Login = 8000;
-inline constexpr std::uint16_t LoginReply = 8001;
-inline constexpr std::uint16_t Bundle = 8016;
-inline constexpr std::uint16_t TlsSignal = 8040;
-} // namespace link_login_type
 
 using LinkTopologyPublisher = std::function<void(LinkTopologyEvent)>;
 

@@ -86,7 +86,8 @@ OutboundLinkTarget target_of(const OutboundLinkServices& services, const LinkAtt
   target.registry = services.registry;
   target.pin = attempt.pin;
   target.tls = services.tls;
-  target.backup_exchange_enabled = services.backup_exchange_enabled;
+  target.backup_exchange_enabled =
+      services.backup_exchange_enabled && services.backup_exchange_enabled();
   target.stop = std::move(stop);
   std::string copy(attempt.password.view());
   target.password = SecretBytes::take(copy);

@@ -63,7 +63,9 @@ struct OutboundLinkServices {
   std::shared_ptr<const LinkPasswordSource> passwords;
   BlockingPool* pool = nullptr;
   LinkTlsMode tls;
-  bool backup_exchange_enabled = false;
+  // Whether the backup-storage exchange is on now (plain links are then refused);
+  // empty: never.
+  std::function<bool()> backup_exchange_enabled;
   std::function<std::uint64_t()> next_generation;
   std::function<std::chrono::milliseconds()> time_limit;
   LinkAdmissionPort admit; // empty: run_unadmitted_link

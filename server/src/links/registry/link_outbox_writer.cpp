@@ -1,7 +1,10 @@
 #include "links/registry/link_outbox_writer.hpp"
 
 #include <atomic>
+#include <optional>
+#include <string>
 #include <utility>
+#include <vector>
 
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/post.hpp>
@@ -9,14 +12,85 @@
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
+#include "links/frames/compressed_bundle.hpp"
 #include "protocol/frame.hpp"
 
 namespace kestrum {
 
+namespace {
+
+// The most encoded frame bytes gathered into one bundle.
+constexpr std::size_t kLinkBundleFill = 4091;
+
+// The 8016 frame packing `content` (whole encoded frames); none when it cannot be built.
+std::optional<protocol::SharedBytes> pack_bundle(std::string_view content, bool big_endian) {
+  if (content.size() >= kBundleContentLimit) {
+    return std::nullopt;
+  }
+  std::optional<std::string> packed = encode_compressed_bundle(content);
+  if (!packed) {
+    return std::nullopt;
+  }
+  auto frame = make_link_frame(8016, protocol::SharedBytes::freeze(std::move(*packed)));
+  if (!frame) {
+    return std::nullopt;
+  }
+  auto bytes = encode_link_frame(*frame, protocol::kWireMaxPayload, big_endian);
+  if (!bytes) {
+    return std::nullopt;
+  }
+  return std::move(*bytes);
+}
+
+// What goes out next from `items` at `next`: one frame, or (bundled) one bundle of the
+// frames that fit; `next` moves past what it took. None when the link must end (a frame
+// too long for a bundle, a bundle that cannot be packed); an empty buffer when nothing
+// was left to send.
+std::optional<protocol::SharedBytes> next_write(const std::vector<LinkOutboxItem>& items, std::size_t& next,
+                                                bool big_endian, bool bundled) {
+  const auto encode = [big_endian](const LinkOutboxItem& item) {
+    return encode_link_frame(item.frame, protocol::kWireMaxPayload, big_endian);
+  };
+  while (next < items.size()) {
+    const LinkOutboxItem& first = items[next++];
+    auto bytes = encode(first);
+    if (!bytes) {
+      continue; // the registry never queues a frame a header cannot announce
+    }
+    if (!bundled) {
+      return std::move(*bytes);
+    }
+    if (first.flag != 0) {
+      return pack_bundle(bytes->view(), big_endian);
+    }
+    if (bytes->size() > kLinkBundleFill) {
+      return std::nullopt;
+    }
+    std::string content(bytes->view());
+    while (next < items.size() && items[next].flag == 0) {
+      auto more = encode(items[next]);
+      if (!more) {
+        ++next;
+        continue;
+      }
+      if (content.size() + more->size() > kLinkBundleFill) {
+        break; // starts the next bundle
+      }
+      content.append(more->view());
+      ++next;
+    }
+    return pack_bundle(content, big_endian);
+  }
+  return protocol::SharedBytes{};
+}
+
+} // namespace
+
 boost::asio::awaitable<void> run_link_outbox_writer(std::shared_ptr<LinkOutbox> outbox,
                                                     std::shared_ptr<LinkStream> stream,
                                                     bool big_endian,
-                                                    std::chrono::steady_clock::duration write_limit) {
+                                                    std::chrono::steady_clock::duration write_limit,
+                                                    bool bundled) {
   const auto executor = co_await boost::asio::this_coro::executor;
   struct Wake {
     explicit Wake(const boost::asio::any_io_executor& ex)
@@ -48,14 +122,19 @@ boost::asio::awaitable<void> run_link_outbox_writer(std::shared_ptr<LinkOutbox> 
       }
       continue;
     }
-    for (const LinkOutboxItem& item : items) {
-      auto bytes = encode_link_frame(item.frame, protocol::kWireMaxPayload, big_endian);
-      if (!bytes) {
-        continue; // the registry never queues a frame a header cannot announce
+    std::size_t next = 0;
+    while (next < items.size()) {
+      std::optional<protocol::SharedBytes> bytes = next_write(items, next, big_endian, bundled);
+      if (bytes && bytes->size() == 0) {
+        break;
       }
-      const auto written = co_await write_frame_within(
-          *stream, std::move(*bytes), std::chrono::steady_clock::now() + write_limit);
-      if (!written || *written) {
+      bool written_whole = false;
+      if (bytes) {
+        const auto written = co_await write_frame_within(
+            *stream, std::move(*bytes), std::chrono::steady_clock::now() + write_limit);
+        written_whole = written && !*written;
+      }
+      if (!written_whole) {
         outbox->close();
         outbox->set_waker({});
         co_return;

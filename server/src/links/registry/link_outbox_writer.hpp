@@ -5,6 +5,13 @@
 // is closed and empty, or when a write fails or takes longer than `write_limit` (then
 // it closes the outbox, so nothing more is queued for a link that is gone).
 //
+// On a link that bundles (the peer asked for the most compression, and the link has
+// big-endian headers) the frames waiting together go out packed into compressed bundles
+// (8016) of at most 4091 encoded frame bytes each, one write per bundle; the first
+// frame that would overflow a bundle starts the next one. A frame whose item is flagged
+// goes out alone in its own bundle. A frame that is not flagged and is longer than a
+// bundle holds cannot go out at all: the writer drops it and ends (closing the outbox).
+//
 // The outbox wakes the writer by posting to the writer's executor, which must run one
 // handler at a time (a single-threaded loop or a strand). Parameters by value: the
 // writer runs as its own task.
@@ -21,6 +28,7 @@ namespace kestrum {
 
 [[nodiscard]] boost::asio::awaitable<void>
 run_link_outbox_writer(std::shared_ptr<LinkOutbox> outbox, std::shared_ptr<LinkStream> stream,
-                       bool big_endian, std::chrono::steady_clock::duration write_limit);
+                       bool big_endian, std::chrono::steady_clock::duration write_limit,
+                       bool bundled = false);
 
 } // namespace kestrum

@@ -3,6 +3,7 @@
 // with pins, and both real sides against each other.
 
 #include <chrono>
+#include <functional>
 #include <map>
 #include <optional>
 #include <string>
@@ -22,6 +23,7 @@
 #include "links/connect/link_challenge.hpp"
 #include "links/connect/link_tls.hpp"
 #include "links/connect/outbound_link_driver.hpp"
+#include "links/frames/compressed_bundle.hpp"
 #include "server/support/async_test_support.hpp"
 #include "server/support/captured_lines.hpp"
 #include "server/support/open_nap_tls_test_support.hpp"
@@ -370,6 +372,34 @@ TEST_F(HandshakeFixture, DriverStopsOrFailsBeforeConnecting) {
   EXPECT_EQ(run.events, std::vector<std::uint8_t>{link_topology_kind::ConnectFailed});
 }
 
+TEST_F(HandshakeFixture, DriverTakesABundleOfExactlyOneReply) {
+  const auto bundle_of = [](std::vector<std::string> replies) {
+    std::string content;
+    for (const std::string& reply : replies) {
+      content += encode_link_frame(handshake_frame(8001, reply), 65535, true)->view();
+    }
+    return *encode_compressed_bundle(content);
+  };
+  const std::string reply = "south.example 22 SouthConsole KESTRUM-1.3.20";
+  struct Case {
+    const char* name;
+    std::string bundle;
+    OutboundLinkResult result;
+  };
+  const std::vector<Case> cases = {
+      {"one reply", bundle_of({reply}), OutboundLinkResult::Established},
+      {"two replies", bundle_of({reply, reply}), OutboundLinkResult::Failed},
+      {"nothing inside", bundle_of({}), OutboundLinkResult::Failed},
+      {"not a zlib stream", "not compressed", OutboundLinkResult::Failed},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ScriptedPeerResult peer;
+    const DriverRun run = drive(target(), {{true, 8016, c.bundle}}, &peer);
+    EXPECT_EQ(run.result, c.result);
+  }
+}
+
 // ---- Mutual TLS on loopback ----------------------------------------------------------
 
 struct TlsEnds {
@@ -691,7 +721,7 @@ TEST_F(AcceptFixture, TlsDecisionsOfTheAcceptingSide) {
     if (c.certificates) {
       s->tls.certificates = handshake_certificates();
     }
-    s->backup_exchange_enabled = c.backup;
+    s->backup_exchange_enabled = [backup = c.backup] { return backup; };
     if (c.pinned) {
       peers->entries.begin()->second.tls_fingerprint = handshake_pin();
     }
@@ -699,6 +729,183 @@ TEST_F(AcceptFixture, TlsDecisionsOfTheAcceptingSide) {
     EXPECT_EQ(accept(s, north_login("19", c.signal), c.steps, &received), link_outcome::Closed);
     EXPECT_TRUE(handshake_line_has(captured, c.line));
     peers->entries.begin()->second.tls_fingerprint.reset();
+  }
+}
+
+TEST_F(AcceptFixture, ChecksBeforeAuthenticationInTheirOrder) {
+  struct Case {
+    const char* name;
+    std::function<void(InboundLinkServices&)> arrange;
+    std::string text;  // a part of the refusal text the dialler reads; empty: nothing sent
+    std::optional<std::uint8_t> event;
+    std::string line;  // a part of a line; empty: none looked for
+    bool challenged = false; // the checks passed: the challenge came
+  };
+  const auto limit = [](std::optional<std::optional<std::uint32_t>> value) {
+    return [value](InboundLinkServices& s) { s.max_direct_links = [value] { return value; }; };
+  };
+  const auto east_linked = [this] {
+    LinkSessionStart east;
+    east.generation = 1;
+    east.outbox = std::make_shared<LinkOutbox>("east");
+    ASSERT_TRUE(registry->lock()->open_session("east.example", std::move(east)));
+  };
+  // north.example announced behind east; `dialled`: this server dials north itself.
+  const auto behind_east = [this](bool dialled) {
+    auto guard = registry->lock();
+    guard->topology().add_neighbour("east.example");
+    ASSERT_TRUE(guard->topology().set_announced_id("east.example", 20));
+    ASSERT_TRUE(guard->topology().add_remote_server("east.example", 21, "north.example"));
+    if (dialled) {
+      guard->topology().add_neighbour("north.example");
+    }
+  };
+  const std::vector<Case> cases = {
+      {"no link identity", [](InboundLinkServices& s) { s.local.reset(); }, "", std::nullopt, ""},
+      {"the limit reached by another server", limit(std::optional<std::uint32_t>(1)),
+       "reached the limit of linked servers", link_topology_kind::DirectLinkLimit,
+       "KESTRUM_SERVER_LINK_REJECTED error_id=max-direct-links"},
+      {"no limit stored", limit(std::optional<std::uint32_t>()), "", std::nullopt, "", true},
+      {"a limit that cannot be read", limit(std::nullopt), "", std::nullopt,
+       "KESTRUM_SERVER_LINK_DEGRADED error_id=max-direct-links-unavailable", true},
+      {"the name is reached through another link",
+       [&behind_east](InboundLinkServices&) { behind_east(false); },
+       "Linking is disabled", link_topology_kind::LinkingDisabled, ""},
+      {"a name this server dials itself",
+       [&behind_east](InboundLinkServices&) { behind_east(true); },
+       "", std::nullopt, ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    registry = std::make_shared<SharedLinkRegistry>(LinkRegistryConfig{22, kHandshakeFrameLimit, {}});
+    east_linked();
+    events.clear();
+    testing::CapturedLines captured;
+    auto s = services();
+    c.arrange(*s);
+    std::vector<LinkFrame> received;
+    const std::vector<ScriptStep> steps =
+        c.challenged ? std::vector<ScriptStep>{{false, kLinkChallengeType, ""}} : std::vector<ScriptStep>{};
+    EXPECT_EQ(accept(s, north_login(), steps, &received, !c.challenged), link_outcome::Closed);
+    if (c.challenged) {
+      ASSERT_EQ(received.size(), 1U);
+      EXPECT_EQ(received[0].message_type, kLinkChallengeType);
+    } else if (c.text.empty()) {
+      EXPECT_TRUE(received.empty());
+    } else {
+      ASSERT_EQ(received.size(), 1U);
+      EXPECT_EQ(received[0].message_type, 0);
+      EXPECT_NE(received[0].payload.view().find(c.text), std::string::npos) << received[0].payload.view();
+    }
+    if (c.event) {
+      ASSERT_EQ(events.size(), 1U);
+      EXPECT_EQ(events[0].kind, *c.event);
+    } else if (!c.challenged) {
+      EXPECT_TRUE(events.empty());
+    }
+    if (!c.line.empty()) {
+      EXPECT_TRUE(handshake_line_has(captured, c.line));
+    }
+  }
+}
+
+TEST_F(AcceptFixture, ABuildWordIsLoggedWithItsControlCharactersAsSpaces) {
+  testing::CapturedLines captured;
+  std::vector<LinkFrame> received;
+  EXPECT_EQ(accept(services(), north_login("19\t"), {}, &received), link_outcome::Closed);
+  EXPECT_TRUE(handshake_line_has(captured, "error_id=unsupported-network-build host=north.example port=7001 "
+                                           "network_build=19 \n"));
+  // The text goes even to a peer that asked for TLS.
+  received.clear();
+  EXPECT_EQ(accept(services(), north_login("019", true), {}, &received), link_outcome::Closed);
+  ASSERT_EQ(received.size(), 1U);
+  EXPECT_NE(received[0].payload.view().find("Invalid server version"), std::string::npos);
+}
+
+TEST(LinkResolveMatch, IPv4MappedAddressesCountAsIPv4) {
+  const auto a = [](const char* text) { return asio::ip::make_address(text); };
+  struct Case {
+    const char* peer;
+    std::vector<asio::ip::address> resolved;
+    bool passes;
+  };
+  const std::vector<Case> cases = {
+      {"127.0.0.1", {a("10.0.0.1"), a("127.0.0.1")}, true},
+      {"::ffff:127.0.0.1", {a("127.0.0.1")}, true},
+      {"127.0.0.1", {a("::ffff:127.0.0.1")}, true},
+      {"::ffff:127.0.0.1", {a("::ffff:127.0.0.1")}, true},
+      {"127.0.0.1", {a("127.0.0.2")}, false},
+      {"127.0.0.1", {a("::1")}, false},
+      {"::1", {a("::1")}, true},
+      {"::1", {a("127.0.0.1")}, false},
+      {"2001:db8::1", {a("2001:db8::2")}, false},
+      {"127.0.0.1", {}, false},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(peer_address_resolved(a(c.peer), c.resolved), c.passes) << c.peer;
+  }
+}
+
+TEST_F(AcceptFixture, ResolveModeAcceptsAPeerWhoseNameResolvesToItsAddress) {
+  peers->entries.begin()->second.server.auth_mode = LinkAuthMode::Resolve;
+  struct Case {
+    const char* name;
+    std::vector<std::string> resolved;
+    bool passes;
+  };
+  const std::vector<Case> cases = {
+      {"the name resolves to the peer", {"::ffff:127.0.0.1"}, true},
+      {"the name resolves elsewhere", {"10.1.2.3"}, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    testing::CapturedLines captured;
+    events.clear();
+    auto s = services();
+    s->resolve = [resolved = c.resolved](std::string) -> asio::awaitable<std::vector<asio::ip::address>> {
+      std::vector<asio::ip::address> out;
+      for (const std::string& text : resolved) {
+        out.push_back(asio::ip::make_address(text));
+      }
+      co_return out;
+    };
+    std::vector<LinkFrame> received;
+    const std::uint16_t outcome = accept(s, north_login(), {{false, 8001, ""}}, &received, false);
+    if (c.passes) {
+      EXPECT_EQ(outcome, 2);
+      ASSERT_EQ(received.size(), 1U) << "no challenge in resolve mode, only the reply";
+      EXPECT_EQ(received[0].message_type, 8001);
+    } else {
+      EXPECT_EQ(outcome, link_outcome::Closed);
+      EXPECT_TRUE(received.empty());
+      EXPECT_TRUE(handshake_line_has(captured, "KESTRUM_SERVER_LINK_REJECTED error_id=resolve-mismatch"));
+      ASSERT_EQ(events.size(), 1U);
+      EXPECT_EQ(events[0].kind, link_topology_kind::ResolveMismatch);
+    }
+  }
+}
+
+TEST_F(AcceptFixture, TheReplyIsBundledOnlyForTheMostCompression) {
+  const std::string answer = answer_link_challenge("7", kHandshakePassword);
+  struct Case {
+    LinkCompressionMode mode;
+    std::uint16_t type;
+  };
+  for (const Case c : {Case{LinkCompressionMode::Max, 8016}, Case{LinkCompressionMode::Auto, 8001}}) {
+    SCOPED_TRACE(static_cast<int>(c.mode));
+    peers->entries.begin()->second.server.compression_mode = c.mode;
+    std::vector<LinkFrame> received;
+    EXPECT_EQ(accept(services(), north_login(),
+                     {{false, 8005, ""}, {true, 8006, answer}, {false, 8001, ""}}, &received, false),
+              2);
+    ASSERT_EQ(received.size(), 2U);
+    ASSERT_EQ(received[1].message_type, c.type);
+    if (c.type == 8016) {
+      auto inner = decode_compressed_bundle(received[1].payload.view(), 65535);
+      ASSERT_TRUE(inner && inner->size() == 1U);
+      EXPECT_EQ(inner->front().message_type, 8001);
+      EXPECT_EQ(parse_link_login_reply(inner->front(), false)->server_id, 22);
+    }
   }
 }
 

@@ -305,3 +305,42 @@ TEST_F(OutboundTaskFixture, RefusedBuild19FallsBackOnceAndALinkToItselfIsDropped
 
 } // namespace
 } // namespace kestrum
+
+namespace kestrum {
+namespace {
+
+TEST_F(OutboundTaskFixture, AStopWhileConnectingEndsTheTaskWithoutASleep) {
+  // A listener whose one-place accept queue is taken: the next connection hangs.
+  tcp::acceptor full(io);
+  full.open(tcp::v4());
+  full.bind(tcp::endpoint(asio::ip::address_v4::loopback(), 0));
+  full.listen(0);
+  tcp::socket queued(io);
+  queued.connect(full.local_endpoint());
+  settings.set(peer_entry(full.local_endpoint().port()));
+  auto s = services(true);
+  s->time_limit = [] { return milliseconds(60000); };
+  OutboundLinkTaskInputs inputs{settings.subscribe(io.get_executor()),
+                                stop.subscribe(io.get_executor()), "north.example", 7001, nullptr};
+  bool reserved_while_connecting = false;
+  testing::run_coro(io, [&]() -> asio::awaitable<void> {
+    auto steer = [&]() -> asio::awaitable<void> {
+      asio::steady_timer tick(io);
+      while (registry->lock()->reservation("south.example") == nullptr) {
+        tick.expires_after(1ms);
+        co_await tick.async_wait(asio::use_awaitable);
+      }
+      tick.expires_after(200ms);
+      co_await tick.async_wait(asio::use_awaitable);
+      reserved_while_connecting = registry->lock()->reservation("south.example") != nullptr;
+      stop.set(true);
+    };
+    co_await (run_outbound_link_builder(s, std::move(inputs)) && steer());
+  });
+  EXPECT_TRUE(reserved_while_connecting);
+  EXPECT_TRUE(clock->sleeps.empty());
+  EXPECT_EQ(registry->lock()->reservation("south.example"), nullptr);
+}
+
+} // namespace
+} // namespace kestrum

@@ -1,0 +1,114 @@
+// Fuzzes what the dialling side makes of any reply to its link login. The first byte
+// sets where the exchange stands (TLS on, peer pinned, backups exchanged, a challenge
+// answered, the stream on TLS, the reply packed into a bundle); the second picks the
+// reply's type; the rest is its payload. Checks of every step:
+//   - a rejection carries its code, and no other step does;
+//   - the move onto TLS only while TLS is on, before any challenge and on plain TCP;
+//   - a challenge only once, in its canonical decimal form from 0 to 65535;
+//   - on plain TCP, a pinned peer (TLS on) or a backup exchange never gets a challenge
+//     answered or a reply accepted;
+//   - a login reply is a duplicate exactly when its console name folds to ours.
+
+#include <cstddef>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+#include <string_view>
+
+#include "encoding/unicode_case.hpp"
+#include "links/connect/link_login_steps.hpp"
+#include "links/frames/compressed_bundle.hpp"
+
+namespace {
+
+constexpr std::string_view kConsole = "Console";
+
+void check(bool condition, int line = __builtin_LINE()) {
+  if (!condition) {
+    std::fprintf(stderr, "check failed at line %d\n", line);
+    std::abort();
+  }
+}
+
+std::string big_endian_frame(std::uint16_t type, std::string_view payload) {
+  std::string out;
+  out.push_back(static_cast<char>(payload.size() >> 8));
+  out.push_back(static_cast<char>(payload.size() & 0xFF));
+  out.push_back(static_cast<char>(type >> 8));
+  out.push_back(static_cast<char>(type & 0xFF));
+  out.append(payload);
+  return out;
+}
+
+} // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  using namespace kestrum;
+  if (size < 2) {
+    return 0;
+  }
+  const std::uint8_t bits = data[0];
+  static constexpr std::uint16_t kTypes[] = {0, 8001, 8005, 8016, 8040, 8006, 920, 8000};
+  const std::uint16_t type = kTypes[data[1] % 8];
+  std::string payload(reinterpret_cast<const char*>(data + 2), size - 2);
+  if (payload.size() > 0xFFFF) {
+    return 0;
+  }
+
+  LinkReplyContext context;
+  context.tls_enabled = (bits & 1) != 0;
+  context.pinned = (bits & 2) != 0;
+  context.backup_exchange_enabled = (bits & 4) != 0;
+  context.challenged = (bits & 8) != 0;
+  context.on_tls = (bits & 16) != 0;
+  context.max_payload = 8192;
+  context.local_console = kConsole;
+
+  LinkFrame frame{type, protocol::SharedBytes::copy_of(payload)};
+  std::uint16_t effective = type;
+  if ((bits & 32) != 0 && payload.size() + 4 < kBundleContentLimit) {
+    // Packed, so the bundle's inside is reached with the same reply.
+    const auto packed = encode_compressed_bundle(big_endian_frame(type, payload));
+    if (!packed) {
+      return 0;
+    }
+    frame = LinkFrame{link_login_type::Bundle, protocol::SharedBytes::copy_of(*packed)};
+  } else if (type == link_login_type::Bundle) {
+    effective = 0xFFFF; // whatever it holds
+  }
+
+  const LinkReplyStep step = read_link_reply(context, frame);
+  check((step.kind == LinkReplyKind::Rejected) == step.rejection.has_value());
+  if (step.rejection) {
+    check(static_cast<int>(*step.rejection) <= 8);
+  }
+  const bool needs_tls = !context.on_tls && ((context.tls_enabled && context.pinned) ||
+                                             context.backup_exchange_enabled);
+  switch (step.kind) {
+  case LinkReplyKind::MoveToTls:
+    check(context.tls_enabled && !context.challenged && !context.on_tls);
+    check(effective == 0xFFFF || (effective == link_login_type::TlsSignal && payload == "5"));
+    break;
+  case LinkReplyKind::AnswerChallenge: {
+    check(!context.challenged && !needs_tls);
+    check(!step.challenge.empty() && step.challenge.size() <= 5);
+    const unsigned long value = std::strtoul(step.challenge.c_str(), nullptr, 10);
+    check(value <= 65535 && std::to_string(value) == step.challenge);
+    break;
+  }
+  case LinkReplyKind::Accepted:
+  case LinkReplyKind::DuplicateConsole:
+    check(!needs_tls && step.reply.has_value());
+    check((step.kind == LinkReplyKind::DuplicateConsole) ==
+          (encoding::unicode_lowercase(step.reply->console_name) == encoding::unicode_lowercase(kConsole)));
+    break;
+  case LinkReplyKind::Refused:
+    check(effective == 0xFFFF || effective == link_login_type::Refusal);
+    break;
+  case LinkReplyKind::Rejected:
+  case LinkReplyKind::Failed:
+    break;
+  }
+  return 0;
+}
