@@ -1,11 +1,13 @@
 #include "linked_commands/registered_account_follow_up.hpp"
 
+#include <algorithm>
 #include <string>
 #include <utility>
 #include <vector>
 
 #include "core/diagnostic_line.hpp"
 #include "core/user_level.hpp"
+#include "delivery/user_directory.hpp"
 #include "encoding/utf8.hpp"
 #include "persistence/password_hash.hpp"
 #include "protocol/notice.hpp"
@@ -16,6 +18,7 @@
 #include "runtime/operator_notices_runtime.hpp"
 #include "runtime/session_runtime.hpp"
 #include "texts/message_builders.hpp"
+#include "texts/privileged_notice.hpp"
 #include "texts/protocol_text.hpp"
 #include "texts/user_level_names.hpp"
 
@@ -38,28 +41,6 @@ void account_sync_degraded(std::string_view error_id, std::string_view user) {
       .emit();
 }
 
-// The name with every C0 and C1 control character as one space, so that a name can never
-// break the nuke's line.
-std::string account_deletion_payload(std::string_view name) {
-  std::string payload;
-  payload.reserve(name.size());
-  std::size_t at = 0;
-  while (at < name.size()) {
-    const auto c = static_cast<unsigned char>(name[at]);
-    if (c < 0x20 || c == 0x7F) {
-      payload += ' ';
-      ++at;
-    } else if (c == 0xC2 && at + 1 < name.size() && static_cast<unsigned char>(name[at + 1]) >= 0x80 &&
-               static_cast<unsigned char>(name[at + 1]) <= 0x9F) {
-      payload += ' ';
-      at += 2;
-    } else {
-      payload += name[at];
-      ++at;
-    }
-  }
-  return payload;
-}
 
 asio::awaitable<void> forward_account_deletion(std::shared_ptr<const SessionRuntime> runtime, std::string name) {
   std::string payload = account_deletion_payload(name);
@@ -107,7 +88,23 @@ void end_stale_account_session(const SessionRuntime& runtime, const SessionSnaps
   current->control.raise();
 }
 
-void tell_account_level(const SessionRuntime& runtime, const std::string& name, UserLevel level) {
+// The operators who watch level changes, without the user's own terminals (`changed` and
+// every terminal of the name): the user has just been told in the user's own words.
+PrivilegedNoticeRecipients level_watchers_besides(const SessionRegistry& registry,
+                                                  const std::vector<SessionSnapshot>& terminals,
+                                                  const SessionHandle& changed) {
+  std::vector<SessionRecipient> watchers = registry.level_notice_recipients();
+  std::erase_if(watchers, [&](const SessionRecipient& watcher) {
+    return watcher.handle == changed ||
+           std::ranges::any_of(terminals, [&](const SessionSnapshot& terminal) {
+             return terminal.handle == watcher.handle;
+           });
+  });
+  return notice_recipients_from(std::move(watchers));
+}
+
+void tell_account_level(const SessionRuntime& runtime, const std::string& name, UserLevel level,
+                        const SessionHandle& changed) {
   const std::uint8_t number = user_level_number(level);
   const std::string level_name = user_level_display_name(
       runtime.level_names ? *runtime.level_names : *UserLevelNames::with_defaults(), number);
@@ -116,14 +113,17 @@ void tell_account_level(const SessionRuntime& runtime, const std::string& name, 
                                                 {"level_name", level_name},
                                                 {"level", std::to_string(number)}});
   bool refused = false;
-  for (const SessionSnapshot& terminal : runtime.registry->snapshots_by_username(nick_key(name))) {
+  const std::vector<SessionSnapshot> terminals = runtime.registry->snapshots_by_username(nick_key(name));
+  for (const SessionSnapshot& terminal : terminals) {
     std::optional<protocol::SharedBytes> frame = account_notice_frame(runtime, terminal, own);
-    OutboxMessage message;
+    bool sent = false;
     if (frame) {
+      OutboxMessage message;
       message.frames.push_back(std::move(*frame));
+      sent = try_send_within_byte_budget(terminal.outbox, std::move(message)).status == OutboxSendStatus::Sent;
     }
-    refused = refused || !frame ||
-              try_send_within_byte_budget(terminal.outbox, std::move(message)).status != OutboxSendStatus::Sent;
+    // Every terminal is offered the notice, whatever an earlier one did with it.
+    refused = refused || !sent;
   }
   if (refused) {
     DiagnosticLine("KESTRUM_LINK_LEVEL_NOTICE_DEGRADED target-notice").emit();
@@ -131,7 +131,9 @@ void tell_account_level(const SessionRuntime& runtime, const std::string& name, 
   NoticeFields fields(kAccountLevelNoticeKind, 0, runtime.server_name, name);
   fields.fields.emplace_back(kAccountFieldLevel, level_name + " (" + std::to_string(number) + ")");
   const std::string notice = render_level_set_notice(runtime.language, runtime.server_name, name, level_name, number);
-  (void)operator_notice_privileged_target(runtime, kNoticeCategoryLevel, notice, std::move(fields));
+  (void)send_privileged_notice(privileged_notifier(runtime), kNoticeCategoryLevel,
+                               level_watchers_besides(*runtime.registry, terminals, changed), notice,
+                               "KESTRUM_LINK_LEVEL_NOTICE_DEGRADED", std::move(fields));
 }
 
 // What the live session is held against: the row as it came.
@@ -141,9 +143,10 @@ struct AppliedAccountRow {
   std::int64_t level = 0;
 };
 
-// The user's live session against the applied row: ended, or given the row's level.
+// The user's live session against the applied row: ended (always when `forced`: the
+// row replaced the account's password), or given the row's level.
 void follow_account_session(const SessionRuntime& runtime, const AppliedAccountRow& row,
-                         const std::optional<AccountId>& account) {
+                            const std::optional<AccountId>& account, bool forced) {
   if (!runtime.registry) {
     return;
   }
@@ -160,7 +163,7 @@ void follow_account_session(const SessionRuntime& runtime, const AppliedAccountR
   wipe_secret(view->login_secret);
   const bool same = credential == row.credential.view();
   wipe_secret(credential);
-  if (!same) {
+  if (forced || !same) {
     end_stale_account_session(runtime, *preferred);
     return;
   }
@@ -172,21 +175,63 @@ void follow_account_session(const SessionRuntime& runtime, const AppliedAccountR
   const LevelChangeOutcome changed = runtime.registry->set_user_level(
       std::nullopt, preferred->handle, UserLevel::Console, preferred->identity.level, *level, *account);
   if (changed.kind == LevelChangeOutcome::Kind::Changed) {
-    tell_account_level(runtime, preferred->identity.name, *level);
+    tell_account_level(runtime, preferred->identity.name, *level, preferred->handle);
   }
 }
 
 } // namespace
 
+const KeyedLanes& account_change_lanes() {
+  static const KeyedLanes lanes;
+  return lanes;
+}
+
+std::string account_deletion_payload(std::string_view name) {
+  std::string payload;
+  payload.reserve(name.size());
+  std::size_t at = 0;
+  while (at < name.size()) {
+    const auto c = static_cast<unsigned char>(name[at]);
+    if (c < 0x20 || c == 0x7F) {
+      payload += ' ';
+      ++at;
+    } else if (c == 0xC2 && at + 1 < name.size() && static_cast<unsigned char>(name[at + 1]) >= 0x80 &&
+               static_cast<unsigned char>(name[at + 1]) <= 0x9F) {
+      payload += ' ';
+      at += 2;
+    } else {
+      payload += name[at];
+      ++at;
+    }
+  }
+  return payload;
+}
+
 asio::awaitable<RegisteredAccountFollowUp>
 apply_registered_account_deletion(std::shared_ptr<const SessionRuntime> runtime,
                                   std::shared_ptr<LinkCommandLinks> links,
                                   LinkedAccountRecord record, LinkedAccountExtras extras,
-                                  RecoveryEmailAction email, bool with_provenance) {
+                                  RecoveryEmailAction email, bool with_provenance,
+                                  std::optional<std::int64_t> point_owner_link) {
   RegisteredAccountFollowUp result;
   if (!runtime || !links) {
     co_return result;
   }
+  if (point_owner_link) {
+    if (!runtime->user_directory) {
+      DiagnosticLine("KESTRUM_SERVER_LINK_REGISTERED_SYNC_DEGRADED").field("error_id", "point-owner").emit();
+      co_return result;
+    }
+    // Only the server the user is online on keeps the live balance: a balance from any
+    // other server stays out of the merge.
+    const UserPresence owner = runtime->user_directory->find_user_presence(record.username);
+    if (owner.kind != UserPresence::Kind::Remote || owner.link_id != *point_owner_link) {
+      extras.point_balance.reset();
+    }
+  }
+  // One change of this user's account at a time, to its end.
+  auto entering = account_change_lanes().enter(nick_key(record.username));
+  const LaneTurn turn = co_await std::move(entering);
   AppliedAccountRow row{record.username,
                  record.password ? SecretBytes::copy_of(record.password->view()) : SecretBytes{}, record.level};
   auto merging = links->merge_account(std::move(record), std::move(extras), with_provenance);
@@ -223,7 +268,7 @@ apply_registered_account_deletion(std::shared_ptr<const SessionRuntime> runtime,
           .emit();
     }
   }
-  follow_account_session(*runtime, row, merge.account_id);
+  follow_account_session(*runtime, row, merge.account_id, merge.password_replaced);
   co_return result;
 }
 

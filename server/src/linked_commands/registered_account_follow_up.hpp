@@ -13,10 +13,12 @@
 //     (a link refused it) or "... error_id=deletion-unforwarded user=<name>" (no links);
 //   - the row was applied and the user is online here: a session whose login password,
 //     in the link form, is not the row's credential is ended with "You were killed by
-//     server <server>." (not a Console session); otherwise a changed level is set on the
+//     server <server>." (not a Console session), as is any session once the row replaced
+//     the account's password; otherwise a changed level is set on the
 //     user's terminals (acting as the server), the user is told (218, once per terminal;
 //     "KESTRUM_LINK_LEVEL_NOTICE_DEGRADED target-notice" once when a terminal could not
-//     take it) and the operators who watch levels are told (94);
+//     take it) and the operators who watch levels, the user's own terminals left out, are
+//     told (94, "KESTRUM_LINK_LEVEL_NOTICE_DEGRADED" when one could not take it);
 //   - the row was applied and carries a recovery address (or says there is none): the
 //     local account's address is brought in line (LinkCommandLinks::sync_recovery_email;
 //     "KESTRUM_SERVER_LINK_REGISTERED_SYNC_DEGRADED error_id=recovery-email" when that
@@ -24,16 +26,25 @@
 //   - the local account is newer: the result carries the local row, for the caller to
 //     hand back.
 //
-// Failed only when the merge failed (the caller writes its line); every later step logs
-// its own failure and goes on. The password of every row is wiped with it.
+// The whole follow-up runs in the lane of the user's folded name (account_change_lanes),
+// so two changes of one account never interleave. With `point_owner_link`, the row's point
+// balance is taken only when the user is online through that link (the server that keeps
+// the live balance); without a user directory to ask, the change fails with
+// "KESTRUM_SERVER_LINK_REGISTERED_SYNC_DEGRADED error_id=point-owner" and nothing is done.
+//
+// Failed only when the merge or the point-owner look-up failed (the caller writes the
+// merge's line); every later step logs its own failure and goes on. The password of every
+// row is wiped with it.
 
 #include <cstdint>
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include <boost/asio/awaitable.hpp>
 
+#include "async/keyed_lanes.hpp"
 #include "linked_commands/link_command_links.hpp"
 #include "persistence/linked_account_merge.hpp"
 
@@ -56,10 +67,19 @@ struct RegisteredAccountFollowUp {
   std::optional<LinkedAccountRecord> local; // AppliedWithRow: the newer local account
 };
 
+// The lanes that account changes from linked servers run in, one per folded user name;
+// one set for the process, as the accounts are.
+[[nodiscard]] const KeyedLanes& account_change_lanes();
+
+// The name as a deletion carries it on: every C0 and C1 control character (below U+0020,
+// U+007F to U+009F) as one space, so that a name can never break the nuke's line.
+[[nodiscard]] std::string account_deletion_payload(std::string_view name);
+
 [[nodiscard]] boost::asio::awaitable<RegisteredAccountFollowUp>
 apply_registered_account_deletion(std::shared_ptr<const SessionRuntime> runtime,
                                   std::shared_ptr<LinkCommandLinks> links,
                                   LinkedAccountRecord record, LinkedAccountExtras extras,
-                                  RecoveryEmailAction email = {}, bool with_provenance = false);
+                                  RecoveryEmailAction email = {}, bool with_provenance = false,
+                                  std::optional<std::int64_t> point_owner_link = std::nullopt);
 
 } // namespace kestrum

@@ -180,14 +180,13 @@ TEST_F(LinkedAccountRowTest, TheOnlineUserIsEndedOnAnotherPasswordAndOtherwiseGi
   (void)watcher.take_frames();
 
   // The same password and a new level: the session stays and is told, and so are the
-  // operators who watch levels (now Admin, ann is one of them).
+  // operators who watch levels (ann, now Admin, is not told twice).
   EXPECT_EQ(apply(row(1100, 3)), O::Executed);
   ASSERT_TRUE(snapshot(session).has_value());
   EXPECT_EQ(snapshot(session)->identity.level, UserLevel::Admin);
   const DecodedFrame operators_told{404, "here.example set ann to level 3 (Admin)"};
   EXPECT_EQ(session.take_frames(),
-            (std::vector<DecodedFrame>{{404, "Server here.example set your user level to Admin (3)."},
-                                       operators_told}));
+            (std::vector<DecodedFrame>{{404, "Server here.example set your user level to Admin (3)."}}));
   EXPECT_EQ(watcher.take_frames(), std::vector<DecodedFrame>{operators_told});
   EXPECT_FALSE(close_raised(session));
 
