@@ -21,6 +21,7 @@
 #include "links/link_event_sinks.hpp"
 #include "links/runtime/link_runtime_services.hpp"
 #include "links/runtime/server_link_runtime.hpp"
+#include "links/store/linked_server_repository.hpp"
 
 namespace kestrum {
 
@@ -234,14 +235,21 @@ asio::awaitable<bool> apply_snapshot(std::shared_ptr<LinkInboundSink> sink, Sync
   co_return false;
 }
 
+// A host and the alias the sync gave it, for the stored link list.
+using SyncAliases = std::vector<std::pair<std::string, std::string>>;
+
 // The peer's alias and servers into the publication table and the topology, then the
-// session synchronized; false when the link is no longer current.
+// session synchronized; false when the link is no longer current. `aliases` gets the
+// aliases of the servers this link now carries, the peer's first.
 bool install_publications(ServerLinkRuntime& runtime, const InboundLinkContext& link,
-                          const SyncPublications& publications) {
+                          const SyncPublications& publications, SyncAliases& aliases) {
   return runtime.with_publications([&](ServerPublicationTable& table) {
-    if (!publications.peer_alias().empty()) {
-      (void)table.set_publication_alias(link.server_name, link.generation, link.peer_server_id,
-                                        publications.peer_alias(), publications.peer_alias_flag());
+    if (!publications.peer_alias().empty() &&
+        table.set_publication_alias(link.server_name, link.generation, link.peer_server_id,
+                                    publications.peer_alias(), publications.peer_alias_flag())) {
+      if (const ServerPublication* peer = table.find_server_id(link.peer_server_id)) {
+        aliases.emplace_back(peer->host, publications.peer_alias());
+      }
     }
     LinkRegistryGuard guard = runtime.registry().lock();
     const LinkSession* session = guard->session(link.server_name);
@@ -259,7 +267,10 @@ bool install_publications(ServerLinkRuntime& runtime, const InboundLinkContext& 
       if (parent != nullptr) {
         parent_host = parent->host;
       }
-      (void)table.add_further_publication(link.server_name, publication);
+      if (table.add_further_publication(link.server_name, publication) &&
+          !publication.alias.empty()) {
+        aliases.emplace_back(publication.host, publication.alias);
+      }
       if (!route_linked_server(*guard, link.server_name, publication, parent_host)) {
         DiagnosticLine("KESTRUM_SERVER_LINK_DEGRADED live-server-route").emit();
       }
@@ -268,8 +279,28 @@ bool install_publications(ServerLinkRuntime& runtime, const InboundLinkContext& 
     request.guard_token = guard.token();
     request.server_name = link.server_name;
     request.topology = guard->topology();
-    return commit_synchronization(std::move(guard), std::move(request)).has_value();
+    if (!commit_synchronization(std::move(guard), std::move(request)).has_value()) {
+      aliases.clear();
+      return false;
+    }
+    return true;
   });
+}
+
+// The aliases of a committed sync go to the stored link list, as a live 8029's do; the
+// list holds only the servers it has rows for, so the others change nothing.
+asio::awaitable<void> store_sync_aliases(const ServerLinkRuntime& runtime, SyncAliases aliases) {
+  const std::shared_ptr<const LinkedServerRepository>& store = runtime.store();
+  if (!store || aliases.empty()) {
+    co_return;
+  }
+  auto write = [store, aliases = std::move(aliases)] {
+    for (const auto& [host, alias] : aliases) {
+      store->write_alias(host, alias);
+    }
+    return true;
+  };
+  (void)co_await on_pool(runtime.pool(), std::move(write));
 }
 
 void send_relays(ServerLinkRuntime& runtime, std::vector<PendingSyncRelay>& relays) {
@@ -315,9 +346,11 @@ asio::awaitable<bool> complete_peer_sync(InboundLinkContext link, LinkDeadline d
   } else if (std::chrono::steady_clock::now() >= deadline) {
     co_return false;
   }
-  if (!install_publications(*runtime, link, sync.publications)) {
+  SyncAliases aliases;
+  if (!install_publications(*runtime, link, sync.publications, aliases)) {
     co_return false;
   }
+  co_await store_sync_aliases(*runtime, std::move(aliases));
   if (!sink) {
     co_return true;
   }

@@ -25,7 +25,9 @@
 //      nothing applied;
 //   4. the publications: the peer's alias, each published server in the publication
 //      table and the topology (link event 3 and the operators' notice), then the
-//      session committed synchronized (its held frames go out);
+//      session committed synchronized (its held frames go out); once committed, the
+//      aliases of the peer and of the servers it published go to the stored link list
+//      (LinkedServerRepository::write_alias, on the pool);
 //   5. the ban announcements, the relays of what the peer sent directly (a user state
 //      while its user is still behind the link, a channel definition while the link
 //      still defines the channel), the point balances (deliver_linked_point_balance),

@@ -1,9 +1,10 @@
 // The completion of a peer's initial sync on a real sink, registry and directory: what
-// was collected is applied whole, with banned users left out and announced, and a sync
-// that comes too late applies nothing.
+// was collected is applied whole, with banned users left out and announced, and the
+// aliases stored; a sync that comes too late applies and stores nothing.
 
 #include "links/sync/peer_sync_completion.hpp"
 
+#include <algorithm>
 #include <chrono>
 #include <string>
 #include <vector>
@@ -43,8 +44,9 @@ protected:
     return sync;
   }
 
-  bool complete(InboundSync sync, LinkDeadline deadline) {
-    InboundLinkContext link{desk, "south", 9, 13, LinkDialect::Kestrum};
+  bool complete(InboundSync sync, LinkDeadline deadline,
+                LinkDialect dialect = LinkDialect::Kestrum) {
+    InboundLinkContext link{desk, "south", 9, 13, dialect};
     return run_coro(io, [&]() -> boost::asio::awaitable<bool> {
       const bool done = co_await complete_peer_sync(std::move(link), deadline, std::move(sync));
       co_return done;
@@ -71,7 +73,10 @@ TEST_F(PeerSyncCompletionTest, TheSyncIsAppliedWithBannedUsersLeftOutAndAnnounce
     return table.find_server_id(40) != nullptr;
   })) << "the server the peer published is known behind it";
   const std::vector<std::string> sent = runtime_test_received(*east);
-  EXPECT_NE(std::ranges::find(sent, "8014:Bob"), sent.end()) << ::testing::PrintToString(sent);
+  const auto kick = std::ranges::find(sent, "8014:Bob");
+  ASSERT_NE(kick, sent.end()) << ::testing::PrintToString(sent);
+  ASSERT_NE(kick + 1, sent.end()) << "the ban notice follows the kick";
+  EXPECT_EQ(*(kick + 1), "8021:bob!* op 0 0 no");
 }
 
 TEST_F(PeerSyncCompletionTest, ASyncPastItsDeadlineChangesNothing) {
@@ -82,6 +87,90 @@ TEST_F(PeerSyncCompletionTest, ASyncPastItsDeadlineChangesNothing) {
     return table.find_server_id(40) != nullptr;
   }));
 }
+
+TEST_F(PeerSyncCompletionTest, TheAliasesOfAnAppliedSyncReachTheStoredLinkList) {
+  insert(StoredLinkedServer{.host = "south.example"});
+  insert(StoredLinkedServer{.host = "deep.example"});
+  const auto with_aliases = [this] {
+    InboundSync sync = sync_of({"Ann"});
+    // The alias right after a publication names that server; the next one the peer.
+    EXPECT_EQ(sync.publications.take_alias(ServerAlias{"deep.example", "Deep", false}, 13),
+              InboundVerdict::Forward);
+    EXPECT_EQ(sync.publications.take_alias(ServerAlias{"SOUTH.example", "South", true}, 13),
+              InboundVerdict::Forward);
+    return sync;
+  };
+  const auto stored = [this](const std::string& host) {
+    return column("COALESCE(alias, '')", host);
+  };
+
+  EXPECT_FALSE(complete(with_aliases(), std::chrono::steady_clock::now() - 1ms));
+  EXPECT_EQ(stored("south.example"), "") << "a sync not applied stores nothing";
+  EXPECT_EQ(stored("deep.example"), "");
+
+  ASSERT_TRUE(complete(with_aliases(), std::chrono::steady_clock::now() + 10s));
+  EXPECT_EQ(stored("south.example"), "South");
+  EXPECT_EQ(stored("deep.example"), "Deep");
+}
+
+TEST_F(PeerSyncCompletionTest, ASyncTheSinkRefusesChangesNoTable) {
+  db.exec("INSERT INTO ban_entries VALUES (x'0f', 'mallory', NULL, '2024-01-01T00:00:00.000Z', "
+          "NULL, 'spam')");
+  insert(StoredLinkedServer{.host = "south.example"});
+  InboundSync sync = sync_of({"Ann"});
+  sync.publications.other_message();
+  EXPECT_EQ(sync.publications.take_alias(ServerAlias{"south.example", "South", false}, 13),
+            InboundVerdict::Forward);
+  sync.ban_rows = std::vector<LinkBanRow>{LinkBanRow{.admin = "op", .reason = "r", .user_mask = "x"}};
+  // A channel name no channel can have: the sink refuses the whole sync.
+  const std::string name(33, 'c');
+  sync.channels.push_back(LinkChannelDefinition{.definition = {.name = name}, .key = name});
+  sync.channel_members[name].nicks = {"Ann"};
+
+  EXPECT_FALSE(complete(std::move(sync), std::chrono::steady_clock::now() + 10s));
+  EXPECT_EQ(lines_with("KESTRUM_SERVER_LINK_SYNC_DEGRADED "
+                       "error_id=initial-sync-commit-inbound-channel-definition-prepare"),
+            1U);
+  EXPECT_FALSE(directory->lookup_terminal_user("Ann", 40).has_value());
+  EXPECT_EQ(south_state(), LinkSessionState::Syncing);
+  EXPECT_FALSE(runtime->with_publications([](ServerPublicationTable& table) {
+    return table.find_server_id(40) != nullptr;
+  }));
+  EXPECT_EQ(text(db, "SELECT group_concat(username) FROM ban_entries"), "mallory");
+  EXPECT_EQ(column("COALESCE(alias, '')", "south.example"), "");
+  EXPECT_TRUE(runtime_test_received(*east).empty());
+}
+
+// A peer of another dialect mirrors its registered accounts here, unless its section is
+// as long as a sender may cut it: then an account it does not name stays present. The
+// rows are names the store refuses, so nothing but the section's length counts.
+struct SectionCase {
+  std::size_t rows;
+  const char* bob_present;
+};
+
+class RegisteredSectionLengthTest : public PeerSyncCompletionTest,
+                                    public ::testing::WithParamInterface<SectionCase> {};
+
+TEST_P(RegisteredSectionLengthTest, ASectionAsLongAsASenderCutsItMarksNoUnnamedAccountAbsent) {
+  db.add_account(2, "bob");
+  InboundSync sync = sync_of({});
+  std::vector<RegisteredAccountRow>& rows = sync.registered_rows.emplace();
+  for (std::size_t i = 0; i < GetParam().rows; ++i) {
+    RegisteredAccountRow row;
+    row.name = "no name " + std::to_string(i);
+    rows.push_back(std::move(row));
+  }
+  ASSERT_TRUE(complete(std::move(sync), std::chrono::steady_clock::now() + 60s,
+                       LinkDialect::RozuzUdo24));
+  EXPECT_EQ(text(db, "SELECT CAST(present AS TEXT) FROM registration_presence JOIN users ON "
+                     "users.id = user_id WHERE username_key = 'bob'"),
+            GetParam().bob_present);
+}
+
+INSTANTIATE_TEST_SUITE_P(AroundTheCut, RegisteredSectionLengthTest,
+                         ::testing::Values(SectionCase{kSyncRegisteredCutRows - 1, "0"},
+                                           SectionCase{kSyncRegisteredCutRows, "1"}));
 
 } // namespace
 } // namespace peer_sync_completion_test
