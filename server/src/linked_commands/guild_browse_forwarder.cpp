@@ -1,12 +1,15 @@
 #include "linked_commands/guild_browse_forwarder.hpp"
 
+#include <algorithm>
 #include <atomic>
+#include <iterator>
 #include <limits>
 #include <mutex>
 #include <optional>
 #include <string>
 #include <utility>
 #include <variant>
+#include <vector>
 
 #include <boost/asio/redirect_error.hpp>
 #include <boost/asio/steady_timer.hpp>
@@ -18,12 +21,12 @@
 #include "protocol/frame.hpp"
 #include "protocol/guild_message.hpp"
 #include "protocol/session_text.hpp"
+#include "registry/session_record.hpp"
 #include "registry/session_registry.hpp"
 
 namespace kestrum {
 
 namespace guild_browse_detail {
-namespace {
 
 // One browse's answers to its deliverer; the end goes once.
 class BrowseAnswerSink final : public GuildQuerySink {
@@ -52,12 +55,17 @@ public:
     deliver_(213, shown_ + " 0");
     return true;
   }
+  // Ends it without the 213 (nobody is left to read it); true when it was still open.
+  bool withdraw() { return !ended_.exchange(true); }
+  [[nodiscard]] bool ended() const { return ended_.load(); }
 
 private:
   GuildBrowseDelivery deliver_;
   std::string shown_;
   std::atomic<bool> ended_{false};
 };
+
+namespace {
 
 boost::asio::awaitable<void> steady_sleep(std::chrono::seconds length) {
   boost::asio::steady_timer timer(co_await boost::asio::this_coro::executor, length);
@@ -81,13 +89,65 @@ boost::asio::awaitable<void> end_at_deadline(std::weak_ptr<GuildService> guild,
 } // namespace
 } // namespace guild_browse_detail
 
-bool start_guild_user_browse(GuildService& guild, GuildUserBrowse browse) {
+// The browses a forwarder started, by requester terminal. An entry lasts until its
+// browse ends (pruned on the next start) or its terminal withdraws it.
+class GuildOpenBrowses {
+public:
+  void add(std::string requester_key, SessionHandle session,
+           const std::shared_ptr<guild_browse_detail::BrowseAnswerSink>& sink, GuildRelayedRequest request) {
+    const std::lock_guard lock(mutex_);
+    std::erase_if(entries_, [](const Entry& entry) {
+      const auto alive = entry.sink.lock();
+      return !alive || alive->ended();
+    });
+    entries_.push_back(Entry{std::move(requester_key), session, sink, std::move(request)});
+  }
+  // The requests of the terminal's browses that were still open, now ended.
+  std::vector<GuildRelayedRequest> withdraw(std::string_view requester_key, const SessionHandle& session) {
+    std::vector<Entry> taken;
+    {
+      const std::lock_guard lock(mutex_);
+      const auto moved = std::ranges::stable_partition(entries_, [&](const Entry& entry) {
+        return entry.requester_key != requester_key || entry.session != session;
+      });
+      taken.assign(std::make_move_iterator(moved.begin()), std::make_move_iterator(moved.end()));
+      entries_.erase(moved.begin(), moved.end());
+    }
+    std::vector<GuildRelayedRequest> open;
+    for (Entry& entry : taken) {
+      const auto sink = entry.sink.lock();
+      if (sink && sink->withdraw()) {
+        open.push_back(std::move(entry.request));
+      }
+    }
+    return open;
+  }
+
+private:
+  struct Entry {
+    std::string requester_key;
+    SessionHandle session;
+    std::weak_ptr<guild_browse_detail::BrowseAnswerSink> sink;
+    GuildRelayedRequest request;
+  };
+  std::mutex mutex_;
+  std::vector<Entry> entries_;
+};
+
+namespace {
+
+struct StartedBrowse {
+  std::shared_ptr<guild_browse_detail::BrowseAnswerSink> sink;
+  GuildRelayedRequest request;
+};
+
+std::optional<StartedBrowse> start_browse(GuildService& guild, GuildUserBrowse browse) {
   namespace d = guild_browse_detail;
   auto sink = std::make_shared<d::BrowseAnswerSink>(std::move(browse.deliver), browse.shown);
   const std::optional<GuildRelayedRequest> relayed =
       relay_guild_browse(guild, browse.requester, browse.home_peer, browse.nick, browse.limit, sink);
   if (!relayed) {
-    return false;
+    return std::nullopt;
   }
   GuildBrowseSleep sleep = browse.sleep ? std::move(browse.sleep) : GuildBrowseSleep(d::steady_sleep);
   auto watch = [weak = browse.guild, sink, request = *relayed, sleep = std::move(sleep),
@@ -99,8 +159,17 @@ bool start_guild_user_browse(GuildService& guild, GuildUserBrowse browse) {
     cancel_guild_requests(guild, {*relayed});
     (void)sink->end();
   }
-  return true;
+  return StartedBrowse{std::move(sink), *relayed};
 }
+
+} // namespace
+
+bool start_guild_user_browse(GuildService& guild, GuildUserBrowse browse) {
+  return start_browse(guild, std::move(browse)).has_value();
+}
+
+GuildBrowseForwarder::GuildBrowseForwarder(GuildBrowseForwarderParts parts)
+    : parts_(std::move(parts)), open_(std::make_shared<GuildOpenBrowses>()) {}
 
 BrowseForwarding GuildBrowseForwarder::forward_browse(const BrowseForwardRequest& request) {
   const std::shared_ptr<GuildService> guild = parts_.guild.lock();
@@ -133,7 +202,10 @@ BrowseForwarding GuildBrowseForwarder::forward_browse(const BrowseForwardRequest
       .sleep = parts_.sleep,
       .deadline = kGuildBrowseDeadline,
   };
-  if (!start_guild_user_browse(*guild, std::move(browse))) {
+  std::optional<StartedBrowse> started = start_browse(*guild, std::move(browse));
+  if (started) {
+    open_->add(nick_key(request.requester), request.session, started->sink, std::move(started->request));
+  } else {
     std::optional<protocol::SharedBytes> end;
     if (auto bytes = protocol::encode_session_bytes_strict(shown + " 0", request.utf8)) {
       if (auto frame = protocol::encode_frame(213, bytes->view(), parts_.max_payload)) {
@@ -143,6 +215,18 @@ BrowseForwarding GuildBrowseForwarder::forward_browse(const BrowseForwardRequest
     return BrowseForwarding{BrowseForwarding::Kind::EndOnly, std::move(end)};
   }
   return BrowseForwarding{BrowseForwarding::Kind::Forwarded, std::nullopt};
+}
+
+void GuildBrowseForwarder::withdraw_terminal_browses(std::string_view requester, const SessionHandle& session) {
+  const std::vector<GuildRelayedRequest> open = open_->withdraw(nick_key(requester), session);
+  if (!open.empty()) {
+    if (const std::shared_ptr<GuildService> guild = parts_.guild.lock()) {
+      cancel_guild_requests(*guild, open);
+    }
+  }
+  if (parts_.links) {
+    parts_.links->withdraw_terminal_browses(requester, session);
+  }
 }
 
 } // namespace kestrum

@@ -10,7 +10,9 @@
 // session ends, or after kGuildBrowseDeadline, when the peer's request is also
 // withdrawn. Lines the requester's encoding cannot hold are dropped; a terminal that
 // has gone gets nothing. A browse the peer cannot be asked for ends at once with the
-// 213. Thread-safe; nothing here waits.
+// 213. The forwarder keeps the browses it started by requester terminal until they end:
+// a terminal's logout withdraws its own (no 213; the peers are told at once rather than
+// at the deadline). Thread-safe; nothing here waits.
 
 #include <chrono>
 #include <cstddef>
@@ -27,6 +29,7 @@
 
 namespace kestrum {
 
+class GuildOpenBrowses;
 class GuildService;
 class SessionRegistry;
 
@@ -72,12 +75,15 @@ struct GuildUserBrowse {
 
 class GuildBrowseForwarder final : public LinkBrowseForwarder {
 public:
-  explicit GuildBrowseForwarder(GuildBrowseForwarderParts parts) : parts_(std::move(parts)) {}
+  explicit GuildBrowseForwarder(GuildBrowseForwarderParts parts);
 
   [[nodiscard]] BrowseForwarding forward_browse(const BrowseForwardRequest& request) override;
+  // The terminal's open guild browses end and their peers are told; then the links' turn.
+  void withdraw_terminal_browses(std::string_view requester, const SessionHandle& session) override;
 
 private:
   GuildBrowseForwarderParts parts_;
+  std::shared_ptr<GuildOpenBrowses> open_;
 };
 
 } // namespace kestrum

@@ -8,10 +8,13 @@
 //   EndOnly    the target's link cannot carry it now: the browse ends at once with `end`
 //   Forwarded  the request went out under a browse reply plan; the answers reach the
 //              requester through the plan, the interceptor answers nothing itself.
+// When a terminal logs out, the browses it still waits for are withdrawn
+// (withdraw_terminal_browses): they end without an answer, and whoever was asked is told.
 
 #include <cstddef>
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include "core/user_level.hpp"
 #include "protocol/shared_bytes.hpp"
@@ -37,6 +40,9 @@ class LinkBrowseForwarder {
 public:
   virtual ~LinkBrowseForwarder() = default;
   [[nodiscard]] virtual BrowseForwarding forward_browse(const BrowseForwardRequest& request) = 0;
+  // Ends the browses that `requester`'s terminal `session` (gone) still waits for, without
+  // their end line, and tells the servers asked. This base keeps none.
+  virtual void withdraw_terminal_browses(std::string_view /*requester*/, const SessionHandle& /*session*/) {}
 };
 
 } // namespace kestrum

@@ -374,6 +374,9 @@ build_session_runtime(const OpenNapServiceInputs& inputs, const OpenNapRuntimeSe
       linked.browses = std::make_shared<GuildBrowseForwarder>(std::move(browse));
     }
     (void)service.links()->search_table_cell->set(linked.table);
+    if (linked.browses) {
+      (void)service.links()->browse_cell->set(linked.browses);
+    }
     runtime->share_interceptor = std::make_shared<LinkedShareQuery>(std::move(linked));
   }
   runtime->filename_blocklist = shares.filename_blocklist;

@@ -279,7 +279,7 @@ void spawn_service_link_tasks(ServiceLinks& links, const asio::any_io_executor& 
                             links.link_runtime, links.online_rate,
                             LinkUserLifecycleCells{links.channel_cell, links.hotlist_cell,
                                                    links.egress_cell, links.backup_status_resend,
-                                                   links.search_table_cell});
+                                                   links.search_table_cell, links.browse_cell});
   if (links.consent_changes) {
     RelayReceiver<std::string> changes = std::move(*links.consent_changes);
     links.consent_changes.reset();

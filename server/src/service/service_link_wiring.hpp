@@ -101,6 +101,7 @@ class GuildTransferProvider;
 class RuntimeGuildLinkTarget;
 
 class LinkAdmissionDesk;
+class LinkBrowseForwarder;
 class LinkedServerOffers;
 class OnlineRateRecorder;
 class PendingSearchTable;
@@ -223,6 +224,10 @@ struct ServiceLinks {
   std::optional<RelayReceiver<std::string>> consent_changes;
   std::optional<RelayReceiver<PointRelayEvent>> point_events;
   std::optional<RelayReceiver<RegisteredAccountChange>> account_changes;
+  // The browse forwarder of the linked share queries, for the logout's clean-up; set by
+  // the service start when it makes one.
+  std::shared_ptr<SetOnceWeak<LinkBrowseForwarder>> browse_cell =
+      std::make_shared<SetOnceWeak<LinkBrowseForwarder>>();
 };
 
 struct ServiceLinkInputs {

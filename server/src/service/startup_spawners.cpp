@@ -170,7 +170,8 @@ void spawn_link_user_lifecycle(asio::any_io_executor executor, std::size_t capac
                                    .hotlist = std::move(cells.hotlist),
                                    .egress = std::move(cells.egress),
                                    .backup_status = std::move(cells.backup_status),
-                                   .searches = std::move(cells.searches)};
+                                   .searches = std::move(cells.searches),
+                                   .browses = std::move(cells.browses)};
   auto task = run_link_user_lifecycle(std::move(receiver), std::move(handles));
   (void)spawn_task(std::move(executor), "link-user-lifecycle", std::move(task));
 }

@@ -44,6 +44,7 @@ namespace kestrum {
 
 class ChannelRegistry;
 class HotlistContext;
+class LinkBrowseForwarder;
 class UserEgress;
 
 class OnlineRateRecorder;
@@ -92,6 +93,7 @@ struct LinkUserLifecycleCells {
   std::shared_ptr<SetOnceWeak<UserEgress>> egress;
   BackupStatusResend backup_status; // empty: no backup statuses sent again
   std::shared_ptr<SetOnceWeak<PendingSearchTable>> searches;
+  std::shared_ptr<SetOnceWeak<LinkBrowseForwarder>> browses;
 };
 
 // The lifecycle relay (run_link_user_lifecycle, links/publish/link_user_lifecycle.hpp):

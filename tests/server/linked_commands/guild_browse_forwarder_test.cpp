@@ -139,5 +139,32 @@ TEST_F(GuildBrowseForwarderTest, OtherBrowsesGoElsewhereOrEndAtOnce) {
   EXPECT_TRUE(deadlines.empty());
 }
 
+// A terminal that logs out withdraws its open guild browses at once: the peer is told,
+// the requester gets no end, and neither the deadline nor the peer's late end brings
+// one. Another terminal's browse, and a browse already ended, stay as they were.
+TEST_F(GuildBrowseForwarderTest, ALogoutWithdrawsThatTerminalsOpenBrowses) {
+  GuildBrowseForwarder one = forwarder();
+  const auto browse_by = [&](const SessionHandle& session) {
+    return one.forward_browse(BrowseForwardRequest{session, "bob", UserLevel::User, true, "alice"}).kind;
+  };
+  SessionHandle other = bob.handle;
+  ++other.generation; // the same nick's other terminal
+  ASSERT_EQ(browse_by(bob.handle), BrowseForwarding::Kind::Forwarded);
+  ASSERT_EQ(browse_by(other), BrowseForwarding::Kind::Forwarded);
+  (void)peer_lines();
+
+  one.withdraw_terminal_browses("BOB", bob.handle);
+  EXPECT_EQ(peer_lines(), (std::vector<std::string>{"9043 north.example 1"}));
+  EXPECT_TRUE(links->asked.empty());
+  deliver_guild_query_answer(*guild, link, protocol::GuildBrowseEnd{"south.example", 1, 0, "alice", 1});
+  one.withdraw_terminal_browses("bob", bob.handle);
+  EXPECT_TRUE(peer_lines().empty()) << "withdrawn once";
+
+  pass_deadline();
+  EXPECT_TRUE(bob.take_frames().empty()) << "no end for the withdrawn browse";
+  EXPECT_EQ(peer_lines(), (std::vector<std::string>{"9043 north.example 2"}))
+      << "the other terminal's browse ran to its deadline";
+}
+
 } // namespace
 } // namespace kestrum::guild_browse_forwarder_test

@@ -5,7 +5,8 @@
 // reads of the linked network's shape (guild/guild_link_relay.hpp).
 //
 // A guild user goes to the links under its qualified name, as a user of this server:
-//   present_user        the user record 8013 (publish_relayed_user_record)
+//   present_user        the user record 8013 (publish_relayed_user_record; the
+//                       RozuzUdo24 and Kestrum links only)
 //   update_user         the user state 8017 (publish_user_state_update)
 //   depart_user         8014 with the name (publish_remote_kick)
 //   channel_membership  the join 400 or part 401 (relay_membership_frames); the guild

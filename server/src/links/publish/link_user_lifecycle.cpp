@@ -16,6 +16,7 @@
 #include "delivery/user_directory.hpp"
 #include "delivery/user_egress.hpp"
 #include "guild/guild_service.hpp"
+#include "linked_share_query/link_browse_forwarder.hpp"
 #include "linked_share_query/pending_search_table.hpp"
 #include "links/publish/user_publications.hpp"
 #include "points/online_rate_recorder.hpp"
@@ -121,6 +122,11 @@ asio::awaitable<void> on_logout(const LinkUserLifecycleHandles& handles,
   if (const std::shared_ptr<PendingSearchTable> searches =
           handles.searches ? handles.searches->upgrade() : nullptr) {
     (void)searches->end_requester(PendingSearchKey{nick_key(name), logout.handle});
+  }
+  // And the browses it asked of guild peers, which the peers would go on answering.
+  if (const std::shared_ptr<LinkBrowseForwarder> browses =
+          handles.browses ? handles.browses->upgrade() : nullptr) {
+    browses->withdraw_terminal_browses(name, logout.handle);
   }
   if (logout.last_terminal) {
     const bool remote = present_behind_link(handles, name);

@@ -15,8 +15,9 @@
 //   logout, one of several  a part (401) per channel the user has now left for good, to
 //                           the links and the guild; the user record to the Kestrum links
 //   logout, any terminal    first, the browses it still waits for over links end
-//                           ("response-requester-cleanup") and its search that links
-//                           or guild peers answer too ends (their parts cancelled)
+//                           ("response-requester-cleanup"), its search that links
+//                           or guild peers answer too ends (their parts cancelled) and
+//                           the browses it asked of guild peers are withdrawn
 //   data-port change        applied, then the backup status of each terminal it
 //                           changed is sent again (the port step, not awaited), 703 to
 //                           every link and the user record to the Kestrum links
@@ -45,6 +46,7 @@ namespace kestrum {
 class ChannelRegistry;
 class GuildService;
 class HotlistContext;
+class LinkBrowseForwarder;
 class OnlineRateRecorder;
 class PendingSearchTable;
 class ServerLinkRuntime;
@@ -67,6 +69,7 @@ struct LinkUserLifecycleHandles {
   std::shared_ptr<SetOnceWeak<UserEgress>> egress;        // null: no browse plans to end
   BackupStatusResend backup_status;                       // empty: no backup statuses
   std::shared_ptr<SetOnceWeak<PendingSearchTable>> searches; // null: no searches to end
+  std::shared_ptr<SetOnceWeak<LinkBrowseForwarder>> browses; // null: no guild browses to end
 };
 
 boost::asio::awaitable<void> run_link_user_lifecycle(LifecycleReceiver events,

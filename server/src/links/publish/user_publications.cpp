@@ -197,20 +197,21 @@ bool publish_relayed_user_record(ServerLinkRuntime& runtime, const LifecycleSnap
   if (!own) {
     return false;
   }
-  if (!any_link(runtime, kEveryDialect)) {
+  // Only the RozuzUdo24 and Kestrum links take a record of a user this server speaks for.
+  constexpr LinkDialectSet kRelayedRecordDialects =
+      dialect_bit(LinkDialect::RozuzUdo24) | dialect_bit(LinkDialect::Kestrum);
+  if (!any_link(runtime, kRelayedRecordDialects)) {
     return true;
   }
   const LocalUserRecord user{local_link_user_record(record, *own, 0), LinkCredentialText{}};
   std::optional<LinkFrame> rozuzudo = user_record_frame(user, LinkDialect::RozuzUdo24);
-  std::optional<LinkFrame> vantrel = user_record_frame(user, LinkDialect::Vantrel);
   std::optional<LinkFrame> kestrum = user_record_frame(user, LinkDialect::Kestrum);
-  if (!rozuzudo || !vantrel || !kestrum) {
+  if (!rozuzudo || !kestrum) {
     user_sync_degraded("guild-user-encode");
     return false;
   }
-  return broadcast(runtime, *own,
-                   frames_by_dialect(std::move(rozuzudo), std::move(vantrel), std::move(kestrum)),
-                   kEveryDialect);
+  return broadcast(runtime, *own, frames_by_dialect(std::move(rozuzudo), std::nullopt, std::move(kestrum)),
+                   kRelayedRecordDialects);
 }
 
 bool publish_remote_kick(ServerLinkRuntime& runtime, std::string_view user_name) {

@@ -10,7 +10,8 @@
 //   publish_remote_kick            8014 with the name, to every link
 //   publish_user_state_update      the user state 8017 of a given state, to every link
 //   publish_relayed_user_record    the user record 8013 of a user of another server
-//                                  that this one speaks for (a guild user), to every link
+//                                  that this one speaks for (a guild user), to the
+//                                  RozuzUdo24 and Kestrum links only
 //
 // Each answers true when the frames were queued or no link needed them, false when not;
 // a failure of its own writes one "KESTRUM_SERVER_LINK_USER_SYNC_DEGRADED error_id=..."

@@ -437,12 +437,19 @@ asio::awaitable<LinkRemoveOutcome> SessionLinkPorts::remove_server(std::string h
 // ---- UnregisteredWallopForwarder -----------------------------------------------------------
 
 asio::awaitable<void> SessionLinkPorts::forward_unregistered_login_wallop(std::string notice,
-                                                                          std::size_t /*max_payload*/) {
+                                                                          std::size_t max_payload) {
   auto runtime = runtime_.lock();
   if (!runtime) {
     co_return;
   }
-  const LinkRelayResult sent = co_await runtime->relay_server_notice(0, std::move(notice));
+  // The notice as the links carry it ("404 0 <text>") must fit the caller's limit too;
+  // one that does not is refused before any link work is queued.
+  constexpr std::size_t kNoticeHead = 6; // "404 0 "
+  LinkRelayResult sent = std::unexpected(LinkBroadcastError::PayloadTooLarge);
+  if (notice.size() <= max_payload && max_payload - notice.size() >= kNoticeHead) {
+    auto relayed = runtime->relay_server_notice(0, std::move(notice));
+    sent = co_await std::move(relayed);
+  }
   if (!sent) {
     DiagnosticLine("KESTRUM_SERVER_LINK_NOTICE_DEGRADED")
         .field("error", error_debug(sent.error()))

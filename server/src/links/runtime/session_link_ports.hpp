@@ -36,7 +36,9 @@
 //                             notice): Done, Refused for a server not linked directly,
 //                             RefusedOther when the link changed meanwhile
 //   UnregisteredWallopForwarder  op 12, category 0 (one
-//                             "KESTRUM_SERVER_LINK_NOTICE_DEGRADED error=<name>" line)
+//                             "KESTRUM_SERVER_LINK_NOTICE_DEGRADED error=<name>" line;
+//                             a notice whose 8015 payload exceeds the caller's limit is
+//                             refused as PayloadTooLarge before anything is queued)
 //
 // Thread-safe.
 

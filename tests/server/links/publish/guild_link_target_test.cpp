@@ -51,6 +51,8 @@ class GuildLinkTargetTest : public testing::LinkRuntimeFixture {};
 TEST_F(GuildLinkTargetTest, EachDialectHearsAGuildUserInTheOrderOfItsEvents) {
   auto kestrum_peer = link("peer", 20, LinkSessionState::Synchronized, 1);
   auto old_peer = link("old", 21, LinkSessionState::Synchronized, 1, LinkDialect::RozuzUdo24);
+  auto older_peer = link("older", 22, LinkSessionState::Synchronized, 1, LinkDialect::RozuzUdo23);
+  auto vantrel_peer = link("vantrel", 23, LinkSessionState::Synchronized, 1, LinkDialect::Vantrel);
   auto target = std::make_shared<RuntimeGuildLinkTarget>(runtime);
   const GuildUser user = guild_user("alice(north)");
 
@@ -66,6 +68,11 @@ TEST_F(GuildLinkTargetTest, EachDialectHearsAGuildUserInTheOrderOfItsEvents) {
                                           "401:alice(north)", "8014:alice(north)"};
   EXPECT_EQ(heads(kestrum_seen, 1), expected);
   EXPECT_EQ(heads(old_seen, 1), expected);
+  // The record of a user this server speaks for goes to the RozuzUdo24 and Kestrum links
+  // only; the rest reaches every dialect.
+  const std::vector<std::string> without_record(expected.begin() + 1, expected.end());
+  EXPECT_EQ(heads(runtime_test_received(*older_peer), 1), without_record);
+  EXPECT_EQ(heads(runtime_test_received(*vantrel_peer), 1), without_record);
   ASSERT_EQ(kestrum_seen.size(), 5U);
   // This server speaks for the user: its id is the record's origin; the Kestrum form
   // carries the extension, the old one does not.

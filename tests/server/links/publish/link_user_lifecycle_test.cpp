@@ -17,6 +17,7 @@
 #include "delivery/user_directory.hpp"
 #include "delivery/user_egress.hpp"
 #include "guild/guild_service.hpp"
+#include "linked_share_query/link_browse_forwarder.hpp"
 #include "linked_share_query/pending_search_table.hpp"
 #include "links/publish/user_publications.hpp"
 #include "server/links/runtime/link_runtime_fixture.hpp"
@@ -69,6 +70,15 @@ struct LifecycleWitness final : GuildService, HotlistContext {
   }
 };
 
+// The terminals whose browses the relay withdrew: the nick and the session id.
+struct WithdrawnBrowses final : LinkBrowseForwarder {
+  std::vector<std::string> withdrawn;
+  BrowseForwarding forward_browse(const BrowseForwardRequest&) override { return {}; }
+  void withdraw_terminal_browses(std::string_view requester, const SessionHandle& session) override {
+    withdrawn.push_back(fmt::format("{} {}", requester, session_id_debug(session.id)));
+  }
+};
+
 class LinkUserLifecycleTest : public LinkRuntimeFixture, public RegistryHarness {
 protected:
   LinkUserLifecycleTest() { start(runtime_test_identity()); }
@@ -89,6 +99,7 @@ protected:
     (void)channel_cell->set(channels);
     (void)egress_cell->set(egress);
     (void)search_cell->set(searches);
+    (void)browse_cell->set(browses);
     LinkUserLifecycleHandles handles{.sessions = registry,
                                      .guild = witness,
                                      .links = runtime,
@@ -100,7 +111,8 @@ protected:
                                      .backup_status = [this](SessionHandle terminal) {
                                        backup_resent.push_back(terminal);
                                      },
-                                     .searches = search_cell};
+                                     .searches = search_cell,
+                                     .browses = browse_cell};
     asio::co_spawn(io, run_link_user_lifecycle(std::move(receiver), std::move(handles)),
                    asio::detached);
   }
@@ -144,6 +156,9 @@ protected:
   std::shared_ptr<PendingSearchTable> searches = std::make_shared<PendingSearchTable>();
   std::shared_ptr<SetOnceWeak<PendingSearchTable>> search_cell =
       std::make_shared<SetOnceWeak<PendingSearchTable>>();
+  std::shared_ptr<WithdrawnBrowses> browses = std::make_shared<WithdrawnBrowses>();
+  std::shared_ptr<SetOnceWeak<LinkBrowseForwarder>> browse_cell =
+      std::make_shared<SetOnceWeak<LinkBrowseForwarder>>();
 };
 
 // A terminal that logs out ends the browses it waited for over links and the search
@@ -168,6 +183,8 @@ TEST_F(LinkUserLifecycleTest, ALogoutEndsTheBrowsesAndSearchOfThatTerminal) {
   EXPECT_TRUE(browse_plan_pending(*egress, *kept));
   EXPECT_TRUE(searches->requester_left(first_search, 1));
   EXPECT_FALSE(searches->requester_left(second_search, 2));
+  EXPECT_EQ(browses->withdrawn, std::vector<std::string>{fmt::format("ann {}", session_id_debug(first.id))})
+      << "the browses it asked of guild peers are withdrawn too";
 }
 
 // One user's two terminals, each link in its dialect: the first login tells everybody,
@@ -315,18 +332,21 @@ protected:
   }
 };
 
-// A delegated change stays made; its requester hears whether the links were told.
+// A delegated change stays made; its requester hears whether the links were told. A
+// frame that does not fit, or a name the 703 cannot carry (it holds a space), is a
+// failure; the record still goes out in the second case.
 TEST_F(LinkUserLifecycleChangeTest, ADataPortChangeIsToldToTheLinksBeforeItIsAnswered) {
   struct Case {
+    const char* name;
     std::size_t frame_limit;
     bool told;
   };
-  for (const Case c : {Case{2048, true}, Case{40, false}}) {
-    SCOPED_TRACE(c.frame_limit);
+  for (const Case c : {Case{"ann", 2048, true}, Case{"ann", 40, false}, Case{"ann b", 2048, false}}) {
+    SCOPED_TRACE(::testing::Message() << c.name << " " << c.frame_limit);
     stop();
     start(runtime_test_identity(), c.frame_limit);
     auto kestrum = link("k", 11, LinkSessionState::Synchronized);
-    const SessionHandle ann = login({.name = "ann", .data_port = 6699, .secret = "pw"});
+    const SessionHandle ann = login({.name = c.name, .data_port = 6699, .secret = "pw"});
     settle();
     (void)kestrum->take();
     lines.clear();
@@ -335,11 +355,15 @@ TEST_F(LinkUserLifecycleChangeTest, ADataPortChangeIsToldToTheLinksBeforeItIsAns
     const std::optional<DelegatedChangeOutcome> answer = answer_of(std::move(*receiver));
     ASSERT_TRUE(answer.has_value());
     EXPECT_EQ(std::get<DataPortChangeOutcome>(*answer),
-              c.told ? DataPortChangeOutcome("ann")
+              c.told ? DataPortChangeOutcome(std::string(c.name))
                      : DataPortChangeOutcome(std::unexpected(SessionRegistryError::LinkPropagationFailed)));
     EXPECT_EQ(reg().snapshot_by_session(ann)->identity.data_port, 7000) << "the change stays";
     if (c.told) {
       EXPECT_EQ(heads(*kestrum), (std::vector<std::string>{"703 ann", "8013 ann"}));
+    } else if (c.frame_limit == 2048) {
+      const std::vector<std::string> seen = heads(*kestrum);
+      ASSERT_EQ(seen.size(), 1U);
+      EXPECT_TRUE(seen[0].starts_with("8013 ")) << seen[0];
     }
     EXPECT_TRUE(reg().end_session(ann, true));
     settle();
