@@ -179,9 +179,13 @@ boost::asio::awaitable<EgressOutcome> dispatch(const LinkRelayedFrame& relayed, 
     co_return co_await private_message_path(relayed, key, server_notice);
   }
   if (type == 212 || type == 213) {
-    // A requester here has a browse plan; one elsewhere gets the reply passed on.
+    // A requester here has a browse plan; a guild peer's user that browsed through this
+    // server has a relay registration; one elsewhere gets the reply passed on.
     if (relayed.egress.registry().snapshots_by_username(key).empty()) {
-      co_return EgressOutcome::Offline;
+      co_return offer_link_browse_relay(relayed.egress, relayed.source, relayed.recipient, relayed.frame,
+                                        relayed.payload_utf8)
+                    ? EgressOutcome::Local
+                    : EgressOutcome::Offline;
     }
     co_return co_await relay_link_browse_response(relayed.egress, relayed.source, relayed.recipient,
                                                   relayed.frame, relayed.payload_utf8);

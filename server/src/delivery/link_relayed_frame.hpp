@@ -14,7 +14,8 @@
 //                            when the sender is a user of the source link; else 751 and
 //                            752 after the sender check (751: the ignore test), 626 plain
 //   212 213                  a requester here: its browse plan (linked_reply_plumbing.hpp);
-//                            a requester not here: Offline, so the reply is passed on
+//                            a requester not here: its browse relay registration (a guild
+//                            peer's user), else Offline, so the reply is passed on
 //   any other                plain path: every terminal, the text re-encoded lossily
 //
 // The sender of a private message or ping is its first word; it must be a directory

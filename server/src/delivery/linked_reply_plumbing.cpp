@@ -297,4 +297,66 @@ std::vector<LinkSource> browse_plan_sources(const UserEgress& egress) {
   return sources;
 }
 
+std::optional<LinkBrowseRelay> open_link_browse_relay(const UserEgress& egress, std::string_view requester_nick,
+                                                      std::string_view target_nick, LinkSource source,
+                                                      const boost::asio::any_io_executor& executor,
+                                                      std::size_t capacity) {
+  LinkBrowseRelayEntry entry{encoding::unicode_lowercase(requester_nick), encoding::unicode_lowercase(target_nick),
+                             source, std::make_shared<LinkBrowseRelayQueue>(executor, capacity)};
+  LinkedReplyPlumbing& plumbing = egress.reply_plumbing();
+  const std::lock_guard lock(plumbing.relays_mutex);
+  for (const auto& [id, open] : plumbing.relays) {
+    if (open.requester_key == entry.requester_key && open.target_key == entry.target_key) {
+      return std::nullopt;
+    }
+  }
+  const std::uint64_t id = ++plumbing.last_relay_id;
+  LinkBrowseRelay relay{id, entry.lines};
+  plumbing.relays.emplace(id, std::move(entry));
+  return relay;
+}
+
+void close_link_browse_relay(const UserEgress& egress, std::uint64_t id) {
+  std::shared_ptr<LinkBrowseRelayQueue> lines;
+  {
+    LinkedReplyPlumbing& plumbing = egress.reply_plumbing();
+    const std::lock_guard lock(plumbing.relays_mutex);
+    const auto found = plumbing.relays.find(id);
+    if (found == plumbing.relays.end()) {
+      return;
+    }
+    lines = std::move(found->second.lines);
+    plumbing.relays.erase(found);
+  }
+  lines->close();
+}
+
+bool offer_link_browse_relay(const UserEgress& egress, const LinkSource& source, std::string_view requester_nick,
+                             const protocol::Frame& frame, bool payload_utf8) {
+  const std::optional<std::string> target_key = reply_target_key(frame, payload_utf8);
+  if (!target_key) {
+    return false;
+  }
+  const std::string requester_key = encoding::unicode_lowercase(requester_nick);
+  std::shared_ptr<LinkBrowseRelayQueue> lines;
+  {
+    LinkedReplyPlumbing& plumbing = egress.reply_plumbing();
+    const std::lock_guard lock(plumbing.relays_mutex);
+    for (const auto& [id, open] : plumbing.relays) {
+      if (open.requester_key == requester_key && open.target_key == *target_key && open.source == source) {
+        lines = open.lines;
+        break;
+      }
+    }
+  }
+  if (!lines) {
+    return false;
+  }
+  std::optional<std::string> text = protocol::decode_session_text(payload_utf8, frame.payload.view());
+  if (text && !lines->try_push(LinkBrowseRelayLine{frame.message_type, std::move(*text)})) {
+    plan_reply_degraded("relay-queue-full");
+  }
+  return true;
+}
+
 } // namespace kestrum

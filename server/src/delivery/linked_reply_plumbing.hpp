@@ -29,7 +29,9 @@
 // linked server sent them. One mutex over the table, held for one lookup or change,
 // never across a wait; every step that acts on a plan looks it up again by id.
 
+#include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <expected>
 #include <optional>
 #include <span>
@@ -37,6 +39,7 @@
 #include <string_view>
 #include <vector>
 
+#include <boost/asio/any_io_executor.hpp>
 #include <boost/asio/awaitable.hpp>
 
 #include "delivery/link_source.hpp"
@@ -97,5 +100,32 @@ end_browses_of_terminal(UserEgress egress, std::string requester_nick, SessionHa
 [[nodiscard]] std::vector<LinkSource> browse_plan_sources(const UserEgress& egress);
 // Whether the plan `id` is still in the table (finishing or not).
 [[nodiscard]] bool browse_plan_pending(const UserEgress& egress, std::uint64_t id);
+
+// ---- Browses for requesters that are no sessions here ----
+//
+// A guild peer's user may browse a user behind a link: the request goes out under a
+// browse relay registration for the (requester, target) pair and its link, and the
+// link's answers (212 entries, the 213 end) addressed to a requester without a terminal
+// here go into the registration's queue (offer_link_browse_relay), the payload read as
+// text in the link's encoding (a payload that does not decode is dropped). Only the
+// registration's own link is heard; a full queue loses the answer ("KESTRUM_LINK_BROWSE_DEGRADED
+// error_id=relay-queue-full"). At most one registration per pair, compared after
+// lower-casing; its owner closes it (close_link_browse_relay), which also closes its queue.
+
+struct LinkBrowseRelay {
+  std::uint64_t id = 0;
+  std::shared_ptr<LinkBrowseRelayQueue> lines;
+};
+
+// None when the pair has a registration already.
+[[nodiscard]] std::optional<LinkBrowseRelay>
+open_link_browse_relay(const UserEgress& egress, std::string_view requester_nick, std::string_view target_nick,
+                       LinkSource source, const boost::asio::any_io_executor& executor, std::size_t capacity);
+void close_link_browse_relay(const UserEgress& egress, std::uint64_t id);
+// True when a registration of the pair (the target read from the reply) heard from
+// `source` took the reply, or lost it to a full queue.
+[[nodiscard]] bool offer_link_browse_relay(const UserEgress& egress, const LinkSource& source,
+                                           std::string_view requester_nick, const protocol::Frame& frame,
+                                           bool payload_utf8);
 
 } // namespace kestrum

@@ -241,6 +241,10 @@ public:
   // of its channels see it part under the old name and join under the new one. The user
   // as it is now (unchanged when nothing claimed its name or no other name was free).
   [[nodiscard]] GuildUser recheck_visible_name(GuildUser user);
+  // The guild user of any local name (visible, qualified or "nick(suffix)"), after
+  // recheck_visible_name; none when a local name claimed the name asked for in between.
+  // Not for callers under the channel registry's lock: the re-check notifies channels.
+  [[nodiscard]] std::optional<GuildUser> resolve_relayed_user(std::string_view nick);
   // The user this peer session announced under `nick`, after recheck_visible_name.
   [[nodiscard]] std::optional<GuildUser> resolve_peer_user(std::string_view peer_key, std::uint64_t generation,
                                                            std::string_view nick);
@@ -602,9 +606,10 @@ private:
   };
   [[nodiscard]] std::optional<LiveSender> live_sender(std::string_view peer_key, protocol::CapabilityCode capability,
                                                       const std::function<void(GuildPeerSession&)>& note = {});
-  // Queues, for every shared channel, a join (9020) per local member and the topic
-  // (9024), and remembers the joins; false when the sender refuses one. Nothing without
-  // channel services.
+  // Queues, for every shared channel, a join (9020) per local member, then one per
+  // member joined over a classic link (Console-level users and guild users left out),
+  // and the topic (9024), and remembers the joins; false when the sender refuses one.
+  // Nothing without channel services.
   [[nodiscard]] bool send_shared_channels(const GuildPeerSender& sender, std::string_view server_name);
   // Whether `sender` may speak to the guild: valid UTF-8 and no guild user's own name.
   [[nodiscard]] bool may_relay_for(std::string_view sender) const;

@@ -236,6 +236,7 @@ bool GuildService::relay_private_message(std::string_view sender, std::string_vi
   if (!may_relay_for(sender)) {
     return false;
   }
+  (void)resolve_relayed_user(target); // a plain name a local user claimed is given up first
   const auto user = presence_.find_relayed_user_checked(target);
   if (!user) {
     return false;
@@ -277,7 +278,7 @@ bool GuildService::relay_message(std::string_view sender, std::string_view targe
   if (message_type != 626 && message_type != 751 && message_type != 752) {
     return false;
   }
-  const std::optional<GuildUser> user = presence_.find_relayed_user(target);
+  const std::optional<GuildUser> user = resolve_relayed_user(target);
   if (!user || !may_relay_for(sender)) {
     return false;
   }
@@ -426,6 +427,19 @@ std::optional<GuildUser> GuildService::resolve_peer_user(std::string_view peer_k
     return std::nullopt;
   }
   return recheck_visible_name(std::move(*user));
+}
+
+std::optional<GuildUser> GuildService::resolve_relayed_user(std::string_view nick) {
+  std::optional<GuildUser> user = presence_.find_relayed_user(nick);
+  if (!user) {
+    return std::nullopt;
+  }
+  GuildUser checked = recheck_visible_name(*user);
+  if (checked.visible_name == user->visible_name) {
+    return checked;
+  }
+  // The user gave its plain name up: the name asked for may be a local user's now.
+  return presence_.find_relayed_user(nick);
 }
 
 bool GuildService::owns_nick(std::string_view folded_nick) const {

@@ -10,6 +10,7 @@
 #include "core/diagnostic_line.hpp"
 #include "encoding/ascii_case.hpp"
 #include "encoding/utf8.hpp"
+#include "guild/guild_query_relay.hpp"
 #include "guild/guild_service.hpp"
 #include "protocol/guild_codec.hpp"
 #include "protocol/guild_message.hpp"
@@ -125,7 +126,7 @@ void GuildService::relay_channel_topic(std::string_view channel, std::string_vie
 std::uint8_t GuildService::relay_channel_invite(std::string_view from, std::string_view to,
                                                 std::string_view channel) {
   enum : std::uint8_t { kRelayed = 0, kAlreadyMember = 1, kNotRelayed = 2, kNoGuildUser = 255 };
-  const std::optional<GuildUser> user = presence_.find_relayed_user(to);
+  const std::optional<GuildUser> user = resolve_relayed_user(to);
   if (!user) {
     return kNoGuildUser;
   }
@@ -284,7 +285,20 @@ bool GuildService::send_shared_channels(const GuildPeerSender& sender, std::stri
     if (!protocol::is_guild_token(channel.name)) {
       continue; // a name no guild line can carry
     }
-    for (const GuildChannelMemberFigures& member : channel.members) {
+    std::vector<GuildChannelMemberFigures> members = channel.members;
+    // Then the members joined over classic links (the registry's figures hold local
+    // members only, so nobody is told of twice); guild users are their own servers' to
+    // announce.
+    if (const std::optional<std::vector<NetworkUserView>> views = channel_member_views(channel.name)) {
+      for (const NetworkUserView& view : *views) {
+        if (view.level != UserLevel::Console && !is_guild_origin_user(*this, view.name)) {
+          members.push_back(GuildChannelMemberFigures{view.name, view.shared_files, view.link_speed});
+        }
+      }
+    } else {
+      DiagnosticLine("KESTRUM_GUILD_DEGRADED").field("error_id", "link-channel-members").emit();
+    }
+    for (const GuildChannelMemberFigures& member : members) {
       if (!protocol::is_guild_token(member.nick)) {
         continue;
       }

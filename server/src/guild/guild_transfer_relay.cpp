@@ -126,7 +126,7 @@ asio::awaitable<void> deliver_guild_transfer(std::shared_ptr<GuildService> guild
 // ---- The road of local users' messages to guild users ----
 
 std::optional<GuildUserRoute> GuildService::route_of(std::string_view nick) {
-  const std::optional<GuildUser> user = presence_.find_relayed_user(nick);
+  const std::optional<GuildUser> user = resolve_relayed_user(nick);
   if (!user) {
     return std::nullopt;
   }
@@ -164,7 +164,7 @@ bool GuildService::send_transfer(const GuildTransferMessage& message) {
 }
 
 bool GuildService::relay_direct_browse(const GuildBrowseMessage& message) {
-  const std::optional<GuildUser> user = presence_.find_relayed_user(message.target_nick);
+  const std::optional<GuildUser> user = resolve_relayed_user(message.target_nick);
   if (!user || message.kind > 1 || !may_relay_for(message.sender_nick)) {
     return false;
   }

@@ -174,7 +174,7 @@ GuildBrowseForwarder::GuildBrowseForwarder(GuildBrowseForwarderParts parts)
 BrowseForwarding GuildBrowseForwarder::forward_browse(const BrowseForwardRequest& request) {
   const std::shared_ptr<GuildService> guild = parts_.guild.lock();
   const std::optional<GuildUser> user =
-      guild && parts_.registry ? guild->presence().find_relayed_user(request.target) : std::nullopt;
+      guild && parts_.registry ? guild->resolve_relayed_user(request.target) : std::nullopt;
   if (!user) {
     return parts_.links ? parts_.links->forward_browse(request) : BrowseForwarding{};
   }

@@ -11,6 +11,7 @@
 #include <boost/asio/this_coro.hpp>
 
 #include "guild/guild_query_relay.hpp"
+#include "linked_commands/guild_link_browse.hpp"
 #include "linked_commands/link_search_desk.hpp"
 #include "linked_share_query/local_search_coordinator.hpp"
 #include "protocol/frame.hpp"
@@ -30,7 +31,7 @@ namespace {
 
 using protocol::SharedBytes;
 
-enum : std::uint8_t { kNotASearch = 0, kNoSuchUser = 1, kIgnored = 2, kPaused = 5 };
+enum : std::uint8_t { kNotASearch = 0, kIgnored = 2, kPaused = 5 };
 
 // The worker's lines, one at a time, from its reply queue; ends at the worker's end mark
 // or the queue's close. Dropping it closes the queue.
@@ -376,7 +377,9 @@ GuildShareAnswers::browse(GuildShareAsk ask, std::string target) {
   }
   const std::string target_key = nick_key(target);
   if (!runtime->registry->user_profile_by_username_without_shares(target_key)) {
-    co_return Result(std::unexpect, std::uint8_t{d::kNoSuchUser});
+    // Not a user of this server: perhaps one behind a link, asked over it.
+    const auto executor = co_await boost::asio::this_coro::executor;
+    co_return browse_linked_user_for_guild(links_, ask, target, executor);
   }
   if (runtime->registry->ignore_list_contains(target_key, ask.requester)) {
     co_return Result(std::unexpect, std::uint8_t{d::kIgnored});

@@ -9,13 +9,13 @@
 //   search: 5 while share search is paused or remote search is off; 0 when the query is
 //           no search request (a query without a search word gets a stream that ends at
 //           once);
-//   browse: 5 while paused; 1 when no local user has the target's name; 2 when the
-//           target ignores the requester.
+//   browse: 5 while paused; 2 when the target ignores the requester; a target that is
+//           no local user is browsed over its link (guild_link_browse.hpp, with its
+//           codes: 1 when it is not behind a link either).
 // A search asks for at most the smaller of the peer's count and the default results.
 // A browse's completion names the browsed user and counts the entries it gave.
 // Entries that do not read as guild entries are skipped. Dropping a stream closes its
-// worker's queue, which stops the worker. Browses of users behind this server's links
-// are not passed on.
+// worker's queue, which stops the worker.
 //
 // A search that is not LOCAL_ONLY, of a requester that has a qualified name (the name
 // under which guild users are shown to linked servers), also goes to the linked servers

@@ -220,6 +220,23 @@ TEST_F(GuildDispatchTest, AGuildUserGivesUpItsPlainNameOnceALocalUserTakesIt) {
   EXPECT_TRUE(answers().empty());
 }
 
+TEST_F(GuildDispatchTest, LookingAGuildUserUpByAnyNameGivesUpAPlainNameALocalUserTook) {
+  (void)handle(frame_of(user("Carol")));
+  (void)handle(frame_of(user("Dave")));
+  harness.login({.name = "carol"});
+  harness.login({.name = "dave"});
+  // By its qualified name: found, under its new visible name.
+  const std::optional<GuildUser> carol = guild->resolve_relayed_user("Carol(st)");
+  ASSERT_TRUE(carol);
+  EXPECT_EQ(carol->visible_name, "Carol(st)");
+  // By the plain name it just gave up: that is the local user's now.
+  EXPECT_FALSE(guild->resolve_relayed_user("dave"));
+  EXPECT_EQ(visible_name("dave"), "Dave(st)");
+  EXPECT_EQ(guild->resolve_relayed_user("Dave(st)")->nick, "Dave");
+  EXPECT_EQ(hotlist->notices, (std::vector<std::string>{"on Carol", "on Dave", "off Carol", "on Carol(st)",
+                                                        "off Dave", "on Dave(st)"}));
+}
+
 TEST_F(GuildDispatchTest, TheSyncCountIsCheckedAgainstTheAnnouncementsReceived) {
   for (const char* nick : {"a", "b", "c"}) {
     (void)handle(frame_of(user(nick)));

@@ -222,6 +222,21 @@ TEST_F(GuildSharedChannelsTest, AnAttachedPeerWithChatIsToldOfTheSharedChannelsM
       {"bad name", "t", {{"dave", 1, 1}}},
       {"#quiet", "", {}},
   };
+  // Members joined over classic links follow the local ones; a Console-level user and a
+  // guild user that came back over a link are not told of.
+  const GuildUser bob = announce("bob");
+  const auto linked = [](std::string name, UserLevel level, std::uint64_t files, std::uint8_t speed) {
+    NetworkUserView view;
+    view.name = std::move(name);
+    view.level = level;
+    view.shared_files = files;
+    view.link_speed = speed;
+    return view;
+  };
+  channels->member_views["#music"] = {linked("erin", UserLevel::User, 9, 4),
+                                      linked("console", UserLevel::Console, 0, 0),
+                                      linked(*bob.qualified_name, UserLevel::User, 7, 3),
+                                      linked("frank", UserLevel::Elite, 1, 12)};
   const auto attach = [&](const std::string& host, std::vector<CapabilityCode> capabilities) {
     testing::add_guild_test_peer(*guild, io, host, testing::guild_test_key());
     GuildHandshakeOutcome outcome;
@@ -242,12 +257,24 @@ TEST_F(GuildSharedChannelsTest, AnAttachedPeerWithChatIsToldOfTheSharedChannelsM
   const std::vector<GuildMessage> expected{
       protocol::GuildChannelJoin{"north.example", "#Music", "alice", 4'294'967'295U, 10},
       protocol::GuildChannelJoin{"north.example", "#Music", "carol", 2, 2},
+      protocol::GuildChannelJoin{"north.example", "#Music", "erin", 9, 4},
+      protocol::GuildChannelJoin{"north.example", "#Music", "frank", 1, 10},
       protocol::GuildChannelTopic{"north.example", "#Music", "tunes"},
       protocol::GuildChannelTopic{"north.example", "#quiet", ""},
   };
   EXPECT_EQ(attach("west.example", {CapabilityCode::Chat, CapabilityCode::Im}), expected);
   EXPECT_TRUE(guild->has_announced_membership("carol", "#music")); // its later part is relayed
+  EXPECT_TRUE(guild->has_announced_membership("erin", "#music"));
+  EXPECT_FALSE(guild->has_announced_membership(*bob.qualified_name, "#music"));
   EXPECT_TRUE(attach("up.example", {CapabilityCode::Im}).empty());
+  // A directory that cannot be read leaves the linked members out, not the channels.
+  channels->views_readable = false;
+  std::vector<GuildMessage> without_links = expected;
+  std::erase_if(without_links, [](const GuildMessage& message) {
+    const auto* join = std::get_if<protocol::GuildChannelJoin>(&message);
+    return join != nullptr && (join->nick == "erin" || join->nick == "frank");
+  });
+  EXPECT_EQ(attach("down.example", {CapabilityCode::Chat}), without_links);
 }
 
 TEST(GuildSharedChannelsUnset, WithoutChannelServicesNothingIsSent) {

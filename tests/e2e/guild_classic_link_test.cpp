@@ -1,0 +1,130 @@
+// A guild pair, north and south, where north also has a classic link to west: south's
+// users and their lines in a channel that spans all three reach west through north.
+// Once south is classic-linked to west as well, north and south are one link cluster:
+// their guild session ends, and a new one is refused, with code 13 (same link cluster).
+
+#include <algorithm>
+#include <chrono>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "e2e/guild_pair.hpp"
+#include "e2e/linked_servers_fixture.hpp"
+#include "e2e/open_nap_client.hpp"
+#include "e2e/serve_support.hpp"
+
+namespace kestrum::e2e {
+namespace guild_classic_link_test {
+namespace {
+
+using namespace std::chrono_literals;
+
+const std::string kPairKey = "north and south trust this key!!";
+
+bool holds(const Frame& frame, std::uint16_t type, const std::string& part) {
+  return frame.type == type && frame.payload.find(part) != std::string::npos;
+}
+
+// What `client` gets until a frame of `type` holding `part` has come (at most 30 s).
+std::vector<Frame> frames_until_seen(Client& client, std::uint16_t type, const std::string& part) {
+  std::vector<Frame> got;
+  const auto deadline = std::chrono::steady_clock::now() + 30s;
+  while (std::ranges::none_of(got, [&](const Frame& frame) { return holds(frame, type, part); }) &&
+         std::chrono::steady_clock::now() < deadline) {
+    for (Frame& frame : client.frames(1, 500ms)) {
+      got.push_back(std::move(frame));
+    }
+  }
+  return got;
+}
+
+bool seen(const std::vector<Frame>& frames, std::uint16_t type, const std::string& part) {
+  return std::ranges::any_of(frames, [&](const Frame& frame) { return holds(frame, type, part); });
+}
+
+class GuildClassicLinkEndToEnd : public LinkedServersTest {};
+
+TEST_F(GuildClassicLinkEndToEnd, SouthsUsersReachWestThroughNorthUntilSouthLinksToWestItself) {
+  LinkedServer& west = add_server("west.example", "WestConsole");
+  LinkedServer& north = add_server("north.example", "NorthConsole");
+  // South's link login waits while its dial to west is held back (below).
+  LinkedServer& south = add_server("south.example", "SouthConsole", 300000);
+  for (const LinkedServer* server : {&west, &north, &south}) {
+    sqlite_exec(server->database(), "UPDATE channel_runtime_policy SET allow_dynamic_create = 1;");
+  }
+  configure_link(north, west, LinkRow{});
+  LinkRow back;
+  back.auto_reconnect = false;
+  configure_link(west, north, back);
+  // South's link to west goes through a pipe that passes nothing until it is opened.
+  GuildDelayedPipe south_to_west(west.port, true);
+  configure_link(south, west, LinkRow{}, south_to_west.port());
+  configure_link(west, south, back);
+  sqlite_exec(north.database(), guild_peer_sql(north.database(), "south.example", south.port, kPairKey));
+  sqlite_exec(south.database(), guild_peer_sql(south.database(), "north.example", north.port, kPairKey));
+  // North first: south's own dial then finds north listening.
+  start(west);
+  start(north);
+  start(south);
+  ASSERT_TRUE(wait_for_count(north, "KESTRUM_SERVER_LINK_DIALECT direction=outbound host=west.example", 1))
+      << north.err();
+  ASSERT_TRUE(wait_for_count(north, "KESTRUM_GUILD_CONNECTED peer=south.example", 1)) << north.err();
+  std::this_thread::sleep_for(1s); // a second dial settled as the duplicate
+
+  Client wes(west.port);
+  Client alice(north.port);
+  Client bob(south.port);
+  ASSERT_EQ(login_answer(wes, "wes", "x"), 3) << west.err();
+  ASSERT_EQ(login_answer(alice, "alice", "x"), 3) << north.err();
+  ASSERT_EQ(login_answer(bob, "bob", "x"), 3) << south.err();
+  std::this_thread::sleep_for(1s); // the announcements cross
+
+  // One channel on all three: west's and north's over their link, north's and south's
+  // over the guild (it must exist on north before bob's join is kept there).
+  wes.send(frame_bytes(400, "#lounge"));
+  ASSERT_TRUE(seen(frames_until_seen(wes, 405, "#lounge"), 405, "#lounge"));
+  alice.send(frame_bytes(400, "#lounge"));
+  ASSERT_TRUE(seen(frames_until_seen(alice, 405, "#lounge"), 405, "#lounge"));
+  ASSERT_TRUE(seen(frames_until_seen(wes, 406, "alice"), 406, "alice")) << west.err();
+  bob.send(frame_bytes(400, "#lounge"));
+  ASSERT_TRUE(seen(frames_until_seen(bob, 405, "#lounge"), 405, "#lounge"));
+  // West knows bob by his qualified name.
+  const std::string qualified = "bob(south.example)";
+  EXPECT_TRUE(seen(frames_until_seen(wes, 406, "#lounge " + qualified), 406, "#lounge " + qualified))
+      << north.err() << west.err();
+  bob.send(frame_bytes(402, "#lounge hello west"));
+  EXPECT_TRUE(seen(frames_until_seen(wes, 403, "hello west"), 403, "#lounge " + qualified + " hello west"))
+      << north.err() << west.err();
+  EXPECT_TRUE(seen(frames_until_seen(alice, 403, "hello west"), 403, "#lounge bob hello west"));
+
+  // South's own link to west: now north sees south behind west, and south north.
+  const std::size_t sessions = occurrences(north.err(), "KESTRUM_GUILD_CONNECTED peer=south.example");
+  south_to_west.open();
+  EXPECT_TRUE(wait_for_count(north, "KESTRUM_GUILD_DISCONNECTED peer=south.example reason=13", 1, 60s))
+      << north.err();
+  // The connectors try again and are refused for the same reason.
+  const auto refused = [](const LinkedServer& server) {
+    const std::string err = server.err();
+    const std::string head = "KESTRUM_GUILD_HANDSHAKE_REFUSED";
+    for (std::size_t at = err.find(head); at != std::string::npos; at = err.find(head, at + 1)) {
+      if (err.substr(at, err.find('\n', at) - at).find("reason=13") != std::string::npos) {
+        return true;
+      }
+    }
+    return false;
+  };
+  const auto deadline = std::chrono::steady_clock::now() + 90s;
+  while (!refused(north) && !refused(south) && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(200ms);
+  }
+  EXPECT_TRUE(refused(north) || refused(south)) << north.err() << south.err();
+  EXPECT_EQ(occurrences(north.err(), "KESTRUM_GUILD_CONNECTED peer=south.example"), sessions) << north.err();
+}
+
+} // namespace
+} // namespace guild_classic_link_test
+} // namespace kestrum::e2e
