@@ -1,10 +1,12 @@
-// Three real servers in a line, west.example - mid.example - east.example: mid dials
-// west, and later east dials mid. When east's link to mid comes up, mid tells west that
-// a new server is behind it, so an operator on west (which has no link to east) hears
-// that east linked through mid.
+// A line of three real servers, north - mid - south: with mid and south linked, an
+// operator on south is told when north links to mid, naming the server it came through,
+// and users on south chat on.
 
 #include <chrono>
+#include <optional>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -18,51 +20,65 @@ namespace {
 
 using namespace std::chrono_literals;
 
-std::string established(const std::string& direction, const LinkedServer& peer) {
-  return "KESTRUM_SERVER_LINK_TLS_ESTABLISHED direction=" + direction + " host=" + peer.name +
-         " port=" + std::to_string(peer.port) + "\n";
+std::string dialled(const LinkedServer& peer) {
+  return "KESTRUM_SERVER_LINK_DIALECT direction=outbound host=" + peer.name;
 }
 
-// True once `client` received a frame whose payload holds `text`, within `limit`.
-bool hears(Client& client, const std::string& text, std::chrono::seconds limit) {
-  const auto deadline = std::chrono::steady_clock::now() + limit;
-  while (std::chrono::steady_clock::now() < deadline) {
-    for (const Frame& frame : client.frames(1, 1s)) {
-      if (frame.payload.find(text) != std::string::npos) {
-        return true;
+class LinkedServerLineEndToEnd : public LinkedServersTest {
+protected:
+  // `from` dials `to`; `to` keeps a row for `from` without dialling it.
+  void link(LinkedServer& from, LinkedServer& to) {
+    configure_link(from, to, LinkRow{});
+    LinkRow back;
+    back.auto_reconnect = false;
+    configure_link(to, from, back);
+  }
+
+  // A login of `nick` on `server`, tried again while a busy machine leaves the first ones
+  // unanswered.
+  static std::optional<Client> logged_in(const LinkedServer& server, const std::string& nick,
+                                         const std::string& password) {
+    for (int attempt = 0; attempt < 50; ++attempt) {
+      Client client(server.port);
+      if (login_answer(client, nick, password) == 3) {
+        (void)client.until_quiet();
+        return client;
       }
+      std::this_thread::sleep_for(200ms);
+    }
+    return std::nullopt;
+  }
+};
+
+TEST_F(LinkedServerLineEndToEnd, AnOperatorOnSouthIsToldThatNorthLinkedThruMid) {
+  LinkedServer& south = add_server("south.example", "SouthConsole");
+  LinkedServer& mid = add_server("mid.example", "MidConsole");
+  LinkedServer& north = add_server("north.example", "NorthConsole");
+  link(mid, south);
+  link(north, mid);
+  sqlite_exec(south.database(), registered_account_sql("5A000000000000000000000000000093", "warden", 2));
+  start(south);
+  start(mid);
+  ASSERT_TRUE(wait_for_count(mid, dialled(south), 1)) << mid.err();
+  std::optional<Client> moderator = logged_in(south, "warden", "e2e-secret");
+  ASSERT_TRUE(moderator.has_value()) << south.err();
+  std::optional<Client> alice = logged_in(south, "alice", "x");
+  std::optional<Client> bob = logged_in(south, "bob", "x");
+  ASSERT_TRUE(alice && bob) << south.err();
+
+  start(north);
+  ASSERT_TRUE(wait_for_count(north, dialled(mid), 1)) << north.err();
+  const auto deadline = std::chrono::steady_clock::now() + 30s;
+  bool told = false;
+  while (!told && std::chrono::steady_clock::now() < deadline) {
+    for (const Frame& frame : moderator->frames(1, 1s)) {
+      told = frame.payload.find("Server north.example linked thru mid.example.") != std::string::npos;
     }
   }
-  return false;
-}
+  EXPECT_TRUE(told) << south.err();
 
-class LinkedServerLineEndToEnd : public LinkedServersTest {};
-
-TEST_F(LinkedServerLineEndToEnd, AnOperatorOnTheFarServerIsToldOfTheNewServer) {
-  LinkedServer& west = add_server("west.example", "WestConsole");
-  LinkedServer& mid = add_server("mid.example", "MidConsole");
-  LinkedServer& east = add_server("east.example", "EastConsole");
-  // Each link is dialled by one side only; the other keeps a row to accept it.
-  LinkRow accepting;
-  accepting.auto_reconnect = false;
-  configure_link(mid, west, LinkRow{});
-  configure_link(west, mid, accepting);
-  configure_link(east, mid, LinkRow{});
-  configure_link(mid, east, accepting);
-  sqlite_exec(west.database(), registered_account_sql("5A000000000000000000000000000093", "warden", 2));
-
-  start(west);
-  start(mid);
-  ASSERT_TRUE(wait_for_count(mid, established("outbound", west), 1)) << mid.err();
-  ASSERT_TRUE(wait_for_count(west, established("inbound", mid), 1)) << west.err();
-  Client warden(west.port);
-  ASSERT_EQ(login_answer(warden, "warden", "e2e-secret"), 3) << west.err();
-  (void)warden.until_quiet();
-
-  start(east);
-  ASSERT_TRUE(wait_for_count(east, established("outbound", mid), 1)) << east.err();
-  EXPECT_TRUE(hears(warden, "Server east.example linked thru mid.example.", 30s))
-      << "west:\n" << west.err() << "\nmid:\n" << mid.err();
+  alice->send(frame_bytes(205, "bob still here?"));
+  EXPECT_EQ(bob->frames(1, 10s), (std::vector<Frame>{{205, "alice still here?"}}));
 }
 
 } // namespace

@@ -269,5 +269,89 @@ TEST_F(ServerLinkPeersEndToEnd, AServerPublishedBehindAPeerIsToldToSouthsOperato
   users_still_chat();
 }
 
+// A scripted mid.example linked to south, south's own sync read to its closing 214; the
+// peer's sync is still open.
+class ScriptedMidEndToEnd : public ServerLinkPeersEndToEnd {
+protected:
+  std::optional<Client> linked_mid() {
+    std::string challenge;
+    Client peer = challenged_mid(challenge);
+    if (challenge.empty()) {
+      return std::nullopt;
+    }
+    peer.send(answer_to(challenge));
+    const std::vector<Frame> linked = peer.frames(1, 10s);
+    if (linked.size() != 1 || linked[0].type != 8001) {
+      return std::nullopt;
+    }
+    for (;;) {
+      const std::vector<Frame> next = peer.frames(1, 10s);
+      if (next.empty()) {
+        return std::nullopt;
+      }
+      if (next[0].type == 8003 && next[0].payload.rfind("214 ", 0) == 0) {
+        return peer;
+      }
+    }
+  }
+
+  std::size_t err_count(const std::string& part) const {
+    const std::string err = south_->err();
+    std::size_t count = 0;
+    for (std::size_t at = err.find(part); at != std::string::npos; at = err.find(part, at + 1)) {
+      ++count;
+    }
+    return count;
+  }
+};
+
+TEST_F(ScriptedMidEndToEnd, MalformedAndOutOfOrderFramesAreDiscardedWhileTheLinkStaysUp) {
+  std::optional<Client> peer = linked_mid();
+  ASSERT_TRUE(peer.has_value()) << south_->err();
+  // During its sync: an update before the sync, a member before any channel, a 214 that
+  // is not enveloped and a bundle that does not unpack; then its enveloped 214, and after
+  // it a direct user state and an enveloped ban section. (A running link takes frames up
+  // to the wire's 65535 bytes, so none is over its limit.)
+  peer->send(link_frame_bytes(8013, "early 4242 record") + link_frame_bytes(400, "alice #early") +
+             link_frame_bytes(214, "0 0 0") + link_frame_bytes(8016, "not a bundle") +
+             link_frame_bytes(8003, "214 4242 0 0 0") +
+             link_frame_bytes(8012, "late 4242 record") + link_frame_bytes(8003, "8023 4242 3"));
+  // The ban section's line is the last one south writes for these frames.
+  const auto deadline = std::chrono::steady_clock::now() + 10s;
+  while (err_count("code=8023 action=after-initial-sync") == 0 &&
+         std::chrono::steady_clock::now() < deadline) {
+    EXPECT_FALSE(peer->closed_within(100ms)) << south_->err();
+  }
+  const char* const lines[] = {
+      "KESTRUM_SERVER_LINK_FRAME_DISCARDED code=8013 error_id=8013-before-sync",
+      "KESTRUM_SERVER_LINK_FRAME_DISCARDED code=400 error_id=400-out-of-order",
+      "KESTRUM_SERVER_LINK_FRAME_DISCARDED code=214 error_id=214-not-broadcast",
+      "KESTRUM_LINK_COMPRESSED_DEGRADED invalid-container",
+      "KESTRUM_SERVER_LINK_FRAME_DISCARDED code=8012 error_id=initial-sync-family-after-sync",
+      "KESTRUM_SERVER_LINK_SYNC_DISCARDED code=8023 action=after-initial-sync",
+  };
+  for (const char* line : lines) {
+    EXPECT_EQ(err_count(line), 1U) << line << "\n" << south_->err();
+  }
+  EXPECT_FALSE(peer->closed_within(500ms)) << south_->err();
+  users_still_chat();
+}
+
+TEST_F(ScriptedMidEndToEnd, ASyncPastItsBudgetIsClosedBeforeTheFramesAfterIt) {
+  std::optional<Client> peer = linked_mid();
+  ASSERT_TRUE(peer.has_value()) << south_->err();
+  // South admits 8 sessions: a sync may be 4096 + 4 x 8 frames. A direct 214 before and
+  // after 5,000 frames: only the first is handled.
+  std::string bytes = link_frame_bytes(214, "0 0 0");
+  for (int i = 0; i < 5'000; ++i) {
+    bytes += link_frame_bytes(404, "");
+  }
+  bytes += link_frame_bytes(214, "0 0 0");
+  peer->send(bytes);
+  EXPECT_TRUE(peer->closed_within(10s));
+  EXPECT_EQ(err_count("code=214 error_id=214-not-broadcast"), 1U) << south_->err();
+  users_still_chat();
+}
+
 } // namespace
 } // namespace kestrum::e2e

@@ -6,6 +6,7 @@
 #include <zlib.h>
 
 #include "core/diagnostic_line.hpp"
+#include "links/frames/wiped_bytes.hpp"
 #include "protocol/shared_bytes.hpp"
 
 namespace kestrum {
@@ -46,6 +47,7 @@ std::optional<std::string> inflate_bundle(std::string_view compressed) {
   const std::size_t produced = stream.total_out;
   inflateEnd(&stream);
   if (result != Z_STREAM_END || produced >= kBundleContentLimit) {
+    wipe_bytes(content);
     return std::nullopt;
   }
   content.resize(produced);
@@ -60,7 +62,7 @@ std::optional<std::vector<LinkFrame>> decode_compressed_bundle(std::string_view 
   if (!content) {
     return std::nullopt;
   }
-  const protocol::SharedBytes all = protocol::SharedBytes::freeze(std::move(*content));
+  const protocol::SharedBytes all = freeze_wiped(std::move(*content));
   const std::string_view bytes = all.view();
   std::vector<LinkFrame> frames;
   std::size_t at = 0;

@@ -13,6 +13,7 @@
 #include <boost/asio/write.hpp>
 
 #include "async/blocking_pool.hpp"
+#include "links/frames/wiped_bytes.hpp"
 #include "protocol/frame.hpp"
 #include "protocol/shared_bytes.hpp"
 
@@ -85,10 +86,10 @@ asio::awaitable<std::optional<LinkFrame>> read_one_frame(Stream& stream, std::ui
   }
   std::string payload(length, '\0');
   if (!co_await read_exactly(stream, payload)) {
+    wipe_bytes(payload); // what came of a cut frame
     co_return std::nullopt;
   }
-  co_return LinkFrame{header_word(header, 2, big_endian),
-                      protocol::SharedBytes::freeze(std::move(payload))};
+  co_return LinkFrame{header_word(header, 2, big_endian), freeze_wiped(std::move(payload))};
 }
 
 asio::awaitable<boost::system::error_code> write_all(LinkStream& stream, std::string_view bytes) {

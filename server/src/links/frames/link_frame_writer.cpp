@@ -1,6 +1,9 @@
 #include "links/frames/link_frame_writer.hpp"
 
 #include <algorithm>
+#include <array>
+#include <charconv>
+#include <cmath>
 #include <utility>
 
 #include <fmt/format.h>
@@ -151,6 +154,29 @@ void LinkFrameWriter::push_i32(std::int32_t value) { push_i64(value); }
 void LinkFrameWriter::push_u64(std::uint64_t value) {
   const fmt::format_int digits(value);
   append_decimal({digits.data(), digits.size()});
+}
+
+void LinkFrameWriter::push_u8(std::uint8_t value) { push_u64(value); }
+
+void LinkFrameWriter::push_u16(std::uint16_t value) { push_u64(value); }
+
+void LinkFrameWriter::push_u32(std::uint32_t value) { push_u64(value); }
+
+void LinkFrameWriter::push_f64(double value) {
+  if (std::isnan(value)) {
+    append_decimal("NaN");
+    return;
+  }
+  if (std::isinf(value)) {
+    append_decimal(value < 0 ? "-inf" : "inf");
+    return;
+  }
+  // Fixed notation without a precision is the shortest text that reads back as the same
+  // value; the largest finite double has 309 digits before the point.
+  std::array<char, 400> digits{};
+  const auto written =
+      std::to_chars(digits.data(), digits.data() + digits.size(), value, std::chars_format::fixed);
+  append_decimal({digits.data(), static_cast<std::size_t>(written.ptr - digits.data())});
 }
 
 void LinkFrameWriter::push_dialect_tail(LinkDialect dialect, std::int64_t value, bool console) {

@@ -16,8 +16,8 @@
 //           / DQ 1*byte DQ          ; push_text of a text holding a space or opening
 //                                   ; with a double quote
 //           / *byte                 ; push_text of any other text, push_text_raw (even
-//                                   ; empty), push_i64 / push_i32 / push_u64 (plain
-//                                   ; decimal, "-" for negatives)
+//                                   ; empty), the integer pushes (plain decimal, "-"
+//                                   ; for negatives), push_f64 (below)
 //
 // Quotes inside a text are written as they are: peers read a quoted field up to a quote
 // followed by a space or the end, and nothing is escaped on the link. So a text holding
@@ -73,6 +73,12 @@ public:
   void push_i64(std::int64_t value);
   void push_i32(std::int32_t value);
   void push_u64(std::uint64_t value);
+  void push_u8(std::uint8_t value);
+  void push_u16(std::uint16_t value);
+  void push_u32(std::uint32_t value);
+  // The shortest decimal that reads back as `value`, never in exponent form: 2.0 is "2",
+  // 1e21 a 1 and 21 zeros, 0.1 "0.1", negative zero "-0"; "NaN", "inf" and "-inf".
+  void push_f64(double value);
 
   // The dialect-dependent tail of a user record or state update after `value`:
   //   Kestrum   value

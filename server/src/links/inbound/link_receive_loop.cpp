@@ -2,18 +2,16 @@
 
 #include <algorithm>
 #include <array>
-#include <deque>
 #include <optional>
 #include <string>
 #include <utility>
 #include <vector>
 
 #include "core/diagnostic_line.hpp"
-#include "encoding/cp932.hpp"
 #include "links/backup/vwb_link_carrier.hpp"
-#include "links/frames/compressed_bundle.hpp"
 #include "links/frames/link_frame.hpp"
 #include "links/inbound/channel_messages.hpp"
+#include "links/inbound/inbound_frame_stage.hpp"
 #include "links/inbound/relay_messages.hpp"
 #include "links/inbound/server_stats_messages.hpp"
 #include "links/inbound/server_topology_messages.hpp"
@@ -76,25 +74,13 @@ struct InboundMessage {
 
 class ReceiveLoop {
 public:
-  ReceiveLoop(LinkInboundStart start, std::shared_ptr<LinkAdmissionDesk> desk)
-      : start_(std::move(start)), desk_(std::move(desk)),
-        deadline_(std::chrono::steady_clock::now() + start_.sync_time_limit),
-        sync_(start_.peer_server_id, desk_->runtime().own_server_id().value_or(0), peer_host()) {
-    sync_.inbound = start_.inbound;
-    if (const auto& sink = desk_->runtime().inbound()) {
-      const SyncBudget budget = sink->sync_budget();
-      byte_cap_ = std::min(budget.total, kLinkSyncByteCap);
-      sync_.sync_registered = budget.sync_registered;
-    }
-  }
+  ReceiveLoop(LinkInboundStart start, const std::shared_ptr<LinkAdmissionDesk>& desk)
+      : ReceiveLoop(std::move(start), desk, taken_budget(desk->runtime())) {}
 
   asio::awaitable<std::uint16_t> run() {
     for (;;) {
-      std::optional<LinkFrame> next;
-      if (!pending_.empty()) {
-        next = std::move(pending_.front());
-        pending_.pop_front();
-      } else {
+      std::optional<LinkFrame> next = pending_.take();
+      if (!next) {
         auto read = co_await read_link_frame_within(*start_.reader, protocol::kWireMaxPayload,
                                                     start_.big_endian,
                                                     synced_ ? LinkDeadline::max() : deadline_);
@@ -114,15 +100,13 @@ public:
         next = std::move(**read);
       }
       if (next->message_type == kBundle) {
-        unpack(*next);
+        pending_.unpack(*next);
         continue;
       }
-      normalise(*next);
-      if (!synced_) {
-        sync_bytes_ += next->payload.view().size() + 4;
-        if (sync_bytes_ > byte_cap_) {
-          co_return link_close::SyncLimit;
-        }
+      // A CP932 link's text reaches the handlers as UTF-8; pure ASCII is left as it is.
+      *next = transcode_frame_from_link(std::move(*next), start_.dialect == LinkDialect::Kestrum);
+      if (!synced_ && !allowance_.count(next->payload.view().size())) {
+        co_return link_close::SyncLimit;
       }
       std::optional<InboundMessage> message = place(std::move(*next));
       if (!message) {
@@ -139,52 +123,34 @@ public:
   }
 
 private:
+  // The budget of the peer's sync is taken once, at the start; its bytes are at most the
+  // read-ahead cap. Without a sink only the cap holds.
+  ReceiveLoop(LinkInboundStart start, std::shared_ptr<LinkAdmissionDesk> desk, SyncBudget budget)
+      : start_(std::move(start)), desk_(std::move(desk)),
+        deadline_(std::chrono::steady_clock::now() + start_.sync_time_limit),
+        pending_(start_.frame_limit),
+        allowance_(budget.unit, std::min(budget.total, kLinkSyncByteCap)),
+        sync_(start_.peer_server_id, desk_->runtime().own_server_id().value_or(0), peer_host()) {
+    sync_.inbound = start_.inbound;
+    sync_.sync_registered = budget.sync_registered;
+  }
+
+  static SyncBudget taken_budget(ServerLinkRuntime& runtime) {
+    if (const auto& sink = runtime.inbound()) {
+      return sink->sync_budget();
+    }
+    SyncBudget unbounded;
+    unbounded.unit = kUnlimitedSyncFrames;
+    unbounded.total = kLinkSyncByteCap;
+    return unbounded;
+  }
+
   // The host the peer itself is published under by this link, empty when it is not.
   std::string peer_host() {
     return desk_->runtime().with_publications([&](ServerPublicationTable& table) {
       const ServerPublication* peer = table.primary_of(start_.server_name, start_.generation);
       return peer == nullptr ? std::string() : peer->host;
     });
-  }
-
-  // Inner frames go before what is queued, in their order; a bundle inside is opened
-  // once more.
-  void unpack(const LinkFrame& bundle) {
-    auto inner = decode_compressed_bundle(bundle.payload.view(), start_.frame_limit);
-    if (!inner) {
-      DiagnosticLine("KESTRUM_LINK_COMPRESSED_DEGRADED invalid-container").emit();
-      return;
-    }
-    std::vector<LinkFrame> frames;
-    for (LinkFrame& frame : *inner) {
-      if (frame.message_type != kBundle) {
-        frames.push_back(std::move(frame));
-        continue;
-      }
-      auto nested = decode_compressed_bundle(frame.payload.view(), start_.frame_limit);
-      const bool deeper = nested && std::ranges::any_of(*nested, [](const LinkFrame& f) {
-                            return f.message_type == kBundle;
-                          });
-      if (!nested || deeper) {
-        DiagnosticLine("KESTRUM_LINK_COMPRESSED_DEGRADED invalid-container").emit();
-        continue;
-      }
-      std::ranges::move(*nested, std::back_inserter(frames));
-    }
-    pending_.insert(pending_.begin(), std::make_move_iterator(frames.begin()),
-                    std::make_move_iterator(frames.end()));
-  }
-
-  // A CP932 link's text reaches the handlers as UTF-8; pure ASCII is left as it is.
-  void normalise(LinkFrame& frame) const {
-    if (start_.dialect == LinkDialect::Kestrum) {
-      return;
-    }
-    const std::string_view bytes = frame.payload.view();
-    if (std::ranges::none_of(bytes, [](char c) { return static_cast<unsigned char>(c) >= 0x80; })) {
-      return;
-    }
-    frame.payload = protocol::SharedBytes::copy_of(encoding::decode_cp932_lossy(bytes));
   }
 
   // The origin of a frame; none when it is not to be handled (ended_ set when the link
@@ -408,11 +374,10 @@ private:
   LinkInboundStart start_;
   std::shared_ptr<LinkAdmissionDesk> desk_;
   LinkDeadline deadline_;
-  std::uint64_t byte_cap_ = kLinkSyncByteCap;
-  std::uint64_t sync_bytes_ = 0;
+  PendingLinkFrames pending_;
+  SyncAllowance allowance_;
   bool synced_ = false;
   bool ended_ = false;
-  std::deque<LinkFrame> pending_;
   InboundSync sync_;
 };
 

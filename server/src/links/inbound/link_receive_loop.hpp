@@ -11,10 +11,13 @@
 //      stream or a failed read gives 4. A payload longer than the frame limit is read
 //      whole and dropped with a FRAME_DISCARDED line ("frame-over-max-payload").
 //   2. a bundle (8016) is unpacked in front of what is queued; a bundle inside a bundle
-//      once more, deeper ones get "KESTRUM_LINK_COMPRESSED_DEGRADED invalid-container".
+//      once more, deeper ones get "KESTRUM_LINK_COMPRESSED_DEGRADED invalid-container"
+//      (PendingLinkFrames, inbound_frame_stage.hpp).
 //   3. a payload of a CP932 link with a byte above 0x7F is re-coded to UTF-8.
-//   4. before the sync ends, every frame counts against the sync budget: its payload and
-//      header bytes, at most min(the sink's budget total, 64 MiB); past it: close code 2.
+//   4. before the sync ends, every frame counts against the sync budget taken from the
+//      sink at the start (inbound_frame_stage.hpp): one frame of the sink's max frames,
+//      and its payload and header bytes of min(the sink's budget total, 64 MiB); past
+//      either: close code 2.
 //   5. the origin: an envelope (8003) is taken only from the link that routes its origin
 //      (LinkRegistry::relay_received_frame, which passes it on; one it refuses gets the
 //      BROADCAST_DISCARDED line, one for a stale session ends the link with 4); any other

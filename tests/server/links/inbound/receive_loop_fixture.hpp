@@ -1,0 +1,130 @@
+#pragma once
+
+// The receive loop of one link over loopback, as a peer drives it: the far end writes
+// its bytes, lingers and closes, and the test reads the loop's close code, the lines it
+// wrote and what the commands executor was handed. The link is "north" (handle 11,
+// generation 5), syncing in the registry unless a test removes it.
+
+#include <algorithm>
+#include <chrono>
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include <boost/asio/as_tuple.hpp>
+#include <boost/asio/experimental/awaitable_operators.hpp>
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/use_awaitable.hpp>
+#include <boost/asio/write.hpp>
+#include <gtest/gtest.h>
+
+#include "links/inbound/link_receive_loop.hpp"
+#include "links/link_command_port.hpp"
+#include "protocol/link_envelope.hpp"
+#include "server/links/runtime/link_runtime_fixture.hpp"
+#include "server/support/async_test_support.hpp"
+
+namespace kestrum::testing {
+
+// One frame as the peer writes it, its header in the link's byte order.
+inline std::string peer_frame(std::uint16_t type, const std::string& payload, bool big_endian = true) {
+  const auto hi = [](std::size_t v) { return static_cast<char>((v >> 8) & 0xFF); };
+  const auto lo = [](std::size_t v) { return static_cast<char>(v & 0xFF); };
+  const std::size_t length = payload.size();
+  std::string out = big_endian ? std::string{hi(length), lo(length), hi(type), lo(type)}
+                               : std::string{lo(length), hi(length), lo(type), hi(type)};
+  return out + payload;
+}
+
+// An 8003 from `origin` around one message.
+inline std::string peer_enveloped(std::int32_t origin, std::uint16_t type, const std::string& payload,
+                                  bool big_endian = true) {
+  auto inner = make_link_frame(type, protocol::SharedBytes::copy_of(payload));
+  auto envelope = protocol::encode_link_message_8003(origin, *inner, 65535);
+  return peer_frame(8003, std::string(envelope->payload.view()), big_endian);
+}
+
+// Records the commands it is handed; each ends Executed.
+class RecordingLinkCommands final : public LinkCommandExecutor {
+public:
+  struct Seen {
+    LinkCommandOrigin origin;
+    std::uint16_t type = 0;
+    std::string payload;
+  };
+  std::vector<Seen> commands;
+
+  boost::asio::awaitable<LinkCommandOutcome> execute(LinkCommandOrigin origin, LinkFrame frame) override {
+    commands.push_back({origin, frame.message_type, std::string(frame.payload.view())});
+    co_return LinkCommandOutcome::Executed;
+  }
+  boost::asio::awaitable<void> deliver_relayed(LinkCommandOrigin, LinkFrame) override { co_return; }
+};
+
+class ReceiveLoopFixture : public LinkRuntimeFixture {
+protected:
+  struct Link {
+    LinkDialect dialect = LinkDialect::Kestrum;
+    bool big_endian = true;
+    std::size_t frame_limit = 256;
+    std::chrono::milliseconds sync_limit{10'000};
+  };
+
+  // A fresh runtime with the recording executor and `sink` (none: the loop's own cap
+  // alone); no link in its registry yet.
+  void start_runtime(std::shared_ptr<LinkInboundSink> sink = {}) {
+    commands->commands.clear();
+    lines.clear();
+    LinkSinkHandles handles;
+    handles.commands = std::make_shared<SetOnceWeak<LinkCommandExecutor>>();
+    (void)handles.commands->set(commands);
+    command_handler = std::make_shared<LinkCommandHandler>(handles);
+    runtime = make_runtime(runtime_test_identity(), 2048, {}, std::move(sink));
+    desk = std::make_shared<LinkAdmissionDesk>(runtime, LinkRetirementHooks{});
+  }
+
+  // Runs the loop for north while the far end writes `bytes`, then closes; the code.
+  std::uint16_t receive(const std::string& bytes, Link shape) {
+    namespace asio = boost::asio;
+    using namespace asio::experimental::awaitable_operators;
+    asio::ip::tcp::acceptor acceptor(io);
+    acceptor.open(asio::ip::tcp::v4());
+    acceptor.bind({asio::ip::address_v4::loopback(), 0});
+    acceptor.listen();
+    asio::ip::tcp::socket far(io);
+    far.connect(acceptor.local_endpoint());
+    LinkInboundStart start;
+    start.reader = std::make_shared<PlainLinkStream>(acceptor.accept());
+    start.server_name = "north";
+    start.generation = 5;
+    start.peer_server_id = 11;
+    start.dialect = shape.dialect;
+    start.big_endian = shape.big_endian;
+    start.frame_limit = shape.frame_limit;
+    start.desk = desk;
+    start.sync_time_limit = shape.sync_limit;
+    std::uint16_t code = 0;
+    run_coro(io, [&]() -> asio::awaitable<void> {
+      auto loop = [&]() -> asio::awaitable<void> { code = co_await run_link_inbound(std::move(start)); };
+      auto peer = [&]() -> asio::awaitable<void> {
+        // The loop may end, and close its side, before all is written.
+        (void)co_await asio::async_write(far, asio::buffer(bytes), asio::as_tuple(asio::use_awaitable));
+        co_await pause_for(std::chrono::milliseconds(50));
+        far.close();
+      };
+      co_await (loop() && peer());
+    });
+    return code;
+  }
+
+  std::size_t lines_with(const std::string& part) const {
+    return static_cast<std::size_t>(std::ranges::count_if(
+        lines, [&part](const std::string& line) { return line.find(part) != std::string::npos; }));
+  }
+
+  std::shared_ptr<RecordingLinkCommands> commands = std::make_shared<RecordingLinkCommands>();
+  std::shared_ptr<LinkAdmissionDesk> desk;
+};
+
+} // namespace kestrum::testing
