@@ -293,10 +293,16 @@ LinkInboundSink::upsert_remote_user(NetworkUserView user) const {
   NetworkUserDirectory& directory = *handles_.network_users;
   auto ownership = handles_.sessions->lock_lifecycle();
   if (directory.remote_user_entries(user.name).empty()) {
-    std::string nick = user.name;
+    // A nick no one held before has just come online for this server's users: the
+    // watchers hear of it as of a login. Beside a local holder it is no news.
+    const bool held_locally = request_local_session_lookup(*handles_.sessions, nick_key(user.name));
+    const NetworkUserView arrived = user;
     (void)directory.upsert_remote_user_held(std::move(user), nullptr);
     ownership.unlock();
-    refresh_local_holder(nick);
+    refresh_local_holder(arrived.name);
+    if (!held_locally) {
+      announce_arrival(arrived);
+    }
     return std::optional<NetworkUserView>{};
   }
   std::optional<NetworkUserView> before = directory.lookup_terminal_user(user.name, user.link_slot);

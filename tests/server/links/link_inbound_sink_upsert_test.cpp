@@ -1,0 +1,134 @@
+// A user a link connection publishes (the inbound sink's upsert): a nick new to this
+// server is announced like any login, an update or a further terminal is not, and a nick
+// a local session holds is no news either.
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include <fmt/format.h>
+#include <gtest/gtest.h>
+
+#include "links/link_event_sinks.hpp"
+#include "registry/session_registry.hpp"
+#include "server/support/session_registry_fixture.hpp"
+
+namespace kestrum {
+namespace {
+
+using UpsertEvents = std::vector<std::string>;
+
+class UpsertHotlist final : public HotlistContext {
+public:
+  explicit UpsertHotlist(UpsertEvents& log) : log_(log) {}
+  void notify_hotlist_watchers(std::string_view user_name, bool signed_on,
+                               std::uint8_t link_speed) override {
+    log_.push_back(signed_on ? fmt::format("sign-on {} {}", user_name, link_speed)
+                             : fmt::format("sign-off {}", user_name));
+  }
+
+private:
+  UpsertEvents& log_;
+};
+
+class UpsertGuild final : public GuildService {
+public:
+  explicit UpsertGuild(UpsertEvents& log) : log_(log) {}
+  void announce_user_update(std::string_view nick) override {
+    log_.push_back(fmt::format("guild update {}", nick));
+  }
+  void announce_user_departure(std::string_view nick) override {
+    log_.push_back(fmt::format("guild departure {}", nick));
+  }
+
+private:
+  UpsertEvents& log_;
+};
+
+class UpsertRecorder final : public OnlineRateRecorder {
+public:
+  explicit UpsertRecorder(UpsertEvents& log) : log_(log) {}
+  bool try_submit(OnlineRateEvent event) override {
+    for (const std::string& name : event.names) {
+      log_.push_back(fmt::format("rate {} {}", event.online ? "online" : "offline", name));
+    }
+    return true;
+  }
+
+private:
+  UpsertEvents& log_;
+};
+
+NetworkUserView published_user(std::string nick, std::int64_t link_id, std::int32_t server) {
+  NetworkUserView user;
+  user.name = std::move(nick);
+  user.level = UserLevel::User;
+  user.link_id = link_id;
+  user.link_slot = server;
+  user.link_speed = 4;
+  return user;
+}
+
+struct UpsertFixture : RegistryHarness {
+  UpsertFixture() {
+    directory->set_session_registry(registry);
+    (void)hotlist_cell->set(hotlist);
+    (void)guild_cell->set(guild);
+    auto identity = LocalLinkIdentity::create("KESTRUM 1.3.20", "19", 7, "kestrum", "");
+    EXPECT_TRUE(identity.has_value());
+    LinkSinkHandles handles;
+    handles.sessions = registry;
+    handles.directory = directory;
+    handles.network_users = directory;
+    handles.online_rate = recorder;
+    handles.guild = guild_cell;
+    handles.hotlist = hotlist_cell;
+    sink = std::make_shared<LinkInboundSink>(std::move(handles), *identity, LinkRuntimeSettings{});
+  }
+
+  UpsertEvents events;
+  std::shared_ptr<NetworkUserDirectory> directory =
+      std::make_shared<NetworkUserDirectory>(registry->lifecycle_mutex());
+  std::shared_ptr<UpsertHotlist> hotlist = std::make_shared<UpsertHotlist>(events);
+  std::shared_ptr<UpsertGuild> guild = std::make_shared<UpsertGuild>(events);
+  std::shared_ptr<UpsertRecorder> recorder = std::make_shared<UpsertRecorder>(events);
+  std::shared_ptr<SetOnceWeak<HotlistContext>> hotlist_cell = std::make_shared<SetOnceWeak<HotlistContext>>();
+  std::shared_ptr<SetOnceWeak<GuildService>> guild_cell = std::make_shared<SetOnceWeak<GuildService>>();
+  std::shared_ptr<LinkInboundSink> sink;
+};
+
+TEST(LinkInboundSinkUpsert, OnlyANickNewToTheServerIsAnnounced) {
+  UpsertFixture f;
+  (void)f.login({.name = "Local"});
+  const struct {
+    const char* what;
+    NetworkUserView user;
+    bool replaced;
+    UpsertEvents told;
+  } cases[] = {
+      {"a new nick", published_user("Ann", 5, 50), false,
+       {"rate online Ann", "sign-on Ann 4", "guild update Ann"}},
+      {"its update", published_user("ann", 5, 50), true, {}},
+      {"a further terminal on another server", published_user("ANN", 6, 60), false, {}},
+      {"a nick a local session holds", published_user("local", 5, 50), false, {}},
+  };
+  for (const auto& c : cases) {
+    f.events.clear();
+    const auto upserted = f.sink->upsert_remote_user(c.user);
+    ASSERT_TRUE(upserted.has_value()) << c.what;
+    EXPECT_EQ(upserted->has_value(), c.replaced) << c.what;
+    EXPECT_EQ(f.events, c.told) << c.what;
+  }
+  EXPECT_EQ(f.directory->remote_user_entries("ann").size(), 2u);
+  EXPECT_TRUE(f.directory->lookup_terminal_user("local", 50).has_value());
+
+  // Announced once, gone once: the departure of the link's users signs her off, under
+  // the spelling of her last update.
+  f.events.clear();
+  f.sink->drop_link_users(6);
+  f.sink->drop_link_users(5);
+  EXPECT_EQ(f.events, (UpsertEvents{"rate offline ann", "sign-off ann", "guild departure ann"}));
+}
+
+} // namespace
+} // namespace kestrum
