@@ -2,7 +2,7 @@
 // activated, run and retired, nothing of it left behind; refused without a reservation of
 // its own; ended by the stop watch; its queued frames written by the send loop; and a
 // peer that stops reading closed once the send loop makes no progress for the link time
-// limit.
+// limit; and two large initial syncs sent at once, each side's read ahead.
 
 #include "links/connect/admitted_link.hpp"
 
@@ -14,6 +14,7 @@
 #include <boost/asio/experimental/awaitable_operators.hpp>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/use_awaitable.hpp>
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include "server/links/runtime/link_runtime_fixture.hpp"
@@ -209,6 +210,75 @@ TEST_F(AdmittedLinkTest, TheSendLoopWritesQueuedFramesAndClosesAPeerThatStopsRea
   EXPECT_TRUE(closed_by_south);
   EXPECT_EQ(outcome, 2);
   EXPECT_FALSE(published("north"));
+}
+
+// Both sides send their initial sync before either reads: with syncs far larger than
+// what the socket buffers hold, this side's sync only gets through because the peer's is
+// read ahead meanwhile; the receive side then gets every frame of it, in order.
+TEST_F(AdmittedLinkTest, TwoLargeSyncsAtOnceDoNotWaitOnEachOther) {
+  constexpr int kFrames = 2000; // 4 MB each way, against buffers of some 512 KiB in all
+  const std::string block(2000, 'x');
+  reserve(5);
+  auto [peer, far_end] = peer_of(5);
+  std::shared_ptr<PlainLinkStream> far = std::move(far_end);
+  for (tcp::socket* socket : {&far->socket(), &std::static_pointer_cast<PlainLinkStream>(peer.stream)->socket()}) {
+    // Fixed, so the kernel does not grow them to take a whole sync.
+    socket->set_option(asio::socket_base::receive_buffer_size(131072));
+    socket->set_option(asio::socket_base::send_buffer_size(131072));
+  }
+  std::vector<std::string> received;
+  auto made = std::make_shared<AdmittedLinkServices>(*services);
+  made->run_sync = [block](InitialLinkSyncStart start) -> asio::awaitable<bool> {
+    for (int i = 0; i < kFrames; ++i) {
+      auto frame = make_link_frame(405, protocol::SharedBytes::copy_of(block));
+      auto bytes = encode_link_frame(*frame, 2048, start.big_endian);
+      auto writing = write_frame_within(*start.writer, std::move(*bytes), std::chrono::steady_clock::now() + 10s);
+      auto written = co_await std::move(writing);
+      if (!written || *written) {
+        co_return false;
+      }
+    }
+    co_return true;
+  };
+  made->run_inbound = [&received](LinkInboundStart start) -> asio::awaitable<void> {
+    while (received.size() < kFrames) {
+      auto reading = read_link_frame_within(*start.reader, 2048, start.big_endian,
+                                            std::chrono::steady_clock::now() + 2s);
+      auto frame = co_await std::move(reading);
+      if (!frame || !*frame) {
+        co_return;
+      }
+      received.emplace_back((**frame).payload.view().substr(0, 4));
+    }
+  };
+  services = made;
+  int synced_frames = 0;
+  const std::uint16_t outcome = run_link(std::move(peer), [&]() -> asio::awaitable<void> {
+    for (int i = 0; i < kFrames; ++i) {
+      const std::string payload = fmt::format("{:04}", i) + block;
+      auto frame = make_link_frame(404, protocol::SharedBytes::copy_of(payload));
+      auto bytes = encode_link_frame(*frame, 2048, true);
+      auto writing = write_frame_within(*far, std::move(*bytes), std::chrono::steady_clock::now() + 10s);
+      auto written = co_await std::move(writing);
+      if (!written || *written) {
+        far.reset(); // the link's side sees the end and gives up
+        co_return;
+      }
+    }
+    while (synced_frames < kFrames) {
+      auto reading = admitted_read(*far);
+      if (!co_await std::move(reading)) {
+        break;
+      }
+      ++synced_frames;
+    }
+  });
+  EXPECT_EQ(outcome, 2) << "the link ran and ended when its receive side had read everything";
+  EXPECT_EQ(synced_frames, kFrames);
+  ASSERT_EQ(received.size(), std::size_t{kFrames});
+  for (int i = 0; i < kFrames; ++i) {
+    ASSERT_EQ(received[i], fmt::format("{:04}", i));
+  }
 }
 
 } // namespace
