@@ -38,7 +38,7 @@ using namespace kestrum;
 
 constexpr std::int32_t kPeerId = 11;
 
-// The peer's bytes, served in the pieces the loop asks for.
+// The peer's bytes, served as far as each read asks for.
 class ReplayStream final : public LinkStream {
 public:
   explicit ReplayStream(const std::string& bytes) : bytes_(bytes) {}
