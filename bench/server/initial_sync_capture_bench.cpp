@@ -6,7 +6,7 @@
 // Reported per capture (median and worst of the runs):
 //   total   the whole capture_initial_sync_snapshot call;
 //   lock    the longest a login waited for the user-ownership lock meanwhile: a second
-//           thread takes and releases the lock in a loop and times each wait, which
+//           thread takes and releases the lock every 0.1 ms and times each wait, which
 //           bounds the time the capture held it;
 // and the growth of the process's peak resident set over the captures.
 //
@@ -102,6 +102,9 @@ int main(int argc, char** argv) {
           if (waited > longest_ns.load()) {
             longest_ns.store(waited);
           }
+          // A login every tenth of a millisecond: a thread that took the lock again at
+          // once could starve the capture's own attempts to take it.
+          std::this_thread::sleep_for(std::chrono::microseconds(100));
         }
       });
       const auto started = Clock::now();
