@@ -920,8 +920,9 @@ start_open_nap_service(OpenNapServiceInputs inputs) {
       context->login_timeout_ms});
   service.settings_control_->attach_multi_login(service.session_runtime()->multi_login_enabled);
 
-  // Nothing below can fail the start: the link and guild tasks start here, before the
-  // first client can log in.
+  // Nothing below can fail the start: the outbound links dial, and the link and guild
+  // tasks start here, before the first client can log in.
+  co_await start_service_link_dials(service.links_);
   spawn_service_link_tasks(*service.links_, executor,
                            lifecycle_queue_capacity(session_limit, event_concurrency,
                                                     runtime_settings.endpoints.size()),

@@ -42,14 +42,15 @@ std::uint64_t saturating_mul(std::uint64_t a, std::uint64_t b) noexcept {
   return b != 0 && a > kMaxU64 / b ? kMaxU64 : a * b;
 }
 
-// The running-links table over the link runtime's supervisor parts, filled with the
-// entries of the link start-up; null when the runtime supervises no outbound links.
-asio::awaitable<std::shared_ptr<LinkSupervisorState>>
-start_running_links(LinkRuntime& runtime, const ServiceLinkInputs& inputs,
-                    const OpenNapRuntimeSettings& settings, std::vector<LinkedServerEntry> entries) {
+// The running-links table over the link runtime's supervisor parts, still empty (the
+// service start fills it, start_service_link_dials); null when the runtime supervises no
+// outbound links.
+std::shared_ptr<LinkSupervisorState> make_running_links(LinkRuntime& runtime,
+                                                        const ServiceLinkInputs& inputs,
+                                                        const OpenNapRuntimeSettings& settings) {
   std::optional<LinkSupervisorParts> parts = runtime.supervisor_parts();
   if (!parts || !parts->registry || !parts->run_link || !inputs.repository) {
-    co_return nullptr;
+    return nullptr;
   }
   auto state = std::make_shared<LinkSupervisorState>();
   state->load = linked_server_load(inputs.repository);
@@ -60,8 +61,7 @@ start_running_links(LinkRuntime& runtime, const ServiceLinkInputs& inputs,
   state->timing = parts->timing ? std::move(parts->timing) : std::make_shared<LinkTiming>();
   state->run_link = std::move(parts->run_link);
   state->clock = steady_link_supervisor_clock();
-  co_await fill_running_links(state, std::move(entries));
-  co_return state;
+  return state;
 }
 
 } // namespace
@@ -200,10 +200,10 @@ wire_service_links(ServiceLinkInputs inputs, const OpenNapRuntimeSettings& setti
         links->link_acceptor = std::make_shared<ServerLinkIntake>(std::move(installed.accepting));
       }
     }
-    links->supervisor = co_await start_running_links(*links->link_runtime, inputs, settings,
-                                                     std::move(started->entries));
+    links->supervisor = make_running_links(*links->link_runtime, inputs, settings);
     if (links->supervisor) {
       links->link_settings_applier = make_link_settings_applier(links->supervisor);
+      links->pending_dials = std::move(started->entries);
     }
   }
 
@@ -265,6 +265,14 @@ MetaCandidateSource service_meta_candidates(const ServiceLinks& links) {
     return {};
   }
   return [weak = std::weak_ptr<LinkedServerOffers>(links.offers)] { return meta_candidates_of(weak); };
+}
+
+asio::awaitable<void> start_service_link_dials(std::shared_ptr<ServiceLinks> links) {
+  if (!links || !links->supervisor) {
+    co_return;
+  }
+  std::vector<LinkedServerEntry> entries = std::exchange(links->pending_dials, {});
+  co_await fill_running_links(links->supervisor, std::move(entries));
 }
 
 void spawn_service_link_tasks(ServiceLinks& links, const asio::any_io_executor& executor,

@@ -17,9 +17,9 @@
 //      (ServiceLinks::link_desk), the link acceptor the listeners hand inbound links to
 //      (ServiceLinks::link_acceptor), and the login time limit as the time limit of each
 //      link login step. A link runtime is placed in the link cell once; when it
-//      supervises outbound links, the running-links table is filled with the entries the
-//      link start-up returned (fill_running_links) and a supervisor pass becomes the
-//      link settings applier (run on every change of the link settings);
+//      supervises outbound links, the running-links table is made (empty, the entries the
+//      link start-up returned kept in ServiceLinks::pending_dials) and a supervisor pass
+//      becomes the link settings applier (run on every change of the link settings);
 //      A link runtime of its own kind (links/runtime/) also gets the session-side ports
 //      (SessionLinkPorts), which install_service_link_slots puts in the session runtime's
 //      link slots once that runtime is built, the link egress (links/publish/
@@ -33,6 +33,11 @@
 //      guild's intake for connections that open with a 9000 hello
 //      (ServiceLinks::guild_intake, intake/guild_hello_intake.hpp) and, with the main
 //      database, its peers load.
+// start_service_link_dials runs once the service start has installed what a link's
+// sync reads (the channel registry, the share source) and before spawn_service_link_tasks:
+// the running-links table is filled with the pending entries (fill_running_links), so
+// the outbound links dial from then on. (A link that dialled earlier could finish its
+// login before the start has installed the channel registry, and its sync would fail.)
 // spawn_service_link_tasks runs after the last start step that can fail and before the
 // listeners are bound:
 //   3b. with a guild and a server link runtime, the guild's cluster feed
@@ -228,6 +233,9 @@ struct ServiceLinks {
   // the service start when it makes one.
   std::shared_ptr<SetOnceWeak<LinkBrowseForwarder>> browse_cell =
       std::make_shared<SetOnceWeak<LinkBrowseForwarder>>();
+
+  // The outbound links to start, until start_service_link_dials starts them.
+  std::vector<LinkedServerEntry> pending_dials;
 };
 
 struct ServiceLinkInputs {
@@ -266,6 +274,10 @@ void install_service_link_slots(const ServiceLinks& links, SessionRuntime& runti
 
 // The meta port's linked servers (the redirect candidates); empty without links.
 [[nodiscard]] MetaCandidateSource service_meta_candidates(const ServiceLinks& links);
+
+// Starts the outbound links wired above (see start_service_link_dials above); nothing
+// without a running-links table.
+[[nodiscard]] boost::asio::awaitable<void> start_service_link_dials(std::shared_ptr<ServiceLinks> links);
 
 // Steps 4 to 6 above. `settings` is the settings control's login policy watch, `shutdown`
 // the service's shutdown signal.

@@ -177,6 +177,7 @@ protected:
     ServiceLinkInputs named = inputs(with_operation_log);
     auto wiring = wire_service_links(std::move(named), settings, services);
     auto links = run_until_done(io, std::move(wiring));
+    run_until_done(io, start_service_link_dials(links));
     spawn_service_link_tasks(*links, io.get_executor(), 4, policy, *shutdown, shares_running);
     return links;
   }
@@ -315,6 +316,27 @@ TEST_F(ServiceLinkWiringTest, AServiceWithoutSharesWatchesNoShareStorage) {
   shutdown->set(true);
   run_until_done(io, stop_service_links(links, std::chrono::seconds(60)));
   EXPECT_TRUE(every_task_ended(io));
+}
+
+// The outbound links dial only once the service start has installed what their syncs
+// read: wiring alone starts none.
+TEST_F(ServiceLinkWiringTest, ConfiguredLinksDialOnlyOnceTheStartLetsThem) {
+  repository->answer_enabled({entry("a.example", 8888)});
+  auto wiring = wire_service_links(inputs(false), settings, services);
+  auto links = run_until_done(io, std::move(wiring));
+  ASSERT_NE(links->supervisor, nullptr);
+  EXPECT_TRUE(links->supervisor->table.links.empty());
+  EXPECT_FALSE(links->supervisor->table.active);
+
+  run_until_done(io, start_service_link_dials(links));
+  EXPECT_TRUE(links->supervisor->table.active);
+  EXPECT_TRUE(links->supervisor->table.links.contains("a.example"));
+  EXPECT_TRUE(links->pending_dials.empty());
+
+  spawn_service_link_tasks(*links, io.get_executor(), 4, policy, *shutdown, true);
+  shutdown->set(true);
+  run_until_done(io, stop_service_links(links, std::chrono::seconds(60)));
+  EXPECT_TRUE(links->supervisor->table.links.empty());
 }
 
 } // namespace
