@@ -216,7 +216,9 @@ asio::awaitable<void> pump(Pair pair, const bool* done) {
       auto handled = handle_guild_peer_frame(pair.north, pair.at_north, std::move(frame));
       (void)co_await std::move(handled);
     }
-    co_await asio::post(co_await asio::this_coro::executor, asio::use_awaitable);
+    const asio::any_io_executor executor = co_await asio::this_coro::executor;
+    auto yielded = asio::post(executor, asio::use_awaitable);
+    co_await std::move(yielded);
   }
 }
 
@@ -248,8 +250,8 @@ Pair attach(asio::io_context& io, std::shared_ptr<SessionRegistry> north_users,
   // The attach snapshots cross: north learns of bob.
   bool crossed = false;
   asio::co_spawn(io, pump(pair, &crossed), asio::detached);
-  for (int i = 0; i < 100; ++i) {
-    io.poll();
+  for (int i = 0; i < 1000; ++i) {
+    io.poll_one(); // the pump reposts itself: poll() would never return
   }
   crossed = true;
   io.run();

@@ -5,6 +5,8 @@
 
 #include <algorithm>
 #include <chrono>
+#include <fstream>
+#include <iterator>
 #include <optional>
 #include <string>
 #include <thread>
@@ -46,7 +48,29 @@ bool seen(const std::vector<Frame>& frames, std::uint16_t type, const std::strin
   return std::ranges::any_of(frames, [&](const Frame& frame) { return holds(frame, type, part); });
 }
 
-class GuildClassicLinkEndToEnd : public LinkedServersTest {};
+// Whether `server` refused a guild session with code 13: its handshake refusal line, or
+// the refusal at registration in its operation log.
+bool refused_as_same_cluster(const LinkedServer& server) {
+  const auto line_holds = [](const std::string& text, const std::string& head, const std::string& part) {
+    for (std::size_t at = text.find(head); at != std::string::npos; at = text.find(head, at + 1)) {
+      const std::size_t line = text.rfind('\n', at) + 1;
+      if (text.substr(line, text.find('\n', at) - line).find(part) != std::string::npos) {
+        return true;
+      }
+    }
+    return false;
+  };
+  std::ifstream log(server.root / "logs" / "operations.jsonl");
+  const std::string operations((std::istreambuf_iterator<char>(log)), std::istreambuf_iterator<char>());
+  return line_holds(server.err(), "KESTRUM_GUILD_HANDSHAKE_REFUSED", "reason=13") ||
+         line_holds(operations, "\"guild.refused\"", "\"reason\":13");
+}
+
+class GuildClassicLinkEndToEnd : public LinkedServersTest {
+protected:
+  // Lives past the servers (TearDown stops them): its copy ends with their connection.
+  std::optional<GuildDelayedPipe> south_to_west_;
+};
 
 TEST_F(GuildClassicLinkEndToEnd, SouthsUsersReachWestThroughNorthUntilSouthLinksToWestItself) {
   LinkedServer& west = add_server("west.example", "WestConsole");
@@ -61,7 +85,7 @@ TEST_F(GuildClassicLinkEndToEnd, SouthsUsersReachWestThroughNorthUntilSouthLinks
   back.auto_reconnect = false;
   configure_link(west, north, back);
   // South's link to west goes through a pipe that passes nothing until it is opened.
-  GuildDelayedPipe south_to_west(west.port, true);
+  GuildDelayedPipe& south_to_west = south_to_west_.emplace(west.port, true);
   configure_link(south, west, LinkRow{}, south_to_west.port());
   configure_link(west, south, back);
   sqlite_exec(north.database(), guild_peer_sql(north.database(), "south.example", south.port, kPairKey));
@@ -106,22 +130,13 @@ TEST_F(GuildClassicLinkEndToEnd, SouthsUsersReachWestThroughNorthUntilSouthLinks
   south_to_west.open();
   EXPECT_TRUE(wait_for_count(north, "KESTRUM_GUILD_DISCONNECTED peer=south.example reason=13", 1, 60s))
       << north.err();
-  // The connectors try again and are refused for the same reason.
-  const auto refused = [](const LinkedServer& server) {
-    const std::string err = server.err();
-    const std::string head = "KESTRUM_GUILD_HANDSHAKE_REFUSED";
-    for (std::size_t at = err.find(head); at != std::string::npos; at = err.find(head, at + 1)) {
-      if (err.substr(at, err.find('\n', at) - at).find("reason=13") != std::string::npos) {
-        return true;
-      }
-    }
-    return false;
-  };
-  const auto deadline = std::chrono::steady_clock::now() + 90s;
-  while (!refused(north) && !refused(south) && std::chrono::steady_clock::now() < deadline) {
+  // The connectors try again (30 s later) and are refused for the same reason.
+  const auto deadline = std::chrono::steady_clock::now() + 120s;
+  while (!refused_as_same_cluster(north) && !refused_as_same_cluster(south) &&
+         std::chrono::steady_clock::now() < deadline) {
     std::this_thread::sleep_for(200ms);
   }
-  EXPECT_TRUE(refused(north) || refused(south)) << north.err() << south.err();
+  EXPECT_TRUE(refused_as_same_cluster(north) || refused_as_same_cluster(south)) << north.err() << south.err();
   EXPECT_EQ(occurrences(north.err(), "KESTRUM_GUILD_CONNECTED peer=south.example"), sessions) << north.err();
 }
 
