@@ -13,7 +13,7 @@
 
 #include "delivery/linked_reply_plumbing.hpp"
 #include "delivery/user_directory.hpp"
-#include "linked_commands/guild_share_answers.hpp"
+#include "linked_commands/guild_entry_lines.hpp"
 #include "linked_commands/link_search_desk.hpp"
 #include "links/frames/link_frame.hpp"
 #include "protocol/shared_bytes.hpp"

@@ -296,26 +296,6 @@ std::optional<WorkerLines> closed_lines(const boost::asio::any_io_executor& exec
 } // namespace
 } // namespace guild_share_answers_detail
 
-std::optional<protocol::GuildSearchEntry> guild_search_entry_of(std::string_view line) {
-  std::string text = "x 1 ";
-  text.append(line);
-  auto message = protocol::decode_guild_message(9051, text);
-  if (!message) {
-    return std::nullopt;
-  }
-  return std::get<protocol::GuildSearchResult>(*message).entry;
-}
-
-std::optional<protocol::GuildBrowseEntry> guild_browse_entry_of(std::string_view line) {
-  std::string text = "x 1 ";
-  text.append(line);
-  auto message = protocol::decode_guild_message(9041, text);
-  if (!message) {
-    return std::nullopt;
-  }
-  return std::get<protocol::GuildBrowseResult>(*message).entry;
-}
-
 boost::asio::awaitable<
     std::expected<std::unique_ptr<GuildShareStream<protocol::GuildSearchEntry>>, std::uint8_t>>
 GuildShareAnswers::search(GuildShareAsk ask, std::string query, std::uint32_t max_count) {

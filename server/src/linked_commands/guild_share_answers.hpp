@@ -31,6 +31,7 @@
 #include <string>
 
 #include "guild/guild_share_provider.hpp"
+#include "linked_commands/guild_entry_lines.hpp"
 #include "protocol/guild_message.hpp"
 
 namespace kestrum {
@@ -54,10 +55,5 @@ private:
   std::weak_ptr<const SessionRuntime> runtime_;
   std::shared_ptr<LinkSearchDesk> links_; // null: searches stay here
 };
-
-// A 201 payload as a guild search entry; none when it does not read as one.
-[[nodiscard]] std::optional<protocol::GuildSearchEntry> guild_search_entry_of(std::string_view line);
-// A 212 payload as a guild browse entry; none when it does not read as one.
-[[nodiscard]] std::optional<protocol::GuildBrowseEntry> guild_browse_entry_of(std::string_view line);
 
 } // namespace kestrum
