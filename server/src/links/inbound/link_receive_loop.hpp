@@ -53,6 +53,7 @@
 #include <boost/asio/awaitable.hpp>
 
 #include "links/connect/admitted_link.hpp"
+#include "links/sync/server_routes.hpp" // kLinkSyncByteCap
 
 namespace kestrum {
 
@@ -61,9 +62,6 @@ namespace link_close {
 inline constexpr std::uint16_t SyncLimit = 2; // the sync's deadline or budget passed
 inline constexpr std::uint16_t Ended = 4;     // the stream ended or the link is not current
 } // namespace link_close
-
-// The most bytes a peer's initial sync may send before its 214.
-inline constexpr std::uint64_t kLinkSyncByteCap = std::uint64_t{64} * 1024 * 1024;
 
 [[nodiscard]] boost::asio::awaitable<std::uint16_t> run_link_inbound(LinkInboundStart start);
 

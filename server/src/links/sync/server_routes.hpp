@@ -33,6 +33,11 @@ struct SyncBudget {
   friend bool operator==(const SyncBudget&, const SyncBudget&) = default;
 };
 
+// The most bytes a peer's initial sync may send before its 214, whatever its budget: the
+// receive loop closes a sync past it, and the read-ahead during this side's sync stops
+// there.
+inline constexpr std::uint64_t kLinkSyncByteCap = std::uint64_t{64} * 1024 * 1024;
+
 // For a server admitting `session_capacity` client sessions and frames of
 // `frame_payload_limit` bytes: unit = 4096 + 4 x min(capacity, 65535) (4100 for 0), total
 // = unit x (limit + 4), saturating at the largest u64.
