@@ -235,8 +235,9 @@ public:
   void announce_remote_departures(std::span<const RemoteDeparture> departures) const;
   // 8: a user a link connection (re)publishes: a held nick's entry on the user's server
   // is replaced and handed back (a held nick without one gets it as a further
-  // terminal); an unheld nick is inserted (none). InboundSyncProjection without a
-  // directory.
+  // terminal); an unheld nick is inserted (none) and, unless a local terminal holds it,
+  // its arrival told (online rate, sign-on 209, guild update). InboundSyncProjection
+  // without a directory.
   [[nodiscard]] std::expected<std::optional<NetworkUserView>, LinkSinkError>
   upsert_remote_user(NetworkUserView user) const;
   // 9: admits one live remote user without a preview: a local holder keeps the nick and

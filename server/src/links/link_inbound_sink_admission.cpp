@@ -201,7 +201,9 @@ LinkInboundSink::admit_remote_user_with_preview(const CollisionPreview& preview,
     }
     if (*may_share) {
       // One more terminal of a registered account: beside the present holders, or in
-      // place of its own earlier entry on the same server.
+      // place of its own earlier entry on the same server. Its first terminal anywhere
+      // brings the user online here: that arrival is told like any other.
+      const bool arriving = !is_nick_known(sessions, directory, record.entry.name);
       const std::optional<NetworkUserView> before =
           directory.lookup_terminal_user(record.entry.name, record.entry.link_slot);
       if (!directory.add_remote_terminal_held(record.entry)) {
@@ -214,6 +216,9 @@ LinkInboundSink::admit_remote_user_with_preview(const CollisionPreview& preview,
         }
       }
       ownership.unlock();
+      if (arriving) {
+        announce_arrival(record.entry);
+      }
       if (login_event) {
         record_operation_event(std::move(*login_event));
       }
@@ -293,10 +298,19 @@ LinkInboundSink::upsert_remote_user(NetworkUserView user) const {
   NetworkUserDirectory& directory = *handles_.network_users;
   auto ownership = handles_.sessions->lock_lifecycle();
   if (directory.remote_user_entries(user.name).empty()) {
+    // Nobody held the nick: unless a terminal here does, the user has come online for
+    // this server's hotlist watchers, the online rate and the guild.
+    std::optional<NetworkUserView> arrived;
+    if (!handles_.sessions->snapshot_by_username(nick_key(user.name))) {
+      arrived = user;
+    }
     std::string nick = user.name;
     (void)directory.upsert_remote_user_held(std::move(user), nullptr);
     ownership.unlock();
     refresh_local_holder(nick);
+    if (arrived) {
+      announce_arrival(*arrived);
+    }
     return std::optional<NetworkUserView>{};
   }
   std::optional<NetworkUserView> before = directory.lookup_terminal_user(user.name, user.link_slot);
