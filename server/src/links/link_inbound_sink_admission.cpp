@@ -201,7 +201,9 @@ LinkInboundSink::admit_remote_user_with_preview(const CollisionPreview& preview,
     }
     if (*may_share) {
       // One more terminal of a registered account: beside the present holders, or in
-      // place of its own earlier entry on the same server.
+      // place of its own earlier entry on the same server. Its first terminal anywhere
+      // brings the user online here: that arrival is told like any other.
+      const bool arriving = !is_nick_known(sessions, directory, record.entry.name);
       const std::optional<NetworkUserView> before =
           directory.lookup_terminal_user(record.entry.name, record.entry.link_slot);
       if (!directory.add_remote_terminal_held(record.entry)) {
@@ -214,6 +216,9 @@ LinkInboundSink::admit_remote_user_with_preview(const CollisionPreview& preview,
         }
       }
       ownership.unlock();
+      if (arriving) {
+        announce_arrival(record.entry);
+      }
       if (login_event) {
         record_operation_event(std::move(*login_event));
       }

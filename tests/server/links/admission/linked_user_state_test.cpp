@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include "delivery/hotlist_watchers.hpp"
 #include "links/link_event_sinks.hpp"
 #include "persistence/ban_store.hpp"
 #include "persistence/ban_times.hpp"
@@ -28,6 +29,8 @@ protected:
     handles.network_users = directory;
     handles.database = db.database();
     handles.pool = &pool;
+    (void)hotlist_cell->set(hotlist);
+    handles.hotlist = hotlist_cell;
     runtime = make_runtime(runtime_test_identity(), 2048, {},
                            std::make_shared<LinkInboundSink>(std::move(handles),
                                                              runtime_test_identity(),
@@ -66,7 +69,34 @@ protected:
       std::make_shared<NetworkUserDirectory>(sessions.registry->lifecycle_mutex());
   std::shared_ptr<LinkOutbox> ready;
   int bans = 0;
+  // The sign-ons and sign-offs the hotlist watchers are sent: "209 Ann".
+  struct RecordingHotlist final : HotlistContext {
+    std::vector<std::string> told;
+    void notify_hotlist_watchers(std::string_view user, bool signed_on, std::uint8_t) override {
+      told.push_back((signed_on ? "209 " : "210 ") + std::string(user));
+    }
+    void notify_hotlist_watchers_except(std::string_view user, bool signed_on, std::uint8_t speed,
+                                        HotlistNoticeFlags) override {
+      notify_hotlist_watchers(user, signed_on, speed);
+    }
+  };
+  std::shared_ptr<RecordingHotlist> hotlist = std::make_shared<RecordingHotlist>();
+  std::shared_ptr<SetOnceWeak<HotlistContext>> hotlist_cell = std::make_shared<SetOnceWeak<HotlistContext>>();
 };
+
+// A nick nobody held comes online here with its first record: its watchers are signed
+// on once. Its next record, and the record of a nick a local terminal holds, sign on
+// nobody.
+TEST_F(LinkedUserStateTest, ANewNickSignsOnItsWatchersOnce) {
+  EXPECT_EQ(apply("Ann", UserLevel::User), LinkedUserState::Applied);
+  EXPECT_EQ(apply("Ann", UserLevel::User), LinkedUserState::Applied);
+  EXPECT_EQ(hotlist->told, std::vector<std::string>{"209 Ann"});
+
+  hotlist->told.clear();
+  (void)sessions.login({.name = "cat", .account = test_account(3)});
+  EXPECT_EQ(apply("Cat", UserLevel::User), LinkedUserState::Applied);
+  EXPECT_TRUE(hotlist->told.empty()) << "the local terminal kept the user online";
+}
 
 TEST_F(LinkedUserStateTest, ABannedUserOfLowLevelIsAnnouncedWhenItComesAgain) {
   ban("leech");

@@ -1,0 +1,277 @@
+// Logins per second through the lifecycle relay. 10,000 registered users of a server
+// with 100,000 accounts log in (each a first terminal) and then out again, once with no
+// link, once with one synchronized Kestrum link and once with four (one of each
+// dialect). The logins are committed on this thread; the relay runs on a thread of its
+// own and reads each user record on the blocking pool, as in the server. A login counts
+// as done when the relay has told the hotlists, its last step; the links' outboxes are
+// emptied as they fill, as their writers would. Run by hand; nothing asserts on the
+// figures.
+//
+// Reported per link count (median of the runs): logins/s and logouts/s, each from the
+// first commit (or end) to the relay's last item, and the frames one link received.
+//
+// Usage: kestrum_login_relay_bench [runs]   (default 3)
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
+#include <boost/asio/executor_work_guard.hpp>
+#include <boost/asio/io_context.hpp>
+#include <unistd.h>
+
+#include "async/blocking_pool.hpp"
+#include "bench/server/bench_session_ids.hpp"
+#include "bench/server/bench_sync_population.hpp"
+#include "core/diagnostic_line.hpp"
+#include "delivery/hotlist_watchers.hpp"
+#include "links/lifecycle_queue.hpp"
+#include "links/registry/link_registry.hpp"
+#include "links/link_event_sinks.hpp"
+#include "links/local_link_identity.hpp"
+#include "links/publish/link_user_lifecycle.hpp"
+#include "links/publish/user_publications.hpp"
+#include "links/runtime/server_link_runtime.hpp"
+#include "links/store/link_settings_store.hpp"
+#include "links/store/linked_server_repository.hpp"
+#include "persistence/app_secret.hpp"
+
+namespace {
+
+namespace asio = boost::asio;
+using namespace kestrum;
+using Clock = std::chrono::steady_clock;
+
+// Counts what the relay tells the hotlists: the last step of a login and of a logout.
+class CountingHotlists final : public HotlistContext {
+public:
+  void notify_hotlist_watchers(std::string_view, bool signed_on, std::uint8_t) override {
+    (signed_on ? signed_on_ : signed_off_).fetch_add(1, std::memory_order_release);
+  }
+  void notify_hotlist_watchers_except(std::string_view name, bool signed_on, std::uint8_t speed,
+                                      HotlistNoticeFlags) override {
+    notify_hotlist_watchers(name, signed_on, speed);
+  }
+  [[nodiscard]] std::uint64_t count(bool signed_on) const {
+    return (signed_on ? signed_on_ : signed_off_).load(std::memory_order_acquire);
+  }
+
+private:
+  std::atomic<std::uint64_t> signed_on_{0};
+  std::atomic<std::uint64_t> signed_off_{0};
+};
+
+// The accounts' link credentials sealed under this installation's secret, as the
+// record publication opens them.
+void seal_credentials(const Database& db) {
+  const auto cipher = get_or_create_application_secret(db);
+  if (!cipher) {
+    throw std::runtime_error("no application secret");
+  }
+  const auto sealed = seal_secret(*cipher, "bench-secret");
+  if (!sealed) {
+    throw std::runtime_error("cannot seal");
+  }
+  std::string hex;
+  for (const unsigned char c : *sealed) {
+    constexpr const char* kDigits = "0123456789abcdef";
+    hex += kDigits[c >> 4];
+    hex += kDigits[c & 15];
+  }
+  auto connection = db.open_connection();
+  if (!connection) {
+    throw std::runtime_error("no connection");
+  }
+  bench::run_sql(*connection, "UPDATE user_link_sync SET password_ciphertext = X'" + hex + "'");
+}
+
+// The link runtime with `links` synchronized peers, of the dialects in this order.
+struct Links {
+  Links(asio::io_context& io, BlockingPool& pool, const Database& database,
+        const std::shared_ptr<SessionRegistry>& sessions, int links) {
+    const LocalLinkIdentity identity =
+        LocalLinkIdentity::create(kLinkSoftwareText, kLinkNetworkBuild, 7, "hub.example", "").value();
+    auto repository = std::make_shared<const LinkedServerRepository>(
+        database, std::make_shared<const LinkSettingsStore>(database));
+    LinkSinkHandles handles;
+    handles.sessions = sessions;
+    handles.pool = &pool;
+    handles.database = database;
+    ServerLinkRuntimeParts parts;
+    parts.executor = io.get_executor();
+    parts.pool = &pool;
+    parts.registry = LinkRegistryConfig{7, protocol::kWireMaxPayload, {}};
+    parts.identity = identity;
+    parts.store = repository;
+    parts.passwords = repository;
+    parts.registered_sync =
+        std::make_shared<RegisteredSyncSink>(repository, handles, LinkRuntimeSettings{}, identity);
+    runtime = std::make_shared<ServerLinkRuntime>(std::move(parts));
+    runtime->install_self_handle(runtime);
+    install_user_publishers(*runtime);
+    constexpr LinkDialect kDialects[] = {LinkDialect::Kestrum, LinkDialect::Vantrel,
+                                         LinkDialect::RozuzUdo24, LinkDialect::RozuzUdo23};
+    for (int i = 0; i < links; ++i) {
+      const std::string name = "peer-" + std::to_string(i);
+      auto outbox = std::make_shared<LinkOutbox>(name);
+      outboxes.push_back(outbox);
+      auto guard = runtime->registry().lock();
+      guard->topology().add_neighbour(name);
+      (void)guard->topology().set_announced_id(name, 100 + i);
+      (void)guard->open_session(name, LinkSessionStart{1, [](LinkSessionState) {}, outbox,
+                                                       kDialects[i % 4], nullptr});
+      (void)guard->begin_handshake(name, 1);
+      (void)guard->begin_sync(name, 1);
+      SyncCommitRequest request;
+      request.guard_token = guard.token();
+      request.server_name = name;
+      request.topology = guard->topology();
+      (void)commit_synchronization(std::move(guard), std::move(request));
+    }
+  }
+
+  // Empties the outboxes as their writers would; the items the first one held.
+  std::uint64_t drain() {
+    std::uint64_t first = 0;
+    for (std::size_t i = 0; i < outboxes.size(); ++i) {
+      const std::size_t taken = outboxes[i]->take().size();
+      if (i == 0) {
+        first += taken;
+      }
+    }
+    return first;
+  }
+
+  std::shared_ptr<ServerLinkRuntime> runtime;
+  std::vector<std::shared_ptr<LinkOutbox>> outboxes;
+};
+
+struct Run {
+  double logins_per_second = 0;
+  double logouts_per_second = 0;
+  std::uint64_t frames = 0;
+};
+
+// Waits until the hotlists were told `target` times, emptying the outboxes meanwhile.
+void wait_for(const CountingHotlists& hotlists, bool signed_on, std::uint64_t target, Links& links,
+              Run& run) {
+  while (hotlists.count(signed_on) < target) {
+    run.frames += links.drain();
+    std::this_thread::yield();
+  }
+  run.frames += links.drain();
+}
+
+double per_second(std::size_t count, Clock::duration took) {
+  return static_cast<double>(count) / std::chrono::duration<double>(took).count();
+}
+
+Run one_run(const Database& database, const std::vector<AccountId>& ids, int link_count) {
+  asio::io_context io;
+  auto work = asio::make_work_guard(io);
+  BlockingPool pool(2);
+  auto sessions = std::make_shared<SessionRegistry>();
+  Links links(io, pool, database, sessions, link_count);
+  auto hotlists = std::make_shared<CountingHotlists>();
+  auto hotlist_cell = bench::cell_of<HotlistContext>(hotlists);
+
+  auto [producer, receiver] = make_lifecycle_queue(io.get_executor(), 4 * ids.size() + 16);
+  links.runtime->register_lifecycle_producer(producer);
+  sessions->set_lifecycle_sink(std::make_shared<QueuedLifecycleSink>(std::move(producer)));
+  LinkUserLifecycleHandles handles{.sessions = sessions, .links = links.runtime, .hotlist = hotlist_cell};
+  asio::co_spawn(io, run_link_user_lifecycle(std::move(receiver), std::move(handles)), asio::detached);
+  std::thread relay([&io] { io.run(); });
+
+  Run run;
+  std::vector<CloseSignalReceiver> signals;
+  std::vector<SessionHandle> handles_of;
+  signals.reserve(ids.size());
+  handles_of.reserve(ids.size());
+  const Clock::time_point logins = Clock::now();
+  for (std::uint32_t n = 0; n < ids.size(); ++n) {
+    const std::string name = "online" + std::to_string(n);
+    const auto handle = sessions->reserve(nick_key(name), bench::session_id_of(n), 0);
+    if (!handle) {
+      throw std::runtime_error("reservation refused");
+    }
+    auto [control, observed] = make_close_signal();
+    signals.push_back(std::move(observed));
+    CommitRequest request;
+    request.handle = *handle;
+    request.control = std::move(control);
+    request.identity.name = name;
+    request.identity.client = "bench 1.0";
+    request.identity.data_port = 6699;
+    request.identity.link_speed = 3;
+    request.identity.account = ids[n];
+    request.identity.transfer_counters.observed = true;
+    request.address.octets = {198, 51, static_cast<std::uint8_t>(n >> 8), static_cast<std::uint8_t>(n)};
+    if (!sessions->commit(std::move(request))) {
+      throw std::runtime_error("commit refused");
+    }
+    handles_of.push_back(*handle);
+  }
+  wait_for(*hotlists, true, ids.size(), links, run);
+  run.logins_per_second = per_second(ids.size(), Clock::now() - logins);
+
+  const Clock::time_point logouts = Clock::now();
+  for (const SessionHandle& handle : handles_of) {
+    (void)sessions->end_session(handle, true);
+  }
+  wait_for(*hotlists, false, ids.size(), links, run);
+  run.logouts_per_second = per_second(ids.size(), Clock::now() - logouts);
+
+  sessions->set_lifecycle_sink(nullptr);
+  links.runtime->release_lifecycle_producer();
+  // Every item is handled: the relay thread has nothing left that matters.
+  work.reset();
+  io.stop();
+  relay.join();
+  return run;
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+  const int runs = argc > 1 ? std::max(1, std::atoi(argv[1])) : 3;
+  ScopedDiagnosticSink quiet{[](std::string_view) {}};
+  const auto dir = std::filesystem::temp_directory_path() /
+                   ("kestrum-login-relay-bench-" + std::to_string(::getpid()));
+  std::filesystem::create_directories(dir);
+  {
+    auto database = Database::open(dir / "main.sqlite").value();
+    const std::vector<AccountId> ids = bench::fill_accounts(database);
+    seal_credentials(database);
+    std::printf("%d accounts, %zu logins and logouts per run, %d runs (medians)\n", bench::kAccounts,
+                ids.size(), runs);
+    for (const int link_count : {0, 1, 4}) {
+      std::vector<Run> all;
+      for (int r = 0; r < runs; ++r) {
+        all.push_back(one_run(database, ids, link_count));
+      }
+      auto median = [&all](auto field) {
+        std::vector<double> values;
+        for (const Run& run : all) {
+          values.push_back(static_cast<double>(run.*field));
+        }
+        std::ranges::sort(values);
+        return values[values.size() / 2];
+      };
+      std::printf("%d links  logins/s %9.0f  logouts/s %9.0f  frames to the first link %.0f\n", link_count,
+                  median(&Run::logins_per_second), median(&Run::logouts_per_second), median(&Run::frames));
+    }
+  }
+  std::filesystem::remove_all(dir);
+  return 0;
+}
