@@ -45,26 +45,39 @@ asio::awaitable<LinkWithin<T>> until_deadline(LinkDeadline deadline, asio::await
   co_return std::move(std::get<0>(outcome));
 }
 
-// Fills `into` completely; false on an error or an end of stream first.
-asio::awaitable<bool> read_exactly(LinkStream& stream, std::span<char> into) {
+// Fills `into` completely; the error that came first, a read of nothing counting as the
+// end of the stream.
+asio::awaitable<boost::system::error_code> read_exactly(LinkStream& stream, std::span<char> into) {
   std::size_t done = 0;
   while (done < into.size()) {
     auto [error, read] = co_await stream.read_some(into.subspan(done));
-    if (error || read == 0) {
-      co_return false;
+    if (error) {
+      co_return error;
+    }
+    if (read == 0) {
+      co_return asio::error::eof;
     }
     done += read;
   }
-  co_return true;
+  co_return boost::system::error_code{};
 }
 
-asio::awaitable<bool> read_exactly(tcp::socket& stream, std::span<char> into) {
+asio::awaitable<boost::system::error_code> read_exactly(tcp::socket& stream, std::span<char> into) {
   if (into.empty()) {
-    co_return true;
+    co_return boost::system::error_code{};
   }
   auto [error, read] = co_await asio::async_read(stream, asio::buffer(into.data(), into.size()),
                                                  asio::as_tuple(asio::use_awaitable));
-  co_return !error && read == into.size();
+  if (error) {
+    co_return error;
+  }
+  co_return read == into.size() ? boost::system::error_code{} : asio::error::eof;
+}
+
+void note_read_end(LinkReadEnd* end, const boost::system::error_code& error) {
+  if (end != nullptr) {
+    *end = error == asio::error::eof ? LinkReadEnd::EndOfStream : LinkReadEnd::Failed;
+  }
 }
 
 std::uint16_t header_word(const std::array<char, 4>& header, std::size_t at, bool big_endian) {
@@ -75,18 +88,21 @@ std::uint16_t header_word(const std::array<char, 4>& header, std::size_t at, boo
 
 template <class Stream>
 asio::awaitable<std::optional<LinkFrame>> read_one_frame(Stream& stream, std::uint16_t max_payload,
-                                                         bool big_endian) {
+                                                         bool big_endian, LinkReadEnd* end) {
   std::array<char, protocol::kFrameHeaderSize> header{};
-  if (!co_await read_exactly(stream, header)) {
+  if (const auto error = co_await read_exactly(stream, header)) {
+    note_read_end(end, error);
     co_return std::nullopt;
   }
   const std::uint16_t length = header_word(header, 0, big_endian);
   if (length > max_payload) {
+    note_read_end(end, boost::system::errc::make_error_code(boost::system::errc::message_size));
     co_return std::nullopt;
   }
   std::string payload(length, '\0');
-  if (!co_await read_exactly(stream, payload)) {
+  if (const auto error = co_await read_exactly(stream, payload)) {
     wipe_bytes(payload); // what came of a cut frame
+    note_read_end(end, error);
     co_return std::nullopt;
   }
   co_return LinkFrame{header_word(header, 2, big_endian), freeze_wiped(std::move(payload))};
@@ -158,15 +174,15 @@ asio::awaitable<boost::system::error_code> PlainLinkStream::flush() {
 
 asio::awaitable<LinkWithin<std::optional<LinkFrame>>>
 read_link_frame_within(LinkStream& stream, std::uint16_t max_payload, bool big_endian,
-                       LinkDeadline deadline) {
-  auto read = read_one_frame(stream, max_payload, big_endian);
+                       LinkDeadline deadline, LinkReadEnd* end) {
+  auto read = read_one_frame(stream, max_payload, big_endian, end);
   co_return co_await until_deadline(deadline, std::move(read));
 }
 
 asio::awaitable<LinkWithin<std::optional<LinkFrame>>>
 read_plain_link_frame_within(tcp::socket& stream, std::uint16_t max_payload, bool big_endian,
                              LinkDeadline deadline) {
-  auto read = read_one_frame(stream, max_payload, big_endian);
+  auto read = read_one_frame(stream, max_payload, big_endian, nullptr);
   co_return co_await until_deadline(deadline, std::move(read));
 }
 

@@ -80,11 +80,15 @@ using LinkWithin = std::expected<T, LinkDeadlineElapsed>;
 
 using LinkDeadline = std::chrono::steady_clock::time_point;
 
-// One frame read from the link (rules above); none when it could not be read whole.
-// `stream` must outlive the operation.
+// Why a read gave no frame: the peer ended the stream, or the read failed otherwise
+// (a reset connection, a broken TLS record, a length over the limit).
+enum class LinkReadEnd : std::uint8_t { EndOfStream, Failed };
+
+// One frame read from the link (rules above); none when it could not be read whole, and
+// then, when `end` is given, why in `*end`. `stream` and `*end` must outlive the operation.
 [[nodiscard]] boost::asio::awaitable<LinkWithin<std::optional<LinkFrame>>>
 read_link_frame_within(LinkStream& stream, std::uint16_t max_payload, bool big_endian,
-                       LinkDeadline deadline);
+                       LinkDeadline deadline, LinkReadEnd* end = nullptr);
 
 // The same on the plain stream of an accepted link before any TLS upgrade.
 [[nodiscard]] boost::asio::awaitable<LinkWithin<std::optional<LinkFrame>>>

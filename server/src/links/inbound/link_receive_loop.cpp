@@ -81,14 +81,15 @@ public:
     for (;;) {
       std::optional<LinkFrame> next = pending_.take();
       if (!next) {
+        LinkReadEnd end = LinkReadEnd::EndOfStream;
         auto read = co_await read_link_frame_within(*start_.reader, protocol::kWireMaxPayload,
                                                     start_.big_endian,
-                                                    synced_ ? LinkDeadline::max() : deadline_);
+                                                    synced_ ? LinkDeadline::max() : deadline_, &end);
         if (!read) {
           co_return link_close::SyncLimit;
         }
         if (!*read) {
-          co_return link_close::Ended;
+          co_return end == LinkReadEnd::EndOfStream ? link_close::Ended : link_close::ReadFailed;
         }
         if (start_.activity) {
           start_.activity->store(std::chrono::steady_clock::now());

@@ -8,7 +8,7 @@
 //   1. the next frame: one an unpacked bundle left first, else a whole frame from the
 //      stream (header in the link's byte order, then the payload). Before the peer's
 //      sync has ended every read races the sync deadline (close code 2); the end of the
-//      stream or a failed read gives 4. A payload longer than the frame limit is read
+//      stream gives 4, any other failed read 17. A payload longer than the frame limit is read
 //      whole and dropped with a FRAME_DISCARDED line ("frame-over-max-payload").
 //   2. a bundle (8016) is unpacked in front of what is queued; a bundle inside a bundle
 //      once more, deeper ones get "KESTRUM_LINK_COMPRESSED_DEGRADED invalid-container"
@@ -61,6 +61,7 @@ namespace kestrum {
 namespace link_close {
 inline constexpr std::uint16_t SyncLimit = 2; // the sync's deadline or budget passed
 inline constexpr std::uint16_t Ended = 4;     // the stream ended or the link is not current
+inline constexpr std::uint16_t ReadFailed = 17; // a read failed other than by the stream's end
 } // namespace link_close
 
 [[nodiscard]] boost::asio::awaitable<std::uint16_t> run_link_inbound(LinkInboundStart start);

@@ -147,5 +147,13 @@ TEST_F(LinkReceiveLoopFramesTest, ADirectChannelDefinitionAfterTheSyncComesOnlyF
   }
 }
 
+TEST_F(LinkReceiveLoopFramesTest, AClosedStreamEndsWithFourAFailedReadWithSeventeen) {
+  // Half a frame, then the far end closes or resets: the loop tells the two apart.
+  const std::string cut = peer_frame(404, std::string(16, 'x'), true).substr(0, 10);
+  EXPECT_EQ(receive(cut, {}), link_close::Ended);
+  EXPECT_EQ(receive(cut, {.reset = true}), link_close::ReadFailed);
+  EXPECT_EQ(receive("", {.reset = true}), link_close::ReadFailed);
+}
+
 } // namespace
 } // namespace kestrum::testing

@@ -69,6 +69,7 @@ protected:
     bool big_endian = true;
     std::size_t frame_limit = 256;
     std::chrono::milliseconds sync_limit{10'000};
+    bool reset = false; // the far end resets the connection instead of closing it
   };
 
   // A fresh runtime with the recording executor and `sink` (none: the loop's own cap
@@ -111,6 +112,9 @@ protected:
         // The loop may end, and close its side, before all is written.
         (void)co_await asio::async_write(far, asio::buffer(bytes), asio::as_tuple(asio::use_awaitable));
         co_await pause_for(std::chrono::milliseconds(50));
+        if (shape.reset) {
+          far.set_option(asio::socket_base::linger(true, 0));
+        }
         far.close();
       };
       co_await (loop() && peer());
