@@ -105,18 +105,23 @@ RegisteredSyncSink::read_online_user(std::string_view user_name) const {
     if (!repository_) {
       return std::unexpected(RegisteredSyncError::OnlineUserAccount);
     }
-    const Database& database = repository_->database();
-    auto account = load_link_sync_account(database, *view.terminal.account);
+    // The three reads share one leased connection: a login of a registered user waits
+    // on them before the links hear of it, and opening a connection parses the schema.
+    auto connection = repository_->database().lease_connection();
+    if (!connection) {
+      return std::unexpected(RegisteredSyncError::OnlineUserAccount);
+    }
+    auto account = load_link_sync_account(connection->connection(), *view.terminal.account);
     if (!account) {
       return std::unexpected(RegisteredSyncError::OnlineUserAccount);
     }
     // An account deregistered since the login is sent as an unregistered user.
     if (*account) {
-      auto cipher = get_or_create_application_secret(database);
+      auto cipher = get_or_create_application_secret(connection->connection());
       if (!cipher) {
         return std::unexpected(RegisteredSyncError::RegisteredCredentialCipher);
       }
-      auto balance = kestrum::load_point_balance(database, (*account)->id);
+      auto balance = kestrum::load_point_balance(connection->connection(), (*account)->id);
       if (!balance) {
         return std::unexpected(RegisteredSyncError::OnlineUserPoints);
       }

@@ -158,7 +158,12 @@ get_or_create_application_secret(const Database& db) {
   if (!connection) {
     return std::unexpected(std::move(connection.error()));
   }
-  auto found = read_secret(*connection);
+  return get_or_create_application_secret(*connection);
+}
+
+std::expected<ApplicationCipher, AccountStoreError>
+get_or_create_application_secret(Connection& connection) {
+  auto found = read_secret(connection);
   if (!found) {
     return std::unexpected(std::move(found.error()));
   }
@@ -168,7 +173,7 @@ get_or_create_application_secret(const Database& db) {
     wipe_secret(**found);
     return cipher;
   }
-  auto created = find_or_insert_secret(*connection);
+  auto created = find_or_insert_secret(connection);
   if (!created) {
     return std::unexpected(std::move(created.error()));
   }

@@ -77,7 +77,12 @@ load_point_balance(const Database& database, const AccountId& id) {
   if (!connection) {
     return std::unexpected(std::move(connection.error()));
   }
-  auto statement = connection->prepare(
+  return load_point_balance(*connection, id);
+}
+
+std::expected<std::optional<StoredPointBalance>, AccountStoreError>
+load_point_balance(Connection& connection, const AccountId& id) {
+  auto statement = connection.prepare(
       "SELECT user_id, balance, updated_at FROM point_accounts WHERE user_id = ?1");
   if (!statement) {
     return store_failure(std::move(statement.error()));
@@ -133,6 +138,11 @@ load_link_sync_account(const Database& database, const AccountId& id) {
     return std::unexpected(std::move(connection.error()));
   }
   return read_link_sync_account(*connection, account_id_bytes(id));
+}
+
+std::expected<std::optional<LinkSyncAccount>, AccountStoreError>
+load_link_sync_account(Connection& connection, const AccountId& id) {
+  return read_link_sync_account(connection, account_id_bytes(id));
 }
 
 std::expected<std::vector<LinkSyncAccount>, AccountStoreError>

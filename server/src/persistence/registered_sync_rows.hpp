@@ -49,17 +49,23 @@ struct RegisteredAccountActivity {
 [[nodiscard]] std::expected<std::map<AccountId, StoredPointBalance>, AccountStoreError>
 load_point_balances(const Database& database);
 
-// One account's balance; none without a row.
+// One account's balance; none without a row. The second form reads over an open
+// connection (several reads of one request share it: opening one parses the schema).
 [[nodiscard]] std::expected<std::optional<StoredPointBalance>, AccountStoreError>
 load_point_balance(const Database& database, const AccountId& id);
+[[nodiscard]] std::expected<std::optional<StoredPointBalance>, AccountStoreError>
+load_point_balance(Connection& connection, const AccountId& id);
 
 // The activity of every present account by id.
 [[nodiscard]] std::expected<std::map<AccountId, RegisteredAccountActivity>, AccountStoreError>
 load_registered_activity(const Database& database);
 
 // One present account's link-sync row by id; none when no present account has the id.
+// The second form reads over an open connection.
 [[nodiscard]] std::expected<std::optional<LinkSyncAccount>, AccountStoreError>
 load_link_sync_account(const Database& database, const AccountId& id);
+[[nodiscard]] std::expected<std::optional<LinkSyncAccount>, AccountStoreError>
+load_link_sync_account(Connection& connection, const AccountId& id);
 
 // Every present account in name-key order: more than `limit` is InvalidSchema, never a
 // list cut at the limit.
