@@ -31,35 +31,6 @@ std::string synchronized_line(const LinkedServer& peer) {
   return "KESTRUM_SERVER_LINK_DIALECT direction=outbound host=" + peer.name;
 }
 
-// The member nicks of `channel` as a member is told them (830 answered by 825 lines).
-std::vector<std::string> members_of(Client& client, const std::string& channel) {
-  client.send(frame_bytes(830, channel));
-  std::vector<std::string> nicks;
-  for (;;) {
-    const std::vector<Frame> next = client.frames(1, 10s);
-    if (next.empty() || next[0].type != 825) {
-      return nicks;
-    }
-    const std::string& line = next[0].payload;
-    const std::size_t start = channel.size() + 1;
-    nicks.push_back(line.substr(start, line.find(' ', start) - start));
-  }
-}
-
-bool members_become(Client& client, const std::string& channel, std::vector<std::string> expected) {
-  std::ranges::sort(expected);
-  const auto deadline = std::chrono::steady_clock::now() + 30s;
-  while (std::chrono::steady_clock::now() < deadline) {
-    std::vector<std::string> members = members_of(client, channel);
-    std::ranges::sort(members);
-    if (members == expected) {
-      return true;
-    }
-    std::this_thread::sleep_for(200ms);
-  }
-  return false;
-}
-
 bool holds(const Frame& frame, std::uint16_t type, const std::string& part) {
   return frame.type == type && frame.payload.find(part) != std::string::npos;
 }

@@ -1,5 +1,6 @@
 #include "e2e/linked_servers_fixture.hpp"
 
+#include <algorithm>
 #include <array>
 #include <csignal>
 #include <stdexcept>
@@ -204,6 +205,34 @@ void LinkedServersTest::TearDown() {
       ADD_FAILURE() << server.name << "'s output:\n" << result.err;
     }
   }
+}
+
+std::vector<std::string> members_of(Client& client, const std::string& channel) {
+  client.send(frame_bytes(830, channel));
+  std::vector<std::string> nicks;
+  for (;;) {
+    const std::vector<Frame> next = client.frames(1, std::chrono::seconds(10));
+    if (next.empty() || next[0].type != 825) {
+      return nicks;
+    }
+    const std::string& line = next[0].payload;
+    const std::size_t nick_start = channel.size() + 1;
+    nicks.push_back(line.substr(nick_start, line.find(' ', nick_start) - nick_start));
+  }
+}
+
+bool members_become(Client& client, const std::string& channel, std::vector<std::string> expected) {
+  std::ranges::sort(expected);
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  while (std::chrono::steady_clock::now() < deadline) {
+    std::vector<std::string> members = members_of(client, channel);
+    std::ranges::sort(members);
+    if (members == expected) {
+      return true;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  }
+  return false;
 }
 
 } // namespace kestrum::e2e

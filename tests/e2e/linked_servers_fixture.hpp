@@ -20,10 +20,12 @@
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include <gtest/gtest.h>
 
 #include "e2e/child_process.hpp"
+#include "e2e/open_nap_client.hpp"
 
 namespace kestrum::e2e {
 
@@ -94,5 +96,14 @@ protected:
 
   std::deque<LinkedServer> servers_;
 };
+
+// The member nicks of `channel` as `client` is told them (830, which only members may
+// ask); none for a channel the server does not know (any answer other than the list
+// ends it).
+std::vector<std::string> members_of(Client& client, const std::string& channel);
+
+// Asks until `channel` has exactly `expected` as its members (in any order, each once),
+// or 30 s have passed.
+bool members_become(Client& client, const std::string& channel, std::vector<std::string> expected);
 
 } // namespace kestrum::e2e

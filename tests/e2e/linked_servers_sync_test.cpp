@@ -26,39 +26,6 @@ namespace {
 
 using namespace std::chrono_literals;
 
-// The member nicks of `channel` as `client` is told them (830, which only members may
-// ask); none for a channel the server does not know (any answer other than the list
-// ends it).
-std::vector<std::string> members_of(Client& client, const std::string& channel) {
-  client.send(frame_bytes(830, channel));
-  std::vector<std::string> nicks;
-  for (;;) {
-    const std::vector<Frame> next = client.frames(1, 10s);
-    if (next.empty() || next[0].type != 825) {
-      return nicks;
-    }
-    const std::string& line = next[0].payload;
-    const std::size_t nick_start = channel.size() + 1;
-    nicks.push_back(line.substr(nick_start, line.find(' ', nick_start) - nick_start));
-  }
-}
-
-// Asks until `channel` has exactly `expected` as its members (in any order, each
-// once), or 30 s have passed.
-bool members_become(Client& client, const std::string& channel, std::vector<std::string> expected) {
-  std::ranges::sort(expected);
-  const auto deadline = std::chrono::steady_clock::now() + 30s;
-  while (std::chrono::steady_clock::now() < deadline) {
-    std::vector<std::string> members = members_of(client, channel);
-    std::ranges::sort(members);
-    if (members == expected) {
-      return true;
-    }
-    std::this_thread::sleep_for(200ms);
-  }
-  return false;
-}
-
 void log_in(Client& client, const std::string& nick, const LinkedServer& server) {
   ASSERT_EQ(login_answer(client, nick, "x"), 3) << server.err();
 }

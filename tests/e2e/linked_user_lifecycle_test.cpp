@@ -30,36 +30,6 @@ using namespace std::chrono_literals;
 constexpr const char* kAliceHex = "A1000000000000000000000000000071";
 constexpr const char* kDaveHex = "DA000000000000000000000000000071";
 
-// The member nicks of `channel` as `client` (a member) is told them by 830.
-std::vector<std::string> members_of(Client& client, const std::string& channel) {
-  client.send(frame_bytes(830, channel));
-  std::vector<std::string> nicks;
-  for (;;) {
-    const std::vector<Frame> next = client.frames(1, 10s);
-    if (next.empty() || next[0].type != 825) {
-      return nicks;
-    }
-    const std::string& line = next[0].payload;
-    const std::size_t nick_start = channel.size() + 1;
-    nicks.push_back(line.substr(nick_start, line.find(' ', nick_start) - nick_start));
-  }
-}
-
-// Asks until `channel`'s members are `expected` (in this order once sorted) or 30 s pass.
-bool members_become(Client& client, const std::string& channel, std::vector<std::string> expected) {
-  std::ranges::sort(expected);
-  const auto deadline = std::chrono::steady_clock::now() + 30s;
-  while (std::chrono::steady_clock::now() < deadline) {
-    std::vector<std::string> members = members_of(client, channel);
-    std::ranges::sort(members);
-    if (members == expected) {
-      return true;
-    }
-    std::this_thread::sleep_for(200ms);
-  }
-  return false;
-}
-
 // The whois answer about `nick`: its 604 line, or none when the server answers that it
 // is not online (605, or the notice an unknown nick gets).
 std::optional<std::string> whois(Client& client, const std::string& nick) {
