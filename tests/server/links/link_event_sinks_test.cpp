@@ -15,6 +15,7 @@
 #include "persistence/ban_store.hpp"
 #include "persistence/ban_times.hpp"
 #include "server/channels/registry/channel_registry_fixture.hpp"
+#include "server/links/sink_event_log.hpp"
 #include "server/persistence/account_fixture.hpp"
 #include "server/support/async_test_support.hpp"
 #include "server/support/captured_lines.hpp"
@@ -25,6 +26,10 @@ namespace kestrum {
 namespace {
 
 namespace asio = boost::asio;
+using testing::SinkEventLog;
+using testing::SinkGuild;
+using testing::SinkHotlist;
+using testing::SinkRecorder;
 
 class RemoteDirectory final : public UserDirectory {
 public:
@@ -86,49 +91,6 @@ TEST(LinkInboundSink, PointBalanceStoreWorkRunsOnThePoolNotTheLinkTask) {
 
 
 // ---- The sink over a real registry and directory --------------------------------------
-
-using SinkEventLog = std::vector<std::string>;
-
-class SinkHotlist final : public HotlistContext {
-public:
-  explicit SinkHotlist(SinkEventLog& log) : log_(log) {}
-  void notify_hotlist_watchers(std::string_view user_name, bool signed_on,
-                               std::uint8_t link_speed) override {
-    log_.push_back(signed_on ? fmt::format("sign-on {} {}", user_name, link_speed)
-                             : fmt::format("sign-off {}", user_name));
-  }
-
-private:
-  SinkEventLog& log_;
-};
-
-class SinkGuild final : public GuildService {
-public:
-  explicit SinkGuild(SinkEventLog& log) : log_(log) {}
-  void announce_user_departure(std::string_view nick) override {
-    log_.push_back(fmt::format("guild departure {}", nick));
-  }
-  void announce_user_update(std::string_view nick) override {
-    log_.push_back(fmt::format("guild update {}", nick));
-  }
-
-private:
-  SinkEventLog& log_;
-};
-
-class SinkRecorder final : public OnlineRateRecorder {
-public:
-  explicit SinkRecorder(SinkEventLog& log) : log_(log) {}
-  bool try_submit(OnlineRateEvent event) override {
-    for (const std::string& name : event.names) {
-      log_.push_back(fmt::format("rate {} {}", event.online ? "online" : "offline", name));
-    }
-    return true;
-  }
-
-private:
-  SinkEventLog& log_;
-};
 
 NetworkUserView sink_remote_user(std::string nick, std::int64_t link_id, std::int32_t server,
                                  UserLevel level = UserLevel::User) {

@@ -11,53 +11,16 @@
 
 #include "links/link_event_sinks.hpp"
 #include "registry/session_registry.hpp"
+#include "server/links/sink_event_log.hpp"
 #include "server/support/session_registry_fixture.hpp"
 
 namespace kestrum {
 namespace {
 
-using UpsertEvents = std::vector<std::string>;
-
-class UpsertHotlist final : public HotlistContext {
-public:
-  explicit UpsertHotlist(UpsertEvents& log) : log_(log) {}
-  void notify_hotlist_watchers(std::string_view user_name, bool signed_on,
-                               std::uint8_t link_speed) override {
-    log_.push_back(signed_on ? fmt::format("sign-on {} {}", user_name, link_speed)
-                             : fmt::format("sign-off {}", user_name));
-  }
-
-private:
-  UpsertEvents& log_;
-};
-
-class UpsertGuild final : public GuildService {
-public:
-  explicit UpsertGuild(UpsertEvents& log) : log_(log) {}
-  void announce_user_update(std::string_view nick) override {
-    log_.push_back(fmt::format("guild update {}", nick));
-  }
-  void announce_user_departure(std::string_view nick) override {
-    log_.push_back(fmt::format("guild departure {}", nick));
-  }
-
-private:
-  UpsertEvents& log_;
-};
-
-class UpsertRecorder final : public OnlineRateRecorder {
-public:
-  explicit UpsertRecorder(UpsertEvents& log) : log_(log) {}
-  bool try_submit(OnlineRateEvent event) override {
-    for (const std::string& name : event.names) {
-      log_.push_back(fmt::format("rate {} {}", event.online ? "online" : "offline", name));
-    }
-    return true;
-  }
-
-private:
-  UpsertEvents& log_;
-};
+using UpsertEvents = testing::SinkEventLog;
+using testing::SinkGuild;
+using testing::SinkHotlist;
+using testing::SinkRecorder;
 
 NetworkUserView published_user(std::string nick, std::int64_t link_id, std::int32_t server) {
   NetworkUserView user;
@@ -89,9 +52,9 @@ struct UpsertFixture : RegistryHarness {
   UpsertEvents events;
   std::shared_ptr<NetworkUserDirectory> directory =
       std::make_shared<NetworkUserDirectory>(registry->lifecycle_mutex());
-  std::shared_ptr<UpsertHotlist> hotlist = std::make_shared<UpsertHotlist>(events);
-  std::shared_ptr<UpsertGuild> guild = std::make_shared<UpsertGuild>(events);
-  std::shared_ptr<UpsertRecorder> recorder = std::make_shared<UpsertRecorder>(events);
+  std::shared_ptr<SinkHotlist> hotlist = std::make_shared<SinkHotlist>(events);
+  std::shared_ptr<SinkGuild> guild = std::make_shared<SinkGuild>(events);
+  std::shared_ptr<SinkRecorder> recorder = std::make_shared<SinkRecorder>(events);
   std::shared_ptr<SetOnceWeak<HotlistContext>> hotlist_cell = std::make_shared<SetOnceWeak<HotlistContext>>();
   std::shared_ptr<SetOnceWeak<GuildService>> guild_cell = std::make_shared<SetOnceWeak<GuildService>>();
   std::shared_ptr<LinkInboundSink> sink;
