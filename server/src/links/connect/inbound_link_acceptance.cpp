@@ -13,7 +13,7 @@
 #include "encoding/cp932.hpp"
 #include "encoding/unicode_case.hpp"
 #include "links/connect/link_challenge.hpp"
-#include "links/frames/compressed_bundle.hpp"
+#include "links/frames/link_bundle_frame.hpp"
 #include "links/frames/link_login.hpp"
 #include "links/link_text_formatting.hpp"
 #include "links/registry/link_connection_helpers.hpp"
@@ -130,27 +130,6 @@ std::size_t direct_links_except(SharedLinkRegistry& shared, const std::string& n
     }
   }
   return count;
-}
-
-// The encoded login reply packed alone into a compressed bundle (8016), as a peer that
-// asked for the most compression reads it on a link with big-endian headers.
-std::optional<protocol::SharedBytes> bundled_reply(const protocol::SharedBytes& reply, std::size_t limit) {
-  if (reply.size() >= kBundleContentLimit) {
-    return std::nullopt;
-  }
-  std::optional<std::string> packed = encode_compressed_bundle(reply.view());
-  if (!packed) {
-    return std::nullopt;
-  }
-  auto frame = make_link_frame(link_login_type::Bundle, protocol::SharedBytes::freeze(std::move(*packed)));
-  if (!frame) {
-    return std::nullopt;
-  }
-  auto bytes = encode_link_frame(*frame, limit, true);
-  if (!bytes) {
-    return std::nullopt;
-  }
-  return std::move(*bytes);
 }
 
 bool one_byte(std::string_view signal, char low, char high) {
@@ -451,7 +430,8 @@ asio::awaitable<std::uint16_t> accept_server_link(std::shared_ptr<const InboundL
     }
   }
   if (reply_bytes && acceptance.big_endian && peer->server.compression_mode == LinkCompressionMode::Max) {
-    reply_bytes = bundled_reply(*reply_bytes, acceptance.frame_limit());
+    // A peer that asked for the most compression reads the reply alone in a bundle.
+    reply_bytes = encode_link_bundle(reply_bytes->view(), acceptance.frame_limit(), true);
   }
   if (!reply_bytes) {
     links.registry->lock()->cancel_reservation(name, generation);

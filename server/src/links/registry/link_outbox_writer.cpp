@@ -12,7 +12,7 @@
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
-#include "links/frames/compressed_bundle.hpp"
+#include "links/frames/link_bundle_frame.hpp"
 #include "protocol/frame.hpp"
 
 namespace kestrum {
@@ -21,26 +21,6 @@ namespace {
 
 // The most encoded frame bytes gathered into one bundle.
 constexpr std::size_t kLinkBundleFill = 4091;
-
-// The 8016 frame packing `content` (whole encoded frames); none when it cannot be built.
-std::optional<protocol::SharedBytes> pack_bundle(std::string_view content, bool big_endian) {
-  if (content.size() >= kBundleContentLimit) {
-    return std::nullopt;
-  }
-  std::optional<std::string> packed = encode_compressed_bundle(content);
-  if (!packed) {
-    return std::nullopt;
-  }
-  auto frame = make_link_frame(8016, protocol::SharedBytes::freeze(std::move(*packed)));
-  if (!frame) {
-    return std::nullopt;
-  }
-  auto bytes = encode_link_frame(*frame, protocol::kWireMaxPayload, big_endian);
-  if (!bytes) {
-    return std::nullopt;
-  }
-  return std::move(*bytes);
-}
 
 // What goes out next from `items` at `next`: one frame, or (bundled) one bundle of the
 // frames that fit; `next` moves past what it took. None when the link must end (a frame
@@ -61,7 +41,7 @@ std::optional<protocol::SharedBytes> next_write(const std::vector<LinkOutboxItem
       return std::move(*bytes);
     }
     if (first.flag != 0) {
-      return pack_bundle(bytes->view(), big_endian);
+      return encode_link_bundle(bytes->view(), protocol::kWireMaxPayload, big_endian);
     }
     if (bytes->size() > kLinkBundleFill) {
       return std::nullopt;
@@ -79,7 +59,7 @@ std::optional<protocol::SharedBytes> next_write(const std::vector<LinkOutboxItem
       content.append(more->view());
       ++next;
     }
-    return pack_bundle(content, big_endian);
+    return encode_link_bundle(content, protocol::kWireMaxPayload, big_endian);
   }
   return protocol::SharedBytes{};
 }
