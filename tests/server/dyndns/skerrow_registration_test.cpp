@@ -25,11 +25,14 @@ using testing::stored_row;
 
 constexpr std::int64_t kRegistrationNow = 1'700'000'000;
 constexpr std::int64_t kExpiresAt = 1'893'456'000; // 2030-01-01T00:00:00Z
+// The poll token a provider hands out. Its '.' never occurs in the stored text of a
+// sealed value, so finding it there means it was stored in the clear, never chance.
+constexpr std::string_view kPollToken = "poll.tok";
 
 std::string accepted_body(std::string_view id = "reg-1") {
-  return fmt::format(R"({{"registration_id":"{}","poll_token":"tok","expires_at":)"
+  return fmt::format(R"({{"registration_id":"{}","poll_token":"{}","expires_at":)"
                      R"("2030-01-01T00:00:00Z","poll_interval":11,"extra":1}})",
-                     id);
+                     id, kPollToken);
 }
 
 TEST(SkerrowRegistrationStart, RegistersTheDeviceAndStoresTheSealedSecrets) {
@@ -62,9 +65,9 @@ TEST(SkerrowRegistrationStart, RegistersTheDeviceAndStoresTheSealedSecrets) {
   EXPECT_EQ(state.registration->poll_interval, 11u);
   EXPECT_EQ(open_sealed_provider_bytes(fixture.db().database(), state.registration->poll_token)
                 ->view(),
-            "tok");
+            kPollToken);
   EXPECT_TRUE(open_sealed_private_key(fixture.db().database(), state.registration->private_key));
-  EXPECT_EQ(fixture.stored(kSkerrowLinkSection)->find("tok"), std::string::npos);
+  EXPECT_EQ(fixture.stored(kSkerrowLinkSection)->find(kPollToken), std::string::npos);
   EXPECT_TRUE(fixture.link().registration_signal().take_pending());
 }
 
