@@ -53,8 +53,10 @@ void remove_known_names(std::vector<std::string>& names, const std::set<std::str
   });
 }
 
-bool has_ban_key(std::span<const LinkBanKey> bans, const LinkBanKey& key) {
-  return std::ranges::find(bans, key) != bans.end();
+bool has_ban_key(std::span<const LinkBanRow> bans, const LinkBanKey& key) {
+  return std::ranges::any_of(bans, [&](const LinkBanRow& ban) {
+    return ban.user_mask == key.user && ban.address_mask == key.address;
+  });
 }
 
 bool is_first_known_match(std::span<const SyncNamedItem> references, std::set<std::string>& kept,

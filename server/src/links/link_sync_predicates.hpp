@@ -25,6 +25,7 @@
 #include <vector>
 
 #include "encoding/unicode_case.hpp"
+#include "persistence/ban_rows.hpp"
 
 namespace kestrum {
 
@@ -112,7 +113,8 @@ struct LinkBanKey {
 
   friend bool operator==(const LinkBanKey&, const LinkBanKey&) = default;
 };
-[[nodiscard]] bool has_ban_key(std::span<const LinkBanKey> bans, const LinkBanKey& key);
+// Whether some ban row has the key's user and address masks (exact bytes).
+[[nodiscard]] bool has_ban_key(std::span<const LinkBanRow> bans, const LinkBanKey& key);
 
 // One id-keyed record of the synchronisation.
 struct SyncRecord {

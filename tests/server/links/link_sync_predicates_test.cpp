@@ -116,7 +116,9 @@ TEST(LinkSyncPredicates, MembershipNickAndBanFilters) {
   remove_known_names(listed, {"ann", "bob"});
   EXPECT_EQ(listed, std::vector<std::string>{"Cid"});
 
-  const std::vector<LinkBanKey> bans = {{"ann", std::nullopt}, {std::nullopt, "192.0.2.1"}};
+  std::vector<LinkBanRow> bans(2);
+  bans[0].user_mask = "ann";
+  bans[1].address_mask = "192.0.2.1";
   EXPECT_TRUE(has_ban_key(bans, {"ann", std::nullopt}));
   EXPECT_FALSE(has_ban_key(bans, {std::nullopt, std::nullopt}));
   EXPECT_FALSE(has_ban_key(bans, {"ann", "192.0.2.1"}));

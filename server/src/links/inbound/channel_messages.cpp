@@ -1,6 +1,5 @@
 #include "links/inbound/channel_messages.hpp"
 
-#include <algorithm>
 #include <optional>
 #include <string>
 #include <utility>
@@ -9,11 +8,11 @@
 #include "async/blocking_pool.hpp"
 #include "channels/channel_names.hpp"
 #include "core/diagnostic_line.hpp"
-#include "encoding/ascii_case.hpp"
 #include "encoding/unicode_case.hpp"
 #include "encoding/utf8.hpp"
 #include "links/frames/link_payload_tokens.hpp"
 #include "links/link_event_sinks.hpp"
+#include "links/link_sync_predicates.hpp"
 #include "protocol/channel_public.hpp"
 #include "protocol/channel_voice.hpp"
 #include "protocol/payload_fields.hpp"
@@ -42,10 +41,6 @@ member_fields(const InboundLinkMessage& message) {
     return std::nullopt;
   }
   return std::pair{std::move((*fields)[0]), std::move((*fields)[1])};
-}
-
-bool same_nick(std::string_view left, std::string_view right) {
-  return encoding::unicode_lowercase(left) == encoding::unicode_lowercase(right);
 }
 
 // The other links' copies of a frame received directly from the peer; none when they
@@ -112,11 +107,7 @@ bool pair_acceptable(const InboundSync& sync, const protocol::ChannelFlagsLine& 
     return false;
   }
   const bool below_moderator = sync.low_level_nicks.contains(lowered);
-  const bool operator_already =
-      std::ranges::any_of(sync.channel_operators, [&](const SyncChannelPair& p) {
-        return encoding::ascii_lowercase(p.channel) == key && same_nick(p.nick, nick);
-      });
-  return below_moderator && !operator_already;
+  return below_moderator && !has_channel_member(sync.channel_operators, key, nick);
 }
 
 } // namespace
@@ -239,14 +230,11 @@ InboundVerdict handle_channel_pair(InboundSync& sync, const InboundLinkMessage& 
   if (!key || !pair_acceptable(sync, *line, message.origin, *key, line->nick)) {
     return InboundVerdict::Drop;
   }
-  const auto same_pair = [&](const SyncChannelPair& pair) {
-    return encoding::ascii_lowercase(pair.channel) == *key && same_nick(pair.nick, line->nick);
-  };
-  SyncChannelPair pair{std::string(line->channel), std::string(line->nick)};
+  ChannelMemberPair pair{std::string(line->channel), std::string(line->nick)};
   if (operator_pair) {
-    std::erase_if(sync.channel_voices, same_pair);
+    remove_channel_member(sync.channel_voices, *key, line->nick);
     sync.channel_operators.push_back(std::move(pair));
-  } else if (std::ranges::none_of(sync.channel_voices, same_pair)) {
+  } else if (!has_channel_member(sync.channel_voices, *key, line->nick)) {
     sync.channel_voices.push_back(std::move(pair));
   }
   return InboundVerdict::Drop;

@@ -22,6 +22,7 @@
 #include "links/frames/registered_account_row.hpp"
 #include "links/inbound/linked_user_records.hpp"
 #include "links/inbound/server_topology_messages.hpp"
+#include "links/link_sync_predicates.hpp"
 #include "links/registry/link_registry.hpp"
 
 namespace kestrum {
@@ -44,12 +45,6 @@ struct SyncChannelMembers {
   bool moderated = false;
   std::vector<std::string> nicks;
   std::set<std::string, std::less<>> lowered;
-};
-
-// An operator or voice of a channel, both as received.
-struct SyncChannelPair {
-  std::string channel;
-  std::string nick;
 };
 
 struct InboundSync {
@@ -79,8 +74,9 @@ struct InboundSync {
   std::vector<PendingSyncRelay> user_relays;
   std::vector<LinkChannelDefinition> channels; // the first of each channel key
   std::map<std::string, SyncChannelMembers, std::less<>> channel_members; // by key
-  std::vector<SyncChannelPair> channel_operators;
-  std::vector<SyncChannelPair> channel_voices;
+  // The operator and voice pairs of moderated channels, both names as received.
+  std::vector<ChannelMemberPair> channel_operators;
+  std::vector<ChannelMemberPair> channel_voices;
   std::vector<PendingSyncRelay> channel_relays;
 };
 

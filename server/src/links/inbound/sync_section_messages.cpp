@@ -1,8 +1,8 @@
 #include "links/inbound/sync_section_messages.hpp"
 
-#include <algorithm>
 #include <string_view>
 
+#include "links/link_sync_predicates.hpp"
 #include "persistence/ban_times.hpp"
 
 namespace kestrum {
@@ -48,9 +48,8 @@ InboundVerdict take_ban(const InboundLinkContext& link, InboundSync& sync,
     log_link_frame_discarded(kBanRow, "8024-out-of-order");
     return InboundVerdict::Drop;
   }
-  if (sync.ban_rows && std::ranges::none_of(*sync.ban_rows, [&](const LinkBanRow& earlier) {
-        return earlier.user_mask == row->user_mask && earlier.address_mask == row->address_mask;
-      })) {
+  // Of two rows with the same masks (exact bytes, absent only like absent) the first stays.
+  if (sync.ban_rows && !has_ban_key(*sync.ban_rows, {row->user_mask, row->address_mask})) {
     sync.ban_rows->push_back(std::move(*row));
   }
   return InboundVerdict::Forward;

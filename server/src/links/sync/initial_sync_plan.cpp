@@ -11,6 +11,7 @@
 #include "links/frames/link_frame.hpp"
 #include "links/frames/link_frame_writer.hpp"
 #include "links/sync/initial_sync_user_states.hpp"
+#include "links/sync/link_sync_filters.hpp"
 #include "persistence/ban_masks.hpp"
 #include "protocol/channel_public.hpp"
 #include "protocol/channel_voice.hpp"
@@ -30,18 +31,12 @@ constexpr std::uint16_t kPlanBlockMarker = 8031;
 constexpr std::uint16_t kPlanBlockRule = 8032;
 constexpr std::uint64_t kPlanModerated = 4;
 constexpr std::uint64_t kPlanModeratorLevel = 2;
-constexpr std::size_t kPlanChannelNameLimit = 32;
 constexpr std::uint64_t kPlanI32Max = std::numeric_limits<std::int32_t>::max();
 
 using PlannedFrames = std::vector<SyncWireFrame>;
 
 void plan_degraded(std::string_view error_id) {
   DiagnosticLine("KESTRUM_SERVER_LINK_SYNC_DEGRADED").field("error_id", error_id).emit();
-}
-
-bool valid_channel_name(std::string_view name) {
-  return !name.empty() && name.size() <= kPlanChannelNameLimit &&
-         name.find_first_of(std::string_view("\0\n\r", 3)) == std::string_view::npos;
 }
 
 // Counts that must not wrap.
@@ -56,7 +51,6 @@ struct FrameCount {
 
 struct PlannedMember {
   std::string nick;
-  std::string lowered;
   std::uint64_t level = 0;
 };
 
@@ -65,17 +59,16 @@ struct PlannedChannel {
   std::vector<PlannedMember> members;
 };
 
-bool holds_nick(const std::vector<std::string>& nicks, std::string_view lowered) {
-  return std::ranges::any_of(
-      nicks, [&](const std::string& nick) { return encoding::unicode_lowercase(nick) == lowered; });
+bool holds_nick(const std::vector<std::string>& nicks, const PlannedMember& member) {
+  return contains_nick(nicks, std::span(&member.nick, 1));
 }
 
 bool member_gets_grant(const PlannedChannel& channel, const PlannedMember& member) {
   if (member.level >= kPlanModeratorLevel) {
     return false;
   }
-  return holds_nick(channel.entry->operators, member.lowered) ||
-         ((channel.entry->modes & kPlanModerated) != 0 && holds_nick(channel.entry->voices, member.lowered));
+  return holds_nick(channel.entry->operators, member) ||
+         ((channel.entry->modes & kPlanModerated) != 0 && holds_nick(channel.entry->voices, member));
 }
 
 // Appends the frame of a built payload; false when it cannot be framed.
@@ -167,7 +160,7 @@ bool push_channel(PlannedFrames& frames, const PlannedChannel& channel, bool inb
     if (!member_gets_grant(channel, member)) {
       continue;
     }
-    const bool op = holds_nick(entry.operators, member.lowered);
+    const bool op = holds_nick(entry.operators, member);
     const LinkFrame grant =
         op ? protocol::encode_channel_public(entry.name, member.nick, form.own_server_id, true, 1)
            : protocol::encode_channel_voice(entry.name, member.nick, form.own_server_id, true, 1);
@@ -232,14 +225,10 @@ std::optional<PlannedFrames> plan_initial_sync(const InitialSyncData& data,
     users.accounts.emplace(account.id, &account);
   }
   std::map<std::string, std::uint64_t, std::less<>> member_levels; // lower-cased nick
-  std::set<AccountId> online_accounts;
-  std::set<std::string, std::less<>> local_nicks;
+  const std::set<AccountId> online_accounts = registered_online_ids(snapshot.online);
+  const std::set<std::string> local_nicks = lowered_online_names(snapshot.online);
   for (const LifecycleSnapshot& user : snapshot.online) {
-    local_nicks.insert(encoding::unicode_lowercase(user.name));
     member_levels.emplace(encoding::unicode_lowercase(user.name), user.level);
-    if (user.account) {
-      online_accounts.insert(*user.account);
-    }
   }
   std::set<std::int32_t> published;
   for (const ServerPublication& publication : publications) {
@@ -261,22 +250,22 @@ std::optional<PlannedFrames> plan_initial_sync(const InitialSyncData& data,
   }
 
   // Channels: each member once, and only a user the peer learns of in this sync.
+  if (!channel_snapshot_fits(snapshot.channels, member_levels)) {
+    return std::nullopt;
+  }
   FrameCount frames_needed;
   std::vector<PlannedChannel> channels;
   channels.reserve(snapshot.channels.size());
   for (const ChannelSyncEntry& entry : snapshot.channels) {
-    if (!valid_channel_name(entry.name)) {
-      return std::nullopt;
-    }
     PlannedChannel& channel = channels.emplace_back(PlannedChannel{&entry, {}});
     std::set<std::string, std::less<>> seen;
     for (const std::string& nick : entry.members) {
       std::string lowered = encoding::unicode_lowercase(nick);
       const auto level = member_levels.find(lowered);
-      if (level == member_levels.end() || !seen.insert(lowered).second) {
+      if (level == member_levels.end() || !seen.insert(std::move(lowered)).second) {
         continue;
       }
-      channel.members.push_back(PlannedMember{nick, std::move(lowered), level->second});
+      channel.members.push_back(PlannedMember{nick, level->second});
     }
     frames_needed += 1 + channel.members.size();
     for (const PlannedMember& member : channel.members) {

@@ -105,21 +105,24 @@ std::set<AccountRef> registered_online_ids(std::span<const LifecycleSnapshot> on
   return ids;
 }
 
-bool channel_snapshot_fits(std::span<const LinkChannelEntry> channels) {
+bool channel_snapshot_fits(std::span<const ChannelSyncEntry> channels,
+                           const std::map<std::string, std::uint64_t, std::less<>>& levels) {
+  constexpr std::uint64_t kModeratorLevel = 2;
   std::uint64_t operators = 0;
   std::uint64_t voices = 0;
-  for (const LinkChannelEntry& channel : channels) {
+  for (const ChannelSyncEntry& channel : channels) {
     if (!is_link_name(channel.name)) {
       return false;
     }
     std::uint64_t channel_operators = 0;
     std::uint64_t channel_voices = 0;
-    for (const LinkChannelEntry::Member& member : channel.members) {
-      if (member.level != UserLevel::Leech && member.level != UserLevel::User) {
+    for (const std::string& member : channel.members) {
+      const auto level = levels.find(encoding::unicode_lowercase(member));
+      if (level == levels.end() || level->second >= kModeratorLevel) {
         continue;
       }
       const auto listed = [&](const std::vector<std::string>& names) {
-        return std::ranges::any_of(names, [&](const std::string& name) { return nicks_equal(name, member.nick); });
+        return std::ranges::any_of(names, [&](const std::string& name) { return nicks_equal(name, member); });
       };
       channel_operators += listed(channel.operators) ? 1 : 0;
       channel_voices += listed(channel.voices) ? 1 : 0;

@@ -21,6 +21,7 @@
 #include <string_view>
 #include <vector>
 
+#include "channels/channel_snapshot.hpp"
 #include "delivery/network_user_directory.hpp"
 #include "encoding/unicode_case.hpp"
 #include "links/frames/registered_account_row.hpp"
@@ -37,18 +38,6 @@ struct LinkServerEntry {
   std::uint8_t flags = 0; // announcement entries only
 
   friend bool operator==(const LinkServerEntry&, const LinkServerEntry&) = default;
-};
-
-// One channel of a channel snapshot as channel_snapshot_fits walks it.
-struct LinkChannelEntry {
-  struct Member {
-    std::string nick{};
-    UserLevel level = UserLevel::User;
-  };
-  std::string name{};
-  std::vector<std::string> operators{};
-  std::vector<std::string> voices{};
-  std::vector<Member> members{};
 };
 
 // Link name rule against the already lower-cased `name`: some entry has it with flag bit
@@ -105,7 +94,11 @@ registered_rows_by_name(std::span<const RegisteredAccountRow> rows);
 
 // Whether a channel snapshot can be sent: false when a channel name fails the link name
 // rule, or when the running totals of Leech and User members found among their channel's
-// operators and among its voices (nick rule) overflow 64 bits.
-[[nodiscard]] bool channel_snapshot_fits(std::span<const LinkChannelEntry> channels);
+// operators and among its voices (nick rule) overflow 64 bits. A member's level number
+// is looked up in `levels` under its lower-cased nick; one without an entry is not
+// counted.
+[[nodiscard]] bool
+channel_snapshot_fits(std::span<const ChannelSyncEntry> channels,
+                      const std::map<std::string, std::uint64_t, std::less<>>& levels);
 
 } // namespace kestrum

@@ -22,6 +22,7 @@
 #include "links/runtime/link_runtime_services.hpp"
 #include "links/runtime/server_link_runtime.hpp"
 #include "links/store/linked_server_repository.hpp"
+#include "links/sync/link_sync_filters.hpp"
 
 namespace kestrum {
 
@@ -29,7 +30,7 @@ namespace asio = boost::asio;
 
 namespace {
 
-using LoweredNicks = std::set<std::string, std::less<>>;
+using LoweredNicks = std::set<std::string>;
 
 std::int64_t completion_now_seconds() {
   const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(
@@ -137,8 +138,21 @@ bool is_banned_nick(const LoweredNicks& nicks, std::string_view nick) {
   return !nicks.empty() && nicks.contains(encoding::unicode_lowercase(nick));
 }
 
+// The banned users leave the sync's relays, channel members and operator and voice pairs.
+void remove_banned_nicks(InboundSync& sync, const LoweredNicks& banned_nicks) {
+  if (banned_nicks.empty()) {
+    return;
+  }
+  remove_known_entries(sync.user_relays, banned_nicks);
+  for (auto& channel : sync.channel_members) {
+    remove_known_names(channel.second.nicks, banned_nicks);
+  }
+  remove_known_members(sync.channel_operators, banned_nicks);
+  remove_known_members(sync.channel_voices, banned_nicks);
+}
+
 SyncSnapshot snapshot_of(InboundSync& sync, std::vector<RemoteUserRecord> users,
-                         const InboundLinkContext& link, const LoweredNicks& banned_nicks) {
+                         const InboundLinkContext& link) {
   SyncSnapshot snapshot;
   snapshot.users = std::move(users);
   // Routes carry the link's text encoding, UTF-8 as the receive side reads it (see
@@ -168,9 +182,6 @@ SyncSnapshot snapshot_of(InboundSync& sync, std::vector<RemoteUserRecord> users,
     const auto members = sync.channel_members.find(channel.key);
     if (members != sync.channel_members.end()) {
       for (const std::string& nick : members->second.nicks) {
-        if (is_banned_nick(banned_nicks, nick)) {
-          continue;
-        }
         const auto [at, added] =
             membership_of.try_emplace(encoding::unicode_lowercase(nick), snapshot.memberships.size());
         if (added) {
@@ -181,15 +192,11 @@ SyncSnapshot snapshot_of(InboundSync& sync, std::vector<RemoteUserRecord> users,
     }
     snapshot.channels.definitions.push_back(std::move(channel.definition));
   }
-  for (SyncChannelPair& pair : sync.channel_operators) {
-    if (!is_banned_nick(banned_nicks, pair.nick)) {
-      snapshot.channels.operator_grants.push_back({std::move(pair.channel), std::move(pair.nick)});
-    }
+  for (ChannelMemberPair& pair : sync.channel_operators) {
+    snapshot.channels.operator_grants.push_back({std::move(pair.channel), std::move(pair.nick)});
   }
-  for (SyncChannelPair& pair : sync.channel_voices) {
-    if (!is_banned_nick(banned_nicks, pair.nick)) {
-      snapshot.channels.voice_grants.push_back({std::move(pair.channel), std::move(pair.nick)});
-    }
+  for (ChannelMemberPair& pair : sync.channel_voices) {
+    snapshot.channels.voice_grants.push_back({std::move(pair.channel), std::move(pair.nick)});
   }
   return snapshot;
 }
@@ -338,7 +345,8 @@ asio::awaitable<bool> complete_peer_sync(InboundLinkContext link, LinkDeadline d
       merged = std::move(sync.registered_rows);
       sync.registered_rows.reset();
     }
-    SyncSnapshot snapshot = snapshot_of(sync, std::move(users), link, screened.banned_nicks);
+    remove_banned_nicks(sync, screened.banned_nicks);
+    SyncSnapshot snapshot = snapshot_of(sync, std::move(users), link);
     const bool applied = co_await apply_snapshot(sink, std::move(snapshot), link_id, deadline);
     if (!applied) {
       co_return false;
@@ -362,7 +370,7 @@ asio::awaitable<bool> complete_peer_sync(InboundLinkContext link, LinkDeadline d
   }
   std::erase_if(sync.user_relays, [&](const PendingSyncRelay& relay) {
     const auto behind = sink->user_on_link(relay.name, link_id);
-    return is_banned_nick(banned_nicks, relay.name) || !behind || !*behind;
+    return !behind || !*behind;
   });
   std::erase_if(sync.channel_relays, [&](const PendingSyncRelay& relay) {
     const auto defined = sink->channel_defined_by_link(link_id, relay.name);

@@ -42,9 +42,9 @@ protected:
                        }),
               InboundVerdict::Forward);
   }
-  std::vector<std::string> pairs(const std::vector<SyncChannelPair>& list) {
+  std::vector<std::string> pairs(const std::vector<ChannelMemberPair>& list) {
     std::vector<std::string> texts;
-    for (const SyncChannelPair& pair : list) {
+    for (const ChannelMemberPair& pair : list) {
       texts.push_back(pair.channel + " " + pair.nick);
     }
     return texts;
@@ -144,6 +144,37 @@ TEST_F(ChannelMessagesTest, PairsAreTakenOnlyForLowMembersOfModeratedChannelsFro
             (std::vector<std::string>{"#room Alice", "#room bob"}));
   EXPECT_TRUE(collected.channel_voices.empty()) << "Bob's voice became an operator";
   EXPECT_TRUE(lines.empty()) << "refused pairs are silent";
+}
+
+TEST_F(ChannelMessagesTest, PairsMatchChannelsInAsciiCaseAndNicksInUnicodeCase) {
+  // "\xc3\x89" is a capital E with acute accent, "\xc3\xa9" its small form.
+  announce(collected, "\xc3\x89lan", 1);
+  ASSERT_EQ(define("#Room 1 t 0 1 4", false, &collected), InboundVerdict::Forward);
+  ASSERT_EQ(member("\xc3\x89lan #Room", false, &collected), InboundVerdict::Forward);
+  struct Step {
+    const char* what;
+    std::uint16_t type;
+    std::string payload;
+    std::size_t operators;
+    std::size_t voices;
+  };
+  const Step steps[] = {
+      {"a voice", 8009, "#ROOM \xc3\xa9lan 11 1 1", 0, 1},
+      {"the same voice again", 8009, "#room \xc3\x89LAN 11 1 1", 0, 1},
+      {"an operator takes the voice's place", 8010, "#rOOm \xc3\xa9LAN 11 1 1", 1, 0},
+      {"the same operator again", 8010, "#ROOM \xc3\x89lan 11 1 1", 1, 0},
+      {"a voice for the operator", 8009, "#room \xc3\xa9lan 11 1 1", 1, 0},
+  };
+  for (const Step& step : steps) {
+    SCOPED_TRACE(step.what);
+    EXPECT_EQ(handle_channel_pair(collected, {inbound_frame(step.type, step.payload),
+                                              step.type == 8010, 11}),
+              InboundVerdict::Drop);
+    EXPECT_EQ(collected.channel_operators.size(), step.operators);
+    EXPECT_EQ(collected.channel_voices.size(), step.voices);
+  }
+  EXPECT_EQ(pairs(collected.channel_operators),
+            std::vector<std::string>{"#rOOm \xc3\xa9LAN"}) << "kept as received";
 }
 
 TEST_F(ChannelMessagesTest, LiveJoinsPartsAndDefinitionsApplyThroughTheSink) {

@@ -70,6 +70,32 @@ TEST_F(SyncSectionMessagesTest, BanRowsAreCheckedThenKeptOncePerMaskPairOnALinkT
   EXPECT_EQ(lines_with("error_id=8023-out-of-order"), 1U);
 }
 
+TEST_F(SyncSectionMessagesTest, ARowRepeatsAnotherOnlyWithTheSameMasksPresentOrAbsent) {
+  sync.inbound = true;
+  ASSERT_EQ(section(8023), InboundVerdict::Forward);
+  const struct {
+    const char* first;
+    const char* second;
+    std::size_t kept;
+  } cases[] = {
+      {"bob!*", "bob", 1},                        // any address both times
+      {"*!192.0.2.1", "192.0.2.1", 1},            // any user both times
+      {"bob!*.*", "bob!*", 1},
+      {"bob!*", "bob!192.0.2.1", 2},              // an address against none
+      {"!192.0.2.1", "bob!192.0.2.1", 2},         // a user against none
+      {"Bob!x.example", "bob!x.example", 2},      // bytes, not letter case
+      {"b\xc3\xa9!*", "b\xc3\x89!*", 2},        // nor Unicode case
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.first) + " then " + c.second);
+    sync.ban_rows.emplace();
+    for (const char* mask : {c.first, c.second}) {
+      EXPECT_EQ(section(8024, std::string(mask) + " op 100 0 0 x 0 why"), InboundVerdict::Forward);
+    }
+    ASSERT_EQ(sync.ban_rows->size(), c.kept);
+  }
+}
+
 TEST_F(SyncSectionMessagesTest, ALinkThisServerDialledKeepsItsOwnBans) {
   dialect = LinkDialect::RozuzUdo23;
   EXPECT_EQ(section(8023), InboundVerdict::Forward);

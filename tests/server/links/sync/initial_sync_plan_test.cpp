@@ -9,6 +9,7 @@
 
 #include <gtest/gtest.h>
 
+#include "encoding/cp932.hpp"
 #include "persistence/password_hash.hpp"
 #include "links/frames/link_frame.hpp"
 #include "links/frames/link_payload_tokens.hpp"
@@ -439,6 +440,81 @@ TEST(InitialSyncPlan, AnInvalidChannelNameRefusesTheSyncSilently) {
   EXPECT_EQ(plan_initial_sync(data, publications, inputs_for(LinkDialect::Kestrum, false)),
             std::nullopt);
   EXPECT_TRUE(lines.lines.empty());
+}
+
+TEST(InitialSyncPlan, NicksCompareInUnicodeCaseAndChannelNamesMustBeLinkNames) {
+  // Greek capitals and their small forms ("\xce\x91"/"\xce\xb1" alpha, "\xce\xa9"/"\xcf\x89"
+  // omega): letters outside ASCII that CP932 links can carry too.
+  InitialSyncData data = full_snapshot();
+  data.snapshot.online = {local_user("Ann", 1), local_user("\xce\xa9mega")};
+  data.snapshot.remote = {remote_user("Cid", 9, kFarId), remote_user("\xcf\x89MEGA", 9, kFarId),
+                          remote_user("\xce\xb1lan", 9, kFarId)};
+  data.snapshot.channels = {ChannelSyncEntry{.name = "#room",
+                                             .operators = {"\xce\x91LAN"},
+                                             .voices = {"\xcf\x89mega"},
+                                             .members = {"\xce\xb1lan", "\xce\xa9mega"},
+                                             .modes = 4}};
+  struct Case {
+    LinkDialect dialect;
+    std::vector<std::string> users;
+  };
+  // A peer of another dialect holds one entry per nick: a local user's nick hides the
+  // remote one in any letter case.
+  for (const Case& c :
+       {Case{LinkDialect::Kestrum, {"Ann", "\xce\xa9mega", "Cid", "\xcf\x89MEGA", "\xce\xb1lan"}},
+        Case{LinkDialect::RozuzUdo24, {"Ann", "\xce\xa9mega", "Cid", "\xce\xb1lan"}}}) {
+    SCOPED_TRACE(static_cast<int>(c.dialect));
+    const InitialSyncPlanInputs inputs = inputs_for(c.dialect, false);
+    const auto nick_of = [&](const Seen& frame, std::size_t field) {
+      Seen text = frame;
+      if (!inputs.form.utf8) {
+        text.payload = encoding::decode_cp932_lossy(frame.payload);
+      }
+      const std::vector<std::string> all = fields(text);
+      return all.size() > field ? all[field] : std::string("?");
+    };
+    const std::vector<Seen> frames = planned(data, inputs);
+    std::vector<std::string> users;
+    for (const Seen& state : of_type(frames, 8012)) {
+      users.push_back(nick_of(state, 0));
+    }
+    EXPECT_EQ(users, c.users);
+    std::vector<std::pair<std::uint16_t, std::string>> channel_section;
+    for (const Seen& frame : frames) {
+      if (frame.type == 400 || frame.type == 8009 || frame.type == 8010) {
+        channel_section.emplace_back(frame.type, nick_of(frame, frame.type == 400 ? 0 : 1));
+      }
+    }
+    EXPECT_EQ(channel_section, (std::vector<std::pair<std::uint16_t, std::string>>{
+                                   {400, "\xce\xb1lan"},
+                                   {8010, "\xce\xb1lan"},
+                                   {400, "\xce\xa9mega"},
+                                   {8009, "\xce\xa9mega"}}));
+  }
+
+  const struct {
+    const char* what;
+    std::string name;
+    bool sent;
+  } names[] = {
+      {"32 bytes", "#" + std::string(31, 'c'), true},
+      {"33 bytes", "#" + std::string(32, 'c'), false},
+      {"empty", "", false},
+      {"a line feed", "#a\nb", false},
+      {"a carriage return", "#a\rb", false},
+      {"a NUL", std::string("#a\0b", 4), false},
+  };
+  const std::vector<ServerPublication> publications;
+  for (const auto& c : names) {
+    SCOPED_TRACE(c.what);
+    InitialSyncData named = full_snapshot();
+    named.snapshot.channels.push_back(ChannelSyncEntry{.name = c.name});
+    testing::CapturedLines lines;
+    EXPECT_EQ(plan_initial_sync(named, publications, inputs_for(LinkDialect::Kestrum, false))
+                  .has_value(),
+              c.sent);
+    EXPECT_TRUE(lines.lines.empty());
+  }
 }
 
 } // namespace

@@ -94,10 +94,11 @@ TEST(LinkSyncFilters, NameSetsAndInitialSyncCollections) {
 }
 
 TEST(LinkSyncFilters, AChannelSnapshotFitsOnlyWithLinkNames) {
-  const LinkChannelEntry good{.name = "#Lobby",
+  const ChannelSyncEntry good{.name = "#Lobby",
                               .operators = {"ANN"},
                               .voices = {"bob"},
-                              .members = {{"ann", UserLevel::User}, {"Bob", UserLevel::Leech}}};
+                              .members = {"ann", "Bob"}};
+  const std::map<std::string, std::uint64_t, std::less<>> levels{{"ann", 1}, {"bob", 0}};
   const struct {
     const char* what;
     std::string name;
@@ -109,12 +110,12 @@ TEST(LinkSyncFilters, AChannelSnapshotFitsOnlyWithLinkNames) {
       {"empty", "", false},
   };
   for (const auto& c : cases) {
-    LinkChannelEntry channel = good;
+    ChannelSyncEntry channel = good;
     channel.name = c.name;
-    const std::vector<LinkChannelEntry> snapshot{good, channel};
-    EXPECT_EQ(channel_snapshot_fits(snapshot), c.fits) << c.what;
+    const std::vector<ChannelSyncEntry> snapshot{good, channel};
+    EXPECT_EQ(channel_snapshot_fits(snapshot, levels), c.fits) << c.what;
   }
-  EXPECT_TRUE(channel_snapshot_fits({}));
+  EXPECT_TRUE(channel_snapshot_fits({}, levels));
 }
 
 } // namespace

@@ -79,6 +79,27 @@ TEST_F(PeerSyncCompletionTest, TheSyncIsAppliedWithBannedUsersLeftOutAndAnnounce
   EXPECT_EQ(*(kick + 1), "8021:bob!* op 0 0 no");
 }
 
+TEST_F(PeerSyncCompletionTest, ABannedNickLeavesTheChannelsInEveryLetterCase) {
+  // "\xce\xa9" is a capital omega, "\xcf\x89" its small form.
+  InboundSync sync = sync_of({"Ann", "\xce\xa9mega"});
+  sync.ban_rows = std::vector<LinkBanRow>{
+      LinkBanRow{.admin = "op", .reason = "no", .user_mask = "\xce\xa9mega"}};
+  LinkChannelDefinition room{.definition = {.name = "#Room", .modes = 4}, .key = "#room"};
+  sync.channels.push_back(room);
+  sync.channel_members["#room"].moderated = true;
+  sync.channel_members["#room"].nicks = {"\xcf\x89MEGA", "Ann", "\xce\xa9MEGA"};
+  sync.channel_operators = {{"#ROOM", "\xcf\x89mega"}};
+  sync.channel_voices = {{"#room", "\xce\xa9MEGA"}, {"#room", "ann"}};
+  ASSERT_TRUE(complete(std::move(sync), std::chrono::steady_clock::now() + 10s));
+
+  EXPECT_FALSE(directory->lookup_terminal_user("\xce\xa9mega", 40).has_value());
+  std::vector<std::string> members;
+  for (const LinkedChannelMember& member : channels->linked_member_list("#room")) {
+    members.push_back(member.nick);
+  }
+  EXPECT_EQ(members, std::vector<std::string>{"Ann"});
+}
+
 TEST_F(PeerSyncCompletionTest, ASyncPastItsDeadlineChangesNothing) {
   EXPECT_FALSE(complete(sync_of({"Ann"}), std::chrono::steady_clock::now() - 1ms));
   EXPECT_FALSE(directory->lookup_terminal_user("Ann", 40).has_value());
