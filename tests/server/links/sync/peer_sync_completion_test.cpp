@@ -80,8 +80,13 @@ TEST_F(PeerSyncCompletionTest, TheSyncIsAppliedWithBannedUsersLeftOutAndAnnounce
 }
 
 TEST_F(PeerSyncCompletionTest, ABannedNickLeavesTheChannelsInEveryLetterCase) {
-  // "\xce\xa9" is a capital omega, "\xcf\x89" its small form.
+  // "\xce\xa9" is a capital omega, "\xcf\x89" its small form. The banned user's nick is
+  // also held, in other letters, by a Moderator on the peer itself, who is not screened
+  // and stays: the sync's channel lists lose the nick in every letter case.
   InboundSync sync = sync_of({"Ann", "\xce\xa9mega"});
+  sync.user_records.push_back(*decode_link_user_record(
+      user_state_frame({.nick = "\xcf\x89MEGA", .handle = 13, .level = 2}), true,
+      LinkDialect::Kestrum));
   sync.ban_rows = std::vector<LinkBanRow>{
       LinkBanRow{.admin = "op", .reason = "no", .user_mask = "\xce\xa9mega"}};
   LinkChannelDefinition room{.definition = {.name = "#Room", .modes = 4}, .key = "#room"};
@@ -92,7 +97,7 @@ TEST_F(PeerSyncCompletionTest, ABannedNickLeavesTheChannelsInEveryLetterCase) {
   sync.channel_voices = {{"#room", "\xce\xa9MEGA"}, {"#room", "ann"}};
   ASSERT_TRUE(complete(std::move(sync), std::chrono::steady_clock::now() + 10s));
 
-  EXPECT_FALSE(directory->lookup_terminal_user("\xce\xa9mega", 40).has_value());
+  EXPECT_TRUE(directory->lookup_terminal_user("\xcf\x89MEGA", 13).has_value());
   std::vector<std::string> members;
   for (const LinkedChannelMember& member : channels->linked_member_list("#room")) {
     members.push_back(member.nick);
