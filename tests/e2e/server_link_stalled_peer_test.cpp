@@ -4,6 +4,7 @@
 // send loop stops making progress, south closes the link (the remote user is gone for
 // south's users), and two other users on south chat the whole time, every line arriving.
 
+#include <algorithm>
 #include <array>
 #include <chrono>
 #include <optional>
@@ -176,8 +177,13 @@ TEST_F(StalledPeerEndToEnd, APeerThatStopsReadingIsClosedWhileUsersChat) {
   }
   ASSERT_TRUE(closed) << "after " << round << " rounds\n" << south_->err();
 
-  // The peer, reading again, finds the connection ended; users go on as before.
+  // The peer, reading again, finds carol's lines that got through before its connection
+  // ended; users go on as before.
   EXPECT_TRUE(peer->closed_within(30s));
+  const std::vector<Frame> delivered = peer->frames(1'000'000, 0ms);
+  EXPECT_TRUE(std::ranges::any_of(delivered, [](const Frame& frame) {
+    return frame.payload.find(std::string(2000, 'f')) != std::string::npos;
+  })) << delivered.size() << " frames";
   users_chat(++round);
   EXPECT_EQ(south_->err().find("KESTRUM_TASK_FAILED"), std::string::npos) << south_->err();
 }
