@@ -15,7 +15,6 @@
 #include "links/admission/link_read_ahead.hpp"
 #include "links/connect/link_tls.hpp"
 #include "links/connect/outbound_link_driver.hpp"
-#include "links/inbound/link_receive_loop.hpp"
 #include "links/link_event_sinks.hpp"
 #include "links/sync/server_routes.hpp"
 #include "links/registry/link_outbox_writer.hpp"

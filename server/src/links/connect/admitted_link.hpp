@@ -64,8 +64,15 @@ struct LinkInboundStart {
   std::chrono::steady_clock::duration sync_time_limit{}; // for the peer's initial sync
 };
 
-// Reads the peer until the link ends (its end ends the link); the code it ended with
-// (link_close in links/inbound/link_receive_loop.hpp).
+// How the receive side of a link ended; the values are fixed.
+namespace link_close {
+inline constexpr std::uint16_t SyncLimit = 2; // the sync's deadline or budget passed
+inline constexpr std::uint16_t Ended = 4;     // the stream ended or the link is not current
+inline constexpr std::uint16_t ReadFailed = 17; // a read failed other than by the stream's end
+} // namespace link_close
+
+// Reads the peer until the link ends (its end ends the link); the link_close code it
+// ended with.
 using LinkInboundRunner = std::function<boost::asio::awaitable<std::uint16_t>(LinkInboundStart)>;
 
 // What the initial sync towards the peer is given: the write side and the session.

@@ -17,7 +17,6 @@
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
-#include "links/inbound/link_receive_loop.hpp"
 #include "server/links/runtime/link_runtime_fixture.hpp"
 #include "server/support/async_test_support.hpp"
 
