@@ -183,9 +183,7 @@ wire_service_links(ServiceLinkInputs inputs, const OpenNapRuntimeSettings& setti
       transport.language = protocol_language(settings.protocol_locale);
       transport.executor = inputs.executor;
       transport.link_settings = handles.link_settings;
-      transport.inbound = [](LinkInboundStart start) -> asio::awaitable<void> {
-        (void)co_await run_link_inbound(std::move(start));
-      };
+      transport.inbound = [](LinkInboundStart start) { return run_link_inbound(std::move(start)); };
       transport.sync = [](InitialLinkSyncStart start) { return run_initial_link_sync(std::move(start)); };
       // A server taken off the stored list leaves the network as an unnamed disconnect.
       transport.withdraw = [](std::shared_ptr<LinkAdmissionDesk> desk,

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <optional>
 #include <utility>
+#include <variant>
 
 #include <boost/asio/experimental/awaitable_operators.hpp>
 #include <boost/asio/this_coro.hpp>
@@ -23,6 +24,9 @@ namespace kestrum {
 namespace asio = boost::asio;
 
 namespace {
+
+// A link that ran and ended on its own, where no receive code is passed on.
+constexpr std::uint16_t kLinkRanOut = 2;
 
 // Registers the peer and claims its session; the session's handles, or none when either
 // step is refused (nothing is left behind: the reservation stays for the lease).
@@ -76,14 +80,15 @@ ServerPublication peer_publication(const AuthenticatedLinkPeer& peer, std::int32
   return publication;
 }
 
-asio::awaitable<void> drop_link_frames(LinkInboundStart start) {
+asio::awaitable<std::uint16_t> drop_link_frames(LinkInboundStart start) {
   const auto max_payload =
       static_cast<std::uint16_t>(std::min<std::size_t>(start.frame_limit, protocol::kWireMaxPayload));
   for (;;) {
+    LinkReadEnd end = LinkReadEnd::Failed;
     auto frame = co_await read_link_frame_within(*start.reader, max_payload, start.big_endian,
-                                                 LinkDeadline::max());
+                                                 LinkDeadline::max(), &end);
     if (!frame || !*frame) {
-      co_return;
+      co_return end == LinkReadEnd::EndOfStream ? link_close::Ended : link_close::ReadFailed;
     }
     if (start.activity) {
       start.activity->store(std::chrono::steady_clock::now());
@@ -159,12 +164,11 @@ asio::awaitable<std::uint16_t> run_admitted_link(std::shared_ptr<const AdmittedL
   LinkInboundStart inbound{halves.reader,    peer.server_name,   peer.generation, peer.peer_server_id,
                            peer.dialect,     peer.inbound,       peer.tls,        peer.big_endian,
                            peer.frame_limit, admitted->activity, services->desk,  peer.time_limit};
-  auto receive = [&services, &inbound]() -> asio::awaitable<void> {
+  auto receive = [&services, &inbound]() -> asio::awaitable<std::uint16_t> {
     if (services->run_inbound) {
-      co_await services->run_inbound(std::move(inbound));
-    } else {
-      co_await drop_link_frames(std::move(inbound));
+      co_return co_await services->run_inbound(std::move(inbound));
     }
+    co_return co_await drop_link_frames(std::move(inbound));
   };
   auto stopped = [&peer, &runtime]() -> asio::awaitable<void> {
     co_await wait_for_stop(peer.stop, runtime.stop_watch());
@@ -182,7 +186,14 @@ asio::awaitable<std::uint16_t> run_admitted_link(std::shared_ptr<const AdmittedL
   if (co_await retire_link(desk, std::move(lost), std::move(name), peer.generation)) {
     lease.mark_retired();
   }
-  co_return ended.index() == 0 ? link_outcome::Shutdown : std::uint16_t{2};
+  switch (ended.index()) {
+  case 0:
+    co_return link_outcome::Shutdown;
+  case 1:
+    co_return peer.inbound ? std::get<1>(ended) : kLinkRanOut;
+  default:
+    co_return kLinkRanOut;
+  }
 }
 
 LinkAdmissionPort make_link_admission_port(std::shared_ptr<const AdmittedLinkServices> services) {

@@ -24,7 +24,10 @@
 // Outcomes (link_outcome): NotAdmitted when the registration or the claim is refused
 // (and, on an accepted link, when activation is), StepFailed when the reply or the sync
 // fails (and on a dialled link when activation is refused), Shutdown when the stop watch
-// ended the running link, 2 when the link ran and ended on its own.
+// ended the running link. A link that ran and ended on its own: on an accepted link the
+// code its receive side ended with (link_close: the stream's end, a failed read, the
+// peer's sync past its limit), or 2 when its send loop ended first; on a dialled link
+// always 2, because the dialling task only tells a stop and a refusal from an end.
 //
 // Parameters by value: the run is the connection's (or the attempt's) own task.
 
@@ -61,8 +64,16 @@ struct LinkInboundStart {
   std::chrono::steady_clock::duration sync_time_limit{}; // for the peer's initial sync
 };
 
-// Reads the peer until the link ends (its end ends the link).
-using LinkInboundRunner = std::function<boost::asio::awaitable<void>(LinkInboundStart)>;
+// How the receive side of a link ended; the values are fixed.
+namespace link_close {
+inline constexpr std::uint16_t SyncLimit = 2; // the sync's deadline or budget passed
+inline constexpr std::uint16_t Ended = 4;     // the stream ended or the link is not current
+inline constexpr std::uint16_t ReadFailed = 17; // a read failed other than by the stream's end
+} // namespace link_close
+
+// Reads the peer until the link ends (its end ends the link); the link_close code it
+// ended with.
+using LinkInboundRunner = std::function<boost::asio::awaitable<std::uint16_t>(LinkInboundStart)>;
 
 // What the initial sync towards the peer is given: the write side and the session.
 struct InitialLinkSyncStart {
@@ -102,7 +113,7 @@ run_admitted_link(std::shared_ptr<const AdmittedLinkServices> services, Authenti
                                                  std::int32_t own_server_id);
 
 // The receive side until one exists: reads whole frames and drops them, stamping the
-// activity slot, until the peer closes or a read fails.
-[[nodiscard]] boost::asio::awaitable<void> drop_link_frames(LinkInboundStart start);
+// activity slot, until the peer closes or a read fails; the code as the receive loop's.
+[[nodiscard]] boost::asio::awaitable<std::uint16_t> drop_link_frames(LinkInboundStart start);
 
 } // namespace kestrum

@@ -57,13 +57,7 @@
 
 namespace kestrum {
 
-// How the receive loop ended; the values are fixed.
-namespace link_close {
-inline constexpr std::uint16_t SyncLimit = 2; // the sync's deadline or budget passed
-inline constexpr std::uint16_t Ended = 4;     // the stream ended or the link is not current
-inline constexpr std::uint16_t ReadFailed = 17; // a read failed other than by the stream's end
-} // namespace link_close
-
+// Ends with a link_close code (admitted_link.hpp).
 [[nodiscard]] boost::asio::awaitable<std::uint16_t> run_link_inbound(LinkInboundStart start);
 
 } // namespace kestrum

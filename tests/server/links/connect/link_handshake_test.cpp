@@ -984,5 +984,76 @@ TEST_F(LinkedPair, PasswordAndPinnedTlsLinksComeUp) {
   }
 }
 
+// A dialler that asked for TLS and answered the signal, then ran its TLS client
+// handshake with or without a certificate of its own: only with one does it reach the
+// challenge; without one the acceptance logs the handshake failure and sends nothing.
+TEST_F(AcceptFixture, AnInboundTlsPeerWithoutAClientCertificateFailsTheHandshake) {
+  struct Case {
+    const char* name;
+    std::shared_ptr<const CertifiedKey> client_key;
+    bool challenged;
+  };
+  const std::vector<Case> cases = {
+      {"with a certificate", testing::test_self_signed_certificate().certified_key, true},
+      {"without a certificate", nullptr, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    testing::CapturedLines captured;
+    events.clear();
+    auto s = services();
+    s->tls.enabled = true;
+    s->tls.certificates = handshake_certificates();
+    peers->entries.begin()->second.tls_fingerprint = handshake_pin();
+    std::optional<LinkFrame> signal;
+    std::vector<LinkFrame> secured_frames;
+    std::uint16_t outcome = 0;
+    testing::run_coro(io, [&]() -> asio::awaitable<void> {
+      auto dialler = [&]() -> asio::awaitable<void> {
+        tcp::socket socket(io);
+        co_await socket.async_connect(acceptor.local_endpoint(), asio::use_awaitable);
+        auto plain = std::make_shared<PlainLinkStream>(std::move(socket));
+        signal = co_await handshake_read(*plain, true);
+        co_await handshake_send(*plain, handshake_frame(8040, "5"), true);
+        auto secured = co_await LinkTlsFactory::handshake(std::move(plain->socket()), LinkTlsRole::Client,
+                                                          c.client_key, "south.example",
+                                                          std::chrono::steady_clock::now() + 5s);
+        if (!secured) {
+          co_return;
+        }
+        // The first frame over TLS, if any, then the acceptance's end.
+        if (auto frame = co_await handshake_read(**secured, true)) {
+          secured_frames.push_back(std::move(*frame));
+        }
+      };
+      auto acceptance = [&]() -> asio::awaitable<void> {
+        tcp::socket socket = co_await acceptor.async_accept(asio::use_awaitable);
+        InboundLinkStart start{std::move(socket), north_login("19", true), 2s, true, nullptr};
+        outcome = co_await accept_server_link(s, std::move(start));
+      };
+      co_await (dialler() && acceptance());
+    });
+    EXPECT_EQ(outcome, link_outcome::Closed);
+    ASSERT_TRUE(signal.has_value());
+    EXPECT_EQ(signal->message_type, 8040);
+    EXPECT_EQ(signal->payload.view(), "5");
+    const std::string failed = "KESTRUM_SERVER_LINK_REJECTED error_id=link-tls-handshake-failed "
+                               "direction=inbound host=north.example port=7001\n";
+    if (c.challenged) {
+      ASSERT_EQ(secured_frames.size(), 1U);
+      EXPECT_EQ(secured_frames[0].message_type, kLinkChallengeType);
+      EXPECT_TRUE(handshake_line_has(captured, "KESTRUM_SERVER_LINK_TLS_ESTABLISHED direction=inbound"));
+      EXPECT_FALSE(handshake_line_has(captured, failed));
+    } else {
+      EXPECT_TRUE(secured_frames.empty()) << "nothing reaches a peer without a certificate";
+      EXPECT_TRUE(handshake_line_has(captured, failed));
+      EXPECT_FALSE(handshake_line_has(captured, "KESTRUM_SERVER_LINK_TLS_ESTABLISHED"));
+      EXPECT_TRUE(events.empty()) << "a refused handshake is no authentication failure";
+    }
+    EXPECT_EQ(registry->lock()->reservation("north.example"), nullptr);
+  }
+  peers->entries.begin()->second.tls_fingerprint.reset();
+}
+
 } // namespace
 } // namespace kestrum

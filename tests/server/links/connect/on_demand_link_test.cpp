@@ -1,6 +1,7 @@
 // An on-demand dial of a stored server: one attempt over the reservation the connect
 // request made, never a second one, and the reservation is given back however it ends,
-// so a later request can dial again.
+// so a later request can dial again. A stored password that cannot be opened refuses the
+// request before anything is reserved or dialled.
 
 #include "links/connect/outbound_link_task.hpp"
 
@@ -99,6 +100,37 @@ TEST_F(OnDemandLinkTest, WithoutALinkIdentityNothingIsDialledAndTheReservationIs
   EXPECT_EQ(request(), LinkRequestOutcome::Requested);
   EXPECT_EQ(dials(), 0);
   EXPECT_FALSE(reserved());
+}
+
+TEST_F(OnDemandLinkTest, AStoredPasswordThatCannotBeOpenedLeavesNothingBehind) {
+  install(true);
+  struct Case {
+    const char* host;
+    std::string password_sql;
+  };
+  const Case cases[] = {
+      {"sealed-elsewhere", foreign_sealed_sql("out-pw")},
+      {"never-sealed", "X'6F75742D7077'"},
+      {"nothing-stored", "X''"},
+  };
+  const std::uint16_t port = peer.local_endpoint().port();
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.host);
+    insert(StoredLinkedServer{.host = c.host, .port = port, .password_sql = c.password_sql,
+                              .lan_sql = "'127.0.0.1'"});
+    const std::string target = std::string(c.host) + ":" + std::to_string(port);
+    EXPECT_EQ(run_coro(io, [&] { return runtime->connect_linked_server(target); }),
+              LinkRequestOutcome::Unavailable);
+    EXPECT_EQ(dials(), 0);
+    auto guard = runtime->registry().lock();
+    EXPECT_EQ(guard->reservation(c.host), nullptr);
+    EXPECT_FALSE(guard->topology().neighbours().contains(c.host))
+        << "refused before the name became a link target";
+  }
+  EXPECT_TRUE(lines.empty()) << "the request itself writes no line";
+  // The refusals left nothing that holds the stored server with an openable password back.
+  EXPECT_EQ(request(), LinkRequestOutcome::Requested);
+  EXPECT_EQ(dials(), 1);
 }
 
 } // namespace

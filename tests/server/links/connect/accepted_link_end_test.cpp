@@ -1,0 +1,151 @@
+// An accepted link through the acceptance as the service wires it (the link transport
+// installed over a runtime with a stored peer, the real receive loop): once the link ran,
+// the acceptance answers with the code its receive side ended with, and the link is
+// retired whichever way it ended.
+
+#include <chrono>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <sys/socket.h>
+
+#include <boost/asio/experimental/awaitable_operators.hpp>
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/use_awaitable.hpp>
+#include <gtest/gtest.h>
+
+#include "links/connect/link_challenge.hpp"
+#include "links/connect/link_transport_wiring.hpp"
+#include "links/frames/link_login.hpp"
+#include "links/inbound/link_receive_loop.hpp"
+#include "server/links/runtime/link_runtime_fixture.hpp"
+#include "server/support/async_test_support.hpp"
+
+namespace kestrum::testing {
+namespace {
+
+namespace asio = boost::asio;
+using asio::ip::tcp;
+using namespace std::chrono_literals;
+using namespace asio::experimental::awaitable_operators;
+
+constexpr std::uint16_t kNorthPort = 7001;
+constexpr std::string_view kNorthPassword = "north-pw";
+
+asio::awaitable<std::optional<LinkFrame>> dialler_read(LinkStream& stream) {
+  auto frame = co_await read_link_frame_within(stream, 65535, true, std::chrono::steady_clock::now() + 5s);
+  if (!frame || !*frame) {
+    co_return std::nullopt;
+  }
+  co_return std::move(**frame);
+}
+
+asio::awaitable<void> dialler_send(LinkStream& stream, std::uint16_t type, std::string payload) {
+  auto frame = make_link_frame(type, protocol::SharedBytes::copy_of(payload));
+  auto bytes = encode_link_frame(*frame, 65535, true);
+  (void)co_await write_frame_within(stream, std::move(*bytes), std::chrono::steady_clock::now() + 5s);
+}
+
+// How the dialler leaves the running link.
+enum class Leaving : std::uint8_t { Closes, Resets, FallsSilent };
+
+class AcceptedLinkEndTest : public LinkRuntimeFixture {
+protected:
+  void SetUp() override {
+    acceptor.open(tcp::v4());
+    acceptor.bind({asio::ip::address_v4::loopback(), 0});
+    acceptor.listen();
+    insert(StoredLinkedServer{.host = "north.example",
+                              .port = kNorthPort,
+                              .remote_password_sql = sealed_sql(kNorthPassword),
+                              .lan_sql = "'127.0.0.1'"});
+    LinkTransportInputs inputs;
+    inputs.console_name = "HubConsole";
+    inputs.executor = io.get_executor();
+    inputs.inbound = [](LinkInboundStart start) { return run_link_inbound(std::move(start)); };
+    transport = install_link_transport(runtime, std::move(inputs));
+  }
+
+  struct Run {
+    std::uint16_t outcome = 0;
+    bool linked = false; // the reply came, and the registry held the peer's session then
+  };
+
+  // north.example dials, proves its password, reads the reply and leaves as `leaving`
+  // says; the acceptance's outcome.
+  Run accept(Leaving leaving) {
+    Run run;
+    // The desk's cleanup worker, started by the first link, waits on its queue for good.
+    run_coro_beside_tasks(io, [&]() -> asio::awaitable<void> {
+      auto dialler = [&]() -> asio::awaitable<void> {
+        tcp::socket socket(io);
+        co_await socket.async_connect(acceptor.local_endpoint(), asio::use_awaitable);
+        PlainLinkStream stream(std::move(socket));
+        const std::optional<LinkFrame> challenge = co_await dialler_read(stream);
+        if (!challenge || challenge->message_type != kLinkChallengeType) {
+          co_return;
+        }
+        co_await dialler_send(stream, kLinkChallengeReplyType,
+                              answer_link_challenge(challenge->payload.view(), kNorthPassword));
+        const std::optional<LinkFrame> reply = co_await dialler_read(stream);
+        run.linked = reply && reply->message_type == 8001 &&
+                     runtime->registry().lock()->session("north.example") != nullptr;
+        switch (leaving) {
+        case Leaving::Closes:
+          stream.socket().shutdown(tcp::socket::shutdown_send);
+          break;
+        case Leaving::Resets:
+          // Closed with no lingering: the connection ends with a reset.
+          stream.socket().set_option(asio::socket_base::linger(true, 0));
+          stream.socket().close();
+          co_return;
+        case Leaving::FallsSilent:
+          break;
+        }
+        // Until the accepting side lets go.
+        while (co_await dialler_read(stream)) {
+        }
+      };
+      auto acceptance = [&]() -> asio::awaitable<void> {
+        tcp::socket socket = co_await acceptor.async_accept(asio::use_awaitable);
+        const LinkIdentity north{"north.example", "KESTRUM 1.3.20", "NorthConsole", 11};
+        auto login = build_link_login("north.example", kNorthPort, north, {}, {}, false, true, false);
+        InboundLinkStart start{std::move(socket), std::move(*login), 500ms, true, nullptr};
+        run.outcome = co_await accept_server_link(transport.accepting, std::move(start));
+      };
+      co_await (dialler() && acceptance());
+    });
+    return run;
+  }
+
+  tcp::acceptor acceptor{io};
+  LinkTransport transport;
+};
+
+TEST_F(AcceptedLinkEndTest, TheOutcomeIsTheCodeTheReceiveSideEndedWith) {
+  struct Case {
+    const char* name;
+    Leaving leaving;
+    std::uint16_t outcome;
+  };
+  const Case cases[] = {
+      {"the peer ends its stream", Leaving::Closes, link_close::Ended},
+      {"the connection is reset", Leaving::Resets, link_close::ReadFailed},
+      {"the peer's sync never comes", Leaving::FallsSilent, link_close::SyncLimit},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ASSERT_NE(transport.accepting, nullptr);
+    const Run run = accept(c.leaving);
+    EXPECT_TRUE(run.linked);
+    EXPECT_EQ(run.outcome, c.outcome);
+    auto guard = runtime->registry().lock();
+    const LinkSession* session = guard->session("north.example");
+    EXPECT_TRUE(session == nullptr || session->state == LinkSessionState::Closed) << "retired";
+    EXPECT_EQ(guard->reservation("north.example"), nullptr);
+  }
+}
+
+} // namespace
+} // namespace kestrum::testing
