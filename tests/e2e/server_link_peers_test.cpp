@@ -7,6 +7,7 @@
 
 #include <array>
 #include <chrono>
+#include <cstdint>
 #include <optional>
 #include <string>
 
@@ -86,8 +87,15 @@ struct Listener {
 
 class ServerLinkPeersEndToEnd : public LinkedServersTest {
 protected:
+  // South's limit on each step of a link login and on a peer's sync: short, so that the
+  // stalled peers below are closed soon.
+  virtual std::uint64_t login_step_limit_ms() const { return 2000; }
+  // Whether south keeps dialling the scripted listener (whose peer never answers: each
+  // dial waits out one login step, a stop included).
+  virtual bool dials_listener() const { return true; }
+
   void SetUp() override {
-    south_ = &add_server("south.example", "SouthConsole", 2000);
+    south_ = &add_server("south.example", "SouthConsole", login_step_limit_ms());
     LinkedServer mid;
     mid.name = "mid.example";
     LinkRow row;
@@ -99,7 +107,7 @@ protected:
     // A server south dials itself: the scripted listener below.
     LinkedServer dialled;
     dialled.name = "dialled.example";
-    row.auto_reconnect = true;
+    row.auto_reconnect = dials_listener();
     configure_link(*south_, dialled, row, listener_.port);
     sqlite_exec(south_->database(),
                 registered_account_sql("5A000000000000000000000000000092", "warden", 2));
@@ -270,9 +278,15 @@ TEST_F(ServerLinkPeersEndToEnd, AServerPublishedBehindAPeerIsToldToSouthsOperato
 }
 
 // A scripted mid.example linked to south, south's own sync read to its closing 214; the
-// peer's sync is still open.
+// peer's sync is still open. Nothing here waits for a limit to pass, so south's limit is
+// long: on a loaded machine this process may be held up for seconds between reading
+// south's challenge and sending its answer, or between south's 214 and its own frames,
+// and a short limit would close the link under it without a word.
 class ScriptedMidEndToEnd : public ServerLinkPeersEndToEnd {
 protected:
+  std::uint64_t login_step_limit_ms() const override { return 60'000; }
+  bool dials_listener() const override { return false; }
+
   std::optional<Client> linked_mid() {
     std::string challenge;
     Client peer = challenged_mid(challenge);

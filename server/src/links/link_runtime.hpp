@@ -75,12 +75,14 @@ public:
 };
 
 // Hands the operators' notice of a refused unregistered login on to the linked servers;
-// held weakly in the session runtime's forwarder slot, like the hooks. Logs its own
-// failures.
+// held weakly in the session runtime's forwarder slot, like the hooks. Answers the
+// number of direct links the notice was queued for: 0 when there was none, or when the
+// notice did not fit `max_payload` or a link's envelope (then nothing is sent, and
+// nothing is logged).
 class UnregisteredWallopForwarder {
 public:
   virtual ~UnregisteredWallopForwarder() = default;
-  [[nodiscard]] virtual boost::asio::awaitable<void>
+  [[nodiscard]] virtual boost::asio::awaitable<std::uint64_t>
   forward_unregistered_login_wallop(std::string notice, std::size_t max_payload) = 0;
 };
 

@@ -182,7 +182,9 @@ unregistered_login_wallop(const SessionRuntime& runtime, UnregisteredLoginAttemp
   std::shared_ptr<UnregisteredWallopForwarder> forwarder = upgraded_wallop_forwarder(runtime);
   if (forwarder) {
     std::string notice = *text;
-    co_await forwarder->forward_unregistered_login_wallop(std::move(notice), runtime.max_payload);
+    // The count of links reached tells the notice nothing more: it is done either way.
+    auto forwarded = forwarder->forward_unregistered_login_wallop(std::move(notice), runtime.max_payload);
+    (void)co_await std::move(forwarded);
   }
   co_return counts;
 }

@@ -72,10 +72,10 @@ TEST(UnregisteredLoginWallop, ANoticeMustFitBothCodePages) {
 class RecordingWallopForwarder final : public UnregisteredWallopForwarder {
 public:
   std::vector<std::pair<std::string, std::size_t>> forwarded;
-  boost::asio::awaitable<void> forward_unregistered_login_wallop(std::string notice,
-                                                                 std::size_t max_payload) override {
+  boost::asio::awaitable<std::uint64_t> forward_unregistered_login_wallop(std::string notice,
+                                                                          std::size_t max_payload) override {
     forwarded.emplace_back(std::move(notice), max_payload);
-    co_return;
+    co_return 3;
   }
 };
 

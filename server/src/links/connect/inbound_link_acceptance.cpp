@@ -81,6 +81,19 @@ struct Acceptance {
   }
 };
 
+// Writes one frame of the link login (`payload` under `type`) within the login's time
+// limit; false when it cannot be built or written.
+asio::awaitable<bool> write_login_frame(const Acceptance& acceptance, std::uint16_t type,
+                                        protocol::SharedBytes payload) {
+  auto bytes = encode_new_link_frame(type, std::move(payload), acceptance.frame_limit(),
+                                     acceptance.big_endian);
+  if (!bytes) {
+    co_return false;
+  }
+  auto written = co_await write_frame_within(*acceptance.stream, std::move(*bytes), acceptance.deadline());
+  co_return written && !*written;
+}
+
 asio::awaitable<void> send_link_refusal(const Acceptance& acceptance, Refusal refusal,
                                         bool send_text) {
   const LinkIdentity& local = *acceptance.services->local;
@@ -88,13 +101,9 @@ asio::awaitable<void> send_link_refusal(const Acceptance& acceptance, Refusal re
     const std::string_view value =
         refusal.reason == 0 ? std::string_view(local.software) : std::string_view(local.console_name);
     auto text = render_link_refusal_notice(refusal.reason, acceptance.services->language, value);
-    auto frame = text ? make_link_frame(0, protocol::SharedBytes::freeze(
-                                               encoding::encode_cp932_lossy(*text)))
-                      : std::nullopt;
-    auto bytes = frame ? encode_link_frame(*frame, acceptance.frame_limit(), acceptance.big_endian)
-                       : std::unexpected(protocol::FrameCodecError{});
-    if (bytes) {
-      (void)co_await write_frame_within(*acceptance.stream, std::move(*bytes), acceptance.deadline());
+    if (text) {
+      auto payload = protocol::SharedBytes::freeze(encoding::encode_cp932_lossy(*text));
+      (void)co_await write_login_frame(acceptance, 0, std::move(payload));
     }
   }
   acceptance.publish(refusal.kind, refusal.reason == 6 ? local.console_name : std::string{},
@@ -161,13 +170,9 @@ asio::awaitable<bool> settle_tls(Acceptance& acceptance, const LinkPeerEntry& pe
     acceptance.reject(LinkRejectionCode::CertificateUnavailable);
     co_return false;
   }
-  auto offer = make_link_frame(link_login_type::TlsSignal, protocol::SharedBytes::copy_of("5"));
-  auto bytes = encode_link_frame(*offer, acceptance.frame_limit(), acceptance.big_endian);
-  if (!bytes) {
-    co_return false;
-  }
-  auto written = co_await write_frame_within(*acceptance.stream, std::move(*bytes), acceptance.deadline());
-  if (!written || *written) {
+  auto offer = protocol::SharedBytes::copy_of("5");
+  const bool offered = co_await write_login_frame(acceptance, link_login_type::TlsSignal, std::move(offer));
+  if (!offered) {
     co_return false;
   }
   const auto max_payload = static_cast<std::uint16_t>(
@@ -236,13 +241,9 @@ asio::awaitable<bool> authenticate(const Acceptance& acceptance, const LinkPeerE
   }
   const auto number = link_challenge_from_random(static_cast<std::uint16_t>((drawn[0] << 8) | drawn[1]));
   const std::string challenge = *format_link_challenge(number);
-  auto frame = make_link_frame(kLinkChallengeType, protocol::SharedBytes::copy_of(challenge));
-  auto bytes = encode_link_frame(*frame, acceptance.frame_limit(), acceptance.big_endian);
-  if (!bytes) {
-    co_return false;
-  }
-  auto written = co_await write_frame_within(*acceptance.stream, std::move(*bytes), acceptance.deadline());
-  if (!written || *written) {
+  auto challenge_bytes = protocol::SharedBytes::copy_of(challenge);
+  const bool challenged = co_await write_login_frame(acceptance, kLinkChallengeType, std::move(challenge_bytes));
+  if (!challenged) {
     co_return false;
   }
   const auto max_payload = static_cast<std::uint16_t>(

@@ -56,15 +56,7 @@ void collect_network(const OutboundLinkTarget& target, std::vector<std::int32_t>
 
 std::optional<protocol::SharedBytes> encode_for_dial(std::uint16_t type, std::string_view payload,
                                             std::size_t limit) {
-  auto frame = make_link_frame(type, protocol::SharedBytes::copy_of(payload));
-  if (!frame) {
-    return std::nullopt;
-  }
-  auto bytes = encode_link_frame(*frame, limit, true);
-  if (!bytes) {
-    return std::nullopt;
-  }
-  return std::move(*bytes);
+  return encode_new_link_frame(type, protocol::SharedBytes::copy_of(payload), limit, true);
 }
 
 std::optional<protocol::SharedBytes> encode_for_dial(const LinkFrame& frame, std::size_t limit) {

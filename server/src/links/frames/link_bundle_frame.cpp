@@ -19,15 +19,8 @@ std::optional<protocol::SharedBytes> encode_link_bundle(std::string_view content
     return std::nullopt;
   }
   constexpr std::uint16_t bundle_type = 8016;
-  auto frame = make_link_frame(bundle_type, protocol::SharedBytes::freeze(std::move(*packed)));
-  if (!frame) {
-    return std::nullopt;
-  }
-  auto bytes = encode_link_frame(*frame, max_payload, big_endian);
-  if (!bytes) {
-    return std::nullopt;
-  }
-  return std::move(*bytes);
+  return encode_new_link_frame(bundle_type, protocol::SharedBytes::freeze(std::move(*packed)),
+                               max_payload, big_endian);
 }
 
 } // namespace kestrum

@@ -46,6 +46,20 @@ encode_link_frame(const LinkFrame& frame, std::size_t max_payload, bool big_endi
   return protocol::SharedBytes::freeze(std::move(swapped));
 }
 
+std::optional<protocol::SharedBytes> encode_new_link_frame(std::uint16_t message_type,
+                                                           protocol::SharedBytes payload,
+                                                           std::size_t max_payload, bool big_endian) {
+  const std::optional<LinkFrame> frame = make_link_frame(message_type, std::move(payload));
+  if (!frame) {
+    return std::nullopt;
+  }
+  auto bytes = encode_link_frame(*frame, max_payload, big_endian);
+  if (!bytes) {
+    return std::nullopt;
+  }
+  return std::move(*bytes);
+}
+
 bool is_link_sync_envelope_type(std::uint16_t message_type) noexcept {
   return std::binary_search(kSyncEnvelopeTypes.begin(), kSyncEnvelopeTypes.end(), message_type);
 }

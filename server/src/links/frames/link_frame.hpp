@@ -75,4 +75,10 @@ encode_link_sync_frame(const LinkFrame& frame, std::int32_t envelope_number,
 // kebab-case ("frame-over-max-payload").
 void log_link_frame_discarded(std::uint16_t message_type, std::string_view error_id);
 
+// A new frame of `message_type` around `payload`, in its wire bytes (make_link_frame,
+// then encode_link_frame); none when either refuses.
+[[nodiscard]] std::optional<protocol::SharedBytes>
+encode_new_link_frame(std::uint16_t message_type, protocol::SharedBytes payload,
+                      std::size_t max_payload, bool big_endian);
+
 } // namespace kestrum

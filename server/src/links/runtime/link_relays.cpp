@@ -1,8 +1,11 @@
-// The sending operations of ServerLinkRuntime (ops 10 to 18, 20 and 21): each builds
-// its frames, then queues them on the link sessions under one hold of the registry lock.
+// The sending operations of ServerLinkRuntime (ops 10 to 18, 20 and 21, and the wallop
+// relay): each builds its frames, then queues them on the link sessions under one hold
+// of the registry lock.
 
+#include <algorithm>
 #include <array>
 #include <charconv>
+#include <cstdint>
 #include <string>
 #include <utility>
 
@@ -86,18 +89,38 @@ std::optional<LinkFrame> text_frame(std::uint16_t message_type, std::string text
   return make_link_frame(message_type, protocol::SharedBytes::freeze(std::move(text)));
 }
 
+// The operator notice 8015 "404 <category> <text>"; none when its payload would exceed
+// `limit`.
+std::optional<LinkFrame> operator_notice_frame(std::uint8_t category, std::string_view text,
+                                               std::size_t limit) {
+  std::string payload = "404 " + std::to_string(category) + " ";
+  if (payload.size() + text.size() > limit) {
+    return std::nullopt;
+  }
+  payload += text;
+  return text_frame(kServerNoticeMessage, std::move(payload));
+}
+
 // Envelopes every frame and queues them on every live session, target by target in frame
-// order; all or nothing on an envelope that does not fit.
-LinkRelayResult broadcast_frames(LinkRegistry& registry, std::int32_t origin,
-                                 std::span<const LinkFrame> frames, std::uint8_t flag) {
+// order; the number of sessions, or none (nothing queued) on an envelope that does not fit.
+std::optional<std::size_t> flood_frames(LinkRegistry& registry, std::int32_t origin,
+                                        std::span<const LinkFrame> frames, std::uint8_t flag) {
   auto targets = registry.broadcast_targets(origin, frames);
   if (!targets) {
-    return fail(LinkBroadcastError::PayloadTooLarge);
+    return std::nullopt;
   }
   for (const auto& [name, generation] : targets->targets) {
     for (const LinkFrame& envelope : targets->envelopes) {
       registry.send_or_hold(name, generation, envelope, flag);
     }
+  }
+  return targets->targets.size();
+}
+
+LinkRelayResult broadcast_frames(LinkRegistry& registry, std::int32_t origin,
+                                 std::span<const LinkFrame> frames, std::uint8_t flag) {
+  if (!flood_frames(registry, origin, frames, flag)) {
+    return fail(LinkBroadcastError::PayloadTooLarge);
   }
   return {};
 }
@@ -177,18 +200,35 @@ ServerLinkRuntime::relay_user_command(std::uint16_t message_type, std::string ac
 asio::awaitable<LinkRelayResult> ServerLinkRuntime::relay_server_notice(std::uint8_t category,
                                                                         std::string text) {
   auto work = [this, category, text = std::move(text)]() -> asio::awaitable<LinkRelayResult> {
-    std::string payload = "404 " + std::to_string(category) + " " + text;
     const std::size_t limit = registry_->lock()->link_frame_limit();
-    if (payload.size() > limit) {
-      co_return fail(LinkBroadcastError::PayloadTooLarge);
-    }
-    const std::optional<LinkFrame> frame = text_frame(kServerNoticeMessage, std::move(payload));
+    const std::optional<LinkFrame> frame = operator_notice_frame(category, text, limit);
     if (!frame) {
       co_return fail(LinkBroadcastError::PayloadTooLarge);
     }
     co_return broadcast_frame(*frame, 0);
   };
   co_return co_await hand_off_link_work(std::move(work));
+}
+
+asio::awaitable<std::uint64_t> ServerLinkRuntime::relay_wallop(std::string text, std::uint64_t limit) {
+  const std::size_t fits = static_cast<std::size_t>(std::min<std::uint64_t>(limit, SIZE_MAX));
+  std::optional<LinkFrame> frame = operator_notice_frame(0, text, fits);
+  if (!frame) {
+    co_return 0; // a wallop that does not fit is not relayed, and not reported either
+  }
+  auto work = [this, frame = std::move(*frame)]() -> asio::awaitable<std::uint64_t> {
+    co_return broadcast_wallop_frame(frame);
+  };
+  co_return co_await hand_off_link_work(std::move(work));
+}
+
+std::uint64_t ServerLinkRuntime::broadcast_wallop_frame(const LinkFrame& frame) {
+  const std::optional<std::int32_t> own = own_server_id();
+  if (!own) {
+    return 0;
+  }
+  auto guard = registry_->lock();
+  return flood_frames(*guard, *own, std::span(&frame, 1), 0).value_or(0);
 }
 
 asio::awaitable<LinkRelayResult> ServerLinkRuntime::relay_link_name(std::string name) {

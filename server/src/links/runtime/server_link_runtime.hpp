@@ -261,6 +261,16 @@ public:
   // The join or part frames of op 14 (400, then 8010 and 8009 for a join), flooded.
   [[nodiscard]] LinkRelayResult relay_membership_frames(const ChannelMembershipRelay& relay);
 
+  // The wallop relay: the operator notice 8015 of category 0 ("404 0 <text>") flooded
+  // to the links as link work; the number of direct links it was queued for. A payload
+  // over `limit` (the caller's maximum payload) answers 0 at once, with nothing queued.
+  [[nodiscard]] boost::asio::awaitable<std::uint64_t> relay_wallop(std::string text,
+                                                                   std::uint64_t limit);
+  // Its body: `frame` flooded from this server to every link that can carry it (one
+  // still in its login or sync holds it); the number of those links, 0 without a local
+  // link identity or when the envelope does not fit.
+  [[nodiscard]] std::uint64_t broadcast_wallop_frame(const LinkFrame& frame);
+
 private:
   // A job of hand_off_link_work as the lifecycle relay runs it: the work to its end, then
   // the runtime let go, then the answer sent (dropped when nobody waits any more).

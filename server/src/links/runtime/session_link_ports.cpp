@@ -436,25 +436,14 @@ asio::awaitable<LinkRemoveOutcome> SessionLinkPorts::remove_server(std::string h
 
 // ---- UnregisteredWallopForwarder -----------------------------------------------------------
 
-asio::awaitable<void> SessionLinkPorts::forward_unregistered_login_wallop(std::string notice,
-                                                                          std::size_t max_payload) {
+asio::awaitable<std::uint64_t>
+SessionLinkPorts::forward_unregistered_login_wallop(std::string notice, std::size_t max_payload) {
   auto runtime = runtime_.lock();
   if (!runtime) {
-    co_return;
+    co_return 0;
   }
-  // The notice as the links carry it ("404 0 <text>") must fit the caller's limit too;
-  // one that does not is refused before any link work is queued.
-  constexpr std::size_t kNoticeHead = 6; // "404 0 "
-  LinkRelayResult sent = std::unexpected(LinkBroadcastError::PayloadTooLarge);
-  if (notice.size() <= max_payload && max_payload - notice.size() >= kNoticeHead) {
-    auto relayed = runtime->relay_server_notice(0, std::move(notice));
-    sent = co_await std::move(relayed);
-  }
-  if (!sent) {
-    DiagnosticLine("KESTRUM_SERVER_LINK_NOTICE_DEGRADED")
-        .field("error", error_debug(sent.error()))
-        .emit();
-  }
+  auto relayed = runtime->relay_wallop(std::move(notice), max_payload);
+  co_return co_await std::move(relayed);
 }
 
 // ---- Installation --------------------------------------------------------------------------

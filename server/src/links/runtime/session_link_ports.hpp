@@ -35,10 +35,10 @@
 //                             disconnect_linked_server (a kill without the peer's
 //                             notice): Done, Refused for a server not linked directly,
 //                             RefusedOther when the link changed meanwhile
-//   UnregisteredWallopForwarder  op 12, category 0 (one
-//                             "KESTRUM_SERVER_LINK_NOTICE_DEGRADED error=<name>" line;
-//                             a notice whose 8015 payload exceeds the caller's limit is
-//                             refused as PayloadTooLarge before anything is queued)
+//   UnregisteredWallopForwarder  the wallop relay (ServerLinkRuntime::relay_wallop):
+//                             the number of direct links reached; 0, nothing queued and
+//                             no line, for a notice whose 8015 payload exceeds the
+//                             caller's limit
 //
 // Thread-safe.
 
@@ -119,8 +119,8 @@ public:
   boost::asio::awaitable<LinkRemoveOutcome> remove_server(std::string host_name) override;
 
   // UnregisteredWallopForwarder
-  boost::asio::awaitable<void> forward_unregistered_login_wallop(std::string notice,
-                                                                 std::size_t max_payload) override;
+  boost::asio::awaitable<std::uint64_t> forward_unregistered_login_wallop(std::string notice,
+                                                                          std::size_t max_payload) override;
 
   // The desk through which links are dropped; until it is set, disconnect and kill
   // answer NoSuchServer.
