@@ -88,7 +88,7 @@ boost::asio::awaitable<void> answer_search(const LinkedCommandContext& context,
                                            std::shared_ptr<LinkSearchDesk> desk, const SearchLink& source,
                                            const SearchAsk& ask) {
   const SessionRuntime& runtime = *context.runtime;
-  auto end = [&] { desk->end_own_part(ask.requester, ask.requester_key, source); };
+  auto end = [&] { desk->end_own_part(ask.requester, source); };
   if ((desk->search_gate() && desk->links().gate_refuses(source)) ||
       !runtime.runtime_limits.read().remote_search_enabled || !ask.query) {
     end();
