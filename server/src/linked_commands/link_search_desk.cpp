@@ -1,5 +1,6 @@
 #include "linked_commands/link_search_desk.hpp"
 
+#include <algorithm>
 #include <utility>
 
 #include <boost/asio/redirect_error.hpp>
@@ -132,6 +133,24 @@ bool RuntimeSearchLinks::send(const SearchLink& link, LinkFrame frame) {
   return runtime->registry().lock()->send_to_server_id(link.server_id, link.generation, *own, std::move(frame));
 }
 
+std::vector<std::int32_t> RuntimeSearchLinks::servers_over(const std::vector<SearchLink>& links) const {
+  std::vector<std::int32_t> servers;
+  const auto runtime = runtime_.lock();
+  if (!runtime || links.empty()) {
+    return servers;
+  }
+  auto guard = runtime->registry().lock();
+  for (const auto& [id, route] : guard->topology().id_routes()) {
+    const LinkSession* session = guard->session(route);
+    if (session != nullptr && std::ranges::any_of(links, [session](const SearchLink& link) {
+          return link.generation == session->generation;
+        })) {
+      servers.push_back(id);
+    }
+  }
+  return servers;
+}
+
 bool RuntimeSearchLinks::send_as(const SearchLink& link, std::int32_t origin, LinkFrame frame) {
   const auto runtime = runtime_.lock();
   return runtime && runtime->registry().lock()->pass_on_to_server_id(link.server_id, link.generation, origin, frame);
@@ -226,9 +245,9 @@ bool LinkSearchDesk::open_relayed(std::string requester, std::string requester_k
     return false;
   }
   const auto deadline = RelayedSearchTable::Clock::now() + parts_.relayed_deadline;
-  if (!relayed_->open(std::move(requester), requester_key, source, std::move(downstream), deadline,
-                      std::move(*place))) {
-    return false;
+  if (relayed_->open(std::move(requester), requester_key, source, std::move(downstream), deadline,
+                     std::move(*place)) == RelayedSearchTable::Opening::Renewed) {
+    return true; // its watch runs already
   }
   auto self = shared_from_this();
   (void)spawn("relayed-search-watch", [self, requester_key, source](boost::asio::any_io_executor) {
@@ -239,6 +258,19 @@ bool LinkSearchDesk::open_relayed(std::string requester, std::string requester_k
 
 void LinkSearchDesk::end_own_part(std::string_view requester, const SearchLink& source) const {
   send_search_end(requester, source);
+}
+
+void LinkSearchDesk::end_parts_beyond(std::string_view requester, const SearchLink& source,
+                                      const std::vector<SearchLink>& downstream) const {
+  if (!parts_.links) {
+    return;
+  }
+  for (const std::int32_t server : parts_.links->servers_over(downstream)) {
+    std::optional<LinkFrame> frame = search_text_frame(8019, std::string(requester));
+    if (!frame || !parts_.links->send_as(source, server, std::move(*frame))) {
+      DiagnosticLine("KESTRUM_LINK_SEARCH_DEGRADED").field("error_id", "remote-terminal-queue-unavailable").emit();
+    }
+  }
 }
 
 void LinkSearchDesk::send_search_end(std::string_view requester, const SearchLink& link) const {

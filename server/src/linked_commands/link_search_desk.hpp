@@ -77,6 +77,8 @@ public:
   [[nodiscard]] virtual bool alive(const SearchLink& link) const = 0;
   // The synchronized link of that generation; none when no such link runs.
   [[nodiscard]] virtual std::optional<SearchLink> link_of(std::uint64_t generation) const = 0;
+  // The servers reached over `links`: their neighbours and the servers behind them.
+  [[nodiscard]] virtual std::vector<std::int32_t> servers_over(const std::vector<SearchLink>& links) const = 0;
   // The frame straight to the neighbour over the link (not enveloped).
   [[nodiscard]] virtual bool send(const SearchLink& link, LinkFrame frame) = 0;
   // The answer of the farther server `origin` passed on over `link` to the search's
@@ -97,6 +99,7 @@ public:
   std::vector<SearchLink> downstream_of(const SearchLink& source) const override;
   bool alive(const SearchLink& link) const override;
   std::optional<SearchLink> link_of(std::uint64_t generation) const override;
+  std::vector<std::int32_t> servers_over(const std::vector<SearchLink>& links) const override;
   bool send(const SearchLink& link, LinkFrame frame) override;
   bool send_as(const SearchLink& link, std::int32_t origin, LinkFrame frame) override;
   bool gate_refuses(const SearchLink& link) const override;
@@ -150,10 +153,14 @@ public:
   [[nodiscard]] bool browse_gate() const noexcept { return parts_.browse_gate; }
   [[nodiscard]] std::chrono::seconds guild_deadline() const noexcept { return parts_.guild_deadline; }
 
-  // Opens the entry of a search this server passes on to `downstream` and watches it
-  // (deadline, lost links); false when no place is free or the entry exists.
+  // Opens (or renews) the entry of a search this server passes on to `downstream` and
+  // watches it (deadline, lost links); false when no place is free.
   [[nodiscard]] bool open_relayed(std::string requester, std::string requester_key, SearchLink source,
                                   std::vector<SearchLink> downstream);
+  // For a search from `source` that does not go on over `downstream`: the 8019 of every
+  // server over those links, passed on under its id, since the source awaits them too.
+  void end_parts_beyond(std::string_view requester, const SearchLink& source,
+                        const std::vector<SearchLink>& downstream) const;
   // The end of this server's own part of a search from `source`: its one 8019 to the
   // source, whether or not the search went on to farther servers.
   void end_own_part(std::string_view requester, const SearchLink& source) const;

@@ -5,19 +5,22 @@
 
 namespace kestrum {
 
-bool RelayedSearchTable::open(std::string requester, std::string requester_key, SearchLink source,
-                              std::vector<SearchLink> downstream, Clock::time_point deadline,
-                              DispatchPlace place) {
+RelayedSearchTable::Opening RelayedSearchTable::open(std::string requester, std::string requester_key,
+                                                     SearchLink source, std::vector<SearchLink> downstream,
+                                                     Clock::time_point deadline, DispatchPlace place) {
   const std::lock_guard lock(mutex_);
-  const bool present = std::ranges::any_of(entries_, [&](const Entry& entry) {
+  const auto present = std::ranges::find_if(entries_, [&](const Entry& entry) {
     return entry.requester_key == requester_key && entry.source == source;
   });
-  if (present) {
-    return false;
+  if (present != entries_.end()) {
+    present->downstream = std::move(downstream);
+    present->deadline = deadline;
+    present->place = std::move(place);
+    return Opening::Renewed;
   }
   entries_.push_back(Entry{std::move(requester), std::move(requester_key), source, std::move(downstream), deadline,
                            std::move(place)});
-  return true;
+  return Opening::Opened;
 }
 
 bool RelayedSearchTable::contains(std::string_view requester_key, const SearchLink& source) const {

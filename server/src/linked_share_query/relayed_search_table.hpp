@@ -41,11 +41,13 @@ class RelayedSearchTable {
 public:
   using Clock = std::chrono::steady_clock;
 
-  // Opens the entry of `requester` (lower-cased: `requester_key`); false when the
-  // requester has one from that source.
-  [[nodiscard]] bool open(std::string requester, std::string requester_key, SearchLink source,
-                          std::vector<SearchLink> downstream, Clock::time_point deadline,
-                          DispatchPlace place);
+  enum class Opening : std::uint8_t { Opened, Renewed };
+  // Opens the entry of `requester` (lower-cased: `requester_key`) from `source`. One the
+  // requester already has from that source is renewed instead (its links, deadline and
+  // place replaced): its farther answers go to the same source, and a source asks again
+  // only once its earlier search is over.
+  Opening open(std::string requester, std::string requester_key, SearchLink source,
+               std::vector<SearchLink> downstream, Clock::time_point deadline, DispatchPlace place);
   [[nodiscard]] bool contains(std::string_view requester_key, const SearchLink& source) const;
 
   [[nodiscard]] std::optional<SearchLink> source_for(std::string_view requester_key,

@@ -43,6 +43,7 @@ public:
     }
     return routable;
   }
+  std::vector<std::int32_t> servers_over(const std::vector<SearchLink>&) const override { return {}; }
   bool send_as(const SearchLink&, std::int32_t, LinkFrame) override { return false; }
   bool gate_refuses(const SearchLink&) const override { return false; }
 };

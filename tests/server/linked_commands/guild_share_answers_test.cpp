@@ -77,6 +77,7 @@ public:
   bool alive(const SearchLink& link) const override { return std::ranges::find(dead, link) == dead.end(); }
   std::optional<SearchLink> link_of(std::uint64_t) const override { return std::nullopt; }
   bool send(const SearchLink&, LinkFrame) override { return true; }
+  std::vector<std::int32_t> servers_over(const std::vector<SearchLink>&) const override { return {}; }
   bool send_as(const SearchLink&, std::int32_t, LinkFrame) override { return true; }
   bool gate_refuses(const SearchLink&) const override { return false; }
   // The peer id under which a search awaits the server reached over the link of `generation`.

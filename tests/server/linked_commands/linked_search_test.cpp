@@ -67,6 +67,16 @@ public:
     sent.push_back({link, frame.message_type, std::string(frame.payload.view())});
     return true;
   }
+  // The servers over `of`: each link's neighbour, then `beyond`.
+  std::vector<std::int32_t> beyond;
+  std::vector<std::int32_t> servers_over(const std::vector<SearchLink>& of) const override {
+    std::vector<std::int32_t> servers;
+    for (const SearchLink& link : of) {
+      servers.push_back(link.server_id);
+    }
+    servers.insert(servers.end(), beyond.begin(), beyond.end());
+    return servers;
+  }
   bool send_as(const SearchLink& link, std::int32_t origin, LinkFrame frame) override {
     sent.push_back({link, frame.message_type, std::string(frame.payload.view()), origin});
     return true;
@@ -372,6 +382,20 @@ TEST_F(LinkedSearch, ALostFarLinkOrTheDeadlineEndsASearchPassedOnWithoutASecondE
   EXPECT_EQ(search_links->sent, (std::vector<Sent>{{kSourceLink, 8019, "ann"}}));
 }
 
+TEST_F(LinkedSearch, TheRequestersNextSearchGoesOnWhileTheEarliersEntryStillWaits) {
+  add_remote("ann");
+  search_links->downstream = {kFarLink};
+  ASSERT_EQ(from_source(200, "ann FILENAME CONTAINS \"song\""), LinkCommandOutcome::Executed);
+  EXPECT_EQ(from_source(200, "ann FILENAME CONTAINS \"tune\""), LinkCommandOutcome::Executed)
+      << "the far server answered the source itself, so the first entry never saw its end";
+  EXPECT_EQ(desk->relayed().size(), 1U) << "renewed, not doubled";
+  (void)from_far(8019, "ann");
+  EXPECT_EQ(desk->relayed().size(), 0U);
+  EXPECT_EQ(search_links->sent, (std::vector<Sent>{{kSourceLink, 8019, "ann"},
+                                                   {kSourceLink, 8019, "ann"},
+                                                   {kSourceLink, 8019, "ann", kFarId}}));
+}
+
 TEST_F(LinkedSearch, WithoutAPlaceASearchIsAnsweredHereAndNotPassedOn) {
   add_remote("ann");
   search_links->downstream = {kFarLink};
@@ -380,8 +404,12 @@ TEST_F(LinkedSearch, WithoutAPlaceASearchIsAnsweredHereAndNotPassedOn) {
     held.push_back(std::move(*place));
   }
   EXPECT_EQ(held.size(), kShareDispatchPlaces);
+  search_links->beyond = {66};
   EXPECT_EQ(from_source(200, "ann FILENAME CONTAINS \"song\""), LinkCommandOutcome::Answered);
-  EXPECT_EQ(search_links->sent, (std::vector<Sent>{{kSourceLink, 8019, "ann"}}));
+  EXPECT_EQ(search_links->sent, (std::vector<Sent>{{kSourceLink, 8019, "ann", kFarId},
+                                                   {kSourceLink, 8019, "ann", 66},
+                                                   {kSourceLink, 8019, "ann"}}))
+      << "the source awaits the servers the search did not go on to: their ends come from here";
   EXPECT_TRUE(logged("error_id=dispatch-queue-full"));
 }
 
