@@ -1,5 +1,6 @@
 #include "linked_commands/link_search_desk.hpp"
 
+#include <algorithm>
 #include <utility>
 
 #include <boost/asio/redirect_error.hpp>
@@ -9,6 +10,7 @@
 
 #include "core/diagnostic_line.hpp"
 #include "delivery/linked_reply_plumbing.hpp"
+#include "links/runtime/linked_share_query_steps.hpp"
 #include "links/runtime/server_link_runtime.hpp"
 #include "protocol/frame.hpp"
 #include "protocol/session_text.hpp"
@@ -59,16 +61,30 @@ std::optional<LinkFrame> search_text_frame(std::uint16_t type, std::string paylo
 
 std::vector<SearchLink> RuntimeSearchLinks::flood(const LinkFrame& frame) {
   const auto runtime = runtime_.lock();
-  const std::optional<std::int32_t> own = runtime ? runtime->own_server_id() : std::nullopt;
-  if (!own) {
+  if (!runtime) {
     return {};
   }
-  auto guard = runtime->registry().lock();
-  std::vector<SearchLink> links = search_synchronized_links(*guard, std::nullopt);
-  if (links.empty() || !guard->broadcast_per_dialect(*own, frame)) {
+  std::optional<LinkQueryBroadcast> broadcast = broadcast_linked_share_query(*runtime, frame);
+  if (!broadcast) {
     return {};
   }
-  return links;
+  {
+    auto guard = runtime->registry().lock();
+    for (LinkDelivery& delivery : broadcast->deliveries) {
+      guard->send_or_hold(delivery.server_name, delivery.generation, std::move(delivery.frame));
+    }
+  }
+  std::vector<SearchLink> servers;
+  servers.reserve(broadcast->servers.size());
+  for (const LinkQueryServer& server : broadcast->servers) {
+    servers.push_back(SearchLink{server.handle, server.generation});
+  }
+  return servers;
+}
+
+bool RuntimeSearchLinks::server_reachable(std::int32_t server_id) const {
+  const auto runtime = runtime_.lock();
+  return runtime && check_linked_server_reachable(*runtime, server_id);
 }
 
 bool RuntimeSearchLinks::any_synchronized() const {
@@ -117,6 +133,29 @@ bool RuntimeSearchLinks::send(const SearchLink& link, LinkFrame frame) {
   return runtime->registry().lock()->send_to_server_id(link.server_id, link.generation, *own, std::move(frame));
 }
 
+std::vector<std::int32_t> RuntimeSearchLinks::servers_over(const std::vector<SearchLink>& links) const {
+  std::vector<std::int32_t> servers;
+  const auto runtime = runtime_.lock();
+  if (!runtime || links.empty()) {
+    return servers;
+  }
+  auto guard = runtime->registry().lock();
+  for (const auto& [id, route] : guard->topology().id_routes()) {
+    const LinkSession* session = guard->session(route);
+    if (session != nullptr && std::ranges::any_of(links, [session](const SearchLink& link) {
+          return link.generation == session->generation;
+        })) {
+      servers.push_back(id);
+    }
+  }
+  return servers;
+}
+
+bool RuntimeSearchLinks::send_as(const SearchLink& link, std::int32_t origin, LinkFrame frame) {
+  const auto runtime = runtime_.lock();
+  return runtime && runtime->registry().lock()->pass_on_to_server_id(link.server_id, link.generation, origin, frame);
+}
+
 bool RuntimeSearchLinks::gate_refuses(const SearchLink& link) const {
   const auto runtime = runtime_.lock();
   return runtime && runtime->registry().lock()->query_gate_refuses(link.server_id, link.generation,
@@ -134,28 +173,20 @@ std::vector<std::uint64_t> LinkSearchDesk::dispatch(const ForwardedSearch& searc
   if (!frame || !parts_.links) {
     return {};
   }
+  const std::vector<SearchLink> servers = parts_.links->flood(*frame);
   std::vector<std::uint64_t> peers;
-  const std::vector<SearchLink> links = parts_.links->flood(*frame);
-  const std::lock_guard lock(dispatched_mutex_);
-  for (const SearchLink& link : links) {
-    dispatched_[link.generation] = link.server_id;
-    peers.push_back(link.generation);
+  peers.reserve(servers.size());
+  for (const SearchLink& server : servers) {
+    peers.push_back(search_peer_id(server.server_id, server.generation));
   }
   return peers;
 }
 
 std::vector<std::uint64_t> LinkSearchDesk::lost(const std::vector<std::uint64_t>& peers) const {
   std::vector<std::uint64_t> gone;
-  for (const std::uint64_t generation : peers) {
-    std::optional<std::int32_t> server;
-    {
-      const std::lock_guard lock(dispatched_mutex_);
-      if (const auto found = dispatched_.find(generation); found != dispatched_.end()) {
-        server = found->second;
-      }
-    }
-    if (!server || !parts_.links->alive(SearchLink{*server, generation})) {
-      gone.push_back(generation);
+  for (const std::uint64_t peer : peers) {
+    if (!parts_.links->server_reachable(search_peer_server(peer))) {
+      gone.push_back(peer);
     }
   }
   return gone;
@@ -214,9 +245,9 @@ bool LinkSearchDesk::open_relayed(std::string requester, std::string requester_k
     return false;
   }
   const auto deadline = RelayedSearchTable::Clock::now() + parts_.relayed_deadline;
-  if (!relayed_->open(std::move(requester), requester_key, source, std::move(downstream), deadline,
-                      std::move(*place))) {
-    return false;
+  if (relayed_->open(std::move(requester), requester_key, source, std::move(downstream), deadline,
+                     std::move(*place)) == RelayedSearchTable::Opening::Renewed) {
+    return true; // its watch runs already
   }
   auto self = shared_from_this();
   (void)spawn("relayed-search-watch", [self, requester_key, source](boost::asio::any_io_executor) {
@@ -225,15 +256,21 @@ bool LinkSearchDesk::open_relayed(std::string requester, std::string requester_k
   return true;
 }
 
-void LinkSearchDesk::end_own_part(std::string_view requester, std::string_view requester_key,
-                                  const SearchLink& source) const {
-  if (relayed_->contains(requester_key, source)) {
-    if (const std::optional<SearchLink> ended = relayed_->end_own(requester_key, source)) {
-      send_search_end(requester, *ended);
-    }
+void LinkSearchDesk::end_own_part(std::string_view requester, const SearchLink& source) const {
+  send_search_end(requester, source);
+}
+
+void LinkSearchDesk::end_parts_beyond(std::string_view requester, const SearchLink& source,
+                                      const std::vector<SearchLink>& downstream) const {
+  if (!parts_.links) {
     return;
   }
-  send_search_end(requester, source);
+  for (const std::int32_t server : parts_.links->servers_over(downstream)) {
+    std::optional<LinkFrame> frame = search_text_frame(8019, std::string(requester));
+    if (!frame || !parts_.links->send_as(source, server, std::move(*frame))) {
+      DiagnosticLine("KESTRUM_LINK_SEARCH_DEGRADED").field("error_id", "remote-terminal-queue-unavailable").emit();
+    }
+  }
 }
 
 void LinkSearchDesk::send_search_end(std::string_view requester, const SearchLink& link) const {
@@ -252,12 +289,9 @@ boost::asio::awaitable<void> LinkSearchDesk::watch_relayed(std::shared_ptr<const
                                                            std::string requester_key, SearchLink source) {
   while (desk->relayed_->contains(requester_key, source)) {
     co_await desk_sleep_for(desk->parts_.watch_interval);
-    const auto ended = desk->relayed_->expire(RelayedSearchTable::Clock::now(), [&desk](const SearchLink& link) {
+    (void)desk->relayed_->expire(RelayedSearchTable::Clock::now(), [&desk](const SearchLink& link) {
       return desk->parts_.links->alive(link);
     });
-    for (const RelayedSearchTable::Ended& search : ended) {
-      desk->send_search_end(search.requester, search.source);
-    }
   }
 }
 

@@ -4,9 +4,13 @@
 // command families (200, 211, 8018, 8019) and the share request interceptor:
 //
 //   - as the interceptor's link contributor (SearchContributor): a local client's search
-//     goes out flooded as 200 ("requester query") to every synchronized link; each link
-//     it went out on owes one 8019 and is awaited under its generation (a peer id of
-//     this contributor). A link that goes away ends its part.
+//     goes out flooded as 200 ("requester query") over every live link; every server the
+//     link registry knew behind those links when it left owes one 8019, a server two
+//     links away as much as a neighbour. Each answers under its own server id over the
+//     link it is reached by, so a server is awaited as the pair (its id, the generation
+//     of that link) (search_peer_id: a peer id of this contributor); an answer of any
+//     other pair is not this search's. A silent server stops counting once the link
+//     registry finds it no longer reachable (LinkRegistry::server_reachable).
 //   - as the interceptor's browse forwarder (LinkBrowseForwarder): a browse of a user
 //     behind a link goes to the neighbour of that user's link as 211 ("requester target")
 //     under a browse reply plan, with a 90-second response time-out; the plan also ends
@@ -22,9 +26,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <functional>
-#include <map>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -49,11 +51,25 @@ inline constexpr std::chrono::seconds kAnsweredSearchDeadline{60};
 inline constexpr std::uint64_t kAnsweredSearchResults = 1000;
 inline constexpr std::chrono::seconds kLinkBrowseDeadline{90};
 
+// The peer id under which a search awaits the server `server_id` reached over the link of
+// `generation`: the id in the high half, the generation's low 32 bits in the low half (a
+// server's link would have to be replaced 2^32 times within one search for two of its
+// links to share an id).
+[[nodiscard]] constexpr std::uint64_t search_peer_id(std::int32_t server_id, std::uint64_t generation) noexcept {
+  return (std::uint64_t{static_cast<std::uint32_t>(server_id)} << 32U) | (generation & 0xFFFF'FFFFU);
+}
+[[nodiscard]] constexpr std::int32_t search_peer_server(std::uint64_t peer) noexcept {
+  return static_cast<std::int32_t>(static_cast<std::uint32_t>(peer >> 32U));
+}
+
 class SearchLinkPort {
 public:
   virtual ~SearchLinkPort() = default;
-  // Floods `frame` from this server; the synchronized links it went out on.
+  // Floods `frame` from this server over every live link; the servers it went towards,
+  // each with the generation of the link it is reached over.
   [[nodiscard]] virtual std::vector<SearchLink> flood(const LinkFrame& frame) = 0;
+  // Whether the server `server_id` can still answer a search it was sent.
+  [[nodiscard]] virtual bool server_reachable(std::int32_t server_id) const = 0;
   [[nodiscard]] virtual bool any_synchronized() const = 0;
   // The synchronized links other than `source` that a flood from `source` goes on to.
   [[nodiscard]] virtual std::vector<SearchLink> downstream_of(const SearchLink& source) const = 0;
@@ -61,8 +77,13 @@ public:
   [[nodiscard]] virtual bool alive(const SearchLink& link) const = 0;
   // The synchronized link of that generation; none when no such link runs.
   [[nodiscard]] virtual std::optional<SearchLink> link_of(std::uint64_t generation) const = 0;
+  // The servers reached over `links`: their neighbours and the servers behind them.
+  [[nodiscard]] virtual std::vector<std::int32_t> servers_over(const std::vector<SearchLink>& links) const = 0;
   // The frame straight to the neighbour over the link (not enveloped).
   [[nodiscard]] virtual bool send(const SearchLink& link, LinkFrame frame) = 0;
+  // The answer of the farther server `origin` passed on over `link` to the search's
+  // source, in an 8007 naming `origin`, so that the source counts it for that server.
+  [[nodiscard]] virtual bool send_as(const SearchLink& link, std::int32_t origin, LinkFrame frame) = 0;
   // Whether the link gate refuses the origin: its session is missing, not synchronized,
   // synchronized less than 60 seconds ago, or busy.
   [[nodiscard]] virtual bool gate_refuses(const SearchLink& link) const = 0;
@@ -73,11 +94,14 @@ public:
   explicit RuntimeSearchLinks(std::weak_ptr<ServerLinkRuntime> runtime) : runtime_(std::move(runtime)) {}
 
   std::vector<SearchLink> flood(const LinkFrame& frame) override;
+  bool server_reachable(std::int32_t server_id) const override;
   bool any_synchronized() const override;
   std::vector<SearchLink> downstream_of(const SearchLink& source) const override;
   bool alive(const SearchLink& link) const override;
   std::optional<SearchLink> link_of(std::uint64_t generation) const override;
+  std::vector<std::int32_t> servers_over(const std::vector<SearchLink>& links) const override;
   bool send(const SearchLink& link, LinkFrame frame) override;
+  bool send_as(const SearchLink& link, std::int32_t origin, LinkFrame frame) override;
   bool gate_refuses(const SearchLink& link) const override;
 
 private:
@@ -110,7 +134,7 @@ class LinkSearchDesk final : public SearchContributor,
 public:
   explicit LinkSearchDesk(LinkSearchDeskParts parts);
 
-  // SearchContributor: peer ids are link generations.
+  // SearchContributor: peer ids are search_peer_id values.
   [[nodiscard]] bool reachable() const override;
   [[nodiscard]] std::vector<std::uint64_t> dispatch(const ForwardedSearch& search) override;
   void cancel(const ForwardedSearch&, const std::vector<std::uint64_t>&) override {}
@@ -129,13 +153,17 @@ public:
   [[nodiscard]] bool browse_gate() const noexcept { return parts_.browse_gate; }
   [[nodiscard]] std::chrono::seconds guild_deadline() const noexcept { return parts_.guild_deadline; }
 
-  // Opens the entry of a search this server passes on to `downstream` and watches it
-  // (deadline, lost links); false when no place is free or the entry exists.
+  // Opens (or renews) the entry of a search this server passes on to `downstream` and
+  // watches it (deadline, lost links); false when no place is free.
   [[nodiscard]] bool open_relayed(std::string requester, std::string requester_key, SearchLink source,
                                   std::vector<SearchLink> downstream);
-  // The end of this server's own part of a search from `source`: one 8019 to the source
-  // now, or, for a search passed on, once the links it went to have ended.
-  void end_own_part(std::string_view requester, std::string_view requester_key, const SearchLink& source) const;
+  // For a search from `source` that does not go on over `downstream`: the 8019 of every
+  // server over those links, passed on under its id, since the source awaits them too.
+  void end_parts_beyond(std::string_view requester, const SearchLink& source,
+                        const std::vector<SearchLink>& downstream) const;
+  // The end of this server's own part of a search from `source`: its one 8019 to the
+  // source, whether or not the search went on to farther servers.
+  void end_own_part(std::string_view requester, const SearchLink& source) const;
   // The 8019 of `requester` to `link`.
   void send_search_end(std::string_view requester, const SearchLink& link) const;
   // Starts a task through the desk's spawner.
@@ -153,8 +181,6 @@ private:
   LinkSearchDeskParts parts_;
   std::shared_ptr<DispatchPlaces> places_ = std::make_shared<DispatchPlaces>();
   std::shared_ptr<RelayedSearchTable> relayed_ = std::make_shared<RelayedSearchTable>();
-  mutable std::mutex dispatched_mutex_;
-  std::map<std::uint64_t, std::int32_t> dispatched_; // generation -> neighbour, of links asked
 };
 
 } // namespace kestrum

@@ -88,7 +88,7 @@ boost::asio::awaitable<void> answer_search(const LinkedCommandContext& context,
                                            std::shared_ptr<LinkSearchDesk> desk, const SearchLink& source,
                                            const SearchAsk& ask) {
   const SessionRuntime& runtime = *context.runtime;
-  auto end = [&] { desk->end_own_part(ask.requester, ask.requester_key, source); };
+  auto end = [&] { desk->end_own_part(ask.requester, source); };
   if ((desk->search_gate() && desk->links().gate_refuses(source)) ||
       !runtime.runtime_limits.read().remote_search_enabled || !ask.query) {
     end();
@@ -168,7 +168,10 @@ run_linked_search_request(const LinkedCommandContext& context, const LinkCommand
   const SearchLink source{origin.origin, origin.generation};
   bool passed_on = false;
   if (std::vector<SearchLink> downstream = desk->links().downstream_of(source); !downstream.empty()) {
-    passed_on = desk->open_relayed(ask->requester, ask->requester_key, source, std::move(downstream));
+    passed_on = desk->open_relayed(ask->requester, ask->requester_key, source, downstream);
+    if (!passed_on) {
+      desk->end_parts_beyond(ask->requester, source, downstream);
+    }
   }
   co_await answer_search(context, desk, source, *ask);
   co_return passed_on ? LinkCommandOutcome::Executed : LinkCommandOutcome::Answered;

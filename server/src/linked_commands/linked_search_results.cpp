@@ -4,6 +4,7 @@
 #include <string>
 #include <utility>
 
+#include "core/diagnostic_line.hpp"
 #include "registry/session_record.hpp"
 #include "protocol/frame.hpp"
 #include "protocol/payload_fields.hpp"
@@ -46,11 +47,11 @@ std::optional<SearchAnswer> read_search_answer(const LinkFrame& frame) {
 void take_search_result(const LinkSearchDesk& desk, const LinkCommandOrigin& origin, std::size_t max_payload,
                  const SearchAnswer& answer, const LinkFrame& frame) {
   const std::string key = nick_key(answer.requester);
-  const SearchPeer peer{desk.contributor_index(), origin.generation};
+  const SearchPeer peer{desk.contributor_index(), search_peer_id(origin.origin, origin.generation)};
   const std::vector<PendingSearchTable::Match> waiting = desk.table().awaiting(key, peer);
   if (waiting.empty()) {
     if (const auto source = desk.relayed().source_for(key, origin.generation)) {
-      (void)desk.links().send(*source, frame);
+      (void)desk.links().send_as(*source, origin.origin, frame);
     }
     return;
   }
@@ -72,12 +73,15 @@ void take_search_result(const LinkSearchDesk& desk, const LinkCommandOrigin& ori
 
 void take_search_end(const LinkSearchDesk& desk, const LinkCommandOrigin& origin, const SearchAnswer& answer) {
   const std::string key = nick_key(answer.requester);
-  const SearchPeer peer{desk.contributor_index(), origin.generation};
+  const SearchPeer peer{desk.contributor_index(), search_peer_id(origin.origin, origin.generation)};
   if (desk.table().end_peer_of_nick(key, peer)) {
     return;
   }
   if (const auto source = desk.relayed().end_downstream(key, origin.generation)) {
-    desk.send_search_end(answer.requester, *source);
+    std::optional<LinkFrame> end = make_link_frame(8019, protocol::SharedBytes::freeze(std::string(answer.requester)));
+    if (!end || !desk.links().send_as(*source, origin.origin, std::move(*end))) {
+      DiagnosticLine("KESTRUM_LINK_SEARCH_DEGRADED").field("error_id", "remote-terminal-queue-unavailable").emit();
+    }
   }
 }
 

@@ -147,7 +147,7 @@ void AnsweredSearch::end_part() {
       return;
     }
   }
-  desk_->end_own_part(requester_, nick_key(requester_), origin_);
+  desk_->end_own_part(requester_, origin_);
 }
 
 bool AnsweredSearch::send_result(std::string_view result) {

@@ -5,19 +5,22 @@
 
 namespace kestrum {
 
-bool RelayedSearchTable::open(std::string requester, std::string requester_key, SearchLink source,
-                              std::vector<SearchLink> downstream, Clock::time_point deadline,
-                              DispatchPlace place) {
+RelayedSearchTable::Opening RelayedSearchTable::open(std::string requester, std::string requester_key,
+                                                     SearchLink source, std::vector<SearchLink> downstream,
+                                                     Clock::time_point deadline, DispatchPlace place) {
   const std::lock_guard lock(mutex_);
-  const bool present = std::ranges::any_of(entries_, [&](const Entry& entry) {
+  const auto present = std::ranges::find_if(entries_, [&](const Entry& entry) {
     return entry.requester_key == requester_key && entry.source == source;
   });
-  if (present) {
-    return false;
+  if (present != entries_.end()) {
+    present->downstream = std::move(downstream);
+    present->deadline = deadline;
+    present->place = std::move(place);
+    return Opening::Renewed;
   }
-  entries_.push_back(Entry{std::move(requester), std::move(requester_key), source, std::move(downstream), false, deadline,
+  entries_.push_back(Entry{std::move(requester), std::move(requester_key), source, std::move(downstream), deadline,
                            std::move(place)});
-  return true;
+  return Opening::Opened;
 }
 
 bool RelayedSearchTable::contains(std::string_view requester_key, const SearchLink& source) const {
@@ -55,45 +58,21 @@ std::optional<SearchLink> RelayedSearchTable::end_downstream(std::string_view re
       continue;
     }
     entry->downstream.erase(link);
-    if (!entry->own_done || !entry->downstream.empty()) {
-      return std::nullopt;
-    }
     const SearchLink source = entry->source;
-    entries_.erase(entry);
+    if (entry->downstream.empty()) {
+      entries_.erase(entry);
+    }
     return source;
   }
   return std::nullopt;
 }
 
-std::optional<SearchLink> RelayedSearchTable::end_own(std::string_view requester_key, const SearchLink& source) {
+std::size_t RelayedSearchTable::expire(Clock::time_point now, const std::function<bool(const SearchLink&)>& alive) {
   const std::lock_guard lock(mutex_);
-  const auto entry = std::ranges::find_if(entries_, [&](const Entry& candidate) {
-    return candidate.requester_key == requester_key && candidate.source == source && !candidate.own_done;
-  });
-  if (entry == entries_.end()) {
-    return std::nullopt;
-  }
-  entry->own_done = true;
-  if (!entry->downstream.empty()) {
-    return std::nullopt;
-  }
-  entries_.erase(entry);
-  return source;
-}
-
-std::vector<RelayedSearchTable::Ended>
-RelayedSearchTable::expire(Clock::time_point now, const std::function<bool(const SearchLink&)>& alive) {
-  std::vector<Ended> ended;
-  const std::lock_guard lock(mutex_);
-  std::erase_if(entries_, [&](Entry& entry) {
+  return std::erase_if(entries_, [&](Entry& entry) {
     std::erase_if(entry.downstream, [&](const SearchLink& link) { return !alive(link); });
-    if (now < entry.deadline && !(entry.own_done && entry.downstream.empty())) {
-      return false;
-    }
-    ended.push_back(Ended{std::move(entry.requester), entry.source});
-    return true;
+    return now >= entry.deadline || entry.downstream.empty();
   });
-  return ended;
 }
 
 std::size_t RelayedSearchTable::size() const {

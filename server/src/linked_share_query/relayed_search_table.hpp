@@ -1,19 +1,17 @@
 #pragma once
 
 // The searches this server passes on: a search that a linked server flooded here and
-// that went on over further links. Their answers come back here first, so this server
-// sends them on towards the search's source and ends the search there once, when its
-// own part and every link it passed the search to have ended.
+// that went on over further links. This server's own end goes to the source at once; a
+// farther server normally answers the source itself, but one that answers here instead
+// has its results and its end passed on to the source under its own server id, so the
+// source counts them for that server.
 //
 // One entry per requester (lower-cased nick) and source link: the links the search was
-// passed to (server id and generation), whether this server's own part has ended, the
-// deadline, and the dispatch place the entry holds. An entry ends, and its source gets
-// the one end, when:
-//   - its own part and every downstream link have ended (end_own, end_downstream);
-//   - its deadline passes (expire); a downstream link that is gone no longer counts as
-//     awaited (expire), so the end follows at once when the rest has ended.
-// A downstream result goes to the source of the first entry of its requester that still
-// awaits that link (source_for).
+// passed to (server id and generation), the deadline, and the dispatch place the entry
+// holds. An entry ends when every downstream link has ended (end_downstream), when its
+// deadline passes, or when the downstream links it still awaits are gone (expire).
+// A downstream answer goes to the source of the first entry of its requester that still
+// awaits that link (source_for, end_downstream).
 //
 // Thread-safe: one mutex, held for one lookup or change.
 
@@ -43,28 +41,24 @@ class RelayedSearchTable {
 public:
   using Clock = std::chrono::steady_clock;
 
-  struct Ended {
-    std::string requester; // as the search named it
-    SearchLink source;
-  };
-
-  // Opens the entry of `requester` (lower-cased: `requester_key`); false when the
-  // requester has one from that source.
-  [[nodiscard]] bool open(std::string requester, std::string requester_key, SearchLink source,
-                          std::vector<SearchLink> downstream, Clock::time_point deadline,
-                          DispatchPlace place);
+  enum class Opening : std::uint8_t { Opened, Renewed };
+  // Opens the entry of `requester` (lower-cased: `requester_key`) from `source`. One the
+  // requester already has from that source is renewed instead (its links, deadline and
+  // place replaced): its farther answers go to the same source, and a source asks again
+  // only once its earlier search is over.
+  Opening open(std::string requester, std::string requester_key, SearchLink source,
+               std::vector<SearchLink> downstream, Clock::time_point deadline, DispatchPlace place);
   [[nodiscard]] bool contains(std::string_view requester_key, const SearchLink& source) const;
 
   [[nodiscard]] std::optional<SearchLink> source_for(std::string_view requester_key,
                                                      std::uint64_t downstream_generation) const;
-  // The end of a downstream link's part; the entry's source when that ended the entry.
+  // The end of a downstream link's part: the source of the entry that awaited it (the
+  // entry ends with its last downstream link).
   std::optional<SearchLink> end_downstream(std::string_view requester_key,
                                            std::uint64_t downstream_generation);
-  // The end of this server's own part; the source when that ended the entry.
-  std::optional<SearchLink> end_own(std::string_view requester_key, const SearchLink& source);
   // Forgets the awaited links for which `alive` answers false, then removes the entries
-  // past their deadline or with nothing left to await.
-  std::vector<Ended> expire(Clock::time_point now, const std::function<bool(const SearchLink&)>& alive);
+  // past their deadline or with nothing left to await; the number removed.
+  std::size_t expire(Clock::time_point now, const std::function<bool(const SearchLink&)>& alive);
 
   [[nodiscard]] std::size_t size() const;
 
@@ -74,7 +68,6 @@ private:
     std::string requester_key;
     SearchLink source;
     std::vector<SearchLink> downstream;
-    bool own_done = false;
     Clock::time_point deadline;
     DispatchPlace place;
   };

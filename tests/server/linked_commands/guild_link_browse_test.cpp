@@ -30,6 +30,7 @@ public:
   bool routable = true;
 
   std::vector<SearchLink> flood(const LinkFrame&) override { return {}; }
+  bool server_reachable(std::int32_t) const override { return true; }
   bool any_synchronized() const override { return true; }
   std::vector<SearchLink> downstream_of(const SearchLink&) const override { return {}; }
   bool alive(const SearchLink&) const override { return true; }
@@ -42,6 +43,8 @@ public:
     }
     return routable;
   }
+  std::vector<std::int32_t> servers_over(const std::vector<SearchLink>&) const override { return {}; }
+  bool send_as(const SearchLink&, std::int32_t, LinkFrame) override { return false; }
   bool gate_refuses(const SearchLink&) const override { return false; }
 };
 

@@ -69,12 +69,22 @@ public:
     flooded.emplace_back(frame.payload.view());
     return links;
   }
+  bool server_reachable(std::int32_t server_id) const override {
+    return std::ranges::none_of(dead, [server_id](const SearchLink& link) { return link.server_id == server_id; });
+  }
   bool any_synchronized() const override { return !links.empty(); }
   std::vector<SearchLink> downstream_of(const SearchLink&) const override { return {}; }
   bool alive(const SearchLink& link) const override { return std::ranges::find(dead, link) == dead.end(); }
   std::optional<SearchLink> link_of(std::uint64_t) const override { return std::nullopt; }
   bool send(const SearchLink&, LinkFrame) override { return true; }
+  std::vector<std::int32_t> servers_over(const std::vector<SearchLink>&) const override { return {}; }
+  bool send_as(const SearchLink&, std::int32_t, LinkFrame) override { return true; }
   bool gate_refuses(const SearchLink&) const override { return false; }
+  // The peer id under which a search awaits the server reached over the link of `generation`.
+  std::uint64_t peer_of(std::uint64_t generation) const {
+    const auto link = std::ranges::find(links, generation, &SearchLink::generation);
+    return link == links.end() ? 0 : search_peer_id(link->server_id, generation);
+  }
 };
 
 struct GuildSearchAcrossLinksTest : GuildShareAnswersTest {
@@ -93,8 +103,9 @@ struct GuildSearchAcrossLinksTest : GuildShareAnswersTest {
   }
   // A linked server's result for bob, as the 8018 family hands it to the table.
   void link_result(std::uint64_t generation, std::string_view line) {
-    for (const PendingSearchTable::Match& match : table->awaiting("bob(south.example)", {0, generation})) {
-      (void)table->push_result(match.key, match.sequence, {0, generation},
+    const SearchPeer peer{0, links->peer_of(generation)};
+    for (const PendingSearchTable::Match& match : table->awaiting("bob(south.example)", peer)) {
+      (void)table->push_result(match.key, match.sequence, peer,
                                protocol::encode_frame(201, line, 2048).value());
     }
   }
@@ -117,7 +128,7 @@ TEST_F(GuildSearchAcrossLinksTest, ThePeersSearchGoesToTheLinksUnderItsQualified
   link_result(7, "\"a.mp3\" 0123abcd 4000 128 44100 300 carol 16777343 3");
   link_result(8, "not a result line");
   link_result(8, "\"b.mp3\" 0123abcd 4000 128 44100 300 dave 16777343 3");
-  (void)table->end_peer_of_nick("bob(south.example)", {0, 7});
+  (void)table->end_peer_of_nick("bob(south.example)", {0, links->peer_of(7)});
   links->dead = {{22, 8}}; // the other link goes away without its end
   EXPECT_EQ(drain(*stream), (std::vector<std::string>{"carol", "dave"}));
   stream.reset();

@@ -35,6 +35,7 @@ public:
     SearchLink link;
     std::uint16_t type = 0;
     std::string payload;
+    std::int32_t as = 0; // the farther server it was passed on for; 0: this server's own
     friend bool operator==(const Sent&, const Sent&) = default;
   };
   std::vector<SearchLink> links{kSourceLink};
@@ -46,6 +47,10 @@ public:
   std::vector<SearchLink> flood(const LinkFrame& frame) override {
     flooded.emplace_back(frame.payload.view());
     return links;
+  }
+  // A server is out of reach once a link of it is dead.
+  bool server_reachable(std::int32_t server_id) const override {
+    return std::ranges::none_of(dead, [server_id](const SearchLink& link) { return link.server_id == server_id; });
   }
   bool any_synchronized() const override { return !links.empty(); }
   std::vector<SearchLink> downstream_of(const SearchLink&) const override { return downstream; }
@@ -60,6 +65,20 @@ public:
   }
   bool send(const SearchLink& link, LinkFrame frame) override {
     sent.push_back({link, frame.message_type, std::string(frame.payload.view())});
+    return true;
+  }
+  // The servers over `of`: each link's neighbour, then `beyond`.
+  std::vector<std::int32_t> beyond;
+  std::vector<std::int32_t> servers_over(const std::vector<SearchLink>& of) const override {
+    std::vector<std::int32_t> servers;
+    for (const SearchLink& link : of) {
+      servers.push_back(link.server_id);
+    }
+    servers.insert(servers.end(), beyond.begin(), beyond.end());
+    return servers;
+  }
+  bool send_as(const SearchLink& link, std::int32_t origin, LinkFrame frame) override {
+    sent.push_back({link, frame.message_type, std::string(frame.payload.view()), origin});
     return true;
   }
   bool gate_refuses(const SearchLink& link) const override { return !alive(link); }
@@ -271,7 +290,7 @@ public:
   SessionHandle cp932_terminal{test_session_id(902), 1};
 
   std::uint64_t open_search(const SessionHandle& terminal, bool utf8, std::uint64_t limit,
-                            std::set<SearchPeer> peers = {{0, kGeneration}}) {
+                            std::set<SearchPeer> peers = {{0, search_peer_id(kPeerId, kGeneration)}}) {
     const std::uint64_t sequence = table->next_sequence();
     EXPECT_TRUE(table->insert({"ann", terminal}, sequence, [] {}, utf8));
     EXPECT_TRUE(table->mark_dispatched({"ann", terminal}, sequence, std::move(peers), limit));
@@ -305,8 +324,10 @@ TEST_F(LinkedSearchResults, AResultACp932ClientCannotHoldIsSkippedForItAlone) {
   EXPECT_EQ(results(cp932_terminal, narrow), (std::vector<std::string>{"\"plain.mp3\" 2"}));
 }
 
-TEST_F(LinkedSearchResults, EachEndFinishesOneLinksPartOfOneSearch) {
-  const std::uint64_t search = open_search(utf8_terminal, true, 10, {{0, kGeneration}, {0, kFarGeneration}});
+TEST_F(LinkedSearchResults, EachEndFinishesOneServersPartOfOneSearch) {
+  const std::uint64_t search = open_search(utf8_terminal, true, 10,
+                                           {{0, search_peer_id(kPeerId, kGeneration)},
+                                            {0, search_peer_id(kFarId, kFarGeneration)}});
   (void)command(8019, "ann", LinkCommandOrigin{kLinkRouteAddressed, kLinkTextUtf8, kPeerId, kGeneration + 1});
   EXPECT_EQ(table->outstanding({"ann", utf8_terminal}, search).size(), 2U) << "a stale generation";
   (void)from_source(8019, "Ann");
@@ -317,28 +338,36 @@ TEST_F(LinkedSearchResults, EachEndFinishesOneLinksPartOfOneSearch) {
   EXPECT_TRUE(results(utf8_terminal, search).empty());
 }
 
-// A server between the search's source and a farther server.
-TEST_F(LinkedSearch, ASearchPassedOnEndsAtItsSourceOnceEveryPartHasEnded) {
+// A server between the search's source and a farther server: its own end goes at once (the
+// source awaits every server on its own); a farther server that answers here rather than
+// to the source has its answers passed on under its own id.
+TEST_F(LinkedSearch, AServerBetweenEndsItsOwnPartAtOnceAndPassesFartherAnswersOnAsTheirs) {
   add_remote("ann");
   search_links->downstream = {kFarLink};
   EXPECT_EQ(from_source(200, "ann FILENAME CONTAINS \"song\""), LinkCommandOutcome::Executed)
       << "passed on";
-  EXPECT_TRUE(search_links->sent.empty()) << "this server's part ended, the far one is awaited";
+  EXPECT_EQ(search_links->sent, (std::vector<Sent>{{kSourceLink, 8019, "ann"}}))
+      << "this server's own end does not wait for the far one";
   (void)from_far(8018, "ann \"far.mp3\" 1");
   (void)from_far(8019, "ann");
   (void)from_far(8019, "ann");
-  EXPECT_EQ(search_links->sent, (std::vector<Sent>{{kSourceLink, 8018, "ann \"far.mp3\" 1"},
-                                                   {kSourceLink, 8019, "ann"}}));
+  (void)from_far(8018, "ann \"late.mp3\" 2");
+  EXPECT_EQ(search_links->sent, (std::vector<Sent>{{kSourceLink, 8019, "ann"},
+                                                   {kSourceLink, 8018, "ann \"far.mp3\" 1", kFarId},
+                                                   {kSourceLink, 8019, "ann", kFarId}}))
+      << "one end each; nothing of the far server after its end";
   EXPECT_EQ(desk->relayed().size(), 0U);
 }
 
-TEST_F(LinkedSearch, ALostFarLinkOrTheDeadlineStillEndsASearchPassedOn) {
+TEST_F(LinkedSearch, ALostFarLinkOrTheDeadlineEndsASearchPassedOnWithoutASecondEnd) {
   add_remote("ann");
   search_links->downstream = {kFarLink};
   ASSERT_EQ(from_source(200, "ann FILENAME CONTAINS \"song\""), LinkCommandOutcome::Executed);
   search_links->dead = {kFarLink};
   tasks.run_for(std::chrono::milliseconds(50));
-  EXPECT_EQ(search_links->sent, (std::vector<Sent>{{kSourceLink, 8019, "ann"}}));
+  EXPECT_EQ(desk->relayed().size(), 0U);
+  EXPECT_EQ(search_links->sent, (std::vector<Sent>{{kSourceLink, 8019, "ann"}}))
+      << "the source itself learns that the far server is gone";
 
   search_links->sent.clear();
   search_links->dead.clear();
@@ -348,7 +377,23 @@ TEST_F(LinkedSearch, ALostFarLinkOrTheDeadlineStillEndsASearchPassedOn) {
   ASSERT_EQ(from_source(200, "ann FILENAME CONTAINS \"song\""), LinkCommandOutcome::Executed);
   tasks.restart();
   tasks.run_for(std::chrono::milliseconds(50));
+  EXPECT_EQ(desk->relayed().size(), 0U) << "the place is free again";
+  (void)from_far(8019, "ann");
   EXPECT_EQ(search_links->sent, (std::vector<Sent>{{kSourceLink, 8019, "ann"}}));
+}
+
+TEST_F(LinkedSearch, TheRequestersNextSearchGoesOnWhileTheEarliersEntryStillWaits) {
+  add_remote("ann");
+  search_links->downstream = {kFarLink};
+  ASSERT_EQ(from_source(200, "ann FILENAME CONTAINS \"song\""), LinkCommandOutcome::Executed);
+  EXPECT_EQ(from_source(200, "ann FILENAME CONTAINS \"tune\""), LinkCommandOutcome::Executed)
+      << "the far server answered the source itself, so the first entry never saw its end";
+  EXPECT_EQ(desk->relayed().size(), 1U) << "renewed, not doubled";
+  (void)from_far(8019, "ann");
+  EXPECT_EQ(desk->relayed().size(), 0U);
+  EXPECT_EQ(search_links->sent, (std::vector<Sent>{{kSourceLink, 8019, "ann"},
+                                                   {kSourceLink, 8019, "ann"},
+                                                   {kSourceLink, 8019, "ann", kFarId}}));
 }
 
 TEST_F(LinkedSearch, WithoutAPlaceASearchIsAnsweredHereAndNotPassedOn) {
@@ -359,8 +404,12 @@ TEST_F(LinkedSearch, WithoutAPlaceASearchIsAnsweredHereAndNotPassedOn) {
     held.push_back(std::move(*place));
   }
   EXPECT_EQ(held.size(), kShareDispatchPlaces);
+  search_links->beyond = {66};
   EXPECT_EQ(from_source(200, "ann FILENAME CONTAINS \"song\""), LinkCommandOutcome::Answered);
-  EXPECT_EQ(search_links->sent, (std::vector<Sent>{{kSourceLink, 8019, "ann"}}));
+  EXPECT_EQ(search_links->sent, (std::vector<Sent>{{kSourceLink, 8019, "ann", kFarId},
+                                                   {kSourceLink, 8019, "ann", 66},
+                                                   {kSourceLink, 8019, "ann"}}))
+      << "the source awaits the servers the search did not go on to: their ends come from here";
   EXPECT_TRUE(logged("error_id=dispatch-queue-full"));
 }
 
@@ -435,6 +484,55 @@ TEST_F(LinkedSearchCoordination, ALinkLostMidSearchStillEndsIt) {
   settle();
   (void)from_source(8019, "ann");
   search_links->dead = {kFarLink};
+  settle(std::chrono::milliseconds(1500));
+  EXPECT_TRUE(ended);
+  EXPECT_EQ(answer.back(), (testing::DecodedFrame{202, ""}));
+}
+
+// Servers a search goes towards besides the neighbours: one behind the source's
+// neighbour, answering in 8007s over that link; and one the search never went to.
+constexpr std::int32_t kBehindId = 44;
+constexpr std::int32_t kStrangerId = 55;
+const SearchLink kBehindSource{kBehindId, kGeneration};
+
+LinkCommandOrigin relayed_from(std::int32_t server, std::uint64_t generation = kGeneration) {
+  return LinkCommandOrigin{kLinkRouteRelayed, kLinkTextUtf8, server, generation};
+}
+
+TEST_F(LinkedSearchCoordination, EveryServerTheSearchWentTowardsEndsItsOwnPart) {
+  search_links->links = {kSourceLink, kBehindSource, kFarLink};
+  FrameStream client = FrameStream::create(io.get_executor(), 64);
+  start(std::move(client.sender));
+  read(client.receiver);
+  settle();
+  (void)from_source(8018, "ann \"near.mp3\" 1");
+  (void)from_source(8019, "ann");
+  (void)command(8018, "ann \"behind.mp3\" 2", relayed_from(kBehindId));
+  (void)command(8018, "ann \"stranger.mp3\" 3", relayed_from(kStrangerId));
+  (void)command(8019, "ann", relayed_from(kStrangerId));
+  (void)command(8019, "ann", relayed_from(kBehindId, kGeneration + 1));
+  (void)from_far(8019, "ann");
+  settle();
+  EXPECT_FALSE(ended) << "the server behind the neighbour has not ended; a stranger's or a stale link's end "
+                         "is not its";
+  (void)command(8019, "ann", relayed_from(kBehindId));
+  settle();
+  EXPECT_TRUE(ended);
+  EXPECT_EQ(answer, (std::vector<testing::DecodedFrame>{
+                        {201, "\"here.mp3\" 1"}, {201, "\"near.mp3\" 1"}, {201, "\"behind.mp3\" 2"}, {202, ""}}))
+      << "the stranger's result is dropped";
+}
+
+TEST_F(LinkedSearchCoordination, ASilentServerCountsWhileReachableAndStopsOnceOutOfReach) {
+  search_links->links = {kSourceLink, kBehindSource};
+  FrameStream client = FrameStream::create(io.get_executor(), 64);
+  start(std::move(client.sender));
+  read(client.receiver);
+  settle();
+  (void)from_source(8019, "ann");
+  settle(std::chrono::milliseconds(1500));
+  EXPECT_FALSE(ended) << "past a watch, the silent server is still reachable";
+  search_links->dead = {kBehindSource};
   settle(std::chrono::milliseconds(1500));
   EXPECT_TRUE(ended);
   EXPECT_EQ(answer.back(), (testing::DecodedFrame{202, ""}));

@@ -270,6 +270,21 @@ bool LinkRegistry::query_gate_refuses(std::int32_t server_id, std::uint64_t gene
   return found->query_busy;
 }
 
+bool LinkRegistry::server_reachable(std::int32_t handle,
+                                    std::chrono::steady_clock::time_point now) const {
+  const std::string* route = topology_.route_of(handle);
+  const LinkSession* found = route == nullptr ? nullptr : session(*route);
+  if (found == nullptr || found->state == LinkSessionState::Closed) {
+    return false;
+  }
+  if (found->state != LinkSessionState::Synchronized || !found->synchronized_at ||
+      now - *found->synchronized_at < kLinkQuerySettle) {
+    return true;
+  }
+  // The writer closes the outbox when it can no longer write to the peer.
+  return found->outbox && !found->outbox->closed();
+}
+
 bool LinkRegistry::mark_query_busy(std::string_view name, std::uint64_t generation, bool busy) {
   const auto found = sessions_.find(name);
   if (found == sessions_.end() || found->second.generation != generation ||

@@ -246,6 +246,22 @@ struct LinkRegistryConfig {
   LinkNoticeDesk notices; // where link status notices go
 };
 
+// A linked server a share query went towards: its handle and the generation of the link
+// it is reached over when the query left.
+struct LinkQueryServer {
+  std::int32_t handle = 0;
+  std::uint64_t generation = 0;
+
+  friend bool operator==(const LinkQueryServer&, const LinkQueryServer&) = default;
+};
+
+// A share query prepared for the network: the servers the registry knew behind the links it
+// goes on (ascending handles), and its envelopes, one per target link.
+struct LinkQueryBroadcast {
+  std::vector<LinkQueryServer> servers;
+  std::vector<LinkDelivery> deliveries;
+};
+
 class LinkRegistryGuard;
 
 class LinkRegistry {
@@ -336,6 +352,11 @@ public:
                     std::uint8_t flag = 0);
   bool send_to_server_id(std::int32_t target, std::uint64_t generation, std::int32_t source,
                          LinkFrame frame);
+  // A frame of the farther server `origin` passed on towards `target` over its link of
+  // `generation` (synchronized): always in an 8007 naming `origin`, so that `target`
+  // takes it as that server's, also when `target` is the link's own peer.
+  bool pass_on_to_server_id(std::int32_t target, std::uint64_t generation, std::int32_t origin,
+                            const LinkFrame& frame);
   [[nodiscard]] std::optional<std::vector<LinkDelivery>>
   prepare_send_to_server_id(std::int32_t origin, const LinkFrame& frame, std::int32_t target,
                             std::uint64_t generation) const;
@@ -365,6 +386,18 @@ public:
                                            const LinkFrame& frame);
   std::size_t relay_backup_frames(std::int32_t origin, std::span<const LinkFrame> frames,
                                   std::optional<std::string_view> name, std::uint64_t generation);
+  // A share query from `origin` (this server) in an 8003 envelope for every live link, and
+  // the servers reached over those links; none when no link takes it or an envelope would
+  // exceed the link frame limit. Nothing is sent: the caller hands the deliveries to
+  // send_or_hold.
+  [[nodiscard]] std::optional<LinkQueryBroadcast> broadcast_query(std::int32_t origin,
+                                                                  const LinkFrame& frame) const;
+  // Whether the server `handle` can still answer a share query at `now`: not when the
+  // registry does not know it or its link is gone; while the link is still coming up, yes;
+  // once synchronized, yes for kLinkQuerySettle, afterwards only while the link's writer
+  // keeps its outbox open.
+  [[nodiscard]] bool server_reachable(std::int32_t handle,
+                                      std::chrono::steady_clock::time_point now) const;
 
   // ---- Synchronization commit (link_registry_commit.cpp) ------------------------------
 

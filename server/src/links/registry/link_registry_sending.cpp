@@ -125,6 +125,21 @@ bool LinkRegistry::send_to_server_id(std::int32_t target, std::uint64_t generati
   return queue_now(found->first, found->second, std::move(frame), 0);
 }
 
+bool LinkRegistry::pass_on_to_server_id(std::int32_t target, std::uint64_t generation,
+                                        std::int32_t origin, const LinkFrame& frame) {
+  const std::string* next_hop = topology_.route_of(target);
+  if (next_hop == nullptr) {
+    return false;
+  }
+  const auto found = sessions_.find(*next_hop);
+  if (found == sessions_.end() || found->second.generation != generation ||
+      found->second.state != LinkSessionState::Synchronized) {
+    return false;
+  }
+  auto relayed = protocol::encode_relayed_frame(target, origin, frame, config_.link_frame_limit);
+  return relayed && queue_now(found->first, found->second, std::move(*relayed), 0);
+}
+
 std::optional<std::vector<LinkDelivery>>
 LinkRegistry::prepare_send_to_server_id(std::int32_t origin, const LinkFrame& frame,
                                         std::int32_t target, std::uint64_t generation) const {
@@ -235,6 +250,28 @@ LinkRegistry::broadcast_with_exclusions(std::int32_t origin, const LinkFrame& fr
     }
   }
   return deliveries;
+}
+
+std::optional<LinkQueryBroadcast> LinkRegistry::broadcast_query(std::int32_t origin,
+                                                                const LinkFrame& frame) const {
+  // The query is written once by this server; every live link gets it in its dialect's form.
+  auto deliveries = broadcast_with_exclusions(origin, frame, {}, LinkDialect::Kestrum);
+  if (!deliveries || deliveries->empty()) {
+    return std::nullopt;
+  }
+  LinkQueryBroadcast broadcast;
+  for (const auto& [handle, route] : topology_.id_routes()) {
+    if (handle == origin) {
+      continue;
+    }
+    const auto target = std::ranges::find_if(
+        *deliveries, [&route](const LinkDelivery& delivery) { return delivery.server_name == route; });
+    if (target != deliveries->end()) {
+      broadcast.servers.push_back(LinkQueryServer{handle, target->generation});
+    }
+  }
+  broadcast.deliveries = std::move(*deliveries);
+  return broadcast;
 }
 
 std::optional<std::vector<SynchronizedDelivery>>
