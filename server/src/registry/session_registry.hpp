@@ -262,16 +262,18 @@ struct CleanupRetryEntry {
 class CleanupWakeQueue;
 
 // A prepared link collision: holds the registry's membership and registry locks from
-// `prepare_link_collisions` until it is applied (`apply_link_collisions`) or dropped
-// (which only releases the locks). While it lives nothing else can change the registry,
-// so its holder must not call into the registry except to apply it. Move-only.
+// `prepare_link_collisions` until it is committed (`apply_link_collisions` or
+// `commit_link_collisions`) or dropped (which only releases the locks). Until it is
+// committed nothing else can change the registry, so its holder must not call into the
+// registry except to commit it. A committed guard holds no lock, only what the evicted
+// terminals' totals settlement needs (`settle_link_collisions`). Move-only.
 class LinkCollisionGuard {
 public:
-  LinkCollisionGuard(LinkCollisionGuard&&) noexcept = default;
-  LinkCollisionGuard& operator=(LinkCollisionGuard&&) noexcept = default;
+  LinkCollisionGuard(LinkCollisionGuard&&) noexcept;
+  LinkCollisionGuard& operator=(LinkCollisionGuard&&) noexcept;
   LinkCollisionGuard(const LinkCollisionGuard&) = delete;
   LinkCollisionGuard& operator=(const LinkCollisionGuard&) = delete;
-  ~LinkCollisionGuard() = default;
+  ~LinkCollisionGuard();
 
   [[nodiscard]] const std::vector<CollisionTerminal>& terminals() const noexcept {
     return terminals_;
@@ -280,11 +282,14 @@ public:
 
 private:
   friend class SessionRegistry;
-  LinkCollisionGuard() = default;
+  LinkCollisionGuard();
 
   SessionRegistry* registry_ = nullptr;
   std::vector<CollisionTerminal> terminals_;
   std::vector<CollisionAccount> accounts_;
+  // One per terminal, in the same order: what ending that terminal would settle.
+  std::vector<RemovalRecord> removals_;
+  bool committed_ = false;
   PublishedSessionDirectory directory_; // without the rows of `terminals_`
   // Released in reverse order: the registry lock first.
   std::unique_lock<std::mutex> membership_lock_;
@@ -426,8 +431,16 @@ public:
   // Evicts the prepared terminals (reservations included; their `alive` flags cleared),
   // publishes the guard's directory, releases the locks, then raises the close signal of
   // each evicted committed session ("KESTRUM_SESSION_COLLISION_CANCEL_DEGRADED" when one
-  // has no receiver left). No lifecycle event is sent.
+  // has no receiver left), and settles the evicted terminals' transfer totals and cloak
+  // state as ending each of them in turn would (`carry_transfer_totals`). No lifecycle
+  // event is sent. Blocks on the database.
   void apply_link_collisions(LinkCollisionGuard guard);
+  // The same in two steps, for a caller that holds a lock the settlement also takes (the
+  // user directory's): the commit evicts, publishes and raises the close signals and
+  // leaves the guard lock-free; the settlement, later, stores the totals. A guard of
+  // another registry, or committed twice, is a logic error.
+  void commit_link_collisions(LinkCollisionGuard& guard);
+  void settle_link_collisions(LinkCollisionGuard guard);
 
   // ---- Publication -----------------------------------------------------------------
 
