@@ -287,8 +287,10 @@ private:
   SessionRegistry* registry_ = nullptr;
   std::vector<CollisionTerminal> terminals_;
   std::vector<CollisionAccount> accounts_;
-  // One per terminal, in the same order: what ending that terminal would settle.
+  // One per terminal, in the same order: what ending that terminal would settle and
+  // send, and whether it is its user's last committed terminal.
   std::vector<RemovalRecord> removals_;
+  std::vector<bool> ends_user_;
   bool committed_ = false;
   PublishedSessionDirectory directory_; // without the rows of `terminals_`
   // Released in reverse order: the registry lock first.
@@ -420,20 +422,23 @@ public:
                      std::uint16_t local_port, bool whois_notice_off);
 
   // Prepares the eviction of every terminal of the named users (a linked server now owns
-  // the names) and returns holding the membership and registry locks. Errors:
+  // the names) and returns holding the membership and registry locks; with a lifecycle
+  // sink installed it reserves the ended event of each committed terminal. Errors:
   // TransferPersistenceFailed (this registry's database is not at
   // `caller_database_path`), CleanupInProgress (events are waiting to be published, or a
-  // named user has a closing terminal), UsernameUnavailable (a named user is offline).
-  // On error no lock is held and nothing changed.
+  // named user has a closing terminal), UsernameUnavailable (a named user is offline),
+  // LifecycleBackpressure (no lifecycle capacity for an ended event). On error no lock is
+  // held and nothing changed.
   [[nodiscard]] std::expected<LinkCollisionGuard, SessionRegistryError>
   prepare_link_collisions(std::span<const std::string> nicknames,
                           const std::filesystem::path& caller_database_path);
   // Evicts the prepared terminals (reservations included; their `alive` flags cleared),
   // publishes the guard's directory, releases the locks, then raises the close signal of
   // each evicted committed session ("KESTRUM_SESSION_COLLISION_CANCEL_DEGRADED" when one
-  // has no receiver left), and settles the evicted terminals' transfer totals and cloak
-  // state as ending each of them in turn would (`carry_transfer_totals`). No lifecycle
-  // event is sent. Blocks on the database.
+  // has no receiver left) and sends its ended event (the user's last committed terminal
+  // flagged as such; no channel names, the caller takes the terminals out of their
+  // channels), and settles the evicted terminals' transfer totals and cloak state as
+  // ending each of them in turn would (`carry_transfer_totals`). Blocks on the database.
   void apply_link_collisions(LinkCollisionGuard guard);
   // The same in two steps, for a caller that holds a lock the settlement also takes (the
   // user directory's): the commit evicts, publishes and raises the close signals and

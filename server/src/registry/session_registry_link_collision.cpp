@@ -1,8 +1,10 @@
 // Link collisions: a linked server takes over nicknames that are online here, and the
-// local terminals of those users are evicted in one step under the registry's locks.
+// local terminals of those users are evicted in one step under the registry's locks;
+// their transfer totals are settled afterwards, as ending each of them would.
 
 #include <algorithm>
 #include <iterator>
+#include <memory>
 #include <stdexcept>
 
 #include "core/diagnostic_line.hpp"
@@ -53,7 +55,18 @@ SessionRegistry::prepare_link_collisions(std::span<const std::string> nicknames,
       // one carries the totals on.
       const bool last = std::none_of(std::next(entry_at), user->terminals.end(),
                                      [](const SessionEntry& later) { return later.committed(); });
-      guard.removals_.push_back(removal_record(entry, *user, key, last, database_));
+      RemovalRecord removal = removal_record(entry, *user, key, last, database_);
+      // The ended event of each committed terminal, as its end would send it: capacity is
+      // reserved now, so that the commit cannot fail.
+      if (entry.committed()) {
+        auto place = reserve_lifecycle_place();
+        if (!place) {
+          return std::unexpected(place.error());
+        }
+        removal.permit = std::move(*place);
+      }
+      guard.removals_.push_back(std::move(removal));
+      guard.ends_user_.push_back(last);
       CollisionTerminal terminal{.username_key = key, .handle = entry.handle(), .sorted_key = {}, .control = {}};
       if (entry.committed()) {
         terminal.sorted_key = sorted_session_key(key, entry.id);
@@ -135,6 +148,25 @@ void SessionRegistry::commit_link_collisions(LinkCollisionGuard& guard) {
     if (!control.raise()) {
       DiagnosticLine("KESTRUM_SESSION_COLLISION_CANCEL_DEGRADED").emit();
     }
+  }
+  for (std::size_t i = 0; i < guard.terminals_.size(); ++i) {
+    RemovalRecord& removal = guard.removals_[i];
+    if (!removal.permit || !removal.snapshot) {
+      continue;
+    }
+    const std::unique_ptr<LifecyclePermit> permit = std::move(removal.permit);
+    permit->send_presence(
+        SessionPresence{
+            .handle = guard.terminals_[i].handle,
+            .identity = removal.snapshot->identity,
+            .address = removal.snapshot->address,
+            .username_key = removal.username_key,
+            .outcome = 0,
+            .terminal_flag = guard.ends_user_[i],
+            .channel_names = {},
+            .close_code = removal.close_code,
+        },
+        false);
   }
 }
 

@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <string>
 #include <utility>
+#include <variant>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -80,6 +81,34 @@ TEST_F(LinkEvictionTotalsTest, ADroppedPreparationStoresNothing) {
   { LinkCollisionGuard guard = prepare(names); }
   EXPECT_TRUE(reg().is_name_taken("mia"));
   EXPECT_EQ(stored_totals(), (std::pair<std::int64_t, std::int64_t>{3, 4}));
+}
+
+TEST_F(LinkEvictionTotalsTest, EachCommittedTerminalIsToldEndedOnlyTheLastAsTheUsersEnd) {
+  const SessionHandle first = login(mia(10, 20));
+  const SessionHandle second = login(mia(11, 21));
+  (void)reserve_only("ann");
+  const auto sink = std::make_shared<FakeLifecycleSink>(1);
+  reg().set_lifecycle_sink(sink);
+  const std::vector<std::string> names = {"mia", "ann"};
+  // Two ended events, one place: refused before anything changes.
+  auto refused = reg().prepare_link_collisions(names, db.database().path());
+  ASSERT_FALSE(refused.has_value());
+  EXPECT_EQ(refused.error(), SessionRegistryError::LifecycleBackpressure);
+  EXPECT_EQ(sink->free_slots(), 1u);
+  EXPECT_TRUE(reg().is_name_taken("mia"));
+
+  sink->add_slots(1);
+  reg().apply_link_collisions(prepare(names));
+  const std::vector<SessionLifecycleEvent> sent = sink->sent();
+  std::vector<std::pair<SessionHandle, bool>> ended;
+  for (const SessionLifecycleEvent& event : sent) {
+    const auto* logout = std::get_if<SessionLogoutEvent>(&event);
+    ASSERT_NE(logout, nullptr);
+    EXPECT_EQ(logout->identity.name, "Mia");
+    ended.emplace_back(logout->handle, logout->last_terminal);
+  }
+  // The reservation had no login to end.
+  EXPECT_EQ(ended, (std::vector<std::pair<SessionHandle, bool>>{{first, false}, {second, true}}));
 }
 
 } // namespace
