@@ -37,6 +37,7 @@
 #include <atomic>
 #include <cstdint>
 #include <expected>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -76,6 +77,7 @@
 #include "persistence/ban_matching.hpp"
 #include "persistence/database.hpp"
 #include "points/online_rate_recorder.hpp"
+#include "registry/session_handle.hpp"
 #include "texts/protocol_text_catalogue.hpp"
 
 namespace kestrum {
@@ -190,13 +192,22 @@ public:
   // Blocking.
   [[nodiscard]] std::expected<SyncApplied, LinkSinkError>
   apply_sync_snapshot(SyncSnapshot snapshot, std::int64_t link_id, LinkSyncDeadline deadline) const;
-  // 5: the same with a collision preview of the snapshot's users, taken before: the
-  // registered users are hashed before the ownership lock; under it a stale preview
-  // hands the snapshot back unchanged (take a fresh one), channel names are checked,
-  // the dump written (InboundSyncPersistence: nothing in memory changed), the local
-  // holders of nicks the preview gives to the newcomers ended (announced as
-  // departures), and the rest projected as in slot 2; a nick a local session still
-  // holds keeps its local owner. Blocking.
+  // 5: the same with a collision preview of the snapshot's users, taken before. The
+  // registered users are hashed before the ownership lock. Under it: a stale preview
+  // hands the snapshot back unchanged (take a fresh one); then, changing nothing, the
+  // eviction of the local holders of nicks the preview gives to the newcomers is
+  // prepared in the registry (LocalSessionCleanupPrepare), the directory projection and
+  // the channel state (InboundChannelDefinitionPrepare); the prepared eviction must end
+  // exactly those nicks (CollisionPreviewInvariant); the dump is written
+  // (InboundSyncPersistence). Each failure so far leaves the registry, the directory,
+  // the channels and the database as they were. Then, in this order: the holders'
+  // terminals are evicted, the directory tables stored, the evicted terminals taken out
+  // of their channels, the channel state installed. A nick a local session still holds
+  // (beside which the newcomer may stand) keeps its local owner and is skipped. After
+  // the lock, as in slot 2, with the evicted users told first as departures (offline
+  // event, sign-off, their cloak respected, guild departure) and their channels' part
+  // notices delivered before the joins; then their transfer totals and cloak state are
+  // settled as their ends would have, and their return routes forgotten. Blocking.
   [[nodiscard]] std::expected<std::variant<SyncApplied, SyncSnapshot>, LinkSinkError>
   apply_sync_snapshot_with_preview(const CollisionPreview& preview, SyncSnapshot snapshot,
                                    std::int64_t link_id, LinkSyncDeadline deadline) const;
@@ -323,12 +334,27 @@ private:
     std::expected<std::vector<ChannelNotification>, LinkSinkError> membership_notices{};
     std::vector<LinkedChannelDefinition> definitions{};
     std::set<std::string, std::less<>> voiced_channels{}; // channel keys
+    // The local users a sync with a preview evicted, and the part notices of the
+    // channels their terminals were taken out of.
+    std::vector<RemoteDeparture> evicted{};
+    std::vector<std::move_only_function<void()>> part_notices{};
   };
-  // With the ownership lock held: the snapshot's kept users and routes replace what the
-  // link reported, then its channel state; the notices are built, not delivered.
-  [[nodiscard]] std::expected<ProjectedSync, LinkSinkError>
-  project_sync_held(SyncSnapshot& snapshot, std::int64_t link_id, std::vector<NetworkUserView> kept,
+  // A sync's directory tables (holding the directory lock) and channel state, prepared
+  // and not yet stored (link_inbound_sink_sync.cpp).
+  struct PreparedSync;
+  // With the ownership lock held, changing nothing: the snapshot's kept users and routes
+  // laid over what the link reported, then its channel state.
+  [[nodiscard]] std::expected<PreparedSync, LinkSinkError>
+  prepare_sync_held(SyncSnapshot& snapshot, std::int64_t link_id, std::vector<NetworkUserView> kept,
                     ChannelRegistry& channels) const;
+  // With the ownership lock held: stores the directory tables, takes the `leaving` local
+  // terminals out of their channels, installs the channel state; the notices are built,
+  // not delivered.
+  [[nodiscard]] ProjectedSync commit_sync_held(PreparedSync prepared, ChannelRegistry& channels,
+                                               std::span<const SessionHandle> leaving) const;
+  // After the ownership lock: the offline events, sign-offs (a cloaked user's only to
+  // the privileged watchers) and guild departures of local users a sync evicted.
+  void announce_evicted_users(std::span<const RemoteDeparture> evicted) const;
   // After the ownership lock: the channel rows, the notices and the presence changes.
   void finish_sync(ProjectedSync projected, ChannelRegistry& channels) const;
   // After a remote user under the nick came: a local holder's sharing figure in its

@@ -1,7 +1,11 @@
 // The inbound sink's initial sync, without a collision preview (slot 2) and with one
-// (slot 5).
+// (slot 5): prepared on copies and stored in one step under the ownership lock.
 
+#include <filesystem>
+#include <functional>
 #include <optional>
+#include <set>
+#include <span>
 #include <string>
 #include <utility>
 #include <variant>
@@ -10,11 +14,15 @@
 #include <fmt/format.h>
 
 #include "core/diagnostic_line.hpp"
+#include "delivery/network_user_projection.hpp"
+#include "delivery/return_routes.hpp"
 #include "encoding/ascii_case.hpp"
 #include "links/link_event_sinks.hpp"
 #include "links/link_sink_operations.hpp"
 #include "links/link_sync_predicates.hpp"
+#include "links/sync/collision_cleanup_check.hpp"
 #include "links/sync/inbound_channel_state.hpp"
+#include "registry/session_departure.hpp"
 #include "registry/session_registry.hpp"
 
 namespace kestrum {
@@ -26,6 +34,15 @@ bool dump_has_rows(const LinkSyncDump& dump) {
 }
 
 } // namespace
+
+struct LinkInboundSink::PreparedSync {
+  LinkProjection projection;
+  PreparedLinkedChannelState channels;
+  // The users the membership notices show: the link's users after the sync, and those
+  // that left it.
+  std::vector<NetworkUserView> shown;
+  ProjectedSync projected;
+};
 
 std::expected<SyncApplied, LinkSinkError>
 LinkInboundSink::apply_sync_snapshot(SyncSnapshot snapshot, std::int64_t link_id,
@@ -61,18 +78,18 @@ LinkInboundSink::apply_sync_snapshot(SyncSnapshot snapshot, std::int64_t link_id
   ProjectedSync projected;
   {
     const auto ownership = sessions.lock_lifecycle();
-    auto done = project_sync_held(snapshot, link_id, std::move(kept), *channels);
-    if (!done) {
-      return std::unexpected(done.error());
+    auto prepared = prepare_sync_held(snapshot, link_id, std::move(kept), *channels);
+    if (!prepared) {
+      return std::unexpected(prepared.error());
     }
-    projected = std::move(*done);
+    projected = commit_sync_held(std::move(*prepared), *channels, {});
   }
   finish_sync(std::move(projected), *channels);
   return applied;
 }
 
-std::expected<LinkInboundSink::ProjectedSync, LinkSinkError>
-LinkInboundSink::project_sync_held(SyncSnapshot& snapshot, std::int64_t link_id,
+std::expected<LinkInboundSink::PreparedSync, LinkSinkError>
+LinkInboundSink::prepare_sync_held(SyncSnapshot& snapshot, std::int64_t link_id,
                                    std::vector<NetworkUserView> kept,
                                    ChannelRegistry& channels) const {
   // The projection holds the directory lock until it is committed or dropped; the
@@ -102,17 +119,34 @@ LinkInboundSink::project_sync_held(SyncSnapshot& snapshot, std::int64_t link_id,
     return std::unexpected(LinkSinkError::InboundChannelDefinitionPrepare);
   }
   projected.changed = projection.changed_users();
-  // The users the membership notices show: the link's users after the sync, and those
-  // that left it.
   std::vector<NetworkUserView> shown = projection.link_users();
   shown.insert(shown.end(), projected.changed.gone.begin(), projected.changed.gone.end());
-  std::move(projection).commit();
-  const LinkedMembershipChanges moved = channels.install_linked_channel_state(std::move(*prepared));
+  return PreparedSync{.projection = std::move(projection),
+                      .channels = std::move(*prepared),
+                      .shown = std::move(shown),
+                      .projected = std::move(projected)};
+}
+
+LinkInboundSink::ProjectedSync
+LinkInboundSink::commit_sync_held(PreparedSync prepared, ChannelRegistry& channels,
+                                  std::span<const SessionHandle> leaving) const {
+  ProjectedSync projected = std::move(prepared.projected);
+  std::move(prepared.projection).commit();
+  // Evicted local terminals leave their channels before the newcomers join them, so that
+  // members see the part of the local user before the join of the remote one.
+  for (const SessionHandle& handle : leaving) {
+    std::optional<SessionDepartureResult> out = channels.take_session_out(handle);
+    if (out && out->deliver_notices) {
+      projected.part_notices.push_back(std::move(out->deliver_notices));
+    }
+  }
+  const LinkedMembershipChanges moved =
+      channels.install_linked_channel_state(std::move(prepared.channels));
   const std::shared_ptr<GuildService> guild = handles_.guild ? handles_.guild->upgrade() : nullptr;
   projected.topic_notices =
       apply_linked_channel_topics(channels, guild.get(), projected.definitions, rich_text_topics());
   projected.membership_notices = project_snapshot_memberships(
-      channels, *handles_.network_users, moved, shown,
+      channels, *handles_.network_users, moved, prepared.shown,
       handles_.remote_operator_notice && handles_.remote_operator_notice->load());
   return projected;
 }
@@ -128,6 +162,9 @@ void LinkInboundSink::finish_sync(ProjectedSync projected, ChannelRegistry& chan
       DiagnosticLine("KESTRUM_SERVER_LINK_DEGRADED initial-channel-state-persistence").emit();
     }
   }
+  for (std::move_only_function<void()>& deliver : projected.part_notices) {
+    deliver();
+  }
   if (!projected.membership_notices) {
     DiagnosticLine(fmt::format("KESTRUM_CHANNEL_MEMBERSHIP_DEGRADED {}",
                                error_text(projected.membership_notices.error())))
@@ -136,6 +173,7 @@ void LinkInboundSink::finish_sync(ProjectedSync projected, ChannelRegistry& chan
     deliver_channel_notices(std::move(*projected.membership_notices));
   }
   deliver_channel_notices(std::move(projected.topic_notices));
+  announce_evicted_users(projected.evicted);
   announce_sync_changes(projected.changed);
 }
 
@@ -167,8 +205,11 @@ LinkInboundSink::apply_sync_snapshot_with_preview(const CollisionPreview& previe
   }
   SessionRegistry& sessions = *handles_.sessions;
   SyncApplied applied;
-  std::vector<RemoteDeparture> ended;
   ProjectedSync projected;
+  // Committed under the ownership lock; the evicted terminals' totals are settled after
+  // it, since the settlement reads the directory.
+  std::optional<LinkCollisionGuard> eviction;
+  std::vector<std::pair<std::string, SessionHandle>> evicted_terminals;
   {
     const auto ownership = sessions.lock_lifecycle();
     const auto fresh = preview_locked(snapshot.users);
@@ -178,60 +219,119 @@ LinkInboundSink::apply_sync_snapshot_with_preview(const CollisionPreview& previe
     if (*fresh != preview) {
       return Answer(std::move(snapshot));
     }
-    // Channel names are checked before anything is written.
-    {
-      std::vector<NetworkUserView> entries;
-      for (const RemoteUserRecord& record : snapshot.users) {
-        entries.push_back(record.entry);
-      }
-      auto memberships = build_linked_user_channels(entries, snapshot.memberships);
-      if (!memberships) {
-        return std::unexpected(LinkSinkError::InboundChannelDefinitionPrepare);
-      }
-      LinkedChannelSnapshot probe = snapshot.channels;
-      probe.memberships = std::move(*memberships);
-      if (!channels->prepare_linked_channel_state(link_id, std::move(probe))) {
-        return std::unexpected(LinkSinkError::InboundChannelDefinitionPrepare);
+    // Who holds each incoming nick here, in one read, before the registry is locked for
+    // the eviction.
+    std::vector<std::string> names;
+    names.reserve(snapshot.users.size());
+    for (const RemoteUserRecord& record : snapshot.users) {
+      names.push_back(record.entry.name);
+    }
+    const auto [revision, presence] = sessions.lookup_local_sessions(names);
+    (void)revision;
+    std::set<std::string, std::less<>> held;
+    for (std::size_t i = 0; i < names.size() && i < presence.size(); ++i) {
+      if (presence[i] != LocalPresence::Absent) {
+        held.insert(nick_key(names[i]));
       }
     }
-    if (dump && !apply_prepared_link_sync_dump(*handles_.database, std::move(*dump), deadline)) {
-      return std::unexpected(LinkSinkError::InboundSyncPersistence);
-    }
-    // The local holders the preview gives the nick away from go first.
+    // The nicks the preview gives to the newcomers from their local holders, once each.
+    std::vector<std::string> contested;
+    std::vector<std::string> contested_list;
+    std::set<std::string, std::less<>> contested_keys;
     for (const CollisionEntry& entry : preview.entries) {
-      const std::string key = nick_key(entry.nick);
-      if (entry.may_share || !request_local_session_lookup(sessions, key)) {
-        continue;
-      }
-      const std::optional<SessionSnapshot> preferred = sessions.snapshot_by_username(key);
-      const auto cleaned = cleanup_local_sessions_held(sessions, entry.nick);
-      if (!cleaned) {
-        return std::unexpected(LinkSinkError::LocalSessionCleanup);
-      }
-      if (*cleaned && preferred) {
-        ended.push_back(
-            RemoteDeparture{.nick = preferred->identity.name, .hidden = preferred->identity.cloaked});
+      std::string key = nick_key(entry.nick);
+      if (!entry.may_share && held.contains(key) && contested_keys.insert(key).second) {
+        contested.push_back(entry.nick);
+        contested_list.push_back(std::move(key));
       }
     }
-    // A nick a local session still holds keeps its local owner.
+    // A nick a local session keeps holding keeps its local owner.
     std::vector<NetworkUserView> kept;
     for (RemoteUserRecord& record : snapshot.users) {
-      if (request_local_session_lookup(sessions, nick_key(record.entry.name))) {
+      const std::string key = nick_key(record.entry.name);
+      if (held.contains(key) && !contested_keys.contains(key)) {
         applied.skipped.push_back(std::move(record.entry.name));
         continue;
       }
       record.entry.link_id = link_id;
       kept.push_back(std::move(record.entry));
     }
-    auto done = project_sync_held(snapshot, link_id, std::move(kept), *channels);
-    if (!done) {
-      return std::unexpected(done.error());
+
+    // Prepared, changing nothing: the eviction (it holds the registry's locks until it is
+    // committed or dropped), the directory tables and the channel state.
+    if (!contested.empty()) {
+      const std::filesystem::path database_path =
+          handles_.database ? handles_.database->path() : std::filesystem::path{};
+      auto prepared = sessions.prepare_link_collisions(contested, database_path);
+      if (!prepared) {
+        return std::unexpected(LinkSinkError::LocalSessionCleanupPrepare);
+      }
+      eviction.emplace(std::move(*prepared));
     }
-    projected = std::move(*done);
+    auto prepared = prepare_sync_held(snapshot, link_id, std::move(kept), *channels);
+    if (!prepared) {
+      return std::unexpected(prepared.error());
+    }
+    // The peer's initial sync carries no backup-storage rows: the backup exchange starts
+    // with its own hello once this sync is applied, and its records follow per link.
+    const std::span<const CollisionTerminal> ending =
+        eviction ? std::span<const CollisionTerminal>(eviction->terminals())
+                 : std::span<const CollisionTerminal>();
+    if (!cleanup_matches_contested(contested, ending)) {
+      return std::unexpected(LinkSinkError::CollisionPreviewInvariant);
+    }
+    if (dump && !apply_prepared_link_sync_dump(*handles_.database, std::move(*dump), deadline)) {
+      return std::unexpected(LinkSinkError::InboundSyncPersistence);
+    }
+
+    std::vector<RemoteDeparture> evicted;
+    std::vector<SessionHandle> leaving;
+    if (eviction) {
+      for (auto& [nick, hidden] : SessionRegistry::local_display_names(*eviction, contested_list)) {
+        evicted.push_back(RemoteDeparture{.nick = std::move(nick), .hidden = hidden});
+      }
+      for (const CollisionTerminal& terminal : eviction->terminals()) {
+        leaving.push_back(terminal.handle);
+        evicted_terminals.emplace_back(terminal.username_key, terminal.handle);
+      }
+      sessions.commit_link_collisions(*eviction);
+    }
+    projected = commit_sync_held(std::move(*prepared), *channels, leaving);
+    projected.evicted = std::move(evicted);
   }
-  announce_remote_departures(ended);
   finish_sync(std::move(projected), *channels);
+  if (eviction) {
+    sessions.settle_link_collisions(std::move(*eviction));
+  }
+  if (const auto egress = handles_.egress ? handles_.egress->upgrade() : nullptr) {
+    for (const auto& [key, handle] : evicted_terminals) {
+      forget_return_routes(*egress, key, handle);
+    }
+  }
   return Answer(std::move(applied));
+}
+
+void LinkInboundSink::announce_evicted_users(std::span<const RemoteDeparture> evicted) const {
+  if (evicted.empty()) {
+    return;
+  }
+  std::vector<LinkedUserRecord> offline;
+  for (const RemoteDeparture& user : evicted) {
+    LinkedUserRecord record;
+    record.name = user.nick;
+    offline.push_back(std::move(record));
+  }
+  record_online_rate_names(handles_.online_rate.get(), offline, false);
+  const auto hotlist = handles_.hotlist ? handles_.hotlist->upgrade() : nullptr;
+  const auto guild = handles_.guild ? handles_.guild->upgrade() : nullptr;
+  for (const RemoteDeparture& user : evicted) {
+    if (hotlist) {
+      hotlist->notify_hotlist_watchers_except(user.nick, false, 0, {.cloaked = user.hidden});
+    }
+    if (guild) {
+      guild->announce_user_departure(user.nick);
+    }
+  }
 }
 
 void LinkInboundSink::announce_sync_changes(const ChangedLinkUsers& changed) const {

@@ -262,16 +262,18 @@ struct CleanupRetryEntry {
 class CleanupWakeQueue;
 
 // A prepared link collision: holds the registry's membership and registry locks from
-// `prepare_link_collisions` until it is applied (`apply_link_collisions`) or dropped
-// (which only releases the locks). While it lives nothing else can change the registry,
-// so its holder must not call into the registry except to apply it. Move-only.
+// `prepare_link_collisions` until it is committed (`apply_link_collisions` or
+// `commit_link_collisions`) or dropped (which only releases the locks). Until it is
+// committed nothing else can change the registry, so its holder must not call into the
+// registry except to commit it. A committed guard holds no lock, only what the evicted
+// terminals' totals settlement needs (`settle_link_collisions`). Move-only.
 class LinkCollisionGuard {
 public:
-  LinkCollisionGuard(LinkCollisionGuard&&) noexcept = default;
-  LinkCollisionGuard& operator=(LinkCollisionGuard&&) noexcept = default;
+  LinkCollisionGuard(LinkCollisionGuard&&) noexcept;
+  LinkCollisionGuard& operator=(LinkCollisionGuard&&) noexcept;
   LinkCollisionGuard(const LinkCollisionGuard&) = delete;
   LinkCollisionGuard& operator=(const LinkCollisionGuard&) = delete;
-  ~LinkCollisionGuard() = default;
+  ~LinkCollisionGuard();
 
   [[nodiscard]] const std::vector<CollisionTerminal>& terminals() const noexcept {
     return terminals_;
@@ -280,11 +282,16 @@ public:
 
 private:
   friend class SessionRegistry;
-  LinkCollisionGuard() = default;
+  LinkCollisionGuard();
 
   SessionRegistry* registry_ = nullptr;
   std::vector<CollisionTerminal> terminals_;
   std::vector<CollisionAccount> accounts_;
+  // One per terminal, in the same order: what ending that terminal would settle and
+  // send, and whether it is its user's last committed terminal.
+  std::vector<RemovalRecord> removals_;
+  std::vector<bool> ends_user_;
+  bool committed_ = false;
   PublishedSessionDirectory directory_; // without the rows of `terminals_`
   // Released in reverse order: the registry lock first.
   std::unique_lock<std::mutex> membership_lock_;
@@ -415,19 +422,30 @@ public:
                      std::uint16_t local_port, bool whois_notice_off);
 
   // Prepares the eviction of every terminal of the named users (a linked server now owns
-  // the names) and returns holding the membership and registry locks. Errors:
+  // the names) and returns holding the membership and registry locks; with a lifecycle
+  // sink installed it reserves the ended event of each committed terminal. Errors:
   // TransferPersistenceFailed (this registry's database is not at
   // `caller_database_path`), CleanupInProgress (events are waiting to be published, or a
-  // named user has a closing terminal), UsernameUnavailable (a named user is offline).
-  // On error no lock is held and nothing changed.
+  // named user has a closing terminal), UsernameUnavailable (a named user is offline),
+  // LifecycleBackpressure (no lifecycle capacity for an ended event). On error no lock is
+  // held and nothing changed.
   [[nodiscard]] std::expected<LinkCollisionGuard, SessionRegistryError>
   prepare_link_collisions(std::span<const std::string> nicknames,
                           const std::filesystem::path& caller_database_path);
   // Evicts the prepared terminals (reservations included; their `alive` flags cleared),
   // publishes the guard's directory, releases the locks, then raises the close signal of
   // each evicted committed session ("KESTRUM_SESSION_COLLISION_CANCEL_DEGRADED" when one
-  // has no receiver left). No lifecycle event is sent.
+  // has no receiver left) and sends its ended event (the user's last committed terminal
+  // flagged as such; no channel names, the caller takes the terminals out of their
+  // channels), and settles the evicted terminals' transfer totals and cloak state as
+  // ending each of them in turn would (`carry_transfer_totals`). Blocks on the database.
   void apply_link_collisions(LinkCollisionGuard guard);
+  // The same in two steps, for a caller that holds a lock the settlement also takes (the
+  // user directory's): the commit evicts, publishes and raises the close signals and
+  // leaves the guard lock-free; the settlement, later, stores the totals. A guard of
+  // another registry, or committed twice, is a logic error.
+  void commit_link_collisions(LinkCollisionGuard& guard);
+  void settle_link_collisions(LinkCollisionGuard guard);
 
   // ---- Publication -----------------------------------------------------------------
 

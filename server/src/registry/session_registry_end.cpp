@@ -75,6 +75,26 @@ merged_transfer_totals(const TransferSettlement& s, const CarriedTransferRecord&
   };
 }
 
+RemovalRecord removal_record(const SessionEntry& entry, const UserSlot& user,
+                             std::string username_key, bool last,
+                             const std::optional<Database>& database) {
+  RemovalRecord record;
+  if (!entry.totals_settled && entry.committed() && entry.record->identity.account) {
+    const TransferCounters& counters = entry.record->identity.transfer_counters;
+    record.settlement =
+        transfer_settlement(*entry.record->identity.account, counters.total_downloads,
+                            counters.total_uploads, user.carried_totals, last);
+  }
+  record.username_key = std::move(username_key);
+  if (entry.committed()) {
+    record.snapshot = *entry.record;
+  }
+  record.database = database;
+  record.committed = entry.committed();
+  record.close_code = entry.close_code;
+  return record;
+}
+
 std::string session_id_byte_list(const SessionId& id) {
   std::string text = "SessionId([";
   for (std::size_t i = 0; i < id.bytes.size(); ++i) {
@@ -175,26 +195,13 @@ SessionRegistry::begin_removal(const SessionHandle& handle, bool force, bool emi
 
   const std::string& username_key = state_.sessions.at(handle.id);
   const UserSlot* user = state_.slot(username_key);
-  RemovalRecord record;
-  if (!entry->totals_settled && entry->committed() && entry->record->identity.account) {
-    const bool last = std::all_of(user->terminals.begin(), user->terminals.end(),
-                                  [](const SessionEntry& other) {
-                                    return !other.committed() || other.closing;
-                                  });
-    const TransferCounters& counters = entry->record->identity.transfer_counters;
-    record.settlement =
-        transfer_settlement(*entry->record->identity.account, counters.total_downloads,
-                            counters.total_uploads, user->carried_totals, last);
-  }
-  record.username_key = username_key;
+  const bool last = std::all_of(user->terminals.begin(), user->terminals.end(),
+                                [](const SessionEntry& other) {
+                                  return !other.committed() || other.closing;
+                                });
+  RemovalRecord record = removal_record(*entry, *user, username_key, last, database_);
   record.channel_names = std::exchange(entry->channel_names, {});
-  if (entry->committed()) {
-    record.snapshot = *entry->record;
-  }
-  record.database = database_;
   record.permit = std::move(permit);
-  record.committed = entry->committed();
-  record.close_code = entry->close_code;
   return std::optional<RemovalRecord>(std::move(record));
 }
 

@@ -74,6 +74,14 @@ struct RemovalRecord {
   std::uint8_t close_code = SessionEntry::kNoCloseCode;
 };
 
+// What a removal takes of `entry`, a terminal of `user` known under `username_key`: its
+// snapshot (committed entries), its transfer settlement (`last`: no other committed
+// terminal of the user stays), its close code and the database the totals go to. The
+// caller adds the channel names and the lifecycle place.
+[[nodiscard]] RemovalRecord removal_record(const SessionEntry& entry, const UserSlot& user,
+                                           std::string username_key, bool last,
+                                           const std::optional<Database>& database);
+
 // The driver's ownership of its registry entry. Move-only; a moved-from guard owes
 // nothing. Not thread-safe: it belongs to the session's own task.
 class SessionCleanupGuard {

@@ -1,13 +1,22 @@
 // Link collisions: a linked server takes over nicknames that are online here, and the
-// local terminals of those users are evicted in one step under the registry's locks.
+// local terminals of those users are evicted in one step under the registry's locks;
+// their transfer totals are settled afterwards, as ending each of them would.
 
 #include <algorithm>
+#include <iterator>
+#include <memory>
 #include <stdexcept>
 
 #include "core/diagnostic_line.hpp"
 #include "registry/session_registry.hpp"
+#include "registry/session_registry_end.hpp"
 
 namespace kestrum {
+
+LinkCollisionGuard::LinkCollisionGuard() = default;
+LinkCollisionGuard::LinkCollisionGuard(LinkCollisionGuard&&) noexcept = default;
+LinkCollisionGuard& LinkCollisionGuard::operator=(LinkCollisionGuard&&) noexcept = default;
+LinkCollisionGuard::~LinkCollisionGuard() = default;
 
 std::expected<LinkCollisionGuard, SessionRegistryError>
 SessionRegistry::prepare_link_collisions(std::span<const std::string> nicknames,
@@ -40,7 +49,24 @@ SessionRegistry::prepare_link_collisions(std::span<const std::string> nicknames,
       return std::unexpected(SessionRegistryError::CleanupInProgress);
     }
     bool account_taken = false;
-    for (const SessionEntry& entry : user->terminals) {
+    for (auto entry_at = user->terminals.begin(); entry_at != user->terminals.end(); ++entry_at) {
+      const SessionEntry& entry = *entry_at;
+      // Settled as if the terminals ended one after another: the user's last committed
+      // one carries the totals on.
+      const bool last = std::none_of(std::next(entry_at), user->terminals.end(),
+                                     [](const SessionEntry& later) { return later.committed(); });
+      RemovalRecord removal = removal_record(entry, *user, key, last, database_);
+      // The ended event of each committed terminal, as its end would send it: capacity is
+      // reserved now, so that the commit cannot fail.
+      if (entry.committed()) {
+        auto place = reserve_lifecycle_place();
+        if (!place) {
+          return std::unexpected(place.error());
+        }
+        removal.permit = std::move(*place);
+      }
+      guard.removals_.push_back(std::move(removal));
+      guard.ends_user_.push_back(last);
       CollisionTerminal terminal{.username_key = key, .handle = entry.handle(), .sorted_key = {}, .control = {}};
       if (entry.committed()) {
         terminal.sorted_key = sorted_session_key(key, entry.id);
@@ -65,9 +91,24 @@ SessionRegistry::prepare_link_collisions(std::span<const std::string> nicknames,
 }
 
 void SessionRegistry::apply_link_collisions(LinkCollisionGuard guard) {
-  if (guard.registry_ != this || !guard.registry_lock_.owns_lock()) {
+  commit_link_collisions(guard);
+  settle_link_collisions(std::move(guard));
+}
+
+void SessionRegistry::settle_link_collisions(LinkCollisionGuard guard) {
+  if (guard.registry_ != this || !guard.committed_) {
+    throw std::logic_error("link collision guard not committed here");
+  }
+  for (std::size_t i = 0; i < guard.terminals_.size(); ++i) {
+    carry_transfer_totals(guard.terminals_[i].handle, guard.removals_[i]);
+  }
+}
+
+void SessionRegistry::commit_link_collisions(LinkCollisionGuard& guard) {
+  if (guard.registry_ != this || guard.committed_ || !guard.registry_lock_.owns_lock()) {
     throw std::logic_error("link collision guard of another registry");
   }
+  guard.committed_ = true;
   std::vector<CloseSignalSender> controls;
   for (const CollisionTerminal& terminal : guard.terminals_) {
     const auto user = state_.users.find(terminal.username_key);
@@ -107,6 +148,25 @@ void SessionRegistry::apply_link_collisions(LinkCollisionGuard guard) {
     if (!control.raise()) {
       DiagnosticLine("KESTRUM_SESSION_COLLISION_CANCEL_DEGRADED").emit();
     }
+  }
+  for (std::size_t i = 0; i < guard.terminals_.size(); ++i) {
+    RemovalRecord& removal = guard.removals_[i];
+    if (!removal.permit || !removal.snapshot) {
+      continue;
+    }
+    const std::unique_ptr<LifecyclePermit> permit = std::move(removal.permit);
+    permit->send_presence(
+        SessionPresence{
+            .handle = guard.terminals_[i].handle,
+            .identity = removal.snapshot->identity,
+            .address = removal.snapshot->address,
+            .username_key = removal.username_key,
+            .outcome = 0,
+            .terminal_flag = guard.ends_user_[i],
+            .channel_names = {},
+            .close_code = removal.close_code,
+        },
+        false);
   }
 }
 

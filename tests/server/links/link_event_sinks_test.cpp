@@ -786,7 +786,8 @@ TEST(LinkInboundSink, ASyncWithAPreviewEndsTheLocalHolderOrComesBackWhenStale) {
   EXPECT_FALSE(f.reg().snapshot_by_username("bob").has_value());
   EXPECT_FALSE(f.reg().snapshot_by_username("ann").has_value());
   EXPECT_EQ(f.directory->lookup_network_user("bob")->link_id, 5);
-  EXPECT_EQ(f.events, (SinkEventLog{"sign-off Bob", "guild departure Bob", "sign-off ann",
+  EXPECT_EQ(f.events, (SinkEventLog{"rate offline Bob", "rate offline ann", "sign-off Bob",
+                                    "guild departure Bob", "sign-off ann",
                                     "guild departure ann", "rate online Ann", "rate online bob",
                                     "sign-on Ann 3", "guild update Ann", "sign-on bob 3",
                                     "guild update bob"}));

@@ -42,6 +42,8 @@ std::string_view error_text(LinkSinkError error) noexcept {
     return "inbound-channel-state";
   case LinkSinkError::InboundChannelVoice:
     return "inbound-channel-voice";
+  case LinkSinkError::LocalSessionCleanupPrepare:
+    return "local-session-cleanup-prepare";
   }
   return "unknown";
 }

@@ -29,6 +29,7 @@ enum class LinkSinkError : std::uint8_t {
   InboundChannelDefinitionPrepare, // "inbound-channel-definition-prepare"
   InboundChannelState,           // "inbound-channel-state"
   InboundChannelVoice,           // "inbound-channel-voice"
+  LocalSessionCleanupPrepare,    // "local-session-cleanup-prepare"
 };
 
 [[nodiscard]] std::string_view error_text(LinkSinkError error) noexcept;
