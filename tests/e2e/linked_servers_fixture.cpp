@@ -74,6 +74,19 @@ std::string link_frame_bytes(std::uint16_t type, const std::string& payload) {
   return out + payload;
 }
 
+std::string md5_upper_hex(const std::string& text) {
+  std::array<unsigned char, EVP_MAX_MD_SIZE> digest{};
+  unsigned int length = 0;
+  EVP_Digest(text.data(), text.size(), digest.data(), &length, EVP_md5(), nullptr);
+  static constexpr char kDigits[] = "0123456789ABCDEF";
+  std::string out;
+  for (unsigned int i = 0; i < length; ++i) {
+    out.push_back(kDigits[digest[i] >> 4]);
+    out.push_back(kDigits[digest[i] & 0x0F]);
+  }
+  return out;
+}
+
 std::string seal_for_server(const std::string& secret, const std::string& plaintext) {
   std::array<unsigned char, 12> nonce{};
   if (secret.size() != 32 || RAND_bytes(nonce.data(), static_cast<int>(nonce.size())) != 1) {

@@ -60,6 +60,9 @@ struct LinkRow {
 // A frame with big-endian header words, as server links write them.
 std::string link_frame_bytes(std::uint16_t type, const std::string& payload);
 
+// The MD5 digest of `text` as upper-case hex: a password-mode link's answer to a challenge.
+std::string md5_upper_hex(const std::string& text);
+
 // `plaintext` sealed as the server's store seals secrets under `secret`: AES-256-GCM,
 // a random 12-byte nonce first, the 16-byte tag last.
 std::string seal_for_server(const std::string& secret, const std::string& plaintext);

@@ -14,7 +14,6 @@
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
-#include <openssl/evp.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -34,19 +33,6 @@ using namespace std::chrono_literals;
 constexpr unsigned short kPeerPort = 7777;
 constexpr int kPeerId = 4242;
 const std::string kPeerPassword = "peer-secret";
-
-std::string md5_upper_hex(const std::string& text) {
-  std::array<unsigned char, EVP_MAX_MD_SIZE> digest{};
-  unsigned int length = 0;
-  EVP_Digest(text.data(), text.size(), digest.data(), &length, EVP_md5(), nullptr);
-  static constexpr char kDigits[] = "0123456789ABCDEF";
-  std::string out;
-  for (unsigned int i = 0; i < length; ++i) {
-    out.push_back(kDigits[digest[i] >> 4]);
-    out.push_back(kDigits[digest[i] & 0x0F]);
-  }
-  return out;
-}
 
 // A link connection to south whose receive buffer is fixed at `receive_buffer` bytes
 // before it connects, so that the window it offers stays that small.

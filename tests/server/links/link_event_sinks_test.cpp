@@ -121,15 +121,8 @@ struct SinkFixture : RegistryHarness {
   }
 
   std::shared_ptr<LinkInboundSink> make_sink() {
-    auto identity = LocalLinkIdentity::create("KESTRUM 1.3.20", "19", 7, "kestrum", "");
-    EXPECT_TRUE(identity.has_value());
-    LinkSinkHandles handles;
-    handles.sessions = registry;
-    handles.directory = directory;
-    handles.network_users = directory;
-    handles.online_rate = recorder;
-    handles.guild = guild_cell;
-    handles.hotlist = hotlist_cell;
+    LinkSinkHandles handles =
+        testing::announcing_sink_handles(registry, directory, recorder, guild_cell, hotlist_cell);
     handles.database = accounts.database();
     handles.session_capacity = capacity_cell;
     handles.frame_payload_limit = frame_limit;
@@ -140,7 +133,8 @@ struct SinkFixture : RegistryHarness {
     if (!with_database) {
       handles.database.reset();
     }
-    return std::make_shared<LinkInboundSink>(std::move(handles), *identity, LinkRuntimeSettings{});
+    return std::make_shared<LinkInboundSink>(std::move(handles), testing::sink_test_identity(),
+                                             LinkRuntimeSettings{});
   }
 
   SinkEventLog events;

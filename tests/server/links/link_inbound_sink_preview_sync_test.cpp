@@ -28,24 +28,6 @@ namespace {
 
 using testing::SinkEventLog;
 
-// Logs sign-offs with the cloak flag the sink passed.
-class CloakAwareHotlist final : public HotlistContext {
-public:
-  explicit CloakAwareHotlist(SinkEventLog& log) : log_(log) {}
-  void notify_hotlist_watchers(std::string_view user_name, bool signed_on,
-                               std::uint8_t link_speed) override {
-    notify_hotlist_watchers_except(user_name, signed_on, link_speed, {});
-  }
-  void notify_hotlist_watchers_except(std::string_view user_name, bool signed_on,
-                                      std::uint8_t link_speed, HotlistNoticeFlags flags) override {
-    log_.push_back(signed_on ? fmt::format("sign-on {} {}", user_name, link_speed)
-                             : fmt::format("sign-off {}{}", user_name, flags.cloaked ? " cloaked" : ""));
-  }
-
-private:
-  SinkEventLog& log_;
-};
-
 RemoteUserRecord preview_sync_record(std::string nick) {
   RemoteUserRecord record;
   record.entry.name = std::move(nick);
@@ -81,18 +63,12 @@ struct PreviewSyncFixture : RegistryHarness {
   }
 
   std::shared_ptr<LinkInboundSink> make_sink() {
-    auto identity = LocalLinkIdentity::create("KESTRUM 1.3.20", "19", 7, "kestrum", "");
-    EXPECT_TRUE(identity.has_value());
-    LinkSinkHandles handles;
-    handles.sessions = registry;
-    handles.directory = directory;
-    handles.network_users = directory;
-    handles.online_rate = recorder;
-    handles.guild = guild_cell;
-    handles.hotlist = hotlist_cell;
+    LinkSinkHandles handles =
+        testing::announcing_sink_handles(registry, directory, recorder, guild_cell, hotlist_cell);
     handles.database = accounts.database();
     handles.channels = channels_cell;
-    return std::make_shared<LinkInboundSink>(std::move(handles), *identity, LinkRuntimeSettings{});
+    return std::make_shared<LinkInboundSink>(std::move(handles), testing::sink_test_identity(),
+                                             LinkRuntimeSettings{});
   }
 
   // bob and Ann of server 70 in #room, and one ban row.
@@ -113,7 +89,7 @@ struct PreviewSyncFixture : RegistryHarness {
   SinkEventLog events;
   std::shared_ptr<NetworkUserDirectory> directory =
       std::make_shared<NetworkUserDirectory>(registry->lifecycle_mutex());
-  std::shared_ptr<CloakAwareHotlist> hotlist = std::make_shared<CloakAwareHotlist>(events);
+  std::shared_ptr<testing::SinkHotlist> hotlist = std::make_shared<testing::SinkHotlist>(events);
   std::shared_ptr<testing::SinkGuild> guild = std::make_shared<testing::SinkGuild>(events);
   std::shared_ptr<testing::SinkRecorder> recorder = std::make_shared<testing::SinkRecorder>(events);
   std::shared_ptr<SetOnceWeak<HotlistContext>> hotlist_cell =

@@ -37,16 +37,9 @@ struct UpsertFixture : RegistryHarness {
     directory->set_session_registry(registry);
     (void)hotlist_cell->set(hotlist);
     (void)guild_cell->set(guild);
-    auto identity = LocalLinkIdentity::create("KESTRUM 1.3.20", "19", 7, "kestrum", "");
-    EXPECT_TRUE(identity.has_value());
-    LinkSinkHandles handles;
-    handles.sessions = registry;
-    handles.directory = directory;
-    handles.network_users = directory;
-    handles.online_rate = recorder;
-    handles.guild = guild_cell;
-    handles.hotlist = hotlist_cell;
-    sink = std::make_shared<LinkInboundSink>(std::move(handles), *identity, LinkRuntimeSettings{});
+    sink = std::make_shared<LinkInboundSink>(
+        testing::announcing_sink_handles(registry, directory, recorder, guild_cell, hotlist_cell),
+        testing::sink_test_identity(), LinkRuntimeSettings{});
   }
 
   UpsertEvents events;

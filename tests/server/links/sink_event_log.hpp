@@ -10,9 +10,14 @@
 #include <vector>
 
 #include <fmt/format.h>
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <utility>
 
 #include "delivery/hotlist_watchers.hpp"
 #include "guild/guild_service.hpp"
+#include "links/link_event_sinks.hpp"
 #include "points/online_rate_recorder.hpp"
 
 namespace kestrum::testing {
@@ -26,6 +31,14 @@ public:
                                std::uint8_t link_speed) override {
     log_.push_back(signed_on ? fmt::format("sign-on {} {}", user_name, link_speed)
                              : fmt::format("sign-off {}", user_name));
+  }
+  // A cloaked sign-off is logged as such.
+  void notify_hotlist_watchers_except(std::string_view user_name, bool signed_on,
+                                      std::uint8_t link_speed, HotlistNoticeFlags flags) override {
+    notify_hotlist_watchers(user_name, signed_on, link_speed);
+    if (!signed_on && flags.cloaked) {
+      log_.back() += " cloaked";
+    }
   }
 
 private:
@@ -59,5 +72,29 @@ public:
 private:
   SinkEventLog& log_;
 };
+
+// The sink's handles over a session registry and its network directory, telling the
+// fakes above; a test adds what else it needs.
+inline LinkSinkHandles announcing_sink_handles(std::shared_ptr<SessionRegistry> sessions,
+                                               std::shared_ptr<NetworkUserDirectory> directory,
+                                               std::shared_ptr<OnlineRateRecorder> recorder,
+                                               std::shared_ptr<SetOnceWeak<GuildService>> guild,
+                                               std::shared_ptr<SetOnceWeak<HotlistContext>> hotlist) {
+  LinkSinkHandles handles;
+  handles.sessions = std::move(sessions);
+  handles.directory = directory;
+  handles.network_users = std::move(directory);
+  handles.online_rate = std::move(recorder);
+  handles.guild = std::move(guild);
+  handles.hotlist = std::move(hotlist);
+  return handles;
+}
+
+// The link identity of the sinks under test.
+inline LocalLinkIdentity sink_test_identity() {
+  auto identity = LocalLinkIdentity::create("KESTRUM 1.3.20", "19", 7, "kestrum", "");
+  EXPECT_TRUE(identity.has_value());
+  return *identity;
+}
 
 } // namespace kestrum::testing

@@ -12,6 +12,7 @@
 #include "registry/session_cleanup_retry.hpp"
 #include "server/persistence/account_fixture.hpp"
 #include "server/support/session_registry_fixture.hpp"
+#include "server/registry/stored_totals_harness.hpp"
 
 namespace kestrum {
 namespace {
@@ -404,38 +405,7 @@ TEST(TransferSettlementTest, DifferencesStopAtZeroAndTotalsSaturate) {
   EXPECT_EQ(merged_transfer_totals(s, remote), (std::pair<std::uint64_t, std::uint64_t>{12, 21}));
 }
 
-class SessionEndStoreTest : public ::testing::Test, public RegistryHarness {
-protected:
-  testing::AccountDatabase db;
-  std::shared_ptr<FakeTransferDirectory> directory = std::make_shared<FakeTransferDirectory>();
-
-  SessionEndStoreTest() {
-    registry = std::make_shared<SessionRegistry>(db.database(), clock);
-    db.add_account(1, "mia");
-  }
-  static AccountRef account() {
-    const std::string id = testing::test_id(1);
-    AccountRef ref{};
-    std::copy(id.begin(), id.end(), ref.begin());
-    return ref;
-  }
-  std::pair<std::int64_t, std::int64_t> stored_totals() {
-    const auto d = query_int64(db.connection(), "SELECT downloads FROM user_link_sync");
-    const auto u = query_int64(db.connection(), "SELECT uploads FROM user_link_sync");
-    EXPECT_TRUE(d && u);
-    return {d.value_or(-1), u.value_or(-1)};
-  }
-  std::int64_t state_bits() {
-    return query_int64(db.connection(), "SELECT state_bits FROM user_link_sync").value_or(-1);
-  }
-  TestLogin mia(std::uint64_t downloads, std::uint64_t uploads,
-                UserLevel level = UserLevel::User) {
-    return {.name = "Mia",
-            .level = level,
-            .account = account(),
-            .counters = {.total_downloads = downloads, .total_uploads = uploads, .observed = true}};
-  }
-};
+class SessionEndStoreTest : public ::testing::Test, public StoredTotalsHarness {};
 
 TEST_F(SessionEndStoreTest, WithoutTheDirectoryEveryTerminalStoresItsTotals) {
   const SessionHandle first = login(mia(10, 20));

@@ -11,36 +11,13 @@
 
 #include "registry/session_registry.hpp"
 #include "server/persistence/account_fixture.hpp"
-#include "server/support/session_registry_fixture.hpp"
+#include "server/registry/stored_totals_harness.hpp"
 
 namespace kestrum {
 namespace {
 
-class LinkEvictionTotalsTest : public ::testing::Test, public RegistryHarness {
+class LinkEvictionTotalsTest : public ::testing::Test, public StoredTotalsHarness {
 protected:
-  testing::AccountDatabase db;
-  std::shared_ptr<FakeTransferDirectory> transfers = std::make_shared<FakeTransferDirectory>();
-
-  LinkEvictionTotalsTest() {
-    registry = std::make_shared<SessionRegistry>(db.database(), clock);
-    db.add_account(1, "mia");
-  }
-  static AccountRef mia_account() {
-    const std::string id = testing::test_id(1);
-    AccountRef ref{};
-    std::copy(id.begin(), id.end(), ref.begin());
-    return ref;
-  }
-  std::pair<std::int64_t, std::int64_t> stored_totals() {
-    const auto d = query_int64(db.connection(), "SELECT downloads FROM user_link_sync");
-    const auto u = query_int64(db.connection(), "SELECT uploads FROM user_link_sync");
-    return {d.value_or(-1), u.value_or(-1)};
-  }
-  TestLogin mia(std::uint64_t downloads, std::uint64_t uploads) {
-    return {.name = "Mia",
-            .account = mia_account(),
-            .counters = {.total_downloads = downloads, .total_uploads = uploads, .observed = true}};
-  }
   LinkCollisionGuard prepare(const std::vector<std::string>& names) {
     auto guard = reg().prepare_link_collisions(names, db.database().path());
     EXPECT_TRUE(guard.has_value());
@@ -62,16 +39,16 @@ TEST_F(LinkEvictionTotalsTest, EveryTerminalStoresItsTotalsOnlyOnceSettled) {
 }
 
 TEST_F(LinkEvictionTotalsTest, AUserTheDirectoryKnowsIsCarriedByItsLastTerminalOnly) {
-  ASSERT_TRUE(reg().install_transfer_directory(transfers));
-  transfers->views.emplace("mia", NetworkUserTransferView{});
+  ASSERT_TRUE(reg().install_transfer_directory(directory));
+  directory->views.emplace("mia", NetworkUserTransferView{});
   (void)login(mia(10, 20));
   (void)login(mia(12, 22));
   const std::vector<std::string> names = {"Mia"};
   reg().apply_link_collisions(prepare(names));
-  ASSERT_EQ(transfers->carries.size(), 1u);
-  EXPECT_EQ(transfers->carries[0].first, "mia");
+  ASSERT_EQ(directory->carries.size(), 1u);
+  EXPECT_EQ(directory->carries[0].first, "mia");
   // Measured against the totals the user started from here (its first terminal's).
-  EXPECT_EQ(transfers->carries[0].second, (CarriedTransferRecord{10, 20, 2, 2, 12, 22}));
+  EXPECT_EQ(directory->carries[0].second, (CarriedTransferRecord{10, 20, 2, 2, 12, 22}));
   EXPECT_EQ(stored_totals(), (std::pair<std::int64_t, std::int64_t>{3, 4}));
 }
 

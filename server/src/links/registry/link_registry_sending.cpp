@@ -35,6 +35,23 @@ bool delivered_after_handling(std::uint16_t type) {
   return std::ranges::find(kTypes, type) != kTypes.end();
 }
 
+// The session of the next hop towards `target` when it is still the link of
+// `generation` and synchronized; `sessions.end()` otherwise.
+auto synchronized_hop(const LinkTopology& topology,
+                      std::map<std::string, LinkSession, std::less<>>& sessions,
+                      std::int32_t target, std::uint64_t generation) {
+  const std::string* next_hop = topology.route_of(target);
+  if (next_hop == nullptr) {
+    return sessions.end();
+  }
+  const auto found = sessions.find(*next_hop);
+  if (found == sessions.end() || found->second.generation != generation ||
+      found->second.state != LinkSessionState::Synchronized) {
+    return sessions.end();
+  }
+  return found;
+}
+
 } // namespace
 
 std::optional<LinkFrame> LinkRegistry::envelope(std::int32_t origin, const LinkFrame& inner) const {
@@ -105,16 +122,11 @@ void LinkRegistry::send_or_hold(std::string_view name, std::uint64_t generation,
 
 bool LinkRegistry::send_to_server_id(std::int32_t target, std::uint64_t generation,
                                      std::int32_t source, LinkFrame frame) {
-  const std::string* next_hop = topology_.route_of(target);
-  if (next_hop == nullptr) {
+  const auto found = synchronized_hop(topology_, sessions_, target, generation);
+  if (found == sessions_.end()) {
     return false;
   }
-  const auto found = sessions_.find(*next_hop);
-  if (found == sessions_.end() || found->second.generation != generation ||
-      found->second.state != LinkSessionState::Synchronized) {
-    return false;
-  }
-  if (!topology_.is_own_id_of(*next_hop, target)) {
+  if (!topology_.is_own_id_of(found->first, target)) {
     auto relayed =
         protocol::encode_relayed_frame(target, source, frame, config_.link_frame_limit);
     if (!relayed) {
@@ -127,13 +139,8 @@ bool LinkRegistry::send_to_server_id(std::int32_t target, std::uint64_t generati
 
 bool LinkRegistry::pass_on_to_server_id(std::int32_t target, std::uint64_t generation,
                                         std::int32_t origin, const LinkFrame& frame) {
-  const std::string* next_hop = topology_.route_of(target);
-  if (next_hop == nullptr) {
-    return false;
-  }
-  const auto found = sessions_.find(*next_hop);
-  if (found == sessions_.end() || found->second.generation != generation ||
-      found->second.state != LinkSessionState::Synchronized) {
+  const auto found = synchronized_hop(topology_, sessions_, target, generation);
+  if (found == sessions_.end()) {
     return false;
   }
   auto relayed = protocol::encode_relayed_frame(target, origin, frame, config_.link_frame_limit);
