@@ -87,6 +87,23 @@ std::string md5_upper_hex(const std::string& text) {
   return out;
 }
 
+bool admitted_through_sync_end(Client& peer) {
+  using namespace std::chrono_literals;
+  const std::vector<Frame> reply = peer.frames(1, 10s);
+  if (reply.size() != 1 || reply[0].type != 8001) {
+    return false;
+  }
+  for (;;) {
+    const std::vector<Frame> next = peer.frames(1, 10s);
+    if (next.empty()) {
+      return false;
+    }
+    if (next[0].type == 8003 && next[0].payload.rfind("214 ", 0) == 0) {
+      return true;
+    }
+  }
+}
+
 std::string seal_for_server(const std::string& secret, const std::string& plaintext) {
   std::array<unsigned char, 12> nonce{};
   if (secret.size() != 32 || RAND_bytes(nonce.data(), static_cast<int>(nonce.size())) != 1) {

@@ -63,6 +63,11 @@ std::string link_frame_bytes(std::uint16_t type, const std::string& payload);
 // The MD5 digest of `text` as upper-case hex: a password-mode link's answer to a challenge.
 std::string md5_upper_hex(const std::string& text);
 
+// A scripted peer that answered its challenge: reads the 8001 that admits it, then frames
+// until the server's 214 in a broadcast envelope (the end of the server's sync). False
+// when either is missing (10 s for each frame).
+bool admitted_through_sync_end(Client& peer);
+
 // `plaintext` sealed as the server's store seals secrets under `secret`: AES-256-GCM,
 // a random 12-byte nonce first, the 16-byte tag last.
 std::string seal_for_server(const std::string& secret, const std::string& plaintext);

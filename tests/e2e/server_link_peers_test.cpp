@@ -280,19 +280,10 @@ protected:
       return std::nullopt;
     }
     peer.send(answer_to(challenge));
-    const std::vector<Frame> linked = peer.frames(1, 10s);
-    if (linked.size() != 1 || linked[0].type != 8001) {
+    if (!admitted_through_sync_end(peer)) {
       return std::nullopt;
     }
-    for (;;) {
-      const std::vector<Frame> next = peer.frames(1, 10s);
-      if (next.empty()) {
-        return std::nullopt;
-      }
-      if (next[0].type == 8003 && next[0].payload.rfind("214 ", 0) == 0) {
-        return peer;
-      }
-    }
+    return peer;
   }
 
   std::size_t err_count(const std::string& part) const {

@@ -101,18 +101,8 @@ protected:
       return std::nullopt;
     }
     peer.send(link_frame_bytes(8006, md5_upper_hex(challenge[0].payload + kPeerPassword)));
-    const std::vector<Frame> reply = peer.frames(1, 10s);
-    if (reply.size() != 1 || reply[0].type != 8001) {
+    if (!admitted_through_sync_end(peer)) {
       return std::nullopt;
-    }
-    for (;;) {
-      const std::vector<Frame> next = peer.frames(1, 10s);
-      if (next.empty()) {
-        return std::nullopt;
-      }
-      if (next[0].type == 8003 && next[0].payload.rfind("214 ", 0) == 0) {
-        break;
-      }
     }
     const std::string id = std::to_string(kPeerId);
     peer.send(link_frame_bytes(8012, "remo pw \"Peer client 1.0\" 1 0 0 0 0 0 0 0 0 0 0 " + id + " 0 0") +
