@@ -67,58 +67,20 @@ std::optional<protocol::SharedBytes> encode_for_dial(const LinkFrame& frame, std
   return std::move(*bytes);
 }
 
+// Whether the operation this coroutine runs in was cancelled: a failure seen after that
+// is the cancellation's, not the peer's, and is not reported as the peer's fault.
+asio::awaitable<bool> cancelled_here() {
+  const asio::cancellation_state state = co_await asio::this_coro::cancellation_state;
+  co_return state.cancelled() != asio::cancellation_type::none;
+}
 
-} // namespace
-
-asio::awaitable<OutboundLinkOutcome> drive_server_link(OutboundLinkTarget target) {
-  using namespace asio::experimental::awaitable_operators;
-  const auto executor = co_await asio::this_coro::executor;
+// The login exchange on a connected socket: the opening frames, then the peer's replies
+// up to the login reply. It runs raced against the stop watch, which cancels it in any
+// wait; the socket and everything else it holds go with it.
+asio::awaitable<OutboundLinkOutcome> exchange_link_login(OutboundLinkTarget target, tcp::socket socket) {
   const auto deadline = [&target] { return std::chrono::steady_clock::now() + target.time_limit; };
   const std::uint16_t max_payload = static_cast<std::uint16_t>(
       std::min<std::size_t>(target.frame_limit, protocol::kWireMaxPayload));
-
-  // Connecting: the stop watch first, then the dial, then the time limit.
-  std::optional<tcp::socket> socket;
-  std::string dial_error;
-  {
-    auto stop_wait = [&target]() -> asio::awaitable<void> {
-      if (target.stop) {
-        (void)co_await target.stop->changed();
-      } else {
-        asio::steady_timer never(co_await asio::this_coro::executor, asio::steady_timer::time_point::max());
-        boost::system::error_code ignored;
-        co_await never.async_wait(asio::redirect_error(asio::use_awaitable, ignored));
-      }
-    };
-    auto dial = [&target, &socket, &dial_error]() -> asio::awaitable<void> {
-      auto connected = co_await dial_outbound(*target.pool, target.dial_address, target.port);
-      if (connected) {
-        socket.emplace(std::move(*connected));
-      } else {
-        dial_error = error_text(connected.error());
-      }
-    };
-    asio::steady_timer timer(executor, deadline());
-    auto sleep = [&timer]() -> asio::awaitable<void> {
-      boost::system::error_code ignored;
-      co_await timer.async_wait(asio::redirect_error(asio::use_awaitable, ignored));
-    };
-    const auto raced = co_await (stop_wait() || dial() || sleep());
-    if (raced.index() == 0) {
-      co_return driver_end(OutboundLinkResult::Stopped);
-    }
-    if (raced.index() == 2) {
-      dial_error = boost::system::error_code(asio::error::timed_out).message();
-    }
-    if (!socket) {
-      publish_driver_event(target, link_topology_kind::ConnectFailed, dial_error);
-      co_return driver_end(OutboundLinkResult::Failed);
-    }
-  }
-  if (const std::error_code error = set_socket_keepalive(
-          socket->native_handle(), target.keepalive_idle_secs, target.keepalive_interval_secs)) {
-    DiagnosticLine("KESTRUM_LINK_KEEPALIVE_DEGRADED").field("error", error.message()).emit();
-  }
 
   // Opening frames: the hello and the login, both within one time limit.
   std::vector<std::int32_t> ids;
@@ -131,7 +93,7 @@ asio::awaitable<OutboundLinkOutcome> drive_server_link(OutboundLinkTarget target
   if (!hello_bytes || !login_bytes) {
     co_return driver_end(OutboundLinkResult::Failed);
   }
-  std::shared_ptr<LinkStream> stream = std::make_shared<PlainLinkStream>(std::move(*socket));
+  std::shared_ptr<LinkStream> stream = std::make_shared<PlainLinkStream>(std::move(socket));
   {
     auto written = co_await write_two_within(*stream, std::move(*hello_bytes),
                                              std::move(*login_bytes), deadline());
@@ -184,6 +146,9 @@ asio::awaitable<OutboundLinkOutcome> drive_server_link(OutboundLinkTarget target
                                                         target.host, deadline());
       stream.reset();
       if (!secured) {
+        if (co_await cancelled_here()) {
+          co_return driver_end(OutboundLinkResult::Stopped); // the stop won; no line for the peer
+        }
         co_return reject(LinkRejectionCode::HandshakeFailed);
       }
       if (const auto refused =
@@ -249,6 +214,69 @@ asio::awaitable<OutboundLinkOutcome> drive_server_link(OutboundLinkTarget target
     }
     co_return driver_end(OutboundLinkResult::Failed);
   }
+}
+
+} // namespace
+
+asio::awaitable<OutboundLinkOutcome> drive_server_link(OutboundLinkTarget target) {
+  using namespace asio::experimental::awaitable_operators;
+  const auto executor = co_await asio::this_coro::executor;
+  const auto deadline = [&target] { return std::chrono::steady_clock::now() + target.time_limit; };
+
+  // The stop watch ends the attempt in every step before the outcome: while connecting,
+  // and while the exchange waits for a write, a reply or the TLS handshake.
+  std::optional<WatchSubscription<bool>> stop = std::move(target.stop);
+  auto stop_wait = [&stop]() -> asio::awaitable<void> {
+    if (stop) {
+      (void)co_await stop->changed();
+    } else {
+      asio::steady_timer never(co_await asio::this_coro::executor, asio::steady_timer::time_point::max());
+      boost::system::error_code ignored;
+      co_await never.async_wait(asio::redirect_error(asio::use_awaitable, ignored));
+    }
+  };
+
+  // Connecting: the stop watch first, then the dial, then the time limit.
+  std::optional<tcp::socket> socket;
+  std::string dial_error;
+  {
+    auto dial = [&target, &socket, &dial_error]() -> asio::awaitable<void> {
+      auto connected = co_await dial_outbound(*target.pool, target.dial_address, target.port);
+      if (connected) {
+        socket.emplace(std::move(*connected));
+      } else {
+        dial_error = error_text(connected.error());
+      }
+    };
+    asio::steady_timer timer(executor, deadline());
+    auto sleep = [&timer]() -> asio::awaitable<void> {
+      boost::system::error_code ignored;
+      co_await timer.async_wait(asio::redirect_error(asio::use_awaitable, ignored));
+    };
+    const auto raced = co_await (stop_wait() || dial() || sleep());
+    if (raced.index() == 0) {
+      co_return driver_end(OutboundLinkResult::Stopped);
+    }
+    if (raced.index() == 2) {
+      dial_error = boost::system::error_code(asio::error::timed_out).message();
+    }
+    if (!socket) {
+      publish_driver_event(target, link_topology_kind::ConnectFailed, dial_error);
+      co_return driver_end(OutboundLinkResult::Failed);
+    }
+  }
+  if (const std::error_code error = set_socket_keepalive(
+          socket->native_handle(), target.keepalive_idle_secs, target.keepalive_interval_secs)) {
+    DiagnosticLine("KESTRUM_LINK_KEEPALIVE_DEGRADED").field("error", error.message()).emit();
+  }
+
+  // The exchange owns the socket; when the stop wins, cancelling the exchange closes it.
+  auto exchange = exchange_link_login(std::move(target), std::move(*socket));
+  auto raced = co_await (stop_wait() || std::move(exchange));
+  if (raced.index() == 0) {
+    co_return driver_end(OutboundLinkResult::Stopped);
+  }
+  co_return std::move(std::get<1>(raced));
 }
 
 } // namespace kestrum

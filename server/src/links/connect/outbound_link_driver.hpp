@@ -1,12 +1,16 @@
 #pragma once
 
 // drive_server_link: one dial of a configured peer, from the TCP connection to the
-// accepted login reply. It connects (raced against the stop watch and the step time
-// limit), sends the link hello 920 "00" and the link login 8000 with big-endian
-// headers, then reads the peer's answers one frame at a time: the TLS signal 8040 (and
-// the move onto mutual TLS), the password challenge 8005 (answered with 8006), the
-// refusal 0 and the login reply 8001. The established link stream leaves inside the
-// outcome; the driver never runs the link.
+// accepted login reply. It connects (raced against the step time limit), sends the link
+// hello 920 "00" and the link login 8000 with big-endian headers, then reads the peer's
+// answers one frame at a time: the TLS signal 8040 (and the move onto mutual TLS), the
+// password challenge 8005 (answered with 8006), the refusal 0 and the login reply 8001.
+// The established link stream leaves inside the outcome; the driver never runs the link.
+//
+// A change of the stop watch (or its sender going) ends the dial with Stopped in any
+// step before the outcome: connecting, writing, awaiting a reply, the TLS handshake. The
+// connection is closed and nothing is logged or published for the peer, so a server that
+// shuts down never waits out a step time limit.
 //
 // Every step (the connection, each write, each read, the TLS handshake) gets the full
 // step time limit; there is no overall limit. One challenge and one TLS move per

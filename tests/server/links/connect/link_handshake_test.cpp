@@ -1057,3 +1057,24 @@ TEST_F(AcceptFixture, AnInboundTlsPeerWithoutAClientCertificateFailsTheHandshake
 
 } // namespace
 } // namespace kestrum
+
+namespace kestrum {
+namespace {
+
+TEST_F(AcceptFixture, APeerThatNeverAnswersTheChallengeIsClosedWithoutALineAtTheLimit) {
+  testing::CapturedLines captured;
+  std::vector<LinkFrame> received;
+  // The dialler reads the challenge and keeps the connection open without answering.
+  EXPECT_EQ(accept(services(), north_login(), {{false, kLinkChallengeType, ""}}, &received, true),
+            link_outcome::Closed);
+  ASSERT_EQ(received.size(), 1U) << "nothing after the challenge";
+  EXPECT_EQ(received[0].message_type, kLinkChallengeType);
+  for (const std::string& line : captured.lines) {
+    EXPECT_NE(line.find("KESTRUM_SERVER_LINK_DIALECT"), std::string::npos) << line;
+  }
+  EXPECT_TRUE(events.empty());
+  EXPECT_EQ(registry->lock()->reservation("north.example"), nullptr);
+}
+
+} // namespace
+} // namespace kestrum

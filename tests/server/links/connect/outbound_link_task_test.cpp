@@ -2,7 +2,10 @@
 // clock with a fixed random value), the build fallback, the link to itself, and the
 // reservation that every attempt gives back.
 
+#include <array>
 #include <chrono>
+#include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -21,6 +24,7 @@
 #include "links/connect/outbound_link_task.hpp"
 #include "server/support/async_test_support.hpp"
 #include "server/support/captured_lines.hpp"
+#include "server/support/open_nap_tls_test_support.hpp"
 
 namespace kestrum {
 namespace {
@@ -340,6 +344,125 @@ TEST_F(OutboundTaskFixture, AStopWhileConnectingEndsTheTaskWithoutASleep) {
   EXPECT_TRUE(reserved_while_connecting);
   EXPECT_TRUE(clock->sleeps.empty());
   EXPECT_EQ(registry->lock()->reservation("south.example"), nullptr);
+}
+
+} // namespace
+} // namespace kestrum
+
+namespace kestrum {
+namespace {
+
+// One step of a peer that takes the dial: send a frame, or read one.
+struct StalledPeerStep {
+  bool send = true;
+  std::uint16_t type = 0;
+  std::string payload;
+};
+
+// Accepts one dial, reads the hello and the login, plays `steps`, then (with
+// `await_tls_hello`) waits for the first bytes of the dialler's TLS handshake. From there
+// it never answers: `silent` is set and it reads until the dialler closes.
+asio::awaitable<void> stalled_peer(tcp::acceptor& acceptor, std::vector<StalledPeerStep> steps,
+                                   bool await_tls_hello, bool& silent) {
+  tcp::socket socket = co_await acceptor.async_accept(asio::use_awaitable);
+  PlainLinkStream stream(std::move(socket));
+  const auto deadline = std::chrono::steady_clock::now() + 30s;
+  for (int opening = 0; opening < 2; ++opening) {
+    auto read = co_await read_link_frame_within(stream, 65535, true, deadline);
+    if (!read || !*read) {
+      co_return;
+    }
+  }
+  for (const StalledPeerStep& step : steps) {
+    if (step.send) {
+      auto bytes = encode_link_frame(*make_link_frame(step.type, protocol::SharedBytes::copy_of(step.payload)),
+                                     65535, true);
+      (void)co_await write_frame_within(stream, std::move(*bytes), deadline);
+      continue;
+    }
+    auto read = co_await read_link_frame_within(stream, 65535, true, deadline);
+    if (!read || !*read || (*read)->message_type != step.type) {
+      co_return;
+    }
+  }
+  std::array<char, 512> bytes{};
+  boost::system::error_code error;
+  if (await_tls_hello) {
+    (void)co_await stream.socket().async_read_some(asio::buffer(bytes),
+                                                   asio::redirect_error(asio::use_awaitable, error));
+  }
+  silent = true;
+  while (!error) {
+    (void)co_await stream.socket().async_read_some(asio::buffer(bytes),
+                                                   asio::redirect_error(asio::use_awaitable, error));
+  }
+}
+
+TEST_F(OutboundTaskFixture, AStopInAnyLaterStateEndsTheTaskWithoutASleep) {
+  struct Case {
+    const char* name;
+    bool listening; // else nothing listens and the task sleeps after the refused dial
+    bool tls;
+    std::vector<StalledPeerStep> steps;
+    bool await_tls_hello;
+    std::vector<milliseconds> sleeps;
+  };
+  const std::vector<Case> cases = {
+      {"awaiting the login reply", true, false, {}, false, {}},
+      {"awaiting the reply to the answered challenge", true, false,
+       {{true, 8005, "42"}, {false, 8006, ""}}, false, {}},
+      {"in the TLS handshake", true, true, {{true, 8040, "5"}, {false, 8040, ""}}, true, {}},
+      {"sleeping before the next dial", false, false, {}, false, {27s}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    registry = std::make_shared<SharedLinkRegistry>(LinkRegistryConfig{11, 8192, {}});
+    stop.set(false);
+    generations = 0;
+    clock = std::make_shared<TaskTestClock>();
+    clock->instant = c.listening; // a faulty dial ends late and then sleeps: it shows as a sleep
+    testing::CapturedLines captured;
+    tcp::acceptor acceptor(io, tcp::endpoint(asio::ip::address_v4::loopback(), 0));
+    settings.set(peer_entry(c.listening ? acceptor.local_endpoint().port() : closed_port()));
+    auto s = services(true);
+    // Every step waits this long: a stop that waited for it would end the dial by a
+    // time-out and back off, which the sleeps show.
+    s->time_limit = [] { return milliseconds(60000); };
+    if (c.tls) {
+      auto entry = std::make_shared<TlsCertificateEntry>();
+      entry->certified_key = testing::test_self_signed_certificate().certified_key;
+      s->tls = LinkTlsMode{true, [entry](std::int64_t) -> std::shared_ptr<const TlsCertificateEntry> {
+                             return entry;
+                           }};
+    }
+    OutboundLinkTaskInputs inputs{settings.subscribe(io.get_executor()),
+                                  stop.subscribe(io.get_executor()), "north.example", 7001, nullptr};
+    bool silent = false;
+    bool reserved_when_stopped = false;
+    testing::run_coro(io, [&]() -> asio::awaitable<void> {
+      auto steer = [&]() -> asio::awaitable<void> {
+        asio::steady_timer tick(io);
+        while (c.listening ? !silent : clock->sleeps.empty()) {
+          tick.expires_after(1ms);
+          co_await tick.async_wait(asio::use_awaitable);
+        }
+        reserved_when_stopped = registry->lock()->reservation("south.example") != nullptr;
+        stop.set(true);
+      };
+      auto peer = [&]() -> asio::awaitable<void> {
+        if (c.listening) {
+          std::vector<StalledPeerStep> steps = c.steps;
+          co_await stalled_peer(acceptor, std::move(steps), c.await_tls_hello, silent);
+        }
+      };
+      co_await (run_outbound_link_builder(s, std::move(inputs)) && steer() && peer());
+    });
+    EXPECT_EQ(reserved_when_stopped, c.listening);
+    EXPECT_EQ(clock->sleeps, c.sleeps);
+    EXPECT_EQ(generations, 1U);
+    EXPECT_EQ(registry->lock()->reservation("south.example"), nullptr);
+    EXPECT_TRUE(captured.lines.empty()) << captured.lines.front();
+  }
 }
 
 } // namespace
