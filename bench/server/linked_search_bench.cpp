@@ -65,7 +65,19 @@ struct BenchServer {
 };
 
 void deliver(boost::asio::io_context& io, BenchServer& from, const WireEnd& end, LinkFrame frame,
-             std::uint8_t route);
+             std::uint8_t route, std::int32_t origin_id = 0);
+
+// Every server reached over the link to `end` from `self`: the neighbour and the servers
+// behind it, each under the generation of that first link.
+void add_servers_over(const BenchServer& self, std::int32_t neighbour, const WireEnd& end,
+                      std::vector<SearchLink>& out) {
+  out.push_back(SearchLink{neighbour, end.generation});
+  for (const auto& [id, next] : end.peer->links) {
+    if (next.peer != &self) {
+      add_servers_over(*end.peer, id, WireEnd{next.peer, end.generation}, out);
+    }
+  }
+}
 
 class WirePort final : public SearchLinkPort {
 public:
@@ -75,7 +87,21 @@ public:
     std::vector<SearchLink> out;
     for (const auto& [id, end] : self_.links) {
       deliver(io_, self_, end, frame, kLinkRouteBroadcast);
-      out.push_back(SearchLink{id, end.generation});
+      add_servers_over(self_, id, end, out);
+    }
+    return out;
+  }
+  bool server_reachable(std::int32_t) const override { return true; }
+  std::vector<std::int32_t> servers_over(const std::vector<SearchLink>& links) const override {
+    std::vector<SearchLink> reached;
+    for (const SearchLink& link : links) {
+      if (const auto found = self_.links.find(link.server_id); found != self_.links.end()) {
+        add_servers_over(self_, link.server_id, found->second, reached);
+      }
+    }
+    std::vector<std::int32_t> out;
+    for (const SearchLink& server : reached) {
+      out.push_back(server.server_id);
     }
     return out;
   }
@@ -110,6 +136,18 @@ public:
     deliver(io_, self_, found->second, std::move(frame), kLinkRouteAddressed);
     return true;
   }
+  bool send_as(const SearchLink& link, std::int32_t origin, LinkFrame frame) override {
+    const auto found = self_.links.find(link.server_id);
+    if (found == self_.links.end()) {
+      return false;
+    }
+    if (frame.message_type == 8018 && counting_) {
+      ++self_.relayed_results;
+      return true;
+    }
+    deliver(io_, self_, found->second, std::move(frame), kLinkRouteAddressed, origin);
+    return true;
+  }
   bool gate_refuses(const SearchLink&) const override { return false; }
   void count_results() { counting_ = true; }
 
@@ -122,9 +160,10 @@ private:
 // Runs `frame` at the peer as arriving over the link from `from`; a flood it passes on
 // goes to the peer's other links, as the receive loop does.
 void deliver(boost::asio::io_context& io, BenchServer& from, const WireEnd& end, LinkFrame frame,
-             std::uint8_t route) {
+             std::uint8_t route, std::int32_t origin_id) {
   BenchServer* peer = end.peer;
-  const LinkCommandOrigin origin{route, kLinkTextUtf8, from.id, end.generation};
+  const LinkCommandOrigin origin{route, kLinkTextUtf8, origin_id != 0 ? origin_id : from.id,
+                                 end.generation};
   auto receive = [&io, peer, origin, frame = std::move(frame)]() -> boost::asio::awaitable<void> {
     const LinkCommandOutcome outcome = co_await run_link_command(peer->context, origin, frame);
     if (origin.route == kLinkRouteBroadcast && outcome == LinkCommandOutcome::Executed) {
@@ -287,7 +326,7 @@ int main(int argc, char** argv) {
         relayed_end = Clock::now();
         // b's own part and c's end close the relayed search, whose watch would otherwise run
         // to its deadline.
-        b.desk->end_own_part("ann", "ann", SearchLink{1, 11});
+        b.desk->end_own_part("ann", SearchLink{1, 11});
         const LinkFrame end{8019, protocol::SharedBytes::copy_of(std::string("ann"))};
         (void)co_await run_link_command(b.context, from_c, end);
       },
