@@ -38,7 +38,8 @@ except ImportError:
         sys.path.append(DEBIAN_PACKAGES)
 try:
     from selenium import webdriver
-    from selenium.common.exceptions import StaleElementReferenceException, TimeoutException
+    from selenium.common.exceptions import (StaleElementReferenceException, TimeoutException,
+                                            WebDriverException)
     from selenium.webdriver.chrome.service import Service
     from selenium.webdriver.common.by import By
     from selenium.webdriver.support import expected_conditions as ready
@@ -275,7 +276,18 @@ class Browser:
                          '--proxy-server=http://127.0.0.1:9'):
             options.add_argument(argument)
         options.set_capability('goog:loggingPrefs', {'browser': 'ALL'})
-        self.driver = webdriver.Chrome(service=Service(shutil.which('chromedriver')), options=options)
+        # The driver service takes a free port and then binds it: when tests start in
+        # parallel another process can take that port between the two, and the service
+        # exits at once. A new service picks another port.
+        for attempt in range(3):
+            try:
+                self.driver = webdriver.Chrome(service=Service(shutil.which('chromedriver')),
+                                               options=options)
+                break
+            except WebDriverException as error:
+                if attempt == 2 or 'unexpectedly exited' not in str(error):
+                    raise
+                time.sleep(1)
         self.driver.execute_cdp_cmd('Page.addScriptToEvaluateOnNewDocument', {'source': CSP_LISTENER})
         self.wait = WebDriverWait(self.driver, WAIT_SECONDS)
         self.console = []
