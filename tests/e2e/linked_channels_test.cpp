@@ -27,10 +27,6 @@ namespace {
 
 using namespace std::chrono_literals;
 
-std::string synchronized_line(const LinkedServer& peer) {
-  return "KESTRUM_SERVER_LINK_DIALECT direction=outbound host=" + peer.name;
-}
-
 bool holds(const Frame& frame, std::uint16_t type, const std::string& part) {
   return frame.type == type && frame.payload.find(part) != std::string::npos;
 }
@@ -71,13 +67,10 @@ protected:
                 sealed_registered_account_sql(*b_, "5A000000000000000000000000000021", "bob", 2));
     sqlite_exec(a_->database(),
                 sealed_registered_account_sql(*a_, "5A000000000000000000000000000022", "alice", 2));
-    configure_link(*a_, *b_, LinkRow{});
-    LinkRow back;
-    back.auto_reconnect = false;
-    configure_link(*b_, *a_, back);
+    link(*a_, *b_);
     start(*b_);
     start(*a_);
-    ASSERT_TRUE(wait_for_count(*a_, synchronized_line(*b_), 1)) << a_->err();
+    ASSERT_TRUE(wait_for_count(*a_, dialled_line(*b_), 1)) << a_->err();
   }
 
   // alice and amy on a.example, bob and ben on b.example, all four in #chat as both

@@ -21,20 +21,8 @@ namespace {
 
 using namespace std::chrono_literals;
 
-std::string synchronized_line(const LinkedServer& peer) {
-  return "KESTRUM_SERVER_LINK_DIALECT direction=outbound host=" + peer.name;
-}
-
 class LinkedCommandsEndToEnd : public LinkedServersTest {
 protected:
-  // `from` dials `to`; `to` keeps a row for `from` without dialling.
-  void link(LinkedServer& from, LinkedServer& to) {
-    configure_link(from, to, LinkRow{});
-    LinkRow back;
-    back.auto_reconnect = false;
-    configure_link(to, from, back);
-  }
-
   // a.example dials b.example (and, with `line`, b.example dials c.example); every
   // server runs and every link is up.
   void start_network(bool line = false) {
@@ -48,9 +36,9 @@ protected:
     }
     start(*b_);
     start(*a_);
-    ASSERT_TRUE(wait_for_count(*a_, synchronized_line(*b_), 1)) << a_->err();
+    ASSERT_TRUE(wait_for_count(*a_, dialled_line(*b_), 1)) << a_->err();
     if (line) {
-      ASSERT_TRUE(wait_for_count(*b_, synchronized_line(*c_), 1)) << b_->err();
+      ASSERT_TRUE(wait_for_count(*b_, dialled_line(*c_), 1)) << b_->err();
     }
   }
 
@@ -147,7 +135,7 @@ TEST_F(LinkedCommandsEndToEnd, AnEliteOnOneServerListsTheOthersVariables) {
               sealed_registered_account_sql(*b_, "5A000000000000000000000000000014", "Eve", 4));
   start(*b_);
   start(*a_);
-  ASSERT_TRUE(wait_for_count(*a_, synchronized_line(*b_), 1)) << a_->err();
+  ASSERT_TRUE(wait_for_count(*a_, dialled_line(*b_), 1)) << a_->err();
   Client eve(b_->port);
   ASSERT_EQ(login_answer(eve, "Eve", "e2e-secret"), 3);
   std::this_thread::sleep_for(1s);

@@ -26,14 +26,6 @@ using namespace std::chrono_literals;
 
 class LinkedOperatorsEndToEnd : public LinkedServersTest {
 protected:
-  // `from` dials `to`; `to` keeps a row for `from` without dialling.
-  void link(LinkedServer& from, LinkedServer& to) {
-    configure_link(from, to, LinkRow{});
-    LinkRow back;
-    back.auto_reconnect = false;
-    configure_link(to, from, back);
-  }
-
   // The line with its accounts, written before the start: the Admin "boss" and the
   // Moderator "modA" on a, a Moderator operator on each server ("opA", "opB", "opC"),
   // the registered "bob" and "dave" on b and the Admin "chief" on c.

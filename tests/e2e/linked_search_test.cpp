@@ -23,10 +23,6 @@ namespace {
 
 using namespace std::chrono_literals;
 
-std::string search_line_synchronized(const LinkedServer& peer) {
-  return "KESTRUM_SERVER_LINK_DIALECT direction=outbound host=" + peer.name;
-}
-
 std::string share_frame(const std::string& name, int size) {
   return frame_bytes(100, "\"C:\\music\\" + name + "\" 0123456789abcdef0123456789abcdef " +
                               std::to_string(size) + " 128 44100 300");
@@ -34,13 +30,6 @@ std::string share_frame(const std::string& name, int size) {
 
 class LinkedSearchEndToEnd : public LinkedServersTest {
 protected:
-  void link(LinkedServer& from, LinkedServer& to) {
-    configure_link(from, to, LinkRow{});
-    LinkRow back;
-    back.auto_reconnect = false;
-    configure_link(to, from, back);
-  }
-
   void start_line() {
     a_ = &add_server("a.example", "AConsole");
     b_ = &add_server("b.example", "BConsole");
@@ -56,8 +45,8 @@ protected:
     start(*c_);
     start(*b_);
     start(*a_);
-    ASSERT_TRUE(wait_for_count(*a_, search_line_synchronized(*b_), 1)) << a_->err();
-    ASSERT_TRUE(wait_for_count(*b_, search_line_synchronized(*c_), 1)) << b_->err();
+    ASSERT_TRUE(wait_for_count(*a_, dialled_line(*b_), 1)) << a_->err();
+    ASSERT_TRUE(wait_for_count(*b_, dialled_line(*c_), 1)) << b_->err();
   }
 
   // Logs `nick` in with a data port that answers the server's probe.

@@ -20,20 +20,8 @@ namespace {
 
 using namespace std::chrono_literals;
 
-std::string dialled(const LinkedServer& peer) {
-  return "KESTRUM_SERVER_LINK_DIALECT direction=outbound host=" + peer.name;
-}
-
 class LinkedServerLineEndToEnd : public LinkedServersTest {
 protected:
-  // `from` dials `to`; `to` keeps a row for `from` without dialling it.
-  void link(LinkedServer& from, LinkedServer& to) {
-    configure_link(from, to, LinkRow{});
-    LinkRow back;
-    back.auto_reconnect = false;
-    configure_link(to, from, back);
-  }
-
   // A login of `nick` on `server`, tried again while a busy machine leaves the first ones
   // unanswered.
   static std::optional<Client> logged_in(const LinkedServer& server, const std::string& nick,
@@ -59,7 +47,7 @@ TEST_F(LinkedServerLineEndToEnd, AnOperatorOnSouthIsToldThatNorthLinkedThruMid) 
   sqlite_exec(south.database(), registered_account_sql("5A000000000000000000000000000093", "warden", 2));
   start(south);
   start(mid);
-  ASSERT_TRUE(wait_for_count(mid, dialled(south), 1)) << mid.err();
+  ASSERT_TRUE(wait_for_count(mid, dialled_line(south), 1)) << mid.err();
   std::optional<Client> moderator = logged_in(south, "warden", "e2e-secret");
   ASSERT_TRUE(moderator.has_value()) << south.err();
   std::optional<Client> alice = logged_in(south, "alice", "x");
@@ -67,7 +55,7 @@ TEST_F(LinkedServerLineEndToEnd, AnOperatorOnSouthIsToldThatNorthLinkedThruMid) 
   ASSERT_TRUE(alice && bob) << south.err();
 
   start(north);
-  ASSERT_TRUE(wait_for_count(north, dialled(mid), 1)) << north.err();
+  ASSERT_TRUE(wait_for_count(north, dialled_line(mid), 1)) << north.err();
   const auto deadline = std::chrono::steady_clock::now() + 30s;
   bool told = false;
   while (!told && std::chrono::steady_clock::now() < deadline) {

@@ -74,6 +74,10 @@ std::string link_frame_bytes(std::uint16_t type, const std::string& payload) {
   return out + payload;
 }
 
+std::string dialled_line(const LinkedServer& peer) {
+  return "KESTRUM_SERVER_LINK_DIALECT direction=outbound host=" + peer.name;
+}
+
 std::string md5_upper_hex(const std::string& text) {
   std::array<unsigned char, EVP_MAX_MD_SIZE> digest{};
   unsigned int length = 0;
@@ -188,6 +192,13 @@ LinkedServer& LinkedServersTest::add_server(const std::string& name, const std::
   EXPECT_EQ(server.fingerprint.size(), 64U) << server.err();
   stop(server);
   return server;
+}
+
+void LinkedServersTest::link(LinkedServer& from, LinkedServer& to) {
+  configure_link(from, to, LinkRow{});
+  LinkRow back;
+  back.auto_reconnect = false;
+  configure_link(to, from, back);
 }
 
 void LinkedServersTest::configure_link(LinkedServer& from, const LinkedServer& to, const LinkRow& row,

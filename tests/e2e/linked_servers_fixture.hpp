@@ -60,6 +60,9 @@ struct LinkRow {
 // A frame with big-endian header words, as server links write them.
 std::string link_frame_bytes(std::uint16_t type, const std::string& payload);
 
+// The line a server writes once its dial to `peer` has linked.
+std::string dialled_line(const LinkedServer& peer);
+
 // The MD5 digest of `text` as upper-case hex: a password-mode link's answer to a challenge.
 std::string md5_upper_hex(const std::string& text);
 
@@ -95,6 +98,8 @@ protected:
   // `to`'s port (or `port` when given).
   void configure_link(LinkedServer& from, const LinkedServer& to, const LinkRow& row,
                       std::optional<unsigned short> port = std::nullopt);
+  // `from` dials `to`; `to` keeps a row for `from` without dialling it.
+  void link(LinkedServer& from, LinkedServer& to);
   void start(LinkedServer& server);
   // Ends the server cleanly (SIGINT) and checks that it exited with 0.
   void stop(LinkedServer& server);

@@ -18,26 +18,12 @@
 
 #include "core/diagnostic_line.hpp"
 #include "links/frames/compressed_bundle.hpp"
+#include "fuzz_check.hpp"
 
 namespace {
 
-// Aborts with the line of the failed check, so a crash names the property it broke.
-void check(bool condition, int line = __builtin_LINE()) {
-  if (!condition) {
-    std::fprintf(stderr, "check failed at line %d\n", line);
-    std::abort();
-  }
-}
-
-std::string compressed(std::string_view content) {
-  uLongf length = compressBound(static_cast<uLong>(content.size()));
-  std::string out(length, '\0');
-  check(compress(reinterpret_cast<Bytef*>(out.data()), &length,
-                 reinterpret_cast<const Bytef*>(content.data()),
-                 static_cast<uLong>(content.size())) == Z_OK);
-  out.resize(length);
-  return out;
-}
+using kestrum::fuzz::check;
+using kestrum::fuzz::compressed;
 
 // The frames of `content` walked by hand: big-endian words, stop at the first bad one.
 std::vector<std::pair<std::uint16_t, std::string>> walk(std::string_view content, std::size_t limit) {

@@ -14,15 +14,11 @@
 #include <variant>
 
 #include "protocol/guild_codec.hpp"
+#include "fuzz_check.hpp"
 
 namespace {
 
-void check(bool condition, int line = __builtin_LINE()) {
-  if (!condition) {
-    std::fprintf(stderr, "check failed at line %d\n", line);
-    std::abort();
-  }
-}
+using kestrum::fuzz::check;
 
 } // namespace
 

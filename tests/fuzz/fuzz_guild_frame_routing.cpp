@@ -25,15 +25,11 @@
 
 #include "guild/guild_frame_routing.hpp"
 #include "guild/guild_peer_checks.hpp"
+#include "fuzz_check.hpp"
 
 namespace {
 
-void check(bool condition, int line = __builtin_LINE()) {
-  if (!condition) {
-    std::fprintf(stderr, "check failed at line %d\n", line);
-    std::abort();
-  }
-}
+using kestrum::fuzz::check;
 
 using namespace kestrum;
 

@@ -20,15 +20,11 @@
 #include <vector>
 
 #include "guild/guild_peer_checks.hpp"
+#include "fuzz_check.hpp"
 
 namespace {
 
-void check(bool condition, int line = __builtin_LINE()) {
-  if (!condition) {
-    std::fprintf(stderr, "check failed at line %d\n", line);
-    std::abort();
-  }
-}
+using kestrum::fuzz::check;
 
 constexpr std::string_view kPeer = "south.example";
 

@@ -19,17 +19,13 @@
 
 #include "links/frames/link_record_extension.hpp"
 #include "protocol/payload_fields.hpp"
+#include "fuzz_check.hpp"
 
 namespace {
 
-using namespace kestrum;
+using kestrum::fuzz::check;
 
-void check(bool condition, int line = __builtin_LINE()) {
-  if (!condition) {
-    std::fprintf(stderr, "check failed at line %d\n", line);
-    std::abort();
-  }
-}
+using namespace kestrum;
 
 constexpr std::array<LinkDialect, 4> kDialects{LinkDialect::RozuzUdo24, LinkDialect::Kestrum,
                                                LinkDialect::RozuzUdo23, LinkDialect::Vantrel};

@@ -15,17 +15,13 @@
 
 #include "encoding/unicode_case.hpp"
 #include "links/connect/link_login_steps.hpp"
+#include "fuzz_check.hpp"
 
 namespace {
 
-constexpr std::string_view kConsole = "Console";
+using kestrum::fuzz::check;
 
-void check(bool condition, int line = __builtin_LINE()) {
-  if (!condition) {
-    std::fprintf(stderr, "check failed at line %d\n", line);
-    std::abort();
-  }
-}
+constexpr std::string_view kConsole = "Console";
 
 } // namespace
 

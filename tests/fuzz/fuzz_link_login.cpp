@@ -18,16 +18,11 @@
 
 #include "encoding/ascii_case.hpp"
 #include "links/frames/link_login.hpp"
+#include "fuzz_check.hpp"
 
 namespace {
 
-// Aborts with the line of the failed check, so a crash names the property it broke.
-void check(bool condition, int line = __builtin_LINE()) {
-  if (!condition) {
-    std::fprintf(stderr, "check failed at line %d\n", line);
-    std::abort();
-  }
-}
+using kestrum::fuzz::check;
 
 bool contains_folded(const std::vector<std::string>& names, std::string_view name) {
   return std::any_of(names.begin(), names.end(), [name](const std::string& candidate) {

@@ -19,17 +19,13 @@
 #include "encoding/unicode_case.hpp"
 #include "links/connect/link_login_steps.hpp"
 #include "links/frames/compressed_bundle.hpp"
+#include "fuzz_check.hpp"
 
 namespace {
 
-constexpr std::string_view kConsole = "Console";
+using kestrum::fuzz::check;
 
-void check(bool condition, int line = __builtin_LINE()) {
-  if (!condition) {
-    std::fprintf(stderr, "check failed at line %d\n", line);
-    std::abort();
-  }
-}
+constexpr std::string_view kConsole = "Console";
 
 std::string big_endian_frame(std::uint16_t type, std::string_view payload) {
   std::string out;

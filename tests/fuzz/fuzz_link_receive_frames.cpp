@@ -28,30 +28,17 @@
 #include "encoding/utf8.hpp"
 #include "links/frames/compressed_bundle.hpp"
 #include "links/inbound/inbound_frame_stage.hpp"
+#include "fuzz_check.hpp"
 
 namespace {
+
+using kestrum::fuzz::check;
+using kestrum::fuzz::compressed;
 
 using kestrum::LinkFrame;
 
 constexpr std::uint16_t kBundle = 8016;
 constexpr std::size_t kFrameLimit = 2048;
-
-void check(bool condition, int line = __builtin_LINE()) {
-  if (!condition) {
-    std::fprintf(stderr, "check failed at line %d\n", line);
-    std::abort();
-  }
-}
-
-std::string compressed(std::string_view content) {
-  uLongf length = compressBound(static_cast<uLong>(content.size()));
-  std::string out(length, '\0');
-  check(compress(reinterpret_cast<Bytef*>(out.data()), &length,
-                 reinterpret_cast<const Bytef*>(content.data()),
-                 static_cast<uLong>(content.size())) == Z_OK);
-  out.resize(length);
-  return out;
-}
 
 struct RawFrame {
   std::uint16_t type = 0;

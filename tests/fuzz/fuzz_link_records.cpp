@@ -31,18 +31,13 @@
 #include "links/frames/server_publication.hpp"
 #include "protocol/link_user_state.hpp"
 #include "protocol/payload_fields.hpp"
+#include "fuzz_check.hpp"
 
 namespace {
 
-using namespace kestrum;
+using kestrum::fuzz::check;
 
-// Aborts with the line of the failed check, so a crash names the property it broke.
-void check(bool condition, int line = __builtin_LINE()) {
-  if (!condition) {
-    std::fprintf(stderr, "check failed at line %d\n", line);
-    std::abort();
-  }
-}
+using namespace kestrum;
 
 LinkFrame frame_of(std::uint16_t type, std::string_view payload) {
   return LinkFrame{type, protocol::SharedBytes::copy_of(payload)};

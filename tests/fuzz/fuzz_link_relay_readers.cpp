@@ -19,17 +19,13 @@
 #include "links/inbound/relay_reading.hpp"
 #include "protocol/link_envelope.hpp"
 #include "protocol/session_text.hpp"
+#include "fuzz_check.hpp"
 
 namespace {
 
-using namespace kestrum;
+using kestrum::fuzz::check;
 
-void check(bool condition, int line = __builtin_LINE()) {
-  if (!condition) {
-    std::fprintf(stderr, "check failed at line %d\n", line);
-    std::abort();
-  }
-}
+using namespace kestrum;
 
 constexpr std::size_t kMaxPayload = 2048;
 

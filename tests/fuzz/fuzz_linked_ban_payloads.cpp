@@ -16,17 +16,13 @@
 
 #include "commands/linked_ban_payload.hpp"
 #include "persistence/ban_times.hpp"
+#include "fuzz_check.hpp"
 
 namespace {
 
-using namespace kestrum;
+using kestrum::fuzz::check;
 
-void check(bool condition, int line = __builtin_LINE()) {
-  if (!condition) {
-    std::fprintf(stderr, "check failed at line %d\n", line);
-    std::abort();
-  }
-}
+using namespace kestrum;
 
 constexpr std::uint16_t kTypes[] = {8021, 8022, 8030, 8023};
 

@@ -24,17 +24,13 @@
 #include "linked_commands/link_command_routing.hpp"
 #include "linked_commands/linked_command_readers.hpp"
 #include "linked_commands/linked_command_sender.hpp"
+#include "fuzz_check.hpp"
 
 namespace {
 
-using namespace kestrum;
+using kestrum::fuzz::check;
 
-void check(bool condition, int line = __builtin_LINE()) {
-  if (!condition) {
-    std::fprintf(stderr, "check failed at line %d\n", line);
-    std::abort();
-  }
-}
+using namespace kestrum;
 
 constexpr std::uint64_t kLink = 7;
 
