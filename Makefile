@@ -11,14 +11,18 @@ TESTBUILD  := build/test
 FUZZBUILD  := build/fuzz
 CMAKE_GEN  := -G Ninja
 
-.PHONY: all deps build run test unit-test unit-build unit-run fuzz fuzz-build fuzz-build-beside \
+.PHONY: all deps test-deps build run test unit-test unit-build unit-run fuzz fuzz-build fuzz-build-beside \
         fuzz-test fuzz-run \
         bench format clean
 
 all: build
 
+# `make run` installs only what building and serving need; the tests install the rest.
 deps:
-	@scripts/install-deps
+	@scripts/install-deps build
+
+test-deps:
+	@scripts/install-deps test
 
 # Optimised build of the program.
 build: deps
@@ -46,7 +50,7 @@ test: unit-build
 unit-test: unit-build
 	@$(MAKE) --no-print-directory unit-run
 
-unit-build: deps
+unit-build: test-deps
 	@cmake -S . -B $(TESTBUILD) $(CMAKE_GEN) -DCMAKE_BUILD_TYPE=Debug -DCMAKE_CXX_FLAGS_DEBUG="-g1 -O0" \
 	  -DKESTRUM_SANITIZE=address,undefined -DKESTRUM_WERROR=ON >/dev/null
 	@cmake --build $(TESTBUILD) -j $(JOBS)
@@ -57,7 +61,7 @@ unit-run:
 fuzz-test: fuzz
 	@$(MAKE) --no-print-directory fuzz-run
 
-fuzz fuzz-build: deps
+fuzz fuzz-build: test-deps
 	@CC=clang-19 CXX=clang++-19 cmake -S . -B $(FUZZBUILD) $(CMAKE_GEN) -DCMAKE_BUILD_TYPE=Debug \
 	  -DCMAKE_CXX_FLAGS_DEBUG="-O1 -gline-tables-only" -DKESTRUM_FUZZ=ON >/dev/null
 	@cmake --build $(FUZZBUILD) -j $(JOBS)
@@ -69,7 +73,7 @@ fuzz-run:
 	@ctest --test-dir $(FUZZBUILD) --output-on-failure -j $(JOBS)
 
 # Benchmarks are run by hand; nothing asserts on their timings.
-bench: deps
+bench: test-deps
 	@cmake -S . -B build/bench $(CMAKE_GEN) -DCMAKE_BUILD_TYPE=Release -DKESTRUM_BUILD_TESTS=OFF -DKESTRUM_BUILD_BENCH=ON >/dev/null
 	@cmake --build build/bench
 	build/bench/bench/kestrum_bench
