@@ -62,7 +62,9 @@ def test(kestrum, browser):
         submit(browser, 'chat-im', target='alice', text='psst')
         assert alice.wait_for(205, lambda payload: True) == f'{console} psst'
         sent = line(ja['chat.line.sentPrivate'], target='alice', text='psst')
-        assert log_lines(browser, 'sent-private') == [sent]
+        # The page logs the line when the server's answer reaches it, which can be after
+        # the user has the message.
+        browser.wait.until(lambda d: log_lines(browser, 'sent-private') == [sent])
         alice.send(205, f'{console} hello back')
         answer = line(ja['chat.line.private'], sender='alice', text='hello back')
         browser.wait.until(lambda d: answer in log_lines(browser, 'private'))
