@@ -81,22 +81,24 @@ protected:
 
 TEST_F(LinkedOperatorsEndToEnd, AnAdminOnOneServerActsOnUsersOfTheNextOne) {
   start_line();
+  // Each client connects just before its login: a connection left waiting behind the
+  // logins before it meets the login timeout on a busy machine.
   Client boss(a_->port);
+  log_in(boss, "boss");
   Client mod_a(a_->port);
+  log_in(mod_a, "modA");
   Client op_a(a_->port);
+  log_in(op_a, "opA");
   Client op_b(b_->port);
+  log_in(op_b, "opB");
   Client chief(c_->port);
+  log_in(chief, "chief");
   std::optional<Client> bob_session(std::in_place, b_->port);
   Client& bob = *bob_session;
-  Client dave(b_->port);
-  Client carol(c_->port);
-  log_in(boss, "boss");
-  log_in(mod_a, "modA");
-  log_in(op_a, "opA");
-  log_in(op_b, "opB");
-  log_in(chief, "chief");
   log_in(bob, "bob");
+  Client dave(b_->port);
   log_in(dave, "dave");
+  Client carol(c_->port);
   log_in(carol, "carol", "x");
   // Every server hears of every login before the operators act.
   std::this_thread::sleep_for(3s);
@@ -145,12 +147,12 @@ TEST_F(LinkedOperatorsEndToEnd, AnAdminOnOneServerActsOnUsersOfTheNextOne) {
 TEST_F(LinkedOperatorsEndToEnd, CommandsReachAServerTwoLinksAway) {
   start_line();
   Client boss(a_->port);
-  Client op_c(c_->port);
-  Client carol(c_->port);
-  Client erin(c_->port);
   log_in(boss, "boss");
+  Client op_c(c_->port);
   log_in(op_c, "opC");
+  Client carol(c_->port);
   log_in(carol, "carol", "x");
+  Client erin(c_->port);
   log_in(erin, "erin", "erinpw1");
   std::this_thread::sleep_for(3s);
   for (Client* client : {&boss, &op_c, &carol, &erin}) {
@@ -172,10 +174,10 @@ TEST_F(LinkedOperatorsEndToEnd, CommandsReachAServerTwoLinksAway) {
 TEST_F(LinkedOperatorsEndToEnd, AWallopAndAServerBanOnOneEndReachTheWholeLine) {
   start_line();
   Client boss(a_->port);
-  Client op_b(b_->port);
-  Client op_c(c_->port);
   log_in(boss, "boss");
+  Client op_b(b_->port);
   log_in(op_b, "opB");
+  Client op_c(c_->port);
   log_in(op_c, "opC");
   std::this_thread::sleep_for(3s);
   for (Client* client : {&boss, &op_b, &op_c}) {
