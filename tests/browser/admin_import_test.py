@@ -91,6 +91,11 @@ def test(kestrum, browser):
     values = [dd.text for dd in browser.driver.find_elements(By.CSS_SELECTOR, 'dl.import-preview dd')]
     assert values[0] == '2', values
 
+    # While the import writes the accounts it holds the authentication revision clock,
+    # and every administration request meanwhile answers 503 at once (the session
+    # re-check cannot tell a credential write from another account write): a status
+    # poll that falls into the write is refused, and the page polls again.
+    browser.expect_error(r'/api/v1/admin/import/vantrel - .*status of 503')
     browser.find('button[name=import]').click()
     browser.text_in('p.import-progress', ja['settings.import.state.done'])
     browser.wait.until(lambda d: d.find_element(By.CSS_SELECTOR, 'p.import-last')

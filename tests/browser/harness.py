@@ -10,8 +10,10 @@ source, console log and the server's standard error are kept in
 Without Debian's chromium, chromium-driver or python3-selenium a test says so and exits
 77, which ctest reports as skipped.
 """
+import fcntl
 import json
 import os
+import random
 import re
 import shutil
 import signal
@@ -67,10 +69,46 @@ def fill(text, **args):
     return text
 
 
-def free_port():
+_held_ports = []  # lock files kept open: each lock lasts as long as this process
+
+
+def _system_chosen_port():
     with socket.socket() as s:
         s.bind(('127.0.0.1', 0))
         return s.getsockname()[1]
+
+
+def free_port():
+    """A free port on 127.0.0.1 that no other test process chooses while this one runs.
+    A port from the system's own range could be handed to any bind to port 0 or any
+    outgoing connection on the machine in the seconds before the server binds it (a
+    server that cannot bind its OpenNap port starts without it), so the port lies below
+    that range, and a lock file in the machine's temporary folder keeps the other test
+    processes, of any build, from choosing it too (the same rule as the end-to-end
+    tests' free_loopback_port)."""
+    lowest = 10000
+    try:
+        with open('/proc/sys/net/ipv4/ip_local_port_range') as f:
+            end = int(f.read().split()[0])
+    except (OSError, ValueError, IndexError):
+        end = 0
+    if end <= lowest + 1000:
+        return _system_chosen_port()
+    locks = os.path.join(tempfile.gettempdir(), 'kestrum-test-ports')
+    os.makedirs(locks, exist_ok=True)
+    for _ in range(1000):
+        port = random.randrange(lowest, end)
+        held = os.open(os.path.join(locks, str(port)), os.O_RDWR | os.O_CREAT | os.O_CLOEXEC, 0o666)
+        try:
+            fcntl.flock(held, fcntl.LOCK_EX | fcntl.LOCK_NB)
+            with socket.socket() as s:
+                s.bind(('127.0.0.1', port))
+        except OSError:
+            os.close(held)
+            continue
+        _held_ports.append(held)
+        return port
+    return _system_chosen_port()
 
 
 class Kestrum:

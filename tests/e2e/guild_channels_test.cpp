@@ -40,10 +40,10 @@ TEST_F(GuildChannelsEndToEnd, JoinsLinesEmotesAndInvitesCrossThePair) {
   ASSERT_TRUE(wait_for_err(*south_.process, "KESTRUM_GUILD_CONNECTED peer=north.example", 30s));
   std::this_thread::sleep_for(1s); // south's own dial settled as the duplicate
   Client alice(north_.port);
-  Client dora(north_.port);
-  Client bob(south_.port);
   ASSERT_EQ(login_answer(alice, "alice", "anything"), 3);
+  Client dora(north_.port);
   ASSERT_EQ(login_answer(dora, "dora", "anything"), 3);
+  Client bob(south_.port);
   ASSERT_EQ(login_answer(bob, "bob", "anything"), 3);
   std::this_thread::sleep_for(1s); // the announcements cross
 

@@ -100,10 +100,10 @@ TEST_F(GuildClassicLinkEndToEnd, SouthsUsersReachWestThroughNorthUntilSouthLinks
   std::this_thread::sleep_for(1s); // a second dial settled as the duplicate
 
   Client wes(west.port);
-  Client alice(north.port);
-  Client bob(south.port);
   ASSERT_EQ(login_answer(wes, "wes", "x"), 3) << west.err();
+  Client alice(north.port);
   ASSERT_EQ(login_answer(alice, "alice", "x"), 3) << north.err();
+  Client bob(south.port);
   ASSERT_EQ(login_answer(bob, "bob", "x"), 3) << south.err();
   std::this_thread::sleep_for(1s); // the announcements cross
 

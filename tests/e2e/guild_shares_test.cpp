@@ -38,8 +38,8 @@ TEST_F(GuildSharesEndToEnd, ASearchOnSouthFindsWhatAliceSharesOnNorth) {
   ASSERT_TRUE(wait_for_err(*south_.process, "KESTRUM_GUILD_CONNECTED peer=north.example", 30s));
   std::this_thread::sleep_for(1s); // south's own dial settled as the duplicate
   Client alice(north_.port);
-  Client bob(south_.port);
   log_in(alice, "alice");
+  Client bob(south_.port);
   log_in(bob, "bob");
   alice.send(guild_share_frame("guild one.mp3", 1000) + guild_share_frame("guild two.mp3", 2000) +
              guild_share_frame("guild three.mp3", 3000));

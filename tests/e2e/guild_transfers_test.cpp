@@ -29,8 +29,8 @@ TEST_F(GuildTransfersEndToEnd, ADownloadRequestCrossesThePairAndItsAcceptanceCom
   ASSERT_TRUE(wait_for_err(*south_.process, "KESTRUM_GUILD_CONNECTED peer=north.example", 30s));
   std::this_thread::sleep_for(1s); // south's own dial settled as the duplicate
   Client alice(north_.port);
-  Client bob(south_.port);
   log_in(alice, "alice");
+  Client bob(south_.port);
   log_in(bob, "bob");
   std::this_thread::sleep_for(1s); // the announcements cross
   const std::string file = "\"C:\\music\\guild song.mp3\"";

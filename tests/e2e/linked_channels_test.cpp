@@ -77,12 +77,12 @@ protected:
   // servers see it; every greeting read.
   void four_members() {
     alice_.emplace(a_->port);
-    amy_.emplace(a_->port);
-    bob_.emplace(b_->port);
-    ben_.emplace(b_->port);
     ASSERT_EQ(login_answer(*alice_, "alice", "e2e-secret"), 3) << a_->err();
+    amy_.emplace(a_->port);
     ASSERT_EQ(login_answer(*amy_, "amy", "x"), 3) << a_->err();
+    bob_.emplace(b_->port);
     ASSERT_EQ(login_answer(*bob_, "bob", "e2e-secret"), 3) << b_->err();
+    ben_.emplace(b_->port);
     ASSERT_EQ(login_answer(*ben_, "ben", "x"), 3) << b_->err();
     for (Client* client : members()) {
       client->send(frame_bytes(400, "#chat"));

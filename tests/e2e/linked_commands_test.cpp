@@ -67,8 +67,8 @@ protected:
 TEST_F(LinkedCommandsEndToEnd, PrivateMessagesCrossTheLinkBothWays) {
   start_network();
   Client alice(a_->port);
-  Client bob(b_->port);
   log_in(alice, "alice");
+  Client bob(b_->port);
   log_in(bob, "bob");
   alice.send(frame_bytes(205, "bob hello from a"));
   EXPECT_EQ(bob.frames(1, 10s), (std::vector<Frame>{{205, "alice hello from a"}}));
@@ -79,8 +79,8 @@ TEST_F(LinkedCommandsEndToEnd, PrivateMessagesCrossTheLinkBothWays) {
 TEST_F(LinkedCommandsEndToEnd, AMessageAlongALineOfThreeArrivesOnce) {
   start_network(/*line=*/true);
   Client alice(a_->port);
-  Client carol(c_->port);
   log_in(alice, "alice");
+  Client carol(c_->port);
   log_in(carol, "carol");
   alice.send(frame_bytes(205, "carol two links away"));
   EXPECT_EQ(carol.frames(1, 10s), (std::vector<Frame>{{205, "alice two links away"}}));

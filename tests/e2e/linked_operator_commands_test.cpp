@@ -6,6 +6,8 @@
 
 #include <algorithm>
 #include <chrono>
+#include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 #include <thread>
@@ -74,6 +76,20 @@ protected:
     return count;
   }
 
+  // Whether `sql` on `database` comes to answer what `wanted` accepts within 20 s: a
+  // change another server makes here arrives over the links when it arrives.
+  static bool stored_answer_becomes(const std::filesystem::path& database, const std::string& sql,
+                                    const std::function<bool(const std::string&)>& wanted) {
+    const auto deadline = std::chrono::steady_clock::now() + 20s;
+    while (!wanted(sqlite_query(database, sql))) {
+      if (std::chrono::steady_clock::now() >= deadline) {
+        return false;
+      }
+      std::this_thread::sleep_for(200ms);
+    }
+    return true;
+  }
+
   LinkedServer* a_ = nullptr;
   LinkedServer* b_ = nullptr;
   LinkedServer* c_ = nullptr;
@@ -81,22 +97,24 @@ protected:
 
 TEST_F(LinkedOperatorsEndToEnd, AnAdminOnOneServerActsOnUsersOfTheNextOne) {
   start_line();
+  // Each client connects just before its login: a connection left waiting behind the
+  // logins before it meets the login timeout on a busy machine.
   Client boss(a_->port);
+  log_in(boss, "boss");
   Client mod_a(a_->port);
+  log_in(mod_a, "modA");
   Client op_a(a_->port);
+  log_in(op_a, "opA");
   Client op_b(b_->port);
+  log_in(op_b, "opB");
   Client chief(c_->port);
+  log_in(chief, "chief");
   std::optional<Client> bob_session(std::in_place, b_->port);
   Client& bob = *bob_session;
-  Client dave(b_->port);
-  Client carol(c_->port);
-  log_in(boss, "boss");
-  log_in(mod_a, "modA");
-  log_in(op_a, "opA");
-  log_in(op_b, "opB");
-  log_in(chief, "chief");
   log_in(bob, "bob");
+  Client dave(b_->port);
   log_in(dave, "dave");
+  Client carol(c_->port);
   log_in(carol, "carol", "x");
   // Every server hears of every login before the operators act.
   std::this_thread::sleep_for(3s);
@@ -131,9 +149,13 @@ TEST_F(LinkedOperatorsEndToEnd, AnAdminOnOneServerActsOnUsersOfTheNextOne) {
   boss.send(frame_bytes(606, "bob moderator"));
   EXPECT_EQ(notices_naming(op_b, "bob"), 1U) << b_->err();
 
-  // A new password: bob's next login on b needs it.
+  // A new password: bob's next login on b needs it, once b has stored it.
+  const std::string bob_hash = "SELECT hex(password_hash) FROM users WHERE username_key = 'bob'";
+  const std::string old_hash = sqlite_query(b_->database(), bob_hash);
   boss.send(frame_bytes(753, "bob newpass99 forgot"));
-  std::this_thread::sleep_for(2s);
+  ASSERT_TRUE(stored_answer_becomes(b_->database(), bob_hash,
+                                    [&](const std::string& hash) { return hash != old_hash; }))
+      << b_->err();
   bob_session.reset();
   ASSERT_TRUE(wait_until_offline(op_b, "bob"));
   Client bob_old(b_->port);
@@ -145,12 +167,12 @@ TEST_F(LinkedOperatorsEndToEnd, AnAdminOnOneServerActsOnUsersOfTheNextOne) {
 TEST_F(LinkedOperatorsEndToEnd, CommandsReachAServerTwoLinksAway) {
   start_line();
   Client boss(a_->port);
-  Client op_c(c_->port);
-  Client carol(c_->port);
-  Client erin(c_->port);
   log_in(boss, "boss");
+  Client op_c(c_->port);
   log_in(op_c, "opC");
+  Client carol(c_->port);
   log_in(carol, "carol", "x");
+  Client erin(c_->port);
   log_in(erin, "erin", "erinpw1");
   std::this_thread::sleep_for(3s);
   for (Client* client : {&boss, &op_c, &carol, &erin}) {
@@ -164,18 +186,19 @@ TEST_F(LinkedOperatorsEndToEnd, CommandsReachAServerTwoLinksAway) {
 
   // Registering the online unregistered erin on c makes her account there.
   boss.send(frame_bytes(10200, "erin"));
-  std::this_thread::sleep_for(2s);
   const std::string registered = "SELECT count(*) FROM users WHERE username_key = 'erin'";
-  EXPECT_EQ(sqlite_query(c_->database(), registered), "1") << c_->err();
+  EXPECT_TRUE(stored_answer_becomes(c_->database(), registered,
+                                    [](const std::string& count) { return count == "1"; }))
+      << c_->err();
 }
 
 TEST_F(LinkedOperatorsEndToEnd, AWallopAndAServerBanOnOneEndReachTheWholeLine) {
   start_line();
   Client boss(a_->port);
-  Client op_b(b_->port);
-  Client op_c(c_->port);
   log_in(boss, "boss");
+  Client op_b(b_->port);
   log_in(op_b, "opB");
+  Client op_c(c_->port);
   log_in(op_c, "opC");
   std::this_thread::sleep_for(3s);
   for (Client* client : {&boss, &op_b, &op_c}) {
@@ -207,14 +230,8 @@ TEST_F(LinkedOperatorsEndToEnd, AWallopAndAServerBanOnOneEndReachTheWholeLine) {
   // leaving when the next one comes (it would be refused as a duplicate).
   const std::string banned = "SELECT count(*) FROM ban_entries WHERE username = 'mallory'";
   const auto c_stores = [&](const std::string& count) {
-    const auto deadline = std::chrono::steady_clock::now() + 20s;
-    while (sqlite_query(c_->database(), banned) != count) {
-      if (std::chrono::steady_clock::now() >= deadline) {
-        return false;
-      }
-      std::this_thread::sleep_for(200ms);
-    }
-    return true;
+    return stored_answer_becomes(c_->database(), banned,
+                                 [&](const std::string& stored) { return stored == count; });
   };
   const auto login_on_c_becomes = [this](bool accepted) {
     const auto deadline = std::chrono::steady_clock::now() + 20s;

@@ -72,10 +72,10 @@ protected:
 TEST_F(LinkedSearchEndToEnd, SearchesAndBrowsesReachEveryServerOfTheLine) {
   start_line();
   Client bob(b_->port);
-  Client carol(c_->port);
-  Client alice(a_->port);
   log_in(bob, "bob");
+  Client carol(c_->port);
   log_in(carol, "carol");
+  Client alice(a_->port);
   log_in(alice, "alice");
   bob.send(share_frame("linked one.mp3", 1000) + share_frame("linked two.mp3", 2000));
   carol.send(share_frame("linked three.mp3", 3000));

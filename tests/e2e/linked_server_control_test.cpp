@@ -69,8 +69,8 @@ protected:
 TEST_F(LinkedServerControlEndToEnd, OperatorsLinkAndRemoveTheStoredPeer) {
   ASSERT_TRUE(serving()) << north_->err();
   Client boss(north_->port);
-  Client watch(north_->port);
   ASSERT_EQ(login_answer(boss, "boss", "e2e-secret"), 3) << north_->err();
+  Client watch(north_->port);
   ASSERT_EQ(login_answer(watch, "watch", "e2e-secret"), 3) << north_->err();
   (void)boss.drain();
   (void)watch.drain();

@@ -53,8 +53,8 @@ TEST_F(OpenNapAccountQueriesEndToEnd, ChecksBeforeLoginAnswerWithoutLoggingIn) {
 
 TEST_F(OpenNapAccountQueriesEndToEnd, QueueLimitsAndWhoWasReachTheirUsers) {
   Client alice(port_);
-  Client bob(port_);
   log_in(alice, "alice", "anything");
+  Client bob(port_);
   log_in(bob, "bob", "anything");
 
   alice.send(frame_bytes(11, "bob anything"));

@@ -50,10 +50,10 @@ protected:
 TEST_F(OpenNapChannelModerationEndToEnd, AModeratorRunsARegisteredChannelThatSurvivesARestart) {
   {
     Client mod(port_);
-    Client troll(port_);
-    Client alice(port_);
     log_in(mod, "Mod", "e2e-secret");
+    Client troll(port_);
     log_in(troll, "troll");
+    Client alice(port_);
     log_in(alice, "alice");
 
     mod.send(frame_bytes(8114, "#lounge"));
@@ -96,10 +96,10 @@ TEST_F(OpenNapChannelModerationEndToEnd, AModeratorRunsARegisteredChannelThatSur
 
 TEST_F(OpenNapChannelModerationEndToEnd, AnOperatorInvitesVoicesAndKicks) {
   Client mod(port_);
-  Client alice(port_);
-  Client bob(port_);
   log_in(mod, "Mod", "e2e-secret");
+  Client alice(port_);
   log_in(alice, "alice");
+  Client bob(port_);
   log_in(bob, "bob");
   mod.send(frame_bytes(400, "#club"));
   ASSERT_TRUE(holds(mod.drain(), Frame{405, "#club"})) << server_->err_so_far();

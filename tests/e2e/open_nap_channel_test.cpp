@@ -47,10 +47,10 @@ protected:
 
 TEST_F(OpenNapChannelEndToEnd, MembersTalkListPartAndLeave) {
   Client alice(port_);
-  std::optional<Client> bob(std::in_place, port_);
-  Client carol(port_);
   log_in(alice, "alice");
+  std::optional<Client> bob(std::in_place, port_);
   log_in(*bob, "bob");
+  Client carol(port_);
   log_in(carol, "carol");
 
   join(alice, "#e2e");

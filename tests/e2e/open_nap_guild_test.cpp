@@ -51,8 +51,8 @@ void expect_no_secret_words(const std::string& err) {
 
 void expect_local_chat(unsigned short port) {
   Client alice(port);
-  Client bob(port);
   ASSERT_EQ(login_answer(alice, "alice", "anything"), 3);
+  Client bob(port);
   ASSERT_EQ(login_answer(bob, "bob", "anything"), 3);
   alice.send(frame_bytes(205, "bob still here"));
   EXPECT_EQ(bob.frames(1, 10s), (std::vector<Frame>{{205, "alice still here"}}));
@@ -122,10 +122,10 @@ TEST_F(GuildPairEndToEnd, UsersFromBeforeAndAfterTheSessionReachEachOther) {
   ASSERT_TRUE(wait_until_serving(north_));
   ASSERT_TRUE(wait_until_serving(south_));
   Client alice(north_.port);
-  Client north_carol(north_.port);
-  Client south_carol(south_.port);
   ASSERT_EQ(login_answer(alice, "alice", "anything"), 3);
+  Client north_carol(north_.port);
   ASSERT_EQ(login_answer(north_carol, "carol", "anything"), 3);
+  Client south_carol(south_.port);
   ASSERT_EQ(login_answer(south_carol, "carol", "anything"), 3);
   open_gates();
   ASSERT_TRUE(wait_for_err(*north_.process, connected_line("south.example", "Outbound"), 30s));

@@ -59,12 +59,12 @@ protected:
 
 TEST_F(OpenNapInbandCommandsEndToEnd, MembersAndOperatorsGetServerLines) {
   Client alice(port_);
-  Client bob(port_);
-  Client mod(port_);
-  Client outsider(port_);
   log_in(alice, "alice");
+  Client bob(port_);
   log_in(bob, "bob");
+  Client mod(port_);
   log_in(mod, "Mod", "e2e-secret");
+  Client outsider(port_);
   log_in(outsider, "outsider");
   (void)mod.until_quiet(); // the level notice after the login
   join(alice, "#cmd");

@@ -30,8 +30,8 @@ protected:
 
 TEST_F(OpenNapLinkedServersEndToEnd, AnUnreadablePeerLeavesTheServerWithoutLinksAndUsersChat) {
   Client alice(port_);
-  Client bob(port_);
   ASSERT_EQ(login_answer(alice, "alice", "x"), 3) << server_->err_so_far();
+  Client bob(port_);
   ASSERT_EQ(login_answer(bob, "bob", "x"), 3) << server_->err_so_far();
   alice.send(frame_bytes(205, "bob hello bob"));
   EXPECT_EQ(bob.frames(1, 10s), (std::vector<Frame>{{205, "alice hello bob"}}));

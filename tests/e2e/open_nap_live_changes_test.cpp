@@ -54,10 +54,10 @@ protected:
 
 TEST_F(OpenNapLiveChangesEndToEnd, CloakModesHotlistSpeedsAndMotd) {
   Client mod(port_);
-  Client alice(port_);
-  Client bob(port_);
   log_in(mod, "Mod", "e2e-secret");
+  Client alice(port_);
   log_in(alice, "alice");
+  Client bob(port_);
   log_in(bob, "bob");
 
   // The moderator cloaks and uncloaks; as an operator it also gets the cloak notices.

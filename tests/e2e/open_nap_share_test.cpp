@@ -63,8 +63,8 @@ protected:
 
 TEST_F(OpenNapShareEndToEnd, PublishedFilesAreFoundAndBrowsedUntilWithdrawn) {
   Client alice(port_);
-  Client bob(port_);
   log_in(alice, "alice");
+  Client bob(port_);
   log_in(bob, "bob");
   // Both sit in a channel before anything is shared.
   for (Client* member : {&alice, &bob}) {
@@ -257,8 +257,8 @@ TEST_F(OpenNapShareEndToEnd, AttachedRootsAreChallengedAndShownWithSearchResults
 
 TEST_F(OpenNapShareEndToEnd, LeechGetsOnlyEndFrames) {
   Client alice(port_);
-  Client leech(port_);
   log_in(alice, "alice");
+  Client leech(port_);
   log_in(leech, "leechy", "e2e-secret");
   alice.send(frame_bytes(100, "\"C:\\music\\song one.mp3\" 0123456789abcdef0123456789abcdef 123456 "
                               "128 44100 300"));

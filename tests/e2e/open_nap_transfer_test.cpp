@@ -57,8 +57,8 @@ TEST_F(OpenNapTransferEndToEnd, DownloadsAndBrowsesAreArrangedThroughTheServer) 
   const LoopbackDataPort leech_data;
   const std::string alice_port = std::to_string(alice_data.port());
   Client alice(port_);
-  Client bob(port_);
   log_in(alice, "alice", "anything", alice_data.port());
+  Client bob(port_);
   log_in(bob, "bob", "anything", bob_data.port());
 
   // bob asks alice for a file; alice accepts; bob learns where to fetch it.

@@ -1,6 +1,9 @@
 #include "e2e/serve_support.hpp"
 
 #include <cstring>
+#include <fstream>
+#include <mutex>
+#include <random>
 #include <stdexcept>
 #include <string>
 #include <string_view>
@@ -8,9 +11,11 @@
 #include <utility>
 
 #include <arpa/inet.h>
+#include <fcntl.h>
 #include <netinet/in.h>
 #include <poll.h>
 #include <sqlite3.h>
+#include <sys/file.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -222,7 +227,19 @@ std::string sqlite_query(const std::filesystem::path& database, const std::strin
   return value;
 }
 
-unsigned short free_loopback_port() {
+namespace {
+
+// The first port of the range the system hands out for a bind to port 0 and for the
+// local end of an outgoing connection; 0 when it cannot be read.
+unsigned short first_ephemeral_port() {
+  std::ifstream range("/proc/sys/net/ipv4/ip_local_port_range");
+  unsigned first = 0;
+  range >> first;
+  return range && first < 65536 ? static_cast<unsigned short>(first) : 0;
+}
+
+// A port the system chose for a bind to port 0 a moment ago.
+unsigned short system_chosen_port() {
   const Descriptor socket{::socket(AF_INET, SOCK_STREAM, 0)};
   sockaddr_in address = loopback(0);
   socklen_t length = sizeof address;
@@ -232,6 +249,50 @@ unsigned short free_loopback_port() {
     throw std::runtime_error("no free loopback port");
   }
   return ntohs(address.sin_port);
+}
+
+// Whether nothing is bound to `port` on 127.0.0.1 now.
+bool loopback_port_free(unsigned short port) {
+  const Descriptor socket{::socket(AF_INET, SOCK_STREAM, 0)};
+  const sockaddr_in address = loopback(port);
+  return socket.fd >= 0 &&
+         ::bind(socket.fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0;
+}
+
+} // namespace
+
+// A port from the system's own range could be handed to any bind to port 0 or any
+// outgoing connection on the machine (another test's server, its clients) in the
+// seconds between the choice and the server's bind, and a server that cannot bind its
+// OpenNap port starts without it: its clients then reached another test's server or
+// none. So the port lies below that range, and a lock file held until this process ends
+// keeps every other test process, of any build on this machine, from choosing it too.
+unsigned short free_loopback_port() {
+  constexpr unsigned short kLowest = 10000;
+  const unsigned short end = first_ephemeral_port();
+  if (end <= kLowest + 1000) {
+    return system_chosen_port();
+  }
+  const std::filesystem::path locks = std::filesystem::temp_directory_path() / "kestrum-test-ports";
+  std::error_code ignored;
+  std::filesystem::create_directories(locks, ignored);
+  static std::mutex picking;
+  static std::minstd_rand next(static_cast<unsigned>(::getpid()) ^ std::random_device{}());
+  const std::lock_guard lock(picking);
+  std::uniform_int_distribution<int> ports(kLowest, end - 1);
+  for (int attempt = 0; attempt < 1000; ++attempt) {
+    const auto port = static_cast<unsigned short>(ports(next));
+    const std::string path = (locks / std::to_string(port)).string();
+    const int held = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0666);
+    if (held < 0) {
+      continue;
+    }
+    if (::flock(held, LOCK_EX | LOCK_NB) == 0 && loopback_port_free(port)) {
+      return port; // `held` stays open, so the lock lasts as long as this process
+    }
+    ::close(held);
+  }
+  return system_chosen_port();
 }
 
 ProcessResult init_data_root(const std::filesystem::path& root) {

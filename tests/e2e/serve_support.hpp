@@ -85,7 +85,8 @@ void sqlite_exec(const std::filesystem::path& database, const std::string& sql);
 // The first column of the first row of `sql`, as text (empty for NULL or no row).
 std::string sqlite_query(const std::filesystem::path& database, const std::string& sql);
 
-// A port on 127.0.0.1 that was free a moment ago.
+// A port on 127.0.0.1 that is free and that no other test process chooses while this
+// one runs (see there).
 unsigned short free_loopback_port();
 
 // Makes `root` (a path that does not exist yet) a data root as `kestrum init --data-dir

@@ -41,8 +41,8 @@ protected:
     configure_link(*south_, peer, row, kPeerPort);
     start(*south_);
     alice_.emplace(south_->port);
-    bob_.emplace(south_->port);
     ASSERT_EQ(login_answer(*alice_, "alice", "x"), 3) << south_->err();
+    bob_.emplace(south_->port);
     ASSERT_EQ(login_answer(*bob_, "bob", "x"), 3) << south_->err();
   }
 

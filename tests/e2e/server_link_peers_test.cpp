@@ -99,8 +99,8 @@ protected:
                 registered_account_sql("5A000000000000000000000000000092", "warden", 2));
     start(*south_);
     alice_.emplace(south_->port);
-    bob_.emplace(south_->port);
     ASSERT_EQ(login_answer(*alice_, "alice", "x"), 3) << south_->err();
+    bob_.emplace(south_->port);
     ASSERT_EQ(login_answer(*bob_, "bob", "x"), 3) << south_->err();
   }
 

@@ -81,10 +81,10 @@ protected:
                 "json('false')) WHERE section = 'open_nap_runtime';");
     start(*south_);
     alice_.emplace(south_->port);
-    bob_.emplace(south_->port);
-    carol_.emplace(south_->port);
     ASSERT_EQ(login_answer(*alice_, "alice", "x"), 3) << south_->err();
+    bob_.emplace(south_->port);
     ASSERT_EQ(login_answer(*bob_, "bob", "x"), 3) << south_->err();
+    carol_.emplace(south_->port);
     ASSERT_EQ(login_answer(*carol_, "carol", "x"), 3) << south_->err();
   }
 

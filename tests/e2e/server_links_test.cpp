@@ -47,8 +47,8 @@ TEST_F(ServerLinksEndToEnd, NorthLinksToSouthOverPinnedTlsAndUsersOnSouthChat) {
   link_north_to_south();
   start(*south_);
   Client alice(south_->port);
-  Client bob(south_->port);
   ASSERT_EQ(login_answer(alice, "alice", "x"), 3) << south_->err();
+  Client bob(south_->port);
   ASSERT_EQ(login_answer(bob, "bob", "x"), 3) << south_->err();
   start(*north_);
 
