@@ -80,8 +80,8 @@ SessionStep close_code_of_write_error(const boost::system::error_code& error) {
 }
 
 void record_written(SessionOutput& output, std::string_view written) {
-  if (output.traffic_counters) {
-    output.traffic_counters->add_sent(written.size());
+  if (output.activity) {
+    output.activity->transmitted_bytes.add(written.size());
   }
   std::optional<protocol::PackedFrame> last;
   std::string_view cursor = written;
