@@ -343,7 +343,9 @@ boost::asio::awaitable<SessionStep> write_outbox_message(SessionOutput& output,
     if (step != kSessionContinue) {
       co_return step;
     }
-    co_return close_code(SessionError::Kind::Backpressure);
+    // A kill's own end: the session was told why, so it ends as killed, not as a
+    // session whose outbox overflowed.
+    co_return close_code(SessionError::Kind::Shutdown);
   }
   }
   co_return close_code(SessionError::Kind::Io);

@@ -337,7 +337,7 @@ TEST(WriteOutboxMessage, EachKind) {
       {"for login, flag cleared", Kind::FramesForLogin, true, true, false, backpressure, false,
        true, false},
       {"for another login", Kind::FramesForLogin, false, true, true, go, false, false, false},
-      {"final notice", Kind::FinalNotice, false, false, false, backpressure, true, false, false},
+      {"final notice", Kind::FinalNotice, false, false, false, shutdown, true, false, false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
