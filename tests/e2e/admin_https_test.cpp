@@ -34,7 +34,7 @@ TEST_F(AdminHttpsEndToEnd, UnlinkedStatusAndSwitch) {
   const std::string status = admin_call(port, "GET", "/api/v1/admin/admin-https");
   ASSERT_TRUE(status.starts_with("HTTP/1.1 200 ")) << status;
   EXPECT_EQ(http_body(status),
-            R"({"service":"https://skerrow.example.com","linked":false,"fqdn":null,"enabled":false,)"
+            R"({"service":"https://skerrow.net","linked":false,"fqdn":null,"enabled":false,)"
             R"("serving":"off","certificate":null,"remote":null,"hosts":[],"lastResult":null,)"
             R"("nextCheckAt":null,"applyNotBefore":null,)"
             R"("quota":{"limit":5,"windowDays":30,"required":0,"recent":0}})");

@@ -2,9 +2,11 @@
 // each page saved with the revision its read showed, the refusals before a handler, the
 // conflicts between pages, and a change that reaches the running server.
 
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <boost/asio/io_context.hpp>
@@ -126,6 +128,61 @@ TEST_F(AdminSettingsWritesEndToEnd, EveryPlainPageIsSavedWithTheRevisionItShowed
   EXPECT_EQ(sqlite_query(root_ / "main.sqlite",
                          "SELECT updated_by FROM app_settings WHERE section = 'open_nap_runtime'"),
             "Admin");
+}
+
+// What a save leaves behind: a settings page's save is kept with the settings as their
+// updater and time, not as an operation-log line; the pages of account services write
+// their audit record there too.
+TEST_F(AdminSettingsWritesEndToEnd, SavesLeaveTheRecordsOfTheirKind) {
+  const std::string login = save("login",
+                                 R"({"allowUnregistered":true,"allowTwoByteUsername":false,)"
+                                 R"("multiLoginEnabled":false,"unregisteredLevel":"user",)"
+                                 R"("commonPasswordEnabled":false,"commonPassword":""})",
+                                 revision("login"));
+  ASSERT_TRUE(login.starts_with("HTTP/1.1 200 ")) << login;
+  const std::string motd = save("motd", R"({"body":"Saved with a record"})", revision("motd"));
+  ASSERT_TRUE(motd.starts_with("HTTP/1.1 200 ")) << motd;
+  const std::string locale_read = admin_call(admin_port_, "GET", "/api/v1/settings/ui-locale", cookie_);
+  const std::string locale = admin_call(
+      admin_port_, "PUT", "/api/v1/settings/ui-locale",
+      session_ + "If-Match: \"" + between(locale_read, R"("revision":)", ',') + "\"\r\n",
+      R"({"locale":"en"})");
+  ASSERT_TRUE(locale.starts_with("HTTP/1.1 200 ")) << locale;
+  const std::string generated =
+      admin_call(admin_port_, "PUT", "/api/v1/admin/settings/generated-password", session_,
+                 R"({"enabled":true,"secret":""})");
+  ASSERT_TRUE(generated.starts_with("HTTP/1.1 200 ")) << generated;
+
+  for (const char* section : {"open_nap_runtime", "management_ui"}) {
+    EXPECT_EQ(sqlite_query(root_ / "main.sqlite", std::string("SELECT updated_by FROM app_settings "
+                                                              "WHERE section = '") +
+                                                      section + "'"),
+              "Admin")
+        << section;
+  }
+  // The operation log: the account service's audit line, and no line for the pages.
+  std::string audits;
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while (audits.find("admin.password.generated.settings") == std::string::npos &&
+         std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    audits.clear();
+    std::ifstream in(root_ / "logs" / "operations.jsonl");
+    for (std::string line; std::getline(in, line);) {
+      if (line.find("\"messageKey\":\"audit.recorded\"") != std::string::npos) {
+        audits += line + "\n";
+      }
+    }
+  }
+  // The set-up's access change and the generated-password save, nothing of the pages.
+  std::vector<std::string> actions;
+  for (std::size_t at = audits.find(R"("action":")"); at != std::string::npos;
+       at = audits.find(R"("action":")", at + 1)) {
+    actions.push_back(between(audits.substr(at), R"("action":")", '"'));
+  }
+  EXPECT_EQ(actions, (std::vector<std::string>{"admin.access.update",
+                                               "admin.password.generated.settings"}))
+      << audits;
 }
 
 TEST_F(AdminSettingsWritesEndToEnd, PagesConflictOnlyWithThemselves) {

@@ -89,7 +89,8 @@ public:
   }
   Client(Client&& other) noexcept
       : fd_(std::exchange(other.fd_, -1)), connected_(other.connected_), closed_(other.closed_),
-        big_endian_(other.big_endian_), buffer_(std::move(other.buffer_)) {}
+        big_endian_(other.big_endian_), buffer_(std::move(other.buffer_)),
+        bytes_sent_(other.bytes_sent_), bytes_received_(other.bytes_received_) {}
   ~Client() {
     if (fd_ >= 0) {
       ::close(fd_);
@@ -102,7 +103,11 @@ public:
   void send(const std::string& bytes) const {
     ASSERT_EQ(::send(fd_, bytes.data(), bytes.size(), MSG_NOSIGNAL),
               static_cast<ssize_t>(bytes.size()));
+    bytes_sent_ += bytes.size();
   }
+  // The bytes this client has sent and read so far.
+  [[nodiscard]] std::uint64_t bytes_sent() const { return bytes_sent_; }
+  [[nodiscard]] std::uint64_t bytes_received() const { return bytes_received_; }
 
   // Reads frames until `count` have come, the server closes, or `limit` passes.
   std::vector<Frame> frames(std::size_t count, std::chrono::milliseconds limit) {
@@ -186,6 +191,7 @@ private:
       return false;
     }
     buffer_.append(chunk, static_cast<std::size_t>(got));
+    bytes_received_ += static_cast<std::uint64_t>(got);
     return true;
   }
 
@@ -194,6 +200,8 @@ private:
   bool closed_ = false;
   bool big_endian_ = false;
   std::string buffer_;
+  mutable std::uint64_t bytes_sent_ = 0;
+  std::uint64_t bytes_received_ = 0;
 };
 
 // Waits until the server has ended `nick`'s session, as `watcher` (a logged-in user who

@@ -40,8 +40,9 @@
 
 namespace kestrum {
 
-// The provider's web site, as the view names it.
-inline constexpr std::string_view kAdminHttpsProviderSite = "https://skerrow.example.com";
+// The web site of the dynamic DNS provider whose API the link calls (api.skerrow.net),
+// where an operator opens the account the HTTPS certificates need.
+inline constexpr std::string_view kAdminHttpsProviderSite = "https://skerrow.net";
 inline constexpr std::uint32_t kAdminHttpsRequestLimit = 5;
 inline constexpr std::int64_t kAdminHttpsRequestWindowDays = 30;
 inline constexpr std::int64_t kAdminHttpsRequestWindowSecs = kAdminHttpsRequestWindowDays * 86400;

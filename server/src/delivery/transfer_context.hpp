@@ -34,6 +34,7 @@
 #include <boost/asio/awaitable.hpp>
 
 #include "delivery/channel_membership_port.hpp"
+#include "observability/counters.hpp"
 #include "observability/operation_event_kind.hpp"
 #include "protocol/frame.hpp"
 #include "protocol/shared_bytes.hpp"
@@ -179,6 +180,8 @@ struct TransferContext {
   // The share catalogue's file sizes for queue-limit reports; null: every size is 0.
   std::shared_ptr<SharedFileSizeLookup> file_sizes;
   OperationEventRecorder operation_events;
+  // Counts each accepted transfer request; null: none counted.
+  std::shared_ptr<ActivityHistory> activity;
 };
 
 } // namespace kestrum

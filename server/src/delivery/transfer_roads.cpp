@@ -232,6 +232,9 @@ FloodCheck check_transfer_flood(const TransferRelay& relay, const SenderView& se
 void record_transfer_accepted(const TransferRelay& relay, std::string_view uploader,
                               std::string_view downloader, std::string_view file_name,
                               std::uint8_t route_code, std::optional<std::string> server) {
+  if (relay.context->activity) {
+    relay.context->activity->transfers.add(1);
+  }
   record_operation_event(relay.context->operation_events,
                          TransferAccepted{std::string(uploader), std::string(downloader),
                                           std::string(last_path_component(file_name)),

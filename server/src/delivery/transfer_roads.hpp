@@ -109,9 +109,10 @@ struct FloodCheck {
 [[nodiscard]] FloodCheck check_transfer_flood(const TransferRelay& relay, const SenderView& sender,
                                               const TransferMessage& message);
 
-// Records `transfer.accepted` (uploader, downloader, the file name's last path
-// component, the route code as the topology: 0 local, 1 from a link, 2 to a link, 3 to a
-// guild peer, 4 from a guild peer; the server of a downloader behind a link).
+// Counts one accepted transfer, then records `transfer.accepted` (uploader, downloader,
+// the file name's last path component, the route code as the topology: 0 local, 1 from a
+// link, 2 to a link, 3 to a guild peer, 4 from a guild peer; the server of a downloader
+// behind a link).
 void record_transfer_accepted(const TransferRelay& relay, std::string_view uploader,
                               std::string_view downloader, std::string_view file_name,
                               std::uint8_t route_code, std::optional<std::string> server = std::nullopt);

@@ -83,10 +83,6 @@ inline constexpr std::string_view kDefaultAdminLabel = "Admin";
 inline constexpr std::string_view kDefaultLoginImBotName = "LoginIMBot";
 // Default of "announcementSender".
 inline constexpr std::string_view kDefaultAnnouncementSender = "Announcement";
-// Default of "updateCheckEndpoint" (32 characters, path "/api/v1/check"). No update
-// service of ours exists, so the host is the reserved documentation domain, which no
-// third party can take over; operators point it at a real service in the settings.
-inline constexpr std::string_view kDefaultUpdateCheckUrl = "https://example.com/api/v1/check";
 
 // Default of "trapPorts": 8888, 8875, 7743.
 [[nodiscard]] std::vector<std::uint16_t> default_trap_ports();
@@ -179,7 +175,7 @@ struct RuntimeDocument {
   std::vector<ClientBlockRule> client_block_rules;             // 35
   std::uint32_t retention_days = 90;                           // 36 duration (days)
   bool update_check_enabled = true;                            // 37
-  std::string update_check_endpoint{kDefaultUpdateCheckUrl};   // 38
+  std::string update_check_endpoint;                           // 38 empty: no check
   bool port_verification_endpoint_given = false;               // 39 retired
   bool chat_timestamp = true;                                  // 40
   bool channel_log_enabled = true;                             // 41

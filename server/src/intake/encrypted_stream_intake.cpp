@@ -41,9 +41,9 @@ public:
           .emit();
       co_return SessionError::rejected(ProtocolRejection::Framing);
     }
-    if (start.context.traffic_counters) {
-      start.context.traffic_counters->add_received(kHandshakeBytesEachWay);
-      start.context.traffic_counters->add_sent(kHandshakeBytesEachWay);
+    if (start.context.activity) {
+      start.context.activity->received_bytes.add(kHandshakeBytesEachWay);
+      start.context.activity->transmitted_bytes.add(kHandshakeBytesEachWay);
     }
     SessionStart session{std::move(*outcome),
                          std::move(start.context),

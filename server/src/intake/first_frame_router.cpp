@@ -173,8 +173,8 @@ bool is_big_endian_preamble_header(std::string_view header) {
 }
 
 void count_received(const OpenNapListenerContext& context, std::uint64_t bytes) {
-  if (context.traffic_counters) {
-    context.traffic_counters->add_received(bytes);
+  if (context.activity) {
+    context.activity->received_bytes.add(bytes);
   }
 }
 
@@ -526,8 +526,8 @@ write_counted_frame(tcp::socket& stream, const protocol::Frame& frame,
   if (error || written != bytes.size()) {
     co_return std::unexpected(SessionError::of(SessionError::Kind::Io));
   }
-  if (context.traffic_counters) {
-    context.traffic_counters->add_sent(bytes.size());
+  if (context.activity) {
+    context.activity->transmitted_bytes.add(bytes.size());
   }
   co_return std::expected<void, SessionError>{};
 }

@@ -160,8 +160,8 @@ asio::awaitable<SessionError> UpgradingTlsOfferIntake::open_nap_tls_handshake(Tl
   }
   // Without the hello check the read yields frames only.
   FirstFrame next = std::get<FirstFrame>(std::move(*outcome));
-  if (context.traffic_counters) {
-    context.traffic_counters->add_received(next.raw_bytes.size());
+  if (context.activity) {
+    context.activity->received_bytes.add(next.raw_bytes.size());
   }
   if (next.frame.message_type != wire(MessageType::TlsStartRequest)) {
     co_return co_await run(connection, std::make_unique<TcpSessionTransport>(std::move(start.stream)),

@@ -10,6 +10,7 @@
 #include "links/session_hooks.hpp"
 #include "login/address_conversion.hpp"
 #include "login/multi_login_terminals.hpp"
+#include "observability/counters.hpp"
 #include "persistence/app_secret.hpp"
 #include "protocol/notice.hpp"
 #include "protocol/session_text.hpp"
@@ -55,6 +56,24 @@ std::optional<protocol::SharedBytes> own_notice(std::string_view text, bool utf8
     return std::nullopt;
   }
   return std::move(*frame);
+}
+
+// Counts a completed login in the activity counters and raises the users peak. A
+// further terminal of a user already online is not a new login; when the registry
+// cannot tell, the login counts.
+void count_login(const SessionRuntime& runtime, const SessionHandle& session) {
+  ActivityHistory* activity = runtime.activity.get();
+  if (activity == nullptr) {
+    return;
+  }
+  const std::optional<SessionSnapshot> snapshot =
+      runtime.registry ? runtime.registry->snapshot_by_session(session) : std::nullopt;
+  if (!snapshot || snapshot->primary) {
+    activity->logins.add(1);
+  }
+  if (runtime.registry) {
+    activity->raise_local_users_peak(runtime.registry->distinct_user_count());
+  }
 }
 
 } // namespace
@@ -239,6 +258,7 @@ boost::asio::awaitable<void> complete_login(SessionRuntime runtime, AcceptedLogi
   }
 
   // 4.
+  count_login(runtime, session);
   if (runtime.registry) {
     record_online_peaks(runtime, runtime.registry->session_count(),
                         runtime.registry->distinct_user_count());

@@ -82,8 +82,8 @@ struct OutboxMessage {
                          // received by then have been decoded
     LivenessProbe,       // write the frames (a 751 "server"); fire `signal` when the client
                          // answers with a 752 whose payload is "server"
-    FinalNotice,         // write the frames, then end the session (Backpressure, which
-                         // the session's close request refines)
+    FinalNotice,         // write the frames, then end the session as killed (Shutdown,
+                         // which the session's close request refines)
   };
 
   Kind kind = Kind::Frames;

@@ -11,6 +11,7 @@
 #include "channels/channel_registry.hpp"
 #include "core/diagnostic_line.hpp"
 #include "delivery/user_directory.hpp"
+#include "observability/counters.hpp"
 #include "protocol/server_statistics.hpp"
 #include "protocol/session_text.hpp"
 #include "registry/session_registry.hpp"
@@ -131,7 +132,16 @@ run_usage_stats_event(const SessionRuntime& runtime, HandlerSlotScope* /*slot*/,
       std::chrono::duration_cast<std::chrono::seconds>(std::chrono::steady_clock::now() -
                                                        runtime.started_at)
           .count());
-  // Traffic and search counters are not kept yet: fields 11 to 15 read 0.
+  if (const ActivityHistory* activity = runtime.activity.get()) {
+    constexpr double kMinute = 60.0;
+    stats.received_kib_per_second =
+        static_cast<double>(activity->received_bytes.last_minute()) / kMinute / 1024.0;
+    stats.transmitted_kib_per_second =
+        static_cast<double>(activity->transmitted_bytes.last_minute()) / kMinute / 1024.0;
+    stats.searches_per_second = static_cast<double>(activity->searches.last_minute()) / kMinute;
+    stats.received_bytes_total = count_since_start(activity->received_bytes);
+    stats.transmitted_bytes_total = count_since_start(activity->transmitted_bytes);
+  }
   const std::string line = protocol::format_usage_stats(stats);
 
   SessionReplyBlocks frames;

@@ -12,7 +12,9 @@
 //                    User gets "permission denied" as a 404 (even through a route),
 //                    nothing when its ERROR notices are off. Through a route the 10115
 //                    frame is followed by the notice "stats: <line>". A figure whose
-//                    source is absent counts 0 (no traffic counters yet: 0.00 and 0).
+//                    source is absent counts 0 (without activity counters the traffic
+//                    and search rates read 0.00 and the byte totals 0). The rates are
+//                    of the last completed minute; the totals since start.
 //   kind 26 (10118)  the logins per client program, fewest first: one 10118 per program
 //                    and an empty 10118; a name the session's code page cannot hold is
 //                    skipped with "KESTRUM_CLIENT_VERSION_STATS_DEGRADED encoding".

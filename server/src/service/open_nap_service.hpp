@@ -132,7 +132,6 @@
 #include "links/link_notifier.hpp"
 #include "links/store/link_settings_store.hpp"
 #include "links/store/linked_server_store_error.hpp"
-#include "observability/connection_traffic_counters.hpp"
 #include "observability/counters.hpp"
 #include "login/unregistered_login_wallop.hpp"
 #include "observability/operation_log.hpp"
@@ -288,9 +287,6 @@ public:
   [[nodiscard]] const std::shared_ptr<WatchValue<bool>>& shutdown_signal() const noexcept {
     return shutdown_signal_;
   }
-  [[nodiscard]] const std::shared_ptr<ConnectionTrafficCounters>& traffic_counters() const noexcept {
-    return traffic_counters_;
-  }
   // Running OpenNap listener and connection tasks.
   [[nodiscard]] const std::shared_ptr<std::atomic<std::uint64_t>>& task_count() const noexcept {
     return task_count_;
@@ -428,8 +424,6 @@ private:
   std::shared_ptr<StoreConnection> store_connection_;
   std::shared_ptr<ActivityHistory> activity_history_ = std::make_shared<ActivityHistory>();
   std::shared_ptr<WatchValue<bool>> shutdown_signal_ = std::make_shared<WatchValue<bool>>(false);
-  std::shared_ptr<ConnectionTrafficCounters> traffic_counters_ =
-      std::make_shared<ConnectionTrafficCounters>();
   std::shared_ptr<std::atomic<std::uint64_t>> task_count_ =
       std::make_shared<std::atomic<std::uint64_t>>(0);
   std::optional<AsyncSemaphore> session_limit_permits_;

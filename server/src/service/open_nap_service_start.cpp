@@ -294,6 +294,7 @@ build_session_runtime(const OpenNapServiceInputs& inputs, const OpenNapRuntimeSe
   transfer->flood = runtime->transfer_limiter;
   transfer->enforcement = std::make_shared<DownloadFloodEnforcement>();
   transfer->operation_events = runtime->operation_events;
+  transfer->activity = service.activity_history();
   transfer->channels = runtime->channel_registry;
   transfer->consent = std::make_shared<ConsentTransferGate>(consent_store, settings.consent);
   if (inputs.pool != nullptr && service.point_store()) {
@@ -769,7 +770,7 @@ start_open_nap_service(OpenNapServiceInputs inputs) {
   }
   context->session_outbox_limit = outbox_limit;
   context->database = inputs.database;
-  context->traffic_counters = service.traffic_counters_;
+  context->activity = service.activity_history_;
   context->raw_hello_enabled = std::make_shared<std::atomic<bool>>(runtime_settings.side.open_nap_tls);
   // A settings change that switches TLS off closes the raw-hello route for new connections.
   service.settings_control_->attach_tls_switch(context->raw_hello_enabled);

@@ -20,7 +20,7 @@
 #include <string>
 
 #include "async/async_semaphore.hpp"
-#include "observability/connection_traffic_counters.hpp"
+#include "observability/counters.hpp"
 #include "persistence/database.hpp"
 #include "settings/open_nap_runtime_settings.hpp"
 
@@ -69,7 +69,8 @@ struct OpenNapListenerContext {
   std::uint64_t max_buffered_bytes = 0;   // bound of the frame decoder's buffer
   std::uint64_t read_buffer_bytes = 0;    // a session's initial read buffer
   std::optional<Database> database;
-  std::shared_ptr<ConnectionTrafficCounters> traffic_counters;
+  // The service's activity counters: the transports add the bytes they read and write.
+  std::shared_ptr<ActivityHistory> activity;
   // The TLS switch: while it holds true the first-frame read recognises the raw
   // encrypted-stream hello.
   std::shared_ptr<std::atomic<bool>> raw_hello_enabled;

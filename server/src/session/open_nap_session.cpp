@@ -74,7 +74,7 @@ OpenNapSession::OpenNapSession(SessionStart& start, SessionIo io_in, BudgetedSen
   output.close_signal_sender = std::move(close_signal_in.first);
   output.outbox = &outbox;
   output.write_queue = LocalWriteQueue(context.session_outbox_limit);
-  output.traffic_counters = context.traffic_counters;
+  output.activity = context.activity;
   output.max_payload = context.max_payload;
   output.payload_limit = xkp_payload_limits[xkp.accepts(XkpAccept::X9203) ? 1 : 0];
   output.compress_min_bytes = services.xkp_defaults.compress_min_bytes;
@@ -176,7 +176,7 @@ make_open_nap_session(SessionStart& start, const boost::asio::any_io_executor& e
   auto [outbox_sender, outbox] = make_session_outbox(executor, start.context.session_outbox_limit);
   auto close_signal = make_close_signal();
   SessionIo io(std::move(start.stream), static_cast<std::size_t>(start.context.read_buffer_bytes),
-               std::move(*decoder), start.context.traffic_counters);
+               std::move(*decoder), start.context.activity);
   const SessionId id = fresh_session_id();
   auto session = std::make_unique<OpenNapSession>(start, std::move(io), std::move(outbox_sender),
                                                   std::move(outbox), std::move(login_outcome),

@@ -80,8 +80,8 @@ SessionStep close_code_of_write_error(const boost::system::error_code& error) {
 }
 
 void record_written(SessionOutput& output, std::string_view written) {
-  if (output.traffic_counters) {
-    output.traffic_counters->add_sent(written.size());
+  if (output.activity) {
+    output.activity->transmitted_bytes.add(written.size());
   }
   std::optional<protocol::PackedFrame> last;
   std::string_view cursor = written;
@@ -343,7 +343,9 @@ boost::asio::awaitable<SessionStep> write_outbox_message(SessionOutput& output,
     if (step != kSessionContinue) {
       co_return step;
     }
-    co_return close_code(SessionError::Kind::Backpressure);
+    // A kill's own end: the session was told why, so it ends as killed, not as a
+    // session whose outbox overflowed.
+    co_return close_code(SessionError::Kind::Shutdown);
   }
   }
   co_return close_code(SessionError::Kind::Io);

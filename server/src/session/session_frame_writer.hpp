@@ -45,7 +45,7 @@
 
 #include "async/blocking_pool.hpp"
 #include "async/shutdown_watch.hpp"
-#include "observability/connection_traffic_counters.hpp"
+#include "observability/counters.hpp"
 #include "protocol/frame.hpp"
 #include "registry/session_close_signal.hpp"
 #include "registry/session_handle.hpp"
@@ -79,7 +79,7 @@ struct SessionOutput {
   CloseSignalSender close_signal_sender;
   BudgetedReceiver* outbox = nullptr;                 // may be null: nothing arrives
   LocalWriteQueue write_queue{0};
-  std::shared_ptr<ConnectionTrafficCounters> traffic_counters; // optional
+  std::shared_ptr<ActivityHistory> activity; // counts the bytes written; optional
 
   std::uint64_t payload_limit = protocol::kWireMaxPayload; // the active limit L
   std::uint64_t max_payload = protocol::kWireMaxPayload;   // for frames the session encodes

@@ -40,9 +40,9 @@ std::span<char> read_scratch(std::size_t size) {
 
 SessionIo::SessionIo(std::unique_ptr<SessionTransport> stream_in, std::size_t read_buffer_bytes,
                      protocol::FrameDecoder decoder_in,
-                     std::shared_ptr<ConnectionTrafficCounters> counters)
+                     std::shared_ptr<ActivityHistory> counters)
     : stream(std::move(stream_in)), read_limit(read_buffer_bytes),
-      decoder(std::move(decoder_in)), traffic_counters(std::move(counters)) {}
+      decoder(std::move(decoder_in)), activity(std::move(counters)) {}
 
 std::size_t SessionIo::decoder_room() const noexcept {
   if (decoder.failed()) {
@@ -69,8 +69,8 @@ void SessionIo::consume_pending(std::size_t count) {
 }
 
 void SessionIo::count_received(std::uint64_t bytes) noexcept {
-  if (traffic_counters) {
-    traffic_counters->add_received(bytes);
+  if (activity) {
+    activity->received_bytes.add(bytes);
   }
 }
 

@@ -25,7 +25,7 @@
 #include <boost/asio/awaitable.hpp>
 #include <boost/asio/ip/tcp.hpp>
 
-#include "observability/connection_traffic_counters.hpp"
+#include "observability/counters.hpp"
 #include "protocol/frame.hpp"
 #include "session/session_step.hpp"
 #include "transport/session_transport.hpp"
@@ -46,7 +46,7 @@ class SessionIo {
 public:
   SessionIo(std::unique_ptr<SessionTransport> stream, std::size_t read_buffer_bytes,
             protocol::FrameDecoder decoder,
-            std::shared_ptr<ConnectionTrafficCounters> traffic_counters);
+            std::shared_ptr<ActivityHistory> activity);
 
   // Reads once into the session's buffers: kSessionContinue; Rejected(Framing) when the
   // decoder refuses the bytes; PeerClosed on end of stream or a reset; Io on any other
@@ -103,7 +103,7 @@ public:
   std::string pending_input; // bytes from pending_offset on are pending
   std::size_t pending_offset = 0;
   bool input_ended = false; // the client's end of stream, seen and kept by a wait
-  std::shared_ptr<ConnectionTrafficCounters> traffic_counters;
+  std::shared_ptr<ActivityHistory> activity; // counts the bytes read; may be null
 
 private:
   // Moves what `pending_input` holds into the decoder while it has room; none when

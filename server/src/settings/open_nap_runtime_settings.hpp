@@ -209,7 +209,9 @@ struct OpenNapRuntimeSettings {
 
   // --- Other switches and texts.
   bool update_check_enabled = true;
-  std::string update_check_endpoint{kDefaultUpdateCheckUrl}; // begins with "https://"
+  // Empty (the default: the server knows no update service of its own) or beginning
+  // with "https://"; the update check runs only once an operator has set one.
+  std::string update_check_endpoint;
   bool extended_report_enabled = false;
   bool extended_report_hide_small_or_hub = true;
   bool extended_report_true_stats = false;

@@ -286,11 +286,10 @@ RuntimeSettingsResult apply_announcement_settings(OpenNapRuntimeSettings setting
 
 RuntimeSettingsResult apply_update_check_settings(OpenNapRuntimeSettings settings, bool enabled,
                                                   std::string_view endpoint) {
-  std::string_view trimmed = trim_white_space(endpoint);
-  if (trimmed.empty()) {
-    trimmed = kDefaultUpdateCheckUrl;
-  }
-  if (!trimmed.starts_with("https://")) {
+  // An empty endpoint is kept empty: no update service is built in, so the check stays
+  // off until an operator names one.
+  const std::string_view trimmed = trim_white_space(endpoint);
+  if (!trimmed.empty() && !trimmed.starts_with("https://")) {
     return invalid_settings();
   }
   settings.update_check_enabled = enabled;

@@ -135,8 +135,9 @@ apply_announcement_settings(OpenNapRuntimeSettings settings, bool enabled,
                             std::uint16_t interval_days, std::uint32_t max_deliveries,
                             std::string_view sender, std::string_view body);
 
-// update_check_enabled and update_check_endpoint: the endpoint trimmed; "" means the
-// built-in endpoint; otherwise it must begin with "https://" exactly (lower case).
+// update_check_enabled and update_check_endpoint: the endpoint trimmed; "" stays "" (no
+// endpoint: the check does not run); otherwise it must begin with "https://" exactly
+// (lower case).
 [[nodiscard]] RuntimeSettingsResult
 apply_update_check_settings(OpenNapRuntimeSettings settings, bool enabled,
                             std::string_view endpoint);

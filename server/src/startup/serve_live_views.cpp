@@ -8,6 +8,7 @@
 #include "admin/settings/log_output_settings_route.hpp"
 #include "core/diagnostic_line.hpp"
 #include "metrics/kpi_history.hpp"
+#include "runtime/session_runtime.hpp"
 #include "service/live_status_snapshot.hpp"
 
 namespace kestrum {
@@ -23,6 +24,9 @@ RealtimeHub::Started start_realtime_hub(const boost::asio::any_io_executor& exec
     inputs.hardware = metrics->hardware();
   }
   inputs.activity = service.activity_history();
+  if (const std::shared_ptr<const SessionRuntime> runtime = service.session_runtime()) {
+    inputs.user_capacity = runtime->session_limit;
+  }
   inputs.service = status_snapshot_factory(service);
   inputs.shutdown = std::move(shutdown);
   return RealtimeHub::start(executor, std::move(inputs));

@@ -49,7 +49,7 @@ TEST_F(AdminHttpsRoutesTest, NeverStored) {
   const AdminResponse status = send("GET", std::string(kPath));
   EXPECT_EQ(status.status, 200U);
   EXPECT_EQ(status.body,
-            R"({"service":"https://skerrow.example.com","linked":false,"fqdn":null,"enabled":false,)"
+            R"({"service":"https://skerrow.net","linked":false,"fqdn":null,"enabled":false,)"
             R"("serving":"off","certificate":null,"remote":null,"hosts":[],"lastResult":null,)"
             R"("nextCheckAt":null,"applyNotBefore":null,)"
             R"("quota":{"limit":5,"windowDays":30,"required":0,"recent":0}})");

@@ -32,7 +32,7 @@ TEST(AdminHttpsView, NotLinked) {
   const AdminHttpsView view =
       make_admin_https_view(state, std::nullopt, AdminHttpsServing::NotExternal, kViewNow);
   EXPECT_EQ(json_to_text(view),
-            R"({"service":"https://skerrow.example.com","linked":false,"fqdn":null,"enabled":true,)"
+            R"({"service":"https://skerrow.net","linked":false,"fqdn":null,"enabled":true,)"
             R"("serving":"not_external","certificate":null,"remote":null,"hosts":[],)"
             R"("lastResult":null,"nextCheckAt":null,"applyNotBefore":null,)"
             R"("quota":{"limit":5,"windowDays":30,"required":0,"recent":0}})");
@@ -61,7 +61,7 @@ TEST(AdminHttpsView, LinkedHostsJoinTheirStoredEntries) {
   const std::string text = json_to_text(view);
   EXPECT_EQ(
       text,
-      R"({"service":"https://skerrow.example.com","linked":true,"fqdn":"main.example",)"
+      R"({"service":"https://skerrow.net","linked":true,"fqdn":"main.example",)"
       R"("enabled":true,"serving":"https",)"
       R"("certificate":{"host":"main.example","notAfter":"2023-11-15T22:13:20Z",)"
       R"("receivedAt":"1970-01-01T00:00:00Z"},)"

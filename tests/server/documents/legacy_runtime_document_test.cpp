@@ -28,7 +28,7 @@ constexpr std::string_view kV3Upgraded =
     R"("searchDefaultResults":10000,"searchOwnerResultCap":1000,"remoteSearchEnabled":true,)"
     R"("remoteSearchMaxResults":10000,"combinedQueryRateLimit":6,"browseMaxResults":null,)"
     R"("remoteBrowseMaxResults":null,"clientBlockRules":[],"retentionDays":90,)"
-    R"("updateCheckEnabled":true,"updateCheckEndpoint":"https://example.com/api/v1/check",)"
+    R"("updateCheckEnabled":true,"updateCheckEndpoint":"",)"
     R"("chatTimestamp":true,"channelLogEnabled":true,"channelLogRetentionDays":90,)"
     R"("privateMessageByteLimit":8192,"defaultBanTimeoutSecs":2678400,"enableMsgserv":true,)"
     R"("passwordMinimumLengthEnabled":true,"passwordMinimumLength":5,"userIdBlacklistEnabled":true,)"

@@ -59,7 +59,7 @@ constexpr std::string_view kMinimalWritten =
     R"("searchDefaultResults":10000,"searchOwnerResultCap":1000,"remoteSearchEnabled":true,)"
     R"("remoteSearchMaxResults":10000,"combinedQueryRateLimit":6,"browseMaxResults":null,)"
     R"("remoteBrowseMaxResults":null,"clientBlockRules":[],"retentionDays":90,)"
-    R"("updateCheckEnabled":true,"updateCheckEndpoint":"https://example.com/api/v1/check",)"
+    R"("updateCheckEnabled":true,"updateCheckEndpoint":"",)"
     R"("chatTimestamp":true,"channelLogEnabled":true,"channelLogRetentionDays":90,)"
     R"("privateMessageByteLimit":8192,"defaultBanTimeoutSecs":2678400,"enableMsgserv":true,)"
     R"("passwordMinimumLengthEnabled":true,"passwordMinimumLength":5,"userIdBlacklistEnabled":true,)"
@@ -331,9 +331,8 @@ TEST(RuntimeDocumentTest, RequiredKeysAloneGiveEveryDefault) {
         document.min_share_temporary_ban_given, document.min_share_temporary_ban_secs_given}) {
     EXPECT_FALSE(retired);
   }
-  EXPECT_EQ(kDefaultUpdateCheckUrl.size(), 32U);
-  EXPECT_TRUE(kDefaultUpdateCheckUrl.starts_with("https://"));
-  EXPECT_TRUE(kDefaultUpdateCheckUrl.ends_with("/api/v1/check"));
+  // No update service is built in: the check waits for an operator's endpoint.
+  EXPECT_EQ(RuntimeDocument{}.update_check_endpoint, "");
 
   // The written text reads back to the same document.
   EXPECT_EQ(read_both_ways_equal(kMinimalWritten), document);

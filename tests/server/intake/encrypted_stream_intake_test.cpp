@@ -77,8 +77,8 @@ IntakeRun run_intake(const HandshakeCase& c, bool good_client = false) {
   }
   auto context = OpenNapListenerContext::create(1024, 1028, 1028, SettingsDuration{0, 200'000'000});
   EXPECT_TRUE(context);
-  context->traffic_counters = std::make_shared<ConnectionTrafficCounters>();
-  const auto counters = context->traffic_counters;
+  context->activity = std::make_shared<ActivityHistory>();
+  const auto counters = context->activity;
   auto channel = SessionEventChannel::create(io.get_executor(), 1);
   EncryptedStreamStart start{std::move(server),
                              std::move(*context),
@@ -95,8 +95,8 @@ IntakeRun run_intake(const HandshakeCase& c, bool good_client = false) {
   });
   auto intake = make_encrypted_stream_intake(SessionServicesHandles{});
   run.end = testing::run_coro(io, [&] { return intake->serve_encrypted_stream(std::move(start)); });
-  run.received = counters->received_bytes();
-  run.sent = counters->sent_bytes();
+  run.received = count_since_start(counters->received_bytes);
+  run.sent = count_since_start(counters->transmitted_bytes);
   return run;
 }
 

@@ -171,7 +171,7 @@ RouterRun run_route_case(const RouteCase& c) {
   auto context = OpenNapListenerContext::create(c.max_payload, c.max_payload + 4,
                                                 c.max_payload + 4, SettingsDuration{0, 200'000'000});
   EXPECT_TRUE(context);
-  context->traffic_counters = std::make_shared<ConnectionTrafficCounters>();
+  context->activity = std::make_shared<ActivityHistory>();
   context->raw_hello_enabled = std::make_shared<std::atomic<bool>>(c.raw_hello);
   context->intakes = std::make_shared<const ConnectionIntakes>(
       ConnectionIntakes{std::make_shared<RecordingSessions>(recorder),
@@ -189,7 +189,7 @@ RouterRun run_route_case(const RouteCase& c) {
   }
 
   asio::co_spawn(io, write_chunks(client, c.chunks, c.close_after), asio::detached);
-  const auto counters = context->traffic_counters;
+  const auto counters = context->activity;
   AcceptedConnection connection{std::move(server), std::move(*context), stop,
                                 std::move(channel.sender), links, guild};
   std::vector<std::string> lines;
@@ -197,7 +197,7 @@ RouterRun run_route_case(const RouteCase& c) {
   const SessionError end = testing::run_coro(io, [&] {
     return route_accepted_connection(std::move(connection));
   });
-  return RouterRun{end, recorder->handed, counters->received_bytes(), std::move(lines)};
+  return RouterRun{end, recorder->handed, count_since_start(counters->received_bytes), std::move(lines)};
 }
 
 TEST(FirstFrameRouter, RoutesAndRefusals) {

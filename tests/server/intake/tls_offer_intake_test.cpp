@@ -23,7 +23,7 @@
 
 #include "core/diagnostic_line.hpp"
 #include "intake/tls_offer_intake.hpp"
-#include "observability/connection_traffic_counters.hpp"
+#include "observability/counters.hpp"
 #include "server/support/async_test_support.hpp"
 #include "server/support/open_nap_tls_test_support.hpp"
 #include "server/support/tls_test_client.hpp"
@@ -165,10 +165,10 @@ OfferRun run_offer_case(const OfferCase& c) {
   auto context = OpenNapListenerContext::create(1024, 1028, 1028, SettingsDuration{5, 0});
   EXPECT_TRUE(context);
   context->login_timeout_ms->store(c.login_timeout_ms);
-  context->traffic_counters = std::make_shared<ConnectionTrafficCounters>();
+  context->activity = std::make_shared<ActivityHistory>();
   context->open_nap_tls = runtime_for(c.certificate);
   const auto runtime = context->open_nap_tls;
-  const auto counters = context->traffic_counters;
+  const auto counters = context->activity;
 
   std::thread client([&] {
     testing::TlsTestClient tls(port);
@@ -197,8 +197,8 @@ OfferRun run_offer_case(const OfferCase& c) {
   });
   client.join();
   run.lines = std::move(lines);
-  run.received = counters->received_bytes();
-  run.sent = counters->sent_bytes();
+  run.received = count_since_start(counters->received_bytes);
+  run.sent = count_since_start(counters->transmitted_bytes);
   return run;
 }
 

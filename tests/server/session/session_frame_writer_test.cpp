@@ -77,7 +77,7 @@ struct LoopbackSession {
     output_.close_signal_sender = signal_sender;
     output_.outbox = receiver_.get();
     output_.write_queue = LocalWriteQueue(1000);
-    output_.traffic_counters = std::make_shared<ConnectionTrafficCounters>();
+    output_.activity = std::make_shared<ActivityHistory>();
     output_.payload_limit = 1000;
     output_.user_name = "alice";
     output_.peer_ip = "127.0.0.1";
@@ -158,7 +158,7 @@ TEST(SessionFrameWriter, DropsOversizeFramesAndLogsEachTypeOnce) {
     expected += steps[i].sent;
   }
   EXPECT_EQ(s.received(), expected);
-  EXPECT_EQ(s.output_.traffic_counters->sent_bytes(), expected.size());
+  EXPECT_EQ(count_since_start(s.output_.activity->transmitted_bytes), expected.size());
 }
 
 TEST(SessionFrameWriter, PacksResultRunsOnlyWhenCompressionIsOnAndPays) {
@@ -211,7 +211,7 @@ TEST(SessionFrameWriter, PacksResultRunsOnlyWhenCompressionIsOnAndPays) {
     }
     EXPECT_TRUE(cursor.empty());
     EXPECT_EQ(s.output_.traffic.last_sent_type, 9230);
-    EXPECT_EQ(s.output_.traffic_counters->sent_bytes(), got.size());
+    EXPECT_EQ(count_since_start(s.output_.activity->transmitted_bytes), got.size());
   }
 }
 
@@ -337,7 +337,7 @@ TEST(WriteOutboxMessage, EachKind) {
       {"for login, flag cleared", Kind::FramesForLogin, true, true, false, backpressure, false,
        true, false},
       {"for another login", Kind::FramesForLogin, false, true, true, go, false, false, false},
-      {"final notice", Kind::FinalNotice, false, false, false, backpressure, true, false, false},
+      {"final notice", Kind::FinalNotice, false, false, false, shutdown, true, false, false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);

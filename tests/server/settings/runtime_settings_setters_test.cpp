@@ -130,7 +130,7 @@ TEST(RuntimeSettingsSetters, BaseRecordRulesAndValues) {
   EXPECT_EQ(built->consent, default_consent_settings(ProtocolLanguage::Japanese));
   EXPECT_EQ(built->role_display_names,
             RoleDisplayNames::from_labels(RoleDisplayNames::kDefaultLabels));
-  EXPECT_EQ(built->update_check_endpoint, kDefaultUpdateCheckUrl);
+  EXPECT_EQ(built->update_check_endpoint, ""); // none built in: no check
 
   const auto english = new_runtime_settings(core(ProtocolLocale::English));
   ASSERT_TRUE(english.has_value());
@@ -227,7 +227,7 @@ TEST(RuntimeSettingsSetters, NamesAndTexts) {
        [](const OpenNapRuntimeSettings& s) { EXPECT_EQ(s.console_username, "管理者"); }},
       {"update endpoint of spaces", update("   "),
        [](const OpenNapRuntimeSettings& s) {
-         EXPECT_EQ(s.update_check_endpoint, kDefaultUpdateCheckUrl);
+         EXPECT_EQ(s.update_check_endpoint, "");
          EXPECT_FALSE(s.update_check_enabled);
        }},
       {"update endpoint https:// alone", update(" https:// "),

@@ -11,8 +11,9 @@ std::uint64_t add_saturating(std::uint64_t a, std::uint64_t b) noexcept {
                                                           : a + b;
 }
 
+// The held minutes and the minute in progress.
 std::uint64_t last_day(const MinuteCounter& counter) {
-  std::uint64_t sum = 0;
+  std::uint64_t sum = counter.current();
   for (const MinuteCounter::Minute& minute : counter.minutes()) {
     sum = add_saturating(sum, minute.count);
   }
@@ -70,9 +71,13 @@ ServiceFigures service_figures_of(const LiveStatusSnapshot& sample) {
 
 ServerCountersSnapshot counters_snapshot(const ActivityHistory* activity,
                                          const ServiceFigures& service,
-                                         std::uint64_t uptime_seconds) {
+                                         std::uint64_t uptime_seconds,
+                                         std::uint64_t user_capacity) {
   ServerCountersSnapshot out;
   out.online_users = service.online_users;
+  if (user_capacity != 0) {
+    out.user_capacity = user_capacity;
+  }
   out.connected_links = service.connected_links;
   if (service.local) {
     out.committed_files = service.local->files;

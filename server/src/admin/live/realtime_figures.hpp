@@ -30,10 +30,12 @@ struct ServiceFigures {
 
 [[nodiscard]] ServiceFigures service_figures_of(const LiveStatusSnapshot& sample);
 
-// The 23 counters. `activity` null: every activity figure is 0.
+// The 23 counters. `activity` null: every activity figure is 0. A `user_capacity` of 0
+// is unknown: `userCapacity` is then absent.
 [[nodiscard]] ServerCountersSnapshot counters_snapshot(const ActivityHistory* activity,
                                                        const ServiceFigures& service,
-                                                       std::uint64_t uptime_seconds);
+                                                       std::uint64_t uptime_seconds,
+                                                       std::uint64_t user_capacity = 0);
 
 // Users by level, level names and the two network summaries of `sample`.
 void apply_live_status(RealtimeFigures& figures, const LiveStatusSnapshot& sample);

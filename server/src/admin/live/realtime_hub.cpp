@@ -316,7 +316,8 @@ ServiceFigures RealtimeHub::service_figures() const {
 }
 
 ServerCountersSnapshot RealtimeHub::counters() const {
-  return counters_snapshot(inputs_.activity.get(), service_figures(), uptime_seconds());
+  const std::uint64_t capacity = inputs_.user_capacity ? inputs_.user_capacity->load() : 0;
+  return counters_snapshot(inputs_.activity.get(), service_figures(), uptime_seconds(), capacity);
 }
 
 asio::awaitable<void> run_realtime_publisher(std::shared_ptr<RealtimeHub> hub) {

@@ -55,6 +55,8 @@ struct RealtimeHubInputs {
   std::shared_ptr<SamplerSharedState> sampler;
   std::optional<HardwareDescription> hardware;
   std::shared_ptr<const ActivityHistory> activity; // null: zero activity figures
+  // The configured session limit, read at each document; null: the capacity is unknown.
+  std::shared_ptr<const std::atomic<std::uint64_t>> user_capacity;
   StatusSnapshotFactory service;                   // empty: no service figures
   std::shared_ptr<ShutdownWatch> shutdown;         // null: never stops on its own
   std::size_t kpi_points = 1440;

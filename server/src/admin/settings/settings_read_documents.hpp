@@ -58,7 +58,7 @@ channel_settings_document(const OpenNapRuntimeSettings& s, const ChannelRuntimeP
 [[nodiscard]] admin_api::MsgServSettingsDocument msgserv_settings_document(const OpenNapRuntimeSettings& s);
 [[nodiscard]] admin_api::ProtocolLanguageDocument
 protocol_language_document(const OpenNapRuntimeSettings& s);
-// `endpoint` as stored (also when empty); `defaultEndpoint` the built-in one.
+// `endpoint` as stored (also when empty); `defaultEndpoint` empty, as none is built in.
 [[nodiscard]] admin_api::UpdateCheckSettingsDocument
 update_check_settings_document(const OpenNapRuntimeSettings& s);
 [[nodiscard]] admin_api::MinimumShareSettingsDocument

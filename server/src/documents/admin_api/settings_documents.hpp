@@ -163,7 +163,7 @@ struct UpdateCheckSettingsDocument {
   bool enabled = false;
   std::string endpoint;
   bool default_endpoint_given = false;                  // read only
-  std::string default_endpoint{kDefaultUpdateCheckUrl}; // written only
+  std::string default_endpoint; // written only: there is no built-in endpoint, so ""
 
   friend bool operator==(const UpdateCheckSettingsDocument&,
                          const UpdateCheckSettingsDocument&) = default;

@@ -13,7 +13,7 @@ TEST(RealtimeFigures, CountersJoinTheActivityAndTheServiceSample) {
   activity.received_bytes.add(500);
   activity.local_users_peak = 9;
   const ServiceFigures service{4, 1, LocalSample{4, 30, 3000}};
-  const ServerCountersSnapshot counters = counters_snapshot(&activity, service, 77);
+  const ServerCountersSnapshot counters = counters_snapshot(&activity, service, 77, 8);
   EXPECT_EQ(counters.online_users, 4u);
   EXPECT_EQ(counters.online_users_peak, 9u);
   EXPECT_EQ(counters.committed_files, 30u);
@@ -21,12 +21,16 @@ TEST(RealtimeFigures, CountersJoinTheActivityAndTheServiceSample) {
   EXPECT_EQ(counters.committed_files_peak, 30u);
   EXPECT_EQ(counters.connected_links, 1u);
   EXPECT_EQ(counters.logins_last_minute, 2u);
-  EXPECT_EQ(counters.logins_last_day, 2u);
+  EXPECT_EQ(counters.logins_last_day, 3u); // the minute in progress counts
+  EXPECT_EQ(counters.user_capacity, 8u);
   EXPECT_EQ(counters.logins_since_start, 3u);
   EXPECT_EQ(counters.received_bytes_since_start, 500u);
   EXPECT_EQ(counters.uptime_seconds, 77u);
-  // Without the share totals the committed bytes are unknown, not zero.
-  EXPECT_EQ(counters_snapshot(nullptr, ServiceFigures{}, 0).committed_bytes, std::nullopt);
+  // Without the share totals the committed bytes are unknown, not zero; so is a capacity
+  // of 0.
+  const ServerCountersSnapshot bare = counters_snapshot(nullptr, ServiceFigures{}, 0);
+  EXPECT_EQ(bare.committed_bytes, std::nullopt);
+  EXPECT_EQ(bare.user_capacity, std::nullopt);
 }
 
 TEST(RealtimeFigures, WhatTheServerLacksStaysOutOfTheDocument) {

@@ -113,12 +113,10 @@ TEST_F(SettingsReadRoutesTest, LiveValuesAndDefaults) {
   ASSERT_TRUE(services_.user_id_blacklist->replace_all({"bad", "worse"}).has_value());
   EXPECT_TRUE(page("user-id-blacklist").body.ends_with(R"("fragments":["bad","worse"]})"))
       << page("user-id-blacklist").body;
-  // A blank stored endpoint stands for the built-in one, shown beside it.
+  // A blank stored endpoint stays blank: no update service is built in.
   db_.exec("UPDATE app_settings SET json_value = json_set(json_value, '$.updateCheckEndpoint', ' ') "
            "WHERE section = 'open_nap_runtime'");
-  const std::string builtin(kDefaultUpdateCheckUrl);
-  EXPECT_TRUE(page("update-check").body.ends_with(R"("endpoint":")" + builtin +
-                                                  R"(","defaultEndpoint":")" + builtin + "\"}"))
+  EXPECT_TRUE(page("update-check").body.ends_with(R"("endpoint":"","defaultEndpoint":""})"))
       << page("update-check").body;
   // Limits that are off show the figure a page offers when switched on again.
   const AdminResponse search = page("search");

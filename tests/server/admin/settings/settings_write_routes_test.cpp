@@ -194,9 +194,9 @@ TEST_F(SettingsWriteRoutesTest, EachRoutesRules) {
        R"({"error":"invalid_update_check_endpoint"})"},
       {"update-check", R"({"enabled":true,"endpoint":"https:/"})", 422,
        R"({"error":"invalid_update_check_endpoint"})"},
+      // No endpoint is built in: a blank one stays blank, and the check does not run.
       {"update-check", R"({"enabled":true,"endpoint":"  ","defaultEndpoint":null})", 200,
-       R"(,"endpoint":")" + std::string(kDefaultUpdateCheckUrl) + R"(","defaultEndpoint":")" +
-           std::string(kDefaultUpdateCheckUrl) + "\"}"},
+       R"(,"endpoint":"","defaultEndpoint":""})"},
       {"transfer-request-limit", R"({"enabled":false,"windowMinutes":0,"requestCount":60,)"
                                  R"("blockDuration":1,"blockUnit":"hours"})",
        400, R"({"error":"invalid_transfer_request_settings"})"},

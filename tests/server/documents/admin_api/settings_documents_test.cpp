@@ -161,8 +161,7 @@ TEST(SettingsDocuments, UpdateCheckDefaultEndpointIsReadAsAnythingAndWrittenAsTh
   EXPECT_FALSE(read_settings<UpdateCheckSettingsDocument>(R"([true,"e"])").default_endpoint_given);
   EXPECT_EQ(settings_document_text(2, given),
             R"({"revision":2,"enabled":true,"endpoint":"https://u.example/api/v1/check",)"
-            R"("defaultEndpoint":")" +
-                std::string(kDefaultUpdateCheckUrl) + R"("})");
+            R"("defaultEndpoint":""})");
 }
 
 } // namespace

@@ -1,0 +1,103 @@
+// A disconnect from the administration page through the real binary, with the reconnect
+// cooldown on as a fresh root has it: the user is told it was killed, the operation log
+// and the diagnostic lines record a kill (not an overflowing outbox), and the address
+// cooldown that follows holds for a killed ordinary user only.
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "e2e/open_nap_client.hpp"
+#include "e2e/open_nap_server.hpp"
+#include "e2e/serve_support.hpp"
+
+namespace kestrum::e2e {
+namespace admin_disconnect {
+namespace {
+
+using namespace std::chrono_literals;
+
+class AdminDisconnectTest : public OpenNapServerTest {
+protected:
+  void SetUp() override {
+    start_server("admin-disconnect", [](unsigned short port) {
+      return open_nap_settings_sql(port, "") +
+             registered_account_sql("5A000000000000000000000000000041", "Mod", 2);
+    });
+    admin_port_ = listening_port(server_->err_so_far());
+    ASSERT_NE(admin_port_, 0) << server_->err_so_far();
+  }
+
+  // The first frame answering a login of `nick` (3 when accepted).
+  Frame log_in(Client& client, const std::string& nick, const std::string& password = "x") {
+    client.send(frame_bytes(2, nick + " " + password + " 0 \"e2e client 1.0\" 3"));
+    const std::vector<Frame> first = client.frames(1, 20s);
+    (void)client.until_quiet();
+    return first.empty() ? Frame{0xFFFF, ""} : first[0];
+  }
+
+  std::string disconnect(const std::string& name) {
+    return http_body(admin_call(admin_port_, "POST", "/api/v1/admin/users/online/actions", "",
+                                R"({"action":"disconnect","names":[")" + name + R"("]})"));
+  }
+
+  // The operation log's logout line of `nick`, once written (empty after 10 s).
+  std::string logout_line(const std::string& nick) {
+    const auto deadline = std::chrono::steady_clock::now() + 10s;
+    while (std::chrono::steady_clock::now() < deadline) {
+      std::ifstream in(root_ / "logs" / "operations.jsonl");
+      for (std::string line; std::getline(in, line);) {
+        if (line.find("\"messageKey\":\"logout.completed\"") != std::string::npos &&
+            line.find("\"username\":\"" + nick + "\"") != std::string::npos) {
+          return line;
+        }
+      }
+      std::this_thread::sleep_for(200ms);
+    }
+    return {};
+  }
+
+  // Disconnects `name` from the page: the user is told, the line ends, and the logout
+  // is recorded as a kill.
+  void expect_killed(Client& client, const std::string& name) {
+    EXPECT_EQ(disconnect(name), R"({"results":[{"name":")" + name + R"(","result":"ok"}]})");
+    // An operator also gets the kill notice first.
+    EXPECT_TRUE(client.closed_within(10s));
+    const std::vector<Frame> told = client.frames(10, 100ms);
+    EXPECT_TRUE(!told.empty() && told.back() == (Frame{404, "You were killed."}))
+        << ::testing::PrintToString(told);
+    const std::string logout = logout_line(name);
+    EXPECT_NE(logout.find("\"reason\":\"killed\""), std::string::npos) << logout;
+  }
+
+  unsigned short admin_port_ = 0;
+};
+
+TEST_F(AdminDisconnectTest, AKillIsRecordedAsOneAndCoolsDownOrdinaryUsersOnly) {
+  // A Moderator is killed: the record says so, and the address stays free.
+  Client mod(port_);
+  ASSERT_EQ(log_in(mod, "Mod", "e2e-secret").type, 3);
+  expect_killed(mod, "Mod");
+  Client vera(port_);
+  ASSERT_EQ(log_in(vera, "vera").type, 3);
+
+  // An ordinary user is killed the same way; then the address cools down, for any name.
+  expect_killed(vera, "vera");
+  Client walt(port_);
+  const Frame refused = log_in(walt, "walt");
+  EXPECT_NE(refused.type, 3);
+  EXPECT_NE(refused.payload.find("reconnecting too fast"), std::string::npos) << refused;
+
+  const std::string err = server_->err_so_far();
+  EXPECT_EQ(err.find("KESTRUM_SESSION_CLOSED_ABNORMALLY user=Mod"), std::string::npos) << err;
+  EXPECT_EQ(err.find("KESTRUM_SESSION_CLOSED_ABNORMALLY user=vera"), std::string::npos) << err;
+}
+
+} // namespace
+} // namespace admin_disconnect
+} // namespace kestrum::e2e
