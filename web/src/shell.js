@@ -6,6 +6,7 @@ import { errorCodeOf, failureText, jsonOf, readSession, request, signOut } from 
 import { confirmDialog } from "./dialog.js";
 import { h } from "./dom.js";
 import { sessionQueryDue } from "./keep-alive.js";
+import { listenerStatusPath, notServing } from "./listener-status.js";
 import * as chatView from "./chat/chat-view.js";
 import { navigationEntries, resolvePath } from "./routes.js";
 import * as settingsFrame from "./settings/frame.js";
@@ -72,6 +73,46 @@ function keepSessionAlive(session, ended) {
 export function stopKeepingAlive() {
   clearInterval(keepAliveTimer);
   keepAliveTimer = null;
+}
+
+// A server whose OpenNap port another program holds starts all the same; every page
+// then says so above its view, with the way to the connection settings.
+async function warnWhenNotServing(column, main, texts, navigate) {
+  const { t } = texts;
+  let document;
+  try {
+    const response = await request(listenerStatusPath);
+    if (!response.ok) {
+      return;
+    }
+    document = await response.json();
+  } catch {
+    return; // the view tells the administrator that the server cannot be reached
+  }
+  const failed = notServing(document);
+  if (failed.length === 0) {
+    return;
+  }
+  const link = "/admin/settings/listener";
+  column.insertBefore(
+    h(
+      "p",
+      { class: "alert", role: "alert", "data-plane-state": document.dataPlaneState },
+      t("management.listenerAlert", {
+        endpoints: failed.map((e) => (e.errorId ? `${e.name} (${e.errorId})` : e.name)).join(", "),
+      }),
+      " ",
+      h("a", {
+        href: link,
+        text: t("management.listenerAlertLink"),
+        onclick: (event) => {
+          event.preventDefault();
+          navigate(link);
+        },
+      }),
+    ),
+    main,
+  );
 }
 
 // Shows the shell for `session` in `app`. `restart` starts the page over (session
@@ -141,6 +182,7 @@ export function mountShell(app, { session, bootstrap, texts, restart }) {
   }
   column.append(main);
   app.replaceChildren(h("div", { class: "shell" }, nav, column));
+  warnWhenNotServing(column, main, texts, navigate);
 
   let generation = 0;
   let unmount = null;
