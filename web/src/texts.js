@@ -74,6 +74,8 @@ export function createTexts(locale, builtin, entries = {}) {
   return {
     locale,
     has: (key) => lookup(key) !== undefined,
+    // The placeholder names of the text of `key` (none for an unknown key).
+    placeholdersOf: (key) => placeholders(lookup(key) ?? ""),
     t: (key, args = {}) => {
       const template = lookup(key);
       return template === undefined ? key : renderText(template, args);
