@@ -235,6 +235,12 @@ export function mountShell(app, { session, bootstrap, texts, restart }) {
         failureText: (status, code) => failureText(texts, status, code),
       },
       showEmpty: showEmpty(root),
+      // Names the window after a part of the view (a settings section, say).
+      setTitle: (view) => {
+        if (current === generation) {
+          document.title = t("management.pageTitle", { view });
+        }
+      },
       // A confirmation dialog: {heading, detail, confirm} -> true when confirmed.
       confirm: (options) => confirmDialog(texts, options),
       navigate,

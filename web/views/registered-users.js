@@ -35,7 +35,7 @@ export function mount(context) {
     const shown = h("output", { name: "generated-password" });
     const form = h(
       "form",
-      { class: "account-create" },
+      { class: "add-form account-create" },
       h("label", {}, t("table.username"), " ", h("input", { type: "text", name: "username", autocomplete: "off" })),
       h("label", {}, t("management.create.password"), " ",
         h("input", { type: "password", name: "password", autocomplete: "new-password" })),
