@@ -5,6 +5,7 @@
 import { errorCodeOf, failureText, jsonOf, readSession, request, signOut } from "./api.js";
 import { confirmDialog } from "./dialog.js";
 import { h } from "./dom.js";
+import { eventsSocketUrl, openEventsSocket } from "./events-socket.js";
 import { sessionQueryDue } from "./keep-alive.js";
 import { listenerStatusPath, notServing } from "./listener-status.js";
 import * as chatView from "./chat/chat-view.js";
@@ -70,9 +71,16 @@ function keepSessionAlive(session, ended) {
   }, keepAliveCheckMs);
 }
 
+// The page's events socket, open while the shell is shown.
+let events = null;
+
+// Stops what the shell keeps going (the session queries, the events socket), for a
+// page that starts over or whose server stops.
 export function stopKeepingAlive() {
   clearInterval(keepAliveTimer);
   keepAliveTimer = null;
+  events?.close();
+  events = null;
 }
 
 // A server whose OpenNap port another program holds starts all the same; every page
@@ -252,6 +260,8 @@ export function mountShell(app, { session, bootstrap, texts, restart }) {
           restart();
         }
       },
+      // The page's live data: listen(topic, handler) -> stop (events-socket.js).
+      events: { listen: (topic, handler) => events?.listen(topic, handler) ?? (() => {}) },
       serverStopping: stopKeepingAlive,
       // Starts the page over (its language may have changed).
       restart,
@@ -287,5 +297,6 @@ export function mountShell(app, { session, bootstrap, texts, restart }) {
 
   window.onpopstate = () => show();
   keepSessionAlive(session, restart);
+  events = openEventsSocket({ url: eventsSocketUrl(window.location), ended: restart });
   show();
 }

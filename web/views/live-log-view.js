@@ -1,8 +1,8 @@
 // The operations view: the live figures of the realtime metrics stream, the day's
 // minute history, the stored statistics of a chosen range, and the operation log as it
 // happens, with its earlier entries a page at a time. Bundled apart from the shell;
-// everything it needs comes in the mount context. The event streams close when the
-// view is left.
+// everything it needs comes in the mount context. Its live data comes on the page's
+// events socket; the view stops listening when it is left.
 import { bytes, count, eventText, percent, seriesValue, utcTime } from "../src/readable.js";
 
 const ranges = ["24h", "7d", "30d", "90d"];
@@ -85,9 +85,15 @@ export function mount(context) {
     earlierNote,
   );
 
-  const metrics = new EventSource("/api/v1/realtime/metrics");
-  metrics.addEventListener("metrics", (message) => {
-    const document = JSON.parse(message.data);
+  const unavailable = (note, message) => {
+    note.textContent = api.failureText(503, message.data?.error ?? null);
+  };
+  const stopMetrics = context.events.listen("metrics", (message) => {
+    if (message.type === "unavailable") {
+      unavailable(figuresNote, message);
+      return;
+    }
+    const document = message.data;
     figuresNote.textContent = t("dashboard.sequence", { sequence: count(locale, document.sequence) });
     figures.replaceChildren(...figureRows(h, texts, document.snapshot ?? {}));
   });
@@ -100,20 +106,22 @@ export function mount(context) {
       log.lastElementChild.remove();
     }
   };
-  const stream = new EventSource("/api/v1/logs/stream");
-  stream.addEventListener("log_snapshot", (message) => {
-    // A fresh snapshot (after the view fell behind) replaces what was shown.
-    log.replaceChildren();
-    showLog(JSON.parse(message.data));
-    logNote.textContent = log.children.length === 0 ? t("dashboard.logEmpty") : "";
-    log.dataset.snapshot = "shown";
-    earlier.hidden = log.children.length === 0;
-    earlierNote.textContent = "";
-  });
-  stream.addEventListener("log", (message) => {
-    showLog([JSON.parse(message.data)]);
-    logNote.textContent = "";
-    earlier.hidden = false;
+  const stopLog = context.events.listen("log", (message) => {
+    if (message.type === "unavailable") {
+      unavailable(logNote, message);
+    } else if (message.type === "log_snapshot") {
+      // A fresh snapshot (the socket was opened again) replaces what was shown.
+      log.replaceChildren();
+      showLog(message.data);
+      logNote.textContent = log.children.length === 0 ? t("dashboard.logEmpty") : "";
+      log.dataset.snapshot = "shown";
+      earlier.hidden = log.children.length === 0;
+      earlierNote.textContent = "";
+    } else if (message.type === "log") {
+      showLog([message.data]);
+      logNote.textContent = "";
+      earlier.hidden = false;
+    }
   });
 
   // The page before the oldest entry shown, appended below it (the server answers it
@@ -229,7 +237,7 @@ export function mount(context) {
   loadHistory();
   loadStatistics(ranges[0]);
   return () => {
-    metrics.close();
-    stream.close();
+    stopMetrics();
+    stopLog();
   };
 }
