@@ -96,6 +96,7 @@ def test(kestrum, browser):
 
         browser.get(server.url('/admin/settings'))
         browser.lang(locale)
+        browser.find('nav.sections a')
         links = browser.driver.find_elements(By.CSS_SELECTOR, 'nav.sections a')
         ids = [link.get_attribute('href').rsplit('/', 1)[1] for link in links]
         assert len(ids) > 40

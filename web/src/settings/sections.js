@@ -16,6 +16,7 @@ import * as startupRegistration from "./startup-registration.js";
 import * as vantrelImport from "./vantrel-import.js";
 import * as serverName from "./server-name.js";
 import * as pages from "./settings-pages.js";
+import { pointSettings } from "./points.js";
 import { backupStatus, tlsCertificate } from "./status-sections.js";
 
 export const sections = [
@@ -41,6 +42,7 @@ export const sections = [
   pages.search,
   pages.shareLimits,
   pages.minimumShare,
+  pointSettings,
   pages.msgserv,
   pages.protocolLanguage,
   pages.updateCheck,
