@@ -17,6 +17,8 @@ import * as vantrelImport from "./vantrel-import.js";
 import * as serverName from "./server-name.js";
 import * as pages from "./settings-pages.js";
 import { pointSettings } from "./points.js";
+import { auditWallop, languageTemplate, updateNotice } from "./server-notices.js";
+import { withStatusAbove } from "./status-above.js";
 import { backupStatus, tlsCertificate } from "./status-sections.js";
 
 export const sections = [
@@ -27,7 +29,7 @@ export const sections = [
   serverName,
   pages.listener,
   network,
-  pages.login,
+  withStatusAbove(pages.login, auditWallop),
   pages.channel,
   pages.consoleUser,
   pages.levelNames,
@@ -44,8 +46,8 @@ export const sections = [
   pages.minimumShare,
   pointSettings,
   pages.msgserv,
-  pages.protocolLanguage,
-  pages.updateCheck,
+  withStatusAbove(pages.protocolLanguage, languageTemplate),
+  withStatusAbove(pages.updateCheck, updateNotice),
   pages.transferRequestLimit,
   pages.ban,
   pages.privateMessage,

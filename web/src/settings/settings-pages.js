@@ -4,6 +4,7 @@
 import { formSection } from "./form-section.js";
 import { clientRulesField } from "./client-rules.js";
 import { listenerStatusBlock, listenerStatusPath } from "../listener-status.js";
+import { drawRead, withStatusAbove } from "./status-above.js";
 
 const settings = "/api/v1/admin/settings/";
 const on = (name, labelKey) => ({ name, labelKey, kind: "switch" });
@@ -273,45 +274,28 @@ const endpoints = {
 
 // Saving moves the running listener at once; above the form the page tells whether
 // each endpoint takes clients now, read again after each save.
-async function showListenerStatus(context, node) {
-  const read = await context.read(listenerStatusPath);
-  node.replaceChildren(
-    read.failure === undefined
-      ? listenerStatusBlock(context.h, context.texts, read.document)
-      : context.h("p", { class: "error", text: read.failure }),
-  );
-}
-
-const listenerForm = formSection({
-  id: "listener",
-  titleKey: "settings.section.connection",
-  path: settings + "listener",
-  fields: [
-    endpoints,
-    number("maxSessions", "settings.listener.maxSessions"),
-    number("loginTimeoutSeconds", "settings.listener.loginTimeoutSeconds"),
-    number("maxConnectionsPerIp", "settings.listener.maxConnectionsPerIp"),
-    number("maxNewLoginsPerMinute", "settings.listener.maxNewLoginsPerMinute"),
-    on("reconnectCooldownEnabled", "settings.listener.reconnectCooldownEnabled"),
-    on("listenIpv6", "settings.listener.listenIpv6"),
-  ],
-  saved: (context) => showListenerStatus(context, context.listenerStatus),
-});
-
-export const listener = {
-  id: listenerForm.id,
-  titleKey: listenerForm.titleKey,
-  async mount(context) {
-    const { h, t, root } = context;
-    const status = h("div");
-    const form = h("div");
-    root.replaceChildren(h("h3", { text: t("settings.listenerStatus.title") }), status, form);
-    await Promise.all([
-      showListenerStatus(context, status),
-      listenerForm.mount({ ...context, root: form, listenerStatus: status }),
-    ]);
+export const listener = withStatusAbove(
+  formSection({
+    id: "listener",
+    titleKey: "settings.section.connection",
+    path: settings + "listener",
+    fields: [
+      endpoints,
+      number("maxSessions", "settings.listener.maxSessions"),
+      number("loginTimeoutSeconds", "settings.listener.loginTimeoutSeconds"),
+      number("maxConnectionsPerIp", "settings.listener.maxConnectionsPerIp"),
+      number("maxNewLoginsPerMinute", "settings.listener.maxNewLoginsPerMinute"),
+      on("reconnectCooldownEnabled", "settings.listener.reconnectCooldownEnabled"),
+      on("listenIpv6", "settings.listener.listenIpv6"),
+    ],
+    saved: (context) => context.showStatus(),
+  }),
+  {
+    titleKey: "settings.listenerStatus.title",
+    draw: (context, node) =>
+      drawRead(context, node, listenerStatusPath, ({ h, texts }, document) => listenerStatusBlock(h, texts, document)),
   },
-};
+);
 
 // The backup exchange's snapshots and this server's own storage in it. The server
 // reserves the storage area before it saves; an area the disk cannot hold is refused
