@@ -10,6 +10,7 @@ import { generatedPassword, smtp, uiLocale, vantrelCompat } from "./account-serv
 import * as adminAccess from "./admin-access.js";
 import * as adminHttps from "./admin-https.js";
 import * as backup from "./backup.js";
+import { dynamicDns } from "./dynamic-dns.js";
 import * as network from "./network.js";
 import * as serverProcess from "./server-process.js";
 import * as startupRegistration from "./startup-registration.js";
@@ -29,6 +30,7 @@ export const sections = [
   serverName,
   pages.listener,
   network,
+  dynamicDns,
   withStatusAbove(pages.login, auditWallop),
   pages.channel,
   pages.consoleUser,
