@@ -1,7 +1,8 @@
 // The page's events socket: one connection whatever the views listen to, topics
 // subscribed on the first listener and unsubscribed after the last, the channel
 // subscription confirmed by the metrics answer that follows it, a dropped socket opened
-// again with its topics, and a lapsed sign-in ending the page's session.
+// again with its topics, a lapsed sign-in ending the page's session, and a stopping
+// server's close left closed.
 import assert from "node:assert/strict";
 import { test } from "node:test";
 
@@ -89,7 +90,7 @@ test("a dropped socket comes back with its topics; a lapsed sign-in ends the ses
   const events = openEventsSocket({ url: "u", connect: server.connect, retryMs: 1, ended: () => (ended += 1) });
   events.listen("log", () => {});
   server.sockets[0].open();
-  server.sockets[0].drop(1001, "server_stopping");
+  server.sockets[0].drop(1006);
   await new Promise((resolve) => setTimeout(resolve, 20));
   assert.equal(server.sockets.length, 2);
   server.sockets[1].open();
@@ -99,4 +100,13 @@ test("a dropped socket comes back with its topics; a lapsed sign-in ends the ses
   assert.equal(ended, 1);
   assert.equal(server.sockets.length, 2);
   events.close();
+});
+
+test("a socket the stopping server closes stays closed", async () => {
+  const server = fakeServer();
+  openEventsSocket({ url: "u", connect: server.connect, retryMs: 1 }).listen("metrics", () => {});
+  server.sockets[0].open();
+  server.sockets[0].drop(1001, "server_stopping");
+  await new Promise((resolve) => setTimeout(resolve, 20));
+  assert.equal(server.sockets.length, 1);
 });

@@ -12,7 +12,8 @@
 //   close   ends the socket for good (the page is left or starts over).
 // A socket that drops is opened again after `retryMs` with the same topics (so "log"
 // begins with a fresh snapshot); one the server closes because the administrator's
-// sign-in lapsed calls `ended` instead. `connect(url)` makes the WebSocket (a test gives
+// sign-in lapsed calls `ended` instead, and one it closes because it is stopping stays
+// closed. `connect(url)` makes the WebSocket (a test gives
 // its own).
 
 const topicOfType = {
@@ -104,6 +105,12 @@ export function openEventsSocket({ url, connect = (where) => new WebSocket(where
       if (event.code === 1008 && event.reason === "admin_authentication_required") {
         closed = true;
         ended();
+        return;
+      }
+      // A server that is stopping has nothing more to send; the page of a restarted
+      // server is loaded afresh (the server process section does so).
+      if (event.code === 1001) {
+        closed = true;
         return;
       }
       retry = setTimeout(open, retryMs);
