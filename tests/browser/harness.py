@@ -54,9 +54,13 @@ except ImportError:
 
 
 def texts(locale):
-    """The page's built-in texts of `locale` ("en" or "ja")."""
-    with open(os.path.join(LOCALES, f'{locale}.json'), encoding='utf-8') as f:
-        return json.load(f)
+    """The page's built-in texts of `locale` ("en" or "ja"): <locale>.json and its parts."""
+    table = {}
+    for name in sorted(os.listdir(LOCALES)):
+        if name == f'{locale}.json' or (name.startswith(f'{locale}.') and name.endswith('.json')):
+            with open(os.path.join(LOCALES, name), encoding='utf-8') as f:
+                table.update(json.load(f))
+    return table
 
 
 def fill(text, **args):

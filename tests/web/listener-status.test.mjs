@@ -5,8 +5,7 @@ import { test } from "node:test";
 
 import { createTexts } from "../../web/src/texts.js";
 import { dataPlaneText, endpointLine, notServing } from "../../web/src/listener-status.js";
-import en from "../../web/locales/en.json" with { type: "json" };
-import ja from "../../web/locales/ja.json" with { type: "json" };
+import { en, ja } from "./builtin-texts.mjs";
 
 const degraded = {
   desiredRevision: 3,

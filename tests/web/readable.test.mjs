@@ -5,8 +5,7 @@ import { test } from "node:test";
 
 import { createTexts } from "../../web/src/texts.js";
 import { bytes, count, eventText, percent, seriesValue, utcTime } from "../../web/src/readable.js";
-import en from "../../web/locales/en.json" with { type: "json" };
-import ja from "../../web/locales/ja.json" with { type: "json" };
+import { en, ja } from "./builtin-texts.mjs";
 
 const english = createTexts("en", { en, ja });
 const japanese = createTexts("ja", { en, ja });
