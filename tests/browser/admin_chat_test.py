@@ -7,7 +7,7 @@ of a name nobody has, and leaves the channel.
 
 Usage: admin_chat_test.py <kestrum binary> <artifacts folder>
 """
-from harness import By, OpenNapClient, fill, run, texts
+from harness import By, OpenNapClient, fill, run, submit, texts
 
 
 def line(template, **args):
@@ -20,14 +20,6 @@ def line(template, **args):
 
 def log_lines(browser, kind):
     return [line.text for line in browser.driver.find_elements(By.CSS_SELECTOR, f'ol.chat-log li[data-kind={kind}]')]
-
-
-def submit(browser, form, **fields):
-    for name, value in fields.items():
-        field = browser.find(f'form.{form} [name={name}]')
-        field.clear()
-        field.send_keys(value)
-    browser.find(f'form.{form} button[type=submit]').click()
 
 
 def test(kestrum, browser):

@@ -3,11 +3,24 @@
 change as the realtime stream sends documents, the day's history and a chosen range of
 the stored statistics are shown, a new login appears in the live log within seconds, and
 once the log output settings hide logins and logouts a login no longer shows while a
-search of the same user does.
+search of the same user does; in English, going from the operations view to the chat
+and back keeps one events socket open and opens no event stream.
 
 Usage: admin_operations_test.py <kestrum binary> <artifacts folder>
 """
 from harness import By, OpenNapClient, run, texts
+
+# Counts the event connections the page opens, before any script of the page runs.
+COUNT_STREAMS = """
+window.__sockets = 0;
+window.__eventSources = 0;
+const RealSocket = window.WebSocket;
+window.WebSocket = function (...args) { window.__sockets += 1; return new RealSocket(...args); };
+Object.assign(window.WebSocket, RealSocket);
+window.WebSocket.prototype = RealSocket.prototype;
+const RealSource = window.EventSource;
+window.EventSource = function (...args) { window.__eventSources += 1; return new RealSource(...args); };
+"""
 
 VIEW = '/admin/operations'
 
@@ -68,6 +81,23 @@ def test(kestrum, browser):
         assert not log_lines(browser, 'login.accepted')
     finally:
         hidden.close()
+
+    # In English, moving between the live views keeps the page's one events socket.
+    en = texts('en')
+    server.set_ui_locale('en')
+    browser.driver.execute_cdp_cmd('Page.addScriptToEvaluateOnNewDocument', {'source': COUNT_STREAMS})
+    browser.get(server.url(VIEW))
+    browser.lang('en')
+    snapshot_shown(browser)
+    browser.text_in('ol.live-log li[data-message-key="search.completed"] .message',
+                    'hidden searched for')
+    browser.find('dd[data-figure=sampledAt]')
+    browser.driver.find_element(By.CSS_SELECTOR, 'nav > a[data-view=chat]').click()
+    browser.wait.until(lambda d: d.find_elements(By.CSS_SELECTOR, 'ol.chat-log[data-stream=open]'))
+    browser.driver.find_element(By.CSS_SELECTOR, 'nav > a[data-view=operations]').click()
+    browser.text_in('main h1', en['views.operations'])
+    snapshot_shown(browser)
+    assert browser.driver.execute_script('return [window.__sockets, window.__eventSources]') == [1, 0]
     browser.check()
 
 

@@ -10,7 +10,6 @@ the backup storage page tells a storage area the disk cannot hold and stores not
 
 Usage: admin_reachability_test.py <kestrum binary> <artifacts folder>
 """
-import http.server
 import json
 import os
 import re
@@ -18,57 +17,12 @@ import socket
 import threading
 import urllib.request
 
-from harness import WAIT_SECONDS, By, fill, run, texts
+from harness import WAIT_SECONDS, By, Scripted, fill, run, texts
 
 PUBLIC_ADDRESS = '93.184.216.34'
 ROUTER_ADDRESS = '10.0.0.1'
 HOSTS = ['home.example.net', 'hub.example.net']
 CLOSED_PORT = 7
-
-
-class Scripted:
-    """An HTTP server on loopback answering each request with answer(method, path, body)
-    -> (status, text); every request is kept as (method, path, SOAPAction, body)."""
-
-    def __init__(self, answer):
-        self.requests = []
-        scripted = self
-
-        class Handler(http.server.BaseHTTPRequestHandler):
-            def handle_one(self, method):
-                length = int(self.headers.get('Content-Length') or 0)
-                body = self.rfile.read(length).decode(errors='replace')
-                scripted.requests.append((method, self.path, self.headers.get('SOAPAction', ''), body))
-                status, text = answer(method, self.path, self.headers.get('SOAPAction', ''), body)
-                payload = text.encode()
-                self.send_response(status)
-                self.send_header('Content-Length', str(len(payload)))
-                self.send_header('Connection', 'close')
-                self.end_headers()
-                self.wfile.write(payload)
-
-            def do_GET(self):
-                self.handle_one('GET')
-
-            def do_POST(self):
-                self.handle_one('POST')
-
-            def do_PUT(self):
-                self.handle_one('PUT')
-
-            def do_DELETE(self):
-                self.handle_one('DELETE')
-
-            def log_message(self, *args):
-                pass
-
-        self.server = http.server.ThreadingHTTPServer(('127.0.0.1', 0), Handler)
-        self.origin = f'http://127.0.0.1:{self.server.server_address[1]}'
-        threading.Thread(target=self.server.serve_forever, daemon=True).start()
-
-    def close(self):
-        self.server.shutdown()
-        self.server.server_close()
 
 
 def provider_answer(open_ports):

@@ -11,6 +11,7 @@ Without Debian's chromium, chromium-driver or python3-selenium a test says so an
 77, which ctest reports as skipped.
 """
 import fcntl
+import http.server
 import json
 import os
 import random
@@ -55,9 +56,13 @@ except ImportError:
 
 
 def texts(locale):
-    """The page's built-in texts of `locale` ("en" or "ja")."""
-    with open(os.path.join(LOCALES, f'{locale}.json'), encoding='utf-8') as f:
-        return json.load(f)
+    """The page's built-in texts of `locale` ("en" or "ja"): <locale>.json and its parts."""
+    table = {}
+    for name in sorted(os.listdir(LOCALES)):
+        if name == f'{locale}.json' or (name.startswith(f'{locale}.') and name.endswith('.json')):
+            with open(os.path.join(LOCALES, name), encoding='utf-8') as f:
+                table.update(json.load(f))
+    return table
 
 
 def fill(text, **args):
@@ -217,6 +222,15 @@ class Kestrum:
                 self.process.wait()
 
 
+def submit(browser, form, **fields):
+    """Fills the fields of form.<form> by name and submits it."""
+    for name, value in fields.items():
+        field = browser.find(f'form.{form} [name={name}]')
+        field.clear()
+        field.send_keys(value)
+    browser.find(f'form.{form} button[type=submit]').click()
+
+
 # The Argon2id hash of ACCOUNT_PASSWORD as the account store writes it.
 ACCOUNT_PASSWORD = 'e2e-secret'
 ACCOUNT_HASH = ('$argon2id$v=19$m=19456,t=2,p=1$a2VzdHJ1bS1lMmUtc2FsdA$'
@@ -238,6 +252,51 @@ def add_account(server, account_id, name, level):
         db.execute("INSERT INTO registration_presence (user_id, present) VALUES (?, 1)", (account_id,))
         db.execute("INSERT INTO point_accounts (user_id, balance, updated_at) VALUES "
                    "(?, 0, '2026-01-01T00:00:00.000Z')", (account_id,))
+
+
+class Scripted:
+    """An HTTP server on loopback answering each request with answer(method, path, body)
+    -> (status, text); every request is kept as (method, path, SOAPAction, body)."""
+
+    def __init__(self, answer):
+        self.requests = []
+        scripted = self
+
+        class Handler(http.server.BaseHTTPRequestHandler):
+            def handle_one(self, method):
+                length = int(self.headers.get('Content-Length') or 0)
+                body = self.rfile.read(length).decode(errors='replace')
+                scripted.requests.append((method, self.path, self.headers.get('SOAPAction', ''), body))
+                status, text = answer(method, self.path, self.headers.get('SOAPAction', ''), body)
+                payload = text.encode()
+                self.send_response(status)
+                self.send_header('Content-Length', str(len(payload)))
+                self.send_header('Connection', 'close')
+                self.end_headers()
+                self.wfile.write(payload)
+
+            def do_GET(self):
+                self.handle_one('GET')
+
+            def do_POST(self):
+                self.handle_one('POST')
+
+            def do_PUT(self):
+                self.handle_one('PUT')
+
+            def do_DELETE(self):
+                self.handle_one('DELETE')
+
+            def log_message(self, *args):
+                pass
+
+        self.server = http.server.ThreadingHTTPServer(('127.0.0.1', 0), Handler)
+        self.origin = f'http://127.0.0.1:{self.server.server_address[1]}'
+        threading.Thread(target=self.server.serve_forever, daemon=True).start()
+
+    def close(self):
+        self.server.shutdown()
+        self.server.server_close()
 
 
 class OpenNapClient:

@@ -10,9 +10,7 @@ import { fileURLToPath } from "node:url";
 import { placeholders } from "../../web/src/texts.js";
 
 const web = join(dirname(fileURLToPath(import.meta.url)), "..", "..", "web");
-const load = (code) => JSON.parse(readFileSync(join(web, "locales", `${code}.json`), "utf8"));
-const en = load("en");
-const ja = load("ja");
+import { en, ja } from "./builtin-texts.mjs";
 
 const groups = new Set([
   "settings", "management", "log", "kpi", "chat", "setting", "noticeMode", "control", "tray",

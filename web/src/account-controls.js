@@ -2,6 +2,7 @@
 // password, in a modal <dialog> opened from the account's row. The address is read as
 // the dialog opens (a failed read is said in it); the password is never shown, and an
 // empty one clears it.
+import { closerOf } from "./dialog.js";
 import { h } from "./dom.js";
 
 const reissueTexts = {
@@ -101,14 +102,7 @@ export async function openAccountControls(context, row) {
     ),
     status,
   );
-  const finish = () => {
-    dialog.close();
-    dialog.remove();
-  };
-  dialog.addEventListener("cancel", (event) => {
-    event.preventDefault();
-    finish();
-  });
+  const finish = closerOf(dialog);
   // Read before the dialog shows, so nothing typed is overwritten.
   const read = await send("/recovery-email", {});
   if (read) {

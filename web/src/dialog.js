@@ -41,3 +41,17 @@ export function confirmDialog(texts, { heading, detail, confirm }) {
     dialog.showModal();
   });
 }
+
+// What closes a modal `dialog` of an account's row (its close button, Escape): the
+// function that closes it and takes it out of the page.
+export function closerOf(dialog) {
+  const finish = () => {
+    dialog.close();
+    dialog.remove();
+  };
+  dialog.addEventListener("cancel", (event) => {
+    event.preventDefault();
+    finish();
+  });
+  return finish;
+}

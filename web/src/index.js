@@ -3,14 +3,17 @@
 // gone), else the bootstrap document decides the language and the views. The server
 // serves this page for every path under /admin/.
 import en from "../locales/en.json";
+import enOperations from "../locales/en.operations.json";
 import ja from "../locales/ja.json";
+import jaOperations from "../locales/ja.operations.json";
 import { failureText, onSessionEnded, readSession, request } from "./api.js";
 import { h } from "./dom.js";
 import { mountShell, stopKeepingAlive } from "./shell.js";
 import { renderSignIn } from "./sign-in.js";
 import { createTexts } from "./texts.js";
 
-const builtin = { en, ja };
+// A language's texts come in parts (the operations view's apart), merged here.
+const builtin = { en: { ...en, ...enOperations }, ja: { ...ja, ...jaOperations } };
 // The bootstrap is read only once an administrator is admitted; until then the page
 // speaks the default locale, or the one it last learnt.
 let texts = createTexts("ja", builtin);

@@ -5,7 +5,9 @@
 import { errorCodeOf, failureText, jsonOf, readSession, request, signOut } from "./api.js";
 import { confirmDialog } from "./dialog.js";
 import { h } from "./dom.js";
+import { eventsSocketUrl, openEventsSocket } from "./events-socket.js";
 import { sessionQueryDue } from "./keep-alive.js";
+import { listenerStatusPath, notServing } from "./listener-status.js";
 import * as chatView from "./chat/chat-view.js";
 import { navigationEntries, resolvePath } from "./routes.js";
 import * as settingsFrame from "./settings/frame.js";
@@ -69,9 +71,56 @@ function keepSessionAlive(session, ended) {
   }, keepAliveCheckMs);
 }
 
+// The page's events socket, open while the shell is shown.
+let events = null;
+
+// Stops what the shell keeps going (the session queries, the events socket), for a
+// page that starts over or whose server stops.
 export function stopKeepingAlive() {
   clearInterval(keepAliveTimer);
   keepAliveTimer = null;
+  events?.close();
+  events = null;
+}
+
+// A server whose OpenNap port another program holds starts all the same; every page
+// then says so above its view, with the way to the connection settings.
+async function warnWhenNotServing(column, main, texts, navigate) {
+  const { t } = texts;
+  let document;
+  try {
+    const response = await request(listenerStatusPath);
+    if (!response.ok) {
+      return;
+    }
+    document = await response.json();
+  } catch {
+    return; // the view tells the administrator that the server cannot be reached
+  }
+  const failed = notServing(document);
+  if (failed.length === 0) {
+    return;
+  }
+  const link = "/admin/settings/listener";
+  column.insertBefore(
+    h(
+      "p",
+      { class: "alert", role: "alert", "data-plane-state": document.dataPlaneState },
+      t("management.listenerAlert", {
+        endpoints: failed.map((e) => (e.errorId ? `${e.name} (${e.errorId})` : e.name)).join(", "),
+      }),
+      " ",
+      h("a", {
+        href: link,
+        text: t("management.listenerAlertLink"),
+        onclick: (event) => {
+          event.preventDefault();
+          navigate(link);
+        },
+      }),
+    ),
+    main,
+  );
 }
 
 // Shows the shell for `session` in `app`. `restart` starts the page over (session
@@ -141,6 +190,7 @@ export function mountShell(app, { session, bootstrap, texts, restart }) {
   }
   column.append(main);
   app.replaceChildren(h("div", { class: "shell" }, nav, column));
+  warnWhenNotServing(column, main, texts, navigate);
 
   let generation = 0;
   let unmount = null;
@@ -193,6 +243,12 @@ export function mountShell(app, { session, bootstrap, texts, restart }) {
         failureText: (status, code) => failureText(texts, status, code),
       },
       showEmpty: showEmpty(root),
+      // Names the window after a part of the view (a settings section, say).
+      setTitle: (view) => {
+        if (current === generation) {
+          document.title = t("management.pageTitle", { view });
+        }
+      },
       // A confirmation dialog: {heading, detail, confirm} -> true when confirmed.
       confirm: (options) => confirmDialog(texts, options),
       navigate,
@@ -204,6 +260,8 @@ export function mountShell(app, { session, bootstrap, texts, restart }) {
           restart();
         }
       },
+      // The page's live data: listen(topic, handler) -> stop (events-socket.js).
+      events: { listen: (topic, handler) => events?.listen(topic, handler) ?? (() => {}) },
       serverStopping: stopKeepingAlive,
       // Starts the page over (its language may have changed).
       restart,
@@ -239,5 +297,6 @@ export function mountShell(app, { session, bootstrap, texts, restart }) {
 
   window.onpopstate = () => show();
   keepSessionAlive(session, restart);
+  events = openEventsSocket({ url: eventsSocketUrl(window.location), ended: restart });
   show();
 }

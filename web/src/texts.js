@@ -1,8 +1,9 @@
-// The page's texts: every visible text is a dotted key of web/locales/<code>.json,
-// rendered with named "{name}" placeholders. The grammar is the server's, so a language
-// file the server accepted renders here the same way: a placeholder is "{", a non-empty
-// name without "{", and the first "}" after it; "{}" and "{{a}}" are plain text, and an
-// unclosed "{" leaves the rest plain. Pure: no DOM, no requests.
+// The page's texts: every visible text is a dotted key of web/locales/<code>.json (or
+// of its part <code>.operations.json), rendered with named "{name}" placeholders. The
+// grammar is the server's, so a language file the server accepted renders here the same
+// way: a placeholder is "{", a non-empty name without "{", and the first "}" after it;
+// "{}" and "{{a}}" are plain text, and an unclosed "{" leaves the rest plain. Pure: no
+// DOM, no requests.
 
 export const productName = "KESTRUM Server";
 
@@ -74,6 +75,8 @@ export function createTexts(locale, builtin, entries = {}) {
   return {
     locale,
     has: (key) => lookup(key) !== undefined,
+    // The placeholder names of the text of `key` (none for an unknown key).
+    placeholdersOf: (key) => placeholders(lookup(key) ?? ""),
     t: (key, args = {}) => {
       const template = lookup(key);
       return template === undefined ? key : renderText(template, args);

@@ -40,7 +40,7 @@ export function mount(context) {
       h("label", {}, t(labelKey), " ", h("input", { type, name, autocomplete: "off" }));
     const form = h(
       "form",
-      { class: "ban-add" },
+      { class: "add-form ban-add" },
       field("username", "table.bannedUser"),
       field("ipAddress", "table.bannedAddress"),
       field("duration", "management.ban.duration", "number"),

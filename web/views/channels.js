@@ -60,7 +60,7 @@ export function mount(context) {
   const channelEditor = (tools) => {
     const form = h(
       "form",
-      { class: "channel-edit" },
+      { class: "add-form channel-edit" },
       field("name", "table.channel"),
       field("topic", "table.topic"),
       h("label", {}, t("table.requiredLevel"), " ", h("select", { name: "minLevel" },
@@ -91,7 +91,7 @@ export function mount(context) {
   const motdEditor = (tools) => {
     const form = h(
       "form",
-      { class: "channel-motd", hidden: true },
+      { class: "add-form channel-motd", hidden: true },
       h("label", {}, t("management.channel.motdOf"), " ", h("output", { name: "motd-channel" })),
       h("label", {}, t("management.channel.motd"), " ", h("textarea", { name: "motd", rows: "4", cols: "60" })),
       h("button", { type: "submit", name: "save-motd", text: t("management.channel.saveMotd") }),

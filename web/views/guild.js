@@ -104,7 +104,7 @@ export function mount(context) {
     h("label", {}, h("input", { type: "checkbox", name, checked: true }), " ", t(labelKey));
   const form = h(
     "form",
-    { class: "guild-peer-edit" },
+    { class: "add-form guild-peer-edit" },
     text("hostname", "table.hostname"),
     text("port", "table.port", { type: "number", min: "1", max: "65535" }),
     text("connectHost", "management.guild.connectHost"),

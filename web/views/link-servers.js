@@ -115,7 +115,7 @@ export function mount(context) {
   const serverEditor = (tools) => {
     const form = h(
       "form",
-      { class: "link-server-edit" },
+      { class: "add-form link-server-edit" },
       text("hostname", "table.hostname"),
       text("port", "table.port", { type: "number", min: "1", max: "65535", value: "8888" }),
       text("password", "management.link.password", { type: "password", autocomplete: "new-password" }),

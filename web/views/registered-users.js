@@ -1,9 +1,10 @@
 // The registered accounts, with what an administrator does to one from its row: make
 // it a friend or not, change its level, delete it, and its recovery address and
-// password (account-controls.js); an action bar for the accounts checked and a form
+// password (account-controls.js), its points (point-controls.js); an action bar for the accounts checked and a form
 // that creates an account. Bundled apart from the shell; everything
 // it needs comes in the mount context.
 import { openAccountControls } from "../src/account-controls.js";
+import { openPointControls } from "../src/point-controls.js";
 import { actionBar } from "../src/lists/action-bar.js";
 import { mountList } from "../src/lists/list-view.js";
 import { sendChange } from "../src/lists/requests.js";
@@ -35,7 +36,7 @@ export function mount(context) {
     const shown = h("output", { name: "generated-password" });
     const form = h(
       "form",
-      { class: "account-create" },
+      { class: "add-form account-create" },
       h("label", {}, t("table.username"), " ", h("input", { type: "text", name: "username", autocomplete: "off" })),
       h("label", {}, t("management.create.password"), " ",
         h("input", { type: "password", name: "password", autocomplete: "new-password" })),
@@ -130,7 +131,13 @@ export function mount(context) {
       text: t("management.user.account"),
       onclick: () => openAccountControls(context, row),
     });
-    return [friend, level, setLevel, account, remove];
+    const points = h("button", {
+      type: "button",
+      name: "points",
+      text: t("management.user.points"),
+      onclick: () => openPointControls(context, row, () => tools.reload()),
+    });
+    return [friend, level, setLevel, account, points, remove];
   };
 
   return mountList(context, {

@@ -1,5 +1,5 @@
 // The chat view: the administrator acts on the network as the server's console user.
-// Its channels' traffic arrives live on the console stream; from here it joins and
+// Its channels' traffic arrives live on the page's events socket; from here it joins and
 // leaves channels, speaks in them, sends private messages, lists a channel's members,
 // asks whois and browses a user's files. Part of the shell's bundle.
 import { browseSummaryOf, chatLineOf, consoleRefusalKey, whoisFactsOf } from "./chat-lines.js";
@@ -252,19 +252,21 @@ export function mount(context) {
     status,
   );
 
-  const stream = new EventSource("/api/v1/console/channel/stream");
-  stream.addEventListener("channel_message", (message) => {
-    const event = JSON.parse(message.data);
-    const line = chatLineOf(event);
-    append(t(line.key, line.args), event.kind, event.channel);
-    if (event.kind === "joined" || event.kind === "parted") {
-      loadChannels();
+  const stop = context.events.listen("channel", (message) => {
+    if (message.type === "subscribed") {
+      log.dataset.stream = "open";
+    } else if (message.type === "unavailable") {
+      say(api.failureText(503, message.data?.error ?? null), true);
+    } else if (message.type === "channel_message") {
+      const event = message.data;
+      const line = chatLineOf(event);
+      append(t(line.key, line.args), event.kind, event.channel);
+      if (event.kind === "joined" || event.kind === "parted") {
+        loadChannels();
+      }
     }
-  });
-  stream.addEventListener("open", () => {
-    log.dataset.stream = "open";
   });
 
   loadChannels();
-  return () => stream.close();
+  return stop;
 }

@@ -15,6 +15,7 @@
 //                       {conflict: true};
 //   reload(notice)      shows the section again (to read afresh), under `notice` when
 //                       one is given.
+// The frame names the window after the section with the shell's setTitle(view).
 import { sections } from "./sections.js";
 
 export function mount(context) {
@@ -46,6 +47,14 @@ export async function mountSections(context, list) {
     body.replaceChildren(h("p", { class: "empty", text: t("empty.notFound") }));
     return undefined;
   }
+  // Each section is a window (and history entry) of its own.
+  context.setTitle?.(t("settings.pageTitle", { section: t(section.titleKey), settings: t("settings.title") }));
+  // The side list scrolls apart from the page (index.css): the chosen entry stays in
+  // view in it, and the section opens at its top however far down the list it was.
+  if ((root.getBoundingClientRect?.().top ?? 0) < 0) {
+    root.scrollIntoView({ block: "start" });
+  }
+  side.querySelector?.("[aria-current=page]")?.scrollIntoView({ block: "nearest" });
 
   let cleanup = null;
   let generation = 0;

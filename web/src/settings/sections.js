@@ -10,12 +10,16 @@ import { generatedPassword, smtp, uiLocale, vantrelCompat } from "./account-serv
 import * as adminAccess from "./admin-access.js";
 import * as adminHttps from "./admin-https.js";
 import * as backup from "./backup.js";
+import { dynamicDns } from "./dynamic-dns.js";
 import * as network from "./network.js";
 import * as serverProcess from "./server-process.js";
 import * as startupRegistration from "./startup-registration.js";
 import * as vantrelImport from "./vantrel-import.js";
 import * as serverName from "./server-name.js";
 import * as pages from "./settings-pages.js";
+import { pointSettings } from "./points.js";
+import { auditWallop, languageTemplate, updateNotice } from "./server-notices.js";
+import { withStatusAbove } from "./status-above.js";
 import { backupStatus, tlsCertificate } from "./status-sections.js";
 
 export const sections = [
@@ -26,7 +30,8 @@ export const sections = [
   serverName,
   pages.listener,
   network,
-  pages.login,
+  dynamicDns,
+  withStatusAbove(pages.login, auditWallop),
   pages.channel,
   pages.consoleUser,
   pages.levelNames,
@@ -41,9 +46,10 @@ export const sections = [
   pages.search,
   pages.shareLimits,
   pages.minimumShare,
+  pointSettings,
   pages.msgserv,
-  pages.protocolLanguage,
-  pages.updateCheck,
+  withStatusAbove(pages.protocolLanguage, languageTemplate),
+  withStatusAbove(pages.updateCheck, updateNotice),
   pages.transferRequestLimit,
   pages.ban,
   pages.privateMessage,

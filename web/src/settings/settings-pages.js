@@ -3,6 +3,8 @@
 // server checks every value; a refused one comes back as the error text of its code.
 import { formSection } from "./form-section.js";
 import { clientRulesField } from "./client-rules.js";
+import { listenerStatusBlock, listenerStatusPath } from "../listener-status.js";
+import { drawRead, withStatusAbove } from "./status-above.js";
 
 const settings = "/api/v1/admin/settings/";
 const on = (name, labelKey) => ({ name, labelKey, kind: "switch" });
@@ -270,16 +272,30 @@ const endpoints = {
   },
 };
 
-// Saving moves the running listener at once.
-export const listener = page("listener", "settings.section.connection", [
-  endpoints,
-  number("maxSessions", "settings.listener.maxSessions"),
-  number("loginTimeoutSeconds", "settings.listener.loginTimeoutSeconds"),
-  number("maxConnectionsPerIp", "settings.listener.maxConnectionsPerIp"),
-  number("maxNewLoginsPerMinute", "settings.listener.maxNewLoginsPerMinute"),
-  on("reconnectCooldownEnabled", "settings.listener.reconnectCooldownEnabled"),
-  on("listenIpv6", "settings.listener.listenIpv6"),
-]);
+// Saving moves the running listener at once; above the form the page tells whether
+// each endpoint takes clients now, read again after each save.
+export const listener = withStatusAbove(
+  formSection({
+    id: "listener",
+    titleKey: "settings.section.connection",
+    path: settings + "listener",
+    fields: [
+      endpoints,
+      number("maxSessions", "settings.listener.maxSessions"),
+      number("loginTimeoutSeconds", "settings.listener.loginTimeoutSeconds"),
+      number("maxConnectionsPerIp", "settings.listener.maxConnectionsPerIp"),
+      number("maxNewLoginsPerMinute", "settings.listener.maxNewLoginsPerMinute"),
+      on("reconnectCooldownEnabled", "settings.listener.reconnectCooldownEnabled"),
+      on("listenIpv6", "settings.listener.listenIpv6"),
+    ],
+    saved: (context) => context.showStatus(),
+  }),
+  {
+    titleKey: "settings.listenerStatus.title",
+    draw: (context, node) =>
+      drawRead(context, node, listenerStatusPath, ({ h, texts }, document) => listenerStatusBlock(h, texts, document)),
+  },
+);
 
 // The backup exchange's snapshots and this server's own storage in it. The server
 // reserves the storage area before it saves; an area the disk cannot hold is refused

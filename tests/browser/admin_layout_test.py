@@ -1,0 +1,133 @@
+#!/usr/bin/env python3
+"""The layout of the page in a real browser, in Japanese and English: in the list views
+the page-size select keeps its own width, each check box sits on the line of its label,
+and the add forms lay their fields out in rows instead of one full-width column; a
+settings section low in the side list is in view once opened from it, and every
+settings section has a window title of its own.
+
+With KESTRUM_SCREENSHOTS set to a folder, a screenshot of every view and settings
+section in both languages is written there (<locale>-<page>.png), for a person to look
+at.
+
+Usage: admin_layout_test.py <kestrum binary> <artifacts folder>
+"""
+import base64
+import os
+
+from harness import By, OpenNapClient, run, texts
+
+LISTS = ['/admin/users/online', '/admin/users/registered', '/admin/channels', '/admin/bans',
+         '/admin/linked-servers', '/admin/guild']
+# The add forms of the list views, by their view.
+ADD_FORMS = {'/admin/users/registered': 'form.account-create', '/admin/channels': 'form.channel-edit',
+             '/admin/bans': 'form.ban-add', '/admin/linked-servers': 'form.link-server-edit',
+             '/admin/guild': 'form.guild-peer-edit'}
+OTHER = ['/admin/operations', '/admin/chat']
+
+BOX = 'const r = arguments[0].getBoundingClientRect(); return [r.left, r.top, r.width, r.height];'
+
+
+def rect(browser, element):
+    return browser.driver.execute_script(BOX, element)
+
+
+def screenshot(browser, locale, path):
+    folder = os.environ.get('KESTRUM_SCREENSHOTS')
+    if folder:
+        os.makedirs(folder, exist_ok=True)
+        name = path.strip('/').replace('/', '-')
+        # The whole page, not only the window (up to a height worth looking at).
+        size = browser.driver.execute_cdp_cmd('Page.getLayoutMetrics', {})['cssContentSize']
+        shot = browser.driver.execute_cdp_cmd('Page.captureScreenshot', {
+            'format': 'png', 'captureBeyondViewport': True,
+            'clip': {'x': 0, 'y': 0, 'width': size['width'], 'height': min(size['height'], 4000), 'scale': 1}})
+        with open(os.path.join(folder, f'{locale}-{name}.png'), 'wb') as f:
+            f.write(base64.b64decode(shot['data']))
+
+
+def check_list(browser, path):
+    main_width = rect(browser, browser.find('main'))[2]
+    for size in browser.driver.find_elements(By.CSS_SELECTOR, 'select[name=page-size]'):
+        assert rect(browser, size)[2] < 160, f'{path}: the page-size select is stretched'
+    for box in browser.driver.find_elements(By.CSS_SELECTOR, 'main label input[type=checkbox]'):
+        if not box.is_displayed():
+            continue
+        label = box.find_element(By.XPATH, '..')
+        left, top, width, height = rect(browser, box)
+        label_left, label_top, label_width, label_height = rect(browser, label)
+        # Beside its text: one line high, the box at the label's start.
+        assert label_height < height + 20, f'{path}: a check box sits above its label ({label.text})'
+        assert abs(left - label_left) < 8, f'{path}: a check box is not at its label\'s start ({label.text})'
+    form_css = ADD_FORMS.get(path)
+    if form_css:
+        form = browser.find(form_css)
+        fields = [f for f in form.find_elements(By.CSS_SELECTOR, 'label') if f.is_displayed()]
+        tops = [round(rect(browser, f)[1]) for f in fields]
+        assert len(set(tops)) < len(tops), f'{path}: the add form is one field per line'
+        for field in form.find_elements(By.CSS_SELECTOR, 'input[type=text], input[type=number], select'):
+            if field.is_displayed():
+                assert rect(browser, field)[2] < main_width * 0.6, f'{path}: a field of the add form is full width'
+
+
+def test(kestrum, browser):
+    server = kestrum().start()
+    # Something in the operation log to look at.
+    for nick in ('alice', 'bob'):
+        client = OpenNapClient(server.open_nap_port, nick)
+        client.send(200, 'FILENAME CONTAINS "needle" MAX_RESULTS 10')
+        client.wait_for(202, lambda payload: True)  # the end of the search's results
+        client.close()
+    for locale in ('ja', 'en'):
+        words = texts(locale)
+        server.set_ui_locale(locale)
+        for path in LISTS:
+            browser.get(server.url(path))
+            browser.lang(locale)
+            browser.find('table.list')
+            check_list(browser, path)
+            screenshot(browser, locale, path)
+        for path in OTHER:
+            browser.get(server.url(path))
+            browser.lang(locale)
+            browser.find('main h1')
+            if path == '/admin/operations':
+                browser.find('ol.live-log li[data-message-key="search.completed"]')
+            screenshot(browser, locale, path)
+
+        browser.get(server.url('/admin/settings'))
+        browser.lang(locale)
+        browser.find('nav.sections a')
+        links = browser.driver.find_elements(By.CSS_SELECTOR, 'nav.sections a')
+        ids = [link.get_attribute('href').rsplit('/', 1)[1] for link in links]
+        assert len(ids) > 40
+        titles = set()
+        for section in ids:
+            browser.get(server.url(f'/admin/settings/{section}'))
+            heading = browser.find('.section h2')
+            browser.wait.until(lambda d: d.title.startswith(heading.text))
+            titles.add(browser.driver.title)
+            screenshot(browser, locale, f'settings/{section}')
+        assert len(titles) == len(ids), 'two settings sections share a window title'
+
+        # Opened from the side list, the last section shows its content in view.
+        browser.get(server.url('/admin/settings'))
+        browser.find('nav.sections a')
+        last = browser.driver.find_elements(By.CSS_SELECTOR, 'nav.sections a')[-1]
+        browser.driver.execute_script('arguments[0].scrollIntoView()', last)
+        title = last.text
+        last.click()
+        browser.wait.until(lambda d: d.current_url.endswith('/' + ids[-1]))
+        browser.text_in('.section h2', title)
+        heading = browser.find('.section h2')
+        top = rect(browser, heading)[1]
+        height = browser.driver.execute_script('return window.innerHeight')
+        assert 0 <= top < height / 2, f'the opened section is out of view (top {top})'
+        current = browser.find('nav.sections a[aria-current=page]')
+        link_top = rect(browser, current)[1]
+        assert 0 <= link_top < height, 'the chosen section\'s link is out of view'
+        assert words['settings.title'] in browser.driver.title
+    browser.check()
+
+
+if __name__ == '__main__':
+    run(test)
