@@ -53,8 +53,4 @@ struct GuildCloseReason {
   friend bool operator==(const GuildCloseReason&, const GuildCloseReason&) = default;
 };
 
-// The administration label: "Normal close" ... "Cluster includes a server that cannot
-// join", and "Reason <code>" for `Other`.
-[[nodiscard]] std::string close_reason_label(GuildCloseReason reason);
-
 } // namespace kestrum::protocol

@@ -1,25 +1,8 @@
 #include "protocol/guild_message.hpp"
 
-#include <array>
-
 #include <fmt/format.h>
 
 namespace kestrum::protocol {
-
-std::string close_reason_label(GuildCloseReason reason) {
-  static constexpr std::array<std::string_view, 14> kLabels = {
-      "Normal close",         "Protocol violation",
-      "Version mismatch",     "Not registered",
-      "Authentication failed", "Duplicate connection",
-      "Peer disabled",        "No response",
-      "Resource limit",       "Registered as a link",
-      "Restart",              "Host name mismatch",
-      "Same link cluster",    "Cluster includes a server that cannot join"};
-  if (reason.kind == GuildCloseKind::Other) {
-    return fmt::format("Reason {}", reason.other_code);
-  }
-  return std::string(kLabels[static_cast<std::size_t>(reason.kind)]);
-}
 
 std::string_view guild_level_word(GuildUserLevel level) noexcept {
   switch (level) {

@@ -252,20 +252,17 @@ TEST(GuildCodec, RefusesLinesOverTheLimit) {
   EXPECT_EQ(encode_guild_message(huge, 100000).error().kind, GuildEncodeError::Kind::TooLong);
 }
 
-TEST(GuildCloseReason, CodesAndLabels) {
+TEST(GuildCloseReason, Codes) {
   EXPECT_EQ(GuildCloseReason::from_code(1).kind, GuildCloseKind::NormalClose);
   EXPECT_EQ(GuildCloseReason::from_code(14).kind, GuildCloseKind::ClusterIneligible);
   for (const std::uint8_t code : {std::uint8_t{0}, std::uint8_t{15}, std::uint8_t{200}}) {
     const GuildCloseReason reason = GuildCloseReason::from_code(code);
     EXPECT_EQ(reason.kind, GuildCloseKind::Other);
     EXPECT_EQ(reason.code(), code);
-    EXPECT_EQ(close_reason_label(reason), "Reason " + std::to_string(code));
   }
   // An Other holding a named code goes out as that code and is read as the named reason.
   EXPECT_EQ(GuildCloseReason::from_code(GuildCloseReason{GuildCloseKind::Other, 3}.code()).kind,
             GuildCloseKind::VersionMismatch);
-  EXPECT_EQ(close_reason_label(GuildCloseReason::named(GuildCloseKind::ClusterIneligible)),
-            "Cluster includes a server that cannot join");
 }
 
 TEST(GuildNames, TokensAndPairOrder) {

@@ -99,6 +99,14 @@ test("a peer's state cell tells the state, a session's direction and the last er
     [{ ...idle, state: "waiting", lastError: "refused" }, "Waiting to retry last error: refused"],
     [{ ...idle, state: "state-unavailable", lastError: "state-unavailable" }, "State unavailable"],
     [{ ...idle, state: "future-word" }, "future-word"],
+    // How the last session ended: a named reason and one kept by its number.
+    [{ ...idle, state: "waiting", lastClose: { at: 5, by: "remote", description: "", reason: 5 } },
+      "Waiting to retry last close: Authentication failed (Peer)"],
+    [{ ...idle, lastClose: { at: 5, by: "network", description: "connect-failed", reason: 8 } },
+      "Idle last close: No response (Network)"],
+    [{ ...idle, lastClose: { at: 5, by: "local", description: "", reason: 200 } },
+      "Idle last close: Reason 200 (This server)"],
+    [{ ...idle, state: "connected", lastClose: { at: 5, by: "local", description: "", reason: 1 } }, "Connected"],
   ];
   for (const [status, expected] of cases) {
     assert.equal(guildStateOf(status, t), expected, JSON.stringify(status));

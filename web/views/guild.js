@@ -37,8 +37,16 @@ export function guildPeerFieldsOf(row) {
   };
 }
 
-// The state cell of a peer: its state's text, with the direction of a connected session
-// and the last error when there is one; "not running" without a guild service.
+// The label of a stored close reason code: codes 1 to 14 are named, any other is shown
+// by its number.
+export function guildCloseReasonOf(code, t) {
+  return Number.isInteger(code) && code >= 1 && code <= 14
+    ? t(`management.guild.reason.${code}`) : t("management.guild.reason.other", { code: String(code) });
+}
+
+// The state cell of a peer: its state's text, with the direction of a connected session,
+// the last error and how its last session ended when there is one; "not running"
+// without a guild service.
 export function guildStateOf(status, t) {
   if (status === null || status === undefined) {
     return t("management.guild.notRunningState");
@@ -53,6 +61,13 @@ export function guildStateOf(status, t) {
   }
   if (status.lastError && status.state !== "state-unavailable") {
     text += ` ${t("management.guild.lastError", { error: status.lastError })}`;
+  }
+  if (status.lastClose && status.state !== "connected") {
+    const byKey = `log.guild.by.${status.lastClose.by}`;
+    const by = t(byKey);
+    text += ` ${t("management.guild.lastClose", {
+      reason: guildCloseReasonOf(status.lastClose.reason, t), by: by === byKey ? status.lastClose.by : by,
+    })}`;
   }
   return text;
 }

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "channels/channel.hpp"
+#include "channels/channel_command_relay.hpp"
 #include "channels/channel_command_reply.hpp"
 #include "channels/channel_registry.hpp"
 #include "channels/timed_nick_memo.hpp"
@@ -91,15 +92,16 @@ std::optional<FrameList> invitation_frames(const SessionRuntime& runtime,
 
 } // namespace
 
-FrameList invite_to_channel(const SessionRuntime& runtime, const SessionSnapshot& requester,
-                            const ChannelCommandReply& reply, const ChannelInviteRequest& request) {
+ChannelInviteOutcome invite_to_channel(const SessionRuntime& runtime, const SessionSnapshot& requester,
+                                       const ChannelCommandReply& reply,
+                                       const ChannelInviteRequest& request) {
   return invite_to_channel(runtime, requester.identity.name,
                            user_level_number(requester.identity.level), reply, request);
 }
 
-FrameList invite_to_channel(const SessionRuntime& runtime, const std::string& inviter,
-                            std::uint64_t level, const ChannelCommandReply& reply,
-                            const ChannelInviteRequest& request) {
+ChannelInviteOutcome invite_to_channel(const SessionRuntime& runtime, const std::string& inviter,
+                                       std::uint64_t level, const ChannelCommandReply& reply,
+                                       const ChannelInviteRequest& request) {
   ChannelRegistry& channels = *runtime.channel_registry;
 
   // 1, 2. The channel and the requester's right to invite into it.
@@ -121,11 +123,11 @@ FrameList invite_to_channel(const SessionRuntime& runtime, const std::string& in
                            level >= user_level_number(UserLevel::Moderator) ||
                            linked_member_of(channels, inviter, (*snapshot)->name);
       if (!insider || level < (*snapshot)->min_level) {
-        return reply.key(Key::PERMISSION_DENIED_BODY);
+        return {reply.key(Key::PERMISSION_DENIED_BODY)};
       }
     }
   } else if (request.full_check) {
-    return reply.key(Key::NO_SUCH_CHANNEL);
+    return {reply.key(Key::NO_SUCH_CHANNEL)};
   } else if (!is_keyable_name(request.channel)) {
     return {};
   } else {
@@ -138,7 +140,8 @@ FrameList invite_to_channel(const SessionRuntime& runtime, const std::string& in
     // A user of a guild peer is invited through its own server.
     if (runtime.guild &&
         runtime.guild->relay_channel_invite(inviter, request.target, channel_name) == kGuildInviteAlreadyMember) {
-      return reply.key(Key::INVITE_ALREADY_MEMBER, {{"target", request.target}, {"channel", channel_name}});
+      return {reply.key(Key::INVITE_ALREADY_MEMBER,
+                        {{"target", request.target}, {"channel", channel_name}})};
     }
     return {};
   }
@@ -148,13 +151,13 @@ FrameList invite_to_channel(const SessionRuntime& runtime, const std::string& in
   }
   if ((*target_standing && (*target_standing)->is_member) ||
       linked_member_of(channels, target->name, channel_name)) {
-    return reply.key(Key::INVITE_ALREADY_MEMBER,
-                     {{"target", target->name}, {"channel", channel_name}});
+    return {reply.key(Key::INVITE_ALREADY_MEMBER,
+                      {{"target", target->name}, {"channel", channel_name}})};
   }
 
-  // 5. A target behind a server link: the link relay is not built; nothing is sent.
+  // 5. A target behind a server link: its own server delivers the relayed request.
   if (!target->local) {
-    return {};
+    return ChannelInviteOutcome{.replies = {}, .target_behind_link = true};
   }
 
   // 6. The invitation, then the memo.
@@ -204,7 +207,11 @@ boost::asio::awaitable<EventCompletion> run_channel_invite_event(const SessionRu
                           : std::string{},
       .full_check = false,
   };
-  co_return complete_with_frames(event, invite_to_channel(runtime, *requester, reply, request));
+  ChannelInviteOutcome outcome = invite_to_channel(runtime, *requester, reply, request);
+  if (outcome.target_behind_link) {
+    co_await relay_channel_command_to_links(runtime, event, requester->identity.name);
+  }
+  co_return complete_with_frames(event, std::move(outcome.replies));
 }
 
 boost::asio::awaitable<EventCompletion> run_forget_invitation_event(const SessionRuntime& runtime,

@@ -29,15 +29,16 @@
 //      and otherwise gets no answer;
 //   4. a target already in the channel: text 181 "{target} is already in channel
 //      {channel}." to the requester, nothing to the target;
-//   5. a target behind a server link is reached through the link relay hook only with
-//      `full_check` (none is installed yet: nothing is sent);
+//   5. a target behind a server link: the result says so, and the caller that speaks for
+//      a user of this server floods the request to the linked servers (the target's own
+//      server delivers it); the inviter is told nothing, as for a local target;
 //   6. a local target gets, in its own code page, a 404 with text 121 "You were invited
 //      to channel {channel} by {inviter}" and the invitation 430 (inviter, channel, the
 //      request text); then the invitation is remembered under the target's nick for an
 //      hour (TimedNickMemo), replacing an earlier one. A target whose frames cannot be
 //      written gets nothing and nothing is remembered.
-// The client entry points invite without the full check: the full check belongs to
-// callers that vouch for the whole network (server links), which are not built yet.
+// The client entry points invite without the full check. A request relayed from a link
+// reaches a target behind another link not at all: relayed invitations go no further.
 
 #include <optional>
 #include <string>
@@ -64,16 +65,23 @@ struct ChannelInviteRequest {
   bool full_check = false;
 };
 
-// The frames for the requester (possibly none).
-[[nodiscard]] FrameList invite_to_channel(const SessionRuntime& runtime,
-                                          const SessionSnapshot& requester,
-                                          const ChannelCommandReply& reply,
-                                          const ChannelInviteRequest& request);
+// What an invitation left to its caller: the frames for the requester (possibly none),
+// and whether the target is a user behind a server link, whom only the link relay reaches.
+struct ChannelInviteOutcome {
+  FrameList replies;
+  bool target_behind_link = false;
+};
+
+[[nodiscard]] ChannelInviteOutcome invite_to_channel(const SessionRuntime& runtime,
+                                                     const SessionSnapshot& requester,
+                                                     const ChannelCommandReply& reply,
+                                                     const ChannelInviteRequest& request);
 // The same for an inviter known by nick and level (a user on a linked server, whose
 // replies the caller discards).
-[[nodiscard]] FrameList invite_to_channel(const SessionRuntime& runtime, const std::string& inviter,
-                                          std::uint64_t level, const ChannelCommandReply& reply,
-                                          const ChannelInviteRequest& request);
+[[nodiscard]] ChannelInviteOutcome invite_to_channel(const SessionRuntime& runtime,
+                                                     const std::string& inviter, std::uint64_t level,
+                                                     const ChannelCommandReply& reply,
+                                                     const ChannelInviteRequest& request);
 
 [[nodiscard]] boost::asio::awaitable<EventCompletion>
 run_channel_invite_event(const SessionRuntime& runtime, HandlerSlotScope* slot, SessionEvent event);

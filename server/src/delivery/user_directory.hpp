@@ -89,6 +89,7 @@ struct NetworkUserView {
   // Published client and connection figures.
   std::string client{};             // the client software text
   std::uint32_t ipv4_address{0};    // as the protocol writes it; 0 none
+  std::optional<IpAddress> ipv6_address{}; // the IPv6 address a Kestrum link gave, if any
   std::uint16_t data_port{0};
   std::uint64_t login_time{0};      // Unix seconds
   std::uint64_t shared_files{0};

@@ -345,7 +345,8 @@ void LinkInboundSink::announce_remote_departures(std::span<const RemoteDeparture
   const auto guild = handles_.guild ? handles_.guild->upgrade() : nullptr;
   for (const RemoteDeparture& departure : departures) {
     if (hotlist) {
-      hotlist->notify_hotlist_watchers(departure.nick, false, 0);
+      // A cloaked user's sign-off reaches only the watchers who could see it.
+      hotlist->notify_hotlist_watchers_except(departure.nick, false, 0, {.cloaked = departure.hidden});
     }
     if (guild) {
       guild->announce_user_departure(departure.nick);

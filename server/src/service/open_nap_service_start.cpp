@@ -662,6 +662,9 @@ start_open_nap_service(OpenNapServiceInputs inputs) {
       runtime_settings.server_fqdn, static_cast<std::size_t>(max_payload),
       [control = service.settings_control_] { return control->cells().console_username.read(); },
       link_inputs.operation_log});
+  link_inputs.console_name = [control = service.settings_control_] {
+    return control->cells().console_username.read();
+  };
   link_inputs.directory = user_directory;
   link_inputs.pool = inputs.pool;
   link_inputs.relay_texts =

@@ -179,7 +179,10 @@ wire_service_links(ServiceLinkInputs inputs, const OpenNapRuntimeSettings& setti
       }
       LinkTransportInputs transport;
       transport.pool = inputs.pool;
-      transport.console_name = settings.console_username;
+      transport.console_name = inputs.console_name;
+      if (!transport.console_name) {
+        transport.console_name = [name = settings.console_username] { return name; };
+      }
       transport.language = protocol_language(settings.protocol_locale);
       transport.executor = inputs.executor;
       transport.link_settings = handles.link_settings;

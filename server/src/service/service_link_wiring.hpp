@@ -260,6 +260,8 @@ struct ServiceLinkInputs {
   std::shared_ptr<const std::atomic<bool>> rich_text_topics;
   // Where the links report their users' arrivals and departures; null: not recorded.
   std::shared_ptr<OnlineRateRecorder> online_rate;
+  // The console user name as the operator has it now; read at every link login.
+  std::function<std::string()> console_name;
 };
 
 // Steps 1 to 3 above; the guild goes into `session_services`. Never fails.

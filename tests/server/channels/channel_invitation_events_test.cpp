@@ -10,7 +10,9 @@
 #include "channels/channel_membership_events.hpp"
 #include "channels/timed_nick_memo.hpp"
 #include "core/unix_time.hpp"
+#include "delivery/network_user_directory.hpp"
 #include "server/channels/channel_command_bench.hpp"
+#include "server/support/recording_link_relay.hpp"
 
 namespace kestrum {
 namespace {
@@ -93,6 +95,30 @@ TEST_F(ChannelInvitationEventsTest, RefusalsAndTargetsThatGetNothing) {
   // A channel that does not exist yet is invited into under its lower-case name.
   EXPECT_EQ(invite("#Later bob", plain), Frames{});
   EXPECT_EQ(remembered("bob"), "#later");
+}
+
+// A user behind a server link is invited through the links: the request goes out once,
+// under its own type with the inviter in front, and the inviter is answered nothing. A
+// local target, or one already in the channel there, sends nothing to the links.
+TEST_F(ChannelInvitationEventsTest, AUserBehindALinkIsInvitedThroughTheLinks) {
+  const auto relay = std::make_shared<testing::RecordingLinkRelay>();
+  b.runtime.link_command_relay->hook = relay;
+  auto directory = std::make_shared<NetworkUserDirectory>();
+  NetworkUserView remote;
+  remote.name = "Faraway";
+  remote.link_id = 1;
+  (void)directory->upsert_remote_user(remote, nullptr);
+  b.runtime.user_directory = directory;
+
+  EXPECT_EQ(invite("#room faraway", plain), Frames{});
+  EXPECT_EQ(invite("faraway #room", plain, 430), Frames{});
+  EXPECT_EQ(relay->channel_texts, (std::vector<std::string>{"10210 plain #room faraway", "430 plain faraway #room"}));
+  EXPECT_FALSE(remembered("faraway")) << "its own server remembers it";
+
+  relay->channel_texts.clear();
+  EXPECT_EQ(invite("#room bob", plain), Frames{});
+  EXPECT_EQ(invite("#room mod", plain), (Frames{{404, "mod is already in channel #Room."}}));
+  EXPECT_TRUE(relay->channel_texts.empty());
 }
 
 TEST_F(ChannelInvitationEventsTest, TheLatestInvitationIsJoinedByDigitsUntilForgotten) {

@@ -12,6 +12,7 @@
 #include <gtest/gtest.h>
 
 #include "runtime/link_command_relay.hpp"
+#include "server/support/recording_link_relay.hpp"
 #include "runtime/link_hook.hpp"
 #include "server/channels/channel_command_bench.hpp"
 #include "server/support/captured_lines.hpp"
@@ -22,24 +23,6 @@ namespace {
 using testing::DecodedFrame;
 using Frames = std::vector<DecodedFrame>;
 using FloodKind = ChatFloodResult::Kind;
-
-class FloodRelay final : public LinkCommandRelay {
-public:
-  boost::asio::awaitable<std::vector<LinkedConsole>> attached_consoles() override {
-    co_return std::vector<LinkedConsole>{};
-  }
-  boost::asio::awaitable<bool> relay_user_command(std::uint16_t, std::string, std::string, bool,
-                                                  bool) override {
-    co_return true;
-  }
-  boost::asio::awaitable<std::optional<std::string>> relay_flooder(std::string text,
-                                                                   std::string user) override {
-    flooders.push_back(user + ": " + text);
-    co_return failure;
-  }
-  std::vector<std::string> flooders;
-  std::optional<std::string> failure;
-};
 
 class SyncHook final : public LinkHook {
 public:
@@ -74,7 +57,7 @@ protected:
   static Frames decoded(const ChatFloodResult& result) { return testing::decode_frames(result.reply); }
 
   testing::ChannelCommandBench b;
-  std::shared_ptr<FloodRelay> relay = std::make_shared<FloodRelay>();
+  std::shared_ptr<testing::RecordingLinkRelay> relay = std::make_shared<testing::RecordingLinkRelay>();
   std::shared_ptr<SyncHook> hook = std::make_shared<SyncHook>();
   SessionHandle flooder, staff, no_flood_notices;
 };

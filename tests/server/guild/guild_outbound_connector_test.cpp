@@ -148,6 +148,24 @@ TEST_F(GuildConnectorTest, ClaimFinishAndStatus) {
   EXPECT_EQ(connected.direction, admin_api::LinkDirection::Inbound);
   EXPECT_EQ(connected.capabilities, (std::vector<admin_api::GuildCapability>{admin_api::GuildCapability::Chat}));
   EXPECT_EQ(connected.last_close->description, "connect-failed");
+  EXPECT_EQ(connected.users, 0u);
+  EXPECT_EQ(connected.files, 0u);
+
+  // The figures are those of the peer's users in the presence store.
+  guild->presence().attach_peer("south.example", "south.example", std::nullopt, 3);
+  const NameTakenTest nobody = [](std::string_view) { return false; };
+  for (const auto& [nick, files] : {std::pair{"ann", 40u}, std::pair{"ben", 2u}}) {
+    protocol::GuildUserAnnounce announce;
+    announce.srv = "south.example";
+    announce.nick = nick;
+    announce.login_time = 100;
+    announce.files = files;
+    announce.client = "client";
+    (void)guild->presence().upsert_peer_user("south.example", 3, announce, false, nobody);
+  }
+  const auto figures = guild->peer_status("SOUTH.example");
+  EXPECT_EQ(figures.users, 2u);
+  EXPECT_EQ(figures.files, 42u);
 
   // An older session's end never empties a newer one's slot.
   guild->release_peer_session("south.example", true, 2, closed_with(1));

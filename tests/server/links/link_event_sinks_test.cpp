@@ -284,7 +284,7 @@ TEST(LinkInboundSink, AdmissionWithAPreviewEndsTheLocalHolderWithoutOneDropsTheN
       EXPECT_FALSE(f.reg().snapshot_by_username("ann").has_value());
       EXPECT_FALSE(f.directory->lookup_network_user("ann").has_value()) << "admitted on the retry";
       sink->announce_remote_departures(outcome->departed);
-      EXPECT_EQ(f.events, (SinkEventLog{"sign-off Ann", "guild departure Ann"}));
+      EXPECT_EQ(f.events, (SinkEventLog{"sign-off Ann cloaked", "guild departure Ann"}));
     } else {
       const auto admitted = sink->admit_remote_user(newcomer);
       ASSERT_TRUE(admitted.has_value());
@@ -416,7 +416,8 @@ TEST(LinkInboundSink, DeparturesReachTheHotlistEvenWithoutTheGuild) {
   f.guild.reset();
   const RemoteDeparture departures[] = {{"Ann", false}, {"Bob", true}};
   sink->announce_remote_departures(departures);
-  EXPECT_EQ(f.events, (SinkEventLog{"sign-off Ann", "sign-off Bob"}));
+  // Bob was cloaked: his sign-off keeps the flag, so watchers below Moderator are not told.
+  EXPECT_EQ(f.events, (SinkEventLog{"sign-off Ann", "sign-off Bob cloaked"}));
 }
 
 TEST(LinkInboundSink, ChannelStepsWithoutTheRegistryFailWithTheirLabel) {

@@ -55,6 +55,10 @@ void queue_prepared(ServerLinkRuntime& runtime, const LinkBroadcastTargets& prep
 } // namespace
 
 std::string remote_user_address_text(const NetworkUserView& user) {
+  // The IPv6 address is the one a ban on this user names, when the link gave one.
+  if (user.ipv6_address) {
+    return ip_address_text(*user.ipv6_address);
+  }
   if (user.ipv4_address == 0) {
     return {};
   }

@@ -58,8 +58,9 @@ apply_linked_user_state(std::shared_ptr<ServerLinkRuntime> runtime, RemoteUserRe
 [[nodiscard]] bool handle_behind_link(ServerLinkRuntime& runtime, std::string_view server_name,
                                       std::uint64_t generation, std::int32_t handle);
 
-// The address a remote user is looked up by in the bans: its IPv4 address in dotted
-// form (the directory keeps no IPv6 address of remote users); empty without one.
+// The address a remote user is looked up by in the bans: its IPv6 address when the link
+// gave one (even beside an IPv4 address), else its IPv4 address in dotted form; empty
+// without either.
 [[nodiscard]] std::string remote_user_address_text(const NetworkUserView& user);
 
 // A backup-storage message (8042 to 8047) relayed from `origin`: handed to `backup` on

@@ -2,12 +2,15 @@
 
 #include <algorithm>
 #include <optional>
+#include <string>
+#include <string_view>
 #include <utility>
 #include <variant>
 
 #include <boost/asio/experimental/awaitable_operators.hpp>
 #include <boost/asio/this_coro.hpp>
 
+#include "core/diagnostic_line.hpp"
 #include "encoding/ascii_case.hpp"
 #include "links/admission/link_activation.hpp"
 #include "links/admission/link_admission.hpp"
@@ -16,6 +19,7 @@
 #include "links/connect/link_tls.hpp"
 #include "links/connect/outbound_link_driver.hpp"
 #include "links/link_event_sinks.hpp"
+#include "links/link_text_formatting.hpp"
 #include "links/sync/server_routes.hpp"
 #include "links/registry/link_outbox_writer.hpp"
 
@@ -27,6 +31,37 @@ namespace {
 
 // A link that ran and ended on its own, where no receive code is passed on.
 constexpr std::uint16_t kLinkRanOut = 2;
+
+// Why an established link ended, for its log line: which side of the race ended first
+// (the stop, the receive side with its close code, the writer).
+std::string link_end_reason(std::size_t side, std::uint16_t receive_code) {
+  if (side == 0) {
+    return "shutdown";
+  }
+  if (side == 2) {
+    return "send-ended";
+  }
+  switch (receive_code) {
+  case link_close::Ended:
+    return "peer-closed";
+  case link_close::ReadFailed:
+    return "read-failed";
+  case link_close::SyncLimit:
+    return "sync-limit";
+  default:
+    return "receive-" + std::to_string(receive_code);
+  }
+}
+
+// One line per established link that ends, so that the log tells a link that ran from
+// one that never came up.
+void log_link_end(const AuthenticatedLinkPeer& peer, std::string_view reason) {
+  DiagnosticLine("KESTRUM_SERVER_LINK_ENDED")
+      .field("direction", peer.inbound ? "inbound" : "outbound")
+      .field("host", link_log_text(peer.server_name, true))
+      .field("reason", reason)
+      .emit();
+}
 
 // Registers the peer and claims its session; the session's handles, or none when either
 // step is refused (nothing is left behind: the reservation stays for the lease).
@@ -174,12 +209,14 @@ asio::awaitable<std::uint16_t> run_admitted_link(std::shared_ptr<const AdmittedL
     co_await wait_for_stop(peer.stop, runtime.stop_watch());
   };
   auto send = [&admitted, &halves, &peer]() -> asio::awaitable<void> {
-    const bool bundled = peer.big_endian && peer.compression == LinkCompressionMode::Max;
-    co_await run_link_outbox_writer(admitted->outbox, halves.writer, peer.big_endian, peer.time_limit,
-                                    bundled);
+    const LinkWriteForm form{.big_endian = peer.big_endian,
+                             .bundled = peer.big_endian && peer.compression == LinkCompressionMode::Max,
+                             .utf8 = link_dialect_uses_utf8(peer.dialect)};
+    co_await run_link_outbox_writer(admitted->outbox, halves.writer, form, peer.time_limit);
   };
   const auto ended = co_await (stopped() || receive() || send());
   halves = {};
+  log_link_end(peer, link_end_reason(ended.index(), ended.index() == 1 ? std::get<1>(ended) : 0));
 
   LinkEvent lost{0};
   std::string name = peer.server_name;

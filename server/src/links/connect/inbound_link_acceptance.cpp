@@ -96,7 +96,8 @@ asio::awaitable<bool> write_login_frame(const Acceptance& acceptance, std::uint1
 
 asio::awaitable<void> send_link_refusal(const Acceptance& acceptance, Refusal refusal,
                                         bool send_text) {
-  const LinkIdentity& local = *acceptance.services->local;
+  const LinkIdentity local =
+      current_link_identity(*acceptance.services->local, acceptance.services->console_name);
   if (send_text) {
     const std::string_view value =
         refusal.reason == 0 ? std::string_view(local.software) : std::string_view(local.console_name);
@@ -258,6 +259,13 @@ asio::awaitable<bool> authenticate(const Acceptance& acceptance, const LinkPeerE
   wipe_secret(encoded);
   if (!passed) {
     acceptance.publish(link_topology_kind::PasswordMismatch);
+    // The operator's one sign in the log that the peer's link password is wrong.
+    DiagnosticLine("KESTRUM_SERVER_LINK_REJECTED")
+        .field("error_id", "password-mismatch")
+        .field("direction", kInboundDirection)
+        .field("host", link_log_text(acceptance.login.target_host, true))
+        .field("port", acceptance.login.target_port)
+        .emit();
   }
   co_return passed;
 }
@@ -300,7 +308,10 @@ asio::awaitable<std::uint16_t> accept_server_link(std::shared_ptr<const InboundL
   if (!links.local || !links.registry) {
     co_return link_outcome::Closed;
   }
-  LinkLoginScreen screen = screen_link_login(start.login, links.local->server_id, links.local->console_name);
+  // One reading of the console name for the whole login: the duplicate check and the
+  // reply name the same console.
+  const LinkIdentity local = current_link_identity(*links.local, links.console_name);
+  LinkLoginScreen screen = screen_link_login(start.login, local.server_id, local.console_name);
   if (!screen.login) {
     co_return link_outcome::Closed;
   }
@@ -425,7 +436,7 @@ asio::awaitable<std::uint16_t> accept_server_link(std::shared_ptr<const InboundL
   }
 
   std::optional<protocol::SharedBytes> reply_bytes;
-  if (auto reply = build_link_login_reply(*links.local, false, false)) {
+  if (auto reply = build_link_login_reply(local, false, false)) {
     if (auto bytes = encode_link_frame(*reply, acceptance.frame_limit(), acceptance.big_endian)) {
       reply_bytes = std::move(*bytes);
     }

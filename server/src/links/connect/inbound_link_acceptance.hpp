@@ -46,6 +46,7 @@ class BlockingPool;
 struct InboundLinkServices {
   std::shared_ptr<SharedLinkRegistry> registry;
   std::optional<LinkIdentity> local; // none: no link login is accepted
+  LinkConsoleName console_name;      // read at each login; empty: local's own
   std::shared_ptr<const LinkPeerDirectory> peers;
   std::shared_ptr<const LinkPasswordSource> passwords;
   LinkTlsMode tls;

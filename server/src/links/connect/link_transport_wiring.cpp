@@ -134,7 +134,8 @@ LinkTransport install_link_transport(const std::shared_ptr<ServerLinkRuntime>& r
     admitted->run_sync = std::move(inputs.sync);
     inputs.admit = make_link_admission_port(std::move(admitted));
   }
-  const std::optional<LinkIdentity> local = link_identity_of(*runtime, inputs.console_name);
+  const std::optional<LinkIdentity> local =
+      link_identity_of(*runtime, inputs.console_name ? inputs.console_name() : std::string());
   const std::shared_ptr<SharedLinkRegistry>& registry = runtime->shared_registry();
   const std::weak_ptr<ServerLinkRuntime> weak = runtime;
   if (inputs.admit) {
@@ -150,6 +151,7 @@ LinkTransport install_link_transport(const std::shared_ptr<ServerLinkRuntime>& r
   auto outbound = std::make_shared<OutboundLinkServices>();
   outbound->registry = registry;
   outbound->local = local;
+  outbound->console_name = inputs.console_name;
   outbound->local_build = runtime->identity() ? runtime->identity()->build() : std::string();
   outbound->passwords = runtime->passwords();
   outbound->pool = inputs.pool;
@@ -196,6 +198,7 @@ LinkTransport install_link_transport(const std::shared_ptr<ServerLinkRuntime>& r
   auto inbound = std::make_shared<InboundLinkServices>();
   inbound->registry = registry;
   inbound->local = local;
+  inbound->console_name = outbound->console_name;
   inbound->peers = runtime->store();
   inbound->passwords = runtime->passwords();
   inbound->tls = outbound->tls;

@@ -36,8 +36,9 @@ using LinkWithdrawal = std::function<boost::asio::awaitable<void>(
 
 struct LinkTransportInputs {
   BlockingPool* pool = nullptr;
-  // This server's console user name, which link logins carry and peers check.
-  std::string console_name;
+  // This server's console user name as it is now, which link logins carry and peers
+  // check; read at every login.
+  LinkConsoleName console_name;
   ProtocolLanguage language = ProtocolLanguage::English; // of the refusal texts
   std::shared_ptr<LinkSupervisorClock> clock; // null: the steady clock
   std::function<std::uint16_t()> random;      // empty: the system random source

@@ -80,7 +80,7 @@ OutboundLinkTarget target_of(const OutboundLinkServices& services, const LinkAtt
   target.dial_address = attempt.dial_address;
   target.host = attempt.host;
   target.port = attempt.port;
-  target.local = *services.local;
+  target.local = current_link_identity(*services.local, services.console_name);
   target.local_host = attempt.local_host;
   target.local_port = attempt.local_port;
   target.registry = services.registry;

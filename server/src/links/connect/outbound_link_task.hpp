@@ -59,6 +59,7 @@ enum class LinkAttemptResult : std::uint8_t {
 struct OutboundLinkServices {
   std::shared_ptr<SharedLinkRegistry> registry;
   std::optional<LinkIdentity> local; // none: every attempt is skipped
+  LinkConsoleName console_name;      // read at each attempt; empty: local's own
   std::string local_build;           // the identity's network build word ("18": build 18)
   std::shared_ptr<const LinkPasswordSource> passwords;
   BlockingPool* pool = nullptr;

@@ -108,6 +108,14 @@ std::string join_ids(std::span<const std::int32_t> given, std::int32_t own) {
 
 } // namespace
 
+LinkIdentity current_link_identity(const LinkIdentity& identity, const LinkConsoleName& console_name) {
+  LinkIdentity current = identity;
+  if (console_name) {
+    current.console_name = console_name();
+  }
+  return current;
+}
+
 std::optional<std::vector<std::string>> parse_link_name_list(std::string_view text) {
   std::vector<std::string> names;
   for (const std::string_view piece : list_pieces(text)) {

@@ -26,6 +26,7 @@
 // texts.
 
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <span>
 #include <string>
@@ -46,6 +47,15 @@ struct LinkIdentity {
 
   friend bool operator==(const LinkIdentity&, const LinkIdentity&) = default;
 };
+
+// The live console user name: the operator may rename the console while links run, and
+// every login, reply and duplicate-console check must carry the name of that moment.
+using LinkConsoleName = std::function<std::string()>;
+
+// `identity` with its console name read now from `console_name`; `identity` as it is
+// when `console_name` is empty.
+[[nodiscard]] LinkIdentity current_link_identity(const LinkIdentity& identity,
+                                                 const LinkConsoleName& console_name);
 
 struct LinkLogin {
   std::string target_host; // ASCII lower case

@@ -309,6 +309,13 @@ FrameAdaptation cut(const LinkFrame& frame, const protocol::TokenList& tokens, s
   }
   std::string rebuilt(*kept);
   rebuilt += tail;
+  // The tail must read back as fields of their own: after an unterminated quoted token
+  // or a trailing space it would join the last field, and the frame would still look
+  // uncut (a second adaptation would append the tail again). Such a record is withheld.
+  const std::size_t tail_fields = protocol::tokenize_payload(tail.substr(1)).size();
+  if (protocol::tokenize_payload(rebuilt).size() != index + tail_fields) {
+    return FrameAdaptation{FrameAdaptationKind::Skip, {}};
+  }
   return replaced(frame.message_type, protocol::SharedBytes::copy_of(rebuilt));
 }
 

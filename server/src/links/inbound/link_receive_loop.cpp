@@ -105,7 +105,7 @@ public:
         continue;
       }
       // A CP932 link's text reaches the handlers as UTF-8; pure ASCII is left as it is.
-      *next = transcode_frame_from_link(std::move(*next), start_.dialect == LinkDialect::Kestrum);
+      *next = transcode_frame_from_link(std::move(*next), link_dialect_uses_utf8(start_.dialect));
       if (!synced_ && !allowance_.count(next->payload.view().size())) {
         co_return link_close::SyncLimit;
       }

@@ -52,6 +52,10 @@ RemoteUserRecord remote_user_from_link_record(const LinkUserRecord& record,
   entry.cloaked = (record.flags & kCloakedBit) != 0;
   entry.client = record.client;
   entry.ipv4_address = record.ipv4;
+  if (record.extension && record.extension->ipv6_address &&
+      record.extension->ipv6_address->family == IpAddress::Family::V6) {
+    entry.ipv6_address = record.extension->ipv6_address;
+  }
   entry.data_port = record.data_port;
   entry.login_time = record.counter_h;
   entry.shared_files = record.counter_g;

@@ -27,9 +27,15 @@ constexpr std::size_t kLinkBundleFill = 4091;
 // too long for a bundle, a bundle that cannot be packed); an empty buffer when nothing
 // was left to send.
 std::optional<protocol::SharedBytes> next_write(const std::vector<LinkOutboxItem>& items, std::size_t& next,
-                                                bool big_endian, bool bundled) {
-  const auto encode = [big_endian](const LinkOutboxItem& item) {
-    return encode_link_frame(item.frame, protocol::kWireMaxPayload, big_endian);
+                                                const LinkWriteForm& form) {
+  const bool big_endian = form.big_endian;
+  const bool bundled = form.bundled;
+  const auto encode = [&form](const LinkOutboxItem& item) {
+    if (form.utf8) {
+      return encode_link_frame(item.frame, protocol::kWireMaxPayload, form.big_endian);
+    }
+    return encode_link_frame(transcode_frame_for_link(item.frame, false), protocol::kWireMaxPayload,
+                             form.big_endian);
   };
   while (next < items.size()) {
     const LinkOutboxItem& first = items[next++];
@@ -68,9 +74,8 @@ std::optional<protocol::SharedBytes> next_write(const std::vector<LinkOutboxItem
 
 boost::asio::awaitable<void> run_link_outbox_writer(std::shared_ptr<LinkOutbox> outbox,
                                                     std::shared_ptr<LinkStream> stream,
-                                                    bool big_endian,
-                                                    std::chrono::steady_clock::duration write_limit,
-                                                    bool bundled) {
+                                                    LinkWriteForm form,
+                                                    std::chrono::steady_clock::duration write_limit) {
   const auto executor = co_await boost::asio::this_coro::executor;
   struct Wake {
     explicit Wake(const boost::asio::any_io_executor& ex)
@@ -104,7 +109,7 @@ boost::asio::awaitable<void> run_link_outbox_writer(std::shared_ptr<LinkOutbox> 
     }
     std::size_t next = 0;
     while (next < items.size()) {
-      std::optional<protocol::SharedBytes> bytes = next_write(items, next, big_endian, bundled);
+      std::optional<protocol::SharedBytes> bytes = next_write(items, next, form);
       if (bytes && bytes->size() == 0) {
         break;
       }

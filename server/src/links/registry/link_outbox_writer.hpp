@@ -12,6 +12,11 @@
 // goes out alone in its own bundle. A frame that is not flagged and is longer than a
 // bundle holds cannot go out at all: the writer drops it and ends (closing the outbox).
 //
+// Every frame in the outbox was built in UTF-8; on a link whose text is CP932 the writer
+// re-encodes each payload that holds a non-ASCII byte (a character CP932 cannot hold
+// becomes "?"), so whatever path queued a frame, the peer reads its own encoding. Pure
+// ASCII frames go out as queued, without a copy.
+//
 // The outbox wakes the writer by posting to the writer's executor, which must run one
 // handler at a time (a single-threaded loop or a strand). Parameters by value: the
 // writer runs as its own task.
@@ -26,9 +31,15 @@
 
 namespace kestrum {
 
+// How one link's frames are written.
+struct LinkWriteForm {
+  bool big_endian = false;
+  bool bundled = false;
+  bool utf8 = true; // the link's text encoding: UTF-8, else CP932
+};
+
 [[nodiscard]] boost::asio::awaitable<void>
 run_link_outbox_writer(std::shared_ptr<LinkOutbox> outbox, std::shared_ptr<LinkStream> stream,
-                       bool big_endian, std::chrono::steady_clock::duration write_limit,
-                       bool bundled = false);
+                       LinkWriteForm form, std::chrono::steady_clock::duration write_limit);
 
 } // namespace kestrum

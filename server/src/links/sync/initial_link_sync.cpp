@@ -15,8 +15,27 @@ namespace asio = boost::asio;
 
 namespace {
 
-void initial_sync_degraded(std::string_view error_id) {
-  DiagnosticLine("KESTRUM_SERVER_LINK_SYNC_DEGRADED").field("error_id", error_id).emit();
+void initial_sync_degraded(std::string_view error_id, std::string_view cause = {}) {
+  DiagnosticLine line("KESTRUM_SERVER_LINK_SYNC_DEGRADED");
+  line.field("error_id", error_id);
+  if (!cause.empty()) {
+    line.field("cause", cause);
+  }
+  line.emit();
+}
+
+// What the runtime lacks for a sync: the first missing part, for the operator.
+std::string_view missing_sync_part(bool sink, bool inbound, bool own_id, bool identity) {
+  if (!sink) {
+    return "no-registered-sync";
+  }
+  if (!inbound) {
+    return "no-inbound-sink";
+  }
+  if (!own_id) {
+    return "no-server-id";
+  }
+  return identity ? std::string_view() : "no-identity";
 }
 
 } // namespace
@@ -37,7 +56,9 @@ asio::awaitable<bool> run_initial_link_sync(InitialLinkSyncStart start) {
   const std::shared_ptr<LinkInboundSink>& inbound = runtime->inbound();
   const std::optional<std::int32_t> own_id = runtime->own_server_id();
   if (!sink || !inbound || !own_id || !runtime->identity()) {
-    initial_sync_degraded("initial-sync-unavailable");
+    initial_sync_degraded("initial-sync-unavailable",
+                          missing_sync_part(sink != nullptr, inbound != nullptr, own_id.has_value(),
+                                            runtime->identity().has_value()));
     co_return false;
   }
   const bool with_points = start.dialect == LinkDialect::Kestrum || start.dialect == LinkDialect::Vantrel;
@@ -53,14 +74,20 @@ asio::awaitable<bool> run_initial_link_sync(InitialLinkSyncStart start) {
     data = gather();
   }
   if (!data || std::chrono::steady_clock::now() >= deadline || shutdown->get()) {
-    initial_sync_degraded("initial-sync-unavailable");
+    std::string_view cause = "shutdown";
+    if (!data) {
+      cause = error_text(data.error());
+    } else if (std::chrono::steady_clock::now() >= deadline) {
+      cause = "deadline";
+    }
+    initial_sync_degraded("initial-sync-unavailable", cause);
     co_return false;
   }
   const std::vector<ServerPublication> publications = runtime->with_publications(
       [&](ServerPublicationTable& table) { return table.initial_publications_for(start.server_name, 0); });
 
   InitialSyncPlanInputs inputs;
-  inputs.form = SyncFrameForm{start.dialect, start.dialect == LinkDialect::Kestrum, start.big_endian,
+  inputs.form = SyncFrameForm{start.dialect, link_dialect_uses_utf8(start.dialect), start.big_endian,
                               start.frame_limit, *own_id};
   inputs.inbound = start.inbound;
   inputs.peer_generation = start.generation;

@@ -7,7 +7,8 @@
 //      point balances for Kestrum and Vantrel peers and the extensions for Kestrum ones;
 //      shutdown requested before it, or a failed or late snapshot, ends the sync
 //      ("KESTRUM_SERVER_LINK_SYNC_DEGRADED error_id=initial-sync-shutdown" /
-//      "initial-sync-unavailable");
+//      "initial-sync-unavailable cause=<why>": the part the runtime lacks, the
+//      snapshot's error, "deadline" or "shutdown");
 //   2. the publications this server knows, except the peer's own, under the publication
 //      table's lock;
 //   3. the burst, planned and counted whole (plan_initial_sync) against the inbound

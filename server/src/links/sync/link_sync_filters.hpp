@@ -8,54 +8,23 @@
 // are compared as they are. The peer's value is the one folded; names held here are
 // folded when compared and never rewritten.
 //
-// Single passes in input order; the find and has filters stop at the first match. Pure
-// and thread-compatible; results that point into an input stay valid while it does.
+// Single passes in input order. Pure and thread-compatible.
 
-#include <array>
 #include <cstdint>
 #include <map>
-#include <optional>
 #include <set>
 #include <span>
 #include <string>
-#include <string_view>
 #include <vector>
 
 #include "channels/channel_snapshot.hpp"
 #include "delivery/network_user_directory.hpp"
 #include "encoding/unicode_case.hpp"
-#include "links/frames/registered_account_row.hpp"
 #include "links/link_sync_predicates.hpp"
 #include "registry/session_views.hpp"
 
 namespace kestrum {
 
-// A server as a link announcement or a server route lists it.
-struct LinkServerEntry {
-  std::string name{};
-  std::uint16_t port = 0;
-  std::int32_t handle = 0;
-  std::uint8_t flags = 0; // announcement entries only
-
-  friend bool operator==(const LinkServerEntry&, const LinkServerEntry&) = default;
-};
-
-// Link name rule against the already lower-cased `name`: some entry has it with flag bit
-// 0x04 set / the first entry that has it (none: null).
-[[nodiscard]] bool has_flagged_server_named(std::span<const LinkServerEntry> servers,
-                                            std::string_view name);
-[[nodiscard]] const LinkServerEntry* find_server_named(std::span<const LinkServerEntry> servers,
-                                                       std::string_view name);
-// Nick rule: some user with the nick on server `handle` (its link slot) / some user whose
-// lower-cased nick is `lowered_nick` at level Leech or User.
-[[nodiscard]] bool has_remote_user_on_server(std::span<const NetworkUserView> users,
-                                             std::string_view nick, std::int32_t handle);
-[[nodiscard]] bool has_low_level_user_named(std::span<const NetworkUserView> users,
-                                            std::string_view lowered_nick);
-// Exact: some route has no server with the same handle, port and name bytes (an empty
-// route list: false).
-[[nodiscard]] bool any_server_missing(std::span<const LinkServerEntry> routes,
-                                      std::span<const LinkServerEntry> servers);
 // Nick rule: removes the pairs whose nick, lower-cased, is in `known`, keeping the order of
 // the rest.
 void remove_known_members(std::vector<ChannelMemberPair>& pairs, const std::set<std::string>& known);
@@ -77,18 +46,8 @@ template <class Named>
   return names;
 }
 
-// Exact: the names without repeats in byte order; the accumulator with every name of the
-// three sources added (the optional ones when present); both names.
-[[nodiscard]] std::set<std::string> sorted_name_set(std::span<const std::string> names);
-void extend_name_set(std::set<std::string>& names, const std::optional<std::string>& first,
-                     std::span<const std::string> listed, const std::optional<std::string>& last);
-[[nodiscard]] std::set<std::string> pair_set(std::string_view first, std::string_view second);
-
-// Initial sync. Lower-cased username to its row (the first of a name; pointers into
-// `rows`); the lower-cased nicks of the online snapshot; the account ids of its entries
-// marked registered.
-[[nodiscard]] std::map<std::string, const RegisteredAccountRow*>
-registered_rows_by_name(std::span<const RegisteredAccountRow> rows);
+// Initial sync: the lower-cased nicks of the online snapshot; the account ids of its
+// entries marked registered.
 [[nodiscard]] std::set<std::string> lowered_online_names(std::span<const LifecycleSnapshot> online);
 [[nodiscard]] std::set<AccountRef> registered_online_ids(std::span<const LifecycleSnapshot> online);
 

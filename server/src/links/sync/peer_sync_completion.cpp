@@ -21,6 +21,7 @@
 #include "links/link_event_sinks.hpp"
 #include "links/runtime/link_runtime_services.hpp"
 #include "links/runtime/server_link_runtime.hpp"
+#include "links/frames/registered_account_row.hpp"
 #include "links/store/linked_server_repository.hpp"
 #include "links/sync/link_sync_filters.hpp"
 

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include "delivery/hotlist_watchers.hpp"
+#include "links/inbound/linked_user_records.hpp"
 #include "links/link_event_sinks.hpp"
 #include "persistence/ban_store.hpp"
 #include "persistence/ban_times.hpp"
@@ -45,6 +46,10 @@ protected:
     record.entry.link_id = 5;
     record.entry.link_slot = 70;
     record.entry.ipv4_address = address;
+    return apply(std::move(record));
+  }
+
+  LinkedUserState apply(RemoteUserRecord record) {
     LinkedUserState state = LinkedUserState::NotApplied;
     run_coro(io, [&]() -> boost::asio::awaitable<void> {
       state = co_await apply_linked_user_state(runtime, record, 70, true, false);
@@ -111,6 +116,29 @@ TEST_F(LinkedUserStateTest, ABannedUserOfLowLevelIsAnnouncedWhenItComesAgain) {
   EXPECT_EQ(apply("Other", UserLevel::User, 0x0902'00C0), LinkedUserState::Applied);
   EXPECT_EQ(apply("Other", UserLevel::User, 0x0902'00C0), LinkedUserState::Banned);
   (void)runtime_test_received(*ready);
+}
+
+// A Kestrum link gives a user's IPv6 address beside its IPv4 one: the bans are looked up
+// by the IPv6 address, so a ban on it matches and one on the IPv4 address does not.
+TEST_F(LinkedUserStateTest, ARemoteUserIsLookedUpByTheIpv6AddressItsLinkGave) {
+  LinkUserRecord linked;
+  linked.name = "Sixer";
+  linked.level = 1;
+  linked.ipv4 = 0x0902'00C0; // 192.0.2.9
+  linked.origin_handle = 70;
+  linked.extension.emplace();
+  linked.extension->ipv6_address = parse_ipv6_address("2001:DB8::7");
+  const RemoteUserRecord record = remote_user_from_link_record(linked, 5);
+  ASSERT_TRUE(record.entry.ipv6_address.has_value());
+  EXPECT_EQ(remote_user_address_text(record.entry), "2001:db8::7");
+
+  ban(std::nullopt, "192.0.2.9");
+  EXPECT_EQ(apply(record), LinkedUserState::Applied);
+  EXPECT_EQ(apply(record), LinkedUserState::Applied) << "the IPv4 address is not the one looked up";
+  ban(std::nullopt, "2001:db8::7");
+  EXPECT_EQ(apply(record), LinkedUserState::Banned);
+  EXPECT_EQ(runtime_test_received(*ready),
+            (std::vector<std::string>{"8014:Sixer", "8021:*!2001:db8::7 \"op two\" 100 0 spam"}));
 }
 
 TEST_F(LinkedUserStateTest, AModeratorIsNeverLookedUpAndASettledLocalHolderIsAnnounced) {

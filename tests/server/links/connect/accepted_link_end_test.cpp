@@ -61,7 +61,7 @@ protected:
                               .remote_password_sql = sealed_sql(kNorthPassword),
                               .lan_sql = "'127.0.0.1'"});
     LinkTransportInputs inputs;
-    inputs.console_name = "HubConsole";
+    inputs.console_name = [] { return std::string("HubConsole"); };
     inputs.executor = io.get_executor();
     inputs.inbound = [](LinkInboundStart start) { return run_link_inbound(std::move(start)); };
     transport = install_link_transport(runtime, std::move(inputs));

@@ -18,6 +18,7 @@
 #include <gtest/gtest.h>
 
 #include "server/links/runtime/link_runtime_fixture.hpp"
+#include "server/support/captured_lines.hpp"
 #include "server/support/async_test_support.hpp"
 
 namespace kestrum::testing {
@@ -127,6 +128,7 @@ protected:
 };
 
 TEST_F(AdmittedLinkTest, APeerIsActivatedRunAndRetiredWithoutLeavingAnything) {
+  testing::CapturedLines captured;
   reserve(5);
   auto [peer, far_end] = peer_of(5);
   std::shared_ptr<PlainLinkStream> far = std::move(far_end);
@@ -150,6 +152,8 @@ TEST_F(AdmittedLinkTest, APeerIsActivatedRunAndRetiredWithoutLeavingAnything) {
   EXPECT_FALSE(published("north"));
   EXPECT_FALSE(reserved("north"));
   EXPECT_EQ(dropped, (std::vector<std::uint64_t>{5}));
+  EXPECT_EQ(captured.lines, (std::vector<std::string>{
+                                "KESTRUM_SERVER_LINK_ENDED direction=outbound host=north reason=peer-closed\n"}));
 }
 
 TEST_F(AdmittedLinkTest, APeerWithoutItsOwnReservationIsNotAdmitted) {
@@ -168,6 +172,7 @@ TEST_F(AdmittedLinkTest, APeerWithoutItsOwnReservationIsNotAdmitted) {
 }
 
 TEST_F(AdmittedLinkTest, TheStopWatchEndsARunningLink) {
+  testing::CapturedLines captured;
   reserve(5);
   auto [peer, far_end] = peer_of(5);
   std::shared_ptr<PlainLinkStream> far = std::move(far_end);
@@ -176,6 +181,8 @@ TEST_F(AdmittedLinkTest, TheStopWatchEndsARunningLink) {
     stop.set(true);
   });
   EXPECT_EQ(outcome, link_outcome::Shutdown);
+  EXPECT_EQ(captured.lines, (std::vector<std::string>{
+                                "KESTRUM_SERVER_LINK_ENDED direction=outbound host=north reason=shutdown\n"}));
   EXPECT_EQ(state_of("north"), LinkSessionState::Closed);
   EXPECT_FALSE(published("north"));
 }

@@ -669,12 +669,37 @@ TEST_F(AcceptFixture, LogsTheDialectAndAuthenticatesByChallenge) {
   EXPECT_EQ(registry->lock()->reservation("north.example"), nullptr);
 }
 
+// The operator renames the console while the server runs: the next login's reply and its
+// duplicate-console check use the new name, not the one the links started with.
+TEST_F(AcceptFixture, TheConsoleNameIsReadAtEachLogin) {
+  std::string console = "SouthConsole";
+  const std::shared_ptr<InboundLinkServices> s = services();
+  s->console_name = [&console] { return console; };
+  console = "RenamedConsole";
+  std::vector<LinkFrame> received;
+  const std::string answer = answer_link_challenge("7", kHandshakePassword);
+  EXPECT_EQ(accept(s, north_login(), {{false, 8005, ""}, {true, 8006, answer}, {false, 8001, ""}},
+                   &received, false),
+            2);
+  ASSERT_EQ(received.size(), 2U);
+  EXPECT_EQ(received[1].message_type, 8001);
+  EXPECT_NE(received[1].payload.view().find(" RenamedConsole "), std::string::npos)
+      << received[1].payload.view();
+
+  received.clear();
+  EXPECT_EQ(accept(s, north_login("19", false, 11, "renamedconsole"), {}, &received), link_outcome::Closed);
+  ASSERT_EQ(received.size(), 1U);
+  EXPECT_NE(received[0].payload.view().find("Duplicate console"), std::string::npos);
+  EXPECT_EQ(events.back().kind, link_topology_kind::InboundDuplicateConsole);
+}
+
 TEST_F(AcceptFixture, WrongAnswerPublishesAMismatchAndKeepsThisServersDial) {
   {
     auto guard = registry->lock();
     guard->topology().add_neighbour("north.example");
     ASSERT_TRUE(guard->reserve_outbound("north.example", 5));
   }
+  testing::CapturedLines captured;
   std::vector<LinkFrame> received;
   // The peer's id is larger, so an authenticated login would win the crossed dial; a
   // wrong password must not.
@@ -683,6 +708,8 @@ TEST_F(AcceptFixture, WrongAnswerPublishesAMismatchAndKeepsThisServersDial) {
   EXPECT_EQ(outcome, link_outcome::Closed);
   ASSERT_FALSE(events.empty());
   EXPECT_EQ(events.back().kind, link_topology_kind::PasswordMismatch);
+  EXPECT_TRUE(handshake_line_has(captured, "KESTRUM_SERVER_LINK_REJECTED error_id=password-mismatch "
+                                           "direction=inbound host=north.example port=7001"));
   const LinkReservation* held = registry->lock()->reservation("north.example");
   ASSERT_NE(held, nullptr);
   EXPECT_FALSE(held->inbound);

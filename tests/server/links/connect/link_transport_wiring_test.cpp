@@ -22,7 +22,7 @@ using LinkTransportWiringTest = LinkRuntimeFixture;
 TEST_F(LinkTransportWiringTest, AnAdmittedPeerLeavesTheAddressItGoesBy) {
   std::vector<std::string> admitted;
   LinkTransportInputs inputs;
-  inputs.console_name = "HubConsole";
+  inputs.console_name = [] { return std::string("HubConsole"); };
   inputs.admit = [&admitted](AuthenticatedLinkPeer peer) -> asio::awaitable<std::uint16_t> {
     admitted.push_back(peer.server_name);
     co_return 2;
@@ -45,7 +45,7 @@ TEST_F(LinkTransportWiringTest, TheSupervisorWithdrawsAServerThroughTheDeskThenD
   std::vector<std::string> withdrawn;
   std::shared_ptr<LinkAdmissionDesk> given;
   LinkTransportInputs inputs;
-  inputs.console_name = "HubConsole";
+  inputs.console_name = [] { return std::string("HubConsole"); };
   inputs.executor = io.get_executor();
   inputs.withdraw = [&](std::shared_ptr<LinkAdmissionDesk> desk,
                         std::string host) -> asio::awaitable<void> {
@@ -70,7 +70,7 @@ TEST_F(LinkTransportWiringTest, TheSupervisorWithdrawsAServerThroughTheDeskThenD
 
 TEST_F(LinkTransportWiringTest, WithoutAWithdrawalTheSupervisorOnlyDropsTheDial) {
   LinkTransportInputs inputs;
-  inputs.console_name = "HubConsole";
+  inputs.console_name = [] { return std::string("HubConsole"); };
   install_link_transport(runtime, std::move(inputs));
   {
     auto guard = runtime->registry().lock();

@@ -110,6 +110,8 @@ TEST(AdaptLinkFrame, ExtensionCutsClampsAndWithheldFrames) {
        clamped17},
       {"record of exactly 18 tokens to Vantrel, other level", Dialect::Kestrum, Dialect::Vantrel, 8012,
        "n 1 2 3 4 5 6 7 8 9 10 11 12 13 14 15 16 17", "n 1 2 3 4 5 6 7 8 9 10 11 12 13 14 15 16 17 0 0 0 0 0"},
+      {"record of 18 tokens ending in an unterminated quote to Vantrel: the old tail would join it",
+       Dialect::Kestrum, Dialect::Vantrel, 8013, "n 1 2 3 4 5 6 7 8 9 10 11 12 13 14 15 16 \"open", std::nullopt},
       {"record from a RozuzUdo origin passes", Dialect::RozuzUdo24, Dialect::RozuzUdo23, 8013, record30, record30},
       {"Vantrel origin: no cut, but clamped", Dialect::Vantrel, Dialect::RozuzUdo24, 8012,
        "n 1 2 3 4 5 70000", "n 1 2 3 4 5 65535"},

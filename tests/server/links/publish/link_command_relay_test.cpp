@@ -13,6 +13,7 @@
 
 #include "server/links/runtime/link_runtime_fixture.hpp"
 #include "server/support/async_test_support.hpp"
+#include "server/support/recording_link_relay.hpp"
 
 namespace kestrum {
 namespace {
@@ -60,33 +61,16 @@ TEST_F(LinkCommandRelayTest, FailuresAreNamedAndAGoneRuntimeRelaysNothing) {
   EXPECT_TRUE(run_coro(io, [&] { return relay->attached_consoles(); }).empty());
 }
 
-// A relay that fails every channel line with the same error.
-class FailingChannelRelay final : public LinkCommandRelay {
-public:
-  std::vector<std::string> seen;
-  boost::asio::awaitable<std::vector<LinkedConsole>> attached_consoles() override {
-    co_return std::vector<LinkedConsole>{};
-  }
-  boost::asio::awaitable<bool> relay_user_command(std::uint16_t, std::string, std::string, bool,
-                                                  bool) override {
-    co_return true;
-  }
-  boost::asio::awaitable<std::optional<std::string>>
-  relay_channel_text(std::uint16_t message_type, std::string sender, std::string payload) override {
-    seen.push_back(std::to_string(message_type) + " " + sender + " " + payload);
-    co_return "PayloadTooLarge";
-  }
-};
-
 TEST_F(LinkCommandRelayTest, TheSessionStepLogsOneLineWithoutTheTextAndIsSilentWithoutARelay) {
   SessionRuntime session;
   run_coro(io, [&] { return broadcast_channel_text_to_links(session, 829, "alice", "#chan hi"); });
   EXPECT_TRUE(lines.empty());
 
-  auto failing = std::make_shared<FailingChannelRelay>();
+  auto failing = std::make_shared<testing::RecordingLinkRelay>();
+  failing->failure = "PayloadTooLarge";
   session.link_command_relay->hook = failing;
   run_coro(io, [&] { return broadcast_channel_text_to_links(session, 829, "alice", "#chan hi"); });
-  EXPECT_EQ(failing->seen, std::vector<std::string>{"829 alice #chan hi"});
+  EXPECT_EQ(failing->channel_texts, std::vector<std::string>{"829 alice #chan hi"});
   EXPECT_EQ(lines, std::vector<std::string>{
                        "OPENNAP_CHANNEL_TEXT_LINK_DEGRADED error=PayloadTooLarge message_type=829\n"});
 }

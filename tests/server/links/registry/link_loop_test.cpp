@@ -122,7 +122,7 @@ private:
       request.topology = guard->topology();
       EXPECT_TRUE(commit_synchronization(std::move(guard), std::move(request)).has_value());
     }
-    asio::co_spawn(io_, run_link_outbox_writer(outbox, stream, false, 5s), asio::detached);
+    asio::co_spawn(io_, run_link_outbox_writer(outbox, stream, LinkWriteForm{}, 5s), asio::detached);
     asio::co_spawn(io_, relay(&server, peer, stream), asio::detached);
   }
 

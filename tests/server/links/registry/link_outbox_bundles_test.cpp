@@ -72,7 +72,8 @@ BundleRun run_bundle_writer(const std::vector<BundleItem>& items, bool bundled, 
     auto writer_stream = std::make_shared<PlainLinkStream>(std::move(near));
     PlainLinkStream far(std::move(both));
     auto write = [&]() -> asio::awaitable<void> {
-      co_await run_link_outbox_writer(outbox, writer_stream, true, 5s, bundled);
+      const LinkWriteForm form{.big_endian = true, .bundled = bundled, .utf8 = true};
+      co_await run_link_outbox_writer(outbox, writer_stream, form, 5s);
       run.closed_by_writer = leave_open && outbox->closed();
       writer_stream.reset(); // the peer sees the end
     };
