@@ -4,10 +4,12 @@
 // registered account and mails it to the account's recovery address. An operator starts
 // it from a channel window (">admin passmail <nick>").
 //
-// The mail job itself (account lookup, the requester's rights over the account, the
-// temporary password, the mail texts, SMTP, the audit record) is not built yet:
-// UnavailablePasswordResetMail answers failure for every request, so the command answers
-// its failure text. The real job replaces that stand-in here and keeps the interface.
+// The job that runs (account lookup, the requester's rights over the account, SMTP, the
+// audit record) is AuthorityPasswordResetMail (login/authority_password_reset_mail.hpp),
+// over the login authority; this header holds the interface, the temporary password and
+// the mail texts it uses. Without a login authority the service installs
+// UnavailablePasswordResetMail, which fails every request, so the command answers its
+// failure text.
 //
 // Thread-safe; the job runs its blocking work off the caller's thread.
 
@@ -61,7 +63,7 @@ generate_temporary_password(const std::function<std::optional<std::uint8_t>()>& 
                                                      std::uint64_t valid_minutes,
                                                      ProtocolLanguage language);
 
-// The stand-in until the mail job is built: every request fails.
+// The job of a service without a login authority: every request fails.
 class UnavailablePasswordResetMail final : public PasswordResetMailJob {
 public:
   [[nodiscard]] boost::asio::awaitable<bool> send(PasswordResetMailRequest request) const override;

@@ -250,7 +250,7 @@ TEST(InbandCommandChainTest, AFollowUpsCompletionIsTheLines) {
   EXPECT_EQ(outcome.completion, EventCompletion::RuntimeFailure);
   EXPECT_EQ(outcome.reply, std::nullopt);
 
-  // Without an executor the follow-up is answered empty, as an unbuilt kind is.
+  // Without an executor the follow-up is answered empty.
   b.runtime.follow_ups = nullptr;
   EXPECT_EQ(b.say(alice, ">kick bob").reply, kNothing);
 }
