@@ -7,9 +7,8 @@
 // The job that runs (account lookup, the requester's rights over the account, SMTP, the
 // audit record) is AuthorityPasswordResetMail (login/authority_password_reset_mail.hpp),
 // over the login authority; this header holds the interface, the temporary password and
-// the mail texts it uses. Without a login authority the service installs
-// UnavailablePasswordResetMail, which fails every request, so the command answers its
-// failure text.
+// the mail texts it uses. Without a login authority the runtime holds no job, and
+// every request fails, so the command answers its failure text.
 //
 // Thread-safe; the job runs its blocking work off the caller's thread.
 
@@ -62,11 +61,5 @@ generate_temporary_password(const std::function<std::optional<std::uint8_t>()>& 
 [[nodiscard]] std::string render_password_reset_body(std::string_view temporary_password,
                                                      std::uint64_t valid_minutes,
                                                      ProtocolLanguage language);
-
-// The job of a service without a login authority: every request fails.
-class UnavailablePasswordResetMail final : public PasswordResetMailJob {
-public:
-  [[nodiscard]] boost::asio::awaitable<bool> send(PasswordResetMailRequest request) const override;
-};
 
 } // namespace kestrum

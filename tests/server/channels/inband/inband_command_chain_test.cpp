@@ -445,8 +445,8 @@ TEST(InbandCommandChainTest, PassmailRunsTheMailJobAndAnswersItsOutcome) {
   b.mail->result = false;
   EXPECT_EQ(b.say(mod, ">admin passmail Bob").reply,
             server_lines({"could not send password reset mail to Bob"}));
-  // The stand-in job fails every request.
-  b.runtime.password_reset_mail = std::make_shared<const UnavailablePasswordResetMail>();
+  // Without a job (no login authority) every request fails.
+  b.runtime.password_reset_mail = nullptr;
   EXPECT_EQ(b.say(mod, ">admin passmail Carol").reply,
             server_lines({"could not send password reset mail to Carol"}));
 }
