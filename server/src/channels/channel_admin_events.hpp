@@ -21,7 +21,8 @@
 // failed job "Invalid arguments"; created: the operators get CHANNEL_CREATED_WALLOP; an
 // existing channel: nothing; too many channels "Too many channels".
 //
-// Relays to linked servers are not built: nothing is relayed.
+// A drop or a clear that took effect is then relayed to the linked servers as the user
+// typed it (channel_command_relay.hpp); a create is not relayed.
 
 #include <boost/asio/awaitable.hpp>
 

@@ -40,9 +40,10 @@
 // Each step is awaited to its end before the next; the registry change takes the
 // membership lock inside the registry and no lock is held across an await.
 //
-// The share-count display, the link broadcast (not built yet: nothing is sent), the
+// The share-count display, the broadcast to linked servers and the guild, the
 // force-enter re-check and the invitation recall are reached through
-// ChannelMembershipNeighbours; its default bodies are today's behaviour.
+// ChannelMembershipNeighbours; its default bodies are the running server's behaviour,
+// and tests override them.
 
 #include <cstdint>
 #include <optional>

@@ -24,7 +24,8 @@
 // not online" without an IPv4 address. The ban job changes the list; nothing changed
 // answers the operation's text; a change tells the operators.
 //
-// Relays to linked servers are not built: nothing is relayed.
+// An operator change applied to at least one target, and a ban change, are then relayed
+// to the linked servers as the user typed them (channel_command_relay.hpp).
 
 #include <cstdint>
 #include <optional>

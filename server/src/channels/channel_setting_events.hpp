@@ -29,7 +29,9 @@
 // non-member needs Moderator. A member's change tells the members (410 and
 // CHANNEL_TOPIC) and the operators; a non-member's change only sends the 410s.
 //
-// Relays to linked servers are not built: nothing is relayed.
+// A change (level, limit, modes or topic) is then relayed to the linked servers as the
+// user typed it (channel_command_relay.hpp); a topic change also goes to the guild while
+// one runs.
 
 #include <cstdint>
 #include <optional>

@@ -31,10 +31,10 @@
 // await. The answer goes on the event's reply of frame blocks; members receive the line
 // through their own outgoing queues, so a requester that went away does not stop it.
 //
-// The neighbours whose own work is not built yet (the chat-flood check, the consent
+// The neighbours whose work lives in other subsystems (the chat-flood check, the consent
 // state, the points credit, the guild and link relays) and the two settings read from
-// storage are reached through ChannelTextNeighbours; its default bodies are today's
-// behaviour, and tests override them.
+// storage are reached through ChannelTextNeighbours; its default bodies are the running
+// server's behaviour, and tests override them.
 
 #include <cstdint>
 #include <optional>

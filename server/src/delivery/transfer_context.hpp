@@ -2,7 +2,7 @@
 
 // TransferContext: what the transfer-request and direct-browse relays
 // (transfer_request.hpp, direct_browse_relay.hpp) use beside the delivery service. Each
-// member is a port that a subsystem above delivery, or one not built yet, implements;
+// member is a port that a subsystem above delivery implements;
 // the service start fills the context once and the session runtime holds it. A null
 // member is the port's documented default, so a context built empty relays every
 // request the plain way:

@@ -66,13 +66,13 @@ boost::asio::awaitable<EventCompletion> completed_at_once() {
   co_return EventCompletion::Completed;
 }
 
-} // namespace
-
-boost::asio::awaitable<EventCompletion>
-run_unbuilt_event(const SessionRuntime& /*runtime*/, HandlerSlotScope* /*slot*/, SessionEvent event) {
+// A kind value without a function of its own: the empty answer, then Completed.
+boost::asio::awaitable<EventCompletion> answer_unhandled_kind(SessionEvent event) {
   answer_empty(event);
   co_return EventCompletion::Completed;
 }
+
+} // namespace
 
 boost::asio::awaitable<EventCompletion>
 run_registered_event(std::shared_ptr<const SessionRuntime> runtime, SessionEvent event,
@@ -286,7 +286,7 @@ execute_registered_event(const SessionRuntime& runtime_record, SessionEvent&& ev
   case SessionEventKind::DataPortError:
     return run_data_port_error_event(*runtime, slot, std::move(event));
   default:
-    return run_unbuilt_event(*runtime, slot, std::move(event));
+    return answer_unhandled_kind(std::move(event));
   }
 }
 

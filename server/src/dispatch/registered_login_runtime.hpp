@@ -11,8 +11,8 @@
 //                boost::asio::awaitable<EventCompletion>
 //                run_<name>_event(const SessionRuntime& runtime, HandlerSlotScope* slot,
 //                                 SessionEvent event);
-//              A kind whose work is not built yet answers its empty reply and completes
-//              with Completed (run_unbuilt_event).
+//              A value without a function of its own (none of the kinds today)
+//              answers its empty reply and completes with Completed.
 // Without a runtime record (null: a service that was never started), every kind but 91 ends
 // with RuntimeFailure and drops its reply unsent, so the requester sees it closed; a
 // login then gets no outcome, which its session reads as a closed login channel.
@@ -60,9 +60,5 @@ public:
 // stream; nothing when the event carries no reply. A requester that went away is not an
 // error.
 void answer_empty(SessionEvent& event);
-
-// The kinds whose work is not built yet: the empty answer, then Completed.
-[[nodiscard]] boost::asio::awaitable<EventCompletion>
-run_unbuilt_event(const SessionRuntime& runtime, HandlerSlotScope* slot, SessionEvent event);
 
 } // namespace kestrum

@@ -70,9 +70,4 @@ std::string render_password_reset_body(std::string_view temporary_password,
   return body;
 }
 
-boost::asio::awaitable<bool>
-UnavailablePasswordResetMail::send(PasswordResetMailRequest /*request*/) const {
-  co_return false;
-}
-
 } // namespace kestrum

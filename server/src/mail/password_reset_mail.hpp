@@ -4,10 +4,11 @@
 // registered account and mails it to the account's recovery address. An operator starts
 // it from a channel window (">admin passmail <nick>").
 //
-// The mail job itself (account lookup, the requester's rights over the account, the
-// temporary password, the mail texts, SMTP, the audit record) is not built yet:
-// UnavailablePasswordResetMail answers failure for every request, so the command answers
-// its failure text. The real job replaces that stand-in here and keeps the interface.
+// The job that runs (account lookup, the requester's rights over the account, SMTP, the
+// audit record) is AuthorityPasswordResetMail (login/authority_password_reset_mail.hpp),
+// over the login authority; this header holds the interface, the temporary password and
+// the mail texts it uses. Without a login authority the runtime holds no job, and
+// every request fails, so the command answers its failure text.
 //
 // Thread-safe; the job runs its blocking work off the caller's thread.
 
@@ -60,11 +61,5 @@ generate_temporary_password(const std::function<std::optional<std::uint8_t>()>& 
 [[nodiscard]] std::string render_password_reset_body(std::string_view temporary_password,
                                                      std::uint64_t valid_minutes,
                                                      ProtocolLanguage language);
-
-// The stand-in until the mail job is built: every request fails.
-class UnavailablePasswordResetMail final : public PasswordResetMailJob {
-public:
-  [[nodiscard]] boost::asio::awaitable<bool> send(PasswordResetMailRequest request) const override;
-};
 
 } // namespace kestrum

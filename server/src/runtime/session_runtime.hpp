@@ -391,7 +391,7 @@ struct SessionRuntime {
   std::function<void(const IpAddress& address, bool enabled)> record_minute_client_address;
 
   // Runs the follow-up events of the '>' channel commands (follow_up_executor.hpp);
-  // null: a follow-up answers empty and completes, as an unbuilt kind does.
+  // null: a follow-up answers empty and completes.
   std::shared_ptr<const FollowUpExecutor> follow_ups;
   // The runtime's event channel for text events (post_text_message); empty: there is no
   // listener and texts are dropped. It must not block.

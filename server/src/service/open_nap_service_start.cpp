@@ -396,8 +396,6 @@ build_session_runtime(const OpenNapServiceInputs& inputs, const OpenNapRuntimeSe
   if (runtime->login_authority) {
     runtime->password_reset_mail =
         std::make_shared<const AuthorityPasswordResetMail>(runtime->login_authority);
-  } else {
-    runtime->password_reset_mail = std::make_shared<const UnavailablePasswordResetMail>();
   }
   // Password change, registration and the ghost command of logged-in users.
   runtime->account_commands = std::make_shared<LoginServiceAccountCommands>();

@@ -3,7 +3,7 @@
 // The program entry: the command chosen by the first word after the program name.
 //
 //   (no words at all)                 "unsupported arguments", exit 2
-//   kestrum                           resident mode (not built yet: a message, exit 2)
+//   kestrum                           resident mode (resident_mode.hpp)
 //   kestrum --version                 the version line on standard output, exit 0
 //   kestrum serve ...                 the serve command (serve_options.hpp)
 //   kestrum init ...                  the init command

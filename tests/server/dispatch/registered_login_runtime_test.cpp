@@ -24,9 +24,9 @@ EventCompletion run(boost::asio::io_context& io, std::shared_ptr<const SessionRu
       io, [&] { return run_registered_event(runtime, std::move(event), nullptr); });
 }
 
-// Every kind answers once: an unbuilt kind with its empty answer, whatever form its
-// reply takes; kind 91 completes without touching a reply; without a runtime record
-// nothing is answered and the requester sees its reply closed.
+// Every kind answers once: a kind whose services the record lacks with its empty
+// answer, whatever form its reply takes; kind 91 completes without touching a reply;
+// without a runtime record nothing is answered and the requester sees its reply closed.
 TEST(RegisteredEventExecutor, AnswersAndCompletions) {
   struct Case {
     const char* name;
@@ -37,8 +37,8 @@ TEST(RegisteredEventExecutor, AnswersAndCompletions) {
     bool answered;
   };
   const Case cases[] = {
-      {"unbuilt kind", SessionEventKind::Whois, true, false, EventCompletion::Completed, true},
-      {"unbuilt login-phase check", SessionEventKind::NicknameCheck, true, true,
+      {"kind without its services", SessionEventKind::Whois, true, false, EventCompletion::Completed, true},
+      {"login-phase check without its services", SessionEventKind::NicknameCheck, true, true,
        EventCompletion::Completed, true},
       {"no runtime record", SessionEventKind::Whois, false, false, EventCompletion::RuntimeFailure,
        false},

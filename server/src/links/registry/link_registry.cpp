@@ -285,16 +285,6 @@ bool LinkRegistry::server_reachable(std::int32_t handle,
   return found->outbox && !found->outbox->closed();
 }
 
-bool LinkRegistry::mark_query_busy(std::string_view name, std::uint64_t generation, bool busy) {
-  const auto found = sessions_.find(name);
-  if (found == sessions_.end() || found->second.generation != generation ||
-      found->second.state == LinkSessionState::Closed) {
-    return false;
-  }
-  found->second.query_busy = busy;
-  return true;
-}
-
 void LinkRegistry::forget_server(std::string_view name) {
   ++changes_;
   topology_.remove_server(name);

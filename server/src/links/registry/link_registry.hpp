@@ -332,7 +332,6 @@ public:
   // than kLinkQuerySettle ago, or (after that) marked busy.
   [[nodiscard]] bool query_gate_refuses(std::int32_t server_id, std::uint64_t generation,
                                         std::chrono::steady_clock::time_point now) const;
-  bool mark_query_busy(std::string_view name, std::uint64_t generation, bool busy);
   // Drops the reservation and closes a session still registered or handshaking.
   bool abort_link(std::string_view name, std::uint64_t generation);
   // Milliseconds since the link's last activity; 0 without a session or a stored time.

@@ -11,9 +11,7 @@
 // the registry database; a handler that fails is answered with code 4 and its session
 // leaves the exchange. The end of a session runs `note_session_state` (the leave step);
 // the proof clock runs `run_proof_round`; the holder steps (`check_holder`,
-// `register_holder_proof`, `attach_holder`) are holders/holder_steps.hpp's. Operations
-// not yet taken by this registry answer as an idle registry: no owner pass work, no link
-// traffic.
+// `register_holder_proof`, `attach_holder`) are holders/holder_steps.hpp's.
 //
 // Thread-safe. The registry lock is a plain mutex, released by a throwing handler; the
 // pending events, the status cell and the wake signal have their own short locks.

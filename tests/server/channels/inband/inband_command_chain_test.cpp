@@ -250,7 +250,7 @@ TEST(InbandCommandChainTest, AFollowUpsCompletionIsTheLines) {
   EXPECT_EQ(outcome.completion, EventCompletion::RuntimeFailure);
   EXPECT_EQ(outcome.reply, std::nullopt);
 
-  // Without an executor the follow-up is answered empty, as an unbuilt kind is.
+  // Without an executor the follow-up is answered empty.
   b.runtime.follow_ups = nullptr;
   EXPECT_EQ(b.say(alice, ">kick bob").reply, kNothing);
 }
@@ -445,8 +445,8 @@ TEST(InbandCommandChainTest, PassmailRunsTheMailJobAndAnswersItsOutcome) {
   b.mail->result = false;
   EXPECT_EQ(b.say(mod, ">admin passmail Bob").reply,
             server_lines({"could not send password reset mail to Bob"}));
-  // The stand-in job fails every request.
-  b.runtime.password_reset_mail = std::make_shared<const UnavailablePasswordResetMail>();
+  // Without a job (no login authority) every request fails.
+  b.runtime.password_reset_mail = nullptr;
   EXPECT_EQ(b.say(mod, ">admin passmail Carol").reply,
             server_lines({"could not send password reset mail to Carol"}));
 }

@@ -132,11 +132,6 @@ TEST(LinkRegistry, TheQueryGateLetsALinkInOnlyAMinuteAfterItsSync) {
     SCOPED_TRACE(c.what);
     EXPECT_EQ(guard->query_gate_refuses(c.id, c.generation, c.now), c.refused);
   }
-  EXPECT_FALSE(guard->mark_query_busy("peer", 5, true)) << "another generation";
-  ASSERT_TRUE(guard->mark_query_busy("peer", 4, true));
-  EXPECT_TRUE(guard->query_gate_refuses(20, 4, after + kLinkQuerySettle));
-  ASSERT_TRUE(guard->mark_query_busy("peer", 4, false));
-  EXPECT_FALSE(guard->query_gate_refuses(20, 4, after + kLinkQuerySettle));
 }
 
 TEST(LinkRegistry, ARemovalWithOneStaleItemChangesNothing) {
