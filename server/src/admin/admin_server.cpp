@@ -7,7 +7,6 @@
 #include <ctime>
 #include <functional>
 #include <expected>
-#include <limits>
 #include <optional>
 #include <span>
 #include <string>
@@ -57,7 +56,9 @@ constexpr auto kRequestTimeout = 30s;
 constexpr auto kConnectionsDeadline = 2s;
 constexpr auto kAcceptRetryDelay = 1s;
 constexpr auto kDrainTime = 1s;
-constexpr std::size_t kDrainLimit = 64 * 1024;
+// Enough for a refused body a few times the default limit: a client still sending it
+// when the connection closed would get a reset instead of the answer.
+constexpr std::size_t kDrainLimit = 8 * 1024 * 1024;
 
 // Holds one of the permits of non-loopback connections while a connection is open.
 class RemoteSlot {
@@ -343,8 +344,10 @@ public:
       body.data = into.data();
       body.size = into.size();
       stream_.transport().expires_after(kRequestTimeout);
-      auto [error, ignored] =
-          co_await http::async_read(stream_, buffer_, parser_, asio::as_tuple(asio::use_awaitable));
+      // One read at a time: the bytes that arrived go to the handler at once, instead of
+      // waiting until they fill its buffer.
+      auto [error, ignored] = co_await http::async_read_some(stream_, buffer_, parser_,
+                                                             asio::as_tuple(asio::use_awaitable));
       (void)ignored;
       if (error && error != http::error::need_buffer) {
         co_return std::unexpected(error);
@@ -370,7 +373,7 @@ asio::awaitable<bool> serve_streamed_request(AdminByteStream& stream, beast::fla
                                              const AdminRouter& router, AdminRequest request,
                                              AdminPeerAddress peer) {
   http::request_parser<http::buffer_body> parser(std::move(header));
-  parser.body_limit(std::numeric_limits<std::uint64_t>::max());
+  parser.body_limit(boost::none);
   auto& message = parser.get();
   request.method = std::string(message.method_string());
   request.headers = static_cast<const http::fields&>(message);
@@ -392,7 +395,11 @@ asio::awaitable<bool> serve_requests(AdminByteStream& stream, const AdminRouter&
   beast::flat_buffer buffer;
   for (;;) {
     http::request_parser<http::string_body> parser;
+    // The head alone is limited here. A declared length is judged after the head, by
+    // the route's own limit (none for a streamed body): with Beast's default of 1 MiB in
+    // force, a longer declared body would fail the head read and get no answer at all.
     parser.header_limit(kHeaderLimit);
+    parser.body_limit(boost::none);
     stream.transport().expires_after(kRequestTimeout);
     auto [header_error, header_bytes] = co_await http::async_read_header(
         stream, buffer, parser, asio::as_tuple(asio::use_awaitable));
@@ -462,7 +469,8 @@ asio::awaitable<void> serve_connection(tcp::socket socket, std::shared_ptr<const
   boost::system::error_code ignored;
   (void)stream.socket().shutdown(tcp::socket::shutdown_send, ignored);
   // Reads what the peer still sends (a refused body) for a moment before closing, so
-  // the close does not reset the connection before the peer has read the answer.
+  // the close does not reset the connection before the peer has read the answer. The
+  // bytes are thrown away as they come.
   std::array<char, 4096> drain{};
   std::size_t drained = 0;
   stream.expires_after(kDrainTime);

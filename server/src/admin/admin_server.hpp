@@ -9,12 +9,14 @@
 // peers are never refused). A peer served over TLS gets its handshake in a task of its
 // own with the installed certificate's configuration: at most 32 at a time (a further
 // peer is closed at once), each within 10 s, so silent peers never hold up the
-// listener; a failed or late handshake closes the connection without a word. One task per connection, all in one TaskGroup: each reads a
-// request (headers at most 16 KiB, the body up to the route's limit, 30 s for a request
-// to arrive), answers it from the router with the peer's AdminPeerAddress and keeps the
-// connection while the client asks for keep-alive. A body past its limit is answered
-// and then the connection is closed; an unparsable request, a timeout or a closed peer
-// ends the connection. HEAD gets the headers of GET with the body's length and no body.
+// listener; a failed or late handshake closes the connection without a word. One task
+// per connection, all in one TaskGroup: each reads a request (the head at most 16 KiB,
+// the body up to the route's limit, 30 s for a request to arrive), answers it from the
+// router with the peer's AdminPeerAddress and keeps the connection while the client
+// asks for keep-alive. Only the head limit applies while the head is read; a declared
+// or chunked body past the route's limit is then answered (the body reader's 413) and
+// the connection closed. A timeout or a closed peer ends the connection. HEAD gets the
+// headers of GET with the body's length and no body.
 // A streamed response is sent in chunks; a hand-over gets the connection after the
 // request.
 //

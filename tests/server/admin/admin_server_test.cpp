@@ -21,6 +21,7 @@
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/asio/write.hpp>
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include "admin/shutdown_route.hpp"
@@ -171,6 +172,54 @@ TEST_F(AdminServerTest, AnswersFromTheRouterAndStopsOnTheWatch) {
     tcp::socket late(co_await asio::this_coro::executor);
     auto [refused] = co_await late.async_connect(address_, asio::as_tuple(asio::use_awaitable));
     EXPECT_TRUE(refused) << "the listener is closed";
+  });
+}
+
+// A body at the default limit of 2,097,152 bytes is read whole and judged by its route;
+// one byte more, declared or sent in chunks, is answered 413 by the body reader, also
+// past the 1 MiB that Beast allows by default while it reads the head.
+TEST_F(AdminServerTest, BodiesAtTheDefaultLimitAreReadAndOneByteMoreIs413) {
+  AdminRouter router;
+  router.route("PUT", "/api/v1/sized", [](AdminRequest request) -> asio::awaitable<AdminResponse> {
+    auto read = admin_api::read_request_body<UiLocaleDocument>(request.request_body());
+    if (!read) {
+      co_return AdminResponse::refusal(read.error());
+    }
+    co_return AdminResponse::text(200, std::to_string(read->locale.size()));
+  });
+  const auto server = start(std::move(router));
+  // {"locale":"xx..."} of `size` bytes.
+  const auto document = [](std::size_t size) {
+    const std::string frame = R"({"locale":""})";
+    return R"({"locale":")" + std::string(size - frame.size(), 'x') + R"("})";
+  };
+  const std::string head =
+      "PUT /api/v1/sized HTTP/1.1\r\nHost: a\r\nContent-Type: application/json\r\n"
+      "Connection: close\r\n";
+  const std::string at_limit = document(admin_api::kRequestBodyLimit);
+  const std::string over_limit = document(admin_api::kRequestBodyLimit + 1);
+  std::string chunked = head + "Transfer-Encoding: chunked\r\n\r\n";
+  for (std::size_t at = 0; at < over_limit.size(); at += 1024 * 1024) {
+    const std::string piece = over_limit.substr(at, 1024 * 1024);
+    chunked += fmt::format("{:x}\r\n{}\r\n", piece.size(), piece);
+  }
+  chunked += "0\r\n\r\n";
+  testing::run_coro(io_, [&]() -> asio::awaitable<void> {
+    const std::string fits = co_await exchange(
+        head + "Content-Length: " + std::to_string(at_limit.size()) + "\r\n\r\n" + at_limit);
+    EXPECT_TRUE(fits.starts_with("HTTP/1.1 200 OK\r\n")) << fits.substr(0, 200);
+    EXPECT_TRUE(fits.ends_with("\r\n\r\n" + std::to_string(at_limit.size() - 13)));
+    for (const std::string& request :
+         {head + "Content-Length: " + std::to_string(over_limit.size()) + "\r\n\r\n" + over_limit,
+          chunked}) {
+      const std::string over = co_await exchange(request);
+      EXPECT_TRUE(over.starts_with("HTTP/1.1 413 Payload Too Large\r\n")) << over.substr(0, 200);
+      EXPECT_TRUE(over.ends_with(
+          "\r\n\r\nFailed to buffer the request body: length limit exceeded"))
+          << over.substr(0, 200);
+    }
+    stop_->set(true);
+    (void)co_await server.join();
   });
 }
 
