@@ -351,6 +351,58 @@ TEST_F(AdminServerTest, AStreamedRouteReadsItsBodyAsItArrives) {
   });
 }
 
+// A streamed body far past every buffered limit reaches its handler while the client is
+// still sending it: the server holds no more of it than the handler asks for.
+TEST_F(AdminServerTest, AStreamedBodyOfTwentyMegabytesReachesItsHandlerAsItArrives) {
+  constexpr std::size_t kTotal = 20 * 1024 * 1024;
+  constexpr std::size_t kFirst = 3 * 1024 * 1024;
+  std::size_t received = 0;
+  AdminRouter router;
+  router.route(
+      "PUT", "/upload",
+      [&received](AdminRequest request) -> asio::awaitable<AdminResponse> {
+        std::array<char, 65536> piece{};
+        for (;;) {
+          auto got = co_await request.body_stream->read_some(piece);
+          if (!got) {
+            co_return AdminResponse::text(400, "error");
+          }
+          if (*got == 0) {
+            co_return AdminResponse::text(200, std::to_string(received));
+          }
+          received += *got;
+        }
+      },
+      AdminRouteOptions{std::nullopt, true});
+  const auto server = start(std::move(router));
+  testing::run_coro(io_, [&]() -> asio::awaitable<void> {
+    tcp::socket socket(co_await asio::this_coro::executor);
+    co_await socket.async_connect(address_, asio::use_awaitable);
+    const std::string head = "PUT /upload HTTP/1.1\r\nHost: a\r\nConnection: close\r\n"
+                             "Content-Length: " + std::to_string(kTotal) + "\r\n\r\n";
+    const std::string first(kFirst, 'a');
+    co_await asio::async_write(socket, std::array{asio::buffer(head), asio::buffer(first)},
+                               asio::use_awaitable);
+    // The rest is sent only once the handler has the first part.
+    asio::steady_timer poll(co_await asio::this_coro::executor);
+    for (int round = 0; round < 6000 && received < kFirst; ++round) {
+      poll.expires_after(std::chrono::milliseconds(10));
+      co_await poll.async_wait(asio::use_awaitable);
+    }
+    EXPECT_EQ(received, kFirst) << "the handler got the first part before the body ended";
+    const std::string rest(kTotal - kFirst, 'b');
+    co_await asio::async_write(socket, asio::buffer(rest), asio::use_awaitable);
+    std::string reply;
+    auto [error, size] = co_await asio::async_read(socket, asio::dynamic_buffer(reply),
+                                                   asio::as_tuple(asio::use_awaitable));
+    (void)error;
+    (void)size;
+    EXPECT_TRUE(reply.ends_with("\r\n\r\n" + std::to_string(kTotal))) << reply;
+    stop_->set(true);
+    (void)co_await server.join();
+  });
+}
+
 // Peers served over TLS: 32 handshakes at a time, the next peer closed at once, and
 // the permits back once silent peers reach the handshake limit; a request over TLS.
 TEST_F(AdminServerTest, TlsHandshakesAreBoundedByPermitsAndTheirLimit) {
