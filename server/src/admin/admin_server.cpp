@@ -366,6 +366,44 @@ private:
   http::request_parser<http::buffer_body>& parser_;
 };
 
+// The status of the answer to a request that cannot be read, sent before the connection
+// closes: 414 when the head limit was reached before the request line ended
+// (`request_line_read` false), 431 when it was reached after, 400 for any other malformed
+// head or body. None when the peer went, stalled or closed between requests: no one is
+// left to read an answer.
+std::optional<unsigned> malformed_request_status(const boost::system::error_code& error,
+                                                 bool request_line_read) {
+  if (error.category() != http::make_error_code(http::error::bad_method).category()) {
+    return std::nullopt;
+  }
+  switch (static_cast<http::error>(error.value())) {
+  case http::error::end_of_stream:
+  case http::error::partial_message:
+    return std::nullopt;
+  case http::error::header_limit:
+    return request_line_read ? 431u : 414u;
+  default:
+    return 400u;
+  }
+}
+
+std::string_view malformed_request_code(unsigned status) {
+  switch (status) {
+  case 414:
+    return "request_line_too_long";
+  case 431:
+    return "request_headers_too_large";
+  default:
+    return "bad_request";
+  }
+}
+
+// Answers a request that cannot be read; the connection ends after it.
+asio::awaitable<void> refuse_malformed(AdminByteStream& stream, unsigned status) {
+  AdminResponse answer = AdminResponse::error(status, malformed_request_code(status));
+  (void)co_await write_answer(stream, answer, 11, false, false);
+}
+
 // One request of a streamed route: the handler reads the body; false when the
 // connection is to end (also when the handler left some of the body unread).
 asio::awaitable<bool> serve_streamed_request(AdminByteStream& stream, beast::flat_buffer& buffer,
@@ -405,6 +443,11 @@ asio::awaitable<bool> serve_requests(AdminByteStream& stream, const AdminRouter&
         stream, buffer, parser, asio::as_tuple(asio::use_awaitable));
     (void)header_bytes;
     if (header_error) {
+      // The parser fills in the target once the request line is complete.
+      const bool request_line_read = !parser.get().target().empty();
+      if (const auto status = malformed_request_status(header_error, request_line_read)) {
+        co_await refuse_malformed(stream, *status);
+      }
       break;
     }
     AdminRequest request;
@@ -435,6 +478,9 @@ asio::awaitable<bool> serve_requests(AdminByteStream& stream, const AdminRouter&
       if (body_error == http::error::body_limit) {
         request.body_limit_exceeded = true;
       } else if (body_error) {
+        if (const auto status = malformed_request_status(body_error, true)) {
+          co_await refuse_malformed(stream, *status);
+        }
         break;
       }
     }

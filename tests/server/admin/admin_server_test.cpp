@@ -163,9 +163,6 @@ TEST_F(AdminServerTest, AnswersFromTheRouterAndStopsOnTheWatch) {
     }
     EXPECT_TRUE(shutdown->get());
 
-    // A request that is not HTTP ends the connection without an answer.
-    EXPECT_EQ(co_await exchange("\x01\x02 nonsense\r\n\r\n"), "");
-
     stop_->set(true);
     const auto ended = co_await server.join();
     EXPECT_TRUE(ended && *ended);
@@ -217,6 +214,62 @@ TEST_F(AdminServerTest, BodiesAtTheDefaultLimitAreReadAndOneByteMoreIs413) {
       EXPECT_TRUE(over.ends_with(
           "\r\n\r\nFailed to buffer the request body: length limit exceeded"))
           << over.substr(0, 200);
+    }
+    stop_->set(true);
+    (void)co_await server.join();
+  });
+}
+
+// A request that cannot be read is answered before the connection closes, and the
+// server goes on serving.
+TEST_F(AdminServerTest, MalformedRequestsAreAnsweredBeforeTheConnectionCloses) {
+  const auto server = start(admin_server_test_router(make_shutdown_watch()));
+  const std::string get = "GET /api/v1/nothing HTTP/1.1\r\nHost: a\r\n";
+  std::string many_lines = get;
+  for (int i = 0; i < 3000; ++i) {
+    many_lines += "X-Line: " + std::to_string(i) + "\r\n";
+  }
+  const std::string post = "POST /api/v1/locale HTTP/1.1\r\nHost: a\r\n"
+                           "Content-Type: application/json\r\n";
+  struct Case {
+    std::string name;
+    std::string request;
+    std::string status_line;
+    std::string code;
+  };
+  const std::vector<Case> cases{
+      {"20 KiB header value", get + "X-Big: " + std::string(20 * 1024, 'v') + "\r\n\r\n",
+       "431 Request Header Fields Too Large", "request_headers_too_large"},
+      {"3000 header lines", many_lines + "\r\n", "431 Request Header Fields Too Large",
+       "request_headers_too_large"},
+      {"20 KiB request line",
+       "GET /" + std::string(20 * 1024, 'p') + " HTTP/1.1\r\nHost: a\r\n\r\n",
+       "414 URI Too Long", "request_line_too_long"},
+      {"header line without a colon", get + "NoColonHere\r\n\r\n", "400 Bad Request",
+       "bad_request"},
+      {"NUL in a header value", get + std::string("X-Nul: a\0b\r\n\r\n", 14),
+       "400 Bad Request", "bad_request"},
+      {"two different lengths", post + "Content-Length: 2\r\nContent-Length: 3\r\n\r\n{}",
+       "400 Bad Request", "bad_request"},
+      {"a length with chunked transfer",
+       post + "Content-Length: 2\r\nTransfer-Encoding: chunked\r\n\r\n2\r\n{}\r\n0\r\n\r\n",
+       "400 Bad Request", "bad_request"},
+      {"a negative length", post + "Content-Length: -2\r\n\r\n{}", "400 Bad Request",
+       "bad_request"},
+      {"not HTTP at all", "\x01\x02 nonsense\r\n\r\n", "400 Bad Request", "bad_request"},
+      {"a broken chunk", post + "Transfer-Encoding: chunked\r\n\r\nzz\r\n{}\r\n0\r\n\r\n",
+       "400 Bad Request", "bad_request"},
+  };
+  testing::run_coro(io_, [&]() -> asio::awaitable<void> {
+    for (const Case& c : cases) {
+      const std::string answer = co_await exchange(c.request);
+      EXPECT_TRUE(answer.starts_with("HTTP/1.1 " + c.status_line + "\r\n"))
+          << c.name << ": " << answer;
+      EXPECT_NE(answer.find("Connection: close\r\n"), std::string::npos) << c.name;
+      EXPECT_TRUE(answer.ends_with("\r\n\r\n{\"error\":\"" + c.code + "\"}"))
+          << c.name << ": " << answer;
+      const std::string after = co_await exchange(get + "Connection: close\r\n\r\n");
+      EXPECT_TRUE(after.starts_with("HTTP/1.1 404 Not Found\r\n")) << c.name << ": " << after;
     }
     stop_->set(true);
     (void)co_await server.join();
