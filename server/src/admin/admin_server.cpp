@@ -450,6 +450,12 @@ asio::awaitable<bool> serve_requests(AdminByteStream& stream, const AdminRouter&
       }
       break;
     }
+    // One Host only: a proxy in front that goes by another Host line than this server
+    // would route the request one way and have it judged another.
+    if (parser.get().count(http::field::host) > 1) {
+      co_await refuse_malformed(stream, 400);
+      break;
+    }
     AdminRequest request;
     const std::string_view target = parser.get().target();
     const std::size_t question = target.find('?');

@@ -19,10 +19,10 @@
 // the connection closed: 414 "request_line_too_long" for a request line past the head
 // limit, 431 "request_headers_too_large" for a head past it, 400 "bad_request" for any
 // other malformed head or body (no colon, a control character in a value, lengths that
-// disagree or go with chunked transfer, a broken chunk). A timeout or a closed peer ends
-// the connection unanswered. HEAD gets the headers of GET with the body's length and no
-// body. A streamed response is sent in chunks; a hand-over gets the connection after the
-// request.
+// disagree or go with chunked transfer, a broken chunk, more than one Host line). A
+// timeout or a closed peer ends the connection unanswered. HEAD gets the headers of GET
+// with the body's length and no body. A streamed response is sent in chunks; a
+// hand-over gets the connection after the request.
 //
 // When the stop watch turns true the listener is closed and the open connections get
 // 2 s to end before they are cancelled.

@@ -257,6 +257,7 @@ TEST_F(AdminServerTest, MalformedRequestsAreAnsweredBeforeTheConnectionCloses) {
       {"a negative length", post + "Content-Length: -2\r\n\r\n{}", "400 Bad Request",
        "bad_request"},
       {"not HTTP at all", "\x01\x02 nonsense\r\n\r\n", "400 Bad Request", "bad_request"},
+      {"two Host lines", get + "Host: evil.example\r\n\r\n", "400 Bad Request", "bad_request"},
       {"a broken chunk", post + "Transfer-Encoding: chunked\r\n\r\nzz\r\n{}\r\n0\r\n\r\n",
        "400 Bad Request", "bad_request"},
   };
