@@ -106,9 +106,12 @@ TEST(ServeLifecycle, AnswersAndEndsOnAPostToTheShutdownPath) {
       http_exchange(port, "GET /test/stop HTTP/1.1\r\nHost: k\r\nConnection: close\r\n\r\n");
   EXPECT_TRUE(wrong_method.starts_with("HTTP/1.1 405 ")) << wrong_method;
 
-  const std::string stop = http_exchange(
-      port,
-      "POST /test/stop HTTP/1.1\r\nHost: k\r\nContent-Length: 0\r\nConnection: close\r\n\r\n");
+  // Like any other administration call: a page elsewhere cannot stop the server.
+  const std::string foreign = http_exchange(
+      port, "POST /test/stop HTTP/1.1\r\nHost: 127.0.0.1\r\nOrigin: http://evil.example\r\n"
+            "Content-Length: 0\r\nConnection: close\r\n\r\n");
+  EXPECT_TRUE(foreign.starts_with("HTTP/1.1 403 ")) << foreign;
+  const std::string stop = admin_call(port, "POST", "/test/stop");
   EXPECT_TRUE(stop.starts_with("HTTP/1.1 204 No Content\r\n")) << stop;
   const auto result = server.wait();
   EXPECT_EQ(result.exit_code, 0);
