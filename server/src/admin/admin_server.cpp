@@ -2,7 +2,6 @@
 
 #include <array>
 #include <atomic>
-#include <cerrno>
 #include <chrono>
 #include <ctime>
 #include <functional>
@@ -592,30 +591,6 @@ asio::awaitable<void> serve_tls_connection(tcp::socket socket, std::shared_ptr<a
 
 
 
-// Failures that concern one pending connection or a passing shortage, not the listener.
-bool is_transient_accept_error(const boost::system::error_code& error) {
-  if (error.category() != boost::system::system_category()) {
-    return false;
-  }
-  switch (error.value()) {
-  case ECONNABORTED:
-  case EMFILE:
-  case ENFILE:
-  case ENOBUFS:
-  case ENOMEM:
-  case EPROTO:
-  case ENETDOWN:
-  case ENETUNREACH:
-  case EHOSTDOWN:
-  case EHOSTUNREACH:
-  case ENONET:
-  case EPERM:
-    return true;
-  default:
-    return false;
-  }
-}
-
 bool peer_gave_up(const boost::system::error_code& error) {
   return error == asio::error::connection_aborted || error == asio::error::connection_reset ||
          error == asio::error::connection_refused;
@@ -633,6 +608,9 @@ asio::awaitable<AdminServerResult> accept_connections(tcp::acceptor& listener,
   const auto handshakes_free = std::make_shared<std::atomic<std::size_t>>(kAdminHandshakePermits);
   for (;;) {
     auto [error, socket] = co_await listener.async_accept(asio::as_tuple(asio::use_awaitable));
+    if (!error && inputs.inject_accept_error) {
+      error = inputs.inject_accept_error();
+    }
     if (error == asio::error::operation_aborted) {
       co_return AdminServerResult();
     }
@@ -640,9 +618,8 @@ asio::awaitable<AdminServerResult> accept_connections(tcp::acceptor& listener,
       if (peer_gave_up(error)) {
         continue;
       }
-      if (!is_transient_accept_error(error)) {
-        co_return std::unexpected(AdminStartError::server_failed(error.message()));
-      }
+      // Whatever else went wrong, the listener is kept: the administration page is how
+      // an operator sees and mends the rest.
       DiagnosticLine("KESTRUM_ADMIN_ACCEPT_DEGRADED").field("error", error.message()).emit();
       asio::steady_timer pause(co_await asio::this_coro::executor, kAcceptRetryDelay);
       auto [wait_error] = co_await pause.async_wait(asio::as_tuple(asio::use_awaitable));

@@ -27,10 +27,9 @@
 // When the stop watch turns true the listener is closed and the open connections get
 // 2 s to end before they are cancelled.
 //
-// Transient accept failures (the peer gave up, descriptor or memory exhaustion) are
-// retried after 1 s with one "KESTRUM_ADMIN_ACCEPT_DEGRADED error=.." line each (a peer
-// that gave up, silently and at once); any other accept failure ends the server with a
-// ServerFailed error.
+// An accept failure never ends the server: a peer that gave up (connection refused,
+// reset or aborted) is passed over silently and at once; any other failure writes one
+// "KESTRUM_ADMIN_ACCEPT_DEGRADED error=.." line and accepting goes on after 1 s.
 
 #include <chrono>
 #include <cstddef>
@@ -64,6 +63,9 @@ struct AdminAcceptInputs {
   std::chrono::milliseconds handshake_limit = std::chrono::seconds(10);
   // Replaces decide_admin_accept (tests reach the TLS path from loopback with it).
   std::function<AdminAcceptDecision(const boost::asio::ip::address&)> decide;
+  // Asked after each accept that succeeded: an error it gives stands for the accept's
+  // outcome, and the accepted connection is dropped (tests inject failures with it).
+  std::function<boost::system::error_code()> inject_accept_error;
 };
 
 inline constexpr std::size_t kAdminRemoteConnectionLimit = 256;

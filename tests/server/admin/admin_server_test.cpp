@@ -1,6 +1,7 @@
 #include "admin/admin_server.hpp"
 
 #include <array>
+#include <cerrno>
 #include <chrono>
 #include <cstdint>
 #include <limits>
@@ -33,6 +34,7 @@
 #include "core/unix_time.hpp"
 #include "server/admin_https/admin_test_certificates.hpp"
 #include "server/support/async_test_support.hpp"
+#include "server/support/captured_lines.hpp"
 #include "server/support/open_nap_tls_test_support.hpp"
 #include "server/support/tls_test_client.hpp"
 
@@ -275,6 +277,37 @@ TEST_F(AdminServerTest, MalformedRequestsAreAnsweredBeforeTheConnectionCloses) {
     stop_->set(true);
     (void)co_await server.join();
   });
+}
+
+// One unexpected accept failure: a line, and after its pause the listener accepts again.
+TEST_F(AdminServerTest, AnUnexpectedAcceptFailureIsReportedAndAcceptingGoesOn) {
+  testing::CapturedLines captured;
+  int accepts = 0;
+  AdminAcceptInputs accept;
+  accept.inject_accept_error = [&accepts] {
+    return ++accepts == 1 ? boost::system::error_code(EINVAL, boost::system::system_category())
+                          : boost::system::error_code();
+  };
+  const auto server = start(admin_server_test_router(make_shutdown_watch()), std::move(accept));
+  testing::run_coro(io_, [&]() -> asio::awaitable<void> {
+    // The connection the failure stands for is dropped unanswered.
+    tcp::socket dropped(co_await asio::this_coro::executor);
+    co_await dropped.async_connect(address_, asio::use_awaitable);
+    std::string nothing;
+    auto [error, size] = co_await asio::async_read(dropped, asio::dynamic_buffer(nothing),
+                                                   asio::as_tuple(asio::use_awaitable));
+    (void)error;
+    (void)size;
+    EXPECT_EQ(nothing, "");
+    const std::string served = co_await exchange(
+        "GET /api/v1/nothing HTTP/1.1\r\nHost: a\r\nConnection: close\r\n\r\n");
+    EXPECT_TRUE(served.starts_with("HTTP/1.1 404 Not Found\r\n")) << served;
+    stop_->set(true);
+    const auto ended = co_await server.join();
+    EXPECT_TRUE(ended && *ended);
+  });
+  EXPECT_EQ(captured.lines,
+            std::vector<std::string>{"KESTRUM_ADMIN_ACCEPT_DEGRADED error=Invalid argument\n"});
 }
 
 // Routes that answer by taking the connection over: they write the target they were
