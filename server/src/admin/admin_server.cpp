@@ -267,6 +267,14 @@ void fill_header(http::response<Body>& response, const AdminResponse& answer, bo
   for (const auto& [name, value] : answer.headers) {
     response.insert(name, value);
   }
+  // No page elsewhere may show the administration page or an API answer in a frame
+  // (clickjacking); the page's own policy carries the same directive.
+  if (!answer.header("content-security-policy")) {
+    response.insert("content-security-policy", "frame-ancestors 'none'");
+  }
+  if (!answer.header("x-frame-options")) {
+    response.insert("x-frame-options", "DENY");
+  }
   response.keep_alive(keep_alive);
 }
 

@@ -22,7 +22,9 @@
 // disagree or go with chunked transfer, a broken chunk, more than one Host line). A
 // timeout or a closed peer ends the connection unanswered. HEAD gets the headers of GET
 // with the body's length and no body. A streamed response is sent in chunks; a
-// hand-over gets the connection after the request.
+// hand-over gets the connection after the request. Every answer carries
+// "x-frame-options: DENY" and, unless it sets a policy of its own,
+// "content-security-policy: frame-ancestors 'none'".
 //
 // When the stop watch turns true the listener is closed and the open connections get
 // 2 s to end before they are cancelled.
