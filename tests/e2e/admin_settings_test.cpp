@@ -78,6 +78,27 @@ TEST_F(AdminSettingsEndToEnd, MessageOfTheDayIsSavedUnderItsRevision) {
             "loopback-admin");
 }
 
+// A body of 2,097,152 bytes, the administration API's limit, reaches the route and is
+// judged there (a message of the day that long is past its payload limit); one byte more
+// is refused by the body reader with 413. Either way the page stays as it was.
+TEST_F(AdminSettingsEndToEnd, AMessageOfTheDayBodyAtTheLimitIsJudgedByItsRoute) {
+  const std::string read = admin("GET", "/api/v1/admin/settings/motd");
+  const std::string revision = "If-Match: \"" + between(read, R"("revision":)", ',') + "\"\r\n";
+  const auto document = [](std::size_t size) {
+    return R"({"body":")" + std::string(size - 11, 'm') + R"("})";
+  };
+  const std::string at_limit =
+      admin("PUT", "/api/v1/admin/settings/motd", revision, document(2'097'152));
+  EXPECT_TRUE(at_limit.starts_with("HTTP/1.1 400 ")) << at_limit.substr(0, 400);
+  EXPECT_NE(http_body(at_limit).find(R"({"error":"payload_too_large")"), std::string::npos)
+      << at_limit.substr(0, 400);
+  const std::string over =
+      admin("PUT", "/api/v1/admin/settings/motd", revision, document(2'097'153));
+  EXPECT_TRUE(over.starts_with("HTTP/1.1 413 ")) << over.substr(0, 400);
+  EXPECT_EQ(http_body(over), "Failed to buffer the request body: length limit exceeded");
+  EXPECT_EQ(http_body(admin("GET", "/api/v1/admin/settings/motd")), http_body(read));
+}
+
 TEST_F(AdminSettingsEndToEnd, ADenyRuleForTheClientsAddressRefusesItsNextLogin) {
   const std::string added = admin("POST", "/api/v1/admin/access-control/rules", "",
                                   R"({"value":"127.0.0.1","action":"deny-always"})");

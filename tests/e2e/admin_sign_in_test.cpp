@@ -40,6 +40,24 @@ struct AdminServer {
   unsigned short port = 0;
 };
 
+// The cookie and anti-forgery header lines of the session a login answer opened.
+std::string session_lines(const std::string& login) {
+  return "Cookie: kestrum_admin_session=" + between(login, "kestrum_admin_session=", ';') +
+         "\r\nx-kestrum-csrf: " + between(login, R"("csrfToken":")", '"') + "\r\n";
+}
+
+std::string set_sign_in_password(unsigned short port) {
+  return admin_call(
+      port, "PUT", "/api/v1/admin/settings/admin-access", "",
+      R"({"exposure":"loopback","passwordEnabled":true,"username":"Admin","password":")" +
+          kSignInPassword + R"("})");
+}
+
+std::string sign_in(unsigned short port) {
+  return admin_call(port, "POST", "/api/v1/auth/login", "",
+                    R"({"username":"Admin","password":")" + kSignInPassword + R"("})");
+}
+
 TEST(AdminSignIn, CredentialSignInSignOutAndShutdown) {
   AdminServer server("admin-sign-in");
   ASSERT_NE(server.port, 0) << server.child->err_so_far();
@@ -49,10 +67,7 @@ TEST(AdminSignIn, CredentialSignInSignOutAndShutdown) {
   const std::string open = admin_call(port, "GET", "/api/v1/auth/session");
   EXPECT_NE(open.find(R"({"authenticated":true,"bypass":true,)"), std::string::npos) << open;
 
-  const std::string set = admin_call(
-      port, "PUT", "/api/v1/admin/settings/admin-access", "",
-      R"({"exposure":"loopback","passwordEnabled":true,"username":"Admin","password":")" +
-          kSignInPassword + R"("})");
+  const std::string set = set_sign_in_password(port);
   EXPECT_NE(set.find(R"({"exposure":"loopback","passwordConfigured":true,"restartRequired":false})"),
             std::string::npos)
       << set;
@@ -76,13 +91,7 @@ TEST(AdminSignIn, CredentialSignInSignOutAndShutdown) {
   const std::string gone = admin_call(port, "GET", "/api/v1/admin/server-process", cookie);
   EXPECT_TRUE(gone.starts_with("HTTP/1.1 401 ")) << gone;
 
-  const std::string again = admin_call(
-      port, "POST", "/api/v1/auth/login", "",
-      R"({"username":"Admin","password":")" + kSignInPassword + R"("})");
-  const std::string second = "Cookie: kestrum_admin_session=" +
-                             between(again, "kestrum_admin_session=", ';') +
-                             "\r\nx-kestrum-csrf: " + between(again, R"("csrfToken":")", '"') +
-                             "\r\n";
+  const std::string second = session_lines(sign_in(port));
   const std::string stop =
       admin_call(port, "POST", "/api/v1/admin/server-process/shutdown", second);
   EXPECT_TRUE(stop.starts_with("HTTP/1.1 202 ")) << stop;
@@ -91,6 +100,34 @@ TEST(AdminSignIn, CredentialSignInSignOutAndShutdown) {
   EXPECT_EQ(result.err.find(kSignInPassword), std::string::npos) << result.err;
   EXPECT_EQ(result.err.find(token), std::string::npos) << result.err;
   EXPECT_EQ(result.err.find(csrf), std::string::npos) << result.err;
+}
+
+// The launcher's shutdown path is an administration call like any other: with a
+// password set, neither a local program without a session nor a session without its
+// anti-forgery token stops the server; a signed-in request does.
+TEST(AdminSignIn, TheShutdownPathNeedsASignInOnceAPasswordIsSet) {
+  AdminServer server("admin-shutdown-path", {"--shutdown-path", "/service/stop"});
+  ASSERT_NE(server.port, 0) << server.child->err_so_far();
+  const unsigned short port = server.port;
+  ASSERT_TRUE(set_sign_in_password(port).starts_with("HTTP/1.1 200 "));
+
+  const std::string bare = http_exchange(
+      port, "POST /service/stop HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Length: 0\r\n"
+            "Connection: close\r\n\r\n");
+  EXPECT_TRUE(bare.starts_with("HTTP/1.1 401 ")) << bare;
+  const std::string no_session = admin_call(port, "POST", "/service/stop");
+  EXPECT_TRUE(no_session.starts_with("HTTP/1.1 401 ")) << no_session;
+  EXPECT_TRUE(no_session.ends_with(R"({"error":"admin_authentication_required"})")) << no_session;
+  const std::string session = session_lines(sign_in(port));
+  const std::string cookie_only = session.substr(0, session.find("x-kestrum-csrf"));
+  const std::string no_token = admin_call(port, "POST", "/service/stop", cookie_only);
+  EXPECT_TRUE(no_token.starts_with("HTTP/1.1 403 ")) << no_token;
+  EXPECT_EQ(admin_call(port, "GET", "/").find("HTTP/1.1 200 "), 0u) << "still serving";
+
+  const std::string stop = admin_call(port, "POST", "/service/stop", session);
+  EXPECT_TRUE(stop.starts_with("HTTP/1.1 204 No Content\r\n")) << stop;
+  const auto result = server.child->wait();
+  EXPECT_EQ(result.exit_code, 0) << result.err;
 }
 
 TEST(AdminSignIn, RestartEndsWithTheDelegatedExitCode) {

@@ -1,6 +1,7 @@
 // Backup and restore of the main database through the real binary: a manual backup on
 // one data root, uploaded into a fresh second root, applied at that server's next start.
 
+#include <chrono>
 #include <csignal>
 #include <filesystem>
 #include <fstream>
@@ -24,13 +25,15 @@ namespace {
 namespace fs = std::filesystem;
 
 std::string backup_call(unsigned short port, const std::string& method, const std::string& path,
-                        const std::string& body, const std::string& type = "application/json") {
+                        const std::string& body, const std::string& type = "application/json",
+                        std::chrono::seconds timeout = std::chrono::seconds(10)) {
   const std::string host = "127.0.0.1:" + std::to_string(port);
-  return http_exchange(port, method + " " + path + " HTTP/1.1\r\nHost: " + host +
-                                 "\r\nOrigin: http://" + host +
-                                 "\r\nConnection: close\r\nContent-Type: " + type +
-                                 "\r\nContent-Length: " + std::to_string(body.size()) +
-                                 "\r\n\r\n" + body);
+  return http_exchange(port,
+                       method + " " + path + " HTTP/1.1\r\nHost: " + host + "\r\nOrigin: http://" +
+                           host + "\r\nConnection: close\r\nContent-Type: " + type +
+                           "\r\nContent-Length: " + std::to_string(body.size()) + "\r\n\r\n" +
+                           body,
+                       timeout);
 }
 
 std::string bytes_of(const fs::path& path) {
@@ -56,6 +59,25 @@ struct RunningServer {
   std::optional<ChildProcess> child;
   unsigned short admin_port = 0;
 };
+
+// Uploads `bytes` to the server running on `root`: staged, the upload file gone.
+void expect_upload_staged(unsigned short port, const fs::path& root, const std::string& bytes) {
+  const std::string staged =
+      backup_call(port, "PUT", "/api/v1/admin/restore/file", bytes, "application/octet-stream",
+                  std::chrono::seconds(120));
+  EXPECT_TRUE(staged.ends_with(R"({"restartRequired":true,"auditWarning":false})")) << staged;
+  EXPECT_TRUE(fs::exists(root / "state" / "pending-restore.sqlite"));
+  EXPECT_FALSE(fs::exists(root / "state" / "restore-upload.sqlite"));
+}
+
+// Starts a server on `root` and stops it once it has put the staged restore in place.
+void apply_staged_restore(const fs::path& scratch, const fs::path& root) {
+  RunningServer server(scratch, root);
+  ASSERT_TRUE(wait_for_err(*server.child, "KESTRUM_MAIN_RESTORE_APPLIED restart_generation=new\n"))
+      << server.child->err_so_far();
+  const ProcessResult ended = server.stop();
+  EXPECT_EQ(ended.exit_code, 0) << ended.err;
+}
 
 // Tables whose rows differ between the two files, apart from the restore's own audit
 // rows and the metric rows a running server writes.
@@ -149,21 +171,12 @@ TEST(MainBackupRestore, AManualBackupRestoresIntoAFreshDataRoot) {
     EXPECT_TRUE(refused.ends_with(R"({"error":"invalid_restore_database"})")) << refused;
     EXPECT_FALSE(fs::exists(root_b / "state" / "pending-restore.sqlite"));
 
-    const std::string staged = backup_call(b.admin_port, "PUT", "/api/v1/admin/restore/file",
-                                           bytes, "application/octet-stream");
-    EXPECT_TRUE(staged.ends_with(R"({"restartRequired":true,"auditWarning":false})")) << staged;
-    EXPECT_FALSE(fs::exists(root_b / "state" / "restore-upload.sqlite"));
+    expect_upload_staged(b.admin_port, root_b, bytes);
     EXPECT_EQ(b.stop().exit_code, 0);
   }
 
   // The next start applies it: B then holds A's rows.
-  {
-    RunningServer b(scratch, root_b);
-    ASSERT_TRUE(wait_for_err(*b.child, "KESTRUM_MAIN_RESTORE_APPLIED restart_generation=new\n"))
-        << b.child->err_so_far();
-    const ProcessResult ended = b.stop();
-    EXPECT_EQ(ended.exit_code, 0) << ended.err;
-  }
+  apply_staged_restore(scratch, root_b);
   EXPECT_EQ(differing_tables(root_b / "main.sqlite", generation), std::vector<std::string>{});
   EXPECT_EQ(sqlite_query(root_b / "main.sqlite",
                          "SELECT actor || ' ' || action FROM audit_events WHERE action = "
@@ -181,6 +194,48 @@ TEST(MainBackupRestore, AManualBackupRestoresIntoAFreshDataRoot) {
     const ProcessResult ended = b.stop();
     EXPECT_EQ(ended.exit_code, 0) << ended.err;
   }
+}
+
+// A database of a server with tens of thousands of accounts, well past the body sizes of
+// the other routes, is uploaded whole, staged, and in place with all its rows after the
+// next start.
+TEST(MainBackupRestore, AnUploadOfADatabaseOverSixteenMegabytesIsApplied) {
+  const fs::path scratch = fs::canonical(fresh_scratch("main-restore-large-upload"));
+  const fs::path root_a = scratch / "a";
+  const fs::path root_b = scratch / "b";
+  ASSERT_EQ(init_data_root(root_a).exit_code, 0);
+  ASSERT_EQ(init_data_root(root_b).exit_code, 0);
+  sqlite_exec(root_a / "main.sqlite",
+              "CREATE TEMP TABLE bulk AS WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 "
+              "FROM n WHERE i < 40000) SELECT i, randomblob(16) AS id FROM n;"
+              "INSERT INTO users (id, username, username_key, username_key_version, "
+              "password_hash, password_kind, level, enabled, created_at, updated_at, created_by) "
+              "SELECT id, 'Bulk' || i, 'bulk' || i, 1, '" + kE2eSecretHash +
+                  "', 'normal', 1, 1, 10, 10, 'e2e' FROM bulk;"
+                  "INSERT INTO user_state (user_id, generic_wallop_preference) SELECT id, "
+                  "'visible' FROM bulk;"
+                  "INSERT INTO user_link_sync (user_id, downloads, uploads, last_seen, state_bits, "
+                  "created, created_by, last_set_by) SELECT id, 0, 0, 0, 0, 10, 'e2e', 'e2e' "
+                  "FROM bulk;"
+                  "INSERT INTO registration_presence (user_id, present) SELECT id, 1 FROM bulk;"
+                  "INSERT INTO point_accounts (user_id, balance, updated_at) SELECT id, 0, "
+                  "'2026-01-01T00:00:00.000Z' FROM bulk;");
+  const std::string bytes = bytes_of(root_a / "main.sqlite");
+  ASSERT_GT(bytes.size(), 16u * 1024 * 1024);
+
+  {
+    RunningServer b(scratch, root_b);
+    ASSERT_NE(b.admin_port, 0) << b.child->err_so_far();
+    expect_upload_staged(b.admin_port, root_b, bytes);
+    EXPECT_EQ(b.stop().exit_code, 0);
+  }
+  apply_staged_restore(scratch, root_b);
+  EXPECT_EQ(sqlite_query(root_b / "main.sqlite",
+                         "SELECT count(*) FROM users WHERE username LIKE 'Bulk%'"),
+            "40000");
+  EXPECT_EQ(sqlite_query(root_b / "main.sqlite",
+                         "SELECT username FROM users WHERE username_key = 'bulk39999'"),
+            "Bulk39999");
 }
 
 } // namespace

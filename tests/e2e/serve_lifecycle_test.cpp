@@ -88,9 +88,26 @@ TEST(ServeLifecycle, AnswersAndEndsOnAPostToTheShutdownPath) {
   EXPECT_NE(script.find("content-type: text/javascript; charset=utf-8\r\n"), std::string::npos);
   EXPECT_NE(script.find("cache-control: public,max-age=31536000,immutable\r\n"), std::string::npos);
 
+  // Neither the page nor an API answer may be framed by a page elsewhere.
+  EXPECT_NE(page.find("x-frame-options: DENY\r\n"), std::string::npos) << page;
+  EXPECT_NE(page.find("; frame-ancestors 'none'\r\n"), std::string::npos) << page;
+
   const std::string ready = get("/api/v1/ready");
   EXPECT_TRUE(ready.starts_with("HTTP/1.1 200 OK\r\n")) << ready;
   EXPECT_TRUE(ready.ends_with("\r\n\r\n{\"ready\":true}")) << ready;
+  EXPECT_NE(ready.find("content-security-policy: frame-ancestors 'none'\r\n"), std::string::npos);
+  EXPECT_NE(ready.find("x-frame-options: DENY\r\n"), std::string::npos) << ready;
+  const std::string health = get("/api/v1/logs/health");
+  EXPECT_TRUE(health.starts_with("HTTP/1.1 200 OK\r\n")) << health;
+  EXPECT_NE(health.find("\r\n\r\n{\"file_unhealthy\":false,"), std::string::npos) << health;
+  // Requests the server cannot take as they are get an answer, not a closed connection.
+  const std::string two_hosts = http_exchange(
+      port, "GET /api/v1/ready HTTP/1.1\r\nHost: 127.0.0.1\r\nHost: evil.example\r\n"
+            "Connection: close\r\n\r\n");
+  EXPECT_TRUE(two_hosts.starts_with("HTTP/1.1 400 Bad Request\r\n")) << two_hosts;
+  const std::string long_line = http_exchange(
+      port, "GET /" + std::string(20 * 1024, 'a') + " HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n");
+  EXPECT_TRUE(long_line.starts_with("HTTP/1.1 414 URI Too Long\r\n")) << long_line;
   const std::string status = get("/api/v1/status");
   EXPECT_TRUE(status.starts_with("HTTP/1.1 200 OK\r\n")) << status;
   EXPECT_NE(status.find(R"("serverVersion":"1.3.20","locale":"ja",)"), std::string::npos) << status;
@@ -106,9 +123,12 @@ TEST(ServeLifecycle, AnswersAndEndsOnAPostToTheShutdownPath) {
       http_exchange(port, "GET /test/stop HTTP/1.1\r\nHost: k\r\nConnection: close\r\n\r\n");
   EXPECT_TRUE(wrong_method.starts_with("HTTP/1.1 405 ")) << wrong_method;
 
-  const std::string stop = http_exchange(
-      port,
-      "POST /test/stop HTTP/1.1\r\nHost: k\r\nContent-Length: 0\r\nConnection: close\r\n\r\n");
+  // Like any other administration call: a page elsewhere cannot stop the server.
+  const std::string foreign = http_exchange(
+      port, "POST /test/stop HTTP/1.1\r\nHost: 127.0.0.1\r\nOrigin: http://evil.example\r\n"
+            "Content-Length: 0\r\nConnection: close\r\n\r\n");
+  EXPECT_TRUE(foreign.starts_with("HTTP/1.1 403 ")) << foreign;
+  const std::string stop = admin_call(port, "POST", "/test/stop");
   EXPECT_TRUE(stop.starts_with("HTTP/1.1 204 No Content\r\n")) << stop;
   const auto result = server.wait();
   EXPECT_EQ(result.exit_code, 0);

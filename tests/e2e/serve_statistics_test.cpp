@@ -45,8 +45,7 @@ std::string statistics_get(unsigned short port, const std::string& target,
 }
 
 void statistics_stop(ChildProcess& server, unsigned short port) {
-  (void)http_exchange(port, "POST /test/stop HTTP/1.1\r\nHost: k\r\nContent-Length: 0\r\n"
-                            "Connection: close\r\n\r\n");
+  (void)admin_call(port, "POST", "/test/stop");
   (void)server.wait();
 }
 

@@ -131,15 +131,16 @@ std::string between(const std::string& text, const std::string& before, char unt
   return text.substr(start, text.find(until, start) - start);
 }
 
-std::string http_exchange(unsigned short port, const std::string& request) {
+std::string http_exchange(unsigned short port, const std::string& request,
+                          std::chrono::seconds timeout) {
   const Descriptor socket{::socket(AF_INET, SOCK_STREAM, 0)};
   const sockaddr_in address = loopback(port);
   if (socket.fd < 0 ||
       ::connect(socket.fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) {
     return {};
   }
-  const timeval timeout{10, 0};
-  ::setsockopt(socket.fd, SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof timeout);
+  const timeval wait{static_cast<time_t>(timeout.count()), 0};
+  ::setsockopt(socket.fd, SOL_SOCKET, SO_RCVTIMEO, &wait, sizeof wait);
   if (::send(socket.fd, request.data(), request.size(), MSG_NOSIGNAL) !=
       static_cast<ssize_t>(request.size())) {
     return {};

@@ -40,8 +40,10 @@ std::string listening_line(unsigned short port);
 std::string without_incidental_lines(const std::string& err);
 
 // Sends `request` to 127.0.0.1:`port` and returns what the server wrote until it closed
-// the connection (empty when the connection failed).
-std::string http_exchange(unsigned short port, const std::string& request);
+// the connection, or until nothing arrived for `timeout` (empty when the connection
+// failed).
+std::string http_exchange(unsigned short port, const std::string& request,
+                          std::chrono::seconds timeout = std::chrono::seconds(10));
 
 // A request whose answer keeps streaming (server-sent events): read_until waits for a
 // text to appear in what arrived so far. The connection closes with the object.

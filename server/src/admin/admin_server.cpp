@@ -2,12 +2,10 @@
 
 #include <array>
 #include <atomic>
-#include <cerrno>
 #include <chrono>
 #include <ctime>
 #include <functional>
 #include <expected>
-#include <limits>
 #include <optional>
 #include <span>
 #include <string>
@@ -57,7 +55,9 @@ constexpr auto kRequestTimeout = 30s;
 constexpr auto kConnectionsDeadline = 2s;
 constexpr auto kAcceptRetryDelay = 1s;
 constexpr auto kDrainTime = 1s;
-constexpr std::size_t kDrainLimit = 64 * 1024;
+// Enough for a refused body a few times the default limit: a client still sending it
+// when the connection closed would get a reset instead of the answer.
+constexpr std::size_t kDrainLimit = 8 * 1024 * 1024;
 
 // Holds one of the permits of non-loopback connections while a connection is open.
 class RemoteSlot {
@@ -267,6 +267,14 @@ void fill_header(http::response<Body>& response, const AdminResponse& answer, bo
   for (const auto& [name, value] : answer.headers) {
     response.insert(name, value);
   }
+  // No page elsewhere may show the administration page or an API answer in a frame
+  // (clickjacking); the page's own policy carries the same directive.
+  if (!answer.header("content-security-policy")) {
+    response.insert("content-security-policy", "frame-ancestors 'none'");
+  }
+  if (!answer.header("x-frame-options")) {
+    response.insert("x-frame-options", "DENY");
+  }
   response.keep_alive(keep_alive);
 }
 
@@ -343,8 +351,10 @@ public:
       body.data = into.data();
       body.size = into.size();
       stream_.transport().expires_after(kRequestTimeout);
-      auto [error, ignored] =
-          co_await http::async_read(stream_, buffer_, parser_, asio::as_tuple(asio::use_awaitable));
+      // One read at a time: the bytes that arrived go to the handler at once, instead of
+      // waiting until they fill its buffer.
+      auto [error, ignored] = co_await http::async_read_some(stream_, buffer_, parser_,
+                                                             asio::as_tuple(asio::use_awaitable));
       (void)ignored;
       if (error && error != http::error::need_buffer) {
         co_return std::unexpected(error);
@@ -363,6 +373,44 @@ private:
   http::request_parser<http::buffer_body>& parser_;
 };
 
+// The status of the answer to a request that cannot be read, sent before the connection
+// closes: 414 when the head limit was reached before the request line ended
+// (`request_line_read` false), 431 when it was reached after, 400 for any other malformed
+// head or body. None when the peer went, stalled or closed between requests: no one is
+// left to read an answer.
+std::optional<unsigned> malformed_request_status(const boost::system::error_code& error,
+                                                 bool request_line_read) {
+  if (error.category() != http::make_error_code(http::error::bad_method).category()) {
+    return std::nullopt;
+  }
+  switch (static_cast<http::error>(error.value())) {
+  case http::error::end_of_stream:
+  case http::error::partial_message:
+    return std::nullopt;
+  case http::error::header_limit:
+    return request_line_read ? 431u : 414u;
+  default:
+    return 400u;
+  }
+}
+
+std::string_view malformed_request_code(unsigned status) {
+  switch (status) {
+  case 414:
+    return "request_line_too_long";
+  case 431:
+    return "request_headers_too_large";
+  default:
+    return "bad_request";
+  }
+}
+
+// Answers a request that cannot be read; the connection ends after it.
+asio::awaitable<void> refuse_malformed(AdminByteStream& stream, unsigned status) {
+  AdminResponse answer = AdminResponse::error(status, malformed_request_code(status));
+  (void)co_await write_answer(stream, answer, 11, false, false);
+}
+
 // One request of a streamed route: the handler reads the body; false when the
 // connection is to end (also when the handler left some of the body unread).
 asio::awaitable<bool> serve_streamed_request(AdminByteStream& stream, beast::flat_buffer& buffer,
@@ -370,7 +418,7 @@ asio::awaitable<bool> serve_streamed_request(AdminByteStream& stream, beast::fla
                                              const AdminRouter& router, AdminRequest request,
                                              AdminPeerAddress peer) {
   http::request_parser<http::buffer_body> parser(std::move(header));
-  parser.body_limit(std::numeric_limits<std::uint64_t>::max());
+  parser.body_limit(boost::none);
   auto& message = parser.get();
   request.method = std::string(message.method_string());
   request.headers = static_cast<const http::fields&>(message);
@@ -392,12 +440,27 @@ asio::awaitable<bool> serve_requests(AdminByteStream& stream, const AdminRouter&
   beast::flat_buffer buffer;
   for (;;) {
     http::request_parser<http::string_body> parser;
+    // The head alone is limited here. A declared length is judged after the head, by
+    // the route's own limit (none for a streamed body): with Beast's default of 1 MiB in
+    // force, a longer declared body would fail the head read and get no answer at all.
     parser.header_limit(kHeaderLimit);
+    parser.body_limit(boost::none);
     stream.transport().expires_after(kRequestTimeout);
     auto [header_error, header_bytes] = co_await http::async_read_header(
         stream, buffer, parser, asio::as_tuple(asio::use_awaitable));
     (void)header_bytes;
     if (header_error) {
+      // The parser fills in the target once the request line is complete.
+      const bool request_line_read = !parser.get().target().empty();
+      if (const auto status = malformed_request_status(header_error, request_line_read)) {
+        co_await refuse_malformed(stream, *status);
+      }
+      break;
+    }
+    // One Host only: a proxy in front that goes by another Host line than this server
+    // would route the request one way and have it judged another.
+    if (parser.get().count(http::field::host) > 1) {
+      co_await refuse_malformed(stream, 400);
       break;
     }
     AdminRequest request;
@@ -428,6 +491,9 @@ asio::awaitable<bool> serve_requests(AdminByteStream& stream, const AdminRouter&
       if (body_error == http::error::body_limit) {
         request.body_limit_exceeded = true;
       } else if (body_error) {
+        if (const auto status = malformed_request_status(body_error, true)) {
+          co_await refuse_malformed(stream, *status);
+        }
         break;
       }
     }
@@ -462,7 +528,8 @@ asio::awaitable<void> serve_connection(tcp::socket socket, std::shared_ptr<const
   boost::system::error_code ignored;
   (void)stream.socket().shutdown(tcp::socket::shutdown_send, ignored);
   // Reads what the peer still sends (a refused body) for a moment before closing, so
-  // the close does not reset the connection before the peer has read the answer.
+  // the close does not reset the connection before the peer has read the answer. The
+  // bytes are thrown away as they come.
   std::array<char, 4096> drain{};
   std::size_t drained = 0;
   stream.expires_after(kDrainTime);
@@ -532,30 +599,6 @@ asio::awaitable<void> serve_tls_connection(tcp::socket socket, std::shared_ptr<a
 
 
 
-// Failures that concern one pending connection or a passing shortage, not the listener.
-bool is_transient_accept_error(const boost::system::error_code& error) {
-  if (error.category() != boost::system::system_category()) {
-    return false;
-  }
-  switch (error.value()) {
-  case ECONNABORTED:
-  case EMFILE:
-  case ENFILE:
-  case ENOBUFS:
-  case ENOMEM:
-  case EPROTO:
-  case ENETDOWN:
-  case ENETUNREACH:
-  case EHOSTDOWN:
-  case EHOSTUNREACH:
-  case ENONET:
-  case EPERM:
-    return true;
-  default:
-    return false;
-  }
-}
-
 bool peer_gave_up(const boost::system::error_code& error) {
   return error == asio::error::connection_aborted || error == asio::error::connection_reset ||
          error == asio::error::connection_refused;
@@ -573,6 +616,9 @@ asio::awaitable<AdminServerResult> accept_connections(tcp::acceptor& listener,
   const auto handshakes_free = std::make_shared<std::atomic<std::size_t>>(kAdminHandshakePermits);
   for (;;) {
     auto [error, socket] = co_await listener.async_accept(asio::as_tuple(asio::use_awaitable));
+    if (!error && inputs.inject_accept_error) {
+      error = inputs.inject_accept_error();
+    }
     if (error == asio::error::operation_aborted) {
       co_return AdminServerResult();
     }
@@ -580,9 +626,8 @@ asio::awaitable<AdminServerResult> accept_connections(tcp::acceptor& listener,
       if (peer_gave_up(error)) {
         continue;
       }
-      if (!is_transient_accept_error(error)) {
-        co_return std::unexpected(AdminStartError::server_failed(error.message()));
-      }
+      // Whatever else went wrong, the listener is kept: the administration page is how
+      // an operator sees and mends the rest.
       DiagnosticLine("KESTRUM_ADMIN_ACCEPT_DEGRADED").field("error", error.message()).emit();
       asio::steady_timer pause(co_await asio::this_coro::executor, kAcceptRetryDelay);
       auto [wait_error] = co_await pause.async_wait(asio::as_tuple(asio::use_awaitable));

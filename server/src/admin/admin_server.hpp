@@ -9,22 +9,29 @@
 // peers are never refused). A peer served over TLS gets its handshake in a task of its
 // own with the installed certificate's configuration: at most 32 at a time (a further
 // peer is closed at once), each within 10 s, so silent peers never hold up the
-// listener; a failed or late handshake closes the connection without a word. One task per connection, all in one TaskGroup: each reads a
-// request (headers at most 16 KiB, the body up to the route's limit, 30 s for a request
-// to arrive), answers it from the router with the peer's AdminPeerAddress and keeps the
-// connection while the client asks for keep-alive. A body past its limit is answered
-// and then the connection is closed; an unparsable request, a timeout or a closed peer
-// ends the connection. HEAD gets the headers of GET with the body's length and no body.
-// A streamed response is sent in chunks; a hand-over gets the connection after the
-// request.
+// listener; a failed or late handshake closes the connection without a word. One task
+// per connection, all in one TaskGroup: each reads a request (the head at most 16 KiB,
+// the body up to the route's limit, 30 s for a request to arrive), answers it from the
+// router with the peer's AdminPeerAddress and keeps the connection while the client
+// asks for keep-alive. Only the head limit applies while the head is read; a declared
+// or chunked body past the route's limit is then answered (the body reader's 413) and
+// the connection closed. A request that cannot be read is answered {"error":code} and
+// the connection closed: 414 "request_line_too_long" for a request line past the head
+// limit, 431 "request_headers_too_large" for a head past it, 400 "bad_request" for any
+// other malformed head or body (no colon, a control character in a value, lengths that
+// disagree or go with chunked transfer, a broken chunk, more than one Host line). A
+// timeout or a closed peer ends the connection unanswered. HEAD gets the headers of GET
+// with the body's length and no body. A streamed response is sent in chunks; a
+// hand-over gets the connection after the request. Every answer carries
+// "x-frame-options: DENY" and, unless it sets a policy of its own,
+// "content-security-policy: frame-ancestors 'none'".
 //
 // When the stop watch turns true the listener is closed and the open connections get
 // 2 s to end before they are cancelled.
 //
-// Transient accept failures (the peer gave up, descriptor or memory exhaustion) are
-// retried after 1 s with one "KESTRUM_ADMIN_ACCEPT_DEGRADED error=.." line each (a peer
-// that gave up, silently and at once); any other accept failure ends the server with a
-// ServerFailed error.
+// An accept failure never ends the server: a peer that gave up (connection refused,
+// reset or aborted) is passed over silently and at once; any other failure writes one
+// "KESTRUM_ADMIN_ACCEPT_DEGRADED error=.." line and accepting goes on after 1 s.
 
 #include <chrono>
 #include <cstddef>
@@ -58,6 +65,9 @@ struct AdminAcceptInputs {
   std::chrono::milliseconds handshake_limit = std::chrono::seconds(10);
   // Replaces decide_admin_accept (tests reach the TLS path from loopback with it).
   std::function<AdminAcceptDecision(const boost::asio::ip::address&)> decide;
+  // Asked after each accept that succeeded: an error it gives stands for the accept's
+  // outcome, and the accepted connection is dropped (tests inject failures with it).
+  std::function<boost::system::error_code()> inject_accept_error;
 };
 
 inline constexpr std::size_t kAdminRemoteConnectionLimit = 256;

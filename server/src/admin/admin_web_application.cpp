@@ -11,7 +11,7 @@ namespace {
 constexpr std::string_view kPagePath = "/index.html";
 constexpr std::string_view kContentSecurityPolicy =
     "default-src 'self'; connect-src 'self'; img-src 'self' data:; style-src 'self'; "
-    "script-src 'self'";
+    "script-src 'self'; frame-ancestors 'none'";
 
 const AdminWebAsset* find_asset(std::span<const AdminWebAsset> assets, std::string_view path) {
   const auto found = std::find_if(assets.begin(), assets.end(),

@@ -372,6 +372,11 @@ asio::awaitable<int> run_serve(ServeOptions options, ServeRuntime& runtime) {
   const auto admin_address = std::make_shared<AdminAddressWatch>(binding->bound);
   AdminRouter router = base_router(std::move(*admin_state), ready, pool);
   router.merge(serve_status_routes());
+  // Inside the authentication middleware like every other call: with a password set,
+  // only a signed-in request stops the server.
+  if (options.shutdown_path) {
+    router.merge(shutdown_route(*options.shutdown_path, shutdown));
+  }
   router.merge(statistics_routes(StatisticsState{*metric_worker, system_statistics_time}));
   router.merge(admin_access_router(AdminAccessRouteState{
       database, &pool, service.operation_log(),
@@ -429,11 +434,6 @@ asio::awaitable<int> run_serve(ServeOptions options, ServeRuntime& runtime) {
   AdminAuthInputs auth_inputs{database, &pool, admin_access, https_service.host_names, {}, {},
                               steady_admin_clock()};
   router = auth_router(std::move(router), make_admin_auth_state(std::move(auth_inputs)));
-  // The launcher's shutdown path stays outside the middleware: it answers loopback
-  // peers only and is meant for a program, not a signed-in browser.
-  if (options.shutdown_path) {
-    router.merge(shutdown_route(*options.shutdown_path, shutdown));
-  }
   auto kpi_rebuild = rebuild_kpi_history(realtime.hub, *metric_worker, service.activity_history());
   co_await std::move(kpi_rebuild);
   ready->store(true);

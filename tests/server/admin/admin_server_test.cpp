@@ -1,6 +1,7 @@
 #include "admin/admin_server.hpp"
 
 #include <array>
+#include <cerrno>
 #include <chrono>
 #include <cstdint>
 #include <limits>
@@ -21,6 +22,7 @@
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/asio/write.hpp>
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include "admin/shutdown_route.hpp"
@@ -32,6 +34,7 @@
 #include "core/unix_time.hpp"
 #include "server/admin_https/admin_test_certificates.hpp"
 #include "server/support/async_test_support.hpp"
+#include "server/support/captured_lines.hpp"
 #include "server/support/open_nap_tls_test_support.hpp"
 #include "server/support/tls_test_client.hpp"
 
@@ -162,9 +165,6 @@ TEST_F(AdminServerTest, AnswersFromTheRouterAndStopsOnTheWatch) {
     }
     EXPECT_TRUE(shutdown->get());
 
-    // A request that is not HTTP ends the connection without an answer.
-    EXPECT_EQ(co_await exchange("\x01\x02 nonsense\r\n\r\n"), "");
-
     stop_->set(true);
     const auto ended = co_await server.join();
     EXPECT_TRUE(ended && *ended);
@@ -172,6 +172,142 @@ TEST_F(AdminServerTest, AnswersFromTheRouterAndStopsOnTheWatch) {
     auto [refused] = co_await late.async_connect(address_, asio::as_tuple(asio::use_awaitable));
     EXPECT_TRUE(refused) << "the listener is closed";
   });
+}
+
+// A body at the default limit of 2,097,152 bytes is read whole and judged by its route;
+// one byte more, declared or sent in chunks, is answered 413 by the body reader, also
+// past the 1 MiB that Beast allows by default while it reads the head.
+TEST_F(AdminServerTest, BodiesAtTheDefaultLimitAreReadAndOneByteMoreIs413) {
+  AdminRouter router;
+  router.route("PUT", "/api/v1/sized", [](AdminRequest request) -> asio::awaitable<AdminResponse> {
+    auto read = admin_api::read_request_body<UiLocaleDocument>(request.request_body());
+    if (!read) {
+      co_return AdminResponse::refusal(read.error());
+    }
+    co_return AdminResponse::text(200, std::to_string(read->locale.size()));
+  });
+  const auto server = start(std::move(router));
+  // {"locale":"xx..."} of `size` bytes.
+  const auto document = [](std::size_t size) {
+    const std::string frame = R"({"locale":""})";
+    return R"({"locale":")" + std::string(size - frame.size(), 'x') + R"("})";
+  };
+  const std::string head =
+      "PUT /api/v1/sized HTTP/1.1\r\nHost: a\r\nContent-Type: application/json\r\n"
+      "Connection: close\r\n";
+  const std::string at_limit = document(admin_api::kRequestBodyLimit);
+  const std::string over_limit = document(admin_api::kRequestBodyLimit + 1);
+  std::string chunked = head + "Transfer-Encoding: chunked\r\n\r\n";
+  for (std::size_t at = 0; at < over_limit.size(); at += 1024 * 1024) {
+    const std::string piece = over_limit.substr(at, 1024 * 1024);
+    chunked += fmt::format("{:x}\r\n{}\r\n", piece.size(), piece);
+  }
+  chunked += "0\r\n\r\n";
+  testing::run_coro(io_, [&]() -> asio::awaitable<void> {
+    const std::string fits = co_await exchange(
+        head + "Content-Length: " + std::to_string(at_limit.size()) + "\r\n\r\n" + at_limit);
+    EXPECT_TRUE(fits.starts_with("HTTP/1.1 200 OK\r\n")) << fits.substr(0, 200);
+    EXPECT_TRUE(fits.ends_with("\r\n\r\n" + std::to_string(at_limit.size() - 13)));
+    for (const std::string& request :
+         {head + "Content-Length: " + std::to_string(over_limit.size()) + "\r\n\r\n" + over_limit,
+          chunked}) {
+      const std::string over = co_await exchange(request);
+      EXPECT_TRUE(over.starts_with("HTTP/1.1 413 Payload Too Large\r\n")) << over.substr(0, 200);
+      EXPECT_TRUE(over.ends_with(
+          "\r\n\r\nFailed to buffer the request body: length limit exceeded"))
+          << over.substr(0, 200);
+    }
+    stop_->set(true);
+    (void)co_await server.join();
+  });
+}
+
+// A request that cannot be read is answered before the connection closes, and the
+// server goes on serving.
+TEST_F(AdminServerTest, MalformedRequestsAreAnsweredBeforeTheConnectionCloses) {
+  const auto server = start(admin_server_test_router(make_shutdown_watch()));
+  const std::string get = "GET /api/v1/nothing HTTP/1.1\r\nHost: a\r\n";
+  std::string many_lines = get;
+  for (int i = 0; i < 3000; ++i) {
+    many_lines += "X-Line: " + std::to_string(i) + "\r\n";
+  }
+  const std::string post = "POST /api/v1/locale HTTP/1.1\r\nHost: a\r\n"
+                           "Content-Type: application/json\r\n";
+  struct Case {
+    std::string name;
+    std::string request;
+    std::string status_line;
+    std::string code;
+  };
+  const std::vector<Case> cases{
+      {"20 KiB header value", get + "X-Big: " + std::string(20 * 1024, 'v') + "\r\n\r\n",
+       "431 Request Header Fields Too Large", "request_headers_too_large"},
+      {"3000 header lines", many_lines + "\r\n", "431 Request Header Fields Too Large",
+       "request_headers_too_large"},
+      {"20 KiB request line",
+       "GET /" + std::string(20 * 1024, 'p') + " HTTP/1.1\r\nHost: a\r\n\r\n",
+       "414 URI Too Long", "request_line_too_long"},
+      {"header line without a colon", get + "NoColonHere\r\n\r\n", "400 Bad Request",
+       "bad_request"},
+      {"NUL in a header value", get + std::string("X-Nul: a\0b\r\n\r\n", 14),
+       "400 Bad Request", "bad_request"},
+      {"two different lengths", post + "Content-Length: 2\r\nContent-Length: 3\r\n\r\n{}",
+       "400 Bad Request", "bad_request"},
+      {"a length with chunked transfer",
+       post + "Content-Length: 2\r\nTransfer-Encoding: chunked\r\n\r\n2\r\n{}\r\n0\r\n\r\n",
+       "400 Bad Request", "bad_request"},
+      {"a negative length", post + "Content-Length: -2\r\n\r\n{}", "400 Bad Request",
+       "bad_request"},
+      {"not HTTP at all", "\x01\x02 nonsense\r\n\r\n", "400 Bad Request", "bad_request"},
+      {"two Host lines", get + "Host: evil.example\r\n\r\n", "400 Bad Request", "bad_request"},
+      {"a broken chunk", post + "Transfer-Encoding: chunked\r\n\r\nzz\r\n{}\r\n0\r\n\r\n",
+       "400 Bad Request", "bad_request"},
+  };
+  testing::run_coro(io_, [&]() -> asio::awaitable<void> {
+    for (const Case& c : cases) {
+      const std::string answer = co_await exchange(c.request);
+      EXPECT_TRUE(answer.starts_with("HTTP/1.1 " + c.status_line + "\r\n"))
+          << c.name << ": " << answer;
+      EXPECT_NE(answer.find("Connection: close\r\n"), std::string::npos) << c.name;
+      EXPECT_TRUE(answer.ends_with("\r\n\r\n{\"error\":\"" + c.code + "\"}"))
+          << c.name << ": " << answer;
+      const std::string after = co_await exchange(get + "Connection: close\r\n\r\n");
+      EXPECT_TRUE(after.starts_with("HTTP/1.1 404 Not Found\r\n")) << c.name << ": " << after;
+    }
+    stop_->set(true);
+    (void)co_await server.join();
+  });
+}
+
+// One unexpected accept failure: a line, and after its pause the listener accepts again.
+TEST_F(AdminServerTest, AnUnexpectedAcceptFailureIsReportedAndAcceptingGoesOn) {
+  testing::CapturedLines captured;
+  int accepts = 0;
+  AdminAcceptInputs accept;
+  accept.inject_accept_error = [&accepts] {
+    return ++accepts == 1 ? boost::system::error_code(EINVAL, boost::system::system_category())
+                          : boost::system::error_code();
+  };
+  const auto server = start(admin_server_test_router(make_shutdown_watch()), std::move(accept));
+  testing::run_coro(io_, [&]() -> asio::awaitable<void> {
+    // The connection the failure stands for is dropped unanswered.
+    tcp::socket dropped(co_await asio::this_coro::executor);
+    co_await dropped.async_connect(address_, asio::use_awaitable);
+    std::string nothing;
+    auto [error, size] = co_await asio::async_read(dropped, asio::dynamic_buffer(nothing),
+                                                   asio::as_tuple(asio::use_awaitable));
+    (void)error;
+    (void)size;
+    EXPECT_EQ(nothing, "");
+    const std::string served = co_await exchange(
+        "GET /api/v1/nothing HTTP/1.1\r\nHost: a\r\nConnection: close\r\n\r\n");
+    EXPECT_TRUE(served.starts_with("HTTP/1.1 404 Not Found\r\n")) << served;
+    stop_->set(true);
+    const auto ended = co_await server.join();
+    EXPECT_TRUE(ended && *ended);
+  });
+  EXPECT_EQ(captured.lines,
+            std::vector<std::string>{"KESTRUM_ADMIN_ACCEPT_DEGRADED error=Invalid argument\n"});
 }
 
 // Routes that answer by taking the connection over: they write the target they were
@@ -299,6 +435,58 @@ TEST_F(AdminServerTest, AStreamedRouteReadsItsBodyAsItArrives) {
     stop_->set(true);
     const auto ended = co_await server.join();
     EXPECT_TRUE(ended && *ended);
+  });
+}
+
+// A streamed body far past every buffered limit reaches its handler while the client is
+// still sending it: the server holds no more of it than the handler asks for.
+TEST_F(AdminServerTest, AStreamedBodyOfTwentyMegabytesReachesItsHandlerAsItArrives) {
+  constexpr std::size_t kTotal = 20 * 1024 * 1024;
+  constexpr std::size_t kFirst = 3 * 1024 * 1024;
+  std::size_t received = 0;
+  AdminRouter router;
+  router.route(
+      "PUT", "/upload",
+      [&received](AdminRequest request) -> asio::awaitable<AdminResponse> {
+        std::array<char, 65536> piece{};
+        for (;;) {
+          auto got = co_await request.body_stream->read_some(piece);
+          if (!got) {
+            co_return AdminResponse::text(400, "error");
+          }
+          if (*got == 0) {
+            co_return AdminResponse::text(200, std::to_string(received));
+          }
+          received += *got;
+        }
+      },
+      AdminRouteOptions{std::nullopt, true});
+  const auto server = start(std::move(router));
+  testing::run_coro(io_, [&]() -> asio::awaitable<void> {
+    tcp::socket socket(co_await asio::this_coro::executor);
+    co_await socket.async_connect(address_, asio::use_awaitable);
+    const std::string head = "PUT /upload HTTP/1.1\r\nHost: a\r\nConnection: close\r\n"
+                             "Content-Length: " + std::to_string(kTotal) + "\r\n\r\n";
+    const std::string first(kFirst, 'a');
+    co_await asio::async_write(socket, std::array{asio::buffer(head), asio::buffer(first)},
+                               asio::use_awaitable);
+    // The rest is sent only once the handler has the first part.
+    asio::steady_timer poll(co_await asio::this_coro::executor);
+    for (int round = 0; round < 6000 && received < kFirst; ++round) {
+      poll.expires_after(std::chrono::milliseconds(10));
+      co_await poll.async_wait(asio::use_awaitable);
+    }
+    EXPECT_EQ(received, kFirst) << "the handler got the first part before the body ended";
+    const std::string rest(kTotal - kFirst, 'b');
+    co_await asio::async_write(socket, asio::buffer(rest), asio::use_awaitable);
+    std::string reply;
+    auto [error, size] = co_await asio::async_read(socket, asio::dynamic_buffer(reply),
+                                                   asio::as_tuple(asio::use_awaitable));
+    (void)error;
+    (void)size;
+    EXPECT_TRUE(reply.ends_with("\r\n\r\n" + std::to_string(kTotal))) << reply;
+    stop_->set(true);
+    (void)co_await server.join();
   });
 }
 

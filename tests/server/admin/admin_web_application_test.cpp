@@ -152,7 +152,7 @@ TEST(AdminWebApplication, AnswersFilesWithTheirHeadersAndEverythingElseWithNotFo
       {"cache-control", "no-cache"},
       {"content-security-policy",
        "default-src 'self'; connect-src 'self'; img-src 'self' data:; style-src 'self'; "
-       "script-src 'self'"},
+       "script-src 'self'; frame-ancestors 'none'"},
       {"x-content-type-options", "nosniff"},
       {"referrer-policy", "no-referrer"},
   };

@@ -27,13 +27,25 @@ namespace {
 namespace fs = std::filesystem;
 
 // Hands out the scripted chunks, then the end of the body (or an error: the peer went).
+// With a `watched` file, it also counts the reads at which that file did not yet hold
+// every byte handed out before.
 class ScriptedBody final : public AdminRequestBodyStream {
 public:
-  ScriptedBody(std::vector<std::string> chunks, bool ends_with_error)
-      : chunks_(chunks.begin(), chunks.end()), error_(ends_with_error) {}
+  ScriptedBody(std::vector<std::string> chunks, bool ends_with_error,
+               std::optional<fs::path> watched = std::nullopt)
+      : chunks_(chunks.begin(), chunks.end()), error_(ends_with_error),
+        watched_(std::move(watched)) {}
+
+  [[nodiscard]] std::size_t reads_ahead_of_the_file() const { return reads_ahead_; }
 
   boost::asio::awaitable<std::expected<std::size_t, boost::system::error_code>>
   read_some(std::span<char> into) override {
+    if (watched_ && handed_ != 0) {
+      std::error_code ignored;
+      if (fs::file_size(*watched_, ignored) != handed_) {
+        ++reads_ahead_;
+      }
+    }
     if (chunks_.empty()) {
       if (error_) {
         co_return std::unexpected(boost::asio::error::connection_reset);
@@ -47,12 +59,16 @@ public:
     if (chunk.empty()) {
       chunks_.pop_front();
     }
+    handed_ += take;
     co_return take;
   }
 
 private:
   std::deque<std::string> chunks_;
   bool error_;
+  std::optional<fs::path> watched_;
+  std::size_t handed_ = 0;
+  std::size_t reads_ahead_ = 0;
 };
 
 // `bytes` cut into pieces of `size`.
@@ -83,6 +99,10 @@ protected:
   AdminResponse upload(std::optional<std::string> length, std::vector<std::string> chunks,
                        bool ends_with_error = false) {
     ScriptedBody body(std::move(chunks), ends_with_error);
+    return upload(std::move(length), body);
+  }
+
+  AdminResponse upload(std::optional<std::string> length, ScriptedBody& body) {
     AdminRequest request;
     request.method = "PUT";
     request.path = "/api/v1/admin/restore/file";
@@ -163,6 +183,18 @@ TEST_F(BackupRoutesTest, AnUploadIsStagedAndItsFileRemoved) {
   EXPECT_EQ(testing::folder_names(data_.state_folder()),
             std::set<std::string>{"pending-restore.sqlite"});
   EXPECT_EQ(testing::file_text(pending_restore_path(data_.root())).size(), bytes.size());
+}
+
+// Memory stays bounded whatever the size: each chunk is in the upload file before the
+// route asks for the next one, so the body is never held whole.
+TEST_F(BackupRoutesTest, AnUploadIsWrittenToItsFileAsItArrives) {
+  const std::string bytes = generation_bytes();
+  ScriptedBody body(pieces(bytes, 4096), false,
+                    data_.state_folder() / "restore-upload.sqlite");
+  const AdminResponse staged = upload(std::to_string(bytes.size()), body);
+  ASSERT_EQ(staged.status, 200u) << staged.body;
+  EXPECT_GT(bytes.size() / 4096, 8u);
+  EXPECT_EQ(body.reads_ahead_of_the_file(), 0u);
 }
 
 TEST_F(BackupRoutesTest, RefusedUploadsStageNothingAndLeaveNoFile) {

@@ -10,6 +10,8 @@
 #include "async/blocking_step.hpp"
 #include "documents/admin_api/query_documents.hpp"
 #include "documents/admin_api/query_string.hpp"
+#include "documents/admin_api/status_documents.hpp"
+#include "json/json_codec.hpp"
 #include "observability/log_stream_filter.hpp"
 
 namespace kestrum {
@@ -108,8 +110,26 @@ asio::awaitable<AdminResponse> get_log_history(LogViewState state, std::string q
   co_return response;
 }
 
+asio::awaitable<AdminResponse> get_log_health(LogViewState state) {
+  if (!state.log) {
+    co_return observability_unavailable_response();
+  }
+  const OperationLogHealth health = state.log->health();
+  const WallopCounters& wallop = state.log->wallop_counters();
+  const admin_api::LogHealthDocument document{
+      health.file_unhealthy,         health.file_enqueue_dropped_events,
+      health.file_worker_io_failures, health.operation_unhealthy,
+      health.operation_failures,     wallop.registry_snapshot_failures.load(),
+      wallop.dispatches_degraded.load(), wallop.attempted.load(),
+      wallop.enqueued.load(),        wallop.stale.load(),
+      wallop.full.load(),            wallop.closed.load()};
+  co_return AdminResponse::json(200, json_to_text(document));
+}
+
 AdminRouter log_view_routes(LogViewState state) {
   AdminRouter router;
+  router.route("GET", "/api/v1/logs/health",
+               [state](AdminRequest) { return get_log_health(state); });
   router.route("GET", "/api/v1/logs/stream", [state](AdminRequest request) {
     return get_log_stream(state, std::move(request));
   });

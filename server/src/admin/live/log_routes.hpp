@@ -1,7 +1,11 @@
 #pragma once
 
-// The operation log's two views, behind the administration authentication:
+// The operation log's health and its two views, behind the administration
+// authentication:
 //
+//   GET /api/v1/logs/health    the LogHealthDocument (status_documents.hpp): the log's
+//                              counters and those of the unregistered-login wallop, as
+//                              they stand
 //   GET /api/v1/logs/stream    server-sent events of a log feed (log_feed.hpp): event
 //                              "log_snapshot" with the snapshot array, then event "log"
 //                              with id "<run>:<sequence>" per event, and ": heartbeat"
@@ -42,6 +46,7 @@ struct LogViewState {
                                                                    AdminRequest request);
 [[nodiscard]] boost::asio::awaitable<AdminResponse> get_log_history(LogViewState state,
                                                                     std::string query);
+[[nodiscard]] boost::asio::awaitable<AdminResponse> get_log_health(LogViewState state);
 
 [[nodiscard]] AdminRouter log_view_routes(LogViewState state);
 

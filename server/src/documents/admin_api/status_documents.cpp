@@ -37,6 +37,27 @@ const JsonDocumentType<ReadinessDocument>& ReadinessDocument::json_type() {
   return type;
 }
 
+const JsonDocumentType<LogHealthDocument>& LogHealthDocument::json_type() {
+  using D = LogHealthDocument;
+  static const JsonDocumentType<D> type(
+      "LogHealthDocument", JsonUnknownKeys::Reject,
+      {
+          json_field<&D::file_unhealthy>("file_unhealthy"),
+          json_field<&D::file_enqueue_dropped_events>("file_enqueue_dropped_events"),
+          json_field<&D::file_worker_io_failures>("file_worker_io_failures"),
+          json_field<&D::operation_unhealthy>("operation_unhealthy"),
+          json_field<&D::operation_failures>("operation_failures"),
+          json_field<&D::wallop_registry_snapshot_failed>("wallop_registry_snapshot_failed"),
+          json_field<&D::wallop_dispatch_degraded>("wallop_dispatch_degraded"),
+          json_field<&D::wallop_dispatch_attempted>("wallop_dispatch_attempted"),
+          json_field<&D::wallop_dispatch_enqueued>("wallop_dispatch_enqueued"),
+          json_field<&D::wallop_dispatch_stale>("wallop_dispatch_stale"),
+          json_field<&D::wallop_dispatch_full>("wallop_dispatch_full"),
+          json_field<&D::wallop_dispatch_closed>("wallop_dispatch_closed"),
+      });
+  return type;
+}
+
 const JsonDocumentType<ExternalAddressDocument>& ExternalAddressDocument::json_type() {
   using D = ExternalAddressDocument;
   static const JsonDocumentType<D> type(

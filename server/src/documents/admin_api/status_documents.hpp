@@ -9,6 +9,11 @@
 //                            [ListenerEndpointStatus {address, port u16, state,
 //                            errorId or null}]
 //   ReadinessDocument        ready bool, error_id or null
+//   LogHealthDocument        file_unhealthy bool, file_enqueue_dropped_events,
+//                            file_worker_io_failures, operation_unhealthy bool,
+//                            operation_failures, wallop_registry_snapshot_failed,
+//                            wallop_dispatch_degraded, _attempted, _enqueued, _stale,
+//                            _full, _closed (the counts u64)
 //   ExternalAddressDocument  service, address or null, status, source or null, ipv6 or
 //                            null, ipv6State, ipv6Observed or null, ipv6ObservedState,
 //                            ipv6Mismatch bool
@@ -151,6 +156,24 @@ struct ReadinessDocument {
 
   friend bool operator==(const ReadinessDocument&, const ReadinessDocument&) = default;
   static const JsonDocumentType<ReadinessDocument>& json_type();
+};
+
+struct LogHealthDocument {
+  bool file_unhealthy = false;
+  std::uint64_t file_enqueue_dropped_events = 0;
+  std::uint64_t file_worker_io_failures = 0;
+  bool operation_unhealthy = false;
+  std::uint64_t operation_failures = 0;
+  std::uint64_t wallop_registry_snapshot_failed = 0;
+  std::uint64_t wallop_dispatch_degraded = 0;
+  std::uint64_t wallop_dispatch_attempted = 0;
+  std::uint64_t wallop_dispatch_enqueued = 0;
+  std::uint64_t wallop_dispatch_stale = 0;
+  std::uint64_t wallop_dispatch_full = 0;
+  std::uint64_t wallop_dispatch_closed = 0;
+
+  friend bool operator==(const LogHealthDocument&, const LogHealthDocument&) = default;
+  static const JsonDocumentType<LogHealthDocument>& json_type();
 };
 
 struct ExternalAddressDocument {

@@ -103,9 +103,26 @@ TEST_F(LogRoutesTest, HistoryPagesBackwardsAndRefusesWhatItCannotRead) {
   EXPECT_TRUE(page.body.ends_with(R"(],"hasEarlier":true})")) << page.body;
 }
 
-TEST_F(LogRoutesTest, WithoutAnOperationLogBothAnswer503) {
+// The health counters as they stand at the request, the wallop's among them.
+TEST_F(LogRoutesTest, HealthReportsTheLogAndWallopCounters) {
+  oplog_.log->wallop_counters().attempted.fetch_add(3);
+  oplog_.log->wallop_counters().full.fetch_add(1);
+  const AdminResponse answer = get("/api/v1/logs/health");
+  EXPECT_EQ(answer.status, 200u);
+  EXPECT_EQ(answer.header("content-type"), "application/json");
+  EXPECT_EQ(answer.body,
+            R"({"file_unhealthy":false,"file_enqueue_dropped_events":0,)"
+            R"("file_worker_io_failures":0,"operation_unhealthy":false,"operation_failures":0,)"
+            R"("wallop_registry_snapshot_failed":0,"wallop_dispatch_degraded":0,)"
+            R"("wallop_dispatch_attempted":3,"wallop_dispatch_enqueued":0,)"
+            R"("wallop_dispatch_stale":0,"wallop_dispatch_full":1,"wallop_dispatch_closed":0})");
+}
+
+TEST_F(LogRoutesTest, WithoutAnOperationLogEveryRouteAnswers503) {
   for (const auto& [path, query] : std::vector<std::pair<std::string, std::string>>{
-           {"/api/v1/logs/stream", ""}, {"/api/v1/logs/history", ""}}) {
+           {"/api/v1/logs/stream", ""},
+           {"/api/v1/logs/history", ""},
+           {"/api/v1/logs/health", ""}}) {
     const AdminResponse answer = get(path, query, std::nullopt, false);
     EXPECT_EQ(answer.status, 503u) << path;
     EXPECT_EQ(answer.body, R"({"error":"observability_unavailable"})") << path;
