@@ -129,7 +129,12 @@ TEST_F(ActivityCountersTest, LoginsBytesAndTransfersShowInEveryView) {
   // Share, search, and a transfer that alice accepts.
   alice.send(frame_bytes(100, "\"C:\\music\\song.mp3\" 0123456789abcdef0123456789abcdef 123456 "
                               "128 44100 300"));
-  const std::vector<Frame> found = search_until(bob, "FILENAME CONTAINS \"song\"", 1);
+  // The publisher's spool writes after a quiet delay, which a loaded machine stretches
+  // past one search_until.
+  std::vector<Frame> found;
+  for (int round = 0; round < 3 && payloads_of(found, 201).empty(); ++round) {
+    found = search_until(bob, "FILENAME CONTAINS \"song\"", 1);
+  }
   ASSERT_EQ(payloads_of(found, 201).size(), 1U) << ::testing::PrintToString(found);
   bob.send(frame_bytes(203, "alice \"C:\\music\\song.mp3\""));
   ASSERT_EQ(alice.frames(1, 10s).size(), 1U);
