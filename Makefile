@@ -24,10 +24,12 @@ deps:
 test-deps:
 	@scripts/install-deps test
 
-# Optimised build of the program.
+# Optimised build of the program, warnings as errors as in the test build.
 build: deps
-	@cmake -S . -B $(RELEASE) $(CMAKE_GEN) -DCMAKE_BUILD_TYPE=Release -DKESTRUM_BUILD_TESTS=OFF >/dev/null
+	@cmake -S . -B $(RELEASE) $(CMAKE_GEN) -DCMAKE_BUILD_TYPE=Release -DKESTRUM_BUILD_TESTS=OFF \
+	  -DKESTRUM_WERROR=ON >/dev/null
 	@cmake --build $(RELEASE) --target kestrum
+	@echo "kestrum is at $(RELEASE)/app/kestrum"
 
 # Builds and serves with a data root under ./kestrum-data.
 run: build

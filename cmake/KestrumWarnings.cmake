@@ -4,21 +4,25 @@ function(kestrum_warnings target)
   target_compile_options(${target} PRIVATE
     -Wall -Wextra -Wpedantic -Wshadow -Wnon-virtual-dtor -Wimplicit-fallthrough
     -Wmissing-declarations)
+  if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
+    # The false reports of g++ 12's optimiser that arise across the code are off in
+    # optimised builds (the unoptimised test build never makes them); the others are
+    # silenced where they arise. mismatched-new-delete: the frame of an inlined Asio
+    # awaitable comes from its promise's operator new, which takes it from malloc, and
+    # goes back to free, which g++ pairs with that new. stringop-overflow, array-bounds
+    # and restrict: the bounds and overlap of a std::string joined from pieces
+    # (operator+, append, insert), and the bounds of std::sort over a short array.
+    set(optimiser_false_reports
+        -Wno-mismatched-new-delete -Wno-stringop-overflow -Wno-array-bounds -Wno-restrict)
+    target_compile_options(${target} PRIVATE
+      "$<$<AND:$<COMPILE_LANGUAGE:CXX>,$<NOT:$<CONFIG:Debug>>>:${optimiser_false_reports}>")
+  endif()
   if(KESTRUM_WERROR)
     target_compile_options(${target} PRIVATE -Werror)
     if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
-      # g++ 12 reports std::optional<std::string> members as maybe-uninitialized under
-      # optimisation where they are not; keep the warning visible but not fatal.
-      target_compile_options(${target} PRIVATE -Wno-error=maybe-uninitialized)
-      # The optimiser of g++ 12 also reports false array-bounds and stringop-overflow
-      # errors inside the standard library's string and sort code, and takes the frame of
-      # an inlined coroutine whose promise has its own operator new and delete (every
-      # Asio awaitable) for a mismatched pair: visible, not fatal, in optimised builds.
-      # The unoptimised test build never reports them and keeps its flags.
-      set(optimiser_false_reports
-          -Wno-error=array-bounds -Wno-error=stringop-overflow -Wno-error=mismatched-new-delete)
-      target_compile_options(${target} PRIVATE
-                             "$<$<NOT:$<CONFIG:Debug>>:${optimiser_false_reports}>")
+      # The unoptimised test build keeps maybe-uninitialized visible but not fatal; an
+      # optimised build makes every warning an error.
+      target_compile_options(${target} PRIVATE "$<$<CONFIG:Debug>:-Wno-error=maybe-uninitialized>")
     endif()
   endif()
 endfunction()

@@ -40,10 +40,14 @@ std::optional<std::int64_t> backoff_after(std::span<const Code> results,
     });
   };
   if (any({Code::RateLimited})) {
+    // g++ 12 reports *hint as maybe unset although it is read only after the check.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
     const std::int64_t wait =
         hint && *hint <= static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max())
             ? static_cast<std::int64_t>(*hint)
             : kUpdateBackoffSecs;
+#pragma GCC diagnostic pop
     return saturating_add_seconds(now, wait);
   }
   if (any({Code::Dnserr, Code::Code911, Code::Unexpected})) {

@@ -38,6 +38,9 @@ std::expected<void, VantrelImportError> check_source_outside_data_root(std::stri
   return {};
 }
 
+// g++ 12 reports a set of the empty snapshot, destroyed after the call, as maybe unset.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
 std::expected<VantrelImportPlan, VantrelImportError>
 plan_vantrel_import_defaults(const VantrelSource& source) {
   auto plan = plan_vantrel_settings_import(source.settings, ServerStateSnapshot{});
@@ -46,5 +49,6 @@ plan_vantrel_import_defaults(const VantrelSource& source) {
   }
   return std::move(*plan);
 }
+#pragma GCC diagnostic pop
 
 } // namespace kestrum

@@ -117,7 +117,11 @@ public:
     if (state_->items.empty()) {
       return std::nullopt;
     }
+    // g++ 12 reports the variant moved out of the (non-empty) queue as uninitialized.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wuninitialized"
     T item = std::move(state_->items.front());
+#pragma GCC diagnostic pop
     state_->items.pop_front();
     return item;
   }

@@ -23,9 +23,13 @@ void FrameStreamSender::finish() noexcept {
   if (!queue_) {
     return;
   }
+  // g++ 12 reports the empty optional's buffer, which it never holds, as maybe unset.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
   if (!queue_->try_push(std::nullopt)) {
     queue_->close();
   }
+#pragma GCC diagnostic pop
   queue_.reset();
 }
 

@@ -68,9 +68,14 @@ private:
   sqlite3* connection_ = nullptr;
 };
 
+// g++ 12 reports the handle of a ready answer that a one-shot receiver drops unread as
+// maybe unset.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
 struct ShareWriterReady {
   std::shared_ptr<ShareWriterInterrupt> interrupt;
 };
+#pragma GCC diagnostic pop
 // The writer found the session it was started for stale (a later run owns the catalogue).
 struct ShareWriterStaleSession {};
 // Sent once by the writer before it serves requests: ready, the failed opening step, or
