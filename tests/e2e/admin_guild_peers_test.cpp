@@ -1,9 +1,10 @@
 // The guild peers as the administration sees and changes them, through a real guild
-// pair: north lists south as connected, and disabling south through north's API closes
-// the session at once with "peer-disabled".
+// pair: north lists south as connected, with the users south announced, and disabling
+// south through north's API closes the session at once with "peer-disabled".
 
 #include <chrono>
 #include <string>
+#include <thread>
 
 #include <gtest/gtest.h>
 
@@ -39,6 +40,21 @@ TEST_F(AdminGuildPeersEndToEnd, AConnectedPeerIsListedAndDisablingItClosesTheSes
   EXPECT_NE(listed.find(R"("hasKey":true,"hostname":"south.example")"), std::string::npos) << listed;
   EXPECT_TRUE(listed.ends_with(R"("running":true})")) << listed;
   EXPECT_EQ(listed.find(guild_hex_of(kAdminPairKey)), std::string::npos);
+
+  // Users on south count for its row on north: the figures come from what south announced.
+  Client ann(south_.port);
+  log_in(ann, "ann");
+  Client ben(south_.port);
+  log_in(ben, "ben");
+  for (int attempt = 0; attempt < 100; ++attempt) {
+    listed = http_body(admin_call(admin, "GET", "/api/v1/admin/guild-peers"));
+    if (listed.find(R"("users":2)") != std::string::npos) {
+      break;
+    }
+    std::this_thread::sleep_for(100ms);
+  }
+  EXPECT_NE(listed.find(R"("users":2)"), std::string::npos) << listed;
+  EXPECT_NE(listed.find(R"("files":0,)"), std::string::npos) << listed;
 
   const std::string disabled =
       admin_call(admin, "PUT", "/api/v1/admin/guild-peers", "",

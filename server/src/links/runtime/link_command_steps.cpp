@@ -6,16 +6,10 @@
 #include "encoding/ascii_case.hpp"
 #include "links/runtime/server_link_runtime.hpp"
 #include "persistence/linked_server_values.hpp"
-#include "protocol/link_envelope.hpp"
 
 namespace kestrum {
 
 namespace {
-
-bool is_sending(LinkSessionState state) {
-  return state == LinkSessionState::Handshaking || state == LinkSessionState::Syncing ||
-         state == LinkSessionState::Synchronized;
-}
 
 bool is_backup_storage_type(std::uint16_t message_type) {
   return message_type >= 8041 && message_type <= 8049;
@@ -43,28 +37,6 @@ std::optional<FoundLink> synchronized_link_named(const LinkRegistry& registry,
 
 } // namespace
 
-std::uint8_t send_enveloped_to_link(const std::weak_ptr<ServerLinkRuntime>& runtime,
-                                    const LinkFrame& frame, std::int32_t target,
-                                    std::uint64_t generation) {
-  const auto live = runtime.lock();
-  const std::optional<std::int32_t> own = live ? live->own_server_id() : std::nullopt;
-  if (!own) {
-    return 1;
-  }
-  auto guard = live->registry().lock();
-  const std::string* next_hop = guard->topology().route_of(target);
-  const LinkSession* session = next_hop == nullptr ? nullptr : guard->session(*next_hop);
-  if (session == nullptr || session->generation != generation || !is_sending(session->state)) {
-    return 1;
-  }
-  auto wrapped = protocol::encode_link_message_8003(*own, frame, guard->link_frame_limit());
-  if (!wrapped) {
-    return 1;
-  }
-  guard->send_or_hold(*next_hop, generation, std::move(*wrapped));
-  return 0;
-}
-
 std::size_t broadcast_enveloped_to_links(const std::weak_ptr<ServerLinkRuntime>& runtime,
                                          const LinkFrame& frame) {
   const auto live = runtime.lock();
@@ -86,24 +58,6 @@ std::size_t broadcast_enveloped_to_links(const std::weak_ptr<ServerLinkRuntime>&
     guard->send_or_hold(name, generation, targets->envelopes.front());
   }
   return routes;
-}
-
-boost::asio::awaitable<std::size_t> relay_then_broadcast(std::weak_ptr<ServerLinkRuntime> runtime,
-                                                         LinkFrame frame,
-                                                         std::shared_ptr<BoundedQueue<LinkFrame>> queue) {
-  if (queue) {
-    (void)co_await queue->push(frame);
-  }
-  co_return broadcast_enveloped_to_links(runtime, frame);
-}
-
-std::uint8_t read_link_entry_flag(const std::weak_ptr<ServerLinkRuntime>& runtime,
-                                  std::int32_t origin, std::uint64_t generation) {
-  const auto live = runtime.lock();
-  if (!live) {
-    return 2;
-  }
-  return live->registry().lock()->backup_relay_of(origin, generation);
 }
 
 std::uint8_t link_dialect_of_origin(const std::weak_ptr<ServerLinkRuntime>& runtime,
@@ -185,52 +139,6 @@ std::variant<FoundLink, std::uint8_t> find_link_by_address(const std::weak_ptr<S
     return kLinkAddressNotFound;
   }
   return *named;
-}
-
-bool broadcast_dialect_variants(LinkRegistry& registry, std::int32_t origin,
-                                const LinkDialectFilter& filter, const std::optional<LinkFrame>& base,
-                                const std::optional<LinkFrame>& vantrel,
-                                const std::optional<LinkFrame>& kestrum) {
-  std::array<std::optional<LinkFrame>, 4> wrapped;
-  for (std::uint8_t value = 0; value < 4; ++value) {
-    const auto dialect = static_cast<LinkDialect>(value);
-    if (filter && !filter(dialect, origin)) {
-      continue;
-    }
-    const std::optional<LinkFrame>& inner = dialect == LinkDialect::Kestrum   ? kestrum
-                                            : dialect == LinkDialect::Vantrel ? vantrel
-                                                                              : base;
-    if (!inner) {
-      continue;
-    }
-    auto envelope = protocol::encode_link_message_8003(origin, *inner, registry.link_frame_limit());
-    if (!envelope) {
-      return false;
-    }
-    wrapped[value] = std::move(*envelope);
-  }
-  std::vector<std::pair<std::string, std::uint64_t>> targets;
-  std::vector<std::uint8_t> dialects;
-  for (const auto& [name, session] : registry.sessions()) {
-    if (is_sending(session.state) && session.outbox) {
-      targets.emplace_back(name, session.generation);
-      dialects.push_back(static_cast<std::uint8_t>(session.dialect));
-    }
-  }
-  for (std::size_t i = 0; i < targets.size(); ++i) {
-    if (dialects[i] < wrapped.size() && wrapped[dialects[i]]) {
-      registry.send_or_hold(targets[i].first, targets[i].second, *wrapped[dialects[i]]);
-    }
-  }
-  return true;
-}
-
-bool broadcast_to_rozuzudo24_and_kestrum(LinkRegistry& registry, std::int32_t origin,
-                                         const LinkFrame& frame) {
-  const LinkDialectFilter only_these = [](LinkDialect dialect, std::int32_t /*origin*/) {
-    return dialect == LinkDialect::RozuzUdo24 || dialect == LinkDialect::Kestrum;
-  };
-  return broadcast_dialect_variants(registry, origin, only_these, frame, std::nullopt, frame);
 }
 
 } // namespace kestrum
