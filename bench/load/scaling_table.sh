@@ -11,9 +11,7 @@
 # programs built from ../shared/tools, PORT Kestrum's port (default 18900), NGIRCD_CONF
 # ngircd's configuration (default ../shared/tools/ngircd-bench.conf; its port is read
 # from it; "none" skips ngircd). Environment: KESTRUM_CORES (default "0 0-1 0-3"; set
-# but empty skips Kestrum), NGIRCD_CORES (default 0), LOAD_CORES (default 4-5),
-# KESTRUM_SENDERS (default "unregistered"; "unregistered registered" runs each core set
-# with both, see yardstick_server.sh).
+# but empty skips Kestrum), NGIRCD_CORES (default 0), LOAD_CORES (default 4-5).
 set -euo pipefail
 if (($# < 3)); then
   echo "usage: $0 KESTRUM PMPAIRS FANOUT [PORT] [NGIRCD_CONF]" >&2
@@ -28,7 +26,6 @@ ngircd_conf=${5:-$here/../../../shared/tools/ngircd-bench.conf}
 kestrum_cores=${KESTRUM_CORES-"0 0-1 0-3"}
 load_cores=${LOAD_CORES:-4-5}
 ngircd_cores=${NGIRCD_CORES:-0}
-kestrum_senders=${KESTRUM_SENDERS:-unregistered}
 loads=("pm-250x400" "pm-1000x200" "fanout-400x500")
 declare -A rates=()
 columns=()
@@ -97,20 +94,16 @@ core_words() {
   if ((n == 1)); then echo "1 core"; else echo "$n cores"; fi
 }
 
-for senders in $kestrum_senders; do
-  for cores in $kestrum_cores; do
-    log=$(mktemp)
-    "$here/yardstick_server.sh" "$kestrum" "$cores" "$port" 25000 "$senders" >"$log" &
-    server_waiter=$!
-    for _ in $(seq 1 100); do [[ -s $log ]] && break; sleep 0.1; done
-    server_pid=$(head -n 1 "$log")
-    rm -f "$log"
-    wait_for_port "$port"
-    column="Kestrum $(core_words "$cores")"
-    if [[ $senders == registered ]]; then column+=" registered"; fi
-    run_loads "$column" "$cores" "$server_pid" nap "$port" || true
-    stop_server
-  done
+for cores in $kestrum_cores; do
+  log=$(mktemp)
+  "$here/yardstick_server.sh" "$kestrum" "$cores" "$port" 25000 >"$log" &
+  server_waiter=$!
+  for _ in $(seq 1 100); do [[ -s $log ]] && break; sleep 0.1; done
+  server_pid=$(head -n 1 "$log")
+  rm -f "$log"
+  wait_for_port "$port"
+  run_loads "Kestrum $(core_words "$cores")" "$cores" "$server_pid" nap "$port" || true
+  stop_server
 done
 
 if [[ $ngircd_conf != none ]]; then
@@ -124,7 +117,7 @@ if [[ $ngircd_conf != none ]]; then
 fi
 
 # The table: every column's rate, then each Kestrum column over ngircd and over the first
-# Kestrum column (what more cores, or registered senders, change).
+# Kestrum column (what more cores change).
 ratio() { awk -v a="$1" -v b="$2" 'BEGIN { if (a == "" || b == "" || b == 0) print ""; else printf "%.2f", a / b }'; }
 kestrum_columns=() ngircd_column=
 for column in "${columns[@]}"; do
