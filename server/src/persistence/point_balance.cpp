@@ -96,38 +96,23 @@ std::expected<PointAccountRow, PointError> account_row_of(Source& source, std::s
   return PointAccountRow{std::move(*name), *balance};
 }
 
-template <class Source>
-std::expected<std::optional<std::string>, PointError> user_name_of(Source& source,
-                                                                   std::string_view user_id) {
-  auto found = first_point_row(source, kPointUserNameSql, as_blob(user_id));
+// The first column of `sql`'s first row, read by `read` (text or blob); none without a row.
+template <auto read, class Source, class Param>
+std::expected<std::optional<std::string>, PointError> first_column_of(Source& source,
+                                                                      std::string_view sql,
+                                                                      const Param& param) {
+  auto found = first_point_row(source, sql, param);
   if (!found) {
     return std::unexpected(std::move(found.error()));
   }
   if (!*found) {
     return std::optional<std::string>{};
   }
-  auto name = statement_of(**found).read_text(0);
-  if (!name) {
-    return std::unexpected(std::move(name.error()));
+  auto value = (statement_of(**found).*read)(0);
+  if (!value) {
+    return std::unexpected(std::move(value.error()));
   }
-  return std::optional<std::string>(std::move(*name));
-}
-
-template <class Source>
-std::expected<std::optional<std::string>, PointError> account_id_of(Source& source,
-                                                                    std::string_view username_key) {
-  auto found = first_point_row(source, kPointAccountIdSql, username_key);
-  if (!found) {
-    return std::unexpected(std::move(found.error()));
-  }
-  if (!*found) {
-    return std::optional<std::string>{};
-  }
-  auto id = statement_of(**found).read_blob(0);
-  if (!id) {
-    return std::unexpected(std::move(id.error()));
-  }
-  return std::optional<std::string>(std::move(*id));
+  return std::optional<std::string>(std::move(*value));
 }
 
 template <class Source>
@@ -205,17 +190,17 @@ std::expected<std::optional<std::string>, PointError> read_point_user_name(Conne
 
 std::expected<std::optional<std::string>, PointError> read_point_user_name(ConnectionLease& lease,
                                                                            std::string_view user_id) {
-  return user_name_of(lease, user_id);
+  return first_column_of<&Statement::read_text>(lease, kPointUserNameSql, as_blob(user_id));
 }
 
 std::expected<std::optional<std::string>, PointError>
 find_point_account_id(Connection& connection, std::string_view username_key) {
-  return account_id_of(connection, username_key);
+  return first_column_of<&Statement::read_blob>(connection, kPointAccountIdSql, username_key);
 }
 
 std::expected<std::optional<std::string>, PointError>
 find_point_account_id(ConnectionLease& lease, std::string_view username_key) {
-  return account_id_of(lease, username_key);
+  return first_column_of<&Statement::read_blob>(lease, kPointAccountIdSql, username_key);
 }
 
 std::expected<bool, PointError> write_point_balance(Connection& connection, std::string_view user_id,
