@@ -2,7 +2,8 @@
 # The threading table, run by hand: Kestrum confined to 1, 2 and 4 cores and ngircd to
 # one, each under the same loads (private messages at two sizes, one channel's fan-out),
 # the load program on other cores. One line per run: server, cores, load, rate, and the
-# server's CPU seconds (user + system) during that load.
+# server's CPU seconds (user + system) during that load; at the end the whole table in
+# Markdown, each Kestrum column against ngircd and against Kestrum's first column.
 #
 #   flock /work/tmp/measure.lock bench/load/scaling_table.sh KESTRUM PMPAIRS FANOUT [PORT] [NGIRCD_CONF]
 #
@@ -25,6 +26,9 @@ ngircd_conf=${5:-$here/../../../shared/tools/ngircd-bench.conf}
 kestrum_cores=${KESTRUM_CORES-"0 0-1 0-3"}
 load_cores=${LOAD_CORES:-4-5}
 ngircd_cores=${NGIRCD_CORES:-0}
+loads=("pm-250x400" "pm-1000x200" "fanout-400x500")
+declare -A rates=()
+columns=()
 ticks=$(getconf CLK_TCK)
 ulimit -n "$(ulimit -Hn)"
 
@@ -40,10 +44,11 @@ wait_for_port() {
   return 1
 }
 
-# run_load SERVER_NAME CORES PID PROTOCOL PORT: the three loads against one server.
+# run_loads COLUMN CORES PID PROTOCOL PORT: the three loads against one server; each rate
+# is kept under its column for the table.
 run_loads() {
   local name=$1 cores=$2 pid=$3 protocol=$4 server_port=$5
-  local -a loads=("pm-250x400" "pm-1000x200" "fanout-400x500")
+  columns+=("$name")
   for load in "${loads[@]}"; do
     local -a command
     case $load in
@@ -60,7 +65,8 @@ run_loads() {
       echo "$name cores=$cores $load: the server ended during the load" >&2
       return 1
     fi
-    printf '%-8s cores=%-4s %-15s rate=%-9s cpu_s=%s\n' "$name" "$cores" "$load" "${rate:-failed}" \
+    rates[$name/$load]=${rate:-}
+    printf '%-22s cores=%-4s %-15s rate=%-9s cpu_s=%s\n' "$name" "$cores" "$load" "${rate:-failed}" \
       "$(awk -v t=$((after - before)) -v hz="$ticks" 'BEGIN { printf "%.2f", t / hz }')"
     if [[ -z $rate ]]; then echo "  $output" >&2; fi
     sleep 1
@@ -80,6 +86,14 @@ stop_server() {
 }
 trap stop_server EXIT
 
+# Cores as the table heads them: "1 core", "2 cores" ("0-1", "0,1" or "2-3" alike).
+core_count() { taskset -c "$1" nproc; }
+core_words() {
+  local n
+  n=$(core_count "$1")
+  if ((n == 1)); then echo "1 core"; else echo "$n cores"; fi
+}
+
 for cores in $kestrum_cores; do
   log=$(mktemp)
   "$here/yardstick_server.sh" "$kestrum" "$cores" "$port" 25000 >"$log" &
@@ -88,7 +102,7 @@ for cores in $kestrum_cores; do
   server_pid=$(head -n 1 "$log")
   rm -f "$log"
   wait_for_port "$port"
-  run_loads kestrum "$cores" "$server_pid" nap "$port" || true
+  run_loads "Kestrum $(core_words "$cores")" "$cores" "$server_pid" nap "$port" || true
   stop_server
 done
 
@@ -98,6 +112,37 @@ if [[ $ngircd_conf != none ]]; then
   server_pid=$!
   server_waiter=$server_pid
   wait_for_port "$irc_port"
-  run_loads ngircd "$ngircd_cores" "$server_pid" irc "$irc_port" || true
+  run_loads "ngircd $(core_words "$ngircd_cores")" "$ngircd_cores" "$server_pid" irc "$irc_port" || true
   stop_server
 fi
+
+# The table: every column's rate, then each Kestrum column over ngircd and over the first
+# Kestrum column (what more cores change).
+ratio() { awk -v a="$1" -v b="$2" 'BEGIN { if (a == "" || b == "" || b == 0) print ""; else printf "%.2f", a / b }'; }
+kestrum_columns=() ngircd_column=
+for column in "${columns[@]}"; do
+  if [[ $column == ngircd* ]]; then ngircd_column=$column; else kestrum_columns+=("$column"); fi
+done
+first=${kestrum_columns[0]:-}
+head="| load |" rule="|---|"
+for column in "${columns[@]}"; do head+=" $column |"; rule+="---|"; done
+for column in "${kestrum_columns[@]}"; do
+  if [[ -n $ngircd_column ]]; then head+=" $column / ngircd |"; rule+="---|"; fi
+done
+for column in "${kestrum_columns[@]:1}"; do head+=" $column / $first |"; rule+="---|"; done
+echo
+echo "$head"
+echo "$rule"
+for load in "${loads[@]}"; do
+  line="| $load |"
+  for column in "${columns[@]}"; do line+=" ${rates[$column/$load]:-failed} |"; done
+  for column in "${kestrum_columns[@]}"; do
+    if [[ -n $ngircd_column ]]; then
+      line+=" $(ratio "${rates[$column/$load]:-}" "${rates[$ngircd_column/$load]:-}") |"
+    fi
+  done
+  for column in "${kestrum_columns[@]:1}"; do
+    line+=" $(ratio "${rates[$column/$load]:-}" "${rates[$first/$load]:-}") |"
+  done
+  echo "$line"
+done

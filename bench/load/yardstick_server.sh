@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # Serves a fresh data root set up for the load programs (bench/load/kestrum_load and the
 # yardsticks in ../shared/tools): unregistered logins at User level, English texts, room for
-# many sessions, no per-address or login-rate limits, and a registered channel "bench" with
-# room for every session. Run by hand only.
+# many sessions, no per-address or login-rate limits, no chat-flood check (the comparison
+# server has no flood limits either, and a sender of M lines in a minute would be muted),
+# and a registered channel "bench" with room for every session. Run by hand only.
 #
 #   bench/load/yardstick_server.sh KESTRUM CORES PORT [SESSIONS]
 #
@@ -26,7 +27,7 @@ sqlite3 "$root/data/main.sqlite" <<SQL
 INSERT INTO app_settings (section, revision, json_value, updated_at, updated_by) VALUES
   ('open_nap_listeners', 1, '{"endpoints":[{"address":"127.0.0.1","port":$port}]}',
    '2026-01-01T00:00:00.000Z', 'yardstick'),
-  ('open_nap_runtime', 1, '{"serverFqdn":"bench.example","maxSessions":$sessions,"maxPayload":8192,"loginTimeoutMillis":60000,"combinedQueryRateLimit":null,"protocolLocale":"en","allowUnregistered":true,"commonPassword":{"mode":"disabled"},"unregisteredLevel":1,"announcementEnabled":false,"maxConnectionsPerIp":0,"maxNewLoginsPerMinute":0}',
+  ('open_nap_runtime', 1, '{"serverFqdn":"bench.example","maxSessions":$sessions,"maxPayload":8192,"loginTimeoutMillis":60000,"combinedQueryRateLimit":null,"protocolLocale":"en","allowUnregistered":true,"commonPassword":{"mode":"disabled"},"unregisteredLevel":1,"announcementEnabled":false,"maxConnectionsPerIp":0,"maxNewLoginsPerMinute":0,"chatFloodEnabled":false}',
    '2026-01-01T00:00:00.000Z', 'yardstick'),
   ('server_identity', 1, '{"serverId":"7d444840-9dc0-11d1-b245-5ffdce74fad2"}',
    '2026-01-01T00:00:00.000Z', 'yardstick');

@@ -215,8 +215,13 @@ ChannelTextNeighbours::points_settings(const SessionRuntime& runtime) const {
 boost::asio::awaitable<void>
 ChannelTextNeighbours::credit_channel_message_points(const SessionRuntime& runtime,
                                                      ChannelPointsCredit credit) const {
-  co_await apply_registered_point_delta(runtime, std::move(credit.sender), credit.credit,
-                                        credit.enabled && credit.registered);
+  const bool active = credit.enabled && credit.registered;
+  if (active && runtime.point_store && runtime.point_credits) {
+    // Off the line's path: the credit task applies it, the line goes on now.
+    runtime.point_credits->submit(PointCredit{std::move(credit.sender), credit.credit});
+    co_return;
+  }
+  co_await apply_registered_point_delta(runtime, std::move(credit.sender), credit.credit, active);
 }
 
 boost::asio::awaitable<void>

@@ -40,6 +40,16 @@ void remove_channel_member(std::vector<ChannelMemberPair>& pairs, std::string_vi
   });
 }
 
+std::optional<ChannelMemberKey> channel_member_key(std::string_view channel,
+                                                  std::string_view nick) {
+  if (!is_link_name(channel)) {
+    return std::nullopt;
+  }
+  std::string lowered(channel);
+  std::ranges::transform(lowered, lowered.begin(), ascii_lower);
+  return ChannelMemberKey{std::move(lowered), encoding::unicode_lowercase(nick)};
+}
+
 bool contains_nick(std::span<const std::string> names, std::span<const std::string> wanted) {
   if (wanted.empty()) {
     return false;

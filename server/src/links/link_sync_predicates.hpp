@@ -100,6 +100,13 @@ struct ChannelMemberPair {
 // Removes every pair has_channel_member would match, keeping the order of the rest.
 void remove_channel_member(std::vector<ChannelMemberPair>& pairs, std::string_view channel,
                            std::string_view nick);
+// What has_channel_member compares of a pair: the channel in ASCII lower case and the
+// case-folded nick. Two pairs match exactly when their keys are equal; none for a
+// channel that matches nothing (not a link name). Kept in a set beside a long list of
+// pairs, it answers has_channel_member in one look-up.
+using ChannelMemberKey = std::pair<std::string, std::string>;
+[[nodiscard]] std::optional<ChannelMemberKey> channel_member_key(std::string_view channel,
+                                                                 std::string_view nick);
 // Whether some listed name equals the first wanted name (nick rule); false without one.
 [[nodiscard]] bool contains_nick(std::span<const std::string> names,
                                  std::span<const std::string> wanted);

@@ -37,25 +37,33 @@ std::expected<std::int64_t, PointError> stored_point_millis(std::string_view tex
   return *millis;
 }
 
-// `sql` with its one parameter, stepped onto its first row; none when there is none.
-template <class Param>
-std::expected<std::optional<Statement>, PointError>
-first_point_row(Connection& connection, std::string_view sql, const Param& param) {
-  auto statement = connection.prepare(sql);
+// The statement a source lends: a connection's own, or one its lease keeps prepared.
+Statement& statement_of(Statement& statement) noexcept { return statement; }
+Statement& statement_of(CachedStatement& statement) noexcept { return *statement; }
+Connection& connection_of(Connection& connection) noexcept { return connection; }
+Connection& connection_of(ConnectionLease& lease) noexcept { return *lease; }
+
+// `sql` with its one parameter, stepped onto its first row; none when there is none. On a
+// lease the statement comes from, and goes back to, the connection's statement cache.
+template <class Source, class Param>
+auto first_point_row(Source& source, std::string_view sql, const Param& param)
+    -> std::expected<std::optional<typename decltype(source.prepare(sql))::value_type>, PointError> {
+  using Held = typename decltype(source.prepare(sql))::value_type;
+  auto statement = source.prepare(sql);
   if (!statement) {
     return std::unexpected(std::move(statement.error()));
   }
-  if (auto bound = statement->bind_all(param); !bound) {
+  if (auto bound = statement_of(*statement).bind_all(param); !bound) {
     return std::unexpected(std::move(bound.error()));
   }
-  auto stepped = statement->step();
+  auto stepped = statement_of(*statement).step();
   if (!stepped) {
     return std::unexpected(std::move(stepped.error()));
   }
   if (!*stepped) {
-    return std::optional<Statement>{};
+    return std::optional<Held>{};
   }
-  return std::optional<Statement>(std::move(*statement));
+  return std::optional<Held>(std::move(*statement));
 }
 
 std::expected<bool, PointError> one_point_row_changed(Connection& connection) {
@@ -65,18 +73,16 @@ std::expected<bool, PointError> one_point_row_changed(Connection& connection) {
   return true;
 }
 
-} // namespace
-
-std::expected<PointAccountRow, PointError> read_point_account_row(Connection& connection,
-                                                                  std::string_view user_id) {
-  auto found = first_point_row(connection, kPointAccountRowSql, as_blob(user_id));
+template <class Source>
+std::expected<PointAccountRow, PointError> account_row_of(Source& source, std::string_view user_id) {
+  auto found = first_point_row(source, kPointAccountRowSql, as_blob(user_id));
   if (!found) {
     return std::unexpected(std::move(found.error()));
   }
   if (!*found) {
     return std::unexpected(PointError::of(PointError::Kind::AccountNotFound));
   }
-  const Statement& row = **found;
+  const Statement& row = statement_of(**found);
   auto name = row.read_text(0);
   auto balance = row.read_int64(1);
   auto present = row.read_int64(2);
@@ -88,6 +94,49 @@ std::expected<PointAccountRow, PointError> read_point_account_row(Connection& co
     return std::unexpected(PointError::of(PointError::Kind::AccountInactive));
   }
   return PointAccountRow{std::move(*name), *balance};
+}
+
+// The first column of `sql`'s first row, read by `read` (text or blob); none without a row.
+template <auto read, class Source, class Param>
+std::expected<std::optional<std::string>, PointError> first_column_of(Source& source,
+                                                                      std::string_view sql,
+                                                                      const Param& param) {
+  auto found = first_point_row(source, sql, param);
+  if (!found) {
+    return std::unexpected(std::move(found.error()));
+  }
+  if (!*found) {
+    return std::optional<std::string>{};
+  }
+  auto value = (statement_of(**found).*read)(0);
+  if (!value) {
+    return std::unexpected(std::move(value.error()));
+  }
+  return std::optional<std::string>(std::move(*value));
+}
+
+template <class Source>
+std::expected<bool, PointError> write_balance_of(Source& source, std::string_view user_id,
+                                                 std::int64_t old_balance, std::int64_t new_balance) {
+  if (new_balance == old_balance) {
+    return false;
+  }
+  if (auto ran = execute(source, kWritePointBalanceSql, new_balance, as_blob(user_id)); !ran) {
+    return std::unexpected(std::move(ran.error()));
+  }
+  return one_point_row_changed(connection_of(source));
+}
+
+} // namespace
+
+std::expected<PointAccountRow, PointError> read_point_account_row(Connection& connection,
+                                                                  std::string_view user_id) {
+  return account_row_of(connection, user_id);
+}
+
+std::expected<PointAccountRow, PointError> read_point_account_row(ConnectionLease& lease,
+                                                                  std::string_view user_id) {
+  return account_row_of(lease, user_id);
 }
 
 std::expected<TimedPointBalance, PointError> read_point_balance_and_time(Connection& connection,
@@ -139,32 +188,31 @@ std::expected<std::optional<std::string>, PointError> read_point_user_name(Conne
   return std::move(*name);
 }
 
+std::expected<std::optional<std::string>, PointError> read_point_user_name(ConnectionLease& lease,
+                                                                           std::string_view user_id) {
+  return first_column_of<&Statement::read_text>(lease, kPointUserNameSql, as_blob(user_id));
+}
+
 std::expected<std::optional<std::string>, PointError>
 find_point_account_id(Connection& connection, std::string_view username_key) {
-  auto found = first_point_row(connection, kPointAccountIdSql, username_key);
-  if (!found) {
-    return std::unexpected(std::move(found.error()));
-  }
-  if (!*found) {
-    return std::optional<std::string>{};
-  }
-  auto id = (*found)->read_blob(0);
-  if (!id) {
-    return std::unexpected(std::move(id.error()));
-  }
-  return std::optional<std::string>(std::move(*id));
+  return first_column_of<&Statement::read_blob>(connection, kPointAccountIdSql, username_key);
+}
+
+std::expected<std::optional<std::string>, PointError>
+find_point_account_id(ConnectionLease& lease, std::string_view username_key) {
+  return first_column_of<&Statement::read_blob>(lease, kPointAccountIdSql, username_key);
 }
 
 std::expected<bool, PointError> write_point_balance(Connection& connection, std::string_view user_id,
                                                     std::int64_t old_balance,
                                                     std::int64_t new_balance) {
-  if (new_balance == old_balance) {
-    return false;
-  }
-  if (auto ran = execute(connection, kWritePointBalanceSql, new_balance, as_blob(user_id)); !ran) {
-    return std::unexpected(std::move(ran.error()));
-  }
-  return one_point_row_changed(connection);
+  return write_balance_of(connection, user_id, old_balance, new_balance);
+}
+
+std::expected<bool, PointError> write_point_balance(ConnectionLease& lease, std::string_view user_id,
+                                                    std::int64_t old_balance,
+                                                    std::int64_t new_balance) {
+  return write_balance_of(lease, user_id, old_balance, new_balance);
 }
 
 std::expected<bool, PointError> store_linked_balance(Connection& connection,

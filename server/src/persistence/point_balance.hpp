@@ -13,6 +13,7 @@
 #include <string>
 #include <string_view>
 
+#include "persistence/connection_lease.hpp"
 #include "persistence/point_error.hpp"
 #include "persistence/sqlite.hpp"
 
@@ -44,6 +45,10 @@ struct TimedPointBalance {
 // AccountInactive when its registration presence is not 1.
 [[nodiscard]] std::expected<PointAccountRow, PointError>
 read_point_account_row(Connection& connection, std::string_view user_id);
+// The same on a leased connection, with the statement kept prepared on it (as for the
+// other lease forms below: the per-line point paths run them on every channel line).
+[[nodiscard]] std::expected<PointAccountRow, PointError>
+read_point_account_row(ConnectionLease& lease, std::string_view user_id);
 
 // read_point_account_row's checks, then the balance with its time in milliseconds; a
 // time that does not read, or lies before 1970, is InvalidStoredBalance.
@@ -57,15 +62,23 @@ load_point_balance_row(Connection& connection, std::string_view user_id);
 // The name of the user `user_id`; none without a user row.
 [[nodiscard]] std::expected<std::optional<std::string>, PointError>
 read_point_user_name(Connection& connection, std::string_view user_id);
+[[nodiscard]] std::expected<std::optional<std::string>, PointError>
+read_point_user_name(ConnectionLease& lease, std::string_view user_id);
 
 // The id of the present registered account whose key is `username_key`; none when there
 // is no such account.
 [[nodiscard]] std::expected<std::optional<std::string>, PointError>
 find_point_account_id(Connection& connection, std::string_view username_key);
+[[nodiscard]] std::expected<std::optional<std::string>, PointError>
+find_point_account_id(ConnectionLease& lease, std::string_view username_key);
 
 // Writes `new_balance` with the update time now; false (nothing written) when it equals
 // `old_balance`. InvalidStoredBalance when the update did not change exactly one row.
 [[nodiscard]] std::expected<bool, PointError> write_point_balance(Connection& connection,
+                                                                  std::string_view user_id,
+                                                                  std::int64_t old_balance,
+                                                                  std::int64_t new_balance);
+[[nodiscard]] std::expected<bool, PointError> write_point_balance(ConnectionLease& lease,
                                                                   std::string_view user_id,
                                                                   std::int64_t old_balance,
                                                                   std::int64_t new_balance);

@@ -68,16 +68,16 @@ DatabasePointStore::DatabasePointStore(Database database,
   }
 }
 
-std::expected<Connection, PointError> DatabasePointStore::connect() const {
-  auto connection = database_.open_connection();
-  if (!connection) {
-    return std::unexpected(PointError::from_persistence(std::move(connection.error())));
+std::expected<ConnectionLease, PointError> DatabasePointStore::connect() const {
+  auto lease = database_.lease_connection();
+  if (!lease) {
+    return std::unexpected(PointError::from_persistence(std::move(lease.error())));
   }
-  return std::move(*connection);
+  return std::move(*lease);
 }
 
 std::expected<bool, PointError>
-DatabasePointStore::check_balance_owner(Connection& connection, std::string_view user_id) const {
+DatabasePointStore::check_balance_owner(ConnectionLease& connection, std::string_view user_id) const {
   if (!observer_) {
     return false;
   }
@@ -120,13 +120,13 @@ DatabasePointStore::move_balance(std::string_view user_id, std::int64_t amount, 
   if (!remote) {
     return std::unexpected(std::move(remote.error()));
   }
-  auto transaction = Transaction::immediate(*connection);
+  auto transaction = Transaction::immediate(**connection);
   if (!transaction) {
     return std::unexpected(std::move(transaction.error()));
   }
   std::optional<std::int64_t> floor;
   if (settings_floor) {
-    auto read = point_floor_of_settings(*connection);
+    auto read = point_floor_of_settings(**connection);
     if (!read) {
       return std::unexpected(std::move(read.error()));
     }
@@ -144,7 +144,7 @@ DatabasePointStore::move_balance(std::string_view user_id, std::int64_t amount, 
   const std::int64_t updated = *computed;
   if (*remote && updated != old) {
     // The linked server applies the change: end the transaction before telling it.
-    end_point_read_only(*connection);
+    end_point_read_only(**connection);
     notify_forwarded(user_id, row->user_name, updated - old, updated);
     return PointDelta{false, updated};
   }
@@ -214,7 +214,7 @@ DatabasePointStore::transfer_points(std::string_view sender_id, std::string_view
   if (!receiver_remote) {
     return std::unexpected(std::move(receiver_remote.error()));
   }
-  auto transaction = Transaction::immediate(*connection);
+  auto transaction = Transaction::immediate(**connection);
   if (!transaction) {
     return std::unexpected(std::move(transaction.error()));
   }
@@ -286,11 +286,11 @@ DatabasePointStore::adjust_point_balance(std::string_view user_id, std::int64_t 
   if (!remote) {
     return std::unexpected(std::move(remote.error()));
   }
-  auto transaction = Transaction::immediate(*connection);
+  auto transaction = Transaction::immediate(**connection);
   if (!transaction) {
     return std::unexpected(std::move(transaction.error()));
   }
-  auto floor = point_floor_of_settings(*connection);
+  auto floor = point_floor_of_settings(**connection);
   if (!floor) {
     return std::unexpected(std::move(floor.error()));
   }
@@ -314,7 +314,7 @@ DatabasePointStore::adjust_point_balance(std::string_view user_id, std::int64_t 
       return std::unexpected(std::move(written.error()));
     }
   }
-  if (auto audited = execute(*connection,
+  if (auto audited = execute(**connection,
                              "INSERT INTO audit_events (occurred_at, actor, action, target, "
                              "outcome, details_json) VALUES (strftime('%Y-%m-%dT%H:%M:%fZ', "
                              "'now'), ?1, ?2, ?3, ?4, ?5)",
@@ -347,11 +347,11 @@ DatabasePointStore::apply_linked_point_balance(std::string_view user_id, std::in
     // A cheap deferred read decides most reports; the comparison is repeated under the
     // write lock, so a change in between is honoured.
     {
-      auto reading = Transaction::deferred(*connection);
+      auto reading = Transaction::deferred(**connection);
       if (!reading) {
         return std::unexpected(std::move(reading.error()));
       }
-      auto local = read_point_balance_and_time(*connection, user_id);
+      auto local = read_point_balance_and_time(**connection, user_id);
       if (!local) {
         return std::unexpected(std::move(local.error()));
       }
@@ -360,11 +360,11 @@ DatabasePointStore::apply_linked_point_balance(std::string_view user_id, std::in
         return LinkedBalanceOutcome{true, local->balance};
       }
     }
-    auto transaction = Transaction::immediate(*connection);
+    auto transaction = Transaction::immediate(**connection);
     if (!transaction) {
       return std::unexpected(std::move(transaction.error()));
     }
-    auto stored = store_linked_balance(*connection, user_id, !newer_only, balance, *remote_millis);
+    auto stored = store_linked_balance(**connection, user_id, !newer_only, balance, *remote_millis);
     if (!stored) {
       return std::unexpected(std::move(stored.error()));
     }
@@ -382,7 +382,7 @@ DatabasePointStore::apply_linked_point_balance(std::string_view user_id, std::in
     return LinkedBalanceOutcome{!*stored, in_effect};
   }
   {
-    auto reading = Transaction::deferred(*connection);
+    auto reading = Transaction::deferred(**connection);
     if (!reading) {
       return std::unexpected(std::move(reading.error()));
     }
@@ -394,7 +394,7 @@ DatabasePointStore::apply_linked_point_balance(std::string_view user_id, std::in
       return LinkedBalanceOutcome{true, balance};
     }
   }
-  auto transaction = Transaction::immediate(*connection);
+  auto transaction = Transaction::immediate(**connection);
   if (!transaction) {
     return std::unexpected(std::move(transaction.error()));
   }
@@ -418,7 +418,7 @@ DatabasePointStore::read_point_balance(std::string_view user_id) const {
   if (!connection) {
     return std::unexpected(std::move(connection.error()));
   }
-  return load_point_balance_row(*connection, user_id);
+  return load_point_balance_row(**connection, user_id);
 }
 
 std::expected<std::optional<TimedPointBalance>, PointError>
@@ -457,7 +457,7 @@ DatabasePointStore::load_stored_settings() const {
   if (!connection) {
     return std::unexpected(std::move(connection.error()));
   }
-  return load_point_settings(*connection);
+  return load_point_settings(**connection);
 }
 
 std::expected<StoredPointSettings, PointError>
@@ -467,7 +467,7 @@ DatabasePointStore::save_point_settings(std::int64_t expected_revision,
   if (!connection) {
     return std::unexpected(std::move(connection.error()));
   }
-  auto saved = kestrum::save_point_settings(*connection, expected_revision, settings);
+  auto saved = kestrum::save_point_settings(**connection, expected_revision, settings);
   if (saved) {
     const std::lock_guard lock(settings_mutex_);
     // Two saves may commit in either order of reaching this lock: the higher revision

@@ -1,9 +1,10 @@
 #pragma once
 
 // DatabasePointStore: the points service over the main database. It owns every change
-// to a balance in `point_accounts`; each operation opens its own connection and does
-// all its reads and writes of a change in one IMMEDIATE transaction, so concurrent
-// changes are serialised by SQLite and none is lost.
+// to a balance in `point_accounts`; each operation leases a connection of its own
+// (Database::lease_connection: a credit per channel line must not open one, and parse
+// the schema, each time) and does all its reads and writes of a change in one IMMEDIATE
+// transaction, so concurrent changes are serialised by SQLite and none is lost.
 //
 // A linked server may hold a user's balance instead of this one: the store asks its
 // observer (none: every balance is held here) before a change, writes nothing for such
@@ -124,9 +125,10 @@ public:
   [[nodiscard]] const Database& database() const noexcept { return database_; }
 
 private:
-  [[nodiscard]] std::expected<Connection, PointError> connect() const;
+  // A connection leased from the database's cache, with the statements kept on it.
+  [[nodiscard]] std::expected<ConnectionLease, PointError> connect() const;
   // Whether a linked server holds the balance (false without an observer or user row).
-  [[nodiscard]] std::expected<bool, PointError> check_balance_owner(Connection& connection,
+  [[nodiscard]] std::expected<bool, PointError> check_balance_owner(ConnectionLease& connection,
                                                                     std::string_view user_id) const;
   [[nodiscard]] std::expected<std::string, PointError> account_id(std::string_view account) const;
   // The new balance of a one-account change from the old one, the operation's amount and

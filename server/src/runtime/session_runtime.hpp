@@ -190,6 +190,21 @@ public:
   transfer(std::string_view from, std::string_view to, std::int64_t amount) const;
 };
 
+// One channel line's point credit for a registered account, handed off the line's path.
+struct PointCredit {
+  std::string account; // the registered account name
+  std::int64_t delta = 0;
+};
+
+// Where channel lines' point credits go: points/point_credit_queue.hpp applies them in
+// order on a task of its own. Never waits; a credit it cannot take is dropped with a line.
+// Thread-safe.
+class PointCreditSink {
+public:
+  virtual ~PointCreditSink() = default;
+  virtual void submit(PointCredit credit) = 0;
+};
+
 // The handles that message delivery reads of the runtime. The builder steps that
 // install one of them refresh this copy too, so delivery never sees an older handle
 // than the runtime.
@@ -373,6 +388,8 @@ struct SessionRuntime {
   // The same guild runtime, as the session runtime's kinds ask it (guild_lookups.hpp).
   std::shared_ptr<GuildLookups> guild_lookups;
   std::shared_ptr<const PointStore> point_store; // null: no points
+  // The channel lines' credits (null: each is applied on its line's path, awaited).
+  std::shared_ptr<PointCreditSink> point_credits;
   std::shared_ptr<MsgServStore> msgserv_store;   // null: no MsgServ
   std::shared_ptr<LoginConsentStore> consent_store;
   ConsentSettings consent;

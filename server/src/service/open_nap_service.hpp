@@ -159,6 +159,7 @@ class DataPortProbeTracker;
 class LocalIpv6;
 class ServerNameCheckService;
 class SkerrowLink;
+class PointCreditSink;
 class OperatorNoticeSettings;
 class ConsoleSession;
 class TlsCertificateHolder;
@@ -338,6 +339,11 @@ public:
   [[nodiscard]] const std::shared_ptr<const DatabasePointStore>& point_store() const noexcept {
     return point_store_;
   }
+  // The channel lines' point credits, applied on a task of their own; null before the
+  // start and without a blocking-work pool.
+  [[nodiscard]] const std::shared_ptr<PointCreditSink>& point_credits() const noexcept {
+    return point_credits_;
+  }
   // The online-rate recorder that logins and logouts report to; null before the start
   // and for a run whose start-up close failed (nothing is recorded then).
   [[nodiscard]] const std::shared_ptr<OnlineRateRecorder>& online_rate_recorder() const noexcept {
@@ -437,6 +443,7 @@ private:
   std::shared_ptr<const SessionRuntime> session_runtime_;
   std::shared_ptr<ServiceLinks> links_;
   std::shared_ptr<const DatabasePointStore> point_store_;
+  std::shared_ptr<PointCreditSink> point_credits_;
   std::shared_ptr<OnlineRateRecorder> online_rate_recorder_;
   std::shared_ptr<const LinkSettingsStore> link_settings_;
   std::shared_ptr<const OpenNapTlsRuntime> open_nap_tls_;

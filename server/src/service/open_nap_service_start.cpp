@@ -79,6 +79,7 @@
 #include "persistence/login_names.hpp"
 #include "persistence/settings_sections.hpp"
 #include "points/online_rate_recorder.hpp"
+#include "points/point_credit_queue.hpp"
 #include "points/point_store.hpp"
 #include "registry/session_registry.hpp"
 #include "runtime/session_runtime.hpp"
@@ -141,6 +142,9 @@ ExternalAddressProbe external_probe_of(const std::shared_ptr<SkerrowLink>& link,
 
 // The online-rate queue holds twice the session limit; a limit this large is no real one.
 constexpr std::uint64_t kMaxOnlineRateQueue = std::uint64_t{1} << 32;
+// Channel-line credits waiting for the credit task: a few seconds of lines at the rates
+// one server carries, about 2 MiB at most.
+constexpr std::size_t kPointCreditQueue = 65536;
 
 // The 16-bit limit the session services carry for the server-link side.
 constexpr std::uint64_t kSessionLinkLimit = 8192;
@@ -247,6 +251,7 @@ build_session_runtime(const OpenNapServiceInputs& inputs, const OpenNapRuntimeSe
   runtime->msgserv_enabled = cells.enable_msgserv;
   runtime->allow_register = cells.allow_register;
   *runtime = std::move(*runtime).with_point_store(service.point_store());
+  runtime->point_credits = service.point_credits();
   // Offline messages live in the main database.
   *runtime = std::move(*runtime).with_msgserv_store(
       std::make_shared<SqliteMsgServStore>(inputs.database));
@@ -877,6 +882,10 @@ start_open_nap_service(OpenNapServiceInputs inputs) {
   // the server links.
   service.point_store_ = std::make_shared<const DatabasePointStore>(
       inputs.database, service.links_ ? service.links_->point_observer : nullptr);
+  if (inputs.pool != nullptr) {
+    service.point_credits_ =
+        start_point_credit_queue(service.point_store_, kPointCreditQueue, executor, *inputs.pool);
+  }
   // The detected external address starts empty; logins read it.
   auto detected_external = std::make_shared<DetectedExternalAddress>();
   auto session_runtime =

@@ -111,8 +111,10 @@ DepartureStep relayed_departure_now(ServerLinkRuntime& runtime, std::optional<st
       return step;
     }
 
-    ServerPublicationTable working = table;
-    std::optional<SubtreeRemoval> removal = working.remove_further_subtree(name, subject);
+    // Everything that may refuse is checked before the table changes, so it changes in
+    // place: a departure costs the size of the subtree that leaves, not a copy of the
+    // whole table under both locks.
+    std::optional<SubtreeRemoval> removal = table.further_subtree(name, subject);
     LinkRegistryGuard guard = runtime.registry().lock();
     if (guard->topology().is_own_id_of(name, subject)) {
       step.result = RelayedDeparture::PeerHandle;
@@ -125,9 +127,9 @@ DepartureStep relayed_departure_now(ServerLinkRuntime& runtime, std::optional<st
     }
     const std::array route{name};
     const LinkUserUpdate update{frame, subject, origin.value_or(subject), std::nullopt};
-    std::optional<UserRelayPlan> plan =
-        relay_user_updates(working, *guard, route, std::span(&update, 1));
-    if (!plan) {
+    std::optional<PreparedUserRelay> prepared =
+        prepare_user_relay(*guard, route, std::span(&update, 1));
+    if (!prepared) {
       return step;
     }
     const auto through_link = [&](std::int32_t id) {
@@ -137,10 +139,10 @@ DepartureStep relayed_departure_now(ServerLinkRuntime& runtime, std::optional<st
     if (!through_link(subject) || !std::ranges::all_of(removal->server_ids, through_link)) {
       return step;
     }
-    if (!deliver_user_relay(*guard, std::move(*plan))) {
-      return step;
-    }
-    table = std::move(working);
+    (void)table.remove_further_subtree(name, subject);
+    UserRelayPlan plan = record_user_relay(table, std::move(*prepared), std::span(&update, 1));
+    // Prepared under this same hold: the syncing links it names are still syncing.
+    (void)deliver_user_relay(*guard, std::move(plan));
     // The servers that left are no longer reached through this link: a route kept
     // would refuse them when they link again elsewhere.
     for (const std::int32_t id : removal->server_ids) {
@@ -155,10 +157,9 @@ DepartureStep relayed_departure_now(ServerLinkRuntime& runtime, std::optional<st
 
 } // namespace
 
-std::optional<UserRelayPlan> relay_user_updates(ServerPublicationTable& view,
-                                                const LinkRegistry& registry,
-                                                std::span<const std::string> route,
-                                                std::span<const LinkUserUpdate> updates) {
+std::optional<PreparedUserRelay> prepare_user_relay(const LinkRegistry& registry,
+                                                   std::span<const std::string> route,
+                                                   std::span<const LinkUserUpdate> updates) {
   std::vector<std::string> syncing;
   for (const auto& [name, session] : registry.sessions()) {
     if (session.state == LinkSessionState::Syncing &&
@@ -205,15 +206,32 @@ std::optional<UserRelayPlan> relay_user_updates(ServerPublicationTable& view,
       delivery.frames[i] = std::move(*wrapped);
     }
   }
-  // Every refusal is behind us: only now does the view change.
+  return PreparedUserRelay{UserRelayPlan{std::move(*pending), std::move(*direct)},
+                           std::move(syncing)};
+}
+
+UserRelayPlan record_user_relay(ServerPublicationTable& view, PreparedUserRelay prepared,
+                                std::span<const LinkUserUpdate> updates) {
   for (const LinkUserUpdate& update : updates) {
     if (update.publication) {
-      (void)view.cache_publication_for_links(syncing, 0, *update.publication);
+      (void)view.cache_publication_for_links(prepared.syncing, 0, *update.publication);
     } else {
-      view.cache_frame_for_links(syncing, 0, update.subject, update.frame);
+      view.cache_frame_for_links(prepared.syncing, 0, update.subject, update.frame);
     }
   }
-  return UserRelayPlan{std::move(*pending), std::move(*direct)};
+  return std::move(prepared.plan);
+}
+
+std::optional<UserRelayPlan> relay_user_updates(ServerPublicationTable& view,
+                                                const LinkRegistry& registry,
+                                                std::span<const std::string> route,
+                                                std::span<const LinkUserUpdate> updates) {
+  std::optional<PreparedUserRelay> prepared = prepare_user_relay(registry, route, updates);
+  if (!prepared) {
+    return std::nullopt;
+  }
+  // Every refusal is behind us: only now does the view change.
+  return record_user_relay(view, std::move(*prepared), updates);
 }
 
 bool deliver_user_relay(LinkRegistry& registry, UserRelayPlan plan) {

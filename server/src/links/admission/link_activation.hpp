@@ -54,6 +54,20 @@ struct UserRelayPlan {
 // refuse any more, records them in `view` for every syncing link. None, `view` unchanged,
 // when a publication cannot be encoded, a frame is of another type than 8004, 8011 or
 // 8027, or an envelope does not fit the registry's frame limit.
+// The two halves of relay_user_updates, for a caller that must check more between the
+// last refusal and the first change: prepare_user_relay refuses (the same cases) without
+// changing anything; record_user_relay records the updates in `view` for the syncing
+// links it names and gives the plan to deliver, under the same registry hold.
+struct PreparedUserRelay {
+  UserRelayPlan plan;
+  std::vector<std::string> syncing;
+};
+[[nodiscard]] std::optional<PreparedUserRelay>
+prepare_user_relay(const LinkRegistry& registry, std::span<const std::string> route,
+                   std::span<const LinkUserUpdate> updates);
+[[nodiscard]] UserRelayPlan record_user_relay(ServerPublicationTable& view,
+                                              PreparedUserRelay prepared,
+                                              std::span<const LinkUserUpdate> updates);
 [[nodiscard]] std::optional<UserRelayPlan> relay_user_updates(ServerPublicationTable& view,
                                                               const LinkRegistry& registry,
                                                               std::span<const std::string> route,

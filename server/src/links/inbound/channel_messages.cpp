@@ -1,6 +1,7 @@
 #include "links/inbound/channel_messages.hpp"
 
 #include <optional>
+#include <set>
 #include <string>
 #include <utility>
 #include <vector>
@@ -94,6 +95,22 @@ InboundVerdict collect_definition(const InboundLinkContext& link, InboundSync& s
   return InboundVerdict::Forward;
 }
 
+// Whether `keys` holds a pair that has_channel_member would match to channel and nick.
+bool holds_pair(const std::set<ChannelMemberKey>& keys, std::string_view channel,
+                std::string_view nick) {
+  const std::optional<ChannelMemberKey> wanted = channel_member_key(channel, nick);
+  return wanted && keys.contains(*wanted);
+}
+
+// Adds the pair to `pairs` and its key, when it has one, to `keys`.
+void add_pair(std::vector<ChannelMemberPair>& pairs, std::set<ChannelMemberKey>& keys,
+              ChannelMemberPair pair) {
+  if (std::optional<ChannelMemberKey> key = channel_member_key(pair.channel, pair.nick)) {
+    keys.insert(std::move(*key));
+  }
+  pairs.push_back(std::move(pair));
+}
+
 bool pair_acceptable(const InboundSync& sync, const protocol::ChannelFlagsLine& line,
                      std::int32_t origin, const std::string& key, std::string_view nick) {
   const std::optional<std::int32_t> handle = protocol::parse_strict_decimal(line.number);
@@ -107,7 +124,7 @@ bool pair_acceptable(const InboundSync& sync, const protocol::ChannelFlagsLine& 
     return false;
   }
   const bool below_moderator = sync.low_level_nicks.contains(lowered);
-  return below_moderator && !has_channel_member(sync.channel_operators, key, nick);
+  return below_moderator && !holds_pair(sync.operator_keys, key, nick);
 }
 
 } // namespace
@@ -232,10 +249,14 @@ InboundVerdict handle_channel_pair(InboundSync& sync, const InboundLinkMessage& 
   }
   ChannelMemberPair pair{std::string(line->channel), std::string(line->nick)};
   if (operator_pair) {
-    remove_channel_member(sync.channel_voices, *key, line->nick);
-    sync.channel_operators.push_back(std::move(pair));
-  } else if (!has_channel_member(sync.channel_voices, *key, line->nick)) {
-    sync.channel_voices.push_back(std::move(pair));
+    // The list is scanned only when it holds the voice that goes.
+    if (const std::optional<ChannelMemberKey> voice = channel_member_key(*key, line->nick);
+        voice && sync.voice_keys.erase(*voice) != 0) {
+      remove_channel_member(sync.channel_voices, *key, line->nick);
+    }
+    add_pair(sync.channel_operators, sync.operator_keys, std::move(pair));
+  } else if (!holds_pair(sync.voice_keys, *key, line->nick)) {
+    add_pair(sync.channel_voices, sync.voice_keys, std::move(pair));
   }
   return InboundVerdict::Drop;
 }

@@ -77,6 +77,10 @@ struct InboundSync {
   // The operator and voice pairs of moderated channels, both names as received.
   std::vector<ChannelMemberPair> channel_operators;
   std::vector<ChannelMemberPair> channel_voices;
+  // The keys of those pairs (channel_member_key), so that checking a pair against a
+  // large moderated channel's list is one look-up, not a scan per pair.
+  std::set<ChannelMemberKey> operator_keys;
+  std::set<ChannelMemberKey> voice_keys;
   std::vector<PendingSyncRelay> channel_relays;
 };
 

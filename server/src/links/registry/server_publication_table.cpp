@@ -186,8 +186,8 @@ ServerPublicationTable::replace_further_publications(const std::string& host,
   return departures;
 }
 
-std::optional<SubtreeRemoval> ServerPublicationTable::remove_further_subtree(std::string_view host,
-                                                                             std::int32_t server_id) {
+std::optional<SubtreeRemoval> ServerPublicationTable::further_subtree(std::string_view host,
+                                                                      std::int32_t server_id) const {
   const auto list = further_.find(host);
   if (list == further_.end() ||
       std::ranges::find(list->second, server_id, &ServerPublication::server_id) ==
@@ -205,17 +205,25 @@ std::optional<SubtreeRemoval> ServerPublicationTable::remove_further_subtree(std
   }
   const PublicationDepartures all = departures_of_further(host);
   SubtreeRemoval removal;
-  std::vector<ServerPublication> kept;
   for (std::size_t i = 0; i < list->second.size(); ++i) {
     if (ids.contains(list->second[i].server_id)) {
       removal.server_ids.push_back(list->second[i].server_id);
       removal.departures.push_back(all[i]);
-    } else {
-      kept.push_back(std::move(list->second[i]));
     }
   }
-  list->second = std::move(kept);
-  for (const std::int32_t id : removal.server_ids) {
+  return removal;
+}
+
+std::optional<SubtreeRemoval> ServerPublicationTable::remove_further_subtree(std::string_view host,
+                                                                             std::int32_t server_id) {
+  std::optional<SubtreeRemoval> removal = further_subtree(host, server_id);
+  if (!removal) {
+    return std::nullopt;
+  }
+  const std::set<std::int32_t> ids(removal->server_ids.begin(), removal->server_ids.end());
+  std::erase_if(further_.find(host)->second,
+                [&ids](const ServerPublication& publication) { return ids.contains(publication.server_id); });
+  for (const std::int32_t id : removal->server_ids) {
     further_hosts_.erase(id);
   }
   changed();

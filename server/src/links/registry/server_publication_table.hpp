@@ -96,6 +96,9 @@ public:
   // earlier in the list (or be the host itself).
   std::optional<PublicationDepartures>
   replace_further_publications(const std::string& host, std::vector<ServerPublication> list);
+  // What remove_further_subtree would take out, leaving the table as it is.
+  [[nodiscard]] std::optional<SubtreeRemoval> further_subtree(std::string_view host,
+                                                              std::int32_t server_id) const;
   // A server behind `host` went away, with everything behind it.
   std::optional<SubtreeRemoval> remove_further_subtree(std::string_view host,
                                                        std::int32_t server_id);

@@ -291,6 +291,13 @@ asio::awaitable<LinkRelayResult> ServerLinkRuntime::relay_privileged(std::uint16
                                                                      std::string name,
                                                                      std::string payload,
                                                                      std::uint8_t flag) {
+  // With no link to take it the job would send nothing: answered here, not queued behind
+  // the logins, so a line of channel text costs its sender no wait for the relay (one
+  // such wait per line ends a sender's burst of lines, and its recipients then write
+  // every line on its own).
+  if (flag == 1 || (own_server_id() && !has_receiving_link(*registry_->lock()))) {
+    co_return LinkRelayResult{};
+  }
   auto work = [this, message_type, name = std::move(name), payload = std::move(payload),
                flag]() -> asio::awaitable<LinkRelayResult> {
     co_return privileged_now(message_type, name, payload, flag);

@@ -177,6 +177,41 @@ TEST_F(ChannelMessagesTest, PairsMatchChannelsInAsciiCaseAndNicksInUnicodeCase) 
             std::vector<std::string>{"#rOOm \xc3\xa9LAN"}) << "kept as received";
 }
 
+TEST_F(ChannelMessagesTest, AModeratedChannelOfThousandsKeepsEachPairOnceInTheOrderReceived) {
+  constexpr int kMembers = 3000;
+  std::vector<std::string> expected;
+  for (int i = 0; i < kMembers; ++i) {
+    announce(collected, "user" + std::to_string(i), 1);
+  }
+  ASSERT_EQ(define("#big 1 t 0 1 4", false, &collected), InboundVerdict::Forward);
+  for (int i = 0; i < kMembers; ++i) {
+    ASSERT_EQ(member("user" + std::to_string(i) + " #big", false, &collected),
+              InboundVerdict::Forward);
+  }
+  auto pair = [&](std::uint16_t type, const std::string& payload) {
+    EXPECT_EQ(handle_channel_pair(collected, {inbound_frame(type, payload), type == 8010, 11}),
+              InboundVerdict::Drop);
+  };
+  // Every member is voiced, twice; the even ones are then made operators (in another
+  // case), twice, and voiced once more, which an operator does not take.
+  for (int i = 0; i < kMembers; ++i) {
+    pair(8009, "#big user" + std::to_string(i) + " 11 1 1");
+    pair(8009, "#BIG USER" + std::to_string(i) + " 11 1 1");
+  }
+  for (int i = 0; i < kMembers; i += 2) {
+    pair(8010, "#Big USER" + std::to_string(i) + " 11 1 1");
+    pair(8010, "#big user" + std::to_string(i) + " 11 1 1");
+    pair(8009, "#big user" + std::to_string(i) + " 11 1 1");
+    expected.push_back("#Big USER" + std::to_string(i));
+  }
+  EXPECT_EQ(pairs(collected.channel_operators), expected);
+  std::vector<std::string> voices;
+  for (int i = 1; i < kMembers; i += 2) {
+    voices.push_back("#big user" + std::to_string(i));
+  }
+  EXPECT_EQ(pairs(collected.channel_voices), voices);
+}
+
 TEST_F(ChannelMessagesTest, LiveJoinsPartsAndDefinitionsApplyThroughTheSink) {
   // Alice is on far, behind north.
   {

@@ -62,7 +62,17 @@ TEST(ServerPublicationTable, AnotherDirectServersIdBehindALinkDisplacesThatServe
 
 TEST(ServerPublicationTable, SubtreesAndHostsLeaveWithWhatHangsUnderThem) {
   ServerPublicationTable table = network();
+  // The look ahead names what the removal takes and changes nothing.
+  const std::uint64_t before = table.revision();
+  const auto planned = table.further_subtree("hub", 11);
+  EXPECT_EQ(table.revision(), before);
+  EXPECT_EQ(table.server_publication_rows(), network().server_publication_rows());
+  EXPECT_FALSE(table.further_subtree("hub", 99).has_value());
   const auto removal = table.remove_further_subtree("hub", 11);
+  ASSERT_TRUE(planned.has_value());
+  ASSERT_TRUE(removal.has_value());
+  EXPECT_EQ(planned->server_ids, removal->server_ids);
+  EXPECT_EQ(planned->departures, removal->departures);
   ASSERT_TRUE(removal.has_value());
   EXPECT_EQ(removal->server_ids, (std::vector<std::int32_t>{11, 12}));
   EXPECT_EQ(removal->departures, (Departures{{"leaf", "hub"}, {"twig", "leaf"}}));
