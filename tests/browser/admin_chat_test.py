@@ -61,8 +61,10 @@ def test(kestrum, browser):
         # A private message each way.
         submit(browser, 'chat-im', target='alice', text='psst')
         assert alice.wait_for(205, lambda payload: True) == f'{console} psst'
+        # The view shows the sent line once the server's answer reaches the page, which on
+        # a busy machine may be after the user already has the message.
         sent = line(ja['chat.line.sentPrivate'], target='alice', text='psst')
-        assert log_lines(browser, 'sent-private') == [sent]
+        browser.wait.until(lambda d: log_lines(browser, 'sent-private') == [sent])
         alice.send(205, f'{console} hello back')
         answer = line(ja['chat.line.private'], sender='alice', text='hello back')
         browser.wait.until(lambda d: answer in log_lines(browser, 'private'))
