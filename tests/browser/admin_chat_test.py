@@ -53,9 +53,9 @@ def test(kestrum, browser):
         # A private message each way.
         submit(browser, 'chat-im', target='alice', text='psst')
         assert alice.wait_for(205, lambda payload: True) == f'{console} psst'
+        # The view shows the sent line once the server's answer reaches the page, which on
+        # a busy machine may be after the user already has the message.
         sent = line(ja['chat.line.sentPrivate'], target='alice', text='psst')
-        # The page logs the line when the server's answer reaches it, which can be after
-        # the user has the message.
         browser.wait.until(lambda d: log_lines(browser, 'sent-private') == [sent])
         alice.send(205, f'{console} hello back')
         answer = line(ja['chat.line.private'], sender='alice', text='hello back')
