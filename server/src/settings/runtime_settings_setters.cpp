@@ -287,8 +287,14 @@ RuntimeSettingsResult apply_announcement_settings(OpenNapRuntimeSettings setting
 RuntimeSettingsResult apply_update_check_settings(OpenNapRuntimeSettings settings, bool enabled,
                                                   std::string_view endpoint) {
   // An empty endpoint is kept empty: no update service is built in, so the check stays
-  // off until an operator names one.
-  const std::string_view trimmed = trim_white_space(endpoint);
+  // off until an operator names one. Data roots made by earlier builds hold the old
+  // built-in placeholder on the reserved documentation domain, which nothing answers:
+  // it reads as none, so those servers stop calling it too.
+  constexpr std::string_view kRetiredPlaceholder = "https://example.com/api/v1/check";
+  std::string_view trimmed = trim_white_space(endpoint);
+  if (trimmed == kRetiredPlaceholder) {
+    trimmed = {};
+  }
   if (!trimmed.empty() && !trimmed.starts_with("https://")) {
     return invalid_settings();
   }

@@ -230,6 +230,8 @@ TEST(RuntimeSettingsSetters, NamesAndTexts) {
          EXPECT_EQ(s.update_check_endpoint, "");
          EXPECT_FALSE(s.update_check_enabled);
        }},
+      {"the placeholder older data roots hold", update("https://example.com/api/v1/check"),
+       [](const OpenNapRuntimeSettings& s) { EXPECT_EQ(s.update_check_endpoint, ""); }},
       {"update endpoint https:// alone", update(" https:// "),
        [](const OpenNapRuntimeSettings& s) { EXPECT_EQ(s.update_check_endpoint, "https://"); }},
       {"update endpoint http", update("http://updates.example/api/v1/check"), {}},
