@@ -26,13 +26,6 @@ bool nicks_equal(std::string_view left, std::string_view right) {
   return encoding::unicode_lowercase(left) == encoding::unicode_lowercase(right);
 }
 
-bool has_channel_member(std::span<const ChannelMemberPair> pairs, std::string_view channel,
-                        std::string_view nick) {
-  return std::ranges::any_of(pairs, [&](const ChannelMemberPair& pair) {
-    return link_names_equal(pair.channel, channel) && nicks_equal(pair.nick, nick);
-  });
-}
-
 void remove_channel_member(std::vector<ChannelMemberPair>& pairs, std::string_view channel,
                            std::string_view nick) {
   std::erase_if(pairs, [&](const ChannelMemberPair& pair) {

@@ -94,16 +94,14 @@ struct ChannelMemberPair {
   friend bool operator==(const ChannelMemberPair&, const ChannelMemberPair&) = default;
 };
 
-// Whether a pair names the channel (link name rule) and the nick (nick rule).
-[[nodiscard]] bool has_channel_member(std::span<const ChannelMemberPair> pairs,
-                                      std::string_view channel, std::string_view nick);
-// Removes every pair has_channel_member would match, keeping the order of the rest.
+// Removes every pair that names the channel (link name rule) and the nick (nick rule),
+// keeping the order of the rest.
 void remove_channel_member(std::vector<ChannelMemberPair>& pairs, std::string_view channel,
                            std::string_view nick);
-// What has_channel_member compares of a pair: the channel in ASCII lower case and the
+// What those rules compare of a pair: the channel in ASCII lower case and the
 // case-folded nick. Two pairs match exactly when their keys are equal; none for a
 // channel that matches nothing (not a link name). Kept in a set beside a long list of
-// pairs, it answers has_channel_member in one look-up.
+// pairs, it answers whether the list holds a pair in one look-up.
 using ChannelMemberKey = std::pair<std::string, std::string>;
 [[nodiscard]] std::optional<ChannelMemberKey> channel_member_key(std::string_view channel,
                                                                  std::string_view nick);

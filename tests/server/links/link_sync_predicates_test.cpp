@@ -103,8 +103,8 @@ TEST(LinkSyncPredicates, TheTwoNameRules) {
 TEST(LinkSyncPredicates, MembershipNickAndBanFilters) {
   std::vector<ChannelMemberPair> pairs = {{"#Room", "Ann"}, {"#room\n", "ann"}, {"#other", "ann"},
                                           {"#ROOM", "ANN"}};
-  EXPECT_TRUE(has_channel_member(pairs, "#room", "aNN"));
-  EXPECT_FALSE(has_channel_member(pairs, "#room\n", "ann"));
+  EXPECT_EQ(channel_member_key("#room", "aNN"), channel_member_key("#ROOM", "Ann"));
+  EXPECT_EQ(channel_member_key("#room\n", "ann"), std::nullopt);
   remove_channel_member(pairs, "#room", "ann");
   EXPECT_EQ(pairs, (std::vector<ChannelMemberPair>{{"#room\n", "ann"}, {"#other", "ann"}}));
 

@@ -95,7 +95,7 @@ InboundVerdict collect_definition(const InboundLinkContext& link, InboundSync& s
   return InboundVerdict::Forward;
 }
 
-// Whether `keys` holds a pair that has_channel_member would match to channel and nick.
+// Whether `keys` holds a pair naming the channel and the nick (link name and nick rules).
 bool holds_pair(const std::set<ChannelMemberKey>& keys, std::string_view channel,
                 std::string_view nick) {
   const std::optional<ChannelMemberKey> wanted = channel_member_key(channel, nick);
