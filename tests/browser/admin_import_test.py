@@ -86,7 +86,7 @@ def test(kestrum, browser):
     browser.text_in('div.folder-picker', ja['settings.import.picker.up'])
     browser.find('button[name=choose-folder]').click()
     browser.wait.until(lambda d: field.get_attribute('value') == install)
-    assert not browser.find('div.folder-picker').is_displayed()
+    browser.gone('div.folder-picker')
     browser.find('button[name=scan]').click()
     browser.text_in('li[data-file=users]',
                     fill(ja['settings.import.file'], name='users',
