@@ -1,6 +1,7 @@
 #!/usr/bin/env python3
-"""The import section, signed in through the page: an installation folder named by
-hand (the Browse button is answered that this server has no folder dialog), scanned,
+"""The import section, signed in through the page: an installation folder chosen with
+the folder picker (the folder above it typed, the picker opened there, the folder
+entered and chosen), scanned,
 two targets chosen, the preview reviewed, the import run and its result shown; then
 the same section in the other language.
 
@@ -75,11 +76,17 @@ def test(kestrum, browser):
     browser.text_in('.section h2', ja['settings.section.vantrelImport'])
     browser.text_in('p.import-progress', ja['settings.import.state.idle'])
 
-    # No folder dialog here: the page says so and the folder is typed.
-    browser.expect_error(r'status of 501')
+    # The picker lists the server's folders, starting at the typed one.
+    field = browser.find('input[name=import-folder]')
+    field.send_keys(server.folder)
     browser.find('button[name=browse]').click()
-    browser.text_in('p.import-message', ja['settings.import.errors.folder-picker-unsupported'])
-    browser.find('input[name=import-folder]').send_keys(install)
+    browser.text_in('div.folder-picker p.picker-folder', server.folder.rstrip('/'))
+    browser.find(f'div.folder-picker button[data-folder="{install}"]').click()
+    browser.text_in('div.folder-picker p.picker-folder', install)
+    browser.text_in('div.folder-picker', ja['settings.import.picker.up'])
+    browser.find('button[name=choose-folder]').click()
+    browser.wait.until(lambda d: field.get_attribute('value') == install)
+    browser.gone('div.folder-picker')
     browser.find('button[name=scan]').click()
     browser.text_in('li[data-file=users]',
                     fill(ja['settings.import.file'], name='users',

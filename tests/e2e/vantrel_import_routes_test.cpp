@@ -303,12 +303,27 @@ TEST_F(VantrelImportRoutes, ChosenChannelsAreRegisteredAcrossTheRestart) {
       << after;
 }
 
-TEST_F(VantrelImportRoutes, TheFolderPickerAnswersUnsupportedOnThisPlatform) {
+TEST_F(VantrelImportRoutes, TheFolderPickerBrowsesToTheInstallationAndItScans) {
   EXPECT_EQ(http_body(admin_call(admin_port, "GET", "/api/v1/admin/import/vantrel/folder-picker")),
             R"({"available":true})");
-  const std::string picked = post("folder-picker", "{}");
-  EXPECT_TRUE(picked.starts_with("HTTP/1.1 501 ")) << picked;
-  EXPECT_EQ(http_body(picked), R"({"error":"folder-picker-unsupported"})");
+  const std::string first = post("folder-picker", "{}");
+  ASSERT_TRUE(first.starts_with("HTTP/1.1 200 ")) << first;
+  EXPECT_TRUE(http_body(first).starts_with(R"({"folder":"/","folders":[)")) << first;
+  // The folder above the installation lists it; the folder the picker names scans.
+  const std::string above = post("folder-picker", "{\"folder\":" +
+                                                      json_folder(scratch) + "}");
+  ASSERT_TRUE(above.starts_with("HTTP/1.1 200 ")) << above;
+  EXPECT_NE(http_body(above).find(R"("install")"), std::string::npos) << above;
+  const std::string inside = post("folder-picker", "{\"folder\":" +
+                                                       json_folder(install) + "}");
+  ASSERT_TRUE(inside.starts_with("HTTP/1.1 200 ")) << inside;
+  const std::string chosen = between(http_body(inside), R"({"folder":")", '"');
+  EXPECT_EQ(chosen, install.string());
+  EXPECT_TRUE(scan(chosen).starts_with("HTTP/1.1 200 "));
+  const std::string missing = post("folder-picker", "{\"folder\":" +
+                                                        json_folder(install / "gone") + "}");
+  EXPECT_TRUE(missing.starts_with("HTTP/1.1 422 ")) << missing;
+  EXPECT_NE(http_body(missing).find(R"("error":"folder-not-found")"), std::string::npos) << missing;
   // A request from another site's page is refused before any handler runs.
   const std::string body = "{\"folder\":\"/\"}";
   const std::string foreign = http_exchange(

@@ -5,8 +5,6 @@
 #include <variant>
 #include <vector>
 
-#include <fmt/format.h>
-
 #include "dispatch/browse_notice.hpp"
 #include "dispatch/search_point_charge.hpp"
 #include "observability/counters.hpp"
@@ -263,11 +261,9 @@ start_local_share_query(const SessionRuntime& runtime, boost::asio::any_io_execu
   if (!runtime.shares || !search_rate_allows(runtime, requester.handle)) {
     co_return LocalShareStart{FrameStream::finished(executor, with_end_frame({}, std::move(end))), false};
   }
-  const SearchCharge charge = co_await charge_search_points(runtime, requester.handle, level);
+  const SearchCharge charge = co_await charge_search_points(runtime, requester.handle);
   if (charge.refused) {
-    const std::string credit = fmt::format_int(charge.credit).str();
-    const std::string text = render_protocol_text(ProtocolTextKey::POINT_SEARCH_REFUSED,
-                                                  runtime.language, {{"credit", credit}});
+    const std::string text = render_point_refusal(runtime, charge.credit);
     co_return LocalShareStart{FrameStream::finished(
         executor, with_end_frame(share_error_text_frames(runtime, text, utf8), std::move(end))), false};
   }

@@ -10,6 +10,7 @@
 #include "core/diagnostic_line.hpp"
 #include "registry/session_registry.hpp"
 #include "runtime/session_runtime.hpp"
+#include "texts/protocol_text.hpp"
 
 namespace kestrum {
 
@@ -21,14 +22,15 @@ void log_points_degraded(std::string_view error_id) {
 
 // The balance step on the store: refuses or charges (see the header).
 SearchCharge settle_search_balance(const PointStore& store, const PointSettings& settings,
-                                   const std::string& account, UserLevel level) {
+                                   const std::string& account) {
   SearchCharge charge{false, settings.channel_message_credit};
   const std::expected<std::int64_t, PointError> balance = store.read_balance(account);
   if (!balance) {
     log_points_degraded("search-balance-read");
     return charge;
   }
-  if (!is_moderator_or_above(level) && *balance <= -settings.negative_limit) {
+  // The floor holds for every level: the economy grants no exemption to operators.
+  if (*balance <= -settings.negative_limit) {
     charge.refused = true;
     return charge;
   }
@@ -41,7 +43,7 @@ SearchCharge settle_search_balance(const PointStore& store, const PointSettings&
 } // namespace
 
 boost::asio::awaitable<SearchCharge> charge_search_points(const SessionRuntime& runtime,
-                                                          SessionHandle session, UserLevel level) {
+                                                          SessionHandle session) {
   if (!runtime.point_store) {
     co_return SearchCharge{};
   }
@@ -55,9 +57,9 @@ boost::asio::awaitable<SearchCharge> charge_search_points(const SessionRuntime& 
   if (!snapshot || !snapshot->identity.account) {
     co_return unrefused;
   }
-  auto job = [store = runtime.point_store, settings = *settings, account = snapshot->identity.name,
-              level]() -> std::expected<SearchCharge, AccountStoreError> {
-    return settle_search_balance(*store, settings, account, level);
+  auto job = [store = runtime.point_store, settings = *settings,
+              account = snapshot->identity.name]() -> std::expected<SearchCharge, AccountStoreError> {
+    return settle_search_balance(*store, settings, account);
   };
   if (!runtime.login_authority) {
     co_return *job();
@@ -68,6 +70,12 @@ boost::asio::awaitable<SearchCharge> charge_search_points(const SessionRuntime& 
     co_return unrefused;
   }
   co_return *settled;
+}
+
+std::string render_point_refusal(const SessionRuntime& runtime, std::int64_t credit) {
+  const std::string shown = std::to_string(credit);
+  return render_protocol_text(ProtocolTextKey::POINT_SEARCH_REFUSED, runtime.language,
+                              {{"credit", shown}});
 }
 
 } // namespace kestrum

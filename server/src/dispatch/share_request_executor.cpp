@@ -18,6 +18,7 @@
 #include "channels/auto_join_channel.hpp"
 #include "core/diagnostic_line.hpp"
 #include "dispatch/search_browse_start.hpp"
+#include "dispatch/search_point_charge.hpp"
 #include "login/share_requirement.hpp"
 #include "links/session_hooks.hpp"
 #include "protocol/xkp_hash.hpp"
@@ -521,6 +522,19 @@ boost::asio::awaitable<QueryAnswer> run_query(const SessionRuntime& runtime,
       answer.end_frame(kSearch);
     }
     co_return answered();
+  }
+  if (type == kBrowse) {
+    // A browse pays like a search, wherever the browsed user is (a search pays once its
+    // words and its rate are known, in the local start).
+    const SearchCharge charge = co_await charge_search_points(runtime, session);
+    if (charge.refused) {
+      const std::string refusal = render_point_refusal(runtime, charge.credit);
+      for (SharedBytes& made : share_error_text_frames(runtime, refusal, utf8)) {
+        answer.frames.push_back(std::move(made));
+      }
+      answer.end_frame(kBrowse, echo);
+      co_return answered();
+    }
   }
   const ShareRequester requester{session, requester_summary, utf8};
   if (runtime.share_interceptor) {

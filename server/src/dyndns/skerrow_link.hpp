@@ -26,6 +26,7 @@
 
 #include <cstdint>
 #include <expected>
+#include <filesystem>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -38,6 +39,7 @@
 #include "async/wake_bell.hpp"
 #include "dyndns/aaaa_delete_outcome.hpp"
 #include "dyndns/detected_external_address.hpp"
+#include "dyndns/device_identity.hpp"
 #include "dyndns/port_check_limiter.hpp"
 #include "dyndns/port_checks.hpp"
 #include "dyndns/provider_documents.hpp"
@@ -88,6 +90,8 @@ struct SkerrowLinkServices {
   std::shared_ptr<PortCheckLimiter> port_check_limiter;
   std::shared_ptr<DetectedExternalAddress> detected_external_address;
   std::shared_ptr<SkerrowHostAddresses> host_addresses;
+  // The machine identity a device registration names itself by (device_identity.hpp).
+  std::filesystem::path machine_id_file = kMachineIdFile;
 };
 
 // A registration poll's answer: none when nothing is pending any more (stop polling),

@@ -60,7 +60,7 @@ std::expected<void, SkerrowError> SkerrowLink::start_registration(std::string_vi
   const X25519Key public_key = x25519_public_key(key_span(*private_key));
 
   std::string device_source;
-  if (std::optional<std::string> guid = machine_guid_text()) {
+  if (std::optional<std::string> guid = machine_guid_text(services_.machine_id_file)) {
     device_source = std::move(*guid);
   } else {
     const std::lock_guard lock(state_lock_);

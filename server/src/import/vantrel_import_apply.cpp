@@ -6,6 +6,7 @@
 
 #include "backup/backup_files.hpp"
 #include "backup/backup_runs.hpp"
+#include "backup/main_database_audit.hpp"
 #include "backup/main_restore.hpp"
 #include "backup/restore_staging.hpp"
 #include "channels/registered_channel_store.hpp"
@@ -282,9 +283,9 @@ apply_vantrel_import(const fs::path& data_root, std::int64_t now) {
       !applied) {
     return std::unexpected(after_cleanup(std::move(applied.error()), staged));
   }
-  // The pending copy was finished by the staging; the swap only has to open it.
-  const auto replaced = replace_main_database(
-      data_root, [](Database) -> std::expected<void, std::string> { return {}; });
+  // The pending copy was finished by the staging; once swapped in it must still be a
+  // main database of this build's schema, or the swap is undone.
+  const auto replaced = replace_main_database(data_root, check_main_database_schema);
   if (std::holds_alternative<MainRestoreNothingStaged>(replaced)) {
     return apply_failure(VantrelImportError{VantrelImportError::StagedCopyMissing{}});
   }

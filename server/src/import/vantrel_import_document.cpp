@@ -187,6 +187,9 @@ struct CodeOf {
   std::string_view operator()(const e::SkerrowLinkUnreadable&) const {
     return "skerrow-link-unreadable";
   }
+  std::string_view operator()(const e::SettingsNotInitialized&) const {
+    return "settings-not-initialized";
+  }
 };
 
 // The variant's own members and the texts of what lies underneath it.

@@ -169,6 +169,9 @@ std::string text_of(const e::SettingNameRegistered& d) {
 std::string text_of(const e::SkerrowLinkUnreadable&) {
   return "the dynamic DNS link settings cannot be read";
 }
+std::string text_of(const e::SettingsNotInitialized&) {
+  return "the target has no OpenNap settings: import the configuration with it";
+}
 
 std::string io_debug(const std::error_code& io) { return fmt::format("{:?}", io.message()); }
 
@@ -241,6 +244,7 @@ std::string debug_of(const e::SettingNameRegistered& d) {
 std::string debug_of(const e::SkerrowLinkUnreadable& d) {
   return fmt::format("SkerrowLinkUnreadable({})", d.source.debug);
 }
+std::string debug_of(const e::SettingsNotInitialized&) { return "SettingsNotInitialized"; }
 
 } // namespace
 

@@ -21,7 +21,7 @@
 //   30 ReplaceRolledBack, 31 ReplaceNotUndone, 32 StagedCopyMissing,
 //   33 Channels `issue`, 34 ChannelRejected `channel`, `source`, 35 UnknownChannel
 //   `channel`, 36 NoChannelSelected, 37 SettingNameRegistered `setting`, `key`,
-//   38 SkerrowLinkUnreadable `source`
+//   38 SkerrowLinkUnreadable `source`, 39 SettingsNotInitialized
 // The texts are in error_text. A wrapped lower-level error ("source") is kept for logs
 // (error_debug) and never shown in the text; lower errors that live above this folder
 // (the restore store, settings and backup errors) are carried as their debug text.
@@ -198,6 +198,11 @@ struct SkerrowLinkUnreadable {
   ImportErrorSource source;
   friend bool operator==(const SkerrowLinkUnreadable&, const SkerrowLinkUnreadable&) = default;
 };
+// An import without the settings into a target that has no OpenNap settings: there is
+// nothing to plan the rest of the import on.
+struct SettingsNotInitialized {
+  friend bool operator==(const SettingsNotInitialized&, const SettingsNotInitialized&) = default;
+};
 
 } // namespace vantrel_import_error
 
@@ -241,6 +246,7 @@ struct VantrelImportError {
   using NoChannelSelected = vantrel_import_error::NoChannelSelected;
   using SettingNameRegistered = vantrel_import_error::SettingNameRegistered;
   using SkerrowLinkUnreadable = vantrel_import_error::SkerrowLinkUnreadable;
+  using SettingsNotInitialized = vantrel_import_error::SettingsNotInitialized;
 
   std::variant<ReadFile, UsersFile, ResolveFolder, FoldersOverlap, RestorePending, RestoreBlocked,
                PendingRestoreLeftovers, RollbackCopyPresent, RestoreCheck, TargetHasUsers,
@@ -250,7 +256,7 @@ struct VantrelImportError {
                TargetPoints, TargetLinkSettings, TargetLogOutputSettings, TargetChanged,
                StagedCopy, CleanupFailed, ReplaceRolledBack, ReplaceNotUndone, StagedCopyMissing,
                Channels, ChannelRejected, UnknownChannel, NoChannelSelected,
-               SettingNameRegistered, SkerrowLinkUnreadable>
+               SettingNameRegistered, SkerrowLinkUnreadable, SettingsNotInitialized>
       detail;
 
   friend bool operator==(const VantrelImportError&, const VantrelImportError&) = default;

@@ -7,6 +7,7 @@
 #include "async/task_handle.hpp"
 #include "core/diagnostic_line.hpp"
 #include "documents/admin_api/request_body.hpp"
+#include "import/import_folder_picker.hpp"
 #include "import/vantrel_import_review.hpp"
 #include "json/json_codec.hpp"
 #include "persistence/vantrel_selection_apply.hpp"
@@ -230,15 +231,28 @@ asio::awaitable<AdminResponse> get_folder_picker_status(AdminRequest request) {
   co_return AdminResponse::json(200, available ? "{\"available\":true}" : "{\"available\":false}");
 }
 
-asio::awaitable<AdminResponse> open_folder_picker(AdminRequest request) {
+asio::awaitable<AdminResponse> open_folder_picker(SharedRouteState state, AdminRequest request) {
   if (!authenticated_admin_from_request(request)) {
     co_return admin_missing_administrator();
   }
   if (!folder_picker_peer_is_loopback(request.peer.remote.address())) {
     co_return AdminResponse::error(403, "folder-picker-local-only");
   }
-  // No folder dialog on this platform: answered before any thread or flag is taken.
-  co_return AdminResponse::error(501, "folder-picker-unsupported");
+  auto body = admin_api::read_request_body<admin_api::FolderPickerRequest>(request.request_body());
+  if (!body) {
+    co_return AdminResponse::error(400, "invalid-request");
+  }
+  auto work = [folder = body->folder.value_or(std::string(kFolderPickerStart))] {
+    return folder_picker_listing(folder);
+  };
+  auto listed = co_await run_import_work(state->job.pool, std::move(work));
+  if (!listed) {
+    co_return AdminResponse::error(503, kImportUnavailable);
+  }
+  if (!*listed) {
+    co_return import_document_answer(422, listed->error());
+  }
+  co_return AdminResponse::json(200, std::move(**listed));
 }
 
 } // namespace
@@ -271,8 +285,9 @@ AdminRouter vantrel_import_routes(VantrelImportRouteState state) {
   });
   router.route("GET", "/api/v1/admin/import/vantrel/folder-picker",
                [](AdminRequest request) { return get_folder_picker_status(std::move(request)); });
-  router.route("POST", "/api/v1/admin/import/vantrel/folder-picker",
-               [](AdminRequest request) { return open_folder_picker(std::move(request)); });
+  router.route("POST", "/api/v1/admin/import/vantrel/folder-picker", [shared](AdminRequest request) {
+    return open_folder_picker(shared, std::move(request));
+  });
   return router;
 }
 

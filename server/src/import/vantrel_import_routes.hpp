@@ -20,10 +20,12 @@
 // document; blocking work that does not finish is 503 "import-unavailable". An apply
 // consumes the stored preview whenever its folder matches, also with a stale id.
 //
-// This build has no folder dialog: the picker's GET answers whether the peer is a
-// loopback address (127/8, ::1, or ::ffff: of 127/8), its POST 403
-// "folder-picker-local-only" from any other peer and 501 "folder-picker-unsupported"
-// from a loopback one, at once.
+// The folder picker serves the server's own machine only: its GET answers whether the
+// peer is a loopback address (127/8, ::1, or ::ffff: of 127/8), its POST refuses any
+// other peer with 403 "folder-picker-local-only". This build has no desktop folder
+// dialog: the POST takes FolderPickerRequest and answers the listing of that folder
+// (import_folder_picker.hpp; "/" without one), 422 with the folder error's document,
+// 400 "invalid-request" for a body that does not read.
 
 #include <memory>
 

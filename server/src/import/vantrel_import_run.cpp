@@ -5,6 +5,7 @@
 
 #include "backup/backup_files.hpp"
 #include "backup/backup_runs.hpp"
+#include "backup/main_database_audit.hpp"
 #include "backup/main_restore.hpp"
 #include "backup/restore_staging.hpp"
 #include "import/vantrel_import_target.hpp"
@@ -268,9 +269,9 @@ run_vantrel_import(const VantrelSource& source, const PreparedImport& prepared,
   if (!counts) {
     return std::unexpected(remove_staged_copy(std::move(counts.error()), staged));
   }
-  // The pending copy passed the checks of the staging; the swap only has to open it.
-  const auto replaced = replace_main_database(
-      data_root, [](Database) -> std::expected<void, std::string> { return {}; });
+  // The pending copy passed the checks of the staging; once swapped in it must still be a
+  // main database of this build's schema, or the swap is undone.
+  const auto replaced = replace_main_database(data_root, check_main_database_schema);
   if (std::holds_alternative<MainRestoreNothingStaged>(replaced)) {
     return std::unexpected(VantrelImportError{VantrelImportError::StagedCopyMissing{}});
   }

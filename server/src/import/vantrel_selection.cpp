@@ -311,6 +311,11 @@ select_vantrel_import(const ReviewedFiles& files, const std::set<ImportTarget>& 
     return std::unexpected(VantrelImportError{
         VantrelImportError::TargetSettings{ImportErrorSource{error_debug(current.error())}}});
   }
+  if (!*current && !targets.contains(ImportTarget::Settings)) {
+    // Only the imported configuration could stand in for the settings the rest of the
+    // import is planned on.
+    return std::unexpected(VantrelImportError{VantrelImportError::SettingsNotInitialized{}});
+  }
   VantrelConfigInputs inputs;
   inputs.current = std::move(*current);
   if (targets.contains(ImportTarget::Settings)) {

@@ -243,33 +243,6 @@ stored_login_access_rules(std::shared_ptr<const LoginAuthority> authority, Datab
                                                   std::move(resolved));
 }
 
-const ClientBlockRule* find_login_block_rule(std::span<const ClientBlockRule> rules,
-                                             std::string_view client) {
-  const std::string folded = encoding::unicode_lowercase(client);
-  for (const ClientBlockRule& rule : rules) {
-    if (!rule.enabled) {
-      continue;
-    }
-    const std::string pattern = encoding::unicode_lowercase(rule.pattern);
-    bool matches = false;
-    switch (rule.match_mode) {
-    case ClientBlockMatchMode::Exact:
-      matches = folded == pattern;
-      break;
-    case ClientBlockMatchMode::Prefix:
-      matches = folded.starts_with(pattern);
-      break;
-    case ClientBlockMatchMode::Contains:
-      matches = folded.find(pattern) != std::string::npos;
-      break;
-    }
-    if (matches) {
-      return &rule;
-    }
-  }
-  return nullptr;
-}
-
 bool is_acceptable_client_string(std::string_view client) {
   std::size_t begin = 0;
   std::size_t end = client.size();
@@ -303,22 +276,15 @@ validate_login_names(std::string_view nick_bytes, std::string_view client_bytes,
     return std::unexpected(invalid_nick);
   }
   std::optional<std::string> client = decode_login_text(client_bytes, utf8);
-  if (!client) {
+  auto refusal = check_client_block_rules(rules, client_bytes, utf8, language);
+  if (!client || !refusal) {
     return std::unexpected(invalid_nick);
   }
   std::optional<ClientBlockMatch> block_match;
-  if (const ClientBlockRule* rule = find_login_block_rule(rules, *client)) {
-    ClientBlockMatch match;
-    if (!rule->rejection_message.empty()) {
-      match.message = rule->rejection_message;
-    } else {
-      const std::array<TextArg, 1> arguments{TextArg{"client_info", *client}};
-      match.message =
-          render_protocol_text(ProtocolTextKey::CLIENT_BLOCK_REJECTION, language, arguments);
-    }
-    match.fallback =
-        std::string(render_protocol_text(ProtocolTextKey::CLIENT_BLOCK_FALLBACK, language, {}));
-    block_match = std::move(match);
+  if (*refusal) {
+    block_match = ClientBlockMatch{
+        std::move((*refusal)->reason),
+        std::string(render_protocol_text(ProtocolTextKey::CLIENT_BLOCK_FALLBACK, language, {}))};
   }
   if (!validate_user_name(*nick, two_byte_names)) {
     if (block_match) {

@@ -88,12 +88,6 @@ struct ValidatedLoginNames {
   friend bool operator==(const ValidatedLoginNames&, const ValidatedLoginNames&) = default;
 };
 
-// The first enabled rule, in list order, whose lower-cased pattern matches the
-// lower-cased client string: equal (Exact), a prefix (Prefix) or contained anywhere
-// (Contains; an empty pattern is contained in every string). Null when none matches.
-[[nodiscard]] const ClientBlockRule* find_login_block_rule(std::span<const ClientBlockRule> rules,
-                                                           std::string_view client);
-
 // Whether a client string is acceptable: without its leading and trailing bytes below
 // 33 it keeps at least three bytes, holds no control character (below U+0020, U+007F to
 // U+009F) and is not "console" in any letter case.

@@ -40,9 +40,11 @@ ShareRequirementResult share_requirement_verdict(const PointBlockSettings& gate,
   const bool size_short = size_on && (bytes < required_bytes || required_bytes == kLargest);
   if (count_on && size_on) {
     if (gate.combination == PointBlockCombination::And) {
-      result.verdict = files_short ? 0 : size_short ? 1 : kShareRequirementAllowed;
-    } else {
+      // "and" asks for a shortfall in both before it refuses.
       result.verdict = files_short && size_short ? 2 : kShareRequirementAllowed;
+    } else {
+      // "or" refuses on either shortfall, naming the file count first.
+      result.verdict = files_short ? 0 : size_short ? 1 : kShareRequirementAllowed;
     }
   } else if (count_on) {
     result.verdict = files_short ? 0 : kShareRequirementAllowed;

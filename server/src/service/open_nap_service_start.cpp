@@ -946,7 +946,7 @@ start_open_nap_service(OpenNapServiceInputs inputs) {
         service.session_runtime(), inputs.database, inputs.pool, service.share_catalogue_,
         service.settings_control_->cells().announcement,
         service.settings_control_->cells().stats_push_secs, service.links_->link_runtime,
-        service.shutdown_signal_});
+        service.shutdown_signal_, service.links_->share_storage});
   }
 
   OpenNapListenerRuntime listener_runtime{std::move(*context),

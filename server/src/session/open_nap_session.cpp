@@ -10,6 +10,7 @@
 #include "encoding/unicode_case.hpp"
 #include "persistence/random_uuid.hpp"
 #include "protocol/share.hpp"
+#include "vwb/service/vwb_backup_service.hpp"
 
 namespace kestrum {
 namespace {
@@ -65,6 +66,11 @@ OpenNapSession::OpenNapSession(SessionStart& start, SessionIo io_in, BudgetedSen
   }
   if (xkp.accepts(XkpAccept::X9270)) {
     xkp_punch_table = std::make_shared<XkpPunchTable>();
+  }
+  if (std::ranges::any_of(xkp.accept, [](std::uint8_t accepted) { return accepted != 0; })) {
+    // Intake answered the client's first 9200: the session entered the extension
+    // protocol there.
+    xkp_backup_flags = make_extension_backup_flags(services.vwb_backup);
   }
 
   output.transport = io.stream.get();

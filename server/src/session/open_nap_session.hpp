@@ -41,6 +41,7 @@
 #include "async/shutdown_watch.hpp"
 #include "core/diagnostic_line.hpp"
 #include "core/user_level.hpp"
+#include "extension/extension_backup_flags.hpp"
 #include "extension/xkp_session_flags.hpp"
 #include "observability/operation_event_kind.hpp"
 #include "protocol/frame.hpp"
@@ -206,6 +207,9 @@ public:
   std::array<std::uint16_t, 2> xkp_payload_limits{};
   bool utf8 = false; // the session's text encoding: true UTF-8, false CP932
   bool xkp_backup_member = false;
+  // Whether the backup exchange can serve this session, recorded once at its first
+  // extension negotiation; its registry flag goes with every backup request.
+  ExtensionBackupFlags xkp_backup_flags;
   bool share_warned = false;
   std::shared_ptr<XkpFingerprintCell> xkp_fingerprint_cell; // set when 9205 is accepted
   std::shared_ptr<XkpPunchTable> xkp_punch_table;           // set when 9270 is accepted

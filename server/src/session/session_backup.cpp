@@ -53,7 +53,7 @@ boost::asio::awaitable<SessionStep> serve_backup_message(OpenNapSession& session
   identity.session = handle;
   identity.outbox = session.outbox_sender;
   identity.payload_limit = session.output.payload_limit;
-  identity.flag = 1; // every session that reaches here was admitted by its negotiation
+  identity.flag = session.xkp_backup_flags.registry_flag ? 1 : 0;
   identity.address = ip_address_of(session.peer_address.address());
   std::vector<protocol::Frame> replies;
   try {

@@ -11,6 +11,7 @@
 #include "session/session_share_hashes.hpp"
 #include "session/share_holder_proof.hpp"
 #include "settings/open_nap_settings_control.hpp"
+#include "vwb/service/vwb_backup_service.hpp"
 
 namespace kestrum {
 
@@ -177,6 +178,9 @@ void apply_xkp_negotiation(OpenNapSession& session, const XkpNegotiation& result
       result.accepts(XkpAccept::X9205) ? std::make_shared<XkpFingerprintCell>() : nullptr;
   session.xkp_punch_table =
       result.accepts(XkpAccept::X9270) ? std::make_shared<XkpPunchTable>() : nullptr;
+  if (!session.xkp_backup_flags.resolved) {
+    session.xkp_backup_flags = make_extension_backup_flags(session.services.vwb_backup);
+  }
 }
 
 } // namespace kestrum

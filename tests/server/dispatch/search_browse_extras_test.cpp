@@ -97,23 +97,27 @@ public:
   }
 };
 
-TEST(SearchPointCharge, LowBalancesRefuseUsersAndEveryAcceptedSearchPays) {
+TEST(SearchPointCharge, TheFloorRefusesEveryLevelAndEveryAcceptedRequestPays) {
   struct ChargeCase {
     const char* name;
     UserLevel level;
     bool registered;
     bool enabled;
+    std::int64_t negative_limit;
     std::int64_t balance;
     bool refused;
     std::int64_t after;
   };
   const std::vector<ChargeCase> cases = {
-      {"user at zero is refused, not charged", UserLevel::User, true, true, 0, true, 0},
-      {"user with one point pays it", UserLevel::User, true, true, 1, false, 0},
-      {"leech below zero is refused", UserLevel::Leech, true, true, -3, true, -3},
-      {"moderator in debt still pays", UserLevel::Moderator, true, true, -5, false, -6},
-      {"points off: nothing happens", UserLevel::User, true, false, 0, false, 0},
-      {"unregistered: not refused", UserLevel::User, false, true, 0, false, 0},
+      {"user at zero is refused, not charged", UserLevel::User, true, true, 0, 0, true, 0},
+      {"user with one point pays it", UserLevel::User, true, true, 0, 1, false, 0},
+      {"leech below zero is refused", UserLevel::Leech, true, true, 0, -3, true, -3},
+      {"moderator in debt is refused", UserLevel::Moderator, true, true, 0, -5, true, -5},
+      {"admin at the floor is refused", UserLevel::Admin, true, true, 5, -5, true, -5},
+      {"elite above the floor pays", UserLevel::Elite, true, true, 5, -4, false, -5},
+      {"user just above a lower floor pays", UserLevel::User, true, true, 5, -4, false, -5},
+      {"points off: nothing happens", UserLevel::User, true, false, 0, 0, false, 0},
+      {"unregistered: not refused", UserLevel::User, false, true, 0, 0, false, 0},
   };
   for (const ChargeCase& c : cases) {
     SCOPED_TRACE(c.name);
@@ -127,13 +131,14 @@ TEST(SearchPointCharge, LowBalancesRefuseUsersAndEveryAcceptedSearchPays) {
     store->settings.enabled = c.enabled;
     store->settings.channel_message_credit = 7;
     store->settings.accepted_search_cost = 1;
+    store->settings.negative_limit = c.negative_limit;
     store->balances["ann"] = c.balance;
     SessionRuntime runtime;
     runtime.registry = harness.registry;
     runtime.point_store = store;
     boost::asio::io_context io;
     const SearchCharge charge =
-        run_coro(io, [&] { return charge_search_points(runtime, session, c.level); });
+        run_coro(io, [&] { return charge_search_points(runtime, session); });
     EXPECT_EQ(charge.refused, c.refused);
     EXPECT_EQ(charge.credit, c.enabled ? 7 : 0);
     EXPECT_EQ(store->balances["ann"], c.after);

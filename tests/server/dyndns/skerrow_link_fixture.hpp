@@ -49,6 +49,14 @@ private:
 };
 
 class SkerrowLinkFixture {
+  // A test names its own machine id file; none reads the host's.
+  static SkerrowLinkServices without_host_machine_id(SkerrowLinkServices services) {
+    if (services.machine_id_file == kMachineIdFile) {
+      services.machine_id_file.clear();
+    }
+    return services;
+  }
+
 public:
   explicit SkerrowLinkFixture(std::optional<std::string> provider_origin = std::nullopt,
                               SkerrowLinkServices services = {},
@@ -62,7 +70,7 @@ public:
               SkerrowOrigins{provider_origin.value_or(std::string(kSkerrowProviderOrigin)),
                              ipv6_check_origin.value_or(
                                  provider_origin.value_or(std::string(kSkerrowIpv6CheckOrigin)))},
-              io_.get_executor(), std::move(services)) {}
+              io_.get_executor(), without_host_machine_id(std::move(services))) {}
 
   AccountDatabase& db() { return db_; }
   SkerrowLink& link() { return link_; }

@@ -1,3 +1,4 @@
+#include <fstream>
 #include <string>
 #include <vector>
 
@@ -10,6 +11,7 @@
 #include "server/dyndns/fake_skerrow_provider.hpp"
 #include "server/dyndns/sealed_envelope_maker.hpp"
 #include "server/dyndns/skerrow_link_fixture.hpp"
+#include "server/persistence/scratch_dir.hpp"
 
 namespace kestrum {
 namespace skerrow_registration_test {
@@ -69,6 +71,26 @@ TEST(SkerrowRegistrationStart, RegistersTheDeviceAndStoresTheSealedSecrets) {
   EXPECT_TRUE(open_sealed_private_key(fixture.db().database(), state.registration->private_key));
   EXPECT_EQ(fixture.stored(kSkerrowLinkSection)->find(kPollToken), std::string::npos);
   EXPECT_TRUE(fixture.link().registration_signal().take_pending());
+}
+
+// With a machine id the device is the machine's: a re-created data root (a fresh
+// database) registers the same device, and no seed is made.
+TEST(SkerrowRegistrationStart, TheMachineIdNamesTheDeviceAcrossDataRoots) {
+  testing::ScratchDir scratch;
+  const auto machine_id = scratch.path() / "machine-id";
+  std::ofstream(machine_id, std::ios::binary) << "4f2e9c0d8b7a46e1a3c5d7e9f1b3a5c7\n";
+  std::vector<std::string> devices;
+  for (int root = 0; root < 2; ++root) {
+    FakeSkerrowProvider provider(std::vector<ScriptedAnswer>{{202, accepted_body()}});
+    SkerrowLinkServices services;
+    services.machine_id_file = machine_id;
+    SkerrowLinkFixture fixture(provider.origin(), std::move(services));
+    ASSERT_TRUE(fixture.link().start_registration("me@example.org", "en", kRegistrationNow));
+    devices.push_back(provider.requests().at(0).header("X-Device-Id"));
+    EXPECT_FALSE(fixture.state().device_seed.has_value());
+  }
+  EXPECT_EQ(devices[0], device_id_hash("4f2e9c0d8b7a46e1a3c5d7e9f1b3a5c7"));
+  EXPECT_EQ(devices[1], devices[0]);
 }
 
 TEST(SkerrowRegistrationStart, OnlyExactlyJaIsSentAsJapanese) {

@@ -447,6 +447,36 @@ TEST_F(VantrelRestartImportTest, ReservedSettingNamesThatAccountsBearStopTheSett
   }
 }
 
+// Without stored settings only an import that brings the configuration can be planned:
+// everything else is planned on the settings the target already has.
+TEST_F(VantrelRestartImportTest, WithoutStoredSettingsTheConfigurationMustComeWithTheImport) {
+  exec({"DELETE FROM app_settings WHERE section IN ('open_nap_listeners', 'open_nap_runtime', "
+        "'server_identity')"});
+  struct Case {
+    std::set<ImportTarget> targets;
+    std::optional<std::string> code; // none: planned
+  };
+  const std::vector<Case> cases = {
+      {{Target::Users}, "settings-not-initialized"},
+      {{Target::Bans, Target::Links}, "settings-not-initialized"},
+      {{Target::Settings}, std::nullopt},
+      {{Target::Settings, Target::Users}, std::nullopt},
+  };
+  const auto database = open();
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.targets.size());
+    const auto selection = select_vantrel_import(files, c.targets, database, kNow);
+    if (!c.code) {
+      EXPECT_TRUE(selection.has_value()) << error_debug(selection.error());
+      continue;
+    }
+    ASSERT_FALSE(selection.has_value());
+    EXPECT_EQ(import_error_code(selection.error()), *c.code);
+    EXPECT_EQ(import_api_error_document(api_error(selection.error())).if_object()->at("error"),
+              JsonValue("settings-not-initialized"));
+  }
+}
+
 TEST_F(VantrelRestartImportTest, TheDynamicDnsPrimaryHostNamesTheImportedServer) {
   const auto store_link = [this](std::string_view text) {
     auto database = open();

@@ -90,6 +90,8 @@ TEST(VantrelImportError, TextsNameWhatHappenedAndHideTheirSources) {
       {{E::SettingNameRegistered{"console-username", "carol"}},
        "the imported setting console-username reserves carol, the name of a registered account"},
       {{E::SkerrowLinkUnreadable{{"Storage"}}}, "the dynamic DNS link settings cannot be read"},
+      {{E::SettingsNotInitialized{}},
+       "the target has no OpenNap settings: import the configuration with it"},
   };
   for (const auto& [error, text] : cases) {
     EXPECT_EQ(error_text(error), text);
@@ -97,7 +99,7 @@ TEST(VantrelImportError, TextsNameWhatHappenedAndHideTheirSources) {
   // A source is kept for the logs only.
   const E check{E::RestoreCheck{{"Io(\"secret detail\")"}}};
   EXPECT_EQ(error_debug(check), "RestoreCheck(Io(\"secret detail\"))");
-  EXPECT_EQ(std::variant_size_v<decltype(check.detail)>, 39u);
+  EXPECT_EQ(std::variant_size_v<decltype(check.detail)>, 40u);
 }
 
 } // namespace

@@ -496,7 +496,7 @@ TEST_F(VantrelImportRoutesTest, PasswordProgressCountsEveryUser) {
                        {1, 5}, {2, 5}, {3, 5}, {4, 5}, {5, 5}}));
 }
 
-TEST(VantrelFolderPicker, OnlyLoopbackPeersMayAskAndThisBuildHasNoDialog) {
+TEST(VantrelFolderPicker, OnlyLoopbackPeersMayAsk) {
   for (const auto& [peer, loopback] : std::vector<std::pair<std::string, bool>>{
            {"127.0.0.1", true}, {"127.0.0.2", true}, {"::1", true},
            {"::ffff:127.0.0.1", true}, {"192.168.1.20", false}, {"::ffff:10.0.0.1", false},
@@ -504,33 +504,86 @@ TEST(VantrelFolderPicker, OnlyLoopbackPeersMayAskAndThisBuildHasNoDialog) {
     EXPECT_EQ(folder_picker_peer_is_loopback(boost::asio::ip::make_address(peer)), loopback)
         << peer;
   }
+}
+
+// The picker lists the server's folders one at a time; what the status route calls
+// available is what the POST then serves.
+TEST(VantrelFolderPicker, LoopbackPeersBrowseTheServersFolders) {
   boost::asio::io_context io;
   BlockingPool pool{1};
   testing::ScratchDir scratch;
+  const fs::path top = scratch.path() / "browse";
+  fs::create_directories(top / "b-install" / "inner");
+  fs::create_directories(top / "a-old");
+  fs::create_directories(top / ".hidden");
+  std::ofstream(top / "users") << "x";                       // a file: not listed
+  fs::create_directory_symlink(top / "a-old", top / "link"); // a link: not listed
+  fs::create_directory(top / "bad\xff");                    // not UTF-8: not listed
   const auto router = vantrel_import_routes(VantrelImportRouteState{
       VantrelImportJobInputs{std::make_shared<VantrelImportStatus>(),
                              Database::open(scratch.path() / "main.sqlite").value(),
                              scratch.path(), &pool, {}, {},
                              std::make_shared<std::atomic<bool>>(false), {}},
       io.get_executor()});
-  const auto ask = [&](std::string method, std::string peer) {
+  const auto ask = [&](std::string method, std::string peer, std::string body) {
     AdminRequest request;
     request.method = std::move(method);
     request.path = "/api/v1/admin/import/vantrel/folder-picker";
-    request.body = "{}";
+    request.headers.set("content-type", "application/json");
+    request.body = std::move(body);
     request.admin = AuthenticatedAdmin{};
     request.peer.remote = {boost::asio::ip::make_address(peer), 40000};
     return testing::run_coro(io, [&] { return router.handle(std::move(request)); });
   };
-  EXPECT_EQ(ask("GET", "127.0.0.2").body, R"({"available":true})");
-  EXPECT_EQ(ask("GET", "192.168.1.20").body, R"({"available":false})");
-  for (const auto& [peer, status, code] : std::vector<std::tuple<std::string, unsigned, std::string>>{
-           {"192.168.1.20", 403, "folder-picker-local-only"},
-           {"::ffff:127.0.0.1", 501, "folder-picker-unsupported"},
-           {"127.0.0.1", 501, "folder-picker-unsupported"}}) {
-    const auto response = ask("POST", peer);
-    EXPECT_EQ(response.status, status) << peer;
-    EXPECT_EQ(response.body, "{\"error\":\"" + code + "\"}") << peer;
+  EXPECT_EQ(ask("GET", "127.0.0.2", "").body, R"({"available":true})");
+  EXPECT_EQ(ask("GET", "192.168.1.20", "").body, R"({"available":false})");
+
+  const std::string top_text = JsonValue(top.string()).to_json_text();
+  const std::string parent_text = JsonValue(top.parent_path().string()).to_json_text();
+  const auto folder_body = [](const fs::path& where) {
+    return "{\"folder\":" + JsonValue(where.string()).to_json_text() + "}";
+  };
+  struct Case {
+    const char* name;
+    std::string peer;
+    std::string body;
+    unsigned status;
+    std::string answer; // the whole body, or the error code
+  };
+  const std::vector<Case> cases = {
+      {"a folder", "127.0.0.1", folder_body(top), 200,
+       R"({"folder":)" + top_text + R"(,"folders":[".hidden","a-old","b-install"],"parent":)" +
+           parent_text + R"(,"truncated":false})"},
+      {"written with a dot and a trailing slash", "::ffff:127.0.0.1",
+       folder_body(top / "." / "b-install" / ""), 200,
+       R"({"folder":)" + JsonValue((top / "b-install").string()).to_json_text() +
+           R"(,"folders":["inner"],"parent":)" + top_text + R"(,"truncated":false})"},
+      {"the root", "::1", R"({"folder":"/"})", 200, ""},
+      {"no folder named: the root", "127.0.0.1", "{}", 200, ""},
+      {"not from this machine", "192.168.1.20", folder_body(top), 403, "folder-picker-local-only"},
+      {"relative", "127.0.0.1", R"({"folder":"browse"})", 422, "invalid-folder-path"},
+      {"dot-dot", "127.0.0.1", folder_body(top / ".." / "browse"), 422, "invalid-folder-path"},
+      {"a link", "127.0.0.1", folder_body(top / "link"), 422, "invalid-folder-path"},
+      {"missing", "127.0.0.1", folder_body(top / "gone"), 422, "folder-not-found"},
+      {"a file", "127.0.0.1", folder_body(top / "users"), 422, "not-a-folder"},
+      {"unknown key", "127.0.0.1", R"({"path":"/"})", 400, "invalid-request"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const auto response = ask("POST", c.peer, c.body);
+    EXPECT_EQ(response.status, c.status) << response.body;
+    if (c.status == 200 && c.answer.empty()) {
+      const auto document = JsonValue::from_json_text(response.body).value();
+      EXPECT_EQ(document.if_object()->at("folder"), JsonValue("/"));
+      EXPECT_EQ(document.if_object()->at("parent"), JsonValue());
+    } else if (c.status == 200) {
+      EXPECT_EQ(response.body, c.answer);
+    } else if (c.status == 422) {
+      EXPECT_EQ(JsonValue::from_json_text(response.body).value().if_object()->at("error"),
+                JsonValue(c.answer));
+    } else {
+      EXPECT_NE(response.body.find(c.answer), std::string::npos) << response.body;
+    }
   }
 }
 

@@ -33,37 +33,59 @@ ClientBlockRule rule(std::string pattern, ClientBlockMatchMode mode, bool enable
   return ClientBlockRule{enabled, std::move(pattern), mode, std::move(message), ""};
 }
 
-TEST(LoginNameValidationTest, BlockRuleMatching) {
+// The login compares the client text with the rules byte for byte: case counts, white
+// space at both ends is trimmed first and only the first 32 characters take part.
+TEST(LoginNameValidationTest, BlockRulesMatchTheTrimmedCutClientTextExactly) {
   using M = ClientBlockMatchMode;
+  const std::string thirty_two(32, 'c');
+  const std::string forty = thirty_two + "12345678";
   struct Case {
     const char* name;
     std::vector<ClientBlockRule> rules;
     std::string client;
-    std::optional<std::size_t> match;
+    bool utf8;
+    std::optional<std::string> reason; // none: not blocked
   };
   const std::vector<Case> cases = {
-      {"exact, any case", {rule("BadClient", M::Exact)}, "badclient", 0},
-      {"exact needs the whole string", {rule("bad", M::Exact)}, "bad client", std::nullopt},
-      {"prefix", {rule("WinMX", M::Prefix)}, "winmx 3.54", 0},
-      {"prefix not inside", {rule("mx", M::Prefix)}, "winmx", std::nullopt},
-      {"contains", {rule("LEECH", M::Contains)}, "super leecher 1.0", 0},
-      {"empty pattern is contained everywhere", {rule("", M::Contains)}, "anything", 0},
+      {"exact, same case", {rule("BadClient", M::Exact)}, "BadClient", true,
+       "software BadClient is blocked."},
+      {"exact, other case", {rule("BadClient", M::Exact)}, "badclient", true, std::nullopt},
+      {"prefix, other case", {rule("WinMX", M::Prefix)}, "winmx 3.54", true, std::nullopt},
+      {"prefix", {rule("WinMX", M::Prefix, true, "no WinMX")}, "WinMX 3.54", true, "no WinMX"},
+      {"contains, other case", {rule("LEECH", M::Contains)}, "super leecher 1.0", true,
+       std::nullopt},
+      {"contains", {rule("leech", M::Contains, true, "x")}, "super leecher 1.0", true, "x"},
+      {"no Unicode case folding", {rule("\xC3\x84pp", M::Exact)}, "\xC3\xA4pp", true,
+       std::nullopt},
+      {"white space trimmed before exact", {rule("BadClient", M::Exact, true, "x")},
+       " \tBadClient \r\n", true, "x"},
+      {"the pattern is not trimmed", {rule(" BadClient", M::Exact)}, " BadClient", true,
+       std::nullopt},
+      {"exact on the first 32 characters", {rule(thirty_two, M::Exact, true, "x")}, forty, true,
+       "x"},
+      {"a 40-character pattern never matches", {rule(forty, M::Exact)}, forty, true,
+       std::nullopt},
+      {"contains past the cut", {rule("5678", M::Contains)}, forty, true, std::nullopt},
       {"disabled rules are skipped",
-       {rule("bad", M::Contains, false), rule("bad", M::Prefix)},
-       "bad one",
-       1},
-      {"first match wins", {rule("b", M::Prefix), rule("bad", M::Exact)}, "bad", 0},
-      {"Unicode letters fold", {rule("\xC3\x84pp", M::Exact)}, "\xC3\xA4PP", 0},
-      {"no rule", {}, "x", std::nullopt},
+       {rule("bad", M::Contains, false, "first"), rule("bad", M::Prefix, true, "second")},
+       "bad one", true, "second"},
+      {"CP932 client in a CP932 session", {rule("\xE3\x83\x86\xE3\x82\xB9", M::Prefix, true, "x")},
+       "\x83\x65\x83\x58\x83\x67", false, "x"},
+      {"no rule", {}, "anything", true, std::nullopt},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    const ClientBlockRule* found = find_login_block_rule(c.rules, c.client);
-    if (!c.match) {
-      EXPECT_EQ(found, nullptr);
-    } else {
-      EXPECT_EQ(found, &c.rules[*c.match]);
+    // An invalid nick makes the block decide the login, so the refusal text shows.
+    auto names = validate_login_names("bad nick", c.client, c.utf8, c.rules, false,
+                                      ProtocolLanguage::English);
+    ASSERT_FALSE(names.has_value());
+    if (!c.reason) {
+      EXPECT_EQ(names.error(), D{D::Rejected{0}});
+      continue;
     }
+    const auto* blocked = std::get_if<D::ClientBlocked>(&names.error().value);
+    ASSERT_NE(blocked, nullptr);
+    EXPECT_EQ(blocked->match.message, *c.reason);
   }
 }
 
@@ -382,7 +404,7 @@ TEST_F(LoginAdmissionTest, InvalidClientStringsAreRefused) {
 // with a valid nick admission goes on and the decision refuses it.
 TEST_F(LoginAdmissionTest, BlockedClient) {
   const auto block = [](LoginPolicy& p) {
-    p.client_block_rules = {rule("leech", ClientBlockMatchMode::Contains)};
+    p.client_block_rules = {rule("Leech", ClientBlockMatchMode::Contains)}; // case counts
   };
   expect_refused(run({.nick = "bad nick", .client = "SuperLeech 1.0"}, block),
                  LoginAbortReason::Client, 0,

@@ -45,10 +45,15 @@ TEST(ShareRequirement, VerdictsFollowTheCombination) {
   const std::uint64_t huge = std::numeric_limits<std::uint64_t>::max() / 1024;
   const Case cases[] = {
       {"nothing enabled", thresholds(false, false, C::Or), 0, 0, 255},
-      {"or: few files, much data", thresholds(true, true, C::Or), 5, 20 * kShareGiB, 255},
-      {"or: few files, little data", thresholds(true, true, C::Or), 5, 1 * kShareGiB, 2},
-      {"and: few files, much data", thresholds(true, true, C::And), 5, 20 * kShareGiB, 0},
-      {"and: many files, little data", thresholds(true, true, C::And), 2000, 1 * kShareGiB, 1},
+      // Either shortfall refuses under "or"; the file count is named first.
+      {"or: few files, much data", thresholds(true, true, C::Or), 5, 20 * kShareGiB, 0},
+      {"or: many files, little data", thresholds(true, true, C::Or), 1500, 5 * kShareGiB, 1},
+      {"or: few files, little data", thresholds(true, true, C::Or), 5, 1 * kShareGiB, 0},
+      {"or: both met", thresholds(true, true, C::Or), 1000, 10 * kShareGiB, 255},
+      // Only a shortfall in both refuses under "and".
+      {"and: few files, much data", thresholds(true, true, C::And), 5, 20 * kShareGiB, 255},
+      {"and: many files, little data", thresholds(true, true, C::And), 1500, 5 * kShareGiB, 255},
+      {"and: few files, little data", thresholds(true, true, C::And), 5, 1 * kShareGiB, 2},
       {"and: both met", thresholds(true, true, C::And), 2000, 20 * kShareGiB, 255},
       {"count alone", thresholds(true, false, C::And), 999, 0, 0},
       {"size alone", thresholds(false, true, C::Or), 5000, 10 * kShareGiB - 1, 1},
@@ -61,7 +66,7 @@ TEST(ShareRequirement, VerdictsFollowTheCombination) {
   }
   // The figures of the refusal text: whole MiB shared, the thresholds in files and MiB.
   const ShareRequirementResult shown =
-      share_requirement_verdict(thresholds(true, true, C::Or), 5, kShareGiB + 1);
+      share_requirement_verdict(thresholds(true, true, C::And), 5, kShareGiB + 1);
   EXPECT_EQ(shown, (ShareRequirementResult{5, 1000, 1024, 10240, 2}));
 }
 

@@ -36,6 +36,7 @@ protected:
     OpenNapSession& session = fixture_.session();
     session.xkp.accept[static_cast<std::size_t>(XkpAccept::X9330)] = 1;
     session.services.vwb_backup = service_;
+    session.xkp_backup_flags = make_extension_backup_flags(service_);
   }
 
   // The extension step's decision and, for a backup message, the frames it wrote.
@@ -79,6 +80,57 @@ TEST_F(SessionBackupTest, TheFirst9330JoinsAndTheEndLeaves) {
   EXPECT_EQ(deliver(backup_frame(9340, std::string(32, 'a'))).at(0).second,
             "2 9340 " + std::string(32, 'a'))
       << "the leave removed the session's record";
+}
+
+// The registry flag recorded when the session negotiated goes with its requests: a
+// session that negotiated before the registry was open is refused with code 3, also
+// after it opened; one that negotiated after is served.
+TEST_F(SessionBackupTest, TheFlagRecordedAtTheNegotiationDecidesTheInventoryRequest) {
+  OpenNapSession& session = fixture_.session();
+  const std::string inventory = std::string(32, 'c') + " 100";
+  VwbBackupSettings off;
+  const auto unopened = VwbBackupService::create(dir_.path(), off, {});
+  struct Case {
+    const char* name;
+    ExtensionBackupFlags flags;
+    std::string reply;
+  };
+  const std::vector<Case> cases = {
+      {"never recorded", ExtensionBackupFlags{}, "3 9330"},
+      {"recorded without a service", make_extension_backup_flags(nullptr), "3 9330"},
+      {"recorded before the registry opened", make_extension_backup_flags(unopened), "3 9330"},
+      {"recorded with the registry open", make_extension_backup_flags(service_), ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    session.xkp_backup_flags = c.flags;
+    const auto replies = deliver(backup_frame(9330, inventory));
+    ASSERT_EQ(replies.size(), 1U);
+    if (c.reply.empty()) {
+      EXPECT_EQ(replies[0].first, 9336);
+    } else {
+      EXPECT_EQ(replies[0], (std::pair<std::uint16_t, std::string>{9339, c.reply}));
+    }
+    // The registry keeps a session's record with the flag of its first request: leave.
+    ASSERT_TRUE(session.closing.backup_leave);
+    auto leave = std::move(session.closing.backup_leave);
+    EXPECT_EQ(fixture_.run([&] { return leave(); }), std::nullopt);
+    session.xkp_backup_member = false;
+  }
+}
+
+// Negotiating records the flags once, from the session's backup service.
+TEST_F(SessionBackupTest, TheFirstNegotiationRecordsTheBackupFlags) {
+  OpenNapSession& session = fixture_.session();
+  session.xkp_backup_flags = ExtensionBackupFlags{};
+  XkpNegotiation negotiation;
+  apply_xkp_negotiation(session, negotiation);
+  EXPECT_TRUE(session.xkp_backup_flags.resolved);
+  EXPECT_TRUE(session.xkp_backup_flags.backup_enabled);
+  EXPECT_TRUE(session.xkp_backup_flags.registry_flag);
+  session.services.vwb_backup = nullptr;
+  apply_xkp_negotiation(session, negotiation);
+  EXPECT_TRUE(session.xkp_backup_flags.registry_flag) << "recorded once";
 }
 
 TEST_F(SessionBackupTest, BackupMessagesNeedTheNegotiationAndAService) {

@@ -244,6 +244,7 @@ TEST(ShareHolderProof, AParkedRegistrationIsProvedNextAndAnsweredAfterTheProof) 
   service->install_sources(online.registry, p.shares.storage());
   session.services.vwb_backup = service;
   session.xkp.accept[static_cast<std::size_t>(XkpAccept::X9330)] = 1;
+  session.xkp_backup_flags = make_extension_backup_flags(service);
   const auto deliver = [&](std::uint16_t type, std::string payload) {
     XkpFrameStep step = handle_xkp_frame(session, frame_of(type, std::move(payload)), false);
     auto* backup = std::get_if<XkpFrameBackup>(&step);

@@ -1,5 +1,6 @@
 // The import of an earlier Vantrel (or RozuzUdo) installation: name its folder (or
-// browse for it on the server's own machine), scan it, choose what to import, review
+// browse the server's folders for it, from the server's own machine: the picker lists
+// one folder at a time, starting at the typed folder), scan it, choose what to import, review
 // the preview and start the import. The import itself runs on the server; the section
 // polls its state once a second while it hashes, writes or restarts, and shows the last
 // import's result as the server recorded it (also after a restart it asked for).
@@ -14,6 +15,7 @@ export async function mount(context) {
   const folder = h("input", { type: "text", name: "import-folder", autocomplete: "off" });
   const browse = h("button", { type: "button", name: "browse", text: t("settings.import.browse") });
   const scan = h("button", { type: "button", name: "scan", text: t("settings.import.scan") });
+  const picker = h("div", { class: "folder-picker", hidden: true });
   const files = h("ul", { class: "import-files" });
   const targets = h("fieldset", { class: "import-targets" });
   const preview = h("button", { type: "button", name: "preview", text: t("settings.import.preview") });
@@ -29,6 +31,7 @@ export async function mount(context) {
   root.replaceChildren(
     h("label", { text: t("settings.import.folder") }, folder),
     h("div", { class: "actions" }, browse, scan),
+    picker,
     files,
     targets,
     h("div", { class: "actions" }, preview),
@@ -146,21 +149,48 @@ export async function mount(context) {
     }
   };
 
-  browse.addEventListener("click", async () => {
+  // One folder of the server: a way up, its folders to go into, and the choice of it.
+  const showFolders = (listing) => {
+    const into = (name) => (listing.folder === "/" ? `/${name}` : `${listing.folder}/${name}`);
+    const go = (where, text) =>
+      h("li", {}, h("button", { type: "button", "data-folder": where, text, onclick: () => browseTo(where) }));
+    const choose = h("button", { type: "button", name: "choose-folder", text: t("settings.import.picker.choose") });
+    choose.addEventListener("click", () => {
+      folder.value = listing.folder;
+      picker.hidden = true;
+    });
+    picker.replaceChildren(
+      h("p", { class: "picker-folder", text: listing.folder }),
+      h(
+        "ul",
+        { class: "picker-folders" },
+        listing.parent === null ? null : go(listing.parent, t("settings.import.picker.up")),
+        ...listing.folders.map((name) => go(into(name), name)),
+      ),
+      listing.truncated ? h("p", { class: "picker-truncated", text: t("settings.import.picker.truncated") }) : null,
+      h("div", { class: "actions" }, choose),
+    );
+    picker.hidden = false;
+  };
+  const browseTo = async (where) => {
+    say("");
     try {
-      const response = await post("folder-picker", {});
+      const response = await post("folder-picker", where === null ? {} : { folder: where });
       if (!response.ok) {
         say(await failure(response), true);
         return;
       }
       const document = await context.api.jsonOf(response);
-      if (document.folder !== null) {
+      if (Array.isArray(document.folders)) {
+        showFolders(document);
+      } else if (document.folder !== null) {
         folder.value = document.folder;
       }
     } catch {
       say(t("management.errors.unreachable"), true);
     }
-  });
+  };
+  browse.addEventListener("click", () => browseTo(folder.value.startsWith("/") ? folder.value : null));
 
   scan.addEventListener("click", async () => {
     say("");
@@ -222,8 +252,8 @@ export async function mount(context) {
     }
   });
 
-  const picker = await context.api.request(`${base}/folder-picker`).catch(() => null);
-  const available = picker?.ok ? (await context.api.jsonOf(picker))?.available === true : false;
+  const offered = await context.api.request(`${base}/folder-picker`).catch(() => null);
+  const available = offered?.ok ? (await context.api.jsonOf(offered))?.available === true : false;
   browse.disabled = !available;
   await poll();
   return () => {

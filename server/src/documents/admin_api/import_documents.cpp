@@ -36,6 +36,13 @@ const JsonDocumentType<PreviewRequest>& PreviewRequest::json_type() {
   return type;
 }
 
+const JsonDocumentType<FolderPickerRequest>& FolderPickerRequest::json_type() {
+  using D = FolderPickerRequest;
+  static const JsonDocumentType<D> type("FolderPickerRequest", JsonUnknownKeys::Reject,
+                                        {json_field<&D::folder>("folder")});
+  return type;
+}
+
 const JsonDocumentType<ApplyRequest>& ApplyRequest::json_type() {
   using D = ApplyRequest;
   static const JsonDocumentType<D> type("ApplyRequest", JsonUnknownKeys::Reject,

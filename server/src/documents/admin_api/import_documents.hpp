@@ -9,6 +9,8 @@
 //                             optional set of names (byte order; none when absent or
 //                             null, unlike an empty array). Both must be arrays.
 //   ApplyRequest              folder, previewId u64 (the preview's own unsigned id)
+//   FolderPickerRequest       folder: optional (none when absent or null): the folder
+//                             to list, the picker's first folder without it
 //   RestoreGenerationRequest  fileName
 //
 // Answers:
@@ -88,6 +90,13 @@ struct ApplyRequest {
 
   friend bool operator==(const ApplyRequest&, const ApplyRequest&) = default;
   static const JsonDocumentType<ApplyRequest>& json_type();
+};
+
+struct FolderPickerRequest {
+  std::optional<std::string> folder;
+
+  friend bool operator==(const FolderPickerRequest&, const FolderPickerRequest&) = default;
+  static const JsonDocumentType<FolderPickerRequest>& json_type();
 };
 
 struct RestoreGenerationRequest {

@@ -42,6 +42,11 @@ LinkStatsSender link_stats_sender(std::weak_ptr<LinkRuntime> links) {
   };
 }
 
+std::function<bool()>
+share_storage_failed_flag(std::shared_ptr<const WatchValue<ShareStorageState>> health) {
+  return [health = std::move(health)] { return health != nullptr && health->get().has_value(); };
+}
+
 std::string link_stats_payload(std::uint64_t users, std::uint64_t files, std::uint64_t bytes,
                                std::uint64_t capacity, bool flag) {
   std::string payload = std::to_string(users);
@@ -78,7 +83,8 @@ asio::awaitable<void> expire_bans_and_send_link_stats(BanExpiryTaskInputs inputs
   if (!inputs.send_link_stats) {
     co_return;
   }
-  std::string payload = link_stats_payload(users, totals.files, totals.bytes, capacity, false);
+  const bool flag = inputs.local_state_flag && inputs.local_state_flag();
+  std::string payload = link_stats_payload(users, totals.files, totals.bytes, capacity, flag);
   const std::optional<LinkRelayResult> sent = co_await inputs.send_link_stats(std::move(payload));
   if (sent && !*sent) {
     DiagnosticLine("KESTRUM_LINK_STATS_DEGRADED").field("error", error_debug(sent->error())).emit();

@@ -8,8 +8,9 @@
 //   2. the linked servers get this server's figures as link message 214: an empty first
 //      text and "<users> <files> <bytes> <capacity> <flag>", code 2. Users are distinct
 //      user names, files and bytes the share catalogue's (0 without one), capacity the
-//      live session limit clamped to 2^31 - 1, flag the links' local-state flag (0: no
-//      link side reports one yet). A figure that cannot be read ends the tick quietly;
+//      live session limit clamped to 2^31 - 1, flag 1 while this server's share
+//      storage is out of service (linked servers then send no redirected clients here)
+//      and 0 otherwise. A figure that cannot be read ends the tick quietly;
 //      without a link runtime nothing is sent; a refused broadcast writes
 //      "KESTRUM_LINK_STATS_DEGRADED error=<name>".
 
@@ -25,6 +26,7 @@
 #include "async/watch_value.hpp"
 #include "links/runtime/link_operations.hpp"
 #include "service/tasks/task_timer.hpp"
+#include "shares/catalogue/share_storage_state.hpp"
 
 namespace kestrum {
 
@@ -46,9 +48,16 @@ struct BanExpiryTaskInputs {
   std::shared_ptr<ShareCatalogue> catalogue; // null: 0 files and bytes
   BlockingPool* pool = nullptr;
   LinkStatsSender send_link_stats; // empty: no link runtime
+  // The flag the links report for this server, read at each tick; empty: 0.
+  std::function<bool()> local_state_flag;
   UnixClock clock = system_unix_clock();
   std::chrono::steady_clock::duration period = std::chrono::seconds(60);
 };
+
+// The links' flag of this server over the share storage's health watch: true while the
+// storage is out of service; false without a watch.
+[[nodiscard]] std::function<bool()>
+share_storage_failed_flag(std::shared_ptr<const WatchValue<ShareStorageState>> health);
 
 // The statistics payload of link message 214.
 [[nodiscard]] std::string link_stats_payload(std::uint64_t users, std::uint64_t files,

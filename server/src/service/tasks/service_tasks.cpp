@@ -49,6 +49,7 @@ void spawn_service_tasks(const boost::asio::any_io_executor& executor,
   bans.catalogue = handles.catalogue;
   bans.pool = handles.pool;
   bans.send_link_stats = link_stats_sender(handles.links);
+  bans.local_state_flag = share_storage_failed_flag(handles.share_storage);
   spawn_until_stop(executor, "ban-expiry-and-link-stats", &run_ban_expiry_and_link_stats,
                    std::move(bans), stop);
 

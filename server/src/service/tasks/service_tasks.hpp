@@ -17,6 +17,7 @@
 #include "service/tasks/external_address_task.hpp"
 #include "service/tasks/update_check_task.hpp"
 #include "settings/live_settings_cells.hpp"
+#include "shares/catalogue/share_storage_state.hpp"
 
 namespace kestrum {
 
@@ -34,6 +35,8 @@ struct ServiceTaskHandles {
   std::shared_ptr<WatchValue<std::uint64_t>> stats_push_secs;
   std::weak_ptr<LinkRuntime> links;
   std::shared_ptr<WatchValue<bool>> stop;
+  // The share storage's health, whose failure the link statistics report; null: healthy.
+  std::shared_ptr<const WatchValue<ShareStorageState>> share_storage;
 };
 
 void spawn_service_tasks(const boost::asio::any_io_executor& executor,

@@ -96,6 +96,7 @@ void VwbBackupService::open_once() {
         VwbBackupDatabase(registry_path_), main_database_path_, now(), hooks_.random});
     if (opened) {
       state_ = VwbRegistryOpen{registry_path_};
+      registry_opened_.store(true, std::memory_order_release);
       return;
     }
     failure = std::move(opened.error());
@@ -112,6 +113,10 @@ void VwbBackupService::open_once() {
 
 bool VwbBackupService::is_enabled() const {
   return settings_snapshot().enabled && registry_path().has_value();
+}
+
+bool VwbBackupService::registry_flag() const {
+  return registry_opened_.load(std::memory_order_acquire);
 }
 
 bool VwbBackupService::server_storage_enabled() const {

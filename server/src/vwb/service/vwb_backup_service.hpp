@@ -24,6 +24,7 @@
 // held at once. `is_enabled` and `server_storage_enabled` take only those short locks and
 // may be called anywhere.
 
+#include <atomic>
 #include <cstdint>
 #include <expected>
 #include <filesystem>
@@ -86,6 +87,10 @@ public:
   // `enabled` in the snapshot and the registry open.
   [[nodiscard]] bool is_enabled() const override;
   [[nodiscard]] bool server_storage_enabled() const override;
+  // The registry's flag: its database was opened in this process (it is never closed
+  // again). A session that entered the extension protocol before then is not admitted
+  // to the exchange (its inventory request is refused with code 3). Lock-free.
+  [[nodiscard]] bool registry_flag() const override;
 
   [[nodiscard]] VwbBackupSettings settings_snapshot() const;
   [[nodiscard]] std::optional<std::filesystem::path> registry_path() const;
@@ -211,6 +216,7 @@ private:
 
   mutable std::mutex state_lock_;
   VwbRegistryState state_;
+  std::atomic<bool> registry_opened_{false}; // state_ became VwbRegistryOpen
 
   VwbRegistry registry_;
 

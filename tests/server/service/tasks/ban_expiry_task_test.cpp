@@ -110,6 +110,34 @@ TEST(BanExpiryTask, ATickRemovesExpiredBansAndSendsTheFigures) {
   EXPECT_EQ(room.sent, std::vector<std::string>{"2 0 0 2147483647 0"});
 }
 
+// The fifth figure tells the linked servers whether this server's share storage is out
+// of service (they then send it no redirected clients).
+TEST(BanExpiryTask, TheFlagFollowsTheShareStorageHealth) {
+  testing::AccountDatabase accounts;
+  BanTaskRoom room(accounts.database());
+  const auto health = std::make_shared<WatchValue<ShareStorageState>>(std::nullopt);
+  struct Case {
+    const char* name;
+    std::shared_ptr<const WatchValue<ShareStorageState>> watch;
+    ShareStorageState state;
+    std::string payload;
+  };
+  const std::vector<Case> cases = {
+      {"no watch", nullptr, std::nullopt, "0 0 0 500 0"},
+      {"healthy", health, std::nullopt, "0 0 0 500 0"},
+      {"failed", health, ShareStorageErrorKind::Io, "0 0 0 500 1"},
+      {"failed otherwise", health, ShareStorageErrorKind::Integrity, "0 0 0 500 1"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    health->set(c.state);
+    room.inputs.local_state_flag = share_storage_failed_flag(c.watch);
+    room.sent.clear();
+    room.tick();
+    EXPECT_EQ(room.sent, std::vector<std::string>{c.payload});
+  }
+}
+
 TEST(BanExpiryTask, FailuresAndMissingLinks) {
   const testing::ScratchDir dir;
   BanTaskRoom room(Database::without_migration(dir.file("missing") / "main.sqlite"));
