@@ -98,16 +98,22 @@ bool JsonTextReader::enter_nesting() noexcept {
   return true;
 }
 
-JsonTextReader::Result<void> JsonTextReader::parse_ident(std::string_view rest) {
+JsonTextReader::Result<void> JsonTextReader::parse_ident(std::string_view rest, Kind at_end,
+                                                         Kind mismatch) {
   for (const char expected : rest) {
     if (index_ == text_.size()) {
-      return std::unexpected(error_here(Kind::EofWhileParsingValue));
+      return std::unexpected(error_here(at_end));
     }
     if (text_[index_++] != expected) {
-      return std::unexpected(error_here(Kind::ExpectedIdent));
+      return std::unexpected(error_here(mismatch));
     }
   }
   return {};
+}
+
+JsonTextReader::Result<void> JsonTextReader::parse_literal(unsigned char first) {
+  eat();
+  return parse_ident(first == 'n' ? "ull" : first == 't' ? "rue" : "alse");
 }
 
 JsonTextReader::Result<void> JsonTextReader::finish() {
@@ -186,13 +192,9 @@ JsonTextReader::Result<void> JsonTextReader::parse_escape() {
     return {};
   }
   // A high surrogate: the escape of its low partner must follow at once.
-  for (const char expected : std::string_view("\\u")) {
-    if (index_ == text_.size()) {
-      return std::unexpected(error_here(Kind::EofWhileParsingString));
-    }
-    if (text_[index_++] != expected) {
-      return std::unexpected(error_here(Kind::UnexpectedEndOfHexEscape));
-    }
+  if (auto marker = parse_ident("\\u", Kind::EofWhileParsingString, Kind::UnexpectedEndOfHexEscape);
+      !marker) {
+    return marker;
   }
   auto second = decode_hex_escape();
   if (!second) {
@@ -366,25 +368,12 @@ JsonReadError JsonTextReader::invalid_type_here(std::string_view expecting) {
   std::string found;
   switch (next.value_or(0)) {
   case 'n':
-    eat();
-    if (auto ident = parse_ident("ull"); !ident) {
-      return std::move(ident.error());
-    }
-    found = json_found_null();
-    break;
   case 't':
-    eat();
-    if (auto ident = parse_ident("rue"); !ident) {
-      return std::move(ident.error());
-    }
-    found = json_found_bool(true);
-    break;
   case 'f':
-    eat();
-    if (auto ident = parse_ident("alse"); !ident) {
-      return std::move(ident.error());
+    if (auto literal = parse_literal(*next); !literal) {
+      return std::move(literal.error());
     }
-    found = json_found_bool(false);
+    found = *next == 'n' ? json_found_null() : json_found_bool(*next == 't');
     break;
   case '-':
   case '0':
@@ -444,10 +433,8 @@ JsonTextReader::Result<void> JsonTextReader::parse_any(JsonValue* out) {
   case 'n':
   case 't':
   case 'f': {
-    eat();
-    const std::string_view rest = *next == 'n' ? "ull" : *next == 't' ? "rue" : "alse";
-    if (auto ident = parse_ident(rest); !ident) {
-      return ident;
+    if (auto literal = parse_literal(*next); !literal) {
+      return literal;
     }
     if (out != nullptr) {
       *out = *next == 'n' ? JsonValue() : JsonValue(*next == 't');
@@ -578,9 +565,8 @@ JsonTextReader::Result<bool> JsonTextReader::read_bool() {
     return std::unexpected(error_at_next(Kind::EofWhileParsingValue));
   }
   if (*next == 't' || *next == 'f') {
-    eat();
-    if (auto ident = parse_ident(*next == 't' ? "rue" : "alse"); !ident) {
-      return std::unexpected(std::move(ident.error()));
+    if (auto literal = parse_literal(*next); !literal) {
+      return std::unexpected(std::move(literal.error()));
     }
     return *next == 't';
   }
@@ -603,8 +589,8 @@ JsonTextReader::Result<std::string> JsonTextReader::read_string(std::string_view
   return std::string(*text);
 }
 
-JsonTextReader::Result<std::uint64_t> JsonTextReader::read_unsigned(std::uint64_t max,
-                                                                    std::string_view expecting) {
+JsonTextReader::Result<JsonTextReader::Number>
+JsonTextReader::read_number(std::string_view expecting) {
   const std::optional<unsigned char> next = peek_token();
   if (!next) {
     return std::unexpected(error_at_next(Kind::EofWhileParsingValue));
@@ -612,7 +598,12 @@ JsonTextReader::Result<std::uint64_t> JsonTextReader::read_unsigned(std::uint64_
   if (*next != '-' && !is_digit(*next)) {
     return std::unexpected(invalid_type_here(expecting));
   }
-  auto number = parse_number_token();
+  return parse_number_token();
+}
+
+JsonTextReader::Result<std::uint64_t> JsonTextReader::read_unsigned(std::uint64_t max,
+                                                                    std::string_view expecting) {
+  auto number = read_number(expecting);
   if (!number) {
     return std::unexpected(std::move(number.error()));
   }
@@ -633,14 +624,7 @@ JsonTextReader::Result<std::uint64_t> JsonTextReader::read_unsigned(std::uint64_
 }
 
 JsonTextReader::Result<std::int64_t> JsonTextReader::read_signed(std::string_view expecting) {
-  const std::optional<unsigned char> next = peek_token();
-  if (!next) {
-    return std::unexpected(error_at_next(Kind::EofWhileParsingValue));
-  }
-  if (*next != '-' && !is_digit(*next)) {
-    return std::unexpected(invalid_type_here(expecting));
-  }
-  auto number = parse_number_token();
+  auto number = read_number(expecting);
   if (!number) {
     return std::unexpected(std::move(number.error()));
   }
@@ -661,14 +645,7 @@ JsonTextReader::Result<std::int64_t> JsonTextReader::read_signed(std::string_vie
 }
 
 JsonTextReader::Result<double> JsonTextReader::read_double(std::string_view expecting) {
-  const std::optional<unsigned char> next = peek_token();
-  if (!next) {
-    return std::unexpected(error_at_next(Kind::EofWhileParsingValue));
-  }
-  if (*next != '-' && !is_digit(*next)) {
-    return std::unexpected(invalid_type_here(expecting));
-  }
-  auto number = parse_number_token();
+  auto number = read_number(expecting);
   if (!number) {
     return std::unexpected(std::move(number.error()));
   }
@@ -686,14 +663,25 @@ JsonTextReader::Result<bool> JsonTextReader::read_null() {
   if (peek_token() != 'n') {
     return false;
   }
-  eat();
-  if (auto ident = parse_ident("ull"); !ident) {
-    return std::unexpected(std::move(ident.error()));
+  if (auto literal = parse_literal('n'); !literal) {
+    return std::unexpected(std::move(literal.error()));
   }
   return true;
 }
 
 // --- containers
+
+JsonTextReader::Result<unsigned char> JsonTextReader::after_comma(unsigned char close) {
+  eat();
+  const std::optional<unsigned char> after = peek_token();
+  if (!after) {
+    return std::unexpected(error_at_next(Kind::EofWhileParsingValue));
+  }
+  if (*after == close) {
+    return std::unexpected(error_at_next(Kind::TrailingComma));
+  }
+  return *after;
+}
 
 JsonTextReader::Result<bool> JsonTextReader::Sequence::has_next() {
   JsonTextReader& in = *reader_;
@@ -711,13 +699,9 @@ JsonTextReader::Result<bool> JsonTextReader::Sequence::has_next() {
   if (*next != ',') {
     return std::unexpected(in.error_at_next(Kind::ExpectedListCommaOrEnd));
   }
-  in.eat();
-  const std::optional<unsigned char> after = in.peek_token();
+  auto after = in.after_comma(']');
   if (!after) {
-    return std::unexpected(in.error_at_next(Kind::EofWhileParsingValue));
-  }
-  if (*after == ']') {
-    return std::unexpected(in.error_at_next(Kind::TrailingComma));
+    return std::unexpected(std::move(after.error()));
   }
   return true;
 }
@@ -737,13 +721,9 @@ JsonTextReader::Result<std::optional<std::string_view>> JsonTextReader::Map::nex
       return std::unexpected(in.error_at_next(Kind::KeyMustBeAString));
     }
   } else if (*next == ',') {
-    in.eat();
-    const std::optional<unsigned char> after = in.peek_token();
+    auto after = in.after_comma('}');
     if (!after) {
-      return std::unexpected(in.error_at_next(Kind::EofWhileParsingValue));
-    }
-    if (*after == '}') {
-      return std::unexpected(in.error_at_next(Kind::TrailingComma));
+      return std::unexpected(std::move(after.error()));
     }
     if (*after != '"') {
       return std::unexpected(in.error_at_next(Kind::KeyMustBeAString));

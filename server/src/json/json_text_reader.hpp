@@ -141,8 +141,10 @@ public:
   // The closing bracket or brace of a container whose visitor has finished.
   [[nodiscard]] Result<void> end_sequence();
   [[nodiscard]] Result<void> end_object();
-  // Consumes the rest of a literal whose first letter was eaten.
-  [[nodiscard]] Result<void> parse_ident(std::string_view rest);
+  // Consumes the rest of a literal whose first letter was eaten (or any fixed text:
+  // `at_end` and `mismatch` are its errors).
+  [[nodiscard]] Result<void> parse_ident(std::string_view rest, Kind at_end = Kind::EofWhileParsingValue,
+                                         Kind mismatch = Kind::ExpectedIdent);
   // Reads a string whose opening quote was eaten; the view is valid until the next call.
   [[nodiscard]] Result<std::string_view> parse_string_body();
   // The type error for the value ahead (which it reads, when it is a scalar, to name
@@ -173,6 +175,13 @@ private:
   // A number whose optional '-' was eaten; `start` is where the literal began.
   [[nodiscard]] Result<Number> parse_number(bool positive, std::size_t start);
   [[nodiscard]] Result<Number> parse_number_token();
+  // The number ahead, or the type error for what stands there instead.
+  [[nodiscard]] Result<Number> read_number(std::string_view expecting);
+  // The literal null, true or false whose first letter `first` is next.
+  [[nodiscard]] Result<void> parse_literal(unsigned char first);
+  // Eats the comma after an element or member and answers what follows it; the end of
+  // the text, or `close` at once, is an error.
+  [[nodiscard]] Result<unsigned char> after_comma(unsigned char close);
   [[nodiscard]] Result<void> parse_escape();
   [[nodiscard]] Result<std::uint16_t> decode_hex_escape();
 

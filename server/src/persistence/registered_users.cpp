@@ -63,13 +63,48 @@ prepare_read(const Database& db, std::string_view sql, const Params&... params) 
   return PreparedRead{std::move(*connection), std::move(*statement)};
 }
 
-// Steps once: true when a row is current.
-std::expected<bool, AccountStoreError> step_once(PreparedRead& read) {
-  auto stepped = read.statement->step();
+// The read of `sql` stepped onto its first row; none when it has no row.
+template <class... Params>
+std::expected<std::optional<PreparedRead>, AccountStoreError>
+read_first_row(const Database& db, std::string_view sql, const Params&... params) {
+  auto read = prepare_read(db, sql, params...);
+  if (!read) {
+    return std::unexpected(std::move(read.error()));
+  }
+  auto stepped = read->statement->step();
   if (!stepped) {
     return std::unexpected(AccountStoreError(std::move(stepped.error())));
   }
-  return *stepped;
+  if (!*stepped) {
+    return std::nullopt;
+  }
+  return std::move(*read);
+}
+
+// Every row of `sql` (which takes no parameters) read with `read_row`, in order.
+template <class Reader>
+auto read_all_rows(const Database& db, std::string_view sql, Reader read_row)
+    -> decltype(collect_rows(std::declval<Statement&>(), read_row)) {
+  auto read = prepare_read(db, sql);
+  if (!read) {
+    return std::unexpected(std::move(read.error()));
+  }
+  return collect_rows(*read->statement, read_row);
+}
+
+// The single integer `sql` answers, on a connection of its own.
+template <class... Params>
+std::expected<std::int64_t, AccountStoreError> query_count(const Database& db, std::string_view sql,
+                                                           const Params&... params) {
+  auto connection = db.open_connection();
+  if (!connection) {
+    return std::unexpected(std::move(connection.error()));
+  }
+  auto count = query_int64(*connection, sql, params...);
+  if (!count) {
+    return std::unexpected(AccountStoreError(std::move(count.error())));
+  }
+  return *count;
 }
 
 // The columns of kRegisteredUserByKey as stored, before any check.
@@ -142,18 +177,15 @@ check_registered_user(RegisteredUserColumns columns) {
 
 std::expected<std::optional<RegisteredUserRecord>, AccountStoreError>
 load_registered_user(const Database& db, std::string_view username_key) {
-  auto read = prepare_read(db, kRegisteredUserByKey, username_key);
-  if (!read) {
-    return std::unexpected(std::move(read.error()));
-  }
-  auto row = step_once(*read);
+  auto row = read_first_row(db, kRegisteredUserByKey, username_key);
   if (!row) {
     return std::unexpected(std::move(row.error()));
   }
   if (!*row) {
     return std::optional<RegisteredUserRecord>();
   }
-  ColumnReader r(*read->statement);
+  PreparedRead& read = **row;
+  ColumnReader r(*read.statement);
   RegisteredUserColumns columns;
   columns.id = r.blob(0);
   columns.key_version = r.integer(2);
@@ -176,18 +208,15 @@ load_registered_user(const Database& db, std::string_view username_key) {
 
 std::expected<bool, AccountStoreError> is_account_enabled(const Database& db, const AccountId& id) {
   const std::string id_bytes = account_id_bytes(id);
-  auto read = prepare_read(db, kAccountEnabled, as_blob(id_bytes));
-  if (!read) {
-    return std::unexpected(std::move(read.error()));
-  }
-  auto row = step_once(*read);
+  auto row = read_first_row(db, kAccountEnabled, as_blob(id_bytes));
   if (!row) {
     return std::unexpected(std::move(row.error()));
   }
   if (!*row) {
     return false;
   }
-  auto enabled = read->statement->read_int64(0);
+  PreparedRead& read = **row;
+  auto enabled = read.statement->read_int64(0);
   if (!enabled) {
     return std::unexpected(AccountStoreError(std::move(enabled.error())));
   }
@@ -197,18 +226,15 @@ std::expected<bool, AccountStoreError> is_account_enabled(const Database& db, co
 std::expected<std::optional<UserLevel>, AccountStoreError> load_user_level(const Database& db,
                                                                            const AccountId& id) {
   const std::string id_bytes = account_id_bytes(id);
-  auto read = prepare_read(db, kAccountLevel, as_blob(id_bytes));
-  if (!read) {
-    return std::unexpected(std::move(read.error()));
-  }
-  auto row = step_once(*read);
+  auto row = read_first_row(db, kAccountLevel, as_blob(id_bytes));
   if (!row) {
     return std::unexpected(std::move(row.error()));
   }
   if (!*row) {
     return std::optional<UserLevel>();
   }
-  auto stored = read->statement->read_int64(0);
+  PreparedRead& read = **row;
+  auto stored = read.statement->read_int64(0);
   if (!stored) {
     return std::unexpected(AccountStoreError(std::move(stored.error())));
   }
@@ -248,18 +274,15 @@ load_recovery_address(const Database& db, const AccountId& id) {
 
 std::expected<std::optional<std::string>, AccountStoreError>
 last_known_address(const Database& db, std::string_view username_key) {
-  auto read = prepare_read(db, kLastAddresses, username_key);
-  if (!read) {
-    return std::unexpected(std::move(read.error()));
-  }
-  auto row = step_once(*read);
+  auto row = read_first_row(db, kLastAddresses, username_key);
   if (!row) {
     return std::unexpected(std::move(row.error()));
   }
   if (!*row) {
     return std::optional<std::string>();
   }
-  ColumnReader r(*read->statement);
+  PreparedRead& read = **row;
+  ColumnReader r(*read.statement);
   std::optional<std::string> ipv6 = r.optional_text(0);
   const std::optional<std::int64_t> ipv4 = r.optional_integer(1);
   if (r.error()) {
@@ -282,18 +305,15 @@ last_known_address(const Database& db, std::string_view username_key) {
 
 std::expected<StoredLastAddresses, AccountStoreError>
 load_last_addresses(const Database& db, std::string_view username_key) {
-  auto read = prepare_read(db, kLastAddresses, username_key);
-  if (!read) {
-    return std::unexpected(std::move(read.error()));
-  }
-  auto row = step_once(*read);
+  auto row = read_first_row(db, kLastAddresses, username_key);
   if (!row) {
     return std::unexpected(std::move(row.error()));
   }
   if (!*row) {
     return StoredLastAddresses{};
   }
-  ColumnReader r(*read->statement);
+  PreparedRead& read = **row;
+  ColumnReader r(*read.statement);
   const std::optional<std::string> ipv6 = r.optional_text(0);
   const std::optional<std::int64_t> ipv4 = r.optional_integer(1);
   if (r.error()) {
@@ -303,42 +323,22 @@ load_last_addresses(const Database& db, std::string_view username_key) {
 }
 
 std::expected<std::int64_t, AccountStoreError> count_user_rows(const Database& db) {
-  auto connection = db.open_connection();
-  if (!connection) {
-    return std::unexpected(std::move(connection.error()));
-  }
-  auto count = query_int64(*connection, kCountUsers);
-  if (!count) {
-    return std::unexpected(AccountStoreError(std::move(count.error())));
-  }
-  return *count;
+  return query_count(db, kCountUsers);
 }
 
 std::expected<std::vector<std::string>, AccountStoreError>
 list_friend_account_names(const Database& db) {
-  auto read = prepare_read(db, kFriendAccountNames);
-  if (!read) {
-    return std::unexpected(std::move(read.error()));
-  }
-  return collect_rows(*read->statement, read_username_row);
+  return read_all_rows(db, kFriendAccountNames, read_username_row);
 }
 
 std::expected<std::vector<ClientSoftwareStat>, AccountStoreError>
 list_client_software_stats(const Database& db) {
-  auto read = prepare_read(db, kClientSoftwareStats);
-  if (!read) {
-    return std::unexpected(std::move(read.error()));
-  }
-  return collect_rows(*read->statement, read_client_software_stat);
+  return read_all_rows(db, kClientSoftwareStats, read_client_software_stat);
 }
 
 std::expected<std::vector<std::string>, AccountStoreError>
 list_ipv6_shaped_user_names(const Database& db) {
-  auto read = prepare_read(db, kColonUsernames);
-  if (!read) {
-    return std::unexpected(std::move(read.error()));
-  }
-  return collect_rows(*read->statement, read_username_row);
+  return read_all_rows(db, kColonUsernames, read_username_row);
 }
 
 std::expected<std::vector<std::string>, AccountStoreError>
@@ -354,18 +354,15 @@ list_address_like_usernames(const Database& db) {
 
 std::expected<std::optional<AccountSummary>, AccountStoreError>
 load_account_summary(const Database& db, std::string_view username_key) {
-  auto read = prepare_read(db, kAccountSummaryByKey, username_key);
-  if (!read) {
-    return std::unexpected(std::move(read.error()));
-  }
-  auto row = step_once(*read);
+  auto row = read_first_row(db, kAccountSummaryByKey, username_key);
   if (!row) {
     return std::unexpected(std::move(row.error()));
   }
   if (!*row) {
     return std::optional<AccountSummary>();
   }
-  ColumnReader r(*read->statement);
+  PreparedRead& read = **row;
+  ColumnReader r(*read.statement);
   std::string username = r.text(0);
   const std::int64_t level = r.integer(1);
   const std::int64_t last_ipv4 = r.integer(2);
@@ -386,14 +383,10 @@ load_account_summary(const Database& db, std::string_view username_key) {
 
 std::expected<std::uint64_t, AccountStoreError> count_registered_below_level(const Database& db,
                                                                              UserLevel level) {
-  auto connection = db.open_connection();
-  if (!connection) {
-    return std::unexpected(std::move(connection.error()));
-  }
-  auto count = query_int64(*connection, kCountRegisteredBelowLevel,
-                           static_cast<std::int64_t>(user_level_number(level)));
+  auto count =
+      query_count(db, kCountRegisteredBelowLevel, static_cast<std::int64_t>(user_level_number(level)));
   if (!count) {
-    return std::unexpected(AccountStoreError(std::move(count.error())));
+    return std::unexpected(std::move(count.error()));
   }
   if (*count < 0) {
     return store_failure(Kind::InvalidStoredAccount);
@@ -403,11 +396,7 @@ std::expected<std::uint64_t, AccountStoreError> count_registered_below_level(con
 
 std::expected<std::vector<PresentAccount>, AccountStoreError>
 list_present_accounts(const Database& db) {
-  auto read = prepare_read(db, kUserLevelRows);
-  if (!read) {
-    return std::unexpected(std::move(read.error()));
-  }
-  auto rows = collect_rows(*read->statement, read_user_level_row);
+  auto rows = read_all_rows(db, kUserLevelRows, read_user_level_row);
   if (!rows) {
     return std::unexpected(std::move(rows.error()));
   }

@@ -52,6 +52,52 @@ std::expected<D, AdminResponse> skerrow_document(const AdminRequest& request) {
   return std::move(*document);
 }
 
+// Steps 1 to 3 for the routes that read a document.
+template <class D>
+struct SkerrowDocumentFront {
+  SkerrowFront front;
+  D document;
+};
+
+template <class D>
+std::expected<SkerrowDocumentFront<D>, AdminResponse>
+skerrow_document_front(const AdminRequest& request) {
+  auto front = skerrow_front(request);
+  if (!front) {
+    return std::unexpected(std::move(front.error()));
+  }
+  auto document = skerrow_document<D>(request);
+  if (!document) {
+    return std::unexpected(std::move(document.error()));
+  }
+  return SkerrowDocumentFront<D>{std::move(*front), std::move(*document)};
+}
+
+// Steps 4 and 5 where the answer is a fresh status document (the operation's value is
+// not part of it).
+template <class F>
+asio::awaitable<AdminResponse> operate_then_status(SkerrowRouteState state,
+                                                   std::shared_ptr<SkerrowLink> link, F operation) {
+  auto step = run_link_blocking(*state.pool, std::move(operation));
+  auto done = co_await std::move(step);
+  if (!done) {
+    co_return skerrow_error_response(done.error());
+  }
+  auto answer = skerrow_status_response(*state.pool, std::move(link));
+  co_return co_await std::move(answer);
+}
+
+// Steps 4 and 5 where the answer is the operation's value as the route's document.
+template <class F, class Render>
+asio::awaitable<AdminResponse> operate_then_json(BlockingPool* pool, F operation, Render render) {
+  auto step = run_link_blocking(*pool, std::move(operation));
+  auto done = co_await std::move(step);
+  if (!done) {
+    co_return skerrow_error_response(done.error());
+  }
+  co_return AdminResponse::json(200, render(*done));
+}
+
 asio::awaitable<AdminResponse> get_status(SkerrowRouteState state, AdminRequest request) {
   auto front = skerrow_front(request);
   if (!front) {
@@ -62,26 +108,18 @@ asio::awaitable<AdminResponse> get_status(SkerrowRouteState state, AdminRequest 
 }
 
 asio::awaitable<AdminResponse> put_account(SkerrowRouteState state, AdminRequest request) {
-  auto front = skerrow_front(request);
-  if (!front) {
-    co_return std::move(front.error());
-  }
-  auto document = skerrow_document<AccountDocument>(request);
+  auto input = skerrow_document_front<AccountDocument>(request);
   admin_api::wipe_text(request.body);
-  if (!document) {
-    co_return std::move(document.error());
+  if (!input) {
+    co_return std::move(input.error());
   }
-  auto link_account = [link = front->link, document = std::move(*document)]() mutable {
+  auto link_account = [link = input->front.link, document = std::move(input->document)]() mutable {
     auto linked = link->link_account(document.email, document.password.reveal());
     document.password = admin_api::SecretText();
     return linked;
   };
-  auto hosts_step = run_link_blocking(*state.pool, std::move(link_account));
-  auto hosts = co_await std::move(hosts_step);
-  if (!hosts) {
-    co_return skerrow_error_response(hosts.error());
-  }
-  co_return AdminResponse::json(200, host_list_json_text(*hosts));
+  auto answer = operate_then_json(state.pool, std::move(link_account), &host_list_json_text);
+  co_return co_await std::move(answer);
 }
 
 asio::awaitable<AdminResponse> delete_account(SkerrowRouteState state, AdminRequest request) {
@@ -96,34 +134,24 @@ asio::awaitable<AdminResponse> delete_account(SkerrowRouteState state, AdminRequ
     co_return skerrow_error_response(may_remain.error());
   }
   auto status = [link = front->link] { return link->status_view(); };
-  auto view_step = run_link_blocking(*state.pool, std::move(status));
-  auto view = co_await std::move(view_step);
-  if (!view) {
-    co_return skerrow_error_response(view.error());
-  }
-  JsonValue document = view->to_json_value();
-  document.if_object()->insert_or_assign("aaaaMayRemain", JsonValue(*may_remain));
-  co_return AdminResponse::json(200, document.to_json_text());
+  auto with_may_remain = [may_remain = *may_remain](const SkerrowLinkView& view) {
+    JsonValue document = view.to_json_value();
+    document.if_object()->insert_or_assign("aaaaMayRemain", JsonValue(may_remain));
+    return document.to_json_text();
+  };
+  auto answer = operate_then_json(state.pool, std::move(status), std::move(with_may_remain));
+  co_return co_await std::move(answer);
 }
 
 asio::awaitable<AdminResponse> post_registration(SkerrowRouteState state, AdminRequest request) {
-  auto front = skerrow_front(request);
-  if (!front) {
-    co_return std::move(front.error());
+  auto input = skerrow_document_front<RegistrationDocument>(request);
+  if (!input) {
+    co_return std::move(input.error());
   }
-  auto document = skerrow_document<RegistrationDocument>(request);
-  if (!document) {
-    co_return std::move(document.error());
-  }
-  auto start = [link = front->link, document = std::move(*document), clock = state.clock] {
+  auto start = [link = input->front.link, document = std::move(input->document), clock = state.clock] {
     return link->start_registration(document.email, document.locale, clock());
   };
-  auto started_step = run_link_blocking(*state.pool, std::move(start));
-  auto started = co_await std::move(started_step);
-  if (!started) {
-    co_return skerrow_error_response(started.error());
-  }
-  auto answer = skerrow_status_response(*state.pool, front->link);
+  auto answer = operate_then_status(state, input->front.link, std::move(start));
   co_return co_await std::move(answer);
 }
 
@@ -133,12 +161,7 @@ asio::awaitable<AdminResponse> delete_registration(SkerrowRouteState state, Admi
     co_return std::move(front.error());
   }
   auto clear = [link = front->link] { return link->clear_registration(); };
-  auto cleared_step = run_link_blocking(*state.pool, std::move(clear));
-  auto cleared = co_await std::move(cleared_step);
-  if (!cleared) {
-    co_return skerrow_error_response(cleared.error());
-  }
-  auto answer = skerrow_status_response(*state.pool, front->link);
+  auto answer = operate_then_status(state, front->link, std::move(clear));
   co_return co_await std::move(answer);
 }
 
@@ -148,12 +171,8 @@ asio::awaitable<AdminResponse> get_hosts(SkerrowRouteState state, AdminRequest r
     co_return std::move(front.error());
   }
   auto list = [link = front->link] { return link->list_hosts(); };
-  auto hosts_step = run_link_blocking(*state.pool, std::move(list));
-  auto hosts = co_await std::move(hosts_step);
-  if (!hosts) {
-    co_return skerrow_error_response(hosts.error());
-  }
-  co_return AdminResponse::json(200, host_list_json_text(*hosts));
+  auto answer = operate_then_json(state.pool, std::move(list), &host_list_json_text);
+  co_return co_await std::move(answer);
 }
 
 // The host routes also need the settings control, whose name the server takes.
@@ -165,7 +184,12 @@ skerrow_settings_of(const AdminRequest& request) {
   return request.services->settings_control;
 }
 
-asio::awaitable<AdminResponse> post_hosts(SkerrowAdminRouteState state, AdminRequest request) {
+// The host routes: steps 1 to 3 with the settings control after the link, then the
+// operation (`make_operation` builds it from the link, the document and the clock) and
+// the host answer.
+template <class D, class MakeOperation>
+asio::awaitable<AdminResponse> host_route(SkerrowAdminRouteState state, AdminRequest request,
+                                          MakeOperation make_operation) {
   auto front = skerrow_front(request);
   if (!front) {
     co_return std::move(front.error());
@@ -174,22 +198,15 @@ asio::awaitable<AdminResponse> post_hosts(SkerrowAdminRouteState state, AdminReq
   if (!control) {
     co_return std::move(control.error());
   }
-  auto document = skerrow_document<NewHostDocument>(request);
+  auto document = skerrow_document<D>(request);
   if (!document) {
     co_return std::move(document.error());
   }
-  auto create = [link = front->link, document = std::move(*document),
-                 clock = state.base.clock]() -> std::expected<void, SkerrowError> {
-    auto created = link->create_host(document.hostname, document.domain, clock());
-    if (!created) {
-      return std::unexpected(std::move(created.error()));
-    }
-    return {};
-  };
-  auto created_step = run_link_blocking(*state.base.pool, std::move(create));
-  auto created = co_await std::move(created_step);
-  if (!created) {
-    co_return skerrow_error_response(created.error());
+  auto operation = make_operation(front->link, std::move(*document), state.base.clock);
+  auto step = run_link_blocking(*state.base.pool, std::move(operation));
+  auto done = co_await std::move(step);
+  if (!done) {
+    co_return skerrow_error_response(done.error());
   }
   auto answer = skerrow_host_response(*state.base.pool, std::move(*control),
                                       std::string(front->admin.actor()), front->link,
@@ -197,30 +214,28 @@ asio::awaitable<AdminResponse> post_hosts(SkerrowAdminRouteState state, AdminReq
   co_return co_await std::move(answer);
 }
 
-asio::awaitable<AdminResponse> put_host(SkerrowAdminRouteState state, AdminRequest request) {
-  auto front = skerrow_front(request);
-  if (!front) {
-    co_return std::move(front.error());
-  }
-  auto control = skerrow_settings_of(request);
-  if (!control) {
-    co_return std::move(control.error());
-  }
-  auto document = skerrow_document<HostDocument>(request);
-  if (!document) {
-    co_return std::move(document.error());
-  }
-  auto select = [link = front->link, names = std::move(document->fqdns), clock = state.base.clock] {
-    return link->select_hosts(std::span<const std::string>(names), clock());
+asio::awaitable<AdminResponse> post_hosts(SkerrowAdminRouteState state, AdminRequest request) {
+  auto make_create = [](std::shared_ptr<SkerrowLink> link, NewHostDocument document, SkerrowClock clock) {
+    return [link = std::move(link), document = std::move(document),
+            clock]() -> std::expected<void, SkerrowError> {
+      auto created = link->create_host(document.hostname, document.domain, clock());
+      if (!created) {
+        return std::unexpected(std::move(created.error()));
+      }
+      return {};
+    };
   };
-  auto selected_step = run_link_blocking(*state.base.pool, std::move(select));
-  auto selected = co_await std::move(selected_step);
-  if (!selected) {
-    co_return skerrow_error_response(selected.error());
-  }
-  auto answer = skerrow_host_response(*state.base.pool, std::move(*control),
-                                      std::string(front->admin.actor()), front->link,
-                                      state.before_server_name_save);
+  auto answer = host_route<NewHostDocument>(std::move(state), std::move(request), make_create);
+  co_return co_await std::move(answer);
+}
+
+asio::awaitable<AdminResponse> put_host(SkerrowAdminRouteState state, AdminRequest request) {
+  auto make_select = [](std::shared_ptr<SkerrowLink> link, HostDocument document, SkerrowClock clock) {
+    return [link = std::move(link), names = std::move(document.fqdns), clock] {
+      return link->select_hosts(std::span<const std::string>(names), clock());
+    };
+  };
+  auto answer = host_route<HostDocument>(std::move(state), std::move(request), make_select);
   co_return co_await std::move(answer);
 }
 
@@ -230,12 +245,8 @@ asio::awaitable<AdminResponse> get_domains(SkerrowRouteState state, AdminRequest
     co_return std::move(front.error());
   }
   auto fetch = [link = front->link] { return link->fetch_domains(); };
-  auto domains_step = run_link_blocking(*state.pool, std::move(fetch));
-  auto domains = co_await std::move(domains_step);
-  if (!domains) {
-    co_return skerrow_error_response(domains.error());
-  }
-  co_return AdminResponse::json(200, domain_list_json_text(*domains));
+  auto answer = operate_then_json(state.pool, std::move(fetch), &domain_list_json_text);
+  co_return co_await std::move(answer);
 }
 
 asio::awaitable<AdminResponse> get_availability(SkerrowRouteState state, AdminRequest request) {
@@ -250,12 +261,8 @@ asio::awaitable<AdminResponse> get_availability(SkerrowRouteState state, AdminRe
   auto check = [link = front->link, query = std::move(*query)] {
     return link->check_availability(query.name, query.domain);
   };
-  auto availability_step = run_link_blocking(*state.pool, std::move(check));
-  auto availability = co_await std::move(availability_step);
-  if (!availability) {
-    co_return skerrow_error_response(availability.error());
-  }
-  co_return AdminResponse::json(200, availability_json_text(*availability));
+  auto answer = operate_then_json(state.pool, std::move(check), &availability_json_text);
+  co_return co_await std::move(answer);
 }
 
 asio::awaitable<AdminResponse> post_update(SkerrowRouteState state, AdminRequest request) {
@@ -264,33 +271,19 @@ asio::awaitable<AdminResponse> post_update(SkerrowRouteState state, AdminRequest
     co_return std::move(front.error());
   }
   auto update = [link = front->link, clock = state.clock] { return link->update_now(clock()); };
-  auto updated_step = run_link_blocking(*state.pool, std::move(update));
-  auto updated = co_await std::move(updated_step);
-  if (!updated) {
-    co_return skerrow_error_response(updated.error());
-  }
-  auto answer = skerrow_status_response(*state.pool, front->link);
+  auto answer = operate_then_status(state, front->link, std::move(update));
   co_return co_await std::move(answer);
 }
 
 asio::awaitable<AdminResponse> put_ipv6(SkerrowRouteState state, AdminRequest request) {
-  auto front = skerrow_front(request);
-  if (!front) {
-    co_return std::move(front.error());
+  auto input = skerrow_document_front<RegisterIpv6Document>(request);
+  if (!input) {
+    co_return std::move(input.error());
   }
-  auto document = skerrow_document<RegisterIpv6Document>(request);
-  if (!document) {
-    co_return std::move(document.error());
-  }
-  auto change = [link = front->link, on = document->register_ipv6, clock = state.clock] {
+  auto change = [link = input->front.link, on = input->document.register_ipv6, clock = state.clock] {
     return link->set_ipv6_registration(on, clock());
   };
-  auto changed_step = run_link_blocking(*state.pool, std::move(change));
-  auto changed = co_await std::move(changed_step);
-  if (!changed) {
-    co_return skerrow_error_response(changed.error());
-  }
-  auto answer = skerrow_status_response(*state.pool, front->link);
+  auto answer = operate_then_status(state, input->front.link, std::move(change));
   co_return co_await std::move(answer);
 }
 
@@ -300,12 +293,7 @@ asio::awaitable<AdminResponse> delete_ipv6(SkerrowRouteState state, AdminRequest
     co_return std::move(front.error());
   }
   auto withdraw = [link = front->link, clock = state.clock] { return link->withdraw_ipv6(clock()); };
-  auto withdrawn_step = run_link_blocking(*state.pool, std::move(withdraw));
-  auto withdrawn = co_await std::move(withdrawn_step);
-  if (!withdrawn) {
-    co_return skerrow_error_response(withdrawn.error());
-  }
-  auto answer = skerrow_status_response(*state.pool, front->link);
+  auto answer = operate_then_status(state, front->link, std::move(withdraw));
   co_return co_await std::move(answer);
 }
 

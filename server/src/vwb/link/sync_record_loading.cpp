@@ -219,18 +219,28 @@ std::expected<std::optional<VwbOwnerIdentity>, SqliteError> identity_of(VwbConne
   return VwbOwnerIdentity{std::move((*identity)->username_key), (*identity)->owner_key};
 }
 
-Loaded load_tally(VwbConnection& connection, const record_change::Tally& tally) {
-  auto identity = identity_of(connection, tally.owner_id);
+// load_row for the records that name their owner by id (bound as ?1 before `params`):
+// `read` takes the owner's identity and the row. An owner that is gone: none.
+template <class Read, class... Params>
+Loaded load_owned_row(VwbConnection& connection, std::int64_t owner_id, std::string_view sql,
+                      Read&& read, const Params&... params) {
+  auto identity = identity_of(connection, owner_id);
   if (!identity || !*identity) {
     return identity ? Loaded(std::nullopt) : std::unexpected(std::move(identity.error()));
   }
   return load_row(
-      connection,
+      connection, sql, [&](RowReader& row) { return read(std::move(**identity), row); }, owner_id,
+      params...);
+}
+
+Loaded load_tally(VwbConnection& connection, const record_change::Tally& tally) {
+  return load_owned_row(
+      connection, tally.owner_id,
       "SELECT accept_bytes, alias_bytes, assist_bytes, restore_bytes, deducted_bytes FROM "
       "backup_owner_tallies WHERE owner_id = ?1 AND server_key = ?2",
-      [&](RowReader& row) {
+      [&](VwbOwnerIdentity identity, RowReader& row) {
         Tally record;
-        record.identity = std::move(**identity);
+        record.identity = std::move(identity);
         record.server_key = tally.server_key;
         record.accept_bytes = row.int64(0);
         record.alias_bytes = row.int64(1);
@@ -239,42 +249,34 @@ Loaded load_tally(VwbConnection& connection, const record_change::Tally& tally) 
         record.deducted_bytes = row.int64(4);
         return ok(std::move(record));
       },
-      tally.owner_id, as_blob(key_bytes(tally.server_key)));
+      as_blob(key_bytes(tally.server_key)));
 }
 
 Loaded load_catalog(VwbConnection& connection, const record_change::Catalog& catalog) {
-  auto identity = identity_of(connection, catalog.owner_id);
-  if (!identity || !*identity) {
-    return identity ? Loaded(std::nullopt) : std::unexpected(std::move(identity.error()));
-  }
-  return load_row(
-      connection, "SELECT revision, body FROM backup_catalogs WHERE owner_id = ?1 AND pc_id = ?2",
-      [&](RowReader& row) {
+  return load_owned_row(
+      connection, catalog.owner_id,
+      "SELECT revision, body FROM backup_catalogs WHERE owner_id = ?1 AND pc_id = ?2",
+      [&](VwbOwnerIdentity identity, RowReader& row) {
         Catalog record;
-        record.identity = std::move(**identity);
+        record.identity = std::move(identity);
         record.pc_id = catalog.pc_id;
         record.revision = row.count(0);
         record.body = row.bytes(1);
         return ok(std::move(record));
       },
-      catalog.owner_id, as_blob(key_bytes(catalog.pc_id)));
+      as_blob(key_bytes(catalog.pc_id)));
 }
 
 Loaded load_key_share(VwbConnection& connection, std::int64_t owner_id) {
-  auto identity = identity_of(connection, owner_id);
-  if (!identity || !*identity) {
-    return identity ? Loaded(std::nullopt) : std::unexpected(std::move(identity.error()));
-  }
-  return load_row(
-      connection, "SELECT revision, share FROM backup_key_shares WHERE owner_id = ?1",
-      [&](RowReader& row) {
-        KeyShare record;
-        record.identity = std::move(**identity);
-        record.revision = row.count(0);
-        record.share = row.bytes(1);
-        return ok(std::move(record));
-      },
-      owner_id);
+  return load_owned_row(connection, owner_id,
+                        "SELECT revision, share FROM backup_key_shares WHERE owner_id = ?1",
+                        [](VwbOwnerIdentity identity, RowReader& row) {
+                          KeyShare record;
+                          record.identity = std::move(identity);
+                          record.revision = row.count(0);
+                          record.share = row.bytes(1);
+                          return ok(std::move(record));
+                        });
 }
 
 Loaded load_tombstone(VwbConnection& connection, const record_change::Tombstone& tombstone) {
