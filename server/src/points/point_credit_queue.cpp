@@ -35,16 +35,22 @@ struct CreditState {
 class QueuedPointCredits final : public PointCreditSink {
 public:
   explicit QueuedPointCredits(std::shared_ptr<CreditState> state) : state_(std::move(state)) {}
-  ~QueuedPointCredits() override {
-    state_->closing.store(true);
-    (void)state_->queue.try_push(PointCredit{});
-  }
+  ~QueuedPointCredits() override { close(); }
   QueuedPointCredits(const QueuedPointCredits&) = delete;
   QueuedPointCredits& operator=(const QueuedPointCredits&) = delete;
 
   void submit(PointCredit credit) override {
+    if (state_->closing.load()) {
+      return;
+    }
     if (!state_->queue.try_push(std::move(credit))) {
       point_credit_degraded("credit-queue-full");
+    }
+  }
+
+  void close() {
+    if (!state_->closing.exchange(true)) {
+      (void)state_->queue.try_push(PointCredit{});
     }
   }
 
@@ -115,6 +121,12 @@ start_point_credit_queue(std::shared_ptr<const PointStore> store, std::size_t ca
   auto task = run_point_credit_task(state, std::move(store), pool);
   (void)spawn_task(std::move(executor), "point-credits", std::move(task));
   return std::make_shared<QueuedPointCredits>(std::move(state));
+}
+
+void close_point_credit_queue(PointCreditSink& sink) {
+  if (auto* queued = dynamic_cast<QueuedPointCredits*>(&sink)) {
+    queued->close();
+  }
 }
 
 } // namespace kestrum

@@ -35,4 +35,10 @@ inline constexpr std::size_t kPointCreditsPerJob = 256;
 start_point_credit_queue(std::shared_ptr<const PointStore> store, std::size_t capacity,
                          boost::asio::any_io_executor executor, BlockingPool& pool);
 
+// Ends the task of a sink that start_point_credit_queue made, as its going away would:
+// the credits queued before are applied, later ones are dropped without a line. The
+// service's shutdown calls it, since sessions and the session runtime may keep the sink
+// past it. Does nothing for another kind of sink.
+void close_point_credit_queue(PointCreditSink& sink);
+
 } // namespace kestrum

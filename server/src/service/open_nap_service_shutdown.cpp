@@ -18,6 +18,7 @@
 #include "links/frames/link_frame.hpp"
 #include "links/runtime/server_link_runtime.hpp"
 #include "registry/session_registry.hpp"
+#include "points/point_credit_queue.hpp"
 #include "runtime/session_runtime.hpp"
 #include "service/console_session.hpp"
 #include "service/ordered_shutdown.hpp"
@@ -246,6 +247,11 @@ asio::awaitable<bool> shutdown_open_nap_service(const OpenNapService& service) {
                               service.channel_log_flush_limit_};
   const std::expected<void, SessionRegistryError> outcome =
       co_await run_ordered_shutdown(std::move(steps), limits);
+  // The sessions are gone: the credits they queued are applied, and the credit task ends
+  // although the session runtime still holds its sink.
+  if (service.point_credits()) {
+    close_point_credit_queue(*service.point_credits());
+  }
   co_return outcome.has_value();
 }
 

@@ -79,6 +79,16 @@ TEST_F(PointCreditQueueTask, AppliesEveryCreditInQueueOrderAndDrainsThemWhenDrop
   EXPECT_TRUE(captured.lines.empty()) << captured.lines.front();
 }
 
+TEST_F(PointCreditQueueTask, AClosedQueueEndsItsTaskWhileTheSinkIsStillHeld) {
+  std::shared_ptr<PointCreditSink> credits = start(16);
+  credits->submit(PointCredit{"alice", 1});
+  close_point_credit_queue(*credits);
+  credits->submit(PointCredit{"alice", 2}); // after the close: dropped, no line
+  io.run();                                 // returns only once the task has ended
+  EXPECT_EQ(store->applied(), std::vector<std::string>{"alice 1"});
+  EXPECT_TRUE(captured.lines.empty()) << captured.lines.front();
+}
+
 TEST_F(PointCreditQueueTask, AFullQueueAndARefusedCreditEachWriteALine) {
   std::shared_ptr<PointCreditSink> credits = start(2);
   credits->submit(PointCredit{"broken", 7});
