@@ -98,16 +98,8 @@ struct AcceptFixture : HandshakeFixture {
         tcp::socket socket(io);
         co_await socket.async_connect(acceptor.local_endpoint(), asio::use_awaitable);
         PlainLinkStream stream(std::move(socket));
-        for (const ScriptStep& step : steps) {
-          if (step.send) {
-            co_await handshake_send(stream, handshake_frame(step.type, step.payload), true);
-            continue;
-          }
-          auto frame = co_await handshake_read(stream, true);
-          if (!frame) {
-            co_return;
-          }
-          received->push_back(std::move(*frame));
+        if (!co_await play_script(stream, steps, *received)) {
+          co_return;
         }
         while (drain) {
           auto frame = co_await handshake_read(stream, true);

@@ -100,6 +100,24 @@ struct ScriptedPeerResult {
   std::vector<LinkFrame> received;
 };
 
+// Plays the steps on `stream`, keeping what it reads in `received`; false when the peer
+// closed before a step that reads.
+inline asio::awaitable<bool> play_script(LinkStream& stream, const std::vector<ScriptStep>& steps,
+                                         std::vector<LinkFrame>& received) {
+  for (const ScriptStep& step : steps) {
+    if (step.send) {
+      co_await handshake_send(stream, handshake_frame(step.type, step.payload), true);
+      continue;
+    }
+    auto frame = co_await handshake_read(stream, true);
+    if (!frame) {
+      co_return false;
+    }
+    received.push_back(std::move(*frame));
+  }
+  co_return true;
+}
+
 // The accepting side as a script: reads the hello and the login, plays the steps, then
 // waits for the dialler to close.
 inline asio::awaitable<void> run_scripted_acceptor(tcp::acceptor& acceptor, std::vector<ScriptStep> steps,
@@ -115,18 +133,9 @@ inline asio::awaitable<void> run_scripted_acceptor(tcp::acceptor& acceptor, std:
     co_return;
   }
   result->login = parse_link_login(*login, false);
-  for (const ScriptStep& step : steps) {
-    if (step.send) {
-      co_await handshake_send(stream, handshake_frame(step.type, step.payload), true);
-      continue;
-    }
-    auto frame = co_await handshake_read(stream, true);
-    if (!frame) {
-      co_return;
-    }
-    result->received.push_back(std::move(*frame));
+  if (co_await play_script(stream, steps, result->received)) {
+    co_await handshake_drain(stream);
   }
-  co_await handshake_drain(stream);
 }
 
 inline LinkIdentity handshake_identity(std::string name, std::int32_t id, std::string console) {
