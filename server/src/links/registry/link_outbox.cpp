@@ -15,7 +15,8 @@ std::size_t link_queue_cost(const LinkFrame& frame) noexcept {
 LinkOutbox::LinkOutbox(std::string host, std::size_t budget)
     : host_(std::move(host)), budget_(budget) {}
 
-LinkPush LinkOutbox::push(LinkFrame frame, std::uint8_t flag) {
+LinkPush LinkOutbox::push(LinkFrame frame, std::uint8_t flag,
+                          std::shared_ptr<LinkSendCompletion> completion) {
   std::unique_lock lock(mutex_);
   if (closed_) {
     return LinkPush::Closed;
@@ -25,7 +26,8 @@ LinkPush LinkOutbox::push(LinkFrame frame, std::uint8_t flag) {
     return overflow(lock);
   }
   counted_ += cost;
-  items_.push_back(LinkOutboxItem{std::move(frame), std::chrono::steady_clock::now(), flag});
+  items_.push_back(LinkOutboxItem{std::move(frame), std::chrono::steady_clock::now(), flag,
+                                  std::move(completion)});
   wake(lock);
   return LinkPush::Queued;
 }

@@ -16,6 +16,7 @@
 // items through its waker, which is called after the mutex is released (it must not
 // block; typically it posts to the writer's executor). Thread-safe.
 
+#include <atomic>
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
@@ -35,10 +36,22 @@ inline constexpr std::size_t kLinkQueueItemOverhead = 32;
 // What one frame counts against a link's budget.
 [[nodiscard]] std::size_t link_queue_cost(const LinkFrame& frame) noexcept;
 
+// Tells whoever queued a frame that the link's writer has written it to the stream.
+// Set once, by the writer; read by any thread.
+class LinkSendCompletion {
+public:
+  void mark_written() noexcept { written_.store(true, std::memory_order_release); }
+  [[nodiscard]] bool written() const noexcept { return written_.load(std::memory_order_acquire); }
+
+private:
+  std::atomic<bool> written_{false};
+};
+
 struct LinkOutboxItem {
   LinkFrame frame;
   std::chrono::steady_clock::time_point queued_at{};
   std::uint8_t flag = 0; // passed through to the writer unchanged
+  std::shared_ptr<LinkSendCompletion> completion; // marked once the frame is written; may be null
 };
 
 enum class LinkPush : std::uint8_t {
@@ -53,8 +66,10 @@ public:
   LinkOutbox(const LinkOutbox&) = delete;
   LinkOutbox& operator=(const LinkOutbox&) = delete;
 
-  // Queues one frame stamped with the current instant.
-  LinkPush push(LinkFrame frame, std::uint8_t flag = 0);
+  // Queues one frame stamped with the current instant; `completion`, when given, is
+  // marked once the writer has written it.
+  LinkPush push(LinkFrame frame, std::uint8_t flag = 0,
+                std::shared_ptr<LinkSendCompletion> completion = nullptr);
   // Counts `cost` bytes of a frame the registry holds for this link.
   LinkPush reserve_held(std::size_t cost);
   // Gives back the count of held frames that were dropped.

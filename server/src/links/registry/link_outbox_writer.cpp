@@ -109,6 +109,7 @@ boost::asio::awaitable<void> run_link_outbox_writer(std::shared_ptr<LinkOutbox> 
     }
     std::size_t next = 0;
     while (next < items.size()) {
+      const std::size_t first = next;
       std::optional<protocol::SharedBytes> bytes = next_write(items, next, form);
       if (bytes && bytes->size() == 0) {
         break;
@@ -123,6 +124,11 @@ boost::asio::awaitable<void> run_link_outbox_writer(std::shared_ptr<LinkOutbox> 
         outbox->close();
         outbox->set_waker({});
         co_return;
+      }
+      for (std::size_t i = first; i < next; ++i) {
+        if (items[i].completion) {
+          items[i].completion->mark_written();
+        }
       }
     }
   }

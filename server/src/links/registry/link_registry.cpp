@@ -33,6 +33,10 @@ void LinkActivitySlot::set_on_cleared(std::function<void()> on_cleared) {
 
 LinkRegistry::LinkRegistry(LinkRegistryConfig config) : config_(std::move(config)) {}
 
+std::chrono::steady_clock::time_point LinkRegistry::clock_now() const {
+  return clock_ ? clock_() : std::chrono::steady_clock::now();
+}
+
 const LinkSession* LinkRegistry::session(std::string_view name) const {
   const auto found = sessions_.find(name);
   return found == sessions_.end() ? nullptr : &found->second;
@@ -134,7 +138,7 @@ bool LinkRegistry::open_session(std::string_view name, LinkSessionStart start) {
   created.outbox = std::move(start.outbox);
   created.dialect = start.dialect;
   created.activity = std::move(start.activity);
-  created.opened_at = std::chrono::steady_clock::now();
+  created.opened_at = clock_now();
   sessions_.insert_or_assign(std::string(name), std::move(created));
   return true;
 }

@@ -240,6 +240,9 @@ struct SyncCommitRequest {
   LinkTopology topology; // the new topology to install
 };
 
+// The registry's clock: when a session opened, and how old it is when a send asks.
+using LinkRegistryClock = std::function<std::chrono::steady_clock::time_point()>;
+
 struct LinkRegistryConfig {
   std::int32_t own_server_id = 0;
   std::size_t link_frame_limit = protocol::kWireMaxPayload;
@@ -262,6 +265,26 @@ struct LinkQueryBroadcast {
   std::vector<LinkDelivery> deliveries;
 };
 
+// How long a new link takes no enveloped send to its peer (send_enveloped_to_server):
+// the peer is still taking in what the link's start brought.
+inline constexpr std::chrono::seconds kNewLinkSendHold{60};
+
+// The answer of send_enveloped_to_server; the values are fixed.
+enum class EnvelopedSendStatus : std::uint8_t {
+  Queued = 0,       // on the link's queue
+  NotYet = 1,       // the link is younger than kNewLinkSendHold, or closing
+  NoDirectLink = 2, // the id is not the own id of a synchronized direct link of that generation
+  SendFailed = 3,   // no queue, the envelope does not fit the link frame limit, or refused
+};
+
+struct EnvelopedSend {
+  EnvelopedSendStatus status = EnvelopedSendStatus::NoDirectLink;
+  // Queued only: marked once the link's writer has written the envelope, and the link's
+  // queue, which is closed once the link ends (what a sender that waits watches).
+  std::shared_ptr<LinkSendCompletion> completion;
+  std::shared_ptr<const LinkOutbox> link;
+};
+
 class LinkRegistryGuard;
 
 class LinkRegistry {
@@ -279,6 +302,8 @@ public:
   [[nodiscard]] std::uint64_t changes() const noexcept { return changes_; }
   [[nodiscard]] std::int32_t own_server_id() const noexcept { return config_.own_server_id; }
   [[nodiscard]] std::size_t link_frame_limit() const noexcept { return config_.link_frame_limit; }
+  // Replaces the steady clock (tests that let time pass); null restores it.
+  void set_clock(LinkRegistryClock clock) { clock_ = std::move(clock); }
   [[nodiscard]] const LinkSession* session(std::string_view name) const;
   [[nodiscard]] const LinkReservation* reservation(std::string_view name) const;
   [[nodiscard]] const std::map<std::string, LinkSession, std::less<>>& sessions() const noexcept {
@@ -351,6 +376,12 @@ public:
                     std::uint8_t flag = 0);
   bool send_to_server_id(std::int32_t target, std::uint64_t generation, std::int32_t source,
                          LinkFrame frame);
+  // One frame for the directly linked server `server_id` alone, in an 8003 envelope from
+  // `origin`, on its link of `generation` (synchronized), once that link is
+  // kNewLinkSendHold old by the registry's clock. Never waits; the frame is consumed
+  // whatever the answer.
+  EnvelopedSend send_enveloped_to_server(std::int32_t server_id, std::uint64_t generation,
+                                         std::int32_t origin, LinkFrame frame);
   // A frame of the farther server `origin` passed on towards `target` over its link of
   // `generation` (synchronized): always in an 8007 naming `origin`, so that `target`
   // takes it as that server's, also when `target` is the link's own peer.
@@ -413,6 +444,7 @@ private:
   commit_synchronization(LinkRegistryGuard guard, SyncCommitRequest request);
 
   LinkSession* live_session(std::string_view name, std::uint64_t generation);
+  [[nodiscard]] std::chrono::steady_clock::time_point clock_now() const;
   // Queues on a synchronized session, closing it when its budget is exhausted.
   bool queue_now(const std::string& name, LinkSession& session, LinkFrame frame,
                  std::uint8_t flag);
@@ -425,6 +457,7 @@ private:
                                                      LinkDialect to) const;
 
   LinkRegistryConfig config_;
+  LinkRegistryClock clock_;
   std::uint64_t changes_ = 0;
   LinkTopology topology_;
   std::map<std::string, LinkReservation, std::less<>> reservations_;

@@ -169,7 +169,7 @@ std::optional<std::vector<std::uint64_t>> commit_synchronization(LinkRegistryGua
     items.reserve(held.size());
     const auto now = std::chrono::steady_clock::now();
     for (HeldLinkFrame& frame : held) {
-      items.push_back(LinkOutboxItem{std::move(frame.frame), now, request.flag});
+      items.push_back(LinkOutboxItem{std::move(frame.frame), now, request.flag, nullptr});
     }
     session.outbox->push_held(std::move(items));
   }

@@ -137,6 +137,37 @@ bool LinkRegistry::send_to_server_id(std::int32_t target, std::uint64_t generati
   return queue_now(found->first, found->second, std::move(frame), 0);
 }
 
+EnvelopedSend LinkRegistry::send_enveloped_to_server(std::int32_t server_id,
+                                                     std::uint64_t generation, std::int32_t origin,
+                                                     LinkFrame frame) {
+  const std::string* name = topology_.route_of(server_id);
+  if (name == nullptr || !topology_.is_own_id_of(*name, server_id)) {
+    return {}; // unknown, or a server known only behind a link
+  }
+  const auto found = sessions_.find(*name);
+  if (found == sessions_.end() || found->second.generation != generation ||
+      found->second.state != LinkSessionState::Synchronized) {
+    return {};
+  }
+  LinkSession& link = found->second;
+  if (clock_now() - link.opened_at < kNewLinkSendHold || (link.outbox && link.outbox->closed())) {
+    return {EnvelopedSendStatus::NotYet, nullptr, nullptr};
+  }
+  std::optional<LinkFrame> wrapped = link.outbox ? envelope(origin, frame) : std::nullopt;
+  if (!wrapped) {
+    return {EnvelopedSendStatus::SendFailed, nullptr, nullptr};
+  }
+  auto completion = std::make_shared<LinkSendCompletion>();
+  const LinkPush pushed = link.outbox->push(std::move(*wrapped), 0, completion);
+  if (pushed != LinkPush::Queued) {
+    if (pushed == LinkPush::Full) {
+      close_session(link);
+    }
+    return {EnvelopedSendStatus::SendFailed, nullptr, nullptr};
+  }
+  return {EnvelopedSendStatus::Queued, std::move(completion), link.outbox};
+}
+
 bool LinkRegistry::pass_on_to_server_id(std::int32_t target, std::uint64_t generation,
                                         std::int32_t origin, const LinkFrame& frame) {
   const auto found = synchronized_hop(topology_, sessions_, target, generation);

@@ -95,17 +95,22 @@ find_stored_server(std::shared_ptr<ServerLinkRuntime> runtime, std::string host,
   co_return stored;
 }
 
-void queue_unlink_notice(ServerLinkRuntime& runtime, const DirectLinkMatch& link, std::string_view actor) {
+// The unlink notice for `link`'s peer alone; none when the link cannot take it now
+// (younger than the new-link hold, closing, or gone).
+EnvelopedSend queue_unlink_notice(ServerLinkRuntime& runtime, const DirectLinkMatch& link,
+                                  std::string_view actor) {
   const std::optional<std::int32_t> own = runtime.own_server_id();
   if (!own) {
-    return;
+    return {};
   }
   LinkRegistryGuard guard = runtime.registry().lock();
-  const LinkFrame notice{kDisconnectNoticeType, protocol::SharedBytes::copy_of(actor)};
-  auto envelope = protocol::encode_link_message_8003(*own, notice, guard->link_frame_limit());
-  if (envelope) {
-    guard->send_or_hold(link.server_name, link.generation, std::move(*envelope));
+  const std::optional<std::int32_t> peer = guard->direct_server_id(link.server_name, link.generation);
+  if (!peer) {
+    return {};
   }
+  return guard->send_enveloped_to_server(
+      *peer, link.generation, *own,
+      LinkFrame{kDisconnectNoticeType, protocol::SharedBytes::copy_of(actor)});
 }
 
 } // namespace
@@ -133,9 +138,14 @@ asio::awaitable<DisconnectResult> disconnect_linked_server(std::shared_ptr<LinkA
     co_return DisconnectResult{};
   }
   if (notify_peer) {
-    queue_unlink_notice(runtime, *link, actor);
-    const auto executor = co_await asio::this_coro::executor;
-    co_await asio::post(executor, asio::use_awaitable);
+    // Its writer gets one turn to send the notice before the link closes, unless it has
+    // written it or the link ended already.
+    const EnvelopedSend notice = queue_unlink_notice(runtime, *link, actor);
+    if (notice.status == EnvelopedSendStatus::Queued && !notice.completion->written() &&
+        !notice.link->closed()) {
+      const auto executor = co_await asio::this_coro::executor;
+      co_await asio::post(executor, asio::use_awaitable);
+    }
   }
   LinkEvent event{kDisconnectEvent, std::move(actor), false};
   std::string server_name = link->server_name;

@@ -9,8 +9,10 @@
 //      holds (`host`, or `host`:`port`, looked up on the blocking pool; a store failure
 //      counts as no row), is NotLinked, anything else UnknownServer;
 //   2. with `notify_peer`, an 8027 carrying `actor` (possibly empty), enveloped from this
-//      server, to that link alone, then one turn of the scheduler so its writer can send
-//      it before the link closes;
+//      server, to that link alone (LinkRegistry::send_enveloped_to_server: not on a link
+//      younger than a minute, nor on one closing), then one turn of the scheduler so its
+//      writer can send it before the link closes; a notice that could not go is not
+//      reported;
 //   3. under the desk's link change lock, retire_link with event 4 and `actor`: the
 //      server and everything behind it leave the tables, the other links get the 8004,
 //      the operators are told, the session is closed and the link's users are dropped.

@@ -1,7 +1,8 @@
 // The writer of a link that bundles (the most compression, big-endian headers): what
 // waits together goes out in compressed bundles of at most 4091 frame bytes, a flagged
 // frame alone, and a frame too long for a bundle ends the link. On a link that does not
-// bundle every frame goes out as it is.
+// bundle every frame goes out as it is. Each frame's completion is marked once it has
+// gone out, and only then.
 
 #include <chrono>
 #include <memory>
@@ -43,6 +44,7 @@ struct BundleWritten {
 struct BundleRun {
   std::vector<BundleWritten> written;
   bool closed_by_writer = false;
+  std::vector<bool> marked; // per item: its completion says written
 };
 
 // Queues `items` on a fresh outbox, runs the writer over a loopback connection and reads
@@ -52,9 +54,11 @@ BundleRun run_bundle_writer(const std::vector<BundleItem>& items, bool bundled, 
   asio::io_context io;
   tcp::acceptor acceptor(io, tcp::endpoint(asio::ip::address_v4::loopback(), 0));
   auto outbox = std::make_shared<LinkOutbox>("peer");
+  std::vector<std::shared_ptr<LinkSendCompletion>> completions;
   for (const BundleItem& item : items) {
     auto frame = make_link_frame(404, protocol::SharedBytes::copy_of(std::string(item.payload, 'x')));
-    EXPECT_EQ(outbox->push(std::move(*frame), item.flag), LinkPush::Queued);
+    completions.push_back(std::make_shared<LinkSendCompletion>());
+    EXPECT_EQ(outbox->push(std::move(*frame), item.flag, completions.back()), LinkPush::Queued);
   }
   if (!leave_open) {
     outbox->close();
@@ -98,6 +102,9 @@ BundleRun run_bundle_writer(const std::vector<BundleItem>& items, bool bundled, 
     };
     co_await (write() && read());
   });
+  for (const auto& completion : completions) {
+    run.marked.push_back(completion->written());
+  }
   return run;
 }
 
@@ -121,6 +128,7 @@ TEST(LinkOutboxBundles, WaitingFramesShareBundlesUpToTheirFill) {
     SCOPED_TRACE(c.name);
     const BundleRun run = run_bundle_writer(c.items, c.bundled);
     EXPECT_EQ(run.written, c.written);
+    EXPECT_EQ(run.marked, std::vector<bool>(c.items.size(), true));
   }
 }
 
@@ -129,6 +137,7 @@ TEST(LinkOutboxBundles, AFrameLongerThanABundleEndsTheLink) {
   const BundleRun run = run_bundle_writer({{100}, {5000}, {100}}, true, true);
   EXPECT_EQ(run.written, (std::vector<BundleWritten>{{8016, {100}}}));
   EXPECT_TRUE(run.closed_by_writer);
+  EXPECT_EQ(run.marked, (std::vector<bool>{true, false, false}));
   // Flagged, the same frame goes alone in its own bundle.
   const BundleRun alone = run_bundle_writer({{100}, {3000, 1}}, true);
   EXPECT_EQ(alone.written, (std::vector<BundleWritten>{{8016, {100}}, {8016, {3000}}}));

@@ -201,5 +201,58 @@ TEST(LinkSending, HeldFramesAloneCanExhaustTheBudget) {
   EXPECT_TRUE(guard->session("slow")->held.empty());
 }
 
+TEST(LinkSending, AnEnvelopedSendWaitsOutANewLinksFirstMinute) {
+  using namespace std::chrono_literals;
+  LinkRegistryFixture fixture(1, 64);
+  auto now = std::chrono::steady_clock::now();
+  fixture.shared.lock()->set_clock([&now] { return now; });
+  fixture.link("hub", 20, State::Synchronized, LinkDialect::Kestrum, 3);
+  fixture.link("syncing", 40, State::Syncing, LinkDialect::Kestrum, 1);
+  fixture.link("closing", 50, State::Synchronized, LinkDialect::Kestrum, 1);
+  const auto opened = now;
+  {
+    auto guard = fixture.shared.lock();
+    // A server only announced behind hub: routed there, but no direct link of its own.
+    ASSERT_TRUE(guard->topology().add_remote_server("hub", 21, "leaf"));
+  }
+  fixture.outboxes.at("closing")->close(); // its writer could no longer write
+  struct Case {
+    const char* what;
+    std::chrono::seconds age;
+    std::int32_t server_id;
+    std::uint64_t generation;
+    std::string payload;
+    EnvelopedSendStatus status;
+  };
+  const std::vector<Case> cases = {
+      {"59 seconds after the link came up", 59s, 20, 3, "early", EnvelopedSendStatus::NotYet},
+      {"60 seconds after", 60s, 20, 3, "on time", EnvelopedSendStatus::Queued},
+      {"known only behind a link", 60s, 21, 3, "leaf", EnvelopedSendStatus::NoDirectLink},
+      {"an unknown id", 60s, 99, 3, "nobody", EnvelopedSendStatus::NoDirectLink},
+      {"another generation", 60s, 20, 2, "stale", EnvelopedSendStatus::NoDirectLink},
+      {"a link still syncing", 60s, 40, 1, "syncing", EnvelopedSendStatus::NoDirectLink},
+      {"a closing link", 60s, 50, 1, "closing", EnvelopedSendStatus::NotYet},
+      {"an envelope over the frame limit", 60s, 20, 3, std::string(64, 'x'),
+       EnvelopedSendStatus::SendFailed},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    now = opened + c.age;
+    EnvelopedSend sent = fixture.shared.lock()->send_enveloped_to_server(
+        c.server_id, c.generation, 1, link_frame(8027, c.payload));
+    EXPECT_EQ(sent.status, c.status);
+    const bool queued = sent.status == EnvelopedSendStatus::Queued;
+    EXPECT_EQ(sent.completion != nullptr, queued);
+    EXPECT_EQ(sent.link != nullptr, queued);
+    if (queued) {
+      EXPECT_FALSE(sent.completion->written()); // only the link's writer marks it
+      EXPECT_EQ(sent.link.get(), fixture.outboxes.at("hub").get());
+    }
+  }
+  // Only the one on time went, to hub alone, from this server.
+  EXPECT_EQ(fixture.received("hub"), (Strings{"8003:8027 1 on time"}));
+  EXPECT_EQ(fixture.state_of("hub"), State::Synchronized);
+}
+
 } // namespace
 } // namespace kestrum

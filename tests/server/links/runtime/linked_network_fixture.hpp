@@ -3,7 +3,8 @@
 // A small linked network around this server (id 7): north (handle 11, generation 5)
 // carries far (20); east (12, generation 1) carries beyond (30). Every publication is in
 // the table and every route in the topology; the outboxes are what the neighbours read.
-// The command handler's executor records what it is handed.
+// The command handler's executor records what it is handed. The registry's clock is
+// `clock_now`; the links came up at its first value.
 
 #include <algorithm>
 #include <memory>
@@ -59,6 +60,7 @@ protected:
     (void)handles.commands->set(executor);
     command_handler = std::make_shared<LinkCommandHandler>(handles);
     runtime = make_runtime(runtime_test_identity());
+    runtime->registry().lock()->set_clock([this] { return clock_now; });
     desk = std::make_shared<LinkAdmissionDesk>(runtime, LinkRetirementHooks{});
     north = link("north", 11, LinkSessionState::Handshaking, 5);
     EXPECT_TRUE(
@@ -97,6 +99,7 @@ protected:
         lines, [&part](const std::string& line) { return line.find(part) != std::string::npos; }));
   }
 
+  std::chrono::steady_clock::time_point clock_now = std::chrono::steady_clock::now();
   std::shared_ptr<NetworkRecordingExecutor> executor = std::make_shared<NetworkRecordingExecutor>();
   std::shared_ptr<LinkAdmissionDesk> desk;
   std::shared_ptr<LinkOutbox> north;

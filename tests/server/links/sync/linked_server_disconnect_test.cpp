@@ -1,6 +1,6 @@
 // Disconnecting a linked server on request, in the linked network of the fixture: a
 // direct link is found by its host or alias in any case (and its port, when given), its
-// peer told first, and it leaves with everything behind it; a server only behind a link
+// peer told first (once the link is a minute old), and it leaves with everything behind it; a server only behind a link
 // is not linked here; of two disconnects racing for one link, one wins. The link control
 // handle answers each of these with its own outcome.
 
@@ -64,6 +64,7 @@ TEST_F(LinkedServerDisconnectTest, ANameThatIsNoDirectLinkChangesNothing) {
 }
 
 TEST_F(LinkedServerDisconnectTest, ADirectLinkIsToldThenLeavesWithWhatIsBehindIt) {
+  clock_now += kNewLinkSendHold;
   EXPECT_EQ(disconnect("NORTH.Example", 8888),
             (DisconnectResult{DisconnectOutcome::Disconnected, "north.example"}));
   EXPECT_FALSE(north_open());
@@ -75,6 +76,15 @@ TEST_F(LinkedServerDisconnectTest, ADirectLinkIsToldThenLeavesWithWhatIsBehindIt
   EXPECT_EQ(runtime_test_received(*east), std::vector<std::string>{"8004:north.example"});
 
   EXPECT_EQ(disconnect("north.example", std::nullopt).outcome, DisconnectOutcome::UnknownServer);
+}
+
+TEST_F(LinkedServerDisconnectTest, ALinkYoungerThanAMinuteLeavesUntold) {
+  clock_now += kNewLinkSendHold - std::chrono::seconds(1);
+  EXPECT_EQ(disconnect("north.example", std::nullopt),
+            (DisconnectResult{DisconnectOutcome::Disconnected, "north.example"}));
+  EXPECT_FALSE(north_open());
+  EXPECT_TRUE(runtime_test_received(*north).empty());
+  EXPECT_EQ(runtime_test_received(*east), std::vector<std::string>{"8004:north.example"});
 }
 
 TEST_F(LinkedServerDisconnectTest, AnAliasNamesTheLinkAndAWithdrawalNeedNotTellThePeer) {
@@ -90,6 +100,8 @@ TEST_F(LinkedServerDisconnectTest, AnAliasNamesTheLinkAndAWithdrawalNeedNotTellT
 }
 
 TEST_F(LinkedServerDisconnectTest, OfTwoDisconnectsOfOneLinkTheSecondIsStale) {
+  // Old enough for the notice: each disconnect waits a turn for it, so the two meet.
+  clock_now += kNewLinkSendHold;
   std::vector<DisconnectOutcome> outcomes;
   run_coro(io, [&]() -> asio::awaitable<void> {
     auto one = [&]() -> asio::awaitable<void> {
@@ -128,7 +140,9 @@ TEST_F(LinkedServerDisconnectTest, TheControlHandleAnswersWhatTheDisconnectFound
   }
   EXPECT_FALSE(north_open());
 
-  // Of two drops racing for one link, the loser failed, naming the host it found.
+  // Of two drops racing for one link (each waiting a turn for its notice), the loser
+  // failed, naming the host it found.
+  clock_now += kNewLinkSendHold;
   std::vector<LinkDropResult> results;
   run_coro(io, [&]() -> asio::awaitable<void> {
     auto one = [&]() -> asio::awaitable<void> {
