@@ -56,6 +56,20 @@ struct PresentedGuildUser {
   friend bool operator==(const PresentedGuildUser&, const PresentedGuildUser&) = default;
 };
 
+// The user record classic links are told of a guild user: a plain user of this server
+// (announced levels do not travel), with no address.
+[[nodiscard]] inline LifecycleSnapshot presented_guild_user_snapshot(const PresentedGuildUser& user) {
+  LifecycleSnapshot snapshot;
+  snapshot.level = 1;
+  snapshot.name = user.name;
+  snapshot.client = user.client;
+  snapshot.shared_files = user.shared_files;
+  snapshot.login_time = user.login_time;
+  snapshot.cloaked = user.cloaked;
+  snapshot.link_speed = user.speed;
+  return snapshot;
+}
+
 // The guild users classic links see, and the public channels each sits in (presented
 // name, channel display name).
 struct GuildLinkPresentations {

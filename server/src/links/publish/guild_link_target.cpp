@@ -4,6 +4,7 @@
 #include <utility>
 
 #include "encoding/utf8.hpp"
+#include "links/initial_sync_snapshot.hpp"
 #include "links/publish/link_egress.hpp"
 #include "links/publish/user_publications.hpp"
 #include "links/registry/link_registry.hpp"
@@ -18,15 +19,9 @@ std::optional<LifecycleSnapshot> guild_user_snapshot(const GuildUser& user) {
   if (!user.qualified_name || user.qualified_name->empty()) {
     return std::nullopt;
   }
-  LifecycleSnapshot snapshot;
-  snapshot.level = 1; // announced levels do not travel: a guild user is a plain user here
-  snapshot.name = *user.qualified_name;
-  snapshot.client = user.client;
-  snapshot.shared_files = user.shared_files;
-  snapshot.login_time = user.login_time;
-  snapshot.cloaked = user.cloaked();
-  snapshot.link_speed = user.speed;
-  return snapshot;
+  return presented_guild_user_snapshot(PresentedGuildUser{*user.qualified_name, user.client,
+                                                          user.shared_files, user.login_time,
+                                                          user.cloaked(), user.speed});
 }
 
 RuntimeGuildLinkTarget::RuntimeGuildLinkTarget(const std::shared_ptr<ServerLinkRuntime>& runtime)

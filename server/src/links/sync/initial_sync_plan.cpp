@@ -249,6 +249,26 @@ std::optional<PlannedFrames> plan_initial_sync(const InitialSyncData& data,
     selected.push_back(&user);
   }
 
+  // Guild users, under their qualified names, to the links that take a record of a user
+  // this server speaks for; none that the peer already learns of under that name.
+  std::vector<const PresentedGuildUser*> guild_users;
+  std::map<std::string, std::vector<std::string>, std::less<>> guild_members; // by channel
+  if (form.dialect == LinkDialect::RozuzUdo24 || kestrum) {
+    std::set<std::string, std::less<>> presented;
+    for (const PresentedGuildUser& user : snapshot.guild.users) {
+      std::string lowered = encoding::unicode_lowercase(user.name);
+      if (member_levels.emplace(lowered, 1).second) {
+        presented.insert(std::move(lowered));
+        guild_users.push_back(&user);
+      }
+    }
+    for (const auto& [name, channel] : snapshot.guild.channels) {
+      if (presented.contains(encoding::unicode_lowercase(name))) {
+        guild_members[encoding::unicode_lowercase(channel)].push_back(name);
+      }
+    }
+  }
+
   // Channels: each member once, and only a user the peer learns of in this sync.
   if (!channel_snapshot_fits(snapshot.channels, member_levels)) {
     return std::nullopt;
@@ -259,13 +279,17 @@ std::optional<PlannedFrames> plan_initial_sync(const InitialSyncData& data,
   for (const ChannelSyncEntry& entry : snapshot.channels) {
     PlannedChannel& channel = channels.emplace_back(PlannedChannel{&entry, {}});
     std::set<std::string, std::less<>> seen;
-    for (const std::string& nick : entry.members) {
+    const auto add_member = [&](const std::string& nick) {
       std::string lowered = encoding::unicode_lowercase(nick);
       const auto level = member_levels.find(lowered);
-      if (level == member_levels.end() || !seen.insert(std::move(lowered)).second) {
-        continue;
+      if (level != member_levels.end() && seen.insert(std::move(lowered)).second) {
+        channel.members.push_back(PlannedMember{nick, level->second});
       }
-      channel.members.push_back(PlannedMember{nick, level->second});
+    };
+    std::ranges::for_each(entry.members, add_member);
+    if (const auto guild = guild_members.find(encoding::unicode_lowercase(entry.name));
+        guild != guild_members.end()) {
+      std::ranges::for_each(guild->second, add_member);
     }
     frames_needed += 1 + channel.members.size();
     for (const PlannedMember& member : channel.members) {
@@ -294,6 +318,7 @@ std::optional<PlannedFrames> plan_initial_sync(const InitialSyncData& data,
     FrameCount pre = frames_needed;
     pre += snapshot.online.size();
     pre += selected.size();
+    pre += guild_users.size();
     if (pre.overflow) {
       plan_degraded("initial-sync-frame-overflow");
       return std::nullopt;
@@ -327,6 +352,7 @@ std::optional<PlannedFrames> plan_initial_sync(const InitialSyncData& data,
   };
   frames_needed += static_cast<std::uint64_t>(std::ranges::count_if(snapshot.online, sends_online));
   frames_needed += selected.size();
+  frames_needed += guild_users.size();
   if (frames_needed.overflow) {
     plan_degraded("initial-sync-frame-overflow");
     return std::nullopt;
@@ -392,6 +418,13 @@ std::optional<PlannedFrames> plan_initial_sync(const InitialSyncData& data,
   }
   for (const NetworkUserView* user : selected) {
     ComposedUserState state = compose_remote_user_state(*user, users);
+    if (state.outcome != ComposedUserState::Outcome::Frame) {
+      return std::nullopt;
+    }
+    frames.push_back(std::move(state.frame));
+  }
+  for (const PresentedGuildUser* user : guild_users) {
+    ComposedUserState state = compose_guild_user_state(*user, users);
     if (state.outcome != ComposedUserState::Outcome::Frame) {
       return std::nullopt;
     }

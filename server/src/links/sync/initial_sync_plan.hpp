@@ -16,8 +16,11 @@
 //      only towards Kestrum (tolerant);
 //   5. the users logged in here (8012), then the users behind other links that are not
 //      behind the peer itself (their server among the publications sent; towards links
-//      other than Kestrum, none whose nick a local user holds);
-//   6. each channel: 8008, one 400 per member sent in step 5, and for each such member
+//      other than Kestrum, none whose nick a local user holds), then, towards RozuzUdo24
+//      and Kestrum links, the guild users under their qualified names (none already sent
+//      under that name);
+//   6. each channel: 8008, one 400 per member sent in step 5 (a guild user's public
+//      channels count it as a member), and for each such member
 //      below Moderator an 8010 when an operator of the channel, else an 8009 when the
 //      channel is moderated and the member holds a voice;
 //   7. 214: the distinct local user names, the shared files and bytes, the session

@@ -165,6 +165,13 @@ ComposedUserState compose_remote_user_state(const NetworkUserView& user,
   return framed_state(record, credential, inputs.form);
 }
 
+ComposedUserState compose_guild_user_state(const PresentedGuildUser& user,
+                                           const SyncUserStateInputs& inputs) {
+  return framed_state(local_link_user_record(presented_guild_user_snapshot(user),
+                                             inputs.form.own_server_id, 0),
+                      LinkCredentialText{}, inputs.form);
+}
+
 void add_remote_totals(std::map<std::string, RemoteNickTotals, std::less<>>& totals,
                        const NetworkUserView& user) {
   RemoteNickTotals& sums = totals[encoding::unicode_lowercase(user.name)];

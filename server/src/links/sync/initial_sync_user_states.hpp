@@ -13,7 +13,10 @@
 //     that server published; on links other than Kestrum the counters of current
 //     transfers and shared files are the sums over every entry of the nick (a peer of
 //     those dialects holds one entry per nick); the tail is the balance that server
-//     reported.
+//     reported;
+//   - a guild user (towards RozuzUdo24 and Kestrum links only, as its live presentation
+//     goes): under its qualified name, as a plain user of this server, with no
+//     credential, its address figures absent.
 //
 // Counters are clamped to the dialect's width (link_user_record.hpp). A registered user
 // whose credential cannot be prepared is Skipped
@@ -68,5 +71,7 @@ struct ComposedUserState {
                                                           const SyncUserStateInputs& inputs);
 [[nodiscard]] ComposedUserState compose_remote_user_state(const NetworkUserView& user,
                                                           const SyncUserStateInputs& inputs);
+[[nodiscard]] ComposedUserState compose_guild_user_state(const PresentedGuildUser& user,
+                                                         const SyncUserStateInputs& inputs);
 
 } // namespace kestrum

@@ -225,6 +225,54 @@ TEST(InitialSyncPlan, UsersOfThePeerAndUnpublishedServersAreNotSentBack) {
   }
 }
 
+TEST(InitialSyncPlan, GuildUsersGoUnderTheirQualifiedNamesWithTheirPublicChannels) {
+  InitialSyncData data = full_snapshot();
+  data.snapshot.guild.users = {PresentedGuildUser{"Kay(nw)", "guild client", 5, 1700000000, true, 3},
+                               PresentedGuildUser{"cid", "shadow", 1, 1, false, 0}};
+  // Kay sits in #room (the snapshot's channel, named in another case) and in a channel
+  // the snapshot does not hold; the second user's name is already a remote user's.
+  data.snapshot.guild.channels = {{"Kay(nw)", "#ROOM"}, {"Kay(nw)", "#elsewhere"}, {"cid", "#room"}};
+  struct Case {
+    LinkDialect dialect;
+    std::vector<std::string> users;   // the 8012 names, in order
+    std::vector<std::string> members; // the 400 names of #room
+  };
+  const std::vector<Case> cases{
+      {LinkDialect::Kestrum, {"Ann", "Cid", "Kay(nw)"}, {"Ann", "Cid", "Kay(nw)"}},
+      {LinkDialect::RozuzUdo24, {"Ann", "Cid", "Kay(nw)"}, {"Ann", "Cid", "Kay(nw)"}},
+      // Older dialects are never told of users this server speaks for.
+      {LinkDialect::RozuzUdo23, {"Ann", "Cid"}, {"Ann", "Cid"}},
+      {LinkDialect::Vantrel, {"Ann", "Cid"}, {"Ann", "Cid"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(static_cast<int>(c.dialect));
+    for (const bool inbound : {false, true}) {
+      const std::vector<Seen> frames = planned(data, inputs_for(c.dialect, inbound));
+      std::vector<std::string> users;
+      for (const Seen& state : of_type(frames, 8012)) {
+        users.push_back(fields(state)[0]);
+        if (users.back() == "Kay(nw)") {
+          const std::vector<std::string> record = fields(state);
+          ASSERT_GE(record.size(), 17U);
+          // No credential, level 1, no address, its shares, this server as its own,
+          // cloaked, its login time.
+          EXPECT_EQ((std::vector<std::string>{record[1], record[2], record[3], record[4]}),
+                    (std::vector<std::string>{"", "guild client", "1", "0"}));
+          EXPECT_EQ((std::vector<std::string>{record[13], record[14], record[15], record[16]}),
+                    (std::vector<std::string>{"5", std::to_string(kOwnId), "2", "1700000000"}));
+        }
+      }
+      EXPECT_EQ(users, c.users);
+      std::vector<std::string> members;
+      for (const Seen& member : of_type(frames, 400)) {
+        members.push_back(fields(member)[0]);
+      }
+      EXPECT_EQ(members, c.members);
+      EXPECT_EQ(of_type(frames, 8008).size(), 1U);
+    }
+  }
+}
+
 TEST(InitialSyncPlan, GrantsGoOnlyToMembersBelowModerator) {
   InitialSyncData data = full_snapshot();
   LifecycleSnapshot moderator = local_user("Mod");
