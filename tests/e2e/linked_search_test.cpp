@@ -2,10 +2,12 @@
 // sharing on b and c: a search on a finds the files of both (each once, then one 202),
 // MAX_RESULTS caps the total, a Leech gets the end alone, and a search still ends when c
 // goes away meanwhile; a browse reaches a user on b and one on c (212 lines, one 213);
-// a browse of a nick nobody has ends at once; a user on c finds a's files.
+// a browse of a nick nobody has ends at once; a user on c finds a's files. After a link
+// drops and comes back, a search across it ends as soon as the servers answer.
 
 #include <chrono>
 #include <memory>
+#include <optional>
 #include <set>
 #include <string>
 #include <thread>
@@ -125,6 +127,53 @@ TEST_F(LinkedSearchEndToEnd, SearchesAndBrowsesReachEveryServerOfTheLine) {
   const std::vector<Frame> without_c = frames_until(alice, 202);
   EXPECT_EQ(without_c.back().type, 202);
   EXPECT_LE(payloads_of(without_c, 201).size(), 2U) << ::testing::PrintToString(without_c);
+}
+
+TEST_F(LinkedSearchEndToEnd, ASearchOverARelinkedLinkEndsWhenItsServersAnswer) {
+  start_line();
+  Client alice(a_->port);
+  log_in(alice, "alice");
+  {
+    Client bob(b_->port);
+    log_in(bob, "bob");
+    bob.send(share_frame("before the drop.mp3", 1000));
+    ASSERT_EQ(payloads_of(search_for(alice, "FILENAME CONTAINS \"drop\"", 1), 201).size(), 1U);
+  }
+  // The link drops and comes back three ways: b takes it off while both keep running
+  // (a dials again), b restarts (a keeps what it knew of the old link), a restarts (b
+  // does).
+  const unsigned short b_admin = listening_port(b_->err());
+  ASSERT_NE(b_admin, 0);
+  for (LinkedServer* restarted : {static_cast<LinkedServer*>(nullptr), b_, a_}) {
+    SCOPED_TRACE(restarted == nullptr ? "taken off" : restarted->name);
+    const std::size_t dials = occurrences(a_->err(), dialled_line(*b_));
+    if (restarted == nullptr) {
+      const std::string closed =
+          admin_call(b_admin, "POST", "/api/v1/admin/linked-servers/disconnect", "",
+                     R"({"hostname":"a.example","port":)" + std::to_string(a_->port) + "}");
+      ASSERT_TRUE(closed.starts_with("HTTP/1.1 204 ")) << closed << b_->err();
+    } else {
+      stop(*restarted);
+      start(*restarted);
+    }
+    ASSERT_TRUE(wait_for_count(*a_, dialled_line(*b_), restarted == a_ ? 1 : dials + 1)) << a_->err();
+    // Alice searched before the drop and stays on a while b comes back; a fresh user
+    // searches once a itself came back.
+    std::optional<Client> fresh;
+    if (restarted == a_) {
+      log_in(fresh.emplace(a_->port), "searcher");
+    }
+    Client& searcher = fresh ? *fresh : alice;
+    Client bob(b_->port);
+    log_in(bob, "bob");
+    bob.send(share_frame("after the relink.mp3", 2000));
+    // frames_until fails when no frame comes for 10 s: the end must not wait out the
+    // search's deadline.
+    const std::vector<Frame> found = search_for(searcher, "FILENAME CONTAINS \"relink\"", 1);
+    EXPECT_EQ(payloads_of(found, 201).size(), 1U) << ::testing::PrintToString(found);
+    ASSERT_FALSE(found.empty());
+    EXPECT_EQ(found.back().type, 202);
+  }
 }
 
 } // namespace
