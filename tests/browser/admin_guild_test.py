@@ -9,7 +9,8 @@ import json
 import time
 import urllib.request
 
-from harness import WAIT_SECONDS, By, OpenNapClient, StaleElementReferenceException, fill, run, texts
+from harness import (WAIT_SECONDS, By, OpenNapClient, StaleElementReferenceException, fill, named_server, run,
+                     texts)
 
 NAMES = {'north': ('north.example', 'NorthConsole', '0f8fad5b-d9cb-469f-a165-70867728950a'),
          'south': ('south.example', 'SouthConsole', '0f8fad5b-d9cb-469f-a165-70867728950b'),
@@ -19,14 +20,8 @@ KEYS = {'south': '00112233445566778899aabbccddeeff', 'west': 'ffeeddccbbaa998877
 
 
 def named(kestrum, which):
-    server = kestrum(which)
+    server = named_server(kestrum, which, NAMES[which])
     server.which = which
-    name, console, server_id = NAMES[which]
-    with server.database() as db:
-        db.execute("UPDATE app_settings SET json_value = json_set(json_value, '$.serverFqdn', ?, "
-                   "'$.consoleUsername', ?) WHERE section = 'open_nap_runtime'", (name, console))
-        db.execute("UPDATE app_settings SET json_value = json_set(json_value, '$.serverId', ?) "
-                   "WHERE section = 'server_identity'", (server_id,))
     return server
 
 

@@ -12,22 +12,12 @@ import re
 import time
 import urllib.request
 
-from harness import WAIT_SECONDS, By, StaleElementReferenceException, fill, free_port, run, texts
+from harness import (WAIT_SECONDS, By, StaleElementReferenceException, fill, free_port, named_server, run,
+                     texts)
 
 NAMES = {'north': ('north.example', 'NorthConsole', '0f8fad5b-d9cb-469f-a165-70867728950a'),
          'south': ('south.example', 'SouthConsole', '0f8fad5b-d9cb-469f-a165-70867728950b')}
 KEY = '00112233445566778899aabbccddeeff'
-
-
-def named(kestrum, which):
-    server = kestrum(which)
-    name, console, server_id = NAMES[which]
-    with server.database() as db:
-        db.execute("UPDATE app_settings SET json_value = json_set(json_value, '$.serverFqdn', ?, "
-                   "'$.consoleUsername', ?) WHERE section = 'open_nap_runtime'", (name, console))
-        db.execute("UPDATE app_settings SET json_value = json_set(json_value, '$.serverId', ?) "
-                   "WHERE section = 'server_identity'", (server_id,))
-    return server
 
 
 def fingerprint(server):
@@ -70,8 +60,8 @@ def fill_form(browser, form, values):
 
 def test(kestrum, browser):
     en = texts('en')
-    north = named(kestrum, 'north')
-    south = named(kestrum, 'south')
+    north = named_server(kestrum, 'north', NAMES['north'])
+    south = named_server(kestrum, 'south', NAMES['south'])
     north.set_ui_locale('en')
     south.start()
     north.start()

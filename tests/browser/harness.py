@@ -222,6 +222,19 @@ class Kestrum:
                 self.process.wait()
 
 
+def named_server(kestrum, which, identity):
+    """A server made by `kestrum(which)` under its own server name, console user and
+    server id (`identity`, a tuple of the three), as linked servers and guild peers need."""
+    server = kestrum(which)
+    name, console, server_id = identity
+    with server.database() as db:
+        db.execute("UPDATE app_settings SET json_value = json_set(json_value, '$.serverFqdn', ?, "
+                   "'$.consoleUsername', ?) WHERE section = 'open_nap_runtime'", (name, console))
+        db.execute("UPDATE app_settings SET json_value = json_set(json_value, '$.serverId', ?) "
+                   "WHERE section = 'server_identity'", (server_id,))
+    return server
+
+
 def submit(browser, form, **fields):
     """Fills the fields of form.<form> by name and submits it."""
     for name, value in fields.items():
