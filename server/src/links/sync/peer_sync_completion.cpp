@@ -243,6 +243,37 @@ asio::awaitable<bool> apply_snapshot(std::shared_ptr<LinkInboundSink> sink, Sync
   co_return false;
 }
 
+// What changed in the linked network while the link was syncing, after this server's
+// burst was built: the changes the publication table cached for the link, oldest first,
+// each naming the pending entry prepared for it, so the commit sends them to the peer
+// (without, a server that came or went meanwhile would never reach it). A change about
+// a server the peer itself now carries is not sent back to it.
+std::vector<SyncCommitEvent> changes_since_burst(ServerPublicationTable& table,
+                                                 const LinkRegistry& registry,
+                                                 const std::string& server_name) {
+  std::vector<SyncCommitEvent> events;
+  const LinkSession* session = registry.session(server_name);
+  if (session == nullptr) {
+    return events;
+  }
+  for (const PublicationCacheEntry& change : table.take_link_cache(server_name)) {
+    if (change.frame.message_type == 0) {
+      continue; // what the burst itself sent
+    }
+    const std::string* route = registry.topology().route_of(change.server_id);
+    if (route != nullptr && *route == server_name) {
+      continue;
+    }
+    const auto pending = std::ranges::find(session->pending, change.server_id,
+                                           &PendingTopologyEntry::entry_id);
+    if (pending != session->pending.end()) {
+      events.push_back(SyncCommitEvent{pending->origin_id, pending->inner.message_type,
+                                       std::string(pending->inner.payload.view())});
+    }
+  }
+  return events;
+}
+
 // A host and the alias the sync gave it, for the stored link list.
 using SyncAliases = std::vector<std::pair<std::string, std::string>>;
 
@@ -287,6 +318,7 @@ bool install_publications(ServerLinkRuntime& runtime, const InboundLinkContext& 
     request.guard_token = guard.token();
     request.server_name = link.server_name;
     request.topology = guard->topology();
+    request.events = changes_since_burst(table, *guard, link.server_name);
     if (!commit_synchronization(std::move(guard), std::move(request)).has_value()) {
       aliases.clear();
       return false;

@@ -1,11 +1,13 @@
 // The completion of a peer's initial sync on a real sink, registry and directory: what
 // was collected is applied whole, with banned users left out and announced, and the
-// aliases stored; a sync that comes too late applies and stores nothing.
+// aliases stored; a sync that comes too late applies and stores nothing; what changed in
+// the network while the peer synced reaches it after the commit.
 
 #include "links/sync/peer_sync_completion.hpp"
 
 #include <algorithm>
 #include <chrono>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -137,6 +139,34 @@ TEST_F(PeerSyncCompletionTest, TheAliasesOfAnAppliedSyncReachTheStoredLinkList) 
   ASSERT_TRUE(complete(with_aliases(), std::chrono::steady_clock::now() + 10s));
   EXPECT_EQ(stored("south.example"), "South");
   EXPECT_EQ(stored("deep.example"), "Deep");
+}
+
+TEST_F(PeerSyncCompletionTest, AServerThatCameWhileThePeerSyncedReachesItAfterTheCommit) {
+  // South's burst went out with what the table knew then.
+  runtime->with_publications([](ServerPublicationTable& table) {
+    (void)table.initial_publications_for("south", 0);
+  });
+  // Then a server appears behind east: south, syncing, gets it as a pending entry.
+  const ServerPublication fresh = runtime_test_publication("fresh.example", 31, 12);
+  const LinkUserUpdate update{*encode_server_publication(fresh, true, true), 31, 12, fresh};
+  ASSERT_TRUE(runtime->with_publications([&](ServerPublicationTable& table) {
+    LinkRegistryGuard guard = runtime->registry().lock();
+    const std::vector<std::string> route{"east"};
+    std::optional<UserRelayPlan> plan = relay_user_updates(table, *guard, route, std::span(&update, 1));
+    return plan && deliver_user_relay(*guard, std::move(*plan));
+  }));
+  EXPECT_TRUE(runtime_test_received(*south).empty()) << "nothing before the commit";
+
+  ASSERT_TRUE(complete(sync_of({"Ann"}), std::chrono::steady_clock::now() + 10s));
+  std::vector<std::string> publications;
+  for (const std::string& sent : runtime_test_received(*south)) {
+    if (sent.starts_with("8011:")) {
+      publications.push_back(sent);
+    }
+  }
+  // Only the change: what the burst carried is not sent again.
+  ASSERT_EQ(publications.size(), 1U) << ::testing::PrintToString(publications);
+  EXPECT_NE(publications[0].find("fresh.example"), std::string::npos) << publications[0];
 }
 
 TEST_F(PeerSyncCompletionTest, ASyncTheSinkRefusesChangesNoTable) {
