@@ -2,9 +2,17 @@
 
 // A LinkedServerRepository whose configuration load answers what the test sets (by
 // default an empty configuration) and records the thread it ran on, for tests of the
-// link start-up and the supervisor pass. Its database is never opened. Thread-safe.
+// link start-up and the supervisor pass. The link tasks a test starts may still read the
+// link settings from its database: that one lies in a folder of its own under the
+// system's temporary folder, removed with the object, never in the working folder.
+// Thread-safe.
 
+#include <cerrno>
+#include <cstdlib>
 #include <expected>
+#include <filesystem>
+#include <string>
+#include <system_error>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -19,10 +27,13 @@ namespace kestrum::testing {
 
 class ScriptedLinkConfiguration final : public LinkedServerRepository {
 public:
-  ScriptedLinkConfiguration()
-      : LinkedServerRepository(Database::without_migration("unused-main.sqlite"),
-                               std::make_shared<const LinkSettingsStore>(
-                                   Database::without_migration("unused-main.sqlite"))) {}
+  ScriptedLinkConfiguration() : ScriptedLinkConfiguration(scratch_database()) {}
+  ~ScriptedLinkConfiguration() {
+    std::error_code ignored;
+    std::filesystem::remove_all(database_.parent_path(), ignored);
+  }
+  ScriptedLinkConfiguration(const ScriptedLinkConfiguration&) = delete;
+  ScriptedLinkConfiguration& operator=(const ScriptedLinkConfiguration&) = delete;
 
   std::expected<LinkConfiguration, LinkedServerStoreError> load_configuration() const override {
     const std::lock_guard lock(mutex_);
@@ -43,6 +54,22 @@ public:
   }
 
 private:
+  explicit ScriptedLinkConfiguration(std::filesystem::path database)
+      : LinkedServerRepository(
+            Database::without_migration(database),
+            std::make_shared<const LinkSettingsStore>(Database::without_migration(database))),
+        database_(std::move(database)) {}
+
+  static std::filesystem::path scratch_database() {
+    std::string folder = (std::filesystem::temp_directory_path() / "kestrum-links-XXXXXX").string();
+    if (::mkdtemp(folder.data()) == nullptr) {
+      throw std::filesystem::filesystem_error("no scratch folder for the link settings",
+                                              std::error_code(errno, std::generic_category()));
+    }
+    return std::filesystem::path(folder) / "main.sqlite";
+  }
+
+  std::filesystem::path database_;
   mutable std::mutex mutex_;
   std::expected<LinkConfiguration, LinkedServerStoreError> configuration_ = LinkConfiguration{};
   mutable std::optional<std::thread::id> load_thread_;
