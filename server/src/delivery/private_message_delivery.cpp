@@ -207,6 +207,11 @@ std::vector<NetworkUserView> copy_to_own_terminals_now(const SessionRuntime& run
                                                        std::string_view sender_nick,
                                                        std::string_view recipient,
                                                        std::string_view text) {
+  const UserDirectory* directory = egress.directory();
+  const bool may_be_linked = directory != nullptr && directory->may_hold_remote_users();
+  if (siblings.empty() && !may_be_linked) {
+    return {}; // the usual case: no other terminal to copy to, none of the rules below
+  }
   const std::string recipient_key = nick_key(recipient);
   if (recipient_key == nick_key(sender_nick) || is_queue_request(text)) {
     return {};
@@ -216,8 +221,7 @@ std::vector<NetworkUserView> copy_to_own_terminals_now(const SessionRuntime& run
     return {};
   }
   copy_private_message_to_other_terminals(egress, siblings, recipient, recipient, text);
-  const UserDirectory* directory = egress.directory();
-  if (directory == nullptr || !directory->may_hold_remote_users()) {
+  if (!may_be_linked) {
     return {};
   }
   return directory->remote_user_entries(sender_nick);
