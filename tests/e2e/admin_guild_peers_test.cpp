@@ -22,7 +22,7 @@ const std::string kAdminPairKey = "north and south share this key!!";
 class AdminGuildPeersEndToEnd : public GuildPairTest {};
 
 TEST_F(AdminGuildPeersEndToEnd, AConnectedPeerIsListedAndDisablingItClosesTheSession) {
-  start_pair("admin-guild", kAdminPairKey, kAdminPairKey);
+  ASSERT_TRUE(start_pair("admin-guild", kAdminPairKey, kAdminPairKey));
   ASSERT_TRUE(wait_for_err(*north_.process, "KESTRUM_GUILD_CONNECTED peer=south.example direction=Outbound", 30s))
       << north_.process->err_so_far();
   const unsigned short admin = listening_port(north_.process->err_so_far());

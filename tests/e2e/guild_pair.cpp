@@ -238,14 +238,17 @@ void GuildDelayedPipe::run() {
   ::close(near);
 }
 
-void GuildPairTest::start_pair(const std::string& name, const std::string& north_key,
+bool GuildPairTest::start_pair(const std::string& name, const std::string& north_key,
                                const std::string& south_key, bool gated) {
   for (Server* server : {&north_, &south_}) {
     const std::string which = server == &north_ ? "north" : "south";
     server->scratch = std::filesystem::canonical(fresh_scratch(name + "-" + which));
     server->root = server->scratch / "root";
     const auto init = init_data_root(server->root);
-    ASSERT_EQ(init.exit_code, 0) << init.err;
+    if (init.exit_code != 0) {
+      ADD_FAILURE() << "init of " << which << " failed:\n" << init.err;
+      return false;
+    }
     server->port = free_loopback_port();
   }
   pipe_.emplace(north_.port, gated);
@@ -273,8 +276,13 @@ void GuildPairTest::start_pair(const std::string& name, const std::string& north
                             std::vector<std::string>{"serve", "--data-root", server->root.string(),
                                                      "--admin-bind", "127.0.0.1:0"},
                             server->scratch);
-    ASSERT_TRUE(wait_for_err(*server->process, kVersionLine)) << server->process->err_so_far();
+    if (!wait_for_err(*server->process, kVersionLine)) {
+      ADD_FAILURE() << (server == &north_ ? "north" : "south") << " did not start:\n"
+                    << server->process->err_so_far();
+      return false;
+    }
   }
+  return true;
 }
 
 bool GuildPairTest::wait_until_serving(const Server& server, std::chrono::seconds limit) {

@@ -102,8 +102,9 @@ protected:
 
   // Starts south, then north, with the given keys (32 bytes each) for each other. When
   // `gated`, each side's dial to the other is held until `open_gates`, so users can log
-  // in before any guild session exists.
-  void start_pair(const std::string& name, const std::string& north_key, const std::string& south_key,
+  // in before any guild session exists. False (the failure already added) when either
+  // did not start; the test must stop there, since the other may never have been run.
+  [[nodiscard]] bool start_pair(const std::string& name, const std::string& north_key, const std::string& south_key,
                   bool gated = false);
   void open_gates();
   // Waits until the server answers a login (a throwaway probe user that logs out at

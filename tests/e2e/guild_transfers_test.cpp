@@ -24,7 +24,7 @@ const std::string kTransfersPairKey = "north and south share this key!!";
 class GuildTransfersEndToEnd : public GuildPairTest {};
 
 TEST_F(GuildTransfersEndToEnd, ADownloadRequestCrossesThePairAndItsAcceptanceComesBack) {
-  start_pair("guild-pair-transfer", kTransfersPairKey, kTransfersPairKey);
+  ASSERT_TRUE(start_pair("guild-pair-transfer", kTransfersPairKey, kTransfersPairKey));
   ASSERT_TRUE(wait_for_err(*north_.process, "KESTRUM_GUILD_CONNECTED peer=south.example", 30s));
   ASSERT_TRUE(wait_for_err(*south_.process, "KESTRUM_GUILD_CONNECTED peer=north.example", 30s));
   std::this_thread::sleep_for(1s); // south's own dial settled as the duplicate

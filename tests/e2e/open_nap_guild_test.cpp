@@ -61,7 +61,7 @@ void expect_local_chat(unsigned short port) {
 class GuildPairEndToEnd : public GuildPairTest {};
 
 TEST_F(GuildPairEndToEnd, TheSameKeyKeepsTheSessionNorthDialled) {
-  start_pair("guild-pair", kPairKey, kPairKey);
+  ASSERT_TRUE(start_pair("guild-pair", kPairKey, kPairKey));
   EXPECT_TRUE(wait_for_err(*north_.process, connected_line("south.example", "Outbound"), 30s));
   EXPECT_TRUE(wait_for_err(*south_.process, connected_line("north.example", "Inbound"), 30s));
   // South's own dial loses to north's on both sides: refused at registration, or
@@ -83,7 +83,7 @@ TEST_F(GuildPairEndToEnd, TheSameKeyKeepsTheSessionNorthDialled) {
 // Users who log in after the session is up reach each other under their plain names;
 // once bob logs out, north no longer knows him.
 TEST_F(GuildPairEndToEnd, UsersOfBothServersExchangePrivateMessages) {
-  start_pair("guild-pair-users", kPairKey, kPairKey);
+  ASSERT_TRUE(start_pair("guild-pair-users", kPairKey, kPairKey));
   ASSERT_TRUE(wait_for_err(*north_.process, connected_line("south.example", "Outbound"), 30s));
   ASSERT_TRUE(wait_for_err(*south_.process, connected_line("north.example", "Inbound"), 30s));
   std::this_thread::sleep_for(1s); // south's own dial settled as the duplicate
@@ -117,7 +117,7 @@ TEST_F(GuildPairEndToEnd, UsersOfBothServersExchangePrivateMessages) {
 // plain names where they are free, the home server's name where the nick is taken; a
 // ping and its pong cross.
 TEST_F(GuildPairEndToEnd, UsersFromBeforeAndAfterTheSessionReachEachOther) {
-  start_pair("guild-pair-names", kPairKey, kPairKey, true);
+  ASSERT_TRUE(start_pair("guild-pair-names", kPairKey, kPairKey, true));
   // A server that printed its version line may not serve logins yet.
   ASSERT_TRUE(wait_until_serving(north_));
   ASSERT_TRUE(wait_until_serving(south_));
@@ -175,7 +175,7 @@ TEST_F(GuildPairEndToEnd, UsersFromBeforeAndAfterTheSessionReachEachOther) {
 TEST_F(GuildPairEndToEnd, WhatAPeerMayNotSendIsAnsweredAndChangesNothing) {
   const std::string third_key = "the third peer holds this key!!!";
   north_extra_peers_.push_back({"third.example", third_key});
-  start_pair("guild-pair-third", kPairKey, kPairKey);
+  ASSERT_TRUE(start_pair("guild-pair-third", kPairKey, kPairKey));
   Client alice(north_.port);
   ASSERT_EQ(login_answer(alice, "alice", "anything"), 3);
 
@@ -209,7 +209,7 @@ TEST_F(GuildPairEndToEnd, WhatAPeerMayNotSendIsAnsweredAndChangesNothing) {
 }
 
 TEST_F(GuildPairEndToEnd, DifferentKeysAreRefusedOnBothSidesOnce) {
-  start_pair("guild-pair-keys", kPairKey, kOtherKey);
+  ASSERT_TRUE(start_pair("guild-pair-keys", kPairKey, kOtherKey));
   const std::string refused_in =
       "KESTRUM_GUILD_HANDSHAKE_REFUSED direction=inbound reason=5 by=local detail=proof-mismatch\n";
   const auto refused_out = [](const std::string& peer) {

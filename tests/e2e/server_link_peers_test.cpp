@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <utility>
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
@@ -117,6 +118,33 @@ protected:
     return link_frame_bytes(8006, md5_upper_hex(challenge + kMidPassword));
   }
 
+  // A moderator on south, who hears its link notices.
+  Client warden() {
+    Client moderator(south_->port);
+    EXPECT_EQ(login_answer(moderator, "warden", "e2e-secret"), 3) << south_->err();
+    (void)moderator.until_quiet();
+    return moderator;
+  }
+  // Whether `moderator` hears a notice that contains `text` within 10 s.
+  static bool hears(Client& moderator, const std::string& text) {
+    const auto deadline = std::chrono::steady_clock::now() + 10s;
+    while (std::chrono::steady_clock::now() < deadline) {
+      for (const Frame& frame : moderator.frames(1, 1s)) {
+        if (frame.payload.find(text) != std::string::npos) {
+          return true;
+        }
+      }
+    }
+    return false;
+  }
+  // South may read mid.example's next login before it has seen the last one's connection
+  // end, and refuses a server that is still linked. It tells its operators that the link
+  // is gone under the same registry hold that takes the link out, so a login after that
+  // notice finds the name free.
+  static bool hears_mid_dropped(Client& moderator) {
+    return hears(moderator, "Disconnected from mid.example.");
+  }
+
   void users_still_chat() {
     alice_->send(frame_bytes(205, "bob still here?"));
     EXPECT_EQ(bob_->frames(1, 10s), (std::vector<Frame>{{205, "alice still here?"}}));
@@ -131,8 +159,12 @@ protected:
 };
 
 TEST_F(ServerLinkPeersEndToEnd, APlainPeerLinksByPasswordAndAgainAfterItLeft) {
+  Client moderator = warden();
   for (int round = 1; round <= 2; ++round) {
     SCOPED_TRACE("round " + std::to_string(round));
+    if (round > 1) {
+      ASSERT_TRUE(hears_mid_dropped(moderator)) << south_->err();
+    }
     std::string challenge;
     Client peer = challenged_mid(challenge);
     ASSERT_FALSE(challenge.empty()) << south_->err();
@@ -213,8 +245,13 @@ TEST_F(ServerLinkPeersEndToEnd, APeerThatEndsItsSyncStaysLinkedAndOneThatStallsM
       {"ends its sync", link_frame_bytes(8003, "214 4242 0 0 0"), true},
       {"stops in the middle of a frame", link_frame_bytes(8012, "half a record").substr(0, 9), false},
   };
+  Client moderator = warden();
+  bool first = true;
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
+    if (!std::exchange(first, false)) {
+      ASSERT_TRUE(hears_mid_dropped(moderator)) << south_->err();
+    }
     std::string challenge;
     Client peer = challenged_mid(challenge);
     ASSERT_FALSE(challenge.empty()) << south_->err();
@@ -240,9 +277,7 @@ TEST_F(ServerLinkPeersEndToEnd, APeerThatEndsItsSyncStaysLinkedAndOneThatStallsM
 }
 
 TEST_F(ServerLinkPeersEndToEnd, AServerPublishedBehindAPeerIsToldToSouthsOperators) {
-  Client moderator(south_->port);
-  ASSERT_EQ(login_answer(moderator, "warden", "e2e-secret"), 3) << south_->err();
-  (void)moderator.until_quiet();
+  Client moderator = warden();
   std::string challenge;
   Client peer = challenged_mid(challenge);
   ASSERT_FALSE(challenge.empty()) << south_->err();
@@ -251,14 +286,7 @@ TEST_F(ServerLinkPeersEndToEnd, AServerPublishedBehindAPeerIsToldToSouthsOperato
   // Its sync ends, then north.example (4243) links to it: enveloped from mid's own id.
   peer.send(link_frame_bytes(8003, "214 4242 0 0 0") +
             link_frame_bytes(8003, "8011 4242 north.example 8888 first 4243 shown 4242 1 NorthConsole"));
-  const auto deadline = std::chrono::steady_clock::now() + 10s;
-  bool told = false;
-  while (!told && std::chrono::steady_clock::now() < deadline) {
-    for (const Frame& frame : moderator.frames(1, 1s)) {
-      told = frame.payload.find("Server north.example linked thru mid.example.") != std::string::npos;
-    }
-  }
-  EXPECT_TRUE(told) << south_->err();
+  EXPECT_TRUE(hears(moderator, "Server north.example linked thru mid.example.")) << south_->err();
   EXPECT_FALSE(peer.closed_within(500ms)) << south_->err();
   users_still_chat();
 }

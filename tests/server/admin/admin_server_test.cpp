@@ -75,6 +75,30 @@ protected:
                                        stop_, std::move(accept)));
   }
 
+  // The runtime on a thread of its own, for clients that block. Every way out of the
+  // test, a failed ASSERT's included, stops the server and joins the thread: a thread
+  // left joinable would end the whole test programme instead of failing one test.
+  class Running {
+  public:
+    explicit Running(AdminServerTest& test)
+        : test_(test), work_(asio::make_work_guard(test.io_)), thread_([&test] { test.io_.run(); }) {}
+    Running(const Running&) = delete;
+    Running& operator=(const Running&) = delete;
+    ~Running() { stop(); }
+    void stop() {
+      if (thread_.joinable()) {
+        test_.stop_->set(true);
+        work_.reset();
+        thread_.join();
+      }
+    }
+
+  private:
+    AdminServerTest& test_;
+    asio::executor_work_guard<asio::io_context::executor_type> work_;
+    std::thread thread_;
+  };
+
   asio::io_context io_;
   tcp::acceptor listener_{io_};
   tcp::endpoint address_;
@@ -510,8 +534,7 @@ TEST_F(AdminServerTest, TlsHandshakesAreBoundedByPermitsAndTheirLimit) {
   });
   route_taking_over(router);
   const auto server = start(std::move(router), std::move(accept));
-  auto work = asio::make_work_guard(io_);
-  std::thread runner([this] { io_.run(); });
+  Running running(*this);
 
   std::vector<std::unique_ptr<testing::TlsTestClient>> silent;
   for (std::size_t i = 0; i < kAdminHandshakePermits; ++i) {
@@ -521,12 +544,21 @@ TEST_F(AdminServerTest, TlsHandshakesAreBoundedByPermitsAndTheirLimit) {
   testing::TlsTestClient refused(address_.port());
   EXPECT_FALSE(refused.handshake(std::chrono::milliseconds(1000))) << "no permit is left";
 
-  // The silent peers are closed at their limit; a new peer then gets its handshake.
+  // The silent peers are closed at their limit; a new peer then gets its handshake. The
+  // limit closes a silent peer's socket a step before its handshake ends and returns the
+  // permit, and a peer that comes in between is refused at once like any excess one: the
+  // new peer connects again while it is refused.
   EXPECT_EQ(silent.front()->receive_raw(1, std::chrono::seconds(10)), "");
-  testing::TlsTestClient later(address_.port());
-  ASSERT_TRUE(later.handshake(std::chrono::seconds(10)));
-  ASSERT_TRUE(later.send("GET /peer HTTP/1.1\r\nHost: a\r\nConnection: close\r\n\r\n"));
-  const std::string reply = later.receive(4096, std::chrono::seconds(10));
+  std::unique_ptr<testing::TlsTestClient> later;
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  bool let_in = false;
+  do {
+    later = std::make_unique<testing::TlsTestClient>(address_.port());
+    let_in = later->handshake(std::chrono::seconds(10));
+  } while (!let_in && std::chrono::steady_clock::now() < deadline);
+  ASSERT_TRUE(let_in) << "no permit came back";
+  ASSERT_TRUE(later->send("GET /peer HTTP/1.1\r\nHost: a\r\nConnection: close\r\n\r\n"));
+  const std::string reply = later->receive(4096, std::chrono::seconds(10));
   EXPECT_TRUE(reply.ends_with("over tls")) << reply;
   // A TLS connection is handed over with its TLS session; an answer with a hand-over
   // for plain connections only ends it without a word.
@@ -539,9 +571,7 @@ TEST_F(AdminServerTest, TlsHandshakesAreBoundedByPermitsAndTheirLimit) {
   ASSERT_TRUE(plain_only.send("GET /take-plain HTTP/1.1\r\nHost: a\r\n\r\n"));
   EXPECT_EQ(plain_only.receive(4096, std::chrono::seconds(10)), "");
 
-  stop_->set(true);
-  work.reset();
-  runner.join();
+  running.stop();
   EXPECT_TRUE(server.outcome().has_value());
 }
 
@@ -572,8 +602,7 @@ TEST_F(AdminServerTest, TlsPeersGetTheCertificateOfTheirServerName) {
     co_return AdminResponse::text(200, request.peer.tls ? "over tls" : "plain");
   });
   const auto server = start(std::move(router), std::move(accept));
-  auto work = asio::make_work_guard(io_);
-  std::thread runner([this] { io_.run(); });
+  Running running(*this);
 
   struct Case {
     std::optional<std::string> server_name;
@@ -592,9 +621,7 @@ TEST_F(AdminServerTest, TlsPeersGetTheCertificateOfTheirServerName) {
     EXPECT_TRUE(client.receive(4096, std::chrono::seconds(10)).ends_with("over tls"));
   }
 
-  stop_->set(true);
-  work.reset();
-  runner.join();
+  running.stop();
   EXPECT_TRUE(server.outcome().has_value());
 }
 
