@@ -13,6 +13,7 @@
 
 #include <fmt/format.h>
 
+#include "accounts/login_auth.hpp"
 #include "core/diagnostic_line.hpp"
 #include "delivery/network_user_projection.hpp"
 #include "delivery/return_routes.hpp"
@@ -22,6 +23,7 @@
 #include "links/link_sync_predicates.hpp"
 #include "links/sync/collision_cleanup_check.hpp"
 #include "links/sync/inbound_channel_state.hpp"
+#include "links/store/link_sync_preparation.hpp"
 #include "registry/session_departure.hpp"
 #include "registry/session_registry.hpp"
 
@@ -197,7 +199,11 @@ LinkInboundSink::apply_sync_snapshot_with_preview(const CollisionPreview& previe
     if (!handles_.database) {
       return std::unexpected(LinkSinkError::InboundSyncPersistence);
     }
-    auto prepared = prepare_link_sync_dump(*handles_.database, snapshot.dump, deadline);
+    // Every processor the process may use hashes rows; the caller's thread is one of them.
+    const LinkSyncWorkers workers =
+        handles_.pool ? link_sync_pool_workers(*handles_.pool, system_processor_count())
+                      : LinkSyncWorkers{};
+    auto prepared = prepare_link_sync_dump(*handles_.database, snapshot.dump, deadline, workers);
     if (!prepared) {
       return std::unexpected(LinkSinkError::InboundSyncPersistence);
     }

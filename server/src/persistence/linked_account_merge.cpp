@@ -316,19 +316,48 @@ public:
   WrittenPassword& operator=(const WrittenPassword&) = delete;
   ~WrittenPassword() { wipe_secret(forms_.sealed); }
 
+  // Hashes and seals once; later calls keep the forms made first.
   std::expected<void, AccountStoreError> make(const Database& db, std::string_view password) {
+    if (made_) {
+      return {};
+    }
     auto forms = hash_and_seal_password(db, password);
     if (!forms) {
       return std::unexpected(std::move(forms.error()));
     }
     forms_ = std::move(*forms);
+    made_ = true;
     return {};
   }
   [[nodiscard]] const HashedAndSealed& forms() const noexcept { return forms_; }
 
 private:
   HashedAndSealed forms_;
+  bool made_ = false;
 };
+
+// Whether merging a record of version `r` whose link-form password is `password` into
+// `stored` writes a new password: a created or restored account, or a newer record with
+// another password. False when it cannot tell (a stored password that does not open).
+bool writes_password(const std::optional<LocalAccount>& stored, std::int64_t r,
+                     std::string_view password, const ApplicationCipher& cipher) {
+  if (!stored || !stored->present) {
+    const bool deletion_newer =
+        stored && stored->deleted_at && *stored->deleted_at >= 1 && *stored->deleted_at >= r;
+    return !deletion_newer;
+  }
+  if (r <= stored->last_seen() || !stored->sealed) {
+    return false;
+  }
+  auto opened = open_sealed_secret(cipher, *stored->sealed);
+  if (!opened) {
+    return false;
+  }
+  std::string link_form =
+      encode_link_credential_text(opened->view(), stored->encoding != kRawCredentialEncoding);
+  const WipedOnExit link_form_wiped(link_form);
+  return link_form != password;
+}
 
 } // namespace
 
@@ -360,6 +389,22 @@ merge_linked_account(const Database& db, LinkedAccountRecord record, bool with_p
     return merge_failure(std::move(cipher.error()));
   }
 
+  const std::int64_t r = counters->last_seen;
+  // The hash is the slow step (tens of milliseconds, while the clock below serialises every
+  // password write of the process): when a first read says the merge will write a
+  // password, it is made before the clock and the write lock are taken, so that merges of
+  // different accounts hash at once. The case is decided again under the lock, which
+  // hashes there only when the account changed in between.
+  WrittenPassword written;
+  if (auto peek = db.open_connection(); peek) {
+    auto seen = load_local_account(*peek, key);
+    if (seen && writes_password(*seen, r, password, *cipher)) {
+      if (auto made = written.make(db, password); !made) {
+        return std::unexpected(std::move(made.error()));
+      }
+    }
+  }
+
   auto clock = begin_auth_revision(db.auth_revision_clock());
   if (!clock) {
     return merge_failure(std::move(clock.error()));
@@ -383,7 +428,6 @@ merge_linked_account(const Database& db, LinkedAccountRecord record, bool with_p
     }
     return {};
   };
-  const std::int64_t r = counters->last_seen;
   LinkedAccountMerge merge;
   // The extras go into the same transaction: a failure there rolls the merge back.
   const auto take_extras = [&](std::string_view id, bool take_address,
@@ -395,7 +439,6 @@ merge_linked_account(const Database& db, LinkedAccountRecord record, bool with_p
     merge.points_changed = *taken;
     return {};
   };
-  WrittenPassword written;
 
   if (!*stored || !(*stored)->present) {
     std::string id;

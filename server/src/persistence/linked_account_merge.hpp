@@ -18,9 +18,12 @@
 //
 // Blocks for one write transaction, and one Argon2 computation when a password is
 // written: run it on the blocking-work pool. The checks come before the authentication
-// revision clock and the write lock are taken; the read that decides the case and its
-// writes run in one "BEGIN IMMEDIATE" transaction, rolled back whole on any failure. The
-// record's password and the opened stored one are wiped on every way out. Thread-safe.
+// revision clock and the write lock are taken, and so does the Argon2 computation when a
+// first read without the lock says a password will be written (merges of different
+// accounts then hash in parallel and queue only for their writes); the read that decides
+// the case and its writes run in one "BEGIN IMMEDIATE" transaction, rolled back whole on
+// any failure. The record's password and the opened stored one are wiped on every way
+// out. Thread-safe.
 
 #include <cstdint>
 #include <expected>

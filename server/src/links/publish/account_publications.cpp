@@ -6,6 +6,7 @@
 #include <optional>
 #include <string_view>
 #include <utility>
+#include <vector>
 
 #include "async/blocking_step.hpp"
 #include "core/diagnostic_line.hpp"
@@ -58,54 +59,89 @@ account_activity(const std::optional<StoredPointBalance>& points) {
 
 } // namespace
 
-asio::awaitable<bool> publish_registered_account(std::shared_ptr<ServerLinkRuntime> runtime,
-                                                 RegisteredAccountChange change) {
+asio::awaitable<std::size_t>
+publish_registered_accounts(std::shared_ptr<ServerLinkRuntime> runtime,
+                            std::vector<RegisteredAccountChange> changes) {
   const std::optional<std::int32_t> own = runtime->own_server_id();
-  if (!own || !syncs_registered_accounts(*runtime)) {
-    co_return true;
+  if (changes.empty() || !own || !syncs_registered_accounts(*runtime)) {
+    co_return 0;
   }
   {
     LinkRegistryGuard guard = runtime->registry().lock();
     if (!has_link_of_dialect(*guard, kKestrumDialectOnly)) {
-      co_return true;
+      co_return 0;
     }
   }
   std::shared_ptr<RegisteredSyncSink> sink = runtime->registered_sync();
   if (!sink) {
-    registered_sync_degraded(error_text(RegisteredSyncError::RegisteredNotice));
-    co_return false;
+    for (std::size_t n = 0; n < changes.size(); ++n) {
+      registered_sync_degraded(error_text(RegisteredSyncError::RegisteredNotice));
+    }
+    co_return changes.size();
   }
-  auto read = [sink, change = std::move(change)] { return sink->read_registered_account(change); };
-  std::optional<AccountRead> account;
+  const std::size_t count = changes.size();
+  // Every account of the batch is read in one pool job.
+  auto read = [sink, changes = std::move(changes)] {
+    std::vector<AccountRead> accounts;
+    accounts.reserve(changes.size());
+    for (const RegisteredAccountChange& change : changes) {
+      accounts.push_back(sink->read_registered_account(change));
+    }
+    return accounts;
+  };
+  std::optional<std::vector<AccountRead>> accounts;
   if (BlockingPool* pool = runtime->pool()) {
-    account = co_await run_blocking_step(*pool, std::move(read));
+    accounts = co_await run_blocking_step(*pool, std::move(read));
   } else {
-    account = read();
+    accounts = read();
   }
-  if (!account) {
-    registered_sync_degraded("registered-read-task");
-    co_return false;
+  if (!accounts) {
+    for (std::size_t n = 0; n < count; ++n) {
+      registered_sync_degraded("registered-read-task");
+    }
+    co_return count;
   }
-  if (!*account) {
-    registered_sync_degraded(error_text(account->error()));
-    co_return false;
+  std::size_t failed = 0;
+  std::vector<LinkFrame> frames;
+  frames.reserve(accounts->size());
+  for (AccountRead& account : *accounts) {
+    if (!account) {
+      registered_sync_degraded(error_text(account.error()));
+      ++failed;
+      continue;
+    }
+    if (!*account) {
+      continue;
+    }
+    RegisteredAccountRead& found = **account;
+    const RegisteredAccountSummary summary = account_summary(found.notice);
+    std::optional<LinkFrame> frame = build_link_message_8020_extended(
+        summary, account_activity(found.notice.points),
+        Summary8020Email{found.with_email, std::move(found.email)});
+    if (!frame) {
+      registered_sync_degraded("registered-encode");
+      ++failed;
+      continue;
+    }
+    frames.push_back(std::move(*frame));
   }
-  if (!**account) {
-    co_return true;
-  }
-  RegisteredAccountRead& found = ***account;
-  const RegisteredAccountSummary summary = account_summary(found.notice);
-  std::optional<LinkFrame> frame =
-      build_link_message_8020_extended(summary, account_activity(found.notice.points),
-                                       Summary8020Email{found.with_email, std::move(found.email)});
-  if (!frame) {
-    registered_sync_degraded("registered-encode");
-    co_return false;
-  }
+  // One registry lock for the batch: the summaries go out back to back, in order.
   LinkRegistryGuard guard = runtime->registry().lock();
-  co_return broadcast_dialect_frames(
-      *guard, *own, frames_by_dialect(std::nullopt, std::nullopt, std::move(frame)),
-      kKestrumDialectOnly);
+  for (LinkFrame& frame : frames) {
+    if (!broadcast_dialect_frames(*guard, *own,
+                                  frames_by_dialect(std::nullopt, std::nullopt, std::move(frame)),
+                                  kKestrumDialectOnly)) {
+      ++failed;
+    }
+  }
+  co_return failed;
+}
+
+asio::awaitable<bool> publish_registered_account(std::shared_ptr<ServerLinkRuntime> runtime,
+                                                 RegisteredAccountChange change) {
+  std::vector<RegisteredAccountChange> changes;
+  changes.push_back(std::move(change));
+  co_return co_await publish_registered_accounts(std::move(runtime), std::move(changes)) == 0;
 }
 
 asio::awaitable<void> run_link_registered_sync(RelayReceiver<RegisteredAccountChange> changes,
@@ -120,9 +156,19 @@ asio::awaitable<void> run_link_registered_sync(RelayReceiver<RegisteredAccountCh
       changes.close();
       co_return;
     }
-    auto work = [hub, item = std::move(*change)] { return publish_registered_account(hub, item); };
-    const bool published = co_await hub->hand_off_link_work(std::move(work));
-    if (!published) {
+    // What queued meanwhile goes with it, up to a batch, as one job.
+    std::vector<RegisteredAccountChange> batch;
+    batch.push_back(std::move(*change));
+    while (batch.size() < kRegisteredSyncBatch) {
+      std::optional<RegisteredAccountChange> more = changes.try_pop();
+      if (!more) {
+        break;
+      }
+      batch.push_back(std::move(*more));
+    }
+    auto work = [hub, items = std::move(batch)] { return publish_registered_accounts(hub, items); };
+    const std::size_t failed = co_await hub->hand_off_link_work(std::move(work));
+    for (std::size_t n = 0; n < failed; ++n) {
       DiagnosticLine("KESTRUM_SERVER_LINK_REGISTERED_SYNC_DEGRADED").emit();
     }
   }

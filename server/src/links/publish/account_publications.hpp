@@ -13,9 +13,14 @@
 //                               "KESTRUM_SERVER_LINK_REGISTERED_SYNC_DEGRADED error_id=" line
 //                               (registered-read-task, the read's label, registered-encode),
 //                               or when the registry refused the envelope.
-//   run_link_registered_sync    the registered-sync relay: one change at a time, each
-//                               published as a lifecycle job (so it stays in order with the
-//                               logins and logouts), a failed one followed by
+//   publish_registered_accounts the same for several changes in order, their accounts read
+//                               in one pool job and their summaries queued under one
+//                               registry lock; answers how many failed (each failure above,
+//                               the refused envelopes without a line).
+//   run_link_registered_sync    the registered-sync relay: the next change with those queued
+//                               behind it (up to kRegisteredSyncBatch), published as one
+//                               lifecycle job (so they stay in order with the logins and
+//                               logouts), each failed one followed by
 //                               "KESTRUM_SERVER_LINK_REGISTERED_SYNC_DEGRADED". It ends when
 //                               the queue closes, or at the first change after the link
 //                               runtime has gone (closing the queue, so producers stop).
@@ -29,7 +34,9 @@
 // read on the blocking-work pool (in place without one); the registry lock is taken only
 // to look for a link and to queue.
 
+#include <cstddef>
 #include <memory>
+#include <vector>
 
 #include <boost/asio/awaitable.hpp>
 
@@ -40,8 +47,15 @@ namespace kestrum {
 
 class ServerLinkRuntime;
 
+// The most changes one relay job publishes.
+inline constexpr std::size_t kRegisteredSyncBatch = 256;
+
 boost::asio::awaitable<bool> publish_registered_account(std::shared_ptr<ServerLinkRuntime> runtime,
                                                         RegisteredAccountChange change);
+
+boost::asio::awaitable<std::size_t>
+publish_registered_accounts(std::shared_ptr<ServerLinkRuntime> runtime,
+                            std::vector<RegisteredAccountChange> changes);
 
 boost::asio::awaitable<void>
 run_link_registered_sync(RelayReceiver<RegisteredAccountChange> changes,

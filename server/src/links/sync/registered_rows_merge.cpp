@@ -1,10 +1,14 @@
 #include "links/sync/registered_rows_merge.hpp"
 
 #include <algorithm>
+#include <atomic>
 #include <string>
+#include <unordered_map>
 #include <utility>
 
+#include "accounts/login_auth.hpp"
 #include "async/blocking_pool.hpp"
+#include "async/task_handle.hpp"
 #include "core/diagnostic_line.hpp"
 #include "links/link_event_sinks.hpp"
 #include "links/runtime/server_link_runtime.hpp"
@@ -51,38 +55,106 @@ LinkedAccountInput linked_account_input(RegisteredAccountRow row) {
   return input;
 }
 
+namespace {
+
+// One batch shared by its lanes. The rows of one folded name form one group, kept in the
+// order received; a lane takes the next whole group, so one account's rows never run
+// at once nor out of order, while other accounts' rows run in the other lanes.
+struct RegisteredMergeRun {
+  explicit RegisteredMergeRun(Database merged_into) : database(std::move(merged_into)) {}
+
+  Database database;
+  BlockingPool* pool = nullptr;
+  std::shared_ptr<LinkCommandExecutor> follow_up;
+  std::vector<RegisteredAccountRow> rows;
+  std::vector<std::vector<std::size_t>> groups;
+  std::atomic<std::size_t> next_group{0};
+  std::atomic<std::size_t> failed{0};
+};
+
+std::vector<std::vector<std::size_t>> registered_rows_by_account(const std::vector<RegisteredAccountRow>& rows) {
+  std::vector<std::vector<std::size_t>> groups;
+  std::unordered_map<std::string, std::size_t> group_of;
+  for (std::size_t index = 0; index < rows.size(); ++index) {
+    const auto [at, fresh] = group_of.try_emplace(login_nick_key(rows[index].name), groups.size());
+    if (fresh) {
+      groups.emplace_back();
+    }
+    groups[at->second].push_back(index);
+  }
+  return groups;
+}
+
+asio::awaitable<bool> merge_registered_row(RegisteredMergeRun& run, RegisteredAccountRow& row) {
+  LinkedAccountInput input = linked_account_input(std::move(row));
+  if (run.follow_up) {
+    co_return co_await run.follow_up->merge_synced_account(std::move(input.record),
+                                                           std::move(input.extras));
+  }
+  auto merge = [&database = run.database, &input] {
+    return merge_linked_account(database, std::move(input.record), true, input.extras)
+        .has_value();
+  };
+  if (run.pool != nullptr) {
+    co_return co_await run.pool->run(std::move(merge));
+  }
+  co_return merge();
+}
+
+asio::awaitable<void> registered_merge_lane(std::shared_ptr<RegisteredMergeRun> run) {
+  for (;;) {
+    const std::size_t group = run->next_group.fetch_add(1);
+    if (group >= run->groups.size()) {
+      co_return;
+    }
+    for (const std::size_t index : run->groups[group]) {
+      if (!co_await merge_registered_row(*run, run->rows[index])) {
+        run->failed.fetch_add(1);
+      }
+    }
+  }
+}
+
+} // namespace
+
 asio::awaitable<void> merge_registered_rows(Database database, BlockingPool* pool,
                                             std::vector<RegisteredAccountRow> rows,
-                                            std::shared_ptr<LinkCommandExecutor> follow_up) {
+                                            std::shared_ptr<LinkCommandExecutor> follow_up,
+                                            std::size_t lanes) {
   if (follow_up && !follow_up->follows_synced_accounts()) {
     follow_up.reset();
   }
-  std::size_t failed = 0;
-  for (RegisteredAccountRow& row : rows) {
-    LinkedAccountInput input = linked_account_input(std::move(row));
-    if (follow_up) {
-      auto following =
-          follow_up->merge_synced_account(std::move(input.record), std::move(input.extras));
-      if (!co_await std::move(following)) {
-        ++failed;
+  auto run = std::make_shared<RegisteredMergeRun>(std::move(database));
+  run->pool = pool;
+  run->follow_up = std::move(follow_up);
+  run->groups = registered_rows_by_account(rows);
+  run->rows = std::move(rows);
+  // Without a pool every merge runs in place: more lanes would only take turns.
+  const std::size_t count =
+      pool == nullptr && !run->follow_up ? 1 : std::min(std::max<std::size_t>(lanes, 1), run->groups.size());
+  if (count <= 1) {
+    co_await registered_merge_lane(run);
+  } else {
+    // The lanes end with the batch; a cancelled batch cancels them.
+    struct Lanes {
+      std::vector<TaskHandle<void>> running;
+      ~Lanes() {
+        for (const TaskHandle<void>& task : running) {
+          task.cancel();
+        }
       }
-      continue;
+    } lanes_running;
+    const auto executor = co_await asio::this_coro::executor;
+    lanes_running.running.reserve(count);
+    for (std::size_t lane = 0; lane < count; ++lane) {
+      lanes_running.running.push_back(
+          spawn_task(executor, "link-registered-merge-lane", registered_merge_lane(run)));
     }
-    auto merge = [&database, &input] {
-      return merge_linked_account(database, std::move(input.record), true, input.extras)
-          .has_value();
-    };
-    bool merged = false;
-    if (pool != nullptr) {
-      merged = co_await pool->run(std::move(merge));
-    } else {
-      merged = merge();
-    }
-    if (!merged) {
-      ++failed;
+    for (const TaskHandle<void>& task : lanes_running.running) {
+      (void)co_await task.join();
     }
   }
-  if (failed > 0) {
+  if (const std::size_t failed = run->failed.load(); failed > 0) {
     DiagnosticLine("KESTRUM_SERVER_LINK_REGISTERED_SYNC_DEGRADED")
         .field("error_id", "registered-merge-failed")
         .field("count", failed)
@@ -99,7 +171,8 @@ void install_registered_merge(ServerLinkRuntime& runtime, std::optional<Database
                                        pool](std::shared_ptr<LinkCommandHandler> handler,
                                              std::int32_t, std::vector<RegisteredAccountRow> rows) {
     return merge_registered_rows(database, pool, std::move(rows),
-                                 handler ? handler->executor() : nullptr);
+                                 handler ? handler->executor() : nullptr,
+                                 system_processor_count());
   });
 }
 

@@ -1,9 +1,11 @@
 #pragma once
 
 // The registered merge task's body: the registered-account rows a Kestrum peer sent in
-// its initial sync are merged one by one into the local accounts (merge_linked_account:
-// created, restored, updated or kept when the local copy is the newer one), each on the
-// blocking-work pool, so logins and other jobs interleave with a long batch. The rows
+// its initial sync are merged into the local accounts (merge_linked_account: created,
+// restored, updated or kept when the local copy is the newer one), each on the
+// blocking-work pool, so logins and other jobs interleave with a long batch. Up to
+// `lanes` rows merge at once (their Argon2 hashes run in parallel); the rows of one
+// account (by folded name) merge one after another in the order received. The rows
 // carry the provenance texts and the creation time (the long row form), and their extras
 // (online rate, last IPv6 address, point balance) go with them.
 //
@@ -14,6 +16,7 @@
 //
 // Credentials: each row's credential moves into its record, which wipes it.
 
+#include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -38,17 +41,19 @@ struct LinkedAccountInput {
 };
 [[nodiscard]] LinkedAccountInput linked_account_input(RegisteredAccountRow row);
 
-// Merges `rows` into `database`, each on `pool` (in place without one); through
-// `follow_up` instead when it is given and follows synced accounts, so that each merged
-// account also reaches the user's live session as an account change from a link does.
-// Parameters by value: the task runs after its caller's expression.
+// Merges `rows` into `database`, each on `pool` (in place and one at a time without
+// one); through `follow_up` instead when it is given and follows synced accounts, so that
+// each merged account also reaches the user's live session as an account change from a
+// link does. Up to `lanes` rows at once, each lane a task on its own strand of the
+// caller's executor. Parameters by value: the task runs after its caller's expression.
 [[nodiscard]] boost::asio::awaitable<void>
 merge_registered_rows(Database database, BlockingPool* pool, std::vector<RegisteredAccountRow> rows,
-                      std::shared_ptr<LinkCommandExecutor> follow_up = nullptr);
+                      std::shared_ptr<LinkCommandExecutor> follow_up = nullptr,
+                      std::size_t lanes = 1);
 
 // Installs the body above as `runtime`'s registered merge runner, over the main
-// database, following up through the command handler's executor while one is installed;
-// nothing without a database.
+// database, with as many lanes as the process may use processors, following up through
+// the command handler's executor while one is installed; nothing without a database.
 void install_registered_merge(ServerLinkRuntime& runtime, std::optional<Database> database,
                               BlockingPool* pool);
 

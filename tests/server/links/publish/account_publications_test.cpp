@@ -5,8 +5,10 @@
 #include "links/publish/account_publications.hpp"
 
 #include <cstdint>
+#include <map>
 #include <memory>
 #include <optional>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -195,6 +197,38 @@ TEST_F(AccountPublicationsTest, TheRelayPublishesEachChangeInTurnAndEndsWithTheR
   EXPECT_TRUE(sender.send(by_name(0, "ann"))) << "open until the relay notices";
   io.poll();
   EXPECT_FALSE(sender.send(by_name(0, "ann")));
+}
+
+// More changes queued than one job takes: they go out over several jobs, all in the
+// order queued (each read moves the account's last-seen time on, so each account's
+// summaries carry rising times).
+TEST_F(AccountPublicationsTest, TheRelayPublishesALongQueueInOrderOverSeveralJobs) {
+  auto kestrum = link("k", 11, LinkSessionState::Synchronized, 1, LinkDialect::Kestrum);
+  auto [sender, receiver] = make_relay_queue<RegisteredAccountChange>(io.get_executor());
+  std::vector<std::string> expected;
+  for (std::size_t n = 0; n < kRegisteredSyncBatch + 10; ++n) {
+    const bool ann = n % 3 != 2;
+    ASSERT_TRUE(sender.send(by_name(0, ann ? "ann" : "bob")));
+    expected.emplace_back(ann ? "Ann" : "Bob");
+  }
+  boost::asio::co_spawn(io, run_link_registered_sync(std::move(receiver), runtime),
+                        boost::asio::detached);
+  io.restart();
+  io.poll();
+  std::vector<std::string> names;
+  std::map<std::string, long long> last_time;
+  for (const std::string& frame : runtime_test_received(*kestrum)) {
+    // "8020:<name> <credential> <level> <a> <b> <c> <last seen> ..."
+    std::istringstream fields(frame.substr(5));
+    std::string name, skip;
+    long long seen_at = 0;
+    fields >> name >> skip >> skip >> skip >> skip >> skip >> seen_at;
+    EXPECT_GT(seen_at, last_time[name]) << frame;
+    last_time[name] = seen_at;
+    names.push_back(name);
+  }
+  EXPECT_EQ(names, expected);
+  EXPECT_TRUE(lines.empty());
 }
 
 TEST_F(AccountPublicationsTest, ABalanceOfAnAccountNobodyUsesHereGoesInItsSummary) {

@@ -12,6 +12,7 @@
 #include <boost/asio/io_context.hpp>
 #include <gtest/gtest.h>
 
+#include "async/blocking_pool.hpp"
 #include "persistence/password_hash.hpp"
 #include "server/persistence/account_fixture.hpp"
 #include "server/support/async_test_support.hpp"
@@ -109,6 +110,48 @@ TEST(RegisteredRowsMerge, RowsBecomeAccountsAndARefusedRowLeavesTheOthers) {
   EXPECT_NE(
       err.find("KESTRUM_SERVER_LINK_REGISTERED_SYNC_DEGRADED error_id=registered-merge-failed "
                "count=1"),
+      std::string::npos)
+      << err;
+}
+
+// Rows of one account merge in the order received even with many lanes: a second row of
+// the same version and another password is refused against the first, so the first row's
+// level must stand (the reverse order would leave the second's). Other accounts merge
+// alongside, and a refused row is still counted once.
+TEST(RegisteredRowsMerge, ManyLanesKeepEachAccountsRowsInOrder) {
+  AccountDatabase db;
+  std::vector<RegisteredAccountRow> rows;
+  constexpr int kPairs = 10;
+  for (int n = 0; n < kPairs; ++n) {
+    RegisteredAccountRow first = row_of("Pair" + std::to_string(n), "first");
+    first.level = 1;
+    rows.push_back(std::move(first));
+    if (n == 4) {
+      rows.push_back(row_of("no good", "secret"));
+    }
+    rows.push_back(row_of("Solo" + std::to_string(n), "solo"));
+  }
+  for (int n = 0; n < kPairs; ++n) {
+    // Same version, another password and level; the name in another case folds alike.
+    RegisteredAccountRow second = row_of("PAIR" + std::to_string(n), "second");
+    second.level = 3;
+    rows.push_back(std::move(second));
+  }
+  BlockingPool pool(16);
+  boost::asio::io_context io;
+  ::testing::internal::CaptureStderr();
+  testing::run_until_done(
+      io, merge_registered_rows(db.database(), &pool, std::move(rows), nullptr, 8));
+  const std::string err = ::testing::internal::GetCapturedStderr();
+
+  EXPECT_EQ(text(db, "SELECT group_concat(username || '=' || level, ',') FROM (SELECT username, "
+                     "level FROM users WHERE username_key LIKE 'pair%' ORDER BY username_key)"),
+            "Pair0=1,Pair1=1,Pair2=1,Pair3=1,Pair4=1,Pair5=1,Pair6=1,Pair7=1,Pair8=1,Pair9=1");
+  EXPECT_EQ(number(db, "SELECT count(*) FROM users WHERE username_key LIKE 'solo%' AND level = 2"),
+            kPairs);
+  EXPECT_NE(
+      err.find("KESTRUM_SERVER_LINK_REGISTERED_SYNC_DEGRADED error_id=registered-merge-failed "
+               "count=1\n"),
       std::string::npos)
       << err;
 }
