@@ -43,6 +43,37 @@ namespace {
   return Frame{type, envelope.payload.slice_of(inner_payload)};
 }
 
+// A field of one to `max_digits` decimal digits without a leading zero; `max_digits` is
+// small enough that the value cannot overflow.
+[[nodiscard]] std::optional<std::int64_t> parse_short_decimal(std::string_view field,
+                                                              std::size_t max_digits) noexcept {
+  if (field.empty() || field.size() > max_digits || (field.size() > 1 && field[0] == '0')) {
+    return std::nullopt;
+  }
+  std::int64_t value = 0;
+  for (const char c : field) {
+    if (!encoding::is_decimal_digit(c)) {
+      return std::nullopt;
+    }
+    value = value * 10 + (c - '0');
+  }
+  return value;
+}
+
+// The outcome a decoder answers before reading the payload: NotThisType for another type,
+// TooLarge for a payload longer than `max_len`; none when the payload is to be read.
+template <class T>
+[[nodiscard]] std::optional<LinkDecodeOutcome<T>>
+refuse_envelope(const Frame& frame, MessageType type, std::size_t max_len) {
+  if (!frame.is(type)) {
+    return LinkDecodeOutcome<T>(NotThisType{});
+  }
+  if (frame.payload.view().size() > max_len) {
+    return LinkDecodeOutcome<T>(LinkDecodeFailure::TooLarge);
+  }
+  return std::nullopt;
+}
+
 } // namespace
 
 std::string_view error_text(LinkDecodeFailure failure) noexcept {
@@ -100,13 +131,10 @@ std::optional<SpaceSplit> split_at_first_space(std::string_view payload) noexcep
 // --- 8003 -----------------------------------------------------------------------------
 
 LinkDecodeOutcome<RoutedFrame> decode_routed_frame(const Frame& frame, std::size_t max_len) {
-  if (!frame.is(MessageType::LinkRoutedFrame)) {
-    return NotThisType{};
+  if (auto refused = refuse_envelope<RoutedFrame>(frame, MessageType::LinkRoutedFrame, max_len)) {
+    return std::move(*refused);
   }
   const std::string_view payload = frame.payload.view();
-  if (payload.size() > max_len) {
-    return LinkDecodeFailure::TooLarge;
-  }
   const auto type_split = split_at_first_space(payload);
   if (!type_split || type_split->rest.empty()) {
     return LinkDecodeFailure::Malformed;
@@ -152,19 +180,9 @@ std::optional<std::int32_t> probe_8003_route(const Frame& frame, std::size_t max
   if (!split) {
     return std::nullopt;
   }
-  // Ten digits hold every accepted value, so a longer field needs no overflow test.
-  const std::string_view first = split->head;
-  if (first.empty() || first.size() > 10 || (first.size() > 1 && first[0] == '0')) {
-    return std::nullopt;
-  }
-  std::int64_t value = 0;
-  for (const char c : first) {
-    if (!encoding::is_decimal_digit(c)) {
-      return std::nullopt;
-    }
-    value = value * 10 + (c - '0');
-  }
-  if (value < 65536 || value > 2147483647) {
+  // Ten digits hold every accepted value.
+  const auto value = parse_short_decimal(split->head, 10);
+  if (!value || *value < 65536 || *value > 2147483647) {
     return std::nullopt;
   }
   const std::string_view rest = split->rest;
@@ -174,13 +192,10 @@ std::optional<std::int32_t> probe_8003_route(const Frame& frame, std::size_t max
 // --- 8007 -----------------------------------------------------------------------------
 
 LinkDecodeOutcome<RelayedFrame> decode_relayed_frame(const Frame& frame, std::size_t max_len) {
-  if (!frame.is(MessageType::LinkRelayedFrame)) {
-    return NotThisType{};
+  if (auto refused = refuse_envelope<RelayedFrame>(frame, MessageType::LinkRelayedFrame, max_len)) {
+    return std::move(*refused);
   }
   const std::string_view payload = frame.payload.view();
-  if (payload.size() > max_len) {
-    return LinkDecodeFailure::TooLarge;
-  }
   const auto first_split = split_at_first_space(payload);
   if (!first_split || first_split->rest.empty()) {
     return LinkDecodeFailure::Malformed;
@@ -216,13 +231,10 @@ std::expected<Frame, LinkEncodeError> encode_relayed_frame(std::int32_t first, s
 // --- 8100 -----------------------------------------------------------------------------
 
 LinkDecodeOutcome<WordFrame> decode_word_frame(const Frame& frame, std::size_t max_len) {
-  if (!frame.is(MessageType::LinkWordFrame)) {
-    return NotThisType{};
+  if (auto refused = refuse_envelope<WordFrame>(frame, MessageType::LinkWordFrame, max_len)) {
+    return std::move(*refused);
   }
   const std::string_view payload = frame.payload.view();
-  if (payload.size() > max_len) {
-    return LinkDecodeFailure::TooLarge;
-  }
   const auto type_split = split_at_first_space(payload);
   if (!type_split || type_split->rest.empty()) {
     return LinkDecodeFailure::Malformed;
@@ -279,20 +291,9 @@ LinkDecodeOutcome<RoutedLinkNotice> decode_routed_link_notice(const Frame& frame
   if (!code_split) {
     return LinkDecodeFailure::Malformed;
   }
-  const std::string_view code_field = code_split->head;
   // Codes run from 0 to 22, so two digits hold every accepted one.
-  if (code_field.empty() || code_field.size() > 2 ||
-      (code_field.size() > 1 && code_field[0] == '0')) {
-    return LinkDecodeFailure::Malformed;
-  }
-  unsigned code = 0;
-  for (const char c : code_field) {
-    if (!encoding::is_decimal_digit(c)) {
-      return LinkDecodeFailure::Malformed;
-    }
-    code = code * 10 + static_cast<unsigned>(c - '0');
-  }
-  if (code > 22) {
+  const auto code = parse_short_decimal(code_split->head, 2);
+  if (!code || *code > 22) {
     return LinkDecodeFailure::Malformed;
   }
   if (code_split->rest.empty()) {
@@ -301,7 +302,7 @@ LinkDecodeOutcome<RoutedLinkNotice> decode_routed_link_notice(const Frame& frame
   const std::string_view text = code_split->rest;
   return RoutedLinkNotice{
       .routed = std::move(envelope),
-      .code = static_cast<std::uint8_t>(code),
+      .code = static_cast<std::uint8_t>(*code),
       .text = text,
   };
 }
