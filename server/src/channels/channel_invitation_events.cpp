@@ -23,6 +23,7 @@
 #include "registry/session_registry.hpp"
 #include "runtime/event_reply.hpp"
 #include "runtime/session_runtime.hpp"
+#include "texts/message_replies.hpp"
 #include "texts/protocol_text.hpp"
 
 namespace kestrum {
@@ -71,9 +72,7 @@ std::optional<FrameList> invitation_frames(const SessionRuntime& runtime,
                                            std::string_view inviter, std::string_view channel,
                                            std::string_view request_text) {
   const bool utf8 = target.identity.text_encoding == 1;
-  const std::string notice = render_protocol_text(Key::CHANNEL_INVITE_NOTICE, runtime.language,
-                                                  {{"channel", channel}, {"inviter", inviter}});
-  const auto notice_bytes = protocol::encode_session_text_strict(utf8, notice);
+  const auto notice_bytes = render_channel_invite_notice(runtime.language, inviter, channel, utf8);
   const auto inviter_bytes = protocol::encode_session_text_strict(utf8, inviter);
   const auto channel_bytes = protocol::encode_session_text_strict(utf8, channel);
   if (!notice_bytes || !inviter_bytes || !channel_bytes) {

@@ -5,6 +5,7 @@
 
 #include "protocol/channel_text.hpp"
 #include "protocol/session_text.hpp"
+#include "texts/message_builders.hpp"
 
 namespace kestrum {
 
@@ -35,18 +36,6 @@ void add_notice(std::vector<ChannelNoticeDelivery>& out, const ChannelNoticeCont
   }
 }
 
-ProtocolTextKey voice_text_key(VoiceChange change) noexcept {
-  switch (change) {
-  case VoiceChange::GivenByOperator:
-    return ProtocolTextKey::VOICE4;
-  case VoiceChange::GivenByServer:
-    return ProtocolTextKey::VOICE5;
-  case VoiceChange::Taken:
-    break;
-  }
-  return ProtocolTextKey::DEVOICE5;
-}
-
 } // namespace
 
 // Each text is rendered once and reused for every member who sees the same wording:
@@ -64,8 +53,9 @@ build_voice_change_notices(const ChannelNoticeContext& context,
       continue;
     }
     if (!text) {
-      text = render_protocol_text(voice_text_key(change), context.language,
-                                  {{"actor", actor}, {"target", target}});
+      text = render_channel_voice_change(context.language, actor, target,
+                                         change != VoiceChange::Taken,
+                                         change == VoiceChange::GivenByServer, true);
     }
     add_notice(out, context, i, member, *text);
   }

@@ -8,6 +8,7 @@
 #include "runtime/operator_notices_runtime.hpp"
 #include "runtime/session_runtime.hpp"
 #include "texts/privileged_notice.hpp"
+#include "texts/message_replies.hpp"
 #include "texts/protocol_text.hpp"
 #include "texts/user_level_names.hpp"
 
@@ -117,9 +118,8 @@ void operator_notice_channel_mode(const SessionRuntime& runtime, std::string_vie
 void operator_notice_channel_topic(const SessionRuntime& runtime, std::string_view level_text,
                                    std::string_view actor, std::string_view channel,
                                    std::string_view topic) {
-  const std::string text = render_protocol_text(
-      Key::CHANNEL_TOPIC, runtime.language,
-      {{"level", level_text}, {"actor", actor}, {"channel", channel}, {"topic", topic}});
+  const std::string text =
+      render_channel_topic_notice(runtime.language, actor, channel, level_text, topic, true);
   NoticeFields fields(29, 1, actor, channel);
   fields.fields.emplace_back(kFieldTopic, topic);
   send_channel_notice(runtime, text, "KESTRUM_CHANNEL_TOPIC_NOTICE_DEGRADED", std::move(fields));

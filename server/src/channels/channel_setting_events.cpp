@@ -24,6 +24,7 @@
 #include "protocol/session_text.hpp"
 #include "runtime/event_reply.hpp"
 #include "runtime/session_runtime.hpp"
+#include "texts/message_replies.hpp"
 #include "texts/protocol_text.hpp"
 
 namespace kestrum {
@@ -404,9 +405,7 @@ boost::asio::awaitable<EventCompletion> run_channel_topic_event(const SessionRun
       const std::string level_text = channel_level_display_name(runtime, level);
       tell_channel_members(
           runtime, name,
-          render_protocol_text(
-              Key::CHANNEL_TOPIC, runtime.language,
-              {{"level", level_text}, {"actor", nick}, {"channel", name}, {"topic", *topic}}));
+          render_channel_topic_notice(runtime.language, nick, name, level_text, *topic, true));
       operator_notice_channel_topic(runtime, level_text, nick, name, *topic);
     }
     co_await relay_channel_command_to_links(runtime, event, nick);

@@ -7,6 +7,7 @@
 #include "protocol/message_type.hpp"
 #include "protocol/session_text.hpp"
 #include "runtime/session_runtime.hpp"
+#include "texts/message_builders.hpp"
 #include "texts/notice_frames.hpp"
 #include "texts/protocol_text.hpp"
 
@@ -58,9 +59,8 @@ channel_setting_query_reply(const SessionRuntime& runtime, std::uint16_t message
     text = render_protocol_text(ProtocolTextKey::CHANNEL_LEVEL_CURRENT, runtime.language,
                                 {{"level", word}});
   } else {
-    const std::string number = std::to_string((*snapshot)->member_limit);
-    text = render_protocol_text(ProtocolTextKey::CHANNEL_LIMIT_CURRENT, runtime.language,
-                                {{"limit", number}});
+    text = render_channel_limit_current(runtime.language, (*snapshot)->member_limit, true)
+               .value_or(std::string());
   }
   return std::expected<FrameList, ChannelError>(
       server_channel_line(runtime, (*snapshot)->name, text, utf8));

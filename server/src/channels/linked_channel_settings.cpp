@@ -12,6 +12,7 @@
 #include "encoding/ascii_case.hpp"
 #include "settings/open_nap_runtime_settings.hpp"
 #include "runtime/session_runtime.hpp"
+#include "texts/message_replies.hpp"
 #include "texts/protocol_text.hpp"
 
 namespace kestrum {
@@ -176,9 +177,8 @@ apply_linked_channel_topic(const SessionRuntime& runtime, std::string actor, std
     if (member) {
       const std::string level_text = channel_level_display_name(runtime, actor_level);
       tell_members(runtime, name,
-                   render_protocol_text(Key::CHANNEL_TOPIC, runtime.language,
-                                        {{"level", level_text}, {"actor", actor},
-                                         {"channel", name}, {"topic", topic}}));
+                   render_channel_topic_notice(runtime.language, actor, name, level_text, topic,
+                                               true));
       operator_notice_channel_topic(runtime, level_text, actor, name, topic);
     }
   }

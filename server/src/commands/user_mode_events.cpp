@@ -129,10 +129,8 @@ run_cloak_event(const SessionRuntime& runtime, HandlerSlotScope* /*slot*/, Sessi
     DiagnosticLine("KESTRUM_CLOAK_DEGRADED stale-owner").emit();
     co_return complete_with_frames(event, {});
   case CloakOutcome::Kind::Unchanged: {
-    const std::string text(
-        lookup_protocol_text(request == CloakRequest::On ? K::ERRCLOAKED : K::ERRUNCLOAK,
-                             runtime.language)
-            .text());
+    const std::string text =
+        render_cloak_state_error(runtime.language, request == CloakRequest::On ? 1 : 0, true);
     co_return complete_with_frames(event, refusal_frames(runtime, event, text));
   }
   case CloakOutcome::Kind::NotPermitted: {

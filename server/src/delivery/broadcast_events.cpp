@@ -10,17 +10,15 @@
 
 #include "core/diagnostic_line.hpp"
 #include "core/user_level.hpp"
-#include "observability/operation_event_kind.hpp"
 #include "protocol/frame.hpp"
 #include "protocol/session_text.hpp"
 #include "registry/session_outbox.hpp"
 #include "registry/session_registry.hpp"
 #include "runtime/event_reply.hpp"
 #include "runtime/link_hook.hpp"
+#include "runtime/operator_notices_runtime.hpp"
 #include "runtime/session_runtime.hpp"
 #include "runtime/session_small_replies.hpp"
-#include "texts/protocol_text.hpp"
-#include "texts/protocol_text_keys.hpp"
 
 namespace kestrum {
 namespace {
@@ -61,15 +59,7 @@ run_broadcast_event(const SessionRuntime& runtime, SessionEvent event, const Bro
   if (text.empty()) {
     co_return complete_with_frames(event, {});
   }
-  // The broadcast as the console shows it; a wallop (627) reaches the users who take the
-  // WALLOP notices, an announcement everyone.
-  record_operation_event(
-      runtime.operation_events,
-      AdminAction{summary.name,
-                  render_protocol_text(ProtocolTextKey::CONSOLE_BROADCAST_LINE, runtime.language,
-                                       {{"sender", summary.name}, {"text", text}}),
-                  rule.message_type == 627 ? std::optional<std::string>("WALLOP") : std::nullopt,
-                  std::nullopt});
+  record_console_wallop(runtime, summary.name, text);
   const std::vector<SessionRecipient> recipients = ((*runtime.registry).*rule.recipients)();
   // The frame depends only on the recipient's encoding: built once for each of the two,
   // and shared by every recipient of that encoding.

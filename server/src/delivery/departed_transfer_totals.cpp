@@ -23,14 +23,15 @@ std::optional<SettledTransferTotals> settled_totals_of(const NetworkUserDirector
 } // namespace
 
 void settle_departed_transfer_totals(const Database& db, const NetworkUserDirectory& directory,
-                                     const NetworkUserView& removed) {
-  const std::optional<SettledTransferTotals> settled = settled_totals_of(directory, removed, false);
-  if (!settled) {
+                                     std::span<const NetworkUserView> removed) {
+  std::vector<TransferCountItem> items;
+  for (SettledTransferTotals& totals : collect_departed_transfer_totals(directory, removed, false)) {
+    items.push_back(TransferCountItem{std::move(totals.nick), totals.downloads, totals.uploads});
+  }
+  if (items.empty()) {
     return;
   }
-  const TransferCountItem item{settled->nick, settled->downloads, settled->uploads};
-  if (auto stored = record_transfer_counts(db, std::span<const TransferCountItem>(&item, 1));
-      !stored) {
+  if (auto stored = record_transfer_counts(db, items); !stored) {
     DiagnosticLine("KESTRUM_SERVER_LINK_DEGRADED departed-transfer-totals")
         .field("error", error_text(stored.error()))
         .emit();

@@ -5,12 +5,12 @@
 // kill from a link removes it), the directory record disappears, so the counts of
 // registered users are written into the account store, where they survive the absence.
 //
-// For one removed record: a suppressed record contributes nothing; otherwise the totals
-// the directory keeps for its nick (without the record's own figures) are stored with
-// record_transfer_counts, which keeps the larger of the stored and the given counters
-// for the registered account of that nick and leaves other nicks alone. A store failure
-// writes "KESTRUM_SERVER_LINK_DEGRADED departed-transfer-totals error=<text>"; neither
-// failure stops the departure, only that departure's counts are lost.
+// For each removed record: a suppressed record contributes nothing; otherwise the totals
+// the directory keeps for its nick (without the record's own figures) are stored, all in
+// one record_transfer_counts, which keeps the larger of the stored and the given
+// counters for the registered account of each nick and leaves other nicks alone. A store
+// failure writes "KESTRUM_SERVER_LINK_DEGRADED departed-transfer-totals error=<text>"; it
+// does not stop the departures, only their counts are lost.
 //
 // Blocks on the store (SQLite): call from the blocking pool. Thread-safe.
 
@@ -23,7 +23,7 @@
 namespace kestrum {
 
 void settle_departed_transfer_totals(const Database& db, const NetworkUserDirectory& directory,
-                                     const NetworkUserView& removed);
+                                     std::span<const NetworkUserView> removed);
 
 // The settled totals of the removed records, in order (suppressed ones and those without
 // totals left out), for the link-removal path to store in one go; `include_own` merges

@@ -18,6 +18,7 @@ namespace kestrum {
 namespace {
 
 constexpr std::uint16_t kPrivateMessage = 205;
+constexpr std::uint16_t kChannelPublicMessage = 403;
 constexpr std::string_view kServerNotice = "Server ";
 
 bool is_transfer_reply(std::uint16_t type) {
@@ -200,6 +201,20 @@ boost::asio::awaitable<EgressOutcome> dispatch(const LinkRelayedFrame& relayed, 
     }
     if (type == 751 && ignored_by(relayed.egress.registry(), key, *sender)) {
       co_return EgressOutcome::Local;
+    }
+  }
+  if (type == 752) {
+    // The reply to a ping of every linked server reaches its requester as the pong
+    // announcement the link side renders; any other pong goes as it came.
+    if (const std::shared_ptr<LinkEgress> link = relayed.egress.link_egress()) {
+      auto rendering = link->render_server_pong(
+          protocol::decode_session_text_lossy(relayed.payload_utf8, relayed.frame.payload.view()));
+      if (std::optional<std::string> notice = co_await std::move(rendering)) {
+        protocol::Frame announcement{kChannelPublicMessage,
+                                     protocol::encode_session_bytes(*notice, true)};
+        co_return co_await deliver_link_text_to_local_user(relayed.egress, key,
+                                                           std::move(announcement), true);
+      }
     }
   }
   co_return co_await deliver_link_text_to_local_user(relayed.egress, key, relayed.frame,

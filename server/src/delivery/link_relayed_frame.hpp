@@ -12,7 +12,10 @@
 //   205                      private-message path (below)
 //   626 751 752              a recipient not here whom a guild peer hosts gets it there
 //                            when the sender is a user of the source link; else 751 and
-//                            752 after the sender check (751: the ignore test), 626 plain
+//                            752 after the sender check (751: the ignore test), 626 plain;
+//                            a 752 that the link side reads as a reply to a ping of every
+//                            linked server (LinkEgress::render_server_pong) goes as a 403
+//                            of the announcement it renders
 //   212 213                  a requester here: its browse plan (linked_reply_plumbing.hpp);
 //                            a requester not here: its browse relay registration (a guild
 //                            peer's user), else Offline, so the reply is passed on

@@ -60,32 +60,4 @@ std::optional<std::string> render_pong_reply(std::string_view text, ProtocolLang
   return render_pong(language, tokens[2].in(text), server->first, tokens[3].in(text), now_ms);
 }
 
-std::optional<std::string> match_server_pong(std::string_view payload, bool link_utf8,
-                                             ProtocolLanguage language,
-                                             std::span<const PendingServerPing> pending,
-                                             std::uint32_t now_ms) {
-  const protocol::TokenList tokens = protocol::tokenize_payload(payload);
-  if (tokens.size() != kPongFields) {
-    return std::nullopt;
-  }
-  std::array<std::string, kPongFields> fields;
-  for (std::size_t i = 0; i < kPongFields; ++i) {
-    std::optional<std::string> field = protocol::decode_session_text(link_utf8, tokens[i].in(payload));
-    if (!field) {
-      return std::nullopt;
-    }
-    fields[i] = std::move(*field);
-  }
-  if (fields[1] != "pingall") {
-    return std::nullopt;
-  }
-  const auto ping = std::find_if(pending.begin(), pending.end(), [&](const PendingServerPing& p) {
-    return p.server == fields[0];
-  });
-  if (ping == pending.end()) {
-    return std::nullopt;
-  }
-  return render_pong(language, ping->channel, fields[2], fields[3], now_ms);
-}
-
 } // namespace kestrum

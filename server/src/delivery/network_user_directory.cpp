@@ -266,21 +266,6 @@ LinkShareSums NetworkUserDirectory::link_share_sums() const {
   return sums;
 }
 
-std::vector<std::pair<std::string, std::uint32_t>> NetworkUserDirectory::link_stats_sorted() const {
-  std::vector<std::pair<std::string, std::uint32_t>> pairs;
-  {
-    const std::lock_guard lock(mutex_);
-    for (const auto& [slot, stats] : tables_.stats) {
-      if (const auto route = tables_.routes.find(slot); route != tables_.routes.end()) {
-        pairs.emplace_back(route->second.first_text,
-                           static_cast<std::uint32_t>(std::max(stats.third, 0)));
-      }
-    }
-  }
-  std::sort(pairs.begin(), pairs.end());
-  return pairs;
-}
-
 std::optional<CarriedTransferRecord>
 NetworkUserDirectory::carried_transfer_lookup(std::string_view username_key) {
   const std::lock_guard lock(mutex_);

@@ -170,7 +170,6 @@ public:
   [[nodiscard]] std::uint64_t change_counter() const override;
   [[nodiscard]] LinkShareTotals sum_link_share_totals() const override;
   [[nodiscard]] LinkShareSums link_share_sums() const override;
-  [[nodiscard]] std::vector<std::pair<std::string, std::uint32_t>> link_stats_sorted() const override;
 
   // ---- TransferDirectory -----------------------------------------------------------
 

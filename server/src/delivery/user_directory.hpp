@@ -361,12 +361,6 @@ public:
   // The sums over every link's statistics (the figures in 32-bit arithmetic, wrapping).
   [[nodiscard]] virtual LinkShareTotals sum_link_share_totals() const { return {}; }
   [[nodiscard]] virtual LinkShareSums link_share_sums() const { return {}; }
-  // (route first text, third figure, negative as 0) of each slot with statistics and a
-  // route, sorted by text bytes and then figure.
-  [[nodiscard]] virtual std::vector<std::pair<std::string, std::uint32_t>>
-  link_stats_sorted() const {
-    return {};
-  }
 };
 
 } // namespace kestrum

@@ -14,6 +14,7 @@
 #include "protocol/queue_limit.hpp"
 #include "protocol/session_text.hpp"
 #include "registry/session_registry.hpp"
+#include "texts/message_replies.hpp"
 #include "texts/protocol_text.hpp"
 
 namespace kestrum {
@@ -182,8 +183,6 @@ relay_user_invite(const UserEgress& egress, std::shared_ptr<GuildChannelServices
   if (!sender.visible_name) {
     co_return d::kNoVisibleName;
   }
-  const std::string notice = render_protocol_text(ProtocolTextKey::CHANNEL_INVITE_NOTICE, language,
-                                                  {{"channel", channel.name}, {"inviter", *sender.visible_name}});
   bool handled = false;
   std::optional<std::uint8_t> first_failure;
   const std::vector<UserLocation> targets = collect_user_delivery_targets(egress, target);
@@ -192,7 +191,7 @@ relay_user_invite(const UserEgress& egress, std::shared_ptr<GuildChannelServices
     const auto inviter = protocol::encode_session_text_strict(utf8, *sender.visible_name);
     const auto name = protocol::encode_session_text_strict(utf8, channel.name);
     const auto topic = protocol::encode_session_text_strict(utf8, channel.topic);
-    const auto text = protocol::encode_session_text_strict(utf8, notice);
+    const auto text = render_channel_invite_notice(language, *sender.visible_name, channel.name, utf8);
     if (!inviter || !name || !topic || !text) {
       first_failure = first_failure.value_or(d::kUnwritable);
       continue;

@@ -13,6 +13,7 @@
 #include "persistence/password_hash.hpp"
 #include "persistence/printable_text.hpp"
 #include "settings/runtime_settings_setters.hpp"
+#include "texts/line_wire_length.hpp"
 
 namespace kestrum {
 namespace {
@@ -274,11 +275,11 @@ VantrelConfigImport::set_motd(std::optional<std::string> motd) && {
     return std::move(*this);
   }
   const std::size_t limit = settings.runtime.client_payload_limits.default_max_payload;
-  if (const auto overlong = first_overlong_motd_line(*motd, limit)) {
+  if (const auto overlong = first_overlong_line(*motd, limit)) {
     return std::unexpected(VantrelImportError{VantrelImportError::MotdLine{
-        overlong->line,
-        fmt::format("is {} bytes, over the {}-byte client limit", overlong->length, limit),
-        overlong->length, limit}});
+        overlong->line_number,
+        fmt::format("is {} bytes, over the {}-byte client limit", overlong->wire_length, limit),
+        overlong->wire_length, limit}});
   }
   settings.runtime = apply_motd(std::move(settings.runtime), *motd);
   return std::move(*this);

@@ -14,6 +14,7 @@
 #include "runtime/session_runtime.hpp"
 #include "server_queries/server_query_replies.hpp"
 #include "settings/operator_notice.hpp"
+#include "texts/message_replies.hpp"
 #include "texts/protocol_text.hpp"
 
 namespace kestrum {
@@ -60,15 +61,11 @@ boost::asio::awaitable<std::vector<std::string>> reply_lines(const SessionRuntim
     lines.push_back(fixed_line(runtime, ProtocolTextKey::INVALID_CONFIG_VALUE));
     co_return lines;
   }
-  const std::string notice =
-      render_protocol_text(ProtocolTextKey::CONFIG_VARIABLE_CHANGED_WALLOP, runtime.language,
-                           {{"actor", actor.name}, {"variable", name}, {"value", value}});
+  const std::string notice = render_variable_changed_notice(runtime.language, actor.name, name, value);
   NoticeFields fields(kVariableNoticeKind, 1, actor.name, name);
   fields.fields.emplace_back(static_cast<std::uint8_t>(NoticeField::Value), value);
   operator_notice_config_variable(runtime, notice, std::move(fields));
-  lines.push_back(render_protocol_text(ProtocolTextKey::CONFIG_VARIABLE_CHANGED_WALLOP,
-                                       runtime.language,
-                                       {{"actor", runtime.server_name}, {"variable", name}, {"value", value}}));
+  lines.push_back(render_variable_changed_notice(runtime.language, runtime.server_name, name, value));
   co_return lines;
 }
 

@@ -12,6 +12,7 @@
 #include "links/link_event_sinks.hpp"
 #include "links/link_sink_operations.hpp"
 #include "observability/operation_log.hpp"
+#include "observability/operation_observers.hpp"
 #include "persistence/registered_users.hpp"
 #include "registry/session_registry.hpp"
 
@@ -37,14 +38,17 @@ IpAddress published_address(const NetworkUserView& user) {
   return address;
 }
 
-// The server a remote user is on, as its route names it (none without a route).
-std::optional<std::string> home_server_name(const NetworkUserDirectory& directory,
-                                            const NetworkUserView& user) {
-  const std::optional<LinkRoute> route = directory.route_for_link(user.link_slot);
-  if (!route) {
-    return std::nullopt;
+// A remote user as the operation log records its arrival or departure: named by the
+// server its route leads to (none without a route).
+LinkedSessionUser linked_session_user(const NetworkUserDirectory& directory,
+                                      const NetworkUserView& user) {
+  LinkedSessionUser session{.username = user.name,
+                            .client = user.client,
+                            .address = published_address(user)};
+  if (const std::optional<LinkRoute> route = directory.route_for_link(user.link_slot)) {
+    session.server = route->first_text;
   }
-  return route->first_text;
+  return session;
 }
 
 LinkedUserLocation location_of(const NetworkUserView& user) {
@@ -164,8 +168,9 @@ void LinkInboundSink::record_operation_event(OperationEventKind kind) const {
   if (!handles_.operation_log) {
     return;
   }
+  const std::string_view key = operation_event_key(kind);
   if (!handles_.operation_log->record(std::move(kind))) {
-    DiagnosticLine("KESTRUM_OPERATION_LOG_DEGRADED").field("event", "linked-login").emit();
+    DiagnosticLine("KESTRUM_OPERATION_LOG_DEGRADED").field("event", key).emit();
   }
 }
 
@@ -177,13 +182,9 @@ LinkInboundSink::admit_remote_user_with_preview(const CollisionPreview& preview,
   }
   NetworkUserDirectory& directory = *handles_.network_users;
   SessionRegistry& sessions = *handles_.sessions;
-  std::optional<OperationEventKind> login_event;
-  if (record_events) {
-    login_event = LoginAccepted{.username = record.entry.name,
-                                .client = record.entry.client,
-                                .address = published_address(record.entry),
-                                .server = home_server_name(directory, record.entry)};
-  }
+  // Named before the admission: the user's route may change once the lock is released.
+  LinkedSessionUser arrival = linked_session_user(directory, record.entry);
+  arrival.do_not_record = !record_events;
   AdmissionOutcome outcome;
   {
     auto ownership = sessions.lock_lifecycle();
@@ -219,9 +220,7 @@ LinkInboundSink::admit_remote_user_with_preview(const CollisionPreview& preview,
       if (arriving) {
         announce_arrival(record.entry);
       }
-      if (login_event) {
-        record_operation_event(std::move(*login_event));
-      }
+      record_linked_session(handles_.operation_log.get(), arrival, true);
       refresh_local_holder(record.entry.name);
       return PreviewedAdmission(AdmissionOutcome{.kind = AdmissionOutcome::Kind::Added});
     }
@@ -252,17 +251,12 @@ LinkInboundSink::admit_remote_user_with_preview(const CollisionPreview& preview,
   }
   if (outcome.kind == AdmissionOutcome::Kind::Replaced) {
     if (record_events && outcome.replaced) {
-      record_operation_event(LogoutCompleted{.username = outcome.replaced->name,
-                                             .client = outcome.replaced->client,
-                                             .address = published_address(*outcome.replaced),
-                                             .server = home_server_name(directory, *outcome.replaced),
-                                             .reason = std::nullopt});
+      record_linked_session(handles_.operation_log.get(),
+                            linked_session_user(directory, *outcome.replaced), false);
     }
   } else {
     announce_arrival(record.entry);
-    if (login_event) {
-      record_operation_event(std::move(*login_event));
-    }
+    record_linked_session(handles_.operation_log.get(), arrival, true);
   }
   return PreviewedAdmission(std::move(outcome));
 }

@@ -57,18 +57,7 @@ void LinkInboundSink::settle_departures(std::span<const NetworkUserView> departe
     return;
   }
   if (handles_.database) {
-    std::vector<TransferCountItem> items;
-    for (SettledTransferTotals& totals :
-         collect_departed_transfer_totals(*handles_.network_users, departed, false)) {
-      items.push_back(TransferCountItem{std::move(totals.nick), totals.downloads, totals.uploads});
-    }
-    if (!items.empty()) {
-      if (auto stored = record_transfer_counts(*handles_.database, items); !stored) {
-        DiagnosticLine("KESTRUM_SERVER_LINK_DEGRADED departed-transfer-totals")
-            .field("error", error_text(stored.error()))
-            .emit();
-      }
-    }
+    settle_departed_transfer_totals(*handles_.database, *handles_.network_users, departed);
   }
   std::vector<LinkedUserRecord> records;
   records.reserve(departed.size());

@@ -11,7 +11,7 @@
 #include "protocol/session_text.hpp"
 #include "registry/session_outbox.hpp"
 #include "registry/session_registry.hpp"
-#include "texts/protocol_text.hpp"
+#include "texts/message_replies.hpp"
 
 namespace kestrum {
 namespace {
@@ -20,15 +20,18 @@ namespace {
 // text as a message 404 in its code page; none when the text does not fit that code
 // page or a frame.
 std::optional<protocol::SharedBytes> warning_for(const SessionSnapshot& terminal,
-                                                 std::string_view text, std::size_t max_payload) {
+                                                 const SessionRuntime& runtime,
+                                                 std::string_view client,
+                                                 std::string_view address) {
   if ((terminal.identity.mode_mask & kModeSameNickBit) != 0) {
     return protocol::encode_empty_frame(protocol::wire(protocol::MessageType::NickInUseAttempt));
   }
-  const auto encoded = protocol::encode_session_text_strict(terminal.identity.text_encoding != 0, text);
+  const std::optional<std::string> encoded = render_duplicate_login_attempt(
+      runtime.language, client, address, terminal.identity.text_encoding != 0);
   if (!encoded) {
     return std::nullopt;
   }
-  auto frame = protocol::encode_error_message(*encoded, max_payload);
+  auto frame = protocol::encode_error_message(*encoded, runtime.max_payload);
   if (!frame) {
     return std::nullopt;
   }
@@ -50,11 +53,8 @@ boost::asio::awaitable<void> notify_nickname_holder(const SessionRuntime& runtim
     co_return;
   }
   const std::string address_text = ip_address_text(address);
-  const std::string text =
-      render_protocol_text(ProtocolTextKey::DUPLICATE_LOGIN_ATTEMPT, runtime.language,
-                           {{"client_info", client}, {"source_ip", address_text}});
   for (const SessionSnapshot& terminal : terminals) {
-    std::optional<protocol::SharedBytes> frame = warning_for(terminal, text, runtime.max_payload);
+    std::optional<protocol::SharedBytes> frame = warning_for(terminal, runtime, client, address_text);
     if (!frame) {
       continue;
     }

@@ -83,41 +83,6 @@ std::uint64_t count_since_start(const MinuteCounter& counter) noexcept {
              : total + current;
 }
 
-void MinuteAddressWindow::expire_locked(Clock::time_point now) {
-  const auto elapsed = now - start_;
-  if (elapsed < std::chrono::seconds(60)) {
-    return;
-  }
-  addresses_.clear();
-  // Forward by whole windows, so the window keeps its phase.
-  start_ = now - elapsed % std::chrono::seconds(60);
-}
-
-void MinuteAddressWindow::record(std::span<const std::uint8_t> address, bool enabled,
-                                 Clock::time_point now) {
-  if (!enabled || (address.size() != 4 && address.size() != 16)) {
-    return;
-  }
-  static constexpr std::uint8_t kMappedPrefix[12] = {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0xFF, 0xFF};
-  if (address.size() == 16 && std::equal(address.begin(), address.begin() + 12, kMappedPrefix)) {
-    address = address.subspan(12);
-  }
-  std::lock_guard lock(mutex_);
-  expire_locked(now);
-  for (const auto& seen : addresses_) {
-    if (std::equal(seen.begin(), seen.end(), address.begin(), address.end())) {
-      return;
-    }
-  }
-  addresses_.emplace_back(address.begin(), address.end());
-}
-
-std::vector<std::vector<std::uint8_t>> MinuteAddressWindow::addresses(Clock::time_point now) {
-  std::lock_guard lock(mutex_);
-  expire_locked(now);
-  return addresses_;
-}
-
 void MinuteCounter::add(std::uint64_t n) noexcept {
   saturating_add(current_, n);
 }

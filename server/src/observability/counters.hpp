@@ -106,26 +106,4 @@ struct ActivityHistory {
 // total + current of a counter, saturating: the count since start.
 [[nodiscard]] std::uint64_t count_since_start(const MinuteCounter& counter) noexcept;
 
-// The distinct client addresses seen in the current 60-second window. An IPv4-mapped
-// IPv6 address counts as its IPv4 address. Thread-safe.
-class MinuteAddressWindow {
-public:
-  using Clock = std::chrono::system_clock;
-
-  explicit MinuteAddressWindow(Clock::time_point start = Clock::now()) : start_(start) {}
-
-  // Records `address` (4 or 16 bytes) at `now`; nothing when `enabled` is false.
-  void record(std::span<const std::uint8_t> address, bool enabled,
-              Clock::time_point now = Clock::now());
-  // The addresses of the window holding `now`, in the order first seen.
-  [[nodiscard]] std::vector<std::vector<std::uint8_t>> addresses(Clock::time_point now = Clock::now());
-
-private:
-  void expire_locked(Clock::time_point now);
-
-  std::mutex mutex_;
-  Clock::time_point start_;
-  std::vector<std::vector<std::uint8_t>> addresses_;
-};
-
 } // namespace kestrum

@@ -4,9 +4,8 @@
 
 namespace kestrum {
 
-void record_linked_session(const std::optional<OperationLog>& log, const LinkedSessionUser& user,
-                           bool arrival) {
-  if (!log || user.do_not_record) {
+void record_linked_session(const OperationLog* log, const LinkedSessionUser& user, bool arrival) {
+  if (log == nullptr || user.do_not_record) {
     return;
   }
   const std::string_view key = arrival ? "login.accepted" : "logout.completed";

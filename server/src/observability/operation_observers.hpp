@@ -31,7 +31,7 @@ struct LinkedSessionUser {
   bool do_not_record = false;
 };
 
-void record_linked_session(const std::optional<OperationLog>& log, const LinkedSessionUser& user,
-                           bool arrival);
+// `log` may be null (a server without an operation log).
+void record_linked_session(const OperationLog* log, const LinkedSessionUser& user, bool arrival);
 
 } // namespace kestrum

@@ -18,6 +18,7 @@
 #include "registry/session_registry.hpp"
 #include "runtime/operator_notices_runtime.hpp"
 #include "runtime/session_runtime.hpp"
+#include "texts/message_builders.hpp"
 #include "texts/message_replies.hpp"
 #include "texts/protocol_text.hpp"
 #include "texts/user_level_names.hpp"
@@ -33,19 +34,16 @@ constexpr std::uint8_t kNoticeKindUnregister = 16;
 // Which of the two commands runs, and its texts.
 struct RemovalKind {
   bool nuke = true;
-  ProtocolTextKey denied;     // 189 or 43, with the server alias
   ProtocolTextKey no_target;  // 195 or 266
   std::string_view relay_failed;
 };
 
 RemovalFrames removal_denied(const SessionRuntime& runtime, const UserCommandCall& call,
                              const RemovalKind& kind) {
-  const std::string access =
-      render_protocol_text(ProtocolTextKey::PERMISSION_DENIED_BODY, runtime.language, {});
+  const std::string alias = server_alias(runtime);
   return actor_reply(runtime, call,
-                     render_protocol_text(kind.denied, runtime.language,
-                                          {{"server_alias", server_alias(runtime)},
-                                           {"access", access}}));
+                     kind.nuke ? render_remote_nuke_failed(runtime.language, alias, true, true)
+                               : render_remote_unregister_failed(runtime.language, alias, true, true));
 }
 
 RemovalFrames attached_denied(const SessionRuntime& runtime, const UserCommandCall& call,
@@ -53,12 +51,9 @@ RemovalFrames attached_denied(const SessionRuntime& runtime, const UserCommandCa
                               const LinkedConsole& console) {
   const std::string level_name = level_display_name(runtime, level);
   return actor_reply(runtime, call,
-                     render_protocol_text(ProtocolTextKey::UNREGISTER_PROTECTED_LINK,
-                                          runtime.language,
-                                          {{"level_name", level_name},
-                                           {"target", target},
-                                           {"hostname", console.host_name},
-                                           {"console", console.console_name}}));
+                     render_attached_console_denied(runtime.language, level_name, target,
+                                                    console.host_name, console.console_name,
+                                                    true));
 }
 
 boost::asio::awaitable<CommandResult> remove_account(const SessionRuntime& runtime,
@@ -231,8 +226,7 @@ boost::asio::awaitable<RemovalFrames> nuke_user(const SessionRuntime& runtime,
 
 boost::asio::awaitable<CommandResult> nuke_user_with_status(const SessionRuntime& runtime,
                                                             UserCommandCall call) {
-  const RemovalKind kind{true, ProtocolTextKey::USER_NUKE_PERMISSION_DENIED,
-                         ProtocolTextKey::USER_KILL_INVALID_ARGUMENTS,
+  const RemovalKind kind{true, ProtocolTextKey::USER_KILL_INVALID_ARGUMENTS,
                          "KESTRUM_USER_NUKE_DEGRADED link-broadcast"};
   co_return co_await remove_account(runtime, std::move(call), kind);
 }
@@ -245,8 +239,7 @@ boost::asio::awaitable<RemovalFrames> unregister_user(const SessionRuntime& runt
 
 boost::asio::awaitable<CommandResult> unregister_user_with_status(const SessionRuntime& runtime,
                                                                   UserCommandCall call) {
-  const RemovalKind kind{false, ProtocolTextKey::UNREGISTER_PERMISSION_DENIED,
-                         ProtocolTextKey::SHARE_INVALID_ARGUMENTS,
+  const RemovalKind kind{false, ProtocolTextKey::SHARE_INVALID_ARGUMENTS,
                          "KESTRUM_UNREGISTER_DEGRADED link-broadcast"};
   co_return co_await remove_account(runtime, std::move(call), kind);
 }

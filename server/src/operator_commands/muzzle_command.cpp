@@ -145,8 +145,8 @@ boost::asio::awaitable<CommandResult> muzzle_user_with_status(const SessionRunti
     co_return stopped_command(muzzle_reply(runtime, call, ProtocolTextKey::PERMISSION_DENIED_BODY));
   }
   if (wanted == current) {
-    co_return stopped_command(muzzle_reply(runtime, call,
-                           wanted ? ProtocolTextKey::MUZZLE1 : ProtocolTextKey::UNMUZZLE1));
+    co_return stopped_command(
+        actor_reply(runtime, call, render_not_muzzled(runtime.language, wanted ? 1 : 0, true)));
   }
   if (!confirm_actor(runtime, call)) {
     co_return CommandResult{};

@@ -25,6 +25,7 @@
 #include "runtime/session_runtime.hpp"
 #include "runtime/session_small_replies.hpp"
 #include "texts/message_builders.hpp"
+#include "texts/message_replies.hpp"
 #include "texts/protocol_text.hpp"
 #include "texts/user_level_names.hpp"
 
@@ -46,11 +47,10 @@ LevelFrames console_denied(const SessionRuntime& runtime, const UserCommandCall&
                            UserLevel shown, std::string_view target,
                            const LinkedConsole& console) {
   const std::string level_name = level_display_name(runtime, shown);
-  return level_reply(runtime, call, ProtocolTextKey::UNREGISTER_PROTECTED_LINK,
-                     {{"level_name", level_name},
-                      {"target", target},
-                      {"hostname", console.host_name},
-                      {"console", console.console_name}});
+  return actor_reply(runtime, call,
+                     render_attached_console_denied(runtime.language, level_name, target,
+                                                    console.host_name, console.console_name,
+                                                    true));
 }
 
 bool at_least(UserLevel level, UserLevel floor) {

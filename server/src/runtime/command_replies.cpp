@@ -134,35 +134,6 @@ syntax_notice_frames(ProtocolLanguage language, std::size_t max_payload, std::ui
   return frames;
 }
 
-std::vector<SessionSnapshot> collect_user_terminals(const SessionRegistry& registry,
-                                                    const std::optional<SessionSummary>& summary,
-                                                    bool all_terminals) {
-  if (!summary) {
-    return {};
-  }
-  if (all_terminals) {
-    return registry.snapshots_by_username(nick_key(summary->name));
-  }
-  std::vector<SessionSnapshot> own;
-  if (std::optional<SessionSnapshot> snapshot = registry.snapshot_by_session(summary->handle)) {
-    own.push_back(std::move(*snapshot));
-  }
-  return own;
-}
-
-std::vector<SessionSnapshot> other_terminals(const SessionRegistry& registry,
-                                             const SessionHandle& handle) {
-  return registry.sibling_session_snapshots(handle);
-}
-
-bool has_multiple_terminals(const SessionRegistry& registry,
-                            const std::optional<SessionSummary>& summary) {
-  if (!summary) {
-    return false;
-  }
-  return registry.snapshots_by_username(nick_key(summary->name)).size() > 1;
-}
-
 void deliver_own_frames(const SessionRegistry& registry, const SessionHandle& handle,
                         std::vector<protocol::SharedBytes> frames) {
   if (frames.empty()) {

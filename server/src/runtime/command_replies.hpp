@@ -2,9 +2,8 @@
 
 // Command replies and session notice helpers of the session runtime: the reply frames of
 // the kill, muzzle and nuke commands, the syntax notice of '>' chat commands typed
-// without their arguments, the lookups that turn a user into the terminals that receive
-// a notice, the delivery of frames to a session's own terminal, the log context of a
-// session's diagnostic lines, and the encoder of message 10121.
+// without their arguments, the delivery of frames to a session's own terminal, the log
+// context of a session's diagnostic lines, and the encoder of message 10121.
 //
 // Every helper answers with an empty list, none or a fallback value instead of an error
 // and writes at most one diagnostic line; none stops the session. Registry lookups each
@@ -83,18 +82,6 @@ struct CommandSyntax {
 [[nodiscard]] std::optional<std::vector<protocol::SharedBytes>>
 syntax_notice_frames(ProtocolLanguage language, std::size_t max_payload, std::uint16_t message_type,
                      std::string_view arguments, std::string_view channel, bool utf8);
-
-// The terminals of the user that `summary` describes: none without a summary; every
-// committed terminal with `all_terminals`, else the summary's own live terminal alone.
-[[nodiscard]] std::vector<SessionSnapshot>
-collect_user_terminals(const SessionRegistry& registry,
-                       const std::optional<SessionSummary>& summary, bool all_terminals);
-// The live terminals of the handle's user other than the handle itself.
-[[nodiscard]] std::vector<SessionSnapshot> other_terminals(const SessionRegistry& registry,
-                                                           const SessionHandle& handle);
-// Whether the user of `summary` has more than one committed terminal; false without one.
-[[nodiscard]] bool has_multiple_terminals(const SessionRegistry& registry,
-                                          const std::optional<SessionSummary>& summary);
 
 // Queues `frames` as one message to the live terminal of `handle` within its byte
 // budget. An empty list, or a session that is gone, is dropped silently; a refused queue

@@ -13,6 +13,7 @@
 #include "runtime/server_ping_relay.hpp"
 #include "runtime/session_runtime.hpp"
 #include "server_queries/server_query_replies.hpp"
+#include "texts/message_replies.hpp"
 #include "texts/protocol_text.hpp"
 
 namespace kestrum {
@@ -71,9 +72,8 @@ variable_reply(const SessionRuntime& runtime, const QueryRequester& requester,
                    query_text(runtime, ProtocolTextKey::INVALID_CONFIG_VALUE), requester.quiet());
     co_return frames;
   }
-  const std::string notice = render_protocol_text(
-      ProtocolTextKey::CONFIG_VARIABLE_CHANGED_WALLOP, runtime.language,
-      {{"actor", requester.name()}, {"variable", name}, {"value", value}});
+  const std::string notice =
+      render_variable_changed_notice(runtime.language, requester.name(), name, value);
   operator_notice_config_variable(runtime, notice,
                                   NoticeFields(kVariableNoticeKind, 1, requester.name(), name));
   co_return frames;

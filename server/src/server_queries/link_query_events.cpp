@@ -20,6 +20,7 @@
 #include "runtime/server_ping_relay.hpp"
 #include "runtime/session_runtime.hpp"
 #include "server_queries/server_query_replies.hpp"
+#include "texts/message_builders.hpp"
 #include "texts/protocol_text.hpp"
 
 namespace kestrum {
@@ -64,30 +65,27 @@ std::optional<std::string> link_list_payload(const SessionRuntime& runtime,
 
 std::string linked_server_line(const SessionRuntime& runtime, const LinkedServerReport& server,
                                bool privileged) {
-  std::string line;
+  std::string name;
   std::string via;
   if (privileged) {
-    line = server.name + ":" + std::to_string(server.port);
+    name = server.name + ":" + std::to_string(server.port);
     via = server.via;
   } else {
-    line = server.alias.empty() ? server.name : server.alias;
+    name = server.alias.empty() ? server.name : server.alias;
     via = server.via_alias.empty() ? server.via : server.via_alias;
-  }
-  if (!via.empty()) {
-    line += " (->" + via + ")";
-  }
-  line += "\t   ";
-  if (privileged) {
-    line += query_text(runtime, ProtocolTextKey::LINKED_SERVER_ID_LABEL) +
-            std::to_string(server.link_id) + ", ";
   }
   std::pair<std::uint32_t, std::uint32_t> counts{0, 0};
   if (const std::shared_ptr<LinkQueryService> links = link_query_service(runtime)) {
     counts = links->link_share_counts(server.link_id).value_or(counts);
   }
-  line += query_text(runtime, ProtocolTextKey::LINKED_SERVER_USERS_LABEL) +
-          std::to_string(counts.first) + "/" + std::to_string(counts.second);
-  return line;
+  const LinkedServerLine line{
+      .display_name = name,
+      .parent_name = via.empty() ? std::nullopt : std::optional<std::string_view>(via),
+      .link_id = privileged ? std::optional<std::int32_t>(server.link_id) : std::nullopt,
+      .users_first = counts.first,
+      .users_second = counts.second};
+  // In UTF-8: the caller writes the line in the requester's code page.
+  return render_linked_server_line(runtime.language, line, true);
 }
 
 std::uint32_t monotonic_ms() {

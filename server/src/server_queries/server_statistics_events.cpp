@@ -19,6 +19,7 @@
 #include "runtime/link_query_service.hpp"
 #include "runtime/session_runtime.hpp"
 #include "server_queries/server_query_replies.hpp"
+#include "texts/message_builders.hpp"
 #include "texts/protocol_text.hpp"
 
 namespace kestrum {
@@ -191,7 +192,7 @@ run_client_version_stats_event(const SessionRuntime& runtime, HandlerSlotScope* 
                  query_text(runtime, ProtocolTextKey::SOFTWARE_STATS_FORMAT), false);
   for (const ClientSoftwareStat& row : rows) {
     add_lossy_line(runtime, frames, listener,
-                   std::to_string(row.login_count) + "        \t " + row.display_name, false);
+                   render_software_stats_row(row.login_count, row.display_name, true), false);
   }
   add_lossy_line(runtime, frames, listener,
                  render_protocol_text(ProtocolTextKey::ITEMS_LISTED, runtime.language,

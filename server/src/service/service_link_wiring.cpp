@@ -280,10 +280,6 @@ void spawn_service_link_tasks(ServiceLinks& links, const asio::any_io_executor& 
                               std::size_t lifecycle_capacity,
                               WatchValue<LoginPolicy>& settings, WatchValue<bool>& shutdown,
                               bool shares_running) {
-  // The guild's view of the link cluster follows the links (a task for as long as they
-  // run).
-  start_guild_cluster_feed(std::dynamic_pointer_cast<ServerLinkRuntime>(links.link_runtime),
-                           links.guild);
   spawn_link_user_lifecycle(executor, lifecycle_capacity, *links.sessions, links.guild,
                             links.link_runtime, links.online_rate,
                             LinkUserLifecycleCells{links.channel_cell, links.hotlist_cell,
@@ -306,8 +302,12 @@ void spawn_service_link_tasks(ServiceLinks& links, const asio::any_io_executor& 
   }
 
   if (links.guild && links.guild_link_target) {
-    // No refresh trigger: the cluster feed above keeps the guild's cluster view.
-    (void)start_guild_cluster_tasks(links.guild, links.guild_link_target, nullptr);
+    // The guild's view of the link cluster follows the links: recomputed at start and
+    // after each change of the link registry or of the publications.
+    const auto server_runtime = std::dynamic_pointer_cast<ServerLinkRuntime>(links.link_runtime);
+    (void)start_guild_cluster_tasks(
+        links.guild, links.guild_link_target,
+        server_runtime ? link_cluster_trigger(server_runtime, links.guild->executor()) : nullptr);
   }
 
   WatchSubscription<LoginPolicy> policy = settings.subscribe(executor);

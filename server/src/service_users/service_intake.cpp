@@ -35,6 +35,7 @@
 #include "session/channel_operation_path.hpp"
 #include "session/logged_in_events.hpp"
 #include "session/session_message_handlers_table.hpp"
+#include "texts/message_builders.hpp"
 #include "texts/message_forms.hpp"
 #include "texts/message_replies.hpp"
 #include "texts/protocol_text.hpp"
@@ -66,6 +67,11 @@ struct ServiceRequest {
     }
   }
   void add_key(TextKey key) { add_text(render_protocol_text(key, runtime.language, {})); }
+  void add_lines(const std::vector<std::string>& lines) {
+    for (const std::string& line : lines) {
+      add_text(line);
+    }
+  }
   void add_help(std::uint16_t first, std::uint16_t last) {
     for (std::uint16_t key = first; key <= last; ++key) {
       add_key(static_cast<TextKey>(key));
@@ -177,7 +183,7 @@ boost::asio::awaitable<void> operserv(ServiceRequest& request, const ServiceVerb
     co_return;
   }
   if (read.verb == "help") {
-    request.add_help(472, 500);
+    request.add_lines(operserv_help_lines(request.runtime.language));
     co_return;
   }
   request.add_invalid(TextKey::INVALID_COMMAND, read.verb);
@@ -244,7 +250,7 @@ boost::asio::awaitable<void> chanserv(ServiceRequest& request, const ServiceVerb
     co_return;
   }
   if (read.verb == "help") {
-    request.add_help(501, 524);
+    request.add_lines(chanserv_help_lines(request.runtime.language));
     co_return;
   }
   request.add_invalid(TextKey::INVALID_COMMAND, read.verb);
@@ -403,7 +409,7 @@ boost::asio::awaitable<void> msgserv(ServiceRequest& request, const ServiceVerb&
   } else if (read.verb == "pass") {
     co_await msgserv_password(request, read.arguments);
   } else if (read.verb == "help") {
-    request.add_help(461, 471);
+    request.add_lines(msgserv_help_lines(request.runtime.language));
   } else {
     request.add_invalid(TextKey::MSGSERV_INVALID_COMMAND, read.verb);
   }

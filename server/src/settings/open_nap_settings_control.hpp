@@ -89,15 +89,6 @@ public:
   reserve_server_storage(const VwbBackupSettings& /*requested*/) {
     return {};
   }
-  // A backup-storage link message (types 8042 to 8047, its payload as received) that the
-  // linked server `origin` relayed: applied to the backup registry under the current
-  // settings; true when it was. Then the service's pending events go out. Blocking.
-  // This base applies nothing.
-  [[nodiscard]] virtual bool handle_link_message(std::uint16_t /*type*/,
-                                                 std::string_view /*payload*/,
-                                                 std::int32_t /*origin*/) {
-    return false;
-  }
 };
 
 // The listener's session limiter: receives maxSessions.

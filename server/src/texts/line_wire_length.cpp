@@ -59,15 +59,4 @@ std::optional<OverlongLine> first_overlong_line(std::string_view text, std::size
   return found;
 }
 
-std::optional<std::size_t> longest_line_length(std::string_view text) {
-  std::optional<std::size_t> longest;
-  for_each_measured_line(text, [&](std::uint64_t, std::string_view line) {
-    if (const auto length = line_wire_length(line)) {
-      longest = std::max(longest.value_or(0), *length);
-    }
-    return true;
-  });
-  return longest;
-}
-
 } // namespace kestrum

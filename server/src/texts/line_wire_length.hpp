@@ -32,7 +32,4 @@ struct OverlongLine {
 [[nodiscard]] std::optional<OverlongLine> first_overlong_line(std::string_view text,
                                                              std::size_t limit);
 
-// The largest wire length over the measured lines; none when no line can be measured.
-[[nodiscard]] std::optional<std::size_t> longest_line_length(std::string_view text);
-
 } // namespace kestrum

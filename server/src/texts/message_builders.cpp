@@ -345,20 +345,6 @@ std::string render_channel_voice_change(ProtocolLanguage language, std::string_v
   return lossy_payload(message_text(key, language, {{"actor", actor}, {"target", target}}), utf8);
 }
 
-std::string render_channel_operator_state(ProtocolLanguage language, std::string_view username,
-                                          std::string_view channel, bool already_operator,
-                                          bool denied, bool utf8) {
-  if (already_operator) {
-    return lossy_payload(
-        message_text(K::CHANOP3, language, {{"username", username}, {"channel", channel}}), utf8);
-  }
-  if (denied) {
-    return lossy_payload(message_text(K::CHANDEOP4, language, {{"username", username}}), utf8);
-  }
-  return lossy_payload(
-      message_text(K::CHANDEOP3, language, {{"username", username}, {"channel", channel}}), utf8);
-}
-
 std::string render_channel_operator_notice(ProtocolLanguage language, std::string_view channel,
                                            std::uint8_t index, bool utf8) {
   return lossy_payload(
@@ -431,7 +417,7 @@ std::string render_linked_server_line(ProtocolLanguage language, const LinkedSer
   text += "\t   ";
   if (line.link_id) {
     text += lookup_protocol_text(K::LINKED_SERVER_ID_LABEL, language).text();
-    text += format_decimal(*line.link_id);
+    text += std::to_string(*line.link_id);
     text += ", ";
   }
   text += lookup_protocol_text(K::LINKED_SERVER_USERS_LABEL, language).text();
@@ -715,13 +701,6 @@ build_configured_notice_frame(bool enabled, std::string_view sender, std::string
     return std::optional<protocol::SharedBytes>();
   }
   return notice_frame(sender, body, utf8, max_payload);
-}
-
-UnregisteredLoginRefusal build_unregistered_login_refusal(const UnregisteredLoginRefusal& refusal,
-                                                          ProtocolLanguage language) {
-  UnregisteredLoginRefusal copy = refusal;
-  copy.localized_reason = fixed_text(K::UNREGISTERED_AUTH_REJECTION, language);
-  return copy;
 }
 
 } // namespace kestrum

@@ -134,11 +134,6 @@ render_channel_limit_current(ProtocolLanguage language, std::uint16_t limit, boo
                                                       std::string_view actor,
                                                       std::string_view target, bool granted,
                                                       bool by_server, bool utf8);
-[[nodiscard]] std::string render_channel_operator_state(ProtocolLanguage language,
-                                                        std::string_view username,
-                                                        std::string_view channel,
-                                                        bool already_operator, bool denied,
-                                                        bool utf8);
 // Index 0: CHANDEOP2; 1: CHANOP2.
 [[nodiscard]] std::string render_channel_operator_notice(ProtocolLanguage language,
                                                          std::string_view channel,
@@ -172,7 +167,7 @@ render_channel_limit_current(ProtocolLanguage language, std::uint16_t limit, boo
 struct LinkedServerLine {
   std::string_view display_name;               // name, or host and port already formatted
   std::optional<std::string_view> parent_name; // " (->parent)" when given
-  std::optional<std::uint64_t> link_id;        // "id=<n>, " when given
+  std::optional<std::int32_t> link_id;         // "id=<n>, " when given
   std::uint32_t users_first = 0;
   std::uint32_t users_second = 0;
 };
@@ -297,22 +292,5 @@ build_consent_notice_frame(bool enabled, std::string_view sender, std::string_vi
 [[nodiscard]] std::expected<std::optional<protocol::SharedBytes>, NoticeFrameError>
 build_configured_notice_frame(bool enabled, std::string_view sender, std::string_view body,
                               bool suppress, bool utf8, std::size_t max_payload);
-
-// The refused unregistered login told to operators.
-struct UnregisteredLoginRefusal {
-  std::string username;
-  std::string client;
-  std::optional<std::string> second_client;
-  std::string origin_server;
-  std::string source_address;
-  std::string localized_reason;
-
-  friend bool operator==(const UnregisteredLoginRefusal&,
-                         const UnregisteredLoginRefusal&) = default;
-};
-// A copy of `refusal` with its reason set to the "only registered users" text.
-[[nodiscard]] UnregisteredLoginRefusal
-build_unregistered_login_refusal(const UnregisteredLoginRefusal& refusal,
-                                 ProtocolLanguage language);
 
 } // namespace kestrum

@@ -47,10 +47,6 @@ std::string render_unregister_notice(ProtocolLanguage language, std::string_view
                       {{"actor", actor}, {"target", target}, {"reason", reason}});
 }
 
-std::string render_nuked_target(ProtocolLanguage language, bool utf8) {
-  return lossy_payload(fixed_text(ProtocolTextKey::USER_NUKE_TARGET, language), utf8);
-}
-
 std::string render_server_kick(ProtocolLanguage language, std::string_view server_alias,
                                bool utf8) {
   return lossy_payload(
@@ -110,13 +106,6 @@ std::string render_invalid_user_name(ProtocolLanguage language, std::string_view
   return lossy_payload(
       message_text(ProtocolTextKey::REGISTER_INVALID_USERNAME, language, {{"username", username}}),
       utf8);
-}
-
-std::optional<std::string> render_unusable_username(ProtocolLanguage language,
-                                                    std::string_view username, bool utf8) {
-  return strict_payload(message_text(ProtocolTextKey::UNUSABLE_USERNAME_LOGIN_REJECTION, language,
-                                     {{"username", username}}),
-                        utf8);
 }
 
 std::string render_invalid_user_level(ProtocolLanguage language, std::string_view level,
@@ -313,12 +302,6 @@ std::optional<std::string> render_channel_invite_notice(ProtocolLanguage languag
   return strict_payload(message_text(ProtocolTextKey::CHANNEL_INVITE_NOTICE, language,
                                      {{"inviter", inviter}, {"channel", channel}}),
                         utf8);
-}
-
-std::string render_channel_not_moderated(ProtocolLanguage language, std::string_view channel,
-                                         bool utf8) {
-  return lossy_payload(
-      message_text(ProtocolTextKey::CHANNEL_NOT_MODERATED, language, {{"channel", channel}}), utf8);
 }
 
 std::optional<std::string> render_no_such_channel(ProtocolLanguage language, bool utf8) {

@@ -43,8 +43,6 @@ namespace kestrum {
 [[nodiscard]] std::string render_unregister_notice(ProtocolLanguage language,
                                                    std::string_view actor, std::string_view target,
                                                    std::string_view reason);
-// USER_NUKE_TARGET: told to the nuked user
-[[nodiscard]] std::string render_nuked_target(ProtocolLanguage language, bool utf8);
 // SERVER_KICK: told to a user killed by a linked server
 [[nodiscard]] std::string render_server_kick(ProtocolLanguage language,
                                              std::string_view server_alias, bool utf8);
@@ -78,9 +76,6 @@ namespace kestrum {
 // REGISTER_INVALID_USERNAME
 [[nodiscard]] std::string render_invalid_user_name(ProtocolLanguage language,
                                                    std::string_view username, bool utf8);
-// UNUSABLE_USERNAME_LOGIN_REJECTION: login refused for an unusable name
-[[nodiscard]] std::optional<std::string>
-render_unusable_username(ProtocolLanguage language, std::string_view username, bool utf8);
 // INVALID_LEVEL
 [[nodiscard]] std::string render_invalid_user_level(ProtocolLanguage language,
                                                     std::string_view level, bool utf8);
@@ -194,9 +189,6 @@ render_duplicate_login_attempt(ProtocolLanguage language, std::string_view clien
                                                                       std::string_view inviter,
                                                                       std::string_view channel,
                                                                       bool utf8);
-// CHANNEL_NOT_MODERATED
-[[nodiscard]] std::string render_channel_not_moderated(ProtocolLanguage language,
-                                                       std::string_view channel, bool utf8);
 // NO_SUCH_CHANNEL
 [[nodiscard]] std::optional<std::string> render_no_such_channel(ProtocolLanguage language,
                                                                 bool utf8);

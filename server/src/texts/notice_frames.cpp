@@ -35,14 +35,6 @@ std::vector<SharedBytes> as_list(std::optional<SharedBytes> frame) {
   return frames;
 }
 
-// A catalogue text without placeholders, written lossily, as one 404.
-std::optional<SharedBytes> fixed_text_notice(std::size_t max_payload, ProtocolTextKey key,
-                                             ProtocolLanguage language, bool utf8) {
-  const ProtocolTextRef text = lookup_protocol_text(key, language);
-  const std::string bytes = protocol::encode_session_text(utf8, text.text());
-  return frame_or_none(protocol::encode_error_message(bytes, max_payload));
-}
-
 } // namespace
 
 std::string_view service_pseudo_user_name(ServicePseudoUser service) noexcept {
@@ -149,19 +141,6 @@ SharedBytes encode_server_text(std::size_t max_payload, std::string_view text, b
     throw std::logic_error("作るときに、どちらの文字コードでも枠に収まることを確かめた");
   }
   return std::move(*frame);
-}
-
-std::optional<SharedBytes> encode_membership_gate_notice(std::size_t max_payload,
-                                                         ProtocolLanguage language, bool utf8) {
-  return fixed_text_notice(max_payload, ProtocolTextKey::MEMBERSHIP_GATE_REQUIRED, language, utf8);
-}
-
-std::vector<SharedBytes> cloak_state_notice_frames(std::size_t max_payload,
-                                                   ProtocolLanguage language, bool cloaked,
-                                                   bool utf8) {
-  return as_list(fixed_text_notice(
-      max_payload, cloaked ? ProtocolTextKey::CLOAK_SELF : ProtocolTextKey::UNCLOAK_SELF, language,
-      utf8));
 }
 
 } // namespace kestrum

@@ -138,15 +138,4 @@ build_variable_list_frames(const NoticeReplyContext& reply,
 [[nodiscard]] protocol::SharedBytes encode_server_text(std::size_t max_payload,
                                                        std::string_view text, bool utf8);
 
-// MEMBERSHIP_GATE_REQUIRED in `language`, written lossily, as one 404; none when it
-// cannot be framed.
-[[nodiscard]] std::optional<protocol::SharedBytes>
-encode_membership_gate_notice(std::size_t max_payload, ProtocolLanguage language, bool utf8);
-
-// The one notice that tells a session whether it is cloaked: CLOAK_SELF or UNCLOAK_SELF
-// in `language`, written lossily, as one 404; empty when it cannot be framed.
-[[nodiscard]] std::vector<protocol::SharedBytes>
-cloak_state_notice_frames(std::size_t max_payload, ProtocolLanguage language, bool cloaked,
-                          bool utf8);
-
 } // namespace kestrum

@@ -17,12 +17,6 @@ void report(std::string_view event_label, std::string_view stage) {
 
 } // namespace
 
-bool is_privileged_notice_recipient(UserLevel level, std::uint64_t user_mode,
-                                    std::uint64_t category) noexcept {
-  return static_cast<std::uint8_t>(level) >= static_cast<std::uint8_t>(UserLevel::Moderator) &&
-         (user_mode & category) == 0;
-}
-
 bool send_privileged_notice(const PrivilegedNotifier& notifier,
                             std::optional<std::uint64_t> category,
                             PrivilegedNoticeRecipients recipients, std::string_view text,

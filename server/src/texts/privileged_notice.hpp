@@ -36,11 +36,6 @@ inline constexpr std::uint64_t kNoticeCategoryCloak = 0x8000;
 inline constexpr std::uint64_t kNoticeCategoryFlood = 0x10000;
 inline constexpr std::uint64_t kNoticeCategoryFriend = 0x10000000;
 
-// Whether a live local terminal of `level` whose user-mode mask is `user_mode` receives
-// notices of `category`: level Moderator or above and the category's bit clear.
-[[nodiscard]] bool is_privileged_notice_recipient(UserLevel level, std::uint64_t user_mode,
-                                                  std::uint64_t category) noexcept;
-
 // One operator terminal chosen to receive a notice.
 struct PrivilegedNoticeRecipient {
   bool utf8 = false;

@@ -72,14 +72,4 @@ std::string format_duration(ProtocolLanguage language, std::uint64_t seconds) {
                               {{"minutes", minutes.c_str()}, {"seconds", secs.c_str()}});
 }
 
-std::string format_duration_text(std::uint64_t seconds) {
-  const std::uint64_t hours = seconds / 3600 % 24;
-  const std::uint64_t minutes = seconds / 60 % 60;
-  const std::uint64_t rest = seconds % 60;
-  if (hours == 0) {
-    return fmt::format("{}:{:02}", minutes, rest);
-  }
-  return fmt::format("{}:{:02}:{:02}", hours, minutes, rest);
-}
-
 } // namespace kestrum

@@ -29,8 +29,4 @@ namespace kestrum {
 // days form from one day on, the hours form from one hour on, else the minutes form.
 [[nodiscard]] std::string format_duration(ProtocolLanguage language, std::uint64_t seconds);
 
-// `seconds` as a clock text of the time of day it reaches: "m:ss" under an hour ("4:07"),
-// else "h:mm:ss" ("1:04:07"); whole days are left out (86400 gives "0:00").
-[[nodiscard]] std::string format_duration_text(std::uint64_t seconds);
-
 } // namespace kestrum

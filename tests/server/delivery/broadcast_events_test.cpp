@@ -14,6 +14,7 @@
 #include "registry/session_registry.hpp"
 #include "runtime/link_hook.hpp"
 #include "runtime/session_runtime.hpp"
+#include "server/support/operation_log_fixture.hpp"
 #include "server/support/outbox_logins.hpp"
 #include "server/support/session_event_runner.hpp"
 #include "server/support/session_registry_fixture.hpp"
@@ -119,6 +120,30 @@ TEST(WallopAndAnnouncement, LevelsAndRecipients) {
     }
     EXPECT_EQ(room.hook->relayed, row.relayed);
   }
+}
+
+// Every delivered broadcast leaves its console line in the operation log, under the
+// console user and the WALLOP mode; a refused or empty one leaves nothing.
+TEST(WallopAndAnnouncement, EachDeliveredBroadcastIsRecordedAsTheConsoleLine) {
+  using testing::member;
+  BroadcastRoom room;
+  testing::OperationLogFixture log;
+  room.runtime.operation_log = std::make_shared<const OperationLog>(*log.log);
+  room.runtime.console_username.store("Console");
+  const SessionHandle mod = room.logins.login({.name = "mod", .level = UserLevel::Moderator});
+  const SessionHandle admin = room.logins.login({.name = "admin", .level = UserLevel::Admin});
+  (void)room.send(SessionEventKind::Wallop, mod, "hear me");
+  (void)room.send(SessionEventKind::Announcement, mod, "refused");
+  (void)room.send(SessionEventKind::Wallop, mod, "");
+  (void)room.send(SessionEventKind::Announcement, admin, "all");
+
+  const std::vector<JsonValue> events = log.events();
+  ASSERT_EQ(events.size(), 2U);
+  EXPECT_EQ(member(events[0], "messageKey"), JsonValue("admin.action"));
+  EXPECT_EQ(member(events[0], "fields").to_json_text(),
+            R"({"mode":"WALLOP","notice":"<mod> hear me","username":"Console"})");
+  EXPECT_EQ(member(events[1], "fields").to_json_text(),
+            R"({"mode":"WALLOP","notice":"<admin> all","username":"Console"})");
 }
 
 TEST(WallopAndAnnouncement, ALongTextIsCutOnACharacterBoundaryAndRelayedWhole) {

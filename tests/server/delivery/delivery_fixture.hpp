@@ -183,6 +183,12 @@ public:
         {std::nullopt, link_id, link_slot, frame.message_type, std::string(frame.payload.view())});
     co_return accepting;
   }
+  // The announcement of each pong text it knows; none for any other.
+  std::map<std::string, std::string> pongs;
+  boost::asio::awaitable<std::optional<std::string>> render_server_pong(std::string text) override {
+    const auto found = pongs.find(text);
+    co_return found == pongs.end() ? std::nullopt : std::optional(found->second);
+  }
 };
 
 // A guild that relays the names it is told of and records what it was handed.

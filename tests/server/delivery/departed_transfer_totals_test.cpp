@@ -30,7 +30,8 @@ TEST(DepartedTransferTotals, TheLargerCountsAreKeptForARegisteredUser) {
   testing::AccountDatabase db;
   db.add_account(1, "remo");
   NetworkUserDirectory directory;
-  settle_departed_transfer_totals(db.database(), directory, departed_user(directory, false));
+  const NetworkUserView user = departed_user(directory, false);
+  settle_departed_transfer_totals(db.database(), directory, std::span(&user, 1));
   const std::string row = " FROM user_link_sync WHERE user_id = " + testing::blob_literal(testing::test_id(1));
   EXPECT_EQ(testing::number(db, "SELECT downloads" + row), 3);
   EXPECT_EQ(testing::number(db, "SELECT uploads" + row), 9);
@@ -41,7 +42,7 @@ TEST(DepartedTransferTotals, ASuppressedUserWritesNothing) {
   db.add_account(1, "remo");
   NetworkUserDirectory directory;
   const NetworkUserView user = departed_user(directory, true);
-  settle_departed_transfer_totals(db.database(), directory, user);
+  settle_departed_transfer_totals(db.database(), directory, std::span(&user, 1));
   const std::string row = " FROM user_link_sync WHERE user_id = " + testing::blob_literal(testing::test_id(1));
   EXPECT_EQ(testing::number(db, "SELECT downloads" + row), 3);
   EXPECT_EQ(testing::number(db, "SELECT uploads" + row), 4);

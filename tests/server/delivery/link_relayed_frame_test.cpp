@@ -140,4 +140,21 @@ TEST_F(LinkRelayedFrameTest, APingFromAnIgnoredUserIsDropped) {
   EXPECT_EQ(deliver("ign", 752, "faraway 1"), EgressOutcome::Unavailable);
 }
 
+// A pong that answers a ping of every linked server reaches the requester as the
+// announcement, in the requester's encoding; any other pong goes as it came.
+TEST_F(LinkRelayedFrameTest, APingAllPongBecomesItsAnnouncement) {
+  link_egress->pongs["alice pingall peer.example 100"] = "#ops Server Pong from peer.example: 5 Ms.";
+  link_egress->pongs["alice pingall \xe6\x9d\xb1.example 100"] = "#ops Server Pong from \xe6\x9d\xb1: 5 Ms.";
+  TestTerminal op = connect(TestLogin{"op"});
+  TestTerminal cp932 = connect(TestLogin{"cp932"}, TerminalOptions{.text_encoding = 0});
+  EXPECT_EQ(deliver("op", 752, "alice pingall peer.example 100"), EgressOutcome::Local);
+  EXPECT_EQ(deliver("op", 752, "alice 12345"), EgressOutcome::Local);
+  EXPECT_EQ(op.take_frames(),
+            (std::vector<DecodedFrame>{{403, "#ops Server Pong from peer.example: 5 Ms."},
+                                       {752, "alice 12345"}}));
+  EXPECT_EQ(deliver("cp932", 752, "alice pingall \xe6\x9d\xb1.example 100"), EgressOutcome::Local);
+  EXPECT_EQ(cp932.take_frames(),
+            (std::vector<DecodedFrame>{{403, "#ops Server Pong from \x93\x8c: 5 Ms."}}));
+}
+
 } // namespace kestrum::link_relayed_frame_test

@@ -135,33 +135,6 @@ TEST(NetworkUserDirectory, LinkStatisticsRefuseNegativeFiguresAndSum) {
   EXPECT_EQ(directory.sum_link_share_totals(), (LinkShareTotals{5, 30, 1200, 4}));
 }
 
-TEST(NetworkUserDirectory, PerServerFiguresNameTheRouteAndNeverGoNegative) {
-  NetworkUserDirectory directory;
-  struct Row {
-    std::int32_t slot;
-    std::optional<std::string> route; // none: statistics without a route
-    std::int64_t third;
-  };
-  // A figure above 2^31 - 1 is kept as a signed 32-bit value and so reads negative.
-  const std::vector<Row> rows = {
-      {1, "zeta.example", 7},  {2, "alpha.example", 9}, {3, "alpha.example", 4},
-      {4, std::nullopt, 50},   {5, "wrap.example", std::int64_t{1} << 31},
-  };
-  for (const Row& row : rows) {
-    if (row.route) {
-      directory.set_link_route(LinkRoute{row.slot, *row.route, "", 100 + row.slot, kLinkRouteUtf8});
-    }
-    ASSERT_EQ(directory.update_link_stats(row.slot, 100 + row.slot, {.third = row.third}), 1);
-  }
-  directory.set_link_route(LinkRoute{6, "quiet.example", "", 106, kLinkRouteUtf8}); // no figures
-
-  EXPECT_EQ(directory.link_stats_sorted(),
-            (std::vector<std::pair<std::string, std::uint32_t>>{{"alpha.example", 4},
-                                                                 {"alpha.example", 9},
-                                                                 {"wrap.example", 0},
-                                                                 {"zeta.example", 7}}));
-}
-
 TEST(NetworkUserDirectory, RemoteLevelChangesAnswerTheirResultCodes) {
   struct Case {
     const char* what;

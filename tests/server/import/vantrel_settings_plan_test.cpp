@@ -139,23 +139,6 @@ TEST(VantrelSettingsPlan, MotdLinesAreMeasuredAsSent) {
   const auto limit = OpenNapRuntimeSettings{}.client_payload_limits.default_max_payload;
   const std::string fits(limit, 'm');
   const std::string over(limit + 1, 'm');
-  struct Case {
-    std::string text;
-    std::optional<OverlongMotdLine> overlong;
-  };
-  const Case cases[] = {
-      {"hello\n\n" + fits + "\n", {}},
-      {";" + over + "\nshort\n", {}},
-      {"a\n" + over + "\n" + over + "m\n", OverlongMotdLine{2, over.size()}},
-      {"a\r\n" + over, OverlongMotdLine{2, over.size()}},
-  };
-  for (const auto& c : cases) {
-    EXPECT_EQ(first_overlong_motd_line(c.text, limit), c.overlong);
-  }
-  // Kana take three bytes in UTF-8 and two in CP932: the longer counts.
-  EXPECT_EQ(sent_text_length("\xe3\x81\x82\xe3\x81\x82"), 6u);
-  EXPECT_EQ(sent_text_length("\xf0\x9f\x98\x80"), 4u); // CP932 cannot hold it
-
   auto config = plan_config({});
   const auto rejected = std::move(config).set_motd("ok\n" + over + "\n");
   ASSERT_FALSE(rejected.has_value());
@@ -164,6 +147,8 @@ TEST(VantrelSettingsPlan, MotdLinesAreMeasuredAsSent) {
                                   "is " + std::to_string(over.size()) + " bytes, over the " +
                                       std::to_string(limit) + "-byte client limit",
                                   over.size(), limit}}));
+  // A comment is never sent, so only the lines sent must fit.
+  EXPECT_TRUE(plan_config({}).set_motd(";" + over + "\n" + fits + "\n").has_value());
   EXPECT_EQ(plan_config({}).set_motd("Welcome\n").value().settings.runtime.motd, "Welcome\n");
   EXPECT_EQ(plan_config({}).set_motd(std::nullopt).value().settings.runtime.motd,
             OpenNapRuntimeSettings{}.motd);

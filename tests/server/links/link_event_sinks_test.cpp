@@ -20,6 +20,7 @@
 #include "server/support/async_test_support.hpp"
 #include "server/support/captured_lines.hpp"
 #include "server/support/decoded_frames.hpp"
+#include "server/support/operation_log_fixture.hpp"
 #include "server/support/session_registry_fixture.hpp"
 
 namespace kestrum {
@@ -130,6 +131,7 @@ struct SinkFixture : RegistryHarness {
     handles.points = points;
     handles.pool = pool;
     handles.channels = channels_cell;
+    handles.operation_log = operation_log;
     if (!with_database) {
       handles.database.reset();
     }
@@ -156,6 +158,7 @@ struct SinkFixture : RegistryHarness {
   std::shared_ptr<LinkedPointBalanceStore> points{};
   BlockingPool* pool = nullptr;
   bool with_database = true;
+  std::shared_ptr<OperationLog> operation_log{};
   std::shared_ptr<ChannelRegistry> channels = std::make_shared<ChannelRegistry>();
   std::shared_ptr<SetOnceWeak<ChannelRegistry>> channels_cell = [this] {
     auto cell = std::make_shared<SetOnceWeak<ChannelRegistry>>();
@@ -356,6 +359,32 @@ TEST(LinkInboundSink, AdmissionAddsOrReplacesAndAnnouncesOnlyNewNicks) {
   ASSERT_TRUE(now.has_value());
   EXPECT_EQ(std::pair(now->link_id, now->link_slot), std::pair(std::int64_t{6}, 60));
   EXPECT_EQ(f.directory->users_of_link(5), std::vector<std::string>{});
+}
+
+TEST(LinkInboundSink, AdmissionsRecordArrivalsAndReplacedUsersByTheirServer) {
+  SinkFixture f;
+  testing::OperationLogFixture log;
+  f.operation_log = std::make_shared<OperationLog>(*log.log);
+  const auto sink = f.make_sink();
+  ASSERT_TRUE(sink->record_route(50, 5, "near.example", "near").has_value());
+  const auto admit = [&](RemoteUserRecord record, bool record_events) {
+    const auto preview = sink->preview_user_collisions(std::span(&record, 1));
+    ASSERT_TRUE(preview.has_value());
+    ASSERT_TRUE(sink->admit_remote_user_with_preview(*preview, record, record_events).has_value());
+  };
+  admit(sink_record("Ann", 5, 50), true);
+  // The same nick from a server without a route replaces the entry behind link 5.
+  admit(sink_record("ann", 6, 60), true);
+  admit(sink_record("Quiet", 5, 50), false);
+
+  const std::vector<JsonValue> events = log.events();
+  ASSERT_EQ(events.size(), 2U);
+  EXPECT_EQ(testing::member(events[0], "messageKey"), JsonValue("login.accepted"));
+  EXPECT_EQ(testing::member(events[0], "fields").to_json_text(),
+            R"({"client":"remote client","ip":"0.0.0.0","server":"near.example","username":"Ann"})");
+  EXPECT_EQ(testing::member(events[1], "messageKey"), JsonValue("logout.completed"));
+  EXPECT_EQ(testing::member(events[1], "fields").to_json_text(),
+            R"({"client":"remote client","ip":"0.0.0.0","server":"near.example","username":"Ann"})");
 }
 
 TEST(LinkInboundSink, AUserTwoServersAwayIsNamedByItsOwnServer) {

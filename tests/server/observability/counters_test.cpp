@@ -104,26 +104,5 @@ TEST(ActivityHistoryTest, PeaksOnlyRiseAndSinceStartSaturates) {
   EXPECT_EQ(count_since_start(history.logins), std::numeric_limits<std::uint64_t>::max());
 }
 
-TEST(MinuteAddressWindowTest, CountsEachAddressOncePerWindow) {
-  using WindowClock = MinuteAddressWindow::Clock;
-  const WindowClock::time_point start{std::chrono::seconds(1000)};
-  MinuteAddressWindow window(start);
-  const std::vector<std::uint8_t> v4 = {192, 0, 2, 10};
-  const std::vector<std::uint8_t> mapped = {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0xFF, 0xFF, 192, 0, 2, 10};
-  const std::vector<std::uint8_t> compatible = {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 192, 0, 2, 10};
-  window.record(v4, true, start);
-  window.record(mapped, true, start + std::chrono::seconds(1));
-  window.record(compatible, true, start + std::chrono::seconds(2));
-  const std::vector<std::uint8_t> other = {1, 2, 3, 4};
-  window.record(other, false, start + std::chrono::seconds(3)); // limits off
-  EXPECT_EQ(window.addresses(start + std::chrono::seconds(59)),
-            (std::vector<std::vector<std::uint8_t>>{v4, compatible}));
-
-  // 125 s later: emptied, and the new window started 5 s ago, so 56 s on it ends again.
-  window.record(v4, true, start + std::chrono::seconds(125));
-  EXPECT_EQ(window.addresses(start + std::chrono::seconds(179)).size(), 1U);
-  EXPECT_TRUE(window.addresses(start + std::chrono::seconds(180)).empty());
-}
-
 } // namespace
 } // namespace kestrum

@@ -17,13 +17,13 @@ TEST(OperationObservers, AUserArrivingOrLeavingOverALinkIsRecordedWithItsServer)
   testing::OperationLogFixture fixture;
   testing::CapturedLines captured;
   const IpAddress address = parse_ip_address("203.0.113.4").value();
-  record_linked_session(fixture.log, {"remote", "WinMX", address, std::optional<std::string>("peer.example")},
+  record_linked_session(&*fixture.log, {"remote", "WinMX", address, std::optional<std::string>("peer.example")},
                         true);
-  record_linked_session(fixture.log, {"remote", "WinMX", address, std::nullopt}, false);
-  record_linked_session(fixture.log, {"quiet", "WinMX", address, std::nullopt, true}, true);
-  record_linked_session(fixture.log,
+  record_linked_session(&*fixture.log, {"remote", "WinMX", address, std::nullopt}, false);
+  record_linked_session(&*fixture.log, {"quiet", "WinMX", address, std::nullopt, true}, true);
+  record_linked_session(&*fixture.log,
                         {"broken", "WinMX", address, std::unexpected(LinkRouteLookupFailed{})}, true);
-  record_linked_session(std::nullopt, {"nolog", "WinMX", address, std::nullopt}, true);
+  record_linked_session(nullptr, {"nolog", "WinMX", address, std::nullopt}, true);
 
   const std::vector<JsonValue> events = fixture.events();
   ASSERT_EQ(events.size(), 2U);

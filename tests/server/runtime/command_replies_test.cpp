@@ -138,31 +138,6 @@ TEST(CommandReplies, SyntaxNoticeInAChannelTheCodePageCannotNameIsEmpty) {
   EXPECT_TRUE(frames->empty());
 }
 
-TEST(CommandReplies, TerminalLookups) {
-  RegistryHarness harness;
-  const TestLogin bob{.name = "Bob", .account = test_account(1)};
-  const SessionHandle first = harness.login(bob);
-  const SessionHandle second = harness.login(bob);
-  const SessionHandle carol = harness.login({.name = "carol"});
-
-  const std::optional<SessionSummary> bob_summary = harness.reg().session_summary(first);
-  const std::optional<SessionSummary> carol_summary = harness.reg().session_summary(carol);
-
-  EXPECT_EQ(collect_user_terminals(harness.reg(), bob_summary, true).size(), 2U);
-  const auto own = collect_user_terminals(harness.reg(), bob_summary, false);
-  ASSERT_EQ(own.size(), 1U);
-  EXPECT_EQ(own[0].handle, first);
-  EXPECT_TRUE(collect_user_terminals(harness.reg(), std::nullopt, true).empty());
-
-  const auto others = other_terminals(harness.reg(), first);
-  ASSERT_EQ(others.size(), 1U);
-  EXPECT_EQ(others[0].handle, second);
-
-  EXPECT_TRUE(has_multiple_terminals(harness.reg(), bob_summary));
-  EXPECT_FALSE(has_multiple_terminals(harness.reg(), carol_summary));
-  EXPECT_FALSE(has_multiple_terminals(harness.reg(), std::nullopt));
-}
-
 TEST(CommandReplies, LogContextNamesTheSessionOrDashes) {
   RegistryHarness harness;
   const SessionHandle alice = harness.login({.name = "Alice", .address = "2001:db8::7"});

@@ -23,21 +23,19 @@ TEST(LineWireLength, FirstOverlongLineSkipsComments) {
     std::string text;
     std::size_t limit;
     std::optional<OverlongLine> overlong;
-    std::optional<std::size_t> longest;
   };
   const Case cases[] = {
-      {"empty text", "", 1, std::nullopt, std::nullopt},
-      {"all fit", "ab\r\ncd\n", 2, std::nullopt, 2},
-      {"only the comment is long", "ok\n;" + std::string(50, 'x') + "\nok", 5, std::nullopt, 2},
-      {"counts comment lines", ";x\r\nabcdef\r\nabcdefgh", 5, OverlongLine{2, 6}, 8},
-      {"last line without line feed", "a\nabcdef", 5, OverlongLine{2, 6}, 6},
-      {"empty line is no comment", "\n\n", 0, std::nullopt, 0},
-      {"only comments", ";a\n;b", 0, std::nullopt, std::nullopt},
+      {"empty text", "", 1, std::nullopt},
+      {"all fit", "ab\r\ncd\n", 2, std::nullopt},
+      {"only the comment is long", "ok\n;" + std::string(50, 'x') + "\nok", 5, std::nullopt},
+      {"counts comment lines", ";x\r\nabcdef\r\nabcdefgh", 5, OverlongLine{2, 6}},
+      {"last line without line feed", "a\nabcdef", 5, OverlongLine{2, 6}},
+      {"empty line is no comment", "\n\n", 0, std::nullopt},
+      {"only comments", ";a\n;b", 0, std::nullopt},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     EXPECT_EQ(first_overlong_line(c.text, c.limit), c.overlong);
-    EXPECT_EQ(longest_line_length(c.text), c.longest);
   }
 }
 

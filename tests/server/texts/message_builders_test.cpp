@@ -74,7 +74,7 @@ TEST(MessageBuilders, StrictAndLossyPayloadsInCp932) {
   const std::string emoji_channel = "#chat\xF0\x9F\x98\x80";
   EXPECT_EQ(render_channel_invite_notice(kEnglish, "bob", emoji_channel, false), std::nullopt);
   EXPECT_TRUE(render_channel_invite_notice(kEnglish, "bob", emoji_channel, true).has_value());
-  const std::string lossy = render_channel_not_moderated(kEnglish, emoji_channel, false);
+  const std::string lossy = render_channel_kick_notice(kEnglish, "op", "bob", emoji_channel, "bye", false);
   EXPECT_NE(lossy.find("#chat?"), std::string::npos);
   EXPECT_EQ(lossy.find("\xF0"), std::string::npos);
   // The Japanese text itself is CP932 bytes in a CP932 session.
@@ -194,8 +194,6 @@ TEST(MessageBuilders, ChoicesByFlagAndIndex) {
             "a unvoiced b in this channel.");
   EXPECT_EQ(render_passmail_result(kEnglish, "u", true, true),
             message_text(TextKey::ADMIN_PASSMAIL_SENT, kEnglish, {{"username", "u"}}));
-  EXPECT_EQ(render_channel_operator_state(kEnglish, "u", "#c", false, true, true),
-            message_text(TextKey::CHANDEOP4, kEnglish, {{"username", "u"}}));
 }
 
 TEST(MessageBuilders, HelpListsEndWithAFullStop) {
@@ -268,15 +266,6 @@ TEST(MessageBuilders, ConsentAndConfiguredNotices) {
   EXPECT_EQ(error_text(unencodable.error()), "notice cannot be encoded");
 }
 
-TEST(MessageBuilders, UnregisteredLoginRefusalCarriesTheReason) {
-  const UnregisteredLoginRefusal refusal{"bob", "WinMX", std::nullopt, "srv", "192.0.2.1", ""};
-  const UnregisteredLoginRefusal built = build_unregistered_login_refusal(refusal, kEnglish);
-  EXPECT_EQ(built.localized_reason, "Only registered users are allowed to login");
-  UnregisteredLoginRefusal expected = refusal;
-  expected.localized_reason = built.localized_reason;
-  EXPECT_EQ(built, expected);
-}
-
 TEST(MessageReplies, FillEveryPlaceholderInTheirForm) {
   // Text, lossy and strict members: every placeholder is filled (a wrong argument name
   // would leave the built-in template unfilled).
@@ -297,9 +286,6 @@ TEST(MessageReplies, FillEveryPlaceholderInTheirForm) {
   for (const Case& c : cases) {
     EXPECT_EQ(c.actual.find('{'), std::string::npos) << c.name << ": " << c.actual;
   }
-  EXPECT_EQ(render_nuked_target(kEnglish, true), fixed_text(TextKey::USER_NUKE_TARGET, kEnglish));
-  EXPECT_EQ(render_unusable_username(kEnglish, "\xF0\x9F\x98\x80", false), std::nullopt);
-  EXPECT_TRUE(render_unusable_username(kEnglish, "\xF0\x9F\x98\x80", true).has_value());
 }
 
 } // namespace

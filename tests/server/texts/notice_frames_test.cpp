@@ -241,8 +241,10 @@ TEST_F(NoticeFramesTest, OverriddenTextsAreFramedLikeBuiltInOnes) {
   });
   for (const ProtocolLanguage language : {ja, en}) {
     SCOPED_TRACE(static_cast<int>(language));
-    EXPECT_EQ(unpack_all(cloak_state_notice_frames(1024, language, true, kCp932)),
-              (std::vector<WireFrame>{{404, "\x83\x58\x83\x65\x83\x8b\x83\x58"}}));
+    EXPECT_EQ(unpack(encode_server_text(
+                  1024, std::string(lookup_protocol_text(ProtocolTextKey::CLOAK_SELF, language).text()),
+                  kCp932)),
+              (WireFrame{404, "\x83\x58\x83\x65\x83\x8b\x83\x58"}));
     EXPECT_EQ(render_protocol_text(ProtocolTextKey::BANNED_LOGIN, language, {{"reason", "spam"}}),
               "Banned (spam)");
   }
@@ -379,25 +381,6 @@ TEST_F(NoticeFramesTest, FixedServerTexts) {
   EXPECT_EQ(unpack(encode_server_text(1024, "ok \xF0\x9F\x98\x80", kUtf8)),
             (WireFrame{404, "ok \xF0\x9F\x98\x80"}));
   EXPECT_THROW(static_cast<void>(encode_server_text(3, "abcd", kUtf8)), std::logic_error);
-
-  EXPECT_EQ(unpack(*encode_membership_gate_notice(1024, en, kCp932)),
-            (WireFrame{404, "Join a channel before searching or downloading."}));
-  const std::string gate_cp932 =
-      "\x8c\x9f\x8d\xf5\x82\xe2\x83\x5f\x83\x45\x83\x93\x83\x8d\x81\x5b\x83\x68\x82\xcc\x91\x4f"
-      "\x82\xc9\x83\x60\x83\x83\x83\x93\x83\x6c\x83\x8b\x82\xc9\x8e\x51\x89\xc1\x82\xb5\x82\xc4"
-      "\x82\xad\x82\xbe\x82\xb3\x82\xa2\x81\x42";
-  EXPECT_EQ(unpack(*encode_membership_gate_notice(54, ja, kCp932)), (WireFrame{404, gate_cp932}));
-  EXPECT_FALSE(encode_membership_gate_notice(80, ja, kUtf8).has_value()); // 81 bytes in UTF-8
-
-  EXPECT_EQ(unpack_all(cloak_state_notice_frames(1024, en, true, kUtf8)),
-            (std::vector<WireFrame>{{404, "You are now cloaked."}}));
-  EXPECT_EQ(unpack_all(cloak_state_notice_frames(1024, en, false, kUtf8)),
-            (std::vector<WireFrame>{{404, "You are no longer cloaked."}}));
-  EXPECT_EQ(unpack_all(cloak_state_notice_frames(1024, ja, true, kCp932)),
-            (std::vector<WireFrame>{
-                {404, "\x63\x6c\x6f\x61\x6b\x8f\xf3\x91\xd4\x82\xc9\x82\xc8\x82\xe8\x82\xdc\x82\xb5"
-                      "\x82\xbd\x81\x42"}}));
-  EXPECT_TRUE(cloak_state_notice_frames(22, ja, true, kCp932).empty()); // 23 bytes
 }
 
 TEST(NoticeFields, SelfActionAttribution) {

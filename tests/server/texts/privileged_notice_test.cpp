@@ -58,27 +58,6 @@ std::string frame_404(std::string_view payload) {
   return frame;
 }
 
-TEST(PrivilegedNoticeRecipients, ModeratorsWithTheCategoryOn) {
-  struct Case {
-    UserLevel level;
-    std::uint64_t user_mode;
-    bool receives;
-  };
-  const Case cases[] = {
-      {UserLevel::User, 0, false},
-      {UserLevel::Leech, 0, false},
-      {UserLevel::Moderator, 0, true},
-      {UserLevel::Elite, kNoticeCategoryFlood, true},
-      {UserLevel::Moderator, kNoticeCategoryLevel, false},
-      {UserLevel::Console, kNoticeCategoryLevel | kNoticeCategoryKill, false},
-  };
-  for (const Case& c : cases) {
-    EXPECT_EQ(is_privileged_notice_recipient(c.level, c.user_mode, kNoticeCategoryLevel),
-              c.receives)
-        << static_cast<int>(c.level) << " " << c.user_mode;
-  }
-}
-
 TEST_F(PrivilegedNoticeTest, RecordsOnceAndSendsTheSameTextToEveryone) {
   std::vector<PrivilegedNoticeRecipient> list;
   list.push_back(recipient(true));

@@ -69,15 +69,5 @@ TEST(TextFormatting, DurationsPickTheirForm) {
   }
 }
 
-TEST(TextFormatting, ClockDurationsDropWholeDays) {
-  const std::pair<std::uint64_t, const char*> cases[] = {
-      {0, "0:00"},      {59, "0:59"},       {247, "4:07"},        {3599, "59:59"},
-      {3600, "1:00:00"}, {3847, "1:04:07"}, {86399, "23:59:59"}, {86400, "0:00"},
-  };
-  for (const auto& [seconds, text] : cases) {
-    EXPECT_EQ(format_duration_text(seconds), text) << seconds;
-  }
-}
-
 } // namespace
 } // namespace kestrum

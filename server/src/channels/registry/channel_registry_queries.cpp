@@ -10,6 +10,7 @@
 #include "channels/registry/channel_registry_reads.hpp"
 #include "encoding/unicode_case.hpp"
 #include "persistence/list_filters.hpp"
+#include "texts/message_replies.hpp"
 #include "texts/protocol_text.hpp"
 
 namespace kestrum {
@@ -220,12 +221,9 @@ ChannelRegistry::kick_notifications(std::string_view channel, std::string_view a
         found->shown_member_name(target, found->anonymous_label, leech);
     for (const ChannelMember& member : found->members) {
       const bool hidden = actor_cloaked && member.level < Channel::kModeratorLevel;
-      const std::string text = render_protocol_text(
-          ProtocolTextKey::CHANNEL_KICK, language_,
-          {{"actor", hidden ? std::string_view("Operator") : std::string_view(actor_shown)},
-           {"target", target_shown},
-           {"channel", found->name},
-           {"reason", reason}});
+      const std::string text = render_channel_kick_notice(
+          language_, hidden ? std::string_view("Operator") : std::string_view(actor_shown),
+          target_shown, found->name, reason, true);
       auto frame = encode_server_channel_message(found->name, text, member.utf8, frame_limit_);
       if (!frame) {
         continue;

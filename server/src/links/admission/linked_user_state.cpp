@@ -162,21 +162,4 @@ bool handle_behind_link(ServerLinkRuntime& runtime, std::string_view server_name
   });
 }
 
-boost::asio::awaitable<bool>
-apply_relayed_backup_message(std::shared_ptr<BackupStorageService> backup, BlockingPool* pool,
-                             LinkFrame frame, std::int32_t origin) {
-  if (!backup) {
-    co_return false;
-  }
-  auto apply = [backup, frame = std::move(frame), origin] {
-    return backup->is_enabled() &&
-           backup->handle_link_message(frame.message_type, frame.payload.view(), origin);
-  };
-  if (pool == nullptr) {
-    co_return apply();
-  }
-  const bool applied = co_await pool->run(std::move(apply));
-  co_return applied;
-}
-
 } // namespace kestrum

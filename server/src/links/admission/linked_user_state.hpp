@@ -1,7 +1,7 @@
 #pragma once
 
 // What a link's receive loop does with the user state (8012) of a user of the linked
-// network, and with a backup-storage message relayed inside an 8003.
+// network.
 //
 // apply_linked_user_state writes the user into the directory through the inbound sink's
 // upsert. When the sink hands back the record it replaced and that record is of level
@@ -32,7 +32,6 @@
 #include "links/frames/link_frame.hpp"
 #include "links/runtime/server_link_runtime.hpp"
 #include "links/sync/remote_user_admission.hpp"
-#include "settings/open_nap_settings_control.hpp"
 
 namespace kestrum {
 
@@ -62,12 +61,5 @@ apply_linked_user_state(std::shared_ptr<ServerLinkRuntime> runtime, RemoteUserRe
 // gave one (even beside an IPv4 address), else its IPv4 address in dotted form; empty
 // without either.
 [[nodiscard]] std::string remote_user_address_text(const NetworkUserView& user);
-
-// A backup-storage message (8042 to 8047) relayed from `origin`: handed to `backup` on
-// the pool (here without one) when the feature is on. False without a service, with the feature off, or
-// when the service did not apply it.
-boost::asio::awaitable<bool>
-apply_relayed_backup_message(std::shared_ptr<BackupStorageService> backup, BlockingPool* pool,
-                             LinkFrame frame, std::int32_t origin);
 
 } // namespace kestrum

@@ -88,6 +88,19 @@ InboundVerdict relay_onward(ServerLinkRuntime& runtime, const InboundLinkContext
 
 } // namespace
 
+asio::awaitable<bool> apply_relayed_backup_message(std::shared_ptr<LinkBackupExchange> exchange,
+                                                   BlockingPool* pool, LinkFrame frame,
+                                                   std::int32_t origin) {
+  if (!exchange) {
+    co_return false;
+  }
+  auto apply = [exchange, frame = std::move(frame), origin] {
+    return exchange->is_enabled() && exchange->handle_link_message(origin, frame);
+  };
+  auto step = run_backup_job(pool, std::move(apply));
+  co_return co_await std::move(step);
+}
+
 bool is_backup_link_message(std::uint16_t type) noexcept {
   return type >= 8041 && type <= 8047;
 }
@@ -150,11 +163,10 @@ asio::awaitable<InboundVerdict> handle_link_relay(InboundLinkContext link,
       co_return InboundVerdict::Drop;
     }
     if (local) {
-      LinkFrame inner{reading.inner_type, protocol::SharedBytes::copy_of(reading.inner_payload)};
-      auto apply = [exchange, origin = reading.origin, inner = std::move(inner)] {
-        return exchange->handle_link_message(origin, inner);
-      };
-      auto step = run_backup_job(runtime.pool(), std::move(apply));
+      auto step = apply_relayed_backup_message(
+          exchange, runtime.pool(),
+          LinkFrame{reading.inner_type, protocol::SharedBytes::copy_of(reading.inner_payload)},
+          reading.origin);
       (void)co_await std::move(step);
       co_return InboundVerdict::Drop;
     }

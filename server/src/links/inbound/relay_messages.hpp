@@ -37,11 +37,17 @@
 //
 // Parameters by value: the receive loop awaits each call before its next message.
 
+#include <cstdint>
+#include <memory>
+
 #include <boost/asio/awaitable.hpp>
 
 #include "links/inbound/inbound_message.hpp"
+#include "links/link_backup_exchange.hpp"
 
 namespace kestrum {
+
+class BlockingPool;
 
 // How an 8004 ended; `plan_spent`: the departure relayed it, so what the registry left
 // to pass on of the envelope must not go out as well.
@@ -60,6 +66,14 @@ struct ServerQuitEnd {
                                                                        InboundLinkMessage message);
 [[nodiscard]] boost::asio::awaitable<InboundVerdict> handle_backup_message(InboundLinkContext link,
                                                                           InboundLinkMessage message);
+
+// A backup-storage message (8042 to 8047) that reached this server inside an 8007 from
+// `origin`: handed to `exchange` on `pool` (here without one) while the feature is on.
+// False without an exchange, with the feature off, when the exchange did not apply it,
+// or when the work failed.
+[[nodiscard]] boost::asio::awaitable<bool>
+apply_relayed_backup_message(std::shared_ptr<LinkBackupExchange> exchange, BlockingPool* pool,
+                             LinkFrame frame, std::int32_t origin);
 
 // True for 8041 to 8047, the backup-storage messages a link's peer may send.
 [[nodiscard]] bool is_backup_link_message(std::uint16_t type) noexcept;

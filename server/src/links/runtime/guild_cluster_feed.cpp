@@ -2,11 +2,7 @@
 
 #include <utility>
 
-#include <boost/asio/co_spawn.hpp>
-#include <boost/asio/detached.hpp>
-
 #include "async/wake_bell.hpp"
-#include "guild/guild_service.hpp"
 #include "links/runtime/server_link_runtime.hpp"
 
 namespace kestrum {
@@ -47,40 +43,18 @@ std::vector<LinkTopologyRecord> current_link_cluster_records(ServerLinkRuntime& 
   return link_cluster_records(registry, kestrum_servers);
 }
 
-asio::awaitable<void> run_guild_cluster_feed(std::shared_ptr<WakeBell> changes,
-                                             std::weak_ptr<ServerLinkRuntime> runtime,
-                                             std::weak_ptr<GuildService> guild) {
-  for (;;) {
-    // A ring from here on stands for a change this pass may not see: one more pass.
-    (void)changes->take_pending();
-    {
-      const std::shared_ptr<ServerLinkRuntime> links = runtime.lock();
-      const std::shared_ptr<GuildService> service = guild.lock();
-      if (!links || !service) {
-        co_return;
-      }
-      service->apply_cluster_view(compute_cluster_view(current_link_cluster_records(*links)));
-    }
-    co_await changes->wait();
-  }
-}
-
-void start_guild_cluster_feed(const std::shared_ptr<ServerLinkRuntime>& runtime,
-                              const std::shared_ptr<GuildService>& guild) {
-  if (!runtime || !guild) {
-    return;
-  }
-  auto changes = std::make_shared<WakeBell>(runtime->executor());
-  runtime->registry().watch_changes(changes);
-  runtime->with_publications([weak = std::weak_ptr<WakeBell>(changes)](ServerPublicationTable& table) {
+std::shared_ptr<WakeBell> link_cluster_trigger(const std::shared_ptr<ServerLinkRuntime>& runtime,
+                                               const asio::any_io_executor& executor) {
+  auto trigger = std::make_shared<WakeBell>(executor);
+  runtime->registry().watch_changes(trigger);
+  runtime->with_publications([weak = std::weak_ptr<WakeBell>(trigger)](ServerPublicationTable& table) {
     table.set_change_notifier([weak] {
       if (const std::shared_ptr<WakeBell> bell = weak.lock()) {
         bell->ring();
       }
     });
   });
-  auto task = run_guild_cluster_feed(changes, runtime, guild);
-  asio::co_spawn(runtime->executor(), std::move(task), asio::detached);
+  return trigger;
 }
 
 } // namespace kestrum

@@ -1,9 +1,8 @@
 #pragma once
 
-// The guild's view of the local link cluster, fed from the links: at start and after
-// every change of the link registry or of the publication table, the servers reached over
-// classic links go to GuildService::apply_cluster_view (which does nothing while the view
-// stays the same).
+// The guild's view of the local link cluster, taken from the links: at start and after
+// every change of the link registry or of the publication table (link_cluster_trigger),
+// the guild's cluster refresh reads the servers reached over classic links.
 //
 // The records, in order: each directly linked (synchronized) server, by name, followed by
 // the servers announced behind it, by id. A direct link can join a guild when it runs the
@@ -11,22 +10,20 @@
 // flag, or when no publication of it is known yet (nothing says it cannot; the
 // publication's arrival is a change of its own and brings the next pass).
 //
-// The feed ends once the link runtime (its registry) or the guild service is gone.
-// Thread-safe as the registry and the guild are.
+// Thread-safe as the registry is.
 
 #include <cstdint>
 #include <map>
 #include <memory>
 #include <vector>
 
-#include <boost/asio/awaitable.hpp>
+#include <boost/asio/any_io_executor.hpp>
 
 #include "guild/guild_cluster_view.hpp"
 #include "links/registry/link_registry.hpp"
 
 namespace kestrum {
 
-class GuildService;
 class ServerLinkRuntime;
 class WakeBell;
 
@@ -39,13 +36,11 @@ link_cluster_records(const LinkRegistry& registry,
 // registry (the runtime's lock order).
 [[nodiscard]] std::vector<LinkTopologyRecord> current_link_cluster_records(ServerLinkRuntime& runtime);
 
-// `changes` must ring on the registry's and the publication table's changes.
-[[nodiscard]] boost::asio::awaitable<void> run_guild_cluster_feed(std::shared_ptr<WakeBell> changes,
-                                                                  std::weak_ptr<ServerLinkRuntime> runtime,
-                                                                  std::weak_ptr<GuildService> guild);
-
-// Hooks a bell to `runtime`'s changes and starts the feed on its executor.
-void start_guild_cluster_feed(const std::shared_ptr<ServerLinkRuntime>& runtime,
-                              const std::shared_ptr<GuildService>& guild);
+// The guild's cluster trigger: a bell on `executor` that rings on every change of
+// `runtime`'s link registry and of its publication table. The guild's cluster refresh
+// (start_guild_cluster_tasks) waits on it and recomputes its view from
+// current_link_cluster_records after each ring.
+[[nodiscard]] std::shared_ptr<WakeBell> link_cluster_trigger(const std::shared_ptr<ServerLinkRuntime>& runtime,
+                                                             const boost::asio::any_io_executor& executor);
 
 } // namespace kestrum

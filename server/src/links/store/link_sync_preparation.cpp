@@ -12,15 +12,4 @@ LinkSyncWorkers link_sync_pool_workers(BlockingPool& pool, std::size_t jobs) {
   return workers;
 }
 
-boost::asio::awaitable<std::expected<PreparedLinkSyncDump, AccountStoreError>>
-prepare_link_sync_dump_in_pool(BlockingPool& pool, Database db, LinkSyncDump dump,
-                               LinkSyncDeadline deadline, std::size_t jobs) {
-  LinkSyncWorkers workers = link_sync_pool_workers(pool, jobs);
-  auto prepare = [db = std::move(db), dump = std::move(dump), deadline = std::move(deadline),
-                  workers = std::move(workers)]() mutable {
-    return prepare_link_sync_dump(db, std::move(dump), deadline, workers);
-  };
-  co_return co_await pool.run(std::move(prepare));
-}
-
 } // namespace kestrum

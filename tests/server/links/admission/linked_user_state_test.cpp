@@ -175,34 +175,5 @@ TEST_F(LinkedUserStateTest, AHandleBelongsToTheLinkOrWhatIsBehindIt) {
   EXPECT_FALSE(handle_behind_link(*runtime, "other", 1, 11));
 }
 
-class SwitchableBackup final : public BackupStorageService {
-public:
-  void open_registry(const VwbBackupSettings&) override {}
-  bool is_enabled() const override { return enabled; }
-  bool handle_link_message(std::uint16_t type, std::string_view, std::int32_t origin) override {
-    applied.push_back(std::to_string(type) + " from " + std::to_string(origin));
-    return true;
-  }
-  bool enabled = false;
-  std::vector<std::string> applied;
-};
-
-TEST_F(LinkedUserStateTest, ARelayedBackupMessageNeedsTheFeatureOn) {
-  auto backup = std::make_shared<SwitchableBackup>();
-  const auto relayed = [&](std::shared_ptr<BackupStorageService> service) {
-    bool answer = false;
-    run_coro(io, [&]() -> boost::asio::awaitable<void> {
-      answer = co_await apply_relayed_backup_message(service, nullptr, LinkFrame{8043, {}}, 12);
-    });
-    return answer;
-  };
-  EXPECT_FALSE(relayed(nullptr));
-  EXPECT_FALSE(relayed(backup));
-  EXPECT_TRUE(backup->applied.empty());
-  backup->enabled = true;
-  EXPECT_TRUE(relayed(backup));
-  EXPECT_EQ(backup->applied, std::vector<std::string>{"8043 from 12"});
-}
-
 } // namespace
 } // namespace kestrum::testing

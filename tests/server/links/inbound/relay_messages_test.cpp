@@ -262,5 +262,25 @@ TEST_F(RelayMessagesTest, BackupMessagesReachTheExchangeOnlyFromALinkOverTls) {
   EXPECT_TRUE(exchange->handed.empty());
 }
 
+// Inside an 8007 for this server, a backup message is applied with the origin the
+// envelope names, once it came over that origin's canonical route and the feature is on.
+TEST_F(RelayMessagesTest, AnEnvelopedBackupMessageForThisServerReachesTheExchangeWithItsOrigin) {
+  auto exchange = std::make_shared<RecordingBackupExchange>();
+  runtime->install_backup_exchange(exchange);
+  (void)runtime->registry().lock()->allow_backup_relay("north", 5);
+  EXPECT_EQ(relay("7 20 8044 r"), InboundVerdict::Drop);
+  EXPECT_EQ(exchange->handed, std::vector<std::string>{"20 8044 r"});
+
+  const std::string refused =
+      "KESTRUM_VWB_BACKUP_LINK_DISCARDED message_type=8044 error_id=not-relayed";
+  exchange->handed.clear();
+  lines.clear();
+  EXPECT_EQ(relay("7 30 8044 r"), InboundVerdict::Drop) << "beyond is not reached over north";
+  exchange->enabled = false;
+  EXPECT_EQ(relay("7 20 8044 r"), InboundVerdict::Drop);
+  EXPECT_TRUE(exchange->handed.empty());
+  EXPECT_EQ(lines_with(refused), 2U);
+}
+
 } // namespace
 } // namespace kestrum::testing

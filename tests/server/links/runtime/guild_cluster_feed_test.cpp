@@ -1,5 +1,5 @@
 // The guild's view of the link cluster, fed from the link runtime: which linked servers
-// count and which cannot join, and a feed that follows the links' changes.
+// count and which cannot join, and the guild's refresh that follows the links' changes.
 
 #include "links/runtime/guild_cluster_feed.hpp"
 
@@ -10,7 +10,9 @@
 
 #include <gtest/gtest.h>
 
+#include "guild/guild_link_relay_task.hpp"
 #include "guild/guild_service.hpp"
+#include "links/publish/guild_link_target.hpp"
 #include "server/guild/guild_test_support.hpp"
 #include "server/links/runtime/link_runtime_fixture.hpp"
 
@@ -64,9 +66,12 @@ TEST_F(GuildClusterFeedTest, DirectLinksAndTheServersBehindThemWithWhetherTheyCa
 }
 
 TEST_F(GuildClusterFeedTest, TheGuildFollowsTheLinksUntilTheyAreGone) {
-  auto guild = std::make_shared<GuildService>(
-      testing::guild_test_parts(std::make_shared<testing::GuildTestClock>()));
-  start_guild_cluster_feed(runtime, guild);
+  GuildServiceParts parts = testing::guild_test_parts(std::make_shared<testing::GuildTestClock>());
+  parts.executor = io.get_executor();
+  auto guild = std::make_shared<GuildService>(std::move(parts));
+  // The service keeps the target; the guild holds it weakly.
+  const auto target = std::make_shared<RuntimeGuildLinkTarget>(runtime);
+  ASSERT_TRUE(start_guild_cluster_tasks(guild, target, link_cluster_trigger(runtime, io.get_executor())));
   settle();
   EXPECT_EQ(guild->cluster_availability(), (std::vector<std::string>{"old", "plain.example"}));
   EXPECT_EQ(lines, std::vector<std::string>{"KESTRUM_GUILD_CLUSTER_INELIGIBLE servers=old,plain.example\n"});

@@ -1,4 +1,5 @@
-// The sync dump's first half on the blocking-work pool.
+// The sync dump's first half on the blocking-work pool, its rows hashed by several pool
+// threads as the sync sink runs it.
 
 #include "links/store/link_sync_preparation.hpp"
 
@@ -32,9 +33,11 @@ TEST(LinkSyncPreparation, PoolThreadsHashTheRowsAndKeepTheirOrder) {
   asio::io_context io;
   auto prepared = testing::run_coro(
       io, [&]() -> asio::awaitable<std::expected<PreparedLinkSyncDump, AccountStoreError>> {
-        co_return co_await prepare_link_sync_dump_in_pool(
-            pool, db.database(), std::move(dump),
-            LinkSyncDeadline{std::chrono::steady_clock::now() + 1h}, 3);
+        co_return co_await pool.run([&pool, database = db.database(), dump = std::move(dump)]() mutable {
+          return prepare_link_sync_dump(database, std::move(dump),
+                                        LinkSyncDeadline{std::chrono::steady_clock::now() + 1h},
+                                        link_sync_pool_workers(pool, 3));
+        });
       });
   ASSERT_TRUE(prepared.has_value()) << error_debug(prepared.error());
   ASSERT_TRUE(prepared->users.has_value());
