@@ -100,31 +100,43 @@ private:
   std::shared_ptr<Cell> cell_;
 };
 
-// Passwords that registration and password changes refuse. An entry matches only the
-// identical bytes: no case folding, trimming or normalisation. Existing accounts that log
-// in are never checked against it. Thread-safe; copies share the entries.
-class PasswordDenyList {
+// What every named list offers of the DenyList it wraps; each adds its own match.
+class DenyListHolder {
 public:
-  [[nodiscard]] static PasswordDenyList with_store(Database store);
-  [[nodiscard]] static std::expected<PasswordDenyList, DenyListError> load(Database store);
-
+  // A copy of the entries, in order.
   [[nodiscard]] std::vector<std::string> entries_snapshot() const { return list_.entries_snapshot(); }
+  // Writes `entries` as the whole table, then swaps them in (DenyList::replace_all).
   [[nodiscard]] std::expected<void, DenyListError> replace_all(std::vector<std::string> entries) const {
     return list_.replace_all(std::move(entries));
   }
+  // Writes checked `entries` inside the caller's transaction (DenyList::write_entries_in).
   [[nodiscard]] std::expected<void, DenyListError>
   write_entries_in(Connection& connection, const std::vector<std::string>& entries) const {
     return list_.write_entries_in(connection, entries);
   }
+  // Puts `entries` in memory only.
   void install_entries(std::vector<std::string> entries) const {
     list_.install_entries(std::move(entries));
   }
+
+protected:
+  explicit DenyListHolder(DenyList list) : list_(std::move(list)) {}
+  DenyList list_;
+};
+
+// Passwords that registration and password changes refuse. An entry matches only the
+// identical bytes: no case folding, trimming or normalisation. Existing accounts that log
+// in are never checked against it. Thread-safe; copies share the entries.
+class PasswordDenyList : public DenyListHolder {
+public:
+  [[nodiscard]] static PasswordDenyList with_store(Database store);
+  [[nodiscard]] static std::expected<PasswordDenyList, DenyListError> load(Database store);
+
   // True when an entry equals `password` byte for byte.
   [[nodiscard]] bool contains(std::string_view password) const;
 
 private:
-  explicit PasswordDenyList(DenyList list) : list_(std::move(list)) {}
-  DenyList list_;
+  explicit PasswordDenyList(DenyList list) : DenyListHolder(std::move(list)) {}
 };
 
 } // namespace kestrum

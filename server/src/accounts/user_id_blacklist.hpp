@@ -20,35 +20,18 @@
 
 namespace kestrum {
 
-class UserIdBlacklist {
+class UserIdBlacklist : public DenyListHolder {
 public:
   // An empty list over the main store, without touching the database.
   [[nodiscard]] static UserIdBlacklist with_store(Database store);
   // The fragments the table holds, in order, without duplicates.
   [[nodiscard]] static std::expected<UserIdBlacklist, DenyListError> load(Database store);
 
-  // A copy of the entries, in order.
-  [[nodiscard]] std::vector<std::string> entries_snapshot() const { return list_.entries_snapshot(); }
-  // Writes `entries` as the whole table, then swaps them in (DenyList::replace_all).
-  [[nodiscard]] std::expected<void, DenyListError> replace_all(std::vector<std::string> entries) const {
-    return list_.replace_all(std::move(entries));
-  }
-  // Writes checked `entries` inside the caller's transaction (DenyList::write_entries_in).
-  [[nodiscard]] std::expected<void, DenyListError>
-  write_entries_in(Connection& connection, const std::vector<std::string>& entries) const {
-    return list_.write_entries_in(connection, entries);
-  }
-  // Puts `entries` in memory only.
-  void install_entries(std::vector<std::string> entries) const {
-    list_.install_entries(std::move(entries));
-  }
-
   // True when the folded `name` contains the folded form of some entry.
   [[nodiscard]] bool matches(std::string_view name) const;
 
 private:
-  explicit UserIdBlacklist(DenyList list) : list_(std::move(list)) {}
-  DenyList list_;
+  explicit UserIdBlacklist(DenyList list) : DenyListHolder(std::move(list)) {}
 };
 
 } // namespace kestrum
