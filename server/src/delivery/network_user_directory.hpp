@@ -346,6 +346,10 @@ private:
   // the link owns it, else a further one), null when there is none.
   NetworkUserView* entry_on_link_locked(const std::string& key, std::int64_t link_id,
                                         std::int32_t link_slot);
+  // Takes the directory lock and answers `change(entry)` for that entry, or `missing`.
+  template <class Result, class Change>
+  Result with_entry_on_link(std::string_view nick, std::int64_t link_id, std::int32_t link_slot,
+                            Result missing, Change&& change);
   // Whether the actor (when named) and the target match for a level change.
   [[nodiscard]] bool level_change_matches_locked(const std::string& target_key,
                                                  std::int64_t link_id, std::int32_t link_slot,

@@ -32,6 +32,15 @@ bool has_negative_figure(const LinkStatisticsUpdate& update) noexcept {
   return false;
 }
 
+// Whether `field` differed from `value`, which it now holds.
+template <class T> bool replaced(T& field, T value) {
+  if (field == value) {
+    return false;
+  }
+  field = std::move(value);
+  return true;
+}
+
 } // namespace
 
 void NetworkUserDirectory::index_remove_locked(std::int64_t link_id, const std::string& key) {
@@ -523,175 +532,157 @@ NetworkUserView* NetworkUserDirectory::entry_on_link_locked(const std::string& k
   return nullptr;
 }
 
+// Under the directory lock: `change(entry)` for the entry of `nick` on that link, or
+// `missing` when the link holds no such entry.
+template <class Result, class Change>
+Result NetworkUserDirectory::with_entry_on_link(std::string_view nick, std::int64_t link_id,
+                                                std::int32_t link_slot, Result missing,
+                                                Change&& change) {
+  const std::string key = nick_key(nick);
+  const std::lock_guard lock(mutex_);
+  NetworkUserView* entry = entry_on_link_locked(key, link_id, link_slot);
+  if (entry == nullptr) {
+    return missing;
+  }
+  return change(*entry);
+}
+
 std::optional<NetworkUserView>
 NetworkUserDirectory::apply_remote_points(std::string_view nick, std::int64_t link_id,
                                           std::int32_t link_slot, std::int64_t balance,
                                           std::int64_t second, std::int64_t third) {
-  const std::string key = nick_key(nick);
   const std::lock_guard ownership(*ownership_);
-  const std::lock_guard lock(mutex_);
-  NetworkUserView* entry = entry_on_link_locked(key, link_id, link_slot);
-  if (entry == nullptr) {
-    return std::nullopt;
-  }
-  if (!entry->has_points || entry->points_balance != balance) {
-    ++tables_.changes;
-  }
-  entry->has_points = true;
-  entry->points_balance = balance;
-  entry->points_second = second;
-  entry->points_third = third;
-  return *entry;
+  return with_entry_on_link(nick, link_id, link_slot, std::optional<NetworkUserView>(),
+                            [&](NetworkUserView& entry) -> std::optional<NetworkUserView> {
+                              if (!entry.has_points || entry.points_balance != balance) {
+                                ++tables_.changes;
+                              }
+                              entry.has_points = true;
+                              entry.points_balance = balance;
+                              entry.points_second = second;
+                              entry.points_third = third;
+                              return entry;
+                            });
 }
 
 std::uint8_t NetworkUserDirectory::set_remote_link_speed(std::string_view nick, std::int64_t link_id,
                                                          std::int32_t link_slot, std::uint8_t speed) {
-  const std::string key = nick_key(nick);
-  const std::lock_guard lock(mutex_);
-  NetworkUserView* entry = entry_on_link_locked(key, link_id, link_slot);
-  if (entry == nullptr) {
-    return 0;
-  }
-  if (entry->link_speed != speed) {
-    entry->link_speed = speed;
-    ++tables_.changes;
-  }
-  return 1;
+  return with_entry_on_link(nick, link_id, link_slot, std::uint8_t{0}, [&](NetworkUserView& entry) {
+    tables_.changes += replaced(entry.link_speed, speed) ? 1 : 0;
+    return std::uint8_t{1};
+  });
 }
 
 std::uint8_t NetworkUserDirectory::apply_remote_user_mode(std::string_view nick, std::int64_t link_id,
                                                           std::int32_t link_slot,
                                                           std::string_view mode_text) {
-  const std::string key = nick_key(nick);
-  const std::lock_guard lock(mutex_);
-  NetworkUserView* entry = entry_on_link_locked(key, link_id, link_slot);
-  if (entry == nullptr) {
-    return 0;
-  }
-  const std::uint64_t next =
-      protocol::apply_user_mode(entry->mode_mask, mode_text, entry->level > UserLevel::User);
-  if (next != entry->mode_mask) {
-    entry->mode_mask = next;
-    ++tables_.changes;
-  }
-  return 1;
+  return with_entry_on_link(
+      nick, link_id, link_slot, std::uint8_t{0}, [&](NetworkUserView& entry) -> std::uint8_t {
+        const std::uint64_t next =
+            protocol::apply_user_mode(entry.mode_mask, mode_text, entry.level > UserLevel::User);
+        if (next != entry.mode_mask) {
+          entry.mode_mask = next;
+          ++tables_.changes;
+        }
+        return 1;
+      });
 }
 
 RemoteCloakOutcome NetworkUserDirectory::set_remote_cloak_state(std::string_view nick,
                                                                 std::int64_t link_id,
                                                                 std::int32_t link_slot,
                                                                 std::optional<bool> cloaked) {
-  const std::string key = nick_key(nick);
-  const std::lock_guard lock(mutex_);
-  NetworkUserView* entry = entry_on_link_locked(key, link_id, link_slot);
-  if (entry == nullptr) {
-    return {};
-  }
-  const bool next = cloaked.value_or(!entry->cloaked);
-  if (entry->cloaked == next) {
-    return RemoteCloakOutcome{RemoteCloakOutcome::Kind::Unchanged, std::nullopt};
-  }
-  entry->cloaked = next;
-  ++tables_.changes;
-  return RemoteCloakOutcome{RemoteCloakOutcome::Kind::Changed, *entry};
+  return with_entry_on_link(
+      nick, link_id, link_slot, RemoteCloakOutcome{},
+      [&](NetworkUserView& entry) -> RemoteCloakOutcome {
+        const bool next = cloaked.value_or(!entry.cloaked);
+        if (entry.cloaked == next) {
+          return RemoteCloakOutcome{RemoteCloakOutcome::Kind::Unchanged, std::nullopt};
+        }
+        entry.cloaked = next;
+        ++tables_.changes;
+        return RemoteCloakOutcome{RemoteCloakOutcome::Kind::Changed, entry};
+      });
 }
 
 std::uint8_t NetworkUserDirectory::set_remote_data_port(std::string_view nick, std::int64_t link_id,
                                                         std::int32_t link_slot, std::uint16_t port) {
-  const std::string key = nick_key(nick);
-  const std::lock_guard lock(mutex_);
-  NetworkUserView* entry = entry_on_link_locked(key, link_id, link_slot);
-  if (entry == nullptr) {
-    return 0;
-  }
-  if (entry->data_port != port) {
-    entry->data_port = port;
-    ++tables_.changes;
-  }
-  return 1;
+  return with_entry_on_link(nick, link_id, link_slot, std::uint8_t{0}, [&](NetworkUserView& entry) {
+    tables_.changes += replaced(entry.data_port, port) ? 1 : 0;
+    return std::uint8_t{1};
+  });
 }
 
 std::uint8_t NetworkUserDirectory::set_remote_share_counts(std::string_view nick, std::int64_t link_id,
                                                            std::int32_t link_slot,
                                                            const std::array<std::int64_t, 4>& counts) {
-  const std::string key = nick_key(nick);
-  const std::lock_guard lock(mutex_);
-  NetworkUserView* entry = entry_on_link_locked(key, link_id, link_slot);
-  if (entry == nullptr) {
-    return 0;
-  }
-  entry->share_counts = counts;
-  ++tables_.changes;
-  return 1;
+  return with_entry_on_link(nick, link_id, link_slot, std::uint8_t{0},
+                            [&](NetworkUserView& entry) -> std::uint8_t {
+                              entry.share_counts = counts;
+                              ++tables_.changes;
+                              return 1;
+                            });
 }
 
 std::uint8_t NetworkUserDirectory::apply_remote_state_update(std::string_view nick,
                                                              std::int64_t link_id,
                                                              std::int32_t link_slot,
                                                              const RemoteStateUpdate& update) {
-  const std::string key = nick_key(nick);
-  const std::lock_guard lock(mutex_);
-  NetworkUserView* entry = entry_on_link_locked(key, link_id, link_slot);
-  if (entry == nullptr) {
-    return 0;
-  }
-  bool changed = false;
-  const auto store = [&changed](std::uint64_t& field, const std::optional<std::int32_t>& value) {
-    if (!value) {
-      return;
-    }
-    const std::uint64_t next = *value < 0 ? 0 : static_cast<std::uint64_t>(*value);
-    changed = changed || field != next;
-    field = next;
-  };
-  store(entry->transfers.total_uploads, update.total_uploads);
-  store(entry->transfers.total_downloads, update.total_downloads);
-  store(entry->transfers.current_uploads, update.current_uploads);
-  store(entry->transfers.current_downloads, update.current_downloads);
-  store(entry->shared_files, update.shared_files);
-  changed = changed || entry->link_speed != update.link_speed;
-  entry->link_speed = update.link_speed;
-  if (changed) {
-    ++tables_.changes;
-  }
-  return 1;
+  return with_entry_on_link(
+      nick, link_id, link_slot, std::uint8_t{0}, [&](NetworkUserView& entry) -> std::uint8_t {
+        bool changed = false;
+        const auto store = [&changed](std::uint64_t& field,
+                                      const std::optional<std::int32_t>& value) {
+          if (!value) {
+            return;
+          }
+          const std::uint64_t next = *value < 0 ? 0 : static_cast<std::uint64_t>(*value);
+          changed = changed || field != next;
+          field = next;
+        };
+        store(entry.transfers.total_uploads, update.total_uploads);
+        store(entry.transfers.total_downloads, update.total_downloads);
+        store(entry.transfers.current_uploads, update.current_uploads);
+        store(entry.transfers.current_downloads, update.current_downloads);
+        store(entry.shared_files, update.shared_files);
+        changed = changed || entry.link_speed != update.link_speed;
+        entry.link_speed = update.link_speed;
+        if (changed) {
+          ++tables_.changes;
+        }
+        return 1;
+      });
 }
 
 std::uint8_t NetworkUserDirectory::set_remote_muzzled(std::string_view nick, std::int64_t link_id,
                                                       std::int32_t link_slot, bool expected,
                                                       bool muzzled) {
-  const std::string key = nick_key(nick);
-  const std::lock_guard lock(mutex_);
-  NetworkUserView* entry = entry_on_link_locked(key, link_id, link_slot);
-  if (entry == nullptr) {
-    return 2;
-  }
-  if (entry->muzzled == muzzled) {
-    return 1;
-  }
-  if (entry->muzzled != expected) {
-    return 2;
-  }
-  entry->muzzled = muzzled;
-  ++tables_.changes;
-  return 0;
+  return with_entry_on_link(nick, link_id, link_slot, std::uint8_t{2},
+                            [&](NetworkUserView& entry) -> std::uint8_t {
+                              if (entry.muzzled == muzzled) {
+                                return 1;
+                              }
+                              if (entry.muzzled != expected) {
+                                return 2;
+                              }
+                              entry.muzzled = muzzled;
+                              ++tables_.changes;
+                              return 0;
+                            });
 }
 
 std::uint8_t NetworkUserDirectory::set_remote_password(std::string_view nick, std::int64_t link_id,
                                                        std::int32_t link_slot,
                                                        std::string credential) {
-  const std::string key = nick_key(nick);
   const std::lock_guard ownership(*ownership_);
-  const std::lock_guard lock(mutex_);
-  NetworkUserView* entry = entry_on_link_locked(key, link_id, link_slot);
-  if (entry == nullptr) {
-    return 0;
-  }
-  if (entry->legacy_password != credential) {
-    entry->legacy_password = std::move(credential);
-  }
-  ++tables_.changes;
-  return 1;
+  return with_entry_on_link(nick, link_id, link_slot, std::uint8_t{0},
+                            [&](NetworkUserView& entry) -> std::uint8_t {
+                              if (entry.legacy_password != credential) {
+                                entry.legacy_password = std::move(credential);
+                              }
+                              ++tables_.changes;
+                              return 1;
+                            });
 }
 
 bool NetworkUserDirectory::level_change_matches_locked(
