@@ -35,6 +35,16 @@ void discard(std::uint16_t type, std::string_view error_id = "malformed") {
       .emit();
 }
 
+// `decode(body)`; one that fails is logged as discarded under `type`.
+template <class Decode>
+auto decoded_or_discarded(std::uint16_t type, std::string_view body, Decode decode) {
+  auto decoded = decode(body);
+  if (!decoded) {
+    discard(type);
+  }
+  return decoded;
+}
+
 void sqlite_failure(std::string_view stage, const SqliteError& error) {
   log_vwb_sqlite_failure(stage, kVwbLinkRecord, error_text(VwbRegistryError(SqliteError(error))));
 }
@@ -341,9 +351,8 @@ bool dispatch(VwbRegistryTables& state, const VwbRegistryContext& call, std::int
   const std::string_view body = frame.payload.view();
   switch (frame.message_type) {
   case kVwbLinkRecord: {
-    auto decoded = decode_vwb_link_8042(body);
+    auto decoded = decoded_or_discarded(kVwbLinkRecord, body, decode_vwb_link_8042);
     if (!decoded) {
-      discard(kVwbLinkRecord);
       return false;
     }
     if (const auto* record = std::get_if<VwbLinkRecord>(&*decoded)) {
@@ -353,9 +362,8 @@ bool dispatch(VwbRegistryTables& state, const VwbRegistryContext& call, std::int
     return false;
   }
   case kVwbLinkDeletion: {
-    auto tombstone = decode_vwb_link_8043(body);
+    auto tombstone = decoded_or_discarded(kVwbLinkDeletion, body, decode_vwb_link_8043);
     if (!tombstone) {
-      discard(kVwbLinkDeletion);
       return false;
     }
     return apply_vwb_link_record(state, call, VwbLinkRecord(std::move(*tombstone)));
@@ -367,9 +375,8 @@ bool dispatch(VwbRegistryTables& state, const VwbRegistryContext& call, std::int
     send_status_reports(state, call, std::nullopt);
     return false;
   case kVwbLinkAnnouncement: {
-    auto announcement = decode_vwb_link_8045(body);
+    auto announcement = decoded_or_discarded(kVwbLinkAnnouncement, body, decode_vwb_link_8045);
     if (!announcement) {
-      discard(kVwbLinkAnnouncement);
       return false;
     }
     const ServingSnapshot before = serving_snapshot(state.links);
@@ -377,24 +384,16 @@ bool dispatch(VwbRegistryTables& state, const VwbRegistryContext& call, std::int
     report_if_serving_changed(state, call, before);
     return changed;
   }
-  case kVwbLinkRelayReply: {
-    auto answer = decode_vwb_link_8047(body);
-    if (!answer) {
-      discard(kVwbLinkRelayReply);
-      return false;
+  case kVwbLinkRelayReply:
+    if (auto answer = decoded_or_discarded(kVwbLinkRelayReply, body, decode_vwb_link_8047)) {
+      handle_vwb_relay_answer(state, call, link, *answer);
     }
-    handle_vwb_relay_answer(state, call, link, *answer);
     return false;
-  }
-  case kVwbLinkRelayRequest: {
-    auto request = decode_vwb_link_8046(body);
-    if (!request) {
-      discard(kVwbLinkRelayRequest);
-      return false;
+  case kVwbLinkRelayRequest:
+    if (auto request = decoded_or_discarded(kVwbLinkRelayRequest, body, decode_vwb_link_8046)) {
+      handle_vwb_relay_request(state, call, link, *request);
     }
-    handle_vwb_relay_request(state, call, link, *request);
     return false;
-  }
   default:
     return false;
   }
