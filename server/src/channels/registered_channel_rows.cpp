@@ -45,23 +45,13 @@ struct StoredChannelRow {
 
 [[nodiscard]] std::expected<StoredChannelRow, ChannelStoreError>
 read_stored_channel_row(const Statement& row) {
-  ColumnReader columns(row);
-  StoredChannelRow stored{
-      .name = columns.text(0),
-      .topic = columns.text(1),
-      .is_private = columns.integer(2),
-      .min_level = columns.integer(3),
-      .sort_order = columns.integer(4),
-      .member_limit = columns.integer(5),
-      .operators_json = columns.text(6),
-      .is_moderated = columns.integer(7),
-      .is_topic_changeable = columns.integer(8),
-      .voices_json = columns.text(9),
-      .motd = columns.text(10),
-      .is_anonymous = columns.integer(11),
-      .anonymous_label = columns.text(12),
-  };
-  return columns.finish<StoredChannelRow, ChannelStoreError>(std::move(stored));
+  return read_row<StoredChannelRow, ChannelStoreError>(
+      row, [](ColumnReader& columns, StoredChannelRow& stored) {
+        columns.columns(0, stored.name, stored.topic, stored.is_private, stored.min_level,
+                        stored.sort_order, stored.member_limit, stored.operators_json,
+                        stored.is_moderated, stored.is_topic_changeable, stored.voices_json,
+                        stored.motd, stored.is_anonymous, stored.anonymous_label);
+      });
 }
 
 [[nodiscard]] constexpr bool is_stored_flag(std::int64_t value) noexcept {

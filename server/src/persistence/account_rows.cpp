@@ -36,51 +36,14 @@ constexpr std::string_view kRecoveryAddress =
 // Columns 0 to 13: the link-sync select list.
 LinkSyncAccountRow read_link_sync_columns(ColumnReader& r) {
   LinkSyncAccountRow row;
-  row.id = r.blob(0);
-  row.username = r.text(1);
-  row.password_ciphertext = r.optional_blob(2);
-  row.password_kind = r.text(3);
-  row.credential_encoding = r.text(4);
-  row.level = r.integer(5);
-  row.downloads = r.integer(6);
-  row.uploads = r.integer(7);
-  row.last_ipv4 = r.integer(8);
-  row.last_seen = r.integer(9);
-  row.state_bits = r.integer(10);
-  row.created = r.integer(11);
-  row.created_by = r.text(12);
-  row.last_set_by = r.text(13);
+  r.columns(0, blob_field(row.id), row.username, blob_field(row.password_ciphertext),
+            row.password_kind, row.credential_encoding, row.level, row.downloads, row.uploads,
+            row.last_ipv4, row.last_seen, row.state_bits, row.created, row.created_by,
+            row.last_set_by);
   return row;
 }
 
-// Prepares `sql` with the one parameter, steps once and reads the first row with
-// `read`; none when there is no row.
-template <class Reader, class Param>
-auto lookup(Connection& connection, std::string_view sql, const Param& param, Reader&& read)
-    -> std::expected<
-        std::optional<typename std::invoke_result_t<Reader&, const Statement&>::value_type>,
-        AccountStoreError> {
-  using Row = typename std::invoke_result_t<Reader&, const Statement&>::value_type;
-  auto statement = connection.prepare(sql);
-  if (!statement) {
-    return std::unexpected(AccountStoreError(std::move(statement.error())));
-  }
-  if (auto bound = statement->bind_all(param); !bound) {
-    return std::unexpected(AccountStoreError(std::move(bound.error())));
-  }
-  auto stepped = statement->step();
-  if (!stepped) {
-    return std::unexpected(AccountStoreError(std::move(stepped.error())));
-  }
-  if (!*stepped) {
-    return std::optional<Row>();
-  }
-  auto row = read(std::as_const(*statement));
-  if (!row) {
-    return std::unexpected(std::move(row.error()));
-  }
-  return std::optional<Row>(std::move(*row));
-}
+} // namespace
 
 std::expected<std::string, AccountStoreError> read_blob_column(const Statement& row) {
   ColumnReader r(row);
@@ -88,13 +51,18 @@ std::expected<std::string, AccountStoreError> read_blob_column(const Statement& 
   return r.finish<std::string, AccountStoreError>(std::move(bytes));
 }
 
+std::expected<std::optional<std::string>, AccountStoreError>
+read_optional_text_column(const Statement& row) {
+  ColumnReader r(row);
+  std::optional<std::string> text = r.optional_text(0);
+  return r.finish<std::optional<std::string>, AccountStoreError>(std::move(text));
+}
+
 std::expected<std::string, AccountStoreError> read_text_column(const Statement& row) {
   ColumnReader r(row);
   std::string text = r.text(0);
   return r.finish<std::string, AccountStoreError>(std::move(text));
 }
-
-} // namespace
 
 std::optional<AccountId> account_id_from_bytes(std::string_view bytes) noexcept {
   AccountId id{};
@@ -118,62 +86,39 @@ read_link_sync_account_row(const Statement& row) {
 
 std::expected<RegisteredUserListRow, AccountStoreError>
 read_registered_user_list_row(const Statement& row) {
-  ColumnReader r(row);
-  RegisteredUserListRow read;
-  read.username_key = r.text(0);
-  read.hex_id = r.text(1);
-  read.id = r.blob(2);
-  read.username = r.text(3);
-  read.level = r.integer(4);
-  read.point_balance = r.optional_integer(5);
-  read.friend_account = r.boolean(6);
-  read.last_ipv6 = r.optional_text(7);
-  read.last_seen = r.optional_integer(8);
-  read.last_ipv4 = r.optional_integer(9);
-  read.state_bits = r.optional_integer(10);
-  read.downloads = r.optional_integer(11);
-  read.uploads = r.optional_integer(12);
-  read.credential_encoding = r.optional_text(13);
-  read.password_ciphertext = r.optional_blob(14);
-  read.online_rate = r.optional_real(15);
-  return r.finish<RegisteredUserListRow, AccountStoreError>(std::move(read));
+  return read_row<RegisteredUserListRow, AccountStoreError>(
+      row, [](ColumnReader& r, RegisteredUserListRow& read) {
+        r.columns(0, read.username_key, read.hex_id, blob_field(read.id), read.username, read.level,
+                  read.point_balance, read.friend_account, read.last_ipv6, read.last_seen,
+                  read.last_ipv4, read.state_bits, read.downloads, read.uploads,
+                  read.credential_encoding, blob_field(read.password_ciphertext), read.online_rate);
+      });
 }
 
 std::expected<OnlineRateRow, AccountStoreError> read_online_rate_row(const Statement& row) {
-  ColumnReader r(row);
-  OnlineRateRow read;
-  read.id = r.blob(0);
-  read.last_ipv6 = r.optional_text(1);
-  read.online_rate = r.optional_real(2);
-  read.rate_online = r.optional_integer(3);
-  read.rate_updated_at = r.optional_integer(4);
-  return r.finish<OnlineRateRow, AccountStoreError>(std::move(read));
+  return read_row<OnlineRateRow, AccountStoreError>(row, [](ColumnReader& r, OnlineRateRow& read) {
+    r.columns(0, blob_field(read.id), read.last_ipv6, read.online_rate, read.rate_online,
+              read.rate_updated_at);
+  });
 }
 
 std::expected<PointBalanceRow, AccountStoreError> read_point_balance_row(const Statement& row) {
-  ColumnReader r(row);
-  PointBalanceRow read;
-  read.user_id = r.blob(0);
-  read.balance = r.integer(1);
-  read.updated_at = r.text(2);
-  return r.finish<PointBalanceRow, AccountStoreError>(std::move(read));
+  return read_row<PointBalanceRow, AccountStoreError>(
+      row, [](ColumnReader& r, PointBalanceRow& read) {
+        r.columns(0, blob_field(read.user_id), read.balance, read.updated_at);
+      });
 }
 
 std::expected<UserLevelRow, AccountStoreError> read_user_level_row(const Statement& row) {
-  ColumnReader r(row);
-  UserLevelRow read;
-  read.username = r.text(0);
-  read.level = r.integer(1);
-  return r.finish<UserLevelRow, AccountStoreError>(std::move(read));
+  return read_row<UserLevelRow, AccountStoreError>(
+      row, [](ColumnReader& r, UserLevelRow& read) { r.columns(0, read.username, read.level); });
 }
 
 std::expected<PresentUserRow, AccountStoreError> read_present_user_row(const Statement& row) {
-  ColumnReader r(row);
-  PresentUserRow read;
-  read.username_key = r.text(0);
-  read.username = r.text(1);
-  read.level = r.integer(2);
-  return r.finish<PresentUserRow, AccountStoreError>(std::move(read));
+  return read_row<PresentUserRow, AccountStoreError>(
+      row, [](ColumnReader& r, PresentUserRow& read) {
+        r.columns(0, read.username_key, read.username, read.level);
+      });
 }
 
 std::expected<std::string, AccountStoreError> read_username_row(const Statement& row) {
@@ -192,52 +137,52 @@ collect_absent_account_ids(Statement& statement) {
 
 std::expected<std::optional<std::string>, AccountStoreError>
 find_account_id_by_key(Connection& connection, std::string_view username_key) {
-  return lookup(connection, kAccountIdByKey, username_key, read_blob_column);
+  return find_first_row(connection, kAccountIdByKey, read_blob_column, username_key);
 }
 
 std::expected<std::optional<std::string>, AccountStoreError>
 load_recovery_address(Connection& connection, std::string_view account_id) {
-  return lookup(connection, kRecoveryAddress, as_blob(account_id), read_text_column);
+  return find_first_row(connection, kRecoveryAddress, read_text_column, as_blob(account_id));
 }
 
 std::expected<std::optional<ExistingAccountRow>, AccountStoreError>
 load_existing_account(Connection& connection, std::string_view username_key) {
-  return lookup(connection, kExistingAccount, username_key,
-                [](const Statement& row) -> std::expected<ExistingAccountRow, AccountStoreError> {
-                  ColumnReader r(row);
-                  ExistingAccountRow read;
-                  read.account = read_link_sync_columns(r);
-                  read.present = r.integer(14);
-                  read.deleted_at = r.integer(15);
-                  return r.finish<ExistingAccountRow, AccountStoreError>(std::move(read));
-                });
+  return find_first_row(
+      connection, kExistingAccount,
+      [](const Statement& row) -> std::expected<ExistingAccountRow, AccountStoreError> {
+        ColumnReader r(row);
+        ExistingAccountRow read;
+        read.account = read_link_sync_columns(r);
+        r.columns(14, read.present, read.deleted_at);
+        return r.finish<ExistingAccountRow, AccountStoreError>(std::move(read));
+      },
+      username_key);
 }
 
 std::expected<std::optional<AccountPresenceRow>, AccountStoreError>
 load_account_presence(Connection& connection, std::string_view username_key) {
-  return lookup(connection, kAccountPresence, username_key,
-                [](const Statement& row) -> std::expected<AccountPresenceRow, AccountStoreError> {
-                  ColumnReader r(row);
-                  AccountPresenceRow read;
-                  read.id = r.blob(0);
-                  read.present = r.integer(1);
-                  read.level = r.integer(2);
-                  read.password_kind = r.text(3);
-                  return r.finish<AccountPresenceRow, AccountStoreError>(std::move(read));
-                });
+  return find_first_row(
+      connection, kAccountPresence,
+      [](const Statement& row) -> std::expected<AccountPresenceRow, AccountStoreError> {
+        return read_row<AccountPresenceRow, AccountStoreError>(
+            row, [](ColumnReader& r, AccountPresenceRow& read) {
+              r.columns(0, blob_field(read.id), read.present, read.level, read.password_kind);
+            });
+      },
+      username_key);
 }
 
 std::expected<std::optional<StoredCredentialRow>, AccountStoreError>
 load_stored_credential(Connection& connection, std::string_view account_id) {
-  return lookup(connection, kStoredCredential, as_blob(account_id),
-                [](const Statement& row) -> std::expected<StoredCredentialRow, AccountStoreError> {
-                  ColumnReader r(row);
-                  StoredCredentialRow read;
-                  read.password_hash = r.text(0);
-                  read.password_kind = r.text(1);
-                  read.credential_encoding = r.text(2);
-                  return r.finish<StoredCredentialRow, AccountStoreError>(std::move(read));
-                });
+  return find_first_row(
+      connection, kStoredCredential,
+      [](const Statement& row) -> std::expected<StoredCredentialRow, AccountStoreError> {
+        return read_row<StoredCredentialRow, AccountStoreError>(
+            row, [](ColumnReader& r, StoredCredentialRow& read) {
+              r.columns(0, read.password_hash, read.password_kind, read.credential_encoding);
+            });
+      },
+      as_blob(account_id));
 }
 
 std::expected<StoredLastAddresses, AccountStoreError>

@@ -209,6 +209,41 @@ read_user_level_row(const Statement& row);
 read_present_user_row(const Statement& row);
 // Column 0 as a user name (the friend-name and colon-name lists).
 [[nodiscard]] std::expected<std::string, AccountStoreError> read_username_row(const Statement& row);
+// Column 0 as a BLOB, as TEXT, and as TEXT or NULL.
+[[nodiscard]] std::expected<std::string, AccountStoreError> read_blob_column(const Statement& row);
+[[nodiscard]] std::expected<std::string, AccountStoreError> read_text_column(const Statement& row);
+[[nodiscard]] std::expected<std::optional<std::string>, AccountStoreError>
+read_optional_text_column(const Statement& row);
+
+// Prepares `sql` on `connection`, binds `params` from ?1, steps once and reads the first
+// row with `read` (as for collect_rows); none when there is no row.
+template <class Reader, class... Params>
+[[nodiscard]] auto find_first_row(Connection& connection, std::string_view sql, Reader&& read,
+                                  const Params&... params)
+    -> std::expected<
+        std::optional<typename std::invoke_result_t<Reader&, const Statement&>::value_type>,
+        AccountStoreError> {
+  using Row = typename std::invoke_result_t<Reader&, const Statement&>::value_type;
+  auto statement = connection.prepare(sql);
+  if (!statement) {
+    return std::unexpected(AccountStoreError(std::move(statement.error())));
+  }
+  if (auto bound = statement->bind_all(params...); !bound) {
+    return std::unexpected(AccountStoreError(std::move(bound.error())));
+  }
+  auto stepped = statement->step();
+  if (!stepped) {
+    return std::unexpected(AccountStoreError(std::move(stepped.error())));
+  }
+  if (!*stepped) {
+    return std::optional<Row>();
+  }
+  auto row = read(std::as_const(*statement));
+  if (!row) {
+    return std::unexpected(std::move(row.error()));
+  }
+  return std::optional<Row>(std::move(*row));
+}
 
 // Steps `statement` to its end and reads every row with `read` (a reader above, or any
 // callable taking `const Statement&` and answering std::expected<T, AccountStoreError>),

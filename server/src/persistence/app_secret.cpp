@@ -11,6 +11,8 @@
 #include <openssl/hmac.h>
 #include <openssl/rand.h>
 
+#include "persistence/account_rows.hpp"
+
 namespace kestrum {
 namespace {
 
@@ -68,25 +70,8 @@ const unsigned char* bytes_of(std::string_view text) {
 
 // The secret row's value: none when there is no row.
 std::expected<std::optional<std::string>, AccountStoreError> read_secret(Connection& connection) {
-  auto statement = connection.prepare("SELECT secret FROM application_secrets WHERE name = ?1");
-  if (!statement) {
-    return std::unexpected(std::move(statement.error()));
-  }
-  if (auto bound = statement->bind_all(kApplicationSecretName); !bound) {
-    return std::unexpected(std::move(bound.error()));
-  }
-  auto stepped = statement->step();
-  if (!stepped) {
-    return std::unexpected(std::move(stepped.error()));
-  }
-  if (!*stepped) {
-    return std::optional<std::string>{};
-  }
-  auto secret = statement->read_blob(0);
-  if (!secret) {
-    return std::unexpected(std::move(secret.error()));
-  }
-  return std::optional<std::string>(std::move(*secret));
+  return find_first_row(connection, "SELECT secret FROM application_secrets WHERE name = ?1",
+                        read_blob_column, kApplicationSecretName);
 }
 
 // Finds the secret or creates it, under BEGIN IMMEDIATE so that a racing creator is

@@ -8,19 +8,10 @@
 namespace kestrum {
 
 std::expected<BanRecord, AccountStoreError> read_unchecked_ban_record(const Statement& row) {
-  ColumnReader r(row);
-  BanRecord read;
-  read.id = r.blob(0);
-  read.user_mask = r.text(1);
-  read.address_mask = r.text(2);
-  read.admin = r.text(3);
-  read.banned_at = r.integer(4);
-  read.expires_at = r.integer(5);
-  read.last_attempt = r.integer(6);
-  read.using_value = r.text(7);
-  read.tries = r.integer(8);
-  read.reason = r.text(9);
-  return r.finish<BanRecord, AccountStoreError>(std::move(read));
+  return read_row<BanRecord, AccountStoreError>(row, [](ColumnReader& r, BanRecord& read) {
+    r.columns(0, blob_field(read.id), read.user_mask, read.address_mask, read.admin, read.banned_at,
+              read.expires_at, read.last_attempt, read.using_value, read.tries, read.reason);
+  });
 }
 
 bool ban_record_valid(const BanRecord& record) noexcept {
@@ -37,31 +28,17 @@ std::expected<BanRecord, AccountStoreError> read_ban_record(const Statement& row
 }
 
 std::expected<BanSyncRow, AccountStoreError> read_ban_sync_row(const Statement& row) {
-  ColumnReader r(row);
-  BanSyncRow read;
-  read.username = r.optional_text(0);
-  read.ip_address = r.optional_text(1);
-  read.admin = r.optional_text(2);
-  read.banned_at = r.optional_integer(3);
-  read.expires_at = r.optional_integer(4);
-  read.last_attempt = r.integer(5);
-  read.using_value = r.text(6);
-  read.tries = r.integer(7);
-  read.reason = r.text(8);
-  return r.finish<BanSyncRow, AccountStoreError>(std::move(read));
+  return read_row<BanSyncRow, AccountStoreError>(row, [](ColumnReader& r, BanSyncRow& read) {
+    r.columns(0, read.username, read.ip_address, read.admin, read.banned_at, read.expires_at,
+              read.last_attempt, read.using_value, read.tries, read.reason);
+  });
 }
 
 std::expected<BanPageRow, AccountStoreError> read_ban_page_row(const Statement& row) {
-  ColumnReader r(row);
-  BanPageRow read;
-  read.hex_id = r.text(0);
-  read.id = r.blob(1);
-  read.username = r.optional_text(2);
-  read.ip_address = r.optional_text(3);
-  read.banned_at_utc = r.text(4);
-  read.expires_at_utc = r.optional_text(5);
-  read.reason = r.text(6);
-  return r.finish<BanPageRow, AccountStoreError>(std::move(read));
+  return read_row<BanPageRow, AccountStoreError>(row, [](ColumnReader& r, BanPageRow& read) {
+    r.columns(0, read.hex_id, blob_field(read.id), read.username, read.ip_address,
+              read.banned_at_utc, read.expires_at_utc, read.reason);
+  });
 }
 
 std::expected<std::string, AccountStoreError> read_ban_key_row(const Statement& row) {
@@ -74,11 +51,10 @@ std::expected<std::string, AccountStoreError> read_ban_key_row(const Statement& 
 
 std::expected<ClientSoftwareStat, AccountStoreError>
 read_client_software_stat(const Statement& row) {
-  ColumnReader r(row);
-  ClientSoftwareStat read;
-  read.display_name = r.text(0);
-  read.login_count = r.unsigned_integer(1);
-  return r.finish<ClientSoftwareStat, AccountStoreError>(std::move(read));
+  return read_row<ClientSoftwareStat, AccountStoreError>(
+      row, [](ColumnReader& r, ClientSoftwareStat& read) {
+        r.columns(0, read.display_name, read.login_count);
+      });
 }
 
 std::expected<std::set<std::string>, AccountStoreError> collect_ban_keys(Statement& statement) {

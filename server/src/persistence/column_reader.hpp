@@ -3,7 +3,8 @@
 // ColumnReader: reads the columns of one result row with the store's fixed column kinds
 // and keeps the first failure, so a row reader can read every field in a row and check
 // once at the end. After a failure the remaining reads answer default values (their own
-// results are dropped). Used by the row readers of the account and ban tables.
+// results are dropped). Used by the row readers of the account, ban, channel and link
+// tables; `columns` reads a row's fields in column order, `read_row` a whole row.
 //
 // Kinds beyond the SQLite layer's own: `boolean` (INTEGER, true when not 0) and
 // `optional_real` (NULL, REAL, or an INTEGER converted to a double). Every other class
@@ -54,6 +55,22 @@ public:
     return take(row_.read_optional_blob(column));
   }
 
+  // Reads columns `first`, `first` + 1, ... into `fields` in order, each by its field's
+  // type: std::int64_t, std::uint64_t, bool, std::string (TEXT) and the optional
+  // std::int64_t, double and std::string (TEXT); a std::string or optional one wrapped in
+  // blob_field reads a BLOB.
+  template <class... Fields>
+  void columns(int first, Fields&&... fields) {
+    int column = first;
+    (read_into(column++, std::forward<Fields>(fields)), ...);
+  }
+
+  // A std::string field (or an optional one) that holds a BLOB column.
+  template <class String>
+  struct BlobField {
+    String& field;
+  };
+
   // The first failure, if any.
   [[nodiscard]] const std::optional<SqliteError>& error() const noexcept { return error_; }
 
@@ -67,6 +84,20 @@ public:
   }
 
 private:
+  void read_into(int column, std::int64_t& field) { field = integer(column); }
+  void read_into(int column, std::optional<std::int64_t>& field) {
+    field = optional_integer(column);
+  }
+  void read_into(int column, std::uint64_t& field) { field = unsigned_integer(column); }
+  void read_into(int column, bool& field) { field = boolean(column); }
+  void read_into(int column, std::optional<double>& field) { field = optional_real(column); }
+  void read_into(int column, std::string& field) { field = text(column); }
+  void read_into(int column, std::optional<std::string>& field) { field = optional_text(column); }
+  void read_into(int column, BlobField<std::string> blob) { blob.field = this->blob(column); }
+  void read_into(int column, BlobField<std::optional<std::string>> blob) {
+    blob.field = optional_blob(column);
+  }
+
   template <class T>
   T take(std::expected<T, SqliteError> read) {
     if (error_) {
@@ -82,5 +113,21 @@ private:
   const Statement& row_;
   std::optional<SqliteError> error_;
 };
+
+// Marks `field` as a BLOB column for ColumnReader::columns.
+template <class String>
+[[nodiscard]] ColumnReader::BlobField<String> blob_field(String& field) noexcept {
+  return {field};
+}
+
+// One row read into a fresh `T` by `fill(reader, value)`, or the row's first failure as
+// an `E`.
+template <class T, class E, class Fill>
+[[nodiscard]] std::expected<T, E> read_row(const Statement& row, Fill&& fill) {
+  ColumnReader reader(row);
+  T value;
+  fill(reader, value);
+  return reader.finish<T, E>(std::move(value));
+}
 
 } // namespace kestrum

@@ -89,57 +89,31 @@ auto query_rows(Connection& connection, std::string_view sql, Reader reader,
 }
 
 std::expected<EnabledLinkedServerRow, SqliteError> read_enabled_row(const Statement& row) {
-  ColumnReader r(row);
-  EnabledLinkedServerRow read{
-      .hostname = r.text(0),
-      .port = r.integer(1),
-      .password_ciphertext = r.blob(2),
-      .lan_override_ip = r.optional_text(3),
-      .compression_mode = r.text(4),
-      .auto_reconnect = r.integer(5),
-      .reconnect_seconds = r.integer(6),
-      .redirect_target = r.integer(7),
-      .remote_password_ciphertext = r.blob(8),
-      .auth_mode = r.text(9),
-      .tls_fingerprint = r.optional_text(10),
-  };
-  return r.finish<EnabledLinkedServerRow, SqliteError>(std::move(read));
+  return read_row<EnabledLinkedServerRow, SqliteError>(row, [](ColumnReader& r,
+                                                               EnabledLinkedServerRow& read) {
+    r.columns(0, read.hostname, read.port, blob_field(read.password_ciphertext),
+              read.lan_override_ip, read.compression_mode, read.auto_reconnect,
+              read.reconnect_seconds, read.redirect_target,
+              blob_field(read.remote_password_ciphertext), read.auth_mode, read.tls_fingerprint);
+  });
 }
 
 std::expected<LinkedServerListingRow, SqliteError> read_listing_row(const Statement& row) {
-  ColumnReader r(row);
-  LinkedServerListingRow read{
-      .hostname = r.text(0),
-      .port = r.integer(1),
-      .enabled = r.integer(2),
-      .password_length = r.integer(3),
-      .lan_override_ip = r.optional_text(4),
-      .compression_mode = r.text(5),
-      .auto_reconnect = r.integer(6),
-      .reconnect_seconds = r.integer(7),
-      .redirect_target = r.integer(8),
-      .comment = r.text(9),
-      .remote_password_length = r.integer(10),
-      .auth_mode = r.text(11),
-      .alias = r.text(12),
-      .tls_fingerprint = r.optional_text(13),
-  };
-  return r.finish<LinkedServerListingRow, SqliteError>(std::move(read));
+  return read_row<LinkedServerListingRow, SqliteError>(
+      row, [](ColumnReader& r, LinkedServerListingRow& read) {
+        r.columns(0, read.hostname, read.port, read.enabled, read.password_length,
+                  read.lan_override_ip, read.compression_mode, read.auto_reconnect,
+                  read.reconnect_seconds, read.redirect_target, read.comment,
+                  read.remote_password_length, read.auth_mode, read.alias, read.tls_fingerprint);
+      });
 }
 
 std::expected<LinkedServerAddressRow, SqliteError> read_address_row(const Statement& row) {
-  ColumnReader r(row);
-  LinkedServerAddressRow read{
-      .hostname = r.text(0),
-      .port = r.integer(1),
-      .lan_override_ip = r.optional_text(2),
-      .compression_mode = r.text(3),
-      .auto_reconnect = r.integer(4),
-      .reconnect_seconds = r.integer(5),
-      .redirect_target = r.integer(6),
-      .auth_mode = r.text(7),
-  };
-  return r.finish<LinkedServerAddressRow, SqliteError>(std::move(read));
+  return read_row<LinkedServerAddressRow, SqliteError>(row, [](ColumnReader& r,
+                                                               LinkedServerAddressRow& read) {
+    r.columns(0, read.hostname, read.port, read.lan_override_ip, read.compression_mode,
+              read.auto_reconnect, read.reconnect_seconds, read.redirect_target, read.auth_mode);
+  });
 }
 
 std::expected<std::pair<std::string, std::int64_t>, SqliteError>

@@ -6,6 +6,9 @@
 
 #include <fmt/format.h>
 
+#include "persistence/account_rows.hpp"
+#include "persistence/column_reader.hpp"
+
 namespace kestrum {
 namespace {
 
@@ -44,26 +47,7 @@ read_rows(Connection& connection, std::string_view sql, ReadRow read_row) {
   if (!statement) {
     return std::unexpected(std::move(statement.error()));
   }
-  std::vector<Row> rows;
-  for (;;) {
-    auto stepped = statement->step();
-    if (!stepped) {
-      return std::unexpected(std::move(stepped.error()));
-    }
-    if (!*stepped) {
-      return rows;
-    }
-    auto row = read_row(*statement);
-    if (!row) {
-      return std::unexpected(std::move(row.error()));
-    }
-    rows.push_back(std::move(*row));
-  }
-}
-
-template <class T>
-const SqliteError* first_error(const std::expected<T, SqliteError>& value) {
-  return value ? nullptr : &value.error();
+  return collect_rows(*statement, read_row);
 }
 
 struct PragmaColumn {
@@ -77,26 +61,11 @@ struct PragmaColumn {
 std::expected<std::vector<PragmaColumn>, AccountStoreError>
 read_pragma_columns(Connection& connection, std::string_view table) {
   return read_rows<PragmaColumn>(
-      connection, pragma_text("table_info", table),
-      [](const Statement& row) -> std::expected<PragmaColumn, SqliteError> {
-        PragmaColumn column;
-        auto name = row.read_text(1);
-        auto type = row.read_text(2);
-        auto notnull = row.read_int64(3);
-        auto default_text = row.read_optional_text(4);
-        auto pk = row.read_int64(5);
-        for (const SqliteError* e : {first_error(name), first_error(type), first_error(notnull),
-                                     first_error(default_text), first_error(pk)}) {
-          if (e != nullptr) {
-            return std::unexpected(*e);
-          }
-        }
-        column.name = std::move(*name);
-        column.declared_type = std::move(*type);
-        column.notnull = *notnull;
-        column.default_text = std::move(*default_text);
-        column.pk = *pk;
-        return column;
+      connection, pragma_text("table_info", table), [](const Statement& row) {
+        return read_row<PragmaColumn, SqliteError>(row, [](ColumnReader& r, PragmaColumn& column) {
+          r.columns(1, column.name, column.declared_type, column.notnull, column.default_text,
+                    column.pk);
+        });
       });
 }
 
@@ -165,38 +134,21 @@ read_foreign_keys(Connection& connection, std::string_view table) {
   return read_rows<ForeignKeyInfo>(
       connection, pragma_text("foreign_key_list", table),
       [](const Statement& row) -> std::expected<ForeignKeyInfo, SqliteError> {
-        auto parent = row.read_text(2);
-        auto from = row.read_text(3);
-        auto to = row.read_optional_text(4);
-        auto on_update = row.read_text(5);
-        auto on_delete = row.read_text(6);
-        for (const SqliteError* e : {first_error(parent), first_error(from), first_error(to),
-                                     first_error(on_update), first_error(on_delete)}) {
-          if (e != nullptr) {
-            return std::unexpected(*e);
-          }
-        }
-        return ForeignKeyInfo{std::move(*parent), std::move(*from), to->value_or(""),
-                              std::move(*on_update), std::move(*on_delete)};
+        ColumnReader r(row);
+        ForeignKeyInfo info{r.text(2), r.text(3), r.optional_text(4).value_or(""), r.text(5),
+                            r.text(6)};
+        return r.finish<ForeignKeyInfo, SqliteError>(std::move(info));
       });
 }
 
 std::expected<std::vector<IndexListEntry>, AccountStoreError>
 read_index_list(Connection& connection, std::string_view table) {
   return read_rows<IndexListEntry>(
-      connection, pragma_text("index_list", table),
-      [](const Statement& row) -> std::expected<IndexListEntry, SqliteError> {
-        auto name = row.read_text(1);
-        auto unique = row.read_int64(2);
-        auto origin = row.read_text(3);
-        auto partial = row.read_int64(4);
-        for (const SqliteError* e :
-             {first_error(name), first_error(unique), first_error(origin), first_error(partial)}) {
-          if (e != nullptr) {
-            return std::unexpected(*e);
-          }
-        }
-        return IndexListEntry{std::move(*name), *unique, std::move(*origin), *partial};
+      connection, pragma_text("index_list", table), [](const Statement& row) {
+        return read_row<IndexListEntry, SqliteError>(
+            row, [](ColumnReader& r, IndexListEntry& entry) {
+              r.columns(1, entry.name, entry.unique, entry.origin, entry.partial);
+            });
       });
 }
 
@@ -205,39 +157,21 @@ read_index_columns(Connection& connection, std::string_view index) {
   return read_rows<IndexColumnInfo>(
       connection, pragma_text("index_info", index),
       [](const Statement& row) -> std::expected<IndexColumnInfo, SqliteError> {
-        auto seqno = row.read_int64(0);
-        auto name = row.read_optional_text(2);
-        for (const SqliteError* e : {first_error(seqno), first_error(name)}) {
-          if (e != nullptr) {
-            return std::unexpected(*e);
-          }
-        }
-        return IndexColumnInfo{*seqno, name->value_or("")};
+        ColumnReader r(row);
+        IndexColumnInfo info{r.integer(0), r.optional_text(2).value_or("")};
+        return r.finish<IndexColumnInfo, SqliteError>(std::move(info));
       });
 }
 
 std::expected<std::optional<std::string>, AccountStoreError>
 read_stored_sql(Connection& connection, std::string_view type, std::string_view name) {
-  auto statement =
-      connection.prepare("SELECT sql FROM sqlite_schema WHERE type = ?1 AND name = ?2");
-  if (!statement) {
-    return std::unexpected(std::move(statement.error()));
+  auto stored =
+      find_first_row(connection, "SELECT sql FROM sqlite_schema WHERE type = ?1 AND name = ?2",
+                     read_optional_text_column, type, name);
+  if (!stored) {
+    return std::unexpected(std::move(stored.error()));
   }
-  if (auto bound = statement->bind_all(type, name); !bound) {
-    return std::unexpected(std::move(bound.error()));
-  }
-  auto stepped = statement->step();
-  if (!stepped) {
-    return std::unexpected(std::move(stepped.error()));
-  }
-  if (!*stepped) {
-    return std::optional<std::string>{};
-  }
-  auto sql = statement->read_optional_text(0);
-  if (!sql) {
-    return std::unexpected(std::move(sql.error()));
-  }
-  return std::move(*sql);
+  return stored->value_or(std::nullopt);
 }
 
 SchemaCheck check_stored_text(Connection& connection, std::string_view type, std::string_view name,
