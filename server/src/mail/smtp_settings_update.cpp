@@ -8,6 +8,7 @@
 #include "encoding/utf8.hpp"
 #include "persistence/app_secret.hpp"
 #include "persistence/sqlite.hpp"
+#include "persistence/write_transaction.hpp"
 
 namespace kestrum {
 namespace {
@@ -68,43 +69,38 @@ std::expected<void, AccountStoreError>
 write_smtp_row(const Database& db, const SmtpSettingsUpdate& update, std::string_view host,
                std::string_view username, std::string_view sender,
                const std::optional<std::string>& sealed) {
-  auto connection = db.open_connection();
-  if (!connection) {
-    return std::unexpected(std::move(connection.error()));
-  }
-  auto transaction = Transaction::immediate(*connection);
-  if (!transaction) {
-    return std::unexpected(AccountStoreError(std::move(transaction.error())));
-  }
-  auto upserted = execute(
-      *connection,
-      "INSERT INTO smtp_settings (singleton, host, port, transport_security, auth_mode, "
-      "username, password_ciphertext, sender_address) VALUES (1, ?1, ?2, ?3, ?4, ?5, NULL, ?6) "
-      "ON CONFLICT(singleton) DO UPDATE SET host = ?1, port = ?2, transport_security = ?3, "
-      "auth_mode = ?4, username = ?5, sender_address = ?6",
-      host, static_cast<std::int64_t>(update.port), smtp_security_stored_word(update.security),
-      smtp_auth_mode_stored_word(update.auth_mode), username, sender);
-  if (!upserted) {
-    return std::unexpected(AccountStoreError(std::move(upserted.error())));
-  }
-  if (update.auth_mode == SmtpAuthMode::None) {
-    auto cleared = execute(
-        *connection, "UPDATE smtp_settings SET password_ciphertext = NULL WHERE singleton = 1");
-    if (!cleared) {
-      return std::unexpected(AccountStoreError(std::move(cleared.error())));
-    }
-  } else if (sealed) {
-    auto stored = execute(*connection,
-                          "UPDATE smtp_settings SET password_ciphertext = ?1 WHERE singleton = 1",
-                          as_blob(*sealed));
-    if (!stored) {
-      return std::unexpected(AccountStoreError(std::move(stored.error())));
-    }
-  }
-  if (auto committed = transaction->commit(); !committed) {
-    return std::unexpected(AccountStoreError(std::move(committed.error())));
-  }
-  return {};
+  return in_write_transaction(
+      db, [&](Connection& connection) -> std::expected<void, AccountStoreError> {
+        auto upserted = execute(
+            connection,
+            "INSERT INTO smtp_settings (singleton, host, port, transport_security, auth_mode, "
+            "username, password_ciphertext, sender_address) VALUES (1, ?1, ?2, ?3, ?4, ?5, NULL, "
+            "?6) "
+            "ON CONFLICT(singleton) DO UPDATE SET host = ?1, port = ?2, transport_security = ?3, "
+            "auth_mode = ?4, username = ?5, sender_address = ?6",
+            host, static_cast<std::int64_t>(update.port),
+            smtp_security_stored_word(update.security),
+            smtp_auth_mode_stored_word(update.auth_mode), username, sender);
+        if (!upserted) {
+          return std::unexpected(AccountStoreError(std::move(upserted.error())));
+        }
+        if (update.auth_mode == SmtpAuthMode::None) {
+          auto cleared =
+              execute(connection,
+                      "UPDATE smtp_settings SET password_ciphertext = NULL WHERE singleton = 1");
+          if (!cleared) {
+            return std::unexpected(AccountStoreError(std::move(cleared.error())));
+          }
+        } else if (sealed) {
+          auto stored = execute(
+              connection, "UPDATE smtp_settings SET password_ciphertext = ?1 WHERE singleton = 1",
+              as_blob(*sealed));
+          if (!stored) {
+            return std::unexpected(AccountStoreError(std::move(stored.error())));
+          }
+        }
+        return {};
+      });
 }
 
 } // namespace

@@ -3,6 +3,7 @@
 #include <utility>
 
 #include "persistence/online_rate.hpp"
+#include "persistence/write_transaction.hpp"
 
 namespace kestrum {
 
@@ -23,45 +24,35 @@ std::expected<void, AccountStoreError> delete_user_recovery_rows(Connection& con
 
 std::expected<void, AccountStoreError> deregister_account(const Database& db, const AccountId& id,
                                                           std::string_view actor) {
-  auto clock = begin_auth_revision(db.auth_revision_clock());
-  if (!clock) {
-    return std::unexpected(std::move(clock.error()));
-  }
-  auto connection = db.open_connection();
-  if (!connection) {
-    return std::unexpected(std::move(connection.error()));
-  }
-  auto transaction = Transaction::immediate(*connection);
-  if (!transaction) {
-    return store_failure(std::move(transaction.error()));
-  }
-  const std::string id_bytes = account_id_bytes(id);
-  if (auto absent = execute(*connection,
-                            "UPDATE registration_presence SET present = 0 WHERE user_id = ?1 AND "
-                            "present = 1",
-                            as_blob(id_bytes));
-      !absent) {
-    return store_failure(std::move(absent.error()));
-  }
-  if (connection->changes() != 1) {
-    return std::unexpected(AccountStoreError::of(AccountStoreError::Kind::AccountNotFound));
-  }
-  if (auto stamped = execute(
-          *connection, "UPDATE users SET deleted_at = unixepoch(), deleted_by = ?2 WHERE id = ?1",
-          as_blob(id_bytes), actor);
-      !stamped) {
-    return store_failure(std::move(stamped.error()));
-  }
-  if (auto deleted = delete_user_recovery_rows(*connection, id_bytes); !deleted) {
-    return deleted;
-  }
-  if (auto deleted = delete_user_online_rate(*connection, id_bytes); !deleted) {
-    return store_failure(std::move(deleted.error()));
-  }
-  if (auto committed = transaction->commit(); !committed) {
-    return store_failure(std::move(committed.error()));
-  }
-  return {};
+  return in_auth_write_transaction(
+      db, [&](Connection& connection) -> std::expected<void, AccountStoreError> {
+        const std::string id_bytes = account_id_bytes(id);
+        if (auto absent =
+                execute(connection,
+                        "UPDATE registration_presence SET present = 0 WHERE user_id = ?1 AND "
+                        "present = 1",
+                        as_blob(id_bytes));
+            !absent) {
+          return store_failure(std::move(absent.error()));
+        }
+        if (connection.changes() != 1) {
+          return std::unexpected(AccountStoreError::of(AccountStoreError::Kind::AccountNotFound));
+        }
+        if (auto stamped =
+                execute(connection,
+                        "UPDATE users SET deleted_at = unixepoch(), deleted_by = ?2 WHERE id = ?1",
+                        as_blob(id_bytes), actor);
+            !stamped) {
+          return store_failure(std::move(stamped.error()));
+        }
+        if (auto deleted = delete_user_recovery_rows(connection, id_bytes); !deleted) {
+          return deleted;
+        }
+        if (auto deleted = delete_user_online_rate(connection, id_bytes); !deleted) {
+          return store_failure(std::move(deleted.error()));
+        }
+        return {};
+      });
 }
 
 std::expected<bool, AccountStoreError> is_friend_account(const Database& db, const AccountId& id) {

@@ -12,6 +12,7 @@
 #include "persistence/account_row_operations.hpp"
 #include "persistence/printable_text.hpp"
 #include "persistence/registered_users.hpp"
+#include "persistence/write_transaction.hpp"
 
 namespace kestrum {
 namespace {
@@ -27,10 +28,11 @@ constexpr std::string_view kPresenceCheck =
     "SELECT 1 FROM users JOIN registration_presence ON registration_presence.user_id = users.id "
     "WHERE users.id = ?1 AND registration_presence.present = 1";
 
-// The account must be registered; AccountNotFound otherwise.
-std::expected<void, AccountStoreError> require_registered(Connection& connection,
-                                                          std::string_view id) {
-  auto statement = connection.prepare(kPresenceCheck);
+// `sql` with the account id bound as ?1, stepped to its first row; AccountNotFound when
+// there is none.
+std::expected<Statement, AccountStoreError>
+first_row_of_account(Connection& connection, std::string_view sql, std::string_view id) {
+  auto statement = connection.prepare(sql);
   if (!statement) {
     return store_failure(std::move(statement.error()));
   }
@@ -44,31 +46,16 @@ std::expected<void, AccountStoreError> require_registered(Connection& connection
   if (!*found) {
     return store_failure(Kind::AccountNotFound);
   }
-  return {};
+  return std::move(*statement);
 }
 
-// One write transaction on a fresh connection: opens it, runs "BEGIN IMMEDIATE",
-// hands the connection to `body` and commits when `body` succeeds. Any failure rolls
-// back (the Transaction scope does that) and is returned.
-template <class Body>
-auto in_write_transaction(const Database& db, Body&& body)
-    -> std::invoke_result_t<Body&, Connection&> {
-  auto connection = db.open_connection();
-  if (!connection) {
-    return std::unexpected(std::move(connection.error()));
+// The account must be registered; AccountNotFound otherwise.
+std::expected<void, AccountStoreError> require_registered(Connection& connection,
+                                                          std::string_view id) {
+  if (auto found = first_row_of_account(connection, kPresenceCheck, id); !found) {
+    return std::unexpected(std::move(found.error()));
   }
-  auto transaction = Transaction::immediate(*connection);
-  if (!transaction) {
-    return store_failure(std::move(transaction.error()));
-  }
-  auto result = body(*connection);
-  if (!result) {
-    return result;
-  }
-  if (auto committed = transaction->commit(); !committed) {
-    return store_failure(std::move(committed.error()));
-  }
-  return result;
+  return {};
 }
 
 std::expected<AuthRevisionGuard, AccountStoreError> take_clock(const Database& db) {
@@ -231,11 +218,7 @@ std::expected<void, AccountStoreError> change_user_level(const Database& db, con
     return store_failure(Kind::InvalidAccountInput);
   }
   const std::string id_bytes = account_id_bytes(id);
-  auto clock = take_clock(db);
-  if (!clock) {
-    return std::unexpected(std::move(clock.error()));
-  }
-  return in_write_transaction(
+  return in_auth_write_transaction(
       db, [&](Connection& connection) -> std::expected<void, AccountStoreError> {
         if (auto registered = require_registered(connection, id_bytes); !registered) {
           return registered;
@@ -268,29 +251,17 @@ std::expected<void, AccountStoreError> set_user_modes(const Database& db, const 
     return store_failure(Kind::InvalidStoredAccount);
   }
   const std::string id_bytes = account_id_bytes(id);
-  auto clock = take_clock(db);
-  if (!clock) {
-    return std::unexpected(std::move(clock.error()));
-  }
-  return in_write_transaction(
+  return in_auth_write_transaction(
       db, [&](Connection& connection) -> std::expected<void, AccountStoreError> {
-        auto statement = connection.prepare(
+        auto statement = first_row_of_account(
+            connection,
             "SELECT state_bits FROM user_link_sync JOIN registration_presence ON "
             "registration_presence.user_id = user_link_sync.user_id WHERE user_link_sync.user_id = "
             "?1 "
-            "AND registration_presence.present = 1");
+            "AND registration_presence.present = 1",
+            id_bytes);
         if (!statement) {
-          return store_failure(std::move(statement.error()));
-        }
-        if (auto bound = statement->bind_all(as_blob(id_bytes)); !bound) {
-          return store_failure(std::move(bound.error()));
-        }
-        auto stepped = statement->step();
-        if (!stepped) {
-          return store_failure(std::move(stepped.error()));
-        }
-        if (!*stepped) {
-          return store_failure(Kind::AccountNotFound);
+          return std::unexpected(std::move(statement.error()));
         }
         auto stored = statement->read_int64(0);
         if (!stored) {
@@ -411,36 +382,29 @@ store_password_reissue(const Database& db, const AccountId& id, std::string_view
                        std::string_view temporary_hash, std::int64_t issued_at,
                        std::int64_t expires_at, std::string_view issued_by) {
   const std::string id_bytes = account_id_bytes(id);
-  auto connection = db.open_connection();
-  if (!connection) {
-    return std::unexpected(std::move(connection.error()));
-  }
-  auto transaction = Transaction::immediate(*connection);
-  if (!transaction) {
-    return store_failure(std::move(transaction.error()));
-  }
-  auto address = load_recovery_address(*connection, id_bytes);
-  if (!address) {
-    return std::unexpected(std::move(address.error()));
-  }
-  if (!*address || **address != expected_address) {
-    return ReissueOutcome::AddressMismatch; // the scope rolls back: nothing was written
-  }
-  if (auto stored = run_counted(
-          *connection,
-          "INSERT INTO password_reissue_pending (user_id, temporary_hash, issued_at, expires_at, "
-          "issued_by) VALUES (?1, ?2, ?3, ?4, ?5) ON CONFLICT(user_id) DO UPDATE SET "
-          "temporary_hash "
-          "= excluded.temporary_hash, issued_at = excluded.issued_at, expires_at = "
-          "excluded.expires_at, issued_by = excluded.issued_by",
-          as_blob(id_bytes), temporary_hash, issued_at, expires_at, issued_by);
-      !stored) {
-    return std::unexpected(std::move(stored.error()));
-  }
-  if (auto committed = transaction->commit(); !committed) {
-    return store_failure(std::move(committed.error()));
-  }
-  return ReissueOutcome::Stored;
+  return in_write_transaction(
+      db, [&](Connection& connection) -> std::expected<ReissueOutcome, AccountStoreError> {
+        auto address = load_recovery_address(connection, id_bytes);
+        if (!address) {
+          return std::unexpected(std::move(address.error()));
+        }
+        if (!*address || **address != expected_address) {
+          return ReissueOutcome::AddressMismatch; // the scope rolls back: nothing was written
+        }
+        if (auto stored = run_counted(
+                connection,
+                "INSERT INTO password_reissue_pending (user_id, temporary_hash, issued_at, "
+                "expires_at, "
+                "issued_by) VALUES (?1, ?2, ?3, ?4, ?5) ON CONFLICT(user_id) DO UPDATE SET "
+                "temporary_hash "
+                "= excluded.temporary_hash, issued_at = excluded.issued_at, expires_at = "
+                "excluded.expires_at, issued_by = excluded.issued_by",
+                as_blob(id_bytes), temporary_hash, issued_at, expires_at, issued_by);
+            !stored) {
+          return std::unexpected(std::move(stored.error()));
+        }
+        return ReissueOutcome::Stored;
+      });
 }
 
 std::expected<bool, AccountStoreError>

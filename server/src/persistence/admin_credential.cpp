@@ -5,10 +5,11 @@
 #include "core/diagnostic_line.hpp"
 #include "encoding/unicode_case.hpp"
 #include "encoding/utf8.hpp"
-#include "json/json_text_writer.hpp"
 #include "persistence/audit_events.hpp"
 #include "persistence/login_names.hpp"
 #include "persistence/password_hash.hpp"
+#include "persistence/write_transaction.hpp"
+#include "json/json_text_writer.hpp"
 
 namespace kestrum {
 namespace {
@@ -238,63 +239,47 @@ store_admin_access_policy(const Database& db, bool password_configured, AdminExp
     }
     credential_text = json_to_text(*new_credential);
   }
-  auto connection = db.open_connection();
-  if (!connection) {
-    return std::unexpected(std::move(connection.error()));
-  }
-  auto transaction = Transaction::immediate(*connection);
-  if (!transaction) {
-    return std::unexpected(std::move(transaction.error()));
-  }
-  if (new_credential) {
-    if (auto stored =
-            execute(*connection, kUpsertCredential, kCredentialSection, credential_text, actor);
-        !stored) {
-      return std::unexpected(std::move(stored.error()));
-    }
-  }
-  if (auto updated = update_policy(*connection, password_configured, exposure); !updated) {
-    return updated;
-  }
-  const std::string details = access_audit_details(
-      "credentialsReplaced", new_credential.has_value(), exposure, password_configured);
-  if (auto audited = insert_access_audit(*connection, actor, details); !audited) {
-    return audited;
-  }
-  if (auto committed = transaction->commit(); !committed) {
-    return std::unexpected(std::move(committed.error()));
-  }
-  return {};
+  return in_write_transaction(
+      db, [&](Connection& connection) -> std::expected<void, AccountStoreError> {
+        if (new_credential) {
+          if (auto stored = execute(connection, kUpsertCredential, kCredentialSection,
+                                    credential_text, actor);
+              !stored) {
+            return std::unexpected(std::move(stored.error()));
+          }
+        }
+        if (auto updated = update_policy(connection, password_configured, exposure); !updated) {
+          return updated;
+        }
+        const std::string details = access_audit_details(
+            "credentialsReplaced", new_credential.has_value(), exposure, password_configured);
+        if (auto audited = insert_access_audit(connection, actor, details); !audited) {
+          return audited;
+        }
+        return {};
+      });
 }
 
 std::expected<bool, AccountStoreError> clear_admin_credentials(const Database& db,
                                                                std::string_view actor) {
-  auto connection = db.open_connection();
-  if (!connection) {
-    return std::unexpected(std::move(connection.error()));
-  }
-  auto transaction = Transaction::immediate(*connection);
-  if (!transaction) {
-    return std::unexpected(std::move(transaction.error()));
-  }
-  if (auto deleted =
-          execute(*connection, "DELETE FROM app_settings WHERE section = ?1", kCredentialSection);
-      !deleted) {
-    return std::unexpected(std::move(deleted.error()));
-  }
-  const bool removed = connection->changes() > 0;
-  if (auto updated = update_policy(*connection, false, AdminExposure::Loopback); !updated) {
-    return std::unexpected(std::move(updated.error()));
-  }
-  const std::string details =
-      access_audit_details("credentialsRemoved", removed, AdminExposure::Loopback, false);
-  if (auto audited = insert_access_audit(*connection, actor, details); !audited) {
-    return std::unexpected(std::move(audited.error()));
-  }
-  if (auto committed = transaction->commit(); !committed) {
-    return std::unexpected(std::move(committed.error()));
-  }
-  return removed;
+  return in_write_transaction(
+      db, [&](Connection& connection) -> std::expected<bool, AccountStoreError> {
+        if (auto deleted = execute(connection, "DELETE FROM app_settings WHERE section = ?1",
+                                   kCredentialSection);
+            !deleted) {
+          return std::unexpected(std::move(deleted.error()));
+        }
+        const bool removed = connection.changes() > 0;
+        if (auto updated = update_policy(connection, false, AdminExposure::Loopback); !updated) {
+          return std::unexpected(std::move(updated.error()));
+        }
+        const std::string details =
+            access_audit_details("credentialsRemoved", removed, AdminExposure::Loopback, false);
+        if (auto audited = insert_access_audit(connection, actor, details); !audited) {
+          return std::unexpected(std::move(audited.error()));
+        }
+        return removed;
+      });
 }
 
 } // namespace kestrum

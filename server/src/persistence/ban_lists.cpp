@@ -11,6 +11,7 @@
 #include "persistence/ban_times.hpp"
 #include "persistence/random_uuid.hpp"
 #include "persistence/sqlite.hpp"
+#include "persistence/write_transaction.hpp"
 
 namespace kestrum {
 namespace {
@@ -254,26 +255,18 @@ std::expected<BanPage, AccountStoreError> list_bans_page(const Database& db,
 
 std::expected<std::size_t, AccountStoreError>
 insert_imported_bans(const Database& db, std::span<const LinkBanRow> bans) {
-  auto connection = db.open_connection();
-  if (!connection) {
-    return std::unexpected(std::move(connection.error()));
-  }
-  auto transaction = Transaction::immediate(*connection);
-  if (!transaction) {
-    return std::unexpected(std::move(transaction.error()));
-  }
-  std::size_t inserted = 0;
-  for (const LinkBanRow& ban : bans) {
-    auto added = insert_imported_ban(*connection, ban);
-    if (!added) {
-      return std::unexpected(std::move(added.error()));
-    }
-    inserted += *added ? 1 : 0;
-  }
-  if (auto committed = transaction->commit(); !committed) {
-    return std::unexpected(std::move(committed.error()));
-  }
-  return inserted;
+  return in_write_transaction(
+      db, [&](Connection& connection) -> std::expected<std::size_t, AccountStoreError> {
+        std::size_t inserted = 0;
+        for (const LinkBanRow& ban : bans) {
+          auto added = insert_imported_ban(connection, ban);
+          if (!added) {
+            return std::unexpected(std::move(added.error()));
+          }
+          inserted += *added ? 1 : 0;
+        }
+        return inserted;
+      });
 }
 
 std::string ban_sync_record_target(const LinkBanRow& ban) {

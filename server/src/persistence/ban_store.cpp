@@ -7,6 +7,7 @@
 #include "persistence/ban_times.hpp"
 #include "persistence/printable_text.hpp"
 #include "persistence/sqlite.hpp"
+#include "persistence/write_transaction.hpp"
 
 namespace kestrum {
 namespace {
@@ -58,61 +59,21 @@ bool in_force(const BanRecord& ban, std::int64_t now) {
   return !(ban.expires_at > 0 && ban.expires_at < now);
 }
 
-} // namespace
+enum class BanAccess : bool { Read, Write };
 
-std::expected<void, AccountStoreError> insert_ban(const Database& db, const NewBan& ban) {
-  if (!has_only_printable_characters(ban.admin) || ban.id.size() != 16 || (!ban.username && !ban.ip_address)) {
-    return std::unexpected(AccountStoreError::of(Kind::InvalidAccountInput));
-  }
-  const std::string user_mask = normalize_ban_mask_part(ban.username, BanMaskSide::UserName);
-  const std::string address_mask = normalize_ban_mask_part(ban.ip_address, BanMaskSide::Address);
-  if (user_mask == "*" && address_mask == "*") {
-    return std::unexpected(AccountStoreError::of(Kind::InvalidAccountInput));
-  }
-  auto connection = db.open_connection();
-  if (!connection) {
-    return std::unexpected(std::move(connection.error()));
-  }
-  auto transaction = Transaction::immediate(*connection);
-  if (!transaction) {
-    return std::unexpected(std::move(transaction.error()));
-  }
-  auto exists = query_int64(*connection, kBanPairExists, user_mask, address_mask);
-  if (!exists) {
-    return std::unexpected(std::move(exists.error()));
-  }
-  if (*exists != 0) {
-    return std::unexpected(AccountStoreError::of(Kind::BanAlreadyExists));
-  }
-  if (ban.banned_at < 0 || (ban.expires_at && *ban.expires_at < 0)) {
-    return std::unexpected(AccountStoreError::of(Kind::InvalidAccountInput));
-  }
-  const std::string_view reason = ban.reason.empty() ? std::string_view("n/a") : ban.reason;
-  if (auto inserted = execute(*connection, kInsertBanEntry, as_blob(ban.id), user_mask,
-                              address_mask, ban.banned_at_utc, ban.expires_at_utc, reason);
-      !inserted) {
-    return std::unexpected(std::move(inserted.error()));
-  }
-  const std::string_view admin = ban.admin.empty() ? std::string_view("?") : ban.admin;
-  if (auto inserted = execute(*connection, kInsertNewBanLinkSync, as_blob(ban.id), admin,
-                              ban.banned_at, ban.expires_at);
-      !inserted) {
-    return std::unexpected(std::move(inserted.error()));
-  }
-  if (auto committed = transaction->commit(); !committed) {
-    return std::unexpected(std::move(committed.error()));
-  }
-  return {};
-}
-
-std::expected<std::optional<BanRecord>, AccountStoreError> find_ban(const Database& db,
-                                                                    std::string_view target) {
+// Selects the bans stored with the pair `target` names inside one transaction (IMMEDIATE
+// for a write), hands them to `body` and commits when `body` succeeds; `body` takes the
+// connection, the pair and the bans and answers the operation's result.
+template <class Body>
+auto with_bans_by_mask(const Database& db, std::string_view target, BanAccess access, Body&& body)
+    -> std::invoke_result_t<Body&, Connection&, const BanMaskPair&, std::vector<BanRecord>&> {
   const BanMaskPair masks = parse_ban_mask(target);
   auto connection = db.open_connection();
   if (!connection) {
     return std::unexpected(std::move(connection.error()));
   }
-  auto transaction = Transaction::deferred(*connection);
+  auto transaction = access == BanAccess::Write ? Transaction::immediate(*connection)
+                                                : Transaction::deferred(*connection);
   if (!transaction) {
     return std::unexpected(std::move(transaction.error()));
   }
@@ -120,13 +81,66 @@ std::expected<std::optional<BanRecord>, AccountStoreError> find_ban(const Databa
   if (!bans) {
     return std::unexpected(std::move(bans.error()));
   }
+  auto result = body(*connection, masks, *bans);
+  if (!result) {
+    return result;
+  }
   if (auto committed = transaction->commit(); !committed) {
     return std::unexpected(std::move(committed.error()));
   }
-  if (bans->empty()) {
-    return std::optional<BanRecord>();
+  return result;
+}
+
+} // namespace
+
+std::expected<void, AccountStoreError> insert_ban(const Database& db, const NewBan& ban) {
+  if (!has_only_printable_characters(ban.admin) || ban.id.size() != 16 ||
+      (!ban.username && !ban.ip_address)) {
+    return std::unexpected(AccountStoreError::of(Kind::InvalidAccountInput));
   }
-  return std::optional<BanRecord>(std::move(bans->front()));
+  const std::string user_mask = normalize_ban_mask_part(ban.username, BanMaskSide::UserName);
+  const std::string address_mask = normalize_ban_mask_part(ban.ip_address, BanMaskSide::Address);
+  if (user_mask == "*" && address_mask == "*") {
+    return std::unexpected(AccountStoreError::of(Kind::InvalidAccountInput));
+  }
+  return in_write_transaction(
+      db, [&](Connection& connection) -> std::expected<void, AccountStoreError> {
+        auto exists = query_int64(connection, kBanPairExists, user_mask, address_mask);
+        if (!exists) {
+          return std::unexpected(std::move(exists.error()));
+        }
+        if (*exists != 0) {
+          return std::unexpected(AccountStoreError::of(Kind::BanAlreadyExists));
+        }
+        if (ban.banned_at < 0 || (ban.expires_at && *ban.expires_at < 0)) {
+          return std::unexpected(AccountStoreError::of(Kind::InvalidAccountInput));
+        }
+        const std::string_view reason = ban.reason.empty() ? std::string_view("n/a") : ban.reason;
+        if (auto inserted = execute(connection, kInsertBanEntry, as_blob(ban.id), user_mask,
+                                    address_mask, ban.banned_at_utc, ban.expires_at_utc, reason);
+            !inserted) {
+          return std::unexpected(std::move(inserted.error()));
+        }
+        const std::string_view admin = ban.admin.empty() ? std::string_view("?") : ban.admin;
+        if (auto inserted = execute(connection, kInsertNewBanLinkSync, as_blob(ban.id), admin,
+                                    ban.banned_at, ban.expires_at);
+            !inserted) {
+          return std::unexpected(std::move(inserted.error()));
+        }
+        return {};
+      });
+}
+
+std::expected<std::optional<BanRecord>, AccountStoreError> find_ban(const Database& db,
+                                                                    std::string_view target) {
+  return with_bans_by_mask(db, target, BanAccess::Read,
+                           [](Connection&, const BanMaskPair&, std::vector<BanRecord>& bans)
+                               -> std::expected<std::optional<BanRecord>, AccountStoreError> {
+                             if (bans.empty()) {
+                               return std::optional<BanRecord>();
+                             }
+                             return std::optional<BanRecord>(std::move(bans.front()));
+                           });
 }
 
 std::expected<std::optional<BanRecord>, AccountStoreError>
@@ -165,83 +179,63 @@ match_active_ban(const Database& db, std::string_view user_name, std::string_vie
 std::expected<std::optional<BanUpdate>, AccountStoreError>
 update_ban(const Database& db, std::string_view target, std::int64_t new_expiry,
            std::optional<std::string_view> new_reason) {
-  const BanMaskPair masks = parse_ban_mask(target);
-  auto connection = db.open_connection();
-  if (!connection) {
-    return std::unexpected(std::move(connection.error()));
-  }
-  auto transaction = Transaction::immediate(*connection);
-  if (!transaction) {
-    return std::unexpected(std::move(transaction.error()));
-  }
-  auto bans = select_bans_by_mask(*connection, masks);
-  if (!bans) {
-    return std::unexpected(std::move(bans.error()));
-  }
-  if (bans->empty()) {
-    return std::optional<BanUpdate>();
-  }
-  BanUpdate update{.record = std::move(bans->front())};
-  BanRecord& ban = update.record;
-  const bool reason_given = new_reason && !new_reason->empty();
-  update.expiry_changed = new_expiry != ban.expires_at;
-  update.reason_changed = reason_given && *new_reason != ban.reason;
-  if (!update.expiry_changed && !update.reason_changed) {
-    return std::optional<BanUpdate>();
-  }
-  if (new_expiry < 0) {
-    return std::unexpected(AccountStoreError::of(Kind::InvalidAccountInput));
-  }
-  std::optional<std::string> expiry_text;
-  if (new_expiry != 0) {
-    auto text = format_utc_timestamp(new_expiry);
-    if (!text) {
-      return std::unexpected(std::move(text.error()));
-    }
-    expiry_text = std::move(*text);
-  }
-  if (reason_given) {
-    ban.reason = std::string(*new_reason);
-  }
-  ban.expires_at = new_expiry;
-  if (auto updated =
-          execute(*connection, kUpdateBanEntry, expiry_text, ban.reason, as_blob(ban.id));
-      !updated) {
-    return std::unexpected(std::move(updated.error()));
-  }
-  if (auto updated = execute(*connection, kUpdateBanLinkSyncExpiry, new_expiry, as_blob(ban.id));
-      !updated) {
-    return std::unexpected(std::move(updated.error()));
-  }
-  if (auto committed = transaction->commit(); !committed) {
-    return std::unexpected(std::move(committed.error()));
-  }
-  return std::optional<BanUpdate>(std::move(update));
+  return with_bans_by_mask(
+      db, target, BanAccess::Write,
+      [&](Connection& connection, const BanMaskPair&, std::vector<BanRecord>& bans)
+          -> std::expected<std::optional<BanUpdate>, AccountStoreError> {
+        if (bans.empty()) {
+          return std::optional<BanUpdate>();
+        }
+        BanUpdate update{.record = std::move(bans.front())};
+        BanRecord& ban = update.record;
+        const bool reason_given = new_reason && !new_reason->empty();
+        update.expiry_changed = new_expiry != ban.expires_at;
+        update.reason_changed = reason_given && *new_reason != ban.reason;
+        if (!update.expiry_changed && !update.reason_changed) {
+          return std::optional<BanUpdate>();
+        }
+        if (new_expiry < 0) {
+          return std::unexpected(AccountStoreError::of(Kind::InvalidAccountInput));
+        }
+        std::optional<std::string> expiry_text;
+        if (new_expiry != 0) {
+          auto text = format_utc_timestamp(new_expiry);
+          if (!text) {
+            return std::unexpected(std::move(text.error()));
+          }
+          expiry_text = std::move(*text);
+        }
+        if (reason_given) {
+          ban.reason = std::string(*new_reason);
+        }
+        ban.expires_at = new_expiry;
+        if (auto updated =
+                execute(connection, kUpdateBanEntry, expiry_text, ban.reason, as_blob(ban.id));
+            !updated) {
+          return std::unexpected(std::move(updated.error()));
+        }
+        if (auto updated =
+                execute(connection, kUpdateBanLinkSyncExpiry, new_expiry, as_blob(ban.id));
+            !updated) {
+          return std::unexpected(std::move(updated.error()));
+        }
+        return std::optional<BanUpdate>(std::move(update));
+      });
 }
 
 std::expected<std::vector<BanRecord>, AccountStoreError> delete_ban(const Database& db,
                                                                     std::string_view target) {
-  const BanMaskPair masks = parse_ban_mask(target);
-  auto connection = db.open_connection();
-  if (!connection) {
-    return std::unexpected(std::move(connection.error()));
-  }
-  auto transaction = Transaction::immediate(*connection);
-  if (!transaction) {
-    return std::unexpected(std::move(transaction.error()));
-  }
-  auto bans = select_bans_by_mask(*connection, masks);
-  if (!bans) {
-    return std::unexpected(std::move(bans.error()));
-  }
-  if (auto deleted = execute(*connection, kDeleteBansByPair, masks.user_mask, masks.address_mask);
-      !deleted) {
-    return std::unexpected(std::move(deleted.error()));
-  }
-  if (auto committed = transaction->commit(); !committed) {
-    return std::unexpected(std::move(committed.error()));
-  }
-  return bans;
+  return with_bans_by_mask(
+      db, target, BanAccess::Write,
+      [](Connection& connection, const BanMaskPair& masks,
+         std::vector<BanRecord>& bans) -> std::expected<std::vector<BanRecord>, AccountStoreError> {
+        if (auto deleted =
+                execute(connection, kDeleteBansByPair, masks.user_mask, masks.address_mask);
+            !deleted) {
+          return std::unexpected(std::move(deleted.error()));
+        }
+        return std::move(bans);
+      });
 }
 
 std::expected<void, AccountStoreError>

@@ -14,6 +14,7 @@
 #include "persistence/point_store.hpp"
 #include "persistence/random_uuid.hpp"
 #include "persistence/sqlite.hpp"
+#include "persistence/write_transaction.hpp"
 
 namespace kestrum {
 namespace {
@@ -384,40 +385,33 @@ apply_prepared_link_sync_dump(const Database& db, PreparedLinkSyncDump dump,
     }
     clock.emplace(std::move(*taken));
   }
-  auto connection = db.open_connection();
-  if (!connection) {
-    return std::unexpected(std::move(connection.error()));
-  }
-  auto transaction = Transaction::immediate(*connection);
-  if (!transaction) {
-    return store_failure(std::move(transaction.error()));
-  }
-  if (dump.bans) {
-    if (auto applied = apply_link_bans(*connection, dump.replace_all_bans, *dump.bans, deadline);
-        !applied) {
-      return applied;
-    }
-  }
-  if (dump.users) {
-    auto absent_before = apply_link_presence(*connection, *dump.users, dump.users_complete);
-    if (!absent_before) {
-      return std::unexpected(std::move(absent_before.error()));
-    }
-    if (auto applied = apply_link_accounts(*connection, *dump.users, *absent_before, deadline);
-        !applied) {
-      return applied;
-    }
-  }
-  if (auto applied = apply_link_transfer_counts(*connection, dump.transfer_counts); !applied) {
-    return applied;
-  }
-  if (auto in_time = check_deadline(deadline); !in_time) {
-    return in_time;
-  }
-  if (auto committed = transaction->commit(); !committed) {
-    return store_failure(std::move(committed.error()));
-  }
-  return {};
+  return in_write_transaction(
+      db, [&](Connection& connection) -> std::expected<void, AccountStoreError> {
+        if (dump.bans) {
+          if (auto applied =
+                  apply_link_bans(connection, dump.replace_all_bans, *dump.bans, deadline);
+              !applied) {
+            return applied;
+          }
+        }
+        if (dump.users) {
+          auto absent_before = apply_link_presence(connection, *dump.users, dump.users_complete);
+          if (!absent_before) {
+            return std::unexpected(std::move(absent_before.error()));
+          }
+          if (auto applied = apply_link_accounts(connection, *dump.users, *absent_before, deadline);
+              !applied) {
+            return applied;
+          }
+        }
+        if (auto applied = apply_link_transfer_counts(connection, dump.transfer_counts); !applied) {
+          return applied;
+        }
+        if (auto in_time = check_deadline(deadline); !in_time) {
+          return in_time;
+        }
+        return {};
+      });
 }
 
 std::expected<void, AccountStoreError> apply_link_sync_dump(const Database& db, LinkSyncDump dump,

@@ -9,6 +9,7 @@
 #include "persistence/app_secret.hpp"
 #include "persistence/password_hash.hpp"
 #include "persistence/password_verification.hpp"
+#include "persistence/write_transaction.hpp"
 
 namespace kestrum {
 namespace {
@@ -242,24 +243,16 @@ std::expected<void, AccountStoreError> hash_seal_and_store(const Database& db, c
 
 std::expected<std::int64_t, AccountStoreError> expire_password_reissues(const Database& db,
                                                                         std::int64_t now) {
-  auto connection = db.open_connection();
-  if (!connection) {
-    return std::unexpected(std::move(connection.error()));
-  }
-  auto transaction = Transaction::immediate(*connection);
-  if (!transaction) {
-    return std::unexpected(AccountStoreError(std::move(transaction.error())));
-  }
-  if (auto deleted =
-          execute(*connection, "DELETE FROM password_reissue_pending WHERE expires_at <= ?1", now);
-      !deleted) {
-    return std::unexpected(AccountStoreError(std::move(deleted.error())));
-  }
-  const std::int64_t removed = connection->changes();
-  if (auto committed = transaction->commit(); !committed) {
-    return std::unexpected(AccountStoreError(std::move(committed.error())));
-  }
-  return removed;
+  return in_write_transaction(
+      db, [&](Connection& connection) -> std::expected<std::int64_t, AccountStoreError> {
+        if (auto deleted = execute(
+                connection, "DELETE FROM password_reissue_pending WHERE expires_at <= ?1", now);
+            !deleted) {
+          return std::unexpected(AccountStoreError(std::move(deleted.error())));
+        }
+        const std::int64_t removed = connection.changes();
+        return removed;
+      });
 }
 
 std::expected<void, AccountStoreError> set_account_password(const Database& db, const AccountId& id,
@@ -287,56 +280,44 @@ std::expected<void, AccountStoreError> store_account_password(const Database& db
   if (last_set_by.empty() || holds_control_character(last_set_by)) {
     return std::unexpected(AccountStoreError::of(AccountStoreError::Kind::InvalidAccountInput));
   }
-  auto clock = begin_auth_revision(db.auth_revision_clock());
-  if (!clock) {
-    return std::unexpected(std::move(clock.error()));
-  }
-  auto connection = db.open_connection();
-  if (!connection) {
-    return std::unexpected(std::move(connection.error()));
-  }
-  // Leaving this scope without the commit rolls the transaction back.
-  auto transaction = Transaction::immediate(*connection);
-  if (!transaction) {
-    return std::unexpected(AccountStoreError(std::move(transaction.error())));
-  }
-  const std::string id_bytes = account_id_bytes(id);
-  auto present = query_int64(*connection,
-                             "SELECT 1 FROM users JOIN registration_presence ON "
-                             "registration_presence.user_id = users.id WHERE users.id = ?1 AND "
-                             "registration_presence.present = 1",
-                             as_blob(id_bytes));
-  if (!present) {
-    if (is_no_rows(present.error())) {
-      return std::unexpected(AccountStoreError::of(AccountStoreError::Kind::AccountNotFound));
-    }
-    return std::unexpected(AccountStoreError(std::move(present.error())));
-  }
-  if (auto updated = execute(*connection,
-                             "UPDATE users SET password_hash = ?1, password_kind = 'normal', "
-                             "updated_at = unixepoch() WHERE id = ?2",
-                             password_hash, as_blob(id_bytes));
-      !updated) {
-    return std::unexpected(AccountStoreError(std::move(updated.error())));
-  }
-  if (connection->changes() != 1) {
-    return std::unexpected(AccountStoreError::of(AccountStoreError::Kind::AccountNotFound));
-  }
-  if (auto linked = update_link_sync_credential(*connection, id_bytes, sealed, rozuzudo_encoded,
-                                                last_set_by);
-      !linked) {
-    return linked;
-  }
-  if (auto cancelled =
-          execute(*connection, "DELETE FROM password_reissue_pending WHERE user_id = ?1",
-                  as_blob(id_bytes));
-      !cancelled) {
-    return std::unexpected(AccountStoreError(std::move(cancelled.error())));
-  }
-  if (auto committed = transaction->commit(); !committed) {
-    return std::unexpected(AccountStoreError(std::move(committed.error())));
-  }
-  return {};
+  return in_auth_write_transaction(
+      db, [&](Connection& connection) -> std::expected<void, AccountStoreError> {
+        const std::string id_bytes = account_id_bytes(id);
+        auto present =
+            query_int64(connection,
+                        "SELECT 1 FROM users JOIN registration_presence ON "
+                        "registration_presence.user_id = users.id WHERE users.id = ?1 AND "
+                        "registration_presence.present = 1",
+                        as_blob(id_bytes));
+        if (!present) {
+          if (is_no_rows(present.error())) {
+            return std::unexpected(AccountStoreError::of(AccountStoreError::Kind::AccountNotFound));
+          }
+          return std::unexpected(AccountStoreError(std::move(present.error())));
+        }
+        if (auto updated = execute(connection,
+                                   "UPDATE users SET password_hash = ?1, password_kind = 'normal', "
+                                   "updated_at = unixepoch() WHERE id = ?2",
+                                   password_hash, as_blob(id_bytes));
+            !updated) {
+          return std::unexpected(AccountStoreError(std::move(updated.error())));
+        }
+        if (connection.changes() != 1) {
+          return std::unexpected(AccountStoreError::of(AccountStoreError::Kind::AccountNotFound));
+        }
+        if (auto linked = update_link_sync_credential(connection, id_bytes, sealed,
+                                                      rozuzudo_encoded, last_set_by);
+            !linked) {
+          return linked;
+        }
+        if (auto cancelled =
+                execute(connection, "DELETE FROM password_reissue_pending WHERE user_id = ?1",
+                        as_blob(id_bytes));
+            !cancelled) {
+          return std::unexpected(AccountStoreError(std::move(cancelled.error())));
+        }
+        return {};
+      });
 }
 
 } // namespace kestrum

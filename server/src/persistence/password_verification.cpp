@@ -9,6 +9,7 @@
 #include "persistence/account_row_operations.hpp"
 #include "persistence/app_secret.hpp"
 #include "persistence/password_hash.hpp"
+#include "persistence/write_transaction.hpp"
 
 namespace kestrum {
 namespace {
@@ -178,39 +179,29 @@ std::expected<void, AccountStoreError> rehash_password(const Database& db, const
   const std::string& sealed = forms->sealed;
   const WipeOnExit wipe_sealed(forms->sealed);
 
-  auto clock = begin_auth_revision(db.auth_revision_clock());
-  if (!clock) {
-    return std::unexpected(std::move(clock.error()));
-  }
-  auto connection = db.open_connection();
-  if (!connection) {
-    return std::unexpected(std::move(connection.error()));
-  }
-  auto transaction = Transaction::immediate(*connection);
-  if (!transaction) {
-    return store_failure(std::move(transaction.error()));
-  }
-  const std::string id_bytes = account_id_bytes(id);
-  // Compare-and-set: a password changed since it was verified wins.
-  if (auto replaced = execute(
-          *connection, "UPDATE users SET password_hash = ?1 WHERE id = ?2 AND password_hash = ?3",
-          new_hash, as_blob(id_bytes), verified_hash);
-      !replaced) {
-    return store_failure(std::move(replaced.error()));
-  }
-  if (connection->changes() == 1) {
-    if (auto resealed = execute(*connection,
-                                "UPDATE user_link_sync SET password_ciphertext = ?1 WHERE user_id "
-                                "= ?2 AND credential_encoding = ?3",
-                                as_blob(sealed), as_blob(id_bytes), kRawCredentialEncoding);
-        !resealed) {
-      return store_failure(std::move(resealed.error()));
-    }
-  }
-  if (auto committed = transaction->commit(); !committed) {
-    return store_failure(std::move(committed.error()));
-  }
-  return {};
+  return in_auth_write_transaction(
+      db, [&](Connection& connection) -> std::expected<void, AccountStoreError> {
+        const std::string id_bytes = account_id_bytes(id);
+        // Compare-and-set: a password changed since it was verified wins.
+        if (auto replaced =
+                execute(connection,
+                        "UPDATE users SET password_hash = ?1 WHERE id = ?2 AND password_hash = ?3",
+                        new_hash, as_blob(id_bytes), verified_hash);
+            !replaced) {
+          return store_failure(std::move(replaced.error()));
+        }
+        if (connection.changes() == 1) {
+          if (auto resealed =
+                  execute(connection,
+                          "UPDATE user_link_sync SET password_ciphertext = ?1 WHERE user_id "
+                          "= ?2 AND credential_encoding = ?3",
+                          as_blob(sealed), as_blob(id_bytes), kRawCredentialEncoding);
+              !resealed) {
+            return store_failure(std::move(resealed.error()));
+          }
+        }
+        return {};
+      });
 }
 
 } // namespace kestrum
