@@ -99,7 +99,16 @@ std::expected<PreparedImport, AccountStoreError> prepare_import(const Database& 
 
 std::expected<void, AccountStoreError> write_import(Connection& connection,
                                                     const PreparedImport& prepared) {
-  const ImportedAccount& account = *prepared.source;
+  return insert_imported_account(connection, *prepared.source, prepared.key, prepared.hash,
+                                 prepared.sealed, kImportActor);
+}
+
+} // namespace
+
+std::expected<void, AccountStoreError>
+insert_imported_account(Connection& connection, const ImportedAccount& account,
+                        std::string_view key, std::string_view password_hash,
+                        std::string_view sealed_password, std::string_view creator) {
   const std::optional<std::string> id = random_uuid_v4();
   if (!id) {
     return std::unexpected(AccountStoreError::of(Kind::Encryption));
@@ -110,8 +119,8 @@ std::expected<void, AccountStoreError> write_import(Connection& connection,
                           "password_hash, password_kind, level, enabled, created_at, updated_at, "
                           "created_by) VALUES (?1, ?2, ?3, ?4, ?5, 'normal', ?6, 1, unixepoch(), "
                           "unixepoch(), ?7)",
-                          blob, account.username, prepared.key, std::int64_t{1}, prepared.hash,
-                          account.level, kImportActor);
+                          blob, account.username, key, std::int64_t{1}, password_hash,
+                          account.level, creator);
       !done) {
     return std::unexpected(AccountStoreError(std::move(done.error())));
   }
@@ -128,10 +137,10 @@ std::expected<void, AccountStoreError> write_import(Connection& connection,
           "downloads, uploads, last_ipv4, last_seen, state_bits, created, created_by, "
           "last_set_by) VALUES (?1, ?2, 'rozuzudo_encoded', ?3, ?4, ?5, ?6, ?7, unixepoch(), ?8, "
           "?8)",
-          blob, as_blob(prepared.sealed), static_cast<std::int64_t>(account.downloads),
+          blob, as_blob(sealed_password), static_cast<std::int64_t>(account.downloads),
           static_cast<std::int64_t>(account.uploads), static_cast<std::int64_t>(account.last_ipv4),
           static_cast<std::int64_t>(account.last_seen),
-          static_cast<std::int64_t>(account.state_bits), kImportActor);
+          static_cast<std::int64_t>(account.state_bits), creator);
       !done) {
     return std::unexpected(AccountStoreError(std::move(done.error())));
   }
@@ -154,8 +163,6 @@ std::expected<void, AccountStoreError> write_import(Connection& connection,
   }
   return {};
 }
-
-} // namespace
 
 std::expected<std::uint64_t, AccountStoreError> count_import_target_users(const Database& target) {
   auto connection = target.open_connection();

@@ -37,6 +37,15 @@ struct ImportedAccount {
   std::uint32_t state_bits = 0;
 };
 
+// Inserts one account with a fresh random id: its user, state, link-sync (the sealed
+// password as "rozuzudo_encoded", created and last set by `creator`), presence and point
+// rows, inside the caller's transaction. Errors: Encryption (no random id), Storage,
+// PointInitialization.
+[[nodiscard]] std::expected<void, AccountStoreError>
+insert_imported_account(Connection& connection, const ImportedAccount& account,
+                        std::string_view key, std::string_view password_hash,
+                        std::string_view sealed_password, std::string_view creator);
+
 // Writes every account, in input order, with a fresh random id, created by
 // "vantrel-import" with the credential "rozuzudo_encoded", and one audit row
 // ("admin.import.vantrel", outcome "applied", `details_json` stored as given); answers

@@ -5,6 +5,7 @@
 
 #include "persistence/app_secret.hpp"
 #include "persistence/sqlite.hpp"
+#include "persistence/write_transaction.hpp"
 
 namespace kestrum {
 
@@ -19,25 +20,15 @@ std::expected<void, AccountStoreError> reset_all_linked_server_passwords(const D
     return std::unexpected(std::move(sealed.error()));
   }
   std::string sealed_value = std::move(*sealed);
-  auto written = [&]() -> std::expected<void, AccountStoreError> {
-    auto connection = db.open_connection();
-    if (!connection) {
-      return std::unexpected(std::move(connection.error()));
-    }
-    auto transaction = Transaction::immediate(*connection);
-    if (!transaction) {
-      return store_failure(std::move(transaction.error()));
-    }
-    if (auto updated = execute(*connection, "UPDATE linked_servers SET password_ciphertext = ?1",
-                               as_blob(sealed_value));
-        !updated) {
-      return store_failure(std::move(updated.error())); // the transaction rolls back
-    }
-    if (auto committed = transaction->commit(); !committed) {
-      return store_failure(std::move(committed.error()));
-    }
-    return {};
-  }();
+  auto written = in_write_transaction(
+      db, [&](Connection& connection) -> std::expected<void, AccountStoreError> {
+        if (auto updated = execute(connection, "UPDATE linked_servers SET password_ciphertext = ?1",
+                                   as_blob(sealed_value));
+            !updated) {
+          return store_failure(std::move(updated.error())); // the transaction rolls back
+        }
+        return {};
+      });
   wipe_secret(sealed_value);
   return written;
 }

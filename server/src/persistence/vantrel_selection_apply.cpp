@@ -37,58 +37,10 @@ constexpr std::uint64_t kLargestCounter =
 std::expected<void, VantrelSelectionFailure> insert_new_account(Connection& connection,
                                                                 const SelectedImportAccount& row,
                                                                 std::string_view key) {
-  const ImportedAccount& account = row.account;
-  const std::optional<std::string> id = random_uuid_v4();
-  if (!id) {
-    return store_refusal(Kind::Encryption);
-  }
-  const auto blob = as_blob(*id);
-  if (auto done = execute(connection,
-                          "INSERT INTO users (id, username, username_key, username_key_version, "
-                          "password_hash, password_kind, level, enabled, created_at, updated_at, "
-                          "created_by) VALUES (?1, ?2, ?3, ?4, ?5, 'normal', ?6, 1, unixepoch(), "
-                          "unixepoch(), ?7)",
-                          blob, account.username, key, std::int64_t{1}, row.password_hash,
-                          account.level, kSelectionCreator);
-      !done) {
-    return sqlite_refusal(std::move(done.error()));
-  }
-  if (auto done = execute(connection,
-                          "INSERT INTO user_state (user_id, generic_wallop_preference) VALUES "
-                          "(?1, 'visible')",
-                          blob);
-      !done) {
-    return sqlite_refusal(std::move(done.error()));
-  }
-  if (auto done = execute(
-          connection,
-          "INSERT INTO user_link_sync (user_id, password_ciphertext, credential_encoding, "
-          "downloads, uploads, last_ipv4, last_seen, state_bits, created, created_by, "
-          "last_set_by) VALUES (?1, ?2, 'rozuzudo_encoded', ?3, ?4, ?5, ?6, ?7, unixepoch(), ?8, "
-          "?8)",
-          blob, as_blob(row.sealed_password), static_cast<std::int64_t>(account.downloads),
-          static_cast<std::int64_t>(account.uploads), static_cast<std::int64_t>(account.last_ipv4),
-          static_cast<std::int64_t>(account.last_seen),
-          static_cast<std::int64_t>(account.state_bits), kSelectionCreator);
-      !done) {
-    return sqlite_refusal(std::move(done.error()));
-  }
-  if (auto done = execute(connection,
-                          "INSERT INTO registration_presence (user_id, present) VALUES (?1, 1)",
-                          blob);
-      !done) {
-    return sqlite_refusal(std::move(done.error()));
-  }
-  if (account.point_balance) {
-    if (auto done = execute(connection,
-                            "INSERT INTO point_accounts (user_id, balance, updated_at) VALUES (?1, "
-                            "?2, strftime('%Y-%m-%dT%H:%M:%fZ', 'now'))",
-                            blob, *account.point_balance);
-        !done) {
-      return sqlite_refusal(std::move(done.error()));
-    }
-  } else if (auto granted = insert_point_account(connection, *id, false); !granted) {
-    return store_refusal(Kind::PointInitialization);
+  if (auto inserted = insert_imported_account(connection, row.account, key, row.password_hash,
+                                              row.sealed_password, kSelectionCreator);
+      !inserted) {
+    return store_refusal(std::move(inserted.error()));
   }
   return {};
 }
