@@ -44,55 +44,7 @@ constexpr std::array<CommandSyntax, 20> kCommandSyntaxes{{
     {wire(MessageType::Unmuzzle), 1, K::SYNTAX_A_UNMUZZLE},
 }};
 
-// The issuer's summary when it is a local session that the registry finds.
-[[nodiscard]] std::optional<SessionSummary> local_issuer(const SessionRegistry& registry,
-                                                         const CommandIssuer& issuer) {
-  if (!issuer.session) {
-    return std::nullopt;
-  }
-  SessionSummary summary = registry.session_summary(*issuer.session);
-  if (!summary.found()) {
-    return std::nullopt;
-  }
-  return summary;
-}
-
-[[nodiscard]] std::vector<protocol::SharedBytes>
-plain_reply_frames(const SessionRegistry& registry, std::size_t max_payload,
-                   const CommandIssuer& issuer, const std::optional<std::string>& text,
-                   const std::optional<NoticeTarget>& target, bool utf8) {
-  if (!text) {
-    return {};
-  }
-  const std::optional<SessionSummary> summary = local_issuer(registry, issuer);
-  const bool quiet = summary && summary->error_notice_off;
-  return build_notice_frames(max_payload, quiet, target, *text, utf8);
-}
-
 } // namespace
-
-CommandReply kill_reply_frames(const SessionRegistry& registry, std::size_t max_payload,
-                               const CommandIssuer& issuer, const std::optional<std::string>& text,
-                               const std::optional<NoticeTarget>& target, bool utf8) {
-  return {plain_reply_frames(registry, max_payload, issuer, text, target, utf8), {1}};
-}
-
-CommandReply muzzle_reply_frames(const SessionRegistry& registry, std::size_t max_payload,
-                                 const CommandIssuer& issuer,
-                                 const std::optional<std::string>& text,
-                                 const std::optional<NoticeTarget>& target, bool utf8) {
-  return {plain_reply_frames(registry, max_payload, issuer, text, target, utf8), {1, 2}};
-}
-
-CommandReply nuke_reply_frames(const SessionRegistry& registry, std::size_t max_payload,
-                               const CommandIssuer& issuer, const std::optional<std::string>& text,
-                               const std::optional<NoticeTarget>& target, bool utf8) {
-  const std::optional<SessionSummary> summary = local_issuer(registry, issuer);
-  if (!summary || summary->error_notice_off || !text) {
-    return {};
-  }
-  return {build_notice_frames(max_payload, false, target, *text, utf8), {}};
-}
 
 std::optional<CommandSyntax> command_syntax(std::uint16_t message_type) noexcept {
   for (const CommandSyntax& syntax : kCommandSyntaxes) {

@@ -1,8 +1,7 @@
 #pragma once
 
-// Command replies and session notice helpers of the session runtime: the reply frames of
-// the kill, muzzle and nuke commands, the syntax notice of '>' chat commands typed
-// without their arguments, the delivery of frames to a session's own terminal, the log
+// Session notice helpers of the session runtime: the syntax notice of '>' chat commands
+// typed without their arguments, the delivery of frames to a session's own terminal, the log
 // context of a session's diagnostic lines, and the encoder of message 10121.
 //
 // Every helper answers with an empty list, none or a fallback value instead of an error
@@ -30,39 +29,6 @@
 namespace kestrum {
 
 class SessionRegistry;
-
-// Where a command came from: a local session, or elsewhere (a linked server, the
-// console, the administration), which carries no handle.
-struct CommandIssuer {
-  std::optional<SessionHandle> session;
-};
-
-// The frames for the issuer (none or one) and the completion marks the command handler
-// reads: kill 1; muzzle 1 and 2; nuke none.
-struct CommandReply {
-  std::vector<protocol::SharedBytes> frames;
-  std::vector<std::uint8_t> marks;
-};
-
-// `text` is the reply already encoded for the issuer (none: no reply). Without a target
-// a 404, which an issuer that takes no plain notices (its `error_notice_off` flag) does
-// not get; with a target the sender notice, whatever the flag. An issuer that is not a
-// local session, or not found, counts as taking plain notices.
-[[nodiscard]] CommandReply kill_reply_frames(const SessionRegistry& registry,
-                                             std::size_t max_payload, const CommandIssuer& issuer,
-                                             const std::optional<std::string>& text,
-                                             const std::optional<NoticeTarget>& target, bool utf8);
-[[nodiscard]] CommandReply muzzle_reply_frames(const SessionRegistry& registry,
-                                               std::size_t max_payload, const CommandIssuer& issuer,
-                                               const std::optional<std::string>& text,
-                                               const std::optional<NoticeTarget>& target,
-                                               bool utf8);
-// Only a local session that is found and takes plain notices gets the reply (built as
-// for a kill); in every other case the text is dropped.
-[[nodiscard]] CommandReply nuke_reply_frames(const SessionRegistry& registry,
-                                             std::size_t max_payload, const CommandIssuer& issuer,
-                                             const std::optional<std::string>& text,
-                                             const std::optional<NoticeTarget>& target, bool utf8);
 
 // The argument words a command of `message_type` needs, and its syntax text; none for a
 // type without a syntax notice.
