@@ -1,6 +1,7 @@
 #include "admin/live/realtime_routes.hpp"
 
 #include <chrono>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -21,7 +22,8 @@ namespace {
 namespace asio = boost::asio;
 using namespace std::chrono_literals;
 
-// Keeps what the stream writes; its first write takes `first_write_stall`.
+// Keeps what the stream writes; its first write takes `first_write_stall`, and
+// `after_write` (when set) hears of each chunk kept.
 class RealtimeRecordingSink final : public AdminChunkSink {
 public:
   asio::awaitable<bool> write(std::string_view chunk) override {
@@ -30,11 +32,15 @@ public:
       co_await stall.async_wait(asio::use_awaitable);
     }
     chunks.emplace_back(chunk);
+    if (after_write) {
+      after_write();
+    }
     co_return chunks.size() < accept;
   }
   std::vector<std::string> chunks;
   std::size_t accept = 1000;
   std::chrono::milliseconds first_write_stall{0};
+  std::function<void()> after_write;
 };
 
 class RealtimeStreamTest : public ::testing::Test {
@@ -82,8 +88,19 @@ TEST_F(RealtimeStreamTest, TheLatestDocumentAtOnceThenEachPublishedOne) {
 }
 
 TEST_F(RealtimeStreamTest, AStalledReaderGetsOneHeartbeatNotEveryMissedOne) {
+  // Five heartbeats fall due while the first write stalls. A stream that caught up on
+  // them would write them back to back as soon as the stall ends; the next regular one is
+  // a whole period later. So the stream is stopped a fifth of a period after the first
+  // heartbeat: however late a busy machine runs the timers, it cannot write a second.
   sink_.first_write_stall = 500ms;
-  run_stream(100ms, 530ms, [&] { shutdown_->set(true); });
+  asio::steady_timer stop(io_);
+  sink_.after_write = [&] {
+    if (sink_.chunks.size() == 2) {
+      stop.expires_after(20ms);
+      stop.async_wait([&](boost::system::error_code) { shutdown_->set(true); });
+    }
+  };
+  run_stream(100ms, 0ms, [] {});
   ASSERT_EQ(sink_.chunks.size(), 2u);
   EXPECT_TRUE(sink_.chunks[0].starts_with("event: metrics\n"));
   EXPECT_EQ(sink_.chunks[1], ": heartbeat\n\n");

@@ -1,5 +1,5 @@
-// The sync dump's first half on the blocking-work pool, its rows hashed by several pool
-// threads as the sync sink runs it.
+// The sync dump's first half with its rows hashed by several pool threads, as the sync
+// sink runs it.
 
 #include "links/store/link_sync_preparation.hpp"
 
@@ -7,16 +7,13 @@
 #include <string>
 #include <vector>
 
-#include <boost/asio/io_context.hpp>
 #include <gtest/gtest.h>
 
 #include "server/persistence/account_fixture.hpp"
-#include "server/support/async_test_support.hpp"
 
 namespace kestrum {
 namespace {
 
-namespace asio = boost::asio;
 using namespace std::chrono_literals;
 
 TEST(LinkSyncPreparation, PoolThreadsHashTheRowsAndKeepTheirOrder) {
@@ -29,16 +26,12 @@ TEST(LinkSyncPreparation, PoolThreadsHashTheRowsAndKeepTheirOrder) {
     row.password = std::string("pw-") + name;
     dump.users->push_back(row);
   }
+  // The test's thread is the preparation's own worker, as the sync sink's pool job is;
+  // two pool threads help it.
   BlockingPool pool(4);
-  asio::io_context io;
-  auto prepared = testing::run_coro(
-      io, [&]() -> asio::awaitable<std::expected<PreparedLinkSyncDump, AccountStoreError>> {
-        co_return co_await pool.run([&pool, database = db.database(), dump = std::move(dump)]() mutable {
-          return prepare_link_sync_dump(database, std::move(dump),
-                                        LinkSyncDeadline{std::chrono::steady_clock::now() + 1h},
-                                        link_sync_pool_workers(pool, 3));
-        });
-      });
+  auto prepared = prepare_link_sync_dump(db.database(), std::move(dump),
+                                         LinkSyncDeadline{std::chrono::steady_clock::now() + 1h},
+                                         link_sync_pool_workers(pool, 3));
   ASSERT_TRUE(prepared.has_value()) << error_debug(prepared.error());
   ASSERT_TRUE(prepared->users.has_value());
   std::vector<std::string> keys;
