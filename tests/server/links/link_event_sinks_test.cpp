@@ -22,14 +22,10 @@
 #include "server/support/decoded_frames.hpp"
 #include "server/support/session_registry_fixture.hpp"
 
-namespace kestrum {
+namespace kestrum::testing {
 namespace {
 
 namespace asio = boost::asio;
-using testing::SinkEventLog;
-using testing::SinkGuild;
-using testing::SinkHotlist;
-using testing::SinkRecorder;
 
 class RemoteDirectory final : public UserDirectory {
 public:
@@ -789,4 +785,4 @@ TEST(LinkInboundSink, ASyncWithAPreviewEndsTheLocalHolderOrComesBackWhenStale) {
 }
 
 } // namespace
-} // namespace kestrum
+} // namespace kestrum::testing

@@ -16,13 +16,9 @@
 #include "server/persistence/account_fixture.hpp"
 #include "server/support/async_test_support.hpp"
 
-namespace kestrum {
+namespace kestrum::testing {
 namespace registered_rows_merge_test {
 namespace {
-
-using testing::AccountDatabase;
-using testing::number;
-using testing::text;
 
 RegisteredAccountRow row_of(std::string name, std::string password) {
   RegisteredAccountRow row;
@@ -115,4 +111,4 @@ TEST(RegisteredRowsMerge, RowsBecomeAccountsAndARefusedRowLeavesTheOthers) {
 
 } // namespace
 } // namespace registered_rows_merge_test
-} // namespace kestrum
+} // namespace kestrum::testing
