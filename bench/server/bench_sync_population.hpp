@@ -14,6 +14,7 @@
 
 #include "bench/server/bench_session_ids.hpp"
 #include "links/link_event_sinks.hpp"
+#include "persistence/app_secret.hpp"
 #include "persistence/database.hpp"
 #include "registry/session_registry.hpp"
 
@@ -26,6 +27,30 @@ inline void run_sql(kestrum::Connection& connection, const std::string& sql) {
   if (auto ran = connection.exec(sql); !ran) {
     throw std::runtime_error(sql + ": " + kestrum::error_text(ran.error()));
   }
+}
+
+// Seals one text as every account's link credential under this installation's secret, as
+// the sync and the record publication open them (the benches send, they do not log in).
+inline void seal_link_credentials(const kestrum::Database& db) {
+  const auto cipher = kestrum::get_or_create_application_secret(db);
+  if (!cipher) {
+    throw std::runtime_error("no application secret");
+  }
+  const auto sealed = seal_secret(*cipher, "bench-secret");
+  if (!sealed) {
+    throw std::runtime_error("cannot seal");
+  }
+  std::string hex;
+  for (const unsigned char c : *sealed) {
+    constexpr const char* kDigits = "0123456789abcdef";
+    hex += kDigits[c >> 4];
+    hex += kDigits[c & 15];
+  }
+  auto connection = db.open_connection();
+  if (!connection) {
+    throw std::runtime_error("no connection");
+  }
+  run_sql(*connection, "UPDATE user_link_sync SET password_ciphertext = X'" + hex + "'");
 }
 
 // A main database with `kAccounts` present accounts; answers the ids of the first

@@ -30,6 +30,7 @@
 #include <unistd.h>
 
 #include "async/blocking_pool.hpp"
+#include "bench/server/bench_replay_stream.hpp"
 #include "bench/server/bench_resident_memory.hpp"
 #include "bench/server/bench_sync_population.hpp"
 #include "channels/channel_registry.hpp"
@@ -66,31 +67,6 @@ public:
   asio::awaitable<boost::system::error_code> flush() override { co_return boost::system::error_code(); }
 
   std::string written;
-};
-
-// The read side of a link that serves recorded bytes, then the end of the stream.
-class ReplayStream final : public LinkStream {
-public:
-  explicit ReplayStream(const std::string& bytes) : bytes_(bytes) {}
-  asio::awaitable<std::pair<boost::system::error_code, std::size_t>>
-  read_some(std::span<char> into) override {
-    if (at_ == bytes_.size()) {
-      co_return std::pair{boost::system::error_code(asio::error::eof), std::size_t{0}};
-    }
-    const std::size_t n = std::min(into.size(), bytes_.size() - at_);
-    std::memcpy(into.data(), bytes_.data() + at_, n);
-    at_ += n;
-    co_return std::pair{boost::system::error_code(), n};
-  }
-  asio::awaitable<std::pair<boost::system::error_code, std::size_t>>
-  write_some(std::span<const char> bytes) override {
-    co_return std::pair{boost::system::error_code(), bytes.size()};
-  }
-  asio::awaitable<boost::system::error_code> flush() override { co_return boost::system::error_code(); }
-
-private:
-  const std::string& bytes_;
-  std::size_t at_ = 0;
 };
 
 ServerPublication publication_of(std::string host, std::int32_t id, std::int32_t parent) {
@@ -178,30 +154,6 @@ struct LinkSide {
   std::shared_ptr<LinkAdmissionDesk> desk;
 };
 
-// The accounts' link credentials sealed under this installation's secret, as the sync
-// opens them (one sealed text for all: the bench sends, it does not log in).
-void seal_credentials(const Database& db) {
-  const auto cipher = get_or_create_application_secret(db);
-  if (!cipher) {
-    throw std::runtime_error("no application secret");
-  }
-  const auto sealed = seal_secret(*cipher, "bench-secret");
-  if (!sealed) {
-    throw std::runtime_error("cannot seal");
-  }
-  std::string hex;
-  for (const unsigned char c : *sealed) {
-    constexpr const char* kDigits = "0123456789abcdef";
-    hex += kDigits[c >> 4];
-    hex += kDigits[c & 15];
-  }
-  auto connection = db.open_connection();
-  if (!connection) {
-    throw std::runtime_error("no connection");
-  }
-  bench::run_sql(*connection, "UPDATE user_link_sync SET password_ciphertext = X'" + hex + "'");
-}
-
 template <class Work>
 void run_on(asio::io_context& io, Work work) {
   asio::co_spawn(io, std::move(work), asio::detached);
@@ -256,7 +208,7 @@ int main(int argc, char** argv) {
     BlockingPool pool(2);
     auto north_db = Database::open(dir / "north.sqlite").value();
     const std::vector<AccountId> ids = bench::fill_accounts(north_db);
-    seal_credentials(north_db);
+    bench::seal_link_credentials(north_db);
     LinkSide north(north_db, "north", 7, "south", 9, io, pool, bench::online_registry(ids));
 
     Figures plain;
@@ -292,7 +244,7 @@ int main(int argc, char** argv) {
       LinkSide south(Database::open(dir / ("south-" + std::to_string(run) + ".sqlite")).value(),
                      "south", 9, "north", 7, io, pool, nullptr);
       LinkInboundStart start;
-      start.reader = std::make_shared<ReplayStream>(burst);
+      start.reader = std::make_shared<bench::ReplayStream>(burst);
       start.server_name = "north";
       start.generation = 1;
       start.peer_server_id = 7;

@@ -24,6 +24,7 @@
 #include <boost/asio/io_context.hpp>
 
 #include "core/diagnostic_line.hpp"
+#include "bench/server/bench_replay_stream.hpp"
 #include "links/admission/link_admission_desk.hpp"
 #include "links/inbound/link_receive_loop.hpp"
 #include "links/runtime/server_link_runtime.hpp"
@@ -37,31 +38,6 @@ using Clock = std::chrono::steady_clock;
 using namespace kestrum;
 
 constexpr std::int32_t kPeerId = 11;
-
-// The peer's bytes, served as far as each read asks for.
-class ReplayStream final : public LinkStream {
-public:
-  explicit ReplayStream(const std::string& bytes) : bytes_(bytes) {}
-  asio::awaitable<std::pair<boost::system::error_code, std::size_t>>
-  read_some(std::span<char> into) override {
-    if (at_ == bytes_.size()) {
-      co_return std::pair{boost::system::error_code(asio::error::eof), std::size_t{0}};
-    }
-    const std::size_t n = std::min(into.size(), bytes_.size() - at_);
-    std::memcpy(into.data(), bytes_.data() + at_, n);
-    at_ += n;
-    co_return std::pair{boost::system::error_code(), n};
-  }
-  asio::awaitable<std::pair<boost::system::error_code, std::size_t>>
-  write_some(std::span<const char> bytes) override {
-    co_return std::pair{boost::system::error_code(), bytes.size()};
-  }
-  asio::awaitable<boost::system::error_code> flush() override { co_return boost::system::error_code(); }
-
-private:
-  const std::string& bytes_;
-  std::size_t at_ = 0;
-};
 
 std::string frame_bytes(std::uint16_t type, std::string_view payload) {
   std::string out{static_cast<char>(payload.size() >> 8), static_cast<char>(payload.size() & 0xFF),
@@ -103,7 +79,7 @@ std::pair<double, std::uint16_t> run(const std::string& bytes, LinkDialect diale
   }
   auto desk = std::make_shared<LinkAdmissionDesk>(runtime, LinkRetirementHooks{});
   LinkInboundStart start;
-  start.reader = std::make_shared<ReplayStream>(bytes);
+  start.reader = std::make_shared<bench::ReplayStream>(bytes);
   start.server_name = "north";
   start.generation = 5;
   start.peer_server_id = kPeerId;

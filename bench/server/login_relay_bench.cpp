@@ -72,30 +72,6 @@ private:
   std::atomic<std::uint64_t> signed_off_{0};
 };
 
-// The accounts' link credentials sealed under this installation's secret, as the
-// record publication opens them.
-void seal_credentials(const Database& db) {
-  const auto cipher = get_or_create_application_secret(db);
-  if (!cipher) {
-    throw std::runtime_error("no application secret");
-  }
-  const auto sealed = seal_secret(*cipher, "bench-secret");
-  if (!sealed) {
-    throw std::runtime_error("cannot seal");
-  }
-  std::string hex;
-  for (const unsigned char c : *sealed) {
-    constexpr const char* kDigits = "0123456789abcdef";
-    hex += kDigits[c >> 4];
-    hex += kDigits[c & 15];
-  }
-  auto connection = db.open_connection();
-  if (!connection) {
-    throw std::runtime_error("no connection");
-  }
-  bench::run_sql(*connection, "UPDATE user_link_sync SET password_ciphertext = X'" + hex + "'");
-}
-
 // The link runtime with `links` synchronized peers, of the dialects in this order.
 struct Links {
   Links(asio::io_context& io, BlockingPool& pool, const Database& database,
@@ -252,7 +228,7 @@ int main(int argc, char** argv) {
   {
     auto database = Database::open(dir / "main.sqlite").value();
     const std::vector<AccountId> ids = bench::fill_accounts(database);
-    seal_credentials(database);
+    bench::seal_link_credentials(database);
     std::printf("%d accounts, %zu logins and logouts per run, %d runs (medians)\n", bench::kAccounts,
                 ids.size(), runs);
     for (const int link_count : {0, 1, 4}) {

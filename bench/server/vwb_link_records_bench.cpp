@@ -17,6 +17,7 @@
 
 #include <fmt/format.h>
 
+#include "bench_vwb_registry.hpp"
 #include "vwb/database/registry_open.hpp"
 #include "vwb/link/link_dump_cursor.hpp"
 #include "vwb/link/link_record_apply.hpp"
@@ -24,22 +25,12 @@
 
 namespace {
 
+using kestrum::bench::must;
+
 using Clock = std::chrono::steady_clock;
 
 constexpr std::int64_t kNow = 1'800'000'000;
 constexpr std::uint64_t kMaxBody = 65000;
-
-template <class T> T must(std::expected<T, kestrum::SqliteError> value, const char* what) {
-  if (!value) {
-    throw std::runtime_error(fmt::format("{}: {}", what, kestrum::error_text(value.error())));
-  }
-  return std::move(*value);
-}
-void must(std::expected<void, kestrum::SqliteError> value, const char* what) {
-  if (!value) {
-    throw std::runtime_error(fmt::format("{}: {}", what, kestrum::error_text(value.error())));
-  }
-}
 
 void populate(kestrum::Connection& connection) {
   const std::string now = std::to_string(kNow);
@@ -143,17 +134,11 @@ Phases one_run(const std::filesystem::path& source_file, const std::filesystem::
 int main(int argc, char** argv) {
   const int runs = argc > 1 ? std::max(1, std::atoi(argv[1])) : 3;
   const auto folder = std::filesystem::temp_directory_path() / "kestrum-vwb-link-records-bench";
-  std::filesystem::remove_all(folder);
-  std::filesystem::create_directories(folder / "source");
-  const auto seed = kestrum::VwbBackupDatabase::in_data_root(folder / "source");
-  if (!kestrum::open_vwb_registry({seed, folder / "main.sqlite", kNow, {}})) {
-    std::fprintf(stderr, "the registry did not open\n");
+  const auto seeded = kestrum::bench::seeded_vwb_registry(folder, folder / "source", kNow, populate);
+  if (!seeded) {
     return 1;
   }
-  {
-    auto connection = kestrum::open_backup_connection(seed);
-    populate(*connection);
-  }
+  const kestrum::VwbBackupDatabase& seed = *seeded;
   std::vector<Phases> all;
   for (int run = 0; run < runs; ++run) {
     const auto target = folder / ("target" + std::to_string(run));

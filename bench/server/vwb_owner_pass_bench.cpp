@@ -20,6 +20,7 @@
 
 #include <fmt/format.h>
 
+#include "bench_vwb_registry.hpp"
 #include "vwb/database/registry_open.hpp"
 #include "vwb/records/catalogs.hpp"
 #include "vwb/records/owner_upkeep.hpp"
@@ -27,24 +28,13 @@
 
 namespace {
 
+using kestrum::bench::must;
+
 using Clock = std::chrono::steady_clock;
 
 constexpr std::int64_t kNow = 1'800'000'000;
 constexpr int kOwners = 10'000;
 int fragments_seeded = 200'000;
-
-template <class T>
-T must(std::expected<T, kestrum::SqliteError> value, const char* what) {
-  if (!value) {
-    throw std::runtime_error(fmt::format("{}: {}", what, kestrum::error_text(value.error())));
-  }
-  return std::move(*value);
-}
-void must(std::expected<void, kestrum::SqliteError> value, const char* what) {
-  if (!value) {
-    throw std::runtime_error(fmt::format("{}: {}", what, kestrum::error_text(value.error())));
-  }
-}
 
 // 10,000 owners (every tenth an older record of another user, due for a clear; every
 // fiftieth, not in the seen list, unseen for 100 days), two devices each, 20,000 objects of
@@ -153,18 +143,15 @@ int main(int argc, char** argv) {
   const int runs = argc > 1 ? std::max(1, std::atoi(argv[1])) : 5;
   fragments_seeded = argc > 2 ? std::max(10, std::atoi(argv[2])) : 200'000;
   const auto folder = std::filesystem::temp_directory_path() / "kestrum-vwb-owner-pass-bench";
-  std::filesystem::remove_all(folder);
-  std::filesystem::create_directories(folder / "seed");
-  const auto seed = kestrum::VwbBackupDatabase::in_data_root(folder / "seed");
-  if (!kestrum::open_vwb_registry({seed, folder / "main.sqlite", kNow, {}})) {
-    std::fprintf(stderr, "the registry did not open\n");
+  const auto seeded = kestrum::bench::seeded_vwb_registry(
+      folder, folder / "seed", kNow, [](kestrum::Connection& connection) {
+        populate(connection);
+        must(connection.exec("PRAGMA wal_checkpoint(TRUNCATE)"), "checkpoint");
+      });
+  if (!seeded) {
     return 1;
   }
-  {
-    auto connection = kestrum::open_backup_connection(seed);
-    populate(*connection);
-    must(connection->exec("PRAGMA wal_checkpoint(TRUNCATE)"), "checkpoint");
-  }
+  const kestrum::VwbBackupDatabase& seed = *seeded;
   std::vector<double> times;
   std::vector<double> locked;
   for (int run = 0; run < runs; ++run) {

@@ -30,6 +30,7 @@
 #include <fmt/format.h>
 #include <openssl/rand.h>
 
+#include "bench_vwb_registry.hpp"
 #include "bench_vwb_sessions.hpp"
 #include "protocol/xkp_hash.hpp"
 #include "vwb/database/registry_open.hpp"
@@ -41,18 +42,14 @@
 
 namespace {
 
+using kestrum::bench::must;
+
 using Clock = std::chrono::steady_clock;
 
 constexpr std::int64_t kNow = 1'800'000'000;
 constexpr int kSessions = 1'000;
 constexpr int kFragmentsPerDevice = 10;
 constexpr std::size_t kFragmentBytes = 100;
-
-void must(std::expected<void, kestrum::SqliteError> value, const char* what) {
-  if (!value) {
-    throw std::runtime_error(fmt::format("{}: {}", what, kestrum::error_text(value.error())));
-  }
-}
 
 // The bytes of fragment `id` (one block), and its root.
 std::string fragment_bytes(int id) { return fmt::format("{:0100d}", id); }
@@ -61,17 +58,7 @@ std::string fragment_bytes(int id) { return fmt::format("{:0100d}", id); }
 // the next owner's device, each with the root of its own bytes.
 void populate(kestrum::Connection& connection) {
   must(connection.exec("BEGIN"), "begin");
-  must(connection.exec(
-           "WITH RECURSIVE n(i) AS (SELECT 0 UNION ALL SELECT i + 1 FROM n WHERE i < 999) "
-           "INSERT INTO backup_owners (id, username_key, owner_key, last_seen_at, created_at) "
-           "SELECT i + 1, 'user' || i, randomblob(32), 1, 1 FROM n"),
-       "owners");
-  must(connection.exec(
-           "WITH RECURSIVE n(i) AS (SELECT 0 UNION ALL SELECT i + 1 FROM n WHERE i < 999) "
-           "INSERT INTO backup_devices (id, owner_id, pc_id, provided_bytes, online_rate, "
-           "rate_online, rate_updated_at, storage_seen_at, created_at) SELECT i + 1, i + 1, "
-           "CAST(printf('%016d', i) AS BLOB), 10000000, 0.5, 1, 1, 1, 1 FROM n"),
-       "devices");
+  kestrum::bench::seed_vwb_owners_with_devices(connection, kSessions);
   must(connection.exec(
            "WITH RECURSIVE n(i) AS (SELECT 0 UNION ALL SELECT i + 1 FROM n WHERE i < 999) "
            "INSERT INTO backup_objects (id, owner_id, object_key, kind, pc_id, size_bytes, "
@@ -129,17 +116,11 @@ double per_second(std::size_t count, double ms) { return ms > 0 ? count * 1000.0
 int main(int argc, char** argv) {
   const int runs = argc > 1 ? std::max(1, std::atoi(argv[1])) : 3;
   const auto folder = std::filesystem::temp_directory_path() / "kestrum-vwb-placement-bench";
-  std::filesystem::remove_all(folder);
-  std::filesystem::create_directories(folder);
-  const auto database = kestrum::VwbBackupDatabase::in_data_root(folder);
-  if (!kestrum::open_vwb_registry({database, folder / "main.sqlite", kNow, {}})) {
-    std::fprintf(stderr, "the registry did not open\n");
+  const auto seeded = kestrum::bench::seeded_vwb_registry(folder, folder, kNow, populate);
+  if (!seeded) {
     return 1;
   }
-  {
-    auto connection = kestrum::open_backup_connection(database);
-    populate(*connection);
-  }
+  const kestrum::VwbBackupDatabase& database = *seeded;
   std::map<kestrum::protocol::XkpHash, int> fragment_of_root;
   for (int id = 1; id <= kSessions * kFragmentsPerDevice; ++id) {
     fragment_of_root[*kestrum::protocol::xkp_root_of(fragment_bytes(id))] = id;

@@ -20,39 +20,25 @@
 #include <boost/asio/io_context.hpp>
 #include <fmt/format.h>
 
+#include "bench_vwb_registry.hpp"
 #include "bench_vwb_sessions.hpp"
 #include "vwb/database/registry_open.hpp"
 #include "vwb/registry/status_reports.hpp"
 
 namespace {
 
+using kestrum::bench::must;
+
 using Clock = std::chrono::steady_clock;
 
 constexpr std::int64_t kNow = 1'800'000'000;
 constexpr int kSessions = 1'000;
 
-void must(std::expected<void, kestrum::SqliteError> value, const char* what) {
-  if (!value) {
-    throw std::runtime_error(fmt::format("{}: {}", what, kestrum::error_text(value.error())));
-  }
-}
-
 // Owner i + 1 has device i + 1 for PC i, offering 10 MB, online at rate 0.5, holding 10
 // fragments of 1,000 bytes of owner i's private unit.
 void populate(kestrum::Connection& connection) {
   must(connection.exec("BEGIN"), "begin");
-  must(connection.exec(
-           "WITH RECURSIVE n(i) AS (SELECT 0 UNION ALL SELECT i + 1 FROM n WHERE i < 999) "
-           "INSERT INTO backup_owners (id, username_key, owner_key, last_seen_at, created_at) "
-           "SELECT i + 1, 'user' || i, randomblob(32), 1, 1 FROM n"),
-       "owners");
-  must(connection.exec(
-           "WITH RECURSIVE n(i) AS (SELECT 0 UNION ALL SELECT i + 1 FROM n WHERE i < 999) "
-           "INSERT INTO backup_devices (id, owner_id, pc_id, provided_bytes, online_rate, "
-           "rate_online, rate_updated_at, storage_seen_at, created_at) SELECT i + 1, i + 1, "
-           "CAST(printf('%016d', i) AS BLOB), 10000000, 0.5, 1, 1, 1, 1 "
-           "FROM n"),
-       "devices");
+  kestrum::bench::seed_vwb_owners_with_devices(connection, kSessions);
   must(connection.exec(
            "WITH RECURSIVE n(i) AS (SELECT 0 UNION ALL SELECT i + 1 FROM n WHERE i < 999) "
            "INSERT INTO backup_objects (id, owner_id, object_key, kind, pc_id, size_bytes, "
@@ -73,17 +59,11 @@ void populate(kestrum::Connection& connection) {
 int main(int argc, char** argv) {
   const int runs = argc > 1 ? std::max(1, std::atoi(argv[1])) : 5;
   const auto folder = std::filesystem::temp_directory_path() / "kestrum-vwb-status-bench";
-  std::filesystem::remove_all(folder);
-  std::filesystem::create_directories(folder);
-  const auto database = kestrum::VwbBackupDatabase::in_data_root(folder);
-  if (!kestrum::open_vwb_registry({database, folder / "main.sqlite", kNow, {}})) {
-    std::fprintf(stderr, "the registry did not open\n");
+  const auto seeded = kestrum::bench::seeded_vwb_registry(folder, folder, kNow, populate);
+  if (!seeded) {
     return 1;
   }
-  {
-    auto connection = kestrum::open_backup_connection(database);
-    populate(*connection);
-  }
+  const kestrum::VwbBackupDatabase& database = *seeded;
 
   boost::asio::io_context io;
   const kestrum::bench::VwbBenchSources sources;

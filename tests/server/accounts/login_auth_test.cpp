@@ -30,14 +30,11 @@
 #include "server/persistence/account_fixture.hpp"
 #include "server/support/async_test_support.hpp"
 
-namespace kestrum {
+namespace kestrum::testing {
 namespace {
 
 namespace asio = boost::asio;
 using AccountErrorKind = AccountStoreError::Kind;
-using testing::AccountDatabase;
-using testing::blob_literal;
-using testing::test_id;
 using namespace std::chrono_literals;
 
 // Jobs that hold until the test opens the gate, counting how many are inside at once.
@@ -579,4 +576,4 @@ TEST(LoginAuthority, AnotherEventRunsWhileAPasswordStepWaits) {
 }
 
 } // namespace
-} // namespace kestrum
+} // namespace kestrum::testing

@@ -28,7 +28,7 @@
 #include "server/support/operation_log_fixture.hpp"
 #include "server/support/session_registry_fixture.hpp"
 
-namespace kestrum {
+namespace kestrum::testing {
 
 // Names the outcome in failure messages.
 void PrintTo(const LoginCheckOutcome& outcome, std::ostream* out);
@@ -63,9 +63,6 @@ namespace {
 using namespace std::chrono_literals;
 using Outcome = LoginCheckOutcome;
 using AccountErrorKind = AccountStoreError::Kind;
-using testing::AccountDatabase;
-using testing::blob_literal;
-using testing::test_id;
 
 constexpr std::int64_t kNow = 1'700'000'000;
 const std::chrono::system_clock::time_point kLoginTime{std::chrono::seconds(kNow)};
@@ -613,4 +610,4 @@ TEST(RegisteredLoginCheck, NullRateListBlocksNobody) {
 }
 
 } // namespace
-} // namespace kestrum
+} // namespace kestrum::testing

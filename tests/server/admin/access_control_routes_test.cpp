@@ -12,6 +12,7 @@
 #include <gtest/gtest.h>
 
 #include "server/persistence/account_fixture.hpp"
+#include "server/support/admin_request.hpp"
 #include "server/support/async_test_support.hpp"
 #include "server/support/operation_log_fixture.hpp"
 
@@ -24,14 +25,12 @@ class AccessControlRoutesTest : public ::testing::Test {
 protected:
   AdminResponse send(std::string method, std::string path, std::string body = "",
                      std::optional<AuthenticatedAdmin> admin = AuthenticatedAdmin{}) {
-    AdminRequest request;
-    request.method = std::move(method);
-    request.path = std::move(path);
-    if (!body.empty()) {
-      request.headers.set("content-type", "application/json");
-    }
-    request.body = std::move(body);
-    request.admin = std::move(admin);
+    const bool json = !body.empty();
+    AdminRequest request = testing::admin_request({.method = std::move(method),
+                                                   .path = std::move(path),
+                                                   .body = std::move(body),
+                                                   .json = json,
+                                                   .admin = std::move(admin)});
     return testing::run_coro(io_, [&] { return router_.handle(std::move(request)); });
   }
 

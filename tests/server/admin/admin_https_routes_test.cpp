@@ -10,6 +10,7 @@
 
 #include "server/admin_https/admin_https_service_fixture.hpp"
 #include "core/unix_time.hpp"
+#include "server/support/admin_request.hpp"
 #include "server/support/async_test_support.hpp"
 
 namespace kestrum {
@@ -28,14 +29,12 @@ protected:
 
   AdminResponse send(std::string method, std::string path, std::string body = "",
                      std::optional<AuthenticatedAdmin> admin = AuthenticatedAdmin{}) {
-    AdminRequest request;
-    request.method = std::move(method);
-    request.path = std::move(path);
-    if (!body.empty()) {
-      request.headers.set("content-type", "application/json");
-    }
-    request.body = std::move(body);
-    request.admin = std::move(admin);
+    const bool json = !body.empty();
+    AdminRequest request = testing::admin_request({.method = std::move(method),
+                                                   .path = std::move(path),
+                                                   .body = std::move(body),
+                                                   .json = json,
+                                                   .admin = std::move(admin)});
     return testing::run_coro(io_, [&] { return router_.handle(std::move(request)); });
   }
 

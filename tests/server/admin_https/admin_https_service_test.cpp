@@ -11,13 +11,9 @@
 #include "server/admin_https/admin_https_service_fixture.hpp"
 #include "server/support/captured_lines.hpp"
 
-namespace kestrum {
+namespace kestrum::testing {
 namespace {
 
-using testing::AdminHttpsFixture;
-using testing::CapturedLines;
-using testing::issued_body;
-using testing::reply;
 using R = AdminCertificateResult;
 
 constexpr std::int64_t kServiceNow = AdminHttpsFixture::kNow;
@@ -391,4 +387,4 @@ TEST(AdminHttpsService, OverallWordAndTaskWait) {
 }
 
 } // namespace
-} // namespace kestrum
+} // namespace kestrum::testing

@@ -11,7 +11,7 @@
 #include "server/support/side_section_fixture.hpp"
 #include "json/json_codec.hpp"
 
-namespace kestrum {
+namespace kestrum::testing {
 namespace {
 
 using admin_https::Stored;
@@ -19,10 +19,6 @@ using admin_https::StoredCertificate;
 using admin_https::StoredHost;
 using admin_https::StoredRemoteState;
 using admin_https::StoredResult;
-using testing::AccountDatabase;
-using testing::CapturedLines;
-using testing::store_section;
-using testing::stored_row;
 
 constexpr std::string_view kDefaultStateText =
     R"({"applyNotBefore":null,"certificate":null,"enabled":false,"hosts":[],)"
@@ -255,4 +251,4 @@ TEST(AdminHttpsState, NextCheckFollowsTheLastResult) {
 }
 
 } // namespace
-} // namespace kestrum
+} // namespace kestrum::testing

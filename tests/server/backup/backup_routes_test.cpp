@@ -19,6 +19,7 @@
 #include "backup/main_restore.hpp"
 #include "backup/restore_upload.hpp"
 #include "server/backup/backup_fixture.hpp"
+#include "server/support/admin_request.hpp"
 #include "server/support/async_test_support.hpp"
 
 namespace kestrum {
@@ -87,12 +88,10 @@ protected:
 
   AdminResponse call(std::string method, std::string path, std::string body = {},
                      std::optional<AuthenticatedAdmin> admin = AuthenticatedAdmin{"root", {}}) {
-    AdminRequest request;
-    request.method = std::move(method);
-    request.path = std::move(path);
-    request.headers.set("content-type", "application/json");
-    request.body = std::move(body);
-    request.admin = std::move(admin);
+    AdminRequest request = testing::admin_request({.method = std::move(method),
+                                                   .path = std::move(path),
+                                                   .body = std::move(body),
+                                                   .admin = std::move(admin)});
     return testing::run_coro(io_, [&] { return router_.handle(std::move(request)); });
   }
 

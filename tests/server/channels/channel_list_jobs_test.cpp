@@ -11,12 +11,8 @@
 #include "server/channels/registry/channel_registry_fixture.hpp"
 #include "server/persistence/account_fixture.hpp"
 
-namespace kestrum {
+namespace kestrum::testing {
 namespace {
-
-using testing::ChannelRegistryHarness;
-using testing::ChannelTerminal;
-using testing::TerminalSpec;
 
 // Jobs over a real main database and a live registry holding one registered channel
 // ("#Reg", level 1, limit 50) and, once someone joins it, a dynamic one.
@@ -273,9 +269,9 @@ TEST_F(ChannelJobsTest, OperatorsOfARegisteredChannelAreStoredAndInstalled) {
 }
 
 } // namespace
-} // namespace kestrum
+} // namespace kestrum::testing
 
-namespace kestrum {
+namespace kestrum::testing {
 namespace {
 
 class RegisteredChannelAdministrationTest : public ChannelJobsTest {
@@ -385,4 +381,4 @@ TEST_F(RegisteredChannelAdministrationTest, TheMotdOfARegisteredChannelIsStoredB
 }
 
 } // namespace
-} // namespace kestrum
+} // namespace kestrum::testing

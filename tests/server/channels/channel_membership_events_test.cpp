@@ -27,13 +27,8 @@
 #include "server/support/decoded_frames.hpp"
 #include "server/support/session_registry_fixture.hpp"
 
-namespace kestrum {
+namespace kestrum::testing {
 namespace {
-
-using testing::CallLog;
-using testing::DecodedFrame;
-using testing::FakeChannelList;
-using testing::FakeChannelRegistry;
 
 class FakeMembershipNeighbours final : public ChannelMembershipNeighbours {
 public:
@@ -529,4 +524,4 @@ TEST(ChannelPartEventTest, EveryErrorEndsThePartUnanswered) {
 }
 
 } // namespace
-} // namespace kestrum
+} // namespace kestrum::testing

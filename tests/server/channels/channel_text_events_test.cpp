@@ -23,14 +23,10 @@
 #include "server/support/async_test_support.hpp"
 #include "server/support/decoded_frames.hpp"
 #include "server/support/session_registry_fixture.hpp"
+#include "server/support/stub_point_store.hpp"
 
-namespace kestrum {
+namespace kestrum::testing {
 namespace {
-
-using testing::CallLog;
-using testing::DecodedFrame;
-using testing::FakeChannelList;
-using testing::FakeChannelRegistry;
 
 // The neighbours as a test scripts them; every call is logged by name.
 class FakeTextNeighbours final : public ChannelTextNeighbours {
@@ -435,16 +431,9 @@ TEST(ChannelTextEventTest, PointsAreCreditedForDeliveredLinesThatDoNotStartWithA
 }
 
 // Balances of the real neighbours' credit, by account name.
-class CreditedPointStore final : public PointStore {
+class CreditedPointStore final : public testing::StubPointStore {
 public:
-  std::expected<std::optional<PointSettings>, PointError> load_settings() const override {
-    return std::optional<PointSettings>{};
-  }
-  std::expected<std::int64_t, PointError> apply_login_floor(std::string_view,
-                                                            std::int64_t floor) const override {
-    return floor;
-  }
-  std::expected<std::int64_t, PointError> read_balance(std::string_view) const override { return 0; }
+  CreditedPointStore() { balance = 0; }
   std::expected<void, PointError> apply_delta(std::string_view account,
                                               std::int64_t delta) const override {
     moves.emplace_back(account, delta);
@@ -592,4 +581,4 @@ TEST(ChannelEmoteEventTest, EachOutcomeEndsTheEmoteAsItShould) {
 }
 
 } // namespace
-} // namespace kestrum
+} // namespace kestrum::testing

@@ -12,12 +12,8 @@
 #include "channels/channel.hpp"
 #include "server/channels/channel_command_bench.hpp"
 
-namespace kestrum {
+namespace kestrum::testing {
 namespace {
-
-using testing::ChannelCommandBench;
-using testing::DecodedFrame;
-using testing::run_coro;
 
 class LinkedChannelSettingsTest : public ::testing::Test {
 protected:
@@ -121,4 +117,4 @@ TEST_F(LinkedChannelSettingsTest, TopicRightsDependOnLinkedMembershipAndTheTopic
 }
 
 } // namespace
-} // namespace kestrum
+} // namespace kestrum::testing

@@ -17,12 +17,9 @@
 #include "server/support/session_registry_fixture.hpp"
 #include "texts/protocol_text.hpp"
 
-namespace kestrum {
+namespace kestrum::testing {
 namespace {
 
-using testing::decode_frame;
-using testing::decode_frames;
-using testing::DecodedFrame;
 using Frames = std::vector<DecodedFrame>;
 
 constexpr std::size_t kMaxPayloadBytes = 65535;
@@ -253,4 +250,4 @@ TEST(GhostListRow, WithAndWithoutTarget) {
 }
 
 } // namespace
-} // namespace kestrum
+} // namespace kestrum::testing

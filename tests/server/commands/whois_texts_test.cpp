@@ -12,6 +12,7 @@
 #include "core/diagnostic_line.hpp"
 #include "runtime/session_runtime.hpp"
 #include "server/support/session_registry_fixture.hpp"
+#include "server/support/stub_point_store.hpp"
 
 namespace kestrum {
 namespace {
@@ -126,25 +127,6 @@ TEST(WhoisStatusText, UnreadableShareTotalsLeaveTheLineOut) {
   EXPECT_EQ(lines, std::vector<std::string>{"KESTRUM_WHOIS_DEGRADED shared-size-totals\n"});
 }
 
-class FakePointStore final : public PointStore {
-public:
-  std::expected<std::optional<PointSettings>, PointError> settings;
-
-  std::expected<std::optional<PointSettings>, PointError> load_settings() const override {
-    return settings;
-  }
-  std::expected<std::int64_t, PointError> apply_login_floor(std::string_view,
-                                                            std::int64_t floor) const override {
-    return floor;
-  }
-  std::expected<std::int64_t, PointError> read_balance(std::string_view) const override {
-    return std::unexpected(PointError::of(PointError::Kind::AccountNotFound));
-  }
-  std::expected<void, PointError> apply_delta(std::string_view, std::int64_t) const override {
-    return std::unexpected(PointError::of(PointError::Kind::AccountNotFound));
-  }
-};
-
 TEST(WhoisPointSuffix, ShownOnlyWhilePointsAreEnabled) {
   PointSettings enabled;
   enabled.enabled = true;
@@ -167,7 +149,7 @@ TEST(WhoisPointSuffix, ShownOnlyWhilePointsAreEnabled) {
     SessionRuntime runtime;
     runtime.language = ProtocolLanguage::English;
     if (c.store) {
-      auto store = std::make_shared<FakePointStore>();
+      auto store = std::make_shared<testing::StubPointStore>();
       store->settings = *c.store;
       runtime.point_store = store;
     }

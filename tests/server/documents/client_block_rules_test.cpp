@@ -9,12 +9,8 @@
 
 #include "server/support/json_test_support.hpp"
 
-namespace kestrum {
+namespace kestrum::testing {
 namespace {
-
-using testing::BothPathsCase;
-using testing::read_from_text;
-using testing::read_from_tree;
 
 constexpr std::string_view kRuleKeys =
     "one of `enabled`, `pattern`, `matchMode`, `rejectionMessage`, `comment`";
@@ -438,4 +434,4 @@ TEST(EntrancePasswordTest, ChecksAGivenPasswordOnlyWhileRequired) {
 }
 
 } // namespace
-} // namespace kestrum
+} // namespace kestrum::testing

@@ -10,12 +10,8 @@
 #include "core/saturating_duration.hpp"
 #include "server/support/json_test_support.hpp"
 
-namespace kestrum {
+namespace kestrum::testing {
 namespace {
-
-using testing::BothPathsCase;
-using testing::read_from_text;
-using testing::read_from_tree;
 
 constexpr std::string_view kForceEnterKeys =
     "one of `enabled`, `confinementEnabled`, `membershipGateEnabled`, "
@@ -311,4 +307,4 @@ TEST(ChoiceWordTest, LocaleSelectsTheCatalogueLanguage) {
 }
 
 } // namespace
-} // namespace kestrum
+} // namespace kestrum::testing

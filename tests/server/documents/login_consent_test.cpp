@@ -10,12 +10,8 @@
 #include "server/support/json_test_support.hpp"
 #include "texts/protocol_text.hpp"
 
-namespace kestrum {
+namespace kestrum::testing {
 namespace {
-
-using testing::BothPathsCase;
-using testing::read_from_text;
-using testing::read_from_tree;
 
 const std::string kAllDefaults =
     R"(ok {"enabled":false,"chatBlock":true,"transferBlock":false,"mistypeBanEnabled":true,)"
@@ -258,4 +254,4 @@ INSTANTIATE_TEST_SUITE_P(
     [](const auto& row_info) { return row_info.param.name; });
 
 } // namespace
-} // namespace kestrum
+} // namespace kestrum::testing

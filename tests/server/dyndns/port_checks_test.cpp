@@ -8,13 +8,10 @@
 #include "server/dyndns/fake_skerrow_provider.hpp"
 #include "server/support/captured_lines.hpp"
 
-namespace kestrum {
+namespace kestrum::testing {
 namespace port_checks_test {
 namespace {
 
-using testing::CapturedLines;
-using testing::FakeSkerrowProvider;
-using testing::ScriptedAnswer;
 using R = PortReachability;
 using Script = std::vector<ScriptedAnswer>;
 
@@ -174,4 +171,4 @@ TEST(PortCheckAnswers, TheIpv6CheckGoesToItsOriginAndRecordsNothing) {
 
 } // namespace
 } // namespace port_checks_test
-} // namespace kestrum
+} // namespace kestrum::testing

@@ -11,12 +11,8 @@
 #include "server/dyndns/tls_test_provider.hpp"
 #include "server/support/side_section_fixture.hpp"
 
-namespace kestrum {
+namespace kestrum::testing {
 namespace {
-
-using testing::CapturedLines;
-using testing::FakeSkerrowProvider;
-using testing::ScriptedAnswer;
 
 ProviderRequest request_to(std::string url) {
   ProviderRequest request;
@@ -186,4 +182,4 @@ TEST(ProviderTransport, ExchangeKeepsTheCallersLimitsAndWritesNoLine) {
 }
 
 } // namespace
-} // namespace kestrum
+} // namespace kestrum::testing

@@ -8,16 +8,10 @@
 #include "server/dyndns/fake_skerrow_provider.hpp"
 #include "server/dyndns/skerrow_link_fixture.hpp"
 
-namespace kestrum {
+namespace kestrum::testing {
 namespace skerrow_aaaa_deletion_test {
 namespace {
 
-using testing::CapturedLines;
-using testing::FakeSkerrowProvider;
-using testing::GapTransport;
-using testing::ScriptedAnswer;
-using testing::SkerrowLinkFixture;
-using testing::store_section;
 using Outcome = AaaaDeleteOutcome;
 
 constexpr std::int64_t kDeleteNow = 1'700'000'000;
@@ -167,4 +161,4 @@ TEST(SkerrowAaaaDeletion, OfflineEveryHostIsUnreachable) {
 
 } // namespace
 } // namespace skerrow_aaaa_deletion_test
-} // namespace kestrum
+} // namespace kestrum::testing

@@ -10,14 +10,8 @@
 #include "server/dyndns/fake_skerrow_provider.hpp"
 #include "server/dyndns/skerrow_link_fixture.hpp"
 
-namespace kestrum {
+namespace kestrum::testing {
 namespace {
-
-using testing::CapturedLines;
-using testing::FakeSkerrowProvider;
-using testing::ScriptedAnswer;
-using testing::SkerrowLinkFixture;
-using testing::store_section;
 
 constexpr std::string_view kTwoHosts =
     R"({"hosts":[{"fqdn":"a.example","status":"active"},{"fqdn":"b.example","hostname":"b",)"
@@ -175,4 +169,4 @@ TEST(SkerrowAccountOperations, ChoosesThePrimaryHostByItsNormalName) {
 }
 
 } // namespace
-} // namespace kestrum
+} // namespace kestrum::testing

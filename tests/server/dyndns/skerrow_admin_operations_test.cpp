@@ -7,15 +7,10 @@
 #include "server/dyndns/fake_skerrow_provider.hpp"
 #include "server/dyndns/skerrow_link_fixture.hpp"
 
-namespace kestrum {
+namespace kestrum::testing {
 namespace skerrow_admin_operations_test {
 namespace {
 
-using testing::CapturedLines;
-using testing::FakeSkerrowProvider;
-using testing::ScriptedAnswer;
-using testing::SkerrowLinkFixture;
-using testing::store_section;
 using Kind = SkerrowError::Kind;
 
 constexpr std::int64_t kAdminNow = 1'700'000'000;
@@ -151,4 +146,4 @@ TEST(SkerrowAdminReads, DomainsAndStatus) {
 
 } // namespace
 } // namespace skerrow_admin_operations_test
-} // namespace kestrum
+} // namespace kestrum::testing

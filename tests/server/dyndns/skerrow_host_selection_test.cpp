@@ -7,15 +7,10 @@
 #include "server/dyndns/fake_skerrow_provider.hpp"
 #include "server/dyndns/skerrow_link_fixture.hpp"
 
-namespace kestrum {
+namespace kestrum::testing {
 namespace skerrow_host_selection_test {
 namespace {
 
-using testing::CapturedLines;
-using testing::FakeSkerrowProvider;
-using testing::ScriptedAnswer;
-using testing::SkerrowLinkFixture;
-using testing::store_section;
 using Names = std::vector<std::string>;
 
 constexpr std::int64_t kSelectNow = 1'700'000'000;
@@ -184,4 +179,4 @@ TEST(SkerrowIpv6Switch, QueuesOnOffAndUnqueuesOnOn) {
 
 } // namespace
 } // namespace skerrow_host_selection_test
-} // namespace kestrum
+} // namespace kestrum::testing

@@ -10,13 +10,8 @@
 #include "json/json_codec.hpp"
 #include "server/dyndns/skerrow_link_fixture.hpp"
 
-namespace kestrum {
+namespace kestrum::testing {
 namespace {
-
-using testing::CapturedLines;
-using testing::SkerrowLinkFixture;
-using testing::store_section;
-using testing::stored_row;
 
 constexpr std::string_view kAccount = R"("account":{"email":"a@b.example","password":"c2VhbGVk"})";
 
@@ -280,4 +275,4 @@ TEST(SkerrowIpv6State, UpdateIsDueOnChangeOrOnceADay) {
 }
 
 } // namespace
-} // namespace kestrum
+} // namespace kestrum::testing

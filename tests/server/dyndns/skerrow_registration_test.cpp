@@ -13,17 +13,9 @@
 #include "server/dyndns/skerrow_link_fixture.hpp"
 #include "server/persistence/scratch_dir.hpp"
 
-namespace kestrum {
+namespace kestrum::testing {
 namespace skerrow_registration_test {
 namespace {
-
-using testing::CapturedLines;
-using testing::EnvelopeMaker;
-using testing::FakeSkerrowProvider;
-using testing::ScriptedAnswer;
-using testing::SkerrowLinkFixture;
-using testing::store_section;
-using testing::stored_row;
 
 constexpr std::int64_t kRegistrationNow = 1'700'000'000;
 constexpr std::int64_t kExpiresAt = 1'893'456'000; // 2030-01-01T00:00:00Z
@@ -286,4 +278,4 @@ TEST(SkerrowRegistrationOutcome, OnlyThePendingIdIsFinishedAndClearingWritesOnly
 
 } // namespace
 } // namespace skerrow_registration_test
-} // namespace kestrum
+} // namespace kestrum::testing

@@ -8,15 +8,10 @@
 #include "server/dyndns/fake_skerrow_provider.hpp"
 #include "server/dyndns/skerrow_link_fixture.hpp"
 
-namespace kestrum {
+namespace kestrum::testing {
 namespace skerrow_update_pass_test {
 namespace {
 
-using testing::CapturedLines;
-using testing::FakeSkerrowProvider;
-using testing::ScriptedAnswer;
-using testing::SkerrowLinkFixture;
-using testing::store_section;
 using C = SkerrowResultCode;
 using Names = std::vector<std::string>;
 
@@ -330,4 +325,4 @@ TEST(SkerrowUpdatePass, AnAcceptedIpv6AddressIsRemembered) {
 
 } // namespace
 } // namespace skerrow_update_pass_test
-} // namespace kestrum
+} // namespace kestrum::testing

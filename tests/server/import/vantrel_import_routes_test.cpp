@@ -22,6 +22,7 @@
 #include "server/import/vantrel_ini_fixture.hpp"
 #include "server/persistence/connection_queries.hpp"
 #include "server/persistence/scratch_dir.hpp"
+#include "server/support/admin_request.hpp"
 #include "server/support/async_test_support.hpp"
 #include "server/support/captured_lines.hpp"
 #include "settings/open_nap_settings_load.hpp"
@@ -123,12 +124,10 @@ protected:
   AdminResponse call(std::string method, std::string path, std::string body = {},
                      std::optional<AuthenticatedAdmin> admin = AuthenticatedAdmin{"root", {}},
                      std::string peer = "127.0.0.1") {
-    AdminRequest request;
-    request.method = std::move(method);
-    request.path = std::move(path);
-    request.headers.set("content-type", "application/json");
-    request.body = std::move(body);
-    request.admin = std::move(admin);
+    AdminRequest request = testing::admin_request({.method = std::move(method),
+                                                   .path = std::move(path),
+                                                   .body = std::move(body),
+                                                   .admin = std::move(admin)});
     request.peer.remote = {boost::asio::ip::make_address(peer), 40000};
     return testing::run_coro(io, [&] { return router->handle(std::move(request)); });
   }
@@ -526,12 +525,10 @@ TEST(VantrelFolderPicker, LoopbackPeersBrowseTheServersFolders) {
                              std::make_shared<std::atomic<bool>>(false), {}},
       io.get_executor()});
   const auto ask = [&](std::string method, std::string peer, std::string body) {
-    AdminRequest request;
-    request.method = std::move(method);
-    request.path = "/api/v1/admin/import/vantrel/folder-picker";
-    request.headers.set("content-type", "application/json");
-    request.body = std::move(body);
-    request.admin = AuthenticatedAdmin{};
+    AdminRequest request =
+        testing::admin_request({.method = std::move(method),
+                                .path = "/api/v1/admin/import/vantrel/folder-picker",
+                                .body = std::move(body)});
     request.peer.remote = {boost::asio::ip::make_address(peer), 40000};
     return testing::run_coro(io, [&] { return router.handle(std::move(request)); });
   };

@@ -23,14 +23,10 @@
 #include "server/support/operation_log_fixture.hpp"
 #include "server/support/session_registry_fixture.hpp"
 
-namespace kestrum {
+namespace kestrum::testing {
 namespace {
 
 namespace asio = boost::asio;
-using testing::SinkEventLog;
-using testing::SinkGuild;
-using testing::SinkHotlist;
-using testing::SinkRecorder;
 
 class RemoteDirectory final : public UserDirectory {
 public:
@@ -818,4 +814,4 @@ TEST(LinkInboundSink, ASyncWithAPreviewEndsTheLocalHolderOrComesBackWhenStale) {
 }
 
 } // namespace
-} // namespace kestrum
+} // namespace kestrum::testing

@@ -15,12 +15,8 @@
 #include "server/persistence/account_fixture.hpp"
 #include "server/support/captured_lines.hpp"
 
-namespace kestrum {
+namespace kestrum::testing {
 namespace {
-
-using testing::ChannelRegistryHarness;
-using testing::ChannelTerminal;
-using testing::DecodedFrame;
 
 // A sink that reaches only a channel registry with one local member and a main database.
 struct DefinitionSinkFixture {
@@ -127,4 +123,4 @@ TEST(LinkInboundSinkDefinitions, AMemberWhoseQueueIsFullCostsOneDropLine) {
 }
 
 } // namespace
-} // namespace kestrum
+} // namespace kestrum::testing

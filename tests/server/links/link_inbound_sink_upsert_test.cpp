@@ -14,13 +14,10 @@
 #include "server/links/sink_event_log.hpp"
 #include "server/support/session_registry_fixture.hpp"
 
-namespace kestrum {
+namespace kestrum::testing {
 namespace {
 
 using UpsertEvents = testing::SinkEventLog;
-using testing::SinkGuild;
-using testing::SinkHotlist;
-using testing::SinkRecorder;
 
 NetworkUserView published_user(std::string nick, std::int64_t link_id, std::int32_t server) {
   NetworkUserView user;
@@ -87,4 +84,4 @@ TEST(LinkInboundSinkUpsert, OnlyANickNewToTheServerIsAnnounced) {
 }
 
 } // namespace
-} // namespace kestrum
+} // namespace kestrum::testing

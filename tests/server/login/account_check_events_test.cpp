@@ -21,6 +21,7 @@
 #include "server/persistence/small_argon2_hash.hpp"
 #include "server/support/async_test_support.hpp"
 #include "server/support/decoded_frames.hpp"
+#include "server/support/login_runtime_setup.hpp"
 #include "server/support/outbox_logins.hpp"
 #include "texts/session_texts.hpp"
 
@@ -53,17 +54,7 @@ protected:
     db.add_account(1, "Alice");
     db.exec(fmt::format("UPDATE users SET password_hash = '{}'", testing::small_hash("secret")));
     db.exec("UPDATE user_link_sync SET credential_encoding = 'raw'");
-    auto made = LoginAuthority::create(pool, db.database(), 1);
-    EXPECT_TRUE(made.has_value());
-    runtime.login_authority = std::make_shared<const LoginAuthority>(std::move(*made));
-    runtime.registry = registry;
-    runtime.max_payload = 2048;
-    runtime.language = ProtocolLanguage::English;
-    runtime.server_name = "hub.example";
-    auto services = SessionServices::assemble(runtime.registry, "hub.example", 2048, 2048,
-                                              protocol_session_texts(ProtocolLanguage::English));
-    EXPECT_TRUE(services.has_value());
-    runtime.services = std::make_shared<const SessionServices>(std::move(*services));
+    testing::set_up_login_runtime(runtime, pool, db.database(), registry, testing::WithServices::Yes);
     runtime.record_minute_client_address =
         [window = runtime.login_authority->address_window()](const IpAddress& address, bool on) {
           if (on) {

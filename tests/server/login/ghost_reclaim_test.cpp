@@ -34,6 +34,7 @@
 #include "server/persistence/account_fixture.hpp"
 #include "server/support/async_test_support.hpp"
 #include "server/support/decoded_frames.hpp"
+#include "server/support/login_runtime_setup.hpp"
 #include "server/support/session_registry_fixture.hpp"
 
 namespace kestrum {
@@ -99,13 +100,7 @@ protected:
     db.add_account(2, "Bob");
     db.exec(fmt::format("UPDATE users SET password_hash = '{}'", small_hash("secret")));
     db.exec("UPDATE user_link_sync SET credential_encoding = 'raw'");
-    auto made = LoginAuthority::create(pool, db.database(), 1);
-    EXPECT_TRUE(made.has_value());
-    runtime.login_authority = std::make_shared<const LoginAuthority>(std::move(*made));
-    runtime.registry = harness.registry;
-    runtime.max_payload = 2048;
-    runtime.language = ProtocolLanguage::English;
-    runtime.server_name = "hub.example";
+    testing::set_up_login_runtime(runtime, pool, db.database(), harness.registry);
     runtime.ghost_probe_timeout_ms = 5000;
     login.password = "secret";
     login.address = test_address("192.0.2.7");

@@ -23,6 +23,7 @@
 #include "server/login/login_reply_types.hpp"
 #include "server/persistence/account_fixture.hpp"
 #include "server/support/login_flow_fixture.hpp"
+#include "server/support/login_runtime_setup.hpp"
 #include "server/support/session_registry_fixture.hpp"
 #include "server/support/share_runtime_fixture.hpp"
 #include "shares/runtime/share_session.hpp"
@@ -53,17 +54,7 @@ public:
 class LoginActivationTest : public ::testing::Test {
 protected:
   LoginActivationTest() {
-    auto made = LoginAuthority::create(pool, db.database(), 1);
-    EXPECT_TRUE(made.has_value());
-    runtime.login_authority = std::make_shared<const LoginAuthority>(std::move(*made));
-    runtime.registry = harness.registry;
-    runtime.max_payload = 2048;
-    runtime.language = ProtocolLanguage::English;
-    runtime.server_name = "hub.example";
-    auto services = SessionServices::assemble(runtime.registry, "hub.example", 2048, 2048,
-                                              protocol_session_texts(ProtocolLanguage::English));
-    EXPECT_TRUE(services.has_value());
-    runtime.services = std::make_shared<const SessionServices>(std::move(*services));
+    testing::set_up_login_runtime(runtime, pool, db.database(), harness.registry, testing::WithServices::Yes);
     runtime.connection_limits.store({3, 0, false});
     window.install(runtime);
   }

@@ -16,6 +16,7 @@
 #include "server/support/async_test_support.hpp"
 #include "server/support/outbox_logins.hpp"
 #include "server/support/settings_control_fixture.hpp"
+#include "server/support/stub_point_store.hpp"
 #include "texts/user_level_names.hpp"
 
 namespace kestrum {
@@ -62,25 +63,20 @@ private:
   Trace& trace_;
 };
 
-class FakePointStore final : public PointStore {
+// Settings read afresh from `stored` on every load, each login floor recorded.
+class FakePointStore final : public testing::StubPointStore {
 public:
-  PointSettings settings;
+  PointSettings stored;
   std::int64_t stored_balance = 3;
   mutable std::vector<std::pair<std::string, std::int64_t>> floors;
 
   std::expected<std::optional<PointSettings>, PointError> load_settings() const override {
-    return settings;
+    return stored;
   }
   std::expected<std::int64_t, PointError> apply_login_floor(std::string_view account,
                                                             std::int64_t floor) const override {
     floors.emplace_back(std::string(account), floor);
     return std::max(stored_balance, floor);
-  }
-  std::expected<std::int64_t, PointError> read_balance(std::string_view) const override {
-    return std::unexpected(PointError::of(PointError::Kind::AccountNotFound));
-  }
-  std::expected<void, PointError> apply_delta(std::string_view, std::int64_t) const override {
-    return std::unexpected(PointError::of(PointError::Kind::AccountNotFound));
   }
 };
 
@@ -96,8 +92,8 @@ protected:
         LoginAuthority::create(pool, db.database(), 1).value());
     runtime = std::move(runtime).with_statistics_peaks(std::make_shared<StatisticsPeaks>());
     install_user_update_hook(runtime, link_hook);
-    points->settings.enabled = true;
-    points->settings.initial_grant = 25;
+    points->stored.enabled = true;
+    points->stored.initial_grant = 25;
     runtime.point_store = points;
   }
 
@@ -250,7 +246,7 @@ TEST_F(LoginCompletionTest, NoticeWithoutRecipientsIsStillRelayed) {
 }
 
 TEST_F(LoginCompletionTest, PointsDisabledStillAppliesTheFloor) {
-  points->settings.enabled = false;
+  points->stored.enabled = false;
   const SessionHandle user = login({.name = "saver"});
   complete(accepted(user, "saver", 1, "saver"));
   EXPECT_EQ(points->floors, (std::vector<std::pair<std::string, std::int64_t>>{{"saver", 25}}));

@@ -18,6 +18,7 @@
 #include "server/persistence/account_fixture.hpp"
 #include "server/support/async_test_support.hpp"
 #include "server/support/session_registry_fixture.hpp"
+#include "server/support/stub_point_store.hpp"
 
 namespace kestrum {
 namespace {
@@ -71,28 +72,17 @@ TEST(ShareRequirement, VerdictsFollowTheCombination) {
 }
 
 // Points on, 1000 files wanted for searches.
-class CountingPointStore final : public PointStore {
-public:
-  std::expected<std::optional<PointSettings>, PointError> load_settings() const override {
-    PointSettings settings;
-    settings.enabled = true;
-    settings.search_block.share_count = {true, 1000};
-    return settings;
-  }
-  std::expected<std::int64_t, PointError> apply_login_floor(std::string_view,
-                                                            std::int64_t floor) const override {
-    return floor;
-  }
-  std::expected<std::int64_t, PointError> read_balance(std::string_view) const override { return 0; }
-  std::expected<void, PointError> apply_delta(std::string_view, std::int64_t) const override { return {}; }
-};
-
 // A runtime with points on, a registry and a login authority.
 class PointsOnWorld {
 public:
   PointsOnWorld() {
     runtime.registry = harness.registry;
-    runtime.point_store = std::make_shared<CountingPointStore>();
+    PointSettings settings;
+    settings.enabled = true;
+    settings.search_block.share_count = {true, 1000};
+    auto points = std::make_shared<testing::StubPointStore>(settings);
+    points->balance = 0;
+    runtime.point_store = points;
     runtime.login_authority =
         std::make_shared<const LoginAuthority>(LoginAuthority::create(pool, db.database(), 1).value());
   }

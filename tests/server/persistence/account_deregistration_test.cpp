@@ -7,14 +7,10 @@
 
 #include "server/persistence/account_fixture.hpp"
 
-namespace kestrum {
+namespace kestrum::testing {
 namespace {
 
 using AccountErrorKind = AccountStoreError::Kind;
-using testing::account;
-using testing::AccountDatabase;
-using testing::blob_literal;
-using testing::test_id;
 
 // Account 1 ("alice") with every row a deregistration deletes or keeps.
 class DeregistrationTest : public ::testing::Test {
@@ -118,4 +114,4 @@ TEST_F(DeregistrationTest, FriendCheckNeedsAPresentFriend) {
 }
 
 } // namespace
-} // namespace kestrum
+} // namespace kestrum::testing

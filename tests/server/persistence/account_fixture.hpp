@@ -117,7 +117,11 @@ private:
 // Column 0 of the first row of `sql` on the fixture's connection, for checks; a failed
 // query throws. `text` answers "<none>" for NULL and for no row.
 inline std::int64_t number(AccountDatabase& db, const std::string& sql) {
-  return query_int64(db.connection(), sql).value();
+  auto value = query_int64(db.connection(), sql);
+  if (!value) {
+    throw std::runtime_error(sql + ": " + error_text(value.error()));
+  }
+  return *value;
 }
 
 inline std::string text(AccountDatabase& db, const std::string& sql) {

@@ -11,16 +11,10 @@
 
 #include "server/persistence/account_fixture.hpp"
 
-namespace kestrum {
+namespace kestrum::testing {
 namespace {
 
 using AccountErrorKind = AccountStoreError::Kind;
-using testing::account;
-using testing::AccountDatabase;
-using testing::blob_literal;
-using testing::number;
-using testing::test_id;
-using testing::text;
 
 constexpr std::uint64_t kTooLarge = std::uint64_t{1} << 63;
 
@@ -468,4 +462,4 @@ TEST(AccountMutations, RecordedTransferCountsKeepTheLargerValue) {
 }
 
 } // namespace
-} // namespace kestrum
+} // namespace kestrum::testing

@@ -9,14 +9,10 @@
 
 #include "server/persistence/account_fixture.hpp"
 
-namespace kestrum {
+namespace kestrum::testing {
 namespace {
 
 using AccountErrorKind = AccountStoreError::Kind;
-using testing::AccountDatabase;
-using testing::blob_literal;
-using testing::kTestRegisteredUserListing;
-using testing::test_id;
 
 // A stand-in for the application cipher: a sealed value is "NONCE-------" followed by
 // the plaintext; anything else does not open.
@@ -352,4 +348,4 @@ TEST(AccountRowChecks, HyphenatedIdText) {
 }
 
 } // namespace
-} // namespace kestrum
+} // namespace kestrum::testing

@@ -9,15 +9,10 @@
 
 #include "server/persistence/account_fixture.hpp"
 
-namespace kestrum {
+namespace kestrum::testing {
 namespace {
 
 using AccountErrorKind = AccountStoreError::Kind;
-using testing::AccountDatabase;
-using testing::blob_literal;
-using testing::number;
-using testing::test_id;
-using testing::text;
 
 TEST(AccountRowOperations, UpdateLinkSyncCredentialMovesLastSeenForward) {
   AccountDatabase db;
@@ -207,4 +202,4 @@ TEST(AccountRowOperations, FormatLastAddresses) {
 }
 
 } // namespace
-} // namespace kestrum
+} // namespace kestrum::testing

@@ -11,14 +11,10 @@
 
 #include "server/persistence/account_fixture.hpp"
 
-namespace kestrum {
+namespace kestrum::testing {
 namespace {
 
 using AccountErrorKind = AccountStoreError::Kind;
-using testing::AccountDatabase;
-using testing::blob_literal;
-using testing::kTestRegisteredUserListing;
-using testing::test_id;
 
 // Runs `sql` (binding ?1 to `limit` when it takes a parameter) and reads every row.
 template <class Reader>
@@ -341,4 +337,4 @@ TEST(AccountRows, ConvertStoredLastAddresses) {
 }
 
 } // namespace
-} // namespace kestrum
+} // namespace kestrum::testing

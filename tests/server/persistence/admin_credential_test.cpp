@@ -8,7 +8,7 @@
 
 #include "persistence/password_hash.hpp"
 #include "server/support/captured_lines.hpp"
-#include "server/persistence/scratch_dir.hpp"
+#include "server/persistence/main_database_fixture.hpp"
 
 namespace kestrum {
 namespace {
@@ -44,26 +44,8 @@ std::ostream& operator<<(std::ostream& out, const AuditRow& row) {
              << row.details;
 }
 
-class AdminCredentialTest : public ::testing::Test {
+class AdminCredentialTest : public testing::MainDatabaseTest {
 protected:
-  void SetUp() override {
-    auto opened = Database::open(dir_.file("main.sqlite"));
-    ASSERT_TRUE(opened.has_value()) << error_debug(opened.error());
-    db_.emplace(std::move(*opened));
-  }
-
-  Connection connect() {
-    auto connection = db_->open_connection();
-    EXPECT_TRUE(connection.has_value());
-    return std::move(*connection);
-  }
-
-  void run(const std::string& sql) {
-    auto connection = connect();
-    const auto ran = connection.exec(sql);
-    ASSERT_TRUE(ran.has_value()) << sql << ": " << error_text(ran.error());
-  }
-
   void store_section(std::string_view json) {
     auto connection = connect();
     const auto stored = execute(connection,
@@ -116,8 +98,6 @@ protected:
     return loaded.value_or(AdminAccessPolicy{true, Exposure::External});
   }
 
-  testing::ScratchDir dir_;
-  std::optional<Database> db_;
 };
 
 TEST_F(AdminCredentialTest, PolicyRowIsReadStrictly) {

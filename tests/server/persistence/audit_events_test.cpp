@@ -7,36 +7,14 @@
 
 #include <gtest/gtest.h>
 
-#include "server/persistence/scratch_dir.hpp"
+#include "server/persistence/main_database_fixture.hpp"
 
 namespace kestrum {
 namespace {
 
 using AccountErrorKind = AccountStoreError::Kind;
 
-class AuditEventsTest : public ::testing::Test {
-protected:
-  void SetUp() override {
-    auto opened = Database::open(dir_.file("main.sqlite"));
-    ASSERT_TRUE(opened.has_value()) << error_debug(opened.error());
-    db_.emplace(std::move(*opened));
-  }
-
-  Connection connect() {
-    auto connection = db_->open_connection();
-    EXPECT_TRUE(connection.has_value());
-    return std::move(*connection);
-  }
-
-  void run(const std::string& sql) {
-    auto connection = connect();
-    const auto ran = connection.exec(sql);
-    ASSERT_TRUE(ran.has_value()) << sql << ": " << error_text(ran.error());
-  }
-
-  testing::ScratchDir dir_;
-  std::optional<Database> db_;
-};
+using AuditEventsTest = testing::MainDatabaseTest;
 
 TEST(AuditVocabulary, NamesAndWordsAreTheStoredOnes) {
   std::set<std::string_view> names;

@@ -19,13 +19,10 @@
 #include "persistence/ban_times.hpp"
 #include "server/persistence/account_fixture.hpp"
 
-namespace kestrum {
+namespace kestrum::testing {
 namespace {
 
 using AccountErrorKind = AccountStoreError::Kind;
-using testing::AccountDatabase;
-using testing::blob_literal;
-using testing::test_id;
 
 void add(AccountDatabase& db, unsigned char n, std::optional<std::string> user,
          std::optional<std::string> address, std::int64_t banned_at = 100,
@@ -45,14 +42,6 @@ void add(AccountDatabase& db, unsigned char n, std::optional<std::string> user,
   }
   const auto added = insert_ban(db.database(), ban);
   ASSERT_TRUE(added.has_value()) << error_debug(added.error());
-}
-
-std::int64_t query(AccountDatabase& db, const std::string& sql) {
-  auto value = query_int64(db.connection(), sql);
-  if (!value) {
-    throw std::runtime_error(sql + ": " + error_text(value.error()));
-  }
-  return *value;
 }
 
 template <class T>
@@ -108,9 +97,9 @@ TEST(BanLists, ExpiryBoundaries) {
     const auto removed = remove_expired_bans(db.database(), c.now);
     ASSERT_TRUE(removed.has_value()) << error_debug(removed.error());
     EXPECT_EQ(ids(*removed), c.removed) << c.now;
-    EXPECT_EQ(query(db, "SELECT COUNT(*) FROM ban_entries"),
+    EXPECT_EQ(number(db, "SELECT COUNT(*) FROM ban_entries"),
               static_cast<std::int64_t>(c.active.size()));
-    EXPECT_EQ(query(db, "SELECT COUNT(*) FROM ban_link_sync"),
+    EXPECT_EQ(number(db, "SELECT COUNT(*) FROM ban_link_sync"),
               static_cast<std::int64_t>(c.active.size()));
   }
 }
@@ -127,13 +116,13 @@ TEST(BanLists, RemoveExpiredBansInBannedAtOrderOrNotAtAll) {
   const auto refused = remove_expired_bans(db.database(), 100);
   ASSERT_FALSE(refused.has_value());
   EXPECT_EQ(refused.error().kind, AccountErrorKind::InvalidSchema);
-  EXPECT_EQ(query(db, "SELECT COUNT(*) FROM ban_entries"), 4);
+  EXPECT_EQ(number(db, "SELECT COUNT(*) FROM ban_entries"), 4);
 
   db.exec("UPDATE ban_link_sync SET tries = 0");
   const auto removed = remove_expired_bans(db.database(), 100);
   ASSERT_TRUE(removed.has_value()) << error_debug(removed.error());
   EXPECT_EQ(ids(*removed), test_ids({3, 4, 5}));
-  EXPECT_EQ(query(db, "SELECT COUNT(*) FROM ban_entries"), 1);
+  EXPECT_EQ(number(db, "SELECT COUNT(*) FROM ban_entries"), 1);
 }
 
 // Two logins that both find the same expired bans: only one of them removes (and so
@@ -217,7 +206,7 @@ TEST(BanLists, ListBansPage) {
   add(db, 5, "eve", std::nullopt);
   add(db, 4, "dave", std::nullopt);
   const std::string tag = fmt::format(
-      "bans:{}", query(db, "SELECT revision FROM admin_read_revisions WHERE scope = 'bans'"));
+      "bans:{}", number(db, "SELECT revision FROM admin_read_revisions WHERE scope = 'bans'"));
   auto hex = [](unsigned char n) { return fmt::format("5A{}{:02X}", std::string(28, '0'), n); };
 
   const auto first = list_bans_page(db.database(), std::nullopt, 2, 1000);
@@ -264,17 +253,17 @@ TEST(BanLists, InsertImportedBans) {
   const auto inserted = insert_imported_bans(db.database(), imported);
   ASSERT_TRUE(inserted.has_value()) << error_debug(inserted.error());
   EXPECT_EQ(*inserted, 2u);
-  EXPECT_EQ(query(db, "SELECT COUNT(*) FROM ban_entries"), 3);
-  EXPECT_EQ(query(db, "SELECT COUNT(*) FROM ban_entries WHERE username = '*' AND ip_address = "
+  EXPECT_EQ(number(db, "SELECT COUNT(*) FROM ban_entries"), 3);
+  EXPECT_EQ(number(db, "SELECT COUNT(*) FROM ban_entries WHERE username = '*' AND ip_address = "
                       "'2001:db8::/32' AND banned_at_utc = '1970-01-01T00:00:05Z'"),
             1);
-  EXPECT_EQ(query(db, "SELECT COUNT(*) FROM ban_entries JOIN ban_link_sync ON ban_id = id WHERE "
+  EXPECT_EQ(number(db, "SELECT COUNT(*) FROM ban_entries JOIN ban_link_sync ON ban_id = id WHERE "
                       "username = 'bob' AND ip_address = '10.0.0.1' AND expires_at_utc IS NULL "
                       "AND reason = 'n/a' AND admin = '?' AND banned_at = 100 AND expires_at = 0 "
                       "AND last_attempt = 50 AND using_value = '10.0.0.9' AND tries = 3"),
             1);
   // New ids are version-4 UUIDs.
-  EXPECT_EQ(query(db, "SELECT COUNT(*) FROM ban_entries WHERE length(id) = 16 AND "
+  EXPECT_EQ(number(db, "SELECT COUNT(*) FROM ban_entries WHERE length(id) = 16 AND "
                       "substr(hex(id), 13, 1) = '4' AND substr(hex(id), 17, 1) IN ('8', '9', "
                       "'A', 'B')"),
             2);
@@ -299,7 +288,7 @@ TEST(BanLists, InsertImportedBansRefusesTheWholeBatch) {
     const auto inserted = insert_imported_bans(db.database(), batch);
     ASSERT_FALSE(inserted.has_value()) << c.name;
     EXPECT_EQ(inserted.error().kind, AccountErrorKind::InvalidAccountInput) << c.name;
-    EXPECT_EQ(query(db, "SELECT COUNT(*) FROM ban_entries"), 0) << c.name;
+    EXPECT_EQ(number(db, "SELECT COUNT(*) FROM ban_entries"), 0) << c.name;
   }
 }
 
@@ -338,4 +327,4 @@ TEST(BanLists, BanSyncRecordTarget) {
 }
 
 } // namespace
-} // namespace kestrum
+} // namespace kestrum::testing

@@ -12,13 +12,10 @@
 #include "persistence/account_rows.hpp"
 #include "server/persistence/account_fixture.hpp"
 
-namespace kestrum {
+namespace kestrum::testing {
 namespace {
 
 using AccountErrorKind = AccountStoreError::Kind;
-using testing::AccountDatabase;
-using testing::blob_literal;
-using testing::test_id;
 
 // Stores a ban; `sync` is the ban_link_sync value list after the id, or empty for a
 // ban without a link-sync row.
@@ -228,4 +225,4 @@ TEST(BanRows, ClientSoftwareStats) {
 }
 
 } // namespace
-} // namespace kestrum
+} // namespace kestrum::testing

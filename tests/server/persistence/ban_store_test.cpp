@@ -12,13 +12,10 @@
 #include "persistence/ban_times.hpp"
 #include "server/persistence/account_fixture.hpp"
 
-namespace kestrum {
+namespace kestrum::testing {
 namespace {
 
 using AccountErrorKind = AccountStoreError::Kind;
-using testing::AccountDatabase;
-using testing::blob_literal;
-using testing::test_id;
 
 NewBan new_ban(unsigned char n, std::optional<std::string> user,
                std::optional<std::string> address) {
@@ -38,16 +35,8 @@ void add(AccountDatabase& db, const NewBan& ban) {
   ASSERT_TRUE(added.has_value()) << error_debug(added.error());
 }
 
-std::int64_t count(AccountDatabase& db, const std::string& sql) {
-  auto value = query_int64(db.connection(), sql);
-  if (!value) {
-    throw std::runtime_error(sql + ": " + error_text(value.error()));
-  }
-  return *value;
-}
-
 std::int64_t bans_revision(AccountDatabase& db) {
-  return count(db, "SELECT revision FROM admin_read_revisions WHERE scope = 'bans'");
+  return number(db, "SELECT revision FROM admin_read_revisions WHERE scope = 'bans'");
 }
 
 // The stored columns of a ban, as one text, to compare whole rows in tables.
@@ -154,8 +143,8 @@ TEST(BanStore, InsertBanRefusals) {
     const auto added = insert_ban(db.database(), c.ban);
     ASSERT_FALSE(added.has_value()) << c.name;
     EXPECT_EQ(added.error().kind, c.error) << c.name;
-    EXPECT_EQ(count(db, "SELECT COUNT(*) FROM ban_entries"), 2) << c.name;
-    EXPECT_EQ(count(db, "SELECT COUNT(*) FROM ban_link_sync"), 2) << c.name;
+    EXPECT_EQ(number(db, "SELECT COUNT(*) FROM ban_entries"), 2) << c.name;
+    EXPECT_EQ(number(db, "SELECT COUNT(*) FROM ban_link_sync"), 2) << c.name;
   }
 }
 
@@ -349,8 +338,8 @@ TEST(BanStore, DeleteBanRemovesEveryBanWithThePair) {
   EXPECT_EQ((*deleted)[0].id, test_id(1));
   EXPECT_EQ((*deleted)[1].id, test_id(3));
   EXPECT_EQ((*deleted)[1].user_mask, "ALICE");
-  EXPECT_EQ(count(db, "SELECT COUNT(*) FROM ban_entries"), 1);
-  EXPECT_EQ(count(db, "SELECT COUNT(*) FROM ban_link_sync"), 1); // cascaded
+  EXPECT_EQ(number(db, "SELECT COUNT(*) FROM ban_entries"), 1);
+  EXPECT_EQ(number(db, "SELECT COUNT(*) FROM ban_link_sync"), 1); // cascaded
 }
 
 TEST(BanStore, RecordBanAttempt) {
@@ -369,9 +358,9 @@ TEST(BanStore, RecordBanAttempt) {
     add(db, new_ban(1, c.user, c.address));
     ASSERT_TRUE(record_ban_attempt(db.database(), test_id(1), "bob", "10.0.0.2", 500));
     ASSERT_TRUE(record_ban_attempt(db.database(), test_id(1), "bob", "10.0.0.2", 700));
-    EXPECT_EQ(count(db, "SELECT tries FROM ban_link_sync"), 2);
-    EXPECT_EQ(count(db, "SELECT last_attempt FROM ban_link_sync"), 700);
-    EXPECT_EQ(count(db, fmt::format("SELECT using_value = {} FROM ban_link_sync", c.using_value)),
+    EXPECT_EQ(number(db, "SELECT tries FROM ban_link_sync"), 2);
+    EXPECT_EQ(number(db, "SELECT last_attempt FROM ban_link_sync"), 700);
+    EXPECT_EQ(number(db, fmt::format("SELECT using_value = {} FROM ban_link_sync", c.using_value)),
               1);
   }
 
@@ -384,8 +373,8 @@ TEST(BanStore, RecordBanAttempt) {
   const auto negative = record_ban_attempt(db.database(), test_id(1), "bob", "10.0.0.2", -1);
   ASSERT_FALSE(negative.has_value());
   EXPECT_EQ(negative.error().kind, AccountErrorKind::InvalidAccountInput);
-  EXPECT_EQ(count(db, "SELECT tries FROM ban_link_sync"), 0);
+  EXPECT_EQ(number(db, "SELECT tries FROM ban_link_sync"), 0);
 }
 
 } // namespace
-} // namespace kestrum
+} // namespace kestrum::testing

@@ -19,14 +19,11 @@
 #include "server/persistence/connection_queries.hpp"
 #include "server/persistence/scratch_dir.hpp"
 
-namespace kestrum {
+namespace kestrum::testing {
 namespace {
 
 using namespace std::chrono_literals;
 using AccountErrorKind = AccountStoreError::Kind;
-using testing::CapturedLines;
-using testing::query_int;
-using testing::query_text;
 constexpr std::uint64_t kLargestU64 = std::numeric_limits<std::uint64_t>::max();
 
 void run(Connection& connection, const std::string& sql) {
@@ -528,4 +525,4 @@ TEST(AccountStoreError, DisplayDebugAndDiagnosticForms) {
 }
 
 } // namespace
-} // namespace kestrum
+} // namespace kestrum::testing

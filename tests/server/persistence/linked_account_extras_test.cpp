@@ -15,13 +15,10 @@
 
 #include "server/persistence/account_fixture.hpp"
 
-namespace kestrum {
+namespace kestrum::testing {
 namespace linked_account_extras_test {
 namespace {
 
-using testing::AccountDatabase;
-using testing::blob_literal;
-using testing::test_id;
 using Kind = AccountStoreError::Kind;
 
 constexpr std::int64_t kNow = 1'800'000'000;
@@ -201,4 +198,4 @@ TEST_F(LinkedAccountExtrasTest, BalancesThePointStatementsRefuseAreInvalidAccoun
 
 } // namespace
 } // namespace linked_account_extras_test
-} // namespace kestrum
+} // namespace kestrum::testing

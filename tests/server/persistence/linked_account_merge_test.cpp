@@ -10,16 +10,11 @@
 #include "persistence/password_hash.hpp"
 #include "server/persistence/account_fixture.hpp"
 
-namespace kestrum {
+namespace kestrum::testing {
 namespace linked_account_merge_test {
 namespace {
 
-using testing::AccountDatabase;
 using AccountErrorKind = AccountStoreError::Kind;
-using testing::blob_literal;
-using testing::number;
-using testing::test_id;
-using testing::text;
 
 // The link form of a raw stored password "secret".
 const std::string kStoredLinkForm = encode_link_credential_text("secret", false);
@@ -261,4 +256,4 @@ TEST(LinkedAccountMerge, TheExtrasFollowTheCaseAndFailWithTheMerge) {
 
 } // namespace
 } // namespace linked_account_merge_test
-} // namespace kestrum
+} // namespace kestrum::testing

@@ -21,17 +21,10 @@
 #include "server/persistence/scratch_dir.hpp"
 #include "server/support/runtime_document_test_support.hpp"
 
-namespace kestrum {
+namespace kestrum::testing {
 namespace {
 
 using AccountErrorKind = AccountStoreError::Kind;
-using testing::apply_steps;
-using testing::build_database_at;
-using testing::CapturedLines;
-using testing::connect_to;
-using testing::exec_or_throw;
-using testing::query_int;
-using testing::query_text;
 
 std::string file_bytes(const std::filesystem::path& path) {
   std::ifstream in(path, std::ios::binary);
@@ -399,4 +392,4 @@ TEST(MigrationNames, MustMatchTheCatalogueExactly) {
 }
 
 } // namespace
-} // namespace kestrum
+} // namespace kestrum::testing

@@ -13,13 +13,10 @@
 #include "server/persistence/migration_fixture.hpp"
 #include "server/persistence/scratch_dir.hpp"
 
-namespace kestrum {
+namespace kestrum::testing {
 namespace {
 
 using AccountErrorKind = AccountStoreError::Kind;
-using testing::build_database_at;
-using testing::connect_to;
-using testing::exec_or_throw;
 
 // Every row of a one-column query, as text.
 std::vector<std::string> column(Connection& connection, const std::string& sql) {
@@ -313,4 +310,4 @@ TEST_F(MigrationStepsTest, UntouchedPlaceholderBalancesGetTheEpoch) {
 }
 
 } // namespace
-} // namespace kestrum
+} // namespace kestrum::testing

@@ -10,13 +10,9 @@
 
 #include "server/persistence/account_fixture.hpp"
 
-namespace kestrum {
+namespace kestrum::testing {
 namespace online_rate_changes {
 namespace {
-
-using testing::AccountDatabase;
-using testing::blob_literal;
-using testing::test_id;
 
 constexpr std::int64_t kWeek = 7 * 86400;
 const double kOneWeekOnline = 1.0 - std::exp(-1.0);
@@ -118,4 +114,4 @@ TEST_F(OnlineRateChanges, TheStartOfARunClosesRatesUpToWhenThePreviousRunWasAliv
 
 } // namespace
 } // namespace online_rate_changes
-} // namespace kestrum
+} // namespace kestrum::testing

@@ -15,14 +15,10 @@
 #include "persistence/password_verification.hpp"
 #include "server/persistence/account_fixture.hpp"
 
-namespace kestrum {
+namespace kestrum::testing {
 namespace {
 
 using AccountErrorKind = AccountStoreError::Kind;
-using testing::account;
-using testing::AccountDatabase;
-using testing::blob_literal;
-using testing::test_id;
 
 constexpr std::int64_t kExpiresAt = 5000;
 
@@ -177,9 +173,9 @@ TEST(PasswordReissue, FailuresRollBackAndKeepTheReissuePending) {
 }
 
 } // namespace
-} // namespace kestrum
+} // namespace kestrum::testing
 
-namespace kestrum {
+namespace kestrum::testing {
 namespace {
 
 TEST_F(PasswordReissueTest, ExpiryDeletesTheRowsDueByNow) {
@@ -227,4 +223,4 @@ TEST_F(PasswordReissueTest, UnusablePasswordsAndSettersAreRefusedBeforeTheClock)
 }
 
 } // namespace
-} // namespace kestrum
+} // namespace kestrum::testing

@@ -16,14 +16,10 @@
 #include "persistence/password_hash.hpp"
 #include "server/persistence/account_fixture.hpp"
 
-namespace kestrum {
+namespace kestrum::testing {
 namespace {
 
 using AccountErrorKind = AccountStoreError::Kind;
-using testing::account;
-using testing::AccountDatabase;
-using testing::blob_literal;
-using testing::test_id;
 
 // "パスワード" as a UTF-8 client and as a CP932 client send it.
 const std::string kJapaneseUtf8 = "\xe3\x83\x91\xe3\x82\xb9\xe3\x83\xaf\xe3\x83\xbc\xe3\x83\x89";
@@ -260,4 +256,4 @@ TEST_F(PasswordVerificationTest, StoredCredentialRules) {
 }
 
 } // namespace
-} // namespace kestrum
+} // namespace kestrum::testing

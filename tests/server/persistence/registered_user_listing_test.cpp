@@ -15,12 +15,8 @@
 #include "server/persistence/account_fixture.hpp"
 #include "server/support/captured_lines.hpp"
 
-namespace kestrum {
+namespace kestrum::testing {
 namespace {
-
-using testing::AccountDatabase;
-using testing::blob_literal;
-using testing::test_id;
 
 // Accounts 1 to 5: alice, alicia, alison (one shared prefix), bob, Bobby; and a
 // deregistered "alien".
@@ -247,4 +243,4 @@ TEST_F(RegisteredUserListingTest, RatesComeFromTheSqlFunctionWithTheStoredWindow
 }
 
 } // namespace
-} // namespace kestrum
+} // namespace kestrum::testing

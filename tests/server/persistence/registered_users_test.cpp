@@ -11,14 +11,10 @@
 
 #include "server/persistence/account_fixture.hpp"
 
-namespace kestrum {
+namespace kestrum::testing {
 namespace {
 
 using AccountErrorKind = AccountStoreError::Kind;
-using testing::account;
-using testing::AccountDatabase;
-using testing::blob_literal;
-using testing::test_id;
 
 TEST(RegisteredUsers, LoadRegisteredUserReadsTheRecordByKey) {
   AccountDatabase db;
@@ -249,9 +245,9 @@ TEST(RegisteredUsers, Lists) {
 }
 
 } // namespace
-} // namespace kestrum
+} // namespace kestrum::testing
 
-namespace kestrum {
+namespace kestrum::testing {
 namespace {
 
 // The account reads of the who-was query, the usage statistics and the account listings
@@ -324,4 +320,4 @@ TEST(RegisteredUsers, SummariesAndListingsRefuseImpossibleStoredValues) {
 }
 
 } // namespace
-} // namespace kestrum
+} // namespace kestrum::testing

@@ -9,12 +9,9 @@
 
 #include "server/persistence/account_fixture.hpp"
 
-namespace kestrum {
+namespace kestrum::testing {
 namespace {
 
-using testing::AccountDatabase;
-using testing::blob_literal;
-using testing::test_id;
 using P = IntegrityCount;
 
 constexpr P kAllProbes[] = {
@@ -157,4 +154,4 @@ TEST(IntegrityCounts, AnswerEachProbeOnRealStores) {
 }
 
 } // namespace
-} // namespace kestrum
+} // namespace kestrum::testing

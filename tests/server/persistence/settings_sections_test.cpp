@@ -14,12 +14,9 @@
 #include "server/persistence/account_fixture.hpp"
 #include "server/support/side_section_fixture.hpp"
 
-namespace kestrum {
+namespace kestrum::testing {
 namespace {
 
-using testing::AccountDatabase;
-using testing::SectionRow;
-using testing::stored_row;
 using SettingsKind = OpenNapSettingsError::Kind;
 
 constexpr std::uint64_t kU64Max = std::numeric_limits<std::uint64_t>::max();
@@ -225,4 +222,4 @@ TEST(SettingsSections, CreationStopsAtTheFirstExistingSection) {
 }
 
 } // namespace
-} // namespace kestrum
+} // namespace kestrum::testing

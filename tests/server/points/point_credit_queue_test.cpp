@@ -11,22 +11,16 @@
 
 #include "async/blocking_pool.hpp"
 #include "server/support/captured_lines.hpp"
+#include "server/support/stub_point_store.hpp"
 
 namespace kestrum {
 namespace point_credit_queue {
 namespace {
 
 // Records the deltas it is asked to apply; "ghost" has no account, "broken" fails.
-class RecordingPointStore final : public PointStore {
+class RecordingPointStore final : public testing::StubPointStore {
 public:
-  std::expected<std::optional<PointSettings>, PointError> load_settings() const override {
-    return std::optional<PointSettings>{};
-  }
-  std::expected<std::int64_t, PointError> apply_login_floor(std::string_view,
-                                                            std::int64_t floor) const override {
-    return floor;
-  }
-  std::expected<std::int64_t, PointError> read_balance(std::string_view) const override { return 0; }
+  RecordingPointStore() { balance = 0; }
   std::expected<void, PointError> apply_delta(std::string_view account,
                                               std::int64_t delta) const override {
     const std::lock_guard lock(mutex_);

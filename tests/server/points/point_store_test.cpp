@@ -12,13 +12,10 @@
 
 #include "server/persistence/account_fixture.hpp"
 
-namespace kestrum {
+namespace kestrum::testing {
 namespace point_store_ops {
 namespace {
 
-using testing::AccountDatabase;
-using testing::blob_literal;
-using testing::test_id;
 using Kind = PointError::Kind;
 
 constexpr std::int64_t kMax = std::numeric_limits<std::int64_t>::max();
@@ -359,4 +356,4 @@ TEST_F(PointStoreOps, SettingsSaveUnderTheirRevisionAndTheMemoryCopyFollows) {
 
 } // namespace
 } // namespace point_store_ops
-} // namespace kestrum
+} // namespace kestrum::testing

@@ -13,12 +13,8 @@
 #include "server/support/outbox_logins.hpp"
 #include "server/support/session_registry_fixture.hpp"
 
-namespace kestrum {
+namespace kestrum::testing {
 namespace {
-
-using testing::decode_frame;
-using testing::decode_frames;
-using testing::DecodedFrame;
 
 constexpr std::size_t kReplyPayloadLimit = 65535;
 
@@ -119,4 +115,4 @@ TEST(CommandReplies, Message10121) {
 }
 
 } // namespace
-} // namespace kestrum
+} // namespace kestrum::testing

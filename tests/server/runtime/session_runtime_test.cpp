@@ -9,30 +9,10 @@
 #include "observability/operation_log.hpp"
 #include "server/persistence/scratch_dir.hpp"
 #include "server/support/operation_log_fixture.hpp"
+#include "server/support/stub_point_store.hpp"
 
 namespace kestrum {
 namespace {
-
-class FixedPointStore final : public PointStore {
-public:
-  explicit FixedPointStore(std::optional<PointSettings> settings) : settings_(std::move(settings)) {}
-  std::expected<std::optional<PointSettings>, PointError> load_settings() const override {
-    return settings_;
-  }
-  std::expected<std::int64_t, PointError> apply_login_floor(std::string_view,
-                                                            std::int64_t floor) const override {
-    return floor;
-  }
-  std::expected<std::int64_t, PointError> read_balance(std::string_view) const override {
-    return std::unexpected(PointError::of(PointError::Kind::AccountNotFound));
-  }
-  std::expected<void, PointError> apply_delta(std::string_view, std::int64_t) const override {
-    return std::unexpected(PointError::of(PointError::Kind::AccountNotFound));
-  }
-
-private:
-  std::optional<PointSettings> settings_;
-};
 
 TEST(SessionRuntimeDisplayName, RefusedNameKeepsThePreviousOne) {
   SessionRuntime runtime;
@@ -118,7 +98,7 @@ TEST(SessionRuntimeBuilders, RefreshTheDeliveryContext) {
   SessionRuntime runtime = SessionRuntime{}
                                .with_operation_log(log)
                                .with_login_consent({consent, "ConsentBot", nullptr})
-                               .with_point_store(std::make_shared<FixedPointStore>(std::nullopt));
+                               .with_point_store(std::make_shared<testing::StubPointStore>(std::nullopt));
   EXPECT_EQ(runtime.operation_log, log);
   EXPECT_EQ(runtime.delivery.operation_log, log);
   EXPECT_TRUE(runtime.delivery.consent_enabled);
@@ -173,7 +153,7 @@ TEST(SessionRuntimeSnapshot, CopiesTheLiveSources) {
   PointSettings points;
   points.enabled = true;
   points.initial_grant = 25;
-  runtime.point_store = std::make_shared<FixedPointStore>(points);
+  runtime.point_store = std::make_shared<testing::StubPointStore>(points);
   BackupStorageView backup;
   backup.enabled = true;
   backup.total_used = 99;

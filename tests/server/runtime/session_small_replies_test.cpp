@@ -13,12 +13,9 @@
 #include "server/support/decoded_frames.hpp"
 #include "server/support/session_registry_fixture.hpp"
 
-namespace kestrum {
+namespace kestrum::testing {
 namespace {
 
-using testing::decode_frame;
-using testing::decode_frames;
-using testing::DecodedFrame;
 using Frames = std::vector<DecodedFrame>;
 
 constexpr std::size_t kLargestPayload = 65535;
@@ -180,4 +177,4 @@ TEST(SessionSmallReplies, DefaultBanTimeoutFallsBackTo31Days) {
 }
 
 } // namespace
-} // namespace kestrum
+} // namespace kestrum::testing

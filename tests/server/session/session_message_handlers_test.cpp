@@ -28,16 +28,11 @@
 #include "session/open_nap_session_driver.hpp"
 #include "transport/session_transport.hpp"
 
-namespace kestrum {
+namespace kestrum::testing {
 namespace {
 
 using protocol::Frame;
 using protocol::SharedBytes;
-using testing::answer_of;
-using testing::frame_bytes;
-using testing::frame_of;
-using testing::LoggedInSession;
-using testing::LoggedInSessionOptions;
 using EventKind = SessionEventKind;
 using namespace std::chrono_literals;
 
@@ -598,9 +593,9 @@ TEST(SessionMessageHandlers, RawFrameCheckSignals) {
 }
 
 } // namespace
-} // namespace kestrum
+} // namespace kestrum::testing
 
-namespace kestrum {
+namespace kestrum::testing {
 namespace {
 
 // Feeds a frame stream from the session's own context: `script` runs against the
@@ -698,4 +693,4 @@ TEST(SessionMessageHandlers, IgnoreStreamEnds) {
 }
 
 } // namespace
-} // namespace kestrum
+} // namespace kestrum::testing

@@ -40,17 +40,12 @@
 #include "session/session_hand_off.hpp"
 #include "shares/runtime/share_session.hpp"
 
-namespace kestrum {
+namespace kestrum::testing {
 namespace {
 
 using boost::asio::ip::tcp;
 using protocol::Frame;
 using protocol::SharedBytes;
-using testing::answer_of;
-using testing::frame_bytes;
-using testing::frame_of;
-using testing::LoggedInSession;
-using testing::SeenEvent;
 using Clock = std::chrono::steady_clock;
 using namespace std::chrono_literals;
 
@@ -428,4 +423,4 @@ TEST(SessionRoutingDriver, RaisedCloseSignalEndsAnIdleSession) {
 }
 
 } // namespace
-} // namespace kestrum
+} // namespace kestrum::testing

@@ -15,14 +15,10 @@
 #include "settings/operator_notice.hpp"
 #include "json/json_value.hpp"
 
-namespace kestrum {
+namespace kestrum::testing {
 namespace {
 
 using SettingsErrorKind = OpenNapSettingsError::Kind;
-using testing::AccountDatabase;
-using testing::initialize_settings;
-using testing::open_nap_rows;
-using testing::OpenNapRows;
 
 // A record that differs from the initial one in every value the cells receive.
 OpenNapSettings changed(OpenNapSettings s) {
@@ -563,4 +559,4 @@ TEST_F(OpenNapSettingsApplyTest, ChannelSettingsApplyChecksAndStoresThePolicy) {
 }
 
 } // namespace
-} // namespace kestrum
+} // namespace kestrum::testing

@@ -10,18 +10,10 @@
 #include "json/json_value.hpp"
 #include "server/settings/open_nap_settings_test_support.hpp"
 
-namespace kestrum {
+namespace kestrum::testing {
 namespace {
 
 using SettingsErrorKind = OpenNapSettingsError::Kind;
-using testing::AccountDatabase;
-using testing::CapturedLines;
-using testing::edit_stored_runtime;
-using testing::initialize_settings;
-using testing::open_nap_rows;
-using testing::OpenNapRows;
-using testing::SectionRow;
-using testing::stored_row;
 
 std::optional<SettingsErrorKind>
 error_kind(const std::expected<OpenNapSettings, OpenNapSettingsError>& result) {
@@ -280,4 +272,4 @@ TEST(OpenNapSettingsLoad, SideSectionsJoinTheRecord) {
 }
 
 } // namespace
-} // namespace kestrum
+} // namespace kestrum::testing

@@ -14,13 +14,9 @@
 #include "server/persistence/scratch_dir.hpp"
 #include "server/support/side_section_fixture.hpp"
 
-namespace kestrum {
+namespace kestrum::testing {
 namespace {
 
-using testing::AccountDatabase;
-using testing::CapturedLines;
-using testing::store_section;
-using testing::stored_row;
 using ErrorKind = OperatorNoticeSettingsError::Kind;
 
 // --- Vocabulary.
@@ -293,4 +289,4 @@ TEST(OperatorNoticeApplyStep, ASuccessfulSaveWritesNoLine) {
 }
 
 } // namespace
-} // namespace kestrum
+} // namespace kestrum::testing

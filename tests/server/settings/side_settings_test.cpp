@@ -11,14 +11,8 @@
 #include "persistence/sqlite.hpp"
 #include "server/support/side_section_fixture.hpp"
 
-namespace kestrum {
+namespace kestrum::testing {
 namespace {
-
-using testing::AccountDatabase;
-using testing::CapturedLines;
-using testing::SectionRow;
-using testing::store_section;
-using testing::stored_row;
 
 constexpr std::string_view kIpv6Line =
     "KESTRUM_NETWORK_IPV6_SETTINGS_DEGRADED error_id=invalid-document\n";
@@ -334,4 +328,4 @@ TEST(SideSettings, WriteRolledBackByTheCallerLeavesNothing) {
 }
 
 } // namespace
-} // namespace kestrum
+} // namespace kestrum::testing

@@ -11,12 +11,8 @@
 
 #include "server/tls/open_nap_tls_fixture.hpp"
 
-namespace kestrum {
+namespace kestrum::testing {
 namespace {
-
-using testing::distinct_key;
-using testing::kNever;
-using testing::provider_set;
 
 constexpr std::int64_t kResolverNow = 1000;
 
@@ -205,4 +201,4 @@ TEST(OpenNapResolver, ResolveLooksUpAtTheCurrentTime) {
 }
 
 } // namespace
-} // namespace kestrum
+} // namespace kestrum::testing

@@ -18,13 +18,8 @@
 #include "persistence/app_secret.hpp"
 #include "server/support/side_section_fixture.hpp"
 
-namespace kestrum {
+namespace kestrum::testing {
 namespace {
-
-using testing::AccountDatabase;
-using testing::CapturedLines;
-using testing::store_section;
-using testing::stored_row;
 
 constexpr std::int64_t kIssueTime = 1'700'000'000; // 2023-11-14T22:13:20Z
 constexpr std::int64_t kDay = 86400;
@@ -414,4 +409,4 @@ TEST(LoadOpenNapTls, FailuresLeaveTheStoredRowAsItWas) {
 }
 
 } // namespace
-} // namespace kestrum
+} // namespace kestrum::testing

@@ -9,13 +9,8 @@
 #include "server/tls/open_nap_tls_fixture.hpp"
 #include "tls/certificate_der.hpp"
 
-namespace kestrum {
+namespace kestrum::testing {
 namespace {
-
-using testing::distinct_key;
-using testing::provider_set;
-using testing::test_self_signed_certificate;
-using testing::test_tls_runtime;
 
 // The record the program's self-signed certificate should show as `kind`.
 TlsCertificateRecord expected_record(TlsCertificateViewKind kind) {
@@ -76,4 +71,4 @@ TEST(OpenNapTlsCertificateView, UnreadableDerGivesNoRecord) {
 }
 
 } // namespace
-} // namespace kestrum
+} // namespace kestrum::testing

@@ -17,13 +17,8 @@
 #include "core/unix_time.hpp"
 #include "server/tls/open_nap_tls_fixture.hpp"
 
-namespace kestrum {
+namespace kestrum::testing {
 namespace {
-
-using testing::kNever;
-using testing::provider_set;
-using testing::test_self_signed_certificate;
-using testing::test_tls_runtime;
 
 struct SslFree {
   void operator()(SSL* ssl) const noexcept { SSL_free(ssl); }
@@ -224,4 +219,4 @@ TEST(UnixTimeNowSecs, ClampsTheSystemClockToSignedSeconds) {
 }
 
 } // namespace
-} // namespace kestrum
+} // namespace kestrum::testing

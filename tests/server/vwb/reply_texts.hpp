@@ -20,7 +20,7 @@ inline std::vector<std::string> reply_texts(const VwbRequestOutcome& outcome) {
   return out;
 }
 
-// Takes every message waiting in `receiver`.
+// Takes every message waiting in `receiver`: each frame as "<type>:<payload>".
 inline std::vector<std::string> outbox_texts(BudgetedReceiver& receiver) {
   std::vector<std::string> out;
   while (auto message = receiver.try_recv()) {

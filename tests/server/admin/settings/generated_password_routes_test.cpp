@@ -10,6 +10,7 @@
 
 #include "persistence/generated_password_settings.hpp"
 #include "server/persistence/account_fixture.hpp"
+#include "server/support/admin_request.hpp"
 #include "server/support/async_test_support.hpp"
 #include "server/support/audit_lines.hpp"
 #include "server/support/operation_log_fixture.hpp"
@@ -22,12 +23,8 @@ constexpr std::string_view kGeneratedPath = "/api/v1/admin/settings/generated-pa
 class GeneratedPasswordRoutesTest : public ::testing::Test {
 protected:
   AdminResponse send(std::string method, std::string body = "") {
-    AdminRequest request;
-    request.method = std::move(method);
-    request.path = std::string(kGeneratedPath);
-    request.headers.set("content-type", "application/json");
-    request.body = std::move(body);
-    request.admin = AuthenticatedAdmin{};
+    AdminRequest request = testing::admin_request(
+        {.method = std::move(method), .path = std::string(kGeneratedPath), .body = std::move(body)});
     return testing::run_coro(io_, [&] { return router_.handle(std::move(request)); });
   }
 

@@ -31,13 +31,8 @@
 #include "settings/open_nap_settings_apply.hpp"
 #include "settings/runtime_settings_setters.hpp"
 
-namespace kestrum {
+namespace kestrum::testing {
 namespace {
-
-using testing::FakeSkerrowProvider;
-using testing::ReceivedRequest;
-using testing::ScriptedAnswer;
-using testing::SettingsCall;
 
 constexpr std::string_view kSeenAddress = "93.184.216.34";
 
@@ -386,4 +381,4 @@ TEST_F(PortVerificationRoutesTest, NineListenerPortsGiveEightResults) {
 }
 
 } // namespace
-} // namespace kestrum
+} // namespace kestrum::testing

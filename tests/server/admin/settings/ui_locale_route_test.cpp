@@ -14,6 +14,7 @@
 
 #include "server/persistence/account_fixture.hpp"
 #include "server/persistence/scratch_dir.hpp"
+#include "server/support/admin_request.hpp"
 #include "server/support/async_test_support.hpp"
 #include "texts/ui_texts.hpp"
 
@@ -36,15 +37,10 @@ protected:
 
   AdminResponse send(std::string method, std::string body = "",
                      std::optional<std::string> if_match = std::nullopt) {
-    AdminRequest request;
-    request.method = std::move(method);
-    request.path = "/api/v1/settings/ui-locale";
-    request.headers.set("content-type", "application/json");
-    if (if_match) {
-      request.headers.set("if-match", *if_match);
-    }
-    request.body = std::move(body);
-    request.admin = AuthenticatedAdmin{};
+    AdminRequest request = testing::admin_request({.method = std::move(method),
+                                                   .path = "/api/v1/settings/ui-locale",
+                                                   .body = std::move(body),
+                                                   .if_match = std::move(if_match)});
     return testing::run_coro(io_, [&] { return router_.handle(std::move(request)); });
   }
 

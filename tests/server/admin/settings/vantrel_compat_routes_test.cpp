@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include "server/persistence/account_fixture.hpp"
+#include "server/support/admin_request.hpp"
 #include "server/support/async_test_support.hpp"
 #include "server/support/audit_lines.hpp"
 #include "server/support/operation_log_fixture.hpp"
@@ -19,12 +20,8 @@ namespace {
 class VantrelCompatRoutesTest : public ::testing::Test {
 protected:
   AdminResponse send(std::string method, std::string body = "") {
-    AdminRequest request;
-    request.method = std::move(method);
-    request.path = "/api/v1/admin/settings/vantrel-compat";
-    request.headers.set("content-type", "application/json");
-    request.body = std::move(body);
-    request.admin = AuthenticatedAdmin{};
+    AdminRequest request = testing::admin_request(
+        {.method = std::move(method), .path = "/api/v1/admin/settings/vantrel-compat", .body = std::move(body)});
     return testing::run_coro(io_, [&] { return router_.handle(std::move(request)); });
   }
 

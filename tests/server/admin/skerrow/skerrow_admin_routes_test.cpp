@@ -20,12 +20,8 @@
 #include "settings/open_nap_settings_apply.hpp"
 #include "settings/runtime_settings_setters.hpp"
 
-namespace kestrum {
+namespace kestrum::testing {
 namespace {
-
-using testing::FakeSkerrowProvider;
-using testing::ScriptedAnswer;
-using testing::SettingsCall;
 
 constexpr std::int64_t kRouteNow = 1'700'000'000;
 
@@ -413,4 +409,4 @@ TEST_F(SkerrowRoutesTest, ServerNameAttemptsEndAfterThreeConflictsOrARefusal) {
 }
 
 } // namespace
-} // namespace kestrum
+} // namespace kestrum::testing

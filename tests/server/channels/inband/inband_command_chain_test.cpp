@@ -10,13 +10,8 @@
 #include "server/channels/inband/inband_command_bench.hpp"
 #include "texts/protocol_text.hpp"
 
-namespace kestrum {
+namespace kestrum::testing {
 namespace {
-
-using testing::DecodedFrame;
-using testing::InbandBench;
-using testing::InbandOutcome;
-using testing::server_lines;
 
 const std::vector<DecodedFrame> kNothing;
 
@@ -452,4 +447,4 @@ TEST(InbandCommandChainTest, PassmailRunsTheMailJobAndAnswersItsOutcome) {
 }
 
 } // namespace
-} // namespace kestrum
+} // namespace kestrum::testing

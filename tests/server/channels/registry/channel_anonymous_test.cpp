@@ -10,16 +10,8 @@
 #include "encoding/unicode_case.hpp"
 #include "server/channels/registry/channel_registry_fixture.hpp"
 
-namespace kestrum {
+namespace kestrum::testing {
 namespace {
-
-using testing::ChannelRegistryHarness;
-using testing::ChannelTerminal;
-using testing::DecodedFrame;
-using testing::JoinSpec;
-using testing::registered_definition;
-using testing::registered_set;
-using testing::TerminalSpec;
 
 TEST(AnonymousNumbers, AllocationStartsAtTheDrawAndWrapsAround) {
   std::set<std::uint16_t> in_use;
@@ -101,4 +93,4 @@ TEST(AnonymousNumbers, WithEveryNumberInUseTheNickIsShown) {
 }
 
 } // namespace
-} // namespace kestrum
+} // namespace kestrum::testing

@@ -11,13 +11,8 @@
 #include "server/channels/registry/channel_registry_fixture.hpp"
 #include "server/support/scoped_time_zone.hpp"
 
-namespace kestrum {
+namespace kestrum::testing {
 namespace {
-
-using testing::ChannelRegistryHarness;
-using testing::ChannelTerminal;
-using testing::DecodedFrame;
-using testing::TerminalSpec;
 
 ChannelNotification notice_for(const ChannelTerminal& terminal, std::uint16_t type,
                                std::string_view payload) {
@@ -108,4 +103,4 @@ TEST(ChannelLogLines, TimeAndMessageForms) {
 }
 
 } // namespace
-} // namespace kestrum
+} // namespace kestrum::testing

@@ -6,16 +6,8 @@
 #include "channels/channel_registry.hpp"
 #include "server/channels/registry/channel_registry_fixture.hpp"
 
-namespace kestrum {
+namespace kestrum::testing {
 namespace {
-
-using testing::ChannelRegistryHarness;
-using testing::ChannelTerminal;
-using testing::DecodedFrame;
-using testing::JoinSpec;
-using testing::registered_definition;
-using testing::registered_set;
-using testing::TerminalSpec;
 
 // Joins each terminal to `channel` and reads its join traffic away.
 void join_quietly(ChannelRegistryHarness& h, std::initializer_list<ChannelTerminal*> terminals,
@@ -105,4 +97,4 @@ TEST(ChannelAnnouncement, ABadNameIsRefusedAndAMissingChannelSendsNothing) {
 }
 
 } // namespace
-} // namespace kestrum
+} // namespace kestrum::testing

@@ -7,16 +7,8 @@
 #include "core/diagnostic_line.hpp"
 #include "server/channels/registry/channel_registry_fixture.hpp"
 
-namespace kestrum {
+namespace kestrum::testing {
 namespace {
-
-using testing::ChannelRegistryHarness;
-using testing::ChannelTerminal;
-using testing::DecodedFrame;
-using testing::JoinSpec;
-using testing::registered_definition;
-using testing::registered_set;
-using testing::TerminalSpec;
 
 constexpr std::uint16_t kLeft = 407;
 constexpr std::uint16_t kPartAck = 401;
@@ -199,4 +191,4 @@ TEST(ChannelDeparture, EmptiedChannelsGoUnlessRegistered) {
 }
 
 } // namespace
-} // namespace kestrum
+} // namespace kestrum::testing

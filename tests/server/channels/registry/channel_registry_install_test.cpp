@@ -9,15 +9,8 @@
 #include "channels/channel_registry.hpp"
 #include "server/channels/registry/channel_registry_fixture.hpp"
 
-namespace kestrum {
+namespace kestrum::testing {
 namespace {
-
-using testing::ChannelRegistryHarness;
-using testing::ChannelTerminal;
-using testing::DecodedFrame;
-using testing::JoinSpec;
-using testing::registered_definition;
-using testing::registered_set;
 
 std::string topic_of(const ChannelRegistry& registry, std::string_view channel) {
   const auto snapshot = registry.channel_snapshot(channel);
@@ -195,4 +188,4 @@ TEST(ChannelInstallation, APreparedChannelAppearsOnlyWhenCommitted) {
 }
 
 } // namespace
-} // namespace kestrum
+} // namespace kestrum::testing

@@ -12,16 +12,8 @@
 #include "channels/channel_registry.hpp"
 #include "server/channels/registry/channel_registry_fixture.hpp"
 
-namespace kestrum {
+namespace kestrum::testing {
 namespace {
-
-using testing::ChannelRegistryHarness;
-using testing::ChannelTerminal;
-using testing::DecodedFrame;
-using testing::JoinSpec;
-using testing::registered_definition;
-using testing::registered_set;
-using testing::TerminalSpec;
 
 constexpr std::uint16_t kAck = 405;
 constexpr std::uint16_t kJoined = 406;
@@ -419,4 +411,4 @@ TEST(ChannelJoin, MembersOnLinkedServersAreNotLogged) {
 }
 
 } // namespace
-} // namespace kestrum
+} // namespace kestrum::testing

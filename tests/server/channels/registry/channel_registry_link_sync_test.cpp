@@ -9,12 +9,8 @@
 #include "channels/linked_channel_state.hpp"
 #include "server/channels/registry/channel_registry_fixture.hpp"
 
-namespace kestrum {
+namespace kestrum::testing {
 namespace {
-
-using testing::ChannelRegistryHarness;
-using testing::registered_definition;
-using testing::registered_set;
 
 using SyncChannels = std::vector<std::pair<std::uint64_t, std::string>>;
 
@@ -201,4 +197,4 @@ TEST(ChannelLinkSync, UserChannelListsMergeMembershipsPerNick) {
 }
 
 } // namespace
-} // namespace kestrum
+} // namespace kestrum::testing

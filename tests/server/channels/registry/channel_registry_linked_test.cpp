@@ -6,15 +6,8 @@
 #include "channels/channel_registry.hpp"
 #include "server/channels/registry/channel_registry_fixture.hpp"
 
-namespace kestrum {
+namespace kestrum::testing {
 namespace {
-
-using testing::ChannelRegistryHarness;
-using testing::ChannelTerminal;
-using testing::DecodedFrame;
-using testing::registered_definition;
-using testing::registered_set;
-using testing::TerminalSpec;
 
 using LinkedOutcome = LinkedPresenceOutcome;
 
@@ -301,4 +294,4 @@ TEST(ChannelLinkedMembers, ARelocatedUserKeepsItsChannels) {
 }
 
 } // namespace
-} // namespace kestrum
+} // namespace kestrum::testing

@@ -6,15 +6,8 @@
 #include "channels/channel_registry.hpp"
 #include "server/channels/registry/channel_registry_fixture.hpp"
 
-namespace kestrum {
+namespace kestrum::testing {
 namespace {
-
-using testing::ChannelRegistryHarness;
-using testing::ChannelTerminal;
-using testing::JoinSpec;
-using testing::registered_definition;
-using testing::registered_set;
-using testing::TerminalSpec;
 
 std::vector<std::string> shown_lines(const ChannelNamesView& view) {
   std::vector<std::string> names;
@@ -133,4 +126,4 @@ TEST(ChannelListings, ChannelRecordsCopyEachChannelWithItsDistinctMembersRights)
 }
 
 } // namespace
-} // namespace kestrum
+} // namespace kestrum::testing

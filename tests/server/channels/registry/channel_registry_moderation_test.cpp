@@ -6,15 +6,8 @@
 #include "channels/channel_registry.hpp"
 #include "server/channels/registry/channel_registry_fixture.hpp"
 
-namespace kestrum {
+namespace kestrum::testing {
 namespace {
-
-using testing::ChannelRegistryHarness;
-using testing::ChannelTerminal;
-using testing::DecodedFrame;
-using testing::registered_definition;
-using testing::registered_set;
-using testing::TerminalSpec;
 
 TEST(ChannelOperatorEdit, OutcomesFollowTheActorTheChannelAndEachTarget) {
   using O = OperatorEditOutcome;
@@ -225,4 +218,4 @@ TEST(ChannelModerationReads, OperatorAccessVoiceStatusAndRegisteredVoiceLists) {
 }
 
 } // namespace
-} // namespace kestrum
+} // namespace kestrum::testing

@@ -5,13 +5,8 @@
 
 #include "server/channels/registry/channel_registry_fixture.hpp"
 
-namespace kestrum {
+namespace kestrum::testing {
 namespace {
-
-using testing::ChannelRegistryHarness;
-using testing::ChannelTerminal;
-using testing::DecodedFrame;
-using testing::TerminalSpec;
 
 // Who got which frames, in the order of the notices.
 std::vector<std::pair<SessionHandle, DecodedFrame>>
@@ -126,4 +121,4 @@ TEST_F(ChannelProjectionTest, ALinkedUsersCloakIsToldToOrdinaryMembers) {
 }
 
 } // namespace
-} // namespace kestrum
+} // namespace kestrum::testing

@@ -6,16 +6,8 @@
 #include "channels/channel_registry.hpp"
 #include "server/channels/registry/channel_registry_fixture.hpp"
 
-namespace kestrum {
+namespace kestrum::testing {
 namespace {
-
-using testing::ChannelRegistryHarness;
-using testing::ChannelTerminal;
-using testing::DecodedFrame;
-using testing::JoinSpec;
-using testing::registered_definition;
-using testing::registered_set;
-using testing::TerminalSpec;
 
 // Channels #private (private), #anon (anonymous), #open (ordinary, with a listed
 // operator "opal"), and members in them.
@@ -234,4 +226,4 @@ TEST(ChannelSnapshots, ConsoleAndGuildListings) {
 }
 
 } // namespace
-} // namespace kestrum
+} // namespace kestrum::testing

@@ -8,12 +8,8 @@
 #include "channels/channel_registry.hpp"
 #include "server/channels/registry/channel_registry_fixture.hpp"
 
-namespace kestrum {
+namespace kestrum::testing {
 namespace {
-
-using testing::ChannelRegistryHarness;
-using testing::ChannelTerminal;
-using testing::TerminalSpec;
 
 // Threads register sessions, join a few shared channels, talk, part, end some sessions
 // and read listings all at once; afterwards the per-session index and the member lists
@@ -109,4 +105,4 @@ TEST(ChannelRegistryStress, TheSessionIndexMatchesTheMemberLists) {
 }
 
 } // namespace
-} // namespace kestrum
+} // namespace kestrum::testing

@@ -8,16 +8,8 @@
 #include "core/diagnostic_line.hpp"
 #include "server/channels/registry/channel_registry_fixture.hpp"
 
-namespace kestrum {
+namespace kestrum::testing {
 namespace {
-
-using testing::ChannelRegistryHarness;
-using testing::ChannelTerminal;
-using testing::DecodedFrame;
-using testing::JoinSpec;
-using testing::registered_definition;
-using testing::registered_set;
-using testing::TerminalSpec;
 
 constexpr std::uint16_t kPublicLine = 403;
 constexpr std::uint16_t kEmoteLine = 824;
@@ -307,4 +299,4 @@ TEST(ChannelOperatorMessage, RefusalsComeBeforeAnythingIsSent) {
 }
 
 } // namespace
-} // namespace kestrum
+} // namespace kestrum::testing

@@ -6,16 +6,8 @@
 #include "channels/channel_registry.hpp"
 #include "server/channels/registry/channel_registry_fixture.hpp"
 
-namespace kestrum {
+namespace kestrum::testing {
 namespace {
-
-using testing::ChannelRegistryHarness;
-using testing::ChannelTerminal;
-using testing::DecodedFrame;
-using testing::JoinSpec;
-using testing::registered_definition;
-using testing::registered_set;
-using testing::TerminalSpec;
 
 TEST(ChannelUpdates, ANewTopicIsStoredAndToldToTheMembers) {
   ChannelRegistryHarness h;
@@ -95,4 +87,4 @@ TEST(ChannelUpdates, AShareCountReachesEveryChannelOfTheSession) {
 }
 
 } // namespace
-} // namespace kestrum
+} // namespace kestrum::testing

@@ -14,12 +14,8 @@
 #include "server/links/runtime/link_runtime_fixture.hpp"
 #include "server/support/async_test_support.hpp"
 
-namespace kestrum {
+namespace kestrum::testing {
 namespace {
-
-using testing::run_coro;
-using testing::runtime_test_publication;
-using testing::runtime_test_received;
 
 class ConsolePublicationsTest : public testing::LinkRuntimeFixture {};
 
@@ -69,4 +65,4 @@ TEST_F(ConsolePublicationsTest, ConsoleNamesAreEveryPublishedConsoleLowerCased) 
 }
 
 } // namespace
-} // namespace kestrum
+} // namespace kestrum::testing

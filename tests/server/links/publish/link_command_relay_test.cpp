@@ -15,13 +15,8 @@
 #include "server/support/async_test_support.hpp"
 #include "server/support/recording_link_relay.hpp"
 
-namespace kestrum {
+namespace kestrum::testing {
 namespace {
-
-using testing::run_coro;
-using testing::runtime_test_identity;
-using testing::runtime_test_publication;
-using testing::runtime_test_received;
 
 using LinkCommandRelayTest = testing::LinkRuntimeFixture;
 
@@ -76,4 +71,4 @@ TEST_F(LinkCommandRelayTest, TheSessionStepLogsOneLineWithoutTheTextAndIsSilentW
 }
 
 } // namespace
-} // namespace kestrum
+} // namespace kestrum::testing

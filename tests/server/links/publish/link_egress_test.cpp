@@ -13,14 +13,8 @@
 #include "server/links/runtime/link_runtime_fixture.hpp"
 #include "server/support/async_test_support.hpp"
 
-namespace kestrum {
+namespace kestrum::testing {
 namespace {
-
-using testing::run_coro;
-using testing::runtime_test_identity;
-using testing::runtime_test_publication;
-using testing::runtime_test_received;
-using testing::StoredLinkedServer;
 
 class LinkEgressTest : public testing::LinkRuntimeFixture {
 protected:
@@ -176,4 +170,4 @@ TEST_F(LinkedServerRemovalTest, WithoutAStoreNothingCanBeRemoved) {
 }
 
 } // namespace
-} // namespace kestrum
+} // namespace kestrum::testing

@@ -21,16 +21,12 @@
 #include "server/links/runtime/link_runtime_fixture.hpp"
 #include "server/support/async_test_support.hpp"
 
-namespace kestrum {
+namespace kestrum::testing {
 namespace {
 
 namespace asio = boost::asio;
-using testing::run_coro;
 
 using ServerLinkRuntimeTest = testing::LinkRuntimeFixture;
-using testing::runtime_test_identity;
-using testing::runtime_test_received;
-using testing::StoredLinkedServer;
 
 TEST_F(ServerLinkRuntimeTest, OneUpdateIsQueuedPerUserUntilItsWorkStarts) {
   std::vector<std::string> published;
@@ -318,4 +314,4 @@ TEST_F(ServerLinkRuntimeChannelTest, AStaleJoinSendsNothing) {
 }
 
 } // namespace
-} // namespace kestrum
+} // namespace kestrum::testing

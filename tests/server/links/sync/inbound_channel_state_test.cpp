@@ -15,12 +15,8 @@
 #include "server/support/session_registry_fixture.hpp"
 #include "texts/login_welcome.hpp"
 
-namespace kestrum {
+namespace kestrum::testing {
 namespace {
-
-using testing::ChannelRegistryHarness;
-using testing::ChannelTerminal;
-using testing::DecodedFrame;
 
 class TopicGuild final : public GuildService {
 public:
@@ -212,4 +208,4 @@ TEST(InboundChannelState, ALocalHolderShowsItsRecordedSharingFigure) {
 }
 
 } // namespace
-} // namespace kestrum
+} // namespace kestrum::testing

@@ -17,13 +17,9 @@
 #include "server/persistence/account_fixture.hpp"
 #include "server/support/async_test_support.hpp"
 
-namespace kestrum {
+namespace kestrum::testing {
 namespace registered_rows_merge_test {
 namespace {
-
-using testing::AccountDatabase;
-using testing::number;
-using testing::text;
 
 RegisteredAccountRow row_of(std::string name, std::string password) {
   RegisteredAccountRow row;
@@ -158,4 +154,4 @@ TEST(RegisteredRowsMerge, ManyLanesKeepEachAccountsRowsInOrder) {
 
 } // namespace
 } // namespace registered_rows_merge_test
-} // namespace kestrum
+} // namespace kestrum::testing

@@ -8,12 +8,8 @@
 
 #include "server/channels/registry/channel_registry_fixture.hpp"
 
-namespace kestrum {
+namespace kestrum::testing {
 namespace {
-
-using testing::ChannelRegistryHarness;
-using testing::ChannelTerminal;
-using testing::DecodedFrame;
 
 NetworkUserView presence_user(std::string nick, std::int64_t link_id, std::int32_t server) {
   NetworkUserView user;
@@ -92,4 +88,4 @@ TEST(RemoteChannelPresence, ADefinitionBelongsToTheLinkThatSentIt) {
 }
 
 } // namespace
-} // namespace kestrum
+} // namespace kestrum::testing

@@ -19,12 +19,8 @@
 #include "server/persistence/account_fixture.hpp"
 #include "server/support/captured_lines.hpp"
 
-namespace kestrum {
+namespace kestrum::testing {
 namespace {
-
-using testing::AccountDatabase;
-using testing::blob_literal;
-using testing::test_id;
 
 constexpr std::int64_t kMax = std::numeric_limits<std::int64_t>::max();
 
@@ -158,4 +154,4 @@ TEST_F(LinkPointEventsTest, TheTaskEndsWhenTheQueueCloses) {
 }
 
 } // namespace
-} // namespace kestrum
+} // namespace kestrum::testing

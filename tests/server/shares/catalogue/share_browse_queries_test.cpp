@@ -12,13 +12,9 @@
 #include "server/shares/share_catalogue_fixture.hpp"
 #include "shares/catalogue/share_storage.hpp"
 
-namespace kestrum {
+namespace kestrum::testing {
 namespace {
 
-using testing::share_add;
-using testing::share_publish;
-using testing::share_root;
-using testing::share_session;
 using namespace share_command;
 
 class ShareBrowseQueries : public ::testing::Test, public testing::ShareBatchFixture {
@@ -140,4 +136,4 @@ TEST_F(ShareBrowseQueries, TheRootSearchSkipsTheRequesterAndDetachedOwners) {
 }
 
 } // namespace
-} // namespace kestrum
+} // namespace kestrum::testing

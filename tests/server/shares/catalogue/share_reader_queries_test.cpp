@@ -14,13 +14,9 @@
 #include "server/shares/share_catalogue_fixture.hpp"
 #include "shares/catalogue/share_storage.hpp"
 
-namespace kestrum {
+namespace kestrum::testing {
 namespace {
 
-using testing::share_add;
-using testing::share_publish;
-using testing::share_root;
-using testing::share_session;
 using namespace share_command;
 
 class ShareReaderQueries : public ::testing::Test, public testing::ShareBatchFixture {
@@ -163,4 +159,4 @@ TEST_F(ShareReaderQueries, AFailedReadDisablesTheCatalogue) {
 }
 
 } // namespace
-} // namespace kestrum
+} // namespace kestrum::testing

@@ -15,12 +15,8 @@
 
 #include "server/shares/share_catalogue_fixture.hpp"
 
-namespace kestrum {
+namespace kestrum::testing {
 namespace {
-
-using testing::share_add;
-using testing::share_remove;
-using testing::share_session;
 
 class ShareSpoolAdmission : public ::testing::Test, public testing::ShareBatchFixture {
 protected:
@@ -167,4 +163,4 @@ TEST_F(ShareSpoolAdmission, PassesOnManyThreadsNeverPassTheServerCap) {
 }
 
 } // namespace
-} // namespace kestrum
+} // namespace kestrum::testing

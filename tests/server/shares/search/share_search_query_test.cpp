@@ -11,13 +11,9 @@
 #include "server/shares/share_catalogue_fixture.hpp"
 #include "shares/catalogue/share_storage.hpp"
 
-namespace kestrum {
+namespace kestrum::testing {
 namespace {
 
-using testing::share_add;
-using testing::share_remove;
-using testing::share_publish;
-using testing::share_session;
 using namespace share_command;
 using protocol::SearchClause;
 using ClauseKind = protocol::SearchClauseKind;
@@ -207,4 +203,4 @@ TEST_F(ShareSearchQuery, TheWordIndexFindsExactlyTheRowsOfTheScan) {
 }
 
 } // namespace
-} // namespace kestrum
+} // namespace kestrum::testing

@@ -12,13 +12,8 @@
 #include "protocol/share_text.hpp"
 #include "server/shares/share_catalogue_fixture.hpp"
 
-namespace kestrum {
+namespace kestrum::testing {
 namespace {
-
-using testing::share_add;
-using testing::share_publish;
-using testing::share_remove;
-using testing::share_session;
 
 // "name:duplicate" of a session's rows in created_sequence order.
 std::string duplicates_of(testing::ShareRowsView& rows, const SessionHandle& session) {
@@ -250,4 +245,4 @@ TEST(ShareRemoveAllShares, ALiveSessionWithAListingKeepsItsRow) {
 }
 
 } // namespace
-} // namespace kestrum
+} // namespace kestrum::testing

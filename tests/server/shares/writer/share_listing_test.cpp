@@ -11,13 +11,9 @@
 #include "server/shares/share_catalogue_fixture.hpp"
 #include "shares/writer/share_batch_statements.hpp"
 
-namespace kestrum {
+namespace kestrum::testing {
 namespace {
 
-using testing::share_add;
-using testing::share_publish;
-using testing::share_root;
-using testing::share_session;
 using namespace share_command;
 
 TEST(ShareListingRead, NoneWithoutAListingAndAFailureWithoutARow) {
@@ -134,4 +130,4 @@ TEST_F(ShareRootsTest, PickSeedsWrapInRootOrder) {
 }
 
 } // namespace
-} // namespace kestrum
+} // namespace kestrum::testing

@@ -10,12 +10,9 @@
 
 #include "server/shares/share_catalogue_fixture.hpp"
 
-namespace kestrum {
+namespace kestrum::testing {
 namespace {
 
-using testing::share_add;
-using testing::share_publish;
-using testing::share_session;
 using namespace share_command;
 
 ShareToken token_of(std::uint8_t byte) {
@@ -212,4 +209,4 @@ TEST_F(ShareTakeoverTest, AClaimMovesTheHeldSharesToTheNewSession) {
 }
 
 } // namespace
-} // namespace kestrum
+} // namespace kestrum::testing

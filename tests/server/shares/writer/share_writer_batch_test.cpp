@@ -10,12 +10,9 @@
 
 #include "server/shares/share_catalogue_fixture.hpp"
 
-namespace kestrum {
+namespace kestrum::testing {
 namespace {
 
-using testing::share_add;
-using testing::share_publish;
-using testing::share_session;
 using namespace share_command;
 using Class = ShareStorageFailureClass;
 
@@ -142,4 +139,4 @@ TEST(ShareWriterBatch, TheObserverHearsOfACommittedRound) {
 }
 
 } // namespace
-} // namespace kestrum
+} // namespace kestrum::testing

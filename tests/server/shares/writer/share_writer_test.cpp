@@ -17,12 +17,9 @@
 #include "server/support/async_test_support.hpp"
 #include "shares/runtime/share_submission.hpp"
 
-namespace kestrum {
+namespace kestrum::testing {
 namespace {
 
-using testing::share_add;
-using testing::share_publish;
-using testing::share_session;
 using namespace share_command;
 using Class = ShareStorageFailureClass;
 
@@ -250,4 +247,4 @@ TEST(ShareWriter, AWriterThatCannotOpenReportsItsStep) {
 }
 
 } // namespace
-} // namespace kestrum
+} // namespace kestrum::testing

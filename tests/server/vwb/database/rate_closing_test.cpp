@@ -14,10 +14,8 @@
 #include "server/vwb/registry_files.hpp"
 #include "vwb/database/main_database_rates.hpp"
 
-namespace kestrum::rate_closing_test {
+namespace kestrum::testing::rate_closing_test {
 namespace {
-
-using testing::run_sql;
 
 constexpr std::int64_t kLastAlive = 1'000'000;
 
@@ -145,4 +143,4 @@ TEST(VwbMainDatabaseRates, UsersRatesAreBroughtToNow) {
 }
 
 } // namespace
-} // namespace kestrum::rate_closing_test
+} // namespace kestrum::testing::rate_closing_test

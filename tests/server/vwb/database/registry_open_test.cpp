@@ -16,12 +16,8 @@
 #include "server/support/captured_lines.hpp"
 #include "server/vwb/registry_files.hpp"
 
-namespace kestrum::registry_open_test {
+namespace kestrum::testing::registry_open_test {
 namespace {
-
-using testing::count_of;
-using testing::run_sql;
-using testing::text_of;
 
 std::string file_bytes(const std::filesystem::path& path) {
   std::ifstream in(path, std::ios::binary);
@@ -276,4 +272,4 @@ TEST(VwbRegistrySchema, DeletingAnOwnerRemovesWhatBelongsToIt) {
 }
 
 } // namespace
-} // namespace kestrum::registry_open_test
+} // namespace kestrum::testing::registry_open_test

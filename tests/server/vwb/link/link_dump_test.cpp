@@ -16,12 +16,9 @@
 #include "vwb/link/sync_record_loading.hpp"
 #include "vwb/records/row_reader.hpp"
 
-namespace kestrum::link_dump_test {
+namespace kestrum::testing::link_dump_test {
 namespace {
 
-using testing::key16_of;
-using testing::key32_of;
-using testing::run_sql;
 using namespace vwb_link;
 
 std::vector<VwbLinkRecord> dump_all(VwbConnection& registry) {
@@ -216,4 +213,4 @@ TEST(VwbLinkDumpCursor, ADumpAppliedToAnEmptyRegistryGivesTheSameRows) {
 }
 
 } // namespace
-} // namespace kestrum::link_dump_test
+} // namespace kestrum::testing::link_dump_test

@@ -11,13 +11,9 @@
 #include "server/vwb/registry_files.hpp"
 #include "vwb/link/link_fields.hpp"
 
-namespace kestrum::link_record_apply_test {
+namespace kestrum::testing::link_record_apply_test {
 namespace {
 
-using testing::count_of;
-using testing::key16_of;
-using testing::key32_of;
-using testing::run_sql;
 using namespace vwb_link;
 
 constexpr std::int64_t kNow = 10'000'000;
@@ -299,4 +295,4 @@ TEST_F(VwbLinkApplyTest, AnAttachedOnlineDeviceStaysOnline) {
 }
 
 } // namespace
-} // namespace kestrum::link_record_apply_test
+} // namespace kestrum::testing::link_record_apply_test

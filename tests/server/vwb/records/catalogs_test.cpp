@@ -9,14 +9,9 @@
 #include "server/persistence/scratch_dir.hpp"
 #include "server/vwb/registry_files.hpp"
 
-namespace kestrum::catalogs_test {
+namespace kestrum::testing::catalogs_test {
 namespace {
 
-using testing::count_of;
-using testing::key16_of;
-using testing::run_sql;
-using testing::text_of;
-using testing::write_and_check;
 using vwb_records::VwbCatalogUploadOutcome;
 
 class VwbCatalogs : public ::testing::Test {
@@ -145,4 +140,4 @@ TEST_F(VwbCatalogs, TheCurrentOwnerPrefersAPendingClearThenTheLatestSeen) {
 }
 
 } // namespace
-} // namespace kestrum::catalogs_test
+} // namespace kestrum::testing::catalogs_test

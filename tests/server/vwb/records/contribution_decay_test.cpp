@@ -11,12 +11,8 @@
 #include "server/vwb/registry_files.hpp"
 #include "vwb/records/record_keys.hpp"
 
-namespace kestrum::contribution_decay_test {
+namespace kestrum::testing::contribution_decay_test {
 namespace {
-
-using testing::count_of;
-using testing::repeated_hex;
-using testing::run_sql;
 
 // Linked servers must derive equal keys: the label and the layout never change.
 TEST(VwbDecaySourceKey, IsPinned) {
@@ -160,4 +156,4 @@ TEST_F(VwbContributionDecay, HeldBytesCountPresentFragmentsOfThatPc) {
 }
 
 } // namespace
-} // namespace kestrum::contribution_decay_test
+} // namespace kestrum::testing::contribution_decay_test

@@ -9,15 +9,8 @@
 #include "server/persistence/scratch_dir.hpp"
 #include "server/vwb/registry_files.hpp"
 
-namespace kestrum::device_records_test {
+namespace kestrum::testing::device_records_test {
 namespace {
-
-using testing::count_of;
-using testing::key16_of;
-using testing::repeated_hex;
-using testing::run_sql;
-using testing::text_of;
-using testing::write_and_check;
 
 class VwbDeviceRecords : public ::testing::Test {
 protected:
@@ -138,4 +131,4 @@ TEST_F(VwbDeviceRecords, ADeviceHandsOnItsDecaysBeforeItGoes) {
 }
 
 } // namespace
-} // namespace kestrum::device_records_test
+} // namespace kestrum::testing::device_records_test

@@ -9,15 +9,8 @@
 #include "server/persistence/scratch_dir.hpp"
 #include "server/vwb/registry_files.hpp"
 
-namespace kestrum::fragment_proofs_test {
+namespace kestrum::testing::fragment_proofs_test {
 namespace {
-
-using testing::count_of;
-using testing::key32_of;
-using testing::repeated_hex;
-using testing::run_sql;
-using testing::text_of;
-using testing::write_and_check;
 
 class VwbFragmentProofs : public ::testing::Test {
 protected:
@@ -87,4 +80,4 @@ TEST_F(VwbFragmentProofs, ALostFragmentIsChargedToItsHoldersOwner) {
 }
 
 } // namespace
-} // namespace kestrum::fragment_proofs_test
+} // namespace kestrum::testing::fragment_proofs_test

@@ -9,11 +9,8 @@
 #include "server/persistence/scratch_dir.hpp"
 #include "server/vwb/registry_files.hpp"
 
-namespace kestrum::ledger_tallies_test {
+namespace kestrum::testing::ledger_tallies_test {
 namespace {
-
-using testing::count_of;
-using testing::run_sql;
 
 class VwbLedgerTallies : public ::testing::Test {
 protected:
@@ -89,4 +86,4 @@ TEST_F(VwbLedgerTallies, AdditionsGoToThisServersRowOnce) {
 }
 
 } // namespace
-} // namespace kestrum::ledger_tallies_test
+} // namespace kestrum::testing::ledger_tallies_test

@@ -10,16 +10,9 @@
 #include "server/persistence/scratch_dir.hpp"
 #include "server/vwb/registry_files.hpp"
 
-namespace kestrum::object_fragments_test {
+namespace kestrum::testing::object_fragments_test {
 namespace {
 
-using testing::count_of;
-using testing::key16_of;
-using testing::key32_of;
-using testing::repeated_hex;
-using testing::run_sql;
-using testing::text_of;
-using testing::write_and_check;
 using vwb_records::PlaceOutcome;
 using vwb_records::RemoveFragmentOutcome;
 
@@ -195,4 +188,4 @@ TEST_F(VwbObjectFragments, WithdrawingTheLastObjectOfAShareRemovesItsHolders) {
 }
 
 } // namespace
-} // namespace kestrum::object_fragments_test
+} // namespace kestrum::testing::object_fragments_test

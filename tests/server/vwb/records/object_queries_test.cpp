@@ -11,16 +11,8 @@
 #include "server/vwb/registry_files.hpp"
 #include "vwb/records/device_rates.hpp"
 
-namespace kestrum::object_queries_test {
+namespace kestrum::testing::object_queries_test {
 namespace {
-
-using testing::count_of;
-using testing::key16_of;
-using testing::key32_of;
-using testing::repeated_hex;
-using testing::run_sql;
-using testing::text_of;
-using testing::write_and_check;
 
 TEST(VwbObjectQueries, AnEmptyRegistryTotalsZero) {
   testing::ScratchDir dir;
@@ -148,4 +140,4 @@ TEST_F(VwbObjectQueriesSeeded, DeviceRatesMoveWithTheirRecordedState) {
 }
 
 } // namespace
-} // namespace kestrum::object_queries_test
+} // namespace kestrum::testing::object_queries_test

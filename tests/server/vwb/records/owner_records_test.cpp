@@ -11,15 +11,8 @@
 #include "server/persistence/scratch_dir.hpp"
 #include "server/vwb/registry_files.hpp"
 
-namespace kestrum::owner_records_test {
+namespace kestrum::testing::owner_records_test {
 namespace {
-
-using testing::count_of;
-using testing::key16_of;
-using testing::key32_of;
-using testing::run_sql;
-using testing::text_of;
-using testing::write_and_check;
 
 class VwbOwnerRecords : public ::testing::Test {
 protected:
@@ -148,4 +141,4 @@ TEST_F(VwbOwnerRecords, CancellingAClear) {
 }
 
 } // namespace
-} // namespace kestrum::owner_records_test
+} // namespace kestrum::testing::owner_records_test

@@ -10,15 +10,9 @@
 #include "server/persistence/scratch_dir.hpp"
 #include "server/vwb/registry_files.hpp"
 
-namespace kestrum::owner_upkeep_test {
+namespace kestrum::testing::owner_upkeep_test {
 namespace {
 
-using testing::count_of;
-using testing::key16_of;
-using testing::repeated_hex;
-using testing::run_sql;
-using testing::text_of;
-using testing::write_and_check;
 using vwb_records::ClearedOwner;
 using vwb_records::OwnerUpkeepCounts;
 using vwb_records::OwnerUpkeepInput;
@@ -238,4 +232,4 @@ TEST_F(VwbOwnerUpkeep, DueClearsHandTheBooksToTheSurvivor) {
 }
 
 } // namespace
-} // namespace kestrum::owner_upkeep_test
+} // namespace kestrum::testing::owner_upkeep_test

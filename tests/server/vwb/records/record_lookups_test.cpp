@@ -9,10 +9,8 @@
 #include "server/persistence/scratch_dir.hpp"
 #include "server/vwb/registry_files.hpp"
 
-namespace kestrum::record_lookups_test {
+namespace kestrum::testing::record_lookups_test {
 namespace {
-
-using testing::run_sql;
 
 TEST(VwbRecordLookups, FindRowsByTheirNaturalKeys) {
   testing::ScratchDir dir;
@@ -65,4 +63,4 @@ TEST(VwbRecordLookups, FindRowsByTheirNaturalKeys) {
 }
 
 } // namespace
-} // namespace kestrum::record_lookups_test
+} // namespace kestrum::testing::record_lookups_test

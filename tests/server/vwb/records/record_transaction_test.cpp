@@ -13,12 +13,9 @@
 #include "server/vwb/registry_files.hpp"
 #include "vwb/records/record_keys.hpp"
 
-namespace kestrum::record_transaction_test {
+namespace kestrum::testing::record_transaction_test {
 namespace {
 
-using testing::count_of;
-using testing::repeated_hex;
-using testing::run_sql;
 using vwb_records::RecordRowRef;
 
 constexpr std::int64_t kMaxRevision = std::numeric_limits<std::int64_t>::max();
@@ -194,4 +191,4 @@ TEST_F(VwbRecordTransaction, KeysThatDoNotReadNameNoRow) {
 }
 
 } // namespace
-} // namespace kestrum::record_transaction_test
+} // namespace kestrum::testing::record_transaction_test

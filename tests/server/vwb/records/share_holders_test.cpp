@@ -11,16 +11,8 @@
 #include "server/persistence/scratch_dir.hpp"
 #include "server/vwb/registry_files.hpp"
 
-namespace kestrum::share_holders_test {
+namespace kestrum::testing::share_holders_test {
 namespace {
-
-using testing::count_of;
-using testing::key16_of;
-using testing::key32_of;
-using testing::repeated_hex;
-using testing::run_sql;
-using testing::text_of;
-using testing::write_and_check;
 
 // Alice (1), bob (2) and carol (3, device 3 for pc ca..) with shared objects of hash 22..
 // of 1000 bytes; bob's device 2 holds nothing of it yet.
@@ -196,4 +188,4 @@ TEST_F(VwbShareHolders, HeldSharesSayWhichWantAProof) {
 }
 
 } // namespace
-} // namespace kestrum::share_holders_test
+} // namespace kestrum::testing::share_holders_test

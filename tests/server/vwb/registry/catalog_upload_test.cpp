@@ -12,46 +12,16 @@
 #include <gtest/gtest.h>
 
 #include "server/support/captured_lines.hpp"
+#include "server/vwb/directory_sources.hpp"
 #include "server/vwb/registry_files.hpp"
 #include "server/vwb/reply_texts.hpp"
 #include "vwb/registry/catalog_upload.hpp"
 #include "vwb/registry/session_leave.hpp"
 
-namespace kestrum::vwb_catalog_upload_test {
+namespace kestrum::testing::vwb_catalog_upload_test {
 namespace {
 
-using testing::count_of;
-using testing::key16_of;
-using testing::reply_texts;
-using testing::repeated_hex;
-using testing::text_of;
-
 using Texts = std::vector<std::string>;
-
-SessionHandle session_of(std::uint8_t byte) {
-  SessionHandle handle;
-  handle.id.bytes.fill(byte);
-  handle.generation = byte;
-  return handle;
-}
-
-class AddressSources final : public VwbRegistrySources {
-public:
-  [[nodiscard]] std::optional<UserAddress> address(std::string_view,
-                                                   const SessionHandle& terminal) const override {
-    const auto found = addresses.find(terminal);
-    return found == addresses.end() ? std::nullopt : std::optional(found->second);
-  }
-  [[nodiscard]] std::expected<ShareRootSet, std::string>
-  share_roots(std::span<const SessionHandle>, std::span<const SessionHandle>) const override {
-    return ShareRootSet{};
-  }
-  [[nodiscard]] std::expected<std::map<std::string, double>, std::string>
-  user_online_rates(std::span<const std::string>, std::int64_t) const override {
-    return std::map<std::string, double>{};
-  }
-  std::map<SessionHandle, UserAddress> addresses;
-};
 
 const std::string kPc = repeated_hex("cd", 16);
 
@@ -99,7 +69,7 @@ protected:
   boost::asio::io_context io_;
   decltype(make_session_outbox(io_.get_executor(), 1)) outbox_ =
       make_session_outbox(io_.get_executor(), 1'000'000);
-  AddressSources sources_;
+  SetSources sources_;
   VwbRegistryContext call_;
   VwbRegistryTables state_;
   std::uint8_t upload_byte_ = 0;
@@ -179,4 +149,4 @@ TEST_F(VwbCatalogUploadTest, ALeavingSessionLeavesNoChunksBehind) {
 }
 
 } // namespace
-} // namespace kestrum::vwb_catalog_upload_test
+} // namespace kestrum::testing::vwb_catalog_upload_test

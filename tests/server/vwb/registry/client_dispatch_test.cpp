@@ -9,24 +9,18 @@
 #include <gtest/gtest.h>
 
 #include "server/support/captured_lines.hpp"
+#include "server/vwb/directory_sources.hpp"
 #include "server/vwb/registry_files.hpp"
 #include "server/vwb/reply_texts.hpp"
 #include "vwb/registry/vwb_registry.hpp"
 
-namespace kestrum::vwb_client_dispatch_test {
+namespace kestrum::testing::vwb_client_dispatch_test {
 namespace {
-
-SessionHandle handle_of(std::uint8_t byte) {
-  SessionHandle handle;
-  handle.id.bytes.fill(byte);
-  handle.generation = byte;
-  return handle;
-}
 
 VwbSessionIdentity identity_of(std::uint8_t byte, std::string name = "Alice") {
   VwbSessionIdentity identity;
   identity.username = std::move(name);
-  identity.session = handle_of(byte);
+  identity.session = session_of(byte);
   identity.flag = 1;
   return identity;
 }
@@ -177,4 +171,4 @@ TEST_F(VwbClientDispatchTest, TheOwnerListingNamesTheUsersCurrentOwner) {
 }
 
 } // namespace
-} // namespace kestrum::vwb_client_dispatch_test
+} // namespace kestrum::testing::vwb_client_dispatch_test

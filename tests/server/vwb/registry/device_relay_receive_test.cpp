@@ -21,6 +21,7 @@
 
 #include "protocol/xkp_hash.hpp"
 #include "server/support/captured_lines.hpp"
+#include "server/vwb/directory_sources.hpp"
 #include "server/vwb/registry_files.hpp"
 #include "vwb/records/ledger_tallies.hpp"
 #include "vwb/registry/storage/server_participant.hpp"
@@ -31,12 +32,8 @@
 #include "vwb/registry/link_messages.hpp"
 #include "vwb/registry/session_delivery.hpp"
 
-namespace kestrum::device_relay_receive_test {
+namespace kestrum::testing::device_relay_receive_test {
 namespace {
-
-using testing::key16_of;
-using testing::key32_of;
-using testing::repeated_hex;
 
 class FakeLinkOutbox final : public VwbLinkOutbox {
 public:
@@ -50,25 +47,6 @@ public:
   [[nodiscard]] bool link_call(std::uint64_t) const override { return false; }
   std::vector<std::string> single;
   std::uint64_t budget = 4000;
-};
-
-// Every session shares the content 77..
-class SharingSources final : public VwbRegistrySources {
-public:
-  [[nodiscard]] std::optional<UserAddress> address(std::string_view,
-                                                   const SessionHandle&) const override {
-    return std::nullopt;
-  }
-  [[nodiscard]] std::expected<ShareRootSet, std::string>
-  share_roots(std::span<const SessionHandle>, std::span<const SessionHandle>) const override {
-    ShareRootSet set;
-    set.roots.push_back(ShareRootSize{key32_of(0x77), 10});
-    return set;
-  }
-  [[nodiscard]] std::expected<std::map<std::string, double>, std::string>
-  user_online_rates(std::span<const std::string>, std::int64_t) const override {
-    return std::map<std::string, double>{};
-  }
 };
 
 SessionHandle handle_of(std::uint8_t id, std::uint64_t generation) {
@@ -86,6 +64,8 @@ struct Bench {
     call.now = 5000;
     call.settings.enabled = true;
     call.link_outbox = outbox;
+    // Every session shares the content 77..
+    sources.roots = ShareRootSet{.roots = {ShareRootSize{key32_of(0x77), 10}}, .holders = {}};
     call.sources = &sources;
     call.registry_path = VwbBackupDatabase::in_data_root(dir.path()).path();
     add_session(older, 1, true);
@@ -123,7 +103,7 @@ struct Bench {
   testing::ScratchDir dir;
   VwbConnection registry = testing::opened_registry(dir.path());
   std::shared_ptr<FakeLinkOutbox> outbox = std::make_shared<FakeLinkOutbox>();
-  SharingSources sources;
+  SetSources sources;
   VwbRegistryContext call;
   VwbRegistryTables state;
   SessionHandle older = handle_of(1, 1);
@@ -572,4 +552,4 @@ TEST(VwbDeviceRelay, ALostLinkAbortsTheStorageWritesOfItsRelays) {
 }
 
 } // namespace
-} // namespace kestrum::device_relay_receive_test
+} // namespace kestrum::testing::device_relay_receive_test

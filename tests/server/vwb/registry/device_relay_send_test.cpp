@@ -12,14 +12,8 @@
 #include "server/vwb/recording_link_outbox.hpp"
 #include "server/vwb/registry_files.hpp"
 
-namespace kestrum::vwb_device_relay_send_test {
+namespace kestrum::testing::vwb_device_relay_send_test {
 namespace {
-
-using testing::key16_of;
-using testing::key32_of;
-using testing::repeated_hex;
-
-using testing::RecordingLinkOutbox;
 
 TEST(VwbDeviceRelaySend, MessagesAndDataGoToTheDevicesLink) {
   RecordingLinkOutbox outbox;
@@ -41,4 +35,4 @@ TEST(VwbDeviceRelaySend, MessagesAndDataGoToTheDevicesLink) {
 }
 
 } // namespace
-} // namespace kestrum::vwb_device_relay_send_test
+} // namespace kestrum::testing::vwb_device_relay_send_test

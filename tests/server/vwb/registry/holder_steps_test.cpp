@@ -17,14 +17,8 @@
 #include "server/vwb/registry_files.hpp"
 #include "vwb/registry/holders/holder_steps.hpp"
 
-namespace kestrum::vwb_holder_steps_test {
+namespace kestrum::testing::vwb_holder_steps_test {
 namespace {
-
-using testing::count_of;
-using testing::key16_of;
-using testing::key32_of;
-using testing::repeated_hex;
-using testing::run_sql;
 
 // What bob (owner 2) has been charged.
 constexpr std::string_view kBobDeducted =
@@ -243,4 +237,4 @@ TEST_F(VwbHolderStepsTest, AttachedRootsAreAnnouncedToLinkedServers) {
 }
 
 } // namespace
-} // namespace kestrum::vwb_holder_steps_test
+} // namespace kestrum::testing::vwb_holder_steps_test

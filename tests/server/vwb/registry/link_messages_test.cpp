@@ -21,13 +21,8 @@
 #include "vwb/link/link_record_codec.hpp"
 #include "vwb/registry/link_announcements.hpp"
 
-namespace kestrum::link_messages_test {
+namespace kestrum::testing::link_messages_test {
 namespace {
-
-using testing::count_of;
-using testing::key16_of;
-using testing::key32_of;
-using testing::text_of;
 
 // What a registry sends: batches as "<type> <payload>" lines, single frames with their
 // route first.
@@ -548,4 +543,4 @@ TEST(VwbLinkAnnouncements, ANewLinkGetsOurDevicesThenTheLearntOnesInTheirAnnounc
 }
 
 } // namespace
-} // namespace kestrum::link_messages_test
+} // namespace kestrum::testing::link_messages_test

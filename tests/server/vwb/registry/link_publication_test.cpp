@@ -13,10 +13,8 @@
 #include "vwb/link/sync_record_loading.hpp"
 #include "vwb/registry/link_notices.hpp"
 
-namespace kestrum::link_publication_test {
+namespace kestrum::testing::link_publication_test {
 namespace {
-
-using testing::run_sql;
 
 // Every batch as its routing numbers and frames "<type> <payload>".
 class BatchOutbox final : public VwbLinkOutbox {
@@ -128,4 +126,4 @@ TEST_F(VwbLinkPublicationTest, ALineLongerThanTheLinkPayloadIsLeftOut) {
 }
 
 } // namespace
-} // namespace kestrum::link_publication_test
+} // namespace kestrum::testing::link_publication_test

@@ -22,14 +22,8 @@
 #include "vwb/registry/placement_acceptance.hpp"
 #include "vwb/registry/placement_request.hpp"
 
-namespace kestrum::vwb_linked_holders_test {
+namespace kestrum::testing::vwb_linked_holders_test {
 namespace {
-
-using testing::key16_of;
-using testing::key32_of;
-using testing::repeated_hex;
-using testing::run_sql;
-using testing::session_of;
 
 using Texts = std::vector<std::string>;
 
@@ -212,4 +206,4 @@ TEST_F(VwbLinkedHoldersTest, AnAcceptedOfferOnALinkedDeviceIsRelayedToItsServer)
 }
 
 } // namespace
-} // namespace kestrum::vwb_linked_holders_test
+} // namespace kestrum::testing::vwb_linked_holders_test

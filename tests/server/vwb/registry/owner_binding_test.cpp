@@ -17,6 +17,7 @@
 
 #include "server/support/captured_lines.hpp"
 #include "server/vwb/recording_link_outbox.hpp"
+#include "server/vwb/directory_sources.hpp"
 #include "server/vwb/registry_files.hpp"
 #include "server/vwb/reply_texts.hpp"
 #include "vwb/registry/device_allowance.hpp"
@@ -31,57 +32,8 @@
 #include "vwb/registry/session_leave.hpp"
 #include "vwb/registry/status_reports.hpp"
 
-namespace kestrum::vwb_owner_binding_test {
+namespace kestrum::testing::vwb_owner_binding_test {
 namespace {
-
-using testing::count_of;
-using testing::key16_of;
-using testing::key32_of;
-using testing::repeated_hex;
-using testing::run_sql;
-using testing::text_of;
-
-SessionHandle handle_of(std::uint8_t byte) {
-  SessionHandle handle;
-  handle.id.bytes.fill(byte);
-  handle.generation = byte;
-  return handle;
-}
-
-class FakeSources final : public VwbRegistrySources {
-public:
-  [[nodiscard]] std::optional<UserAddress> address(std::string_view,
-                                                   const SessionHandle& terminal) const override {
-    const auto found = addresses.find(terminal);
-    return found == addresses.end() ? std::nullopt : std::optional(found->second);
-  }
-  [[nodiscard]] std::expected<ShareRootSet, std::string>
-  share_roots(std::span<const SessionHandle>, std::span<const SessionHandle>) const override {
-    return roots;
-  }
-  [[nodiscard]] std::expected<std::map<std::string, double>, std::string>
-  user_online_rates(std::span<const std::string>, std::int64_t) const override {
-    return rates;
-  }
-
-  std::map<SessionHandle, UserAddress> addresses;
-  std::expected<ShareRootSet, std::string> roots = ShareRootSet{};
-  std::expected<std::map<std::string, double>, std::string> rates = std::map<std::string, double>{};
-};
-
-// Each frame of the messages waiting in an outbox, as "<type>:<payload>".
-std::vector<std::string> drain(BudgetedReceiver& receiver) {
-  std::vector<std::string> out;
-  while (auto message = receiver.try_recv()) {
-    for (const protocol::SharedBytes& frame : message->frames) {
-      const std::string_view bytes = frame.view();
-      const unsigned type = static_cast<unsigned char>(bytes[2]) |
-                            (static_cast<unsigned>(static_cast<unsigned char>(bytes[3])) << 8);
-      out.push_back(std::to_string(type) + ":" + std::string(bytes.substr(4)));
-    }
-  }
-  return out;
-}
 
 std::vector<std::string> texts(const VwbRequestOutcome& outcome) {
   return testing::reply_texts(outcome);
@@ -135,14 +87,14 @@ protected:
   std::int64_t number(std::string_view query) { return count_of(seeded_.registry.raw(), query); }
 
   testing::SeededRegistry seeded_;
-  FakeSources sources_;
+  SetSources sources_;
   VwbRegistryContext call_;
   VwbRegistryTables state_;
   boost::asio::io_context io_;
 };
 
 TEST_F(VwbOwnerBindingTest, ABoundInventoryRequestServesTheDeviceWithStatusAndPush) {
-  const SessionHandle bob = handle_of(2);
+  const SessionHandle bob = session_of(2);
   bind(bob, 2, "bob");
 
   const auto first = inventory(bob, kBobPc + " 5000");
@@ -172,7 +124,7 @@ TEST_F(VwbOwnerBindingTest, ABoundInventoryRequestServesTheDeviceWithStatusAndPu
 }
 
 TEST_F(VwbOwnerBindingTest, LeavingMarksTheOwnerOfflineAndAnOpenChallengeCountsThreeTimes) {
-  const SessionHandle bob = handle_of(2);
+  const SessionHandle bob = session_of(2);
   for (int round = 1; round <= 3; ++round) {
     bind(bob, 2, "bob");
     ASSERT_TRUE(inventory(bob, kBobPc + " 5000").has_value());
@@ -201,7 +153,7 @@ TEST_F(VwbOwnerBindingTest, LeavingMarksTheOwnerOfflineAndAnOpenChallengeCountsT
 }
 
 TEST_F(VwbOwnerBindingTest, ADeviceThatOffersNothingLeavesWithItsPlacements) {
-  const SessionHandle bob = handle_of(2);
+  const SessionHandle bob = session_of(2);
   bind(bob, 2, "bob");
   VwbPendingPlacement held;
   held.holder.device_id = 2;
@@ -217,7 +169,7 @@ TEST_F(VwbOwnerBindingTest, ADeviceThatOffersNothingLeavesWithItsPlacements) {
 }
 
 TEST_F(VwbOwnerBindingTest, AFailedRefreshKeepsNothingOfTheRequest) {
-  const SessionHandle bob = handle_of(2);
+  const SessionHandle bob = session_of(2);
   bind(bob, 2, "bob");
   call_.registry_path = seeded_.dir.path() / "missing" / "vwb-backup.sqlite";
   EXPECT_FALSE(inventory(bob, kBobPc + " 5000").has_value());
@@ -272,26 +224,26 @@ TEST_F(VwbOwnerBindingTest, StatusReportsGoToBoundSessionsWithADeviceOldestFirst
   ASSERT_TRUE(send_frames_to_session(full, std::span(&tiny, 1)));
   auto [c_sender, c_receiver] = make_session_outbox(io_.get_executor(), 1'000'000);
   auto [d_sender, d_receiver] = make_session_outbox(io_.get_executor(), 1'000'000);
-  bind(handle_of(3), 1, "alice").outlet = full;
-  bind(handle_of(4), 1, "alice");
-  bind(handle_of(5), 1, "alice").outlet = c_sender;
-  bind(handle_of(6), 1, "alice").outlet = d_sender;
+  bind(session_of(3), 1, "alice").outlet = full;
+  bind(session_of(4), 1, "alice");
+  bind(session_of(5), 1, "alice").outlet = c_sender;
+  bind(session_of(6), 1, "alice").outlet = d_sender;
   for (const std::uint8_t session : {3, 5, 6}) {
-    state_.table.records.at(handle_of(session)).device = key16_of(0xcd);
+    state_.table.records.at(session_of(session)).device = key16_of(0xcd);
   }
 
   call_.settings.enabled = false;
   send_status_reports(state_, call_, std::nullopt);
-  EXPECT_TRUE(drain(c_receiver).empty()) << "the feature is off";
+  EXPECT_TRUE(outbox_texts(c_receiver).empty()) << "the feature is off";
   call_.settings.enabled = true;
 
   testing::CapturedLines lines;
-  send_status_reports(state_, call_, handle_of(6));
+  send_status_reports(state_, call_, session_of(6));
   const std::string ledger = sql("SELECT lower(hex(ledger_key)) FROM backup_ledger");
   // Alice's unit of 300 bytes relies on fragments; a negative balance keeps its sign.
-  EXPECT_EQ(drain(c_receiver),
+  EXPECT_EQ(outbox_texts(c_receiver),
             (std::vector<std::string>{"9331:" + ledger + " 0 0 0 -500 0 0 0 300 0 90 85"}));
-  EXPECT_TRUE(drain(d_receiver).empty());
+  EXPECT_TRUE(outbox_texts(d_receiver).empty());
   EXPECT_EQ(lines.lines, (std::vector<std::string>{"KESTRUM_VWB_BACKUP_DEGRADED stage=status "
                                                    "message_type=9331 error_id=outlet-full\n"}));
 }
@@ -324,12 +276,12 @@ TEST_F(VwbOwnerBindingTest, AReportPassGivesEveryOwnerTheFiguresOfItsOwnReport) 
   for (const Peer& peer : peers) {
     auto [sender, receiver] = make_session_outbox(io_.get_executor(), 1'000'000);
     receivers.push_back(std::move(receiver));
-    VwbSessionRecord& record = bind(handle_of(peer.session), peer.owner, peer.user);
+    VwbSessionRecord& record = bind(session_of(peer.session), peer.owner, peer.user);
     record.outlet = sender;
     record.device = key16_of(peer.pc);
-    state_.table.device_index[{peer.owner, key16_of(peer.pc)}] = handle_of(peer.session);
+    state_.table.device_index[{peer.owner, key16_of(peer.pc)}] = session_of(peer.session);
     if (peer.port) {
-      sources_.addresses[handle_of(peer.session)] = UserAddress{0x0a000001, *peer.port, 0, {}, {}};
+      sources_.addresses[session_of(peer.session)] = UserAddress{0x0a000001, *peer.port, 0, {}, {}};
     }
   }
 
@@ -338,11 +290,11 @@ TEST_F(VwbOwnerBindingTest, AReportPassGivesEveryOwnerTheFiguresOfItsOwnReport) 
   for (std::size_t i = 0; i < std::size(peers); ++i) {
     const Peer& peer = peers[i];
     const auto alone = build_vwb_status_frame(state_, call_, seeded_.registry,
-                                              handle_of(peer.session), peer.owner,
+                                              session_of(peer.session), peer.owner,
                                               key16_of(peer.pc));
     ASSERT_TRUE(alone.has_value()) << peer.user;
     const std::string expected = "9331:" + std::string(alone->payload.view());
-    EXPECT_EQ(drain(receivers[i]), std::vector<std::string>{expected}) << peer.user;
+    EXPECT_EQ(outbox_texts(receivers[i]), std::vector<std::string>{expected}) << peer.user;
     distinct.insert(expected);
   }
   EXPECT_GT(distinct.size(), 2U) << "the owners must differ for the pass to show anything";
@@ -354,12 +306,12 @@ TEST_F(VwbOwnerBindingTest, HolderCandidatesOfferRoomAndReachPeersCanUse) {
   run_sql(seeded_.registry.raw(),
           "UPDATE backup_devices SET provided_bytes = 160, online_rate = 0.25, rate_online = 1, "
           "rate_updated_at = 1000000 - 7 * 86400 WHERE id = 2");
-  const SessionHandle bob = handle_of(2);
+  const SessionHandle bob = session_of(2);
   auto [sender, receiver] = make_session_outbox(io_.get_executor(), 1'000'000);
   bind(bob, 2, "bob").outlet = sender;
   state_.table.device_index[{2, key16_of(0xdc)}] = bob;
-  state_.table.device_index[{1, key16_of(0xcd)}] = handle_of(1); // the requester's own
-  bind(handle_of(1), 1, "alice");
+  state_.table.device_index[{1, key16_of(0xcd)}] = session_of(1); // the requester's own
+  bind(session_of(1), 1, "alice");
 
   struct Case {
     std::optional<std::uint16_t> holder_port; // none: the address source does not know it
@@ -423,13 +375,13 @@ TEST_F(VwbOwnerBindingTest, SharedUnitsCoveredByOtherHoldersCountAsBackedUp) {
           "INSERT INTO backup_objects (id, owner_id, object_key, kind, share_hash, pc_id, size_bytes, "
           "required_count, created_at) VALUES (2, 1, x'" + repeated_hex("e2", 16) + "', 'shared', x'" +
           repeated_hex("22", 32) + "', x'" + kAlicePc + "', 500, 1, 10);");
-  bind(handle_of(1), 1, "alice").device = key16_of(0xcd);
-  bind(handle_of(2), 2, "bob");
-  bind(handle_of(3), 3, "carol");
+  bind(session_of(1), 1, "alice").device = key16_of(0xcd);
+  bind(session_of(2), 2, "bob");
+  bind(session_of(3), 3, "carol");
   ShareRootSet roots;
   roots.roots = {{key32_of(0x22), 500}, {key32_of(0x33), 70}};
-  roots.holders = {{key32_of(0x22), handle_of(2)}, {key32_of(0x22), handle_of(3)},
-                   {key32_of(0x33), handle_of(2)}, {key32_of(0x33), handle_of(3)}};
+  roots.holders = {{key32_of(0x22), session_of(2)}, {key32_of(0x22), session_of(3)},
+                   {key32_of(0x33), session_of(2)}, {key32_of(0x33), session_of(3)}};
   sources_.roots = roots;
 
   struct Case {
@@ -469,12 +421,12 @@ TEST_F(VwbOwnerBindingTest, DevicesOfLinkedServersThatAnnounceARootAreAmongItsHo
           "INSERT INTO backup_devices (id, owner_id, pc_id, provided_bytes, rate_updated_at, "
           "storage_seen_at, created_at) VALUES (4, 4, x'" + repeated_hex("d4", 16) +
               "', 0, 0, 10, 10);");
-  bind(handle_of(1), 1, "alice").device = key16_of(0xcd);
-  bind(handle_of(2), 2, "bob");
+  bind(session_of(1), 1, "alice").device = key16_of(0xcd);
+  bind(session_of(2), 2, "bob");
   // A root of 70 bytes that only bob shares here: it counts once a second holder joins.
   ShareRootSet roots;
   roots.roots = {{key32_of(0x33), 70}};
-  roots.holders = {{key32_of(0x33), handle_of(2)}};
+  roots.holders = {{key32_of(0x33), session_of(2)}};
   sources_.roots = roots;
   sources_.rates = std::map<std::string, double>{
       {"alice", 1.0}, {"bob", 1.0}, {"dave", 1.0}, {"erin", 1.0}, {"zed", 1.0}};
@@ -506,8 +458,8 @@ TEST_F(VwbOwnerBindingTest, DevicesOfLinkedServersThatAnnounceARootAreAmongItsHo
 
 TEST_F(VwbOwnerBindingTest, PlacementOffersHoldersWithinTheAllowance) {
   // Alice places; bob's device 2 (1,000 offered, 100 held) is the one candidate.
-  const SessionHandle alice = handle_of(1);
-  const SessionHandle bob = handle_of(2);
+  const SessionHandle alice = session_of(1);
+  const SessionHandle bob = session_of(2);
   bind(alice, 1, "alice").device = key16_of(0xcd);
   auto [sender, receiver] = make_session_outbox(io_.get_executor(), 1'000'000);
   bind(bob, 2, "bob").outlet = sender;
@@ -591,7 +543,7 @@ TEST_F(VwbOwnerBindingTest, PlacementOffersHoldersWithinTheAllowance) {
     return answered ? texts(*answered) : std::vector<std::string>{};
   };
   const std::string root = repeated_hex("77", 32);
-  bind(handle_of(5), 1, "alice"); // another session of alice
+  bind(session_of(5), 1, "alice"); // another session of alice
   const Case refusals[] = {
       {key + " +5 " + root, "9339:1 9343 " + key},
       {key + " 5 " + repeated_hex("AA", 32), "9339:1 9343 " + key},
@@ -602,7 +554,7 @@ TEST_F(VwbOwnerBindingTest, PlacementOffersHoldersWithinTheAllowance) {
   for (const Case& c : refusals) {
     EXPECT_EQ(accept(alice, c.payload), (std::vector<std::string>{c.reply})) << c.payload;
   }
-  EXPECT_EQ(accept(handle_of(5), key + " 5 " + root),
+  EXPECT_EQ(accept(session_of(5), key + " 5 " + root),
             (std::vector<std::string>{"9339:9 9343 " + key}))
       << "only the placing session";
   sources_.addresses[alice] = UserAddress{7, 6700, 0, {}, {}};
@@ -610,7 +562,7 @@ TEST_F(VwbOwnerBindingTest, PlacementOffersHoldersWithinTheAllowance) {
   auto [alice_sender, alice_receiver] = make_session_outbox(io_.get_executor(), 1'000'000);
   state_.table.records.at(alice).outlet = alice_sender;
   EXPECT_TRUE(accept(alice, key + " 3 " + kRoot).empty()) << "the same fragment again";
-  EXPECT_EQ(drain(receiver),
+  EXPECT_EQ(outbox_texts(receiver),
             (std::vector<std::string>{"9342:" + key + " 1800 50 " + kRoot + " 0 7 6700 -"}));
   EXPECT_EQ(accept(alice, key + " 3 " + kRoot),
             (std::vector<std::string>{"9339:9 9343 " + key}));
@@ -629,8 +581,8 @@ TEST_F(VwbOwnerBindingTest, PlacementOffersHoldersWithinTheAllowance) {
 }
 
 TEST_F(VwbOwnerBindingTest, AHoldersConfirmationRecordsTheFragmentAndAnswersThePlacer) {
-  const SessionHandle alice = handle_of(1);
-  const SessionHandle bob = handle_of(2);
+  const SessionHandle alice = session_of(1);
+  const SessionHandle bob = session_of(2);
   auto [alice_sender, alice_receiver] = make_session_outbox(io_.get_executor(), 1'000'000);
   bind(alice, 1, "alice").outlet = alice_sender;
   state_.table.records.at(alice).device = key16_of(0xcd);
@@ -669,13 +621,13 @@ TEST_F(VwbOwnerBindingTest, AHoldersConfirmationRecordsTheFragmentAndAnswersTheP
             (std::vector<std::string>{"9339:1 9344 " + accepted}));
 
   EXPECT_TRUE(placed(bob, accepted + " " + repeated_hex("78", 32)).empty());
-  EXPECT_EQ(drain(alice_receiver), (std::vector<std::string>{"9345:" + accepted + " 1"}));
+  EXPECT_EQ(outbox_texts(alice_receiver), (std::vector<std::string>{"9345:" + accepted + " 1"}));
   EXPECT_EQ(fragments_of(0xa1), 0);
   EXPECT_FALSE(state_.placements.contains(key16_of(0x52)));
 
   offer(0x52, 0xa1, 1);
   EXPECT_TRUE(placed(bob, accepted + " " + root).empty());
-  EXPECT_EQ(drain(alice_receiver), (std::vector<std::string>{"9345:" + accepted + " 0"}));
+  EXPECT_EQ(outbox_texts(alice_receiver), (std::vector<std::string>{"9345:" + accepted + " 0"}));
   EXPECT_EQ(fragments_of(0xa1), 1);
   EXPECT_EQ(state_.table.challenges.at(bob).next_due, call_.now + 30) << "its first proof";
   EXPECT_EQ(placed(bob, accepted + " " + root),
@@ -684,21 +636,21 @@ TEST_F(VwbOwnerBindingTest, AHoldersConfirmationRecordsTheFragmentAndAnswersTheP
   // The same content for another unit is refused towards the placer.
   const std::string again = offer(0x53, 0xa2, 1);
   EXPECT_TRUE(placed(bob, again + " " + root).empty());
-  EXPECT_EQ(drain(alice_receiver), (std::vector<std::string>{"9339:13 9343 " + again}));
+  EXPECT_EQ(outbox_texts(alice_receiver), (std::vector<std::string>{"9339:13 9343 " + again}));
 
   // A holder device that is gone: the offer goes, nobody is answered.
   run_sql(seeded_.registry.raw(), "DELETE FROM backup_devices WHERE id = 2");
   const std::string gone = offer(0x54, 0xa3, 1);
   EXPECT_EQ(placed(bob, gone + " " + root), (std::vector<std::string>{"9339:9 9344 " + gone}));
-  EXPECT_TRUE(drain(alice_receiver).empty());
+  EXPECT_TRUE(outbox_texts(alice_receiver).empty());
   EXPECT_FALSE(state_.placements.contains(key16_of(0x54)));
 }
 
 // A linked server placed a fragment on bob's device here: bob's confirmation has no
 // offer here and goes back over the relay's link as he sent it, once.
 TEST_F(VwbOwnerBindingTest, AConfirmationOfARelayedPlacementGoesBackOverItsLink) {
-  const SessionHandle bob = handle_of(2);
-  const SessionHandle alice = handle_of(1);
+  const SessionHandle bob = session_of(2);
+  const SessionHandle alice = session_of(1);
   bind(bob, 2, "bob").device = key16_of(0xdc);
   bind(alice, 1, "alice");
   auto outbox = std::make_shared<testing::RecordingLinkOutbox>();
@@ -759,4 +711,4 @@ TEST(VwbUniformValues, EightBytesGiveFiftyThreeBits) {
 }
 
 } // namespace
-} // namespace kestrum::vwb_owner_binding_test
+} // namespace kestrum::testing::vwb_owner_binding_test

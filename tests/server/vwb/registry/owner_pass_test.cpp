@@ -12,22 +12,12 @@
 #include <gtest/gtest.h>
 
 #include "server/support/captured_lines.hpp"
+#include "server/vwb/directory_sources.hpp"
 #include "server/vwb/registry_files.hpp"
 #include "vwb/service/vwb_backup_service.hpp"
 
-namespace kestrum::vwb_owner_pass_test {
+namespace kestrum::testing::vwb_owner_pass_test {
 namespace {
-
-using testing::count_of;
-using testing::key16_of;
-using testing::run_sql;
-
-SessionHandle handle_of(std::uint8_t byte) {
-  SessionHandle handle;
-  handle.id.bytes.fill(byte);
-  handle.generation = byte;
-  return handle;
-}
 
 constexpr std::int64_t kNow = 1'000'000;
 
@@ -86,7 +76,7 @@ TEST_F(OwnerPassTest, NothingToDoCountsNothingAndTheServiceLogsNothing) {
 TEST_F(OwnerPassTest, AnUploadStillBeingSentStaysAnOrphanedOneGoes) {
   upload(0x01);
   upload(0x02);
-  state_.catalog_uploads[handle_of(1)].upload_key = key16_of(0x01);
+  state_.catalog_uploads[session_of(1)].upload_key = key16_of(0x01);
   const auto counts = sweep_registry(state_, call_);
   ASSERT_TRUE(counts.has_value() && counts->has_value());
   EXPECT_EQ((*counts)->uploads, 1U);
@@ -116,11 +106,11 @@ TEST_F(OwnerPassTest, ADueClearUnbindsTheOwnersSessionsOnlyWhenThereIsASuccessor
                   "VALUES (3, 'alice', zeroblob(32), " + std::to_string(kNow) + ", 1)");
     }
     state_ = VwbRegistryTables{};
-    bind_alice(handle_of(1));
+    bind_alice(session_of(1));
     const auto counts = sweep_registry(state_, call_);
     ASSERT_TRUE(counts.has_value() && counts->has_value()) << (counts ? "" : counts.error());
     EXPECT_EQ((*counts)->cleared, c.cleared);
-    const VwbSessionRecord& record = state_.table.records.at(handle_of(1));
+    const VwbSessionRecord& record = state_.table.records.at(session_of(1));
     if (c.successor) {
       EXPECT_EQ(record.owner, std::nullopt) << "unbound";
       EXPECT_EQ(count_of(db, "SELECT COUNT(*) FROM backup_owners WHERE id = 1"), 0);
@@ -139,27 +129,27 @@ TEST_F(OwnerPassTest, AFailingPassLeavesTheSessionTableAsItWas) {
                  "VALUES (3, 'alice', zeroblob(32), " + std::to_string(kNow) + ", 1)");
   run_sql(raw(), "CREATE TRIGGER refuse_delete BEFORE DELETE ON backup_owners "
                  "BEGIN SELECT RAISE(ABORT, 'refused'); END");
-  bind_alice(handle_of(1));
+  bind_alice(session_of(1));
   const auto failed = sweep_registry(state_, call_);
   ASSERT_FALSE(failed.has_value());
   EXPECT_NE(failed.error().find("refused"), std::string::npos) << failed.error();
-  EXPECT_EQ(state_.table.records.at(handle_of(1)).owner, 1);
+  EXPECT_EQ(state_.table.records.at(session_of(1)).owner, 1);
   EXPECT_TRUE(state_.table.device_index.contains({1, key16_of(0xcd)}));
   EXPECT_EQ(number("SELECT COUNT(*) FROM backup_owners WHERE clear_due_at IS NOT NULL"), 1);
 }
 
 TEST_F(OwnerPassTest, RebindingMovesDevicesAndPresenceToTheSuccessor) {
-  bind_alice(handle_of(1));
-  VwbSessionRecord& other = state_.table.records[handle_of(2)];
+  bind_alice(session_of(1));
+  VwbSessionRecord& other = state_.table.records[session_of(2)];
   other.owner = 1;
   other.device = key16_of(0xee);
   const auto not_ee = rebind_sessions_to_owner(state_.table, std::vector<std::int64_t>{1}, 5, key16_of(0xee));
-  EXPECT_EQ(not_ee, (std::vector<SessionHandle>{handle_of(1)}));
-  EXPECT_EQ(state_.table.records.at(handle_of(2)).owner, 1) << "on another PC";
+  EXPECT_EQ(not_ee, (std::vector<SessionHandle>{session_of(1)}));
+  EXPECT_EQ(state_.table.records.at(session_of(2)).owner, 1) << "on another PC";
   EXPECT_TRUE(state_.table.device_index.contains({5, key16_of(0xcd)}));
   EXPECT_FALSE(state_.table.device_index.contains({1, key16_of(0xcd)}));
   EXPECT_TRUE(state_.table.holder_presence.contains({5, key16_of(0xcd)}));
 }
 
 } // namespace
-} // namespace kestrum::vwb_owner_pass_test
+} // namespace kestrum::testing::vwb_owner_pass_test

@@ -13,6 +13,7 @@
 #include <gtest/gtest.h>
 
 #include "encoding/base64.hpp"
+#include "server/vwb/directory_sources.hpp"
 #include "server/vwb/owner_signing_key.hpp"
 #include "server/vwb/registry_files.hpp"
 #include "server/vwb/reply_texts.hpp"
@@ -20,23 +21,8 @@
 #include "vwb/registry/vwb_registry.hpp"
 #include "vwb/requests/owner_proof.hpp"
 
-namespace kestrum::vwb_owner_proof_test {
+namespace kestrum::testing::vwb_owner_proof_test {
 namespace {
-
-using testing::count_of;
-using testing::key16_of;
-using testing::repeated_hex;
-using testing::run_sql;
-using testing::text_of;
-
-using testing::SigningKey;
-
-SessionHandle handle_of(std::uint8_t byte) {
-  SessionHandle handle;
-  handle.id.bytes.fill(byte);
-  handle.generation = byte;
-  return handle;
-}
 
 std::vector<std::string> texts(const VwbRequestOutcome& outcome) {
   return testing::reply_texts(outcome);
@@ -62,7 +48,7 @@ protected:
   VwbSessionIdentity who(std::uint8_t session, std::string name = "Alice") {
     VwbSessionIdentity identity;
     identity.username = std::move(name);
-    identity.session = handle_of(session);
+    identity.session = session_of(session);
     identity.flag = 1;
     identity.payload_limit = 2048;
     return identity;
@@ -319,4 +305,4 @@ TEST(VwbCatalogParts, PartsFitTheBudgetLessTheHeaderAllowance) {
 }
 
 } // namespace
-} // namespace kestrum::vwb_owner_proof_test
+} // namespace kestrum::testing::vwb_owner_proof_test

@@ -15,13 +15,8 @@
 #include "server/vwb/reply_texts.hpp"
 #include "vwb/registry/proofs/proof_answer.hpp"
 
-namespace kestrum::vwb_proof_answer_test {
+namespace kestrum::testing::vwb_proof_answer_test {
 namespace {
-
-using testing::count_of;
-using testing::key16_of;
-using testing::reply_texts;
-using testing::run_sql;
 
 // What bob (owner 2) has been charged.
 constexpr std::string_view kBobDeducted =
@@ -190,4 +185,4 @@ TEST_F(VwbProofAnswerTest, ADatabaseFailureKeepsTheChallenge) {
 }
 
 } // namespace
-} // namespace kestrum::vwb_proof_answer_test
+} // namespace kestrum::testing::vwb_proof_answer_test

@@ -13,27 +13,14 @@
 #include <gtest/gtest.h>
 
 #include "server/support/captured_lines.hpp"
+#include "server/vwb/directory_sources.hpp"
 #include "server/vwb/registry_files.hpp"
 #include "server/vwb/reply_texts.hpp"
 #include "vwb/registry/proofs/proof_round.hpp"
 #include "vwb/registry/session_delivery.hpp"
 
-namespace kestrum::vwb_proof_round_test {
+namespace kestrum::testing::vwb_proof_round_test {
 namespace {
-
-using testing::count_of;
-using testing::key16_of;
-using testing::key32_of;
-using testing::outbox_texts;
-using testing::repeated_hex;
-using testing::run_sql;
-
-SessionHandle handle_of(std::uint8_t byte) {
-  SessionHandle handle;
-  handle.id.bytes.fill(byte);
-  handle.generation = byte;
-  return handle;
-}
 
 const std::string kRoot99 = repeated_hex("99", 32);
 const std::string kRoot11 = repeated_hex("11", 32);
@@ -79,7 +66,7 @@ protected:
   VwbRegistryTables state_;
   std::deque<std::uint8_t> draws_;
   boost::asio::io_context io_;
-  const SessionHandle bob_ = handle_of(2);
+  const SessionHandle bob_ = session_of(2);
 };
 
 TEST_F(VwbProofRoundTest, ADueDeviceIsChallengedForOneBlockOfOneFragment) {
@@ -131,7 +118,7 @@ TEST_F(VwbProofRoundTest, ADeviceWithNothingToProveEndsIdle) {
   BudgetedReceiver bob = serve(bob_, 2, 0xdc);
   schedule(bob_).next_due = kNow;
   // A session whose device is not in the index any more loses its entry.
-  schedule(handle_of(9)).next_due = kNow;
+  schedule(session_of(9)).next_due = kNow;
 
   EXPECT_EQ(run_vwb_proof_round(state_, call_), std::nullopt);
   EXPECT_TRUE(outbox_texts(bob).empty());
@@ -182,18 +169,18 @@ TEST_F(VwbProofRoundTest, AFailedRoundKeepsNothingAndRetriesEveryDueDevice) {
               "', 10, 100);"
               "CREATE TRIGGER refuse_absence BEFORE UPDATE OF absent_at ON backup_fragments "
               "WHEN NEW.id = 2 BEGIN SELECT RAISE(ABORT, 'refused'); END;");
-  BudgetedReceiver bob = serve(handle_of(1), 2, 0xdc);
-  BudgetedReceiver alice = serve(handle_of(3), 1, 0xcd);
-  schedule(handle_of(1)).next_due = kNow;
-  schedule(handle_of(3)).pending = VwbProofChallenge{2, key32_of(0x11), 100, 0, kNow - 1};
+  BudgetedReceiver bob = serve(session_of(1), 2, 0xdc);
+  BudgetedReceiver alice = serve(session_of(3), 1, 0xcd);
+  schedule(session_of(1)).next_due = kNow;
+  schedule(session_of(3)).pending = VwbProofChallenge{2, key32_of(0x11), 100, 0, kNow - 1};
 
   testing::CapturedLines lines;
   EXPECT_EQ(run_vwb_proof_round(state_, call_), kNow + 30);
   EXPECT_TRUE(outbox_texts(bob).empty());
   EXPECT_TRUE(outbox_texts(alice).empty());
   EXPECT_EQ(number("SELECT COUNT(*) FROM backup_fragments WHERE absent_at IS NOT NULL"), 0);
-  EXPECT_EQ(schedule(handle_of(1)), (VwbProofSchedule{kNow + 30, std::nullopt}));
-  EXPECT_EQ(schedule(handle_of(3)).pending->deadline, kNow + 30);
+  EXPECT_EQ(schedule(session_of(1)), (VwbProofSchedule{kNow + 30, std::nullopt}));
+  EXPECT_EQ(schedule(session_of(3)).pending->deadline, kNow + 30);
   ASSERT_EQ(lines.lines.size(), 1U);
   EXPECT_TRUE(lines.lines[0].starts_with(
       "KESTRUM_VWB_BACKUP_DEGRADED stage=proof message_type=9350 error_id=sqlite error="))
@@ -218,10 +205,10 @@ TEST_F(VwbProofRoundTest, AChallengeThatCannotBeDeliveredIsDroppedAndRetried) {
 
 TEST_F(VwbProofRoundTest, SwitchedOffTheRegistryWithdrawsFromEverySession) {
   run_sql(seeded_.registry.raw(), "UPDATE backup_devices SET rate_online = 1");
-  BudgetedReceiver first = serve(handle_of(1), 2, 0xdc);
-  BudgetedReceiver second = serve(handle_of(3), 1, 0xcd);
-  state_.table.records[handle_of(4)].outlet = std::nullopt; // an unbound record
-  schedule(handle_of(1)).next_due = kNow;
+  BudgetedReceiver first = serve(session_of(1), 2, 0xdc);
+  BudgetedReceiver second = serve(session_of(3), 1, 0xcd);
+  state_.table.records[session_of(4)].outlet = std::nullopt; // an unbound record
+  schedule(session_of(1)).next_due = kNow;
   state_.placements[key16_of(7)] = VwbPendingPlacement{};
 
   call_.settings.enabled = false;
@@ -239,14 +226,14 @@ TEST_F(VwbProofRoundTest, SwitchedOffTheRegistryWithdrawsFromEverySession) {
 TEST(VwbProofRoundTime, TheEarliestDeadlineOrProofTimeOfAllEntries) {
   VwbSessionTable table;
   EXPECT_EQ(earliest_proof_work(table), std::nullopt);
-  table.challenges[handle_of(1)] = {};
+  table.challenges[session_of(1)] = {};
   EXPECT_EQ(earliest_proof_work(table), std::nullopt);
-  table.challenges[handle_of(2)].next_due = 500;
-  table.challenges[handle_of(3)].pending = VwbProofChallenge{1, {}, 1, 0, 300};
+  table.challenges[session_of(2)].next_due = 500;
+  table.challenges[session_of(3)].pending = VwbProofChallenge{1, {}, 1, 0, 300};
   // A pending challenge counts with its deadline, not a proof time it may still carry.
-  table.challenges[handle_of(4)] = {100, VwbProofChallenge{1, {}, 1, 0, 700}};
+  table.challenges[session_of(4)] = {100, VwbProofChallenge{1, {}, 1, 0, 700}};
   EXPECT_EQ(earliest_proof_work(table), 300);
 }
 
 } // namespace
-} // namespace kestrum::vwb_proof_round_test
+} // namespace kestrum::testing::vwb_proof_round_test

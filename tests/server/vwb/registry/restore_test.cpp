@@ -21,17 +21,8 @@
 #include "vwb/registry/restores/restore_provide.hpp"
 #include "vwb/registry/session_leave.hpp"
 
-namespace kestrum::vwb_restore_test {
+namespace kestrum::testing::vwb_restore_test {
 namespace {
-
-using testing::count_of;
-using testing::key16_of;
-using testing::key32_of;
-using testing::outbox_texts;
-using testing::reply_texts;
-using testing::repeated_hex;
-using testing::run_sql;
-using testing::session_of;
 
 using Texts = std::vector<std::string>;
 
@@ -341,4 +332,4 @@ TEST_F(VwbRestoreTest, OwnerIdentitiesKeepTheirKeysAndSkipGoneOwners) {
 }
 
 } // namespace
-} // namespace kestrum::vwb_restore_test
+} // namespace kestrum::testing::vwb_restore_test

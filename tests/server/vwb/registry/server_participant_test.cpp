@@ -13,23 +13,17 @@
 #include <gtest/gtest.h>
 
 #include "server/support/captured_lines.hpp"
+#include "server/vwb/directory_sources.hpp"
 #include "server/vwb/registry_files.hpp"
 #include "vwb/registry/storage/storage_area.hpp"
 #include "vwb/registry/vwb_registry.hpp"
 
-namespace kestrum::vwb_server_participant_test {
+namespace kestrum::testing::vwb_server_participant_test {
 namespace {
 
 namespace fs = std::filesystem;
 
 constexpr std::uint64_t kCapacity = 1'000'000;
-
-SessionHandle handle_of(std::uint8_t byte) {
-  SessionHandle handle;
-  handle.id.bytes.fill(byte);
-  handle.generation = byte;
-  return handle;
-}
 
 std::int64_t mtime_of(const fs::path& path) {
   return std::chrono::duration_cast<std::chrono::seconds>(
@@ -60,7 +54,7 @@ protected:
   // record changes nothing else.
   void step() {
     VwbSessionIdentity stranger;
-    stranger.session = handle_of(9);
+    stranger.session = session_of(9);
     (void)registry_.handle_client_request(
         call_, stranger, protocol::Frame{9377, protocol::SharedBytes::freeze(std::string())});
   }
@@ -96,7 +90,7 @@ protected:
     std::ofstream(folder() / (root + ".seed"), std::ios::binary) << bytes;
   }
 
-  const SessionHandle kConsole = handle_of(0xC0);
+  const SessionHandle kConsole = session_of(0xC0);
   testing::ScratchDir data_;
   testing::ScratchDir storage_;
   VwbConnection connection_;
@@ -125,7 +119,7 @@ TEST_F(ServerParticipantTest, TheFirstRequestJoinsTheConsoleOwnerAndReservesTheC
 
   // A second console is refused and the first one stays.
   testing::CapturedLines captured;
-  registry_.install_console_session(handle_of(0xC1));
+  registry_.install_console_session(session_of(0xC1));
   EXPECT_EQ(captured.lines,
             (std::vector<std::string>{"KESTRUM_VWB_BACKUP_DEGRADED stage=console error_id=installed-twice\n"}));
   EXPECT_TRUE(console_joined());
@@ -261,4 +255,4 @@ TEST_F(ServerParticipantTest, AReservationRefusalCarriesItsWordAndTheKnownTotal)
 }
 
 } // namespace
-} // namespace kestrum::vwb_server_participant_test
+} // namespace kestrum::testing::vwb_server_participant_test

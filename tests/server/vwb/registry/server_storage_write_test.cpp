@@ -18,24 +18,17 @@
 #include <gtest/gtest.h>
 
 #include "server/support/captured_lines.hpp"
+#include "server/vwb/directory_sources.hpp"
 #include "server/vwb/registry_files.hpp"
 #include "server/vwb/reply_texts.hpp"
 #include "vwb/registry/session_delivery.hpp"
 #include "vwb/registry/storage/server_participant.hpp"
 #include "vwb/registry/storage/storage_area.hpp"
 
-namespace kestrum::vwb_server_storage_write_test {
+namespace kestrum::testing::vwb_server_storage_write_test {
 namespace {
 
 namespace fs = std::filesystem;
-using testing::key16_of;
-
-SessionHandle handle_of(std::uint8_t byte) {
-  SessionHandle handle;
-  handle.id.bytes.fill(byte);
-  handle.generation = byte;
-  return handle;
-}
 
 const std::string kBytes = "0123456789";
 const BackupKey16 kKey = key16_of(0xaa);
@@ -121,8 +114,8 @@ protected:
   }
   fs::path seed() const { return seed_file_path(storage_.path(), *protocol::xkp_root_of(kBytes)); }
 
-  const SessionHandle kConsole = handle_of(0xc0);
-  const SessionHandle kAlice = handle_of(1);
+  const SessionHandle kConsole = session_of(0xc0);
+  const SessionHandle kAlice = session_of(1);
   testing::SeededRegistry seeded_;
   testing::ScratchDir storage_;
   std::shared_ptr<RecordingOutbox> outbox_ = std::make_shared<RecordingOutbox>(1000);
@@ -169,13 +162,13 @@ TEST_F(ServerStorageWriteTest, RefusedChunksAnswerTheirCodeAndDropThePlacementOr
       {"index equal to the count", {k + " 1 1 x"}, "1 9349 " + k, false},
       {"no bytes", {k + " 0 1 "}, "1 9349 " + k, false},
       {"not accepted yet", {chunk(0, 1, kBytes)}, "1 9349 " + k, false, 0},
-      {"another session's placement", {chunk(0, 1, kBytes)}, "9 9349 " + k, true, 1, handle_of(2)},
+      {"another session's placement", {chunk(0, 1, kBytes)}, "9 9349 " + k, true, 1, session_of(2)},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     state_.placements.clear();
     state_.participant.write_progress.clear();
-    state_.table.records[handle_of(2)].owner = 2;
+    state_.table.records[session_of(2)].owner = 2;
     place(0, c.state);
     const SessionHandle who = c.sender.value_or(kAlice);
     for (std::size_t i = 0; i + 1 < c.chunks.size(); ++i) {
@@ -261,7 +254,7 @@ TEST_F(ServerStorageReadTest, AReadIsAnsweredWithTheRangeInPiecesOfTheSessionBud
 }
 
 TEST_F(ServerStorageReadTest, RefusedReadsAnswerTheirCode) {
-  state_.table.records[handle_of(2)].owner = 2;
+  state_.table.records[session_of(2)].owner = 2;
   struct Case {
     const char* name;
     std::string range;
@@ -277,7 +270,7 @@ TEST_F(ServerStorageReadTest, RefusedReadsAnswerTheirCode) {
       {"two fields", "4", "1 9364 " + k, kAlice},
       {"four fields", "0 4 5", "1 9364 " + k, kAlice},
       {"a signed offset", "+0 4", "1 9364 " + k, kAlice},
-      {"another session's ticket", "0 4", "9 9364 " + k, handle_of(2)},
+      {"another session's ticket", "0 4", "9 9364 " + k, session_of(2)},
       {"a ticket of a device with an address", "0 4", "9 9364 " + k, kAlice, 0},
   };
   for (const Case& c : cases) {
@@ -338,4 +331,4 @@ TEST_F(ServerStorageReadTest, AProviderBehindALinkIsAskedForTheRange) {
 }
 
 } // namespace
-} // namespace kestrum::vwb_server_storage_write_test
+} // namespace kestrum::testing::vwb_server_storage_write_test

@@ -16,7 +16,7 @@
 #include "vwb/registry/link_notices.hpp"
 #include "vwb/registry/session_delivery.hpp"
 
-namespace kestrum::vwb_session_leave_test {
+namespace kestrum::testing::vwb_session_leave_test {
 namespace {
 
 SessionHandle handle_of(std::uint8_t byte) {
@@ -31,7 +31,6 @@ BackupKey16 key_of(std::uint8_t byte) {
   return key;
 }
 
-using testing::RecordingLinkOutbox;
 
 VwbPendingPlacement placement(SessionHandle placer, std::int64_t created_at, std::uint8_t state,
                               std::uint32_t holder_kind, std::int32_t link = 0) {
@@ -185,4 +184,4 @@ TEST(VwbSessionDelivery, MessagesAreChargedWithTheOutboxEstimateAndNeverWait) {
 }
 
 } // namespace
-} // namespace kestrum::vwb_session_leave_test
+} // namespace kestrum::testing::vwb_session_leave_test

@@ -20,15 +20,8 @@
 #include "vwb/registry/holders/holder_steps.hpp"
 #include "vwb/registry/holders/shared_objects.hpp"
 
-namespace kestrum::vwb_shared_objects_test {
+namespace kestrum::testing::vwb_shared_objects_test {
 namespace {
-
-using testing::count_of;
-using testing::key16_of;
-using testing::key32_of;
-using testing::reply_texts;
-using testing::repeated_hex;
-using testing::session_of;
 
 using Texts = std::vector<std::string>;
 
@@ -280,4 +273,4 @@ TEST_F(VwbSharedObjectsTest, AShareIsHeldWhenItsHoldersAreReachableEnough) {
 }
 
 } // namespace
-} // namespace kestrum::vwb_shared_objects_test
+} // namespace kestrum::testing::vwb_shared_objects_test

@@ -12,6 +12,7 @@
 #include <gtest/gtest.h>
 
 #include "server/support/captured_lines.hpp"
+#include "server/vwb/directory_sources.hpp"
 #include "server/vwb/registry_files.hpp"
 #include "server/vwb/reply_texts.hpp"
 #include "vwb/records/ledger_tallies.hpp"
@@ -20,15 +21,8 @@
 #include "vwb/registry/units/unit_changes.hpp"
 #include "vwb/registry/units/unit_listing.hpp"
 
-namespace kestrum::vwb_unit_requests_test {
+namespace kestrum::testing::vwb_unit_requests_test {
 namespace {
-
-using testing::count_of;
-using testing::key16_of;
-using testing::key32_of;
-using testing::reply_texts;
-using testing::repeated_hex;
-using testing::run_sql;
 
 using Texts = std::vector<std::string>;
 
@@ -39,23 +33,6 @@ const std::string kUnknown = repeated_hex("01", 16);
 // What bob (owner 2) has been charged.
 constexpr std::string_view kBobDeducted =
     "SELECT COALESCE(SUM(deducted_bytes), 0) FROM backup_owner_tallies WHERE owner_id = 2";
-
-class RateSources final : public VwbRegistrySources {
-public:
-  [[nodiscard]] std::optional<UserAddress> address(std::string_view,
-                                                   const SessionHandle&) const override {
-    return std::nullopt;
-  }
-  [[nodiscard]] std::expected<ShareRootSet, std::string>
-  share_roots(std::span<const SessionHandle>, std::span<const SessionHandle>) const override {
-    return ShareRootSet{};
-  }
-  [[nodiscard]] std::expected<std::map<std::string, double>, std::string>
-  user_online_rates(std::span<const std::string>, std::int64_t) const override {
-    return rates;
-  }
-  std::expected<std::map<std::string, double>, std::string> rates = std::map<std::string, double>{};
-};
 
 SessionHandle session_of(std::uint8_t byte) {
   SessionHandle handle;
@@ -94,7 +71,7 @@ protected:
   std::int64_t number(std::string_view query) { return count_of(seeded_.registry.raw(), query); }
 
   testing::SeededRegistry seeded_;
-  RateSources sources_;
+  SetSources sources_;
   VwbRegistryContext call_;
   VwbRegistryTables state_;
 };
@@ -341,4 +318,4 @@ TEST_F(VwbUnitRequestsTest, AFragmentReportRemovesWhatTheDeviceNoLongerNames) {
 }
 
 } // namespace
-} // namespace kestrum::vwb_unit_requests_test
+} // namespace kestrum::testing::vwb_unit_requests_test

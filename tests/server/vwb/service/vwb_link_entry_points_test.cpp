@@ -14,10 +14,8 @@
 #include "server/support/operation_event_capture.hpp"
 #include "server/vwb/registry_files.hpp"
 
-namespace kestrum::vwb_link_entry_points_test {
+namespace kestrum::testing::vwb_link_entry_points_test {
 namespace {
-
-using testing::run_sql;
 
 constexpr std::int64_t kNow = 10'000'000;
 constexpr std::int64_t kDay = 86'400;
@@ -229,4 +227,4 @@ TEST(VwbLinkFrameQueueTake, TakesEverythingQueuedAndReportsTheEndAfterTheLastFra
 }
 
 } // namespace
-} // namespace kestrum::vwb_link_entry_points_test
+} // namespace kestrum::testing::vwb_link_entry_points_test

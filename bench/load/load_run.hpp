@@ -1,0 +1,171 @@
+#pragma once
+
+// What the parts of kestrum_load share: the options of a run, its counters and sockets,
+// the frame encoder, and the reader of the server's resident memory.
+
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <cstdlib>
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <thread>
+#include <vector>
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/ip/tcp.hpp>
+#include <fmt/format.h>
+
+namespace kestrum::bench::load {
+
+namespace asio = boost::asio;
+using asio::ip::tcp;
+using Clock = std::chrono::steady_clock;
+using namespace std::chrono_literals;
+
+// What each connection does once it is open. A new mode adds a value here, its name in
+// parse_mode and its script in run_script.
+enum class LoadMode : std::uint8_t { Login, PrivateMessages, Channel, Share };
+
+struct Options {
+  std::string host = "127.0.0.1";
+  std::uint16_t port = 0;
+  std::size_t connections = 2000;
+  std::size_t concurrency = 256;
+  unsigned hold_seconds = 0;
+  unsigned answer_timeout_seconds = 30;
+  unsigned threads = 4;
+  LoadMode mode = LoadMode::Login;
+  std::optional<int> server_pid;
+  std::optional<std::filesystem::path> serve_program;
+  std::uint64_t login_timeout_ms = 60000; // of a server started with --serve
+  std::size_t messages = 200; // im: private messages each side of a pair sends
+  std::size_t window = 16;    // im: messages in flight per direction
+  std::size_t registered_channels = 1; // channel: registered channels of a started server
+  bool consent = false;                // a started server requires login consent
+  std::size_t files = 2000;            // share: files each client publishes
+  bool share_batches = false;          // share: 870 batches instead of one 100 per file
+  std::size_t searches = 400;          // share: searches of each searching client
+  std::size_t search_clients = 10;     // share: clients searching at once
+  bool linked = false;                 // im: pairs split across two linked servers
+};
+
+// Reads the resident memory (VmRSS) of one process. The status file is opened once, up
+// front: once the connections are open this process may have no descriptor left.
+class ResidentMemory {
+public:
+  explicit ResidentMemory(int pid) : fd_(::open(fmt::format("/proc/{}/status", pid).c_str(), O_RDONLY)) {}
+  ~ResidentMemory() {
+    if (fd_ >= 0) {
+      ::close(fd_);
+    }
+  }
+  ResidentMemory(const ResidentMemory&) = delete;
+  ResidentMemory& operator=(const ResidentMemory&) = delete;
+
+  // Bytes now; none when the process is gone or the file cannot be read.
+  [[nodiscard]] std::optional<std::uint64_t> bytes() const {
+    if (fd_ < 0) {
+      return std::nullopt;
+    }
+    std::array<char, 8192> buffer{};
+    const ssize_t n = ::pread(fd_, buffer.data(), buffer.size() - 1, 0);
+    if (n <= 0) {
+      return std::nullopt;
+    }
+    const std::string_view text(buffer.data(), static_cast<std::size_t>(n));
+    const std::size_t at = text.find("VmRSS:");
+    if (at == std::string_view::npos) {
+      return std::nullopt; // a process that has ended has no resident set
+    }
+    return std::strtoull(buffer.data() + at + 6, nullptr, 10) * 1024;
+  }
+
+private:
+  int fd_;
+};
+
+struct Counters {
+  std::atomic<std::size_t> connected{0};
+  std::atomic<std::size_t> connect_failed{0};
+  std::atomic<std::size_t> accepted{0};     // answered 3
+  std::atomic<std::size_t> refused{0};      // answered 0
+  std::atomic<std::size_t> other_answer{0}; // answered with another type
+  std::atomic<std::size_t> closed{0};       // closed (or reset) before answering
+  std::atomic<std::size_t> read_failed{0};  // another read error (counted apart)
+  std::atomic<std::size_t> timed_out{0};    // no answer within the timeout
+  std::atomic<std::size_t> send_failed{0};
+  // im mode
+  std::atomic<std::size_t> pairs{0};         // pairs with both sides logged in
+  std::atomic<std::size_t> pairs_failed{0};  // pairs that stopped early
+  std::atomic<std::size_t> im_received{0};   // private messages that arrived
+  std::atomic<std::size_t> im_timed_out{0};  // waits for a batch that ran out of time
+  // channel mode
+  std::atomic<std::size_t> joined{0};        // joins answered with 405
+  std::atomic<std::size_t> join_failed{0};   // joins that ended otherwise
+  std::atomic<std::size_t> lines_received{0}; // channel lines (403) that arrived
+  std::atomic<std::size_t> members_short{0};  // members that did not get every line
+};
+
+inline std::string encode_frame(std::uint16_t type, std::string_view payload) {
+  std::string out;
+  out.reserve(4 + payload.size());
+  out.push_back(static_cast<char>(payload.size() & 0xFF));
+  out.push_back(static_cast<char>((payload.size() >> 8) & 0xFF));
+  out.push_back(static_cast<char>(type & 0xFF));
+  out.push_back(static_cast<char>(type >> 8));
+  out.append(payload);
+  return out;
+}
+
+struct Run {
+  Options options;
+  // One context for the whole run: the sockets opened in the connect phase live on it.
+  // Declared before the sockets, so they are closed before it goes.
+  asio::io_context io{4};
+  tcp::endpoint server;
+  std::optional<tcp::endpoint> linked_server; // linked run: where the odd connections go
+  std::vector<std::unique_ptr<tcp::socket>> sockets; // slot i: connection i (null if failed)
+  std::vector<std::uint8_t> logged_in;               // slot i: connection i was accepted
+  std::vector<std::uint8_t> in_channel;              // slot i: connection i joined "#load"
+  std::atomic<std::size_t> next{0};
+  Counters counters;
+  std::uint16_t data_port = 6699; // what each login announces
+};
+
+inline std::string nick_of(std::size_t index) { return fmt::format("load{:06}", index); }
+
+inline double per_second(std::size_t count, Clock::duration elapsed) {
+  const double seconds = std::chrono::duration<double>(elapsed).count();
+  return seconds > 0 ? static_cast<double>(count) / seconds : 0.0;
+}
+
+inline std::string memory_text(std::optional<std::uint64_t> bytes) {
+  return bytes ? fmt::format("{:.1f} MiB", static_cast<double>(*bytes) / (1024.0 * 1024.0)) : "unknown";
+}
+
+// Runs the run's context on its K threads until no work is left: the time that took.
+inline Clock::duration run_io(Run& run) {
+  const auto start = Clock::now();
+  std::vector<std::thread> threads;
+  for (unsigned i = 1; i < run.options.threads; ++i) {
+    threads.emplace_back([&run] { run.io.run(); });
+  }
+  run.io.run();
+  for (auto& thread : threads) {
+    thread.join();
+  }
+  return Clock::now() - start;
+}
+
+// Mode share: publishes every client's files, waits until the server has them all and
+// runs the search phases (share_phases.cpp).
+void run_share_phases(Run& run, const std::optional<ResidentMemory>& memory);
+
+} // namespace kestrum::bench::load

@@ -1,0 +1,38 @@
+#pragma once
+
+// An administration request as a router sees it once the sign-in is checked, for the route
+// tests: a JSON content type where the call gives one, an If-Match where it gives one.
+
+#include <optional>
+#include <string>
+#include <utility>
+
+#include "admin/admin_router.hpp"
+
+namespace kestrum::testing {
+
+struct AdminCall {
+  std::string method = {};
+  std::string path = {};
+  std::string body = {};
+  bool json = true; // sets "content-type: application/json"
+  std::optional<std::string> if_match = std::nullopt;
+  std::optional<AuthenticatedAdmin> admin = AuthenticatedAdmin{};
+};
+
+inline AdminRequest admin_request(AdminCall call) {
+  AdminRequest request;
+  request.method = std::move(call.method);
+  request.path = std::move(call.path);
+  if (call.json) {
+    request.headers.set("content-type", "application/json");
+  }
+  if (call.if_match) {
+    request.headers.set("if-match", *call.if_match);
+  }
+  request.body = std::move(call.body);
+  request.admin = std::move(call.admin);
+  return request;
+}
+
+} // namespace kestrum::testing
