@@ -66,23 +66,25 @@ const unsigned char* bytes_of(std::string_view text) {
   return reinterpret_cast<const unsigned char*>(text.data());
 }
 
-// The secret row's value: none when there is no row.
-std::expected<std::optional<std::string>, AccountStoreError> read_secret(Connection& connection) {
-  auto statement = connection.prepare("SELECT secret FROM application_secrets WHERE name = ?1");
+// The secret row's value: none when there is no row. `source` is a connection or a
+// lease (whose statement stays prepared).
+template <class Source>
+std::expected<std::optional<std::string>, AccountStoreError> read_secret(Source& source) {
+  auto statement = source.prepare("SELECT secret FROM application_secrets WHERE name = ?1");
   if (!statement) {
     return std::unexpected(std::move(statement.error()));
   }
-  if (auto bound = statement->bind_all(kApplicationSecretName); !bound) {
+  if (auto bound = statement_of(*statement).bind_all(kApplicationSecretName); !bound) {
     return std::unexpected(std::move(bound.error()));
   }
-  auto stepped = statement->step();
+  auto stepped = statement_of(*statement).step();
   if (!stepped) {
     return std::unexpected(std::move(stepped.error()));
   }
   if (!*stepped) {
     return std::optional<std::string>{};
   }
-  auto secret = statement->read_blob(0);
+  auto secret = statement_of(*statement).read_blob(0);
   if (!secret) {
     return std::unexpected(std::move(secret.error()));
   }
@@ -161,9 +163,12 @@ get_or_create_application_secret(const Database& db) {
   return get_or_create_application_secret(*connection);
 }
 
-std::expected<ApplicationCipher, AccountStoreError>
-get_or_create_application_secret(Connection& connection) {
-  auto found = read_secret(connection);
+namespace {
+
+// Only the lookup runs through `source`: the creation happens once per installation.
+template <class Source>
+std::expected<ApplicationCipher, AccountStoreError> cipher_from(Source& source) {
+  auto found = read_secret(source);
   if (!found) {
     return std::unexpected(std::move(found.error()));
   }
@@ -173,13 +178,25 @@ get_or_create_application_secret(Connection& connection) {
     wipe_secret(**found);
     return cipher;
   }
-  auto created = find_or_insert_secret(connection);
+  auto created = find_or_insert_secret(connection_of(source));
   if (!created) {
     return std::unexpected(std::move(created.error()));
   }
   auto cipher = ApplicationCipher::from_key(*created);
   wipe_secret(*created);
   return cipher;
+}
+
+} // namespace
+
+std::expected<ApplicationCipher, AccountStoreError>
+get_or_create_application_secret(Connection& connection) {
+  return cipher_from(connection);
+}
+
+std::expected<ApplicationCipher, AccountStoreError>
+get_or_create_application_secret(ConnectionLease& lease) {
+  return cipher_from(lease);
 }
 
 std::expected<std::string, AccountStoreError> seal_secret(const ApplicationCipher& cipher,
