@@ -105,23 +105,24 @@ RegisteredSyncSink::read_online_user(std::string_view user_name) const {
     if (!repository_) {
       return std::unexpected(RegisteredSyncError::OnlineUserAccount);
     }
-    // The three reads share one leased connection: a login of a registered user waits
-    // on them before the links hear of it, and opening a connection parses the schema.
+    // The three reads share one leased connection and run its kept statements: a login
+    // of a registered user waits on them before the links hear of it, and opening a
+    // connection parses the schema, as compiling a statement parses its text.
     auto connection = repository_->database().lease_connection();
     if (!connection) {
       return std::unexpected(RegisteredSyncError::OnlineUserAccount);
     }
-    auto account = load_link_sync_account(connection->connection(), *view.terminal.account);
+    auto account = load_link_sync_account(*connection, *view.terminal.account);
     if (!account) {
       return std::unexpected(RegisteredSyncError::OnlineUserAccount);
     }
     // An account deregistered since the login is sent as an unregistered user.
     if (*account) {
-      auto cipher = get_or_create_application_secret(connection->connection());
+      auto cipher = get_or_create_application_secret(*connection);
       if (!cipher) {
         return std::unexpected(RegisteredSyncError::RegisteredCredentialCipher);
       }
-      auto balance = kestrum::load_point_balance(connection->connection(), (*account)->id);
+      auto balance = kestrum::load_point_balance(*connection, (*account)->id);
       if (!balance) {
         return std::unexpected(RegisteredSyncError::OnlineUserPoints);
       }

@@ -30,6 +30,7 @@
 #include <vector>
 
 #include "persistence/account_store_error.hpp"
+#include "persistence/connection_lease.hpp"
 #include "persistence/sqlite.hpp"
 
 namespace kestrum {
@@ -215,30 +216,32 @@ read_present_user_row(const Statement& row);
 [[nodiscard]] std::expected<std::optional<std::string>, AccountStoreError>
 read_optional_text_column(const Statement& row);
 
-// Prepares `sql` on `connection`, binds `params` from ?1, steps once and reads the first
-// row with `read` (as for collect_rows); none when there is no row.
-template <class Reader, class... Params>
-[[nodiscard]] auto find_first_row(Connection& connection, std::string_view sql, Reader&& read,
+// Prepares `sql` on `source` (a connection, or a lease whose statement stays prepared),
+// binds `params` from ?1, steps once and reads the first row with `read` (as for
+// collect_rows); none when there is no row.
+template <class Source, class Reader, class... Params>
+[[nodiscard]] auto find_first_row(Source& source, std::string_view sql, Reader&& read,
                                   const Params&... params)
     -> std::expected<
         std::optional<typename std::invoke_result_t<Reader&, const Statement&>::value_type>,
         AccountStoreError> {
   using Row = typename std::invoke_result_t<Reader&, const Statement&>::value_type;
-  auto statement = connection.prepare(sql);
-  if (!statement) {
-    return std::unexpected(AccountStoreError(std::move(statement.error())));
+  auto prepared = source.prepare(sql);
+  if (!prepared) {
+    return std::unexpected(AccountStoreError(std::move(prepared.error())));
   }
-  if (auto bound = statement->bind_all(params...); !bound) {
+  Statement& statement = statement_of(*prepared);
+  if (auto bound = statement.bind_all(params...); !bound) {
     return std::unexpected(AccountStoreError(std::move(bound.error())));
   }
-  auto stepped = statement->step();
+  auto stepped = statement.step();
   if (!stepped) {
     return std::unexpected(AccountStoreError(std::move(stepped.error())));
   }
   if (!*stepped) {
     return std::optional<Row>();
   }
-  auto row = read(std::as_const(*statement));
+  auto row = read(std::as_const(statement));
   if (!row) {
     return std::unexpected(std::move(row.error()));
   }

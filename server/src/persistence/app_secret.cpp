@@ -68,9 +68,11 @@ const unsigned char* bytes_of(std::string_view text) {
   return reinterpret_cast<const unsigned char*>(text.data());
 }
 
-// The secret row's value: none when there is no row.
-std::expected<std::optional<std::string>, AccountStoreError> read_secret(Connection& connection) {
-  return find_first_row(connection, "SELECT secret FROM application_secrets WHERE name = ?1",
+// The secret row's value: none when there is no row. `source` is a connection or a
+// lease (whose statement stays prepared).
+template <class Source>
+std::expected<std::optional<std::string>, AccountStoreError> read_secret(Source& source) {
+  return find_first_row(source, "SELECT secret FROM application_secrets WHERE name = ?1",
                         read_blob_column, kApplicationSecretName);
 }
 
@@ -146,9 +148,12 @@ get_or_create_application_secret(const Database& db) {
   return get_or_create_application_secret(*connection);
 }
 
-std::expected<ApplicationCipher, AccountStoreError>
-get_or_create_application_secret(Connection& connection) {
-  auto found = read_secret(connection);
+namespace {
+
+// Only the lookup runs through `source`: the creation happens once per installation.
+template <class Source>
+std::expected<ApplicationCipher, AccountStoreError> cipher_from(Source& source) {
+  auto found = read_secret(source);
   if (!found) {
     return std::unexpected(std::move(found.error()));
   }
@@ -158,13 +163,25 @@ get_or_create_application_secret(Connection& connection) {
     wipe_secret(**found);
     return cipher;
   }
-  auto created = find_or_insert_secret(connection);
+  auto created = find_or_insert_secret(connection_of(source));
   if (!created) {
     return std::unexpected(std::move(created.error()));
   }
   auto cipher = ApplicationCipher::from_key(*created);
   wipe_secret(*created);
   return cipher;
+}
+
+} // namespace
+
+std::expected<ApplicationCipher, AccountStoreError>
+get_or_create_application_secret(Connection& connection) {
+  return cipher_from(connection);
+}
+
+std::expected<ApplicationCipher, AccountStoreError>
+get_or_create_application_secret(ConnectionLease& lease) {
+  return cipher_from(lease);
 }
 
 std::expected<std::string, AccountStoreError> seal_secret(const ApplicationCipher& cipher,

@@ -78,9 +78,12 @@ private:
 //   - Encryption: the random generator failed; no secret is made from anything else.
 [[nodiscard]] std::expected<ApplicationCipher, AccountStoreError>
 get_or_create_application_secret(const Database& db);
-// The same over an open connection (outside any transaction of the caller's).
+// The same over an open connection (outside any transaction of the caller's), or over a
+// leased one, which keeps the lookup's statement prepared for its next holder.
 [[nodiscard]] std::expected<ApplicationCipher, AccountStoreError>
 get_or_create_application_secret(Connection& connection);
+[[nodiscard]] std::expected<ApplicationCipher, AccountStoreError>
+get_or_create_application_secret(ConnectionLease& lease);
 
 // Seals `plaintext` under a fresh random nonce. Encryption when the random generator or
 // the cipher fails. The result is ciphertext; callers that must not keep it around after

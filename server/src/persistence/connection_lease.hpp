@@ -110,6 +110,14 @@ private:
   std::unique_ptr<PooledConnection> pooled_; // none once moved from
 };
 
+// What a read that runs both on a plain connection and on a lease takes from its source:
+// the statement it lent (the connection's own, or one the lease keeps prepared) and the
+// connection under it.
+inline Statement& statement_of(Statement& statement) noexcept { return statement; }
+inline Statement& statement_of(CachedStatement& statement) noexcept { return *statement; }
+inline Connection& connection_of(Connection& connection) noexcept { return connection; }
+inline Connection& connection_of(ConnectionLease& lease) noexcept { return *lease; }
+
 // query_int64 and execute (sqlite.hpp) through the lease's statement cache.
 template <class... Params>
 [[nodiscard]] std::expected<CachedStatement, SqliteError>

@@ -37,12 +37,6 @@ std::expected<std::int64_t, PointError> stored_point_millis(std::string_view tex
   return *millis;
 }
 
-// The statement a source lends: a connection's own, or one its lease keeps prepared.
-Statement& statement_of(Statement& statement) noexcept { return statement; }
-Statement& statement_of(CachedStatement& statement) noexcept { return *statement; }
-Connection& connection_of(Connection& connection) noexcept { return connection; }
-Connection& connection_of(ConnectionLease& lease) noexcept { return *lease; }
-
 // `sql` with its one parameter, stepped onto its first row; none when there is none. On a
 // lease the statement comes from, and goes back to, the connection's statement cache.
 template <class Source, class Param>

@@ -23,18 +23,22 @@ balance_of(const PointBalanceRow& row) {
   return std::pair{*id, StoredPointBalance{row.balance, *updated}};
 }
 
+constexpr std::string_view kPointBalanceById =
+    "SELECT user_id, balance, updated_at FROM point_accounts WHERE user_id = ?1";
+
 // The present account with this id (its stored bytes) and its link-sync row; none when
-// there is none.
+// there is none. `source` is a connection or a lease (whose statement stays prepared).
+template <class Source>
 std::expected<std::optional<LinkSyncAccount>, AccountStoreError>
-read_link_sync_account(Connection& connection, std::string_view id_bytes) {
-  auto read = connection.prepare(kLinkSyncAccountById);
+read_link_sync_account(Source& source, std::string_view id_bytes) {
+  auto read = source.prepare(kLinkSyncAccountById);
   if (!read) {
     return store_failure(std::move(read.error()));
   }
-  if (auto bound = read->bind_all(as_blob(id_bytes)); !bound) {
+  if (auto bound = statement_of(*read).bind_all(as_blob(id_bytes)); !bound) {
     return store_failure(std::move(bound.error()));
   }
-  auto accounts = validate_link_sync_credential_rows(*read);
+  auto accounts = validate_link_sync_credential_rows(statement_of(*read));
   if (!accounts) {
     return std::unexpected(std::move(accounts.error()));
   }
@@ -42,6 +46,31 @@ read_link_sync_account(Connection& connection, std::string_view id_bytes) {
     return std::optional<LinkSyncAccount>{};
   }
   return std::optional<LinkSyncAccount>(std::move(accounts->front()));
+}
+
+template <class Source>
+std::expected<std::optional<StoredPointBalance>, AccountStoreError>
+read_point_balance(Source& source, const AccountId& id) {
+  auto statement = source.prepare(kPointBalanceById);
+  if (!statement) {
+    return store_failure(std::move(statement.error()));
+  }
+  const std::string id_bytes = account_id_bytes(id);
+  if (auto bound = statement_of(*statement).bind_all(as_blob(id_bytes)); !bound) {
+    return store_failure(std::move(bound.error()));
+  }
+  auto rows = collect_rows(statement_of(*statement), read_point_balance_row);
+  if (!rows) {
+    return std::unexpected(std::move(rows.error()));
+  }
+  if (rows->empty()) {
+    return std::optional<StoredPointBalance>{};
+  }
+  auto balance = balance_of(rows->front());
+  if (!balance) {
+    return std::unexpected(std::move(balance.error()));
+  }
+  return std::optional<StoredPointBalance>(balance->second);
 }
 
 } // namespace
@@ -82,27 +111,12 @@ load_point_balance(const Database& database, const AccountId& id) {
 
 std::expected<std::optional<StoredPointBalance>, AccountStoreError>
 load_point_balance(Connection& connection, const AccountId& id) {
-  auto statement = connection.prepare(
-      "SELECT user_id, balance, updated_at FROM point_accounts WHERE user_id = ?1");
-  if (!statement) {
-    return store_failure(std::move(statement.error()));
-  }
-  const std::string id_bytes = account_id_bytes(id);
-  if (auto bound = statement->bind_all(as_blob(id_bytes)); !bound) {
-    return store_failure(std::move(bound.error()));
-  }
-  auto rows = collect_rows(*statement, read_point_balance_row);
-  if (!rows) {
-    return std::unexpected(std::move(rows.error()));
-  }
-  if (rows->empty()) {
-    return std::optional<StoredPointBalance>{};
-  }
-  auto balance = balance_of(rows->front());
-  if (!balance) {
-    return std::unexpected(std::move(balance.error()));
-  }
-  return std::optional<StoredPointBalance>(balance->second);
+  return read_point_balance(connection, id);
+}
+
+std::expected<std::optional<StoredPointBalance>, AccountStoreError>
+load_point_balance(ConnectionLease& lease, const AccountId& id) {
+  return read_point_balance(lease, id);
 }
 
 std::expected<std::map<AccountId, RegisteredAccountActivity>, AccountStoreError>
@@ -143,6 +157,11 @@ load_link_sync_account(const Database& database, const AccountId& id) {
 std::expected<std::optional<LinkSyncAccount>, AccountStoreError>
 load_link_sync_account(Connection& connection, const AccountId& id) {
   return read_link_sync_account(connection, account_id_bytes(id));
+}
+
+std::expected<std::optional<LinkSyncAccount>, AccountStoreError>
+load_link_sync_account(ConnectionLease& lease, const AccountId& id) {
+  return read_link_sync_account(lease, account_id_bytes(id));
 }
 
 std::expected<std::vector<LinkSyncAccount>, AccountStoreError>

@@ -5,7 +5,8 @@
 // the present accounts, one account's balance, and one account's link-sync row read for a
 // notice, which marks it as just seen.
 //
-// Each opens its own connection and blocks; callers run them on the blocking-work pool.
+// Each opens its own connection, unless given one, and blocks; callers run them on the
+// blocking-work pool.
 // Errors are AccountStoreError values; a read returns nothing of its rows on a failure.
 
 #include <cstdint>
@@ -21,6 +22,7 @@
 #include "persistence/account_row_checks.hpp"
 #include "persistence/account_rows.hpp"
 #include "persistence/account_store_error.hpp"
+#include "persistence/connection_lease.hpp"
 #include "persistence/database.hpp"
 #include "persistence/snapshot_section.hpp"
 
@@ -50,22 +52,29 @@ struct RegisteredAccountActivity {
 load_point_balances(const Database& database);
 
 // One account's balance; none without a row. The second form reads over an open
-// connection (several reads of one request share it: opening one parses the schema).
+// connection (several reads of one request share it: opening one parses the schema);
+// the third over a leased one, with its statement kept prepared there (a login of a
+// registered user with a link up runs it).
 [[nodiscard]] std::expected<std::optional<StoredPointBalance>, AccountStoreError>
 load_point_balance(const Database& database, const AccountId& id);
 [[nodiscard]] std::expected<std::optional<StoredPointBalance>, AccountStoreError>
 load_point_balance(Connection& connection, const AccountId& id);
+[[nodiscard]] std::expected<std::optional<StoredPointBalance>, AccountStoreError>
+load_point_balance(ConnectionLease& lease, const AccountId& id);
 
 // The activity of every present account by id.
 [[nodiscard]] std::expected<std::map<AccountId, RegisteredAccountActivity>, AccountStoreError>
 load_registered_activity(const Database& database);
 
 // One present account's link-sync row by id; none when no present account has the id.
-// The second form reads over an open connection.
+// The second form reads over an open connection, the third over a leased one with its
+// statement kept prepared there.
 [[nodiscard]] std::expected<std::optional<LinkSyncAccount>, AccountStoreError>
 load_link_sync_account(const Database& database, const AccountId& id);
 [[nodiscard]] std::expected<std::optional<LinkSyncAccount>, AccountStoreError>
 load_link_sync_account(Connection& connection, const AccountId& id);
+[[nodiscard]] std::expected<std::optional<LinkSyncAccount>, AccountStoreError>
+load_link_sync_account(ConnectionLease& lease, const AccountId& id);
 
 // Every present account in name-key order: more than `limit` is InvalidSchema, never a
 // list cut at the limit.

@@ -14,6 +14,7 @@
 #include <unistd.h>
 
 #include <gtest/gtest.h>
+#include <sqlite3.h>
 
 #include "server/persistence/account_fixture.hpp"
 #include "server/persistence/scratch_dir.hpp"
@@ -178,6 +179,41 @@ TEST(ApplicationSecret, StoredSecretMustBe32Bytes) {
   EXPECT_EQ(ApplicationCipher::from_key(std::string(31, 'k')).error().kind,
             AccountErrorKind::InvalidStoredSecret);
   EXPECT_TRUE(ApplicationCipher::from_key(std::string(32, 'k')).has_value());
+}
+
+// The lease form creates the secret on a new database, the opened form then finds the
+// same one, and the lease keeps its lookup compiled; a bad stored secret fails alike.
+TEST(ApplicationSecret, ALeaseFindsOrCreatesTheSameSecretAndKeepsItsLookup) {
+  AccountDatabase db;
+  sqlite3_stmt* lookup = nullptr;
+  std::string sealed;
+  {
+    auto lease = db.database().lease_connection();
+    ASSERT_TRUE(lease.has_value()) << error_debug(lease.error());
+    const auto cipher = get_or_create_application_secret(*lease);
+    ASSERT_TRUE(cipher.has_value()) << error_debug(cipher.error());
+    EXPECT_EQ(secret_rows(db.connection()).size(), 1u);
+    sealed = sealed_by(*cipher, "guild key");
+    lookup = sqlite3_next_stmt((*lease)->native_handle(), nullptr);
+    ASSERT_NE(lookup, nullptr);
+  }
+  EXPECT_EQ(open_sealed_secret(cipher_of(db.database()), sealed).value().view(), "guild key");
+  {
+    auto lease = db.database().lease_connection();
+    ASSERT_TRUE(lease.has_value());
+    const auto cipher = get_or_create_application_secret(*lease);
+    ASSERT_TRUE(cipher.has_value()) << error_debug(cipher.error());
+    EXPECT_EQ(open_sealed_secret(*cipher, sealed).value().view(), "guild key");
+    EXPECT_EQ(sqlite3_next_stmt((*lease)->native_handle(), nullptr), lookup);
+  }
+  EXPECT_EQ(secret_rows(db.connection()).size(), 1u);
+
+  db.exec("UPDATE application_secrets SET secret = " + blob_literal(std::string(31, 'x')));
+  auto lease = db.database().lease_connection();
+  ASSERT_TRUE(lease.has_value());
+  const auto refused = get_or_create_application_secret(*lease);
+  ASSERT_FALSE(refused.has_value());
+  EXPECT_EQ(refused.error().kind, AccountErrorKind::InvalidStoredSecret);
 }
 
 TEST(ApplicationSecret, AStoreFailureCreatesNothing) {

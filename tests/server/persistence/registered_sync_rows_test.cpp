@@ -1,9 +1,11 @@
 #include "persistence/registered_sync_rows.hpp"
 
+#include <optional>
 #include <string>
 #include <vector>
 
 #include <gtest/gtest.h>
+#include <sqlite3.h>
 
 #include "server/persistence/account_fixture.hpp"
 
@@ -14,6 +16,8 @@ namespace {
 using testing::AccountDatabase;
 using AccountErrorKind = AccountStoreError::Kind;
 using testing::account;
+using testing::blob_literal;
+using testing::test_id;
 
 std::vector<std::string> names_of(const std::vector<LinkSyncAccount>& accounts) {
   std::vector<std::string> names;
@@ -67,6 +71,83 @@ TEST(RegisteredSyncRows, TheLinkRecordListIsWholeOrRefused) {
   const auto over = list_registered_link_records(f.db.database(), 3);
   ASSERT_FALSE(over.has_value());
   EXPECT_EQ(over.error().kind, AccountErrorKind::InvalidSchema);
+}
+
+// The statements compiled on a connection, in SQLite's order.
+std::vector<sqlite3_stmt*> compiled_on(Connection& connection) {
+  std::vector<sqlite3_stmt*> statements;
+  for (sqlite3_stmt* at = sqlite3_next_stmt(connection.native_handle(), nullptr); at != nullptr;
+       at = sqlite3_next_stmt(connection.native_handle(), at)) {
+    statements.push_back(at);
+  }
+  return statements;
+}
+
+// A login's reads on a leased connection answer as the reads that open their own, errors
+// included, and leave their statements compiled there for the next holder.
+TEST(RegisteredSyncRows, LeasedReadsAnswerAsOpenedOnesAndKeepTheirStatements) {
+  SyncRowsFixture f;
+  f.db.exec("INSERT INTO point_accounts (user_id, balance, updated_at) VALUES (" +
+            blob_literal(test_id(1)) + ", 42, '2026-03-04T05:06:07.089Z')");
+  f.db.exec("INSERT INTO point_accounts (user_id, balance, updated_at) VALUES (" +
+            blob_literal(test_id(3)) + ", 7, 'yesterday')");
+  struct Case {
+    const char* what;
+    AccountId id;
+    std::optional<std::string> name; // of the present account read, if any
+    std::optional<std::int64_t> balance;
+    bool balance_fails; // an update time that does not read
+  };
+  const std::vector<Case> cases{
+      {"account with a balance", account(1), "Amy", 42, false},
+      {"account without a balance row", account(2), "Bob", std::nullopt, false},
+      {"balance time unreadable", account(3), "Cy", std::nullopt, true},
+      {"deregistered account", account(5), std::nullopt, std::nullopt, false},
+      {"unknown id", account(9), std::nullopt, std::nullopt, false},
+  };
+  std::vector<sqlite3_stmt*> kept;
+  for (int round = 0; round < 2; ++round) {
+    auto lease = f.db.database().lease_connection();
+    ASSERT_TRUE(lease.has_value()) << error_debug(lease.error());
+    for (const Case& c : cases) {
+      SCOPED_TRACE(c.what);
+      const auto leased_account = load_link_sync_account(*lease, c.id);
+      const auto opened_account = load_link_sync_account(f.db.database(), c.id);
+      ASSERT_TRUE(leased_account.has_value()) << error_debug(leased_account.error());
+      ASSERT_TRUE(opened_account.has_value());
+      EXPECT_EQ(*leased_account, *opened_account);
+      EXPECT_EQ(leased_account->has_value(), c.name.has_value());
+      if (*leased_account && c.name) {
+        EXPECT_EQ((*leased_account)->username, *c.name);
+      }
+
+      const auto leased_balance = load_point_balance(*lease, c.id);
+      const auto opened_balance = load_point_balance(f.db.database(), c.id);
+      if (c.balance_fails) {
+        ASSERT_FALSE(leased_balance.has_value());
+        ASSERT_FALSE(opened_balance.has_value());
+        EXPECT_EQ(leased_balance.error().kind, AccountErrorKind::InvalidSchema);
+        EXPECT_EQ(opened_balance.error().kind, AccountErrorKind::InvalidSchema);
+        continue;
+      }
+      ASSERT_TRUE(leased_balance.has_value()) << error_debug(leased_balance.error());
+      ASSERT_TRUE(opened_balance.has_value());
+      EXPECT_EQ(*leased_balance, *opened_balance);
+      EXPECT_EQ(leased_balance->has_value(), c.balance.has_value());
+      if (*leased_balance && c.balance) {
+        EXPECT_EQ((*leased_balance)->balance, *c.balance);
+        EXPECT_EQ((*leased_balance)->updated_ms, 1772600767089);
+      }
+    }
+    // Both statements are kept, and the second holder runs the very same ones.
+    const std::vector<sqlite3_stmt*> compiled = compiled_on(**lease);
+    EXPECT_EQ(compiled.size(), 2u);
+    if (round == 0) {
+      kept = compiled;
+    } else {
+      EXPECT_EQ(compiled, kept);
+    }
+  }
 }
 
 } // namespace
