@@ -508,6 +508,8 @@ public:
   // With `capability`, only the sessions that agreed on it.
   void broadcast_to_peers(const protocol::GuildMessage& message,
                           std::optional<protocol::CapabilityCode> capability = std::nullopt);
+  // Whether any peer session could take a broadcast now.
+  [[nodiscard]] bool has_live_peer() const;
   // Whether a failure report for the private message `sender` sent to `target` (the
   // nick its peer announced) is to be absorbed: true, taking one off the pair's count,
   // when the message went to the live session of `generation` in quiet mode.

@@ -209,6 +209,13 @@ void GuildService::broadcast_to_peers(const protocol::GuildMessage& message,
   }
 }
 
+bool GuildService::has_live_peer() const {
+  const std::lock_guard lock(peers_.mutex);
+  return std::ranges::any_of(peers_.entries, [](const auto& keyed) {
+    return keyed.second.session && keyed.second.session->sender;
+  });
+}
+
 std::optional<GuildService::LiveSender>
 GuildService::live_sender(std::string_view peer_key, protocol::CapabilityCode capability,
                           const std::function<void(GuildPeerSession&)>& note) {
@@ -340,7 +347,9 @@ std::vector<GuildListedUser> GuildService::collect_guild_listed_users() const {
 }
 
 void GuildService::announce_user_presence(std::string_view nick) {
-  if (!parts_.sessions) {
+  // Without a peer nobody hears the announcement; its profile (a share-store read) is not
+  // worth building on every login. A peer attaching later learns the user from its snapshot.
+  if (!parts_.sessions || !has_live_peer()) {
     return;
   }
   if (const std::optional<PresenceProfile> profile = parts_.sessions->presence_profile_by_name(nick)) {

@@ -1,6 +1,7 @@
 #include "shares/catalogue/share_reader_queries.hpp"
 
 #include <algorithm>
+#include <optional>
 #include <set>
 #include <string>
 
@@ -89,10 +90,25 @@ std::string generation_counts_sql(std::size_t identities) {
 std::expected<void, ShareStepFailure>
 read_generation_chunk(ShareConnection& connection, std::span<const SessionHandle> chunk,
                       ShareTotalsBySession& totals) {
-  auto statement = connection.connection().prepare(generation_counts_sql(chunk.size()));
-  if (!statement) {
-    return share_sql_failure("prepare-generation-counts", statement.error());
+  // Every login asks for one session's totals and a long list asks in full chunks: those two
+  // texts are kept prepared; other sizes are rare and would only push kept ones out.
+  const std::string sql = generation_counts_sql(chunk.size());
+  std::optional<CachedStatement> cached;
+  std::optional<Statement> fresh;
+  if (chunk.size() == 1 || chunk.size() == kGenerationCountsChunk) {
+    auto prepared = connection.prepare(sql);
+    if (!prepared) {
+      return share_sql_failure("prepare-generation-counts", prepared.error());
+    }
+    cached.emplace(std::move(*prepared));
+  } else {
+    auto prepared = connection.connection().prepare(sql);
+    if (!prepared) {
+      return share_sql_failure("prepare-generation-counts", prepared.error());
+    }
+    fresh.emplace(std::move(*prepared));
   }
+  Statement* statement = cached ? &**cached : &*fresh;
   std::vector<ShareGenerationBytes> generations;
   generations.reserve(chunk.size());
   int index = 0;

@@ -4,6 +4,7 @@
 
 #include "shares/catalogue/share_reader_queries.hpp"
 
+#include <span>
 #include <string>
 #include <vector>
 
@@ -100,6 +101,27 @@ TEST_F(ShareReaderQueries, CountsOfManySessionsRunInStatementsOf256) {
   storage().health()->record(ShareStorageFailureClass::Io);
   EXPECT_TRUE(storage().generation_counts({}).value().empty());
   EXPECT_FALSE(storage().generation_counts(sessions).has_value());
+}
+
+TEST_F(ShareReaderQueries, OneSessionsCountsStayPreparedAndFollowEveryChange) {
+  apply_ok({AddCounts{{}, share_session(1), 2, 20}});
+  apply_ok({AddCounts{{}, share_session(2), 5, 50}});
+  const auto counts_of = [&](const SessionHandle& session) {
+    const ShareTotalsBySession counts = storage().generation_counts(std::span(&session, 1)).value();
+    return counts.contains(session) ? counts.at(session) : ShareVisibleTotals{99, 99};
+  };
+  EXPECT_EQ(counts_of(share_session(1)), (ShareVisibleTotals{2, 20}));
+  const std::size_t kept = storage().reader().value().connection().statements().size();
+
+  // The kept statement is bound afresh each time and reads what was written since.
+  EXPECT_EQ(counts_of(share_session(2)), (ShareVisibleTotals{5, 50}));
+  apply_ok({AddCounts{{}, share_session(1), 1, 5}});
+  EXPECT_EQ(counts_of(share_session(1)), (ShareVisibleTotals{3, 25}));
+  EXPECT_EQ(counts_of(share_session(3)), (ShareVisibleTotals{99, 99})) << "no row, no count";
+  EXPECT_EQ(counts_of(share_session(1, 2)), (ShareVisibleTotals{99, 99}))
+      << "another generation of the instance is not counted";
+  EXPECT_EQ(storage().reader().value().connection().statements().size(), kept)
+      << "the one-session text is prepared once per reader";
 }
 
 TEST_F(ShareReaderQueries, BlockedFilesAreCountedOverEveryGeneration) {
