@@ -16,7 +16,6 @@
 #include <string_view>
 
 #include "commands/ban_arguments.hpp"
-#include "encoding/utf8.hpp"
 #include "texts/text_formatting.hpp"
 
 namespace {
@@ -49,10 +48,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
       body.remove_prefix(1);
     }
     check(body == digits || (timeout == 0 && body == "0"));
-  }
-
-  for (std::size_t n = 0; n < 3; ++n) {
-    check(encoding::is_valid_utf8(command_tail_text(input, n)));
   }
 
   std::uint64_t seconds = 0;

@@ -125,12 +125,4 @@ collect_local_join_targets(const Channel* channel, const MembershipNotice& notic
   });
 }
 
-std::expected<std::vector<FanoutTarget>, ChannelError>
-collect_linked_membership_targets(const Channel& channel, const MembershipNotice& notice,
-                                  bool joining, std::span<const FanoutMember> members) {
-  return collect_targets(members, [&](const FanoutMember& member) {
-    return notify_linked_membership_member(channel, notice, joining, member);
-  });
-}
-
 } // namespace kestrum

@@ -88,8 +88,5 @@ struct FanoutTarget {
 [[nodiscard]] std::expected<std::vector<FanoutTarget>, ChannelError>
 collect_local_join_targets(const Channel* channel, const MembershipNotice& notice,
                            bool already_present, std::span<const FanoutMember> members);
-[[nodiscard]] std::expected<std::vector<FanoutTarget>, ChannelError>
-collect_linked_membership_targets(const Channel& channel, const MembershipNotice& notice,
-                                  bool joining, std::span<const FanoutMember> members);
 
 } // namespace kestrum

@@ -3,9 +3,9 @@
 // The channel list service: the stored channels and the channel runtime policy, and the
 // storage jobs that the live channel changes need first.
 //
-// It holds the name step of the channel-list operations, the two storage jobs of a join
-// and a part, and the changing jobs (channel_list_jobs.hpp), each awaited as one job on
-// the blocking-work pool through await_channel_job. The default bodies answer Storage
+// It holds the two storage jobs of a join and a part, and the changing jobs
+// (channel_list_jobs.hpp), each awaited as one job on the blocking-work pool through
+// await_channel_job. The default bodies answer Storage
 // (no service behind them), so fakes that implement only some of them keep compiling.
 // Thread-safe: jobs run on the blocking-work pool and may be awaited from any task.
 
@@ -24,14 +24,6 @@
 #include "settings/channel_runtime_policy.hpp"
 
 namespace kestrum {
-
-// Walks `names` from its front and returns a copy of the first name that is 1 to 32
-// bytes long, holds no NUL, LF or CR byte, and whose ASCII lower-case form differs from
-// `excluded` (given in lower case); the names passed over and the one returned are
-// dropped from the front of `names`, so the next call continues after it. None when no
-// such name is left (`names` is then empty).
-[[nodiscard]] std::optional<std::string>
-next_distinct_valid_name(std::span<const std::string>& names, std::string_view excluded);
 
 class ChannelList {
 public:

@@ -566,8 +566,4 @@ ChannelJobs::register_channel(std::string_view name, bool prepend, bool check_li
   });
 }
 
-std::uint8_t admin_unregister_failure(ChannelError error) noexcept {
-  return error == ChannelError::InvalidChannel ? 2 : 0;
-}
-
 } // namespace kestrum

@@ -175,10 +175,6 @@ enum class ChannelMotdError : std::uint8_t {
   Unavailable = 1, // the list could not be loaded or stored, or the registry refused it
 };
 
-// How the administration reports an unregister failure: a name that is not registered
-// (InvalidChannel) is 2 "not found", every other failure 0 "failed".
-[[nodiscard]] std::uint8_t admin_unregister_failure(ChannelError error) noexcept;
-
 class ChannelJobs {
 public:
   ChannelJobs(Database database, std::shared_ptr<ChannelRegistry> registry,

@@ -80,22 +80,6 @@ std::string channel_log_file_name(std::string_view channel, std::chrono::local_s
                      static_cast<unsigned>(day.day()));
 }
 
-bool is_channel_log_file_name(std::string_view file_name) noexcept {
-  constexpr std::string_view kSuffix = ".log";
-  constexpr std::size_t kDateDigits = 8;
-  if (file_name.size() <= kSuffix.size() || !file_name.ends_with(kSuffix)) {
-    return false;
-  }
-  const std::string_view stem_and_date = file_name.substr(0, file_name.size() - kSuffix.size());
-  const std::size_t hyphen = stem_and_date.rfind('-');
-  if (hyphen == std::string_view::npos || hyphen == 0 ||
-      stem_and_date.size() - hyphen - 1 != kDateDigits) {
-    return false;
-  }
-  const std::string_view date = stem_and_date.substr(hyphen + 1);
-  return std::all_of(date.begin(), date.end(), [](char c) { return c >= '0' && c <= '9'; });
-}
-
 void append_channel_log_line(const std::filesystem::path& folder, std::string_view channel,
                              std::string_view line, std::chrono::local_seconds at,
                              ChannelLogFailureCount& failures) {

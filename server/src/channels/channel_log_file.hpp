@@ -38,11 +38,6 @@ namespace kestrum {
 [[nodiscard]] std::string channel_log_file_name(std::string_view channel,
                                                 std::chrono::local_seconds at);
 
-// Whether `file_name` has the form of a channel log file: a non-empty stem, "-", exactly
-// eight ASCII digits after the last "-", and ".log". The log retention deletes only
-// files that pass.
-[[nodiscard]] bool is_channel_log_file_name(std::string_view file_name) noexcept;
-
 // Appends `line` and CR LF to `channel`'s file for the day of `at` in `folder`,
 // creating the file when missing. A file that cannot be opened or written loses the
 // line and counts a failure ("open-failed", "write-failed") in `failures`; nothing is

@@ -38,8 +38,8 @@ void add_notice(std::vector<ChannelNoticeDelivery>& out, const ChannelNoticeCont
 
 } // namespace
 
-// Each text is rendered once and reused for every member who sees the same wording:
-// rendering depends only on the key, the language and the arguments.
+// The text is rendered once and reused for every member: rendering depends only on the
+// key, the language and the arguments.
 
 std::vector<ChannelNoticeDelivery>
 build_voice_change_notices(const ChannelNoticeContext& context,
@@ -58,47 +58,6 @@ build_voice_change_notices(const ChannelNoticeContext& context,
                                          change == VoiceChange::GivenByServer, true);
     }
     add_notice(out, context, i, member, *text);
-  }
-  return out;
-}
-
-std::vector<ChannelNoticeDelivery>
-build_level_change_notices(const ChannelNoticeContext& context,
-                           std::span<const ChannelNoticeMember> members, std::string_view actor,
-                           bool actor_hidden, std::string_view level) {
-  std::vector<ChannelNoticeDelivery> out;
-  out.reserve(members.size());
-  // Two wordings at most: the actor named, and the actor hidden as "Operator".
-  std::optional<std::string> named;
-  std::optional<std::string> hidden;
-  const auto render = [&](std::string_view shown_actor) {
-    return render_protocol_text(
-        ProtocolTextKey::CHANNEL_LEVEL, context.language,
-        {{"actor", shown_actor}, {"channel", context.channel.name}, {"level", level}});
-  };
-  for (std::size_t i = 0; i < members.size(); ++i) {
-    const ChannelNoticeMember& member = members[i];
-    const bool hide = actor_hidden && member.level < Channel::kModeratorLevel;
-    std::optional<std::string>& text = hide ? hidden : named;
-    if (!text) {
-      text = render(hide ? std::string_view("Operator") : actor);
-    }
-    add_notice(out, context, i, member, *text);
-  }
-  return out;
-}
-
-std::vector<ChannelNoticeDelivery>
-build_topic_change_notices(const ChannelNoticeContext& context,
-                           std::span<const ChannelNoticeMember> members, std::string_view actor,
-                           std::string_view level, std::string_view topic) {
-  std::vector<ChannelNoticeDelivery> out;
-  out.reserve(members.size());
-  const std::string text = render_protocol_text(
-      ProtocolTextKey::CHANNEL_TOPIC, context.language,
-      {{"actor", actor}, {"channel", context.channel.name}, {"level", level}, {"topic", topic}});
-  for (std::size_t i = 0; i < members.size(); ++i) {
-    add_notice(out, context, i, members[i], text);
   }
   return out;
 }

@@ -1,11 +1,11 @@
 #pragma once
 
-// The server's own notices to the members of one channel: a voice given or taken, a
-// new minimum level, a new topic. Each member gets a channel public message (403) from
-// "Server" in the channel, with the notice text rendered in the notice's protocol
-// language and written in the member's own text encoding.
+// The server's own notice of a voice given or taken, told to the operators of one
+// channel. Each gets a channel public message (403) from "Server" in the channel, with
+// the notice text rendered in the notice's protocol language and written in the
+// member's own text encoding.
 //
-// The builders walk the member list in order and return one delivery per member that
+// The builder walks the member list in order and returns one delivery per member that
 // gets the notice. A member for whom the notice cannot be built (the channel name does
 // not fit the member's CP932, or the frame exceeds max_payload) is skipped; the others
 // still get theirs. The notice text itself is written lossily ("?" for characters CP932
@@ -60,18 +60,5 @@ enum class VoiceChange : std::uint8_t {
 build_voice_change_notices(const ChannelNoticeContext& context,
                            std::span<const ChannelNoticeMember> members, VoiceChange change,
                            std::string_view actor, std::string_view target);
-
-// A new minimum level, told to every member. `level` is the display text of the new
-// level. With `actor_hidden`, Leeches and Users see "Operator" instead of the actor.
-[[nodiscard]] std::vector<ChannelNoticeDelivery>
-build_level_change_notices(const ChannelNoticeContext& context,
-                           std::span<const ChannelNoticeMember> members, std::string_view actor,
-                           bool actor_hidden, std::string_view level);
-
-// A new topic, told to every member. `level` is the display text of the actor's level.
-[[nodiscard]] std::vector<ChannelNoticeDelivery>
-build_topic_change_notices(const ChannelNoticeContext& context,
-                           std::span<const ChannelNoticeMember> members, std::string_view actor,
-                           std::string_view level, std::string_view topic);
 
 } // namespace kestrum

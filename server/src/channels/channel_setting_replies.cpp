@@ -66,11 +66,4 @@ channel_setting_query_reply(const SessionRuntime& runtime, std::uint16_t message
       server_channel_line(runtime, (*snapshot)->name, text, utf8));
 }
 
-FrameList channel_permission_denied_frames(const SessionRuntime& runtime, std::string_view channel,
-                                           bool utf8) {
-  return server_channel_line(
-      runtime, channel,
-      render_protocol_text(ProtocolTextKey::PERMISSION_DENIED_BODY, runtime.language, {}), utf8);
-}
-
 } // namespace kestrum

@@ -1,9 +1,9 @@
 #pragma once
 
-// The small channel replies of the session runtime: a channel's current minimum level
-// or member limit asked for by name, and a refusal shown inside a channel. Both are a
-// "Server" line in the channel (message 403), in the runtime's language and the
-// session's code page; a text that cannot be written in it gives no frame.
+// The small channel reply of the session runtime: a channel's current minimum level or
+// member limit asked for by name, as a "Server" line in the channel (message 403), in
+// the runtime's language and the session's code page; a text that cannot be written in
+// it gives no frame.
 //
 // Thread-safe; reads the channel registry once.
 
@@ -26,9 +26,5 @@ struct SessionRuntime;
 [[nodiscard]] std::optional<std::expected<FrameList, ChannelError>>
 channel_setting_query_reply(const SessionRuntime& runtime, std::uint16_t message_type,
                             std::string_view arguments, std::string_view channel, bool utf8);
-
-// PERMISSION_DENIED_BODY as a "Server" line in `channel`.
-[[nodiscard]] FrameList channel_permission_denied_frames(const SessionRuntime& runtime,
-                                                         std::string_view channel, bool utf8);
 
 } // namespace kestrum

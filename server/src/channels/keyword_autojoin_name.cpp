@@ -2,21 +2,6 @@
 
 namespace kestrum {
 
-std::optional<std::string> keyword_autojoin_name(std::string_view path, std::string_view keyword) {
-  const std::size_t separator = path.find_last_of("/\\");
-  const std::string_view file =
-      separator == std::string_view::npos ? path : path.substr(separator + 1);
-  if (!file.starts_with(keyword)) {
-    return std::nullopt;
-  }
-  const std::string_view rest = file.substr(keyword.size());
-  const std::string_view name = rest.substr(0, rest.find('.'));
-  if (name.empty()) {
-    return std::nullopt;
-  }
-  return std::string(name);
-}
-
 std::vector<std::string> keyword_file_channels(std::span<const std::string> file_names,
                                                std::string_view prefix) {
   std::vector<std::string> channels;

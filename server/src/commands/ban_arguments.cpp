@@ -6,8 +6,6 @@
 
 #include <fmt/format.h>
 
-#include "encoding/utf8.hpp"
-#include "protocol/payload_fields.hpp"
 #include "texts/text_formatting.hpp"
 
 namespace kestrum {
@@ -49,14 +47,6 @@ std::int64_t parse_ban_timeout_argument(std::optional<std::string_view> token,
     return fallback;
   }
   return value;
-}
-
-std::string command_tail_text(std::string_view payload, std::size_t n) {
-  const std::optional<protocol::TokenRange> tail = protocol::payload_tail_after_tokens(payload, n);
-  if (!tail) {
-    return {};
-  }
-  return encoding::decode_utf8_lossy(tail->in(payload));
 }
 
 std::string format_ban_entry(std::string_view target, std::int64_t timeout_seconds,

@@ -1,8 +1,8 @@
 #pragma once
 
 // The small readers and writers of the server-wide ban commands: the UTC time text of a
-// ban, the timeout argument, the free-text tail of a payload and the two payloads that
-// carry a ban or a ban change to the linked servers.
+// ban, the timeout argument and the two payloads that carry a ban or a ban change to
+// the linked servers.
 //
 // Pure functions over their arguments; thread-safe, never fail.
 
@@ -26,10 +26,6 @@ inline constexpr std::uint64_t kLastRfc3339Second = 253'402'300'799;
 // or a value out of that range give `fallback`.
 [[nodiscard]] std::int64_t parse_ban_timeout_argument(std::optional<std::string_view> token,
                                                       std::int64_t fallback);
-
-// The payload from token `n` on (protocol/payload_fields.hpp, payload_tail_after_tokens),
-// read as UTF-8 with each invalid sequence replaced by U+FFFD; empty when there is none.
-[[nodiscard]] std::string command_tail_text(std::string_view payload, std::size_t n);
 
 // The relayed ban: the target through quote_protocol_word, a space, the timeout in
 // decimal and, when the reason is not empty, a space and the reason as it is.

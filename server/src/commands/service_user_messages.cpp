@@ -1,6 +1,5 @@
 #include "commands/service_user_messages.hpp"
 
-#include <array>
 #include <string>
 #include <utility>
 
@@ -21,10 +20,6 @@ namespace kestrum {
 namespace {
 
 using K = ProtocolTextKey;
-
-constexpr std::array<K, 8> kNickServHelp{K::NICKSERV_HELP_1, K::NICKSERV_HELP_2, K::NICKSERV_HELP_3,
-                                         K::NICKSERV_HELP_4, K::NICKSERV_HELP_5, K::NICKSERV_HELP_6,
-                                         K::NICKSERV_HELP_7, K::NICKSERV_HELP_8};
 
 void push_frame(std::vector<protocol::SharedBytes>& frames,
                 std::optional<protocol::SharedBytes> frame) {
@@ -152,28 +147,6 @@ std::optional<protocol::SharedBytes> msgserv_delivery_frame(ProtocolLanguage lan
     return std::nullopt;
   }
   return std::move(*frame);
-}
-
-std::vector<protocol::SharedBytes> nickserv_reply_frames(ProtocolLanguage language,
-                                                         std::size_t max_payload,
-                                                         std::string_view payload, bool utf8) {
-  const NoticeTarget nickserv = ServiceNoticeTarget{ServicePseudoUser::NickServ};
-  std::vector<protocol::SharedBytes> frames;
-  const protocol::TokenList words = protocol::tokenize_payload(payload);
-  const std::string word =
-      words.size() < 2 ? std::string("help")
-                       : encoding::unicode_lowercase(
-                             protocol::decode_session_text_lossy(utf8, words[1].in(payload)));
-  if (word == "help") {
-    for (const K key : kNickServHelp) {
-      const std::string line = lossy_payload(lookup_protocol_text(key, language).text(), utf8);
-      push_frame(frames, encode_sender_notice(max_payload, nickserv, line, utf8));
-    }
-    return frames;
-  }
-  push_frame(frames, encode_sender_notice(max_payload, nickserv,
-                                          render_invalid_command(language, word, utf8), utf8));
-  return frames;
 }
 
 std::vector<protocol::SharedBytes>

@@ -2,8 +2,7 @@
 
 // The text replies of the service pseudo-users: the MsgServ listing of a user's offline
 // messages (all with their read state, the unread ones as MsgServ lines, or the unread
-// ones delivered as private messages from their senders), NickServ's help and its
-// answer to a word it does not carry out, and the ghost list row.
+// ones delivered as private messages from their senders) and the ghost list row.
 //
 // Texts are rendered in the runtime's protocol language and written lossily for the
 // receiver; names that must survive (a message's sender) are written strictly, and a
@@ -57,14 +56,6 @@ msgserv_delivery_frame(ProtocolLanguage language, std::size_t max_payload,
 // unread for the next login. Lines: "KESTRUM_MSGSERV_DEGRADED login-list" and
 // "... login-mark-read". Never waits.
 void deliver_unread_msgserv_at_login(const SessionRuntime& runtime, const SessionHandle& handle);
-
-// NickServ's answer to a private message `payload` (service name first): the eight help
-// lines for "help" or a missing word, else INVALID_COMMAND with the lower-cased word; one
-// private message from NickServ per line.
-[[nodiscard]] std::vector<protocol::SharedBytes> nickserv_reply_frames(ProtocolLanguage language,
-                                                                       std::size_t max_payload,
-                                                                       std::string_view payload,
-                                                                       bool utf8);
 
 // One row of the ghost list: GHOST_LIST_ROW as a sender notice with a target; without one
 // the user name, a space and the server name, strictly, as a 404. Empty when it cannot be

@@ -1,15 +1,16 @@
 #include "delivery/terminal_notices.hpp"
 
 #include <algorithm>
+#include <optional>
+#include <span>
 #include <string>
+#include <vector>
 
 #include "delivery/user_egress_delivery.hpp"
 #include "encoding/ascii_case.hpp"
 #include "protocol/frame.hpp"
-#include "protocol/login.hpp"
 #include "protocol/session_text.hpp"
 #include "registry/session_registry.hpp"
-#include "texts/message_replies.hpp"
 #include "texts/protocol_text.hpp"
 #include "texts/protocol_text_keys.hpp"
 
@@ -96,26 +97,6 @@ bool notify_channel_operator_to_terminals(const UserEgress& egress,
       render_protocol_text(granted ? ProtocolTextKey::CHANOP2 : ProtocolTextKey::CHANDEOP2,
                            language, {{"channel", channel}});
   return notify_channel_members(egress, channels, target_nick, channel, text, notice_mode);
-}
-
-std::vector<std::pair<SessionSnapshot, std::optional<protocol::SharedBytes>>>
-build_remote_kill_notices(std::span<const SessionSnapshot> terminals,
-                          std::optional<std::string_view> server_alias, ProtocolLanguage language,
-                          std::size_t max_payload) {
-  std::vector<std::pair<SessionSnapshot, std::optional<protocol::SharedBytes>>> notices;
-  notices.reserve(terminals.size());
-  for (const SessionSnapshot& terminal : terminals) {
-    std::optional<protocol::SharedBytes> frame;
-    if (server_alias) {
-      const std::string text =
-          render_server_kick(language, *server_alias, terminal.identity.text_encoding == 1);
-      if (auto encoded = protocol::encode_login_error(text, max_payload)) {
-        frame = std::move(*encoded);
-      }
-    }
-    notices.emplace_back(terminal, std::move(frame));
-  }
-  return notices;
 }
 
 } // namespace kestrum

@@ -1,8 +1,7 @@
 #pragma once
 
 // Notices to every terminal of a user (multi-login): the channel voice and operator
-// notices reach each terminal of the target that is in the channel, and a kill from a
-// linked server reaches every terminal.
+// notices reach each terminal of the target that is in the channel.
 //
 // Channel notices. The channel name must be 1 to 32 bytes without NUL, LF or CR (else
 // nothing is sent); a terminal qualifies when one of its channels (read through the
@@ -23,15 +22,10 @@
 // Thread-safe; synchronous.
 
 #include <cstdint>
-#include <optional>
-#include <span>
 #include <string_view>
-#include <utility>
-#include <vector>
 
 #include "delivery/channel_membership_port.hpp"
 #include "delivery/user_egress.hpp"
-#include "protocol/shared_bytes.hpp"
 #include "texts/protocol_text_catalogue.hpp"
 
 namespace kestrum {
@@ -52,13 +46,5 @@ enum class VoiceNotice : std::uint8_t { GrantedByOperator, GrantedByServer, Remo
                                                         std::string_view channel, bool granted,
                                                         ProtocolLanguage language,
                                                         std::uint8_t notice_mode);
-
-// For each terminal in order, the kill notice of a kill from a linked server: text 255
-// "You were killed by server {server_alias}." framed as a login error (type 0); none for
-// every terminal when no alias is known, or for one whose frame does not fit.
-[[nodiscard]] std::vector<std::pair<SessionSnapshot, std::optional<protocol::SharedBytes>>>
-build_remote_kill_notices(std::span<const SessionSnapshot> terminals,
-                          std::optional<std::string_view> server_alias, ProtocolLanguage language,
-                          std::size_t max_payload);
 
 } // namespace kestrum

@@ -62,14 +62,6 @@ std::string LoginTrace::address_text() const {
   return ip_address_text(address_);
 }
 
-std::string LoginTrace::user_and_address() const {
-  std::string text = "user=";
-  append_escaped_value(text, nick_.empty() ? std::string_view("-") : std::string_view(nick_));
-  text += " ip=";
-  text += address_text();
-  return text;
-}
-
 DiagnosticLine& LoginTrace::append_context(DiagnosticLine& line) const {
   return append_login_context(line, nick_, address_text());
 }

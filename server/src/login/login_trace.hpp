@@ -64,8 +64,6 @@ public:
   [[nodiscard]] const IpAddress& address() const noexcept { return address_; }
   // The address in the text of the lines (RFC 5952 for IPv6).
   [[nodiscard]] std::string address_text() const;
-  // "user=<nick> ip=<address>", or "user=- ip=<address>" without a nickname.
-  [[nodiscard]] std::string user_and_address() const;
   // Appends the "user" and "ip" fields to `line`.
   DiagnosticLine& append_context(DiagnosticLine& line) const;
 

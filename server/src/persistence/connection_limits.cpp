@@ -46,10 +46,6 @@ ConnectionLimitsCell new_connection_limits(std::uint16_t max_connections_per_ip,
   });
 }
 
-ConnectionLimits load_connection_limits(const ConnectionLimitsCell& cell) noexcept {
-  return cell.load();
-}
-
 void store_connection_limits(const ConnectionLimitsCell& cell, std::uint16_t max_connections_per_ip,
                              std::uint16_t max_new_logins_per_minute,
                              bool reconnect_cooldown_enabled) noexcept {

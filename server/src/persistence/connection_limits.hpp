@@ -51,8 +51,6 @@ private:
 [[nodiscard]] ConnectionLimitsCell new_connection_limits(std::uint16_t max_connections_per_ip,
                                                          std::uint16_t max_new_logins_per_minute,
                                                          bool reconnect_cooldown_enabled);
-// A copy of the current values.
-[[nodiscard]] ConnectionLimits load_connection_limits(const ConnectionLimitsCell& cell) noexcept;
 // Replaces the values for every copy of the handle (called by each settings apply once the
 // new runtime settings are validated).
 void store_connection_limits(const ConnectionLimitsCell& cell, std::uint16_t max_connections_per_ip,

@@ -46,12 +46,6 @@ SessionRuntime SessionRuntime::with_operation_log(std::shared_ptr<const Operatio
   return std::move(*this);
 }
 
-SessionRuntime SessionRuntime::with_statistics_peaks(std::shared_ptr<StatisticsPeaks> peaks) && {
-  statistics_peaks = std::move(peaks);
-  delivery.statistics_peaks = statistics_peaks;
-  return std::move(*this);
-}
-
 SessionRuntime::DisplayNameResult SessionRuntime::set_server_display_name(std::string name,
                                                                           std::uint8_t flag) && {
   // A session may use either text encoding, so the greeting must be buildable in both.

@@ -210,7 +210,6 @@ public:
 // than the runtime.
 struct SessionDeliveryContext {
   std::shared_ptr<const OperationLog> operation_log;
-  std::shared_ptr<StatisticsPeaks> statistics_peaks;
   bool consent_enabled = false;
   std::string consent_user_name;
 };
@@ -533,7 +532,6 @@ struct SessionRuntime {
   [[nodiscard]] SessionRuntime with_login_consent(LoginConsentParts parts) &&;
   // The operation log (null: none), in the runtime and its delivery context.
   [[nodiscard]] SessionRuntime with_operation_log(std::shared_ptr<const OperationLog> log) &&;
-  [[nodiscard]] SessionRuntime with_statistics_peaks(std::shared_ptr<StatisticsPeaks> peaks) &&;
   // The greeting's second name and flag byte, once the welcome frames have been proven
   // buildable with it in both text encodings under `max_payload`. When they cannot be,
   // nothing changes: the record comes back as it was, with the refusal.

@@ -8,8 +8,6 @@
 #include <netdb.h>
 #include <sys/socket.h>
 
-#include "persistence/printable_text.hpp"
-
 namespace kestrum {
 
 namespace {
@@ -70,13 +68,6 @@ resolve_host_name_blocking(const std::string& name) {
     addresses.push_back(address);
   }
   return addresses;
-}
-
-std::optional<std::string> usable_host_name(std::string_view name) {
-  if (!has_only_printable_characters(name)) {
-    return std::nullopt;
-  }
-  return std::string(name);
 }
 
 } // namespace kestrum

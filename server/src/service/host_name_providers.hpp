@@ -1,9 +1,7 @@
 #pragma once
 
 // Host names for start-up components: HostNameResolver resolves a configured host name
-// for the server-name check; usable_host_name is the check that this machine's own host
-// name (the service start's HostNameSource) must pass before it is used. Stateless and
-// thread-safe.
+// for the server-name check. Stateless and thread-safe.
 
 #include <cstdint>
 #include <expected>
@@ -36,9 +34,5 @@ private:
 // The resolver's own blocking lookup, as the resolver runs it on the pool.
 [[nodiscard]] std::expected<std::vector<IpAddress>, std::error_code>
 resolve_host_name_blocking(const std::string& name);
-
-// `name` when it is UTF-8 without control characters (below U+0020, U+007F to U+009F);
-// none otherwise, as for a system that gives no name.
-[[nodiscard]] std::optional<std::string> usable_host_name(std::string_view name);
 
 } // namespace kestrum

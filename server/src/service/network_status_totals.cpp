@@ -47,17 +47,6 @@ LevelNameSet snapshot_level_names(const UserLevelNames* table) {
   return table == nullptr ? default_level_names() : UserLevelNames::snapshot(*table);
 }
 
-std::unordered_map<std::string, std::optional<Ipv4Octets>>
-snapshot_server_aliases(const SessionRegistry& registry) {
-  std::vector<UserAliasRecord> records = registry.server_aliases();
-  std::unordered_map<std::string, std::optional<Ipv4Octets>> aliases;
-  aliases.reserve(records.size());
-  for (UserAliasRecord& record : records) {
-    aliases.insert_or_assign(std::move(record.nick), record.ipv4_address);
-  }
-  return aliases;
-}
-
 LinkedNetworkSection linked_network_totals(const LinkStatsTable* stats,
                                            std::uint64_t connected_links,
                                            const std::optional<LocalSample>& local,

@@ -21,7 +21,6 @@
 #include <optional>
 #include <string>
 #include <string_view>
-#include <unordered_map>
 #include <vector>
 
 #include "core/network_address.hpp"
@@ -63,10 +62,6 @@ struct UsersByLevel {
 // The six level display names of the live settings (the runtime's shared level-name
 // table, which every settings change rewrites); the default names without a table.
 [[nodiscard]] LevelNameSet snapshot_level_names(const UserLevelNames* table);
-
-// The online users' alias records, nick -> announced IPv4 address (if any), one per user.
-[[nodiscard]] std::unordered_map<std::string, std::optional<Ipv4Octets>>
-snapshot_server_aliases(const SessionRegistry& registry);
 
 // What one link reported, unreported figures as 0.
 struct LinkedServerFigures {

@@ -4,16 +4,10 @@
 
 #include <cstdint>
 #include <functional>
-#include <string>
 
-#include "persistence/database.hpp"
 #include "service/open_nap_service.hpp"
 
 namespace kestrum {
-
-// The configured protocol language name of the stored OpenNap settings; "" when they
-// cannot be read. Blocks on the database.
-[[nodiscard]] std::string read_protocol_language_name(const Database& database);
 
 // A source of the service's shared counter (read_shared_counter, under the counter's
 // lock): -1 while the service has no such record. Holds a copy of the service.

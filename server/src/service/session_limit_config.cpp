@@ -40,18 +40,4 @@ std::expected<SessionLimitConfig, SessionLimitError> with_session_limit(SessionL
   return config;
 }
 
-SessionLimitConfig with_shared_session_limiter(SessionLimitConfig config, AsyncSemaphore limiter,
-                                               SharedSessionFigure limit_cell) {
-  config.limiter = limiter;
-  config.limiter_handle = std::move(limiter);
-  config.limit_cell = std::move(limit_cell);
-  return config;
-}
-
-SessionLimitConfig with_shared_session_counter(SessionLimitConfig config,
-                                               SharedSessionFigure counter) {
-  config.session_counter = std::move(counter);
-  return config;
-}
-
 } // namespace kestrum

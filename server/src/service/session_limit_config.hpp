@@ -1,9 +1,8 @@
 #pragma once
 
 // SessionLimitConfig: the session-limit part of the configuration that the service start
-// builds for the client session driver, and the three builder steps that fill it. Each
-// step takes the configuration by value and returns it; only `with_session_limit` can
-// refuse.
+// builds for the client session driver, and `with_session_limit`, the builder step that
+// fills it: it takes the configuration by value and returns it, or refuses.
 //
 // The limiter admits one session per permit. It is held twice (as the limiter the
 // driver acquires from, and as a handle of its own that the start passes on), and the
@@ -61,15 +60,5 @@ inline constexpr std::uint64_t kMaxSessionLimit = AsyncSemaphore::max_permits;
 // (Zero) and anything above kMaxSessionLimit (TooLarge); `config` is then dropped.
 [[nodiscard]] std::expected<SessionLimitConfig, SessionLimitError>
 with_session_limit(SessionLimitConfig config, std::uint64_t limit);
-
-// Puts the given shared semaphore in both of its places and the given limit cell in
-// place of the configuration's own, releasing those.
-[[nodiscard]] SessionLimitConfig with_shared_session_limiter(SessionLimitConfig config,
-                                                             AsyncSemaphore limiter,
-                                                             SharedSessionFigure limit_cell);
-
-// Puts the given shared counter in place of the configuration's own.
-[[nodiscard]] SessionLimitConfig with_shared_session_counter(SessionLimitConfig config,
-                                                             SharedSessionFigure counter);
 
 } // namespace kestrum

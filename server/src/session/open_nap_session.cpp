@@ -215,11 +215,4 @@ bool is_self_browse(const protocol::Frame& frame, std::string_view user_name) {
          encoding::unicode_lowercase(browse->nick) == encoding::unicode_lowercase(user_name);
 }
 
-void coalesce_output(std::string& pending, std::deque<std::string>& chunks, std::uint64_t limit) {
-  while (pending.size() < limit && !chunks.empty()) {
-    pending.append(chunks.front());
-    chunks.pop_front();
-  }
-}
-
 } // namespace kestrum

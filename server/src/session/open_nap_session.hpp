@@ -21,7 +21,6 @@
 
 #include <chrono>
 #include <cstdint>
-#include <deque>
 #include <expected>
 #include <functional>
 #include <memory>
@@ -284,9 +283,5 @@ make_open_nap_session(SessionStart& start, const boost::asio::any_io_executor& e
 // Whether `frame` is a browse request (211) naming `user_name` as its target, compared
 // after Unicode lower-casing of both.
 [[nodiscard]] bool is_self_browse(const protocol::Frame& frame, std::string_view user_name);
-
-// Appends chunks from the front of `chunks` to `pending` while `pending` is shorter than
-// `limit` (the last chunk may carry it past the limit).
-void coalesce_output(std::string& pending, std::deque<std::string>& chunks, std::uint64_t limit);
 
 } // namespace kestrum

@@ -9,20 +9,11 @@ namespace {
 
 using CloseKind = SessionError::Kind;
 
-constexpr std::array<std::string_view, 6> kReasonWords = {
-    "peer_closed", "network_error", "server_stopped", "ghost_kill", "killed", "send_backlog",
-};
-
 DiagnosticLine& with_suffix(DiagnosticLine& line, const SessionLogSuffix& suffix) {
   return line.field("user", suffix.user).field("ip", suffix.ip);
 }
 
 } // namespace
-
-std::string_view close_reason_word(SessionCloseReason reason) noexcept {
-  const auto index = static_cast<std::size_t>(reason);
-  return index < kReasonWords.size() ? kReasonWords[index] : "network_error";
-}
 
 ResolvedCloseReason resolve_close_reason(const SessionError& stop,
                                          const CloseRequest& request) noexcept {

@@ -39,8 +39,8 @@ enum class SessionPhase : std::uint8_t {
   Closed = 3,
 };
 
-// The logout word of a session's end, stored as the registry entry's close code (its
-// index).
+// The logout reason of a session's end, stored as the registry entry's close code; the
+// operation log writes it as the word beside each value.
 enum class SessionCloseReason : std::uint8_t {
   PeerClosed = 0,    // "peer_closed"
   NetworkError = 1,  // "network_error"
@@ -49,8 +49,6 @@ enum class SessionCloseReason : std::uint8_t {
   Killed = 4,        // "killed"
   SendBacklog = 5,   // "send_backlog"
 };
-
-[[nodiscard]] std::string_view close_reason_word(SessionCloseReason reason) noexcept;
 
 // The replacing connection's ports of a ghost kill that named them.
 struct PortChange {

@@ -6,7 +6,6 @@
 #include <boost/asio/this_coro.hpp>
 
 #include "async/one_shot.hpp"
-#include "protocol/session_text.hpp"
 #include "session/session_frame_writer.hpp"
 #include "session/session_waits.hpp"
 #include "shares/runtime/share_session.hpp"
@@ -40,17 +39,6 @@ boost::asio::awaitable<SessionStep> hand_off_repeated_login(OpenNapSession& sess
     co_return written;
   }
   co_return SessionError::rejected(ProtocolRejection::SecondLogin).code();
-}
-
-boost::asio::awaitable<std::expected<SessionReplyBlocks, SessionStep>>
-hand_off_message_10203(OpenNapSession& session, std::string_view user_name) {
-  if (!session.accepted_login.armed) {
-    co_return std::unexpected(close_code(SessionError::Kind::Io));
-  }
-  SessionEvent event(SessionEventKind::UserMode,
-                     TextEventContent{protocol::encode_session_text(session.utf8, user_name)});
-  event.session = session.accepted_login.handle;
-  co_return co_await hand_off_event(session, std::move(event));
 }
 
 boost::asio::awaitable<SessionStep>

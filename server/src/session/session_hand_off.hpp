@@ -10,10 +10,6 @@
 //                            text-encoding flag; the runtime answers with the frames of
 //                            the "Already logged in" text, which are written before the
 //                            session ends with Rejected(SecondLogin).
-//   hand_off_message_10203   the user-mode request: event UserMode (15) with the acting
-//                            session, the peer address, the text-encoding flag and the
-//                            user's name in the session's text encoding; the answer goes
-//                            back to the handler unchanged.
 //
 //   wait_for_own_share_batches  the hold-back of a share command before it is handed
 //                            over: a browse of the session's own files (211 naming the
@@ -39,12 +35,6 @@ namespace kestrum {
 // the first close code met while handing over, waiting (a dropped reply gives Io) or
 // writing.
 [[nodiscard]] boost::asio::awaitable<SessionStep> hand_off_repeated_login(OpenNapSession& session);
-
-// The runtime's answer (a list of frame blocks, not written here), or a close code: Io at
-// once when the session has no armed accepted login, Io when the runtime drops the reply,
-// else the code met while handing over or waiting.
-[[nodiscard]] boost::asio::awaitable<std::expected<SessionReplyBlocks, SessionStep>>
-hand_off_message_10203(OpenNapSession& session, std::string_view user_name);
 
 // kSessionContinue once `frame` may be handed over, or the close code met while waiting
 // (the shutdown watch, the close signal and the outgoing queue are served first).

@@ -239,14 +239,4 @@ claim_session_message(OpenNapSession& session, const Frame& frame,
   return carry_out(session, std::move(plan), frame.payload.size());
 }
 
-boost::asio::awaitable<HandlerOutcome>
-handle_session_message(OpenNapSession& session, const Frame& frame,
-                       const std::optional<std::string>& frame_note) {
-  if (std::optional<boost::asio::awaitable<HandlerOutcome>> claimed =
-          claim_session_message(session, frame, frame_note)) {
-    return std::move(*claimed);
-  }
-  return answered(kHandlerPass);
-}
-
 } // namespace kestrum

@@ -1,12 +1,12 @@
 #pragma once
 
-// The message handler chain of a logged-in session: `handle_session_message` takes one
+// The message handler chain of a logged-in session: `claim_session_message` takes one
 // frame that the driver's own paths left, finds the handler that claims it
 // (session_message_handlers_table.hpp) and carries out the hand-over to the user's
 // registered session runtime:
 //
-//   1. Claim. No row claims the frame: kHandlerPass, with no trace (no event, no reply,
-//      no line). A malformed 402 or 403: kHandlerDone at once.
+//   1. Claim. No row claims the frame: none, with no trace (no event, no reply, no
+//      line). A malformed 402 or 403: kHandlerDone at once.
 //   2. Registration gate. A session without an armed accepted login (no registry
 //      handle) ends with Io.
 //   3. Build the event with a one-shot reply and the common fields: the acting session,
@@ -58,14 +58,10 @@ inline constexpr HandlerOutcome kHandlerPass = 18; // not mine: the driver's own
 inline constexpr HandlerOutcome kHandlerDone = 19; // handled: the driver drops the frame
 
 // See the file comment. `frame_note` is the origin of a frame that did not come from the
-// socket (none for one that did). Steps 1 and 2 happen in the call; the awaitable, to be
-// awaited at once, carries out the rest and keeps nothing of `frame` or `frame_note`.
-[[nodiscard]] boost::asio::awaitable<HandlerOutcome>
-handle_session_message(OpenNapSession& session, const protocol::Frame& frame,
-                       const std::optional<std::string>& frame_note);
-
-// The same, for a caller that goes on with the frame when no handler claims it: none
-// then (step 1's kHandlerPass), without building anything.
+// socket (none for one that did). None when no handler claims the frame (step 1),
+// without building anything; the caller then goes on with the frame.
+// Steps 1 and 2 happen in the call; the awaitable, to be awaited at once, carries out the
+// rest and keeps nothing of `frame` or `frame_note`.
 [[nodiscard]] std::optional<boost::asio::awaitable<HandlerOutcome>>
 claim_session_message(OpenNapSession& session, const protocol::Frame& frame,
                       const std::optional<std::string>& frame_note);

@@ -51,6 +51,25 @@ described(const std::expected<std::vector<FanoutTarget>, ChannelError>& result) 
 
 using Result = std::expected<std::vector<Target>, ChannelError>;
 
+// What each member is told of a join or part on a linked server, as the registry asks
+// member by member.
+std::vector<Target> linked_targets(const Channel& channel, const MembershipNotice& notice,
+                                   bool joining, std::span<const FanoutMember> members) {
+  std::vector<Target> out;
+  for (std::size_t i = 0; i < members.size(); ++i) {
+    auto frames = notify_linked_membership_member(channel, notice, joining, members[i]);
+    EXPECT_TRUE(frames.has_value()) << "member " << i;
+    if (frames && *frames) {
+      Target t{i, {}};
+      for (const auto& frame : **frames) {
+        t.frames.push_back(describe(frame));
+      }
+      out.push_back(std::move(t));
+    }
+  }
+  return out;
+}
+
 // #chat, in which the User carol holds operator rights through the operator list.
 const Channel kChannel = testing::channel_with_operators("#chat", {"carol"});
 
@@ -120,18 +139,18 @@ TEST(ChannelJoinFanout, SecondTerminalOfAMemberTellsNobody) {
 
 TEST(ChannelJoinFanout, LinkedJoinAndPart) {
   const auto notice = notice_for("bob", false, false);
-  EXPECT_EQ(described(collect_linked_membership_targets(kChannel, notice, true, kMembers)),
-            (Result{{{0, {kJoinLine}},
-                     {1, {kJoinLine}},
-                     {2, {kJoinLine}},
-                     {3, {kJoinLine}},
-                     {4, {kJoinLine}}}}));
+  EXPECT_EQ(linked_targets(kChannel, notice, true, kMembers),
+            (std::vector<Target>{{0, {kJoinLine}},
+                                 {1, {kJoinLine}},
+                                 {2, {kJoinLine}},
+                                 {3, {kJoinLine}},
+                                 {4, {kJoinLine}}}));
   const std::string part_line = "407 #chat bob 12 3";
   const auto cloaked = notice_for("bob", true, true);
-  EXPECT_EQ(described(collect_linked_membership_targets(kChannel, cloaked, false, kMembers)),
-            (Result{{{2, {kOperatorNotice}},
-                     {3, {part_line, kOperatorNotice}},
-                     {4, {part_line, kOperatorNotice}}}}));
+  EXPECT_EQ(linked_targets(kChannel, cloaked, false, kMembers),
+            (std::vector<Target>{{2, {kOperatorNotice}},
+                                 {3, {part_line, kOperatorNotice}},
+                                 {4, {part_line, kOperatorNotice}}}));
 }
 
 TEST(ChannelJoinFanout, NamesAreWrittenInEachMembersEncoding) {
@@ -151,7 +170,7 @@ TEST(ChannelJoinFanout, OneMembersEncodingFailureFailsTheWholeFanout) {
   EXPECT_EQ(collect_local_join_targets(&kChannel, notice_for(name, false, false), false, kMembers),
             std::unexpected(ChannelError::Encoding));
   EXPECT_EQ(
-      collect_linked_membership_targets(kChannel, notice_for(name, false, true), false, kMembers),
+      notify_linked_membership_member(kChannel, notice_for(name, false, true), false, kMembers[4]),
       std::unexpected(ChannelError::Encoding));
   // The per-member step: the UTF-8 members are fine, the CP932 one fails.
   const auto notice = notice_for(name, false, false);

@@ -353,12 +353,6 @@ TEST_F(RegisteredChannelAdministrationTest, UnregisteringKeepsTheOthersInOrder) 
   EXPECT_EQ(testing::number(fixture_, "SELECT max(sort_order) FROM registered_channels"), 1);
   // The live channel, empty and no longer registered, is gone.
   EXPECT_FALSE(*h_.registry->channel_snapshot("#reg"));
-
-  const std::vector<std::pair<ChannelError, std::uint8_t>> reported = {
-      {ChannelError::InvalidChannel, 2}, {ChannelError::Storage, 0}, {ChannelError::LockPoisoned, 0}};
-  for (const auto& [error, code] : reported) {
-    EXPECT_EQ(admin_unregister_failure(error), code);
-  }
 }
 
 TEST_F(RegisteredChannelAdministrationTest, TheMotdOfARegisteredChannelIsStoredByAnyCase) {

@@ -79,31 +79,6 @@ TEST(ChannelLogFile, FileNameCarriesTheLocalDate) {
   EXPECT_EQ(channel_log_file_name("..", local_day(987, 1, 2)), "_-09870102.log");
 }
 
-TEST(ChannelLogFile, RecognisesChannelLogFileNames) {
-  const struct {
-    std::string_view name;
-    bool log_file;
-  } cases[] = {
-      {"lobby-20240305.log", true},
-      {"a-b-20240305.log", true},  // the last hyphen counts
-      {"_-00000000.log", true},
-      {"-20240305.log", false},    // empty stem
-      {"lobby-2024030.log", false}, // seven digits
-      {"lobby-202403051.log", false}, // nine digits
-      {"lobby-2024O305.log", false}, // a letter among the digits
-      {"lobby20240305.log", false},  // no hyphen
-      {"lobby-20240305.txt", false},
-      {"lobby-20240305.log.1", false},
-      {".log", false},
-      {"", false},
-  };
-  for (const auto& c : cases) {
-    EXPECT_EQ(is_channel_log_file_name(c.name), c.log_file) << c.name;
-  }
-  // Every file the writer names is recognised.
-  EXPECT_TRUE(is_channel_log_file_name(channel_log_file_name("#lo-bby", local_day(2024, 3, 5))));
-}
-
 TEST(ChannelLogFile, LinesAreAppendedWithCrLfPerChannelAndDay) {
   const testing::ScratchDir scratch;
   ChannelLogFailureCount failures;

@@ -64,47 +64,18 @@ TEST(ChannelNotices, VoiceChangeGoesToOperatorsOnly) {
   }
 }
 
-TEST(ChannelNotices, LevelChangeHidesTheActorFromLeechesAndUsers) {
-  const ChannelNoticeContext context{kChat, en, 1024};
-  const std::string named =
-      "#chat Server admin changed minimum level on channel #chat to Moderator.";
-  const std::string hidden =
-      "#chat Server Operator changed minimum level on channel #chat to Moderator.";
-  EXPECT_EQ(
-      sent(build_level_change_notices(context, kChatMembers, "admin", true, "Moderator")),
-      (std::vector<Sent>{{0, 403, hidden}, {1, 403, hidden}, {2, 403, hidden}, {3, 403, named}}));
-  EXPECT_EQ(
-      sent(build_level_change_notices(context, kChatMembers, "admin", false, "Moderator")),
-      (std::vector<Sent>{{0, 403, named}, {1, 403, named}, {2, 403, named}, {3, 403, named}}));
-}
-
-TEST(ChannelNotices, TopicChangeIsWrittenPerMemberEncoding) {
-  // A Japanese channel name and a topic with a character CP932 cannot hold.
-  const Channel channel = testing::channel_with_operators("#\xE9\x9B\x91\xE8\xAB\x87", {});
-  const ChannelNoticeContext context{channel, en, 1024};
-  const ChannelNoticeMember members[] = {{"sjis", 1, false}, {"utf", 1, true}};
-  const std::string topic = "hi \xF0\x9F\x98\x80";
-  EXPECT_EQ(
-      sent(build_topic_change_notices(context, members, "bob", "User", topic)),
-      (std::vector<Sent>{
-          {0, 403,
-           "#\x8E\x47\x92\x6B Server User bob changed topic in channel #\x8E\x47\x92\x6B to hi ?"},
-          {1, 403,
-           "#\xE9\x9B\x91\xE8\xAB\x87 Server User bob changed topic in channel "
-           "#\xE9\x9B\x91\xE8\xAB\x87 to hi \xF0\x9F\x98\x80"}}));
-}
-
 TEST(ChannelNotices, SkipsMembersTheNoticeCannotReach) {
   // The channel name has no CP932 form: CP932 members are skipped, the rest still served.
   const Channel channel = testing::channel_with_operators("#\xF0\x9F\x98\x80", {});
-  const ChannelNoticeMember members[] = {{"a", 1, false}, {"b", 1, true}, {"c", 2, false}};
-  const auto topic =
-      sent(build_topic_change_notices({channel, en, 1024}, members, "x", "User", "t"));
-  ASSERT_EQ(topic.size(), 1u);
-  EXPECT_EQ(topic[0].member, 1u);
+  const ChannelNoticeMember members[] = {{"a", 2, false}, {"b", 2, true}, {"c", 3, false}};
+  const auto voice = sent(build_voice_change_notices({channel, en, 1024}, members,
+                                                     VoiceChange::Taken, "x", "y"));
+  ASSERT_EQ(voice.size(), 1u);
+  EXPECT_EQ(voice[0].member, 1u);
   // A frame over the payload limit reaches nobody, and nothing fails.
-  EXPECT_TRUE(build_topic_change_notices({kChat, en, 20}, kChatMembers, "x", "User", "t").empty());
-  EXPECT_TRUE(build_level_change_notices({kChat, en, 20}, kChatMembers, "x", true, "User").empty());
+  EXPECT_TRUE(
+      build_voice_change_notices({kChat, en, 20}, kChatMembers, VoiceChange::Taken, "x", "y")
+          .empty());
 }
 
 } // namespace

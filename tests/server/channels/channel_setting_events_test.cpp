@@ -200,10 +200,6 @@ TEST_F(ChannelSettingEventsTest, SettingQueriesAnswerTheCurrentValueInTheChannel
   EXPECT_FALSE(channel_setting_query_reply(b.runtime, 823, "3", "#room", true).has_value());
   EXPECT_FALSE(channel_setting_query_reply(b.runtime, 410, "", "#room", true).has_value());
   EXPECT_TRUE(channel_setting_query_reply(b.runtime, 826, "", "#none", true)->value().empty());
-  EXPECT_EQ(testing::decode_frames(channel_permission_denied_frames(b.runtime, "#Room", true)),
-            (Frames{{403, "#Room Server permission denied"}}));
-  // A CP932 session cannot be told inside a channel whose name it cannot hold.
-  EXPECT_TRUE(channel_permission_denied_frames(b.runtime, "#\xF0\x9F\x98\x80", false).empty());
 }
 
 } // namespace

@@ -63,12 +63,7 @@ TEST(BanArgumentsTest, TimeoutArgumentFallsBackOnAnythingButA32BitNumber) {
   }
 }
 
-TEST(BanArgumentsTest, TailAndRelayPayloads) {
-  EXPECT_EQ(command_tail_text("lamer flooding the channel", 1), "flooding the channel");
-  EXPECT_EQ(command_tail_text("lamer \"quoted reason\"", 1), "quoted reason");
-  EXPECT_EQ(command_tail_text("lamer", 1), "");
-  EXPECT_EQ(command_tail_text("lamer bad\xff", 1), "bad\xEF\xBF\xBD");
-
+TEST(BanArgumentsTest, RelayPayloads) {
   EXPECT_EQ(format_ban_entry("lamer", 3600, "flooding"), "lamer 3600 flooding");
   EXPECT_EQ(format_ban_entry("lamer", 0, ""), "lamer 0");
   EXPECT_EQ(format_ban_entry("two words", 60, "a b"), "\"two words\" 60 a b");

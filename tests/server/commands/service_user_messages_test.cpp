@@ -208,34 +208,6 @@ TEST(MsgServAtLogin, UnreadMessagesAreMarkedReadOnlyOnceQueued) {
   }
 }
 
-TEST(NickServReplies, HelpLinesOrInvalidCommand) {
-  std::vector<std::string> help;
-  for (std::uint16_t key = 525; key <= 532; ++key) {
-    help.push_back(std::string(
-        lookup_protocol_text(static_cast<ProtocolTextKey>(key), ProtocolLanguage::English).text()));
-  }
-  struct Case {
-    std::string payload;
-    bool help;
-    std::string word;
-  };
-  for (const Case& c :
-       {Case{"NickServ", true, ""}, Case{"NickServ HELP", true, ""},
-        Case{"NickServ help me", true, ""}, Case{"NickServ Frobnicate x", false, "frobnicate"}}) {
-    SCOPED_TRACE(c.payload);
-    const Frames frames = decode_frames(
-        nickserv_reply_frames(ProtocolLanguage::English, kMaxPayloadBytes, c.payload, true));
-    if (c.help) {
-      ASSERT_EQ(frames.size(), 8U);
-      for (std::size_t i = 0; i < help.size(); ++i) {
-        EXPECT_EQ(frames[i], (DecodedFrame{205, "NickServ " + help[i]}));
-      }
-    } else {
-      EXPECT_EQ(frames, (Frames{{205, "NickServ Invalid command [" + c.word + "]"}}));
-    }
-  }
-}
-
 TEST(GhostListRow, WithAndWithoutTarget) {
   const NoticeTarget nickserv = ServiceNoticeTarget{ServicePseudoUser::NickServ};
   EXPECT_EQ(decode_frames(ghost_list_row_frames(ProtocolLanguage::English, kMaxPayloadBytes,

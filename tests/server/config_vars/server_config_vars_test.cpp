@@ -109,7 +109,7 @@ TEST_F(ServerConfigVarsTest, SettingsChangesReachTheLiveCellsOnlyWithAControl) {
   ASSERT_TRUE(cells.has_value());
   OpenNapSettingsControl control(database(), std::move(*cells), initial.revision);
   const auto live_clones = [&] {
-    return load_connection_limits(control.cells().connection_limits).max_connections_per_ip;
+    return control.cells().connection_limits.load().max_connections_per_ip;
   };
   const std::uint16_t before = live_clones();
 

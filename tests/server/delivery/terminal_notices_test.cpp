@@ -52,7 +52,7 @@ TEST(TerminalNotices, ChannelNoticesReachTheTerminalsInTheChannel) {
   }
 }
 
-TEST(TerminalNotices, OperatorNoticesAndRemoteKills) {
+TEST(TerminalNotices, OperatorNoticesReachTheTerminalsInTheChannel) {
   TransferWorld world;
   const TestTerminal ann = world.connect({.name = "ann"});
   FakeMemberships channels;
@@ -65,15 +65,6 @@ TEST(TerminalNotices, OperatorNoticesAndRemoteKills) {
   EXPECT_FALSE(notify_channel_operator_to_terminals(world.egress, nullptr, "ann", "#music", true,
                                                     ProtocolLanguage::English, 0));
 
-  const std::vector<SessionSnapshot> terminals = world.reg().snapshots_by_username("ann");
-  const auto unknown = build_remote_kill_notices(terminals, std::nullopt, ProtocolLanguage::English, 2048);
-  ASSERT_EQ(unknown.size(), 1U);
-  EXPECT_FALSE(unknown[0].second.has_value());
-  const auto known = build_remote_kill_notices(terminals, "hub", ProtocolLanguage::English, 2048);
-  ASSERT_EQ(known.size(), 1U);
-  ASSERT_TRUE(known[0].second.has_value());
-  EXPECT_EQ(testing::decode_frame(*known[0].second),
-            (DecodedFrame{0, "You were killed by server hub."}));
 }
 
 } // namespace

@@ -90,7 +90,7 @@ protected:
     runtime.level_names = UserLevelNames::with_defaults();
     runtime.login_authority = std::make_shared<const LoginAuthority>(
         LoginAuthority::create(pool, db.database(), 1).value());
-    runtime = std::move(runtime).with_statistics_peaks(std::make_shared<StatisticsPeaks>());
+    runtime.statistics_peaks = std::make_shared<StatisticsPeaks>();
     install_user_update_hook(runtime, link_hook);
     points->stored.enabled = true;
     points->stored.initial_grant = 25;

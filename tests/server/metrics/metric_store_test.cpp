@@ -309,17 +309,33 @@ TEST_F(MetricLogPruneTest, ChannelPassNeedsAChannelNameAndItsOwnPeriod) {
   const std::int64_t now = std::chrono::duration_cast<std::chrono::seconds>(
                                std::chrono::system_clock::now().time_since_epoch())
                                .count();
-  make("lobby-20260101.log", true);
-  make("-20260101.log", true);
-  make("a-b-20260101.log", true);
-  make("lobby-2026010.log", true);
+  // Only names of the channel log form go: a non-empty stem, the last hyphen, eight
+  // digits, ".log".
+  const struct {
+    std::string name;
+    bool deleted;
+  } names[] = {
+      {"lobby-20260101.log", true},
+      {"a-b-20260101.log", true}, // the last hyphen counts
+      {"_-00000000.log", true},
+      {"-20260101.log", false},   // empty stem
+      {"lobby-2026010.log", false}, // seven digits
+      {"lobby-202601011.log", false}, // nine digits
+      {"lobby-2026O101.log", false}, // a letter among the digits
+      {"lobby20260101.log", false},  // no hyphen
+      {"lobby-20260101.txt", false},
+      {"lobby-20260101.log.1", false},
+      {".log", false},
+  };
+  for (const auto& n : names) {
+    make(n.name, true);
+  }
   ASSERT_TRUE(prune_channel_logs(dir_.path(), now, 60).has_value());
   EXPECT_TRUE(fs::exists(dir_.path() / "lobby-20260101.log")); // 40 days < 60
   ASSERT_TRUE(prune_channel_logs(dir_.path(), now, 30).has_value());
-  EXPECT_FALSE(fs::exists(dir_.path() / "lobby-20260101.log"));
-  EXPECT_FALSE(fs::exists(dir_.path() / "a-b-20260101.log"));
-  EXPECT_TRUE(fs::exists(dir_.path() / "-20260101.log"));
-  EXPECT_TRUE(fs::exists(dir_.path() / "lobby-2026010.log"));
+  for (const auto& n : names) {
+    EXPECT_EQ(fs::exists(dir_.path() / n.name), !n.deleted) << n.name;
+  }
 
   EXPECT_FALSE(prune_channel_logs(dir_.path() / "missing", now, 30).has_value());
   EXPECT_EQ(prune_log_files(dir_.path(), std::numeric_limits<std::int64_t>::min() + 5, 30),

@@ -11,7 +11,7 @@ namespace kestrum {
 namespace {
 
 TEST(ConnectionLimits, ACellCreatedWithoutSettingsHoldsTheDefaults) {
-  EXPECT_EQ(load_connection_limits(ConnectionLimitsCell{}), (ConnectionLimits{3, 0, true}));
+  EXPECT_EQ(ConnectionLimitsCell{}.load(), (ConnectionLimits{3, 0, true}));
 }
 
 TEST(ConnectionLimits, LoadsReturnExactlyWhatWasCreatedOrStored) {
@@ -27,12 +27,12 @@ TEST(ConnectionLimits, LoadsReturnExactlyWhatWasCreatedOrStored) {
     const auto created =
         new_connection_limits(limits.max_connections_per_ip, limits.max_new_logins_per_minute,
                               limits.reconnect_cooldown_enabled);
-    EXPECT_EQ(load_connection_limits(created), limits);
+    EXPECT_EQ(created.load(), limits);
 
     const ConnectionLimitsCell stored;
     store_connection_limits(stored, limits.max_connections_per_ip, limits.max_new_logins_per_minute,
                             limits.reconnect_cooldown_enabled);
-    EXPECT_EQ(load_connection_limits(stored), limits);
+    EXPECT_EQ(stored.load(), limits);
   }
 }
 
@@ -45,9 +45,9 @@ TEST(ConnectionLimits, EveryCopyOfTheHandleSeesAStore) {
   store_connection_limits(copy, 10, 60, false);
   const std::vector<const ConnectionLimitsCell*> handles{&original, &copy, &moved, &moved_from};
   for (const ConnectionLimitsCell* cell : handles) {
-    EXPECT_EQ(load_connection_limits(*cell), (ConnectionLimits{10, 60, false}));
+    EXPECT_EQ(cell->load(), (ConnectionLimits{10, 60, false}));
   }
-  EXPECT_EQ(load_connection_limits(new_connection_limits(3, 0, true)),
+  EXPECT_EQ(new_connection_limits(3, 0, true).load(),
             (ConnectionLimits{3, 0, true}))
       << "a separate cell is not affected";
 }
@@ -64,7 +64,7 @@ TEST(ConnectionLimits, ReadersNeverSeeAMixOfTwoStores) {
   for (int i = 0; i < 3; ++i) {
     readers.emplace_back([&] {
       while (!done.load()) {
-        const auto seen = load_connection_limits(cell);
+        const auto seen = cell.load();
         if (seen != first && seen != second) {
           torn.fetch_add(1);
         }

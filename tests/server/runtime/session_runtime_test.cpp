@@ -58,7 +58,8 @@ TEST(SessionRuntimePeaks, OnlyEverGrowAndNegativesCountAsZero) {
       {-1, -1, 0, 10, 500, 3000},
       {11, 499, 3001, 11, 500, 3001},
   };
-  SessionRuntime runtime = SessionRuntime{}.with_statistics_peaks(std::make_shared<StatisticsPeaks>());
+  SessionRuntime runtime;
+  runtime.statistics_peaks = std::make_shared<StatisticsPeaks>();
   for (const auto& step : steps) {
     record_stats_peaks(runtime, step.users, step.files, step.size);
     EXPECT_EQ(runtime.statistics_peaks->users.load(), step.peak_users);
@@ -68,8 +69,6 @@ TEST(SessionRuntimePeaks, OnlyEverGrowAndNegativesCountAsZero) {
   record_online_peaks(runtime, 7, 3);
   EXPECT_EQ(runtime.statistics_peaks->sessions.load(), 7U);
   EXPECT_EQ(runtime.statistics_peaks->users.load(), 11U);
-  // The delivery context shares the record.
-  EXPECT_EQ(runtime.delivery.statistics_peaks, runtime.statistics_peaks);
 
   SessionRuntime without;
   record_stats_peaks(without, 5, 5, 5); // nothing to raise

@@ -150,11 +150,6 @@ TEST(NetworkStatusTotals, UsersPerLevelCountEachUserOnceAtItsLevel) {
   const UsersByLevel levels = count_users_by_level(harness.registry.get());
   EXPECT_TRUE(levels.present);
   EXPECT_EQ(levels.counts, (std::array<std::uint64_t, kUserLevelCount>{1, 1, 1, 0, 0, 1}));
-
-  const auto aliases = snapshot_server_aliases(harness.reg());
-  EXPECT_EQ(aliases.size(), 4U);
-  EXPECT_EQ(aliases.at("leech"), (Ipv4Octets{192, 0, 2, 1}));
-  EXPECT_EQ(aliases.at("alice"), std::nullopt);
 }
 
 TEST(NetworkStatusTotals, LevelNamesComeFromTheSharedTableOrTheDefaults) {

@@ -66,27 +66,5 @@ TEST(SessionLimitConfig, LimiterAndHandleAreOneSemaphore) {
   EXPECT_EQ(config->limiter_handle->available_permits(), 1U);
 }
 
-TEST(SessionLimitConfig, SharedPartsReplaceTheOwnOnes) {
-  auto own = with_session_limit(SessionLimitConfig{}, 5);
-  ASSERT_TRUE(own.has_value());
-  const auto shared = AsyncSemaphore::create(3);
-  ASSERT_TRUE(shared.has_value());
-  const auto limit_cell = std::make_shared<std::atomic<std::uint64_t>>(3);
-  const auto counter = std::make_shared<std::atomic<std::uint64_t>>(7);
-
-  SessionLimitConfig config =
-      with_shared_session_counter(with_shared_session_limiter(*own, *shared, limit_cell), counter);
-  EXPECT_EQ(config.limit_cell, limit_cell);
-  EXPECT_EQ(config.session_counter, counter);
-  // Both places now hold the shared semaphore: a permit taken through it shows in both.
-  auto permit = shared->try_acquire();
-  ASSERT_TRUE(permit.has_value());
-  EXPECT_EQ(config.limiter->available_permits(), 2U);
-  EXPECT_EQ(config.limiter_handle->available_permits(), 2U);
-  // The own semaphore is no longer the configuration's.
-  EXPECT_EQ(own->limiter->available_permits(), 5U);
-  EXPECT_EQ(config.keepalive_time_secs, 60U);
-}
-
 } // namespace
 } // namespace kestrum

@@ -39,30 +39,6 @@ TEST(MetaPortLoadSource, FiguresAreClampedToSigned64Bits) {
   }
 }
 
-TEST(UsableHostName, NamesWithControlCharactersOrBadUtf8AreRefused) {
-  struct Case {
-    std::string name;
-    bool usable;
-  };
-  const std::vector<Case> cases = {
-      {"kestrum-host", true},
-      {"\xE3\x83\x9B\xE3\x82\xB9\xE3\x83\x88", true}, // ホスト
-      {"a\xC2\xA0"
-       "b",
-       true}, // U+00A0 is not a control character
-      {"a\xC2\x85"
-       "b",
-       false}, // U+0085
-      {"a\xC2\x9F", false},
-      {"a\x7F", false},
-      {"a\tb", false},
-      {"a\xFF", false},
-  };
-  for (const auto& c : cases) {
-    EXPECT_EQ(usable_host_name(c.name).has_value(), c.usable) << c.name;
-  }
-}
-
 TEST(HostNameResolver, ResolvesOnTheBlockingPool) {
   asio::io_context io;
   BlockingPool pool(2);

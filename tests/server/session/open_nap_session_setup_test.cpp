@@ -467,18 +467,10 @@ TEST(LoginAttempt, ClientTextAndRecordRules) {
   }
 }
 
-TEST(SessionHelpers, SelfBrowseAndOutputCoalescing) {
+TEST(SessionHelpers, SelfBrowse) {
   EXPECT_TRUE(is_self_browse(protocol::Frame{211, protocol::SharedBytes::copy_of(std::string("ALICE"))}, "alice"));
   EXPECT_FALSE(is_self_browse(protocol::Frame{211, protocol::SharedBytes::copy_of(std::string("bob"))}, "alice"));
   EXPECT_FALSE(is_self_browse(protocol::Frame{200, protocol::SharedBytes::copy_of(std::string("alice"))}, "alice"));
-
-  std::string pending = "ab";
-  std::deque<std::string> chunks{"cdef", "gh", "ij"};
-  coalesce_output(pending, chunks, 5);
-  EXPECT_EQ(pending, "abcdef"); // the last chunk may carry it past the limit
-  EXPECT_EQ(chunks.size(), 2U);
-  coalesce_output(pending, chunks, 5);
-  EXPECT_EQ(pending, "abcdef"); // already at the limit: unchanged
 }
 
 } // namespace

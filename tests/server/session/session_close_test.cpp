@@ -80,41 +80,41 @@ TEST(SessionCloseReasonTest, CloseRequestsRefineOnlyShutdownAndBackpressure) {
 }
 
 TEST(SessionCloseReasonTest, LogoutWordsAbnormalIdsAndLingering) {
+  using R = SessionCloseReason;
   struct Case {
     SessionError reason;
-    std::string_view word;          // while the server runs
-    std::string_view abnormal;      // "" writes no line
+    SessionCloseReason word;   // while the server runs
+    std::string_view abnormal; // "" writes no line
     bool lingers;
   };
   const Case cases[] = {
-      {SessionError::wrong_message_type(8000), "network_error", "", true},
-      {SessionError::rejected(ProtocolRejection::MalformedLogin), "network_error", "", true},
-      {SessionError::rejected(ProtocolRejection::Framing), "network_error", "framing", false},
-      {SessionError::rejected(ProtocolRejection::SecondLogin), "network_error", "", true},
-      {of(SessionErrorKind::PeerClosed), "peer_closed", "", false},
-      {of(SessionErrorKind::Shutdown), "killed", "", false},
-      {of(SessionErrorKind::Backpressure), "send_backlog", "backpressure", false},
-      {of(SessionErrorKind::GhostKill), "ghost_kill", "", false},
-      {of(SessionErrorKind::StatsPushFull), "send_backlog", "stats-push-full", false},
-      {of(SessionErrorKind::LoginTimeout), "network_error", "", true},
-      {of(SessionErrorKind::EventQueueClosed), "server_stopped", "event-queue-closed", false},
-      {of(SessionErrorKind::EventQueueFull), "network_error", "", false},
-      {of(SessionErrorKind::AuthenticationChannelClosed), "network_error", "", false},
+      {SessionError::wrong_message_type(8000), R::NetworkError, "", true},
+      {SessionError::rejected(ProtocolRejection::MalformedLogin), R::NetworkError, "", true},
+      {SessionError::rejected(ProtocolRejection::Framing), R::NetworkError, "framing", false},
+      {SessionError::rejected(ProtocolRejection::SecondLogin), R::NetworkError, "", true},
+      {of(SessionErrorKind::PeerClosed), R::PeerClosed, "", false},
+      {of(SessionErrorKind::Shutdown), R::Killed, "", false},
+      {of(SessionErrorKind::Backpressure), R::SendBacklog, "backpressure", false},
+      {of(SessionErrorKind::GhostKill), R::GhostKill, "", false},
+      {of(SessionErrorKind::StatsPushFull), R::SendBacklog, "stats-push-full", false},
+      {of(SessionErrorKind::LoginTimeout), R::NetworkError, "", true},
+      {of(SessionErrorKind::EventQueueClosed), R::ServerStopped, "event-queue-closed", false},
+      {of(SessionErrorKind::EventQueueFull), R::NetworkError, "", false},
+      {of(SessionErrorKind::AuthenticationChannelClosed), R::NetworkError, "", false},
       {SessionError::registered_login_rejected(RegisteredLoginRejection::WrongPassword),
-       "network_error", "", true},
-      {of(SessionErrorKind::RegistryCleanupFailed), "network_error", "registry-cleanup-failed",
+       R::NetworkError, "", true},
+      {of(SessionErrorKind::RegistryCleanupFailed), R::NetworkError, "registry-cleanup-failed",
        false},
-      {of(SessionErrorKind::ShareCleanupFailed), "network_error", "share-cleanup-failed", false},
-      {of(SessionErrorKind::Io), "network_error", "io", false},
+      {of(SessionErrorKind::ShareCleanupFailed), R::NetworkError, "share-cleanup-failed", false},
+      {of(SessionErrorKind::Io), R::NetworkError, "io", false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(error_debug(c.reason));
-    EXPECT_EQ(close_reason_word(logout_reason(c.reason, false)), c.word);
+    EXPECT_EQ(logout_reason(c.reason, false), c.word);
     EXPECT_EQ(abnormal_close_id(c.reason), c.abnormal);
     EXPECT_EQ(lingers_after_end(c.reason), c.lingers);
   }
-  EXPECT_EQ(close_reason_word(logout_reason(of(SessionErrorKind::Shutdown), true)),
-            "server_stopped");
+  EXPECT_EQ(logout_reason(of(SessionErrorKind::Shutdown), true), R::ServerStopped);
 }
 
 TEST(SessionCloseReasonTest, LinesAreWrittenOnlyWhenThereIsSomethingToSay) {

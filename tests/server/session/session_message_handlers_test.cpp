@@ -52,6 +52,16 @@ boost::asio::awaitable<void> raise_until_done(std::function<void()> signal,
 
 // Runs the chain on one frame; `meanwhile`, when given, runs on the session's context
 // while the handler waits.
+// What the driver's routing does with a frame: the claimed hand-over, or kHandlerPass
+// when no handler claims it.
+boost::asio::awaitable<HandlerOutcome> route_frame(OpenNapSession& session, const Frame& frame,
+                                                   const std::optional<std::string>& note) {
+  if (auto claimed = claim_session_message(session, frame, note)) {
+    co_return co_await std::move(*claimed);
+  }
+  co_return kHandlerPass;
+}
+
 HandlerOutcome handle(LoggedInSession& s, const Frame& frame,
                       std::function<void()> meanwhile = nullptr,
                       const std::optional<std::string>& note = std::nullopt) {
@@ -64,7 +74,7 @@ HandlerOutcome handle(LoggedInSession& s, const Frame& frame,
       // Every signal used here means the same when raised twice.
       boost::asio::co_spawn(executor, raise_until_done(meanwhile, done), [](std::exception_ptr) {});
     }
-    const HandlerOutcome outcome = co_await handle_session_message(s.session(), frame, note);
+    const HandlerOutcome outcome = co_await route_frame(s.session(), frame, note);
     *done = true;
     co_return outcome;
   };
@@ -202,7 +212,7 @@ TEST(SessionMessageHandlers, AnInlineBurstStopsBeforeItCouldFillHalfAnOutbox) {
       const auto executor = co_await boost::asio::this_coro::executor;
       boost::asio::post(executor, [&] { ran_before_marker = s.seen().size(); });
       for (std::size_t i = 0; i < kLines; ++i) {
-        const HandlerOutcome outcome = co_await handle_session_message(s.session(), line, std::nullopt);
+        const HandlerOutcome outcome = co_await route_frame(s.session(), line, std::nullopt);
         if (outcome != kHandlerDone) {
           co_return outcome;
         }

@@ -203,23 +203,6 @@ TEST(SessionRouting, EventFailures) {
   }
 }
 
-TEST(SessionRouting, UserModeHandOffCarriesTheNameInTheSessionEncoding) {
-  LoggedInSession s;
-  s.session().utf8 = false;
-  const auto answer = s.run([&] { return hand_off_message_10203(s.session(), "\xe6\x9b\xb2"); });
-  ASSERT_TRUE(answer.has_value());
-  ASSERT_EQ(answer->size(), 2U);
-  EXPECT_EQ((*answer)[0].view(), answer_of(SessionEventKind::UserMode));
-  EXPECT_EQ(s.received(), "") << "the answer goes back to the handler unwritten";
-  ASSERT_EQ(s.seen().size(), 1U);
-  EXPECT_EQ(s.seen().front().text, "\x8b\xc8");
-  EXPECT_EQ(s.seen().front().session, std::optional<SessionHandle>(s.handle()));
-
-  s.session().accept_login(AcceptedLoginMark{false, s.handle()});
-  const auto refused = s.run([&] { return hand_off_message_10203(s.session(), "alice"); });
-  EXPECT_EQ(refused, std::unexpected(close_code(SessionError::Kind::Io)));
-}
-
 OutboxMessage frames_message(std::vector<std::string> frames) {
   OutboxMessage message;
   for (std::string& frame : frames) {

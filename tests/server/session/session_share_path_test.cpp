@@ -135,7 +135,7 @@ TEST(SessionSharePath, OwnBrowseWaitsForTheSessionsEarlierShareBatches) {
   LoggedInSession s;
   attach_login_share(s, shares);
   std::shared_ptr<ShareSession> state = s.session().share_session;
-  ShareBatchHold batch = hold_share_batch(state, /*addition=*/true);
+  ShareBatchHold batch = ShareBatchHold::raise(state, /*addition=*/true);
 
   // Someone else's files and a search go to the runtime at once.
   EXPECT_EQ(s.route(frame_of(211, "bob")), kHandlerDone);

@@ -6,6 +6,7 @@
 #include "encoding/utf8.hpp"
 #include "protocol/payload_fields.hpp"
 #include "protocol/session_text.hpp"
+#include "runtime/command_replies.hpp"
 #include "runtime/follow_up_executor.hpp"
 #include "runtime/session_runtime.hpp"
 #include "texts/message_builders.hpp"
@@ -13,39 +14,6 @@
 #include "texts/notice_frames.hpp"
 
 namespace kestrum {
-
-namespace {
-
-struct InbandUsageText {
-  std::uint16_t message_type;
-  std::uint16_t text_id;
-};
-
-// The usage text of each message type a '>' command checks its arguments for.
-constexpr InbandUsageText kInbandUsageTexts[] = {
-    {10119, 264}, {422, 148},  {8111, 149},  {423, 158},  {10204, 156}, {10205, 150},
-    {10211, 160}, {10212, 159}, {829, 155},  {10207, 157}, {10210, 151}, {10200, 303},
-    {612, 298},   {614, 304},  {610, 299},   {8124, 306}, {611, 302},   {606, 300},
-    {622, 301},   {623, 305}};
-
-std::size_t argument_word_count(std::string_view arguments) {
-  std::size_t words = 0;
-  std::size_t start = 0;
-  while (start <= arguments.size()) {
-    const std::size_t space = arguments.find(' ', start);
-    const std::size_t end = space == std::string_view::npos ? arguments.size() : space;
-    if (end > start) {
-      ++words;
-    }
-    if (space == std::string_view::npos) {
-      break;
-    }
-    start = space + 1;
-  }
-  return words;
-}
-
-} // namespace
 
 std::string_view subcommand_arguments(const InbandContext& context) {
   const std::optional<protocol::TokenRange> tail =
@@ -135,20 +103,8 @@ std::optional<SessionReplyBlocks> inband_usage_frames(const InbandContext& conte
                                                       std::uint16_t message_type,
                                                       std::string_view arguments,
                                                       std::string_view display) {
-  for (const InbandUsageText& usage : kInbandUsageTexts) {
-    if (usage.message_type != message_type) {
-      continue;
-    }
-    const std::size_t minimum = message_type == 606 ? 2 : 1;
-    if (argument_word_count(arguments) >= minimum) {
-      return std::nullopt;
-    }
-    SessionReplyBlocks frames;
-    add_server_text(context, frames, display,
-                    fixed_text(static_cast<ProtocolTextKey>(usage.text_id), context.runtime.language));
-    return frames;
-  }
-  return std::nullopt;
+  return syntax_notice_frames(context.runtime.language, context.runtime.max_payload, message_type,
+                              arguments, display, context.utf8());
 }
 
 std::string_view trim_control_bytes(std::string_view bytes) noexcept {

@@ -86,10 +86,8 @@ void add_server_text(const InbandContext& context, SessionReplyBlocks& frames,
                                                         std::string_view display,
                                                         std::uint8_t family, std::string_view word);
 
-// The argument check of a command that stands for `message_type`: none when the
-// arguments hold enough words (non-empty runs between single spaces; 2 for 606, 1 for
-// every other type with a usage text; a type without one always passes), else its
-// usage text as one "Server" message.
+// The argument check of a command that stands for `message_type`: the session
+// runtime's syntax notice (runtime/command_replies.hpp) in the channel `display`.
 [[nodiscard]] std::optional<SessionReplyBlocks>
 inband_usage_frames(const InbandContext& context, std::uint16_t message_type,
                     std::string_view arguments, std::string_view display);

@@ -97,10 +97,6 @@ std::string error_debug(const FilenameBlockListError& error) {
   return "InvalidRule";
 }
 
-bool filename_block_rule_matches(std::string_view rule, std::string_view file_name) {
-  return file_name.substr(base_name_start(file_name)).find(rule) != std::string_view::npos;
-}
-
 std::expected<void, FilenameBlockListError>
 persist_filename_block_rules(const Database& database, const std::vector<std::string>& rules) {
   auto connection = database.open_connection();
@@ -273,14 +269,6 @@ bool FilenameBlockList::matches_locked(std::string_view file_name) const {
   return std::any_of(state_->rules.begin(), state_->rules.end(), [&](const std::string& rule) {
     return base.find(rule) != std::string_view::npos;
   });
-}
-
-bool FilenameBlockList::is_blocked(std::string_view file_name) const {
-  if (!enabled()) {
-    return false;
-  }
-  const std::lock_guard lock(state_->mutex);
-  return matches_locked(file_name);
 }
 
 FilenameBlockPartition

@@ -19,7 +19,7 @@
 // mix), and only a saved list replaces the one in memory: a failed save leaves the rules
 // and the revision as they were.
 //
-// Matching (filename_block_rule_matches): the base name is the text after the last
+// Matching: the base name is the text after the last
 // separator: "/" always separates; a backslash separates unless the character before it
 // is double-width (1 for ASCII and the half-width katakana U+FF61..U+FF9F, 2 for any other
 // character), since a backslash after such a character is the second byte of a CP932
@@ -113,7 +113,6 @@ public:
   [[nodiscard]] std::expected<FilenameBlockListSnapshot, FilenameBlockListError>
   replace_rules(std::uint64_t expected_revision, const std::vector<std::string>& texts) const;
 
-  [[nodiscard]] bool is_blocked(std::string_view file_name) const;
   [[nodiscard]] FilenameBlockPartition partition(std::vector<protocol::ShareEntry> entries) const;
 
   [[nodiscard]] bool enabled() const noexcept { return state_->enabled.load(); }
@@ -136,8 +135,6 @@ private:
   Database database_;
   std::shared_ptr<State> state_;
 };
-
-[[nodiscard]] bool filename_block_rule_matches(std::string_view rule, std::string_view file_name);
 
 // Rewrites the table with `rules` as sort_order 0, 1, 2, ... in one IMMEDIATE
 // transaction, rolled back on any failure.

@@ -15,10 +15,6 @@ std::optional<std::string> ShareSession::withdraw() {
   return std::nullopt;
 }
 
-ShareBatchHold hold_share_batch(std::shared_ptr<ShareSession> state, bool addition) {
-  return ShareBatchHold::raise(std::move(state), addition);
-}
-
 boost::asio::awaitable<std::optional<std::string>>
 withdraw_login_share(std::shared_ptr<ShareSession> state) {
   co_return state ? state->withdraw() : std::nullopt;

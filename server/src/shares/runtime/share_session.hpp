@@ -52,9 +52,6 @@ private:
   bool storage_unavailable_ = false;
 };
 
-// Raises `state`'s counters for one handed-over batch and returns its hold.
-[[nodiscard]] ShareBatchHold hold_share_batch(std::shared_ptr<ShareSession> state, bool addition);
-
 // withdraw() as an awaitable, for the session's close sequence.
 [[nodiscard]] boost::asio::awaitable<std::optional<std::string>>
 withdraw_login_share(std::shared_ptr<ShareSession> state);

@@ -85,12 +85,7 @@ using ShareResultError = std::variant<encoding::Cp932Error, protocol::FrameCodec
 // The queue figure: "n/a" without counters.
 [[nodiscard]] std::string share_queue_figure(const std::optional<ShareQueueCounters>& queue);
 
-[[nodiscard]] std::expected<protocol::SharedBytes, ShareResultError>
-encode_share_result(std::uint16_t message_type, std::string_view prefix,
-                    std::string_view checksum, const ShareResultFile& file,
-                    const ShareResultOwner& owner, const ShareResultRequester& requester);
-
-// The same line in two steps, for a worker that writes many lines of few owners: the
+// A result line in two steps, for a worker that writes many lines of few owners: the
 // owner's part (" <nick> <address> <link speed>[ <queue>][ <software>]", already in the
 // requester's encoding) once per owner, then each framed line appended to `out` after
 // the bytes it holds, reusing its capacity. A failed append leaves `out` as it was; the
@@ -103,9 +98,6 @@ append_share_result_frame(std::string& out, std::uint16_t message_type, std::str
                           std::string_view checksum, const ShareResultFile& file,
                           std::string_view owner_text, const ShareResultRequester& requester);
 
-[[nodiscard]] std::expected<protocol::SharedBytes, ShareResultError>
-encode_browse_result(std::string_view nick, const ShareResultFile& file, bool utf8,
-                     std::size_t max_payload);
 // The browse line in two steps, as the search's: the nick's part ("<nick> ", in the
 // requester's encoding) once per browse, then each framed line appended to `out` (left
 // as it was on failure; the file name's CP932 failure is the Cp932Error).

@@ -79,6 +79,13 @@ TEST_F(FilenameBlockListTest, AReplaceChecksTheWholeListAndItsRevision) {
   EXPECT_EQ(next->revision, 3U);
 }
 
+// Whether the list keeps `name` out of a share, as a one-file share batch sees it.
+bool blocks(const FilenameBlockList& rules, const char* name) {
+  std::vector<protocol::ShareEntry> entries(1);
+  entries[0].path = name;
+  return rules.partition(std::move(entries)).blocked.size() == 1;
+}
+
 TEST_F(FilenameBlockListTest, AFailedSaveKeepsTheListInMemory) {
   const FilenameBlockList rules = list();
   ASSERT_TRUE(rules.edit_from_command("keep"));
@@ -91,8 +98,8 @@ TEST_F(FilenameBlockListTest, AFailedSaveKeepsTheListInMemory) {
   EXPECT_TRUE(error_text(added.error()).starts_with("filename block list storage failed: "));
   EXPECT_EQ(*rules.snapshot(), (FilenameBlockListSnapshot{{"keep"}, 2}));
   EXPECT_EQ(stored(), (std::vector<std::string>{"keep"})) << "the delete was rolled back";
-  EXPECT_TRUE(rules.is_blocked("keep.txt"));
-  EXPECT_FALSE(rules.is_blocked("more.txt"));
+  EXPECT_TRUE(blocks(rules, "keep.txt"));
+  EXPECT_FALSE(blocks(rules, "more.txt"));
 }
 
 TEST_F(FilenameBlockListTest, LoadingSkipsBlankAndRepeatedRules) {
@@ -108,7 +115,9 @@ TEST_F(FilenameBlockListTest, LoadingSkipsBlankAndRepeatedRules) {
                        "KESTRUM_FILENAME_BLOCKLIST_DEGRADED invalid-stored-rule sort_order=1\n"}));
 }
 
-TEST(FilenameBlockRule, MatchesTheBaseNameOnly) {
+TEST_F(FilenameBlockListTest, RulesMatchTheBaseNameOnly) {
+  const FilenameBlockList rules = list();
+  ASSERT_TRUE(rules.edit_from_command("abc"));
   struct MatchCase {
     const char* name;
     bool blocked;
@@ -126,7 +135,7 @@ TEST(FilenameBlockRule, MatchesTheBaseNameOnly) {
       {"abc\\\xef\xbd\xb1\\x.mp3", false},
   };
   for (const MatchCase& c : cases) {
-    EXPECT_EQ(filename_block_rule_matches("abc", c.name), c.blocked) << c.name;
+    EXPECT_EQ(blocks(rules, c.name), c.blocked) << c.name;
   }
 }
 
@@ -144,7 +153,7 @@ TEST_F(FilenameBlockListTest, TheSwitchTurnsTheChecksOff) {
   ASSERT_EQ(on.allowed.size(), 1U);
 
   rules.set_enabled(false);
-  EXPECT_FALSE(rules.is_blocked("abc.mp3"));
+  EXPECT_FALSE(blocks(rules, "abc.mp3"));
   EXPECT_EQ(rules.partition(entries).allowed.size(), 3U);
   ASSERT_TRUE(rules.edit_from_command("more")) << "the rules are still edited";
 }

@@ -9,8 +9,8 @@ namespace {
 
 TEST(ShareSession, HoldsRaiseAndReleaseTheCountersExactlyOnce) {
   auto state = std::make_shared<ShareSession>();
-  ShareBatchHold addition = hold_share_batch(state, true);
-  ShareBatchHold withdrawal = hold_share_batch(state, false);
+  ShareBatchHold addition = ShareBatchHold::raise(state, true);
+  ShareBatchHold withdrawal = ShareBatchHold::raise(state, false);
   EXPECT_EQ(state->batches(), 2U);
   EXPECT_EQ(state->additions(), 1U);
 
@@ -31,7 +31,7 @@ TEST(ShareSession, HoldsRaiseAndReleaseTheCountersExactlyOnce) {
   EXPECT_EQ(state->additions(), 0U);
 
   // A hold on no share state does nothing.
-  ShareBatchHold none = hold_share_batch(nullptr, true);
+  ShareBatchHold none = ShareBatchHold::raise(nullptr, true);
   none.release();
 }
 

@@ -10,6 +10,40 @@
 namespace kestrum {
 namespace {
 
+// One line in one go, through the two steps a worker takes.
+std::expected<protocol::SharedBytes, ShareResultError>
+encode_share_result(std::uint16_t message_type, std::string_view prefix, std::string_view checksum,
+                    const ShareResultFile& file, const ShareResultOwner& owner,
+                    const ShareResultRequester& requester) {
+  const auto owner_text = share_result_owner_text(owner, requester);
+  if (!owner_text) {
+    return std::unexpected(owner_text.error());
+  }
+  std::string frame;
+  frame.reserve(protocol::kFrameHeaderSize + prefix.size() + file.file_name.size() + checksum.size() +
+                owner_text->size() + 64);
+  if (auto written = append_share_result_frame(frame, message_type, prefix, checksum, file, *owner_text,
+                                               requester);
+      !written) {
+    return std::unexpected(written.error());
+  }
+  return protocol::SharedBytes::freeze(std::move(frame));
+}
+
+std::expected<protocol::SharedBytes, ShareResultError>
+encode_browse_result(std::string_view nick, const ShareResultFile& file, bool utf8,
+                     std::size_t max_payload) {
+  auto prefix = browse_result_prefix(nick, utf8);
+  if (!prefix) {
+    return std::unexpected(prefix.error());
+  }
+  std::string frame;
+  if (auto written = append_browse_result_frame(frame, *prefix, file, utf8, max_payload); !written) {
+    return std::unexpected(written.error());
+  }
+  return protocol::SharedBytes::freeze(std::move(frame));
+}
+
 std::string payload_of(const protocol::SharedBytes& frame) {
   return std::string(frame.view().substr(4));
 }
