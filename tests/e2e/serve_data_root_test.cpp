@@ -2,8 +2,10 @@
 // lock that keeps a second server off a running server's root, and the orderly end on
 // SIGINT and SIGTERM. Every server listens on a free loopback port.
 
+#include <cerrno>
 #include <chrono>
 #include <csignal>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -11,7 +13,9 @@
 #include <thread>
 #include <vector>
 
+#include <sys/inotify.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <gtest/gtest.h>
 
@@ -80,6 +84,45 @@ TEST(ServeDataRoot, FailureLines) {
   }
 }
 
+// Counts the opens of one file from its construction on. The closes are watched too:
+// the kernel folds an event into an identical one still unread, and an open followed by
+// a close is never identical to the open before it.
+class OpenCounter {
+public:
+  explicit OpenCounter(const fs::path& file) : fd_(::inotify_init1(IN_NONBLOCK | IN_CLOEXEC)) {
+    if (fd_ < 0 || ::inotify_add_watch(fd_, file.c_str(), IN_OPEN | IN_CLOSE) < 0) {
+      ADD_FAILURE() << "cannot watch " << file << ": " << std::strerror(errno);
+    }
+  }
+  ~OpenCounter() {
+    if (fd_ >= 0) {
+      ::close(fd_);
+    }
+  }
+  OpenCounter(const OpenCounter&) = delete;
+  OpenCounter& operator=(const OpenCounter&) = delete;
+
+  // The opens seen so far (every event of a finished opener is queued already).
+  int opens() {
+    alignas(inotify_event) char buffer[4096];
+    for (;;) {
+      const ssize_t got = ::read(fd_, buffer, sizeof buffer);
+      if (got <= 0) {
+        return opens_;
+      }
+      for (ssize_t at = 0; at < got;) {
+        const auto* event = reinterpret_cast<const inotify_event*>(buffer + at);
+        opens_ += (event->mask & IN_OPEN) != 0 ? 1 : 0;
+        at += static_cast<ssize_t>(sizeof(inotify_event) + event->len);
+      }
+    }
+  }
+
+private:
+  int fd_ = -1;
+  int opens_ = 0;
+};
+
 TEST(ServeDataRoot, SecondServerMeetsTheLockAfterAboutFiveSeconds) {
   const auto scratch = fs::canonical(fresh_scratch("data-root-lock"));
   const fs::path root = scratch / "root"; // created by the first server
@@ -89,6 +132,9 @@ TEST(ServeDataRoot, SecondServerMeetsTheLockAfterAboutFiveSeconds) {
   ChildProcess first(kestrum_binary(), serve_on(root), scratch / "first");
   ASSERT_TRUE(wait_for_err(first, kVersionLine)) << first.err_so_far();
 
+  // Every attempt on the lock opens the lock file; the first server holds it open and
+  // does not open it again.
+  OpenCounter attempts(root / ".kestrum.lock");
   const auto started = std::chrono::steady_clock::now();
   const auto second = run_to_end(kestrum_binary(), serve_on(root), scratch / "second");
   const auto waited = std::chrono::steady_clock::now() - started;
@@ -97,8 +143,14 @@ TEST(ServeDataRoot, SecondServerMeetsTheLockAfterAboutFiveSeconds) {
             json_line("acquire-data-root-lock", root,
                       "close the other Kestrum process or correct data-root permissions",
                       "data root is already locked: " + root.string()));
-  EXPECT_GE(waited, 4500ms);
-  EXPECT_LT(waited, 15s);
+  // The five seconds count from the first attempt, which comes after the start.
+  EXPECT_GE(waited, 5s);
+  // Attempts 250 ms apart or more, the last one once five seconds have passed since the
+  // first: at most 21. A slow machine can only make them fewer; one that tries for
+  // longer than five seconds, or without a pause, makes them more.
+  const int opened = attempts.opens();
+  EXPECT_GE(opened, 2);
+  EXPECT_LE(opened, 21);
 
   first.signal(SIGINT);
   const auto ended = first.wait();

@@ -383,35 +383,49 @@ TEST(TlsOfferIntake, FailedHandshakeIsLoggedWithThePeerAddress) {
 TEST(TlsOfferIntake, LoginDeadlineCountsFromTheOffer) {
   struct Row {
     std::string name;
-    std::chrono::milliseconds pause_before_9210; // none: never sends 9210
     bool send_9210;
+    std::uint64_t login_timeout_ms;
   };
+  // The second row sends 9210 halfway through a 4 s wait and then stays silent: counted
+  // from the offer the wait ends 4 s after it; counted from 9210 it could not end before
+  // 4 s after 9210 was sent. The 2 s before 9210 are what tells the two apart, and a slow
+  // machine only adds to them; the 2 s after let 9210 arrive before the deadline (one
+  // that arrives later tells nothing, and the bound holds all the more).
+  static constexpr auto kPauseBefore9210 = 2000ms;
   const std::vector<Row> rows = {
-      {"silence after the answer", 0ms, false},
-      {"silence after 9211, having paused before 9210", 1500ms, true},
+      {"silence after the answer", false, 2000},
+      {"silence after 9211, having paused before 9210", true, 4000},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);
+    std::optional<Clock::time_point> sent_9210;
     OfferCase c{.name = row.name,
                 .offer = "1 9210",
                 .client =
-                    [&row](testing::TlsTestClient& tls, std::vector<std::string>& seen) {
+                    [&row, &sent_9210](testing::TlsTestClient& tls, std::vector<std::string>& seen) {
                       seen.push_back(read_raw_frame(tls));
                       if (row.send_9210) {
-                        std::this_thread::sleep_for(row.pause_before_9210);
+                        std::this_thread::sleep_for(kPauseBefore9210);
+                        sent_9210 = Clock::now();
                         ASSERT_TRUE(tls.send_raw(frame(9210, "")));
                         seen.push_back(read_raw_frame(tls));
                       }
-                      (void)tls.receive_raw(1, 6s); // silent until the server closes
+                      (void)tls.receive_raw(1, 10s); // silent until the server closes
                     },
-                .login_timeout_ms = 2000};
+                .login_timeout_ms = row.login_timeout_ms};
     const OfferRun run = run_offer_case(c);
     EXPECT_EQ(run.end, SessionError::of(SessionErrorKind::LoginTimeout));
-    const auto took = run.ended - run.started;
-    // Counted from the offer the wait ends at 2 s; counted from 9210 it would end at
-    // 3.5 s. The bound leaves a loaded machine a second of slack.
-    EXPECT_GE(took, 1990ms);
-    EXPECT_LT(took, 3000ms);
+    const auto ms = [](Clock::duration span) {
+      return std::chrono::duration_cast<std::chrono::milliseconds>(span).count();
+    };
+    const auto timeout = static_cast<std::int64_t>(row.login_timeout_ms);
+    EXPECT_GE(ms(run.ended - run.started), timeout - 10);
+    if (row.send_9210) {
+      ASSERT_TRUE(sent_9210.has_value());
+      // The server took 9210 no earlier than it was sent, so a wait counted from 9210
+      // ends this long after the sending or later.
+      EXPECT_LT(ms(run.ended - *sent_9210), timeout);
+    }
   }
 }
 
