@@ -133,8 +133,10 @@ TEST(RegisteredRowsMerge, ManyLanesKeepEachAccountsRowsInOrder) {
     second.level = 3;
     rows.push_back(std::move(second));
   }
-  BlockingPool pool(16);
+  // The pool is made after the loop, so it is joined before the loop goes: a pool job may
+  // still drop its copy of a lane's strand after the merge has ended.
   boost::asio::io_context io;
+  BlockingPool pool(16);
   ::testing::internal::CaptureStderr();
   testing::run_until_done(
       io, merge_registered_rows(db.database(), &pool, std::move(rows), nullptr, 8));
