@@ -65,7 +65,7 @@ bool record_consent_reply(const SessionRuntime& runtime, const SessionHandle& se
   return true;
 }
 
-bool name_blocked(const SessionRuntime& runtime, std::string_view name) {
+bool name_is_reserved(const SessionRuntime& runtime, std::string_view name) {
   if (runtime.reserved_names) {
     return is_reserved_name(*runtime.reserved_names, name);
   }

@@ -3,7 +3,7 @@
 // The yes-or-no questions the session runtime asks before it carries out a password
 // change, a registration, a chat line or a private message: may this new password be
 // used, does this user still owe login consent, is this name the consent pseudo-user,
-// and the recording of a consent reply.
+// the recording of a consent reply, and whether a name is reserved or online.
 //
 // The consent questions read the runtime's consent settings, pseudo-user name and store
 // (installed with SessionRuntime::with_login_consent); without a store nothing is
@@ -12,10 +12,6 @@
 // one "OPENNAP_CONSENT_DEGRADED" line and answers as if consent were given. Reply texts
 // and passwords are never written to a line. Thread-safe.
 
-#include <cstdint>
-#include <mutex>
-#include <set>
-#include <string>
 #include <string_view>
 
 #include "registry/session_handle.hpp"
@@ -47,31 +43,12 @@ struct SessionRuntime;
 bool record_consent_reply(const SessionRuntime& runtime, const SessionHandle& session,
                           std::string_view target, std::string_view reply);
 
-// True when `name` may not be taken: a reserved name of the runtime's reserved-name check
-// (the built-in defaults without one). The guild's name patterns join this once the
-// guild holds them.
-[[nodiscard]] bool name_blocked(const SessionRuntime& runtime, std::string_view name);
+// True when `name` is a reserved name of the runtime's reserved-name check (the built-in
+// defaults without one). Callers that also refuse the guild's names ask the guild after.
+[[nodiscard]] bool name_is_reserved(const SessionRuntime& runtime, std::string_view name);
 
 // True when the registry holds a committed terminal of `name` (any letter case); false
 // without a registry.
 [[nodiscard]] bool is_user_online(const SessionRuntime& runtime, std::string_view name);
-
-// A set of names compared byte for byte, shared between threads under its own mutex.
-class NameSet {
-public:
-  void insert(std::string name) {
-    std::lock_guard lock(mutex_);
-    names_.insert(std::move(name));
-  }
-  // 1 when the set holds `name`, 0 when not (2, a broken lock, cannot happen here).
-  [[nodiscard]] std::uint8_t contains(std::string_view name) const {
-    std::lock_guard lock(mutex_);
-    return names_.find(name) != names_.end() ? 1 : 0;
-  }
-
-private:
-  mutable std::mutex mutex_;
-  std::set<std::string, std::less<>> names_;
-};
 
 } // namespace kestrum

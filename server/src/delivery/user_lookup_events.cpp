@@ -5,7 +5,7 @@
 
 #include <fmt/format.h>
 
-#include "accounts/reserved_names.hpp"
+#include "accounts/session_checks.hpp"
 #include "core/diagnostic_line.hpp"
 #include "delivery/user_directory.hpp"
 #include "runtime/guild_lookups.hpp"
@@ -83,9 +83,7 @@ std::optional<UserLinkSpeed> user_link_speed(const SessionRuntime& runtime, std:
 }
 
 bool hotlist_name_accepted(const SessionRuntime& runtime, std::string_view name) {
-  const bool reserved = runtime.reserved_names
-                            ? is_reserved_name(*runtime.reserved_names, name)
-                            : is_reserved_name(ReservedNameCheck::with_defaults(), name);
+  const bool reserved = name_is_reserved(runtime, name);
   if (validate_user_name(name, allow_two_byte_username()) && !reserved) {
     return true;
   }

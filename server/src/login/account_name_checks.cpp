@@ -2,7 +2,6 @@
 
 #include <variant>
 
-#include "accounts/reserved_names.hpp"
 #include "delivery/messaging_events.hpp"
 #include "delivery/user_egress.hpp"
 #include "persistence/login_names.hpp"
@@ -30,11 +29,6 @@ bool same_ascii_case_insensitive(std::string_view a, std::string_view b) noexcep
 bool user_name_valid_here(const SessionRuntime& runtime, std::string_view name) {
   const bool two_byte = runtime.allow_two_byte_username && runtime.allow_two_byte_username->load();
   return validate_user_name(name, two_byte).has_value();
-}
-
-bool name_is_reserved(const SessionRuntime& runtime, std::string_view name) {
-  return runtime.reserved_names ? is_reserved_name(*runtime.reserved_names, name)
-                                : is_reserved_name(ReservedNameCheck::with_defaults(), name);
 }
 
 bool check_nick_allowed(const SessionRuntime& runtime, std::string_view name) {

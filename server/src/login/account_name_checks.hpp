@@ -1,11 +1,10 @@
 #pragma once
 
-// The checks the account commands share on a name and on the requester.
+// The checks the account commands share on a name and on the requester (with
+// name_is_reserved of accounts/session_checks.hpp).
 //
 //   user_name_valid_here   the name passes the user-name rule in the runtime's current
 //                          mode (two-byte names while allowed, else ASCII);
-//   name_is_reserved       the runtime's reserved names (the built-in defaults without
-//                          a check installed);
 //   check_nick_allowed     true when the name must NOT be used: reserved, or held by the
 //                          guild (its name patterns or its name table);
 //   target_is_same_user    whether a command's requester is still who it was when the
@@ -20,6 +19,7 @@
 #include <optional>
 #include <string_view>
 
+#include "accounts/session_checks.hpp"
 #include "core/user_level.hpp"
 #include "registry/session_handle.hpp"
 #include "runtime/link_hook.hpp"
@@ -28,7 +28,6 @@
 namespace kestrum {
 
 [[nodiscard]] bool user_name_valid_here(const SessionRuntime& runtime, std::string_view name);
-[[nodiscard]] bool name_is_reserved(const SessionRuntime& runtime, std::string_view name);
 [[nodiscard]] bool check_nick_allowed(const SessionRuntime& runtime, std::string_view name);
 
 [[nodiscard]] bool target_is_same_user(const SessionRuntime& runtime,

@@ -7,7 +7,7 @@
 #include <utility>
 
 #include "accounts/login_auth.hpp"
-#include "accounts/reserved_names.hpp"
+#include "accounts/session_checks.hpp"
 #include "core/diagnostic_line.hpp"
 #include "core/unix_time.hpp"
 #include "encoding/ascii_case.hpp"
@@ -86,9 +86,7 @@ EventCompletion refuse_or(const SessionRuntime& runtime, const LoginRequest& req
 }
 
 bool is_reserved_for_unregistered(const SessionRuntime& runtime, std::string_view nick) {
-  const bool reserved = runtime.reserved_names
-                            ? is_reserved_name(*runtime.reserved_names, nick)
-                            : is_reserved_name(ReservedNameCheck::with_defaults(), nick);
+  const bool reserved = name_is_reserved(runtime, nick);
   return reserved || (runtime.guild && runtime.guild->matches_name_pattern(nick));
 }
 

@@ -114,17 +114,12 @@ TEST_F(SessionChecksTest, UnreadableConsentNeverHoldsAUserBack) {
                                              "OPENNAP_CONSENT_DEGRADED error_id=reply-not-recorded"}));
 }
 
-TEST_F(SessionChecksTest, ReservedNamesOnlineUsersAndNameSets) {
+TEST_F(SessionChecksTest, ReservedNamesAndOnlineUsers) {
   (void)login("Carol");
   EXPECT_TRUE(is_user_online(runtime_, "CAROL"));
   EXPECT_FALSE(is_user_online(runtime_, "dave"));
-  EXPECT_TRUE(name_blocked(runtime_, "NickServ"));
-  EXPECT_FALSE(name_blocked(runtime_, "carol"));
-
-  NameSet names;
-  names.insert("Bob");
-  EXPECT_EQ(names.contains("Bob"), 1);
-  EXPECT_EQ(names.contains("bob"), 0);
+  EXPECT_TRUE(name_is_reserved(runtime_, "NickServ"));
+  EXPECT_FALSE(name_is_reserved(runtime_, "carol"));
 }
 
 } // namespace
