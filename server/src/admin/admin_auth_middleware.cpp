@@ -6,6 +6,7 @@
 #include <boost/beast/http/field.hpp>
 
 #include "admin/auth_lease_checks.hpp"
+#include "admin/web_request_checks.hpp"
 #include "encoding/ascii_case.hpp"
 
 namespace kestrum {
@@ -211,12 +212,8 @@ bool origin_matches_listener(const http::fields& headers, const ip::tcp::endpoin
   if (parts->scheme != (over_tls ? "https" : "http")) {
     return false;
   }
-  if (over_tls) {
-    for (const std::string& name : *tls_host_names) {
-      if (!name.empty() && encoding::ascii_iequals(name, parts->host)) {
-        return true;
-      }
-    }
+  if (over_tls && allowed_host_matches(*tls_host_names, parts->host)) {
+    return true;
   }
   const std::uint16_t port = parts->port.value_or(over_tls ? 443 : 80);
   if (port != bound.port()) {

@@ -9,6 +9,7 @@
 #include <boost/asio/ip/address_v4.hpp>
 #include <boost/asio/ip/address_v6.hpp>
 
+#include "admin/admin_start_error.hpp"
 #include "core/console_lines.hpp"
 #include "core/network_address.hpp"
 #include "encoding/unsigned_decimal.hpp"
@@ -177,8 +178,7 @@ read_serve_arguments(std::span<const std::string> words) {
   const std::string_view address_text = admin_bind ? *admin_bind : kDefaultAdminAddress;
   const auto admin_address = parse_numeric_socket_address(address_text);
   if (!admin_address) {
-    return refuse("administration address must be a numeric loopback socket address: " +
-                  std::string(address_text));
+    return refuse(error_text(AdminStartError::invalid_address(std::string(address_text))));
   }
 
   ServeArguments arguments;
