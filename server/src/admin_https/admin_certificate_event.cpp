@@ -49,6 +49,25 @@ std::string_view admin_certificate_result_name(AdminCertificateResult result) no
   return entry_of(result).name;
 }
 
+AdminCertificateResult admin_certificate_result_of(const ProviderFailure& failure) noexcept {
+  using Result = AdminCertificateResult;
+  switch (failure.kind) {
+  case ProviderFailure::Kind::BadCredentials:
+    return Result::BadCredentials;
+  case ProviderFailure::Kind::Forbidden:
+    return Result::Suspended;
+  case ProviderFailure::Kind::Rejected:
+    return Result::Rejected;
+  case ProviderFailure::Kind::RateLimited:
+    return Result::RateLimited;
+  case ProviderFailure::Kind::Unavailable:
+    return Result::Unavailable;
+  case ProviderFailure::Kind::Unexpected:
+    return Result::Unreachable;
+  }
+  return Result::Unreachable;
+}
+
 std::expected<void, AdminHttpsError>
 record_admin_certificate_event(const AdminCertificateRecordContext& context,
                                AdminCertificateResult overall,
@@ -60,18 +79,18 @@ record_admin_certificate_event(const AdminCertificateRecordContext& context,
     if (!state) {
       return std::unexpected(state.error());
     }
-    state->last_result = admin_https::StoredResult{std::string(entry_of(overall).name), checked_at};
+    state->last_result = admin_https::StoredResult{std::string(admin_certificate_result_name(overall)), checked_at};
     state->last_check_at = checked_at;
     for (const AdminCertificateHostResult& host : hosts) {
       find_or_insert_admin_https_host(*state, host.host).last_result =
-          admin_https::StoredResult{std::string(entry_of(host.result).name), checked_at};
+          admin_https::StoredResult{std::string(admin_certificate_result_name(host.result)), checked_at};
     }
     if (auto stored = store_admin_https_state(context.database, *state); !stored) {
       return stored;
     }
   }
   if (hosts.empty()) {
-    write_host_line("", entry_of(overall).name);
+    write_host_line("", admin_certificate_result_name(overall));
     return {};
   }
   for (const AdminCertificateHostResult& host : hosts) {

@@ -35,6 +35,7 @@
 #include <vector>
 
 #include "admin_https/admin_https_error.hpp"
+#include "admin_https/admin_https_provider_replies.hpp"
 #include "observability/operation_log.hpp"
 #include "persistence/database.hpp"
 
@@ -61,6 +62,10 @@ enum class AdminCertificateResult : std::uint8_t {
 
 [[nodiscard]] std::string_view
 admin_certificate_result_name(AdminCertificateResult result) noexcept;
+
+// The result a failed provider answer records: bad credentials, suspended (403),
+// rejected, rate limited, unavailable, or unreachable for an unexpected answer.
+[[nodiscard]] AdminCertificateResult admin_certificate_result_of(const ProviderFailure& failure) noexcept;
 
 struct AdminCertificateHostResult {
   std::string host;

@@ -195,24 +195,6 @@ bool is_control_character(char32_t c) {
 
 } // namespace
 
-std::string_view admin_https_result_word(ProviderFailure failure) noexcept {
-  switch (failure.kind) {
-  case Kind::BadCredentials:
-    return kAdminHttpsResultBadCredentials;
-  case Kind::Forbidden:
-    return kAdminHttpsResultSuspended;
-  case Kind::Rejected:
-    return kAdminHttpsResultRejected;
-  case Kind::RateLimited:
-    return kAdminHttpsResultRateLimited;
-  case Kind::Unavailable:
-    return kAdminHttpsResultUnavailable;
-  case Kind::Unexpected:
-    return kAdminHttpsResultUnreachable;
-  }
-  return kAdminHttpsResultUnreachable;
-}
-
 std::expected<ProviderCertificateStatus, ProviderFailure>
 read_certificate_request_reply(const std::optional<ProviderReply>& reply) {
   if (!reply) {

@@ -106,11 +106,6 @@ struct ProviderFailure {
   friend bool operator==(const ProviderFailure&, const ProviderFailure&) = default;
 };
 
-// The result word the service records for a failure: "skerrow_bad_credentials",
-// "suspended", "skerrow_rejected", "skerrow_rate_limited", "skerrow_unavailable",
-// "skerrow_unreachable".
-[[nodiscard]] std::string_view admin_https_result_word(ProviderFailure failure) noexcept;
-
 // The answer to a certificate request (`reply` none: no answer): a 2xx body's status
 // word, or the failure. Only here does RateLimited keep the answer's waiting time.
 [[nodiscard]] std::expected<ProviderCertificateStatus, ProviderFailure>

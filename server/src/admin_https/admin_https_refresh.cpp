@@ -25,24 +25,6 @@ using Result = AdminCertificateResult;
 // A wait of at least this long is a long rate limit: the rest of the request is skipped.
 constexpr std::uint64_t kLongRateLimitSecs = 601;
 
-Result refresh_result_of_failure(const ProviderFailure& failure) noexcept {
-  switch (failure.kind) {
-  case ProviderFailure::Kind::BadCredentials:
-    return Result::BadCredentials;
-  case ProviderFailure::Kind::Forbidden:
-    return Result::Suspended;
-  case ProviderFailure::Kind::Rejected:
-    return Result::Rejected;
-  case ProviderFailure::Kind::RateLimited:
-    return Result::RateLimited;
-  case ProviderFailure::Kind::Unavailable:
-    return Result::Unavailable;
-  case ProviderFailure::Kind::Unexpected:
-    return Result::Unreachable;
-  }
-  return Result::Unreachable;
-}
-
 const admin_https::StoredHost* refresh_stored_entry(const admin_https::Stored& state, std::string_view host) {
   for (const admin_https::StoredHost& entry : state.hosts) {
     if (entry.host == host) {
@@ -205,7 +187,7 @@ std::vector<AdminCertificateHostResult> AdminHttps::apply_path(PassContext& pass
       pass.apply_not_before = refresh_saturating_plus(pass.now, *answer.error().retry_after);
       result = Result::ApplyLimited;
     } else {
-      result = refresh_result_of_failure(answer.error());
+      result = admin_certificate_result_of(answer.error());
     }
     results.push_back({host, result});
     if (result == Result::RateLimited || result == Result::BadCredentials) {
@@ -249,7 +231,7 @@ std::vector<AdminCertificateHostResult> AdminHttps::check_path(PassContext& pass
   auto summaries = read_host_list_reply(reply, pass.hosts.hosts);
   if (!summaries) {
     for (const std::string& host : pass.hosts.hosts) {
-      results.push_back({host, refresh_result_of_failure(summaries.error())});
+      results.push_back({host, admin_certificate_result_of(summaries.error())});
     }
     return results;
   }
@@ -299,7 +281,7 @@ AdminCertificateResult AdminHttps::download_and_install(PassContext& pass, const
   auto answer = read_certificate_state_reply(
       parts_.transport->send(certificate_fetch_request(parts_.origins, pass.credentials, host)));
   if (!answer) {
-    return refresh_result_of_failure(answer.error());
+    return admin_certificate_result_of(answer.error());
   }
   // The key text is a secret: wiped on every way out of here.
   struct WipeKey {

@@ -132,25 +132,6 @@ bool needs_request(const StoredHost* entry) {
 
 } // namespace
 
-AdminHttpsServing admin_https_serving(bool enabled, bool exposed_externally,
-                                      bool listener_runs_https,
-                                      std::optional<std::int64_t> certificate_not_after,
-                                      std::int64_t now) noexcept {
-  if (!enabled) {
-    return AdminHttpsServing::Off;
-  }
-  if (!exposed_externally) {
-    return AdminHttpsServing::NotExternal;
-  }
-  if (!listener_runs_https) {
-    return AdminHttpsServing::Off;
-  }
-  if (certificate_not_after && *certificate_not_after > now) {
-    return AdminHttpsServing::Https;
-  }
-  return AdminHttpsServing::Refused;
-}
-
 AdminHttpsView make_admin_https_view(const admin_https::Stored& state,
                                      const std::optional<AdminHttpsLinkHosts>& link,
                                      AdminHttpsServing serving, std::int64_t now) {

@@ -47,20 +47,13 @@ inline constexpr std::uint32_t kAdminHttpsRequestLimit = 5;
 inline constexpr std::int64_t kAdminHttpsRequestWindowDays = 30;
 inline constexpr std::int64_t kAdminHttpsRequestWindowSecs = kAdminHttpsRequestWindowDays * 86400;
 
+// How external connections are served (AdminHttps::status_view decides it).
 enum class AdminHttpsServing : std::uint8_t { Off, NotExternal, Https, Refused };
 
 template <>
 struct JsonWords<AdminHttpsServing> {
   static constexpr std::array<std::string_view, 4> words{"off", "not_external", "https", "refused"};
 };
-
-// How external connections are served: "off" while HTTPS is not enabled,
-// "not_external" while the administration listener is not exposed externally, "off"
-// when the listener does not run HTTPS, "https" while it holds a certificate whose
-// validity ends after `now`, else "refused".
-[[nodiscard]] AdminHttpsServing
-admin_https_serving(bool enabled, bool exposed_externally, bool listener_runs_https,
-                    std::optional<std::int64_t> certificate_not_after, std::int64_t now) noexcept;
 
 namespace admin_https {
 

@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include "admin_https/admin_certificate_event.hpp"
 #include "server/support/json_test_support.hpp"
 
 namespace kestrum {
@@ -26,7 +27,7 @@ provider_answer(std::uint16_t status, std::string body,
 std::string request_outcome(const std::optional<ProviderReply>& reply) {
   const auto read = read_certificate_request_reply(reply);
   if (!read) {
-    std::string text(admin_https_result_word(read.error()));
+    std::string text(admin_certificate_result_name(admin_certificate_result_of(read.error())));
     if (read.error().retry_after) {
       text += " after " + std::to_string(*read.error().retry_after);
     }
@@ -46,7 +47,7 @@ std::string request_outcome(const std::optional<ProviderReply>& reply) {
 std::string state_outcome(const std::optional<ProviderReply>& reply) {
   const auto read = read_certificate_state_reply(reply);
   if (!read) {
-    return std::string(admin_https_result_word(read.error()));
+    return std::string(admin_certificate_result_name(admin_certificate_result_of(read.error())));
   }
   switch (read->kind) {
   case StateKind::Pending:

@@ -386,5 +386,37 @@ TEST(AdminHttpsService, OverallWordAndTaskWait) {
             3600);
 }
 
+TEST(AdminHttpsService, RuntimeServingWords) {
+  const auto record = [](bool enabled, bool refused, std::vector<std::int64_t> not_after) {
+    AdminHttpsRecord made{enabled, refused, std::nullopt};
+    if (!not_after.empty()) {
+      made.installed.emplace();
+      for (const std::int64_t end : not_after) {
+        made.installed->entries.push_back(AdminInstalledEntry{"a.example", end, ""});
+      }
+    }
+    return made;
+  };
+  struct ServingCase {
+    const char* what;
+    AdminHttpsRecord record;
+    AdminHttpsServing expected;
+  };
+  const std::vector<ServingCase> cases{
+      {"an unreadable record refuses even while off", record(false, true, {kServiceNow + 1}),
+       AdminHttpsServing::Refused},
+      {"the runtime has not taken the switch", record(false, false, {kServiceNow + 1}),
+       AdminHttpsServing::Off},
+      {"nothing installed", record(true, false, {}), AdminHttpsServing::Refused},
+      {"one unexpired entry of several", record(true, false, {kServiceNow, kServiceNow + 1}),
+       AdminHttpsServing::Https},
+      {"every entry ends now or earlier", record(true, false, {kServiceNow, kServiceNow - 5}),
+       AdminHttpsServing::Refused},
+  };
+  for (const ServingCase& c : cases) {
+    EXPECT_EQ(admin_https_runtime_serving(c.record, kServiceNow), c.expected) << c.what;
+  }
+}
+
 } // namespace
 } // namespace kestrum::testing

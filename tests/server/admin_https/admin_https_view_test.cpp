@@ -126,27 +126,5 @@ TEST(AdminHttpsView, EveryLinkHostNeedsARequestWithoutEntries) {
   EXPECT_FALSE(view.certificate);
 }
 
-TEST(AdminHttpsView, ServingWords) {
-  struct ServingCase {
-    bool enabled;
-    bool external;
-    bool runs_https;
-    std::optional<std::int64_t> not_after;
-    AdminHttpsServing expected;
-  };
-  const std::vector<ServingCase> cases{
-      {false, true, true, kViewNow + 1, AdminHttpsServing::Off},
-      {true, false, true, kViewNow + 1, AdminHttpsServing::NotExternal},
-      {true, true, false, kViewNow + 1, AdminHttpsServing::Off},
-      {true, true, true, kViewNow + 1, AdminHttpsServing::Https},
-      {true, true, true, kViewNow, AdminHttpsServing::Refused},
-      {true, true, true, std::nullopt, AdminHttpsServing::Refused},
-  };
-  for (const ServingCase& c : cases) {
-    EXPECT_EQ(admin_https_serving(c.enabled, c.external, c.runs_https, c.not_after, kViewNow),
-              c.expected);
-  }
-}
-
 } // namespace
 } // namespace kestrum
