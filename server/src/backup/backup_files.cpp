@@ -159,22 +159,6 @@ std::expected<void, MainBackupError> remove_database_side_files_with_journal(con
   return remove_members(path, {"-wal", "-shm", "-journal"});
 }
 
-std::expected<std::vector<fs::path>, std::error_code> existing_database_files(const fs::path& path) {
-  std::vector<fs::path> present;
-  for (const std::string_view suffix : {"", "-wal", "-shm", "-journal"}) {
-    const fs::path member = database_family_path(path, suffix);
-    std::error_code error;
-    const fs::file_status status = fs::symlink_status(member, error);
-    if (error && error != std::errc::no_such_file_or_directory) {
-      return std::unexpected(error);
-    }
-    if (fs::exists(status)) {
-      present.push_back(member);
-    }
-  }
-  return present;
-}
-
 FamilyRemovalGuard::~FamilyRemovalGuard() {
   if (!armed_) {
     return;

@@ -39,11 +39,6 @@ remove_database_side_files(const std::filesystem::path& path);
 [[nodiscard]] std::expected<void, MainBackupError>
 remove_database_side_files_with_journal(const std::filesystem::path& path);
 
-// The members of P's family (P, -wal, -shm, -journal, in that order) that exist, their
-// metadata read without following a link; an error other than "not found" ends it.
-[[nodiscard]] std::expected<std::vector<std::filesystem::path>, std::error_code>
-existing_database_files(const std::filesystem::path& path);
-
 // Removes P, P-wal and P-shm when dropped while armed, ignoring every failure: held over
 // a file being created, disarmed once it is complete.
 class FamilyRemovalGuard {

@@ -42,8 +42,4 @@ std::string error_debug(const MainBackupError& error) {
   return "Invalid";
 }
 
-MainBackupError main_backup_input_error(AccountStoreError /*error*/) {
-  return MainBackupError{};
-}
-
 } // namespace kestrum

@@ -37,9 +37,4 @@ struct MainBackupError {
 // The kind name, with the carried error's debug form.
 [[nodiscard]] std::string error_debug(const MainBackupError& error);
 
-// While a manifest is built for, or checked against, an uploaded backup file, any store
-// error means the upload is unusable: every AccountStoreError becomes Invalid, whatever
-// the store failure was.
-[[nodiscard]] MainBackupError main_backup_input_error(AccountStoreError error);
-
 } // namespace kestrum

@@ -2,8 +2,6 @@
 
 #include <utility>
 
-#include <sqlite3.h>
-
 #include "backup/backup_files.hpp"
 #include "backup/main_database_audit.hpp"
 #include "backup/main_restore.hpp"
@@ -11,18 +9,8 @@
 #include "persistence/migration_runner.hpp"
 
 namespace kestrum {
-namespace {
 
 namespace fs = std::filesystem;
-
-// The candidate is vetted before anything migrates it: opened read-only without URI
-// rules, its ledger must match the built-in list up to its own version.
-bool has_compatible_schema(const fs::path& copy) {
-  auto connection = Connection::open(copy, SQLITE_OPEN_READONLY | SQLITE_OPEN_NOMUTEX);
-  return connection && verify_completed_migrations(*connection).has_value();
-}
-
-} // namespace
 
 std::expected<void, MainBackupError> finalize_staged_database(Database staged) {
   const fs::path path = staged.path();
@@ -79,7 +67,9 @@ std::expected<bool, MainBackupError> stage_restore(const BackupRestoreState& sta
   if (auto copied = copy_private_file(source, staging); !copied) {
     return std::unexpected(backup_io_error(copied.error()));
   }
-  if (!has_compatible_schema(staging)) {
+  // The candidate is vetted before anything migrates it: its ledger must match the
+  // built-in list up to its own version.
+  if (!verify_database_file_migrations(staging)) {
     return std::unexpected(backup_invalid());
   }
   auto opened = Database::open(staging);
@@ -115,15 +105,6 @@ std::expected<bool, MainBackupError> stage_restore(const BackupRestoreState& sta
                                             AuditOutcome::Success, std::nullopt);
   }
   return false;
-}
-
-std::expected<std::vector<fs::path>, MainBackupError>
-pending_restore_files(const fs::path& data_root) {
-  auto present = existing_database_files(pending_restore_path(data_root));
-  if (!present) {
-    return std::unexpected(backup_io_error(present.error()));
-  }
-  return std::move(*present);
 }
 
 } // namespace kestrum

@@ -14,7 +14,6 @@
 #include <filesystem>
 #include <string_view>
 #include <system_error>
-#include <vector>
 
 #include "backup/backup_generation.hpp"
 #include "backup/main_backup_error.hpp"
@@ -36,9 +35,5 @@ stage_restore(const BackupRestoreState& state, const std::filesystem::path& sour
 // Persistence without a connection, Sqlite when the checkpoint fails, CheckpointBusy,
 // Io for side files, and the inspection's errors.
 [[nodiscard]] std::expected<void, MainBackupError> finalize_staged_database(Database staged);
-
-// The members of the pending restore's family that exist (file, -wal, -shm, -journal).
-[[nodiscard]] std::expected<std::vector<std::filesystem::path>, MainBackupError>
-pending_restore_files(const std::filesystem::path& data_root);
 
 } // namespace kestrum

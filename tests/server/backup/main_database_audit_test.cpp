@@ -52,7 +52,7 @@ TEST(MainDatabaseAudit, ARestoreWithoutWalFailsWithoutARow) {
   EXPECT_EQ(error_text(recorded.error()), "backup persistence failed");
 }
 
-TEST(MainDatabaseAudit, AFailedInsertIsSqliteAndStoreErrorsMakeTheInputInvalid) {
+TEST(MainDatabaseAudit, AFailedInsertIsSqlite) {
   testing::AccountDatabase db;
   db.exec("DROP TABLE audit_events");
   const auto recorded = record_database_audit_event(db.database(), "admin",
@@ -61,13 +61,6 @@ TEST(MainDatabaseAudit, AFailedInsertIsSqliteAndStoreErrorsMakeTheInputInvalid) 
   ASSERT_FALSE(recorded.has_value());
   EXPECT_EQ(recorded.error().kind, MainBackupError::Kind::Sqlite);
   EXPECT_EQ(error_text(recorded.error()), "backup sqlite failed");
-
-  for (const auto kind : {AccountStoreError::Kind::InvalidSchema,
-                          AccountStoreError::Kind::InvalidCiphertext}) {
-    const MainBackupError mapped = main_backup_input_error(AccountStoreError::of(kind));
-    EXPECT_EQ(mapped.kind, MainBackupError::Kind::Invalid);
-    EXPECT_EQ(error_text(mapped), "backup input is invalid");
-  }
 }
 
 } // namespace

@@ -160,10 +160,10 @@ TEST(DatabaseFamily, AFailedMoveIsUndone) {
 TEST(DatabaseFamily, ExistingMembersAndRemovalGuards) {
   testing::ScratchDir dir;
   const fs::path path = dir.file("x.sqlite");
-  EXPECT_TRUE(existing_database_files(path).value().empty());
+  EXPECT_TRUE(present_database_files(path).value().empty());
   testing::write_text(path, "");
   testing::write_text(path.string() + "-wal", "");
-  EXPECT_EQ(existing_database_files(path).value(),
+  EXPECT_EQ(present_database_files(path).value(),
             (std::vector<fs::path>{path, fs::path(path.string() + "-wal")}));
   {
     FamilyRemovalGuard kept(path);

@@ -42,7 +42,6 @@ TEST(RestoreStaging, AnOlderCopyIsMigratedAndStagedWithAPreRestoreGeneration) {
   const auto generations = list_backup_generations(data.backups()).value();
   ASSERT_EQ(generations.size(), 1u);
   EXPECT_TRUE(generations.front().database_file.starts_with("main-pre-restore-"));
-  EXPECT_EQ(pending_restore_files(data.root()).value(), std::vector<fs::path>{pending});
 }
 
 TEST(RestoreStaging, ARefusedCandidateKeepsTheEarlierPendingRestore) {
