@@ -7,6 +7,7 @@
 
 #include "core/diagnostic_line.hpp"
 #include "delivery/linked_reply_plumbing.hpp"
+#include "delivery/return_routes.hpp"
 #include "delivery/transfer_roads.hpp"
 #include "delivery/user_egress_delivery.hpp"
 #include "protocol/session_text.hpp"
@@ -129,7 +130,8 @@ boost::asio::awaitable<EgressOutcome> private_message_path(const LinkRelayedFram
 
 boost::asio::awaitable<EgressOutcome> transfer_path(const LinkRelayedFrame& relayed,
                                                     const std::string& key) {
-  std::vector<SessionSnapshot> terminals = relayed.egress.registry().snapshots_by_username(key);
+  std::vector<SessionSnapshot> terminals =
+      select_reply_terminals(relayed.egress, key, relayed.payload_utf8 ? 1 : 0, relayed.frame);
   EgressOutcome result = EgressOutcome::Offline;
   for (SessionSnapshot& terminal : terminals) {
     const bool to_utf8 = terminal.identity.text_encoding != 0;

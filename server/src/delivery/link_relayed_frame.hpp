@@ -5,8 +5,10 @@
 // here, to a guild peer that hosts the recipient, or on to the link the recipient is
 // behind now.
 //
-//   204 206 501 607 609 642  transfer path: every terminal of the recipient, the frame
-//                            re-encoded strictly for each ("KESTRUM_P2P_DELIVERY_DEGRADED
+//   204 206 501 607 609 642  transfer path: the recipient's terminals that made the
+//                            matching request (select_reply_terminals, return_routes.hpp;
+//                            every terminal without a record), the frame re-encoded
+//                            strictly for each ("KESTRUM_P2P_DELIVERY_DEGRADED
 //                            error_id=linked-response-encoding-failed type= source_handle=
 //                            source_generation=" when it cannot be)
 //   205                      private-message path (below)

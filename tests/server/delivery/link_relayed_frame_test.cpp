@@ -1,10 +1,12 @@
 #include "delivery/link_relayed_frame.hpp"
 
+#include <chrono>
 #include <string>
 #include <vector>
 
 #include <gtest/gtest.h>
 
+#include "delivery/return_routes.hpp"
 #include "server/delivery/delivery_fixture.hpp"
 #include "server/support/async_test_support.hpp"
 #include "server/support/captured_lines.hpp"
@@ -129,6 +131,51 @@ TEST_F(LinkRelayedFrameTest, EachTerminalGetsTheTextInItsEncoding) {
             std::vector<std::string>{"KESTRUM_P2P_DELIVERY_DEGRADED error_id=linked-response-encoding-failed "
                                      "type=204 source_handle=LegacyServerHandle(22) "
                                      "source_generation=LinkGeneration(7)\n"});
+}
+
+// A transfer reply goes back to the terminal that made the matching request: the one the
+// return route names, or the one that shares the file; every terminal without either.
+TEST_F(LinkRelayedFrameTest, ATransferReplyGoesToTheTerminalThatAsked) {
+  using namespace std::chrono_literals;
+  egress.return_routes().install_lifetime(60s);
+  TestTerminal open = connect({.name = "ann", .account = test_account(1)});
+  TestTerminal firewalled = connect({.name = "ann", .account = test_account(1), .data_port = 0});
+  struct Case {
+    const char* what;
+    std::uint16_t type;
+    std::string payload;
+    bool to_open;
+    bool to_firewalled;
+  };
+  const Case cases[] = {
+      {"a 204 follows the download's route", 204, "sam 1 2 \"f.mp3\" 0 0", false, true},
+      {"a 206 follows the download's route", 206, "sam \"f.mp3\"", false, true},
+      {"a 609 follows the download's route", 609, "sam \"f.mp3\"", false, true},
+      {"a 642 follows the browse's route", 642, "sam \"no\"", false, true},
+      {"a 501 goes to a firewalled sharer", 501, "sam 1 2 \"g.mp3\"", false, true},
+      {"a 607 goes to a sharer with a data port", 607, "sam \"g.mp3\"", true, false},
+      {"a 501 with too few fields goes to every terminal", 501, "sam 1 2", true, true},
+      {"a 204 without a route goes to every terminal", 204, "kim 1 2 \"f.mp3\" 0 0", true, true},
+      {"a 204 of another file goes to every terminal", 204, "sam 1 2 \"h.mp3\" 0 0", true, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    record_return_route(egress, "ann", LocalReturnRoute{firewalled.handle}, "sam", "f.mp3");
+    record_return_route(egress, "ann", LocalReturnRoute{firewalled.handle}, "sam", std::nullopt);
+    EXPECT_EQ(deliver("ann", c.type, c.payload), EgressOutcome::Local);
+    EXPECT_EQ(!open.take_frames().empty(), c.to_open);
+    EXPECT_EQ(!firewalled.take_frames().empty(), c.to_firewalled);
+  }
+
+  // The download's route is taken by its answer; the browse's stays for its lifetime.
+  record_return_route(egress, "ann", LocalReturnRoute{firewalled.handle}, "sam", "f.mp3");
+  EXPECT_EQ(deliver("ann", 204, "sam 1 2 \"f.mp3\" 0 0"), EgressOutcome::Local);
+  EXPECT_EQ(deliver("ann", 204, "sam 1 2 \"f.mp3\" 0 0"), EgressOutcome::Local);
+  EXPECT_EQ(open.take_frames().size(), 1u);
+  EXPECT_EQ(firewalled.take_frames().size(), 2u);
+  EXPECT_EQ(deliver("ann", 642, "sam \"no\""), EgressOutcome::Local);
+  EXPECT_TRUE(open.take_frames().empty());
+  EXPECT_EQ(firewalled.take_frames().size(), 1u);
 }
 
 TEST_F(LinkRelayedFrameTest, APingFromAnIgnoredUserIsDropped) {

@@ -21,14 +21,6 @@ struct RouteClock {
   std::shared_ptr<ReturnRouteTable> table = std::make_shared<ReturnRouteTable>([this] { return now; });
 };
 
-std::vector<SessionHandle> handles_of(const std::vector<SessionSnapshot>& terminals) {
-  std::vector<SessionHandle> handles;
-  for (const SessionSnapshot& terminal : terminals) {
-    handles.push_back(terminal.handle);
-  }
-  return handles;
-}
-
 TEST(ReturnRoutes, PendingRoutesLiveForTheirLifetime) {
   for (const auto& [age, kept] : {std::pair{999ms, true}, std::pair{1000ms, false}}) {
     SCOPED_TRACE(age.count());
@@ -113,40 +105,6 @@ TEST(ReturnRoutes, RoutesAreRecordedOnlyWhereTheAnswerCouldGoAstray) {
   record_return_route(world.egress, "multi", LocalReturnRoute{multi_one.handle}, "sam",
                       std::nullopt);
   EXPECT_EQ(world.egress.return_routes().pending_count(), 1U);
-}
-
-TEST(ReturnRoutes, RepliesFromLinksGoToTheTerminalsTheirTypeNames) {
-  struct Case {
-    const char* what;
-    std::uint16_t type;
-    std::string payload;
-    bool to_second_only;
-  };
-  const Case cases[] = {
-      {"a 204 follows the download's route", 204, "sam 1 2 \"f.mp3\" 0 0", true},
-      {"a 609 follows the download's route", 609, "sam \"f.mp3\"", true},
-      {"a 642 follows the browse's route", 642, "sam \"no\"", true},
-      {"a 501 with too few fields goes to every terminal", 501, "sam 1 2", false},
-      {"a type outside the table goes to every terminal", 205, "sam hello", false},
-      {"a 204 without a route goes to every terminal", 204, "kim 1 2 \"f.mp3\" 0 0", false},
-  };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.what);
-    TransferWorld world;
-    world.egress.return_routes().install_lifetime(60s);
-    const TestTerminal one = world.connect({.name = "ann", .account = test_account(1)});
-    const TestTerminal two = world.connect({.name = "ann", .account = test_account(1)});
-    record_return_route(world.egress, "ann", LocalReturnRoute{two.handle}, "sam", "f.mp3");
-    record_return_route(world.egress, "ann", LocalReturnRoute{two.handle}, "sam", std::nullopt);
-    const protocol::Frame reply{c.type, protocol::SharedBytes::freeze(std::string(c.payload))};
-    const std::vector<SessionHandle> chosen =
-        handles_of(select_reply_terminals(world.egress, "ann", 1, reply));
-    if (c.to_second_only) {
-      EXPECT_EQ(chosen, std::vector<SessionHandle>{two.handle});
-    } else {
-      EXPECT_EQ(chosen, (std::vector<SessionHandle>{one.handle, two.handle}));
-    }
-  }
 }
 
 } // namespace
