@@ -428,18 +428,4 @@ set_common_entrance_password(const CommonPasswordSettings& current, bool on,
   return next;
 }
 
-EntrancePasswordCheck check_common_entrance_password(const CommonEntrancePasswordDocument& document,
-                                                     std::string_view password,
-                                                     const PasswordHashVerifier& verify) {
-  const std::string* phc = document.password_hash();
-  if (phc == nullptr) {
-    return EntrancePasswordCheck::NotRequired;
-  }
-  const std::optional<bool> matched = verify(password, *phc);
-  if (!matched) {
-    return EntrancePasswordCheck::HashUnreadable;
-  }
-  return *matched ? EntrancePasswordCheck::Matched : EntrancePasswordCheck::Mismatched;
-}
-
 } // namespace kestrum

@@ -176,9 +176,6 @@ struct JsonCodec<CommonEntrancePasswordDocument> {
 
 // Turns a new password into its PHC text; none when hashing fails.
 using PasswordHasher = std::function<std::optional<std::string>(std::string_view password)>;
-// Whether a password matches a PHC text; none when the PHC text cannot be read.
-using PasswordHashVerifier =
-    std::function<std::optional<bool>(std::string_view password, std::string_view phc)>;
 
 // The entrance password as the login settings change it: the document in force and
 // the last hash set, kept so that the password can be switched off and on again
@@ -214,17 +211,5 @@ validate_common_password(std::string_view password, const PasswordHasher& hash);
 set_common_entrance_password(const CommonPasswordSettings& current, bool on,
                              std::optional<std::string_view> new_password,
                              const PasswordHasher& hash);
-
-enum class EntrancePasswordCheck : std::uint8_t {
-  NotRequired, // Disabled: there is nothing to check
-  Matched,
-  Mismatched,
-  HashUnreadable, // the stored hash is not a readable PHC text
-};
-
-// Compares a password that a user gives with the document's hash.
-[[nodiscard]] EntrancePasswordCheck
-check_common_entrance_password(const CommonEntrancePasswordDocument& document,
-                               std::string_view password, const PasswordHashVerifier& verify);
 
 } // namespace kestrum

@@ -19,22 +19,13 @@ std::uint64_t saturating_multiply(std::uint64_t a, std::uint64_t b) noexcept {
 
 } // namespace
 
-std::uint64_t PointSizeThreshold::threshold_bytes() const noexcept {
-  constexpr std::uint64_t kMebibyte = 1'048'576;
-  const std::uint64_t mebibytes =
-      unit == PointSizeUnit::Gb ? saturating_multiply(value, 1024) : value;
-  return saturating_multiply(mebibytes, kMebibyte);
+std::uint64_t PointSizeThreshold::threshold_mebibytes() const noexcept {
+  return unit == PointSizeUnit::Gb ? saturating_multiply(value, 1024) : value;
 }
 
-bool PointBlockSettings::restricts(std::uint64_t shared_files,
-                                   std::uint64_t shared_bytes) const noexcept {
-  const bool count_short = share_count.enabled && shared_files < share_count.value;
-  const bool size_short = share_size.enabled && shared_bytes < share_size.threshold_bytes();
-  if (share_count.enabled && share_size.enabled) {
-    return combination == PointBlockCombination::Or ? (count_short || size_short)
-                                                    : (count_short && size_short);
-  }
-  return count_short || size_short;
+std::uint64_t PointSizeThreshold::threshold_bytes() const noexcept {
+  constexpr std::uint64_t kMebibyte = 1'048'576;
+  return saturating_multiply(threshold_mebibytes(), kMebibyte);
 }
 
 const JsonDocumentType<PointCountThreshold>& PointCountThreshold::json_type() {

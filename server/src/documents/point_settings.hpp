@@ -60,7 +60,8 @@ struct PointSizeThreshold {
   std::uint64_t value = 0; // lowest shared size, counted in `unit`
   PointSizeUnit unit = PointSizeUnit::Gb;
 
-  // `value` in bytes; a product beyond 2^64-1 saturates there.
+  // `value` in MiB and in bytes; a product beyond 2^64-1 saturates there.
+  [[nodiscard]] std::uint64_t threshold_mebibytes() const noexcept;
   [[nodiscard]] std::uint64_t threshold_bytes() const noexcept;
 
   friend bool operator==(const PointSizeThreshold&, const PointSizeThreshold&) = default;
@@ -73,13 +74,6 @@ struct PointBlockSettings {
   PointCountThreshold share_count;
   PointSizeThreshold share_size;
   PointBlockCombination combination = PointBlockCombination::Or;
-
-  // Whether a user with this many shared files and bytes is restricted. A threshold
-  // falls short when it is enabled and the user is below it. No threshold enabled:
-  // never; one enabled: when it falls short, whatever the combination; both: "or" when
-  // either falls short, "and" only when both do. Who is exempt is the caller's matter.
-  [[nodiscard]] bool restricts(std::uint64_t shared_files,
-                               std::uint64_t shared_bytes) const noexcept;
 
   friend bool operator==(const PointBlockSettings&, const PointBlockSettings&) = default;
   static const JsonDocumentType<PointBlockSettings>& json_type();

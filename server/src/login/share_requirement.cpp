@@ -26,10 +26,8 @@ ShareRequirementResult share_requirement_verdict(const PointBlockSettings& gate,
                                                  std::uint64_t files, std::uint64_t bytes) noexcept {
   constexpr std::uint64_t kMiB = 1024 * 1024;
   constexpr std::uint64_t kLargest = std::numeric_limits<std::uint64_t>::max();
-  const std::uint64_t per_unit = gate.share_size.unit == PointSizeUnit::Gb ? 1024 : 1;
-  const std::uint64_t value = gate.share_size.value;
-  const std::uint64_t required_mb = value > kLargest / per_unit ? kLargest : value * per_unit;
-  const std::uint64_t required_bytes = required_mb > kLargest / kMiB ? kLargest : required_mb * kMiB;
+  const std::uint64_t required_mb = gate.share_size.threshold_mebibytes();
+  const std::uint64_t required_bytes = gate.share_size.threshold_bytes();
 
   ShareRequirementResult result{files, gate.share_count.value, bytes / kMiB, required_mb,
                                 kShareRequirementAllowed};

@@ -352,13 +352,6 @@ std::optional<std::string> fake_hash(std::string_view password) {
   return "phc:" + std::string(password);
 }
 
-std::optional<bool> fake_verify(std::string_view password, std::string_view phc) {
-  if (phc == "unreadable") {
-    return std::nullopt;
-  }
-  return phc == "phc:" + std::string(password);
-}
-
 struct SetCase {
   std::string name;
   CommonPasswordSettings current;
@@ -414,24 +407,6 @@ INSTANTIATE_TEST_SUITE_P(
                 R"({"mode":"required","password_hash":"phc:pässwörd"} retained phc:pässwörd)"},
         SetCase{"HashingFails", kOffWithOld, true, "fail", "HashingFailed"}),
     [](const auto& row_info) { return row_info.param.name; });
-
-TEST(EntrancePasswordTest, ChecksAGivenPasswordOnlyWhileRequired) {
-  struct Case {
-    Password document;
-    std::string password;
-    EntrancePasswordCheck expected;
-  };
-  const std::vector<Case> cases{
-      {Password::disabled(), "anything", EntrancePasswordCheck::NotRequired},
-      {Password::required("phc:secret"), "secret", EntrancePasswordCheck::Matched},
-      {Password::required("phc:secret"), "Secret", EntrancePasswordCheck::Mismatched},
-      {Password::required("unreadable"), "secret", EntrancePasswordCheck::HashUnreadable},
-  };
-  for (const Case& c : cases) {
-    EXPECT_EQ(check_common_entrance_password(c.document, c.password, fake_verify), c.expected)
-        << c.password;
-  }
-}
 
 } // namespace
 } // namespace kestrum::testing

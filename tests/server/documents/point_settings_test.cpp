@@ -160,55 +160,22 @@ TEST(PointSettingsTest, SizeThresholdSaturates) {
   struct Case {
     std::uint64_t value;
     PointSizeUnit unit;
+    std::uint64_t mebibytes;
     std::uint64_t bytes;
   };
   const Case cases[] = {
-      {20, PointSizeUnit::Gb, 21'474'836'480ULL},
-      {1, PointSizeUnit::Mb, 1'048'576},
-      {0, PointSizeUnit::Gb, 0},
-      {(1ULL << 44) - 1, PointSizeUnit::Mb, ((1ULL << 44) - 1) << 20},
-      {1ULL << 44, PointSizeUnit::Mb, kMax},
-      {1ULL << 34, PointSizeUnit::Gb, kMax},
-      {kMax, PointSizeUnit::Gb, kMax},
+      {20, PointSizeUnit::Gb, 20480, 21'474'836'480ULL},
+      {1, PointSizeUnit::Mb, 1, 1'048'576},
+      {0, PointSizeUnit::Gb, 0, 0},
+      {(1ULL << 44) - 1, PointSizeUnit::Mb, (1ULL << 44) - 1, ((1ULL << 44) - 1) << 20},
+      {1ULL << 44, PointSizeUnit::Mb, 1ULL << 44, kMax},
+      {1ULL << 34, PointSizeUnit::Gb, 1ULL << 44, kMax},
+      {kMax, PointSizeUnit::Gb, kMax, kMax},
   };
   for (const Case& c : cases) {
     const PointSizeThreshold threshold{.enabled = true, .value = c.value, .unit = c.unit};
     EXPECT_EQ(threshold.threshold_bytes(), c.bytes) << c.value;
-  }
-}
-
-TEST(PointSettingsTest, RestrictionCombinesOnlyEnabledThresholds) {
-  // Count threshold 10 files, size threshold 1 MiB.
-  const auto block = [](bool count, bool size, PointBlockCombination combination) {
-    return PointBlockSettings{
-        .share_count = {.enabled = count, .value = 10},
-        .share_size = {.enabled = size, .value = 1, .unit = PointSizeUnit::Mb},
-        .combination = combination,
-    };
-  };
-  constexpr auto kOr = PointBlockCombination::Or;
-  constexpr auto kAnd = PointBlockCombination::And;
-  constexpr std::uint64_t kMiB = 1'048'576;
-  struct Case {
-    const char* name;
-    PointBlockSettings settings;
-    std::uint64_t files;
-    std::uint64_t bytes;
-    bool restricted;
-  };
-  const Case cases[] = {
-      {"none enabled", block(false, false, kOr), 0, 0, false},
-      {"count alone short, and", block(true, false, kAnd), 9, 0, true},
-      {"count alone met", block(true, false, kAnd), 10, 0, false},
-      {"size alone short, and", block(false, true, kAnd), 100, kMiB - 1, true},
-      {"size alone met", block(false, true, kOr), 0, kMiB, false},
-      {"or: one short", block(true, true, kOr), 9, kMiB, true},
-      {"or: none short", block(true, true, kOr), 10, kMiB, false},
-      {"and: one short", block(true, true, kAnd), 9, kMiB, false},
-      {"and: both short", block(true, true, kAnd), 9, kMiB - 1, true},
-  };
-  for (const Case& c : cases) {
-    EXPECT_EQ(c.settings.restricts(c.files, c.bytes), c.restricted) << c.name;
+    EXPECT_EQ(threshold.threshold_mebibytes(), c.mebibytes) << c.value;
   }
 }
 

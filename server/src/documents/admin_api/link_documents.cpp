@@ -139,13 +139,6 @@ const JsonDocumentType<GuildPeerLastClose>& GuildPeerLastClose::json_type() {
   return type;
 }
 
-GuildPeerStatus GuildPeerStatus::state_unavailable() {
-  GuildPeerStatus status;
-  status.state = GuildPeerState::StateUnavailable;
-  status.last_error = "state-unavailable";
-  return status;
-}
-
 const JsonDocumentType<GuildPeerStatus>& GuildPeerStatus::json_type() {
   using D = GuildPeerStatus;
   static const JsonDocumentType<D> type("GuildPeerStatus", JsonUnknownKeys::Reject,

@@ -214,9 +214,6 @@ struct GuildPeerStatus {
   GuildPeerState state = GuildPeerState::Idle;
   std::uint64_t users = 0;
 
-  // The status of a peer whose guild state could not be read.
-  [[nodiscard]] static GuildPeerStatus state_unavailable();
-
   friend bool operator==(const GuildPeerStatus&, const GuildPeerStatus&) = default;
   static const JsonDocumentType<GuildPeerStatus>& json_type();
 };

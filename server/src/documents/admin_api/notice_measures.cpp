@@ -131,8 +131,4 @@ std::string family_invalid_code(SettingsFamily family) {
   return "invalid_" + std::string(settings_family_key(family));
 }
 
-JsonAnswer family_unavailable_answer(SettingsFamily family) {
-  return JsonAnswer{503, R"({"error":")" + family_unavailable_code(family) + R"("})"};
-}
-
 } // namespace kestrum::admin_api

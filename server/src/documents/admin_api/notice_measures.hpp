@@ -74,7 +74,4 @@ enum class SettingsFamily : std::uint8_t {
 [[nodiscard]] std::string family_unavailable_code(SettingsFamily family);
 [[nodiscard]] std::string family_invalid_code(SettingsFamily family);
 
-// 503 with {"error":"<family key>_unavailable"}: the family's settings cannot be loaded.
-[[nodiscard]] JsonAnswer family_unavailable_answer(SettingsFamily family);
-
 } // namespace kestrum::admin_api

@@ -156,26 +156,26 @@ TEST(NoticeMeasures, ConsentAndMotd) {
   EXPECT_EQ(measure_motd_payload("\n\n"), std::nullopt);
 }
 
-TEST(NoticeMeasures, SizeCheckAndUnavailableBodies) {
+TEST(NoticeMeasures, SizeCheckAndUnavailableCodes) {
   EXPECT_EQ(check_notice_payload_size(4096, 4096), std::nullopt);
   EXPECT_EQ(check_notice_payload_size(std::nullopt, 0), std::nullopt);
   EXPECT_EQ(check_notice_payload_size(4097, 4096),
             (JsonAnswer{400, R"({"error":"payload_too_large","limit":4096,"size":4097})"}));
 
   const std::vector<std::pair<SettingsFamily, std::string_view>> families{
-      {SettingsFamily::LevelNames, R"({"error":"level_names_unavailable"})"},
-      {SettingsFamily::OpenNapTls, R"({"error":"open_nap_tls_settings_unavailable"})"},
-      {SettingsFamily::ServerName, R"({"error":"server_name_settings_unavailable"})"},
-      {SettingsFamily::LoginNotice, R"({"error":"login_notice_settings_unavailable"})"},
-      {SettingsFamily::Announcement, R"({"error":"announcement_settings_unavailable"})"},
-      {SettingsFamily::LeechHistory, R"({"error":"leech_history_settings_unavailable"})"},
-      {SettingsFamily::Local2Global, R"({"error":"local2global_settings_unavailable"})"},
-      {SettingsFamily::Motd, R"({"error":"motd_settings_unavailable"})"},
-      {SettingsFamily::Consent, R"({"error":"consent_settings_unavailable"})"},
-      {SettingsFamily::VwbBackup, R"({"error":"vwb_backup_settings_unavailable"})"},
+      {SettingsFamily::LevelNames, "level_names_unavailable"},
+      {SettingsFamily::OpenNapTls, "open_nap_tls_settings_unavailable"},
+      {SettingsFamily::ServerName, "server_name_settings_unavailable"},
+      {SettingsFamily::LoginNotice, "login_notice_settings_unavailable"},
+      {SettingsFamily::Announcement, "announcement_settings_unavailable"},
+      {SettingsFamily::LeechHistory, "leech_history_settings_unavailable"},
+      {SettingsFamily::Local2Global, "local2global_settings_unavailable"},
+      {SettingsFamily::Motd, "motd_settings_unavailable"},
+      {SettingsFamily::Consent, "consent_settings_unavailable"},
+      {SettingsFamily::VwbBackup, "vwb_backup_settings_unavailable"},
   };
-  for (const auto& [family, body] : families) {
-    EXPECT_EQ(family_unavailable_answer(family), (JsonAnswer{503, std::string(body)})) << body;
+  for (const auto& [family, code] : families) {
+    EXPECT_EQ(family_unavailable_code(family), code);
   }
 }
 

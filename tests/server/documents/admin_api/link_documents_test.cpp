@@ -216,11 +216,6 @@ TEST(LinkDocuments, GuildPeerRowsInByteOrder) {
             R"({"capabilities":[],"connectedSeconds":null,"connectedSince":null,)"
             R"("direction":null,"files":null,"lastClose":null,"lastError":null,)"
             R"("nextRetryAt":null,"state":"idle","users":0})");
-  EXPECT_EQ(json_to_text(GuildPeerStatus::state_unavailable()),
-            R"({"capabilities":[],"connectedSeconds":null,"connectedSince":null,)"
-            R"("direction":null,"files":null,"lastClose":null,)"
-            R"("lastError":"state-unavailable","nextRetryAt":null,)"
-            R"("state":"state-unavailable","users":0})");
 }
 
 } // namespace
