@@ -128,20 +128,12 @@ std::optional<std::string> format_unix_seconds_utc(std::uint64_t seconds) {
   return std::move(*text);
 }
 
-std::expected<std::optional<std::string>, AccountStoreError>
-format_last_addresses(std::optional<std::int64_t> last_ipv4,
-                      const std::optional<std::string>& last_ipv6) {
-  auto addresses = convert_stored_last_addresses(last_ipv4, last_ipv6);
-  if (!addresses) {
-    return std::unexpected(std::move(addresses.error()));
+std::optional<std::string> last_addresses_text(const std::optional<std::string>& ipv4,
+                                               const std::optional<std::string>& ipv6) {
+  if (ipv4 && ipv6) {
+    return *ipv4 + " / " + *ipv6;
   }
-  if (addresses->ipv4 && addresses->ipv6) {
-    return std::optional<std::string>(*addresses->ipv4 + " / " + *addresses->ipv6);
-  }
-  if (addresses->ipv4) {
-    return std::move(addresses->ipv4);
-  }
-  return std::move(addresses->ipv6);
+  return ipv4 ? ipv4 : ipv6;
 }
 
 } // namespace kestrum

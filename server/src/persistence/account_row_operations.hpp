@@ -67,12 +67,10 @@ inline constexpr std::uint64_t kLastFormattableUnixSecond = 253402300799;
 // "YYYY-MM-DDTHH:MM:SSZ" in UTC; none for 0 and for values past the year 9999.
 [[nodiscard]] std::optional<std::string> format_unix_seconds_utc(std::uint64_t seconds);
 
-// The stored last addresses for display: "IPv4 / IPv6" when both are present, else the
-// one present, else none. The stored values are converted by
-// `convert_stored_last_addresses` (persistence/account_rows.hpp), whose errors pass
-// through (InvalidSchema for a negative IPv4 value, InvalidStoredAccount above 32 bits).
-[[nodiscard]] std::expected<std::optional<std::string>, AccountStoreError>
-format_last_addresses(std::optional<std::int64_t> last_ipv4,
-                      const std::optional<std::string>& last_ipv6);
+// The last addresses of an account (as `convert_stored_last_addresses`,
+// persistence/account_rows.hpp, gives them) for display: "IPv4 / IPv6" when both are
+// present, else the one present, else none.
+[[nodiscard]] std::optional<std::string> last_addresses_text(const std::optional<std::string>& ipv4,
+                                                             const std::optional<std::string>& ipv6);
 
 } // namespace kestrum

@@ -172,32 +172,20 @@ TEST(AccountRowOperations, FormatUnixSecondsUtc) {
   }
 }
 
-TEST(AccountRowOperations, FormatLastAddresses) {
+TEST(AccountRowOperations, LastAddressesText) {
   struct Case {
-    std::optional<std::int64_t> ipv4;
+    std::optional<std::string> ipv4;
     std::optional<std::string> ipv6;
     std::optional<std::string> shown;
-    std::optional<AccountErrorKind> error;
   };
   const std::vector<Case> cases{
-      {0, std::nullopt, std::nullopt, std::nullopt},
-      {std::nullopt, std::nullopt, std::nullopt, std::nullopt},
-      {67305985, std::nullopt, "1.2.3.4", std::nullopt},
-      {0, "2001:db8::1", "2001:db8::1", std::nullopt},
-      {67305985, "2001:db8::1", "1.2.3.4 / 2001:db8::1", std::nullopt},
-      {67305985, "junk", "1.2.3.4", std::nullopt},
-      {-1, "2001:db8::1", std::nullopt, AccountErrorKind::InvalidSchema},
-      {4294967296, std::nullopt, std::nullopt, AccountErrorKind::InvalidStoredAccount},
+      {std::nullopt, std::nullopt, std::nullopt},
+      {"1.2.3.4", std::nullopt, "1.2.3.4"},
+      {std::nullopt, "2001:db8::1", "2001:db8::1"},
+      {"1.2.3.4", "2001:db8::1", "1.2.3.4 / 2001:db8::1"},
   };
   for (const Case& c : cases) {
-    const auto shown = format_last_addresses(c.ipv4, c.ipv6);
-    if (c.error) {
-      ASSERT_FALSE(shown.has_value());
-      EXPECT_EQ(shown.error().kind, *c.error);
-    } else {
-      ASSERT_TRUE(shown.has_value());
-      EXPECT_EQ(*shown, c.shown) << c.ipv4.value_or(-9);
-    }
+    EXPECT_EQ(last_addresses_text(c.ipv4, c.ipv6), c.shown) << c.ipv4.value_or("-");
   }
 }
 

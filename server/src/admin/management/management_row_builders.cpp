@@ -9,6 +9,7 @@
 #include "core/uuid.hpp"
 #include "documents/admin_api/admin_api_words.hpp"
 #include "persistence/account_mutations.hpp"
+#include "persistence/account_row_operations.hpp"
 #include "persistence/linked_server_values.hpp"
 
 namespace kestrum {
@@ -70,13 +71,7 @@ RegisteredUserRow build_registered_user_row(const RegisteredUserPageRow& account
   row.level = account.level;
   row.point_balance = account.point_balance.value_or(0);
   row.transfer = RegisteredTransferFigures{account.downloads, account.uploads};
-  if (account.last_ipv4 && account.last_ipv6) {
-    row.last_ip_address = *account.last_ipv4 + " / " + *account.last_ipv6;
-  } else if (account.last_ipv4) {
-    row.last_ip_address = account.last_ipv4;
-  } else {
-    row.last_ip_address = account.last_ipv6;
-  }
+  row.last_ip_address = last_addresses_text(account.last_ipv4, account.last_ipv6);
   row.last_visit_utc = account.last_seen_utc;
   row.online_rate = account.online_rate;
   row.is_friend = account.friend_account;
