@@ -78,22 +78,11 @@ std::expected<std::set<std::string>, VantrelImportError> read_ban_masks(const Da
   if (!statement) {
     return store_error(AccountStoreError(std::move(statement.error())));
   }
-  std::set<std::string> masks;
-  for (;;) {
-    auto row = statement->step();
-    if (!row) {
-      return store_error(AccountStoreError(std::move(row.error())));
-    }
-    if (!*row) {
-      return masks;
-    }
-    auto user = statement->read_text(0);
-    auto address = statement->read_text(1);
-    if (!user || !address) {
-      return store_error(AccountStoreError(std::move(!user ? user.error() : address.error())));
-    }
-    masks.insert(*user + "!" + *address);
+  auto masks = collect_ban_keys(*statement);
+  if (!masks) {
+    return store_error(std::move(masks.error()));
   }
+  return std::move(*masks);
 }
 
 UserSelection select_import_users(const VantrelImportSelection& selection,

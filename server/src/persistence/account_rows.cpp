@@ -12,14 +12,6 @@ namespace {
 
 using Kind = AccountStoreError::Kind;
 
-constexpr std::string_view kExistingAccount =
-    "SELECT users.id, users.username, user_link_sync.password_ciphertext, users.password_kind, "
-    "user_link_sync.credential_encoding, users.level, user_link_sync.downloads, "
-    "user_link_sync.uploads, user_link_sync.last_ipv4, user_link_sync.last_seen, "
-    "user_link_sync.state_bits, user_link_sync.created, user_link_sync.created_by, "
-    "user_link_sync.last_set_by, registration_presence.present, users.deleted_at FROM users JOIN "
-    "user_link_sync ON user_link_sync.user_id = users.id JOIN registration_presence ON "
-    "registration_presence.user_id = users.id WHERE users.username_key = ?1";
 constexpr std::string_view kAccountPresence =
     "SELECT users.id, registration_presence.present, users.level, users.password_kind FROM users "
     "JOIN registration_presence ON registration_presence.user_id = users.id WHERE "
@@ -114,13 +106,6 @@ std::expected<UserLevelRow, AccountStoreError> read_user_level_row(const Stateme
       row, [](ColumnReader& r, UserLevelRow& read) { r.columns(0, read.username, read.level); });
 }
 
-std::expected<PresentUserRow, AccountStoreError> read_present_user_row(const Statement& row) {
-  return read_row<PresentUserRow, AccountStoreError>(
-      row, [](ColumnReader& r, PresentUserRow& read) {
-        r.columns(0, read.username_key, read.username, read.level);
-      });
-}
-
 std::expected<std::string, AccountStoreError> read_username_row(const Statement& row) {
   return read_text_column(row);
 }
@@ -143,20 +128,6 @@ find_account_id_by_key(Connection& connection, std::string_view username_key) {
 std::expected<std::optional<std::string>, AccountStoreError>
 load_recovery_address(Connection& connection, std::string_view account_id) {
   return find_first_row(connection, kRecoveryAddress, read_text_column, as_blob(account_id));
-}
-
-std::expected<std::optional<ExistingAccountRow>, AccountStoreError>
-load_existing_account(Connection& connection, std::string_view username_key) {
-  return find_first_row(
-      connection, kExistingAccount,
-      [](const Statement& row) -> std::expected<ExistingAccountRow, AccountStoreError> {
-        ColumnReader r(row);
-        ExistingAccountRow read;
-        read.account = read_link_sync_columns(r);
-        r.columns(14, read.present, read.deleted_at);
-        return r.finish<ExistingAccountRow, AccountStoreError>(std::move(read));
-      },
-      username_key);
 }
 
 std::expected<std::optional<AccountPresenceRow>, AccountStoreError>

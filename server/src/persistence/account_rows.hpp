@@ -74,9 +74,6 @@ inline constexpr std::string_view kUserLevelRows =
     "SELECT username, level FROM users JOIN registration_presence ON "
     "registration_presence.user_id = users.id WHERE registration_presence.present = 1 ORDER BY "
     "username_key";
-inline constexpr std::string_view kPresentUserRows =
-    "SELECT users.username_key, users.username, users.level FROM users JOIN registration_presence "
-    "ON registration_presence.user_id = users.id WHERE registration_presence.present = 1";
 inline constexpr std::string_view kFriendAccountNames =
     "SELECT users.username FROM friend_accounts JOIN users ON users.id = "
     "friend_accounts.account_id JOIN registration_presence ON registration_presence.user_id = "
@@ -135,15 +132,6 @@ struct RegisteredUserListRow {
   friend bool operator==(const RegisteredUserListRow&, const RegisteredUserListRow&) = default;
 };
 
-// An account by user-name key whatever its presence (creation and import).
-struct ExistingAccountRow {
-  LinkSyncAccountRow account;
-  std::int64_t present = 0;    // registration_presence.present
-  std::int64_t deleted_at = 0; // Unix seconds of a deregistration; 0 = none
-
-  friend bool operator==(const ExistingAccountRow&, const ExistingAccountRow&) = default;
-};
-
 struct AccountPresenceRow {
   std::string id;
   std::int64_t present = 0;
@@ -186,14 +174,6 @@ struct UserLevelRow {
   friend bool operator==(const UserLevelRow&, const UserLevelRow&) = default;
 };
 
-struct PresentUserRow {
-  std::string username_key;
-  std::string username;
-  std::int64_t level = 0;
-
-  friend bool operator==(const PresentUserRow&, const PresentUserRow&) = default;
-};
-
 // ---- Readers of the current row ------------------------------------------------------
 
 [[nodiscard]] std::expected<LinkSyncAccountRow, AccountStoreError>
@@ -206,8 +186,6 @@ read_online_rate_row(const Statement& row);
 read_point_balance_row(const Statement& row);
 [[nodiscard]] std::expected<UserLevelRow, AccountStoreError>
 read_user_level_row(const Statement& row);
-[[nodiscard]] std::expected<PresentUserRow, AccountStoreError>
-read_present_user_row(const Statement& row);
 // Column 0 as a user name (the friend-name and colon-name lists).
 [[nodiscard]] std::expected<std::string, AccountStoreError> read_username_row(const Statement& row);
 // Column 0 as a BLOB, as TEXT, and as TEXT or NULL.
@@ -289,10 +267,6 @@ find_account_id_by_key(Connection& connection, std::string_view username_key);
 // "SELECT address FROM account_recovery_emails WHERE user_id = ?1".
 [[nodiscard]] std::expected<std::optional<std::string>, AccountStoreError>
 load_recovery_address(Connection& connection, std::string_view account_id);
-// The account of `username_key` with its link-sync and presence rows, whatever its
-// presence (no account without a link-sync row is found).
-[[nodiscard]] std::expected<std::optional<ExistingAccountRow>, AccountStoreError>
-load_existing_account(Connection& connection, std::string_view username_key);
 // Id, presence, level and password kind of the account of `username_key`, whatever
 // its presence.
 [[nodiscard]] std::expected<std::optional<AccountPresenceRow>, AccountStoreError>

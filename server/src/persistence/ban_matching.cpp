@@ -93,17 +93,4 @@ bool is_ipv6_ban_address(std::string_view text) {
   return true;
 }
 
-std::string widen_ipv6_ban_target(std::string_view text) {
-  const std::string_view trimmed = trim_white_space(text);
-  const auto address = parse_ipv6_address(trimmed);
-  if (!address) {
-    return std::string(trimmed);
-  }
-  std::string standard = ip_address_text(*address);
-  if (auto widened = normalize_address_mask(standard + "/64")) {
-    return std::move(*widened);
-  }
-  return standard;
-}
-
 } // namespace kestrum

@@ -64,9 +64,4 @@ struct BanMatch {
 // hexadecimal digit or one of "*-./:?".
 [[nodiscard]] bool is_ipv6_ban_address(std::string_view text);
 
-// The target to store for a typed ban target: a bare IPv6 address widens to its /64
-// network ("2001:db8::1" gives "2001:db8::/64"); anything else (IPv4 included) comes
-// back trimmed and otherwise unchanged.
-[[nodiscard]] std::string widen_ipv6_ban_target(std::string_view text);
-
 } // namespace kestrum

@@ -1,27 +1,8 @@
 #include "persistence/list_filters.hpp"
+
 #include "encoding/ascii_case.hpp"
 
-#include <fmt/format.h>
-
 namespace kestrum {
-
-std::vector<std::string> collect_reject_lines(std::span<const RejectCandidate> items) {
-  std::vector<std::string> lines;
-  for (const auto& item : items) {
-    if (!item.rejected) {
-      continue;
-    }
-    std::string line = "reject ";
-    line += fmt::format_int(item.message_type).str();
-    if (item.reason) {
-      line += " \"";
-      line += *item.reason;
-      line += '"';
-    }
-    lines.push_back(std::move(line));
-  }
-  return lines;
-}
 
 bool is_keyable_name(std::string_view name) noexcept {
   return !name.empty() && name.size() <= 32 &&

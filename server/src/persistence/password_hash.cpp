@@ -404,10 +404,6 @@ std::string encode_legacy_password(std::string_view password) {
   return h3;
 }
 
-std::string password_input_for_encoding(std::string_view text, bool rozuzudo_encoded) {
-  return rozuzudo_encoded ? legacy_encode_text(text) : std::string(text);
-}
-
 std::string encode_link_credential_text(std::string_view text, bool raw) {
   return raw ? std::string(text) : legacy_encode_text(text);
 }

@@ -92,13 +92,9 @@ inline constexpr std::string_view kRozuzudoCredentialEncoding = "rozuzudo_encode
 // The legacy encoding of `password` (any bytes, the empty string included). Never fails.
 [[nodiscard]] std::string encode_legacy_password(std::string_view password);
 
-// The bytes to hash or verify for an account: the UTF-8 text unchanged for a `raw`
-// account; for a `rozuzudo_encoded` one the legacy encoding of the text's strict CP932
-// form, or of its UTF-8 bytes when CP932 cannot hold the text. Never fails.
-[[nodiscard]] std::string password_input_for_encoding(std::string_view text, bool rozuzudo_encoded);
-
-// The credential bytes exchanged with linked servers: the same choice with the flag in
-// the opposite sense (`raw` set: the text unchanged; clear: its legacy encoding).
+// The credential bytes exchanged with linked servers: with `raw` set the text unchanged;
+// clear, the legacy encoding of the text's strict CP932 form, or of its UTF-8 bytes when
+// CP932 cannot hold the text. Never fails.
 [[nodiscard]] std::string encode_link_credential_text(std::string_view text, bool raw);
 
 // Whether a `rozuzudo_encoded` account's stored hash is the hash of the legacy encoding
@@ -106,21 +102,5 @@ inline constexpr std::string_view kRozuzudoCredentialEncoding = "rozuzudo_encode
 // account without reading the hash; `InvalidStoredAccount` as verify_password_hash.
 [[nodiscard]] std::expected<bool, AccountStoreError>
 matches_empty_legacy_password(std::string_view stored_hash, bool rozuzudo_encoded);
-
-// Whether any of the link-sync credential records uses the legacy encoding: true at the
-// first record whose encoding word (`encoding_of(record)`, an optional text) is exactly
-// "rozuzudo_encoded" and that holds a stored credential (`has_credential(record)`).
-template <class Records, class EncodingOf, class HasCredential>
-[[nodiscard]] bool has_rozuzudo_encoded_credential(const Records& records, EncodingOf encoding_of,
-                                                   HasCredential has_credential) {
-  for (const auto& record : records) {
-    const auto& encoding = encoding_of(record);
-    if (encoding && std::string_view(*encoding) == kRozuzudoCredentialEncoding &&
-        has_credential(record)) {
-      return true;
-    }
-  }
-  return false;
-}
 
 } // namespace kestrum

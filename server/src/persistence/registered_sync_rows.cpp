@@ -164,26 +164,6 @@ load_link_sync_account(ConnectionLease& lease, const AccountId& id) {
   return read_link_sync_account(lease, account_id_bytes(id));
 }
 
-std::expected<std::vector<LinkSyncAccount>, AccountStoreError>
-list_registered_link_records(const Database& database, std::uint16_t limit) {
-  auto connection = database.open_connection();
-  if (!connection) {
-    return std::unexpected(std::move(connection.error()));
-  }
-  auto listing = connection->prepare(kLinkSyncAccountListing);
-  if (!listing) {
-    return store_failure(std::move(listing.error()));
-  }
-  if (auto bound = listing->bind_all(std::int64_t{limit} + 1); !bound) {
-    return store_failure(std::move(bound.error()));
-  }
-  auto accounts = validate_link_sync_credential_rows(*listing);
-  if (accounts && accounts->size() > limit) {
-    return store_failure(Kind::InvalidSchema);
-  }
-  return accounts;
-}
-
 std::expected<SnapshotSection<LinkSyncAccount>, AccountStoreError>
 load_registered_snapshot_rows(const Database& database, std::uint16_t limit,
                               std::span<const AccountId> online) {

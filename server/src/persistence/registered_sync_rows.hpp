@@ -76,11 +76,6 @@ load_link_sync_account(Connection& connection, const AccountId& id);
 [[nodiscard]] std::expected<std::optional<LinkSyncAccount>, AccountStoreError>
 load_link_sync_account(ConnectionLease& lease, const AccountId& id);
 
-// Every present account in name-key order: more than `limit` is InvalidSchema, never a
-// list cut at the limit.
-[[nodiscard]] std::expected<std::vector<LinkSyncAccount>, AccountStoreError>
-list_registered_link_records(const Database& database, std::uint16_t limit);
-
 // The present accounts a newly linked server is sent, at most `limit`: first those of
 // `online` (the accounts of the users online here, in the given order; ids without a
 // present account are passed over), then the others in name-key order. The online ones

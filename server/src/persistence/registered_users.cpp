@@ -2,8 +2,6 @@
 
 #include <utility>
 
-#include "core/text_trim.hpp"
-#include "persistence/ban_masks.hpp"
 #include "persistence/column_reader.hpp"
 
 namespace kestrum {
@@ -27,7 +25,6 @@ constexpr std::string_view kAccountLevel =
 constexpr std::string_view kLastAddresses =
     "SELECT user_link_sync.last_ipv6, user_link_sync.last_ipv4 FROM users LEFT JOIN "
     "user_link_sync ON user_link_sync.user_id = users.id WHERE users.username_key = ?1";
-constexpr std::string_view kCountUsers = "SELECT COUNT(*) FROM users";
 constexpr std::string_view kAccountSummaryByKey =
     "SELECT users.username, users.level, user_link_sync.last_ipv4, user_link_sync.last_seen FROM "
     "users JOIN registration_presence ON registration_presence.user_id = users.id JOIN "
@@ -246,61 +243,12 @@ std::expected<std::optional<UserLevel>, AccountStoreError> load_user_level(const
 }
 
 std::expected<std::optional<std::string>, AccountStoreError>
-load_present_username(const Database& db, const AccountId& id) {
-  auto connection = db.open_connection();
-  if (!connection) {
-    return std::unexpected(std::move(connection.error()));
-  }
-  auto name = query_optional_text(
-      *connection,
-      "SELECT users.username FROM users JOIN registration_presence ON "
-      "registration_presence.user_id = users.id WHERE users.id = ?1 AND "
-      "registration_presence.present = 1",
-      as_blob(account_id_bytes(id)));
-  if (!name) {
-    return std::unexpected(AccountStoreError(std::move(name.error())));
-  }
-  return std::move(*name);
-}
-
-std::expected<std::optional<std::string>, AccountStoreError>
 load_recovery_address(const Database& db, const AccountId& id) {
   auto connection = db.open_connection();
   if (!connection) {
     return std::unexpected(std::move(connection.error()));
   }
   return load_recovery_address(*connection, account_id_bytes(id));
-}
-
-std::expected<std::optional<std::string>, AccountStoreError>
-last_known_address(const Database& db, std::string_view username_key) {
-  auto row = read_first_row(db, kLastAddresses, username_key);
-  if (!row) {
-    return std::unexpected(std::move(row.error()));
-  }
-  if (!*row) {
-    return std::optional<std::string>();
-  }
-  PreparedRead& read = **row;
-  ColumnReader r(*read.statement);
-  std::optional<std::string> ipv6 = r.optional_text(0);
-  const std::optional<std::int64_t> ipv4 = r.optional_integer(1);
-  if (r.error()) {
-    return std::unexpected(AccountStoreError(*r.error()));
-  }
-  // Only the IPv4 rules are shared with the other address readers: the text form is
-  // shown here as stored, whatever it holds, unless it is blank.
-  auto converted = convert_stored_last_addresses(ipv4, std::nullopt);
-  if (!converted) {
-    return std::unexpected(std::move(converted.error()));
-  }
-  if (converted->ipv4) {
-    return std::move(converted->ipv4);
-  }
-  if (ipv6 && !trim_white_space(*ipv6).empty()) {
-    return ipv6;
-  }
-  return std::optional<std::string>();
 }
 
 std::expected<StoredLastAddresses, AccountStoreError>
@@ -322,10 +270,6 @@ load_last_addresses(const Database& db, std::string_view username_key) {
   return convert_stored_last_addresses(ipv4, ipv6);
 }
 
-std::expected<std::int64_t, AccountStoreError> count_user_rows(const Database& db) {
-  return query_count(db, kCountUsers);
-}
-
 std::expected<std::vector<std::string>, AccountStoreError>
 list_friend_account_names(const Database& db) {
   return read_all_rows(db, kFriendAccountNames, read_username_row);
@@ -339,17 +283,6 @@ list_client_software_stats(const Database& db) {
 std::expected<std::vector<std::string>, AccountStoreError>
 list_ipv6_shaped_user_names(const Database& db) {
   return read_all_rows(db, kColonUsernames, read_username_row);
-}
-
-std::expected<std::vector<std::string>, AccountStoreError>
-list_address_like_usernames(const Database& db) {
-  auto names = list_ipv6_shaped_user_names(db);
-  if (!names) {
-    return std::unexpected(std::move(names.error()));
-  }
-  std::erase_if(*names,
-                [](const std::string& name) { return !normalize_address_mask(name).has_value(); });
-  return names;
 }
 
 std::expected<std::optional<AccountSummary>, AccountStoreError>

@@ -74,30 +74,15 @@ load_registered_user(const Database& db, std::string_view username_key);
 [[nodiscard]] std::expected<std::optional<UserLevel>, AccountStoreError>
 load_user_level(const Database& db, const AccountId& id);
 
-// The name of the registered account `id`, or none (also for a deregistered one).
-[[nodiscard]] std::expected<std::optional<std::string>, AccountStoreError>
-load_present_username(const Database& db, const AccountId& id);
-
 // The recovery mail address of the account, or none. Does not look at presence.
 [[nodiscard]] std::expected<std::optional<std::string>, AccountStoreError>
 load_recovery_address(const Database& db, const AccountId& id);
-
-// The last address seen for the user row of `username_key`, whatever its presence: the
-// stored IPv4 address as a dotted quad when there is one (its lowest byte is the first
-// octet: 67305985 is "1.2.3.4"; 0 is none), else the stored IPv6 text as stored when it
-// is not empty or white space only, else none. A negative IPv4 value is InvalidSchema,
-// one above 4294967295 InvalidStoredAccount.
-[[nodiscard]] std::expected<std::optional<std::string>, AccountStoreError>
-last_known_address(const Database& db, std::string_view username_key);
 
 // Both stored last addresses of the user row of `username_key`, whatever its presence,
 // in the forms and with the errors of convert_stored_last_addresses (an IPv6 text that
 // is no address is none); both none without a row.
 [[nodiscard]] std::expected<StoredLastAddresses, AccountStoreError>
 load_last_addresses(const Database& db, std::string_view username_key);
-
-// The number of user rows, registered or not.
-[[nodiscard]] std::expected<std::int64_t, AccountStoreError> count_user_rows(const Database& db);
 
 // The names of the registered accounts marked as friends, in name-key order.
 [[nodiscard]] std::expected<std::vector<std::string>, AccountStoreError>
@@ -131,12 +116,6 @@ load_account_summary(const Database& db, std::string_view username_key);
 [[nodiscard]] std::expected<std::uint64_t, AccountStoreError>
 count_registered_below_level(const Database& db, UserLevel level);
 
-// Every registered account but the Console ones.
-[[nodiscard]] inline std::expected<std::uint64_t, AccountStoreError>
-count_non_console_accounts(const Database& db) {
-  return count_registered_below_level(db, UserLevel::Console);
-}
-
 // One registered account of the account listings.
 struct PresentAccount {
   std::string username;
@@ -153,11 +132,5 @@ list_present_accounts(const Database& db);
 // The names of registered accounts that hold a ":" anywhere, in row order.
 [[nodiscard]] std::expected<std::vector<std::string>, AccountStoreError>
 list_ipv6_shaped_user_names(const Database& db);
-
-// The names of registered accounts that read as an IPv6 address or address prefix
-// (`normalize_address_mask` accepts them, so "fe80::1" is one and "a:b" is not), in row
-// order. The service start uses it to find names that could be mistaken for addresses.
-[[nodiscard]] std::expected<std::vector<std::string>, AccountStoreError>
-list_address_like_usernames(const Database& db);
 
 } // namespace kestrum

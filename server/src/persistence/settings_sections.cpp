@@ -56,33 +56,6 @@ update_app_settings_section(Connection& connection, std::string_view section,
   return connection.changes();
 }
 
-std::expected<std::uint64_t, OpenNapSettingsError>
-next_settings_revision(std::uint64_t expected_revision) {
-  if (expected_revision == std::numeric_limits<std::uint64_t>::max()) {
-    return std::unexpected(OpenNapSettingsError::of(SettingsKind::RevisionOverflow));
-  }
-  return expected_revision + 1;
-}
-
-std::expected<std::uint64_t, OpenNapSettingsError>
-write_settings_revision(Connection& connection, std::string_view section,
-                        std::uint64_t expected_revision, std::string_view json_text,
-                        std::string_view actor) {
-  auto next = next_settings_revision(expected_revision);
-  if (!next) {
-    return next;
-  }
-  auto changed =
-      update_app_settings_section(connection, section, expected_revision, *next, json_text, actor);
-  if (!changed) {
-    return std::unexpected(std::move(changed.error()));
-  }
-  if (*changed != 1) {
-    return std::unexpected(OpenNapSettingsError::of(SettingsKind::RevisionConflict));
-  }
-  return *next;
-}
-
 std::expected<void, OpenNapSettingsError>
 save_settings_families(Connection& connection, const std::array<std::uint8_t, 16>& server_id,
                        const OpenNapSettingsTexts& documents) {

@@ -67,19 +67,6 @@ update_app_settings_section(Connection& connection, std::string_view section,
                             std::uint64_t expected_revision, std::uint64_t new_revision,
                             std::string_view json_text, std::string_view actor);
 
-// The revision a write prepared against `expected_revision` stores: expected + 1, or
-// RevisionOverflow for 2^64 - 1.
-[[nodiscard]] std::expected<std::uint64_t, OpenNapSettingsError>
-next_settings_revision(std::uint64_t expected_revision);
-
-// Rule 2 and 3 for one section: the next revision (RevisionOverflow before any
-// statement), the conditioned update, and RevisionConflict unless exactly one row
-// changed. Returns the new revision. The actor text is the caller's to check.
-[[nodiscard]] std::expected<std::uint64_t, OpenNapSettingsError>
-write_settings_revision(Connection& connection, std::string_view section,
-                        std::uint64_t expected_revision, std::string_view json_text,
-                        std::string_view actor);
-
 // The encoded listener and runtime documents of the OpenNap settings.
 struct OpenNapSettingsTexts {
   std::string listeners;

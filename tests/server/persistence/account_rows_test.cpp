@@ -92,8 +92,6 @@ TEST(AccountRows, ReadsEveryColumnOfAStoredAccount) {
             (std::vector<PointBalanceRow>{{test_id(1), 42, "2024-01-02T03:04:05.678Z"}}));
   EXPECT_EQ(read_all(db, kUserLevelRows, read_user_level_row).value(),
             (std::vector<UserLevelRow>{{"Alice", 1}}));
-  EXPECT_EQ(read_all(db, kPresentUserRows, read_present_user_row).value(),
-            (std::vector<PresentUserRow>{{"alice", "Alice", 1}}));
   EXPECT_EQ(read_all(db, kFriendAccountNames, read_username_row).value(),
             std::vector<std::string>{"Alice"});
 }
@@ -158,9 +156,6 @@ TEST(AccountRows, WrongStorageClassFailsTheWholeReadWithStorage) {
   const ReadError balances = [](AccountDatabase& db) {
     return read_failure(db, kPointBalanceRows, read_point_balance_row);
   };
-  const ReadError present_users = [](AccountDatabase& db) {
-    return read_failure(db, kPresentUserRows, read_present_user_row);
-  };
   const std::string bad = blob_literal(test_id(9));
   const std::string link_row = "UPDATE user_link_sync SET ";
   const std::string where = " WHERE user_id = " + bad;
@@ -178,19 +173,19 @@ TEST(AccountRows, WrongStorageClassFailsTheWholeReadWithStorage) {
          db.add_account(9, "zed");
          db.exec("UPDATE users SET username = X'7A6564' WHERE username_key = 'zed'");
        },
-       {link_sync, listing, present_users}},
+       {link_sync, listing}},
       {"user name not UTF-8",
        [](AccountDatabase& db) {
          db.add_account(9, "zed");
          db.exec("UPDATE users SET username = CAST(X'7AFF' AS TEXT) WHERE username_key = 'zed'");
        },
-       {link_sync, listing, present_users}},
+       {link_sync, listing}},
       {"level stored as REAL",
        [](AccountDatabase& db) {
          db.add_account(9, "zed");
          db.exec("UPDATE users SET level = 1.5 WHERE username_key = 'zed'");
        },
-       {link_sync, listing, present_users}},
+       {link_sync, listing}},
       {"downloads stored as TEXT",
        [&](AccountDatabase& db) {
          db.add_account(9, "zed");
@@ -277,14 +272,6 @@ TEST(AccountRows, LookupsReportNotFoundAsNone) {
   EXPECT_EQ(load_recovery_address(c, test_id(1)).value(), "a@example.org");
   EXPECT_EQ(load_recovery_address(c, test_id(2)).value(), std::nullopt);
 
-  const auto gone = load_existing_account(c, "gone");
-  ASSERT_TRUE(gone.has_value() && gone->has_value());
-  EXPECT_EQ((*gone)->account.id, test_id(2));
-  EXPECT_EQ((*gone)->account.password_kind, "generated");
-  EXPECT_EQ((*gone)->present, 0);
-  EXPECT_EQ((*gone)->deleted_at, 500);
-  EXPECT_EQ(load_existing_account(c, "nolink").value(), std::nullopt); // inner join
-  EXPECT_EQ(load_existing_account(c, "nobody").value(), std::nullopt);
 
   EXPECT_EQ(load_account_presence(c, "gone").value(),
             (AccountPresenceRow{test_id(2), 0, 3, "generated"}));

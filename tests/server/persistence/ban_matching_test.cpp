@@ -128,19 +128,5 @@ TEST(BanMatching, IsIpv6BanAddress) {
   }
 }
 
-TEST(BanMatching, WidenIpv6BanTarget) {
-  const std::vector<std::pair<std::string, std::string>> cases{
-      {"  2001:db8::1  ", "2001:db8::/64"},
-      {"2001:DB8:0:0:1:2:3:4", "2001:db8::/64"},
-      {"2001:db8:1:2:3:4:5:6", "2001:db8:1:2::/64"},
-      {"192.0.2.1", "192.0.2.1"},
-      {" 2001:db8::/32 ", "2001:db8::/32"}, // already a prefix: unchanged
-      {" alice ", "alice"},
-  };
-  for (const auto& [text, expected] : cases) {
-    EXPECT_EQ(widen_ipv6_ban_target(text), expected) << text;
-  }
-}
-
 } // namespace
 } // namespace kestrum

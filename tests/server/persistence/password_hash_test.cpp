@@ -266,8 +266,6 @@ TEST(LegacyPassword, InputFormsChooseBetweenTextAndLegacyEncoding) {
       {"a" + emoji, true, encode_legacy_password("a" + emoji)},
   };
   for (const auto& c : cases) {
-    EXPECT_EQ(password_input_for_encoding(c.text, c.legacy), c.expected) << c.text;
-    // The link credential uses the same choice with the flag meaning "raw".
     EXPECT_EQ(encode_link_credential_text(c.text, !c.legacy), c.expected) << c.text;
   }
 }
@@ -284,30 +282,6 @@ TEST(LegacyPassword, EmptyLegacyPasswordOnlyForLegacyAccounts) {
   const auto unreadable = matches_empty_legacy_password("not a hash", true);
   ASSERT_FALSE(unreadable.has_value());
   EXPECT_EQ(unreadable.error().kind, AccountErrorKind::InvalidStoredAccount);
-}
-
-TEST(LegacyPassword, RozuzudoCredentialNeedsTheWordAndAStoredValue) {
-  struct Record {
-    std::optional<std::string> encoding;
-    std::optional<std::string> ciphertext;
-  };
-  const auto encoding_of = [](const Record& r) -> const std::optional<std::string>& {
-    return r.encoding;
-  };
-  const auto has_credential = [](const Record& r) { return r.ciphertext.has_value(); };
-  const std::vector<std::pair<std::vector<Record>, bool>> cases = {
-      {{}, false},
-      {{{"raw", "c"}}, false},
-      {{{"rozuzudo_encoded", std::nullopt}}, false},
-      {{{std::nullopt, "c"}}, false},
-      {{{"ROZUZUDO_ENCODED", "c"}}, false},
-      {{{"raw", "c"}, {"rozuzudo_encoded", ""}}, true},
-  };
-  for (std::size_t i = 0; i < cases.size(); ++i) {
-    EXPECT_EQ(has_rozuzudo_encoded_credential(cases[i].first, encoding_of, has_credential),
-              cases[i].second)
-        << "case " << i;
-  }
 }
 
 } // namespace

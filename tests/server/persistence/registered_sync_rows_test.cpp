@@ -63,16 +63,6 @@ TEST(RegisteredSyncRows, TheSnapshotSendsOnlineAccountsFirstWithinTheLimit) {
   }
 }
 
-TEST(RegisteredSyncRows, TheLinkRecordListIsWholeOrRefused) {
-  SyncRowsFixture f;
-  const auto all = list_registered_link_records(f.db.database(), 4);
-  ASSERT_TRUE(all.has_value()) << error_debug(all.error());
-  EXPECT_EQ(names_of(*all), (std::vector<std::string>{"Amy", "Bob", "Cy", "Dan"}));
-  const auto over = list_registered_link_records(f.db.database(), 3);
-  ASSERT_FALSE(over.has_value());
-  EXPECT_EQ(over.error().kind, AccountErrorKind::InvalidSchema);
-}
-
 // The statements compiled on a connection, in SQLite's order.
 std::vector<sqlite3_stmt*> compiled_on(Connection& connection) {
   std::vector<sqlite3_stmt*> statements;

@@ -4,7 +4,6 @@
 #include <optional>
 #include <string>
 #include <utility>
-#include <variant>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -28,9 +27,6 @@ TEST(RegisteredUsers, LoadRegisteredUserReadsTheRecordByKey) {
   const RegisteredUserRecord expected{
       account(1), "Alice", UserLevel::Console, WallopPreference::Hidden, 3, 4, 5};
   EXPECT_EQ(**loaded, expected);
-  EXPECT_EQ(load_present_username(db.database(), account(1)).value(),
-            std::optional<std::string>("Alice"));
-  EXPECT_EQ(load_present_username(db.database(), account(2)).value(), std::optional<std::string>());
 
   // The key is compared, not the display name.
   const auto by_name = load_registered_user(db.database(), "Alice");
@@ -106,7 +102,7 @@ TEST(RegisteredUsers, LoadRegisteredUserChecksTheStoredRowInOrder) {
   }
 }
 
-// An account whose presence row says 0 reads as missing everywhere except in the three
+// An account whose presence row says 0 reads as missing everywhere except in the
 // reads that look at every user row.
 TEST(RegisteredUsers, DeregisteredAccountsReadAsMissing) {
   AccountDatabase db;
@@ -120,11 +116,10 @@ TEST(RegisteredUsers, DeregisteredAccountsReadAsMissing) {
   EXPECT_EQ(load_registered_user(database, "alice").value(), std::optional<RegisteredUserRecord>());
   EXPECT_EQ(is_account_enabled(database, account(1)), false);
   EXPECT_EQ(load_user_level(database, account(1)).value(), std::optional<UserLevel>());
-  EXPECT_EQ(load_present_username(database, account(1)).value(), std::optional<std::string>());
   EXPECT_EQ(list_friend_account_names(database), std::vector<std::string>());
 
-  EXPECT_EQ(count_user_rows(database), 1);
-  EXPECT_EQ(last_known_address(database, "alice").value(), std::optional<std::string>("1.2.3.4"));
+  EXPECT_EQ(load_last_addresses(database, "alice").value(),
+            (StoredLastAddresses{"1.2.3.4", std::nullopt}));
   EXPECT_EQ(load_recovery_address(database, account(1)).value(),
             std::optional<std::string>("a@example.org"));
   EXPECT_EQ(load_recovery_address(database, account(2)).value(), std::optional<std::string>());
@@ -169,49 +164,16 @@ TEST(RegisteredUsers, UserLevelInsideZeroToFive) {
   }
 }
 
-TEST(RegisteredUsers, LastKnownAddressPrefersIpv4AndShowsTheTextAsStored) {
-  struct Case {
-    const char* ipv4;
-    const char* ipv6;
-    std::variant<std::optional<std::string>, AccountErrorKind> result;
-  };
-  using Text = std::optional<std::string>;
-  const Case cases[] = {
-      {"67305985", "NULL", Text("1.2.3.4")},
-      {"67305985", "'2001:db8::1'", Text("1.2.3.4")},
-      {"4294967295", "NULL", Text("255.255.255.255")},
-      {"0", "'2001:db8::1'", Text("2001:db8::1")},
-      {"0", "' fe80::1 '", Text(" fe80::1 ")},
-      {"0", "'not an address'", Text("not an address")},
-      {"0", "'  '", Text()},
-      {"0", "''", Text()},
-      {"0", "NULL", Text()},
-      {"-1", "'2001:db8::1'", AccountErrorKind::InvalidSchema},
-      {"4294967296", "NULL", AccountErrorKind::InvalidStoredAccount},
-      {"'1.2.3.4'", "NULL", AccountErrorKind::Storage},
-  };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(std::string(c.ipv4) + " " + c.ipv6);
-    AccountDatabase db;
-    db.add_account(1, "alice");
-    db.exec(std::string("UPDATE user_link_sync SET last_ipv4 = ") + c.ipv4 +
-            ", last_ipv6 = " + c.ipv6);
-    const auto address = last_known_address(db.database(), "alice");
-    if (const auto* text = std::get_if<Text>(&c.result)) {
-      ASSERT_TRUE(address.has_value()) << error_debug(address.error());
-      EXPECT_EQ(*address, *text);
-    } else {
-      ASSERT_FALSE(address.has_value());
-      EXPECT_EQ(address.error().kind, std::get<AccountErrorKind>(c.result));
-    }
-  }
-}
-
-TEST(RegisteredUsers, LastKnownAddressWithoutALinkSyncRowOrUser) {
+TEST(RegisteredUsers, LastAddressesOfARowWithoutALinkSyncRowOrUserOrWithAnUnreadableOne) {
   AccountDatabase db;
   db.add_account(1, "alice", true, /*link_sync=*/false);
-  EXPECT_EQ(last_known_address(db.database(), "alice").value(), std::optional<std::string>());
-  EXPECT_EQ(last_known_address(db.database(), "nobody").value(), std::optional<std::string>());
+  db.add_account(2, "bob");
+  EXPECT_EQ(load_last_addresses(db.database(), "alice").value(), StoredLastAddresses{});
+  EXPECT_EQ(load_last_addresses(db.database(), "nobody").value(), StoredLastAddresses{});
+  db.exec("UPDATE user_link_sync SET last_ipv4 = '1.2.3.4', last_ipv6 = '2001:db8::1'");
+  const auto unreadable = load_last_addresses(db.database(), "bob");
+  ASSERT_FALSE(unreadable.has_value());
+  EXPECT_EQ(unreadable.error().kind, AccountErrorKind::Storage);
 }
 
 TEST(RegisteredUsers, Lists) {
@@ -231,12 +193,11 @@ TEST(RegisteredUsers, Lists) {
           "('z', 'Zeta', 2), ('b', 'Beta', 7), ('a', 'Alpha', 2)");
   const Database& database = db.database();
 
-  EXPECT_EQ(count_user_rows(database), 8);
   EXPECT_EQ(list_friend_account_names(database), (std::vector<std::string>{"alice", "Carol"}));
   EXPECT_EQ(list_client_software_stats(database),
             (std::vector<ClientSoftwareStat>{{"Zeta", 2}, {"Alpha", 2}, {"Beta", 7}}));
-  EXPECT_EQ(list_address_like_usernames(database),
-            (std::vector<std::string>{"fe80::1", "2001:DB8::/32"}));
+  EXPECT_EQ(list_ipv6_shaped_user_names(database),
+            (std::vector<std::string>{"fe80::1", "a:b", "2001:DB8::/32"}));
 
   db.exec("UPDATE client_software_stats SET login_count = -1 WHERE normalized_key = 'b'");
   const auto negative = list_client_software_stats(database);
@@ -279,7 +240,6 @@ TEST(RegisteredUsers, SummariesCountsAndLevelListing) {
     EXPECT_EQ(count_registered_below_level(database, level).value(), count)
         << static_cast<int>(level);
   }
-  EXPECT_EQ(count_non_console_accounts(database).value(), 4u);
 
   EXPECT_EQ(list_present_accounts(database).value(),
             (std::vector<PresentAccount>{{"alice", UserLevel::User},

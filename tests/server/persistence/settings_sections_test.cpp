@@ -19,7 +19,6 @@ namespace {
 
 using SettingsKind = OpenNapSettingsError::Kind;
 
-constexpr std::uint64_t kU64Max = std::numeric_limits<std::uint64_t>::max();
 constexpr std::uint64_t kI64Max = std::numeric_limits<std::int64_t>::max();
 
 void store_section(AccountDatabase& db, std::string_view section, std::int64_t revision,
@@ -51,26 +50,26 @@ private:
   int started_ = 0;
 };
 
+// A write at the revision after the expected one: stored only while the row holds the
+// expected revision, with the time and the actor; nothing runs for a revision beyond the
+// column.
 TEST(SettingsSections, RevisionRule) {
   constexpr std::string_view kSection = "open_nap_runtime";
   struct Case {
     std::string name;
     std::optional<std::int64_t> stored; // none: no row
     std::uint64_t expected;
-    std::optional<std::uint64_t> written; // the new revision, or none for `error`
+    std::optional<std::int64_t> changed; // rows changed, or none for `error`
     SettingsKind error = SettingsKind::Persistence;
     bool runs_sql = true;
   };
   const std::vector<Case> cases{
-      {"the stored revision is the expected one", 1, 1, 2},
-      {"later revisions go on by one", 41, 41, 42},
-      {"the last revision a column holds", kI64Max - 1, kI64Max - 1, kI64Max},
-      {"a stale revision changes nothing", 3, 2, std::nullopt, SettingsKind::RevisionConflict},
-      {"a revision from the future changes nothing", 3, 4, std::nullopt,
-       SettingsKind::RevisionConflict},
-      {"a missing section changes nothing", std::nullopt, 1, std::nullopt,
-       SettingsKind::RevisionConflict},
-      {"u64 max has no successor", 3, kU64Max, std::nullopt, SettingsKind::RevisionOverflow, false},
+      {"the stored revision is the expected one", 1, 1, 1},
+      {"later revisions go on by one", 41, 41, 1},
+      {"the last revision a column holds", kI64Max - 1, kI64Max - 1, 1},
+      {"a stale revision changes nothing", 3, 2, 0},
+      {"a revision from the future changes nothing", 3, 4, 0},
+      {"a missing section changes nothing", std::nullopt, 1, 0},
       {"a successor beyond the column", 3, kI64Max, std::nullopt, SettingsKind::RevisionOverflow,
        false},
       {"an expected revision beyond the column", 3, kI64Max + 1, std::nullopt,
@@ -84,29 +83,32 @@ TEST(SettingsSections, RevisionRule) {
     }
     const std::optional<SectionRow> before = stored_row(db, kSection);
 
-    std::expected<std::uint64_t, OpenNapSettingsError> written;
+    std::expected<std::int64_t, OpenNapSettingsError> changed;
     int started = 0;
     {
       StatementCounter counter(db.connection());
-      written = write_settings_revision(db.connection(), kSection, c.expected, R"({"new":true})",
-                                        "alice");
+      changed = update_app_settings_section(db.connection(), kSection, c.expected, c.expected + 1,
+                                            R"({"new":true})", "alice");
       started = counter.started();
     }
     EXPECT_EQ(started > 0, c.runs_sql);
-    if (c.written) {
-      ASSERT_TRUE(written.has_value()) << error_debug(written.error());
-      EXPECT_EQ(*written, *c.written);
+    if (!c.changed) {
+      ASSERT_FALSE(changed.has_value());
+      EXPECT_EQ(changed.error().kind, c.error) << error_debug(changed.error());
+    } else {
+      ASSERT_TRUE(changed.has_value()) << error_debug(changed.error());
+      EXPECT_EQ(*changed, *c.changed);
+    }
+    if (c.changed == 1) {
       const auto after = stored_row(db, kSection);
       ASSERT_TRUE(after.has_value());
-      EXPECT_EQ(after->revision, static_cast<std::int64_t>(*c.written));
+      EXPECT_EQ(after->revision, static_cast<std::int64_t>(c.expected + 1));
       EXPECT_EQ(after->json_value, R"({"new":true})");
       EXPECT_EQ(after->updated_by, "alice");
       EXPECT_TRUE(std::regex_match(after->updated_at,
                                    std::regex(R"(\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d\.\d{3}Z)")))
           << after->updated_at;
     } else {
-      ASSERT_FALSE(written.has_value());
-      EXPECT_EQ(written.error().kind, c.error) << error_debug(written.error());
       EXPECT_EQ(stored_row(db, kSection), before); // time and actor included
     }
   }
