@@ -6,6 +6,7 @@
 #include <openssl/crypto.h>
 
 #include "encoding/unicode_case.hpp"
+#include "persistence/account_rows.hpp"
 #include "persistence/app_secret.hpp"
 #include "persistence/column_reader.hpp"
 #include "persistence/password_hash.hpp"
@@ -43,26 +44,21 @@ verify_link_credential(const Database& db, std::string_view user_name, std::stri
     if (!connection) {
       return std::unexpected(std::move(connection.error()));
     }
-    auto statement = connection->prepare(kSelectLinkCredential);
-    if (!statement) {
-      return store_failure(std::move(statement.error()));
+    auto row = find_first_row(
+        *connection, kSelectLinkCredential,
+        [](const Statement& found) -> std::expected<StoredLinkCredential, AccountStoreError> {
+          ColumnReader r(found);
+          StoredLinkCredential read{r.blob(0), r.optional_blob(1), r.text(2)};
+          return r.finish<StoredLinkCredential, AccountStoreError>(std::move(read));
+        },
+        key);
+    if (!row) {
+      return std::unexpected(std::move(row.error()));
     }
-    if (auto bound = statement->bind_all(key); !bound) {
-      return store_failure(std::move(bound.error()));
-    }
-    auto stepped = statement->step();
-    if (!stepped) {
-      return store_failure(std::move(stepped.error()));
-    }
-    if (!*stepped) {
+    if (!*row) {
       return std::optional<AccountId>();
     }
-    ColumnReader r(*statement);
-    StoredLinkCredential row{r.blob(0), r.optional_blob(1), r.text(2)};
-    if (r.error()) {
-      return store_failure(*r.error());
-    }
-    stored = std::move(row);
+    stored = std::move(**row);
   }
   if (!stored->ciphertext) {
     return std::optional<AccountId>();

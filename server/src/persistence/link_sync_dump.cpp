@@ -133,23 +133,12 @@ std::expected<std::set<std::string>, AccountStoreError>
 apply_link_presence(Connection& connection, const PreparedLinkUsers& users, bool complete) {
   std::vector<std::string> kept;
   for (const std::string& key : users.protected_keys) {
-    auto statement = connection.prepare(kSelectPresentIdByKey);
-    if (!statement) {
-      return store_failure(std::move(statement.error()));
+    auto id = find_first_row(connection, kSelectPresentIdByKey, read_blob_column, key);
+    if (!id) {
+      return std::unexpected(std::move(id.error()));
     }
-    if (auto bound = statement->bind_all(key); !bound) {
-      return store_failure(std::move(bound.error()));
-    }
-    auto stepped = statement->step();
-    if (!stepped) {
-      return store_failure(std::move(stepped.error()));
-    }
-    if (*stepped) {
-      auto id = statement->read_blob(0);
-      if (!id) {
-        return store_failure(std::move(id.error()));
-      }
-      kept.push_back(std::move(*id));
+    if (*id) {
+      kept.push_back(std::move(**id));
     }
   }
   auto absent_statement = connection.prepare(kAbsentAccountIds);

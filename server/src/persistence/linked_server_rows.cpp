@@ -123,34 +123,6 @@ read_address_pair(const Statement& row) {
   return r.finish<std::pair<std::string, std::int64_t>, SqliteError>(std::move(read));
 }
 
-// Column 0 of the one row `sql` may give: none without a row.
-template <class Read, class... Params>
-auto read_one_row(Connection& connection, std::string_view sql, Read read, const Params&... params)
-    -> std::expected<
-        std::optional<typename std::invoke_result_t<Read, const Statement&>::value_type>,
-        AccountStoreError> {
-  using Value = typename std::invoke_result_t<Read, const Statement&>::value_type;
-  auto statement = connection.prepare(sql);
-  if (!statement) {
-    return store_failure(std::move(statement.error()));
-  }
-  if (auto bound = statement->bind_all(params...); !bound) {
-    return store_failure(std::move(bound.error()));
-  }
-  auto stepped = statement->step();
-  if (!stepped) {
-    return store_failure(std::move(stepped.error()));
-  }
-  if (!*stepped) {
-    return std::optional<Value>();
-  }
-  auto value = read(*statement);
-  if (!value) {
-    return store_failure(std::move(value.error()));
-  }
-  return std::optional<Value>(std::move(*value));
-}
-
 bool is_duplicate_key(const AccountStoreError& error) noexcept {
   return error.kind == AccountStoreError::Kind::Storage &&
          error.storage.kind == SqliteError::Kind::Sqlite &&
@@ -202,7 +174,7 @@ read_linked_servers_revision(Connection& connection) {
 
 std::expected<std::optional<LinkedServerAddressRow>, AccountStoreError>
 find_linked_server_row(Connection& connection, std::string_view host, std::int64_t port) {
-  return read_one_row(connection, kSelectLinkedServerByAddress, read_address_row, host, port);
+  return find_first_row(connection, kSelectLinkedServerByAddress, read_address_row, host, port);
 }
 
 std::expected<std::optional<std::string>, AccountStoreError>
@@ -214,13 +186,13 @@ read_linked_server_ciphertext(Connection& connection, LinkPasswordColumn column,
             "port = ?2"
           : "SELECT remote_password_ciphertext FROM linked_servers WHERE hostname = ?1 COLLATE "
             "NOCASE AND port = ?2";
-  return read_one_row(
+  return find_first_row(
       connection, sql, [](const Statement& s) { return s.read_blob(0); }, host, port);
 }
 
 std::expected<std::optional<std::string>, AccountStoreError>
 read_linked_server_pin(Connection& connection, std::string_view host, std::int64_t port) {
-  auto pin = read_one_row(
+  auto pin = find_first_row(
       connection,
       "SELECT tls_fingerprint FROM linked_servers WHERE hostname = ?1 COLLATE NOCASE AND port = ?2",
       [](const Statement& s) { return s.read_optional_text(0); }, host, port);
@@ -237,7 +209,7 @@ read_linked_server_addresses(Connection& connection) {
 
 std::expected<bool, AccountStoreError> guild_peer_holds_host(Connection& connection,
                                                              std::string_view host) {
-  auto found = read_one_row(
+  auto found = find_first_row(
       connection, "SELECT 1 FROM guild_peers WHERE hostname = ?1",
       [](const Statement& s) { return s.read_int64(0); }, host);
   if (!found) {

@@ -471,25 +471,14 @@ SchemaCheck checks_59(Connection& c) {
 }
 
 SchemaCheck checks_60(Connection& c) {
-  auto statement = c.prepare("SELECT json_value FROM app_settings WHERE section = ?1");
-  if (!statement) {
-    return std::unexpected(std::move(statement.error()));
+  auto points = read_settings_section_row(c, "points");
+  if (!points) {
+    return std::unexpected(std::move(points.error()));
   }
-  if (auto bound = statement->bind_all("points"); !bound) {
-    return std::unexpected(std::move(bound.error()));
-  }
-  auto stepped = statement->step();
-  if (!stepped) {
-    return std::unexpected(std::move(stepped.error()));
-  }
-  if (!*stepped) {
+  if (!points->has_value()) {
     return std::unexpected(AccountStoreError::invalid_schema());
   }
-  auto document = statement->read_text(0);
-  if (!document) {
-    return std::unexpected(std::move(document.error()));
-  }
-  auto settings = PointSettings::from_json_text(*document);
+  auto settings = PointSettings::from_json_text((*points)->json_value);
   if (!settings || !validate_point_settings(*settings)) {
     return std::unexpected(AccountStoreError::invalid_schema());
   }
