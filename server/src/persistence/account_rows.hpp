@@ -44,24 +44,23 @@ using AccountId = std::array<std::uint8_t, 16>;
 
 // ---- Statements ----------------------------------------------------------------------
 
+// The record query of a present account with its link-sync row; each statement adds
+// its selection.
+#define KESTRUM_LINK_SYNC_ACCOUNT_SELECT                                                        \
+  "SELECT users.id, users.username, user_link_sync.password_ciphertext, users.password_kind, " \
+  "user_link_sync.credential_encoding, users.level, user_link_sync.downloads, "               \
+  "user_link_sync.uploads, user_link_sync.last_ipv4, user_link_sync.last_seen, "              \
+  "user_link_sync.state_bits, user_link_sync.created, user_link_sync.created_by, "            \
+  "user_link_sync.last_set_by FROM users JOIN registration_presence ON "                      \
+  "registration_presence.user_id = users.id JOIN user_link_sync ON user_link_sync.user_id = "  \
+  "users.id WHERE registration_presence.present = 1 "
 // Present accounts with their link-sync rows: ?1 is the row limit.
 inline constexpr std::string_view kLinkSyncAccountListing =
-    "SELECT users.id, users.username, user_link_sync.password_ciphertext, users.password_kind, "
-    "user_link_sync.credential_encoding, users.level, user_link_sync.downloads, "
-    "user_link_sync.uploads, user_link_sync.last_ipv4, user_link_sync.last_seen, "
-    "user_link_sync.state_bits, user_link_sync.created, user_link_sync.created_by, "
-    "user_link_sync.last_set_by FROM users JOIN registration_presence ON "
-    "registration_presence.user_id = users.id JOIN user_link_sync ON user_link_sync.user_id = "
-    "users.id WHERE registration_presence.present = 1 ORDER BY users.username_key LIMIT ?1";
+    KESTRUM_LINK_SYNC_ACCOUNT_SELECT "ORDER BY users.username_key LIMIT ?1";
 // One present account with its link-sync row: ?1 is the id.
 inline constexpr std::string_view kLinkSyncAccountById =
-    "SELECT users.id, users.username, user_link_sync.password_ciphertext, users.password_kind, "
-    "user_link_sync.credential_encoding, users.level, user_link_sync.downloads, "
-    "user_link_sync.uploads, user_link_sync.last_ipv4, user_link_sync.last_seen, "
-    "user_link_sync.state_bits, user_link_sync.created, user_link_sync.created_by, "
-    "user_link_sync.last_set_by FROM users JOIN registration_presence ON "
-    "registration_presence.user_id = users.id JOIN user_link_sync ON user_link_sync.user_id = "
-    "users.id WHERE registration_presence.present = 1 AND users.id = ?1";
+    KESTRUM_LINK_SYNC_ACCOUNT_SELECT "AND users.id = ?1";
+#undef KESTRUM_LINK_SYNC_ACCOUNT_SELECT
 inline constexpr std::string_view kOnlineRateRows =
     "SELECT users.id, user_link_sync.last_ipv6, user_online_rates.online_rate, "
     "user_online_rates.rate_online, user_online_rates.rate_updated_at FROM users JOIN "
