@@ -81,17 +81,6 @@ bool is_nick_known(const SessionRegistry& sessions, const UserDirectory& directo
   return directory.lookup_network_user(nick).has_value();
 }
 
-std::optional<RemoteLocation> find_remote_location_on_link(const UserDirectory& directory,
-                                                           std::string_view nick,
-                                                           std::int64_t link_id) {
-  for (RemoteLocation& location : directory.remote_locations(nick)) {
-    if (location.link_id == link_id) {
-      return std::move(location);
-    }
-  }
-  return std::nullopt;
-}
-
 void record_online_rate_names(OnlineRateRecorder* recorder, std::span<const LinkedUserRecord> users,
                               bool online) {
   if (recorder == nullptr || users.empty()) {
@@ -127,16 +116,6 @@ void announce_remote_user_changes(HotlistContext& hotlist,
 
 UserNameProjection user_name_projection(SessionSnapshot snapshot) {
   return UserNameProjection{std::move(snapshot.identity.name), snapshot.xkp_login_flag};
-}
-
-LinkedUserRecord local_user_projection(const LinkedUserRecord& user) {
-  LinkedUserRecord copy = user;
-  if (user.shared_name) {
-    copy.shared_name = std::make_shared<const std::string>(*user.shared_name);
-  }
-  copy.session.reset();
-  copy.remote_origin = false;
-  return copy;
 }
 
 } // namespace kestrum

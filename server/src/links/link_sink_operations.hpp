@@ -1,9 +1,9 @@
 #pragma once
 
 // The building blocks the link event sinks use to apply what linked servers report to
-// local state: whether a nick has a local session or is known anywhere, where a nick is
-// seen through one link, online-rate events for lists of users, the arrival and
-// departure announcements of remote users, and the local copy of a linked user record.
+// local state: whether a nick has a local session or is known anywhere, online-rate
+// events for lists of users, the arrival and departure announcements of remote users,
+// and the name a session goes by.
 //
 // Each is a plain synchronous call that spawns nothing and holds no lock across another
 // call; the registry and the user directory take their own short locks inside. Nothing
@@ -69,11 +69,6 @@ cleanup_local_sessions_held(SessionRegistry& sessions, std::string_view nick);
 [[nodiscard]] bool is_nick_known(const SessionRegistry& sessions, const UserDirectory& directory,
                                  std::string_view nick);
 
-// The first location of the nick, in the directory's order, seen through `link_id`.
-[[nodiscard]] std::optional<RemoteLocation>
-find_remote_location_on_link(const UserDirectory& directory, std::string_view nick,
-                             std::int64_t link_id);
-
 // One online-rate event with the users' names, stamped with the current Unix seconds;
 // nothing without a recorder or for an empty list.
 void record_online_rate_names(OnlineRateRecorder* recorder, std::span<const LinkedUserRecord> users,
@@ -100,9 +95,5 @@ struct UserNameProjection {
 
 // The name and flag byte of the snapshot, which is consumed.
 [[nodiscard]] UserNameProjection user_name_projection(SessionSnapshot snapshot);
-
-// A copy of the record for local use: the shared name in a handle of its own, no bound
-// session and the remote-origin flag cleared.
-[[nodiscard]] LinkedUserRecord local_user_projection(const LinkedUserRecord& user);
 
 } // namespace kestrum

@@ -12,20 +12,6 @@ void LinkStatsTable::remove(std::uint32_t link_id) {
   entries_.erase(link_id);
 }
 
-std::optional<LinkPeerStats> link_peer_stats(const LinkStatsTable& table, std::uint32_t link_id,
-                                             std::uint64_t generation) {
-  std::lock_guard lock(table.mutex_);
-  const auto entry = table.entries_.find(link_id);
-  if (entry == table.entries_.end() || entry->second.generation != generation) {
-    return std::nullopt;
-  }
-  const LinkStats& stats = entry->second;
-  if (stats.users < 0 || stats.files < 0 || stats.bytes < 0) {
-    return std::nullopt;
-  }
-  return LinkPeerStats{stats.users, stats.files, stats.bytes};
-}
-
 LinkServerCountSum sum_link_server_counts(const LinkStatsTable& table) {
   std::lock_guard lock(table.mutex_);
   LinkServerCountSum sum;

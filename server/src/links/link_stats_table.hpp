@@ -11,7 +11,6 @@
 #include <cstdint>
 #include <map>
 #include <mutex>
-#include <optional>
 #include <utility>
 #include <vector>
 
@@ -25,15 +24,6 @@ struct LinkStats {
   std::int32_t servers = -1;
 
   friend bool operator==(const LinkStats&, const LinkStats&) = default;
-};
-
-// What one link reported: users, files and bytes, all reported (not negative).
-struct LinkPeerStats {
-  std::int32_t users = 0;
-  std::int32_t files = 0;
-  std::int64_t bytes = 0;
-
-  friend bool operator==(const LinkPeerStats&, const LinkPeerStats&) = default;
 };
 
 // The server count of the linked network: `complete` when every link reported a count
@@ -53,11 +43,6 @@ public:
   // Drops the entry of `link_id`, if any.
   void remove(std::uint32_t link_id);
 
-  // The totals of `link_id` when its entry belongs to `generation` and users, files and
-  // bytes are all reported; none otherwise.
-  friend std::optional<LinkPeerStats> link_peer_stats(const LinkStatsTable& table,
-                                                      std::uint32_t link_id,
-                                                      std::uint64_t generation);
   // The servers reported over all links, visited in link id order.
   friend LinkServerCountSum sum_link_server_counts(const LinkStatsTable& table);
   // A copy of every entry, in link id order, taken under the lock.
@@ -68,8 +53,6 @@ private:
   std::map<std::uint32_t, LinkStats> entries_;
 };
 
-[[nodiscard]] std::optional<LinkPeerStats>
-link_peer_stats(const LinkStatsTable& table, std::uint32_t link_id, std::uint64_t generation);
 [[nodiscard]] LinkServerCountSum sum_link_server_counts(const LinkStatsTable& table);
 [[nodiscard]] std::vector<std::pair<std::uint32_t, LinkStats>>
 link_stats_entries(const LinkStatsTable& table);

@@ -1,18 +1,14 @@
 #pragma once
 
-// The comparisons the server-link synchronisation runs while it builds the lists it
-// sends and applies: grouping named values by their case-folded name, two name
-// filters, and the change test of id-keyed sync records.
+// The comparisons the server-link synchronisation runs on the names a peer sends: the
+// link name rule and the nick rule, and the membership, nick and ban filters over them.
 //
 // Case-folded name: the Unicode lower case of a name, each character replaced by its
 // full lower-case mapping on its own (encoding/unicode_case.hpp); two names are the same
-// when their folded forms are equal byte for byte. Record texts, by contrast, are
-// compared exactly.
+// when their folded forms are equal byte for byte.
 //
-// Nothing here keeps state: `group_values_by_name` adds to the map it is given and
-// `is_first_known_match` to the set it is given. Pure and thread-compatible.
+// Nothing here keeps state. Pure and thread-compatible.
 
-#include <array>
 #include <cstdint>
 #include <map>
 #include <optional>
@@ -21,58 +17,12 @@
 #include <string>
 #include <string_view>
 #include <utility>
-#include <variant>
 #include <vector>
 
 #include "encoding/unicode_case.hpp"
 #include "persistence/ban_rows.hpp"
 
 namespace kestrum {
-
-// The values given under one case-folded name: the name as first given, and the values
-// in arrival order.
-template <class Value>
-struct NameGroup {
-  std::string name;
-  std::vector<Value> values;
-
-  friend bool operator==(const NameGroup&, const NameGroup&) = default;
-};
-
-// Case-folded name to its group, in byte order of the folded names.
-template <class Value>
-using NameGroupMap = std::map<std::string, NameGroup<Value>>;
-
-// Adds `value` to the group of `name`'s folded form; a new group keeps `name` as given.
-template <class Value>
-void group_values_by_name(NameGroupMap<Value>& groups, std::string_view name, Value value) {
-  auto [group, inserted] = groups.try_emplace(encoding::unicode_lowercase(name));
-  if (inserted) {
-    group->second.name = std::string(name);
-  }
-  group->second.values.push_back(std::move(value));
-}
-
-// An item of the name filters: a name and the identifier pair it is known by.
-struct SyncNamedItem {
-  std::string name;
-  std::int64_t first_id = 0;
-  std::int32_t second_id = 0;
-
-  friend bool operator==(const SyncNamedItem&, const SyncNamedItem&) = default;
-};
-
-// Whether `item` is the first of its folded name to match the reference list: the
-// first reference entry with the item's identifier pair and the same folded name
-// decides; the item's folded name then joins `kept`, and the answer is whether it was
-// new there. An entry with the same pair but another name is passed over. No match:
-// false, and `kept` is unchanged.
-[[nodiscard]] bool is_first_known_match(std::span<const SyncNamedItem> references,
-                                        std::set<std::string>& kept, const SyncNamedItem& item);
-
-// Whether no entry of `entries` has `item`'s folded name (an empty list: true).
-[[nodiscard]] bool name_not_listed(std::span<const SyncNamedItem> entries,
-                                   const SyncNamedItem& item);
 
 // The two name rules of link comparisons. The peer's name is the one folded; a name held
 // here is folded when compared and never rewritten.
@@ -120,36 +70,5 @@ struct LinkBanKey {
 };
 // Whether some ban row has the key's user and address masks (exact bytes).
 [[nodiscard]] bool has_ban_key(std::span<const LinkBanRow> bans, const LinkBanKey& key);
-
-// One id-keyed record of the synchronisation.
-struct SyncRecord {
-  std::uint32_t id = 0;
-  std::array<std::string, 5> texts{};
-  std::uint32_t number = 0;
-  std::uint16_t short_number = 0;
-  std::array<std::uint8_t, 3> flags{};
-
-  // Every field but the id equal (texts byte for byte), and the ids too.
-  [[nodiscard]] bool same_content(const SyncRecord& other) const noexcept;
-};
-
-// The removal of the record with `id`.
-struct SyncRemoval {
-  std::uint32_t id = 0;
-};
-
-using SyncItem = std::variant<SyncRecord, SyncRemoval>;
-using SyncRecordMap = std::map<std::uint32_t, SyncRecord>;
-
-// Whether `item` must be applied, given the records already known (`known`) and those
-// just received (`received`):
-//   a record equal to the known one with its id        -> false
-//   otherwise a record whose id `received` holds        -> same content as that one
-//   otherwise a record                                  -> false
-//   a removal of an id `known` lacks                    -> false
-//   a removal of an id `known` holds and `received` not -> true
-//   a removal of an id both hold                        -> false
-[[nodiscard]] bool sync_record_needs_apply(const SyncRecordMap& known,
-                                           const SyncRecordMap& received, const SyncItem& item);
 
 } // namespace kestrum

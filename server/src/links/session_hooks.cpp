@@ -44,25 +44,6 @@ void install_second_link_hook(const SessionRuntime& runtime,
   }
 }
 
-void notify_user_update_hook(const SessionRuntime& runtime, std::string_view user_name) {
-  if (const auto hook = user_update_hook(runtime)) {
-    hook->sync_user(user_name);
-  }
-}
-
-void notify_user_update_for_session(const SessionRuntime& runtime, const SessionHandle& session) {
-  if (!runtime.registry) {
-    return;
-  }
-  const SessionSummary summary = runtime.registry->session_summary(session);
-  if (!summary.found()) {
-    return;
-  }
-  if (const auto hook = user_update_hook(runtime)) {
-    hook->queue_user_update(summary.name);
-  }
-}
-
 boost::asio::awaitable<void> relay_remote_wallop(SessionRuntime runtime, std::string text,
                                                  std::uint8_t category) {
   const std::shared_ptr<LinkHook> hook = user_update_hook(runtime);
@@ -115,23 +96,6 @@ ShareSettleMark share_settle_guard(const SessionRuntime& runtime, const SessionH
   refresh_share_settle_deadline(runtime, session);
   return ShareSettleMark(session, runtime.settle_deadlines, runtime.share_activity,
                          runtime.registry, settle_delay(runtime));
-}
-
-void prune_share_tracking(const SessionRuntime& runtime, std::uint64_t now,
-                          std::uint64_t age_bound) {
-  if (runtime.min_share_stamps) {
-    const std::lock_guard lock(runtime.min_share_stamps->mutex);
-    std::erase_if(runtime.min_share_stamps->stamps, [&](const auto& entry) {
-      const std::uint64_t stamp = entry.second;
-      return stamp < now && now - stamp > age_bound;
-    });
-  }
-  if (runtime.min_share_states) {
-    const std::lock_guard lock(runtime.min_share_states->mutex);
-    std::erase_if(runtime.min_share_states->sessions, [&](const auto& entry) {
-      return !runtime.registry || !runtime.registry->snapshot_by_session(entry.first).has_value();
-    });
-  }
 }
 
 } // namespace kestrum

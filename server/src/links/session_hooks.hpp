@@ -7,8 +7,7 @@
 //     holds a weak reference: each use upgrades it under the slot's lock, releases the
 //     lock and only then calls the hook, so a hook may take its own locks or install a
 //     new hook. An empty slot, or a link runtime that has ended, does nothing;
-//   - the force-enter settle table: per session, when its shares have settled;
-//   - the two tables of the minimum-share sweep, pruned once per sweep.
+//   - the force-enter settle table: per session, when its shares have settled.
 // Each slot and table has its own mutex, taken for one operation and never while another
 // is held. Thread-safe.
 
@@ -27,15 +26,6 @@ namespace kestrum {
 void install_user_update_hook(const SessionRuntime& runtime, std::weak_ptr<LinkHook> hook);
 void install_second_link_hook(const SessionRuntime& runtime,
                               std::weak_ptr<LinkListProvider> hook);
-
-// Starts a synchronisation of `user_name` with the linked servers (LinkHook::sync_user);
-// not awaited. Used after a flooder has been demoted.
-void notify_user_update_hook(const SessionRuntime& runtime, std::string_view user_name);
-
-// Queues an update of the session's user for the linked servers
-// (LinkHook::queue_user_update); nothing when the session is gone. Used after a
-// user-state message has been applied and relayed.
-void notify_user_update_for_session(const SessionRuntime& runtime, const SessionHandle& session);
 
 // Relays an operator notice to the linked servers as a remote wallop of `category`
 // (LinkHook::remote_wallop) and waits for it; nothing without a hook. The relay's own
@@ -65,12 +55,5 @@ void refresh_share_settle_deadline(const SessionRuntime& runtime, const SessionH
 // runtime's tables and registry with the settle time read now.
 [[nodiscard]] ShareSettleMark share_settle_guard(const SessionRuntime& runtime,
                                                  const SessionHandle& session);
-
-// Removes from the time-stamped table every entry stamped more than `age_bound` seconds
-// before `now` (Unix seconds; a stamp in the future never expires, one exactly
-// `age_bound` old stays), then from the session table every session that is no longer
-// live in the registry (all of them without a registry).
-void prune_share_tracking(const SessionRuntime& runtime, std::uint64_t now,
-                          std::uint64_t age_bound);
 
 } // namespace kestrum

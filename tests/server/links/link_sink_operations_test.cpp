@@ -118,19 +118,6 @@ TEST_F(LinkSinkOperationsTest, LocalAndNetworkPresence) {
   }
 }
 
-TEST_F(LinkSinkOperationsTest, RemoteLocationIsTheFirstOnTheLink) {
-  directory.locations["alice"] = {
-      RemoteLocation{.link_id = 1, .client = "one", .port = 1},
-      RemoteLocation{.link_id = 2, .client = "two", .port = 2},
-      RemoteLocation{.link_id = 2, .client = "three", .port = 3},
-  };
-  const auto found = find_remote_location_on_link(directory, "Alice", 2);
-  ASSERT_TRUE(found.has_value());
-  EXPECT_EQ(found->client, "two");
-  EXPECT_FALSE(find_remote_location_on_link(directory, "alice", 9).has_value());
-  EXPECT_FALSE(find_remote_location_on_link(directory, "nobody", 1).has_value());
-}
-
 TEST_F(LinkSinkOperationsTest, AnnouncementsKeepTheirOrder) {
   struct Case {
     const char* name;
@@ -188,24 +175,6 @@ TEST_F(LinkSinkOperationsTest, FullRecorderQueueDropsTheEventWithALine) {
   record_online_rate_names(&recorder, users, true);
   EXPECT_TRUE(log.empty());
   EXPECT_EQ(lines, std::vector<std::string>{"KESTRUM_ONLINE_RATE_DEGRADED error_id=queue-full\n"});
-}
-
-TEST_F(LinkSinkOperationsTest, LocalProjectionDetachesTheRecord) {
-  LinkedUserRecord user = linked_user("amy", 4);
-  user.shared_name = std::make_shared<const std::string>("amy");
-  user.session = SessionHandle{test_session_id(5), 1};
-  user.shared_files = 12;
-  user.remote_origin = true;
-
-  const LinkedUserRecord local = local_user_projection(user);
-  ASSERT_NE(local.shared_name, nullptr);
-  EXPECT_NE(local.shared_name, user.shared_name) << "a handle of its own";
-  EXPECT_EQ(*local.shared_name, "amy");
-  EXPECT_FALSE(local.session.has_value());
-  EXPECT_FALSE(local.remote_origin);
-  EXPECT_EQ(local.name, "amy");
-  EXPECT_EQ(local.link_speed, 4);
-  EXPECT_EQ(local.shared_files, 12u);
 }
 
 TEST_F(LinkSinkOperationsTest, CleanupRemovesEveryLocalEntryOfTheNick) {

@@ -1,20 +1,26 @@
 #include "links/link_stats_table.hpp"
 
+#include <cstdint>
+#include <utility>
+#include <vector>
+
 #include <gtest/gtest.h>
 
 namespace kestrum {
 namespace {
 
-TEST(LinkStatsTable, PeerStatsBelongToTheirGeneration) {
+TEST(LinkStatsTable, AnEntryPerLinkIdReplacedAndRemoved) {
   LinkStatsTable table;
-  table.record(4, LinkStats{.generation = 2, .bytes = 100, .users = 3, .files = 7, .servers = 1});
   table.record(5, LinkStats{.generation = 1, .bytes = 100, .users = -1, .files = 7, .servers = 1});
-  EXPECT_EQ(link_peer_stats(table, 4, 2), (LinkPeerStats{3, 7, 100}));
-  EXPECT_EQ(link_peer_stats(table, 4, 1), std::nullopt) << "an older generation";
-  EXPECT_EQ(link_peer_stats(table, 5, 1), std::nullopt) << "users not reported";
-  EXPECT_EQ(link_peer_stats(table, 6, 1), std::nullopt);
+  table.record(4, LinkStats{.generation = 1, .users = 2});
+  table.record(4, LinkStats{.generation = 2, .bytes = 100, .users = 3, .files = 7, .servers = 1});
+  using Entries = std::vector<std::pair<std::uint32_t, LinkStats>>;
+  EXPECT_EQ(link_stats_entries(table),
+            (Entries{{4, LinkStats{2, 100, 3, 7, 1}}, {5, LinkStats{1, 100, -1, 7, 1}}}))
+      << "in link id order, the later report replacing the earlier";
   table.remove(4);
-  EXPECT_EQ(link_peer_stats(table, 4, 2), std::nullopt);
+  table.remove(6);
+  EXPECT_EQ(link_stats_entries(table), (Entries{{5, LinkStats{1, 100, -1, 7, 1}}}));
 }
 
 TEST(LinkStatsTable, ServerCountSum) {

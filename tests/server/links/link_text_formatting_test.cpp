@@ -33,6 +33,8 @@ TEST(LinkTextFormatting, EndpointTexts) {
   EXPECT_EQ(link_endpoint_text("2001:db8::1", 8888), "[2001:db8::1]:8888");
   EXPECT_EQ(link_endpoint_text("peer\nexample", 8888), std::nullopt);
   EXPECT_EQ(link_endpoint_text("peer\xC2\x9F", 1), std::nullopt);
+  EXPECT_EQ(link_endpoint_text("srv\x01.example", 8888), std::nullopt);
+  EXPECT_EQ(link_endpoint_text("srv\xC2\x85.example", 8888), std::nullopt); // U+0085
   EXPECT_EQ(join_with_space("", "abc"), "abc");
   EXPECT_EQ(join_with_space("abc", ""), "abc");
   EXPECT_EQ(join_with_space("a", "b"), "a b");

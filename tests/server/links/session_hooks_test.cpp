@@ -3,7 +3,6 @@
 #include <chrono>
 #include <memory>
 #include <string>
-#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -13,17 +12,13 @@
 namespace kestrum {
 namespace {
 
-class RecordingLinkHook final : public LinkHook {
+class SilentLinkHook final : public LinkHook {
 public:
-  void queue_user_update(std::string_view user_name) override {
-    queued.emplace_back(user_name);
-  }
-  void sync_user(std::string_view user_name) override { synced.emplace_back(user_name); }
+  void queue_user_update(std::string_view) override {}
+  void sync_user(std::string_view) override {}
   boost::asio::awaitable<bool> remote_wallop(std::uint8_t, std::string) override {
     co_return true;
   }
-  std::vector<std::string> queued;
-  std::vector<std::string> synced;
 };
 
 class SessionHooksTest : public ::testing::Test, public RegistryHarness {
@@ -32,32 +27,19 @@ protected:
   SessionRuntime runtime;
 };
 
-TEST_F(SessionHooksTest, NotifiesOnlyTheLiveHookThatWasInstalledLast) {
-  notify_user_update_hook(runtime, "alice"); // empty slot: nothing
+TEST_F(SessionHooksTest, OnlyTheLiveHookThatWasInstalledLastServes) {
+  EXPECT_EQ(user_update_hook(runtime), nullptr) << "an empty slot";
 
-  auto first = std::make_shared<RecordingLinkHook>();
-  auto second = std::make_shared<RecordingLinkHook>();
+  auto first = std::make_shared<SilentLinkHook>();
+  auto second = std::make_shared<SilentLinkHook>();
   install_user_update_hook(runtime, first);
   install_user_update_hook(runtime, second);
-  notify_user_update_hook(runtime, "alice");
-  EXPECT_TRUE(first->synced.empty());
-  EXPECT_EQ(second->synced, std::vector<std::string>{"alice"});
+  EXPECT_EQ(user_update_hook(runtime), second);
 
   // A copy of the runtime shares the slot; a dropped link runtime counts as empty.
   const SessionRuntime copy = runtime;
   second.reset();
-  notify_user_update_hook(copy, "bob");
-  EXPECT_TRUE(first->synced.empty());
-}
-
-TEST_F(SessionHooksTest, SessionUpdateNamesTheSessionsUser) {
-  auto hook = std::make_shared<RecordingLinkHook>();
-  install_user_update_hook(runtime, hook);
-  const SessionHandle alice = login({.name = "Alice"});
-  notify_user_update_for_session(runtime, alice);
-  notify_user_update_for_session(runtime, SessionHandle{test_session_id(99), 1}); // gone
-  EXPECT_EQ(hook->queued, std::vector<std::string>{"Alice"});
-  EXPECT_TRUE(hook->synced.empty());
+  EXPECT_EQ(user_update_hook(copy), nullptr);
 }
 
 TEST_F(SessionHooksTest, SettleDeadlineMovesOnlyAnExistingEntry) {
@@ -78,31 +60,6 @@ TEST_F(SessionHooksTest, SettleDeadlineMovesOnlyAnExistingEntry) {
   const auto deadline = runtime.settle_deadlines->entries.at(with_entry);
   EXPECT_GE(deadline, before + std::chrono::seconds(30));
   EXPECT_LE(deadline, std::chrono::steady_clock::now() + std::chrono::seconds(30));
-}
-
-TEST_F(SessionHooksTest, PruneKeepsTheBoundaryAndLiveSessions) {
-  constexpr std::uint64_t kNow = 1'000'000;
-  constexpr std::uint64_t kBound = 600;
-  runtime.min_share_stamps->stamps = {
-      {"exactly-bound", kNow - kBound},
-      {"one-earlier", kNow - kBound - 1},
-      {"fresh", kNow - 5},
-      {"future", kNow + 100},
-  };
-  const SessionHandle live = login({.name = "live"});
-  const SessionHandle gone{test_session_id(77), 3};
-  runtime.min_share_states->sessions = {{live, {}}, {gone, {}}};
-
-  prune_share_tracking(runtime, kNow, kBound);
-
-  std::vector<std::string> kept;
-  for (const auto& [key, stamp] : runtime.min_share_stamps->stamps) {
-    kept.push_back(key);
-  }
-  std::sort(kept.begin(), kept.end());
-  EXPECT_EQ(kept, (std::vector<std::string>{"exactly-bound", "fresh", "future"}));
-  ASSERT_EQ(runtime.min_share_states->sessions.size(), 1U);
-  EXPECT_TRUE(runtime.min_share_states->sessions.contains(live));
 }
 
 } // namespace

@@ -5,6 +5,7 @@
 #include <cstddef>
 #include <utility>
 
+#include "links/admission/link_admission.hpp"
 #include "protocol/link_envelope.hpp"
 #include "protocol/shared_bytes.hpp"
 
@@ -144,9 +145,10 @@ DepartureStep relayed_departure_now(ServerLinkRuntime& runtime, std::optional<st
     // Prepared under this same hold: the syncing links it names are still syncing.
     (void)deliver_user_relay(*guard, std::move(plan));
     // The servers that left are no longer reached through this link: a route kept
-    // would refuse them when they link again elsewhere.
+    // would refuse them when they link again elsewhere. The peer's own id never goes
+    // this way, whatever the subtree names.
     for (const std::int32_t id : removal->server_ids) {
-      (void)guard->topology().remove_behind_id(name, id);
+      (void)forget_announced_id(guard->topology(), name, id);
     }
     announce_departures(*guard, removal->departures, step.event);
     step.result = RelayedDeparture::Applied;

@@ -171,10 +171,6 @@ std::shared_ptr<const CertifiedKey> current_link_certificate(const LinkCertifica
   return entry ? entry->certified_key : nullptr;
 }
 
-bool link_tls_certificate_available(const LinkCertificateResolver& resolver) {
-  return current_link_certificate(resolver) != nullptr;
-}
-
 std::string link_certificate_fingerprint(X509* certificate) {
   std::array<unsigned char, EVP_MAX_MD_SIZE> digest{};
   unsigned int length = 0;

@@ -51,8 +51,6 @@ void log_link_tls_established(std::string_view direction, std::string_view host,
 // epoch); null when the resolver is empty or has none.
 [[nodiscard]] std::shared_ptr<const CertifiedKey>
 current_link_certificate(const LinkCertificateResolver& resolver);
-// True when the resolver yields a certificate for the current time.
-[[nodiscard]] bool link_tls_certificate_available(const LinkCertificateResolver& resolver);
 
 // The lower-case hexadecimal SHA-256 of a certificate's DER form; empty when it cannot
 // be computed.

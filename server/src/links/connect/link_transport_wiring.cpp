@@ -13,16 +13,6 @@ namespace asio = boost::asio;
 
 namespace {
 
-// Notes the address an authenticated peer goes by, then hands it to the admission.
-asio::awaitable<std::uint16_t> admit_noting_address(std::weak_ptr<ServerLinkRuntime> runtime,
-                                                    LinkAdmissionPort admit,
-                                                    AuthenticatedLinkPeer peer) {
-  if (const auto alive = runtime.lock()) {
-    alive->link_addresses().record(peer.inbound, peer.host, peer.port, peer.server_name);
-  }
-  co_return co_await admit(std::move(peer));
-}
-
 // The desk is held weakly: it holds the runtime, which holds the supervisor's parts.
 asio::awaitable<void> withdraw_through_desk(LinkWithdrawal withdraw,
                                             std::weak_ptr<LinkAdmissionDesk> desk,
@@ -138,11 +128,6 @@ LinkTransport install_link_transport(const std::shared_ptr<ServerLinkRuntime>& r
       link_identity_of(*runtime, inputs.console_name ? inputs.console_name() : std::string());
   const std::shared_ptr<SharedLinkRegistry>& registry = runtime->shared_registry();
   const std::weak_ptr<ServerLinkRuntime> weak = runtime;
-  if (inputs.admit) {
-    inputs.admit = [weak, admit = std::move(inputs.admit)](AuthenticatedLinkPeer peer) {
-      return admit_noting_address(weak, admit, std::move(peer));
-    };
-  }
   auto next_generation = [weak]() -> std::uint64_t {
     const auto alive = weak.lock();
     return alive ? alive->next_generation() : 0;

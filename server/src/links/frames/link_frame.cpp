@@ -2,12 +2,10 @@
 
 #include <algorithm>
 #include <array>
-#include <limits>
 #include <string>
 #include <utility>
 
 #include "core/diagnostic_line.hpp"
-#include "protocol/link_envelope.hpp"
 #include "protocol/session_text.hpp"
 
 namespace kestrum {
@@ -62,29 +60,6 @@ std::optional<protocol::SharedBytes> encode_new_link_frame(std::uint16_t message
 
 bool is_link_sync_envelope_type(std::uint16_t message_type) noexcept {
   return std::binary_search(kSyncEnvelopeTypes.begin(), kSyncEnvelopeTypes.end(), message_type);
-}
-
-std::expected<protocol::SharedBytes, protocol::FrameCodecError>
-encode_link_sync_frame(const LinkFrame& frame, std::int32_t envelope_number,
-                       std::size_t max_payload, bool big_endian) {
-  if (!is_link_sync_envelope_type(frame.message_type)) {
-    return encode_link_frame(frame, max_payload, big_endian);
-  }
-  if (max_payload > protocol::kWireMaxPayload) {
-    return std::unexpected(protocol::FrameCodecError::max_payload_exceeds_wire_limit(max_payload));
-  }
-  auto envelope = protocol::encode_link_message_8003(envelope_number, frame, max_payload);
-  if (!envelope) {
-    // The refusal names the inner payload plus a fixed allowance for the numbers and
-    // spaces in front of it, as peers report an envelope that does not fit.
-    constexpr std::size_t kEnvelopeHead = 16;
-    const std::size_t inner = frame.payload.size();
-    const std::size_t length = inner > std::numeric_limits<std::size_t>::max() - kEnvelopeHead
-                                   ? std::numeric_limits<std::size_t>::max()
-                                   : inner + kEnvelopeHead;
-    return std::unexpected(protocol::FrameCodecError::payload_too_large(length, max_payload));
-  }
-  return encode_link_frame(*envelope, max_payload, big_endian);
 }
 
 LinkFrame transcode_frame_for_link(const LinkFrame& frame, bool utf8) {

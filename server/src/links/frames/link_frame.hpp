@@ -52,14 +52,6 @@ encode_link_frame(const LinkFrame& frame, std::size_t max_payload, bool big_endi
 // Whether the initial sync sends a message of this type inside an 8003 envelope.
 [[nodiscard]] bool is_link_sync_envelope_type(std::uint16_t message_type) noexcept;
 
-// A frame of the initial sync on the wire: the types above wrapped in an 8003 envelope
-// with `envelope_number` as its route, then encoded as encode_link_frame does; any
-// other type encoded as it is. An envelope longer than `max_payload` is PayloadTooLarge
-// whose length is the inner payload length plus 16.
-[[nodiscard]] std::expected<protocol::SharedBytes, protocol::FrameCodecError>
-encode_link_sync_frame(const LinkFrame& frame, std::int32_t envelope_number,
-                       std::size_t max_payload, bool big_endian);
-
 // A UTF-8 payload as a link whose text flag is `utf8` must receive it: on a CP932 link
 // a payload holding a byte of 0x80 or above is read as UTF-8 (lossy) and written as
 // CP932 (lossy); otherwise the frame comes back as it is (its payload shared).

@@ -5,12 +5,10 @@
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/experimental/awaitable_operators.hpp>
 #include <boost/asio/io_context.hpp>
-#include <boost/asio/read.hpp>
 #include <boost/asio/redirect_error.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
-#include <boost/asio/write.hpp>
 
 #include "async/blocking_pool.hpp"
 #include "links/frames/wiped_bytes.hpp"
@@ -62,18 +60,6 @@ asio::awaitable<boost::system::error_code> read_exactly(LinkStream& stream, std:
   co_return boost::system::error_code{};
 }
 
-asio::awaitable<boost::system::error_code> read_exactly(tcp::socket& stream, std::span<char> into) {
-  if (into.empty()) {
-    co_return boost::system::error_code{};
-  }
-  auto [error, read] = co_await asio::async_read(stream, asio::buffer(into.data(), into.size()),
-                                                 asio::as_tuple(asio::use_awaitable));
-  if (error) {
-    co_return error;
-  }
-  co_return read == into.size() ? boost::system::error_code{} : asio::error::eof;
-}
-
 void note_read_end(LinkReadEnd* end, const boost::system::error_code& error) {
   if (end != nullptr) {
     *end = error == asio::error::eof ? LinkReadEnd::EndOfStream : LinkReadEnd::Failed;
@@ -86,8 +72,8 @@ std::uint16_t header_word(const std::array<char, 4>& header, std::size_t at, boo
   return static_cast<std::uint16_t>(big_endian ? (first << 8) | second : (second << 8) | first);
 }
 
-template <class Stream>
-asio::awaitable<std::optional<LinkFrame>> read_one_frame(Stream& stream, std::uint16_t max_payload,
+asio::awaitable<std::optional<LinkFrame>> read_one_frame(LinkStream& stream,
+                                                         std::uint16_t max_payload,
                                                          bool big_endian, LinkReadEnd* end) {
   std::array<char, protocol::kFrameHeaderSize> header{};
   if (const auto error = co_await read_exactly(stream, header)) {
@@ -142,16 +128,6 @@ asio::awaitable<boost::system::error_code> write_both(LinkStream& stream,
   co_return co_await write_all(stream, second.view());
 }
 
-asio::awaitable<boost::system::error_code> write_all_plain(tcp::socket& stream,
-                                                           protocol::SharedBytes bytes) {
-  auto [error, written] = co_await asio::async_write(
-      stream, asio::buffer(bytes.data(), bytes.size()), asio::as_tuple(asio::use_awaitable));
-  if (!error && written != bytes.size()) {
-    co_return write_zero();
-  }
-  co_return error;
-}
-
 } // namespace
 
 asio::awaitable<std::pair<boost::system::error_code, std::size_t>>
@@ -179,13 +155,6 @@ read_link_frame_within(LinkStream& stream, std::uint16_t max_payload, bool big_e
   co_return co_await until_deadline(deadline, std::move(read));
 }
 
-asio::awaitable<LinkWithin<std::optional<LinkFrame>>>
-read_plain_link_frame_within(tcp::socket& stream, std::uint16_t max_payload, bool big_endian,
-                             LinkDeadline deadline) {
-  auto read = read_one_frame(stream, max_payload, big_endian, nullptr);
-  co_return co_await until_deadline(deadline, std::move(read));
-}
-
 asio::awaitable<LinkWithin<boost::system::error_code>>
 write_frame_within(LinkStream& stream, protocol::SharedBytes bytes, LinkDeadline deadline) {
   auto write = write_and_flush(stream, std::move(bytes));
@@ -196,12 +165,6 @@ asio::awaitable<LinkWithin<boost::system::error_code>>
 write_two_within(LinkStream& stream, protocol::SharedBytes first, protocol::SharedBytes second,
                  LinkDeadline deadline) {
   auto write = write_both(stream, std::move(first), std::move(second));
-  co_return co_await until_deadline(deadline, std::move(write));
-}
-
-asio::awaitable<LinkWithin<boost::system::error_code>>
-write_plain_within(tcp::socket& stream, protocol::SharedBytes bytes, LinkDeadline deadline) {
-  auto write = write_all_plain(stream, std::move(bytes));
   co_return co_await until_deadline(deadline, std::move(write));
 }
 

@@ -90,11 +90,6 @@ enum class LinkReadEnd : std::uint8_t { EndOfStream, Failed };
 read_link_frame_within(LinkStream& stream, std::uint16_t max_payload, bool big_endian,
                        LinkDeadline deadline, LinkReadEnd* end = nullptr);
 
-// The same on the plain stream of an accepted link before any TLS upgrade.
-[[nodiscard]] boost::asio::awaitable<LinkWithin<std::optional<LinkFrame>>>
-read_plain_link_frame_within(boost::asio::ip::tcp::socket& stream, std::uint16_t max_payload,
-                             bool big_endian, LinkDeadline deadline);
-
 // All of `bytes`, then the stream's flush. The result is the first error, or none.
 // The bytes are shared, not borrowed: the operation may start after the caller's
 // statement has ended (an awaitable kept for later), and the buffer must still be there.
@@ -105,11 +100,6 @@ write_frame_within(LinkStream& stream, protocol::SharedBytes bytes, LinkDeadline
 [[nodiscard]] boost::asio::awaitable<LinkWithin<boost::system::error_code>>
 write_two_within(LinkStream& stream, protocol::SharedBytes first, protocol::SharedBytes second,
                  LinkDeadline deadline);
-
-// All of `bytes` on a plain TCP stream.
-[[nodiscard]] boost::asio::awaitable<LinkWithin<boost::system::error_code>>
-write_plain_within(boost::asio::ip::tcp::socket& stream, protocol::SharedBytes bytes,
-                   LinkDeadline deadline);
 
 // The IPv4 and IPv6 addresses of `host` in the order the system lookup gives them,
 // duplicates included; empty when the lookup fails. The lookup blocks, so it runs on

@@ -156,12 +156,6 @@ void LinkFrameWriter::push_u64(std::uint64_t value) {
   append_decimal({digits.data(), digits.size()});
 }
 
-void LinkFrameWriter::push_u8(std::uint8_t value) { push_u64(value); }
-
-void LinkFrameWriter::push_u16(std::uint16_t value) { push_u64(value); }
-
-void LinkFrameWriter::push_u32(std::uint32_t value) { push_u64(value); }
-
 void LinkFrameWriter::push_f64(double value) {
   if (std::isnan(value)) {
     append_decimal("NaN");

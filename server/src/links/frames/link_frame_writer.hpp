@@ -73,9 +73,6 @@ public:
   void push_i64(std::int64_t value);
   void push_i32(std::int32_t value);
   void push_u64(std::uint64_t value);
-  void push_u8(std::uint8_t value);
-  void push_u16(std::uint16_t value);
-  void push_u32(std::uint32_t value);
   // The shortest decimal that reads back as `value`, never in exponent form: 2.0 is "2",
   // 1e21 a 1 and 21 zeros, 0.1 "0.1", negative zero "-0"; "NaN", "inf" and "-inf".
   void push_f64(double value);

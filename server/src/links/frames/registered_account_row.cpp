@@ -162,10 +162,6 @@ bool append_quoted_item(std::string& payload, std::string_view text) {
   return true;
 }
 
-bool is_valid_millis_text(std::string_view text) noexcept {
-  return parse_extension_time(text).has_value();
-}
-
 std::optional<LinkFrame> build_link_message_8020(const RegisteredAccountSummary& summary) {
   auto payload = summary_items(summary, 0);
   if (!payload) {

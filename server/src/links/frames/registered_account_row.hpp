@@ -125,8 +125,4 @@ decode_registered_row_long(const LinkFrame& frame, bool utf8, LinkDialect dialec
 [[nodiscard]] std::optional<RegisteredAccountRow>
 decode_registered_row_short(const LinkFrame& frame, bool utf8, LinkDialect dialect);
 
-// Whether `text` is a signed decimal of milliseconds that names a time from 1970 to the
-// end of the year 9999.
-[[nodiscard]] bool is_valid_millis_text(std::string_view text) noexcept;
-
 } // namespace kestrum

@@ -36,35 +36,25 @@ bool is_control_code_point(char32_t c) noexcept {
   return c < 0x20 || (c >= 0x7F && c <= 0x9F);
 }
 
-// Sign and decimal magnitude of a plain decimal field, the magnitude capped just above
-// `cap` so that reading stops early.
-struct DecimalRead {
-  bool negative = false;
-  std::uint64_t magnitude = 0;
-};
-
-std::expected<DecimalRead, LinkNumberError> read_decimal(std::string_view text, bool allow_minus,
-                                                         std::uint64_t cap) noexcept {
-  if (text.empty()) {
-    return std::unexpected(LinkNumberError::Empty);
-  }
-  DecimalRead read;
-  if (text[0] == '+' || (allow_minus && text[0] == '-')) {
-    read.negative = text[0] == '-';
+// The value of an unsigned decimal with an optional "+", capped just above `cap` so that
+// reading stops growing; none when it is empty or holds another character.
+std::optional<std::uint64_t> read_decimal(std::string_view text, std::uint64_t cap) noexcept {
+  if (!text.empty() && text[0] == '+') {
     text.remove_prefix(1);
   }
   if (text.empty()) {
-    return std::unexpected(LinkNumberError::InvalidDigit);
+    return std::nullopt;
   }
+  std::uint64_t magnitude = 0;
   for (const char c : text) {
     if (!encoding::is_decimal_digit(c)) {
-      return std::unexpected(LinkNumberError::InvalidDigit);
+      return std::nullopt;
     }
-    if (read.magnitude <= cap) {
-      read.magnitude = read.magnitude * 10 + static_cast<std::uint64_t>(c - '0');
+    if (magnitude <= cap) {
+      magnitude = magnitude * 10 + static_cast<std::uint64_t>(c - '0');
     }
   }
-  return read;
+  return magnitude;
 }
 
 } // namespace
@@ -146,17 +136,17 @@ LinkHostPort parse_link_host_port(std::string_view text) {
     end += std::max<std::size_t>(1, encoding::read_utf8_step(port_text, end).length);
   }
   port_text = port_text.substr(0, end);
-  const auto read = read_decimal(port_text, false, 65536);
+  const std::optional<std::uint64_t> read = read_decimal(port_text, 65536);
   if (!read) {
     result.port = kDefaultLinkPort;
     return result;
   }
-  if (read->magnitude > 65535) {
+  if (*read > 65535) {
     result.valid = false;
     result.port = kDefaultLinkPort;
     return result;
   }
-  result.port = static_cast<std::uint16_t>(read->magnitude);
+  result.port = static_cast<std::uint16_t>(*read);
   return result;
 }
 
@@ -184,76 +174,6 @@ std::optional<std::string> blank_control_characters(const std::optional<std::str
     at = next;
   }
   return out;
-}
-
-bool contains_lowercase_match(std::optional<std::span<const std::string>> names,
-                              std::string_view lowered) {
-  if (!names) {
-    return false;
-  }
-  for (const std::string& name : *names) {
-    if (encoding::ascii_lowercase(name) == lowered) {
-      return true;
-    }
-  }
-  return false;
-}
-
-std::string_view error_text(LinkNumberError error) noexcept {
-  switch (error) {
-  case LinkNumberError::Empty:
-    return "number text is empty";
-  case LinkNumberError::InvalidDigit:
-    return "number text holds a character that is not a digit";
-  case LinkNumberError::AboveRange:
-    return "number is above the range";
-  case LinkNumberError::BelowRange:
-    return "number is below the range";
-  }
-  return "number does not read";
-}
-
-std::string_view error_debug(LinkNumberError error) noexcept {
-  switch (error) {
-  case LinkNumberError::Empty:
-    return "Empty";
-  case LinkNumberError::InvalidDigit:
-    return "InvalidDigit";
-  case LinkNumberError::AboveRange:
-    return "AboveRange";
-  case LinkNumberError::BelowRange:
-    return "BelowRange";
-  }
-  return "Unknown";
-}
-
-std::expected<std::int32_t, LinkNumberError> parse_i32_result(std::string_view text) noexcept {
-  constexpr std::uint64_t kBelowMagnitude = std::uint64_t{1} << 31;
-  const auto read = read_decimal(text, true, kBelowMagnitude);
-  if (!read) {
-    return std::unexpected(read.error());
-  }
-  if (read->negative) {
-    if (read->magnitude > kBelowMagnitude) {
-      return std::unexpected(LinkNumberError::BelowRange);
-    }
-    return static_cast<std::int32_t>(-static_cast<std::int64_t>(read->magnitude));
-  }
-  if (read->magnitude >= kBelowMagnitude) {
-    return std::unexpected(LinkNumberError::AboveRange);
-  }
-  return static_cast<std::int32_t>(read->magnitude);
-}
-
-std::expected<std::uint16_t, LinkNumberError> parse_u16_result(std::string_view text) noexcept {
-  const auto read = read_decimal(text, false, 65536);
-  if (!read) {
-    return std::unexpected(read.error());
-  }
-  if (read->magnitude > 65535) {
-    return std::unexpected(LinkNumberError::AboveRange);
-  }
-  return static_cast<std::uint16_t>(read->magnitude);
 }
 
 } // namespace kestrum

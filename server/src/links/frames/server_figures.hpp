@@ -19,9 +19,7 @@
 
 #include <array>
 #include <cstdint>
-#include <expected>
 #include <optional>
-#include <span>
 #include <string>
 #include <string_view>
 
@@ -58,26 +56,5 @@ struct LinkHostPort {
 // by one space, for texts a peer sent that are shown or logged; absent stays absent.
 // Bytes that are not UTF-8 are kept as they are, except those below 0x20 and 0x7F.
 [[nodiscard]] std::optional<std::string> blank_control_characters(const std::optional<std::string>& text);
-
-// Whether the names hold one whose ASCII lower-case form equals `lowered`; false for no
-// names.
-[[nodiscard]] bool contains_lowercase_match(std::optional<std::span<const std::string>> names,
-                                            std::string_view lowered);
-
-// Why a number field of a peer did not read.
-enum class LinkNumberError : std::uint8_t {
-  Empty,        // "number text is empty"
-  InvalidDigit, // "number text holds a character that is not a digit"
-  AboveRange,   // "number is above the range"
-  BelowRange,   // "number is below the range"
-};
-
-[[nodiscard]] std::string_view error_text(LinkNumberError error) noexcept;
-[[nodiscard]] std::string_view error_debug(LinkNumberError error) noexcept;
-
-// A signed 32-bit decimal with an optional "+" or "-".
-[[nodiscard]] std::expected<std::int32_t, LinkNumberError> parse_i32_result(std::string_view text) noexcept;
-// An unsigned 16-bit decimal with an optional "+".
-[[nodiscard]] std::expected<std::uint16_t, LinkNumberError> parse_u16_result(std::string_view text) noexcept;
 
 } // namespace kestrum

@@ -7,9 +7,9 @@
 #include "encoding/ascii_case.hpp"
 #include "links/admission/link_activation.hpp"
 #include "links/link_event_sinks.hpp"
+#include "links/link_text_formatting.hpp"
 #include "links/store/linked_server_repository.hpp"
 #include "links/sync/link_sink_error.hpp"
-#include "persistence/printable_text.hpp"
 
 namespace kestrum {
 
@@ -162,16 +162,6 @@ bool route_linked_server(LinkRegistry& registry, const std::string& server_name,
   return routed;
 }
 
-std::optional<std::string> server_key(std::string_view host, std::uint16_t port) {
-  std::string key =
-      host.find(':') == std::string_view::npos ? std::string(host) : "[" + std::string(host) + "]";
-  key += ":" + std::to_string(port);
-  if (!has_only_printable_characters(key)) {
-    return std::nullopt;
-  }
-  return key;
-}
-
 SyncPublications::SyncPublications(std::int32_t peer_id, std::int32_t local_id,
                                    std::string peer_host)
     : handles_{peer_id, local_id}, peer_host_(std::move(peer_host)), peer_id_(peer_id) {}
@@ -218,7 +208,7 @@ asio::awaitable<InboundVerdict> handle_server_publication(InboundLinkContext lin
   std::optional<ServerPublication> publication =
       decode_server_publication(message.frame, true, link.extension());
   std::optional<std::string> key =
-      publication ? server_key(publication->host, publication->port) : std::nullopt;
+      publication ? link_endpoint_text(publication->host, publication->port) : std::nullopt;
   if (!key) {
     log_link_frame_discarded(kTopologyPublication, "8011-unreadable");
     co_return InboundVerdict::Drop;

@@ -42,10 +42,6 @@
 
 namespace kestrum {
 
-// `host`:`port`, the host in brackets when it holds a colon; none when the key would
-// hold a control character.
-[[nodiscard]] std::optional<std::string> server_key(std::string_view host, std::uint16_t port);
-
 // The peer's publications during its initial sync, in arrival order.
 class SyncPublications {
 public:

@@ -5,7 +5,7 @@
 #include <utility>
 
 #include "async/blocking_pool.hpp"
-#include "links/frames/link_payload_tokens.hpp"
+#include "links/frames/server_publication.hpp"
 #include "links/link_event_sinks.hpp"
 #include "protocol/link_user_state.hpp"
 
@@ -25,9 +25,8 @@ asio::awaitable<InboundVerdict> handle_remote_kick(InboundLinkContext link, bool
     log_link_frame_discarded(kKickMessage, "8014-before-sync");
     co_return InboundVerdict::Drop;
   }
-  std::optional<std::vector<std::string>> fields =
-      decode_payload_tokens(true, message.frame.payload.view());
-  if (!fields || fields->size() != 1) {
+  std::optional<std::string> name = decode_link_name_message(message.frame, true);
+  if (!name) {
     log_link_frame_discarded(kKickMessage, "8014-unreadable");
     co_return InboundVerdict::Drop;
   }
@@ -37,7 +36,7 @@ asio::awaitable<InboundVerdict> handle_remote_kick(InboundLinkContext link, bool
     log_link_frame_discarded(kKickMessage, "8014-not-applied");
     co_return InboundVerdict::Drop;
   }
-  auto kick = [sink, nick = std::move(fields->front()), origin = message.origin] {
+  auto kick = [sink, nick = std::move(*name), origin = message.origin] {
     return sink->kick_remote_user(nick, origin).has_value();
   };
   const bool kicked = co_await pool->run(std::move(kick));

@@ -35,10 +35,6 @@ bool send_to_user_link(ServerLinkRuntime& runtime, std::int32_t server, std::uin
   return runtime.registry().lock()->send_to_server_id(server, generation, *own, std::move(frame));
 }
 
-bool link_route_status(ServerLinkRuntime& runtime, std::int32_t server, std::uint64_t generation) {
-  return runtime.registry().lock()->link_synchronized(server, generation) == 1;
-}
-
 std::optional<std::string> render_server_pong(ServerLinkRuntime& runtime, ProtocolLanguage language,
                                               std::string_view text, std::uint32_t now_ms) {
   std::vector<ServerNamePair> servers;
@@ -53,8 +49,11 @@ boost::asio::awaitable<bool> RuntimeLinkEgress::send_to_user(std::string nick, s
                                                              std::int32_t link_slot,
                                                              protocol::Frame frame) {
   const std::shared_ptr<ServerLinkRuntime> runtime = runtime_.lock();
-  co_return runtime && relay_to_remote_user(*runtime, nick, link_slot,
-                                            static_cast<std::uint64_t>(link_id), frame);
+  if (!runtime) {
+    co_return false;
+  }
+  co_return relay_to_remote_user(*runtime, nick, link_slot, static_cast<std::uint64_t>(link_id),
+                                 frame);
 }
 
 boost::asio::awaitable<bool> RuntimeLinkEgress::send_to_link(std::int64_t link_id,

@@ -14,7 +14,6 @@
 //                          an 8100 over the link frame limit)
 //   send_to_user_link      the frame itself, towards the server (wrapped in an 8007 when
 //                          that server is not the link's own peer)
-//   link_route_status      whether the handle's link of that generation is up
 //   render_server_pong     the announcement of a server's reply to a ping of every
 //                          server (linked_server_pong.hpp), over the known publications
 //
@@ -43,8 +42,6 @@ namespace kestrum {
                                         const LinkFrame& frame);
 [[nodiscard]] bool send_to_user_link(ServerLinkRuntime& runtime, std::int32_t server,
                                      std::uint64_t generation, LinkFrame frame);
-[[nodiscard]] bool link_route_status(ServerLinkRuntime& runtime, std::int32_t server,
-                                     std::uint64_t generation);
 // `now_ms`: the low 32 bits of the steady clock's milliseconds, the clock a ping's stamp
 // is taken from.
 [[nodiscard]] std::optional<std::string> render_server_pong(ServerLinkRuntime& runtime,

@@ -225,22 +225,6 @@ std::optional<std::int32_t> LinkRegistry::direct_server_id(std::string_view name
   return std::nullopt;
 }
 
-RemoteRemoval LinkRegistry::remove_remote_server(std::string_view name, std::uint64_t generation,
-                                                 std::int32_t server_id) {
-  ++changes_;
-  const LinkSession* found = session(name);
-  const std::string* route = topology_.route_of(server_id);
-  if (found == nullptr || found->generation != generation ||
-      found->state != LinkSessionState::Synchronized || route == nullptr || *route != name) {
-    return RemoteRemoval::Refused;
-  }
-  if (topology_.is_own_id_of(name, server_id)) {
-    return RemoteRemoval::NothingToDo;
-  }
-  return topology_.remove_behind_id(name, server_id) ? RemoteRemoval::Removed
-                                                     : RemoteRemoval::Refused;
-}
-
 std::uint8_t LinkRegistry::link_synchronized(std::int32_t server_id,
                                              std::uint64_t generation) const {
   const std::string* route = topology_.route_of(server_id);

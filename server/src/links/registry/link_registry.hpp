@@ -157,8 +157,6 @@ struct InboundLinkLogin {
   std::vector<std::string> console_names;
 };
 
-enum class RemoteRemoval : std::uint8_t { Refused = 0, NothingToDo = 1, Removed = 2 };
-
 // One delivery that a preparing operation leaves to its caller (LinkRegistry::
 // send_or_hold after the caller's own handling).
 struct LinkDelivery {
@@ -345,8 +343,6 @@ public:
                                         std::int32_t origin) const;
   [[nodiscard]] std::optional<std::int32_t> direct_server_id(std::string_view name,
                                                              std::uint64_t generation) const;
-  RemoteRemoval remove_remote_server(std::string_view name, std::uint64_t generation,
-                                     std::int32_t server_id);
   // 1 when the id's link session has that generation and is synchronized, else 2.
   [[nodiscard]] std::uint8_t link_synchronized(std::int32_t server_id,
                                                std::uint64_t generation) const;

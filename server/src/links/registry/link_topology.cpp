@@ -174,62 +174,6 @@ bool LinkTopology::add_remote_server(const std::string& neighbour, std::int32_t 
   return true;
 }
 
-bool LinkTopology::replace_server_ids(const std::string& neighbour,
-                                      std::span<const std::int32_t> ids) {
-  if (!neighbours_.contains(neighbour)) {
-    return false;
-  }
-  const auto current_entry = ids_behind_.find(neighbour);
-  const std::set<std::int32_t> current =
-      current_entry == ids_behind_.end() ? std::set<std::int32_t>{} : current_entry->second;
-  for (const std::int32_t id : ids) {
-    const std::string* route = route_of(id);
-    if (route != nullptr && (*route != neighbour || !current.contains(id))) {
-      return false;
-    }
-  }
-  for (const std::int32_t id : current) {
-    id_routes_.erase(id);
-  }
-  std::set<std::int32_t> replaced(ids.begin(), ids.end());
-  for (const std::int32_t id : replaced) {
-    id_routes_[id] = neighbour;
-  }
-  ids_behind_[neighbour] = std::move(replaced);
-  return true;
-}
-
-bool LinkTopology::apply_link_announcement(const std::string& neighbour,
-                                           std::span<const std::int32_t> ids,
-                                           std::span<const std::string> names,
-                                           std::span<const std::string> superseded) {
-  if (ids.size() != names.size()) {
-    return false;
-  }
-  for (const std::string& name : superseded) {
-    if (name == neighbour) {
-      continue;
-    }
-    std::erase_if(id_routes_, [&name](const auto& route) { return route.second == name; });
-    remove_server(name);
-    forget_server_id(name);
-    remove_link_routes(name);
-  }
-  if (!replace_server_ids(neighbour, ids)) {
-    return false;
-  }
-  std::map<std::int32_t, std::string> servers;
-  for (std::size_t i = 0; i < ids.size(); ++i) {
-    servers[ids[i]] = names[i];
-  }
-  servers_behind_[neighbour] = std::move(servers);
-  if (!neighbours_.contains(neighbour)) {
-    return false;
-  }
-  routes_[neighbour] = std::set<std::string>(names.begin(), names.end());
-  return true;
-}
-
 void LinkTopology::forget_server_id(std::string_view neighbour) {
   const auto announced = announced_ids_.find(std::string(neighbour));
   if (announced == announced_ids_.end()) {

@@ -89,7 +89,6 @@ public:
   [[nodiscard]] static std::expected<LinkTopology, TopologyEvidenceError>
   from_evidence(LinkTopologyEvidence evidence);
 
-  [[nodiscard]] const std::set<std::string>& server_names() const noexcept { return server_names_; }
   // Every own id and every accepted claimed id, to its server's name.
   [[nodiscard]] const std::map<std::int32_t, std::string>& ids_to_names() const noexcept {
     return ids_to_names_;
@@ -158,17 +157,6 @@ public:
   // One server behind `neighbour`; false when the neighbour is unknown or the id
   // already has a route.
   bool add_remote_server(const std::string& neighbour, std::int32_t id, const std::string& server);
-  // Sets the ids behind `neighbour` to `ids`. False, nothing changed, when the neighbour
-  // is unknown or an id is routed but not one of the ids behind this neighbour (so
-  // another neighbour's id, or this neighbour's own id, cannot be claimed).
-  bool replace_server_ids(const std::string& neighbour, std::span<const std::int32_t> ids);
-  // The neighbour's full list of the servers behind it. `superseded` names neighbours
-  // whose own branches this announcement replaces (their routes go first). False when
-  // the lists differ in length (before any change) or an id cannot be claimed; later
-  // steps are not undone, so callers apply an announcement to a copy.
-  bool apply_link_announcement(const std::string& neighbour, std::span<const std::int32_t> ids,
-                               std::span<const std::string> names,
-                               std::span<const std::string> superseded);
   // Forgets the id the neighbour announced, and its route when that was the neighbour.
   void forget_server_id(std::string_view neighbour);
   // Forgets the neighbour's console names and their routes.

@@ -3,9 +3,7 @@
 #include <utility>
 #include <vector>
 
-#include "encoding/ascii_case.hpp"
 #include "links/runtime/server_link_runtime.hpp"
-#include "persistence/linked_server_values.hpp"
 
 namespace kestrum {
 
@@ -18,21 +16,6 @@ bool is_backup_storage_type(std::uint16_t message_type) {
 // Only links that negotiated the backup-storage exchange understand its messages.
 bool takes_backup_storage(const LinkSession* session) {
   return session != nullptr && session->backup_relay && session->dialect == LinkDialect::Kestrum;
-}
-
-// The synchronized link registered as `name`, by the id its route goes by.
-std::optional<FoundLink> synchronized_link_named(const LinkRegistry& registry,
-                                                 const std::string& name) {
-  const LinkSession* session = registry.session(name);
-  if (session == nullptr || session->state != LinkSessionState::Synchronized) {
-    return std::nullopt;
-  }
-  for (const auto& [id, neighbour] : registry.topology().id_routes()) {
-    if (neighbour == name && registry.topology().is_own_id_of(neighbour, id)) {
-      return FoundLink{id, session->generation};
-    }
-  }
-  return std::nullopt;
 }
 
 } // namespace
@@ -73,72 +56,6 @@ std::uint8_t link_dialect_of_origin(const std::weak_ptr<ServerLinkRuntime>& runt
     }
   }
   return 255;
-}
-
-std::optional<FoundLink> next_link_matching_address(const LinkRegistry& registry,
-                                                    std::optional<std::int32_t> after,
-                                                    std::string_view host,
-                                                    std::optional<std::uint16_t> port) {
-  const LinkTopology& topology = registry.topology();
-  const auto& routes = topology.id_routes();
-  for (auto route = after ? routes.upper_bound(*after) : routes.begin(); route != routes.end();
-       ++route) {
-    const auto& [id, neighbour] = *route;
-    const LinkSession* session = registry.session(neighbour);
-    if (session == nullptr || session->state != LinkSessionState::Synchronized ||
-        !topology.is_own_id_of(neighbour, id)) {
-      continue;
-    }
-    const std::optional<StoredLinkHostPort> split = split_host_port(neighbour);
-    const std::string_view name_host = split ? std::string_view(split->host) : std::string_view(neighbour);
-    if (!encoding::ascii_iequals(name_host, host)) {
-      continue;
-    }
-    if (port && (!split || split->port != *port)) {
-      continue;
-    }
-    return FoundLink{id, session->generation};
-  }
-  return std::nullopt;
-}
-
-std::variant<FoundLink, std::uint8_t> find_link_by_address(const std::weak_ptr<ServerLinkRuntime>& runtime,
-                                                           std::string_view address) {
-  const auto live = runtime.lock();
-  if (!live) {
-    return kLinkAddressNotFound;
-  }
-  std::string_view host = address;
-  std::optional<std::uint16_t> port;
-  std::optional<StoredLinkHostPort> split = split_host_port(address);
-  if (split) {
-    host = split->host;
-    port = split->port;
-  }
-  {
-    auto guard = live->registry().lock();
-    const std::optional<FoundLink> first =
-        next_link_matching_address(*guard, std::nullopt, host, port);
-    if (first) {
-      if (next_link_matching_address(*guard, first->server_id, host, port)) {
-        return kLinkAddressAmbiguous;
-      }
-      return *first;
-    }
-  }
-  // The registry lock is let go first: the address table's lock is never held with it.
-  const std::vector<std::string> names = live->link_addresses().names_of(host, port);
-  if (names.size() > 1) {
-    return kLinkAddressAmbiguous;
-  }
-  if (names.empty()) {
-    return kLinkAddressNotFound;
-  }
-  const std::optional<FoundLink> named = synchronized_link_named(*live->registry().lock(), names.front());
-  if (!named) {
-    return kLinkAddressNotFound;
-  }
-  return *named;
 }
 
 } // namespace kestrum

@@ -12,6 +12,7 @@
 #include "channels/channel_link_relay.hpp"
 #include "encoding/utf8.hpp"
 #include "links/frames/link_frame_writer.hpp"
+#include "links/link_text_formatting.hpp"
 #include "links/runtime/server_link_runtime.hpp"
 #include "protocol/channel_public.hpp"
 #include "protocol/channel_voice.hpp"
@@ -158,12 +159,7 @@ LinkRelayResult ServerLinkRuntime::privileged_now(std::uint16_t message_type, st
   if ((!payload.empty() && kept.empty()) || (kept.size() < payload.size() && !may_be_cut(message_type))) {
     return fail(LinkBroadcastError::PayloadTooLarge);
   }
-  std::string message(name);
-  if (!name.empty() && !kept.empty()) {
-    message += ' ';
-  }
-  message += kept;
-  const std::optional<LinkFrame> frame = text_frame(message_type, std::move(message));
+  const std::optional<LinkFrame> frame = text_frame(message_type, join_with_space(name, kept));
   if (!frame) {
     return fail(LinkBroadcastError::PayloadTooLarge);
   }

@@ -10,23 +10,10 @@
 #include "links/link_event_sinks.hpp"
 #include "links/runtime/server_link_runtime.hpp"
 #include "links/store/linked_server_repository.hpp"
-#include "persistence/secret_bytes.hpp"
 
 namespace kestrum {
 
 namespace asio = boost::asio;
-
-asio::awaitable<void> check_point_balance_owner(std::shared_ptr<ServerLinkRuntime> runtime,
-                                                std::optional<LinkedPointBalanceReport> report) {
-  if (!report) {
-    co_return;
-  }
-  const std::shared_ptr<LinkInboundSink> sink = runtime ? runtime->inbound() : nullptr;
-  if (!sink) {
-    co_return; // the report's credential wipes itself as the report goes
-  }
-  co_await sink->linked_point_balance(std::move(*report));
-}
 
 void start_registered_merge(const std::shared_ptr<ServerLinkRuntime>& runtime, std::int32_t server,
                             std::vector<RegisteredAccountRow> rows) {

@@ -3,10 +3,6 @@
 // Small services of the link runtime, called by the link receiver and the linked-server
 // administration:
 //
-//   check_point_balance_owner  a point balance a link reported goes to the inbound sink,
-//       which keeps it only when the link owns the user's presence; it is awaited, so the
-//       receiver reads on only once the balance is applied. Without a report nothing
-//       happens; without a sink it is dropped, its credential overwritten with zeros.
 //   start_registered_merge     registered rows a link sent go to the registered merge
 //       task, spawned (not awaited) with the runtime's command handler. Without a handler,
 //       or before the merge work is registered (set_registered_merge_runner), one
@@ -21,22 +17,16 @@
 
 #include <cstdint>
 #include <memory>
-#include <optional>
 #include <vector>
 
 #include <boost/asio/awaitable.hpp>
 
 #include "links/frames/registered_account_row.hpp"
 #include "links/link_runtime.hpp"
-#include "links/linked_point_balance.hpp"
 
 namespace kestrum {
 
 class ServerLinkRuntime;
-
-[[nodiscard]] boost::asio::awaitable<void>
-check_point_balance_owner(std::shared_ptr<ServerLinkRuntime> runtime,
-                          std::optional<LinkedPointBalanceReport> report);
 
 // `server` is the handle of the server whose link sent the rows.
 void start_registered_merge(const std::shared_ptr<ServerLinkRuntime>& runtime, std::int32_t server,

@@ -42,7 +42,6 @@
 #include "links/link_runtime.hpp"
 #include "links/registry/link_registry.hpp"
 #include "links/registry/server_publication_table.hpp"
-#include "links/runtime/link_address_table.hpp"
 #include "links/runtime/link_operations.hpp"
 
 namespace kestrum {
@@ -146,8 +145,6 @@ public:
   [[nodiscard]] const boost::asio::any_io_executor& executor() const noexcept { return executor_; }
   // The blocking-work pool of the store's reads and writes; null: they run in place.
   [[nodiscard]] BlockingPool* pool() const noexcept { return pool_; }
-  // The addresses the link peers go by (find_link_by_address's second phase).
-  [[nodiscard]] LinkAddressTable& link_addresses() noexcept { return addresses_; }
   [[nodiscard]] const std::shared_ptr<const LinkPasswordSource>& passwords() const noexcept {
     return passwords_;
   }
@@ -309,7 +306,6 @@ private:
 
   std::mutex publications_mutex_;
   ServerPublicationTable publications_;
-  LinkAddressTable addresses_;
 
   SetOnceWeak<ServerLinkRuntime> self_;
   mutable std::mutex lifecycle_mutex_;

@@ -1,7 +1,5 @@
 #include "links/sync/initial_sync_frames.hpp"
 
-#include <array>
-#include <charconv>
 #include <cmath>
 #include <limits>
 #include <utility>
@@ -51,18 +49,11 @@ std::optional<SyncWireFrame> frame_sync_bytes(std::uint16_t type, std::string_vi
   return SyncWireFrame(std::move(bytes));
 }
 
-// The online rate as a plain decimal (no exponent): the peer reads a decimal number.
-std::string rate_text(double rate) {
-  std::array<char, 64> buffer{};
-  const auto [end, error] =
-      std::to_chars(buffer.data(), buffer.data() + buffer.size(), rate, std::chars_format::fixed);
-  return error == std::errc{} ? std::string(buffer.data(), end) : std::string("-");
-}
-
 void push_activity(LinkPayloadWriter& writer, const RegisteredAccountActivity* entry) {
   const bool rate_known = entry != nullptr && entry->online_rate && std::isfinite(*entry->online_rate);
   if (rate_known) {
-    writer.push_text_raw(rate_text(*entry->online_rate));
+    // The peer reads a plain decimal: never in exponent form.
+    writer.push_f64(*entry->online_rate);
     writer.push_i64(entry->rate_online.value_or(0) != 0 ? 1 : 0);
     writer.push_i64(entry->rate_updated_at.value_or(0));
   } else {

@@ -279,6 +279,15 @@ TEST_F(LinkActivationTest, RelayedDepartures) {
   EXPECT_EQ(offline, (std::vector<std::pair<std::int32_t, std::uint64_t>>{{40, 4}, {41, 4}}));
   ASSERT_EQ(pending_of("syncing").size(), 2u);
   EXPECT_EQ(pending_of("syncing")[1].origin_id, 9);
+  {
+    // Both departed servers leave the routes; the link's own server stays routed.
+    auto guard = runtime->registry().lock();
+    EXPECT_EQ(guard->topology().route_of(40), nullptr);
+    EXPECT_EQ(guard->topology().route_of(41), nullptr);
+    EXPECT_FALSE(guard->topology().is_behind_some_link("far.example"));
+    ASSERT_NE(guard->topology().route_of(20), nullptr);
+    EXPECT_EQ(*guard->topology().route_of(20), "new");
+  }
 
   // The peer's own id: the whole link goes.
   EXPECT_EQ(run(apply_relayed_departure(desk, "", std::nullopt, "new", frame(8027, "20 "), 4, 20)),

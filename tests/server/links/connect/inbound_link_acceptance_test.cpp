@@ -461,14 +461,14 @@ struct LinkedPair : AcceptFixture {
     std::uint16_t outcome = 0;
     testing::run_coro(io, [&]() -> asio::awaitable<void> {
       auto acceptance = [&]() -> asio::awaitable<void> {
-        tcp::socket socket = co_await acceptor.async_accept(asio::use_awaitable);
+        PlainLinkStream plain(co_await acceptor.async_accept(asio::use_awaitable));
         const auto deadline = std::chrono::steady_clock::now() + 5s;
-        auto hello = co_await read_plain_link_frame_within(socket, 65535, true, deadline);
-        auto login = co_await read_plain_link_frame_within(socket, 65535, true, deadline);
+        auto hello = co_await read_link_frame_within(plain, 65535, true, deadline);
+        auto login = co_await read_link_frame_within(plain, 65535, true, deadline);
         if (!hello || !*hello || !login || !*login) {
           co_return;
         }
-        InboundLinkStart start{std::move(socket), std::move(**login), 2s, true, nullptr};
+        InboundLinkStart start{std::move(plain.socket()), std::move(**login), 2s, true, nullptr};
         outcome = co_await accept_server_link(s, std::move(start));
       };
       co_await (run_driver(std::move(t), &run) && acceptance());

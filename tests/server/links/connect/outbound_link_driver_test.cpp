@@ -309,8 +309,8 @@ TEST_F(HandshakeFixture, TlsHandshakeEndsAtItsTimeLimit) {
     }
   });
   EXPECT_EQ(error, boost::system::error_code(asio::error::timed_out));
-  EXPECT_FALSE(link_tls_certificate_available({}));
-  EXPECT_TRUE(link_tls_certificate_available(handshake_certificates()));
+  EXPECT_EQ(current_link_certificate({}), nullptr);
+  EXPECT_NE(current_link_certificate(handshake_certificates()), nullptr);
 }
 
 TEST(LinkTlsLines, NameTheCodeDirectionAndCleanedHost) {

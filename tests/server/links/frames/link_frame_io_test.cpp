@@ -86,13 +86,14 @@ TEST(LinkFrameIo, AnOversizeHeaderLeavesThePayloadUnread) {
   asio::io_context io;
   SocketPair pair(io);
   asio::write(pair.far, asio::buffer(std::string("\x00\x09\x1f\x41", 4) + "123456789"));
+  PlainLinkStream stream(std::move(pair.near));
   const auto read = testing::run_coro(io, [&] {
-    return read_plain_link_frame_within(pair.near, 8, true, in(5s));
+    return read_link_frame_within(stream, 8, true, in(5s));
   });
   ASSERT_TRUE(read.has_value());
   EXPECT_FALSE(read->has_value());
   std::string rest(9, '\0');
-  asio::read(pair.near, asio::buffer(rest));
+  asio::read(stream.socket(), asio::buffer(rest));
   EXPECT_EQ(rest, "123456789");
 }
 
@@ -116,16 +117,15 @@ TEST(LinkFrameIo, WritesWholeBuffers) {
     std::vector<LinkWithin<boost::system::error_code>> results;
     results.push_back(co_await write_frame_within(stream, bytes("one "), in(5s)));
     results.push_back(co_await write_two_within(stream, bytes("two "), bytes("three "), in(5s)));
-    results.push_back(co_await write_plain_within(stream.socket(), bytes("four"), in(5s)));
     co_return results;
   });
   for (const auto& result : first) {
     ASSERT_TRUE(result.has_value());
     EXPECT_FALSE(*result);
   }
-  std::string got(18, '\0');
+  std::string got(14, '\0');
   asio::read(pair.far, asio::buffer(got));
-  EXPECT_EQ(got, "one two three four");
+  EXPECT_EQ(got, "one two three ");
 
   // A peer that reads nothing lets the deadline pass during a long write.
   stream.socket().set_option(asio::socket_base::send_buffer_size(4096));

@@ -23,10 +23,7 @@ TEST(LinkWriterNumbers, EachWidthIsPlainDecimalAtItsExtremes) {
     std::string text;
   };
   const std::vector<Case> cases = {
-      {"u8 0", [](LinkFrameWriter& w) { w.push_u8(0); }, "0"},
-      {"u8 max", [](LinkFrameWriter& w) { w.push_u8(255); }, "255"},
-      {"u16 max", [](LinkFrameWriter& w) { w.push_u16(65535); }, "65535"},
-      {"u32 max", [](LinkFrameWriter& w) { w.push_u32(4294967295U); }, "4294967295"},
+      {"u64 0", [](LinkFrameWriter& w) { w.push_u64(0); }, "0"},
       {"i32 min",
        [](LinkFrameWriter& w) { w.push_i32(std::numeric_limits<std::int32_t>::min()); },
        "-2147483648"},
@@ -47,12 +44,12 @@ TEST(LinkWriterNumbers, EachWidthIsPlainDecimalAtItsExtremes) {
 
 TEST(LinkWriterNumbers, TheFirstFieldHasNoSeparatorInEitherForm) {
   LinkPayloadWriter payload(true);
-  payload.push_u8(7);
-  payload.push_u16(0);
+  payload.push_u64(7);
+  payload.push_i32(0);
   EXPECT_EQ(std::move(payload).take_payload(), "7 0");
 
   LinkFrameWriter frame(8012, true, true);
-  frame.push_u32(5);
+  frame.push_i64(5);
   frame.push_f64(12.0);
   const auto bytes = std::move(frame).finish(100, true);
   ASSERT_TRUE(bytes.has_value());

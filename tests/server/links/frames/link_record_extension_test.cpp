@@ -1,8 +1,10 @@
 #include "links/frames/link_record_extension.hpp"
 
+#include <cstdint>
 #include <optional>
 #include <span>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -275,6 +277,20 @@ TEST(UserExtensionFields, RegisteredSummaryExtension) {
   EXPECT_EQ(extension_pair_texts(std::nullopt), (std::pair<std::string, std::string>{"-", "-"}));
   EXPECT_EQ(extension_pair_texts(RegisteredActivity{-1, 5}),
             (std::pair<std::string, std::string>{"-1", "5"}));
+}
+
+TEST(UserExtensionFields, BalanceTimesRunFrom1970ToTheEndOf9999) {
+  const std::vector<std::pair<std::string, std::optional<std::int64_t>>> cases{
+      {"0", 0},
+      {"253402300799999", 253402300799999},
+      {"253402300800000", std::nullopt},
+      {"-1", std::nullopt},
+      {"1e3", std::nullopt},
+      {"", std::nullopt},
+  };
+  for (const auto& [text, millis] : cases) {
+    EXPECT_EQ(parse_extension_time(text), millis) << "[" << text << "]";
+  }
 }
 
 } // namespace

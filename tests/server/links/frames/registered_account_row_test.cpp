@@ -189,9 +189,6 @@ TEST(RegisteredAccountRow, KestrumLongRowExtras) {
     EXPECT_EQ(row->time_millis, c.millis);
     EXPECT_EQ(row->ipv6_address.has_value(), c.ipv6);
   }
-  EXPECT_TRUE(is_valid_millis_text("0"));
-  EXPECT_FALSE(is_valid_millis_text("-1"));
-  EXPECT_FALSE(is_valid_millis_text("1e3"));
 }
 
 } // namespace

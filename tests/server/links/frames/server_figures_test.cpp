@@ -59,50 +59,22 @@ TEST(ServerFigures, HostAndPort) {
       {"peer:123456", {"peer", 12345, true}},
       {"peer:70000", {"peer", 8888, false}},
       {"peer:0", {"peer", 0, true}},
+      {"peer:+5", {"peer", 5, true}},
+      {"peer:+", {"peer", 8888, true}},
+      {"peer:-1", {"peer", 8888, true}},
+      {"peer:65535", {"peer", 65535, true}},
+      {"peer:65536", {"peer", 8888, false}},
   };
   for (const auto& [text, expected] : cases) {
     EXPECT_EQ(parse_link_host_port(text), expected) << "[" << text << "]";
   }
 }
 
-TEST(ServerFigures, SmallTextHelpers) {
+TEST(ServerFigures, ControlCharactersOfPeerTextsBecomeSpaces) {
   EXPECT_EQ(blank_control_characters(std::nullopt), std::nullopt);
   EXPECT_EQ(blank_control_characters(std::string("a\tb\x7F" "c\xC2\x85" "d\xE3\x81\x82")),
             "a b c d\xE3\x81\x82");
   EXPECT_EQ(blank_control_characters(std::string("\xFF\x01")), "\xFF ");
-
-  const std::vector<std::string> names = {"North", "mid"};
-  EXPECT_TRUE(contains_lowercase_match(names, "north"));
-  EXPECT_FALSE(contains_lowercase_match(names, "North"));
-  EXPECT_FALSE(contains_lowercase_match(std::nullopt, "north"));
-  EXPECT_FALSE(contains_lowercase_match(std::span<const std::string>{}, "north"));
-
-  struct Case {
-    std::string text;
-    std::expected<std::int32_t, LinkNumberError> i32;
-    std::expected<std::uint16_t, LinkNumberError> u16;
-  };
-  const std::vector<Case> cases = {
-      {"", std::unexpected(LinkNumberError::Empty), std::unexpected(LinkNumberError::Empty)},
-      {"+", std::unexpected(LinkNumberError::InvalidDigit),
-       std::unexpected(LinkNumberError::InvalidDigit)},
-      {"-1", -1, std::unexpected(LinkNumberError::InvalidDigit)},
-      {"+65535", 65535, 65535},
-      {"65536", 65536, std::unexpected(LinkNumberError::AboveRange)},
-      {"2147483648", std::unexpected(LinkNumberError::AboveRange),
-       std::unexpected(LinkNumberError::AboveRange)},
-      {"-2147483649", std::unexpected(LinkNumberError::BelowRange),
-       std::unexpected(LinkNumberError::InvalidDigit)},
-      {"99999999999999999999999", std::unexpected(LinkNumberError::AboveRange),
-       std::unexpected(LinkNumberError::AboveRange)},
-      {"1x", std::unexpected(LinkNumberError::InvalidDigit),
-       std::unexpected(LinkNumberError::InvalidDigit)},
-  };
-  for (const Case& c : cases) {
-    EXPECT_EQ(parse_i32_result(c.text), c.i32) << "[" << c.text << "]";
-    EXPECT_EQ(parse_u16_result(c.text), c.u16) << "[" << c.text << "]";
-  }
-  EXPECT_EQ(error_text(LinkNumberError::BelowRange), "number is below the range");
 }
 
 } // namespace

@@ -26,13 +26,6 @@ LinkFrame topology_frame(std::uint16_t type, const std::string& payload) {
   return make_link_frame(type, protocol::SharedBytes::copy_of(payload)).value();
 }
 
-TEST(ServerKeyTest, BracketsAHostWithAColonAndRefusesControlCharacters) {
-  EXPECT_EQ(server_key("::1", 8888), "[::1]:8888");
-  EXPECT_EQ(server_key("srv.example", 8888), "srv.example:8888");
-  EXPECT_EQ(server_key("srv\x01.example", 8888), std::nullopt);
-  EXPECT_EQ(server_key("srv\xC2\x85.example", 8888), std::nullopt); // U+0085
-}
-
 TEST(SyncPublicationsTest, ParentsComeFirstEachHandleOnceAndAnAliasRefinesOnlyWhatPrecedesIt) {
   // The peer is 11 ("peer.example"), this server 7.
   SyncPublications sync(11, 7, "peer.example");

@@ -57,15 +57,12 @@ TEST_F(LinkEgressTest, FramesReachOnlyTheLinkOfTheirGeneration) {
   EXPECT_FALSE(send_to_user_link(*runtime, 20, 6, message));
   EXPECT_EQ(runtime_test_received(*outbox),
             (std::vector<std::string>{"205:alice bob hi", "8007:30 7 205 alice bob hi"}));
-  EXPECT_TRUE(link_route_status(*runtime, 30, 5));
-  EXPECT_FALSE(link_route_status(*runtime, 30, 4));
 }
 
 TEST_F(LinkEgressTest, AnOversizedRelayAndALinkNotYetSynchronizedTakeNothing) {
   runtime = make_runtime(runtime_test_identity(), 32);
   auto syncing = link("slow", 21, LinkSessionState::Syncing, 1);
   EXPECT_FALSE(relay_to_remote_user(*runtime, "bob", 21, 1, frame(205, "a b c")));
-  EXPECT_FALSE(link_route_status(*runtime, 21, 1));
   auto up = link("peer", 20, LinkSessionState::Synchronized, 1);
   EXPECT_FALSE(relay_to_remote_user(*runtime, "bob", 20, 1, frame(205, std::string(30, 'x'))));
   EXPECT_TRUE(runtime_test_received(*up).empty());

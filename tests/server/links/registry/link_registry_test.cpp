@@ -182,17 +182,5 @@ TEST(LinkRegistry, AClosedSessionDropsItsHeldFrames) {
   EXPECT_EQ(fixture.published["peer"].back(), State::Closed);
 }
 
-TEST(LinkRegistry, RemoteServersComeAndGoOnlyBehindTheirLink) {
-  LinkRegistryFixture fixture;
-  fixture.link("hub", 20, State::Synchronized);
-  auto guard = fixture.shared.lock();
-  ASSERT_TRUE(guard->topology().add_remote_server("hub", 21, "leaf"));
-  EXPECT_EQ(guard->remove_remote_server("hub", 2, 21), RemoteRemoval::Refused); // stale
-  EXPECT_EQ(guard->remove_remote_server("hub", 1, 20), RemoteRemoval::NothingToDo);
-  EXPECT_EQ(guard->remove_remote_server("hub", 1, 21), RemoteRemoval::Removed);
-  EXPECT_EQ(guard->remove_remote_server("hub", 1, 21), RemoteRemoval::Refused);
-  EXPECT_FALSE(guard->topology().is_behind_some_link("leaf"));
-}
-
 } // namespace
 } // namespace kestrum

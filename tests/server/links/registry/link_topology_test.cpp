@@ -47,13 +47,13 @@ TEST(LinkTopology, TablesOfAcceptedEvidence) {
   const auto empty = LinkTopology::from_evidence({});
   ASSERT_TRUE(empty.has_value());
   EXPECT_EQ(*empty, LinkTopology());
-  EXPECT_TRUE(empty->server_names().empty() && empty->ids_to_names().empty() &&
+  EXPECT_TRUE(empty->neighbours().empty() && empty->ids_to_names().empty() &&
               empty->names_to_ids().empty() && empty->routes().empty());
 
   const auto topology =
       LinkTopology::from_evidence({{"a", {{"a", 1}, {"a", 7}}, 1}, {"b", {{"b", 9}}, 2}});
   ASSERT_TRUE(topology.has_value());
-  EXPECT_EQ(topology->server_names(), (std::set<std::string>{"a", "b"}));
+  EXPECT_EQ(topology->neighbours(), (std::set<std::string>{"a", "b"}));
   EXPECT_EQ(topology->names_to_ids(), (std::map<std::string, std::int32_t>{{"a", 1}, {"b", 2}}));
   EXPECT_EQ(topology->ids_to_names(),
             (std::map<std::int32_t, std::string>{{1, "a"}, {2, "b"}, {7, "a"}, {9, "b"}}));
@@ -82,34 +82,18 @@ TEST(LinkTopology, ServerIdsStayWithTheirOneRoute) {
   EXPECT_TRUE(topology.check_server_id("c", 99));
   EXPECT_FALSE(topology.check_server_id("stranger", 99));
   EXPECT_FALSE(topology.add_remote_server("b", 11, "stolen"));
-
-  const std::vector<std::int32_t> own_id{11, 10};
-  const std::vector<std::int32_t> others{11, 20};
-  const std::vector<std::int32_t> same{12, 11, 11};
-  EXPECT_FALSE(topology.replace_server_ids("a", own_id)); // a's own announced id
-  EXPECT_FALSE(topology.replace_server_ids("a", others));
-  EXPECT_TRUE(topology.replace_server_ids("a", same));
   EXPECT_EQ(topology.ids_behind().at("a"), (std::set<std::int32_t>{11, 12}));
   EXPECT_EQ(*topology.route_of(10), "a");
 }
 
-TEST(LinkTopology, AnAnnouncementReplacesWhatIsBehindALink) {
+TEST(LinkTopology, ForgettingALinksOwnIdAndWhatIsBehindIt) {
   LinkTopology topology = two_neighbours();
-  const LinkTopology before = topology;
-  const std::vector<std::int32_t> ids{11, 13};
-  const std::vector<std::string> one_name{"leaf-1"};
-  const std::vector<std::string> names{"leaf-1", "leaf-3"};
-  // Counts differ: refused before anything changes, even the superseded link.
-  const std::vector<std::string> superseded{"b"};
-  EXPECT_FALSE(topology.apply_link_announcement("a", ids, one_name, superseded));
-  EXPECT_EQ(topology, before);
-
-  EXPECT_TRUE(topology.apply_link_announcement("a", ids, names, {}));
-  EXPECT_EQ(topology.routes().at("a"), (std::set<std::string>{"leaf-1", "leaf-3"}));
+  EXPECT_FALSE(topology.remove_behind_id("a", 10)) << "its own id is not behind it";
+  EXPECT_TRUE(topology.remove_behind_id("a", 12));
+  EXPECT_FALSE(topology.remove_behind_id("a", 12));
   EXPECT_EQ(topology.route_of(12), nullptr);
-  EXPECT_EQ(*topology.route_of(13), "a");
-  EXPECT_TRUE(topology.is_behind_some_link("leaf-3"));
   EXPECT_FALSE(topology.is_behind_some_link("leaf-2"));
+  EXPECT_TRUE(topology.is_behind_some_link("leaf-1"));
 
   topology.forget_server_id("a");
   EXPECT_EQ(topology.route_of(10), nullptr);

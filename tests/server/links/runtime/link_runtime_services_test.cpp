@@ -105,48 +105,5 @@ TEST_F(LinkRuntimeServicesTest, RegisteredRowsNeedACommandHandlerAndTheMergeWork
   EXPECT_EQ(merged, (std::vector<std::pair<std::int32_t, std::size_t>>{{20, 3}}));
 }
 
-class BalanceRecordingStore final : public LinkedPointBalanceStore {
-public:
-  std::vector<std::int64_t> balances;
-  std::expected<std::optional<AccountRef>, AccountStoreError>
-  load_link_sync_credentials(std::string_view, std::string_view) override {
-    return AccountRef{};
-  }
-  std::expected<void, PointError> apply_linked_point_balance(const AccountRef&, std::int64_t balance,
-                                                             std::optional<std::int64_t>,
-                                                             bool) override {
-    balances.push_back(balance);
-    return {};
-  }
-  std::expected<void, PointError> apply_linked_point_delta(const AccountRef&,
-                                                           std::int64_t) override {
-    return {};
-  }
-};
-
-TEST_F(LinkRuntimeServicesTest, AReportedBalanceIsAppliedBeforeTheReceiverGoesOn) {
-  // A report's credential is a secret that cannot be copied: each call gets its own.
-  const auto report = [] {
-    return std::optional<LinkedPointBalanceReport>(
-        LinkedPointBalanceReport{.variant = 1,
-                                 .nick = "alice",
-                                 .owner_check_skipped = true,
-                                 .sending_link = 4,
-                                 .credential_selector = SecretBytes::copy_of("sel"),
-                                 .balance = 12,
-                                 .update_time = std::nullopt});
-  };
-  // Without an inbound sink the report is dropped.
-  run_coro(io, [&] { return check_point_balance_owner(runtime, report()); });
-
-  auto points = std::make_shared<BalanceRecordingStore>();
-  use_sink(LinkSinkHandles{.directory = directory, .points = points});
-  run_coro(io, [&] { return check_point_balance_owner(runtime, std::nullopt); });
-  EXPECT_TRUE(points->balances.empty());
-  run_coro(io, [&] { return check_point_balance_owner(runtime, report()); });
-  EXPECT_EQ(points->balances, std::vector<std::int64_t>{12});
-  EXPECT_TRUE(lines.empty());
-}
-
 } // namespace
 } // namespace kestrum::testing

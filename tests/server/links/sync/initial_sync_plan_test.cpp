@@ -4,6 +4,8 @@
 
 #include "links/sync/initial_sync_plan.hpp"
 
+#include <limits>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -454,6 +456,35 @@ TEST(InitialSyncPlan, RegisteredRowsInTheFormOfTheDialect) {
     const std::vector<Seen> rows = of_type(planned(data, inputs_for(c.dialect, true)), 8026);
     ASSERT_EQ(rows.size(), 1U);
     EXPECT_EQ(rows[0].payload, "Ann " + credential + " " + c.after_credential);
+  }
+}
+
+TEST(InitialSyncPlan, KestrumRowsCarryTheOnlineRateAsPlainDecimals) {
+  InitialSyncData data = full_snapshot();
+  data.snapshot.accounts.rows = {account(1, "Ann")};
+  data.snapshot.online.clear();
+  const std::string credential(encode_link_credential_text("pw-Ann", false));
+  struct Case {
+    const char* name;
+    std::optional<double> rate;
+    std::string activity; // the four activity fields
+  };
+  const std::vector<Case> cases{
+      {"a half", 0.5, "0.5 1 99 2001:db8::1"},
+      {"a whole rate has no point", 3.0, "3 1 99 2001:db8::1"},
+      {"never in exponent form", 1e-7, "0.0000001 1 99 2001:db8::1"},
+      {"no rate", std::nullopt, "- - - 2001:db8::1"},
+      {"a rate that is not a number", std::numeric_limits<double>::quiet_NaN(),
+       "- - - 2001:db8::1"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    data.activity[account_id(1)] = RegisteredAccountActivity{"2001:db8::1", c.rate, 1, 99};
+    const std::vector<Seen> rows =
+        of_type(planned(data, inputs_for(LinkDialect::Kestrum, true)), 8026);
+    ASSERT_EQ(rows.size(), 1U);
+    EXPECT_EQ(rows[0].payload,
+              "Ann " + credential + " 1 0 0 0 0 0 0 \"\" \"\" 0 " + c.activity + " 0");
   }
 }
 
