@@ -44,7 +44,8 @@ inline boost::asio::awaitable<void> shut_down_test_share_catalogue(std::shared_p
   }
   const std::optional<ShareError> failure = co_await join_share_writer(catalogue);
   EXPECT_FALSE(failure) << share_error_id(*failure);
-  co_await pool.run([storage = catalogue->storage] { storage.close(); });
+  auto close = [storage = catalogue->storage] { storage.close(); };
+  co_await pool.run(std::move(close));
 }
 
 // Starts the catalogue; null, with a test failure, when it does not start.

@@ -259,7 +259,9 @@ void RealtimeHub::viewer_changed(bool added) noexcept {
 DashboardHistoryDocument RealtimeHub::dashboard_history() const {
   std::vector<MetricSeries> activity;
   if (inputs_.activity) {
-    activity = inputs_.activity->recent_series();
+    for (MetricSeries& series : inputs_.activity->recent_series()) {
+      activity.push_back(std::move(series));
+    }
   } else {
     for (const MetricId id : {MetricId::Searches, MetricId::Transfers, MetricId::Browses}) {
       activity.push_back(MetricSeries{id, 60, {}});

@@ -68,7 +68,8 @@ TEST_F(ShareCatalogueStart, RunsTheWriterUntilTheShutdownClosesTheCatalogue) {
 
     const std::optional<ShareError> failure = co_await join_share_writer(catalogue);
     EXPECT_EQ(failure, std::nullopt);
-    co_await pool.run([storage = catalogue->storage] { storage.close(); });
+    auto close = [storage = catalogue->storage] { storage.close(); };
+    co_await pool.run(std::move(close));
     EXPECT_EQ(catalogue->storage.open_connections(), 0U);
     auto closed = catalogue->storage.reader();
     EXPECT_FALSE(closed);
