@@ -1,6 +1,7 @@
 // A user's life on north as south sees it, once the two servers are linked: her login
 // makes her online there (a Moderator's whois names north as her server, his hotlist
-// tells him 209), her channel join and her data-port change show on south, the end of
+// tells him 209), her channel join, her data-port change and a file she shares show on
+// south, the end of
 // one of her two terminals keeps her online there (a channel only that terminal was in
 // loses her, one the other terminal shares keeps her), and her last logout makes her
 // offline there: 210, whois no longer finds her online, and the channel loses her.
@@ -146,6 +147,11 @@ TEST_F(LinkedUserLifecycleEndToEnd, SouthFollowsAliceFromHerLoginOnNorthToHerLas
   const std::string port = std::to_string(data_port.port());
   first->send(frame_bytes(703, port));
   EXPECT_TRUE(whois_becomes(dave, "Alice", " " + port + " anon@")) << south_->err();
+
+  // A file she shares reaches south's whois: its first counter, after the status.
+  first->send(frame_bytes(100, "\"C:\\music\\song.mp3\" 0123456789abcdef0123456789abcdef 123456 "
+                               "128 44100 300"));
+  EXPECT_TRUE(whois_becomes(dave, "Alice", "\" 1 0 0 ")) << south_->err();
 
   // A second terminal shares #both only. The first one's end parts her from #first on
   // south, and only from it: she stays online there.

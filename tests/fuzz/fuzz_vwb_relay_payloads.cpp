@@ -1,11 +1,9 @@
 // Fuzzes the readers of the client payloads carried inside device relay messages (the
-// relayed 9342 and 9362 notices of 8046 "pc", the 9344 and 9365 answers of 8047) and the
-// cutting of read data into 9365 payloads. The first byte picks a budget, the rest is the
-// body. Checks:
+// relayed 9342 and 9362 notices of 8046 "pc", the 9344 and 9365 answers of 8047). The
+// whole input is the body. Checks:
 //   - an accepted notice begins with its key in hex and carries its hash in hex;
 //   - an accepted confirmation is exactly "<key hex> <root hex>";
-//   - the answers read out of an 8047 body agree with the readers of their payloads;
-//   - cut payloads name their key and put the data back together in order.
+//   - the answers read out of an 8047 body agree with the readers of their payloads.
 
 #include <cstddef>
 #include <cstdint>
@@ -61,33 +59,11 @@ void check_answers(std::string_view body) {
   }
 }
 
-void check_cutting(std::uint64_t budget, std::string_view data) {
-  const BackupKey16 key{0x41};
-  const auto payloads = relay_reply_payloads(key, data, budget);
-  check(payloads.empty() == data.empty());
-  const std::string total = std::to_string(data.size());
-  std::string joined;
-  for (const std::string& payload : payloads) {
-    check(vwb_storage_data_names(key, payload));
-    std::string_view rest = std::string_view(payload).substr(33);
-    const std::string offset = std::to_string(joined.size());
-    check(rest.starts_with(offset + " " + total + " "));
-    rest.remove_prefix(offset.size() + total.size() + 2);
-    check(!rest.empty());
-    joined.append(rest);
-  }
-  check(joined == data);
-}
-
 } // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-  if (size == 0) {
-    return 0;
-  }
-  const std::string_view body(reinterpret_cast<const char*>(data) + 1, size - 1);
+  const std::string_view body(reinterpret_cast<const char*>(data), size);
   check_notices(body);
   check_answers(body);
-  check_cutting(data[0], body);
   return 0;
 }

@@ -162,21 +162,6 @@ asio::awaitable<AdminResponse> put_registration(SharedRegistration state, AdminR
   co_return registration_answer(*read);
 }
 
-// The same folder once both are made canonical; false when either cannot be.
-bool executable_in_data_root(const std::filesystem::path& executable,
-                             const std::filesystem::path& data_root) {
-  if (!executable.has_parent_path()) {
-    return false;
-  }
-  std::error_code failed;
-  const auto folder = std::filesystem::canonical(executable.parent_path(), failed);
-  if (failed) {
-    return false;
-  }
-  const auto root = std::filesystem::canonical(data_root, failed);
-  return !failed && folder == root;
-}
-
 } // namespace
 
 std::string error_text(const AutostartError& error) {
@@ -187,10 +172,9 @@ std::string error_text(const AutostartError& error) {
 }
 
 std::shared_ptr<const AutostartBackend>
-xdg_autostart_backend(const std::filesystem::path& executable,
-                      const std::filesystem::path& data_root) {
-  return std::make_shared<const XdgAutostartBackend>(
-      executable, executable_in_data_root(executable, data_root));
+xdg_autostart_backend(const ExecutableLocation& location) {
+  return std::make_shared<const XdgAutostartBackend>(location.executable,
+                                                     location.directory_is_program_directory);
 }
 
 AdminRouter startup_registration_router(StartupRegistrationState state) {

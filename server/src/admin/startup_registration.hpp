@@ -24,6 +24,7 @@
 #include "admin/admin_router.hpp"
 #include "async/blocking_pool.hpp"
 #include "observability/operation_log.hpp"
+#include "platform/executable_location.hpp"
 
 namespace kestrum {
 
@@ -54,11 +55,11 @@ public:
   [[nodiscard]] virtual bool starts_this_data_root() const = 0;
 };
 
-// The XDG autostart entry (platform/autostart_control.hpp) of `executable`; a missing
-// home directory is Unsupported.
+// The XDG autostart entry (platform/autostart_control.hpp) of the program at `location`
+// (platform/executable_location.hpp), which starts this data root when the data root is
+// the program's folder; a missing home directory is Unsupported.
 [[nodiscard]] std::shared_ptr<const AutostartBackend>
-xdg_autostart_backend(const std::filesystem::path& executable,
-                      const std::filesystem::path& data_root);
+xdg_autostart_backend(const ExecutableLocation& location);
 
 struct StartupRegistrationState {
   BlockingPool* pool = nullptr;

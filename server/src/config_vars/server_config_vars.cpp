@@ -11,9 +11,6 @@
 namespace kestrum {
 namespace {
 
-constexpr std::string_view kListedLinkConfigVars[] = {
-    "hub_syncban", "hub_syncreg", "hub_syncblock", "max_servers_enabled", "max_servers"};
-
 bool is_link_config_var(std::string_view name) noexcept {
   return legacy_config_var_store(name) == ConfigVarStore::LinkSettings;
 }
@@ -168,8 +165,11 @@ list_legacy_config_vars(LegacyConfigVarContext context) {
   auto listed = co_await run_blocking_step(context.pool, std::move(settings_job));
   std::vector<ConfigVarEntry> entries = std::move(listed).value_or(std::vector<ConfigVarEntry>{});
   if (context.link_settings != nullptr) {
-    for (const std::string_view link_name : kListedLinkConfigVars) {
-      std::string name(link_name);
+    for (const LegacyConfigVar& var : legacy_config_vars()) {
+      if (!var.listed || var.store != ConfigVarStore::LinkSettings) {
+        continue;
+      }
+      std::string name(var.name);
       auto value = co_await read_link_config_var(*context.link_settings, context.pool, name);
       if (value) {
         entries.push_back({std::move(name), std::move(*value)});

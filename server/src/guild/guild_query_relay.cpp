@@ -107,18 +107,6 @@ std::optional<GuildRelayedRequest> relay_guild_search_to(GuildService& guild, co
   return GuildRelayedRequest{peer.peer_key, peer.hostname, peer.generation, *id};
 }
 
-std::vector<GuildRelayedRequest> relay_guild_search(GuildService& guild, std::string_view requester,
-                                                    std::string_view query, std::uint64_t limit,
-                                                    const GuildQuerySender& sink) {
-  std::vector<GuildRelayedRequest> relayed;
-  for (const GuildService::RelayPeer& peer : guild.peers_for_relay(protocol::CapabilityCode::Search)) {
-    if (auto made = relay_guild_search_to(guild, peer, requester, query, limit, sink)) {
-      relayed.push_back(std::move(*made));
-    }
-  }
-  return relayed;
-}
-
 std::optional<GuildRelayedRequest> relay_guild_browse(GuildService& guild, std::string_view requester,
                                                       std::string_view hostname, std::string_view target,
                                                       std::uint32_t limit, const GuildQuerySender& sink) {

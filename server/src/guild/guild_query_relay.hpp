@@ -48,14 +48,9 @@ struct GuildRelayedRequest {
 // Whether `name` is a guild user's visible or qualified name here.
 [[nodiscard]] bool is_guild_origin_user(const GuildService& guild, std::string_view name);
 
-// The search (`query` as the client sent it) to every search-capable peer, answered on
-// `sink`; the requests made. Nothing for a limit of 0, a requester that is no valid
-// UTF-8 or came through the guild.
-[[nodiscard]] std::vector<GuildRelayedRequest> relay_guild_search(GuildService& guild, std::string_view requester,
-                                                                  std::string_view query, std::uint64_t limit,
-                                                                  const GuildQuerySender& sink);
-
-// The same search to one peer of peers_for_relay only.
+// The search (`query` as the client sent it) to one peer of peers_for_relay (the callers
+// ask every search-capable peer in turn), answered on `sink`; the request made. None for
+// a limit of 0, a requester that is no valid UTF-8 or came through the guild.
 [[nodiscard]] std::optional<GuildRelayedRequest>
 relay_guild_search_to(GuildService& guild, const GuildService::RelayPeer& peer, std::string_view requester,
                       std::string_view query, std::uint64_t limit, const GuildQuerySender& sink);

@@ -295,15 +295,6 @@ std::optional<GuildUser> GuildPresence::find_relayed_user(std::string_view name)
   return stored->second;
 }
 
-std::optional<GuildUser> GuildPresence::find_user_owner(std::string_view qualified_name) const {
-  const std::string key = nick_key(qualified_name);
-  std::lock_guard lock(mutex_);
-  if (const GuildUser* user = resolve(qualified_index_, key)) {
-    return *user;
-  }
-  return std::nullopt;
-}
-
 std::optional<std::pair<std::string, std::string>>
 GuildPresence::find_relayed_user_checked(std::string_view name) const {
   if (auto user = find_relayed_user(name)) {

@@ -110,8 +110,6 @@ public:
   // name, else the "nick(suffix)" form, the suffix being a peer's registered name or
   // abbreviation (any of them when two peers share one).
   [[nodiscard]] std::optional<GuildUser> find_relayed_user(std::string_view name) const;
-  // By qualified name only (the name classic links use).
-  [[nodiscard]] std::optional<GuildUser> find_user_owner(std::string_view qualified_name) const;
   // (home peer key, nick) of find_relayed_user, or, for a "nick(suffix)" form of a known
   // peer whose nick is a guild token, that peer and the nick as written.
   [[nodiscard]] std::optional<std::pair<std::string, std::string>>

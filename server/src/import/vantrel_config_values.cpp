@@ -1,8 +1,5 @@
 #include "import/vantrel_config_values.hpp"
 
-#include <unordered_set>
-
-#include "core/text_trim.hpp"
 #include "import/legacy_text.hpp"
 #include "import/vantrel_ini_keys.hpp"
 
@@ -15,9 +12,6 @@ ConfigKeyError at_entry(const ConfigKeyName& key, const IniEntry& entry, ConfigR
   return ConfigKeyError{key, entry.line, ConfigKeyReason{reason, {}, 0}};
 }
 
-ConfigKeyError server_key(std::string_view key, std::uint64_t line, ConfigReason reason) {
-  return ConfigKeyError{ConfigKeyName{"Server", std::string(key)}, line, ConfigKeyReason{reason, {}, 0}};
-}
 
 std::expected<std::int64_t, ConfigKeyError> read_ranged(const ConfigKeyName& key, const IniEntry& entry,
                                                         std::int64_t low, std::int64_t high) {
@@ -94,35 +88,6 @@ std::expected<std::string, ConfigKeyError> read_plain_text_value(const ConfigKey
     }
   }
   return entry.value;
-}
-
-ConfigKeyError login_pass_hash_issue(std::uint64_t line) {
-  return server_key("LoginPass", line, ConfigReason::InvalidPassword);
-}
-
-ConfigKeyError login_pass_check_issue(std::uint64_t line) {
-  return server_key("LoginPass", line, ConfigReason::RejectedByKestrum);
-}
-
-ConfigKeyError report_host_issue(std::uint64_t line) {
-  return server_key("ReportHost", line, ConfigReason::RejectedByKestrum);
-}
-
-std::expected<RuleTextCounts, std::size_t> normalise_rule_texts(const std::vector<std::string>& texts) {
-  std::unordered_set<std::string_view> distinct;
-  RuleTextCounts counts;
-  for (std::size_t i = 0; i < texts.size(); ++i) {
-    const auto trimmed = trim_white_space(texts[i]);
-    if (trimmed.size() < 2) {
-      return std::unexpected(i);
-    }
-    if (distinct.insert(trimmed).second) {
-      ++counts.distinct;
-    } else {
-      ++counts.repeats;
-    }
-  }
-  return counts;
 }
 
 } // namespace kestrum

@@ -37,20 +37,4 @@ namespace kestrum {
 [[nodiscard]] std::expected<std::string, ConfigKeyError> read_plain_text_value(const ConfigKeyName& key,
                                                                                const IniEntry& entry);
 
-// The errors of [Server] LoginPass and ReportHost; the failure behind them is not kept.
-[[nodiscard]] ConfigKeyError login_pass_hash_issue(std::uint64_t line);
-[[nodiscard]] ConfigKeyError login_pass_check_issue(std::uint64_t line);
-[[nodiscard]] ConfigKeyError report_host_issue(std::uint64_t line);
-
-// The imported filename block texts: each trimmed of white space; (distinct texts,
-// repeats removed), or the index from 0 of the first text that is empty or a single
-// character once trimmed.
-struct RuleTextCounts {
-  std::size_t distinct = 0;
-  std::size_t repeats = 0;
-  friend bool operator==(const RuleTextCounts&, const RuleTextCounts&) = default;
-};
-[[nodiscard]] std::expected<RuleTextCounts, std::size_t> normalise_rule_texts(
-    const std::vector<std::string>& texts);
-
 } // namespace kestrum

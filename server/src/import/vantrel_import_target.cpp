@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "backup/main_restore.hpp"
+#include "import/import_target.hpp"
 #include "persistence/linked_server_rows.hpp"
 #include "persistence/sqlite.hpp"
 #include "settings/open_nap_settings_load.hpp"
@@ -69,17 +70,12 @@ std::expected<void, VantrelImportError> check_no_rollback_copy(const fs::path& r
 }
 
 std::expected<void, VantrelImportError> check_import_target_contents(const Database& database) {
+  if (auto empty = ensure_import_target_empty(database); !empty) {
+    return empty;
+  }
   auto connection = database.open_connection();
   if (!connection) {
     return std::unexpected(import_error_from_store(std::move(connection.error())));
-  }
-  const auto users = query_int64(*connection, "SELECT count(*) FROM users");
-  if (!users) {
-    return std::unexpected(import_error_from_store(store_failure(users.error()).error()));
-  }
-  if (*users > 0) {
-    return std::unexpected(
-        VantrelImportError{VantrelImportError::TargetHasUsers{static_cast<std::uint64_t>(*users)}});
   }
   const auto servers = count_linked_servers(*connection);
   if (!servers) {

@@ -3,7 +3,6 @@
 #include <fmt/format.h>
 
 #include "encoding/ascii_case.hpp"
-#include "tls/certificate_der.hpp"
 
 namespace kestrum {
 namespace {
@@ -23,22 +22,6 @@ std::string error_debug(const ImportItemError& error) {
   return fmt::format("{}({:?})",
                      error.kind == ImportItemError::Kind::MissingFile ? "MissingFile" : "UnknownChannel",
                      error.name);
-}
-
-std::expected<std::optional<std::string_view>, ImportItemError> import_source_item(
-    const std::set<ImportFamily>& selection,
-    const std::map<std::string, ImportFileBytes, std::less<>>& files,
-    std::map<std::string, std::string, std::less<>>& digests, ImportFamily family) {
-  if (!selection.contains(family)) {
-    return std::optional<std::string_view>{};
-  }
-  const auto name = family_name(family);
-  const auto found = files.find(name);
-  if (found == files.end()) {
-    return std::unexpected(ImportItemError{ImportItemError::Kind::MissingFile, std::string(name)});
-  }
-  digests.insert_or_assign(std::string(name), sha256_hex(found->second.view()));
-  return std::optional<std::string_view>(found->second.view());
 }
 
 std::expected<std::vector<ImportedChannel>, ImportItemError> filter_selected_channels(

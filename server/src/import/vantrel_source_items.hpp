@@ -1,19 +1,16 @@
 #pragma once
 
-// The items a selection takes from the earlier server's folder: a selected family's file
-// with its digest, and the chosen source channels. Each gives its value or the
-// ImportItemError the import reports.
+// The source channels a selection takes from the earlier server's folder, and the
+// ImportItemError the import reports for a selection's items.
 
 #include <cstdint>
 #include <expected>
-#include <map>
 #include <optional>
 #include <set>
 #include <string>
 #include <string_view>
 #include <vector>
 
-#include "import/import_folder.hpp"
 #include "import/vantrel_channels.hpp"
 
 namespace kestrum {
@@ -30,13 +27,6 @@ struct ImportItemError {
 };
 [[nodiscard]] std::string_view error_code(const ImportItemError& error) noexcept;
 [[nodiscard]] std::string error_debug(const ImportItemError& error);
-
-// The bytes of a selected family's file, recording its SHA-256 (64 lower-case hex digits)
-// in `digests` under the file name; none when the family is not selected.
-[[nodiscard]] std::expected<std::optional<std::string_view>, ImportItemError> import_source_item(
-    const std::set<ImportFamily>& selection,
-    const std::map<std::string, ImportFileBytes, std::less<>>& files,
-    std::map<std::string, std::string, std::less<>>& digests, ImportFamily family);
 
 // The source channels the operator chose, in source order, names matched ignoring ASCII
 // case; all of them without a choice. A chosen name of 0 or over 32 bytes, holding NUL,

@@ -115,9 +115,4 @@ route_accepted_connection(AcceptedConnection&& connection);
 write_counted_frame(boost::asio::ip::tcp::socket& stream, const protocol::Frame& frame,
                     const OpenNapListenerContext& context);
 
-// Places of a session's outgoing queue for a byte limit: limit / 64, at least 1.
-[[nodiscard]] constexpr std::uint64_t session_outbox_capacity(std::uint64_t limit) noexcept {
-  return limit / 64 == 0 ? 1 : limit / 64;
-}
-
 } // namespace kestrum

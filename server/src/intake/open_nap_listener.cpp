@@ -19,20 +19,6 @@ namespace kestrum {
 namespace asio = boost::asio;
 using asio::ip::tcp;
 
-std::string_view listener_status_word(ListenerStatus status) noexcept {
-  switch (status) {
-  case ListenerStatus::Listening:
-    return "listening";
-  case ListenerStatus::Retrying:
-    return "retrying";
-  case ListenerStatus::Error:
-    return "error";
-  case ListenerStatus::Stopped:
-    return "stopped";
-  }
-  return "error";
-}
-
 bool is_transient_accept_error(const boost::system::error_code& error) noexcept {
   return error == asio::error::connection_reset || error == asio::error::connection_aborted ||
          error == asio::error::would_block || error == asio::error::try_again ||

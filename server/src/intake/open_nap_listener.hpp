@@ -16,7 +16,8 @@
 // Transient accept errors: connection reset, connection aborted, would block, timed
 // out, interrupted. Everything else is fatal.
 //
-// The status cell tells the administration view where the task is:
+// The status cell tells the administration view where the task is (and the word the
+// view shows for it):
 //   Listening "listening" (bound and accepting; the initial value)
 //   Retrying  "retrying"  (a transient failure; a rebind follows)
 //   Error     "error"     (ended by a failure: a fatal accept error, retries used up, a
@@ -89,9 +90,6 @@ struct OpenNapListenerRuntime {
 };
 
 enum class ListenerStatus : std::uint8_t { Listening = 0, Retrying = 1, Error = 2, Stopped = 3 };
-
-// "listening", "retrying", "error", "stopped".
-[[nodiscard]] std::string_view listener_status_word(ListenerStatus status) noexcept;
 
 using ListenerStatusCell = std::atomic<ListenerStatus>;
 

@@ -104,43 +104,4 @@ ListenerPlan check_trap_ports(const OpenNapRuntimeSettings& settings) {
                           settings.trap_ports);
 }
 
-std::optional<TrapPortPlan> plan_trap_ports(const OpenNapRuntimeSettings& settings) {
-  if (!settings.enable_trap_port) {
-    return std::nullopt;
-  }
-  std::set<std::uint16_t> served;
-  for (const ListenerEndpoint& endpoint : check_trap_ports(settings).endpoints) {
-    served.insert(endpoint.port);
-  }
-  TrapPortPlan plan;
-  for (const std::uint16_t port : settings.trap_ports) {
-    if (port == 0) {
-      continue;
-    }
-    (served.contains(port) ? plan.served_ports : plan.open_ports).push_back(port);
-  }
-  plan.addresses = collect_distinct_addresses(settings);
-  if (plan.open_ports.empty() || plan.addresses.empty()) {
-    return std::nullopt;
-  }
-  plan.server_name = settings.server_fqdn;
-  plan.first_port = settings.endpoints.empty() ? 0 : settings.endpoints.front().port;
-  return plan;
-}
-
-ListenerAddressSummary listener_address_summary(const OpenNapRuntimeSettings& settings) {
-  const std::vector<ListenerEndpoint> served =
-      served_listener_ports(settings.endpoints, settings.side.listen_ipv6);
-  ListenerAddressSummary summary;
-  summary.addresses = distinct_addresses(served);
-  for (const ListenerEndpoint& endpoint : served) {
-    if (endpoint.address.is_v6()) {
-      summary.serves_ipv6 = true;
-      summary.first_ipv6_port = endpoint.port;
-      break;
-    }
-  }
-  return summary;
-}
-
 } // namespace kestrum

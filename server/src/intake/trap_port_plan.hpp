@@ -14,9 +14,7 @@
 // trap endpoint it skips.
 
 #include <cstdint>
-#include <optional>
 #include <span>
-#include <string>
 #include <vector>
 
 #include "core/network_address.hpp"
@@ -47,36 +45,5 @@ collect_distinct_addresses(const OpenNapRuntimeSettings& settings);
 // The same over a record: its endpoints and extra endpoints, IPv6 listening switch and
 // trap-port settings.
 [[nodiscard]] ListenerPlan check_trap_ports(const OpenNapRuntimeSettings& settings);
-
-// What the trap-port listener is to bind beside the OpenNap listener: the trap ports
-// that the listener plan (check_trap_ports) does not already serve.
-struct TrapPortPlan {
-  std::vector<IpAddress> addresses;        // collect_distinct_addresses
-  std::vector<std::uint16_t> open_ports;   // trap ports not served, in configured order
-  std::vector<std::uint16_t> served_ports; // trap ports the listener serves, likewise
-  std::string server_name;                 // the runtime settings' server name
-  std::uint16_t first_port = 0;            // the first configured endpoint's port; 0: none
-
-  friend bool operator==(const TrapPortPlan&, const TrapPortPlan&) = default;
-};
-
-// The trap-port plan, or none when trap ports are switched off, when every configured
-// trap port (port 0 is none) is a port the listener plan already serves, or when there
-// is no address to bind. A port configured twice stays twice in its list. Writes the
-// lines check_trap_ports writes.
-[[nodiscard]] std::optional<TrapPortPlan> plan_trap_ports(const OpenNapRuntimeSettings& settings);
-
-// What the components that need the current listen addresses learn: the served
-// addresses, whether any served endpoint is IPv6, and the port of the first one.
-struct ListenerAddressSummary {
-  std::vector<IpAddress> addresses;
-  bool serves_ipv6 = false;
-  std::optional<std::uint16_t> first_ipv6_port;
-
-  friend bool operator==(const ListenerAddressSummary&, const ListenerAddressSummary&) = default;
-};
-
-[[nodiscard]] ListenerAddressSummary
-listener_address_summary(const OpenNapRuntimeSettings& settings);
 
 } // namespace kestrum

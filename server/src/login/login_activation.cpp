@@ -201,7 +201,10 @@ activate_login(const SessionRuntime& runtime, LoginFlow& flow, AcceptedLoginDeci
                                       flow.trace.address_text()};
   const MotdViewer viewer{identity.name,       identity.level, identity.client,
                           identity.link_speed, utf8,           identity.mode_mask};
-  welcome->further = co_await build_motd_frames(environment, viewer, log_context);
+  // A user who switched the MOTD user mode off gets only the three welcome frames.
+  if ((identity.mode_mask & kUserModeMotdBit) == 0) {
+    welcome->further = co_await build_motd_frames(environment, viewer, log_context);
+  }
 
   // 4.
   IpAddress session_address = flow.address;

@@ -260,24 +260,4 @@ build_motd_request_reply(const MotdEnvironment& environment, const SessionRegist
   co_return co_await build_motd_reply(environment, viewer, log_context);
 }
 
-boost::asio::awaitable<std::expected<std::vector<protocol::SharedBytes>, LoginWelcomeError>>
-build_login_greeting(const MotdEnvironment& environment, const MotdViewer& viewer,
-                     const SessionLogContext& log_context) {
-  auto welcome = build_login_welcome_frames(environment.server_name, environment.second_name,
-                                            viewer.utf8, environment.max_payload);
-  if (!welcome) {
-    co_return std::unexpected(welcome.error());
-  }
-  std::vector<protocol::SharedBytes> greeting{welcome->acknowledgement, welcome->version_line,
-                                              welcome->server_line};
-  if ((viewer.user_mode & kUserModeMotdBit) == 0) {
-    std::vector<protocol::SharedBytes> motd =
-        co_await build_motd_frames(environment, viewer, log_context);
-    for (protocol::SharedBytes& frame : motd) {
-      greeting.push_back(std::move(frame));
-    }
-  }
-  co_return greeting;
-}
-
 } // namespace kestrum

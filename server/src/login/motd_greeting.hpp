@@ -175,13 +175,4 @@ build_motd_reply(const MotdEnvironment& environment, const MotdViewer& viewer,
 build_motd_request_reply(const MotdEnvironment& environment, const SessionRegistry& registry,
                          const SessionHandle& handle);
 
-// The greeting of a login: the acknowledgement, the version line, the "server:" line and,
-// unless the session has the MOTD bit, the frames of build_motd_frames. An error when the
-// welcome frames cannot be built; the login is then abandoned by its caller (nothing is
-// logged here).
-[[nodiscard]] boost::asio::awaitable<
-    std::expected<std::vector<protocol::SharedBytes>, LoginWelcomeError>>
-build_login_greeting(const MotdEnvironment& environment, const MotdViewer& viewer,
-                     const SessionLogContext& log_context);
-
 } // namespace kestrum

@@ -7,7 +7,6 @@
 #include "core/diagnostic_line.hpp"
 #include "core/text_trim.hpp"
 #include "login/multi_login_notices.hpp"
-#include "protocol/channel_text.hpp"
 #include "protocol/notice.hpp"
 #include "protocol/session_text.hpp"
 #include "registry/session_registry.hpp"
@@ -172,18 +171,6 @@ void close_terminals_after_nuke(const SessionRuntime& runtime,
                                  true});
 }
 
-void close_terminals_after_server_kill(const SessionRuntime& runtime,
-                                       std::span<const SessionSnapshot> terminals, bool cooldown,
-                                       std::string_view server_alias) {
-  close_terminals(runtime, terminals, cooldown,
-                  RecheckVariant{ProtocolTextKey::SERVER_KICK,
-                                 {{"server_alias", server_alias}},
-                                 [](const SessionSnapshot& s) {
-                                   return s.identity.level != UserLevel::Console;
-                                 },
-                                 std::nullopt});
-}
-
 void close_terminals_after_ghost_kill(const SessionRuntime& runtime,
                                       std::span<const SessionSnapshot> terminals, bool cooldown,
                                       std::string_view actor) {
@@ -204,28 +191,6 @@ NoticeFields push_notice_field(NoticeFields fields, std::uint8_t id, std::string
 
 NoticeFields push_notice_field_bytes(NoticeFields fields, std::uint8_t id, std::string_view text) {
   return push_notice_field(std::move(fields), id, std::string(text));
-}
-
-std::vector<protocol::SharedBytes>
-encode_channel_server_notices(const SessionRuntime& runtime, std::string_view text,
-                              std::span<const std::string> channels, bool utf8) {
-  std::vector<protocol::SharedBytes> frames;
-  const auto encoded_text = protocol::encode_session_text_strict(utf8, text);
-  if (!encoded_text) {
-    return frames;
-  }
-  for (const std::string& channel : channels) {
-    const auto encoded_channel = protocol::encode_session_text_strict(utf8, channel);
-    if (!encoded_channel) {
-      continue;
-    }
-    auto frame = protocol::encode_public_message(*encoded_channel, "Server", *encoded_text,
-                                                 runtime.max_payload);
-    if (frame) {
-      frames.push_back(std::move(*frame));
-    }
-  }
-  return frames;
 }
 
 } // namespace kestrum

@@ -4,11 +4,10 @@
 //   - notify_multi_login: when a new terminal logs in and some of the user's terminals
 //     come from another address, the new terminal and each terminal of another address
 //     are told which other terminals exist (multi_login_notices.hpp decides and renders);
-//   - the terminal re-check after a kill, a nuke, a kill by a linked server or a ghost
-//     eviction: each terminal taken before the action is looked up again, told why it is
-//     disconnected and closed;
-//   - two helpers of the notices: appending a field to NoticeFields, and one server text
-//     as message 403 into several channels.
+//   - the terminal re-check after a kill, a nuke or a ghost eviction: each terminal taken
+//     before the action is looked up again, told why it is disconnected and closed (a
+//     kill by a linked server is told by the link side, links/link_inbound_sink_departures.cpp);
+//   - appending a field to NoticeFields for the notices.
 //
 // No lock is held while frames are queued; queues are never waited on (a full queue
 // refuses at once). Thread-safe as far as the runtime's handles are.
@@ -54,11 +53,6 @@ void close_terminals_after_kill(const SessionRuntime& runtime,
 // After a nuke: every terminal; USER_NUKE_TARGET.
 void close_terminals_after_nuke(const SessionRuntime& runtime,
                                 std::span<const SessionSnapshot> terminals, bool cooldown);
-// After a kill by a linked server: Console terminals are skipped; SERVER_KICK with
-// `server_alias`.
-void close_terminals_after_server_kill(const SessionRuntime& runtime,
-                                       std::span<const SessionSnapshot> terminals, bool cooldown,
-                                       std::string_view server_alias);
 // After a ghost eviction: every terminal; GHOST_TARGET_KICK with `actor`.
 void close_terminals_after_ghost_kill(const SessionRuntime& runtime,
                                       std::span<const SessionSnapshot> terminals, bool cooldown,
@@ -69,13 +63,5 @@ void close_terminals_after_ghost_kill(const SessionRuntime& runtime,
 [[nodiscard]] NoticeFields push_notice_field(NoticeFields fields, std::uint8_t id, std::string text);
 [[nodiscard]] NoticeFields push_notice_field_bytes(NoticeFields fields, std::uint8_t id,
                                                    std::string_view text);
-
-// One message 403 per channel, in order: channel, " Server ", text, both encoded strictly
-// in the given encoding under the runtime's maximum payload. A channel whose name cannot
-// be encoded or whose frame cannot be built is left out; nothing when the text cannot be
-// encoded.
-[[nodiscard]] std::vector<protocol::SharedBytes>
-encode_channel_server_notices(const SessionRuntime& runtime, std::string_view text,
-                              std::span<const std::string> channels, bool utf8);
 
 } // namespace kestrum

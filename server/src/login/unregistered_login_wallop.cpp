@@ -64,9 +64,6 @@ public:
     counters.full.fetch_add(dispatch.full);
     counters.closed.fetch_add(dispatch.closed);
   }
-  void record_registry_snapshot_failure() const override {
-    log_.wallop_counters().registry_snapshot_failures.fetch_add(1);
-  }
 
 private:
   OperationLog log_;

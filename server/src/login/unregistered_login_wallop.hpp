@@ -74,7 +74,6 @@ public:
   [[nodiscard]] virtual bool inner_lock_broken() const = 0;
   [[nodiscard]] virtual Health health() const = 0;
   virtual void record_wallop_dispatch(const WallopDispatch& dispatch) const = 0;
-  virtual void record_registry_snapshot_failure() const = 0;
 };
 
 // The probe over a running log: the counts go to its wallop counters.

@@ -296,10 +296,6 @@ std::optional<std::string> backup_value(std::string_view key, const BackupStorag
 
 } // namespace
 
-std::span<const std::string_view> xkp_default_settings_keys() noexcept {
-  return kXkpDefaultSettingsKeys;
-}
-
 std::string xkp_setting_value(std::string_view key, const ExtensionSettingsSnapshot& settings,
                               const XkpSettingsView& requester) {
   const XkpRequesterRules rules = rules_of(requester);

@@ -3,8 +3,8 @@
 // The answer to an extension client's settings query: one "key=value" line per key, in
 // 9208 frames, then one 9209 frame with the number of lines.
 //
-// The vocabulary is the 43 keys of `xkp_default_settings_keys`, which is also the list
-// answered when the client names none; any other key reads "unknown". A value is shown
+// The vocabulary is 43 keys, "chat.flood.enabled" to "vwb.participants", which in their
+// fixed order are also the list answered when the client names none; any other key reads "unknown". A value is shown
 // only to the users it concerns:
 //   - a user below Moderator (Leech or User) is subject to chat flood limits while they
 //     are on; a restricted user (below Moderator and not on the friend list) also to the
@@ -18,7 +18,6 @@
 
 #include <cstddef>
 #include <optional>
-#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -28,9 +27,6 @@
 #include "runtime/session_runtime.hpp"
 
 namespace kestrum {
-
-// The 43 keys, in the order of the default answer.
-[[nodiscard]] std::span<const std::string_view> xkp_default_settings_keys() noexcept;
 
 // The value of `key` for `requester` under `settings`.
 [[nodiscard]] std::string xkp_setting_value(std::string_view key,

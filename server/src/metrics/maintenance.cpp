@@ -10,6 +10,7 @@
 #include "encoding/utf8.hpp"
 #include "metrics/metric_bucket.hpp"
 #include "metrics/rollup.hpp"
+#include "observability/diagnostic_log.hpp"
 
 namespace kestrum {
 namespace {
@@ -279,8 +280,7 @@ bool is_pruned_log_file_name(std::string_view name) noexcept {
     return all_digits(date.substr(0, 4)) && date[4] == '-' && all_digits(date.substr(5, 2)) &&
            date[7] == '-' && all_digits(date.substr(8, 2));
   }
-  return name.size() == 23 && name.starts_with("diagnostic-") && name.ends_with(".log") &&
-         all_digits(name.substr(11, 8));
+  return is_diagnostic_log_file_name(name);
 }
 
 bool is_pruned_channel_log_name(std::string_view name) noexcept {

@@ -75,6 +75,7 @@ struct PublishReceipt {
 // The counters of the unregistered-login wallop, kept by the login side, read by the
 // health view.
 struct WallopCounters {
+  // Reported by the health view; stays 0, as the registry's recipient list never fails.
   std::atomic<std::uint64_t> registry_snapshot_failures{0};
   std::atomic<std::uint64_t> dispatches_degraded{0};
   std::atomic<std::uint64_t> attempted{0};

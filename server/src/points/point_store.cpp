@@ -446,11 +446,6 @@ DatabasePointStore::read_user_name(std::string_view user_id) const {
   return read_point_user_name(*connection, user_id);
 }
 
-std::optional<StoredPointSettings> DatabasePointStore::stored_settings() const {
-  const std::lock_guard lock(settings_mutex_);
-  return settings_;
-}
-
 std::expected<std::optional<StoredPointSettings>, PointError>
 DatabasePointStore::load_stored_settings() const {
   auto connection = connect();

@@ -100,8 +100,6 @@ public:
   [[nodiscard]] std::expected<std::optional<std::string>, PointError>
   read_user_name(std::string_view user_id) const;
 
-  // The settings in memory with their revision.
-  [[nodiscard]] std::optional<StoredPointSettings> stored_settings() const;
   // The settings as stored now, read on a connection of its own (load_point_settings).
   [[nodiscard]] std::expected<std::optional<StoredPointSettings>, PointError>
   load_stored_settings() const;

@@ -56,11 +56,4 @@ std::optional<SessionId> parse_session_id_text(std::string_view text) noexcept {
   return id;
 }
 
-std::string session_id_debug(const SessionId& id) {
-  std::string text = "SessionId(";
-  append_session_id_text(text, id);
-  text += ')';
-  return text;
-}
-
 } // namespace kestrum

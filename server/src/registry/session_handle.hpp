@@ -36,8 +36,6 @@ void append_session_id_text(std::string& out, const SessionId& id);
 // The id whose text form is exactly `text` (lower-case hex digits and the four hyphens in
 // their places), or none.
 [[nodiscard]] std::optional<SessionId> parse_session_id_text(std::string_view text) noexcept;
-// "SessionId(<text>)".
-[[nodiscard]] std::string session_id_debug(const SessionId& id);
 
 struct SessionHandle {
   SessionId id;

@@ -201,22 +201,6 @@ std::optional<std::uint64_t> SessionRegistry::online_seconds(std::string_view ni
   return now > login_time ? now - login_time : 0;
 }
 
-std::map<std::array<std::uint8_t, 16>, std::string> SessionRegistry::online_ipv6_addresses() const {
-  std::map<std::array<std::uint8_t, 16>, std::string> addresses;
-  const auto lock = lock_state();
-  for (const auto& [key, user] : state_.users) {
-    const SessionEntry* entry = preferred_terminal(user.terminals);
-    if (entry == nullptr || !entry->committed()) {
-      continue;
-    }
-    const SessionRecord& record = *entry->record;
-    if (is_plain_ipv6(record.address) && !record.identity.ipv4_address) {
-      addresses.insert_or_assign(record.address.octets, key);
-    }
-  }
-  return addresses;
-}
-
 std::size_t SessionRegistry::users_capacity() const {
   const auto lock = lock_state();
   const auto& users = state_.users;

@@ -331,9 +331,6 @@ public:
   // The hook told of every removed entry (session_removal_hook.hpp); installs once, and
   // a second hook is refused (false) and released.
   bool set_removal_hook(std::shared_ptr<SessionRemovalHook> hook);
-  [[nodiscard]] TransferDirectory* transfer_directory() const noexcept {
-    return transfer_directory_.get();
-  }
   // Replaces the lifecycle sink (the previous one is released).
   void set_lifecycle_sink(std::shared_ptr<SessionLifecycleSink> sink);
 
@@ -342,10 +339,6 @@ public:
   // its `alive` flag is clear.
   [[nodiscard]] std::optional<std::uint64_t> online_seconds(std::string_view nickname,
                                                             std::uint64_t now) const;
-  // IPv6 address -> username key over every user's committed preferred terminal whose
-  // address is IPv6, not IPv4-mapped, and whose identity has no `ipv4_address`; of two
-  // users sharing an address the one visited later wins.
-  [[nodiscard]] std::map<std::array<std::uint8_t, 16>, std::string> online_ipv6_addresses() const;
   // Diagnostics: the users the users map can hold before it grows.
   [[nodiscard]] std::size_t users_capacity() const;
   // The LifecycleSnapshot of the folded nickname's preferred terminal, enriched with the

@@ -353,7 +353,7 @@ SessionCleanupGuard::SessionCleanupGuard(std::shared_ptr<SessionRegistry> regist
 
 SessionCleanupGuard::SessionCleanupGuard(SessionCleanupGuard&& other) noexcept
     : registry_(std::move(other.registry_)), handle_(other.handle_),
-      departure_(std::move(other.departure_)), deferred_(std::move(other.deferred_)),
+      departure_(std::move(other.departure_)),
       armed_(std::exchange(other.armed_, false)) {}
 
 SessionCleanupGuard& SessionCleanupGuard::operator=(SessionCleanupGuard&& other) noexcept {
@@ -362,17 +362,12 @@ SessionCleanupGuard& SessionCleanupGuard::operator=(SessionCleanupGuard&& other)
     registry_ = std::move(other.registry_);
     handle_ = other.handle_;
     departure_ = std::move(other.departure_);
-    deferred_ = std::move(other.deferred_);
     armed_ = std::exchange(other.armed_, false);
   }
   return *this;
 }
 
 SessionCleanupGuard::~SessionCleanupGuard() { release(); }
-
-void SessionCleanupGuard::defer_release(std::shared_ptr<const void> object) {
-  deferred_.push_back(std::move(object));
-}
 
 bool SessionCleanupGuard::logical_disconnect() {
   if (!armed_) {
@@ -418,7 +413,6 @@ std::expected<bool, SessionRegistryError> SessionCleanupGuard::drain_pending_cha
   }
   if (removed) {
     armed_ = false;
-    deferred_.clear();
     if (channels_failed) {
       return std::unexpected(SessionRegistryError::MembershipCleanupFailed);
     }
@@ -432,7 +426,6 @@ std::expected<bool, SessionRegistryError> SessionCleanupGuard::drain_pending_cha
     return std::unexpected(enqueued.error());
   }
   armed_ = false;
-  deferred_.clear();
   return removed;
 }
 
@@ -457,7 +450,6 @@ void SessionCleanupGuard::release() noexcept {
       }
     }
   }
-  deferred_.clear();
   registry_.reset();
 }
 

@@ -100,9 +100,6 @@ public:
   [[nodiscard]] const SessionHandle& handle() const noexcept { return handle_; }
   [[nodiscard]] SessionRegistry& registry() const noexcept { return *registry_; }
 
-  // Keeps `object` alive until the entry is gone; it is then destroyed, never called.
-  void defer_release(std::shared_ptr<const void> object);
-
   // False when not armed; else the registry's `logical_disconnect` under the lifecycle
   // lock.
   bool logical_disconnect();
@@ -128,7 +125,6 @@ private:
   std::shared_ptr<SessionRegistry> registry_;
   SessionHandle handle_;
   std::shared_ptr<SessionDeparture> departure_;
-  std::vector<std::shared_ptr<const void>> deferred_;
   bool armed_ = true;
 };
 

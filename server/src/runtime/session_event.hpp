@@ -250,18 +250,10 @@ public:
     }
   }
 
-  // A client message of `message_type` from a logged-in session.
-  [[nodiscard]] static SessionEvent client_message(std::uint16_t message_type) {
-    return SessionEvent(kClientMessage, message_type, std::nullopt);
-  }
   // A connection refused because the session limit was reached.
   [[nodiscard]] static SessionEvent
   refused_at_session_limit(const boost::asio::ip::tcp::endpoint& peer) {
     return SessionEvent(kRefusedAtSessionLimit, 0, peer);
-  }
-  // An event of another variant, whose own content the runtime will carry.
-  [[nodiscard]] static SessionEvent of_variant(std::uint16_t variant) {
-    return SessionEvent(variant, 0, std::nullopt);
   }
 
   [[nodiscard]] std::uint16_t variant() const noexcept { return variant_; }
@@ -274,11 +266,6 @@ public:
       return std::nullopt;
     }
     return message_type_;
-  }
-  // The peer of a refusal at the session limit; none for other variants.
-  [[nodiscard]] const std::optional<boost::asio::ip::tcp::endpoint>& refused_peer() const noexcept {
-    static const std::optional<boost::asio::ip::tcp::endpoint> none;
-    return variant_ == kRefusedAtSessionLimit ? peer : none;
   }
 
   // Common fields (see above).

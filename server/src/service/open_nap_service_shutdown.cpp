@@ -164,13 +164,8 @@ ShutdownSteps service_shutdown_steps(const OpenNapService& service,
       if (runtime && runtime->shares) {
         co_await stop_share_runtime_tasks(*runtime->shares, std::chrono::seconds(5));
       }
-      stop_share_writer(*catalogue);
-      const TaskOutcome<ShareWriterOutcome> ended = co_await catalogue->writer_task.join();
-      if (!ended) {
-        co_return std::string(share_error_id(ShareError(ShareError::Kind::WriterTaskFailed)));
-      }
-      if (!*ended) {
-        co_return std::string(share_error_id(ended->error()));
+      if (const std::optional<ShareError> failure = co_await join_share_writer(catalogue)) {
+        co_return std::string(share_error_id(*failure));
       }
       co_return std::nullopt;
     };

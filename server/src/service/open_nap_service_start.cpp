@@ -665,6 +665,7 @@ start_open_nap_service(OpenNapServiceInputs inputs) {
       std::make_shared<SessionCapacityLimit>(*permits, service.session_runtime()->session_limit),
       context->login_timeout_ms});
   service.settings_control_->attach_multi_login(service.session_runtime()->multi_login_enabled);
+  service.settings_control_->attach_local_to_global(service.session_runtime()->local_to_global);
 
   // Nothing below can fail the start: the outbound links dial, and the link and guild
   // tasks start here, before the first client can log in.

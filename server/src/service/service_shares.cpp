@@ -5,6 +5,7 @@
 #include <utility>
 
 #include "core/diagnostic_line.hpp"
+#include "links/runtime/server_link_runtime.hpp"
 #include "registry/session_registry.hpp"
 #include "shares/notify/member_share_count_display.hpp"
 #include "shares/notify/share_notifier.hpp"
@@ -61,6 +62,10 @@ boost::asio::awaitable<ServiceShares> start_service_shares(ServiceShareInputs in
   if (inputs.links) {
     if (inputs.links->guild) {
       (void)notifier->install_guild(inputs.links->guild);
+    }
+    // A change of a user's shared-file figures is told to the linked servers too.
+    if (auto server_links = std::dynamic_pointer_cast<ServerLinkRuntime>(inputs.links->link_runtime)) {
+      (void)notifier->install_link_user_sync(std::weak_ptr<LinkUserSync>(server_links));
     }
     catalogue.health_watch = inputs.links->share_storage;
   }

@@ -102,6 +102,7 @@
 #include "service/tasks/service_tasks.hpp"
 #include "session/open_nap_listener_context.hpp"
 #include "session/open_nap_session.hpp"
+#include "settings/live_settings_cells.hpp"
 #include "settings/open_nap_settings_control.hpp"
 #include "settings/operator_notice.hpp"
 #include "settings/runtime_settings_normalization.hpp"
@@ -359,6 +360,7 @@ build_session_runtime(const OpenNapServiceInputs& inputs, const OpenNapRuntimeSe
   runtime->allow_two_byte_username = make_flag_cell<bool>(settings.allow_two_byte_username);
   runtime->multi_login_enabled = make_flag_cell<bool>(settings.side.multi_login);
   runtime->detected_external_ipv4 = detected_external.reported_address;
+  runtime->local_to_global = make_flag_cell<std::uint64_t>(local_to_global_word(settings));
   runtime->record_leech_logins = settings.leech_history_persistence;
   // The '>' channel commands run the events they stand for through the executor.
   runtime->follow_ups = std::make_shared<const RegisteredFollowUpExecutor>();

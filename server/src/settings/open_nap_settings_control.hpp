@@ -173,7 +173,6 @@ public:
   // InvalidSettings when its server name fails check_live_server_fqdn.
   [[nodiscard]] std::expected<void, OpenNapSettingsError> publish_at_start(LoginPolicy policy);
 
-  [[nodiscard]] RuntimeLimits read_runtime_limits() const { return cells_.runtime_limits.read(); }
   void store_runtime_limits(RuntimeLimits limits) const {
     cells_.runtime_limits.store(std::move(limits));
   }

@@ -16,11 +16,6 @@
 #include <spawn.h>
 #include <unistd.h>
 
-#include <boost/asio/steady_timer.hpp>
-#include <boost/asio/this_coro.hpp>
-#include <boost/asio/use_awaitable.hpp>
-
-#include "async/blocking_pool.hpp"
 #include "core/diagnostic_line.hpp"
 #include "observability/diagnostic_log.hpp"
 #include "startup/stderr_tee.hpp"
@@ -172,24 +167,6 @@ void run_restart_exit_thread(std::optional<Database> db, RestartPlan plan) {
     checkpoint_main_database(*db, "restart");
   }
   end_after_restart(plan);
-}
-
-boost::asio::awaitable<void> delayed_restart_exit(std::optional<Database> db,
-                                                  std::uint8_t exit_code, BlockingPool& pool) {
-  boost::asio::steady_timer grace(co_await boost::asio::this_coro::executor, kReplyGrace);
-  if (exit_under_way.exchange(true)) {
-    // Another restart exit ends the process; wait for it without holding a thread.
-    for (;;) {
-      grace.expires_after(std::chrono::hours(1));
-      co_await grace.async_wait(boost::asio::use_awaitable);
-    }
-  }
-  co_await grace.async_wait(boost::asio::use_awaitable);
-  if (db) {
-    auto checkpoint = [database = std::move(*db)] { checkpoint_main_database(database, "restart"); };
-    co_await pool.run(std::move(checkpoint));
-  }
-  end_after_restart(RestartPlan{exit_code, std::nullopt});
 }
 
 namespace {

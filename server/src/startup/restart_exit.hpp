@@ -23,13 +23,9 @@
 
 #include <sys/types.h>
 
-#include <boost/asio/awaitable.hpp>
-
 #include "persistence/database.hpp"
 
 namespace kestrum {
-
-class BlockingPool;
 
 // ---- Restart exit code cell ----------------------------------------------------------
 
@@ -106,15 +102,6 @@ struct RestartPlan {
 //   5. ends the process with the plan's exit code (standard streams flushed; no static
 //      destructors run, since other threads are still running).
 [[noreturn]] void run_restart_exit_thread(std::optional<Database> db, RestartPlan plan);
-
-// The operator's restart request as an asynchronous task on the runtime; never
-// completes. The same steps as the restart exit thread, with the restart left to
-// whatever started the process: waits 500 ms, checkpoints the main database (stage
-// "restart") as a job on `pool` when `db` is given, stops the standard-error tee and
-// flushes the diagnostic log, then ends the process with `exit_code`. While another
-// restart exit is under way it only waits for that one.
-[[nodiscard]] boost::asio::awaitable<void>
-delayed_restart_exit(std::optional<Database> db, std::uint8_t exit_code, BlockingPool& pool);
 
 // ---- Restart after the ordered shutdown ------------------------------------------------
 

@@ -52,6 +52,14 @@ protected:
         startup_registration_router(StartupRegistrationState{&pool_, log_.log, std::move(backend)});
   }
 
+  // The program at `executable`, seen from the data root `data_root`.
+  static ExecutableLocation located(const std::filesystem::path& executable,
+                                    const std::filesystem::path& data_root) {
+    const auto location = executable_location(
+        data_root, [executable] { return std::expected<std::filesystem::path, std::error_code>(executable); });
+    EXPECT_TRUE(location.has_value());
+    return location.value_or(ExecutableLocation{executable, false});
+  }
   std::vector<std::string> audits() { return testing::audit_lines(log_, {"target", "outcome"}); }
 
   testing::ScopedConfigHome home_;
@@ -64,7 +72,7 @@ protected:
 
 TEST_F(StartupRegistrationRouteTest, RegisteringWritesTheQuotedExecutableAndGetShowsIt) {
   const std::filesystem::path executable = install_.file("kestrum");
-  use(xdg_autostart_backend(executable, install_.path()));
+  use(xdg_autostart_backend(located(executable, install_.path())));
   const std::string command = "\"" + executable.string() + "\"";
   std::string command_json;
   append_json_string(command_json, command);
@@ -96,7 +104,7 @@ TEST_F(StartupRegistrationRouteTest, RegisteringWritesTheQuotedExecutableAndGetS
             (std::vector<std::string>{"enable success", "disable success", "disable success"}));
   EXPECT_EQ(send("PUT", R"({"enabled":true,"extra":1})").status, 422u);
 
-  use(xdg_autostart_backend(executable, log_.dir.path()));
+  use(xdg_autostart_backend(located(executable, log_.dir.path())));
   EXPECT_NE(send("GET").body.find(R"("startsThisDataRoot":false)"), std::string::npos);
 }
 

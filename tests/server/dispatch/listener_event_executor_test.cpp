@@ -36,7 +36,12 @@ SessionEvent make_event(const std::string& label) {
     return SessionEvent::refused_at_session_limit({});
   }
   const auto number = static_cast<std::uint16_t>(std::stoi(label.substr(1)));
-  return label[0] == 'm' ? SessionEvent::client_message(number) : SessionEvent::of_variant(number);
+  if (label[0] == 'v') {
+    return SessionEvent(static_cast<SessionEventKind>(number), {});
+  }
+  ShareCommandContent share;
+  share.frames.push_back(protocol::Frame{number, protocol::SharedBytes{}});
+  return SessionEvent(SessionEventKind::ShareCommand, std::move(share));
 }
 
 std::string label_of(const SessionEvent& event) {

@@ -78,6 +78,17 @@ struct GuildQueryRelayTest : ::testing::Test {
         protocol::GuildUserAnnounce{key, nick, 1, protocol::GuildUserLevel::User, 0, 0, "c", 0}, false,
         [](std::string_view) { return false; });
   }
+  // The search asked of every search-capable peer, as the search contributors ask it.
+  std::vector<GuildRelayedRequest> search(std::string_view requester, std::string_view query,
+                                          std::uint64_t limit) {
+    std::vector<GuildRelayedRequest> made;
+    for (const GuildService::RelayPeer& peer : guild->peers_for_relay(CapabilityCode::Search)) {
+      if (auto request = relay_guild_search_to(*guild, peer, requester, query, limit, sink)) {
+        made.push_back(std::move(*request));
+      }
+    }
+    return made;
+  }
   static std::vector<std::string> take_lines(const Session& session) {
     std::vector<std::string> lines = testing::queued_lines(session.sender);
     const std::lock_guard lock(session.sender.queue()->mutex);
@@ -108,7 +119,7 @@ TEST_F(GuildQueryRelayTest, ASearchGoesToThePeersThatAgreedOnSearch) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.why);
-    const auto made = relay_guild_search(*guild, c.requester, "beatles", c.limit, sink);
+    const auto made = search(c.requester, "beatles", c.limit);
     EXPECT_EQ(take_lines(south), c.south_lines);
     EXPECT_EQ(made.size(), c.south_lines.empty() ? 0U : 2U);
     EXPECT_EQ(take_lines(west).size(), c.south_lines.size());
@@ -120,15 +131,15 @@ TEST_F(GuildQueryRelayTest, AnswersReachTheirRequestOnlyOnTheirSession) {
   const Session south = place("south.example", 1, {CapabilityCode::Search, CapabilityCode::Browse});
   announce("south.example", 1, "alice");
   const GuildPeerLink link = link_of("south.example", south);
-  const auto search = relay_guild_search(*guild, "bob", "beatles", 10, sink);
-  ASSERT_EQ(search.size(), 1U);
+  const auto searched = search("bob", "beatles", 10);
+  ASSERT_EQ(searched.size(), 1U);
   const auto browse_sink = std::make_shared<RecordingSink>();
   const auto browse = relay_guild_browse(*guild, "bob", "south.EXAMPLE", "alice", 50, browse_sink);
   ASSERT_TRUE(browse);
   EXPECT_EQ(take_lines(south).back(), "9040 north.example 2 bob 50 alice");
 
   const protocol::GuildSearchEntry file{"a.mp3", "m 1 2 3 4", "alice", 7, "3"};
-  const std::uint32_t s = search[0].request_id;
+  const std::uint32_t s = searched[0].request_id;
   const std::uint32_t b = browse->request_id;
   const std::vector<protocol::GuildMessage> answers = {
       protocol::GuildSearchResult{"South.Example", s, file},
@@ -149,7 +160,7 @@ TEST_F(GuildQueryRelayTest, AnswersReachTheirRequestOnlyOnTheirSession) {
             (std::vector<std::string>{"entry alice \"c.mp3\" m 1 2 3 4", "end 0 Alice 1"}));
 
   // The same ids over a newer session of the peer reach nothing.
-  const auto again = relay_guild_search(*guild, "bob", "beatles", 10, sink);
+  const auto again = search("bob", "beatles", 10);
   ASSERT_EQ(again.size(), 1U);
   const Session newer = place("south.example", 4, {CapabilityCode::Search});
   announce("south.example", 4, "alice");
@@ -160,7 +171,7 @@ TEST_F(GuildQueryRelayTest, AnswersReachTheirRequestOnlyOnTheirSession) {
 
 TEST_F(GuildQueryRelayTest, AWithdrawalReachesOnlyTheSessionThatHoldsTheRequest) {
   const Session south = place("south.example", 1, {CapabilityCode::Search});
-  const auto made = relay_guild_search(*guild, "bob", "beatles", 10, sink);
+  const auto made = search("bob", "beatles", 10);
   ASSERT_EQ(made.size(), 1U);
   (void)take_lines(south);
   cancel_guild_requests(*guild, made);
@@ -169,7 +180,7 @@ TEST_F(GuildQueryRelayTest, AWithdrawalReachesOnlyTheSessionThatHoldsTheRequest)
   cancel_guild_requests(*guild, made);
   EXPECT_TRUE(take_lines(south).empty()) << "withdrawn once";
 
-  const auto reconnecting = relay_guild_search(*guild, "bob", "beatles", 10, sink);
+  const auto reconnecting = search("bob", "beatles", 10);
   ASSERT_EQ(reconnecting.size(), 1U);
   const Session newer = place("south.example", 2, {CapabilityCode::Search});
   cancel_guild_requests(*guild, reconnecting);
@@ -179,18 +190,18 @@ TEST_F(GuildQueryRelayTest, AWithdrawalReachesOnlyTheSessionThatHoldsTheRequest)
 TEST_F(GuildQueryRelayTest, RequestsStillOpenWhenTheSessionEndsLearnThePeerIsGone) {
   const Session south = place("south.example", 1, {CapabilityCode::Search});
   const GuildPeerLink link = link_of("south.example", south);
-  ASSERT_EQ(relay_guild_search(*guild, "bob", "one", 10, sink).size(), 1U);
-  ASSERT_EQ(relay_guild_search(*guild, "bob", "two", 10, sink).size(), 1U);
+  ASSERT_EQ(search("bob", "one", 10).size(), 1U);
+  ASSERT_EQ(search("bob", "two", 10).size(), 1U);
   end_pending_guild_queries(link);
   EXPECT_EQ(sink->got, (std::vector<std::string>{"gone South.Example 1", "gone South.Example 2"}));
-  EXPECT_TRUE(relay_guild_search(*guild, "bob", "late", 10, sink).empty())
+  EXPECT_TRUE(search("bob", "late", 10).empty())
       << "a drained table takes nothing more, so no request waits on a peer that is gone";
 }
 
 TEST_F(GuildQueryRelayTest, APeerThatCannotTakeTheRequestKeepsNoEntry) {
   const Session south = place("south.example", 1, {CapabilityCode::Search});
   // A query the guild line cannot carry: refused before anything is queued; the peer stays.
-  EXPECT_TRUE(relay_guild_search(*guild, "bob", "bad\nline", 10, sink).empty());
+  EXPECT_TRUE(search("bob", "bad\nline", 10).empty());
   EXPECT_EQ(guild->pending_queries_of("south.example", 1)->open(), 0U);
   EXPECT_FALSE(south.close->get());
 
@@ -199,7 +210,7 @@ TEST_F(GuildQueryRelayTest, APeerThatCannotTakeTheRequestKeepsNoEntry) {
     const std::lock_guard lock(south.sender.queue()->mutex);
     south.sender.queue()->writer_gone = true;
   }
-  EXPECT_TRUE(relay_guild_search(*guild, "bob", "beatles", 10, sink).empty());
+  EXPECT_TRUE(search("bob", "beatles", 10).empty());
   EXPECT_EQ(guild->pending_queries_of("south.example", 1)->open(), 0U);
   ASSERT_TRUE(south.close->get());
   EXPECT_EQ(south.close->get()->detail, "send-queue-overflow");

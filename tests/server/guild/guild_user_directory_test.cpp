@@ -108,8 +108,8 @@ TEST_F(GuildUserDirectoryTest, FindsAUserByAnyOfItsNames) {
   // A known peer routes a nick it never announced; an unknown suffix does not.
   EXPECT_EQ(presence.find_relayed_user_checked("carol(st)"), (std::pair<std::string, std::string>{"south", "carol"}));
   EXPECT_FALSE(presence.find_relayed_user_checked("carol(zz)"));
-  EXPECT_TRUE(presence.find_user_owner("ALICE(nt)"));
-  EXPECT_FALSE(presence.find_user_owner("alice"));
+  EXPECT_TRUE(presence.is_qualified_key("alice(nt)"));
+  EXPECT_FALSE(presence.is_qualified_key("alice"));
 }
 
 TEST_F(GuildUserDirectoryTest, ReannouncementUpdatesInPlaceOrReplaces) {
@@ -171,9 +171,9 @@ TEST_F(GuildUserDirectoryTest, AQualifiedKeyTakenOverStaysWithItsNewOwner) {
   presence.attach_peer("other", "other", std::string("nt"), 1);
   (void)announce("north", "Alice");
   (void)presence.upsert_peer_user("other", 1, announce_of("alice"), false, taken);
-  EXPECT_EQ(presence.find_user_owner("alice(nt)")->home_peer, "other");
+  EXPECT_EQ(presence.find_relayed_user("alice(nt)")->home_peer, "other");
   (void)presence.remove_peer_user("north", 1, "Alice");
-  EXPECT_EQ(presence.find_user_owner("alice(nt)")->home_peer, "other");
+  EXPECT_EQ(presence.find_relayed_user("alice(nt)")->home_peer, "other");
 }
 
 TEST_F(GuildUserDirectoryTest, ALongNickHasNoQualifiedName) {

@@ -59,7 +59,7 @@ TEST(VantrelConfigValues, NumbersAtTheirLimits) {
   EXPECT_EQ(read_port_number(key, entry("0")).error().line, 7u);
 }
 
-TEST(VantrelConfigValues, PlainTextAndFixedIssues) {
+TEST(VantrelConfigValues, PlainText) {
   const ConfigKeyName key{"Server", "Name"};
   EXPECT_EQ(read_plain_text_value(key, {"Name", "caf\xc3\xa9 \xe3\x81\x82", 3}).value(), "caf\xc3\xa9 \xe3\x81\x82");
   for (const auto* value : {"a\tb", "a\x7f", "a\xc2\x85"}) {
@@ -67,28 +67,9 @@ TEST(VantrelConfigValues, PlainTextAndFixedIssues) {
     ASSERT_FALSE(text.has_value()) << value;
     EXPECT_EQ(text.error().reason.kind, ValueReasonKind::ControlCharacter);
   }
-  EXPECT_EQ(error_text(login_pass_hash_issue(4)), "Vantrel config [Server] LoginPass (line 4) is not an acceptable password");
-  EXPECT_EQ(error_text(login_pass_check_issue(4)), "Vantrel config [Server] LoginPass (line 4) was rejected by Kestrum");
-  EXPECT_EQ(error_text(report_host_issue(5)), "Vantrel config [Server] ReportHost (line 5) was rejected by Kestrum");
 }
 
-TEST(VantrelConfigValues, RuleTexts) {
-  EXPECT_EQ(normalise_rule_texts({" x ", "ab"}).error(), 0u);
-  EXPECT_EQ(normalise_rule_texts({"ab", "  "}).error(), 1u);
-  EXPECT_EQ(normalise_rule_texts({"ab", " ab", "cd"}).value(), (RuleTextCounts{2, 1}));
-}
-
-TEST(VantrelConfigValues, SourceItemsAndChannelChoice) {
-  std::map<std::string, ImportFileBytes, std::less<>> files;
-  files.emplace("users", ImportFileBytes(SecretBytes::copy_of("abc"), 3));
-  std::map<std::string, std::string, std::less<>> digests;
-  const std::set<ImportFamily> selection{ImportFamily::Users, ImportFamily::Bans};
-  EXPECT_EQ(import_source_item(selection, files, digests, ImportFamily::Users).value(), "abc");
-  EXPECT_EQ(digests.at("users"), "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad");
-  EXPECT_EQ(import_source_item(selection, files, digests, ImportFamily::Config).value(), std::nullopt);
-  EXPECT_EQ(import_source_item(selection, files, digests, ImportFamily::Bans).error(),
-            (ImportItemError{ImportItemError::Kind::MissingFile, "bans"}));
-
+TEST(VantrelConfigValues, ChannelChoice) {
   std::vector<ImportedChannel> channels(3);
   channels[0].name = "#music";
   channels[1].name = "#Chat";

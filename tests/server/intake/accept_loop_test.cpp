@@ -170,7 +170,7 @@ TEST(AcceptLoop, LimitOfOneRefusesFreesAndStopsAfterTheLastConnection) {
     auto refused = f.events.receiver.try_take();
     EXPECT_TRUE(refused && refused->variant() == SessionEvent::kRefusedAtSessionLimit);
     if (refused) {
-      EXPECT_EQ(refused->refused_peer(), second_address);
+      EXPECT_EQ(refused->peer, second_address);
     }
     EXPECT_EQ(f.task_count->load(), 1U);
 

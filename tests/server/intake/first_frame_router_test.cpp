@@ -326,13 +326,5 @@ TEST(FirstFrameRouter, CloseReasonDebugNames) {
   EXPECT_EQ(SessionError::of(SessionErrorKind::Io).code(), 17);
 }
 
-TEST(FirstFrameRouter, OutboxCapacityFollowsTheLimit) {
-  const std::pair<std::uint64_t, std::uint64_t> cases[] = {
-      {0, 1}, {127, 1}, {128, 2}, {65536, 1024}};
-  for (const auto& [limit, capacity] : cases) {
-    EXPECT_EQ(session_outbox_capacity(limit), capacity) << limit;
-  }
-}
-
 } // namespace
 } // namespace kestrum

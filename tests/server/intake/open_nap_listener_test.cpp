@@ -159,11 +159,7 @@ TEST(OpenNapListener, RetriesAndEnds) {
   }
 }
 
-TEST(OpenNapListener, StatusWordsAndTransientKinds) {
-  EXPECT_EQ(listener_status_word(ListenerStatus::Listening), "listening");
-  EXPECT_EQ(listener_status_word(ListenerStatus::Retrying), "retrying");
-  EXPECT_EQ(listener_status_word(ListenerStatus::Error), "error");
-  EXPECT_EQ(listener_status_word(ListenerStatus::Stopped), "stopped");
+TEST(OpenNapListener, TransientAcceptErrorKinds) {
   const std::pair<boost::system::error_code, bool> kinds[] = {
       {asio::error::connection_reset, true}, {asio::error::connection_aborted, true},
       {asio::error::would_block, true},      {asio::error::timed_out, true},

@@ -206,74 +206,25 @@ TEST(TrapPortPlan, ReadsTheRecord) {
                                                            ep("0.0.0.0", 7743), ep("::", 7743)}));
 }
 
-// The trap-port listener takes only the trap ports the listener plan leaves out: all
-// of them when the plan was abandoned (a configured endpoint twice), none of those the
-// listener already serves.
-TEST(PlanTrapPorts, TakesTheTrapPortsTheListenerDoesNotServe) {
+TEST(ListenerAddresses, DistinctServedAddresses) {
   struct Case {
     std::string name;
     OpenNapRuntimeSettings settings;
-    bool planned;
-    std::vector<std::uint16_t> open_ports;
-    std::vector<std::uint16_t> served_ports;
-    std::uint16_t first_port = 0;
-  };
-  const auto with_traps = [](OpenNapRuntimeSettings settings, bool enabled,
-                             std::vector<std::uint16_t> ports) {
-    settings.enable_trap_port = enabled;
-    settings.trap_ports = std::move(ports);
-    settings.server_fqdn = "hub.example";
-    return settings;
-  };
-  // A repeated endpoint abandons the listener's trap list, so its trap ports stay open.
-  const auto doubled = record({ep("0.0.0.0", 8888), ep("0.0.0.0", 8888)}, false);
-  const std::vector<Case> cases{
-      {"SwitchedOff", with_traps(doubled, false, {7000}), false, {}, {}},
-      {"EveryTrapPortAlreadyServed",
-       with_traps(record({ep("0.0.0.0", 8888)}, true), true, {7000, 8888, 7000}), false, {}, {}},
-      {"AbandonedListKeepsRepeatsAndOrder", with_traps(doubled, true, {7100, 8888, 7000, 7100, 0}),
-       true, {7100, 7000, 7100}, {8888}, 8888},
-      {"NoListenerPortGivesFirstPortZero",
-       with_traps(record({ep("10.0.0.1", 0), ep("10.0.0.1", 0)}, false), true, {7000}), true,
-       {7000}, {}, 0},
-      {"NoAddressToBind", with_traps(record({}, true), true, {7000}), false, {}, {}},
-  };
-  for (const Case& c : cases) {
-    CapturedLines captured;
-    const auto plan = plan_trap_ports(c.settings);
-    ASSERT_EQ(plan.has_value(), c.planned) << c.name;
-    if (!plan) {
-      continue;
-    }
-    EXPECT_EQ(plan->open_ports, c.open_ports) << c.name;
-    EXPECT_EQ(plan->served_ports, c.served_ports) << c.name;
-    EXPECT_EQ(plan->addresses, collect_distinct_addresses(c.settings)) << c.name;
-    EXPECT_FALSE(plan->addresses.empty()) << c.name;
-    EXPECT_EQ(plan->server_name, "hub.example") << c.name;
-    EXPECT_EQ(plan->first_port, c.first_port) << c.name;
-  }
-}
-
-TEST(ListenerAddresses, DistinctServedAddressesAndTheFirstIpv6Port) {
-  struct Case {
-    std::string name;
-    OpenNapRuntimeSettings settings;
-    ListenerAddressSummary summary;
+    std::vector<IpAddress> addresses;
   };
   const std::vector<Case> cases{
       {"Ipv6On",
        record({ep("192.168.1.10", 8888), ep("0.0.0.0", 6699), ep("0.0.0.0", 8888)}, true),
-       {{ip_of("192.168.1.10"), ip_of("0.0.0.0"), ip_of("::")}, true, 6699}},
+       {ip_of("192.168.1.10"), ip_of("0.0.0.0"), ip_of("::")}},
       {"Ipv6Off",
        record({ep("192.168.1.10", 8888), ep("0.0.0.0", 6699), ep("192.168.1.10", 7000)}, false),
-       {{ip_of("192.168.1.10"), ip_of("0.0.0.0")}, false, std::nullopt}},
-      {"ConfiguredIpv6FirstEvenWhenOff",
+       {ip_of("192.168.1.10"), ip_of("0.0.0.0")}},
+      {"ConfiguredIpv6EvenWhenOff",
        record({ep("10.0.0.1", 1), ep("::1", 5000), ep("::", 6000)}, false),
-       {{ip_of("10.0.0.1"), ip_of("::1"), ip_of("::")}, true, 5000}},
+       {ip_of("10.0.0.1"), ip_of("::1"), ip_of("::")}},
   };
   for (const Case& c : cases) {
-    EXPECT_EQ(listener_address_summary(c.settings), c.summary) << c.name;
-    EXPECT_EQ(collect_distinct_addresses(c.settings), c.summary.addresses) << c.name;
+    EXPECT_EQ(collect_distinct_addresses(c.settings), c.addresses) << c.name;
   }
 }
 

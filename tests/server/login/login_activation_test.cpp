@@ -16,6 +16,7 @@
 #include "async/blocking_pool.hpp"
 #include "channels/channel_registry.hpp"
 #include "extension/xkp_session_flags.hpp"
+#include "login/motd_greeting.hpp"
 #include "persistence/account_rows.hpp"
 #include "persistence/sqlite.hpp"
 #include "registry/session_registry.hpp"
@@ -163,6 +164,25 @@ TEST_F(LoginActivationTest, AnAcceptedLoginIsRegisteredAndGreeted) {
   EXPECT_EQ(endpoint[0], "KESTRUM_LOGIN_ENDPOINT user=newbie ip=198.51.100.7 peer_port=51000 "
                          "local_port=8888 client=client 1.0 link_speed=7 data_port=6699");
   EXPECT_TRUE(capture.with_event("KESTRUM_LOGIN_ABORTED").empty());
+}
+
+// An account that switched the MOTD user mode off is greeted with the three welcome
+// frames only; the mode bit stays on the session.
+TEST_F(LoginActivationTest, TheMotdModeOffGreetsWithTheWelcomeFramesOnly) {
+  db.add_account(9, "quiet");
+  AcceptedLoginDecision decision;
+  decision.account.emplace();
+  decision.account->id = account_id_from_bytes(testing::test_id(9)).value();
+  decision.account->username = "quiet";
+  decision.account->level = UserLevel::User;
+  decision.account->state_bits = kUserModeMotdBit;
+  const Run run = activate({.nick = "quiet"}, decision, [](LoginFlow&) {});
+  ASSERT_TRUE(run.read.accepted);
+  ASSERT_EQ(run.greeting.size(), 3U);
+  EXPECT_EQ(run.greeting[0], (DecodedFrame{kLoginAck, "anon@hub.example"}));
+  EXPECT_EQ(run.greeting[2], (DecodedFrame{kMotdLine, "server: hub.example"}));
+  ASSERT_TRUE(run.identity.has_value());
+  EXPECT_NE(run.identity->mode_mask & kUserModeMotdBit, 0U);
 }
 
 // A session that negotiated the companion frames is registered with its capability mask

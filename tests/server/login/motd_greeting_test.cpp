@@ -24,7 +24,6 @@ using testing::decode_frames;
 using testing::DecodedFrame;
 
 constexpr std::uint64_t kGiB = 1ULL << 30;
-constexpr std::uint16_t kLoggedInAck = 3;
 constexpr std::uint16_t kLine = 621;
 
 // A runtime side whose every source is known, counting the statistics and score calls.
@@ -261,9 +260,9 @@ TEST(MotdGreeting, ScoreFailuresLeaveTheLineOut) {
   EXPECT_TRUE(none.lines.empty());
 }
 
-// The whole login greeting for a registered user (with a score) and an unregistered one
+// The whole MOTD reply for a registered user (with a score) and an unregistered one
 // (the score job finds nothing), in both languages and both encodings.
-TEST(MotdGreeting, LoginGreetingListsEveryFrameInOrder) {
+TEST(MotdGreeting, TheReplyListsEveryFrameInOrder) {
   struct Case {
     std::string_view name;
     bool registered;
@@ -294,11 +293,9 @@ TEST(MotdGreeting, LoginGreetingListsEveryFrameInOrder) {
     who.level = c.registered ? UserLevel::Moderator : UserLevel::Leech;
     const SessionLogContext context = GreetingFixture::log_context();
     auto greeting =
-        testing::run_coro(fixture.io, [&] { return build_login_greeting(env, who, context); });
-    ASSERT_TRUE(greeting.has_value());
+        testing::run_coro(fixture.io, [&] { return build_motd_reply(env, who, context); });
 
     std::vector<DecodedFrame> expected{
-        {kLoggedInAck, "anon@alias"},
         {kLine, "\tversion: " + std::string(server_version_string())},
         {kLine, "server: nap.example [alias]"},
         {kLine, protocol::encode_session_text(c.utf8, c.registered ? "ようこそ alice (Mod)"
@@ -310,12 +307,12 @@ TEST(MotdGreeting, LoginGreetingListsEveryFrameInOrder) {
                                     : "貢献スコア: 5,120";
       expected.push_back({kLine, protocol::encode_session_text(c.utf8, score)});
     }
-    EXPECT_EQ(decode_frames(*greeting), expected);
+    EXPECT_EQ(decode_frames(greeting), expected);
     EXPECT_EQ(fixture.score_users, std::vector<std::string>{"alice"});
   }
 }
 
-TEST(MotdGreeting, TheMotdBitKeepsOnlyTheWelcomeFrames) {
+TEST(MotdGreeting, TheMotdBitGetsAnEmptyReply) {
   GreetingFixture fixture;
   fixture.motd = "hello";
   fixture.score = 1;
@@ -323,12 +320,6 @@ TEST(MotdGreeting, TheMotdBitKeepsOnlyTheWelcomeFrames) {
   MotdViewer who = GreetingFixture::viewer();
   who.user_mode = kUserModeMotdBit | 0x2;
   const SessionLogContext context = GreetingFixture::log_context();
-
-  auto greeting =
-      testing::run_coro(fixture.io, [&] { return build_login_greeting(env, who, context); });
-  ASSERT_TRUE(greeting.has_value());
-  ASSERT_EQ(greeting->size(), 3U);
-  EXPECT_EQ(decode_frames(*greeting)[0].type, kLoggedInAck);
 
   auto reply = testing::run_coro(fixture.io, [&] { return build_motd_reply(env, who, context); });
   EXPECT_TRUE(reply.empty());
@@ -377,11 +368,6 @@ TEST(MotdGreeting, WelcomeFramesThatCannotBeBuiltEndTheGreeting) {
   EXPECT_TRUE(reply.empty());
   EXPECT_EQ(lines, std::vector<std::string>{"KESTRUM_MOTD_DEGRADED user=alice ip=203.0.113.9 "
                                             "error_id=version-server error=invalid server name\n"});
-
-  auto greeting =
-      testing::run_coro(fixture.io, [&] { return build_login_greeting(env, who, context); });
-  ASSERT_FALSE(greeting.has_value());
-  EXPECT_EQ(greeting.error().kind, LoginWelcomeError::Kind::InvalidName);
   EXPECT_EQ(fixture.score_calls, 0);
 }
 

@@ -97,15 +97,9 @@ TEST_F(MultiLoginTerminalsTest, KillRecheckFiltersAndFallsBackToTheCloseSignal) 
                                                                   {"198.51.100.7", true}}));
 }
 
-TEST_F(MultiLoginTerminalsTest, ServerKillSparesConsoleAndGhostKillNamesTheActor) {
+TEST_F(MultiLoginTerminalsTest, GhostKillNamesTheActorToEveryTerminal) {
   const SessionHandle console = logins.login({.name = "console", .level = UserLevel::Console});
-  const SessionHandle elite = logins.login({.name = "elite", .level = UserLevel::Elite});
-  const std::vector<SessionSnapshot> taken = {snapshot(console), snapshot(elite)};
-  close_terminals_after_server_kill(runtime, taken, false, "hub.example");
-  EXPECT_TRUE(messages(console).empty());
-  EXPECT_EQ(messages(elite), (std::vector<std::vector<DecodedFrame>>{
-                                 {{404, "You were killed by server hub.example."}}}));
-
+  const std::vector<SessionSnapshot> taken = {snapshot(console)};
   close_terminals_after_ghost_kill(runtime, taken, false, "owner");
   EXPECT_EQ(messages(console), (std::vector<std::vector<DecodedFrame>>{
                                    {{404, "killed by owner: ghosting"}}}));
@@ -125,18 +119,6 @@ TEST(NoticeFieldPush, BlankTextsAreDropped) {
       EXPECT_TRUE(fields.fields.empty()) << c.text;
     }
   }
-}
-
-TEST(ChannelServerNotices, OneFramePerEncodableChannel) {
-  SessionRuntime runtime;
-  runtime.max_payload = 2048;
-  const std::vector<std::string> channels = {"#one", "#\xF0\x9F\x98\x80", "#two"};
-  std::vector<DecodedFrame> frames;
-  for (const auto& frame : encode_channel_server_notices(runtime, "hello", channels, false)) {
-    frames.push_back(testing::decode_frame(frame));
-  }
-  EXPECT_EQ(frames, (std::vector<DecodedFrame>{{403, "#one Server hello"}, {403, "#two Server hello"}}));
-  EXPECT_TRUE(encode_channel_server_notices(runtime, "\xF0\x9F\x98\x80", channels, false).empty());
 }
 
 } // namespace

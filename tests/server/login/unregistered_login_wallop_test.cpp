@@ -159,7 +159,6 @@ public:
   void record_wallop_dispatch(const WallopDispatch& dispatch) const override {
     dispatches.push_back(dispatch);
   }
-  void record_registry_snapshot_failure() const override {}
 
   bool lock_broken = false;
   Health state = Health::Healthy;

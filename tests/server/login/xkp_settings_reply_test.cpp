@@ -3,9 +3,11 @@
 
 #include "login/xkp_settings_reply.hpp"
 
+#include <array>
 #include <functional>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -61,7 +63,52 @@ TEST(XkpSettingsReply, TheDefaultListForAUser) {
   EXPECT_EQ(frames.back(), (DecodedFrame{9209, "43"}));
   const std::vector<std::string> lines = settings_lines_of(frames);
   ASSERT_EQ(lines.size(), 43U);
-  const auto keys = xkp_default_settings_keys();
+  // The vocabulary is a wire contract: names and order never change.
+  constexpr std::array<std::string_view, 43> keys = {
+      "chat.flood.enabled",
+      "chat.flood.applies",
+      "chat.flood.window_seconds",
+      "chat.flood.same_count",
+      "chat.flood.total_count",
+      "chat.flood.mute_minutes",
+      "chat.im.max_bytes",
+      "chat.msgserv.enabled",
+      "search.rate.per_minute",
+      "search.browse.max_results",
+      "transfer.request_limit.enabled",
+      "transfer.request_limit.window_minutes",
+      "transfer.request_limit.count",
+      "transfer.request_limit.block_minutes",
+      "transfer.request_limit.method",
+      "transfer.request_limit.ban_minutes",
+      "transfer.share.max_files",
+      "transfer.min_share.disconnect_files",
+      "transfer.min_share.disconnect_bytes",
+      "transfer.min_share.disconnect_combination",
+      "transfer.min_share.leech_files",
+      "transfer.min_share.leech_bytes",
+      "transfer.min_share.leech_combination",
+      "transfer.min_share.grace_seconds",
+      "points.enabled",
+      "points.initial",
+      "points.chat_credit",
+      "points.search_cost",
+      "points.requester_cost",
+      "points.sharer_reward",
+      "login.consent.required",
+      "login.consent.block_transfer",
+      "login.consent.block_chat",
+      "login.multi_login.enabled",
+      "login.ip.max_connections",
+      "login.reconnect_cooldown.enabled",
+      "login.reconnect_cooldown.period_seconds",
+      "vwb.enabled",
+      "vwb.expiry_days",
+      "vwb.server_storage.enabled",
+      "vwb.total_capacity",
+      "vwb.total_used",
+      "vwb.participants",
+  };
   for (std::size_t i = 0; i < lines.size(); ++i) {
     EXPECT_TRUE(lines[i].starts_with(std::string(keys[i]) + "=")) << lines[i];
   }

@@ -323,8 +323,8 @@ TEST_F(PointStoreOps, LinkedBalancesTakeTheNewerPairAndCallNoObserver) {
 TEST_F(PointStoreOps, SettingsSaveUnderTheirRevisionAndTheMemoryCopyFollows) {
   db.exec("UPDATE app_settings SET revision = 8 WHERE section = 'points'");
   DatabasePointStore fresh(db.database(), nullptr);
-  ASSERT_TRUE(fresh.stored_settings().has_value());
-  EXPECT_EQ(fresh.stored_settings()->revision, 8);
+  EXPECT_EQ(fresh.load_settings().value(), std::optional<PointSettings>(default_point_settings()))
+      << "the settings read at start";
 
   PointSettings changed = default_point_settings();
   changed.initial_grant = 25;

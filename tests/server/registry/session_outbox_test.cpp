@@ -8,6 +8,7 @@
 #include <memory>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include <boost/asio/co_spawn.hpp>
@@ -56,6 +57,21 @@ struct BudgetCase {
   std::uint64_t limit;
   std::vector<BudgetStep> steps;
 };
+
+// The queue holds one message per 64 bytes of the limit, and at least one.
+TEST(SessionOutbox, QueuePlacesFollowTheByteLimit) {
+  boost::asio::io_context io;
+  const std::pair<std::uint64_t, std::size_t> cases[] = {{0, 1}, {127, 1}, {128, 2}, {65536, 1024}};
+  for (const auto& [limit, places] : cases) {
+    auto [sender, receiver] = make_session_outbox(io.get_executor(), limit);
+    std::vector<OutboxSlotPermit> taken;
+    while (auto permit = sender.reserve_slot()) {
+      taken.push_back(std::move(*permit));
+      ASSERT_LE(taken.size(), places) << limit;
+    }
+    EXPECT_EQ(taken.size(), places) << limit;
+  }
+}
 
 TEST(BudgetedSender, ReservesWithinTheByteBudget) {
   using enum OutboxSendStatus;

@@ -203,15 +203,11 @@ TEST_F(SessionEndTest, GuardLeavesChannelsAndCarriesTheirNamesIntoTheEndedEvent)
   channels->departure = departure;
   channels->counts = {.attempted = 3, .failed = 2, .queue_full = 1, .closed = 1};
   SharedCapturedLines lines;
-  auto deferred = std::make_shared<int>(7);
-  std::weak_ptr<int> watch = deferred;
 
   SessionCleanupGuard guard(registry, handle, channels);
-  guard.defer_release(std::move(deferred));
   EXPECT_EQ(guard.drain_pending_channel_notifications(), true);
 
   EXPECT_FALSE(guard.armed());
-  EXPECT_TRUE(watch.expired());
   EXPECT_EQ(channels->delivered, std::vector<std::size_t>{3});
   const auto ended = logouts(*sink);
   ASSERT_EQ(ended.size(), 1u);

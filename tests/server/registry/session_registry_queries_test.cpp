@@ -261,11 +261,6 @@ TEST_F(SessionQueriesTest, UserIpv6Address) {
     if (octets) {
       EXPECT_EQ(*octets, test_address(c.address).octets);
     }
-    const auto addresses = t.reg().online_ipv6_addresses();
-    EXPECT_EQ(addresses.size(), c.has_ipv6 ? 1u : 0u);
-    if (c.has_ipv6) {
-      EXPECT_EQ(addresses.begin()->second, "fay");
-    }
   }
 }
 

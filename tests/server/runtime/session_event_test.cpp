@@ -18,7 +18,7 @@ using OfferState = SessionEventOffer::State;
 TEST(SessionEventOffer, WaitsInLineAndIsAdmittedOrRefusedInOrder) {
   boost::asio::io_context io;
   auto channel = SessionEventChannel::create(io.get_executor(), 1);
-  ASSERT_TRUE(channel.sender.try_post(SessionEvent::of_variant(1)));
+  ASSERT_TRUE(channel.sender.try_post(SessionEvent(SessionEventKind{1}, {})));
 
   std::vector<std::shared_ptr<WakeBell>> bells;
   for (int i = 0; i < 4; ++i) {
@@ -28,10 +28,10 @@ TEST(SessionEventOffer, WaitsInLineAndIsAdmittedOrRefusedInOrder) {
   SessionEventOffer third;
   SessionEventOffer withdrawn;
   SessionEventOffer refused;
-  second.start(channel.sender, SessionEvent::of_variant(2), bells[0]);
-  withdrawn.start(channel.sender, SessionEvent::of_variant(99), bells[1]);
-  third.start(channel.sender, SessionEvent::of_variant(3), bells[2]);
-  refused.start(channel.sender, SessionEvent::of_variant(4), bells[3]);
+  second.start(channel.sender, SessionEvent(SessionEventKind{2}, {}), bells[0]);
+  withdrawn.start(channel.sender, SessionEvent(SessionEventKind{99}, {}), bells[1]);
+  third.start(channel.sender, SessionEvent(SessionEventKind{3}, {}), bells[2]);
+  refused.start(channel.sender, SessionEvent(SessionEventKind{4}, {}), bells[3]);
   EXPECT_EQ(second.state(), OfferState::Waiting);
   withdrawn.withdraw();
   EXPECT_EQ(withdrawn.state(), OfferState::Idle);
@@ -44,7 +44,7 @@ TEST(SessionEventOffer, WaitsInLineAndIsAdmittedOrRefusedInOrder) {
   EXPECT_EQ(third.state(), OfferState::Waiting);
   EXPECT_FALSE(bells[2]->take_pending());
   // The admitted hand-over filled the queue again: a post is refused.
-  EXPECT_FALSE(channel.sender.try_post(SessionEvent::of_variant(50)));
+  EXPECT_FALSE(channel.sender.try_post(SessionEvent(SessionEventKind{50}, {})));
 
   taken = channel.receiver.try_take();
   ASSERT_TRUE(taken);
@@ -59,7 +59,7 @@ TEST(SessionEventOffer, WaitsInLineAndIsAdmittedOrRefusedInOrder) {
   EXPECT_FALSE(bells[1]->take_pending()); // the withdrawn offer is no longer in line
 
   SessionEventOffer late;
-  late.start(channel.sender, SessionEvent::of_variant(5), bells[1]);
+  late.start(channel.sender, SessionEvent(SessionEventKind{5}, {}), bells[1]);
   EXPECT_EQ(late.state(), OfferState::Refused);
 }
 
@@ -67,13 +67,13 @@ TEST(SessionEventOffer, WaitsInLineAndIsAdmittedOrRefusedInOrder) {
 TEST(SessionEventOffer, AnOfferDestroyedWhileWaitingLeavesTheLine) {
   boost::asio::io_context io;
   auto channel = SessionEventChannel::create(io.get_executor(), 1);
-  ASSERT_TRUE(channel.sender.try_post(SessionEvent::of_variant(1)));
+  ASSERT_TRUE(channel.sender.try_post(SessionEvent(SessionEventKind{1}, {})));
   auto bell = std::make_shared<WakeBell>(io.get_executor());
   SessionEventOffer kept;
   {
     SessionEventOffer dropped;
-    dropped.start(channel.sender, SessionEvent::of_variant(2), bell);
-    kept.start(channel.sender, SessionEvent::of_variant(3), bell);
+    dropped.start(channel.sender, SessionEvent(SessionEventKind{2}, {}), bell);
+    kept.start(channel.sender, SessionEvent(SessionEventKind{3}, {}), bell);
   }
   ASSERT_TRUE(channel.receiver.try_take());
   EXPECT_EQ(kept.state(), OfferState::Queued);

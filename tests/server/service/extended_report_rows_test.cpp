@@ -125,7 +125,7 @@ TEST_F(ExtendedReportRowsTest, TheLocalRowCountsTheRunningShareCatalogue) {
     EXPECT_TRUE(co_await testing::count_session_shares(*catalogue, io.get_executor(), 1, 2, 20));
     record(co_await gather_extended_report_rows(source));
 
-    co_await shutdown_share_catalogue(catalogue, pool);
+    co_await testing::shut_down_test_share_catalogue(catalogue, pool);
     record(co_await gather_extended_report_rows(source));
   });
   // An empty catalogue gives zeros and nothing degraded; counted shares show in the next

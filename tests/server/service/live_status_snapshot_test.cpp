@@ -117,7 +117,7 @@ TEST_F(LiveStatusSnapshotTest, LinksAndGuildPeersAddUpWithTheRunningCatalogue) {
     links->stats->record(2, LinkStats{1, 100, 1, 10, 2}); // the network shrinks
     samples.push_back(co_await live_status_snapshot(sources));
 
-    co_await shutdown_share_catalogue(catalogue, pool);
+    co_await testing::shut_down_test_share_catalogue(catalogue, pool);
     samples.push_back(co_await live_status_snapshot(sources)); // totals unreadable
   });
   ASSERT_EQ(samples.size(), 3U);
@@ -163,7 +163,7 @@ TEST_F(LiveStatusSnapshotTest, TotalsReadWithoutARegistryGiveNoLocalSample) {
     }
     sources.catalogue = started;
     snapshot = co_await live_status_snapshot(sources);
-    co_await shutdown_share_catalogue(started, pool);
+    co_await testing::shut_down_test_share_catalogue(started, pool);
   });
   ASSERT_TRUE(snapshot.has_value());
   EXPECT_TRUE(snapshot->local_totals_present);

@@ -398,36 +398,40 @@ TEST(OpenNapServiceStart, AnAnnouncedNameTheGreetingCannotCarryEndsTheStart) {
   EXPECT_EQ(runtime.server_display_flag, 1);
 }
 
-// The multi-login switch the logins read starts from the settings and follows an apply.
-TEST(OpenNapServiceStart, TheMultiLoginSwitchFollowsAnAppliedChange) {
+// The multi-login switch and the address-conversion word the logins read start from the
+// settings and follow an apply.
+TEST(OpenNapServiceStart, TheLoginSwitchesFollowAnAppliedChange) {
   testing::AccountDatabase store;
   testing::ScratchDir root;
   store_settings(store.database(), std::nullopt);
   boost::asio::io_context io;
   OpenNapServiceInputs inputs{store.database(), root.path() / "logs", 2, root.path(),
                               [] { return std::optional<std::string>("hub.example"); }};
-  std::vector<bool> seen;
+  std::vector<std::pair<bool, std::uint64_t>> seen;
   testing::run_coro(io, [&]() -> boost::asio::awaitable<void> {
     auto started = co_await start_open_nap_service(std::move(inputs));
     EXPECT_TRUE(started) << error_text(started.error());
     if (!started) {
       co_return;
     }
-    const FlagCell<bool> cell = started->service.session_runtime()->multi_login_enabled;
-    seen.push_back(cell->load());
+    const SessionRuntime& runtime = *started->service.session_runtime();
+    seen.emplace_back(runtime.multi_login_enabled->load(), runtime.local_to_global->load());
     auto current = load_open_nap_settings(store.database());
     EXPECT_TRUE(current);
     if (current) {
       current->runtime.side.multi_login = true;
+      current->runtime.local2global_moderator_only = true;
+      current->runtime.local2global_external_address = Ipv4Octets{203, 0, 113, 9};
       const auto applied = apply_open_nap_settings(*started->service.settings_control(), current->revision,
                                                    *current, "test");
       EXPECT_TRUE(applied) << error_text(applied.error());
-      seen.push_back(cell->load());
+      seen.emplace_back(runtime.multi_login_enabled->load(), runtime.local_to_global->load());
     }
     co_await begin_service_shutdown(*started);
     EXPECT_TRUE(co_await shutdown_open_nap_service(*started));
   });
-  EXPECT_EQ(seen, (std::vector<bool>{false, true}));
+  const std::uint64_t converted = (std::uint64_t{1} << 32) | 0xCB007109U; // moderators only, 203.0.113.9
+  EXPECT_EQ(seen, (std::vector<std::pair<bool, std::uint64_t>>{{false, 0}, {true, converted}}));
 }
 
 // Starts a service over `store` (whose settings are stored), runs `check` on the start
@@ -570,9 +574,10 @@ TEST(OpenNapServiceStart, TheRegistryObserverTheConsoleUserAndItsFeedExistAfterT
   (void)with_started_service(store, root, [](const OpenNapService& service) {
     const auto& runtime = service.session_runtime();
     EXPECT_NE(runtime->user_directory, nullptr);
-    EXPECT_NE(runtime->registry->transfer_directory(), nullptr);
-    EXPECT_EQ(runtime->registry->transfer_directory(),
-              dynamic_cast<TransferDirectory*>(runtime->user_directory.get()));
+    // The start installed the directory: a second one is refused.
+    const auto user_directory = std::dynamic_pointer_cast<TransferDirectory>(runtime->user_directory);
+    ASSERT_NE(user_directory, nullptr);
+    EXPECT_FALSE(runtime->registry->install_transfer_directory(user_directory));
     // The console user is online under its configured name, at level Console.
     const std::string console_name = service.settings_control()->cells().console_username.read();
     const auto console = runtime->registry->snapshot_by_username(nick_key(console_name));

@@ -1,7 +1,8 @@
 #pragma once
 
 // A running share catalogue for the service tests that read its totals: the inputs of a
-// catalogue in a scratch folder, and one session's shares counted through its writer.
+// catalogue in a scratch folder, one session's shares counted through its writer, and
+// the catalogue's end.
 
 #include <cstdint>
 #include <filesystem>
@@ -32,6 +33,19 @@ inline ShareCatalogueInputs scratch_share_catalogue_inputs(const ScratchDir& dir
   inputs.database_path = dir.file("generation") / "shares.sqlite";
   inputs.health_watch = std::make_shared<WatchValue<ShareStorageState>>(std::nullopt);
   return inputs;
+}
+
+// Ends the catalogue as the ordered shutdown does: the writer joined (a failure is a test
+// failure), then the storage closed on `pool`. Nothing for a null catalogue.
+inline boost::asio::awaitable<void> shut_down_test_share_catalogue(std::shared_ptr<ShareCatalogue> catalogue,
+                                                                  BlockingPool& pool) {
+  if (!catalogue) {
+    co_return;
+  }
+  const std::optional<ShareError> failure = co_await join_share_writer(catalogue);
+  EXPECT_FALSE(failure) << share_error_id(*failure);
+  auto close = [storage = catalogue->storage] { storage.close(); };
+  co_await pool.run(std::move(close));
 }
 
 // Starts the catalogue; null, with a test failure, when it does not start.

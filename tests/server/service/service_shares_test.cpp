@@ -21,6 +21,7 @@
 #include "registry/session_registry.hpp"
 #include "server/persistence/account_fixture.hpp"
 #include "server/persistence/scratch_dir.hpp"
+#include "server/service/running_share_catalogue.hpp"
 #include "server/support/async_test_support.hpp"
 #include "server/support/session_registry_fixture.hpp"
 #include "shares/runtime/share_session_cleanup.hpp"
@@ -74,7 +75,7 @@ TEST_F(ServiceSharesTest, TheRuntimeStartsOverTheCatalogueWithItsValuesAndProvid
   const ServiceShares shares = testing::run_coro(io, [&]() -> boost::asio::awaitable<ServiceShares> {
     ServiceShares started = co_await start_service_shares(std::move(start));
     if (started.catalogue) {
-      co_await shutdown_share_catalogue(started.catalogue, pool);
+      co_await testing::shut_down_test_share_catalogue(started.catalogue, pool);
     }
     co_return started;
   });

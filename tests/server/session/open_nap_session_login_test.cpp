@@ -254,7 +254,7 @@ TEST(LoginPhase, AFullEventQueuePastTheDeadlineIsEventQueueFull) {
   SessionHarness h(testing::HarnessOptions{.login_timeout = std::chrono::milliseconds(150),
                                            .event_capacity = 1,
                                            .runtime = false});
-  ASSERT_TRUE(h.events.sender.try_post(SessionEvent::of_variant(91)));
+  ASSERT_TRUE(h.events.sender.try_post(SessionEvent(SessionEventKind{91}, {})));
   auto session = h.make();
   h.send(kLogin);
   EXPECT_EQ(h.run(*session), SessionError::of(SessionErrorKind::EventQueueFull));
@@ -270,7 +270,7 @@ TEST(LoginPhase, AClientFloodingWhileItsLoginWaitsForRoomIsHeldToTheCap) {
   options.event_capacity = 1;
   options.runtime = false;
   SessionHarness h(options);
-  ASSERT_TRUE(h.events.sender.try_post(SessionEvent::of_variant(91)));
+  ASSERT_TRUE(h.events.sender.try_post(SessionEvent(SessionEventKind{91}, {})));
   auto session = h.make();
   h.send(kLogin);
   std::thread flood([&] {

@@ -220,8 +220,8 @@ TEST_F(OpenNapSettingsApplyTest, EveryCellHoldsTheNewValuesPushedInOrder) {
   EXPECT_EQ(cells().login_message_sender->get(), "Greeter");
   EXPECT_EQ(cells().chat_flood.read(), chat_flood_from_settings(r));
   EXPECT_EQ(cells().connection_limits.load(), (ConnectionLimits{7, 20, false}));
-  EXPECT_EQ(control_->read_runtime_limits().browse_limit, 500U);
-  EXPECT_EQ(control_->read_runtime_limits().combined_query_rate_limit, 0U);
+  EXPECT_EQ(control_->cells().runtime_limits.read().browse_limit, 500U);
+  EXPECT_EQ(control_->cells().runtime_limits.read().combined_query_rate_limit, 0U);
   EXPECT_EQ(control_->revision_mark(), 2U);
 
   // Stored: both revisioned sections at 2 by the actor, the identity untouched, and the

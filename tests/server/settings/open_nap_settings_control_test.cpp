@@ -53,7 +53,7 @@ TEST_F(OpenNapSettingsControlTest, CellsStartWithTheLoadedSettings) {
   EXPECT_EQ(control_->revision_mark(), 3U);
   EXPECT_EQ(control_->current(), derive_runtime_limits(settings_.runtime, 3));
   EXPECT_EQ(control_->cells().console_username.read(), settings_.runtime.console_username);
-  EXPECT_EQ(control_->read_runtime_limits(), runtime_limits_from_settings(settings_.runtime));
+  EXPECT_EQ(control_->cells().runtime_limits.read(), runtime_limits_from_settings(settings_.runtime));
   EXPECT_EQ(control_->backup_storage(), nullptr);
   EXPECT_EQ(control_->tls_certificate(), nullptr);
 

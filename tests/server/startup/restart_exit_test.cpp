@@ -11,10 +11,6 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <boost/asio/co_spawn.hpp>
-#include <boost/asio/detached.hpp>
-#include <boost/asio/io_context.hpp>
-
 #include <gtest/gtest.h>
 
 #include "async/blocking_pool.hpp"
@@ -182,32 +178,6 @@ TEST(RestartExitDeathTest, AReplacementThatCannotStartEndsWithOne) {
   const ReplacementProcess missing{"/nonexistent/kestrum", {"kestrum"}};
   EXPECT_EXIT(exit_with_replacement(missing), ::testing::ExitedWithCode(1),
               "failed to spawn new process: No such file or directory\n");
-}
-
-// The operator's restart as a task on the runtime, in a child: with no database the
-// checkpoint is skipped; with one it runs on the pool; either way the process ends with
-// the configured code and never returns to the runtime.
-[[noreturn]] void run_delayed_restart_exit(std::optional<Database> db, std::uint8_t code) {
-  boost::asio::io_context io;
-  BlockingPool pool{1};
-  boost::asio::co_spawn(io, delayed_restart_exit(std::move(db), code, pool), boost::asio::detached);
-  io.run();
-  std::_Exit(1);
-}
-
-TEST(RestartExitDeathTest, DelayedRestartExitEndsWithTheConfiguredCode) {
-  EXPECT_EXIT(run_delayed_restart_exit(std::nullopt, 42), ::testing::ExitedWithCode(42), "");
-  testing::ScratchDir scratch;
-  const std::filesystem::path main_file = scratch.file("main.sqlite");
-  EXPECT_EXIT(
-      {
-        auto db = Database::open(main_file);
-        if (!db) {
-          std::_Exit(2);
-        }
-        run_delayed_restart_exit(std::move(*db), 43);
-      },
-      ::testing::ExitedWithCode(43), "");
 }
 
 } // namespace

@@ -257,21 +257,18 @@ void RealtimeHub::viewer_changed(bool added) noexcept {
 }
 
 DashboardHistoryDocument RealtimeHub::dashboard_history() const {
-  DashboardHistoryDocument document;
-  {
-    std::lock_guard lock(kpi_mutex_);
-    document.series = kpi_.series();
-  }
+  std::vector<MetricSeries> activity;
   if (inputs_.activity) {
     for (MetricSeries& series : inputs_.activity->recent_series()) {
-      document.series.push_back(std::move(series));
+      activity.push_back(std::move(series));
     }
   } else {
     for (const MetricId id : {MetricId::Searches, MetricId::Transfers, MetricId::Browses}) {
-      document.series.push_back(MetricSeries{id, 60, {}});
+      activity.push_back(MetricSeries{id, 60, {}});
     }
   }
-  return document;
+  std::lock_guard lock(kpi_mutex_);
+  return dashboard_history_document(kpi_, activity);
 }
 
 void RealtimeHub::replace_kpi_history(KpiHistory history) {

@@ -8,7 +8,7 @@
 #include "admin/startup_registration.hpp"
 #include "admin/user_password.hpp"
 #include "documents/force_enter_settings.hpp"
-#include "platform/autostart_control.hpp"
+#include "platform/executable_location.hpp"
 #include "settings/open_nap_settings_control.hpp"
 
 namespace kestrum {
@@ -31,8 +31,8 @@ AdminRouter account_service_routes(const AccountServiceInputs& inputs) {
   }
   router.merge(password_recovery_router(std::move(recovery)));
   StartupRegistrationState registration{pool, log, nullptr};
-  if (const auto executable = running_executable_path()) {
-    registration.backend = xdg_autostart_backend(*executable, inputs.data_root);
+  if (const auto location = executable_location(inputs.data_root)) {
+    registration.backend = xdg_autostart_backend(*location);
   }
   router.merge(startup_registration_router(std::move(registration)));
   return router;

@@ -43,6 +43,7 @@
 #include "links/registry/link_registry.hpp"
 #include "links/registry/server_publication_table.hpp"
 #include "links/runtime/link_operations.hpp"
+#include "shares/notify/link_user_sync.hpp"
 
 namespace kestrum {
 
@@ -96,7 +97,7 @@ struct ServerLinkRuntimeParts {
   std::shared_ptr<LinkCommandHandler> command_handler;
 };
 
-class ServerLinkRuntime final : public LinkRuntime, public LinkOperations {
+class ServerLinkRuntime final : public LinkRuntime, public LinkOperations, public LinkUserSync {
 public:
   explicit ServerLinkRuntime(ServerLinkRuntimeParts parts);
 
@@ -211,6 +212,7 @@ public:
 
   // ---- LinkOperations ------------------------------------------------------------------
 
+  // Also the share notifier's LinkUserSync: a user whose shared-file figures changed.
   void queue_link_user_update(std::string user_name) override;
   void queue_link_user_sync(std::string user_name) override;
   boost::asio::awaitable<LinkRequestOutcome> connect_linked_server(std::string target) override;

@@ -4,7 +4,6 @@
 
 #include "async/blocking_pool.hpp"
 #include "async/one_shot.hpp"
-#include "core/diagnostic_line.hpp"
 
 namespace kestrum {
 
@@ -90,22 +89,16 @@ void stop_share_writer(const ShareCatalogue& catalogue) {
   (void)catalogue.writer.push(ShareWriterRequest{std::nullopt, share_command::Shutdown{}});
 }
 
-asio::awaitable<void> shutdown_share_catalogue(std::shared_ptr<ShareCatalogue> catalogue,
-                                               BlockingPool& pool) {
-  if (!catalogue) {
-    co_return;
-  }
+asio::awaitable<std::optional<ShareError>> join_share_writer(std::shared_ptr<ShareCatalogue> catalogue) {
   stop_share_writer(*catalogue);
   const TaskOutcome<ShareWriterOutcome> ended = co_await catalogue->writer_task.join();
-  if (!ended || !*ended) {
-    const ShareError failure =
-        ended ? ended->error() : ShareError(ShareError::Kind::WriterTaskFailed);
-    DiagnosticLine("KESTRUM_SHARE_RUNTIME_WORKER_FAILED")
-        .field("error_id", share_error_id(failure))
-        .emit();
+  if (!ended) {
+    co_return ShareError(ShareError::Kind::WriterTaskFailed);
   }
-  auto close = [storage = catalogue->storage] { storage.close(); };
-  co_await pool.run(std::move(close));
+  if (!*ended) {
+    co_return ended->error();
+  }
+  co_return std::nullopt;
 }
 
 } // namespace kestrum

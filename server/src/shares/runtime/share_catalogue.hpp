@@ -23,11 +23,10 @@
 // the writer reaches `health_watch`, whose subscriber (the service's failure handler)
 // reports it.
 //
-// shutdown_share_catalogue: stops the writer (stop_share_writer: the shutdown flag, an
-// interrupt of its running statement, a Shutdown without reply), awaits its end and
-// writes "KESTRUM_SHARE_RUNTIME_WORKER_FAILED error_id=<id>" when it ended with a failure
-// ("share-writer-task-failed" when it ended abnormally), then closes the catalogue on the
-// blocking-work pool, which returns once every catalogue connection is closed.
+// join_share_writer: stops the writer (stop_share_writer: the shutdown flag, an interrupt
+// of its running statement, a Shutdown without reply) and awaits its end, answering the
+// failure it ended with (WriterTaskFailed when it ended abnormally). The ordered shutdown
+// reports that failure and then closes the storage on the blocking-work pool.
 //
 // What the share runtime builds on: sessions are registered in `shared.sessions` (the
 // live-session table the writer's staleness check reads); a share task checks a session
@@ -44,6 +43,7 @@
 #include <filesystem>
 #include <functional>
 #include <memory>
+#include <optional>
 
 #include <boost/asio/any_io_executor.hpp>
 #include <boost/asio/awaitable.hpp>
@@ -110,7 +110,8 @@ start_share_writer(boost::asio::any_io_executor executor, BlockingPool& pool, Sh
 // Sets the shutdown flag, interrupts the running statement and queues a Shutdown.
 void stop_share_writer(const ShareCatalogue& catalogue);
 
-[[nodiscard]] boost::asio::awaitable<void>
-shutdown_share_catalogue(std::shared_ptr<ShareCatalogue> catalogue, BlockingPool& pool);
+// None after a clean end.
+[[nodiscard]] boost::asio::awaitable<std::optional<ShareError>>
+join_share_writer(std::shared_ptr<ShareCatalogue> catalogue);
 
 } // namespace kestrum

@@ -148,15 +148,4 @@ std::expected<void, VwbRegistryError> open_vwb_registry(const VwbRegistryOpenInp
   return {};
 }
 
-std::expected<std::string, SqliteError> integrity_check_text(Connection& connection) {
-  auto statement = connection.prepare("PRAGMA integrity_check");
-  if (!statement) {
-    return std::unexpected(std::move(statement.error()));
-  }
-  if (auto row = statement->step_row(); !row) {
-    return std::unexpected(std::move(row.error()));
-  }
-  return statement->read_text(0);
-}
-
 } // namespace kestrum

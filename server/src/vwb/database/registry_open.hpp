@@ -47,9 +47,4 @@ struct VwbRegistryOpenInputs {
 [[nodiscard]] std::expected<void, VwbRegistryError>
 open_vwb_registry(const VwbRegistryOpenInputs& inputs);
 
-// The first column of the first row of "PRAGMA integrity_check" ("ok" for a sound file);
-// no row is NoRows. A copy of the registry is sound only when this is exactly "ok" and its
-// user_version is kVwbSchemaVersion.
-[[nodiscard]] std::expected<std::string, SqliteError> integrity_check_text(Connection& connection);
-
 } // namespace kestrum

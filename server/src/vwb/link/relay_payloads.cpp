@@ -82,27 +82,4 @@ bool vwb_storage_data_names(const BackupKey16& key, std::string_view payload) {
          parse_key_hex<16>(payload.substr(0, space)) == key;
 }
 
-std::vector<std::string> relay_reply_payloads(const BackupKey16& key, std::string_view data,
-                                              std::uint64_t budget) {
-  std::vector<std::string> payloads;
-  if (data.empty()) {
-    return payloads;
-  }
-  const std::string key_hex = hex_encode(key_bytes(key));
-  const std::string total = std::to_string(data.size());
-  const std::uint64_t header = 32 + 2 * total.size() + 3;
-  const std::uint64_t chunk = budget > header ? budget - header : 1;
-  payloads.reserve((data.size() + chunk - 1) / chunk);
-  for (std::uint64_t offset = 0; offset < data.size(); offset += chunk) {
-    const std::string_view piece = data.substr(offset, chunk);
-    const std::string at = std::to_string(offset);
-    std::string payload;
-    payload.reserve(key_hex.size() + at.size() + total.size() + piece.size() + 3);
-    payload.append(key_hex).append(" ").append(at).append(" ");
-    payload.append(total).append(" ").append(piece);
-    payloads.push_back(std::move(payload));
-  }
-  return payloads;
-}
-
 } // namespace kestrum

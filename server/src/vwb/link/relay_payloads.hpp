@@ -13,7 +13,6 @@
 #include <optional>
 #include <string>
 #include <string_view>
-#include <vector>
 
 #include "vwb/records/backup_key_columns.hpp"
 
@@ -45,11 +44,5 @@ struct VwbRelayedPlaced {
 
 // Whether a 9365 payload begins with `key` in hex and a space.
 [[nodiscard]] bool vwb_storage_data_names(const BackupKey16& key, std::string_view payload);
-
-// Cuts `data` into 9365 payloads whose chunks are `budget` less an estimate of the header
-// (32 + 2 x the digits of the data length + 3), at least one byte each; none for no data.
-[[nodiscard]] std::vector<std::string> relay_reply_payloads(const BackupKey16& key,
-                                                            std::string_view data,
-                                                            std::uint64_t budget);
 
 } // namespace kestrum

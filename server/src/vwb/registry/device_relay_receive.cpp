@@ -7,6 +7,7 @@
 
 #include "core/diagnostic_line.hpp"
 #include "vwb/database/vwb_registry_error.hpp"
+#include "vwb/link/link_message_codec.hpp"
 #include "vwb/link/link_record_codec.hpp"
 #include "vwb/link/relay_payloads.hpp"
 #include "vwb/records/record_lookups.hpp"
@@ -174,8 +175,8 @@ void relay_data(VwbRegistryTables& state, const VwbRegistryContext& call, std::i
   state.relays.erase(key);
   if (outbox != nullptr) {
     const std::string key_hex = hex_encode(key_bytes(key));
-    std::string text = key_hex + " 9344 " + key_hex + " " + hex_encode(key_bytes(complete->root));
-    outbox->send_one(link_route(link), text_frame(kVwbLinkRelayReply, std::move(text)));
+    const vwb_link::RelayReply placed{key, 9344, key_hex + " " + hex_encode(key_bytes(complete->root))};
+    outbox->send_one(link_route(link), text_frame(kVwbLinkRelayReply, encode_vwb_link_8047(placed)));
   }
 }
 
@@ -254,9 +255,8 @@ void send_vwb_gone_notice(VwbLinkOutbox* outbox, std::int32_t link, const Backup
   if (outbox == nullptr) {
     return;
   }
-  std::string text = hex_encode(key_bytes(key));
-  text.append(" gone");
-  outbox->send_one(link_route(link), text_frame(kVwbLinkRelayReply, std::move(text)));
+  outbox->send_one(link_route(link),
+                   text_frame(kVwbLinkRelayReply, encode_vwb_link_8047(vwb_link::RelayGone{key})));
 }
 
 void handle_vwb_relay_request(VwbRegistryTables& state, const VwbRegistryContext& call,

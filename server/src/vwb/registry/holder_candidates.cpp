@@ -53,16 +53,6 @@ bool linked_console_skipped(const VwbRegistryContext& call, std::int32_t link) {
   return call.link_outbox && call.link_outbox->link_call(static_cast<std::uint32_t>(link));
 }
 
-std::uint64_t reserved_bytes(const VwbStateView& state, std::int64_t device_id) {
-  std::uint64_t total = 0;
-  for (const auto& [key, placement] : state.placements) {
-    if (placement.holder.device_id == device_id) {
-      total = saturating_sum(total, placement.fragment_size);
-    }
-  }
-  return total;
-}
-
 std::uint16_t session_data_port(const VwbStateView& state, const VwbRegistryContext& call,
                                 const SessionHandle& session) {
   const auto found = state.table.records.find(session);

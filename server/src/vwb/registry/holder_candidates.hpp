@@ -67,9 +67,6 @@ collect_linked_participants(const VwbLinkTables& links, VwbConnection& connectio
 // not answer yes for its link.
 [[nodiscard]] bool linked_console_skipped(const VwbRegistryContext& call, std::int32_t link);
 
-// Bytes the pending placements reserve on the device, saturating.
-[[nodiscard]] std::uint64_t reserved_bytes(const VwbStateView& state, std::int64_t device_id);
-
 // The candidates other than `requester_owner`'s: the devices of sessions here, then the
 // linked participants, each by owner id then PC id.
 [[nodiscard]] std::expected<std::vector<HolderCandidate>, VwbRegistryError>

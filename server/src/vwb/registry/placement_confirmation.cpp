@@ -4,6 +4,7 @@
 
 #include "core/diagnostic_line.hpp"
 #include "persistence/online_rate.hpp"
+#include "vwb/link/link_message_codec.hpp"
 #include "vwb/link/link_record_codec.hpp"
 #include "vwb/records/fragment_proofs.hpp"
 #include "vwb/records/object_fragments.hpp"
@@ -172,7 +173,8 @@ VwbHandlerResult handle_placed(VwbRequestContext& request, std::string_view payl
         request.call.link_outbox->send_one(
             link_route(link),
             protocol::Frame{kVwbLinkRelayReply,
-                            protocol::SharedBytes::freeze(tag + " 9344 " + std::string(payload))});
+                            protocol::SharedBytes::freeze(encode_vwb_link_8047(
+                                vwb_link::RelayReply{*key, 9344, std::string(payload)}))});
       }
       return VwbRequestOutcome{};
     }

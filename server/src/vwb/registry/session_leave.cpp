@@ -7,6 +7,7 @@
 
 #include "core/diagnostic_line.hpp"
 #include "protocol/frame.hpp"
+#include "vwb/link/link_message_codec.hpp"
 #include "vwb/registry/catalog_upload.hpp"
 #include "vwb/registry/link_notices.hpp"
 #include "vwb/registry/owner_refresh.hpp"
@@ -21,10 +22,9 @@ constexpr std::uint16_t kLinkDeviceRelay = 8047;
 // A linked server waiting on a relay it sent to this session is told that the session
 // is gone, at once.
 void send_gone_notice(VwbLinkOutbox& outbox, const BackupKey16& key, std::int32_t link) {
-  std::string payload = hex_encode(key_bytes(key));
-  payload.append(" gone");
-  outbox.send_one(link_route(link), protocol::Frame{kLinkDeviceRelay, protocol::SharedBytes::freeze(
-                                                                          std::move(payload))});
+  outbox.send_one(link_route(link),
+                  protocol::Frame{kLinkDeviceRelay, protocol::SharedBytes::freeze(
+                                                        encode_vwb_link_8047(vwb_link::RelayGone{key}))});
 }
 
 } // namespace

@@ -66,7 +66,7 @@ VwbBackupService::VwbBackupService(const std::filesystem::path& data_root,
                                    OperationEventRecorder operation_events,
                                    VwbBackupServiceHooks hooks)
     : operation_events_(std::move(operation_events)),
-      registry_path_(data_root / kVwbBackupFileName),
+      registry_path_(VwbBackupDatabase::in_data_root(data_root).path()),
       main_database_path_(data_root / "main.sqlite"), hooks_(std::move(hooks)),
       settings_(empty_settings()) {}
 

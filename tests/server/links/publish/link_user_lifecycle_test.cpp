@@ -75,7 +75,7 @@ struct WithdrawnBrowses final : LinkBrowseForwarder {
   std::vector<std::string> withdrawn;
   BrowseForwarding forward_browse(const BrowseForwardRequest&) override { return {}; }
   void withdraw_terminal_browses(std::string_view requester, const SessionHandle& session) override {
-    withdrawn.push_back(fmt::format("{} {}", requester, session_id_debug(session.id)));
+    withdrawn.push_back(fmt::format("{} {}", requester, session_id_text(session.id)));
   }
 };
 
@@ -183,7 +183,7 @@ TEST_F(LinkUserLifecycleTest, ALogoutEndsTheBrowsesAndSearchOfThatTerminal) {
   EXPECT_TRUE(browse_plan_pending(*egress, *kept));
   EXPECT_TRUE(searches->requester_left(first_search, 1));
   EXPECT_FALSE(searches->requester_left(second_search, 2));
-  EXPECT_EQ(browses->withdrawn, std::vector<std::string>{fmt::format("ann {}", session_id_debug(first.id))})
+  EXPECT_EQ(browses->withdrawn, std::vector<std::string>{fmt::format("ann {}", session_id_text(first.id))})
       << "the browses it asked of guild peers are withdrawn too";
 }
 

@@ -40,8 +40,8 @@ public:
 
 class RecordingLinkSync final : public LinkUserSync {
 public:
-  void queue_link_user_update(std::string_view user_name) override {
-    names.emplace_back(user_name);
+  void queue_link_user_update(std::string user_name) override {
+    names.push_back(std::move(user_name));
   }
   std::vector<std::string> names;
 };

@@ -66,7 +66,10 @@ TEST_F(ShareCatalogueStart, RunsTheWriterUntilTheShutdownClosesTheCatalogue) {
     const auto applied = co_await await_writer_reply(std::move(receiver));
     EXPECT_TRUE(applied);
 
-    co_await shutdown_share_catalogue(catalogue, pool);
+    const std::optional<ShareError> failure = co_await join_share_writer(catalogue);
+    EXPECT_EQ(failure, std::nullopt);
+    auto close = [storage = catalogue->storage] { storage.close(); };
+    co_await pool.run(std::move(close));
     EXPECT_EQ(catalogue->storage.open_connections(), 0U);
     auto closed = catalogue->storage.reader();
     EXPECT_FALSE(closed);
@@ -87,7 +90,7 @@ TEST_F(ShareCatalogueStart, ACatalogueNotNamedSharesSqliteIsRefusedBeforeAnythin
   EXPECT_TRUE(lines.empty()) << "the service start reports it";
 }
 
-TEST_F(ShareCatalogueStart, AWriterThatFailedIsReportedAtShutdown) {
+TEST_F(ShareCatalogueStart, TheJoinAnswersTheFailureTheWriterEndedWith) {
   const SessionHandle session = share_session(1);
   testing::run_coro(io, [&]() -> asio::awaitable<void> {
     ShareStorage storage = open_share_storage(database()).value();
@@ -108,11 +111,13 @@ TEST_F(ShareCatalogueStart, AWriterThatFailedIsReportedAtShutdown) {
         ShareWriterRequest{std::move(reply), share_command::AddCounts{{}, session, 1, 1}}));
     const auto failed = co_await await_writer_reply(std::move(receiver));
     EXPECT_FALSE(failed);
-    co_await shutdown_share_catalogue(catalogue, pool);
+    const std::optional<ShareError> failure = co_await join_share_writer(catalogue);
+    EXPECT_TRUE(failure);
+    if (failure) {
+      EXPECT_EQ(share_error_id(*failure), "share-storage-io");
+    }
   });
   EXPECT_EQ(watch->get(), ShareStorageState(ShareStorageFailureClass::Io));
-  EXPECT_EQ(lines, std::vector<std::string>{
-                       "KESTRUM_SHARE_RUNTIME_WORKER_FAILED error_id=share-storage-io\n"});
 }
 
 } // namespace

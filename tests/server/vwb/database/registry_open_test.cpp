@@ -64,7 +64,7 @@ TEST(VwbRegistryOpen, ANewFileGetsTheCurrentSchemaAndItsSingleRows) {
                      "SELECT COUNT(*) FROM backup_server_storage WHERE length(server_key) = 16"),
             1);
   EXPECT_EQ(text_of(connection, "PRAGMA journal_mode"), "wal");
-  EXPECT_EQ(integrity_check_text(connection).value(), "ok");
+  EXPECT_EQ(text_of(connection, "PRAGMA integrity_check"), "ok");
 }
 
 TEST(VwbRegistryOpen, AReopenKeepsTheKeysAndDiscardsInterruptedUploads) {

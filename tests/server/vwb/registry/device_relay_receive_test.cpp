@@ -302,33 +302,6 @@ TEST(VwbDeviceRelay, AnswersFromALinkTouchOnlyWhatIsHeldBehindIt) {
   EXPECT_TRUE(bench.state.placements.contains(key16_of(0x53)));
 }
 
-TEST(VwbDeviceRelay, ReadDataIsCutIntoPayloadsOfTheBudget) {
-  const BackupKey16 key = key16_of(0x41);
-  struct Case {
-    const char* name;
-    std::string data;
-    std::uint64_t budget;
-    std::vector<std::string> payloads;
-  };
-  // Header estimate for 10 bytes: 32 + 2 x 2 digits + 3 = 39.
-  const Case cases[] = {
-      {"no data", "", 100, {}},
-      {"one payload", "0123456789", 100, {kKey + " 0 10 0123456789"}},
-      {"exactly one byte per chunk", "0123456789", 40,
-       {kKey + " 0 10 0", kKey + " 1 10 1", kKey + " 2 10 2", kKey + " 3 10 3",
-        kKey + " 4 10 4", kKey + " 5 10 5", kKey + " 6 10 6", kKey + " 7 10 7",
-        kKey + " 8 10 8", kKey + " 9 10 9"}},
-      {"chunks of four", "0123456789", 43,
-       {kKey + " 0 10 0123", kKey + " 4 10 4567", kKey + " 8 10 89"}},
-      // A link whose frames hold less than the reply's own header: still one byte each.
-      {"budget 0", "abc", 0, {kKey + " 0 3 a", kKey + " 1 3 b", kKey + " 2 3 c"}},
-  };
-  for (const Case& c : cases) {
-    EXPECT_EQ(relay_reply_payloads(key, c.data, c.budget), c.payloads) << c.name;
-  }
-}
-
-
 // The bench with this server's own storage in a folder of its own (1,000,000 bytes,
 // clusters of 4096), its console joined as a device of the registry.
 struct StorageBench : Bench {

@@ -527,7 +527,13 @@ TEST_F(VwbOwnerBindingTest, PlacementOffersHoldersWithinTheAllowance) {
   ASSERT_EQ(at_limit.size(), 1U);
   EXPECT_TRUE(at_limit[0].starts_with("9341:" + fresh + " 1800 2 ")) << at_limit[0];
   EXPECT_EQ(state_.placements.size(), 3U);
-  EXPECT_EQ(reserved_bytes(state_, 2), 800U);
+  std::uint64_t reserved_on_bob = 0;
+  for (const auto& [placement_key, placement] : state_.placements) {
+    if (placement.holder.device_id == 2) {
+      reserved_on_bob += placement.fragment_size;
+    }
+  }
+  EXPECT_EQ(reserved_on_bob, 800U);
 
   // The owner accepts the stored unit's offer: the holder is told, the owner is not.
   std::string key;

@@ -7,6 +7,7 @@
 
 #include "protocol/frame.hpp"
 #include "vwb/link/link_message_codec.hpp"
+#include "vwb/registry/device_relay_send.hpp"
 #include "vwb/registry/link_notices.hpp"
 #include "vwb/registry/placement_confirmation.hpp"
 #include "vwb/registry/storage/server_participant.hpp"
@@ -80,13 +81,7 @@ VwbHandlerResult send_over_link(VwbRequestContext& request, std::string_view pay
   const std::uint64_t piece = budget - vwb_data_header_len();
   const std::int32_t link = placement.holder.link;
   for (std::uint64_t offset = 0; offset < chunk.bytes.size(); offset += piece) {
-    vwb_link::RelayData data;
-    data.relay_key = chunk.key;
-    data.offset = received_before + offset;
-    data.data = std::string(chunk.bytes.substr(offset, piece));
-    outbox->send_one(link_route(link),
-                     protocol::Frame{kLinkDeviceRequest,
-                                     protocol::SharedBytes::freeze(encode_vwb_link_8046(data))});
+    send_vwb_data_relay(*outbox, link, chunk.key, received_before + offset, chunk.bytes.substr(offset, piece));
   }
   return VwbRequestOutcome{};
 }
