@@ -19,6 +19,7 @@
 // gives an empty buffer. Only chat_command_word and the sub-command word functions
 // allocate, for the owned words they return. Pure and thread-safe.
 
+#include <array>
 #include <cstdint>
 #include <initializer_list>
 #include <optional>
@@ -28,6 +29,17 @@
 #include "protocol/shared_bytes.hpp"
 
 namespace kestrum::protocol {
+
+// The 49 words the chat knows as commands; a '>' word outside this table (and not made
+// only of digits) is answered as an unknown command.
+inline constexpr std::array<std::string_view, 49> kChatCommandWords = {
+    "raw",        "admin",  "a",       "server",     "s",        "kw",      "opsay",
+    "o",          "opme",   "opemote", "me",         "emote",    "say",     "wallop",
+    "listfriends", "lf",    "announce", "usermode",  "um",       "showserver", "ss",
+    "banlist",    "ban",    "banip",   "unban",      "banclear", "op",      "deop",
+    "oplist",     "voice",  "unvoice", "kick",       "mode",     "whois",   "w",
+    "topic",      "drop",   "remove",  "clear",      "part",     "msg",     "limit",
+    "level",      "invite", "motd",    "console",    "ghost",    "version", "help"};
 
 struct ChatCommandRequest {
   std::uint16_t message_type = 0;

@@ -4,6 +4,8 @@
 
 #include <fmt/format.h>
 
+#include "protocol/notice.hpp"
+
 namespace kestrum::protocol {
 
 namespace {
@@ -58,12 +60,7 @@ Frame encode_direct_browse(DirectBrowseKind kind, std::string_view nick,
 
 Frame encode_direct_browse_pair(DirectBrowseKind kind, std::string_view first,
                                 std::string_view second) {
-  std::string payload;
-  payload.reserve(first.size() + 1 + second.size());
-  payload += first;
-  payload += ' ';
-  payload += second;
-  return Frame{direct_browse_type(kind), SharedBytes::freeze(std::move(payload))};
+  return encode_sender_text(direct_browse_type(kind), first, second);
 }
 
 Frame encode_direct_browse_error(std::string_view nick, std::string_view text) {

@@ -52,16 +52,14 @@ std::optional<CodeAndDescription> read_code_and_description(Cursor& cursor) {
   return CodeAndDescription{*code, rest.substr(space + 1)};
 }
 
-Decoded hello(Cursor& c) {
-  const auto word = c.next();
-  if (!word || *word != "GUILD") {
-    return std::nullopt;
-  }
-  const auto min = c.number(UINT16_MAX);
-  const auto max = min ? c.number(UINT16_MAX) : std::nullopt;
-  if (!max || *max < *min) {
-    return std::nullopt;
-  }
+// srv nonce caps abbr: how both greetings end.
+struct GreetingTail {
+  std::string_view server;
+  std::string_view nonce;
+  std::string_view caps;
+  std::string_view abbr;
+};
+std::optional<GreetingTail> greeting_tail(Cursor& c) {
   const auto srv = c.server_name();
   const auto nonce = srv ? c.next() : std::nullopt;
   if (!nonce || !guild_line::is_lower_hex(*nonce, 32)) {
@@ -72,24 +70,35 @@ Decoded hello(Cursor& c) {
   if (!abbr || !guild_line::is_label_field(*abbr)) {
     return std::nullopt;
   }
-  return GuildHello{static_cast<std::uint16_t>(*min), static_cast<std::uint16_t>(*max), own(*srv),
-                    own(*nonce), own(*caps), own(*abbr)};
+  return GreetingTail{*srv, *nonce, *caps, *abbr};
+}
+
+Decoded hello(Cursor& c) {
+  const auto word = c.next();
+  if (!word || *word != "GUILD") {
+    return std::nullopt;
+  }
+  const auto min = c.number(UINT16_MAX);
+  const auto max = min ? c.number(UINT16_MAX) : std::nullopt;
+  if (!max || *max < *min) {
+    return std::nullopt;
+  }
+  const auto tail = greeting_tail(c);
+  if (!tail) {
+    return std::nullopt;
+  }
+  return GuildHello{static_cast<std::uint16_t>(*min), static_cast<std::uint16_t>(*max),
+                    own(tail->server), own(tail->nonce), own(tail->caps), own(tail->abbr)};
 }
 
 Decoded hello_reply(Cursor& c) {
   const auto version = c.number(UINT16_MAX);
-  const auto srv = version ? c.server_name() : std::nullopt;
-  const auto nonce = srv ? c.next() : std::nullopt;
-  if (!nonce || !guild_line::is_lower_hex(*nonce, 32)) {
+  const auto tail = version ? greeting_tail(c) : std::nullopt;
+  if (!tail) {
     return std::nullopt;
   }
-  const auto caps = c.printable();
-  const auto abbr = caps ? c.last() : std::nullopt;
-  if (!abbr || !guild_line::is_label_field(*abbr)) {
-    return std::nullopt;
-  }
-  return GuildHelloReply{static_cast<std::uint16_t>(*version), own(*srv), own(*nonce), own(*caps),
-                         own(*abbr)};
+  return GuildHelloReply{static_cast<std::uint16_t>(*version), own(tail->server), own(tail->nonce),
+                         own(tail->caps), own(tail->abbr)};
 }
 
 template <class Proof> Decoded proof(Cursor& c) {

@@ -13,6 +13,7 @@
 #include "persistence/ban_store.hpp"
 #include "persistence/client_software_stats.hpp"
 #include "persistence/password_change.hpp"
+#include "persistence/password_reissue.hpp"
 #include "persistence/password_verification.hpp"
 #include "platform/processor_count.hpp"
 
@@ -143,6 +144,17 @@ LoginStep<void> LoginAuthority::record_ban_attempt(std::string_view ban_id,
   auto job = [db = database_, ban_id = std::string(ban_id), user_name = std::string(user_name),
               address = std::string(address),
               now] { return kestrum::record_ban_attempt(db, ban_id, user_name, address, now); };
+  return run_blocking(std::move(job));
+}
+
+LoginStep<void> LoginAuthority::set_password(const AccountId& account, std::string password,
+                                             std::string_view actor) const {
+  auto job = [db = database_, account, secret = std::move(password),
+              actor = std::string(actor)]() mutable {
+    auto stored = set_account_password(db, account, secret, actor);
+    wipe_secret(secret);
+    return stored;
+  };
   return run_blocking(std::move(job));
 }
 

@@ -210,6 +210,11 @@ public:
                                                    std::string_view user_name,
                                                    std::string_view address,
                                                    std::int64_t now) const;
+  // Gives the account the password `password` at once, with `actor` recorded as who set
+  // it (set_account_password, persistence/password_reissue.hpp, with its refusals as
+  // errors); the password is wiped once the job has run.
+  [[nodiscard]] LoginStep<void> set_password(const AccountId& account, std::string password,
+                                             std::string_view actor) const;
   // Deregisters the account; `actor` is recorded as who did it.
   [[nodiscard]] LoginStep<void> unregister_account(const AccountId& account,
                                                    std::string_view actor) const;

@@ -168,20 +168,12 @@ asio::awaitable<AdminResponse> delete_access_rule(SharedAccessState state, Admin
 
 AdminRouter access_control_router(AccessControlRouteState state) {
   auto shared = std::make_shared<const AccessControlRouteState>(std::move(state));
-  AdminRouter router;
-  router.route("GET", kRules, [shared](AdminRequest request) {
-    return list_access_rules(shared, std::move(request));
-  });
-  router.route("POST", kRules, [shared](AdminRequest request) {
-    return create_access_rule(shared, std::move(request));
-  });
-  router.route("POST", kRule, [shared](AdminRequest request) {
-    return set_access_rule_enabled(shared, std::move(request));
-  });
-  router.route("DELETE", kRule, [shared](AdminRequest request) {
-    return delete_access_rule(shared, std::move(request));
-  });
-  return router;
+  return admin_routes_over(shared, {
+                                       {"GET", kRules, list_access_rules},
+                                       {"POST", kRules, create_access_rule},
+                                       {"POST", kRule, set_access_rule_enabled},
+                                       {"DELETE", kRule, delete_access_rule},
+                                   });
 }
 
 } // namespace kestrum

@@ -46,7 +46,9 @@ AdminResponse access_answer(AdminExposure exposure, bool password_configured,
   return AdminResponse::json(200, json_to_text(document));
 }
 
-asio::awaitable<AdminResponse> get_admin_access_settings(std::shared_ptr<const AdminAccessRouteState> state) {
+asio::awaitable<AdminResponse>
+get_admin_access_settings(std::shared_ptr<const AdminAccessRouteState> state,
+                          AdminRequest /*request*/) {
   auto load = [db = state->db] { return load_stored_access(db); };
   const auto stored = co_await run_blocking_step(*state->pool, std::move(load));
   if (!stored || !*stored) {
@@ -161,13 +163,11 @@ asio::awaitable<AdminResponse> put_admin_access_settings(std::shared_ptr<const A
 
 AdminRouter admin_access_router(AdminAccessRouteState state) {
   auto shared = std::make_shared<const AdminAccessRouteState>(std::move(state));
-  AdminRouter router;
-  router.route("GET", "/api/v1/admin/settings/admin-access",
-               [shared](AdminRequest) { return get_admin_access_settings(shared); });
-  router.route("PUT", "/api/v1/admin/settings/admin-access", [shared](AdminRequest request) {
-    return put_admin_access_settings(shared, std::move(request));
-  });
-  return router;
+  return admin_routes_over(
+      shared, {
+                  {"GET", "/api/v1/admin/settings/admin-access", get_admin_access_settings},
+                  {"PUT", "/api/v1/admin/settings/admin-access", put_admin_access_settings},
+              });
 }
 
 } // namespace kestrum

@@ -104,11 +104,10 @@ asio::awaitable<AdminResponse> post_admin_https_refresh(SharedHttpsState state,
 
 AdminRouter admin_https_routes(AdminHttpsRouteState state) {
   const auto shared = std::make_shared<const AdminHttpsRouteState>(std::move(state));
-  AdminRouter router;
-  router.route("GET", kAdminHttpsPath,
-               [shared](AdminRequest request) { return get_admin_https(shared, std::move(request)); });
-  router.route("PUT", kAdminHttpsPath,
-               [shared](AdminRequest request) { return put_admin_https(shared, std::move(request)); });
+  AdminRouter router = admin_routes_over(shared, {
+                                                     {"GET", kAdminHttpsPath, get_admin_https},
+                                                     {"PUT", kAdminHttpsPath, put_admin_https},
+                                                 });
   router.route("POST", kAdminHttpsCheckPath, [shared](AdminRequest request) {
     return post_admin_https_refresh(shared, std::move(request), false);
   });

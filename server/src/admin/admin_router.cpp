@@ -173,15 +173,17 @@ AdminResponse AdminResponse::refusal(const admin_api::RequestRefusal& refused) {
   return text(refused.status, refused.text);
 }
 
+AdminResponse AdminResponse::empty(unsigned status) {
+  AdminResponse response;
+  response.status = status;
+  return response;
+}
+
 std::optional<AuthenticatedAdmin> authenticated_admin_from_request(const AdminRequest& request) {
   return request.admin;
 }
 
-AdminResponse admin_missing_administrator() {
-  AdminResponse refused;
-  refused.status = 401;
-  return refused;
-}
+AdminResponse admin_missing_administrator() { return AdminResponse::empty(401); }
 
 AdminRouter& AdminRouter::route(std::string_view method, std::string_view pattern,
                                 AdminHandler handler, AdminRouteOptions options) {

@@ -36,12 +36,14 @@
 #include <cstdint>
 #include <expected>
 #include <functional>
+#include <initializer_list>
 #include <map>
 #include <memory>
 #include <optional>
 #include <span>
 #include <string>
 #include <string_view>
+#include <type_traits>
 #include <utility>
 #include <vector>
 
@@ -156,6 +158,8 @@ struct AdminResponse {
   [[nodiscard]] static AdminResponse missing_service(std::string_view name);
   // The body reader's refusal.
   [[nodiscard]] static AdminResponse refusal(const admin_api::RequestRefusal& refused);
+  // `status` with no body and no headers (204 for a change that has nothing to answer).
+  [[nodiscard]] static AdminResponse empty(unsigned status);
 };
 
 // The acting administrator the middleware admitted; none on an exempt path.
@@ -220,5 +224,34 @@ private:
   std::optional<Fallback> fallback_;
   std::shared_ptr<const AdminServices> services_;
 };
+
+// One route of a group whose handlers all take the group's state: the state first (a
+// copy of what admin_routes_over holds, so a coroutine handler keeps it alive), then the
+// request.
+template <class State>
+struct AdminStateRoute {
+  std::string_view method;
+  std::string_view pattern;
+  boost::asio::awaitable<AdminResponse> (*handler)(State, AdminRequest);
+};
+
+// A router of `routes`, each handler bound to a copy of `state` (usually a shared_ptr to
+// the group's services), every route with `options`.
+template <class State>
+[[nodiscard]] AdminRouter
+admin_routes_over(State state,
+                  std::initializer_list<AdminStateRoute<std::type_identity_t<State>>> routes,
+                  const AdminRouteOptions& options = {}) {
+  AdminRouter router;
+  for (const auto& route : routes) {
+    router.route(
+        route.method, route.pattern,
+        [state, handler = route.handler](AdminRequest request) {
+          return handler(state, std::move(request));
+        },
+        options);
+  }
+  return router;
+}
 
 } // namespace kestrum

@@ -279,18 +279,16 @@ AdminRouter password_recovery_router(PasswordRecoveryState state) {
   }
   auto routes = std::make_shared<const RecoveryRoutes>(RecoveryRoutes{std::move(state)});
   constexpr std::string_view kAddress = "/api/v1/admin/users/{id}/recovery-email";
-  AdminRouter router;
-  router.route("GET", kAddress, [routes](AdminRequest request) {
-    return get_recovery_email(routes, std::move(request));
-  });
+  AdminRouter router = admin_routes_over(
+      routes, {
+                  {"GET", kAddress, get_recovery_email},
+                  {"POST", "/api/v1/admin/users/{id}/password-reissue", reissue_password},
+              });
   router.route("PUT", kAddress, [routes](AdminRequest request) {
     return write_recovery_email(routes, std::move(request), false);
   });
   router.route("DELETE", kAddress, [routes](AdminRequest request) {
     return write_recovery_email(routes, std::move(request), true);
-  });
-  router.route("POST", "/api/v1/admin/users/{id}/password-reissue", [routes](AdminRequest request) {
-    return reissue_password(routes, std::move(request));
   });
   return router;
 }

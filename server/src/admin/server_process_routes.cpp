@@ -36,7 +36,8 @@ std::expected<AuthenticatedAdmin, AdminResponse> claim_stop(const ServerProcessS
   return std::move(*admin);
 }
 
-asio::awaitable<AdminResponse> server_process_status(std::shared_ptr<const ServerProcessState> state) {
+asio::awaitable<AdminResponse>
+server_process_status(std::shared_ptr<const ServerProcessState> state, AdminRequest /*request*/) {
   const std::optional<std::uint64_t> count =
       state->connected_users ? state->connected_users() : std::nullopt;
   if (!count) {
@@ -83,16 +84,12 @@ asio::awaitable<AdminResponse> shutdown_server(std::shared_ptr<const ServerProce
 
 AdminRouter server_process_router(ServerProcessState state) {
   auto shared = std::make_shared<const ServerProcessState>(std::move(state));
-  AdminRouter router;
-  router.route("GET", "/api/v1/admin/server-process",
-               [shared](AdminRequest) { return server_process_status(shared); });
-  router.route("POST", "/api/v1/admin/server-process/restart", [shared](AdminRequest request) {
-    return restart_server(shared, std::move(request));
-  });
-  router.route("POST", "/api/v1/admin/server-process/shutdown", [shared](AdminRequest request) {
-    return shutdown_server(shared, std::move(request));
-  });
-  return router;
+  return admin_routes_over(shared,
+                           {
+                               {"GET", "/api/v1/admin/server-process", server_process_status},
+                               {"POST", "/api/v1/admin/server-process/restart", restart_server},
+                               {"POST", "/api/v1/admin/server-process/shutdown", shutdown_server},
+                           });
 }
 
 } // namespace kestrum

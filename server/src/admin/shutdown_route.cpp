@@ -13,9 +13,7 @@ boost::asio::awaitable<AdminResponse> shutdown_answer(std::shared_ptr<ShutdownWa
     co_return AdminResponse::error(404, "not_found");
   }
   shutdown->set(true);
-  AdminResponse answer;
-  answer.status = 204;
-  co_return answer;
+  co_return AdminResponse::empty(204);
 }
 
 } // namespace

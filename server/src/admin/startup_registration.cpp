@@ -106,7 +106,8 @@ AdminResponse registration_answer(const RegistrationRead& read) {
   return AdminResponse::json(200, std::move(body));
 }
 
-asio::awaitable<AdminResponse> get_registration(SharedRegistration state) {
+asio::awaitable<AdminResponse> get_registration(SharedRegistration state,
+                                                AdminRequest /*request*/) {
   if (!state->backend) {
     co_return registration_unsupported();
   }
@@ -180,12 +181,10 @@ xdg_autostart_backend(const ExecutableLocation& location) {
 AdminRouter startup_registration_router(StartupRegistrationState state) {
   auto shared = std::make_shared<const StartupRegistrationState>(std::move(state));
   constexpr std::string_view kPath = "/api/v1/admin/startup-registration";
-  AdminRouter router;
-  router.route("GET", kPath, [shared](AdminRequest) { return get_registration(shared); });
-  router.route("PUT", kPath, [shared](AdminRequest request) {
-    return put_registration(shared, std::move(request));
-  });
-  return router;
+  return admin_routes_over(shared, {
+                                       {"GET", kPath, get_registration},
+                                       {"PUT", kPath, put_registration},
+                                   });
 }
 
 } // namespace kestrum

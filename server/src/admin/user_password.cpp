@@ -135,11 +135,10 @@ UserPasswordOutcome change_user_password_as_admin(const Database& db, UserLevel 
 
 AdminRouter user_password_router(UserPasswordState state) {
   auto shared = std::make_shared<const UserPasswordState>(std::move(state));
-  AdminRouter router;
-  router.route("PUT", "/api/v1/admin/users/{id}/password", [shared](AdminRequest request) {
-    return put_user_password(shared, std::move(request));
-  });
-  return router;
+  return admin_routes_over(shared,
+                           {
+                               {"PUT", "/api/v1/admin/users/{id}/password", put_user_password},
+                           });
 }
 
 } // namespace kestrum

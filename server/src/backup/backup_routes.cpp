@@ -38,7 +38,7 @@ AdminResponse staged_answer(const std::optional<std::expected<bool, MainBackupEr
   return AdminResponse::json(200, json_to_text(admin_api::RestoreStagedDocument{true, **staged}));
 }
 
-asio::awaitable<AdminResponse> get_backup_settings(SharedState state) {
+asio::awaitable<AdminResponse> get_backup_settings(SharedState state, AdminRequest /*request*/) {
   auto job = [backup = state->backup] { return build_backup_settings_view(backup); };
   auto view = co_await run_backup_job(state->pool, std::move(job));
   if (!view || !*view) {
@@ -157,14 +157,12 @@ asio::awaitable<AdminResponse> restore_upload(SharedState state, AdminRequest re
 
 AdminRouter backup_restore_routes(BackupRouteState state) {
   const auto shared = std::make_shared<const BackupRouteState>(std::move(state));
-  AdminRouter router;
-  router.route("GET", "/api/v1/admin/settings/backup",
-               [shared](AdminRequest) { return get_backup_settings(shared); });
-  router.route("POST", "/api/v1/admin/backup/run",
-               [shared](AdminRequest request) { return run_backup(shared, std::move(request)); });
-  router.route("POST", "/api/v1/admin/restore/generation", [shared](AdminRequest request) {
-    return restore_generation(shared, std::move(request));
-  });
+  AdminRouter router = admin_routes_over(
+      shared, {
+                  {"GET", "/api/v1/admin/settings/backup", get_backup_settings},
+                  {"POST", "/api/v1/admin/backup/run", run_backup},
+                  {"POST", "/api/v1/admin/restore/generation", restore_generation},
+              });
   router.route(
       "PUT", "/api/v1/admin/restore/file",
       [shared](AdminRequest request) { return restore_upload(shared, std::move(request)); },

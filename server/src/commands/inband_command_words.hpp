@@ -12,18 +12,12 @@
 #include <string>
 #include <string_view>
 
+#include "protocol/chat_command.hpp"
+
 namespace kestrum {
 
-// The 49 words the chat knows as commands; a '>' word outside this table (and not made
-// only of digits) is answered as an unknown command.
-inline constexpr std::array<std::string_view, 49> kChatCommandWords = {
-    "raw",        "admin",  "a",       "server",     "s",        "kw",      "opsay",
-    "o",          "opme",   "opemote", "me",         "emote",    "say",     "wallop",
-    "listfriends", "lf",    "announce", "usermode",  "um",       "showserver", "ss",
-    "banlist",    "ban",    "banip",   "unban",      "banclear", "op",      "deop",
-    "oplist",     "voice",  "unvoice", "kick",       "mode",     "whois",   "w",
-    "topic",      "drop",   "remove",  "clear",      "part",     "msg",     "limit",
-    "level",      "invite", "motd",    "console",    "ghost",    "version", "help"};
+// The 49 words the chat knows as commands (protocol/chat_command.hpp).
+using protocol::kChatCommandWords;
 
 // The 33 sub-command words of ">admin"; another word (but "passmail") is an unknown admin
 // command.

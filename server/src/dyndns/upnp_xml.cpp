@@ -17,6 +17,17 @@ void replace_every(std::string& text, std::string_view from, std::string_view to
   }
 }
 
+// The five predefined entities, "&amp;" first: escaping goes through them in this order
+// (no '&' it writes is escaped again), unescaping in the reverse one (so "&amp;lt;"
+// becomes "&lt;", not "<").
+constexpr std::array<std::pair<std::string_view, std::string_view>, 5> kXmlEntities{{
+    {"&", "&amp;"},
+    {"<", "&lt;"},
+    {">", "&gt;"},
+    {"\"", "&quot;"},
+    {"'", "&apos;"},
+}};
+
 bool is_xml_space(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; }
 
 std::string_view trim_xml_space(std::string_view text) {
@@ -55,21 +66,17 @@ bool is_local_literal(const IpAddress& address) {
 
 std::string xml_unescape(std::string_view text) {
   std::string out(text);
-  replace_every(out, "&lt;", "<");
-  replace_every(out, "&gt;", ">");
-  replace_every(out, "&quot;", "\"");
-  replace_every(out, "&apos;", "'");
-  replace_every(out, "&amp;", "&");
+  for (auto entity = kXmlEntities.rbegin(); entity != kXmlEntities.rend(); ++entity) {
+    replace_every(out, entity->second, entity->first);
+  }
   return out;
 }
 
 std::string xml_escape(std::string_view text) {
   std::string out(text);
-  replace_every(out, "&", "&amp;");
-  replace_every(out, "<", "&lt;");
-  replace_every(out, ">", "&gt;");
-  replace_every(out, "\"", "&quot;");
-  replace_every(out, "'", "&apos;");
+  for (const auto& [character, entity] : kXmlEntities) {
+    replace_every(out, character, entity);
+  }
   return out;
 }
 

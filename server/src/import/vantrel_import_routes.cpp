@@ -270,24 +270,16 @@ bool folder_picker_peer_is_loopback(const asio::ip::address& address) noexcept {
 
 AdminRouter vantrel_import_routes(VantrelImportRouteState state) {
   const auto shared = std::make_shared<const VantrelImportRouteState>(std::move(state));
-  AdminRouter router;
-  router.route("GET", "/api/v1/admin/import/vantrel", [shared](AdminRequest request) {
-    return get_vantrel_import_status(shared, std::move(request));
-  });
-  router.route("POST", "/api/v1/admin/import/vantrel/scan", [shared](AdminRequest request) {
-    return scan_vantrel_folder(shared, std::move(request));
-  });
-  router.route("POST", "/api/v1/admin/import/vantrel/preview", [shared](AdminRequest request) {
-    return preview_vantrel_import(shared, std::move(request));
-  });
-  router.route("POST", "/api/v1/admin/import/vantrel/apply", [shared](AdminRequest request) {
-    return start_vantrel_import(shared, std::move(request));
-  });
+  AdminRouter router = admin_routes_over(
+      shared, {
+                  {"GET", "/api/v1/admin/import/vantrel", get_vantrel_import_status},
+                  {"POST", "/api/v1/admin/import/vantrel/scan", scan_vantrel_folder},
+                  {"POST", "/api/v1/admin/import/vantrel/preview", preview_vantrel_import},
+                  {"POST", "/api/v1/admin/import/vantrel/apply", start_vantrel_import},
+                  {"POST", "/api/v1/admin/import/vantrel/folder-picker", open_folder_picker},
+              });
   router.route("GET", "/api/v1/admin/import/vantrel/folder-picker",
                [](AdminRequest request) { return get_folder_picker_status(std::move(request)); });
-  router.route("POST", "/api/v1/admin/import/vantrel/folder-picker", [shared](AdminRequest request) {
-    return open_folder_picker(shared, std::move(request));
-  });
   return router;
 }
 

@@ -16,6 +16,22 @@ std::expected<std::size_t, JsonReadError> find_word(std::string_view word,
   return static_cast<std::size_t>(it - words.begin());
 }
 
+// The word of the string whose opening quote is the next byte, as its index in `words`;
+// an unknown word is an error at the reader's position.
+std::expected<std::size_t, JsonReadError>
+read_string_word(JsonTextReader& in, std::span<const std::string_view> words) {
+  in.eat();
+  auto word = in.parse_string_body();
+  if (!word) {
+    return std::unexpected(std::move(word.error()));
+  }
+  auto index = find_word(*word, words);
+  if (!index) {
+    return std::unexpected(in.positioned(std::move(index.error())));
+  }
+  return index;
+}
+
 bool starts_value(unsigned char byte) {
   return byte == 'n' || byte == 't' || byte == 'f' || byte == '-' || byte == '[' || byte == '{' ||
          (byte >= '0' && byte <= '9');
@@ -30,16 +46,7 @@ std::expected<std::size_t, JsonReadError> read_json_word(JsonTextReader& in,
     return std::unexpected(in.error_at_next(Kind::EofWhileParsingValue));
   }
   if (*next == '"') {
-    in.eat();
-    auto word = in.parse_string_body();
-    if (!word) {
-      return std::unexpected(std::move(word.error()));
-    }
-    auto index = find_word(*word, words);
-    if (!index) {
-      return std::unexpected(in.positioned(std::move(index.error())));
-    }
-    return index;
+    return read_string_word(in, words);
   }
   if (*next != '{') {
     return std::unexpected(in.error_at_next(Kind::ExpectedValue));
@@ -59,14 +66,9 @@ std::expected<std::size_t, JsonReadError> read_json_word(JsonTextReader& in,
     return std::unexpected(
         in.error_at_next(starts_value(*key_start) ? Kind::KeyMustBeAString : Kind::ExpectedValue));
   }
-  in.eat();
-  auto word = in.parse_string_body();
-  if (!word) {
-    return std::unexpected(std::move(word.error()));
-  }
-  auto index = find_word(*word, words);
+  const auto index = read_string_word(in, words);
   if (!index) {
-    return std::unexpected(in.positioned(std::move(index.error())));
+    return index;
   }
   const std::optional<unsigned char> colon = in.peek_token();
   if (!colon) {

@@ -19,7 +19,6 @@
 #include "operator_commands/muzzle_command.hpp"
 #include "operator_commands/set_level_command.hpp"
 #include "persistence/password_hash.hpp"
-#include "persistence/password_reissue.hpp"
 #include "persistence/secret_bytes.hpp"
 #include "protocol/data_port.hpp"
 #include "runtime/session_runtime.hpp"
@@ -104,16 +103,8 @@ boost::asio::awaitable<void> store_own_password(const SessionRuntime& runtime,
   if (!*account) {
     co_return;
   }
-  auto job = [database = runtime.login_authority->database(), id = (*account)->id,
-              secret = std::string(password), actor = sender.name]() mutable -> std::expected<bool, AccountStoreError> {
-    auto stored = set_account_password(database, id, secret, actor);
-    wipe_secret(secret);
-    if (!stored) {
-      return std::unexpected(stored.error());
-    }
-    return true;
-  };
-  const auto stored = co_await runtime.login_authority->run_blocking(std::move(job));
+  const auto stored = co_await runtime.login_authority->set_password(
+      (*account)->id, std::string(password), sender.name);
   if (!stored) {
     DiagnosticLine("KESTRUM_PASSWORD_CHANGE_DEGRADED account-state").emit();
   }

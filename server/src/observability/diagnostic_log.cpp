@@ -14,6 +14,7 @@
 #include "core/timezone.hpp"
 #include "core/unix_time.hpp"
 #include "observability/log_settings.hpp"
+#include "platform/fd_write.hpp"
 
 namespace kestrum {
 namespace {
@@ -46,19 +47,6 @@ std::string format_calendar(std::int64_t seconds) {
   const std::int64_t year = yoe + era * 400 + (month <= 2 ? 1 : 0);
   return fmt::format("{:04}-{:02}-{:02} {:02}:{:02}:{:02}", year, month, day, in_day / 3600,
                      in_day / 60 % 60, in_day % 60);
-}
-
-void write_all(int fd, std::string_view bytes) noexcept {
-  while (!bytes.empty()) {
-    const ssize_t n = ::write(fd, bytes.data(), bytes.size());
-    if (n < 0) {
-      if (errno == EINTR) {
-        continue;
-      }
-      return;
-    }
-    bytes.remove_prefix(static_cast<std::size_t>(n));
-  }
 }
 
 template <class T>
@@ -187,7 +175,7 @@ void DiagnosticLogFile::append(const DiagnosticLogEntry& entry) {
   line += ' ';
   line += entry.text;
   line += '\n';
-  write_all(fd_, line);
+  write_all_to_fd(fd_, line);
 }
 
 // ---- DiagnosticLog ----------------------------------------------------------------------

@@ -46,16 +46,6 @@ RemovalFrames removal_denied(const SessionRuntime& runtime, const UserCommandCal
                                : render_remote_unregister_failed(runtime.language, alias, true, true));
 }
 
-RemovalFrames attached_denied(const SessionRuntime& runtime, const UserCommandCall& call,
-                              UserLevel level, std::string_view target,
-                              const LinkedConsole& console) {
-  const std::string level_name = level_display_name(runtime, level);
-  return actor_reply(runtime, call,
-                     render_attached_console_denied(runtime.language, level_name, target,
-                                                    console.host_name, console.console_name,
-                                                    true));
-}
-
 boost::asio::awaitable<CommandResult> remove_account(const SessionRuntime& runtime,
                                                      UserCommandCall call, RemovalKind kind) {
   const std::optional<CommandActor> acting = command_actor(call);
@@ -93,7 +83,8 @@ boost::asio::awaitable<CommandResult> remove_account(const SessionRuntime& runti
     }
     if (user_level_number(online->level) >= user_level_number(UserLevel::Admin)) {
       if (const auto console = attached_console_named(consoles, *target)) {
-        co_return stopped_command(attached_denied(runtime, call, online->level, *target, *console));
+        co_return stopped_command(
+            attached_console_denied(runtime, call, online->level, *target, *console));
       }
     }
     if (kind.nuke) {
@@ -135,7 +126,8 @@ boost::asio::awaitable<CommandResult> remove_account(const SessionRuntime& runti
     }
     if (user_level_number(account->level) >= user_level_number(UserLevel::Admin)) {
       if (const auto console = attached_console_named(consoles, *target)) {
-        co_return stopped_command(attached_denied(runtime, call, account->level, *target, *console));
+        co_return stopped_command(
+            attached_console_denied(runtime, call, account->level, *target, *console));
       }
     }
   } else if (!online) {

@@ -13,7 +13,6 @@
 #include "delivery/user_egress.hpp"
 #include "operator_commands/operator_command_support.hpp"
 #include "persistence/app_secret.hpp"
-#include "persistence/password_reissue.hpp"
 #include "protocol/payload_fields.hpp"
 #include "protocol/session_text.hpp"
 #include "registry/session_registry.hpp"
@@ -154,17 +153,8 @@ boost::asio::awaitable<AlterFrames> alter_user_password(const SessionRuntime& ru
   if (!confirm_actor(runtime, call)) {
     co_return AlterFrames{};
   }
-  auto job = [database = runtime.login_authority->database(), id = record.id,
-              secret = password.bytes, actor = acting->name]() mutable
-      -> std::expected<bool, AccountStoreError> {
-    auto stored = set_account_password(database, id, secret, actor);
-    wipe_secret(secret);
-    if (!stored) {
-      return std::unexpected(stored.error());
-    }
-    return true;
-  };
-  const auto stored = co_await runtime.login_authority->run_blocking(std::move(job));
+  const auto stored =
+      co_await runtime.login_authority->set_password(record.id, password.bytes, acting->name);
   if (!stored) {
     DiagnosticLine("KESTRUM_ALTER_PASSWORD_DEGRADED persistence").emit();
     co_return AlterFrames{};

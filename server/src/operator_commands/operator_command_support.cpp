@@ -9,6 +9,7 @@
 #include "protocol/session_text.hpp"
 #include "registry/session_registry.hpp"
 #include "runtime/session_runtime.hpp"
+#include "texts/message_replies.hpp"
 #include "texts/notice_frames.hpp"
 #include "texts/user_level_names.hpp"
 
@@ -120,6 +121,16 @@ std::string level_display_name(const SessionRuntime& runtime, UserLevel level) {
     return user_level_display_name(*runtime.level_names, number);
   }
   return default_level_names()[number];
+}
+
+UserCommandOperations::Frames attached_console_denied(const SessionRuntime& runtime,
+                                                      const UserCommandCall& call, UserLevel level,
+                                                      std::string_view target,
+                                                      const LinkedConsole& console) {
+  const std::string level_name = level_display_name(runtime, level);
+  return actor_reply(runtime, call,
+                     render_attached_console_denied(runtime.language, level_name, target,
+                                                    console.host_name, console.console_name, true));
 }
 
 boost::asio::awaitable<bool> relay_user_command(std::shared_ptr<LinkCommandRelay> relay,

@@ -73,6 +73,12 @@ attached_console_named(const std::vector<LinkedConsole>& consoles, std::string_v
 // The display name of `level` from the runtime's level names (the defaults without them).
 [[nodiscard]] std::string level_display_name(const SessionRuntime& runtime, UserLevel level);
 
+// The refusal of a command on `target`, a console attached through `console`, whose
+// level is shown as `level`.
+[[nodiscard]] UserCommandOperations::Frames
+attached_console_denied(const SessionRuntime& runtime, const UserCommandCall& call, UserLevel level,
+                        std::string_view target, const LinkedConsole& console);
+
 // The attached console whose user name is `target`, among the relay's list; none without
 // a relay.
 [[nodiscard]] boost::asio::awaitable<std::optional<LinkedConsole>>

@@ -43,16 +43,6 @@ LevelFrames level_reply(const SessionRuntime& runtime, const UserCommandCall& ca
   return actor_reply(runtime, call, render_protocol_text(key, runtime.language, args));
 }
 
-LevelFrames console_denied(const SessionRuntime& runtime, const UserCommandCall& call,
-                           UserLevel shown, std::string_view target,
-                           const LinkedConsole& console) {
-  const std::string level_name = level_display_name(runtime, shown);
-  return actor_reply(runtime, call,
-                     render_attached_console_denied(runtime.language, level_name, target,
-                                                    console.host_name, console.console_name,
-                                                    true));
-}
-
 bool at_least(UserLevel level, UserLevel floor) {
   return user_level_number(level) >= user_level_number(floor);
 }
@@ -120,7 +110,8 @@ boost::asio::awaitable<LevelOutcome> apply_level_request(const SessionRuntime& r
       co_return LevelOutcome{level_reply(runtime, call, ProtocolTextKey::PERMISSION_DENIED_BODY)};
     }
     if (attached && at_least(online->user.level, UserLevel::Admin) && new_level != UserLevel::Elite) {
-      co_return LevelOutcome{console_denied(runtime, call, online->user.level, *target, *attached)};
+      co_return LevelOutcome{
+          attached_console_denied(runtime, call, online->user.level, *target, *attached)};
     }
   }
   const LocalUserLocation* local =
@@ -159,11 +150,12 @@ boost::asio::awaitable<LevelOutcome> apply_level_request(const SessionRuntime& r
       co_return LevelOutcome{level_reply(runtime, call, ProtocolTextKey::PERMISSION_DENIED_BODY)};
     }
     if (attached && at_least(account->level, UserLevel::Admin) && new_level != UserLevel::Elite) {
-      co_return LevelOutcome{console_denied(runtime, call, account->level, *target, *attached)};
+      co_return LevelOutcome{
+          attached_console_denied(runtime, call, account->level, *target, *attached)};
     }
   }
   if (attached && (new_level == UserLevel::Admin || new_level == UserLevel::Console)) {
-    co_return LevelOutcome{console_denied(runtime, call, new_level, *target, *attached)};
+    co_return LevelOutcome{attached_console_denied(runtime, call, new_level, *target, *attached)};
   }
   if ((actor_of_call.session || call.linked_actor) && !confirm_actor(runtime, call)) {
     co_return LevelOutcome{};

@@ -124,11 +124,10 @@ SessionReplyBlocks filename_rule_list(const SessionRuntime& runtime, const Query
 
 boost::asio::awaitable<EventCompletion>
 run_allowed_list_event(const SessionRuntime& runtime, HandlerSlotScope* /*slot*/, SessionEvent event) {
-  EventCompletion refused = EventCompletion::Completed;
-  const std::optional<QueryRequester> requester =
-      admit_requester(runtime, event, UserLevel::Admin, GoneRequester::EmptyAnswer, refused);
+  const auto requester =
+      admit_requester(runtime, event, UserLevel::Admin, GoneRequester::EmptyAnswer);
   if (!requester) {
-    co_return refused;
+    co_return requester.error();
   }
   SessionReplyBlocks frames;
   if (requester->route) {
@@ -142,11 +141,10 @@ run_allowed_list_event(const SessionRuntime& runtime, HandlerSlotScope* /*slot*/
 boost::asio::awaitable<EventCompletion>
 run_client_blocklist_event(const SessionRuntime& runtime, HandlerSlotScope* /*slot*/,
                            SessionEvent event) {
-  EventCompletion refused = EventCompletion::Completed;
-  const std::optional<QueryRequester> requester =
-      admit_requester(runtime, event, UserLevel::Moderator, GoneRequester::EmptyAnswer, refused);
+  const auto requester =
+      admit_requester(runtime, event, UserLevel::Moderator, GoneRequester::EmptyAnswer);
   if (!requester) {
-    co_return refused;
+    co_return requester.error();
   }
   std::vector<ClientBlockRule> rules;
   if (auto settings = co_await load_runtime_settings_on_pool(runtime)) {
@@ -180,11 +178,10 @@ run_client_blocklist_event(const SessionRuntime& runtime, HandlerSlotScope* /*sl
 boost::asio::awaitable<EventCompletion>
 run_filename_blocklist_event(const SessionRuntime& runtime, HandlerSlotScope* /*slot*/,
                              SessionEvent event) {
-  EventCompletion refused = EventCompletion::Completed;
-  const std::optional<QueryRequester> requester =
-      admit_requester(runtime, event, UserLevel::Admin, GoneRequester::EmptyAnswer, refused);
+  const auto requester =
+      admit_requester(runtime, event, UserLevel::Admin, GoneRequester::EmptyAnswer);
   if (!requester) {
-    co_return refused;
+    co_return requester.error();
   }
   if (!runtime.filename_blocklist) {
     DiagnosticLine("KESTRUM_FILENAME_BLOCKLIST_DEGRADED command runtime-unavailable").emit();

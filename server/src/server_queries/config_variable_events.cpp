@@ -84,11 +84,9 @@ variable_reply(const SessionRuntime& runtime, const QueryRequester& requester,
 boost::asio::awaitable<EventCompletion>
 run_config_variable_event(const SessionRuntime& runtime, HandlerSlotScope* /*slot*/,
                           SessionEvent event) {
-  EventCompletion refused = EventCompletion::Completed;
-  const std::optional<QueryRequester> requester =
-      admit_requester(runtime, event, UserLevel::Admin, GoneRequester::NoAnswer, refused);
+  const auto requester = admit_requester(runtime, event, UserLevel::Admin, GoneRequester::NoAnswer);
   if (!requester) {
-    co_return refused;
+    co_return requester.error();
   }
   std::string text = protocol::decode_session_text_lossy(event.utf8, event_payload(event));
   if (const std::size_t equals = text.find('='); equals != std::string::npos) {
@@ -101,11 +99,9 @@ run_config_variable_event(const SessionRuntime& runtime, HandlerSlotScope* /*slo
 boost::asio::awaitable<EventCompletion>
 run_remote_config_variable_event(const SessionRuntime& runtime, HandlerSlotScope* /*slot*/,
                                  SessionEvent event) {
-  EventCompletion refused = EventCompletion::Completed;
-  const std::optional<QueryRequester> requester =
-      admit_requester(runtime, event, UserLevel::Admin, GoneRequester::NoAnswer, refused);
+  const auto requester = admit_requester(runtime, event, UserLevel::Admin, GoneRequester::NoAnswer);
   if (!requester) {
-    co_return refused;
+    co_return requester.error();
   }
   const std::vector<std::string> words =
       split_unicode_words(protocol::decode_session_text_lossy(event.utf8, event_payload(event)));

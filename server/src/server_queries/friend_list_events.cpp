@@ -109,11 +109,10 @@ std::string format_online_duration(std::uint64_t seconds) {
 
 boost::asio::awaitable<EventCompletion>
 run_friend_event(const SessionRuntime& runtime, HandlerSlotScope* /*slot*/, SessionEvent event) {
-  EventCompletion refused = EventCompletion::Completed;
-  const std::optional<QueryRequester> requester =
-      admit_requester(runtime, event, UserLevel::Admin, GoneRequester::EmptyAnswer, refused);
+  const auto requester =
+      admit_requester(runtime, event, UserLevel::Admin, GoneRequester::EmptyAnswer);
   if (!requester) {
-    co_return refused;
+    co_return requester.error();
   }
   const protocol::Frame* frame = event_frame(event);
   std::optional<protocol::FriendsRequest> request;

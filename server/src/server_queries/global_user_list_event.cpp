@@ -173,11 +173,10 @@ std::optional<UserListFilter> read_filter(const SessionEvent& event) {
 boost::asio::awaitable<EventCompletion>
 run_global_user_list_event(const SessionRuntime& runtime, HandlerSlotScope* /*slot*/,
                            SessionEvent event) {
-  EventCompletion refused = EventCompletion::Completed;
-  const std::optional<QueryRequester> requester =
-      admit_requester(runtime, event, UserLevel::Moderator, GoneRequester::NoAnswer, refused);
+  const auto requester =
+      admit_requester(runtime, event, UserLevel::Moderator, GoneRequester::NoAnswer);
   if (!requester) {
-    co_return refused;
+    co_return requester.error();
   }
   const std::optional<UserListFilter> filter = read_filter(event);
   if (!filter) {

@@ -82,11 +82,9 @@ boost::asio::awaitable<void> reboot_on_pool(std::shared_ptr<const LoginAuthority
 
 boost::asio::awaitable<EventCompletion>
 run_self_restart_event(const SessionRuntime& runtime, HandlerSlotScope* /*slot*/, SessionEvent event) {
-  EventCompletion refused = EventCompletion::Completed;
-  const std::optional<QueryRequester> requester =
-      admit_requester(runtime, event, UserLevel::Elite, GoneRequester::NoAnswer, refused);
+  const auto requester = admit_requester(runtime, event, UserLevel::Elite, GoneRequester::NoAnswer);
   if (!requester) {
-    co_return refused;
+    co_return requester.error();
   }
   co_await write_audit_row(runtime, requester->name(), AuditAction::ServerRestart, "server-process",
                            "KESTRUM_SELF_RESTART_DEGRADED audit-write-failed");

@@ -95,11 +95,10 @@ run_server_version_event(const SessionRuntime& runtime, HandlerSlotScope* /*slot
 boost::asio::awaitable<EventCompletion>
 run_server_console_list_event(const SessionRuntime& runtime, HandlerSlotScope* /*slot*/,
                               SessionEvent event) {
-  EventCompletion refused = EventCompletion::Completed;
-  const std::optional<QueryRequester> requester =
-      admit_requester(runtime, event, UserLevel::Moderator, GoneRequester::NoAnswer, refused);
+  const auto requester =
+      admit_requester(runtime, event, UserLevel::Moderator, GoneRequester::NoAnswer);
   if (!requester) {
-    co_return refused;
+    co_return requester.error();
   }
   std::vector<std::pair<std::string, std::string>> servers{
       {runtime.server_name, runtime.console_username.read()}};
@@ -138,11 +137,10 @@ run_server_console_list_event(const SessionRuntime& runtime, HandlerSlotScope* /
 
 boost::asio::awaitable<EventCompletion>
 run_link_routes_event(const SessionRuntime& runtime, HandlerSlotScope* /*slot*/, SessionEvent event) {
-  EventCompletion refused = EventCompletion::Completed;
-  const std::optional<QueryRequester> requester =
-      admit_requester(runtime, event, UserLevel::Moderator, GoneRequester::NoAnswer, refused);
+  const auto requester =
+      admit_requester(runtime, event, UserLevel::Moderator, GoneRequester::NoAnswer);
   if (!requester) {
-    co_return refused;
+    co_return requester.error();
   }
   std::vector<std::string> lines{runtime.server_name + "  \t" + runtime.server_display_name};
   if (runtime.user_directory) {

@@ -19,19 +19,20 @@ std::optional<QueryRequester> query_requester(const SessionRuntime& runtime,
   return QueryRequester{std::move(*snapshot), notice_route(event), event.utf8};
 }
 
-std::optional<QueryRequester> admit_requester(const SessionRuntime& runtime, SessionEvent& event,
-                                              UserLevel minimum, GoneRequester gone,
-                                              EventCompletion& refused) {
+std::expected<QueryRequester, EventCompletion> admit_requester(const SessionRuntime& runtime,
+                                                               SessionEvent& event,
+                                                               UserLevel minimum,
+                                                               GoneRequester gone) {
   std::optional<QueryRequester> requester = query_requester(runtime, event);
   if (!requester) {
-    refused = gone == GoneRequester::NoAnswer ? drop_reply(event) : complete_with_frames(event, {});
-    return std::nullopt;
+    return std::unexpected(gone == GoneRequester::NoAnswer ? drop_reply(event)
+                                                           : complete_with_frames(event, {}));
   }
   if (!requester->at_least(minimum)) {
-    refused = complete_with_frames(event, permission_denied_reply(runtime, *requester));
-    return std::nullopt;
+    return std::unexpected(
+        complete_with_frames(event, permission_denied_reply(runtime, *requester)));
   }
-  return requester;
+  return std::move(*requester);
 }
 
 EventCompletion drop_reply(SessionEvent& event) noexcept {

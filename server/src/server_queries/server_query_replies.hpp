@@ -7,6 +7,7 @@
 //
 // Pure apart from reading the registry; thread-safe.
 
+#include <expected>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -45,13 +46,12 @@ struct QueryRequester {
 enum class GoneRequester : std::uint8_t { EmptyAnswer, NoAnswer };
 
 // The requester of `event` when it is there and at `minimum` or above. Otherwise the
-// event is answered here and `refused` holds its completion: a requester that is gone as
+// event is answered here and the error is its completion: a requester that is gone as
 // `gone` says (NoAnswer drops the reply: RuntimeFailure), one below `minimum` gets
 // "permission denied" (nothing when its ERROR notices are off and there is no route).
-[[nodiscard]] std::optional<QueryRequester> admit_requester(const SessionRuntime& runtime,
-                                                            SessionEvent& event, UserLevel minimum,
-                                                            GoneRequester gone,
-                                                            EventCompletion& refused);
+[[nodiscard]] std::expected<QueryRequester, EventCompletion>
+admit_requester(const SessionRuntime& runtime, SessionEvent& event, UserLevel minimum,
+                GoneRequester gone);
 
 // Drops the event's reply unsent (the requester's session then ends with Io) and gives
 // RuntimeFailure: the exit of the kinds that cannot answer.

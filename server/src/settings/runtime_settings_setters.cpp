@@ -13,6 +13,7 @@
 #include "persistence/password_hash.hpp"
 #include "persistence/printable_text.hpp"
 #include "persistence/random_uuid.hpp"
+#include "protocol/chat_command.hpp"
 #include "protocol/frame.hpp"
 #include "persistence/open_nap_settings_error.hpp"
 #include "texts/login_welcome.hpp"
@@ -25,16 +26,6 @@ constexpr std::uint64_t kMaxCount16 = 65535;
 constexpr std::size_t kMaxForceInviteChars = 32;
 constexpr std::size_t kMaxDisplayNameChars = 253;
 constexpr std::size_t kMaxLanguageNameChars = 64;
-
-constexpr std::array<std::string_view, 50> kReservedForceInviteWords{
-    "raw",      "admin",   "a",           "server",   "s",          "kw",      "opsay",
-    "o",        "opme",    "opemote",     "me",       "emote",      "say",     "wallop",
-    "listfriends", "lf",   "announce",    "usermode", "um",         "showserver", "ss",
-    "banlist",  "ban",     "banip",       "unban",    "banclear",   "op",      "deop",
-    "oplist",   "voice",   "unvoice",     "kick",     "mode",       "whois",   "w",
-    "topic",    "drop",    "remove",      "clear",    "part",       "msg",     "limit",
-    "level",    "invite",  "motd",        "console",  "ghost",      "version", "help",
-    "point"};
 
 [[nodiscard]] bool in_count_range(std::uint64_t value) noexcept {
   return value >= 1 && value <= kMaxCount16;
@@ -313,8 +304,10 @@ RuntimeSettingsResult apply_client_block_rules(OpenNapRuntimeSettings settings,
 }
 
 bool is_reserved_force_invite_word(std::string_view lowered) noexcept {
-  return std::find(kReservedForceInviteWords.begin(), kReservedForceInviteWords.end(), lowered) !=
-         kReservedForceInviteWords.end();
+  // Every chat command word, and the ">point" channel shortcut.
+  return lowered == "point" ||
+         std::find(protocol::kChatCommandWords.begin(), protocol::kChatCommandWords.end(),
+                   lowered) != protocol::kChatCommandWords.end();
 }
 
 RuntimeSettingsResult apply_force_invite_command(OpenNapRuntimeSettings settings,

@@ -17,6 +17,7 @@
 #include "core/unix_time.hpp"
 #include "encoding/utf8.hpp"
 #include "observability/diagnostic_log.hpp"
+#include "platform/fd_write.hpp"
 
 namespace kestrum {
 namespace {
@@ -38,25 +39,9 @@ void close_fd(int fd) noexcept {
   }
 }
 
-void write_all(int fd, std::string_view bytes) noexcept {
-  while (!bytes.empty()) {
-    const ssize_t n = ::write(fd, bytes.data(), bytes.size());
-    if (n < 0) {
-      if (errno == EINTR) {
-        continue;
-      }
-      return;
-    }
-    if (n == 0) {
-      return;
-    }
-    bytes.remove_prefix(static_cast<std::size_t>(n));
-  }
-}
-
 void handle_piece(std::string_view piece, int real_fd, const TeeLineSink& sink) {
   if (real_fd >= 0) {
-    write_all(real_fd, piece);
+    write_all_to_fd(real_fd, piece);
   }
   // Replacing invalid UTF-8 leaves an ASCII prefix as it is, so only lines that begin
   // with the prefix need the text form.

@@ -24,12 +24,6 @@ using admin_api::SpeakBody;
 using admin_api::TargetBody;
 using ConsoleHolderRef = std::shared_ptr<ConsoleSessionHolder>;
 
-AdminResponse console_bare_status(unsigned status) {
-  AdminResponse response;
-  response.status = status;
-  return response;
-}
-
 std::string optional_json_text(const std::optional<std::string>& text) {
   if (!text) {
     return "null";
@@ -60,16 +54,16 @@ asio::awaitable<AdminResponse> change_console_membership(ConsoleHolderRef holder
     co_return std::move(body.error());
   }
   if (!is_valid_console_channel_name(body->channel)) {
-    co_return console_bare_status(400);
+    co_return AdminResponse::empty(400);
   }
   const std::optional<ConsoleIdentity> console = holder ? holder->identity() : std::nullopt;
   if (!console) {
-    co_return console_bare_status(503);
+    co_return AdminResponse::empty(503);
   }
   std::optional<ConsoleEventAnswer> answer =
       co_await holder->run_event(kind, protocol::encode_session_text(console->utf8, body->channel));
   if (!answer) {
-    co_return console_bare_status(503);
+    co_return AdminResponse::empty(503);
   }
   const ConsoleReplyVerdict verdict = examine_console_reply(answer->frames, console->utf8);
   holder->route_reply(std::move(answer->frames), kind == ConsoleEventKind::Join ? "join" : "part");
@@ -86,11 +80,11 @@ asio::awaitable<AdminResponse> speak_console_channel(ConsoleHolderRef holder, Ad
     co_return std::move(body.error());
   }
   if (!is_valid_console_channel_name(body->channel) || !is_valid_console_speech(body->text)) {
-    co_return console_bare_status(400);
+    co_return AdminResponse::empty(400);
   }
   const std::optional<ConsoleIdentity> console = holder ? holder->identity() : std::nullopt;
   if (!console) {
-    co_return console_bare_status(503);
+    co_return AdminResponse::empty(503);
   }
   std::string payload = protocol::encode_session_text(console->utf8, body->channel);
   payload.push_back(' ');
@@ -98,7 +92,7 @@ asio::awaitable<AdminResponse> speak_console_channel(ConsoleHolderRef holder, Ad
   std::optional<ConsoleEventAnswer> answer =
       co_await holder->run_event(ConsoleEventKind::Speak, std::move(payload));
   if (!answer) {
-    co_return console_bare_status(503);
+    co_return AdminResponse::empty(503);
   }
   const ConsoleReplyVerdict verdict = examine_console_reply(answer->frames, console->utf8);
   holder->route_reply(std::move(answer->frames), "speak");
@@ -114,11 +108,11 @@ asio::awaitable<AdminResponse> send_console_private_message(ConsoleHolderRef hol
     co_return std::move(body.error());
   }
   if (!is_valid_console_target(body->target) || !is_valid_console_message(body->text)) {
-    co_return console_bare_status(400);
+    co_return AdminResponse::empty(400);
   }
   const std::optional<ConsoleIdentity> console = holder ? holder->identity() : std::nullopt;
   if (!console) {
-    co_return console_bare_status(503);
+    co_return AdminResponse::empty(503);
   }
   std::string payload = protocol::encode_session_text(console->utf8, body->target);
   payload.push_back(' ');
@@ -126,7 +120,7 @@ asio::awaitable<AdminResponse> send_console_private_message(ConsoleHolderRef hol
   std::optional<ConsoleEventAnswer> answer =
       co_await holder->run_event(ConsoleEventKind::PrivateMessage, std::move(payload));
   if (!answer) {
-    co_return console_bare_status(503);
+    co_return AdminResponse::empty(503);
   }
   const ConsoleReplyVerdict verdict = examine_console_reply(answer->frames, console->utf8);
   holder->route_reply(std::move(answer->frames), "im");
@@ -156,7 +150,7 @@ AdminResponse list_console_channel_members(const ConsoleHolderRef& holder, const
     return AdminResponse::refusal(query.error());
   }
   if (!is_valid_console_channel_name(query->channel)) {
-    return console_bare_status(400);
+    return AdminResponse::empty(400);
   }
   std::optional<std::vector<MemberLine>> members =
       holder ? holder->members(query->channel) : std::nullopt;
@@ -186,15 +180,15 @@ std::expected<LookupStart, AdminResponse> start_lookup(const ConsoleHolderRef& h
     return std::unexpected(std::move(body.error()));
   }
   if (!is_valid_console_target(body->target)) {
-    return std::unexpected(console_bare_status(400));
+    return std::unexpected(AdminResponse::empty(400));
   }
   std::optional<ConsoleIdentity> console = holder ? holder->identity() : std::nullopt;
   if (!console) {
-    return std::unexpected(console_bare_status(503));
+    return std::unexpected(AdminResponse::empty(503));
   }
   auto target = protocol::encode_session_text_strict(console->utf8, body->target);
   if (!target) {
-    return std::unexpected(console_bare_status(400));
+    return std::unexpected(AdminResponse::empty(400));
   }
   return LookupStart{std::move(*console), std::move(*target)};
 }
@@ -208,7 +202,7 @@ asio::awaitable<AdminResponse> whois_from_console(ConsoleHolderRef holder, Admin
   std::optional<ConsoleEventAnswer> answer =
       co_await holder->run_event(ConsoleEventKind::Whois, std::move(start->target));
   if (!answer) {
-    co_return console_bare_status(503);
+    co_return AdminResponse::empty(503);
   }
   std::optional<admin_api::WhoisDocument> document = first_whois_reply(answer->frames, utf8);
   if (!document) {
@@ -235,7 +229,7 @@ asio::awaitable<AdminResponse> browse_from_console(ConsoleHolderRef holder, Admi
   }
   std::optional<FrameStreamReceiver> results = co_await holder->browse(std::move(start->target));
   if (!results) {
-    co_return console_bare_status(503);
+    co_return AdminResponse::empty(503);
   }
   // One limit for the whole browse, however many frames come.
   asio::steady_timer deadline(co_await asio::this_coro::executor);

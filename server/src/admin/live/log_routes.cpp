@@ -127,12 +127,11 @@ asio::awaitable<AdminResponse> get_log_health(LogViewState state) {
 }
 
 AdminRouter log_view_routes(LogViewState state) {
-  AdminRouter router;
+  AdminRouter router = admin_routes_over(state, {
+                                                    {"GET", "/api/v1/logs/stream", get_log_stream},
+                                                });
   router.route("GET", "/api/v1/logs/health",
                [state](AdminRequest) { return get_log_health(state); });
-  router.route("GET", "/api/v1/logs/stream", [state](AdminRequest request) {
-    return get_log_stream(state, std::move(request));
-  });
   router.route("GET", "/api/v1/logs/history", [state](AdminRequest request) {
     return get_log_history(state, std::move(request.query));
   });

@@ -67,12 +67,10 @@ boost::asio::awaitable<AdminResponse> serve_unban(ManagementState state, AdminRe
 } // namespace
 
 AdminRouter ban_router(ManagementState state) {
-  AdminRouter router;
-  router.route("POST", "/api/v1/admin/bans",
-               [state](AdminRequest request) { return serve_add_ban(state, std::move(request)); });
-  router.route("POST", "/api/v1/admin/bans/unban",
-               [state](AdminRequest request) { return serve_unban(state, std::move(request)); });
-  return router;
+  return admin_routes_over(state, {
+                                      {"POST", "/api/v1/admin/bans", serve_add_ban},
+                                      {"POST", "/api/v1/admin/bans/unban", serve_unban},
+                                  });
 }
 
 } // namespace kestrum

@@ -155,17 +155,17 @@ AdminResponse channel_mutation_response(const ChannelMutationOutcome& outcome,
 }
 
 AdminRouter channel_router(ManagementState state) {
-  AdminRouter router;
+  AdminRouter router =
+      admin_routes_over(state, {
+                                   {"DELETE", "/api/v1/admin/channels/registered", serve_drop},
+                                   {"PUT", "/api/v1/admin/channels/{id}/motd", serve_motd},
+                               });
   router.route("POST", "/api/v1/admin/channels/registered", [state](AdminRequest request) {
     return serve_save(state, std::move(request), true);
   });
   router.route("PUT", "/api/v1/admin/channels/registered", [state](AdminRequest request) {
     return serve_save(state, std::move(request), false);
   });
-  router.route("DELETE", "/api/v1/admin/channels/registered",
-               [state](AdminRequest request) { return serve_drop(state, std::move(request)); });
-  router.route("PUT", "/api/v1/admin/channels/{id}/motd",
-               [state](AdminRequest request) { return serve_motd(state, std::move(request)); });
   return router;
 }
 

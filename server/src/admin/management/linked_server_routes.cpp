@@ -23,11 +23,8 @@ boost::asio::awaitable<AdminResponse> serve_disconnect(ManagementState state,
   audit_management_change(state, admin->actor(), AuditAction::AdminLinkDisconnect,
                           document->hostname, outcome);
   switch (outcome) {
-  case ManagementOutcome::Done: {
-    AdminResponse closed;
-    closed.status = 204;
-    co_return closed;
-  }
+  case ManagementOutcome::Done:
+    co_return AdminResponse::empty(204);
   case ManagementOutcome::NotFound:
     co_return AdminResponse::error(404, "linked_server_not_found");
   case ManagementOutcome::Conflict:
@@ -40,11 +37,10 @@ boost::asio::awaitable<AdminResponse> serve_disconnect(ManagementState state,
 } // namespace
 
 AdminRouter linked_server_router(ManagementState state) {
-  AdminRouter router;
-  router.route("POST", "/api/v1/admin/linked-servers/disconnect", [state](AdminRequest request) {
-    return serve_disconnect(state, std::move(request));
-  });
-  return router;
+  return admin_routes_over(
+      state, {
+                 {"POST", "/api/v1/admin/linked-servers/disconnect", serve_disconnect},
+             });
 }
 
 } // namespace kestrum

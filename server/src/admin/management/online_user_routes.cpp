@@ -121,11 +121,10 @@ boost::asio::awaitable<AdminResponse> serve_online_actions(ManagementState state
 } // namespace
 
 AdminRouter online_user_router(ManagementState state) {
-  AdminRouter router;
-  router.route("POST", "/api/v1/admin/users/online/actions", [state](AdminRequest request) {
-    return serve_online_actions(state, std::move(request));
-  });
-  return router;
+  return admin_routes_over(state,
+                           {
+                               {"POST", "/api/v1/admin/users/online/actions", serve_online_actions},
+                           });
 }
 
 } // namespace kestrum

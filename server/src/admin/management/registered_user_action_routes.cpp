@@ -145,13 +145,11 @@ boost::asio::awaitable<AdminResponse> serve_create(ManagementState state, AdminR
 } // namespace
 
 AdminRouter registered_user_action_router(ManagementState state) {
-  AdminRouter router;
-  router.route("POST", "/api/v1/admin/users/registered/actions", [state](AdminRequest request) {
-    return serve_registered_actions(state, std::move(request));
-  });
-  router.route("POST", "/api/v1/admin/users/registered",
-               [state](AdminRequest request) { return serve_create(state, std::move(request)); });
-  return router;
+  return admin_routes_over(
+      state, {
+                 {"POST", "/api/v1/admin/users/registered/actions", serve_registered_actions},
+                 {"POST", "/api/v1/admin/users/registered", serve_create},
+             });
 }
 
 } // namespace kestrum

@@ -116,17 +116,17 @@ boost::asio::awaitable<AdminResponse> serve_level(ManagementState state, AdminRe
 } // namespace
 
 AdminRouter registered_user_router(ManagementState state) {
-  AdminRouter router;
+  AdminRouter router = admin_routes_over(
+      state, {
+                 {"DELETE", "/api/v1/admin/users/registered/{id}", serve_delete},
+                 {"PUT", "/api/v1/admin/users/registered/{id}/level", serve_level},
+             });
   router.route("PUT", "/api/v1/admin/users/registered/{id}/friend", [state](AdminRequest request) {
     return serve_friend(state, std::move(request), true);
   });
   router.route(
       "DELETE", "/api/v1/admin/users/registered/{id}/friend",
       [state](AdminRequest request) { return serve_friend(state, std::move(request), false); });
-  router.route("DELETE", "/api/v1/admin/users/registered/{id}",
-               [state](AdminRequest request) { return serve_delete(state, std::move(request)); });
-  router.route("PUT", "/api/v1/admin/users/registered/{id}/level",
-               [state](AdminRequest request) { return serve_level(state, std::move(request)); });
   return router;
 }
 

@@ -93,7 +93,8 @@ GuildPeerSettings guild_peer_settings_of(const GuildPeerRequest& body, std::opti
   return settings;
 }
 
-asio::awaitable<AdminResponse> list_guild_peers_route(GuildPeerStateRef state) {
+asio::awaitable<AdminResponse> list_guild_peers_route(GuildPeerStateRef state,
+                                                      AdminRequest /*request*/) {
   using Listed = std::expected<std::vector<GuildPeerSummary>, GuildPeerStoreError>;
   std::optional<Listed> listed;
   if (state->pool != nullptr) {
@@ -201,9 +202,7 @@ asio::awaitable<AdminResponse> connect_guild_peer(GuildPeerStateRef state, Admin
   if (!state->guild->request_connect(body->hostname)) {
     co_return AdminResponse::error(404, "guild_peer_not_found");
   }
-  AdminResponse started;
-  started.status = 204;
-  co_return started;
+  co_return AdminResponse::empty(204);
 }
 
 } // namespace
@@ -227,20 +226,17 @@ std::optional<SecretBytes> parse_guild_key_hex(std::string_view text) {
 
 AdminRouter guild_peers_router(GuildPeerRouteState state) {
   const auto shared = std::make_shared<const GuildPeerRouteState>(std::move(state));
-  AdminRouter router;
-  router.route("GET", "/api/v1/admin/guild-peers",
-               [shared](AdminRequest) { return list_guild_peers_route(shared); });
+  AdminRouter router = admin_routes_over(
+      shared, {
+                  {"GET", "/api/v1/admin/guild-peers", list_guild_peers_route},
+                  {"DELETE", "/api/v1/admin/guild-peers", delete_guild_peer_route},
+                  {"POST", "/api/v1/admin/guild-peers/connect", connect_guild_peer},
+              });
   router.route("POST", "/api/v1/admin/guild-peers", [shared](AdminRequest request) {
     return change_guild_peer(shared, std::move(request), true);
   });
   router.route("PUT", "/api/v1/admin/guild-peers", [shared](AdminRequest request) {
     return change_guild_peer(shared, std::move(request), false);
-  });
-  router.route("DELETE", "/api/v1/admin/guild-peers", [shared](AdminRequest request) {
-    return delete_guild_peer_route(shared, std::move(request));
-  });
-  router.route("POST", "/api/v1/admin/guild-peers/connect", [shared](AdminRequest request) {
-    return connect_guild_peer(shared, std::move(request));
   });
   return router;
 }

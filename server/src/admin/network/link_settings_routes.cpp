@@ -89,7 +89,8 @@ AdminResponse link_settings_answer(const LinkRuntimeSettings& settings) {
   return AdminResponse::json(200, link_settings_document(settings));
 }
 
-asio::awaitable<AdminResponse> get_link_settings(LinkSettingsStateRef state) {
+asio::awaitable<AdminResponse> get_link_settings(LinkSettingsStateRef state,
+                                                 AdminRequest /*request*/) {
   // Named: g++ 12 mishandles a capturing lambda temporary inside a co_await expression.
   auto load = [store = state->store] { return store->load(); };
   auto loaded = co_await run_settings_step(*state, std::move(load));
@@ -131,7 +132,8 @@ asio::awaitable<AdminResponse> put_link_settings(LinkSettingsStateRef state, Adm
   co_return answer_stored(stored, link_settings_answer);
 }
 
-asio::awaitable<AdminResponse> get_redirect_settings(LinkSettingsStateRef state) {
+asio::awaitable<AdminResponse> get_redirect_settings(LinkSettingsStateRef state,
+                                                     AdminRequest /*request*/) {
   auto load = [store = state->store] { return store->load(); };
   auto loaded = co_await run_settings_step(*state, std::move(load));
   co_return answer_stored(loaded, redirect_settings_response);
@@ -198,18 +200,13 @@ std::uint64_t redirect_settings_revision(const LinkRuntimeSettings& settings) {
 
 AdminRouter link_settings_router(LinkSettingsRouteState state) {
   const auto shared = std::make_shared<const LinkSettingsRouteState>(std::move(state));
-  AdminRouter router;
-  router.route("GET", "/api/v1/admin/link-settings",
-               [shared](AdminRequest) { return get_link_settings(shared); });
-  router.route("PUT", "/api/v1/admin/link-settings", [shared](AdminRequest request) {
-    return put_link_settings(shared, std::move(request));
-  });
-  router.route("GET", "/api/v1/admin/settings/redirect",
-               [shared](AdminRequest) { return get_redirect_settings(shared); });
-  router.route("PUT", "/api/v1/admin/settings/redirect", [shared](AdminRequest request) {
-    return put_redirect_settings(shared, std::move(request));
-  });
-  return router;
+  return admin_routes_over(shared,
+                           {
+                               {"GET", "/api/v1/admin/link-settings", get_link_settings},
+                               {"PUT", "/api/v1/admin/link-settings", put_link_settings},
+                               {"GET", "/api/v1/admin/settings/redirect", get_redirect_settings},
+                               {"PUT", "/api/v1/admin/settings/redirect", put_redirect_settings},
+                           });
 }
 
 } // namespace kestrum

@@ -163,11 +163,8 @@ asio::awaitable<AdminResponse> connect_linked_server(LinkedServerStateRef state,
     co_return links_unavailable();
   }
   switch (co_await state->connector(body->hostname, body->port)) {
-  case ConnectOutcome::Started: {
-    AdminResponse started;
-    started.status = 204;
-    co_return started;
-  }
+  case ConnectOutcome::Started:
+    co_return AdminResponse::empty(204);
   case ConnectOutcome::AlreadyLinked:
     co_return AdminResponse::error(409, "linked_server_already_linked");
   case ConnectOutcome::NotConfigured:
@@ -200,20 +197,13 @@ AdminResponse linked_server_error_response(const LinkedServerStoreError& error) 
 
 AdminRouter linked_server_change_router(LinkedServerRouteState state) {
   const auto shared = std::make_shared<const LinkedServerRouteState>(std::move(state));
-  AdminRouter router;
-  router.route("POST", "/api/v1/admin/linked-servers", [shared](AdminRequest request) {
-    return create_linked_server(shared, std::move(request));
-  });
-  router.route("PUT", "/api/v1/admin/linked-servers", [shared](AdminRequest request) {
-    return update_linked_server(shared, std::move(request));
-  });
-  router.route("DELETE", "/api/v1/admin/linked-servers", [shared](AdminRequest request) {
-    return delete_linked_server(shared, std::move(request));
-  });
-  router.route("POST", "/api/v1/admin/linked-servers/connect", [shared](AdminRequest request) {
-    return connect_linked_server(shared, std::move(request));
-  });
-  return router;
+  return admin_routes_over(
+      shared, {
+                  {"POST", "/api/v1/admin/linked-servers", create_linked_server},
+                  {"PUT", "/api/v1/admin/linked-servers", update_linked_server},
+                  {"DELETE", "/api/v1/admin/linked-servers", delete_linked_server},
+                  {"POST", "/api/v1/admin/linked-servers/connect", connect_linked_server},
+              });
 }
 
 } // namespace kestrum

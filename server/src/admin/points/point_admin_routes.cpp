@@ -242,20 +242,12 @@ AdminRouter point_admin_routes(PointsAdminState state) {
     state.permits = AsyncSemaphore::create(kPointAdminPermits).value();
   }
   auto shared = std::make_shared<const PointsAdminState>(std::move(state));
-  AdminRouter router;
-  router.route("GET", kPointSettingsPath, [shared](AdminRequest request) {
-    return get_point_settings(shared, std::move(request));
-  });
-  router.route("PUT", kPointSettingsPath, [shared](AdminRequest request) {
-    return put_point_settings(shared, std::move(request));
-  });
-  router.route("GET", kUserPointsPath, [shared](AdminRequest request) {
-    return get_user_points(shared, std::move(request));
-  });
-  router.route("POST", kAdjustmentsPath, [shared](AdminRequest request) {
-    return post_point_adjustment(shared, std::move(request));
-  });
-  return router;
+  return admin_routes_over(shared, {
+                                       {"GET", kPointSettingsPath, get_point_settings},
+                                       {"PUT", kPointSettingsPath, put_point_settings},
+                                       {"GET", kUserPointsPath, get_user_points},
+                                       {"POST", kAdjustmentsPath, post_point_adjustment},
+                                   });
 }
 
 } // namespace kestrum

@@ -27,12 +27,6 @@ constexpr std::array<std::string_view, 30> kFamilyRevisionPages{
 };
 constexpr int kAttempts = 5;
 
-AdminResponse empty_answer(unsigned status) {
-  AdminResponse answer;
-  answer.status = status;
-  return answer;
-}
-
 // The handlers read bodies up to their own limit, below what the layer buffers.
 AdminRequest with_handler_limit(AdminRequest request) {
   if (request.body.size() > admin_api::kRequestBodyLimit) {
@@ -76,7 +70,7 @@ AdminResponse rewrite_family_response(AdminResponse answer) {
 asio::awaitable<AdminResponse> write_with_family_revision(AdminRequest request, AdminHandler next,
                                                           std::uint64_t client_revision) {
   if (request.body_limit_exceeded || request.body.size() > kFamilyRevisionBodyLimit) {
-    co_return empty_answer(413);
+    co_return AdminResponse::empty(413);
   }
   for (int attempt = 0; attempt < kAttempts; ++attempt) {
     AdminRequest lookup = request;
@@ -94,7 +88,7 @@ asio::awaitable<AdminResponse> write_with_family_revision(AdminRequest request, 
     const std::optional<std::uint64_t> stored =
         document ? stored_revision_of(*document) : std::nullopt;
     if (!stored) {
-      co_return empty_answer(500);
+      co_return AdminResponse::empty(500);
     }
     if (family_content_revision(*document) != client_revision) {
       co_return revision_conflict_response();

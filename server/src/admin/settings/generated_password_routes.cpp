@@ -134,14 +134,10 @@ derive_generated_password_secret(std::string_view text) {
 AdminRouter generated_password_router(GeneratedPasswordRouteState state) {
   auto shared = std::make_shared<const GeneratedPasswordRouteState>(std::move(state));
   constexpr std::string_view kPath = "/api/v1/admin/settings/generated-password";
-  AdminRouter router;
-  router.route("GET", kPath, [shared](AdminRequest request) {
-    return get_generated_password(shared, std::move(request));
-  });
-  router.route("PUT", kPath, [shared](AdminRequest request) {
-    return put_generated_password(shared, std::move(request));
-  });
-  return router;
+  return admin_routes_over(shared, {
+                                       {"GET", kPath, get_generated_password},
+                                       {"PUT", kPath, put_generated_password},
+                                   });
 }
 
 } // namespace kestrum

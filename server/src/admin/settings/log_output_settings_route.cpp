@@ -43,7 +43,7 @@ void append_names(std::string& out, const auto& names) {
 
 std::string_view word_of(bool value) { return value ? "true" : "false"; }
 
-asio::awaitable<AdminResponse> get_log_output(SharedLogOutput state) {
+asio::awaitable<AdminResponse> get_log_output(SharedLogOutput state, AdminRequest /*request*/) {
   auto load = [db = state->db] { return load_log_output_settings(db); };
   const auto loaded = co_await run_blocking_step(*state->pool, std::move(load));
   if (!loaded || !*loaded) {
@@ -142,12 +142,10 @@ AdminResponse log_output_settings_response(const LogOutputSettings& settings,
 AdminRouter log_output_settings_routes(LogOutputSettingsRouteState state) {
   auto shared = std::make_shared<const LogOutputSettingsRouteState>(std::move(state));
   constexpr std::string_view kPath = "/api/v1/settings/log-output";
-  AdminRouter router;
-  router.route("GET", kPath, [shared](AdminRequest) { return get_log_output(shared); });
-  router.route("PUT", kPath, [shared](AdminRequest request) {
-    return put_log_output(shared, std::move(request));
-  });
-  return router;
+  return admin_routes_over(shared, {
+                                       {"GET", kPath, get_log_output},
+                                       {"PUT", kPath, put_log_output},
+                                   });
 }
 
 } // namespace kestrum

@@ -184,12 +184,12 @@ std::vector<std::uint16_t> default_verification_ports(const OpenNapRuntimeSettin
 
 AdminRouter port_verification_routes(PortVerificationRouteState state) {
   const auto shared = std::make_shared<const PortVerificationRouteState>(std::move(state));
-  AdminRouter router;
+  AdminRouter router =
+      admin_routes_over(shared, {
+                                    {"POST", "/api/v1/admin/settings/upnp/run", post_upnp_run},
+                                });
   router.route("POST", "/api/v1/admin/port-verification", [shared](AdminRequest request) {
     return post_port_verification(*shared->pool, std::move(request));
-  });
-  router.route("POST", "/api/v1/admin/settings/upnp/run", [shared](AdminRequest request) {
-    return post_upnp_run(shared, std::move(request));
   });
   return router;
 }

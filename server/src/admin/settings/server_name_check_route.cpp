@@ -121,11 +121,10 @@ asio::awaitable<AdminResponse> get_server_name_check(std::shared_ptr<const Serve
 
 AdminRouter server_name_check_router(ServerNameCheckRouteState state) {
   auto shared = std::make_shared<const ServerNameCheckRouteState>(std::move(state));
-  AdminRouter router;
-  router.route("GET", "/api/v1/admin/server-name-check", [shared](AdminRequest request) {
-    return get_server_name_check(shared, std::move(request));
-  });
-  return router;
+  return admin_routes_over(shared,
+                           {
+                               {"GET", "/api/v1/admin/server-name-check", get_server_name_check},
+                           });
 }
 
 } // namespace kestrum

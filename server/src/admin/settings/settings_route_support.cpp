@@ -52,14 +52,7 @@ boost::asio::awaitable<AdminResponse> read_settings_page(const SettingsReadRoute
 
 AdminRouter settings_page_read_router(std::span<const SettingsReadRoute> routes,
                                       SettingsRouteState state) {
-  BlockingPool& pool = *state.pool;
-  AdminRouter router;
-  for (const SettingsReadRoute& page : routes) {
-    router.route("GET", page.path, [&page, &pool](AdminRequest request) {
-      return read_settings_page(page, pool, std::move(request));
-    });
-  }
-  return router;
+  return settings_page_router("GET", routes, state, read_settings_page);
 }
 
 } // namespace kestrum

@@ -14,6 +14,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <utility>
 
 #include <boost/asio/awaitable.hpp>
 
@@ -57,6 +58,22 @@ struct SettingsReadRoute {
                                            const Database&)>
       document;
 };
+
+// `method` on the path of every page of `pages` (a table that outlives the router),
+// each answered by `serve` with its page and the state's pool.
+template <class Page>
+[[nodiscard]] AdminRouter settings_page_router(
+    std::string_view method, std::span<const Page> pages, SettingsRouteState state,
+    boost::asio::awaitable<AdminResponse> (*serve)(const Page&, BlockingPool&, AdminRequest)) {
+  BlockingPool& pool = *state.pool;
+  AdminRouter router;
+  for (const Page& page : pages) {
+    router.route(method, page.path, [&page, &pool, serve](AdminRequest request) {
+      return serve(page, pool, std::move(request));
+    });
+  }
+  return router;
+}
 
 // The GET routes of `routes` (a table that outlives the router).
 [[nodiscard]] AdminRouter settings_page_read_router(std::span<const SettingsReadRoute> routes,

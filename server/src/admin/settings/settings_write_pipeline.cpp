@@ -118,14 +118,7 @@ SettingsRefusal settings_refusal(unsigned status, std::string_view code) {
 
 AdminRouter settings_write_router(std::span<const SettingsWriteRoute> routes,
                                   SettingsRouteState state) {
-  BlockingPool& pool = *state.pool;
-  AdminRouter router;
-  for (const SettingsWriteRoute& route : routes) {
-    router.route("PUT", route.path, [&route, &pool](AdminRequest request) {
-      return write_settings_page(route, pool, std::move(request));
-    });
-  }
-  return router;
+  return settings_page_router("PUT", routes, state, write_settings_page);
 }
 
 } // namespace kestrum

@@ -251,17 +251,12 @@ AdminRouter smtp_settings_router(SmtpSettingsRouteState state) {
     state.mailer = std::make_shared<const CurlSmtpMailer>();
   }
   auto routes = std::make_shared<const SmtpRoutes>(SmtpRoutes{std::move(state)});
-  AdminRouter router;
-  router.route("GET", std::string(kSmtpPath), [routes](AdminRequest request) {
-    return get_smtp_settings(routes, std::move(request));
-  });
-  router.route("PUT", std::string(kSmtpPath), [routes](AdminRequest request) {
-    return put_smtp_settings(routes, std::move(request));
-  });
-  router.route("POST", std::string(kSmtpPath) + "/test", [routes](AdminRequest request) {
-    return test_smtp_settings(routes, std::move(request));
-  });
-  return router;
+  return admin_routes_over(routes,
+                           {
+                               {"GET", std::string(kSmtpPath), get_smtp_settings},
+                               {"PUT", std::string(kSmtpPath), put_smtp_settings},
+                               {"POST", std::string(kSmtpPath) + "/test", test_smtp_settings},
+                           });
 }
 
 } // namespace kestrum

@@ -30,7 +30,7 @@ AdminResponse ui_locale_answer(const StoredUiLocale& stored) {
   return response;
 }
 
-asio::awaitable<AdminResponse> get_ui_locale(SharedUiLocale state) {
+asio::awaitable<AdminResponse> get_ui_locale(SharedUiLocale state, AdminRequest /*request*/) {
   auto load = [db = state->db, root = state->data_root]() -> std::optional<StoredUiLocale> {
     auto stored = load_management_ui_locale(db, root);
     if (!stored && stored.error() == UiLocaleReadError::NotStored &&
@@ -86,12 +86,10 @@ asio::awaitable<AdminResponse> put_ui_locale(SharedUiLocale state, AdminRequest 
 AdminRouter ui_locale_router(UiLocaleRouteState state) {
   auto shared = std::make_shared<const UiLocaleRouteState>(std::move(state));
   constexpr std::string_view kPath = "/api/v1/settings/ui-locale";
-  AdminRouter router;
-  router.route("GET", kPath, [shared](AdminRequest) { return get_ui_locale(shared); });
-  router.route("PUT", kPath, [shared](AdminRequest request) {
-    return put_ui_locale(shared, std::move(request));
-  });
-  return router;
+  return admin_routes_over(shared, {
+                                       {"GET", kPath, get_ui_locale},
+                                       {"PUT", kPath, put_ui_locale},
+                                   });
 }
 
 } // namespace kestrum

@@ -71,14 +71,10 @@ asio::awaitable<AdminResponse> put_vantrel_compat(SharedCompat state, AdminReque
 AdminRouter vantrel_compat_router(VantrelCompatRouteState state) {
   auto shared = std::make_shared<const VantrelCompatRouteState>(std::move(state));
   constexpr std::string_view kPath = "/api/v1/admin/settings/vantrel-compat";
-  AdminRouter router;
-  router.route("GET", kPath, [shared](AdminRequest request) {
-    return get_vantrel_compat(shared, std::move(request));
-  });
-  router.route("PUT", kPath, [shared](AdminRequest request) {
-    return put_vantrel_compat(shared, std::move(request));
-  });
-  return router;
+  return admin_routes_over(shared, {
+                                       {"GET", kPath, get_vantrel_compat},
+                                       {"PUT", kPath, put_vantrel_compat},
+                                   });
 }
 
 } // namespace kestrum

@@ -306,32 +306,26 @@ std::string skerrow_path(std::string_view tail) {
 } // namespace
 
 AdminRouter skerrow_admin_routes(SkerrowAdminRouteState state) {
-  AdminRouter router;
-  const SkerrowRouteState base = state.base;
-  const auto plain = [&router, base](std::string_view method, std::string_view tail,
-                                     asio::awaitable<AdminResponse> (*handler)(SkerrowRouteState,
-                                                                               AdminRequest)) {
-    router.route(method, skerrow_path(tail), [base, handler](AdminRequest request) {
-      return handler(base, std::move(request));
-    });
-  };
-  plain("GET", "", &get_status);
-  plain("PUT", "/account", &put_account);
-  plain("DELETE", "/account", &delete_account);
-  plain("POST", "/registration", &post_registration);
-  plain("DELETE", "/registration", &delete_registration);
-  plain("GET", "/hosts", &get_hosts);
-  plain("GET", "/domains", &get_domains);
-  plain("GET", "/availability", &get_availability);
-  plain("POST", "/update", &post_update);
-  plain("PUT", "/ipv6", &put_ipv6);
-  plain("DELETE", "/ipv6", &delete_ipv6);
-  router.route("POST", skerrow_path("/hosts"), [state](AdminRequest request) {
-    return post_hosts(state, std::move(request));
-  });
-  router.route("PUT", skerrow_path("/host"), [state](AdminRequest request) {
-    return put_host(state, std::move(request));
-  });
+  // The host routes also save the server name (through the whole state, with its test
+  // hook); the others need only the link's services.
+  AdminRouter router = admin_routes_over(
+      state.base, {
+                      {"GET", skerrow_path(""), get_status},
+                      {"PUT", skerrow_path("/account"), put_account},
+                      {"DELETE", skerrow_path("/account"), delete_account},
+                      {"POST", skerrow_path("/registration"), post_registration},
+                      {"DELETE", skerrow_path("/registration"), delete_registration},
+                      {"GET", skerrow_path("/hosts"), get_hosts},
+                      {"GET", skerrow_path("/domains"), get_domains},
+                      {"GET", skerrow_path("/availability"), get_availability},
+                      {"POST", skerrow_path("/update"), post_update},
+                      {"PUT", skerrow_path("/ipv6"), put_ipv6},
+                      {"DELETE", skerrow_path("/ipv6"), delete_ipv6},
+                  });
+  router.merge(admin_routes_over(state, {
+                                            {"POST", skerrow_path("/hosts"), post_hosts},
+                                            {"PUT", skerrow_path("/host"), put_host},
+                                        }));
   return router;
 }
 

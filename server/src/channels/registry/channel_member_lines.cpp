@@ -12,6 +12,20 @@ namespace kestrum {
 
 using protocol::SharedBytes;
 
+namespace {
+
+// A channel frame as the registry answers it: whatever made the encoder fail, the
+// channel's error is Encoding.
+template <class Encoded>
+std::expected<SharedBytes, ChannelError> channel_frame(Encoded frame) {
+  if (!frame) {
+    return std::unexpected(ChannelError::Encoding);
+  }
+  return std::move(*frame);
+}
+
+} // namespace
+
 std::expected<SharedBytes, ChannelError> encode_member_line(std::uint16_t message_type,
                                                             std::string_view channel,
                                                             const MemberLine& line, bool utf8,
@@ -21,12 +35,8 @@ std::expected<SharedBytes, ChannelError> encode_member_line(std::uint16_t messag
   if (!name || !shown) {
     return std::unexpected(ChannelError::Encoding);
   }
-  auto frame = protocol::encode_channel_member_line(message_type, name->view(), shown->view(),
-                                                    line.shared_files, line.link_type, frame_limit);
-  if (!frame) {
-    return std::unexpected(ChannelError::Encoding);
-  }
-  return std::move(*frame);
+  return channel_frame(protocol::encode_channel_member_line(
+      message_type, name->view(), shown->view(), line.shared_files, line.link_type, frame_limit));
 }
 
 std::expected<SharedBytes, ChannelError> encode_channel_name_frame(std::uint16_t message_type,
@@ -37,11 +47,7 @@ std::expected<SharedBytes, ChannelError> encode_channel_name_frame(std::uint16_t
   if (!name) {
     return std::unexpected(ChannelError::Encoding);
   }
-  auto frame = protocol::encode_frame(message_type, name->view(), frame_limit);
-  if (!frame) {
-    return std::unexpected(ChannelError::Encoding);
-  }
-  return std::move(*frame);
+  return channel_frame(protocol::encode_frame(message_type, name->view(), frame_limit));
 }
 
 std::expected<SharedBytes, ChannelError> encode_channel_topic_frame(std::string_view channel,
@@ -55,12 +61,8 @@ std::expected<SharedBytes, ChannelError> encode_channel_topic_frame(std::string_
   std::string payload(name->view());
   payload += ' ';
   payload += protocol::encode_session_text(utf8, topic);
-  auto frame = protocol::encode_frame(protocol::wire(protocol::MessageType::ChannelTopic), payload,
-                                      frame_limit);
-  if (!frame) {
-    return std::unexpected(ChannelError::Encoding);
-  }
-  return std::move(*frame);
+  return channel_frame(protocol::encode_frame(protocol::wire(protocol::MessageType::ChannelTopic),
+                                              payload, frame_limit));
 }
 
 std::expected<SharedBytes, ChannelError> encode_server_channel_message(std::string_view channel,
@@ -72,11 +74,7 @@ std::expected<SharedBytes, ChannelError> encode_server_channel_message(std::stri
     return std::unexpected(ChannelError::Encoding);
   }
   const std::string body = protocol::encode_session_text(utf8, text);
-  auto frame = protocol::encode_public_message(name->view(), "Server", body, frame_limit);
-  if (!frame) {
-    return std::unexpected(ChannelError::Encoding);
-  }
-  return std::move(*frame);
+  return channel_frame(protocol::encode_public_message(name->view(), "Server", body, frame_limit));
 }
 
 std::vector<std::string> channel_motd_lines(std::string_view motd) {

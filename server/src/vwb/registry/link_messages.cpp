@@ -141,12 +141,10 @@ void abandon_catalog(VwbRegistryTables& state, const VwbRegistryContext& call,
     catalog_failure(state.links, key, VwbRegistryError(std::move(deleted.error())));
     return;
   }
-  auto changes = transaction->commit();
-  if (!changes) {
-    catalog_failure(state.links, key, VwbRegistryError(std::move(changes.error())));
+  if (auto committed = commit_and_publish(call, *transaction); !committed) {
+    catalog_failure(state.links, key, VwbRegistryError(std::move(committed.error())));
     return;
   }
-  publish_vwb_records(call, *connection, *changes);
 }
 
 // One chunk of a catalog from `link`: chunks must come in sequence from 0; the last one
@@ -216,12 +214,10 @@ void store_catalog_chunk(VwbRegistryTables& state, const VwbRegistryContext& cal
                                                                                : Outcome::Complete;
     }
   }
-  auto changes = transaction->commit();
-  if (!changes) {
-    catalog_failure(state.links, key, VwbRegistryError(std::move(changes.error())));
+  if (auto committed = commit_and_publish(call, *transaction); !committed) {
+    catalog_failure(state.links, key, VwbRegistryError(std::move(committed.error())));
     return;
   }
-  publish_vwb_records(call, *connection, *changes);
   switch (outcome) {
   case Outcome::More:
     state.links.catalogs[key] = assembly;
@@ -278,12 +274,10 @@ void clean_up_lost_link(const VwbRegistryContext& call, std::span<const BackupKe
       return;
     }
   }
-  auto changes = transaction->commit();
-  if (!changes) {
-    failed(VwbRegistryError(std::move(changes.error())));
+  if (auto committed = commit_and_publish(call, *transaction); !committed) {
+    failed(VwbRegistryError(std::move(committed.error())));
     return;
   }
-  publish_vwb_records(call, *connection, *changes);
 }
 
 // The sessions here whose users share `hash` now, the server's own storage left out (it
@@ -474,12 +468,10 @@ bool apply_vwb_link_record(VwbRegistryTables& state, const VwbRegistryContext& c
       }
     }
   }
-  auto changes = transaction->commit();
-  if (!changes) {
-    sqlite_failure("link-apply", changes.error());
+  if (auto committed = commit_and_publish(call, *transaction); !committed) {
+    sqlite_failure("link-apply", committed.error());
     return false;
   }
-  publish_vwb_records(call, transaction->connection(), *changes);
   for (const SessionHandle& session : holders) {
     if (const auto found = state.table.records.find(session); found != state.table.records.end()) {
       found->second.holder_roots.insert(*shared);

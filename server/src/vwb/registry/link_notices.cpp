@@ -80,4 +80,14 @@ void publish_vwb_records(const VwbRegistryContext& call, std::span<const RecordC
   publish_vwb_records(call, *connection, changes);
 }
 
+std::expected<void, SqliteError> commit_and_publish(const VwbRegistryContext& call,
+                                                    RecordTransaction& transaction) {
+  auto changes = transaction.commit();
+  if (!changes) {
+    return std::unexpected(std::move(changes.error()));
+  }
+  publish_vwb_records(call, transaction.connection(), *changes);
+  return {};
+}
+
 } // namespace kestrum

@@ -6,10 +6,15 @@
 // changed (link_announcements.hpp). Run under the registry lock.
 
 #include <cstdint>
+#include <expected>
 #include <span>
+#include <type_traits>
+#include <utility>
 
 #include "vwb/context/vwb_registry_context.hpp"
+#include "vwb/database/vwb_registry_error.hpp"
 #include "vwb/records/record_change.hpp"
+#include "vwb/records/record_transaction.hpp"
 #include "vwb/records/vwb_connection.hpp"
 #include "vwb/registry/registry_state.hpp"
 
@@ -37,5 +42,40 @@ void publish_vwb_records(const VwbRegistryContext& call, VwbConnection& connecti
                          std::span<const RecordChange> changes);
 // The same on a connection of its own, for a writer whose connection is gone.
 void publish_vwb_records(const VwbRegistryContext& call, std::span<const RecordChange> changes);
+
+// Commits `transaction`, then publishes what it changed on its connection; a failed
+// commit publishes nothing and returns its error.
+[[nodiscard]] std::expected<void, SqliteError> commit_and_publish(const VwbRegistryContext& call,
+                                                                  RecordTransaction& transaction);
+
+// Runs `write` (taking the transaction, answering a std::expected) in one record
+// transaction on a connection of its own, then commits and publishes: what `write`
+// answered, or the first failure of the open, the begin, `write` or the commit (nothing
+// is published then, and nothing written is kept).
+template <class Write>
+[[nodiscard]] auto write_and_publish(const VwbRegistryContext& call, Write&& write)
+    -> std::expected<typename std::invoke_result_t<Write&, RecordTransaction&>::value_type,
+                     VwbRegistryError> {
+  auto connection = open_vwb_connection(VwbBackupDatabase(*call.registry_path));
+  if (!connection) {
+    return std::unexpected(std::move(connection.error()));
+  }
+  auto transaction = RecordTransaction::begin(*connection, call.now);
+  if (!transaction) {
+    return std::unexpected(VwbRegistryError(std::move(transaction.error())));
+  }
+  auto written = write(*transaction);
+  if (!written) {
+    return std::unexpected(VwbRegistryError(std::move(written.error())));
+  }
+  if (auto committed = commit_and_publish(call, *transaction); !committed) {
+    return std::unexpected(VwbRegistryError(std::move(committed.error())));
+  }
+  if constexpr (std::is_void_v<typename decltype(written)::value_type>) {
+    return {};
+  } else {
+    return std::move(*written);
+  }
+}
 
 } // namespace kestrum

@@ -95,11 +95,9 @@ VwbHandlerResult handle_key_share(VwbRequestContext& request, std::string_view p
         !stored) {
       return std::unexpected(std::move(stored.error()));
     }
-    auto changes = transaction->commit();
-    if (!changes) {
-      return std::unexpected(std::move(changes.error()));
+    if (auto committed = commit_and_publish(request.call, *transaction); !committed) {
+      return std::unexpected(std::move(committed.error()));
     }
-    publish_vwb_records(request.call, transaction->connection(), *changes);
   }
   auto connection = open_vwb_connection(VwbBackupDatabase(*request.call.registry_path));
   if (!connection) {

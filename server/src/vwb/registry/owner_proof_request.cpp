@@ -138,11 +138,9 @@ bind_proven_owner(const VwbRequestContext& request, VwbConnection& connection,
   if (auto shared = key_share_reply(request, connection, *owner_id, proven.outcome); !shared) {
     return std::unexpected(std::move(shared.error()));
   }
-  auto changes = transaction->commit();
-  if (!changes) {
-    return std::unexpected(std::move(changes.error()));
+  if (auto committed = commit_and_publish(request.call, *transaction); !committed) {
+    return std::unexpected(std::move(committed.error()));
   }
-  publish_vwb_records(request.call, transaction->connection(), *changes);
   return proven;
 }
 

@@ -301,29 +301,23 @@ commit_owner_refresh(VwbRegistryTables& state, const VwbRegistryContext& call,
                      const std::optional<SessionHandle>& named, bool count_disconnects,
                      const VwbRefreshStep& step) {
   assert(call.registry_path); // callers refresh only while the registry is open
-  auto connection = open_vwb_connection(VwbBackupDatabase(*call.registry_path));
-  if (!connection) {
-    return std::unexpected(std::move(connection.error()));
-  }
-  auto transaction = RecordTransaction::begin(*connection, call.now);
-  if (!transaction) {
-    return std::unexpected(std::move(transaction.error()));
-  }
-  auto refresh = refresh_vwb_owner(*transaction, copy, VwbStateView(copy, state), call,
-                                   owner_ids, named, count_disconnects);
-  if (!refresh) {
-    return std::unexpected(std::move(refresh.error()));
-  }
-  if (step) {
-    if (auto done = step(*transaction, copy); !done) {
-      return std::unexpected(std::move(done.error()));
+  auto refresh = write_and_publish(call, [&](RecordTransaction& transaction)
+                                              -> std::expected<VwbOwnerRefresh, VwbRegistryError> {
+    auto refreshed = refresh_vwb_owner(transaction, copy, VwbStateView(copy, state), call,
+                                       owner_ids, named, count_disconnects);
+    if (!refreshed) {
+      return std::unexpected(std::move(refreshed.error()));
     }
+    if (step) {
+      if (auto done = step(transaction, copy); !done) {
+        return std::unexpected(std::move(done.error()));
+      }
+    }
+    return std::move(*refreshed);
+  });
+  if (!refresh) {
+    return refresh;
   }
-  auto changes = transaction->commit();
-  if (!changes) {
-    return std::unexpected(std::move(changes.error()));
-  }
-  publish_vwb_records(call, transaction->connection(), *changes);
   state.table = std::move(copy);
   drop_placements_of_devices(state, refresh->deleted_devices);
   deliver_inventory_pushes(state.table, refresh->pushes, named);

@@ -51,45 +51,36 @@ struct Recorded {
 std::expected<Recorded, VwbRegistryError>
 record_fragment(const VwbRegistryContext& call, const VwbPendingPlacement& placement,
                 const std::optional<VwbDeviceKey>& schedule) {
-  auto connection = open_vwb_connection(VwbBackupDatabase(*call.registry_path));
-  if (!connection) {
-    return std::unexpected(std::move(connection.error()));
-  }
-  auto transaction = RecordTransaction::begin(*connection, call.now);
-  if (!transaction) {
-    return std::unexpected(std::move(transaction.error()));
-  }
-  const vwb_records::PlacedFragment placed{
-      placement.unit_key,       placement.placer_pc_id, placement.merkle_root,
-      placement.placer_owner_id, placement.unit_size,   placement.holder.device_id,
-      placement.holder.owner_id, placement.fragment_size, placement.fragment_index};
-  auto outcome = vwb_records::record_placed_fragment(*transaction, placed);
-  if (!outcome) {
-    return std::unexpected(std::move(outcome.error()));
-  }
-  Recorded recorded{*outcome, std::nullopt};
-  if (*outcome == vwb_records::PlaceOutcome::Placed && schedule) {
-    auto device = vwb_records::find_device(*connection, schedule->first, schedule->second);
-    if (!device) {
-      return std::unexpected(std::move(device.error()));
+  return write_and_publish(call, [&](RecordTransaction& transaction)
+                                   -> std::expected<Recorded, VwbRegistryError> {
+    const vwb_records::PlacedFragment placed{
+        placement.unit_key,       placement.placer_pc_id, placement.merkle_root,
+        placement.placer_owner_id, placement.unit_size,   placement.holder.device_id,
+        placement.holder.owner_id, placement.fragment_size, placement.fragment_index};
+    auto outcome = vwb_records::record_placed_fragment(transaction, placed);
+    if (!outcome) {
+      return std::unexpected(std::move(outcome.error()));
     }
-    if (*device) {
-      auto fragments = vwb_records::device_fragment_count(*connection, (*device)->id);
-      if (!fragments) {
-        return std::unexpected(std::move(fragments.error()));
+    Recorded recorded{*outcome, std::nullopt};
+    if (*outcome == vwb_records::PlaceOutcome::Placed && schedule) {
+      VwbConnection& connection = transaction.connection();
+      auto device = vwb_records::find_device(connection, schedule->first, schedule->second);
+      if (!device) {
+        return std::unexpected(std::move(device.error()));
       }
-      const double rate = project_stored_online_rate(
-          (*device)->online_rate, (*device)->rate_online ? 1 : 0, (*device)->rate_updated_at,
-          call.now, call.online_rate_days ? call.online_rate_days() : 0);
-      recorded.next_due = next_proof_due(rate, *fragments, call.now);
+      if (*device) {
+        auto fragments = vwb_records::device_fragment_count(connection, (*device)->id);
+        if (!fragments) {
+          return std::unexpected(std::move(fragments.error()));
+        }
+        const double rate = project_stored_online_rate(
+            (*device)->online_rate, (*device)->rate_online ? 1 : 0, (*device)->rate_updated_at,
+            call.now, call.online_rate_days ? call.online_rate_days() : 0);
+        recorded.next_due = next_proof_due(rate, *fragments, call.now);
+      }
     }
-  }
-  auto changes = transaction->commit();
-  if (!changes) {
-    return std::unexpected(std::move(changes.error()));
-  }
-  publish_vwb_records(call, transaction->connection(), *changes);
-  return recorded;
+    return recorded;
+  });
 }
 
 } // namespace

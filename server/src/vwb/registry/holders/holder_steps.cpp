@@ -53,29 +53,6 @@ VwbSessionRecord* holder_record(VwbRegistryTables& state, const VwbRegistryConte
   return &found->second;
 }
 
-// Runs `write` in one transaction, committed and published.
-template <class Write>
-std::expected<void, VwbRegistryError> write_holders(const VwbRegistryContext& call,
-                                                    Write&& write) {
-  auto connection = open_vwb_connection(VwbBackupDatabase(*call.registry_path));
-  if (!connection) {
-    return std::unexpected(std::move(connection.error()));
-  }
-  auto transaction = RecordTransaction::begin(*connection, call.now);
-  if (!transaction) {
-    return std::unexpected(VwbRegistryError(std::move(transaction.error())));
-  }
-  if (auto written = write(*transaction); !written) {
-    return std::unexpected(std::move(written.error()));
-  }
-  auto changes = transaction->commit();
-  if (!changes) {
-    return std::unexpected(VwbRegistryError(std::move(changes.error())));
-  }
-  publish_vwb_records(call, transaction->connection(), *changes);
-  return {};
-}
-
 // Holdings the session no longer shares start their decay, unless a sibling session of
 // the same PC shares them.
 void unshare_dropped_roots(VwbRegistryTables& state, const VwbRegistryContext& call,
@@ -109,7 +86,7 @@ void unshare_dropped_roots(VwbRegistryTables& state, const VwbRegistryContext& c
   }
   const std::int64_t owner = *record.owner;
   const BackupKey16 pc = *record.device;
-  auto written = write_holders(call, [&](RecordTransaction& transaction)
+  auto written = write_and_publish(call, [&](RecordTransaction& transaction)
                                          -> std::expected<void, VwbRegistryError> {
     for (const BackupKey32& root : dropped) {
       if (shared_by_siblings.contains(root)) {
@@ -236,7 +213,7 @@ std::vector<protocol::Frame> register_vwb_holder_proof(VwbRegistryTables& state,
     const std::int64_t owner = *record.owner;
     const BackupKey16 pc = *record.device;
     bool registered = false;
-    auto written = write_holders(call, [&](RecordTransaction& transaction)
+    auto written = write_and_publish(call, [&](RecordTransaction& transaction)
                                            -> std::expected<void, VwbRegistryError> {
       if (outcome == 0) {
         auto proved = vwb_records::record_holder_proof(transaction, owner, pc, root);
@@ -288,7 +265,7 @@ void attach_vwb_holder(VwbRegistryTables& state, const VwbRegistryContext& call,
   const std::int64_t owner = *record->owner;
   const BackupKey16 pc = *record->device;
   std::vector<BackupKey32> attached;
-  auto written = write_holders(call, [&](RecordTransaction& transaction)
+  auto written = write_and_publish(call, [&](RecordTransaction& transaction)
                                          -> std::expected<void, VwbRegistryError> {
     auto added = attach_share_holders(transaction, owner, pc, roots);
     if (!added) {

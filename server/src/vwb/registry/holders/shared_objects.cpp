@@ -100,31 +100,22 @@ write_shared_object(const VwbRegistryContext& call, std::int64_t owner_id,
                     const BackupKey16& object_key, const BackupKey32& share_hash,
                     const BackupKey16& pc_id, std::uint64_t size,
                     const std::vector<ShareHolder>& holders) {
-  auto connection = open_vwb_connection(VwbBackupDatabase(*call.registry_path));
-  if (!connection) {
-    return std::unexpected(std::move(connection.error()));
-  }
-  auto transaction = RecordTransaction::begin(*connection, call.now);
-  if (!transaction) {
-    return std::unexpected(VwbRegistryError(std::move(transaction.error())));
-  }
-  auto inserted = vwb_records::insert_shared_object(*transaction, owner_id, object_key, share_hash,
-                                                    pc_id, std::min(size, kMaxObjectSize));
-  if (!inserted) {
-    return std::unexpected(VwbRegistryError(std::move(inserted.error())));
-  }
-  for (const ShareHolder& holder : holders) {
-    auto added = vwb_records::add_share_holder(*transaction, holder.owner_id, holder.pc_id, share_hash);
-    if (!added) {
-      return std::unexpected(VwbRegistryError(std::move(added.error())));
+  return write_and_publish(call, [&](RecordTransaction& transaction) -> std::expected<void, SqliteError> {
+    auto inserted = vwb_records::insert_shared_object(transaction, owner_id, object_key,
+                                                      share_hash, pc_id,
+                                                      std::min(size, kMaxObjectSize));
+    if (!inserted) {
+      return std::unexpected(std::move(inserted.error()));
     }
-  }
-  auto changes = transaction->commit();
-  if (!changes) {
-    return std::unexpected(VwbRegistryError(std::move(changes.error())));
-  }
-  publish_vwb_records(call, *changes);
-  return {};
+    for (const ShareHolder& holder : holders) {
+      auto added =
+          vwb_records::add_share_holder(transaction, holder.owner_id, holder.pc_id, share_hash);
+      if (!added) {
+        return std::unexpected(std::move(added.error()));
+      }
+    }
+    return {};
+  });
 }
 
 std::expected<protocol::Frame, VwbRegistryError>

@@ -94,27 +94,17 @@ VwbHandlerResult handle_proof_answer(VwbRequestContext& request, std::string_vie
   const ProofVerdict verdict = verdict_of(*reply, challenge);
 
   const VwbRegistryContext& call = request.call;
-  auto connection = open_vwb_connection(VwbBackupDatabase(*call.registry_path));
-  if (!connection) {
-    return std::unexpected(std::move(connection.error()));
-  }
-  auto transaction = RecordTransaction::begin(*connection, call.now);
-  if (!transaction) {
-    return std::unexpected(VwbRegistryError(std::move(transaction.error())));
-  }
-  if (auto recorded = record_verdict(*transaction, verdict, challenge.fragment_id); !recorded) {
-    return std::unexpected(VwbRegistryError(std::move(recorded.error())));
-  }
-  auto due = device_next_proof(*connection, *device, call.now,
-                               call.online_rate_days ? call.online_rate_days() : 0);
+  auto due = write_and_publish(call, [&](RecordTransaction& transaction)
+                                         -> std::expected<std::optional<std::int64_t>, SqliteError> {
+    if (auto recorded = record_verdict(transaction, verdict, challenge.fragment_id); !recorded) {
+      return std::unexpected(std::move(recorded.error()));
+    }
+    return device_next_proof(transaction.connection(), *device, call.now,
+                             call.online_rate_days ? call.online_rate_days() : 0);
+  });
   if (!due) {
-    return std::unexpected(VwbRegistryError(std::move(due.error())));
+    return std::unexpected(std::move(due.error()));
   }
-  auto changes = transaction->commit();
-  if (!changes) {
-    return std::unexpected(VwbRegistryError(std::move(changes.error())));
-  }
-  publish_vwb_records(call, transaction->connection(), *changes);
   // The challenge ends only once its outcome is stored.
   entry->second.pending.reset();
   entry->second.next_due = *due;

@@ -236,25 +236,10 @@ std::optional<BackupKey16> draw_ticket_id(const VwbRegistryContext& call,
 
 std::expected<void, VwbRegistryError> add_restore_tally(const VwbRegistryContext& call,
                                                         std::int64_t owner_id, std::uint64_t bytes) {
-  auto connection = open_vwb_connection(VwbBackupDatabase(*call.registry_path));
-  if (!connection) {
-    return std::unexpected(std::move(connection.error()));
-  }
-  auto transaction = RecordTransaction::begin(*connection, call.now);
-  if (!transaction) {
-    return std::unexpected(VwbRegistryError(std::move(transaction.error())));
-  }
-  if (auto added = vwb_records::add_tally(*transaction, owner_id, TallyKind::Restore,
-                                          static_cast<std::int64_t>(std::min(bytes, kMaxTallyBytes)));
-      !added) {
-    return std::unexpected(VwbRegistryError(std::move(added.error())));
-  }
-  auto changes = transaction->commit();
-  if (!changes) {
-    return std::unexpected(VwbRegistryError(std::move(changes.error())));
-  }
-  publish_vwb_records(call, *changes);
-  return {};
+  return write_and_publish(call, [&](RecordTransaction& transaction) {
+    return vwb_records::add_tally(transaction, owner_id, TallyKind::Restore,
+                                  static_cast<std::int64_t>(std::min(bytes, kMaxTallyBytes)));
+  });
 }
 
 void log_notice_refused() {

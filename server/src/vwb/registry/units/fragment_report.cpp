@@ -16,25 +16,9 @@ namespace kestrum {
 std::expected<std::uint64_t, VwbRegistryError>
 finish_fragment_report(const VwbRegistryContext& call, std::int64_t device_id,
                        std::int64_t owner_id, bool ledger, const std::set<BackupKey32>& kept) {
-  auto connection = open_vwb_connection(VwbBackupDatabase(*call.registry_path));
-  if (!connection) {
-    return std::unexpected(std::move(connection.error()));
-  }
-  auto transaction = RecordTransaction::begin(*connection, call.now);
-  if (!transaction) {
-    return std::unexpected(VwbRegistryError(std::move(transaction.error())));
-  }
-  auto removed =
-      vwb_records::prune_device_fragments(*transaction, device_id, owner_id, kept, ledger);
-  if (!removed) {
-    return std::unexpected(VwbRegistryError(std::move(removed.error())));
-  }
-  auto changes = transaction->commit();
-  if (!changes) {
-    return std::unexpected(VwbRegistryError(std::move(changes.error())));
-  }
-  publish_vwb_records(call, transaction->connection(), *changes);
-  return *removed;
+  return write_and_publish(call, [&](RecordTransaction& transaction) {
+    return vwb_records::prune_device_fragments(transaction, device_id, owner_id, kept, ledger);
+  });
 }
 
 VwbHandlerResult handle_fragment_report(VwbRequestContext& request, std::string_view payload) {

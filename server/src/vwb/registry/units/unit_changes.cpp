@@ -30,31 +30,6 @@ find_owned_unit(const VwbRegistryContext& call, std::int64_t owner_id, const Bac
   return std::move(*unit);
 }
 
-// Runs `write` in one transaction on a fresh connection, commits and publishes.
-template <class Write>
-auto write_and_publish(const VwbRegistryContext& call, Write&& write)
-    -> std::expected<typename std::invoke_result_t<Write&, RecordTransaction&>::value_type,
-                     VwbRegistryError> {
-  auto connection = open_vwb_connection(VwbBackupDatabase(*call.registry_path));
-  if (!connection) {
-    return std::unexpected(std::move(connection.error()));
-  }
-  auto transaction = RecordTransaction::begin(*connection, call.now);
-  if (!transaction) {
-    return std::unexpected(VwbRegistryError(std::move(transaction.error())));
-  }
-  auto written = write(*transaction);
-  if (!written) {
-    return std::unexpected(VwbRegistryError(std::move(written.error())));
-  }
-  auto changes = transaction->commit();
-  if (!changes) {
-    return std::unexpected(VwbRegistryError(std::move(changes.error())));
-  }
-  publish_vwb_records(call, transaction->connection(), *changes);
-  return std::move(*written);
-}
-
 bool valid_required_count(const RequiredCountFields& fields, bool shared) noexcept {
   if (fields.required == 0 && fields.total == 0) {
     return shared;
