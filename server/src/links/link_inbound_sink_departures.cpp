@@ -172,6 +172,10 @@ std::expected<void, LinkSinkError> LinkInboundSink::kick_remote_user(std::string
 
   for (const SessionSnapshot& taken : terminals) {
     const std::optional<SessionSnapshot> current = sessions.snapshot_by_session(taken.handle);
+    // A linked server's kill never ends this server's console.
+    if (current && current->identity.level == UserLevel::Console) {
+      continue;
+    }
     if (current && alias) {
       const bool utf8 = current->identity.text_encoding != 0;
       auto frame = protocol::encode_error_message(
