@@ -18,6 +18,7 @@
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/use_future.hpp>
 
+#include "bench/server/bench_guild.hpp"
 #include "bench/server/bench_resident_memory.hpp"
 #include "bench/server/bench_session_ids.hpp"
 #include "delivery/user_directory.hpp"
@@ -32,15 +33,6 @@ namespace asio = boost::asio;
 using namespace kestrum;
 
 // A directory without users behind links.
-class NoLinkedUsers final : public UserDirectory {
-public:
-  std::optional<NetworkUserView> lookup_network_user(std::string_view) const override {
-    return std::nullopt;
-  }
-  std::vector<RemoteLocation> remote_locations(std::string_view) const override { return {}; }
-  UserPresence find_user_presence(std::string_view) const override { return {}; }
-};
-
 std::shared_ptr<SessionRegistry> registry_with(std::uint32_t users) {
   auto registry = std::make_shared<SessionRegistry>();
   for (std::uint32_t n = 0; n < users; ++n) {
@@ -58,25 +50,6 @@ std::shared_ptr<SessionRegistry> registry_with(std::uint32_t users) {
     }
   }
   return registry;
-}
-
-std::shared_ptr<GuildService> guild_named(std::string name,
-                                          std::shared_ptr<SessionRegistry> sessions) {
-  GuildServiceParts parts;
-  parts.identity = GuildIdentity{std::move(name), ""};
-  parts.sessions = std::move(sessions);
-  parts.directory = std::make_shared<NoLinkedUsers>();
-  return std::make_shared<GuildService>(std::move(parts));
-}
-
-void add_peer(GuildService& guild, asio::io_context& io, const std::string& hostname) {
-  GuildPeerEntry entry;
-  entry.config.hostname = hostname;
-  entry.config.enabled = true;
-  entry.config.port = 1;
-  entry.wake = std::make_shared<WakeBell>(io.get_executor());
-  const std::lock_guard lock(guild.peer_table().mutex);
-  guild.peer_table().entries.insert_or_assign(hostname, std::move(entry));
 }
 
 GuildHandshakeOutcome outcome_for(std::string peer, std::string initiator) {
@@ -113,12 +86,12 @@ int main(int argc, char** argv) {
       argc > 1 ? static_cast<std::uint32_t>(std::strtoul(argv[1], nullptr, 10)) : 10'000;
   const int rounds = argc > 2 ? std::atoi(argv[2]) : 5;
   asio::io_context io;
-  const auto north = guild_named("north.example", registry_with(users));
-  add_peer(*north, io, "south.example");
+  const auto north = bench::guild_named("north.example", registry_with(users));
+  bench::add_guild_peer(*north, io, "south.example");
 
   for (int round = 0; round < rounds; ++round) {
-    const auto south = guild_named("south.example", std::make_shared<SessionRegistry>());
-    add_peer(*south, io, "north.example");
+    const auto south = bench::guild_named("south.example", std::make_shared<SessionRegistry>());
+    bench::add_guild_peer(*south, io, "north.example");
     const GuildPeerSender to_south = GuildPeerSender::create();
     const double before_mib = bench::resident_mib();
     const auto start = std::chrono::steady_clock::now();

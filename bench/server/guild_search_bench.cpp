@@ -41,6 +41,8 @@
 #include "async/blocking_pool.hpp"
 #include "async/watch_value.hpp"
 #include "bench/load/share_file_names.hpp"
+#include "bench/server/bench_guild.hpp"
+#include "bench/server/bench_session_ids.hpp"
 #include "delivery/user_directory.hpp"
 #include "guild/guild_peer_dispatch.hpp"
 #include "guild/guild_query_relay.hpp"
@@ -70,32 +72,6 @@ using Clock = std::chrono::steady_clock;
 constexpr std::size_t kOwners = 100;
 constexpr std::uint64_t kLimit = 100; // the results a search asks for, both ways
 
-class NoLinkedUsers final : public UserDirectory {
-public:
-  std::optional<NetworkUserView> lookup_network_user(std::string_view) const override { return std::nullopt; }
-  std::vector<RemoteLocation> remote_locations(std::string_view) const override { return {}; }
-  UserPresence find_user_presence(std::string_view) const override { return {}; }
-};
-
-SessionHandle log_in(SessionRegistry& registry, const std::string& name, std::uint32_t n) {
-  SessionId id;
-  for (int i = 0; i < 4; ++i) {
-    id.bytes[static_cast<std::size_t>(12 + i)] = static_cast<std::uint8_t>(n >> (8 * (3 - i)));
-  }
-  const SessionHandle handle = registry.reserve(nick_key(name), id, 0).value();
-  CommitRequest request;
-  request.handle = handle;
-  request.control = make_close_signal().first;
-  request.identity.name = name;
-  request.identity.client = "bench 1.0";
-  request.identity.data_port = 6699;
-  request.address.octets = {198, 51, 100, static_cast<std::uint8_t>(n)};
-  if (!registry.commit(std::move(request))) {
-    throw std::runtime_error("commit failed");
-  }
-  return handle;
-}
-
 // Publishes `files` files of kOwners users (kestrum_load's names) straight into the catalogue.
 void publish(ShareStorage& storage, SessionRegistry& registry, std::size_t files) {
   auto connection = std::make_optional(storage.writer().value());
@@ -110,7 +86,8 @@ void publish(ShareStorage& storage, SessionRegistry& registry, std::size_t files
   std::vector<ShareWriterRequest> round;
   for (std::size_t owner = 0; owner < kOwners; ++owner) {
     const std::string name = fmt::format("owner{}", owner);
-    const SessionHandle handle = log_in(registry, name, static_cast<std::uint32_t>(owner + 1));
+    const SessionHandle handle =
+        bench::log_in_numbered(registry, name, static_cast<std::uint32_t>(owner + 1));
     std::vector<SpoolOperation> entries;
     entries.reserve(per_owner);
     for (std::size_t i = 0; i < per_owner; ++i) {
@@ -132,24 +109,6 @@ void publish(ShareStorage& storage, SessionRegistry& registry, std::size_t files
       round.clear();
     }
   }
-}
-
-std::shared_ptr<GuildService> guild_named(std::string name, std::shared_ptr<SessionRegistry> sessions) {
-  GuildServiceParts parts;
-  parts.identity = GuildIdentity{std::move(name), ""};
-  parts.sessions = std::move(sessions);
-  parts.directory = std::make_shared<NoLinkedUsers>();
-  return std::make_shared<GuildService>(std::move(parts));
-}
-
-void add_peer(GuildService& guild, asio::io_context& io, const std::string& hostname) {
-  GuildPeerEntry entry;
-  entry.config.hostname = hostname;
-  entry.config.enabled = true;
-  entry.config.port = 1;
-  entry.wake = std::make_shared<WakeBell>(io.get_executor());
-  const std::lock_guard lock(guild.peer_table().mutex);
-  guild.peer_table().entries.insert_or_assign(hostname, std::move(entry));
 }
 
 GuildHandshakeOutcome outcome_for(std::string peer) {
@@ -224,10 +183,10 @@ asio::awaitable<void> pump(Pair pair, const bool* done) {
 
 Pair attach(asio::io_context& io, std::shared_ptr<SessionRegistry> north_users,
             std::shared_ptr<SessionRegistry> south_users) {
-  Pair pair{guild_named("north.example", std::move(north_users)), guild_named("south.example", std::move(south_users)),
-            nullptr, nullptr};
-  add_peer(*pair.north, io, "south.example");
-  add_peer(*pair.south, io, "north.example");
+  Pair pair{bench::guild_named("north.example", std::move(north_users)),
+            bench::guild_named("south.example", std::move(south_users)), nullptr, nullptr};
+  bench::add_guild_peer(*pair.north, io, "south.example");
+  bench::add_guild_peer(*pair.south, io, "north.example");
   const GuildPeerSender to_south = GuildPeerSender::create();
   const GuildPeerSender to_north = GuildPeerSender::create();
   const GuildHandshakeOutcome north_side = outcome_for("south.example");
@@ -336,7 +295,7 @@ int main(int argc, char** argv) {
     auto north_users = std::make_shared<SessionRegistry>();
     publish(storage, *north_users, files);
     auto south_users = std::make_shared<SessionRegistry>();
-    (void)log_in(*south_users, "bob", 1);
+    (void)bench::log_in_numbered(*south_users, "bob", 1);
 
     auto watch = std::make_shared<WatchValue<ShareStorageState>>(std::nullopt);
     ShareWriterShared shared;
@@ -354,7 +313,7 @@ int main(int argc, char** argv) {
     const Pair pair = attach(io, north_users, south_users);
     (void)pair.north->install_share_query_provider(answers);
     ShareQueryRequester requester;
-    requester.handle = log_in(*north_users, "alice", 9999);
+    requester.handle = bench::log_in_numbered(*north_users, "alice", 9999);
     requester.nick = "alice";
     requester.data_port = 6699;
 

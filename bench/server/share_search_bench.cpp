@@ -49,12 +49,13 @@
 #include <boost/asio/io_context.hpp>
 
 #include "async/blocking_pool.hpp"
-#include "bench/load/share_file_names.hpp"
 #include "async/watch_value.hpp"
+#include "bench/load/share_file_names.hpp"
+#include "bench/server/bench_session_ids.hpp"
 #include "encoding/unicode_case.hpp"
 #include "persistence/sqlite.hpp"
-#include "shares/catalogue/share_storage.hpp"
 #include "registry/session_registry.hpp"
+#include "shares/catalogue/share_storage.hpp"
 #include "shares/search/search_conditions.hpp"
 #include "shares/search/share_query_worker.hpp"
 #include "shares/search/share_search_query.hpp"
@@ -81,26 +82,6 @@ const std::vector<std::string> kTitles = {
     "ソング", "ﾅｲﾄ",  "heart", "world", "rain",  "fire",  "winter",       "ドリーム",
     "blue",  "yellow", "star",  "road",  "angel", "ghost", "moon",         "sun"};
 const std::vector<std::string> kExtensions = {".mp3", ".mp3", ".mp3", ".ogg", ".flac", ".wma"};
-
-// Logs `name` in to the registry: the session that owns its files in the catalogue.
-SessionHandle log_in(SessionRegistry& registry, const std::string& name, std::uint32_t n) {
-  SessionId id;
-  for (int i = 0; i < 4; ++i) {
-    id.bytes[static_cast<std::size_t>(12 + i)] = static_cast<std::uint8_t>(n >> (8 * (3 - i)));
-  }
-  const SessionHandle handle = registry.reserve(nick_key(name), id, 0).value();
-  CommitRequest request;
-  request.handle = handle;
-  request.control = make_close_signal().first;
-  request.identity.name = name;
-  request.identity.client = "bench 1.0";
-  request.identity.data_port = 6699;
-  request.address.octets = {198, 51, 100, static_cast<std::uint8_t>(n)};
-  if (!registry.commit(std::move(request))) {
-    throw std::runtime_error("commit failed");
-  }
-  return handle;
-}
 
 struct WorkerTimes {
   double first_ms = 0;
@@ -349,10 +330,11 @@ int main(int argc, char** argv) {
   std::vector<SessionHandle> owners;
   owners.reserve(kUsers);
   for (int user = 0; user < kUsers; ++user) {
-    owners.push_back(log_in(registry, fmt::format("user{}", user), static_cast<std::uint32_t>(user)));
+    owners.push_back(bench::log_in_numbered(registry, fmt::format("user{}", user),
+                                            static_cast<std::uint32_t>(user)));
   }
   ShareQueryRequester requester;
-  requester.handle = log_in(registry, "bench", kUsers);
+  requester.handle = bench::log_in_numbered(registry, "bench", kUsers);
   requester.nick = "bench";
   requester.data_port = 6699;
 

@@ -4,14 +4,13 @@
 // (computed by the SQL function for every row) and a deep offset page of the visit sort.
 // Pages of 50 rows, as the administration page asks for them.
 
-#include <cstdlib>
 #include <filesystem>
 #include <stdexcept>
 #include <string>
 
 #include <benchmark/benchmark.h>
-#include <unistd.h>
 
+#include "bench/storage/bench_main_database.hpp"
 #include "persistence/database.hpp"
 #include "persistence/registered_user_listing.hpp"
 
@@ -31,45 +30,33 @@ void run_listing_sql(Connection& connection, const std::string& sql) {
 }
 
 const std::filesystem::path& listing_database() {
-  static const std::filesystem::path path = [] {
-    const auto dir = std::filesystem::temp_directory_path() /
-                     ("kestrum-listing-bench-" + std::to_string(::getpid()));
-    std::filesystem::create_directories(dir);
-    static const std::filesystem::path cleanup = dir;
-    std::atexit([] { std::filesystem::remove_all(cleanup); });
-    const auto file = dir / "main.sqlite";
-    auto opened = Database::open(file);
-    if (!opened) {
-      throw std::runtime_error(kestrum::error_debug(opened.error()));
-    }
-    auto connection = opened->open_connection();
-    if (!connection) {
-      throw std::runtime_error(kestrum::error_debug(connection.error()));
-    }
-    run_listing_sql(*connection, "BEGIN IMMEDIATE");
-    run_listing_sql(
-        *connection,
-        "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < " +
-            std::to_string(kListedAccounts) +
-            ") INSERT INTO users (id, username, username_key, username_key_version, "
-            "password_hash, password_kind, level, enabled, created_at, updated_at, created_by) "
-            "SELECT randomblob(16), 'User' || i, 'user' || i, 1, 'hash', 'normal', i % 5, 1, "
-            "1700000000, 1700000000, 'bench' FROM n");
-    run_listing_sql(*connection, "INSERT INTO user_state SELECT id, 'visible' FROM users");
-    run_listing_sql(*connection,
-                    "INSERT INTO user_link_sync (user_id, downloads, uploads, last_ipv4, "
-                    "last_seen, created, created_by, last_set_by, credential_encoding) SELECT id, "
-                    "rowid % 97, rowid % 89, rowid * 7919, CASE WHEN rowid % 10 = 0 THEN 0 ELSE "
-                    "1700000000 + rowid END, created_at, created_by, created_by, 'raw' FROM users");
-    run_listing_sql(*connection, "INSERT INTO registration_presence SELECT id, 1 FROM users");
-    run_listing_sql(*connection, "INSERT INTO point_accounts SELECT id, rowid % 1000, "
-                                 "'2024-01-01T00:00:00.000Z' FROM users");
-    run_listing_sql(*connection,
-                    "INSERT INTO user_online_rates SELECT id, (rowid % 100) / 100.0, rowid % 2, "
-                    "1700000000 + rowid FROM users");
-    run_listing_sql(*connection, "COMMIT");
-    return file;
-  }();
+  static const std::filesystem::path path =
+      kestrum::bench::scratch_main_database("kestrum-listing-bench", [](Connection& connection) {
+        run_listing_sql(connection, "BEGIN IMMEDIATE");
+        run_listing_sql(
+            connection,
+            "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < " +
+                std::to_string(kListedAccounts) +
+                ") INSERT INTO users (id, username, username_key, username_key_version, "
+                "password_hash, password_kind, level, enabled, created_at, updated_at, created_by) "
+                "SELECT randomblob(16), 'User' || i, 'user' || i, 1, 'hash', 'normal', i % 5, 1, "
+                "1700000000, 1700000000, 'bench' FROM n");
+        run_listing_sql(connection, "INSERT INTO user_state SELECT id, 'visible' FROM users");
+        run_listing_sql(
+            connection,
+            "INSERT INTO user_link_sync (user_id, downloads, uploads, last_ipv4, "
+            "last_seen, created, created_by, last_set_by, credential_encoding) SELECT id, "
+            "rowid % 97, rowid % 89, rowid * 7919, CASE WHEN rowid % 10 = 0 THEN 0 ELSE "
+            "1700000000 + rowid END, created_at, created_by, created_by, 'raw' FROM users");
+        run_listing_sql(connection, "INSERT INTO registration_presence SELECT id, 1 FROM users");
+        run_listing_sql(connection, "INSERT INTO point_accounts SELECT id, rowid % 1000, "
+                                    "'2024-01-01T00:00:00.000Z' FROM users");
+        run_listing_sql(
+            connection,
+            "INSERT INTO user_online_rates SELECT id, (rowid % 100) / 100.0, rowid % 2, "
+            "1700000000 + rowid FROM users");
+        run_listing_sql(connection, "COMMIT");
+      });
   return path;
 }
 

@@ -4,14 +4,13 @@
 // deferred transaction as the migration runner runs it; "DatabaseOpen" times the whole
 // Database::open (connection set-up, ledger check, checkpoint, commit).
 
-#include <cstdlib>
 #include <filesystem>
 #include <stdexcept>
 #include <string>
 
 #include <benchmark/benchmark.h>
-#include <unistd.h>
 
+#include "bench/storage/bench_main_database.hpp"
 #include "persistence/database.hpp"
 #include "persistence/migration_catalogue.hpp"
 #include "persistence/schema_checkpoints.hpp"
@@ -32,45 +31,31 @@ void exec(Connection& connection, const std::string& sql) {
 
 // Builds the database once per process, in a folder removed at exit.
 const std::filesystem::path& populated_database() {
-  static const std::filesystem::path path = [] {
-    const auto dir =
-        std::filesystem::temp_directory_path() / ("kestrum-bench-" + std::to_string(::getpid()));
-    std::filesystem::create_directories(dir);
-    static const std::filesystem::path cleanup = dir;
-    std::atexit([] { std::filesystem::remove_all(cleanup); });
-    const auto file = dir / "main.sqlite";
-    auto opened = Database::open(file);
-    if (!opened) {
-      throw std::runtime_error(kestrum::error_debug(opened.error()));
-    }
-    auto connection = opened->open_connection();
-    if (!connection) {
-      throw std::runtime_error(kestrum::error_debug(connection.error()));
-    }
-    const std::string ids = "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n "
-                            "WHERE i < " +
-                            std::to_string(kAccounts) + ") ";
-    exec(*connection, "BEGIN IMMEDIATE");
-    exec(*connection, ids +
-                          "INSERT INTO users (id, username, username_key, username_key_version, "
-                          "password_hash, password_kind, level, enabled, created_at, updated_at, "
-                          "created_by) SELECT randomblob(16), 'user' || i, 'user' || i, 1, 'hash', "
-                          "'normal', 1, 1, 1700000000, 1700000000, 'bench' FROM n");
-    exec(*connection, "INSERT INTO user_state SELECT id, 'visible' FROM users");
-    exec(*connection, "INSERT INTO user_link_sync (user_id, created, created_by, last_set_by) "
-                      "SELECT id, created_at, created_by, created_by FROM users");
-    exec(*connection, "INSERT INTO registration_presence SELECT id, 1 FROM users");
-    exec(*connection, "INSERT INTO point_accounts SELECT id, 10, "
-                      "'2024-01-01T00:00:00.000Z' FROM users");
-    exec(*connection, "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i "
-                      "< " +
-                          std::to_string(kBans) +
-                          ") INSERT INTO ban_entries SELECT randomblob(16), 'user' || i, NULL, "
-                          "'2024-01-01T00:00:00.000Z', NULL, 'bench' FROM n");
-    exec(*connection, "INSERT INTO ban_link_sync (ban_id) SELECT id FROM ban_entries");
-    exec(*connection, "COMMIT");
-    return file;
-  }();
+  static const std::filesystem::path path =
+      kestrum::bench::scratch_main_database("kestrum-bench", [](Connection& connection) {
+        const std::string ids = "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n "
+                                "WHERE i < " +
+                                std::to_string(kAccounts) + ") ";
+        exec(connection, "BEGIN IMMEDIATE");
+        exec(connection,
+             ids + "INSERT INTO users (id, username, username_key, username_key_version, "
+                   "password_hash, password_kind, level, enabled, created_at, updated_at, "
+                   "created_by) SELECT randomblob(16), 'user' || i, 'user' || i, 1, 'hash', "
+                   "'normal', 1, 1, 1700000000, 1700000000, 'bench' FROM n");
+        exec(connection, "INSERT INTO user_state SELECT id, 'visible' FROM users");
+        exec(connection, "INSERT INTO user_link_sync (user_id, created, created_by, last_set_by) "
+                         "SELECT id, created_at, created_by, created_by FROM users");
+        exec(connection, "INSERT INTO registration_presence SELECT id, 1 FROM users");
+        exec(connection, "INSERT INTO point_accounts SELECT id, 10, "
+                         "'2024-01-01T00:00:00.000Z' FROM users");
+        exec(connection, "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i "
+                         "< " +
+                             std::to_string(kBans) +
+                             ") INSERT INTO ban_entries SELECT randomblob(16), 'user' || i, NULL, "
+                             "'2024-01-01T00:00:00.000Z', NULL, 'bench' FROM n");
+        exec(connection, "INSERT INTO ban_link_sync (ban_id) SELECT id FROM ban_entries");
+        exec(connection, "COMMIT");
+      });
   return path;
 }
 

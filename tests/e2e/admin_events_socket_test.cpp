@@ -130,14 +130,6 @@ protected:
                                    between(answer, R"("csrfToken":")", '"') + "\r\n"};
   }
 
-  std::unique_ptr<Client> log_in(const std::string& nick) {
-    auto client = std::make_unique<Client>(port_);
-    client->send(frame_bytes(2, nick + " x 0 \"e2e client 1.0\" 3"));
-    const std::vector<Frame> first = client->frames(1, 20s);
-    EXPECT_TRUE(!first.empty() && first[0].type == 3) << nick;
-    return client;
-  }
-
   unsigned short admin_port_ = 0;
 };
 
@@ -153,7 +145,7 @@ TEST_F(AdminEventsSocketTest, TopicsCarryEventsAndSigningOutClosesTheSocket) {
   ASSERT_TRUE(socket.read_until(R"({"type":"metrics","data":{)")) << socket.transcript();
   ASSERT_TRUE(socket.read_until(R"({"type":"log_snapshot","data":[)")) << socket.transcript();
 
-  const auto client = log_in("watcher");
+  const auto client = logged_in("watcher");
   EXPECT_TRUE(socket.read_until(R"("messageKey":"login.accepted","actor":"watcher")"))
       << socket.transcript();
   client->send(frame_bytes(205, "Admin hello console"));

@@ -34,14 +34,6 @@ protected:
            "\r\n\r\n";
   }
 
-  std::unique_ptr<Client> log_in(const std::string& nick) {
-    auto client = std::make_unique<Client>(port_);
-    client->send(frame_bytes(2, nick + " x 0 \"e2e client 1.0\" 3"));
-    const std::vector<Frame> first = client->frames(1, 20s);
-    EXPECT_TRUE(!first.empty() && first[0].type == 3) << nick;
-    return client;
-  }
-
   unsigned short admin_port_ = 0;
 };
 
@@ -61,7 +53,7 @@ TEST_F(AdminLiveViewsTest, MetricsAndTheOperationLogArriveLive) {
   HttpStream log(admin_port_, stream_request("/api/v1/logs/stream"));
   ASSERT_TRUE(log.read_until("event: log_snapshot\ndata: [", 10s)) << log.received();
   const std::size_t snapshot_end = log.received().size();
-  const auto client = log_in("streamer");
+  const auto client = logged_in("streamer");
   ASSERT_TRUE(log.read_until("event: log\nid: ", 10s, snapshot_end)) << log.received();
   EXPECT_TRUE(log.read_until("\"messageKey\":\"login.accepted\",\"actor\":\"streamer\"", 10s,
                              snapshot_end))
@@ -78,7 +70,7 @@ TEST_F(AdminLiveViewsTest, HiddenLoginsStayOutOfANewStream) {
   HttpStream log(admin_port_, stream_request("/api/v1/logs/stream"));
   ASSERT_TRUE(log.read_until("event: log_snapshot\n", 10s)) << log.received();
   const std::size_t snapshot_end = log.received().size();
-  const auto client = log_in("hidden");
+  const auto client = logged_in("hidden");
   // What else the login causes is shown; the login itself is not.
   ASSERT_TRUE(log.read_until("\"actor\":\"hidden\"", 10s, snapshot_end)) << log.received();
   EXPECT_FALSE(log.read_until("login.accepted", 2s, snapshot_end)) << log.received();

@@ -77,16 +77,6 @@ protected:
     ASSERT_NE(admin_port_, 0) << server_->err_so_far();
   }
 
-  // A logged-in client; the rest of its greeting is left unread, so that a hundred
-  // logins do not each wait for a quiet connection.
-  std::unique_ptr<Client> log_in(const std::string& nick, const std::string& password = "x") {
-    auto client = std::make_unique<Client>(port_);
-    client->send(frame_bytes(2, nick + " " + password + " 0 \"e2e client 1.0\" 3"));
-    const std::vector<Frame> first = client->frames(1, 20s);
-    EXPECT_TRUE(!first.empty() && first[0].type == 3) << nick;
-    return client;
-  }
-
   std::string get(const std::string& path) { return admin_request(admin_port_, "GET", path); }
 
   unsigned short admin_port_ = 0;
@@ -94,10 +84,10 @@ protected:
 
 TEST_F(AdminManagementTest, OnlineUsersPageWithTheirCursor) {
   std::vector<std::unique_ptr<Client>> clients;
-  clients.push_back(log_in("Alice", "e2e-secret"));
-  clients.push_back(log_in("Alice", "e2e-secret"));
+  clients.push_back(logged_in("Alice", "e2e-secret"));
+  clients.push_back(logged_in("Alice", "e2e-secret"));
   for (int i = 0; i < 100; ++i) {
-    clients.push_back(log_in("user" + std::to_string(100 + i)));
+    clients.push_back(logged_in("user" + std::to_string(100 + i)));
   }
 
   const std::string first = get("/api/v1/admin/users/online?limit=100");
@@ -121,7 +111,7 @@ TEST_F(AdminManagementTest, OnlineUsersPageWithTheirCursor) {
   // Another query with the same cursor is refused; a login in between ends the cursor.
   EXPECT_EQ(body_of(get("/api/v1/admin/users/online?cursor=" + cursor)),
             R"({"error":"cursor_context_mismatch"})");
-  clients.push_back(log_in("latecomer"));
+  clients.push_back(logged_in("latecomer"));
   EXPECT_EQ(body_of(get("/api/v1/admin/users/online?limit=100&cursor=" + cursor)),
             R"({"error":"expired_cursor"})");
 }
@@ -134,7 +124,7 @@ TEST_F(AdminManagementTest, RegisteredAccountsFriendLevelAndDeletion) {
   EXPECT_NE(listed.find(R"("totalCount":2,)"), std::string::npos) << listed;
 
   const std::string bob = "/api/v1/admin/users/registered/" + std::string(kBobHex);
-  auto watcher = log_in("bob", "e2e-secret");
+  auto watcher = logged_in("bob", "e2e-secret");
   EXPECT_EQ(body_of(admin_request(admin_port_, "PUT", bob + "/friend")), R"({"isFriend":true})");
   EXPECT_EQ(body_of(admin_request(admin_port_, "PUT", bob + "/friend")), R"({"isFriend":true})");
   EXPECT_NE(body_of(get("/api/v1/admin/users/registered")).find(R"("isFriend":true)"),
@@ -183,15 +173,15 @@ TEST_F(AdminManagementTest, BansAddedAndLifted) {
   EXPECT_EQ(body_of(admin_request(admin_port_, "POST", "/api/v1/admin/bans/unban",
                                   R"({"username":"mallory"})")),
             R"({"error":"ban_not_found"})");
-  auto back = log_in("Mallory");
+  auto back = logged_in("Mallory");
   EXPECT_EQ(sqlite_query(root_ / "main.sqlite", "SELECT count(*) FROM ban_entries"), "1");
 }
 
 TEST_F(AdminManagementTest, OnlineActionsOnScriptedClients) {
   const std::string path = "/api/v1/admin/users/online/actions";
-  auto carol = log_in("carol");
-  auto dave = log_in("dave");
-  auto erin = log_in("erin");
+  auto carol = logged_in("carol");
+  auto dave = logged_in("dave");
+  auto erin = logged_in("erin");
   (void)carol->until_quiet();
 
   // The muzzle reaches the user; the answer names users as they were sent.
@@ -223,7 +213,7 @@ TEST_F(AdminManagementTest, OnlineActionsOnScriptedClients) {
 }
 
 TEST_F(AdminManagementTest, AddressBanDisconnectsAndRefusesTheAddressUnderAnyName) {
-  auto frank = log_in("frank");
+  auto frank = logged_in("frank");
   (void)frank->until_quiet();
   EXPECT_EQ(body_of(admin_request(admin_port_, "POST", "/api/v1/admin/users/online/actions",
                                   R"({"action":"ipBan","names":["FRANK"],"reason":"spam"})")),
@@ -245,7 +235,7 @@ TEST_F(AdminManagementTest, CreatedAccountLogsInWithItsGeneratedPassword) {
   ASSERT_NE(made.find(" 201 "), std::string::npos) << made;
   const std::string password = text_member(body_of(made), "generatedPassword");
   ASSERT_EQ(password.size(), 12u) << made;
-  auto zora = log_in("zora", password);
+  auto zora = logged_in("zora", password);
   EXPECT_NE(body_of(get("/api/v1/admin/users/online")).find(R"("name":"zora")"), std::string::npos);
   EXPECT_EQ(sqlite_query(root_ / "main.sqlite", "SELECT level FROM users WHERE username = 'Zora'"),
             "2");
@@ -286,7 +276,7 @@ TEST_F(AdminManagementTest, RegisteredChannelsMadeByTheChannelCommands) {
             R"({"channel":"#lounge"})");
 
   // A member meets the topic and the message of the day, and sees the next topic change.
-  auto carol = log_in("carol");
+  auto carol = logged_in("carol");
   (void)carol->until_quiet();
   carol->send(frame_bytes(400, "#lounge"));
   const std::vector<Frame> joined = carol->until_quiet();

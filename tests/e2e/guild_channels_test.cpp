@@ -35,10 +35,7 @@ class GuildChannelsEndToEnd : public GuildPairTest {};
 
 TEST_F(GuildChannelsEndToEnd, JoinsLinesEmotesAndInvitesCrossThePair) {
   both_servers_sql_ = "UPDATE channel_runtime_policy SET allow_dynamic_create = 1;";
-  ASSERT_TRUE(start_pair("guild-pair-channels", kChannelsPairKey, kChannelsPairKey));
-  ASSERT_TRUE(wait_for_err(*north_.process, "KESTRUM_GUILD_CONNECTED peer=south.example", 30s));
-  ASSERT_TRUE(wait_for_err(*south_.process, "KESTRUM_GUILD_CONNECTED peer=north.example", 30s));
-  std::this_thread::sleep_for(1s); // south's own dial settled as the duplicate
+  ASSERT_NO_FATAL_FAILURE(start_connected_pair("guild-pair-channels", kChannelsPairKey));
   Client alice(north_.port);
   ASSERT_EQ(login_answer(alice, "alice", "anything"), 3);
   Client dora(north_.port);

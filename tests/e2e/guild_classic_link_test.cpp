@@ -77,13 +77,10 @@ TEST_F(GuildClassicLinkEndToEnd, SouthsUsersReachWestThroughNorthUntilSouthLinks
   LinkedServer& north = add_server("north.example", "NorthConsole");
   // South's link login waits while its dial to west is held back (below).
   LinkedServer& south = add_server("south.example", "SouthConsole", 300000);
-  for (const LinkedServer* server : {&west, &north, &south}) {
-    sqlite_exec(server->database(), "UPDATE channel_runtime_policy SET allow_dynamic_create = 1;");
-  }
-  configure_link(north, west, LinkRow{});
+  allow_channel_creation({&west, &north, &south});
+  link(north, west);
   LinkRow back;
   back.auto_reconnect = false;
-  configure_link(west, north, back);
   // South's link to west goes through a pipe that passes nothing until it is opened.
   GuildDelayedPipe& south_to_west = south_to_west_.emplace(west.port, true);
   configure_link(south, west, LinkRow{}, south_to_west.port());

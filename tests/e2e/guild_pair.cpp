@@ -238,6 +238,15 @@ void GuildDelayedPipe::run() {
   ::close(near);
 }
 
+void GuildPairTest::start_connected_pair(const std::string& name, const std::string& key) {
+  ASSERT_TRUE(start_pair(name, key, key));
+  ASSERT_TRUE(wait_for_err(*north_.process, "KESTRUM_GUILD_CONNECTED peer=south.example",
+                           std::chrono::seconds(30)));
+  ASSERT_TRUE(wait_for_err(*south_.process, "KESTRUM_GUILD_CONNECTED peer=north.example",
+                           std::chrono::seconds(30)));
+  std::this_thread::sleep_for(std::chrono::seconds(1));
+}
+
 bool GuildPairTest::start_pair(const std::string& name, const std::string& north_key,
                                const std::string& south_key, bool gated) {
   for (Server* server : {&north_, &south_}) {

@@ -107,6 +107,9 @@ protected:
   [[nodiscard]] bool start_pair(const std::string& name, const std::string& north_key, const std::string& south_key,
                   bool gated = false);
   void open_gates();
+  // start_pair with `key` on both sides, then waits until each side has its guild
+  // session and south's own dial has settled as the duplicate.
+  void start_connected_pair(const std::string& name, const std::string& key);
   // Waits until the server answers a login (a throwaway probe user that logs out at
   // once), trying again on a new connection while none is answered; false after
   // `limit`. A server that printed its version line may still be starting up.

@@ -33,10 +33,7 @@ TEST_F(GuildSharesEndToEnd, ASearchOnSouthFindsWhatAliceSharesOnNorth) {
   // The test searches again while the catalogue has yet to take alice's files.
   both_servers_sql_ = "UPDATE app_settings SET json_value = json_set(json_value, "
                       "'$.combinedQueryRateLimit', 20) WHERE section = 'open_nap_runtime';";
-  ASSERT_TRUE(start_pair("guild-pair-search", kSharesPairKey, kSharesPairKey));
-  ASSERT_TRUE(wait_for_err(*north_.process, "KESTRUM_GUILD_CONNECTED peer=south.example", 30s));
-  ASSERT_TRUE(wait_for_err(*south_.process, "KESTRUM_GUILD_CONNECTED peer=north.example", 30s));
-  std::this_thread::sleep_for(1s); // south's own dial settled as the duplicate
+  ASSERT_NO_FATAL_FAILURE(start_connected_pair("guild-pair-search", kSharesPairKey));
   Client alice(north_.port);
   log_in(alice, "alice");
   Client bob(south_.port);

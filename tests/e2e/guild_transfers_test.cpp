@@ -24,10 +24,7 @@ const std::string kTransfersPairKey = "north and south share this key!!";
 class GuildTransfersEndToEnd : public GuildPairTest {};
 
 TEST_F(GuildTransfersEndToEnd, ADownloadRequestCrossesThePairAndItsAcceptanceComesBack) {
-  ASSERT_TRUE(start_pair("guild-pair-transfer", kTransfersPairKey, kTransfersPairKey));
-  ASSERT_TRUE(wait_for_err(*north_.process, "KESTRUM_GUILD_CONNECTED peer=south.example", 30s));
-  ASSERT_TRUE(wait_for_err(*south_.process, "KESTRUM_GUILD_CONNECTED peer=north.example", 30s));
-  std::this_thread::sleep_for(1s); // south's own dial settled as the duplicate
+  ASSERT_NO_FATAL_FAILURE(start_connected_pair("guild-pair-transfer", kTransfersPairKey));
   Client alice(north_.port);
   log_in(alice, "alice");
   Client bob(south_.port);

@@ -31,10 +31,7 @@ protected:
     }
     sqlite_exec(north_->database(),
                 sealed_registered_account_sql(*north_, std::string(kRitaHex), "Rita", 2));
-    configure_link(*north_, *south_, LinkRow{});
-    LinkRow south_row;
-    south_row.auto_reconnect = false;
-    configure_link(*south_, *north_, south_row);
+    link(*north_, *south_);
   }
 
   // Both servers started and linked, and Rita's account known on south; the port of

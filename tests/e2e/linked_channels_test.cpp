@@ -59,9 +59,7 @@ protected:
   void SetUp() override {
     a_ = &add_server("a.example", "AConsole");
     b_ = &add_server("b.example", "BConsole");
-    for (const LinkedServer* server : {a_, b_}) {
-      sqlite_exec(server->database(), "UPDATE channel_runtime_policy SET allow_dynamic_create = 1;");
-    }
+    allow_channel_creation({a_, b_});
     // bob is a Moderator, registered on b.example; alice one on a.example.
     sqlite_exec(b_->database(),
                 sealed_registered_account_sql(*b_, "5A000000000000000000000000000021", "bob", 2));

@@ -46,10 +46,7 @@ protected:
     report_ = free_loopback_port();
     sqlite_exec(north_->database(), backup_off_sql() + report_port_sql(report_));
     sqlite_exec(south_->database(), backup_off_sql());
-    configure_link(*north_, *south_, LinkRow{});
-    LinkRow south_row;
-    south_row.auto_reconnect = false;
-    configure_link(*south_, *north_, south_row);
+    link(*north_, *south_);
     start(*south_);
     start(*north_);
     ASSERT_TRUE(wait_for_count(*north_, "KESTRUM_SERVER_LINK_DIALECT direction=outbound host=south.example", 1))

@@ -194,8 +194,14 @@ LinkedServer& LinkedServersTest::add_server(const std::string& name, const std::
   return server;
 }
 
-void LinkedServersTest::link(LinkedServer& from, LinkedServer& to) {
-  configure_link(from, to, LinkRow{});
+void LinkedServersTest::allow_channel_creation(std::initializer_list<const LinkedServer*> servers) {
+  for (const LinkedServer* server : servers) {
+    sqlite_exec(server->database(), "UPDATE channel_runtime_policy SET allow_dynamic_create = 1;");
+  }
+}
+
+void LinkedServersTest::link(LinkedServer& from, LinkedServer& to, const LinkRow& row) {
+  configure_link(from, to, row);
   LinkRow back;
   back.auto_reconnect = false;
   configure_link(to, from, back);

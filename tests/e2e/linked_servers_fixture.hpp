@@ -18,6 +18,7 @@
 #include <cstdint>
 #include <deque>
 #include <filesystem>
+#include <initializer_list>
 #include <optional>
 #include <string>
 #include <vector>
@@ -98,9 +99,11 @@ protected:
   // `to`'s port (or `port` when given).
   void configure_link(LinkedServer& from, const LinkedServer& to, const LinkRow& row,
                       std::optional<unsigned short> port = std::nullopt);
-  // `from` dials `to`; `to` keeps a row for `from` without dialling it.
-  void link(LinkedServer& from, LinkedServer& to);
+  // `from` dials `to` through `row`; `to` keeps a row for `from` without dialling it.
+  void link(LinkedServer& from, LinkedServer& to, const LinkRow& row = {});
   void start(LinkedServer& server);
+  // Lets the users of each of `servers` (stopped) open channels by joining them.
+  static void allow_channel_creation(std::initializer_list<const LinkedServer*> servers);
   // Ends the server cleanly (SIGINT) and checks that it exited with 0.
   void stop(LinkedServer& server);
 
@@ -109,6 +112,26 @@ protected:
 
   std::deque<LinkedServer> servers_;
 };
+
+// North dialling south (each answering only through the other's dial), both letting
+// their users open channels.
+class NorthSouthLinkedTest : public LinkedServersTest {
+protected:
+  void SetUp() override {
+    north_ = &add_server("north.example", "NorthConsole");
+    south_ = &add_server("south.example", "SouthConsole");
+    allow_channel_creation({north_, south_});
+    link(*north_, *south_);
+  }
+
+  LinkedServer* north_ = nullptr;
+  LinkedServer* south_ = nullptr;
+};
+
+// Logs `client` in on `server` as an unregistered `nick`, which must be accepted.
+inline void log_in(Client& client, const std::string& nick, const LinkedServer& server) {
+  ASSERT_EQ(login_answer(client, nick, "x"), 3) << server.err();
+}
 
 // The member nicks of `channel` as `client` is told them (830, which only members may
 // ask); none for a channel the server does not know (any answer other than the list

@@ -23,10 +23,6 @@ namespace {
 
 using namespace std::chrono_literals;
 
-void log_in(Client& client, const std::string& nick, const LinkedServer& server) {
-  ASSERT_EQ(login_answer(client, nick, "x"), 3) << server.err();
-}
-
 // Reads `client`'s frames for up to 30 s until each of `wanted` has come, in any order
 // and among any others. The frames still missing are left in `wanted`.
 bool receives_all(Client& client, std::vector<Frame>& wanted) {
@@ -47,19 +43,8 @@ std::string missing(const std::vector<Frame>& frames) {
   return text;
 }
 
-class LinkedServersPresenceEndToEnd : public LinkedServersTest {
+class LinkedServersPresenceEndToEnd : public NorthSouthLinkedTest {
 protected:
-  void SetUp() override {
-    north_ = &add_server("north.example", "NorthConsole");
-    south_ = &add_server("south.example", "SouthConsole");
-    for (const LinkedServer* server : {north_, south_}) {
-      sqlite_exec(server->database(),
-                  "UPDATE channel_runtime_policy SET allow_dynamic_create = 1;");
-    }
-    configure_link(*north_, *south_, LinkRow{});
-    configure_link(*south_, *north_, answering_row());
-  }
-
   // The row of the side that only answers its peer's dialling.
   static LinkRow answering_row() {
     LinkRow row;
@@ -71,9 +56,6 @@ protected:
   static bool linked(const LinkedServer& from, const std::string& host) {
     return wait_for_count(from, "KESTRUM_SERVER_LINK_DIALECT direction=outbound host=" + host, 1);
   }
-
-  LinkedServer* north_ = nullptr;
-  LinkedServer* south_ = nullptr;
 };
 
 TEST_F(LinkedServersPresenceEndToEnd, WatchersAndMembersOnNorthFollowSouthsUsersUntilSouthStops) {

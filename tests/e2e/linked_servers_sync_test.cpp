@@ -26,10 +26,6 @@ namespace {
 
 using namespace std::chrono_literals;
 
-void log_in(Client& client, const std::string& nick, const LinkedServer& server) {
-  ASSERT_EQ(login_answer(client, nick, "x"), 3) << server.err();
-}
-
 // Whether `client` is told, within 30 s, that `nick` is online behind a link (a 604
 // whose status is "Remote"); asked again while the answer says otherwise.
 bool online_remotely(Client& client, const std::string& nick) {
@@ -47,34 +43,14 @@ bool online_remotely(Client& client, const std::string& nick) {
   return false;
 }
 
-void join(Client& client, const std::string& channel) {
-  client.send(frame_bytes(400, channel));
-  const std::vector<Frame> frames = client.drain();
-  ASSERT_FALSE(frames.empty());
-  EXPECT_EQ(frames.front(), (Frame{405, channel}));
-}
-
-class LinkedServersSyncEndToEnd : public LinkedServersTest {
+class LinkedServersSyncEndToEnd : public NorthSouthLinkedTest {
 protected:
-  void SetUp() override {
-    north_ = &add_server("north.example", "NorthConsole");
-    south_ = &add_server("south.example", "SouthConsole");
-    for (const LinkedServer* server : {north_, south_}) {
-      sqlite_exec(server->database(),
-                  "UPDATE channel_runtime_policy SET allow_dynamic_create = 1;");
-    }
-    configure_link(*north_, *south_, LinkRow{});
-    LinkRow south_row;
-    south_row.auto_reconnect = false;
-    configure_link(*south_, *north_, south_row);
-  }
-
   // Alice on north and bob on south, both in #room, once each side lists both there.
   void meet_in_room(Client& alice, Client& bob) {
     log_in(alice, "alice", *north_);
-    join(alice, "#room");
+    join_channel(alice, "#room");
     log_in(bob, "bob", *south_);
-    join(bob, "#room");
+    join_channel(bob, "#room");
     ASSERT_TRUE(members_become(alice, "#room", {"alice", "bob"})) << north_->err();
     ASSERT_TRUE(members_become(bob, "#room", {"alice", "bob"})) << south_->err();
   }
@@ -93,23 +69,55 @@ protected:
     }
   }
 
-  LinkedServer* north_ = nullptr;
-  LinkedServer* south_ = nullptr;
+  // Links north to south (north dials again only after an hour, which keeps a drop in
+  // view) with boss, an Admin registered on north as `boss_id_hex`: alice and bob meet in
+  // #room, then boss logs in on north.
+  void meet_with_boss_on_north(const std::string& boss_id_hex) {
+    LinkRow north_row;
+    north_row.reconnect_seconds = 3600;
+    sqlite_exec(north_->database(),
+                "DELETE FROM linked_servers;" +
+                    sealed_registered_account_sql(*north_, boss_id_hex, "boss", 3));
+    configure_link(*north_, *south_, north_row);
+    start(*south_);
+    start(*north_);
+    ASSERT_TRUE(linked()) << north_->err();
+    alice_.emplace(north_->port);
+    bob_.emplace(south_->port);
+    meet_in_room(*alice_, *bob_);
+    if (HasFatalFailure()) {
+      return;
+    }
+    boss_.emplace(north_->port);
+    ASSERT_EQ(login_answer(*boss_, "boss", "e2e-secret"), 3) << north_->err();
+  }
+
+  // The clients end before the servers do.
+  void TearDown() override {
+    boss_.reset();
+    bob_.reset();
+    alice_.reset();
+    NorthSouthLinkedTest::TearDown();
+  }
+
+  std::optional<Client> alice_;
+  std::optional<Client> bob_;
+  std::optional<Client> boss_;
 };
 
 TEST_F(LinkedServersSyncEndToEnd, SouthsUsersAndChannelsFromBeforeTheLinkReachNorth) {
   start(*south_);
   Client bob(south_->port);
   log_in(bob, "bob", *south_);
-  join(bob, "#south");
-  join(bob, "#both");
+  join_channel(bob, "#south");
+  join_channel(bob, "#both");
   start(*north_);
   ASSERT_TRUE(linked()) << north_->err();
   Client alice(north_->port);
   log_in(alice, "alice", *north_);
   EXPECT_TRUE(online_remotely(alice, "bob")) << north_->err();
-  join(alice, "#south");
-  join(alice, "#both");
+  join_channel(alice, "#south");
+  join_channel(alice, "#both");
 
   EXPECT_TRUE(members_become(alice, "#south", {"alice", "bob"})) << north_->err();
   EXPECT_TRUE(members_become(alice, "#both", {"alice", "bob"})) << north_->err();
@@ -120,13 +128,13 @@ TEST_F(LinkedServersSyncEndToEnd, NorthsUsersFromBeforeTheLinkReachSouth) {
   start(*north_);
   Client alice(north_->port);
   log_in(alice, "alice", *north_);
-  join(alice, "#north");
+  join_channel(alice, "#north");
   start(*south_);
   ASSERT_TRUE(linked()) << north_->err();
   Client bob(south_->port);
   log_in(bob, "bob", *south_);
   EXPECT_TRUE(online_remotely(bob, "alice")) << south_->err();
-  join(bob, "#north");
+  join_channel(bob, "#north");
   EXPECT_TRUE(members_become(bob, "#north", {"alice", "bob"})) << south_->err();
   no_failures();
 }
@@ -202,16 +210,16 @@ TEST_F(LinkedServersSyncEndToEnd, AUserSouthBansIsNotTakenThereAndIsToldAtHome) 
   start(*north_);
   Client eve(north_->port);
   log_in(eve, "eve", *north_);
-  join(eve, "#north");
+  join_channel(eve, "#north");
   Client alice(north_->port);
   log_in(alice, "alice", *north_);
-  join(alice, "#north");
+  join_channel(alice, "#north");
   (void)eve.until_quiet();
   start(*south_);
   ASSERT_TRUE(linked()) << north_->err();
   Client bob(south_->port);
   log_in(bob, "bob", *south_);
-  join(bob, "#north");
+  join_channel(bob, "#north");
   EXPECT_TRUE(members_become(bob, "#north", {"alice", "bob"})) << south_->err();
   // South's kick reaches eve at home.
   bool told = false;
@@ -245,32 +253,17 @@ TEST_F(LinkedServersSyncEndToEnd, AKilledSouthComesBackAndSyncsAgain) {
   start(*south_);
   Client carol(south_->port);
   log_in(carol, "carol", *south_);
-  join(carol, "#room");
+  join_channel(carol, "#room");
   ASSERT_TRUE(linked(2)) << north_->err();
   EXPECT_TRUE(members_become(alice, "#room", {"alice", "carol"})) << north_->err();
   EXPECT_TRUE(members_become(carol, "#room", {"alice", "carol"})) << south_->err();
 }
 
 TEST_F(LinkedServersSyncEndToEnd, AnAdminOnNorthDisconnectsSouthAndEachSideDropsTheOthersUsers) {
-  // North would dial again at once; the wait keeps the drop in view.
-  LinkRow north_row;
-  north_row.reconnect_seconds = 3600;
-  sqlite_exec(north_->database(), "DELETE FROM linked_servers;" +
-                                      sealed_registered_account_sql(
-                                          *north_, "424f5353000000000000000000000001", "boss", 3));
-  configure_link(*north_, *south_, north_row);
-  start(*south_);
-  start(*north_);
-  ASSERT_TRUE(linked()) << north_->err();
-  Client alice(north_->port);
-  Client bob(south_->port);
-  meet_in_room(alice, bob);
-  if (HasFatalFailure()) {
-    return;
-  }
-
-  Client boss(north_->port);
-  ASSERT_EQ(login_answer(boss, "boss", "e2e-secret"), 3) << north_->err();
+  ASSERT_NO_FATAL_FAILURE(meet_with_boss_on_north("424f5353000000000000000000000001"));
+  Client& alice = *alice_;
+  Client& bob = *bob_;
+  Client& boss = *boss_;
   boss.send(frame_bytes(10101, "south.example"));
   EXPECT_TRUE(members_become(alice, "#room", {"alice"})) << north_->err();
   EXPECT_TRUE(members_become(bob, "#room", {"bob"})) << south_->err();
@@ -290,23 +283,10 @@ TEST_F(LinkedServersSyncEndToEnd, AnAdminOnNorthDisconnectsSouthAndEachSideDrops
 }
 
 TEST_F(LinkedServersSyncEndToEnd, TheAdministrationDisconnectsALinkAndOperatorsAreTold) {
-  LinkRow north_row;
-  north_row.reconnect_seconds = 3600;
-  sqlite_exec(north_->database(), "DELETE FROM linked_servers;" +
-                                      sealed_registered_account_sql(
-                                          *north_, "424f5353000000000000000000000002", "boss", 3));
-  configure_link(*north_, *south_, north_row);
-  start(*south_);
-  start(*north_);
-  ASSERT_TRUE(linked()) << north_->err();
-  Client alice(north_->port);
-  Client bob(south_->port);
-  meet_in_room(alice, bob);
-  if (HasFatalFailure()) {
-    return;
-  }
-  Client boss(north_->port);
-  ASSERT_EQ(login_answer(boss, "boss", "e2e-secret"), 3) << north_->err();
+  ASSERT_NO_FATAL_FAILURE(meet_with_boss_on_north("424f5353000000000000000000000002"));
+  Client& alice = *alice_;
+  Client& bob = *bob_;
+  Client& boss = *boss_;
   (void)boss.drain();
 
   const unsigned short admin_port = listening_port(north_->err());

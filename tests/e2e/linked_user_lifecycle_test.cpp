@@ -100,10 +100,7 @@ protected:
     // Sealed credentials: a registered user's record carries its credential to the links.
     sqlite_exec(north_->database(), settings + sealed_registered_account_sql(*north_, kAliceHex, "Alice", 1));
     sqlite_exec(south_->database(), settings + sealed_registered_account_sql(*south_, kDaveHex, "dave", 2));
-    configure_link(*north_, *south_, LinkRow{});
-    LinkRow south_row;
-    south_row.auto_reconnect = false;
-    configure_link(*south_, *north_, south_row);
+    link(*north_, *south_);
   }
 
   bool linked() {

@@ -22,11 +22,7 @@ class OpenNapAccountsEndToEnd : public OpenNapServerTest {
 protected:
   void SetUp() override {
     start_server("open-nap-accounts", [](unsigned short port) {
-      // Refused logins are part of the test: the reconnect cooldown would hold the
-      // next ones back.
-      return open_nap_settings_sql(port, "Welcome") +
-             no_reconnect_cooldown_sql() +
-             registered_account_sql("5A000000000000000000000000000007", "Boss", 3);
+      return boss_without_cooldown_sql(port, "5A000000000000000000000000000007");
     });
   }
 

@@ -36,13 +36,6 @@ protected:
     client.send(frame_bytes(2, nick + " anything 6699 \"e2e client 1.0\" 3"));
     ASSERT_EQ(client.frames(4, 20s).size(), 4U);
   }
-
-  static void join(Client& client, const std::string& channel) {
-    client.send(frame_bytes(400, channel));
-    const std::vector<Frame> frames = client.drain();
-    ASSERT_FALSE(frames.empty());
-    EXPECT_EQ(frames.front(), (Frame{405, channel}));
-  }
 };
 
 TEST_F(OpenNapChannelEndToEnd, MembersTalkListPartAndLeave) {
@@ -53,9 +46,9 @@ TEST_F(OpenNapChannelEndToEnd, MembersTalkListPartAndLeave) {
   Client carol(port_);
   log_in(carol, "carol");
 
-  join(alice, "#e2e");
-  join(*bob, "#e2e");
-  join(carol, "#e2e");
+  join_channel(alice, "#e2e");
+  join_channel(*bob, "#e2e");
+  join_channel(carol, "#e2e");
   EXPECT_EQ(payloads_of(alice.drain(), 406), (std::vector<std::string>{"#e2e bob 0 3", "#e2e carol 0 3"}));
   EXPECT_EQ(payloads_of(bob->drain(), 406), (std::vector<std::string>{"#e2e carol 0 3"}));
 
@@ -107,7 +100,7 @@ TEST_F(OpenNapChannelEndToEnd, ANewChannelNameGetsItsHash) {
   const std::vector<Frame> joined = alice.drain();
   ASSERT_FALSE(joined.empty());
   EXPECT_EQ(joined.front(), (Frame{405, "#plain"})) << server_->err_so_far();
-  join(alice, "#hashed");
+  join_channel(alice, "#hashed");
   alice.send(frame_bytes(617, ""));
   EXPECT_EQ(alice.frames(4, 10s), (std::vector<Frame>{{618, "#kept 0 kept topic"},
                                                       {618, "#plain 1 Welcome to the #plain channel."},
@@ -119,7 +112,7 @@ TEST_F(OpenNapChannelEndToEnd, ARegisteredChannelIsThereAgainAfterARestart) {
   {
     Client alice(port_);
     log_in(alice, "alice");
-    join(alice, "#kept");
+    join_channel(alice, "#kept");
   }
   restart_server();
   Client bob(port_);

@@ -224,6 +224,14 @@ inline bool wait_until_offline(Client& watcher, const std::string& nick) {
   return false;
 }
 
+// Joins `channel`, which the server must answer first with its 405.
+inline void join_channel(Client& client, const std::string& channel) {
+  client.send(frame_bytes(400, channel));
+  const std::vector<Frame> frames = client.drain();
+  ASSERT_FALSE(frames.empty());
+  EXPECT_EQ(frames.front(), (Frame{405, channel}));
+}
+
 // Sends a login (2) of `nick` as a CP932 client and answers the type of the server's first
 // frame (3 accepted, 0 or a text frame refused; -1 without a connection or an answer). The
 // rest of the greeting is read and dropped.

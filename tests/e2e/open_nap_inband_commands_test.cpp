@@ -32,13 +32,6 @@ protected:
     ASSERT_EQ(client.frames(4, 20s).size(), 4U);
   }
 
-  static void join(Client& client, const std::string& channel) {
-    client.send(frame_bytes(400, channel));
-    const std::vector<Frame> frames = client.drain();
-    ASSERT_FALSE(frames.empty());
-    EXPECT_EQ(frames.front(), (Frame{405, channel}));
-  }
-
   // The texts of the "Server" lines in #cmd among `frames`.
   static std::vector<std::string> server_texts(const std::vector<Frame>& frames) {
     std::vector<std::string> texts;
@@ -67,9 +60,9 @@ TEST_F(OpenNapInbandCommandsEndToEnd, MembersAndOperatorsGetServerLines) {
   Client outsider(port_);
   log_in(outsider, "outsider");
   (void)mod.until_quiet(); // the level notice after the login
-  join(alice, "#cmd");
-  join(bob, "#cmd");
-  join(mod, "#cmd");
+  join_channel(alice, "#cmd");
+  join_channel(bob, "#cmd");
+  join_channel(mod, "#cmd");
   (void)alice.until_quiet();
   (void)bob.until_quiet();
 

@@ -20,7 +20,6 @@ namespace {
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
-
 // The three OpenNap settings sections of a server that listens on 127.0.0.1:`port` only.
 std::string settings_sql(unsigned short port) {
   const std::string listeners =
@@ -29,14 +28,8 @@ std::string settings_sql(unsigned short port) {
       R"({"serverFqdn":"e2e.example","maxSessions":4,"maxPayload":8192,)"
       R"("loginTimeoutMillis":5000,"protocolLocale":"en","allowUnregistered":true,)"
       R"("commonPassword":{"mode":"disabled"},"unregisteredLevel":1,"announcementEnabled":false})";
-  const std::string identity = R"({"serverId":"0f8fad5b-d9cb-469f-a165-70867728950e"})";
-  auto row = [](const std::string& section, const std::string& json) {
-    return "INSERT INTO app_settings (section, revision, json_value, updated_at, updated_by) "
-           "VALUES ('" +
-           section + "', 1, '" + json + "', '2026-01-01T00:00:00.000Z', 'e2e');";
-  };
-  return row("open_nap_listeners", listeners) + row("open_nap_runtime", runtime) +
-         row("server_identity", identity);
+  return app_settings_row("open_nap_listeners", listeners) +
+         app_settings_row("open_nap_runtime", runtime) + server_identity_row();
 }
 
 TEST(OpenNapListenerEndToEnd, FirstFramesAreRoutedOnLoopback) {

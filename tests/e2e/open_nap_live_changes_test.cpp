@@ -46,9 +46,7 @@ protected:
 
   // Logs `nick` in (link speed 3) and reads its greeting of five frames.
   void log_in(Client& client, const std::string& nick, const std::string& password = "x") {
-    ASSERT_TRUE(client.connected());
-    client.send(frame_bytes(2, nick + " " + password + " 6699 \"e2e client 1.0\" 3"));
-    ASSERT_EQ(client.frames(5, 20s).size(), 5U) << server_->err_so_far();
+    log_in_for_greeting(client, nick, password, 5);
   }
 };
 

@@ -5,9 +5,12 @@
 // server started and stopped around each test.
 
 #include <cctype>
+#include <chrono>
 #include <csignal>
+#include <cstddef>
 #include <cstdint>
 #include <filesystem>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -15,6 +18,7 @@
 #include <gtest/gtest.h>
 
 #include "e2e/child_process.hpp"
+#include "e2e/open_nap_client.hpp"
 #include "e2e/serve_support.hpp"
 
 namespace kestrum::e2e {
@@ -41,17 +45,11 @@ inline std::string open_nap_settings_sql(unsigned short port, const std::string&
       R"("updateCheckEnabled":false,)"
       R"("motd":")" +
       motd_json + R"("})";
-  const std::string identity = R"({"serverId":"0f8fad5b-d9cb-469f-a165-70867728950e"})";
-  auto row = [](const std::string& section, const std::string& json) {
-    return "INSERT INTO app_settings (section, revision, json_value, updated_at, updated_by) "
-           "VALUES ('" +
-           section + "', 1, '" + json + "', '2026-01-01T00:00:00.000Z', 'e2e');";
-  };
   // No meta port unless a test asks for one: the stored default would bind a fixed port.
   // Points off unless a test switches them on (`points_enabled_sql`): with points on, a
   // registered login is told its balance, a 404 that tests of other things do not expect.
-  return row("open_nap_listeners", listeners) + row("open_nap_runtime", runtime) +
-         row("server_identity", identity) +
+  return app_settings_row("open_nap_listeners", listeners) +
+         app_settings_row("open_nap_runtime", runtime) + server_identity_row() +
          "UPDATE server_link_settings SET meta_ports = '' WHERE id = 1;" + points_switch_sql(false);
 }
 
@@ -100,6 +98,14 @@ inline std::string registered_account_sql(const std::string& id_hex, const std::
          id + ", 0, '2026-01-01T00:00:00.000Z');";
 }
 
+// A server (its message of the day "Welcome") whose Admin "Boss" is registered as
+// `boss_id_hex`, without the reconnect cooldown: tests whose refused logins would hold
+// the next ones back.
+inline std::string boss_without_cooldown_sql(unsigned short port, const std::string& boss_id_hex) {
+  return open_nap_settings_sql(port, "Welcome") + no_reconnect_cooldown_sql() +
+         registered_account_sql(boss_id_hex, "Boss", 3);
+}
+
 class OpenNapServerTest : public ::testing::Test {
 protected:
   // Initialises a data root in a fresh scratch folder called `name`, runs the SQL that
@@ -138,6 +144,27 @@ protected:
         ADD_FAILURE() << "the server's output:\n" << result.err;
       }
     }
+  }
+
+  // A new client logged in as `nick` (data port 0) whose first answer must be the
+  // acceptance; the rest of the greeting is not waited for, so that many logins do not
+  // each wait for a quiet connection.
+  std::unique_ptr<Client> logged_in(const std::string& nick, const std::string& password = "x") {
+    auto client = std::make_unique<Client>(port_);
+    client->send(frame_bytes(2, nick + " " + password + " 0 \"e2e client 1.0\" 3"));
+    const std::vector<Frame> first = client->frames(1, std::chrono::seconds(20));
+    EXPECT_TRUE(!first.empty() && first[0].type == 3) << nick;
+    return client;
+  }
+
+  // Logs `client` in as `nick` (data port 6699, link speed 3) and reads its greeting of
+  // `greeting` frames.
+  void log_in_for_greeting(Client& client, const std::string& nick, const std::string& password,
+                           std::size_t greeting) {
+    ASSERT_TRUE(client.connected());
+    client.send(frame_bytes(2, nick + " " + password + " 6699 \"e2e client 1.0\" 3"));
+    ASSERT_EQ(client.frames(greeting, std::chrono::seconds(20)).size(), greeting)
+        << server_->err_so_far();
   }
 
   void launch_server() {

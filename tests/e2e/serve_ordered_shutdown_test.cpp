@@ -28,8 +28,7 @@ constexpr std::uint64_t kLoginTimeoutMs = 3000;
 constexpr auto kEndBound = std::chrono::milliseconds(kLoginTimeoutMs) + 5s;
 
 std::string backup_feature_on_sql() {
-  return "INSERT INTO app_settings (section, revision, json_value, updated_at, updated_by) "
-         "VALUES ('vwb_backup', 1, '{\"enabled\":true}', '2026-01-01T00:00:00.000Z', 'e2e');";
+  return app_settings_row("vwb_backup", R"({"enabled":true})");
 }
 
 class ServeOrderedShutdown : public OpenNapServerTest {

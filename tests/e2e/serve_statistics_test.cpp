@@ -27,6 +27,13 @@ std::int64_t statistics_unix_now() {
       .count();
 }
 
+// `serve` over `root` with the administration on a port of the system's choosing and the
+// shutdown route the tests stop it by.
+std::vector<std::string> stoppable_serve_args(const fs::path& root) {
+  return {"serve",       "--data-root",     root.string(), "--admin-bind",
+          "127.0.0.1:0", "--shutdown-path", "/test/stop"};
+}
+
 fs::path statistics_root(const std::string& name) {
   const fs::path root = fs::canonical(fresh_scratch(name)) / "root";
   const auto init = init_data_root(root);
@@ -57,10 +64,7 @@ TEST(ServeStatistics, BucketsStoredBeforeTheStartAreReadThroughTheRoute) {
               "cpu_maximum, memory_average, memory_maximum, sample_count) VALUES (" +
                   std::to_string(minute) + ", 60, 12.5, 20.0, 1024.0, 2048, 1), (" +
                   std::to_string(minute + 60) + ", 60, 3.0, 3.0, 1024.0, 1024, 1)");
-  ChildProcess server(kestrum_binary(),
-                      {"serve", "--data-root", root.string(), "--admin-bind", "127.0.0.1:0",
-                       "--shutdown-path", "/test/stop"},
-                      root.parent_path());
+  ChildProcess server(kestrum_binary(), stoppable_serve_args(root), root.parent_path());
   ASSERT_TRUE(wait_for_err(server, kVersionLine)) << server.err_so_far();
   const unsigned short port = listening_port(server.err_so_far());
   ASSERT_NE(port, 0) << server.err_so_far();
@@ -87,10 +91,7 @@ TEST(ServeStatistics, BucketsStoredBeforeTheStartAreReadThroughTheRoute) {
 // ctest runs it as an entry of its own that starts first (tests/CMakeLists.txt).
 TEST(ServeStatistics, AWriteLockHeldAcrossAMinuteLosesThatMinuteOnly) {
   const fs::path root = statistics_root("statistics-busy");
-  ChildProcess server(kestrum_binary(),
-                      {"serve", "--data-root", root.string(), "--admin-bind", "127.0.0.1:0",
-                       "--shutdown-path", "/test/stop"},
-                      root.parent_path());
+  ChildProcess server(kestrum_binary(), stoppable_serve_args(root), root.parent_path());
   ASSERT_TRUE(wait_for_err(server, kVersionLine)) << server.err_so_far();
   const unsigned short port = listening_port(server.err_so_far());
   ASSERT_NE(port, 0) << server.err_so_far();

@@ -84,6 +84,19 @@ std::string between(const std::string& text, const std::string& before, char unt
 // Runs `sql` (one or more statements) on the SQLite file `database`; throws on failure.
 void sqlite_exec(const std::filesystem::path& database, const std::string& sql);
 
+// The statement that stores settings section `section` as `json` (revision 1).
+inline std::string app_settings_row(const std::string& section, const std::string& json) {
+  return "INSERT INTO app_settings (section, revision, json_value, updated_at, updated_by) "
+         "VALUES ('" +
+         section + "', 1, '" + json + "', '2026-01-01T00:00:00.000Z', 'e2e');";
+}
+
+// The statement that stores the server identity every test server has.
+inline std::string server_identity_row() {
+  return app_settings_row("server_identity",
+                          R"({"serverId":"0f8fad5b-d9cb-469f-a165-70867728950e"})");
+}
+
 // The first column of the first row of `sql`, as text (empty for NULL or no row).
 std::string sqlite_query(const std::filesystem::path& database, const std::string& sql);
 

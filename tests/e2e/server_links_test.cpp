@@ -33,10 +33,7 @@ protected:
   void link_north_to_south(const LinkRow& north_row = {}) {
     north_ = &add_server("north.example", "NorthConsole");
     south_ = &add_server("south.example", "SouthConsole");
-    configure_link(*north_, *south_, north_row);
-    LinkRow south_row;
-    south_row.auto_reconnect = false;
-    configure_link(*south_, *north_, south_row);
+    link(*north_, *south_, north_row);
   }
 
   LinkedServer* north_ = nullptr;

@@ -9,12 +9,12 @@
 #include <string>
 
 #include <gtest/gtest.h>
-#include <openssl/evp.h>
 
 #include "e2e/child_process.hpp"
 #include "e2e/open_nap_client.hpp"
 #include "e2e/open_nap_server.hpp"
 #include "e2e/serve_support.hpp"
+#include "e2e/vantrel_install_files.hpp"
 
 namespace kestrum::e2e {
 namespace {
@@ -22,63 +22,8 @@ namespace {
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
-void write_file(const fs::path& path, std::string_view bytes) {
-  std::ofstream out(path, std::ios::binary);
-  out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
-}
-
-std::vector<std::string> output_lines(const std::string& text) {
-  std::vector<std::string> lines;
-  std::size_t start = 0;
-  for (auto end = text.find('\n'); end != std::string::npos; end = text.find('\n', start)) {
-    lines.push_back(text.substr(start, end - start));
-    start = end + 1;
-  }
-  return lines;
-}
-
 bool has_line(const std::vector<std::string>& lines, const std::string& line) {
   return std::find(lines.begin(), lines.end(), line) != lines.end();
-}
-
-std::string md5_hex(std::string_view text, bool upper) {
-  unsigned char digest[EVP_MAX_MD_SIZE];
-  unsigned int size = 0;
-  EVP_Digest(text.data(), text.size(), digest, &size, EVP_md5(), nullptr);
-  const char* digits = upper ? "0123456789ABCDEF" : "0123456789abcdef";
-  std::string out;
-  for (unsigned int i = 0; i < size; ++i) {
-    out.push_back(digits[digest[i] >> 4]);
-    out.push_back(digits[digest[i] & 15]);
-  }
-  return out;
-}
-
-// The earlier server's stored form of an ASCII password, as its users file holds it.
-std::string legacy_form(std::string_view password) {
-  const std::string h1 = md5_hex(password, false);
-  const std::size_t length = 15 + static_cast<std::size_t>((h1.front() ^ 10) % 10);
-  const std::string h2 = md5_hex("pass-" + h1, true);
-  std::string h3 = md5_hex("pass-" + h2.substr(0, length), false);
-  h3.resize(length);
-  for (char& c : h3) {
-    if (c >= '0' && c <= '9') {
-      c = static_cast<char>(c + 55);
-    }
-  }
-  return h3;
-}
-
-// An installation: three users (one name the server reserves), a ban, no linked server.
-void write_installation(const fs::path& folder) {
-  fs::create_directories(folder);
-  const std::string rest = " 10 20 192.0.2.7 1700000000 0 -50 x y z\r\n";
-  write_file(folder / "users", "# version 3\r\nalice " + legacy_form("alice-secret") + " 2" +
-                                   rest + "bob " + legacy_form("bob-secret") + " 1" + rest +
-                                   "NickServ " + legacy_form("x") + " 1" + rest);
-  write_file(folder / "servers", "# Version 2\r\n");
-  write_file(folder / "bans", "\"\" 198.51.100.9 op 1700000000 0 spam\r\n");
-  write_file(folder / "config", "[Server]\r\nReportHost=import.example\r\n");
 }
 
 class VantrelImportCommand : public ::testing::Test {
@@ -88,7 +33,7 @@ protected:
   fs::path root = scratch / "root";
 
   void SetUp() override {
-    write_installation(install);
+    write_installation(install, {"NickServ"}, "x"); // a name the server reserves
     const auto init = init_data_root(root);
     ASSERT_EQ(init.exit_code, 0) << init.err;
   }
@@ -126,11 +71,12 @@ TEST_F(VantrelImportCommand, PlansAgainstDefaultsAndAgainstTheTarget) {
 
 TEST_F(VantrelImportCommand, AppliesIntoTheDataRootAndTheImportedUserLogsIn) {
   // A copy left by an earlier failed run is removed first.
-  write_file(root / "state" / "vantrel-import.sqlite", "stale");
+  write_install_file(root / "state" / "vantrel-import.sqlite", "stale");
   // A channel the configuration makes every Leech enter is registered with the import.
-  write_file(install / "config", "[Server]\r\nReportHost=import.example\r\n[Channels]\r\n"
-                                 "ForceEnterChannel=lobby\r\nForceEnter_0=1\r\nForceEnter_1=0\r\n"
-                                 "ForceEnter_2=0\r\nForceEnter_3=0\r\nForceEnter_4=0\r\n");
+  write_install_file(install / "config",
+                     "[Server]\r\nReportHost=import.example\r\n[Channels]\r\n"
+                     "ForceEnterChannel=lobby\r\nForceEnter_0=1\r\nForceEnter_1=0\r\n"
+                     "ForceEnter_2=0\r\nForceEnter_3=0\r\nForceEnter_4=0\r\n");
   const auto applied = import({"--data-root", root.string(), "--apply"});
   ASSERT_EQ(applied.exit_code, 0) << applied.err;
   const auto lines = output_lines(applied.out);
@@ -220,7 +166,7 @@ TEST_F(VantrelImportCommand, UsageAndTargetErrors) {
   EXPECT_EQ(uninitialised.exit_code, 1);
   EXPECT_EQ(uninitialised.err, "{\"error\":\"data-root-not-initialized\",\"stage\":\"import-vantrel\"}\n");
   EXPECT_FALSE(fs::exists(scratch / "nothing"));
-  write_installation(root / "install");
+  write_installation(root / "install", {"NickServ"}, "x");
   const auto overlapping =
       run_to_end(kestrum_binary(),
                  {"import-vantrel", "--source", (root / "install").string(), "--data-root",

@@ -13,12 +13,12 @@
 #include <vector>
 
 #include <gtest/gtest.h>
-#include <openssl/evp.h>
 
 #include "e2e/child_process.hpp"
 #include "e2e/open_nap_client.hpp"
 #include "e2e/open_nap_server.hpp"
 #include "e2e/serve_support.hpp"
+#include "e2e/vantrel_install_files.hpp"
 
 namespace kestrum::e2e {
 namespace {
@@ -26,52 +26,13 @@ namespace {
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
-void write_import_file(const fs::path& path, std::string_view bytes) {
-  std::ofstream out(path, std::ios::binary);
-  out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
-}
-
-std::string md5_text(std::string_view text, bool upper) {
-  unsigned char digest[EVP_MAX_MD_SIZE];
-  unsigned int size = 0;
-  EVP_Digest(text.data(), text.size(), digest, &size, EVP_md5(), nullptr);
-  const char* digits = upper ? "0123456789ABCDEF" : "0123456789abcdef";
-  std::string out;
-  for (unsigned int i = 0; i < size; ++i) {
-    out.push_back(digits[digest[i] >> 4]);
-    out.push_back(digits[digest[i] & 15]);
-  }
-  return out;
-}
-
-// The earlier server's stored form of an ASCII password, as its users file holds it.
-std::string earlier_password_form(std::string_view password) {
-  const std::string h1 = md5_text(password, false);
-  const std::size_t length = 15 + static_cast<std::size_t>((h1.front() ^ 10) % 10);
-  const std::string h2 = md5_text("pass-" + h1, true);
-  std::string h3 = md5_text("pass-" + h2.substr(0, length), false);
-  h3.resize(length);
-  for (char& c : h3) {
-    if (c >= '0' && c <= '9') {
-      c = static_cast<char>(c + 55);
-    }
-  }
-  return h3;
-}
-
 // alice, bob and `extra` further users u0, u1, ... (so that hashing takes a while).
 void write_routes_installation(const fs::path& folder, int extra = 0) {
-  fs::create_directories(folder);
-  const std::string rest = " 10 20 192.0.2.7 1700000000 0 -50 x y z\r\n";
-  std::string users = "# version 3\r\nalice " + earlier_password_form("alice-secret") + " 2" +
-                      rest + "bob " + earlier_password_form("bob-secret") + " 1" + rest;
+  std::vector<std::string> further;
   for (int i = 0; i < extra; ++i) {
-    users += "u" + std::to_string(i) + " " + earlier_password_form("p") + " 1" + rest;
+    further.push_back("u" + std::to_string(i));
   }
-  write_import_file(folder / "users", users);
-  write_import_file(folder / "servers", "# Version 2\r\n");
-  write_import_file(folder / "bans", "\"\" 198.51.100.9 op 1700000000 0 spam\r\n");
-  write_import_file(folder / "config", "[Server]\r\nReportHost=import.example\r\n");
+  write_installation(folder, further, "p");
 }
 
 std::string json_folder(const fs::path& path) {
@@ -154,13 +115,13 @@ TEST_F(VantrelImportRoutes, ScanPreviewAndALiveImport) {
   // Refusals of the scan: two spellings of one file; a channels file that does not read.
   const fs::path twice = scratch / "twice";
   write_routes_installation(twice);
-  write_import_file(twice / "USERS", "");
+  write_install_file(twice / "USERS", "");
   const std::string ambiguous = scan(twice);
   EXPECT_TRUE(ambiguous.starts_with("HTTP/1.1 422 ")) << ambiguous;
   EXPECT_NE(ambiguous.find(R"("error":"ambiguous-file")"), std::string::npos) << ambiguous;
   const fs::path with_channels = scratch / "with-channels";
   write_routes_installation(with_channels);
-  write_import_file(with_channels / "channels", "#Lobby only-two\r\n");
+  write_install_file(with_channels / "channels", "#Lobby only-two\r\n");
   const std::string bad_channels = scan(with_channels);
   EXPECT_TRUE(bad_channels.starts_with("HTTP/1.1 200 ")) << bad_channels;
   EXPECT_NE(bad_channels.find(R"("channels":null,"channelsError":{)"), std::string::npos)
@@ -256,9 +217,10 @@ TEST_F(VantrelImportRoutes, ASettingsImportIsAppliedAcrossTheRestart) {
 }
 
 TEST_F(VantrelImportRoutes, ChosenChannelsAreRegisteredAcrossTheRestart) {
-  write_import_file(install / "channels", "#Lobby \"welcome all\" 50 1 0 0 1 \"bob!*\" \"alice\" \"\"\r\n"
-                                          "#Other t 20 1 0 0 0 \"\" \"\" \"\"\r\n");
-  write_import_file(install / "chmotd.#Lobby", "be nice\r\n");
+  write_install_file(install / "channels",
+                     "#Lobby \"welcome all\" 50 1 0 0 1 \"bob!*\" \"alice\" \"\"\r\n"
+                     "#Other t 20 1 0 0 0 \"\" \"\" \"\"\r\n");
+  write_install_file(install / "chmotd.#Lobby", "be nice\r\n");
   const std::string scanned = scan(install);
   ASSERT_TRUE(scanned.starts_with("HTTP/1.1 200 ")) << scanned;
   EXPECT_NE(scanned.find(R"("targets":["settings","users","bans","channels","links"])"),

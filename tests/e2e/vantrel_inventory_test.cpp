@@ -11,26 +11,12 @@
 #include <gtest/gtest.h>
 
 #include "e2e/child_process.hpp"
+#include "e2e/vantrel_install_files.hpp"
 
 namespace kestrum::e2e {
 namespace {
 
 namespace fs = std::filesystem;
-
-void write_bytes(const fs::path& path, std::string_view bytes) {
-  std::ofstream out(path, std::ios::binary);
-  out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
-}
-
-std::vector<std::string> lines_of(const std::string& text) {
-  std::vector<std::string> lines;
-  std::size_t start = 0;
-  for (auto end = text.find('\n'); end != std::string::npos; end = text.find('\n', start)) {
-    lines.push_back(text.substr(start, end - start));
-    start = end + 1;
-  }
-  return lines;
-}
 
 std::string quoted(const fs::path& path) { return "\"" + path.string() + "\""; }
 
@@ -38,16 +24,16 @@ TEST(VantrelInventory, ListsEntriesInComponentOrderWithTheirFlags) {
   const auto scratch = fresh_scratch("vantrel-inventory");
   const auto root = fs::canonical(scratch) / "install";
   fs::create_directories(root / "a");
-  write_bytes(root / "a" / "b", "");
-  write_bytes(root / "a.txt", "abc");
-  write_bytes(scratch / "outside.txt", "secret");
+  write_install_file(root / "a" / "b", "");
+  write_install_file(root / "a.txt", "abc");
+  write_install_file(scratch / "outside.txt", "secret");
   fs::create_symlink(scratch / "outside.txt", root / "out-link");
   fs::create_directory_symlink(root / "a", root / "linked-folder");
 
   const auto result = run_to_end(kestrum_binary(), {"inventory-vantrel", "--source", root.string()}, scratch);
   ASSERT_EQ(result.exit_code, 0) << result.err;
   EXPECT_EQ(result.err, "");
-  const auto lines = lines_of(result.out);
+  const auto lines = output_lines(result.out);
   ASSERT_EQ(lines.size(), 6u) << result.out;
   EXPECT_EQ(lines[0], "root=" + quoted(root));
   const auto starts = [](const std::string& line, const std::string& prefix) { return line.rfind(prefix, 0) == 0; };
@@ -72,13 +58,13 @@ TEST(VantrelInventory, ListsEntriesInComponentOrderWithTheirFlags) {
   const auto through_link =
       run_to_end(kestrum_binary(), {"inventory-vantrel", "--source", (scratch / "install-link").string()}, scratch);
   ASSERT_EQ(through_link.exit_code, 0);
-  EXPECT_EQ(lines_of(through_link.out)[0], "root=" + quoted(root));
+  EXPECT_EQ(output_lines(through_link.out)[0], "root=" + quoted(root));
 }
 
 TEST(VantrelInventory, RootsThatCannotBeUsed) {
   const auto scratch = fresh_scratch("vantrel-inventory-roots");
   fs::create_directory(scratch / "empty");
-  write_bytes(scratch / "file", "x");
+  write_install_file(scratch / "file", "x");
   const auto empty = run_to_end(kestrum_binary(), {"inventory-vantrel", "--source", (scratch / "empty").string()}, scratch);
   EXPECT_EQ(empty.exit_code, 0);
   EXPECT_EQ(empty.out, "root=" + quoted(fs::canonical(scratch / "empty")) + "\n");
@@ -109,12 +95,12 @@ TEST(VantrelInventory, AFolderThatCannotBeListedKeepsItsLine) {
   const auto scratch = fresh_scratch("vantrel-inventory-locked");
   const auto root = fs::canonical(scratch) / "install";
   fs::create_directories(root / "locked");
-  write_bytes(root / "locked" / "hidden", "x");
+  write_install_file(root / "locked" / "hidden", "x");
   ::chmod((root / "locked").c_str(), 0);
   const auto result = run_to_end(kestrum_binary(), {"inventory-vantrel", "--source", root.string()}, scratch);
   ::chmod((root / "locked").c_str(), 0700);
   ASSERT_EQ(result.exit_code, 0);
-  const auto lines = lines_of(result.out);
+  const auto lines = output_lines(result.out);
   ASSERT_EQ(lines.size(), 2u) << result.out;
   EXPECT_NE(lines[1].find("path=\"locked\"\ttype=Some(Directory)"), std::string::npos);
   EXPECT_NE(lines[1].find("\tunreadable=true\t"), std::string::npos);

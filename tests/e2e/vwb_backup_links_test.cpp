@@ -67,10 +67,14 @@ protected:
     sqlite_exec(south_->database(), backup_switch_sql(south_on));
     LinkRow north_row;
     north_row.reconnect_seconds = reconnect_seconds;
-    configure_link(*north_, *south_, north_row);
-    LinkRow south_row;
-    south_row.auto_reconnect = false;
-    configure_link(*south_, *north_, south_row);
+    link(*north_, *south_, north_row);
+  }
+
+  // Neither server wrote a line holding `part`.
+  void expect_neither_wrote(const std::string& part) const {
+    for (const LinkedServer* server : {north_, south_}) {
+      EXPECT_EQ(server->err().find(part), std::string::npos) << server->err();
+    }
   }
 
   LinkedServer* north_ = nullptr;
@@ -177,12 +181,8 @@ TEST_F(VwbBackupLinksEndToEnd, ACopiedRegistryIsADuplicateAndNothingIsDumped) {
   EXPECT_NE(south_->err().find("KESTRUM_VWB_BACKUP_LINK_DUPLICATE host=north.example\n"),
             std::string::npos)
       << south_->err();
-  for (const LinkedServer* server : {north_, south_}) {
-    EXPECT_EQ(server->err().find("KESTRUM_VWB_BACKUP_LINK_SYNCED"), std::string::npos)
-        << server->err();
-    EXPECT_EQ(server->err().find("KESTRUM_VWB_BACKUP_LINK_SPLIT"), std::string::npos)
-        << server->err();
-  }
+  expect_neither_wrote("KESTRUM_VWB_BACKUP_LINK_SYNCED");
+  expect_neither_wrote("KESTRUM_VWB_BACKUP_LINK_SPLIT");
 }
 
 TEST_F(VwbBackupLinksEndToEnd, OneSideOffSplitsTheExchangeAndNothingIsDumped) {
@@ -195,10 +195,7 @@ TEST_F(VwbBackupLinksEndToEnd, OneSideOffSplitsTheExchangeAndNothingIsDumped) {
   EXPECT_TRUE(wait_for_count(*south_, "KESTRUM_VWB_BACKUP_LINK_SPLIT host=", 1)) << south_->err();
   EXPECT_NE(south_->err().find("local=false peer=true version=4"), std::string::npos)
       << south_->err();
-  for (const LinkedServer* server : {north_, south_}) {
-    EXPECT_EQ(server->err().find("KESTRUM_VWB_BACKUP_LINK_SYNCED"), std::string::npos)
-        << server->err();
-  }
+  expect_neither_wrote("KESTRUM_VWB_BACKUP_LINK_SYNCED");
 }
 
 // The fields of `text` between single spaces.

@@ -22,8 +22,7 @@ class VwbBackupScoreEndToEnd : public OpenNapServerTest {};
 TEST_F(VwbBackupScoreEndToEnd, TheGreetingShowsTheScoreOfUsersWithAnOwnerRow) {
   start_server("vwb-backup-score", [](unsigned short port) {
     return open_nap_settings_sql(port, "Welcome") +
-           "INSERT INTO app_settings (section, revision, json_value, updated_at, updated_by) "
-           "VALUES ('vwb_backup', 1, '{\"enabled\":true}', '2026-01-01T00:00:00.000Z', 'e2e');";
+           app_settings_row("vwb_backup", R"({"enabled":true})");
   });
   // Three MiB accepted and nothing spent: a score of 3 MiB.
   sqlite_exec(root_ / "vwb-backup.sqlite",

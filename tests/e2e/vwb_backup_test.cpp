@@ -27,10 +27,7 @@ namespace {
 using namespace std::chrono_literals;
 
 std::string vwb_backup_row(bool enabled) {
-  return std::string(
-             "INSERT INTO app_settings (section, revision, json_value, updated_at, updated_by) "
-             "VALUES ('vwb_backup', 1, '{\"enabled\":") +
-         (enabled ? "true" : "false") + "}', '2026-01-01T00:00:00.000Z', 'e2e');";
+  return app_settings_row("vwb_backup", enabled ? R"({"enabled":true})" : R"({"enabled":false})");
 }
 
 std::string file_bytes(const std::filesystem::path& path) {

@@ -35,11 +35,11 @@ using namespace std::chrono_literals;
 constexpr std::uint64_t kCapacity = 2'000'000;
 
 std::string server_storage_row(const std::filesystem::path& folder) {
-  return "INSERT INTO app_settings (section, revision, json_value, updated_at, updated_by) "
-         "VALUES ('vwb_backup', 1, '{\"enabled\":true,\"serverStorageEnabled\":true,"
-         "\"serverStorageBytes\":" +
-         std::to_string(kCapacity) + ",\"serverStorageDirectory\":\"" + folder.string() +
-         "\"}', '2026-01-01T00:00:00.000Z', 'e2e');";
+  return app_settings_row("vwb_backup", R"({"enabled":true,"serverStorageEnabled":true,)"
+                                        R"("serverStorageBytes":)" +
+                                            std::to_string(kCapacity) +
+                                            R"(,"serverStorageDirectory":")" + folder.string() +
+                                            R"("})");
 }
 
 class VwbServerStorageEndToEnd : public OpenNapServerTest {

@@ -8,7 +8,6 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <cstdlib>
 #include <string>
 #include <string_view>
 
@@ -26,17 +25,14 @@
 #include "documents/admin_api/settings_documents.hpp"
 #include "documents/admin_api/status_documents.hpp"
 #include "documents/point_settings.hpp"
+#include "fuzz_check.hpp"
 
 namespace {
 
 using namespace kestrum;
 using namespace kestrum::admin_api;
 
-void check(bool condition) {
-  if (!condition) {
-    std::abort();
-  }
-}
+using kestrum::fuzz::check;
 
 template <class D, bool RoundTrips = true>
 void body(std::string_view text) {

@@ -9,7 +9,6 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <cstdlib>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -17,14 +16,11 @@
 
 #include "admin_https/admin_https_provider_replies.hpp"
 #include "encoding/utf8.hpp"
+#include "fuzz_check.hpp"
 
 namespace {
 
-void check(bool condition) {
-  if (!condition) {
-    std::abort();
-  }
-}
+using kestrum::fuzz::check;
 
 void check_reason(const std::optional<std::string>& reason) {
   if (!reason) {

@@ -8,7 +8,6 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <cstdlib>
 #include <cstring>
 #include <limits>
 #include <optional>
@@ -16,15 +15,12 @@
 #include <string_view>
 
 #include "commands/ban_arguments.hpp"
+#include "fuzz_check.hpp"
 #include "texts/text_formatting.hpp"
 
 namespace {
 
-void check(bool condition) {
-  if (!condition) {
-    std::abort();
-  }
-}
+using kestrum::fuzz::check;
 
 constexpr std::int64_t kFuzzFallback = 1'234'567'890'123;
 

@@ -15,11 +15,11 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
-#include <cstdlib>
 #include <string>
 #include <string_view>
 #include <utility>
 
+#include "fuzz_check.hpp"
 #include "protocol/ascii_words.hpp"
 #include "protocol/channel_ban.hpp"
 #include "protocol/channel_grants.hpp"
@@ -37,11 +37,7 @@ namespace {
 
 using namespace kestrum::protocol;
 
-void check(bool condition) {
-  if (!condition) {
-    std::abort();
-  }
-}
+using kestrum::fuzz::check;
 
 constexpr std::array channel_types = {
     MessageType::ChannelPublicSend, MessageType::ChannelPublic,

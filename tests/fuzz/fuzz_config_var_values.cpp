@@ -8,20 +8,16 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <cstdlib>
 #include <limits>
 #include <string>
 #include <string_view>
 
 #include "config_vars/link_config_var_values.hpp"
+#include "fuzz_check.hpp"
 
 namespace {
 
-void check(bool condition) {
-  if (!condition) {
-    std::abort();
-  }
-}
+using kestrum::fuzz::check;
 
 constexpr std::string_view kFuzzVarNames[] = {"hub_syncban", "hub_syncreg",        "hub_syncblock",
                                               "max_servers", "max_servers_enabled", "network_hub",

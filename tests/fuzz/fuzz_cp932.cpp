@@ -11,21 +11,17 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <cstdlib>
 #include <string>
 #include <string_view>
 
 #include "encoding/cp932.hpp"
 #include "encoding/utf8.hpp"
+#include "fuzz_check.hpp"
 #include "protocol/session_text.hpp"
 
 namespace {
 
-void check(bool condition) {
-  if (!condition) {
-    std::abort();
-  }
-}
+using kestrum::fuzz::check;
 
 constexpr std::string_view kReplacement = "\xEF\xBF\xBD";
 

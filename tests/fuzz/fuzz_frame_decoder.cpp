@@ -10,13 +10,13 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <cstdlib>
 #include <deque>
 #include <string>
 #include <string_view>
 
 #include <fuzzer/FuzzedDataProvider.h>
 
+#include "fuzz_check.hpp"
 #include "protocol/frame.hpp"
 
 namespace {
@@ -25,11 +25,7 @@ using kestrum::protocol::FrameCodecError;
 using kestrum::protocol::FrameDecoder;
 using Kind = FrameCodecError::Kind;
 
-void check(bool condition) {
-  if (!condition) {
-    std::abort();
-  }
-}
+using kestrum::fuzz::check;
 
 struct HeldFrame {
   kestrum::protocol::Frame frame;

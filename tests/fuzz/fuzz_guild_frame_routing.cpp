@@ -23,9 +23,10 @@
 #include <variant>
 #include <vector>
 
+#include "fuzz_check.hpp"
+#include "fuzz_guild_capabilities.hpp"
 #include "guild/guild_frame_routing.hpp"
 #include "guild/guild_peer_checks.hpp"
-#include "fuzz_check.hpp"
 
 namespace {
 
@@ -83,16 +84,10 @@ template <typename... Ts> bool holds_any(const protocol::GuildMessage& message) 
 } // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-  using protocol::CapabilityCode;
   if (size < 2) {
     return 0;
   }
-  std::vector<CapabilityCode> capabilities;
-  for (std::uint8_t code = 0; code < 5; ++code) {
-    if ((data[0] >> code) & 1U) {
-      capabilities.push_back(static_cast<CapabilityCode>(code));
-    }
-  }
+  const std::vector<protocol::CapabilityCode> capabilities = fuzz::capabilities_of(data[0]);
   FakeTarget target;
   target.users_announced = ((data[0] >> 5) & 1U) != 0;
   target.refuse_sends = ((data[0] >> 6) & 1U) != 0;

@@ -19,8 +19,9 @@
 #include <variant>
 #include <vector>
 
-#include "guild/guild_peer_checks.hpp"
 #include "fuzz_check.hpp"
+#include "fuzz_guild_capabilities.hpp"
+#include "guild/guild_peer_checks.hpp"
 
 namespace {
 
@@ -38,16 +39,10 @@ bool is_peer(std::string_view origin) {
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   using namespace kestrum;
-  using protocol::CapabilityCode;
   if (size < 2) {
     return 0;
   }
-  std::vector<CapabilityCode> capabilities;
-  for (std::uint8_t code = 0; code < 5; ++code) {
-    if ((data[0] >> code) & 1U) {
-      capabilities.push_back(static_cast<CapabilityCode>(code));
-    }
-  }
+  const std::vector<protocol::CapabilityCode> capabilities = fuzz::capabilities_of(data[0]);
   const auto type = static_cast<std::uint16_t>(9000 + data[1]);
   const std::string_view payload(reinterpret_cast<const char*>(data + 2), size - 2);
   const protocol::GuildFrameOutcome outcome = protocol::decode_guild_frame(type, payload);

@@ -9,20 +9,16 @@
 #include <charconv>
 #include <cstddef>
 #include <cstdint>
-#include <cstdlib>
 #include <optional>
 #include <string>
 #include <string_view>
 
 #include "admin/settings/revision_header.hpp"
+#include "fuzz_check.hpp"
 
 namespace {
 
-void check(bool condition) {
-  if (!condition) {
-    std::abort();
-  }
-}
+using kestrum::fuzz::check;
 
 std::optional<std::uint64_t> reference(std::string_view text) {
   for (const char c : text) {

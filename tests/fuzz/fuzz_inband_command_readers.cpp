@@ -8,21 +8,17 @@
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
-#include <cstdlib>
 #include <optional>
 #include <string>
 #include <string_view>
 
 #include "commands/inband_command_words.hpp"
+#include "fuzz_check.hpp"
 #include "protocol/chat_command.hpp"
 
 namespace {
 
-void check(bool condition) {
-  if (!condition) {
-    std::abort();
-  }
-}
+using kestrum::fuzz::check;
 
 void check_inside(std::string_view line, std::string_view part) {
   check(part.empty() ||

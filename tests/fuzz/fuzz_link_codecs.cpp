@@ -15,10 +15,10 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <cstdlib>
 #include <string>
 #include <string_view>
 
+#include "fuzz_check.hpp"
 #include "protocol/frame.hpp"
 #include "protocol/link_envelope.hpp"
 #include "protocol/link_user_state.hpp"
@@ -28,11 +28,7 @@ namespace {
 
 using namespace kestrum::protocol;
 
-void check(bool condition) {
-  if (!condition) {
-    std::abort();
-  }
-}
+using kestrum::fuzz::check;
 
 bool inside(std::string_view part, std::string_view whole) {
   return part.empty() ||

@@ -7,23 +7,15 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <cstdlib>
 #include <string_view>
 
 #include "encoding/utf8.hpp"
+#include "fuzz_check.hpp"
 #include "links/frames/link_payload_tokens.hpp"
 #include "protocol/payload_fields.hpp"
 #include "protocol/session_text.hpp"
 
-namespace {
-
-void check(bool condition) {
-  if (!condition) {
-    std::abort();
-  }
-}
-
-} // namespace
+using kestrum::fuzz::check;
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   const std::string_view payload(reinterpret_cast<const char*>(data), size);

@@ -15,12 +15,12 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
-#include <cstdlib>
 #include <initializer_list>
 #include <optional>
 #include <string_view>
 
 #include "encoding/utf8.hpp"
+#include "fuzz_check.hpp"
 #include "protocol/data_port_error.hpp"
 #include "protocol/direct_browse.hpp"
 #include "protocol/echo.hpp"
@@ -39,11 +39,7 @@ namespace {
 
 using namespace kestrum::protocol;
 
-void check(bool condition) {
-  if (!condition) {
-    std::abort();
-  }
-}
+using kestrum::fuzz::check;
 
 constexpr std::array<std::uint16_t, 36> kTypes = {
     4,    203,  204,  206,  500,   501,   606,   607,   608,   609,   611, 619,

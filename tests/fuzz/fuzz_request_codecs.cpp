@@ -14,11 +14,11 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
-#include <cstdlib>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "fuzz_check.hpp"
 #include "protocol/data_port.hpp"
 #include "protocol/extension_text.hpp"
 #include "protocol/frame.hpp"
@@ -34,11 +34,7 @@ namespace {
 
 using namespace kestrum::protocol;
 
-void check(bool condition) {
-  if (!condition) {
-    std::abort();
-  }
-}
+using kestrum::fuzz::check;
 
 constexpr std::array<std::uint16_t, 20> kTypes = {
     11, 12, 603, 610, 613, 625, 700, 703, 753, 810, 8105, 8106, 8107, 8109, 8122, 10121,

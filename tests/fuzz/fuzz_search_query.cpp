@@ -9,11 +9,11 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
-#include <cstdlib>
 #include <string_view>
 #include <variant>
 
 #include "encoding/utf8.hpp"
+#include "fuzz_check.hpp"
 #include "protocol/frame.hpp"
 #include "protocol/message_type.hpp"
 #include "protocol/search_query.hpp"
@@ -23,11 +23,7 @@ namespace {
 
 using namespace kestrum::protocol;
 
-void check(bool condition) {
-  if (!condition) {
-    std::abort();
-  }
-}
+using kestrum::fuzz::check;
 
 bool is_slot(SearchClauseKind kind) {
   return kind >= SearchClauseKind::MaxResults && kind <= SearchClauseKind::Duration;

@@ -6,20 +6,16 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <cstdlib>
 #include <string>
 #include <string_view>
 
 #include "dyndns/provider_documents.hpp"
+#include "fuzz_check.hpp"
 #include "json/json_codec.hpp"
 
 namespace {
 
-void check(bool condition) {
-  if (!condition) {
-    std::abort();
-  }
-}
+using kestrum::fuzz::check;
 
 template <class T> bool reads_the_same_padded(std::string_view body) {
   const bool plain = kestrum::json_from_text<T>(body).has_value();

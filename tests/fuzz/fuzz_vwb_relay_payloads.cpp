@@ -7,11 +7,11 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <cstdlib>
 #include <string>
 #include <string_view>
 #include <variant>
 
+#include "fuzz_check.hpp"
 #include "vwb/link/link_message_codec.hpp"
 #include "vwb/link/relay_payloads.hpp"
 
@@ -19,11 +19,7 @@ namespace {
 
 using namespace kestrum;
 
-void check(bool condition) {
-  if (!condition) {
-    std::abort();
-  }
-}
+using kestrum::fuzz::check;
 
 void check_notices(std::string_view body) {
   const auto key = parse_key_hex<16>(body.substr(0, 32));

@@ -11,12 +11,12 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <cstdlib>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "encoding/base64.hpp"
+#include "fuzz_check.hpp"
 #include "vwb/requests/owner_proof.hpp"
 #include "vwb/requests/request_fields.hpp"
 #include "vwb/requests/share_restore_fields.hpp"
@@ -26,11 +26,7 @@ namespace {
 
 using namespace kestrum;
 
-void check(bool condition) {
-  if (!condition) {
-    std::abort();
-  }
-}
+using kestrum::fuzz::check;
 
 std::string hex_of(std::string_view bytes) {
   static constexpr char kDigits[] = "0123456789abcdef";

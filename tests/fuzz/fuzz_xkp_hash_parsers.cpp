@@ -8,21 +8,18 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <cstdlib>
 #include <string>
 #include <string_view>
 #include <variant>
 
+#include "fuzz_check.hpp"
 #include "protocol/xkp_hash.hpp"
 
 namespace {
 
 using namespace kestrum::protocol;
 
-void check(bool condition) {
-  if (!condition)
-    std::abort();
-}
+using kestrum::fuzz::check;
 
 void check_request(std::string_view payload) {
   const auto request = parse_hash_request(payload);

@@ -9,11 +9,11 @@
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
-#include <cstdlib>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "fuzz_check.hpp"
 #include "protocol/share_text.hpp"
 #include "protocol/xkp_settings_keys.hpp"
 
@@ -21,10 +21,7 @@ namespace {
 
 using namespace kestrum::protocol;
 
-void check(bool condition) {
-  if (!condition)
-    std::abort();
-}
+using kestrum::fuzz::check;
 
 void check_keys(std::string_view payload, std::size_t limit) {
   const auto keys = parse_xkp_settings_keys(payload);

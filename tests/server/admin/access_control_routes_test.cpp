@@ -25,12 +25,8 @@ class AccessControlRoutesTest : public ::testing::Test {
 protected:
   AdminResponse send(std::string method, std::string path, std::string body = "",
                      std::optional<AuthenticatedAdmin> admin = AuthenticatedAdmin{}) {
-    const bool json = !body.empty();
-    AdminRequest request = testing::admin_request({.method = std::move(method),
-                                                   .path = std::move(path),
-                                                   .body = std::move(body),
-                                                   .json = json,
-                                                   .admin = std::move(admin)});
+    AdminRequest request = testing::json_body_request(std::move(method), std::move(path),
+                                                      std::move(body), std::move(admin));
     return testing::run_coro(io_, [&] { return router_.handle(std::move(request)); });
   }
 

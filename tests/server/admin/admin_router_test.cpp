@@ -12,6 +12,7 @@
 #include "admin/ui_locale_document.hpp"
 #include "async/shutdown_watch.hpp"
 #include "server/admin/socket_address.hpp"
+#include "server/support/admin_request.hpp"
 #include "server/support/async_test_support.hpp"
 
 namespace kestrum {
@@ -37,11 +38,7 @@ AdminResponse router_test_send(const AdminRouter& router, std::string method, st
   asio::io_context io;
   AdminRequest request;
   request.method = std::move(method);
-  const std::size_t question = target.find('?');
-  request.path = target.substr(0, question);
-  if (question != std::string::npos) {
-    request.query = target.substr(question + 1);
-  }
+  testing::set_request_target(request, target);
   request.peer.remote = testing::address("127.0.0.1:5000");
   return testing::run_coro(io, [&] { return router.handle(std::move(request)); });
 }

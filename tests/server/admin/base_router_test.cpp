@@ -11,21 +11,14 @@
 #include <gtest/gtest.h>
 
 #include "admin/ui_locale.hpp"
-#include "server/persistence/scratch_dir.hpp"
+#include "server/admin/management_ui_fixture.hpp"
 #include "server/support/async_test_support.hpp"
 
 namespace kestrum {
 namespace {
 
-class BaseRouterTest : public ::testing::Test {
+class BaseRouterTest : public testing::ManagementUiFixture {
 protected:
-  void SetUp() override {
-    auto opened = Database::open(dir_.file("main.sqlite"));
-    ASSERT_TRUE(opened.has_value());
-    db_.emplace(std::move(*opened));
-    std::filesystem::create_directories(dir_.path() / "languages");
-  }
-
   AdminState state() {
     auto built = build_admin_state(ready_, [] { return std::optional<std::string>("nap-host"); },
                                    [] { return std::optional<std::string>("Asia/Tokyo"); },
@@ -54,8 +47,6 @@ protected:
 
   boost::asio::io_context io_;
   BlockingPool pool_{2};
-  testing::ScratchDir dir_;
-  std::optional<Database> db_;
   std::shared_ptr<std::atomic<bool>> ready_ = std::make_shared<std::atomic<bool>>(false);
 };
 

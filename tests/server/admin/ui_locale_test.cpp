@@ -8,21 +8,14 @@
 
 #include <gtest/gtest.h>
 
-#include "server/persistence/scratch_dir.hpp"
+#include "server/admin/management_ui_fixture.hpp"
 #include "texts/ui_texts.hpp"
 
 namespace kestrum {
 namespace {
 
-class UiLocaleTest : public ::testing::Test {
+class UiLocaleTest : public testing::ManagementUiFixture {
 protected:
-  void SetUp() override {
-    auto opened = Database::open(dir_.file("main.sqlite"));
-    ASSERT_TRUE(opened.has_value());
-    db_.emplace(std::move(*opened));
-    std::filesystem::create_directories(dir_.path() / "languages");
-  }
-
   void store(std::int64_t revision, const std::string& json) {
     auto connection = db_->open_connection();
     ASSERT_TRUE(connection.has_value());
@@ -40,9 +33,6 @@ protected:
   void install_language(const std::string& name) {
     std::ofstream(dir_.path() / "languages" / (name + ".lng")) << "[Management]\ntray.exit=Quitter\n";
   }
-
-  testing::ScratchDir dir_;
-  std::optional<Database> db_;
 };
 
 TEST_F(UiLocaleTest, ReadsTheStoredLocaleOrSaysWhyNot) {

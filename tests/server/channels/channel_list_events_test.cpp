@@ -52,11 +52,7 @@ ChannelDefinition listed_definition(std::string_view name, bool is_private, User
 class ListBench {
 public:
   ListBench() {
-    runtime.registry = sessions.registry;
-    runtime.channel_registry = channels;
-    runtime.channel_list = list;
-    runtime.max_payload = 2048;
-    runtime.language = ProtocolLanguage::English;
+    testing::set_channel_event_runtime(runtime, sessions.registry, channels, list);
     list->part_job = ChannelJobData{
         .policy = {},
         .registered = std::make_shared<const RegisteredChannelSnapshot>(RegisteredChannelSnapshot{
@@ -71,6 +67,23 @@ public:
     TestLogin login{.name = name, .level = level, .mode_mask = hide_errors ? kModeErrorBit : 0};
     EXPECT_TRUE(sessions.reg().commit(sessions.commit_request(handle, login)).has_value());
     return handle;
+  }
+
+  // `member` (its channel index active) has joined `channel` sharing `shared_files`.
+  void joined(const SessionHandle& member, const std::string& channel, std::uint64_t shared_files) {
+    ChannelMember entry =
+        channel_member_of(*sessions.reg().snapshot_by_session(member), shared_files);
+    ASSERT_TRUE(
+        channels
+            ->join_channel(ChannelJoinRequest{.session = member,
+                                              .member = std::move(entry),
+                                              .channel = channel,
+                                              .job = ChannelJobData{.policy = {}, .registered = {}},
+                                              .policy_checks = false,
+                                              .hash_prefix = false,
+                                              .announce_operator = false,
+                                              .server_alias = "hub"})
+            .has_value());
   }
 
   std::vector<DecodedFrame> ask(SessionEventKind kind, std::uint16_t type, std::string payload,
@@ -150,17 +163,7 @@ TEST(ChannelListEventTest, TheMemberListShowsTheMembersLiveFileCounts) {
   for (const SessionHandle& member : {alice, bob}) {
     ASSERT_TRUE(b.channels->activate_session_index(member));
     for (const char* channel : {"#open", "#anon"}) {
-      ChannelMember entry = channel_member_of(*b.sessions.reg().snapshot_by_session(member), 4);
-      ASSERT_TRUE(b.channels
-                      ->join_channel(ChannelJoinRequest{.session = member,
-                                                        .member = std::move(entry),
-                                                        .channel = channel,
-                                                        .job = ChannelJobData{.policy = {}, .registered = {}},
-                                                        .policy_checks = false,
-                                                        .hash_prefix = false,
-                                                        .announce_operator = false,
-                                                        .server_alias = "hub"})
-                      .has_value());
+      ASSERT_NO_FATAL_FAILURE(b.joined(member, channel, 4));
     }
   }
   const auto lines = [](const std::vector<DecodedFrame>& frames) {
@@ -200,17 +203,7 @@ TEST(ChannelListEventTest, ListsAskedThroughARouteAnswerInNotices) {
   const SessionHandle mod = b.requester("mod", UserLevel::Moderator);
   ASSERT_TRUE(b.channels->apply_registered_channels(snapshot).has_value());
   ASSERT_TRUE(b.channels->activate_session_index(mod));
-  ASSERT_TRUE(b.channels
-                  ->join_channel(ChannelJoinRequest{
-                      .session = mod,
-                      .member = channel_member_of(*b.sessions.reg().snapshot_by_session(mod), 0),
-                      .channel = "#staff",
-                      .job = ChannelJobData{.policy = {}, .registered = {}},
-                      .policy_checks = false,
-                      .hash_prefix = false,
-                      .announce_operator = false,
-                      .server_alias = "hub"})
-                  .has_value());
+  ASSERT_NO_FATAL_FAILURE(b.joined(mod, "#staff", 0));
   const auto in_lobby = [](std::vector<std::string> lines) {
     std::vector<DecodedFrame> frames;
     for (const std::string& line : lines) {

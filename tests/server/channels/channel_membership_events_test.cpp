@@ -75,16 +75,8 @@ struct Answered {
   std::optional<std::vector<DecodedFrame>> frames; // none: no answer
 };
 
-class MembershipBench {
+class MembershipBench : public testing::FakeChannelEventBench {
 public:
-  MembershipBench() {
-    runtime.registry = sessions.registry;
-    runtime.channel_registry = channels;
-    runtime.channel_list = list;
-    runtime.max_payload = 2048;
-    runtime.language = ProtocolLanguage::English;
-  }
-
   SessionHandle member(UserLevel level = UserLevel::User) {
     return sessions.login(TestLogin{.name = "Alice", .level = level, .link_speed = 7});
   }
@@ -144,12 +136,6 @@ public:
     return change;
   }
 
-  boost::asio::io_context io;
-  CallLog log = std::make_shared<std::vector<std::string>>();
-  RegistryHarness sessions;
-  std::shared_ptr<FakeChannelRegistry> channels = std::make_shared<FakeChannelRegistry>(log);
-  std::shared_ptr<FakeChannelList> list = std::make_shared<FakeChannelList>(log);
-  SessionRuntime runtime;
   FakeMembershipNeighbours neighbours{log};
 };
 

@@ -112,16 +112,8 @@ struct Said {
 
 // One runtime with a real session registry, a fake channel registry and list, and fake
 // neighbours; table rows make one each.
-class TextBench {
+class TextBench : public testing::FakeChannelEventBench {
 public:
-  TextBench() {
-    runtime.registry = sessions.registry;
-    runtime.channel_registry = channels;
-    runtime.channel_list = list;
-    runtime.max_payload = 2048;
-    runtime.language = ProtocolLanguage::English;
-  }
-
   SessionHandle speaker(Speaker how = {}) {
     const SessionHandle handle = sessions.reserve_only("Alice");
     TestLogin login{.name = "Alice",
@@ -169,12 +161,6 @@ public:
                                                              .member_terminals = {}}};
   }
 
-  boost::asio::io_context io;
-  CallLog log = std::make_shared<std::vector<std::string>>();
-  RegistryHarness sessions;
-  std::shared_ptr<FakeChannelRegistry> channels = std::make_shared<FakeChannelRegistry>(log);
-  std::shared_ptr<FakeChannelList> list = std::make_shared<FakeChannelList>(log);
-  SessionRuntime runtime;
   FakeTextNeighbours neighbours{log};
 };
 

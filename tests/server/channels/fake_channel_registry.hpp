@@ -8,12 +8,17 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <boost/asio/awaitable.hpp>
+#include <boost/asio/io_context.hpp>
 
 #include "channels/channel_list.hpp"
 #include "channels/channel_registry.hpp"
+#include "registry/session_registry.hpp"
+#include "runtime/session_runtime.hpp"
+#include "server/support/session_registry_fixture.hpp"
 
 namespace kestrum::testing {
 
@@ -129,6 +134,33 @@ public:
 
 private:
   CallLog log_;
+};
+
+// The fields of `runtime` every channel event reads: the sessions, the channels and
+// their list, a 2,048-byte payload limit and English texts.
+inline void set_channel_event_runtime(SessionRuntime& runtime,
+                                      std::shared_ptr<SessionRegistry> sessions,
+                                      std::shared_ptr<ChannelRegistry> channels,
+                                      std::shared_ptr<ChannelList> list) {
+  runtime.registry = std::move(sessions);
+  runtime.channel_registry = std::move(channels);
+  runtime.channel_list = std::move(list);
+  runtime.max_payload = 2048;
+  runtime.language = ProtocolLanguage::English;
+}
+
+// The runtime of a channel event test over a real session registry and a fake channel
+// registry and list, which write what they are asked into one call log.
+class FakeChannelEventBench {
+public:
+  FakeChannelEventBench() { set_channel_event_runtime(runtime, sessions.registry, channels, list); }
+
+  boost::asio::io_context io;
+  CallLog log = std::make_shared<std::vector<std::string>>();
+  RegistryHarness sessions;
+  std::shared_ptr<FakeChannelRegistry> channels = std::make_shared<FakeChannelRegistry>(log);
+  std::shared_ptr<FakeChannelList> list = std::make_shared<FakeChannelList>(log);
+  SessionRuntime runtime;
 };
 
 } // namespace kestrum::testing

@@ -49,32 +49,11 @@ public:
 };
 
 // Remote users with the cloak setter of the real directory: the entry must be on the link.
-class RemoteCloakDirectory final : public UserDirectory {
+class RemoteCloakDirectory final : public RemoteUsersDirectory {
 public:
-  FakeRemoteDirectory users;
-  void add(const NetworkUserView& entry) { users.add(entry); }
-  std::optional<NetworkUserView> lookup_network_user(std::string_view nick) const override {
-    return users.lookup_network_user(nick);
-  }
-  std::vector<RemoteLocation> remote_locations(std::string_view nick) const override {
-    return users.remote_locations(nick);
-  }
-  UserPresence find_user_presence(std::string_view nick) const override {
-    return users.find_user_presence(nick);
-  }
   RemoteCloakOutcome set_remote_cloak_state(std::string_view nick, std::int64_t link_id,
                                             std::int32_t slot, std::optional<bool> cloaked) override {
-    for (NetworkUserView& entry : users.entries[nick_key(nick)]) {
-      if (entry.link_id == link_id && entry.link_slot == slot) {
-        const bool next = cloaked.value_or(!entry.cloaked);
-        if (next == entry.cloaked) {
-          return {RemoteCloakOutcome::Kind::Unchanged, std::nullopt};
-        }
-        entry.cloaked = next;
-        return {RemoteCloakOutcome::Kind::Changed, entry};
-      }
-    }
-    return {};
+    return users.change_remote_cloak(nick, link_id, slot, cloaked);
   }
 };
 

@@ -14,8 +14,8 @@
 #include "accounts/login_auth.hpp"
 #include "delivery/user_directory.hpp"
 #include "registry/session_registry.hpp"
-#include "server/persistence/account_fixture.hpp"
-#include "server/support/outbox_logins.hpp"
+#include "server/support/account_event_fixture.hpp"
+#include "server/support/login_runtime_setup.hpp"
 #include "server/support/session_event_runner.hpp"
 
 namespace kestrum {
@@ -53,27 +53,16 @@ public:
   }
 };
 
-class WhoWasEventTest : public ::testing::Test, public RegistryHarness {
+class WhoWasEventTest : public testing::AccountEventFixture {
 protected:
-  boost::asio::io_context io;
-  testing::OutboxLogins outboxes{*this};
-  testing::AccountDatabase db;
-  BlockingPool pool{1};
-  SessionRuntime runtime;
   SessionHandle user;
   SessionHandle mod;
 
   WhoWasEventTest() {
     db.add_account(1, "Target");
     db.exec("UPDATE user_link_sync SET last_ipv4 = 33554442, last_seen = 777");
-    auto made = LoginAuthority::create(pool, db.database(), 1);
-    EXPECT_TRUE(made.has_value());
-    runtime.login_authority = std::make_shared<const LoginAuthority>(std::move(*made));
-    runtime.registry = registry;
+    testing::set_up_login_runtime(runtime, pool, db.database(), registry);
     runtime.user_directory = std::make_shared<OneLinkedUser>();
-    runtime.max_payload = 2048;
-    runtime.language = ProtocolLanguage::English;
-    runtime.server_name = "hub.example";
     runtime.server_display_name = "hub";
     user = outboxes.login({.name = "asker"});
     mod = outboxes.login({.name = "mod", .level = UserLevel::Moderator});

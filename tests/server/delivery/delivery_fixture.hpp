@@ -106,6 +106,31 @@ public:
 
   void add(const NetworkUserView& entry) { entries[nick_key(entry.name)].push_back(entry); }
 
+  // The entry of `nick` that `slot` of link `link_id` reports, if any.
+  NetworkUserView* entry_on_link(std::string_view nick, std::int64_t link_id, std::int32_t slot) {
+    for (NetworkUserView& entry : entries[nick_key(nick)]) {
+      if (entry.link_id == link_id && entry.link_slot == slot) {
+        return &entry;
+      }
+    }
+    return nullptr;
+  }
+
+  // The real directory's cloak setter: an absent `cloaked` turns the cloak over.
+  RemoteCloakOutcome change_remote_cloak(std::string_view nick, std::int64_t link_id,
+                                         std::int32_t slot, std::optional<bool> cloaked) {
+    NetworkUserView* entry = entry_on_link(nick, link_id, slot);
+    if (entry == nullptr) {
+      return {};
+    }
+    const bool next = cloaked.value_or(!entry->cloaked);
+    if (next == entry->cloaked) {
+      return {RemoteCloakOutcome::Kind::Unchanged, std::nullopt};
+    }
+    entry->cloaked = next;
+    return {RemoteCloakOutcome::Kind::Changed, *entry};
+  }
+
   std::optional<NetworkUserView> lookup_network_user(std::string_view nick) const override {
     return lookup_network_user_location(nick);
   }
@@ -136,6 +161,23 @@ public:
   std::optional<LinkRoute> route_for_link(std::int32_t slot) const override {
     const auto found = routes.find(slot);
     return found == routes.end() ? std::nullopt : std::optional(found->second);
+  }
+};
+
+// The lookups every directory answers, over a FakeRemoteDirectory, for fakes that add a
+// setter of the real directory or two.
+class RemoteUsersDirectory : public UserDirectory {
+public:
+  FakeRemoteDirectory users;
+  void add(const NetworkUserView& entry) { users.add(entry); }
+  std::optional<NetworkUserView> lookup_network_user(std::string_view nick) const override {
+    return users.lookup_network_user(nick);
+  }
+  std::vector<RemoteLocation> remote_locations(std::string_view nick) const override {
+    return users.remote_locations(nick);
+  }
+  UserPresence find_user_presence(std::string_view nick) const override {
+    return users.find_user_presence(nick);
   }
 };
 

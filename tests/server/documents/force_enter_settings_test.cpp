@@ -214,30 +214,16 @@ TEST(ForceEnterValidationTest, SwitchesAndWaitAreNotChecked) {
 
 // --- Choice words.
 
-struct WordCase {
-  std::string name;
-  std::string (*from_text)(std::string_view);
-  std::string (*from_tree)(std::string_view);
-  std::string text;
-  std::string text_outcome;
-  std::string tree_outcome = {}; // empty: the text outcome without its position
-};
+using WordCase = testing::TypedBothPathsCase;
 
 class ChoiceWordTable : public ::testing::TestWithParam<WordCase> {};
 
 TEST_P(ChoiceWordTable, ReadsBothWays) {
-  const WordCase& c = GetParam();
-  EXPECT_EQ(c.from_text(c.text), c.text_outcome);
-  EXPECT_EQ(c.from_tree(c.text),
-            c.tree_outcome.empty() ? testing::without_position(c.text_outcome) : c.tree_outcome);
+  GetParam().expect_outcomes();
 }
 
 template <class E>
-WordCase word_case(std::string name, std::string text, std::string text_outcome,
-                   std::string tree_outcome = {}) {
-  return WordCase{std::move(name), &read_from_text<E>,      &read_from_tree<E>,
-                  std::move(text), std::move(text_outcome), std::move(tree_outcome)};
-}
+constexpr testing::BothPathsRow<E> word_case{};
 
 using Unit = TransferRequestBlockUnit;
 using Method = TransferRequestBlockMethod;

@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include "server/support/runtime_document_test_support.hpp"
+
 namespace kestrum {
 namespace {
 
@@ -18,46 +20,8 @@ constexpr std::string_view kV3English =
     R"("protocolLocale":"en"})";
 
 // The complete document a V3 document with "en" becomes.
-constexpr std::string_view kV3Upgraded =
-    R"({"serverFqdn":"srv1","maxSessions":100,"maxPayload":8192,"loginTimeoutMillis":30000,)"
-    R"("maxConnectionsPerIp":3,"maxNewLoginsPerMinute":0,"reconnectCooldownEnabled":true,)"
-    R"("consoleUsername":"Admin","consoleSpeed":0,"protocolLocale":"en","allowUnregistered":false,)"
-    R"("commonPassword":{"mode":"disabled"},"retainedCommonPasswordHash":null,"unregisteredLevel":1,)"
-    R"("loginNoticeEnabled":false,"loginMessageSender":"LoginIMBot","loginNoticeBody":"","motd":"",)"
-    R"("maxIgnoreListEntries":32,"maxHotlistEntries":32,"showOperators":false,"oldOpSay":false,)"
-    R"("searchDefaultResults":10000,"searchOwnerResultCap":1000,"remoteSearchEnabled":true,)"
-    R"("remoteSearchMaxResults":10000,"combinedQueryRateLimit":6,"browseMaxResults":null,)"
-    R"("remoteBrowseMaxResults":null,"clientBlockRules":[],"retentionDays":90,)"
-    R"("updateCheckEnabled":true,"updateCheckEndpoint":"",)"
-    R"("chatTimestamp":true,"channelLogEnabled":true,"channelLogRetentionDays":90,)"
-    R"("privateMessageByteLimit":8192,"defaultBanTimeoutSecs":2678400,"enableMsgserv":true,)"
-    R"("passwordMinimumLengthEnabled":true,"passwordMinimumLength":5,"userIdBlacklistEnabled":true,)"
-    R"("filenameBlocklistEnabled":true,"extendedReportEnabled":false,"extendedReportPort":1228,)"
-    R"("extendedReportHideSmallOrHub":true,"extendedReportTrueStats":false,"displayName":"",)"
-    R"("startupBrowserEnabled":false,"upnpEnabled":false,"protocolLanguageName":"",)"
-    R"("listallForUsers":false,"transferRequestLimitEnabled":false,"transferRequestWindowMinutes":3,)"
-    R"("transferRequestCount":60,"transferRequestBlockDuration":1,"transferRequestBlockUnit":"hours",)"
-    R"("transferRequestBlockMethod":"block","transferRequestBanMinutes":60,"sharePerUserCap":null,)"
-    R"("shareServerTotalCap":null,"shareSearchPaused":false,"channelRtfEnabled":false,)"
-    R"("prependChannelHash":true,"keywordFileAutojoinEnabled":true,"keywordFileAutojoinPrefix":"",)"
-    R"("forceEnter":{"enabled":false,"confinementEnabled":true,"membershipGateEnabled":false,)"
-    R"("excludeFromMembershipGate":false,"rules":[]},"consent":{"enabled":false,"chatBlock":true,)"
-    R"("transferBlock":false,"mistypeBanEnabled":true,"mistypeBanAttempts":9,"mistypeBanHours":24,)"
-    R"("retentionDays":7},"local2globalModeratorOnly":false,"local2globalExternalAddress":null,)"
-    R"("leechHistoryPersistence":false,"announcementEnabled":false,"announcementIntervalDays":6,)"
-    R"("announcementMaxDeliveries":1,"announcementSender":"Announcement","announcementBody":"",)"
-    R"("announcementRevision":1,"roleDisplayNames":["Leech","User","Moderator","Admin","Elite",)"
-    R"("Console"],"roleReservedKeys":["leech","user","moderator","admin","elite","console"],)"
-    R"("chatFloodEnabled":true,"chatFloodWindowSeconds":60,"chatFloodSameMessageCount":10,)"
-    R"("chatFloodTotalMessageCount":60,"chatFloodMuteMinutes":10,"allowRegister":false,)"
-    R"("allowTwoByteUsername":false,"remoteAdminOk":false,"remoteAdminPasswordHash":null,)"
-    R"("blockTransferPort":false,"blockedTransferPorts":[6699,7743],"enableTrapPort":false,)"
-    R"("trapPorts":[8888,8875,7743],"minShareBanFiles":null,"minShareBanBytes":null,)"
-    R"("minShareLeechFiles":null,"minShareLeechBytes":null,"minShareGraceSecs":180,)"
-    R"("minShareBanCombination":"or","minShareLeechCombination":"or","allowShare":true,)"
-    R"("blockAllowShare":false,"blockAllowShareAdmins":false,"statsPushSecs":60,)"
-    R"("dropSearchResults":true,"dropSearchRequests":true,"dropBrowseResults":true,)"
-    R"("dropBrowseRequests":true})";
+const std::string kV3Upgraded =
+    testing::written_default_document(R"(["leech","user","moderator","admin","elite","console"])");
 
 std::string read_v3(std::string_view text) {
   auto read = LegacyRuntimeDocumentV3::from_json_text(text);

@@ -16,33 +16,16 @@
 namespace kestrum {
 namespace {
 
-using testing::read_from_text;
-using testing::read_from_tree;
-
 // One row read both ways as the row's document type.
-struct DocumentCase {
-  std::string name;
-  std::string (*from_text)(std::string_view);
-  std::string (*from_tree)(std::string_view);
-  std::string text;
-  std::string text_outcome;
-  std::string tree_outcome = {}; // empty: the text outcome without its position
-};
+using DocumentCase = testing::TypedBothPathsCase;
 
 template <class T>
-DocumentCase row(std::string name, std::string text, std::string text_outcome,
-                 std::string tree_outcome = {}) {
-  return DocumentCase{std::move(name), &read_from_text<T>,      &read_from_tree<T>,
-                      std::move(text), std::move(text_outcome), std::move(tree_outcome)};
-}
+constexpr testing::BothPathsRow<T> row{};
 
 class DocumentTable : public ::testing::TestWithParam<DocumentCase> {};
 
 TEST_P(DocumentTable, ReadsBothWays) {
-  const DocumentCase& c = GetParam();
-  EXPECT_EQ(c.from_text(c.text), c.text_outcome);
-  EXPECT_EQ(c.from_tree(c.text),
-            c.tree_outcome.empty() ? testing::without_position(c.text_outcome) : c.tree_outcome);
+  GetParam().expect_outcomes();
 }
 
 using Keepalive = TcpKeepaliveSettings;

@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include "server/support/json_test_support.hpp"
+#include "server/support/runtime_document_test_support.hpp"
 
 namespace kestrum {
 namespace {
@@ -49,45 +50,7 @@ constexpr std::string_view kMinimal =
     R"("unregisteredLevel":1,"announcementEnabled":false})";
 
 // What the minimal document is written as: every absent member at its default, 107 keys.
-constexpr std::string_view kMinimalWritten =
-    R"({"serverFqdn":"srv1","maxSessions":100,"maxPayload":8192,"loginTimeoutMillis":30000,)"
-    R"("maxConnectionsPerIp":3,"maxNewLoginsPerMinute":0,"reconnectCooldownEnabled":true,)"
-    R"("consoleUsername":"Admin","consoleSpeed":0,"protocolLocale":"en","allowUnregistered":false,)"
-    R"("commonPassword":{"mode":"disabled"},"retainedCommonPasswordHash":null,"unregisteredLevel":1,)"
-    R"("loginNoticeEnabled":false,"loginMessageSender":"LoginIMBot","loginNoticeBody":"","motd":"",)"
-    R"("maxIgnoreListEntries":32,"maxHotlistEntries":32,"showOperators":false,"oldOpSay":false,)"
-    R"("searchDefaultResults":10000,"searchOwnerResultCap":1000,"remoteSearchEnabled":true,)"
-    R"("remoteSearchMaxResults":10000,"combinedQueryRateLimit":6,"browseMaxResults":null,)"
-    R"("remoteBrowseMaxResults":null,"clientBlockRules":[],"retentionDays":90,)"
-    R"("updateCheckEnabled":true,"updateCheckEndpoint":"",)"
-    R"("chatTimestamp":true,"channelLogEnabled":true,"channelLogRetentionDays":90,)"
-    R"("privateMessageByteLimit":8192,"defaultBanTimeoutSecs":2678400,"enableMsgserv":true,)"
-    R"("passwordMinimumLengthEnabled":true,"passwordMinimumLength":5,"userIdBlacklistEnabled":true,)"
-    R"("filenameBlocklistEnabled":true,"extendedReportEnabled":false,"extendedReportPort":1228,)"
-    R"("extendedReportHideSmallOrHub":true,"extendedReportTrueStats":false,"displayName":"",)"
-    R"("startupBrowserEnabled":false,"upnpEnabled":false,"protocolLanguageName":"",)"
-    R"("listallForUsers":false,"transferRequestLimitEnabled":false,"transferRequestWindowMinutes":3,)"
-    R"("transferRequestCount":60,"transferRequestBlockDuration":1,"transferRequestBlockUnit":"hours",)"
-    R"("transferRequestBlockMethod":"block","transferRequestBanMinutes":60,"sharePerUserCap":null,)"
-    R"("shareServerTotalCap":null,"shareSearchPaused":false,"channelRtfEnabled":false,)"
-    R"("prependChannelHash":true,"keywordFileAutojoinEnabled":true,"keywordFileAutojoinPrefix":"",)"
-    R"("forceEnter":{"enabled":false,"confinementEnabled":true,"membershipGateEnabled":false,)"
-    R"("excludeFromMembershipGate":false,"rules":[]},"consent":{"enabled":false,"chatBlock":true,)"
-    R"("transferBlock":false,"mistypeBanEnabled":true,"mistypeBanAttempts":9,"mistypeBanHours":24,)"
-    R"("retentionDays":7},"local2globalModeratorOnly":false,"local2globalExternalAddress":null,)"
-    R"("leechHistoryPersistence":false,"announcementEnabled":false,"announcementIntervalDays":6,)"
-    R"("announcementMaxDeliveries":1,"announcementSender":"Announcement","announcementBody":"",)"
-    R"("announcementRevision":1,"roleDisplayNames":["Leech","User","Moderator","Admin","Elite",)"
-    R"("Console"],"roleReservedKeys":[],"chatFloodEnabled":true,"chatFloodWindowSeconds":60,)"
-    R"("chatFloodSameMessageCount":10,"chatFloodTotalMessageCount":60,"chatFloodMuteMinutes":10,)"
-    R"("allowRegister":false,"allowTwoByteUsername":false,"remoteAdminOk":false,)"
-    R"("remoteAdminPasswordHash":null,"blockTransferPort":false,"blockedTransferPorts":[6699,7743],)"
-    R"("enableTrapPort":false,"trapPorts":[8888,8875,7743],"minShareBanFiles":null,)"
-    R"("minShareBanBytes":null,"minShareLeechFiles":null,"minShareLeechBytes":null,)"
-    R"("minShareGraceSecs":180,"minShareBanCombination":"or","minShareLeechCombination":"or",)"
-    R"("allowShare":true,"blockAllowShare":false,"blockAllowShareAdmins":false,"statsPushSecs":60,)"
-    R"("dropSearchResults":true,"dropSearchRequests":true,"dropBrowseResults":true,)"
-    R"("dropBrowseRequests":true})";
+const std::string kMinimalWritten = testing::written_default_document("[]");
 
 // Every key in declaration order with a value away from its default where the type has
 // one, and whether the writer writes the key back.

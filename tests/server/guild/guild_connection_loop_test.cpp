@@ -19,6 +19,7 @@
 #include "guild/guild_handshake.hpp"
 #include "server/guild/guild_test_support.hpp"
 #include "server/support/async_test_support.hpp"
+#include "server/support/decoded_frames.hpp"
 
 namespace kestrum {
 namespace {
@@ -86,9 +87,7 @@ struct GuildLoopRig {
     return out;
   }
   void peer_sends(std::uint16_t type, const std::string& payload) {
-    std::string bytes{static_cast<char>(payload.size() & 0xFF), static_cast<char>(payload.size() >> 8),
-                      static_cast<char>(type & 0xFF), static_cast<char>(type >> 8)};
-    bytes += payload;
+    const std::string bytes = testing::frame_bytes(type, payload);
     asio::write(sockets.far, asio::buffer(bytes));
     settle();
   }

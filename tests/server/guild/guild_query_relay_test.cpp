@@ -72,11 +72,7 @@ struct GuildQueryRelayTest : ::testing::Test {
     return link;
   }
   void announce(const std::string& key, std::uint64_t generation, const std::string& nick) {
-    guild->presence().attach_peer(key, key, std::nullopt, generation);
-    (void)guild->presence().upsert_peer_user(
-        key, generation,
-        protocol::GuildUserAnnounce{key, nick, 1, protocol::GuildUserLevel::User, 0, 0, "c", 0}, false,
-        [](std::string_view) { return false; });
+    testing::announce_guild_peer_user(*guild, key, generation, nick);
   }
   // The search asked of every search-capable peer, as the search contributors ask it.
   std::vector<GuildRelayedRequest> search(std::string_view requester, std::string_view query,

@@ -149,4 +149,14 @@ inline std::vector<std::string> queued_lines(const GuildPeerSender& sender) {
   return lines;
 }
 
+// `nick`, a User, on the peer `key` whose session is `generation`.
+inline void announce_guild_peer_user(GuildService& guild, const std::string& key,
+                                     std::uint64_t generation, const std::string& nick) {
+  guild.presence().attach_peer(key, key, std::nullopt, generation);
+  (void)guild.presence().upsert_peer_user(
+      key, generation,
+      protocol::GuildUserAnnounce{key, nick, 1, protocol::GuildUserLevel::User, 0, 0, "c", 0},
+      false, [](std::string_view) { return false; });
+}
+
 } // namespace kestrum::testing

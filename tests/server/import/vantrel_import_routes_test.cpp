@@ -19,6 +19,7 @@
 #include "persistence/app_secret.hpp"
 #include "persistence/password_hash.hpp"
 #include "persistence/sqlite.hpp"
+#include "server/import/present_account_rows.hpp"
 #include "server/import/vantrel_ini_fixture.hpp"
 #include "server/persistence/connection_queries.hpp"
 #include "server/persistence/scratch_dir.hpp"
@@ -165,24 +166,7 @@ protected:
   // Every row a registered account has.
   void add_present_account(std::string_view name) {
     auto connection = open().open_connection().value();
-    for (const auto& sql : {
-             fmt::format("INSERT INTO users (id, username, username_key, username_key_version, "
-                         "password_hash, password_kind, level, enabled, created_at, updated_at, "
-                         "created_by) VALUES (randomblob(16), '{0}', lower('{0}'), 1, 'h', "
-                         "'normal', 1, 1, 10, 10, 'test')",
-                         name),
-             fmt::format("INSERT INTO user_state (user_id, generic_wallop_preference) SELECT id, "
-                         "'visible' FROM users WHERE username = '{}'",
-                         name),
-             fmt::format("INSERT INTO user_link_sync (user_id, created, created_by, last_set_by) "
-                         "SELECT id, 1, 't', 't' FROM users WHERE username = '{}'",
-                         name),
-             fmt::format("INSERT INTO registration_presence (user_id, present) SELECT id, 1 FROM "
-                         "users WHERE username = '{}'",
-                         name),
-             fmt::format("INSERT INTO point_accounts (user_id, balance, updated_at) SELECT id, 0, "
-                         "'2024-01-01T00:00:00.000Z' FROM users WHERE username = '{}'",
-                         name)}) {
+    for (const auto& sql : testing::present_account_statements(name)) {
       ASSERT_TRUE(execute(connection, sql).has_value()) << sql;
     }
   }

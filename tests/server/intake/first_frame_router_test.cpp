@@ -21,6 +21,7 @@
 #include "intake/connection_intakes.hpp"
 #include "intake/first_frame_router.hpp"
 #include "server/support/async_test_support.hpp"
+#include "server/support/decoded_frames.hpp"
 
 namespace kestrum {
 namespace {
@@ -103,12 +104,7 @@ public:
 };
 
 std::string le_frame(std::uint16_t type, const std::string& payload) {
-  std::string out;
-  out.push_back(static_cast<char>(payload.size() & 0xFF));
-  out.push_back(static_cast<char>(payload.size() >> 8));
-  out.push_back(static_cast<char>(type & 0xFF));
-  out.push_back(static_cast<char>(type >> 8));
-  return out + payload;
+  return testing::frame_bytes(type, payload);
 }
 
 std::string be_frame(std::uint16_t type, const std::string& payload) {

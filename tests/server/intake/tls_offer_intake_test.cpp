@@ -25,6 +25,7 @@
 #include "intake/tls_offer_intake.hpp"
 #include "observability/counters.hpp"
 #include "server/support/async_test_support.hpp"
+#include "server/support/decoded_frames.hpp"
 #include "server/support/open_nap_tls_test_support.hpp"
 #include "server/support/tls_test_client.hpp"
 #include "transport/tls_session_transport.hpp"
@@ -43,12 +44,7 @@ const SessionError kSessionEnd = SessionError::of(SessionErrorKind::GhostKill);
 const SessionError kFraming = SessionError::rejected(ProtocolRejection::Framing);
 
 std::string frame(std::uint16_t type, const std::string& payload) {
-  std::string out;
-  out.push_back(static_cast<char>(payload.size() & 0xFF));
-  out.push_back(static_cast<char>(payload.size() >> 8));
-  out.push_back(static_cast<char>(type & 0xFF));
-  out.push_back(static_cast<char>(type >> 8));
-  return out + payload;
+  return testing::frame_bytes(type, payload);
 }
 
 // One plain frame from the raw socket, as "type:payload"; empty when none came.

@@ -64,11 +64,7 @@ struct GuildBrowseForwarderTest : ::testing::Test {
     ASSERT_TRUE(guild->place_peer_session(key, std::move(session)));
   }
   void announce(const std::string& key, std::uint64_t generation, const std::string& nick) {
-    guild->presence().attach_peer(key, key, std::nullopt, generation);
-    (void)guild->presence().upsert_peer_user(
-        key, generation,
-        protocol::GuildUserAnnounce{key, nick, 1, protocol::GuildUserLevel::User, 0, 0, "c", 0}, false,
-        [](std::string_view) { return false; });
+    testing::announce_guild_peer_user(*guild, key, generation, nick);
   }
   GuildBrowseForwarder forwarder() {
     GuildBrowseForwarderParts parts;

@@ -13,6 +13,7 @@
 #include "protocol/frame.hpp"
 #include "runtime/session_runtime.hpp"
 #include "server/delivery/delivery_fixture.hpp"
+#include "server/linked_commands/recording_search_links.hpp"
 #include "server/support/share_runtime_fixture.hpp"
 
 namespace kestrum::guild_share_answers_test {
@@ -59,22 +60,9 @@ TEST_F(GuildShareAnswersTest, RefusalsComeAsOutcomeCodes) {
 }
 
 // Links for the guild's searches: what is flooded, and the links it went out on.
-class GuildAnswerLinks final : public SearchLinkPort {
+class GuildAnswerLinks final : public testing::RecordingSearchLinks {
 public:
-  std::vector<SearchLink> links{{21, 7}, {22, 8}};
-  std::vector<std::string> flooded;
-  std::vector<SearchLink> dead;
-
-  std::vector<SearchLink> flood(const LinkFrame& frame) override {
-    flooded.emplace_back(frame.payload.view());
-    return links;
-  }
-  bool server_reachable(std::int32_t server_id) const override {
-    return std::ranges::none_of(dead, [server_id](const SearchLink& link) { return link.server_id == server_id; });
-  }
-  bool any_synchronized() const override { return !links.empty(); }
-  std::vector<SearchLink> downstream_of(const SearchLink&) const override { return {}; }
-  bool alive(const SearchLink& link) const override { return std::ranges::find(dead, link) == dead.end(); }
+  GuildAnswerLinks() { links = {{21, 7}, {22, 8}}; }
   std::optional<SearchLink> link_of(std::uint64_t) const override { return std::nullopt; }
   bool send(const SearchLink&, LinkFrame) override { return true; }
   std::vector<std::int32_t> servers_over(const std::vector<SearchLink>&) const override { return {}; }

@@ -31,18 +31,8 @@ constexpr std::int32_t kPeer = 22;
 constexpr std::uint64_t kLink = 7;
 
 // The fake directory, with the link speed, share figures and data port the commands set.
-class SpeedDirectory final : public UserDirectory {
+class SpeedDirectory final : public RemoteUsersDirectory {
 public:
-  FakeRemoteDirectory users;
-  std::optional<NetworkUserView> lookup_network_user(std::string_view nick) const override {
-    return users.lookup_network_user(nick);
-  }
-  std::vector<RemoteLocation> remote_locations(std::string_view nick) const override {
-    return users.remote_locations(nick);
-  }
-  UserPresence find_user_presence(std::string_view nick) const override {
-    return users.find_user_presence(nick);
-  }
   std::optional<NetworkUserView> lookup_network_user_location(std::string_view nick) const override {
     return users.lookup_network_user_location(nick);
   }
@@ -51,47 +41,34 @@ public:
   }
   std::uint8_t set_remote_link_speed(std::string_view nick, std::int64_t link_id, std::int32_t slot,
                                      std::uint8_t speed) override {
-    for (NetworkUserView& entry : users.entries[nick_key(nick)]) {
-      if (entry.link_id == link_id && entry.link_slot == slot) {
-        entry.link_speed = speed;
-        return 1;
-      }
+    NetworkUserView* entry = users.entry_on_link(nick, link_id, slot);
+    if (entry == nullptr) {
+      return 0;
     }
-    return 0;
+    entry->link_speed = speed;
+    return 1;
   }
   std::uint8_t set_remote_data_port(std::string_view nick, std::int64_t link_id, std::int32_t slot,
                                     std::uint16_t port) override {
-    for (NetworkUserView& entry : users.entries[nick_key(nick)]) {
-      if (entry.link_id == link_id && entry.link_slot == slot) {
-        entry.data_port = port;
-        return 1;
-      }
+    NetworkUserView* entry = users.entry_on_link(nick, link_id, slot);
+    if (entry == nullptr) {
+      return 0;
     }
-    return 0;
+    entry->data_port = port;
+    return 1;
   }
   RemoteCloakOutcome set_remote_cloak_state(std::string_view nick, std::int64_t link_id,
                                             std::int32_t slot, std::optional<bool> cloaked) override {
-    for (NetworkUserView& entry : users.entries[nick_key(nick)]) {
-      if (entry.link_id == link_id && entry.link_slot == slot) {
-        const bool next = cloaked.value_or(!entry.cloaked);
-        if (next == entry.cloaked) {
-          return {RemoteCloakOutcome::Kind::Unchanged, std::nullopt};
-        }
-        entry.cloaked = next;
-        return {RemoteCloakOutcome::Kind::Changed, entry};
-      }
-    }
-    return {};
+    return users.change_remote_cloak(nick, link_id, slot, cloaked);
   }
   std::uint8_t set_remote_share_counts(std::string_view nick, std::int64_t link_id, std::int32_t slot,
                                        const std::array<std::int64_t, 4>& counts) override {
-    for (NetworkUserView& entry : users.entries[nick_key(nick)]) {
-      if (entry.link_id == link_id && entry.link_slot == slot) {
-        entry.share_counts = counts;
-        return 1;
-      }
+    NetworkUserView* entry = users.entry_on_link(nick, link_id, slot);
+    if (entry == nullptr) {
+      return 0;
     }
-    return 0;
+    entry->share_counts = counts;
+    return 1;
   }
 };
 

@@ -10,15 +10,16 @@
 #include "accounts/login_auth.hpp"
 #include "guild/guild_query_relay.hpp"
 #include "guild/guild_service.hpp"
-#include "server/guild/guild_test_support.hpp"
 #include "linked_commands/link_search_desk.hpp"
-#include "points/point_store.hpp"
-#include "server/persistence/account_fixture.hpp"
 #include "linked_share_query/local_search_coordinator.hpp"
-#include "server/support/decoded_frames.hpp"
+#include "points/point_store.hpp"
 #include "protocol/link_envelope.hpp"
+#include "server/guild/guild_test_support.hpp"
 #include "server/linked_commands/linked_command_fixture.hpp"
+#include "server/linked_commands/recording_search_links.hpp"
+#include "server/persistence/account_fixture.hpp"
 #include "server/support/captured_lines.hpp"
+#include "server/support/decoded_frames.hpp"
 
 namespace kestrum::linked_command_test {
 namespace {
@@ -29,7 +30,7 @@ const SearchLink kSourceLink{kPeerId, kGeneration};
 const SearchLink kFarLink{kFarId, kFarGeneration};
 
 // The link side of searches: records what goes over which link.
-class FakeSearchLinks final : public SearchLinkPort {
+class FakeSearchLinks final : public testing::RecordingSearchLinks {
 public:
   struct Sent {
     SearchLink link;
@@ -38,23 +39,9 @@ public:
     std::int32_t as = 0; // the farther server it was passed on for; 0: this server's own
     friend bool operator==(const Sent&, const Sent&) = default;
   };
-  std::vector<SearchLink> links{kSourceLink};
-  std::vector<SearchLink> downstream;
-  std::vector<SearchLink> dead;
+  FakeSearchLinks() { links = {kSourceLink}; }
   std::vector<Sent> sent;
-  std::vector<std::string> flooded;
 
-  std::vector<SearchLink> flood(const LinkFrame& frame) override {
-    flooded.emplace_back(frame.payload.view());
-    return links;
-  }
-  // A server is out of reach once a link of it is dead.
-  bool server_reachable(std::int32_t server_id) const override {
-    return std::ranges::none_of(dead, [server_id](const SearchLink& link) { return link.server_id == server_id; });
-  }
-  bool any_synchronized() const override { return !links.empty(); }
-  std::vector<SearchLink> downstream_of(const SearchLink&) const override { return downstream; }
-  bool alive(const SearchLink& link) const override { return std::ranges::find(dead, link) == dead.end(); }
   std::optional<SearchLink> link_of(std::uint64_t generation) const override {
     for (const SearchLink& link : links) {
       if (link.generation == generation) {

@@ -12,6 +12,7 @@
 #include "links/link_event_sinks.hpp"
 #include "registry/session_outbox.hpp"
 #include "server/channels/registry/channel_registry_fixture.hpp"
+#include "server/links/stored_live_channel.hpp"
 #include "server/persistence/account_fixture.hpp"
 #include "server/support/captured_lines.hpp"
 
@@ -36,14 +37,7 @@ struct DefinitionSinkFixture {
   }
 
   void store_channel(const std::string& name, std::string topic) {
-    auto stored = load_registered_channels(db.database());
-    ASSERT_TRUE(stored.has_value());
-    auto definition = ChannelDefinition::from_parts(name, std::move(topic), false, UserLevel::User, 50);
-    ASSERT_TRUE(definition.has_value());
-    auto after = store_registered_channel(db.database(), stored->revision, *definition, {},
-                                          RegisteredChannelChange::Upsert);
-    ASSERT_TRUE(after.has_value());
-    ASSERT_TRUE(h.registry->apply_registered_channels(*after).has_value());
+    store_live_channel(db.database(), *h.registry, name, std::move(topic));
   }
 
   [[nodiscard]] std::optional<ChannelDefinition> stored_row(std::string_view key) {

@@ -17,12 +17,11 @@
 #include "core/diagnostic_line.hpp"
 #include "registry/session_registry.hpp"
 #include "runtime/session_services.hpp"
-#include "server/persistence/account_fixture.hpp"
 #include "server/persistence/small_argon2_hash.hpp"
+#include "server/support/account_event_fixture.hpp"
 #include "server/support/async_test_support.hpp"
 #include "server/support/decoded_frames.hpp"
 #include "server/support/login_runtime_setup.hpp"
-#include "server/support/outbox_logins.hpp"
 #include "texts/session_texts.hpp"
 
 namespace kestrum {
@@ -38,13 +37,8 @@ struct CheckAnswer {
   friend bool operator==(const CheckAnswer&, const CheckAnswer&) = default;
 };
 
-class AccountCheckEventsTest : public ::testing::Test, public RegistryHarness {
+class AccountCheckEventsTest : public testing::AccountEventFixture {
 protected:
-  boost::asio::io_context io;
-  testing::OutboxLogins outboxes{*this};
-  testing::AccountDatabase db;
-  BlockingPool pool{1};
-  SessionRuntime runtime;
   std::vector<std::string> lines;
   ScopedDiagnosticSink sink{[this](std::string_view line) {
     lines.emplace_back(line.substr(0, line.find('\n')));

@@ -292,24 +292,35 @@ boost::asio::awaitable<void> send_numbers(BudgetedSender sender, std::uint32_t c
   done->set_value();
 }
 
+// A session on one loop that takes `take` numbers while a sender on the other loop sends
+// up to `send` of them, both started at once.
+struct NumberExchange {
+  NumberExchange(CrossLoopOutbox& loops, std::uint32_t take, std::uint32_t send) {
+    boost::asio::co_spawn(loops.session_loop.executor(),
+                          take_numbers(std::move(loops.outbox.second), take, taken, session_done),
+                          boost::asio::detached);
+    boost::asio::co_spawn(loops.sender_loop.executor(),
+                          send_numbers(loops.outbox.first, send, sent, sender_done),
+                          boost::asio::detached);
+  }
+
+  std::shared_ptr<std::vector<std::uint32_t>> taken =
+      std::make_shared<std::vector<std::uint32_t>>();
+  std::shared_ptr<std::uint32_t> sent = std::make_shared<std::uint32_t>(0);
+  std::shared_ptr<std::promise<void>> session_done = std::make_shared<std::promise<void>>();
+  std::shared_ptr<std::promise<void>> sender_done = std::make_shared<std::promise<void>>();
+};
+
 TEST(BudgetedReceiver, OneSendersMessagesFromAnotherLoopArriveInTheirOrder) {
   constexpr std::uint32_t kMessages = 20000;
   CrossLoopOutbox loops;
-  auto taken = std::make_shared<std::vector<std::uint32_t>>();
-  auto sent = std::make_shared<std::uint32_t>(0);
-  auto session_done = std::make_shared<std::promise<void>>();
-  auto sender_done = std::make_shared<std::promise<void>>();
-  boost::asio::co_spawn(loops.session_loop.executor(),
-                        take_numbers(std::move(loops.outbox.second), kMessages, taken, session_done),
-                        boost::asio::detached);
-  boost::asio::co_spawn(loops.sender_loop.executor(),
-                        send_numbers(loops.outbox.first, kMessages, sent, sender_done),
-                        boost::asio::detached);
-  ASSERT_EQ(session_done->get_future().wait_for(std::chrono::seconds(60)), std::future_status::ready);
-  sender_done->get_future().wait();
-  ASSERT_EQ(taken->size(), kMessages);
+  NumberExchange exchange(loops, kMessages, kMessages);
+  ASSERT_EQ(exchange.session_done->get_future().wait_for(std::chrono::seconds(60)),
+            std::future_status::ready);
+  exchange.sender_done->get_future().wait();
+  ASSERT_EQ(exchange.taken->size(), kMessages);
   for (std::uint32_t i = 0; i < kMessages; ++i) {
-    ASSERT_EQ((*taken)[i], i) << "a message overtook another";
+    ASSERT_EQ((*exchange.taken)[i], i) << "a message overtook another";
   }
 }
 
@@ -320,23 +331,14 @@ TEST(BudgetedReceiver, ASessionEndingWhileMessagesComeFromAnotherLoopDropsTheRes
   for (std::uint32_t round = 0; round < 20; ++round) {
     const std::uint32_t kept = 50 + round * 37;
     CrossLoopOutbox loops;
-    auto taken = std::make_shared<std::vector<std::uint32_t>>();
-    auto sent = std::make_shared<std::uint32_t>(0);
-    auto session_done = std::make_shared<std::promise<void>>();
-    auto sender_done = std::make_shared<std::promise<void>>();
-    boost::asio::co_spawn(loops.session_loop.executor(),
-                          take_numbers(std::move(loops.outbox.second), kept, taken, session_done),
-                          boost::asio::detached);
-    boost::asio::co_spawn(loops.sender_loop.executor(),
-                          send_numbers(loops.outbox.first, 1000000, sent, sender_done),
-                          boost::asio::detached);
-    ASSERT_EQ(sender_done->get_future().wait_for(std::chrono::seconds(60)),
+    NumberExchange exchange(loops, kept, 1000000);
+    ASSERT_EQ(exchange.sender_done->get_future().wait_for(std::chrono::seconds(60)),
               std::future_status::ready);
-    session_done->get_future().wait();
-    ASSERT_EQ(taken->size(), kept);
-    EXPECT_GE(*sent, kept);
+    exchange.session_done->get_future().wait();
+    ASSERT_EQ(exchange.taken->size(), kept);
+    EXPECT_GE(*exchange.sent, kept);
     for (std::uint32_t i = 0; i < kept; ++i) {
-      ASSERT_EQ((*taken)[i], i);
+      ASSERT_EQ((*exchange.taken)[i], i);
     }
     EXPECT_EQ(try_send_within_byte_budget(loops.outbox.first, numbered_message(0)).status,
               OutboxSendStatus::Closed);

@@ -374,6 +374,7 @@ TEST_F(SessionAdmissionTest, ExemptAddressIsNeverLimitedAtCommit) {
 
 TEST_F(SessionAdmissionTest, LoginRateWindowIsFixedSixtySeconds) {
   using std::chrono::milliseconds;
+  using namespace std::chrono_literals;
   struct Attempt {
     milliseconds advance;
     std::uint8_t rate_mode;
@@ -389,43 +390,22 @@ TEST_F(SessionAdmissionTest, LoginRateWindowIsFixedSixtySeconds) {
   constexpr auto N = kRateModeNotLimited;
   const std::vector<Case> cases = {
       {"the fourth enforced login within the window is refused",
-       {{milliseconds(0), E, false},
-        {milliseconds(1000), E, false},
-        {milliseconds(1000), E, false},
-        {milliseconds(57'999), E, true}},
+       {{0ms, E, false}, {1000ms, E, false}, {1000ms, E, false}, {57'999ms, E, true}},
        true},
       {"moderators' logins count towards the limit",
-       {{milliseconds(0), C, false},
-        {milliseconds(0), E, false},
-        {milliseconds(0), C, false},
-        {milliseconds(0), E, true}},
+       {{0ms, C, false}, {0ms, E, false}, {0ms, C, false}, {0ms, E, true}},
        true},
       {"counted logins are never refused",
-       {{milliseconds(0), E, false},
-        {milliseconds(0), E, false},
-        {milliseconds(0), E, false},
-        {milliseconds(0), C, false},
-        {milliseconds(0), C, false}},
+       {{0ms, E, false}, {0ms, E, false}, {0ms, E, false}, {0ms, C, false}, {0ms, C, false}},
        true},
       {"logins without a configured rate are not counted",
-       {{milliseconds(0), N, false},
-        {milliseconds(0), N, false},
-        {milliseconds(0), N, false},
-        {milliseconds(0), N, false},
-        {milliseconds(0), E, false}},
+       {{0ms, N, false}, {0ms, N, false}, {0ms, N, false}, {0ms, N, false}, {0ms, E, false}},
        false},
       {"sixty seconds after the window start a new window begins",
-       {{milliseconds(0), E, false},
-        {milliseconds(0), E, false},
-        {milliseconds(0), E, false},
-        {milliseconds(59'999), E, true},
-        {milliseconds(1), E, false}},
+       {{0ms, E, false}, {0ms, E, false}, {0ms, E, false}, {59'999ms, E, true}, {1ms, E, false}},
        false},
       {"the window is fixed, not sliding",
-       {{milliseconds(50'000), E, false},
-        {milliseconds(0), E, false},
-        {milliseconds(0), E, false},
-        {milliseconds(10'000), E, false}},
+       {{50'000ms, E, false}, {0ms, E, false}, {0ms, E, false}, {10'000ms, E, false}},
        false},
   };
   for (const Case& c : cases) {

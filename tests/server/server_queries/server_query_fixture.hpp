@@ -25,6 +25,8 @@
 #include "runtime/server_ping_relay.hpp"
 #include "runtime/session_runtime.hpp"
 #include "server/persistence/account_fixture.hpp"
+#include "server/support/account_event_fixture.hpp"
+#include "server/support/login_runtime_setup.hpp"
 #include "server/support/outbox_logins.hpp"
 #include "server/support/session_event_runner.hpp"
 #include "settings/open_nap_settings_apply.hpp"
@@ -173,25 +175,14 @@ public:
   void reboot(std::optional<Database> /*database*/) override { ++reboots; }
 };
 
-class ServerQueryTest : public ::testing::Test, public RegistryHarness {
+class ServerQueryTest : public AccountEventFixture {
 protected:
-  boost::asio::io_context io;
-  OutboxLogins outboxes{*this};
-  AccountDatabase db;
-  BlockingPool pool{1};
-  SessionRuntime runtime;
   std::shared_ptr<ScriptedLinks> links = std::make_shared<ScriptedLinks>();
   std::shared_ptr<ScriptedDirectory> directory = std::make_shared<ScriptedDirectory>();
 
   ServerQueryTest() {
-    auto made = LoginAuthority::create(pool, db.database(), 1);
-    EXPECT_TRUE(made.has_value());
-    runtime.login_authority = std::make_shared<const LoginAuthority>(std::move(*made));
-    runtime.registry = registry;
+    set_up_login_runtime(runtime, pool, db.database(), registry);
     runtime.user_directory = directory;
-    runtime.max_payload = 2048;
-    runtime.language = ProtocolLanguage::English;
-    runtime.server_name = "hub.example";
     runtime.own_name = "hub.example";
     runtime.server_display_name = "hub";
     runtime.settings_database = db.database();

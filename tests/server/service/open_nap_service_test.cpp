@@ -118,6 +118,18 @@ TEST(OpenNapServiceStart, MissingSettingsWithoutAHostNameFail) {
       << "nothing is made before the settings are read";
 }
 
+// The inputs of a service over `store` in `root` on a machine named "hub.example".
+OpenNapServiceInputs hub_service_inputs(const testing::AccountDatabase& store,
+                                        const testing::ScratchDir& root,
+                                        BlockingPool* pool = nullptr) {
+  return OpenNapServiceInputs{store.database(),
+                              root.path() / "logs",
+                              2,
+                              root.path(),
+                              [] { return std::optional<std::string>("hub.example"); },
+                              pool};
+}
+
 // A loopback port nobody listens on right now, so that the started listener binds
 // without touching a port in use.
 std::uint16_t free_loopback_port() {
@@ -171,12 +183,7 @@ TEST(OpenNapServiceStart, FillsTheSessionRuntimeFromTheStoredSettings) {
     store.exec(c.link_sql);
     BlockingPool pool(2);
     boost::asio::io_context io;
-    OpenNapServiceInputs inputs{store.database(),
-                                root.path() / "logs",
-                                2,
-                                root.path(),
-                                [] { return std::optional<std::string>("hub.example"); },
-                                &pool};
+    OpenNapServiceInputs inputs = hub_service_inputs(store, root, &pool);
     std::shared_ptr<const SessionRuntime> runtime;
     std::shared_ptr<const LinkSettingsStore> link_store;
     std::optional<std::expected<std::vector<std::string>, LoginAuthorityError>> before, after;
@@ -257,12 +264,7 @@ TEST(OpenNapServiceStart, LinkAndGuildSideWithoutStoredLinkedServers) {
   store_settings(store.database(), std::nullopt, 1);
   BlockingPool pool(2);
   boost::asio::io_context io;
-  OpenNapServiceInputs inputs{store.database(),
-                              root.path() / "logs",
-                              2,
-                              root.path(),
-                              [] { return std::optional<std::string>("hub.example"); },
-                              &pool};
+  OpenNapServiceInputs inputs = hub_service_inputs(store, root, &pool);
   std::vector<std::string> lines;
   ScopedDiagnosticSink capture([&lines](std::string_view line) { lines.emplace_back(line); });
   testing::run_coro(io, [&]() -> boost::asio::awaitable<void> {
@@ -363,8 +365,7 @@ TEST(OpenNapServiceStart, TheGreetingAnnouncesTheDisplayNameElseTheServerName) {
     auto saved = save_open_nap_settings(store.database(), settings->revision, *settings, "test");
     ASSERT_TRUE(saved) << error_text(saved.error());
     boost::asio::io_context io;
-    OpenNapServiceInputs inputs{store.database(), root.path() / "logs", 2, root.path(),
-                                [] { return std::optional<std::string>("hub.example"); }};
+    OpenNapServiceInputs inputs = hub_service_inputs(store, root);
     const std::string outcome =
         testing::run_coro(io, [&]() -> boost::asio::awaitable<std::string> {
           auto started = co_await start_open_nap_service(std::move(inputs));
@@ -405,8 +406,7 @@ TEST(OpenNapServiceStart, TheLoginSwitchesFollowAnAppliedChange) {
   testing::ScratchDir root;
   store_settings(store.database(), std::nullopt);
   boost::asio::io_context io;
-  OpenNapServiceInputs inputs{store.database(), root.path() / "logs", 2, root.path(),
-                              [] { return std::optional<std::string>("hub.example"); }};
+  OpenNapServiceInputs inputs = hub_service_inputs(store, root);
   std::vector<std::pair<bool, std::uint64_t>> seen;
   testing::run_coro(io, [&]() -> boost::asio::awaitable<void> {
     auto started = co_await start_open_nap_service(std::move(inputs));
@@ -442,8 +442,7 @@ with_start_result(const testing::AccountDatabase& store, const testing::ScratchD
                   const std::function<void(const OpenNapServiceStart&)>& check,
                   const std::function<void(const OpenNapServiceStart&)>& after_shutdown = {}) {
   boost::asio::io_context io;
-  OpenNapServiceInputs inputs{store.database(), root.path() / "logs", 2, root.path(),
-                              [] { return std::optional<std::string>("hub.example"); }};
+  OpenNapServiceInputs inputs = hub_service_inputs(store, root);
   std::vector<std::string> lines;
   const ScopedDiagnosticSink sink([&lines](std::string_view line) { lines.emplace_back(line); });
   testing::run_coro(io, [&]() -> boost::asio::awaitable<void> {
@@ -672,8 +671,7 @@ TEST(OpenNapServiceStart, AnAppliedChangeReachesTheNextConnection) {
   const std::string hello = "VQS1C" + std::string(1, '\x09') + std::string(31, '\0') +
                             std::string(16, '\x5a');
   boost::asio::io_context io;
-  OpenNapServiceInputs inputs{store.database(), root.path() / "logs", 2, root.path(),
-                              [] { return std::optional<std::string>("hub.example"); }};
+  OpenNapServiceInputs inputs = hub_service_inputs(store, root);
   Exchanged before, after, idle;
   std::uint64_t deadline_ms = 0;
   bool offered_before = false;

@@ -5,6 +5,7 @@
 
 #include <optional>
 #include <string>
+#include <string_view>
 #include <utility>
 
 #include "admin/admin_router.hpp"
@@ -33,6 +34,26 @@ inline AdminRequest admin_request(AdminCall call) {
   request.body = std::move(call.body);
   request.admin = std::move(call.admin);
   return request;
+}
+
+// Sets the path and the query (after the first '?', if any) of `request` from `target`.
+inline void set_request_target(AdminRequest& request, std::string_view target) {
+  const std::size_t question = target.find('?');
+  request.path = std::string(target.substr(0, question));
+  if (question != std::string_view::npos) {
+    request.query = std::string(target.substr(question + 1));
+  }
+}
+
+// A request whose body, where it has one, is JSON.
+inline AdminRequest json_body_request(std::string method, std::string path, std::string body,
+                                      std::optional<AuthenticatedAdmin> admin) {
+  const bool json = !body.empty();
+  return admin_request({.method = std::move(method),
+                        .path = std::move(path),
+                        .body = std::move(body),
+                        .json = json,
+                        .admin = std::move(admin)});
 }
 
 } // namespace kestrum::testing

@@ -7,6 +7,9 @@
 #include <ostream>
 #include <string>
 #include <string_view>
+#include <utility>
+
+#include <gtest/gtest.h>
 
 #include "json/json_codec.hpp"
 #include "json/json_value.hpp"
@@ -47,6 +50,32 @@ struct BothPathsCase {
     return from_tree.empty() ? without_position(from_text) : from_tree;
   }
   friend void PrintTo(const BothPathsCase& c, std::ostream* out) { *out << c.text; }
+};
+
+// One row of a table read both ways as a type of its own, made by `BothPathsRow<T>`; an
+// empty `tree_outcome` means "as from text, without the position".
+struct TypedBothPathsCase {
+  std::string name;
+  std::string (*from_text)(std::string_view);
+  std::string (*from_tree)(std::string_view);
+  std::string text;
+  std::string text_outcome;
+  std::string tree_outcome = {};
+
+  void expect_outcomes() const {
+    EXPECT_EQ(from_text(text), text_outcome);
+    EXPECT_EQ(from_tree(text),
+              tree_outcome.empty() ? without_position(text_outcome) : tree_outcome);
+  }
+};
+
+template <class T>
+struct BothPathsRow {
+  TypedBothPathsCase operator()(std::string name, std::string text, std::string text_outcome,
+                                std::string tree_outcome = {}) const {
+    return TypedBothPathsCase{std::move(name), &read_from_text<T>,      &read_from_tree<T>,
+                              std::move(text), std::move(text_outcome), std::move(tree_outcome)};
+  }
 };
 
 } // namespace kestrum::testing

@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include "core/diagnostic_line.hpp"
+#include "server/support/decoded_frames.hpp"
 
 namespace kestrum {
 namespace {
@@ -49,13 +50,7 @@ protected:
 };
 
 std::string frame_404(std::string_view payload) {
-  std::string frame;
-  frame += static_cast<char>(payload.size() & 0xFF);
-  frame += static_cast<char>(payload.size() >> 8);
-  frame += static_cast<char>(404 & 0xFF);
-  frame += static_cast<char>(404 >> 8);
-  frame += payload;
-  return frame;
+  return testing::frame_bytes(404, payload);
 }
 
 TEST_F(PrivilegedNoticeTest, RecordsOnceAndSendsTheSameTextToEveryone) {

@@ -9,6 +9,7 @@
 #include <string>
 #include <string_view>
 #include <type_traits>
+#include <utility>
 #include <variant>
 #include <vector>
 
@@ -117,20 +118,22 @@ inline BackupKey16 key16_of(std::uint8_t byte) {
   return key;
 }
 
+// Each record kind with the query of its rows' ids.
+inline constexpr std::pair<RecordKind, const char*> kRecordRowIds[] = {
+    {RecordKind::Owner, "SELECT id FROM backup_owners"},
+    {RecordKind::Device, "SELECT id FROM backup_devices"},
+    {RecordKind::Object, "SELECT id FROM backup_objects"},
+    {RecordKind::Fragment, "SELECT id FROM backup_fragments"},
+    {RecordKind::Holder, "SELECT rowid FROM backup_share_holders"},
+    {RecordKind::Decay, "SELECT id FROM backup_contribution_decay"},
+};
+
 // What every write must leave true: no row has a tombstone of its own record key at its
 // revision or above, no device holds a Merkle root twice, and every change the commit
 // listed names a record that loads (or is gone) or a tombstone that exists.
 inline void expect_registry_invariants(VwbConnection& registry,
                                        const std::vector<RecordChange>& changes) {
-  const std::pair<RecordKind, const char*> tables[] = {
-      {RecordKind::Owner, "SELECT id FROM backup_owners"},
-      {RecordKind::Device, "SELECT id FROM backup_devices"},
-      {RecordKind::Object, "SELECT id FROM backup_objects"},
-      {RecordKind::Fragment, "SELECT id FROM backup_fragments"},
-      {RecordKind::Holder, "SELECT rowid FROM backup_share_holders"},
-      {RecordKind::Decay, "SELECT id FROM backup_contribution_decay"},
-  };
-  for (const auto& [kind, sql] : tables) {
+  for (const auto& [kind, sql] : kRecordRowIds) {
     auto statement = registry.raw().prepare(sql);
     ASSERT_TRUE(statement.has_value());
     while (statement->step().value_or(false)) {

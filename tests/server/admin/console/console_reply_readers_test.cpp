@@ -8,18 +8,14 @@
 
 #include <gtest/gtest.h>
 
+#include "server/support/decoded_frames.hpp"
 #include "json/json_codec.hpp"
 
 namespace kestrum {
 namespace {
 
 protocol::SharedBytes console_reply(std::uint16_t type, const std::string& payload) {
-  std::string bytes;
-  bytes.push_back(static_cast<char>(payload.size() & 0xFF));
-  bytes.push_back(static_cast<char>(payload.size() >> 8));
-  bytes.push_back(static_cast<char>(type & 0xFF));
-  bytes.push_back(static_cast<char>(type >> 8));
-  return protocol::SharedBytes::freeze(bytes + payload);
+  return protocol::SharedBytes::freeze(testing::frame_bytes(type, payload));
 }
 
 const std::string kConsoleCp932Only = "\x83\x65\x83\x58\x83\x67"; // not UTF-8

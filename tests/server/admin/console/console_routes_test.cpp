@@ -19,6 +19,7 @@
 #include <boost/asio/use_awaitable.hpp>
 
 #include "server/support/async_test_support.hpp"
+#include "server/support/decoded_frames.hpp"
 
 namespace kestrum {
 namespace {
@@ -27,12 +28,7 @@ namespace asio = boost::asio;
 using namespace std::chrono_literals;
 
 protocol::SharedBytes scripted_frame(std::uint16_t type, const std::string& payload) {
-  std::string bytes;
-  bytes.push_back(static_cast<char>(payload.size() & 0xFF));
-  bytes.push_back(static_cast<char>(payload.size() >> 8));
-  bytes.push_back(static_cast<char>(type & 0xFF));
-  bytes.push_back(static_cast<char>(type >> 8));
-  return protocol::SharedBytes::freeze(bytes + payload);
+  return protocol::SharedBytes::freeze(testing::frame_bytes(type, payload));
 }
 
 // A console user whose answers the test sets; it records what it was asked.

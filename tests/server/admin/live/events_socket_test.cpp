@@ -118,18 +118,25 @@ protected:
     return transcript;
   }
 
+  // The route's answer to a client's upgrade request, which must switch protocols.
+  AdminResponse answer_upgrade(const http::request<http::string_body>& upgrade,
+                               std::shared_ptr<const AuthLease> lease) {
+    AdminRequest request;
+    request.method = "GET";
+    request.headers = static_cast<const http::fields&>(upgrade);
+    request.lease = std::move(lease);
+    AdminResponse response = open_events_socket(state_, request);
+    EXPECT_EQ(response.status, 101u);
+    return response;
+  }
+
   asio::awaitable<void> serve(ip::tcp::acceptor& acceptor, std::shared_ptr<const AuthLease> lease,
                               bool& done) {
     beast::tcp_stream stream(co_await acceptor.async_accept(asio::use_awaitable));
     beast::flat_buffer buffer;
     http::request<http::string_body> upgrade;
     co_await http::async_read(stream, buffer, upgrade, asio::use_awaitable);
-    AdminRequest request;
-    request.method = "GET";
-    request.headers = static_cast<const http::fields&>(upgrade);
-    request.lease = lease;
-    AdminResponse response = open_events_socket(state_, request);
-    EXPECT_EQ(response.status, 101u);
+    AdminResponse response = answer_upgrade(upgrade, lease);
     if (response.hand_over) {
       co_await response.hand_over(std::move(stream), std::move(upgrade));
     }
@@ -427,12 +434,7 @@ TEST_F(EventsSocketTest, ATlsConnectionIsServedLikeAPlainOne) {
     beast::flat_buffer buffer;
     http::request<http::string_body> upgrade;
     co_await http::async_read(stream, buffer, upgrade, asio::use_awaitable);
-    AdminRequest request;
-    request.method = "GET";
-    request.headers = static_cast<const http::fields&>(upgrade);
-    request.lease = lease;
-    AdminResponse response = open_events_socket(state_, request);
-    EXPECT_EQ(response.status, 101u);
+    AdminResponse response = answer_upgrade(upgrade, lease);
     if (response.tls_hand_over) {
       co_await response.tls_hand_over(std::move(stream), std::move(upgrade));
     }

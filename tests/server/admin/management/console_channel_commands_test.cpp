@@ -8,16 +8,13 @@
 
 #include <gtest/gtest.h>
 
+#include "server/support/decoded_frames.hpp"
+
 namespace kestrum {
 namespace {
 
 protocol::SharedBytes reply_frame(std::uint16_t type, const std::string& payload) {
-  std::string bytes;
-  bytes.push_back(static_cast<char>(payload.size() & 0xFF));
-  bytes.push_back(static_cast<char>(payload.size() >> 8));
-  bytes.push_back(static_cast<char>(type & 0xFF));
-  bytes.push_back(static_cast<char>(type >> 8));
-  return protocol::SharedBytes::freeze(bytes + payload);
+  return protocol::SharedBytes::freeze(testing::frame_bytes(type, payload));
 }
 
 TEST(ConsoleChannelRefusal, TheFirstReadableErrorMessageIsKept) {

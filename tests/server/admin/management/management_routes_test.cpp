@@ -12,6 +12,7 @@
 #include <gtest/gtest.h>
 
 #include "admin/management/live_link_state.hpp"
+#include "server/support/admin_request.hpp"
 #include "server/support/async_test_support.hpp"
 #include "server/support/operation_log_fixture.hpp"
 
@@ -236,11 +237,7 @@ protected:
                      std::optional<std::string> admin = std::string("root")) {
     AdminRequest request;
     request.method = std::move(method);
-    const std::size_t question = target.find('?');
-    request.path = target.substr(0, question);
-    if (question != std::string::npos) {
-      request.query = target.substr(question + 1);
-    }
+    testing::set_request_target(request, target);
     if (!body.empty()) {
       request.headers.set("content-type", "application/json");
       request.body = std::move(body);

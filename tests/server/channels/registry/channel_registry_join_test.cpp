@@ -62,6 +62,17 @@ TEST(ChannelJoin, RefusalsFollowTheCheckOrder) {
     change(policy);
     return policy;
   };
+  const ChannelRuntimePolicy no_creation =
+      policy_with([](auto& p) { p.allow_dynamic_create = false; });
+  const ChannelRuntimePolicy one_channel_each =
+      policy_with([](auto& p) { p.max_channels_per_user = 1; });
+  // A user in #a joins #b, which another user opened.
+  const auto second_existing_channel = [](ChannelRegistryHarness& h, const JoinSpec& join_options) {
+    h.joined(h.terminal("owner"), "#b");
+    ChannelTerminal& u = h.terminal("u");
+    h.joined(u, "#a");
+    return h.join(u, "#b", join_options);
+  };
   const Case cases[] = {
       {"a lone # is no channel",
        [](ChannelRegistryHarness& h) { return h.join(h.terminal("u"), "#"); },
@@ -106,15 +117,13 @@ TEST(ChannelJoin, RefusalsFollowTheCheckOrder) {
        ChannelError::DynamicCreateDenied},
       {"a User while creation is off",
        [&](ChannelRegistryHarness& h) {
-         return h.join(h.terminal("u"), "#new", JoinSpec{.policy = policy_with([](auto& p) {
-                                                           p.allow_dynamic_create = false;
-                                                         })});
+         return h.join(h.terminal("u"), "#new", JoinSpec{.policy = no_creation});
        },
        ChannelError::DynamicCreateDenied},
       {"a Moderator while creation is off",
        [&](ChannelRegistryHarness& h) {
          return h.join(h.terminal("mod", TerminalSpec{.level = 2}), "#new",
-                       JoinSpec{.policy = policy_with([](auto& p) { p.allow_dynamic_create = false; })});
+                       JoinSpec{.policy = no_creation});
        },
        std::nullopt},
       {"the server's channel total",
@@ -128,38 +137,25 @@ TEST(ChannelJoin, RefusalsFollowTheCheckOrder) {
        [&](ChannelRegistryHarness& h) {
          ChannelTerminal& u = h.terminal("u");
          h.joined(u, "#a");
-         return h.join(u, "#b", JoinSpec{.policy = policy_with([](auto& p) {
-                                     p.max_channels_per_user = 1;
-                                   })});
+         return h.join(u, "#b", JoinSpec{.policy = one_channel_each});
        },
        ChannelError::TooManyChannels},
       {"a Moderator's count does not hold back a channel it creates",
        [&](ChannelRegistryHarness& h) {
          ChannelTerminal& mod = h.terminal("mod", TerminalSpec{.level = 2});
          h.joined(mod, "#a");
-         return h.join(mod, "#b", JoinSpec{.policy = policy_with([](auto& p) {
-                                       p.max_channels_per_user = 1;
-                                     })});
+         return h.join(mod, "#b", JoinSpec{.policy = one_channel_each});
        },
        std::nullopt},
       {"a User's channel count for an existing channel",
        [&](ChannelRegistryHarness& h) {
-         h.joined(h.terminal("owner"), "#b");
-         ChannelTerminal& u = h.terminal("u");
-         h.joined(u, "#a");
-         return h.join(u, "#b", JoinSpec{.policy = policy_with([](auto& p) {
-                                     p.max_channels_per_user = 1;
-                                   })});
+         return second_existing_channel(h, JoinSpec{.policy = one_channel_each});
        },
        ChannelError::TooManyChannels},
       {"an invitation join at the per-user count",
        [&](ChannelRegistryHarness& h) {
-         h.joined(h.terminal("owner"), "#b");
-         ChannelTerminal& u = h.terminal("u");
-         h.joined(u, "#a");
-         return h.join(u, "#b",
-                       JoinSpec{.policy_checks = false,
-                                .policy = policy_with([](auto& p) { p.max_channels_per_user = 1; })});
+         return second_existing_channel(
+             h, JoinSpec{.policy_checks = false, .policy = one_channel_each});
        },
        std::nullopt},
       {"an invitation join into a full channel",
@@ -192,9 +188,7 @@ TEST(ChannelJoin, RefusalsFollowTheCheckOrder) {
          h.joined(h.terminal("b", TerminalSpec{.level = 2}), "#small", JoinSpec{.registered = set});
          ChannelTerminal& mod = h.terminal("mod", TerminalSpec{.level = 2});
          h.joined(mod, "#other");
-         return h.join(mod, "#small",
-                       JoinSpec{.policy = policy_with([](auto& p) { p.max_channels_per_user = 1; }),
-                                .registered = set});
+         return h.join(mod, "#small", JoinSpec{.policy = one_channel_each, .registered = set});
        },
        std::nullopt},
   };
@@ -376,14 +370,19 @@ private:
   std::vector<std::string> lines_;
 };
 
-TEST(ChannelJoin, TheUsersFirstTerminalIsLogged) {
-  ChannelRegistryHarness h;
-  auto lines = std::make_shared<JoinLogLines>();
-  ChannelLogFailureCount failures;
-  auto writer = std::make_shared<const ChannelLogWriter>(
-      ChannelLogWriter::start_with(lines->sink(), 1, start_detached_thread, failures));
-  h.registry->install_channel_log(writer);
+// A registry whose channel log writes its lines to `lines`.
+class ChannelJoinLogTest : public ::testing::Test {
+protected:
+  ChannelJoinLogTest() { h.registry->install_channel_log(writer); }
 
+  ChannelRegistryHarness h;
+  std::shared_ptr<JoinLogLines> lines = std::make_shared<JoinLogLines>();
+  ChannelLogFailureCount failures;
+  std::shared_ptr<const ChannelLogWriter> writer = std::make_shared<const ChannelLogWriter>(
+      ChannelLogWriter::start_with(lines->sink(), 1, start_detached_thread, failures));
+};
+
+TEST_F(ChannelJoinLogTest, TheUsersFirstTerminalIsLogged) {
   h.joined(h.terminal("alice"), "#c");
   h.joined(h.terminal("ALICE"), "#c");
   writer->enabled_cell()->store(false);
@@ -393,14 +392,7 @@ TEST(ChannelJoin, TheUsersFirstTerminalIsLogged) {
 }
 
 // Only local members' joins are logged: users of linked servers come and go unlogged.
-TEST(ChannelJoin, MembersOnLinkedServersAreNotLogged) {
-  ChannelRegistryHarness h;
-  auto lines = std::make_shared<JoinLogLines>();
-  ChannelLogFailureCount failures;
-  auto writer = std::make_shared<const ChannelLogWriter>(
-      ChannelLogWriter::start_with(lines->sink(), 1, start_detached_thread, failures));
-  h.registry->install_channel_log(writer);
-
+TEST_F(ChannelJoinLogTest, MembersOnLinkedServersAreNotLogged) {
   ASSERT_EQ(h.registry->set_linked_presence("#c", "ann", 10, 1, true), LinkedPresenceOutcome::Changed);
   ASSERT_EQ(h.registry->set_linked_presence("#c", "cid", 10, 2, true), LinkedPresenceOutcome::Changed);
   ASSERT_EQ(h.registry->set_linked_presence("#c", "ann", 10, 1, false),

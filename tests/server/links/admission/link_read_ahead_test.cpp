@@ -87,8 +87,8 @@ template <class Done> asio::awaitable<bool> turns_until(Done done) {
   co_return done();
 }
 
-// Everything `stream` yields until it ends, and how it ended.
-asio::awaitable<std::pair<std::string, boost::system::error_code>> read_to_end(LinkStream& stream) {
+// Everything `stream` yields until it ends, which must be the peer's end.
+asio::awaitable<void> expect_rest_to_end(LinkStream& stream, std::string expected) {
   std::string all;
   std::array<char, 3> small{}; // smaller than a chunk: held bytes are handed out in parts
   for (;;) {
@@ -96,9 +96,32 @@ asio::awaitable<std::pair<std::string, boost::system::error_code>> read_to_end(L
     const auto [error, n] = co_await std::move(reading);
     all.append(small.data(), n);
     if (error) {
-      co_return std::pair{all, error};
+      EXPECT_EQ(all, expected);
+      EXPECT_EQ(error, asio::error::eof);
+      co_return;
     }
   }
+}
+
+// A sync that ends once `reads` reads of `seen` are out, answering whether they were.
+asio::awaitable<bool> sync_until_reads_started(std::shared_ptr<ScriptedPeer> seen, int reads) {
+  auto out = [&] { return seen->reads_started == reads; };
+  auto waiting = turns_until(out);
+  co_return co_await std::move(waiting);
+}
+
+// A sync that goes on long after two reads of `seen` were served, during which no
+// third read may start (`why` says what holds it back); it answers `synced`.
+asio::awaitable<bool> sync_lingering_after_two_reads(std::shared_ptr<ScriptedPeer> seen,
+                                                     bool synced, std::string why) {
+  auto two_served = [&] { return seen->reads_served == 2; };
+  auto served = turns_until(two_served);
+  (void)co_await std::move(served);
+  auto never = [] { return false; };
+  auto lingering = turns_until(never);
+  (void)co_await std::move(lingering);
+  EXPECT_EQ(seen->reads_started, 2) << why;
+  co_return synced;
 }
 
 class LinkReadAheadTest : public ::testing::Test {
@@ -111,23 +134,16 @@ TEST_F(LinkReadAheadTest, WhatArrivedDuringTheSyncComesFirstAndTheReadStillOutIs
   run_coro(io, [&]() -> asio::awaitable<void> {
     peer->send("ab");
     peer->send("cd");
-    auto sync = [](std::shared_ptr<ScriptedPeer> seen) -> asio::awaitable<bool> {
-      // Both chunks read, and a third read waiting when the sync ends.
-      auto third_out = [&] { return seen->reads_started == 3; };
-      auto waiting = turns_until(third_out);
-      co_return co_await std::move(waiting);
-    };
-    auto syncing = sync(peer);
+    // Both chunks read, and a third read waiting when the sync ends.
+    auto syncing = sync_until_reads_started(peer, 3);
     auto running = run_sync_with_read_ahead(peer, std::move(syncing), 1024);
     LinkSyncReadAhead ahead = co_await std::move(running);
     EXPECT_TRUE(ahead.synced);
     peer->send("ef"); // taken by the read that was out
     peer->send("gh"); // read through from the peer
     peer->close();
-    auto rest = read_to_end(*ahead.reader);
-    const auto [bytes, end] = co_await std::move(rest);
-    EXPECT_EQ(bytes, "abcdefgh");
-    EXPECT_EQ(end, asio::error::eof);
+    auto rest = expect_rest_to_end(*ahead.reader, "abcdefgh");
+    co_await std::move(rest);
     EXPECT_FALSE(peer->cancelled);
   });
 }
@@ -137,27 +153,15 @@ TEST_F(LinkReadAheadTest, ReadingStopsOnceTheLimitIsHeldAndTheSyncResultIsKept) 
     for (const char* chunk : {"1234", "5678", "9abc"}) {
       peer->send(chunk);
     }
-    auto sync = [](std::shared_ptr<ScriptedPeer> seen) -> asio::awaitable<bool> {
-      auto two_served = [&] { return seen->reads_served == 2; };
-      auto served = turns_until(two_served);
-      (void)co_await std::move(served);
-      // The limit (5) is passed: however long the sync takes, the third chunk stays
-      // with the peer.
-      auto never = [] { return false; };
-      auto lingering = turns_until(never);
-      (void)co_await std::move(lingering);
-      EXPECT_EQ(seen->reads_started, 2);
-      co_return false;
-    };
-    auto syncing = sync(peer);
+    // The limit (5) is passed: however long the sync takes, the third chunk stays with
+    // the peer.
+    auto syncing = sync_lingering_after_two_reads(peer, false, "the limit is held");
     auto running = run_sync_with_read_ahead(peer, std::move(syncing), 5);
     LinkSyncReadAhead ahead = co_await std::move(running);
     EXPECT_FALSE(ahead.synced);
     peer->close();
-    auto rest = read_to_end(*ahead.reader);
-    const auto [bytes, end] = co_await std::move(rest);
-    EXPECT_EQ(bytes, "123456789abc");
-    EXPECT_EQ(end, asio::error::eof);
+    auto rest = expect_rest_to_end(*ahead.reader, "123456789abc");
+    co_await std::move(rest);
   });
 }
 
@@ -165,35 +169,18 @@ TEST_F(LinkReadAheadTest, TheEndOfThePeersStreamDoesNotEndTheSync) {
   run_coro(io, [&]() -> asio::awaitable<void> {
     peer->send("xy");
     peer->close();
-    auto sync = [](std::shared_ptr<ScriptedPeer> seen) -> asio::awaitable<bool> {
-      auto two_served = [&] { return seen->reads_served == 2; };
-      auto served = turns_until(two_served);
-      (void)co_await std::move(served);
-      auto never = [] { return false; };
-      auto lingering = turns_until(never);
-      (void)co_await std::move(lingering);
-      EXPECT_EQ(seen->reads_started, 2) << "no read after the end";
-      co_return true;
-    };
-    auto syncing = sync(peer);
+    auto syncing = sync_lingering_after_two_reads(peer, true, "no read after the end");
     auto running = run_sync_with_read_ahead(peer, std::move(syncing), 1024);
     LinkSyncReadAhead ahead = co_await std::move(running);
     EXPECT_TRUE(ahead.synced);
-    auto rest = read_to_end(*ahead.reader);
-    const auto [bytes, end] = co_await std::move(rest);
-    EXPECT_EQ(bytes, "xy");
-    EXPECT_EQ(end, asio::error::eof);
+    auto rest = expect_rest_to_end(*ahead.reader, "xy");
+    co_await std::move(rest);
   });
 }
 
 TEST_F(LinkReadAheadTest, DroppingTheStreamCancelsTheReadStillOut) {
   run_coro(io, [&]() -> asio::awaitable<void> {
-    auto sync = [](std::shared_ptr<ScriptedPeer> seen) -> asio::awaitable<bool> {
-      auto one_out = [&] { return seen->reads_started == 1; };
-      auto waiting = turns_until(one_out);
-      co_return co_await std::move(waiting);
-    };
-    auto syncing = sync(peer);
+    auto syncing = sync_until_reads_started(peer, 1);
     auto running = run_sync_with_read_ahead(peer, std::move(syncing), 1024);
     LinkSyncReadAhead ahead = co_await std::move(running);
     ahead.reader.reset(); // the link ended before its receive side read anything

@@ -33,14 +33,9 @@ protected:
   }
   // A user state of the sync at `level`.
   void announce(InboundSync& sync, const std::string& nick, std::uint8_t level) {
-    InboundLinkContext link = context();
-    InboundLinkMessage message{user_state_frame({.nick = nick, .level = level}), false, 11};
-    ASSERT_EQ(run_coro(io,
-                       [&]() -> boost::asio::awaitable<InboundVerdict> {
-                         co_return co_await handle_user_state(std::move(link), &sync,
-                                                              std::move(message));
-                       }),
-              InboundVerdict::Forward);
+    ASSERT_EQ(
+        deliver_user_state(user_state_frame({.nick = nick, .level = level}), &sync, false, 11),
+        InboundVerdict::Forward);
   }
   std::vector<std::string> pairs(const std::vector<ChannelMemberPair>& list) {
     std::vector<std::string> texts;
@@ -93,13 +88,7 @@ TEST_F(ChannelMessagesTest, TheSyncCollectsDefinitionsThenTheirMembersOnce) {
   EXPECT_EQ(collected.channel_members.at("#room").nicks, (std::vector<std::string>{"Alice", "Bob"}));
 
   lines.clear();
-  InboundLinkContext link = context();
-  InboundLinkMessage late{user_state_frame({.nick = "Carol"}), false, 11};
-  EXPECT_EQ(run_coro(io,
-                     [&]() -> boost::asio::awaitable<InboundVerdict> {
-                       co_return co_await handle_user_state(std::move(link), &collected,
-                                                            std::move(late));
-                     }),
+  EXPECT_EQ(deliver_user_state(user_state_frame({.nick = "Carol"}), &collected, false, 11),
             InboundVerdict::Drop);
   EXPECT_EQ(lines_with("error_id=8012-out-of-order-or-duplicate"), 1U)
       << "user states come before the channels";
@@ -214,16 +203,8 @@ TEST_F(ChannelMessagesTest, AModeratedChannelOfThousandsKeepsEachPairOnceInTheOr
 
 TEST_F(ChannelMessagesTest, LiveJoinsPartsAndDefinitionsApplyThroughTheSink) {
   // Alice is on far, behind north.
-  {
-    InboundLinkContext link = context();
-    InboundLinkMessage message{user_state_frame({.handle = 20}), true, 20};
-    ASSERT_EQ(run_coro(io,
-                       [&]() -> boost::asio::awaitable<InboundVerdict> {
-                         co_return co_await handle_user_state(std::move(link), nullptr,
-                                                              std::move(message));
-                       }),
-              InboundVerdict::Forward);
-  }
+  ASSERT_EQ(deliver_user_state(user_state_frame({.handle = 20}), nullptr, true, 20),
+            InboundVerdict::Forward);
   EXPECT_EQ(define("#room 1 t 0 1 0", true, nullptr), InboundVerdict::Forward);
   EXPECT_EQ(define("#room 1 t 0 1 0", true, nullptr), InboundVerdict::Drop) << "no change";
   EXPECT_EQ(member("Alice #room", true, nullptr, 20), InboundVerdict::Forward);

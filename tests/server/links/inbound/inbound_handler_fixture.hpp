@@ -18,9 +18,11 @@
 #include "links/admission/link_admission_desk.hpp"
 #include "links/frames/link_user_record.hpp"
 #include "links/inbound/inbound_message.hpp"
+#include "links/inbound/user_state_messages.hpp"
 #include "links/link_event_sinks.hpp"
 #include "registry/session_registry.hpp"
 #include "server/links/runtime/link_runtime_fixture.hpp"
+#include "server/support/async_test_support.hpp"
 #include "server/support/session_registry_fixture.hpp"
 
 namespace kestrum::testing {
@@ -119,6 +121,16 @@ protected:
 
   InboundLinkContext context(LinkDialect dialect = LinkDialect::Kestrum) {
     return InboundLinkContext{desk, "north", 5, 11, dialect};
+  }
+
+  // The verdict on a user state record that came over north.
+  InboundVerdict deliver_user_state(LinkFrame frame, InboundSync* sync, bool via_broadcast,
+                                    std::int32_t origin) {
+    InboundLinkContext link = context();
+    InboundLinkMessage message{std::move(frame), via_broadcast, origin};
+    return run_coro(io, [&]() -> boost::asio::awaitable<InboundVerdict> {
+      co_return co_await handle_user_state(std::move(link), sync, std::move(message));
+    });
   }
 
   std::size_t lines_with(const std::string& part) const {

@@ -18,13 +18,7 @@ class UserOrderMessagesTest : public InboundHandlerFixture {
 protected:
   void SetUp() override {
     // Alice is on far, behind north.
-    InboundLinkContext link = context();
-    InboundLinkMessage message{user_state_frame({.handle = 20}), true, 20};
-    ASSERT_EQ(run_coro(io,
-                       [&]() -> boost::asio::awaitable<InboundVerdict> {
-                         co_return co_await handle_user_state(std::move(link), nullptr,
-                                                              std::move(message));
-                       }),
+    ASSERT_EQ(deliver_user_state(user_state_frame({.handle = 20}), nullptr, true, 20),
               InboundVerdict::Forward);
   }
 

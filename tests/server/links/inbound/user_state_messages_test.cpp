@@ -21,14 +21,13 @@ class UserStateMessagesTest : public InboundHandlerFixture {
 protected:
   InboundVerdict deliver(LinkFrame frame, bool via_broadcast, std::int32_t origin,
                          InboundSync* sync = nullptr, bool synced = true) {
+    if (frame.message_type != 8013) {
+      return deliver_user_state(std::move(frame), sync, via_broadcast, origin);
+    }
     InboundLinkContext link = context();
     InboundLinkMessage message{std::move(frame), via_broadcast, origin};
-    const std::uint16_t type = message.frame.message_type;
     return run_coro(io, [&]() -> boost::asio::awaitable<InboundVerdict> {
-      if (type == 8013) {
-        co_return co_await handle_user_update(std::move(link), synced, std::move(message));
-      }
-      co_return co_await handle_user_state(std::move(link), sync, std::move(message));
+      co_return co_await handle_user_update(std::move(link), synced, std::move(message));
     });
   }
 };

@@ -130,6 +130,23 @@ protected:
     }
   }
 
+  // `member` joins (and may create) `channel` as a local user does.
+  void join_local_channel(SessionHandle member, const std::string& channel) {
+    ASSERT_TRUE(channels->activate_session_index(member));
+    ASSERT_TRUE(
+        channels
+            ->join_channel(ChannelJoinRequest{
+                .session = member,
+                .member = channel_member_of(*reg().snapshot_by_session(member), 0),
+                .channel = channel,
+                .job = ChannelJobData{.policy = {.allow_dynamic_create = true}, .registered = {}},
+                .policy_checks = true,
+                .hash_prefix = false,
+                .announce_operator = false,
+                .server_alias = "hub"})
+            .has_value());
+  }
+
   // The inner types and first words of what a peer received: "8013 ann", "8014 ann".
   static std::vector<std::string> heads(LinkOutbox& outbox) {
     std::vector<std::string> out;
@@ -255,18 +272,7 @@ TEST_F(LinkUserLifecycleTest, OneOfTwoTerminalsPartsTheChannelsLeftForGood) {
   const TestLogin ann{.name = "ann", .account = test_account(1)};
   (void)login(ann);
   const SessionHandle staying = login(ann);
-  ASSERT_TRUE(channels->activate_session_index(staying));
-  ASSERT_TRUE(channels
-                  ->join_channel(ChannelJoinRequest{
-                      .session = staying,
-                      .member = channel_member_of(*reg().snapshot_by_session(staying), 0),
-                      .channel = "#kept",
-                      .job = ChannelJobData{.policy = {.allow_dynamic_create = true}, .registered = {}},
-                      .policy_checks = true,
-                      .hash_prefix = false,
-                      .announce_operator = false,
-                      .server_alias = "hub"})
-                  .has_value());
+  ASSERT_NO_FATAL_FAILURE(join_local_channel(staying, "#kept"));
   settle();
   (void)kestrum->take();
 
@@ -408,19 +414,7 @@ TEST_F(LinkUserLifecycleChangeTest, ALinkSpeedChangeSendsTheUserState) {
   const SessionHandle ann = login({.name = "ann", .secret = "pw", .link_speed = 1});
   const SessionHandle bob = login({.name = "bob", .secret = "pw"});
   for (const SessionHandle& member : {ann, bob}) {
-    ASSERT_TRUE(channels->activate_session_index(member));
-    ASSERT_TRUE(
-        channels
-            ->join_channel(ChannelJoinRequest{
-                .session = member,
-                .member = channel_member_of(*reg().snapshot_by_session(member), 0),
-                .channel = "#room",
-                .job = ChannelJobData{.policy = {.allow_dynamic_create = true}, .registered = {}},
-                .policy_checks = true,
-                .hash_prefix = false,
-                .announce_operator = false,
-                .server_alias = "hub"})
-            .has_value());
+    ASSERT_NO_FATAL_FAILURE(join_local_channel(member, "#room"));
   }
   settle();
   (void)kestrum->take();

@@ -260,6 +260,14 @@ protected:
     return ChannelMembershipRelay{true, "alice", "#chan", public_state, voice, nullptr, nullptr,
                                   nullptr};
   }
+  // A public voiced join is refused for its size and reaches no link.
+  void expect_join_too_large(LinkOutbox& live) {
+    const auto result =
+        run_coro(io, [&] { return runtime->relay_channel_membership(join(true, true)); });
+    ASSERT_FALSE(result.has_value());
+    EXPECT_EQ(result.error(), LinkBroadcastError::PayloadTooLarge);
+    EXPECT_TRUE(runtime_test_received(live).empty());
+  }
 };
 
 TEST_F(ServerLinkRuntimeChannelTest, AJoinCarriesItsStateInOrderAlsoWhileHeld) {
@@ -284,11 +292,7 @@ TEST_F(ServerLinkRuntimeChannelTest, AJoinThatDoesNotFitSendsNone) {
   runtime = make_runtime(runtime_test_identity(), 20);
   auto live = link("live", 20, LinkSessionState::Synchronized);
   // The 400 envelope takes 17 bytes; the 8010's would take 24.
-  const auto result =
-      run_coro(io, [&] { return runtime->relay_channel_membership(join(true, true)); });
-  ASSERT_FALSE(result.has_value());
-  EXPECT_EQ(result.error(), LinkBroadcastError::PayloadTooLarge);
-  EXPECT_TRUE(runtime_test_received(*live).empty());
+  expect_join_too_large(*live);
 }
 
 TEST_F(ServerLinkRuntimeChannelTest, WithoutLinksAJoinBuildsNoFrameAndSucceeds) {
@@ -298,11 +302,7 @@ TEST_F(ServerLinkRuntimeChannelTest, WithoutLinksAJoinBuildsNoFrameAndSucceeds) 
   EXPECT_TRUE(lines.empty());
   // The same join with a live link fails on the size: the frames are built then.
   auto live = link("live", 20, LinkSessionState::Synchronized);
-  const auto result =
-      run_coro(io, [&] { return runtime->relay_channel_membership(join(true, true)); });
-  ASSERT_FALSE(result.has_value());
-  EXPECT_EQ(result.error(), LinkBroadcastError::PayloadTooLarge);
-  EXPECT_TRUE(runtime_test_received(*live).empty());
+  expect_join_too_large(*live);
 }
 
 TEST_F(ServerLinkRuntimeChannelTest, AStaleJoinSendsNothing) {

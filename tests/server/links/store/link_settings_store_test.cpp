@@ -36,25 +36,18 @@ TEST_F(LinkSettingsStoreTest, StoresTheRowWholeAndReadsItBack) {
     std::string row;
     LinkRuntimeSettings loaded;
   };
+  // Each flag away from its default, no meta port.
+  const LinkRuntimeSettings every_flag_turned{.meta_ports = {},
+                                              .max_direct_links = 7,
+                                              .hub_mode = true,
+                                              .sync_bans = false,
+                                              .sync_registered = false,
+                                              .redirect_enabled = true,
+                                              .accept_remote_users = false,
+                                              .sync_blocks = true};
   const Case cases[] = {
       {{.meta_ports = {8875}}, "0,1,1,0,1,0,0,8875", {.meta_ports = {8875}}},
-      {{.meta_ports = {},
-        .max_direct_links = 7,
-        .hub_mode = true,
-        .sync_bans = false,
-        .sync_registered = false,
-        .redirect_enabled = true,
-        .accept_remote_users = false,
-        .sync_blocks = true},
-       "1,0,0,1,0,1,7,",
-       {.meta_ports = {},
-        .max_direct_links = 7,
-        .hub_mode = true,
-        .sync_bans = false,
-        .sync_registered = false,
-        .redirect_enabled = true,
-        .accept_remote_users = false,
-        .sync_blocks = true}},
+      {every_flag_turned, "1,0,0,1,0,1,7,", every_flag_turned},
       {{.meta_ports = {8875, 8875, 8876}},
        "0,1,1,0,1,0,0,8875 8875 8876",
        {.meta_ports = {8875, 8876}}},

@@ -10,6 +10,7 @@
 
 #include "channels/registered_channel_store.hpp"
 #include "server/channels/registry/channel_registry_fixture.hpp"
+#include "server/links/stored_live_channel.hpp"
 #include "server/persistence/account_fixture.hpp"
 #include "server/support/captured_lines.hpp"
 #include "server/support/session_registry_fixture.hpp"
@@ -37,14 +38,7 @@ struct InboundChannelFixture {
 
   // Registers `name` in the store and installs the stored set on the live channels.
   void store_channel(const std::string& name, std::string topic) {
-    auto stored = load_registered_channels(db.database());
-    ASSERT_TRUE(stored.has_value());
-    auto definition = ChannelDefinition::from_parts(name, std::move(topic), false, UserLevel::User, 50);
-    ASSERT_TRUE(definition.has_value());
-    auto after = store_registered_channel(db.database(), stored->revision, *definition, {},
-                                          RegisteredChannelChange::Upsert);
-    ASSERT_TRUE(after.has_value());
-    ASSERT_TRUE(h.registry->apply_registered_channels(*after).has_value());
+    store_live_channel(db.database(), *h.registry, name, std::move(topic));
   }
 
   const ChannelDefinition* stored(std::string_view key) {

@@ -87,6 +87,13 @@ protected:
              "', " + std::string(sql_value) + ") WHERE section = 'open_nap_runtime'");
   }
 
+  // A pass's inputs with `service` stored as the endpoint, filling `slot`.
+  UpdateCheckInputs inputs_asking(const FakeSkerrowProvider& service,
+                                  std::shared_ptr<AvailableUpdate> slot) {
+    set_runtime("updateCheckEndpoint", "'" + service.origin() + "/api/v1/check'");
+    return UpdateCheckInputs{db_.database(), &pool_, client(), std::move(slot)};
+  }
+
   void pass(UpdateCheckInputs in) {
     kestrum::testing::run_coro(io_, [&] { return check_for_update_once(std::move(in)); });
   }
@@ -164,9 +171,7 @@ TEST_F(UpdateCheckTest, RefusedAndFailedExchangesLeaveNothingWithTheirLine) {
 TEST_F(UpdateCheckTest, EachPassFillsOrEmptiesTheSlotFromTheStoredSettings) {
   FakeSkerrowProvider service({{200, R"({"latest":{"version":"1.3.21"}})"}}, identity_.tls);
   const auto slot = std::make_shared<AvailableUpdate>();
-  UpdateCheckInputs in{db_.database(), &pool_, client(), slot};
-  set_runtime("updateCheckEndpoint", "'" + service.origin() + "/api/v1/check'");
-
+  UpdateCheckInputs in = inputs_asking(service, slot);
   pass(in);
   ASSERT_TRUE(slot->snapshot().has_value());
   EXPECT_EQ(slot->snapshot()->version, "1.3.21");
@@ -181,8 +186,7 @@ TEST_F(UpdateCheckTest, EachPassFillsOrEmptiesTheSlotFromTheStoredSettings) {
 TEST_F(UpdateCheckTest, SwitchedOffOrOfflineEmptiesTheSlot) {
   FakeSkerrowProvider service({{200, R"({"latest":{"version":"1.3.21"}})"}}, identity_.tls);
   const auto slot = std::make_shared<AvailableUpdate>();
-  UpdateCheckInputs in{db_.database(), &pool_, client(), slot};
-  set_runtime("updateCheckEndpoint", "'" + service.origin() + "/api/v1/check'");
+  UpdateCheckInputs in = inputs_asking(service, slot);
   pass(in);
   ASSERT_TRUE(slot->snapshot().has_value());
 

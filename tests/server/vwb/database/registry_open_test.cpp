@@ -91,31 +91,38 @@ TEST(VwbRegistryOpen, AReopenKeepsTheKeysAndDiscardsInterruptedUploads) {
                                 "error=unable to open database file (code 14)\n"}));
 }
 
+// The registry file of `folder` after schema steps 1 to `steps` with alice's one private
+// object (owner 1, object 1), then `rows`.
+void seed_alice_object_at_step(const std::filesystem::path& folder, int steps,
+                               const std::string& rows) {
+  auto connection =
+      open_backup_connection(VwbBackupDatabase(testing::registry_file_at_step(folder, steps)))
+          .value();
+  run_sql(connection,
+          "INSERT INTO backup_owners (id, username_key, owner_key, last_seen_at, created_at) "
+          "VALUES (1, 'alice', zeroblob(32), 1, 1);"
+          "INSERT INTO backup_objects (id, owner_id, object_key, kind, pc_id, size_bytes, "
+          "required_count, created_at) VALUES (1, 1, zeroblob(16), 'private', zeroblob(16), 9, 2, "
+          "1);" +
+              rows);
+}
+
 // Steps 6 and 7 move the server's own fragments to an owner of its own.
 TEST(VwbRegistryOpen, AVersionFiveFileMovesTheServerFragmentsToTheConsoleOwner) {
   testing::ScratchDir dir;
-  {
-    auto connection =
-        open_backup_connection(VwbBackupDatabase(testing::registry_file_at_step(dir.path(), 5)))
-            .value();
-    run_sql(
-        connection,
-        "INSERT INTO backup_owners (id, username_key, owner_key, last_seen_at, created_at) "
-        "VALUES (1, 'alice', zeroblob(32), 1, 1);"
-        "INSERT INTO backup_objects (id, owner_id, object_key, kind, pc_id, size_bytes, "
-        "required_count, created_at) VALUES (1, 1, zeroblob(16), 'private', zeroblob(16), 9, 2, 1);"
-        "INSERT INTO backup_server_storage (id, rate_updated_at, storage_seen_at, server_key) "
-        "VALUES (1, 0, 77, x'0102030405060708090a0b0c0d0e0f10');"
-        "INSERT INTO backup_server_fragments (object_id, fragment_index, size_bytes, merkle_root, "
-        "created_at, server_key, sync_revision) VALUES "
-        "(1, 0, 4, x'" +
-            testing::repeated_hex("01", 32) +
-            "', 30, x'0102030405060708090a0b0c0d0e0f10', 6),"
-            "(1, 1, 5, x'" +
-            testing::repeated_hex("02", 32) +
-            "', 20, x'0102030405060708090a0b0c0d0e0f10', 0);"
-            "INSERT INTO backup_sync_tombstones VALUES ('sfragment', 'x', 1, 1);");
-  }
+  seed_alice_object_at_step(
+      dir.path(), 5,
+      "INSERT INTO backup_server_storage (id, rate_updated_at, storage_seen_at, server_key) "
+      "VALUES (1, 0, 77, x'0102030405060708090a0b0c0d0e0f10');"
+      "INSERT INTO backup_server_fragments (object_id, fragment_index, size_bytes, merkle_root, "
+      "created_at, server_key, sync_revision) VALUES "
+      "(1, 0, 4, x'" +
+          testing::repeated_hex("01", 32) +
+          "', 30, x'0102030405060708090a0b0c0d0e0f10', 6),"
+          "(1, 1, 5, x'" +
+          testing::repeated_hex("02", 32) +
+          "', 20, x'0102030405060708090a0b0c0d0e0f10', 0);"
+          "INSERT INTO backup_sync_tombstones VALUES ('sfragment', 'x', 1, 1);");
   testing::CapturedLines captured;
   ASSERT_TRUE(open_in(dir.path()).has_value());
   for (const std::string& line : captured.lines) {
@@ -139,22 +146,13 @@ TEST(VwbRegistryOpen, AVersionFiveFileMovesTheServerFragmentsToTheConsoleOwner) 
 
 TEST(VwbRegistryOpen, ServerFragmentsLeftBehindAreReportedBeforeTheirTableGoes) {
   testing::ScratchDir dir;
-  {
-    auto connection =
-        open_backup_connection(VwbBackupDatabase(testing::registry_file_at_step(dir.path(), 6)))
-            .value();
-    run_sql(
-        connection,
-        "INSERT INTO backup_owners (id, username_key, owner_key, last_seen_at, created_at) "
-        "VALUES (1, 'alice', zeroblob(32), 1, 1);"
-        "INSERT INTO backup_objects (id, owner_id, object_key, kind, pc_id, size_bytes, "
-        "required_count, created_at) VALUES (1, 1, zeroblob(16), 'private', zeroblob(16), 9, 2, 1);"
-        "INSERT INTO backup_server_fragments (object_id, fragment_index, size_bytes, merkle_root, "
-        "created_at) VALUES (1, 0, 4, zeroblob(32), 30);"
-        "INSERT INTO backup_peer_storage (server_key, rate_updated_at, storage_seen_at) "
-        "VALUES (zeroblob(16), 0, 0), (x'" +
-            testing::repeated_hex("01", 16) + "', 0, 0);");
-  }
+  seed_alice_object_at_step(
+      dir.path(), 6,
+      "INSERT INTO backup_server_fragments (object_id, fragment_index, size_bytes, merkle_root, "
+      "created_at) VALUES (1, 0, 4, zeroblob(32), 30);"
+      "INSERT INTO backup_peer_storage (server_key, rate_updated_at, storage_seen_at) "
+      "VALUES (zeroblob(16), 0, 0), (x'" +
+          testing::repeated_hex("01", 16) + "', 0, 0);");
   testing::CapturedLines captured;
   ASSERT_TRUE(open_in(dir.path()).has_value());
   EXPECT_NE(std::find(captured.lines.begin(), captured.lines.end(),

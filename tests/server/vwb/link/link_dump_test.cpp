@@ -143,15 +143,7 @@ TEST(VwbLinkDumpCursor, ARowGoneBehindTheCursorIsSkipped) {
 // Every row's record key and revision, by kind.
 std::map<std::string, std::int64_t> rows_of(VwbConnection& registry) {
   std::map<std::string, std::int64_t> rows;
-  const std::pair<RecordKind, const char*> tables[] = {
-      {RecordKind::Owner, "SELECT id FROM backup_owners"},
-      {RecordKind::Device, "SELECT id FROM backup_devices"},
-      {RecordKind::Object, "SELECT id FROM backup_objects"},
-      {RecordKind::Fragment, "SELECT id FROM backup_fragments"},
-      {RecordKind::Holder, "SELECT rowid FROM backup_share_holders"},
-      {RecordKind::Decay, "SELECT id FROM backup_contribution_decay"},
-  };
-  for (const auto& [kind, sql] : tables) {
+  for (const auto& [kind, sql] : testing::kRecordRowIds) {
     const std::vector<std::int64_t> ids = vwb_records::query_ids(registry, sql).value();
     for (const std::int64_t id : ids) {
       const auto key = vwb_records::record_key(registry, kind, id).value();

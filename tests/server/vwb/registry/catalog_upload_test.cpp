@@ -13,6 +13,7 @@
 
 #include "server/support/captured_lines.hpp"
 #include "server/vwb/directory_sources.hpp"
+#include "server/vwb/registry/registry_call.hpp"
 #include "server/vwb/registry_files.hpp"
 #include "server/vwb/reply_texts.hpp"
 #include "vwb/registry/catalog_upload.hpp"
@@ -30,12 +31,7 @@ const std::string kPc = repeated_hex("cd", 16);
 class VwbCatalogUploadTest : public ::testing::Test {
 protected:
   VwbCatalogUploadTest() {
-    call_.settings.enabled = true;
-    call_.registry_path = seeded_.dir.path() / "vwb-backup.sqlite";
-    call_.now = 100'000;
-    call_.online_rate_days = [] { return 7U; };
-    call_.sources = &sources_;
-    call_.link_outbox = std::make_shared<NoLinkOutbox>();
+    testing::set_registry_call(call_, seeded_.dir.path(), 100'000, &sources_);
     call_.random = [this](std::span<std::uint8_t> bytes) {
       std::ranges::fill(bytes, ++upload_byte_);
       return true;

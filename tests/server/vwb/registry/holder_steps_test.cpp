@@ -13,7 +13,9 @@
 #include <gtest/gtest.h>
 
 #include "server/support/captured_lines.hpp"
+#include "server/vwb/directory_sources.hpp"
 #include "server/vwb/recording_link_outbox.hpp"
+#include "server/vwb/registry/registry_call.hpp"
 #include "server/vwb/registry_files.hpp"
 #include "vwb/registry/holders/holder_steps.hpp"
 
@@ -23,46 +25,6 @@ namespace {
 // What bob (owner 2) has been charged.
 constexpr std::string_view kBobDeducted =
     "SELECT COALESCE(SUM(deducted_bytes), 0) FROM backup_owner_tallies WHERE owner_id = 2";
-
-SessionHandle session_of(std::uint8_t byte) {
-  SessionHandle handle;
-  handle.id.bytes.fill(byte);
-  handle.generation = byte;
-  return handle;
-}
-
-// What each session shares, by its handle.
-class ShareSources final : public VwbRegistrySources {
-public:
-  [[nodiscard]] std::optional<UserAddress> address(std::string_view,
-                                                   const SessionHandle&) const override {
-    return std::nullopt;
-  }
-  [[nodiscard]] std::expected<ShareRootSet, std::string>
-  share_roots(std::span<const SessionHandle> owners,
-              std::span<const SessionHandle>) const override {
-    if (failing) {
-      return std::unexpected(std::string("catalogue down"));
-    }
-    std::map<ShareRoot, std::uint64_t> roots;
-    for (const SessionHandle& owner : owners) {
-      if (const auto found = shares.find(owner); found != shares.end()) {
-        roots.insert(found->second.begin(), found->second.end());
-      }
-    }
-    ShareRootSet set;
-    for (const auto& [root, size] : roots) {
-      set.roots.push_back({root, size});
-    }
-    return set;
-  }
-  [[nodiscard]] std::expected<std::map<std::string, double>, std::string>
-  user_online_rates(std::span<const std::string>, std::int64_t) const override {
-    return std::map<std::string, double>{};
-  }
-  std::map<SessionHandle, std::map<ShareRoot, std::uint64_t>> shares;
-  bool failing = false;
-};
 
 // Alice (owner 1) shares content 11.. as unit 05..; bob's device (owner 2, pc dc..) holds
 // it, never proved, and bob's session serves that device.
@@ -74,16 +36,8 @@ protected:
             "size_bytes, required_count, created_at) VALUES (2, 1, x'" +
                 repeated_hex("05", 16) + "', 'shared', x'" + repeated_hex("11", 32) + "', x'" +
                 repeated_hex("cd", 16) + "', 900, 0, 10)");
-    call_.settings.enabled = true;
-    call_.registry_path = seeded_.dir.path() / "vwb-backup.sqlite";
-    call_.now = 50'000;
-    call_.online_rate_days = [] { return 7U; };
-    call_.sources = &sources_;
-    call_.link_outbox = std::make_shared<NoLinkOutbox>();
-    call_.random = [](std::span<std::uint8_t> bytes) {
-      std::ranges::fill(bytes, 0);
-      return true;
-    };
+    testing::set_registry_call(call_, seeded_.dir.path(), 50'000, &sources_);
+    call_.random = testing::random_bytes_of(0);
     serve(bob_, 2, 0xdc).holder_roots.insert(key32_of(0x11));
   }
 
@@ -100,7 +54,7 @@ protected:
   }
 
   testing::SeededRegistry seeded_;
-  ShareSources sources_;
+  DirectorySources sources_;
   VwbRegistryContext call_;
   VwbRegistryTables state_;
   const SessionHandle bob_ = session_of(2);
@@ -124,7 +78,7 @@ TEST_F(VwbHolderStepsTest, TheRootToProveIsAHoldingTheSessionStillShares) {
                         Case{"directory down", false, false, true}}) {
     VwbRegistryContext call = call_;
     call.settings.enabled = !c.off;
-    sources_.failing = c.failing;
+    sources_.directory_fails = c.failing;
     if (c.unbound) {
       state_.table.records.at(bob_).owner.reset();
     }
@@ -132,7 +86,7 @@ TEST_F(VwbHolderStepsTest, TheRootToProveIsAHoldingTheSessionStillShares) {
     EXPECT_FALSE(check_vwb_holder(state_, call, bob_).has_value()) << c.name;
     EXPECT_EQ(lines.lines.size(), c.failing ? 1U : 0U) << c.name;
     state_.table.records.at(bob_).owner = 2;
-    sources_.failing = false;
+    sources_.directory_fails = false;
   }
 }
 

@@ -15,6 +15,7 @@
 
 #include "server/vwb/directory_sources.hpp"
 #include "server/vwb/recording_link_outbox.hpp"
+#include "server/vwb/registry/registry_call.hpp"
 #include "server/vwb/registry_files.hpp"
 #include "server/vwb/reply_texts.hpp"
 #include "vwb/records/ledger_tallies.hpp"
@@ -46,11 +47,7 @@ protected:
             "INSERT INTO backup_devices (id, owner_id, pc_id, provided_bytes, rate_updated_at, "
             "storage_seen_at, created_at) VALUES (3, 3, x'" + repeated_hex("ee", 16) +
                 "', 1000, 0, 10, 10)");
-    call_.settings.enabled = true;
-    call_.registry_path = seeded_.dir.path() / "vwb-backup.sqlite";
-    call_.now = 100'000;
-    call_.online_rate_days = [] { return 7U; };
-    call_.sources = &sources_;
+    testing::set_registry_call(call_, seeded_.dir.path(), 100'000, &sources_);
     call_.link_outbox = outbox_;
     call_.random = [this](std::span<std::uint8_t> bytes) {
       std::ranges::fill(bytes, ++draws_);

@@ -16,15 +16,16 @@
 #include <gtest/gtest.h>
 
 #include "server/support/captured_lines.hpp"
-#include "server/vwb/recording_link_outbox.hpp"
 #include "server/vwb/directory_sources.hpp"
+#include "server/vwb/recording_link_outbox.hpp"
+#include "server/vwb/registry/registry_call.hpp"
 #include "server/vwb/registry_files.hpp"
 #include "server/vwb/reply_texts.hpp"
+#include "vwb/records/ledger_tallies.hpp"
 #include "vwb/registry/device_allowance.hpp"
 #include "vwb/registry/holder_candidates.hpp"
 #include "vwb/registry/inventory_request.hpp"
 #include "vwb/registry/owner_refresh.hpp"
-#include "vwb/records/ledger_tallies.hpp"
 #include "vwb/registry/placement_acceptance.hpp"
 #include "vwb/registry/placement_confirmation.hpp"
 #include "vwb/registry/placement_request.hpp"
@@ -46,16 +47,8 @@ const std::string kRoot = repeated_hex("99", 32);
 class VwbOwnerBindingTest : public ::testing::Test {
 protected:
   VwbOwnerBindingTest() {
-    call_.settings.enabled = true;
-    call_.registry_path = seeded_.dir.path() / "vwb-backup.sqlite";
-    call_.now = 100'000;
-    call_.online_rate_days = [] { return 7U; };
-    call_.sources = &sources_;
-    call_.link_outbox = std::make_shared<NoLinkOutbox>();
-    call_.random = [](std::span<std::uint8_t> bytes) {
-      std::ranges::fill(bytes, 7);
-      return true;
-    };
+    testing::set_registry_call(call_, seeded_.dir.path(), 100'000, &sources_);
+    call_.random = testing::random_bytes_of(7);
   }
 
   // A session bound to `owner` as an owner proof leaves it.

@@ -13,6 +13,7 @@
 
 #include "server/support/captured_lines.hpp"
 #include "server/vwb/directory_sources.hpp"
+#include "server/vwb/registry/registry_call.hpp"
 #include "server/vwb/registry_files.hpp"
 #include "vwb/service/vwb_backup_service.hpp"
 
@@ -24,11 +25,7 @@ constexpr std::int64_t kNow = 1'000'000;
 class OwnerPassTest : public ::testing::Test {
 protected:
   OwnerPassTest() {
-    call_.settings.enabled = true;
-    call_.registry_path = seeded_.dir.path() / "vwb-backup.sqlite";
-    call_.now = kNow;
-    call_.online_rate_days = [] { return 7U; };
-    call_.link_outbox = std::make_shared<NoLinkOutbox>();
+    testing::set_registry_call(call_, seeded_.dir.path(), kNow);
     // Both owners were seen now: nothing of theirs is stale.
     run_sql(raw(), "UPDATE backup_owners SET last_seen_at = " + std::to_string(kNow));
     run_sql(raw(), "UPDATE backup_devices SET storage_seen_at = " + std::to_string(kNow));

@@ -15,6 +15,7 @@
 #include "encoding/base64.hpp"
 #include "server/vwb/directory_sources.hpp"
 #include "server/vwb/owner_signing_key.hpp"
+#include "server/vwb/registry/registry_call.hpp"
 #include "server/vwb/registry_files.hpp"
 #include "server/vwb/reply_texts.hpp"
 #include "vwb/registry/owner_documents.hpp"
@@ -33,11 +34,7 @@ using Texts = std::vector<std::string>;
 class VwbOwnerProofTest : public ::testing::Test {
 protected:
   VwbOwnerProofTest() : connection_(testing::opened_registry(dir_.path())) {
-    call_.settings.enabled = true;
-    call_.registry_path = dir_.path() / "vwb-backup.sqlite";
-    call_.now = 1'000'000;
-    call_.online_rate_days = [] { return 7U; };
-    call_.link_outbox = std::make_shared<NoLinkOutbox>();
+    testing::set_registry_call(call_, dir_.path(), 1'000'000);
     call_.random = [this](std::span<std::uint8_t> bytes) {
       std::ranges::fill(bytes, challenge_byte_);
       return true;

@@ -11,6 +11,7 @@
 #include <gtest/gtest.h>
 
 #include "protocol/xkp_hash.hpp"
+#include "server/vwb/registry/registry_call.hpp"
 #include "server/vwb/registry_files.hpp"
 #include "server/vwb/reply_texts.hpp"
 #include "vwb/registry/proofs/proof_answer.hpp"
@@ -50,11 +51,7 @@ protected:
     root_hex_ = protocol::xkp_hash_to_hex(root_);
     run_sql(seeded_.registry.raw(), "UPDATE backup_fragments SET merkle_root = x'" + root_hex_ +
                                         "', size_bytes = 100, last_proved_at = NULL");
-    call_.settings.enabled = true;
-    call_.registry_path = seeded_.dir.path() / "vwb-backup.sqlite";
-    call_.now = kNow;
-    call_.online_rate_days = [] { return 7U; };
-    call_.link_outbox = std::make_shared<NoLinkOutbox>();
+    testing::set_registry_call(call_, seeded_.dir.path(), kNow);
     VwbSessionRecord& record = state_.table.records[holder_];
     record.owner = 2;
     record.device = key16_of(0xdc);

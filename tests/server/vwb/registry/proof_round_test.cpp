@@ -14,6 +14,7 @@
 
 #include "server/support/captured_lines.hpp"
 #include "server/vwb/directory_sources.hpp"
+#include "server/vwb/registry/registry_call.hpp"
 #include "server/vwb/registry_files.hpp"
 #include "server/vwb/reply_texts.hpp"
 #include "vwb/registry/proofs/proof_round.hpp"
@@ -29,11 +30,7 @@ constexpr std::int64_t kNow = 100'000;
 class VwbProofRoundTest : public ::testing::Test {
 protected:
   VwbProofRoundTest() {
-    call_.settings.enabled = true;
-    call_.registry_path = seeded_.dir.path() / "vwb-backup.sqlite";
-    call_.now = kNow;
-    call_.online_rate_days = [] { return 7U; };
-    call_.link_outbox = std::make_shared<NoLinkOutbox>();
+    testing::set_registry_call(call_, seeded_.dir.path(), kNow);
     // Each 8-byte draw is one repeated byte taken from `draws_` (0 once they run out).
     call_.random = [this](std::span<std::uint8_t> bytes) {
       const std::uint8_t byte = draws_.empty() ? 0 : draws_.front();

@@ -14,6 +14,7 @@
 
 #include "server/vwb/directory_sources.hpp"
 #include "server/vwb/recording_link_outbox.hpp"
+#include "server/vwb/registry/registry_call.hpp"
 #include "server/vwb/registry_files.hpp"
 #include "server/vwb/reply_texts.hpp"
 #include "vwb/records/ledger_tallies.hpp"
@@ -66,12 +67,7 @@ protected:
                 "(2, 1, 4, 3, 100, x'" + repeated_hex("88", 32) + "', 10, 100), "
                 "(3, 3, 0, 2, 60, x'" + repeated_hex("77", 32) + "', 10, 60), "
                 "(4, 3, 1, 3, 60, x'" + repeated_hex("66", 32) + "', 10, 60)");
-    call_.settings.enabled = true;
-    call_.registry_path = seeded_.dir.path() / "vwb-backup.sqlite";
-    call_.now = 50'000;
-    call_.online_rate_days = [] { return 7U; };
-    call_.sources = &sources_;
-    call_.link_outbox = std::make_shared<NoLinkOutbox>();
+    testing::set_registry_call(call_, seeded_.dir.path(), 50'000, &sources_);
     call_.random = [this](std::span<std::uint8_t> bytes) {
       std::ranges::fill(bytes, ++draws_);
       return true;

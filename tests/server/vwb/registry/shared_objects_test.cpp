@@ -14,6 +14,7 @@
 
 #include "server/support/captured_lines.hpp"
 #include "server/vwb/directory_sources.hpp"
+#include "server/vwb/registry/registry_call.hpp"
 #include "server/vwb/registry_files.hpp"
 #include "server/vwb/reply_texts.hpp"
 #include "vwb/registry/device_allowance.hpp"
@@ -45,16 +46,8 @@ Texts frame_texts(const std::vector<protocol::Frame>& frames) {
 class VwbSharedObjectsTest : public ::testing::Test {
 protected:
   VwbSharedObjectsTest() {
-    call_.settings.enabled = true;
-    call_.registry_path = seeded_.dir.path() / "vwb-backup.sqlite";
-    call_.now = 50'000;
-    call_.online_rate_days = [] { return 7U; };
-    call_.sources = &sources_;
-    call_.link_outbox = std::make_shared<NoLinkOutbox>();
-    call_.random = [](std::span<std::uint8_t> bytes) {
-      std::ranges::fill(bytes, 0);
-      return true;
-    };
+    testing::set_registry_call(call_, seeded_.dir.path(), 50'000, &sources_);
+    call_.random = testing::random_bytes_of(0);
     serve(alice_, 1, 0xcd, "alice");
     // Bob's device is the one candidate holder: online here with a data port.
     auto [sender, receiver] = make_session_outbox(io_.get_executor(), 1'000'000);

@@ -13,6 +13,7 @@
 
 #include "server/support/captured_lines.hpp"
 #include "server/vwb/directory_sources.hpp"
+#include "server/vwb/registry/registry_call.hpp"
 #include "server/vwb/registry_files.hpp"
 #include "server/vwb/reply_texts.hpp"
 #include "vwb/records/ledger_tallies.hpp"
@@ -45,12 +46,7 @@ SessionHandle session_of(std::uint8_t byte) {
 class VwbUnitRequestsTest : public ::testing::Test {
 protected:
   VwbUnitRequestsTest() {
-    call_.settings.enabled = true;
-    call_.registry_path = seeded_.dir.path() / "vwb-backup.sqlite";
-    call_.now = kNow;
-    call_.online_rate_days = [] { return 7U; };
-    call_.sources = &sources_;
-    call_.link_outbox = std::make_shared<NoLinkOutbox>();
+    testing::set_registry_call(call_, seeded_.dir.path(), kNow, &sources_);
     for (const auto& [byte, owner] : {std::pair{1, 1}, std::pair{2, 2}}) {
       VwbSessionRecord& record = state_.table.records[session_of(byte)];
       record.owner = owner;
