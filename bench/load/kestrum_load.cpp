@@ -48,6 +48,8 @@
 // max by nearest rank), and per kind the lines per search, the first line's p50 and the
 // 202's p50 and p99. The server must allow unregistered logins and have no search rate
 // limit ("combinedQueryRateLimit": null; --serve and bench/load/yardstick_server.sh set it).
+// With a server pid (given or started) the login phase also reports the server's CPU time
+// over it (user and system, every thread) per accepted login.
 // Then every connection is held S seconds and the server's resident memory (VmRSS of
 // its process) is read again. Connection failures are counted, never fatal.
 //
@@ -688,7 +690,14 @@ int main(int argc, char** argv) {
   if (options.mode == LoadMode::Share) {
     run.data_port = data_port.emplace().port();
   }
+  std::optional<ProcessCpu> cpu;
+  std::optional<double> cpu_before;
+  if (options.server_pid) {
+    cpu.emplace(*options.server_pid);
+    cpu_before = cpu->seconds();
+  }
   const auto login_time = run_phase(run, script_worker);
+  const std::optional<double> cpu_after = cpu ? cpu->seconds() : std::nullopt;
   const Counters& c = run.counters;
   const std::size_t answered = c.accepted + c.refused + c.other_answer + c.closed;
   std::printf("login: %zu answers in %.3f s (%.0f/s): accepted %zu, refused %zu, other %zu, "
@@ -697,6 +706,11 @@ int main(int argc, char** argv) {
               per_second(answered, login_time), c.accepted.load(), c.refused.load(),
               c.other_answer.load(), c.closed.load(), c.timed_out.load(), c.read_failed.load(),
               c.send_failed.load());
+  if (cpu_before && cpu_after && c.accepted.load() > 0) {
+    const double used = *cpu_after - *cpu_before;
+    std::printf("server CPU over the logins: %.2f s (%.0f us per accepted login)\n", used,
+                used * 1e6 / static_cast<double>(c.accepted.load()));
+  }
 
   if (options.mode == LoadMode::PrivateMessages) {
     // Let the greeting frames of the logins arrive before the pairs start talking; in a

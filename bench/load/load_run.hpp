@@ -3,10 +3,12 @@
 // What the parts of kestrum_load share: the options of a run, its counters and sockets,
 // the frame encoder, and the reader of the server's resident memory.
 
+#include <array>
 #include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <memory>
 #include <optional>
@@ -85,6 +87,53 @@ public:
       return std::nullopt; // a process that has ended has no resident set
     }
     return std::strtoull(buffer.data() + at + 6, nullptr, 10) * 1024;
+  }
+
+private:
+  int fd_;
+};
+
+// Reads the CPU time (user and system, all threads) one process has used, from its stat
+// file, opened up front like the status file above.
+class ProcessCpu {
+public:
+  explicit ProcessCpu(int pid) : fd_(::open(fmt::format("/proc/{}/stat", pid).c_str(), O_RDONLY)) {}
+  ~ProcessCpu() {
+    if (fd_ >= 0) {
+      ::close(fd_);
+    }
+  }
+  ProcessCpu(const ProcessCpu&) = delete;
+  ProcessCpu& operator=(const ProcessCpu&) = delete;
+
+  // Seconds used so far; none when the process is gone or the file cannot be read.
+  [[nodiscard]] std::optional<double> seconds() const {
+    if (fd_ < 0) {
+      return std::nullopt;
+    }
+    std::array<char, 4096> buffer{};
+    const ssize_t n = ::pread(fd_, buffer.data(), buffer.size() - 1, 0);
+    if (n <= 0) {
+      return std::nullopt;
+    }
+    // The command name in parentheses may hold spaces: fields are counted after its end.
+    const std::string_view text(buffer.data(), static_cast<std::size_t>(n));
+    const std::size_t close = text.rfind(')');
+    if (close == std::string_view::npos) {
+      return std::nullopt;
+    }
+    const char* at = buffer.data() + close + 1;
+    // After the name: state (field 3) ... utime (14), stime (15).
+    for (int field = 3; field < 14; ++field) {
+      at = std::strchr(at + 1, ' ');
+      if (at == nullptr) {
+        return std::nullopt;
+      }
+    }
+    char* end = nullptr;
+    const unsigned long long user = std::strtoull(at, &end, 10);
+    const unsigned long long system = std::strtoull(end, nullptr, 10);
+    return static_cast<double>(user + system) / static_cast<double>(::sysconf(_SC_CLK_TCK));
   }
 
 private:

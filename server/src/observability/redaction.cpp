@@ -81,6 +81,12 @@ std::string normalize_redaction_key(std::string_view name) {
 }
 
 std::string redact_text(std::string_view text) {
+  // Every rule replaces only a value that follows ':' or '=' (and a replacement is what
+  // could bring one in), so a text with neither is returned as it is: most event fields
+  // (names, addresses, client texts) are such texts.
+  if (text.find_first_of(":=") == std::string_view::npos) {
+    return std::string(text);
+  }
   std::string current(text);
   for (const std::string_view name : kRedactionNames) {
     current = redact_pass(current, name);

@@ -146,6 +146,35 @@ bool RegistryState::remove_sorted_row(std::string_view row_key) {
   return true;
 }
 
+void RegistryState::index_hotlist_entry(std::string_view watched_key, const SessionId& id) {
+  auto found = hotlist_index.find(watched_key);
+  if (found == hotlist_index.end()) {
+    found = hotlist_index.emplace(std::string(watched_key), std::vector<SessionId>{}).first;
+  }
+  found->second.push_back(id);
+}
+
+void RegistryState::unindex_hotlist_entry(std::string_view watched_key, const SessionId& id) {
+  const auto found = hotlist_index.find(watched_key);
+  if (found == hotlist_index.end()) {
+    return;
+  }
+  std::vector<SessionId>& ids = found->second;
+  const auto listed = std::find(ids.begin(), ids.end(), id);
+  if (listed != ids.end()) {
+    ids.erase(listed);
+  }
+  if (ids.empty()) {
+    hotlist_index.erase(found);
+  }
+}
+
+void RegistryState::forget_hotlist(const SessionEntry& entry) {
+  for (const HotlistEntry& item : entry.hotlist) {
+    unindex_hotlist_entry(item.username_key, entry.id);
+  }
+}
+
 // ---- SessionRegistry ---------------------------------------------------------------------
 
 SessionRegistry::SessionRegistry(std::optional<Database> database,

@@ -147,6 +147,11 @@ struct RegistryState {
   // Users with at least one row in sorted_sessions: read at every login, so it is kept
   // up to date rather than counted.
   std::size_t distinct_users = 0;
+  // Watched username key -> the ids of the entries whose hotlist names it, in the order
+  // they added it: every sign-on and sign-off looks its watchers up here instead of
+  // reading every session's hotlist. Changed only through index_hotlist_entry and
+  // forget_hotlist, which hotlist_add, hotlist_remove and the removal of an entry call.
+  std::unordered_map<std::string, std::vector<SessionId>, SeededHash, std::equal_to<>> hotlist_index;
   std::uint64_t published_revision = 1;
   std::uint64_t next_generation = 1;
   std::uint64_t revision = 1;
@@ -182,6 +187,11 @@ struct RegistryState {
   void add_sorted_row(std::string row_key, const std::string& username_key);
   // Removes the row `row_key`; false when there was none.
   bool remove_sorted_row(std::string_view row_key);
+  // Records that the entry `id` lists `watched_key` in its hotlist; drops that record.
+  void index_hotlist_entry(std::string_view watched_key, const SessionId& id);
+  void unindex_hotlist_entry(std::string_view watched_key, const SessionId& id);
+  // Drops every record of the entry's hotlist, for an entry leaving the registry.
+  void forget_hotlist(const SessionEntry& entry);
 };
 
 // The new-login rate mode of a commit.

@@ -278,6 +278,7 @@ bool SessionRegistry::finish_removal(const SessionHandle& handle, RemovalRecord 
   if (found == terminals.end()) {
     return false;
   }
+  state_.forget_hotlist(*found);
   terminals.erase(found);
   const bool none_committed_left = std::none_of(
       terminals.begin(), terminals.end(), [](const SessionEntry& e) { return e.committed(); });

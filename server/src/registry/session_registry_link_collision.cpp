@@ -125,6 +125,7 @@ void SessionRegistry::commit_link_collisions(LinkCollisionGuard& guard) {
     if (found->alive) {
       found->alive->store(false, std::memory_order_release);
     }
+    state_.forget_hotlist(*found);
     terminals.erase(found);
     if (terminals.empty()) {
       state_.users.erase(user);

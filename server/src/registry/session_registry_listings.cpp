@@ -111,30 +111,34 @@ std::vector<SessionRecipient> SessionRegistry::client_session_snapshots() const 
 
 std::vector<HotlistWatcher> SessionRegistry::hotlist_watchers(std::string_view watched_key) const {
   std::vector<HotlistWatcher> watchers;
-  const auto lock = lock_state();
-  for (const auto& [key, user] : state_.users) {
-    if (key == watched_key) {
+  const auto lock = read_state();
+  const auto indexed = state_.hotlist_index.find(watched_key);
+  if (indexed == state_.hotlist_index.end()) {
+    return watchers;
+  }
+  for (const SessionId& id : indexed->second) {
+    const auto owner = state_.sessions.find(id);
+    if (owner == state_.sessions.end() || owner->second == watched_key) {
       continue;
     }
-    for (const SessionEntry& entry : user.terminals) {
-      if (!entry.live()) {
-        continue;
-      }
-      const auto listed =
-          std::find_if(entry.hotlist.begin(), entry.hotlist.end(),
-                       [&](const HotlistEntry& item) { return item.username_key == watched_key; });
-      if (listed == entry.hotlist.end()) {
-        continue;
-      }
-      const SessionIdentity& identity = entry.record->identity;
-      watchers.push_back(HotlistWatcher{
-          .level = identity.level,
-          .name = identity.name,
-          .watched_display_name = listed->display_name,
-          .handle = entry.handle(),
-          .text_encoding = identity.text_encoding,
-      });
+    const SessionEntry* entry = state_.find_entry_by_id(id);
+    if (entry == nullptr || !entry->live()) {
+      continue;
     }
+    const auto listed =
+        std::find_if(entry->hotlist.begin(), entry->hotlist.end(),
+                     [&](const HotlistEntry& item) { return item.username_key == watched_key; });
+    if (listed == entry->hotlist.end()) {
+      continue;
+    }
+    const SessionIdentity& identity = entry->record->identity;
+    watchers.push_back(HotlistWatcher{
+        .level = identity.level,
+        .name = identity.name,
+        .watched_display_name = listed->display_name,
+        .handle = entry->handle(),
+        .text_encoding = identity.text_encoding,
+    });
   }
   return watchers;
 }

@@ -100,6 +100,7 @@ HotlistAddOutcome SessionRegistry::hotlist_add(const SessionHandle& handle,
     return HotlistAddOutcome::Full;
   }
   hotlist.push_back(HotlistEntry{std::string(username_key), std::string(display_name)});
+  state_.index_hotlist_entry(username_key, entry->id);
   return HotlistAddOutcome::Added;
 }
 
@@ -118,6 +119,7 @@ HotlistRemoveOutcome SessionRegistry::hotlist_remove(const SessionHandle& handle
     return HotlistRemoveOutcome::NotListed;
   }
   hotlist.erase(found);
+  state_.unindex_hotlist_entry(username_key, entry->id);
   return HotlistRemoveOutcome::Removed;
 }
 

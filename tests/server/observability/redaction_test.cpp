@@ -45,6 +45,7 @@ TEST(Redaction, TextsOfOtherMembersHaveTheValueAfterASecretNameReplaced) {
       {"ends with token=", "ends with token=[REDACTED]"},
       {"token=,next", "token=[REDACTED],next"},
       {"passwords are required", "passwords are required"},
+      {"token secret path search cookie", "token secret path search cookie"},
       {"password=a\tb c", "password=[REDACTED] c"},
       {"link_secret=abc;x", "link_secret=[REDACTED];x"},
       {"PassWord = s3cret;rest", "PassWord = [REDACTED];rest"},

@@ -313,6 +313,45 @@ TEST_F(SessionListingsTest, HotlistWatchers) {
   EXPECT_EQ(watchers[1].name, "bob");
 }
 
+// Sign-ons and sign-offs find their watchers through the registry's index of hotlists:
+// it follows additions, removals and the end of a watching session, and keeps nothing
+// for a session that has gone.
+TEST_F(SessionListingsTest, HotlistWatchersFollowChangesAndSessionEnds) {
+  const SessionHandle amy = login({.name = "amy"});
+  const SessionHandle ben = login({.name = "ben"});
+  ASSERT_EQ(reg().hotlist_add(amy, "dora", "Dora", 0), HotlistAddOutcome::Added);
+  ASSERT_EQ(reg().hotlist_add(ben, "dora", "dora", 0), HotlistAddOutcome::Added);
+  ASSERT_EQ(reg().hotlist_add(ben, "eve", "Eve", 0), HotlistAddOutcome::Added);
+  ASSERT_EQ(reg().hotlist_add(ben, "eve", "Eve", 0), HotlistAddOutcome::AlreadyListed);
+  const auto watcher_names = [&](std::string_view watched) {
+    Names names;
+    for (const HotlistWatcher& watcher : reg().hotlist_watchers(watched)) {
+      names.push_back(watcher.name);
+    }
+    std::sort(names.begin(), names.end());
+    return names;
+  };
+  EXPECT_EQ(watcher_names("dora"), (Names{"amy", "ben"}));
+  EXPECT_EQ(watcher_names("eve"), Names{"ben"});
+  EXPECT_EQ(watcher_names("nobody"), Names{});
+
+  ASSERT_EQ(reg().hotlist_remove(amy, "dora"), HotlistRemoveOutcome::Removed);
+  EXPECT_EQ(watcher_names("dora"), Names{"ben"});
+
+  ASSERT_EQ(reg().end_session(ben, true), true);
+  EXPECT_EQ(watcher_names("dora"), Names{});
+  EXPECT_EQ(watcher_names("eve"), Names{});
+  // The same name back in a new session watches nothing until it adds again.
+  const SessionHandle again = login({.name = "ben"});
+  EXPECT_EQ(watcher_names("eve"), Names{});
+  ASSERT_EQ(reg().hotlist_add(again, "eve", "Eve", 0), HotlistAddOutcome::Added);
+  EXPECT_EQ(watcher_names("eve"), Names{"ben"});
+  ASSERT_EQ(reg().end_session(again, true), true);
+  ASSERT_EQ(reg().end_session(amy, true), true);
+  const auto guard = Access::lock(reg());
+  EXPECT_TRUE(Access::state(reg()).hotlist_index.empty());
+}
+
 TEST_F(SessionListingsTest, RegisteredNamesMissingAndLiveLevels) {
   login({.name = "Reg1", .account = test_account(1)});
   login({.name = "Reg2", .account = test_account(2)});

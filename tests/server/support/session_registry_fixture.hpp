@@ -29,13 +29,19 @@ struct SessionRegistryTestAccess {
   }
   static RegistryState& state(SessionRegistry& registry) { return registry.state_; }
 
-  // Runs `change` on the entry with exactly this handle, under the registry lock.
+  // Runs `change` on the entry with exactly this handle, under the registry lock. A
+  // hotlist set here is indexed as hotlist_add would have indexed it.
   template <class Change>
   static void edit(SessionRegistry& registry, const SessionHandle& handle, Change change) {
     const auto guard = lock(registry);
-    SessionEntry* entry = registry.state_.find_entry_mut(handle);
+    RegistryState& state = registry.state_;
+    SessionEntry* entry = state.find_entry_mut(handle);
     ASSERT_NE(entry, nullptr);
+    state.forget_hotlist(*entry);
     change(*entry);
+    for (const HotlistEntry& item : entry->hotlist) {
+      state.index_hotlist_entry(item.username_key, entry->id);
+    }
   }
   static void mark_closing(SessionRegistry& registry, const SessionHandle& handle) {
     edit(registry, handle, [](SessionEntry& entry) { entry.closing = true; });
