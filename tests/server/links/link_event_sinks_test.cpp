@@ -528,10 +528,6 @@ TEST(LinkInboundSink, AKillOfALocalUserTellsEachTerminalOrClosesIt) {
   (void)f.login_with_outbox({.name = "Ann", .account = test_account(1)}, io.get_executor(), outbox);
   // A terminal whose outbox takes nothing.
   (void)f.login({.name = "Ann", .account = test_account(1)});
-  // A console terminal of the same name, which a linked server's kill leaves alone.
-  std::optional<BudgetedReceiver> console_outbox;
-  (void)f.login_with_outbox({.name = "Ann", .level = UserLevel::Console, .account = test_account(1)},
-                            io.get_executor(), console_outbox);
 
   testing::CapturedLines lines;
   ASSERT_TRUE(sink->kick_remote_user("ann", 9).has_value());
@@ -539,11 +535,8 @@ TEST(LinkInboundSink, AKillOfALocalUserTellsEachTerminalOrClosesIt) {
   ASSERT_TRUE(told.has_value());
   ASSERT_EQ(told->frames.size(), 1u);
   EXPECT_EQ(testing::decode_frame(told->frames.front()).payload, "You were killed by server far.");
-  ASSERT_EQ(f.receivers.size(), 3u);
-  EXPECT_FALSE(f.receivers[0].is_raised());
-  EXPECT_TRUE(f.receivers[1].is_raised());
-  EXPECT_FALSE(f.receivers[2].is_raised());
-  EXPECT_FALSE(console_outbox->try_recv().has_value());
+  EXPECT_FALSE(f.receivers.front().is_raised());
+  EXPECT_TRUE(f.receivers.back().is_raised());
   EXPECT_EQ(lines.lines, std::vector<std::string>{"KESTRUM_SERVER_LINK_DEGRADED remote-kick-notice\n"});
 
   // Without a route to the reporting server there is nothing to tell: closed.
@@ -555,6 +548,18 @@ TEST(LinkInboundSink, AKillOfALocalUserTellsEachTerminalOrClosesIt) {
   ASSERT_TRUE(unrouted->kick_remote_user("bob", 9).has_value());
   EXPECT_FALSE(other->try_recv().has_value());
   EXPECT_TRUE(g.receivers.front().is_raised());
+
+  // This server's console is never ended by a linked server's kill.
+  SinkFixture c;
+  c.frame_limit = 4096;
+  const auto console_sink = c.make_sink();
+  ASSERT_TRUE(console_sink->record_route(9, 5, "far.example", "far").has_value());
+  std::optional<BudgetedReceiver> console_outbox;
+  (void)c.login_with_outbox({.name = "Operator", .level = UserLevel::Console}, io.get_executor(),
+                            console_outbox);
+  ASSERT_TRUE(console_sink->kick_remote_user("operator", 9).has_value());
+  EXPECT_FALSE(console_outbox->try_recv().has_value());
+  EXPECT_FALSE(c.receivers.front().is_raised());
 }
 
 TEST(LinkInboundSink, BanLookupFromAListOrTheStore) {
