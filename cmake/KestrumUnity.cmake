@@ -27,14 +27,23 @@ option(KESTRUM_UNITY "Compile each folder's sources in unity batches" ON)
 # short of memory.
 set(KESTRUM_UNITY_BATCH "0" CACHE STRING "Files per unity batch for every target (0: about 64, cut by file name)")
 
+# kestrum_unity(<target> [SPAN <least> <most>]): SPAN moves the cuts (48 and 96 files by
+# default) for a target whose batches share more than most: the server tests' batches
+# each instantiate GoogleTest, the shared fixtures and Asio's coroutine machinery again,
+# and two of their batches compiled as one cost about a sixth less than the two apart.
 function(kestrum_unity target)
   if(NOT KESTRUM_UNITY)
     return()
   endif()
+  cmake_parse_arguments(PARSE_ARGV 1 arg "" "" "SPAN")
   # fixed: cut every <batch> files; otherwise cut by name between <least> and <most>.
   set(fixed OFF)
   set(least 48)
   set(most 96)
+  if(arg_SPAN)
+    list(GET arg_SPAN 0 least)
+    list(GET arg_SPAN 1 most)
+  endif()
   if(KESTRUM_UNITY_BATCH GREATER 0)
     set(fixed ON)
     set(most ${KESTRUM_UNITY_BATCH})

@@ -70,8 +70,8 @@ std::pair<std::string, std::string> read_both(const TypedCase& c) {
             read_from_tree<std::map<std::string, std::uint8_t>>(text)};
   }
   if (c.type == "array2") {
-    using Names = std::array<std::string, 2>;
-    return {read_from_text<Names>(text), read_from_tree<Names>(text)};
+    using NamePair = std::array<std::string, 2>;
+    return {read_from_text<NamePair>(text), read_from_tree<NamePair>(text)};
   }
   ADD_FAILURE() << "no reader for " << c.type;
   return {};
