@@ -105,8 +105,8 @@ public:
 private:
   fs::path folder_;
   std::optional<Database> database_;
-  BlockingPool pool_{2};
   asio::io_context io_;
+  BlockingPool pool_{2};
   AdminServices services_;
 };
 

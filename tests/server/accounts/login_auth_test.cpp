@@ -298,6 +298,7 @@ TEST(LoginAuthority, JobOutcomesMapToStepErrors) {
     for (const Case& c : cases) {
       SCOPED_TRACE(c.what);
       SCOPED_TRACE(password_work ? "password work" : "database job");
+      asio::io_context io;
       BlockingPool pool(4);
       const LoginAuthority authority = make_authority(pool, unused_database(), 1, 1);
       if (c.shut_down) {
@@ -314,7 +315,6 @@ TEST(LoginAuthority, JobOutcomesMapToStepErrors) {
         }
         return 42;
       };
-      asio::io_context io;
       const auto result = testing::run_coro(io, [&] {
         return password_work ? authority.run_password_work(nullptr, job)
                              : authority.run_blocking(job);
@@ -372,9 +372,9 @@ protected:
   }
 
   AccountDatabase db;
+  asio::io_context io;
   BlockingPool pool{4};
   LoginAuthority authority = make_authority(pool, db.database(), 1, 2);
-  asio::io_context io;
 };
 
 TEST_F(LoginAuthorityDatabase, NicksAreLookedUpByTheirLowerCaseKey) {
@@ -499,9 +499,9 @@ TEST(LoginAuthority, AnUnusableDatabaseIsStorage) {
   testing::ScratchDir dir;
   const auto path = dir.file("main.sqlite");
   std::ofstream(path) << "this is not an SQLite database, only some text that is long enough";
+  asio::io_context io;
   BlockingPool pool(4);
   const LoginAuthority authority = make_authority(pool, Database::without_migration(path), 1, 1);
-  asio::io_context io;
 
   const auto account = testing::run_coro(io, [&] { return authority.lookup_account("alice"); });
   ASSERT_FALSE(account.has_value());

@@ -47,8 +47,8 @@ protected:
 
   testing::AccountDatabase db_;
   testing::OperationLogFixture log_;
-  BlockingPool pool_{2};
   boost::asio::io_context io_;
+  BlockingPool pool_{2};
   AdminRouter router_ = access_control_router(AccessControlRouteState{db_.database(), &pool_, log_.log});
 };
 

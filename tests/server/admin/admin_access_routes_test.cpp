@@ -68,8 +68,8 @@ protected:
   }
 
   testing::AccountDatabase fixture_;
-  BlockingPool pool_{2};
   boost::asio::io_context io_;
+  BlockingPool pool_{2};
   std::shared_ptr<AdminAccessState> access_ =
       std::make_shared<AdminAccessState>(AdminAccess{false, AdminExposure::Loopback,
                                                      kAccessLoopback});

@@ -35,8 +35,8 @@ protected:
   }
 
   testing::AdminHttpsFixture fixture_;
-  BlockingPool pool_{2};
   boost::asio::io_context io_;
+  BlockingPool pool_{2};
   AdminRouter router_;
 };
 

@@ -146,8 +146,8 @@ protected:
 
   testing::ScratchDir dir_;
   std::optional<Database> db_;
-  BlockingPool pool_{4};
   boost::asio::io_context io_;
+  BlockingPool pool_{4};
   std::shared_ptr<AdminAccessState> access_;
   std::shared_ptr<AdminAuthState> state_;
   std::shared_ptr<AdminRouter> router_;

@@ -75,8 +75,8 @@ protected:
   testing::ScratchDir dir_;
   std::optional<Database> db_;
   AsyncSemaphore permits_ = AsyncSemaphore::create(4).value();
-  BlockingPool pool_{2};
   boost::asio::io_context io_;
+  BlockingPool pool_{2};
   std::chrono::steady_clock::time_point now_{std::chrono::hours(500)};
   CredentialFingerprint fingerprint_{};
 };

@@ -125,8 +125,8 @@ protected:
 
   testing::AccountDatabase db_;
   testing::OperationLogFixture log_;
-  BlockingPool pool_{4};
   asio::io_context io_;
+  BlockingPool pool_{4};
   std::shared_ptr<RecoveryRouteMailer> mailer_ = std::make_shared<RecoveryRouteMailer>();
   testing::AccountChangeQueue changes_{io_.get_executor()};
   AdminRouter router_ = password_recovery_router(

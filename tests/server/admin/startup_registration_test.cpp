@@ -65,8 +65,8 @@ protected:
   testing::ScopedConfigHome home_;
   testing::ScratchDir install_;
   testing::OperationLogFixture log_;
-  BlockingPool pool_{2};
   boost::asio::io_context io_;
+  BlockingPool pool_{2};
   AdminRouter router_;
 };
 

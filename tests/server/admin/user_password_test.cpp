@@ -75,8 +75,8 @@ protected:
 
   testing::AccountDatabase db_;
   testing::OperationLogFixture log_;
-  BlockingPool pool_{2};
   boost::asio::io_context io_;
+  BlockingPool pool_{2};
   testing::AccountChangeQueue changes_{io_.get_executor()};
   AdminRouter router_ =
       user_password_router(UserPasswordState{db_.database(), &pool_, log_.log, changes_.sender()});

@@ -119,8 +119,8 @@ protected:
   }
 
   testing::BackupDataRoot data_;
-  BlockingPool pool_{2};
   boost::asio::io_context io_;
+  BlockingPool pool_{2};
   AdminRouter router_;
 };
 

@@ -47,8 +47,8 @@ void make_registry(const fs::path& path, int version) {
 class BackupTaskTest : public ::testing::Test {
 protected:
   testing::BackupDataRoot data_;
-  BlockingPool pool_{2};
   boost::asio::io_context io_;
+  BlockingPool pool_{2};
   RecordedEvents events_;
 };
 

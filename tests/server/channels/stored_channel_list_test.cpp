@@ -37,8 +37,8 @@ protected:
   }
 
   testing::AccountDatabase fixture_;
-  BlockingPool pool_{2};
   boost::asio::io_context io_;
+  BlockingPool pool_{2};
 };
 
 TEST_F(StoredChannelListTest, TheStartInstallsTheRegisteredChannelsAndThePolicy) {

@@ -46,12 +46,12 @@ protected:
   }
 
   testing::AccountDatabase accounts;
+  boost::asio::io_context io;
   BlockingPool pool{2};
   RegistryHarness harness;
   testing::OutboxLogins logins{harness};
   SessionRuntime runtime;
   SessionHandle moderator;
-  boost::asio::io_context io;
   const std::int64_t now = static_cast<std::int64_t>(unix_now().value());
 };
 

@@ -27,8 +27,8 @@ using testing::test_id;
 class RegisteredPointMoves : public ::testing::Test {
 protected:
   testing::AccountDatabase db;
-  BlockingPool pool{2};
   boost::asio::io_context io;
+  BlockingPool pool{2};
   std::shared_ptr<const DatabasePointStore> store;
   testing::CapturedLines captured;
 

@@ -61,6 +61,7 @@ public:
 };
 
 TEST(LinkInboundSink, PointBalanceStoreWorkRunsOnThePoolNotTheLinkTask) {
+  asio::io_context io;
   BlockingPool pool(2);
   auto store = std::make_shared<ThreadRecordingStore>();
   auto identity = LocalLinkIdentity::create("KESTRUM 1.3.20", "19", 7, "kestrum", "");
@@ -69,7 +70,6 @@ TEST(LinkInboundSink, PointBalanceStoreWorkRunsOnThePoolNotTheLinkTask) {
       LinkSinkHandles{.directory = std::make_shared<RemoteDirectory>(), .points = store, .pool = &pool},
       *identity, LinkRuntimeSettings{});
 
-  asio::io_context io;
   LinkedPointBalanceReport report{.variant = 1,
                                   .nick = "Alice",
                                   .sending_link = 4,
@@ -612,6 +612,7 @@ public:
 };
 
 TEST(LinkInboundSink, PointChangesApplyOnlyWhereTheUserIsOwned) {
+  asio::io_context io;
   BlockingPool pool(1);
   SinkFixture f;
   auto store = std::make_shared<SinkPointStore>();
@@ -638,7 +639,6 @@ TEST(LinkInboundSink, PointChangesApplyOnlyWhereTheUserIsOwned) {
        {.origin_link = 5, .server = 50, .nick = "far", .balance = 7}, {"account Far", "balance 7"}, {}},
       {"balance of a remote user from another link", {.origin_link = 6, .server = 50, .nick = "far", .balance = 8}, {}, {}},
   };
-  asio::io_context io;
   for (const auto& c : cases) {
     store->calls.clear();
     testing::CapturedLines lines;

@@ -127,9 +127,9 @@ protected:
   }
 
   testing::AccountDatabase db;
+  boost::asio::io_context io;
   BlockingPool pool{2};
   RegistryHarness harness;
-  boost::asio::io_context io;
   SessionRuntime runtime;
   testing::AddressWindow window;
   std::vector<SessionCleanupGuard> accepted_guards;

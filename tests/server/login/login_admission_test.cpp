@@ -277,9 +277,9 @@ protected:
   }
 
   testing::AccountDatabase db;
+  boost::asio::io_context io;
   BlockingPool pool{2};
   RegistryHarness harness;
-  boost::asio::io_context io;
   SessionRuntime runtime;
   testing::AddressWindow window;
   const testing::LineCapture capture;

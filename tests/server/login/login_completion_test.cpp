@@ -128,8 +128,8 @@ protected:
   }
 
   testing::AccountDatabase db;
-  BlockingPool pool{4};
   boost::asio::io_context io;
+  BlockingPool pool{4};
   RegistryHarness harness;
   testing::OutboxLogins logins{harness};
   Trace trace;

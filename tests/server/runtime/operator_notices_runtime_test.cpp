@@ -257,12 +257,12 @@ TEST(BanExpiryAtLogin, RemovesExpiredBansAndTellsTheirSubscribers) {
       insert_ban(accounts.database(), stored_ban('b', "early", "server:hub", now - 600, now - 10)));
   ASSERT_TRUE(insert_ban(accounts.database(), stored_ban('c', "edge", "alice", now - 60, now)));
 
+  boost::asio::io_context io;
   BlockingPool pool(4);
   auto authority = LoginAuthority::create(pool, accounts.database(), 1);
   ASSERT_TRUE(authority.has_value());
   OperatorRoom room;
   room.runtime.login_authority = std::make_shared<const LoginAuthority>(std::move(*authority));
-  boost::asio::io_context io;
 
   testing::run_coro(io, [&] { return expire_bans_at_login(room.runtime, now); });
   // Removal order is banned-at order; each ban goes to its own category.
@@ -288,13 +288,13 @@ TEST(BanExpiryAtLogin, RemovesExpiredBansAndTellsTheirSubscribers) {
 
 TEST(BanExpiryAtLogin, AnUnavailableDatabaseWritesOneLineAndTheLoginGoesOn) {
   const testing::ScratchDir dir;
+  boost::asio::io_context io;
   BlockingPool pool(2);
   auto authority = LoginAuthority::create(
       pool, Database::without_migration(dir.file("missing") / "main.sqlite"), 1);
   ASSERT_TRUE(authority.has_value());
   OperatorRoom room;
   room.runtime.login_authority = std::make_shared<const LoginAuthority>(std::move(*authority));
-  boost::asio::io_context io;
   std::vector<std::string> lines;
   const ScopedDiagnosticSink sink([&](std::string_view line) { lines.emplace_back(line); });
 

@@ -181,8 +181,8 @@ TEST(OpenNapServiceStart, FillsTheSessionRuntimeFromTheStoredSettings) {
     testing::ScratchDir root;
     store_settings(store.database(), c.probe_timeout_ms);
     store.exec(c.link_sql);
-    BlockingPool pool(2);
     boost::asio::io_context io;
+    BlockingPool pool(2);
     OpenNapServiceInputs inputs = hub_service_inputs(store, root, &pool);
     std::shared_ptr<const SessionRuntime> runtime;
     std::shared_ptr<const LinkSettingsStore> link_store;
@@ -262,8 +262,8 @@ TEST(OpenNapServiceStart, LinkAndGuildSideWithoutStoredLinkedServers) {
   // One session: the lifecycle queue then has 2 + 1 + 2 = 5 places (one listener, an
   // event concurrency of 1 for two processors).
   store_settings(store.database(), std::nullopt, 1);
-  BlockingPool pool(2);
   boost::asio::io_context io;
+  BlockingPool pool(2);
   OpenNapServiceInputs inputs = hub_service_inputs(store, root, &pool);
   std::vector<std::string> lines;
   ScopedDiagnosticSink capture([&lines](std::string_view line) { lines.emplace_back(line); });

@@ -184,8 +184,8 @@ protected:
 
   std::vector<std::string> lines;
   ScopedDiagnosticSink capture{[this](std::string_view line) { lines.emplace_back(line); }};
-  BlockingPool pool{2};
   asio::io_context io;
+  BlockingPool pool{2};
   OpenNapRuntimeSettings settings;
   std::shared_ptr<SessionRegistry> registry = std::make_shared<SessionRegistry>();
   SessionServices services;

@@ -248,8 +248,8 @@ TEST(StartupSpawners, ReissueExpiryDeletesTheExpiredRowAtStart) {
   add_pending(1, 1000);                   // long past
   add_pending(2, 4'000'000'000'000);      // far ahead
   // One pool thread: the check below queues behind the task's first pass.
-  BlockingPool pool(1);
   boost::asio::io_context io;
+  BlockingPool pool(1);
   auto shutdown = make_shutdown_watch();
   spawn_password_reissue_expiry(io.get_executor(), pool, store.database(),
                                 shutdown->subscribe(io.get_executor()));

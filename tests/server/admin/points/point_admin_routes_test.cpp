@@ -101,8 +101,8 @@ protected:
 
   testing::AccountDatabase db_;
   testing::OperationLogFixture log_;
-  BlockingPool pool_{6};
   boost::asio::io_context io_;
+  BlockingPool pool_{6};
   AsyncSemaphore permits_ = AsyncSemaphore::create(kPointAdminPermits).value();
   AdminRouter router_ = make_router();
 };

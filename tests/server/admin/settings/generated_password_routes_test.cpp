@@ -40,8 +40,8 @@ protected:
 
   testing::AccountDatabase db_;
   testing::OperationLogFixture log_;
-  BlockingPool pool_{2};
   boost::asio::io_context io_;
+  BlockingPool pool_{2};
   AdminRouter router_ =
       generated_password_router(GeneratedPasswordRouteState{db_.database(), &pool_, log_.log});
   std::string logged_;

@@ -51,8 +51,8 @@ protected:
 
   const std::uint64_t previous_deadline_ = diagnostic_capture_deadline();
   testing::AccountDatabase db_;
-  BlockingPool pool_{2};
   boost::asio::io_context io_;
+  BlockingPool pool_{2};
   std::uint64_t now_ = kLogOutputNow;
   AdminRouter router_ = log_output_settings_routes(
       LogOutputSettingsRouteState{db_.database(), &pool_, [this] { return now_; }});

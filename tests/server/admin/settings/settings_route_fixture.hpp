@@ -81,8 +81,8 @@ protected:
   }
 
   AccountDatabase db_;
-  BlockingPool pool_{2};
   boost::asio::io_context io_;
+  BlockingPool pool_{2};
   std::shared_ptr<OpenNapSettingsControl> control_;
   AdminServices services_;
 };

@@ -127,8 +127,8 @@ protected:
 
   testing::AccountDatabase db_;
   testing::OperationLogFixture log_;
-  BlockingPool pool_{2};
   asio::io_context io_;
+  BlockingPool pool_{2};
   std::shared_ptr<SmtpRouteMailer> mailer_ = std::make_shared<SmtpRouteMailer>();
   AdminRouter router_ =
       smtp_settings_router(SmtpSettingsRouteState{db_.database(), &pool_, log_.log, mailer_});

@@ -53,8 +53,8 @@ protected:
   std::vector<std::string> installed_;
   testing::AccountDatabase db_;
   testing::ScratchDir root_;
-  BlockingPool pool_{2};
   boost::asio::io_context io_;
+  BlockingPool pool_{2};
   AdminRouter router_ = ui_locale_router(UiLocaleRouteState{db_.database(), root_.path(), &pool_});
 };
 

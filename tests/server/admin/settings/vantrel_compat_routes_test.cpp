@@ -39,8 +39,8 @@ protected:
 
   testing::AccountDatabase db_;
   testing::OperationLogFixture log_;
-  BlockingPool pool_{2};
   boost::asio::io_context io_;
+  BlockingPool pool_{2};
   AdminRouter router_ =
       vantrel_compat_router(VantrelCompatRouteState{db_.database(), &pool_, log_.log});
   std::string logged_;

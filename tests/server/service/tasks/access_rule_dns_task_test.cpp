@@ -50,8 +50,8 @@ public:
 
 struct DnsRoom {
   testing::AccountDatabase store;
-  BlockingPool pool{1};
   boost::asio::io_context io;
+  BlockingPool pool{1};
   std::shared_ptr<ScriptedHostResolver> resolver = std::make_shared<ScriptedHostResolver>();
   AccessRuleDnsInputs inputs{store.database(), std::make_shared<AccessRuleHostCache>(), &pool,
                              resolver};

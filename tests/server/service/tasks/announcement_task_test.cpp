@@ -35,8 +35,8 @@ struct AnnouncementRoom {
   std::shared_ptr<FakeRemoteDirectory> remote = std::make_shared<FakeRemoteDirectory>();
   std::shared_ptr<RecordingLinkEgress> link = std::make_shared<RecordingLinkEgress>();
   std::shared_ptr<SessionRuntime> runtime = std::make_shared<SessionRuntime>();
-  BlockingPool pool{1};
   boost::asio::io_context io;
+  BlockingPool pool{1};
   std::int64_t now = kNow;
   AnnouncementTaskInputs inputs;
 

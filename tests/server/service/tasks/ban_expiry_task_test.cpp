@@ -33,8 +33,8 @@ struct BanTaskRoom {
   RegistryHarness harness;
   testing::OutboxLogins logins{harness};
   std::shared_ptr<SessionRuntime> runtime = std::make_shared<SessionRuntime>();
-  BlockingPool pool{2};
   boost::asio::io_context io;
+  BlockingPool pool{2};
   std::vector<std::string> sent;
   std::optional<LinkRelayResult> answer = LinkRelayResult{};
   BanExpiryTaskInputs inputs;

@@ -99,8 +99,8 @@ struct SweepRoom {
   RegistryHarness harness;
   testing::OutboxLogins logins{harness};
   std::shared_ptr<SessionRuntime> runtime = std::make_shared<SessionRuntime>();
-  BlockingPool pool{2};
   boost::asio::io_context io;
+  BlockingPool pool{2};
   std::map<SessionHandle, std::pair<std::uint64_t, std::uint64_t>> shares;
   std::int64_t now = kLoginAt + 181;
   MinimumShareTaskInputs inputs;
