@@ -58,31 +58,52 @@ struct Options {
   bool linked = false;                 // im: pairs split across two linked servers
 };
 
-// Reads the resident memory (VmRSS) of one process. The status file is opened once, up
-// front: once the connections are open this process may have no descriptor left.
-class ResidentMemory {
+// One file of another process under /proc, opened once, up front: once the connections are
+// open this process may have no descriptor left. Each read starts from the beginning.
+class ProcFile {
 public:
-  explicit ResidentMemory(int pid) : fd_(::open(fmt::format("/proc/{}/status", pid).c_str(), O_RDONLY)) {}
-  ~ResidentMemory() {
+  ProcFile(int pid, const char* name)
+      : fd_(::open(fmt::format("/proc/{}/{}", pid, name).c_str(), O_RDONLY)) {}
+  ~ProcFile() {
     if (fd_ >= 0) {
       ::close(fd_);
     }
   }
-  ResidentMemory(const ResidentMemory&) = delete;
-  ResidentMemory& operator=(const ResidentMemory&) = delete;
+  ProcFile(const ProcFile&) = delete;
+  ProcFile& operator=(const ProcFile&) = delete;
 
-  // Bytes now; none when the process is gone or the file cannot be read.
-  [[nodiscard]] std::optional<std::uint64_t> bytes() const {
+  // The file's text, NUL-terminated in `buffer`; none when the process is gone or the file
+  // cannot be read.
+  template <std::size_t N>
+  [[nodiscard]] std::optional<std::string_view> read(std::array<char, N>& buffer) const {
     if (fd_ < 0) {
       return std::nullopt;
     }
-    std::array<char, 8192> buffer{};
     const ssize_t n = ::pread(fd_, buffer.data(), buffer.size() - 1, 0);
     if (n <= 0) {
       return std::nullopt;
     }
-    const std::string_view text(buffer.data(), static_cast<std::size_t>(n));
-    const std::size_t at = text.find("VmRSS:");
+    buffer[static_cast<std::size_t>(n)] = '\0';
+    return std::string_view(buffer.data(), static_cast<std::size_t>(n));
+  }
+
+private:
+  int fd_;
+};
+
+// Reads the resident memory (VmRSS) of one process.
+class ResidentMemory {
+public:
+  explicit ResidentMemory(int pid) : file_(pid, "status") {}
+
+  // Bytes now; none when the process is gone or the file cannot be read.
+  [[nodiscard]] std::optional<std::uint64_t> bytes() const {
+    std::array<char, 8192> buffer{};
+    const std::optional<std::string_view> text = file_.read(buffer);
+    if (!text) {
+      return std::nullopt;
+    }
+    const std::size_t at = text->find("VmRSS:");
     if (at == std::string_view::npos) {
       return std::nullopt; // a process that has ended has no resident set
     }
@@ -90,35 +111,23 @@ public:
   }
 
 private:
-  int fd_;
+  ProcFile file_;
 };
 
-// Reads the CPU time (user and system, all threads) one process has used, from its stat
-// file, opened up front like the status file above.
+// Reads the CPU time (user and system, all threads) one process has used, from its stat file.
 class ProcessCpu {
 public:
-  explicit ProcessCpu(int pid) : fd_(::open(fmt::format("/proc/{}/stat", pid).c_str(), O_RDONLY)) {}
-  ~ProcessCpu() {
-    if (fd_ >= 0) {
-      ::close(fd_);
-    }
-  }
-  ProcessCpu(const ProcessCpu&) = delete;
-  ProcessCpu& operator=(const ProcessCpu&) = delete;
+  explicit ProcessCpu(int pid) : file_(pid, "stat") {}
 
   // Seconds used so far; none when the process is gone or the file cannot be read.
   [[nodiscard]] std::optional<double> seconds() const {
-    if (fd_ < 0) {
-      return std::nullopt;
-    }
     std::array<char, 4096> buffer{};
-    const ssize_t n = ::pread(fd_, buffer.data(), buffer.size() - 1, 0);
-    if (n <= 0) {
+    const std::optional<std::string_view> text = file_.read(buffer);
+    if (!text) {
       return std::nullopt;
     }
     // The command name in parentheses may hold spaces: fields are counted after its end.
-    const std::string_view text(buffer.data(), static_cast<std::size_t>(n));
-    const std::size_t close = text.rfind(')');
+    const std::size_t close = text->rfind(')');
     if (close == std::string_view::npos) {
       return std::nullopt;
     }
@@ -137,7 +146,7 @@ public:
   }
 
 private:
-  int fd_;
+  ProcFile file_;
 };
 
 struct Counters {
