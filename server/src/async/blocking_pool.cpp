@@ -1,6 +1,14 @@
 #include "async/blocking_pool.hpp"
 
 #include <algorithm>
+#include <exception>
+#include <stdexcept>
+
+#include <boost/asio/associated_executor.hpp>
+#include <boost/asio/async_result.hpp>
+#include <boost/asio/executor_work_guard.hpp>
+#include <boost/asio/post.hpp>
+#include <boost/asio/use_awaitable.hpp>
 
 #include "async/thread_name.hpp"
 
@@ -47,6 +55,33 @@ bool BlockingPool::post(std::move_only_function<void()> work) {
     t.join();
   }
   return true;
+}
+
+boost::asio::awaitable<void> BlockingPool::run_step(std::move_only_function<void()> step) {
+  namespace asio = boost::asio;
+  auto initiate = [this, &step](auto handler) {
+    auto guard = asio::make_work_guard(asio::get_associated_executor(handler));
+    // The step is destroyed on the pool before the result goes back: what it captured must
+    // not outlive the work guard, or its last owner could be dropped here after the
+    // caller's io_context is gone.
+    auto job = [step = std::move(step), handler = std::move(handler),
+                guard = std::move(guard)]() mutable {
+      std::exception_ptr error;
+      try {
+        step();
+      } catch (...) {
+        error = std::current_exception();
+      }
+      step = nullptr;
+      auto executor = guard.get_executor();
+      asio::post(executor, [handler = std::move(handler), error]() mutable { handler(error); });
+    };
+    if (!post(std::move(job))) {
+      throw std::runtime_error("blocking pool is shutting down");
+    }
+  };
+  co_await asio::async_initiate<decltype(asio::use_awaitable), void(std::exception_ptr)>(
+      std::move(initiate), asio::use_awaitable);
 }
 
 std::size_t BlockingPool::thread_count() const {

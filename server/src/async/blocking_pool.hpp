@@ -18,23 +18,15 @@
 #include <condition_variable>
 #include <cstddef>
 #include <deque>
-#include <exception>
 #include <functional>
 #include <mutex>
 #include <optional>
-#include <stdexcept>
 #include <thread>
 #include <type_traits>
 #include <utility>
-#include <variant>
 #include <vector>
 
-#include <boost/asio/associated_executor.hpp>
-#include <boost/asio/async_result.hpp>
 #include <boost/asio/awaitable.hpp>
-#include <boost/asio/executor_work_guard.hpp>
-#include <boost/asio/post.hpp>
-#include <boost/asio/use_awaitable.hpp>
 
 namespace kestrum {
 
@@ -59,6 +51,9 @@ public:
   [[nodiscard]] std::size_t thread_count() const;
 
 private:
+  // Runs `step` on a pool thread, destroys it there, then resumes the awaiting coroutine on
+  // its own executor; rethrows what the step threw.
+  boost::asio::awaitable<void> run_step(std::move_only_function<void()> step);
   void worker_loop();
   void join_all();
 
@@ -74,50 +69,21 @@ private:
   bool stopping_ = false;
 };
 
-namespace blocking_pool_detail {
-// Result carried back to the coroutine; an empty optional only with an exception.
-template <class R>
-using Carried = std::conditional_t<std::is_void_v<R>, std::monostate, std::optional<R>>;
-} // namespace blocking_pool_detail
-
 template <class F, class R>
 boost::asio::awaitable<R> BlockingPool::run(F work) {
-  namespace asio = boost::asio;
-  using Carried = blocking_pool_detail::Carried<R>;
-  auto initiate = [this, &work](auto handler) {
-    auto guard = asio::make_work_guard(asio::get_associated_executor(handler));
-    // The work is destroyed on the pool before the result goes back: what it captured must
-    // not outlive the work guard, or its last owner could be dropped here after the
-    // caller's io_context is gone.
-    auto job = [work = std::optional<F>(std::move(work)), handler = std::move(handler),
-                guard = std::move(guard)]() mutable {
-      std::exception_ptr error;
-      Carried result;
-      try {
-        if constexpr (std::is_void_v<R>) {
-          (*work)();
-        } else {
-          result.emplace((*work)());
-        }
-      } catch (...) {
-        error = std::current_exception();
-      }
-      work.reset();
-      auto executor = guard.get_executor();
-      asio::post(executor, [handler = std::move(handler), error,
-                            result = std::move(result)]() mutable {
-        handler(error, std::move(result));
-      });
+  // Each callable only becomes a step here; queuing, the hand-back and the coroutine
+  // machinery are compiled once, in run_step. The step is a named local: it must not be a
+  // temporary of the co_await expression, which g++ 12 can destroy twice.
+  if constexpr (std::is_void_v<R>) {
+    std::move_only_function<void()> step = std::move(work);
+    co_await run_step(std::move(step));
+  } else {
+    std::optional<R> result;
+    std::move_only_function<void()> step = [&result, work = std::move(work)]() mutable {
+      result.emplace(work());
     };
-    if (!post(std::move(job))) {
-      throw std::runtime_error("blocking pool is shutting down");
-    }
-  };
-  Carried carried = co_await asio::async_initiate<decltype(asio::use_awaitable),
-                                                  void(std::exception_ptr, Carried)>(
-      std::move(initiate), asio::use_awaitable);
-  if constexpr (!std::is_void_v<R>) {
-    co_return std::move(*carried);
+    co_await run_step(std::move(step));
+    co_return std::move(*result);
   }
 }
 
