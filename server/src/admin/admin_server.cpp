@@ -13,8 +13,6 @@
 #include <utility>
 #include <variant>
 
-#include <boost/asio/associated_cancellation_slot.hpp>
-#include <boost/asio/associated_executor.hpp>
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/buffer.hpp>
 #include <boost/asio/experimental/awaitable_operators.hpp>
@@ -38,6 +36,7 @@
 #include <boost/beast/http/write.hpp>
 
 #include "admin/admin_accept.hpp"
+#include "async/erased_byte_stream.hpp"
 #include "async/task_group.hpp"
 #include "core/diagnostic_line.hpp"
 
@@ -84,70 +83,11 @@ private:
 };
 
 using TlsStream = beast::ssl_stream<beast::tcp_stream>;
-// The completion of one read or write below, whatever the operation waiting on it: it
-// keeps that operation's executor and cancellation slot, so the operation continues where
-// it would have and a cancellation of the request still reaches the socket. (Boost 1.81's
-// any_completion_handler cannot be posted through its own executor.)
-class ByteHandler {
+// A connection's bytes for the HTTP stack below (see async/erased_byte_stream.hpp), with
+// the TCP stream under them and the hand-over for their kind of stream.
+class AdminByteStream : public ErasedByteStream {
 public:
-  using executor_type = asio::any_io_executor;
-  using cancellation_slot_type = asio::cancellation_slot;
-
-  template <class Handler>
-  ByteHandler(Handler handler, const executor_type& fallback)
-      : executor_(asio::get_associated_executor(handler, fallback)),
-        slot_(asio::get_associated_cancellation_slot(handler)), call_(std::move(handler)) {}
-
-  [[nodiscard]] executor_type get_executor() const noexcept { return executor_; }
-  [[nodiscard]] cancellation_slot_type get_cancellation_slot() const noexcept { return slot_; }
-
-  void operator()(boost::system::error_code error, std::size_t bytes) {
-    auto call = std::move(call_);
-    call(error, bytes);
-  }
-
-private:
-  executor_type executor_;
-  cancellation_slot_type slot_;
-  std::move_only_function<void(boost::system::error_code, std::size_t)> call_;
-};
-
-// The buffers of one gathered write, held by value (the operation below keeps its own
-// copy): the first 16 that are not empty. A write may take fewer bytes than offered, as
-// any write_some may, and the HTTP writes offer the rest again.
-class GatheredBuffers {
-public:
-  template <class Buffers>
-  explicit GatheredBuffers(const Buffers& buffers) {
-    for (auto it = asio::buffer_sequence_begin(buffers);
-         it != asio::buffer_sequence_end(buffers) && count_ < items_.size(); ++it) {
-      const asio::const_buffer buffer(*it);
-      if (buffer.size() != 0) {
-        items_[count_++] = buffer;
-      }
-    }
-  }
-  [[nodiscard]] const asio::const_buffer* begin() const { return items_.data(); }
-  [[nodiscard]] const asio::const_buffer* end() const { return items_.data() + count_; }
-
-private:
-  std::array<asio::const_buffer, 16> items_{};
-  std::size_t count_ = 0;
-};
-
-// A connection's bytes, plain or TLS, behind one type: Beast's HTTP reads and writes are
-// deep stacks of composed operations, and written over this type they are compiled once
-// instead of once per kind of stream. Each read or write of the stack below costs a
-// virtual call and a type-erased handler, nothing next to an HTTP request.
-class AdminByteStream {
-public:
-  using executor_type = asio::any_io_executor;
-
-  AdminByteStream(const AdminByteStream&) = delete;
-  AdminByteStream& operator=(const AdminByteStream&) = delete;
-  virtual ~AdminByteStream() = default;
-
-  executor_type get_executor() { return transport_.get_executor(); }
+  executor_type get_executor() override { return transport_.get_executor(); }
   // The TCP stream under it: its time limit, its shutdown.
   beast::tcp_stream& transport() { return transport_; }
 
@@ -156,40 +96,10 @@ public:
   virtual asio::awaitable<bool>
   take_over(AdminResponse& answer, http::request<http::string_body> request) = 0;
 
-  template <class Buffers, class Token>
-  auto async_read_some(const Buffers& buffers, Token&& token) {
-    // The reads of the HTTP parser offer one buffer; the first that is not empty is read.
-    asio::mutable_buffer first;
-    for (auto it = asio::buffer_sequence_begin(buffers); it != asio::buffer_sequence_end(buffers);
-         ++it) {
-      first = *it;
-      if (first.size() != 0) {
-        break;
-      }
-    }
-    return asio::async_initiate<Token, void(boost::system::error_code, std::size_t)>(
-        [this](auto handler, asio::mutable_buffer buffer) {
-          read_some(buffer, ByteHandler(std::move(handler), get_executor()));
-        },
-        token, first);
-  }
-
-  template <class Buffers, class Token>
-  auto async_write_some(const Buffers& buffers, Token&& token) {
-    return asio::async_initiate<Token, void(boost::system::error_code, std::size_t)>(
-        [this](auto handler, const GatheredBuffers& gathered) {
-          write_some(gathered, ByteHandler(std::move(handler), get_executor()));
-        },
-        token, GatheredBuffers(buffers));
-  }
-
 protected:
   explicit AdminByteStream(beast::tcp_stream& transport) : transport_(transport) {}
 
 private:
-  virtual void read_some(asio::mutable_buffer buffer, ByteHandler handler) = 0;
-  virtual void write_some(const GatheredBuffers& buffers, ByteHandler handler) = 0;
-
   beast::tcp_stream& transport_;
 };
 

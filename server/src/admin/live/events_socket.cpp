@@ -14,10 +14,13 @@
 #include <boost/beast/core/buffers_to_string.hpp>
 #include <boost/beast/core/flat_buffer.hpp>
 #include <boost/beast/websocket/rfc6455.hpp>
+#include <boost/beast/ssl/ssl_stream.hpp>
 #include <boost/beast/websocket/ssl.hpp>
+#include <boost/beast/websocket/teardown.hpp>
 #include <boost/beast/websocket/stream.hpp>
 
 #include "admin/auth_lease_checks.hpp"
+#include "async/erased_byte_stream.hpp"
 #include "encoding/ascii_case.hpp"
 
 namespace kestrum {
@@ -34,15 +37,59 @@ struct ClientMessage {
   std::string text;
 };
 
+// The connection under the WebSocket, plain TCP or TLS over it, behind one type: the
+// WebSocket's operations are compiled once instead of once per kind of stream.
+class EventsTransport : public ErasedByteStream {
+public:
+  using TeardownHandler = ErasedHandler<void(boost::system::error_code)>;
+
+  executor_type get_executor() override { return tcp().get_executor(); }
+  virtual beast::tcp_stream& tcp() = 0;
+  // Ends the connection as the WebSocket's closing handshake ends it for its kind of stream.
+  virtual void teardown(beast::role_type role, TeardownHandler handler) = 0;
+};
+
+// Found by the WebSocket stream (by argument-dependent lookup) when it closes.
+template <class Handler>
+void async_teardown(beast::role_type role, EventsTransport& transport, Handler&& handler) {
+  transport.teardown(role, EventsTransport::TeardownHandler(std::forward<Handler>(handler),
+                                                            transport.get_executor()));
+}
+
+// Found the same way when a failed operation drops the connection.
+void beast_close_socket(EventsTransport& transport) { transport.tcp().close(); }
+
+template <class Stream> class EventsTransportOver final : public EventsTransport {
+public:
+  explicit EventsTransportOver(Stream stream) : stream_(std::move(stream)) {}
+
+  beast::tcp_stream& tcp() override { return beast::get_lowest_layer(stream_); }
+  void teardown(beast::role_type role, TeardownHandler handler) override {
+    using websocket::async_teardown;
+    async_teardown(role, stream_, std::move(handler));
+  }
+
+private:
+  void read_some(asio::mutable_buffer buffer, ByteHandler handler) override {
+    stream_.async_read_some(buffer, std::move(handler));
+  }
+  void write_some(const GatheredBuffers& buffers, ByteHandler handler) override {
+    stream_.async_write_some(buffers, std::move(handler));
+  }
+
+  Stream stream_;
+};
+
 // What the socket's task and its reader share; both run on the connection's executor.
-// `Stream` is the connection under the WebSocket: plain TCP or TLS over it.
-template <class Stream>
 struct EventsSocketSession {
-  explicit EventsSocketSession(Stream stream, const asio::any_io_executor& executor)
-      : ws(std::move(stream)), bell(std::make_shared<WakeBell>(executor)),
+  explicit EventsSocketSession(std::unique_ptr<EventsTransport> connection,
+                               const asio::any_io_executor& executor)
+      : transport(std::move(connection)), ws(*transport),
+        bell(std::make_shared<WakeBell>(executor)),
         reader_bell(std::make_shared<WakeBell>(executor)) {}
 
-  websocket::stream<Stream> ws;
+  std::unique_ptr<EventsTransport> transport; // outlives the WebSocket over it
+  websocket::stream<EventsTransport&> ws;
   std::shared_ptr<WakeBell> bell;        // the task's one wake-up
   std::shared_ptr<WakeBell> reader_bell; // the reader's: its message was taken, or stop
   std::optional<ClientMessage> incoming; // one message at a time
@@ -59,8 +106,7 @@ struct EventsClose {
 
 // Reads the client's messages one at a time into the session's slot; a ping or pong
 // counts as a message for the idle rule (the WebSocket layer answers pings itself).
-template <class Stream>
-asio::awaitable<void> read_events_client(std::shared_ptr<EventsSocketSession<Stream>> session) {
+asio::awaitable<void> read_events_client(std::shared_ptr<EventsSocketSession> session) {
   beast::flat_buffer buffer;
   for (;;) {
     auto [error, bytes] = co_await session->ws.async_read(buffer, asio::as_tuple(asio::use_awaitable));
@@ -117,10 +163,9 @@ bool is_events_upgrade(const AdminRequest& request) {
          *version == "13" && key && !key->empty();
 }
 
-template <class Stream>
 class EventsSocketTask {
 public:
-  EventsSocketTask(std::shared_ptr<EventsSocketSession<Stream>> session, EventsSocketState state,
+  EventsSocketTask(std::shared_ptr<EventsSocketSession> session, EventsSocketState state,
                    std::shared_ptr<const AuthLease> lease, const asio::any_io_executor& executor)
       : session_(std::move(session)), timings_(state.timings),
         topics_(std::move(state.sources), session_->bell), keeper_(std::move(lease)),
@@ -143,7 +188,7 @@ public:
                                                asio::as_tuple(asio::use_awaitable)));
     }
     boost::system::error_code ignored;
-    (void)beast::get_lowest_layer(session_->ws).socket().close(ignored);
+    (void)session_->transport->tcp().socket().close(ignored);
     while (!session_->reader_done) {
       (void)co_await session_->bell->wait_code();
     }
@@ -291,7 +336,7 @@ private:
     }
   }
 
-  std::shared_ptr<EventsSocketSession<Stream>> session_;
+  std::shared_ptr<EventsSocketSession> session_;
   EventsSocketTimings timings_;
   EventsSubscriptions topics_;
   LeaseKeeper keeper_;
@@ -302,13 +347,13 @@ private:
   bool broken_ = false; // the connection cannot carry a close frame any more
 };
 
-template <class Stream>
-asio::awaitable<void> run_events_socket(Stream stream, http::request<http::string_body> upgrade,
+asio::awaitable<void> run_events_socket(std::unique_ptr<EventsTransport> transport,
+                                        http::request<http::string_body> upgrade,
                                         EventsSocketState state,
                                         std::shared_ptr<const AuthLease> lease) {
   const auto executor = co_await asio::this_coro::executor;
-  auto session = std::make_shared<EventsSocketSession<Stream>>(std::move(stream), executor);
-  beast::get_lowest_layer(session->ws).expires_never();
+  auto session = std::make_shared<EventsSocketSession>(std::move(transport), executor);
+  session->transport->tcp().expires_never();
   websocket::stream_base::timeout timeout{};
   timeout.handshake_timeout = state.timings.send_limit;
   timeout.idle_timeout = websocket::stream_base::none();
@@ -321,7 +366,7 @@ asio::awaitable<void> run_events_socket(Stream stream, http::request<http::strin
   if (refused) {
     co_return; // the upgrade failed after its answer: nothing to close
   }
-  EventsSocketSession<Stream>* const raw = session.get();
+  EventsSocketSession* const raw = session.get();
   session->ws.control_callback([raw](websocket::frame_type, beast::string_view) {
     raw->last_seen = steady_clock::now();
   });
@@ -329,7 +374,7 @@ asio::awaitable<void> run_events_socket(Stream stream, http::request<http::strin
     session->reader_done = true;
     session->bell->ring();
   });
-  EventsSocketTask<Stream> task(session, std::move(state), std::move(lease), executor);
+  EventsSocketTask task(session, std::move(state), std::move(lease), executor);
   co_await task.run();
   session->ws.control_callback();
 }
@@ -340,16 +385,17 @@ asio::awaitable<void> run_admin_events_socket(beast::tcp_stream stream,
                                               http::request<http::string_body> upgrade,
                                               EventsSocketState state,
                                               std::shared_ptr<const AuthLease> lease) {
-  return run_events_socket(std::move(stream), std::move(upgrade), std::move(state),
-                           std::move(lease));
+  return run_events_socket(
+      std::make_unique<EventsTransportOver<beast::tcp_stream>>(std::move(stream)),
+      std::move(upgrade), std::move(state), std::move(lease));
 }
 
 asio::awaitable<void> run_admin_events_socket(AdminTlsStream stream,
                                               http::request<http::string_body> upgrade,
                                               EventsSocketState state,
                                               std::shared_ptr<const AuthLease> lease) {
-  return run_events_socket(std::move(stream), std::move(upgrade), std::move(state),
-                           std::move(lease));
+  return run_events_socket(std::make_unique<EventsTransportOver<AdminTlsStream>>(std::move(stream)),
+                           std::move(upgrade), std::move(state), std::move(lease));
 }
 
 AdminResponse open_events_socket(const EventsSocketState& state, const AdminRequest& request) {
