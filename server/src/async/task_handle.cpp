@@ -1,5 +1,7 @@
 #include "async/task_handle.hpp"
 
+#include <boost/asio/bind_cancellation_slot.hpp>
+#include <boost/asio/co_spawn.hpp>
 #include <boost/asio/error.hpp>
 #include <boost/system/system_error.hpp>
 #include <fmt/format.h>
@@ -35,6 +37,16 @@ TaskFailure classify_task_exception(std::string_view name, std::exception_ptr er
   }
   DiagnosticLine("KESTRUM_TASK_FAILED").field("task", name).field("error", failure.what).emit();
   return failure;
+}
+
+void spawn_erased(boost::asio::any_io_executor strand, boost::asio::cancellation_slot slot,
+                  boost::asio::awaitable<void> task,
+                  std::move_only_function<void(std::exception_ptr)> done) {
+  boost::asio::co_spawn(std::move(strand), std::move(task),
+                        boost::asio::bind_cancellation_slot(
+                            slot, [done = std::move(done)](std::exception_ptr error) mutable {
+                              done(error);
+                            }));
 }
 
 } // namespace task_handle_detail

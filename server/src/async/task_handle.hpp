@@ -16,9 +16,10 @@
 // cancel() emits a terminal cancellation into the task on its strand; a task that has
 // ended ignores it. Dropping every handle does not stop the task. Handles are cheap to
 // copy and share one task; all members are thread-safe. T must be copyable (join hands
-// out copies) and default-constructible (Asio's completion signature needs it).
+// out copies).
 
 #include <exception>
+#include <functional>
 #include <expected>
 #include <memory>
 #include <optional>
@@ -29,9 +30,7 @@
 
 #include <boost/asio/any_io_executor.hpp>
 #include <boost/asio/awaitable.hpp>
-#include <boost/asio/bind_cancellation_slot.hpp>
 #include <boost/asio/cancellation_signal.hpp>
-#include <boost/asio/co_spawn.hpp>
 #include <boost/asio/dispatch.hpp>
 #include <boost/asio/strand.hpp>
 #include <boost/asio/this_coro.hpp>
@@ -70,6 +69,21 @@ struct Shared {
   boost::asio::cancellation_signal signal;
   WatchValue<std::optional<TaskOutcome<T>>> outcome{std::nullopt};
 };
+
+// Starts `task` on `strand` with cancellation through `slot`; `done` gets what escaped it
+// (null when it returned). One step for every task type: co_spawn and its completion
+// are compiled once, not once per task type and file.
+void spawn_erased(boost::asio::any_io_executor strand, boost::asio::cancellation_slot slot,
+                  boost::asio::awaitable<void> task,
+                  std::move_only_function<void(std::exception_ptr)> done);
+
+// Runs `task` and keeps its value in the shared outcome; its frame is gone by then.
+template <class T>
+boost::asio::awaitable<void> keep_task_value(boost::asio::awaitable<T> task,
+                                             std::shared_ptr<Shared<T>> shared) {
+  T value = co_await std::move(task);
+  shared->outcome.set(TaskOutcome<T>(std::move(value)));
+}
 
 } // namespace task_handle_detail
 
@@ -112,19 +126,23 @@ template <class T>
 [[nodiscard]] TaskHandle<T> spawn_task(boost::asio::any_io_executor executor, std::string_view name,
                                        boost::asio::awaitable<T> task) {
   auto shared = std::make_shared<task_handle_detail::Shared<T>>(std::move(executor));
-  auto on_done = [shared, name = std::string(name)](std::exception_ptr error, auto... value) {
-    if (error) {
-      shared->outcome.set(TaskOutcome<T>(
-          std::unexpected(task_handle_detail::classify_task_exception(name, error))));
-    } else if constexpr (std::is_void_v<T>) {
-      shared->outcome.set(TaskOutcome<T>());
-    } else {
-      shared->outcome.set(TaskOutcome<T>(std::move(value)...));
-    }
-  };
-  boost::asio::co_spawn(
-      shared->strand, std::move(task),
-      boost::asio::bind_cancellation_slot(shared->signal.slot(), std::move(on_done)));
+  std::move_only_function<void(std::exception_ptr)> on_done =
+      [shared, name = std::string(name)](std::exception_ptr error) {
+        if (error) {
+          shared->outcome.set(TaskOutcome<T>(
+              std::unexpected(task_handle_detail::classify_task_exception(name, error))));
+        } else if constexpr (std::is_void_v<T>) {
+          shared->outcome.set(TaskOutcome<T>());
+        }
+      };
+  if constexpr (std::is_void_v<T>) {
+    task_handle_detail::spawn_erased(shared->strand, shared->signal.slot(), std::move(task),
+                                     std::move(on_done));
+  } else {
+    task_handle_detail::spawn_erased(shared->strand, shared->signal.slot(),
+                                     task_handle_detail::keep_task_value(std::move(task), shared),
+                                     std::move(on_done));
+  }
   return TaskHandle<T>(std::move(shared));
 }
 
