@@ -3,6 +3,8 @@
 // peer now or remove it. Above the table, whether the guild runs here and which servers
 // of this server's link cluster keep it out of the guild. Bundled apart from the shell;
 // everything it needs comes in the mount context.
+import { newestLoad } from "../src/newest-load.js";
+
 const path = "/api/v1/admin/guild-peers";
 
 // The request body of the peer form for `method` ("POST" adds, "PUT" changes). The key
@@ -78,12 +80,12 @@ export function mount(context) {
   const running = h("p", { class: "note guild-running" });
   const ineligible = h("div", { class: "guild-ineligible" });
   const body = h("tbody");
-  let generation = 0;
 
   const say = (text, error = false) => {
     status.className = error ? "error" : "";
     status.textContent = text;
   };
+  const loads = newestLoad(say, t);
 
   const refusal = async (response) => {
     const answer = await api.jsonOf(response);
@@ -197,15 +199,8 @@ export function mount(context) {
   };
 
   async function load() {
-    const current = ++generation;
-    let response;
-    try {
-      response = await api.request(path);
-    } catch {
-      say(t("management.errors.unreachable"), true);
-      return;
-    }
-    if (current !== generation) {
+    const response = await loads.send(() => api.request(path));
+    if (response === null) {
       return;
     }
     if (!response.ok) {
@@ -240,7 +235,5 @@ export function mount(context) {
     status,
   );
   load();
-  return () => {
-    generation += 1;
-  };
+  return () => loads.drop();
 }

@@ -2,7 +2,9 @@
 
 #include <charconv>
 #include <cstdint>
+#include <expected>
 #include <memory>
+#include <optional>
 #include <string>
 #include <utility>
 
@@ -62,6 +64,37 @@ AdminResponse invalid_rule_id(const AdminRequest& request) {
                                       "` to a `i64`");
 }
 
+// The administrator and the {id} of a request on one rule; else the refusal to answer.
+struct RuleRequest {
+  AuthenticatedAdmin admin;
+  std::int64_t id = 0;
+};
+
+std::expected<RuleRequest, AdminResponse> rule_request(const AdminRequest& request) {
+  std::optional<AuthenticatedAdmin> admin = authenticated_admin_from_request(request);
+  if (!admin) {
+    return std::unexpected(admin_missing_administrator());
+  }
+  const std::optional<std::int64_t> id = rule_id(request);
+  if (!id) {
+    return std::unexpected(invalid_rule_id(request));
+  }
+  return RuleRequest{std::move(*admin), *id};
+}
+
+// The refusal after a blocking step on one rule: 503 when the step or the store failed,
+// 404 when no rule has the id; none when the step found it.
+template <class StepResult>
+std::optional<AdminResponse> rule_step_refusal(const StepResult& result) {
+  if (!result || !*result) {
+    return AdminResponse::error(503, kAccessControlUnavailable);
+  }
+  if (!**result) {
+    return AdminResponse::error(404, "access_rule_not_found");
+  }
+  return std::nullopt;
+}
+
 asio::awaitable<AdminResponse> list_access_rules(SharedAccessState state, AdminRequest request) {
   if (!authenticated_admin_from_request(request)) {
     co_return admin_missing_administrator();
@@ -115,52 +148,40 @@ asio::awaitable<AdminResponse> create_access_rule(SharedAccessState state, Admin
 
 asio::awaitable<AdminResponse> set_access_rule_enabled(SharedAccessState state,
                                                        AdminRequest request) {
-  const std::optional<AuthenticatedAdmin> admin = authenticated_admin_from_request(request);
-  if (!admin) {
-    co_return admin_missing_administrator();
+  auto on_rule = rule_request(request);
+  if (!on_rule) {
+    co_return std::move(on_rule.error());
   }
-  const std::optional<std::int64_t> id = rule_id(request);
-  if (!id) {
-    co_return invalid_rule_id(request);
-  }
+  const auto& [admin, id] = *on_rule;
   auto body = admin_api::read_request_body<admin_api::UpdateDocument>(request.request_body());
   if (!body) {
     co_return AdminResponse::refusal(body.error());
   }
   const bool enabled = body->enabled;
-  auto update = [db = state->db, id = *id, enabled] {
+  auto update = [db = state->db, id, enabled] {
     return set_access_control_rule_enabled(db, id, enabled);
   };
   auto switched = co_await run_blocking_step(*state->pool, std::move(update));
-  if (!switched || !*switched) {
-    co_return AdminResponse::error(503, kAccessControlUnavailable);
+  if (auto refused = rule_step_refusal(switched)) {
+    co_return std::move(*refused);
   }
-  if (!**switched) {
-    co_return AdminResponse::error(404, "access_rule_not_found");
-  }
-  audit(*state, *admin, "rule:" + std::to_string(*id) + (enabled ? ":on" : ":off"),
+  audit(*state, admin, "rule:" + std::to_string(id) + (enabled ? ":on" : ":off"),
         AuditOutcome::Success);
   co_return ok_answer();
 }
 
 asio::awaitable<AdminResponse> delete_access_rule(SharedAccessState state, AdminRequest request) {
-  const std::optional<AuthenticatedAdmin> admin = authenticated_admin_from_request(request);
-  if (!admin) {
-    co_return admin_missing_administrator();
+  auto on_rule = rule_request(request);
+  if (!on_rule) {
+    co_return std::move(on_rule.error());
   }
-  const std::optional<std::int64_t> id = rule_id(request);
-  if (!id) {
-    co_return invalid_rule_id(request);
-  }
-  auto remove = [db = state->db, id = *id] { return delete_access_control_rule(db, id); };
+  const auto& [admin, id] = *on_rule;
+  auto remove = [db = state->db, id] { return delete_access_control_rule(db, id); };
   auto deleted = co_await run_blocking_step(*state->pool, std::move(remove));
-  if (!deleted || !*deleted) {
-    co_return AdminResponse::error(503, kAccessControlUnavailable);
+  if (auto refused = rule_step_refusal(deleted)) {
+    co_return std::move(*refused);
   }
-  if (!**deleted) {
-    co_return AdminResponse::error(404, "access_rule_not_found");
-  }
-  audit(*state, *admin, (**deleted)->value, AuditOutcome::Success);
+  audit(*state, admin, (**deleted)->value, AuditOutcome::Success);
   co_return ok_answer();
 }
 

@@ -112,6 +112,15 @@ asio::awaitable<AdminResponse> not_found(AdminRequest) {
   co_return AdminResponse::error(404, "not_found");
 }
 
+// A response of `status` carrying `body` under its one content-type header.
+AdminResponse typed_body(unsigned status, std::string_view content_type, std::string body) {
+  AdminResponse response;
+  response.status = status;
+  response.headers.emplace_back("content-type", content_type);
+  response.body = std::move(body);
+  return response;
+}
+
 } // namespace
 
 std::optional<std::string_view> AdminRequest::header(std::string_view name) const {
@@ -141,11 +150,7 @@ std::optional<std::string_view> AdminResponse::header(std::string_view name) con
 }
 
 AdminResponse AdminResponse::json(unsigned status, std::string body) {
-  AdminResponse response;
-  response.status = status;
-  response.headers.emplace_back("content-type", "application/json");
-  response.body = std::move(body);
-  return response;
+  return typed_body(status, "application/json", std::move(body));
 }
 
 AdminResponse AdminResponse::error(unsigned status, std::string_view code) {
@@ -157,11 +162,7 @@ AdminResponse AdminResponse::error(unsigned status, std::string_view code) {
 }
 
 AdminResponse AdminResponse::text(unsigned status, std::string body) {
-  AdminResponse response;
-  response.status = status;
-  response.headers.emplace_back("content-type", "text/plain; charset=utf-8");
-  response.body = std::move(body);
-  return response;
+  return typed_body(status, "text/plain; charset=utf-8", std::move(body));
 }
 
 AdminResponse AdminResponse::missing_service(std::string_view name) {

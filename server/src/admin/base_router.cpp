@@ -20,6 +20,13 @@ void append_key(std::string& out, std::string_view key) {
   out += ':';
 }
 
+// `"key":"value",` (the value as a JSON string), for a member that is not the last.
+void append_text_member(std::string& out, std::string_view key, std::string_view value) {
+  append_key(out, key);
+  append_json_string(out, value);
+  out += ',';
+}
+
 asio::awaitable<AdminResponse> ready_answer(std::shared_ptr<const std::atomic<bool>> ready) {
   const bool is_ready = ready && ready->load();
   co_return AdminResponse::json(is_ready ? 200 : 503,
@@ -70,18 +77,10 @@ std::string admin_bootstrap_document(const AdminBootstrap& bootstrap,
   std::string out;
   out.reserve(1024);
   out += '{';
-  append_key(out, "serverHostname");
-  append_json_string(out, bootstrap.server_host_name);
-  out += ',';
-  append_key(out, "serverTimezone");
-  append_json_string(out, bootstrap.server_time_zone);
-  out += ',';
-  append_key(out, "serverVersion");
-  append_json_string(out, bootstrap.server_version);
-  out += ',';
-  append_key(out, "locale");
-  append_json_string(out, locales.locale);
-  out += ',';
+  append_text_member(out, "serverHostname", bootstrap.server_host_name);
+  append_text_member(out, "serverTimezone", bootstrap.server_time_zone);
+  append_text_member(out, "serverVersion", bootstrap.server_version);
+  append_text_member(out, "locale", locales.locale);
   append_key(out, "locales");
   out += '[';
   for (std::size_t i = 0; i < codes.size(); ++i) {

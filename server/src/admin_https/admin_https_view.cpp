@@ -31,16 +31,6 @@ const JsonDocumentType<RemoteStateView>& RemoteStateView::json_type() {
   return type;
 }
 
-const JsonDocumentType<ResultView>& ResultView::json_type() {
-  using D = ResultView;
-  static const JsonDocumentType<D> type("ResultView", JsonUnknownKeys::Reject,
-                                        {
-                                            json_field<&D::code>("code"),
-                                            json_field<&D::at>("at"),
-                                        });
-  return type;
-}
-
 const JsonDocumentType<HostView>& HostView::json_type() {
   using D = HostView;
   static const JsonDocumentType<D> type("HostView", JsonUnknownKeys::Reject,

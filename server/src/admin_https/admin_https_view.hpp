@@ -35,6 +35,7 @@
 #include <vector>
 
 #include "admin_https/admin_https_state.hpp"
+#include "documents/admin_api/result_view.hpp"
 #include "json/json_document.hpp"
 #include "json/json_words.hpp"
 
@@ -75,13 +76,7 @@ struct RemoteStateView {
   static const JsonDocumentType<RemoteStateView>& json_type();
 };
 
-struct ResultView {
-  std::string code;
-  std::string at;
-
-  friend bool operator==(const ResultView&, const ResultView&) = default;
-  static const JsonDocumentType<ResultView>& json_type();
-};
+using admin_api::ResultView;
 
 struct HostView {
   std::string host;

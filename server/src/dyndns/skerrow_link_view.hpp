@@ -28,6 +28,7 @@
 #include <string>
 #include <vector>
 
+#include "documents/admin_api/result_view.hpp"
 #include "dyndns/provider_documents.hpp"
 #include "dyndns/skerrow_link_state.hpp"
 #include "json/json_document.hpp"
@@ -49,12 +50,7 @@ struct SuccessView {
   static const JsonDocumentType<SuccessView>& json_type();
 };
 
-struct ResultView {
-  std::string code;
-  std::string at;
-  friend bool operator==(const ResultView&, const ResultView&) = default;
-  static const JsonDocumentType<ResultView>& json_type();
-};
+using admin_api::ResultView;
 
 struct HostView {
   std::string fqdn;

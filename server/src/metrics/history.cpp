@@ -122,28 +122,19 @@ std::optional<StatisticsRange> range_from_label(std::string_view label) noexcept
 
 std::expected<std::vector<KpiHistoryRow>, MetricError> load_kpi_history(Connection& connection,
                                                                        std::int64_t since) {
-  auto rows = connection.prepare(kKpiRows);
-  if (!rows) {
-    return fail(rows.error());
-  }
-  if (auto bound = rows->bind_all(since); !bound) {
-    return fail(bound.error());
-  }
   std::vector<KpiHistoryRow> out;
-  for (;;) {
-    auto has_row = rows->step();
-    if (!has_row) {
-      return fail(has_row.error());
+  const auto keep_row = [&](const Statement& row) -> std::expected<void, MetricError> {
+    auto read = read_kpi_row(row);
+    if (!read) {
+      return fail(read.error());
     }
-    if (!*has_row) {
-      return out;
-    }
-    auto row = read_kpi_row(*rows);
-    if (!row) {
-      return fail(row.error());
-    }
-    out.push_back(std::move(*row));
+    out.push_back(std::move(*read));
+    return {};
+  };
+  if (auto rows = for_each_metric_row(connection, kKpiRows, keep_row, since); !rows) {
+    return std::unexpected(rows.error());
   }
+  return out;
 }
 
 std::expected<void, MetricError> query_metric_buckets(Connection& connection,
@@ -166,39 +157,19 @@ std::expected<void, MetricError> query_metric_buckets(Connection& connection,
   if (!transaction) {
     return fail(transaction.error());
   }
-  auto rows = connection.prepare(kBucketsEndingIn);
-  if (!rows) {
-    return fail(rows.error());
-  }
-  if (auto bound = rows->bind_all(width, first_start, last_start); !bound) {
-    return fail(bound.error());
-  }
   std::vector<MetricBucket> read;
-  for (;;) {
-    auto has_row = rows->step();
-    if (!has_row) {
-      return fail(has_row.error());
-    }
-    if (!*has_row) {
-      break;
-    }
-    auto start = rows->read_int64(0);
-    auto stored_width = rows->read_int64(1);
-    auto cpu_average = rows->read_double(2);
-    auto cpu_maximum = rows->read_double(3);
-    auto memory_average = rows->read_double(4);
-    auto memory_maximum = rows->read_int64(5);
-    auto sample_count = rows->read_int64(6);
-    if (!start || !stored_width || !cpu_average || !cpu_maximum || !memory_average ||
-        !memory_maximum || !sample_count || *memory_maximum < 0 || *sample_count < 0) {
+  const auto keep_bucket = [&](const Statement& row) -> std::expected<void, MetricError> {
+    auto start = row.read_int64(0);
+    auto stored_width = row.read_int64(1);
+    if (!start || !stored_width) {
       return std::unexpected(MetricError::ConstraintFailed);
     }
-    MetricBucket bucket{*start, *stored_width,
-                        BucketAggregate{*cpu_average, *cpu_maximum, *memory_average,
-                                        static_cast<std::uint64_t>(*memory_maximum),
-                                        static_cast<std::uint64_t>(*sample_count)}};
-    if (!is_bucket_width(bucket.bucket_width_seconds) || !bucket.aggregate.valid() ||
-        bucket.bucket_start_utc % width != 0) {
+    auto aggregate = read_bucket_aggregate(row, 2);
+    if (!aggregate) {
+      return std::unexpected(aggregate.error());
+    }
+    const MetricBucket bucket{*start, *stored_width, *aggregate};
+    if (!is_bucket_width(bucket.bucket_width_seconds) || bucket.bucket_start_utc % width != 0) {
       return std::unexpected(MetricError::ConstraintFailed);
     }
     if (bucket.bucket_width_seconds != width || bucket.bucket_start_utc <= first_start ||
@@ -206,8 +177,14 @@ std::expected<void, MetricError> query_metric_buckets(Connection& connection,
       return std::unexpected(MetricError::StorageFailed);
     }
     read.push_back(bucket);
+    return {};
+  };
+  // The read ends (its statement finished) before the commit.
+  if (auto rows = for_each_metric_row(connection, kBucketsEndingIn, keep_bucket, width,
+                                      first_start, last_start);
+      !rows) {
+    return std::unexpected(rows.error());
   }
-  rows->reset(); // the read ends before the commit
   if (auto committed = transaction->commit(); !committed) {
     return fail(committed.error());
   }

@@ -98,27 +98,19 @@ std::expected<void, MetricError> delete_expired_buckets(Connection& connection,
     if (__builtin_sub_overflow(cutoff, width, &last_start)) {
       continue;
     }
-    auto rows = connection.prepare(kExpiredBuckets);
-    if (!rows) {
-      return fail(rows.error());
-    }
-    if (auto bound = rows->bind_all(width, last_start, limit); !bound) {
-      return fail(bound.error());
-    }
-    for (;;) {
-      auto has_row = rows->step();
-      if (!has_row) {
-        return fail(has_row.error());
-      }
-      if (!*has_row) {
-        break;
-      }
-      auto start = rows->read_int64(0);
-      auto stored_width = rows->read_int64(1);
+    const auto keep_key = [&](const Statement& row) -> std::expected<void, MetricError> {
+      auto start = row.read_int64(0);
+      auto stored_width = row.read_int64(1);
       if (!start || !stored_width) {
         return std::unexpected(MetricError::StorageFailed);
       }
       expired.emplace_back(*start, *stored_width);
+      return {};
+    };
+    if (auto rows =
+            for_each_metric_row(connection, kExpiredBuckets, keep_key, width, last_start, limit);
+        !rows) {
+      return rows;
     }
   }
   std::sort(expired.begin(), expired.end());

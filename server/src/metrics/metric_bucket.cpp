@@ -76,4 +76,24 @@ std::optional<std::int64_t> floor_to_multiple(std::int64_t value, std::int64_t s
   return out;
 }
 
+std::expected<BucketAggregate, MetricError> read_bucket_aggregate(const Statement& row,
+                                                                 int first_column) {
+  auto cpu_average = row.read_double(first_column);
+  auto cpu_maximum = row.read_double(first_column + 1);
+  auto memory_average = row.read_double(first_column + 2);
+  auto memory_maximum = row.read_int64(first_column + 3);
+  auto sample_count = row.read_int64(first_column + 4);
+  if (!cpu_average || !cpu_maximum || !memory_average || !memory_maximum || !sample_count ||
+      *memory_maximum < 0 || *sample_count < 0) {
+    return std::unexpected(MetricError::ConstraintFailed);
+  }
+  BucketAggregate aggregate{*cpu_average, *cpu_maximum, *memory_average,
+                            static_cast<std::uint64_t>(*memory_maximum),
+                            static_cast<std::uint64_t>(*sample_count)};
+  if (!aggregate.valid()) {
+    return std::unexpected(MetricError::ConstraintFailed);
+  }
+  return aggregate;
+}
+
 } // namespace kestrum

@@ -12,6 +12,7 @@
 #include <expected>
 #include <optional>
 #include <string_view>
+#include <utility>
 
 #include "observability/metric_sink.hpp"
 #include "persistence/sqlite.hpp"
@@ -56,6 +57,42 @@ struct MetricBucket {
 // Busy or locked: DatabaseBusy; a constraint violation: ConstraintFailed; anything else
 // (including the wrapper's own read errors): StorageFailed.
 [[nodiscard]] MetricError map_storage_error(const SqliteError& error) noexcept;
+
+// Runs `sql` with `params` bound as Statement::bind_all binds them and hands each result
+// row to `on_row` in order, until the rows end or `on_row` answers an error, which is then
+// the answer. A failure to prepare, bind or step answers map_storage_error's error. The
+// statement is finished before this returns, so a read never overlaps a later commit.
+template <class OnRow, class... Params>
+[[nodiscard]] std::expected<void, MetricError>
+for_each_metric_row(Connection& connection, std::string_view sql, OnRow on_row,
+                    const Params&... params) {
+  auto rows = connection.prepare(sql);
+  if (!rows) {
+    return std::unexpected(map_storage_error(rows.error()));
+  }
+  if (auto bound = rows->bind_all(params...); !bound) {
+    return std::unexpected(map_storage_error(bound.error()));
+  }
+  for (;;) {
+    auto has_row = rows->step();
+    if (!has_row) {
+      return std::unexpected(map_storage_error(has_row.error()));
+    }
+    if (!*has_row) {
+      return {};
+    }
+    if (auto taken = on_row(std::as_const(*rows)); !taken) {
+      return taken;
+    }
+  }
+}
+
+// The CPU and memory columns of a bucket row, five from `first_column` on: cpu_average,
+// cpu_maximum, memory_average, memory_maximum, sample_count. A column that does not read,
+// a negative count or an invalid aggregate is ConstraintFailed: an invalid row, not a
+// storage failure.
+[[nodiscard]] std::expected<BucketAggregate, MetricError> read_bucket_aggregate(const Statement& row,
+                                                                               int first_column);
 
 // Floor division and its multiple, for Unix seconds before 1970 too; none on overflow.
 [[nodiscard]] std::optional<std::int64_t> floor_to_multiple(std::int64_t value,

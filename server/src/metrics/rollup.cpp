@@ -36,27 +36,6 @@ bool known_step(const RollupStep& step) {
          (step.source_width == 1800 && step.target_width == 7200);
 }
 
-// Reads the five aggregate columns of the current row. A value of the wrong class or a
-// negative count is an invalid row, not a storage failure.
-std::expected<BucketAggregate, MetricError> read_aggregate(const Statement& row) {
-  auto cpu_average = row.read_double(0);
-  auto cpu_maximum = row.read_double(1);
-  auto memory_average = row.read_double(2);
-  auto memory_maximum = row.read_int64(3);
-  auto sample_count = row.read_int64(4);
-  if (!cpu_average || !cpu_maximum || !memory_average || !memory_maximum || !sample_count ||
-      *memory_maximum < 0 || *sample_count < 0) {
-    return std::unexpected(MetricError::ConstraintFailed);
-  }
-  BucketAggregate aggregate{*cpu_average, *cpu_maximum, *memory_average,
-                            static_cast<std::uint64_t>(*memory_maximum),
-                            static_cast<std::uint64_t>(*sample_count)};
-  if (!aggregate.valid()) {
-    return std::unexpected(MetricError::ConstraintFailed);
-  }
-  return aggregate;
-}
-
 // One target bucket: true when written, false when nothing (more) is due.
 std::expected<bool, MetricError> roll_up_one(Connection& connection, const RollupStep& step) {
   auto fail = [](const SqliteError& error) { return std::unexpected(map_storage_error(error)); };
@@ -90,37 +69,29 @@ std::expected<bool, MetricError> roll_up_one(Connection& connection, const Rollu
     return false;
   }
 
-  auto rows = connection.prepare(kSpanRows);
-  if (!rows) {
-    return fail(rows.error());
-  }
-  if (auto bound = rows->bind_all(step.source_width, *target_start, target_end); !bound) {
-    return fail(bound.error());
-  }
   std::optional<BucketAggregate> merged;
   std::int64_t read = 0;
-  for (;;) {
-    auto has_row = rows->step();
-    if (!has_row) {
-      return fail(has_row.error());
-    }
-    if (!*has_row) {
-      break;
-    }
-    auto aggregate = read_aggregate(*rows);
+  const auto merge_row = [&](const Statement& row) -> std::expected<void, MetricError> {
+    auto aggregate = read_bucket_aggregate(row, 0);
     if (!aggregate) {
       return std::unexpected(aggregate.error());
     }
     ++read;
     if (!merged) {
       merged = *aggregate;
-    } else {
-      auto next = merge_aggregates(*merged, *aggregate);
-      if (!next) {
-        return std::unexpected(next.error());
-      }
-      merged = *next;
+      return {};
     }
+    auto next = merge_aggregates(*merged, *aggregate);
+    if (!next) {
+      return std::unexpected(next.error());
+    }
+    merged = *next;
+    return {};
+  };
+  if (auto span = for_each_metric_row(connection, kSpanRows, merge_row, step.source_width,
+                                      *target_start, target_end);
+      !span) {
+    return std::unexpected(span.error());
   }
   if (!merged) {
     return std::unexpected(MetricError::StorageFailed); // MIN found a row the span lacks
@@ -138,7 +109,7 @@ std::expected<bool, MetricError> roll_up_one(Connection& connection, const Rollu
     return fail(has_existing.error());
   }
   if (*has_existing) {
-    auto stored = read_aggregate(*existing);
+    auto stored = read_bucket_aggregate(*existing, 0);
     if (!stored) {
       return std::unexpected(stored.error());
     }

@@ -2,6 +2,7 @@
 // are), a table whose sortable headers order the list, and the way through its pages.
 // Each page is asked with the query of the page before plus its cursor; a list that
 // changed in between ("expired_cursor") is shown again from its first page.
+import { newestLoad } from "../newest-load.js";
 import { cellText, listQuery, nextSort, pageSizesOf } from "./list-query.js";
 
 // `listing`: {titleKey, path, columns: [{key, labelKey, sortKey?, format?, value?}],
@@ -15,7 +16,6 @@ export function mountList(context, listing) {
   const state = { pageSize: initial, filter: "", sort: null, local: true, remote: true };
   // The cursors of the pages shown so far; the last names the page on screen.
   let cursors = [null];
-  let generation = 0;
 
   const status = h("p", { role: "status" });
   const total = h("p", { class: "total" });
@@ -28,18 +28,12 @@ export function mountList(context, listing) {
     status.className = error ? "error" : "";
     status.textContent = text;
   };
+  const loads = newestLoad(say, t);
 
   async function load() {
-    const current = ++generation;
     const cursor = cursors[cursors.length - 1];
-    let response;
-    try {
-      response = await api.request(`${listing.path}?${listQuery({ ...state, cursor })}`);
-    } catch {
-      say(t("management.errors.unreachable"), true);
-      return;
-    }
-    if (current !== generation) {
+    const response = await loads.send(() => api.request(`${listing.path}?${listQuery({ ...state, cursor })}`));
+    if (response === null) {
       return;
     }
     if (!response.ok) {
@@ -171,7 +165,5 @@ export function mountList(context, listing) {
     status,
   );
   load();
-  return () => {
-    generation += 1;
-  };
+  return () => loads.drop();
 }

@@ -2,7 +2,7 @@
 // the administrator's credential. The server never sends the credential back, so the
 // password field always starts empty and an empty field keeps the stored password.
 // This document has no revision: the last write wins.
-import { statusLine } from "../dom.js";
+import { readIntoSection, saveOnSubmit } from "./section-steps.js";
 
 export const id = "admin-access";
 export const titleKey = "settings.section.adminAccess";
@@ -16,11 +16,8 @@ const exposures = [
 
 export async function mount(context) {
   const { h, t, root } = context;
-  const { node: status, say } = statusLine(h);
-  const read = await context.read(path);
-  if (read.failure !== undefined) {
-    root.replaceChildren(status);
-    say(read.failure, true);
+  const { status, say, loaded } = await readIntoSection(context, path);
+  if (loaded === null) {
     return;
   }
 
@@ -53,35 +50,26 @@ export async function mount(context) {
     required.checked = state.passwordConfigured;
     note.textContent = state.restartRequired ? t("settings.adminAccess.restartRequired") : "";
   };
-  show(read.document);
+  show(loaded);
 
-  form.addEventListener("submit", async (event) => {
-    event.preventDefault();
-    save.disabled = true;
-    say("");
-    try {
-      const response = await context.api.request(path, {
-        method: "PUT",
-        body: {
-          exposure: exposure.value,
-          passwordEnabled: required.checked,
-          username: username.value,
-          password: password.value,
-        },
-      });
-      if (!response.ok) {
-        say(context.api.failureText(response.status, await context.api.errorCodeOf(response)), true);
-        return;
-      }
-      password.value = "";
-      show(await response.json());
-      say(t("settings.saved"));
-      // A credential set or replaced ends the password-free access or this session.
-      await context.refreshSession();
-    } catch {
-      say(t("management.errors.unreachable"), true);
-    } finally {
-      save.disabled = false;
+  saveOnSubmit(context, form, save, say, async () => {
+    const response = await context.api.request(path, {
+      method: "PUT",
+      body: {
+        exposure: exposure.value,
+        passwordEnabled: required.checked,
+        username: username.value,
+        password: password.value,
+      },
+    });
+    if (!response.ok) {
+      say(context.api.failureText(response.status, await context.api.errorCodeOf(response)), true);
+      return;
     }
+    password.value = "";
+    show(await response.json());
+    say(t("settings.saved"));
+    // A credential set or replaced ends the password-free access or this session.
+    await context.refreshSession();
   });
 }

@@ -5,7 +5,8 @@
 // from the account's hosts, create a host after asking whether its name is free, switch
 // the IPv6 registration, push an update at once, and unlink the account. After each
 // change the section is read again.
-import { facts, statusLine } from "../dom.js";
+import { facts } from "../dom.js";
+import { readIntoSection } from "./section-steps.js";
 import { utcTime } from "../readable.js";
 
 const base = "/api/v1/admin/skerrow";
@@ -41,14 +42,10 @@ export const dynamicDns = {
   titleKey: "settings.section.dynamicDns",
   async mount(context) {
     const { h, t, root, api } = context;
-    const { node: status, say } = statusLine(h);
-    const read = await context.read(base);
-    if (read.failure !== undefined) {
-      root.replaceChildren(status);
-      say(read.failure, true);
+    const { status, say, loaded: state } = await readIntoSection(context, base);
+    if (state === null) {
       return;
     }
-    const state = read.document;
     const linked = state.account !== null && state.account !== undefined;
 
     // One change; shows the section again with `doneKey` when it went through.

@@ -30,7 +30,7 @@
 // to in the form's status line. `saved(context, document)` runs after each save;
 // `refused(context, written)` may give the text for a refused save (the frame's
 // {failure, status, refusal}), null to show the code's own text.
-import { statusLine } from "../dom.js";
+import { readIntoSection, saveOnSubmit } from "./section-steps.js";
 
 export function formSection({ id, titleKey, path, fields, payload = false, actions = [], saved, refused }) {
   return {
@@ -156,11 +156,8 @@ function control(context, field) {
 
 async function mountForm(context, { path, fields, payload, actions, saved, refused }) {
   const { h, t, root } = context;
-  const { node: status, say } = statusLine(h);
-  const read = await context.read(path);
-  if (read.failure !== undefined) {
-    root.replaceChildren(status);
-    say(read.failure, true);
+  const { status, say, loaded } = await readIntoSection(context, path);
+  if (loaded === null) {
     return;
   }
   const controls = fields.map((field) => ({ field, ...control(context, field) }));
@@ -183,7 +180,7 @@ async function mountForm(context, { path, fields, payload, actions, saved, refus
   );
   root.replaceChildren(form);
 
-  let current = read.document;
+  let current = loaded;
   const show = (document) => {
     current = document;
     for (const c of controls) {
@@ -222,27 +219,18 @@ async function mountForm(context, { path, fields, payload, actions, saved, refus
     });
   }
 
-  form.addEventListener("submit", async (event) => {
-    event.preventDefault();
-    save.disabled = true;
-    say("");
-    try {
-      const { revision, body } = edited();
-      const written = await context.write(path, revision, body);
-      if (written.conflict) {
-        return;
-      }
-      if (written.failure !== undefined) {
-        say(refused?.(context, written) ?? written.failure, true);
-        return;
-      }
-      show(written.document);
-      say(t("settings.saved"));
-      await saved?.(context, written.document);
-    } catch {
-      say(t("management.errors.unreachable"), true);
-    } finally {
-      save.disabled = false;
+  saveOnSubmit(context, form, save, say, async () => {
+    const { revision, body } = edited();
+    const written = await context.write(path, revision, body);
+    if (written.conflict) {
+      return;
     }
+    if (written.failure !== undefined) {
+      say(refused?.(context, written) ?? written.failure, true);
+      return;
+    }
+    show(written.document);
+    say(t("settings.saved"));
+    await saved?.(context, written.document);
   });
 }

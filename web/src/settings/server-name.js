@@ -2,7 +2,8 @@
 // leads. While the server keeps a dynamic DNS registration its name must be one of the
 // registration's host names: the server refuses any other (409) and names them, and the
 // section then offers them to choose from; a chosen one is saved at once.
-import { facts, statusLine } from "../dom.js";
+import { facts } from "../dom.js";
+import { readIntoSection, saveOnSubmit } from "./section-steps.js";
 
 export const id = "server-name";
 export const titleKey = "settings.section.serverName";
@@ -55,11 +56,8 @@ function checkRows(t, result) {
 
 export async function mount(context) {
   const { h, t, root } = context;
-  const { node: status, say } = statusLine(h);
-  const read = await context.read(path);
-  if (read.failure !== undefined) {
-    root.replaceChildren(status);
-    say(read.failure, true);
+  const { status, say, loaded } = await readIntoSection(context, path);
+  if (loaded === null) {
     return;
   }
   const serverName = h("input", { type: "text", name: "serverName" });
@@ -75,13 +73,13 @@ export async function mount(context) {
     status,
     save,
   );
-  let revision = read.document.revision;
+  let revision = loaded.revision;
   const show = (document) => {
     revision = document.revision;
     serverName.value = document.serverName ?? "";
     displayName.value = document.displayName ?? "";
   };
-  show(read.document);
+  show(loaded);
 
   const offer = ({ fqdn, hosts }) => {
     choice.replaceChildren(
@@ -106,34 +104,25 @@ export async function mount(context) {
     choice.hidden = false;
   };
 
-  form.addEventListener("submit", async (event) => {
-    event.preventDefault();
-    save.disabled = true;
-    say("");
-    try {
-      const written = await context.write(path, revision, {
-        serverName: serverName.value,
-        displayName: displayName.value,
-      });
-      if (written.conflict) {
-        return;
-      }
-      if (written.failure !== undefined) {
-        const hosts = hostChoiceOf(written);
-        if (hosts !== null) {
-          offer(hosts);
-        }
-        say(written.failure, true);
-        return;
-      }
-      choice.hidden = true;
-      show(written.document);
-      say(t("settings.saved"));
-    } catch {
-      say(t("management.errors.unreachable"), true);
-    } finally {
-      save.disabled = false;
+  saveOnSubmit(context, form, save, say, async () => {
+    const written = await context.write(path, revision, {
+      serverName: serverName.value,
+      displayName: displayName.value,
+    });
+    if (written.conflict) {
+      return;
     }
+    if (written.failure !== undefined) {
+      const hosts = hostChoiceOf(written);
+      if (hosts !== null) {
+        offer(hosts);
+      }
+      say(written.failure, true);
+      return;
+    }
+    choice.hidden = true;
+    show(written.document);
+    say(t("settings.saved"));
   });
 
   const panel = h("div", { class: "check" });

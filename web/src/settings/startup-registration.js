@@ -2,6 +2,7 @@
 // is this copy of the program, and a button that registers or unregisters it. Where the
 // system offers no autostart entry the section says so.
 import { statusLine } from "../dom.js";
+import { readIntoSection } from "./section-steps.js";
 
 export const id = "startup-registration";
 export const titleKey = "settings.section.startupRegistration";
@@ -10,7 +11,8 @@ const path = "/api/v1/admin/startup-registration";
 
 export async function mount(context) {
   const { h, t, root, api } = context;
-  const { node: status, say } = statusLine(h);
+  const line = statusLine(h);
+  const { node: status, say } = line;
   const facts = h("dl", { class: "facts" });
   const toggle = h("button", { type: "button", name: "toggle" });
   root.replaceChildren(facts, h("div", { class: "actions" }, toggle), status);
@@ -34,13 +36,11 @@ export async function mount(context) {
     toggle.textContent = t(enabled ? "settings.startupRegistration.disable" : "settings.startupRegistration.enable");
   };
 
-  const read = await context.read(path);
-  if (read.failure !== undefined) {
-    root.replaceChildren(status);
-    say(read.failure, true);
+  const { loaded } = await readIntoSection(context, path, line);
+  if (loaded === null) {
     return;
   }
-  show(read.document);
+  show(loaded);
 
   toggle.addEventListener("click", async () => {
     toggle.disabled = true;

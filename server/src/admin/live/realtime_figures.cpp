@@ -20,6 +20,19 @@ std::uint64_t last_day(const MinuteCounter& counter) {
   return sum;
 }
 
+// This server's share first, while the section has its figures, then one share per other
+// server of the section, as `share_of` makes it.
+template <class Section, class Others, class ShareOf>
+void add_network_shares(NetworkTotals& totals, const Section& section, const Others& others,
+                        ShareOf share_of) {
+  if (section.local) {
+    totals.shares.push_back(NetworkShare{section.local_name, section.local->users, true});
+  }
+  for (const auto& other : others) {
+    totals.shares.push_back(share_of(other));
+  }
+}
+
 NetworkTotals linked_totals(const LinkedNetworkSection& section) {
   NetworkTotals totals;
   totals.servers = section.servers_complete ? section.servers
@@ -30,12 +43,9 @@ NetworkTotals linked_totals(const LinkedNetworkSection& section) {
   totals.users_peak = section.peak_users;
   totals.files_peak = section.peak_files;
   totals.bytes_peak = section.peak_bytes;
-  if (section.local) {
-    totals.shares.push_back(NetworkShare{section.local_name, section.local->users, true});
-  }
-  for (const LinkedServerFigures& link : section.links) {
-    totals.shares.push_back(NetworkShare{std::to_string(link.link_id), link.users, false});
-  }
+  add_network_shares(totals, section, section.links, [](const LinkedServerFigures& link) {
+    return NetworkShare{std::to_string(link.link_id), link.users, false};
+  });
   return totals;
 }
 
@@ -50,12 +60,9 @@ NetworkTotals guild_totals(const GuildNetworkSection& section) {
   }
   totals.users_peak = section.peak_users;
   totals.files_peak = section.peak_files;
-  if (section.local) {
-    totals.shares.push_back(NetworkShare{section.local_name, section.local->users, true});
-  }
-  for (const GuildPeerFigures& peer : section.peers) {
-    totals.shares.push_back(NetworkShare{peer.name, peer.users.value_or(0), false});
-  }
+  add_network_shares(totals, section, section.peers, [](const GuildPeerFigures& peer) {
+    return NetworkShare{peer.name, peer.users.value_or(0), false};
+  });
   return totals;
 }
 

@@ -5,6 +5,7 @@
 #include "core/text_trim.hpp"
 #include "documents/admin_api/link_documents.hpp"
 #include "documents/admin_api/request_body.hpp"
+#include "encoding/hex_digits.hpp"
 #include "guild/guild_peer_store.hpp"
 #include "guild/guild_service.hpp"
 #include "json/json_codec.hpp"
@@ -33,19 +34,6 @@ std::optional<D> guild_peer_body(const AdminRequest& request) {
     return std::nullopt;
   }
   return std::move(*document);
-}
-
-int guild_key_hex_digit(char c) {
-  if (c >= '0' && c <= '9') {
-    return c - '0';
-  }
-  if (c >= 'a' && c <= 'f') {
-    return c - 'a' + 10;
-  }
-  if (c >= 'A' && c <= 'F') {
-    return c - 'A' + 10;
-  }
-  return -1;
 }
 
 // None to proceed, else the refusal of the cluster rules.
@@ -214,8 +202,8 @@ std::optional<SecretBytes> parse_guild_key_hex(std::string_view text) {
   }
   SecretBytes key(digits.size() / 2);
   for (std::size_t i = 0; i < key.size(); ++i) {
-    const int high = guild_key_hex_digit(digits[2 * i]);
-    const int low = guild_key_hex_digit(digits[2 * i + 1]);
+    const int high = encoding::hex_digit_value(digits[2 * i]);
+    const int low = encoding::hex_digit_value(digits[2 * i + 1]);
     if (high < 0 || low < 0) {
       return std::nullopt;
     }

@@ -6,6 +6,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <type_traits>
 #include <utility>
 #include <vector>
 
@@ -169,40 +170,33 @@ admin_api::ServerNameDocument server_name(const OpenNapRuntimeSettings& s) {
 
 VwbBackupSettings vwb_backup(const OpenNapRuntimeSettings& s) { return s.side.vwb_backup; }
 
-using admin_api::AnnouncementDocument;
-using admin_api::ConsentDocument;
-using admin_api::LeechHistoryDocument;
-using admin_api::LevelNamesDocument;
-using admin_api::Local2GlobalDocument;
-using admin_api::LoginNoticeDocument;
-using admin_api::MotdDocument;
-using admin_api::OpenNapTlsDocument;
 using admin_api::ServerNameDocument;
 
+// A family this table writes too: its answer and its change read the same document.
+template <auto Project, auto Apply>
+constexpr FamilyRoute written_family(SettingsFamily family, std::string_view path,
+                                     std::optional<std::uint64_t> (*measure)(
+                                         const OpenNapRuntimeSettings&) = nullptr) {
+  using D = std::invoke_result_t<decltype(Project), const OpenNapRuntimeSettings&>;
+  return {family, path, family_answer<D, Project>, measure, family_change<D, Apply>};
+}
+
 const FamilyRoute kFamilies[] = {
-    {SettingsFamily::LevelNames, "/api/v1/admin/settings/level-names",
-     family_answer<LevelNamesDocument, level_names>, nullptr,
-     family_change<LevelNamesDocument, set_level_names>},
-    {SettingsFamily::OpenNapTls, "/api/v1/admin/settings/open-nap-tls",
-     family_answer<OpenNapTlsDocument, open_nap_tls>, nullptr,
-     family_change<OpenNapTlsDocument, set_open_nap_tls>},
-    {SettingsFamily::LeechHistory, "/api/v1/admin/settings/leech-history",
-     family_answer<LeechHistoryDocument, leech_history>, nullptr,
-     family_change<LeechHistoryDocument, set_leech_history>},
-    {SettingsFamily::Local2Global, "/api/v1/admin/settings/local2global",
-     family_answer<Local2GlobalDocument, local2global>, nullptr,
-     family_change<Local2GlobalDocument, set_local2global>},
-    {SettingsFamily::LoginNotice, "/api/v1/admin/settings/login-notice",
-     family_answer<LoginNoticeDocument, login_notice>, login_notice_size,
-     family_change<LoginNoticeDocument, set_login_notice>},
-    {SettingsFamily::Announcement, "/api/v1/admin/settings/announcement",
-     family_answer<AnnouncementDocument, announcement>, announcement_size,
-     family_change<AnnouncementDocument, set_announcement>},
-    {SettingsFamily::Motd, "/api/v1/admin/settings/motd", family_answer<MotdDocument, motd>,
-     motd_size, family_change<MotdDocument, set_motd>},
-    {SettingsFamily::Consent, "/api/v1/admin/settings/consent",
-     family_answer<ConsentDocument, consent>, consent_size,
-     family_change<ConsentDocument, set_consent>},
+    written_family<level_names, set_level_names>(SettingsFamily::LevelNames,
+                                                 "/api/v1/admin/settings/level-names"),
+    written_family<open_nap_tls, set_open_nap_tls>(SettingsFamily::OpenNapTls,
+                                                   "/api/v1/admin/settings/open-nap-tls"),
+    written_family<leech_history, set_leech_history>(SettingsFamily::LeechHistory,
+                                                     "/api/v1/admin/settings/leech-history"),
+    written_family<local2global, set_local2global>(SettingsFamily::Local2Global,
+                                                   "/api/v1/admin/settings/local2global"),
+    written_family<login_notice, set_login_notice>(
+        SettingsFamily::LoginNotice, "/api/v1/admin/settings/login-notice", login_notice_size),
+    written_family<announcement, set_announcement>(
+        SettingsFamily::Announcement, "/api/v1/admin/settings/announcement", announcement_size),
+    written_family<motd, set_motd>(SettingsFamily::Motd, "/api/v1/admin/settings/motd", motd_size),
+    written_family<consent, set_consent>(SettingsFamily::Consent, "/api/v1/admin/settings/consent",
+                                         consent_size),
     {SettingsFamily::ServerName, "/api/v1/admin/settings/server-name",
      family_answer<ServerNameDocument, server_name>},
     {SettingsFamily::VwbBackup, "/api/v1/admin/settings/vwb-backup",

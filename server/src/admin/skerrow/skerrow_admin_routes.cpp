@@ -98,6 +98,33 @@ asio::awaitable<AdminResponse> operate_then_json(BlockingPool* pool, F operation
   co_return AdminResponse::json(200, render(*done));
 }
 
+// The routes that read nothing beyond steps 1 and 2: `make_operation(link, clock)`
+// builds the operation, and the answer is a fresh status document.
+template <class MakeOperation>
+asio::awaitable<AdminResponse> link_then_status(SkerrowRouteState state, AdminRequest request,
+                                                MakeOperation make_operation) {
+  auto front = skerrow_front(request);
+  if (!front) {
+    co_return std::move(front.error());
+  }
+  auto operation = make_operation(front->link, state.clock);
+  auto answer = operate_then_status(state, front->link, std::move(operation));
+  co_return co_await std::move(answer);
+}
+
+// As link_then_status, with the operation's value as the route's document.
+template <class MakeOperation, class Render>
+asio::awaitable<AdminResponse> link_then_json(SkerrowRouteState state, AdminRequest request,
+                                              MakeOperation make_operation, Render render) {
+  auto front = skerrow_front(request);
+  if (!front) {
+    co_return std::move(front.error());
+  }
+  auto operation = make_operation(front->link, state.clock);
+  auto answer = operate_then_json(state.pool, std::move(operation), std::move(render));
+  co_return co_await std::move(answer);
+}
+
 asio::awaitable<AdminResponse> get_status(SkerrowRouteState state, AdminRequest request) {
   auto front = skerrow_front(request);
   if (!front) {
@@ -156,23 +183,17 @@ asio::awaitable<AdminResponse> post_registration(SkerrowRouteState state, AdminR
 }
 
 asio::awaitable<AdminResponse> delete_registration(SkerrowRouteState state, AdminRequest request) {
-  auto front = skerrow_front(request);
-  if (!front) {
-    co_return std::move(front.error());
-  }
-  auto clear = [link = front->link] { return link->clear_registration(); };
-  auto answer = operate_then_status(state, front->link, std::move(clear));
-  co_return co_await std::move(answer);
+  auto make_clear = [](std::shared_ptr<SkerrowLink> link, SkerrowClock) {
+    return [link] { return link->clear_registration(); };
+  };
+  return link_then_status(std::move(state), std::move(request), make_clear);
 }
 
 asio::awaitable<AdminResponse> get_hosts(SkerrowRouteState state, AdminRequest request) {
-  auto front = skerrow_front(request);
-  if (!front) {
-    co_return std::move(front.error());
-  }
-  auto list = [link = front->link] { return link->list_hosts(); };
-  auto answer = operate_then_json(state.pool, std::move(list), &host_list_json_text);
-  co_return co_await std::move(answer);
+  auto make_list = [](std::shared_ptr<SkerrowLink> link, SkerrowClock) {
+    return [link] { return link->list_hosts(); };
+  };
+  return link_then_json(std::move(state), std::move(request), make_list, &host_list_json_text);
 }
 
 // The host routes also need the settings control, whose name the server takes.
@@ -240,13 +261,10 @@ asio::awaitable<AdminResponse> put_host(SkerrowAdminRouteState state, AdminReque
 }
 
 asio::awaitable<AdminResponse> get_domains(SkerrowRouteState state, AdminRequest request) {
-  auto front = skerrow_front(request);
-  if (!front) {
-    co_return std::move(front.error());
-  }
-  auto fetch = [link = front->link] { return link->fetch_domains(); };
-  auto answer = operate_then_json(state.pool, std::move(fetch), &domain_list_json_text);
-  co_return co_await std::move(answer);
+  auto make_fetch = [](std::shared_ptr<SkerrowLink> link, SkerrowClock) {
+    return [link] { return link->fetch_domains(); };
+  };
+  return link_then_json(std::move(state), std::move(request), make_fetch, &domain_list_json_text);
 }
 
 asio::awaitable<AdminResponse> get_availability(SkerrowRouteState state, AdminRequest request) {
@@ -266,13 +284,10 @@ asio::awaitable<AdminResponse> get_availability(SkerrowRouteState state, AdminRe
 }
 
 asio::awaitable<AdminResponse> post_update(SkerrowRouteState state, AdminRequest request) {
-  auto front = skerrow_front(request);
-  if (!front) {
-    co_return std::move(front.error());
-  }
-  auto update = [link = front->link, clock = state.clock] { return link->update_now(clock()); };
-  auto answer = operate_then_status(state, front->link, std::move(update));
-  co_return co_await std::move(answer);
+  auto make_update = [](std::shared_ptr<SkerrowLink> link, SkerrowClock clock) {
+    return [link, clock] { return link->update_now(clock()); };
+  };
+  return link_then_status(std::move(state), std::move(request), make_update);
 }
 
 asio::awaitable<AdminResponse> put_ipv6(SkerrowRouteState state, AdminRequest request) {
@@ -288,13 +303,10 @@ asio::awaitable<AdminResponse> put_ipv6(SkerrowRouteState state, AdminRequest re
 }
 
 asio::awaitable<AdminResponse> delete_ipv6(SkerrowRouteState state, AdminRequest request) {
-  auto front = skerrow_front(request);
-  if (!front) {
-    co_return std::move(front.error());
-  }
-  auto withdraw = [link = front->link, clock = state.clock] { return link->withdraw_ipv6(clock()); };
-  auto answer = operate_then_status(state, front->link, std::move(withdraw));
-  co_return co_await std::move(answer);
+  auto make_withdraw = [](std::shared_ptr<SkerrowLink> link, SkerrowClock clock) {
+    return [link, clock] { return link->withdraw_ipv6(clock()); };
+  };
+  return link_then_status(std::move(state), std::move(request), make_withdraw);
 }
 
 std::string skerrow_path(std::string_view tail) {
