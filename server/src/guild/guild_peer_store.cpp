@@ -64,11 +64,12 @@ std::expected<RowFlags, GuildPeerStoreError> row_flags(std::int64_t port, std::i
   return RowFlags{static_cast<std::uint16_t>(port), enabled == 1, auto_reconnect == 1};
 }
 
-// Runs `sql` over every row (columns: hostname, port, connect_host, enabled,
-// auto_reconnect, remote_abbreviation, then one more), calling `take` with the
-// statement; a failed read is Storage.
-template <class Take>
-std::expected<void, GuildPeerStoreError> each_row(const Database& db, std::string_view sql, Take&& take) {
+// A connection of its own with `sql` prepared on it; the statement is finalized first.
+struct OwnStatement {
+  Connection connection;
+  Statement statement;
+};
+std::expected<OwnStatement, GuildPeerStoreError> prepare_own(const Database& db, std::string_view sql) {
   auto connection = db.open_connection();
   if (!connection) {
     return storage(std::move(connection.error()));
@@ -77,15 +78,28 @@ std::expected<void, GuildPeerStoreError> each_row(const Database& db, std::strin
   if (!statement) {
     return storage(std::move(statement.error()));
   }
+  return OwnStatement{std::move(*connection), std::move(*statement)};
+}
+
+// Runs `sql` over every row (columns: hostname, port, connect_host, enabled,
+// auto_reconnect, remote_abbreviation, then one more), calling `take` with the
+// statement; a failed read is Storage.
+template <class Take>
+std::expected<void, GuildPeerStoreError> each_row(const Database& db, std::string_view sql, Take&& take) {
+  auto prepared = prepare_own(db, sql);
+  if (!prepared) {
+    return std::unexpected(std::move(prepared.error()));
+  }
+  Statement& statement = prepared->statement;
   for (;;) {
-    auto row = statement->step();
+    auto row = statement.step();
     if (!row) {
       return storage(std::move(row.error()));
     }
     if (!*row) {
       return {};
     }
-    if (auto taken = take(*statement); !taken) {
+    if (auto taken = take(statement); !taken) {
       return taken;
     }
   }
@@ -124,21 +138,17 @@ std::expected<RowHead, GuildPeerStoreError> read_head(const Statement& row) {
 template <class... Params>
 std::expected<std::int64_t, GuildPeerStoreError> change_rows(const Database& db, std::string_view sql,
                                                              const Params&... params) {
-  auto connection = db.open_connection();
-  if (!connection) {
-    return storage(std::move(connection.error()));
+  auto prepared = prepare_own(db, sql);
+  if (!prepared) {
+    return std::unexpected(std::move(prepared.error()));
   }
-  auto statement = connection->prepare(sql);
-  if (!statement) {
-    return storage(std::move(statement.error()));
-  }
-  if (auto bound = statement->bind_all(params...); !bound) {
+  if (auto bound = prepared->statement.bind_all(params...); !bound) {
     return storage(std::move(bound.error()));
   }
-  if (auto ran = statement->run(); !ran) {
+  if (auto ran = prepared->statement.run(); !ran) {
     return storage(std::move(ran.error()));
   }
-  return connection->changes();
+  return prepared->connection.changes();
 }
 
 } // namespace

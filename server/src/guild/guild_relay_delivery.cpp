@@ -10,6 +10,7 @@
 
 #include "core/diagnostic_line.hpp"
 #include "core/text_trim.hpp"
+#include "guild/guild_relay_codes.hpp"
 #include "delivery/user_egress.hpp"
 #include "delivery/user_egress_delivery.hpp"
 #include "guild/guild_peer_checks.hpp"
@@ -32,15 +33,7 @@ using protocol::CapabilityCode;
 
 namespace {
 
-enum : std::uint8_t {
-  kUnreachable = 1,
-  kIgnored = 2,
-  kNoRelay = 3,
-  kUnwritableName = 7,
-  kNotRelayable = 8,
-  kNoVisibleName = 11,
-  kBothFirewalled = 16,
-};
+using namespace guild_relay_codes;
 
 void answer(const GuildPeerLink& link, const protocol::GuildMessage& message) {
   (void)link.sender.send(message); // a refused answer is dropped

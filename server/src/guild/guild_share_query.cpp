@@ -48,6 +48,33 @@ void send_end(GuildService& guild, const GuildPeerLink& link, std::uint32_t requ
   }
 }
 
+// The task's deadline, and the earlier one its provider is given so that the answer has
+// the margin left to travel back (none when the margin is the whole limit).
+struct QueryDeadlines {
+  GuildClock::time_point task;
+  GuildClock::time_point provider;
+};
+
+QueryDeadlines deadlines_of(GuildService& guild) {
+  const GuildRequestTiming timing = guild.request_timing();
+  const GuildClock::time_point now = guild.clock().now();
+  const GuildClock::time_point task = now + timing.limit;
+  return {task, timing.margin < timing.limit ? task - timing.margin : now};
+}
+
+// The provider's answer, or none when the peer cancels first.
+template <class Answer>
+asio::awaitable<std::optional<Answer>> unless_cancelled(asio::awaitable<Answer> asked,
+                                                        WatchSubscription<bool>& cancel) {
+  using namespace asio::experimental::awaitable_operators;
+  auto cancelled = wait_for_request_cancel(cancel);
+  auto answer = co_await (std::move(asked) || std::move(cancelled));
+  if (answer.index() == 1) {
+    co_return std::nullopt;
+  }
+  co_return std::move(std::get<0>(answer));
+}
+
 template <class Entry, class Wrap>
 asio::awaitable<std::optional<std::uint32_t>>
 stream_entries(GuildShareStream<Entry>& stream, const GuildPeerLink& link, GuildClock& clock,
@@ -83,21 +110,17 @@ asio::awaitable<void> run_browse(std::shared_ptr<GuildService> guild,
                                  WatchSubscription<bool> cancel) {
   using namespace asio::experimental::awaitable_operators;
   GuildClock& clock = guild->clock();
-  const GuildRequestTiming timing = guild->request_timing();
-  const GuildClock::time_point now = clock.now();
-  const GuildClock::time_point deadline = now + timing.limit;
-  const GuildClock::time_point provider_deadline =
-      timing.margin < timing.limit ? deadline - timing.margin : now;
+  const QueryDeadlines deadlines = deadlines_of(*guild);
+  const GuildClock::time_point deadline = deadlines.task;
   const std::string origin = guild->local_identity().server_name;
   protocol::GuildBrowseEnd end{origin, request.request_id, kNoService, request.target, 0};
   if (const std::shared_ptr<GuildShareQueryProvider> provider = guild->share_query_provider()) {
-    auto asked = provider->browse(ask_of(*link, requester, provider_deadline), request.target);
-    auto cancelled = wait_for_request_cancel(cancel);
-    auto answer = co_await (std::move(asked) || std::move(cancelled));
-    if (answer.index() == 1) {
+    auto answer = co_await unless_cancelled(
+        provider->browse(ask_of(*link, requester, deadlines.provider), request.target), cancel);
+    if (!answer) {
       co_return;
     }
-    auto stream = std::move(std::get<0>(answer));
+    auto stream = std::move(*answer);
     if (!stream) {
       end.code = stream.error();
     } else {
@@ -132,24 +155,20 @@ asio::awaitable<void> run_search(std::shared_ptr<GuildService> guild,
                                  std::shared_ptr<GuildPeerLink> link, GuildUser requester,
                                  protocol::GuildSearchRequest request,
                                  WatchSubscription<bool> cancel) {
-  using namespace asio::experimental::awaitable_operators;
   GuildClock& clock = guild->clock();
-  const GuildRequestTiming timing = guild->request_timing();
-  const GuildClock::time_point now = clock.now();
-  const GuildClock::time_point deadline = now + timing.limit;
-  const GuildClock::time_point provider_deadline =
-      timing.margin < timing.limit ? deadline - timing.margin : now;
+  const QueryDeadlines deadlines = deadlines_of(*guild);
+  const GuildClock::time_point deadline = deadlines.task;
   const std::string origin = guild->local_identity().server_name;
   protocol::GuildSearchEnd end{origin, request.request_id, kNoService, 0};
   if (const std::shared_ptr<GuildShareQueryProvider> provider = guild->share_query_provider()) {
-    auto asked = provider->search(ask_of(*link, requester, provider_deadline), request.query,
-                                  request.max_count);
-    auto cancelled = wait_for_request_cancel(cancel);
-    auto answer = co_await (std::move(asked) || std::move(cancelled));
-    if (answer.index() == 1) {
+    auto answer = co_await unless_cancelled(
+        provider->search(ask_of(*link, requester, deadlines.provider), request.query,
+                         request.max_count),
+        cancel);
+    if (!answer) {
       co_return;
     }
-    auto stream = std::move(std::get<0>(answer));
+    auto stream = std::move(*answer);
     if (!stream) {
       end.code = stream.error();
     } else {

@@ -10,6 +10,7 @@
 #include "delivery/transfer_sender_view.hpp"
 #include "delivery/user_egress.hpp"
 #include "delivery/user_egress_delivery.hpp"
+#include "guild/guild_relay_codes.hpp"
 #include "protocol/direct_browse.hpp"
 #include "protocol/queue_limit.hpp"
 #include "protocol/session_text.hpp"
@@ -22,14 +23,7 @@ namespace kestrum {
 namespace guild_user_relay_detail {
 namespace {
 
-enum : std::uint8_t {
-  kUnreachable = 1,
-  kIgnored = 2,
-  kUnwritable = 7,
-  kWrongKind = 8,
-  kNoVisibleName = 11,
-  kBothFirewalled = 16
-};
+using namespace guild_relay_codes;
 
 std::string_view outcome_name(EgressOutcome outcome) noexcept {
   switch (outcome) {
@@ -130,7 +124,7 @@ relay_user_notice(const UserEgress& egress, GuildUser sender, std::uint16_t type
       }
     }
     if (!payload) {
-      first_failure = first_failure.value_or(d::kUnwritable);
+      first_failure = first_failure.value_or(d::kUnwritableName);
       continue;
     }
     auto delivery =
@@ -193,7 +187,7 @@ relay_user_invite(const UserEgress& egress, std::shared_ptr<GuildChannelServices
     const auto topic = protocol::encode_session_text_strict(utf8, channel.topic);
     const auto text = render_channel_invite_notice(language, *sender.visible_name, channel.name, utf8);
     if (!inviter || !name || !topic || !text) {
-      first_failure = first_failure.value_or(d::kUnwritable);
+      first_failure = first_failure.value_or(d::kUnwritableName);
       continue;
     }
     const std::string invitation = *inviter + ' ' + *name + " \"" + *topic + "\" 0 0";
@@ -262,7 +256,7 @@ relay_user_queue_limit(const UserEgress& egress, GuildUser sender, std::string b
   if (!sender.visible_name) {
     co_return d::kNoVisibleName;
   }
-  std::optional<std::uint8_t> result = d::kUnwritable;
+  std::optional<std::uint8_t> result = d::kUnwritableName;
   for (SessionSnapshot& terminal : route.terminals) {
     const bool utf8 = terminal.identity.text_encoding != 0;
     const auto reporter = protocol::encode_session_text_strict(utf8, *sender.visible_name);
@@ -281,7 +275,7 @@ relay_user_queue_limit(const UserEgress& egress, GuildUser sender, std::string b
           .field("error_id", "target-delivery")
           .field("outcome", egress_outcome_name(outcome))
           .emit();
-      if (result == d::kUnwritable) {
+      if (result == d::kUnwritableName) {
         result = d::kUnreachable;
       }
     }
@@ -295,7 +289,7 @@ relay_user_direct_browse(const UserEgress& egress, GuildUser sender, std::uint16
   namespace d = guild_user_relay_detail;
   using protocol::DirectBrowseKind;
   if (type != 640 && type != 641) {
-    co_return d::kWrongKind;
+    co_return d::kNotRelayable;
   }
   const DirectBrowseKind kind = type == 640 ? DirectBrowseKind::Request : DirectBrowseKind::Accept;
   const std::string target = body.substr(0, body.find(' '));
@@ -342,7 +336,7 @@ relay_user_direct_browse(const UserEgress& egress, GuildUser sender, std::uint16
     }
     const auto name = protocol::encode_session_text_strict(terminal.identity.text_encoding != 0, *sender.visible_name);
     if (!name) {
-      first_failure = first_failure.value_or(d::kUnwritable);
+      first_failure = first_failure.value_or(d::kUnwritableName);
       continue;
     }
     std::optional<protocol::DirectBrowseAddress> where;

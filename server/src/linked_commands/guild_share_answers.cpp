@@ -13,6 +13,7 @@
 #include "guild/guild_query_relay.hpp"
 #include "linked_commands/guild_link_browse.hpp"
 #include "linked_commands/link_search_desk.hpp"
+#include "linked_commands/remote_share_job.hpp"
 #include "linked_share_query/local_search_coordinator.hpp"
 #include "protocol/frame.hpp"
 #include "protocol/guild_codec.hpp"
@@ -246,22 +247,8 @@ UserLevel level_of(std::uint8_t announced) {
 
 ShareQueryJob guild_share_job(const SessionRuntime& runtime, const GuildShareAsk& ask,
                               std::shared_ptr<ShareReplyQueue> replies) {
-  const ShareRuntimeHandle& shares = runtime.shares->runtime;
-  ShareQueryJob job{ShareQuerySources{shares.storage, runtime.registry.get(), shares.pool},
-                    ShareQueryRequester{}, ShareQueryLimits{}, std::move(replies), {}};
-  job.requester.nick = ask.requester;
-  job.requester.level = level_of(ask.level);
-  job.requester.utf8 = true; // guild lines are UTF-8
-  job.requester.max_payload = runtime.max_payload;
-  job.requester.remote = true;
-  const RuntimeLimits limits = runtime.runtime_limits.read();
-  job.limits.search_results = limits.default_results;
-  job.limits.per_owner_cap_enabled = limits.owner_result_cap.has_value();
-  job.limits.per_owner_cap = limits.owner_result_cap.value_or(0);
-  job.limits.browse_max = limits.remote_browse_limit ? std::max<std::uint64_t>(*limits.remote_browse_limit, 1)
-                                                     : limits.browse_limit;
-  job.limits.browse_unlimited = !limits.remote_browse_limit && limits.browse_unlimited;
-  return job;
+  return remote_share_query_job(runtime, ask.requester, level_of(ask.level), std::nullopt,
+                                std::move(replies));
 }
 
 // Runs `worker` over a new reply queue; the lines, or none when it could not start.

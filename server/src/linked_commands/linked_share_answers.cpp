@@ -11,6 +11,7 @@
 #include <boost/asio/use_awaitable.hpp>
 
 #include "delivery/transfer_sender_view.hpp"
+#include "linked_commands/remote_share_job.hpp"
 #include "registry/session_record.hpp"
 #include "protocol/frame.hpp"
 #include "protocol/link_envelope.hpp"
@@ -31,25 +32,12 @@ Ipv4Octets answer_octets_of(std::uint32_t number) {
 
 ShareQueryJob remote_share_job(const SessionRuntime& runtime, const RemoteShareAsk& ask,
                          std::shared_ptr<ShareReplyQueue> replies) {
-  const ShareRuntimeHandle& shares = runtime.shares->runtime;
-  ShareQueryJob job{ShareQuerySources{shares.storage, runtime.registry.get(), shares.pool},
-                    ShareQueryRequester{}, ShareQueryLimits{}, std::move(replies), {}};
-  job.requester.nick = ask.requester;
-  job.requester.level = ask.view.level;
+  ShareQueryJob job = remote_share_query_job(runtime, ask.requester, ask.view.level,
+                                             kAnsweredSearchResults, std::move(replies));
   job.requester.data_port = ask.view.data_port;
   if (ask.view.ipv4_address != 0) {
     job.requester.advertised = answer_octets_of(ask.view.ipv4_address);
   }
-  job.requester.utf8 = true; // link texts of searches and browses are always UTF-8
-  job.requester.max_payload = runtime.max_payload;
-  job.requester.remote = true;
-  const RuntimeLimits limits = runtime.runtime_limits.read();
-  job.limits.search_results = std::min<std::uint64_t>(limits.default_results, kAnsweredSearchResults);
-  job.limits.per_owner_cap_enabled = limits.owner_result_cap.has_value();
-  job.limits.per_owner_cap = limits.owner_result_cap.value_or(0);
-  job.limits.browse_max = limits.remote_browse_limit ? std::max<std::uint64_t>(*limits.remote_browse_limit, 1)
-                                                     : limits.browse_limit;
-  job.limits.browse_unlimited = !limits.remote_browse_limit && limits.browse_unlimited;
   return job;
 }
 

@@ -342,6 +342,10 @@ private:
   // A sync's directory tables (holding the directory lock) and channel state, prepared
   // and not yet stored (link_inbound_sink_sync.cpp).
   struct PreparedSync;
+  // The channel registry a sync lays its channel state over; a sink without the network
+  // users cannot project a sync, one whose registry is gone cannot prepare its channels.
+  [[nodiscard]] std::expected<std::shared_ptr<ChannelRegistry>, LinkSinkError>
+  sync_channels() const;
   // With the ownership lock held, changing nothing: the snapshot's kept users and routes
   // laid over what the link reported, then its channel state.
   [[nodiscard]] std::expected<PreparedSync, LinkSinkError>

@@ -46,17 +46,27 @@ struct LinkInboundSink::PreparedSync {
   ProjectedSync projected;
 };
 
-std::expected<SyncApplied, LinkSinkError>
-LinkInboundSink::apply_sync_snapshot(SyncSnapshot snapshot, std::int64_t link_id,
-                                     LinkSyncDeadline deadline) const {
+std::expected<std::shared_ptr<ChannelRegistry>, LinkSinkError>
+LinkInboundSink::sync_channels() const {
   if (!handles_.network_users) {
     return std::unexpected(LinkSinkError::InboundSyncProjection);
   }
-  const std::shared_ptr<ChannelRegistry> channels =
+  std::shared_ptr<ChannelRegistry> channels =
       handles_.channels ? handles_.channels->upgrade() : nullptr;
   if (!channels) {
     return std::unexpected(LinkSinkError::InboundChannelDefinitionPrepare);
   }
+  return channels;
+}
+
+std::expected<SyncApplied, LinkSinkError>
+LinkInboundSink::apply_sync_snapshot(SyncSnapshot snapshot, std::int64_t link_id,
+                                     LinkSyncDeadline deadline) const {
+  const auto sync_registry = sync_channels();
+  if (!sync_registry) {
+    return std::unexpected(sync_registry.error());
+  }
+  const std::shared_ptr<ChannelRegistry>& channels = *sync_registry;
   // The stored rows first: when they cannot be written nothing else changes.
   if (dump_has_rows(snapshot.dump)) {
     if (!handles_.database ||
@@ -184,14 +194,11 @@ LinkInboundSink::apply_sync_snapshot_with_preview(const CollisionPreview& previe
                                                   SyncSnapshot snapshot, std::int64_t link_id,
                                                   LinkSyncDeadline deadline) const {
   using Answer = std::variant<SyncApplied, SyncSnapshot>;
-  if (!handles_.network_users) {
-    return std::unexpected(LinkSinkError::InboundSyncProjection);
+  const auto sync_registry = sync_channels();
+  if (!sync_registry) {
+    return std::unexpected(sync_registry.error());
   }
-  const std::shared_ptr<ChannelRegistry> channels =
-      handles_.channels ? handles_.channels->upgrade() : nullptr;
-  if (!channels) {
-    return std::unexpected(LinkSinkError::InboundChannelDefinitionPrepare);
-  }
+  const std::shared_ptr<ChannelRegistry>& channels = *sync_registry;
   // The hashing of the registered users runs before the ownership lock; only the
   // transaction runs under it.
   std::optional<PreparedLinkSyncDump> dump;

@@ -154,32 +154,35 @@ std::optional<ControlRequest> control_request_of(const SessionRuntime& runtime,
                         ControlReply{runtime, notice_route(event), quiet, event.utf8}};
 }
 
-} // namespace
-
+// Completes `event` with the frames `answer` gives its control request; with none when the
+// requester has gone.
+template <class Answer>
 boost::asio::awaitable<EventCompletion>
-run_server_control_event(const SessionRuntime& runtime, HandlerSlotScope* /*slot*/,
-                         SessionEvent event) {
+complete_control_request(const SessionRuntime& runtime, SessionEvent event, Answer answer) {
   const std::optional<ControlRequest> control_request = control_request_of(runtime, event);
   if (!control_request) {
     co_return complete_with_frames(event, {});
   }
-  const SessionSnapshot& requester = control_request->requester;
-  const protocol::Frame& frame = *control_request->frame;
-  const ControlReply& reply = control_request->reply;
-  const auto decoded = protocol::decode_server_control(frame);
+  co_return complete_with_frames(event, co_await answer(*control_request));
+}
+
+boost::asio::awaitable<SessionReplyBlocks>
+server_control_frames(const ControlRequest& control_request) {
+  const SessionSnapshot& requester = control_request.requester;
+  const ControlReply& reply = control_request.reply;
+  const auto decoded = protocol::decode_server_control(*control_request.frame);
   if (!decoded.is_parsed()) {
-    co_return complete_with_frames(event, reply.wrong_argument_count());
+    co_return reply.wrong_argument_count();
   }
   const protocol::ServerControl request = decoded.value();
   if (!may_control(request.kind, requester.identity.level)) {
-    co_return complete_with_frames(event, reply.permission_denied());
+    co_return reply.permission_denied();
   }
-  std::string host = protocol::decode_session_text(event.utf8, request.argument).value_or("");
-  const std::shared_ptr<ServerLinkControl> control = control_handle(runtime);
+  std::string host = protocol::decode_session_text(reply.utf8, request.argument).value_or("");
+  const std::shared_ptr<ServerLinkControl> control = control_handle(reply.runtime);
   if (!control) {
-    co_return complete_with_frames(event, request.kind == ServerControlKind::Connect
-                                              ? reply.unavailable()
-                                              : reply.no_such_server());
+    co_return request.kind == ServerControlKind::Connect ? reply.unavailable()
+                                                         : reply.no_such_server();
   }
   const std::string& actor = requester.identity.name;
   SessionReplyBlocks frames;
@@ -196,28 +199,22 @@ run_server_control_event(const SessionRuntime& runtime, HandlerSlotScope* /*slot
     frames = co_await remove(reply, *control, actor, std::move(host));
     break;
   }
-  co_return complete_with_frames(event, std::move(frames));
+  co_return frames;
 }
 
-boost::asio::awaitable<EventCompletion>
-run_server_passwords_reset_event(const SessionRuntime& runtime, HandlerSlotScope* /*slot*/,
-                                 SessionEvent event) {
-  const std::optional<ControlRequest> control_request = control_request_of(runtime, event);
-  if (!control_request) {
-    co_return complete_with_frames(event, {});
+boost::asio::awaitable<SessionReplyBlocks>
+server_passwords_reset_frames(const ControlRequest& control_request) {
+  const ControlReply& reply = control_request.reply;
+  const SessionRuntime& runtime = reply.runtime;
+  if (control_request.requester.identity.level != UserLevel::Console) {
+    co_return reply.permission_denied();
   }
-  const SessionSnapshot& requester = control_request->requester;
-  const protocol::Frame& frame = *control_request->frame;
-  const ControlReply& reply = control_request->reply;
-  if (requester.identity.level != UserLevel::Console) {
-    co_return complete_with_frames(event, reply.permission_denied());
-  }
-  auto decoded = protocol::decode_set_server_passwords(frame);
+  auto decoded = protocol::decode_set_server_passwords(*control_request.frame);
   if (!decoded.is_parsed()) {
-    co_return complete_with_frames(event, reply.wrong_argument_count());
+    co_return reply.wrong_argument_count();
   }
   if (!runtime.login_authority) {
-    co_return complete_with_frames(event, {});
+    co_return SessionReplyBlocks{};
   }
   std::string password = std::move(decoded.value());
   auto job = [database = runtime.login_authority->database(), &password] {
@@ -225,15 +222,30 @@ run_server_passwords_reset_event(const SessionRuntime& runtime, HandlerSlotScope
   };
   const auto stored = co_await runtime.login_authority->run_blocking(std::move(job));
   wipe_secret(password);
-  if (!stored) {
-    co_return complete_with_frames(event, {});
-  }
   SessionReplyBlocks frames;
-  if (const std::optional<std::string> text =
-          render_server_passwords_reset(runtime.language, {}, event.utf8)) {
-    frames = build_notice_frames(runtime.max_payload, false, reply.route, *text, event.utf8);
+  if (!stored) {
+    co_return frames;
   }
-  co_return complete_with_frames(event, std::move(frames));
+  if (const std::optional<std::string> text =
+          render_server_passwords_reset(runtime.language, {}, reply.utf8)) {
+    frames = build_notice_frames(runtime.max_payload, false, reply.route, *text, reply.utf8);
+  }
+  co_return frames;
+}
+
+} // namespace
+
+boost::asio::awaitable<EventCompletion>
+run_server_control_event(const SessionRuntime& runtime, HandlerSlotScope* /*slot*/,
+                         SessionEvent event) {
+  co_return co_await complete_control_request(runtime, std::move(event), server_control_frames);
+}
+
+boost::asio::awaitable<EventCompletion>
+run_server_passwords_reset_event(const SessionRuntime& runtime, HandlerSlotScope* /*slot*/,
+                                 SessionEvent event) {
+  co_return co_await complete_control_request(runtime, std::move(event),
+                                              server_passwords_reset_frames);
 }
 
 } // namespace kestrum

@@ -115,10 +115,11 @@ std::optional<double> online_rate(std::string_view text) {
   return value;
 }
 
-// The fields of a row of type 8026, or none; the credential taken out of them wiped.
-std::optional<std::vector<std::string>> row_fields(const LinkFrame& frame, bool utf8,
-                                                   std::size_t least) {
-  if (!frame.is(MessageType::LinkRegisteredRow)) {
+// The fields of a frame of `type` that carries a credential in field 1: none for another
+// type, fields that do not decode or fewer than `least` (the credential wiped then).
+std::optional<std::vector<std::string>> credential_fields(const LinkFrame& frame, MessageType type,
+                                                          bool utf8, std::size_t least) {
+  if (!frame.is(type)) {
     return std::nullopt;
   }
   auto fields = decode_payload_tokens(utf8, frame.payload.view());
@@ -201,20 +202,11 @@ build_link_message_8020_extended(const RegisteredAccountSummary& summary,
 
 std::optional<RegisteredAccountSummary> decode_link_message_8020(const LinkFrame& frame, bool utf8,
                                                                  LinkDialect dialect) {
-  if (!frame.is(MessageType::LinkRegisteredSummary)) {
-    return std::nullopt;
-  }
-  auto fields = decode_payload_tokens(utf8, frame.payload.view());
+  auto fields = credential_fields(frame, MessageType::LinkRegisteredSummary, utf8, kSummaryFields);
   if (!fields) {
     return std::nullopt;
   }
   std::vector<std::string>& f = *fields;
-  if (f.size() < kSummaryFields) {
-    if (f.size() > 1) {
-      wipe_secret(f[1]);
-    }
-    return std::nullopt;
-  }
   const auto unsigned_32 = [](std::string_view text) -> std::uint64_t {
     const auto value = protocol::parse_link_number(text);
     return value ? static_cast<std::uint32_t>(*value) : 0;
@@ -250,7 +242,7 @@ std::optional<RegisteredActivity> read_8020_extension(std::string_view payload, 
 
 std::optional<RegisteredAccountRow> decode_registered_row_long(const LinkFrame& frame, bool utf8,
                                                                LinkDialect dialect) {
-  auto fields = row_fields(frame, utf8, kLongRowFields);
+  auto fields = credential_fields(frame, MessageType::LinkRegisteredRow, utf8, kLongRowFields);
   if (!fields) {
     return std::nullopt;
   }
@@ -290,7 +282,7 @@ std::optional<RegisteredAccountRow> decode_registered_row_long(const LinkFrame& 
 
 std::optional<RegisteredAccountRow> decode_registered_row_short(const LinkFrame& frame, bool utf8,
                                                                 LinkDialect dialect) {
-  auto fields = row_fields(frame, utf8, kShortRowFields);
+  auto fields = credential_fields(frame, MessageType::LinkRegisteredRow, utf8, kShortRowFields);
   if (!fields) {
     return std::nullopt;
   }

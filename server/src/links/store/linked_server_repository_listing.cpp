@@ -9,14 +9,6 @@ namespace {
 
 using ListingKind = LinkedServerStoreError::Kind;
 
-std::unexpected<LinkedServerStoreError> listing_failure(ListingKind kind) {
-  return std::unexpected(LinkedServerStoreError::of(kind));
-}
-
-std::unexpected<LinkedServerStoreError> listing_failure(AccountStoreError error) {
-  return std::unexpected(LinkedServerStoreError(std::move(error)));
-}
-
 std::expected<LinkedServerSummary, LinkedServerStoreError>
 linked_server_summary_of(LinkedServerListingRow row) {
   const std::optional<std::uint16_t> port = stored_link_port(row.port);
@@ -29,7 +21,7 @@ linked_server_summary_of(LinkedServerListingRow row) {
   if (!is_stored_linked_hostname(row.hostname) || !port || !enabled || !auto_reconnect ||
       !redirect || !is_stored_lan_override_ip(row.lan_override_ip) || !compression ||
       row.reconnect_seconds < 1 || !auth) {
-    return listing_failure(ListingKind::InvalidStored);
+    return linked_store_failure(ListingKind::InvalidStored);
   }
   return LinkedServerSummary{
       .hostname = std::move(row.hostname),
@@ -54,14 +46,14 @@ linked_server_summary_of(LinkedServerListingRow row) {
 std::expected<std::int64_t, LinkedServerStoreError> LinkedServerRepository::count_servers() const {
   auto connection = database_.open_connection();
   if (!connection) {
-    return listing_failure(std::move(connection.error()));
+    return linked_store_failure(std::move(connection.error()));
   }
   auto count = count_linked_servers(*connection);
   if (!count) {
-    return listing_failure(std::move(count.error()));
+    return linked_store_failure(std::move(count.error()));
   }
   if (*count < 0) {
-    return listing_failure(ListingKind::InvalidStored);
+    return linked_store_failure(ListingKind::InvalidStored);
   }
   return *count;
 }
@@ -71,37 +63,37 @@ LinkedServerRepository::list_page(std::optional<std::string_view> filter,
                                   const std::optional<LinkedServerCursor>& cursor,
                                   std::uint64_t limit) const {
   if (limit == 0 || limit > static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max())) {
-    return listing_failure(ListingKind::InvalidInput);
+    return linked_store_failure(ListingKind::InvalidInput);
   }
   const std::string_view match = filter.value_or(std::string_view());
   auto connection = database_.open_connection();
   if (!connection) {
-    return listing_failure(std::move(connection.error()));
+    return linked_store_failure(std::move(connection.error()));
   }
   // One snapshot for the count, the revision and the page; it only reads, and leaving
   // the scope without the commit rolls it back.
   auto snapshot = Transaction::deferred(*connection);
   if (!snapshot) {
-    return listing_failure(AccountStoreError(std::move(snapshot.error())));
+    return linked_store_failure(AccountStoreError(std::move(snapshot.error())));
   }
   auto total = count_linked_servers_matching(*connection, match);
   if (!total) {
-    return listing_failure(std::move(total.error()));
+    return linked_store_failure(std::move(total.error()));
   }
   if (*total < 0) {
-    return listing_failure(ListingKind::InvalidStored);
+    return linked_store_failure(ListingKind::InvalidStored);
   }
   auto revision = read_linked_servers_revision(*connection);
   if (!revision) {
-    return listing_failure(std::move(revision.error()));
+    return linked_store_failure(std::move(revision.error()));
   }
   if (*revision < 0) {
-    return listing_failure(ListingKind::InvalidStored);
+    return linked_store_failure(ListingKind::InvalidStored);
   }
   auto rows = read_linked_server_page(*connection, match, cursor ? cursor->hostname : std::string(),
                                       cursor ? cursor->port : 0, static_cast<std::int64_t>(limit));
   if (!rows) {
-    return listing_failure(std::move(rows.error()));
+    return linked_store_failure(std::move(rows.error()));
   }
   LinkedServerPage page;
   page.entries.reserve(rows->size());
@@ -113,7 +105,7 @@ LinkedServerRepository::list_page(std::optional<std::string_view> filter,
     page.entries.push_back(std::move(*summary));
   }
   if (auto committed = snapshot->commit(); !committed) {
-    return listing_failure(AccountStoreError(std::move(committed.error())));
+    return linked_store_failure(AccountStoreError(std::move(committed.error())));
   }
   page.read_token = "linked_servers:" + std::to_string(*revision);
   page.total = *total;
@@ -145,13 +137,13 @@ std::expected<std::set<std::pair<std::string, std::uint16_t>>, LinkedServerStore
 list_linked_server_addresses(Connection& connection) {
   auto rows = read_linked_server_addresses(connection);
   if (!rows) {
-    return listing_failure(std::move(rows.error()));
+    return linked_store_failure(std::move(rows.error()));
   }
   std::set<std::pair<std::string, std::uint16_t>> addresses;
   for (auto& [hostname, stored_port] : *rows) {
     const std::optional<std::uint16_t> port = stored_link_port(stored_port);
     if (!port) {
-      return listing_failure(ListingKind::InvalidStored);
+      return linked_store_failure(ListingKind::InvalidStored);
     }
     addresses.emplace(std::move(hostname), *port);
   }

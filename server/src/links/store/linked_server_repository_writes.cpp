@@ -10,14 +10,6 @@ namespace {
 
 using WriteKind = LinkedServerStoreError::Kind;
 
-std::unexpected<LinkedServerStoreError> write_refused(WriteKind kind) {
-  return std::unexpected(LinkedServerStoreError::of(kind));
-}
-
-std::unexpected<LinkedServerStoreError> write_failed(AccountStoreError error) {
-  return std::unexpected(LinkedServerStoreError(std::move(error)));
-}
-
 // The normalised values of a definition, or InvalidInput. An import writes no
 // fingerprint, so it neither checks nor keeps one.
 struct CheckedLinkedServer {
@@ -38,7 +30,7 @@ check_linked_server_definition(const LinkedServerDefinition& definition, bool wi
   if (!hostname || definition.port == 0 || !link_password_length_valid(definition.password) ||
       !link_password_length_valid(definition.remote_password) || !lan ||
       definition.reconnect_seconds < 1 || !fingerprint) {
-    return write_refused(WriteKind::InvalidInput);
+    return linked_store_failure(WriteKind::InvalidInput);
   }
   return CheckedLinkedServer{std::move(*hostname), std::move(*lan), std::move(*fingerprint)};
 }
@@ -62,7 +54,7 @@ std::expected<void, LinkedServerStoreError>
 seal_link_password(const ApplicationCipher& cipher, std::string_view plaintext, std::string& out) {
   auto sealed = seal_secret(cipher, plaintext);
   if (!sealed) {
-    return write_failed(std::move(sealed.error()));
+    return linked_store_failure(std::move(sealed.error()));
   }
   out = std::move(*sealed);
   return {};
@@ -93,10 +85,10 @@ std::expected<void, LinkedServerStoreError> refuse_guild_peer(Connection& connec
                                                               std::string_view hostname) {
   auto guild = guild_peer_holds_host(connection, hostname);
   if (!guild) {
-    return write_failed(std::move(guild.error()));
+    return linked_store_failure(std::move(guild.error()));
   }
   if (*guild) {
-    return write_refused(WriteKind::RegisteredAsGuild);
+    return linked_store_failure(WriteKind::RegisteredAsGuild);
   }
   return {};
 }
@@ -111,7 +103,7 @@ LinkedServerRepository::create_server(const LinkedServerDefinition& definition) 
   }
   auto cipher = get_or_create_application_secret(database_);
   if (!cipher) {
-    return write_failed(std::move(cipher.error()));
+    return linked_store_failure(std::move(cipher.error()));
   }
   SealedLinkPasswords sealed;
   if (auto done = seal_link_password(*cipher, definition.password, sealed.password); !done) {
@@ -123,7 +115,7 @@ LinkedServerRepository::create_server(const LinkedServerDefinition& definition) 
   }
   auto connection = database_.open_connection();
   if (!connection) {
-    return write_failed(std::move(connection.error()));
+    return linked_store_failure(std::move(connection.error()));
   }
   if (auto allowed = refuse_guild_peer(*connection, checked->hostname); !allowed) {
     return allowed;
@@ -131,10 +123,10 @@ LinkedServerRepository::create_server(const LinkedServerDefinition& definition) 
   auto inserted =
       insert_linked_server(*connection, linked_server_columns(definition, *checked, sealed));
   if (!inserted) {
-    return write_failed(std::move(inserted.error()));
+    return linked_store_failure(std::move(inserted.error()));
   }
   if (!*inserted) {
-    return write_refused(WriteKind::AlreadyExists);
+    return linked_store_failure(WriteKind::AlreadyExists);
   }
   return {};
 }
@@ -147,11 +139,11 @@ LinkedServerRepository::update_server(const LinkedServerUpdate& update) const {
   if (!hostname || update.port == 0 || !lan || update.reconnect_seconds < 1 || !fingerprint ||
       (update.password && !link_password_length_valid(*update.password)) ||
       (update.remote_password && !link_password_length_valid(*update.remote_password))) {
-    return write_refused(WriteKind::InvalidInput);
+    return linked_store_failure(WriteKind::InvalidInput);
   }
   auto cipher = get_or_create_application_secret(database_);
   if (!cipher) {
-    return write_failed(std::move(cipher.error()));
+    return linked_store_failure(std::move(cipher.error()));
   }
   SealedLinkPasswords sealed;
   if (update.password) {
@@ -187,14 +179,14 @@ LinkedServerRepository::update_server(const LinkedServerUpdate& update) const {
   changes.tls_fingerprint = *fingerprint;
   auto connection = database_.open_connection();
   if (!connection) {
-    return write_failed(std::move(connection.error()));
+    return linked_store_failure(std::move(connection.error()));
   }
   auto changed = update_linked_server(*connection, changes);
   if (!changed) {
-    return write_failed(std::move(changed.error()));
+    return linked_store_failure(std::move(changed.error()));
   }
   if (*changed != 1) {
-    return write_refused(WriteKind::NotFound);
+    return linked_store_failure(WriteKind::NotFound);
   }
   return {};
 }
@@ -221,7 +213,7 @@ import_linked_servers(Connection& connection, const ApplicationCipher& cipher,
     }
     auto exists = linked_server_exists(connection, checked->hostname, definition.port);
     if (!exists) {
-      return write_failed(std::move(exists.error()));
+      return linked_store_failure(std::move(exists.error()));
     }
     if (*exists) {
       replaced.insert(link_endpoint_key(checked->hostname, definition.port));
@@ -229,7 +221,7 @@ import_linked_servers(Connection& connection, const ApplicationCipher& cipher,
     if (auto written =
             upsert_linked_server(connection, linked_server_columns(definition, *checked, sealed));
         !written) {
-      return write_failed(std::move(written.error()));
+      return linked_store_failure(std::move(written.error()));
     }
   }
   return std::vector<std::string>(replaced.begin(), replaced.end());

@@ -51,6 +51,16 @@ struct LinkedServerStoreError {
   friend bool operator==(const LinkedServerStoreError&, const LinkedServerStoreError&) = default;
 };
 
+// A store operation's refusal of `kind`, or its failure on the database, as it returns it.
+[[nodiscard]] inline std::unexpected<LinkedServerStoreError>
+linked_store_failure(LinkedServerStoreError::Kind kind) {
+  return std::unexpected(LinkedServerStoreError::of(kind));
+}
+[[nodiscard]] inline std::unexpected<LinkedServerStoreError>
+linked_store_failure(AccountStoreError error) {
+  return std::unexpected(LinkedServerStoreError(std::move(error)));
+}
+
 // "linked-server storage failed", "linked-server settings are invalid", "stored
 // linked-server settings are invalid", "linked server already exists", "linked server
 // does not exist", "the server is registered as a guild peer".

@@ -20,18 +20,14 @@ constexpr int kSqliteMismatch = 20;
 template <class Read, class... Params>
 Loaded load_row(VwbConnection& connection, std::string_view sql, Read&& read,
                 const Params&... params) {
-  auto row = connection.first_row(sql, params...);
-  if (!row) {
-    return std::unexpected(std::move(row.error()));
+  auto loaded = read_first_row(connection, sql, read, params...);
+  if (!loaded) {
+    return std::unexpected(std::move(loaded.error()));
   }
-  if (!*row) {
+  if (!*loaded) {
     return std::nullopt;
   }
-  RowReader reader(***row);
-  std::expected<VwbLinkRecord, SqliteError> record = read(reader);
-  if (auto finished = reader.finish(); !finished) {
-    return std::unexpected(std::move(finished.error()));
-  }
+  std::expected<VwbLinkRecord, SqliteError>& record = **loaded;
   if (!record) {
     return std::unexpected(std::move(record.error()));
   }
@@ -55,79 +51,117 @@ std::optional<std::uint64_t> clamped(const std::optional<std::int64_t>& value) {
   return *value < 0 ? 0 : static_cast<std::uint64_t>(*value);
 }
 
+// One field read from `column` by the read its type names (an unsigned count or a pending
+// block below 0 reads as 0); answers how many columns it took.
+int read_field(RowReader& row, int column, std::int64_t& field) {
+  field = row.int64(column);
+  return 1;
+}
+int read_field(RowReader& row, int column, std::optional<std::int64_t>& field) {
+  field = row.optional_int64(column);
+  return 1;
+}
+int read_field(RowReader& row, int column, std::uint64_t& field) {
+  field = row.count(column);
+  return 1;
+}
+int read_field(RowReader& row, int column, std::optional<std::uint64_t>& field) {
+  field = clamped(row.optional_int64(column));
+  return 1;
+}
+int read_field(RowReader& row, int column, double& field) {
+  field = row.real(column);
+  return 1;
+}
+int read_field(RowReader& row, int column, std::optional<std::string>& field) {
+  field = row.optional_text(column);
+  return 1;
+}
+int read_field(RowReader& row, int column, BackupKey16& field) {
+  field = row.key16(column);
+  return 1;
+}
+int read_field(RowReader& row, int column, BackupKey32& field) {
+  field = row.key32(column);
+  return 1;
+}
+int read_field(RowReader& row, int column, std::optional<BackupKey32>& field) {
+  field = row.optional_key32(column);
+  return 1;
+}
+// Stored as 1 when it stands.
+int read_field(RowReader& row, int column, bool& field) {
+  field = row.int64(column) == 1;
+  return 1;
+}
+// An owner's identity: its username key, then its owner key.
+int read_field(RowReader& row, int column, VwbOwnerIdentity& field) {
+  field = {row.text(column), row.key32(column + 1)};
+  return 2;
+}
+// A clear request: its request time, then its due time; none unless both stand.
+int read_field(RowReader& row, int column, std::optional<ClearPair>& field) {
+  field = clear_of(row.optional_int64(column), row.optional_int64(column + 1));
+  return 2;
+}
+
+// `fields` read in order from consecutive columns, the first at `first`.
+template <class... Fields>
+void read_fields(RowReader& row, int first, Fields&... fields) {
+  int column = first;
+  ((column += read_field(row, column, fields)), ...);
+}
+
+// The record of the first row of `sql` with `params`, whose columns are the `Fields` of a
+// `Record` in order.
+template <class Record, auto... Fields, class... Params>
+Loaded load_fields(VwbConnection& connection, std::string_view sql, const Params&... params) {
+  return load_row(
+      connection, sql,
+      [](RowReader& row) {
+        Record record;
+        read_fields(row, 0, (record.*Fields)...);
+        return ok(std::move(record));
+      },
+      params...);
+}
+
 Loaded load_ledger(VwbConnection& connection) {
-  return load_row(connection,
-                  "SELECT ledger_key, mark_key, (SELECT COUNT(*) FROM backup_owners) FROM "
-                  "backup_ledger WHERE id = 1",
-                  [](RowReader& row) {
-                    Ledger ledger;
-                    ledger.ledger_key = row.key16(0);
-                    ledger.mark_key = row.key32(1);
-                    ledger.owner_count = row.count(2);
-                    return ok(std::move(ledger));
-                  });
+  return load_fields<Ledger, &Ledger::ledger_key, &Ledger::mark_key, &Ledger::owner_count>(
+      connection, "SELECT ledger_key, mark_key, (SELECT COUNT(*) FROM backup_owners) FROM "
+                  "backup_ledger WHERE id = 1");
 }
 
 Loaded load_owner(VwbConnection& connection, std::int64_t id) {
-  return load_row(
+  return load_fields<Owner, &Owner::sync_revision, &Owner::identity, &Owner::last_seen_at,
+                     &Owner::created_at, &Owner::clear, &Owner::credential_id,
+                     &Owner::superseded_at>(
       connection,
       "SELECT sync_revision, username_key, owner_key, last_seen_at, created_at, "
       "clear_requested_at, clear_due_at, credential_id, superseded_at FROM backup_owners WHERE "
       "id = ?1",
-      [](RowReader& row) {
-        Owner owner;
-        owner.sync_revision = row.int64(0);
-        owner.identity = {row.text(1), row.key32(2)};
-        owner.last_seen_at = row.int64(3);
-        owner.created_at = row.int64(4);
-        owner.clear = clear_of(row.optional_int64(5), row.optional_int64(6));
-        owner.credential_id = row.optional_text(7);
-        owner.superseded_at = row.optional_int64(8);
-        return ok(std::move(owner));
-      },
       id);
 }
 
 Loaded load_device(VwbConnection& connection, std::int64_t id) {
-  return load_row(
+  return load_fields<Device, &Device::sync_revision, &Device::identity, &Device::pc_id,
+                     &Device::provided_bytes, &Device::online_rate, &Device::rate_online,
+                     &Device::rate_updated_at, &Device::storage_seen_at, &Device::created_at>(
       connection,
       "SELECT d.sync_revision, o.username_key, o.owner_key, d.pc_id, d.provided_bytes, "
       "d.online_rate, d.rate_online, d.rate_updated_at, d.storage_seen_at, d.created_at FROM "
       "backup_devices d JOIN backup_owners o ON o.id = d.owner_id WHERE d.id = ?1",
-      [](RowReader& row) {
-        Device device;
-        device.sync_revision = row.int64(0);
-        device.identity = {row.text(1), row.key32(2)};
-        device.pc_id = row.key16(3);
-        device.provided_bytes = row.count(4);
-        device.online_rate = row.real(5);
-        device.rate_online = row.int64(6) == 1;
-        device.rate_updated_at = row.int64(7);
-        device.storage_seen_at = row.int64(8);
-        device.created_at = row.int64(9);
-        return ok(std::move(device));
-      },
       id);
 }
 
 Loaded load_object(VwbConnection& connection, std::int64_t id) {
-  return load_row(
+  return load_fields<Object, &Object::sync_revision, &Object::identity, &Object::object_key,
+                     &Object::share_hash, &Object::pc_id, &Object::size_bytes,
+                     &Object::required_count, &Object::created_at>(
       connection,
       "SELECT b.sync_revision, o.username_key, o.owner_key, b.object_key, b.share_hash, b.pc_id, "
       "b.size_bytes, b.required_count, b.created_at FROM backup_objects b JOIN backup_owners o "
       "ON o.id = b.owner_id WHERE b.id = ?1",
-      [](RowReader& row) {
-        Object object;
-        object.sync_revision = row.int64(0);
-        object.identity = {row.text(1), row.key32(2)};
-        object.object_key = row.key16(3);
-        object.share_hash = row.optional_key32(4);
-        object.pc_id = row.key16(5);
-        object.size_bytes = row.count(6);
-        object.required_count = row.count(7);
-        object.created_at = row.int64(8);
-        return ok(std::move(object));
-      },
       id);
 }
 
@@ -142,21 +176,12 @@ Loaded load_fragment(VwbConnection& connection, std::int64_t id) {
       "f.device_id JOIN backup_owners h ON h.id = d.owner_id WHERE f.id = ?1",
       [](RowReader& row) -> std::expected<VwbLinkRecord, SqliteError> {
         Fragment fragment;
-        fragment.sync_revision = row.int64(0);
-        fragment.identity = {row.text(1), row.key32(2)};
-        fragment.object_key = row.key16(3);
+        read_fields(row, 0, fragment.sync_revision, fragment.identity, fragment.object_key);
         const std::int64_t index = row.int64(4);
-        fragment.holder = {row.text(5), row.key32(6)};
-        fragment.pc_id = row.key16(7);
-        fragment.size_bytes = row.count(8);
-        fragment.merkle_root = row.key32(9);
-        fragment.created_at = row.int64(10);
-        fragment.last_proved_at = row.optional_int64(11);
-        fragment.pending_proof_block = clamped(row.optional_int64(12));
-        fragment.unanswered_disconnects = row.count(13);
-        fragment.absent_at = row.optional_int64(14);
-        fragment.earned_bytes = row.int64(15);
-        fragment.decay_started_at = row.optional_int64(16);
+        read_fields(row, 5, fragment.holder, fragment.pc_id, fragment.size_bytes,
+                    fragment.merkle_root, fragment.created_at, fragment.last_proved_at,
+                    fragment.pending_proof_block, fragment.unanswered_disconnects,
+                    fragment.absent_at, fragment.earned_bytes, fragment.decay_started_at);
         if (index < 0 || index > 255) {
           return std::unexpected(
               SqliteError::from_sqlite(kSqliteMismatch, "fragment_index out of range"));
@@ -168,41 +193,24 @@ Loaded load_fragment(VwbConnection& connection, std::int64_t id) {
 }
 
 Loaded load_holder(VwbConnection& connection, std::int64_t rowid) {
-  return load_row(
+  return load_fields<Holder, &Holder::sync_revision, &Holder::identity, &Holder::pc_id,
+                     &Holder::share_hash, &Holder::last_proved_at, &Holder::earned_bytes,
+                     &Holder::decay_started_at, &Holder::pc_seen_at>(
       connection,
       "SELECT h.sync_revision, o.username_key, o.owner_key, h.pc_id, h.share_hash, "
       "h.last_proved_at, h.earned_bytes, h.decay_started_at, h.pc_seen_at FROM "
       "backup_share_holders h JOIN backup_devices d ON d.id = h.device_id JOIN backup_owners o "
       "ON o.id = d.owner_id WHERE h.rowid = ?1",
-      [](RowReader& row) {
-        Holder holder;
-        holder.sync_revision = row.int64(0);
-        holder.identity = {row.text(1), row.key32(2)};
-        holder.pc_id = row.key16(3);
-        holder.share_hash = row.key32(4);
-        holder.last_proved_at = row.optional_int64(5);
-        holder.earned_bytes = row.int64(6);
-        holder.decay_started_at = row.optional_int64(7);
-        holder.pc_seen_at = row.int64(8);
-        return ok(std::move(holder));
-      },
       rowid);
 }
 
 Loaded load_decay(VwbConnection& connection, std::int64_t id) {
-  return load_row(
+  return load_fields<Decay, &Decay::identity, &Decay::source_key, &Decay::earned_bytes,
+                     &Decay::decay_started_at>(
       connection,
       "SELECT o.username_key, o.owner_key, c.source_key, c.earned_bytes, c.decay_started_at FROM "
       "backup_contribution_decay c JOIN backup_owners o ON o.id = c.owner_id WHERE c.id = ?1 AND "
       "c.source_key IS NOT NULL",
-      [](RowReader& row) {
-        Decay decay;
-        decay.identity = {row.text(0), row.key32(1)};
-        decay.source_key = row.key16(2);
-        decay.earned_bytes = row.int64(3);
-        decay.decay_started_at = row.int64(4);
-        return ok(std::move(decay));
-      },
       id);
 }
 
@@ -242,11 +250,8 @@ Loaded load_tally(VwbConnection& connection, const record_change::Tally& tally) 
         Tally record;
         record.identity = std::move(identity);
         record.server_key = tally.server_key;
-        record.accept_bytes = row.int64(0);
-        record.alias_bytes = row.int64(1);
-        record.assist_bytes = row.int64(2);
-        record.restore_bytes = row.int64(3);
-        record.deducted_bytes = row.int64(4);
+        read_fields(row, 0, record.accept_bytes, record.alias_bytes, record.assist_bytes,
+                    record.restore_bytes, record.deducted_bytes);
         return ok(std::move(record));
       },
       as_blob(key_bytes(tally.server_key)));

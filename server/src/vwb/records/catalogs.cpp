@@ -71,19 +71,11 @@ struct UploadHead {
 
 std::expected<std::optional<UploadHead>, SqliteError> upload_head(VwbConnection& connection,
                                                                   const BackupKey16& upload_key) {
-  auto found = connection.first_row("SELECT owner_id, pc_id, revision FROM backup_catalog_uploads "
-                                    "WHERE upload_key = ?1 LIMIT 1",
-                                    as_blob(key_bytes(upload_key)));
-  if (!found || !*found) {
-    return found ? std::expected<std::optional<UploadHead>, SqliteError>(std::nullopt)
-                 : std::unexpected(std::move(found.error()));
-  }
-  RowReader row(***found);
-  UploadHead head{row.int64(0), row.key16(1), row.int64(2)};
-  if (auto read = row.finish(); !read) {
-    return std::unexpected(std::move(read.error()));
-  }
-  return head;
+  return read_first_row(
+      connection,
+      "SELECT owner_id, pc_id, revision FROM backup_catalog_uploads WHERE upload_key = ?1 LIMIT 1",
+      [](RowReader& row) { return UploadHead{row.int64(0), row.key16(1), row.int64(2)}; },
+      as_blob(key_bytes(upload_key)));
 }
 
 } // namespace

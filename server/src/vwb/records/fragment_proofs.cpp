@@ -13,20 +13,14 @@ std::expected<std::optional<ProofTarget>, SqliteError> proof_target(VwbConnectio
                                                                     std::string_view sql,
                                                                     std::int64_t device_id,
                                                                     std::int64_t offset) {
-  auto found = offset < 0 ? connection.first_row(sql, device_id)
-                          : connection.first_row(sql, device_id, offset);
-  if (!found || !*found) {
-    return found ? std::expected<std::optional<ProofTarget>, SqliteError>(std::nullopt)
-                 : std::unexpected(std::move(found.error()));
-  }
-  RowReader row(***found);
-  ProofTarget target{row.int64(0), row.key32(1), row.count(2), 0};
-  const std::optional<std::int64_t> block = row.optional_int64(3);
-  target.block = block && *block > 0 ? static_cast<std::uint64_t>(*block) : 0;
-  if (auto read = row.finish(); !read) {
-    return std::unexpected(std::move(read.error()));
-  }
-  return target;
+  const auto read = [](RowReader& row) {
+    ProofTarget target{row.int64(0), row.key32(1), row.count(2), 0};
+    const std::optional<std::int64_t> block = row.optional_int64(3);
+    target.block = block && *block > 0 ? static_cast<std::uint64_t>(*block) : 0;
+    return target;
+  };
+  return offset < 0 ? read_first_row(connection, sql, read, device_id)
+                    : read_first_row(connection, sql, read, device_id, offset);
 }
 
 } // namespace

@@ -3,7 +3,8 @@
 // Reading registry rows: RowReader, the strict reads of one current row, keeping the first
 // error so that a row of many columns reads in straight lines (`finish` answers that
 // error, if any; counts and sizes below 0 read as 0, keys need their exact length, else
-// WrongColumnType); `each_row`, which steps a statement to its end handing every row to a
+// WrongColumnType); `read_first_row`, which reads the first row of a query of the caller's
+// own; `each_row`, which steps a statement to its end handing every row to a
 // callable that may fail; and the generic queries `query_ids` and `query_decay_rows` for
 // statements of the callers' own, which read all rows before the caller acts on them.
 
@@ -13,6 +14,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <type_traits>
 #include <utility>
 #include <vector>
 
@@ -87,6 +89,28 @@ private:
   const Statement& statement_;
   std::optional<SqliteError> error_;
 };
+
+// The first row of `sql` with `params` as `read(RowReader&)` makes it, or none without a
+// row. A failed read answers its first error, whatever `read` made of the row.
+template <class Read, class... Params>
+[[nodiscard]] auto read_first_row(VwbConnection& connection, std::string_view sql, Read&& read,
+                                  const Params&... params)
+    -> std::expected<std::optional<std::invoke_result_t<Read&, RowReader&>>, SqliteError> {
+  using Value = std::invoke_result_t<Read&, RowReader&>;
+  auto found = connection.first_row(sql, params...);
+  if (!found) {
+    return std::unexpected(std::move(found.error()));
+  }
+  if (!*found) {
+    return std::nullopt;
+  }
+  RowReader row(***found);
+  Value value = read(row);
+  if (auto finished = row.finish(); !finished) {
+    return std::unexpected(std::move(finished.error()));
+  }
+  return std::optional<Value>(std::move(value));
+}
 
 // Steps `statement` to its end; `on_row(RowReader&)` reads each row and answers
 // std::expected<void, SqliteError>. The first error (a step, a read, or the callable's)

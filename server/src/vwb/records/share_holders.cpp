@@ -28,21 +28,15 @@ std::uint64_t credit_target(std::uint64_t size, std::int64_t others, std::int64_
 std::expected<std::optional<ShareHolderRow>, SqliteError>
 find_share_holder(VwbConnection& connection, std::int64_t owner_id, const BackupKey16& pc_id,
                   const BackupKey32& share_hash) {
-  auto found = connection.first_row(
+  return read_first_row(
+      connection,
       "SELECT h.rowid, h.earned_bytes, h.decay_started_at FROM backup_share_holders h "
       "JOIN backup_devices d ON d.id = h.device_id "
       "WHERE d.owner_id = ?1 AND h.pc_id = ?2 AND h.share_hash = ?3",
+      [](RowReader& row) {
+        return ShareHolderRow{row.int64(0), row.int64(1), row.optional_int64(2)};
+      },
       owner_id, as_blob(key_bytes(pc_id)), as_blob(key_bytes(share_hash)));
-  if (!found || !*found) {
-    return found ? std::expected<std::optional<ShareHolderRow>, SqliteError>(std::nullopt)
-                 : std::unexpected(std::move(found.error()));
-  }
-  RowReader row(***found);
-  ShareHolderRow holder{row.int64(0), row.int64(1), row.optional_int64(2)};
-  if (auto read = row.finish(); !read) {
-    return std::unexpected(std::move(read.error()));
-  }
-  return holder;
 }
 
 std::expected<bool, SqliteError> add_share_holder(RecordTransaction& transaction,

@@ -86,6 +86,26 @@ std::expected<std::uint64_t, VwbRegistryError> catalog_room(VwbRequestContext& r
   return figures->room();
 }
 
+// What an upload holds so far, and the owner's stored catalog of its PC (none yet).
+struct UploadSizes {
+  std::uint64_t bytes = 0;
+  std::optional<CatalogRevision> stored;
+};
+
+std::expected<UploadSizes, VwbRegistryError> upload_sizes(VwbConnection& connection,
+                                                          const VwbSessionRecord& record,
+                                                          const VwbCatalogUpload& upload) {
+  auto size = vwb_records::catalog_upload_bytes(connection, upload.upload_key);
+  if (!size) {
+    return std::unexpected(VwbRegistryError(std::move(size.error())));
+  }
+  auto stored = vwb_records::catalog_revision(connection, *record.owner, upload.pc_id);
+  if (!stored) {
+    return std::unexpected(VwbRegistryError(std::move(stored.error())));
+  }
+  return UploadSizes{*size, std::move(*stored)};
+}
+
 struct ChunkStep {
   std::optional<protocol::Frame> reply;
   std::optional<VwbCatalogUpload> next;
@@ -105,22 +125,20 @@ store_catalog_chunk(VwbRequestContext& request, VwbSessionRecord& record, VwbCat
       !inserted) {
     return std::unexpected(VwbRegistryError(std::move(inserted.error())));
   }
-  auto size = vwb_records::catalog_upload_bytes(connection, upload.upload_key);
-  if (!size) {
-    return std::unexpected(VwbRegistryError(std::move(size.error())));
+  auto sizes = upload_sizes(connection, record, upload);
+  if (!sizes) {
+    return std::unexpected(std::move(sizes.error()));
   }
-  auto stored = vwb_records::catalog_revision(connection, *record.owner, upload.pc_id);
-  if (!stored) {
-    return std::unexpected(VwbRegistryError(std::move(stored.error())));
-  }
+  const std::uint64_t size = sizes->bytes;
+  const std::optional<CatalogRevision>& stored = sizes->stored;
   auto room = catalog_room(request, connection, *record.owner, upload.pc_id);
   if (!room) {
     return std::unexpected(std::move(room.error()));
   }
   // A catalog may always grow back to the size of the one it replaces.
   const std::uint64_t limit =
-      *stored && (*stored)->body_bytes > *room ? (*stored)->body_bytes : *room;
-  const bool too_large = *size > limit;
+      stored && stored->body_bytes > *room ? stored->body_bytes : *room;
+  const bool too_large = size > limit;
   if (too_large) {
     if (auto deleted = vwb_records::delete_catalog_upload(connection, upload.upload_key);
         !deleted) {
@@ -134,7 +152,7 @@ store_catalog_chunk(VwbRequestContext& request, VwbSessionRecord& record, VwbCat
   if (!too_large) {
     return ChunkStep{std::nullopt, upload};
   }
-  log_catalog_too_large(record, upload.pc_id, *size, *room);
+  log_catalog_too_large(record, upload.pc_id, size, *room);
   ChunkStep step{vwb_error_frame(12, kVwbCatalogChunk, upload_tag(upload.pc_id, upload.revision)),
                  std::nullopt};
   if (upload.next < upload.chunks) {
@@ -153,23 +171,21 @@ finish_catalog_upload(VwbRequestContext& request, VwbSessionRecord& record,
     return std::unexpected(std::move(write.error()));
   }
   VwbConnection& connection = write->connection();
-  auto size = vwb_records::catalog_upload_bytes(connection, upload.upload_key);
-  if (!size) {
-    return std::unexpected(VwbRegistryError(std::move(size.error())));
+  auto sizes = upload_sizes(connection, record, upload);
+  if (!sizes) {
+    return std::unexpected(std::move(sizes.error()));
   }
-  auto stored = vwb_records::catalog_revision(connection, *record.owner, upload.pc_id);
-  if (!stored) {
-    return std::unexpected(VwbRegistryError(std::move(stored.error())));
-  }
+  const std::uint64_t size = sizes->bytes;
+  const std::optional<CatalogRevision>& stored = sizes->stored;
   std::uint16_t refusal = 0;
   bool check_room = false;
-  if (*size == 0) {
+  if (size == 0) {
     refusal = 1;
-  } else if (!*stored) {
+  } else if (!stored) {
     check_room = true;
-  } else if ((*stored)->revision < upload.revision) {
+  } else if (stored->revision < upload.revision) {
     // Replacing a larger catalog never needs more room than it had.
-    check_room = (*stored)->body_bytes < *size;
+    check_room = stored->body_bytes < size;
   } else {
     refusal = 11;
   }
@@ -178,9 +194,9 @@ finish_catalog_upload(VwbRequestContext& request, VwbSessionRecord& record,
     if (!room) {
       return std::unexpected(std::move(room.error()));
     }
-    if (*size > *room) {
+    if (size > *room) {
       refusal = 12;
-      log_catalog_too_large(record, upload.pc_id, *size, *room);
+      log_catalog_too_large(record, upload.pc_id, size, *room);
     }
   }
   if (refusal != 0) {

@@ -127,23 +127,11 @@ void catalog_failure(VwbLinkTables& links, const VwbCatalogAssemblyKey& key,
 void abandon_catalog(VwbRegistryTables& state, const VwbRegistryContext& call,
                      const VwbCatalogAssemblyKey& key, BackupKey16 upload_key) {
   state.links.catalogs.erase(key);
-  auto connection = open_vwb_connection(VwbBackupDatabase(*call.registry_path));
-  if (!connection) {
-    catalog_failure(state.links, key, connection.error());
-    return;
-  }
-  auto transaction = RecordTransaction::begin(*connection, call.now);
-  if (!transaction) {
-    catalog_failure(state.links, key, VwbRegistryError(std::move(transaction.error())));
-    return;
-  }
-  if (auto deleted = vwb_records::delete_catalog_upload(*connection, upload_key); !deleted) {
-    catalog_failure(state.links, key, VwbRegistryError(std::move(deleted.error())));
-    return;
-  }
-  if (auto committed = commit_and_publish(call, *transaction); !committed) {
-    catalog_failure(state.links, key, VwbRegistryError(std::move(committed.error())));
-    return;
+  auto abandoned = write_and_publish(call, [upload_key](RecordTransaction& transaction) {
+    return vwb_records::delete_catalog_upload(transaction.connection(), upload_key);
+  });
+  if (!abandoned) {
+    catalog_failure(state.links, key, abandoned.error());
   }
 }
 
@@ -177,48 +165,39 @@ void store_catalog_chunk(VwbRegistryTables& state, const VwbRegistryContext& cal
   assembly.next = chunk.index + 1;
 
   enum class Outcome : std::uint8_t { OwnerUnknown, More, Complete, Incomplete };
-  auto connection = open_vwb_connection(VwbBackupDatabase(*call.registry_path));
-  if (!connection) {
-    catalog_failure(state.links, key, connection.error());
-    return;
-  }
-  auto transaction = RecordTransaction::begin(*connection, call.now);
-  if (!transaction) {
-    catalog_failure(state.links, key, VwbRegistryError(std::move(transaction.error())));
-    return;
-  }
-  auto owner = vwb_records::find_owner(*connection, chunk.identity.username_key,
-                                       chunk.identity.owner_key);
-  if (!owner) {
-    catalog_failure(state.links, key, VwbRegistryError(std::move(owner.error())));
-    return;
-  }
-  Outcome outcome = Outcome::OwnerUnknown;
-  if (*owner) {
-    auto inserted = vwb_records::insert_catalog_chunk(*connection, assembly.upload_key, **owner,
+  const auto store = [&](RecordTransaction& transaction) -> std::expected<Outcome, SqliteError> {
+    VwbConnection& connection = transaction.connection();
+    auto owner = vwb_records::find_owner(connection, chunk.identity.username_key,
+                                         chunk.identity.owner_key);
+    if (!owner) {
+      return std::unexpected(std::move(owner.error()));
+    }
+    if (!*owner) {
+      return Outcome::OwnerUnknown;
+    }
+    auto inserted = vwb_records::insert_catalog_chunk(connection, assembly.upload_key, **owner,
                                                       chunk.pc_id, chunk.revision, chunk.index,
                                                       chunk.chunk, call.now);
     if (!inserted) {
-      catalog_failure(state.links, key, VwbRegistryError(std::move(inserted.error())));
-      return;
+      return std::unexpected(std::move(inserted.error()));
     }
-    outcome = Outcome::More;
-    if (assembly.next == chunk.total) {
-      auto finished =
-          vwb_records::finish_link_catalog_upload(*transaction, assembly.upload_key, chunk.total);
-      if (!finished) {
-        catalog_failure(state.links, key, VwbRegistryError(std::move(finished.error())));
-        return;
-      }
-      outcome = *finished == vwb_records::VwbCatalogUploadOutcome::Incomplete ? Outcome::Incomplete
-                                                                               : Outcome::Complete;
+    if (assembly.next != chunk.total) {
+      return Outcome::More;
     }
-  }
-  if (auto committed = commit_and_publish(call, *transaction); !committed) {
-    catalog_failure(state.links, key, VwbRegistryError(std::move(committed.error())));
+    auto finished =
+        vwb_records::finish_link_catalog_upload(transaction, assembly.upload_key, chunk.total);
+    if (!finished) {
+      return std::unexpected(std::move(finished.error()));
+    }
+    return *finished == vwb_records::VwbCatalogUploadOutcome::Incomplete ? Outcome::Incomplete
+                                                                         : Outcome::Complete;
+  };
+  const auto outcome = write_and_publish(call, store);
+  if (!outcome) {
+    catalog_failure(state.links, key, outcome.error());
     return;
   }
-  switch (outcome) {
+  switch (*outcome) {
   case Outcome::More:
     state.links.catalogs[key] = assembly;
     break;

@@ -79,6 +79,15 @@ std::string notice_payload(const AcceptFields& fields, const VwbPendingPlacement
   return payload;
 }
 
+// The holder's notice had no way out: neither its session's outlet nor a linked server's.
+void log_accept_outlet_full(std::uint16_t message_type) {
+  DiagnosticLine("KESTRUM_VWB_BACKUP_DEGRADED")
+      .field("stage", "accept")
+      .field("message_type", message_type)
+      .field("error_id", "outlet-full")
+      .emit();
+}
+
 } // namespace
 
 VwbHandlerResult handle_accept(VwbRequestContext& request, std::string_view payload) {
@@ -148,21 +157,13 @@ VwbHandlerResult handle_accept(VwbRequestContext& request, std::string_view payl
                         kVwbHolderNotice, vwb_link::RelayRole::Fragment, *linked_holder,
                         placement.holder.pc_id, std::string(notice.payload.view()));
     } else {
-      DiagnosticLine("KESTRUM_VWB_BACKUP_DEGRADED")
-          .field("stage", "accept")
-          .field("message_type", request.message_type)
-          .field("error_id", "outlet-full")
-          .emit();
+      log_accept_outlet_full(request.message_type);
     }
     return VwbRequestOutcome{};
   }
   const auto holder = request.state.table.records.find(placement.holder.session);
   if (holder == request.state.table.records.end() || !send_frame_to_entry(notice, holder->second)) {
-    DiagnosticLine("KESTRUM_VWB_BACKUP_DEGRADED")
-        .field("stage", "accept")
-        .field("message_type", request.message_type)
-        .field("error_id", "outlet-full")
-        .emit();
+    log_accept_outlet_full(request.message_type);
   }
   return VwbRequestOutcome{};
 }

@@ -106,6 +106,20 @@ void leave_registry(VwbRegistryTables& state, const VwbRegistryContext& call) {
   drop_stale_relay_writes(state);
 }
 
+// Commits `transaction` and publishes what it changed; false, with the failure's text
+// handed to `fail`, when the commit fails.
+template <class Fail>
+bool commit_publishing(const VwbRegistryContext& call, RecordTransaction& transaction,
+                       const Fail& fail) {
+  auto changes = transaction.commit();
+  if (!changes) {
+    fail(error_text(changes.error()));
+    return false;
+  }
+  publish_vwb_records(call, *changes);
+  return true;
+}
+
 // The console's owner and, when available, its device with the capacity; then the
 // in-memory side. A database failure leaves the session table as it was.
 void join_registry(VwbRegistryTables& state, const VwbRegistryContext& call, ConsoleStorageState now,
@@ -149,12 +163,9 @@ void join_registry(VwbRegistryTables& state, const VwbRegistryContext& call, Con
       return;
     }
   }
-  auto changes = transaction->commit();
-  if (!changes) {
-    fail(error_text(changes.error()));
+  if (!commit_publishing(call, *transaction, fail)) {
     return;
   }
-  publish_vwb_records(call, *changes);
 
   const SessionHandle console = *state.participant.console;
   VwbSessionTable& table = state.table;
@@ -372,12 +383,9 @@ void reconcile_server_participant(VwbRegistryTables& state, const VwbRegistryCon
         }
       }
     }
-    auto changes = transaction->commit();
-    if (!changes) {
-      fail(error_text(changes.error()));
+    if (!commit_publishing(call, *transaction, fail)) {
       return;
     }
-    publish_vwb_records(call, *changes);
   }
   // A seed nobody knows may be a write that is just being recorded elsewhere: it gets
   // half an hour before it goes.
