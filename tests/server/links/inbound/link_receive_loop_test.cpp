@@ -20,7 +20,7 @@
 #include <zlib.h>
 
 #include "protocol/link_envelope.hpp"
-#include "server/links/runtime/link_runtime_fixture.hpp"
+#include "server/links/runtime/loopback_link_fixture.hpp"
 #include "server/support/async_test_support.hpp"
 
 namespace kestrum::testing {
@@ -56,12 +56,9 @@ std::string receive_enveloped(std::int32_t origin, std::uint16_t type, const std
   return receive_frame(8003, std::string(envelope->payload.view()));
 }
 
-class LinkReceiveLoopTest : public LinkRuntimeFixture {
+class LinkReceiveLoopTest : public LoopbackLinkRuntimeFixture {
 protected:
   void SetUp() override {
-    acceptor.open(tcp::v4());
-    acceptor.bind({asio::ip::address_v4::loopback(), 0});
-    acceptor.listen();
     (void)link("north", 11, LinkSessionState::Syncing, 5);
   }
 
@@ -103,7 +100,6 @@ protected:
         lines, [&part](const std::string& line) { return line.find(part) != std::string::npos; }));
   }
 
-  tcp::acceptor acceptor{io};
   std::shared_ptr<LinkAdmissionDesk> desk = std::make_shared<LinkAdmissionDesk>(runtime, LinkRetirementHooks{});
 };
 
