@@ -20,6 +20,7 @@
 #include <zlib.h>
 
 #include "protocol/link_envelope.hpp"
+#include "server/links/inbound/receive_loop_fixture.hpp"
 #include "server/links/runtime/loopback_link_fixture.hpp"
 #include "server/support/async_test_support.hpp"
 
@@ -68,15 +69,8 @@ protected:
                         std::chrono::milliseconds sync_limit = 2s) {
     tcp::socket far(io);
     far.connect(acceptor.local_endpoint());
-    LinkInboundStart start;
-    start.reader = std::make_shared<PlainLinkStream>(acceptor.accept());
-    start.server_name = "north";
-    start.generation = 5;
-    start.peer_server_id = 11;
-    start.dialect = LinkDialect::Kestrum;
-    start.frame_limit = kReceiveLimit;
-    start.desk = desk;
-    start.sync_time_limit = sync_limit;
+    LinkInboundStart start = north_inbound_start(std::make_shared<PlainLinkStream>(acceptor.accept()),
+                                                 desk, LinkDialect::Kestrum, kReceiveLimit, sync_limit);
     std::uint16_t code = 0;
     run_coro(io, [&]() -> asio::awaitable<void> {
       auto loop = [&]() -> asio::awaitable<void> { code = co_await run_link_inbound(std::move(start)); };
