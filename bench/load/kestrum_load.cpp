@@ -262,12 +262,10 @@ asio::awaitable<void> connect_worker(Run& run) {
   }
 }
 
-// The first answer to a login: reads one frame header, or learns of the close.
-asio::awaitable<void> await_login_answer(Run& run, std::size_t index, tcp::socket& socket) {
-  auto executor = co_await asio::this_coro::executor;
-  asio::steady_timer deadline(executor, std::chrono::seconds(run.options.answer_timeout_seconds));
-  // Shared with the timer's handler, which may run after this frame is gone. The worker
-  // runs on its own strand, so the handler never races the read.
+// Cancels what `socket` waits for once `deadline` expires; the flag it then sets. The
+// flag is shared with the timer's handler, which may run after the caller's frame is
+// gone; the worker runs on its own strand, so the handler never races a read.
+std::shared_ptr<bool> cancel_at_deadline(asio::steady_timer& deadline, tcp::socket& socket) {
   auto timed_out = std::make_shared<bool>(false);
   deadline.async_wait([timed_out, &socket](boost::system::error_code error) {
     if (!error) {
@@ -276,6 +274,14 @@ asio::awaitable<void> await_login_answer(Run& run, std::size_t index, tcp::socke
       socket.cancel(ignored);
     }
   });
+  return timed_out;
+}
+
+// The first answer to a login: reads one frame header, or learns of the close.
+asio::awaitable<void> await_login_answer(Run& run, std::size_t index, tcp::socket& socket) {
+  asio::steady_timer deadline(co_await asio::this_coro::executor,
+                              std::chrono::seconds(run.options.answer_timeout_seconds));
+  const std::shared_ptr<bool> timed_out = cancel_at_deadline(deadline, socket);
   std::array<unsigned char, 4> header{};
   auto [error, got] = co_await asio::async_read(socket, asio::buffer(header),
                                                 asio::as_tuple(asio::use_awaitable));
@@ -340,16 +346,9 @@ asio::awaitable<bool> send_private_messages(tcp::socket& socket, const std::stri
 asio::awaitable<std::size_t> read_until_frames(Run& run, tcp::socket& socket, unsigned type,
                                                std::string_view head, std::size_t count,
                                                std::atomic<std::size_t>* timeouts = nullptr) {
-  auto executor = co_await asio::this_coro::executor;
-  asio::steady_timer deadline(executor, std::chrono::seconds(run.options.answer_timeout_seconds));
-  auto timed_out = std::make_shared<bool>(false);
-  deadline.async_wait([timed_out, &socket](boost::system::error_code error) {
-    if (!error) {
-      *timed_out = true;
-      boost::system::error_code ignored;
-      socket.cancel(ignored);
-    }
-  });
+  asio::steady_timer deadline(co_await asio::this_coro::executor,
+                              std::chrono::seconds(run.options.answer_timeout_seconds));
+  const std::shared_ptr<bool> timed_out = cancel_at_deadline(deadline, socket);
   std::size_t received = 0;
   std::string payload;
   while (received < count) {

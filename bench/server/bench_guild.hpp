@@ -6,6 +6,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <stdexcept>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -15,7 +16,9 @@
 
 #include "async/wake_bell.hpp"
 #include "delivery/user_directory.hpp"
+#include "guild/guild_peer_sender.hpp"
 #include "guild/guild_service.hpp"
+#include "protocol/frame.hpp"
 #include "registry/session_registry.hpp"
 
 namespace kestrum::bench {
@@ -48,6 +51,25 @@ inline void add_guild_peer(GuildService& guild, boost::asio::io_context& io,
   entry.wake = std::make_shared<WakeBell>(io.get_executor());
   const std::lock_guard lock(guild.peer_table().mutex);
   guild.peer_table().entries.insert_or_assign(hostname, std::move(entry));
+}
+
+// Takes the frames a sender holds, cut as the peer's reader would cut them; the queue's
+// bytes are given back as the writer gives them back.
+inline std::vector<protocol::Frame> take_guild_frames(const GuildPeerSender& sender) {
+  protocol::FrameDecoder decoder = protocol::FrameDecoder::create(protocol::FrameLimits{}).value();
+  std::vector<protocol::Frame> frames;
+  const std::lock_guard lock(sender.queue()->mutex);
+  for (const protocol::SharedBytes& bytes : sender.queue()->frames) {
+    sender.queue()->queued_bytes.fetch_sub(bytes.size());
+    if (!decoder.feed(bytes.view())) {
+      throw std::runtime_error("a frame did not decode");
+    }
+    while (auto frame = decoder.decode().value()) {
+      frames.push_back(std::move(*frame));
+    }
+  }
+  sender.queue()->frames.clear();
+  return frames;
 }
 
 } // namespace kestrum::bench

@@ -26,6 +26,24 @@ inline SessionId session_id_of(std::uint32_t n) {
   return id;
 }
 
+// The commit of the reserved `handle` as the bench client `name` (its close signal
+// unobserved); the bench adds what else its sessions need.
+inline CommitRequest bench_commit_request(const SessionHandle& handle, const std::string& name) {
+  CommitRequest request;
+  request.handle = handle;
+  request.control = make_close_signal().first;
+  request.identity.name = name;
+  request.identity.client = "bench 1.0";
+  return request;
+}
+
+// Commits `request`; a refused commit ends the bench.
+inline void commit_or_throw(SessionRegistry& registry, CommitRequest request) {
+  if (!registry.commit(std::move(request))) {
+    throw std::runtime_error("commit failed");
+  }
+}
+
 // Logs `name` in as the n-th session (n in the id's last bytes and the address's last
 // octet), a bench client on data port 6699.
 inline SessionHandle log_in_numbered(SessionRegistry& registry, const std::string& name,
@@ -35,16 +53,10 @@ inline SessionHandle log_in_numbered(SessionRegistry& registry, const std::strin
     id.bytes[static_cast<std::size_t>(12 + i)] = static_cast<std::uint8_t>(n >> (8 * (3 - i)));
   }
   const SessionHandle handle = registry.reserve(nick_key(name), id, 0).value();
-  CommitRequest request;
-  request.handle = handle;
-  request.control = make_close_signal().first;
-  request.identity.name = name;
-  request.identity.client = "bench 1.0";
+  CommitRequest request = bench_commit_request(handle, name);
   request.identity.data_port = 6699;
   request.address.octets = {198, 51, 100, static_cast<std::uint8_t>(n)};
-  if (!registry.commit(std::move(request))) {
-    throw std::runtime_error("commit failed");
-  }
+  commit_or_throw(registry, std::move(request));
   return handle;
 }
 

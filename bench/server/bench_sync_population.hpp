@@ -96,19 +96,13 @@ inline std::shared_ptr<kestrum::SessionRegistry> online_registry(const std::vect
     const std::string name = "online" + std::to_string(n);
     const auto handle =
         registry->reserve(kestrum::nick_key(name), kestrum::bench::session_id_of(n), 0).value();
-    kestrum::CommitRequest request;
-    request.handle = handle;
-    request.control = kestrum::make_close_signal().first;
-    request.identity.name = name;
-    request.identity.client = "bench 1.0";
+    kestrum::CommitRequest request = kestrum::bench::bench_commit_request(handle, name);
     request.identity.data_port = 6699;
     request.identity.account = ids[n];
     request.identity.transfer_counters.observed = true;
     request.address.octets = {198, 51, static_cast<std::uint8_t>(n >> 8),
                               static_cast<std::uint8_t>(n)};
-    if (!registry->commit(std::move(request))) {
-      throw std::runtime_error("commit failed");
-    }
+    kestrum::bench::commit_or_throw(*registry, std::move(request));
   }
   return registry;
 }

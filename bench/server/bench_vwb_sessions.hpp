@@ -5,7 +5,9 @@
 // an outbox of its own, and registry sources that give every session one address.
 
 #include <algorithm>
+#include <cstddef>
 #include <cstdint>
+#include <filesystem>
 #include <map>
 #include <span>
 #include <string>
@@ -72,6 +74,31 @@ inline std::vector<BudgetedReceiver> bind_vwb_bench_sessions(VwbRegistryTables& 
     receivers.push_back(std::move(receiver));
   }
   return receivers;
+}
+
+// The frames waiting in `receivers`, taken as the sessions' writers would take them.
+inline std::size_t drain_vwb_bench_receivers(std::vector<BudgetedReceiver>& receivers) {
+  std::size_t frames = 0;
+  for (BudgetedReceiver& receiver : receivers) {
+    while (receiver.try_recv()) {
+      ++frames;
+    }
+  }
+  return frames;
+}
+
+// The registry's context for a call at `now` over the registry file `path`: enabled,
+// online rates over 7 days; `sources` (when given) answers for the sessions. No link
+// outbox is set.
+inline VwbRegistryContext vwb_bench_context(const std::filesystem::path& path, std::int64_t now,
+                                            const VwbRegistrySources* sources = nullptr) {
+  VwbRegistryContext call;
+  call.settings.enabled = true;
+  call.registry_path = path;
+  call.now = now;
+  call.online_rate_days = [] { return 7U; };
+  call.sources = sources;
+  return call;
 }
 
 } // namespace kestrum::bench

@@ -43,17 +43,11 @@ kestrum::SessionHandle populate(kestrum::SessionRegistry& registry, boost::asio:
     const kestrum::SessionHandle handle =
         registry.reserve(kestrum::nick_key(name), kestrum::bench::session_id_of(n), 0).value();
     auto [sender, receiver] = kestrum::make_session_outbox(io.get_executor(), 1 << 20);
-    kestrum::CommitRequest request;
-    request.handle = handle;
-    request.control = kestrum::make_close_signal().first;
+    kestrum::CommitRequest request = kestrum::bench::bench_commit_request(handle, name);
     request.outbox = std::move(sender);
-    request.identity.name = name;
-    request.identity.client = "bench 1.0";
     request.identity.level = kestrum::UserLevel::Admin;
     request.address.octets = {198, 51, 100, static_cast<std::uint8_t>(n)};
-    if (!registry.commit(std::move(request))) {
-      throw std::runtime_error("commit failed");
-    }
+    kestrum::bench::commit_or_throw(registry, std::move(request));
     receivers.push_back(std::move(receiver));
     if (n == 0) {
       first = handle;

@@ -37,19 +37,13 @@ kestrum::SessionHandle populate(kestrum::SessionRegistry& registry) {
     const std::string name = "user" + std::to_string(n);
     const kestrum::SessionHandle handle =
         registry.reserve(kestrum::nick_key(name), kestrum::bench::session_id_of(n), 0).value();
-    kestrum::CommitRequest request;
-    request.handle = handle;
-    request.control = kestrum::make_close_signal().first;
-    request.identity.name = name;
-    request.identity.client = "bench 1.0";
+    kestrum::CommitRequest request = kestrum::bench::bench_commit_request(handle, name);
     request.identity.data_port = 6699;
     request.identity.ipv4_address = kestrum::Ipv4Octets{198, 51, static_cast<std::uint8_t>(n >> 8),
                                                         static_cast<std::uint8_t>(n)};
     request.identity.level = n == 0 ? kestrum::UserLevel::Moderator : kestrum::UserLevel::User;
     request.address.octets = {198, 51, 100, static_cast<std::uint8_t>(n)};
-    if (!registry.commit(std::move(request))) {
-      throw std::runtime_error("commit failed");
-    }
+    kestrum::bench::commit_or_throw(registry, std::move(request));
     if (n == 0) {
       first = handle;
     }

@@ -37,17 +37,12 @@ std::shared_ptr<SessionRegistry> registry_with(std::uint32_t users) {
   auto registry = std::make_shared<SessionRegistry>();
   for (std::uint32_t n = 0; n < users; ++n) {
     const std::string name = "user" + std::to_string(n);
-    CommitRequest request;
-    request.handle = registry->reserve(nick_key(name), bench::session_id_of(n), 0).value();
-    request.control = make_close_signal().first;
-    request.identity.name = name;
-    request.identity.client = "bench 1.0";
+    const SessionHandle handle = registry->reserve(nick_key(name), bench::session_id_of(n), 0).value();
+    CommitRequest request = bench::bench_commit_request(handle, name);
     request.identity.shared_files = n % 500;
     request.identity.data_port = 6699;
     request.address.octets = {198, 51, 100, static_cast<std::uint8_t>(n)};
-    if (!registry->commit(std::move(request))) {
-      throw std::runtime_error("commit failed");
-    }
+    bench::commit_or_throw(*registry, std::move(request));
   }
   return registry;
 }
@@ -60,23 +55,6 @@ GuildHandshakeOutcome outcome_for(std::string peer, std::string initiator) {
   outcome.capabilities = {protocol::CapabilityCode::Chat, protocol::CapabilityCode::Im};
   outcome.direction = GuildDirection::Outbound;
   return outcome;
-}
-
-// Takes the frames a sender holds, cut as the peer's reader would cut them.
-std::vector<protocol::Frame> take_frames(const GuildPeerSender& sender) {
-  protocol::FrameDecoder decoder = protocol::FrameDecoder::create(protocol::FrameLimits{}).value();
-  std::vector<protocol::Frame> frames;
-  const std::lock_guard lock(sender.queue()->mutex);
-  for (const protocol::SharedBytes& bytes : sender.queue()->frames) {
-    if (!decoder.feed(bytes.view())) {
-      throw std::runtime_error("a frame did not decode");
-    }
-    while (auto frame = decoder.decode().value()) {
-      frames.push_back(std::move(*frame));
-    }
-  }
-  sender.queue()->frames.clear();
-  return frames;
 }
 
 } // namespace
@@ -114,7 +92,7 @@ int main(int argc, char** argv) {
     auto link = std::make_shared<GuildPeerLink>(GuildPeerLink{"north.example", "north.example",
                                                               std::nullopt, *south_generation,
                                                               at_south.capabilities, to_north});
-    const std::vector<protocol::Frame> frames = take_frames(to_south);
+    const std::vector<protocol::Frame> frames = bench::take_guild_frames(to_south);
     auto applying = asio::co_spawn(
         io,
         [south, link, &frames]() -> asio::awaitable<void> {

@@ -42,6 +42,7 @@
 #include "async/watch_value.hpp"
 #include "bench/load/share_file_names.hpp"
 #include "bench/server/bench_guild.hpp"
+#include "bench/server/bench_share_batch.hpp"
 #include "bench/server/bench_session_ids.hpp"
 #include "delivery/user_directory.hpp"
 #include "guild/guild_peer_dispatch.hpp"
@@ -74,14 +75,7 @@ constexpr std::uint64_t kLimit = 100; // the results a search asks for, both way
 
 // Publishes `files` files of kOwners users (kestrum_load's names) straight into the catalogue.
 void publish(ShareStorage& storage, SessionRegistry& registry, std::size_t files) {
-  auto connection = std::make_optional(storage.writer().value());
-  auto watch = std::make_shared<WatchValue<ShareStorageState>>(std::nullopt);
-  ShareWriterHealth health(storage.health(), watch);
-  SharePreviewRowCounter preview;
-  ShareMutationSequence mutations;
-  ShareNoticeMarks marks;
-  ShareBatchContext context{*connection, health, preview, mutations, marks, nullptr,
-                            [] { return std::int64_t{1'700'000'000'000}; }};
+  bench::BenchShareBatch batch(storage);
   const std::size_t per_owner = std::max<std::size_t>(1, files / kOwners);
   std::vector<ShareWriterRequest> round;
   for (std::size_t owner = 0; owner < kOwners; ++owner) {
@@ -103,7 +97,7 @@ void publish(ShareStorage& storage, SessionRegistry& registry, std::size_t files
     round.push_back(ShareWriterRequest{
         std::nullopt, share_command::PublishChunk{make_share_owner_key(name), std::move(shared), handle, 0, end}});
     if (round.size() == 2 || owner + 1 == kOwners) {
-      if (!apply_share_batch(context, round)) {
+      if (!apply_share_batch(batch.context, round)) {
         throw std::runtime_error("publishing failed");
       }
       round.clear();
@@ -120,25 +114,6 @@ GuildHandshakeOutcome outcome_for(std::string peer) {
                           protocol::CapabilityCode::Browse};
   outcome.direction = GuildDirection::Outbound;
   return outcome;
-}
-
-// Takes the frames a sender holds, as the peer's reader would cut them; the queue's
-// bytes are the writer's to give back.
-std::vector<protocol::Frame> take_frames(const GuildPeerSender& sender) {
-  protocol::FrameDecoder decoder = protocol::FrameDecoder::create(protocol::FrameLimits{}).value();
-  std::vector<protocol::Frame> frames;
-  const std::lock_guard lock(sender.queue()->mutex);
-  for (const protocol::SharedBytes& bytes : sender.queue()->frames) {
-    sender.queue()->queued_bytes.fetch_sub(bytes.size());
-    if (!decoder.feed(bytes.view())) {
-      throw std::runtime_error("a frame did not decode");
-    }
-    while (auto frame = decoder.decode().value()) {
-      frames.push_back(std::move(*frame));
-    }
-  }
-  sender.queue()->frames.clear();
-  return frames;
 }
 
 // The guild search's answers, as south's share query would take them.
@@ -167,11 +142,11 @@ struct Pair {
 // Moves the frames both ways until `done` holds.
 asio::awaitable<void> pump(Pair pair, const bool* done) {
   while (!*done) {
-    for (protocol::Frame& frame : take_frames(pair.at_north->sender)) {
+    for (protocol::Frame& frame : bench::take_guild_frames(pair.at_north->sender)) {
       auto handled = handle_guild_peer_frame(pair.south, pair.at_south, std::move(frame));
       (void)co_await std::move(handled);
     }
-    for (protocol::Frame& frame : take_frames(pair.at_south->sender)) {
+    for (protocol::Frame& frame : bench::take_guild_frames(pair.at_south->sender)) {
       auto handled = handle_guild_peer_frame(pair.north, pair.at_north, std::move(frame));
       (void)co_await std::move(handled);
     }

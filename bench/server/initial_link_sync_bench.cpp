@@ -30,6 +30,7 @@
 #include <unistd.h>
 
 #include "async/blocking_pool.hpp"
+#include "bench/server/bench_link_peers.hpp"
 #include "bench/server/bench_replay_stream.hpp"
 #include "bench/server/bench_resident_memory.hpp"
 #include "bench/server/bench_sync_population.hpp"
@@ -70,16 +71,7 @@ public:
 };
 
 ServerPublication publication_of(std::string host, std::int32_t id, std::int32_t parent) {
-  ServerPublication publication;
-  publication.host = std::move(host);
-  publication.first_text = "bench";
-  publication.second_text = publication.host;
-  publication.server_id = id;
-  publication.parent_id = parent;
-  publication.port = 8888;
-  publication.available = 1;
-  publication.extension_flag = 1;
-  return publication;
+  return bench::peer_server_publication(std::move(host), id, parent, "bench");
 }
 
 // One side of the link: its stores, its runtime and the session of its peer, handshaken

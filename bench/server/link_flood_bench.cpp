@@ -17,6 +17,7 @@
 
 #include <fmt/format.h>
 
+#include "bench/server/bench_link_peers.hpp"
 #include "bench/server/bench_resident_memory.hpp"
 #include "core/diagnostic_line.hpp"
 #include "links/registry/link_registry.hpp"
@@ -39,17 +40,8 @@ struct Links {
       const std::string name = fmt::format("peer-{:02}", i);
       auto outbox = std::make_shared<LinkOutbox>(name);
       outboxes.push_back(outbox);
-      auto guard = registry.lock();
-      guard->topology().add_neighbour(name);
-      (void)guard->topology().set_announced_id(name, 100 + i);
-      (void)guard->open_session(name, LinkSessionStart{1, {}, outbox, LinkDialect::Kestrum, {}});
-      (void)guard->begin_handshake(name, 1);
-      (void)guard->begin_sync(name, 1);
-      SyncCommitRequest request;
-      request.guard_token = guard.token();
-      request.server_name = name;
-      request.topology = guard->topology();
-      (void)commit_synchronization(std::move(guard), std::move(request));
+      bench::add_synchronized_neighbour(registry, name, 100 + i,
+                                        LinkSessionStart{1, {}, outbox, LinkDialect::Kestrum, {}});
     }
   }
 

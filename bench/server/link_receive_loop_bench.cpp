@@ -24,6 +24,7 @@
 #include <boost/asio/io_context.hpp>
 
 #include "core/diagnostic_line.hpp"
+#include "bench/server/bench_link_peers.hpp"
 #include "bench/server/bench_replay_stream.hpp"
 #include "links/admission/link_admission_desk.hpp"
 #include "links/inbound/link_receive_loop.hpp"
@@ -62,20 +63,11 @@ std::string peer_bytes(long frames, std::string_view text) {
 // Seconds the loop took over `bytes` on a fresh link of `dialect`, and its close code.
 std::pair<double, std::uint16_t> run(const std::string& bytes, LinkDialect dialect) {
   asio::io_context io;
-  ServerLinkRuntimeParts parts;
-  parts.executor = io.get_executor();
-  parts.registry = LinkRegistryConfig{7, protocol::kWireMaxPayload, {}};
-  parts.identity = LocalLinkIdentity::create("Kestrum 1.3", "19", 7, "hub.example", "").value();
-  auto runtime = std::make_shared<ServerLinkRuntime>(std::move(parts));
-  runtime->install_self_handle(runtime);
+  const auto runtime = bench::bare_hub_runtime(io);
   {
     auto guard = runtime->registry().lock();
-    guard->topology().add_neighbour("north");
-    (void)guard->topology().set_announced_id("north", kPeerId);
-    (void)guard->open_session("north", LinkSessionStart{5, {}, std::make_shared<LinkOutbox>("north"),
-                                                        dialect, {}});
-    (void)guard->begin_handshake("north", 5);
-    (void)guard->begin_sync("north", 5);
+    bench::begin_neighbour_sync(guard, "north", kPeerId,
+                                LinkSessionStart{5, {}, std::make_shared<LinkOutbox>("north"), dialect, {}});
   }
   auto desk = std::make_shared<LinkAdmissionDesk>(runtime, LinkRetirementHooks{});
   LinkInboundStart start;

@@ -18,6 +18,7 @@
 #include <boost/asio/io_context.hpp>
 #include <fmt/format.h>
 
+#include "bench/server/bench_link_peers.hpp"
 #include "bench/server/bench_resident_memory.hpp"
 #include "core/diagnostic_line.hpp"
 #include "delivery/network_user_directory.hpp"
@@ -35,16 +36,7 @@ constexpr int kLinks = 4;
 constexpr int kPerLink = 5'000;
 
 ServerPublication server(std::string host, std::int32_t id, std::int32_t parent) {
-  ServerPublication publication;
-  publication.host = std::move(host);
-  publication.first_text = "Kestrum 1.3";
-  publication.second_text = publication.host;
-  publication.server_id = id;
-  publication.parent_id = parent;
-  publication.port = 8888;
-  publication.available = 1;
-  publication.extension_flag = 1;
-  return publication;
+  return bench::peer_server_publication(std::move(host), id, parent, "Kestrum 1.3");
 }
 
 std::int32_t link_id_of(int link) { return 1'000 + link; }
@@ -58,12 +50,7 @@ int main(int argc, char** argv) {
   const double start_mib = resident_mib();
 
   boost::asio::io_context io;
-  ServerLinkRuntimeParts parts;
-  parts.executor = io.get_executor();
-  parts.registry = LinkRegistryConfig{7, protocol::kWireMaxPayload, {}};
-  parts.identity = LocalLinkIdentity::create("Kestrum 1.3", "19", 7, "hub.example", "").value();
-  auto runtime = std::make_shared<ServerLinkRuntime>(std::move(parts));
-  runtime->install_self_handle(runtime);
+  const auto runtime = bench::bare_hub_runtime(io);
 
   std::vector<std::shared_ptr<LinkOutbox>> outboxes;
   std::vector<std::string> names;
@@ -71,18 +58,8 @@ int main(int argc, char** argv) {
     names.push_back(fmt::format("peer-{}", i));
     auto outbox = std::make_shared<LinkOutbox>(names.back());
     outboxes.push_back(outbox);
-    auto guard = runtime->registry().lock();
-    guard->topology().add_neighbour(names.back());
-    (void)guard->topology().set_announced_id(names.back(), link_id_of(i));
-    (void)guard->open_session(names.back(),
-                              LinkSessionStart{1, {}, outbox, LinkDialect::Kestrum, {}});
-    (void)guard->begin_handshake(names.back(), 1);
-    (void)guard->begin_sync(names.back(), 1);
-    SyncCommitRequest request;
-    request.guard_token = guard.token();
-    request.server_name = names.back();
-    request.topology = guard->topology();
-    (void)commit_synchronization(std::move(guard), std::move(request));
+    bench::add_synchronized_neighbour(runtime->registry(), names.back(), link_id_of(i),
+                                      LinkSessionStart{1, {}, outbox, LinkDialect::Kestrum, {}});
   }
 
   NetworkUserDirectory directory;

@@ -21,6 +21,7 @@
 
 #include <fmt/format.h>
 
+#include "bench/server/bench_channel_members.hpp"
 #include "channels/channel_registry.hpp"
 #include "channels/linked_channel_state.hpp"
 #include "delivery/network_user_projection.hpp"
@@ -51,29 +52,10 @@ void add_local_members(kestrum::ChannelRegistry& registry, boost::asio::io_conte
   for (std::uint32_t c = 0; c < kChannels; ++c) {
     for (std::uint32_t m = 0; m < kLocalPerChannel; ++m) {
       auto [sender, receiver] = kestrum::make_session_outbox(context.get_executor(), 1 << 20);
-      kestrum::ChannelMember member;
-      member.nick = fmt::format("local{}_{}", c, m);
-      member.folded_nick = member.nick;
-      member.utf8 = true;
-      member.outbox = std::move(sender);
-      member.control = kestrum::make_close_signal().first;
-      member.handle.generation = generation++;
-      std::copy_n(reinterpret_cast<const std::uint8_t*>(&member.handle.generation), 8,
-                  member.handle.id.bytes.begin());
+      const kestrum::ChannelMember member =
+          kestrum::bench::bench_channel_member(fmt::format("local{}_{}", c, m), generation++, std::move(sender));
       (void)registry.activate_session_index(member.handle);
-      kestrum::ChannelJoinRequest request{.session = member.handle,
-                                          .member = member,
-                                          .channel = channel_name(c),
-                                          .job = {},
-                                          .policy_checks = false,
-                                          .hash_prefix = false,
-                                          .announce_operator = false,
-                                          .server_alias = {}};
-      request.job.policy.allow_dynamic_create = true;
-      request.job.policy.max_channels_total = kChannels;
-      request.job.policy.max_channels_per_user = 1;
-      request.policy_checks = true;
-      if (!registry.join_channel(request)) {
+      if (!registry.join_channel(kestrum::bench::bench_join_request(member, channel_name(c), kChannels))) {
         std::fprintf(stderr, "local join failed\n");
         std::exit(1);
       }

@@ -23,6 +23,7 @@
 
 #include <fmt/format.h>
 
+#include "bench/server/bench_channel_members.hpp"
 #include "channels/channel_registry.hpp"
 #include "protocol/payload_fields.hpp"
 #include "protocol/session_text.hpp"
@@ -50,28 +51,10 @@ void add_local_members(Server& server, boost::asio::io_context& context, const s
                        std::uint32_t count, std::uint64_t first_generation) {
   for (std::uint32_t m = 0; m < count; ++m) {
     auto [sender, receiver] = kestrum::make_session_outbox(context.get_executor(), 1 << 22);
-    kestrum::ChannelMember member;
-    member.nick = fmt::format("{}{}", prefix, m);
-    member.folded_nick = member.nick;
-    member.utf8 = true;
-    member.outbox = std::move(sender);
-    member.control = kestrum::make_close_signal().first;
-    member.handle.generation = first_generation + m;
-    std::copy_n(reinterpret_cast<const std::uint8_t*>(&member.handle.generation), 8,
-                member.handle.id.bytes.begin());
+    const kestrum::ChannelMember member =
+        kestrum::bench::bench_channel_member(fmt::format("{}{}", prefix, m), first_generation + m, std::move(sender));
     (void)server.registry.activate_session_index(member.handle);
-    kestrum::ChannelJoinRequest request{.session = member.handle,
-                                        .member = member,
-                                        .channel = kChannel,
-                                        .job = {},
-                                        .policy_checks = true,
-                                        .hash_prefix = false,
-                                        .announce_operator = false,
-                                        .server_alias = {}};
-    request.job.policy.allow_dynamic_create = true;
-    request.job.policy.max_channels_total = 10;
-    request.job.policy.max_channels_per_user = 1;
-    auto joined = server.registry.join_channel(request);
+    auto joined = server.registry.join_channel(kestrum::bench::bench_join_request(member, kChannel, 10));
     if (!joined) {
       std::fprintf(stderr, "local join failed\n");
       std::exit(1);

@@ -82,16 +82,10 @@ int main(int argc, char** argv) {
     const SessionHandle handle =
         runtime->registry->reserve(nick_key(name), bench::session_id_of(link), 0).value();
     auto [outbox, receiver] = make_session_outbox(io.get_executor(), 1 << 24);
-    CommitRequest request;
-    request.handle = handle;
-    request.control = make_close_signal().first;
+    CommitRequest request = bench::bench_commit_request(handle, name);
     request.outbox = std::move(outbox);
-    request.identity.name = name;
-    request.identity.client = "bench 1.0";
     request.address.octets = {198, 51, 100, static_cast<std::uint8_t>(link)};
-    if (!runtime->registry->commit(std::move(request))) {
-      throw std::runtime_error("commit failed");
-    }
+    bench::commit_or_throw(*runtime->registry, std::move(request));
     receivers.push_back(std::move(receiver));
   }
 

@@ -124,18 +124,8 @@ public:
     }
     return std::nullopt;
   }
-  bool send(const SearchLink& link, LinkFrame frame) override {
-    const auto found = self_.links.find(link.server_id);
-    if (found == self_.links.end()) {
-      return false;
-    }
-    if (frame.message_type == 8018 && counting_) {
-      ++self_.relayed_results;
-      return true;
-    }
-    deliver(io_, self_, found->second, std::move(frame), kLinkRouteAddressed);
-    return true;
-  }
+  bool send(const SearchLink& link, LinkFrame frame) override { return send_as(link, 0, std::move(frame)); }
+  // An origin of 0 sends in this server's own name; an 8018 is only counted while counting.
   bool send_as(const SearchLink& link, std::int32_t origin, LinkFrame frame) override {
     const auto found = self_.links.find(link.server_id);
     if (found == self_.links.end()) {
@@ -218,12 +208,8 @@ void add_remote(BenchServer& server, const std::string& nick, std::uint64_t gene
 SessionHandle log_in(boost::asio::io_context& io, SessionRegistry& registry, const std::string& nick) {
   const SessionHandle handle = registry.reserve(nick_key(nick), bench::session_id_of(1), 0).value();
   auto [outbox, receiver] = make_session_outbox(io.get_executor(), 1 << 20);
-  CommitRequest request;
-  request.handle = handle;
-  request.control = make_close_signal().first;
+  CommitRequest request = bench::bench_commit_request(handle, nick);
   request.outbox = std::move(outbox);
-  request.identity.name = nick;
-  request.identity.client = "bench 1.0";
   (void)registry.commit(std::move(request));
   return handle;
 }

@@ -32,6 +32,7 @@
 #include <unistd.h>
 
 #include "async/blocking_pool.hpp"
+#include "bench/server/bench_link_peers.hpp"
 #include "bench/server/bench_session_ids.hpp"
 #include "bench/server/bench_sync_population.hpp"
 #include "core/diagnostic_line.hpp"
@@ -102,18 +103,9 @@ struct Links {
       const std::string name = "peer-" + std::to_string(i);
       auto outbox = std::make_shared<LinkOutbox>(name);
       outboxes.push_back(outbox);
-      auto guard = runtime->registry().lock();
-      guard->topology().add_neighbour(name);
-      (void)guard->topology().set_announced_id(name, 100 + i);
-      (void)guard->open_session(name, LinkSessionStart{1, [](LinkSessionState) {}, outbox,
-                                                       kDialects[i % 4], nullptr});
-      (void)guard->begin_handshake(name, 1);
-      (void)guard->begin_sync(name, 1);
-      SyncCommitRequest request;
-      request.guard_token = guard.token();
-      request.server_name = name;
-      request.topology = guard->topology();
-      (void)commit_synchronization(std::move(guard), std::move(request));
+      bench::add_synchronized_neighbour(
+          runtime->registry(), name, 100 + i,
+          LinkSessionStart{1, [](LinkSessionState) {}, outbox, kDialects[i % 4], nullptr});
     }
   }
 

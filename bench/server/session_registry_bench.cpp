@@ -30,11 +30,7 @@ std::string name_of(std::uint32_t n) {
 }
 
 kestrum::CommitRequest commit_request(const SessionHandle& handle, std::uint32_t n) {
-  kestrum::CommitRequest request;
-  request.handle = handle;
-  request.control = kestrum::make_close_signal().first;
-  request.identity.name = name_of(n);
-  request.identity.client = "bench 1.0";
+  kestrum::CommitRequest request = kestrum::bench::bench_commit_request(handle, name_of(n));
   request.identity.data_port = 6699;
   request.address.octets = {198, 51, 100, static_cast<std::uint8_t>(n)};
   return request;
@@ -55,9 +51,7 @@ std::unique_ptr<SessionRegistry> populated_registry(std::vector<SessionHandle>* 
     if (moderator_first && n == 0) {
       request.identity.level = kestrum::UserLevel::Moderator;
     }
-    if (!registry->commit(std::move(request))) {
-      throw std::runtime_error("commit failed");
-    }
+    kestrum::bench::commit_or_throw(*registry, std::move(request));
     if (handles != nullptr) {
       handles->push_back(handle);
     }

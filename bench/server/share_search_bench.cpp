@@ -52,6 +52,7 @@
 #include "async/watch_value.hpp"
 #include "bench/load/share_file_names.hpp"
 #include "bench/server/bench_session_ids.hpp"
+#include "bench/server/bench_share_batch.hpp"
 #include "encoding/unicode_case.hpp"
 #include "persistence/sqlite.hpp"
 #include "registry/session_registry.hpp"
@@ -317,14 +318,7 @@ int main(int argc, char** argv) {
 
   std::setvbuf(stdout, nullptr, _IOLBF, 0);
   auto storage = open_share_storage(path).value();
-  auto connection = std::make_optional(storage.writer().value());
-  auto watch = std::make_shared<WatchValue<ShareStorageState>>(std::nullopt);
-  ShareWriterHealth health(storage.health(), watch);
-  SharePreviewRowCounter preview;
-  ShareMutationSequence mutations;
-  ShareNoticeMarks marks;
-  ShareBatchContext context{*connection, health, preview, mutations, marks, nullptr,
-                            [] { return std::int64_t{1'700'000'000'000}; }};
+  bench::BenchShareBatch batch(storage);
 
   SessionRegistry registry;
   std::vector<SessionHandle> owners;
@@ -362,7 +356,7 @@ int main(int argc, char** argv) {
         std::nullopt, share_command::PublishChunk{make_share_owner_key(fmt::format("user{}", user)),
                                                   std::move(shared), owners[static_cast<std::size_t>(user)], 0, end}});
     if (round.size() == 10 || user + 1 == kUsers) {
-      auto outcome = apply_share_batch(context, round);
+      auto outcome = apply_share_batch(batch.context, round);
       if (!outcome) {
         fmt::print(stderr, "publish failed at {}\n", outcome.error().step);
         return 1;
@@ -372,7 +366,7 @@ int main(int argc, char** argv) {
   }
   const double publish_seconds = std::chrono::duration<double>(Clock::now() - publish_start).count();
   // close() waits for every connection, the writer's too.
-  connection.reset();
+  batch.connection.reset();
   const auto watermark = static_cast<std::uint64_t>(storage.share_watermark().value());
   fmt::print("publish: {} files in {:.2f} s, {:.0f} files/s\n", watermark, publish_seconds,
              static_cast<double>(watermark) / publish_seconds);

@@ -21,6 +21,7 @@
 #include <fmt/format.h>
 
 #include "bench_vwb_registry.hpp"
+#include "bench_vwb_sessions.hpp"
 #include "vwb/database/registry_open.hpp"
 #include "vwb/records/catalogs.hpp"
 #include "vwb/records/owner_upkeep.hpp"
@@ -122,11 +123,7 @@ double one_pass(const std::filesystem::path& file) {
 // The registry's own pass, with no session bound (its in-memory steps are then small).
 double one_registry_pass(const std::filesystem::path& file) {
   kestrum::VwbRegistry registry;
-  kestrum::VwbRegistryContext call;
-  call.settings.enabled = true;
-  call.registry_path = file;
-  call.now = kNow;
-  call.online_rate_days = [] { return 7U; };
+  kestrum::VwbRegistryContext call = kestrum::bench::vwb_bench_context(file, kNow);
   call.link_outbox = std::make_shared<kestrum::NoLinkOutbox>();
   const auto start = Clock::now();
   const auto counts = registry.run_owner_pass(call);

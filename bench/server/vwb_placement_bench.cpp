@@ -128,27 +128,14 @@ int main(int argc, char** argv) {
 
   boost::asio::io_context io;
   SharingSources sources;
-  kestrum::VwbRegistryContext call;
-  call.settings.enabled = true;
-  call.registry_path = database.path();
-  call.now = kNow;
-  call.online_rate_days = [] { return 7U; };
-  call.sources = &sources;
+  kestrum::VwbRegistryContext call = kestrum::bench::vwb_bench_context(database.path(), kNow, &sources);
   call.link_outbox = std::make_shared<kestrum::NoLinkOutbox>();
   call.random = [](std::span<std::uint8_t> bytes) {
     return RAND_bytes(bytes.data(), static_cast<int>(bytes.size())) == 1;
   };
   kestrum::VwbRegistryTables state;
   auto receivers = kestrum::bench::bind_vwb_bench_sessions(state, io, kSessions, 10'000'000);
-  const auto drain = [&] {
-    std::size_t frames = 0;
-    for (kestrum::BudgetedReceiver& receiver : receivers) {
-      while (receiver.try_recv()) {
-        ++frames;
-      }
-    }
-    return frames;
-  };
+  const auto drain = [&] { return kestrum::bench::drain_vwb_bench_receivers(receivers); };
 
   std::vector<double> placement_rates;
   std::vector<double> answer_rates;

@@ -67,12 +67,7 @@ int main(int argc, char** argv) {
 
   boost::asio::io_context io;
   const kestrum::bench::VwbBenchSources sources;
-  kestrum::VwbRegistryContext call;
-  call.settings.enabled = true;
-  call.registry_path = database.path();
-  call.now = kNow;
-  call.online_rate_days = [] { return 7U; };
-  call.sources = &sources;
+  const kestrum::VwbRegistryContext call = kestrum::bench::vwb_bench_context(database.path(), kNow, &sources);
   kestrum::VwbRegistryTables state;
   std::vector<kestrum::BudgetedReceiver> receivers =
       kestrum::bench::bind_vwb_bench_sessions(state, io, kSessions, 10'000'000);
@@ -86,12 +81,7 @@ int main(int argc, char** argv) {
     const auto start = Clock::now();
     kestrum::send_status_reports_if_changed(state, call, before, std::nullopt);
     times.push_back(std::chrono::duration<double, std::milli>(Clock::now() - start).count());
-    delivered = 0;
-    for (kestrum::BudgetedReceiver& receiver : receivers) {
-      while (receiver.try_recv()) {
-        ++delivered;
-      }
-    }
+    delivered = kestrum::bench::drain_vwb_bench_receivers(receivers);
   }
   std::sort(times.begin(), times.end());
   std::printf("status reports to %d bound sessions after one binding change: median %.1f ms, "

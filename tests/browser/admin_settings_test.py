@@ -79,60 +79,71 @@ def replace_text(element, text):
     element.send_keys(text)
 
 
+def submit(browser):
+    browser.find('form.settings-form button[type=submit]').click()
+
+
+def value_becomes(browser, selector, value):
+    """Waits until the field at `selector` holds `value` (the page reads it again)."""
+    browser.wait.until(lambda d: d.find_element(By.CSS_SELECTOR, selector)
+                       .get_attribute('value') == value)
+
+
+def save(browser, ja):
+    submit(browser)
+    browser.text_in('form.settings-form [role=status]', ja['settings.saved'])
+
+
+def save_is_refused_as_a_conflict(browser, ja, selector, stored):
+    """The save is refused (the settings changed meanwhile) and the field at `selector`
+    shows what was stored instead."""
+    submit(browser)
+    browser.text_in('.section p.notice', ja['settings.revisionConflict'])
+    value_becomes(browser, selector, stored)
+
+
 def motd(browser, server, api, ja):
     browser.get(server.url('/admin/settings/motd'))
     body = browser.find('textarea[name=body]')
     replace_text(body, 'Welcome to the page')
-    browser.find('form.settings-form button[type=submit]').click()
-    browser.text_in('form.settings-form [role=status]', ja['settings.saved'])
+    save(browser, ja)
     browser.text_in('p.payload', fill(ja['settings.payload'], size=19, limit=8192))
 
     # Another tab saves first: this page's save is refused and the page shows what the
     # other tab stored.
     replace_text(browser.find('textarea[name=body]'), 'From this tab')
     api.change_page('motd', body='From the other tab')
-    browser.find('form.settings-form button[type=submit]').click()
-    browser.text_in('.section p.notice', ja['settings.revisionConflict'])
-    browser.wait.until(lambda d: d.find_element(By.CSS_SELECTOR, 'textarea[name=body]')
-                       .get_attribute('value') == 'From the other tab')
+    save_is_refused_as_a_conflict(browser, ja, 'textarea[name=body]', 'From the other tab')
 
 
 def search(browser, server, api, ja):
     browser.get(server.url('/admin/settings/search'))
     replace_text(browser.find('input[name=searchDefaultResults]'), '250')
-    browser.find('form.settings-form button[type=submit]').click()
-    browser.text_in('form.settings-form [role=status]', ja['settings.saved'])
+    save(browser, ja)
     browser.get(server.url('/admin/settings/search'))
-    browser.wait.until(lambda d: d.find_element(By.CSS_SELECTOR, 'input[name=searchDefaultResults]')
-                       .get_attribute('value') == '250')
+    value_becomes(browser, 'input[name=searchDefaultResults]', '250')
 
     # Another page's save leaves this page's revision standing.
     replace_text(browser.find('input[name=searchDefaultResults]'), '300')
     api.change_page('upnp', enabled=True)
-    browser.find('form.settings-form button[type=submit]').click()
-    browser.text_in('form.settings-form [role=status]', ja['settings.saved'])
+    save(browser, ja)
 
     # This page's own change in between is a conflict; the values are read again.
     replace_text(browser.find('input[name=searchDefaultResults]'), '400')
     api.change_page('search', searchDefaultResults=123)
-    browser.find('form.settings-form button[type=submit]').click()
-    browser.text_in('.section p.notice', ja['settings.revisionConflict'])
-    browser.wait.until(lambda d: d.find_element(By.CSS_SELECTOR, 'input[name=searchDefaultResults]')
-                       .get_attribute('value') == '123')
+    save_is_refused_as_a_conflict(browser, ja, 'input[name=searchDefaultResults]', '123')
 
 
 def filename_rules(browser, server, api, ja):
     browser.get(server.url('/admin/settings/filename-blocklist'))
     replace_text(browser.find('textarea[name=rules]'), ' bad \nx')
-    browser.find('form.settings-form button[type=submit]').click()
+    submit(browser)
     browser.text_in('form.settings-form [role=status]',
                     ja['management.errors.filename_block_rule_too_short'])
     replace_text(browser.find('textarea[name=rules]'), ' bad \nbad\nworse\n')
-    browser.find('form.settings-form button[type=submit]').click()
-    browser.text_in('form.settings-form [role=status]', ja['settings.saved'])
+    save(browser, ja)
     browser.get(server.url('/admin/settings/filename-blocklist'))
-    browser.wait.until(lambda d: d.find_element(By.CSS_SELECTOR, 'textarea[name=rules]')
-                       .get_attribute('value') == 'bad\nworse')
+    value_becomes(browser, 'textarea[name=rules]', 'bad\nworse')
     status, listed = api.call('GET', '/api/v1/admin/settings/filename-blocklist')
     assert status == 200 and listed['rules'] == ['bad', 'worse'], listed
 
@@ -142,8 +153,7 @@ def common_password(browser, server, api, ja):
     browser.get(server.url('/admin/settings/login'))
     browser.find('input[name=commonPasswordEnabled]').click()
     replace_text(browser.find('input[name=commonPassword]'), secret)
-    browser.find('form.settings-form button[type=submit]').click()
-    browser.text_in('form.settings-form [role=status]', ja['settings.saved'])
+    save(browser, ja)
     browser.text_in('output[name=commonPasswordSet]', ja['settings.yes'])
     assert browser.find('input[name=commonPassword]').get_attribute('value') == ''
     browser.get(server.url('/admin/settings/login'))
@@ -188,8 +198,7 @@ def listener(browser, server, api, ja):
     browser.wait.until(lambda d: endpoints.get_attribute('value') ==
                        f'127.0.0.1 {server.open_nap_port}')
     replace_text(endpoints, f'127.0.0.1 {moved}')
-    browser.find('form.settings-form button[type=submit]').click()
-    browser.text_in('form.settings-form [role=status]', ja['settings.saved'])
+    save(browser, ja)
     OpenNapClient(moved, 'mover').close()
     status, page = api.call('GET', '/api/v1/admin/settings/listener')
     assert status == 200 and page['endpoints'] == [{'address': '127.0.0.1', 'port': moved}], page
@@ -217,7 +226,7 @@ def channel_conflict(browser, server, api, ja):
         assert now > revision, 'the configuration variable did not change the policy'
     finally:
         eve.close()
-    browser.find('form.settings-form button[type=submit]').click()
+    submit(browser)
     browser.text_in('.section p.notice', ja['settings.revisionConflict'])
     browser.wait.until(lambda d: d.find_element(By.CSS_SELECTOR, 'input[name=channelCreationEnabled]')
                        .is_selected() == (not allowed))
@@ -238,8 +247,7 @@ def account_services(browser, server, api, ja):
     replace_text(browser.find('input[name=senderAddress]'), 'server@browser.example')
     browser.find('form.settings-form button[name=test]').click()
     browser.text_in('form.settings-form [role=status]', ja['settings.smtp.resultUnreachable'])
-    browser.find('form.settings-form button[type=submit]').click()
-    browser.text_in('form.settings-form [role=status]', ja['settings.saved'])
+    save(browser, ja)
     browser.text_in('output[name=passwordConfigured]', ja['settings.no'])
     status, relay = api.call('GET', '/api/v1/admin/settings/smtp')
     assert status == 200 and (relay['host'], relay['port'], relay['transportSecurity'],
@@ -253,8 +261,7 @@ def account_services(browser, server, api, ja):
         browser.get(server.url(f'/admin/settings/{page}'))
         browser.find(f'input[name={switch}]').click()
         replace_text(browser.find(f'input[name={field}]'), secret)
-        browser.find('form.settings-form button[type=submit]').click()
-        browser.text_in('form.settings-form [role=status]', ja['settings.saved'])
+        save(browser, ja)
         browser.text_in(f'output[name={kept}]', ja['settings.yes'])
         assert browser.find(f'input[name={field}]').get_attribute('value') == ''
         assert secret not in browser.driver.page_source
@@ -285,7 +292,7 @@ def ui_language(browser, server, api, ja):
     browser.get(server.url('/admin/settings/ui-locale'))
     browser.lang('ja')
     choose(browser.find('select[name=locale]'), en['locale.nativeName'])
-    browser.find('form.settings-form button[type=submit]').click()
+    submit(browser)
     browser.lang('en')
     browser.text_in('main h1', en['settings.title'])
     browser.text_in('.section h2', en['settings.section.uiLocale'])

@@ -27,37 +27,13 @@ constexpr std::string_view kBobHex = "0A0000000000400080000000000000B0";
 // One administration request from the administrator's own machine.
 std::string admin_request(unsigned short port, const std::string& method, const std::string& path,
                           const std::string& body = "") {
-  const std::string host = "127.0.0.1:" + std::to_string(port);
-  std::string request = method + " " + path + " HTTP/1.1\r\nHost: " + host + "\r\nOrigin: http://" +
-                        host + "\r\nConnection: close\r\n";
-  if (method != "GET") {
-    request +=
-        "Content-Type: application/json\r\nContent-Length: " + std::to_string(body.size()) + "\r\n";
-  }
-  return http_exchange(port, request + "\r\n" + body);
+  return admin_call(port, method, path, "", body);
 }
 
-std::string body_of(const std::string& answer) {
-  const std::size_t at = answer.find("\r\n\r\n");
-  return at == std::string::npos ? std::string() : answer.substr(at + 4);
-}
+std::string body_of(const std::string& answer) { return http_body(answer); }
 
 std::string text_member(const std::string& body, const std::string& key) {
-  const std::string marker = "\"" + key + "\":\"";
-  const std::size_t at = body.find(marker);
-  if (at == std::string::npos) {
-    return {};
-  }
-  const std::size_t start = at + marker.size();
-  return body.substr(start, body.find('"', start) - start);
-}
-
-std::size_t count_of(const std::string& text, const std::string& piece) {
-  std::size_t count = 0;
-  for (std::size_t at = text.find(piece); at != std::string::npos; at = text.find(piece, at + 1)) {
-    ++count;
-  }
-  return count;
+  return between(body, "\"" + key + "\":\"", '"');
 }
 
 class AdminManagementTest : public OpenNapServerTest {
@@ -79,6 +55,15 @@ protected:
 
   std::string get(const std::string& path) { return admin_request(admin_port_, "GET", path); }
 
+  // A login of `nick` on a fresh connection is answered, and not with the acceptance.
+  void expect_login_refused(const std::string& nick) {
+    Client again(port_);
+    again.send(frame_bytes(2, nick + " x 0 \"e2e client 1.0\" 3"));
+    const std::vector<Frame> answer = again.frames(1, 20s);
+    ASSERT_FALSE(answer.empty()) << nick;
+    EXPECT_NE(answer[0].type, 3) << answer[0];
+  }
+
   unsigned short admin_port_ = 0;
 };
 
@@ -95,7 +80,7 @@ TEST_F(AdminManagementTest, OnlineUsersPageWithTheirCursor) {
   const std::string page = body_of(first);
   // The console user and 101 users, Alice's two terminals in one row.
   EXPECT_NE(page.find(R"("totalCount":102,)"), std::string::npos) << page;
-  EXPECT_EQ(count_of(page, R"("levelName":)"), 100u);
+  EXPECT_EQ(occurrences(page, R"("levelName":)"), 100u);
   const std::size_t alice = page.find(R"("name":"Alice")");
   ASSERT_NE(alice, std::string::npos) << page;
   EXPECT_NE(page.find(R"("terminalCount":2,"local":true)", alice), std::string::npos) << page;
@@ -106,7 +91,7 @@ TEST_F(AdminManagementTest, OnlineUsersPageWithTheirCursor) {
   ASSERT_EQ(cursor.size(), 104u) << page;
 
   const std::string second = body_of(get("/api/v1/admin/users/online?limit=100&cursor=" + cursor));
-  EXPECT_EQ(count_of(second, R"("levelName":)"), 2u) << second;
+  EXPECT_EQ(occurrences(second, R"("levelName":)"), 2u) << second;
   EXPECT_NE(second.find(R"("nextCursor":null,"totalCount":102,)"), std::string::npos) << second;
   // Another query with the same cursor is refused; a login in between ends the cursor.
   EXPECT_EQ(body_of(get("/api/v1/admin/users/online?cursor=" + cursor)),
@@ -205,11 +190,7 @@ TEST_F(AdminManagementTest, OnlineActionsOnScriptedClients) {
                                   R"({"action":"idBan","names":["erin"],"reason":"spam"})")),
             R"({"results":[{"name":"erin","result":"ok"}]})");
   EXPECT_TRUE(erin->closed_within(10s));
-  Client again(port_);
-  again.send(frame_bytes(2, "erin x 0 \"e2e client 1.0\" 3"));
-  const std::vector<Frame> answer = again.frames(1, 20s);
-  ASSERT_FALSE(answer.empty());
-  EXPECT_NE(answer[0].type, 3) << answer[0];
+  expect_login_refused("erin");
 }
 
 TEST_F(AdminManagementTest, AddressBanDisconnectsAndRefusesTheAddressUnderAnyName) {
@@ -222,11 +203,7 @@ TEST_F(AdminManagementTest, AddressBanDisconnectsAndRefusesTheAddressUnderAnyNam
   EXPECT_EQ(sqlite_query(root_ / "main.sqlite", "SELECT count(*) FROM ban_entries"), "1");
 
   // Every client here comes from loopback: another name is refused as well.
-  Client again(port_);
-  again.send(frame_bytes(2, "grace x 0 \"e2e client 1.0\" 3"));
-  const std::vector<Frame> answer = again.frames(1, 20s);
-  ASSERT_FALSE(answer.empty());
-  EXPECT_NE(answer[0].type, 3) << answer[0];
+  expect_login_refused("grace");
 }
 
 TEST_F(AdminManagementTest, CreatedAccountLogsInWithItsGeneratedPassword) {

@@ -85,12 +85,7 @@ protected:
     for (const ScriptedPeer& peer : {kEast, kWest}) {
       LinkedServer row_for;
       row_for.name = peer.name;
-      LinkRow row;
-      row.pin = false;
-      row.auto_reconnect = false;
-      row.password = kPeerPassword;
-      row.remote_password = kPeerPassword;
-      configure_link(*south_, row_for, row, peer.port);
+      configure_link(*south_, row_for, scripted_peer_row(kPeerPassword), peer.port);
     }
     sqlite_exec(south_->database(),
                 "UPDATE app_settings SET json_value = json_set(json_value, '$.chatFloodEnabled', "

@@ -57,18 +57,16 @@ std::size_t count_holding(const std::vector<Frame>& frames, std::uint16_t type, 
 class LinkedChannelsEndToEnd : public LinkedServersTest {
 protected:
   void SetUp() override {
-    a_ = &add_server("a.example", "AConsole");
-    b_ = &add_server("b.example", "BConsole");
+    const std::vector<LinkedServer*> line = add_line(2);
+    a_ = line[0];
+    b_ = line[1];
     allow_channel_creation({a_, b_});
     // bob is a Moderator, registered on b.example; alice one on a.example.
     sqlite_exec(b_->database(),
                 sealed_registered_account_sql(*b_, "5A000000000000000000000000000021", "bob", 2));
     sqlite_exec(a_->database(),
                 sealed_registered_account_sql(*a_, "5A000000000000000000000000000022", "alice", 2));
-    link(*a_, *b_);
-    start(*b_);
-    start(*a_);
-    ASSERT_TRUE(wait_for_count(*a_, dialled_line(*b_), 1)) << a_->err();
+    start_from_far_end(line);
   }
 
   // alice and amy on a.example, bob and ben on b.example, all four in #chat as both

@@ -26,20 +26,11 @@ protected:
   // a.example dials b.example (and, with `line`, b.example dials c.example); every
   // server runs and every link is up.
   void start_network(bool line = false) {
-    a_ = &add_server("a.example", "AConsole");
-    b_ = &add_server("b.example", "BConsole");
-    link(*a_, *b_);
-    if (line) {
-      c_ = &add_server("c.example", "CConsole");
-      link(*b_, *c_);
-      start(*c_);
-    }
-    start(*b_);
-    start(*a_);
-    ASSERT_TRUE(wait_for_count(*a_, dialled_line(*b_), 1)) << a_->err();
-    if (line) {
-      ASSERT_TRUE(wait_for_count(*b_, dialled_line(*c_), 1)) << b_->err();
-    }
+    const std::vector<LinkedServer*> network = add_line(line ? 3 : 2);
+    a_ = network[0];
+    b_ = network[1];
+    c_ = line ? network[2] : nullptr;
+    start_from_far_end(network);
   }
 
   // Logs `nick` in and waits until the other servers can have heard of it.
@@ -101,41 +92,25 @@ TEST_F(LinkedCommandsEndToEnd, TransfersBrowseAndQueueLimitsReachTheOtherServer)
   log_in(bob, "bob");
 
   alice.send(frame_bytes(203, "bob \"song.mp3\""));
-  const std::vector<Frame> asked = bob.frames(1, 10s);
-  ASSERT_EQ(asked.size(), 1U);
-  EXPECT_EQ(asked[0].type, 607);
-  EXPECT_TRUE(asked[0].payload.starts_with("alice \"song.mp3\"")) << asked[0];
-
+  next_frame_starting(bob, 607, "alice \"song.mp3\"");
   bob.send(frame_bytes(608, "alice \"song.mp3\""));
-  const std::vector<Frame> accepted = alice.frames(1, 10s);
-  ASSERT_EQ(accepted.size(), 1U);
-  EXPECT_EQ(accepted[0].type, 204);
+  const Frame accepted = next_frame_starting(alice, 204, "");
   // bob's data port, as his login announced it.
-  EXPECT_NE(accepted[0].payload.find(" 0 \"song.mp3\""), std::string::npos) << accepted[0];
-
+  EXPECT_NE(accepted.payload.find(" 0 \"song.mp3\""), std::string::npos) << accepted;
   alice.send(frame_bytes(640, "bob"));
-  const std::vector<Frame> browse = bob.frames(1, 10s);
-  ASSERT_EQ(browse.size(), 1U);
-  EXPECT_EQ(browse[0].type, 640);
-  EXPECT_TRUE(browse[0].payload.starts_with("alice")) << browse[0];
-
+  next_frame_starting(bob, 640, "alice");
   bob.send(frame_bytes(619, "alice \"song.mp3\" 3"));
-  const std::vector<Frame> limited = alice.frames(1, 10s);
-  ASSERT_EQ(limited.size(), 1U);
-  EXPECT_EQ(limited[0].type, 620);
-  EXPECT_TRUE(limited[0].payload.starts_with("bob \"song.mp3\"")) << limited[0];
+  next_frame_starting(alice, 620, "bob \"song.mp3\"");
 }
 
 TEST_F(LinkedCommandsEndToEnd, AnEliteOnOneServerListsTheOthersVariables) {
-  a_ = &add_server("a.example", "AConsole");
-  b_ = &add_server("b.example", "BConsole");
-  link(*a_, *b_);
+  const std::vector<LinkedServer*> network = add_line(2);
+  a_ = network[0];
+  b_ = network[1];
   // Sealed, so that her record can travel to a.example, which checks who asks.
   sqlite_exec(b_->database(),
               sealed_registered_account_sql(*b_, "5A000000000000000000000000000014", "Eve", 4));
-  start(*b_);
-  start(*a_);
-  ASSERT_TRUE(wait_for_count(*a_, dialled_line(*b_), 1)) << a_->err();
+  start_from_far_end(network);
   Client eve(b_->port);
   ASSERT_EQ(login_answer(eve, "Eve", "e2e-secret"), 3);
   std::this_thread::sleep_for(1s);

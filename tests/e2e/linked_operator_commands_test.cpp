@@ -32,11 +32,10 @@ protected:
   // Moderator "modA" on a, a Moderator operator on each server ("opA", "opB", "opC"),
   // the registered "bob" and "dave" on b and the Admin "chief" on c.
   void start_line() {
-    a_ = &add_server("a.example", "AConsole");
-    b_ = &add_server("b.example", "BConsole");
-    c_ = &add_server("c.example", "CConsole");
-    link(*a_, *b_);
-    link(*b_, *c_);
+    const std::vector<LinkedServer*> line = add_line(3);
+    a_ = line[0];
+    b_ = line[1];
+    c_ = line[2];
     // Every account's password is sealed: a registered user is published to the other
     // servers with it.
     const auto account = [](const LinkedServer& server, int n, const std::string& name,
@@ -51,13 +50,7 @@ protected:
     sqlite_exec(b_->database(), account(*b_, 4, "opB", 2) + account(*b_, 5, "bob", 1) +
                                     account(*b_, 6, "dave", 1));
     sqlite_exec(c_->database(), account(*c_, 7, "opC", 2) + account(*c_, 8, "chief", 3));
-    start(*c_);
-    start(*b_);
-    start(*a_);
-    ASSERT_TRUE(wait_for_count(*a_, "KESTRUM_SERVER_LINK_DIALECT direction=outbound host=b.example", 1))
-        << a_->err();
-    ASSERT_TRUE(wait_for_count(*b_, "KESTRUM_SERVER_LINK_DIALECT direction=outbound host=c.example", 1))
-        << b_->err();
+    start_from_far_end(line);
   }
 
   static void log_in(Client& client, const std::string& nick,

@@ -33,22 +33,17 @@ std::string share_frame(const std::string& name, int size) {
 class LinkedSearchEndToEnd : public LinkedServersTest {
 protected:
   void start_line() {
-    a_ = &add_server("a.example", "AConsole");
-    b_ = &add_server("b.example", "BConsole");
-    c_ = &add_server("c.example", "CConsole");
-    link(*a_, *b_);
-    link(*b_, *c_);
+    const std::vector<LinkedServer*> line = add_line(3);
+    a_ = line[0];
+    b_ = line[1];
+    c_ = line[2];
     for (LinkedServer* server : {a_, b_, c_}) {
       // The tests search again while a publisher's spool waits to write.
       sqlite_exec(server->database(), "UPDATE app_settings SET json_value = json_set(json_value, "
                                       "'$.combinedQueryRateLimit', 20) WHERE section = 'open_nap_runtime';");
     }
     sqlite_exec(a_->database(), sealed_registered_account_sql(*a_, "4c454543480000000000000000000001", "leechy", 0));
-    start(*c_);
-    start(*b_);
-    start(*a_);
-    ASSERT_TRUE(wait_for_count(*a_, dialled_line(*b_), 1)) << a_->err();
-    ASSERT_TRUE(wait_for_count(*b_, dialled_line(*c_), 1)) << b_->err();
+    start_from_far_end(line);
   }
 
   // Logs `nick` in with a data port that answers the server's probe.

@@ -74,6 +74,15 @@ std::string link_frame_bytes(std::uint16_t type, const std::string& payload) {
   return out + payload;
 }
 
+LinkRow scripted_peer_row(const std::string& password) {
+  LinkRow row;
+  row.pin = false;
+  row.auto_reconnect = false;
+  row.password = password;
+  row.remote_password = password;
+  return row;
+}
+
 std::string dialled_line(const LinkedServer& peer) {
   return "KESTRUM_SERVER_LINK_DIALECT direction=outbound host=" + peer.name;
 }
@@ -141,14 +150,6 @@ std::string sealed_registered_account_sql(const LinkedServer& server, const std:
          "UPDATE user_link_sync SET password_ciphertext = " +
          sql_blob(seal_for_server(server.secret, "e2e-secret")) + " WHERE user_id = X'" + id_hex +
          "';";
-}
-
-std::size_t occurrences(const std::string& text, const std::string& part) {
-  std::size_t count = 0;
-  for (std::size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) {
-    ++count;
-  }
-  return count;
 }
 
 bool wait_for_count(const LinkedServer& server, const std::string& part, std::size_t count,
@@ -229,6 +230,28 @@ void LinkedServersTest::start(LinkedServer& server) {
   ASSERT_FALSE(server.process.has_value());
   server.process.emplace(kestrum_binary(), serve_args(server), server.scratch);
   ASSERT_TRUE(wait_for_err(*server.process, kVersionLine)) << server.err();
+}
+
+std::vector<LinkedServer*> LinkedServersTest::add_line(std::size_t count) {
+  std::vector<LinkedServer*> line;
+  for (std::size_t i = 0; i < count; ++i) {
+    const char letter = static_cast<char>('a' + i);
+    const char upper = static_cast<char>('A' + i);
+    line.push_back(&add_server(std::string(1, letter) + ".example", std::string(1, upper) + "Console"));
+    if (i > 0) {
+      link(*line[i - 1], *line[i]);
+    }
+  }
+  return line;
+}
+
+void LinkedServersTest::start_from_far_end(const std::vector<LinkedServer*>& line) {
+  for (auto server = line.rbegin(); server != line.rend(); ++server) {
+    start(**server);
+  }
+  for (std::size_t i = 0; i + 1 < line.size(); ++i) {
+    ASSERT_TRUE(wait_for_count(*line[i], dialled_line(*line[i + 1]), 1)) << line[i]->err();
+  }
 }
 
 void LinkedServersTest::stop(LinkedServer& server) {

@@ -27,6 +27,7 @@
 
 #include "e2e/child_process.hpp"
 #include "e2e/open_nap_client.hpp"
+#include "e2e/serve_support.hpp"
 
 namespace kestrum::e2e {
 
@@ -58,6 +59,10 @@ struct LinkRow {
   std::optional<std::string> sealing_secret;
 };
 
+// The row through which a server dials a scripted peer: `password` both ways, no pin (the
+// peer has no certificate), not dialled again once it drops.
+LinkRow scripted_peer_row(const std::string& password);
+
 // A frame with big-endian header words, as server links write them.
 std::string link_frame_bytes(std::uint16_t type, const std::string& payload);
 
@@ -82,9 +87,6 @@ std::string seal_for_server(const std::string& secret, const std::string& plaint
 std::string sealed_registered_account_sql(const LinkedServer& server, const std::string& id_hex,
                                           const std::string& name, int level);
 
-// The number of times `part` occurs in `text`.
-std::size_t occurrences(const std::string& text, const std::string& part);
-
 // Waits until `part` occurs `count` times in what `server` wrote; false after `timeout`.
 bool wait_for_count(const LinkedServer& server, const std::string& part, std::size_t count,
                     std::chrono::seconds timeout = std::chrono::seconds(60));
@@ -102,6 +104,12 @@ protected:
   // `from` dials `to` through `row`; `to` keeps a row for `from` without dialling it.
   void link(LinkedServer& from, LinkedServer& to, const LinkRow& row = {});
   void start(LinkedServer& server);
+  // `count` new servers "a.example", "b.example", ... (consoles "AConsole", ...) in a line:
+  // each dials the next, which keeps a row for it without dialling back.
+  std::vector<LinkedServer*> add_line(std::size_t count);
+  // Starts the servers of `line` (each dialling the next) from its far end back, so that
+  // every dial finds its peer running, and waits until every dial has linked.
+  void start_from_far_end(const std::vector<LinkedServer*>& line);
   // Lets the users of each of `servers` (stopped) open channels by joining them.
   static void allow_channel_creation(std::initializer_list<const LinkedServer*> servers);
   // Ends the server cleanly (SIGINT) and checks that it exited with 0.

@@ -5,7 +5,13 @@
 // not) listens there itself.
 
 #include <atomic>
+#include <stdexcept>
 #include <thread>
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
@@ -54,6 +60,33 @@ private:
   unsigned short port_ = 0;
   std::atomic<bool> closing_{false};
   std::thread thread_;
+};
+
+// A socket listening on a free loopback port for as long as it lives, that never accepts:
+// the port is taken (a server asked to bind it cannot), and a server's probe of it
+// connects but is never answered.
+class HeldLoopbackPort {
+public:
+  HeldLoopbackPort() : fd_(::socket(AF_INET, SOCK_STREAM, 0)) {
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t length = sizeof address;
+    if (fd_ < 0 || ::bind(fd_, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
+        ::listen(fd_, 8) != 0 ||
+        ::getsockname(fd_, reinterpret_cast<sockaddr*>(&address), &length) != 0) {
+      throw std::runtime_error("cannot hold a loopback port");
+    }
+    port_ = ntohs(address.sin_port);
+  }
+  ~HeldLoopbackPort() { ::close(fd_); }
+  HeldLoopbackPort(const HeldLoopbackPort&) = delete;
+  HeldLoopbackPort& operator=(const HeldLoopbackPort&) = delete;
+  [[nodiscard]] unsigned short port() const { return port_; }
+
+private:
+  int fd_;
+  unsigned short port_ = 0;
 };
 
 } // namespace kestrum::e2e

@@ -128,12 +128,27 @@ std::vector<std::string> differing_tables(const fs::path& restored, const fs::pa
   return differing;
 }
 
+// Two initialised data roots, "a" (the server backed up) and "b" (the one restored into),
+// in a fresh scratch folder called `name`.
+struct RootPair {
+  fs::path scratch;
+  fs::path a;
+  fs::path b;
+};
+
+RootPair initialised_root_pair(const std::string& name) {
+  RootPair pair;
+  pair.scratch = fs::canonical(fresh_scratch(name));
+  pair.a = pair.scratch / "a";
+  pair.b = pair.scratch / "b";
+  EXPECT_EQ(init_data_root(pair.a).exit_code, 0);
+  EXPECT_EQ(init_data_root(pair.b).exit_code, 0);
+  return pair;
+}
+
 TEST(MainBackupRestore, AManualBackupRestoresIntoAFreshDataRoot) {
-  const fs::path scratch = fs::canonical(fresh_scratch("main-backup-restore"));
-  const fs::path root_a = scratch / "a";
-  const fs::path root_b = scratch / "b";
-  ASSERT_EQ(init_data_root(root_a).exit_code, 0);
-  ASSERT_EQ(init_data_root(root_b).exit_code, 0);
+  const auto [scratch, root_a, root_b] = initialised_root_pair("main-backup-restore");
+  ASSERT_FALSE(HasFailure());
   const unsigned short port = free_loopback_port();
   sqlite_exec(root_a / "main.sqlite",
               open_nap_settings_sql(port, "Restored") +
@@ -200,11 +215,8 @@ TEST(MainBackupRestore, AManualBackupRestoresIntoAFreshDataRoot) {
 // the other routes, is uploaded whole, staged, and in place with all its rows after the
 // next start.
 TEST(MainBackupRestore, AnUploadOfADatabaseOverSixteenMegabytesIsApplied) {
-  const fs::path scratch = fs::canonical(fresh_scratch("main-restore-large-upload"));
-  const fs::path root_a = scratch / "a";
-  const fs::path root_b = scratch / "b";
-  ASSERT_EQ(init_data_root(root_a).exit_code, 0);
-  ASSERT_EQ(init_data_root(root_b).exit_code, 0);
+  const auto [scratch, root_a, root_b] = initialised_root_pair("main-restore-large-upload");
+  ASSERT_FALSE(HasFailure());
   sqlite_exec(root_a / "main.sqlite",
               "CREATE TEMP TABLE bulk AS WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 "
               "FROM n WHERE i < 40000) SELECT i, randomblob(16) AS id FROM n;"

@@ -45,18 +45,6 @@ protected:
     return answer.empty() ? -1 : answer[0].type;
   }
 
-  // True once `holds` does, tried for up to five seconds.
-  template <class Check>
-  static bool eventually(Check holds) {
-    for (int attempt = 0; attempt < 50; ++attempt) {
-      if (holds()) {
-        return true;
-      }
-      std::this_thread::sleep_for(100ms);
-    }
-    return false;
-  }
-
   // Waits for the operators' notice of a registration of `nick`: the account is stored.
   static bool registration_noticed(Client& boss, const std::string& nick) {
     const std::string needle = "registered an account for \"" + nick + "\"";

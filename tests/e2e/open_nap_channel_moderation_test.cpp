@@ -30,9 +30,10 @@ protected:
     });
   }
 
-  // Logs `nick` in and reads the greeting of five frames.
-  void log_in(Client& client, const std::string& nick, const std::string& password = "x") {
-    log_in_for_greeting(client, nick, password, 5);
+  // A new client logged in as `nick` (link speed 3) whose greeting of five frames has
+  // been read.
+  Client greeted(const std::string& nick, const std::string& password = "x") {
+    return greeted_client(nick, password, 5);
   }
 
   static bool holds(const std::vector<Frame>& frames, const Frame& wanted) {
@@ -47,12 +48,9 @@ protected:
 
 TEST_F(OpenNapChannelModerationEndToEnd, AModeratorRunsARegisteredChannelThatSurvivesARestart) {
   {
-    Client mod(port_);
-    log_in(mod, "Mod", "e2e-secret");
-    Client troll(port_);
-    log_in(troll, "troll");
-    Client alice(port_);
-    log_in(alice, "alice");
+    Client mod = greeted("Mod", "e2e-secret");
+    Client troll = greeted("troll");
+    Client alice = greeted("alice");
 
     mod.send(frame_bytes(8114, "#lounge"));
     const std::vector<Frame> created = mod.drain();
@@ -77,8 +75,7 @@ TEST_F(OpenNapChannelModerationEndToEnd, AModeratorRunsARegisteredChannelThatSur
   }
   restart_server();
 
-  Client mod(port_);
-  log_in(mod, "Mod", "e2e-secret");
+  Client mod = greeted("Mod", "e2e-secret");
   mod.send(frame_bytes(617, ""));
   EXPECT_TRUE(holds(mod.drain(), Frame{618, "#lounge 0 A quiet place"}));
   mod.send(frame_bytes(10209, "#lounge"));
@@ -86,19 +83,15 @@ TEST_F(OpenNapChannelModerationEndToEnd, AModeratorRunsARegisteredChannelThatSur
             (std::vector<Frame>{{404, "mode for channel #lounge MODERATED REGISTERED"}}));
   mod.send(frame_bytes(420, "#lounge"));
   EXPECT_EQ(mod.drain(), (std::vector<Frame>{{421, "#lounge troll!*"}, {420, "#lounge"}}));
-  Client troll(port_);
-  log_in(troll, "troll");
+  Client troll = greeted("troll");
   troll.send(frame_bytes(400, "#lounge"));
   EXPECT_FALSE(holds(troll.until_quiet(), Frame{405, "#lounge"}));
 }
 
 TEST_F(OpenNapChannelModerationEndToEnd, AnOperatorInvitesVoicesAndKicks) {
-  Client mod(port_);
-  log_in(mod, "Mod", "e2e-secret");
-  Client alice(port_);
-  log_in(alice, "alice");
-  Client bob(port_);
-  log_in(bob, "bob");
+  Client mod = greeted("Mod", "e2e-secret");
+  Client alice = greeted("alice");
+  Client bob = greeted("bob");
   mod.send(frame_bytes(400, "#club"));
   ASSERT_TRUE(holds(mod.drain(), Frame{405, "#club"})) << server_->err_so_far();
 

@@ -6,6 +6,7 @@
 #include <chrono>
 #include <cstdint>
 #include <iterator>
+#include <optional>
 #include <ostream>
 #include <string>
 #include <thread>
@@ -65,6 +66,43 @@ inline bool readable_before(int fd, std::chrono::steady_clock::time_point deadli
   return ::poll(&waiting, 1, static_cast<int>(left.count())) > 0;
 }
 
+// One read of what `fd` has before `deadline`, appended to `into`: the number of bytes,
+// 0 when nothing came in time, none when the stream ended (or the read failed).
+inline std::optional<std::size_t> append_read_before(int fd, std::chrono::steady_clock::time_point deadline,
+                                                     std::string& into) {
+  if (!readable_before(fd, deadline)) {
+    return 0;
+  }
+  char chunk[4096];
+  const ssize_t got = ::recv(fd, chunk, sizeof chunk, 0);
+  if (got <= 0) {
+    return std::nullopt;
+  }
+  into.append(chunk, static_cast<std::size_t>(got));
+  return static_cast<std::size_t>(got);
+}
+
+// Takes the first whole frame off the front of `buffer`; none while it is incomplete.
+// `big_endian`: header words as server links write them.
+inline std::optional<Frame> take_frame(std::string& buffer, bool big_endian) {
+  if (buffer.size() < 4) {
+    return std::nullopt;
+  }
+  const auto byte = [&](std::size_t i) {
+    return static_cast<unsigned>(static_cast<unsigned char>(buffer[i]));
+  };
+  const auto word = [&](std::size_t i) {
+    return big_endian ? (byte(i) << 8) | byte(i + 1) : byte(i) | (byte(i + 1) << 8);
+  };
+  const std::size_t length = word(0);
+  if (buffer.size() < length + 4) {
+    return std::nullopt;
+  }
+  Frame frame{static_cast<std::uint16_t>(word(2)), buffer.substr(4, length)};
+  buffer.erase(0, length + 4);
+  return frame;
+}
+
 // The payloads of the frames of `type`, in order.
 inline std::vector<std::string> payloads_of(const std::vector<Frame>& frames, std::uint16_t type) {
   std::vector<std::string> payloads;
@@ -114,19 +152,9 @@ public:
     const auto deadline = std::chrono::steady_clock::now() + limit;
     std::vector<Frame> out;
     while (out.size() < count) {
-      if (buffer_.size() >= 4) {
-        const auto byte = [&](std::size_t i) {
-          return static_cast<unsigned>(static_cast<unsigned char>(buffer_[i]));
-        };
-        const auto word = [&](std::size_t i) {
-          return big_endian_ ? (byte(i) << 8) | byte(i + 1) : byte(i) | (byte(i + 1) << 8);
-        };
-        const std::size_t length = word(0);
-        if (buffer_.size() >= length + 4) {
-          out.push_back({static_cast<std::uint16_t>(word(2)), buffer_.substr(4, length)});
-          buffer_.erase(0, length + 4);
-          continue;
-        }
+      if (std::optional<Frame> frame = take_frame(buffer_, big_endian_)) {
+        out.push_back(std::move(*frame));
+        continue;
       }
       if (closed_ || !fill(deadline)) {
         break;
@@ -181,18 +209,13 @@ private:
 
   // One read; false when nothing came before the deadline or the stream ended.
   bool fill(std::chrono::steady_clock::time_point deadline) {
-    if (!readable_before(fd_, deadline)) {
-      return false;
-    }
-    char chunk[4096];
-    const ssize_t got = ::recv(fd_, chunk, sizeof chunk, 0);
-    if (got <= 0) {
+    const std::optional<std::size_t> got = append_read_before(fd_, deadline, buffer_);
+    if (!got) {
       closed_ = true;
       return false;
     }
-    buffer_.append(chunk, static_cast<std::size_t>(got));
-    bytes_received_ += static_cast<std::uint64_t>(got);
-    return true;
+    bytes_received_ += *got;
+    return *got > 0;
   }
 
   int fd_ = -1;
@@ -247,6 +270,22 @@ inline int login_answer(Client& client, const std::string& nick, const std::stri
   }
   (void)client.until_quiet();
   return first[0].type;
+}
+
+// The one frame `client` (a `Client` or another framed client) gets next, within 10 s: it
+// must be of `type` and its payload start with `start`. The frame, or an empty one and a
+// failure when none came.
+template <typename FramedClient>
+Frame next_frame_starting(FramedClient& client, std::uint16_t type, const std::string& start) {
+  using namespace std::chrono_literals;
+  const std::vector<Frame> got = client.frames(1, 10s);
+  if (got.size() != 1U) {
+    ADD_FAILURE() << "no frame " << type << " came";
+    return {};
+  }
+  EXPECT_EQ(got[0].type, type);
+  EXPECT_TRUE(got[0].payload.starts_with(start)) << got[0];
+  return got[0];
 }
 
 // Frames up to and including the first of `end_type`; a failure when none comes in 10 s.

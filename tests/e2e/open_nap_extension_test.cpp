@@ -49,6 +49,16 @@ protected:
     ASSERT_EQ(client.frames(4, 20s).size(), 4U) << server_->err_so_far();
   }
 
+  // Negotiates the takeover extensions (9240, 9260), logs `nick` in and answers the
+  // takeover token the server then issues (9260); empty, and a failure, when none came.
+  std::string take_over_token(Client& client, const std::string& nick) {
+    EXPECT_TRUE(client.connected());
+    client.send(frame_bytes(9200, "1 9240 9260"));
+    EXPECT_EQ(client.frames(1, 10s), (std::vector<Frame>{{9201, "1 9240 9260"}}));
+    log_in(client, nick);
+    return next_frame_starting(client, 9260, "").payload;
+  }
+
   // The 9208 lines up to the 9209 count, and the count.
   template <class C>
   static std::pair<std::vector<std::string>, std::string> settings_answer(C& client) {
@@ -133,14 +143,7 @@ TEST_F(OpenNapExtensionEndToEnd, AReconnectingClientTakesItsShareOver) {
   std::string token;
   {
     Client first(port_);
-    ASSERT_TRUE(first.connected());
-    first.send(frame_bytes(9200, "1 9240 9260"));
-    EXPECT_EQ(first.frames(1, 10s), (std::vector<Frame>{{9201, "1 9240 9260"}}));
-    log_in(first, "dave");
-    const std::vector<Frame> issued = first.frames(1, 10s);
-    ASSERT_EQ(issued.size(), 1U) << server_->err_so_far();
-    EXPECT_EQ(issued[0].type, 9260);
-    token = issued[0].payload;
+    token = take_over_token(first, "dave");
     EXPECT_EQ(token.size(), 32U);
     EXPECT_EQ(token.find_first_not_of("0123456789abcdef"), std::string::npos) << token;
     first.send(frame_bytes(100, "\"C:\\music\\kept.mp3\" 0123456789abcdef0123456789abcdef 123456 "
@@ -163,14 +166,7 @@ TEST_F(OpenNapExtensionEndToEnd, AReconnectingClientTakesItsShareOver) {
   ASSERT_TRUE(wait_until_offline(watcher, "dave")) << server_->err_so_far();
 
   Client second(port_);
-  ASSERT_TRUE(second.connected());
-  second.send(frame_bytes(9200, "1 9240 9260"));
-  EXPECT_EQ(second.frames(1, 10s), (std::vector<Frame>{{9201, "1 9240 9260"}}));
-  log_in(second, "dave");
-  const std::vector<Frame> fresh = second.frames(1, 10s);
-  ASSERT_EQ(fresh.size(), 1U);
-  EXPECT_EQ(fresh[0].type, 9260);
-  EXPECT_NE(fresh[0].payload, token);
+  EXPECT_NE(take_over_token(second, "dave"), token);
 
   // Tokens that do not read are refused with code 1, and leave the takeover open.
   const std::string malformed[] = {token.substr(1), token + "0", "ABCDEF" + token.substr(6)};

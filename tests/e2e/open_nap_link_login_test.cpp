@@ -34,12 +34,8 @@ protected:
 TEST_F(OpenNapLinkLoginEndToEnd, UnreadableLinkLoginsAreRefusedWhileUsersChat) {
   Client alice(port_);
   Client bob(port_);
-  ASSERT_TRUE(alice.connected());
-  ASSERT_TRUE(bob.connected());
-  alice.send(frame_bytes(2, "alice anything 6699 \"e2e client 1.0\" 3"));
-  bob.send(frame_bytes(2, "bob anything 6699 \"e2e client 1.0\" 3"));
-  ASSERT_EQ(alice.frames(4, 10s).size(), 4U);
-  ASSERT_EQ(bob.frames(4, 10s).size(), 4U);
+  log_in_for_greeting(alice, "alice", "anything", 4);
+  log_in_for_greeting(bob, "bob", "anything", 4);
   (void)alice.until_quiet(200ms);
   (void)bob.until_quiet(200ms);
 

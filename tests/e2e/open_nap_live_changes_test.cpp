@@ -44,19 +44,17 @@ protected:
     });
   }
 
-  // Logs `nick` in (link speed 3) and reads its greeting of five frames.
-  void log_in(Client& client, const std::string& nick, const std::string& password = "x") {
-    log_in_for_greeting(client, nick, password, 5);
+  // A new client logged in as `nick` (link speed 3) whose greeting of five frames has
+  // been read.
+  Client greeted(const std::string& nick, const std::string& password = "x") {
+    return greeted_client(nick, password, 5);
   }
 };
 
 TEST_F(OpenNapLiveChangesEndToEnd, CloakModesHotlistSpeedsAndMotd) {
-  Client mod(port_);
-  log_in(mod, "Mod", "e2e-secret");
-  Client alice(port_);
-  log_in(alice, "alice");
-  Client bob(port_);
-  log_in(bob, "bob");
+  Client mod = greeted("Mod", "e2e-secret");
+  Client alice = greeted("alice");
+  Client bob = greeted("bob");
 
   // The moderator cloaks and uncloaks; as an operator it also gets the cloak notices.
   mod.send(frame_bytes(652, "1"));
@@ -102,23 +100,19 @@ TEST_F(OpenNapLiveChangesEndToEnd, CloakModesHotlistSpeedsAndMotd) {
 
 // A watched user's logout and next login reach the watcher as 210 and 209.
 TEST_F(OpenNapLiveChangesEndToEnd, HotlistWatchersSeeTheWatchedUserLeaveAndComeBack) {
-  Client alice(port_);
-  log_in(alice, "alice");
+  Client alice = greeted("alice");
   {
-    Client bob(port_);
-    log_in(bob, "bob");
+    Client bob = greeted("bob");
     alice.send(frame_bytes(207, "bob"));
     EXPECT_EQ(alice.frames(2, 10s), (std::vector<Frame>{{301, "bob"}, {209, "bob 3"}}));
   }
   EXPECT_EQ(alice.frames(1, 10s), (std::vector<Frame>{{210, "bob"}})) << server_->err_so_far();
-  Client again(port_);
-  log_in(again, "bob");
+  Client again = greeted("bob");
   EXPECT_EQ(alice.frames(1, 10s), (std::vector<Frame>{{209, "bob 3"}})) << server_->err_so_far();
 }
 
 TEST_F(OpenNapLiveChangesEndToEnd, TransferCountsAreStoredAtShutdown) {
-  Client member(port_);
-  log_in(member, "Member", "e2e-secret");
+  Client member = greeted("Member", "e2e-secret");
   member.send(frame_bytes(218, ""));
   member.send(frame_bytes(218, ""));
   // The answer to the mode listing comes after both reports have been applied.

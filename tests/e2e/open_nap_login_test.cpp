@@ -140,15 +140,9 @@ TEST_F(OpenNapLoginEndToEnd, LoggedInUsersExchangePrivateMessagesAndPings) {
 
   // A ping reaches the other user with the sender's name, and so does the pong.
   alice.send(frame_bytes(751, "bob"));
-  std::vector<Frame> ping = bob.frames(1, 10s);
-  ASSERT_EQ(ping.size(), 1U);
-  EXPECT_EQ(ping[0].type, 751);
-  EXPECT_TRUE(ping[0].payload.starts_with("alice")) << ping[0];
+  next_frame_starting(bob, 751, "alice");
   bob.send(frame_bytes(752, "alice"));
-  std::vector<Frame> pong = alice.frames(1, 10s);
-  ASSERT_EQ(pong.size(), 1U);
-  EXPECT_EQ(pong[0].type, 752);
-  EXPECT_TRUE(pong[0].payload.starts_with("bob")) << pong[0];
+  next_frame_starting(alice, 752, "bob");
 
   // Nobody called "carol" is online.
   alice.send(frame_bytes(205, "carol are you there"));

@@ -24,18 +24,6 @@ protected:
     });
   }
 
-  // True once `holds` does, tried for up to five seconds.
-  template <class Check>
-  static bool eventually(Check holds) {
-    for (int attempt = 0; attempt < 50; ++attempt) {
-      if (holds()) {
-        return true;
-      }
-      std::this_thread::sleep_for(100ms);
-    }
-    return false;
-  }
-
   bool fresh_login(const std::string& nick) {
     Client client(port_);
     return login_answer(client, nick, "anypass1") == 3;

@@ -13,6 +13,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -106,6 +107,19 @@ inline std::string boss_without_cooldown_sql(unsigned short port, const std::str
          registered_account_sql(boss_id_hex, "Boss", 3);
 }
 
+// True once `holds` does, tried for up to five seconds: a change a request makes is
+// stored or spread shortly after its answer.
+template <class Check>
+bool eventually(Check holds) {
+  for (int attempt = 0; attempt < 50; ++attempt) {
+    if (holds()) {
+      return true;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  }
+  return false;
+}
+
 class OpenNapServerTest : public ::testing::Test {
 protected:
   // Initialises a data root in a fresh scratch folder called `name`, runs the SQL that
@@ -165,6 +179,13 @@ protected:
     client.send(frame_bytes(2, nick + " " + password + " 6699 \"e2e client 1.0\" 3"));
     ASSERT_EQ(client.frames(greeting, std::chrono::seconds(20)).size(), greeting)
         << server_->err_so_far();
+  }
+
+  // A new client logged in through log_in_for_greeting.
+  Client greeted_client(const std::string& nick, const std::string& password, std::size_t greeting) {
+    Client client(port_);
+    log_in_for_greeting(client, nick, password, greeting);
+    return client;
   }
 
   void launch_server() {

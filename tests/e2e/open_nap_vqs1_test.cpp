@@ -65,14 +65,9 @@ TEST_F(OpenNapVqs1EndToEnd, AnEncryptedClientLogsInAndTalksWithAPlainOne) {
   bob.send(frame_bytes(205, "alice hi alice"));
   EXPECT_EQ(alice.frames(1, 10s), (std::vector<Frame>{{205, "bob hi alice"}}));
   bob.send(frame_bytes(751, "alice"));
-  std::vector<Frame> ping = alice.frames(1, 10s);
-  ASSERT_EQ(ping.size(), 1U);
-  EXPECT_EQ(ping[0].type, 751);
-  EXPECT_TRUE(ping[0].payload.starts_with("bob")) << ping[0];
+  next_frame_starting(alice, 751, "bob");
   alice.send(frame_bytes(752, "bob"));
-  std::vector<Frame> pong = bob.frames(1, 10s);
-  ASSERT_EQ(pong.size(), 1U);
-  EXPECT_EQ(pong[0].type, 752);
+  next_frame_starting(bob, 752, "");
 
   // Alice's close frame ends her session: the server answers with its own close frame
   // and closes the connection; Bob stays.

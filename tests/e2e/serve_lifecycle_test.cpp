@@ -5,17 +5,14 @@
 #include <csignal>
 #include <filesystem>
 #include <optional>
+#include <stdexcept>
 #include <string>
 #include <vector>
-
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <unistd.h>
 
 #include <gtest/gtest.h>
 
 #include "e2e/child_process.hpp"
+#include "e2e/loopback_data_port.hpp"
 #include "e2e/open_nap_server.hpp"
 #include "e2e/serve_support.hpp"
 
@@ -163,34 +160,9 @@ TEST(ServeLifecycle, RefusedDatabases) {
   }
 }
 
-// A listening socket on a free loopback port, held for the scope.
-class BusyPort {
-public:
-  BusyPort() : fd_(::socket(AF_INET, SOCK_STREAM, 0)) {
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t length = sizeof address;
-    if (fd_ < 0 || ::bind(fd_, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
-        ::listen(fd_, 1) != 0 ||
-        ::getsockname(fd_, reinterpret_cast<sockaddr*>(&address), &length) != 0) {
-      throw std::runtime_error("cannot hold a loopback port");
-    }
-    port_ = ntohs(address.sin_port);
-  }
-  ~BusyPort() { ::close(fd_); }
-  BusyPort(const BusyPort&) = delete;
-  BusyPort& operator=(const BusyPort&) = delete;
-  [[nodiscard]] unsigned short port() const { return port_; }
-
-private:
-  int fd_;
-  unsigned short port_ = 0;
-};
-
 // The bind-admin lines for the stored policy and --admin-bind, then an orderly end.
 TEST(ServeLifecycle, AdministrationBindingStateLines) {
-  const BusyPort busy;
+  const HeldLoopbackPort busy;
   const unsigned short free_port = free_loopback_port();
   const std::string busy_text = "127.0.0.1:" + std::to_string(busy.port());
   const std::string free_text = std::to_string(free_port);

@@ -122,6 +122,14 @@ std::string http_body(const std::string& answer) {
   return at == std::string::npos ? std::string() : answer.substr(at + 4);
 }
 
+std::size_t occurrences(const std::string& text, const std::string& part) {
+  std::size_t count = 0;
+  for (std::size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) {
+    ++count;
+  }
+  return count;
+}
+
 std::string between(const std::string& text, const std::string& before, char until) {
   const std::size_t at = text.find(before);
   if (at == std::string::npos) {

@@ -5,6 +5,7 @@
 // editing a stopped server's database with plain SQL.
 
 #include <chrono>
+#include <cstddef>
 #include <filesystem>
 #include <string>
 
@@ -77,6 +78,9 @@ std::string admin_call(unsigned short port, const std::string& method, const std
 
 // The body of an HTTP answer (what follows the blank line); empty without one.
 std::string http_body(const std::string& answer);
+
+// The number of times `part` occurs in `text` (overlapping ones counted).
+std::size_t occurrences(const std::string& text, const std::string& part);
 
 // The text between `before` and the next `until` in `text`; empty when absent.
 std::string between(const std::string& text, const std::string& before, char until);

@@ -47,12 +47,7 @@ protected:
   }
 
   static LinkRow peer_row() {
-    LinkRow row;
-    row.pin = false;
-    row.auto_reconnect = false;
-    row.password = kPeerPassword;
-    row.remote_password = kPeerPassword;
-    return row;
+    return scripted_peer_row(kPeerPassword);
   }
 
   void users_still_chat() {

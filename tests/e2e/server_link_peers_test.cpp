@@ -85,11 +85,7 @@ protected:
     south_ = &add_server("south.example", "SouthConsole", login_step_limit_ms());
     LinkedServer mid;
     mid.name = "mid.example";
-    LinkRow row;
-    row.pin = false;
-    row.auto_reconnect = false;
-    row.password = kMidPassword;
-    row.remote_password = kMidPassword;
+    LinkRow row = scripted_peer_row(kMidPassword);
     configure_link(*south_, mid, row, kMidPort);
     // A server south dials itself: the scripted listener below.
     LinkedServer dialled;

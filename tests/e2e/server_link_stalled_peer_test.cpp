@@ -69,12 +69,7 @@ protected:
     south_ = &add_server("south.example", "SouthConsole", 2000);
     LinkedServer peer;
     peer.name = "peer.example";
-    LinkRow row;
-    row.pin = false;
-    row.auto_reconnect = false;
-    row.password = kPeerPassword;
-    row.remote_password = kPeerPassword;
-    configure_link(*south_, peer, row, kPeerPort);
+    configure_link(*south_, peer, scripted_peer_row(kPeerPassword), kPeerPort);
     // The flooding user sends far faster than a person types.
     sqlite_exec(south_->database(),
                 "UPDATE app_settings SET json_value = json_set(json_value, '$.chatFloodEnabled', "

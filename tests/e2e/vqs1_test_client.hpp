@@ -270,17 +270,9 @@ public:
     const auto deadline = std::chrono::steady_clock::now() + limit;
     std::vector<Frame> out;
     while (out.size() < count) {
-      if (plaintext_.size() >= 4) {
-        const auto byte = [&](std::size_t i) {
-          return static_cast<unsigned>(static_cast<unsigned char>(plaintext_[i]));
-        };
-        const std::size_t length = byte(0) | (byte(1) << 8);
-        if (plaintext_.size() >= length + 4) {
-          out.push_back({static_cast<std::uint16_t>(byte(2) | (byte(3) << 8)),
-                         plaintext_.substr(4, length)});
-          plaintext_.erase(0, length + 4);
-          continue;
-        }
+      if (std::optional<Frame> frame = take_frame(plaintext_, /*big_endian=*/false)) {
+        out.push_back(std::move(*frame));
+        continue;
       }
       if (!open_frames() && (stream_ended() || !fill(deadline))) {
         break;
@@ -336,17 +328,12 @@ private:
   }
 
   bool fill(std::chrono::steady_clock::time_point deadline) {
-    if (!readable_before(fd_, deadline)) {
-      return false;
-    }
-    char chunk[4096];
-    const ssize_t got = ::recv(fd_, chunk, sizeof chunk, 0);
-    if (got <= 0) {
+    const std::optional<std::size_t> got = append_read_before(fd_, deadline, received_);
+    if (!got) {
       socket_ended_ = true;
       return false;
     }
-    received_.append(chunk, static_cast<std::size_t>(got));
-    return true;
+    return *got > 0;
   }
 
   int fd_ = -1;

@@ -17,6 +17,7 @@
 #include <gtest/gtest.h>
 
 #include "e2e/backup_owner_key.hpp"
+#include "e2e/loopback_data_port.hpp"
 #include "e2e/open_nap_client.hpp"
 #include "e2e/open_nap_server.hpp"
 #include "e2e/serve_support.hpp"
@@ -82,30 +83,6 @@ protected:
     ASSERT_EQ(bound.size(), 3U) << server_->err_so_far();
     EXPECT_EQ(bound[2], (Frame{9352, "end 0"}));
   }
-};
-
-// A loopback port that takes connections while it lives: the server probes a client's
-// data port and counts a closed one as firewalled, and two firewalled peers never meet.
-class ListeningDataPort {
-public:
-  ListeningDataPort() : fd_(::socket(AF_INET, SOCK_STREAM, 0)) {
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t length = sizeof address;
-    EXPECT_EQ(::bind(fd_, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
-    EXPECT_EQ(::listen(fd_, 8), 0);
-    EXPECT_EQ(::getsockname(fd_, reinterpret_cast<sockaddr*>(&address), &length), 0);
-    port_ = ntohs(address.sin_port);
-  }
-  ListeningDataPort(const ListeningDataPort&) = delete;
-  ListeningDataPort& operator=(const ListeningDataPort&) = delete;
-  ~ListeningDataPort() { ::close(fd_); }
-  [[nodiscard]] int port() const { return port_; }
-
-private:
-  int fd_;
-  int port_ = 0;
 };
 
 // The next frame of `type` the client gets (frames of other types, such as status
@@ -177,8 +154,8 @@ TEST_F(VwbBackupEndToEnd, AnOwnerPlacesAFragmentOnAnotherUsersDeviceAndRestoresI
   start_server("vwb-backup-restore", [](unsigned short port) {
     return open_nap_settings_sql(port, "Welcome") + vwb_backup_row(true);
   });
-  const ListeningDataPort bob_port;
-  const ListeningDataPort alice_port;
+  const HeldLoopbackPort bob_port;
+  const HeldLoopbackPort alice_port;
   const std::string bob_data = std::to_string(bob_port.port());
   const std::string alice_data = std::to_string(alice_port.port());
   Client bob(port_);

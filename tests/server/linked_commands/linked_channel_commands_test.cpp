@@ -41,21 +41,11 @@ public:
   }
   std::uint8_t set_remote_link_speed(std::string_view nick, std::int64_t link_id, std::int32_t slot,
                                      std::uint8_t speed) override {
-    NetworkUserView* entry = users.entry_on_link(nick, link_id, slot);
-    if (entry == nullptr) {
-      return 0;
-    }
-    entry->link_speed = speed;
-    return 1;
+    return change_entry(nick, link_id, slot, [speed](NetworkUserView& entry) { entry.link_speed = speed; });
   }
   std::uint8_t set_remote_data_port(std::string_view nick, std::int64_t link_id, std::int32_t slot,
                                     std::uint16_t port) override {
-    NetworkUserView* entry = users.entry_on_link(nick, link_id, slot);
-    if (entry == nullptr) {
-      return 0;
-    }
-    entry->data_port = port;
-    return 1;
+    return change_entry(nick, link_id, slot, [port](NetworkUserView& entry) { entry.data_port = port; });
   }
   RemoteCloakOutcome set_remote_cloak_state(std::string_view nick, std::int64_t link_id,
                                             std::int32_t slot, std::optional<bool> cloaked) override {
@@ -63,11 +53,18 @@ public:
   }
   std::uint8_t set_remote_share_counts(std::string_view nick, std::int64_t link_id, std::int32_t slot,
                                        const std::array<std::int64_t, 4>& counts) override {
+    return change_entry(nick, link_id, slot, [&counts](NetworkUserView& entry) { entry.share_counts = counts; });
+  }
+
+private:
+  // Applies `change` to the entry of `nick` on that link and slot: 1, or 0 when there is none.
+  template <class Change>
+  std::uint8_t change_entry(std::string_view nick, std::int64_t link_id, std::int32_t slot, Change change) {
     NetworkUserView* entry = users.entry_on_link(nick, link_id, slot);
     if (entry == nullptr) {
       return 0;
     }
-    entry->share_counts = counts;
+    change(*entry);
     return 1;
   }
 };

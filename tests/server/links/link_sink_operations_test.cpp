@@ -10,13 +10,14 @@
 #include <gtest/gtest.h>
 
 #include "core/diagnostic_line.hpp"
+#include "server/links/sink_event_log.hpp"
 #include "server/support/session_registry_fixture.hpp"
 
 namespace kestrum {
 namespace {
 
 // Calls of every fake, in one list, so the order across services shows.
-using SinkCallLog = std::vector<std::string>;
+using SinkCallLog = testing::SinkEventLog;
 
 class FakeDirectory final : public UserDirectory {
 public:
@@ -33,19 +34,6 @@ public:
     return it == locations.end() ? std::vector<RemoteLocation>{} : it->second;
   }
   UserPresence find_user_presence(std::string_view /*nick*/) const override { return {}; }
-};
-
-class FakeHotlist final : public HotlistContext {
-public:
-  explicit FakeHotlist(SinkCallLog& log) : log_(log) {}
-  void notify_hotlist_watchers(std::string_view user_name, bool signed_on,
-                               std::uint8_t link_speed) override {
-    log_.push_back(signed_on ? fmt::format("sign-on {} {}", user_name, link_speed)
-                             : fmt::format("sign-off {}", user_name));
-  }
-
-private:
-  SinkCallLog& log_;
 };
 
 class FakeRecorder final : public OnlineRateRecorder {
@@ -69,20 +57,6 @@ public:
 private:
   SinkCallLog& log_;
   std::size_t room_;
-};
-
-class FakeGuild final : public GuildService {
-public:
-  explicit FakeGuild(SinkCallLog& log) : log_(log) {}
-  void announce_user_departure(std::string_view nick) override {
-    log_.push_back(fmt::format("guild departure {}", nick));
-  }
-  void announce_user_update(std::string_view nick) override {
-    log_.push_back(fmt::format("guild update {}", nick));
-  }
-
-private:
-  SinkCallLog& log_;
 };
 
 LinkedUserRecord linked_user(std::string name, std::uint8_t speed) {
@@ -152,9 +126,9 @@ TEST_F(LinkSinkOperationsTest, AnnouncementsKeepTheirOrder) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     SinkCallLog log;
-    FakeHotlist hotlist(log);
+    testing::SinkHotlist hotlist(log);
     FakeRecorder recorder(log, 8);
-    FakeGuild guild(log);
+    testing::SinkGuild guild(log);
     const std::uint64_t before = lifecycle_unix_seconds();
     announce_remote_user_changes(hotlist, c.departed, c.arrived,
                                  c.with_recorder ? &recorder : nullptr,

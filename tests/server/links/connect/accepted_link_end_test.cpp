@@ -19,7 +19,7 @@
 #include "links/connect/link_transport_wiring.hpp"
 #include "links/frames/link_login.hpp"
 #include "links/inbound/link_receive_loop.hpp"
-#include "server/links/runtime/link_runtime_fixture.hpp"
+#include "server/links/runtime/loopback_link_fixture.hpp"
 #include "server/support/async_test_support.hpp"
 
 namespace kestrum::testing {
@@ -34,28 +34,20 @@ constexpr std::uint16_t kNorthPort = 7001;
 constexpr std::string_view kNorthPassword = "north-pw";
 
 asio::awaitable<std::optional<LinkFrame>> dialler_read(LinkStream& stream) {
-  auto frame = co_await read_link_frame_within(stream, 65535, true, std::chrono::steady_clock::now() + 5s);
-  if (!frame || !*frame) {
-    co_return std::nullopt;
-  }
-  co_return std::move(**frame);
+  return read_frame_within_or_none(stream, 65535, true, 5s);
 }
 
 asio::awaitable<void> dialler_send(LinkStream& stream, std::uint16_t type, std::string payload) {
-  auto frame = make_link_frame(type, protocol::SharedBytes::copy_of(payload));
-  auto bytes = encode_link_frame(*frame, 65535, true);
-  (void)co_await write_frame_within(stream, std::move(*bytes), std::chrono::steady_clock::now() + 5s);
+  return write_frame_within_quietly(stream, *make_link_frame(type, protocol::SharedBytes::copy_of(payload)),
+                                    65535, true, 5s);
 }
 
 // How the dialler leaves the running link.
 enum class Leaving : std::uint8_t { Closes, Resets, FallsSilent };
 
-class AcceptedLinkEndTest : public LinkRuntimeFixture {
+class AcceptedLinkEndTest : public LoopbackLinkRuntimeFixture {
 protected:
   void SetUp() override {
-    acceptor.open(tcp::v4());
-    acceptor.bind({asio::ip::address_v4::loopback(), 0});
-    acceptor.listen();
     insert(StoredLinkedServer{.host = "north.example",
                               .port = kNorthPort,
                               .remote_password_sql = sealed_sql(kNorthPassword),
@@ -119,7 +111,6 @@ protected:
     return run;
   }
 
-  tcp::acceptor acceptor{io};
   LinkTransport transport;
 };
 

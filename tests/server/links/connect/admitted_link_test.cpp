@@ -17,7 +17,7 @@
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
-#include "server/links/runtime/link_runtime_fixture.hpp"
+#include "server/links/runtime/loopback_link_fixture.hpp"
 #include "server/support/captured_lines.hpp"
 #include "server/support/async_test_support.hpp"
 
@@ -31,25 +31,17 @@ using namespace asio::experimental::awaitable_operators;
 
 // The far end's frames, with big-endian headers as every dialled link writes them.
 asio::awaitable<void> admitted_write(LinkStream& stream, std::uint16_t type, std::string payload) {
-  auto frame = make_link_frame(type, protocol::SharedBytes::copy_of(payload));
-  auto bytes = encode_link_frame(*frame, 2048, true);
-  (void)co_await write_frame_within(stream, std::move(*bytes), std::chrono::steady_clock::now() + 2s);
+  return write_frame_within_quietly(stream, *make_link_frame(type, protocol::SharedBytes::copy_of(payload)),
+                                    2048, true, 2s);
 }
 
 asio::awaitable<std::optional<LinkFrame>> admitted_read(LinkStream& stream) {
-  auto frame = co_await read_link_frame_within(stream, 2048, true, std::chrono::steady_clock::now() + 2s);
-  if (!frame || !*frame) {
-    co_return std::nullopt;
-  }
-  co_return std::move(**frame);
+  return read_frame_within_or_none(stream, 2048, true, 2s);
 }
 
-class AdmittedLinkTest : public LinkRuntimeFixture {
+class AdmittedLinkTest : public LoopbackLinkRuntimeFixture {
 protected:
   void SetUp() override {
-    acceptor.open(tcp::v4());
-    acceptor.bind({asio::ip::address_v4::loopback(), 0});
-    acceptor.listen();
     desk = std::make_shared<LinkAdmissionDesk>(runtime, LinkRetirementHooks{
         [this](std::uint64_t generation) -> asio::awaitable<void> {
           dropped.push_back(generation);
@@ -120,7 +112,6 @@ protected:
   }
   bool reserved(std::string_view name) { return runtime->registry().lock()->reservation(name) != nullptr; }
 
-  tcp::acceptor acceptor{io};
   WatchValue<bool> stop{false};
   std::shared_ptr<LinkAdmissionDesk> desk;
   std::shared_ptr<const AdmittedLinkServices> services;

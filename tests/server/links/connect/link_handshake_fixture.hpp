@@ -23,6 +23,7 @@
 #include "async/blocking_pool.hpp"
 #include "links/connect/link_tls.hpp"
 #include "links/connect/outbound_link_driver.hpp"
+#include "server/links/runtime/loopback_link_fixture.hpp"
 #include "server/support/async_test_support.hpp"
 #include "server/support/captured_lines.hpp"
 #include "server/support/open_nap_tls_test_support.hpp"
@@ -65,17 +66,11 @@ inline LinkCertificateResolver handshake_certificates() {
 inline const std::string& handshake_pin() { return testing::test_self_signed_certificate().fingerprint; }
 
 inline asio::awaitable<std::optional<LinkFrame>> handshake_read(LinkStream& stream, bool big_endian) {
-  auto read = co_await read_link_frame_within(stream, 65535, big_endian,
-                                              std::chrono::steady_clock::now() + 5s);
-  if (!read || !*read) {
-    co_return std::nullopt;
-  }
-  co_return std::move(**read);
+  return testing::read_frame_within_or_none(stream, 65535, big_endian, 5s);
 }
 
 inline asio::awaitable<void> handshake_send(LinkStream& stream, const LinkFrame& frame, bool big_endian) {
-  auto bytes = encode_link_frame(frame, 65535, big_endian);
-  (void)co_await write_frame_within(stream, std::move(*bytes), std::chrono::steady_clock::now() + 5s);
+  return testing::write_frame_within_quietly(stream, frame, 65535, big_endian, 5s);
 }
 
 // Reads until the other side closes (or a generous limit passes).

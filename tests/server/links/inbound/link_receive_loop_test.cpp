@@ -20,7 +20,8 @@
 #include <zlib.h>
 
 #include "protocol/link_envelope.hpp"
-#include "server/links/runtime/link_runtime_fixture.hpp"
+#include "server/links/inbound/receive_loop_fixture.hpp"
+#include "server/links/runtime/loopback_link_fixture.hpp"
 #include "server/support/async_test_support.hpp"
 
 namespace kestrum::testing {
@@ -56,12 +57,9 @@ std::string receive_enveloped(std::int32_t origin, std::uint16_t type, const std
   return receive_frame(8003, std::string(envelope->payload.view()));
 }
 
-class LinkReceiveLoopTest : public LinkRuntimeFixture {
+class LinkReceiveLoopTest : public LoopbackLinkRuntimeFixture {
 protected:
   void SetUp() override {
-    acceptor.open(tcp::v4());
-    acceptor.bind({asio::ip::address_v4::loopback(), 0});
-    acceptor.listen();
     (void)link("north", 11, LinkSessionState::Syncing, 5);
   }
 
@@ -71,15 +69,8 @@ protected:
                         std::chrono::milliseconds sync_limit = 2s) {
     tcp::socket far(io);
     far.connect(acceptor.local_endpoint());
-    LinkInboundStart start;
-    start.reader = std::make_shared<PlainLinkStream>(acceptor.accept());
-    start.server_name = "north";
-    start.generation = 5;
-    start.peer_server_id = 11;
-    start.dialect = LinkDialect::Kestrum;
-    start.frame_limit = kReceiveLimit;
-    start.desk = desk;
-    start.sync_time_limit = sync_limit;
+    LinkInboundStart start = north_inbound_start(std::make_shared<PlainLinkStream>(acceptor.accept()),
+                                                 desk, LinkDialect::Kestrum, kReceiveLimit, sync_limit);
     std::uint16_t code = 0;
     run_coro(io, [&]() -> asio::awaitable<void> {
       auto loop = [&]() -> asio::awaitable<void> { code = co_await run_link_inbound(std::move(start)); };
@@ -103,7 +94,6 @@ protected:
         lines, [&part](const std::string& line) { return line.find(part) != std::string::npos; }));
   }
 
-  tcp::acceptor acceptor{io};
   std::shared_ptr<LinkAdmissionDesk> desk = std::make_shared<LinkAdmissionDesk>(runtime, LinkRetirementHooks{});
 };
 

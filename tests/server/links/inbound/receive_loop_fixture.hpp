@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <boost/asio/as_tuple.hpp>
@@ -22,7 +23,7 @@
 #include "links/inbound/link_receive_loop.hpp"
 #include "links/link_command_port.hpp"
 #include "protocol/link_envelope.hpp"
-#include "server/links/runtime/link_runtime_fixture.hpp"
+#include "server/links/runtime/loopback_link_fixture.hpp"
 #include "server/support/async_test_support.hpp"
 
 namespace kestrum::testing {
@@ -45,6 +46,22 @@ inline std::string peer_enveloped(std::int32_t origin, std::uint16_t type, const
   return peer_frame(8003, std::string(envelope->payload.view()), big_endian);
 }
 
+// The start of the receive loop of "north" (handle 11, generation 5) over `reader`.
+inline LinkInboundStart north_inbound_start(std::shared_ptr<LinkStream> reader,
+                                            std::shared_ptr<LinkAdmissionDesk> desk, LinkDialect dialect,
+                                            std::size_t frame_limit, std::chrono::milliseconds sync_limit) {
+  LinkInboundStart start;
+  start.reader = std::move(reader);
+  start.server_name = "north";
+  start.generation = 5;
+  start.peer_server_id = 11;
+  start.dialect = dialect;
+  start.frame_limit = frame_limit;
+  start.desk = std::move(desk);
+  start.sync_time_limit = sync_limit;
+  return start;
+}
+
 // Records the commands it is handed; each ends Executed.
 class RecordingLinkCommands final : public LinkCommandExecutor {
 public:
@@ -62,7 +79,7 @@ public:
   boost::asio::awaitable<void> deliver_relayed(LinkCommandOrigin, LinkFrame) override { co_return; }
 };
 
-class ReceiveLoopFixture : public LinkRuntimeFixture {
+class ReceiveLoopFixture : public LoopbackLinkRuntimeFixture {
 protected:
   struct Link {
     LinkDialect dialect = LinkDialect::Kestrum;
@@ -89,22 +106,11 @@ protected:
   std::uint16_t receive(const std::string& bytes, Link shape) {
     namespace asio = boost::asio;
     using namespace asio::experimental::awaitable_operators;
-    asio::ip::tcp::acceptor acceptor(io);
-    acceptor.open(asio::ip::tcp::v4());
-    acceptor.bind({asio::ip::address_v4::loopback(), 0});
-    acceptor.listen();
     asio::ip::tcp::socket far(io);
     far.connect(acceptor.local_endpoint());
-    LinkInboundStart start;
-    start.reader = std::make_shared<PlainLinkStream>(acceptor.accept());
-    start.server_name = "north";
-    start.generation = 5;
-    start.peer_server_id = 11;
-    start.dialect = shape.dialect;
+    LinkInboundStart start = north_inbound_start(std::make_shared<PlainLinkStream>(acceptor.accept()),
+                                                 desk, shape.dialect, shape.frame_limit, shape.sync_limit);
     start.big_endian = shape.big_endian;
-    start.frame_limit = shape.frame_limit;
-    start.desk = desk;
-    start.sync_time_limit = shape.sync_limit;
     std::uint16_t code = 0;
     run_coro(io, [&]() -> asio::awaitable<void> {
       auto loop = [&]() -> asio::awaitable<void> { code = co_await run_link_inbound(std::move(start)); };

@@ -54,14 +54,7 @@ protected:
       return true;
     };
     auto [sender, receiver] = make_session_outbox(io_.get_executor(), 1'000'000);
-    VwbSessionRecord& record = state_.table.records[alice_];
-    record.owner = 1;
-    record.device = key16_of(0xcd);
-    record.username = "alice";
-    record.user_key = "alice";
-    record.payload_budget = 4096;
-    record.outlet = sender;
-    state_.table.device_index[{1, key16_of(0xcd)}] = alice_;
+    testing::bind_user_serving_session(state_.table, alice_, 1, key16_of(0xcd), "alice", 4096).outlet = sender;
     sources_.addresses[alice_] = UserAddress{7, 6700};
     state_.links.devices[kBob] = VwbLinkedDevice{kBobLink, true, kBobIp, 6699, std::nullopt, {}};
     state_.links.devices[kConsole] = VwbLinkedDevice{kConsoleLink, true, 5, 6699, std::nullopt, {}};

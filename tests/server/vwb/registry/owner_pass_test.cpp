@@ -35,12 +35,8 @@ protected:
   std::int64_t number(const std::string& sql) { return count_of(raw(), sql); }
   // Alice (owner 1) online on pc cd.. through `session`.
   void bind_alice(const SessionHandle& session) {
-    VwbSessionRecord& record = state_.table.records[session];
-    record.owner = 1;
-    record.device = key16_of(0xcd);
-    record.offered = 1000;
+    testing::bind_serving_session(state_.table, session, 1, key16_of(0xcd)).offered = 1000;
     state_.table.online_owners.insert(1);
-    state_.table.device_index[{1, key16_of(0xcd)}] = session;
     state_.table.holder_presence.insert({1, key16_of(0xcd)});
   }
   void upload(std::uint8_t key) {

@@ -52,10 +52,7 @@ protected:
     run_sql(seeded_.registry.raw(), "UPDATE backup_fragments SET merkle_root = x'" + root_hex_ +
                                         "', size_bytes = 100, last_proved_at = NULL");
     testing::set_registry_call(call_, seeded_.dir.path(), kNow);
-    VwbSessionRecord& record = state_.table.records[holder_];
-    record.owner = 2;
-    record.device = key16_of(0xdc);
-    state_.table.device_index[{2, key16_of(0xdc)}] = holder_;
+    testing::bind_serving_session(state_.table, holder_, 2, key16_of(0xdc));
     state_.table.challenges[holder_].pending = VwbProofChallenge{1, root_, 100, 0, kNow + 30};
   }
 

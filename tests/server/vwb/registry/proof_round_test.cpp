@@ -45,12 +45,9 @@ protected:
   // `session` serves (owner, pc) with a fresh outbox.
   BudgetedReceiver serve(const SessionHandle& session, std::int64_t owner, std::uint8_t pc) {
     auto [sender, receiver] = make_session_outbox(io_.get_executor(), 1'000'000);
-    VwbSessionRecord& record = state_.table.records[session];
-    record.owner = owner;
-    record.device = key16_of(pc);
+    VwbSessionRecord& record = testing::bind_serving_session(state_.table, session, owner, key16_of(pc));
     record.offered = 1000;
     record.outlet = sender;
-    state_.table.device_index[{owner, key16_of(pc)}] = session;
     return std::move(receiver);
   }
   VwbProofSchedule& schedule(const SessionHandle& session) {

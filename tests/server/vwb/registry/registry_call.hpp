@@ -8,8 +8,10 @@
 #include <filesystem>
 #include <memory>
 #include <span>
+#include <string>
 
 #include "vwb/context/vwb_registry_context.hpp"
+#include "vwb/registry/registry_state.hpp"
 
 namespace kestrum::testing {
 
@@ -21,6 +23,29 @@ inline void set_registry_call(VwbRegistryContext& call, const std::filesystem::p
   call.online_rate_days = [] { return 7U; };
   call.sources = sources;
   call.link_outbox = std::make_shared<NoLinkOutbox>();
+}
+
+// Binds `session` to owner `owner`'s device `device` in `table`, as a session that serves
+// the device is bound; the caller sets the rest of its record.
+inline VwbSessionRecord& bind_serving_session(VwbSessionTable& table, const SessionHandle& session,
+                                              std::int64_t owner, const BackupKey16& device) {
+  VwbSessionRecord& record = table.records[session];
+  record.owner = owner;
+  record.device = device;
+  table.device_index[{owner, device}] = session;
+  return record;
+}
+
+// The same for the user `user` (its name and key), whose frames carry up to `budget`
+// payload bytes.
+inline VwbSessionRecord& bind_user_serving_session(VwbSessionTable& table, const SessionHandle& session,
+                                                   std::int64_t owner, const BackupKey16& device,
+                                                   const std::string& user, std::uint64_t budget) {
+  VwbSessionRecord& record = bind_serving_session(table, session, owner, device);
+  record.username = user;
+  record.user_key = user;
+  record.payload_budget = budget;
+  return record;
 }
 
 // Random draws whose every byte is `byte`.

@@ -81,14 +81,7 @@ protected:
   BudgetedReceiver serve(const SessionHandle& session, std::int64_t owner, std::uint8_t pc,
                          std::string user, std::uint32_t ip, std::uint16_t port) {
     auto [sender, receiver] = make_session_outbox(io_.get_executor(), 1'000'000);
-    VwbSessionRecord& record = state_.table.records[session];
-    record.owner = owner;
-    record.device = key16_of(pc);
-    record.username = user;
-    record.user_key = user;
-    record.payload_budget = 4096;
-    record.outlet = sender;
-    state_.table.device_index[{owner, key16_of(pc)}] = session;
+    testing::bind_user_serving_session(state_.table, session, owner, key16_of(pc), user, 4096).outlet = sender;
     sources_.addresses[session] = UserAddress{ip, port};
     return std::move(receiver);
   }

@@ -61,14 +61,7 @@ protected:
 
   VwbSessionRecord& serve(const SessionHandle& session, std::int64_t owner, std::uint8_t pc,
                           std::string user) {
-    VwbSessionRecord& record = state_.table.records[session];
-    record.owner = owner;
-    record.device = key16_of(pc);
-    record.user_key = user;
-    record.username = user;
-    record.payload_budget = 2048;
-    state_.table.device_index[{owner, key16_of(pc)}] = session;
-    return record;
+    return testing::bind_user_serving_session(state_.table, session, owner, key16_of(pc), user, 2048);
   }
   VwbRequestOutcome request(const std::string& payload) {
     VwbRequestContext context{state_, call_, alice_, kVwbRegisterRoots};
