@@ -26,6 +26,7 @@
 #include "server/persistence/account_fixture.hpp"
 #include "server/support/async_test_support.hpp"
 #include "server/support/decoded_frames.hpp"
+#include "server/support/event_runtime_setup.hpp"
 #include "server/support/outbox_logins.hpp"
 #include "server/support/session_registry_fixture.hpp"
 
@@ -41,12 +42,9 @@ public:
     auto created = StoredChannelList::create(database.database(), channels, pool);
     EXPECT_TRUE(created.has_value());
     list = created ? *created : nullptr;
-    runtime.registry = sessions.registry;
+    testing::set_up_event_runtime(runtime, sessions.registry, {.server_name = "hub"});
     runtime.channel_registry = channels;
     runtime.channel_list = list;
-    runtime.max_payload = 2048;
-    runtime.language = ProtocolLanguage::English;
-    runtime.server_name = "hub";
   }
 
   // A logged-in user with an outbox; `mode_mask` holds its user-mode bits. A user with

@@ -15,6 +15,7 @@
 #include "runtime/session_runtime.hpp"
 #include "server/support/async_test_support.hpp"
 #include "server/support/decoded_frames.hpp"
+#include "server/support/event_runtime_setup.hpp"
 #include "server/support/session_registry_fixture.hpp"
 
 namespace kestrum {
@@ -38,10 +39,8 @@ public:
 class OperatorTextBench {
 public:
   OperatorTextBench() {
-    runtime.registry = sessions.registry;
+    testing::set_up_event_runtime(runtime, sessions.registry);
     runtime.channel_registry = channels;
-    runtime.max_payload = 2048;
-    runtime.language = ProtocolLanguage::English;
     auto definition = ChannelDefinition::from_parts("#ops", "t", false, UserLevel::User, 100);
     EXPECT_TRUE(definition.has_value());
     EXPECT_TRUE(channels->apply_registered_channels(RegisteredChannelSnapshot{{*definition}, 1}).has_value());

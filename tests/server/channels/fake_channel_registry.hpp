@@ -18,6 +18,7 @@
 #include "channels/channel_registry.hpp"
 #include "registry/session_registry.hpp"
 #include "runtime/session_runtime.hpp"
+#include "server/support/event_runtime_setup.hpp"
 #include "server/support/session_registry_fixture.hpp"
 
 namespace kestrum::testing {
@@ -142,11 +143,9 @@ inline void set_channel_event_runtime(SessionRuntime& runtime,
                                       std::shared_ptr<SessionRegistry> sessions,
                                       std::shared_ptr<ChannelRegistry> channels,
                                       std::shared_ptr<ChannelList> list) {
-  runtime.registry = std::move(sessions);
+  testing::set_up_event_runtime(runtime, std::move(sessions));
   runtime.channel_registry = std::move(channels);
   runtime.channel_list = std::move(list);
-  runtime.max_payload = 2048;
-  runtime.language = ProtocolLanguage::English;
 }
 
 // The runtime of a channel event test over a real session registry and a fake channel

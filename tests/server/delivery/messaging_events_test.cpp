@@ -19,6 +19,7 @@
 #include "runtime/session_runtime.hpp"
 #include "server/delivery/delivery_fixture.hpp"
 #include "server/support/async_test_support.hpp"
+#include "server/support/event_runtime_setup.hpp"
 
 namespace kestrum {
 namespace {
@@ -32,10 +33,8 @@ protected:
   std::shared_ptr<FakeRemoteDirectory> directory = std::make_shared<FakeRemoteDirectory>();
 
   MessagingEventsTest() {
-    runtime.registry = registry;
+    testing::set_up_event_runtime(runtime, registry);
     runtime.user_directory = directory;
-    runtime.max_payload = 2048;
-    runtime.language = ProtocolLanguage::English;
   }
 
   // Runs one event of `kind` carrying a frame of `type` and `payload` for `sender`;

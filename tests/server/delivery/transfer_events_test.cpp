@@ -10,6 +10,7 @@
 #include "runtime/session_runtime.hpp"
 #include "server/delivery/delivery_fixture.hpp"
 #include "server/support/async_test_support.hpp"
+#include "server/support/event_runtime_setup.hpp"
 
 namespace kestrum {
 namespace {
@@ -21,11 +22,7 @@ class TransferEventsTest : public ::testing::Test, public DeliveryHarness {
 protected:
   SessionRuntime runtime;
 
-  TransferEventsTest() {
-    runtime.registry = registry;
-    runtime.max_payload = 2048;
-    runtime.language = ProtocolLanguage::English;
-  }
+  TransferEventsTest() { testing::set_up_event_runtime(runtime, registry); }
 
   std::optional<EventFrames> run(SessionEventKind kind, const SessionHandle& sender,
                                  std::uint16_t type, std::string_view payload) {

@@ -14,6 +14,7 @@
 #include "commands/user_command_operations.hpp"
 #include "login/login_account_commands.hpp"
 #include "registry/session_registry.hpp"
+#include "server/support/event_runtime_setup.hpp"
 #include "server/support/outbox_logins.hpp"
 #include "server/support/session_event_runner.hpp"
 
@@ -69,10 +70,7 @@ protected:
   std::shared_ptr<RecordingRelay> relay = std::make_shared<RecordingRelay>();
 
   AccountCommandEventsTest() {
-    runtime.registry = registry;
-    runtime.max_payload = 2048;
-    runtime.language = ProtocolLanguage::English;
-    runtime.server_name = "hub.example";
+    testing::set_up_event_runtime(runtime, registry, {.server_name = "hub.example"});
     runtime.account_commands = commands;
     runtime.user_commands = relay;
   }

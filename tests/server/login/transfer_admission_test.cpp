@@ -14,6 +14,7 @@
 #include "runtime/session_runtime.hpp"
 #include "server/delivery/delivery_fixture.hpp"
 #include "server/support/async_test_support.hpp"
+#include "server/support/event_runtime_setup.hpp"
 #include "texts/message_builders.hpp"
 #include "texts/message_replies.hpp"
 
@@ -47,9 +48,7 @@ protected:
   TestTerminal sam;
 
   TransferAdmissionTest() {
-    runtime.registry = registry;
-    runtime.max_payload = 2048;
-    runtime.language = ProtocolLanguage::English;
+    testing::set_up_event_runtime(runtime, registry);
     runtime.egress = std::make_shared<UserEgress>(registry, nullptr, 2048);
     dan = connect({.name = "dan"});
     sam = connect({.name = "sam"});
