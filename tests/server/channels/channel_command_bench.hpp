@@ -28,6 +28,7 @@
 #include "server/support/decoded_frames.hpp"
 #include "server/support/event_runtime_setup.hpp"
 #include "server/support/outbox_logins.hpp"
+#include "server/support/session_event_runner.hpp"
 #include "server/support/session_registry_fixture.hpp"
 
 namespace kestrum::testing {
@@ -90,13 +91,9 @@ public:
                                                 std::uint16_t type, std::string payload,
                                                 const SessionHandle& session,
                                                 std::optional<std::string> note = std::nullopt) {
-    SessionEvent event(kind, FrameEventContent{protocol::Frame{
-                                 type, protocol::SharedBytes::freeze(std::move(payload))}});
-    event.session = session;
-    event.utf8 = true;
-    event.frame_note = std::move(note);
-    auto [sender, receiver] = make_one_shot<SessionReplyBlocks>(io.get_executor());
-    event.reply = std::move(sender);
+    SessionEvent event = frame_event(
+        kind, {.sender = session, .type = type, .payload = std::move(payload), .frame_note = note});
+    auto receiver = reply_receiver(io, event);
     last_completion = run_coro(io, [&] { return run(runtime, nullptr, std::move(event)); });
     auto blocks = run_coro(io, [&] { return receiver.wait(); });
     if (!blocks) {

@@ -16,6 +16,7 @@
 #include "server/support/async_test_support.hpp"
 #include "server/support/decoded_frames.hpp"
 #include "server/support/event_runtime_setup.hpp"
+#include "server/support/session_event_runner.hpp"
 #include "server/support/session_registry_fixture.hpp"
 
 namespace kestrum {
@@ -55,12 +56,9 @@ public:
 
   std::optional<std::vector<DecodedFrame>> send(SessionEventKind kind, std::uint16_t type,
                                                 std::string payload, const SessionHandle& session) {
-    SessionEvent event(kind, FrameEventContent{protocol::Frame{
-                                 type, protocol::SharedBytes::freeze(std::move(payload))}});
-    event.session = session;
-    event.utf8 = true;
-    auto [sender, receiver] = make_one_shot<SessionReplyBlocks>(io.get_executor());
-    event.reply = std::move(sender);
+    SessionEvent event = testing::frame_event(
+        kind, {.sender = session, .type = type, .payload = std::move(payload)});
+    auto receiver = testing::reply_receiver(io, event);
     const EventCompletion completion = testing::run_coro(io, [&] {
       return execute_channel_operator_text_event(runtime, std::move(event), neighbours);
     });

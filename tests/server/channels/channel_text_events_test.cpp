@@ -22,6 +22,7 @@
 #include "server/channels/fake_channel_registry.hpp"
 #include "server/support/async_test_support.hpp"
 #include "server/support/decoded_frames.hpp"
+#include "server/support/session_event_runner.hpp"
 #include "server/support/session_registry_fixture.hpp"
 #include "server/support/stub_point_store.hpp"
 
@@ -128,14 +129,13 @@ public:
 
   Said say(const SessionHandle& session, std::string payload, bool utf8 = true,
            bool drop_receiver = false, bool emote = false) {
-    SessionEvent event(emote ? SessionEventKind::ChannelEmote : SessionEventKind::ChannelText,
-                       FrameEventContent{protocol::Frame{
-                           static_cast<std::uint16_t>(emote ? 824 : 402),
-                           protocol::SharedBytes::freeze(std::move(payload))}});
-    event.session = session;
-    event.utf8 = utf8;
-    auto [sender, receiver] = make_one_shot<SessionReplyBlocks>(io.get_executor());
-    event.reply = std::move(sender);
+    SessionEvent event =
+        testing::frame_event(emote ? SessionEventKind::ChannelEmote : SessionEventKind::ChannelText,
+                             {.sender = session,
+                              .type = static_cast<std::uint16_t>(emote ? 824 : 402),
+                              .payload = std::move(payload),
+                              .utf8 = utf8});
+    auto receiver = testing::reply_receiver(io, event);
     std::optional<OneShotReceiver<SessionReplyBlocks>> kept;
     if (!drop_receiver) {
       kept.emplace(std::move(receiver));

@@ -20,6 +20,7 @@
 #include "server/delivery/delivery_fixture.hpp"
 #include "server/support/async_test_support.hpp"
 #include "server/support/event_runtime_setup.hpp"
+#include "server/support/session_event_runner.hpp"
 
 namespace kestrum {
 namespace {
@@ -43,13 +44,10 @@ protected:
                                                               std::optional<SessionHandle> sender,
                                                               std::uint16_t type,
                                                               std::string_view payload) {
-    SessionEvent event(
-        kind, FrameEventContent{protocol::Frame{type, protocol::SharedBytes::copy_of(payload)}});
-    event.session = sender;
-    event.utf8 = true;
+    SessionEvent event = testing::frame_event(
+        kind, {.sender = sender, .type = type, .payload = std::string(payload)});
     event.peer = boost::asio::ip::tcp::endpoint(boost::asio::ip::make_address("203.0.113.5"), 4000);
-    auto [reply, receiver] = make_one_shot<SessionReplyBlocks>(io.get_executor());
-    event.reply = std::move(reply);
+    auto receiver = testing::reply_receiver(io, event);
     EventCompletion completion = EventCompletion::RuntimeFailure;
     switch (kind) {
     case SessionEventKind::PrivateMessage:

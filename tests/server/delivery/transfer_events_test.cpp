@@ -11,6 +11,7 @@
 #include "server/delivery/delivery_fixture.hpp"
 #include "server/support/async_test_support.hpp"
 #include "server/support/event_runtime_setup.hpp"
+#include "server/support/session_event_runner.hpp"
 
 namespace kestrum {
 namespace {
@@ -26,11 +27,9 @@ protected:
 
   std::optional<EventFrames> run(SessionEventKind kind, const SessionHandle& sender,
                                  std::uint16_t type, std::string_view payload) {
-    SessionEvent event(kind, FrameEventContent{protocol::Frame{type, protocol::SharedBytes::copy_of(payload)}});
-    event.session = sender;
-    event.utf8 = true;
-    auto [reply, receiver] = make_one_shot<SessionReplyBlocks>(io.get_executor());
-    event.reply = std::move(reply);
+    SessionEvent event = testing::frame_event(
+        kind, {.sender = sender, .type = type, .payload = std::string(payload)});
+    auto receiver = testing::reply_receiver(io, event);
     switch (kind) {
     case SessionEventKind::P2pDeliveryInvalidArguments:
       (void)testing::run_coro(io, [&] {

@@ -77,13 +77,10 @@ protected:
 
   // A 701 of `who`; the reply as the relay saw it and as it was sent.
   Frames change_password(const SessionHandle& who, std::optional<std::string> note = std::nullopt) {
-    SessionEvent event(SessionEventKind::PasswordChange,
-                       FrameEventContent{protocol::Frame{701, protocol::SharedBytes::copy_of("n3w")}});
-    event.session = who;
-    event.utf8 = true;
-    event.frame_note = std::move(note);
-    auto [sender, receiver] = make_one_shot<SessionReplyBlocks>(io.get_executor());
-    event.reply = std::move(sender);
+    SessionEvent event = testing::frame_event(
+        SessionEventKind::PasswordChange,
+        {.sender = who, .type = 701, .payload = "n3w", .frame_note = std::move(note)});
+    auto receiver = testing::reply_receiver(io, event);
     relay->reply = &receiver;
     (void)testing::run_coro(io, [&] { return run_password_change_event(runtime, nullptr, std::move(event)); });
     relay->reply = nullptr;
