@@ -161,6 +161,17 @@ public:
                                                              .member_terminals = {}}};
   }
 
+  // `text` passes the flood check and is delivered in Lobby, with points on (7 a line) and a
+  // guild to relay to.
+  void deliver_in_lobby(std::string text) {
+    channels->candidate =
+        std::optional<FloodCandidate>(FloodCandidate{"lobby", "Lobby", std::move(text)});
+    channels->delivery = delivered();
+    list->policy.max_channel_public_bytes = 300;
+    neighbours.points = point_settings(true, 7);
+    runtime.guild = std::make_shared<GuildService>();
+  }
+
   FakeTextNeighbours neighbours{log};
 };
 
@@ -169,11 +180,7 @@ const std::vector<DecodedFrame> kNoFrames;
 TEST(ChannelTextEventTest, ADeliveredLineIsCreditedAndRelayedThenAnsweredEmpty) {
   TextBench b;
   const SessionHandle alice = b.speaker();
-  b.channels->candidate = std::optional<FloodCandidate>(FloodCandidate{"lobby", "Lobby", "hello"});
-  b.channels->delivery = TextBench::delivered();
-  b.list->policy.max_channel_public_bytes = 300;
-  b.neighbours.points = point_settings(true, 7);
-  b.runtime.guild = std::make_shared<GuildService>();
+  b.deliver_in_lobby("hello");
 
   const Said said = b.say(alice, "Lobby hello", true);
 
@@ -505,11 +512,7 @@ TEST(InviteAliasTest, RewritesTheAliasWordOfACommandLineOnly) {
 TEST(ChannelEmoteEventTest, AnEmoteIsCheckedForFloodDeliveredAndRelayedButEarnsNoPoints) {
   TextBench b;
   const SessionHandle alice = b.speaker();
-  b.channels->candidate = std::optional<FloodCandidate>(FloodCandidate{"lobby", "Lobby", "\"waves\""});
-  b.channels->delivery = TextBench::delivered();
-  b.list->policy.max_channel_public_bytes = 300;
-  b.neighbours.points = point_settings(true, 7);
-  b.runtime.guild = std::make_shared<GuildService>();
+  b.deliver_in_lobby("\"waves\"");
 
   const Said said = b.say(alice, "Lobby waves", true, false, true);
 
