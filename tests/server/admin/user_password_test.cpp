@@ -12,10 +12,7 @@
 #include <gtest/gtest.h>
 
 #include "server/admin/account_change_queue.hpp"
-#include "server/persistence/account_fixture.hpp"
-#include "server/support/async_test_support.hpp"
-#include "server/support/audit_lines.hpp"
-#include "server/support/operation_log_fixture.hpp"
+#include "server/admin/store_route_fixture.hpp"
 
 namespace kestrum {
 namespace {
@@ -29,7 +26,7 @@ std::string user_path(std::string_view id_text) {
 }
 constexpr std::string_view kAlice = "5a000000-0000-0000-0000-000000000001";
 
-class UserPasswordRouteTest : public ::testing::Test {
+class UserPasswordRouteTest : public testing::StoreRouteTest {
 protected:
   UserPasswordRouteTest() {
     db_.add_account(1, "alice");
@@ -47,7 +44,7 @@ protected:
     request.headers.set("content-type", "application/json");
     request.body = body;
     request.admin = AuthenticatedAdmin{std::string("admin-ann"), {}};
-    return testing::run_coro(io_, [&] { return router_.handle(std::move(request)); });
+    return handle(router_, std::move(request));
   }
 
   static std::string password_body(std::string_view password) {
@@ -57,30 +54,20 @@ protected:
   }
 
   // "action outcome target" of each audit record since the last call.
-  std::vector<std::string> audits() {
-    return testing::audit_lines(log_, {"action", "outcome", "target"}, &logged_);
-  }
+  std::vector<std::string> audits() { return audit_fields({"action", "outcome", "target"}); }
 
   // The accounts named by the notices queued since the last call.
   std::vector<AccountId> notices() { return changes_.taken(kAccountChangePasswordSet); }
 
   std::string encoding_of(unsigned char n) {
-    return query_optional_text(db_.connection(),
-                               fmt::format("SELECT credential_encoding FROM user_link_sync WHERE "
-                                           "user_id = {}",
-                                           blob_literal(test_id(n))))
-        .value()
-        .value_or("");
+    return stored_text(
+        fmt::format("SELECT credential_encoding FROM user_link_sync WHERE user_id = {}",
+                    blob_literal(test_id(n))));
   }
 
-  testing::AccountDatabase db_;
-  testing::OperationLogFixture log_;
-  boost::asio::io_context io_;
-  BlockingPool pool_{2};
   testing::AccountChangeQueue changes_{io_.get_executor()};
   AdminRouter router_ =
       user_password_router(UserPasswordState{db_.database(), &pool_, log_.log, changes_.sender()});
-  std::string logged_;
 };
 
 TEST_F(UserPasswordRouteTest, ContentRulesRightsAndIdsAnswerAndAreAudited) {

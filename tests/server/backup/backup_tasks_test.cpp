@@ -176,11 +176,17 @@ TEST_F(BackupTaskTest, ARegistryAtAnotherVersionLeavesNoSnapshot) {
   EXPECT_TRUE(testing::folder_names(fake.snapshots).empty());
 }
 
-TEST(VwbSnapshot, RetentionKeepsTheNewestByCount) {
+// A registry at version 7 and the folder its snapshots go to.
+class VwbSnapshot : public ::testing::Test {
+protected:
+  VwbSnapshot() { make_registry(registry, 7); }
+
   testing::ScratchDir dir;
   const fs::path registry = dir.file("vwb-backup.sqlite");
-  make_registry(registry, 7);
   const fs::path folder = dir.file("snapshots");
+};
+
+TEST_F(VwbSnapshot, RetentionKeepsTheNewestByCount) {
   fs::create_directories(folder);
   // Four earlier snapshots of other contents, one second apart.
   for (int i = 0; i < 4; ++i) {
@@ -206,11 +212,7 @@ TEST(VwbSnapshot, RetentionKeepsTheNewestByCount) {
   EXPECT_EQ(testing::folder_names(folder).size(), 6u);
 }
 
-TEST(VwbSnapshot, AnUnchangedRegistryIsNotKeptTwice) {
-  testing::ScratchDir dir;
-  const fs::path registry = dir.file("vwb-backup.sqlite");
-  make_registry(registry, 7);
-  const fs::path folder = dir.file("snapshots");
+TEST_F(VwbSnapshot, AnUnchangedRegistryIsNotKeptTwice) {
   ASSERT_EQ(write_vwb_backup_snapshot(registry, folder, 3), true);
   // The first snapshot moved an hour back, so the next one has a name of its own.
   VwbSnapshotManifest earlier = list_vwb_snapshots(folder).value().front();
@@ -231,11 +233,7 @@ TEST(VwbSnapshot, AnUnchangedRegistryIsNotKeptTwice) {
   EXPECT_EQ(list_vwb_snapshots(folder).value().size(), 2u);
 }
 
-TEST(VwbSnapshot, AnExistingFileOfTheNameIsLeftAlone) {
-  testing::ScratchDir dir;
-  const fs::path registry = dir.file("vwb-backup.sqlite");
-  make_registry(registry, 7);
-  const fs::path folder = dir.file("snapshots");
+TEST_F(VwbSnapshot, AnExistingFileOfTheNameIsLeftAlone) {
   ASSERT_EQ(write_vwb_backup_snapshot(registry, folder, 3), true);
   const auto first = list_vwb_snapshots(folder).value().front();
   // Within the same second the name is taken; a second later the bytes repeat.

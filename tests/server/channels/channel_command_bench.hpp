@@ -26,7 +26,9 @@
 #include "server/persistence/account_fixture.hpp"
 #include "server/support/async_test_support.hpp"
 #include "server/support/decoded_frames.hpp"
+#include "server/support/event_runtime_setup.hpp"
 #include "server/support/outbox_logins.hpp"
+#include "server/support/session_event_runner.hpp"
 #include "server/support/session_registry_fixture.hpp"
 
 namespace kestrum::testing {
@@ -41,12 +43,9 @@ public:
     auto created = StoredChannelList::create(database.database(), channels, pool);
     EXPECT_TRUE(created.has_value());
     list = created ? *created : nullptr;
-    runtime.registry = sessions.registry;
+    testing::set_up_event_runtime(runtime, sessions.registry, {.server_name = "hub"});
     runtime.channel_registry = channels;
     runtime.channel_list = list;
-    runtime.max_payload = 2048;
-    runtime.language = ProtocolLanguage::English;
-    runtime.server_name = "hub";
   }
 
   // A logged-in user with an outbox; `mode_mask` holds its user-mode bits. A user with
@@ -92,13 +91,9 @@ public:
                                                 std::uint16_t type, std::string payload,
                                                 const SessionHandle& session,
                                                 std::optional<std::string> note = std::nullopt) {
-    SessionEvent event(kind, FrameEventContent{protocol::Frame{
-                                 type, protocol::SharedBytes::freeze(std::move(payload))}});
-    event.session = session;
-    event.utf8 = true;
-    event.frame_note = std::move(note);
-    auto [sender, receiver] = make_one_shot<SessionReplyBlocks>(io.get_executor());
-    event.reply = std::move(sender);
+    SessionEvent event = frame_event(
+        kind, {.sender = session, .type = type, .payload = std::move(payload), .frame_note = note});
+    auto receiver = reply_receiver(io, event);
     last_completion = run_coro(io, [&] { return run(runtime, nullptr, std::move(event)); });
     auto blocks = run_coro(io, [&] { return receiver.wait(); });
     if (!blocks) {

@@ -17,6 +17,7 @@
 #include "server/channels/fake_channel_registry.hpp"
 #include "server/support/async_test_support.hpp"
 #include "server/support/decoded_frames.hpp"
+#include "server/support/session_event_runner.hpp"
 #include "server/support/session_registry_fixture.hpp"
 
 namespace kestrum {
@@ -89,13 +90,12 @@ public:
   std::vector<DecodedFrame> ask(SessionEventKind kind, std::uint16_t type, std::string payload,
                                 const SessionHandle& session,
                                 std::optional<std::string> note = std::nullopt, bool utf8 = true) {
-    SessionEvent event(kind, FrameEventContent{protocol::Frame{
-                                 type, protocol::SharedBytes::freeze(std::move(payload))}});
-    event.session = session;
-    event.utf8 = utf8;
-    event.frame_note = std::move(note);
-    auto [sender, receiver] = make_one_shot<SessionReplyBlocks>(io.get_executor());
-    event.reply = std::move(sender);
+    SessionEvent event = testing::frame_event(kind, {.sender = session,
+                                                     .type = type,
+                                                     .payload = std::move(payload),
+                                                     .utf8 = utf8,
+                                                     .frame_note = note});
+    auto receiver = testing::reply_receiver(io, event);
     const EventCompletion completion = testing::run_coro(io, [&]() -> boost::asio::awaitable<EventCompletion> {
       switch (kind) {
       case SessionEventKind::FullChannelList:

@@ -19,12 +19,13 @@
 #include "core/diagnostic_line.hpp"
 #include "core/unix_time.hpp"
 #include "protocol/frame.hpp"
-#include "runtime/session_runtime.hpp"
 #include "registry/share_count_source.hpp"
+#include "runtime/session_runtime.hpp"
 #include "server/channels/fake_channel_registry.hpp"
 #include "server/persistence/account_fixture.hpp"
 #include "server/support/async_test_support.hpp"
 #include "server/support/decoded_frames.hpp"
+#include "server/support/session_event_runner.hpp"
 #include "server/support/session_registry_fixture.hpp"
 
 namespace kestrum::testing {
@@ -87,10 +88,8 @@ public:
                ReplyForm form = ReplyForm::Membership) {
     const SessionEventKind kind =
         type == 400 ? SessionEventKind::ChannelJoin : SessionEventKind::ChannelPart;
-    SessionEvent event(kind, FrameEventContent{protocol::Frame{
-                                 type, protocol::SharedBytes::freeze(std::move(payload))}});
-    event.session = session;
-    event.utf8 = true;
+    SessionEvent event = testing::frame_event(
+        kind, {.sender = session, .type = type, .payload = std::move(payload)});
     Answered answered;
     auto execute = [&] {
       return type == 400 ? execute_channel_join_event(runtime, std::move(event), neighbours)

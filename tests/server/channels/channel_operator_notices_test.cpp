@@ -8,6 +8,7 @@
 #include "channels/channel.hpp"
 #include "runtime/session_runtime.hpp"
 #include "server/support/decoded_frames.hpp"
+#include "server/support/event_runtime_setup.hpp"
 #include "server/support/outbox_logins.hpp"
 #include "server/support/session_registry_fixture.hpp"
 
@@ -34,9 +35,7 @@ TEST(ChannelOperatorNotices, OnlyOperatorsKeepingTheChannelCategoryHearThem) {
   RegistryHarness harness;
   testing::OutboxLogins logins{harness};
   SessionRuntime runtime;
-  runtime.registry = harness.registry;
-  runtime.max_payload = 2048;
-  runtime.language = ProtocolLanguage::English;
+  testing::set_up_event_runtime(runtime, harness.registry);
   const SessionHandle listening = logins.login({.name = "mod", .level = UserLevel::Moderator});
   const SessionHandle muted = logins.login(
       {.name = "muted", .level = UserLevel::Admin, .mode_mask = kNoticeCategoryChannel});

@@ -15,6 +15,8 @@
 #include "runtime/session_runtime.hpp"
 #include "server/support/async_test_support.hpp"
 #include "server/support/decoded_frames.hpp"
+#include "server/support/event_runtime_setup.hpp"
+#include "server/support/session_event_runner.hpp"
 #include "server/support/session_registry_fixture.hpp"
 
 namespace kestrum {
@@ -38,10 +40,8 @@ public:
 class OperatorTextBench {
 public:
   OperatorTextBench() {
-    runtime.registry = sessions.registry;
+    testing::set_up_event_runtime(runtime, sessions.registry);
     runtime.channel_registry = channels;
-    runtime.max_payload = 2048;
-    runtime.language = ProtocolLanguage::English;
     auto definition = ChannelDefinition::from_parts("#ops", "t", false, UserLevel::User, 100);
     EXPECT_TRUE(definition.has_value());
     EXPECT_TRUE(channels->apply_registered_channels(RegisteredChannelSnapshot{{*definition}, 1}).has_value());
@@ -56,12 +56,9 @@ public:
 
   std::optional<std::vector<DecodedFrame>> send(SessionEventKind kind, std::uint16_t type,
                                                 std::string payload, const SessionHandle& session) {
-    SessionEvent event(kind, FrameEventContent{protocol::Frame{
-                                 type, protocol::SharedBytes::freeze(std::move(payload))}});
-    event.session = session;
-    event.utf8 = true;
-    auto [sender, receiver] = make_one_shot<SessionReplyBlocks>(io.get_executor());
-    event.reply = std::move(sender);
+    SessionEvent event = testing::frame_event(
+        kind, {.sender = session, .type = type, .payload = std::move(payload)});
+    auto receiver = testing::reply_receiver(io, event);
     const EventCompletion completion = testing::run_coro(io, [&] {
       return execute_channel_operator_text_event(runtime, std::move(event), neighbours);
     });

@@ -22,6 +22,7 @@
 #include "server/channels/fake_channel_registry.hpp"
 #include "server/support/async_test_support.hpp"
 #include "server/support/decoded_frames.hpp"
+#include "server/support/session_event_runner.hpp"
 #include "server/support/session_registry_fixture.hpp"
 #include "server/support/stub_point_store.hpp"
 
@@ -128,14 +129,13 @@ public:
 
   Said say(const SessionHandle& session, std::string payload, bool utf8 = true,
            bool drop_receiver = false, bool emote = false) {
-    SessionEvent event(emote ? SessionEventKind::ChannelEmote : SessionEventKind::ChannelText,
-                       FrameEventContent{protocol::Frame{
-                           static_cast<std::uint16_t>(emote ? 824 : 402),
-                           protocol::SharedBytes::freeze(std::move(payload))}});
-    event.session = session;
-    event.utf8 = utf8;
-    auto [sender, receiver] = make_one_shot<SessionReplyBlocks>(io.get_executor());
-    event.reply = std::move(sender);
+    SessionEvent event =
+        testing::frame_event(emote ? SessionEventKind::ChannelEmote : SessionEventKind::ChannelText,
+                             {.sender = session,
+                              .type = static_cast<std::uint16_t>(emote ? 824 : 402),
+                              .payload = std::move(payload),
+                              .utf8 = utf8});
+    auto receiver = testing::reply_receiver(io, event);
     std::optional<OneShotReceiver<SessionReplyBlocks>> kept;
     if (!drop_receiver) {
       kept.emplace(std::move(receiver));
@@ -161,6 +161,17 @@ public:
                                                              .member_terminals = {}}};
   }
 
+  // `text` passes the flood check and is delivered in Lobby, with points on (7 a line) and a
+  // guild to relay to.
+  void deliver_in_lobby(std::string text) {
+    channels->candidate =
+        std::optional<FloodCandidate>(FloodCandidate{"lobby", "Lobby", std::move(text)});
+    channels->delivery = delivered();
+    list->policy.max_channel_public_bytes = 300;
+    neighbours.points = point_settings(true, 7);
+    runtime.guild = std::make_shared<GuildService>();
+  }
+
   FakeTextNeighbours neighbours{log};
 };
 
@@ -169,11 +180,7 @@ const std::vector<DecodedFrame> kNoFrames;
 TEST(ChannelTextEventTest, ADeliveredLineIsCreditedAndRelayedThenAnsweredEmpty) {
   TextBench b;
   const SessionHandle alice = b.speaker();
-  b.channels->candidate = std::optional<FloodCandidate>(FloodCandidate{"lobby", "Lobby", "hello"});
-  b.channels->delivery = TextBench::delivered();
-  b.list->policy.max_channel_public_bytes = 300;
-  b.neighbours.points = point_settings(true, 7);
-  b.runtime.guild = std::make_shared<GuildService>();
+  b.deliver_in_lobby("hello");
 
   const Said said = b.say(alice, "Lobby hello", true);
 
@@ -505,11 +512,7 @@ TEST(InviteAliasTest, RewritesTheAliasWordOfACommandLineOnly) {
 TEST(ChannelEmoteEventTest, AnEmoteIsCheckedForFloodDeliveredAndRelayedButEarnsNoPoints) {
   TextBench b;
   const SessionHandle alice = b.speaker();
-  b.channels->candidate = std::optional<FloodCandidate>(FloodCandidate{"lobby", "Lobby", "\"waves\""});
-  b.channels->delivery = TextBench::delivered();
-  b.list->policy.max_channel_public_bytes = 300;
-  b.neighbours.points = point_settings(true, 7);
-  b.runtime.guild = std::make_shared<GuildService>();
+  b.deliver_in_lobby("\"waves\"");
 
   const Said said = b.say(alice, "Lobby waves", true, false, true);
 

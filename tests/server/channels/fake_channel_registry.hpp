@@ -18,6 +18,7 @@
 #include "channels/channel_registry.hpp"
 #include "registry/session_registry.hpp"
 #include "runtime/session_runtime.hpp"
+#include "server/support/event_runtime_setup.hpp"
 #include "server/support/session_registry_fixture.hpp"
 
 namespace kestrum::testing {
@@ -62,28 +63,20 @@ public:
   }
   std::expected<std::optional<FloodCandidate>, ChannelError>
   flood_check_candidate(const ChannelTextRequest& request) override {
-    log_->push_back("candidate");
-    candidate_calls.push_back(text_call(request));
-    return candidate;
+    return scripted_candidate("candidate", request);
   }
   std::expected<ChannelTextDelivery, ChannelError>
   deliver_member_text(const ChannelTextRequest& request) override {
-    log_->push_back("deliver");
-    delivery_calls.push_back(text_call(request));
-    return delivery;
+    return scripted_delivery("deliver", request);
   }
   // Emotes answer the same scripted candidate and delivery.
   std::expected<std::optional<FloodCandidate>, ChannelError>
   emote_flood_candidate(const ChannelTextRequest& request) override {
-    log_->push_back("emote-candidate");
-    candidate_calls.push_back(text_call(request));
-    return candidate;
+    return scripted_candidate("emote-candidate", request);
   }
   std::expected<ChannelTextDelivery, ChannelError>
   deliver_member_emote(const ChannelTextRequest& request) override {
-    log_->push_back("emote");
-    delivery_calls.push_back(text_call(request));
-    return delivery;
+    return scripted_delivery("emote", request);
   }
   std::expected<ChannelMembershipChange, ChannelError>
   join_channel(const ChannelJoinRequest& request) override {
@@ -108,6 +101,18 @@ private:
   static TextCall text_call(const ChannelTextRequest& request) {
     return {std::string(request.channel), std::string(request.text), std::string(request.payload),
             request.utf8,                  request.byte_limit,         request.silenced};
+  }
+  std::expected<std::optional<FloodCandidate>, ChannelError>
+  scripted_candidate(std::string logged, const ChannelTextRequest& request) {
+    log_->push_back(std::move(logged));
+    candidate_calls.push_back(text_call(request));
+    return candidate;
+  }
+  std::expected<ChannelTextDelivery, ChannelError>
+  scripted_delivery(std::string logged, const ChannelTextRequest& request) {
+    log_->push_back(std::move(logged));
+    delivery_calls.push_back(text_call(request));
+    return delivery;
   }
   CallLog log_;
 };
@@ -142,11 +147,9 @@ inline void set_channel_event_runtime(SessionRuntime& runtime,
                                       std::shared_ptr<SessionRegistry> sessions,
                                       std::shared_ptr<ChannelRegistry> channels,
                                       std::shared_ptr<ChannelList> list) {
-  runtime.registry = std::move(sessions);
+  testing::set_up_event_runtime(runtime, std::move(sessions));
   runtime.channel_registry = std::move(channels);
   runtime.channel_list = std::move(list);
-  runtime.max_payload = 2048;
-  runtime.language = ProtocolLanguage::English;
 }
 
 // The runtime of a channel event test over a real session registry and a fake channel

@@ -12,6 +12,7 @@
 
 #include "commands/user_command_operations.hpp"
 #include "registry/session_registry.hpp"
+#include "server/support/event_runtime_setup.hpp"
 #include "server/support/outbox_logins.hpp"
 #include "server/support/session_event_runner.hpp"
 
@@ -72,10 +73,7 @@ protected:
   std::shared_ptr<RecordingUserCommands> commands = std::make_shared<RecordingUserCommands>();
 
   AccountCommandForwardsTest() {
-    runtime.registry = registry;
-    runtime.max_payload = 2048;
-    runtime.language = ProtocolLanguage::English;
-    runtime.server_name = "hub.example";
+    testing::set_up_event_runtime(runtime, registry, {.server_name = "hub.example"});
     runtime.user_commands = commands;
   }
 

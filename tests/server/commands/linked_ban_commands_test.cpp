@@ -19,6 +19,7 @@
 #include "server/persistence/account_fixture.hpp"
 #include "server/support/async_test_support.hpp"
 #include "server/support/decoded_frames.hpp"
+#include "server/support/event_runtime_setup.hpp"
 #include "server/support/outbox_logins.hpp"
 #include "server/support/session_registry_fixture.hpp"
 
@@ -31,10 +32,8 @@ protected:
     auto authority = LoginAuthority::create(pool, accounts.database(), 1);
     EXPECT_TRUE(authority.has_value());
     runtime.login_authority = std::make_shared<const LoginAuthority>(std::move(*authority));
-    runtime.registry = harness.registry;
-    runtime.max_payload = 65535;
-    runtime.language = ProtocolLanguage::English;
-    runtime.server_name = "nap.example";
+    testing::set_up_event_runtime(runtime, harness.registry,
+                                  {.max_payload = 65535, .server_name = "nap.example"});
     moderator = logins.login({.name = "mod", .level = UserLevel::Moderator});
   }
 

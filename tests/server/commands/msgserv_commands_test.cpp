@@ -12,6 +12,7 @@
 #include "runtime/session_runtime.hpp"
 #include "server/support/async_test_support.hpp"
 #include "server/support/decoded_frames.hpp"
+#include "server/support/event_runtime_setup.hpp"
 #include "server/support/session_event_runner.hpp"
 #include "server/support/session_registry_fixture.hpp"
 #include "server/support/sqlite_msgserv_setup.hpp"
@@ -34,9 +35,7 @@ struct MsgServRequests {
   std::vector<std::string> lines;
 
   MsgServRequests() {
-    runtime.registry = harness.registry;
-    runtime.max_payload = 65535;
-    runtime.language = ProtocolLanguage::English;
+    testing::set_up_event_runtime(runtime, harness.registry, {.max_payload = 65535});
     alice = harness.login({.name = "alice"});
     bob = harness.login({.name = "Bob"});
   }

@@ -10,6 +10,7 @@
 
 #include "core/diagnostic_line.hpp"
 #include "registry/session_registry.hpp"
+#include "server/support/event_runtime_setup.hpp"
 #include "server/support/session_event_runner.hpp"
 #include "server/support/session_registry_fixture.hpp"
 
@@ -70,11 +71,7 @@ protected:
   std::vector<std::string> lines;
   ScopedDiagnosticSink sink{[this](std::string_view line) { lines.emplace_back(line); }};
 
-  PortSpeedEventsTest() {
-    runtime.registry = registry;
-    runtime.max_payload = 2048;
-    runtime.language = ProtocolLanguage::English;
-  }
+  PortSpeedEventsTest() { testing::set_up_event_runtime(runtime, registry); }
 
   testing::EventReplyRun speed(const SessionHandle& who, std::string payload) {
     return testing::run_frame_event(io, runtime, run_speed_change_event,

@@ -13,6 +13,7 @@
 #include "protocol/session_text.hpp"
 #include "runtime/session_runtime.hpp"
 #include "server/support/decoded_frames.hpp"
+#include "server/support/event_runtime_setup.hpp"
 #include "server/support/outbox_logins.hpp"
 #include "server/support/session_registry_fixture.hpp"
 #include "texts/protocol_text.hpp"
@@ -73,9 +74,7 @@ struct MsgServRoom {
   std::vector<std::string> lines;
 
   MsgServRoom() {
-    runtime.registry = harness.registry;
-    runtime.max_payload = kMaxPayloadBytes;
-    runtime.language = ProtocolLanguage::English;
+    testing::set_up_event_runtime(runtime, harness.registry, {.max_payload = kMaxPayloadBytes});
     runtime.msgserv_store = store;
     alice = harness.login({.name = "alice"});
     store->messages = {message(3, false, "bob", "third"), message(2, true, "carol", "second"),

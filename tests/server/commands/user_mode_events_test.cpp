@@ -11,6 +11,7 @@
 
 #include "registry/session_registry.hpp"
 #include "runtime/link_hook.hpp"
+#include "server/support/event_runtime_setup.hpp"
 #include "server/support/outbox_logins.hpp"
 #include "server/support/session_event_runner.hpp"
 
@@ -46,10 +47,7 @@ protected:
   std::shared_ptr<RecordingLinkHook> hook = std::make_shared<RecordingLinkHook>();
 
   UserModeEventsTest() {
-    runtime.registry = registry;
-    runtime.max_payload = 2048;
-    runtime.language = ProtocolLanguage::English;
-    runtime.server_name = "hub.example";
+    testing::set_up_event_runtime(runtime, registry, {.server_name = "hub.example"});
     runtime.user_update_hook->hook = hook;
   }
 

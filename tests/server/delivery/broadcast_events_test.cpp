@@ -14,6 +14,7 @@
 #include "registry/session_registry.hpp"
 #include "runtime/link_hook.hpp"
 #include "runtime/session_runtime.hpp"
+#include "server/support/event_runtime_setup.hpp"
 #include "server/support/operation_log_fixture.hpp"
 #include "server/support/outbox_logins.hpp"
 #include "server/support/session_event_runner.hpp"
@@ -51,9 +52,7 @@ struct BroadcastRoom {
   std::vector<std::string> lines;
 
   BroadcastRoom() {
-    runtime.registry = harness.registry;
-    runtime.max_payload = 65535;
-    runtime.language = ProtocolLanguage::English;
+    testing::set_up_event_runtime(runtime, harness.registry, {.max_payload = 65535});
     runtime.user_update_hook->hook = hook;
   }
 

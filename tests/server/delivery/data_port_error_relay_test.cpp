@@ -14,6 +14,7 @@
 #include "runtime/session_runtime.hpp"
 #include "server/delivery/delivery_fixture.hpp"
 #include "server/support/async_test_support.hpp"
+#include "server/support/event_runtime_setup.hpp"
 
 namespace kestrum {
 namespace {
@@ -24,10 +25,8 @@ using Frames = std::vector<DecodedFrame>;
 class DataPortErrorRelayTest : public ::testing::Test, public DeliveryHarness {
 protected:
   DataPortErrorRelayTest() {
-    runtime.registry = registry;
+    testing::set_up_event_runtime(runtime, registry);
     runtime.user_directory = directory;
-    runtime.max_payload = 2048;
-    runtime.language = ProtocolLanguage::English;
     runtime.egress = std::make_shared<UserEgress>(registry, directory, 2048);
     runtime.egress->install_link_egress(link);
     runtime.guild_lookups = guild;

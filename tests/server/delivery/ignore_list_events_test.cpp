@@ -12,6 +12,7 @@
 #include "runtime/session_runtime.hpp"
 #include "server/support/async_test_support.hpp"
 #include "server/support/decoded_frames.hpp"
+#include "server/support/session_event_runner.hpp"
 #include "server/support/session_registry_fixture.hpp"
 
 namespace kestrum {
@@ -33,11 +34,9 @@ struct IgnoreDesk {
 
   // The frames streamed for one request.
   Frames ask(SessionHandle who, std::uint16_t type, std::string payload = {}, bool utf8 = true) {
-    SessionEvent event(
-        SessionEventKind::IgnoreList,
-        FrameEventContent{protocol::Frame{type, protocol::SharedBytes::copy_of(payload)}});
-    event.session = who;
-    event.utf8 = utf8;
+    SessionEvent event =
+        testing::frame_event(SessionEventKind::IgnoreList,
+                             {.sender = who, .type = type, .payload = payload, .utf8 = utf8});
     auto [reply, answer] = make_one_shot<FrameStreamReply>(io.get_executor());
     event.reply = std::move(reply);
     EXPECT_EQ(testing::run_coro(

@@ -11,6 +11,7 @@
 #include "core/diagnostic_line.hpp"
 #include "runtime/session_runtime.hpp"
 #include "server/support/decoded_frames.hpp"
+#include "server/support/event_runtime_setup.hpp"
 #include "server/support/outbox_logins.hpp"
 #include "server/support/session_registry_fixture.hpp"
 
@@ -23,10 +24,8 @@ using LinkedMessages = std::vector<std::vector<DecodedFrame>>;
 class LinkedBroadcastTest : public ::testing::Test {
 protected:
   LinkedBroadcastTest() {
-    runtime.registry = harness.registry;
-    runtime.max_payload = 65535;
-    runtime.language = ProtocolLanguage::English;
-    runtime.server_name = "nap.example";
+    testing::set_up_event_runtime(runtime, harness.registry,
+                                  {.max_payload = 65535, .server_name = "nap.example"});
     moderator = logins.login({.name = "mod", .level = UserLevel::Moderator});
     cp932_admin = logins.login({.name = "sjis", .level = UserLevel::Admin}, false);
     user = logins.login({.name = "user", .level = UserLevel::User});

@@ -19,6 +19,8 @@
 #include "runtime/session_runtime.hpp"
 #include "server/delivery/delivery_fixture.hpp"
 #include "server/support/async_test_support.hpp"
+#include "server/support/event_runtime_setup.hpp"
+#include "server/support/session_event_runner.hpp"
 
 namespace kestrum {
 namespace {
@@ -32,10 +34,8 @@ protected:
   std::shared_ptr<FakeRemoteDirectory> directory = std::make_shared<FakeRemoteDirectory>();
 
   MessagingEventsTest() {
-    runtime.registry = registry;
+    testing::set_up_event_runtime(runtime, registry);
     runtime.user_directory = directory;
-    runtime.max_payload = 2048;
-    runtime.language = ProtocolLanguage::English;
   }
 
   // Runs one event of `kind` carrying a frame of `type` and `payload` for `sender`;
@@ -44,13 +44,10 @@ protected:
                                                               std::optional<SessionHandle> sender,
                                                               std::uint16_t type,
                                                               std::string_view payload) {
-    SessionEvent event(
-        kind, FrameEventContent{protocol::Frame{type, protocol::SharedBytes::copy_of(payload)}});
-    event.session = sender;
-    event.utf8 = true;
+    SessionEvent event = testing::frame_event(
+        kind, {.sender = sender, .type = type, .payload = std::string(payload)});
     event.peer = boost::asio::ip::tcp::endpoint(boost::asio::ip::make_address("203.0.113.5"), 4000);
-    auto [reply, receiver] = make_one_shot<SessionReplyBlocks>(io.get_executor());
-    event.reply = std::move(reply);
+    auto receiver = testing::reply_receiver(io, event);
     EventCompletion completion = EventCompletion::RuntimeFailure;
     switch (kind) {
     case SessionEventKind::PrivateMessage:

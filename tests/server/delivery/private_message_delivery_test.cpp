@@ -20,6 +20,7 @@
 #include "server/delivery/transfer_fixture.hpp"
 #include "server/persistence/account_fixture.hpp"
 #include "server/support/async_test_support.hpp"
+#include "server/support/event_runtime_setup.hpp"
 #include "texts/protocol_text.hpp"
 #include "texts/user_level_names.hpp"
 
@@ -37,10 +38,8 @@ public:
   std::optional<UserEgress> egress;
 
   explicit PrivateMessageWorld(std::size_t max_payload = 2048) {
-    runtime.registry = registry;
+    testing::set_up_event_runtime(runtime, registry, {.max_payload = max_payload});
     runtime.user_directory = directory;
-    runtime.max_payload = max_payload;
-    runtime.language = ProtocolLanguage::English;
     egress.emplace(registry, directory, max_payload);
   }
 

@@ -10,6 +10,8 @@
 #include "runtime/session_runtime.hpp"
 #include "server/delivery/delivery_fixture.hpp"
 #include "server/support/async_test_support.hpp"
+#include "server/support/event_runtime_setup.hpp"
+#include "server/support/session_event_runner.hpp"
 
 namespace kestrum {
 namespace {
@@ -21,19 +23,13 @@ class TransferEventsTest : public ::testing::Test, public DeliveryHarness {
 protected:
   SessionRuntime runtime;
 
-  TransferEventsTest() {
-    runtime.registry = registry;
-    runtime.max_payload = 2048;
-    runtime.language = ProtocolLanguage::English;
-  }
+  TransferEventsTest() { testing::set_up_event_runtime(runtime, registry); }
 
   std::optional<EventFrames> run(SessionEventKind kind, const SessionHandle& sender,
                                  std::uint16_t type, std::string_view payload) {
-    SessionEvent event(kind, FrameEventContent{protocol::Frame{type, protocol::SharedBytes::copy_of(payload)}});
-    event.session = sender;
-    event.utf8 = true;
-    auto [reply, receiver] = make_one_shot<SessionReplyBlocks>(io.get_executor());
-    event.reply = std::move(reply);
+    SessionEvent event = testing::frame_event(
+        kind, {.sender = sender, .type = type, .payload = std::string(payload)});
+    auto receiver = testing::reply_receiver(io, event);
     switch (kind) {
     case SessionEventKind::P2pDeliveryInvalidArguments:
       (void)testing::run_coro(io, [&] {

@@ -10,6 +10,7 @@
 
 #include "registry/session_registry.hpp"
 #include "runtime/link_hook.hpp"
+#include "server/support/event_runtime_setup.hpp"
 #include "server/support/session_event_runner.hpp"
 #include "server/support/session_registry_fixture.hpp"
 
@@ -34,9 +35,7 @@ protected:
   std::shared_ptr<UpdateRecordingHook> hook = std::make_shared<UpdateRecordingHook>();
 
   TransferStatusEventsTest() {
-    runtime.registry = registry;
-    runtime.max_payload = 2048;
-    runtime.language = ProtocolLanguage::English;
+    testing::set_up_event_runtime(runtime, registry);
     runtime.user_update_hook->hook = hook;
   }
 

@@ -10,6 +10,7 @@
 
 #include "registry/session_registry.hpp"
 #include "server/delivery/delivery_fixture.hpp"
+#include "server/support/event_runtime_setup.hpp"
 #include "server/support/session_event_runner.hpp"
 
 namespace kestrum {
@@ -24,11 +25,8 @@ protected:
   std::shared_ptr<FakeRemoteDirectory> directory = std::make_shared<FakeRemoteDirectory>();
 
   UserLookupEventsTest() {
-    runtime.registry = registry;
+    testing::set_up_event_runtime(runtime, registry, {.server_name = "hub.example"});
     runtime.user_directory = directory;
-    runtime.max_payload = 2048;
-    runtime.language = ProtocolLanguage::English;
-    runtime.server_name = "hub.example";
   }
 
   testing::EventReplyRun run(testing::KindFunction kind_function, SessionEventKind kind,

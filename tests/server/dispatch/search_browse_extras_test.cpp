@@ -13,6 +13,7 @@
 #include "dispatch/search_point_charge.hpp"
 #include "runtime/session_runtime.hpp"
 #include "server/support/async_test_support.hpp"
+#include "server/support/event_runtime_setup.hpp"
 #include "server/support/outbox_logins.hpp"
 #include "texts/message_builders.hpp"
 
@@ -21,11 +22,7 @@ namespace {
 
 // Operators and users with outboxes, and the runtime that tells them.
 struct BrowseNoticeBench {
-  BrowseNoticeBench() {
-    runtime.registry = harness.registry;
-    runtime.max_payload = 2048;
-    runtime.language = ProtocolLanguage::English;
-  }
+  BrowseNoticeBench() { testing::set_up_event_runtime(runtime, harness.registry); }
   RegistryHarness harness;
   OutboxLogins logins{harness};
   SessionRuntime runtime;

@@ -19,20 +19,21 @@
 #include "dispatch/search_browse_start.hpp"
 #include "login/share_requirement.hpp"
 #include "observability/counters.hpp"
-#include "runtime/share_request_interceptor.hpp"
-#include "shares/blocklist/filename_block_list.hpp"
-#include "texts/message_builders.hpp"
 #include "runtime/session_runtime.hpp"
+#include "runtime/share_request_interceptor.hpp"
 #include "server/persistence/account_fixture.hpp"
 #include "server/persistence/scratch_dir.hpp"
 #include "server/support/decoded_frames.hpp"
+#include "server/support/event_runtime_setup.hpp"
 #include "server/support/session_registry_fixture.hpp"
 #include "server/support/settings_control_fixture.hpp"
 #include "server/support/share_runtime_fixture.hpp"
+#include "shares/blocklist/filename_block_list.hpp"
 #include "shares/runtime/share_session.hpp"
 #include "shares/runtime/share_session_handle.hpp"
 #include "shares/runtime/share_spool.hpp"
 #include "shares/search/query_rate_window.hpp"
+#include "texts/message_builders.hpp"
 #include "texts/protocol_text.hpp"
 
 namespace kestrum::testing {
@@ -43,9 +44,7 @@ using protocol::Frame;
 class ShareRequestExecutorTest : public ::testing::Test, public RegistryHarness {
 protected:
   ShareRequestExecutorTest() {
-    runtime.registry = registry;
-    runtime.max_payload = 2048;
-    runtime.language = ProtocolLanguage::English;
+    testing::set_up_event_runtime(runtime, registry);
     runtime.shares = std::make_shared<ShareServices>(shares.services());
     runtime.query_rate = std::make_shared<QueryRateWindow>();
   }

@@ -14,6 +14,7 @@
 #include "server/delivery/delivery_fixture.hpp"
 #include "server/persistence/account_fixture.hpp"
 #include "server/support/async_test_support.hpp"
+#include "server/support/event_runtime_setup.hpp"
 #include "texts/text_formatting.hpp"
 
 namespace kestrum {
@@ -113,10 +114,7 @@ protected:
   std::shared_ptr<BroadcastRecordingHook> hook = std::make_shared<BroadcastRecordingHook>();
 
   ReflectedBanAnnouncementTest() {
-    runtime.registry = registry;
-    runtime.max_payload = 2048;
-    runtime.language = ProtocolLanguage::English;
-    runtime.server_name = "hub.example";
+    testing::set_up_event_runtime(runtime, registry, {.server_name = "hub.example"});
     install_user_update_hook(runtime, hook);
   }
 

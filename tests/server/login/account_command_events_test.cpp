@@ -14,6 +14,7 @@
 #include "commands/user_command_operations.hpp"
 #include "login/login_account_commands.hpp"
 #include "registry/session_registry.hpp"
+#include "server/support/event_runtime_setup.hpp"
 #include "server/support/outbox_logins.hpp"
 #include "server/support/session_event_runner.hpp"
 
@@ -69,23 +70,17 @@ protected:
   std::shared_ptr<RecordingRelay> relay = std::make_shared<RecordingRelay>();
 
   AccountCommandEventsTest() {
-    runtime.registry = registry;
-    runtime.max_payload = 2048;
-    runtime.language = ProtocolLanguage::English;
-    runtime.server_name = "hub.example";
+    testing::set_up_event_runtime(runtime, registry, {.server_name = "hub.example"});
     runtime.account_commands = commands;
     runtime.user_commands = relay;
   }
 
   // A 701 of `who`; the reply as the relay saw it and as it was sent.
   Frames change_password(const SessionHandle& who, std::optional<std::string> note = std::nullopt) {
-    SessionEvent event(SessionEventKind::PasswordChange,
-                       FrameEventContent{protocol::Frame{701, protocol::SharedBytes::copy_of("n3w")}});
-    event.session = who;
-    event.utf8 = true;
-    event.frame_note = std::move(note);
-    auto [sender, receiver] = make_one_shot<SessionReplyBlocks>(io.get_executor());
-    event.reply = std::move(sender);
+    SessionEvent event = testing::frame_event(
+        SessionEventKind::PasswordChange,
+        {.sender = who, .type = 701, .payload = "n3w", .frame_note = std::move(note)});
+    auto receiver = testing::reply_receiver(io, event);
     relay->reply = &receiver;
     (void)testing::run_coro(io, [&] { return run_password_change_event(runtime, nullptr, std::move(event)); });
     relay->reply = nullptr;

@@ -20,6 +20,7 @@
 #include "server/persistence/account_fixture.hpp"
 #include "server/support/async_test_support.hpp"
 #include "server/support/decoded_frames.hpp"
+#include "server/support/event_runtime_setup.hpp"
 #include "server/support/session_registry_fixture.hpp"
 
 namespace kestrum {
@@ -36,9 +37,7 @@ protected:
     auto made = LoginAuthority::create(pool, db.database(), 1);
     EXPECT_TRUE(made.has_value());
     runtime.login_authority = std::make_shared<const LoginAuthority>(std::move(*made));
-    runtime.registry = harness.registry;
-    runtime.max_payload = 2048;
-    runtime.language = ProtocolLanguage::English;
+    testing::set_up_event_runtime(runtime, harness.registry);
     runtime.password_minimum_length->store(6);
     runtime.text_events = [this](std::string text) { posted.push_back(std::move(text)); };
     op = login({.name = "Op", .level = UserLevel::Admin, .secret = "oppass"});

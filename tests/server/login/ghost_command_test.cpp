@@ -21,6 +21,7 @@
 #include "server/persistence/account_fixture.hpp"
 #include "server/support/async_test_support.hpp"
 #include "server/support/decoded_frames.hpp"
+#include "server/support/listed_users_directory.hpp"
 #include "server/support/login_runtime_setup.hpp"
 #include "server/support/session_registry_fixture.hpp"
 
@@ -30,10 +31,8 @@ namespace {
 using testing::DecodedFrame;
 
 // Linked users by nick, with the routes of their links; records removals.
-class LinkedGhostDirectory final : public UserDirectory {
+class LinkedGhostDirectory final : public testing::ListedUsersDirectory {
 public:
-  std::vector<NetworkUserView> users;
-  std::vector<LinkRoute> routes;
   std::vector<std::string> removals;
 
   std::optional<NetworkUserView> lookup_network_user(std::string_view) const override {
@@ -53,14 +52,6 @@ public:
     const auto found = lookup_network_user_location(nick);
     return found ? std::vector<NetworkUserView>{*found} : std::vector<NetworkUserView>{};
   }
-  std::vector<std::pair<std::string, NetworkUserView>> users_snapshot() const override {
-    std::vector<std::pair<std::string, NetworkUserView>> out;
-    for (const NetworkUserView& user : users) {
-      out.emplace_back(user.name, user);
-    }
-    return out;
-  }
-  std::vector<LinkRoute> link_routes_sorted() const override { return routes; }
   bool remove_remote_user(std::string_view nick, std::int64_t link_id, std::int32_t,
                           ChannelMembershipPort*) override {
     removals.push_back(std::string(nick) + "@" + std::to_string(link_id));

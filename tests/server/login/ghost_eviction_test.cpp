@@ -16,6 +16,7 @@
 #include "protocol/notice.hpp"
 #include "server/support/async_test_support.hpp"
 #include "server/support/decoded_frames.hpp"
+#include "server/support/event_runtime_setup.hpp"
 #include "server/support/session_registry_fixture.hpp"
 
 namespace kestrum {
@@ -81,10 +82,7 @@ public:
 class GhostEvictionTest : public ::testing::Test {
 protected:
   GhostEvictionTest() {
-    runtime.registry = harness.registry;
-    runtime.max_payload = 2048;
-    runtime.language = ProtocolLanguage::English;
-    runtime.server_name = "hub.example";
+    testing::set_up_event_runtime(runtime, harness.registry, {.server_name = "hub.example"});
     ghost = login({.name = "alice", .account = test_account(1), .address = "192.0.2.7"}, 64);
     sibling = login({.name = "alice", .account = test_account(1), .address = "198.51.100.3"});
     moderator = login({.name = "mod", .level = UserLevel::Moderator});

@@ -14,6 +14,7 @@
 #include "links/session_hooks.hpp"
 #include "server/persistence/account_fixture.hpp"
 #include "server/support/async_test_support.hpp"
+#include "server/support/event_runtime_setup.hpp"
 #include "server/support/outbox_logins.hpp"
 #include "server/support/settings_control_fixture.hpp"
 #include "server/support/stub_point_store.hpp"
@@ -83,10 +84,7 @@ public:
 class LoginCompletionTest : public ::testing::Test {
 protected:
   LoginCompletionTest() {
-    runtime.registry = harness.registry;
-    runtime.server_name = "srv";
-    runtime.max_payload = 2048;
-    runtime.language = ProtocolLanguage::English;
+    testing::set_up_event_runtime(runtime, harness.registry, {.server_name = "srv"});
     runtime.level_names = UserLevelNames::with_defaults();
     runtime.login_authority = std::make_shared<const LoginAuthority>(
         LoginAuthority::create(pool, db.database(), 1).value());

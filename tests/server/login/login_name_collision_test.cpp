@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include "server/support/async_test_support.hpp"
+#include "server/support/event_runtime_setup.hpp"
 #include "server/support/outbox_logins.hpp"
 
 namespace kestrum {
@@ -17,11 +18,7 @@ using Messages = std::vector<std::vector<DecodedFrame>>;
 
 class NicknameHolderTest : public ::testing::Test {
 protected:
-  NicknameHolderTest() {
-    runtime.registry = harness.registry;
-    runtime.max_payload = 2048;
-    runtime.language = ProtocolLanguage::English;
-  }
+  NicknameHolderTest() { testing::set_up_event_runtime(runtime, harness.registry); }
 
   void notify(std::string_view holder, std::string_view client, std::string_view address) {
     const IpAddress from = test_address(address);

@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include "login/motd_greeting.hpp"
+#include "server/support/event_runtime_setup.hpp"
 #include "server/support/session_event_runner.hpp"
 #include "server/support/session_registry_fixture.hpp"
 
@@ -18,10 +19,7 @@ TEST(MotdEvent, TheGreetingLinesUnlessTheMotdModeIsOff) {
   RegistryHarness harness;
   boost::asio::io_context io;
   SessionRuntime runtime;
-  runtime.registry = harness.registry;
-  runtime.max_payload = 2048;
-  runtime.language = ProtocolLanguage::English;
-  runtime.server_name = "hub.example";
+  testing::set_up_event_runtime(runtime, harness.registry, {.server_name = "hub.example"});
   const SessionHandle reader = harness.login({.name = "ann"});
   const SessionHandle quiet = harness.login({.name = "bob", .mode_mask = kUserModeMotdBit});
 

@@ -14,6 +14,7 @@
 #include "runtime/session_runtime.hpp"
 #include "server/support/async_test_support.hpp"
 #include "server/support/decoded_frames.hpp"
+#include "server/support/motd_statistics_sample.hpp"
 #include "server/support/session_registry_fixture.hpp"
 #include "texts/protocol_text.hpp"
 
@@ -54,15 +55,7 @@ struct GreetingFixture {
     };
     env.server_statistics = [this]() -> boost::asio::awaitable<MotdServerStatistics> {
       ++statistics_calls;
-      co_return MotdServerStatistics{.users_local = 12,
-                                     .files_local = 1234567,
-                                     .bytes_local = 3 * kGiB + 5,
-                                     .users = 40,
-                                     .files = 9876543210,
-                                     .bytes = 5120 * kGiB,
-                                     .max_users = 1000,
-                                     .max_users_total = 5000,
-                                     .servers = 3};
+      co_return testing::sample_motd_statistics();
     };
     env.activity_totals = [] { return MotdActivityTotals{77, 1234, 1234567}; };
     env.process_memory = []() -> std::optional<std::uint64_t> { return 987654321; };

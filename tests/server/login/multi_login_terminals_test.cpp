@@ -8,6 +8,7 @@
 
 #include "protocol/notice.hpp"
 #include "server/support/async_test_support.hpp"
+#include "server/support/event_runtime_setup.hpp"
 #include "server/support/outbox_logins.hpp"
 #include "texts/local_time_text.hpp"
 
@@ -18,11 +19,7 @@ using testing::DecodedFrame;
 
 class MultiLoginTerminalsTest : public ::testing::Test {
 protected:
-  MultiLoginTerminalsTest() {
-    runtime.registry = harness.registry;
-    runtime.max_payload = 2048;
-    runtime.language = ProtocolLanguage::English;
-  }
+  MultiLoginTerminalsTest() { testing::set_up_event_runtime(runtime, harness.registry); }
 
   std::vector<std::vector<DecodedFrame>> messages(const SessionHandle& handle) {
     return logins.messages(handle);

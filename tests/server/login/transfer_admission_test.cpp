@@ -14,6 +14,8 @@
 #include "runtime/session_runtime.hpp"
 #include "server/delivery/delivery_fixture.hpp"
 #include "server/support/async_test_support.hpp"
+#include "server/support/event_runtime_setup.hpp"
+#include "server/support/session_event_runner.hpp"
 #include "texts/message_builders.hpp"
 #include "texts/message_replies.hpp"
 
@@ -47,9 +49,7 @@ protected:
   TestTerminal sam;
 
   TransferAdmissionTest() {
-    runtime.registry = registry;
-    runtime.max_payload = 2048;
-    runtime.language = ProtocolLanguage::English;
+    testing::set_up_event_runtime(runtime, registry);
     runtime.egress = std::make_shared<UserEgress>(registry, nullptr, 2048);
     dan = connect({.name = "dan"});
     sam = connect({.name = "sam"});
@@ -57,12 +57,10 @@ protected:
 
   // The reply to `type` with `payload` from dan; none when the event was abandoned.
   std::optional<AdmittedFrames> admit(std::uint16_t type, std::string_view payload) {
-    SessionEvent event(SessionEventKind::P2pDelivery,
-                       FrameEventContent{protocol::Frame{type, protocol::SharedBytes::copy_of(payload)}});
-    event.session = dan.handle;
-    event.utf8 = true;
-    auto [reply, receiver] = make_one_shot<SessionReplyBlocks>(io.get_executor());
-    event.reply = std::move(reply);
+    SessionEvent event =
+        testing::frame_event(SessionEventKind::P2pDelivery,
+                             {.sender = dan.handle, .type = type, .payload = std::string(payload)});
+    auto receiver = testing::reply_receiver(io, event);
     const EventCompletion completion =
         testing::run_coro(io, [&] { return run_p2p_delivery_event(runtime, nullptr, std::move(event)); });
     EXPECT_EQ(completion, EventCompletion::Completed);

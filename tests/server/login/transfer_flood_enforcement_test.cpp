@@ -10,6 +10,7 @@
 #include "runtime/session_runtime.hpp"
 #include "server/delivery/delivery_fixture.hpp"
 #include "server/support/async_test_support.hpp"
+#include "server/support/event_runtime_setup.hpp"
 
 namespace kestrum {
 namespace {
@@ -20,10 +21,7 @@ protected:
   std::string lines;
 
   FloodEnforcementTest() {
-    runtime.registry = registry;
-    runtime.max_payload = 2048;
-    runtime.language = ProtocolLanguage::English;
-    runtime.server_name = "hub.example";
+    testing::set_up_event_runtime(runtime, registry, {.server_name = "hub.example"});
   }
 
   std::optional<testing::DecodedFrame> enforce(TransferFloodVerdict verdict) {

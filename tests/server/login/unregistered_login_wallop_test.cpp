@@ -10,8 +10,9 @@
 
 #include "links/link_runtime.hpp"
 #include "protocol/session_text.hpp"
-#include "server/support/async_test_support.hpp"
 #include "server/persistence/scratch_dir.hpp"
+#include "server/support/async_test_support.hpp"
+#include "server/support/event_runtime_setup.hpp"
 #include "server/support/operation_log_fixture.hpp"
 #include "server/support/outbox_logins.hpp"
 
@@ -82,9 +83,8 @@ public:
 class UnregisteredLoginWallopDelivery : public ::testing::Test {
 protected:
   UnregisteredLoginWallopDelivery() {
-    runtime.registry = harness.registry;
-    runtime.max_payload = 2048;
-    runtime.language = ProtocolLanguage::Japanese;
+    testing::set_up_event_runtime(runtime, harness.registry,
+                                  {.language = ProtocolLanguage::Japanese});
   }
 
   std::optional<UnregisteredWallopCounts> send(UnregisteredLoginAttempt sent) {

@@ -16,6 +16,7 @@
 #include "login/xkp_settings_event.hpp"
 #include "server/support/async_test_support.hpp"
 #include "server/support/decoded_frames.hpp"
+#include "server/support/session_event_runner.hpp"
 #include "server/support/session_registry_fixture.hpp"
 
 namespace kestrum {
@@ -256,8 +257,7 @@ std::vector<DecodedFrame> run_settings_event(boost::asio::io_context& io, const 
   SessionEvent event(SessionEventKind::XkpSettings, std::move(content));
   event.session = sender;
   event.peer = boost::asio::ip::tcp::endpoint(boost::asio::ip::make_address("203.0.113.5"), 4000);
-  auto [reply, receiver] = make_one_shot<SessionReplyBlocks>(io.get_executor());
-  event.reply = std::move(reply);
+  auto receiver = testing::reply_receiver(io, event);
   const EventCompletion completion =
       testing::run_coro(io, [&] { return run_xkp_settings_event(runtime, nullptr, std::move(event)); });
   EXPECT_EQ(completion, EventCompletion::Completed);

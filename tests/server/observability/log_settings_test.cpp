@@ -31,6 +31,16 @@ LogOutputSettings loaded_settings(std::int64_t revision, void (*change)(LogOutpu
   return settings;
 }
 
+// A migrated main store in a scratch folder whose settings table lets a negative revision in,
+// which the loader must refuse.
+struct UncheckedSettingsStore {
+  UncheckedSettingsStore() { EXPECT_TRUE(connection.exec("PRAGMA ignore_check_constraints = ON")); }
+
+  testing::ScratchDir scratch;
+  Database db = Database::open(scratch.file("main.sqlite")).value();
+  Connection connection = db.open_connection().value();
+};
+
 TEST(LogSettingsTest, LoadsTheSettingsOrSaysWhyNot) {
   const std::vector<StoredCase> cases{
       {"migrated row", R"({"loginLogout":true,"searchRequests":true,"fileTransfers":true})", 1,
@@ -77,23 +87,19 @@ TEST(LogSettingsTest, LoadsTheSettingsOrSaysWhyNot) {
        -1, std::nullopt, LogSettingsKind::InvalidRevision},
       {"no row", std::nullopt, 1, std::nullopt, LogSettingsKind::NotInitialized},
   };
-  testing::ScratchDir scratch;
-  auto db = Database::open(scratch.file("main.sqlite"));
-  ASSERT_TRUE(db.has_value());
-  auto connection = db->open_connection();
-  ASSERT_TRUE(connection.has_value());
-  // Lets the table hold a negative revision, which the loader must refuse.
-  ASSERT_TRUE(connection->exec("PRAGMA ignore_check_constraints = ON"));
+  UncheckedSettingsStore store;
+  Database& db = store.db;
+  Connection& connection = store.connection;
   for (const StoredCase& c : cases) { // the deleting case comes last
     if (c.document) {
-      ASSERT_TRUE(execute(*connection,
+      ASSERT_TRUE(execute(connection,
                           "UPDATE app_settings SET json_value = ?1, revision = ?2 "
                           "WHERE section = 'log_output'",
                           *c.document, c.revision));
     } else {
-      ASSERT_TRUE(execute(*connection, "DELETE FROM app_settings WHERE section = 'log_output'"));
+      ASSERT_TRUE(execute(connection, "DELETE FROM app_settings WHERE section = 'log_output'"));
     }
-    auto loaded = load_log_output_settings(*db);
+    auto loaded = load_log_output_settings(db);
     if (c.loaded) {
       ASSERT_TRUE(loaded.has_value()) << c.name << ": " << error_debug(loaded.error());
       EXPECT_EQ(*loaded, *c.loaded) << c.name;
@@ -105,14 +111,11 @@ TEST(LogSettingsTest, LoadsTheSettingsOrSaysWhyNot) {
 }
 
 TEST(LogSettingsTest, SavesUnderTheRevisionItWasGiven) {
-  testing::ScratchDir scratch;
-  auto db = Database::open(scratch.file("main.sqlite"));
-  ASSERT_TRUE(db.has_value());
-  auto connection = db->open_connection();
-  ASSERT_TRUE(connection.has_value());
-  ASSERT_TRUE(connection->exec("PRAGMA ignore_check_constraints = ON"));
+  UncheckedSettingsStore store;
+  Database& db = store.db;
+  Connection& connection = store.connection;
   const auto stored_text = [&connection] {
-    return query_optional_text(*connection,
+    return query_optional_text(connection,
                                "SELECT json_value || ' ' || revision || ' ' || updated_by FROM "
                                "app_settings WHERE section = 'log_output'")
         .value()
@@ -122,20 +125,20 @@ TEST(LogSettingsTest, SavesUnderTheRevisionItWasGiven) {
   LogOutputSettings settings;
   settings.file_transfers = false;
   settings.hidden_notice_modes = {"PING", "CHANNEL"};
-  const auto saved = save_log_output_settings(*db, 1, settings, "admin:root");
+  const auto saved = save_log_output_settings(db, 1, settings, "admin:root");
   ASSERT_TRUE(saved.has_value()) << error_debug(saved.error());
   EXPECT_EQ(saved->revision, 2);
   EXPECT_EQ(stored_text(),
             R"({"loginLogout":true,"searchRequests":true,"fileTransfers":false,"browse":true,)"
             R"("adminActions":true,"hiddenNoticeModes":["CHANNEL","PING"],)"
             R"("diagnosticLogExpiresAt":null} 2 admin:root)");
-  EXPECT_EQ(load_log_output_settings(*db).value(), *saved);
+  EXPECT_EQ(load_log_output_settings(db).value(), *saved);
 
   settings.diagnostic_log_expires_at = 1793804400;
   settings.diagnostic_log_span = DiagnosticLogSpan::OneDay;
-  const LogOutputSettings again = save_log_output_settings(*db, 2, settings, "import").value();
+  const LogOutputSettings again = save_log_output_settings(db, 2, settings, "import").value();
   EXPECT_EQ(again.revision, 3);
-  EXPECT_EQ(load_log_output_settings(*db).value(), again);
+  EXPECT_EQ(load_log_output_settings(db).value(), again);
   EXPECT_NE(
       stored_text().find(R"("diagnosticLogExpiresAt":1793804400,"diagnosticLogSpan":"24h"} 3)"),
       std::string::npos)
@@ -143,7 +146,7 @@ TEST(LogSettingsTest, SavesUnderTheRevisionItWasGiven) {
 
   const std::string before = stored_text();
   const auto refused = [&](std::uint64_t revision, std::string_view updater) {
-    const auto result = save_log_output_settings(*db, revision, settings, updater);
+    const auto result = save_log_output_settings(db, revision, settings, updater);
     return result ? std::optional<LogSettingsKind>() : std::optional<LogSettingsKind>(result.error().kind);
   };
   EXPECT_EQ(refused(2, "admin"), LogSettingsKind::RevisionConflict);
@@ -154,13 +157,13 @@ TEST(LogSettingsTest, SavesUnderTheRevisionItWasGiven) {
   EXPECT_EQ(refused(3, "管理者"), std::nullopt);
   EXPECT_NE(stored_text(), before);
 
-  ASSERT_TRUE(execute(*connection, "UPDATE app_settings SET revision = 9223372036854775807 WHERE "
-                                   "section = 'log_output'"));
+  ASSERT_TRUE(execute(connection, "UPDATE app_settings SET revision = 9223372036854775807 WHERE "
+                                  "section = 'log_output'"));
   EXPECT_EQ(refused(9223372036854775807ULL, "admin"), LogSettingsKind::InvalidRevision);
-  ASSERT_TRUE(execute(*connection, "UPDATE app_settings SET revision = -3 WHERE "
-                                   "section = 'log_output'"));
+  ASSERT_TRUE(execute(connection, "UPDATE app_settings SET revision = -3 WHERE "
+                                  "section = 'log_output'"));
   EXPECT_EQ(refused(0, "admin"), LogSettingsKind::InvalidRevision);
-  ASSERT_TRUE(execute(*connection, "DELETE FROM app_settings WHERE section = 'log_output'"));
+  ASSERT_TRUE(execute(connection, "DELETE FROM app_settings WHERE section = 'log_output'"));
   EXPECT_EQ(refused(0, "admin"), LogSettingsKind::NotInitialized);
 }
 

@@ -18,6 +18,7 @@
 #include "registry/session_registry.hpp"
 #include "runtime/link_command_relay.hpp"
 #include "server/persistence/account_fixture.hpp"
+#include "server/support/event_runtime_setup.hpp"
 #include "server/support/outbox_logins.hpp"
 #include "server/support/session_event_runner.hpp"
 
@@ -64,12 +65,9 @@ public:
     if (made) {
       runtime.login_authority = std::make_shared<const LoginAuthority>(std::move(*made));
     }
-    runtime.registry = registry;
+    testing::set_up_event_runtime(runtime, registry, {.server_name = "hub.example"});
     directory->set_session_registry(registry);
     runtime.user_directory = directory;
-    runtime.max_payload = 2048;
-    runtime.language = ProtocolLanguage::English;
-    runtime.server_name = "hub.example";
     runtime.server_display_name = "hub";
     runtime.user_commands = std::make_shared<OperatorCommandOperations>();
   }

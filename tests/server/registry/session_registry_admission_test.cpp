@@ -34,6 +34,11 @@ TEST_F(SessionAdmissionTest, ReserveAndCommitOutcomes) {
     AdmissionOutcome expected;
   };
   const TestLogin registered{.name = "Alice", .account = test_account(1)};
+  // `first` logged in, and a further terminal of its nickname reserved.
+  const auto second_terminal = [](RegistryHarness& t, const TestLogin& first) {
+    t.login(first);
+    return t.reg().reserve_additional_terminal(nick_key("alice"), test_session_id(900), 1).value();
+  };
   const std::vector<Case> cases = {
       {"a nickname another login reserved",
        [](RegistryHarness& t) {
@@ -93,35 +98,22 @@ TEST_F(SessionAdmissionTest, ReserveAndCommitOutcomes) {
        },
        std::nullopt},
       {"a second terminal of another account",
-       [registered](RegistryHarness& t) {
-         const SessionHandle first = t.login(registered);
-         const SessionHandle second =
-             t.reg()
-                 .reserve_additional_terminal(nick_key("alice"), test_session_id(900), 1)
-                 .value();
-         (void)first;
+       [registered, second_terminal](RegistryHarness& t) {
+         const SessionHandle second = second_terminal(t, registered);
          TestLogin other = registered;
          other.account = test_account(2);
          return outcome_of(t.reg().commit(t.commit_request(second, other)));
        },
        Err::UsernameUnavailable},
       {"an unregistered terminal beside a registered one",
-       [registered](RegistryHarness& t) {
-         t.login(registered);
-         const SessionHandle second =
-             t.reg()
-                 .reserve_additional_terminal(nick_key("alice"), test_session_id(900), 1)
-                 .value();
+       [registered, second_terminal](RegistryHarness& t) {
+         const SessionHandle second = second_terminal(t, registered);
          return outcome_of(t.reg().commit(t.commit_request(second, {.name = "alice"})));
        },
        Err::UsernameUnavailable},
       {"a console identity beside a registered terminal of its account",
-       [registered](RegistryHarness& t) {
-         t.login(registered);
-         const SessionHandle second =
-             t.reg()
-                 .reserve_additional_terminal(nick_key("alice"), test_session_id(900), 1)
-                 .value();
+       [registered, second_terminal](RegistryHarness& t) {
+         const SessionHandle second = second_terminal(t, registered);
          TestLogin console = registered;
          console.level = UserLevel::Console;
          return outcome_of(t.reg().commit(t.commit_request(second, console)));
@@ -252,19 +244,16 @@ TEST_F(SessionAdmissionTest, PerAddressLimitCountsUsersOfOneAddress) {
     std::string login_address;
     bool reached;
   };
+  // Two users online from `address`, the first a plain user.
+  const auto two_at = [](std::string address, UserLevel second = UserLevel::User) {
+    return std::vector<Online>{{address, UserLevel::User}, {address, second}};
+  };
   const std::vector<Case> cases = {
-      {"two users, then the same address IPv4-mapped",
-       {{"192.0.2.1", UserLevel::User}, {"192.0.2.1", UserLevel::User}},
-       "::ffff:192.0.2.1",
+      {"two users, then the same address IPv4-mapped", two_at("192.0.2.1"), "::ffff:192.0.2.1",
        true},
       {"two IPv4-mapped users, then the plain IPv4 address",
-       {{"::ffff:192.0.2.1", UserLevel::User}, {"::ffff:192.0.2.1", UserLevel::Leech}},
-       "192.0.2.1",
-       true},
-      {"a moderator is not counted",
-       {{"192.0.2.1", UserLevel::User}, {"192.0.2.1", UserLevel::Moderator}},
-       "192.0.2.1",
-       false},
+       two_at("::ffff:192.0.2.1", UserLevel::Leech), "192.0.2.1", true},
+      {"a moderator is not counted", two_at("192.0.2.1", UserLevel::Moderator), "192.0.2.1", false},
       {"admins and the console are not counted",
        {{"192.0.2.1", UserLevel::Admin}, {"192.0.2.1", UserLevel::Console}},
        "192.0.2.1",
@@ -273,17 +262,9 @@ TEST_F(SessionAdmissionTest, PerAddressLimitCountsUsersOfOneAddress) {
        {{"192.0.2.1", UserLevel::User}, {"192.0.2.1", UserLevel::User, true}},
        "192.0.2.1",
        true},
-      {"another address",
-       {{"192.0.2.1", UserLevel::User}, {"192.0.2.1", UserLevel::User}},
-       "192.0.2.2",
-       false},
-      {"IPv6 users",
-       {{"2001:db8::1", UserLevel::User}, {"2001:db8::1", UserLevel::User}},
-       "2001:db8::1",
-       true},
-      {"an IPv6 address is not the IPv4-mapped one",
-       {{"2001:db8::1", UserLevel::User}, {"2001:db8::1", UserLevel::User}},
-       "::ffff:192.0.2.1",
+      {"another address", two_at("192.0.2.1"), "192.0.2.2", false},
+      {"IPv6 users", two_at("2001:db8::1"), "2001:db8::1", true},
+      {"an IPv6 address is not the IPv4-mapped one", two_at("2001:db8::1"), "::ffff:192.0.2.1",
        false},
       {"one user below the limit", {{"192.0.2.1", UserLevel::User}}, "192.0.2.1", false},
   };

@@ -20,6 +20,7 @@
 #include "server/persistence/account_fixture.hpp"
 #include "server/support/async_test_support.hpp"
 #include "server/support/decoded_frames.hpp"
+#include "server/support/event_runtime_setup.hpp"
 #include "server/support/operation_log_fixture.hpp"
 #include "server/support/outbox_logins.hpp"
 #include "server/support/session_registry_fixture.hpp"
@@ -47,10 +48,8 @@ struct OperatorRoom {
   SessionHandle plain_user;
 
   OperatorRoom() {
-    runtime.registry = harness.registry;
-    runtime.max_payload = 65535;
-    runtime.language = ProtocolLanguage::English;
-    runtime.server_name = "nap.example";
+    testing::set_up_event_runtime(runtime, harness.registry,
+                                  {.max_payload = 65535, .server_name = "nap.example"});
     moderator = logins.login({.name = "mod", .level = UserLevel::Moderator});
     all_muted =
         logins.login({.name = "muted", .level = UserLevel::Elite, .mode_mask = ~std::uint64_t{0}});

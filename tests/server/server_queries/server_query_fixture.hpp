@@ -26,6 +26,7 @@
 #include "runtime/session_runtime.hpp"
 #include "server/persistence/account_fixture.hpp"
 #include "server/support/account_event_fixture.hpp"
+#include "server/support/listed_users_directory.hpp"
 #include "server/support/login_runtime_setup.hpp"
 #include "server/support/outbox_logins.hpp"
 #include "server/support/session_event_runner.hpp"
@@ -107,10 +108,8 @@ private:
 };
 
 // Link routes and linked users, as a user directory reports them.
-class ScriptedDirectory final : public UserDirectory {
+class ScriptedDirectory final : public ListedUsersDirectory {
 public:
-  std::vector<LinkRoute> routes;
-  std::vector<NetworkUserView> users;
   LinkShareTotals totals;
 
   std::optional<NetworkUserView> lookup_network_user(std::string_view /*nick*/) const override {
@@ -121,15 +120,9 @@ public:
   std::optional<NetworkUserView> lookup_network_user_location(std::string_view /*nick*/) const override {
     return std::nullopt;
   }
-  std::optional<LinkRoute> route_for_link(std::int32_t /*slot*/) const override { return std::nullopt; }
-  std::vector<std::pair<std::string, NetworkUserView>> users_snapshot() const override {
-    std::vector<std::pair<std::string, NetworkUserView>> out;
-    for (const NetworkUserView& user : users) {
-      out.emplace_back(user.name, user);
-    }
-    return out;
+  std::optional<LinkRoute> route_for_link(std::int32_t /*slot*/) const override {
+    return std::nullopt;
   }
-  std::vector<LinkRoute> link_routes_sorted() const override { return routes; }
   LinkShareTotals sum_link_share_totals() const override { return totals; }
 };
 

@@ -19,6 +19,7 @@
 #include "runtime/session_runtime.hpp"
 #include "server/persistence/account_fixture.hpp"
 #include "server/support/decoded_frames.hpp"
+#include "server/support/event_runtime_setup.hpp"
 #include "server/support/outbox_logins.hpp"
 #include "server/support/session_event_runner.hpp"
 #include "server/support/session_registry_fixture.hpp"
@@ -66,9 +67,7 @@ struct ServiceDesk {
   std::vector<std::string> lines;
 
   ServiceDesk() {
-    runtime.registry = harness.registry;
-    runtime.max_payload = 65535;
-    runtime.language = ProtocolLanguage::English;
+    testing::set_up_event_runtime(runtime, harness.registry, {.max_payload = 65535});
     runtime.follow_ups = follow_ups;
     alice = harness.login({.name = "alice", .level = UserLevel::Admin});
   }

@@ -14,6 +14,7 @@
 #include "registry/session_registry.hpp"
 #include "runtime/session_runtime.hpp"
 #include "runtime/session_services.hpp"
+#include "server/support/event_runtime_setup.hpp"
 #include "texts/session_texts.hpp"
 
 namespace kestrum::testing {
@@ -27,10 +28,7 @@ inline void set_up_login_runtime(SessionRuntime& runtime, BlockingPool& pool, Da
   auto made = LoginAuthority::create(pool, std::move(database), 1);
   EXPECT_TRUE(made.has_value());
   runtime.login_authority = std::make_shared<const LoginAuthority>(std::move(*made));
-  runtime.registry = std::move(registry);
-  runtime.max_payload = 2048;
-  runtime.language = ProtocolLanguage::English;
-  runtime.server_name = "hub.example";
+  set_up_event_runtime(runtime, std::move(registry), {.server_name = "hub.example"});
   if (services == WithServices::Yes) {
     auto assembled = SessionServices::assemble(runtime.registry, "hub.example", 2048, 2048,
                                                protocol_session_texts(ProtocolLanguage::English));

@@ -41,17 +41,30 @@ struct FrameEventInput {
   std::optional<std::string> frame_note{};
 };
 
-inline EventReplyRun run_frame_event(boost::asio::io_context& io, const SessionRuntime& runtime,
-                                     KindFunction run, SessionEventKind kind,
-                                     const FrameEventInput& input) {
+// An event of `kind` carrying the client frame of `input`, from no peer address.
+inline SessionEvent frame_event(SessionEventKind kind, const FrameEventInput& input) {
   SessionEvent event(kind, FrameEventContent{protocol::Frame{
                                input.type, protocol::SharedBytes::copy_of(input.payload)}});
   event.session = input.sender;
   event.utf8 = input.utf8;
   event.frame_note = input.frame_note;
-  event.peer = boost::asio::ip::tcp::endpoint(boost::asio::ip::make_address("203.0.113.5"), 4000);
+  return event;
+}
+
+// Gives `event` its reply slot; the receiver reads what the event answers.
+inline OneShotReceiver<SessionReplyBlocks> reply_receiver(boost::asio::io_context& io,
+                                                          SessionEvent& event) {
   auto [reply, receiver] = make_one_shot<SessionReplyBlocks>(io.get_executor());
   event.reply = std::move(reply);
+  return std::move(receiver);
+}
+
+inline EventReplyRun run_frame_event(boost::asio::io_context& io, const SessionRuntime& runtime,
+                                     KindFunction run, SessionEventKind kind,
+                                     const FrameEventInput& input) {
+  SessionEvent event = frame_event(kind, input);
+  event.peer = boost::asio::ip::tcp::endpoint(boost::asio::ip::make_address("203.0.113.5"), 4000);
+  auto receiver = reply_receiver(io, event);
   EventReplyRun result;
   result.completion =
       run_coro(io, [&] { return run(runtime, nullptr, std::move(event)); });

@@ -7,22 +7,16 @@
 
 #include <gtest/gtest.h>
 
+#include "server/support/motd_statistics_sample.hpp"
+
 namespace kestrum {
 namespace {
 
-constexpr std::uint64_t kMotdGiB = std::uint64_t{1} << 30;
+using testing::kMotdGiB;
 
 MotdContext sample_context() {
   MotdContext c;
-  c.statistics = MotdServerStatistics{.users_local = 12,
-                                      .files_local = 1234567,
-                                      .bytes_local = 3 * kMotdGiB + 5,
-                                      .users = 40,
-                                      .files = 9876543210,
-                                      .bytes = 5120 * kMotdGiB,
-                                      .max_users = 1000,
-                                      .max_users_total = 5000,
-                                      .servers = 3};
+  c.statistics = testing::sample_motd_statistics();
   c.level_number = 2;
   c.user = "alice";
   c.server = "nap.example";

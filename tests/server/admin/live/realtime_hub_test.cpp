@@ -97,24 +97,21 @@ TEST_F(RealtimeHubTest, IdleWithoutViewersAndTheFirstDocumentAtOnce) {
 }
 
 TEST_F(RealtimeHubTest, RatesAreMeasuredFromTheActivation) {
-  {
+  // The receive rate a new viewer is shown once `bytes` arrived over `span`.
+  const auto rate_seen = [&](std::uint64_t bytes, std::chrono::seconds span) {
     RealtimeSubscription viewer = hub().subscribe();
     settle();
-    activity_->received_bytes.add(1'000'000);
-    now_ += 10s;
+    activity_->received_bytes.add(bytes);
+    now_ += span;
     sample(1);
-    EXPECT_EQ(viewer.current()->snapshot.receive_bytes_per_second, 100'000u);
-  }
+    return viewer.current()->snapshot.receive_bytes_per_second;
+  };
+  EXPECT_EQ(rate_seen(1'000'000, 10s), 100'000u);
   settle();
   // Traffic while nobody watched does not reach the next active period's rate.
   activity_->received_bytes.add(5'000'000);
   now_ += 100s;
-  RealtimeSubscription viewer = hub().subscribe();
-  settle();
-  activity_->received_bytes.add(2'000);
-  now_ += 2s;
-  sample(1);
-  EXPECT_EQ(viewer.current()->snapshot.receive_bytes_per_second, 1'000u);
+  EXPECT_EQ(rate_seen(2'000, 2s), 1'000u);
 }
 
 TEST_F(RealtimeHubTest, EveryRunHasItsOwnVersion4Epoch) {

@@ -9,42 +9,32 @@
 #include <gtest/gtest.h>
 
 #include "persistence/generated_password_settings.hpp"
-#include "server/persistence/account_fixture.hpp"
+#include "server/admin/store_route_fixture.hpp"
 #include "server/support/admin_request.hpp"
-#include "server/support/async_test_support.hpp"
-#include "server/support/audit_lines.hpp"
-#include "server/support/operation_log_fixture.hpp"
 
 namespace kestrum {
 namespace {
 
 constexpr std::string_view kGeneratedPath = "/api/v1/admin/settings/generated-password";
 
-class GeneratedPasswordRoutesTest : public ::testing::Test {
+class GeneratedPasswordRoutesTest : public testing::StoreRouteTest {
 protected:
   AdminResponse send(std::string method, std::string body = "") {
-    AdminRequest request = testing::admin_request(
-        {.method = std::move(method), .path = std::string(kGeneratedPath), .body = std::move(body)});
-    return testing::run_coro(io_, [&] { return router_.handle(std::move(request)); });
+    return handle(router_, testing::admin_request({.method = std::move(method),
+                                                   .path = std::string(kGeneratedPath),
+                                                   .body = std::move(body)}));
   }
 
   // "target outcome" of each audit record since the last call.
-  std::vector<std::string> audits() {
-    return testing::audit_lines(log_, {"target", "outcome"}, &logged_);
-  }
+  std::vector<std::string> audits() { return audit_fields({"target", "outcome"}); }
 
   std::string secret() {
     const SecretBytes bytes = load_or_create_generated_password_secret(db_.database()).value();
     return std::string(bytes.view());
   }
 
-  testing::AccountDatabase db_;
-  testing::OperationLogFixture log_;
-  boost::asio::io_context io_;
-  BlockingPool pool_{2};
   AdminRouter router_ =
       generated_password_router(GeneratedPasswordRouteState{db_.database(), &pool_, log_.log});
-  std::string logged_;
 };
 
 TEST_F(GeneratedPasswordRoutesTest, TheSwitchAndADerivedSecret) {

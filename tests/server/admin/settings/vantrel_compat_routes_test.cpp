@@ -8,42 +8,28 @@
 #include <boost/asio/io_context.hpp>
 #include <gtest/gtest.h>
 
-#include "server/persistence/account_fixture.hpp"
+#include "server/admin/store_route_fixture.hpp"
 #include "server/support/admin_request.hpp"
-#include "server/support/async_test_support.hpp"
-#include "server/support/audit_lines.hpp"
-#include "server/support/operation_log_fixture.hpp"
 
 namespace kestrum {
 namespace {
 
-class VantrelCompatRoutesTest : public ::testing::Test {
+class VantrelCompatRoutesTest : public testing::StoreRouteTest {
 protected:
   AdminResponse send(std::string method, std::string body = "") {
-    AdminRequest request = testing::admin_request(
-        {.method = std::move(method), .path = "/api/v1/admin/settings/vantrel-compat", .body = std::move(body)});
-    return testing::run_coro(io_, [&] { return router_.handle(std::move(request)); });
+    return handle(router_, testing::admin_request({.method = std::move(method),
+                                                   .path = "/api/v1/admin/settings/vantrel-compat",
+                                                   .body = std::move(body)}));
   }
 
-  std::vector<std::string> audits() {
-    return testing::audit_lines(log_, {"target", "outcome"}, &logged_);
-  }
+  std::vector<std::string> audits() { return audit_fields({"target", "outcome"}); }
 
   std::string stored_section() {
-    return query_optional_text(
-               db_.connection(),
-               "SELECT json_value FROM app_settings WHERE section = 'vantrel_compat'")
-        .value()
-        .value_or("");
+    return stored_text("SELECT json_value FROM app_settings WHERE section = 'vantrel_compat'");
   }
 
-  testing::AccountDatabase db_;
-  testing::OperationLogFixture log_;
-  boost::asio::io_context io_;
-  BlockingPool pool_{2};
   AdminRouter router_ =
       vantrel_compat_router(VantrelCompatRouteState{db_.database(), &pool_, log_.log});
-  std::string logged_;
 };
 
 TEST_F(VantrelCompatRoutesTest, TheKeyIsKeptSealedAndNeverShown) {

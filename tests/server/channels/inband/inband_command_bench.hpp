@@ -14,15 +14,16 @@
 #include <boost/asio/io_context.hpp>
 #include <gtest/gtest.h>
 
-#include "mail/password_reset_mail.hpp"
 #include "async/one_shot.hpp"
 #include "channels/inband_command_chain.hpp"
+#include "mail/password_reset_mail.hpp"
 #include "runtime/follow_up_executor.hpp"
 #include "runtime/link_query_service.hpp"
 #include "runtime/session_runtime.hpp"
 #include "server/channels/registry/channel_registry_fixture.hpp"
 #include "server/support/async_test_support.hpp"
 #include "server/support/decoded_frames.hpp"
+#include "server/support/event_runtime_setup.hpp"
 #include "server/support/outbox_logins.hpp"
 #include "server/support/session_registry_fixture.hpp"
 
@@ -110,11 +111,8 @@ struct InbandOutcome {
 class InbandBench {
 public:
   InbandBench() {
-    runtime.registry = sessions.registry;
+    testing::set_up_event_runtime(runtime, sessions.registry, {.server_name = "hub.example"});
     runtime.channel_registry = channels.registry;
-    runtime.max_payload = 2048;
-    runtime.language = ProtocolLanguage::English;
-    runtime.server_name = "hub.example";
     runtime.follow_ups = follow_ups;
     runtime.password_reset_mail = mail;
   }

@@ -11,33 +11,12 @@
 #include "documents/admin_api/channel_documents.hpp"
 #include "documents/admin_api/limit_documents.hpp"
 #include "documents/admin_api/settings_documents.hpp"
+#include "server/documents/admin_api/request_outcome.hpp"
 
 namespace kestrum::admin_api {
 namespace {
 
-// A body sent as JSON.
-RequestBody body_as_json(std::string_view bytes) {
-  RequestBody body;
-  body.content_type = "application/json";
-  body.bytes = bytes;
-  return body;
-}
-
 constexpr std::string_view kJson = "application/json";
-
-// "ok <document written again>" or "<status> <text>".
-template <class D>
-std::string body_outcome(std::string_view body,
-                         std::optional<std::string_view> content_type = kJson) {
-  RequestBody request;
-  request.content_type = content_type;
-  request.bytes = body;
-  auto read = read_request_body<D>(request);
-  if (!read) {
-    return std::to_string(read.error().status) + " " + read.error().text;
-  }
-  return "ok " + json_to_text(*read);
-}
 
 struct BodyCase {
   std::string name;
@@ -181,7 +160,7 @@ INSTANTIATE_TEST_SUITE_P(
 
 // The secret of a request document reads like any text but never shows.
 TEST(RequestBody, APasswordIsReadButNeverWrittenOrPrinted) {
-  const RequestBody request = body_as_json(
+  const RequestBody request = json_request_body(
       R"({"exposure":"lan","passwordEnabled":true,"username":"root","password":"hunter2"})");
   auto read = read_request_body<AdminAccessSettingsDocument>(request);
   ASSERT_TRUE(read);
@@ -195,7 +174,7 @@ TEST(RequestBody, SizeAndTransportRefusals) {
   // A valid document padded with blanks to exactly the limit is read; one byte more is not.
   std::string body = R"({"enabled":true})";
   body.resize(kRequestBodyLimit, ' ');
-  RequestBody request = body_as_json(body);
+  RequestBody request = json_request_body(body);
   EXPECT_TRUE(read_request_body<UpnpSettingsDocument>(request));
 
   body += ' ';
@@ -204,17 +183,17 @@ TEST(RequestBody, SizeAndTransportRefusals) {
             (RequestRefusal{413, "Failed to buffer the request body: length limit exceeded"}));
 
   // Collection that stopped at the limit counts as too long even with the bytes cut.
-  RequestBody cut = body_as_json(R"({"enabled":true})");
+  RequestBody cut = json_request_body(R"({"enabled":true})");
   cut.limit_exceeded = true;
   EXPECT_EQ(check_request_body(cut)->status, 413);
 
-  RequestBody broken = body_as_json("{");
+  RequestBody broken = json_request_body("{");
   broken.transport_error = "connection reset";
   EXPECT_EQ(check_request_body(broken),
             (RequestRefusal{400, "Failed to buffer the request body: connection reset"}));
 
   // The content type is judged before the size.
-  RequestBody wrong_type = body_as_json(body);
+  RequestBody wrong_type = json_request_body(body);
   wrong_type.content_type = "text/plain";
   EXPECT_EQ(check_request_body(wrong_type)->status, 415);
 }

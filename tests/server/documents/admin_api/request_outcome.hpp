@@ -3,6 +3,7 @@
 // What the request-body reader makes of a JSON body, as one comparable text, for the
 // table tests of the administration documents.
 
+#include <optional>
 #include <ostream>
 #include <string>
 #include <string_view>
@@ -15,17 +16,31 @@ namespace kestrum::admin_api {
 inline constexpr std::string_view kDocumentUnprocessable =
     "422 Failed to deserialize the JSON body into the target type: ";
 
-// "ok <document written again>" or "<status> <text>"; secrets are never written.
+// A body sent as JSON.
+inline RequestBody json_request_body(std::string_view bytes) {
+  RequestBody body;
+  body.content_type = "application/json";
+  body.bytes = bytes;
+  return body;
+}
+
+// "ok <document written again>" or "<status> <text>" for `body` sent under `content_type`;
+// secrets are never written.
 template <class D>
-std::string document_outcome(std::string_view body) {
-  RequestBody request;
-  request.content_type = "application/json";
-  request.bytes = body;
+std::string body_outcome(std::string_view body, std::optional<std::string_view> content_type) {
+  RequestBody request = json_request_body(body);
+  request.content_type = content_type;
   auto read = read_request_body<D>(request);
   if (!read) {
     return std::to_string(read.error().status) + " " + read.error().text;
   }
   return "ok " + json_to_text(*read);
+}
+
+// The same for a body sent as JSON.
+template <class D>
+std::string document_outcome(std::string_view body) {
+  return body_outcome<D>(body, "application/json");
 }
 
 struct DocumentBodyCase {

@@ -9,23 +9,16 @@
 #include "documents/admin_api/channel_documents.hpp"
 #include "documents/admin_api/limit_documents.hpp"
 #include "documents/admin_api/request_body.hpp"
+#include "server/documents/admin_api/request_outcome.hpp"
 
 namespace kestrum::admin_api {
 namespace {
-
-// A body sent as JSON.
-RequestBody settings_body(std::string_view bytes) {
-  RequestBody body;
-  body.content_type = "application/json";
-  body.bytes = bytes;
-  return body;
-}
 
 constexpr std::uint64_t kMaxU64 = std::numeric_limits<std::uint64_t>::max();
 
 template <class D>
 D read_settings(std::string_view text) {
-  auto read = read_request_body<D>(settings_body(text));
+  auto read = read_request_body<D>(json_request_body(text));
   EXPECT_TRUE(read) << text << ": " << (read ? "" : read.error().text);
   return read ? *read : D{};
 }
@@ -46,7 +39,7 @@ TEST(SettingsDocuments, LoginAnswerKeepsThePasswordOut) {
 
   // The written-only key is no key of the request.
   EXPECT_EQ(read_request_body<LoginSettingsDocument>(
-                settings_body(R"({"allowUnregistered":true,"commonPasswordSet":true})"))
+                json_request_body(R"({"allowUnregistered":true,"commonPasswordSet":true})"))
                 .error()
                 .text,
             "Failed to deserialize the JSON body into the target type: commonPasswordSet: unknown "
