@@ -890,6 +890,12 @@ private:
   // target found live.
   [[nodiscard]] LinkSpeedChange change_link_speed_locked(std::unique_lock<ReadMostlyMutex> lock,
                                                          SessionEntry& target, std::uint8_t speed);
+  // The shared road of change_data_port and change_link_speed, under the membership lock:
+  // the request `make(completion)` builds goes to the lifecycle sink's consumer, or is
+  // applied at once without a sink; the receiver answers it.
+  template <class Make>
+  [[nodiscard]] std::expected<DelegatedChangeReceiver, SessionRegistryError>
+  delegate_change(const boost::asio::any_io_executor& executor, Make&& make);
   // Restarts the window when it is 60 seconds old or older.
   void refresh_login_rate_window();
 
