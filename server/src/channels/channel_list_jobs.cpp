@@ -44,16 +44,13 @@ bool store_live_channel(const Database& database, std::uint64_t revision,
   return true;
 }
 
-// The prologue of the jobs that change one channel: the registered set (its revision is
-// what every store expects) and the live channel (none when absent).
-struct RegisteredAndLive {
-  RegisteredChannelSnapshot registered;
-  std::optional<ChannelSnapshot> live;
-};
-
-std::expected<RegisteredAndLive, ChannelError> registered_and_live(const Database& database,
-                                                                   const ChannelRegistry& registry,
-                                                                   std::string_view channel) {
+// The jobs that change one channel's stored definition along with the live channel:
+// `body(revision, live)` with the registered set's revision (what every store expects) and
+// the live channel; none when the channel is absent.
+template <class Change, class Body>
+std::expected<std::optional<Change>, ChannelError>
+change_registered_and_live(const Database& database, const ChannelRegistry& registry,
+                           std::string_view channel, Body&& body) {
   Registered registered = load_registered_channels(database);
   if (!registered) {
     return storage_failure();
@@ -62,7 +59,10 @@ std::expected<RegisteredAndLive, ChannelError> registered_and_live(const Databas
   if (!snapshot) {
     return std::unexpected(snapshot.error());
   }
-  return RegisteredAndLive{std::move(*registered), std::move(*snapshot)};
+  if (!*snapshot) {
+    return std::nullopt;
+  }
+  return body(registered->revision, **snapshot);
 }
 
 bool ascii_equal(std::string_view left, std::string_view right) {
@@ -72,6 +72,26 @@ bool ascii_equal(std::string_view left, std::string_view right) {
 void deliver_membership_batch(ChannelNotificationBatch batch) {
   report_notification_drops(deliver_channel_notification_batch(std::move(batch.notifications)),
                             "channel-membership");
+}
+
+// The start of the jobs that empty a channel (drop, clear), under the registry's command
+// lock: `body(live, result)` with `result` naming the live channel, or `result` as it is
+// (no such channel) when the channel is absent.
+template <class Result, class Body>
+std::expected<Result, ChannelError> with_channel_to_empty(ChannelRegistry& registry,
+                                                          std::string_view channel, Body&& body) {
+  std::lock_guard command(registry.command_lock());
+  auto snapshot = registry.channel_snapshot(channel);
+  if (!snapshot) {
+    return std::unexpected(snapshot.error());
+  }
+  Result result;
+  if (!*snapshot) {
+    return result;
+  }
+  const ChannelSnapshot& live = **snapshot;
+  result.name = live.name;
+  return body(live, result);
 }
 
 } // namespace
@@ -123,219 +143,196 @@ ChannelJobs::set_level(std::string_view channel, std::uint64_t actor_level,
 
 std::expected<std::optional<ChannelValueChange>, ChannelError>
 ChannelJobs::set_limit(std::string_view channel, std::uint16_t limit) const {
-  return locked([&]() -> std::expected<std::optional<ChannelValueChange>, ChannelError> {
-    auto start = registered_and_live(database_, *registry_, channel);
-    if (!start) {
-      return std::unexpected(start.error());
-    }
-    auto& [registered, snapshot] = *start;
-    if (!snapshot) {
-      return std::nullopt;
-    }
-    const ChannelSnapshot& live = *snapshot;
-    ChannelValueChange change{live.name, live.member_limit, limit};
-    if (live.member_limit == limit) {
-      return change;
-    }
-    if (live.locally_defined) {
-      ChannelSnapshot limited = live;
-      limited.member_limit = limit;
-      if (!store_live_channel(database_, registered.revision, limited, [](ChannelDefinition&) {})) {
-        return storage_failure();
-      }
-    }
-    auto set = registry_->set_member_limit(channel, limit);
-    if (!set) {
-      return std::unexpected(set.error());
-    }
-    return change;
+  return locked([&] {
+    return change_registered_and_live<ChannelValueChange>(
+        database_, *registry_, channel,
+        [&](std::uint64_t revision, const ChannelSnapshot& live)
+            -> std::expected<std::optional<ChannelValueChange>, ChannelError> {
+          ChannelValueChange change{live.name, live.member_limit, limit};
+          if (live.member_limit == limit) {
+            return change;
+          }
+          if (live.locally_defined) {
+            ChannelSnapshot limited = live;
+            limited.member_limit = limit;
+            if (!store_live_channel(database_, revision, limited, [](ChannelDefinition&) {})) {
+              return storage_failure();
+            }
+          }
+          auto set = registry_->set_member_limit(channel, limit);
+          if (!set) {
+            return std::unexpected(set.error());
+          }
+          return change;
+        });
   });
 }
 
 std::expected<std::optional<TopicChange>, ChannelError>
 ChannelJobs::set_topic(std::string_view channel, std::string_view topic,
                        bool rich_text_allowed) const {
-  return locked([&]() -> std::expected<std::optional<TopicChange>, ChannelError> {
-    auto start = registered_and_live(database_, *registry_, channel);
-    if (!start) {
-      return std::unexpected(start.error());
-    }
-    auto& [registered, snapshot] = *start;
-    if (!snapshot) {
-      return std::nullopt;
-    }
-    auto change = registry_->replace_topic(channel, topic, rich_text_allowed);
-    if (!change) {
-      return std::unexpected(change.error());
-    }
-    if (!*change || !snapshot->locally_defined) {
-      return std::move(*change);
-    }
-    if (!store_live_channel(
-            database_, registered.revision, *snapshot,
-            [&](ChannelDefinition& stored) { stored.topic = std::string(topic); })) {
-      // The live topic has changed all the same: its members are told.
-      deliver_membership_batch(std::move((*change)->notifications));
-      return storage_failure();
-    }
-    return std::move(*change);
+  return locked([&] {
+    return change_registered_and_live<TopicChange>(
+        database_, *registry_, channel,
+        [&](std::uint64_t revision, const ChannelSnapshot& live)
+            -> std::expected<std::optional<TopicChange>, ChannelError> {
+          auto change = registry_->replace_topic(channel, topic, rich_text_allowed);
+          if (!change) {
+            return std::unexpected(change.error());
+          }
+          if (!*change || !live.locally_defined) {
+            return std::move(*change);
+          }
+          if (!store_live_channel(database_, revision, live, [&](ChannelDefinition& stored) {
+                stored.topic = std::string(topic);
+              })) {
+            // The live topic has changed all the same: its members are told.
+            deliver_membership_batch(std::move((*change)->notifications));
+            return storage_failure();
+          }
+          return std::move(*change);
+        });
   });
 }
 
 std::expected<std::optional<ChannelValueChange>, ChannelError>
 ChannelJobs::set_modes(std::string_view channel, std::uint64_t modes,
                        RegistrationRequest request) const {
-  return locked([&]() -> std::expected<std::optional<ChannelValueChange>, ChannelError> {
-    auto start = registered_and_live(database_, *registry_, channel);
-    if (!start) {
-      return std::unexpected(start.error());
-    }
-    auto& [registered, snapshot] = *start;
-    if (!snapshot) {
-      return std::nullopt;
-    }
-    const ChannelSnapshot& live = *snapshot;
-    const bool was_registered = live.locally_defined;
-    const bool registers = request == RegistrationRequest::Unchanged
-                               ? was_registered
-                               : request == RegistrationRequest::Register;
-    const std::uint64_t current = live.modes & ChannelModes::kAll;
-    const std::uint64_t wanted = (modes & ChannelModes::kAll & ~ChannelModes::kRegistered) |
-                                 (registers ? ChannelModes::kRegistered : 0);
-    ChannelValueChange change{live.name, current, wanted};
-    if (wanted == current && registers == was_registered) {
-      change.new_value = current;
-      return change;
-    }
-    if (registers) {
-      std::optional<RegisteredChannelSnapshot> stored;
-      if (!store_live_channel(
-              database_, registered.revision, live,
-              [&](ChannelDefinition& definition) {
-                definition.is_private = (wanted & ChannelModes::kPrivate) != 0;
-                definition.is_moderated = (wanted & ChannelModes::kModerated) != 0;
-                definition.is_topic_changeable = (wanted & ChannelModes::kTopic) != 0;
-                if (!was_registered) {
-                  // A live channel carries no MOTD into its definition: a new registration
-                  // keeps the channel's default one.
-                  definition.fill_default_texts(language_);
-                }
-              },
-              &stored)) {
-        return storage_failure();
-      }
-      if (!was_registered) {
-        // A newly registered channel takes its place in the installed set.
-        if (auto installed = registry_->apply_registered_channels(*stored); !installed) {
-          return std::unexpected(installed.error());
-        }
-      }
-    } else if (was_registered) {
-      auto definition = ChannelDefinition::from_live_channel(live, allow_two_byte_username());
-      if (!definition || !store_registered_channel(database_, registered.revision, *definition, {},
-                                                   RegisteredChannelChange::Unregister)) {
-        return storage_failure();
-      }
-    }
-    auto applied =
-        registry_->apply_channel_modes(channel, static_cast<std::uint32_t>(wanted), registers);
-    if (!applied) {
-      return std::unexpected(applied.error());
-    }
-    return change;
+  return locked([&] {
+    return change_registered_and_live<ChannelValueChange>(
+        database_, *registry_, channel,
+        [&](std::uint64_t revision, const ChannelSnapshot& live)
+            -> std::expected<std::optional<ChannelValueChange>, ChannelError> {
+          const bool was_registered = live.locally_defined;
+          const bool registers = request == RegistrationRequest::Unchanged
+                                     ? was_registered
+                                     : request == RegistrationRequest::Register;
+          const std::uint64_t current = live.modes & ChannelModes::kAll;
+          const std::uint64_t wanted = (modes & ChannelModes::kAll & ~ChannelModes::kRegistered) |
+                                       (registers ? ChannelModes::kRegistered : 0);
+          ChannelValueChange change{live.name, current, wanted};
+          if (wanted == current && registers == was_registered) {
+            change.new_value = current;
+            return change;
+          }
+          if (registers) {
+            std::optional<RegisteredChannelSnapshot> stored;
+            if (!store_live_channel(
+                    database_, revision, live,
+                    [&](ChannelDefinition& definition) {
+                      definition.is_private = (wanted & ChannelModes::kPrivate) != 0;
+                      definition.is_moderated = (wanted & ChannelModes::kModerated) != 0;
+                      definition.is_topic_changeable = (wanted & ChannelModes::kTopic) != 0;
+                      if (!was_registered) {
+                        // A live channel carries no MOTD into its definition: a new registration
+                        // keeps the channel's default one.
+                        definition.fill_default_texts(language_);
+                      }
+                    },
+                    &stored)) {
+              return storage_failure();
+            }
+            if (!was_registered) {
+              // A newly registered channel takes its place in the installed set.
+              if (auto installed = registry_->apply_registered_channels(*stored); !installed) {
+                return std::unexpected(installed.error());
+              }
+            }
+          } else if (was_registered) {
+            auto definition = ChannelDefinition::from_live_channel(live, allow_two_byte_username());
+            if (!definition || !store_registered_channel(database_, revision, *definition, {},
+                                                         RegisteredChannelChange::Unregister)) {
+              return storage_failure();
+            }
+          }
+          auto applied = registry_->apply_channel_modes(channel, static_cast<std::uint32_t>(wanted),
+                                                        registers);
+          if (!applied) {
+            return std::unexpected(applied.error());
+          }
+          return change;
+        });
   });
 }
 
 std::expected<ChannelDropResult, ChannelError>
 ChannelJobs::drop_channel(std::string_view channel, std::uint64_t actor_level) const {
-  return locked([&]() -> std::expected<ChannelDropResult, ChannelError> {
-    using Outcome = ChannelDropResult::Outcome;
-    std::lock_guard command(registry_->command_lock());
-    auto snapshot = registry_->channel_snapshot(channel);
-    if (!snapshot) {
-      return std::unexpected(snapshot.error());
-    }
-    ChannelDropResult result;
-    if (!*snapshot) {
-      return result;
-    }
-    const ChannelSnapshot& live = **snapshot;
-    result.name = live.name;
-    if (live.min_level >= actor_level && live.min_level != Channel::kConsoleLevel) {
-      result.outcome = Outcome::Refused;
-      return result;
-    }
-    if (live.locally_defined) {
-      Registered registered = load_registered_channels(database_);
-      if (!registered) {
-        return storage_failure();
-      }
-      const std::string key = name_key(live.name);
-      std::vector<ChannelDefinition> remaining;
-      remaining.reserve(registered->definitions.size());
-      for (const ChannelDefinition& definition : registered->definitions) {
-        if (definition.key() != key) {
-          remaining.push_back(definition);
-        }
-      }
-      if (!replace_registered_channels(database_, registered->revision, remaining)) {
-        return storage_failure();
-      }
-    }
-    auto eviction = registry_->clear_or_drop_channel(channel, true);
-    if (!eviction) {
-      return std::unexpected(eviction.error());
-    }
-    if (eviction->stopped) {
-      deliver_membership_batch(std::move(eviction->notifications));
-      return std::unexpected(ChannelError::Encoding);
-    }
-    result.outcome = Outcome::Applied;
-    result.departed_nicks = std::move(eviction->departed_nicks);
-    result.notifications = std::move(eviction->notifications);
-    return result;
+  return locked([&] {
+    return with_channel_to_empty<ChannelDropResult>(
+        *registry_, channel,
+        [&](const ChannelSnapshot& live,
+            ChannelDropResult& result) -> std::expected<ChannelDropResult, ChannelError> {
+          using Outcome = ChannelDropResult::Outcome;
+          if (live.min_level >= actor_level && live.min_level != Channel::kConsoleLevel) {
+            result.outcome = Outcome::Refused;
+            return result;
+          }
+          if (live.locally_defined) {
+            Registered registered = load_registered_channels(database_);
+            if (!registered) {
+              return storage_failure();
+            }
+            const std::string key = name_key(live.name);
+            std::vector<ChannelDefinition> remaining;
+            remaining.reserve(registered->definitions.size());
+            for (const ChannelDefinition& definition : registered->definitions) {
+              if (definition.key() != key) {
+                remaining.push_back(definition);
+              }
+            }
+            if (!replace_registered_channels(database_, registered->revision, remaining)) {
+              return storage_failure();
+            }
+          }
+          auto eviction = registry_->clear_or_drop_channel(channel, true);
+          if (!eviction) {
+            return std::unexpected(eviction.error());
+          }
+          if (eviction->stopped) {
+            deliver_membership_batch(std::move(eviction->notifications));
+            return std::unexpected(ChannelError::Encoding);
+          }
+          result.outcome = Outcome::Applied;
+          result.departed_nicks = std::move(eviction->departed_nicks);
+          result.notifications = std::move(eviction->notifications);
+          return result;
+        });
   });
 }
 
 std::expected<ClearChannelOutcome, ChannelError>
 ChannelJobs::clear_channel(std::string_view channel, std::uint64_t actor_level,
                            const std::function<void(const std::string&)>& notify) const {
-  return locked([&]() -> std::expected<ClearChannelOutcome, ChannelError> {
-    using Outcome = ClearChannelOutcome::Outcome;
-    std::lock_guard command(registry_->command_lock());
-    auto snapshot = registry_->channel_snapshot(channel);
-    if (!snapshot) {
-      return std::unexpected(snapshot.error());
-    }
-    ClearChannelOutcome result;
-    if (!*snapshot) {
-      return result;
-    }
-    const ChannelSnapshot& live = **snapshot;
-    result.name = live.name;
-    if (live.min_level >= actor_level) {
-      result.outcome = Outcome::LevelTooHigh;
-      return result;
-    }
-    auto eviction = registry_->clear_or_drop_channel(channel, false);
-    if (!eviction) {
-      return std::unexpected(eviction.error());
-    }
-    deliver_membership_batch(std::move(eviction->notifications));
-    if (eviction->stopped) {
-      return std::unexpected(ChannelError::Encoding);
-    }
-    if (notify) {
-      notify(live.name);
-    }
-    if ((live.modes & ChannelModes::kRegistered) == 0 && !live.locally_defined) {
-      // Someone may have joined since the clear let the registry go: the channel then
-      // stays, and the clear has taken effect all the same.
-      (void)registry_->remove_channel_if_empty(channel);
-    }
-    result.outcome = Outcome::Cleared;
-    result.departed_nicks = std::move(eviction->departed_nicks);
-    return result;
+  return locked([&] {
+    return with_channel_to_empty<ClearChannelOutcome>(
+        *registry_, channel,
+        [&](const ChannelSnapshot& live,
+            ClearChannelOutcome& result) -> std::expected<ClearChannelOutcome, ChannelError> {
+          using Outcome = ClearChannelOutcome::Outcome;
+          if (live.min_level >= actor_level) {
+            result.outcome = Outcome::LevelTooHigh;
+            return result;
+          }
+          auto eviction = registry_->clear_or_drop_channel(channel, false);
+          if (!eviction) {
+            return std::unexpected(eviction.error());
+          }
+          deliver_membership_batch(std::move(eviction->notifications));
+          if (eviction->stopped) {
+            return std::unexpected(ChannelError::Encoding);
+          }
+          if (notify) {
+            notify(live.name);
+          }
+          if ((live.modes & ChannelModes::kRegistered) == 0 && !live.locally_defined) {
+            // Someone may have joined since the clear let the registry go: the channel then
+            // stays, and the clear has taken effect all the same.
+            (void)registry_->remove_channel_if_empty(channel);
+          }
+          result.outcome = Outcome::Cleared;
+          result.departed_nicks = std::move(eviction->departed_nicks);
+          return result;
+        });
   });
 }
 

@@ -62,6 +62,75 @@ std::size_t channel_message_byte_limit(const SessionRuntime& runtime) {
   return policy.max_channel_public_bytes;
 }
 
+// The fields of a line as the session sent them, decoded from its code page.
+struct SentChannelLine {
+  std::uint16_t message_type = 0;
+  std::string payload; // the whole payload (kept for the link relay)
+  std::string channel;
+  std::string text;
+};
+
+// What a line event (a channel text or an emote) works from: its reply, the sender's code
+// page, the acting session and the event's frame as the kind's decoder reads it (not of
+// this type when the event carries no frame).
+template <class Line>
+struct ChannelLineEvent {
+  ReplySender reply;
+  bool utf8 = false;
+  SessionSnapshot sender;
+  SessionHandle session;
+  const protocol::Frame* frame = nullptr;
+  protocol::DecodeOutcome<Line> decoded{protocol::NotThisType{}};
+
+  // Only for a decoded line.
+  [[nodiscard]] SentChannelLine sent() const {
+    const Line& fields = decoded.value();
+    return SentChannelLine{
+        .message_type = frame->message_type,
+        .payload = protocol::decode_session_text_lossy(utf8, frame->payload.view()),
+        .channel = protocol::decode_session_text_lossy(utf8, fields.channel),
+        .text = protocol::decode_session_text_lossy(utf8, fields.text),
+    };
+  }
+};
+
+// None when the event names no live session; its reply then goes unanswered.
+template <class Line, protocol::DecodeOutcome<Line> (*decode)(const protocol::Frame&)>
+std::optional<ChannelLineEvent<Line>> open_channel_line_event(const SessionRuntime& runtime,
+                                                              SessionEvent& event) {
+  ReplySender reply = take_reply(event);
+  std::optional<SessionSnapshot> sender = event_sender_snapshot(runtime, event);
+  if (!sender) {
+    return std::nullopt;
+  }
+  const protocol::Frame* frame = event_frame(event);
+  return ChannelLineEvent<Line>{
+      .reply = std::move(reply),
+      .utf8 = event.utf8,
+      .sender = std::move(*sender),
+      .session = *event.session,
+      .frame = frame,
+      .decoded = frame != nullptr ? decode(*frame)
+                                  : protocol::DecodeOutcome<Line>{protocol::NotThisType{}},
+  };
+}
+
+// The delivery request of a sent line, `silenced` as the kind reckons it.
+template <class Line>
+ChannelTextRequest member_line_request(const SessionRuntime& runtime,
+                                       const ChannelLineEvent<Line>& line,
+                                       const SentChannelLine& sent, bool silenced) {
+  return ChannelTextRequest{
+      .session = line.session,
+      .channel = sent.channel,
+      .text = sent.text,
+      .payload = sent.payload,
+      .utf8 = line.utf8,
+      .byte_limit = channel_message_byte_limit(runtime),
+      .silenced = silenced,
+  };
+}
+
 // The sender's silence flag of the delivery: muzzled, or (while consent is required for
 // chat) a consent still pending.
 bool sender_silenced(const SessionRuntime& runtime, const ChannelTextNeighbours& neighbours,
@@ -252,37 +321,25 @@ boost::asio::awaitable<EventCompletion> run_channel_text_event(const SessionRunt
 boost::asio::awaitable<EventCompletion>
 execute_channel_text_event(const SessionRuntime& runtime, HandlerSlotScope* slot,
                            SessionEvent event, const ChannelTextNeighbours& neighbours) {
-  ReplySender reply = take_reply(event);
-  const bool utf8 = event.utf8;
-
-  // 1. The acting session.
-  const std::optional<SessionSnapshot> snapshot = event_sender_snapshot(runtime, event);
-  if (!snapshot) {
+  // 1. The acting session and the line as sent: the handler only builds this event from a
+  // 402 that decodes, so a frame that does not is answered like a line that cannot be
+  // delivered.
+  std::optional<ChannelLineEvent<protocol::ChannelText>> line =
+      open_channel_line_event<protocol::ChannelText, &protocol::decode_message_402>(runtime, event);
+  if (!line) {
     co_return EventCompletion::RuntimeFailure;
   }
-  const SessionHandle session = *event.session;
-  const bool hide_errors = snapshot->identity.error_notice_off;
-
-  // The line as sent: the handler only builds this event from a 402 that decodes, so a
-  // frame that does not is answered like a line that cannot be delivered.
-  const auto* content = std::get_if<FrameEventContent>(&event.content);
-  const auto decoded = content != nullptr ? protocol::decode_message_402(content->frame)
-                                          : protocol::DecodeOutcome<protocol::ChannelText>{protocol::NotThisType{}};
-  if (!decoded.is_parsed()) {
-    answer(reply, {});
+  if (!line->decoded.is_parsed()) {
+    answer(line->reply, {});
     co_return EventCompletion::Completed;
   }
-  const std::uint16_t message_type = content->frame.message_type;
-  const std::string payload_text =
-      protocol::decode_session_text_lossy(utf8, content->frame.payload.view());
-  const std::string channel = protocol::decode_session_text_lossy(utf8, decoded.value().channel);
-  const std::string text = protocol::decode_session_text_lossy(utf8, decoded.value().text);
+  const SentChannelLine sent = line->sent();
 
   // 2. Rich text. The setting is read from storage, so only for a text that needs it.
-  if (text.find("{\\rtf") != std::string::npos) {
+  if (sent.text.find("{\\rtf") != std::string::npos) {
     const bool rich_text = co_await neighbours.rich_text_enabled(runtime);
     if (!rich_text) {
-      answer(reply, {});
+      answer(line->reply, {});
       co_return EventCompletion::Completed;
     }
   }
@@ -290,13 +347,14 @@ execute_channel_text_event(const SessionRuntime& runtime, HandlerSlotScope* slot
   // 3, 4. The in-band commands. Only a line that starts with '>' can be one (the alias
   // rewrite leaves every other line as it is), so only such a line reads the alias.
   {
-    std::string command_line = protocol::encode_session_text(utf8, text);
+    std::string command_line = protocol::encode_session_text(line->utf8, sent.text);
     std::string alias;
     if (!command_line.empty() && command_line.front() == '>') {
       alias = co_await neighbours.invite_alias(runtime);
-      command_line = apply_invite_alias(command_line, utf8, alias);
+      command_line = apply_invite_alias(command_line, line->utf8, alias);
     }
-    InbandCommandRequest request{command_line, channel, *snapshot, session, utf8, reply, alias};
+    InbandCommandRequest request{command_line, sent.channel, line->sender, line->session,
+                                 line->utf8,   line->reply,  alias};
     const std::optional<EventCompletion> command =
         co_await offer_inband_command(runtime, slot, request);
     if (command) {
@@ -308,29 +366,22 @@ execute_channel_text_event(const SessionRuntime& runtime, HandlerSlotScope* slot
     co_return EventCompletion::RuntimeFailure;
   }
   ChannelRegistry& channels = *runtime.channel_registry;
-  ChannelTextRequest request{
-      .session = session,
-      .channel = channel,
-      .text = text,
-      .payload = payload_text,
-      .utf8 = utf8,
-      .byte_limit = channel_message_byte_limit(runtime),
-      .silenced = snapshot->identity.muzzled,
-  };
+  ChannelTextRequest request =
+      member_line_request(runtime, *line, sent, line->sender.identity.muzzled);
 
   // 5, 6. The chat-flood check of a line that counts.
   const auto candidate = channels.flood_check_candidate(request);
-  if (const std::optional<EventCompletion> ended =
-          co_await flood_gate(runtime, neighbours, reply, candidate, *snapshot, utf8)) {
+  if (const std::optional<EventCompletion> ended = co_await flood_gate(
+          runtime, neighbours, line->reply, candidate, line->sender, line->utf8)) {
     co_return *ended;
   }
 
   // 7, 8. Local delivery.
-  const bool earns_points = text.empty() || text.front() != '~';
-  request.silenced = sender_silenced(runtime, neighbours, *snapshot);
+  const bool earns_points = sent.text.empty() || sent.text.front() != '~';
+  request.silenced = sender_silenced(runtime, neighbours, line->sender);
   const auto delivery = channels.deliver_member_text(request);
-  if (const std::optional<EventCompletion> ended =
-          answer_undelivered(runtime, reply, delivery, hide_errors, utf8)) {
+  if (const std::optional<EventCompletion> ended = answer_undelivered(
+          runtime, line->reply, delivery, line->sender.identity.error_notice_off, line->utf8)) {
     co_return *ended;
   }
 
@@ -341,17 +392,17 @@ execute_channel_text_event(const SessionRuntime& runtime, HandlerSlotScope* slot
       ChannelPointsCredit credit{
           .enabled = points->enabled && points->channel_message_credit != 0,
           .credit = points->channel_message_credit,
-          .sender = snapshot->identity.name,
-          .registered = snapshot->identity.account.has_value(),
+          .sender = line->sender.identity.name,
+          .registered = line->sender.identity.account.has_value(),
       };
       co_await neighbours.credit_channel_message_points(runtime, std::move(credit));
     }
   }
 
   // 10, 11. The guild peers, then linked servers.
-  co_await relay_delivered_line(runtime, neighbours, snapshot->identity.name, payload_text,
-                                *delivery, message_type);
-  answer(reply, {});
+  co_await relay_delivered_line(runtime, neighbours, line->sender.identity.name, sent.payload,
+                                *delivery, sent.message_type);
+  answer(line->reply, {});
   co_return EventCompletion::Completed;
 }
 
@@ -367,32 +418,22 @@ boost::asio::awaitable<EventCompletion> run_channel_emote_event(const SessionRun
 boost::asio::awaitable<EventCompletion>
 execute_channel_emote_event(const SessionRuntime& runtime, SessionEvent event,
                             const ChannelTextNeighbours& neighbours) {
-  ReplySender reply = take_reply(event);
-  const bool utf8 = event.utf8;
-
   // 1. The acting session.
-  const std::optional<SessionSnapshot> snapshot = event_sender_snapshot(runtime, event);
-  if (!snapshot) {
+  std::optional<ChannelLineEvent<protocol::ChannelQuotedText>> line =
+      open_channel_line_event<protocol::ChannelQuotedText, &protocol::decode_emote>(runtime, event);
+  if (!line) {
     co_return EventCompletion::RuntimeFailure;
   }
-  const SessionHandle session = *event.session;
-  const bool hide_errors = snapshot->identity.error_notice_off;
+  const bool hide_errors = line->sender.identity.error_notice_off;
 
   // 2. The arguments: a channel or a text (the decoder gives an empty text as "\"\"").
-  const auto* content = std::get_if<FrameEventContent>(&event.content);
-  const auto decoded = content != nullptr
-                           ? protocol::decode_emote(content->frame)
-                           : protocol::DecodeOutcome<protocol::ChannelQuotedText>{protocol::NotThisType{}};
-  if (!decoded.is_parsed() || (decoded.value().channel.empty() && decoded.value().text == "\"\"")) {
-    answer(reply, wrong_argument_count_frames(runtime.language, runtime.max_payload, hide_errors,
-                                              std::nullopt, utf8));
+  if (!line->decoded.is_parsed() ||
+      (line->decoded.value().channel.empty() && line->decoded.value().text == "\"\"")) {
+    answer(line->reply, wrong_argument_count_frames(runtime.language, runtime.max_payload,
+                                                    hide_errors, std::nullopt, line->utf8));
     co_return EventCompletion::Completed;
   }
-  const std::uint16_t message_type = content->frame.message_type;
-  const std::string payload_text =
-      protocol::decode_session_text_lossy(utf8, content->frame.payload.view());
-  const std::string channel = protocol::decode_session_text_lossy(utf8, decoded.value().channel);
-  const std::string text = protocol::decode_session_text_lossy(utf8, decoded.value().text);
+  const SentChannelLine sent = line->sent();
   if (!runtime.channel_registry) {
     co_return EventCompletion::RuntimeFailure;
   }
@@ -400,27 +441,19 @@ execute_channel_emote_event(const SessionRuntime& runtime, SessionEvent event,
 
   // 3. The preparation and the chat-flood check of an emote that would be delivered.
   // The rich-text setting is read from storage, so only for a text that needs it.
-  ChannelTextRequest request{
-      .session = session,
-      .channel = channel,
-      .text = text,
-      .payload = payload_text,
-      .utf8 = utf8,
-      .byte_limit = channel_message_byte_limit(runtime),
-      .silenced = sender_silenced(runtime, neighbours, *snapshot),
-      .rich_text = false,
-  };
-  if (text.find("{\\rtf") != std::string::npos) {
+  ChannelTextRequest request =
+      member_line_request(runtime, *line, sent, sender_silenced(runtime, neighbours, line->sender));
+  if (sent.text.find("{\\rtf") != std::string::npos) {
     request.rich_text = co_await neighbours.rich_text_enabled(runtime);
   }
   if (!request.silenced) {
     const auto candidate = channels.emote_flood_candidate(request);
     if (candidate && !*candidate) {
-      answer(reply, {});
+      answer(line->reply, {});
       co_return EventCompletion::Completed;
     }
-    if (const std::optional<EventCompletion> ended =
-            co_await flood_gate(runtime, neighbours, reply, candidate, *snapshot, utf8)) {
+    if (const std::optional<EventCompletion> ended = co_await flood_gate(
+            runtime, neighbours, line->reply, candidate, line->sender, line->utf8)) {
       co_return *ended;
     }
   }
@@ -428,14 +461,14 @@ execute_channel_emote_event(const SessionRuntime& runtime, SessionEvent event,
   // 4. The delivery.
   const auto delivery = channels.deliver_member_emote(request);
   if (const std::optional<EventCompletion> ended =
-          answer_undelivered(runtime, reply, delivery, hide_errors, utf8)) {
+          answer_undelivered(runtime, line->reply, delivery, hide_errors, line->utf8)) {
     co_return *ended;
   }
 
   // 5. The guild peers, then linked servers.
-  co_await relay_delivered_line(runtime, neighbours, snapshot->identity.name, payload_text,
-                                *delivery, message_type);
-  answer(reply, {});
+  co_await relay_delivered_line(runtime, neighbours, line->sender.identity.name, sent.payload,
+                                *delivery, sent.message_type);
+  answer(line->reply, {});
   co_return EventCompletion::Completed;
 }
 

@@ -10,79 +10,99 @@
 #include "encoding/unicode_case.hpp"
 
 namespace kestrum {
+namespace {
+
+// The start of a linked role change: `body(live, change)` with `change` not applicable
+// yet, or that answer when the channel is absent.
+template <class Body>
+std::expected<LinkedRoleChange, ChannelError>
+change_linked_role(const ChannelRegistry& registry, std::string_view channel,
+                   std::string_view member, Body&& body) {
+  const auto snapshot = registry.channel_snapshot(channel);
+  if (!snapshot) {
+    return std::unexpected(snapshot.error());
+  }
+  LinkedRoleChange change{.outcome = LinkedRoleChange::Outcome::NotApplicable,
+                          .channel = {},
+                          .member = std::string(member)};
+  if (!*snapshot) {
+    return change;
+  }
+  return body(**snapshot, change);
+}
+
+} // namespace
 
 std::expected<LinkedRoleChange, ChannelError>
 ChannelJobs::apply_linked_voice(std::string_view channel, std::string_view member,
                                 bool granted) const {
-  return locked([&]() -> std::expected<LinkedRoleChange, ChannelError> {
-    using Outcome = LinkedRoleChange::Outcome;
-    const auto snapshot = registry_->channel_snapshot(channel);
-    if (!snapshot) {
-      return std::unexpected(snapshot.error());
-    }
-    LinkedRoleChange change{.outcome = Outcome::NotApplicable, .channel = {}, .member = std::string(member)};
-    if (!*snapshot) {
-      return change;
-    }
-    change.channel = (*snapshot)->name;
-    std::vector<std::string> voices = (*snapshot)->voices;
-    const std::string folded = encoding::unicode_lowercase(member);
-    const auto same = [&](const std::string& entry) {
-      return encoding::unicode_lowercase(entry) == folded;
-    };
-    const bool listed = std::ranges::any_of(voices, same);
-    if (listed == granted) {
-      change.outcome = Outcome::Unchanged;
-      return change;
-    }
-    if (granted) {
-      voices.emplace_back(member);
-    } else {
-      std::erase_if(voices, same);
-    }
-    if ((*snapshot)->locally_defined) {
-      const auto registered = load_registered_channels(database_);
-      if (!registered ||
-          !set_registered_channel_voices(database_, registered->revision, change.channel, voices)) {
-        return std::unexpected(ChannelError::Storage);
-      }
-    }
-    if (auto replaced = registry_->replace_voices(change.channel, std::move(voices)); !replaced) {
-      return std::unexpected(replaced.error());
-    }
-    change.outcome = Outcome::Changed;
-    return change;
+  return locked([&] {
+    return change_linked_role(
+        *registry_, channel, member,
+        [&](const ChannelSnapshot& live,
+            LinkedRoleChange& change) -> std::expected<LinkedRoleChange, ChannelError> {
+          using Outcome = LinkedRoleChange::Outcome;
+          change.channel = live.name;
+          std::vector<std::string> voices = live.voices;
+          const std::string folded = encoding::unicode_lowercase(member);
+          const auto same = [&](const std::string& entry) {
+            return encoding::unicode_lowercase(entry) == folded;
+          };
+          const bool listed = std::ranges::any_of(voices, same);
+          if (listed == granted) {
+            change.outcome = Outcome::Unchanged;
+            return change;
+          }
+          if (granted) {
+            voices.emplace_back(member);
+          } else {
+            std::erase_if(voices, same);
+          }
+          if (live.locally_defined) {
+            const auto registered = load_registered_channels(database_);
+            if (!registered || !set_registered_channel_voices(database_, registered->revision,
+                                                              change.channel, voices)) {
+              return std::unexpected(ChannelError::Storage);
+            }
+          }
+          if (auto replaced = registry_->replace_voices(change.channel, std::move(voices));
+              !replaced) {
+            return std::unexpected(replaced.error());
+          }
+          change.outcome = Outcome::Changed;
+          return change;
+        });
   });
 }
 
 std::expected<LinkedRoleChange, ChannelError>
 ChannelJobs::apply_linked_operator(std::string_view channel, std::string_view member,
                                    bool granted) const {
-  return locked([&]() -> std::expected<LinkedRoleChange, ChannelError> {
-    using Outcome = LinkedRoleChange::Outcome;
-    const auto snapshot = registry_->channel_snapshot(channel);
-    if (!snapshot) {
-      return std::unexpected(snapshot.error());
-    }
-    LinkedRoleChange change{.outcome = Outcome::NotApplicable, .channel = {}, .member = std::string(member)};
-    // A channel of Moderator level or above gives operator rights by level alone; its
-    // operator list is never edited member by member.
-    if (!*snapshot || (*snapshot)->min_level >= Channel::kModeratorLevel) {
-      return change;
-    }
-    change.channel = (*snapshot)->name;
-    // The linked server already checked the name against its own rule.
-    const std::array targets{
-        OperatorEditTarget{.name = std::string(member), .skip_name_check = true, .keep = false}};
-    const auto edit =
-        store_operator_edit(Channel::kConsoleLevel, change.channel, targets, !granted);
-    if (!edit) {
-      return std::unexpected(edit.error());
-    }
-    const bool applied =
-        !edit->outcomes.empty() && edit->outcomes.front() == OperatorEditOutcome::Applied;
-    change.outcome = applied ? Outcome::Changed : Outcome::Unchanged;
-    return change;
+  return locked([&] {
+    return change_linked_role(
+        *registry_, channel, member,
+        [&](const ChannelSnapshot& live,
+            LinkedRoleChange& change) -> std::expected<LinkedRoleChange, ChannelError> {
+          using Outcome = LinkedRoleChange::Outcome;
+          // A channel of Moderator level or above gives operator rights by level alone; its
+          // operator list is never edited member by member.
+          if (live.min_level >= Channel::kModeratorLevel) {
+            return change;
+          }
+          change.channel = live.name;
+          // The linked server already checked the name against its own rule.
+          const std::array targets{OperatorEditTarget{
+              .name = std::string(member), .skip_name_check = true, .keep = false}};
+          const auto edit =
+              store_operator_edit(Channel::kConsoleLevel, change.channel, targets, !granted);
+          if (!edit) {
+            return std::unexpected(edit.error());
+          }
+          const bool applied =
+              !edit->outcomes.empty() && edit->outcomes.front() == OperatorEditOutcome::Applied;
+          change.outcome = applied ? Outcome::Changed : Outcome::Unchanged;
+          return change;
+        });
   });
 }
 

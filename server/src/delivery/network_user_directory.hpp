@@ -349,11 +349,22 @@ private:
   template <class Result, class Change>
   Result with_entry_on_link(std::string_view nick, std::int64_t link_id, std::int32_t link_slot,
                             Result missing, Change&& change);
+  // with_entry_on_link storing `value` in `field`: 1 (a change when it differed), or 0.
+  template <class T>
+  std::uint8_t replace_on_link(std::string_view nick, std::int64_t link_id, std::int32_t link_slot,
+                               T NetworkUserView::*field, T value);
   // Whether the actor (when named) and the target match for a level change.
   [[nodiscard]] bool level_change_matches_locked(const std::string& target_key,
                                                  std::int64_t link_id, std::int32_t link_slot,
                                                  UserLevel acting,
                                                  const std::optional<RemoteActor>& actor) const;
+  // Takes the ownership and directory locks and answers `change(entry)` for the target's
+  // main entry when the actor and target match a level change, else `mismatch`.
+  template <class Change>
+  std::uint8_t change_remote_level(std::string_view target, std::int64_t link_id,
+                                   std::int32_t link_slot, UserLevel acting,
+                                   const std::optional<RemoteActor>& actor, std::uint8_t mismatch,
+                                   Change&& change);
 
   std::shared_ptr<std::mutex> ownership_;
   mutable std::mutex mutex_;

@@ -41,6 +41,19 @@ template <class T> bool replaced(T& field, T value) {
   return true;
 }
 
+// With the directory lock held: the main entry of `key` when that link owns it, else null.
+template <class Tables>
+auto owned_main_entry(Tables& tables, const std::string& key, std::int64_t link_id,
+                      std::int32_t link_slot) -> decltype(&tables.users.begin()->second) {
+  const auto owner = tables.owners.find(key);
+  const auto entry = tables.users.find(key);
+  if (owner == tables.owners.end() || entry == tables.users.end() ||
+      owner->second.link_id != link_id || owner->second.link_slot != link_slot) {
+    return nullptr;
+  }
+  return &entry->second;
+}
+
 } // namespace
 
 void NetworkUserDirectory::index_remove_locked(std::int64_t link_id, const std::string& key) {
@@ -565,12 +578,19 @@ NetworkUserDirectory::apply_remote_points(std::string_view nick, std::int64_t li
                             });
 }
 
-std::uint8_t NetworkUserDirectory::set_remote_link_speed(std::string_view nick, std::int64_t link_id,
-                                                         std::int32_t link_slot, std::uint8_t speed) {
+template <class T>
+std::uint8_t NetworkUserDirectory::replace_on_link(std::string_view nick, std::int64_t link_id,
+                                                   std::int32_t link_slot,
+                                                   T NetworkUserView::*field, T value) {
   return with_entry_on_link(nick, link_id, link_slot, std::uint8_t{0}, [&](NetworkUserView& entry) {
-    tables_.changes += replaced(entry.link_speed, speed) ? 1 : 0;
+    tables_.changes += replaced(entry.*field, value) ? 1 : 0;
     return std::uint8_t{1};
   });
+}
+
+std::uint8_t NetworkUserDirectory::set_remote_link_speed(std::string_view nick, std::int64_t link_id,
+                                                         std::int32_t link_slot, std::uint8_t speed) {
+  return replace_on_link(nick, link_id, link_slot, &NetworkUserView::link_speed, speed);
 }
 
 std::uint8_t NetworkUserDirectory::apply_remote_user_mode(std::string_view nick, std::int64_t link_id,
@@ -607,10 +627,7 @@ RemoteCloakOutcome NetworkUserDirectory::set_remote_cloak_state(std::string_view
 
 std::uint8_t NetworkUserDirectory::set_remote_data_port(std::string_view nick, std::int64_t link_id,
                                                         std::int32_t link_slot, std::uint16_t port) {
-  return with_entry_on_link(nick, link_id, link_slot, std::uint8_t{0}, [&](NetworkUserView& entry) {
-    tables_.changes += replaced(entry.data_port, port) ? 1 : 0;
-    return std::uint8_t{1};
-  });
+  return replace_on_link(nick, link_id, link_slot, &NetworkUserView::data_port, port);
 }
 
 std::uint8_t NetworkUserDirectory::set_remote_share_counts(std::string_view nick, std::int64_t link_id,
@@ -689,17 +706,28 @@ bool NetworkUserDirectory::level_change_matches_locked(
     const std::string& target_key, std::int64_t link_id, std::int32_t link_slot, UserLevel acting,
     const std::optional<RemoteActor>& actor) const {
   if (actor) {
-    const std::string actor_key = nick_key(actor->nick);
-    const auto owner = tables_.owners.find(actor_key);
-    const auto entry = tables_.users.find(actor_key);
-    if (owner == tables_.owners.end() || entry == tables_.users.end() || owner->second.link_id != actor->link_id ||
-        owner->second.link_slot != actor->link_slot || entry->second.level != acting) {
+    const NetworkUserView* entry =
+        owned_main_entry(tables_, nick_key(actor->nick), actor->link_id, actor->link_slot);
+    if (entry == nullptr || entry->level != acting) {
       return false;
     }
   }
-  const auto owner = tables_.owners.find(target_key);
-  return owner != tables_.owners.end() && tables_.users.contains(target_key) &&
-         owner->second.link_id == link_id && owner->second.link_slot == link_slot;
+  return owned_main_entry(tables_, target_key, link_id, link_slot) != nullptr;
+}
+
+template <class Change>
+std::uint8_t NetworkUserDirectory::change_remote_level(std::string_view target,
+                                                       std::int64_t link_id, std::int32_t link_slot,
+                                                       UserLevel acting,
+                                                       const std::optional<RemoteActor>& actor,
+                                                       std::uint8_t mismatch, Change&& change) {
+  const std::string key = nick_key(target);
+  const std::lock_guard ownership(*ownership_);
+  const std::lock_guard lock(mutex_);
+  if (!level_change_matches_locked(key, link_id, link_slot, acting, actor)) {
+    return mismatch;
+  }
+  return change(tables_.users.at(key));
 }
 
 std::uint8_t NetworkUserDirectory::set_remote_level(std::string_view target, std::int64_t link_id,
@@ -709,22 +737,18 @@ std::uint8_t NetworkUserDirectory::set_remote_level(std::string_view target, std
   if (below(acting, UserLevel::Moderator) || !below(next, acting)) {
     return 1;
   }
-  const std::string key = nick_key(target);
-  const std::lock_guard ownership(*ownership_);
-  const std::lock_guard lock(mutex_);
-  if (!level_change_matches_locked(key, link_id, link_slot, acting, actor)) {
-    return 2;
-  }
-  NetworkUserView& entry = tables_.users.at(key);
-  if (entry.level != expected) {
-    return 2;
-  }
-  if (!below(entry.level, acting)) {
-    return 1;
-  }
-  entry.level = next;
-  ++tables_.changes;
-  return 0;
+  return change_remote_level(target, link_id, link_slot, acting, actor, 2,
+                             [&](NetworkUserView& entry) -> std::uint8_t {
+                               if (entry.level != expected) {
+                                 return 2;
+                               }
+                               if (!below(entry.level, acting)) {
+                                 return 1;
+                               }
+                               entry.level = next;
+                               ++tables_.changes;
+                               return 0;
+                             });
 }
 
 std::uint8_t NetworkUserDirectory::reset_remote_level(std::string_view target,
@@ -734,22 +758,18 @@ std::uint8_t NetworkUserDirectory::reset_remote_level(std::string_view target,
   if (below(acting, UserLevel::Moderator)) {
     return 2;
   }
-  const std::string key = nick_key(target);
-  const std::lock_guard ownership(*ownership_);
-  const std::lock_guard lock(mutex_);
-  if (!level_change_matches_locked(key, link_id, link_slot, acting, actor)) {
-    return 3;
-  }
-  NetworkUserView& entry = tables_.users.at(key);
-  if (!below(entry.level, acting)) {
-    return 2;
-  }
-  if (entry.level == UserLevel::User) {
-    return 1;
-  }
-  entry.level = UserLevel::User;
-  ++tables_.changes;
-  return 0;
+  return change_remote_level(target, link_id, link_slot, acting, actor, 3,
+                             [&](NetworkUserView& entry) -> std::uint8_t {
+                               if (!below(entry.level, acting)) {
+                                 return 2;
+                               }
+                               if (entry.level == UserLevel::User) {
+                                 return 1;
+                               }
+                               entry.level = UserLevel::User;
+                               ++tables_.changes;
+                               return 0;
+                             });
 }
 
 std::variant<NetworkUserView, std::uint8_t>
@@ -757,13 +777,11 @@ NetworkUserDirectory::set_share_flag(std::string_view nick, std::int64_t link_id
                                      std::int32_t link_slot, std::uint8_t mode) {
   const std::string key = nick_key(nick);
   const std::lock_guard lock(mutex_);
-  const auto owner = tables_.owners.find(key);
-  const auto entry = tables_.users.find(key);
-  if (owner == tables_.owners.end() || entry == tables_.users.end() || owner->second.link_id != link_id ||
-      owner->second.link_slot != link_slot) {
+  NetworkUserView* entry = owned_main_entry(tables_, key, link_id, link_slot);
+  if (entry == nullptr) {
     return std::uint8_t{3};
   }
-  const std::uint32_t before = entry->second.flags;
+  const std::uint32_t before = entry->flags;
   std::uint32_t after = before;
   if (mode == 0) {
     after &= ~kRemoteShareFlag;
@@ -775,9 +793,9 @@ NetworkUserDirectory::set_share_flag(std::string_view nick, std::int64_t link_id
   if (after == before) {
     return std::uint8_t{2};
   }
-  entry->second.flags = after;
+  entry->flags = after;
   ++tables_.changes;
-  return entry->second;
+  return *entry;
 }
 
 std::vector<std::string> NetworkUserDirectory::users_of_link(std::int64_t link_id) const {

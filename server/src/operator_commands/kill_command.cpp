@@ -33,29 +33,19 @@ boost::asio::awaitable<KillFrames> kill_user(const SessionRuntime& runtime, User
 
 boost::asio::awaitable<CommandResult> kill_user_with_status(const SessionRuntime& runtime,
                                                             UserCommandCall call) {
-  const std::optional<CommandActor> acting = command_actor(call);
-  if (!runtime.registry || !acting) {
-    co_return CommandResult{};
+  std::expected<ModeratorCommand, CommandResult> start = start_moderator_command(runtime, call);
+  if (!start) {
+    co_return std::move(start.error());
   }
-  const UserLevel actor_level = acting->level;
-  if (!is_moderator_or_above(actor_level)) {
-    co_return stopped_command(actor_reply(runtime, call,
-                          render_protocol_text(ProtocolTextKey::PERMISSION_DENIED_BODY,
-                                               runtime.language, {})));
-  }
-  const std::optional<std::string> target_word = command_target_word(call);
-  if (!target_word) {
-    co_return stopped_command(actor_reply(runtime, call,
-                          render_protocol_text(ProtocolTextKey::USER_KILL_INVALID_ARGUMENTS,
-                                               runtime.language, {})));
-  }
+  const UserLevel actor_level = start->actor.level;
+  const std::string& target_word = start->target;
   std::shared_ptr<LinkCommandRelay> relay = link_command_relay(runtime);
   const UserEgress egress = user_egress_of(runtime);
-  const std::optional<OnlineUser> found = find_online_user(egress, *target_word);
+  const std::optional<OnlineUser> found = find_online_user(egress, target_word);
   if (!found) {
     co_return stopped_command(actor_reply(runtime, call,
                           render_protocol_text(ProtocolTextKey::OFFLINE2, runtime.language,
-                                               {{"target", *target_word}})));
+                                               {{"target", target_word}})));
   }
   const LocatedUser target = found->user;
   if (user_level_number(target.level) >= user_level_number(actor_level)) {
@@ -82,7 +72,7 @@ boost::asio::awaitable<CommandResult> kill_user_with_status(const SessionRuntime
     terminals.insert(terminals.begin(), local->snapshot);
   }
 
-  const std::string actor = acting->name;
+  const std::string actor = start->actor.name;
   const std::string reason = command_reason(call);
   NoticeFields fields(kNoticeKindKill, 0, actor, target.nick);
   fields.fields.emplace_back(kNoticeFieldReason, reason);

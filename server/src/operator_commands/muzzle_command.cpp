@@ -83,27 +83,21 @@ boost::asio::awaitable<MuzzleFrames> muzzle_user(const SessionRuntime& runtime,
 
 boost::asio::awaitable<CommandResult> muzzle_user_with_status(const SessionRuntime& runtime,
                                                               UserCommandCall call) {
-  const std::optional<CommandActor> acting = command_actor(call);
-  if (!runtime.registry || !acting) {
-    co_return CommandResult{};
+  std::expected<ModeratorCommand, CommandResult> start = start_moderator_command(runtime, call);
+  if (!start) {
+    co_return std::move(start.error());
   }
-  const UserLevel actor_level = acting->level;
-  if (!is_moderator_or_above(actor_level)) {
-    co_return stopped_command(muzzle_reply(runtime, call, ProtocolTextKey::PERMISSION_DENIED_BODY));
-  }
-  const std::optional<std::string> target = command_target_word(call);
-  if (!target) {
-    co_return stopped_command(muzzle_reply(runtime, call, ProtocolTextKey::USER_KILL_INVALID_ARGUMENTS));
-  }
+  const UserLevel actor_level = start->actor.level;
+  const std::string& target = start->target;
   const MuzzleMode mode = muzzle_mode_of(call.request.message_type);
   const UserEgress egress = user_egress_of(runtime);
-  const std::optional<OnlineUser> online = find_online_user(egress, *target);
+  const std::optional<OnlineUser> online = find_online_user(egress, target);
   if (!online && mode == MuzzleMode::Toggle) {
     co_return stopped_command(muzzle_reply(runtime, call, ProtocolTextKey::NO_SUCH_USER));
   }
   std::optional<RegisteredUserRecord> account;
   if (runtime.login_authority) {
-    auto looked = co_await runtime.login_authority->lookup_account(*target);
+    auto looked = co_await runtime.login_authority->lookup_account(target);
     if (!looked) {
       co_return CommandResult{};
     }
@@ -180,7 +174,7 @@ boost::asio::awaitable<CommandResult> muzzle_user_with_status(const SessionRunti
     }
   }
 
-  const std::string actor = acting->name;
+  const std::string actor = start->actor.name;
   const std::string reason = command_reason(call);
   const std::string shown = online ? online->user.nick : account->username;
   NoticeFields fields(wanted ? kNoticeKindMuzzle : kNoticeKindMuzzleClear, 1, actor, shown);

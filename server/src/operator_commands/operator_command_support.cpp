@@ -11,6 +11,7 @@
 #include "runtime/session_runtime.hpp"
 #include "texts/message_replies.hpp"
 #include "texts/notice_frames.hpp"
+#include "texts/protocol_text.hpp"
 #include "texts/user_level_names.hpp"
 
 namespace kestrum {
@@ -45,6 +46,26 @@ std::optional<CommandActor> command_actor(const UserCommandCall& call) {
     return CommandActor{call.snapshot->identity.name, call.snapshot->identity.level};
   }
   return std::nullopt;
+}
+
+std::expected<ModeratorCommand, CommandResult>
+start_moderator_command(const SessionRuntime& runtime, const UserCommandCall& call) {
+  std::optional<CommandActor> acting = command_actor(call);
+  if (!runtime.registry || !acting) {
+    return std::unexpected(CommandResult{});
+  }
+  const auto refuse = [&](ProtocolTextKey key) {
+    return std::unexpected(
+        stopped_command(actor_reply(runtime, call, render_protocol_text(key, runtime.language, {}))));
+  };
+  if (!is_moderator_or_above(acting->level)) {
+    return refuse(ProtocolTextKey::PERMISSION_DENIED_BODY);
+  }
+  std::optional<std::string> target = command_target_word(call);
+  if (!target) {
+    return refuse(ProtocolTextKey::USER_KILL_INVALID_ARGUMENTS);
+  }
+  return ModeratorCommand{std::move(*acting), std::move(*target)};
 }
 
 bool linked_actor_current(const SessionRuntime& runtime, const LinkedActor& actor) {

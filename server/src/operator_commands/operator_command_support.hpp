@@ -6,6 +6,7 @@
 // Thread-safe; each function takes the registry's lock once for a copy.
 
 #include <cstdint>
+#include <expected>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -13,6 +14,7 @@
 
 #include <boost/asio/awaitable.hpp>
 
+#include "commands/command_status.hpp"
 #include "commands/user_command_operations.hpp"
 #include "core/user_level.hpp"
 #include "delivery/user_egress.hpp"
@@ -45,6 +47,16 @@ struct CommandActor {
   UserLevel level = UserLevel::User;
 };
 [[nodiscard]] std::optional<CommandActor> command_actor(const UserCommandCall& call);
+
+// Who acts and the target word of a moderator's command on one user (kill, muzzle), or
+// how the command ends: nothing without a registry or an actor, "permission denied"
+// below Moderator, the kill command's wrong-arguments text without a target word.
+struct ModeratorCommand {
+  CommandActor actor;
+  std::string target;
+};
+[[nodiscard]] std::expected<ModeratorCommand, CommandResult>
+start_moderator_command(const SessionRuntime& runtime, const UserCommandCall& call);
 
 // Whether the actor is still there with the name and level it acted with: the
 // requester's session, or for a linked actor the directory entry of that nick under the

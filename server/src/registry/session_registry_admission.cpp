@@ -14,6 +14,19 @@ bool counted_by_address_limit(UserLevel level) noexcept {
   return level == UserLevel::Leech || level == UserLevel::User;
 }
 
+// The generation of a new entry `id`: SessionIdInUse when an entry has that id,
+// GenerationExhausted when the counter has run out.
+std::expected<std::uint64_t, SessionRegistryError> take_generation(RegistryState& state,
+                                                                   const SessionId& id) {
+  if (state.sessions.contains(id)) {
+    return std::unexpected(SessionRegistryError::SessionIdInUse);
+  }
+  if (state.next_generation == std::numeric_limits<std::uint64_t>::max()) {
+    return std::unexpected(SessionRegistryError::GenerationExhausted);
+  }
+  return state.next_generation++;
+}
+
 } // namespace
 
 AdmissionLimits login_admission_limits(const ConnectionLimits& limits, UserLevel level,
@@ -80,20 +93,17 @@ SessionRegistry::reserve(std::string username_key, const SessionId& id, std::uin
   if (state_.users.contains(username_key)) {
     return std::unexpected(SessionRegistryError::UsernameUnavailable);
   }
-  if (state_.sessions.contains(id)) {
-    return std::unexpected(SessionRegistryError::SessionIdInUse);
+  const auto generation = take_generation(state_, id);
+  if (!generation) {
+    return std::unexpected(generation.error());
   }
-  if (state_.next_generation == std::numeric_limits<std::uint64_t>::max()) {
-    return std::unexpected(SessionRegistryError::GenerationExhausted);
-  }
-  const std::uint64_t generation = state_.next_generation++;
   state_.sessions.emplace(id, username_key);
   UserSlot user;
-  user.terminals.push_back(new_reservation(id, generation, terminal));
+  user.terminals.push_back(new_reservation(id, *generation, terminal));
   user.primary_terminal = terminal;
   state_.users.emplace(std::move(username_key), std::move(user));
   ++state_.revision;
-  return SessionHandle{id, generation};
+  return SessionHandle{id, *generation};
 }
 
 std::expected<SessionHandle, SessionRegistryError>
@@ -116,17 +126,14 @@ SessionRegistry::reserve_additional_terminal(std::string username_key, const Ses
       if (!any_committed) {
         return std::unexpected(SessionRegistryError::UsernameUnavailable);
       }
-      if (state_.sessions.contains(id)) {
-        return std::unexpected(SessionRegistryError::SessionIdInUse);
+      const auto generation = take_generation(state_, id);
+      if (!generation) {
+        return std::unexpected(generation.error());
       }
-      if (state_.next_generation == std::numeric_limits<std::uint64_t>::max()) {
-        return std::unexpected(SessionRegistryError::GenerationExhausted);
-      }
-      const std::uint64_t generation = state_.next_generation++;
-      user->terminals.push_back(new_reservation(id, generation, terminal));
+      user->terminals.push_back(new_reservation(id, *generation, terminal));
       state_.sessions.emplace(id, std::move(username_key));
       ++state_.revision;
-      return SessionHandle{id, generation};
+      return SessionHandle{id, *generation};
     }
   }
   return reserve(std::move(username_key), id, terminal);

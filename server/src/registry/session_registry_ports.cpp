@@ -24,7 +24,34 @@ std::vector<SessionHandle> live_handles_of_user(const RegistryState& state,
   return handles;
 }
 
+void send_delegated_change(LifecyclePermit& permit, DataPortChangeRequest request) {
+  permit.send_data_port_change(std::move(request));
+}
+
+void send_delegated_change(LifecyclePermit& permit, LinkSpeedChangeRequest request) {
+  permit.send_link_speed_change(std::move(request));
+}
+
 } // namespace
+
+template <class Make>
+std::expected<DelegatedChangeReceiver, SessionRegistryError>
+SessionRegistry::delegate_change(const boost::asio::any_io_executor& executor, Make&& make) {
+  const std::lock_guard membership(membership_mutex_);
+  auto place = reserve_lifecycle_place();
+  if (!place) {
+    return std::unexpected(place.error());
+  }
+  std::unique_ptr<LifecyclePermit> permit = std::move(*place);
+  auto [sender, receiver] = make_one_shot<DelegatedChangeOutcome>(executor);
+  auto request = make(std::make_shared<LifecycleCompletionSlot>(std::move(sender)));
+  if (permit) {
+    send_delegated_change(*permit, std::move(request));
+  } else {
+    apply_delegated_change(std::move(request));
+  }
+  return std::move(receiver);
+}
 
 std::expected<std::optional<std::string>, SessionRegistryError>
 SessionRegistry::set_data_port(const SessionHandle& handle, std::optional<std::uint16_t> expected,
@@ -72,55 +99,33 @@ SessionRegistry::change_data_port(const boost::asio::any_io_executor& executor,
                                   const SessionHandle& target,
                                   std::optional<std::uint16_t> expected, std::uint16_t port,
                                   std::string port_text) {
-  const std::lock_guard membership(membership_mutex_);
-  auto place = reserve_lifecycle_place();
-  if (!place) {
-    return std::unexpected(place.error());
-  }
-  std::unique_ptr<LifecyclePermit> permit = std::move(*place);
-  auto [sender, receiver] = make_one_shot<DelegatedChangeOutcome>(executor);
-  DataPortChangeRequest request{
-      .target = target,
-      .user_name = {},
-      .port_text = std::move(port_text),
-      .actor = actor,
-      .expected_port = expected,
-      .port = port,
-      .completion = std::make_shared<LifecycleCompletionSlot>(std::move(sender)),
-  };
-  if (permit) {
-    permit->send_data_port_change(std::move(request));
-  } else {
-    apply_delegated_change(std::move(request));
-  }
-  return std::move(receiver);
+  return delegate_change(executor, [&](std::shared_ptr<LifecycleCompletionSlot> completion) {
+    return DataPortChangeRequest{
+        .target = target,
+        .user_name = {},
+        .port_text = std::move(port_text),
+        .actor = actor,
+        .expected_port = expected,
+        .port = port,
+        .completion = std::move(completion),
+    };
+  });
 }
 
 std::expected<DelegatedChangeReceiver, SessionRegistryError>
 SessionRegistry::change_link_speed(const boost::asio::any_io_executor& executor,
                                    const std::optional<SessionHandle>& actor,
                                    const SessionHandle& target, std::uint8_t speed) {
-  const std::lock_guard membership(membership_mutex_);
-  auto place = reserve_lifecycle_place();
-  if (!place) {
-    return std::unexpected(place.error());
-  }
-  std::unique_ptr<LifecyclePermit> permit = std::move(*place);
-  auto [sender, receiver] = make_one_shot<DelegatedChangeOutcome>(executor);
-  LinkSpeedChangeRequest request{
-      .target = target,
-      .user_name = {},
-      .by_session = true,
-      .link_speed = speed,
-      .actor = actor,
-      .completion = std::make_shared<LifecycleCompletionSlot>(std::move(sender)),
-  };
-  if (permit) {
-    permit->send_link_speed_change(std::move(request));
-  } else {
-    apply_delegated_change(std::move(request));
-  }
-  return std::move(receiver);
+  return delegate_change(executor, [&](std::shared_ptr<LifecycleCompletionSlot> completion) {
+    return LinkSpeedChangeRequest{
+        .target = target,
+        .user_name = {},
+        .by_session = true,
+        .link_speed = speed,
+        .actor = actor,
+        .completion = std::move(completion),
+    };
+  });
 }
 
 void SessionRegistry::apply_delegated_change(DataPortChangeRequest request) {

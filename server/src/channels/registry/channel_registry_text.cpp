@@ -105,6 +105,26 @@ ChannelDeliveryCounts deliver_channel_text(const Channel& channel, const Channel
   return counts;
 }
 
+// After the lock: the line `skipped_line` when recipients whose encoding could not carry
+// the text were left out, then the drops of the delivery under `kind`.
+void report_text_delivery(std::string_view skipped_line, std::uint64_t skipped,
+                          const ChannelDeliveryCounts& counts, std::string_view kind) {
+  if (skipped > 0) {
+    DiagnosticLine(skipped_line).field("recipients", skipped).emit();
+  }
+  report_notification_drops(counts, kind);
+}
+
+// The speaker of a line from beyond this server (a linked server, a guild peer), who is no
+// local member.
+ChannelMember outside_speaker(std::string_view nick, bool cloaked) {
+  ChannelMember speaker;
+  speaker.nick = std::string(nick);
+  speaker.folded_nick = encoding::unicode_lowercase(nick);
+  speaker.cloaked = cloaked;
+  return speaker;
+}
+
 ChannelTextRelayData channel_text_relay(const Channel& channel, std::string key,
                                         std::string_view payload) {
   ChannelTextRelayData relay{.channel_key = std::move(key), .payload = std::string(payload),
@@ -172,10 +192,8 @@ ChannelRegistry::deliver_member_line(const ChannelTextRequest& request, ChannelT
     delivery.outcome = ChannelTextOutcome::Delivered;
     delivery.relay = std::move(relay);
   }
-  if (skipped > 0) {
-    DiagnosticLine("KESTRUM_CHANNEL_TEXT_ENCODING_SKIPPED").field("recipients", skipped).emit();
-  }
-  report_notification_drops(counts, public_text ? "channel-public" : "channel-emote");
+  report_text_delivery("KESTRUM_CHANNEL_TEXT_ENCODING_SKIPPED", skipped, counts,
+                       public_text ? "channel-public" : "channel-emote");
   return delivery;
 }
 
@@ -219,11 +237,8 @@ ChannelRegistry::deliver_linked_member_text(const LinkedChannelTextRequest& requ
       request.emote ? ChannelTextFrameKind::EmoteText : ChannelTextFrameKind::PublicText;
   const std::string key = name_key(request.channel);
   const bool leech = leech_identity();
-  ChannelMember sender;
+  ChannelMember sender = outside_speaker(request.nick, request.cloaked);
   sender.level = request.level;
-  sender.nick = std::string(request.nick);
-  sender.folded_nick = encoding::unicode_lowercase(request.nick);
-  sender.cloaked = request.cloaked;
   ChannelDeliveryCounts counts;
   std::uint64_t skipped = 0;
   {
@@ -246,10 +261,8 @@ ChannelRegistry::deliver_linked_member_text(const LinkedChannelTextRequest& requ
     counts = deliver_channel_text(*channel, sender, shown, kind, request.text, frame_limit_, skipped);
     log_channel_event(channel->name, shown, ChannelLogEvent::Message, request.text);
   }
-  if (skipped > 0) {
-    DiagnosticLine("KESTRUM_LINK_CHANNEL_TEXT_ENCODING_SKIPPED").field("recipients", skipped).emit();
-  }
-  report_notification_drops(counts, request.emote ? "channel-emote" : "channel-public");
+  report_text_delivery("KESTRUM_LINK_CHANNEL_TEXT_ENCODING_SKIPPED", skipped, counts,
+                       request.emote ? "channel-emote" : "channel-public");
   return ChannelTextOutcome::Delivered;
 }
 
@@ -264,10 +277,7 @@ ChannelRegistry::deliver_guild_member_text(const GuildChannelTextRequest& reques
   const ChannelTextFrameKind kind =
       request.emote ? ChannelTextFrameKind::EmoteText : ChannelTextFrameKind::PublicText;
   const std::string key = name_key(request.channel);
-  ChannelMember sender;
-  sender.nick = std::string(request.shown_name);
-  sender.folded_nick = encoding::unicode_lowercase(request.shown_name);
-  sender.cloaked = request.cloaked;
+  const ChannelMember sender = outside_speaker(request.shown_name, request.cloaked);
   const std::string folded = encoding::unicode_lowercase(request.nick);
   ChannelDeliveryCounts counts;
   std::uint64_t skipped = 0;
@@ -286,10 +296,8 @@ ChannelRegistry::deliver_guild_member_text(const GuildChannelTextRequest& reques
     counts = deliver_channel_text(*channel, sender, request.shown_name, kind, request.text, frame_limit_, skipped);
     log_channel_event(channel->name, request.shown_name, ChannelLogEvent::Message, request.text);
   }
-  if (skipped > 0) {
-    DiagnosticLine("KESTRUM_CHANNEL_TEXT_ENCODING_SKIPPED").field("recipients", skipped).emit();
-  }
-  report_notification_drops(counts, request.emote ? "channel-emote" : "channel-public");
+  report_text_delivery("KESTRUM_CHANNEL_TEXT_ENCODING_SKIPPED", skipped, counts,
+                       request.emote ? "channel-emote" : "channel-public");
   return ChannelTextOutcome::Delivered;
 }
 
@@ -350,13 +358,9 @@ ChannelRegistry::send_operator_message(const OperatorMessageRequest& request) {
                       ChannelLogEvent::Message, request.text);
     counts = kestrum::deliver_channel_notification_batch(std::move(batch));
   }
-  if (skipped > 0) {
-    DiagnosticLine(request.from_link ? "KESTRUM_LINK_CHANNEL_TEXT_ENCODING_SKIPPED"
-                                     : "KESTRUM_CHANNEL_TEXT_ENCODING_SKIPPED")
-        .field("recipients", skipped)
-        .emit();
-  }
-  report_notification_drops(counts, "channel-operator-emote");
+  report_text_delivery(request.from_link ? "KESTRUM_LINK_CHANNEL_TEXT_ENCODING_SKIPPED"
+                                         : "KESTRUM_CHANNEL_TEXT_ENCODING_SKIPPED",
+                       skipped, counts, "channel-operator-emote");
   return OperatorMessageOutcome::Delivered;
 }
 
