@@ -79,7 +79,7 @@ void count_login(const SessionRuntime& runtime, const SessionHandle& session) {
 } // namespace
 
 boost::asio::awaitable<std::vector<protocol::SharedBytes>>
-notify_login_state(SessionRuntime runtime, SessionHandle session) {
+notify_login_state(const SessionRuntime& runtime, SessionHandle session) {
   std::vector<protocol::SharedBytes> own;
   if (!runtime.registry) {
     co_return own;
@@ -170,7 +170,7 @@ notify_login_state(SessionRuntime runtime, SessionHandle session) {
 }
 
 boost::asio::awaitable<std::optional<protocol::SharedBytes>>
-apply_login_points(SessionRuntime runtime, SessionHandle session, std::string account) {
+apply_login_points(const SessionRuntime& runtime, SessionHandle session, std::string account) {
   if (!runtime.point_store) {
     co_return std::nullopt;
   }
@@ -231,7 +231,7 @@ build_friend_login_notice(bool enabled, const SessionRuntime& runtime, std::stri
   return std::pair{std::move(text), std::move(fields)};
 }
 
-boost::asio::awaitable<void> complete_login(SessionRuntime runtime, AcceptedLogin login,
+boost::asio::awaitable<void> complete_login(const SessionRuntime& runtime, AcceptedLogin login,
                                             LoginCompletionHooks& hooks) {
   const SessionHandle session = login.session;
 

@@ -25,6 +25,8 @@
 //
 // The steps run inside the user's handler slot, one after the other; registry reads take
 // the registry lock for one snapshot. Texts are rendered in the runtime's language.
+// The coroutines here borrow the runtime record: their callers await them at once, and
+// the record (a few dozen shared handles and functions) is not copied for every login.
 
 #include <cstdint>
 #include <optional>
@@ -74,7 +76,7 @@ public:
 
 // The steps above, in order.
 [[nodiscard]] boost::asio::awaitable<void>
-complete_login(SessionRuntime runtime, AcceptedLogin login, LoginCompletionHooks& hooks);
+complete_login(const SessionRuntime& runtime, AcceptedLogin login, LoginCompletionHooks& hooks);
 
 // The login-state notices of the session:
 //   own frames (message 404, the session's encoding): SERVER_LEVEL_SET for Moderator and
@@ -90,7 +92,7 @@ complete_login(SessionRuntime runtime, AcceptedLogin login, LoginCompletionHooks
 //   whatever the local delivery gave.
 // Answers the own frames; nothing at all when the session is gone.
 [[nodiscard]] boost::asio::awaitable<std::vector<protocol::SharedBytes>>
-notify_login_state(SessionRuntime runtime, SessionHandle session);
+notify_login_state(const SessionRuntime& runtime, SessionHandle session);
 
 // The login floor of the points economy for `account`, and the balance line: nothing
 // without a point store or readable points settings; the floor (initialGrant) is
@@ -99,7 +101,7 @@ notify_login_state(SessionRuntime runtime, SessionHandle session);
 // balance, strictly encoded for the session, as message 404 ("KESTRUM_POINTS_DEGRADED
 // error_id=login-balance-encoding" when it cannot be).
 [[nodiscard]] boost::asio::awaitable<std::optional<protocol::SharedBytes>>
-apply_login_points(SessionRuntime runtime, SessionHandle session, std::string account);
+apply_login_points(const SessionRuntime& runtime, SessionHandle session, std::string account);
 
 // FRIEND_LOGIN with its notice fields (kind 21, flag 0, actor the server name, target the
 // user, then the client software and the address when not blank); nothing when not `enabled`.

@@ -46,7 +46,7 @@ notice_frames_for(const std::vector<std::string>& lines, bool utf8, std::size_t 
 
 } // namespace
 
-boost::asio::awaitable<void> notify_multi_login(SessionRuntime runtime, SessionHandle session) {
+boost::asio::awaitable<void> notify_multi_login(const SessionRuntime& runtime, SessionHandle session) {
   if (!runtime.registry) {
     co_return;
   }

@@ -33,7 +33,7 @@ namespace kestrum {
 // encoding cannot hold a line gets nothing. Nothing when the session is gone or the user
 // has no other terminal. Terminals on linked servers are not collected yet: the user
 // directory does not list their endpoints.
-[[nodiscard]] boost::asio::awaitable<void> notify_multi_login(SessionRuntime runtime,
+[[nodiscard]] boost::asio::awaitable<void> notify_multi_login(const SessionRuntime& runtime,
                                                               SessionHandle session);
 
 // The terminal re-checks. For each snapshot, in order: look the terminal up again

@@ -41,7 +41,7 @@ std::size_t PublishedSessionDirectory::block_for(const Blocks& blocks,
   const auto it = std::lower_bound(
       blocks.begin(), blocks.end(), key,
       [](const std::shared_ptr<const Block>& block, std::string_view k) {
-        return std::string_view(block->rows.back().first) < k;
+        return std::string_view(block->rows.back()->first) < k;
       });
   if (it == blocks.end()) {
     return blocks.empty() ? 0 : blocks.size() - 1;
@@ -67,8 +67,8 @@ PublishedSessionDirectory::with_events(std::span<const PendingEvent> events) con
     }
     return *writable[index];
   };
-  const auto row_less = [](const Row& row, std::string_view k) {
-    return std::string_view(row.first) < k;
+  const auto row_less = [](const SharedRow& row, std::string_view k) {
+    return std::string_view(row->first) < k;
   };
 
   for (const PendingEvent& event : events) {
@@ -76,7 +76,7 @@ PublishedSessionDirectory::with_events(std::span<const PendingEvent> events) con
     if (blocks.empty()) {
       if (event.upsert) {
         auto block = std::make_shared<Block>();
-        block->rows.emplace_back(event.key, *event.upsert);
+        block->rows.push_back(std::make_shared<const Row>(event.key, *event.upsert));
         writable.push_back(block.get());
         blocks.push_back(std::move(block));
         body->size = 1;
@@ -84,9 +84,9 @@ PublishedSessionDirectory::with_events(std::span<const PendingEvent> events) con
       continue;
     }
     const std::size_t index = block_for(blocks, key);
-    const std::vector<Row>& current = blocks[index]->rows;
+    const std::vector<SharedRow>& current = blocks[index]->rows;
     const auto found = std::lower_bound(current.begin(), current.end(), key, row_less);
-    const bool present = found != current.end() && found->first == key;
+    const bool present = found != current.end() && (*found)->first == key;
     const auto offset = found - current.begin();
 
     if (!event.upsert) {
@@ -105,10 +105,10 @@ PublishedSessionDirectory::with_events(std::span<const PendingEvent> events) con
 
     Block& block = make_writable(index);
     if (present) {
-      block.rows[static_cast<std::size_t>(offset)].second = *event.upsert;
+      block.rows[static_cast<std::size_t>(offset)] = std::make_shared<const Row>(event.key, *event.upsert);
       continue;
     }
-    block.rows.emplace(block.rows.begin() + offset, event.key, *event.upsert);
+    block.rows.insert(block.rows.begin() + offset, std::make_shared<const Row>(event.key, *event.upsert));
     ++body->size;
     if (block.rows.size() > kMaxBlockRows) {
       auto upper = std::make_shared<Block>();
@@ -128,11 +128,11 @@ const PublishedSessionRecord* PublishedSessionDirectory::find(std::string_view k
   if (blocks.empty()) {
     return nullptr;
   }
-  const std::vector<Row>& rows = blocks[block_for(blocks, key)]->rows;
-  const auto it = std::lower_bound(rows.begin(), rows.end(), key, [](const Row& row, std::string_view k) {
-    return std::string_view(row.first) < k;
+  const std::vector<SharedRow>& rows = blocks[block_for(blocks, key)]->rows;
+  const auto it = std::lower_bound(rows.begin(), rows.end(), key, [](const SharedRow& row, std::string_view k) {
+    return std::string_view(row->first) < k;
   });
-  return it != rows.end() && it->first == key ? &it->second : nullptr;
+  return it != rows.end() && (*it)->first == key ? &(*it)->second : nullptr;
 }
 
 PublishedSessionDirectory::const_iterator PublishedSessionDirectory::begin() const noexcept {
@@ -150,15 +150,15 @@ PublishedSessionDirectory::upper_bound(std::string_view key) const noexcept {
   const auto block_it = std::upper_bound(
       blocks.begin(), blocks.end(), key,
       [](std::string_view k, const std::shared_ptr<const Block>& block) {
-        return k < std::string_view(block->rows.back().first);
+        return k < std::string_view(block->rows.back()->first);
       });
   if (block_it == blocks.end()) {
     return end();
   }
-  const std::vector<Row>& rows = (*block_it)->rows;
+  const std::vector<SharedRow>& rows = (*block_it)->rows;
   const auto row_it = std::upper_bound(rows.begin(), rows.end(), key,
-                                       [](std::string_view k, const Row& row) {
-                                         return k < std::string_view(row.first);
+                                       [](std::string_view k, const SharedRow& row) {
+                                         return k < std::string_view(row->first);
                                        });
   return const_iterator(&blocks, static_cast<std::size_t>(block_it - blocks.begin()),
                         static_cast<std::size_t>(row_it - rows.begin()));

@@ -9,7 +9,10 @@
 // leaves the old one untouched, so a reader that took a copy keeps a consistent view for
 // as long as it holds it. Copying a directory is one reference-count increment; applying
 // events copies only the small blocks of rows they touch and shares the rest with the
-// old directory, so publishing one change costs far less than copying every row.
+// old directory, so publishing one change costs far less than copying every row. Rows
+// are shared too: a copied block holds the same rows as the block it came from, so
+// copying one costs a reference count per row, and only the rows an event writes are
+// made anew.
 //
 // Keys are sorted-session keys (username key, one NUL byte, SessionId text), compared as
 // byte strings. Thread-safe: a directory is never changed after it is built.
@@ -80,8 +83,9 @@ public:
   [[nodiscard]] const_iterator upper_bound(std::string_view key) const noexcept;
 
 private:
+  using SharedRow = std::shared_ptr<const Row>;
   struct Block {
-    std::vector<Row> rows; // sorted, never empty inside a directory
+    std::vector<SharedRow> rows; // sorted, never empty inside a directory
   };
   using Blocks = std::vector<std::shared_ptr<const Block>>;
   struct Body {
@@ -106,7 +110,7 @@ public:
 
   const_iterator() = default;
 
-  reference operator*() const noexcept { return (*blocks_)[block_]->rows[row_]; }
+  reference operator*() const noexcept { return *(*blocks_)[block_]->rows[row_]; }
   pointer operator->() const noexcept { return &**this; }
   const_iterator& operator++() noexcept {
     if (++row_ == (*blocks_)[block_]->rows.size()) {
