@@ -103,6 +103,14 @@ std::optional<std::string> decode_base64(std::string_view text) {
   return decode_unpadded(text.substr(0, text.size() - padding), kValues);
 }
 
+std::string encode_base64_unpadded(std::string_view bytes) {
+  return encode_unpadded(bytes, kAlphabet);
+}
+
+std::optional<std::string> decode_base64_unpadded(std::string_view text) {
+  return decode_unpadded(text, kValues);
+}
+
 std::string encode_base64url(std::string_view bytes) { return encode_unpadded(bytes, kUrlAlphabet); }
 
 std::optional<std::string> decode_base64url(std::string_view text) {

@@ -11,6 +11,9 @@
 // bits in the unused low bits of the last character before the padding. So every byte
 // string has exactly one text, and decoding a text then encoding it gives it back.
 //
+// The same alphabet without padding (as the PHC string format writes it): the canonical
+// rule is that of Base64url below.
+//
 // Base64url (RFC 4648, section 5) without padding: the alphabet A-Z a-z 0-9 "-" "_",
 // no "=", and the same canonical rule (zero fill bits; a length of 4n + 1 spells no
 // byte string).
@@ -28,6 +31,11 @@ namespace kestrum::encoding {
 
 // The bytes a canonical padded Base64 text spells; none for any other text.
 [[nodiscard]] std::optional<std::string> decode_base64(std::string_view text);
+
+// The unpadded standard Base64 text of `bytes`, and the bytes a canonical unpadded text
+// spells (none for any other text, "=" included).
+[[nodiscard]] std::string encode_base64_unpadded(std::string_view bytes);
+[[nodiscard]] std::optional<std::string> decode_base64_unpadded(std::string_view text);
 
 // The unpadded Base64url text of `bytes`.
 [[nodiscard]] std::string encode_base64url(std::string_view bytes);

@@ -24,8 +24,11 @@ std::size_t ascii_run_length(std::string_view bytes, std::size_t pos) noexcept {
   return pos - start;
 }
 
-bool is_valid_utf8(std::string_view bytes) noexcept {
-  std::size_t pos = 0;
+namespace {
+
+// Where the well-formed stretch that starts at `pos` ends: the end of `bytes`, or the
+// first byte of a sequence that is not well formed.
+std::size_t well_formed_end(std::string_view bytes, std::size_t pos) noexcept {
   while (pos < bytes.size()) {
     pos += ascii_run_length(bytes, pos);
     if (pos == bytes.size()) {
@@ -33,11 +36,17 @@ bool is_valid_utf8(std::string_view bytes) noexcept {
     }
     const Utf8Step step = read_utf8_step(bytes, pos);
     if (!step.valid) {
-      return false;
+      break;
     }
     pos += step.length;
   }
-  return true;
+  return pos;
+}
+
+} // namespace
+
+bool is_valid_utf8(std::string_view bytes) noexcept {
+  return well_formed_end(bytes, 0) == bytes.size();
 }
 
 std::string decode_utf8_lossy(std::string_view bytes) {
@@ -49,17 +58,7 @@ std::string decode_utf8_lossy(std::string_view bytes) {
   while (pos < bytes.size()) {
     const std::size_t run_start = pos;
     // Copy well-formed stretches whole; only a bad sequence breaks the run.
-    while (pos < bytes.size()) {
-      pos += ascii_run_length(bytes, pos);
-      if (pos == bytes.size()) {
-        break;
-      }
-      const Utf8Step step = read_utf8_step(bytes, pos);
-      if (!step.valid) {
-        break;
-      }
-      pos += step.length;
-    }
+    pos = well_formed_end(bytes, pos);
     out.append(bytes.substr(run_start, pos - run_start));
     if (pos < bytes.size()) {
       out.append("\xEF\xBF\xBD");

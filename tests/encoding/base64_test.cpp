@@ -85,6 +85,24 @@ TEST(Base64Url, WritesUnpaddedAndReadsOnlyTheCanonicalForm) {
   }
 }
 
+TEST(Base64Unpadded, StandardAlphabetWithoutPaddingAndOnlyTheCanonicalForm) {
+  EXPECT_EQ(encode_base64_unpadded(""), "");
+  EXPECT_EQ(encode_base64_unpadded("\xfb\xff"), "+/8");
+  EXPECT_EQ(encode_base64_unpadded("foob"), "Zm9vYg");
+  EXPECT_EQ(decode_base64_unpadded("+/8"), "\xfb\xff");
+  EXPECT_EQ(decode_base64_unpadded("Zm9vYmFy"), "foobar");
+  for (const char* refused : {"Zm9vYg==", "Zm9vYh", "-_8", "Zm9vY", "Zm 9v"}) {
+    EXPECT_EQ(decode_base64_unpadded(refused), std::nullopt) << refused;
+  }
+  std::string bytes;
+  for (int i = 0; i < 256; ++i) {
+    bytes.push_back(static_cast<char>(i));
+    EXPECT_EQ(encode_base64_unpadded(bytes),
+              encode_base64(bytes).substr(0, (bytes.size() * 4 + 2) / 3));
+    EXPECT_EQ(decode_base64_unpadded(encode_base64_unpadded(bytes)), bytes);
+  }
+}
+
 TEST(Base64Url, TrailingPaddingOfAnyLengthIsDroppedBeforeTheStrictDecoder) {
   struct Case {
     const char* text;

@@ -10,6 +10,7 @@
 #include "persistence/password_hash.hpp"
 #include "persistence/password_reissue.hpp"
 #include "persistence/password_verification.hpp"
+#include "persistence/secret_bytes.hpp"
 
 namespace kestrum {
 namespace {
@@ -22,18 +23,6 @@ std::int64_t unix_seconds(std::chrono::system_clock::time_point time) {
       std::chrono::duration_cast<std::chrono::seconds>(time.time_since_epoch()).count();
   return seconds < 0 ? 0 : static_cast<std::int64_t>(seconds);
 }
-
-// Overwrites the request's password when the check ends, whatever the outcome.
-class WipeOnExit {
-public:
-  explicit WipeOnExit(std::string& bytes) noexcept : bytes_(bytes) {}
-  WipeOnExit(const WipeOnExit&) = delete;
-  WipeOnExit& operator=(const WipeOnExit&) = delete;
-  ~WipeOnExit() { wipe_secret(bytes_); }
-
-private:
-  std::string& bytes_;
-};
 
 Outcome failed(AccountStoreError error) {
   return Outcome{Outcome::Failed{std::move(error)}};
@@ -202,7 +191,7 @@ Outcome check_unregistered(const LoginCheckRequest& request) {
 } // namespace
 
 LoginCheckOutcome run_registered_login_check(LoginCheckRequest request) {
-  const WipeOnExit wipe_password(request.password);
+  const WipeSecretOnExit wipe_password(request.password);
   auto account = load_registered_user(request.database, request.nick_key);
   if (!account) {
     return failed(std::move(account.error()));

@@ -12,6 +12,7 @@
 #include "encoding/utf8.hpp"
 #include "persistence/app_secret.hpp"
 #include "persistence/side_section_store.hpp"
+#include "persistence/write_transaction.hpp"
 
 namespace kestrum {
 
@@ -95,14 +96,11 @@ save_vantrel_compat_settings(const Database& database, bool enabled,
     }
     sealed_text = encoding::encode_base64(*sealed);
   }
-  auto connection = database.open_connection();
-  if (!connection) {
-    return std::unexpected(std::move(connection.error()));
+  auto write = begin_immediate_write(database);
+  if (!write) {
+    return std::unexpected(std::move(write.error()));
   }
-  auto transaction = Transaction::immediate(*connection);
-  if (!transaction) {
-    return std::unexpected(std::move(transaction.error()));
-  }
+  auto& [connection, transaction] = *write;
   auto document = read_vantrel_compat_object(*connection);
   if (!document) {
     return std::unexpected(std::move(document.error()));
@@ -120,7 +118,7 @@ save_vantrel_compat_settings(const Database& database, bool enabled,
     return std::unexpected(std::move(stored.error()));
   }
   const VantrelCompatSettings settings = vantrel_compat_flags(*stored);
-  if (auto committed = transaction->commit(); !committed) {
+  if (auto committed = transaction.commit(); !committed) {
     return std::unexpected(std::move(committed.error()));
   }
   return settings;

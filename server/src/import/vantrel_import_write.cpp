@@ -11,6 +11,7 @@
 #include "persistence/secret_bytes.hpp"
 #include "persistence/sqlite.hpp"
 #include "persistence/vantrel_selection_apply.hpp"
+#include "persistence/write_transaction.hpp"
 
 namespace kestrum {
 namespace {
@@ -189,15 +190,12 @@ run_import_users_transaction(const Database& database, const ApplicationCipher& 
   if (!guard) {
     return write_store_error(std::move(guard.error()));
   }
-  auto connection = database.open_connection();
-  if (!connection) {
-    return write_store_error(std::move(connection.error()));
+  auto write = begin_immediate_write(database);
+  if (!write) {
+    return write_store_error(std::move(write.error()));
   }
   // Leaving this scope without the commit rolls every row back.
-  auto transaction = Transaction::immediate(*connection);
-  if (!transaction) {
-    return write_store_error(AccountStoreError(std::move(transaction.error())));
-  }
+  auto& [connection, transaction] = *write;
   if (selection.users) {
     const bool multibyte = selection.prepared.plan.settings.runtime.allow_two_byte_username;
     if (auto written = write_selected_accounts(*connection, accounts, multibyte, overwritten);
@@ -230,7 +228,7 @@ run_import_users_transaction(const Database& database, const ApplicationCipher& 
       !audited) {
     return write_store_error(std::move(audited.error()));
   }
-  if (auto committed = transaction->commit(); !committed) {
+  if (auto committed = transaction.commit(); !committed) {
     return write_store_error(AccountStoreError(std::move(committed.error())));
   }
   return {};

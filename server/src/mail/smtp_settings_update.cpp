@@ -160,11 +160,7 @@ update_smtp_settings(const Database& db, const SmtpSettingsUpdate& update) {
 
   std::optional<std::string> sealed;
   if (password_given) {
-    auto cipher = get_or_create_application_secret(db);
-    if (!cipher) {
-      return smtp_update_failure(std::move(cipher.error()));
-    }
-    auto bytes = seal_secret(*cipher, update.password.view());
+    auto bytes = seal_with_application_secret(db, update.password.view());
     if (!bytes) {
       return smtp_update_failure(std::move(bytes.error()));
     }

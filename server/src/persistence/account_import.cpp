@@ -17,7 +17,9 @@
 #include "persistence/printable_text.hpp"
 #include "persistence/random_uuid.hpp"
 #include "persistence/schema_inspection.hpp"
+#include "persistence/secret_bytes.hpp"
 #include "persistence/sqlite.hpp"
+#include "persistence/write_transaction.hpp"
 
 namespace kestrum {
 namespace {
@@ -74,10 +76,7 @@ std::expected<PreparedImport, AccountStoreError> prepare_import(const Database& 
   } else {
     return std::unexpected(AccountStoreError::of(Kind::Encryption));
   }
-  struct Wipe {
-    std::string& bytes;
-    ~Wipe() { wipe_secret(bytes); }
-  } wipe{password};
+  const WipeSecretOnExit wipe(password);
   if (!import_password_usable(password)) {
     return std::unexpected(AccountStoreError::of(Kind::InvalidPassword));
   }
@@ -197,15 +196,12 @@ import_vantrel_accounts(const Database& db, std::span<const ImportedAccount> acc
   if (!clock) {
     return std::unexpected(std::move(clock.error()));
   }
-  auto connection = db.open_connection();
-  if (!connection) {
-    return std::unexpected(std::move(connection.error()));
+  auto write = begin_immediate_write(db);
+  if (!write) {
+    return std::unexpected(std::move(write.error()));
   }
   // Leaving this scope without the commit rolls the transaction back.
-  auto transaction = Transaction::immediate(*connection);
-  if (!transaction) {
-    return std::unexpected(AccountStoreError(std::move(transaction.error())));
-  }
+  auto& [connection, transaction] = *write;
   auto users = count_rows(*connection, IntegrityCount::Users);
   if (!users) {
     return std::unexpected(std::move(users.error()));
@@ -227,7 +223,7 @@ import_vantrel_accounts(const Database& db, std::span<const ImportedAccount> acc
       !audited) {
     return std::unexpected(AccountStoreError(std::move(audited.error())));
   }
-  if (auto committed = transaction->commit(); !committed) {
+  if (auto committed = transaction.commit(); !committed) {
     return std::unexpected(AccountStoreError(std::move(committed.error())));
   }
   return static_cast<std::uint64_t>(prepared.size());

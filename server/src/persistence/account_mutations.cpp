@@ -62,6 +62,20 @@ std::expected<AuthRevisionGuard, AccountStoreError> take_clock(const Database& d
   return begin_auth_revision(db.auth_revision_clock());
 }
 
+// Runs `body` in one write transaction (which also holds the revision clock when
+// `takes_clock`) once the account `id` is found registered; AccountNotFound otherwise.
+template <class Body>
+auto in_registered_account_write(const Database& db, std::string_view id, bool takes_clock,
+                                 Body&& body) -> std::invoke_result_t<Body&, Connection&> {
+  const auto checked = [&](Connection& connection) -> std::invoke_result_t<Body&, Connection&> {
+    if (auto registered = require_registered(connection, id); !registered) {
+      return std::unexpected(std::move(registered.error()));
+    }
+    return body(connection);
+  };
+  return takes_clock ? in_auth_write_transaction(db, checked) : in_write_transaction(db, checked);
+}
+
 bool is_ipv4_mapped(const IpAddress& address) {
   for (std::size_t i = 0; i < 10; ++i) {
     if (address.octets[i] != 0) {
@@ -104,11 +118,9 @@ load_registered_username(const Database& db, const AccountId& id) {
 std::expected<bool, AccountStoreError> set_friend_account(const Database& db, const AccountId& id,
                                                           bool add) {
   const std::string id_bytes = account_id_bytes(id);
-  return in_write_transaction(
-      db, [&](Connection& connection) -> std::expected<bool, AccountStoreError> {
-        if (auto registered = require_registered(connection, id_bytes); !registered) {
-          return std::unexpected(std::move(registered.error()));
-        }
+  return in_registered_account_write(
+      db, id_bytes, /*takes_clock=*/false,
+      [&](Connection& connection) -> std::expected<bool, AccountStoreError> {
         auto changed =
             run_counted(connection,
                         add ? "INSERT OR IGNORE INTO friend_accounts (account_id) VALUES (?1)"
@@ -132,20 +144,13 @@ std::expected<void, AccountStoreError> set_cloak_flag(const Database& db, const 
   if (!connection) {
     return std::unexpected(std::move(connection.error()));
   }
-  auto changed = run_counted(
+  return update_one_row(
       *connection,
       "UPDATE user_link_sync SET state_bits = (state_bits & ?1) | ?2 WHERE user_id = ?3 AND "
       "EXISTS (SELECT 1 FROM registration_presence WHERE registration_presence.user_id = "
       "user_link_sync.user_id AND registration_presence.present = 1)",
-      ~static_cast<std::int64_t>(kCloakedStateBit),
+      Kind::AccountNotFound, ~static_cast<std::int64_t>(kCloakedStateBit),
       static_cast<std::int64_t>(cloaked ? kCloakedStateBit : 0), as_blob(id_bytes));
-  if (!changed) {
-    return std::unexpected(std::move(changed.error()));
-  }
-  if (*changed != 1) {
-    return store_failure(Kind::AccountNotFound);
-  }
-  return {};
 }
 
 std::expected<bool, AccountStoreError> swap_muzzle_flag(const Database& db, const AccountId& id,
@@ -190,24 +195,15 @@ std::expected<void, AccountStoreError> record_last_address(const Database& db, c
     ipv6 = ip_address_text(address);
   }
   const std::string id_bytes = account_id_bytes(id);
-  return in_write_transaction(
-      db, [&](Connection& connection) -> std::expected<void, AccountStoreError> {
-        if (auto registered = require_registered(connection, id_bytes); !registered) {
-          return registered;
-        }
-        auto changed =
-            run_counted(connection,
-                        "UPDATE user_link_sync SET last_ipv4 = COALESCE(?1, last_ipv4), "
-                        "last_ipv6 = COALESCE(?2, last_ipv6), last_seen = MAX(?3, "
-                        "last_seen) WHERE user_id = ?4",
-                        ipv4, ipv6, static_cast<std::int64_t>(last_seen), as_blob(id_bytes));
-        if (!changed) {
-          return std::unexpected(std::move(changed.error()));
-        }
-        if (*changed != 1) {
-          return store_failure(Kind::InvalidSchema);
-        }
-        return {};
+  return in_registered_account_write(
+      db, id_bytes, /*takes_clock=*/false,
+      [&](Connection& connection) -> std::expected<void, AccountStoreError> {
+        return update_one_row(connection,
+                              "UPDATE user_link_sync SET last_ipv4 = COALESCE(?1, last_ipv4), "
+                              "last_ipv6 = COALESCE(?2, last_ipv6), last_seen = MAX(?3, "
+                              "last_seen) WHERE user_id = ?4",
+                              Kind::InvalidSchema, ipv4, ipv6, static_cast<std::int64_t>(last_seen),
+                              as_blob(id_bytes));
       });
 }
 
@@ -218,22 +214,18 @@ std::expected<void, AccountStoreError> change_user_level(const Database& db, con
     return store_failure(Kind::InvalidAccountInput);
   }
   const std::string id_bytes = account_id_bytes(id);
-  return in_auth_write_transaction(
-      db, [&](Connection& connection) -> std::expected<void, AccountStoreError> {
-        if (auto registered = require_registered(connection, id_bytes); !registered) {
-          return registered;
-        }
+  return in_registered_account_write(
+      db, id_bytes, /*takes_clock=*/true,
+      [&](Connection& connection) -> std::expected<void, AccountStoreError> {
         // Changed only while the level is still the one the caller read.
-        auto changed = run_counted(
-            connection,
-            "UPDATE users SET level = ?1, updated_at = unixepoch() WHERE id = ?2 AND level = ?3",
-            static_cast<std::int64_t>(user_level_number(new_level)), as_blob(id_bytes),
-            static_cast<std::int64_t>(user_level_number(expected)));
-        if (!changed) {
-          return std::unexpected(std::move(changed.error()));
-        }
-        if (*changed != 1) {
-          return store_failure(Kind::AccountNotFound);
+        if (auto changed = update_one_row(
+                connection,
+                "UPDATE users SET level = ?1, updated_at = unixepoch() WHERE id = ?2 AND level = "
+                "?3",
+                Kind::AccountNotFound, static_cast<std::int64_t>(user_level_number(new_level)),
+                as_blob(id_bytes), static_cast<std::int64_t>(user_level_number(expected)));
+            !changed) {
+          return changed;
         }
         auto recorded =
             run_counted(connection, "UPDATE user_link_sync SET last_set_by = ?1 WHERE user_id = ?2",
@@ -303,16 +295,10 @@ std::expected<void, AccountStoreError> set_transfer_counts(const Database& db, c
     return std::unexpected(std::move(connection.error()));
   }
   const std::string id_bytes = account_id_bytes(id);
-  auto changed = run_counted(
-      *connection, "UPDATE user_link_sync SET downloads = ?1, uploads = ?2 WHERE user_id = ?3",
-      static_cast<std::int64_t>(downloads), static_cast<std::int64_t>(uploads), as_blob(id_bytes));
-  if (!changed) {
-    return std::unexpected(std::move(changed.error()));
-  }
-  if (*changed != 1) {
-    return store_failure(Kind::InvalidStoredAccount);
-  }
-  return {};
+  return update_one_row(*connection,
+                        "UPDATE user_link_sync SET downloads = ?1, uploads = ?2 WHERE user_id = ?3",
+                        Kind::InvalidStoredAccount, static_cast<std::int64_t>(downloads),
+                        static_cast<std::int64_t>(uploads), as_blob(id_bytes));
 }
 
 std::expected<void, AccountStoreError>
@@ -343,11 +329,9 @@ std::expected<void, AccountStoreError> set_recovery_address(const Database& db, 
                                                             std::string_view address,
                                                             std::string_view updated_by) {
   const std::string id_bytes = account_id_bytes(id);
-  return in_write_transaction(
-      db, [&](Connection& connection) -> std::expected<void, AccountStoreError> {
-        if (auto registered = require_registered(connection, id_bytes); !registered) {
-          return registered;
-        }
+  return in_registered_account_write(
+      db, id_bytes, /*takes_clock=*/false,
+      [&](Connection& connection) -> std::expected<void, AccountStoreError> {
         if (auto stored = run_counted(
                 connection,
                 "INSERT INTO account_recovery_emails (user_id, address, updated_at, updated_by) "

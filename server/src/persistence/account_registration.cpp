@@ -16,6 +16,7 @@
 #include "persistence/point_store.hpp"
 #include "persistence/printable_text.hpp"
 #include "persistence/sqlite.hpp"
+#include "persistence/write_transaction.hpp"
 
 namespace kestrum {
 namespace {
@@ -238,15 +239,12 @@ std::expected<AccountId, AccountStoreError> register_account(const Database& db,
   if (!clock) {
     return registration_failure(std::move(clock.error()));
   }
-  auto connection = db.open_connection();
-  if (!connection) {
-    return registration_failure(std::move(connection.error()));
+  auto immediate = begin_immediate_write(db);
+  if (!immediate) {
+    return registration_failure(std::move(immediate.error()));
   }
   // Leaving this scope without the commit rolls the transaction back.
-  auto transaction = Transaction::immediate(*connection);
-  if (!transaction) {
-    return registration_failure(std::move(transaction.error()));
-  }
+  auto& [connection, transaction] = *immediate;
   auto stored = load_account_presence(*connection, key);
   if (!stored) {
     return registration_failure(std::move(stored.error()));
@@ -290,7 +288,7 @@ std::expected<AccountId, AccountStoreError> register_account(const Database& db,
       }
     }
   }
-  if (auto committed = transaction->commit(); !committed) {
+  if (auto committed = transaction.commit(); !committed) {
     return registration_failure(std::move(committed.error()));
   }
   return *account_id_from_bytes(written_id);

@@ -13,19 +13,6 @@ namespace {
 
 using Kind = AccountStoreError::Kind;
 
-// Runs one write and requires it to change exactly one row; `missing` otherwise.
-template <class... Params>
-std::expected<void, AccountStoreError> update_one_row(Connection& connection, std::string_view sql,
-                                                      Kind missing, const Params&... params) {
-  if (auto done = execute(connection, sql, params...); !done) {
-    return std::unexpected(AccountStoreError(std::move(done.error())));
-  }
-  if (connection.changes() != 1) {
-    return std::unexpected(AccountStoreError::of(missing));
-  }
-  return {};
-}
-
 std::expected<void, AccountStoreError> run(Connection& connection, std::string_view sql,
                                            std::string_view user_id) {
   if (auto done = execute(connection, sql, as_blob(user_id)); !done) {

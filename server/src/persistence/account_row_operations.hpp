@@ -56,6 +56,22 @@ run_counted(Connection& connection, std::string_view sql, const Params&... param
   return connection.changes();
 }
 
+// Runs one write on the caller's connection and requires it to change exactly one row:
+// `missing` when it changed none or more. A failure to run is Storage.
+template <class... Params>
+[[nodiscard]] std::expected<void, AccountStoreError>
+update_one_row(Connection& connection, std::string_view sql, AccountStoreError::Kind missing,
+               const Params&... params) {
+  auto changed = run_counted(connection, sql, params...);
+  if (!changed) {
+    return std::unexpected(std::move(changed.error()));
+  }
+  if (*changed != 1) {
+    return store_failure(missing);
+  }
+  return {};
+}
+
 // "normal" is valid; "generated" is valid unless `refuse_generated`; any other text
 // (letter case counts) is InvalidStoredAccount.
 [[nodiscard]] std::expected<void, AccountStoreError> validate_password_kind(std::string_view kind,

@@ -5,6 +5,7 @@
 #include "core/diagnostic_line.hpp"
 #include "encoding/unicode_case.hpp"
 #include "encoding/utf8.hpp"
+#include "persistence/account_row_operations.hpp"
 #include "persistence/audit_events.hpp"
 #include "persistence/login_names.hpp"
 #include "persistence/password_hash.hpp"
@@ -33,15 +34,8 @@ constexpr std::string_view kInsertAccessAudit =
 // store relies on.
 std::expected<void, AccountStoreError>
 update_policy(Connection& connection, bool password_configured, AdminExposure exposure) {
-  if (auto updated = execute(connection, kUpdatePolicy, admin_exposure_word(exposure),
-                             password_configured ? 1 : 0);
-      !updated) {
-    return std::unexpected(std::move(updated.error()));
-  }
-  if (connection.changes() != 1) {
-    return std::unexpected(AccountStoreError::of(Kind::InvalidSchema));
-  }
-  return {};
+  return update_one_row(connection, kUpdatePolicy, Kind::InvalidSchema,
+                        admin_exposure_word(exposure), password_configured ? 1 : 0);
 }
 
 // Details of the access audit row, members in key order:

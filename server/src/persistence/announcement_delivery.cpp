@@ -6,6 +6,7 @@
 #include <utility>
 
 #include "encoding/unicode_case.hpp"
+#include "persistence/write_transaction.hpp"
 
 namespace kestrum {
 namespace {
@@ -150,19 +151,16 @@ std::expected<std::vector<std::string>, AccountStoreError>
 record_announcement_delivery(const Database& db, std::span<const AnnouncementSubject> candidates,
                              std::uint32_t max_sends, std::uint16_t pause_days, std::int64_t now,
                              std::int64_t revision) {
-  auto connection = db.open_connection();
-  if (!connection) {
-    return std::unexpected(std::move(connection.error()));
+  auto write = begin_immediate_write(db);
+  if (!write) {
+    return std::unexpected(std::move(write.error()));
   }
-  auto transaction = Transaction::immediate(*connection);
-  if (!transaction) {
-    return std::unexpected(std::move(transaction.error()));
-  }
+  auto& [connection, transaction] = *write;
   auto due = record_in_transaction(*connection, candidates, max_sends, pause_days, now, revision);
   if (!due) {
     return due; // the transaction scope rolls back
   }
-  if (auto committed = transaction->commit(); !committed) {
+  if (auto committed = transaction.commit(); !committed) {
     return std::unexpected(std::move(committed.error()));
   }
   return due;

@@ -148,6 +148,15 @@ get_or_create_application_secret(const Database& db) {
   return get_or_create_application_secret(*connection);
 }
 
+std::expected<std::string, AccountStoreError>
+seal_with_application_secret(const Database& db, std::string_view plaintext) {
+  auto cipher = get_or_create_application_secret(db);
+  if (!cipher) {
+    return std::unexpected(std::move(cipher.error()));
+  }
+  return seal_secret(*cipher, plaintext);
+}
+
 namespace {
 
 // Only the lookup runs through `source`: the creation happens once per installation.

@@ -90,6 +90,10 @@ get_or_create_application_secret(ConnectionLease& lease);
 // writing it may wipe it with wipe_secret.
 [[nodiscard]] std::expected<std::string, AccountStoreError>
 seal_secret(const ApplicationCipher& cipher, std::string_view plaintext);
+// seal_secret under the installation's secret (get_or_create_application_secret, on a
+// connection of its own); the errors of either.
+[[nodiscard]] std::expected<std::string, AccountStoreError>
+seal_with_application_secret(const Database& db, std::string_view plaintext);
 
 // Opens a sealed value. InvalidCiphertext when it is shorter than the nonce and tag
 // (28 bytes), when the tag does not verify (another installation's secret, any altered

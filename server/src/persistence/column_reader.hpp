@@ -32,6 +32,7 @@ public:
     return take(row_.read_uint64(column));
   }
   [[nodiscard]] bool boolean(int column) { return integer(column) != 0; }
+  [[nodiscard]] double real(int column) { return take(row_.read_double(column)); }
   [[nodiscard]] std::optional<double> optional_real(int column) {
     if (error_) {
       return std::nullopt;
@@ -56,7 +57,7 @@ public:
   }
 
   // Reads columns `first`, `first` + 1, ... into `fields` in order, each by its field's
-  // type: std::int64_t, std::uint64_t, bool, std::string (TEXT) and the optional
+  // type: std::int64_t, std::uint64_t, bool, double, std::string (TEXT) and the optional
   // std::int64_t, double and std::string (TEXT); a std::string or optional one wrapped in
   // blob_field reads a BLOB.
   template <class... Fields>
@@ -90,6 +91,7 @@ private:
   }
   void read_into(int column, std::uint64_t& field) { field = unsigned_integer(column); }
   void read_into(int column, bool& field) { field = boolean(column); }
+  void read_into(int column, double& field) { field = real(column); }
   void read_into(int column, std::optional<double>& field) { field = optional_real(column); }
   void read_into(int column, std::string& field) { field = text(column); }
   void read_into(int column, std::optional<std::string>& field) { field = optional_text(column); }

@@ -6,6 +6,7 @@
 #include <openssl/rand.h>
 
 #include "persistence/sqlite.hpp"
+#include "persistence/write_transaction.hpp"
 
 namespace kestrum {
 namespace {
@@ -24,15 +25,12 @@ load_or_create_generated_password_secret(const Database& db) {
   if (!cipher) {
     return generated_settings_failure(std::move(cipher.error()));
   }
-  auto connection = db.open_connection();
-  if (!connection) {
-    return generated_settings_failure(std::move(connection.error()));
+  auto write = begin_immediate_write(db);
+  if (!write) {
+    return generated_settings_failure(std::move(write.error()));
   }
   // Leaving this scope without the commit rolls the transaction back.
-  auto transaction = Transaction::immediate(*connection);
-  if (!transaction) {
-    return generated_settings_failure(std::move(transaction.error()));
-  }
+  auto& [connection, transaction] = *write;
   auto select = connection->prepare(
       "SELECT secret_ciphertext FROM generated_password_settings WHERE singleton = 1");
   if (!select) {
@@ -80,7 +78,7 @@ load_or_create_generated_password_secret(const Database& db) {
     secret.emplace(std::move(*opened));
   }
   select->reset();
-  if (auto committed = transaction->commit(); !committed) {
+  if (auto committed = transaction.commit(); !committed) {
     return generated_settings_failure(std::move(committed.error()));
   }
   if (secret->view().size() != kGeneratedPasswordSecretBytes) {
@@ -97,11 +95,7 @@ std::expected<void, AccountStoreError> replace_generated_password_secret(const D
   if (auto existing = load_or_create_generated_password_secret(db); !existing) {
     return generated_settings_failure(std::move(existing.error()));
   }
-  auto cipher = get_or_create_application_secret(db);
-  if (!cipher) {
-    return generated_settings_failure(std::move(cipher.error()));
-  }
-  auto sealed = seal_secret(*cipher, secret);
+  auto sealed = seal_with_application_secret(db, secret);
   if (!sealed) {
     return generated_settings_failure(std::move(sealed.error()));
   }

@@ -306,14 +306,11 @@ apply_link_transfer_counts(Connection& connection, const std::vector<LinkTransfe
     if (count.downloads < 0 || count.uploads < 0) {
       return store_failure(Kind::InvalidStoredAccount);
     }
-    auto changed = run_counted(
-        connection, "UPDATE user_link_sync SET downloads = ?1, uploads = ?2 WHERE user_id = ?3",
-        count.downloads, count.uploads, as_blob(count.account_id));
-    if (!changed) {
-      return std::unexpected(std::move(changed.error()));
-    }
-    if (*changed != 1) {
-      return store_failure(Kind::InvalidStoredAccount);
+    if (auto changed = update_one_row(
+            connection, "UPDATE user_link_sync SET downloads = ?1, uploads = ?2 WHERE user_id = ?3",
+            Kind::InvalidStoredAccount, count.downloads, count.uploads, as_blob(count.account_id));
+        !changed) {
+      return changed;
     }
   }
   return {};

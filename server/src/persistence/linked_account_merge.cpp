@@ -15,6 +15,7 @@
 #include "persistence/printable_text.hpp"
 #include "persistence/random_uuid.hpp"
 #include "persistence/sqlite.hpp"
+#include "persistence/write_transaction.hpp"
 
 namespace kestrum {
 namespace {
@@ -409,21 +410,18 @@ merge_linked_account(const Database& db, LinkedAccountRecord record, bool with_p
   if (!clock) {
     return merge_failure(std::move(clock.error()));
   }
-  auto connection = db.open_connection();
-  if (!connection) {
-    return merge_failure(std::move(connection.error()));
+  auto write = begin_immediate_write(db);
+  if (!write) {
+    return merge_failure(std::move(write.error()));
   }
   // Leaving this scope without the commit rolls the transaction back.
-  auto transaction = Transaction::immediate(*connection);
-  if (!transaction) {
-    return merge_failure(AccountStoreError(std::move(transaction.error())));
-  }
+  auto& [connection, transaction] = *write;
   auto stored = load_local_account(*connection, key);
   if (!stored) {
     return merge_failure(std::move(stored.error()));
   }
   const auto commit = [&]() -> std::expected<void, AccountStoreError> {
-    if (auto committed = transaction->commit(); !committed) {
+    if (auto committed = transaction.commit(); !committed) {
       return merge_failure(AccountStoreError(std::move(committed.error())));
     }
     return {};

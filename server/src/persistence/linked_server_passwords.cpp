@@ -11,11 +11,7 @@ namespace kestrum {
 
 std::expected<void, AccountStoreError> reset_all_linked_server_passwords(const Database& db,
                                                                          std::string_view password) {
-  auto cipher = get_or_create_application_secret(db);
-  if (!cipher) {
-    return std::unexpected(std::move(cipher.error()));
-  }
-  auto sealed = seal_secret(*cipher, password);
+  auto sealed = seal_with_application_secret(db, password);
   if (!sealed) {
     return std::unexpected(std::move(sealed.error()));
   }

@@ -7,6 +7,8 @@
 #include <sqlite3.h>
 
 #include "core/diagnostic_line.hpp"
+#include "persistence/account_rows.hpp"
+#include "persistence/column_reader.hpp"
 #include "persistence/migration_catalogue.hpp"
 #include "persistence/migration_steps.hpp"
 #include "persistence/schema_checkpoints.hpp"
@@ -36,30 +38,20 @@ read_ledger(Connection& connection) {
   if (!statement) {
     return std::unexpected(std::move(statement.error()));
   }
-  std::vector<MigrationLedgerRow> rows;
-  for (;;) {
-    auto stepped = statement->step();
-    if (!stepped) {
-      return std::unexpected(std::move(stepped.error()));
-    }
-    if (!*stepped) {
-      return rows;
-    }
-    // The ledger has at most 68 rows in any database this build accepts; a longer one
-    // fails the name check, so stop reading there.
-    if (rows.size() > static_cast<std::size_t>(kTargetSchemaVersion)) {
-      return std::unexpected(AccountStoreError::invalid_schema());
-    }
-    auto version = statement->read_int64(0);
-    if (!version) {
-      return std::unexpected(std::move(version.error()));
-    }
-    auto checksum = statement->read_text(1);
-    if (!checksum) {
-      return std::unexpected(std::move(checksum.error()));
-    }
-    rows.push_back({*version, std::move(*checksum)});
-  }
+  std::size_t rows_read = 0;
+  return collect_rows(
+      *statement,
+      [&rows_read](const Statement& row) -> std::expected<MigrationLedgerRow, AccountStoreError> {
+        // The ledger has at most 68 rows in any database this build accepts; a longer one
+        // fails the name check, so stop reading there.
+        if (rows_read++ > static_cast<std::size_t>(kTargetSchemaVersion)) {
+          return std::unexpected(AccountStoreError::invalid_schema());
+        }
+        return read_row<MigrationLedgerRow, AccountStoreError>(
+            row, [](ColumnReader& columns, MigrationLedgerRow& ledger) {
+              columns.columns(0, ledger.version, ledger.checksum);
+            });
+      });
 }
 
 std::expected<std::optional<std::int64_t>, AccountStoreError>

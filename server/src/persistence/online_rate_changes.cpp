@@ -7,6 +7,8 @@
 #include <utility>
 #include <vector>
 
+#include "persistence/account_rows.hpp"
+#include "persistence/column_reader.hpp"
 #include "persistence/online_rate.hpp"
 
 namespace kestrum {
@@ -40,32 +42,18 @@ std::unexpected<AccountStoreError> rate_failure(SqliteError error) {
   return std::unexpected(AccountStoreError(std::move(error)));
 }
 
-std::expected<std::vector<StoredRate>, SqliteError> every_stored_rate(Connection& connection) {
+std::expected<std::vector<StoredRate>, AccountStoreError>
+every_stored_rate(Connection& connection) {
   auto statement = connection.prepare(kEveryRateSql);
   if (!statement) {
-    return std::unexpected(std::move(statement.error()));
+    return rate_failure(std::move(statement.error()));
   }
-  std::vector<StoredRate> rows;
-  for (;;) {
-    auto stepped = statement->step();
-    if (!stepped) {
-      return std::unexpected(std::move(stepped.error()));
-    }
-    if (!*stepped) {
-      return rows;
-    }
-    auto id = statement->read_blob(0);
-    auto rate = statement->read_double(1);
-    auto online = statement->read_int64(2);
-    auto updated = statement->read_int64(3);
-    if (!id || !rate || !online || !updated) {
-      return std::unexpected(!id       ? std::move(id.error())
-                             : !rate   ? std::move(rate.error())
-                             : !online ? std::move(online.error())
-                                       : std::move(updated.error()));
-    }
-    rows.push_back({std::move(*id), *rate, *online, *updated});
-  }
+  return collect_rows(*statement, [](const Statement& row) {
+    return read_row<StoredRate, AccountStoreError>(
+        row, [](ColumnReader& columns, StoredRate& rate) {
+          columns.columns(0, blob_field(rate.user_id), rate.rate, rate.online, rate.updated_at);
+        });
+  });
 }
 
 } // namespace
@@ -173,7 +161,7 @@ std::expected<std::uint64_t, AccountStoreError> close_open_online_rates(Connecti
   }
   auto rows = every_stored_rate(connection);
   if (!rows) {
-    return rate_failure(std::move(rows.error()));
+    return std::unexpected(std::move(rows.error()));
   }
   std::uint64_t were_online = 0;
   for (const StoredRate& row : *rows) {

@@ -9,6 +9,7 @@
 #include "persistence/password_hash.hpp"
 #include "persistence/password_verification.hpp"
 #include "persistence/sqlite.hpp"
+#include "persistence/write_transaction.hpp"
 
 namespace kestrum {
 namespace {
@@ -73,15 +74,12 @@ std::expected<bool, AccountStoreError> change_account_password(const Database& d
   if (!clock) {
     return change_failure(std::move(clock.error()));
   }
-  auto connection = db.open_connection();
-  if (!connection) {
-    return change_failure(std::move(connection.error()));
+  auto immediate = begin_immediate_write(db);
+  if (!immediate) {
+    return change_failure(std::move(immediate.error()));
   }
   // Leaving this scope without the commit rolls the transaction back.
-  auto transaction = Transaction::immediate(*connection);
-  if (!transaction) {
-    return change_failure(std::move(transaction.error()));
-  }
+  auto& [connection, transaction] = *immediate;
   const std::string id_bytes = account_id_bytes(id);
   auto stored = load_stored_credential(*connection, id_bytes);
   if (!stored) {
@@ -132,7 +130,7 @@ std::expected<bool, AccountStoreError> change_account_password(const Database& d
       return change_failure(std::move(linked.error()));
     }
   }
-  if (auto committed = transaction->commit(); !committed) {
+  if (auto committed = transaction.commit(); !committed) {
     return change_failure(std::move(committed.error()));
   }
   return !write;

@@ -13,6 +13,7 @@
 #include <openssl/evp.h>
 #include <openssl/rand.h>
 
+#include "encoding/base64.hpp"
 #include "encoding/cp932.hpp"
 #include "persistence/secret_bytes.hpp"
 
@@ -72,73 +73,6 @@ bool run_argon2(argon2_type type, std::uint32_t version, std::uint32_t passes,
   context.flags = ARGON2_DEFAULT_FLAGS;
   const Argon2Slot slot;
   return argon2_ctx(&context, type) == ARGON2_OK;
-}
-
-// ---- B64 (standard alphabet, no padding) --------------------------------------------
-
-constexpr std::string_view kB64Alphabet =
-    "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
-
-int b64_value(char c) {
-  if (c >= 'A' && c <= 'Z') {
-    return c - 'A';
-  }
-  if (c >= 'a' && c <= 'z') {
-    return c - 'a' + 26;
-  }
-  if (c >= '0' && c <= '9') {
-    return c - '0' + 52;
-  }
-  if (c == '+') {
-    return 62;
-  }
-  if (c == '/') {
-    return 63;
-  }
-  return -1;
-}
-
-void append_b64(std::string& out, std::string_view bytes) {
-  std::uint32_t bits = 0;
-  int held = 0;
-  for (const char c : bytes) {
-    bits = (bits << 8) | static_cast<unsigned char>(c);
-    held += 8;
-    while (held >= 6) {
-      held -= 6;
-      out.push_back(kB64Alphabet[(bits >> held) & 0x3F]);
-    }
-  }
-  if (held > 0) {
-    out.push_back(kB64Alphabet[(bits << (6 - held)) & 0x3F]);
-  }
-}
-
-// Canonical unpadded B64 only: a length of 4k + 1 and non-zero leftover bits are refused.
-std::optional<std::string> decode_b64(std::string_view text) {
-  if (text.size() % 4 == 1) {
-    return std::nullopt;
-  }
-  std::string out;
-  out.reserve(text.size() * 3 / 4);
-  std::uint32_t bits = 0;
-  int held = 0;
-  for (const char c : text) {
-    const int value = b64_value(c);
-    if (value < 0) {
-      return std::nullopt;
-    }
-    bits = (bits << 6) | static_cast<std::uint32_t>(value);
-    held += 6;
-    if (held >= 8) {
-      held -= 8;
-      out.push_back(static_cast<char>((bits >> held) & 0xFF));
-    }
-  }
-  if ((bits & ((1u << held) - 1)) != 0) {
-    return std::nullopt;
-  }
-  return out;
 }
 
 // ---- PHC grammar ----------------------------------------------------------------------
@@ -304,7 +238,7 @@ std::optional<PhcString> parse_phc_string(std::string_view text) {
   if (!next_field(rest, field)) {
     return out;
   }
-  out.hash = decode_b64(field);
+  out.hash = encoding::decode_base64_unpadded(field);
   if (!out.hash || out.hash->empty() || !rest.empty()) {
     return std::nullopt;
   }
@@ -324,9 +258,9 @@ std::expected<std::string, AccountStoreError> hash_password(std::string_view pas
   }
   std::string text = "$argon2id$v=19$m=19456,t=2,p=1$";
   text.reserve(97);
-  append_b64(text, salt_bytes);
+  text += encoding::encode_base64_unpadded(salt_bytes);
   text.push_back('$');
-  append_b64(text, output);
+  text += encoding::encode_base64_unpadded(output);
   return text;
 }
 
@@ -368,7 +302,7 @@ std::expected<bool, AccountStoreError> verify_password_hash(std::string_view sto
       phc->hash->size() > kMaxOutputBytes) {
     return false;
   }
-  const std::optional<std::string> salt = decode_b64(*phc->salt);
+  const std::optional<std::string> salt = encoding::decode_base64_unpadded(*phc->salt);
   if (!salt) {
     return false;
   }

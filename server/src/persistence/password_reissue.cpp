@@ -178,29 +178,24 @@ redeem_password_reissue(const Database& db, const AccountId& id, std::string_vie
   if (auto made = make_credential(*cipher, presented, credential); !made) {
     return std::unexpected(std::move(made.error()));
   }
-  auto replaced =
-      run_counted(*connection,
-                  "UPDATE users SET password_hash = ?1, password_kind = 'normal', updated_at = "
-                  "unixepoch() WHERE id = ?2",
-                  credential.hash, as_blob(id_bytes));
-  if (!replaced) {
+  if (auto replaced = update_one_row(
+          *connection,
+          "UPDATE users SET password_hash = ?1, password_kind = 'normal', updated_at = "
+          "unixepoch() WHERE id = ?2",
+          Kind::AccountNotFound, credential.hash, as_blob(id_bytes));
+      !replaced) {
     return std::unexpected(std::move(replaced.error()));
-  }
-  if (*replaced != 1) {
-    return store_failure(Kind::AccountNotFound);
   }
   if (auto linked = update_link_sync_credential(*connection, id_bytes, credential.sealed,
                                                 /*rozuzudo_encoded=*/false, "password-reissue");
       !linked) {
     return std::unexpected(std::move(linked.error()));
   }
-  auto consumed = run_counted(
-      *connection, "DELETE FROM password_reissue_pending WHERE user_id = ?1", as_blob(id_bytes));
-  if (!consumed) {
+  if (auto consumed =
+          update_one_row(*connection, "DELETE FROM password_reissue_pending WHERE user_id = ?1",
+                         Kind::InvalidSchema, as_blob(id_bytes));
+      !consumed) {
     return std::unexpected(std::move(consumed.error()));
-  }
-  if (*consumed != 1) {
-    return store_failure(Kind::InvalidSchema);
   }
   if (auto committed = transaction->commit(); !committed) {
     return store_failure(std::move(committed.error()));
@@ -295,15 +290,13 @@ std::expected<void, AccountStoreError> store_account_password(const Database& db
           }
           return std::unexpected(AccountStoreError(std::move(present.error())));
         }
-        if (auto updated = execute(connection,
-                                   "UPDATE users SET password_hash = ?1, password_kind = 'normal', "
-                                   "updated_at = unixepoch() WHERE id = ?2",
-                                   password_hash, as_blob(id_bytes));
+        if (auto updated =
+                update_one_row(connection,
+                               "UPDATE users SET password_hash = ?1, password_kind = 'normal', "
+                               "updated_at = unixepoch() WHERE id = ?2",
+                               Kind::AccountNotFound, password_hash, as_blob(id_bytes));
             !updated) {
-          return std::unexpected(AccountStoreError(std::move(updated.error())));
-        }
-        if (connection.changes() != 1) {
-          return std::unexpected(AccountStoreError::of(AccountStoreError::Kind::AccountNotFound));
+          return updated;
         }
         if (auto linked = update_link_sync_credential(connection, id_bytes, sealed,
                                                       rozuzudo_encoded, last_set_by);

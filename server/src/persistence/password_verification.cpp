@@ -9,24 +9,13 @@
 #include "persistence/account_row_operations.hpp"
 #include "persistence/app_secret.hpp"
 #include "persistence/password_hash.hpp"
+#include "persistence/secret_bytes.hpp"
 #include "persistence/write_transaction.hpp"
 
 namespace kestrum {
 namespace {
 
 using Kind = AccountStoreError::Kind;
-
-// Overwrites a password buffer when the scope ends, on every path.
-class WipeOnExit {
-public:
-  explicit WipeOnExit(std::string& bytes) noexcept : bytes_(bytes) {}
-  WipeOnExit(const WipeOnExit&) = delete;
-  WipeOnExit& operator=(const WipeOnExit&) = delete;
-  ~WipeOnExit() { wipe_secret(bytes_); }
-
-private:
-  std::string& bytes_;
-};
 
 // The stored credential of the registered account, read on a connection that is closed
 // again before any hash is computed.
@@ -53,9 +42,9 @@ std::expected<PasswordCheck, AccountStoreError> not_matched(std::string_view sto
 std::expected<PasswordCheck, AccountStoreError> verify_legacy(std::string_view stored_hash,
                                                               std::string_view presented) {
   std::string cp932 = cp932_password_form(presented);
-  const WipeOnExit wipe_cp932(cp932);
+  const WipeSecretOnExit wipe_cp932(cp932);
   std::string legacy = encode_legacy_password(cp932);
-  const WipeOnExit wipe_legacy(legacy);
+  const WipeSecretOnExit wipe_legacy(legacy);
   auto matched = verify_password_hash(stored_hash, legacy);
   if (!matched) {
     return std::unexpected(std::move(matched.error()));
@@ -70,7 +59,7 @@ std::expected<PasswordCheck, AccountStoreError> verify_raw(const Database& db, c
                                                            std::string_view stored_hash,
                                                            std::string_view presented) {
   std::string utf8 = utf8_password_form(presented);
-  const WipeOnExit wipe_utf8(utf8);
+  const WipeSecretOnExit wipe_utf8(utf8);
   auto matched = verify_password_hash(stored_hash, utf8);
   if (!matched) {
     return std::unexpected(std::move(matched.error()));
@@ -79,7 +68,7 @@ std::expected<PasswordCheck, AccountStoreError> verify_raw(const Database& db, c
     return PasswordCheck::accepted(false);
   }
   std::string cp932 = cp932_password_form(presented);
-  const WipeOnExit wipe_cp932(cp932);
+  const WipeSecretOnExit wipe_cp932(cp932);
   if (cp932 == utf8) {
     return PasswordCheck::rejected(); // an ASCII password is tried once
   }
@@ -155,11 +144,7 @@ std::expected<HashedAndSealed, AccountStoreError> hash_and_seal_password(const D
   if (!hash) {
     return std::unexpected(std::move(hash.error()));
   }
-  auto cipher = get_or_create_application_secret(db);
-  if (!cipher) {
-    return std::unexpected(std::move(cipher.error()));
-  }
-  auto sealed = seal_secret(*cipher, password);
+  auto sealed = seal_with_application_secret(db, password);
   if (!sealed) {
     return std::unexpected(std::move(sealed.error()));
   }
@@ -177,7 +162,7 @@ std::expected<void, AccountStoreError> rehash_password(const Database& db, const
   }
   const std::string& new_hash = forms->hash;
   const std::string& sealed = forms->sealed;
-  const WipeOnExit wipe_sealed(forms->sealed);
+  const WipeSecretOnExit wipe_sealed(forms->sealed);
 
   return in_auth_write_transaction(
       db, [&](Connection& connection) -> std::expected<void, AccountStoreError> {

@@ -6,6 +6,7 @@
 
 #include "core/utc_millis.hpp"
 #include "encoding/unicode_case.hpp"
+#include "persistence/write_transaction.hpp"
 
 namespace kestrum {
 
@@ -230,14 +231,11 @@ load_registered_snapshot_rows(const Database& database, std::uint16_t limit,
 
 std::expected<std::optional<LinkSyncAccount>, AccountStoreError>
 touch_registered_notice(const Database& database, const RegisteredAccountKey& key) {
-  auto connection = database.open_connection();
-  if (!connection) {
-    return std::unexpected(std::move(connection.error()));
+  auto write = begin_immediate_write(database);
+  if (!write) {
+    return std::unexpected(std::move(write.error()));
   }
-  auto transaction = Transaction::immediate(*connection);
-  if (!transaction) {
-    return store_failure(std::move(transaction.error()));
-  }
+  auto& [connection, transaction] = *write;
   std::string id_bytes;
   if (const AccountId* id = std::get_if<AccountId>(&key)) {
     id_bytes = account_id_bytes(*id);
@@ -280,7 +278,7 @@ touch_registered_notice(const Database& database, const RegisteredAccountKey& ke
   if (!account) {
     return account;
   }
-  if (auto committed = transaction->commit(); !committed) {
+  if (auto committed = transaction.commit(); !committed) {
     return store_failure(std::move(committed.error()));
   }
   return account;

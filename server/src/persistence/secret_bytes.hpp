@@ -1,8 +1,8 @@
 #pragma once
 
 // SecretBytes: owned bytes of a secret in the clear (an opened credential), and the
-// wipe of a buffer that held one. Overwriting goes through OPENSSL_cleanse, which the
-// compiler cannot optimise away. Pure and thread-compatible.
+// wipe of a buffer that held one (at once, or when a scope ends). Overwriting goes through
+// OPENSSL_cleanse, which the compiler cannot optimise away. Pure and thread-compatible.
 
 #include <cstddef>
 #include <memory>
@@ -42,5 +42,18 @@ private:
 
 // Overwrites every byte of `bytes` with zeros (OPENSSL_cleanse: not optimised away).
 void wipe_secret(std::string& bytes) noexcept;
+
+// Wipes a buffer that held a secret (a presented password) when the scope ends, on every
+// way out of it. The buffer must outlive the guard.
+class WipeSecretOnExit {
+public:
+  explicit WipeSecretOnExit(std::string& bytes) noexcept : bytes_(bytes) {}
+  WipeSecretOnExit(const WipeSecretOnExit&) = delete;
+  WipeSecretOnExit& operator=(const WipeSecretOnExit&) = delete;
+  ~WipeSecretOnExit() { wipe_secret(bytes_); }
+
+private:
+  std::string& bytes_;
+};
 
 } // namespace kestrum

@@ -55,6 +55,28 @@ read_runtime_document_tree(Connection& connection) {
   return std::move(*tree);
 }
 
+// Hands the top-level object of the stored runtime document (null when the document is
+// not an object) to `edit`, which answers whether it changed the object, and writes the
+// tree back when it did. No row: nothing to do.
+template <class Edit>
+SettingsRewrite edit_runtime_document_object(Connection& connection, Edit edit) {
+  auto tree = read_runtime_document_tree(connection);
+  if (!tree) {
+    return std::unexpected(std::move(tree.error()));
+  }
+  if (!tree->has_value()) {
+    return {};
+  }
+  std::expected<bool, AccountStoreError> edited = edit((*tree)->if_object());
+  if (!edited) {
+    return std::unexpected(std::move(edited.error()));
+  }
+  if (!*edited) {
+    return {};
+  }
+  return write_runtime_document_text(connection, (*tree)->to_json_text());
+}
+
 } // namespace
 
 std::expected<std::optional<std::string>, AccountStoreError>
@@ -127,64 +149,54 @@ clamp_runtime_max_sessions(Connection& connection) {
 }
 
 SettingsRewrite add_announcement_sender_key(Connection& connection) {
-  auto tree = read_runtime_document_tree(connection);
-  if (!tree) {
-    return std::unexpected(std::move(tree.error()));
-  }
-  if (!tree->has_value()) {
-    return {};
-  }
-  JsonValue::Object* document = (*tree)->if_object();
-  if (document == nullptr) {
-    return {};
-  }
-  auto sender = document->find("announcementSender");
-  if (sender == document->end() || sender->second.if_string() == nullptr) {
-    return {};
-  }
-  std::string key = reserved_name_key(*sender->second.if_string());
-  document->insert_or_assign("announcementSenderKey", JsonValue(std::move(key)));
-  return write_runtime_document_text(connection, (*tree)->to_json_text());
+  return edit_runtime_document_object(
+      connection, [](JsonValue::Object* document) -> std::expected<bool, AccountStoreError> {
+        if (document == nullptr) {
+          return false;
+        }
+        auto sender = document->find("announcementSender");
+        if (sender == document->end() || sender->second.if_string() == nullptr) {
+          return false;
+        }
+        std::string key = reserved_name_key(*sender->second.if_string());
+        document->insert_or_assign("announcementSenderKey", JsonValue(std::move(key)));
+        return true;
+      });
 }
 
 SettingsRewrite add_role_reserved_keys(Connection& connection) {
-  auto tree = read_runtime_document_tree(connection);
-  if (!tree) {
-    return std::unexpected(std::move(tree.error()));
-  }
-  if (!tree->has_value()) {
-    return {};
-  }
-  JsonValue::Object* document = (*tree)->if_object();
-  if (document == nullptr) {
-    return std::unexpected(AccountStoreError::invalid_schema());
-  }
-  std::vector<std::string> keys;
-  const auto add = [&keys](std::string_view name) {
-    std::string key = reserved_name_key(name);
-    if (std::ranges::find(keys, key) == keys.end()) {
-      keys.push_back(std::move(key));
-    }
-  };
-  for (std::string_view label : {"Leech", "User", "Moderator", "Admin", "Elite", "Console"}) {
-    add(label);
-  }
-  if (auto names = document->find("roleDisplayNames"); names != document->end()) {
-    if (const JsonValue::Array* array = names->second.if_array()) {
-      for (const JsonValue& element : *array) {
-        if (const std::string* name = element.if_string()) {
-          add(*name);
+  return edit_runtime_document_object(
+      connection, [](JsonValue::Object* document) -> std::expected<bool, AccountStoreError> {
+        if (document == nullptr) {
+          return std::unexpected(AccountStoreError::invalid_schema());
         }
-      }
-    }
-  }
-  JsonValue::Array reserved;
-  reserved.reserve(keys.size());
-  for (std::string& key : keys) {
-    reserved.emplace_back(std::move(key));
-  }
-  document->insert_or_assign("roleReservedKeys", JsonValue(std::move(reserved)));
-  return write_runtime_document_text(connection, (*tree)->to_json_text());
+        std::vector<std::string> keys;
+        const auto add = [&keys](std::string_view name) {
+          std::string key = reserved_name_key(name);
+          if (std::ranges::find(keys, key) == keys.end()) {
+            keys.push_back(std::move(key));
+          }
+        };
+        for (std::string_view label : {"Leech", "User", "Moderator", "Admin", "Elite", "Console"}) {
+          add(label);
+        }
+        if (auto names = document->find("roleDisplayNames"); names != document->end()) {
+          if (const JsonValue::Array* array = names->second.if_array()) {
+            for (const JsonValue& element : *array) {
+              if (const std::string* name = element.if_string()) {
+                add(*name);
+              }
+            }
+          }
+        }
+        JsonValue::Array reserved;
+        reserved.reserve(keys.size());
+        for (std::string& key : keys) {
+          reserved.emplace_back(std::move(key));
+        }
+        document->insert_or_assign("roleReservedKeys", JsonValue(std::move(reserved)));
+        return true;
+      });
 }
 
 SettingsRewrite complete_points_negative_limit(Connection& connection) {

@@ -109,9 +109,8 @@ void DatabasePointStore::notify_forwarded(std::string_view user_id, std::string_
   }
 }
 
-std::expected<PointDelta, PointError>
-DatabasePointStore::move_balance(std::string_view user_id, std::int64_t amount, BalanceRule rule,
-                                 bool settings_floor) const {
+std::expected<DatabasePointStore::AccountWrite, PointError>
+DatabasePointStore::begin_account_write(std::string_view user_id, bool settings_floor) const {
   auto connection = connect();
   if (!connection) {
     return std::unexpected(std::move(connection.error()));
@@ -136,27 +135,39 @@ DatabasePointStore::move_balance(std::string_view user_id, std::int64_t amount, 
   if (!row) {
     return std::unexpected(std::move(row.error()));
   }
-  const std::int64_t old = row->balance;
-  auto computed = rule(old, amount, floor);
+  return AccountWrite{std::move(*connection), *remote, std::move(*transaction), floor,
+                      std::move(*row)};
+}
+
+std::expected<PointDelta, PointError> DatabasePointStore::move_balance(std::string_view user_id,
+                                                                       std::int64_t amount,
+                                                                       BalanceRule rule,
+                                                                       bool settings_floor) const {
+  auto write = begin_account_write(user_id, settings_floor);
+  if (!write) {
+    return std::unexpected(std::move(write.error()));
+  }
+  const std::int64_t old = write->row.balance;
+  auto computed = rule(old, amount, write->floor);
   if (!computed) {
     return std::unexpected(std::move(computed.error()));
   }
   const std::int64_t updated = *computed;
-  if (*remote && updated != old) {
+  if (write->remote && updated != old) {
     // The linked server applies the change: end the transaction before telling it.
-    end_point_read_only(**connection);
-    notify_forwarded(user_id, row->user_name, updated - old, updated);
+    end_point_read_only(*write->connection);
+    notify_forwarded(user_id, write->row.user_name, updated - old, updated);
     return PointDelta{false, updated};
   }
-  auto written = write_point_balance(*connection, user_id, old, updated);
+  auto written = write_point_balance(write->connection, user_id, old, updated);
   if (!written) {
     return std::unexpected(std::move(written.error()));
   }
-  if (auto committed = transaction->commit(); !committed) {
+  if (auto committed = write->transaction.commit(); !committed) {
     return std::unexpected(std::move(committed.error()));
   }
   if (*written) {
-    notify_changed(row->user_name);
+    notify_changed(write->row.user_name);
   }
   return PointDelta{!*written, updated};
 }
@@ -278,61 +289,47 @@ DatabasePointStore::transfer_points(std::string_view sender_id, std::string_view
 std::expected<PointAdjustment, PointError>
 DatabasePointStore::adjust_point_balance(std::string_view user_id, std::int64_t delta,
                                          std::string_view actor, std::string_view reason) const {
-  auto connection = connect();
-  if (!connection) {
-    return std::unexpected(std::move(connection.error()));
+  auto write = begin_account_write(user_id, true);
+  if (!write) {
+    return std::unexpected(std::move(write.error()));
   }
-  auto remote = check_balance_owner(*connection, user_id);
-  if (!remote) {
-    return std::unexpected(std::move(remote.error()));
-  }
-  auto transaction = Transaction::immediate(**connection);
-  if (!transaction) {
-    return std::unexpected(std::move(transaction.error()));
-  }
-  auto floor = point_floor_of_settings(**connection);
-  if (!floor) {
-    return std::unexpected(std::move(floor.error()));
-  }
-  auto row = read_point_account_row(*connection, user_id);
-  if (!row) {
-    return std::unexpected(std::move(row.error()));
-  }
-  const std::int64_t old = row->balance;
+  PointAccountRow& row = write->row;
+  const std::int64_t old = row.balance;
   auto updated = checked_point_sum(old, delta);
   if (!updated) {
     return std::unexpected(std::move(updated.error()));
   }
-  if (delta < 0 && *updated < *floor) {
+  if (delta < 0 && *updated < *write->floor) {
     return std::unexpected(point_error_of(PointError::Kind::NegativeBalance));
   }
   if (delta == 0) {
-    return PointAdjustment{true, old, std::move(row->user_name)};
+    return PointAdjustment{true, old, std::move(row.user_name)};
   }
-  if (!*remote) {
-    if (auto written = write_point_balance(*connection, user_id, old, *updated); !written) {
+  if (!write->remote) {
+    if (auto written = write_point_balance(write->connection, user_id, old, *updated); !written) {
       return std::unexpected(std::move(written.error()));
     }
   }
-  if (auto audited = execute(**connection,
-                             "INSERT INTO audit_events (occurred_at, actor, action, target, "
-                             "outcome, details_json) VALUES (strftime('%Y-%m-%dT%H:%M:%fZ', "
-                             "'now'), ?1, ?2, ?3, ?4, ?5)",
-                             actor, audit_action_name(AuditAction::PointsBalanceAdjust), row->user_name,
-                             audit_outcome_word(AuditOutcome::Applied),
-                             point_adjustment_details(user_id, *updated, delta, reason, row->user_name));
+  if (auto audited =
+          execute(*write->connection,
+                  "INSERT INTO audit_events (occurred_at, actor, action, target, "
+                  "outcome, details_json) VALUES (strftime('%Y-%m-%dT%H:%M:%fZ', "
+                  "'now'), ?1, ?2, ?3, ?4, ?5)",
+                  actor, audit_action_name(AuditAction::PointsBalanceAdjust), row.user_name,
+                  audit_outcome_word(AuditOutcome::Applied),
+                  point_adjustment_details(user_id, *updated, delta, reason, row.user_name));
       !audited) {
     return std::unexpected(std::move(audited.error()));
   }
-  if (auto committed = transaction->commit(); !committed) {
+  if (auto committed = write->transaction.commit(); !committed) {
     return std::unexpected(std::move(committed.error()));
   }
-  if (*remote) {
-    notify_forwarded(user_id, row->user_name, delta, *updated);
+  if (write->remote) {
+    notify_forwarded(user_id, row.user_name, delta, *updated);
   } else {
-    notify_changed(row->user_name);
+    notify_changed(row.user_name);
   }
-  return PointAdjustment{false, *updated, std::move(row->user_name)};
+  return PointAdjustment{false, *updated, std::move(row.user_name)};
 }
 
 std::expected<LinkedBalanceOutcome, PointError>

@@ -129,6 +129,19 @@ private:
   [[nodiscard]] std::expected<bool, PointError> check_balance_owner(ConnectionLease& connection,
                                                                     std::string_view user_id) const;
   [[nodiscard]] std::expected<std::string, PointError> account_id(std::string_view account) const;
+  // A one-account write under way: the leased connection, whether a linked server holds
+  // the balance, the BEGIN IMMEDIATE scope (rolled back unless committed), the settings
+  // floor when it was asked for, and the account's row read under the write lock.
+  struct AccountWrite {
+    ConnectionLease connection;
+    bool remote = false;
+    Transaction transaction;
+    std::optional<std::int64_t> floor;
+    PointAccountRow row;
+  };
+  // The owner check runs before the write lock is taken: it may ask the link layer.
+  [[nodiscard]] std::expected<AccountWrite, PointError>
+  begin_account_write(std::string_view user_id, bool settings_floor) const;
   // The new balance of a one-account change from the old one, the operation's amount and
   // the floor (read only when the operation asks for it).
   using BalanceRule = std::expected<std::int64_t, PointError> (*)(std::int64_t old,
