@@ -364,7 +364,7 @@ asio::awaitable<std::size_t> read_until_frames(Run& run, tcp::socket& socket, un
     if (body_error) {
       break;
     }
-    if ((header[2] | (header[3] << 8)) == type && payload.starts_with(head)) {
+    if (static_cast<unsigned>(header[2] | (header[3] << 8)) == type && payload.starts_with(head)) {
       ++received;
     }
   }

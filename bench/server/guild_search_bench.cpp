@@ -199,7 +199,11 @@ Pair attach(asio::io_context& io, std::shared_ptr<SessionRegistry> north_users,
 double guild_search(asio::io_context& io, const Pair& pair, const std::string& query, std::size_t* results) {
   auto watch = std::make_shared<EndWatch>();
   const auto start = Clock::now();
-  if (relay_guild_search(*pair.south, "bob", query, kLimit, watch).empty()) {
+  bool relayed = false;
+  for (const GuildService::RelayPeer& peer : pair.south->peers_for_relay(protocol::CapabilityCode::Search)) {
+    relayed = relay_guild_search_to(*pair.south, peer, "bob", query, kLimit, watch).has_value() || relayed;
+  }
+  if (!relayed) {
     throw std::runtime_error("the search went to no peer");
   }
   asio::co_spawn(io, pump(pair, &watch->done), asio::detached);

@@ -157,7 +157,10 @@ Run one_run(const Database& database, const std::vector<AccountId>& ids, int lin
   auto [producer, receiver] = make_lifecycle_queue(io.get_executor(), 4 * ids.size() + 16);
   links.runtime->register_lifecycle_producer(producer);
   sessions->set_lifecycle_sink(std::make_shared<QueuedLifecycleSink>(std::move(producer)));
-  LinkUserLifecycleHandles handles{.sessions = sessions, .links = links.runtime, .hotlist = hotlist_cell};
+  LinkUserLifecycleHandles handles;
+  handles.sessions = sessions;
+  handles.links = links.runtime;
+  handles.hotlist = hotlist_cell;
   asio::co_spawn(io, run_link_user_lifecycle(std::move(receiver), std::move(handles)), asio::detached);
   std::thread relay([&io] { io.run(); });
 
