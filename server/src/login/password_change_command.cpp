@@ -17,18 +17,6 @@ namespace {
 
 using Kind = PasswordChangeResult::Kind;
 
-// Wipes the password on every way out of the command.
-class WipedPassword {
-public:
-  explicit WipedPassword(std::string& password) noexcept : password_(password) {}
-  WipedPassword(const WipedPassword&) = delete;
-  WipedPassword& operator=(const WipedPassword&) = delete;
-  ~WipedPassword() { wipe_secret(password_); }
-
-private:
-  std::string& password_;
-};
-
 PasswordChangeResult password_change_degraded(std::string_view cause) {
   DiagnosticLine("KESTRUM_PASSWORD_CHANGE_DEGRADED " + std::string(cause)).emit();
   return PasswordChangeResult{};
@@ -39,7 +27,7 @@ PasswordChangeResult password_change_degraded(std::string_view cause) {
 boost::asio::awaitable<PasswordChangeResult>
 change_user_password(const SessionRuntime& runtime, HandlerSlotScope* slot, SessionHandle session,
                      std::string password, bool utf8) {
-  const WipedPassword wiped(password);
+  const WipeSecretOnExit wiped(password);
   if (!runtime.registry) {
     co_return PasswordChangeResult{};
   }

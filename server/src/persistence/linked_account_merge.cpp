@@ -297,18 +297,6 @@ LinkedAccountRecord copy_of(const LinkedAccountRecord& record) {
   };
 }
 
-// Wipes an opened password held in a plain string when the scope ends.
-class WipedOnExit {
-public:
-  explicit WipedOnExit(std::string& secret) noexcept : secret_(secret) {}
-  WipedOnExit(const WipedOnExit&) = delete;
-  WipedOnExit& operator=(const WipedOnExit&) = delete;
-  ~WipedOnExit() { wipe_secret(secret_); }
-
-private:
-  std::string& secret_;
-};
-
 // Hashes and seals the record's password, wiping the sealed copy when it goes.
 class WrittenPassword {
 public:
@@ -356,7 +344,7 @@ bool writes_password(const std::optional<LocalAccount>& stored, std::int64_t r,
   }
   std::string link_form =
       encode_link_credential_text(opened->view(), stored->encoding != kRawCredentialEncoding);
-  const WipedOnExit link_form_wiped(link_form);
+  const WipeSecretOnExit link_form_wiped(link_form);
   return link_form != password;
 }
 
@@ -507,7 +495,7 @@ merge_linked_account(const Database& db, LinkedAccountRecord record, bool with_p
     return merge_failure(Kind::InvalidCiphertext);
   }
   std::string link_form = encode_link_credential_text(opened->view(), !raw);
-  const WipedOnExit link_form_wiped(link_form);
+  const WipeSecretOnExit link_form_wiped(link_form);
   const bool same_password = link_form == password;
   if (local.last_seen() < 0) {
     return merge_failure(Kind::InvalidSchema);
