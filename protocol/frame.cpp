@@ -46,39 +46,29 @@ void write_u16_le(char* at, std::uint16_t value) noexcept {
 // --- FrameCodecError ----------------------------------------------------------------
 
 FrameCodecError FrameCodecError::max_payload_exceeds_wire_limit(std::size_t max_payload) {
-  FrameCodecError e;
-  e.kind = Kind::MaxPayloadExceedsWireLimit;
-  e.max_payload = max_payload;
-  return e;
+  return {.kind = Kind::MaxPayloadExceedsWireLimit, .max_payload = max_payload};
 }
 
 FrameCodecError FrameCodecError::max_buffered_bytes_too_small(std::size_t max_buffered_bytes,
                                                               std::size_t required) {
-  FrameCodecError e;
-  e.kind = Kind::MaxBufferedBytesTooSmall;
-  e.max_buffered_bytes = max_buffered_bytes;
-  e.required = required;
-  return e;
+  return {.kind = Kind::MaxBufferedBytesTooSmall,
+          .max_buffered_bytes = max_buffered_bytes,
+          .required = required};
 }
 
 FrameCodecError FrameCodecError::buffer_capacity_exceeded(std::size_t buffered,
                                                           std::size_t incoming,
                                                           std::size_t max_buffered_bytes) {
-  FrameCodecError e;
-  e.kind = Kind::BufferCapacityExceeded;
-  e.buffered = buffered;
-  e.incoming = incoming;
-  e.max_buffered_bytes = max_buffered_bytes;
-  return e;
+  return {.kind = Kind::BufferCapacityExceeded,
+          .max_buffered_bytes = max_buffered_bytes,
+          .buffered = buffered,
+          .incoming = incoming};
 }
 
 FrameCodecError FrameCodecError::payload_too_large(std::size_t payload_length,
                                                    std::size_t max_payload) {
-  FrameCodecError e;
-  e.kind = Kind::PayloadTooLarge;
-  e.payload_length = payload_length;
-  e.max_payload = max_payload;
-  return e;
+  return {
+      .kind = Kind::PayloadTooLarge, .max_payload = max_payload, .payload_length = payload_length};
 }
 
 FrameCodecError FrameCodecError::decoder_failed() {

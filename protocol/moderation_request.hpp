@@ -16,6 +16,7 @@
 #include <string_view>
 
 #include "protocol/frame.hpp"
+#include "protocol/linked_form.hpp"
 #include "protocol/payload_fields.hpp"
 
 namespace kestrum::protocol {
@@ -30,15 +31,9 @@ struct Message610 {
 // NotThisType for another type; Malformed when the payload has no token.
 [[nodiscard]] DecodeOutcome<Message610> decode_message_610(const Frame& frame);
 
-struct LinkedMessage610 {
-  std::string_view sender;
-  Message610 message; // read from the part after the sender
-
-  friend bool operator==(const LinkedMessage610&, const LinkedMessage610&) = default;
-};
-// A 610 relayed over a server link; none for another type, without a sender, or when
-// the rest has no token.
-[[nodiscard]] std::optional<LinkedMessage610> decode_linked_message_610(const Frame& frame);
+// A 610 relayed over a server link, split at the first space; none for another type,
+// without a sender, or when the rest has no token.
+[[nodiscard]] std::optional<Linked<Message610>> decode_linked_message_610(const Frame& frame);
 
 struct Message753 {
   std::string_view target;   // token 0
@@ -51,14 +46,8 @@ struct Message753 {
 // NotThisType for another type; Malformed with fewer than two tokens.
 [[nodiscard]] DecodeOutcome<Message753> decode_message_753(const Frame& frame);
 
-struct LinkedMessage753 {
-  std::string_view sender;
-  Message753 message; // read from the part after the sender
-
-  friend bool operator==(const LinkedMessage753&, const LinkedMessage753&) = default;
-};
-// A 753 relayed over a server link; none for another type, without a sender, or when
-// the rest has fewer than two tokens.
-[[nodiscard]] std::optional<LinkedMessage753> decode_linked_message_753(const Frame& frame);
+// A 753 relayed over a server link, split at the first space; none for another type,
+// without a sender, or when the rest has fewer than two tokens.
+[[nodiscard]] std::optional<Linked<Message753>> decode_linked_message_753(const Frame& frame);
 
 } // namespace kestrum::protocol

@@ -19,27 +19,11 @@ DecodeOutcome<FirstTokenSplit> decode_split(const Frame& frame, MessageType type
 } // namespace
 
 DecodeOutcome<UserLevelChange> decode_message_606(const Frame& frame) {
-  if (!frame.is(MessageType::SetUserLevel)) {
-    return NotThisType{};
-  }
-  const std::string_view payload = frame.payload.view();
-  const TokenList tokens = tokenize_payload(payload);
-  if (tokens.size() < 2) {
-    return Malformed{};
-  }
-  return UserLevelChange{tokens[0].in(payload), tokens[1].in(payload), payload};
+  return decode_leading_tokens<UserLevelChange, 2>(frame, MessageType::SetUserLevel);
 }
 
 DecodeOutcome<NukeRequest> decode_message_611(const Frame& frame) {
-  if (!frame.is(MessageType::NukeUser)) {
-    return NotThisType{};
-  }
-  const std::string_view payload = frame.payload.view();
-  const TokenList tokens = tokenize_payload(payload);
-  if (tokens.empty()) {
-    return Malformed{};
-  }
-  return NukeRequest{tokens[0].in(payload), payload};
+  return decode_leading_tokens<NukeRequest, 1>(frame, MessageType::NukeUser);
 }
 
 std::optional<Linked<UserLevelChange>> decode_linked_message_606(const Frame& frame) {

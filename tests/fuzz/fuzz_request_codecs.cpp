@@ -105,7 +105,7 @@ void fuzz_frame_decoders(const Frame& frame) {
     check(message->payload == payload && inside(message->target, payload));
   }
   if (const auto linked = decode_linked_message_610(frame)) {
-    check_sender(linked->sender, payload);
+    check_sender(linked->origin, payload);
     check(inside(linked->message.target, payload));
   }
 
@@ -115,7 +115,7 @@ void fuzz_frame_decoders(const Frame& frame) {
     check(inside(message->target, payload) && inside(message->password, payload));
   }
   if (const auto linked = decode_linked_message_753(frame)) {
-    check_sender(linked->sender, payload);
+    check_sender(linked->origin, payload);
     check(inside(linked->message.password, payload));
   }
 

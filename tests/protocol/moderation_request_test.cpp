@@ -35,11 +35,11 @@ TEST(KillRequest, LinkedForm) {
   struct Case {
     std::uint16_t type;
     std::string payload;
-    std::optional<LinkedMessage610> decoded;
+    std::optional<Linked<Message610>> decoded;
   };
   const std::vector<Case> cases = {
-      {610, "op jerk spam", LinkedMessage610{"op", {"jerk", "jerk spam"}}},
-      {610, "op jerk", LinkedMessage610{"op", {"jerk", "jerk"}}},
+      {610, "op jerk spam", Linked<Message610>{"op", {"jerk", "jerk spam"}}},
+      {610, "op jerk", Linked<Message610>{"op", {"jerk", "jerk"}}},
       {610, "op ", std::nullopt}, // the rest has no token
       {610, " jerk", std::nullopt},
       {610, "op", std::nullopt},
@@ -75,10 +75,10 @@ TEST(AlterPassword, LinkedForm) {
   struct Case {
     std::uint16_t type;
     std::string payload;
-    std::optional<LinkedMessage753> decoded;
+    std::optional<Linked<Message753>> decoded;
   };
   const std::vector<Case> cases = {
-      {753, "op joe pw why", LinkedMessage753{"op", {"joe", "pw", "joe pw why"}}},
+      {753, "op joe pw why", Linked<Message753>{"op", {"joe", "pw", "joe pw why"}}},
       {753, "op joe", std::nullopt}, // the rest has one token
       {753, " joe pw", std::nullopt},
       {753, "opjoepw", std::nullopt},
