@@ -62,7 +62,8 @@ inline LinkInboundStart north_inbound_start(std::shared_ptr<LinkStream> reader,
   return start;
 }
 
-// Records the commands it is handed; each ends Executed.
+// Records the commands and the relayed messages it is handed; each command ends with
+// `outcome`.
 class RecordingLinkCommands final : public LinkCommandExecutor {
 public:
   struct Seen {
@@ -70,13 +71,18 @@ public:
     std::uint16_t type = 0;
     std::string payload;
   };
+  LinkCommandOutcome outcome = LinkCommandOutcome::Executed;
   std::vector<Seen> commands;
+  std::vector<Seen> relayed;
 
   boost::asio::awaitable<LinkCommandOutcome> execute(LinkCommandOrigin origin, LinkFrame frame) override {
     commands.push_back({origin, frame.message_type, std::string(frame.payload.view())});
-    co_return LinkCommandOutcome::Executed;
+    co_return outcome;
   }
-  boost::asio::awaitable<void> deliver_relayed(LinkCommandOrigin, LinkFrame) override { co_return; }
+  boost::asio::awaitable<void> deliver_relayed(LinkCommandOrigin origin, LinkFrame frame) override {
+    relayed.push_back({origin, frame.message_type, std::string(frame.payload.view())});
+    co_return;
+  }
 };
 
 class ReceiveLoopFixture : public LoopbackLinkRuntimeFixture {
@@ -86,6 +92,7 @@ protected:
     bool big_endian = true;
     std::size_t frame_limit = 256;
     std::chrono::milliseconds sync_limit{10'000};
+    std::chrono::milliseconds linger{50}; // how long the far end waits after writing
     bool reset = false; // the far end resets the connection instead of closing it
   };
 
@@ -93,6 +100,7 @@ protected:
   // alone); no link in its registry yet.
   void start_runtime(std::shared_ptr<LinkInboundSink> sink = {}) {
     commands->commands.clear();
+    commands->relayed.clear();
     lines.clear();
     LinkSinkHandles handles;
     handles.commands = std::make_shared<SetOnceWeak<LinkCommandExecutor>>();
@@ -102,7 +110,8 @@ protected:
     desk = std::make_shared<LinkAdmissionDesk>(runtime, LinkRetirementHooks{});
   }
 
-  // Runs the loop for north while the far end writes `bytes`, then closes; the code.
+  // Runs the loop for north while the far end writes `bytes`, lingers, then closes; the
+  // loop's close code.
   std::uint16_t receive(const std::string& bytes, Link shape) {
     namespace asio = boost::asio;
     using namespace asio::experimental::awaitable_operators;
@@ -117,7 +126,7 @@ protected:
       auto peer = [&]() -> asio::awaitable<void> {
         // The loop may end, and close its side, before all is written.
         (void)co_await asio::async_write(far, asio::buffer(bytes), asio::as_tuple(asio::use_awaitable));
-        co_await pause_for(std::chrono::milliseconds(50));
+        co_await pause_for(shape.linger);
         if (shape.reset) {
           far.set_option(asio::socket_base::linger(true, 0));
         }
