@@ -14,6 +14,7 @@
 #include "server/support/captured_lines.hpp"
 #include "server/vwb/directory_sources.hpp"
 #include "server/vwb/registry/registry_call.hpp"
+#include "server/vwb/registry/seeded_registry_test.hpp"
 #include "server/vwb/registry_files.hpp"
 #include "server/vwb/reply_texts.hpp"
 #include "vwb/registry/catalog_upload.hpp"
@@ -28,14 +29,11 @@ const std::string kPc = repeated_hex("cd", 16);
 
 // Alice uploads for her PC cd..; bob's served device is her one holder candidate, which
 // gives her a room of (85 x 1,000 - 100 x 100 stored on bob's) / 100 = 750 bytes.
-class VwbCatalogUploadTest : public ::testing::Test {
+class VwbCatalogUploadTest : public SeededRegistryTest {
 protected:
-  VwbCatalogUploadTest() {
-    testing::set_registry_call(call_, seeded_.dir.path(), 100'000, &sources_);
-    call_.random = [this](std::span<std::uint8_t> bytes) {
-      std::ranges::fill(bytes, ++upload_byte_);
-      return true;
-    };
+  VwbCatalogUploadTest() : SeededRegistryTest(100'000) {
+    call_.sources = &sources_;
+    call_.random = random_bytes_counting(upload_byte_);
     VwbSessionRecord& alice = state_.table.records[alice_];
     alice.owner = 1;
     alice.username = "alice";
@@ -52,22 +50,16 @@ protected:
   Texts upload(const std::string& payload) {
     VwbRequestContext request{state_, call_, alice_, kVwbCatalogChunk};
     const auto answered = handle_catalog_upload(request, payload);
-    EXPECT_TRUE(answered.has_value()) << error_text(answered.error());
-    return answered ? reply_texts(*answered) : Texts{"failed"};
+    return answer_texts(answered);
   }
-  std::int64_t number(std::string_view query) { return count_of(seeded_.registry.raw(), query); }
   std::string catalog() {
     return text_of(seeded_.registry.raw(),
                    "SELECT revision || ':' || CAST(body AS TEXT) FROM backup_catalogs");
   }
 
-  testing::SeededRegistry seeded_;
-  boost::asio::io_context io_;
   decltype(make_session_outbox(io_.get_executor(), 1)) outbox_ =
       make_session_outbox(io_.get_executor(), 1'000'000);
   SetSources sources_;
-  VwbRegistryContext call_;
-  VwbRegistryTables state_;
   std::uint8_t upload_byte_ = 0;
   const SessionHandle alice_ = session_of(1);
   const SessionHandle bob_ = session_of(2);

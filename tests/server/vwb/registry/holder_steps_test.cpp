@@ -16,6 +16,7 @@
 #include "server/vwb/directory_sources.hpp"
 #include "server/vwb/recording_link_outbox.hpp"
 #include "server/vwb/registry/registry_call.hpp"
+#include "server/vwb/registry/seeded_registry_test.hpp"
 #include "server/vwb/registry_files.hpp"
 #include "vwb/registry/holders/holder_steps.hpp"
 
@@ -28,15 +29,15 @@ constexpr std::string_view kBobDeducted =
 
 // Alice (owner 1) shares content 11.. as unit 05..; bob's device (owner 2, pc dc..) holds
 // it, never proved, and bob's session serves that device.
-class VwbHolderStepsTest : public ::testing::Test {
+class VwbHolderStepsTest : public SeededRegistryTest {
 protected:
-  VwbHolderStepsTest() {
+  VwbHolderStepsTest() : SeededRegistryTest(50'000) {
     run_sql(seeded_.registry.raw(),
             "INSERT INTO backup_objects (id, owner_id, object_key, kind, share_hash, pc_id, "
             "size_bytes, required_count, created_at) VALUES (2, 1, x'" +
                 repeated_hex("05", 16) + "', 'shared', x'" + repeated_hex("11", 32) + "', x'" +
                 repeated_hex("cd", 16) + "', 900, 0, 10)");
-    testing::set_registry_call(call_, seeded_.dir.path(), 50'000, &sources_);
+    call_.sources = &sources_;
     call_.random = testing::random_bytes_of(0);
     serve(bob_, 2, 0xdc).holder_roots.insert(key32_of(0x11));
   }
@@ -47,16 +48,12 @@ protected:
     record.device = key16_of(pc);
     return record;
   }
-  std::int64_t number(std::string_view query) { return count_of(seeded_.registry.raw(), query); }
   std::int64_t decay_started() {
     return number("SELECT COALESCE(decay_started_at, -1) FROM backup_share_holders "
                   "WHERE device_id = 2");
   }
 
-  testing::SeededRegistry seeded_;
   DirectorySources sources_;
-  VwbRegistryContext call_;
-  VwbRegistryTables state_;
   const SessionHandle bob_ = session_of(2);
 };
 

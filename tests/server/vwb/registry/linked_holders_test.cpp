@@ -16,6 +16,7 @@
 #include "server/vwb/directory_sources.hpp"
 #include "server/vwb/recording_link_outbox.hpp"
 #include "server/vwb/registry/registry_call.hpp"
+#include "server/vwb/registry/seeded_registry_test.hpp"
 #include "server/vwb/registry_files.hpp"
 #include "server/vwb/reply_texts.hpp"
 #include "vwb/records/ledger_tallies.hpp"
@@ -38,21 +39,18 @@ const VwbLinkedDeviceKey kConsole{"!console-c0", key32_of(0xc0), key16_of(0xee)}
 // Alice (owner 1) is served here; bob's device (owner 2, 1,000 offered, 100 held) is
 // logged in at the server behind link 7, and that server's own storage (owner 3, 1,000
 // offered) behind link 9.
-class VwbLinkedHoldersTest : public ::testing::Test {
+class VwbLinkedHoldersTest : public SeededRegistryTest {
 protected:
-  VwbLinkedHoldersTest() {
+  VwbLinkedHoldersTest() : SeededRegistryTest(100'000) {
     run_sql(seeded_.registry.raw(),
             "INSERT INTO backup_owners (id, username_key, owner_key, last_seen_at, created_at) "
             "VALUES (3, '!console-c0', x'" + repeated_hex("c0", 32) + "', 10, 10);"
             "INSERT INTO backup_devices (id, owner_id, pc_id, provided_bytes, rate_updated_at, "
             "storage_seen_at, created_at) VALUES (3, 3, x'" + repeated_hex("ee", 16) +
                 "', 1000, 0, 10, 10)");
-    testing::set_registry_call(call_, seeded_.dir.path(), 100'000, &sources_);
+    call_.sources = &sources_;
     call_.link_outbox = outbox_;
-    call_.random = [this](std::span<std::uint8_t> bytes) {
-      std::ranges::fill(bytes, ++draws_);
-      return true;
-    };
+    call_.random = random_bytes_counting(draws_);
     auto [sender, receiver] = make_session_outbox(io_.get_executor(), 1'000'000);
     testing::bind_user_serving_session(state_.table, alice_, 1, key16_of(0xcd), "alice", 4096).outlet = sender;
     sources_.addresses[alice_] = UserAddress{7, 6700};
@@ -64,18 +62,13 @@ protected:
     VwbRequestContext context{state_, call_, alice_, type};
     VwbHandlerResult answered =
         type == kVwbPlaceRequest ? handle_place(context, payload) : handle_accept(context, payload);
-    EXPECT_TRUE(answered.has_value()) << (answered ? "" : error_text(answered.error()));
-    return answered ? testing::reply_texts(*answered) : Texts{"failed"};
+    return answer_texts(answered);
   }
 
-  boost::asio::io_context io_;
   std::uint8_t draws_ = 0;
-  testing::SeededRegistry seeded_;
   testing::DirectorySources sources_;
   std::shared_ptr<testing::RecordingLinkOutbox> outbox_ =
       std::make_shared<testing::RecordingLinkOutbox>();
-  VwbRegistryContext call_;
-  VwbRegistryTables state_;
   const SessionHandle alice_ = session_of(1);
 };
 

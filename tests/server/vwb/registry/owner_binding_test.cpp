@@ -19,6 +19,7 @@
 #include "server/vwb/directory_sources.hpp"
 #include "server/vwb/recording_link_outbox.hpp"
 #include "server/vwb/registry/registry_call.hpp"
+#include "server/vwb/registry/seeded_registry_test.hpp"
 #include "server/vwb/registry_files.hpp"
 #include "server/vwb/reply_texts.hpp"
 #include "vwb/records/ledger_tallies.hpp"
@@ -44,10 +45,10 @@ const std::string kAlicePc = repeated_hex("cd", 16);
 const std::string kBobPc = repeated_hex("dc", 16);
 const std::string kRoot = repeated_hex("99", 32);
 
-class VwbOwnerBindingTest : public ::testing::Test {
+class VwbOwnerBindingTest : public SeededRegistryTest {
 protected:
-  VwbOwnerBindingTest() {
-    testing::set_registry_call(call_, seeded_.dir.path(), 100'000, &sources_);
+  VwbOwnerBindingTest() : SeededRegistryTest(100'000) {
+    call_.sources = &sources_;
     call_.random = testing::random_bytes_of(7);
   }
 
@@ -77,13 +78,8 @@ protected:
   }
 
   std::string sql(std::string_view query) { return text_of(seeded_.registry.raw(), query); }
-  std::int64_t number(std::string_view query) { return count_of(seeded_.registry.raw(), query); }
 
-  testing::SeededRegistry seeded_;
   SetSources sources_;
-  VwbRegistryContext call_;
-  VwbRegistryTables state_;
-  boost::asio::io_context io_;
 };
 
 TEST_F(VwbOwnerBindingTest, ABoundInventoryRequestServesTheDeviceWithStatusAndPush) {

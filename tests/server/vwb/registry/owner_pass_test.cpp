@@ -14,6 +14,7 @@
 #include "server/support/captured_lines.hpp"
 #include "server/vwb/directory_sources.hpp"
 #include "server/vwb/registry/registry_call.hpp"
+#include "server/vwb/registry/seeded_registry_test.hpp"
 #include "server/vwb/registry_files.hpp"
 #include "vwb/service/vwb_backup_service.hpp"
 
@@ -22,17 +23,15 @@ namespace {
 
 constexpr std::int64_t kNow = 1'000'000;
 
-class OwnerPassTest : public ::testing::Test {
+class OwnerPassTest : public SeededRegistryTest {
 protected:
-  OwnerPassTest() {
-    testing::set_registry_call(call_, seeded_.dir.path(), kNow);
+  OwnerPassTest() : SeededRegistryTest(kNow) {
     // Both owners were seen now: nothing of theirs is stale.
     run_sql(raw(), "UPDATE backup_owners SET last_seen_at = " + std::to_string(kNow));
     run_sql(raw(), "UPDATE backup_devices SET storage_seen_at = " + std::to_string(kNow));
     run_sql(raw(), "UPDATE backup_share_holders SET pc_seen_at = " + std::to_string(kNow));
   }
   Connection& raw() { return seeded_.registry.raw(); }
-  std::int64_t number(const std::string& sql) { return count_of(raw(), sql); }
   // Alice (owner 1) online on pc cd.. through `session`.
   void bind_alice(const SessionHandle& session) {
     testing::bind_serving_session(state_.table, session, 1, key16_of(0xcd)).offered = 1000;
@@ -45,10 +44,6 @@ protected:
                        testing::repeated_hex(hex_encode(std::string(1, static_cast<char>(key))), 16) +
                        "', 1, x'cdcdcdcdcdcdcdcdcdcdcdcdcdcdcdcd', 1, 0, x'00', 1)");
   }
-
-  testing::SeededRegistry seeded_;
-  VwbRegistryContext call_;
-  VwbRegistryTables state_;
 };
 
 TEST_F(OwnerPassTest, NothingToDoCountsNothingAndTheServiceLogsNothing) {

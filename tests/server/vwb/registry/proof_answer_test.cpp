@@ -12,6 +12,7 @@
 
 #include "protocol/xkp_hash.hpp"
 #include "server/vwb/registry/registry_call.hpp"
+#include "server/vwb/registry/seeded_registry_test.hpp"
 #include "server/vwb/registry_files.hpp"
 #include "server/vwb/reply_texts.hpp"
 #include "vwb/registry/proofs/proof_answer.hpp"
@@ -41,9 +42,9 @@ std::string upper(std::string text) {
 
 // Fragment 1 of the seeded registry, held by bob's device, as real bytes: 100 bytes with
 // spaces among them, one block.
-class VwbProofAnswerTest : public ::testing::Test {
+class VwbProofAnswerTest : public SeededRegistryTest {
 protected:
-  VwbProofAnswerTest() {
+  VwbProofAnswerTest() : SeededRegistryTest(kNow) {
     for (std::size_t i = 0; i < data_.size(); ++i) {
       data_[i] = i % 3 == 0 ? ' ' : static_cast<char>('a' + i % 26);
     }
@@ -51,7 +52,6 @@ protected:
     root_hex_ = protocol::xkp_hash_to_hex(root_);
     run_sql(seeded_.registry.raw(), "UPDATE backup_fragments SET merkle_root = x'" + root_hex_ +
                                         "', size_bytes = 100, last_proved_at = NULL");
-    testing::set_registry_call(call_, seeded_.dir.path(), kNow);
     testing::bind_serving_session(state_.table, holder_, 2, key16_of(0xdc));
     state_.table.challenges[holder_].pending = VwbProofChallenge{1, root_, 100, 0, kNow + 30};
   }
@@ -60,11 +60,7 @@ protected:
     VwbRequestContext request{state_, call_, holder_, kVwbProofAnswer};
     return handle_proof_answer(request, payload);
   }
-  std::int64_t number(std::string_view query) { return count_of(seeded_.registry.raw(), query); }
 
-  testing::SeededRegistry seeded_;
-  VwbRegistryContext call_;
-  VwbRegistryTables state_;
   const SessionHandle holder_ = holder_handle();
   std::string data_ = std::string(100, 'x');
   protocol::XkpHash root_{};

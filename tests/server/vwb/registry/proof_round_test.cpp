@@ -15,6 +15,7 @@
 #include "server/support/captured_lines.hpp"
 #include "server/vwb/directory_sources.hpp"
 #include "server/vwb/registry/registry_call.hpp"
+#include "server/vwb/registry/seeded_registry_test.hpp"
 #include "server/vwb/registry_files.hpp"
 #include "server/vwb/reply_texts.hpp"
 #include "vwb/registry/proofs/proof_round.hpp"
@@ -27,10 +28,9 @@ const std::string kRoot99 = repeated_hex("99", 32);
 const std::string kRoot11 = repeated_hex("11", 32);
 constexpr std::int64_t kNow = 100'000;
 
-class VwbProofRoundTest : public ::testing::Test {
+class VwbProofRoundTest : public SeededRegistryTest {
 protected:
-  VwbProofRoundTest() {
-    testing::set_registry_call(call_, seeded_.dir.path(), kNow);
+  VwbProofRoundTest() : SeededRegistryTest(kNow) {
     // Each 8-byte draw is one repeated byte taken from `draws_` (0 once they run out).
     call_.random = [this](std::span<std::uint8_t> bytes) {
       const std::uint8_t byte = draws_.empty() ? 0 : draws_.front();
@@ -53,13 +53,8 @@ protected:
   VwbProofSchedule& schedule(const SessionHandle& session) {
     return state_.table.challenges[session];
   }
-  std::int64_t number(std::string_view query) { return count_of(seeded_.registry.raw(), query); }
 
-  testing::SeededRegistry seeded_;
-  VwbRegistryContext call_;
-  VwbRegistryTables state_;
   std::deque<std::uint8_t> draws_;
-  boost::asio::io_context io_;
   const SessionHandle bob_ = session_of(2);
 };
 

@@ -56,4 +56,12 @@ inline VwbRandomFill random_bytes_of(std::uint8_t byte) {
   };
 }
 
+// Random draws whose every byte is `counter` counted up by one before each draw.
+inline VwbRandomFill random_bytes_counting(std::uint8_t& counter) {
+  return [&counter](std::span<std::uint8_t> bytes) {
+    std::ranges::fill(bytes, ++counter);
+    return true;
+  };
+}
+
 } // namespace kestrum::testing

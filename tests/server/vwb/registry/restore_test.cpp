@@ -15,6 +15,7 @@
 #include "server/vwb/directory_sources.hpp"
 #include "server/vwb/recording_link_outbox.hpp"
 #include "server/vwb/registry/registry_call.hpp"
+#include "server/vwb/registry/seeded_registry_test.hpp"
 #include "server/vwb/registry_files.hpp"
 #include "server/vwb/reply_texts.hpp"
 #include "vwb/records/ledger_tallies.hpp"
@@ -48,9 +49,9 @@ std::string entry(std::uint8_t n, std::string_view kind, std::string_view index,
          std::to_string(reach) + " -";
 }
 
-class VwbRestoreTest : public ::testing::Test {
+class VwbRestoreTest : public SeededRegistryTest {
 protected:
-  VwbRestoreTest() {
+  VwbRestoreTest() : SeededRegistryTest(50'000) {
     run_sql(seeded_.registry.raw(),
             "INSERT INTO backup_owners (id, username_key, owner_key, last_seen_at, created_at) "
             "VALUES (3, 'carol', x'" + repeated_hex("ca", 32) + "', 10, 10);"
@@ -67,11 +68,8 @@ protected:
                 "(2, 1, 4, 3, 100, x'" + repeated_hex("88", 32) + "', 10, 100), "
                 "(3, 3, 0, 2, 60, x'" + repeated_hex("77", 32) + "', 10, 60), "
                 "(4, 3, 1, 3, 60, x'" + repeated_hex("66", 32) + "', 10, 60)");
-    testing::set_registry_call(call_, seeded_.dir.path(), 50'000, &sources_);
-    call_.random = [this](std::span<std::uint8_t> bytes) {
-      std::ranges::fill(bytes, ++draws_);
-      return true;
-    };
+    call_.sources = &sources_;
+    call_.random = random_bytes_counting(draws_);
     serve(alice_, 1, 0xcd, "alice", kAliceIp, 6699);
     bob_outbox_.emplace(serve(bob_, 2, 0xdc, "bob", kBobIp, 6699));
     carol_outbox_.emplace(serve(carol_, 3, 0xee, "carol", kCarolIp, 6699));
@@ -89,10 +87,8 @@ protected:
     VwbRequestContext context{state_, call_, alice_, type};
     VwbHandlerResult answered = type == kVwbProvideRequest ? handle_provide(context, payload)
                                                            : handle_provide_receipt(context, payload);
-    EXPECT_TRUE(answered.has_value()) << (answered ? "" : error_text(answered.error()));
-    return answered ? reply_texts(*answered) : Texts{"failed"};
+    return answer_texts(answered);
   }
-  std::int64_t number(std::string_view query) { return count_of(seeded_.registry.raw(), query); }
   std::int64_t tally(std::string_view column, int owner) {
     return number("SELECT COALESCE(SUM(" + std::string(column) +
                   "), 0) FROM backup_owner_tallies WHERE owner_id = " + std::to_string(owner));
@@ -102,12 +98,8 @@ protected:
            std::to_string(reach) + " " + std::to_string(kAliceIp) + " " + std::to_string(port) + " -";
   }
 
-  boost::asio::io_context io_;
   std::uint8_t draws_ = 0;
-  testing::SeededRegistry seeded_;
   testing::DirectorySources sources_;
-  VwbRegistryContext call_;
-  VwbRegistryTables state_;
   const SessionHandle alice_ = session_of(1);
   const SessionHandle bob_ = session_of(2);
   const SessionHandle carol_ = session_of(3);

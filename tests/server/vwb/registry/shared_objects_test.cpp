@@ -15,6 +15,7 @@
 #include "server/support/captured_lines.hpp"
 #include "server/vwb/directory_sources.hpp"
 #include "server/vwb/registry/registry_call.hpp"
+#include "server/vwb/registry/seeded_registry_test.hpp"
 #include "server/vwb/registry_files.hpp"
 #include "server/vwb/reply_texts.hpp"
 #include "vwb/registry/device_allowance.hpp"
@@ -43,10 +44,10 @@ Texts frame_texts(const std::vector<protocol::Frame>& frames) {
 
 // Alice (owner 1, pc cd..) shares content 44.. of 100 bytes; bob (owner 2, pc dc..)
 // shares it too and is online all the time. Both sessions serve their devices.
-class VwbSharedObjectsTest : public ::testing::Test {
+class VwbSharedObjectsTest : public SeededRegistryTest {
 protected:
-  VwbSharedObjectsTest() {
-    testing::set_registry_call(call_, seeded_.dir.path(), 50'000, &sources_);
+  VwbSharedObjectsTest() : SeededRegistryTest(50'000) {
+    call_.sources = &sources_;
     call_.random = testing::random_bytes_of(0);
     serve(alice_, 1, 0xcd, "alice");
     // Bob's device is the one candidate holder: online here with a data port.
@@ -70,17 +71,12 @@ protected:
     return answered ? std::move(*answered) : VwbRequestOutcome{};
   }
   VwbSessionRecord& alice() { return state_.table.records.at(alice_); }
-  std::int64_t number(std::string_view query) { return count_of(seeded_.registry.raw(), query); }
   std::int64_t shared_objects() {
     return number("SELECT COUNT(*) FROM backup_objects WHERE kind = 'shared'");
   }
 
-  boost::asio::io_context io_;
   std::optional<BudgetedReceiver> bob_outbox_;
-  testing::SeededRegistry seeded_;
   testing::DirectorySources sources_;
-  VwbRegistryContext call_;
-  VwbRegistryTables state_;
   const SessionHandle alice_ = session_of(1);
   const SessionHandle bob_ = session_of(2);
 };

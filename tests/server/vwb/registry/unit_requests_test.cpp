@@ -14,6 +14,7 @@
 #include "server/support/captured_lines.hpp"
 #include "server/vwb/directory_sources.hpp"
 #include "server/vwb/registry/registry_call.hpp"
+#include "server/vwb/registry/seeded_registry_test.hpp"
 #include "server/vwb/registry_files.hpp"
 #include "server/vwb/reply_texts.hpp"
 #include "vwb/records/ledger_tallies.hpp"
@@ -43,10 +44,10 @@ SessionHandle session_of(std::uint8_t byte) {
 
 // Alice (owner 1) owns unit ef.. (private, 300 bytes, required 2) with fragment 3 on
 // bob's device; her session is bound, bob's (owner 2) too.
-class VwbUnitRequestsTest : public ::testing::Test {
+class VwbUnitRequestsTest : public SeededRegistryTest {
 protected:
-  VwbUnitRequestsTest() {
-    testing::set_registry_call(call_, seeded_.dir.path(), kNow, &sources_);
+  VwbUnitRequestsTest() : SeededRegistryTest(kNow) {
+    call_.sources = &sources_;
     for (const auto& [byte, owner] : {std::pair{1, 1}, std::pair{2, 2}}) {
       VwbSessionRecord& record = state_.table.records[session_of(byte)];
       record.owner = owner;
@@ -61,15 +62,10 @@ protected:
                                 : type == kVwbRequiredCount ? handle_required_count(request, payload)
                                 : type == kVwbForgetUnit    ? handle_forget_unit(request, payload)
                                                             : handle_forget_fragment(request, payload);
-    EXPECT_TRUE(answered.has_value()) << error_text(answered.error());
-    return answered ? reply_texts(*answered) : Texts{"failed"};
+    return answer_texts(answered);
   }
-  std::int64_t number(std::string_view query) { return count_of(seeded_.registry.raw(), query); }
 
-  testing::SeededRegistry seeded_;
   SetSources sources_;
-  VwbRegistryContext call_;
-  VwbRegistryTables state_;
 };
 
 TEST_F(VwbUnitRequestsTest, UnitsAreListedByKeyOrPage) {
