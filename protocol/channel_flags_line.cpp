@@ -9,9 +9,8 @@
 
 namespace kestrum::protocol {
 
-std::optional<ChannelFlagsLine> decode_channel_flags_line(const Frame& frame,
-                                                          std::uint16_t message_type) {
-  if (frame.message_type != message_type) {
+std::optional<ChannelFlagsLine> decode_channel_flags_line(const Frame& frame, MessageType type) {
+  if (!frame.is(type)) {
     return std::nullopt;
   }
   const std::string_view payload = frame.payload.view();
@@ -33,9 +32,8 @@ std::optional<ChannelFlagsLine> decode_channel_flags_line(const Frame& frame,
   };
 }
 
-Frame build_channel_flags_line(std::uint16_t message_type, std::string_view channel,
-                               std::string_view nick, std::int64_t number, bool flag,
-                               std::uint8_t digit) {
+Frame build_channel_flags_line(MessageType type, std::string_view channel, std::string_view nick,
+                               std::int64_t number, bool flag, std::uint8_t digit) {
   assert(digit <= 1 && "the last field of a channel flags line is 0 or 1");
   const fmt::format_int number_text(number);
   std::string payload;
@@ -47,7 +45,7 @@ Frame build_channel_flags_line(std::uint16_t message_type, std::string_view chan
   payload.append(number_text.data(), number_text.size());
   payload += flag ? " 1 " : " 0 ";
   payload += static_cast<char>('0' + digit);
-  return Frame{message_type, SharedBytes::freeze(std::move(payload))};
+  return Frame{wire(type), SharedBytes::freeze(std::move(payload))};
 }
 
 } // namespace kestrum::protocol

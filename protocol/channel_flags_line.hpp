@@ -31,15 +31,15 @@ struct ChannelFlagsLine {
   friend bool operator==(const ChannelFlagsLine&, const ChannelFlagsLine&) = default;
 };
 
-// The line of a frame of `message_type`; none for another type and for a payload with
-// fewer than five tokens or an empty one among the first five (the two cases are not
-// told apart).
+// The line of a frame of `type` (ChannelVoiceLine or ChannelPublicLine); none for
+// another type and for a payload with fewer than five tokens or an empty one among the
+// first five (the two cases are not told apart).
 [[nodiscard]] std::optional<ChannelFlagsLine> decode_channel_flags_line(const Frame& frame,
-                                                                        std::uint16_t message_type);
+                                                                        MessageType type);
 
-// A frame of `message_type` holding the out form above. `digit` must be 0 or 1. Checks
-// no size (the caller frames it).
-[[nodiscard]] Frame build_channel_flags_line(std::uint16_t message_type, std::string_view channel,
+// A frame of `type` holding the out form above: channel, nick, number, "1" or "0" for
+// `flag`, and `digit`, which must be 0 or 1. Checks no size (the caller frames it).
+[[nodiscard]] Frame build_channel_flags_line(MessageType type, std::string_view channel,
                                              std::string_view nick, std::int64_t number, bool flag,
                                              std::uint8_t digit);
 

@@ -199,7 +199,7 @@ std::optional<std::string_view> decode_message_8127(const Frame& frame) {
 }
 
 std::optional<std::string_view> decode_message_8004(const Frame& frame) {
-  return whole_payload_if(frame, MessageType::LinkMessage8004);
+  return whole_payload_if(frame, MessageType::LinkServerQuit);
 }
 
 std::optional<SharedBytes> answer_resume_request(const Frame& frame) {

@@ -30,7 +30,6 @@ enum class MessageType : std::uint16_t {
   ErrorMessage = 404,
   ChangePassword = 701,
   GlobalUserList = 831,
-  LinkMessage8004 = 8004,
   Friends = 8115,
   Message8120 = 8120,
   Message8123 = 8123,
@@ -137,6 +136,7 @@ enum class MessageType : std::uint16_t {
 
   // Server-link envelopes, the server publication and the link user state.
   LinkRoutedFrame = 8003,
+  LinkServerQuit = 8004, // a server left the network
   LinkRelayedFrame = 8007,
   LinkServerPublication = 8011,
   LinkNotice = 8015,
@@ -154,6 +154,15 @@ enum class MessageType : std::uint16_t {
   LinkBanRow = 8024,
   LinkRegisteredRow = 8026,
   LinkServerAlias = 8029,
+
+  // Server-link channel state, the sync section markers, server unlinks and settings.
+  LinkChannelDefinition = 8008,
+  LinkBanMarker = 8023,        // opens the ban section of a sync
+  LinkRegisteredMarker = 8025, // opens the registered-account section of a sync
+  LinkServerUnlink = 8027,
+  LinkBlockMarker = 8031, // opens the filename-block section of a sync
+  LinkBlockRule = 8032,
+  LinkRemoteConfig = 8033,
 
   // Channel messages: text, membership, topic and settings, grants, lists, modes, bans.
   ChannelJoin = 400,

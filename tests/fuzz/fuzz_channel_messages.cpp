@@ -22,14 +22,13 @@
 #include "fuzz_check.hpp"
 #include "protocol/ascii_words.hpp"
 #include "protocol/channel_ban.hpp"
+#include "protocol/channel_flags_line.hpp"
 #include "protocol/channel_grants.hpp"
 #include "protocol/channel_kick_invite.hpp"
 #include "protocol/channel_membership.hpp"
 #include "protocol/channel_mode.hpp"
-#include "protocol/channel_public.hpp"
 #include "protocol/channel_settings.hpp"
 #include "protocol/channel_text.hpp"
-#include "protocol/channel_voice.hpp"
 #include "protocol/frame.hpp"
 #include "protocol/message_type.hpp"
 
@@ -194,8 +193,10 @@ void fuzz_membership_and_settings(const Frame& frame, const Input& in) {
     check(inside(names->channel, in.payload));
   }
   for (const auto& [line, mine] :
-       {std::pair{decode_channel_voice(frame), in.is(MessageType::ChannelVoiceLine)},
-        std::pair{decode_channel_public(frame), in.is(MessageType::ChannelPublicLine)}}) {
+       {std::pair{decode_channel_flags_line(frame, MessageType::ChannelVoiceLine),
+                  in.is(MessageType::ChannelVoiceLine)},
+        std::pair{decode_channel_flags_line(frame, MessageType::ChannelPublicLine),
+                  in.is(MessageType::ChannelPublicLine)}}) {
     if (!mine) {
       check(!line.has_value());
     } else if (line) {

@@ -5,22 +5,11 @@
 
 #include <gtest/gtest.h>
 
-#include "protocol/channel_public.hpp"
-#include "protocol/channel_voice.hpp"
-
 namespace kestrum::protocol {
 namespace {
 
-// 8009 and 8010 share one layout: every case runs through both entry points.
-struct Family {
-  MessageType type;
-  std::optional<ChannelFlagsLine> (*decode)(const Frame&);
-  Frame (*encode)(std::string_view, std::string_view, std::int64_t, bool, std::uint8_t);
-};
-const Family kFamilies[] = {
-    {MessageType::ChannelVoiceLine, decode_channel_voice, encode_channel_voice},
-    {MessageType::ChannelPublicLine, decode_channel_public, encode_channel_public},
-};
+// 8009 and 8010 share one layout: every case runs through both types.
+const MessageType kFamilies[] = {MessageType::ChannelVoiceLine, MessageType::ChannelPublicLine};
 
 TEST(ChannelFlagsLine, Decodes) {
   const struct {
@@ -37,32 +26,33 @@ TEST(ChannelFlagsLine, Decodes) {
       {"#c \"\" 5 1 1", std::nullopt},
       {"", std::nullopt},
   };
-  for (const Family& family : kFamilies) {
+  for (const MessageType type : kFamilies) {
     for (const auto& c : cases) {
-      SCOPED_TRACE(testing::Message() << wire(family.type) << " «" << c.payload << "»");
-      EXPECT_EQ(family.decode(Frame{wire(family.type), SharedBytes::copy_of(c.payload)}),
+      SCOPED_TRACE(testing::Message() << wire(type) << " «" << c.payload << "»");
+      EXPECT_EQ(decode_channel_flags_line(Frame{wire(type), SharedBytes::copy_of(c.payload)}, type),
                 c.expected);
     }
   }
   // Each accepts only its own type: another type is absent like a bad payload.
   const Frame voice{wire(MessageType::ChannelVoiceLine), SharedBytes::copy_of("#c n 5 1 1")};
-  EXPECT_EQ(decode_channel_public(voice), std::nullopt);
+  EXPECT_EQ(decode_channel_flags_line(voice, MessageType::ChannelPublicLine), std::nullopt);
   const Frame public_line{wire(MessageType::ChannelPublicLine), SharedBytes::copy_of("#c n 5 1 1")};
-  EXPECT_EQ(decode_channel_voice(public_line), std::nullopt);
+  EXPECT_EQ(decode_channel_flags_line(public_line, MessageType::ChannelVoiceLine), std::nullopt);
 }
 
 TEST(ChannelFlagsLine, Encodes) {
-  for (const Family& family : kFamilies) {
-    SCOPED_TRACE(wire(family.type));
-    const Frame negative = family.encode("#c", "nick", -3, true, 1);
-    EXPECT_EQ(negative.message_type, wire(family.type));
+  for (const MessageType type : kFamilies) {
+    SCOPED_TRACE(wire(type));
+    const Frame negative = build_channel_flags_line(type, "#c", "nick", -3, true, 1);
+    EXPECT_EQ(negative.message_type, wire(type));
     EXPECT_EQ(negative.payload, "#c nick -3 1 1");
-    EXPECT_EQ(family.encode("#c", "nick", 0, false, 0).payload, "#c nick 0 0 0");
-    EXPECT_EQ(family.encode("#c", "n", INT64_MIN, true, 0).payload,
+    EXPECT_EQ(build_channel_flags_line(type, "#c", "nick", 0, false, 0).payload, "#c nick 0 0 0");
+    EXPECT_EQ(build_channel_flags_line(type, "#c", "n", INT64_MIN, true, 0).payload,
               "#c n -9223372036854775808 1 0");
     // What is written reads back.
-    const Frame line = family.encode("#c", "nick", 2147483647, true, 0);
-    EXPECT_EQ(family.decode(line), (ChannelFlagsLine{"#c", "nick", "2147483647", true, false}));
+    const Frame line = build_channel_flags_line(type, "#c", "nick", 2147483647, true, 0);
+    EXPECT_EQ(decode_channel_flags_line(line, type),
+              (ChannelFlagsLine{"#c", "nick", "2147483647", true, false}));
   }
 }
 

@@ -167,7 +167,7 @@ TEST(WholePayloadMessages, PassThePayloadOn) {
       {decode_message_8123, MessageType::Message8123},
       {decode_message_8126, MessageType::Message8126},
       {decode_message_8127, MessageType::Message8127},
-      {decode_message_8004, MessageType::LinkMessage8004},
+      {decode_message_8004, MessageType::LinkServerQuit},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(wire(c.type));

@@ -12,8 +12,7 @@
 #include "encoding/ascii_case.hpp"
 #include "encoding/unicode_case.hpp"
 #include "linked_commands/linked_channel_commands.hpp"
-#include "protocol/channel_public.hpp"
-#include "protocol/channel_voice.hpp"
+#include "protocol/channel_flags_line.hpp"
 #include "protocol/session_text.hpp"
 #include "registry/session_registry.hpp"
 #include "runtime/session_runtime.hpp"
@@ -23,8 +22,6 @@ namespace kestrum {
 namespace {
 
 using O = LinkCommandOutcome;
-
-constexpr std::uint16_t kVoiceLine = 8009;
 
 bool role_target_in_channel(const SessionRuntime& runtime, const std::string& member,
                             const std::string& channel) {
@@ -85,11 +82,12 @@ void pass_role_change_on(const LinkedCommandContext& context, const LinkCommandO
   if (voice) {
     (void)context.links->send_to_origin(
         origin.origin, origin.generation,
-        protocol::encode_channel_voice(change.channel, change.member, *own, granted, 1));
+        protocol::build_channel_flags_line(protocol::MessageType::ChannelVoiceLine, change.channel,
+                                           change.member, *own, granted, 1));
     return;
   }
-  (void)context.links->broadcast(
-      protocol::encode_channel_public(change.channel, change.member, *own, granted, 0));
+  (void)context.links->broadcast(protocol::build_channel_flags_line(
+      protocol::MessageType::ChannelPublicLine, change.channel, change.member, *own, granted, 0));
 }
 
 } // namespace
@@ -97,8 +95,10 @@ void pass_role_change_on(const LinkedCommandContext& context, const LinkCommandO
 boost::asio::awaitable<LinkCommandOutcome>
 run_linked_channel_role(const LinkedCommandContext& context, const LinkCommandOrigin& origin,
                         const LinkFrame& frame) {
-  const bool voice = frame.message_type == kVoiceLine;
-  const auto line = voice ? protocol::decode_channel_voice(frame) : protocol::decode_channel_public(frame);
+  const bool voice = frame.is(protocol::MessageType::ChannelVoiceLine);
+  const auto line =
+      protocol::decode_channel_flags_line(frame, voice ? protocol::MessageType::ChannelVoiceLine
+                                                       : protocol::MessageType::ChannelPublicLine);
   const SessionRuntime& runtime = *context.runtime;
   if (!line || !runtime.channel_registry || !runtime.channel_list) {
     co_return O::Dropped;

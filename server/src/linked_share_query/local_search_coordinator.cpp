@@ -19,15 +19,12 @@ namespace kestrum {
 
 namespace {
 
-constexpr std::uint16_t kSearchResultType = 201;
-constexpr std::uint16_t kSearchEndType = 202;
-
 // The search results (201) among the packed frames of `item`: the local worker queues
 // its lines in batches.
 std::uint64_t search_results_in(std::string_view item) {
   std::uint64_t results = 0;
   while (const auto frame = protocol::next_packed_frame(item)) {
-    if (frame->message_type == kSearchResultType) {
+    if (frame->message_type == protocol::wire(protocol::MessageType::SearchResult)) {
       ++results;
     }
   }
@@ -207,7 +204,8 @@ private:
   }
 
   boost::asio::awaitable<void> finish_client() {
-    auto end = protocol::encode_frame(kSearchEndType, std::string_view{}, s_.max_payload);
+    auto end = protocol::encode_frame(protocol::wire(protocol::MessageType::SearchEnd),
+                                      std::string_view{}, s_.max_payload);
     if (end) {
       (void)co_await s_.client.send(std::move(*end));
     }

@@ -13,10 +13,6 @@ namespace kestrum {
 
 namespace {
 
-constexpr std::uint16_t kServerDepartureType = 8004;
-constexpr std::uint16_t kServerPublicationType = 8011;
-constexpr std::uint16_t kDepartureNoticeType = 8027;
-
 bool blank(std::string_view text) {
   return std::ranges::all_of(text, [](char c) {
     return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f';
@@ -48,7 +44,8 @@ bool retire_now(ServerLinkRuntime& runtime, const LinkEvent& event, const std::s
       if (!own || server->host.empty()) {
         return false;
       }
-      update.frame = LinkFrame{kServerDepartureType, protocol::SharedBytes::copy_of(server->host)};
+      update.frame = LinkFrame{wire(MessageType::LinkServerQuit),
+                               protocol::SharedBytes::copy_of(server->host)};
       update.origin = *own;
     }
     ServerPublicationTable working = table;
@@ -95,12 +92,12 @@ DepartureStep relayed_departure_now(ServerLinkRuntime& runtime, std::optional<st
   return runtime.with_publications([&](ServerPublicationTable& table) {
     DepartureStep step;
     const bool behind = table.owns_server_id(name, generation, subject);
-    if (frame.message_type == kServerDepartureType) {
+    if (frame.is(MessageType::LinkServerQuit)) {
       if (!text || !behind) {
         return step;
       }
       step.event = LinkEvent{5, std::move(*text)};
-    } else if (frame.message_type == kDepartureNoticeType) {
+    } else if (frame.is(MessageType::LinkServerUnlink)) {
       std::string shown;
       if (text && !blank(*text)) {
         shown = std::move(*text);

@@ -24,6 +24,7 @@
 #include "encoding/ascii_case.hpp"
 #include "links/registry/link_outbox.hpp"
 #include "links/runtime/server_link_runtime.hpp"
+#include "vwb/link/link_record_codec.hpp"
 
 namespace kestrum {
 
@@ -31,9 +32,6 @@ namespace asio = boost::asio;
 
 namespace {
 
-constexpr std::uint16_t kHelloType = 8041;
-constexpr std::uint16_t kCountType = 8044;
-constexpr std::uint16_t kRelayType = 8046;
 // How long the record sync waits before it looks again at an empty queue or a full link.
 constexpr auto kSyncPoll = std::chrono::milliseconds(2);
 
@@ -199,7 +197,7 @@ void LinkBackupOutbox::send_one(std::uint64_t route, protocol::Frame frame) {
   }
   if (!queued) {
     DiagnosticLine("KESTRUM_VWB_BACKUP_LINK_DISCARDED")
-        .field("message_type", kRelayType)
+        .field("message_type", kVwbLinkRelayRequest)
         .field("error_id", "no-route")
         .emit();
   }
@@ -245,7 +243,7 @@ asio::awaitable<void> send_vwb_link_hello(std::shared_ptr<ServerLinkRuntime> run
     LinkRegistryGuard guard = runtime->registry().lock();
     sent = guard->send_to_server_id(
         peer, generation, guard->own_server_id(),
-        LinkFrame{kHelloType, protocol::SharedBytes::freeze(std::move(body))});
+        LinkFrame{kVwbLinkHello, protocol::SharedBytes::freeze(std::move(body))});
   }
   if (!sent) {
     DiagnosticLine("KESTRUM_VWB_BACKUP_DEGRADED")
@@ -342,7 +340,7 @@ asio::awaitable<void> run_vwb_link_record_sync(std::shared_ptr<ServerLinkRuntime
     LinkRegistryGuard guard = runtime->registry().lock();
     (void)guard->send_to_server_id(
         peer, generation, guard->own_server_id(),
-        LinkFrame{kCountType, protocol::SharedBytes::freeze(std::to_string(records))});
+        LinkFrame{kVwbLinkCount, protocol::SharedBytes::freeze(std::to_string(records))});
     if (const LinkSession* session = guard->session(server_name);
         session != nullptr && session->outbox) {
       host = encoding::ascii_lowercase(session->outbox->host());

@@ -18,9 +18,9 @@ std::optional<protocol::SharedBytes> encode_link_bundle(std::string_view content
   if (!packed) {
     return std::nullopt;
   }
-  constexpr std::uint16_t bundle_type = 8016;
-  return encode_new_link_frame(bundle_type, protocol::SharedBytes::freeze(std::move(*packed)),
-                               max_payload, big_endian);
+  return encode_new_link_frame(protocol::wire(protocol::MessageType::LinkCompressedBundle),
+                               protocol::SharedBytes::freeze(std::move(*packed)), max_payload,
+                               big_endian);
 }
 
 } // namespace kestrum

@@ -37,6 +37,9 @@
 namespace kestrum {
 
 using LinkFrame = protocol::Frame;
+// Link code names the message types as the protocol layer does.
+using protocol::MessageType;
+using protocol::wire;
 
 // The link frame of `message_type` around `payload` (shared, not copied); none when
 // the payload is longer than a frame header can announce (65535 bytes).

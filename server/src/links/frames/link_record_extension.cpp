@@ -257,12 +257,6 @@ bool withheld_ban_frame(const LinkFrame& frame) {
 
 namespace {
 
-constexpr std::uint16_t kChannelResyncType = 8008;
-constexpr std::uint16_t kUserStateType = 8012;
-constexpr std::uint16_t kUserRecordType = 8013;
-constexpr std::uint16_t kUserStateUpdateType = 8017;
-constexpr std::uint16_t kAccountSummaryType = 8020;
-
 bool is_marker(std::string_view payload, const protocol::TokenList& tokens, std::size_t index) {
   return index < tokens.size() && tokens[index].in(payload) == kLinkExtensionMarker;
 }
@@ -327,13 +321,13 @@ FrameAdaptation adapt_kestrum_extension(LinkDialect target, const LinkFrame& fra
   const std::size_t count = tokens.size();
   const bool kestrum = target == LinkDialect::Kestrum;
   switch (frame.message_type) {
-  case kChannelResyncType:
+  case wire(MessageType::LinkChannelDefinition):
     if (!kestrum && count > 6 && is_marker(payload, tokens, 6)) {
       return cut(frame, tokens, 6);
     }
     return {};
-  case kUserStateType:
-  case kUserRecordType: {
+  case wire(MessageType::LinkUserRecordSync):
+  case wire(MessageType::LinkUserRecord): {
     const bool extended = count == 18 || (count > 18 && is_marker(payload, tokens, 18));
     if (!extended || kestrum) {
       return {};
@@ -344,7 +338,7 @@ FrameAdaptation adapt_kestrum_extension(LinkDialect target, const LinkFrame& fra
     }
     return cut(frame, tokens, 17);
   }
-  case kUserStateUpdateType:
+  case wire(MessageType::LinkUserState):
     if (kestrum) {
       return {};
     }
@@ -356,7 +350,7 @@ FrameAdaptation adapt_kestrum_extension(LinkDialect target, const LinkFrame& fra
                                             : cut(frame, tokens, 9);
     }
     return {};
-  case kAccountSummaryType:
+  case wire(MessageType::LinkRegisteredSummary):
     if (count > 8 && is_marker(payload, tokens, 8) && !(kestrum && extended_state)) {
       return FrameAdaptation{FrameAdaptationKind::Skip, {}};
     }
@@ -392,9 +386,9 @@ constexpr std::array<ClampGroup, 7> kStateUpdateClamps{{{1, 0, kU16High},
 // The numbers of `frame` clamped for an old 16-bit peer; none when nothing changed.
 std::optional<LinkFrame> clamp_numbers(const LinkFrame& frame) {
   std::span<const ClampGroup> groups;
-  if (frame.message_type == kUserStateType || frame.message_type == kUserRecordType) {
+  if (frame.is(MessageType::LinkUserRecordSync) || frame.is(MessageType::LinkUserRecord)) {
     groups = kRecordClamps;
-  } else if (frame.message_type == kUserStateUpdateType) {
+  } else if (frame.is(MessageType::LinkUserState)) {
     groups = kStateUpdateClamps;
   } else {
     return std::nullopt;

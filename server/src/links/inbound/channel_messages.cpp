@@ -14,8 +14,7 @@
 #include "links/frames/link_payload_tokens.hpp"
 #include "links/link_event_sinks.hpp"
 #include "links/link_sync_predicates.hpp"
-#include "protocol/channel_public.hpp"
-#include "protocol/channel_voice.hpp"
+#include "protocol/channel_flags_line.hpp"
 #include "protocol/payload_fields.hpp"
 
 namespace kestrum {
@@ -23,11 +22,6 @@ namespace kestrum {
 namespace asio = boost::asio;
 
 namespace {
-
-constexpr std::uint16_t kMemberMessage = 400;
-constexpr std::uint16_t kPartMessage = 401;
-constexpr std::uint16_t kDefinitionMessage = 8008;
-constexpr std::uint16_t kOperatorPairMessage = 8010;
 
 void channel_degraded(std::string_view what) {
   DiagnosticLine("KESTRUM_SERVER_LINK_DEGRADED " + std::string(what)).emit();
@@ -56,7 +50,7 @@ std::optional<std::vector<LinkDelivery>> prepare_relay(const InboundLinkContext&
 
 InboundVerdict apply_presence(const InboundLinkContext& link, const InboundLinkMessage& message,
                               const std::pair<std::string, std::string>& member, bool join) {
-  const std::uint16_t type = join ? kMemberMessage : kPartMessage;
+  const std::uint16_t type = join ? wire(MessageType::ChannelJoin) : wire(MessageType::ChannelPart);
   const std::shared_ptr<LinkInboundSink>& sink = link.desk->runtime().inbound();
   const bool applied = sink && sink->apply_channel_presence(
                                        message.origin, static_cast<std::int64_t>(link.generation),
@@ -73,7 +67,7 @@ InboundVerdict collect_definition(const InboundLinkContext& link, InboundSync& s
                                   const InboundLinkMessage& message,
                                   LinkChannelDefinition definition) {
   if (sync.phase > kSyncPhaseChannels) {
-    log_link_frame_discarded(kDefinitionMessage, "8008-out-of-order");
+    log_link_frame_discarded(wire(MessageType::LinkChannelDefinition), "8008-out-of-order");
     return InboundVerdict::Drop;
   }
   sync.advance(kSyncPhaseChannels);
@@ -87,7 +81,7 @@ InboundVerdict collect_definition(const InboundLinkContext& link, InboundSync& s
   if (!message.via_broadcast) {
     std::optional<std::vector<LinkDelivery>> relay = prepare_relay(link, message.frame);
     if (!relay) {
-      log_link_frame_discarded(kDefinitionMessage, "8008-forward-unprepared");
+      log_link_frame_discarded(wire(MessageType::LinkChannelDefinition), "8008-forward-unprepared");
       return InboundVerdict::Drop;
     }
     sync.channel_relays.push_back(PendingSyncRelay{std::move(name), std::move(*relay)});
@@ -133,12 +127,12 @@ InboundVerdict handle_channel_member(const InboundLinkContext& link, InboundSync
                                      const InboundLinkMessage& message) {
   std::optional<std::pair<std::string, std::string>> member = member_fields(message);
   if (!member) {
-    log_link_frame_discarded(kMemberMessage, "400-unreadable");
+    log_link_frame_discarded(wire(MessageType::ChannelJoin), "400-unreadable");
     return InboundVerdict::Drop;
   }
   if (sync == nullptr) {
     if (!message.via_broadcast) {
-      log_link_frame_discarded(kMemberMessage, "400-not-broadcast");
+      log_link_frame_discarded(wire(MessageType::ChannelJoin), "400-not-broadcast");
       return InboundVerdict::Drop;
     }
     // What a join gave the user is its own server's to tell: the sink reports no
@@ -146,17 +140,17 @@ InboundVerdict handle_channel_member(const InboundLinkContext& link, InboundSync
     return apply_presence(link, message, *member, true);
   }
   if (sync->phase != kSyncPhaseChannels) {
-    log_link_frame_discarded(kMemberMessage, "400-out-of-order");
+    log_link_frame_discarded(wire(MessageType::ChannelJoin), "400-out-of-order");
     return InboundVerdict::Drop;
   }
   auto key = validate_channel_name(member->second);
   if (!key) {
-    log_link_frame_discarded(kMemberMessage, "400-unreadable");
+    log_link_frame_discarded(wire(MessageType::ChannelJoin), "400-unreadable");
     return InboundVerdict::Drop;
   }
   const auto members = sync->channel_members.find(*key);
   if (members == sync->channel_members.end()) {
-    log_link_frame_discarded(kMemberMessage, "400-unknown-channel");
+    log_link_frame_discarded(wire(MessageType::ChannelJoin), "400-unknown-channel");
     return InboundVerdict::Drop;
   }
   if (members->second.lowered.insert(encoding::unicode_lowercase(member->first)).second) {
@@ -168,20 +162,20 @@ InboundVerdict handle_channel_member(const InboundLinkContext& link, InboundSync
 InboundVerdict handle_channel_part(const InboundLinkContext& link, bool synced,
                                    const InboundLinkMessage& message) {
   if (!synced) {
-    log_link_frame_discarded(kPartMessage, "401-before-sync");
+    log_link_frame_discarded(wire(MessageType::ChannelPart), "401-before-sync");
     return InboundVerdict::Drop;
   }
   if (!decode_payload_tokens(true, message.frame.payload.view())) {
-    log_link_frame_discarded(kPartMessage, "401-unreadable");
+    log_link_frame_discarded(wire(MessageType::ChannelPart), "401-unreadable");
     return InboundVerdict::Drop;
   }
   if (!message.via_broadcast) {
-    log_link_frame_discarded(kPartMessage, "401-not-broadcast");
+    log_link_frame_discarded(wire(MessageType::ChannelPart), "401-not-broadcast");
     return InboundVerdict::Drop;
   }
   std::optional<std::pair<std::string, std::string>> member = member_fields(message);
   if (!member) {
-    log_link_frame_discarded(kPartMessage, "401-unreadable");
+    log_link_frame_discarded(wire(MessageType::ChannelPart), "401-unreadable");
     return InboundVerdict::Drop;
   }
   return apply_presence(link, message, *member, false);
@@ -212,7 +206,7 @@ handle_channel_definition(InboundLinkContext link, InboundSync* sync, InboundLin
   }
   if (message.via_broadcast) {
     if (!changed) {
-      log_link_frame_discarded(kDefinitionMessage, "8008-not-applied");
+      log_link_frame_discarded(wire(MessageType::LinkChannelDefinition), "8008-not-applied");
     }
     co_return changed&&* changed ? InboundVerdict::Forward : InboundVerdict::Drop;
   }
@@ -233,13 +227,13 @@ handle_channel_definition(InboundLinkContext link, InboundSync* sync, InboundLin
 }
 
 InboundVerdict handle_channel_pair(InboundSync& sync, const InboundLinkMessage& message) {
-  const bool operator_pair = message.frame.message_type == kOperatorPairMessage;
+  const bool operator_pair = message.frame.is(MessageType::ChannelPublicLine);
   if (operator_pair != message.via_broadcast) {
     return InboundVerdict::Drop;
   }
-  const std::optional<protocol::ChannelFlagsLine> line =
-      operator_pair ? protocol::decode_channel_public(message.frame)
-                    : protocol::decode_channel_voice(message.frame);
+  const std::optional<protocol::ChannelFlagsLine> line = protocol::decode_channel_flags_line(
+      message.frame, operator_pair ? protocol::MessageType::ChannelPublicLine
+                                   : protocol::MessageType::ChannelVoiceLine);
   if (!line || !encoding::is_valid_utf8(line->channel) || !encoding::is_valid_utf8(line->nick)) {
     return InboundVerdict::Drop;
   }

@@ -12,8 +12,6 @@ namespace kestrum {
 
 namespace {
 
-constexpr std::uint16_t kBundleType = 8016;
-
 void log_invalid_container() {
   DiagnosticLine("KESTRUM_LINK_COMPRESSED_DEGRADED invalid-container").emit();
 }
@@ -34,13 +32,13 @@ void PendingLinkFrames::unpack(const LinkFrame& bundle) {
   std::vector<LinkFrame> frames;
   frames.reserve(inner->size());
   for (LinkFrame& frame : *inner) {
-    if (frame.message_type != kBundleType) {
+    if (!frame.is(MessageType::LinkCompressedBundle)) {
       frames.push_back(std::move(frame));
       continue;
     }
     auto nested = decode_compressed_bundle(frame.payload.view(), frame_limit_);
     const bool deeper = nested && std::ranges::any_of(*nested, [](const LinkFrame& f) {
-                          return f.message_type == kBundleType;
+                          return f.is(MessageType::LinkCompressedBundle);
                         });
     if (!nested || deeper) {
       log_invalid_container();

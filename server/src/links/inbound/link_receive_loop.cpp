@@ -28,26 +28,26 @@ namespace asio = boost::asio;
 
 namespace {
 
-constexpr std::uint16_t kEnvelope = 8003;
-constexpr std::uint16_t kBundle = 8016;
-constexpr std::uint16_t kServerStats = 214;
-constexpr std::uint16_t kPublication = 8011;
-constexpr std::uint16_t kUnlink = 8027;
-constexpr std::uint16_t kAlias = 8029;
-constexpr std::uint16_t kUserState = 8012;
-constexpr std::uint16_t kUserUpdate = 8013;
-constexpr std::uint16_t kRemoteKick = 8014;
-constexpr std::uint16_t kOperatorNotice = 8015;
-constexpr std::uint16_t kStateUpdate = 8017;
-constexpr std::uint16_t kChannelMember = 400;
-constexpr std::uint16_t kChannelPart = 401;
-constexpr std::uint16_t kChannelDefinition = 8008;
-constexpr std::uint16_t kChannelVoice = 8009;
-constexpr std::uint16_t kChannelOperator = 8010;
+constexpr std::uint16_t kEnvelope = wire(MessageType::LinkRoutedFrame);
+constexpr std::uint16_t kBundle = wire(MessageType::LinkCompressedBundle);
+constexpr std::uint16_t kServerStats = wire(MessageType::ServerStats);
+constexpr std::uint16_t kPublication = wire(MessageType::LinkServerPublication);
+constexpr std::uint16_t kUnlink = wire(MessageType::LinkServerUnlink);
+constexpr std::uint16_t kAlias = wire(MessageType::LinkServerAlias);
+constexpr std::uint16_t kUserState = wire(MessageType::LinkUserRecordSync);
+constexpr std::uint16_t kUserUpdate = wire(MessageType::LinkUserRecord);
+constexpr std::uint16_t kRemoteKick = wire(MessageType::LinkNameMessage);
+constexpr std::uint16_t kOperatorNotice = wire(MessageType::LinkNotice);
+constexpr std::uint16_t kStateUpdate = wire(MessageType::LinkUserState);
+constexpr std::uint16_t kChannelMember = wire(MessageType::ChannelJoin);
+constexpr std::uint16_t kChannelPart = wire(MessageType::ChannelPart);
+constexpr std::uint16_t kChannelDefinition = wire(MessageType::LinkChannelDefinition);
+constexpr std::uint16_t kChannelVoice = wire(MessageType::ChannelVoiceLine);
+constexpr std::uint16_t kChannelOperator = wire(MessageType::ChannelPublicLine);
 
-constexpr std::uint16_t kServerQuit = 8004;
-constexpr std::uint16_t kLinkRelay = 8007;
-constexpr std::uint16_t kRelayedUserMessage = 8100;
+constexpr std::uint16_t kServerQuit = wire(MessageType::LinkServerQuit);
+constexpr std::uint16_t kLinkRelay = wire(MessageType::LinkRelayedFrame);
+constexpr std::uint16_t kRelayedUserMessage = wire(MessageType::LinkWordFrame);
 
 // The commands the linked command executor runs (8017 after its points applied; 8009
 // and 8010 once the sync has ended).

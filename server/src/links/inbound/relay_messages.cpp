@@ -19,10 +19,6 @@ namespace asio = boost::asio;
 
 namespace {
 
-constexpr std::uint16_t kQuitFrameType = 8004;
-constexpr std::uint16_t kRelayFrameType = 8007;
-constexpr std::uint16_t kUserRelayFrameType = 8100;
-
 void log_relay_degraded(std::string_view error_id,
                         std::optional<std::uint16_t> inner = std::nullopt) {
   DiagnosticLine line("KESTRUM_SERVER_LINK_RELAY_DEGRADED");
@@ -80,7 +76,7 @@ InboundVerdict relay_onward(ServerLinkRuntime& runtime, const InboundLinkContext
                             const LinkRelayReading& reading, const LinkFrame& frame) {
   if (!runtime.registry().lock()->relay_toward(link.server_name, link.generation, reading.origin,
                                                reading.destination, frame)) {
-    log_link_frame_discarded(kRelayFrameType, "8007-no-route");
+    log_link_frame_discarded(wire(MessageType::LinkRelayedFrame), "8007-no-route");
     return InboundVerdict::Drop;
   }
   return InboundVerdict::Forward;
@@ -108,12 +104,12 @@ bool is_backup_link_message(std::uint16_t type) noexcept {
 asio::awaitable<ServerQuitEnd> handle_server_quit(InboundLinkContext link,
                                                   InboundLinkMessage message) {
   if (!message.via_broadcast) {
-    log_link_frame_discarded(kQuitFrameType, "8004-not-broadcast");
+    log_link_frame_discarded(wire(MessageType::LinkServerQuit), "8004-not-broadcast");
     co_return ServerQuitEnd{};
   }
   const std::optional<std::string> host = read_server_quit_host(message.frame.payload.view());
   if (!host) {
-    log_link_frame_discarded(kQuitFrameType, "8004-unreadable");
+    log_link_frame_discarded(wire(MessageType::LinkServerQuit), "8004-unreadable");
     co_return ServerQuitEnd{};
   }
   const std::optional<QuitSubject> subject = find_quit_subject(link, *host);
@@ -132,7 +128,7 @@ asio::awaitable<ServerQuitEnd> handle_server_quit(InboundLinkContext link,
   case RelayedDeparture::Refused:
     break;
   }
-  log_link_frame_discarded(kQuitFrameType, "8004-unknown-server");
+  log_link_frame_discarded(wire(MessageType::LinkServerQuit), "8004-unknown-server");
   co_return ServerQuitEnd{InboundVerdict::Drop, true};
 }
 
@@ -188,7 +184,7 @@ asio::awaitable<InboundVerdict> handle_link_relay(InboundLinkContext link,
     co_return InboundVerdict::Drop;
   }
   if (reading.step == LinkRelayStep::UserRelayUnreadable) {
-    log_link_frame_discarded(kRelayFrameType, "8007-8100-unreadable");
+    log_link_frame_discarded(wire(MessageType::LinkRelayedFrame), "8007-8100-unreadable");
     co_return InboundVerdict::Drop;
   }
   const std::shared_ptr<LinkCommandExecutor> executor = relay_command_executor(link);
@@ -205,7 +201,7 @@ asio::awaitable<InboundVerdict> handle_link_relay(InboundLinkContext link,
   }
   const LinkCommandOutcome outcome = co_await executor->execute(command, std::move(*inner));
   if (outcome == LinkCommandOutcome::NotExecuted) {
-    log_link_frame_discarded(kRelayFrameType, "8007-rejected");
+    log_link_frame_discarded(wire(MessageType::LinkRelayedFrame), "8007-rejected");
     co_return InboundVerdict::Drop;
   }
   co_return InboundVerdict::Forward;
@@ -215,12 +211,12 @@ asio::awaitable<InboundVerdict> handle_user_relay(InboundLinkContext link,
                                                   InboundLinkMessage message) {
   if (!link.desk->runtime().registry().lock()->link_established(link.server_name,
                                                                 link.generation)) {
-    log_link_frame_discarded(kUserRelayFrameType, "8100-not-accepted");
+    log_link_frame_discarded(wire(MessageType::LinkWordFrame), "8100-not-accepted");
     co_return InboundVerdict::Drop;
   }
   // The recipient must read; the executor decodes the rest itself.
   if (!read_user_relay_recipient(message.frame, link.max_payload)) {
-    log_link_frame_discarded(kUserRelayFrameType, "8100-unreadable");
+    log_link_frame_discarded(wire(MessageType::LinkWordFrame), "8100-unreadable");
     co_return InboundVerdict::Drop;
   }
   if (const std::shared_ptr<LinkCommandExecutor> executor = relay_command_executor(link)) {

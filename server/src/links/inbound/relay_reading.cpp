@@ -5,12 +5,6 @@
 
 namespace kestrum {
 
-namespace {
-
-constexpr std::uint16_t kReadUserRelayType = 8100;
-
-} // namespace
-
 LinkRelayReading read_link_relay(const LinkFrame& frame, std::size_t max_payload,
                                  std::optional<std::int32_t> own_id) {
   const auto decoded = protocol::decode_relayed_frame(frame, max_payload);
@@ -26,9 +20,9 @@ LinkRelayReading read_link_relay(const LinkFrame& frame, std::size_t max_payload
     reading.step = LinkRelayStep::NotInTransit;
   } else if (own_id != reading.destination) {
     reading.step = LinkRelayStep::Transit;
-  } else if (reading.inner_type == kReadUserRelayType) {
-    const std::optional<LinkFrame> inner =
-        make_link_frame(kReadUserRelayType, protocol::SharedBytes::copy_of(reading.inner_payload));
+  } else if (reading.inner_type == wire(MessageType::LinkWordFrame)) {
+    const std::optional<LinkFrame> inner = make_link_frame(
+        wire(MessageType::LinkWordFrame), protocol::SharedBytes::copy_of(reading.inner_payload));
     reading.step = inner && read_user_relay_recipient(*inner, max_payload)
                        ? LinkRelayStep::UserRelay
                        : LinkRelayStep::UserRelayUnreadable;

@@ -17,10 +17,6 @@ namespace asio = boost::asio;
 
 namespace {
 
-constexpr std::uint16_t kTopologyPublication = 8011;
-constexpr std::uint16_t kTopologyUnlink = 8027;
-constexpr std::uint16_t kTopologyAlias = 8029;
-
 // Topology event kinds (link_status_notices.hpp).
 constexpr std::uint8_t kTopologyLinkedThrough = 16;   // text 243
 constexpr std::uint8_t kTopologyInvalidParent = 17;   // text 244
@@ -127,7 +123,7 @@ InboundVerdict apply_live_publication(const InboundLinkContext& link,
   case PublicationRefusal::PeerUnknown:
     return InboundVerdict::EndLink;
   case PublicationRefusal::UnknownParent:
-    log_link_sync_discarded(kTopologyPublication, "unknown-parent-handle");
+    log_link_sync_discarded(wire(MessageType::LinkServerPublication), "unknown-parent-handle");
     event.kind = kTopologyInvalidParent;
     event.parent_id = publication.parent_id;
     publish_topology(runtime, std::move(event));
@@ -135,12 +131,12 @@ InboundVerdict apply_live_publication(const InboundLinkContext& link,
   case PublicationRefusal::DuplicateHandle:
     event.kind = kTopologyDuplicateHandle;
     publish_topology(runtime, std::move(event));
-    log_link_frame_discarded(kTopologyPublication, "8011-duplicate-handle");
+    log_link_frame_discarded(wire(MessageType::LinkServerPublication), "8011-duplicate-handle");
     return InboundVerdict::Drop;
   case PublicationRefusal::NotApplied:
     break;
   }
-  log_link_frame_discarded(kTopologyPublication, "8011-not-applied");
+  log_link_frame_discarded(wire(MessageType::LinkServerPublication), "8011-not-applied");
   return InboundVerdict::Drop;
 }
 
@@ -171,7 +167,8 @@ InboundVerdict SyncPublications::take_publication(ServerPublication publication,
   // last test.
   if (closed_ || !handles_.contains(publication.parent_id) ||
       !handles_.insert(publication.server_id).second) {
-    log_link_frame_discarded(kTopologyPublication, "8011-out-of-order-or-handle");
+    log_link_frame_discarded(wire(MessageType::LinkServerPublication),
+                             "8011-out-of-order-or-handle");
     return InboundVerdict::Drop;
   }
   last_.emplace(publication.server_id, publication.host);
@@ -198,7 +195,7 @@ InboundVerdict SyncPublications::take_alias(const ServerAlias& alias, std::int32
       return InboundVerdict::Forward;
     }
   }
-  log_link_frame_discarded(kTopologyAlias, "8029-server-mismatch");
+  log_link_frame_discarded(wire(MessageType::LinkServerAlias), "8029-server-mismatch");
   return InboundVerdict::Drop;
 }
 
@@ -210,14 +207,14 @@ asio::awaitable<InboundVerdict> handle_server_publication(InboundLinkContext lin
   std::optional<std::string> key =
       publication ? link_endpoint_text(publication->host, publication->port) : std::nullopt;
   if (!key) {
-    log_link_frame_discarded(kTopologyPublication, "8011-unreadable");
+    log_link_frame_discarded(wire(MessageType::LinkServerPublication), "8011-unreadable");
     co_return InboundVerdict::Drop;
   }
   if (sync != nullptr) {
     co_return sync->take_publication(std::move(*publication), std::move(*key));
   }
   if (!message.via_broadcast) {
-    log_link_frame_discarded(kTopologyPublication, "8011-not-broadcast");
+    log_link_frame_discarded(wire(MessageType::LinkServerPublication), "8011-not-broadcast");
     co_return InboundVerdict::Drop;
   }
   const std::optional<SemaphorePermit> change = co_await link.desk->change_lock().acquire();
@@ -231,11 +228,11 @@ asio::awaitable<InboundVerdict> handle_server_alias(InboundLinkContext link, Syn
                                                     InboundLinkMessage message) {
   const std::optional<ServerAlias> alias = decode_link_message_8029(message.frame, true);
   if (!alias) {
-    log_link_frame_discarded(kTopologyAlias, "8029-unreadable");
+    log_link_frame_discarded(wire(MessageType::LinkServerAlias), "8029-unreadable");
     co_return InboundVerdict::Drop;
   }
   if (!message.via_broadcast) {
-    log_link_frame_discarded(kTopologyAlias, "8029-not-broadcast");
+    log_link_frame_discarded(wire(MessageType::LinkServerAlias), "8029-not-broadcast");
     co_return InboundVerdict::Drop;
   }
   if (sync != nullptr) {
@@ -267,11 +264,11 @@ asio::awaitable<InboundVerdict> handle_server_alias(InboundLinkContext link, Syn
     return Step::Applied;
   });
   if (step == Step::UnknownHandle) {
-    log_link_sync_discarded(kTopologyAlias, "unknown-handle");
+    log_link_sync_discarded(wire(MessageType::LinkServerAlias), "unknown-handle");
     co_return InboundVerdict::Drop;
   }
   if (step == Step::NotApplied) {
-    log_link_frame_discarded(kTopologyAlias, "8029-not-applied");
+    log_link_frame_discarded(wire(MessageType::LinkServerAlias), "8029-not-applied");
     co_return InboundVerdict::Drop;
   }
   if (const std::shared_ptr<const LinkedServerRepository>& store = runtime.store();
@@ -305,7 +302,7 @@ asio::awaitable<InboundVerdict> handle_server_unlink(InboundLinkContext link,
   case RelayedDeparture::Refused:
     break;
   }
-  log_link_frame_discarded(kTopologyUnlink, "8027-unknown-origin");
+  log_link_frame_discarded(wire(MessageType::LinkServerUnlink), "8027-unknown-origin");
   co_return InboundVerdict::Drop;
 }
 

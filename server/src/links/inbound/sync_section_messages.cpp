@@ -9,22 +9,18 @@ namespace kestrum {
 
 namespace {
 
-constexpr std::uint16_t kBanMarker = 8023;
-constexpr std::uint16_t kBanRow = 8024;
-constexpr std::uint16_t kRegisteredMarker = 8025;
-
 bool full_rows(LinkDialect dialect) {
   return dialect == LinkDialect::RozuzUdo24 || dialect == LinkDialect::Kestrum;
 }
 
 InboundVerdict open_bans(InboundSync& sync) {
   if (sync.phase != 0) {
-    log_link_frame_discarded(kBanMarker, "8023-out-of-order");
+    log_link_frame_discarded(wire(MessageType::LinkBanMarker), "8023-out-of-order");
     return InboundVerdict::Drop;
   }
   sync.advance(kSyncPhaseBans);
   if (!sync.inbound) {
-    log_link_sync_discarded(kBanMarker, "outbound-keep-own");
+    log_link_sync_discarded(wire(MessageType::LinkBanMarker), "outbound-keep-own");
   } else {
     sync.ban_rows.emplace();
   }
@@ -37,15 +33,15 @@ InboundVerdict take_ban(const InboundLinkContext& link, InboundSync& sync,
                                       ? decode_link_ban_row(message.frame, true)
                                       : decode_link_ban_row_short(message.frame, true);
   if (!row) {
-    log_link_sync_discarded(kBanRow, "dropped");
+    log_link_sync_discarded(wire(MessageType::LinkBanRow), "dropped");
     return InboundVerdict::Drop;
   }
   if (!ban_record_times_valid(*row)) {
-    log_link_sync_discarded(kBanRow, "invalid-row");
+    log_link_sync_discarded(wire(MessageType::LinkBanRow), "invalid-row");
     return InboundVerdict::Drop;
   }
   if (sync.phase != kSyncPhaseBans) {
-    log_link_frame_discarded(kBanRow, "8024-out-of-order");
+    log_link_frame_discarded(wire(MessageType::LinkBanRow), "8024-out-of-order");
     return InboundVerdict::Drop;
   }
   // Of two rows with the same masks (exact bytes, absent only like absent) the first stays.
@@ -57,7 +53,7 @@ InboundVerdict take_ban(const InboundLinkContext& link, InboundSync& sync,
 
 InboundVerdict open_registered(const InboundLinkContext& link, InboundSync& sync) {
   if (sync.phase > kSyncPhaseBans) {
-    log_link_frame_discarded(kRegisteredMarker, "8025-out-of-order");
+    log_link_frame_discarded(wire(MessageType::LinkRegisteredMarker), "8025-out-of-order");
     return InboundVerdict::Drop;
   }
   sync.advance(kSyncPhaseRegistered);
@@ -65,10 +61,10 @@ InboundVerdict open_registered(const InboundLinkContext& link, InboundSync& sync
     if (sync.sync_registered) {
       sync.registered_rows.emplace();
     } else {
-      log_link_sync_discarded(kRegisteredMarker, "registered-sync-off");
+      log_link_sync_discarded(wire(MessageType::LinkRegisteredMarker), "registered-sync-off");
     }
   } else if (!sync.inbound) {
-    log_link_sync_discarded(kRegisteredMarker, "outbound-keep-own");
+    log_link_sync_discarded(wire(MessageType::LinkRegisteredMarker), "outbound-keep-own");
   } else if (sync.sync_registered) {
     sync.registered_rows.emplace();
   }
@@ -77,7 +73,7 @@ InboundVerdict open_registered(const InboundLinkContext& link, InboundSync& sync
 
 InboundVerdict take_registered(const InboundLinkContext& link, InboundSync& sync,
                                const InboundLinkMessage& message) {
-  constexpr std::uint16_t type = 8026;
+  constexpr std::uint16_t type = wire(MessageType::LinkRegisteredRow);
   std::optional<RegisteredAccountRow> row =
       full_rows(link.dialect) ? decode_registered_row_long(message.frame, true, link.dialect)
                               : decode_registered_row_short(message.frame, true, link.dialect);
@@ -100,11 +96,11 @@ InboundVerdict take_registered(const InboundLinkContext& link, InboundSync& sync
 InboundVerdict handle_sync_section(const InboundLinkContext& link, InboundSync& sync,
                                    const InboundLinkMessage& message) {
   switch (message.frame.message_type) {
-  case kBanMarker:
+  case wire(MessageType::LinkBanMarker):
     return open_bans(sync);
-  case kBanRow:
+  case wire(MessageType::LinkBanRow):
     return take_ban(link, sync, message);
-  case kRegisteredMarker:
+  case wire(MessageType::LinkRegisteredMarker):
     return open_registered(link, sync);
   default:
     return take_registered(link, sync, message);

@@ -13,27 +13,21 @@ namespace kestrum {
 
 namespace asio = boost::asio;
 
-namespace {
-
-constexpr std::uint16_t kKickMessage = 8014;
-
-} // namespace
-
 asio::awaitable<InboundVerdict> handle_remote_kick(InboundLinkContext link, bool synced,
                                                    InboundLinkMessage message) {
   if (!synced) {
-    log_link_frame_discarded(kKickMessage, "8014-before-sync");
+    log_link_frame_discarded(wire(MessageType::LinkNameMessage), "8014-before-sync");
     co_return InboundVerdict::Drop;
   }
   std::optional<std::string> name = decode_link_name_message(message.frame, true);
   if (!name) {
-    log_link_frame_discarded(kKickMessage, "8014-unreadable");
+    log_link_frame_discarded(wire(MessageType::LinkNameMessage), "8014-unreadable");
     co_return InboundVerdict::Drop;
   }
   const std::shared_ptr<LinkInboundSink> sink = link.desk->runtime().inbound();
   BlockingPool* pool = sink ? sink->handles().pool : nullptr;
   if (pool == nullptr) {
-    log_link_frame_discarded(kKickMessage, "8014-not-applied");
+    log_link_frame_discarded(wire(MessageType::LinkNameMessage), "8014-not-applied");
     co_return InboundVerdict::Drop;
   }
   auto kick = [sink, nick = std::move(*name), origin = message.origin] {
@@ -41,7 +35,7 @@ asio::awaitable<InboundVerdict> handle_remote_kick(InboundLinkContext link, bool
   };
   const bool kicked = co_await pool->run(std::move(kick));
   if (!kicked) {
-    log_link_frame_discarded(kKickMessage, "8014-not-applied");
+    log_link_frame_discarded(wire(MessageType::LinkNameMessage), "8014-not-applied");
     co_return InboundVerdict::Drop;
   }
   co_return InboundVerdict::Forward;

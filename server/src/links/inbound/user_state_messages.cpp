@@ -13,9 +13,6 @@ namespace asio = boost::asio;
 
 namespace {
 
-constexpr std::uint16_t kUserStateMessage = 8012;
-constexpr std::uint16_t kUserUpdateMessage = 8013;
-
 // The record, or none when it is not to be handled (its line written).
 std::optional<LinkUserRecord> read_user_record(const InboundLinkContext& link,
                                                const InboundLinkMessage& message) {
@@ -38,7 +35,8 @@ InboundVerdict collect_user_state(const InboundLinkContext& link, InboundSync& s
                                            encoding::unicode_lowercase(record.name)};
   if (sync.phase > kSyncPhaseUserStates || !sync.publications.knows_handle(record.origin_handle) ||
       sync.user_keys.contains(key)) {
-    log_link_frame_discarded(kUserStateMessage, "8012-out-of-order-or-duplicate");
+    log_link_frame_discarded(wire(MessageType::LinkUserRecordSync),
+                             "8012-out-of-order-or-duplicate");
     return InboundVerdict::Drop;
   }
   sync.advance(kSyncPhaseUserStates);
@@ -48,7 +46,7 @@ InboundVerdict collect_user_state(const InboundLinkContext& link, InboundSync& s
     auto deliveries = guard->broadcast_with_exclusions(
         runtime.own_server_id().value_or(0), message.frame, link.server_name, link.dialect);
     if (!deliveries) {
-      log_link_frame_discarded(kUserStateMessage, "8012-forward-unprepared");
+      log_link_frame_discarded(wire(MessageType::LinkUserRecordSync), "8012-forward-unprepared");
       return InboundVerdict::Drop;
     }
     sync.user_relays.push_back(PendingSyncRelay{record.name, std::move(*deliveries)});
@@ -73,7 +71,7 @@ asio::awaitable<InboundVerdict> apply_user_record(InboundLinkContext link, std::
   }
   const std::shared_ptr<ServerLinkRuntime> shared = link.desk->shared_runtime();
   std::optional<LinkedPointBalance> points =
-      prepare_linked_point_balance(record, type == kUserStateMessage);
+      prepare_linked_point_balance(record, type == wire(MessageType::LinkUserRecordSync));
   RemoteUserRecord remote = remote_user_from_link_record(record, link.generation);
   const LinkedUserState state =
       co_await apply_linked_user_state(shared, std::move(remote), origin, true, true);
@@ -103,22 +101,22 @@ asio::awaitable<InboundVerdict> handle_user_state(InboundLinkContext link, Inbou
   if (sync != nullptr) {
     co_return collect_user_state(link, *sync, message, std::move(*record));
   }
-  co_return co_await apply_user_record(std::move(link), kUserStateMessage, message.origin,
-                                       std::move(*record));
+  co_return co_await apply_user_record(std::move(link), wire(MessageType::LinkUserRecordSync),
+                                       message.origin, std::move(*record));
 }
 
 asio::awaitable<InboundVerdict> handle_user_update(InboundLinkContext link, bool synced,
                                                    InboundLinkMessage message) {
   if (!synced) {
-    log_link_frame_discarded(kUserUpdateMessage, "8013-before-sync");
+    log_link_frame_discarded(wire(MessageType::LinkUserRecord), "8013-before-sync");
     co_return InboundVerdict::Drop;
   }
   std::optional<LinkUserRecord> record = read_user_record(link, message);
   if (!record) {
     co_return InboundVerdict::Drop;
   }
-  co_return co_await apply_user_record(std::move(link), kUserUpdateMessage, message.origin,
-                                       std::move(*record));
+  co_return co_await apply_user_record(std::move(link), wire(MessageType::LinkUserRecord),
+                                       message.origin, std::move(*record));
 }
 
 } // namespace kestrum

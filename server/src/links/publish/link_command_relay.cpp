@@ -10,7 +10,6 @@
 namespace kestrum {
 namespace {
 
-constexpr std::uint16_t kOwnPasswordChange = 701;
 // The server notice category whose operators take flood notices.
 constexpr std::uint8_t kFloodNoticeCategory = 12;
 
@@ -70,8 +69,8 @@ RuntimeLinkCommandRelay::relay_privileged_target(std::uint16_t message_type, std
 
 boost::asio::awaitable<std::optional<std::string>>
 RuntimeLinkCommandRelay::relay_password_change(std::string user, std::string password) {
-  std::optional<std::string> failed =
-      co_await relay_channel_text(kOwnPasswordChange, std::move(user), std::move(password));
+  std::optional<std::string> failed = co_await relay_channel_text(
+      wire(MessageType::ChangePassword), std::move(user), std::move(password));
   wipe_secret(password);
   co_return failed;
 }

@@ -30,7 +30,8 @@ namespace asio = boost::asio;
 
 namespace {
 
-constexpr std::uint16_t kDataPortChangeMessage = 703;
+constexpr std::uint16_t kDataPortChangeMessage =
+    protocol::wire(protocol::MessageType::DataPortChange);
 
 void lifecycle_degraded() {
   DiagnosticLine("KESTRUM_SERVER_LINK_USER_LIFECYCLE_DEGRADED").emit();

@@ -18,8 +18,6 @@ namespace asio = boost::asio;
 
 namespace {
 
-constexpr std::uint16_t kRemoteKickMessage = 8014;
-
 void user_sync_degraded(std::string_view error_id) {
   DiagnosticLine("KESTRUM_SERVER_LINK_USER_SYNC_DEGRADED").field("error_id", error_id).emit();
 }
@@ -220,7 +218,8 @@ bool publish_remote_kick(ServerLinkRuntime& runtime, std::string_view user_name)
     return false;
   }
   // The name goes as it is: 8014 is UTF-8 on every link.
-  const LinkFrame frame{kRemoteKickMessage, protocol::SharedBytes::copy_of(user_name)};
+  const LinkFrame frame{wire(MessageType::LinkNameMessage),
+                        protocol::SharedBytes::copy_of(user_name)};
   return broadcast(runtime, *own, frames_by_dialect(frame, frame, frame), kEveryDialect);
 }
 

@@ -14,8 +14,7 @@
 #include "links/frames/link_frame_writer.hpp"
 #include "links/link_text_formatting.hpp"
 #include "links/runtime/server_link_runtime.hpp"
-#include "protocol/channel_public.hpp"
-#include "protocol/channel_voice.hpp"
+#include "protocol/channel_flags_line.hpp"
 #include "protocol/link_ping.hpp"
 #include "protocol/session_text.hpp"
 
@@ -31,15 +30,6 @@ namespace {
 std::string count_text(std::int32_t n) {
   return std::to_string(static_cast<std::uint32_t>(n));
 }
-
-constexpr std::uint16_t kChannelJoinMessage = 400;
-constexpr std::uint16_t kChannelPartMessage = 401;
-constexpr std::uint16_t kLinkNameMessage = 8014;
-constexpr std::uint16_t kServerNoticeMessage = 8015;
-constexpr std::uint16_t kChannelFloodMessage = 8028;
-constexpr std::uint16_t kTargetMutationMessage = 613;
-constexpr std::uint16_t kTargetSpeedMessage = 625;
-constexpr std::uint16_t kLinkCountMessage = 10120;
 
 std::unexpected<LinkBroadcastError> fail(LinkBroadcastError error) {
   return std::unexpected(error);
@@ -99,7 +89,7 @@ std::optional<LinkFrame> operator_notice_frame(std::uint8_t category, std::strin
     return std::nullopt;
   }
   payload += text;
-  return text_frame(kServerNoticeMessage, std::move(payload));
+  return text_frame(wire(MessageType::LinkNotice), std::move(payload));
 }
 
 // Envelopes every frame and queues them on every live session, target by target in frame
@@ -229,7 +219,8 @@ std::uint64_t ServerLinkRuntime::broadcast_wallop_frame(const LinkFrame& frame) 
 
 asio::awaitable<LinkRelayResult> ServerLinkRuntime::relay_link_name(std::string name) {
   std::string payload;
-  co_return co_await relay_privileged(kLinkNameMessage, std::move(name), std::move(payload), 2);
+  co_return co_await relay_privileged(wire(MessageType::LinkNameMessage), std::move(name),
+                                      std::move(payload), 2);
 }
 
 asio::awaitable<LinkRelayResult>
@@ -261,17 +252,19 @@ LinkRelayResult ServerLinkRuntime::relay_membership_frames(const ChannelMembersh
   LinkPayloadWriter writer(true);
   writer.push_text_bytes(relay.nick);
   writer.push_text_bytes(relay.channel);
-  std::optional<LinkFrame> membership =
-      std::move(writer).into_frame(relay.joined ? kChannelJoinMessage : kChannelPartMessage);
+  std::optional<LinkFrame> membership = std::move(writer).into_frame(
+      relay.joined ? wire(MessageType::ChannelJoin) : wire(MessageType::ChannelPart));
   if (!membership) {
     return fail(LinkBroadcastError::EncodingUnavailable);
   }
   std::vector<LinkFrame> frames{std::move(*membership)};
   if (relay.joined && relay.public_state) {
-    frames.push_back(protocol::encode_channel_public(relay.channel, relay.nick, *own, true, 0));
+    frames.push_back(protocol::build_channel_flags_line(protocol::MessageType::ChannelPublicLine,
+                                                        relay.channel, relay.nick, *own, true, 0));
   }
   if (relay.joined && relay.voice) {
-    frames.push_back(protocol::encode_channel_voice(relay.channel, relay.nick, *own, true, 0));
+    frames.push_back(protocol::build_channel_flags_line(protocol::MessageType::ChannelVoiceLine,
+                                                        relay.channel, relay.nick, *own, true, 0));
   }
   return broadcast_frames(*guard, *own, frames, 0);
 }
@@ -280,7 +273,8 @@ asio::awaitable<LinkRelayResult> ServerLinkRuntime::flood_channel_text(std::stri
                                                                        std::string text) {
   std::string payload = std::move(channel) + " " + text;
   std::string name;
-  co_return co_await relay_privileged(kChannelFloodMessage, std::move(name), std::move(payload), 2);
+  co_return co_await relay_privileged(wire(MessageType::LinkMessage8028), std::move(name),
+                                      std::move(payload), 2);
 }
 
 asio::awaitable<LinkRelayResult> ServerLinkRuntime::relay_privileged(std::uint16_t message_type,
@@ -337,7 +331,8 @@ asio::awaitable<LinkRelayResult> ServerLinkRuntime::relay_target_mutation(std::s
                                                                           std::string value,
                                                                           bool speed,
                                                                           std::uint8_t flag) {
-  co_return co_await relay_privileged(speed ? kTargetSpeedMessage : kTargetMutationMessage,
+  co_return co_await relay_privileged(speed ? wire(MessageType::LinkSpeedRequest)
+                                            : wire(MessageType::DataPortRequest),
                                       std::move(target), std::move(value), flag);
 }
 
@@ -348,8 +343,8 @@ asio::awaitable<bool> ServerLinkRuntime::send_link_message_10120(std::vector<Lin
     co_return false;
   }
   const std::optional<LinkFrame> frame =
-      text_frame(kLinkCountMessage, std::to_string(static_cast<std::uint32_t>(*own)) + " " +
-                                        count_text(n));
+      text_frame(wire(MessageType::LinkPing),
+                 std::to_string(static_cast<std::uint32_t>(*own)) + " " + count_text(n));
   if (!frame) {
     co_return false;
   }

@@ -20,9 +20,6 @@ namespace asio = boost::asio;
 
 namespace {
 
-constexpr std::uint16_t kServerPingMessage = 750;
-constexpr std::uint16_t kRemoteConfigMessage = 8033;
-
 // The id of the server called `name`: that of its publication (host, ASCII case
 // ignored), else the one the topology was started with.
 std::optional<std::int32_t> server_id_named(ServerLinkRuntime& runtime, const std::string& name) {
@@ -352,8 +349,8 @@ asio::awaitable<bool> SessionLinkPorts::send_pings(std::vector<std::string> targ
 asio::awaitable<bool> SessionLinkPorts::relay_ping(std::string server, std::string requester,
                                                    std::string ping_text) {
   auto runtime = runtime_.lock();
-  co_return runtime &&
-      send_to_named_server(*runtime, server, kServerPingMessage, std::move(requester) + " " + ping_text);
+  co_return runtime && send_to_named_server(*runtime, server, wire(MessageType::ServerPing),
+                                            std::move(requester) + " " + ping_text);
 }
 
 // A variable command travels as 8033 "requester arguments", held in UTF-8 like every
@@ -365,7 +362,8 @@ asio::awaitable<bool> SessionLinkPorts::relay_config_command(std::string server,
   auto runtime = runtime_.lock();
   const std::optional<std::string> arguments = protocol::decode_session_text(utf8, text);
   co_return runtime && arguments &&
-      send_to_named_server(*runtime, server, kRemoteConfigMessage, std::move(requester) + " " + *arguments);
+      send_to_named_server(*runtime, server, wire(MessageType::LinkRemoteConfig),
+                           std::move(requester) + " " + *arguments);
 }
 
 asio::awaitable<void> SessionLinkPorts::broadcast_config_command(std::string requester,
@@ -374,7 +372,7 @@ asio::awaitable<void> SessionLinkPorts::broadcast_config_command(std::string req
   if (!arguments) {
     co_return;
   }
-  co_await broadcast_privileged_to_links(kRemoteConfigMessage,
+  co_await broadcast_privileged_to_links(wire(MessageType::LinkRemoteConfig),
                                          std::move(requester) + " " + *arguments);
 }
 

@@ -16,9 +16,6 @@ namespace kestrum {
 
 namespace {
 
-constexpr std::uint16_t kSyncEnvelopeType = 8003;
-constexpr std::uint16_t kBatchMarkerType = 8025;
-constexpr std::uint16_t kBatchRowType = 8026;
 constexpr std::size_t kSyncFrameHeader = 4;
 constexpr std::size_t kSyncWireLimit = 65535;
 constexpr std::size_t kSealedNonceLength = 12;
@@ -148,7 +145,8 @@ std::optional<SyncWireFrame> sync_wire_frame(std::uint16_t message_type, std::st
   if (is_link_sync_envelope_type(message_type)) {
     std::string enveloped = std::to_string(message_type) + ' ' + std::to_string(form.own_server_id) + ' ';
     enveloped += payload;
-    frame = frame_sync_bytes(kSyncEnvelopeType, enveloped, form.max_payload, form.big_endian);
+    frame = frame_sync_bytes(wire(MessageType::LinkRoutedFrame), enveloped, form.max_payload,
+                             form.big_endian);
     wipe_sync_bytes(enveloped);
   } else {
     frame = frame_sync_bytes(message_type, payload, form.max_payload, form.big_endian);
@@ -163,7 +161,8 @@ build_registered_batch(std::span<const LinkSyncAccount> accounts, const Applicat
                        const std::map<AccountId, StoredPointBalance>& balances,
                        const std::map<AccountId, RegisteredAccountActivity>& activity,
                        bool tolerant) {
-  std::optional<SyncWireFrame> marker = sync_wire_frame(kBatchMarkerType, std::string(), form);
+  std::optional<SyncWireFrame> marker =
+      sync_wire_frame(wire(MessageType::LinkRegisteredMarker), std::string(), form);
   if (!marker) {
     return std::nullopt;
   }
@@ -173,7 +172,8 @@ build_registered_batch(std::span<const LinkSyncAccount> accounts, const Applicat
   for (const LinkSyncAccount& account : accounts) {
     std::optional<std::string> payload = registered_row_payload(account, cipher, form, balances, activity);
     std::optional<SyncWireFrame> row =
-        payload ? sync_wire_frame(kBatchRowType, std::move(*payload), form) : std::nullopt;
+        payload ? sync_wire_frame(wire(MessageType::LinkRegisteredRow), std::move(*payload), form)
+                : std::nullopt;
     if (!row) {
       ++unsendable;
       continue;

@@ -13,22 +13,12 @@
 #include "links/sync/initial_sync_user_states.hpp"
 #include "links/sync/link_sync_filters.hpp"
 #include "persistence/ban_masks.hpp"
-#include "protocol/channel_public.hpp"
-#include "protocol/channel_voice.hpp"
+#include "protocol/channel_flags_line.hpp"
 
 namespace kestrum {
 
 namespace {
 
-constexpr std::uint16_t kPlanStats = 214;
-constexpr std::uint16_t kPlanMember = 400;
-constexpr std::uint16_t kPlanDefinition = 8008;
-constexpr std::uint16_t kPlanPublication = 8011;
-constexpr std::uint16_t kPlanBanMarker = 8023;
-constexpr std::uint16_t kPlanBanRow = 8024;
-constexpr std::uint16_t kPlanAlias = 8029;
-constexpr std::uint16_t kPlanBlockMarker = 8031;
-constexpr std::uint16_t kPlanBlockRule = 8032;
 constexpr std::uint64_t kPlanModerated = 4;
 constexpr std::uint64_t kPlanModeratorLevel = 2;
 constexpr std::uint64_t kPlanI32Max = std::numeric_limits<std::int32_t>::max();
@@ -125,7 +115,7 @@ bool push_ban_rows(PlannedFrames& frames, std::span<const LinkBanRow> bans, cons
     } else if (!ban.reason.empty()) {
       writer.push_text_raw(ban.reason);
     }
-    if (!push_payload(frames, kPlanBanRow, std::move(writer), form)) {
+    if (!push_payload(frames, wire(MessageType::LinkBanRow), std::move(writer), form)) {
       return false;
     }
   }
@@ -147,23 +137,24 @@ bool push_channel(PlannedFrames& frames, const PlannedChannel& channel, bool inb
     definition.push_u64(0);
     definition.push_text("");
   }
-  if (!push_payload(frames, kPlanDefinition, std::move(definition), form)) {
+  if (!push_payload(frames, wire(MessageType::LinkChannelDefinition), std::move(definition),
+                    form)) {
     return false;
   }
   for (const PlannedMember& member : channel.members) {
     LinkPayloadWriter join(form.utf8);
     join.push_text(member.nick);
     join.push_text(entry.name);
-    if (!push_payload(frames, kPlanMember, std::move(join), form)) {
+    if (!push_payload(frames, wire(MessageType::ChannelJoin), std::move(join), form)) {
       return false;
     }
     if (!member_gets_grant(channel, member)) {
       continue;
     }
     const bool op = holds_nick(entry.operators, member);
-    const LinkFrame grant =
-        op ? protocol::encode_channel_public(entry.name, member.nick, form.own_server_id, true, 1)
-           : protocol::encode_channel_voice(entry.name, member.nick, form.own_server_id, true, 1);
+    const LinkFrame grant = protocol::build_channel_flags_line(
+        op ? protocol::MessageType::ChannelPublicLine : protocol::MessageType::ChannelVoiceLine,
+        entry.name, member.nick, form.own_server_id, true, 1);
     if (!push_link_frame(frames, transcode_frame_for_link(grant, form.utf8), form)) {
       return false;
     }
@@ -179,7 +170,7 @@ bool push_stats(PlannedFrames& frames, const InitialSyncSnapshot& snapshot, cons
   writer.push_i64(static_cast<std::int64_t>(std::min<std::uint64_t>(
       snapshot.shares.bytes, std::numeric_limits<std::int64_t>::max())));
   writer.push_i64(std::min<std::int64_t>(snapshot.session_capacity, kPlanI32Max));
-  return push_payload(frames, kPlanStats, std::move(writer), form);
+  return push_payload(frames, wire(MessageType::ServerStats), std::move(writer), form);
 }
 
 // Keeps at most `room` rows, the rows of accounts online here first (in order within
@@ -381,19 +372,21 @@ std::optional<PlannedFrames> plan_initial_sync(const InitialSyncData& data,
     return std::nullopt;
   }
   if (send_bans) {
-    if (!push_payload(frames, kPlanBanMarker, LinkPayloadWriter(form.utf8), form) ||
+    if (!push_payload(frames, wire(MessageType::LinkBanMarker), LinkPayloadWriter(form.utf8),
+                      form) ||
         !push_ban_rows(frames, snapshot.bans.rows, form)) {
       return std::nullopt;
     }
   }
   if (send_blocks) {
-    if (!push_payload(frames, kPlanBlockMarker, LinkPayloadWriter(form.utf8), form)) {
+    if (!push_payload(frames, wire(MessageType::LinkBlockMarker), LinkPayloadWriter(form.utf8),
+                      form)) {
       return std::nullopt;
     }
     for (const std::string& rule : snapshot.filename_blocks) {
       LinkPayloadWriter writer(form.utf8);
       writer.push_text(rule);
-      if (!push_payload(frames, kPlanBlockRule, std::move(writer), form)) {
+      if (!push_payload(frames, wire(MessageType::LinkBlockRule), std::move(writer), form)) {
         return std::nullopt;
       }
     }

@@ -21,7 +21,6 @@ namespace asio = boost::asio;
 
 namespace {
 
-constexpr std::uint16_t kDisconnectNoticeType = 8027;
 constexpr std::uint8_t kDisconnectEvent = 4;
 
 bool same_ascii_fold(std::string_view a, std::string_view b) {
@@ -110,7 +109,7 @@ EnvelopedSend queue_unlink_notice(ServerLinkRuntime& runtime, const DirectLinkMa
   }
   return guard->send_enveloped_to_server(
       *peer, link.generation, *own,
-      LinkFrame{kDisconnectNoticeType, protocol::SharedBytes::copy_of(actor)});
+      LinkFrame{wire(MessageType::LinkServerUnlink), protocol::SharedBytes::copy_of(actor)});
 }
 
 } // namespace

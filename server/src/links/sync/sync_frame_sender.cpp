@@ -13,8 +13,6 @@ namespace asio = boost::asio;
 
 namespace {
 
-constexpr std::uint16_t kSyncBundleType = 8016;
-
 void wipe_sender_bytes(std::string& bytes) noexcept {
   if (!bytes.empty()) {
     OPENSSL_cleanse(bytes.data(), bytes.size());
@@ -80,7 +78,8 @@ asio::awaitable<bool> SyncFrameSender::flush() {
   if (!compressed) {
     co_return false;
   }
-  std::optional<SyncWireFrame> frame = sync_wire_frame(kSyncBundleType, std::move(*compressed), options_.form);
+  std::optional<SyncWireFrame> frame = sync_wire_frame(wire(MessageType::LinkCompressedBundle),
+                                                       std::move(*compressed), options_.form);
   if (!frame) {
     co_return false;
   }

@@ -1,4 +1,5 @@
 #include "vwb/registry/device_relay_send.hpp"
+#include "vwb/link/link_record_codec.hpp"
 
 #include <utility>
 
@@ -11,7 +12,7 @@ namespace {
 
 void send_relay(VwbLinkOutbox& outbox, std::int32_t link, const vwb_link::RelayRequest& request) {
   outbox.send_one(link_route(link),
-                  protocol::Frame{kVwbLinkDeviceRelay,
+                  protocol::Frame{kVwbLinkRelayRequest,
                                   protocol::SharedBytes::freeze(encode_vwb_link_8046(request))});
 }
 

@@ -21,8 +21,6 @@
 
 namespace kestrum {
 
-inline constexpr std::uint16_t kVwbLinkDeviceRelay = 8046;
-
 // The "pc" relay of one client message to the device (owner, PC) behind `link`.
 void send_vwb_pc_relay(VwbLinkOutbox& outbox, std::int32_t link, const BackupKey16& key,
                        std::uint16_t message_type, vwb_link::RelayRole role,

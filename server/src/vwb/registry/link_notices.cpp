@@ -16,8 +16,6 @@ namespace kestrum {
 
 namespace {
 
-constexpr std::uint16_t kLinkDropNotice = 8046;
-
 void send_drop_notices(VwbLinkOutbox* outbox, std::vector<VwbLinkNotice> notices) {
   if (outbox == nullptr) {
     return;
@@ -27,7 +25,7 @@ void send_drop_notices(VwbLinkOutbox* outbox, std::vector<VwbLinkNotice> notices
     payload.append(" drop");
     outbox->send_one(
         link_route(notice.link),
-        protocol::Frame{kLinkDropNotice, protocol::SharedBytes::freeze(std::move(payload))});
+        protocol::Frame{kVwbLinkRelayRequest, protocol::SharedBytes::freeze(std::move(payload))});
   }
 }
 

@@ -1,4 +1,5 @@
 #include "vwb/registry/session_leave.hpp"
+#include "vwb/link/link_record_codec.hpp"
 
 #include <set>
 #include <string>
@@ -17,14 +18,13 @@ namespace kestrum {
 
 namespace {
 
-constexpr std::uint16_t kLinkDeviceRelay = 8047;
-
 // A linked server waiting on a relay it sent to this session is told that the session
 // is gone, at once.
 void send_gone_notice(VwbLinkOutbox& outbox, const BackupKey16& key, std::int32_t link) {
-  outbox.send_one(link_route(link),
-                  protocol::Frame{kLinkDeviceRelay, protocol::SharedBytes::freeze(
-                                                        encode_vwb_link_8047(vwb_link::RelayGone{key}))});
+  outbox.send_one(
+      link_route(link),
+      protocol::Frame{kVwbLinkRelayReply, protocol::SharedBytes::freeze(
+                                              encode_vwb_link_8047(vwb_link::RelayGone{key}))});
 }
 
 } // namespace

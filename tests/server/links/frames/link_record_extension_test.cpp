@@ -76,7 +76,7 @@ TEST(AdaptLinkFrame, CutsTheNinthFieldForOtherDialects) {
 TEST(AdaptLinkFrame, OtherTypesPassUnchanged) {
   const std::string nine = "a b c d e f g h i";
   for (const MessageType type :
-       {MessageType::LinkUserState, MessageType::LinkRoutedFrame, MessageType::LinkMessage8004}) {
+       {MessageType::LinkUserState, MessageType::LinkRoutedFrame, MessageType::LinkServerQuit}) {
     const LinkFrame frame{wire(type), SharedBytes::copy_of(nine)};
     const auto adapted = extension_adapted_for(frame, LinkDialect::RozuzUdo23);
     ASSERT_TRUE(adapted.has_value());

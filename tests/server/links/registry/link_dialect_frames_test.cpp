@@ -16,7 +16,7 @@ using testing::frame_of;
 
 const std::vector<LinkFrame>& batch() {
   static const std::vector<LinkFrame> frames = {
-      frame_of(MessageType::LinkMessage8004, "gone.example 3"),
+      frame_of(MessageType::LinkServerQuit, "gone.example 3"),
       frame_of(MessageType::LinkServerPublication, "hub.example 8888 Hub 5 x 1 0 desc 1"),
       frame_of(MessageType::LinkServerPublication, "leaf.example 8888 Leaf 6 x 5 0 desc"),
   };

@@ -1,4 +1,5 @@
 #include "vwb/registry/storage/server_storage_requests.hpp"
+#include "vwb/link/link_record_codec.hpp"
 
 #include <algorithm>
 #include <limits>
@@ -19,7 +20,6 @@ namespace kestrum {
 
 namespace {
 
-constexpr std::uint16_t kLinkDeviceRequest = 8046;
 constexpr std::uint8_t kStorageParticipantReach = 2;
 
 VwbRequestOutcome refuse_chunk(const VwbRequestContext& request, std::string_view payload, std::uint16_t code) {
@@ -199,7 +199,7 @@ VwbHandlerResult handle_server_storage_read(VwbRequestContext& request, std::str
     }
     const vwb_link::RelayGet get{id, ticket.content, start, end};
     outbox->send_one(link_route(ticket.link),
-                     protocol::Frame{kLinkDeviceRequest,
+                     protocol::Frame{kVwbLinkRelayRequest,
                                      protocol::SharedBytes::freeze(encode_vwb_link_8046(get))});
     return VwbRequestOutcome{};
   }
