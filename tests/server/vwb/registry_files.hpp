@@ -100,6 +100,20 @@ inline void seed_two_owners(Connection& connection) {
       "x'dcdcdcdcdcdcdcdcdcdcdcdcdcdcdcdc', 50, 10);");
 }
 
+// A third owner (id 3, `username_key`, an owner key of 32 bytes `key_byte`) with device 3
+// (PC ee.., 1,000 bytes offered), beside the two of seed_two_owners.
+inline void seed_third_owner(Connection& connection, const std::string& username_key,
+                             std::string_view key_byte) {
+  const std::string owner_key = repeated_hex(key_byte, 32);
+  const std::string pc = repeated_hex("ee", 16);
+  run_sql(connection, "INSERT INTO backup_owners (id, username_key, owner_key, last_seen_at, "
+                      "created_at) VALUES (3, '" +
+                          username_key + "', x'" + owner_key + "', 10, 10)");
+  run_sql(connection, "INSERT INTO backup_devices (id, owner_id, pc_id, provided_bytes, "
+                      "rate_updated_at, storage_seen_at, created_at) VALUES (3, 3, x'" +
+                          pc + "', 1000, 0, 10, 10)");
+}
+
 // A registry of its own in a fresh folder, seeded as seed_two_owners seeds it.
 struct SeededRegistry {
   ScratchDir dir;

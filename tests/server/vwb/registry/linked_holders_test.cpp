@@ -42,12 +42,7 @@ const VwbLinkedDeviceKey kConsole{"!console-c0", key32_of(0xc0), key16_of(0xee)}
 class VwbLinkedHoldersTest : public SeededRegistryTest {
 protected:
   VwbLinkedHoldersTest() : SeededRegistryTest(100'000) {
-    run_sql(seeded_.registry.raw(),
-            "INSERT INTO backup_owners (id, username_key, owner_key, last_seen_at, created_at) "
-            "VALUES (3, '!console-c0', x'" + repeated_hex("c0", 32) + "', 10, 10);"
-            "INSERT INTO backup_devices (id, owner_id, pc_id, provided_bytes, rate_updated_at, "
-            "storage_seen_at, created_at) VALUES (3, 3, x'" + repeated_hex("ee", 16) +
-                "', 1000, 0, 10, 10)");
+    seed_third_owner(seeded_.registry.raw(), "!console-c0", "c0");
     call_.sources = &sources_;
     call_.link_outbox = outbox_;
     call_.random = random_bytes_counting(draws_);

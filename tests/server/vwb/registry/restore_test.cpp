@@ -52,13 +52,9 @@ std::string entry(std::uint8_t n, std::string_view kind, std::string_view index,
 class VwbRestoreTest : public SeededRegistryTest {
 protected:
   VwbRestoreTest() : SeededRegistryTest(50'000) {
+    seed_third_owner(seeded_.registry.raw(), "carol", "ca");
     run_sql(seeded_.registry.raw(),
-            "INSERT INTO backup_owners (id, username_key, owner_key, last_seen_at, created_at) "
-            "VALUES (3, 'carol', x'" + repeated_hex("ca", 32) + "', 10, 10);"
-            "INSERT INTO backup_devices (id, owner_id, pc_id, provided_bytes, rate_updated_at, "
-            "storage_seen_at, created_at) VALUES (3, 3, x'" + repeated_hex("ee", 16) +
-                "', 1000, 0, 10, 10);"
-                "INSERT INTO backup_objects (id, owner_id, object_key, kind, share_hash, pc_id, "
+            "INSERT INTO backup_objects (id, owner_id, object_key, kind, share_hash, pc_id, "
                 "size_bytes, required_count, created_at) VALUES "
                 "(3, 1, x'" + kSmall + "', 'private', NULL, x'" + repeated_hex("cd", 16) +
                 "', 100, 1, 10), (4, 1, x'" + kShared + "', 'shared', x'" + repeated_hex("11", 32) +
