@@ -24,6 +24,7 @@
 #include "documents/admin_api/request_body.hpp"
 #include "documents/admin_api/settings_documents.hpp"
 #include "documents/admin_api/status_documents.hpp"
+#include "documents/log_output_document.hpp"
 #include "documents/point_settings.hpp"
 #include "fuzz_check.hpp"
 

@@ -7,6 +7,7 @@
 #include "admin/ui_locale_document.hpp"
 #include "json/json_codec.hpp"
 #include "persistence/sqlite.hpp"
+#include "persistence/write_transaction.hpp"
 #include "texts/ui_texts.hpp"
 
 namespace kestrum {
@@ -115,14 +116,11 @@ update_management_ui_locale(const Database& database, const std::filesystem::pat
   if (expected >= kLargest) {
     return std::unexpected(UiLocaleWriteError::Unavailable);
   }
-  auto connection = database.open_connection();
-  if (!connection) {
+  auto write = begin_immediate_write(database);
+  if (!write) {
     return std::unexpected(UiLocaleWriteError::Unavailable);
   }
-  auto transaction = Transaction::immediate(*connection);
-  if (!transaction) {
-    return std::unexpected(UiLocaleWriteError::Unavailable);
-  }
+  auto& [connection, transaction] = *write;
   const std::string document = json_to_text(UiLocaleDocument{std::string(locale)});
   const auto next = static_cast<std::int64_t>(expected + 1);
   auto updated = execute(*connection, kUpdateLocale, next, document, actor, kManagementUiSection,
@@ -133,7 +131,7 @@ update_management_ui_locale(const Database& database, const std::filesystem::pat
   if (connection->changes() != 1) {
     return std::unexpected(UiLocaleWriteError::Conflict);
   }
-  if (!transaction->commit()) {
+  if (!transaction.commit()) {
     return std::unexpected(UiLocaleWriteError::Unavailable);
   }
   (void)set_ui_language(locale);

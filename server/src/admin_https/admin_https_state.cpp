@@ -8,6 +8,7 @@
 #include "core/diagnostic_line.hpp"
 #include "persistence/side_section_store.hpp"
 #include "persistence/sqlite.hpp"
+#include "persistence/write_transaction.hpp"
 #include "json/json_codec.hpp"
 #include "json/json_value.hpp"
 
@@ -163,14 +164,11 @@ std::expected<Stored, AdminHttpsError> load_admin_https_state(const Database& db
 
 std::expected<void, AdminHttpsError> store_admin_https_state(const Database& db,
                                                              const Stored& state) {
-  auto connection = db.open_connection();
-  if (!connection) {
+  auto write = begin_immediate_write(db);
+  if (!write) {
     return std::unexpected(AdminHttpsError::Storage);
   }
-  auto transaction = Transaction::immediate(*connection);
-  if (!transaction) {
-    return std::unexpected(AdminHttpsError::Storage);
-  }
+  auto& [connection, transaction] = *write;
   auto tree = read_state_tree(*connection);
   if (!tree) {
     return std::unexpected(tree.error());
@@ -186,7 +184,7 @@ std::expected<void, AdminHttpsError> store_admin_https_state(const Database& db,
   if (!upsert_settings_section(*connection, kAdminHttpsSection, document, kAdminHttpsUpdater)) {
     return std::unexpected(AdminHttpsError::Storage);
   }
-  if (!transaction->commit()) {
+  if (!transaction.commit()) {
     return std::unexpected(AdminHttpsError::Storage);
   }
   return {};

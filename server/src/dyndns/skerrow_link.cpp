@@ -7,6 +7,7 @@
 #include "json/json_codec.hpp"
 #include "persistence/side_section_store.hpp"
 #include "persistence/sqlite.hpp"
+#include "persistence/write_transaction.hpp"
 
 namespace kestrum {
 namespace {
@@ -137,14 +138,11 @@ std::expected<SkerrowIpv6State, SkerrowError> SkerrowLink::load_ipv6_state() con
 }
 
 std::expected<void, SkerrowError> SkerrowLink::store_ipv6_state(const SkerrowIpv6State& state) {
-  auto connection = db_.open_connection();
-  if (!connection) {
+  auto write = begin_immediate_write(db_);
+  if (!write) {
     return std::unexpected(link_storage_error());
   }
-  auto transaction = Transaction::immediate(*connection);
-  if (!transaction) {
-    return std::unexpected(link_storage_error());
-  }
+  auto& [connection, transaction] = *write;
   auto document = read_side_section_object(*connection, kSkerrowIpv6Section);
   if (!document) {
     return std::unexpected(link_storage_error());
@@ -153,7 +151,7 @@ std::expected<void, SkerrowError> SkerrowLink::store_ipv6_state(const SkerrowIpv
     document->insert_or_assign(key, std::move(value));
   }
   if (!upsert_settings_section(*connection, kSkerrowIpv6Section, *document, kSkerrowLinkUpdater) ||
-      !transaction->commit()) {
+      !transaction.commit()) {
     return std::unexpected(link_storage_error());
   }
   return {};

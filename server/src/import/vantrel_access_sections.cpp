@@ -113,12 +113,12 @@ read_vantrel_block_settings(const IniDocument& document, const VantrelConfigBase
   values.password_minimum_length_enabled = settings.password_minimum_length_enabled;
   values.password_minimum_length = settings.password_minimum_length;
 
-  const auto enabled = read_ini_flag_pair(find_key(document, "Other2", "BlockIdNameEnabled"),
-                                          find_key(document, "Other5", "BlockIdNameEnabled"));
-  if (!enabled) {
-    return std::unexpected(enabled.error());
+  if (auto read = read_ini_flag_pair_into(find_key(document, "Other2", "BlockIdNameEnabled"),
+                                          find_key(document, "Other5", "BlockIdNameEnabled"),
+                                          values.user_id_blacklist_enabled);
+      !read) {
+    return std::unexpected(read.error());
   }
-  values.user_id_blacklist_enabled = enabled->value_or(values.user_id_blacklist_enabled);
   if (const IniKey name = find_key(document, "Other5", "BlockIdName"); name.present()) {
     const std::string& fragment = name.entry->value;
     if (holds_separator(fragment)) {

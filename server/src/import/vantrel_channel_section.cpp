@@ -175,12 +175,12 @@ read_vantrel_channel_settings(const IniDocument& document, const ChannelServerIn
   if (!flag("Channels", "ForceEnter", values.force_enter_enabled)) {
     return std::unexpected(step.error());
   }
-  const auto confinement = read_ini_flag_pair(find_key(document, "Other", "KankinEnabled"),
-                                              find_key(document, "Other2", "KankinEnabled"));
-  if (!confinement) {
-    return std::unexpected(confinement.error());
+  if (auto read = read_ini_flag_pair_into(find_key(document, "Other", "KankinEnabled"),
+                                          find_key(document, "Other2", "KankinEnabled"),
+                                          values.force_enter_confinement);
+      !read) {
+    return std::unexpected(read.error());
   }
-  values.force_enter_confinement = confinement->value_or(values.force_enter_confinement);
   if (!flag("Share", "AllBlock_NotJoinChannel", values.force_enter_membership_gate) ||
       !flag("Share", "AllBlock_ExceptForceChannel", values.force_enter_exclude_forced)) {
     return std::unexpected(step.error());

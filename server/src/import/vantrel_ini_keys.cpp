@@ -154,4 +154,14 @@ std::expected<std::optional<bool>, ConfigKeyError> read_ini_flag_pair(const IniK
   return *a;
 }
 
+std::expected<void, ConfigKeyError> read_ini_flag_pair_into(const IniKey& first,
+                                                            const IniKey& second, bool& target) {
+  const auto flag = read_ini_flag_pair(first, second);
+  if (!flag) {
+    return std::unexpected(flag.error());
+  }
+  target = flag->value_or(target);
+  return {};
+}
+
 } // namespace kestrum

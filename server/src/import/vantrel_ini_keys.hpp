@@ -78,5 +78,8 @@ read_ini_ranged(const IniKey& key, std::int64_t low, std::int64_t high);
 // (related: the first) when they differ; none when either is absent.
 [[nodiscard]] std::expected<std::optional<bool>, ConfigKeyError>
 read_ini_flag_pair(const IniKey& first, const IniKey& second);
+// read_ini_flag_pair into `target`, which keeps its value unless both keys give one.
+[[nodiscard]] std::expected<void, ConfigKeyError>
+read_ini_flag_pair_into(const IniKey& first, const IniKey& second, bool& target);
 
 } // namespace kestrum

@@ -186,12 +186,12 @@ read_vantrel_rating_settings(const IniDocument& document, const PointSettings& b
   values.points_enabled = base.enabled;
   values.user_transfer_mod_plus_only = base.user_transfer_mod_plus_only;
 
-  const auto enabled = read_ini_flag_pair(find_key(document, "Share", "EnableRating"),
-                                          find_key(document, "Other5", "EnableRating"));
-  if (!enabled) {
-    return std::unexpected(enabled.error());
+  if (auto read = read_ini_flag_pair_into(find_key(document, "Share", "EnableRating"),
+                                          find_key(document, "Other5", "EnableRating"),
+                                          values.points_enabled);
+      !read) {
+    return std::unexpected(read.error());
   }
-  values.points_enabled = enabled->value_or(values.points_enabled);
   for (const auto& [name, target] : {std::pair{"RatingThreshold", &values.channel_message_credit},
                                      std::pair{"RatingDefault", &values.initial_grant},
                                      std::pair{"RatingSearch", &values.accepted_search_cost},
@@ -201,12 +201,12 @@ read_vantrel_rating_settings(const IniDocument& document, const PointSettings& b
       return std::unexpected(read.error());
     }
   }
-  const auto mod_only = read_ini_flag_pair(find_key(document, "Share", "RatingMod"),
-                                           find_key(document, "Other5", "RatingMod"));
-  if (!mod_only) {
-    return std::unexpected(mod_only.error());
+  if (auto read = read_ini_flag_pair_into(find_key(document, "Share", "RatingMod"),
+                                          find_key(document, "Other5", "RatingMod"),
+                                          values.user_transfer_mod_plus_only);
+      !read) {
+    return std::unexpected(read.error());
   }
-  values.user_transfer_mod_plus_only = mod_only->value_or(values.user_transfer_mod_plus_only);
   auto browse =
       read_share_limit_key(document, "SearchDomShare", base.browse_queue_block.share_count.value);
   if (!browse) {

@@ -130,23 +130,6 @@ StoredLogOutputSettings stored_log_output_document(const LogOutputSettings& sett
   return document;
 }
 
-const JsonDocumentType<StoredLogOutputSettings>& StoredLogOutputSettings::json_type() {
-  using D = StoredLogOutputSettings;
-  static const JsonDocumentType<D> type(
-      "StoredLogOutputSettings", JsonUnknownKeys::Reject,
-      {
-          json_field<&D::login_logout>("loginLogout"),
-          json_field<&D::search_requests>("searchRequests"),
-          json_field<&D::file_transfers>("fileTransfers"),
-          json_field<&D::browse>("browse").defaulted(),
-          json_field<&D::admin_actions>("adminActions").defaulted(),
-          json_field<&D::hidden_notice_modes>("hiddenNoticeModes").defaulted(),
-          json_field<&D::diagnostic_log_expires_at>("diagnosticLogExpiresAt").defaulted(),
-          json_field<&D::diagnostic_log_span>("diagnosticLogSpan").defaulted().omit_when_absent(),
-      });
-  return type;
-}
-
 std::string error_text(const LogOutputSettingsError& error) {
   switch (error.kind) {
   case Kind::NotInitialized:

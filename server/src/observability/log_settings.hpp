@@ -1,19 +1,11 @@
 #pragma once
 
 // Log output settings: the revisioned settings section "log_output" of the main
-// database (table `app_settings`). Its JSON document, `StoredLogOutputSettings`, says
-// which operation-event categories the administration log views show, which notice
-// modes are hidden, and until when diagnostic capture runs.
-//
-//   loginLogout, searchRequests, fileTransfers   bool, required
-//   browse, adminActions                         bool, true when absent (adminActions is
-//                                                read without effect, written as true)
-//   hiddenNoticeModes                            [string], [] when absent
-//   diagnosticLogExpiresAt                       u64 or null (Unix seconds); written always
-//   diagnosticLogSpan                            string or null; written only when set
-// Unknown and repeated keys make it invalid. A sequence needs its first three elements.
-// The schema's migration creates the row at revision 1, so it exists on every migrated
-// database.
+// database (table `app_settings`). Its JSON document, `StoredLogOutputSettings`
+// (documents/log_output_document.hpp), says which operation-event categories the
+// administration log views show, which notice modes are hidden, and until when
+// diagnostic capture runs. The schema's migration creates the row at revision 1, so it
+// exists on every migrated database.
 
 #include <array>
 #include <cstdint>
@@ -23,28 +15,13 @@
 #include <string_view>
 #include <vector>
 
-#include "json/json_document.hpp"
+#include "documents/log_output_document.hpp"
 #include "json/json_read_error.hpp"
 #include "persistence/account_store_error.hpp"
 #include "persistence/database.hpp"
 #include "persistence/sqlite.hpp"
 
 namespace kestrum {
-
-// The stored document.
-struct StoredLogOutputSettings {
-  bool login_logout = true;
-  bool search_requests = true;
-  bool file_transfers = true;
-  bool browse = true;
-  bool admin_actions = true; // read and checked, without effect
-  std::vector<std::string> hidden_notice_modes;
-  std::optional<std::uint64_t> diagnostic_log_expires_at; // Unix seconds
-  std::optional<std::string> diagnostic_log_span;         // "1h", "6h" or "24h"
-
-  friend bool operator==(const StoredLogOutputSettings&, const StoredLogOutputSettings&) = default;
-  static const JsonDocumentType<StoredLogOutputSettings>& json_type();
-};
 
 // The span of a diagnostic capture: "1h", "6h" or "24h".
 enum class DiagnosticLogSpan : std::uint8_t { OneHour, SixHours, OneDay };

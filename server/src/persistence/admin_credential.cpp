@@ -9,6 +9,7 @@
 #include "persistence/audit_events.hpp"
 #include "persistence/login_names.hpp"
 #include "persistence/password_hash.hpp"
+#include "persistence/side_section_store.hpp"
 #include "persistence/write_transaction.hpp"
 #include "json/json_text_writer.hpp"
 
@@ -19,11 +20,6 @@ using Kind = AccountStoreError::Kind;
 
 constexpr std::string_view kCredentialSection = "admin_credentials";
 
-constexpr std::string_view kUpsertCredential =
-    "INSERT INTO app_settings (section, revision, json_value, updated_at, updated_by) VALUES "
-    "(?1, 1, ?2, strftime('%Y-%m-%dT%H:%M:%fZ', 'now'), ?3) ON CONFLICT(section) DO UPDATE SET "
-    "revision = app_settings.revision + 1, json_value = excluded.json_value, updated_at = "
-    "excluded.updated_at, updated_by = excluded.updated_by";
 constexpr std::string_view kUpdatePolicy =
     "UPDATE admin_access_policy SET exposure = ?1, password_configured = ?2 WHERE singleton = 1";
 constexpr std::string_view kInsertAccessAudit =
@@ -236,8 +232,8 @@ store_admin_access_policy(const Database& db, bool password_configured, AdminExp
   return in_write_transaction(
       db, [&](Connection& connection) -> std::expected<void, AccountStoreError> {
         if (new_credential) {
-          if (auto stored = execute(connection, kUpsertCredential, kCredentialSection,
-                                    credential_text, actor);
+          if (auto stored = upsert_settings_section_text(connection, kCredentialSection,
+                                                         credential_text, actor);
               !stored) {
             return std::unexpected(std::move(stored.error()));
           }

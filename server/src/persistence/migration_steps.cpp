@@ -9,6 +9,7 @@
 
 #include "persistence/schema_checkpoints.hpp"
 #include "persistence/schema_inspection.hpp"
+#include "persistence/revision_triggers.hpp"
 #include "persistence/schema_texts.hpp"
 
 namespace kestrum {
@@ -48,6 +49,17 @@ Step create_unless_present(Connection& c, std::string_view type, std::string_vie
     return std::unexpected(std::move(exists.error()));
   }
   return *exists ? Step{} : run(c, statement);
+}
+
+// Creates every trigger of each set.
+Step create_revision_triggers(Connection& c,
+                              std::initializer_list<text::RevisionTriggerSet> sets) {
+  for (const text::RevisionTriggerSet& set : sets) {
+    for (const text::RevisionTrigger& trigger : text::revision_triggers(set)) {
+      KESTRUM_STEP(run(c, trigger.text));
+    }
+  }
+  return {};
 }
 
 // Creates a table with `statement` unless its presence probe counts exactly 1.
@@ -118,20 +130,16 @@ Step step_12(Connection& c) {
 }
 
 Step step_13(Connection& c) {
-  return run_all(c, {text::kCreateAdminReadRevisions,
-                     "INSERT INTO admin_read_revisions (scope, revision) VALUES ('users', 0), "
-                     "('bans', 0)",
-                     text::kAdminReadUsersAfterInsert, text::kAdminReadUsersAfterUpdate,
-                     text::kAdminReadUsersAfterDelete, text::kAdminReadBansAfterInsert,
-                     text::kAdminReadBansAfterUpdate, text::kAdminReadBansAfterDelete});
+  KESTRUM_STEP(run_all(c, {text::kCreateAdminReadRevisions,
+                           "INSERT INTO admin_read_revisions (scope, revision) VALUES ('users', "
+                           "0), ('bans', 0)"}));
+  return create_revision_triggers(c, {text::kAdminReadUsersTriggers, text::kAdminReadBansTriggers});
 }
 
 Step step_15(Connection& c) {
-  return run_all(c, {"INSERT INTO admin_read_revisions (scope, revision) VALUES "
-                     "('linked_servers', 0)",
-                     text::kAdminReadLinkedServersAfterInsert,
-                     text::kAdminReadLinkedServersAfterUpdate,
-                     text::kAdminReadLinkedServersAfterDelete});
+  KESTRUM_STEP(run(c, "INSERT INTO admin_read_revisions (scope, revision) VALUES "
+                      "('linked_servers', 0)"));
+  return create_revision_triggers(c, {text::kAdminReadLinkedServersTriggers});
 }
 
 Step step_16(Connection& c) {
@@ -143,9 +151,7 @@ Step step_16(Connection& c) {
 }
 
 Step step_17(Connection& c) {
-  return run_all(c, {text::kLinkSyncUsersAfterInsert, text::kLinkSyncUsersAfterUpdate,
-                     text::kLinkSyncUsersAfterDelete, text::kLinkSyncBansAfterInsert,
-                     text::kLinkSyncBansAfterUpdate, text::kLinkSyncBansAfterDelete});
+  return create_revision_triggers(c, {text::kLinkSyncUsersTriggers, text::kLinkSyncBansTriggers});
 }
 
 Step step_18(Connection& c) {
@@ -158,10 +164,10 @@ Step step_18(Connection& c) {
 }
 
 Step step_19(Connection& c) {
-  return run_all(c, {text::kCreateRegistrationPresence,
-                     "INSERT INTO registration_presence (user_id, present) SELECT id, 1 FROM users",
-                     text::kRegistrationPresenceAfterInsert, text::kRegistrationPresenceAfterUpdate,
-                     text::kRegistrationPresenceAfterDelete});
+  KESTRUM_STEP(run_all(c, {text::kCreateRegistrationPresence,
+                           "INSERT INTO registration_presence (user_id, present) SELECT id, 1 "
+                           "FROM users"}));
+  return create_revision_triggers(c, {text::kRegistrationPresenceTriggers});
 }
 
 Step step_20(Connection& c) {
@@ -230,24 +236,25 @@ Step step_28(Connection& c) {
   } else {
     KESTRUM_STEP(run(c, text::kCreateFriendAccounts));
   }
-  KESTRUM_STEP(create_unless_present(c, "trigger", "friend_accounts_after_insert",
-                                     text::kFriendAccountsAfterInsert));
-  return create_unless_present(c, "trigger", "friend_accounts_after_delete",
-                               text::kFriendAccountsAfterDelete);
+  for (const text::RevisionTrigger& trigger : text::revision_triggers(text::kFriendAccountsTriggers)) {
+    KESTRUM_STEP(create_unless_present(c, "trigger", trigger.name, trigger.text));
+  }
+  return {};
 }
 
 Step step_29(Connection& c) {
   // Dropping the renamed table also drops the revision triggers that moved with it, so
   // they are created again on the new table.
-  return run_all(
+  KESTRUM_STEP(run_all(
       c, {"ALTER TABLE linked_servers RENAME TO linked_servers_v28", text::kCreateLinkedServersV29,
           "INSERT INTO linked_servers (hostname, port, enabled, password_ciphertext, "
           "lan_override_ip, compression_mode, auto_reconnect, reconnect_seconds, redirect_target, "
           "comment) SELECT hostname, port, enabled, password_ciphertext, lan_override_ip, "
           "compression_mode, auto_reconnect, reconnect_seconds, 1, comment FROM linked_servers_v28",
-          "DROP TABLE linked_servers_v28", text::kAdminReadLinkedServersAfterInsert,
-          text::kAdminReadLinkedServersAfterUpdate, text::kAdminReadLinkedServersAfterDelete,
-          "ALTER TABLE server_link_settings RENAME TO server_link_settings_v28",
+          "DROP TABLE linked_servers_v28"}));
+  KESTRUM_STEP(create_revision_triggers(c, {text::kAdminReadLinkedServersTriggers}));
+  return run_all(
+      c, {"ALTER TABLE server_link_settings RENAME TO server_link_settings_v28",
           text::kCreateServerLinkSettingsV29,
           "INSERT INTO server_link_settings (id, hub_mode, sync_bans, sync_registered, "
           "redirect_enabled) SELECT id, hub_mode, sync_bans, sync_registered, 0 FROM "

@@ -12,6 +12,7 @@
 
 #include "documents/point_settings.hpp"
 #include "json/json_value.hpp"
+#include "persistence/revision_triggers.hpp"
 #include "persistence/schema_inspection.hpp"
 #include "persistence/schema_texts.hpp"
 
@@ -47,13 +48,12 @@ SchemaCheck table_text(Connection& c, std::string_view table,
 SchemaCheck index_text(Connection& c, std::string_view index, std::string_view accepted) {
   return check_stored_text(c, "index", index, std::span(&accepted, 1));
 }
-struct NamedText {
-  std::string_view name;
-  std::string_view text;
-};
-SchemaCheck trigger_texts(Connection& c, std::initializer_list<NamedText> triggers) {
-  for (const NamedText& trigger : triggers) {
-    KESTRUM_CHECK(check_stored_text(c, "trigger", trigger.name, std::span(&trigger.text, 1)));
+SchemaCheck trigger_texts(Connection& c, std::initializer_list<text::RevisionTriggerSet> sets) {
+  for (const text::RevisionTriggerSet& set : sets) {
+    for (const text::RevisionTrigger& trigger : text::revision_triggers(set)) {
+      const std::string_view accepted = trigger.text;
+      KESTRUM_CHECK(check_stored_text(c, "trigger", trigger.name, std::span(&accepted, 1)));
+    }
   }
   return {};
 }
@@ -245,13 +245,7 @@ SchemaCheck checks_12(Connection& c) {
 
 SchemaCheck checks_13(Connection& c) {
   KESTRUM_CHECK(table_text(c, "admin_read_revisions", {text::kCreateAdminReadRevisions}));
-  KESTRUM_CHECK(
-      trigger_texts(c, {{"admin_read_users_after_insert", text::kAdminReadUsersAfterInsert},
-                        {"admin_read_users_after_update", text::kAdminReadUsersAfterUpdate},
-                        {"admin_read_users_after_delete", text::kAdminReadUsersAfterDelete},
-                        {"admin_read_bans_after_insert", text::kAdminReadBansAfterInsert},
-                        {"admin_read_bans_after_update", text::kAdminReadBansAfterUpdate},
-                        {"admin_read_bans_after_delete", text::kAdminReadBansAfterDelete}}));
+  KESTRUM_CHECK(trigger_texts(c, {text::kAdminReadUsersTriggers, text::kAdminReadBansTriggers}));
   return count_is(c,
                   "SELECT COUNT(*) FROM admin_read_revisions WHERE scope IN ('users', 'bans') "
                   "AND revision >= 0",
@@ -263,10 +257,7 @@ SchemaCheck checks_14(Connection& c) {
 }
 
 SchemaCheck checks_15(Connection& c) {
-  KESTRUM_CHECK(trigger_texts(
-      c, {{"admin_read_linked_servers_after_insert", text::kAdminReadLinkedServersAfterInsert},
-          {"admin_read_linked_servers_after_update", text::kAdminReadLinkedServersAfterUpdate},
-          {"admin_read_linked_servers_after_delete", text::kAdminReadLinkedServersAfterDelete}}));
+  KESTRUM_CHECK(trigger_texts(c, {text::kAdminReadLinkedServersTriggers}));
   return count_is(c,
                   "SELECT COUNT(*) FROM admin_read_revisions WHERE scope = 'linked_servers' AND "
                   "revision >= 0",
@@ -287,12 +278,7 @@ SchemaCheck checks_16(Connection& c) {
 }
 
 SchemaCheck checks_17(Connection& c) {
-  return trigger_texts(c, {{"link_sync_users_after_insert", text::kLinkSyncUsersAfterInsert},
-                           {"link_sync_users_after_update", text::kLinkSyncUsersAfterUpdate},
-                           {"link_sync_users_after_delete", text::kLinkSyncUsersAfterDelete},
-                           {"link_sync_bans_after_insert", text::kLinkSyncBansAfterInsert},
-                           {"link_sync_bans_after_update", text::kLinkSyncBansAfterUpdate},
-                           {"link_sync_bans_after_delete", text::kLinkSyncBansAfterDelete}});
+  return trigger_texts(c, {text::kLinkSyncUsersTriggers, text::kLinkSyncBansTriggers});
 }
 
 SchemaCheck checks_18(Connection& c) {
@@ -303,10 +289,7 @@ SchemaCheck checks_18(Connection& c) {
 
 SchemaCheck checks_19(Connection& c) {
   KESTRUM_CHECK(table_text(c, "registration_presence", {text::kCreateRegistrationPresence}));
-  KESTRUM_CHECK(trigger_texts(
-      c, {{"registration_presence_after_insert", text::kRegistrationPresenceAfterInsert},
-          {"registration_presence_after_update", text::kRegistrationPresenceAfterUpdate},
-          {"registration_presence_after_delete", text::kRegistrationPresenceAfterDelete}}));
+  KESTRUM_CHECK(trigger_texts(c, {text::kRegistrationPresenceTriggers}));
   KESTRUM_CHECK(count_is(c, IntegrityCount::UsersWithoutPresence));
   KESTRUM_CHECK(count_is(c, IntegrityCount::PresenceWithoutUser));
   return check_foreign_keys(c);
@@ -361,8 +344,7 @@ SchemaCheck checks_27(Connection& c) {
 SchemaCheck checks_28(Connection& c) {
   KESTRUM_CHECK(checks_27(c));
   KESTRUM_CHECK(columns(c, "friend_accounts", {"account_id"}));
-  return trigger_texts(c, {{"friend_accounts_after_insert", text::kFriendAccountsAfterInsert},
-                           {"friend_accounts_after_delete", text::kFriendAccountsAfterDelete}});
+  return trigger_texts(c, {text::kFriendAccountsTriggers});
 }
 
 SchemaCheck checks_29(Connection& c) {

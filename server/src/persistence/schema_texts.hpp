@@ -449,53 +449,7 @@ inline constexpr std::string_view kCreateAdminReadRevisions =
     "CREATE TABLE admin_read_revisions (scope TEXT PRIMARY KEY, revision INTEGER NOT NULL "
     "CHECK(revision >= 0))";
 
-// The twenty revision triggers share one form: AFTER {event} ON {table}, raising {scope}.
-#define KESTRUM_REVISION_TRIGGER(name, event, table, scope)                                        \
-  "CREATE TRIGGER " name " AFTER " event " ON " table                                              \
-  " BEGIN UPDATE admin_read_revisions SET revision = revision + 1 WHERE scope = '" scope "'; END"
-
-inline constexpr std::string_view kAdminReadUsersAfterInsert =
-    KESTRUM_REVISION_TRIGGER("admin_read_users_after_insert", "INSERT", "users", "users");
-inline constexpr std::string_view kAdminReadUsersAfterUpdate =
-    KESTRUM_REVISION_TRIGGER("admin_read_users_after_update", "UPDATE", "users", "users");
-inline constexpr std::string_view kAdminReadUsersAfterDelete =
-    KESTRUM_REVISION_TRIGGER("admin_read_users_after_delete", "DELETE", "users", "users");
-inline constexpr std::string_view kAdminReadBansAfterInsert =
-    KESTRUM_REVISION_TRIGGER("admin_read_bans_after_insert", "INSERT", "ban_entries", "bans");
-inline constexpr std::string_view kAdminReadBansAfterUpdate =
-    KESTRUM_REVISION_TRIGGER("admin_read_bans_after_update", "UPDATE", "ban_entries", "bans");
-inline constexpr std::string_view kAdminReadBansAfterDelete =
-    KESTRUM_REVISION_TRIGGER("admin_read_bans_after_delete", "DELETE", "ban_entries", "bans");
-inline constexpr std::string_view kAdminReadLinkedServersAfterInsert = KESTRUM_REVISION_TRIGGER(
-    "admin_read_linked_servers_after_insert", "INSERT", "linked_servers", "linked_servers");
-inline constexpr std::string_view kAdminReadLinkedServersAfterUpdate = KESTRUM_REVISION_TRIGGER(
-    "admin_read_linked_servers_after_update", "UPDATE", "linked_servers", "linked_servers");
-inline constexpr std::string_view kAdminReadLinkedServersAfterDelete = KESTRUM_REVISION_TRIGGER(
-    "admin_read_linked_servers_after_delete", "DELETE", "linked_servers", "linked_servers");
-inline constexpr std::string_view kLinkSyncUsersAfterInsert =
-    KESTRUM_REVISION_TRIGGER("link_sync_users_after_insert", "INSERT", "user_link_sync", "users");
-inline constexpr std::string_view kLinkSyncUsersAfterUpdate =
-    KESTRUM_REVISION_TRIGGER("link_sync_users_after_update", "UPDATE", "user_link_sync", "users");
-inline constexpr std::string_view kLinkSyncUsersAfterDelete =
-    KESTRUM_REVISION_TRIGGER("link_sync_users_after_delete", "DELETE", "user_link_sync", "users");
-inline constexpr std::string_view kLinkSyncBansAfterInsert =
-    KESTRUM_REVISION_TRIGGER("link_sync_bans_after_insert", "INSERT", "ban_link_sync", "bans");
-inline constexpr std::string_view kLinkSyncBansAfterUpdate =
-    KESTRUM_REVISION_TRIGGER("link_sync_bans_after_update", "UPDATE", "ban_link_sync", "bans");
-inline constexpr std::string_view kLinkSyncBansAfterDelete =
-    KESTRUM_REVISION_TRIGGER("link_sync_bans_after_delete", "DELETE", "ban_link_sync", "bans");
-inline constexpr std::string_view kRegistrationPresenceAfterInsert = KESTRUM_REVISION_TRIGGER(
-    "registration_presence_after_insert", "INSERT", "registration_presence", "users");
-inline constexpr std::string_view kRegistrationPresenceAfterUpdate = KESTRUM_REVISION_TRIGGER(
-    "registration_presence_after_update", "UPDATE", "registration_presence", "users");
-inline constexpr std::string_view kRegistrationPresenceAfterDelete = KESTRUM_REVISION_TRIGGER(
-    "registration_presence_after_delete", "DELETE", "registration_presence", "users");
-inline constexpr std::string_view kFriendAccountsAfterInsert =
-    KESTRUM_REVISION_TRIGGER("friend_accounts_after_insert", "INSERT", "friend_accounts", "users");
-inline constexpr std::string_view kFriendAccountsAfterDelete =
-    KESTRUM_REVISION_TRIGGER("friend_accounts_after_delete", "DELETE", "friend_accounts", "users");
-
-#undef KESTRUM_REVISION_TRIGGER
+// The revision triggers that raise these revisions are built in revision_triggers.hpp.
 
 inline constexpr std::string_view kCreateAuditEvents =
     "CREATE TABLE audit_events (id INTEGER PRIMARY KEY AUTOINCREMENT, occurred_at TEXT NOT NULL, "

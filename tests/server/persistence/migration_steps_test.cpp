@@ -9,6 +9,7 @@
 
 #include "persistence/database.hpp"
 #include "persistence/schema_inspection.hpp"
+#include "persistence/revision_triggers.hpp"
 #include "persistence/schema_texts.hpp"
 #include "server/persistence/migration_fixture.hpp"
 #include "server/persistence/scratch_dir.hpp"
@@ -123,7 +124,7 @@ TEST_F(MigrationStepsTest, TolerantStepsAcceptWhatIsAlreadyThere) {
       {"friend_accounts and one trigger before 28",
        27,
        {std::string(schema_text::kCreateFriendAccounts),
-        std::string(schema_text::kFriendAccountsAfterDelete)}},
+        schema_text::revision_triggers(schema_text::kFriendAccountsTriggers).back().text}},
       {"network_build before 59", 58, {std::string(schema_text::kAddLinkedServersNetworkBuild)}},
       {"guild_peers before 61", 60, {std::string(schema_text::kCreateGuildPeers)}},
       {"user_online_rates before 65", 64, {std::string(schema_text::kCreateUserOnlineRates)}},

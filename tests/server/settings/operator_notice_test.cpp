@@ -1,5 +1,6 @@
 #include "settings/operator_notice.hpp"
 
+#include <algorithm>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -22,69 +23,28 @@ using ErrorKind = OperatorNoticeSettingsError::Kind;
 // --- Vocabulary.
 
 TEST(OperatorNoticeVocabulary, KindsByIndexAndName) {
-  const std::vector<std::string_view> names{
-      "levelChange",
-      "muzzle",
-      "muzzleClear",
-      "cloak",
-      "cloakClear",
-      "kill",
-      "ghostKill",
-      "nuke",
-      "minShareKill",
-      "banAdd",
-      "banRemove",
-      "banExpire",
-      "banExpiryChange",
-      "banReasonChange",
-      "banConnect",
-      "register",
-      "unregister",
-      "passwordChange",
-      "speedChange",
-      "portChange",
-      "flood",
-      "friendLogin",
-      "friendAdd",
-      "friendRemove",
-      "configChange",
-      "channelCreate",
-      "channelDrop",
-      "channelClear",
-      "channelMode",
-      "channelTopic",
-      "channelOperatorAdd",
-      "channelOperatorRemove",
-      "channelBanAdd",
-      "channelBanRemove",
-      "channelBanClear",
-      "serverLink",
-      "serverDelink",
-      "serverKill",
-      "serverRemove",
-      "pingAll",
-      "pingReply",
-      "linkLost",
-      "linkLostVia",
-      "linkRelink",
-      "linkConnectFailed",
-      "linkOutbound",
-      "linkLoggingIn",
-      "linkRefused",
-      "linkNoReply",
-      "linkBadVersion",
-      "linkMaxServers",
-      "linkNotListed",
-      "linkDisabled",
-      "linkInvalidHandle",
-      "linkDuplicateConsole",
-      "linkInvalidIp",
-      "linkInvalidPassword",
-      "linkInbound",
-      "linkThrough",
-      "linkInvalidParent",
-      "linkDuplicateHandle",
+  // The stored byte of a kind is its place in this list; one family to an element.
+  const std::vector<std::string_view> families{
+      "levelChange muzzle muzzleClear cloak cloakClear kill ghostKill nuke minShareKill",
+      "banAdd banRemove banExpire banExpiryChange banReasonChange banConnect",
+      "register unregister passwordChange speedChange portChange flood",
+      "friendLogin friendAdd friendRemove configChange",
+      "channelCreate channelDrop channelClear channelMode channelTopic channelOperatorAdd "
+      "channelOperatorRemove channelBanAdd channelBanRemove channelBanClear",
+      "serverLink serverDelink serverKill serverRemove pingAll pingReply",
+      "linkLost linkLostVia linkRelink linkConnectFailed linkOutbound linkLoggingIn linkRefused "
+      "linkNoReply linkBadVersion linkMaxServers linkNotListed linkDisabled linkInvalidHandle "
+      "linkDuplicateConsole linkInvalidIp linkInvalidPassword linkInbound linkThrough "
+      "linkInvalidParent linkDuplicateHandle",
   };
+  std::vector<std::string_view> names;
+  for (const std::string_view family : families) {
+    for (std::size_t at = 0; at < family.size();) {
+      const std::size_t end = std::min(family.find(' ', at), family.size());
+      names.push_back(family.substr(at, end - at));
+      at = end + 1;
+    }
+  }
   ASSERT_EQ(names.size(), 61U);
   for (std::size_t i = 0; i < names.size(); ++i) {
     const auto kind = notice_kind_from_index(static_cast<std::uint8_t>(i));

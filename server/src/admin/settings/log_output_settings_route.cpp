@@ -13,6 +13,7 @@
 #include "documents/admin_api/request_body.hpp"
 #include "json/json_text_writer.hpp"
 #include "observability/diagnostic_log.hpp"
+#include "observability/log_settings.hpp"
 #include "observability/log_stream_filter.hpp"
 
 namespace kestrum {
@@ -54,7 +55,7 @@ asio::awaitable<AdminResponse> get_log_output(SharedLogOutput state, AdminReques
 
 asio::awaitable<AdminResponse> put_log_output(SharedLogOutput state, AdminRequest request) {
   auto body =
-      admin_api::read_request_body<admin_api::StoredLogOutputSettings>(request.request_body());
+      admin_api::read_request_body<StoredLogOutputSettings>(request.request_body());
   if (!body) {
     co_return AdminResponse::refusal(body.error());
   }

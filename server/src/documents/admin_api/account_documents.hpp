@@ -1,7 +1,8 @@
 #pragma once
 
-// The documents of the sign-in, account service, mail, log output and access-control
-// routes.
+// The documents of the sign-in, account service, mail and access-control routes. The
+// log output route reads its body as the stored log output document itself
+// (observability/log_settings.hpp), so the two can never disagree.
 //
 // Requests (request_body.hpp), keys in this order; "skip" documents pass over unknown
 // keys with any value, the others refuse them; "default" takes the value shown when
@@ -18,11 +19,6 @@
 //                                text: the routes check the words), username default "",
 //                                password (secret) default "", senderAddress default ""
 //                                (skip)
-//   StoredLogOutputSettings      loginLogout, searchRequests, fileTransfers; browse and
-//                                adminActions default true; hiddenNoticeModes [text]
-//                                default []; diagnosticLogExpiresAt u64 optional;
-//                                diagnosticLogSpan text optional (the route checks the
-//                                words)
 //   EnabledDocument              enabled (the administration HTTPS switch)
 //   CreateDocument               value, action (free text), enabled default true (skip)
 //   UpdateDocument               enabled (skip)
@@ -202,20 +198,6 @@ struct SmtpSettingsDocument {
   friend bool operator==(const SmtpSettingsDocument&, const SmtpSettingsDocument&) = default;
   friend void PrintTo(const SmtpSettingsDocument& document, std::ostream* out);
   static const JsonDocumentType<SmtpSettingsDocument>& json_type();
-};
-
-struct StoredLogOutputSettings {
-  bool login_logout = false;
-  bool search_requests = false;
-  bool file_transfers = false;
-  bool browse = true;
-  bool admin_actions = true;
-  std::vector<std::string> hidden_notice_modes;
-  std::optional<std::uint64_t> diagnostic_log_expires_at;
-  std::optional<std::string> diagnostic_log_span;
-
-  friend bool operator==(const StoredLogOutputSettings&, const StoredLogOutputSettings&) = default;
-  static const JsonDocumentType<StoredLogOutputSettings>& json_type();
 };
 
 struct EnabledDocument {

@@ -7,6 +7,8 @@
 
 #include <gtest/gtest.h>
 
+#include "documents/log_output_document.hpp"
+#include "json/json_codec.hpp"
 #include "server/documents/admin_api/request_outcome.hpp"
 
 namespace kestrum::admin_api {
@@ -67,7 +69,14 @@ INSTANTIATE_TEST_SUITE_P(
             R"({"loginLogout":true,"searchRequests":false,"fileTransfers":true})",
             R"(ok {"loginLogout":true,"searchRequests":false,"fileTransfers":true,)"
             R"("browse":true,"adminActions":true,"hiddenNoticeModes":[],)"
-            R"("diagnosticLogExpiresAt":null,"diagnosticLogSpan":null})"),
+            R"("diagnosticLogExpiresAt":null})"),
+        // The body is the stored document: a short sequence takes the defaults the store
+        // reads.
+        document_row<StoredLogOutputSettings>(
+            "LogOutputAsAShortSequence", R"([true,false,true])",
+            R"(ok {"loginLogout":true,"searchRequests":false,"fileTransfers":true,)"
+            R"("browse":true,"adminActions":true,"hiddenNoticeModes":[],)"
+            R"("diagnosticLogExpiresAt":null})"),
         document_row<StoredLogOutputSettings>(
             "LogOutputEveryKey",
             R"({"loginLogout":true,"searchRequests":false,"fileTransfers":true,"browse":false,)"
@@ -99,6 +108,18 @@ INSTANTIATE_TEST_SUITE_P(
                                            account_refused("missing field `address` at line 1 "
                                                            "column 2"))),
     [](const ::testing::TestParamInfo<DocumentBodyCase>& row_info) { return row_info.param.name; });
+
+// A change written back unaltered must be the document the store keeps; a document no
+// one filled in shows every category, as the section's first row does.
+TEST(AccountDocuments, LogOutputBodyIsTheStoredDocument) {
+  const StoredLogOutputSettings unfilled;
+  EXPECT_EQ(json_to_text(unfilled),
+            R"({"loginLogout":true,"searchRequests":true,"fileTransfers":true,"browse":true,)"
+            R"("adminActions":true,"hiddenNoticeModes":[],"diagnosticLogExpiresAt":null})");
+  EXPECT_EQ(json_from_text<StoredLogOutputSettings>(
+                R"({"loginLogout":true,"searchRequests":true,"fileTransfers":true})"),
+            unfilled);
+}
 
 TEST(AccountDocuments, SecretsAreReadButNeverShown) {
   RequestBody request;
