@@ -897,6 +897,10 @@ private:
   template <class Read>
   [[nodiscard]] std::invoke_result_t<Read&, const Channel*> read_channel(std::string_view channel,
                                                                           Read&& read) const;
+  // read_channel for a listing that may draw the channel's anonymous numbers.
+  template <class Read>
+  [[nodiscard]] std::invoke_result_t<Read&, Channel*> list_channel(std::string_view channel,
+                                                                   Read&& read);
 
   const std::uint64_t frame_limit_;
   const ProtocolLanguage language_;
