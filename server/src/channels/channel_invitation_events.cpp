@@ -185,9 +185,7 @@ boost::asio::awaitable<EventCompletion> run_channel_invite_event(const SessionRu
   }
   const ChannelCommandReply reply = ChannelCommandReply::of(runtime, event, *requester);
   const std::optional<protocol::ChannelInvite> invite =
-      decoded_event_message(event, [](const protocol::Frame& frame) {
-        return protocol::decode_channel_invite(frame);
-      });
+      decoded_event_message(event, protocol::decode_channel_invite);
   if (!invite) {
     co_return complete_with_frames(event, reply.key(Key::SHARE_INVALID_ARGUMENTS));
   }

@@ -82,9 +82,7 @@ boost::asio::awaitable<EventCompletion> run_channel_kick_event(const SessionRunt
   ChannelRegistry& channels = *runtime.channel_registry;
   const ChannelCommandReply reply = ChannelCommandReply::of(runtime, event, *requester);
   const std::optional<protocol::ChannelKick> kick =
-      decoded_event_message(event, [](const protocol::Frame& frame) {
-        return protocol::decode_kick(frame);
-      });
+      decoded_event_message(event, protocol::decode_kick);
   if (!kick) {
     co_return complete_with_frames(event, reply.key(Key::WRONG_NUMBER_OF_ARGUMENTS));
   }

@@ -118,9 +118,7 @@ run_channel_operator_mutation_event(const SessionRuntime& runtime, HandlerSlotSc
     co_return complete_with_frames(event, reply.key(Key::PERMISSION_DENIED_BODY));
   }
   const std::optional<protocol::ChannelOperatorGrant> grant =
-      decoded_event_message(event, [](const protocol::Frame& frame) {
-        return protocol::decode_message_10204_10205(frame);
-      });
+      decoded_event_message(event, protocol::decode_message_10204_10205);
   if (!grant) {
     co_return complete_with_frames(event, reply.route ? reply.key(Key::WRONG_NUMBER_OF_ARGUMENTS)
                                                       : reply.key(Key::SHARE_INVALID_ARGUMENTS));
@@ -301,9 +299,7 @@ boost::asio::awaitable<EventCompletion> run_channel_ban_event(const SessionRunti
   }
   const ChannelCommandReply reply = ChannelCommandReply::of(runtime, event, *requester);
   const std::optional<protocol::ChannelBanRequest> request =
-      decoded_event_message(event, [](const protocol::Frame& frame) {
-        return protocol::decode_channel_ban_request(frame);
-      });
+      decoded_event_message(event, protocol::decode_channel_ban_request);
   if (!request) {
     co_return complete_with_frames(event, reply.key(Key::WRONG_NUMBER_OF_ARGUMENTS));
   }

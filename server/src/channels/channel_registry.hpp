@@ -877,7 +877,14 @@ private:
   // after the checks that need no channel (registry/channel_registry_text.cpp).
   [[nodiscard]] std::expected<ChannelTextDelivery, ChannelError>
   deliver_member_line(const ChannelTextRequest& request, ChannelTextFrameKind kind);
-
+  // The shared body of a line from beyond this server (a linked server, a guild peer):
+  // under the lock `admit(channel)` gives the name the line is shown under, or the outcome
+  // that stops it; the line then goes to every local member (registry/channel_registry_text.cpp).
+  template <class Admit>
+  [[nodiscard]] ChannelTextOutcome
+  deliver_outside_line(std::string_view channel_name, const ChannelMember& sender,
+                       ChannelTextFrameKind kind, std::string_view text,
+                       std::string_view skipped_line, Admit&& admit);
 
   void hand_over_guild_members(std::vector<GuildMemberHandOver> members) const;
   void log_channel_event(std::string_view channel, std::string_view speaker,
@@ -897,6 +904,10 @@ private:
   template <class Read>
   [[nodiscard]] std::invoke_result_t<Read&, const Channel*> read_channel(std::string_view channel,
                                                                           Read&& read) const;
+  // read_channel for a listing that may draw the channel's anonymous numbers.
+  template <class Read>
+  [[nodiscard]] std::invoke_result_t<Read&, Channel*> list_channel(std::string_view channel,
+                                                                   Read&& read);
 
   const std::uint64_t frame_limit_;
   const ProtocolLanguage language_;

@@ -114,8 +114,8 @@ std::optional<std::uint16_t> parse_channel_member_limit(std::string_view word) {
 boost::asio::awaitable<EventCompletion> run_channel_level_event(const SessionRuntime& runtime,
                                                                 HandlerSlotScope* /*slot*/,
                                                                 SessionEvent event) {
-  const std::optional<protocol::ChannelSettingValue> decoded = decoded_event_message(
-      event, [](const protocol::Frame& frame) { return protocol::decode_channel_level(frame); });
+  const std::optional<protocol::ChannelSettingValue> decoded =
+      decoded_event_message(event, protocol::decode_channel_level);
   SettingStart start = start_setting_command(
       runtime, event, decoded ? std::optional(decoded->channel) : std::nullopt, false);
   if (auto* done = std::get_if<EventCompletion>(&start)) {
@@ -169,8 +169,8 @@ boost::asio::awaitable<EventCompletion> run_channel_level_event(const SessionRun
 boost::asio::awaitable<EventCompletion> run_channel_limit_event(const SessionRuntime& runtime,
                                                                 HandlerSlotScope* /*slot*/,
                                                                 SessionEvent event) {
-  const std::optional<protocol::ChannelSettingValue> decoded = decoded_event_message(
-      event, [](const protocol::Frame& frame) { return protocol::decode_channel_limit(frame); });
+  const std::optional<protocol::ChannelSettingValue> decoded =
+      decoded_event_message(event, protocol::decode_channel_limit);
   SettingStart start = start_setting_command(
       runtime, event, decoded ? std::optional(decoded->channel) : std::nullopt, false);
   if (auto* done = std::get_if<EventCompletion>(&start)) {
@@ -242,9 +242,7 @@ boost::asio::awaitable<EventCompletion> run_channel_mode_event(const SessionRunt
                                                                HandlerSlotScope* /*slot*/,
                                                                SessionEvent event) {
   const std::optional<protocol::ChannelModeChange> decoded =
-      decoded_event_message(event, [](const protocol::Frame& frame) {
-        return protocol::decode_channel_mode_change(frame);
-      });
+      decoded_event_message(event, protocol::decode_channel_mode_change);
   SettingStart start = start_setting_command(
       runtime, event, decoded ? std::optional<std::string_view>(decoded->channel) : std::nullopt,
       true);
@@ -328,8 +326,8 @@ boost::asio::awaitable<EventCompletion> run_channel_topic_event(const SessionRun
     co_return EventCompletion::RuntimeFailure;
   }
   const ChannelCommandReply reply = ChannelCommandReply::of(runtime, event, *requester);
-  const std::optional<protocol::ChannelTopicChange> decoded = decoded_event_message(
-      event, [](const protocol::Frame& frame) { return protocol::decode_topic(frame); });
+  const std::optional<protocol::ChannelTopicChange> decoded =
+      decoded_event_message(event, protocol::decode_topic);
   if (!decoded) {
     co_return complete_with_frames(event, reply.key(Key::WRONG_NUMBER_OF_ARGUMENTS));
   }

@@ -3,7 +3,10 @@
 // where owners or levels change); removed users leave their channels afterwards.
 
 #include <algorithm>
+#include <string>
+#include <unordered_map>
 #include <utility>
+#include <vector>
 
 #include "delivery/network_user_directory.hpp"
 #include "protocol/user_mode.hpp"
@@ -16,6 +19,27 @@ namespace {
 void depart(ChannelMembershipPort* channels, const std::vector<NetworkUserView>& removed) {
   if (channels != nullptr && !removed.empty()) {
     channels->depart_linked_users(removed);
+  }
+}
+
+// Moves every further terminal that `matches` out of `terminals` into `removed`, after
+// `taken(user key, entry)`; a user left without further terminals loses its list.
+template <class Match, class Taken>
+void take_further_terminals(
+    std::unordered_map<std::string, std::vector<NetworkUserView>>& terminals, Match&& matches,
+    Taken&& taken, std::vector<NetworkUserView>& removed) {
+  for (auto further = terminals.begin(); further != terminals.end();) {
+    auto& list = further->second;
+    for (auto entry = list.begin(); entry != list.end();) {
+      if (matches(*entry)) {
+        taken(further->first, *entry);
+        removed.push_back(std::move(*entry));
+        entry = list.erase(entry);
+      } else {
+        ++entry;
+      }
+    }
+    further = list.empty() ? terminals.erase(further) : std::next(further);
   }
 }
 
@@ -356,19 +380,11 @@ NetworkUserDirectory::remove_link_entries_held(std::int64_t link_id,
   std::erase_if(tables_.routes, [&](const auto& route) {
     return matches(route.second.link_id, route.first);
   });
-  for (auto further = tables_.terminals.begin(); further != tables_.terminals.end();) {
-    auto& list = further->second;
-    for (auto entry = list.begin(); entry != list.end();) {
-      if (matches(entry->link_id, entry->link_slot)) {
-        keep_totals_locked(further->first, *entry);
-        removed.push_back(std::move(*entry));
-        entry = list.erase(entry);
-      } else {
-        ++entry;
-      }
-    }
-    further = list.empty() ? tables_.terminals.erase(further) : std::next(further);
-  }
+  take_further_terminals(
+      tables_.terminals,
+      [&](const NetworkUserView& entry) { return matches(entry.link_id, entry.link_slot); },
+      [&](const std::string& key, const NetworkUserView& entry) { keep_totals_locked(key, entry); },
+      removed);
   std::vector<std::string> owned;
   if (const auto index = tables_.users_by_link.find(link_id); index != tables_.users_by_link.end()) {
     for (const std::string& key : index->second) {
@@ -430,18 +446,8 @@ std::vector<NetworkUserView> NetworkUserDirectory::remove_link(std::int32_t link
         route != tables_.routes.end() && route->second.link_id == link_id) {
       tables_.routes.erase(route);
     }
-    for (auto further = tables_.terminals.begin(); further != tables_.terminals.end();) {
-      auto& list = further->second;
-      for (auto entry = list.begin(); entry != list.end();) {
-        if (of_link(*entry)) {
-          removed.push_back(std::move(*entry));
-          entry = list.erase(entry);
-        } else {
-          ++entry;
-        }
-      }
-      further = list.empty() ? tables_.terminals.erase(further) : std::next(further);
-    }
+    take_further_terminals(
+        tables_.terminals, of_link, [](const std::string&, const NetworkUserView&) {}, removed);
     std::vector<std::string> owned;
     for (const auto& [key, owner] : tables_.owners) {
       if (owner.link_id == link_id && owner.link_slot == link_slot) {

@@ -212,8 +212,7 @@ boost::asio::awaitable<CommandResult> remove_account(const SessionRuntime& runti
 
 boost::asio::awaitable<RemovalFrames> nuke_user(const SessionRuntime& runtime,
                                                 UserCommandCall call) {
-  CommandResult result = co_await nuke_user_with_status(runtime, std::move(call));
-  co_return std::move(result.frames);
+  return command_frames(nuke_user_with_status(runtime, std::move(call)));
 }
 
 boost::asio::awaitable<CommandResult> nuke_user_with_status(const SessionRuntime& runtime,
@@ -225,8 +224,7 @@ boost::asio::awaitable<CommandResult> nuke_user_with_status(const SessionRuntime
 
 boost::asio::awaitable<RemovalFrames> unregister_user(const SessionRuntime& runtime,
                                                       UserCommandCall call) {
-  CommandResult result = co_await unregister_user_with_status(runtime, std::move(call));
-  co_return std::move(result.frames);
+  return command_frames(unregister_user_with_status(runtime, std::move(call)));
 }
 
 boost::asio::awaitable<CommandResult> unregister_user_with_status(const SessionRuntime& runtime,

@@ -395,8 +395,7 @@ boost::asio::awaitable<std::int64_t> default_timeout_on_pool(const SessionRuntim
 
 boost::asio::awaitable<BanFrames> execute_ban_command(const SessionRuntime& runtime,
                                                       BanCommand command) {
-  CommandResult result = co_await execute_ban_command_with_status(runtime, std::move(command));
-  co_return std::move(result.frames);
+  return command_frames(execute_ban_command_with_status(runtime, std::move(command)));
 }
 
 boost::asio::awaitable<CommandResult> execute_ban_command_with_status(const SessionRuntime& runtime,

@@ -27,8 +27,7 @@ using KillFrames = UserCommandOperations::Frames;
 } // namespace
 
 boost::asio::awaitable<KillFrames> kill_user(const SessionRuntime& runtime, UserCommandCall call) {
-  CommandResult result = co_await kill_user_with_status(runtime, std::move(call));
-  co_return std::move(result.frames);
+  return command_frames(kill_user_with_status(runtime, std::move(call)));
 }
 
 boost::asio::awaitable<CommandResult> kill_user_with_status(const SessionRuntime& runtime,

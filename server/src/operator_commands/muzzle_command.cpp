@@ -77,8 +77,7 @@ void tell_muzzled_terminals(const SessionRuntime& runtime, std::string_view name
 
 boost::asio::awaitable<MuzzleFrames> muzzle_user(const SessionRuntime& runtime,
                                                  UserCommandCall call) {
-  CommandResult result = co_await muzzle_user_with_status(runtime, std::move(call));
-  co_return std::move(result.frames);
+  return command_frames(muzzle_user_with_status(runtime, std::move(call)));
 }
 
 boost::asio::awaitable<CommandResult> muzzle_user_with_status(const SessionRuntime& runtime,

@@ -16,6 +16,12 @@
 
 namespace kestrum {
 
+boost::asio::awaitable<UserCommandOperations::Frames>
+command_frames(boost::asio::awaitable<CommandResult> run) {
+  CommandResult result = co_await std::move(run);
+  co_return std::move(result.frames);
+}
+
 std::optional<std::string> command_target_word(const UserCommandCall& call) {
   const std::string_view payload = call.request.payload.view();
   const protocol::TokenList tokens = protocol::tokenize_payload(payload);

@@ -32,6 +32,10 @@ inline constexpr std::uint8_t kNoticeKindBanReasonChange = 13;
 inline constexpr std::uint8_t kNoticeFieldReason = 0;
 inline constexpr std::uint8_t kNoticeFieldExpiry = 3;
 
+// The reply frames of `run`, for a caller that does not ask how the command ended.
+[[nodiscard]] boost::asio::awaitable<UserCommandOperations::Frames>
+command_frames(boost::asio::awaitable<CommandResult> run);
+
 // Token 0 of the request's payload decoded strictly in the requester's encoding; none
 // when the payload is empty or the word does not decode.
 [[nodiscard]] std::optional<std::string> command_target_word(const UserCommandCall& call);

@@ -114,7 +114,7 @@ std::expected<std::optional<std::int64_t>, SqliteError> last_metric_minute_end(C
 
 double project_stored_online_rate(double rate, std::int64_t rate_online, std::int64_t updated_at,
                                   std::int64_t now, std::uint32_t window_days) noexcept {
-  const double target = rate_online == 1 ? 1.0 : 0.0;
+  const double target = stored_rate_online(rate_online) ? 1.0 : 0.0;
   if (updated_at >= now || rate == target) {
     return rate;
   }

@@ -48,8 +48,14 @@ load_online_rate_settings(Connection& connection);
 [[nodiscard]] std::expected<std::optional<std::int64_t>, SqliteError>
 last_metric_minute_end(Connection& connection);
 
+// Whether a stored `rate_online` says online: 1 does, every other value reads as offline.
+// The one reading of the flag, for users' and devices' rates alike.
+[[nodiscard]] constexpr bool stored_rate_online(std::int64_t rate_online) noexcept {
+  return rate_online == 1;
+}
+
 // The stored rate brought forward to `now`: while the user has been online
-// (`rate_online` 1) the rate moves towards 1, otherwise towards 0, by
+// (stored_rate_online) the rate moves towards 1, otherwise towards 0, by
 // t = exp(-(now - updated_at) / (window_days x 86400)): target x (1 - t) + rate x t,
 // clamped to 0..1. Unchanged when `updated_at` is not before `now` or the rate already
 // is the target.

@@ -14,7 +14,6 @@
 #include "runtime/session_runtime.hpp"
 #include "server/delivery/delivery_fixture.hpp"
 #include "server/support/async_test_support.hpp"
-#include "server/support/event_runtime_setup.hpp"
 
 namespace kestrum {
 namespace {
@@ -22,11 +21,9 @@ namespace {
 using testing::DecodedFrame;
 using Frames = std::vector<DecodedFrame>;
 
-class DataPortErrorRelayTest : public ::testing::Test, public DeliveryHarness {
+class DataPortErrorRelayTest : public ::testing::Test, public DeliveryEventsHarness {
 protected:
   DataPortErrorRelayTest() {
-    testing::set_up_event_runtime(runtime, registry);
-    runtime.user_directory = directory;
     runtime.egress = std::make_shared<UserEgress>(registry, directory, 2048);
     runtime.egress->install_link_egress(link);
     runtime.guild_lookups = guild;
@@ -42,10 +39,8 @@ protected:
     return testing::decode_frames(*replies);
   }
 
-  std::shared_ptr<FakeRemoteDirectory> directory = std::make_shared<FakeRemoteDirectory>();
   std::shared_ptr<RecordingLinkEgress> link = std::make_shared<RecordingLinkEgress>();
   std::shared_ptr<FakeGuildLookups> guild = std::make_shared<FakeGuildLookups>();
-  SessionRuntime runtime;
   // "日本" in UTF-8; CP932 holds it too.
   TestTerminal requester = connect({.name = "\xE6\x97\xA5\xE6\x9C\xAC"});
 };

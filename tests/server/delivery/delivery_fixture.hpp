@@ -10,6 +10,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <boost/asio/io_context.hpp>
@@ -20,6 +21,7 @@
 #include "registry/session_outbox.hpp"
 #include "runtime/guild_lookups.hpp"
 #include "server/support/decoded_frames.hpp"
+#include "server/support/event_runtime_setup.hpp"
 #include "server/support/session_registry_fixture.hpp"
 
 namespace kestrum {
@@ -161,6 +163,19 @@ public:
   std::optional<LinkRoute> route_for_link(std::int32_t slot) const override {
     const auto found = routes.find(slot);
     return found == routes.end() ? std::nullopt : std::optional(found->second);
+  }
+};
+
+// A delivery world whose runtime answers session events: the registry's users, and a
+// directory of users behind links that the test fills.
+class DeliveryEventsHarness : public DeliveryHarness {
+public:
+  SessionRuntime runtime;
+  std::shared_ptr<FakeRemoteDirectory> directory = std::make_shared<FakeRemoteDirectory>();
+
+  explicit DeliveryEventsHarness(testing::EventRuntimeBasics basics = {}) {
+    testing::set_up_event_runtime(runtime, registry, std::move(basics));
+    runtime.user_directory = directory;
   }
 };
 

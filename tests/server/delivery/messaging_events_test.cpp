@@ -19,7 +19,6 @@
 #include "runtime/session_runtime.hpp"
 #include "server/delivery/delivery_fixture.hpp"
 #include "server/support/async_test_support.hpp"
-#include "server/support/event_runtime_setup.hpp"
 #include "server/support/session_event_runner.hpp"
 
 namespace kestrum {
@@ -28,16 +27,8 @@ namespace {
 using testing::DecodedFrame;
 using Frames = std::vector<DecodedFrame>;
 
-class MessagingEventsTest : public ::testing::Test, public DeliveryHarness {
+class MessagingEventsTest : public ::testing::Test, public DeliveryEventsHarness {
 protected:
-  SessionRuntime runtime;
-  std::shared_ptr<FakeRemoteDirectory> directory = std::make_shared<FakeRemoteDirectory>();
-
-  MessagingEventsTest() {
-    testing::set_up_event_runtime(runtime, registry);
-    runtime.user_directory = directory;
-  }
-
   // Runs one event of `kind` carrying a frame of `type` and `payload` for `sender`;
   // the reply it sent (none when it sent nothing) and its completion.
   std::pair<std::optional<Frames>, EventCompletion> run_event(SessionEventKind kind,

@@ -10,7 +10,6 @@
 
 #include "registry/session_registry.hpp"
 #include "server/delivery/delivery_fixture.hpp"
-#include "server/support/event_runtime_setup.hpp"
 #include "server/support/session_event_runner.hpp"
 
 namespace kestrum {
@@ -19,15 +18,9 @@ namespace {
 using testing::DecodedFrame;
 using Frames = std::vector<DecodedFrame>;
 
-class UserLookupEventsTest : public ::testing::Test, public DeliveryHarness {
+class UserLookupEventsTest : public ::testing::Test, public DeliveryEventsHarness {
 protected:
-  SessionRuntime runtime;
-  std::shared_ptr<FakeRemoteDirectory> directory = std::make_shared<FakeRemoteDirectory>();
-
-  UserLookupEventsTest() {
-    testing::set_up_event_runtime(runtime, registry, {.server_name = "hub.example"});
-    runtime.user_directory = directory;
-  }
+  UserLookupEventsTest() : DeliveryEventsHarness({.server_name = "hub.example"}) {}
 
   testing::EventReplyRun run(testing::KindFunction kind_function, SessionEventKind kind,
                              const SessionHandle& who, std::uint16_t type, std::string payload,

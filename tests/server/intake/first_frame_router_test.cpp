@@ -52,55 +52,60 @@ struct Recorder {
   std::optional<Handed> handed;
 };
 
-class RecordingSessions final : public ClientSessionIntake {
+// An intake of kind `Intake` that records what it is handed into a shared recorder.
+template <class Intake>
+class RecordingIntake : public Intake {
 public:
-  explicit RecordingSessions(std::shared_ptr<Recorder> r) : r_(std::move(r)) {}
+  explicit RecordingIntake(std::shared_ptr<Recorder> r) : r_(std::move(r)) {}
+
+protected:
+  std::shared_ptr<Recorder> r_;
+};
+
+class RecordingSessions final : public RecordingIntake<ClientSessionIntake> {
+public:
+  using RecordingIntake::RecordingIntake;
   asio::awaitable<SessionError> serve_open_nap_session(ClientSessionStart start) override {
     r_->handed = Handed{"plain", 0, {}, start.replay};
     co_return kIntakeEnd;
   }
-  std::shared_ptr<Recorder> r_;
 };
 
-class RecordingTls final : public TlsOfferIntake {
+class RecordingTls final : public RecordingIntake<TlsOfferIntake> {
 public:
-  explicit RecordingTls(std::shared_ptr<Recorder> r) : r_(std::move(r)) {}
+  using RecordingIntake::RecordingIntake;
   asio::awaitable<SessionError> open_nap_tls_handshake(TlsOfferStart start) override {
     r_->handed = Handed("tls", start.offer.message_type, std::string(start.offer.payload.view()));
     co_return kIntakeEnd;
   }
-  std::shared_ptr<Recorder> r_;
 };
 
-class RecordingEncrypted final : public EncryptedStreamIntake {
+class RecordingEncrypted final : public RecordingIntake<EncryptedStreamIntake> {
 public:
-  explicit RecordingEncrypted(std::shared_ptr<Recorder> r) : r_(std::move(r)) {}
+  using RecordingIntake::RecordingIntake;
   asio::awaitable<SessionError> serve_encrypted_stream(EncryptedStreamStart) override {
     r_->handed = Handed("encrypted");
     co_return kIntakeEnd;
   }
-  std::shared_ptr<Recorder> r_;
 };
 
-class RecordingLinks final : public LinkAcceptor {
+class RecordingLinks final : public RecordingIntake<LinkAcceptor> {
 public:
-  explicit RecordingLinks(std::shared_ptr<Recorder> r) : r_(std::move(r)) {}
+  using RecordingIntake::RecordingIntake;
   asio::awaitable<SessionError> accept_server_link(LinkLoginStart start) override {
     r_->handed = Handed{"link", start.login.message_type, std::string(start.login.payload.view()),
                         {}, start.big_endian_headers};
     co_return kIntakeEnd;
   }
-  std::shared_ptr<Recorder> r_;
 };
 
-class RecordingGuild final : public GuildPeerIntake {
+class RecordingGuild final : public RecordingIntake<GuildPeerIntake> {
 public:
-  explicit RecordingGuild(std::shared_ptr<Recorder> r) : r_(std::move(r)) {}
+  using RecordingIntake::RecordingIntake;
   asio::awaitable<void> accept_guild_peer(GuildHelloStart start) override {
     r_->handed = Handed("guild", start.hello.message_type, std::string(start.hello.payload.view()));
     co_return;
   }
-  std::shared_ptr<Recorder> r_;
 };
 
 std::string le_frame(std::uint16_t type, const std::string& payload) {

@@ -1,7 +1,6 @@
 #include "login/login_abort.hpp"
 
 #include <cstdint>
-#include <iterator>
 #include <string>
 
 #include <gtest/gtest.h>
@@ -10,66 +9,67 @@ namespace kestrum {
 namespace {
 
 TEST(LoginAbort, ReasonWordsByCode) {
-  const std::string_view words[] = {
-      "wrong_password",
-      "banned",
-      "level",
-      "access_restricted",
-      "client",
-      "common_password",
-      "invalid_username",
-      "duplicate",
-      "server_full",
-      "connection_limit",
-      "reconnect_cooldown",
-      "port",
-      "account_disabled",
-      "disconnected_during_login",
-      "account_storage_failed",
-      "session_registration_failed",
-      "share_activation_failed",
-      "other",
+  // The codes are those of the login outcome; a word never moves to another code.
+  struct Case {
+    std::uint8_t code;
+    std::string_view word;
   };
-  for (std::uint8_t code = 0; code < std::size(words); ++code) {
-    EXPECT_EQ(login_abort_reason_word(static_cast<LoginAbortReason>(code)), words[code]) << +code;
+  const Case cases[] = {
+      {0, "wrong_password"},
+      {1, "banned"},
+      {2, "level"},
+      {3, "access_restricted"},
+      {4, "client"},
+      {5, "common_password"},
+      {6, "invalid_username"},
+      {7, "duplicate"},
+      {8, "server_full"},
+      {9, "connection_limit"},
+      {10, "reconnect_cooldown"},
+      {11, "port"},
+      {12, "account_disabled"},
+      {13, "disconnected_during_login"},
+      {14, "account_storage_failed"},
+      {15, "session_registration_failed"},
+      {16, "share_activation_failed"},
+      {17, "other"},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(login_abort_reason_word(static_cast<LoginAbortReason>(c.code)), c.word) << +c.code;
   }
 }
 
 TEST(LoginAbort, LinesOfTheLoginPathsOwnStages) {
   struct Case {
     LoginAbortStage stage;
-    std::string nick;
     std::string cause;
-    std::string line;
+    std::string rest; // the line after "KESTRUM_LOGIN_ABORTED user=alice ip=10.0.0.5 "
   };
   const Case cases[] = {
-      {LoginAbortStage::LocalUserCount, "alice", "full",
-       "KESTRUM_LOGIN_ABORTED user=alice ip=10.0.0.5 stage=local-user-count "
-       "reason=session_registration_failed cause=full"},
-      {LoginAbortStage::Reservation, "alice", "missing",
-       "KESTRUM_LOGIN_ABORTED user=alice ip=10.0.0.5 stage=reservation "
-       "reason=session_registration_failed cause=missing"},
-      {LoginAbortStage::ChannelMembership, "alice", "activate",
-       "KESTRUM_LOGIN_ABORTED user=alice ip=10.0.0.5 stage=channel-membership "
-       "reason=session_registration_failed cause=activate"},
-      {LoginAbortStage::AccountLookup, "alice", "login account storage failed",
-       "KESTRUM_LOGIN_ABORTED user=alice ip=10.0.0.5 stage=account-lookup "
-       "reason=account_storage_failed cause=login account storage failed"},
-      {LoginAbortStage::RecordLogin, "alice", "x",
-       "KESTRUM_LOGIN_ABORTED user=alice ip=10.0.0.5 stage=record-login "
-       "reason=account_storage_failed cause=x"},
-      {LoginAbortStage::ShareActivation, "alice", "share-writer-queue-closed",
-       "KESTRUM_LOGIN_ABORTED user=alice ip=10.0.0.5 stage=share-activation "
-       "reason=share_activation_failed cause=share-writer-queue-closed"},
-      {LoginAbortStage::Clock, "", "before-epoch",
-       "KESTRUM_LOGIN_ABORTED user=- ip=10.0.0.5 stage=clock reason=other cause=before-epoch"},
-      {LoginAbortStage::SuccessResponse, "bad\nnick", "x",
-       "KESTRUM_LOGIN_ABORTED user=bad\\x0anick ip=10.0.0.5 stage=success-response reason=other "
-       "cause=x"},
+      {LoginAbortStage::LocalUserCount, "full",
+       "stage=local-user-count reason=session_registration_failed cause=full"},
+      {LoginAbortStage::Reservation, "missing",
+       "stage=reservation reason=session_registration_failed cause=missing"},
+      {LoginAbortStage::ChannelMembership, "activate",
+       "stage=channel-membership reason=session_registration_failed cause=activate"},
+      {LoginAbortStage::AccountLookup, "login account storage failed",
+       "stage=account-lookup reason=account_storage_failed cause=login account storage failed"},
+      {LoginAbortStage::RecordLogin, "x",
+       "stage=record-login reason=account_storage_failed cause=x"},
+      {LoginAbortStage::ShareActivation, "share-writer-queue-closed",
+       "stage=share-activation reason=share_activation_failed cause=share-writer-queue-closed"},
   };
   for (const Case& c : cases) {
-    EXPECT_EQ(login_aborted_line(c.nick, "10.0.0.5", c.stage, c.cause).text(), c.line);
+    EXPECT_EQ(login_aborted_line("alice", "10.0.0.5", c.stage, c.cause).text(),
+              "KESTRUM_LOGIN_ABORTED user=alice ip=10.0.0.5 " + c.rest);
   }
+  // A login without a nick, and a nick that would break the line.
+  EXPECT_EQ(login_aborted_line("", "10.0.0.5", LoginAbortStage::Clock, "before-epoch").text(),
+            "KESTRUM_LOGIN_ABORTED user=- ip=10.0.0.5 stage=clock reason=other cause=before-epoch");
+  EXPECT_EQ(
+      login_aborted_line("bad\nnick", "10.0.0.5", LoginAbortStage::SuccessResponse, "x").text(),
+      "KESTRUM_LOGIN_ABORTED user=bad\\x0anick ip=10.0.0.5 stage=success-response reason=other "
+      "cause=x");
   // Every own stage names an account, registry, share or other failure, never a refusal.
   for (std::uint8_t stage = 0; stage <= static_cast<std::uint8_t>(LoginAbortStage::Clock);
        ++stage) {

@@ -3,11 +3,11 @@
 
 #include "login/xkp_settings_reply.hpp"
 
-#include <array>
 #include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -64,58 +64,56 @@ TEST(XkpSettingsReply, TheDefaultListForAUser) {
   EXPECT_EQ(frames.back(), (DecodedFrame{9209, "43"}));
   const std::vector<std::string> lines = settings_lines_of(frames);
   ASSERT_EQ(lines.size(), 43U);
-  // The vocabulary is a wire contract: names and order never change.
-  constexpr std::array<std::string_view, 43> keys = {
-      "chat.flood.enabled",
-      "chat.flood.applies",
-      "chat.flood.window_seconds",
-      "chat.flood.same_count",
-      "chat.flood.total_count",
-      "chat.flood.mute_minutes",
-      "chat.im.max_bytes",
-      "chat.msgserv.enabled",
-      "search.rate.per_minute",
-      "search.browse.max_results",
-      "transfer.request_limit.enabled",
-      "transfer.request_limit.window_minutes",
-      "transfer.request_limit.count",
-      "transfer.request_limit.block_minutes",
-      "transfer.request_limit.method",
-      "transfer.request_limit.ban_minutes",
-      "transfer.share.max_files",
-      "transfer.min_share.disconnect_files",
-      "transfer.min_share.disconnect_bytes",
-      "transfer.min_share.disconnect_combination",
-      "transfer.min_share.leech_files",
-      "transfer.min_share.leech_bytes",
-      "transfer.min_share.leech_combination",
-      "transfer.min_share.grace_seconds",
-      "points.enabled",
-      "points.initial",
-      "points.chat_credit",
-      "points.search_cost",
-      "points.requester_cost",
-      "points.sharer_reward",
-      "login.consent.required",
-      "login.consent.block_transfer",
-      "login.consent.block_chat",
-      "login.multi_login.enabled",
-      "login.ip.max_connections",
-      "login.reconnect_cooldown.enabled",
-      "login.reconnect_cooldown.period_seconds",
-      "vwb.enabled",
-      "vwb.expiry_days",
-      "vwb.server_storage.enabled",
-      "vwb.total_capacity",
-      "vwb.total_used",
-      "vwb.participants",
+  // The vocabulary is a wire contract: names and order never change. Without a backup
+  // service the backup keys read none; without points, the points keys.
+  const std::pair<std::string_view, std::string_view> expected[] = {
+      {"chat.flood.enabled", "1"},
+      {"chat.flood.applies", "1"},
+      {"chat.flood.window_seconds", "60"},
+      {"chat.flood.same_count", "10"},
+      {"chat.flood.total_count", "60"},
+      {"chat.flood.mute_minutes", "10"},
+      {"chat.im.max_bytes", "0"},
+      {"chat.msgserv.enabled", "0"},
+      {"search.rate.per_minute", "0"},
+      {"search.browse.max_results", "0"},
+      {"transfer.request_limit.enabled", "0"},
+      {"transfer.request_limit.window_minutes", "exempt"},
+      {"transfer.request_limit.count", "exempt"},
+      {"transfer.request_limit.block_minutes", "exempt"},
+      {"transfer.request_limit.method", "exempt"},
+      {"transfer.request_limit.ban_minutes", "exempt"},
+      {"transfer.share.max_files", "0"},
+      {"transfer.min_share.disconnect_files", "0"},
+      {"transfer.min_share.disconnect_bytes", "0"},
+      {"transfer.min_share.disconnect_combination", "or"},
+      {"transfer.min_share.leech_files", "0"},
+      {"transfer.min_share.leech_bytes", "0"},
+      {"transfer.min_share.leech_combination", "or"},
+      {"transfer.min_share.grace_seconds", "exempt"},
+      {"points.enabled", "none"},
+      {"points.initial", "none"},
+      {"points.chat_credit", "none"},
+      {"points.search_cost", "none"},
+      {"points.requester_cost", "none"},
+      {"points.sharer_reward", "none"},
+      {"login.consent.required", "0"},
+      {"login.consent.block_transfer", "exempt"},
+      {"login.consent.block_chat", "exempt"},
+      {"login.multi_login.enabled", "exempt"},
+      {"login.ip.max_connections", "0"},
+      {"login.reconnect_cooldown.enabled", "0"},
+      {"login.reconnect_cooldown.period_seconds", "exempt"},
+      {"vwb.enabled", "none"},
+      {"vwb.expiry_days", "none"},
+      {"vwb.server_storage.enabled", "none"},
+      {"vwb.total_capacity", "none"},
+      {"vwb.total_used", "none"},
+      {"vwb.participants", "none"},
   };
   for (std::size_t i = 0; i < lines.size(); ++i) {
-    EXPECT_TRUE(lines[i].starts_with(std::string(keys[i]) + "=")) << lines[i];
+    EXPECT_EQ(lines[i], std::string(expected[i].first) + "=" + std::string(expected[i].second));
   }
-  // Without a backup service the backup keys read none.
-  EXPECT_EQ(lines[37], "vwb.enabled=none");
-  EXPECT_EQ(lines[38], "vwb.expiry_days=none");
 }
 
 TEST(XkpSettingsReply, ValuesByRequester) {

@@ -24,57 +24,64 @@ std::expected<SharedBytes, ChannelError> channel_frame(Encoded frame) {
   return std::move(*frame);
 }
 
+// The frame `build` makes of the channel's name in the session encoding; Encoding when the
+// name cannot be written in it.
+template <class Build>
+std::expected<SharedBytes, ChannelError> named_channel_frame(std::string_view channel, bool utf8,
+                                                             Build&& build) {
+  const auto name = protocol::encode_session_bytes_strict(channel, utf8);
+  if (!name) {
+    return std::unexpected(ChannelError::Encoding);
+  }
+  return channel_frame(build(name->view()));
+}
+
 } // namespace
 
 std::expected<SharedBytes, ChannelError> encode_member_line(std::uint16_t message_type,
                                                             std::string_view channel,
                                                             const MemberLine& line, bool utf8,
                                                             std::size_t frame_limit) {
-  const auto name = protocol::encode_session_bytes_strict(channel, utf8);
   const auto shown = protocol::encode_session_bytes_strict(line.shown_name, utf8);
-  if (!name || !shown) {
+  if (!shown) {
     return std::unexpected(ChannelError::Encoding);
   }
-  return channel_frame(protocol::encode_channel_member_line(
-      message_type, name->view(), shown->view(), line.shared_files, line.link_type, frame_limit));
+  return named_channel_frame(channel, utf8, [&](std::string_view name) {
+    return protocol::encode_channel_member_line(message_type, name, shown->view(),
+                                                line.shared_files, line.link_type, frame_limit);
+  });
 }
 
 std::expected<SharedBytes, ChannelError> encode_channel_name_frame(std::uint16_t message_type,
                                                                    std::string_view channel,
                                                                    bool utf8,
                                                                    std::size_t frame_limit) {
-  const auto name = protocol::encode_session_bytes_strict(channel, utf8);
-  if (!name) {
-    return std::unexpected(ChannelError::Encoding);
-  }
-  return channel_frame(protocol::encode_frame(message_type, name->view(), frame_limit));
+  return named_channel_frame(channel, utf8, [&](std::string_view name) {
+    return protocol::encode_frame(message_type, name, frame_limit);
+  });
 }
 
 std::expected<SharedBytes, ChannelError> encode_channel_topic_frame(std::string_view channel,
                                                                     std::string_view topic,
                                                                     bool utf8,
                                                                     std::size_t frame_limit) {
-  const auto name = protocol::encode_session_bytes_strict(channel, utf8);
-  if (!name) {
-    return std::unexpected(ChannelError::Encoding);
-  }
-  std::string payload(name->view());
-  payload += ' ';
-  payload += protocol::encode_session_text(utf8, topic);
-  return channel_frame(protocol::encode_frame(protocol::wire(protocol::MessageType::ChannelTopic),
-                                              payload, frame_limit));
+  return named_channel_frame(channel, utf8, [&](std::string_view name) {
+    std::string payload(name);
+    payload += ' ';
+    payload += protocol::encode_session_text(utf8, topic);
+    return protocol::encode_frame(protocol::wire(protocol::MessageType::ChannelTopic), payload,
+                                  frame_limit);
+  });
 }
 
 std::expected<SharedBytes, ChannelError> encode_server_channel_message(std::string_view channel,
                                                                        std::string_view text,
                                                                        bool utf8,
                                                                        std::size_t frame_limit) {
-  const auto name = protocol::encode_session_bytes_strict(channel, utf8);
-  if (!name) {
-    return std::unexpected(ChannelError::Encoding);
-  }
-  const std::string body = protocol::encode_session_text(utf8, text);
-  return channel_frame(protocol::encode_public_message(name->view(), "Server", body, frame_limit));
+  return named_channel_frame(channel, utf8, [&](std::string_view name) {
+    return protocol::encode_public_message(name, "Server",
+                                           protocol::encode_session_text(utf8, text), frame_limit);
+  });
 }
 
 std::vector<std::string> channel_motd_lines(std::string_view motd) {

@@ -146,36 +146,33 @@ ChannelRegistry::member_handles(std::string_view channel) const {
 
 std::expected<std::vector<MemberLine>, ChannelError>
 ChannelRegistry::console_member_list(std::string_view channel, std::uint64_t viewer_level) {
-  if (!is_keyable_name(channel)) {
-    return std::unexpected(ChannelError::InvalidChannel);
-  }
   const bool leech = leech_identity();
-  const std::string key = name_key(channel);
-  std::lock_guard lock(mutex_);
-  Channel* found = state_.find(key);
-  if (found == nullptr) {
-    return std::unexpected(ChannelError::InvalidChannel);
-  }
-  std::vector<MemberLine> lines;
-  std::unordered_set<std::string> listed;
-  for (const ChannelMember* member : distinct_members(found->members)) {
-    listed.insert(member->folded_nick);
-    // The console sees real nicks, also in anonymous channels.
-    lines.push_back(MemberLine{.shown_name = member->nick,
-                               .shared_files = found->anonymous ? 0 : member->shared_files,
-                               .cloaked = member->cloaked,
-                               .link_type = member->link_type});
-  }
-  std::vector<MemberLine> remote = remote_member_lines(*found, listed, leech);
-  lines.insert(lines.end(), std::make_move_iterator(remote.begin()),
-               std::make_move_iterator(remote.end()));
-  if (viewer_level < Channel::kModeratorLevel) {
-    std::erase_if(lines, [](const MemberLine& line) { return line.cloaked; });
-  }
-  std::stable_sort(lines.begin(), lines.end(), [](const MemberLine& a, const MemberLine& b) {
-    return a.shown_name < b.shown_name;
-  });
-  return lines;
+  return list_channel(
+      channel, [&](Channel* found) -> std::expected<std::vector<MemberLine>, ChannelError> {
+        if (found == nullptr) {
+          return std::unexpected(ChannelError::InvalidChannel);
+        }
+        std::vector<MemberLine> lines;
+        std::unordered_set<std::string> listed;
+        for (const ChannelMember* member : distinct_members(found->members)) {
+          listed.insert(member->folded_nick);
+          // The console sees real nicks, also in anonymous channels.
+          lines.push_back(MemberLine{.shown_name = member->nick,
+                                     .shared_files = found->anonymous ? 0 : member->shared_files,
+                                     .cloaked = member->cloaked,
+                                     .link_type = member->link_type});
+        }
+        std::vector<MemberLine> remote = remote_member_lines(*found, listed, leech);
+        lines.insert(lines.end(), std::make_move_iterator(remote.begin()),
+                     std::make_move_iterator(remote.end()));
+        if (viewer_level < Channel::kModeratorLevel) {
+          std::erase_if(lines, [](const MemberLine& line) { return line.cloaked; });
+        }
+        std::stable_sort(lines.begin(), lines.end(), [](const MemberLine& a, const MemberLine& b) {
+          return a.shown_name < b.shown_name;
+        });
+        return lines;
+      });
 }
 
 std::expected<std::vector<ChannelListEntry>, ChannelError> ChannelRegistry::list_entries() const {
@@ -232,43 +229,41 @@ std::expected<std::vector<ChannelRecord>, ChannelError> ChannelRegistry::channel
 std::expected<ChannelNamesView, ChannelError>
 ChannelRegistry::names_view(const SessionHandle& session, std::uint64_t level,
                             std::string_view channel) {
-  if (!is_keyable_name(channel)) {
-    return std::unexpected(ChannelError::InvalidChannel);
-  }
   const bool leech = leech_identity();
-  const std::string key = name_key(channel);
-  std::lock_guard lock(mutex_);
-  Channel* found = state_.find(key);
-  if (found == nullptr) {
-    return std::unexpected(ChannelError::InvalidChannel);
-  }
-  if (level < found->min_level ||
-      (level < Channel::kModeratorLevel && found->member_by_handle(session) == nullptr)) {
-    return std::unexpected(ChannelError::PermissionDenied);
-  }
-  ChannelNamesView view{.name = found->name, .lines = {}};
-  std::unordered_set<std::string> listed;
-  for (const ChannelMember* member : distinct_members(found->members)) {
-    listed.insert(member->folded_nick);
-    if (member->cloaked && level < Channel::kModeratorLevel) {
-      continue;
-    }
-    view.lines.push_back(ChannelNamesLine{
-        .shown_name = found->shown_name(*member, leech),
-        .shared_files = found->anonymous ? 0 : member->shared_files,
-        .link_type = member->link_type,
-        .session = found->anonymous ? std::nullopt : std::optional<SessionHandle>(member->handle)});
-  }
-  for (MemberLine& line : remote_member_lines(*found, listed, leech)) {
-    if (line.cloaked && level < Channel::kModeratorLevel) {
-      continue;
-    }
-    view.lines.push_back(ChannelNamesLine{.shown_name = std::move(line.shown_name),
-                                          .shared_files = line.shared_files,
-                                          .link_type = line.link_type,
-                                          .session = std::nullopt});
-  }
-  return view;
+  return list_channel(
+      channel, [&](Channel* found) -> std::expected<ChannelNamesView, ChannelError> {
+        if (found == nullptr) {
+          return std::unexpected(ChannelError::InvalidChannel);
+        }
+        if (level < found->min_level ||
+            (level < Channel::kModeratorLevel && found->member_by_handle(session) == nullptr)) {
+          return std::unexpected(ChannelError::PermissionDenied);
+        }
+        ChannelNamesView view{.name = found->name, .lines = {}};
+        std::unordered_set<std::string> listed;
+        for (const ChannelMember* member : distinct_members(found->members)) {
+          listed.insert(member->folded_nick);
+          if (member->cloaked && level < Channel::kModeratorLevel) {
+            continue;
+          }
+          view.lines.push_back(ChannelNamesLine{
+              .shown_name = found->shown_name(*member, leech),
+              .shared_files = found->anonymous ? 0 : member->shared_files,
+              .link_type = member->link_type,
+              .session =
+                  found->anonymous ? std::nullopt : std::optional<SessionHandle>(member->handle)});
+        }
+        for (MemberLine& line : remote_member_lines(*found, listed, leech)) {
+          if (line.cloaked && level < Channel::kModeratorLevel) {
+            continue;
+          }
+          view.lines.push_back(ChannelNamesLine{.shown_name = std::move(line.shown_name),
+                                                .shared_files = line.shared_files,
+                                                .link_type = line.link_type,
+                                                .session = std::nullopt});
+        }
+        return view;
+      });
 }
 
 std::expected<std::optional<GuildChannelSnapshot>, ChannelError>

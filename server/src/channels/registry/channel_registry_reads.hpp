@@ -1,6 +1,7 @@
 #pragma once
 
-// ChannelRegistry::read_channel, for the files of the registry's reads of one channel.
+// ChannelRegistry::read_channel and list_channel, for the files of the registry's reads of one
+// channel.
 
 #include <mutex>
 #include <string>
@@ -19,6 +20,14 @@ std::invoke_result_t<Read&, const Channel*> ChannelRegistry::read_channel(std::s
   const std::string key = name_key(channel);
   std::lock_guard lock(mutex_);
   return read(state_.find(key));
+}
+
+template <class Read>
+std::invoke_result_t<Read&, Channel*> ChannelRegistry::list_channel(std::string_view channel,
+                                                                    Read&& read) {
+  // The channels are the registry's own, never const: this call may change them.
+  return read_channel(channel,
+                      [&](const Channel* found) { return read(const_cast<Channel*>(found)); });
 }
 
 } // namespace kestrum

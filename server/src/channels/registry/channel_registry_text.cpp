@@ -225,6 +225,33 @@ ChannelRegistry::deliver_member_emote(const ChannelTextRequest& request) {
   return deliver_member_line(request, ChannelTextFrameKind::EmoteText);
 }
 
+template <class Admit>
+ChannelTextOutcome
+ChannelRegistry::deliver_outside_line(std::string_view channel_name, const ChannelMember& sender,
+                                      ChannelTextFrameKind kind, std::string_view text,
+                                      std::string_view skipped_line, Admit&& admit) {
+  const std::string key = name_key(channel_name);
+  ChannelDeliveryCounts counts;
+  std::uint64_t skipped = 0;
+  {
+    std::lock_guard lock(mutex_);
+    const Channel* channel = state_.find(key);
+    if (channel == nullptr) {
+      return ChannelTextOutcome::NotDelivered;
+    }
+    const std::expected<std::string, ChannelTextOutcome> shown = admit(*channel);
+    if (!shown) {
+      return shown.error();
+    }
+    counts = deliver_channel_text(*channel, sender, *shown, kind, text, frame_limit_, skipped);
+    log_channel_event(channel->name, *shown, ChannelLogEvent::Message, text);
+  }
+  report_text_delivery(skipped_line, skipped, counts,
+                       kind == ChannelTextFrameKind::EmoteText ? "channel-emote"
+                                                               : "channel-public");
+  return ChannelTextOutcome::Delivered;
+}
+
 std::expected<ChannelTextOutcome, ChannelError>
 ChannelRegistry::deliver_linked_member_text(const LinkedChannelTextRequest& request) {
   if (!is_keyable_name(request.channel)) {
@@ -235,35 +262,25 @@ ChannelRegistry::deliver_linked_member_text(const LinkedChannelTextRequest& requ
   }
   const ChannelTextFrameKind kind =
       request.emote ? ChannelTextFrameKind::EmoteText : ChannelTextFrameKind::PublicText;
-  const std::string key = name_key(request.channel);
   const bool leech = leech_identity();
   ChannelMember sender = outside_speaker(request.nick, request.cloaked);
   sender.level = request.level;
-  ChannelDeliveryCounts counts;
-  std::uint64_t skipped = 0;
-  {
-    std::lock_guard lock(mutex_);
-    const Channel* channel = state_.find(key);
-    if (channel == nullptr) {
-      return ChannelTextOutcome::NotDelivered;
-    }
-    const bool member = std::ranges::any_of(channel->linked_members, [&](const LinkedChannelMember& linked) {
-      return linked.link_id == request.link_id &&
-             encoding::unicode_lowercase(linked.nick) == sender.folded_nick;
-    });
-    if (!member) {
-      return ChannelTextOutcome::NotDelivered;
-    }
-    if (!request.emote && public_text_refused(*channel, sender, false)) {
-      return ChannelTextOutcome::Refused;
-    }
-    const std::string shown = channel->shown_member_name(request.nick, request.nick, leech);
-    counts = deliver_channel_text(*channel, sender, shown, kind, request.text, frame_limit_, skipped);
-    log_channel_event(channel->name, shown, ChannelLogEvent::Message, request.text);
-  }
-  report_text_delivery("KESTRUM_LINK_CHANNEL_TEXT_ENCODING_SKIPPED", skipped, counts,
-                       request.emote ? "channel-emote" : "channel-public");
-  return ChannelTextOutcome::Delivered;
+  return deliver_outside_line(
+      request.channel, sender, kind, request.text, "KESTRUM_LINK_CHANNEL_TEXT_ENCODING_SKIPPED",
+      [&](const Channel& channel) -> std::expected<std::string, ChannelTextOutcome> {
+        const bool member =
+            std::ranges::any_of(channel.linked_members, [&](const LinkedChannelMember& linked) {
+              return linked.link_id == request.link_id &&
+                     encoding::unicode_lowercase(linked.nick) == sender.folded_nick;
+            });
+        if (!member) {
+          return std::unexpected(ChannelTextOutcome::NotDelivered);
+        }
+        if (!request.emote && public_text_refused(channel, sender, false)) {
+          return std::unexpected(ChannelTextOutcome::Refused);
+        }
+        return channel.shown_member_name(request.nick, request.nick, leech);
+      });
 }
 
 std::expected<ChannelTextOutcome, ChannelError>
@@ -276,29 +293,21 @@ ChannelRegistry::deliver_guild_member_text(const GuildChannelTextRequest& reques
   }
   const ChannelTextFrameKind kind =
       request.emote ? ChannelTextFrameKind::EmoteText : ChannelTextFrameKind::PublicText;
-  const std::string key = name_key(request.channel);
   const ChannelMember sender = outside_speaker(request.shown_name, request.cloaked);
   const std::string folded = encoding::unicode_lowercase(request.nick);
-  ChannelDeliveryCounts counts;
-  std::uint64_t skipped = 0;
-  {
-    std::lock_guard lock(mutex_);
-    const Channel* channel = state_.find(key);
-    if (channel == nullptr) {
-      return ChannelTextOutcome::NotDelivered;
-    }
-    const bool member = std::ranges::any_of(channel->guild_members, [&](const GuildChannelMember& guild) {
-      return guild.peer == request.peer && encoding::unicode_lowercase(guild.nick) == folded;
-    });
-    if (!member) {
-      return ChannelTextOutcome::NotDelivered;
-    }
-    counts = deliver_channel_text(*channel, sender, request.shown_name, kind, request.text, frame_limit_, skipped);
-    log_channel_event(channel->name, request.shown_name, ChannelLogEvent::Message, request.text);
-  }
-  report_text_delivery("KESTRUM_CHANNEL_TEXT_ENCODING_SKIPPED", skipped, counts,
-                       request.emote ? "channel-emote" : "channel-public");
-  return ChannelTextOutcome::Delivered;
+  return deliver_outside_line(
+      request.channel, sender, kind, request.text, "KESTRUM_CHANNEL_TEXT_ENCODING_SKIPPED",
+      [&](const Channel& channel) -> std::expected<std::string, ChannelTextOutcome> {
+        const bool member =
+            std::ranges::any_of(channel.guild_members, [&](const GuildChannelMember& guild) {
+              return guild.peer == request.peer &&
+                     encoding::unicode_lowercase(guild.nick) == folded;
+            });
+        if (!member) {
+          return std::unexpected(ChannelTextOutcome::NotDelivered);
+        }
+        return std::string(request.shown_name);
+      });
 }
 
 std::expected<OperatorMessageOutcome, ChannelError>

@@ -11,6 +11,7 @@
 #include "links/frames/link_frame.hpp"
 #include "links/frames/link_frame_writer.hpp"
 #include "persistence/link_sync_credential_row.hpp"
+#include "persistence/online_rate.hpp"
 
 namespace kestrum {
 
@@ -51,7 +52,7 @@ void push_activity(LinkPayloadWriter& writer, const RegisteredAccountActivity* e
   if (rate_known) {
     // The peer reads a plain decimal: never in exponent form.
     writer.push_f64(*entry->online_rate);
-    writer.push_i64(entry->rate_online.value_or(0) != 0 ? 1 : 0);
+    writer.push_i64(stored_rate_online(entry->rate_online.value_or(0)) ? 1 : 0);
     writer.push_i64(entry->rate_updated_at.value_or(0));
   } else {
     writer.push_text_raw("-");

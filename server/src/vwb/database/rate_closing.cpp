@@ -81,7 +81,7 @@ std::expected<std::uint64_t, SqliteError> close_device_rates(Connection& connect
     if (auto ran = update->run(); !ran) {
       return std::unexpected(std::move(ran.error()));
     }
-    if (device.online == 1) {
+    if (stored_rate_online(device.online)) {
       ++counted_online;
     }
   }

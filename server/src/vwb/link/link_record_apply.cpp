@@ -4,6 +4,7 @@
 #include <tuple>
 #include <utility>
 
+#include "persistence/online_rate.hpp"
 #include "vwb/link/link_fields.hpp"
 #include "vwb/link/link_record_codec.hpp"
 #include "vwb/link/sync_record_loading.hpp"
@@ -641,7 +642,7 @@ std::expected<bool, SqliteError> keep_local_device_online(RecordTransaction& tra
   }
   const std::int64_t local = (**row)->read_int64(0).value_or(0);
   const std::int64_t online = (**row)->read_int64(1).value_or(0);
-  if (online != 1) {
+  if (!stored_rate_online(online)) {
     return false;
   }
   if (local < received_revision) {

@@ -2,6 +2,7 @@
 
 #include <utility>
 
+#include "persistence/online_rate.hpp"
 #include "vwb/records/row_reader.hpp"
 
 namespace kestrum::vwb_records {
@@ -38,7 +39,7 @@ find_device(VwbConnection& connection, std::int64_t owner_id, const BackupKey16&
       "SELECT id, provided_bytes, online_rate, rate_online, rate_updated_at FROM backup_devices "
       "WHERE owner_id = ?1 AND pc_id = ?2",
       [](RowReader& row) {
-        return DeviceRow{row.int64(0), row.count(1), row.real(2), row.int64(3) == 1,
+        return DeviceRow{row.int64(0), row.count(1), row.real(2), stored_rate_online(row.int64(3)),
                          row.int64(4)};
       },
       owner_id, as_blob(key_bytes(pc_id)));

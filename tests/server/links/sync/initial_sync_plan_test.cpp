@@ -467,19 +467,23 @@ TEST(InitialSyncPlan, KestrumRowsCarryTheOnlineRateAsPlainDecimals) {
   struct Case {
     const char* name;
     std::optional<double> rate;
+    std::int64_t stored_flag;
     std::string activity; // the four activity fields
   };
   const std::vector<Case> cases{
-      {"a half", 0.5, "0.5 1 99 2001:db8::1"},
-      {"a whole rate has no point", 3.0, "3 1 99 2001:db8::1"},
-      {"never in exponent form", 1e-7, "0.0000001 1 99 2001:db8::1"},
-      {"no rate", std::nullopt, "- - - 2001:db8::1"},
-      {"a rate that is not a number", std::numeric_limits<double>::quiet_NaN(),
+      {"a half", 0.5, 1, "0.5 1 99 2001:db8::1"},
+      {"a whole rate has no point", 3.0, 1, "3 1 99 2001:db8::1"},
+      {"never in exponent form", 1e-7, 1, "0.0000001 1 99 2001:db8::1"},
+      {"offline", 0.5, 0, "0.5 0 99 2001:db8::1"},
+      {"a stored flag other than 1 is offline", 0.5, 2, "0.5 0 99 2001:db8::1"},
+      {"no rate", std::nullopt, 1, "- - - 2001:db8::1"},
+      {"a rate that is not a number", std::numeric_limits<double>::quiet_NaN(), 1,
        "- - - 2001:db8::1"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    data.activity[account_id(1)] = RegisteredAccountActivity{"2001:db8::1", c.rate, 1, 99};
+    data.activity[account_id(1)] =
+        RegisteredAccountActivity{"2001:db8::1", c.rate, c.stored_flag, 99};
     const std::vector<Seen> rows =
         of_type(planned(data, inputs_for(LinkDialect::Kestrum, true)), 8026);
     ASSERT_EQ(rows.size(), 1U);
