@@ -10,12 +10,19 @@ namespace kestrum {
 namespace {
 
 // Removes the session from the live-session table and releases its spool; true when the
-// writer should hear of the end (it is not shutting down).
+// writer should hear of the end: it is not shutting down, and the session either asked it
+// for something or holds a takeover token. One that did neither has nothing in the
+// catalogue, and sparing its end keeps a writer round and two pool hops off every logout
+// of a user who never shared.
 bool leave_live_sessions(ShareSessionHandle& handle) {
   const ShareRuntimeHandle& runtime = handle.runtime();
-  (void)runtime.shared.sessions->remove_session_entry_if_current(handle.session());
+  const ShareSessionTable::Removal removal =
+      runtime.shared.sessions->remove_session_entry_if_current(handle.session());
   release_spool(*handle.spool());
-  return !runtime.shared.shutdown->load();
+  if (runtime.shared.shutdown->load()) {
+    return false;
+  }
+  return removal != ShareSessionTable::Removal::Untouched || handle.takeover_issued();
 }
 
 } // namespace

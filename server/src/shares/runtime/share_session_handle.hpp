@@ -21,9 +21,10 @@
 //
 // withdraw_share_session (logout; it never waits): does nothing (false) for a share that
 // ended already; otherwise removes the session from the live-session table, releases the
-// spool, and, unless the writer is shutting down (false: nothing is submitted then), ends
-// the share and starts a cleanup watch on the writer's answer (true). A failure to submit
-// is returned.
+// spool, and, unless the writer is shutting down or the session never had a submission
+// admitted nor a takeover token issued (false: nothing is submitted then, as the writer
+// holds nothing of it), ends the share and starts a cleanup watch on the writer's answer
+// (true). A failure to submit is returned.
 //
 // Dropping a handle that was not withdrawn (a session that ended without logout) does the
 // same without a watch; a failure to submit is written as
