@@ -27,13 +27,13 @@ bool leave_live_sessions(ShareSessionHandle& handle) {
 
 } // namespace
 
-ShareSessionHandle::ShareSessionHandle(ShareServices services, ShareOwnerKey owner,
+ShareSessionHandle::ShareSessionHandle(const ShareServices& services, ShareOwnerKey owner,
                                        std::shared_ptr<ShareSpool> spool, SessionHandle session)
-    : services_(std::move(services)), owner_(std::move(owner)), spool_(std::move(spool)),
+    : hold_(services.hold), owner_(std::move(owner)), spool_(std::move(spool)),
       session_(session) {}
 
 ShareSessionHandle::ShareSessionHandle(ShareSessionHandle&& other) noexcept
-    : services_(std::move(other.services_)), owner_(std::move(other.owner_)),
+    : hold_(other.hold_), owner_(std::move(other.owner_)),
       spool_(std::move(other.spool_)), session_(other.session_), registered_(other.registered_.exchange(false)),
       takeover_issued_(other.takeover_issued_.exchange(false)) {}
 
@@ -86,7 +86,7 @@ submit_hold_session(const ShareSessionHandle& handle) {
   const ShareRuntimeHandle& runtime = handle.runtime();
   return push_share_request(
       runtime.writer, runtime.executor,
-      share_command::HoldSession{handle.owner(), handle.session(), handle.services().hold});
+      share_command::HoldSession{handle.owner(), handle.session(), handle.hold()});
 }
 
 std::expected<ShareWriterReplyReceiver, ShareError> end_share_session(ShareSessionHandle& handle) {
@@ -97,7 +97,7 @@ std::expected<ShareWriterReplyReceiver, ShareError> end_share_session(ShareSessi
   if (!held) {
     return held;
   }
-  auto make_hold_task = [runtime = handle.runtime(), hold = handle.services().hold,
+  auto make_hold_task = [runtime = handle.runtime(), hold = handle.hold(),
                          owner = handle.owner(),
                          session = handle.session()](boost::asio::any_io_executor) mutable {
     return run_hold_task(std::move(runtime), hold, std::move(owner), session);

@@ -1,8 +1,9 @@
 #pragma once
 
-// ShareSessionHandle: one logged-in session's share, from login to logout. It holds a
-// copy of the share services, the user's owner key, the session's spool
-// (share_spool.hpp) and its identity, a registered flag (set when made, cleared when the
+// ShareSessionHandle: one logged-in session's share, from login to logout. It holds the
+// hold time of the share services, the user's owner key, the session's spool
+// (share_spool.hpp, whose copy of the runtime handle it uses: one per session is enough)
+// and its identity, a registered flag (set when made, cleared when the
 // share ends, so the end happens once) and a takeover-issued flag (set when the session
 // asked for a takeover token, consumed when the share ends).
 //
@@ -55,7 +56,7 @@ namespace kestrum {
 
 class ShareSessionHandle {
 public:
-  ShareSessionHandle(ShareServices services, ShareOwnerKey owner,
+  ShareSessionHandle(const ShareServices& services, ShareOwnerKey owner,
                      std::shared_ptr<ShareSpool> spool, SessionHandle session);
   ShareSessionHandle(ShareSessionHandle&& other) noexcept;
   ShareSessionHandle& operator=(ShareSessionHandle&&) = delete;
@@ -63,8 +64,8 @@ public:
   ShareSessionHandle& operator=(const ShareSessionHandle&) = delete;
   ~ShareSessionHandle();
 
-  [[nodiscard]] const ShareServices& services() const noexcept { return services_; }
-  [[nodiscard]] const ShareRuntimeHandle& runtime() const noexcept { return services_.runtime; }
+  [[nodiscard]] const ShareRuntimeHandle& runtime() const noexcept { return spool_->runtime(); }
+  [[nodiscard]] const ShareHoldDuration& hold() const noexcept { return hold_; }
   [[nodiscard]] const ShareOwnerKey& owner() const noexcept { return owner_; }
   [[nodiscard]] const std::shared_ptr<ShareSpool>& spool() const noexcept { return spool_; }
   [[nodiscard]] const SessionHandle& session() const noexcept { return session_; }
@@ -79,7 +80,7 @@ public:
   [[nodiscard]] bool take_takeover_issued() noexcept { return takeover_issued_.exchange(false); }
 
 private:
-  ShareServices services_;
+  ShareHoldDuration hold_;
   ShareOwnerKey owner_;
   std::shared_ptr<ShareSpool> spool_;
   SessionHandle session_;
