@@ -1,5 +1,6 @@
 #include "session/session_connection.hpp"
 
+#include <memory>
 #include <utility>
 
 #include <boost/asio/this_coro.hpp>
@@ -63,9 +64,14 @@ std::optional<std::string> session_end_line(const OpenNapSession& session, const
   return format_connection_diagnostic(line);
 }
 
-boost::asio::awaitable<SessionError> run_session_connection(SessionStart start) {
+namespace {
+
+// The start lives on the heap and goes once the session is made from it: as this frame's
+// parameter it would keep its room (half a kilobyte) for the session's whole life.
+boost::asio::awaitable<SessionError> run_session_from(std::unique_ptr<SessionStart> start) {
   const boost::asio::any_io_executor executor = co_await boost::asio::this_coro::executor;
-  auto made = make_open_nap_session(start, executor);
+  auto made = make_open_nap_session(*start, executor);
+  start.reset();
   if (!made) {
     co_return made.error();
   }
@@ -86,6 +92,13 @@ boost::asio::awaitable<SessionError> run_session_connection(SessionStart start) 
   }
   finish_session_transport(std::move(session.io.stream), end, session.shutdown);
   co_return end;
+}
+
+} // namespace
+
+// Not a coroutine: see run_session_from.
+boost::asio::awaitable<SessionError> run_session_connection(SessionStart start) {
+  return run_session_from(std::make_unique<SessionStart>(std::move(start)));
 }
 
 } // namespace kestrum

@@ -188,6 +188,12 @@ public:
     }
   }
 
+  // Admits a request of `session` as a session that spooled a file has, so the writer
+  // hears of its end (a session that never asked it for anything ends without a request).
+  void admit_request(const SessionHandle& session) {
+    EXPECT_TRUE(check_share_submission(runtime(), session).has_value());
+  }
+
   ShareRuntimeFixture()
       : storage_(open_share_storage(dir_.file("shares.sqlite")).value()) {
     shared_.health = std::make_shared<ShareWriterHealth>(storage_.health(), watch_);

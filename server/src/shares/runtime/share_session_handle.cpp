@@ -10,23 +10,30 @@ namespace kestrum {
 namespace {
 
 // Removes the session from the live-session table and releases its spool; true when the
-// writer should hear of the end (it is not shutting down).
+// writer should hear of the end: it is not shutting down, and the session either asked it
+// for something or holds a takeover token. One that did neither has nothing in the
+// catalogue, and sparing its end keeps a writer round and two pool hops off every logout
+// of a user who never shared.
 bool leave_live_sessions(ShareSessionHandle& handle) {
   const ShareRuntimeHandle& runtime = handle.runtime();
-  (void)runtime.shared.sessions->remove_session_entry_if_current(handle.session());
+  const ShareSessionTable::Removal removal =
+      runtime.shared.sessions->remove_session_entry_if_current(handle.session());
   release_spool(*handle.spool());
-  return !runtime.shared.shutdown->load();
+  if (runtime.shared.shutdown->load()) {
+    return false;
+  }
+  return removal != ShareSessionTable::Removal::Untouched || handle.takeover_issued();
 }
 
 } // namespace
 
-ShareSessionHandle::ShareSessionHandle(ShareServices services, ShareOwnerKey owner,
+ShareSessionHandle::ShareSessionHandle(const ShareServices& services, ShareOwnerKey owner,
                                        std::shared_ptr<ShareSpool> spool, SessionHandle session)
-    : services_(std::move(services)), owner_(std::move(owner)), spool_(std::move(spool)),
+    : hold_(services.hold), owner_(std::move(owner)), spool_(std::move(spool)),
       session_(session) {}
 
 ShareSessionHandle::ShareSessionHandle(ShareSessionHandle&& other) noexcept
-    : services_(std::move(other.services_)), owner_(std::move(other.owner_)),
+    : hold_(other.hold_), owner_(std::move(other.owner_)),
       spool_(std::move(other.spool_)), session_(other.session_), registered_(other.registered_.exchange(false)),
       takeover_issued_(other.takeover_issued_.exchange(false)) {}
 
@@ -79,7 +86,7 @@ submit_hold_session(const ShareSessionHandle& handle) {
   const ShareRuntimeHandle& runtime = handle.runtime();
   return push_share_request(
       runtime.writer, runtime.executor,
-      share_command::HoldSession{handle.owner(), handle.session(), handle.services().hold});
+      share_command::HoldSession{handle.owner(), handle.session(), handle.hold()});
 }
 
 std::expected<ShareWriterReplyReceiver, ShareError> end_share_session(ShareSessionHandle& handle) {
@@ -90,7 +97,7 @@ std::expected<ShareWriterReplyReceiver, ShareError> end_share_session(ShareSessi
   if (!held) {
     return held;
   }
-  auto make_hold_task = [runtime = handle.runtime(), hold = handle.services().hold,
+  auto make_hold_task = [runtime = handle.runtime(), hold = handle.hold(),
                          owner = handle.owner(),
                          session = handle.session()](boost::asio::any_io_executor) mutable {
     return run_hold_task(std::move(runtime), hold, std::move(owner), session);

@@ -1,8 +1,9 @@
 #pragma once
 
-// ShareSessionHandle: one logged-in session's share, from login to logout. It holds a
-// copy of the share services, the user's owner key, the session's spool
-// (share_spool.hpp) and its identity, a registered flag (set when made, cleared when the
+// ShareSessionHandle: one logged-in session's share, from login to logout. It holds the
+// hold time of the share services, the user's owner key, the session's spool
+// (share_spool.hpp, whose copy of the runtime handle it uses: one per session is enough)
+// and its identity, a registered flag (set when made, cleared when the
 // share ends, so the end happens once) and a takeover-issued flag (set when the session
 // asked for a takeover token, consumed when the share ends).
 //
@@ -21,9 +22,10 @@
 //
 // withdraw_share_session (logout; it never waits): does nothing (false) for a share that
 // ended already; otherwise removes the session from the live-session table, releases the
-// spool, and, unless the writer is shutting down (false: nothing is submitted then), ends
-// the share and starts a cleanup watch on the writer's answer (true). A failure to submit
-// is returned.
+// spool, and, unless the writer is shutting down or the session never had a submission
+// admitted nor a takeover token issued (false: nothing is submitted then, as the writer
+// holds nothing of it), ends the share and starts a cleanup watch on the writer's answer
+// (true). A failure to submit is returned.
 //
 // Dropping a handle that was not withdrawn (a session that ended without logout) does the
 // same without a watch; a failure to submit is written as
@@ -54,7 +56,7 @@ namespace kestrum {
 
 class ShareSessionHandle {
 public:
-  ShareSessionHandle(ShareServices services, ShareOwnerKey owner,
+  ShareSessionHandle(const ShareServices& services, ShareOwnerKey owner,
                      std::shared_ptr<ShareSpool> spool, SessionHandle session);
   ShareSessionHandle(ShareSessionHandle&& other) noexcept;
   ShareSessionHandle& operator=(ShareSessionHandle&&) = delete;
@@ -62,8 +64,8 @@ public:
   ShareSessionHandle& operator=(const ShareSessionHandle&) = delete;
   ~ShareSessionHandle();
 
-  [[nodiscard]] const ShareServices& services() const noexcept { return services_; }
-  [[nodiscard]] const ShareRuntimeHandle& runtime() const noexcept { return services_.runtime; }
+  [[nodiscard]] const ShareRuntimeHandle& runtime() const noexcept { return spool_->runtime(); }
+  [[nodiscard]] const ShareHoldDuration& hold() const noexcept { return hold_; }
   [[nodiscard]] const ShareOwnerKey& owner() const noexcept { return owner_; }
   [[nodiscard]] const std::shared_ptr<ShareSpool>& spool() const noexcept { return spool_; }
   [[nodiscard]] const SessionHandle& session() const noexcept { return session_; }
@@ -78,7 +80,7 @@ public:
   [[nodiscard]] bool take_takeover_issued() noexcept { return takeover_issued_.exchange(false); }
 
 private:
-  ShareServices services_;
+  ShareHoldDuration hold_;
   ShareOwnerKey owner_;
   std::shared_ptr<ShareSpool> spool_;
   SessionHandle session_;

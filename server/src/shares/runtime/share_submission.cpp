@@ -8,12 +8,12 @@
 namespace kestrum {
 
 std::expected<void, ShareError> check_share_submission(const ShareWriterHealth& health,
-                                                       const ShareSessionTable& sessions,
+                                                       ShareSessionTable& sessions,
                                                        const SessionHandle& session) {
   if (const auto failure = health.failure()) {
     return std::unexpected(ShareError(share_check_failure("submit-unhealthy", *failure)));
   }
-  if (!sessions.is_session_current(session)) {
+  if (!sessions.admit_session_request(session)) {
     return std::unexpected(ShareError(ShareError::Kind::SessionStale));
   }
   return {};

@@ -6,7 +6,9 @@
 // check_share_submission: a writer whose health is no longer 7 refuses at once with the
 // Storage failure {"submit-unhealthy", its class} (so the id is the class's, for example
 // "share-storage-io"); a session that is not current in the live-session table with
-// "share-session-stale". Nothing is queued in either case. EndSession and HoldSession are
+// "share-session-stale". Nothing is queued in either case. A check that passes records in
+// the table that the session has asked the writer for something, so its end is sent to
+// the writer (ShareSessionTable::admit_session_request). EndSession and HoldSession are
 // pushed without the check (their session has left the table already).
 //
 // push_share_request queues a command with a new one-shot reply and answers the reply's
@@ -37,7 +39,7 @@
 namespace kestrum {
 
 [[nodiscard]] std::expected<void, ShareError>
-check_share_submission(const ShareWriterHealth& health, const ShareSessionTable& sessions,
+check_share_submission(const ShareWriterHealth& health, ShareSessionTable& sessions,
                        const SessionHandle& session);
 
 [[nodiscard]] std::expected<ShareWriterReplyReceiver, ShareError>

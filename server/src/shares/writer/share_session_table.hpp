@@ -11,6 +11,11 @@
 // runtime registers a session when its share opens at login and removes it when the
 // session withdraws.
 //
+// An entry also remembers whether a request of its session was ever admitted
+// (admit_session_request): a session that never asked the writer for anything has
+// nothing in the catalogue, so its end need not be sent to the writer. Most sessions
+// never share, and their end was a writer transaction and two pool hops per logout.
+//
 // One lock around a hash map, held for one lookup, insertion or removal only.
 // Thread-safe.
 
@@ -29,14 +34,24 @@ public:
   // the same or a higher generation.
   [[nodiscard]] bool register_session_entry(const SessionHandle& session);
   [[nodiscard]] bool is_session_current(const SessionHandle& session) const;
-  // Removes the instance's entry only when it is this generation and current; true then.
-  bool remove_session_entry_if_current(const SessionHandle& session);
+  // is_session_current, and when it is, records that the session has asked the writer for
+  // something (before the request is queued, so a removal that follows sees it).
+  [[nodiscard]] bool admit_session_request(const SessionHandle& session);
+
+  enum class Removal : std::uint8_t {
+    NotCurrent, // nothing removed: another generation holds the instance, or none does
+    Untouched,  // removed; no request of the session was ever admitted
+    Touched,    // removed; the writer may hold rows of the session
+  };
+  // Removes the instance's entry only when it is this generation and current.
+  Removal remove_session_entry_if_current(const SessionHandle& session);
   [[nodiscard]] std::size_t size() const;
 
 private:
   struct Entry {
     std::uint64_t generation = 0;
     bool current = false;
+    bool touched = false;
   };
   struct IdHash {
     std::size_t operator()(const SessionId& id) const noexcept {

@@ -28,6 +28,7 @@ protected:
   std::shared_ptr<ShareSession> open_tracked(const SessionHandle& session) {
     auto opened = open_login_share(fx.services(), session, "alice");
     EXPECT_TRUE(opened.has_value());
+    fx.admit_request(session);
     auto state = std::make_shared<ShareSession>(std::move(*opened));
     cleanup->track(session, state);
     return state;

@@ -1,6 +1,7 @@
 // A session's share from login to logout against a scripted writer: opening against the
-// live-session table, withdrawal (once, and silent during shutdown), ending or holding
-// the share, takeover tokens and claims, the hold task and the cleanup watch's lines.
+// live-session table, withdrawal (once, silent during shutdown, and silent for a session
+// that never asked the writer for anything), ending or holding the share, takeover tokens
+// and claims, the hold task and the cleanup watch's lines.
 
 #include "shares/runtime/share_session_handle.hpp"
 
@@ -34,6 +35,12 @@ protected:
     EXPECT_TRUE(opened.has_value()) << share_error_id(opened.error());
     return std::move(*opened);
   }
+  // A share whose session has had a request admitted, as one that spooled a file has.
+  ShareSessionHandle open_used(const SessionHandle& session, std::string_view user = "alice") {
+    ShareSessionHandle handle = open(session, user);
+    fx.admit_request(session);
+    return handle;
+  }
   std::vector<std::string> lines;
   ScopedDiagnosticSink sink{[this](std::string_view line) { lines.emplace_back(line); }};
   testing::ShareRuntimeFixture fx;
@@ -64,7 +71,7 @@ TEST_F(ShareSessionHandleTest, WithdrawalEndsTheShareOnceAndWatchesTheAnswer) {
   fx.scripted().answer = [](ShareWriterRequest&) {
     return ShareWriterReply{ShareWriterReply::Kind::Stale, {}};
   };
-  ShareSessionHandle handle = open(share_session(1));
+  ShareSessionHandle handle = open_used(share_session(1));
   ASSERT_EQ(withdraw_share_session(handle), (std::expected<bool, ShareError>(true)));
   EXPECT_EQ(withdraw_share_session(handle), (std::expected<bool, ShareError>(false)));
   fx.drive_until([&] { return !lines.empty(); });
@@ -79,7 +86,7 @@ TEST_F(ShareSessionHandleTest, WithdrawalEndsTheShareOnceAndWatchesTheAnswer) {
 
 TEST_F(ShareSessionHandleTest, AWatchStoppedWithTheRuntimeReportsNothing) {
   fx.scripted().hold = true;
-  ShareSessionHandle handle = open(share_session(1));
+  ShareSessionHandle handle = open_used(share_session(1));
   ASSERT_TRUE(withdraw_share_session(handle).value());
   fx.drive_until([&] { return !fx.scripted().held.empty(); });
   fx.run([&]() { return stop_share_runtime_tasks(fx.services(), std::chrono::seconds(1)); });
@@ -89,11 +96,11 @@ TEST_F(ShareSessionHandleTest, AWatchStoppedWithTheRuntimeReportsNothing) {
 }
 
 TEST_F(ShareSessionHandleTest, LogoutDuringShutdownSubmitsNothing) {
-  ShareSessionHandle handle = open(share_session(1));
+  ShareSessionHandle handle = open_used(share_session(1));
   fx.runtime().shared.shutdown->store(true);
   EXPECT_EQ(withdraw_share_session(handle), (std::expected<bool, ShareError>(false)));
   {
-    ShareSessionHandle abandoned = open(share_session(2));
+    ShareSessionHandle abandoned = open_used(share_session(2));
   }
   fx.settle();
   EXPECT_TRUE(fx.scripted().seen.empty());
@@ -102,19 +109,83 @@ TEST_F(ShareSessionHandleTest, LogoutDuringShutdownSubmitsNothing) {
 
 TEST_F(ShareSessionHandleTest, AnAbandonedShareEndsWithoutAWatchAndLogsAFailedSubmission) {
   {
-    ShareSessionHandle abandoned = open(share_session(1));
+    ShareSessionHandle abandoned = open_used(share_session(1));
   }
   fx.settle();
   EXPECT_EQ(fx.scripted().seen_of<EndSession>().size(), 1u);
   EXPECT_TRUE(lines.empty());
 
-  ShareSessionHandle second = open(share_session(2));
+  ShareSessionHandle second = open_used(share_session(2));
   fx.scripted().close();
   {
     ShareSessionHandle dropped = std::move(second);
   }
   EXPECT_EQ(lines, std::vector<std::string>{"KESTRUM_SHARE_ABANDONED_CLEANUP_FAILED "
                                             "error_id=share-writer-queue-closed\n"});
+}
+
+// The writer holds nothing of a session none of whose requests was admitted, so its end
+// is not sent; but a takeover token or a newer generation in its place still sends it.
+TEST_F(ShareSessionHandleTest, OnlyASessionTheWriterMayHoldRowsOfEndsThere) {
+  enum class Ending { Withdrawn, Dropped };
+  struct Case {
+    const char* what;
+    bool admitted;     // a request of the session passed the submission check
+    bool refused;      // a request was refused (the writer was unhealthy) instead
+    bool token;        // a takeover token was issued
+    bool replaced;     // a newer generation of the session opened its share first
+    Ending ending;
+    std::size_t ends;  // EndSession requests the end sends
+    std::size_t holds; // HoldSession requests
+  };
+  const std::vector<Case> cases{
+      {"never asked, withdrawn", false, false, false, false, Ending::Withdrawn, 0, 0},
+      {"never asked, dropped", false, false, false, false, Ending::Dropped, 0, 0},
+      {"asked, dropped", true, false, false, false, Ending::Dropped, 1, 0},
+      {"token without a request", false, false, true, false, Ending::Withdrawn, 0, 1},
+      {"replaced by a newer generation", false, false, false, true, Ending::Withdrawn, 1, 0},
+      // Last: the writer stays unhealthy for good.
+      {"only refused requests", false, true, false, false, Ending::Withdrawn, 0, 0},
+  };
+  std::uint8_t id = 1;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    fx.scripted().seen.clear();
+    const std::uint8_t n = id++;
+    const SessionHandle session = share_session(n, 1);
+    std::optional<ShareSessionHandle> handle(open(session));
+    if (c.admitted) {
+      fx.admit_request(session);
+    }
+    if (c.refused) {
+      fx.runtime().shared.health->mark_unhealthy(ShareStorageFailureClass::Io);
+      ASSERT_FALSE(check_share_submission(fx.runtime(), session).has_value());
+    }
+    if (c.token) {
+      handle->mark_takeover_issued();
+    }
+    std::optional<ShareSessionHandle> newer;
+    if (c.replaced) {
+      newer.emplace(open(share_session(n, 2)));
+    }
+    if (c.ending == Ending::Withdrawn) {
+      EXPECT_EQ(withdraw_share_session(*handle),
+                (std::expected<bool, ShareError>(c.ends + c.holds > 0)));
+    }
+    handle.reset();
+    fx.settle();
+    EXPECT_EQ(fx.scripted().seen_of<EndSession>().size(), c.ends);
+    EXPECT_EQ(fx.scripted().seen_of<HoldSession>().size(), c.holds);
+    EXPECT_FALSE(check_share_submission(fx.runtime(), session).has_value());
+    if (newer) {
+      // The newer generation's entry stays, and its own end is sent once it has asked.
+      fx.admit_request(newer->session());
+      ASSERT_TRUE(withdraw_share_session(*newer).value());
+      fx.settle();
+    }
+  }
+  fx.settle();
+  EXPECT_TRUE(lines.empty());
 }
 
 TEST_F(ShareSessionHandleTest, TokenIssueAnswers) {
@@ -161,8 +232,8 @@ TEST_F(ShareSessionHandleTest, OnlyASessionWithATokenIsHeldAndItsHoldTaskAsksAga
     }
     return ShareWriterReply{};
   };
-  ShareSessionHandle plain = open(share_session(1));
-  ShareSessionHandle tokened = open(share_session(2), "bob");
+  ShareSessionHandle plain = open_used(share_session(1));
+  ShareSessionHandle tokened = open_used(share_session(2), "bob");
   tokened.mark_takeover_issued();
   ASSERT_TRUE(withdraw_share_session(plain).value());
   ASSERT_TRUE(withdraw_share_session(tokened).value());

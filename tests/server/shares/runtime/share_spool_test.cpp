@@ -273,7 +273,8 @@ TEST_F(ShareSpoolTest, AFloodingClientWaitsForTheWriterAndLosesNothing) {
 }
 
 TEST_F(ShareSpoolTest, AStaleSessionSpoolsNothing) {
-  ASSERT_TRUE(fx.runtime().shared.sessions->remove_session_entry_if_current(share_session(1)));
+  ASSERT_NE(fx.runtime().shared.sessions->remove_session_entry_if_current(share_session(1)),
+            ShareSessionTable::Removal::NotCurrent);
   auto spooled = fx.run([&]() {
     return spool_share_operations(spool, ShareSpoolRequest{ShareSpoolRequest::AddOne{share_add("a", 1)}});
   });
