@@ -19,6 +19,7 @@
 #include <gtest/gtest.h>
 #include <zlib.h>
 
+#include "async/race.hpp"
 #include "protocol/link_envelope.hpp"
 #include "server/links/inbound/receive_loop_fixture.hpp"
 #include "server/links/runtime/loopback_link_fixture.hpp"
@@ -30,7 +31,8 @@ namespace {
 namespace asio = boost::asio;
 using asio::ip::tcp;
 using namespace std::chrono_literals;
-using namespace asio::experimental::awaitable_operators;
+using namespace kestrum::race_operators;
+using boost::asio::experimental::awaitable_operators::operator&&;
 
 constexpr std::size_t kReceiveLimit = 256;
 
