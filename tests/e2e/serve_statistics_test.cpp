@@ -8,6 +8,8 @@
 #include <string>
 #include <thread>
 
+#include <stdlib.h>
+
 #include <sqlite3.h>
 
 #include <gtest/gtest.h>
@@ -86,15 +88,20 @@ TEST(ServeStatistics, BucketsStoredBeforeTheStartAreReadThroughTheRoute) {
   statistics_stop(server, port);
 }
 
-// Slow (up to four minutes): the first minute after the start has no CPU figure yet, so
-// the lock meets the second boundary, and the minute after it is stored at the third.
-// ctest runs it as an entry of its own that starts first (tests/CMakeLists.txt).
+// The server samples every two seconds here (the stored buckets stay minutes), so the
+// boundaries this needs come within seconds: the first sample after the start has no CPU
+// figure yet, the next meets the lock, and one after the commit is stored again.
 TEST(ServeStatistics, AWriteLockHeldAcrossAMinuteLosesThatMinuteOnly) {
   const fs::path root = statistics_root("statistics-busy");
+  ::setenv("KESTRUM_METRIC_SAMPLE_SECONDS", "2", 1);
   ChildProcess server(kestrum_binary(), stoppable_serve_args(root), root.parent_path());
+  ::unsetenv("KESTRUM_METRIC_SAMPLE_SECONDS");
   ASSERT_TRUE(wait_for_err(server, kVersionLine)) << server.err_so_far();
   const unsigned short port = listening_port(server.err_so_far());
   ASSERT_NE(port, 0) << server.err_so_far();
+  ASSERT_TRUE(wait_for_err(server, "KESTRUM_METRIC_SAMPLE_INTERVAL variable=KESTRUM_METRIC_SAMPLE_SECONDS "
+                                       "seconds=2\n"))
+      << server.err_so_far();
 
   sqlite3* opened = nullptr;
   ASSERT_EQ(sqlite3_open((root / "main.sqlite").c_str(), &opened), SQLITE_OK);
@@ -103,20 +110,27 @@ TEST(ServeStatistics, AWriteLockHeldAcrossAMinuteLosesThatMinuteOnly) {
   // The server's own start-up writes may still hold the lock for a moment.
   sqlite3_busy_timeout(holder, 30000);
   ASSERT_EQ(sqlite3_exec(holder, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr), SQLITE_OK);
-  // The next boundary's minute meets the lock past the worker's 5 s busy timeout.
+  // What was stored before the lock (on a slow start, a sample may have been): the one
+  // stored after the commit must come later.
+  const std::string before = sqlite_query(
+      root / "main.sqlite",
+      "SELECT COALESCE(MAX(bucket_start_utc), -1) FROM metric_buckets WHERE bucket_width_seconds=60");
+  ASSERT_FALSE(before.empty());
+  // The next sample meets the lock past the worker's 5 s busy timeout.
   EXPECT_TRUE(wait_for_err(server, "metric completed-minute lost while the database is busy: ",
-                           std::chrono::seconds(150)))
+                           std::chrono::seconds(60)))
       << server.err_so_far();
   EXPECT_EQ(sqlite3_exec(holder, "COMMIT", nullptr, nullptr, nullptr), SQLITE_OK);
 
-  // Still serving, and the following minute is stored.
+  // Still serving, and a later minute is stored.
   const std::string ready = statistics_get(port, "/api/v1/ready");
   EXPECT_TRUE(ready.starts_with("HTTP/1.1 200 ")) << ready;
   std::string stored;
   for (int attempt = 0; attempt < 90 && stored.empty(); ++attempt) {
     std::this_thread::sleep_for(1s);
     stored = sqlite_query(root / "main.sqlite",
-                          "SELECT bucket_start_utc FROM metric_buckets WHERE bucket_width_seconds=60");
+                          "SELECT MIN(bucket_start_utc) FROM metric_buckets WHERE "
+                          "bucket_width_seconds=60 AND bucket_start_utc > " + before);
   }
   EXPECT_FALSE(stored.empty()) << server.err_so_far();
   const std::string day = statistics_get(port, "/api/v1/statistics?range=24h");

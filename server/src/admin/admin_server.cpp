@@ -15,7 +15,6 @@
 
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/buffer.hpp>
-#include <boost/asio/experimental/awaitable_operators.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
@@ -37,6 +36,7 @@
 
 #include "admin/admin_accept.hpp"
 #include "async/erased_byte_stream.hpp"
+#include "async/race.hpp"
 #include "async/task_group.hpp"
 #include "core/diagnostic_line.hpp"
 
@@ -604,7 +604,7 @@ asio::awaitable<AdminServerResult> run_admin_server(tcp::acceptor listener,
                                                     std::shared_ptr<const AdminRouter> router,
                                                     std::shared_ptr<AdminStopWatch> stop,
                                                     AdminAcceptInputs accept) {
-  using namespace asio::experimental::awaitable_operators;
+  using namespace kestrum::race_operators;
   // The connections get strands of the runtime itself, not of this task's strand, so
   // they do not run one at a time.
   TaskGroup connections(listener.get_executor());

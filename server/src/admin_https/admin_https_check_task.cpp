@@ -2,12 +2,12 @@
 
 #include <variant>
 
-#include <boost/asio/experimental/awaitable_operators.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
 #include "async/blocking_step.hpp"
+#include "async/race.hpp"
 #include "core/diagnostic_line.hpp"
 #include "core/unix_time.hpp"
 
@@ -16,7 +16,7 @@ namespace kestrum {
 namespace asio = boost::asio;
 
 asio::awaitable<void> admin_https_check_task(AdminHttpsCheckTaskInputs inputs) {
-  using namespace asio::experimental::awaitable_operators;
+  using namespace kestrum::race_operators;
   const std::function<std::int64_t()> clock =
       inputs.clock ? inputs.clock : std::function<std::int64_t()>(&unix_time_now_secs);
   asio::steady_timer timer(co_await asio::this_coro::executor);

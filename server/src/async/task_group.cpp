@@ -11,12 +11,12 @@
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/asio/as_tuple.hpp>
-#include <boost/asio/experimental/awaitable_operators.hpp>
 #include <boost/asio/experimental/concurrent_channel.hpp>
 #include <boost/asio/error.hpp>
 #include <boost/system/error_code.hpp>
 #include <boost/system/system_error.hpp>
 
+#include "async/race.hpp"
 #include "core/diagnostic_line.hpp"
 
 namespace kestrum {
@@ -109,7 +109,7 @@ bool TaskGroup::start(std::string_view name, Strand strand, asio::awaitable<void
 }
 
 asio::awaitable<bool> TaskGroup::shutdown(std::chrono::milliseconds deadline) {
-  using namespace asio::experimental::awaitable_operators;
+  using namespace kestrum::race_operators;
   const auto executor = co_await asio::this_coro::executor;
   auto bell = std::make_shared<Shared::Bell>(executor, 1);
   {

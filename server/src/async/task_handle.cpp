@@ -2,6 +2,7 @@
 
 #include <boost/asio/bind_cancellation_slot.hpp>
 #include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
 #include <boost/asio/error.hpp>
 #include <boost/system/system_error.hpp>
 #include <fmt/format.h>
@@ -50,4 +51,11 @@ void spawn_erased(boost::asio::any_io_executor strand, boost::asio::cancellation
 }
 
 } // namespace task_handle_detail
+
+void spawn_detached(boost::asio::any_io_executor executor, boost::asio::awaitable<void> task,
+                    boost::asio::cancellation_slot slot) {
+  boost::asio::co_spawn(std::move(executor), std::move(task),
+                        boost::asio::bind_cancellation_slot(slot, boost::asio::detached));
+}
+
 } // namespace kestrum

@@ -146,4 +146,10 @@ template <class T>
   return TaskHandle<T>(std::move(shared));
 }
 
+// Starts `task` on `executor` with nothing waiting for its end, cancelled through `slot`
+// when one is given; what escapes it is dropped, as Asio's `detached` does. One step, so
+// that co_spawn is compiled here and not again in every file that starts such a task.
+void spawn_detached(boost::asio::any_io_executor executor, boost::asio::awaitable<void> task,
+                    boost::asio::cancellation_slot slot = {});
+
 } // namespace kestrum

@@ -6,11 +6,11 @@
 #include <string>
 #include <utility>
 
-#include <boost/asio/experimental/awaitable_operators.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
+#include "async/race.hpp"
 #include "backup/backup_listing.hpp"
 #include "backup/backup_pool_job.hpp"
 #include "backup/backup_runs.hpp"
@@ -30,7 +30,7 @@ namespace fs = std::filesystem;
 // delivered at once.
 asio::awaitable<bool> next_tick(asio::steady_timer& timer, std::chrono::steady_clock::duration period,
                                 WatchSubscription<bool>& shutdown) {
-  using namespace asio::experimental::awaitable_operators;
+  using namespace kestrum::race_operators;
   for (;;) {
     if (shutdown.current()) {
       co_return false;

@@ -4,11 +4,11 @@
 #include <string>
 #include <utility>
 
-#include <boost/asio/experimental/awaitable_operators.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
+#include "async/race.hpp"
 #include "async/task_handle.hpp"
 #include "core/diagnostic_line.hpp"
 #include "core/saturating_duration.hpp"
@@ -22,7 +22,7 @@ namespace asio = boost::asio;
 class SystemSkerrowTaskClock final : public SkerrowTaskClock {
 public:
   asio::awaitable<void> wait(std::optional<std::chrono::seconds> delay, WakeBell* bell) override {
-    using namespace asio::experimental::awaitable_operators;
+    using namespace kestrum::race_operators;
     const auto executor = co_await asio::this_coro::executor;
     if (!delay) {
       if (bell != nullptr) {
@@ -53,7 +53,7 @@ void report_task_failure(std::string_view stage, std::string_view key, std::stri
 // is to end.
 asio::awaitable<bool> wait_or_end(SkerrowTaskClock& clock, std::optional<std::chrono::seconds> delay,
                                   WakeBell* bell, WatchSubscription<bool>& shutdown) {
-  using namespace asio::experimental::awaitable_operators;
+  using namespace kestrum::race_operators;
   if (shutdown.current()) {
     co_return false;
   }

@@ -3,8 +3,8 @@
 #include <utility>
 #include <variant>
 
-#include <boost/asio/experimental/awaitable_operators.hpp>
 
+#include "async/race.hpp"
 #include "core/diagnostic_line.hpp"
 #include "guild/guild_peer_admission.hpp"
 #include "guild/guild_service.hpp"
@@ -16,7 +16,7 @@ namespace asio = boost::asio;
 
 asio::awaitable<void> serve_inbound_guild_peer(std::shared_ptr<GuildService> guild,
                                                asio::ip::tcp::socket stream, protocol::Frame hello) {
-  using namespace asio::experimental::awaitable_operators;
+  using namespace kestrum::race_operators;
   const std::string payload(hello.payload.view());
   std::string hello_name;
   {

@@ -3,8 +3,8 @@
 #include <utility>
 #include <variant>
 
-#include <boost/asio/experimental/awaitable_operators.hpp>
 
+#include "async/race.hpp"
 #include "async/task_handle.hpp"
 #include "guild/guild_inbound.hpp"
 #include "guild/guild_peer_admission.hpp"
@@ -26,7 +26,7 @@ bool shutting_down(WatchSubscription<bool>& shutdown) {
 // the attempt, if any.
 asio::awaitable<std::optional<GuildFailure>> attempt(std::shared_ptr<GuildService> guild,
                                                      GuildDialConfig config) {
-  using namespace asio::experimental::awaitable_operators;
+  using namespace kestrum::race_operators;
   const std::string hostname = config.hostname;
   guild->record_peer_event(GuildEventKind::Dialing, hostname, GuildDirection::Outbound, std::nullopt);
   const std::shared_ptr<GuildClock> clock = guild->clock_handle();
@@ -54,7 +54,7 @@ asio::awaitable<std::optional<GuildFailure>> attempt(std::shared_ptr<GuildServic
 asio::awaitable<void> run_guild_peer_outbound(std::string peer_key, std::weak_ptr<GuildService> guild,
                                               std::shared_ptr<WakeBell> wake,
                                               WatchSubscription<bool> shutdown) {
-  using namespace asio::experimental::awaitable_operators;
+  using namespace kestrum::race_operators;
   using Kind = OutboundStep::Kind;
   namespace d = guild_connector_detail;
   for (;;) {

@@ -3,8 +3,8 @@
 #include <utility>
 #include <variant>
 
-#include <boost/asio/experimental/awaitable_operators.hpp>
 
+#include "async/race.hpp"
 #include "async/task_handle.hpp"
 #include "core/diagnostic_line.hpp"
 #include "async/blocking_pool.hpp"
@@ -61,7 +61,7 @@ std::string capability_list_text(const std::vector<protocol::CapabilityCode>& co
 
 asio::awaitable<void> admit_guild_peer(std::shared_ptr<GuildService> guild, tcp::socket socket,
                                        GuildHandshakeOutcome outcome) {
-  using namespace asio::experimental::awaitable_operators;
+  using namespace kestrum::race_operators;
   namespace d = guild_admission_detail;
   const GuildService::SessionHold running = guild->hold_session();
   const std::shared_ptr<GuildClock> clock = guild->clock_handle();

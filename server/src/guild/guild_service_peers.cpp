@@ -7,10 +7,10 @@
 #include <set>
 #include <shared_mutex>
 
-#include <boost/asio/experimental/awaitable_operators.hpp>
 #include <boost/asio/this_coro.hpp>
 
 #include "core/diagnostic_line.hpp"
+#include "async/race.hpp"
 #include "guild/guild_presence.hpp"
 #include "encoding/unicode_case.hpp"
 #include "guild/guild_service.hpp"
@@ -434,7 +434,7 @@ std::size_t GuildService::running_sessions() const {
 }
 
 boost::asio::awaitable<bool> GuildService::wait_for_sessions(std::chrono::nanoseconds limit) {
-  using namespace boost::asio::experimental::awaitable_operators;
+  using namespace kestrum::race_operators;
   const GuildClock::time_point deadline =
       clock().now() + std::chrono::duration_cast<GuildClock::time_point::duration>(limit);
   WatchSubscription<std::size_t> watch =

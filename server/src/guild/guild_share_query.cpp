@@ -1,7 +1,7 @@
 #include "guild/guild_share_query.hpp"
 
-#include <boost/asio/experimental/awaitable_operators.hpp>
 
+#include "async/race.hpp"
 #include "async/task_handle.hpp"
 #include "guild/guild_service.hpp"
 #include "protocol/guild_codec.hpp"
@@ -66,7 +66,7 @@ QueryDeadlines deadlines_of(GuildService& guild) {
 template <class Answer>
 asio::awaitable<std::optional<Answer>> unless_cancelled(asio::awaitable<Answer> asked,
                                                         WatchSubscription<bool>& cancel) {
-  using namespace asio::experimental::awaitable_operators;
+  using namespace kestrum::race_operators;
   auto cancelled = wait_for_request_cancel(cancel);
   auto answer = co_await (std::move(asked) || std::move(cancelled));
   if (answer.index() == 1) {
@@ -80,7 +80,7 @@ asio::awaitable<std::optional<std::uint32_t>>
 stream_entries(GuildShareStream<Entry>& stream, const GuildPeerLink& link, GuildClock& clock,
                GuildClock::time_point deadline, std::uint32_t max_count,
                WatchSubscription<bool>& cancel, Wrap wrap) {
-  using namespace asio::experimental::awaitable_operators;
+  using namespace kestrum::race_operators;
   std::uint32_t queued = 0;
   while (queued < max_count) {
     auto next = stream.next();
@@ -108,7 +108,7 @@ asio::awaitable<void> run_browse(std::shared_ptr<GuildService> guild,
                                  std::shared_ptr<GuildPeerLink> link, GuildUser requester,
                                  protocol::GuildBrowseRequest request,
                                  WatchSubscription<bool> cancel) {
-  using namespace asio::experimental::awaitable_operators;
+  using namespace kestrum::race_operators;
   GuildClock& clock = guild->clock();
   const QueryDeadlines deadlines = deadlines_of(*guild);
   const GuildClock::time_point deadline = deadlines.task;

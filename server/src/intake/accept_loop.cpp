@@ -11,7 +11,6 @@
 #include <boost/asio/bind_cancellation_slot.hpp>
 #include <boost/asio/cancellation_signal.hpp>
 #include <boost/asio/co_spawn.hpp>
-#include <boost/asio/detached.hpp>
 #include <boost/asio/error.hpp>
 #include <boost/asio/execution/context.hpp>
 #include <boost/asio/query.hpp>
@@ -21,6 +20,7 @@
 #include <boost/asio/use_awaitable.hpp>
 
 #include "async/bounded_queue.hpp"
+#include "async/task_handle.hpp"
 #include "async/task_set.hpp"
 #include "async/task_strand.hpp"
 #include "async/wake_bell.hpp"
@@ -232,7 +232,7 @@ asio::awaitable<AcceptLoopOutcome> run_accept_loop(AcceptLoopInputs inputs) {
   asio::co_spawn(executor, watch_stop(std::move(stop_subscription), bell),
                  asio::bind_cancellation_slot(stop_helper->slot(),
                                               [stop_helper](std::exception_ptr) {}));
-  asio::co_spawn(executor, pump_accepts(inputs.listener, accepted, bell), asio::detached);
+  spawn_detached(executor, pump_accepts(inputs.listener, accepted, bell));
 
   if (inputs.loops.empty()) {
     inputs.loops.push_back(

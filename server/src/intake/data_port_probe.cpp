@@ -9,12 +9,12 @@
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/cancellation_state.hpp>
 #include <boost/asio/error.hpp>
-#include <boost/asio/experimental/awaitable_operators.hpp>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
+#include "async/race.hpp"
 #include "core/diagnostic_line.hpp"
 #include "core/network_address.hpp"
 #include "registry/session_registry.hpp"
@@ -139,7 +139,7 @@ std::string_view reason_word(Outcome::Reason reason) noexcept {
 
 asio::awaitable<Outcome> probe_data_port(Ipv4Address address, std::uint16_t port,
                                          std::chrono::nanoseconds limit) {
-  using namespace asio::experimental::awaitable_operators;
+  using namespace kestrum::race_operators;
   const asio::ip::tcp::endpoint endpoint(asio::ip::address_v4(address), port);
   const auto now = std::chrono::steady_clock::now();
   if (limit < std::chrono::nanoseconds::zero() ||

@@ -7,14 +7,13 @@
 #include <variant>
 
 #include <boost/asio/as_tuple.hpp>
-#include <boost/asio/co_spawn.hpp>
-#include <boost/asio/detached.hpp>
 #include <boost/asio/steady_timer.hpp>
-#include <boost/asio/experimental/awaitable_operators.hpp>
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/asio/write.hpp>
 
+#include "async/race.hpp"
+#include "async/task_handle.hpp"
 #include "core/asio_ip_address.hpp"
 #include "core/diagnostic_line.hpp"
 #include "intake/accept_loop.hpp"
@@ -32,7 +31,7 @@ constexpr std::chrono::seconds kExtendedReportWriteLimit{30};
 } // namespace
 
 asio::awaitable<void> serve_extended_report(ExtendedReportResponse response) {
-  using namespace asio::experimental::awaitable_operators;
+  using namespace kestrum::race_operators;
   tcp::socket& socket = response.socket;
   const auto executor = socket.get_executor();
   bool written = true;
@@ -61,7 +60,7 @@ asio::awaitable<void> run_extended_report_listener(tcp::endpoint bind_address,
                                                    ExtendedReportProvider provider,
                                                    bool hide_small_or_hub,
                                                    std::shared_ptr<WatchValue<bool>> stop) {
-  using namespace asio::experimental::awaitable_operators;
+  using namespace kestrum::race_operators;
   const auto executor = co_await asio::this_coro::executor;
   auto bound = bind_tcp_listener(executor, bind_address);
   if (!bound) {
@@ -99,9 +98,8 @@ asio::awaitable<void> run_extended_report_listener(tcp::endpoint bind_address,
       socket.close(ignored);
       continue;
     }
-    asio::co_spawn(executor,
-                   serve_extended_report(ExtendedReportResponse{std::move(socket), std::move(*bytes), stop}),
-                   asio::detached);
+    spawn_detached(executor, serve_extended_report(
+                                 ExtendedReportResponse{std::move(socket), std::move(*bytes), stop}));
   }
   boost::system::error_code ignored;
   acceptor.close(ignored);

@@ -5,15 +5,14 @@
 #include <variant>
 
 #include <boost/asio/as_tuple.hpp>
-#include <boost/asio/co_spawn.hpp>
-#include <boost/asio/detached.hpp>
 #include <boost/asio/io_context.hpp>
-#include <boost/asio/experimental/awaitable_operators.hpp>
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/asio/write.hpp>
 
 #include "async/blocking_pool.hpp"
+#include "async/race.hpp"
+#include "async/task_handle.hpp"
 #include "core/asio_ip_address.hpp"
 #include "core/diagnostic_line.hpp"
 #include "intake/accept_loop.hpp"
@@ -159,7 +158,7 @@ asio::awaitable<std::string> meta_port_reply(const MetaPortContext& context,
 }
 
 asio::awaitable<void> run_meta_port_listener(MetaPortContext context) {
-  using namespace asio::experimental::awaitable_operators;
+  using namespace kestrum::race_operators;
   const auto executor = co_await asio::this_coro::executor;
   auto bound = bind_tcp_listener(executor, context.bind_address);
   if (!bound) {
@@ -192,8 +191,7 @@ asio::awaitable<void> run_meta_port_listener(MetaPortContext context) {
     boost::system::error_code peer_error;
     const tcp::endpoint peer = socket.remote_endpoint(peer_error);
     std::string reply = co_await meta_port_reply(context, peer.address());
-    asio::co_spawn(executor, write_meta_port_reply(std::move(socket), std::move(reply)),
-                   asio::detached);
+    spawn_detached(executor, write_meta_port_reply(std::move(socket), std::move(reply)));
   }
   boost::system::error_code ignored;
   acceptor.close(ignored);

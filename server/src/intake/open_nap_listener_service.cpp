@@ -4,11 +4,11 @@
 #include <iterator>
 #include <utility>
 
-#include <boost/asio/experimental/awaitable_operators.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
 #include "async/async_semaphore.hpp"
+#include "async/race.hpp"
 #include "core/asio_ip_address.hpp"
 #include "core/diagnostic_line.hpp"
 #include "intake/accept_loop.hpp"
@@ -108,7 +108,7 @@ void order_as_planned(std::vector<ServedListener>& table, const ListenerPlan& pl
 
 asio::awaitable<void> stop_served_listener(ServedListener entry,
                                            std::chrono::milliseconds timeout) {
-  using namespace asio::experimental::awaitable_operators;
+  using namespace kestrum::race_operators;
   if (!entry.task) {
     co_return; // dropping the entry closes its socket
   }

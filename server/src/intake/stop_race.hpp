@@ -14,11 +14,11 @@
 #include <variant>
 
 #include <boost/asio/awaitable.hpp>
-#include <boost/asio/experimental/awaitable_operators.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
+#include "async/race.hpp"
 #include "async/watch_value.hpp"
 
 namespace kestrum {
@@ -30,7 +30,7 @@ boost::asio::awaitable<std::variant<RaceEnd, T>>
 race_stop(WatchValue<bool>& watch, std::optional<std::chrono::milliseconds> limit,
           boost::asio::awaitable<T> operation) {
   namespace asio = boost::asio;
-  using namespace asio::experimental::awaitable_operators;
+  using namespace kestrum::race_operators;
   constexpr std::chrono::hours kNever{24 * 365 * 100};
   auto executor = co_await asio::this_coro::executor;
   auto subscription = watch.subscribe(executor);

@@ -6,11 +6,11 @@
 #include <utility>
 
 #include <boost/asio/as_tuple.hpp>
-#include <boost/asio/experimental/awaitable_operators.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
+#include "async/race.hpp"
 #include "delivery/linked_reply_plumbing.hpp"
 #include "delivery/user_directory.hpp"
 #include "linked_commands/guild_entry_lines.hpp"
@@ -34,7 +34,7 @@ public:
   ~LinkBrowseLines() override { close_link_browse_relay(egress_, relay_.id); }
 
   boost::asio::awaitable<std::optional<protocol::GuildBrowseEntry>> next() override {
-    using namespace boost::asio::experimental::awaitable_operators;
+    using namespace kestrum::race_operators;
     while (!ended_) {
       boost::asio::steady_timer timer(co_await boost::asio::this_coro::executor, deadline_);
       auto popped = relay_.lines->pop();

@@ -6,12 +6,12 @@
 #include <set>
 #include <utility>
 
-#include <boost/asio/experimental/awaitable_operators.hpp>
 #include <boost/asio/redirect_error.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
+#include "async/race.hpp"
 #include "protocol/frame.hpp"
 #include "registry/session_registry.hpp"
 
@@ -35,7 +35,7 @@ class SteadySearchClock final : public SearchClock {
 public:
   Clock::time_point now() const override { return Clock::now(); }
   boost::asio::awaitable<bool> wait(WakeBell& bell, Clock::time_point deadline) override {
-    using namespace boost::asio::experimental::awaitable_operators;
+    using namespace kestrum::race_operators;
     if (bell.take_pending()) {
       co_return true;
     }

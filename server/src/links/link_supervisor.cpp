@@ -6,11 +6,11 @@
 #include <variant>
 
 #include <boost/asio/as_tuple.hpp>
-#include <boost/asio/experimental/awaitable_operators.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
+#include "async/race.hpp"
 #include "core/diagnostic_line.hpp"
 #include "core/saturating_duration.hpp"
 
@@ -18,7 +18,7 @@ namespace kestrum {
 namespace {
 
 namespace asio = boost::asio;
-using namespace asio::experimental::awaitable_operators;
+using namespace kestrum::race_operators;
 
 class SteadyClock final : public LinkSupervisorClock {
 public:

@@ -5,12 +5,12 @@
 #include <utility>
 #include <variant>
 
-#include <boost/asio/experimental/awaitable_operators.hpp>
 #include <boost/asio/redirect_error.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
+#include "async/race.hpp"
 #include "channels/auto_join_channel.hpp"
 #include "core/diagnostic_line.hpp"
 #include "registry/session_registry.hpp"
@@ -257,7 +257,7 @@ public:
   }
 
   boost::asio::awaitable<ShareCommitWait> wait_share_commit(SettleClock::time_point bound) override {
-    using namespace boost::asio::experimental::awaitable_operators;
+    using namespace kestrum::race_operators;
     if (!window_->spool()) {
       co_return ShareCommitWait{};
     }

@@ -6,13 +6,13 @@
 #include <utility>
 #include <variant>
 
-#include <boost/asio/experimental/awaitable_operators.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
 #include "accounts/login_auth.hpp"
 #include "async/one_shot.hpp"
+#include "async/race.hpp"
 #include "core/diagnostic_line.hpp"
 #include "login/ghost_eviction.hpp"
 #include "persistence/password_verification.hpp"
@@ -25,7 +25,7 @@
 namespace kestrum {
 namespace {
 
-using namespace boost::asio::experimental::awaitable_operators;
+using namespace kestrum::race_operators;
 using Clock = std::chrono::steady_clock;
 
 // How often the wait for an evicted terminal's end looks at the registry: the session

@@ -4,11 +4,11 @@
 #include <limits>
 #include <string>
 
-#include <boost/asio/experimental/awaitable_operators.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
+#include "async/race.hpp"
 #include "async/wake_bell.hpp"
 #include "core/diagnostic_line.hpp"
 
@@ -41,7 +41,7 @@ CompletedMinuteSample completed_minute(std::int64_t sampled_at, const ProcessSam
 // Waits until `deadline` of the sampler's monotonic clock, or a ring of `bell`.
 asio::awaitable<void> wait_until(asio::steady_timer& timer, WakeBell& bell,
                                  const MetricsClock& clock, steady_clock::time_point deadline) {
-  using namespace asio::experimental::awaitable_operators;
+  using namespace kestrum::race_operators;
   const auto left = deadline - clock.monotonic_now();
   timer.expires_after(std::max(left, steady_clock::duration::zero()));
   (void)co_await (timer.async_wait(asio::use_awaitable) || bell.wait());
@@ -146,7 +146,7 @@ RateWindow::Rate RateWindow::push_and_rate(steady_clock::time_point now, std::ui
 }
 
 asio::awaitable<MinuteSamplerEnd> run_minute_kpi_sampler(MinuteSamplerInputs inputs) {
-  using namespace asio::experimental::awaitable_operators;
+  using namespace kestrum::race_operators;
   const auto executor = co_await asio::this_coro::executor;
   const MetricsClock& clock = *inputs.clock;
   const nanoseconds cadence = inputs.cadence;

@@ -1,5 +1,8 @@
 #include "observability/process_metrics_supervisor.hpp"
 
+#include <charconv>
+#include <system_error>
+
 #include "core/console_lines.hpp"
 
 namespace kestrum {
@@ -21,6 +24,21 @@ ProcessSample initial_snapshot() {
 }
 
 } // namespace
+
+std::chrono::seconds metric_sample_interval(const char* variable_value) {
+  constexpr std::chrono::seconds kMinute{60};
+  if (variable_value == nullptr) {
+    return kMinute;
+  }
+  const std::string_view text(variable_value);
+  unsigned seconds = 0;
+  const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), seconds);
+  if (error != std::errc() || end != text.data() + text.size() || seconds == 0 ||
+      seconds >= 60) {
+    return kMinute;
+  }
+  return std::chrono::seconds(seconds);
+}
 
 std::expected<std::unique_ptr<ProcessSampler>, std::string>
 open_process_metrics(std::optional<std::filesystem::path> data_root) {

@@ -14,6 +14,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <utility>
 
 #include <boost/asio/any_io_executor.hpp>
@@ -33,6 +34,14 @@ namespace kestrum {
 // those of the volume holding `data_root`. The error is a display text.
 [[nodiscard]] std::expected<std::unique_ptr<ProcessSampler>, std::string>
 open_process_metrics(std::optional<std::filesystem::path> data_root = std::nullopt);
+
+// The sampler's interval: 60 s, or the whole number of seconds from 1 to 59 that
+// `variable_value` (the environment variable below; null when unset) names, so that an
+// end-to-end test sees what a minute boundary does within seconds. Anything else in the
+// variable is ignored. The stored buckets stay minutes whatever the interval: a second
+// sample within a minute is a duplicate of its first.
+inline constexpr std::string_view kMetricSampleSecondsVariable = "KESTRUM_METRIC_SAMPLE_SECONDS";
+[[nodiscard]] std::chrono::seconds metric_sample_interval(const char* variable_value);
 
 struct ProcessMetricsConfig {
   std::unique_ptr<ProcessSampler> sampler;

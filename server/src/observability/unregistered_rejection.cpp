@@ -4,11 +4,11 @@
 #include <utility>
 #include <variant>
 
-#include <boost/asio/experimental/awaitable_operators.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
+#include "async/race.hpp"
 #include "core/utc_millis.hpp"
 #include "observability/operation_log_text.hpp"
 #include "observability/redaction.hpp"
@@ -64,7 +64,7 @@ build_unregistered_rejection(const UnregisteredRejection& rejection) {
 
 boost::asio::awaitable<std::expected<PublishReceipt, OperationLogError>>
 record_unregistered_rejection(OperationLog log, UnregisteredRejection rejection) {
-  using namespace boost::asio::experimental::awaitable_operators;
+  using namespace kestrum::race_operators;
   std::optional<BuiltUnregisteredRejection> built = build_unregistered_rejection(rejection);
   if (!built) {
     throw std::logic_error("validated login observation time");

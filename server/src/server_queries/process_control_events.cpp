@@ -6,11 +6,10 @@
 #include <string>
 #include <utility>
 
-#include <boost/asio/co_spawn.hpp>
-#include <boost/asio/detached.hpp>
 #include <boost/asio/this_coro.hpp>
 
 #include "accounts/login_auth.hpp"
+#include "async/task_handle.hpp"
 #include "channels/channel_settings_reads.hpp"
 #include "core/diagnostic_line.hpp"
 #include "observability/operation_log.hpp"
@@ -128,10 +127,8 @@ run_forced_reboot_event(const SessionRuntime& runtime, HandlerSlotScope* slot, S
                            "KESTRUM_FORCED_REBOOT_DEGRADED audit-write-failed");
   if (runtime.process_control) {
     const auto executor = co_await boost::asio::this_coro::executor;
-    boost::asio::co_spawn(executor,
-                          reboot_on_pool(runtime.login_authority, runtime.process_control,
-                                         runtime.settings_database),
-                          boost::asio::detached);
+    spawn_detached(executor, reboot_on_pool(runtime.login_authority, runtime.process_control,
+                                            runtime.settings_database));
   } else {
     DiagnosticLine("KESTRUM_REBOOT_DEGRADED unavailable").emit();
   }

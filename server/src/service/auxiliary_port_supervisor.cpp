@@ -3,9 +3,9 @@
 #include <utility>
 #include <variant>
 
-#include <boost/asio/experimental/awaitable_operators.hpp>
 #include <boost/asio/this_coro.hpp>
 
+#include "async/race.hpp"
 #include "async/wake_bell.hpp"
 #include "intake/served_listener_ports.hpp"
 #include "links/link_notifier.hpp"
@@ -44,7 +44,7 @@ template <class Config>
 asio::awaitable<bool> retire_group(std::optional<ListenerGroup<Config>>& slot,
                                    std::optional<ListenerGroup<Config>>& retiring,
                                    const AuxiliaryPortSupervisorInputs& inputs) {
-  using namespace asio::experimental::awaitable_operators;
+  using namespace kestrum::race_operators;
   retiring = std::move(slot);
   slot.reset();
   auto stopping = stop_listener_group(*retiring, inputs.group_stop_limit);

@@ -14,11 +14,11 @@
 #include <vector>
 
 #include <boost/asio/awaitable.hpp>
-#include <boost/asio/experimental/awaitable_operators.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
+#include "async/race.hpp"
 #include "async/task_handle.hpp"
 #include "async/watch_value.hpp"
 
@@ -39,7 +39,7 @@ template <class Config>
 boost::asio::awaitable<void> stop_listener_group(ListenerGroup<Config> group,
                                                  std::chrono::nanoseconds limit =
                                                      kListenerGroupStopLimit) {
-  using namespace boost::asio::experimental::awaitable_operators;
+  using namespace kestrum::race_operators;
   if (group.stop) {
     group.stop->set(true);
   }

@@ -9,9 +9,6 @@
 #include <string>
 #include <utility>
 
-#include <boost/asio/co_spawn.hpp>
-#include <boost/asio/detached.hpp>
-#include <boost/asio/experimental/awaitable_operators.hpp>
 #include <boost/asio/ip/address.hpp>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/steady_timer.hpp>
@@ -22,6 +19,8 @@
 #include "accounts/login_consent_store.hpp"
 #include "accounts/login_rate_block_list.hpp"
 #include "accounts/reserved_names.hpp"
+#include "async/race.hpp"
+#include "async/task_handle.hpp"
 #include "mail/password_reset_mail.hpp"
 #include "mail/smtp_mailer.hpp"
 #include "async/blocking_pool.hpp"
@@ -483,7 +482,7 @@ start_open_nap_service(OpenNapServiceInputs inputs) {
       service.links_->backup_status_resend = [backup = service.vwb_backup_, pool = inputs.pool,
                                               executor](SessionHandle terminal) {
         auto task = run_backup_port_task(backup, std::move(terminal), pool);
-        asio::co_spawn(executor, std::move(task), asio::detached);
+        spawn_detached(executor, std::move(task));
       };
     }
     // The links carry the exchange's records: the runtime holds the service, the

@@ -11,7 +11,6 @@
 
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
-#include <boost/asio/experimental/awaitable_operators.hpp>
 #include <boost/asio/ip/address.hpp>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/steady_timer.hpp>
@@ -22,6 +21,7 @@
 #include "accounts/login_consent_store.hpp"
 #include "accounts/login_rate_block_list.hpp"
 #include "accounts/reserved_names.hpp"
+#include "async/race.hpp"
 #include "mail/password_reset_mail.hpp"
 #include "mail/smtp_mailer.hpp"
 #include "async/blocking_pool.hpp"

@@ -5,11 +5,11 @@
 #include <limits>
 #include <variant>
 
-#include <boost/asio/experimental/awaitable_operators.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
+#include "async/race.hpp"
 #include "core/diagnostic_line.hpp"
 #include "core/unix_time.hpp"
 #include "delivery/user_directory.hpp"
@@ -54,7 +54,7 @@ asio::awaitable<void> run_share_storage_failure_handler(WatchSubscription<ShareS
 
 asio::awaitable<void> run_password_reissue_expiry(BlockingPool& pool, Database database,
                                                   WatchSubscription<bool> shutdown) {
-  using namespace asio::experimental::awaitable_operators;
+  using namespace kestrum::race_operators;
   const auto executor = co_await asio::this_coro::executor;
   for (;;) {
     if (shutdown.current()) {

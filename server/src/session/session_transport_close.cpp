@@ -1,12 +1,11 @@
 #include "session/session_transport_close.hpp"
 
 #include <boost/asio/as_tuple.hpp>
-#include <boost/asio/co_spawn.hpp>
-#include <boost/asio/detached.hpp>
-#include <boost/asio/experimental/awaitable_operators.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
+#include "async/race.hpp"
+#include "async/task_handle.hpp"
 #include "session/session_close.hpp"
 
 namespace kestrum {
@@ -28,7 +27,7 @@ asio::awaitable<void> sleep_for(std::chrono::milliseconds limit) {
 // The transport's own closing exchange, cut off at `limit`; then the socket goes.
 asio::awaitable<void> close_orderly_within(std::unique_ptr<SessionTransport> stream,
                                            std::chrono::milliseconds limit) {
-  using namespace asio::experimental::awaitable_operators;
+  using namespace kestrum::race_operators;
   (void)co_await (stream->close_orderly() || sleep_for(limit));
   close_socket(stream->socket());
 }
@@ -36,7 +35,7 @@ asio::awaitable<void> close_orderly_within(std::unique_ptr<SessionTransport> str
 asio::awaitable<void> linger_then_close(std::unique_ptr<SessionTransport> stream,
                                         std::shared_ptr<WatchValue<bool>> shutdown,
                                         std::chrono::milliseconds limit) {
-  using namespace asio::experimental::awaitable_operators;
+  using namespace kestrum::race_operators;
   const auto executor = co_await asio::this_coro::executor;
   if (shutdown) {
     auto subscription = shutdown->subscribe(executor);
@@ -66,16 +65,15 @@ void finish_session_transport(std::unique_ptr<SessionTransport> stream, const Se
   }
   const auto executor = stream->socket().get_executor();
   if (lingers_after_end(end) && !(shutdown && shutdown->get())) {
-    asio::co_spawn(executor,
-                   linger_then_close(std::move(stream), std::move(shutdown), linger_limit),
-                   asio::detached);
+    spawn_detached(executor,
+                   linger_then_close(std::move(stream), std::move(shutdown), linger_limit));
     return;
   }
   if (!stream->has_orderly_close()) {
     close_socket(stream->socket());
     return;
   }
-  asio::co_spawn(executor, close_orderly_within(std::move(stream), linger_limit), asio::detached);
+  spawn_detached(executor, close_orderly_within(std::move(stream), linger_limit));
 }
 
 } // namespace kestrum

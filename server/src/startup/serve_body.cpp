@@ -2,6 +2,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <cstdlib>
 #include <filesystem>
 #include <memory>
 #include <optional>
@@ -131,8 +132,18 @@ start_process_metrics(const asio::any_io_executor& executor, const std::filesyst
     write_error_line("process metrics are unavailable: " + source.error());
     return nullptr;
   }
+  // NOLINTNEXTLINE(concurrency-mt-unsafe): read once at start, before any thread sets it.
+  const std::chrono::seconds interval =
+      metric_sample_interval(std::getenv(std::string(kMetricSampleSecondsVariable).c_str()));
+  if (interval != 60s) {
+    DiagnosticLine("KESTRUM_METRIC_SAMPLE_INTERVAL")
+        .field("variable", kMetricSampleSecondsVariable)
+        .field("seconds", interval.count())
+        .emit();
+  }
   auto started = ProcessMetricsSupervisor::start(
-      executor, ProcessMetricsConfig{std::move(*source), data_root, nullptr}, std::move(sink), 60s);
+      executor, ProcessMetricsConfig{std::move(*source), data_root, nullptr}, std::move(sink),
+      interval);
   if (!started) {
     write_error_line("process metrics are unavailable: " + error_text(started.error()));
     return nullptr;

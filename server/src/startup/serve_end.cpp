@@ -2,8 +2,9 @@
 
 #include <utility>
 
-#include <boost/asio/experimental/awaitable_operators.hpp>
 #include <boost/asio/this_coro.hpp>
+
+#include "async/race.hpp"
 
 namespace kestrum {
 namespace {
@@ -24,7 +25,7 @@ asio::awaitable<void> wait_for_shutdown(std::shared_ptr<ShutdownWatch> shutdown)
 asio::awaitable<ServeEnd> wait_serve_end(TaskHandle<AdminServerResult> admin_server,
                                          MetricWorkerHandle metric_worker,
                                          std::shared_ptr<ShutdownWatch> shutdown) {
-  using namespace asio::experimental::awaitable_operators;
+  using namespace kestrum::race_operators;
   auto first = co_await (admin_server.join() || metric_worker.wait_end() ||
                          wait_for_shutdown(std::move(shutdown)));
   switch (first.index()) {

@@ -9,10 +9,10 @@
 
 #include <gtest/gtest.h>
 
-#include <boost/asio/experimental/awaitable_operators.hpp>
 #include <boost/asio/post.hpp>
 #include <boost/asio/steady_timer.hpp>
 
+#include "async/race.hpp"
 #include "async/wake_bell.hpp"
 #include "server/support/async_test_support.hpp"
 
@@ -130,7 +130,7 @@ TEST(BoundedQueue, CloseRacingWaitingPushesEndsThemAll) {
 // (and keep what it holds), or a producer that comes right after the race finds a
 // "full" empty queue and drops its item.
 TEST(BoundedQueue, ACancelledWaitLeavesTheQueueUsable) {
-  using namespace boost::asio::experimental::awaitable_operators;
+  using namespace kestrum::race_operators;
   asio::io_context io;
   BoundedQueue<int> queue(io.get_executor(), 2);
   auto race = [&]() -> asio::awaitable<void> {
@@ -178,7 +178,7 @@ TEST(BoundedQueue, APushDuringContextShutdownIsRefused) {
 }
 
 TEST(WakeBell, ARingAfterACancelledWaitIsKept) {
-  using namespace boost::asio::experimental::awaitable_operators;
+  using namespace kestrum::race_operators;
   asio::io_context io;
   WakeBell bell(io.get_executor());
   auto race = [&]() -> asio::awaitable<void> {

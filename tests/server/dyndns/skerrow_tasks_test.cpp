@@ -5,10 +5,10 @@
 #include <utility>
 #include <vector>
 
-#include <boost/asio/experimental/awaitable_operators.hpp>
 #include <gtest/gtest.h>
 
 #include "dyndns/skerrow_sealed_data.hpp"
+#include "async/race.hpp"
 #include "dyndns/skerrow_tasks.hpp"
 #include "json/json_codec.hpp"
 #include "server/dyndns/skerrow_link_fixture.hpp"
@@ -32,7 +32,7 @@ public:
       : link_(link), update_time_(executor), registration_time_(executor) {}
 
   boost::asio::awaitable<void> wait(std::optional<seconds> delay, WakeBell* bell) override {
-    using namespace boost::asio::experimental::awaitable_operators;
+    using namespace kestrum::race_operators;
     const bool registration = bell == &link_.registration_signal();
     waits.emplace_back(registration ? "registration" : "update", delay);
     WakeBell& time = registration ? registration_time_ : update_time_;

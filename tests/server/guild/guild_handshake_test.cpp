@@ -19,6 +19,7 @@
 #include <gtest/gtest.h>
 
 #include "async/blocking_pool.hpp"
+#include "async/race.hpp"
 #include "guild/guild_inbound.hpp"
 #include "protocol/guild_codec.hpp"
 #include "server/guild/guild_test_support.hpp"
@@ -31,7 +32,8 @@ namespace {
 
 namespace asio = boost::asio;
 using asio::ip::tcp;
-using namespace asio::experimental::awaitable_operators;
+using namespace kestrum::race_operators;
+using boost::asio::experimental::awaitable_operators::operator&&;
 
 const std::string kSouthNonce = "0123456789abcdef0123456789abcdef";
 const std::string kAllFive = "chat,im,search,browse,xfer";

@@ -14,6 +14,7 @@
 
 #include <gtest/gtest.h>
 
+#include "async/race.hpp"
 #include "server/guild/guild_test_support.hpp"
 #include "server/support/async_test_support.hpp"
 
@@ -78,7 +79,8 @@ TEST(GuildPeerSender, TheWriterWritesInOrderAndGivesTheCountBack) {
         }
       }
     };
-    using namespace asio::experimental::awaitable_operators;
+    using namespace kestrum::race_operators;
+    using boost::asio::experimental::awaitable_operators::operator&&;
     co_await (std::move(writer) && read_all());
   });
   EXPECT_EQ(received, std::string("\x01\x00\x2c\x23" "1" "\x01\x00\x2d\x23" "2", 10));

@@ -11,7 +11,6 @@
 #include <vector>
 
 #include <boost/asio/as_tuple.hpp>
-#include <boost/asio/experimental/awaitable_operators.hpp>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/steady_timer.hpp>
@@ -22,6 +21,7 @@
 #include <gtest/gtest.h>
 
 #include "core/diagnostic_line.hpp"
+#include "async/race.hpp"
 #include "intake/tls_offer_intake.hpp"
 #include "observability/counters.hpp"
 #include "server/support/async_test_support.hpp"
@@ -36,7 +36,7 @@ namespace {
 namespace asio = boost::asio;
 using asio::ip::tcp;
 using namespace std::chrono_literals;
-using namespace asio::experimental::awaitable_operators;
+using namespace kestrum::race_operators;
 using SessionErrorKind = SessionError::Kind;
 using Clock = std::chrono::steady_clock;
 

@@ -10,12 +10,12 @@
 
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/co_spawn.hpp>
-#include <boost/asio/experimental/awaitable_operators.hpp>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <gtest/gtest.h>
 
+#include "async/race.hpp"
 #include "core/diagnostic_line.hpp"
 
 namespace kestrum {
@@ -23,7 +23,7 @@ namespace {
 
 namespace asio = boost::asio;
 using namespace std::chrono_literals;
-using namespace asio::experimental::awaitable_operators;
+using namespace kestrum::race_operators;
 
 // A clock that moves only when the test says so. Each sleeper waits on a timer that
 // never fires by itself; advancing past its deadline cancels the timer, which ends the

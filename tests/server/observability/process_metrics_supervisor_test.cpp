@@ -42,5 +42,21 @@ TEST(ProcessMetricsSupervisor, RunsUntilShutDownAndReportsACleanEnd) {
   });
 }
 
+// Only a whole number of seconds shorter than a minute shortens the interval; anything
+// else a test or a stray environment might leave there keeps the minute.
+TEST(ProcessMetricsSupervisor, TheSampleIntervalVariableShortensOnlyToWholeSecondsBelowAMinute) {
+  const struct {
+    const char* value;
+    std::chrono::seconds interval;
+  } cases[] = {
+      {nullptr, 60s}, {"", 60s},   {"2", 2s},   {"1", 1s},   {"59", 59s},   {"0", 60s},
+      {"60", 60s},    {"61", 60s}, {"-2", 60s}, {"+2", 60s}, {"2s", 60s},   {" 2", 60s},
+      {"2.5", 60s},   {"abc", 60s}, {"4294967298", 60s},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(metric_sample_interval(c.value), c.interval) << (c.value ? c.value : "(unset)");
+  }
+}
+
 } // namespace
 } // namespace kestrum

@@ -10,10 +10,10 @@
 #include <string>
 #include <vector>
 
-#include <boost/asio/experimental/awaitable_operators.hpp>
 #include <boost/asio/io_context.hpp>
 #include <gtest/gtest.h>
 
+#include "async/race.hpp"
 #include "async/task_handle.hpp"
 #include "server/support/captured_lines.hpp"
 
@@ -28,7 +28,7 @@ class SteppedUpnpClock final : public SkerrowTaskClock {
 public:
   explicit SteppedUpnpClock(boost::asio::any_io_executor executor) : time_(std::move(executor)) {}
   boost::asio::awaitable<void> wait(std::optional<std::chrono::seconds> delay, WakeBell* bell) override {
-    using namespace boost::asio::experimental::awaitable_operators;
+    using namespace kestrum::race_operators;
     delays.push_back(delay);
     (void)co_await (time_.wait() || bell->wait());
   }

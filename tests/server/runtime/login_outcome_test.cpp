@@ -6,20 +6,20 @@
 
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
-#include <boost/asio/experimental/awaitable_operators.hpp>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <gtest/gtest.h>
 
+#include "async/race.hpp"
 #include "server/support/async_test_support.hpp"
 
 namespace kestrum {
 namespace {
 
 namespace asio = boost::asio;
-using namespace asio::experimental::awaitable_operators;
+using namespace kestrum::race_operators;
 using namespace std::chrono_literals;
 
 // Which of the watch's wait and a timer of `limit` ends first: 0 the watch, 1 the timer.

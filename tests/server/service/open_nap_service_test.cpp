@@ -10,7 +10,6 @@
 #include <vector>
 
 #include <boost/asio/as_tuple.hpp>
-#include <boost/asio/experimental/awaitable_operators.hpp>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/write.hpp>
 #include <boost/asio/ip/tcp.hpp>
@@ -25,6 +24,7 @@
 #include "accounts/reserved_names.hpp"
 #include "accounts/user_id_blacklist.hpp"
 #include "async/blocking_pool.hpp"
+#include "async/race.hpp"
 #include "channels/timed_nick_memo.hpp"
 #include "core/diagnostic_line.hpp"
 #include "core/network_address.hpp"
@@ -624,7 +624,7 @@ struct Exchanged {
 
 boost::asio::awaitable<Exchanged> exchange(std::uint16_t port, std::string sent,
                                            std::size_t wanted) {
-  using namespace boost::asio::experimental::awaitable_operators;
+  using namespace kestrum::race_operators;
   namespace asio = boost::asio;
   const auto executor = co_await asio::this_coro::executor;
   asio::ip::tcp::socket socket(executor);

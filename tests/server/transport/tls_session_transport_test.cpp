@@ -10,7 +10,6 @@
 #include <vector>
 
 #include <boost/asio/as_tuple.hpp>
-#include <boost/asio/experimental/awaitable_operators.hpp>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/ssl/error.hpp>
@@ -21,6 +20,7 @@
 #include <gtest/gtest.h>
 
 #include "server/support/async_test_support.hpp"
+#include "async/race.hpp"
 #include "server/support/open_nap_tls_test_support.hpp"
 #include "server/support/tls_test_client.hpp"
 #include "transport/tls_session_transport.hpp"
@@ -31,7 +31,7 @@ namespace {
 namespace asio = boost::asio;
 using asio::ip::tcp;
 using namespace std::chrono_literals;
-using namespace asio::experimental::awaitable_operators;
+using namespace kestrum::race_operators;
 
 std::string pattern(std::size_t size, unsigned seed) {
   std::string out(size, '\0');

@@ -3,13 +3,13 @@
 #include <utility>
 #include <variant>
 
-#include <boost/asio/experimental/awaitable_operators.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
 #include "admin/console/console_reply_readers.hpp"
 #include "admin/console/console_request_checks.hpp"
+#include "async/race.hpp"
 #include "json/json_codec.hpp"
 #include "json/json_text_writer.hpp"
 #include "protocol/session_text.hpp"
@@ -222,7 +222,7 @@ asio::awaitable<AdminResponse> whois_from_console(ConsoleHolderRef holder, Admin
 
 asio::awaitable<AdminResponse> browse_from_console(ConsoleHolderRef holder, AdminRequest request,
                                                    std::chrono::milliseconds limit) {
-  using namespace asio::experimental::awaitable_operators;
+  using namespace kestrum::race_operators;
   auto start = start_lookup<TargetBody>(holder, request);
   if (!start) {
     co_return std::move(start.error());
@@ -254,7 +254,7 @@ asio::awaitable<AdminResponse> browse_from_console(ConsoleHolderRef holder, Admi
 
 asio::awaitable<void> stream_console_channel_body(ConsoleHolderRef holder, AdminChunkSink& sink,
                                                   std::chrono::milliseconds keep_alive) {
-  using namespace asio::experimental::awaitable_operators;
+  using namespace kestrum::race_operators;
   const auto executor = co_await asio::this_coro::executor;
   const auto bell = std::make_shared<WakeBell>(executor);
   std::optional<ConsoleChannelReceiver> receiver = holder ? holder->subscribe(bell) : std::nullopt;

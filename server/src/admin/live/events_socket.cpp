@@ -7,7 +7,6 @@
 
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/co_spawn.hpp>
-#include <boost/asio/experimental/awaitable_operators.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
@@ -21,6 +20,7 @@
 
 #include "admin/auth_lease_checks.hpp"
 #include "async/erased_byte_stream.hpp"
+#include "async/race.hpp"
 #include "encoding/ascii_case.hpp"
 
 namespace kestrum {
@@ -196,7 +196,7 @@ public:
 
 private:
   template <class Operation> asio::awaitable<bool> within(Operation operation) {
-    using namespace asio::experimental::awaitable_operators;
+    using namespace kestrum::race_operators;
     send_timer_.expires_after(timings_.send_limit);
     auto done = co_await (std::move(operation) ||
                           send_timer_.async_wait(asio::as_tuple(asio::use_awaitable)));
@@ -251,7 +251,7 @@ private:
 
   // The event loop: the close frame to send when it ends (none: drop the connection).
   asio::awaitable<std::optional<EventsClose>> serve() {
-    using namespace asio::experimental::awaitable_operators;
+    using namespace kestrum::race_operators;
     std::minstd_rand draw(std::random_device{}());
     steady_clock::time_point next_tick = steady_clock::now() + timings_.heartbeat;
     for (;;) {

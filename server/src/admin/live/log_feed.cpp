@@ -5,11 +5,11 @@
 #include <utility>
 #include <vector>
 
-#include <boost/asio/experimental/awaitable_operators.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
 #include "async/blocking_step.hpp"
+#include "async/race.hpp"
 #include "async/task_handle.hpp"
 #include "encoding/unsigned_decimal.hpp"
 
@@ -95,7 +95,7 @@ asio::awaitable<void> run_log_feed(std::shared_ptr<LogFeedState> state, Blocking
                                    OperationLog log, std::optional<EventId> cursor,
                                    LogStreamFilter filter, std::chrono::milliseconds heartbeat,
                                    BroadcastSubscriber<PublishedEvent> live) {
-  using namespace asio::experimental::awaitable_operators;
+  using namespace kestrum::race_operators;
   struct EndMark {
     LogFeedState& state;
     ~EndMark() {

@@ -1,11 +1,11 @@
 #include "admin/live/realtime_routes.hpp"
 
-#include <boost/asio/experimental/awaitable_operators.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
 #include "admin/admin_event_frames.hpp"
+#include "async/race.hpp"
 #include "core/uuid.hpp"
 #include "json/json_codec.hpp"
 
@@ -35,7 +35,7 @@ std::string realtime_metrics_event(const RealtimeMetricsSnapshot& document) {
 asio::awaitable<void> stream_realtime_metrics_body(std::shared_ptr<RealtimeHub> hub,
                                                    AdminChunkSink& sink,
                                                    std::chrono::milliseconds heartbeat) {
-  using namespace asio::experimental::awaitable_operators;
+  using namespace kestrum::race_operators;
   const auto executor = co_await asio::this_coro::executor;
   const auto bell = std::make_shared<WakeBell>(executor);
   RealtimeSubscription viewer = hub->subscribe_with(bell);

@@ -4,10 +4,9 @@
 #include <utility>
 #include <vector>
 
-#include <boost/asio/co_spawn.hpp>
-#include <boost/asio/detached.hpp>
 #include <boost/asio/this_coro.hpp>
 
+#include "async/task_handle.hpp"
 #include "links/admission/link_activation.hpp"
 
 namespace kestrum {
@@ -17,8 +16,7 @@ void ensure_link_cleanup_worker(const std::shared_ptr<LinkAdmissionDesk>& desk,
   if (!desk->claim_cleanup_worker()) {
     return;
   }
-  boost::asio::co_spawn(executor, run_link_cleanup_worker(desk->cleanup_queue(), desk),
-                        boost::asio::detached);
+  spawn_detached(executor, run_link_cleanup_worker(desk->cleanup_queue(), desk));
 }
 
 boost::asio::awaitable<void> run_link_cleanup_worker(std::shared_ptr<LinkCleanupQueue> queue,

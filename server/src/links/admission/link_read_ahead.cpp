@@ -11,13 +11,12 @@
 
 #include <boost/asio/bind_cancellation_slot.hpp>
 #include <boost/asio/cancellation_signal.hpp>
-#include <boost/asio/co_spawn.hpp>
-#include <boost/asio/detached.hpp>
 #include <boost/asio/error.hpp>
 #include <boost/asio/post.hpp>
 #include <boost/asio/strand.hpp>
 #include <boost/asio/this_coro.hpp>
 
+#include "async/task_handle.hpp"
 #include "async/wake_bell.hpp"
 
 namespace kestrum {
@@ -153,8 +152,7 @@ asio::awaitable<LinkSyncReadAhead> run_sync_with_read_ahead(std::shared_ptr<Link
     state->reading = false;
   } else {
     auto task = read_ahead_task(state, limit);
-    asio::co_spawn(state->strand, std::move(task),
-                   asio::bind_cancellation_slot(state->cancel.slot(), asio::detached));
+    spawn_detached(state->strand, std::move(task), state->cancel.slot());
   }
   const bool synced = co_await std::move(sync);
   {

@@ -9,16 +9,15 @@
 #include <type_traits>
 #include <utility>
 
-#include <boost/asio/co_spawn.hpp>
 #include <boost/asio/error.hpp>
 #include <boost/system/system_error.hpp>
-#include <boost/asio/detached.hpp>
 #include <boost/asio/redirect_error.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
 #include "async/blocking_pool.hpp"
+#include "async/task_handle.hpp"
 #include "async/wake_bell.hpp"
 #include "core/diagnostic_line.hpp"
 #include "encoding/ascii_case.hpp"
@@ -353,7 +352,7 @@ void start_vwb_link_record_sync(const std::shared_ptr<ServerLinkRuntime>& runtim
                                 std::string server_name, std::uint64_t generation,
                                 std::int32_t peer) {
   auto task = run_vwb_link_record_sync(runtime, std::move(server_name), generation, peer);
-  asio::co_spawn(runtime->executor(), std::move(task), asio::detached);
+  spawn_detached(runtime->executor(), std::move(task));
 }
 
 asio::awaitable<void>
@@ -418,7 +417,7 @@ start_vwb_link_topology_watch(const std::shared_ptr<ServerLinkRuntime>& runtime)
   runtime->registry().watch_changes(changes);
   auto task = run_vwb_link_topology_watch(changes, runtime->shared_registry(), runtime->pool(),
                                           flag, runtime->backup_exchange());
-  asio::co_spawn(runtime->executor(), std::move(task), asio::detached);
+  spawn_detached(runtime->executor(), std::move(task));
   return flag;
 }
 

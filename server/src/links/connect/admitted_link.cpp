@@ -7,9 +7,9 @@
 #include <utility>
 #include <variant>
 
-#include <boost/asio/experimental/awaitable_operators.hpp>
 #include <boost/asio/this_coro.hpp>
 
+#include "async/race.hpp"
 #include "core/diagnostic_line.hpp"
 #include "encoding/ascii_case.hpp"
 #include "links/admission/link_activation.hpp"
@@ -87,7 +87,7 @@ std::uint64_t link_read_ahead_limit(const ServerLinkRuntime& runtime) {
 // Until the link's own stop value changes or the runtime stops every link.
 asio::awaitable<void> wait_for_stop(std::optional<WatchSubscription<bool>>& stop,
                                     const std::shared_ptr<WatchValue<bool>>& halt) {
-  using namespace asio::experimental::awaitable_operators;
+  using namespace kestrum::race_operators;
   WatchSubscription<bool> halted = halt->subscribe(co_await asio::this_coro::executor);
   if (halted.current()) {
     co_return;
@@ -133,7 +133,7 @@ asio::awaitable<std::uint16_t> drop_link_frames(LinkInboundStart start) {
 
 asio::awaitable<std::uint16_t> run_admitted_link(std::shared_ptr<const AdmittedLinkServices> services,
                                                  AuthenticatedLinkPeer peer) {
-  using namespace asio::experimental::awaitable_operators;
+  using namespace kestrum::race_operators;
   const std::shared_ptr<LinkAdmissionDesk> desk = services->desk.lock();
   if (!desk) {
     co_return link_outcome::NotAdmitted;

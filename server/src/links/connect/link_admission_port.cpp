@@ -1,17 +1,18 @@
 #include "links/connect/link_admission_port.hpp"
 
-#include <boost/asio/experimental/awaitable_operators.hpp>
 #include <boost/asio/redirect_error.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
+
+#include "async/race.hpp"
 
 namespace kestrum {
 
 namespace asio = boost::asio;
 
 asio::awaitable<std::uint16_t> run_unadmitted_link(AuthenticatedLinkPeer peer) {
-  using namespace asio::experimental::awaitable_operators;
+  using namespace kestrum::race_operators;
   if (peer.login_reply) {
     auto written = co_await write_frame_within(*peer.stream, std::move(*peer.login_reply),
                                                std::chrono::steady_clock::now() + peer.time_limit);

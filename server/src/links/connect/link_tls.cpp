@@ -5,7 +5,6 @@
 #include <limits>
 
 #include <boost/asio/as_tuple.hpp>
-#include <boost/asio/experimental/awaitable_operators.hpp>
 #include <boost/asio/redirect_error.hpp>
 #include <boost/asio/ssl/context.hpp>
 #include <boost/asio/ssl/stream.hpp>
@@ -17,6 +16,7 @@
 #include <openssl/x509.h>
 #include <openssl/x509v3.h>
 
+#include "async/race.hpp"
 #include "core/diagnostic_line.hpp"
 #include "encoding/ascii_case.hpp"
 #include "links/link_text_formatting.hpp"
@@ -253,7 +253,7 @@ LinkTlsFactory::handshake(asio::ip::tcp::socket socket, LinkTlsRole role,
       co_return std::unexpected(refused);
     }
   }
-  using namespace asio::experimental::awaitable_operators;
+  using namespace kestrum::race_operators;
   asio::steady_timer timer(co_await asio::this_coro::executor, deadline);
   auto elapsed = [&timer]() -> asio::awaitable<void> {
     error_code ignored;

@@ -3,12 +3,12 @@
 #include <utility>
 #include <vector>
 
-#include <boost/asio/experimental/awaitable_operators.hpp>
 #include <boost/asio/redirect_error.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
+#include "async/race.hpp"
 #include "core/diagnostic_line.hpp"
 #include "encoding/ascii_case.hpp"
 #include "links/connect/link_challenge.hpp"
@@ -219,7 +219,7 @@ asio::awaitable<OutboundLinkOutcome> exchange_link_login(OutboundLinkTarget targ
 } // namespace
 
 asio::awaitable<OutboundLinkOutcome> drive_server_link(OutboundLinkTarget target) {
-  using namespace asio::experimental::awaitable_operators;
+  using namespace kestrum::race_operators;
   const auto executor = co_await asio::this_coro::executor;
   const auto deadline = [&target] { return std::chrono::steady_clock::now() + target.time_limit; };
 

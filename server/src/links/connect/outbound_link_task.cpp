@@ -3,10 +3,10 @@
 #include <limits>
 #include <utility>
 
-#include <boost/asio/experimental/awaitable_operators.hpp>
 #include <boost/asio/this_coro.hpp>
 
 #include "async/blocking_pool.hpp"
+#include "async/race.hpp"
 #include "core/diagnostic_line.hpp"
 #include "links/connect/inbound_link_acceptance.hpp"
 #include "links/link_text_formatting.hpp"
@@ -285,7 +285,7 @@ asio::awaitable<void> run_on_demand_link(std::shared_ptr<const OutboundLinkServi
 
 asio::awaitable<void> run_outbound_link_builder(std::shared_ptr<const OutboundLinkServices> services,
                                                 OutboundLinkTaskInputs inputs) {
-  using namespace asio::experimental::awaitable_operators;
+  using namespace kestrum::race_operators;
   LinkSupervisorClock& clock = *services->clock;
   LinkedServerEntry entry = inputs.settings.current();
   milliseconds delay = interval_of(entry);

@@ -7,11 +7,11 @@
 #include <variant>
 #include <vector>
 
-#include <boost/asio/experimental/awaitable_operators.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
+#include "async/race.hpp"
 #include "core/diagnostic_line.hpp"
 #include "delivery/user_directory.hpp"
 #include "protocol/frame.hpp"
@@ -102,7 +102,7 @@ asio::awaitable<void> push_client_stats_once(StatisticsPushInputs inputs) {
 asio::awaitable<void> push_client_stats(StatisticsPushInputs inputs,
                                         WatchSubscription<std::uint64_t> period_secs,
                                         WatchSubscription<bool> stop) {
-  using namespace asio::experimental::awaitable_operators;
+  using namespace kestrum::race_operators;
   asio::steady_timer timer(co_await asio::this_coro::executor);
   auto last = std::chrono::steady_clock::now();
   std::uint64_t period = period_secs.current();

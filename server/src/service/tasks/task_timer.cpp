@@ -4,9 +4,9 @@
 #include <limits>
 #include <variant>
 
-#include <boost/asio/experimental/awaitable_operators.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
+#include "async/race.hpp"
 #include "core/unix_time.hpp"
 
 namespace kestrum {
@@ -19,7 +19,7 @@ namespace {
 asio::awaitable<bool> wait_until(asio::steady_timer& timer,
                                  std::chrono::steady_clock::time_point deadline,
                                  WatchSubscription<bool>& stop) {
-  using namespace asio::experimental::awaitable_operators;
+  using namespace kestrum::race_operators;
   for (;;) {
     if (stop.current()) {
       co_return false;

@@ -19,10 +19,10 @@
 
 #include <boost/asio/any_io_executor.hpp>
 #include <boost/asio/awaitable.hpp>
-#include <boost/asio/experimental/awaitable_operators.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/this_coro.hpp>
 
+#include "async/race.hpp"
 #include "async/watch_value.hpp"
 
 namespace kestrum {
@@ -73,7 +73,7 @@ run_periodically(Inputs inputs, boost::asio::awaitable<Result> (*pass)(Inputs),
 template <class T>
 boost::asio::awaitable<bool> changed_before_stop(WatchSubscription<T>& watched,
                                                  WatchSubscription<bool>& stop) {
-  using namespace boost::asio::experimental::awaitable_operators;
+  using namespace kestrum::race_operators;
   for (;;) {
     if (stop.current()) {
       co_return false;

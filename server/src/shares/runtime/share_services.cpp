@@ -1,10 +1,10 @@
 #include "shares/runtime/share_services.hpp"
 
-#include <boost/asio/co_spawn.hpp>
-#include <boost/asio/detached.hpp>
 #include <boost/asio/post.hpp>
 #include <boost/asio/strand.hpp>
 #include <boost/asio/use_awaitable.hpp>
+
+#include "async/task_handle.hpp"
 
 namespace kestrum {
 namespace {
@@ -46,9 +46,8 @@ bool spawn_share_task(const ShareRuntimeHandle& runtime, std::string_view name,
     });
   }
   auto strand = boost::asio::make_strand(runtime.executor);
-  boost::asio::co_spawn(
-      strand, run_share_task_later(std::move(make_task), boost::asio::any_io_executor(strand)),
-      boost::asio::detached);
+  spawn_detached(strand,
+                 run_share_task_later(std::move(make_task), boost::asio::any_io_executor(strand)));
   return true;
 }
 

@@ -6,11 +6,11 @@
 #include <utility>
 #include <variant>
 
-#include <boost/asio/experimental/awaitable_operators.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
+#include "async/race.hpp"
 #include "async/wake_bell.hpp"
 #include "core/diagnostic_line.hpp"
 
@@ -35,7 +35,7 @@ std::chrono::seconds proof_clock_delay(std::int64_t due, std::int64_t now) noexc
 }
 
 asio::awaitable<void> run_vwb_proof_clock(VwbProofClockInputs inputs) {
-  using namespace asio::experimental::awaitable_operators;
+  using namespace kestrum::race_operators;
   const auto executor = co_await asio::this_coro::executor;
   const auto bell = std::make_shared<WakeBell>(executor);
   inputs.wake->attach(bell);

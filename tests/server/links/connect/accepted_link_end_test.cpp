@@ -16,6 +16,7 @@
 #include <gtest/gtest.h>
 
 #include "links/connect/link_challenge.hpp"
+#include "async/race.hpp"
 #include "links/connect/link_transport_wiring.hpp"
 #include "links/frames/link_login.hpp"
 #include "links/inbound/link_receive_loop.hpp"
@@ -28,7 +29,8 @@ namespace {
 namespace asio = boost::asio;
 using asio::ip::tcp;
 using namespace std::chrono_literals;
-using namespace asio::experimental::awaitable_operators;
+using namespace kestrum::race_operators;
+using boost::asio::experimental::awaitable_operators::operator&&;
 
 constexpr std::uint16_t kNorthPort = 7001;
 constexpr std::string_view kNorthPassword = "north-pw";

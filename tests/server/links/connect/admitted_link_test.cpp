@@ -17,6 +17,7 @@
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
+#include "async/race.hpp"
 #include "server/links/runtime/loopback_link_fixture.hpp"
 #include "server/support/captured_lines.hpp"
 #include "server/support/async_test_support.hpp"
@@ -27,7 +28,8 @@ namespace {
 namespace asio = boost::asio;
 using asio::ip::tcp;
 using namespace std::chrono_literals;
-using namespace asio::experimental::awaitable_operators;
+using namespace kestrum::race_operators;
+using boost::asio::experimental::awaitable_operators::operator&&;
 
 // The far end's frames, with big-endian headers as every dialled link writes them.
 asio::awaitable<void> admitted_write(LinkStream& stream, std::uint16_t type, std::string payload) {

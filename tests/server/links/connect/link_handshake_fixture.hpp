@@ -21,6 +21,7 @@
 #include <gtest/gtest.h>
 
 #include "async/blocking_pool.hpp"
+#include "async/race.hpp"
 #include "links/connect/link_tls.hpp"
 #include "links/connect/outbound_link_driver.hpp"
 #include "server/links/runtime/loopback_link_fixture.hpp"
@@ -33,7 +34,8 @@ namespace kestrum::link_handshake_test {
 namespace asio = boost::asio;
 using asio::ip::tcp;
 using namespace std::chrono_literals;
-using namespace asio::experimental::awaitable_operators;
+using namespace kestrum::race_operators;
+using boost::asio::experimental::awaitable_operators::operator&&;
 
 inline constexpr std::size_t kHandshakeFrameLimit = 8192;
 inline constexpr std::string_view kHandshakePassword = "s3cret";

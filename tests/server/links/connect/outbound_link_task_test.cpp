@@ -21,6 +21,7 @@
 #include <gtest/gtest.h>
 
 #include "async/blocking_pool.hpp"
+#include "async/race.hpp"
 #include "links/connect/outbound_link_task.hpp"
 #include "server/support/async_test_support.hpp"
 #include "server/support/captured_lines.hpp"
@@ -33,7 +34,8 @@ namespace asio = boost::asio;
 using asio::ip::tcp;
 using std::chrono::milliseconds;
 using namespace std::chrono_literals;
-using namespace asio::experimental::awaitable_operators;
+using namespace kestrum::race_operators;
+using boost::asio::experimental::awaitable_operators::operator&&;
 
 TEST(OutboundLinkDelay, SleepSpreadsTheDelayByATenth) {
   struct Case {

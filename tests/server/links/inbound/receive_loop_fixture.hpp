@@ -20,6 +20,7 @@
 #include <boost/asio/write.hpp>
 #include <gtest/gtest.h>
 
+#include "async/race.hpp"
 #include "links/inbound/link_receive_loop.hpp"
 #include "links/link_command_port.hpp"
 #include "protocol/link_envelope.hpp"
@@ -114,7 +115,8 @@ protected:
   // loop's close code.
   std::uint16_t receive(const std::string& bytes, Link shape) {
     namespace asio = boost::asio;
-    using namespace asio::experimental::awaitable_operators;
+    using namespace kestrum::race_operators;
+    using boost::asio::experimental::awaitable_operators::operator&&;
     asio::ip::tcp::socket far(io);
     far.connect(acceptor.local_endpoint());
     LinkInboundStart start = north_inbound_start(std::make_shared<PlainLinkStream>(acceptor.accept()),

@@ -17,6 +17,7 @@
 #include <gtest/gtest.h>
 
 #include "links/frames/compressed_bundle.hpp"
+#include "async/race.hpp"
 #include "links/registry/link_outbox_writer.hpp"
 #include "server/support/async_test_support.hpp"
 
@@ -26,7 +27,8 @@ namespace {
 namespace asio = boost::asio;
 using asio::ip::tcp;
 using namespace std::chrono_literals;
-using namespace asio::experimental::awaitable_operators;
+using namespace kestrum::race_operators;
+using boost::asio::experimental::awaitable_operators::operator&&;
 
 struct BundleItem {
   std::size_t payload = 0; // bytes of 'x'; the frame is four bytes longer

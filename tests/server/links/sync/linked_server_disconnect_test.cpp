@@ -12,9 +12,10 @@
 #include <string>
 #include <vector>
 
-#include <boost/asio/experimental/awaitable_operators.hpp>
 #include <gtest/gtest.h>
+#include <boost/asio/experimental/awaitable_operators.hpp>
 
+#include "async/race.hpp"
 #include "links/runtime/session_link_ports.hpp"
 #include "server/links/runtime/linked_network_fixture.hpp"
 #include "server/support/async_test_support.hpp"
@@ -23,7 +24,8 @@ namespace kestrum::testing {
 namespace {
 
 namespace asio = boost::asio;
-using namespace asio::experimental::awaitable_operators;
+using namespace kestrum::race_operators;
+using boost::asio::experimental::awaitable_operators::operator&&;
 
 class LinkedServerDisconnectTest : public LinkedNetworkFixture {
 protected:
