@@ -1,6 +1,8 @@
 #include "links/frames/link_frame_io.hpp"
 
+#include <algorithm>
 #include <array>
+#include <cstring>
 
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/experimental/awaitable_operators.hpp>
@@ -9,6 +11,7 @@
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
+#include <openssl/crypto.h>
 
 #include "async/blocking_pool.hpp"
 #include "links/frames/wiped_bytes.hpp"
@@ -27,10 +30,14 @@ boost::system::error_code write_zero() {
 }
 
 // Runs `operation` until it ends or the deadline passes, whichever comes first; the
-// loser is cancelled.
+// loser is cancelled. Without a deadline the operation runs alone: the race costs a timer
+// and a parallel group per call.
 template <class T>
 asio::awaitable<LinkWithin<T>> until_deadline(LinkDeadline deadline, asio::awaitable<T> operation) {
   using namespace asio::experimental::awaitable_operators;
+  if (deadline == LinkDeadline::max()) {
+    co_return co_await std::move(operation);
+  }
   asio::steady_timer timer(co_await asio::this_coro::executor, deadline);
   auto elapsed = [&timer]() -> asio::awaitable<void> {
     boost::system::error_code ignored;
@@ -66,11 +73,15 @@ void note_read_end(LinkReadEnd* end, const boost::system::error_code& error) {
   }
 }
 
-std::uint16_t header_word(const std::array<char, 4>& header, std::size_t at, bool big_endian) {
+std::uint16_t header_word(const char* header, std::size_t at, bool big_endian) {
   const auto first = static_cast<unsigned char>(header[at]);
   const auto second = static_cast<unsigned char>(header[at + 1]);
   return static_cast<std::uint16_t>(big_endian ? (first << 8) | second : (second << 8) | first);
 }
+
+// A buffered read takes at least this much at once: a TLS record's plaintext, or many
+// small frames of a plain link.
+constexpr std::size_t kLeastReadBuffer = 16 * 1024;
 
 asio::awaitable<std::optional<LinkFrame>> read_one_frame(LinkStream& stream,
                                                          std::uint16_t max_payload,
@@ -80,7 +91,7 @@ asio::awaitable<std::optional<LinkFrame>> read_one_frame(LinkStream& stream,
     note_read_end(end, error);
     co_return std::nullopt;
   }
-  const std::uint16_t length = header_word(header, 0, big_endian);
+  const std::uint16_t length = header_word(header.data(), 0, big_endian);
   if (length > max_payload) {
     note_read_end(end, boost::system::errc::make_error_code(boost::system::errc::message_size));
     co_return std::nullopt;
@@ -91,7 +102,7 @@ asio::awaitable<std::optional<LinkFrame>> read_one_frame(LinkStream& stream,
     note_read_end(end, error);
     co_return std::nullopt;
   }
-  co_return LinkFrame{header_word(header, 2, big_endian), freeze_wiped(std::move(payload))};
+  co_return LinkFrame{header_word(header.data(), 2, big_endian), freeze_wiped(std::move(payload))};
 }
 
 asio::awaitable<boost::system::error_code> write_all(LinkStream& stream, std::string_view bytes) {
@@ -153,6 +164,95 @@ read_link_frame_within(LinkStream& stream, std::uint16_t max_payload, bool big_e
                        LinkDeadline deadline, LinkReadEnd* end) {
   auto read = read_one_frame(stream, max_payload, big_endian, end);
   co_return co_await until_deadline(deadline, std::move(read));
+}
+
+LinkFrameReader::LinkFrameReader(LinkStream& stream, std::uint16_t max_payload, bool big_endian)
+    : stream_(stream), max_payload_(max_payload), big_endian_(big_endian),
+      buffer_(std::max(protocol::kFrameHeaderSize + std::size_t{max_payload}, kLeastReadBuffer)) {}
+
+LinkFrameReader::~LinkFrameReader() { OPENSSL_cleanse(buffer_.data(), end_); }
+
+LinkFrameReader::Cut LinkFrameReader::cut(std::optional<LinkFrame>& frame) {
+  const std::size_t held = end_ - begin_;
+  if (held < protocol::kFrameHeaderSize) {
+    return Cut::NeedMore;
+  }
+  const char* header = buffer_.data() + begin_;
+  const std::uint16_t length = header_word(header, 0, big_endian_);
+  if (length > max_payload_) {
+    return Cut::TooLong;
+  }
+  if (held < protocol::kFrameHeaderSize + length) {
+    return Cut::NeedMore;
+  }
+  std::string payload(header + protocol::kFrameHeaderSize, length);
+  frame.emplace(LinkFrame{header_word(header, 2, big_endian_), freeze_wiped(std::move(payload))});
+  begin_ += protocol::kFrameHeaderSize + length;
+  return Cut::Frame;
+}
+
+// Moves what is not cut yet to the front and wipes the bytes behind it.
+void LinkFrameReader::wipe_taken() {
+  const std::size_t held = end_ - begin_;
+  if (begin_ > 0) {
+    std::memmove(buffer_.data(), buffer_.data() + begin_, held);
+    OPENSSL_cleanse(buffer_.data() + held, end_ - held);
+  }
+  begin_ = 0;
+  end_ = held;
+}
+
+// One read of the stream behind what the buffer holds.
+asio::awaitable<boost::system::error_code> LinkFrameReader::fill() {
+  wipe_taken();
+  auto [error, read] = co_await stream_.read_some(std::span(buffer_).subspan(end_));
+  if (error) {
+    co_return error;
+  }
+  if (read == 0) {
+    co_return asio::error::eof;
+  }
+  end_ += read;
+  co_return boost::system::error_code{};
+}
+
+asio::awaitable<LinkWithin<std::optional<LinkFrame>>> LinkFrameReader::next(LinkDeadline deadline,
+                                                                            LinkReadEnd* end) {
+  for (;;) {
+    if (deadline_passed_) {
+      co_return std::unexpected(LinkDeadlineElapsed{});
+    }
+    if (ended_) {
+      if (end != nullptr) {
+        *end = *ended_;
+      }
+      co_return std::optional<LinkFrame>{};
+    }
+    std::optional<LinkFrame> frame;
+    const Cut cutting = cut(frame);
+    if (cutting == Cut::Frame) {
+      co_return std::move(frame);
+    }
+    boost::system::error_code error;
+    if (cutting == Cut::TooLong) {
+      error = boost::system::errc::make_error_code(boost::system::errc::message_size);
+    } else {
+      auto reading = until_deadline(deadline, fill());
+      const LinkWithin<boost::system::error_code> read = co_await std::move(reading);
+      if (!read) {
+        deadline_passed_ = true;
+        continue;
+      }
+      error = *read;
+    }
+    if (error) {
+      begin_ = end_; // what a cut-off frame left
+      wipe_taken();
+      LinkReadEnd reason = LinkReadEnd::Failed;
+      note_read_end(&reason, error);
+      ended_ = reason;
+    }
+  }
 }
 
 asio::awaitable<LinkWithin<boost::system::error_code>>

@@ -90,6 +90,45 @@ enum class LinkReadEnd : std::uint8_t { EndOfStream, Failed };
 read_link_frame_within(LinkStream& stream, std::uint16_t max_payload, bool big_endian,
                        LinkDeadline deadline, LinkReadEnd* end = nullptr);
 
+// The frames of one stream, read through a buffer: a read takes as much as the stream
+// holds (up to a whole frame of `max_payload` and its header, at least 16 KiB), and the
+// frames that arrived whole are cut out of it one by one before the stream is read
+// again; the rules of a frame are those of read_link_frame_within. A frame split across
+// reads waits in the buffer for its rest. The bytes a frame was cut from, and what a
+// cut-off frame left, are wiped before the buffer takes new ones or goes away.
+//
+// The deadline is raced only when the stream must be read and it is not
+// LinkDeadline::max() (a read without a time limit costs no timer). After a read that
+// gave no frame (the end of the stream, a failure, the deadline) the reader ends: every
+// later call gives no frame with the same reason. The reader reads `stream` alone while
+// it lives; bytes it holds are lost with it. `stream` must outlive it, and the reader and
+// `*end` the operation.
+class LinkFrameReader {
+public:
+  LinkFrameReader(LinkStream& stream, std::uint16_t max_payload, bool big_endian);
+  ~LinkFrameReader();
+  LinkFrameReader(const LinkFrameReader&) = delete;
+  LinkFrameReader& operator=(const LinkFrameReader&) = delete;
+
+  [[nodiscard]] boost::asio::awaitable<LinkWithin<std::optional<LinkFrame>>>
+  next(LinkDeadline deadline, LinkReadEnd* end = nullptr);
+
+private:
+  enum class Cut : std::uint8_t { Frame, NeedMore, TooLong };
+  Cut cut(std::optional<LinkFrame>& frame);
+  boost::asio::awaitable<boost::system::error_code> fill();
+  void wipe_taken();
+
+  LinkStream& stream_;
+  std::uint16_t max_payload_;
+  bool big_endian_;
+  std::vector<char> buffer_;
+  std::size_t begin_ = 0; // the first byte not cut yet
+  std::size_t end_ = 0;   // past the last byte read
+  std::optional<LinkReadEnd> ended_;
+  bool deadline_passed_ = false;
+};
+
 // All of `bytes`, then the stream's flush. The result is the first error, or none.
 // The bytes are shared, not borrowed: the operation may start after the caller's
 // statement has ended (an awaitable kept for later), and the buffer must still be there.

@@ -10,6 +10,7 @@
 #include "core/diagnostic_line.hpp"
 #include "links/backup/vwb_link_carrier.hpp"
 #include "links/frames/link_frame.hpp"
+#include "links/frames/link_frame_io.hpp"
 #include "links/inbound/channel_messages.hpp"
 #include "links/inbound/inbound_frame_stage.hpp"
 #include "links/inbound/relay_messages.hpp"
@@ -82,9 +83,7 @@ public:
       std::optional<LinkFrame> next = pending_.take();
       if (!next) {
         LinkReadEnd end = LinkReadEnd::EndOfStream;
-        auto read = co_await read_link_frame_within(*start_.reader, protocol::kWireMaxPayload,
-                                                    start_.big_endian,
-                                                    synced_ ? LinkDeadline::max() : deadline_, &end);
+        auto read = co_await frames_.next(synced_ ? LinkDeadline::max() : deadline_, &end);
         if (!read) {
           co_return link_close::SyncLimit;
         }
@@ -127,7 +126,8 @@ private:
   // The budget of the peer's sync is taken once, at the start; its bytes are at most the
   // read-ahead cap. Without a sink only the cap holds.
   ReceiveLoop(LinkInboundStart start, std::shared_ptr<LinkAdmissionDesk> desk, SyncBudget budget)
-      : start_(std::move(start)), desk_(std::move(desk)),
+      : start_(std::move(start)),
+        frames_(*start_.reader, protocol::kWireMaxPayload, start_.big_endian), desk_(std::move(desk)),
         deadline_(std::chrono::steady_clock::now() + start_.sync_time_limit),
         pending_(start_.frame_limit),
         allowance_(budget.unit, std::min(budget.total, kLinkSyncByteCap)),
@@ -373,6 +373,7 @@ private:
   }
 
   LinkInboundStart start_;
+  LinkFrameReader frames_; // reads start_.reader
   std::shared_ptr<LinkAdmissionDesk> desk_;
   LinkDeadline deadline_;
   PendingLinkFrames pending_;

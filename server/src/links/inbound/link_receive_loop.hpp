@@ -6,8 +6,9 @@
 //
 // One pass per frame, in this order:
 //   1. the next frame: one an unpacked bundle left first, else a whole frame from the
-//      stream (header in the link's byte order, then the payload). Before the peer's
-//      sync has ended every read races the sync deadline (close code 2); the end of the
+//      stream (header in the link's byte order, then the payload), cut from what one
+//      read brought (LinkFrameReader). Before the peer's sync has ended every read races
+//      the sync deadline (close code 2), after it no timer runs; the end of the
 //      stream gives 4, any other failed read 17. A payload longer than the frame limit is read
 //      whole and dropped with a FRAME_DISCARDED line ("frame-over-max-payload").
 //   2. a bundle (8016) is unpacked in front of what is queued; a bundle inside a bundle

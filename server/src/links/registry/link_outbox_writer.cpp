@@ -21,6 +21,8 @@ namespace {
 
 // The most encoded frame bytes gathered into one bundle.
 constexpr std::size_t kLinkBundleFill = 4091;
+// The most bytes joined into one write.
+constexpr std::size_t kLinkWriteGather = 32 * 1024;
 
 // What goes out next from `items` at `next`: one frame, or (bundled) one bundle of the
 // frames that fit; `next` moves past what it took. None when the link must end (a frame
@@ -70,6 +72,54 @@ std::optional<protocol::SharedBytes> next_write(const std::vector<LinkOutboxItem
   return protocol::SharedBytes{};
 }
 
+// What one write carries: the bytes of the items before `end`, and whether the item at
+// `end` ends the link (it cannot go out).
+struct Gathered {
+  protocol::SharedBytes bytes;
+  std::size_t end = 0;
+  bool ends_link = false;
+};
+
+// The writes of `items` from `next` on, joined into one buffer until it holds
+// kLinkWriteGather bytes: a burst of small frames costs one write (one send, a few TLS
+// records) instead of one each. `next` moves past what was taken.
+Gathered gather_writes(const std::vector<LinkOutboxItem>& items, std::size_t& next,
+                       const LinkWriteForm& form) {
+  Gathered gathered;
+  std::optional<protocol::SharedBytes> single;
+  std::string joined;
+  std::size_t size = 0;
+  while (next < items.size() && size < kLinkWriteGather) {
+    const std::size_t before = next;
+    std::optional<protocol::SharedBytes> bytes = next_write(items, next, form);
+    if (!bytes) {
+      gathered.end = before;
+      gathered.ends_link = true;
+      break;
+    }
+    gathered.end = next;
+    if (bytes->size() == 0) {
+      break;
+    }
+    size += bytes->size();
+    if (!single) {
+      single = std::move(*bytes);
+      continue;
+    }
+    if (joined.empty()) {
+      joined.reserve(kLinkWriteGather + kLinkBundleFill);
+      joined.append(single->view());
+    }
+    joined.append(bytes->view());
+  }
+  if (!joined.empty()) {
+    gathered.bytes = protocol::SharedBytes::freeze(std::move(joined));
+  } else if (single) {
+    gathered.bytes = std::move(*single);
+  }
+  return gathered;
+}
+
 } // namespace
 
 boost::asio::awaitable<void> run_link_outbox_writer(std::shared_ptr<LinkOutbox> outbox,
@@ -110,25 +160,28 @@ boost::asio::awaitable<void> run_link_outbox_writer(std::shared_ptr<LinkOutbox> 
     std::size_t next = 0;
     while (next < items.size()) {
       const std::size_t first = next;
-      std::optional<protocol::SharedBytes> bytes = next_write(items, next, form);
-      if (bytes && bytes->size() == 0) {
-        break;
-      }
-      bool written_whole = false;
-      if (bytes) {
+      Gathered gathered = gather_writes(items, next, form);
+      bool written_whole = !gathered.ends_link;
+      if (gathered.bytes.size() > 0) {
         const auto written = co_await write_frame_within(
-            *stream, std::move(*bytes), std::chrono::steady_clock::now() + write_limit);
-        written_whole = written && !*written;
+            *stream, std::move(gathered.bytes), std::chrono::steady_clock::now() + write_limit);
+        // What came before a frame that ends the link still went out whole.
+        const bool written_out = written && !*written;
+        written_whole = written_whole && written_out;
+        if (written_out) {
+          for (std::size_t i = first; i < gathered.end; ++i) {
+            if (items[i].completion) {
+              items[i].completion->mark_written();
+            }
+          }
+        }
+      } else if (!gathered.ends_link) {
+        break; // nothing left that encodes
       }
       if (!written_whole) {
         outbox->close();
         outbox->set_waker({});
         co_return;
-      }
-      for (std::size_t i = first; i < next; ++i) {
-        if (items[i].completion) {
-          items[i].completion->mark_written();
-        }
       }
     }
   }

@@ -7,15 +7,19 @@
 //
 // On a link that bundles (the peer asked for the most compression, and the link has
 // big-endian headers) the frames waiting together go out packed into compressed bundles
-// (8016) of at most 4091 encoded frame bytes each, one write per bundle; the first
-// frame that would overflow a bundle starts the next one. A frame whose item is flagged
-// goes out alone in its own bundle. A frame that is not flagged and is longer than a
-// bundle holds cannot go out at all: the writer drops it and ends (closing the outbox).
+// (8016) of at most 4091 encoded frame bytes each; the first frame that would overflow a
+// bundle starts the next one. A frame whose item is flagged goes out alone in its own
+// bundle. A frame that is not flagged and is longer than a bundle holds cannot go out at
+// all: the writer drops it and ends (closing the outbox).
 //
 // Every frame in the outbox was built in UTF-8; on a link whose text is CP932 the writer
 // re-encodes each payload that holds a non-ASCII byte (a character CP932 cannot hold
 // becomes "?"), so whatever path queued a frame, the peer reads its own encoding. Pure
 // ASCII frames go out as queued, without a copy.
+//
+// What waits together goes out in few writes: frames (or bundles) are joined into one
+// buffer of about 32 KiB, written whole before the next, in order; a frame counts as
+// written once its whole buffer is. Each write is bounded by `write_limit`.
 //
 // The outbox wakes the writer by posting to the writer's executor, which must run one
 // handler at a time (a single-threaded loop or a strand). Parameters by value: the

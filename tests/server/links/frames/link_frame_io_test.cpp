@@ -1,14 +1,20 @@
 // Link I/O over a real loopback connection: frames read in either byte order within a
-// deadline, writes of whole buffers, and the resolution of peer names.
+// deadline, writes of whole buffers, and the resolution of peer names. The buffered frame
+// reader also over a stream that hands out scripted reads: frames that share a read,
+// frames split across reads, and the ends of a stream.
 
 #include "links/frames/link_frame_io.hpp"
 
 #include <chrono>
+#include <deque>
 #include <string>
+#include <variant>
 #include <vector>
 
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/read.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/use_awaitable.hpp>
 #include <boost/asio/write.hpp>
 
 #include <gtest/gtest.h>
@@ -135,6 +141,164 @@ TEST(LinkFrameIo, WritesWholeBuffers) {
     return write_frame_within(stream, bytes(std::string(8 << 20, 'b')), in(100ms));
   });
   EXPECT_EQ(stalled, std::unexpected(LinkDeadlineElapsed{}));
+}
+
+// Hands out one scripted read per read_some (cut to the size asked for): bytes, or an
+// error; the end of the stream once the script is spent.
+class ScriptedStream final : public LinkStream {
+public:
+  using Read = std::variant<std::string, boost::system::error_code>;
+  explicit ScriptedStream(std::vector<Read> reads) : reads_(reads.begin(), reads.end()) {}
+
+  asio::awaitable<std::pair<boost::system::error_code, std::size_t>> read_some(std::span<char> into) override {
+    ++reads_made;
+    if (reads_.empty()) {
+      co_return std::pair{boost::system::error_code{}, std::size_t{0}};
+    }
+    if (const auto* error = std::get_if<boost::system::error_code>(&reads_.front())) {
+      const boost::system::error_code failed = *error;
+      reads_.pop_front();
+      co_return std::pair{failed, std::size_t{0}};
+    }
+    std::string& bytes = std::get<std::string>(reads_.front());
+    const std::size_t n = std::min(bytes.size(), into.size());
+    std::copy_n(bytes.data(), n, into.data());
+    bytes.erase(0, n);
+    if (bytes.empty()) {
+      reads_.pop_front();
+    }
+    co_return std::pair{boost::system::error_code{}, n};
+  }
+  asio::awaitable<std::pair<boost::system::error_code, std::size_t>> write_some(std::span<const char> bytes) override {
+    co_return std::pair{boost::system::error_code{}, bytes.size()};
+  }
+  asio::awaitable<boost::system::error_code> flush() override { co_return boost::system::error_code{}; }
+
+  int reads_made = 0;
+
+private:
+  std::deque<Read> reads_;
+};
+
+std::string big_endian_frame(std::uint16_t type, const std::string& payload) {
+  std::string bytes;
+  bytes.push_back(static_cast<char>(payload.size() >> 8U));
+  bytes.push_back(static_cast<char>(payload.size() & 0xFFU));
+  bytes.push_back(static_cast<char>(type >> 8U));
+  bytes.push_back(static_cast<char>(type & 0xFFU));
+  return bytes + payload;
+}
+
+// What a reader gave until it gave no frame: each frame as "type:payload", then the end
+// ("end-of-stream", "failed" or "deadline").
+struct ReaderRun {
+  std::vector<std::string> frames;
+  std::string end;
+  int reads = 0;
+};
+
+ReaderRun read_until_end(std::vector<ScriptedStream::Read> script, std::uint16_t max_payload) {
+  asio::io_context io;
+  ScriptedStream stream(std::move(script));
+  LinkFrameReader reader(stream, max_payload, true);
+  return testing::run_coro(io, [&]() -> asio::awaitable<ReaderRun> {
+    ReaderRun run;
+    for (;;) {
+      LinkReadEnd end = LinkReadEnd::Failed;
+      auto read = co_await reader.next(LinkDeadline::max(), &end);
+      if (!read) {
+        run.end = "deadline";
+        break;
+      }
+      if (!*read) {
+        run.end = end == LinkReadEnd::EndOfStream ? "end-of-stream" : "failed";
+        // The end holds: a later call gives it again and reads nothing more.
+        const int reads_at_end = stream.reads_made;
+        LinkReadEnd again = LinkReadEnd::Failed;
+        auto after = co_await reader.next(LinkDeadline::max(), &again);
+        EXPECT_TRUE(after.has_value() && !after->has_value());
+        EXPECT_EQ(again, end);
+        EXPECT_EQ(stream.reads_made, reads_at_end);
+        break;
+      }
+      run.frames.push_back(std::to_string((*read)->message_type) + ":" + std::string((*read)->payload.view()));
+    }
+    run.reads = stream.reads_made;
+    co_return run;
+  });
+}
+
+TEST(LinkFrameReader, CutsFramesOutOfWhatEachReadBrought) {
+  const std::string one = big_endian_frame(205, "alice hi");
+  const std::string two = big_endian_frame(8100, "");
+  const std::string three = big_endian_frame(214, "3 4 5");
+  const std::string large = big_endian_frame(9, std::string(65535, 'z'));
+  std::vector<ScriptedStream::Read> large_in_chunks;
+  for (std::size_t at = 0; at < large.size(); at += 4096) {
+    large_in_chunks.emplace_back(large.substr(at, 4096));
+  }
+  const boost::system::error_code reset = asio::error::connection_reset;
+  struct Case {
+    const char* name;
+    std::vector<ScriptedStream::Read> script;
+    std::uint16_t max_payload;
+    std::vector<std::string> frames;
+    std::string end;
+    int reads; // the reads made, the one that met the end included
+  };
+  const std::vector<Case> cases = {
+      {"three frames in one read", {one + two + three}, 100,
+       {"205:alice hi", "8100:", "214:3 4 5"}, "end-of-stream", 2},
+      {"a header split across reads", {one.substr(0, 1), one.substr(1, 2), one.substr(3)}, 100,
+       {"205:alice hi"}, "end-of-stream", 4},
+      {"a payload split across reads, the next frame behind its rest",
+       {one.substr(0, 6), one.substr(6) + two + three.substr(0, 5), three.substr(5)}, 100,
+       {"205:alice hi", "8100:", "214:3 4 5"}, "end-of-stream", 4},
+      {"a frame of the largest payload in read-ahead chunks", large_in_chunks, 65535,
+       {"9:" + std::string(65535, 'z')}, "end-of-stream", static_cast<int>(large_in_chunks.size()) + 1},
+      {"a length over the limit fails after the frames before it", {one + big_endian_frame(1, std::string(101, 'x'))},
+       100, {"205:alice hi"}, "failed", 1},
+      {"at the limit", {big_endian_frame(1, std::string(100, 'x'))}, 100,
+       {"1:" + std::string(100, 'x')}, "end-of-stream", 2},
+      {"the stream ends inside a frame", {one + three.substr(0, 6)}, 100, {"205:alice hi"}, "end-of-stream", 2},
+      {"a failed read after a whole frame", {one, reset}, 100, {"205:alice hi"}, "failed", 2},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const ReaderRun run = read_until_end(c.script, c.max_payload);
+    EXPECT_EQ(run.frames, c.frames);
+    EXPECT_EQ(run.end, c.end);
+    EXPECT_EQ(run.reads, c.reads);
+  }
+}
+
+TEST(LinkFrameReader, ADeadlineBoundsOnlyTheReadsThatAreDue) {
+  asio::io_context io;
+  SocketPair pair(io);
+  // A whole frame and the start of the next: the first is cut without the stream, the
+  // second waits for bytes that do not come until the deadline.
+  asio::write(pair.far, asio::buffer(big_endian_frame(205, "hello") + std::string("\x00\x05\x00", 3)));
+  PlainLinkStream stream(std::move(pair.near));
+  LinkFrameReader reader(stream, 100, true);
+  const auto first = testing::run_coro(io, [&] { return reader.next(in(5s)); });
+  ASSERT_TRUE(first.has_value() && first->has_value());
+  EXPECT_EQ((*first)->payload.view(), "hello");
+  const auto second = testing::run_coro(io, [&] { return reader.next(in(50ms)); });
+  EXPECT_EQ(second, std::unexpected(LinkDeadlineElapsed{}));
+  const auto later = testing::run_coro(io, [&] { return reader.next(in(5s)); });
+  EXPECT_EQ(later, std::unexpected(LinkDeadlineElapsed{})) << "a reader whose read was cut off stays ended";
+
+  // Without a deadline a read waits as long as the peer takes.
+  SocketPair quiet(io);
+  PlainLinkStream waiting(std::move(quiet.near));
+  LinkFrameReader patient(waiting, 100, true);
+  asio::steady_timer send_later(io, 100ms);
+  send_later.async_wait([&](boost::system::error_code) {
+    asio::write(quiet.far, asio::buffer(big_endian_frame(214, "late")));
+  });
+  const auto late = testing::run_coro(io, [&] { return patient.next(LinkDeadline::max()); });
+  ASSERT_TRUE(late.has_value() && late->has_value());
+  EXPECT_EQ((*late)->payload.view(), "late");
 }
 
 TEST(LinkFrameIo, ResolvesPeerNames) {
