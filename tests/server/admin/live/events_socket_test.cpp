@@ -335,7 +335,7 @@ TEST_F(EventsSocketTest, LogAndChannelTopicsCarryTheirEvents) {
       // Unsubscribing first, then subscribing, restarts the feed with a new snapshot.
       ClientStep{R"({"subscribe":["log"],"unsubscribe":["log"]})", false, 300ms},
   });
-  ASSERT_EQ(seen.texts.size(), 4u) << seen.texts.back();
+  ASSERT_EQ(seen.texts.size(), 4u) << ::testing::PrintToString(seen.texts);
   EXPECT_EQ(seen.texts[0], R"({"type":"log_snapshot","data":[]})");
   std::vector<std::string> live{seen.texts[1], seen.texts[2]};
   std::sort(live.begin(), live.end());
