@@ -237,25 +237,30 @@ TEST_F(LinkUserLifecycleTest, LoginsQueuedTogetherAreToldInQueueOrder) {
   auto old24 = link("r", 13, LinkSessionState::Synchronized, 1, LinkDialect::RozuzUdo24);
   std::vector<std::string> expected_heads;
   std::vector<std::string> expected_told;
-  std::vector<SessionHandle> sessions;
   auto log_in = [&](int n) {
     const std::string name = fmt::format("u{}", n);
     TestLogin user{.name = name, .secret = "pw"};
     if (n % 3 == 0) {
       user.account = test_account(static_cast<unsigned char>(n + 1));
     }
-    sessions.push_back(login(user));
+    (void)login(user);
     expected_heads.push_back("8013 " + name);
     expected_told.push_back("guild on " + name);
     expected_told.push_back(fmt::format("209 {} 0", name));
   };
+  // A user logged in earlier logs out between the logins.
+  const SessionHandle early = login({.name = "early", .secret = "pw"});
+  settle();
+  (void)kestrum->take();
+  (void)old24->take();
+  told.clear();
   for (int n = 0; n < 100; ++n) {
     log_in(n);
   }
-  EXPECT_TRUE(reg().end_session(sessions[4], true));
-  expected_heads.push_back("8014 u4");
-  expected_told.push_back("guild off u4");
-  expected_told.push_back("210 u4 0");
+  EXPECT_TRUE(reg().end_session(early, true));
+  expected_heads.push_back("8014 early");
+  expected_told.push_back("guild off early");
+  expected_told.push_back("210 early 0");
   for (int n = 100; n < 130; ++n) {
     log_in(n);
   }
