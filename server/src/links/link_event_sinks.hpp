@@ -409,6 +409,12 @@ public:
   // RegisteredCredentialCipher, OnlineUserPoints.
   [[nodiscard]] std::expected<std::optional<OnlineUserView>, RegisteredSyncError>
   read_online_user(std::string_view user_name) const;
+  // 1 for several users at once, one result per name in order, as a run of logins
+  // reads them: one leased connection, the cipher read once and the account rows in
+  // one read transaction. A failure of the shared steps fails only the users that
+  // needed them (those with a present account).
+  [[nodiscard]] std::vector<std::expected<std::optional<OnlineUserView>, RegisteredSyncError>>
+  read_online_users(std::span<const std::string> user_names) const;
 
   // The account reads of the initial sync and the account publication. Each blocks on
   // the main database (callers run it on the blocking-work pool); without a repository
@@ -445,6 +451,10 @@ public:
   collect_online_extensions() const;
 
 private:
+  // The account rows, cipher and balances of the registered terminals among `reads`
+  // (read_online_users).
+  void read_online_accounts(
+      std::vector<std::expected<std::optional<OnlineUserView>, RegisteredSyncError>>& reads) const;
   // The consent state, the IPv6 address, the terminals, the arrival value and the share
   // figures of the user under the folded key.
   [[nodiscard]] OnlineExtension online_extension(std::string_view name, const std::string& key) const;

@@ -9,6 +9,7 @@
 #include "persistence/link_credential_check.hpp"
 #include "persistence/password_hash.hpp"
 #include "persistence/registered_users.hpp"
+#include "persistence/sqlite.hpp"
 #include "registry/session_registry.hpp"
 
 namespace kestrum {
@@ -93,46 +94,102 @@ OnlineExtension RegisteredSyncSink::online_extension(std::string_view name,
 
 std::expected<std::optional<OnlineUserView>, RegisteredSyncError>
 RegisteredSyncSink::read_online_user(std::string_view user_name) const {
+  const std::string name(user_name);
+  return std::move(read_online_users(std::span(&name, 1)).front());
+}
+
+std::vector<std::expected<std::optional<OnlineUserView>, RegisteredSyncError>>
+RegisteredSyncSink::read_online_users(std::span<const std::string> user_names) const {
+  using Read = std::expected<std::optional<OnlineUserView>, RegisteredSyncError>;
+  std::vector<Read> reads;
+  reads.reserve(user_names.size());
   if (!handles_.sessions) {
-    return std::unexpected(RegisteredSyncError::OnlineUserRead);
+    reads.assign(user_names.size(), std::unexpected(RegisteredSyncError::OnlineUserRead));
+    return reads;
   }
-  std::optional<LifecycleSnapshot> terminal = handles_.sessions->lifecycle_snapshot_by_username(user_name);
-  if (!terminal) {
-    return std::optional<OnlineUserView>{};
+  bool any_account = false;
+  for (const std::string& name : user_names) {
+    std::optional<LifecycleSnapshot> terminal = handles_.sessions->lifecycle_snapshot_by_username(name);
+    if (!terminal) {
+      reads.emplace_back();
+      continue;
+    }
+    any_account = any_account || terminal->account.has_value();
+    reads.emplace_back(OnlineUserView{.terminal = std::move(*terminal)});
   }
-  OnlineUserView view{.terminal = std::move(*terminal)};
-  if (view.terminal.account) {
-    if (!repository_) {
-      return std::unexpected(RegisteredSyncError::OnlineUserAccount);
+  if (any_account) {
+    read_online_accounts(reads);
+  }
+  for (std::size_t i = 0; i < reads.size(); ++i) {
+    if (reads[i] && *reads[i]) {
+      OnlineUserView& view = **reads[i];
+      view.extension = online_extension(view.terminal.name, nick_key(user_names[i]));
     }
-    // The three reads share one leased connection and run its kept statements: a login
-    // of a registered user waits on them before the links hear of it, and opening a
-    // connection parses the schema, as compiling a statement parses its text.
-    auto connection = repository_->database().lease_connection();
-    if (!connection) {
-      return std::unexpected(RegisteredSyncError::OnlineUserAccount);
+  }
+  return reads;
+}
+
+void RegisteredSyncSink::read_online_accounts(
+    std::vector<std::expected<std::optional<OnlineUserView>, RegisteredSyncError>>& reads) const {
+  // Fails every registered terminal's read that is still standing.
+  auto fail_all = [&reads](RegisteredSyncError error) {
+    for (auto& read : reads) {
+      if (read && *read && (*read)->terminal.account) {
+        read = std::unexpected(error);
+      }
     }
+  };
+  if (!repository_) {
+    fail_all(RegisteredSyncError::OnlineUserAccount);
+    return;
+  }
+  // One leased connection runs its kept statements for every user of the run: a login of
+  // a registered user waits on these reads before the links hear of it, and opening a
+  // connection parses the schema, as compiling a statement parses its text.
+  auto connection = repository_->database().lease_connection();
+  if (!connection) {
+    fail_all(RegisteredSyncError::OnlineUserAccount);
+    return;
+  }
+  // The cipher is read before the transaction (its first use may create the secret in a
+  // write transaction of its own); only a present account needs it.
+  auto cipher = get_or_create_application_secret(*connection);
+  // One read transaction for the whole run instead of a lock taken per statement.
+  auto transaction = Transaction::deferred(connection->connection());
+  if (!transaction) {
+    fail_all(RegisteredSyncError::OnlineUserAccount);
+    return;
+  }
+  for (auto& read : reads) {
+    if (!read || !*read || !(*read)->terminal.account) {
+      continue;
+    }
+    OnlineUserView& view = **read;
     auto account = load_link_sync_account(*connection, *view.terminal.account);
     if (!account) {
-      return std::unexpected(RegisteredSyncError::OnlineUserAccount);
+      read = std::unexpected(RegisteredSyncError::OnlineUserAccount);
+      continue;
     }
     // An account deregistered since the login is sent as an unregistered user.
-    if (*account) {
-      auto cipher = get_or_create_application_secret(*connection);
-      if (!cipher) {
-        return std::unexpected(RegisteredSyncError::RegisteredCredentialCipher);
-      }
-      auto balance = kestrum::load_point_balance(*connection, (*account)->id);
-      if (!balance) {
-        return std::unexpected(RegisteredSyncError::OnlineUserPoints);
-      }
-      view.account = std::move(*account);
-      view.cipher.emplace(*cipher);
-      view.points = *balance;
+    if (!*account) {
+      continue;
     }
+    if (!cipher) {
+      read = std::unexpected(RegisteredSyncError::RegisteredCredentialCipher);
+      continue;
+    }
+    auto balance = kestrum::load_point_balance(*connection, (*account)->id);
+    if (!balance) {
+      read = std::unexpected(RegisteredSyncError::OnlineUserPoints);
+      continue;
+    }
+    view.account = std::move(*account);
+    view.cipher.emplace(*cipher);
+    view.points = *balance;
   }
-  view.extension = online_extension(view.terminal.name, nick_key(user_name));
-  return std::optional<OnlineUserView>(std::move(view));
+  // A read-only transaction: ending it cannot lose anything, and the lease goes back
+  // either way.
+  (void)transaction->commit();
 }
 
 std::expected<std::map<std::string, OnlineExtension, std::less<>>, RegisteredSyncError>

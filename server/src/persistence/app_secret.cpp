@@ -35,7 +35,11 @@ CipherContext gcm_context(const unsigned char* key, const unsigned char* nonce, 
     return encrypt ? EVP_EncryptInit_ex(context.get(), type, nullptr, k, n)
                    : EVP_DecryptInit_ex(context.get(), type, nullptr, k, n);
   };
-  if (init(EVP_aes_256_gcm(), nullptr, nullptr) != 1 ||
+  // Fetched once: the implicit fetch of EVP_aes_256_gcm() looks the algorithm up in the
+  // provider tables on every call, which costs more than opening a short secret. Kept for
+  // the life of the process.
+  static EVP_CIPHER* const kAes256Gcm = EVP_CIPHER_fetch(nullptr, "AES-256-GCM", nullptr);
+  if (kAes256Gcm == nullptr || init(kAes256Gcm, nullptr, nullptr) != 1 ||
       EVP_CIPHER_CTX_ctrl(context.get(), EVP_CTRL_GCM_SET_IVLEN, static_cast<int>(kSealNonceBytes),
                           nullptr) != 1 ||
       init(nullptr, key, nonce) != 1) {

@@ -4,6 +4,7 @@
 #include <array>
 #include <cstddef>
 #include <limits>
+#include <memory>
 #include <semaphore>
 #include <stdexcept>
 #include <thread>
@@ -165,11 +166,21 @@ std::optional<std::string_view> param(const PhcString& phc, std::string_view nam
 
 using Md5 = std::array<unsigned char, 16>;
 
+struct DigestContextFree {
+  void operator()(EVP_MD_CTX* context) const noexcept { EVP_MD_CTX_free(context); }
+};
+
+// A link user record carries a legacy credential, three digests each: the algorithm is
+// fetched once for the process (the implicit fetch of EVP_md5() searches the provider
+// tables per call) and each thread reuses one context.
 Md5 md5(std::string_view bytes) {
+  static EVP_MD* const kMd5 = EVP_MD_fetch(nullptr, "MD5", nullptr);
+  thread_local const std::unique_ptr<EVP_MD_CTX, DigestContextFree> context(EVP_MD_CTX_new());
   Md5 digest{};
   unsigned int length = 0;
-  if (EVP_Digest(bytes.data(), bytes.size(), digest.data(), &length, EVP_md5(), nullptr) != 1 ||
-      length != digest.size()) {
+  if (kMd5 == nullptr || !context || EVP_DigestInit_ex2(context.get(), kMd5, nullptr) != 1 ||
+      EVP_DigestUpdate(context.get(), bytes.data(), bytes.size()) != 1 ||
+      EVP_DigestFinal_ex(context.get(), digest.data(), &length) != 1 || length != digest.size()) {
     // Only a crypto library configured without MD5 (FIPS-only) gets here.
     throw std::runtime_error("MD5 is not available from the crypto library");
   }

@@ -193,6 +193,46 @@ TEST(RegisteredSyncSinkOnline, AUserIsReadWithItsAccountTerminalsAndFigures) {
   EXPECT_EQ(f.sink.read_online_user("ann"), std::unexpected(RegisteredSyncError::OnlineUserRead));
 }
 
+// Several users read at once answer, in order, what each read alone answers; a shared
+// step that fails (the cipher) fails only the users with a present account.
+TEST(RegisteredSyncSinkOnline, UsersReadTogetherAnswerAsEachAlone) {
+  OnlineSyncFixture f;
+  f.db.add_account(1, "Ann");
+  f.db.add_account(3, "Carl", false);
+  f.sealed_password(1, f.sealed_sql("secret one"));
+  f.balance(1, 7, "2026-01-02T03:04:05.678Z");
+  f.users.login({.name = "Ann", .account = testing::account(1)});
+  f.users.login({.name = "Bob"});
+  f.users.login({.name = "Carl", .account = testing::account(3)});
+
+  const std::vector<std::string> names{"carl", "ANN", "nobody", "bob"};
+  const auto together = f.online.read_online_users(names);
+  ASSERT_EQ(together.size(), names.size());
+  for (std::size_t i = 0; i < names.size(); ++i) {
+    const auto alone = f.online.read_online_user(names[i]);
+    ASSERT_EQ(together[i].has_value(), alone.has_value()) << names[i];
+    ASSERT_EQ(together[i]->has_value(), alone->has_value()) << names[i];
+    if (!alone->has_value()) {
+      continue;
+    }
+    EXPECT_EQ((*together[i])->terminal.name, (*alone)->terminal.name) << names[i];
+    EXPECT_EQ((*together[i])->account.has_value(), (*alone)->account.has_value()) << names[i];
+    EXPECT_EQ((*together[i])->points, (*alone)->points) << names[i];
+    EXPECT_EQ((*together[i])->extension.terminals.size(), (*alone)->extension.terminals.size());
+  }
+  ASSERT_TRUE((*together[1])->cipher.has_value());
+  EXPECT_EQ(open_sealed_secret(*(*together[1])->cipher, *(*together[1])->account->password_ciphertext)
+                ->view(),
+            "secret one");
+
+  f.db.exec("UPDATE application_secrets SET secret = x'00'");
+  const auto broken = f.online.read_online_users(names);
+  EXPECT_EQ(broken[1], std::unexpected(RegisteredSyncError::RegisteredCredentialCipher));
+  for (const std::size_t standing : {0U, 2U, 3U}) {
+    EXPECT_TRUE(broken[standing].has_value()) << names[standing];
+  }
+}
+
 TEST(RegisteredSyncSinkOnline, ExtensionsCoverEveryOnlineUserByFoldedName) {
   OnlineSyncFixture f;
   // Two users behind one IPv6 address both carry it.

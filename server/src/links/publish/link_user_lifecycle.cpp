@@ -66,20 +66,18 @@ bool failed(RecordPublication publication) {
   return publication == RecordPublication::Failed;
 }
 
-asio::awaitable<void> on_login(const LinkUserLifecycleHandles& handles,
-                               std::shared_ptr<ServerLinkRuntime> links, SessionLoginEvent login) {
+// A login's steps once its record was read (none without links).
+void on_login(const LinkUserLifecycleHandles& handles, ServerLinkRuntime* links,
+              const SessionLoginEvent& login, ReadUserRecord record) {
   const std::string& name = login.identity.name;
   if (!login.first_terminal) {
-    if (links && failed(co_await publish_user_record_filtered(links, name, kKestrumDialectOnly))) {
+    if (links != nullptr && failed(publish_read_user_record(*links, std::move(record)))) {
       lifecycle_degraded();
     }
-    co_return;
+    return;
   }
   const bool remote = present_behind_link(handles, name);
-  bool linked = true;
-  if (links) {
-    linked = co_await publish_user_update(links, name);
-  }
+  const bool linked = links == nullptr || publish_read_user_update(*links, std::move(record));
   if (!remote) {
     tell_online_rate(handles, login.identity, login.unix_time, true);
     if (const std::shared_ptr<GuildService> guild = handles.guild.lock()) {
@@ -89,6 +87,59 @@ asio::awaitable<void> on_login(const LinkUserLifecycleHandles& handles,
   }
   if (!linked) {
     lifecycle_degraded();
+  }
+}
+
+// The most logins one run reads together.
+constexpr std::size_t kLoginRunMost = 64;
+
+// Logins queued one behind the other, with their users' records being read: the first
+// terminal's the full update, a further terminal's the record to the Kestrum links.
+struct LoginRun {
+  std::shared_ptr<ServerLinkRuntime> links{};
+  std::vector<SessionLoginEvent> logins{};
+  std::optional<UserRecordReads> reads{}; // none without links
+};
+
+// The run that starts with `first` and takes the logins queued right behind it; the
+// first other item it meets is left in `held`. The reads start at once.
+LoginRun start_login_run(const LinkUserLifecycleHandles& handles, LifecycleReceiver& events,
+                         std::optional<LifecycleItem>& held, SessionLoginEvent first) {
+  LoginRun run{.links = handles.links.lock()};
+  run.logins.push_back(std::move(first));
+  while (run.logins.size() < kLoginRunMost) {
+    std::optional<LifecycleItem> next = events.try_pop();
+    if (!next) {
+      break;
+    }
+    if (auto* login = std::get_if<SessionLoginEvent>(&*next)) {
+      run.logins.push_back(std::move(*login));
+      continue;
+    }
+    held = std::move(next);
+    break;
+  }
+  if (run.links) {
+    std::vector<UserRecordRequest> requests;
+    requests.reserve(run.logins.size());
+    for (const SessionLoginEvent& login : run.logins) {
+      requests.push_back(UserRecordRequest{.user_name = login.identity.name,
+                                           .full_update = login.first_terminal,
+                                           .dialects = kKestrumDialectOnly});
+    }
+    run.reads.emplace(run.links, std::move(requests));
+  }
+  return run;
+}
+
+asio::awaitable<void> finish_login_run(const LinkUserLifecycleHandles& handles, LoginRun run) {
+  std::vector<ReadUserRecord> records;
+  if (run.reads) {
+    records = co_await take_user_records(std::move(*run.reads));
+  }
+  records.resize(run.logins.size());
+  for (std::size_t i = 0; i < run.logins.size(); ++i) {
+    on_login(handles, run.links.get(), run.logins[i], std::move(records[i]));
   }
 }
 
@@ -263,32 +314,59 @@ asio::awaitable<void> on_link_speed_change(const LinkUserLifecycleHandles& handl
   complete(request.completion, std::move(outcome));
 }
 
+// Any item but a login.
+asio::awaitable<void> on_item(const LinkUserLifecycleHandles& handles, LifecycleItem item) {
+  if (auto* job = std::get_if<LifecycleJob>(&item)) {
+    co_await std::move(job->run);
+    co_return;
+  }
+  std::shared_ptr<ServerLinkRuntime> links = handles.links.lock();
+  if (auto* logout = std::get_if<SessionLogoutEvent>(&item)) {
+    co_await on_logout(handles, std::move(links), std::move(*logout));
+  } else if (const std::shared_ptr<SessionRegistry> registry = handles.sessions.lock()) {
+    // A registry already gone drops the change, which its requester reads as no answer.
+    if (auto* port = std::get_if<DataPortChangeRequest>(&item)) {
+      co_await on_data_port_change(handles, *registry, std::move(links), std::move(*port));
+    } else if (auto* speed = std::get_if<LinkSpeedChangeRequest>(&item)) {
+      co_await on_link_speed_change(handles, *registry, std::move(links), std::move(*speed));
+    }
+  }
+}
+
 } // namespace
 
 asio::awaitable<void> run_link_user_lifecycle(LifecycleReceiver events,
                                               LinkUserLifecycleHandles handles) {
+  std::optional<LifecycleItem> held;  // taken out of the queue, handled next
+  std::optional<LoginRun> ahead;      // the next run of logins, its reads started
   for (;;) {
-    std::optional<LifecycleItem> item = co_await events.pop();
-    if (!item) {
-      co_return;
-    }
-    if (auto* job = std::get_if<LifecycleJob>(&*item)) {
-      co_await std::move(job->run);
-      continue;
-    }
-    std::shared_ptr<ServerLinkRuntime> links = handles.links.lock();
-    if (auto* login = std::get_if<SessionLoginEvent>(&*item)) {
-      co_await on_login(handles, std::move(links), std::move(*login));
-    } else if (auto* logout = std::get_if<SessionLogoutEvent>(&*item)) {
-      co_await on_logout(handles, std::move(links), std::move(*logout));
-    } else if (const std::shared_ptr<SessionRegistry> registry = handles.sessions.lock()) {
-      // A registry already gone drops the change, which its requester reads as no answer.
-      if (auto* port = std::get_if<DataPortChangeRequest>(&*item)) {
-        co_await on_data_port_change(handles, *registry, std::move(links), std::move(*port));
-      } else if (auto* speed = std::get_if<LinkSpeedChangeRequest>(&*item)) {
-        co_await on_link_speed_change(handles, *registry, std::move(links), std::move(*speed));
+    std::optional<LoginRun> run = std::exchange(ahead, std::nullopt);
+    if (!run) {
+      std::optional<LifecycleItem> item = std::exchange(held, std::nullopt);
+      if (!item) {
+        item = co_await events.pop();
+      }
+      if (!item) {
+        co_return;
+      }
+      if (auto* login = std::get_if<SessionLoginEvent>(&*item)) {
+        run = start_login_run(handles, events, held, std::move(*login));
+      } else {
+        co_await on_item(handles, std::move(*item));
+        continue;
       }
     }
+    // While this run is published, the logins already queued behind it are read.
+    if (!held) {
+      if (std::optional<LifecycleItem> next = events.try_pop()) {
+        if (auto* login = std::get_if<SessionLoginEvent>(&*next)) {
+          ahead = start_login_run(handles, events, held, std::move(*login));
+        } else {
+          held = std::move(next);
+        }
+      }
+    }
+    co_await finish_login_run(handles, std::move(*run));
   }
 }
 

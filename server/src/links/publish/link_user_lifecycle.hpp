@@ -25,6 +25,10 @@
 //                           entries, then the user state 8017 to every link
 //   job                     run to its end in place
 //
+// Logins queued one behind the other (at most 64) are a run: their users are read in one
+// job on the blocking pool, and the run behind is read while one is published; each
+// login's steps still run in queue order, and an item of another kind ends a run.
+//
 // A failed link step never undoes a local change: a login or logout writes
 // "KESTRUM_SERVER_LINK_USER_LIFECYCLE_DEGRADED", a delegated change's requester gets
 // LinkPropagationFailed. A part that cannot be relayed writes

@@ -6,7 +6,6 @@
 #include <optional>
 #include <utility>
 
-#include "async/blocking_step.hpp"
 #include "core/diagnostic_line.hpp"
 #include "links/publish/local_user_record.hpp"
 #include "links/sync/initial_sync_user_states.hpp"
@@ -24,33 +23,19 @@ void user_sync_degraded(std::string_view error_id) {
 
 using OnlineRead = std::expected<std::optional<OnlineUserView>, std::string_view>;
 
-// The user's online view, read on the blocking-work pool (in place without one); the
-// error is the line's error id.
-asio::awaitable<OnlineRead> read_online_user(std::shared_ptr<ServerLinkRuntime> runtime,
-                                             std::string user_name) {
-  std::shared_ptr<RegisteredSyncSink> sink = runtime->registered_sync();
-  if (!sink) {
-    co_return std::unexpected(error_text(RegisteredSyncError::OnlineUserRead));
-  }
-  auto read = [sink, name = std::move(user_name)] { return sink->read_online_user(name); };
-  std::optional<std::expected<std::optional<OnlineUserView>, RegisteredSyncError>> result;
-  if (BlockingPool* pool = runtime->pool()) {
-    result = co_await run_blocking_step(*pool, std::move(read));
-  } else {
-    result = read();
-  }
-  if (!result) {
-    co_return std::unexpected(std::string_view("online-read-task"));
-  }
-  if (!*result) {
-    co_return std::unexpected(error_text(result->error()));
-  }
-  co_return std::move(**result);
-}
-
 bool any_link(ServerLinkRuntime& runtime, LinkDialectSet dialects) {
   auto guard = runtime.registry().lock();
   return has_link_of_dialect(*guard, dialects);
+}
+
+// The single-user form of the read ahead, awaited at once.
+asio::awaitable<ReadUserRecord> read_user_record(std::shared_ptr<ServerLinkRuntime> runtime,
+                                                 UserRecordRequest request) {
+  std::vector<UserRecordRequest> requests;
+  requests.push_back(std::move(request));
+  UserRecordReads reads(runtime, std::move(requests));
+  std::vector<ReadUserRecord> records = co_await take_user_records(std::move(reads));
+  co_return std::move(records.front());
 }
 
 bool broadcast(ServerLinkRuntime& runtime, std::int32_t origin, const DialectFrames& frames,
@@ -78,21 +63,88 @@ protocol::LinkUserState state_of(const LifecycleSnapshot& terminal) {
 
 } // namespace
 
-asio::awaitable<bool> publish_user_update(std::shared_ptr<ServerLinkRuntime> runtime,
-                                          std::string user_name) {
-  if (!any_link(*runtime, kEveryDialect)) {
-    co_return true; // nobody to tell: not even the read is needed
+UserRecordReads::UserRecordReads(const std::shared_ptr<ServerLinkRuntime>& runtime,
+                                 std::vector<UserRecordRequest> requests) {
+  records_.resize(requests.size());
+  std::vector<std::string> names;
+  {
+    auto guard = runtime->registry().lock();
+    for (std::size_t i = 0; i < requests.size(); ++i) {
+      ReadUserRecord& record = records_[i];
+      record.full_update = requests[i].full_update;
+      // Only the wide dialects are told of a further terminal.
+      record.dialects = record.full_update ? kEveryDialect : requests[i].dialects & kWideDialects;
+      // Nobody to tell: not even the read is needed.
+      record.read = has_link_of_dialect(*guard, record.dialects);
+      if (record.read) {
+        names.push_back(std::move(requests[i].user_name));
+      }
+    }
   }
-  OnlineRead read = co_await read_online_user(runtime, std::move(user_name));
+  if (names.empty()) {
+    return;
+  }
+  std::shared_ptr<RegisteredSyncSink> sink = runtime->registered_sync();
+  if (!sink) {
+    for (ReadUserRecord& record : records_) {
+      record.view = std::unexpected(error_text(RegisteredSyncError::OnlineUserRead));
+    }
+    return;
+  }
+  auto [answer, pending] = make_one_shot<Views>();
+  auto read = [sink, names = std::move(names), answer = std::move(answer)]() mutable {
+    try {
+      (void)answer.send(sink->read_online_users(names));
+    } catch (const std::exception&) {
+      // Unsent: every record of the run reads as lost.
+    }
+  };
+  if (BlockingPool* pool = runtime->pool()) {
+    (void)pool->post(std::move(read)); // refused: dropped unsent, read as lost
+  } else {
+    read();
+  }
+  pending_.emplace(std::move(pending));
+}
+
+asio::awaitable<std::vector<ReadUserRecord>> take_user_records(UserRecordReads reads) {
+  if (!reads.pending_) {
+    co_return std::move(reads.records_);
+  }
+  std::optional<UserRecordReads::Views> views = co_await reads.pending_->wait();
+  std::size_t next = 0;
+  for (ReadUserRecord& record : reads.records_) {
+    if (!record.read) {
+      continue;
+    }
+    if (views && next < views->size()) {
+      auto& view = (*views)[next++];
+      if (view) {
+        record.view = std::move(*view);
+      } else {
+        record.view = std::unexpected(error_text(view.error()));
+      }
+    } else {
+      record.view = std::unexpected(std::string_view("online-read-task"));
+    }
+  }
+  co_return std::move(reads.records_);
+}
+
+bool publish_read_user_update(ServerLinkRuntime& runtime, ReadUserRecord record) {
+  if (!record.read) {
+    return true;
+  }
+  OnlineRead& read = record.view;
   if (!read) {
     user_sync_degraded(read.error());
-    co_return false;
+    return false;
   }
   if (!*read) {
     user_sync_degraded("online-missing");
-    co_return false;
+    return false;
   }
-  const std::int32_t origin = runtime->own_server_id().value_or(0);
+  const std::int32_t origin = runtime.own_server_id().value_or(0);
   const std::optional<LocalUserRecord> user = compose_local_user_record(**read, origin);
   std::optional<LinkFrame> rozuzudo, vantrel, kestrum;
   if (user) {
@@ -102,29 +154,27 @@ asio::awaitable<bool> publish_user_update(std::shared_ptr<ServerLinkRuntime> run
   }
   if (!rozuzudo || !vantrel || !kestrum) {
     user_sync_degraded("online-encode");
-    co_return false;
+    return false;
   }
-  co_return broadcast(*runtime, origin,
-                      frames_by_dialect(std::move(rozuzudo), std::move(vantrel), std::move(kestrum)),
-                      kEveryDialect);
+  return broadcast(runtime, origin,
+                   frames_by_dialect(std::move(rozuzudo), std::move(vantrel), std::move(kestrum)),
+                   kEveryDialect);
 }
 
-asio::awaitable<RecordPublication>
-publish_user_record_filtered(std::shared_ptr<ServerLinkRuntime> runtime, std::string user_name,
-                             LinkDialectSet dialects) {
-  dialects &= kWideDialects; // only the wide dialects are told of a further terminal
-  if (!any_link(*runtime, dialects)) {
-    co_return RecordPublication::Published;
+RecordPublication publish_read_user_record(ServerLinkRuntime& runtime, ReadUserRecord record) {
+  if (!record.read) {
+    return RecordPublication::Published;
   }
-  OnlineRead read = co_await read_online_user(runtime, std::move(user_name));
+  OnlineRead& read = record.view;
   if (!read) {
     user_sync_degraded(read.error());
-    co_return RecordPublication::Failed;
+    return RecordPublication::Failed;
   }
   if (!*read) {
-    co_return RecordPublication::UserNotOnline;
+    return RecordPublication::UserNotOnline;
   }
-  const std::int32_t origin = runtime->own_server_id().value_or(0);
+  const LinkDialectSet dialects = record.dialects;
+  const std::int32_t origin = runtime.own_server_id().value_or(0);
   const std::optional<LocalUserRecord> user = compose_local_user_record(**read, origin);
   std::optional<LinkFrame> vantrel, kestrum;
   bool encoded = user.has_value();
@@ -138,32 +188,47 @@ publish_user_record_filtered(std::shared_ptr<ServerLinkRuntime> runtime, std::st
   }
   if (!encoded) {
     user_sync_degraded("user-state-encode");
-    co_return RecordPublication::Failed;
+    return RecordPublication::Failed;
   }
   const bool queued = broadcast(
-      *runtime, origin, frames_by_dialect(std::nullopt, std::move(vantrel), std::move(kestrum)),
+      runtime, origin, frames_by_dialect(std::nullopt, std::move(vantrel), std::move(kestrum)),
       dialects);
-  co_return queued ? RecordPublication::Published : RecordPublication::Failed;
+  return queued ? RecordPublication::Published : RecordPublication::Failed;
+}
+
+asio::awaitable<bool> publish_user_update(std::shared_ptr<ServerLinkRuntime> runtime,
+                                          std::string user_name) {
+  UserRecordRequest request{.user_name = std::move(user_name)};
+  ReadUserRecord record = co_await read_user_record(runtime, std::move(request));
+  co_return publish_read_user_update(*runtime, std::move(record));
+}
+
+asio::awaitable<RecordPublication>
+publish_user_record_filtered(std::shared_ptr<ServerLinkRuntime> runtime, std::string user_name,
+                             LinkDialectSet dialects) {
+  UserRecordRequest request{.user_name = std::move(user_name), .full_update = false, .dialects = dialects};
+  ReadUserRecord record = co_await read_user_record(runtime, std::move(request));
+  co_return publish_read_user_record(*runtime, std::move(record));
 }
 
 asio::awaitable<bool> publish_pending_user_update(std::shared_ptr<ServerLinkRuntime> runtime,
                                                   std::string user_name) {
-  const std::optional<std::int32_t> own = runtime->own_server_id();
-  if (!own) {
+  if (!runtime->own_server_id()) {
     co_return false;
   }
-  if (!any_link(*runtime, kEveryDialect)) {
+  UserRecordRequest request{.user_name = std::move(user_name)};
+  ReadUserRecord record = co_await read_user_record(runtime, std::move(request));
+  if (!record.read) {
     co_return true;
   }
-  OnlineRead read = co_await read_online_user(runtime, std::move(user_name));
-  if (!read) {
-    user_sync_degraded(read.error());
+  if (!record.view) {
+    user_sync_degraded(record.view.error());
     co_return false;
   }
-  if (!*read) {
+  if (!*record.view) {
     co_return true; // gone meanwhile: its logout tells the links
   }
-  co_return publish_user_state_update(*runtime, (*read)->terminal);
+  co_return publish_user_state_update(*runtime, (*record.view)->terminal);
 }
 
 bool publish_user_state_update(ServerLinkRuntime& runtime, const LifecycleSnapshot& terminal) {

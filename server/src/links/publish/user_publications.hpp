@@ -26,12 +26,18 @@
 
 #include <cstdint>
 #include <memory>
+#include <expected>
+#include <optional>
 #include <string>
+#include <string_view>
+#include <vector>
 
 #include <boost/asio/awaitable.hpp>
 
+#include "async/one_shot.hpp"
 #include "links/registry/dialect_broadcast.hpp"
 #include "links/runtime/server_link_runtime.hpp"
+#include "links/sync/registered_sync_records.hpp"
 #include "registry/session_views.hpp"
 
 namespace kestrum {
@@ -61,6 +67,55 @@ bool publish_user_state_update(ServerLinkRuntime& runtime, const LifecycleSnapsh
 // balance. False without a local link identity, after the guild-user-encode line for a
 // record that cannot be written, or when the registry refuses. Synchronous.
 bool publish_relayed_user_record(ServerLinkRuntime& runtime, const LifecycleSnapshot& record);
+
+// ---- Records read ahead -------------------------------------------------------------
+//
+// A run of logins reads its users together and publishes each in its turn: one job on
+// the blocking pool (one database connection) for the run instead of a round trip to the
+// pool per user, started before the run ahead of it is published, so that the relay
+// publishes one run while the next is read. Each publication sends what
+// publish_user_update or publish_user_record_filtered would have sent for the user, and
+// writes the same lines.
+
+// One user whose record is read ahead: the full update (the record to every link) or the
+// record to the wide dialects among `dialects`.
+struct UserRecordRequest {
+  std::string user_name;
+  bool full_update = true;
+  LinkDialectSet dialects = kEveryDialect; // the filtered form's dialects
+};
+
+// A request's read, published once.
+struct ReadUserRecord {
+  bool full_update = true;
+  LinkDialectSet dialects = 0; // those told (the filtered form's wide ones)
+  bool read = false;           // a link of those dialects was up: the user was read
+  // Error: the line's error id (online-read-task when the read was lost).
+  std::expected<std::optional<OnlineUserView>, std::string_view> view{};
+};
+
+// The reads of one run: started on construction (on the pool; in place without one,
+// or when no link of the requested dialects is up, which needs no read).
+class UserRecordReads {
+public:
+  UserRecordReads(const std::shared_ptr<ServerLinkRuntime>& runtime,
+                  std::vector<UserRecordRequest> requests);
+
+private:
+  friend boost::asio::awaitable<std::vector<ReadUserRecord>> take_user_records(UserRecordReads reads);
+  using Views = std::vector<std::expected<std::optional<OnlineUserView>, RegisteredSyncError>>;
+
+  std::vector<ReadUserRecord> records_;
+  std::optional<OneShotReceiver<Views>> pending_; // the pool's answer for the records read
+};
+
+// The records of `reads`, one per request in order, once read.
+boost::asio::awaitable<std::vector<ReadUserRecord>> take_user_records(UserRecordReads reads);
+
+// The frames of a record read ahead, as publish_user_update (full) and
+// publish_user_record_filtered (filtered) send them. Synchronous.
+bool publish_read_user_update(ServerLinkRuntime& runtime, ReadUserRecord record);
+RecordPublication publish_read_user_record(ServerLinkRuntime& runtime, ReadUserRecord record);
 
 // Fills the runtime's two user publishers (queue_link_user_update and
 // queue_link_user_sync) with publish_pending_user_update and publish_user_update.

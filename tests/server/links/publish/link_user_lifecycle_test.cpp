@@ -91,7 +91,7 @@ protected:
                                : nullptr;
     runtime = make_runtime(std::move(identity), frame_limit);
     install_user_publishers(*runtime);
-    auto [producer, receiver] = make_lifecycle_queue(io.get_executor(), 64);
+    auto [producer, receiver] = make_lifecycle_queue(io.get_executor(), 256);
     runtime->register_lifecycle_producer(producer);
     sink = std::make_shared<QueuedLifecycleSink>(std::move(producer));
     reg().set_lifecycle_sink(sink);
@@ -226,6 +226,48 @@ TEST_F(LinkUserLifecycleTest, LoginsAndLogoutsOfOneUserInOrder) {
   EXPECT_EQ(heads(*vantrel), (std::vector<std::string>{"8013 ann", "8014 ann"}));
   EXPECT_EQ(heads(*old24), (std::vector<std::string>{"8013 ann", "8014 ann"}));
   EXPECT_EQ(told, (std::vector<std::string>{"guild on ann", "209 ann 3", "guild off ann", "210 ann 0"}));
+  EXPECT_TRUE(lines.empty()) << lines.front();
+}
+
+// Logins queued one behind the other are read together, in runs, and the run behind
+// is read while one is published; every step still goes out in queue order, a logout
+// among the logins included, with registered and unregistered users mixed.
+TEST_F(LinkUserLifecycleTest, LoginsQueuedTogetherAreToldInQueueOrder) {
+  auto kestrum = link("k", 11, LinkSessionState::Synchronized, 1, LinkDialect::Kestrum);
+  auto old24 = link("r", 13, LinkSessionState::Synchronized, 1, LinkDialect::RozuzUdo24);
+  std::vector<std::string> expected_heads;
+  std::vector<std::string> expected_told;
+  auto log_in = [&](int n) {
+    const std::string name = fmt::format("u{}", n);
+    TestLogin user{.name = name, .secret = "pw"};
+    if (n % 3 == 0) {
+      user.account = test_account(static_cast<unsigned char>(n + 1));
+    }
+    (void)login(user);
+    expected_heads.push_back("8013 " + name);
+    expected_told.push_back("guild on " + name);
+    expected_told.push_back(fmt::format("209 {} 0", name));
+  };
+  // A user logged in earlier logs out between the logins.
+  const SessionHandle early = login({.name = "early", .secret = "pw"});
+  settle();
+  (void)kestrum->take();
+  (void)old24->take();
+  told.clear();
+  for (int n = 0; n < 100; ++n) {
+    log_in(n);
+  }
+  EXPECT_TRUE(reg().end_session(early, true));
+  expected_heads.push_back("8014 early");
+  expected_told.push_back("guild off early");
+  expected_told.push_back("210 early 0");
+  for (int n = 100; n < 130; ++n) {
+    log_in(n);
+  }
+  settle();
+  EXPECT_EQ(heads(*kestrum), expected_heads);
+  EXPECT_EQ(heads(*old24), expected_heads);
+  EXPECT_EQ(told, expected_told);
   EXPECT_TRUE(lines.empty()) << lines.front();
 }
 
