@@ -143,15 +143,17 @@ for column in "${columns[@]}"; do head+=" $column |"; rule+="---|"; done
 for column in "${kestrum_columns[@]}"; do
   if [[ -n $ngircd_column ]]; then head+=" $column / ngircd |"; rule+="---|"; fi
 done
-for column in "${kestrum_columns[@]:1}"; do head+=" $column / $first |"; rule+="---|"; done
-paired=()
-for column in "${kestrum_columns[@]}"; do
+# A registered column beside its unregistered one is compared with that, not with the first.
+paired=() others=()
+for column in "${kestrum_columns[@]:1}"; do
   if [[ $column == *" registered" && -n ${rates[${column% registered}/${loads[0]}]+set} ]]; then
     paired+=("$column")
-    head+=" $column / ${column% registered} |"
-    rule+="---|"
+  else
+    others+=("$column")
   fi
 done
+for column in "${others[@]}"; do head+=" $column / $first |"; rule+="---|"; done
+for column in "${paired[@]}"; do head+=" $column / ${column% registered} |"; rule+="---|"; done
 echo
 echo "$head"
 echo "$rule"
@@ -163,7 +165,7 @@ for load in "${loads[@]}"; do
       line+=" $(ratio "${rates[$column/$load]:-}" "${rates[$ngircd_column/$load]:-}") |"
     fi
   done
-  for column in "${kestrum_columns[@]:1}"; do
+  for column in "${others[@]}"; do
     line+=" $(ratio "${rates[$column/$load]:-}" "${rates[$first/$load]:-}") |"
   done
   for column in "${paired[@]}"; do
