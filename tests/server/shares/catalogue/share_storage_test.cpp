@@ -97,11 +97,13 @@ TEST(ShareStorageOpen, KeepsThePagesACatalogueWasMadeWith) {
     auto reader = storage->reader();
     ASSERT_TRUE(reader) << error_debug(reader.error());
     auto connection = Connection::open(path, SQLITE_OPEN_READONLY).value();
-    EXPECT_EQ(query_int64(connection, "PRAGMA page_size").value(), c.page_bytes);
-    EXPECT_EQ(query_int64(connection,
-                          "SELECT count(*) FROM share_words WHERE share_words MATCH '\"song\"'")
-                  .value(),
-              1);
+    const auto page_bytes = query_int64(connection, "PRAGMA page_size");
+    ASSERT_TRUE(page_bytes) << page_bytes.error().message;
+    EXPECT_EQ(*page_bytes, c.page_bytes);
+    const auto found = query_int64(
+        connection, "SELECT count(*) FROM share_words WHERE share_words MATCH 'son'");
+    ASSERT_TRUE(found) << found.error().message;
+    EXPECT_EQ(*found, 1);
   }
 }
 
