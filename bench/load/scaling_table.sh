@@ -11,7 +11,10 @@
 # programs built from ../shared/tools, PORT Kestrum's port (default 18900), NGIRCD_CONF
 # ngircd's configuration (default ../shared/tools/ngircd-bench.conf; its port is read
 # from it; "none" skips ngircd). Environment: KESTRUM_CORES (default "0 0-1 0-3"; set
-# but empty skips Kestrum), NGIRCD_CORES (default 0), LOAD_CORES (default 4-5).
+# but empty skips Kestrum), NGIRCD_CORES (default 0), LOAD_CORES (default 4-5), and
+# REGISTERED: 0 (the default) logs the load programs' users in unregistered, 1 as
+# registered accounts with points on (yardstick_server.sh), "both" runs each core count
+# both ways and adds each registered column over its unregistered one.
 set -euo pipefail
 if (($# < 3)); then
   echo "usage: $0 KESTRUM PMPAIRS FANOUT [PORT] [NGIRCD_CONF]" >&2
@@ -26,6 +29,12 @@ ngircd_conf=${5:-$here/../../../shared/tools/ngircd-bench.conf}
 kestrum_cores=${KESTRUM_CORES-"0 0-1 0-3"}
 load_cores=${LOAD_CORES:-4-5}
 ngircd_cores=${NGIRCD_CORES:-0}
+case ${REGISTERED:-0} in
+0) kinds=(0) ;;
+1) kinds=(1) ;;
+both) kinds=(0 1) ;;
+*) echo "REGISTERED is 0, 1 or both" >&2; exit 2 ;;
+esac
 loads=("pm-250x400" "pm-1000x200" "fanout-400x500")
 declare -A rates=()
 columns=()
@@ -95,15 +104,19 @@ core_words() {
 }
 
 for cores in $kestrum_cores; do
-  log=$(mktemp)
-  "$here/yardstick_server.sh" "$kestrum" "$cores" "$port" 25000 >"$log" &
-  server_waiter=$!
-  for _ in $(seq 1 100); do [[ -s $log ]] && break; sleep 0.1; done
-  server_pid=$(head -n 1 "$log")
-  rm -f "$log"
-  wait_for_port "$port"
-  run_loads "Kestrum $(core_words "$cores")" "$cores" "$server_pid" nap "$port" || true
-  stop_server
+  for registered in "${kinds[@]}"; do
+    name="Kestrum $(core_words "$cores")"
+    if ((registered)); then name+=" registered"; fi
+    log=$(mktemp)
+    REGISTERED=$registered "$here/yardstick_server.sh" "$kestrum" "$cores" "$port" 25000 >"$log" &
+    server_waiter=$!
+    for _ in $(seq 1 100); do [[ -s $log ]] && break; sleep 0.1; done
+    server_pid=$(head -n 1 "$log")
+    rm -f "$log"
+    wait_for_port "$port"
+    run_loads "$name" "$cores" "$server_pid" nap "$port" || true
+    stop_server
+  done
 done
 
 if [[ $ngircd_conf != none ]]; then
@@ -116,8 +129,9 @@ if [[ $ngircd_conf != none ]]; then
   stop_server
 fi
 
-# The table: every column's rate, then each Kestrum column over ngircd and over the first
-# Kestrum column (what more cores change).
+# The table: every column's rate, then each Kestrum column over ngircd, over the first
+# Kestrum column (what more cores change) and, for a registered column beside its
+# unregistered one, over that (what accounts and points cost).
 ratio() { awk -v a="$1" -v b="$2" 'BEGIN { if (a == "" || b == "" || b == 0) print ""; else printf "%.2f", a / b }'; }
 kestrum_columns=() ngircd_column=
 for column in "${columns[@]}"; do
@@ -129,7 +143,17 @@ for column in "${columns[@]}"; do head+=" $column |"; rule+="---|"; done
 for column in "${kestrum_columns[@]}"; do
   if [[ -n $ngircd_column ]]; then head+=" $column / ngircd |"; rule+="---|"; fi
 done
-for column in "${kestrum_columns[@]:1}"; do head+=" $column / $first |"; rule+="---|"; done
+# A registered column beside its unregistered one is compared with that, not with the first.
+paired=() others=()
+for column in "${kestrum_columns[@]:1}"; do
+  if [[ $column == *" registered" && -n ${rates[${column% registered}/${loads[0]}]+set} ]]; then
+    paired+=("$column")
+  else
+    others+=("$column")
+  fi
+done
+for column in "${others[@]}"; do head+=" $column / $first |"; rule+="---|"; done
+for column in "${paired[@]}"; do head+=" $column / ${column% registered} |"; rule+="---|"; done
 echo
 echo "$head"
 echo "$rule"
@@ -141,8 +165,11 @@ for load in "${loads[@]}"; do
       line+=" $(ratio "${rates[$column/$load]:-}" "${rates[$ngircd_column/$load]:-}") |"
     fi
   done
-  for column in "${kestrum_columns[@]:1}"; do
+  for column in "${others[@]}"; do
     line+=" $(ratio "${rates[$column/$load]:-}" "${rates[$first/$load]:-}") |"
+  done
+  for column in "${paired[@]}"; do
+    line+=" $(ratio "${rates[$column/$load]:-}" "${rates[${column% registered}/$load]:-}") |"
   done
   echo "$line"
 done

@@ -102,13 +102,14 @@ inline constexpr std::string_view kCreateShareCounts =
 // is inserted, unindexed with its stored name before it is deleted. A search narrows its
 // candidates through it and still runs its exact LIKE test on the rows it finds.
 // Every commit writes the round's terms as a new segment; merging segments 16 at a time
-// (not 4) keeps merge work from dominating publishing, and pages of 4000 bytes fit the
-// database's 4096-byte pages.
+// (not 4) keeps merge work from dominating publishing, and leaves of 16000 bytes fit a new
+// catalogue's 16384-byte pages (kSharePageBytes). A catalogue made with smaller pages keeps
+// the leaf size it was made with: the index stores it in its own configuration.
 inline constexpr std::string_view kCreateShareWords =
     "CREATE VIRTUAL TABLE share_words USING fts5(filename, content='shares', "
     "content_rowid='created_sequence', tokenize='trigram case_sensitive 0', detail=none, "
     "columnsize=0); INSERT INTO share_words (share_words, rank) VALUES ('automerge', 16); "
-    "INSERT INTO share_words (share_words, rank) VALUES ('pgsz', 4000);";
+    "INSERT INTO share_words (share_words, rank) VALUES ('pgsz', 16000);";
 
 // The fingerprint is defined over these exact lengths; a stray edit fails the build.
 static_assert(kShareSchemaScript.size() == 2136);

@@ -24,6 +24,9 @@ constexpr std::string_view kMemoryPragmas =
 
 static_assert(kShareConnectionCacheKiB == 65536, "kMemoryPragmas spells the cache size out");
 
+constexpr std::string_view kNewPagesPragma = "PRAGMA page_size=16384;";
+static_assert(kSharePageBytes == 16384, "kNewPagesPragma spells the page size out");
+
 bool equals_ascii_case_blind(std::string_view text, std::string_view expected) {
   return text.size() == expected.size() &&
          std::equal(text.begin(), text.end(), expected.begin(), [](char a, char b) {
@@ -110,6 +113,15 @@ open_share_connection(const std::filesystem::path& path, ShareConnectionRole rol
     return std::unexpected(health.fail(share_sqlite_failure(step, connection.error(), Class::Io)));
   }
   return ShareConnection(std::move(place), std::move(*connection), role);
+}
+
+std::expected<void, ShareStepFailure> configure_new_share_pages(ShareConnection& share,
+                                                                ShareStorageHealth& health) {
+  if (auto set = share.connection().exec(kNewPagesPragma); !set) {
+    return std::unexpected(
+        health.fail(share_sqlite_failure("configure-page-size", set.error(), Class::Io)));
+  }
+  return {};
 }
 
 std::expected<void, ShareStepFailure> configure_share_pragmas(ShareConnection& share,

@@ -18,6 +18,11 @@
 // it (share_storage_health.hpp); the step ids and classes:
 //   open_share_connection    "open-reader" / "open-writer" (SQLite rule, fallback io);
 //                            "share-storage-closed" (closed kind, not recorded)
+//   configure_new_share_pages  a new, still empty catalogue's writer only, before any
+//                            other step: pages of kSharePageBytes ("configure-page-size",
+//                            SQLite rule with fallback io). SQLite fixes a database's page
+//                            size when it writes the first page, so an existing catalogue
+//                            keeps the pages it was made with.
 //   configure_share_pragmas  writer: "PRAGMA journal_mode=WAL;" ("configure-journal-mode"),
 //                            then synchronous OFF, foreign keys on, auto-vacuum NONE
 //                            ("configure-connection-pragmas"); reader: synchronous OFF and
@@ -68,6 +73,12 @@ enum class ShareConnectionRole : std::uint8_t { Reader, Writer };
 
 // The page cache each catalogue connection may keep, in KiB (64 MiB).
 inline constexpr std::int64_t kShareConnectionCacheKiB = 65536;
+
+// The page size of a new catalogue. Publishing writes a row, two index entries and the
+// word index's terms per file; pages four times SQLite's default cut the writer's time
+// per file by about a tenth (fewer pages touched and split per round) and let the word
+// index keep leaves four times as long (kCreateShareWords).
+inline constexpr std::int64_t kSharePageBytes = 16384;
 
 class ShareConnectionTracker {
 public:
@@ -150,6 +161,9 @@ private:
 open_share_connection(const std::filesystem::path& path, ShareConnectionRole role,
                       const std::shared_ptr<ShareConnectionTracker>& tracker,
                       ShareStorageHealth& health);
+
+[[nodiscard]] std::expected<void, ShareStepFailure>
+configure_new_share_pages(ShareConnection& connection, ShareStorageHealth& health);
 
 [[nodiscard]] std::expected<void, ShareStepFailure>
 configure_share_pragmas(ShareConnection& connection, ShareStorageHealth& health);

@@ -75,6 +75,10 @@ std::expected<void, ShareError> set_up_new_database(const ShareStorage::State& s
     return std::unexpected(connection.error());
   }
   ShareStorageHealth& health = *state.health;
+  // Before the journal mode: switching to WAL writes the first page, which fixes its size.
+  if (auto step = configure_new_share_pages(*connection, health); !step) {
+    return std::unexpected(step.error());
+  }
   if (auto step = configure_share_pragmas(*connection, health); !step) {
     return std::unexpected(step.error());
   }

@@ -4,6 +4,7 @@
 #include "shares/catalogue/share_storage.hpp"
 
 #include <atomic>
+#include <cstdint>
 #include <filesystem>
 #include <string>
 #include <thread>
@@ -14,6 +15,7 @@
 #include <gtest/gtest.h>
 
 #include "persistence/sqlite.hpp"
+#include "shares/catalogue/share_connection.hpp"
 #include "server/persistence/scratch_dir.hpp"
 
 namespace kestrum {
@@ -59,6 +61,50 @@ TEST(ShareStorageOpen, CreatesAFreshCatalogueAndReusesIt) {
   EXPECT_EQ(schema_of(), created);
   auto reader = reopened->reader();
   ASSERT_TRUE(reader) << error_debug(reader.error());
+}
+
+// A new catalogue gets the large pages; one made with SQLite's default pages (as every
+// catalogue was before) still opens, keeps its pages and finds what its word index holds.
+TEST(ShareStorageOpen, KeepsThePagesACatalogueWasMadeWith) {
+  struct Case {
+    std::string what;
+    std::string sql; // run on the fresh catalogue before it is opened again
+    std::int64_t page_bytes;
+  };
+  const Case cases[] = {
+      {"a new catalogue", "", kSharePageBytes},
+      {"one made with 4096-byte pages",
+       "PRAGMA journal_mode=DELETE; PRAGMA page_size=4096; VACUUM; PRAGMA journal_mode=WAL; "
+       "UPDATE share_words_config SET v = 4000 WHERE k = 'pgsz'",
+       4096},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    testing::ScratchDir dir;
+    const fs::path path = dir.file("shares.sqlite");
+    ASSERT_TRUE(open_share_storage(path));
+    if (!c.sql.empty()) {
+      run_sql(path, c.sql);
+    }
+    auto storage = open_share_storage(path);
+    ASSERT_TRUE(storage) << error_debug(storage.error());
+    run_sql(path, "INSERT INTO share_sessions (session_key, session_instance, session_generation, "
+                  "owner_key) VALUES (1, x'01', x'0000000000000001', x'02'); "
+                  "INSERT INTO shares (session_key, filename_hash, filename, size, media_class) "
+                  "VALUES (1, 7, 'C:\\music\\blur - song 0000001.mp3', 1, 0); "
+                  "INSERT INTO share_words (rowid, filename) SELECT created_sequence, filename "
+                  "FROM shares");
+    auto reader = storage->reader();
+    ASSERT_TRUE(reader) << error_debug(reader.error());
+    auto connection = Connection::open(path, SQLITE_OPEN_READONLY).value();
+    const auto page_bytes = query_int64(connection, "PRAGMA page_size");
+    ASSERT_TRUE(page_bytes) << page_bytes.error().message;
+    EXPECT_EQ(*page_bytes, c.page_bytes);
+    const auto found = query_int64(
+        connection, "SELECT count(*) FROM share_words WHERE share_words MATCH 'son'");
+    ASSERT_TRUE(found) << found.error().message;
+    EXPECT_EQ(*found, 1);
+  }
 }
 
 TEST(ShareStorageOpen, RefusesWhatIsNotItsCatalogue) {
