@@ -242,6 +242,16 @@ enum class MessageType : std::uint16_t {
   TlsStartRequest = 9210,   // empty: start TLS now
   TlsGoAhead = 9211,        // empty: the TLS handshake follows on the socket
   TlsUnavailable = 9212,    // "1": no certificate now, the connection stays plain
+
+  // Extension requests of a session that negotiated them.
+  XkpFingerprint = 9205,
+  XkpSettingsQuery = 9207,
+  XkpShareDone = 9240,
+  XkpTakeoverRequest = 9261,
+  XkpPunchResult = 9270,
+
+  // Nickname check replies.
+  NickInvalid = 10,
 };
 
 // The raw wire number of a type.

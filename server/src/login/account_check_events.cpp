@@ -24,10 +24,7 @@
 namespace kestrum {
 namespace {
 
-constexpr std::uint16_t kNicknameFree = 8;
-constexpr std::uint16_t kNicknameTaken = 9;
-constexpr std::uint16_t kNicknameUnusable = 10;
-constexpr std::uint16_t kPasswordMatches = 12;
+using protocol::MessageType;
 
 void answer_check(SessionEvent& event, LoginPhaseReply reply) {
   if (auto* sender = std::get_if<OneShotSender<LoginPhaseReply>>(&event.reply)) {
@@ -35,34 +32,34 @@ void answer_check(SessionEvent& event, LoginPhaseReply reply) {
   }
 }
 
-LoginPhaseReply empty_frame_reply(std::uint16_t type) {
+LoginPhaseReply empty_frame_reply(MessageType type) {
   return LoginPhaseReply{LoginPhaseReply::Form::Frames,
-                         std::string(protocol::encode_empty_frame(type).view())};
+                         std::string(protocol::encode_empty_frame(protocol::wire(type)).view())};
 }
 
 void degraded(std::string_view event_name, std::string_view field, std::string_view error) {
   DiagnosticLine(event_name).field(field, error).emit();
 }
 
-boost::asio::awaitable<std::uint16_t> nickname_answer(const SessionRuntime& runtime,
-                                                      const std::string& nick) {
+boost::asio::awaitable<MessageType> nickname_answer(const SessionRuntime& runtime,
+                                                    const std::string& nick) {
   if (!user_name_valid_here(runtime, nick) || check_nick_allowed(runtime, nick)) {
-    co_return kNicknameUnusable;
+    co_return MessageType::NickInvalid;
   }
   if (runtime.login_authority) {
     const auto account = co_await runtime.login_authority->find_registered_account(nick);
     if (!account) {
       degraded("KESTRUM_NICKNAME_CHECK_DEGRADED", "account", error_text(account.error()));
-      co_return kNicknameTaken;
+      co_return MessageType::NickRegistered;
     }
     if (*account) {
-      co_return kNicknameTaken;
+      co_return MessageType::NickRegistered;
     }
   }
   if (runtime.registry && runtime.registry->is_name_taken(nick)) {
-    co_return kNicknameTaken;
+    co_return MessageType::NickRegistered;
   }
-  co_return kNicknameFree;
+  co_return MessageType::NickUnregistered;
 }
 
 LoginPhaseReply rejection(const SessionRuntime& runtime, bool utf8) {
@@ -132,7 +129,7 @@ run_nickname_check_event(const SessionRuntime& runtime, HandlerSlotScope* /*slot
     answer_check(event, LoginPhaseReply{});
     co_return EventCompletion::Completed;
   }
-  const std::uint16_t type = co_await nickname_answer(runtime, content->text);
+  const MessageType type = co_await nickname_answer(runtime, content->text);
   answer_check(event, empty_frame_reply(type));
   co_return EventCompletion::Completed;
 }
@@ -177,7 +174,7 @@ run_password_check_event(const SessionRuntime& runtime, HandlerSlotScope* slot,
     answer_check(event, rejection(runtime, event.utf8));
     co_return EventCompletion::Completed;
   }
-  answer_check(event, empty_frame_reply(kPasswordMatches));
+  answer_check(event, empty_frame_reply(MessageType::PasswordCheckReply));
   co_return EventCompletion::Completed;
 }
 

@@ -15,6 +15,7 @@
 #include "persistence/password_verification.hpp"
 #include "persistence/random_uuid.hpp"
 #include "protocol/chat_command.hpp"
+#include "protocol/message_type.hpp"
 #include "protocol/session_text.hpp"
 #include "protocol/targeted_command.hpp"
 #include "registry/session_registry.hpp"
@@ -33,7 +34,6 @@ constexpr std::uint64_t kNoticeCategoryRegister = 0x200000;
 constexpr std::uint8_t kRegisterNoticeKind = 15;
 // 2000-01-01 05:00:00 UTC: the last visit of an account registered with a password.
 constexpr std::uint64_t kRegisteredWithPasswordLastSeen = 946702800;
-constexpr std::uint16_t kRegisterUserMessage = 10200;
 
 // Wipes the request's password and the credential built from it on every way out.
 class RegistrationPasswords {
@@ -303,7 +303,8 @@ register_user_account(const SessionRuntime& runtime, HandlerSlotScope* slot,
         protocol::decode_session_text(request.utf8, arguments.relay_text).value_or("");
     std::string actor = request.actor;
     const bool relayed = co_await hook->relay_privileged_command(
-        kRegisterUserMessage, std::move(actor), std::move(relay), request.remote_requester);
+        protocol::wire(protocol::MessageType::RegisterUser), std::move(actor), std::move(relay),
+        request.remote_requester);
     if (!relayed) {
       DiagnosticLine("KESTRUM_ADMIN_REGISTER_DEGRADED link-broadcast").emit();
     }

@@ -33,6 +33,7 @@
 #include <string>
 #include <string_view>
 
+#include "protocol/message_type.hpp"
 #include "service/console_channel_feed.hpp"
 
 namespace kestrum {
@@ -41,6 +42,10 @@ namespace kestrum {
 struct ConsoleFrameView {
   std::uint16_t message_type = 0;
   std::string_view payload;
+
+  [[nodiscard]] bool is(protocol::MessageType type) const noexcept {
+    return message_type == protocol::wire(type);
+  }
 };
 [[nodiscard]] std::optional<ConsoleFrameView> read_console_frame(std::string_view frame) noexcept;
 

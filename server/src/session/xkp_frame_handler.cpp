@@ -17,13 +17,8 @@ namespace kestrum {
 
 namespace {
 
-constexpr std::uint16_t kXkpHello = 9200;
-constexpr std::uint16_t kXkpFingerprint = 9205;
-constexpr std::uint16_t kXkpSettingsQuery = 9207;
-constexpr std::uint16_t kXkpTakeoverRequest = 9261;
-constexpr std::uint16_t kXkpPunchResult = 9270;
-constexpr std::uint16_t kXkpShareDone = 9240;
-constexpr std::uint16_t kXkpHashRequest = protocol::kXkpHashRequestType;
+using protocol::MessageType;
+
 constexpr std::uint16_t kMalformedHashRequest = 1;
 
 // A 9274 of a session that negotiated it: a find goes on to the share path, an attach
@@ -54,8 +49,7 @@ void report_xkp_unknown(OpenNapSession& session, std::uint16_t type) {
 
 bool backup_service_enabled(const OpenNapSession& session) {
   const std::shared_ptr<BackupStorageService> backup =
-      session.services.settings_control ? session.services.settings_control->backup_storage()
-                                        : nullptr;
+      session.services.settings_control ? session.services.settings_control->backup_storage() : nullptr;
   return backup && backup->is_enabled();
 }
 
@@ -103,17 +97,20 @@ XkpFrameStep handle_xkp_frame(OpenNapSession& session, const protocol::Frame& fr
                               bool negotiation_permitted) {
   const std::uint16_t type = frame.message_type;
   const bool logged_in = session.phase() == SessionPhase::LoggedIn;
-  if (logged_in && type == kXkpHashRequest && session.xkp.accepts(XkpAccept::X9274)) {
+  if (logged_in && type == protocol::kXkpHashRequestType &&
+      session.xkp.accepts(XkpAccept::X9274)) {
     return take_hash_request(session, frame);
   }
-  if (logged_in && type == kXkpShareDone && session.xkp.accepts(XkpAccept::X9240)) {
+  if (logged_in && frame.is(MessageType::XkpShareDone) && session.xkp.accepts(XkpAccept::X9240)) {
     start_share_done(session);
     return XkpFrameDone{};
   }
-  if (logged_in && type == kXkpTakeoverRequest && session.xkp.accepts(XkpAccept::X9260)) {
+  if (logged_in && frame.is(MessageType::XkpTakeoverRequest) &&
+      session.xkp.accepts(XkpAccept::X9260)) {
     return XkpFrameTakeover{std::string(frame.payload.view())};
   }
-  if (logged_in && type == kXkpSettingsQuery && session.xkp.accepts(XkpAccept::X9207)) {
+  if (logged_in && frame.is(MessageType::XkpSettingsQuery) &&
+      session.xkp.accepts(XkpAccept::X9207)) {
     return XkpFrameSettingsQuery{protocol::parse_xkp_settings_keys(frame.payload.view())};
   }
   if (logged_in && type == kXkpHolderReplyType && session.xkp.accepts(XkpAccept::X9274)) {
@@ -124,14 +121,14 @@ XkpFrameStep handle_xkp_frame(OpenNapSession& session, const protocol::Frame& fr
     }
     return XkpFrameDone{};
   }
-  if (negotiation_permitted && type == kXkpHello) {
+  if (negotiation_permitted && frame.is(MessageType::CapabilityOffer)) {
     return negotiate_in_session(session, frame);
   }
-  if (session.xkp_fingerprint_cell && type == kXkpFingerprint) {
+  if (session.xkp_fingerprint_cell && frame.is(MessageType::XkpFingerprint)) {
     take_fingerprint(session, frame);
     return XkpFrameDone{};
   }
-  if (logged_in && session.xkp_punch_table && type == kXkpPunchResult) {
+  if (logged_in && session.xkp_punch_table && frame.is(MessageType::XkpPunchResult)) {
     take_punch_result(session, frame);
     return XkpFrameDone{};
   }

@@ -10,12 +10,7 @@
 namespace kestrum {
 namespace {
 
-constexpr std::uint16_t kErrorMessage = 404;
-constexpr std::uint16_t kJoinAcknowledged = 405;
-constexpr std::uint16_t kWhoisOnline = 604;
-constexpr std::uint16_t kWhoisOffline = 605;
-constexpr std::uint16_t kBrowseEntry = 212;
-constexpr std::uint16_t kBrowseEnd = 213;
+using protocol::MessageType;
 
 constexpr std::size_t kWhoisShortFields = 10;
 constexpr std::size_t kWhoisLongFields = 17;
@@ -76,9 +71,9 @@ ConsoleReplyVerdict examine_console_reply(std::span<const protocol::SharedBytes>
     if (!frame) {
       continue;
     }
-    if (frame->message_type == kJoinAcknowledged) {
+    if (frame->is(MessageType::ChannelJoinAck)) {
       verdict.acknowledged = true;
-    } else if (frame->message_type == kErrorMessage) {
+    } else if (frame->is(MessageType::ErrorMessage)) {
       verdict.error_seen = true;
       if (!verdict.error_text) {
         verdict.error_text = readable_error(frame->payload, utf8);
@@ -90,15 +85,14 @@ ConsoleReplyVerdict examine_console_reply(std::span<const protocol::SharedBytes>
 
 std::optional<admin_api::WhoisDocument> parse_whois_reply(std::string_view bytes, bool utf8) {
   const std::optional<ConsoleFrameView> frame = read_console_frame(bytes);
-  if (!frame ||
-      (frame->message_type != kWhoisOnline && frame->message_type != kWhoisOffline)) {
+  if (!frame || (!frame->is(MessageType::WhoisReply) && !frame->is(MessageType::WhowasReply))) {
     return std::nullopt;
   }
   std::optional<std::vector<std::string>> fields = decode_payload_tokens(frame->payload, utf8);
   if (!fields) {
     return std::nullopt;
   }
-  if (frame->message_type == kWhoisOnline) {
+  if (frame->is(MessageType::WhoisReply)) {
     if (fields->size() < kWhoisShortFields) {
       return std::nullopt;
     }
@@ -126,7 +120,7 @@ first_whois_reply(std::span<const protocol::SharedBytes> frames, bool utf8) {
 
 std::optional<admin_api::BrowseFileRow> parse_browse_entry(std::string_view bytes, bool utf8) {
   const std::optional<ConsoleFrameView> frame = read_console_frame(bytes);
-  if (!frame || frame->message_type != kBrowseEntry) {
+  if (!frame || !frame->is(MessageType::BrowseResult)) {
     return std::nullopt;
   }
   const std::string_view payload = frame->payload;
@@ -150,13 +144,13 @@ bool ConsoleBrowseCollector::take(std::string_view bytes) {
   if (!frame) {
     return false;
   }
-  if (frame->message_type == kErrorMessage) {
+  if (frame->is(MessageType::ErrorMessage)) {
     if (!document_.message) {
       document_.message = readable_error(frame->payload, utf8_);
     }
     return false;
   }
-  if (frame->message_type == kBrowseEnd) {
+  if (frame->is(MessageType::BrowseEnd)) {
     document_.complete = true;
     return true;
   }

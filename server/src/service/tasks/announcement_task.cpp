@@ -23,7 +23,6 @@ namespace asio = boost::asio;
 
 namespace {
 
-constexpr std::uint16_t kAnnounceMessage = 628;
 constexpr std::uint64_t kAnnounceModeBit = 0x4;
 
 struct LocalTerminal {
@@ -71,7 +70,8 @@ std::optional<protocol::Frame> announce_frame(std::size_t max_payload, std::stri
   std::string payload = std::move(*encoded_sender);
   payload += ' ';
   payload.append(*encoded_body, 0, cut);
-  return protocol::Frame{kAnnounceMessage, protocol::SharedBytes::freeze(std::move(payload))};
+  return protocol::Frame{protocol::wire(protocol::MessageType::Announce),
+                         protocol::SharedBytes::freeze(std::move(payload))};
 }
 
 } // namespace

@@ -6,6 +6,7 @@
 #include "core/diagnostic_line.hpp"
 #include "links/link_runtime.hpp"
 #include "login/ban_expiry_notice.hpp"
+#include "protocol/message_type.hpp"
 #include "registry/session_registry.hpp"
 #include "runtime/session_runtime.hpp"
 #include "service/extended_report_rows.hpp"
@@ -17,7 +18,6 @@ namespace asio = boost::asio;
 
 namespace {
 
-constexpr std::uint16_t kLinkStatsMessage = 214;
 constexpr std::uint8_t kLinkStatsCode = 2;
 constexpr std::uint64_t kCapacityCeiling = 2147483647;
 
@@ -29,8 +29,8 @@ asio::awaitable<std::optional<LinkRelayResult>> relay_link_stats(std::weak_ptr<L
     co_return std::nullopt;
   }
   std::string first;
-  auto relay = operations->relay_privileged(kLinkStatsMessage, std::move(first), std::move(payload),
-                                            kLinkStatsCode);
+  auto relay = operations->relay_privileged(protocol::wire(protocol::MessageType::ServerStats),
+                                            std::move(first), std::move(payload), kLinkStatsCode);
   co_return co_await std::move(relay);
 }
 

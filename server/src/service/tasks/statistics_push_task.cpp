@@ -27,7 +27,6 @@ namespace asio = boost::asio;
 
 namespace {
 
-constexpr std::uint16_t kLivenessProbeMessage = 751;
 constexpr std::uint16_t kStatsPushCloseKind = 2;
 
 void push_degraded(std::string_view error_id) {
@@ -81,7 +80,8 @@ asio::awaitable<void> push_client_stats_once(StatisticsPushInputs inputs) {
     co_return;
   }
   const std::vector<SessionRecipient> recipients = runtime->registry->client_session_snapshots();
-  auto probe = protocol::encode_frame(kLivenessProbeMessage, "server", runtime->max_payload);
+  auto probe = protocol::encode_frame(protocol::wire(protocol::MessageType::UserPing), "server",
+                                      runtime->max_payload);
   if (!probe) {
     push_degraded("encode-liveness-probe");
   }
