@@ -5,7 +5,6 @@
 #include <cstring>
 
 #include <boost/asio/as_tuple.hpp>
-#include <boost/asio/experimental/awaitable_operators.hpp>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/redirect_error.hpp>
 #include <boost/asio/steady_timer.hpp>
@@ -14,6 +13,7 @@
 #include <openssl/crypto.h>
 
 #include "async/blocking_pool.hpp"
+#include "async/race.hpp"
 #include "links/frames/wiped_bytes.hpp"
 #include "protocol/frame.hpp"
 #include "protocol/shared_bytes.hpp"
@@ -34,7 +34,7 @@ boost::system::error_code write_zero() {
 // and a parallel group per call.
 template <class T>
 asio::awaitable<LinkWithin<T>> until_deadline(LinkDeadline deadline, asio::awaitable<T> operation) {
-  using namespace asio::experimental::awaitable_operators;
+  using namespace race_operators;
   if (deadline == LinkDeadline::max()) {
     co_return co_await std::move(operation);
   }
