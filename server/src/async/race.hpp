@@ -12,9 +12,17 @@
 // through one non-template step over two awaitable<void> (race.cpp); what a pair of
 // types stamps out is only a small coroutine keeping each value. Bring the operator in
 // inside the function that races: `using namespace kestrum::race_operators;`.
+//
+// `co_await (a && b)` runs both side by side to the end, through one compiled step too.
+// When one throws, the other is cancelled and waited for, and the exception of the first
+// to fail is passed on (as the first of a multiple_exceptions when the other threw as
+// well, as a cancelled operand usually does). The result drops void operands: both void
+// gives void, one value gives that value, two give a tuple, and a tuple on the left is
+// widened, so `a && b && c` gives a tuple of three.
 
 #include <cstddef>
 #include <optional>
+#include <tuple>
 #include <type_traits>
 #include <utility>
 #include <variant>
@@ -27,6 +35,10 @@ namespace race_detail {
 // 0 when `first` is the one that won (see the file comment), else 1.
 [[nodiscard]] boost::asio::awaitable<std::size_t> race_erased(boost::asio::awaitable<void> first,
                                                               boost::asio::awaitable<void> second);
+
+// Runs both to the end; see the file comment for what a failure passes on.
+[[nodiscard]] boost::asio::awaitable<void> join_erased(boost::asio::awaitable<void> first,
+                                                       boost::asio::awaitable<void> second);
 
 // Keeps the value of one operand; the race reads only the winner's.
 template <class T>
@@ -107,9 +119,58 @@ boost::asio::awaitable<Result<A, B>> race(boost::asio::awaitable<A> a, boost::as
   }
 }
 
+template <class T>
+struct IsTuple : std::false_type {};
+
+template <class... T>
+struct IsTuple<std::tuple<T...>> : std::true_type {};
+
+template <class A, class B>
+struct JoinedOf {
+  using type = std::tuple<A, B>;
+};
+
+template <class... T, class B>
+struct JoinedOf<std::tuple<T...>, B> {
+  using type = std::tuple<T..., B>;
+};
+
+template <class A, class B>
+using Joined = std::conditional_t<
+    std::is_void_v<B>, A,
+    std::conditional_t<std::is_void_v<A>, B, typename JoinedOf<A, B>::type>>;
+
+template <class A, class B>
+boost::asio::awaitable<Joined<A, B>> join(boost::asio::awaitable<A> a, boost::asio::awaitable<B> b) {
+  Kept<A> first;
+  Kept<B> second;
+  // Named, as in race().
+  auto first_task = first.run(std::move(a));
+  auto second_task = second.run(std::move(b));
+  auto joined = join_erased(std::move(first_task), std::move(second_task));
+  co_await std::move(joined);
+  if constexpr (std::is_void_v<A> && std::is_void_v<B>) {
+    co_return;
+  } else if constexpr (std::is_void_v<B>) {
+    co_return std::move(*first.value);
+  } else if constexpr (std::is_void_v<A>) {
+    co_return std::move(*second.value);
+  } else if constexpr (IsTuple<A>::value) {
+    co_return std::tuple_cat(std::move(*first.value), std::tuple<B>(std::move(*second.value)));
+  } else {
+    co_return Joined<A, B>(std::move(*first.value), std::move(*second.value));
+  }
+}
+
 } // namespace race_detail
 
 namespace race_operators {
+
+template <class A, class B>
+[[nodiscard]] boost::asio::awaitable<race_detail::Joined<A, B>>
+operator&&(boost::asio::awaitable<A> a, boost::asio::awaitable<B> b) {
+  return race_detail::join(std::move(a), std::move(b));
+}
 
 template <class A, class B>
 [[nodiscard]] boost::asio::awaitable<race_detail::Result<A, B>>

@@ -4,12 +4,12 @@
 #include <utility>
 
 #include <boost/asio/error.hpp>
-#include <boost/asio/experimental/awaitable_operators.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
 #include "dispatch/registered_login_runtime.hpp"
+#include "async/race.hpp"
 #include "async/task_set.hpp"
 #include "async/task_strand.hpp"
 #include "intake/session_intakes.hpp"
@@ -56,7 +56,7 @@ asio::awaitable<void> run_loop_event_executor(SessionEventReceiver events,
 } // namespace
 
 asio::awaitable<void> run_open_nap_listener(OpenNapListenerInputs inputs) {
-  using namespace asio::experimental::awaitable_operators;
+  using namespace race_operators;
   const auto executor = co_await asio::this_coro::executor;
   OpenNapListenerRuntime& runtime = inputs.runtime;
   ListenerStatusCell& status = *inputs.status;

@@ -1,9 +1,11 @@
 #include "async/race.hpp"
 
 #include <chrono>
+#include <exception>
 #include <memory>
 #include <stdexcept>
 #include <string>
+#include <tuple>
 #include <variant>
 
 #include <boost/asio/io_context.hpp>
@@ -153,6 +155,93 @@ TEST(Race, AFailureLosesToASuccessAndTwoFailuresPassOnTheFirst) {
     }
     EXPECT_EQ(passed_on, "first");
   });
+}
+
+// Both run to the end whichever ends first, nothing is cancelled, and the values come back
+// in operand order with the void ones dropped; a chain widens the tuple on the left.
+TEST(Join, BothRunToTheEndAndTheValuesComeBackInOperandOrder) {
+  asio::io_context io;
+  testing::run_coro(io, [&]() -> asio::awaitable<void> {
+    RaceLog log;
+    std::string text = "text";
+    MoveOnlyRaceValue five(5);
+    const std::tuple<int, std::string> pair =
+        co_await (racer_after(5ms, 1, &log) && racer_after(1ms, std::move(text), &log));
+    EXPECT_EQ(pair, std::make_tuple(1, std::string("text")));
+    const int right_value = co_await (void_racer_after(5ms, &log) && racer_after(1ms, 2, &log));
+    EXPECT_EQ(right_value, 2);
+    const int left_value = co_await (racer_after(1ms, 3, &log) && void_racer_after(5ms, &log));
+    EXPECT_EQ(left_value, 3);
+    co_await (void_racer_after(5ms, &log) && void_racer_after(1ms, &log));
+
+    const std::tuple<int, MoveOnlyRaceValue, int> chain =
+        co_await (racer_after(1ms, 4, &log) && void_racer_after(1ms, &log) &&
+                  racer_after(5ms, std::move(five), &log) && racer_after(1ms, 6, &log));
+    EXPECT_EQ(std::get<0>(chain), 4);
+    EXPECT_TRUE(std::get<1>(chain).held != nullptr && *std::get<1>(chain).held == 5);
+    EXPECT_EQ(std::get<2>(chain), 6);
+
+    EXPECT_EQ(log.finished, 12);
+    EXPECT_EQ(log.cancelled, 0);
+  });
+}
+
+// One operand of a join: a value after `delay`, or a failure saying `what`.
+asio::awaitable<int> join_operand(std::chrono::milliseconds delay, bool fails, std::string what,
+                                  RaceLog* log) {
+  if (fails) {
+    co_return co_await racer_throwing_after(delay, std::move(what));
+  }
+  co_return co_await racer_after(delay, 0, log);
+}
+
+// What a failed join passes on: the message of its exception, or of the first of a
+// multiple_exceptions.
+std::string join_failure_message(const std::exception_ptr& failure) {
+  try {
+    std::rethrow_exception(failure);
+  } catch (const asio::multiple_exceptions& both) {
+    return join_failure_message(both.first_exception());
+  } catch (const std::exception& thrown) {
+    return thrown.what();
+  }
+}
+
+// A failure cancels the operand still running and is what the join passes on, whichever
+// side it comes from; a cancelled operand's own exception never hides it.
+TEST(Join, AFailureCancelsTheOtherAndIsPassedOn) {
+  struct Case {
+    const char* name;
+    std::chrono::milliseconds left_after;
+    bool left_fails;
+    std::chrono::milliseconds right_after;
+    bool right_fails;
+    const char* passed_on;
+    int cancelled;
+  };
+  const Case cases[] = {
+      {"left fails first", 1ms, true, 1h, false, "left", 1},
+      {"right fails first", 1h, false, 1ms, true, "right", 1},
+      {"right fails after the left ended", 1ms, false, 5ms, true, "right", 0},
+      {"left fails after the right ended", 5ms, true, 1ms, false, "left", 0},
+  };
+  asio::io_context io;
+  for (const Case& c : cases) {
+    testing::run_coro(io, [&]() -> asio::awaitable<void> {
+      RaceLog log;
+      std::string left = "left";
+      std::string right = "right";
+      std::string passed_on;
+      try {
+        (void)co_await (join_operand(c.left_after, c.left_fails, std::move(left), &log) &&
+                        join_operand(c.right_after, c.right_fails, std::move(right), &log));
+      } catch (...) {
+        passed_on = join_failure_message(std::current_exception());
+      }
+      EXPECT_EQ(passed_on, c.passed_on) << c.name;
+      EXPECT_EQ(log.cancelled, c.cancelled) << c.name;
+    });
+  }
 }
 
 } // namespace

@@ -11,7 +11,6 @@
 #include <vector>
 
 #include <boost/asio/as_tuple.hpp>
-#include <boost/asio/experimental/awaitable_operators.hpp>
 #include <boost/asio/read.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/asio/write.hpp>
@@ -33,7 +32,7 @@ namespace {
 namespace asio = boost::asio;
 using asio::ip::tcp;
 using namespace kestrum::race_operators;
-using boost::asio::experimental::awaitable_operators::operator&&;
+using kestrum::race_operators::operator&&;
 
 const std::string kSouthNonce = "0123456789abcdef0123456789abcdef";
 const std::string kAllFive = "chat,im,search,browse,xfer";

@@ -8,7 +8,6 @@
 #include <vector>
 
 #include <boost/asio/as_tuple.hpp>
-#include <boost/asio/experimental/awaitable_operators.hpp>
 #include <boost/asio/read.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
@@ -80,7 +79,7 @@ TEST(GuildPeerSender, TheWriterWritesInOrderAndGivesTheCountBack) {
       }
     };
     using namespace kestrum::race_operators;
-    using boost::asio::experimental::awaitable_operators::operator&&;
+    using kestrum::race_operators::operator&&;
     co_await (std::move(writer) && read_all());
   });
   EXPECT_EQ(received, std::string("\x01\x00\x2c\x23" "1" "\x01\x00\x2d\x23" "2", 10));

@@ -10,7 +10,6 @@
 
 #include <sys/socket.h>
 
-#include <boost/asio/experimental/awaitable_operators.hpp>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <gtest/gtest.h>
@@ -30,7 +29,7 @@ namespace asio = boost::asio;
 using asio::ip::tcp;
 using namespace std::chrono_literals;
 using namespace kestrum::race_operators;
-using boost::asio::experimental::awaitable_operators::operator&&;
+using kestrum::race_operators::operator&&;
 
 constexpr std::uint16_t kNorthPort = 7001;
 constexpr std::string_view kNorthPassword = "north-pw";

@@ -11,7 +11,6 @@
 #include <string>
 #include <vector>
 
-#include <boost/asio/experimental/awaitable_operators.hpp>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <fmt/format.h>
@@ -29,7 +28,7 @@ namespace asio = boost::asio;
 using asio::ip::tcp;
 using namespace std::chrono_literals;
 using namespace kestrum::race_operators;
-using boost::asio::experimental::awaitable_operators::operator&&;
+using kestrum::race_operators::operator&&;
 
 // The far end's frames, with big-endian headers as every dialled link writes them.
 asio::awaitable<void> admitted_write(LinkStream& stream, std::uint16_t type, std::string payload) {

@@ -13,7 +13,6 @@
 #include <utility>
 #include <vector>
 
-#include <boost/asio/experimental/awaitable_operators.hpp>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/this_coro.hpp>
@@ -35,7 +34,7 @@ namespace asio = boost::asio;
 using asio::ip::tcp;
 using namespace std::chrono_literals;
 using namespace kestrum::race_operators;
-using boost::asio::experimental::awaitable_operators::operator&&;
+using kestrum::race_operators::operator&&;
 
 inline constexpr std::size_t kHandshakeFrameLimit = 8192;
 inline constexpr std::string_view kHandshakePassword = "s3cret";

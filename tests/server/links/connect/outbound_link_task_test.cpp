@@ -10,7 +10,6 @@
 #include <string>
 #include <vector>
 
-#include <boost/asio/experimental/awaitable_operators.hpp>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/redirect_error.hpp>
@@ -35,7 +34,7 @@ using asio::ip::tcp;
 using std::chrono::milliseconds;
 using namespace std::chrono_literals;
 using namespace kestrum::race_operators;
-using boost::asio::experimental::awaitable_operators::operator&&;
+using kestrum::race_operators::operator&&;
 
 TEST(OutboundLinkDelay, SleepSpreadsTheDelayByATenth) {
   struct Case {

@@ -14,7 +14,6 @@
 #include <vector>
 
 #include <boost/asio/as_tuple.hpp>
-#include <boost/asio/experimental/awaitable_operators.hpp>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/asio/write.hpp>
@@ -116,7 +115,7 @@ protected:
   std::uint16_t receive(const std::string& bytes, Link shape) {
     namespace asio = boost::asio;
     using namespace kestrum::race_operators;
-    using boost::asio::experimental::awaitable_operators::operator&&;
+    using kestrum::race_operators::operator&&;
     asio::ip::tcp::socket far(io);
     far.connect(acceptor.local_endpoint());
     LinkInboundStart start = north_inbound_start(std::make_shared<PlainLinkStream>(acceptor.accept()),

@@ -9,7 +9,6 @@
 #include <string>
 #include <vector>
 
-#include <boost/asio/experimental/awaitable_operators.hpp>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/use_awaitable.hpp>
@@ -28,7 +27,7 @@ namespace asio = boost::asio;
 using asio::ip::tcp;
 using namespace std::chrono_literals;
 using namespace kestrum::race_operators;
-using boost::asio::experimental::awaitable_operators::operator&&;
+using kestrum::race_operators::operator&&;
 
 struct BundleItem {
   std::size_t payload = 0; // bytes of 'x'; the frame is four bytes longer

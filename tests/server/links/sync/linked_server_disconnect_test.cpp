@@ -13,7 +13,6 @@
 #include <vector>
 
 #include <gtest/gtest.h>
-#include <boost/asio/experimental/awaitable_operators.hpp>
 
 #include "async/race.hpp"
 #include "links/runtime/session_link_ports.hpp"
@@ -25,7 +24,7 @@ namespace {
 
 namespace asio = boost::asio;
 using namespace kestrum::race_operators;
-using boost::asio::experimental::awaitable_operators::operator&&;
+using kestrum::race_operators::operator&&;
 
 class LinkedServerDisconnectTest : public LinkedNetworkFixture {
 protected:
