@@ -58,4 +58,12 @@ void spawn_detached(boost::asio::any_io_executor executor, boost::asio::awaitabl
                         boost::asio::bind_cancellation_slot(slot, boost::asio::detached));
 }
 
+void spawn_detached(boost::asio::any_io_executor executor, boost::asio::awaitable<void> task,
+                    std::shared_ptr<boost::asio::cancellation_signal> signal) {
+  const boost::asio::cancellation_slot slot = signal->slot();
+  boost::asio::co_spawn(std::move(executor), std::move(task),
+                        boost::asio::bind_cancellation_slot(
+                            slot, [kept = std::move(signal)](const std::exception_ptr&) {}));
+}
+
 } // namespace kestrum

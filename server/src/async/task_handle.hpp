@@ -152,4 +152,9 @@ template <class T>
 void spawn_detached(boost::asio::any_io_executor executor, boost::asio::awaitable<void> task,
                     boost::asio::cancellation_slot slot = {});
 
+// The same, cancelled through `signal`, which is kept alive until the task has ended: the
+// task's cancellation state lives in the signal's slot until then.
+void spawn_detached(boost::asio::any_io_executor executor, boost::asio::awaitable<void> task,
+                    std::shared_ptr<boost::asio::cancellation_signal> signal);
+
 } // namespace kestrum

@@ -8,9 +8,7 @@
 #include <unistd.h>
 
 #include <boost/asio/as_tuple.hpp>
-#include <boost/asio/bind_cancellation_slot.hpp>
 #include <boost/asio/cancellation_signal.hpp>
-#include <boost/asio/co_spawn.hpp>
 #include <boost/asio/error.hpp>
 #include <boost/asio/execution/context.hpp>
 #include <boost/asio/query.hpp>
@@ -226,12 +224,10 @@ asio::awaitable<AcceptLoopOutcome> run_accept_loop(AcceptLoopInputs inputs) {
   const auto executor = co_await asio::this_coro::executor;
   auto bell = std::make_shared<WakeBell>(executor);
   auto accepted = std::make_shared<AcceptQueue>(executor, 1);
-  // Kept alive by the helper's completion handler: the helper may finish after the loop.
+  // Shared with the helper's start: the helper may finish after the loop.
   auto stop_helper = std::make_shared<asio::cancellation_signal>();
   auto stop_subscription = inputs.stop->subscribe(executor);
-  asio::co_spawn(executor, watch_stop(std::move(stop_subscription), bell),
-                 asio::bind_cancellation_slot(stop_helper->slot(),
-                                              [stop_helper](std::exception_ptr) {}));
+  spawn_detached(executor, watch_stop(std::move(stop_subscription), bell), stop_helper);
   spawn_detached(executor, pump_accepts(inputs.listener, accepted, bell));
 
   if (inputs.loops.empty()) {
