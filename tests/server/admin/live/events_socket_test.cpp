@@ -14,6 +14,7 @@
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
 #include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/ssl/stream.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/beast/core/buffers_to_string.hpp>
@@ -21,8 +22,10 @@
 #include <boost/beast/http/read.hpp>
 #include <boost/beast/websocket/ssl.hpp>
 #include <boost/beast/websocket/stream.hpp>
+#include <boost/beast/websocket/teardown.hpp>
 
 #include "admin/auth_lease_checks.hpp"
+#include "async/erased_byte_stream.hpp"
 #include "persistence/admin_credential.hpp"
 #include "persistence/admin_sign_in.hpp"
 #include "persistence/password_hash.hpp"
@@ -38,7 +41,71 @@ namespace http = beast::http;
 namespace websocket = beast::websocket;
 namespace ip = asio::ip;
 using namespace std::chrono_literals;
-using ClientSocket = websocket::stream<beast::tcp_stream>;
+
+// The client's connection, plain or TLS, behind one type, so that the client's WebSocket
+// is one Beast stack: over a TLS stream of its own it was a sixth of its batch's code.
+class ClientTransport : public ErasedByteStream {
+public:
+  using TeardownHandler = ErasedHandler<void(boost::system::error_code)>;
+
+  executor_type get_executor() override { return socket().get_executor(); }
+  virtual ip::tcp::socket& socket() = 0;
+  // Ends the connection as the closing handshake ends it for its kind of stream.
+  virtual void teardown(beast::role_type role, TeardownHandler handler) = 0;
+};
+
+// Found by the WebSocket stream (by argument-dependent lookup) when it closes.
+template <class Handler>
+void async_teardown(beast::role_type role, ClientTransport& transport, Handler&& handler) {
+  transport.teardown(role, ClientTransport::TeardownHandler(std::forward<Handler>(handler),
+                                                            transport.get_executor()));
+}
+
+// Found the same way when a failed operation drops the connection.
+void beast_close_socket(ClientTransport& transport) {
+  boost::system::error_code ignored;
+  (void)transport.socket().close(ignored);
+}
+
+template <class Stream> class ClientTransportOver final : public ClientTransport {
+public:
+  explicit ClientTransportOver(Stream stream) : stream_(std::move(stream)) {}
+
+  ip::tcp::socket& socket() override { return beast::get_lowest_layer(stream_); }
+  void teardown(beast::role_type role, TeardownHandler handler) override {
+    using websocket::async_teardown;
+    async_teardown(role, stream_, std::move(handler));
+  }
+
+private:
+  void read_some(asio::mutable_buffer buffer, ByteHandler handler) override {
+    stream_.async_read_some(buffer, std::move(handler));
+  }
+  void write_some(const GatheredBuffers& buffers, ByteHandler handler) override {
+    stream_.async_write_some(buffers, std::move(handler));
+  }
+
+  Stream stream_;
+};
+
+using ClientSocket = websocket::stream<ClientTransport&>;
+
+// A client connection to `port`, plain or, given a context, through TLS.
+asio::awaitable<std::unique_ptr<ClientTransport>> connect_client(unsigned short port,
+                                                                 asio::ssl::context* tls) {
+  const auto executor = co_await asio::this_coro::executor;
+  const ip::tcp::endpoint server(ip::make_address("127.0.0.1"), port);
+  if (tls == nullptr) {
+    ip::tcp::socket socket(executor);
+    co_await socket.async_connect(server, asio::use_awaitable);
+    co_return std::make_unique<ClientTransportOver<ip::tcp::socket>>(std::move(socket));
+  }
+  asio::ssl::stream<ip::tcp::socket> stream(executor, *tls);
+  co_await stream.next_layer().async_connect(server, asio::use_awaitable);
+  co_await stream.async_handshake(asio::ssl::stream_base::client, asio::use_awaitable);
+  co_return std::make_unique<ClientTransportOver<asio::ssl::stream<ip::tcp::socket>>>(
+      std::move(stream));
+}
 
 // What the client saw: the server's text messages in order, the Pings, and how the
 // connection ended (a close code and reason, or none when it was dropped).
@@ -146,9 +213,8 @@ protected:
   asio::awaitable<void> client(unsigned short port, std::vector<ClientStep> steps,
                                SocketTranscript& transcript) {
     const auto executor = co_await asio::this_coro::executor;
-    ClientSocket ws(executor);
-    co_await beast::get_lowest_layer(ws).async_connect(
-        ip::tcp::endpoint(ip::make_address("127.0.0.1"), port), asio::use_awaitable);
+    const std::unique_ptr<ClientTransport> transport = co_await connect_client(port, nullptr);
+    ClientSocket ws(*transport);
     co_await ws.async_handshake("127.0.0.1", "/api/v1/events/ws", asio::use_awaitable);
     ws.control_callback([&transcript](websocket::frame_type kind, beast::string_view) {
       if (kind == websocket::frame_type::ping) {
@@ -212,7 +278,7 @@ protected:
       }
     }
     boost::system::error_code ignored;
-    (void)beast::get_lowest_layer(ws).socket().close(ignored);
+    (void)transport->socket().close(ignored);
     while (reading) {
       timer.expires_after(5ms);
       (void)co_await timer.async_wait(asio::as_tuple(asio::use_awaitable));
@@ -441,11 +507,8 @@ TEST_F(EventsSocketTest, ATlsConnectionIsServedLikeAPlainOne) {
     server_done = true;
   };
   auto tls_client = [&]() -> asio::awaitable<void> {
-    const auto executor = co_await asio::this_coro::executor;
-    websocket::stream<beast::ssl_stream<beast::tcp_stream>> ws(executor, client_tls);
-    co_await beast::get_lowest_layer(ws).async_connect(
-        ip::tcp::endpoint(ip::make_address("127.0.0.1"), port), asio::use_awaitable);
-    co_await ws.next_layer().async_handshake(asio::ssl::stream_base::client, asio::use_awaitable);
+    const std::unique_ptr<ClientTransport> transport = co_await connect_client(port, &client_tls);
+    ClientSocket ws(*transport);
     co_await ws.async_handshake("127.0.0.1", "/api/v1/events/ws", asio::use_awaitable);
     ws.binary(true);
     co_await ws.async_write(asio::buffer(std::string("x")), asio::use_awaitable);
