@@ -18,6 +18,7 @@
 #include "protocol/guild_codec.hpp"
 #include "server/guild/guild_fake_channels.hpp"
 #include "server/guild/guild_test_support.hpp"
+#include "server/support/remote_entry.hpp"
 
 namespace kestrum::guild_shared_channels_test {
 namespace {
@@ -226,9 +227,7 @@ TEST_F(GuildSharedChannelsTest, AnAttachedPeerWithChatIsToldOfTheSharedChannelsM
   // guild user that came back over a link are not told of.
   const GuildUser bob = announce("bob");
   const auto linked = [](std::string name, UserLevel level, std::uint64_t files, std::uint8_t speed) {
-    NetworkUserView view;
-    view.name = std::move(name);
-    view.level = level;
+    NetworkUserView view = remote_entry(std::move(name), 0, 0, level);
     view.shared_files = files;
     view.link_speed = speed;
     return view;
