@@ -12,7 +12,7 @@
 // stopped (the link configuration is read at start).
 //
 // Scripted peers (a socket that speaks the link login by hand) use `Client` with
-// big-endian frames and link_frame_bytes below.
+// big-endian frames (link_frame_bytes).
 
 #include <chrono>
 #include <cstdint>
@@ -62,9 +62,6 @@ struct LinkRow {
 // The row through which a server dials a scripted peer: `password` both ways, no pin (the
 // peer has no certificate), not dialled again once it drops.
 LinkRow scripted_peer_row(const std::string& password);
-
-// A frame with big-endian header words, as server links write them.
-std::string link_frame_bytes(std::uint16_t type, const std::string& payload);
 
 // The line a server writes once its dial to `peer` has linked.
 std::string dialled_line(const LinkedServer& peer);
