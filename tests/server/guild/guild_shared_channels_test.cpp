@@ -282,12 +282,8 @@ TEST(GuildSharedChannelsUnset, WithoutChannelServicesNothingIsSent) {
   auto guild = std::make_shared<GuildService>(testing::guild_test_parts(clock));
   testing::add_guild_test_peer(*guild, io, "south.example", testing::guild_test_key());
   GuildPeerSender sender = GuildPeerSender::create();
-  GuildPeerSession session;
-  session.generation = 1;
-  session.capabilities = {CapabilityCode::Chat};
-  session.sender = sender;
-  session.close_signal = std::make_shared<PeerCloseSignal>(std::nullopt);
-  ASSERT_TRUE(guild->place_peer_session("south.example", std::move(session)));
+  ASSERT_TRUE(
+      testing::place_guild_test_session(*guild, "south.example", 1, {CapabilityCode::Chat}, sender));
   guild->relay_channel_membership(true, "alice", 1, 1, "#music");
   guild->relay_channel_text(false, "alice", "#music hello");
   guild->relay_channel_topic("#music", "t");
