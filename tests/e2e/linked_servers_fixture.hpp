@@ -133,6 +133,24 @@ protected:
   LinkedServer* south_ = nullptr;
 };
 
+// The servers of a line (add_line) under the names its tests use: a_ dials b_, which
+// dials c_ in a line of three (c_ stays null in a line of two).
+class NamedLineTest : public LinkedServersTest {
+protected:
+  // Adds the line of `count` (2 or 3) servers and names them; the line, to start.
+  std::vector<LinkedServer*> add_named_line(std::size_t count) {
+    std::vector<LinkedServer*> line = add_line(count);
+    a_ = line[0];
+    b_ = line[1];
+    c_ = count > 2 ? line[2] : nullptr;
+    return line;
+  }
+
+  LinkedServer* a_ = nullptr;
+  LinkedServer* b_ = nullptr;
+  LinkedServer* c_ = nullptr;
+};
+
 // Logs `client` in on `server` as an unregistered `nick`, which must be accepted.
 inline void log_in(Client& client, const std::string& nick, const LinkedServer& server) {
   ASSERT_EQ(login_answer(client, nick, "x"), 3) << server.err();
