@@ -26,8 +26,8 @@ std::vector<std::string> places(const RemoteUsersSnapshot& snapshot) {
 
 TEST(RemoteUsersSnapshot, LinksInIdOrderThenFurtherTerminalsLeavingOutTheExcluded) {
   NetworkUserDirectory directory;
-  for (const NetworkUserView& user :
-       {remote_entry("zed", 9, 1), remote_entry("Amy", 9, 1), remote_entry("bob", 4, 2), remote_entry("Cy", 4, 2)}) {
+  for (const NetworkUserView& user : {remote_entry("zed", 9, 1), remote_entry("Amy", 9, 1),
+                                      remote_entry("bob", 4, 2), remote_entry("Cy", 4, 2)}) {
     ASSERT_EQ(directory.upsert_remote_user(user, nullptr).outcome, RemoteUpsert::Outcome::Inserted)
         << user.name;
   }
