@@ -113,21 +113,15 @@ protected:
     });
     admin_port_ = listening_port(server_->err_so_far());
     ASSERT_NE(admin_port_, 0) << server_->err_so_far();
-    const std::string set = admin_call(
-        admin_port_, "PUT", "/api/v1/admin/settings/admin-access", "",
-        R"({"exposure":"loopback","passwordEnabled":true,"username":"Admin","password":")" +
-            kPassword + R"("})");
+    const std::string set = set_admin_password(admin_port_, kPassword);
     ASSERT_NE(set.find(R"("passwordConfigured":true)"), std::string::npos) << set;
   }
 
   AdminCookie sign_in() const {
-    const std::string answer =
-        admin_call(admin_port_, "POST", "/api/v1/auth/login", "",
-                   R"({"username":"Admin","password":")" + kPassword + R"("})");
+    const std::string answer = admin_sign_in(admin_port_, kPassword);
     EXPECT_TRUE(answer.starts_with("HTTP/1.1 200 ")) << answer;
     const std::string cookie = "kestrum_admin_session=" + between(answer, "kestrum_admin_session=", ';');
-    return AdminCookie{cookie, "Cookie: " + cookie + "\r\nx-kestrum-csrf: " +
-                                   between(answer, R"("csrfToken":")", '"') + "\r\n"};
+    return AdminCookie{cookie, admin_session_lines(answer)};
   }
 
   unsigned short admin_port_ = 0;

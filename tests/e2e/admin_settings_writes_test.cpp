@@ -33,18 +33,13 @@ protected:
     });
     admin_port_ = listening_port(server_->err_so_far());
     ASSERT_NE(admin_port_, 0) << server_->err_so_far();
-    const std::string set = admin_call(
-        admin_port_, "PUT", "/api/v1/admin/settings/admin-access", "",
-        R"({"exposure":"loopback","passwordEnabled":true,"username":"Admin","password":")" +
-            kWritesPassword + R"("})");
+    const std::string set = set_admin_password(admin_port_, kWritesPassword);
     ASSERT_TRUE(set.starts_with("HTTP/1.1 200 ")) << set;
-    const std::string signed_in = admin_call(
-        admin_port_, "POST", "/api/v1/auth/login", "",
-        R"({"username":"Admin","password":")" + kWritesPassword + R"("})");
+    const std::string signed_in = admin_sign_in(admin_port_, kWritesPassword);
     ASSERT_TRUE(signed_in.starts_with("HTTP/1.1 200 ")) << signed_in;
     cookie_ = "Cookie: kestrum_admin_session=" + between(signed_in, "kestrum_admin_session=", ';') +
               "\r\n";
-    session_ = cookie_ + "x-kestrum-csrf: " + between(signed_in, R"("csrfToken":")", '"') + "\r\n";
+    session_ = admin_session_lines(signed_in);
   }
 
   std::string page(const std::string& name) {

@@ -40,23 +40,11 @@ struct AdminServer {
   unsigned short port = 0;
 };
 
-// The cookie and anti-forgery header lines of the session a login answer opened.
-std::string session_lines(const std::string& login) {
-  return "Cookie: kestrum_admin_session=" + between(login, "kestrum_admin_session=", ';') +
-         "\r\nx-kestrum-csrf: " + between(login, R"("csrfToken":")", '"') + "\r\n";
-}
-
 std::string set_sign_in_password(unsigned short port) {
-  return admin_call(
-      port, "PUT", "/api/v1/admin/settings/admin-access", "",
-      R"({"exposure":"loopback","passwordEnabled":true,"username":"Admin","password":")" +
-          kSignInPassword + R"("})");
+  return set_admin_password(port, kSignInPassword);
 }
 
-std::string sign_in(unsigned short port) {
-  return admin_call(port, "POST", "/api/v1/auth/login", "",
-                    R"({"username":"Admin","password":")" + kSignInPassword + R"("})");
-}
+std::string sign_in(unsigned short port) { return admin_sign_in(port, kSignInPassword); }
 
 TEST(AdminSignIn, CredentialSignInSignOutAndShutdown) {
   AdminServer server("admin-sign-in");
@@ -91,7 +79,7 @@ TEST(AdminSignIn, CredentialSignInSignOutAndShutdown) {
   const std::string gone = admin_call(port, "GET", "/api/v1/admin/server-process", cookie);
   EXPECT_TRUE(gone.starts_with("HTTP/1.1 401 ")) << gone;
 
-  const std::string second = session_lines(sign_in(port));
+  const std::string second = admin_session_lines(sign_in(port));
   const std::string stop =
       admin_call(port, "POST", "/api/v1/admin/server-process/shutdown", second);
   EXPECT_TRUE(stop.starts_with("HTTP/1.1 202 ")) << stop;
@@ -118,7 +106,7 @@ TEST(AdminSignIn, TheShutdownPathNeedsASignInOnceAPasswordIsSet) {
   const std::string no_session = admin_call(port, "POST", "/service/stop");
   EXPECT_TRUE(no_session.starts_with("HTTP/1.1 401 ")) << no_session;
   EXPECT_TRUE(no_session.ends_with(R"({"error":"admin_authentication_required"})")) << no_session;
-  const std::string session = session_lines(sign_in(port));
+  const std::string session = admin_session_lines(sign_in(port));
   const std::string cookie_only = session.substr(0, session.find("x-kestrum-csrf"));
   const std::string no_token = admin_call(port, "POST", "/service/stop", cookie_only);
   EXPECT_TRUE(no_token.starts_with("HTTP/1.1 403 ")) << no_token;

@@ -34,23 +34,24 @@ inline std::string backup_bytes(std::string_view hex) {
   return bytes;
 }
 
-class BackupOwnerKey {
+// An Ed25519 key made from a fixed seed byte (all 32 seed bytes the same): its raw public
+// key and raw signatures. The server's vwb tests sign with it too.
+class SeededEd25519Key {
 public:
-  explicit BackupOwnerKey(unsigned char seed_byte) {
+  explicit SeededEd25519Key(unsigned char seed_byte) {
     std::array<unsigned char, 32> seed{};
     seed.fill(seed_byte);
     key_.reset(EVP_PKEY_new_raw_private_key(EVP_PKEY_ED25519, nullptr, seed.data(), seed.size()));
   }
-  [[nodiscard]] std::string public_hex() const {
+  // The 32 bytes of the public key.
+  [[nodiscard]] std::string public_bytes() const {
     std::array<unsigned char, 32> raw{};
     std::size_t length = raw.size();
     EVP_PKEY_get_raw_public_key(key_.get(), raw.data(), &length);
-    return backup_hex({reinterpret_cast<const char*>(raw.data()), length});
+    return {reinterpret_cast<const char*>(raw.data()), length};
   }
-  [[nodiscard]] std::string owner_proof(std::string_view listing) const {
-    std::string message = "kestrum-vwb-owner-proof-v1";
-    message.push_back('\0');
-    message += backup_bytes(listing.substr(65, 32)) + backup_bytes(listing.substr(0, 64));
+  // The 64 bytes of the signature of `message`.
+  [[nodiscard]] std::string sign(std::string_view message) const {
     std::array<unsigned char, 64> signature{};
     std::size_t length = signature.size();
     const std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)> context(EVP_MD_CTX_new(),
@@ -58,11 +59,26 @@ public:
     EVP_DigestSignInit(context.get(), nullptr, nullptr, nullptr, key_.get());
     EVP_DigestSign(context.get(), signature.data(), &length,
                    reinterpret_cast<const unsigned char*>(message.data()), message.size());
-    return public_hex() + " " + backup_hex({reinterpret_cast<const char*>(signature.data()), length});
+    return {reinterpret_cast<const char*>(signature.data()), length};
   }
 
 private:
   std::unique_ptr<EVP_PKEY, decltype(&EVP_PKEY_free)> key_{nullptr, &EVP_PKEY_free};
+};
+
+class BackupOwnerKey {
+public:
+  explicit BackupOwnerKey(unsigned char seed_byte) : key_(seed_byte) {}
+  [[nodiscard]] std::string public_hex() const { return backup_hex(key_.public_bytes()); }
+  [[nodiscard]] std::string owner_proof(std::string_view listing) const {
+    std::string message = "kestrum-vwb-owner-proof-v1";
+    message.push_back('\0');
+    message += backup_bytes(listing.substr(65, 32)) + backup_bytes(listing.substr(0, 64));
+    return public_hex() + " " + backup_hex(key_.sign(message));
+  }
+
+private:
+  SeededEd25519Key key_;
 };
 
 } // namespace kestrum::e2e

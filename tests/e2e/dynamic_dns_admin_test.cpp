@@ -22,6 +22,7 @@
 #include "e2e/open_nap_server.hpp"
 #include "e2e/serve_support.hpp"
 #include "server/dyndns/fake_skerrow_provider.hpp"
+#include "server/dyndns/loopback_udp_socket.hpp"
 
 namespace kestrum::e2e {
 namespace {
@@ -37,14 +38,9 @@ constexpr std::string_view kDdnsPublicAddress = "93.184.216.34";
 class LoopbackSsdpResponder {
 public:
   explicit LoopbackSsdpResponder(std::string location) : location_(std::move(location)) {
-    fd_ = ::socket(AF_INET, SOCK_DGRAM, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    EXPECT_EQ(::bind(fd_, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
-    socklen_t length = sizeof address;
-    (void)::getsockname(fd_, reinterpret_cast<sockaddr*>(&address), &length);
-    port_ = ntohs(address.sin_port);
+    const testing::LoopbackUdpSocket bound = testing::bind_loopback_udp();
+    fd_ = bound.fd;
+    port_ = bound.port;
     thread_ = std::thread([this] { serve(); });
   }
   ~LoopbackSsdpResponder() {

@@ -54,12 +54,10 @@ std::size_t count_holding(const std::vector<Frame>& frames, std::uint16_t type, 
       std::ranges::count_if(frames, [&](const Frame& frame) { return holds(frame, type, part); }));
 }
 
-class LinkedChannelsEndToEnd : public LinkedServersTest {
+class LinkedChannelsEndToEnd : public NamedLineTest {
 protected:
   void SetUp() override {
-    const std::vector<LinkedServer*> line = add_line(2);
-    a_ = line[0];
-    b_ = line[1];
+    const std::vector<LinkedServer*> line = add_named_line(2);
     allow_channel_creation({a_, b_});
     // bob is a Moderator, registered on b.example; alice one on a.example.
     sqlite_exec(b_->database(),
@@ -94,8 +92,6 @@ protected:
 
   std::vector<Client*> members() { return {&*alice_, &*amy_, &*bob_, &*ben_}; }
 
-  LinkedServer* a_ = nullptr;
-  LinkedServer* b_ = nullptr;
   std::optional<Client> alice_;
   std::optional<Client> amy_;
   std::optional<Client> bob_;

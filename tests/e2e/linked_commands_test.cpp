@@ -21,16 +21,12 @@ namespace {
 
 using namespace std::chrono_literals;
 
-class LinkedCommandsEndToEnd : public LinkedServersTest {
+class LinkedCommandsEndToEnd : public NamedLineTest {
 protected:
   // a.example dials b.example (and, with `line`, b.example dials c.example); every
   // server runs and every link is up.
   void start_network(bool line = false) {
-    const std::vector<LinkedServer*> network = add_line(line ? 3 : 2);
-    a_ = network[0];
-    b_ = network[1];
-    c_ = line ? network[2] : nullptr;
-    start_from_far_end(network);
+    start_from_far_end(add_named_line(line ? 3 : 2));
   }
 
   // Logs `nick` in and waits until the other servers can have heard of it.
@@ -49,10 +45,6 @@ protected:
     (void)client.until_quiet();
     std::this_thread::sleep_for(1s);
   }
-
-  LinkedServer* a_ = nullptr;
-  LinkedServer* b_ = nullptr;
-  LinkedServer* c_ = nullptr;
 };
 
 TEST_F(LinkedCommandsEndToEnd, PrivateMessagesCrossTheLinkBothWays) {
@@ -104,9 +96,7 @@ TEST_F(LinkedCommandsEndToEnd, TransfersBrowseAndQueueLimitsReachTheOtherServer)
 }
 
 TEST_F(LinkedCommandsEndToEnd, AnEliteOnOneServerListsTheOthersVariables) {
-  const std::vector<LinkedServer*> network = add_line(2);
-  a_ = network[0];
-  b_ = network[1];
+  const std::vector<LinkedServer*> network = add_named_line(2);
   // Sealed, so that her record can travel to a.example, which checks who asks.
   sqlite_exec(b_->database(),
               sealed_registered_account_sql(*b_, "5A000000000000000000000000000014", "Eve", 4));

@@ -26,16 +26,13 @@ namespace {
 
 using namespace std::chrono_literals;
 
-class LinkedOperatorsEndToEnd : public LinkedServersTest {
+class LinkedOperatorsEndToEnd : public NamedLineTest {
 protected:
   // The line with its accounts, written before the start: the Admin "boss" and the
   // Moderator "modA" on a, a Moderator operator on each server ("opA", "opB", "opC"),
   // the registered "bob" and "dave" on b and the Admin "chief" on c.
   void start_line() {
-    const std::vector<LinkedServer*> line = add_line(3);
-    a_ = line[0];
-    b_ = line[1];
-    c_ = line[2];
+    const std::vector<LinkedServer*> line = add_named_line(3);
     // Every account's password is sealed: a registered user is published to the other
     // servers with it.
     const auto account = [](const LinkedServer& server, int n, const std::string& name,
@@ -82,10 +79,6 @@ protected:
     }
     return true;
   }
-
-  LinkedServer* a_ = nullptr;
-  LinkedServer* b_ = nullptr;
-  LinkedServer* c_ = nullptr;
 };
 
 TEST_F(LinkedOperatorsEndToEnd, AnAdminOnOneServerActsOnUsersOfTheNextOne) {

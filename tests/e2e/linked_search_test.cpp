@@ -30,13 +30,10 @@ std::string share_frame(const std::string& name, int size) {
                               std::to_string(size) + " 128 44100 300");
 }
 
-class LinkedSearchEndToEnd : public LinkedServersTest {
+class LinkedSearchEndToEnd : public NamedLineTest {
 protected:
   void start_line() {
-    const std::vector<LinkedServer*> line = add_line(3);
-    a_ = line[0];
-    b_ = line[1];
-    c_ = line[2];
+    const std::vector<LinkedServer*> line = add_named_line(3);
     for (LinkedServer* server : {a_, b_, c_}) {
       // The tests search again while a publisher's spool waits to write.
       sqlite_exec(server->database(), "UPDATE app_settings SET json_value = json_set(json_value, "
@@ -60,9 +57,6 @@ protected:
     return search_until(client, query, lines);
   }
 
-  LinkedServer* a_ = nullptr;
-  LinkedServer* b_ = nullptr;
-  LinkedServer* c_ = nullptr;
   std::vector<std::unique_ptr<LoopbackDataPort>> data_ports_;
 };
 

@@ -65,15 +65,6 @@ std::string created_fingerprint(const std::string& err) {
 
 } // namespace
 
-std::string link_frame_bytes(std::uint16_t type, const std::string& payload) {
-  std::string out;
-  out.push_back(static_cast<char>(payload.size() >> 8));
-  out.push_back(static_cast<char>(payload.size() & 0xFF));
-  out.push_back(static_cast<char>(type >> 8));
-  out.push_back(static_cast<char>(type & 0xFF));
-  return out + payload;
-}
-
 LinkRow scripted_peer_row(const std::string& password) {
   LinkRow row;
   row.pin = false;

@@ -12,7 +12,7 @@
 // stopped (the link configuration is read at start).
 //
 // Scripted peers (a socket that speaks the link login by hand) use `Client` with
-// big-endian frames and link_frame_bytes below.
+// big-endian frames (link_frame_bytes).
 
 #include <chrono>
 #include <cstdint>
@@ -62,9 +62,6 @@ struct LinkRow {
 // The row through which a server dials a scripted peer: `password` both ways, no pin (the
 // peer has no certificate), not dialled again once it drops.
 LinkRow scripted_peer_row(const std::string& password);
-
-// A frame with big-endian header words, as server links write them.
-std::string link_frame_bytes(std::uint16_t type, const std::string& payload);
 
 // The line a server writes once its dial to `peer` has linked.
 std::string dialled_line(const LinkedServer& peer);
@@ -134,6 +131,24 @@ protected:
 
   LinkedServer* north_ = nullptr;
   LinkedServer* south_ = nullptr;
+};
+
+// The servers of a line (add_line) under the names its tests use: a_ dials b_, which
+// dials c_ in a line of three (c_ stays null in a line of two).
+class NamedLineTest : public LinkedServersTest {
+protected:
+  // Adds the line of `count` (2 or 3) servers and names them; the line, to start.
+  std::vector<LinkedServer*> add_named_line(std::size_t count) {
+    std::vector<LinkedServer*> line = add_line(count);
+    a_ = line[0];
+    b_ = line[1];
+    c_ = count > 2 ? line[2] : nullptr;
+    return line;
+  }
+
+  LinkedServer* a_ = nullptr;
+  LinkedServer* b_ = nullptr;
+  LinkedServer* c_ = nullptr;
 };
 
 // Logs `client` in on `server` as an unregistered `nick`, which must be accepted.

@@ -43,6 +43,16 @@ inline std::string frame_bytes(std::uint16_t type, const std::string& payload) {
   return out + payload;
 }
 
+// The same with big-endian header words, as server links may write them.
+inline std::string link_frame_bytes(std::uint16_t type, const std::string& payload) {
+  std::string out;
+  out.push_back(static_cast<char>(payload.size() >> 8));
+  out.push_back(static_cast<char>(payload.size() & 0xFF));
+  out.push_back(static_cast<char>(type >> 8));
+  out.push_back(static_cast<char>(type & 0xFF));
+  return out + payload;
+}
+
 // A blocking TCP socket connected to 127.0.0.1:`port`; `connected` says whether the
 // connect succeeded (the descriptor, when not -1, is the caller's to close).
 inline int connect_loopback(unsigned short port, bool& connected) {

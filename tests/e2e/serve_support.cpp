@@ -117,6 +117,23 @@ std::string admin_call(unsigned short port, const std::string& method, const std
   return http_exchange(port, request + "\r\n" + body);
 }
 
+std::string set_admin_password(unsigned short port, const std::string& password) {
+  return admin_call(
+      port, "PUT", "/api/v1/admin/settings/admin-access", "",
+      R"({"exposure":"loopback","passwordEnabled":true,"username":"Admin","password":")" +
+          password + R"("})");
+}
+
+std::string admin_sign_in(unsigned short port, const std::string& password) {
+  return admin_call(port, "POST", "/api/v1/auth/login", "",
+                    R"({"username":"Admin","password":")" + password + R"("})");
+}
+
+std::string admin_session_lines(const std::string& signed_in) {
+  return "Cookie: kestrum_admin_session=" + between(signed_in, "kestrum_admin_session=", ';') +
+         "\r\nx-kestrum-csrf: " + between(signed_in, R"("csrfToken":")", '"') + "\r\n";
+}
+
 std::string http_body(const std::string& answer) {
   const std::size_t at = answer.find("\r\n\r\n");
   return at == std::string::npos ? std::string() : answer.substr(at + 4);

@@ -76,6 +76,16 @@ private:
 std::string admin_call(unsigned short port, const std::string& method, const std::string& path,
                        const std::string& extra = "", const std::string& body = "");
 
+// Gives the administrator "Admin" the password `password` (the page kept on loopback)
+// through the administration API on `port`; answers the whole response.
+std::string set_admin_password(unsigned short port, const std::string& password);
+
+// Signs "Admin" in with `password`; answers the whole response, which opens the session.
+std::string admin_sign_in(unsigned short port, const std::string& password);
+
+// The cookie and anti-forgery header lines of the session a sign-in answer opened.
+std::string admin_session_lines(const std::string& signed_in);
+
 // The body of an HTTP answer (what follows the blank line); empty without one.
 std::string http_body(const std::string& answer);
 

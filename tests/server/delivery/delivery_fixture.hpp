@@ -22,6 +22,7 @@
 #include "runtime/guild_lookups.hpp"
 #include "server/support/decoded_frames.hpp"
 #include "server/support/event_runtime_setup.hpp"
+#include "server/support/remote_entry.hpp"
 #include "server/support/session_registry_fixture.hpp"
 
 namespace kestrum {
@@ -195,16 +196,6 @@ public:
     return users.find_user_presence(nick);
   }
 };
-
-inline NetworkUserView remote_entry(std::string name, std::int64_t link_id, std::int32_t slot,
-                                    UserLevel level = UserLevel::User) {
-  NetworkUserView entry;
-  entry.name = std::move(name);
-  entry.link_id = link_id;
-  entry.link_slot = slot;
-  entry.level = level;
-  return entry;
-}
 
 inline LinkRoute link_route(std::int32_t slot, std::int64_t link_id, std::uint8_t encoding) {
   LinkRoute route;

@@ -11,17 +11,10 @@
 #include <gtest/gtest.h>
 
 #include "delivery/network_user_directory.hpp"
+#include "server/support/remote_entry.hpp"
 
 namespace kestrum {
 namespace {
-
-NetworkUserView remote(std::string name, std::int64_t link, std::int32_t slot) {
-  NetworkUserView user;
-  user.name = std::move(name);
-  user.link_id = link;
-  user.link_slot = slot;
-  return user;
-}
 
 std::vector<std::string> places(const RemoteUsersSnapshot& snapshot) {
   std::vector<std::string> seen;
@@ -33,13 +26,13 @@ std::vector<std::string> places(const RemoteUsersSnapshot& snapshot) {
 
 TEST(RemoteUsersSnapshot, LinksInIdOrderThenFurtherTerminalsLeavingOutTheExcluded) {
   NetworkUserDirectory directory;
-  for (const NetworkUserView& user :
-       {remote("zed", 9, 1), remote("Amy", 9, 1), remote("bob", 4, 2), remote("Cy", 4, 2)}) {
+  for (const NetworkUserView& user : {remote_entry("zed", 9, 1), remote_entry("Amy", 9, 1),
+                                      remote_entry("bob", 4, 2), remote_entry("Cy", 4, 2)}) {
     ASSERT_EQ(directory.upsert_remote_user(user, nullptr).outcome, RemoteUpsert::Outcome::Inserted)
         << user.name;
   }
-  ASSERT_TRUE(directory.add_remote_terminal(remote("zed", 4, 3)));
-  ASSERT_TRUE(directory.add_remote_terminal(remote("bob", 9, 5)));
+  ASSERT_TRUE(directory.add_remote_terminal(remote_entry("zed", 4, 3)));
+  ASSERT_TRUE(directory.add_remote_terminal(remote_entry("bob", 9, 5)));
 
   // The further terminals come in the table's own order.
   struct Case {
@@ -64,7 +57,7 @@ TEST(RemoteUsersSnapshot, LinksInIdOrderThenFurtherTerminalsLeavingOutTheExclude
   }
 
   const std::uint64_t before = directory.remote_users_snapshot({}).revision;
-  ASSERT_EQ(directory.upsert_remote_user(remote("dee", 4, 2), nullptr).outcome,
+  ASSERT_EQ(directory.upsert_remote_user(remote_entry("dee", 4, 2), nullptr).outcome,
             RemoteUpsert::Outcome::Inserted);
   EXPECT_NE(directory.remote_users_snapshot({}).revision, before) << "a change moves the revision";
 }

@@ -16,6 +16,7 @@
 #include <gtest/gtest.h>
 
 #include "server/dyndns/fake_skerrow_provider.hpp"
+#include "server/dyndns/loopback_udp_socket.hpp"
 #include "server/support/captured_lines.hpp"
 
 namespace kestrum {
@@ -61,14 +62,9 @@ TEST(UpnpHttpTransport, PlainExchangesWithinTheirLimits) {
 class ScriptedSsdpResponder {
 public:
   explicit ScriptedSsdpResponder(std::vector<std::string> replies) : replies_(std::move(replies)) {
-    fd_ = ::socket(AF_INET, SOCK_DGRAM, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    EXPECT_EQ(::bind(fd_, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
-    socklen_t length = sizeof address;
-    (void)::getsockname(fd_, reinterpret_cast<sockaddr*>(&address), &length);
-    port_ = ntohs(address.sin_port);
+    const testing::LoopbackUdpSocket bound = testing::bind_loopback_udp();
+    fd_ = bound.fd;
+    port_ = bound.port;
     timeval wait{5, 0};
     (void)::setsockopt(fd_, SOL_SOCKET, SO_RCVTIMEO, &wait, sizeof wait);
     thread_ = std::thread([this] { serve(); });

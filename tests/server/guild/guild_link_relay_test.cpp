@@ -17,6 +17,7 @@
 #include "server/guild/guild_test_support.hpp"
 #include "server/support/async_test_support.hpp"
 #include "server/support/captured_lines.hpp"
+#include "server/support/remote_entry.hpp"
 
 namespace kestrum::guild_link_relay_test {
 namespace {
@@ -108,14 +109,6 @@ TEST_F(GuildLinkRelayTest, EventsReachTheLinkSideInTheirOrder) {
   EXPECT_TRUE(lines.lines.empty());
 }
 
-NetworkUserView member_view(std::string nick, std::int64_t link_id, std::int32_t link_slot) {
-  NetworkUserView view;
-  view.name = std::move(nick);
-  view.link_id = link_id;
-  view.link_slot = link_slot;
-  return view;
-}
-
 LinkRelayEvent channel_line(std::string channel, std::string payload, std::uint16_t type = 402) {
   GuildUser speaker = guild_user("Bob");
   speaker.qualified_name = "Bob(st)";
@@ -126,7 +119,7 @@ TEST_F(GuildLinkRelayTest, ALineGoesToTheChannelsMembersBehindLinksInMemberOrder
   auto guild = std::make_shared<GuildService>(testing::guild_test_parts(std::make_shared<testing::GuildTestClock>()));
   auto channels = std::make_shared<testing::FakeChannels>();
   ASSERT_TRUE(guild->install_channel_services(channels));
-  channels->member_views["#den"] = {member_view("amy", 5, 20), member_view("ben", 6, 21), member_view("cy", 5, 20)};
+  channels->member_views["#den"] = {remote_entry("amy", 5, 20), remote_entry("ben", 6, 21), remote_entry("cy", 5, 20)};
   testing::CapturedLines lines;
   relay({channel_line("#den", "#Den hi"), channel_line("#den", "#Den \"waves\"", 824),
          channel_line("#empty", "#empty anyone?")},

@@ -7,17 +7,10 @@
 #include <gtest/gtest.h>
 
 #include "server/persistence/account_fixture.hpp"
+#include "server/support/repeated_text.hpp"
 
 namespace kestrum {
 namespace {
-
-std::string repeated(std::string_view piece, std::size_t times) {
-  std::string text;
-  for (std::size_t i = 0; i < times; ++i) {
-    text += piece;
-  }
-  return text;
-}
 
 SecretBytes settings_key(std::size_t size) {
   std::string bytes(size, 'k');
@@ -46,9 +39,9 @@ TEST(GuildPeerSettings, ValidatesAndNormalises) {
       {"key of 1025", [](GuildPeerSettings& e) { e.key = settings_key(1025); }, std::nullopt},
       {"no key", [](GuildPeerSettings& e) { e.key.reset(); }, Host{}},
       {"1000 three-byte characters",
-       [](GuildPeerSettings& e) { e.comment = repeated("\xE3\x81\x82", 1000); }, Host{}},
+       [](GuildPeerSettings& e) { e.comment = testing::repeated_text("\xE3\x81\x82", 1000); }, Host{}},
       {"1001 three-byte characters",
-       [](GuildPeerSettings& e) { e.comment = repeated("\xE3\x81\x82", 1001); }, std::nullopt},
+       [](GuildPeerSettings& e) { e.comment = testing::repeated_text("\xE3\x81\x82", 1001); }, std::nullopt},
       {"connect host of spaces", [](GuildPeerSettings& e) { e.connect_host = "   "; }, Host{}},
       {"connect host trimmed", [](GuildPeerSettings& e) { e.connect_host = " a.example\t"; },
        Host{"a.example"}},

@@ -18,6 +18,7 @@
 #include "protocol/guild_codec.hpp"
 #include "server/guild/guild_fake_channels.hpp"
 #include "server/guild/guild_test_support.hpp"
+#include "server/support/remote_entry.hpp"
 
 namespace kestrum::guild_shared_channels_test {
 namespace {
@@ -226,9 +227,7 @@ TEST_F(GuildSharedChannelsTest, AnAttachedPeerWithChatIsToldOfTheSharedChannelsM
   // guild user that came back over a link are not told of.
   const GuildUser bob = announce("bob");
   const auto linked = [](std::string name, UserLevel level, std::uint64_t files, std::uint8_t speed) {
-    NetworkUserView view;
-    view.name = std::move(name);
-    view.level = level;
+    NetworkUserView view = remote_entry(std::move(name), 0, 0, level);
     view.shared_files = files;
     view.link_speed = speed;
     return view;
@@ -283,12 +282,8 @@ TEST(GuildSharedChannelsUnset, WithoutChannelServicesNothingIsSent) {
   auto guild = std::make_shared<GuildService>(testing::guild_test_parts(clock));
   testing::add_guild_test_peer(*guild, io, "south.example", testing::guild_test_key());
   GuildPeerSender sender = GuildPeerSender::create();
-  GuildPeerSession session;
-  session.generation = 1;
-  session.capabilities = {CapabilityCode::Chat};
-  session.sender = sender;
-  session.close_signal = std::make_shared<PeerCloseSignal>(std::nullopt);
-  ASSERT_TRUE(guild->place_peer_session("south.example", std::move(session)));
+  ASSERT_TRUE(
+      testing::place_guild_test_session(*guild, "south.example", 1, {CapabilityCode::Chat}, sender));
   guild->relay_channel_membership(true, "alice", 1, 1, "#music");
   guild->relay_channel_text(false, "alice", "#music hello");
   guild->relay_channel_topic("#music", "t");

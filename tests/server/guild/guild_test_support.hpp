@@ -10,6 +10,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -120,6 +121,20 @@ inline void add_guild_test_peer(GuildService& guild, boost::asio::io_context& io
   auto& table = guild.peer_table();
   const std::lock_guard lock(table.mutex);
   table.entries.insert_or_assign(peer_key_of(hostname), std::move(entry));
+}
+
+// Places a live session of `generation` with `capabilities` for the configured peer `key`,
+// writing through `sender`, with a close signal nobody has raised; whether the guild took it.
+inline bool place_guild_test_session(GuildService& guild, std::string_view key,
+                                     std::uint64_t generation,
+                                     std::vector<protocol::CapabilityCode> capabilities,
+                                     GuildPeerSender sender) {
+  GuildPeerSession session;
+  session.generation = generation;
+  session.capabilities = std::move(capabilities);
+  session.sender = std::move(sender);
+  session.close_signal = std::make_shared<PeerCloseSignal>(std::nullopt);
+  return guild.place_peer_session(key, std::move(session));
 }
 
 // Two ends of one loopback TCP connection.

@@ -4,6 +4,7 @@
 
 #include <set>
 
+#include "server/support/repeated_text.hpp"
 #include "vantrel_ini_fixture.hpp"
 
 namespace kestrum {
@@ -11,14 +12,6 @@ namespace {
 
 using vantrel_fixture::ini;
 using KnownKeysReason = ConfigKeyReason::Kind;
-
-std::string repeated(std::string_view unit, std::size_t count) {
-  std::string text;
-  for (std::size_t i = 0; i < count; ++i) {
-    text += unit;
-  }
-  return text;
-}
 
 TEST(VantrelKnownKeys, TableHoldsEachPairOnce) {
   std::set<std::pair<std::string_view, std::string_view>> seen(known_config_keys().begin(),
@@ -37,11 +30,11 @@ TEST(VantrelKnownKeys, PrecheckMeasuresAndRefusesEnclosedValues) {
     std::optional<KnownKeysReason> reason;
   };
   const Case cases[] = {
-      {repeated("a", 2047), {}},
-      {repeated("a", 2048), KnownKeysReason::LongerThanIniReadBuffer},
-      {repeated(katakana, 2047), {}},
-      {repeated(kanji, 1023) + "a", {}},
-      {repeated(kanji, 1024), KnownKeysReason::LongerThanIniReadBuffer},
+      {testing::repeated_text("a", 2047), {}},
+      {testing::repeated_text("a", 2048), KnownKeysReason::LongerThanIniReadBuffer},
+      {testing::repeated_text(katakana, 2047), {}},
+      {testing::repeated_text(kanji, 1023) + "a", {}},
+      {testing::repeated_text(kanji, 1024), KnownKeysReason::LongerThanIniReadBuffer},
       {"'x'", KnownKeysReason::EnclosedInQuotes},
       {"\"x\"", KnownKeysReason::EnclosedInQuotes},
       {"''", KnownKeysReason::EnclosedInQuotes},

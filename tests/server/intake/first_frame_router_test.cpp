@@ -18,6 +18,7 @@
 #include <gtest/gtest.h>
 
 #include "core/diagnostic_line.hpp"
+#include "e2e/open_nap_client.hpp"
 #include "intake/connection_intakes.hpp"
 #include "intake/first_frame_router.hpp"
 #include "server/support/async_test_support.hpp"
@@ -113,12 +114,7 @@ std::string le_frame(std::uint16_t type, const std::string& payload) {
 }
 
 std::string be_frame(std::uint16_t type, const std::string& payload) {
-  std::string out;
-  out.push_back(static_cast<char>(payload.size() >> 8));
-  out.push_back(static_cast<char>(payload.size() & 0xFF));
-  out.push_back(static_cast<char>(type >> 8));
-  out.push_back(static_cast<char>(type & 0xFF));
-  return out + payload;
+  return e2e::link_frame_bytes(type, payload);
 }
 
 // A link login that parses (9 fields), and two that do not.

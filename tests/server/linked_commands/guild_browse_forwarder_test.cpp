@@ -56,12 +56,9 @@ struct GuildBrowseForwarderTest : ::testing::Test {
   }
 
   void place(const std::string& key, std::uint64_t generation, std::vector<CapabilityCode> capabilities) {
-    GuildPeerSession session;
-    session.generation = generation;
-    session.capabilities = std::move(capabilities);
-    session.sender = key == "south.example" ? sender : GuildPeerSender::create();
-    session.close_signal = std::make_shared<PeerCloseSignal>(std::nullopt);
-    ASSERT_TRUE(guild->place_peer_session(key, std::move(session)));
+    ASSERT_TRUE(testing::place_guild_test_session(
+        *guild, key, generation, std::move(capabilities),
+        key == "south.example" ? sender : GuildPeerSender::create()));
   }
   void announce(const std::string& key, std::uint64_t generation, const std::string& nick) {
     testing::announce_guild_peer_user(*guild, key, generation, nick);

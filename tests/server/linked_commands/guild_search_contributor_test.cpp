@@ -31,12 +31,8 @@ struct GuildSearchContributorTest : ::testing::Test {
 
   GuildSearchContributorTest() {
     testing::add_guild_test_peer(*guild, io, "south.example", testing::guild_test_key());
-    GuildPeerSession session;
-    session.generation = 1;
-    session.capabilities = {CapabilityCode::Search};
-    session.sender = sender;
-    session.close_signal = std::make_shared<PeerCloseSignal>(std::nullopt);
-    EXPECT_TRUE(guild->place_peer_session("south.example", std::move(session)));
+    EXPECT_TRUE(
+        testing::place_guild_test_session(*guild, "south.example", 1, {CapabilityCode::Search}, sender));
     link.pending_queries = guild->pending_queries_of("south.example", 1);
     guild->presence().attach_peer("south.example", "south.example", std::nullopt, 1);
     // "bob" is taken here, so south's bob is shown under its qualified name.

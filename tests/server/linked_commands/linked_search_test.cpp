@@ -581,12 +581,9 @@ public:
 
   LinkedSearchWithGuild() {
     testing::add_guild_test_peer(*guild, io, "south.example", testing::guild_test_key());
-    GuildPeerSession session;
-    session.generation = 1;
-    session.capabilities = {protocol::CapabilityCode::Search, protocol::CapabilityCode::Browse};
-    session.sender = peer;
-    session.close_signal = std::make_shared<PeerCloseSignal>(std::nullopt);
-    EXPECT_TRUE(guild->place_peer_session("south.example", std::move(session)));
+    EXPECT_TRUE(testing::place_guild_test_session(
+        *guild, "south.example", 1,
+        {protocol::CapabilityCode::Search, protocol::CapabilityCode::Browse}, peer));
     peer_link.pending_queries = guild->pending_queries_of("south.example", 1);
     guild->presence().attach_peer("south.example", "south.example", std::nullopt, 1);
     (void)guild->presence().upsert_peer_user(

@@ -21,6 +21,7 @@
 #include "server/support/captured_lines.hpp"
 #include "server/support/decoded_frames.hpp"
 #include "server/support/operation_log_fixture.hpp"
+#include "server/support/remote_entry.hpp"
 #include "server/support/session_registry_fixture.hpp"
 
 namespace kestrum::testing {
@@ -91,11 +92,7 @@ TEST(LinkInboundSink, PointBalanceStoreWorkRunsOnThePoolNotTheLinkTask) {
 
 NetworkUserView sink_remote_user(std::string nick, std::int64_t link_id, std::int32_t server,
                                  UserLevel level = UserLevel::User) {
-  NetworkUserView user;
-  user.name = std::move(nick);
-  user.level = level;
-  user.link_id = link_id;
-  user.link_slot = server;
+  NetworkUserView user = remote_entry(std::move(nick), link_id, server, level);
   user.link_speed = 3;
   user.client = "remote client";
   return user;

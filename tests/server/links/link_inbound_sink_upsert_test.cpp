@@ -12,6 +12,7 @@
 #include "links/link_event_sinks.hpp"
 #include "registry/session_registry.hpp"
 #include "server/links/sink_event_log.hpp"
+#include "server/support/remote_entry.hpp"
 #include "server/support/session_registry_fixture.hpp"
 
 namespace kestrum::testing {
@@ -20,11 +21,7 @@ namespace {
 using UpsertEvents = testing::SinkEventLog;
 
 NetworkUserView published_user(std::string nick, std::int64_t link_id, std::int32_t server) {
-  NetworkUserView user;
-  user.name = std::move(nick);
-  user.level = UserLevel::User;
-  user.link_id = link_id;
-  user.link_slot = server;
+  NetworkUserView user = remote_entry(std::move(nick), link_id, server);
   user.link_speed = 4;
   return user;
 }

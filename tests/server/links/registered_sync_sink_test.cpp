@@ -143,16 +143,22 @@ struct OnlineSyncFixture : RegisteredSyncFixture {
     EXPECT_TRUE(users.reg().install_share_count_source(shares));
     (void)consent_cell->set(reader);
   }
+
+  // The accounts the reads find: Ann's with a sealed password and 7 points, and Carl's,
+  // which is no longer present.
+  void add_ann_and_carl() {
+    db.add_account(1, "Ann");
+    db.add_account(3, "Carl", false);
+    sealed_password(1, sealed_sql("secret one"));
+    balance(1, 7, "2026-01-02T03:04:05.678Z");
+  }
 };
 
 Ipv6Octets ipv6_of(std::string_view text) { return test_address(text).octets; }
 
 TEST(RegisteredSyncSinkOnline, AUserIsReadWithItsAccountTerminalsAndFigures) {
   OnlineSyncFixture f;
-  f.db.add_account(1, "Ann");
-  f.db.add_account(3, "Carl", false);
-  f.sealed_password(1, f.sealed_sql("secret one"));
-  f.balance(1, 7, "2026-01-02T03:04:05.678Z");
+  f.add_ann_and_carl();
   const SessionHandle ann =
       f.users.login({.name = "Ann", .account = testing::account(1), .address = "2001:db8::5"});
   f.users.login({.name = "Ann", .account = testing::account(1), .address = "198.51.100.8"});
@@ -197,10 +203,7 @@ TEST(RegisteredSyncSinkOnline, AUserIsReadWithItsAccountTerminalsAndFigures) {
 // step that fails (the cipher) fails only the users with a present account.
 TEST(RegisteredSyncSinkOnline, UsersReadTogetherAnswerAsEachAlone) {
   OnlineSyncFixture f;
-  f.db.add_account(1, "Ann");
-  f.db.add_account(3, "Carl", false);
-  f.sealed_password(1, f.sealed_sql("secret one"));
-  f.balance(1, 7, "2026-01-02T03:04:05.678Z");
+  f.add_ann_and_carl();
   f.users.login({.name = "Ann", .account = testing::account(1)});
   f.users.login({.name = "Bob"});
   f.users.login({.name = "Carl", .account = testing::account(3)});

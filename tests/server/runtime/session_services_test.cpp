@@ -12,6 +12,7 @@
 
 #include "registry/session_registry.hpp"
 #include "runtime/session_services.hpp"
+#include "server/support/repeated_text.hpp"
 
 namespace kestrum {
 namespace {
@@ -46,14 +47,6 @@ struct FakeTexts final : SessionTexts {
   }
 };
 
-std::string repeated_piece(std::string_view piece, std::size_t count) {
-  std::string out;
-  for (std::size_t i = 0; i < count; ++i) {
-    out += piece;
-  }
-  return out;
-}
-
 std::expected<SessionServices, ServicesError> assemble(std::string_view name,
                                                        std::uint64_t max_payload,
                                                        std::uint64_t link_limit,
@@ -72,14 +65,14 @@ TEST(SessionServicesTest, FixedTextsMustFitOneFrameInBothEncodings) {
     bool fits;
   };
   const TextCase cases[] = {
-      {"ASCII exactly at the limit in both", repeated_piece("a", 200), true},
-      {"ASCII one byte over in both", repeated_piece("a", 201), false},
-      {"UTF-8 exactly at the limit, CP932 below", "\xE3\x81\x82" + repeated_piece("a", 197), true},
-      {"CP932 exactly at the limit, UTF-8 one byte over", "\xE3\x81\x82" + repeated_piece("a", 198),
+      {"ASCII exactly at the limit in both", testing::repeated_text("a", 200), true},
+      {"ASCII one byte over in both", testing::repeated_text("a", 201), false},
+      {"UTF-8 exactly at the limit, CP932 below", "\xE3\x81\x82" + testing::repeated_text("a", 197), true},
+      {"CP932 exactly at the limit, UTF-8 one byte over", "\xE3\x81\x82" + testing::repeated_text("a", 198),
        false},
-      {"CP932 half the limit, UTF-8 well over", repeated_piece("\xE3\x81\x82", 100), false},
+      {"CP932 half the limit, UTF-8 well over", testing::repeated_text("\xE3\x81\x82", 100), false},
       {"not in CP932: '?' there, UTF-8 exactly at the limit",
-       repeated_piece("\xF0\x9F\x98\x80", 50), true},
+       testing::repeated_text("\xF0\x9F\x98\x80", 50), true},
   };
   for (std::size_t slot = 0; slot < kSlotCount; ++slot) {
     for (const TextCase& c : cases) {

@@ -7,16 +7,10 @@
 
 #include <gtest/gtest.h>
 
+#include "server/support/repeated_text.hpp"
+
 namespace kestrum {
 namespace {
-
-std::string repeated_text(std::string_view piece, std::size_t times) {
-  std::string out;
-  for (std::size_t i = 0; i < times; ++i) {
-    out += piece;
-  }
-  return out;
-}
 
 const std::string kA = "\xE3\x81\x82"; // あ: 3 bytes in UTF-8, 2 in CP932
 
@@ -30,10 +24,10 @@ TEST(RecipientNoticeFrames, FittingErrorTextAtTheLimitInBothCodePages) {
   const std::vector<Case> cases = {
       {"ASCII exactly at the limit", std::string(40, 'x'), 40, true},
       {"ASCII one byte over", std::string(41, 'x'), 40, false},
-      {"UTF-8 exactly at the limit, CP932 below", repeated_text(kA, 10), 30, true},
-      {"UTF-8 one byte over", repeated_text(kA, 10), 29, false},
-      {"CP932 exactly at the limit, UTF-8 over", repeated_text(kA, 10), 20, false},
-      {"CP932 one byte over", repeated_text(kA, 10), 19, false},
+      {"UTF-8 exactly at the limit, CP932 below", testing::repeated_text(kA, 10), 30, true},
+      {"UTF-8 one byte over", testing::repeated_text(kA, 10), 29, false},
+      {"CP932 exactly at the limit, UTF-8 over", testing::repeated_text(kA, 10), 20, false},
+      {"CP932 one byte over", testing::repeated_text(kA, 10), 19, false},
       // U+1F600 has no CP932 form and becomes "?" there; UTF-8 decides.
       {"unmappable, UTF-8 at the limit", "ab\xF0\x9F\x98\x80", 6, true},
       {"unmappable, UTF-8 one over", "ab\xF0\x9F\x98\x80", 5, false},

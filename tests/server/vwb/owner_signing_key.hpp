@@ -3,43 +3,25 @@
 // A fixed Ed25519 owner key for the vwb tests, made from a one-byte seed, that signs the
 // owner proofs a registry checks.
 
-#include <array>
-#include <cstddef>
 #include <cstdint>
-#include <memory>
 #include <string>
 #include <string_view>
 
-#include <openssl/evp.h>
-
+#include "e2e/backup_owner_key.hpp"
 #include "vwb/records/backup_key_columns.hpp"
 
 namespace kestrum::testing {
 
 class SigningKey {
 public:
-  explicit SigningKey(std::uint8_t seed_byte) {
-    std::array<std::uint8_t, 32> seed{};
-    seed.fill(seed_byte);
-    key_.reset(EVP_PKEY_new_raw_private_key(EVP_PKEY_ED25519, nullptr, seed.data(), seed.size()));
-    std::size_t length = public_.size();
-    EVP_PKEY_get_raw_public_key(key_.get(), public_.data(), &length);
-  }
-  [[nodiscard]] std::string public_hex() const { return hex_encode(key_bytes(public_)); }
+  explicit SigningKey(std::uint8_t seed_byte) : key_(seed_byte) {}
+  [[nodiscard]] std::string public_hex() const { return hex_encode(key_.public_bytes()); }
   [[nodiscard]] std::string sign_hex(std::string_view message) const {
-    std::array<std::uint8_t, 64> signature{};
-    std::size_t length = signature.size();
-    const std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)> context(EVP_MD_CTX_new(),
-                                                                         &EVP_MD_CTX_free);
-    EVP_DigestSignInit(context.get(), nullptr, nullptr, nullptr, key_.get());
-    EVP_DigestSign(context.get(), signature.data(), &length,
-                   reinterpret_cast<const unsigned char*>(message.data()), message.size());
-    return hex_encode(key_bytes(signature));
+    return hex_encode(key_.sign(message));
   }
 
 private:
-  std::unique_ptr<EVP_PKEY, decltype(&EVP_PKEY_free)> key_{nullptr, &EVP_PKEY_free};
-  BackupKey32 public_{};
+  e2e::SeededEd25519Key key_;
 };
 
 } // namespace kestrum::testing

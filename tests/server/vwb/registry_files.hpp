@@ -17,6 +17,7 @@
 
 #include "persistence/sqlite.hpp"
 #include "server/persistence/scratch_dir.hpp"
+#include "server/support/repeated_text.hpp"
 #include "vwb/database/backup_database.hpp"
 #include "vwb/database/backup_schema.hpp"
 #include "vwb/database/registry_open.hpp"
@@ -68,11 +69,7 @@ inline void run_sql(Connection& connection, std::string_view sql) {
 
 // Hex of a key made of one repeated byte, as record keys write it.
 inline std::string repeated_hex(std::string_view byte_hex, std::size_t bytes) {
-  std::string text;
-  for (std::size_t i = 0; i < bytes; ++i) {
-    text += byte_hex;
-  }
-  return text;
+  return repeated_text(byte_hex, bytes);
 }
 
 // Owner 1 "alice" (key ab..) with device 1 (pc cd..) and private object 1 (key ef..,

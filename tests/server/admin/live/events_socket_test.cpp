@@ -197,16 +197,24 @@ protected:
     return response;
   }
 
-  asio::awaitable<void> serve(ip::tcp::acceptor& acceptor, std::shared_ptr<const AuthLease> lease,
-                              bool& done) {
-    beast::tcp_stream stream(co_await acceptor.async_accept(asio::use_awaitable));
+  // Reads the client's upgrade request from `stream` and hands the stream over as the
+  // route's answer says, through `hand_over` (the plain or the TLS hand-over).
+  template <class Stream, class HandOver>
+  asio::awaitable<void> upgrade_and_hand_over(Stream stream, std::shared_ptr<const AuthLease> lease,
+                                              HandOver AdminResponse::*hand_over) {
     beast::flat_buffer buffer;
     http::request<http::string_body> upgrade;
     co_await http::async_read(stream, buffer, upgrade, asio::use_awaitable);
-    AdminResponse response = answer_upgrade(upgrade, lease);
-    if (response.hand_over) {
-      co_await response.hand_over(std::move(stream), std::move(upgrade));
+    AdminResponse response = answer_upgrade(upgrade, std::move(lease));
+    if (response.*hand_over) {
+      co_await (response.*hand_over)(std::move(stream), std::move(upgrade));
     }
+  }
+
+  asio::awaitable<void> serve(ip::tcp::acceptor& acceptor, std::shared_ptr<const AuthLease> lease,
+                              bool& done) {
+    beast::tcp_stream stream(co_await acceptor.async_accept(asio::use_awaitable));
+    co_await upgrade_and_hand_over(std::move(stream), std::move(lease), &AdminResponse::hand_over);
     done = true;
   }
 
@@ -497,13 +505,7 @@ TEST_F(EventsSocketTest, ATlsConnectionIsServedLikeAPlainOne) {
     AdminTlsStream stream(beast::tcp_stream(co_await acceptor.async_accept(asio::use_awaitable)),
                           server_tls);
     co_await stream.async_handshake(asio::ssl::stream_base::server, asio::use_awaitable);
-    beast::flat_buffer buffer;
-    http::request<http::string_body> upgrade;
-    co_await http::async_read(stream, buffer, upgrade, asio::use_awaitable);
-    AdminResponse response = answer_upgrade(upgrade, lease);
-    if (response.tls_hand_over) {
-      co_await response.tls_hand_over(std::move(stream), std::move(upgrade));
-    }
+    co_await upgrade_and_hand_over(std::move(stream), lease, &AdminResponse::tls_hand_over);
     server_done = true;
   };
   auto tls_client = [&]() -> asio::awaitable<void> {

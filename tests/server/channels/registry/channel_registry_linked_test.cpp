@@ -5,6 +5,7 @@
 
 #include "channels/channel_registry.hpp"
 #include "server/channels/registry/channel_registry_fixture.hpp"
+#include "server/support/remote_entry.hpp"
 
 namespace kestrum::testing {
 namespace {
@@ -29,10 +30,7 @@ void deliver_linked(ChannelRegistryHarness& h, std::vector<ChannelNotification> 
 }
 
 NetworkUserView linked_user_view(std::string nick, std::int64_t link_id, std::int32_t slot) {
-  NetworkUserView view;
-  view.name = std::move(nick);
-  view.link_id = link_id;
-  view.link_slot = slot;
+  NetworkUserView view = remote_entry(std::move(nick), link_id, slot);
   view.shared_files = 4;
   view.link_speed = 2;
   return view;

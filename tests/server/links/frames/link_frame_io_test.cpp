@@ -20,6 +20,7 @@
 #include <gtest/gtest.h>
 
 #include "async/blocking_pool.hpp"
+#include "e2e/open_nap_client.hpp"
 #include "protocol/shared_bytes.hpp"
 #include "server/support/async_test_support.hpp"
 
@@ -180,15 +181,6 @@ private:
   std::deque<Read> reads_;
 };
 
-std::string big_endian_frame(std::uint16_t type, const std::string& payload) {
-  std::string bytes;
-  bytes.push_back(static_cast<char>(payload.size() >> 8U));
-  bytes.push_back(static_cast<char>(payload.size() & 0xFFU));
-  bytes.push_back(static_cast<char>(type >> 8U));
-  bytes.push_back(static_cast<char>(type & 0xFFU));
-  return bytes + payload;
-}
-
 // What a reader gave until it gave no frame: each frame as "type:payload", then the end
 // ("end-of-stream", "failed" or "deadline").
 struct ReaderRun {
@@ -229,10 +221,10 @@ ReaderRun read_until_end(std::vector<ScriptedStream::Read> script, std::uint16_t
 }
 
 TEST(LinkFrameReader, CutsFramesOutOfWhatEachReadBrought) {
-  const std::string one = big_endian_frame(205, "alice hi");
-  const std::string two = big_endian_frame(8100, "");
-  const std::string three = big_endian_frame(214, "3 4 5");
-  const std::string large = big_endian_frame(9, std::string(65535, 'z'));
+  const std::string one = e2e::link_frame_bytes(205, "alice hi");
+  const std::string two = e2e::link_frame_bytes(8100, "");
+  const std::string three = e2e::link_frame_bytes(214, "3 4 5");
+  const std::string large = e2e::link_frame_bytes(9, std::string(65535, 'z'));
   std::vector<ScriptedStream::Read> large_in_chunks;
   for (std::size_t at = 0; at < large.size(); at += 4096) {
     large_in_chunks.emplace_back(large.substr(at, 4096));
@@ -256,9 +248,9 @@ TEST(LinkFrameReader, CutsFramesOutOfWhatEachReadBrought) {
        {"205:alice hi", "8100:", "214:3 4 5"}, "end-of-stream", 4},
       {"a frame of the largest payload in read-ahead chunks", large_in_chunks, 65535,
        {"9:" + std::string(65535, 'z')}, "end-of-stream", static_cast<int>(large_in_chunks.size()) + 1},
-      {"a length over the limit fails after the frames before it", {one + big_endian_frame(1, std::string(101, 'x'))},
+      {"a length over the limit fails after the frames before it", {one + e2e::link_frame_bytes(1, std::string(101, 'x'))},
        100, {"205:alice hi"}, "failed", 1},
-      {"at the limit", {big_endian_frame(1, std::string(100, 'x'))}, 100,
+      {"at the limit", {e2e::link_frame_bytes(1, std::string(100, 'x'))}, 100,
        {"1:" + std::string(100, 'x')}, "end-of-stream", 2},
       {"the stream ends inside a frame", {one + three.substr(0, 6)}, 100, {"205:alice hi"}, "end-of-stream", 2},
       {"a failed read after a whole frame", {one, reset}, 100, {"205:alice hi"}, "failed", 2},
@@ -277,7 +269,7 @@ TEST(LinkFrameReader, ADeadlineBoundsOnlyTheReadsThatAreDue) {
   SocketPair pair(io);
   // A whole frame and the start of the next: the first is cut without the stream, the
   // second waits for bytes that do not come until the deadline.
-  asio::write(pair.far, asio::buffer(big_endian_frame(205, "hello") + std::string("\x00\x05\x00", 3)));
+  asio::write(pair.far, asio::buffer(e2e::link_frame_bytes(205, "hello") + std::string("\x00\x05\x00", 3)));
   PlainLinkStream stream(std::move(pair.near));
   LinkFrameReader reader(stream, 100, true);
   const auto first = testing::run_coro(io, [&] { return reader.next(in(5s)); });
@@ -294,7 +286,7 @@ TEST(LinkFrameReader, ADeadlineBoundsOnlyTheReadsThatAreDue) {
   LinkFrameReader patient(waiting, 100, true);
   asio::steady_timer send_later(io, 100ms);
   send_later.async_wait([&](boost::system::error_code) {
-    asio::write(quiet.far, asio::buffer(big_endian_frame(214, "late")));
+    asio::write(quiet.far, asio::buffer(e2e::link_frame_bytes(214, "late")));
   });
   const auto late = testing::run_coro(io, [&] { return patient.next(LinkDeadline::max()); });
   ASSERT_TRUE(late.has_value() && late->has_value());

@@ -17,6 +17,7 @@
 #include "links/frames/link_payload_tokens.hpp"
 #include "server/links/runtime/link_runtime_fixture.hpp"
 #include "server/support/captured_lines.hpp"
+#include "server/support/remote_entry.hpp"
 
 namespace kestrum {
 namespace initial_sync_plan_test {
@@ -109,16 +110,6 @@ LifecycleSnapshot local_user(std::string name, std::optional<std::uint8_t> regis
   return user;
 }
 
-NetworkUserView remote_user(std::string name, std::int64_t link_id, std::int32_t server,
-                            UserLevel level = UserLevel::User) {
-  NetworkUserView user;
-  user.name = std::move(name);
-  user.link_id = link_id;
-  user.link_slot = server;
-  user.level = level;
-  return user;
-}
-
 ServerPublication far_server() {
   ServerPublication publication = testing::runtime_test_publication("far.example", kFarId, kOwnId);
   publication.alias = "far";
@@ -134,7 +125,7 @@ InitialSyncData full_snapshot() {
   data.snapshot.bans.rows = {LinkBanRow{.admin = "op", .reason = "spam", .user_mask = "bad"}};
   data.snapshot.filename_blocks = {"*.exe"};
   data.snapshot.online = {local_user("Ann", 1)};
-  data.snapshot.remote = {remote_user("Cid", 9, kFarId)};
+  data.snapshot.remote = {remote_entry("Cid", 9, kFarId)};
   data.snapshot.channels = {ChannelSyncEntry{.name = "#room", .members = {"Ann", "Cid"}}};
   data.snapshot.online_users = 1;
   data.snapshot.session_capacity = 100;
@@ -202,9 +193,9 @@ TEST(InitialSyncPlan, TheOwnAliasFollowsThePublicationsAndStatisticsCloseTheBurs
 
 TEST(InitialSyncPlan, UsersOfThePeerAndUnpublishedServersAreNotSentBack) {
   InitialSyncData data = full_snapshot();
-  data.snapshot.remote = {remote_user("Cid", 9, kFarId),
-                          remote_user("FromPeer", static_cast<std::int64_t>(kPeerGeneration), 30),
-                          remote_user("Lost", 9, 31), remote_user("ann", 9, kFarId)};
+  data.snapshot.remote = {remote_entry("Cid", 9, kFarId),
+                          remote_entry("FromPeer", static_cast<std::int64_t>(kPeerGeneration), 30),
+                          remote_entry("Lost", 9, 31), remote_entry("ann", 9, kFarId)};
   data.snapshot.channels = {ChannelSyncEntry{.name = "#room", .members = {"Ann", "FromPeer", "Cid"}}};
   struct Case {
     LinkDialect dialect;
@@ -395,10 +386,10 @@ TEST(InitialSyncPlan, UserStatesAreClampedToTheDialect) {
   big.status_third = -40000;
   data.snapshot.online = {big};
   data.snapshot.accounts.rows.clear();
-  NetworkUserView first = remote_user("Cid", 9, kFarId);
+  NetworkUserView first = remote_entry("Cid", 9, kFarId);
   first.shared_files = 5;
   first.transfers.current_uploads = 1;
-  NetworkUserView second = remote_user("cid", 11, kFarId);
+  NetworkUserView second = remote_entry("cid", 11, kFarId);
   second.shared_files = 7;
   second.transfers.current_uploads = 2;
   data.snapshot.remote = {first, second};
@@ -530,8 +521,8 @@ TEST(InitialSyncPlan, NicksCompareInUnicodeCaseAndChannelNamesMustBeLinkNames) {
   // omega): letters outside ASCII that CP932 links can carry too.
   InitialSyncData data = full_snapshot();
   data.snapshot.online = {local_user("Ann", 1), local_user("\xce\xa9mega")};
-  data.snapshot.remote = {remote_user("Cid", 9, kFarId), remote_user("\xcf\x89MEGA", 9, kFarId),
-                          remote_user("\xce\xb1lan", 9, kFarId)};
+  data.snapshot.remote = {remote_entry("Cid", 9, kFarId), remote_entry("\xcf\x89MEGA", 9, kFarId),
+                          remote_entry("\xce\xb1lan", 9, kFarId)};
   data.snapshot.channels = {ChannelSyncEntry{.name = "#room",
                                              .operators = {"\xce\x91LAN"},
                                              .voices = {"\xcf\x89mega"},

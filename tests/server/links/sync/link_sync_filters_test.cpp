@@ -7,15 +7,13 @@
 
 #include <gtest/gtest.h>
 
+#include "server/support/remote_entry.hpp"
+
 namespace kestrum {
 namespace {
 
 NetworkUserView filter_user(std::string nick, std::int32_t server, UserLevel level) {
-  NetworkUserView user;
-  user.name = std::move(nick);
-  user.link_slot = server;
-  user.level = level;
-  return user;
+  return remote_entry(std::move(nick), 0, server, level);
 }
 
 TEST(LinkSyncFilters, NicksFollowTheUnicodeRule) {

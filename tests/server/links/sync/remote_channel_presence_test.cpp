@@ -7,15 +7,13 @@
 #include <gtest/gtest.h>
 
 #include "server/channels/registry/channel_registry_fixture.hpp"
+#include "server/support/remote_entry.hpp"
 
 namespace kestrum::testing {
 namespace {
 
 NetworkUserView presence_user(std::string nick, std::int64_t link_id, std::int32_t server) {
-  NetworkUserView user;
-  user.name = std::move(nick);
-  user.link_id = link_id;
-  user.link_slot = server;
+  NetworkUserView user = remote_entry(std::move(nick), link_id, server);
   user.shared_files = 12;
   user.link_speed = 4;
   return user;
