@@ -12,6 +12,7 @@
 #include "persistence/account_row_operations.hpp"
 #include "persistence/printable_text.hpp"
 #include "persistence/registered_users.hpp"
+#include "persistence/stored_integer.hpp"
 #include "persistence/write_transaction.hpp"
 
 namespace kestrum {
@@ -19,8 +20,6 @@ namespace {
 
 using Kind = AccountStoreError::Kind;
 
-constexpr std::uint64_t kLargestStoredInteger =
-    static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max());
 // The bits set_user_modes carries over: muzzle, cloak, 0x80000 and bits 30 to 62.
 constexpr std::uint64_t kKeptByModeChange = 0x7fffffffc0080009;
 
