@@ -3,7 +3,6 @@
 #include <utility>
 
 #include "json/json_codec.hpp"
-#include "json/json_members.hpp"
 #include "json/json_text_reader.hpp"
 #include "json/json_text_writer.hpp"
 

@@ -3,7 +3,7 @@
 #include <fmt/format.h>
 
 #include "core/text_trim.hpp"
-#include "json/json_members.hpp"
+#include "json/json_text_reader.hpp"
 #include "protocol/session_text.hpp"
 #include "texts/protocol_text.hpp"
 

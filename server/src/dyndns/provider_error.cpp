@@ -4,7 +4,6 @@
 
 #include <fmt/format.h>
 
-#include "json/json_members.hpp"
 #include "json/json_text_reader.hpp"
 
 namespace kestrum {

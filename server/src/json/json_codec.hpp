@@ -46,7 +46,6 @@
 #include <utility>
 #include <vector>
 
-#include "json/json_members.hpp"
 #include "json/json_read_error.hpp"
 #include "json/json_text_reader.hpp"
 #include "json/json_text_writer.hpp"

@@ -2,7 +2,7 @@
 
 #include <fmt/format.h>
 
-#include "json/json_members.hpp"
+#include "json/json_text_reader.hpp"
 
 namespace kestrum {
 

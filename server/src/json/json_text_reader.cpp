@@ -8,7 +8,6 @@
 
 #include "encoding/hex_digits.hpp"
 #include "encoding/utf8.hpp"
-#include "json/json_members.hpp"
 
 namespace kestrum {
 namespace {
