@@ -30,20 +30,12 @@
 // store calls run on the blocking-work pool. Changes count from the next login check;
 // a deleted reflect-ban rule leaves its bans in force.
 
-#include <optional>
-
 #include "admin/admin_router.hpp"
-#include "async/blocking_pool.hpp"
-#include "observability/operation_log.hpp"
-#include "persistence/database.hpp"
+#include "admin/store_route_state.hpp"
 
 namespace kestrum {
 
-struct AccessControlRouteState {
-  Database db;
-  BlockingPool* pool = nullptr;
-  std::optional<OperationLog> operation_log;
-};
+using AccessControlRouteState = StoreRouteState;
 
 [[nodiscard]] AdminRouter access_control_router(AccessControlRouteState state);
 

@@ -31,16 +31,11 @@
 
 #include "admin/admin_access_state.hpp"
 #include "admin/admin_router.hpp"
-#include "async/blocking_pool.hpp"
-#include "observability/operation_log.hpp"
-#include "persistence/database.hpp"
+#include "admin/store_route_state.hpp"
 
 namespace kestrum {
 
-struct AdminAccessRouteState {
-  Database db;
-  BlockingPool* pool = nullptr;
-  std::optional<OperationLog> operation_log;
+struct AdminAccessRouteState : StoreRouteState {
   AdminAddressControl control;
 };
 

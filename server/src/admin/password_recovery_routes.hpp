@@ -35,19 +35,14 @@
 #include <optional>
 
 #include "admin/admin_router.hpp"
+#include "admin/store_route_state.hpp"
 #include "admin/user_password.hpp"
-#include "async/blocking_pool.hpp"
 #include "mail/smtp_mailer.hpp"
-#include "observability/operation_log.hpp"
-#include "persistence/database.hpp"
 #include "texts/protocol_text_catalogue.hpp"
 
 namespace kestrum {
 
-struct PasswordRecoveryState {
-  Database db;
-  BlockingPool* pool = nullptr;
-  std::optional<OperationLog> operation_log;
+struct PasswordRecoveryState : StoreRouteState {
   // Empty: the libcurl mailer.
   std::shared_ptr<const SmtpMailer> mailer;
   // The protocol language in force now; empty: Japanese.

@@ -29,13 +29,11 @@
 #include <string_view>
 
 #include "admin/admin_router.hpp"
-#include "async/blocking_pool.hpp"
+#include "admin/store_route_state.hpp"
 #include "core/user_level.hpp"
 #include "links/registered_account_change.hpp"
 #include "links/relay_queue.hpp"
-#include "observability/operation_log.hpp"
 #include "persistence/account_rows.hpp"
-#include "persistence/database.hpp"
 
 namespace kestrum {
 
@@ -66,10 +64,7 @@ using AccountChangeSender = std::optional<RelaySender<RegisteredAccountChange>>;
 void post_account_change(const AccountChangeSender& changes, std::uint8_t kind,
                          const AccountId& id);
 
-struct UserPasswordState {
-  Database db;
-  BlockingPool* pool = nullptr;
-  std::optional<OperationLog> operation_log;
+struct UserPasswordState : StoreRouteState {
   AccountChangeSender account_changes;
 };
 

@@ -15,18 +15,11 @@ std::string indented_manifest_text(std::string_view compact) {
   std::string out = "{";
   JsonTextReader in(compact);
   bool first = true;
-  const auto copied = in.read_map("a map", [&](JsonTextReader::Map& map) -> JsonResult {
-    for (;;) {
-      auto key = map.next_key();
-      if (!key) {
-        return std::unexpected(std::move(key.error()));
-      }
-      if (!*key) {
-        return {};
-      }
+  const auto copied = in.read_map("a map", [&](JsonTextReader::Map& map) {
+    return json_each_key(map, [&](std::string_view key) -> JsonResult {
       out += first ? "\n  " : ",\n  ";
       first = false;
-      append_json_string(out, **key);
+      append_json_string(out, key);
       out += ": ";
       if (auto colon = map.colon(); !colon) {
         return colon;
@@ -36,7 +29,8 @@ std::string indented_manifest_text(std::string_view compact) {
         return std::unexpected(std::move(value.error()));
       }
       value->append_json_text(out);
-    }
+      return {};
+    });
   });
   // The text is the writer's own compact output, so reading it back cannot fail.
   (void)copied;

@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include "core/text_trim.hpp"
+#include "json/json_text_reader.hpp"
 #include "protocol/session_text.hpp"
 #include "texts/protocol_text.hpp"
 
@@ -234,19 +235,16 @@ JsonResult JsonCodec<CommonEntrancePasswordDocument>::read(JsonTextReader& in,
           return std::unexpected(std::move(mode.error()));
         }
         std::vector<JsonValue> elements;
-        for (;;) {
-          more = sequence.has_next();
-          if (!more) {
-            return std::unexpected(std::move(more.error()));
-          }
-          if (!*more) {
-            break;
-          }
+        auto rest = json_each_element(sequence, [&](std::size_t) -> JsonResult {
           auto element = sequence.reader().read_value();
           if (!element) {
             return std::unexpected(std::move(element.error()));
           }
           elements.push_back(std::move(*element));
+          return {};
+        });
+        if (!rest) {
+          return rest;
         }
         return variant_from_elements(*mode, elements, out);
       },
@@ -254,29 +252,22 @@ JsonResult JsonCodec<CommonEntrancePasswordDocument>::read(JsonTextReader& in,
         std::optional<Mode> mode;
         // Repeated keys are kept: the variant decides whether they are an error.
         std::vector<std::pair<std::string, JsonValue>> kept;
-        for (;;) {
-          auto key = map.next_key();
-          if (!key) {
-            return std::unexpected(std::move(key.error()));
-          }
-          if (!*key) {
-            break;
-          }
-          if (**key == kTagKey) {
+        auto read = json_each_key(map, [&](std::string_view key) -> JsonResult {
+          if (key == kTagKey) {
             if (mode) {
               return std::unexpected(JsonReadError::duplicate_field(kTagKey));
             }
             if (auto colon = map.colon(); !colon) {
               return colon;
             }
-            auto read = read_tag(map.reader());
-            if (!read) {
-              return std::unexpected(std::move(read.error()));
+            auto tag = read_tag(map.reader());
+            if (!tag) {
+              return std::unexpected(std::move(tag.error()));
             }
-            mode = *read;
-            continue;
+            mode = *tag;
+            return {};
           }
-          std::string owned_key(**key);
+          std::string owned_key(key);
           if (auto colon = map.colon(); !colon) {
             return colon;
           }
@@ -285,6 +276,10 @@ JsonResult JsonCodec<CommonEntrancePasswordDocument>::read(JsonTextReader& in,
             return std::unexpected(std::move(value.error()));
           }
           kept.emplace_back(std::move(owned_key), std::move(*value));
+          return {};
+        });
+        if (!read) {
+          return read;
         }
         if (!mode) {
           return std::unexpected(JsonReadError::missing_field(kTagKey));

@@ -80,23 +80,13 @@ std::optional<std::string> read_provider_error_code(std::string_view body) {
   };
   auto read_object = [&code](JsonTextReader::Map& members) -> ProviderRead {
     bool seen = false;
-    for (;;) {
-      auto key = members.next_key();
-      if (!key) {
-        return std::unexpected(std::move(key.error()));
-      }
-      if (!*key) {
-        break;
-      }
-      const bool is_error = **key == "error";
+    auto read = json_each_key(members, [&](std::string_view key) -> ProviderRead {
+      const bool is_error = key == "error";
       if (auto colon = members.colon(); !colon) {
         return colon;
       }
       if (!is_error) {
-        if (auto skipped = members.reader().skip_value(); !skipped) {
-          return skipped;
-        }
-        continue;
+        return members.reader().skip_value();
       }
       if (seen) {
         return not_a_provider_body();
@@ -107,6 +97,10 @@ std::optional<std::string> read_provider_error_code(std::string_view body) {
         return std::unexpected(std::move(text.error()));
       }
       code = std::move(*text);
+      return {};
+    });
+    if (!read) {
+      return read;
     }
     return seen ? ProviderRead() : not_a_provider_body();
   };

@@ -215,20 +215,10 @@ template <class T, class Inner = JsonCodec<T>>
 struct JsonListCodec {
   static JsonResult read(JsonTextReader& in, std::vector<T>& out) {
     out.clear();
-    return in.read_sequence("a sequence", [&out](JsonTextReader::Sequence& sequence) -> JsonResult {
-      for (;;) {
-        auto more = sequence.has_next();
-        if (!more) {
-          return std::unexpected(std::move(more.error()));
-        }
-        if (!*more) {
-          return {};
-        }
-        const std::size_t index = out.size();
-        if (auto read = Inner::read(sequence.reader(), out.emplace_back()); !read) {
-          return json_under_index(std::move(read), index);
-        }
-      }
+    return in.read_sequence("a sequence", [&out](JsonTextReader::Sequence& sequence) {
+      return json_each_element(sequence, [&](std::size_t index) {
+        return json_under_index(Inner::read(sequence.reader(), out.emplace_back()), index);
+      });
     });
   }
   static JsonResult read(const JsonValue& in, std::vector<T>& out) {
@@ -269,16 +259,9 @@ template <class T, class Inner = JsonCodec<T>>
 struct JsonMapCodec {
   static JsonResult read(JsonTextReader& in, std::map<std::string, T>& out) {
     out.clear();
-    return in.read_map("a map", [&out](JsonTextReader::Map& map) -> JsonResult {
-      for (;;) {
-        auto key = map.next_key();
-        if (!key) {
-          return std::unexpected(std::move(key.error()));
-        }
-        if (!*key) {
-          return {};
-        }
-        std::string owned_key(**key);
+    return in.read_map("a map", [&out](JsonTextReader::Map& map) {
+      return json_each_key(map, [&](std::string_view key) -> JsonResult {
+        std::string owned_key(key);
         if (auto colon = map.colon(); !colon) {
           return colon;
         }
@@ -287,7 +270,8 @@ struct JsonMapCodec {
           return json_under_key(std::move(read), owned_key);
         }
         out.insert_or_assign(std::move(owned_key), std::move(value));
-      }
+        return {};
+      });
     });
   }
   static JsonResult read(const JsonValue& in, std::map<std::string, T>& out) {
@@ -398,21 +382,15 @@ template <class T, class Inner = JsonCodec<T>>
 struct JsonSetCodec {
   static JsonResult read(JsonTextReader& in, std::set<T>& out) {
     out.clear();
-    return in.read_sequence("a sequence", [&out](JsonTextReader::Sequence& sequence) -> JsonResult {
-      for (std::uint64_t index = 0;; ++index) {
-        auto more = sequence.has_next();
-        if (!more) {
-          return std::unexpected(std::move(more.error()));
-        }
-        if (!*more) {
-          return {};
-        }
+    return in.read_sequence("a sequence", [&out](JsonTextReader::Sequence& sequence) {
+      return json_each_element(sequence, [&](std::size_t index) -> JsonResult {
         T element{};
         if (auto read = Inner::read(sequence.reader(), element); !read) {
           return json_under_index(std::move(read), index);
         }
         out.insert(std::move(element));
-      }
+        return {};
+      });
     });
   }
   static JsonResult read(const JsonValue& in, std::set<T>& out) {

@@ -2,6 +2,8 @@
 
 #include <fmt/format.h>
 
+#include "json/json_text_reader.hpp"
+
 namespace kestrum {
 
 JsonDocumentLayout::JsonDocumentLayout(std::string_view name, JsonUnknownKeys unknown_keys,
@@ -48,30 +50,20 @@ JsonResult JsonDocumentLayout::settle_absent(const std::vector<bool>& seen, void
 
 JsonResult JsonDocumentLayout::read_object(JsonTextReader::Map& map, void* document) const {
   std::vector<bool> seen(fields_.size(), false);
-  for (;;) {
-    auto key = map.next_key();
-    if (!key) {
-      return std::unexpected(std::move(key.error()));
-    }
-    if (!*key) {
-      break;
-    }
-    const std::optional<std::size_t> index = find(**key);
+  auto read = json_each_key(map, [&](std::string_view key) -> JsonResult {
+    const std::optional<std::size_t> index = find(key);
     if (!index) {
       if (unknown_keys_ == JsonUnknownKeys::Reject) {
         return std::unexpected(
-            std::move(JsonReadError::unknown_field(**key, accepted_keys_).under_key(**key)));
+            std::move(JsonReadError::unknown_field(key, accepted_keys_).under_key(key)));
       }
       // The view dies with the next call on the reader; the path of an error in the
       // skipped value needs the key.
-      std::string skipped_key(**key);
+      std::string skipped_key(key);
       if (auto colon = map.colon(); !colon) {
         return json_under_key(std::move(colon), skipped_key);
       }
-      if (auto skipped = map.reader().skip_value(); !skipped) {
-        return json_under_key(std::move(skipped), skipped_key);
-      }
-      continue;
+      return json_under_key(map.reader().skip_value(), skipped_key);
     }
     const JsonFieldSpec& field = fields_[*index];
     // Checked before the value is looked at: two equal values are refused as well.
@@ -79,13 +71,14 @@ JsonResult JsonDocumentLayout::read_object(JsonTextReader::Map& map, void* docum
       return std::unexpected(JsonReadError::duplicate_field(field.key));
     }
     seen[*index] = true;
-    const std::string_view given = **key == field.key ? field.key : field.second_key;
+    const std::string_view given = key == field.key ? field.key : field.second_key;
     if (auto colon = map.colon(); !colon) {
       return json_under_key(std::move(colon), given);
     }
-    if (auto read = field.read_text(map.reader(), document); !read) {
-      return json_under_key(std::move(read), given);
-    }
+    return json_under_key(field.read_text(map.reader(), document), given);
+  });
+  if (!read) {
+    return read;
   }
   return settle_absent(seen, document);
 }

@@ -459,21 +459,11 @@ JsonTextReader::Result<void> JsonTextReader::parse_any(JsonValue* out) {
     eat();
     JsonValue::Array elements;
     Sequence sequence(*this);
-    for (;;) {
-      auto more = sequence.has_next();
-      if (!more) {
-        return std::unexpected(std::move(more.error()));
-      }
-      if (!*more) {
-        break;
-      }
-      JsonValue* element = nullptr;
-      if (out != nullptr) {
-        element = &elements.emplace_back();
-      }
-      if (auto read = parse_any(element); !read) {
-        return read;
-      }
+    auto read = json_each_element(sequence, [&](std::size_t) {
+      return parse_any(out != nullptr ? &elements.emplace_back() : nullptr);
+    });
+    if (!read) {
+      return read;
     }
     leave_nesting();
     if (auto ended = end_sequence(); !ended) {
@@ -491,26 +481,23 @@ JsonTextReader::Result<void> JsonTextReader::parse_any(JsonValue* out) {
     eat();
     JsonValue::Object members;
     Map map(*this);
-    for (;;) {
-      auto key = map.next_key();
-      if (!key) {
-        return std::unexpected(std::move(key.error()));
-      }
-      if (!*key) {
-        break;
-      }
-      std::string owned_key(**key);
+    auto read = json_each_key(map, [&](std::string_view key) -> Result<void> {
+      std::string owned_key(key);
       if (auto colon = map.colon(); !colon) {
         return colon;
       }
       JsonValue member;
-      if (auto read = parse_any(out != nullptr ? &member : nullptr); !read) {
-        return read;
+      if (auto value = parse_any(out != nullptr ? &member : nullptr); !value) {
+        return value;
       }
       if (out != nullptr) {
         // A repeated key keeps its last value.
         members.insert_or_assign(std::move(owned_key), std::move(member));
       }
+      return {};
+    });
+    if (!read) {
+      return read;
     }
     leave_nesting();
     if (auto ended = end_object(); !ended) {

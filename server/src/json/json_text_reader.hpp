@@ -37,6 +37,7 @@
 #include <string>
 #include <string_view>
 #include <type_traits>
+#include <utility>
 
 #include "json/json_read_error.hpp"
 #include "json/json_value.hpp"
@@ -228,5 +229,47 @@ private:
   int remaining_depth_ = 128;
   std::string scratch_;
 };
+
+// Walks over the members of an object or the elements of an array that a reader has
+// opened, so that the codecs with a shape of their own do not each spell out the loop.
+
+// next_key() until the closing brace, with visit(key) -> Result<void> taking each member
+// from its key on: it calls colon() and reads the value, and the key view dies with that
+// call. Ends at the first error, the reader's or the visitor's.
+template <class Visit>
+[[nodiscard]] JsonTextReader::Result<void> json_each_key(JsonTextReader::Map& map,
+                                                         Visit&& visit) {
+  for (;;) {
+    auto key = map.next_key();
+    if (!key) {
+      return std::unexpected(std::move(key.error()));
+    }
+    if (!*key) {
+      return {};
+    }
+    if (JsonTextReader::Result<void> visited = visit(**key); !visited) {
+      return visited;
+    }
+  }
+}
+
+// has_next() until the closing bracket, with visit(index) -> Result<void> reading each
+// element, counted from 0. Ends at the first error, the reader's or the visitor's.
+template <class Visit>
+[[nodiscard]] JsonTextReader::Result<void> json_each_element(JsonTextReader::Sequence& sequence,
+                                                             Visit&& visit) {
+  for (std::size_t index = 0;; ++index) {
+    auto more = sequence.has_next();
+    if (!more) {
+      return std::unexpected(std::move(more.error()));
+    }
+    if (!*more) {
+      return {};
+    }
+    if (JsonTextReader::Result<void> visited = visit(index); !visited) {
+      return visited;
+    }
+  }
+}
 
 } // namespace kestrum

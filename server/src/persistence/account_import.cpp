@@ -19,6 +19,7 @@
 #include "persistence/schema_inspection.hpp"
 #include "persistence/secret_bytes.hpp"
 #include "persistence/sqlite.hpp"
+#include "persistence/stored_integer.hpp"
 #include "persistence/write_transaction.hpp"
 
 namespace kestrum {
@@ -60,9 +61,6 @@ std::optional<std::string> unusable_password() {
   return text;
 }
 
-constexpr std::uint64_t kLargestImportedCounter =
-    static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max());
-
 std::expected<PreparedImport, AccountStoreError> prepare_import(const Database& db,
                                                                 const ImportedAccount& account) {
   if (!validate_user_name(account.username, true)) {
@@ -84,7 +82,7 @@ std::expected<PreparedImport, AccountStoreError> prepare_import(const Database& 
   if (!forms) {
     return std::unexpected(std::move(forms.error()));
   }
-  if (std::max({account.downloads, account.uploads, account.last_seen}) > kLargestImportedCounter) {
+  if (std::max({account.downloads, account.uploads, account.last_seen}) > kLargestStoredInteger) {
     wipe_secret(forms->sealed);
     return std::unexpected(AccountStoreError::of(Kind::InvalidAccountInput));
   }

@@ -12,6 +12,7 @@
 #include "persistence/account_row_operations.hpp"
 #include "persistence/printable_text.hpp"
 #include "persistence/registered_users.hpp"
+#include "persistence/stored_integer.hpp"
 #include "persistence/write_transaction.hpp"
 
 namespace kestrum {
@@ -19,8 +20,6 @@ namespace {
 
 using Kind = AccountStoreError::Kind;
 
-constexpr std::uint64_t kLargestStoredInteger =
-    static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max());
 // The bits set_user_modes carries over: muzzle, cloak, 0x80000 and bits 30 to 62.
 constexpr std::uint64_t kKeptByModeChange = 0x7fffffffc0080009;
 
@@ -94,6 +93,38 @@ std::int64_t stored_ipv4(const IpAddress& address, std::size_t first) {
   return value;
 }
 
+// Sets the state bit `bit` of the registered account `id` to `on`, holding the revision
+// clock; with `expected`, only while the bit still reads so. Answers whether the row
+// changed (false: no such registered account, or the bit read otherwise).
+std::expected<bool, AccountStoreError> write_state_bit(const Database& db, const AccountId& id,
+                                                       std::uint64_t bit, bool on,
+                                                       std::optional<bool> expected) {
+  const std::string id_bytes = account_id_bytes(id);
+  auto clock = take_clock(db);
+  if (!clock) {
+    return std::unexpected(std::move(clock.error()));
+  }
+  auto connection = db.open_connection();
+  if (!connection) {
+    return std::unexpected(std::move(connection.error()));
+  }
+  const auto mask = static_cast<std::int64_t>(bit);
+  // Without `expected` the check masks nothing and always holds.
+  const std::int64_t checked = expected ? mask : 0;
+  auto changed = run_counted(
+      *connection,
+      "UPDATE user_link_sync SET state_bits = (state_bits & ?1) | ?2 WHERE user_id = ?3 AND "
+      "(state_bits & ?4) = ?5 AND EXISTS (SELECT 1 FROM registration_presence WHERE "
+      "registration_presence.user_id = user_link_sync.user_id AND registration_presence.present "
+      "= 1)",
+      ~mask, on ? mask : std::int64_t{0}, as_blob(id_bytes), checked,
+      expected.value_or(false) ? mask : std::int64_t{0});
+  if (!changed) {
+    return std::unexpected(std::move(changed.error()));
+  }
+  return *changed == 1;
+}
+
 } // namespace
 
 std::expected<std::optional<std::string>, AccountStoreError>
@@ -135,48 +166,19 @@ std::expected<bool, AccountStoreError> set_friend_account(const Database& db, co
 
 std::expected<void, AccountStoreError> set_cloak_flag(const Database& db, const AccountId& id,
                                                       bool cloaked) {
-  const std::string id_bytes = account_id_bytes(id);
-  auto clock = take_clock(db);
-  if (!clock) {
-    return std::unexpected(std::move(clock.error()));
+  auto changed = write_state_bit(db, id, kCloakedStateBit, cloaked, std::nullopt);
+  if (!changed) {
+    return std::unexpected(std::move(changed.error()));
   }
-  auto connection = db.open_connection();
-  if (!connection) {
-    return std::unexpected(std::move(connection.error()));
+  if (!*changed) {
+    return store_failure(Kind::AccountNotFound);
   }
-  return update_one_row(
-      *connection,
-      "UPDATE user_link_sync SET state_bits = (state_bits & ?1) | ?2 WHERE user_id = ?3 AND "
-      "EXISTS (SELECT 1 FROM registration_presence WHERE registration_presence.user_id = "
-      "user_link_sync.user_id AND registration_presence.present = 1)",
-      Kind::AccountNotFound, ~static_cast<std::int64_t>(kCloakedStateBit),
-      static_cast<std::int64_t>(cloaked ? kCloakedStateBit : 0), as_blob(id_bytes));
+  return {};
 }
 
 std::expected<bool, AccountStoreError> swap_muzzle_flag(const Database& db, const AccountId& id,
                                                         bool expected, bool now_muzzled) {
-  const std::string id_bytes = account_id_bytes(id);
-  auto clock = take_clock(db);
-  if (!clock) {
-    return std::unexpected(std::move(clock.error()));
-  }
-  auto connection = db.open_connection();
-  if (!connection) {
-    return std::unexpected(std::move(connection.error()));
-  }
-  const auto muzzled = static_cast<std::int64_t>(kMuzzledStateBit);
-  auto changed = run_counted(
-      *connection,
-      "UPDATE user_link_sync SET state_bits = (state_bits & ?1) | ?2 WHERE user_id = ?3 AND "
-      "(state_bits & ?4) = ?5 AND EXISTS (SELECT 1 FROM registration_presence WHERE "
-      "registration_presence.user_id = user_link_sync.user_id AND registration_presence.present "
-      "= 1)",
-      ~muzzled, now_muzzled ? muzzled : std::int64_t{0}, as_blob(id_bytes), muzzled,
-      expected ? muzzled : std::int64_t{0});
-  if (!changed) {
-    return std::unexpected(std::move(changed.error()));
-  }
-  return *changed == 1;
+  return write_state_bit(db, id, kMuzzledStateBit, now_muzzled, expected);
 }
 
 std::expected<void, AccountStoreError> record_last_address(const Database& db, const AccountId& id,

@@ -16,6 +16,7 @@
 #include "persistence/point_store.hpp"
 #include "persistence/printable_text.hpp"
 #include "persistence/sqlite.hpp"
+#include "persistence/stored_integer.hpp"
 #include "persistence/write_transaction.hpp"
 
 namespace kestrum {
@@ -48,9 +49,6 @@ bool registration_text_usable(std::string_view text) noexcept {
   return !text.empty() && has_only_printable_characters(text);
 }
 
-constexpr std::uint64_t kLargestStoredCounter =
-    static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max());
-
 struct RegistrationCounters {
   std::int64_t downloads = 0;
   std::int64_t uploads = 0;
@@ -62,7 +60,8 @@ struct RegistrationCounters {
 std::optional<RegistrationCounters> stored_counters(const RegisterAccountRequest& request) {
   const std::uint64_t values[] = {request.downloads, request.uploads, request.last_ipv4,
                                   request.last_seen, request.state_bits};
-  if (std::ranges::any_of(values, [](std::uint64_t value) { return value > kLargestStoredCounter; })) {
+  if (std::ranges::any_of(values,
+                          [](std::uint64_t value) { return value > kLargestStoredInteger; })) {
     return std::nullopt;
   }
   return RegistrationCounters{

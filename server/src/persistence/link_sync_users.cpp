@@ -16,14 +16,13 @@
 #include "persistence/login_names.hpp"
 #include "persistence/password_hash.hpp"
 #include "persistence/printable_text.hpp"
+#include "persistence/stored_integer.hpp"
 
 namespace kestrum {
 namespace {
 
 using Kind = AccountStoreError::Kind;
 
-constexpr std::uint64_t kLargestSyncCounter =
-    static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max());
 constexpr std::size_t kLongestLinkSyncPassword = 1024;
 
 bool link_sync_password_usable(std::string_view password) noexcept {
@@ -45,7 +44,7 @@ prepare_link_user_row(const ApplicationCipher& cipher, const LinkRegisteredUserR
     return std::optional<PreparedLinkUser>();
   }
   if (std::max({row.downloads, row.uploads, row.last_ipv4, row.last_seen, row.state_bits,
-                row.created}) > kLargestSyncCounter) {
+                row.created}) > kLargestStoredInteger) {
     return store_failure(Kind::InvalidAccountInput);
   }
   auto hash = hash_password(row.password);

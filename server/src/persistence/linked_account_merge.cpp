@@ -15,6 +15,7 @@
 #include "persistence/printable_text.hpp"
 #include "persistence/random_uuid.hpp"
 #include "persistence/sqlite.hpp"
+#include "persistence/stored_integer.hpp"
 #include "persistence/write_transaction.hpp"
 
 namespace kestrum {
@@ -124,10 +125,10 @@ struct MergeCounters {
 };
 
 std::optional<MergeCounters> record_counters(const LinkedAccountRecord& record) {
-  constexpr auto kLargest = static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max());
   const std::uint64_t values[] = {record.downloads,  record.uploads,    record.last_ipv4,
                                   record.last_seen,  record.state_bits, record.created};
-  if (std::ranges::any_of(values, [](std::uint64_t value) { return value > kLargest; })) {
+  if (std::ranges::any_of(values,
+                          [](std::uint64_t value) { return value > kLargestStoredInteger; })) {
     return std::nullopt;
   }
   const auto as_stored = [](std::uint64_t value) { return static_cast<std::int64_t>(value); };

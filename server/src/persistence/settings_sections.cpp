@@ -7,14 +7,12 @@
 #include "json/json_codec.hpp"
 #include "persistence/account_row_checks.hpp"
 #include "persistence/schema_inspection.hpp"
+#include "persistence/stored_integer.hpp"
 
 namespace kestrum {
 namespace {
 
 using SettingsKind = OpenNapSettingsError::Kind;
-
-constexpr std::uint64_t kLargestStoredRevision =
-    static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max());
 
 constexpr std::string_view kInsertSection =
     "INSERT INTO app_settings (section, revision, json_value, updated_at, updated_by) VALUES "
@@ -42,7 +40,7 @@ std::expected<std::int64_t, OpenNapSettingsError>
 update_app_settings_section(Connection& connection, std::string_view section,
                             std::uint64_t expected_revision, std::uint64_t new_revision,
                             std::string_view json_text, std::string_view actor) {
-  if (expected_revision > kLargestStoredRevision || new_revision > kLargestStoredRevision) {
+  if (expected_revision > kLargestStoredInteger || new_revision > kLargestStoredInteger) {
     return std::unexpected(OpenNapSettingsError::of(SettingsKind::RevisionOverflow));
   }
   auto updated = execute(connection,

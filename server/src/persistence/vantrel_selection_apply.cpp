@@ -12,6 +12,7 @@
 #include "persistence/login_names.hpp"
 #include "persistence/point_store.hpp"
 #include "persistence/random_uuid.hpp"
+#include "persistence/stored_integer.hpp"
 
 namespace kestrum {
 namespace {
@@ -30,9 +31,6 @@ std::unexpected<VantrelSelectionFailure> store_refusal(Kind kind) {
 std::unexpected<VantrelSelectionFailure> sqlite_refusal(SqliteError error) {
   return store_refusal(AccountStoreError(std::move(error)));
 }
-
-constexpr std::uint64_t kLargestCounter =
-    static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max());
 
 std::expected<void, VantrelSelectionFailure> insert_new_account(Connection& connection,
                                                                 const SelectedImportAccount& row,
@@ -156,8 +154,9 @@ write_selected_accounts(Connection& connection, std::span<const SelectedImportAc
   std::map<std::string, std::string> replaced; // name key -> stored name
   for (const auto& row : accounts) {
     const ImportedAccount& account = row.account;
-    if (account.level < 0 || account.level > 5 || !validate_user_name(account.username, multibyte) ||
-        std::max({account.downloads, account.uploads, account.last_seen}) > kLargestCounter) {
+    if (account.level < 0 || account.level > 5 ||
+        !validate_user_name(account.username, multibyte) ||
+        std::max({account.downloads, account.uploads, account.last_seen}) > kLargestStoredInteger) {
       return store_refusal(Kind::InvalidAccountInput);
     }
     const std::string key = encoding::unicode_lowercase(account.username);

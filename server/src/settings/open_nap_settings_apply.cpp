@@ -12,6 +12,7 @@
 #include "settings/role_label_store.hpp"
 #include "settings/role_labels.hpp"
 #include "persistence/open_nap_settings_error.hpp"
+#include "persistence/stored_integer.hpp"
 #include "settings/side_settings.hpp"
 
 namespace kestrum {
@@ -21,9 +22,6 @@ using Kind = OpenNapSettingsError::Kind;
 using SaveResult = std::expected<OpenNapSettings, OpenNapSettingsError>;
 
 constexpr std::uint64_t kMaxRevision = std::numeric_limits<std::uint64_t>::max();
-constexpr std::uint64_t kMaxStoredRevision =
-    static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max());
-
 constexpr std::string_view kRegisteredChannel =
     "SELECT EXISTS(SELECT 1 FROM registered_channels WHERE name = ?1)";
 constexpr std::string_view kChannelPolicyRevision =
@@ -171,7 +169,7 @@ update_channel_policy(Connection& connection, const ChannelRuntimePolicy& policy
     changed_rows[i] = *updated;
   }
   if (request.policy != nullptr) {
-    if (request.policy->revision >= kMaxStoredRevision) {
+    if (request.policy->revision >= kLargestStoredInteger) {
       return settings_failure(Kind::RevisionOverflow);
     }
     auto updated = update_channel_policy(*connection, *request.policy);

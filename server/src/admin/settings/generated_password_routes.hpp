@@ -23,9 +23,7 @@
 #include <string_view>
 
 #include "admin/admin_router.hpp"
-#include "async/blocking_pool.hpp"
-#include "observability/operation_log.hpp"
-#include "persistence/database.hpp"
+#include "admin/store_route_state.hpp"
 
 namespace kestrum {
 
@@ -33,11 +31,7 @@ namespace kestrum {
 [[nodiscard]] std::optional<std::array<std::uint8_t, 32>>
 derive_generated_password_secret(std::string_view text);
 
-struct GeneratedPasswordRouteState {
-  Database db;
-  BlockingPool* pool = nullptr;
-  std::optional<OperationLog> operation_log;
-};
+using GeneratedPasswordRouteState = StoreRouteState;
 
 [[nodiscard]] AdminRouter generated_password_router(GeneratedPasswordRouteState state);
 

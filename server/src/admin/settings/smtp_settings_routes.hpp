@@ -31,17 +31,12 @@
 #include <optional>
 
 #include "admin/admin_router.hpp"
-#include "async/blocking_pool.hpp"
+#include "admin/store_route_state.hpp"
 #include "mail/smtp_mailer.hpp"
-#include "observability/operation_log.hpp"
-#include "persistence/database.hpp"
 
 namespace kestrum {
 
-struct SmtpSettingsRouteState {
-  Database db;
-  BlockingPool* pool = nullptr;
-  std::optional<OperationLog> operation_log;
+struct SmtpSettingsRouteState : StoreRouteState {
   // Empty: the libcurl mailer.
   std::shared_ptr<const SmtpMailer> mailer;
 };

@@ -15,20 +15,12 @@
 // Audit of PUT: "admin.vantrel_compat.update", target "key" when a key was given, else
 // "settings". The store work runs on the blocking-work pool.
 
-#include <optional>
-
 #include "admin/admin_router.hpp"
-#include "async/blocking_pool.hpp"
-#include "observability/operation_log.hpp"
-#include "persistence/database.hpp"
+#include "admin/store_route_state.hpp"
 
 namespace kestrum {
 
-struct VantrelCompatRouteState {
-  Database db;
-  BlockingPool* pool = nullptr;
-  std::optional<OperationLog> operation_log;
-};
+using VantrelCompatRouteState = StoreRouteState;
 
 [[nodiscard]] AdminRouter vantrel_compat_router(VantrelCompatRouteState state);
 
