@@ -1,7 +1,7 @@
 // The registered-account merge of an initial sync: a Kestrum peer's rows (each a new
 // account, so each costs one Argon2id hash) merged into a fresh main database through
 // the lanes the server uses, while a timer on the same event loop ticks every 10 ms and
-// a local account logs in every 20 ms (its password checked on the same blocking pool,
+// a local account logs in every 250 ms (its password checked on the same blocking pool,
 // as a client login's is). Prints rows per second, the peak resident memory, the worst
 // lateness of a tick (how long the event loop was kept from its other work) and the
 // logins' latency (median, 99th percentile, worst). Run by hand; nothing asserts on the
@@ -115,7 +115,7 @@ int main(int argc, char** argv) {
               throw std::runtime_error("the local login was refused");
             }
             login_ms.push_back(std::chrono::duration<double, std::milli>(Clock::now() - asked).count());
-            timer.expires_after(std::chrono::milliseconds(20));
+            timer.expires_after(std::chrono::milliseconds(250));
             co_await timer.async_wait(asio::use_awaitable);
           }
         },

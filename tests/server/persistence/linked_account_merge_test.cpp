@@ -336,9 +336,11 @@ TEST(LinkedAccountMerge, AMergedPasswordIsHashedAtItsFirstAcceptedLogin) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     MergeFixture f;
+    std::optional<AccountId> id;
     if (c.stored_first) {
       f.stored_ann();
       f.db.exec("UPDATE users SET password_hash = '" + small_hash("secret") + "'");
+      id = testing::account(1);
     }
     for (std::size_t n = 0; n < c.steps.size(); ++n) {
       const Step& step = c.steps[n];
@@ -348,11 +350,13 @@ TEST(LinkedAccountMerge, AMergedPasswordIsHashedAtItsFirstAcceptedLogin) {
         const auto merged =
             f.merge(record_of(encode_link_credential_text(step.password, false), step.r));
         ASSERT_TRUE(merged.has_value()) << error_debug(merged.error());
+        ASSERT_TRUE(merged->account_id.has_value());
+        id = merged->account_id;
         break;
       }
       case Step::Login: {
         const auto checked =
-            verify_registered_password(f.db.database(), testing::account(1), step.password);
+            verify_registered_password(f.db.database(), *id, step.password);
         ASSERT_TRUE(checked.has_value()) << error_debug(checked.error());
         EXPECT_EQ(checked->kind, step.outcome);
         break;
