@@ -349,7 +349,14 @@ merge_linked_account(const Database& db, LinkedAccountRecord record, bool with_p
                                                  record.last_set_by}
                                     : Provenance{};
   const std::string key = encoding::unicode_lowercase(record.username);
-  auto cipher = get_or_create_application_secret(db);
+  // A leased connection: with no hash to make, opening a connection (the schema parsed
+  // again, and the write-ahead log's index torn down when the last one closes) would be
+  // most of a merge's cost, and an initial sync runs tens of thousands of them.
+  auto lease = db.lease_connection();
+  if (!lease) {
+    return merge_failure(std::move(lease.error()));
+  }
+  auto cipher = get_or_create_application_secret(*lease);
   if (!cipher) {
     return merge_failure(std::move(cipher.error()));
   }
@@ -360,12 +367,14 @@ merge_linked_account(const Database& db, LinkedAccountRecord record, bool with_p
   if (!clock) {
     return merge_failure(std::move(clock.error()));
   }
-  auto write = begin_immediate_write(db);
-  if (!write) {
-    return merge_failure(std::move(write.error()));
+  Connection* const connection = &lease->connection();
+  auto immediate = Transaction::immediate(*connection);
+  if (!immediate) {
+    return merge_failure(AccountStoreError(std::move(immediate.error())));
   }
-  // Leaving this scope without the commit rolls the transaction back.
-  auto& [connection, transaction] = *write;
+  // Leaving this scope without the commit rolls the transaction back (before the lease
+  // hands the connection back).
+  Transaction& transaction = *immediate;
   auto stored = load_local_account(*connection, key);
   if (!stored) {
     return merge_failure(std::move(stored.error()));

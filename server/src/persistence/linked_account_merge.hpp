@@ -22,7 +22,8 @@
 // one write transaction each, not a hash each, and an account that never logs in here
 // costs nothing more.
 //
-// Blocks for one write transaction: run it on the blocking-work pool. The checks come
+// Blocks for one write transaction on a leased connection (connection_lease.hpp): run it
+// on the blocking-work pool. The checks come
 // before the authentication revision clock and the write lock are taken; the read that
 // decides the case and its writes run in one "BEGIN IMMEDIATE" transaction, rolled back
 // whole on any failure. The record's password, its sealed copy and the opened stored one
