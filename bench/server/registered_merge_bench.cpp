@@ -1,9 +1,11 @@
 // The registered-account merge of an initial sync: a Kestrum peer's rows (each a new
 // account, so each costs one Argon2id hash) merged into a fresh main database through
-// the lanes the server uses, while a timer on the same event loop ticks every 10 ms.
-// Prints rows per second, the peak resident memory and the worst lateness of a tick
-// (how long the event loop was kept from its other work). Run by hand; nothing asserts
-// on the figures.
+// the lanes the server uses, while a timer on the same event loop ticks every 10 ms and
+// a local account logs in every 250 ms (its password checked on the same blocking pool,
+// as a client login's is). Prints rows per second, the peak resident memory, the worst
+// lateness of a tick (how long the event loop was kept from its other work) and the
+// logins' latency (median, 99th percentile, worst). Run by hand; nothing asserts on the
+// figures.
 //
 // Usage: kestrum_registered_merge_bench [rows] [lanes]   (defaults 44096 and the
 //        processors the process may use; lanes 1 merges one row after another)
@@ -31,8 +33,10 @@
 #include "async/blocking_pool.hpp"
 #include "bench/server/bench_resident_memory.hpp"
 #include "links/sync/registered_rows_merge.hpp"
+#include "persistence/account_registration.hpp"
 #include "persistence/database.hpp"
 #include "persistence/password_hash.hpp"
+#include "persistence/password_verification.hpp"
 
 namespace {
 
@@ -89,6 +93,33 @@ int main(int argc, char** argv) {
           }
         },
         asio::detached);
+    kestrum::RegisterAccountRequest local;
+    local.username = "local";
+    local.password = "local-password";
+    local.created_by = "bench";
+    local.account_id = *kestrum::account_id_from_bytes(std::string(16, '\x42'));
+    const auto local_id = kestrum::register_account(*db, std::move(local));
+    if (!local_id) {
+      throw std::runtime_error(kestrum::error_debug(local_id.error()));
+    }
+    std::vector<double> login_ms;
+    asio::co_spawn(
+        io,
+        [&]() -> asio::awaitable<void> {
+          asio::steady_timer timer(io);
+          while (!done) {
+            const Clock::time_point asked = Clock::now();
+            const auto checked = co_await pool.run(
+                [&] { return kestrum::verify_registered_password(*db, *local_id, "local-password"); });
+            if (!checked || !checked->is_accepted()) {
+              throw std::runtime_error("the local login was refused");
+            }
+            login_ms.push_back(std::chrono::duration<double, std::milli>(Clock::now() - asked).count());
+            timer.expires_after(std::chrono::milliseconds(250));
+            co_await timer.async_wait(asio::use_awaitable);
+          }
+        },
+        asio::detached);
     std::vector<kestrum::RegisteredAccountRow> rows = make_rows(count);
     kestrum::bench::reset_peak_memory();
     const Clock::time_point start = Clock::now();
@@ -106,6 +137,15 @@ int main(int argc, char** argv) {
     std::printf("merge: %.1f s, %.1f rows/s, peak %.0f MiB, worst tick lateness %.1f ms\n",
                 seconds, static_cast<double>(count) / seconds, kestrum::bench::peak_memory_mib(),
                 std::chrono::duration<double, std::milli>(worst_tick).count());
+    std::ranges::sort(login_ms);
+    if (!login_ms.empty()) {
+      const auto at = [&](double share) {
+        return login_ms[std::min(login_ms.size() - 1,
+                                 static_cast<std::size_t>(share * static_cast<double>(login_ms.size())))];
+      };
+      std::printf("local logins: %zu, median %.1f ms, p99 %.1f ms, worst %.1f ms\n",
+                  login_ms.size(), at(0.5), at(0.99), login_ms.back());
+    }
   }
   std::filesystem::remove_all(dir);
   return 0;

@@ -136,7 +136,10 @@ TEST_F(LinkedOperatorsEndToEnd, AnAdminOnOneServerActsOnUsersOfTheNextOne) {
   EXPECT_EQ(notices_naming(op_b, "bob"), 1U) << b_->err();
 
   // A new password: bob's next login on b needs it, once b has stored it.
-  const std::string bob_hash = "SELECT hex(password_hash) FROM users WHERE username_key = 'bob'";
+  // The sealed copy changes with every stored password; the hash of one merged from a link
+  // stays pending until a login.
+  const std::string bob_hash = "SELECT hex(password_ciphertext) FROM user_link_sync JOIN users "
+                               "ON users.id = user_id WHERE username_key = 'bob'";
   const std::string old_hash = sqlite_query(b_->database(), bob_hash);
   boss.send(frame_bytes(753, "bob newpass99 forgot"));
   ASSERT_TRUE(stored_answer_becomes(b_->database(), bob_hash,

@@ -174,7 +174,10 @@ TEST_F(LinkedServersSyncEndToEnd, APasswordAnAdministratorSetsOnNorthIsRitasOnSo
   }
   ASSERT_EQ(sqlite_query(south_->database(), level), "2") << south_->err();
 
-  const std::string hash = "SELECT password_hash FROM users WHERE username_key = 'rita'";
+  // Every credential write seals afresh, so the sealed copy changes with each stored password
+  // (the hash may stay pending throughout).
+  const std::string hash = "SELECT hex(password_ciphertext) FROM user_link_sync JOIN users ON "
+                           "users.id = user_id WHERE username_key = 'rita'";
   const std::string hash_before = sqlite_query(south_->database(), hash);
   const unsigned short admin = listening_port(north_->err());
   ASSERT_NE(admin, 0) << north_->err();

@@ -17,7 +17,8 @@ constexpr std::string_view kAccountPresence =
     "JOIN registration_presence ON registration_presence.user_id = users.id WHERE "
     "users.username_key = ?1";
 constexpr std::string_view kStoredCredential =
-    "SELECT users.password_hash, users.password_kind, user_link_sync.credential_encoding FROM "
+    "SELECT users.password_hash, users.password_kind, user_link_sync.credential_encoding, "
+    "user_link_sync.password_ciphertext FROM "
     "users JOIN registration_presence ON registration_presence.user_id = users.id JOIN "
     "user_link_sync ON user_link_sync.user_id = users.id WHERE users.id = ?1 AND "
     "registration_presence.present = 1";
@@ -150,7 +151,8 @@ load_stored_credential(Connection& connection, std::string_view account_id) {
       [](const Statement& row) -> std::expected<StoredCredentialRow, AccountStoreError> {
         return read_row<StoredCredentialRow, AccountStoreError>(
             row, [](ColumnReader& r, StoredCredentialRow& read) {
-              r.columns(0, read.password_hash, read.password_kind, read.credential_encoding);
+              r.columns(0, read.password_hash, read.password_kind, read.credential_encoding,
+                        blob_field(read.sealed));
             });
       },
       as_blob(account_id));

@@ -141,9 +141,10 @@ struct AccountPresenceRow {
 };
 
 struct StoredCredentialRow {
-  std::string password_hash; // PHC string
+  std::string password_hash; // PHC string, or kPendingPasswordHash
   std::string password_kind;
   std::string credential_encoding;
+  std::optional<std::string> sealed; // user_link_sync.password_ciphertext
 
   friend bool operator==(const StoredCredentialRow&, const StoredCredentialRow&) = default;
 };

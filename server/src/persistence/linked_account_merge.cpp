@@ -145,12 +145,13 @@ struct Provenance {
 };
 
 // Writes the record's password, counters and provenance into an existing account: the
-// users row (name, new hash, level, updated at R) and the link-sync row.
+// users row (name, the pending hash, level, updated at R) and the link-sync row (the
+// sealed credential).
 std::expected<void, AccountStoreError> write_password_rows(Connection& connection,
                                                            const std::string& id,
                                                            const LinkedAccountRecord& record,
                                                            const MergeCounters& c,
-                                                           const HashedAndSealed& forms,
+                                                           std::string_view sealed,
                                                            const Provenance& provenance,
                                                            bool restoring) {
   const std::string_view users_sql =
@@ -159,8 +160,8 @@ std::expected<void, AccountStoreError> write_password_rows(Connection& connectio
                   "WHERE id = ?5"
                 : "UPDATE users SET username = ?1, password_hash = ?2, password_kind = 'normal', "
                   "level = ?3, updated_at = ?4, created_by = '' WHERE id = ?5";
-  if (auto done = execute(connection, users_sql, record.username, forms.hash, record.level,
-                          c.last_seen, as_blob(id));
+  if (auto done = execute(connection, users_sql, record.username, kPendingPasswordHash,
+                          record.level, c.last_seen, as_blob(id));
       !done) {
     return merge_failure(AccountStoreError(std::move(done.error())));
   }
@@ -169,7 +170,7 @@ std::expected<void, AccountStoreError> write_password_rows(Connection& connectio
                           "= 'rozuzudo_encoded', downloads = ?2, uploads = ?3, last_ipv4 = ?4, "
                           "last_seen = ?5, state_bits = ?6, created = ?7, created_by = ?8, "
                           "last_set_by = ?9 WHERE user_id = ?10",
-                          as_blob(forms.sealed), c.downloads, c.uploads, c.last_ipv4, c.last_seen,
+                          as_blob(sealed), c.downloads, c.uploads, c.last_ipv4, c.last_seen,
                           c.state_bits, provenance.created, provenance.created_by,
                           provenance.last_set_by, as_blob(id));
       !done) {
@@ -183,13 +184,14 @@ std::expected<void, AccountStoreError> create_linked_account(Connection& connect
                                                              const std::string& key,
                                                              const LinkedAccountRecord& record,
                                                              const MergeCounters& c,
-                                                             const HashedAndSealed& forms,
+                                                             std::string_view sealed,
                                                              const Provenance& provenance) {
   if (auto done = execute(connection,
                           "INSERT INTO users (id, username, username_key, username_key_version, "
                           "password_hash, password_kind, level, enabled, created_at, updated_at, "
                           "created_by) VALUES (?1, ?2, ?3, 1, ?4, 'normal', ?5, 1, 0, ?6, '')",
-                          as_blob(id), record.username, key, forms.hash, record.level, c.last_seen);
+                          as_blob(id), record.username, key, kPendingPasswordHash, record.level,
+                          c.last_seen);
       !done) {
     return merge_failure(AccountStoreError(std::move(done.error())));
   }
@@ -205,7 +207,7 @@ std::expected<void, AccountStoreError> create_linked_account(Connection& connect
                           "credential_encoding, downloads, uploads, last_ipv4, last_seen, "
                           "state_bits, created, created_by, last_set_by) VALUES (?1, ?2, "
                           "'rozuzudo_encoded', ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10)",
-                          as_blob(id), as_blob(forms.sealed), c.downloads, c.uploads, c.last_ipv4,
+                          as_blob(id), as_blob(sealed), c.downloads, c.uploads, c.last_ipv4,
                           c.last_seen, c.state_bits, provenance.created, provenance.created_by,
                           provenance.last_set_by);
       !done) {
@@ -298,56 +300,30 @@ LinkedAccountRecord copy_of(const LinkedAccountRecord& record) {
   };
 }
 
-// Hashes and seals the record's password, wiping the sealed copy when it goes.
+// The record's password sealed with the installation secret, wiped when it goes. The
+// seal is cheap (no hash is made here: the account's hash is left pending until its first
+// login), so it is made under the write lock, only when the merge writes a password.
 class WrittenPassword {
 public:
   WrittenPassword() = default;
   WrittenPassword(const WrittenPassword&) = delete;
   WrittenPassword& operator=(const WrittenPassword&) = delete;
-  ~WrittenPassword() { wipe_secret(forms_.sealed); }
+  ~WrittenPassword() { wipe_secret(sealed_); }
 
-  // Hashes and seals once; later calls keep the forms made first.
-  std::expected<void, AccountStoreError> make(const Database& db, std::string_view password) {
-    if (made_) {
-      return {};
+  std::expected<void, AccountStoreError> make(const ApplicationCipher& cipher,
+                                              std::string_view password) {
+    auto sealed = seal_secret(cipher, password);
+    if (!sealed) {
+      return std::unexpected(std::move(sealed.error()));
     }
-    auto forms = hash_and_seal_password(db, password);
-    if (!forms) {
-      return std::unexpected(std::move(forms.error()));
-    }
-    forms_ = std::move(*forms);
-    made_ = true;
+    sealed_ = std::move(*sealed);
     return {};
   }
-  [[nodiscard]] const HashedAndSealed& forms() const noexcept { return forms_; }
+  [[nodiscard]] std::string_view sealed() const noexcept { return sealed_; }
 
 private:
-  HashedAndSealed forms_;
-  bool made_ = false;
+  std::string sealed_;
 };
-
-// Whether merging a record of version `r` whose link-form password is `password` into
-// `stored` writes a new password: a created or restored account, or a newer record with
-// another password. False when it cannot tell (a stored password that does not open).
-bool writes_password(const std::optional<LocalAccount>& stored, std::int64_t r,
-                     std::string_view password, const ApplicationCipher& cipher) {
-  if (!stored || !stored->present) {
-    const bool deletion_newer =
-        stored && stored->deleted_at && *stored->deleted_at >= 1 && *stored->deleted_at >= r;
-    return !deletion_newer;
-  }
-  if (r <= stored->last_seen() || !stored->sealed) {
-    return false;
-  }
-  auto opened = open_sealed_secret(cipher, *stored->sealed);
-  if (!opened) {
-    return false;
-  }
-  std::string link_form =
-      encode_link_credential_text(opened->view(), stored->encoding != kRawCredentialEncoding);
-  const WipeSecretOnExit link_form_wiped(link_form);
-  return link_form != password;
-}
 
 } // namespace
 
@@ -374,37 +350,32 @@ merge_linked_account(const Database& db, LinkedAccountRecord record, bool with_p
                                                  record.last_set_by}
                                     : Provenance{};
   const std::string key = encoding::unicode_lowercase(record.username);
-  auto cipher = get_or_create_application_secret(db);
+  // A leased connection: with no hash to make, opening a connection (the schema parsed
+  // again, and the write-ahead log's index torn down when the last one closes) would be
+  // most of a merge's cost, and an initial sync runs tens of thousands of them.
+  auto lease = db.lease_connection();
+  if (!lease) {
+    return merge_failure(std::move(lease.error()));
+  }
+  auto cipher = get_or_create_application_secret(*lease);
   if (!cipher) {
     return merge_failure(std::move(cipher.error()));
   }
 
   const std::int64_t r = counters->last_seen;
-  // The hash is the slow step (tens of milliseconds, while the clock below serialises every
-  // password write of the process): when a first read says the merge will write a
-  // password, it is made before the clock and the write lock are taken, so that merges of
-  // different accounts hash at once. The case is decided again under the lock, which
-  // hashes there only when the account changed in between.
   WrittenPassword written;
-  if (auto peek = db.open_connection(); peek) {
-    auto seen = load_local_account(*peek, key);
-    if (seen && writes_password(*seen, r, password, *cipher)) {
-      if (auto made = written.make(db, password); !made) {
-        return std::unexpected(std::move(made.error()));
-      }
-    }
-  }
-
   auto clock = begin_auth_revision(db.auth_revision_clock());
   if (!clock) {
     return merge_failure(std::move(clock.error()));
   }
-  auto write = begin_immediate_write(db);
-  if (!write) {
-    return merge_failure(std::move(write.error()));
+  Connection* const connection = &lease->connection();
+  auto immediate = Transaction::immediate(*connection);
+  if (!immediate) {
+    return merge_failure(AccountStoreError(std::move(immediate.error())));
   }
-  // Leaving this scope without the commit rolls the transaction back.
-  auto& [connection, transaction] = *write;
+  // Leaving this scope without the commit rolls the transaction back (before the lease
+  // hands the connection back).
+  Transaction& transaction = *immediate;
   auto stored = load_local_account(*connection, key);
   if (!stored) {
     return merge_failure(std::move(stored.error()));
@@ -446,11 +417,11 @@ merge_linked_account(const Database& db, LinkedAccountRecord record, bool with_p
       }
       id = local.id;
     }
-    if (auto made = written.make(db, password); !made) {
+    if (auto made = written.make(*cipher, password); !made) {
       return std::unexpected(std::move(made.error()));
     }
     if (!*stored) {
-      if (auto done = create_linked_account(*connection, id, key, record, *counters, written.forms(),
+      if (auto done = create_linked_account(*connection, id, key, record, *counters, written.sealed(),
                                             provenance);
           !done) {
         return std::unexpected(std::move(done.error()));
@@ -459,7 +430,7 @@ merge_linked_account(const Database& db, LinkedAccountRecord record, bool with_p
       if (auto reset = reset_account_for_reuse(*connection, id, "", true); !reset) {
         return std::unexpected(std::move(reset.error()));
       }
-      if (auto done = write_password_rows(*connection, id, record, *counters, written.forms(),
+      if (auto done = write_password_rows(*connection, id, record, *counters, written.sealed(),
                                           provenance, true);
           !done) {
         return std::unexpected(std::move(done.error()));
@@ -504,10 +475,10 @@ merge_linked_account(const Database& db, LinkedAccountRecord record, bool with_p
   const std::int64_t s = local.last_seen();
   merge.account_id = account_id_from_bytes(local.id);
   if (r > s && !same_password) {
-    if (auto made = written.make(db, password); !made) {
+    if (auto made = written.make(*cipher, password); !made) {
       return std::unexpected(std::move(made.error()));
     }
-    if (auto done = write_password_rows(*connection, local.id, record, *counters, written.forms(),
+    if (auto done = write_password_rows(*connection, local.id, record, *counters, written.sealed(),
                                         provenance, false);
         !done) {
       return std::unexpected(std::move(done.error()));

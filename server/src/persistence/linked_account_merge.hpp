@@ -16,14 +16,18 @@
 //     R > S updates the account, keeping its password when it is the same and replacing
 //     it otherwise (`password_replaced`).
 //
-// Blocks for one write transaction, and one Argon2 computation when a password is
-// written: run it on the blocking-work pool. The checks come before the authentication
-// revision clock and the write lock are taken, and so does the Argon2 computation when a
-// first read without the lock says a password will be written (merges of different
-// accounts then hash in parallel and queue only for their writes); the read that decides
-// the case and its writes run in one "BEGIN IMMEDIATE" transaction, rolled back whole on
-// any failure. The record's password and the opened stored one are wiped on every way
-// out. Thread-safe.
+// A written password is stored as the sealed link copy only, with kPendingPasswordHash
+// for its hash: no Argon2 computation runs here, and the account's first accepted login
+// makes the hash (password_verification.hpp). So an initial sync of many accounts costs
+// one write transaction each, not a hash each, and an account that never logs in here
+// costs nothing more.
+//
+// Blocks for one write transaction on a leased connection (connection_lease.hpp): run it
+// on the blocking-work pool. The checks come
+// before the authentication revision clock and the write lock are taken; the read that
+// decides the case and its writes run in one "BEGIN IMMEDIATE" transaction, rolled back
+// whole on any failure. The record's password, its sealed copy and the opened stored one
+// are wiped on every way out. Thread-safe.
 
 #include <cstdint>
 #include <expected>

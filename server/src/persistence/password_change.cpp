@@ -34,7 +34,8 @@ std::unexpected<AccountStoreError> change_failure(AccountStoreError error) {
 }
 
 // Whether the stored credential already is `utf8_form`, compared in the account's form.
-std::expected<bool, AccountStoreError> stored_password_is(const StoredCredentialRow& stored,
+std::expected<bool, AccountStoreError> stored_password_is(const Database& db,
+                                                          const StoredCredentialRow& stored,
                                                           bool rozuzudo_encoded,
                                                           const std::string& utf8_form) {
   if (!rozuzudo_encoded) {
@@ -42,7 +43,7 @@ std::expected<bool, AccountStoreError> stored_password_is(const StoredCredential
   }
   const WipedBytes cp932(cp932_password_form(utf8_form));
   const WipedBytes legacy(encode_legacy_password(cp932.get()));
-  return verify_password_hash(stored.password_hash, legacy.get());
+  return stored_legacy_credential_is(db, stored, legacy.get());
 }
 
 } // namespace
@@ -101,13 +102,15 @@ std::expected<bool, AccountStoreError> change_account_password(const Database& d
 
   bool write = false;
   if (claim_empty) {
-    auto empty = matches_empty_legacy_password(credential.password_hash, rozuzudo_encoded);
+    auto empty = rozuzudo_encoded
+                     ? stored_legacy_credential_is(db, credential, encode_legacy_password(""))
+                     : std::expected<bool, AccountStoreError>(false);
     if (!empty) {
       return change_failure(std::move(empty.error()));
     }
     write = *empty;
   } else {
-    auto same = stored_password_is(credential, rozuzudo_encoded, utf8_form.get());
+    auto same = stored_password_is(db, credential, rozuzudo_encoded, utf8_form.get());
     if (!same) {
       return change_failure(std::move(same.error()));
     }

@@ -3,6 +3,8 @@
 #include <optional>
 #include <utility>
 
+#include <openssl/crypto.h>
+
 #include "core/diagnostic_line.hpp"
 #include "encoding/cp932.hpp"
 #include "encoding/utf8.hpp"
@@ -28,31 +30,69 @@ read_credential(const Database& db, const AccountId& id) {
   return load_stored_credential(*connection, account_id_bytes(id));
 }
 
-// Step after every failed match: a legacy account imported without a password is told
-// apart from a plain mismatch.
-std::expected<PasswordCheck, AccountStoreError> not_matched(std::string_view stored_hash,
-                                                            bool rozuzudo_encoded) {
-  auto empty = matches_empty_legacy_password(stored_hash, rozuzudo_encoded);
-  if (!empty) {
-    return std::unexpected(std::move(empty.error()));
-  }
-  return *empty ? PasswordCheck::empty_legacy_password() : PasswordCheck::rejected();
+// Constant-time comparison: both sides are credentials.
+bool sealed_credential_equals(std::string_view a, std::string_view b) noexcept {
+  return a.size() == b.size() && CRYPTO_memcmp(a.data(), b.data(), a.size()) == 0;
 }
 
-std::expected<PasswordCheck, AccountStoreError> verify_legacy(std::string_view stored_hash,
+// Makes the pending hash of a legacy account from the credential its sealed copy was
+// just found to hold. Written only while the hash is still pending and the sealed copy
+// is still the one compared: a merge or a password change in between wins. A failure
+// is logged and leaves the hash pending; the login it follows stands.
+void complete_pending_hash(const Database& db, const AccountId& id, std::string_view sealed,
+                           std::string_view legacy_form) {
+  auto hash = hash_password(legacy_form);
+  auto written = [&]() -> std::expected<void, AccountStoreError> {
+    if (!hash) {
+      return std::unexpected(std::move(hash.error()));
+    }
+    return in_auth_write_transaction(
+        db, [&](Connection& connection) -> std::expected<void, AccountStoreError> {
+          const std::string id_bytes = account_id_bytes(id);
+          if (auto done = execute(connection,
+                                  "UPDATE users SET password_hash = ?1 WHERE id = ?2 AND "
+                                  "password_hash = ?3 AND EXISTS (SELECT 1 FROM user_link_sync "
+                                  "WHERE user_id = ?2 AND password_ciphertext = ?4 AND "
+                                  "credential_encoding = ?5)",
+                                  *hash, as_blob(id_bytes), kPendingPasswordHash, as_blob(sealed),
+                                  kRozuzudoCredentialEncoding);
+              !done) {
+            return store_failure(std::move(done.error()));
+          }
+          return {};
+        });
+  }();
+  if (!written) {
+    DiagnosticLine("KESTRUM_PASSWORD_REHASH_DEGRADED")
+        .field("error", error_text(written.error()))
+        .emit();
+  }
+}
+
+std::expected<PasswordCheck, AccountStoreError> verify_legacy(const Database& db,
+                                                              const AccountId& id,
+                                                              const StoredCredentialRow& stored,
                                                               std::string_view presented) {
   std::string cp932 = cp932_password_form(presented);
   const WipeSecretOnExit wipe_cp932(cp932);
   std::string legacy = encode_legacy_password(cp932);
   const WipeSecretOnExit wipe_legacy(legacy);
-  auto matched = verify_password_hash(stored_hash, legacy);
+  auto matched = stored_legacy_credential_is(db, stored, legacy);
   if (!matched) {
     return std::unexpected(std::move(matched.error()));
   }
   if (*matched) {
+    if (password_hash_pending(stored.password_hash)) {
+      complete_pending_hash(db, id, *stored.sealed, legacy);
+    }
     return PasswordCheck::accepted(/*legacy_credential=*/true);
   }
-  return not_matched(stored_hash, true);
+  // A legacy account imported without a password is told apart from a plain mismatch.
+  auto empty = stored_legacy_credential_is(db, stored, encode_legacy_password(""));
+  if (!empty) {
+    return std::unexpected(std::move(empty.error()));
+  }
+  return *empty ? PasswordCheck::empty_legacy_password() : PasswordCheck::rejected();
 }
 
 std::expected<PasswordCheck, AccountStoreError> verify_raw(const Database& db, const AccountId& id,
@@ -133,9 +173,29 @@ verify_registered_password(const Database& db, const AccountId& id, std::string_
     return std::unexpected(std::move(kind.error()));
   }
   if (rozuzudo_encoded) {
-    return verify_legacy(credential.password_hash, presented);
+    return verify_legacy(db, id, credential, presented);
   }
   return verify_raw(db, id, credential.password_hash, presented);
+}
+
+std::expected<bool, AccountStoreError> stored_legacy_credential_is(const Database& db,
+                                                                  const StoredCredentialRow& stored,
+                                                                  std::string_view legacy_form) {
+  if (!password_hash_pending(stored.password_hash)) {
+    return verify_password_hash(stored.password_hash, legacy_form);
+  }
+  if (!stored.sealed) {
+    return store_failure(Kind::InvalidStoredAccount);
+  }
+  auto cipher = get_or_create_application_secret(db);
+  if (!cipher) {
+    return std::unexpected(std::move(cipher.error()));
+  }
+  auto opened = open_sealed_secret(*cipher, *stored.sealed);
+  if (!opened) {
+    return std::unexpected(std::move(opened.error()));
+  }
+  return sealed_credential_equals(opened->view(), legacy_form);
 }
 
 std::expected<HashedAndSealed, AccountStoreError> hash_and_seal_password(const Database& db,

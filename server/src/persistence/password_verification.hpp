@@ -15,6 +15,12 @@
 // A raw account is tried with the UTF-8 form and then, when it differs, the CP932 form;
 // a legacy account with the legacy form only.
 //
+// A legacy account merged from a linked server may hold kPendingPasswordHash instead of
+// a hash: its credential is then compared (in constant time) with the sealed link copy,
+// which holds the same legacy form the hash would cover, so the outcome is the one the
+// hash would give. The first accepted password makes the hash from that form and stores
+// it in place of the marker; a mismatch writes nothing.
+//
 // Verification blocks the calling thread for one to three Argon2 computations (each
 // about 19 MiB and tens of milliseconds), holds no lock and runs outside any
 // transaction; asynchronous callers use the blocking-work pool. Thread-safe. The
@@ -73,12 +79,26 @@ struct PasswordCheck {
 // "KESTRUM_PASSWORD_REHASH_DEGRADED error=<display text>" and does not change the
 // outcome.
 //
+// A pending hash made at an accepted login is written only while the account still
+// holds the marker and the sealed copy that was compared (a change in between wins); a
+// failure to make or write it writes "KESTRUM_PASSWORD_REHASH_DEGRADED error=<display
+// text>", leaves the marker and does not change the outcome.
+//
 // Errors: InvalidStoredAccount for an unknown `credential_encoding` or `password_kind`,
-// "generated" with "rozuzudo_encoded", or a stored hash that is not a PHC string (a PHC
-// string with unusable parameters is a mismatch, not an error); those of the connection
-// and the query.
+// "generated" with "rozuzudo_encoded", a stored hash that is not a PHC string (a PHC
+// string with unusable parameters is a mismatch, not an error) or a pending one without
+// a sealed copy; InvalidCiphertext for a sealed copy that does not open; those of the
+// application secret, the connection and the query.
 [[nodiscard]] std::expected<PasswordCheck, AccountStoreError>
 verify_registered_password(const Database& db, const AccountId& id, std::string_view presented);
+
+// Whether the credential of the legacy account `stored` is `legacy_form` (the legacy
+// encoding of a password's CP932 form): by its hash, or by its sealed copy while the hash
+// is pending. Errors: those of verify_password_hash, InvalidStoredAccount (pending without
+// a sealed copy), those of the application secret, InvalidCiphertext.
+[[nodiscard]] std::expected<bool, AccountStoreError>
+stored_legacy_credential_is(const Database& db, const StoredCredentialRow& stored,
+                            std::string_view legacy_form);
 
 // The two forms every credential write stores: a fresh hash of `password`, and
 // `password` sealed with the application secret (created when missing). The caller

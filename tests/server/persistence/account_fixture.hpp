@@ -58,6 +58,12 @@ public:
   Connection& connection() { return *connection_; }
   const Database& database() const { return *database_; }
 
+  // A restart: the database is opened again from its file, as a new process opens it.
+  void reopen() {
+    database_.reset();
+    database_.emplace(Database::without_migration(dir_.file("main.sqlite")));
+  }
+
   void exec(const std::string& sql) { exec_or_throw(*connection_, sql); }
 
   // A registered account: `users`, `user_state`, `user_link_sync` (unless

@@ -280,7 +280,7 @@ TEST(AccountRows, LookupsReportNotFoundAsNone) {
   EXPECT_EQ(load_account_presence(c, "nobody").value(), std::nullopt);
 
   EXPECT_EQ(load_stored_credential(c, test_id(1)).value(),
-            (StoredCredentialRow{"stored-hash", "normal", "raw"}));
+            (StoredCredentialRow{"stored-hash", "normal", "raw", std::nullopt}));
   EXPECT_EQ(load_stored_credential(c, test_id(2)).value(), std::nullopt); // not present
   EXPECT_EQ(load_stored_credential(c, test_id(3)).value(), std::nullopt); // no link-sync row
 

@@ -7,8 +7,11 @@
 #include <gtest/gtest.h>
 
 #include "persistence/app_secret.hpp"
+#include "persistence/password_change.hpp"
 #include "persistence/password_hash.hpp"
+#include "persistence/password_verification.hpp"
 #include "server/persistence/account_fixture.hpp"
+#include "server/persistence/small_argon2_hash.hpp"
 
 namespace kestrum::testing {
 namespace linked_account_merge_test {
@@ -235,13 +238,13 @@ TEST(LinkedAccountMerge, TheExtrasFollowTheCaseAndFailWithTheMerge) {
 
   // A replaced password resets the extras, but a balance time past the year 9999 is
   // refused and nothing of the merge stays.
-  const std::string hash = f.ann("password_hash");
+  const std::string sealed = f.ann("hex(password_ciphertext)");
   auto refused = merge(1400, "other",
                        {LinkedOnlineRate{0.2, false, kAhead}, std::nullopt,
                         LinkedAccountBalance{false, 9, 253402300800000}});
   ASSERT_FALSE(refused.has_value());
   EXPECT_EQ(refused.error().kind, AccountErrorKind::InvalidStoredAccount);
-  EXPECT_EQ(f.ann("password_hash"), hash);
+  EXPECT_EQ(f.ann("hex(password_ciphertext)"), sealed);
   EXPECT_EQ(number(f.db, "SELECT last_seen FROM user_link_sync"), 1300);
   EXPECT_EQ(state(), "0.90 0 2001:db8::8 7 1970-01-01T00:00:02.000Z");
 
@@ -252,6 +255,158 @@ TEST(LinkedAccountMerge, TheExtrasFollowTheCaseAndFailWithTheMerge) {
   ASSERT_TRUE(replaced.has_value()) << error_debug(replaced.error());
   EXPECT_TRUE(replaced->password_replaced && replaced->points_changed);
   EXPECT_EQ(state(), "0.20 0 - 3 1970-01-01T00:00:01.500Z");
+}
+
+// A merged password is kept sealed with its hash pending; the first accepted login makes
+// the hash of the legacy form it matched, and until then every check that reads the hash
+// reads the sealed copy instead, so the account behaves as one hashed at the merge.
+TEST(LinkedAccountMerge, AMergedPasswordIsHashedAtItsFirstAcceptedLogin) {
+  const std::string other_link_form = encode_link_credential_text("other", false);
+  struct Step {
+    enum What { Merge, Login, Restart } what;
+    std::string password; // merged (as the password the link form encodes) or presented
+    std::uint64_t r = 0;  // Merge: the record's version
+    PasswordCheck::Kind outcome = PasswordCheck::Kind::Accepted; // Login
+    bool pending_after = true;
+  };
+  using enum PasswordCheck::Kind;
+  struct Case {
+    const char* what;
+    bool stored_first; // Ann exists with a hashed raw "secret" at S = 1000
+    std::vector<Step> steps;
+    const char* hashed; // the password the final hash covers; null: still pending
+  };
+  const std::vector<Case> cases{
+      {"created, wrong then right",
+       false,
+       {{Step::Merge, "secret", 1234, Accepted, true},
+        {Step::Login, "Secret", 0, Rejected, true},
+        {Step::Login, "", 0, Rejected, true},
+        {Step::Login, "secret", 0, Accepted, false},
+        {Step::Login, "Secret", 0, Rejected, false},
+        {Step::Login, "secret", 0, Accepted, false}},
+       "secret"},
+      {"created, restart before the first login",
+       false,
+       {{Step::Merge, "secret", 1234, Accepted, true},
+        {Step::Restart, "", 0, Accepted, true},
+        {Step::Login, "other", 0, Rejected, true},
+        {Step::Restart, "", 0, Accepted, true},
+        {Step::Login, "secret", 0, Accepted, false}},
+       "secret"},
+      {"changed on the peer again before the first login",
+       false,
+       {{Step::Merge, "secret", 1234, Accepted, true},
+        {Step::Merge, "other", 1300, Accepted, true},
+        {Step::Login, "secret", 0, Rejected, true},
+        {Step::Login, "other", 0, Accepted, false}},
+       "other"},
+      {"an older copy from the peer leaves the pending password",
+       false,
+       {{Step::Merge, "secret", 1234, Accepted, true},
+        {Step::Merge, "other", 1200, Accepted, true},
+        {Step::Login, "other", 0, Rejected, true}},
+       nullptr},
+      {"changed again after the first login",
+       false,
+       {{Step::Merge, "secret", 1234, Accepted, true},
+        {Step::Login, "secret", 0, Accepted, false},
+        {Step::Merge, "other", 1300, Accepted, true},
+        {Step::Login, "secret", 0, Rejected, true},
+        {Step::Login, "other", 0, Accepted, false}},
+       "other"},
+      {"a hashed local account replaced by the peer",
+       true,
+       {{Step::Merge, "other", 1001, Accepted, true},
+        {Step::Login, "secret", 0, Rejected, true},
+        {Step::Login, "other", 0, Accepted, false}},
+       "other"},
+      {"a hashed local account the peer agrees with stays hashed",
+       true,
+       {{Step::Merge, "secret", 1001, Accepted, false},
+        {Step::Login, "secret", 0, Accepted, false}},
+       nullptr},
+      {"merged without a password",
+       false,
+       {{Step::Merge, "", 1234, Accepted, true},
+        {Step::Login, "x", 0, EmptyLegacyPassword, true},
+        {Step::Login, "", 0, Accepted, false}},
+       ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    MergeFixture f;
+    std::optional<AccountId> id;
+    if (c.stored_first) {
+      f.stored_ann();
+      f.db.exec("UPDATE users SET password_hash = '" + small_hash("secret") + "'");
+      id = testing::account(1);
+    }
+    for (std::size_t n = 0; n < c.steps.size(); ++n) {
+      const Step& step = c.steps[n];
+      SCOPED_TRACE(n);
+      switch (step.what) {
+      case Step::Merge: {
+        const auto merged =
+            f.merge(record_of(encode_link_credential_text(step.password, false), step.r));
+        ASSERT_TRUE(merged.has_value()) << error_debug(merged.error());
+        ASSERT_TRUE(merged->account_id.has_value());
+        id = merged->account_id;
+        break;
+      }
+      case Step::Login: {
+        const auto checked =
+            verify_registered_password(f.db.database(), *id, step.password);
+        ASSERT_TRUE(checked.has_value()) << error_debug(checked.error());
+        EXPECT_EQ(checked->kind, step.outcome);
+        break;
+      }
+      case Step::Restart:
+        f.db.reopen();
+        break;
+      }
+      EXPECT_EQ(password_hash_pending(f.ann("password_hash")), step.pending_after);
+    }
+    const std::string hash = f.ann("password_hash");
+    if (c.hashed != nullptr) {
+      EXPECT_TRUE(password_hash_has_current_params(hash)) << hash;
+      EXPECT_EQ(verify_password_hash(hash, encode_legacy_password(c.hashed)), true);
+    }
+  }
+}
+
+// A local password change of an account whose hash is pending compares with the sealed
+// copy: the same password writes nothing, another one is stored hashed; an account merged
+// without a password can be claimed.
+TEST(LinkedAccountMerge, APendingPasswordCanBeChangedAndClaimed) {
+  struct Case {
+    const char* merged;
+    const char* changed_to;
+    bool claim;
+    bool unchanged; // the answer: nothing written
+  };
+  const std::vector<Case> cases{
+      {"secret", "secret", false, true},
+      {"secret", "new one", false, false},
+      {"secret", "new one", true, true},
+      {"", "claimed", true, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.merged) + " -> " + c.changed_to);
+    MergeFixture f;
+    const auto merged = f.merge(record_of(encode_link_credential_text(c.merged, false), 1234));
+    ASSERT_TRUE(merged.has_value()) << error_debug(merged.error());
+    const auto changed =
+        change_account_password(f.db.database(), *merged->account_id, c.changed_to, c.claim);
+    ASSERT_TRUE(changed.has_value()) << error_debug(changed.error());
+    EXPECT_EQ(*changed, c.unchanged);
+    const std::string hash = f.ann("password_hash");
+    EXPECT_EQ(password_hash_pending(hash), c.unchanged);
+    const std::string accepted = c.unchanged ? c.merged : c.changed_to;
+    const auto checked = verify_registered_password(f.db.database(), *merged->account_id, accepted);
+    ASSERT_TRUE(checked.has_value()) << error_debug(checked.error());
+    EXPECT_TRUE(checked->is_accepted());
+  }
 }
 
 } // namespace

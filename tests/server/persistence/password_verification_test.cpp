@@ -206,6 +206,25 @@ TEST_F(PasswordVerificationTest, LegacyCredentials) {
     EXPECT_EQ(verify(c.presented), c.outcome);
     EXPECT_EQ(stored_hash(), hash); // legacy accounts are never rehashed
   }
+  // The same credentials with the hash pending and only the sealed copy to compare: the
+  // same outcomes, and an accepted one leaves a hash of the legacy form behind.
+  const auto cipher = get_or_create_application_secret(db_.database());
+  ASSERT_TRUE(cipher.has_value());
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.name) + ", pending");
+    const std::string legacy = encode_legacy_password(c.password);
+    store(std::string(kPendingPasswordHash), "rozuzudo_encoded");
+    db_.exec("UPDATE user_link_sync SET password_ciphertext = " +
+             blob_literal(seal_secret(*cipher, legacy).value()));
+    EXPECT_EQ(verify(c.presented), c.outcome);
+    if (c.outcome.is_accepted()) {
+      EXPECT_TRUE(password_hash_has_current_params(stored_hash())) << stored_hash();
+      EXPECT_EQ(verify_password_hash(stored_hash(), legacy), true);
+    } else {
+      EXPECT_EQ(stored_hash(), kPendingPasswordHash);
+    }
+    EXPECT_EQ(link_copy(), legacy);
+  }
 }
 
 TEST_F(PasswordVerificationTest, AccountsThatAreNotRegisteredAreRejected) {
@@ -239,6 +258,11 @@ TEST_F(PasswordVerificationTest, StoredCredentialRules) {
       {"not a PHC string", "stored-hash", "raw", "normal", std::nullopt},
       {"8-byte output", short_output, "raw", "normal", PasswordCheck::rejected()},
       {"unknown algorithm", "$scrypt$ln=15,r=8,p=1$c2FsdHNhbHQ$aGFzaGhhc2hoYXNo", "raw", "normal",
+       PasswordCheck::rejected()},
+      // No link copy is stored in these cases; a raw account never holds the marker.
+      {"pending without a sealed copy", std::string(kPendingPasswordHash), "rozuzudo_encoded",
+       "normal", std::nullopt},
+      {"pending raw", std::string(kPendingPasswordHash), "raw", "normal",
        PasswordCheck::rejected()},
   };
   for (const Case& c : cases) {

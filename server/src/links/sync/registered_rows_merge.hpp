@@ -4,7 +4,7 @@
 // its initial sync are merged into the local accounts (merge_linked_account: created,
 // restored, updated or kept when the local copy is the newer one), each on the
 // blocking-work pool, so logins and other jobs interleave with a long batch. Up to
-// `lanes` rows merge at once (their Argon2 hashes run in parallel); the rows of one
+// `lanes` rows merge at once (their writes queue for the write lock); the rows of one
 // account (by folded name) merge one after another in the order received. The rows
 // carry the provenance texts and the creation time (the long row form), and their extras
 // (online rate, last IPv6 address, point balance) go with them.
