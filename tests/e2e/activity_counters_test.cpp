@@ -4,15 +4,17 @@
 // dashboard history and the stored minute buckets all show the logins, the bytes the
 // clients sent and read, and the transfer.
 //
-// Slow (up to three minutes): the counters close a minute 60 seconds after the start,
-// and the minute buckets are stored at wall-clock minute boundaries. ctest runs it as an
-// entry of its own (tests/CMakeLists.txt).
+// The server samples every few seconds here and rolls its counters over as often, between
+// two samples, and each sample adds to its minute's stored bucket: the roll-over and the
+// stored figures come within seconds instead of a minute or two.
 
 #include <chrono>
 #include <cstdint>
 #include <string>
 #include <thread>
 #include <vector>
+
+#include <stdlib.h>
 
 #include <gtest/gtest.h>
 
@@ -57,11 +59,16 @@ std::uint64_t undotted(const std::string& text) {
 class ActivityCountersTest : public OpenNapServerTest {
 protected:
   void SetUp() override {
+    ::setenv("KESTRUM_METRIC_SAMPLE_SECONDS", "5", 1);
     start_server("activity-counters", [](unsigned short port) {
       return open_nap_settings_sql(port, "Welcome") + no_reconnect_cooldown_sql() +
              "UPDATE channel_runtime_policy SET allow_dynamic_create = 1;" +
              registered_account_sql("5A000000000000000000000000000031", "Mod", 2);
     });
+    ::unsetenv("KESTRUM_METRIC_SAMPLE_SECONDS");
+    ASSERT_TRUE(wait_for_err(*server_, "KESTRUM_METRIC_SAMPLE_INTERVAL "
+                                       "variable=KESTRUM_METRIC_SAMPLE_SECONDS seconds=5\n"))
+        << server_->err_so_far();
     admin_port_ = listening_port(server_->err_so_far());
     ASSERT_NE(admin_port_, 0) << server_->err_so_far();
   }
@@ -204,8 +211,8 @@ TEST_F(ActivityCountersTest, LoginsBytesAndTransfersShowInEveryView) {
   EXPECT_GE(std::stoull(fields[13]), sent_so_far) << usage[0];
   EXPECT_GE(std::stoull(fields[14]), read_so_far) << usage[0];
 
-  // After the minute's roll-over: the last minute and the last day hold the activity.
-  // Bob keeps talking meanwhile, so every minute after it carries traffic too.
+  // After the roll-over: the last period and the last day hold the activity. Bob keeps
+  // talking meanwhile, so every period after it carries traffic too.
   const auto keep_talking = [&] {
     bob.send(frame_bytes(205, "alice still here"));
     (void)alice.until_quiet(100ms);
@@ -216,10 +223,14 @@ TEST_F(ActivityCountersTest, LoginsBytesAndTransfersShowInEveryView) {
     rolled = metrics.read_until("\"transfersLastMinute\":1,", 4s);
   }
   ASSERT_TRUE(rolled) << metrics.received().substr(metrics.received().size() / 2);
-  // The rest of that document's counters.
-  ASSERT_TRUE(metrics.read_until("\"uptimeSeconds\":", 10s,
-                                 metrics.received().rfind("\"transfersLastMinute\":1,")));
-  const std::string rolled_doc = metrics.received();
+  // The rest of that document's counters: the period that holds the transfer also holds
+  // its requests' bytes.
+  const std::size_t rolled_at = metrics.received().rfind("\"transfersLastMinute\":1,");
+  ASSERT_TRUE(metrics.read_until("\"uptimeSeconds\":", 10s, rolled_at));
+  const std::size_t doc_start = metrics.received().rfind("\"sequence\":", rolled_at);
+  ASSERT_NE(doc_start, std::string::npos) << metrics.received();
+  const std::string rolled_doc = metrics.received().substr(
+      doc_start, metrics.received().find("\"uptimeSeconds\":", rolled_at) - doc_start);
   EXPECT_EQ(last_number(rolled_doc, "loginsLastDay"), 4);
   EXPECT_EQ(last_number(rolled_doc, "transfersLastDay"), 1);
   EXPECT_GT(last_number(rolled_doc, "receivedBytesLastMinute"), 0);
@@ -235,12 +246,12 @@ TEST_F(ActivityCountersTest, LoginsBytesAndTransfersShowInEveryView) {
                                                    "), 0) FROM metric_buckets WHERE "
                                                    "bucket_width_seconds = 60");
   };
-  const auto bucket_deadline = std::chrono::steady_clock::now() + 150s;
+  const auto bucket_deadline = std::chrono::steady_clock::now() + 60s;
   while (std::chrono::steady_clock::now() < bucket_deadline &&
          (stored("transfers") != "1" || stored("receive_bytes_per_second") == "0" ||
           stored("transmit_bytes_per_second") == "0")) {
     keep_talking();
-    std::this_thread::sleep_for(2s);
+    std::this_thread::sleep_for(500ms);
   }
   EXPECT_EQ(stored("transfers"), "1");
   EXPECT_NE(stored("receive_bytes_per_second"), "0");

@@ -66,13 +66,39 @@ namespace {
 namespace asio = boost::asio;
 using namespace metric_worker_detail;
 
-constexpr std::string_view kInsertMinute =
-    "INSERT INTO metric_buckets (bucket_start_utc, bucket_width_seconds, cpu_average, "
-    "cpu_maximum, memory_average, memory_maximum, sample_count, online_users, committed_files, "
-    "connected_links, receive_bytes_per_second, transmit_bytes_per_second, searches, transfers, "
-    "browses, disk_read_bytes_per_second, disk_write_bytes_per_second, disk_free_bytes) VALUES "
-    "(?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11, ?12, ?13, ?14, ?15, ?16, ?17, ?18) ON "
-    "CONFLICT(bucket_start_utc, bucket_width_seconds) DO NOTHING";
+#define KESTRUM_INSERT_MINUTE                                                                       \
+  "INSERT INTO metric_buckets (bucket_start_utc, bucket_width_seconds, cpu_average, "               \
+  "cpu_maximum, memory_average, memory_maximum, sample_count, online_users, committed_files, "      \
+  "connected_links, receive_bytes_per_second, transmit_bytes_per_second, searches, transfers, "     \
+  "browses, disk_read_bytes_per_second, disk_write_bytes_per_second, disk_free_bytes) VALUES "     \
+  "(?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11, ?12, ?13, ?14, ?15, ?16, ?17, ?18) ON "          \
+  "CONFLICT(bucket_start_utc, bucket_width_seconds) "
+// A count of the minute so far plus the sample's, held below 2^63 like a single count.
+#define KESTRUM_ADDED_COUNT(column)                                                                \
+  column "=CASE WHEN excluded." column " IS NULL THEN " column " WHEN " column                    \
+  " IS NULL THEN excluded." column " WHEN " column " > 9223372036854775807 - excluded." column    \
+  " THEN 9223372036854775807 ELSE " column " + excluded." column " END"
+#define KESTRUM_LATEST_FIGURE(column) column "=COALESCE(excluded." column ", " column ")"
+
+constexpr std::string_view kInsertMinute = KESTRUM_INSERT_MINUTE "DO NOTHING";
+// SQLite evaluates every right-hand side against the row as it was before the update.
+constexpr std::string_view kAddToMinute =
+    KESTRUM_INSERT_MINUTE
+    "DO UPDATE SET cpu_average=(cpu_average*sample_count+excluded.cpu_average)/(sample_count+1), "
+    "cpu_maximum=MAX(cpu_maximum, excluded.cpu_maximum), "
+    "memory_average=(memory_average*sample_count+excluded.memory_average)/(sample_count+1), "
+    "memory_maximum=MAX(memory_maximum, excluded.memory_maximum), "
+    "sample_count=sample_count+1, " KESTRUM_LATEST_FIGURE("online_users") ", "
+    KESTRUM_LATEST_FIGURE("committed_files") ", " KESTRUM_LATEST_FIGURE("connected_links") ", "
+    KESTRUM_LATEST_FIGURE("receive_bytes_per_second") ", "
+    KESTRUM_LATEST_FIGURE("transmit_bytes_per_second") ", " KESTRUM_ADDED_COUNT("searches") ", "
+    KESTRUM_ADDED_COUNT("transfers") ", " KESTRUM_ADDED_COUNT("browses") ", "
+    KESTRUM_LATEST_FIGURE("disk_read_bytes_per_second") ", "
+    KESTRUM_LATEST_FIGURE("disk_write_bytes_per_second") ", "
+    KESTRUM_LATEST_FIGURE("disk_free_bytes");
+#undef KESTRUM_LATEST_FIGURE
+#undef KESTRUM_ADDED_COUNT
+#undef KESTRUM_INSERT_MINUTE
 
 constexpr std::uint64_t kStorableLimit = std::uint64_t{1} << 63;
 constexpr std::chrono::seconds kDuplicateLineGap{60};
@@ -113,8 +139,11 @@ std::optional<std::int64_t> count_or_null(std::optional<std::uint64_t> value) {
   return static_cast<std::int64_t>(*value);
 }
 
+// Stores `sample` as the minute at `start`; `add_up`: into the bucket that minute already
+// has, if any.
 std::expected<MinuteInsertOutcome, MetricError>
-insert_minute(Connection& connection, const CompletedMinuteSample& sample, std::int64_t start) {
+insert_minute(Connection& connection, const CompletedMinuteSample& sample, std::int64_t start,
+              bool add_up) {
   for (const auto& count :
        {sample.kpis.searches, sample.kpis.transfers, sample.kpis.browses, sample.kpis.disk_free_bytes}) {
     if (count && *count >= kStorableLimit) {
@@ -128,8 +157,8 @@ insert_minute(Connection& connection, const CompletedMinuteSample& sample, std::
   }
   const auto memory = static_cast<std::int64_t>(sample.resident_memory_bytes);
   if (auto inserted =
-          execute(connection, kInsertMinute, start, std::int64_t{60}, sample.cpu_percent,
-                  sample.cpu_percent, static_cast<double>(sample.resident_memory_bytes), memory,
+          execute(connection, add_up ? kAddToMinute : kInsertMinute, start, std::int64_t{60},
+                  sample.cpu_percent, sample.cpu_percent, static_cast<double>(sample.resident_memory_bytes), memory,
                   std::int64_t{1}, finite_or_null(sample.kpis.online_users),
                   finite_or_null(sample.kpis.committed_files), finite_or_null(sample.kpis.connected_links),
                   finite_or_null(sample.kpis.receive_bytes_per_second),
@@ -167,7 +196,8 @@ Recorded record(WorkerState& state, const Shared& shared, const MetricWorkerOpti
   if (!start) {
     return {std::unexpected(MetricError::ConstraintFailed), false};
   }
-  auto inserted = insert_minute(state.connection, sample, *start);
+  auto inserted = insert_minute(state.connection, sample, *start,
+                                options.sample_interval < std::chrono::seconds(60));
   if (!inserted) {
     if (inserted.error() == MetricError::DatabaseBusy) {
       options.write_line("metric completed-minute lost while the database is busy: " +

@@ -2,7 +2,7 @@
 
 // The metric worker: the single writer and reader of `metric_buckets`. It stores one
 // 60-second bucket per completed minute, runs the maintenance pass and the log retention
-// passes after each, and answers the KPI and statistics history queries. It keeps one
+// passes after each sample, and answers the KPI and statistics history queries. It keeps one
 // connection to the main database for its life and handles one command at a time, each
 // on a thread of the blocking pool, so its writes never race each other.
 //
@@ -47,9 +47,18 @@ using MetricWorkerEnd = std::expected<void, MetricError>;
 
 // Where the worker's plain lines go and what monotonic clock gates the duplicate line;
 // standard error and the steady clock in the server.
+//
+// `sample_interval` is the sampler's. At a minute (the server's), the first sample of a
+// minute stands for it and a later one is a duplicate. A shorter one (a test's, from
+// KESTRUM_METRIC_SAMPLE_SECONDS) adds every sample of a minute to that minute's bucket,
+// so that what a later sample saw is stored within seconds too: the bucket's sample
+// count, CPU and memory averages and maxima take it in, its searches, transfers and
+// browses add up (saturating below 2^63), and its other figures become the latest
+// sample's where that has them.
 struct MetricWorkerOptions {
   MetricLineWriter write_line;
   std::function<std::chrono::steady_clock::time_point()> monotonic_now;
+  std::chrono::seconds sample_interval{60};
 };
 
 namespace metric_worker_detail {

@@ -38,8 +38,9 @@ open_process_metrics(std::optional<std::filesystem::path> data_root = std::nullo
 // The sampler's interval: 60 s, or the whole number of seconds from 1 to 59 that
 // `variable_value` (the environment variable below; null when unset) names, so that an
 // end-to-end test sees what a minute boundary does within seconds. Anything else in the
-// variable is ignored. The stored buckets stay minutes whatever the interval: a second
-// sample within a minute is a duplicate of its first.
+// variable is ignored. The serve body rolls the activity counters over at the same
+// interval. The stored buckets stay minutes whatever the interval: the metric worker
+// adds the later samples of a minute into its bucket.
 inline constexpr std::string_view kMetricSampleSecondsVariable = "KESTRUM_METRIC_SAMPLE_SECONDS";
 [[nodiscard]] std::chrono::seconds metric_sample_interval(const char* variable_value);
 

@@ -40,14 +40,15 @@ asio::awaitable<void> watch_termination_signal(std::shared_ptr<ShutdownWatch> sh
   }
 }
 
-asio::awaitable<void> roll_activity_minutes(std::shared_ptr<ActivityHistory> history,
-                                            std::chrono::steady_clock::duration period) {
+asio::awaitable<void>
+roll_activity_minutes(std::shared_ptr<ActivityHistory> history,
+                      std::chrono::steady_clock::duration period,
+                      std::optional<std::chrono::steady_clock::duration> first) {
   asio::steady_timer timer(co_await asio::this_coro::executor);
-  // The first tick is the start itself; each later one is a whole period after the
-  // previous tick's due time, so late ticks come in a burst rather than being skipped.
-  auto due = std::chrono::steady_clock::now();
-  for (;;) {
-    due += period;
+  // Each tick after the first is a whole period after the previous tick's due time, so
+  // late ticks come in a burst rather than being skipped.
+  auto due = std::chrono::steady_clock::now() + first.value_or(period);
+  for (;; due += period) {
     timer.expires_at(due);
     auto [error] = co_await timer.async_wait(asio::as_tuple(asio::use_awaitable));
     if (error) {

@@ -7,6 +7,7 @@
 #include <chrono>
 #include <expected>
 #include <memory>
+#include <optional>
 
 #include <boost/asio/awaitable.hpp>
 
@@ -28,13 +29,14 @@ namespace kestrum {
 // cancelled; the serve body cancels it during its ending.
 boost::asio::awaitable<void> watch_termination_signal(std::shared_ptr<ShutdownWatch> shutdown);
 
-// Every `period` (60 s in the server; the first roll-over one period after the start,
-// not at once) ends the current minute of each of the six activity counters, in their
-// order. Ticks missed while the runtime stalled are delivered in a burst. Never ends by
-// itself; ends when cancelled.
+// Every `period` (60 s in the server) ends the current minute of each of the six
+// activity counters, in their order; the first roll-over comes `first` after the start
+// (one period when none is given), not at once. Ticks missed while the runtime stalled
+// are delivered in a burst. Never ends by itself; ends when cancelled.
 boost::asio::awaitable<void>
 roll_activity_minutes(std::shared_ptr<ActivityHistory> history,
-                      std::chrono::steady_clock::duration period = std::chrono::seconds(60));
+                      std::chrono::steady_clock::duration period = std::chrono::seconds(60),
+                      std::optional<std::chrono::steady_clock::duration> first = std::nullopt);
 
 // How the process metrics worker ended.
 using ProcessMetricsEnd = std::expected<void, ProcessMetricsError>;

@@ -64,6 +64,7 @@
 #include "intake/data_port_probe.hpp"
 #include "metrics/worker.hpp"
 #include "observability/diagnostic_log.hpp"
+#include "observability/minute_sampler.hpp"
 #include "observability/process_metrics_supervisor.hpp"
 #include "observability/process_tasks.hpp"
 #include "persistence/admin_credential.hpp"
@@ -122,16 +123,9 @@ struct CancelOnExit {
   ~CancelOnExit() { task.cancel(); }
 };
 
-// The process metrics supervisor with the watcher of its worker; none when the process
-// figures cannot be had.
-std::unique_ptr<ProcessMetricsSupervisor>
-start_process_metrics(const asio::any_io_executor& executor, const std::filesystem::path& data_root,
-                      std::shared_ptr<const MetricSink> sink) {
-  auto source = open_process_metrics(data_root);
-  if (!source) {
-    write_error_line("process metrics are unavailable: " + source.error());
-    return nullptr;
-  }
+// The sampler's interval: a minute, or a test's shorter one, which a diagnostic line
+// names since it changes what is stored.
+std::chrono::seconds read_metric_sample_interval() {
   // NOLINTNEXTLINE(concurrency-mt-unsafe): read once at start, before any thread sets it.
   const std::chrono::seconds interval =
       metric_sample_interval(std::getenv(std::string(kMetricSampleSecondsVariable).c_str()));
@@ -140,6 +134,32 @@ start_process_metrics(const asio::any_io_executor& executor, const std::filesyst
         .field("variable", kMetricSampleSecondsVariable)
         .field("seconds", interval.count())
         .emit();
+  }
+  return interval;
+}
+
+// When the activity counters first roll over: a minute after the start. A test's shorter
+// sampler interval rolls them over at that interval, halfway between two samples, so that
+// each sample reads the counts of exactly one period even when a timer fires late.
+std::chrono::steady_clock::duration first_activity_roll(std::chrono::seconds interval) {
+  if (interval >= 60s) {
+    return interval;
+  }
+  const auto since_epoch = std::chrono::duration_cast<std::chrono::nanoseconds>(
+      std::chrono::system_clock::now().time_since_epoch());
+  return delay_to_boundary(since_epoch, interval).value_or(interval) +
+         std::chrono::nanoseconds(interval) / 2;
+}
+
+// The process metrics supervisor with the watcher of its worker; none when the process
+// figures cannot be had.
+std::unique_ptr<ProcessMetricsSupervisor>
+start_process_metrics(const asio::any_io_executor& executor, const std::filesystem::path& data_root,
+                      std::shared_ptr<const MetricSink> sink, std::chrono::seconds interval) {
+  auto source = open_process_metrics(data_root);
+  if (!source) {
+    write_error_line("process metrics are unavailable: " + source.error());
+    return nullptr;
   }
   auto started = ProcessMetricsSupervisor::start(
       executor, ProcessMetricsConfig{std::move(*source), data_root, nullptr}, std::move(sink),
@@ -331,7 +351,9 @@ asio::awaitable<int> run_serve(ServeOptions options, ServeRuntime& runtime) {
                                         hourly_main_backup_task(std::move(hourly_inputs)));
   const std::vector<TaskHandle<void>> backup_storage =
       start_backup_storage_tasks(executor, service, shutdown);
-  const auto metric_worker = start_metric_worker(executor, pool, database, *parallelism);
+  const std::chrono::seconds metric_interval = read_metric_sample_interval();
+  const auto metric_worker = start_metric_worker(executor, pool, database, *parallelism,
+                                                 MetricWorkerOptions{{}, {}, metric_interval});
   if (!metric_worker) {
     write_error_line("failed to start metric worker: " + error_text(metric_worker.error()));
     (void)co_await shutdown_open_nap_service(service);
@@ -348,10 +370,13 @@ asio::awaitable<int> run_serve(ServeOptions options, ServeRuntime& runtime) {
   // Every later apply of the runtime settings stores its value into the same cell.
   service.settings_control()->attach_channel_log_retention(
       metric_worker->channel_log_retention_cell());
-  const auto process_metrics = start_process_metrics(
-      executor, data_root.path(), std::make_shared<const MetricWorkerHandle>(*metric_worker));
-  const auto minute_roll =
-      spawn_task(executor, "activity-minutes", roll_activity_minutes(service.activity_history()));
+  const auto process_metrics =
+      start_process_metrics(executor, data_root.path(),
+                            std::make_shared<const MetricWorkerHandle>(*metric_worker), metric_interval);
+  const auto minute_roll = spawn_task(
+      executor, "activity-minutes",
+      roll_activity_minutes(service.activity_history(), metric_interval,
+                            first_activity_roll(metric_interval)));
   const RealtimeHub::Started realtime =
       start_realtime_hub(executor, service, process_metrics.get(), shutdown);
 

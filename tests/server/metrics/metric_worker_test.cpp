@@ -48,6 +48,7 @@ protected:
       lines->text.emplace_back(line);
     };
     options.monotonic_now = [now = now_] { return *now; };
+    options.sample_interval = sample_interval_;
     auto worker = start_metric_worker(io_.get_executor(), pool_, *db_, 2, std::move(options));
     ASSERT_TRUE(worker.has_value());
     worker_.emplace(std::move(*worker));
@@ -81,6 +82,7 @@ protected:
     std::vector<std::string> text;
   };
 
+  std::chrono::seconds sample_interval_ = 60s;
   testing::ScratchDir dir_;
   std::optional<Database> db_;
   asio::io_context io_;
@@ -190,6 +192,62 @@ TEST_F(MetricWorkerTest, ABusyDatabaseLosesOneMinuteOnly) {
 
   ASSERT_TRUE(holder->exec("COMMIT").has_value());
   EXPECT_EQ(record(worker_sample(kWorkerMinute + 120)), inserted_at(kWorkerMinute + 60));
+}
+
+// A test's shorter sampler interval: every sample of a minute adds to its bucket.
+class ShortIntervalMetricWorkerTest : public MetricWorkerTest {
+protected:
+  ShortIntervalMetricWorkerTest() { sample_interval_ = 5s; }
+};
+
+TEST_F(ShortIntervalMetricWorkerTest, EverySampleOfAMinuteAddsToItsBucket) {
+  CompletedMinuteSample first = worker_sample(kWorkerMinute, 2.0);
+  first.kpis.online_users = 3.0;
+  first.kpis.receive_bytes_per_second = 10.0;
+  first.kpis.searches = static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max()) - 1;
+  first.kpis.transfers = 1;
+  CompletedMinuteSample second = worker_sample(kWorkerMinute + 5, 6.0);
+  second.resident_memory_bytes = 3000;
+  second.kpis.receive_bytes_per_second = 30.0;
+  second.kpis.searches = 5;
+  second.kpis.transfers = 2;
+  second.kpis.browses = 4;
+  EXPECT_EQ(record(first), inserted_at(kWorkerMinute - 60));
+  EXPECT_EQ(record(second), inserted_at(kWorkerMinute - 60));
+
+  struct Expected {
+    std::string column;
+    std::optional<std::string> value;
+  };
+  const std::vector<Expected> expected{
+      {"sample_count", "2"},
+      {"cpu_average", "4.0"},
+      {"cpu_maximum", "6.0"},
+      {"memory_average", "2000.0"},
+      {"memory_maximum", "3000"},
+      // Counts add up, a sum past what SQLite holds stays at its largest integer.
+      {"transfers", "3"},
+      {"browses", "4"},
+      {"searches", "9223372036854775807"},
+      // Other figures are the latest sample's, or kept when it has none.
+      {"receive_bytes_per_second", "30.0"},
+      {"online_users", "3.0"},
+      {"transmit_bytes_per_second", std::nullopt},
+  };
+  for (const Expected& e : expected) {
+    EXPECT_EQ(column(e.column, kWorkerMinute - 60), e.value) << e.column;
+  }
+  const auto day = run([&]() {
+    return worker_->load_statistics_history(kWorkerMinute, 90, StatisticsRange::Day);
+  });
+  ASSERT_TRUE(day.has_value());
+  ASSERT_EQ(day->size(), 1U);
+  EXPECT_EQ(day->front().aggregate.sample_count, 2U);
+
+  // The next minute has a bucket of its own, and no sample was a duplicate.
+  EXPECT_EQ(record(worker_sample(kWorkerMinute + 60)), inserted_at(kWorkerMinute));
+  EXPECT_EQ(column("sample_count", kWorkerMinute), "1");
+  EXPECT_TRUE(lines().empty());
 }
 
 TEST_F(MetricWorkerTest, TheWorkerStopsWhenAsked) {

@@ -91,6 +91,26 @@ TEST(ProcessTasksTest, ActivityMinutesRollOnePeriodAfterTheStartNotAtOnce) {
   EXPECT_TRUE(ended);
 }
 
+// A test's shorter sampler interval places the first roll-over between two samples.
+TEST(ProcessTasksTest, TheFirstActivityRollOverComesWhenAsked) {
+  asio::io_context io;
+  auto history = std::make_shared<ActivityHistory>();
+  history->transfers.add(1);
+  asio::cancellation_signal cancel;
+  bool ended = false;
+  asio::co_spawn(
+      io, roll_activity_minutes(history, 1h, 50ms),
+      asio::bind_cancellation_slot(cancel.slot(), [&](std::exception_ptr) { ended = true; }));
+  run_until(io, [&] { return !history->transfers.minutes().empty(); });
+  EXPECT_EQ(history->transfers.last_minute(), 1u);
+  // Then a whole period passes before the next one.
+  io.run_for(200ms);
+  EXPECT_EQ(history->transfers.minutes().size(), 1u);
+  cancel.emit(asio::cancellation_type::terminal);
+  run_until(io, [&] { return ended; });
+  EXPECT_TRUE(ended);
+}
+
 struct WorkerEndCase {
   std::optional<ProcessMetricsEnd> reported; // none: the worker ended without reporting
   ProcessMetricsEnd expected;
