@@ -18,9 +18,11 @@
 #include "login/address_conversion.hpp"
 #include "login/ban_expiry_notice.hpp"
 #include "login/ghost_reclaim.hpp"
+#include "persistence/ban_lists.hpp"
 #include "persistence/login_names.hpp"
 #include "protocol/session_text.hpp"
 #include "registry/session_registry.hpp"
+#include "runtime/operator_notices_runtime.hpp"
 #include "runtime/session_runtime.hpp"
 #include "texts/protocol_text.hpp"
 
@@ -99,8 +101,18 @@ struct NickResolution {
   [[nodiscard]] bool online() const noexcept { return local || remote; }
 };
 
+// ---- The store read ------------------------------------------------------------------------
+
+// What the login's one account-store job read: the bans it removed as expired (or the
+// removal's error) and the account of the nick (or the read's error).
+struct AccountAtLogin {
+  std::expected<std::vector<BanRecord>, AccountStoreError> expired_bans;
+  std::expected<std::optional<RegisteredUserRecord>, AccountStoreError> account;
+};
+
 } // namespace login_admission_detail
 
+using login_admission_detail::AccountAtLogin;
 using login_admission_detail::NickResolution;
 using login_admission_detail::StoredLoginAccessRules;
 
@@ -230,6 +242,37 @@ AdmissionResult aborted(LoginFlow& flow, LoginAbortStage stage, std::string_view
                                    : EventCompletion::RuntimeFailure);
 }
 
+// ---- The store read ------------------------------------------------------------------------
+
+// The removal of the authority's expire_bans_at_login and the read of its lookup_account
+// in one pool job: the hop to the pool and back costs a login more than either read. The
+// job itself never fails; the step fails only when it did not run.
+LoginStep<AccountAtLogin> expire_bans_and_read_account(const LoginAuthority& authority,
+                                                       std::int64_t now, std::string_view nick) {
+  auto job = [database = authority.database(), now,
+              key = login_nick_key(nick)]() -> std::expected<AccountAtLogin, AccountStoreError> {
+    auto expired = remove_expired_bans(database, now);
+    return AccountAtLogin{std::move(expired), load_registered_user(database, key)};
+  };
+  return authority.run_blocking(std::move(job));
+}
+
+// Tells the operators of each removed ban, as expire_bans_at_login does, or writes the
+// line of a failed removal.
+void announce_expired_bans(const SessionRuntime& runtime,
+                           const std::expected<std::vector<BanRecord>, AccountStoreError>& removed,
+                           std::int64_t now) {
+  if (!removed) {
+    DiagnosticLine("OPENNAP_BAN_EXPIRY_DEGRADED persistence").emit();
+    return;
+  }
+  for (const BanRecord& ban : *removed) {
+    BanExpiryNotice notice = ban_expiry_notice(runtime.language, runtime.server_name, ban, now);
+    (void)operator_notice_privileged_target(runtime, notice.category, notice.text,
+                                            std::move(notice.fields));
+  }
+}
+
 bool contains_port(const std::optional<std::vector<std::uint16_t>>& ports, std::uint16_t port) {
   return ports && std::find(ports->begin(), ports->end(), port) != ports->end();
 }
@@ -321,8 +364,9 @@ boost::asio::awaitable<AdmissionResult> admit_login(const SessionRuntime& runtim
     co_return ended(flow, finish_login(request, 5));
   }
 
-  // 2. Bans that have run out are lifted before anything looks at bans.
-  co_await expire_bans_at_login(runtime, static_cast<std::int64_t>(unix_now().value_or(0)));
+  // 2. Bans that have run out are lifted before anything looks at bans: in the account
+  // read of step 12, ahead of the credential check, the first step that compares the
+  // login with the ban list.
 
   // 3. Names.
   const bool two_byte = runtime.allow_two_byte_username && runtime.allow_two_byte_username->load();
@@ -482,16 +526,24 @@ boost::asio::awaitable<AdmissionResult> admit_login(const SessionRuntime& runtim
     co_return aborted(flow, LoginAbortStage::Reservation, "missing", std::nullopt);
   }
 
-  // 12. The account, and whether it is a friend's.
+  // 12. The expired bans (step 2), the account, and whether it is a friend's.
   if (runtime.login_authority) {
-    auto account = co_await runtime.login_authority->lookup_account(flow.nick);
-    if (!account) {
-      co_return aborted(flow, LoginAbortStage::AccountLookup, protocol::error_text(account.error()),
+    const auto now = static_cast<std::int64_t>(unix_now().value_or(0));
+    auto read = co_await expire_bans_and_read_account(*runtime.login_authority, now, flow.nick);
+    if (!read) {
+      // The job did not run: neither the bans nor the account were read.
+      DiagnosticLine("OPENNAP_BAN_EXPIRY_DEGRADED persistence").emit();
+      co_return aborted(flow, LoginAbortStage::AccountLookup, protocol::error_text(read.error()),
                         5);
     }
-    if (*account) {
-      flow.level = (*account)->level;
-      flow.account = std::move(**account);
+    announce_expired_bans(runtime, read->expired_bans, now);
+    if (!read->account) {
+      co_return aborted(flow, LoginAbortStage::AccountLookup,
+                        protocol::error_text(LoginAuthorityError::Storage), 5);
+    }
+    if (*read->account) {
+      flow.level = (*read->account)->level;
+      flow.account = std::move(**read->account);
       auto friend_mark = co_await runtime.login_authority->is_friend_account(flow.account->id);
       if (!friend_mark) {
         co_return aborted(flow, LoginAbortStage::FriendLookup,

@@ -12,6 +12,9 @@
 #include "accounts/login_auth.hpp"
 #include "async/blocking_pool.hpp"
 #include "guild/guild_service.hpp"
+#include "persistence/ban_lists.hpp"
+#include "persistence/ban_store.hpp"
+#include "persistence/ban_times.hpp"
 #include "registry/session_registry.hpp"
 #include "runtime/session_services.hpp"
 #include "server/login/login_reply_types.hpp"
@@ -291,6 +294,25 @@ TEST_F(LoginAdmissionTest, UnregisteredLoginIsAdmittedAndItsReservationEndsWithT
   EXPECT_FALSE(admitted.accepted->account.has_value());
   EXPECT_FALSE(admitted.name_taken_after);
   EXPECT_TRUE(capture.with_event("KESTRUM_LOGIN_REJECTION_UNCLASSIFIED").empty());
+}
+
+// A ban on the nick that ran out is lifted before the credential check compares the
+// login with the ban list, so the login goes through and the ban is gone.
+TEST_F(LoginAdmissionTest, ExpiredBanIsLiftedBeforeTheBanCheck) {
+  NewBan ban{.id = testing::test_id(1),
+             .username = "newbie",
+             .admin = "op",
+             .reason = "spam",
+             .banned_at = 100,
+             .banned_at_utc = format_utc_timestamp(100).value(),
+             .expires_at = 150,
+             .expires_at_utc = format_utc_timestamp(150).value()};
+  ASSERT_TRUE(insert_ban(db.database(), ban).has_value());
+  const Run admitted = run({.nick = "newbie"});
+  ASSERT_TRUE(admitted.accepted.has_value());
+  const auto left = remove_expired_bans(db.database(), 1'000);
+  ASSERT_TRUE(left.has_value());
+  EXPECT_TRUE(left->empty());
 }
 
 TEST_F(LoginAdmissionTest, RegisteredAccountFactsAreCollected) {
