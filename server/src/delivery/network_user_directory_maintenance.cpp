@@ -137,6 +137,14 @@ void NetworkUserDirectory::keep_totals_locked(const std::string& key,
                                        : merge_transfer_figures(kept->second, removed.transfers);
 }
 
+void NetworkUserDirectory::insert_main_locked(const std::string& key, NetworkUserView user) {
+  note_remote_entry_locked();
+  tables_.owners[key] = Owner{user.link_id, user.link_slot};
+  tables_.users_by_link[user.link_id].push_back(key);
+  tables_.users[key] = std::move(user);
+  ++tables_.changes;
+}
+
 RemoteUpsert NetworkUserDirectory::upsert_remote_user(NetworkUserView user,
                                                       ChannelMembershipPort* channels) {
   const std::lock_guard ownership(*ownership_);
@@ -158,11 +166,7 @@ RemoteUpsert NetworkUserDirectory::upsert_remote_user_held(NetworkUserView user,
       result.outcome = RemoteUpsert::Outcome::Collision;
       result.removed = remove_main_locked(key, false);
     } else {
-      note_remote_entry_locked();
-      tables_.owners[key] = Owner{user.link_id, user.link_slot};
-      tables_.users_by_link[user.link_id].push_back(key);
-      tables_.users[key] = std::move(user);
-      ++tables_.changes;
+      insert_main_locked(key, std::move(user));
       return result;
     }
   }
@@ -182,11 +186,7 @@ bool NetworkUserDirectory::add_remote_terminal_held(NetworkUserView user) {
   const std::lock_guard lock(mutex_);
   const auto owner = tables_.owners.find(key);
   if (owner == tables_.owners.end()) {
-    note_remote_entry_locked();
-    tables_.owners[key] = Owner{user.link_id, user.link_slot};
-    tables_.users_by_link[user.link_id].push_back(key);
-    tables_.users[key] = std::move(user);
-    ++tables_.changes;
+    insert_main_locked(key, std::move(user));
     return true;
   }
   if (owner->second.link_slot == user.link_slot) {
