@@ -19,6 +19,7 @@
 #include "async/blocking_pool.hpp"
 #include "async/task_handle.hpp"
 #include "async/wake_bell.hpp"
+#include "core/decimal_length.hpp"
 #include "core/diagnostic_line.hpp"
 #include "encoding/ascii_case.hpp"
 #include "links/registry/link_outbox.hpp"
@@ -33,16 +34,6 @@ namespace {
 
 // How long the record sync waits before it looks again at an empty queue or a full link.
 constexpr auto kSyncPoll = std::chrono::milliseconds(2);
-
-std::size_t decimal_digits(std::int64_t value) noexcept {
-  std::size_t digits = value < 0 ? 2 : 1;
-  for (std::uint64_t rest = value < 0 ? static_cast<std::uint64_t>(-(value + 1)) + 1
-                                      : static_cast<std::uint64_t>(value);
-       rest >= 10; rest /= 10) {
-    ++digits;
-  }
-  return digits;
-}
 
 // `work()` on the pool, or in place without one.
 template <class Work>
@@ -121,7 +112,7 @@ bool link_takes_backup(const LinkRegistry& registry, std::string_view name,
 }
 
 std::uint64_t backup_envelope_budget(std::size_t frame_limit, std::int32_t own_id) noexcept {
-  const std::size_t header = 4 + decimal_digits(own_id) + 2;
+  const std::size_t header = 4 + signed_decimal_length(own_id) + 2;
   return frame_limit > header ? frame_limit - header : 0;
 }
 
