@@ -13,6 +13,7 @@
 #include <boost/asio/use_awaitable.hpp>
 
 #include "core/diagnostic_line.hpp"
+#include "core/unix_time.hpp"
 #include "encoding/unicode_case.hpp"
 #include "links/admission/linked_user_state.hpp"
 #include "links/admission/remote_ban.hpp"
@@ -32,13 +33,6 @@ namespace asio = boost::asio;
 namespace {
 
 using LoweredNicks = std::set<std::string>;
-
-std::int64_t completion_now_seconds() {
-  const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(
-                           std::chrono::system_clock::now().time_since_epoch())
-                           .count();
-  return std::max<std::int64_t>(seconds, 0);
-}
 
 BanSnapshotRecord ban_snapshot_of(const LinkBanRow& row) {
   return BanSnapshotRecord{row.user_mask, row.address_mask, row.expires_at, row.admin, {},
@@ -103,7 +97,7 @@ asio::awaitable<Screened> screen_users(std::shared_ptr<LinkInboundSink> sink,
   }
   auto lookup = [sink, checked = std::move(checked), bans = std::move(bans)] {
     std::optional<std::vector<std::pair<std::string, BanMatch>>> found{std::in_place};
-    const std::int64_t now = completion_now_seconds();
+    const std::int64_t now = unix_time_now_secs();
     for (const auto& [nick, address] : checked) {
       std::optional<std::span<const BanSnapshotRecord>> given;
       if (bans) {
