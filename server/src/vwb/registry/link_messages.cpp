@@ -264,11 +264,7 @@ std::vector<SessionHandle> sharing_sessions(const VwbRegistryTables& state, cons
     }
     auto roots = call.sources->share_roots(std::span(&session, 1), {});
     if (!roots) {
-      DiagnosticLine("KESTRUM_VWB_BACKUP_DEGRADED")
-          .field("stage", "link-holders")
-          .field("error_id", "directory")
-          .field("error", roots.error())
-          .emit();
+      log_vwb_directory_failure("link-holders", roots.error());
       continue;
     }
     if (std::ranges::any_of(roots->roots, [&](const ShareRootSize& root) { return root.root == hash; })) {
