@@ -16,11 +16,11 @@
 #include "commands/whois_texts.hpp"
 #include "core/diagnostic_line.hpp"
 #include "core/unix_time.hpp"
-#include "observability/client_software_class.hpp"
 #include "delivery/messaging_events.hpp"
 #include "delivery/user_directory.hpp"
 #include "delivery/user_egress.hpp"
 #include "delivery/user_egress_delivery.hpp"
+#include "observability/client_software_class.hpp"
 #include "operator_commands/operator_command_support.hpp"
 #include "protocol/frame.hpp"
 #include "protocol/message_type.hpp"
@@ -54,9 +54,9 @@ std::string protocol_number_address_text(std::uint32_t number) {
   if (number == 0) {
     return "0.0.0.0";
   }
-  return ipv4_octets_text(Ipv4Octets{static_cast<std::uint8_t>(number), static_cast<std::uint8_t>(number >> 8),
-                              static_cast<std::uint8_t>(number >> 16),
-                              static_cast<std::uint8_t>(number >> 24)});
+  return ipv4_octets_text(
+      Ipv4Octets{static_cast<std::uint8_t>(number), static_cast<std::uint8_t>(number >> 8),
+                 static_cast<std::uint8_t>(number >> 16), static_cast<std::uint8_t>(number >> 24)});
 }
 
 std::uint64_t saturating_add(std::uint64_t a, std::uint64_t b) {
@@ -256,8 +256,8 @@ boost::asio::awaitable<WhoisFrames> local_whois(const SessionRuntime& runtime,
     uploads = saturating_add(uploads, counters.current_uploads);
     total_downloads = saturating_add(total_downloads, counters.total_downloads);
     total_uploads = saturating_add(total_uploads, counters.total_uploads);
-    logins.add(ipv4_octets_text(terminal.ipv4_address), terminal.connecting_port, terminal.data_port,
-               terminal.client);
+    logins.add(ipv4_octets_text(terminal.ipv4_address), terminal.connecting_port,
+               terminal.data_port, terminal.client);
   }
   // The same nick logged in on linked servers: their addresses, data ports and clients
   // follow the local ones.

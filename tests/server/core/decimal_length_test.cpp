@@ -18,9 +18,9 @@ TEST(DecimalLengthTest, MatchesTheWrittenText) {
   for (const std::uint64_t value : unsigned_values) {
     EXPECT_EQ(decimal_length(value), std::to_string(value).size()) << value;
   }
-  const std::vector<std::int64_t> signed_values{0,   9,    10,  -1,
-                                                -9,  -10,  -99, std::numeric_limits<std::int64_t>::max(),
-                                                std::numeric_limits<std::int64_t>::min()};
+  constexpr std::int64_t kLowest = std::numeric_limits<std::int64_t>::min();
+  constexpr std::int64_t kHighest = std::numeric_limits<std::int64_t>::max();
+  const std::vector<std::int64_t> signed_values{0, 9, 10, -1, -9, -10, -99, kHighest, kLowest};
   for (const std::int64_t value : signed_values) {
     EXPECT_EQ(signed_decimal_length(value), std::to_string(value).size()) << value;
   }

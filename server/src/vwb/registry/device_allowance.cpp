@@ -12,9 +12,9 @@
 #include "vwb/placement/storage_allowance.hpp"
 #include "vwb/records/object_fragments.hpp"
 #include "vwb/records/object_queries.hpp"
-#include "vwb/records/share_holders.hpp"
 #include "vwb/records/owner_records.hpp"
 #include "vwb/records/record_lookups.hpp"
+#include "vwb/records/share_holders.hpp"
 #include "vwb/registry/holder_candidates.hpp"
 #include "vwb/registry/status_reports.hpp"
 

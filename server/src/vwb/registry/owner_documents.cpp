@@ -109,8 +109,7 @@ std::vector<protocol::Frame> catalog_part_frames(const BackupKey16& pc_id, std::
   if (body.empty()) {
     return frames;
   }
-  const std::uint64_t allowance =
-      41 + decimal_length(revision) + 2 * decimal_length(body.size());
+  const std::uint64_t allowance = 41 + decimal_length(revision) + 2 * decimal_length(body.size());
   const std::uint64_t part_size = payload_budget > allowance ? payload_budget - allowance : 1;
   const std::uint64_t parts = (body.size() + part_size - 1) / part_size;
   const std::string head =

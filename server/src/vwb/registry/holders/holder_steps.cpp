@@ -13,15 +13,14 @@
 #include "vwb/registry/holder_candidates.hpp"
 #include "vwb/registry/holders/shared_objects.hpp"
 #include "vwb/registry/link_announcements.hpp"
-#include "vwb/registry/session_leave.hpp"
 #include "vwb/registry/link_notices.hpp"
 #include "vwb/registry/owner_proof_request.hpp"
+#include "vwb/registry/session_leave.hpp"
 #include "vwb/registry/status_reports.hpp"
 
 namespace kestrum {
 
 namespace {
-
 
 void log_holder_failure(std::string_view stage, const VwbRegistryError& error) {
   DiagnosticLine("KESTRUM_VWB_BACKUP_DEGRADED")
