@@ -80,14 +80,14 @@ auto owned_main_entry(Tables& tables, const std::string& key, std::int64_t link_
 
 } // namespace
 
-void NetworkUserDirectory::index_remove_locked(std::int64_t link_id, const std::string& key) {
-  const auto list = tables_.users_by_link.find(link_id);
-  if (list == tables_.users_by_link.end()) {
+void NetworkUserTables::unindex(std::int64_t link_id, const std::string& key) {
+  const auto list = users_by_link.find(link_id);
+  if (list == users_by_link.end()) {
     return;
   }
   std::erase(list->second, key);
   if (list->second.empty()) {
-    tables_.users_by_link.erase(list);
+    users_by_link.erase(list);
   }
 }
 
@@ -119,7 +119,7 @@ std::optional<NetworkUserView> NetworkUserDirectory::remove_main_locked(const st
     removed = std::move(main->second);
     tables_.users.erase(main);
   }
-  index_remove_locked(removed_owner.link_id, key);
+  tables_.unindex(removed_owner.link_id, key);
   if (promote) {
     promote_locked(key);
   }
@@ -240,7 +240,7 @@ NetworkUserDirectory::update_remote_user(NetworkUserView user) {
     carry_over(main->second, user);
   }
   if (user.link_id != previous) {
-    index_remove_locked(previous, key);
+    tables_.unindex(previous, key);
     tables_.users_by_link[user.link_id].push_back(key);
   }
   owner->second = Owner{user.link_id, user.link_slot};
@@ -358,7 +358,7 @@ std::optional<NetworkUserView> NetworkUserDirectory::replace_remote_user_held(Ne
     }
   }
   if (owner->second.link_id != user.link_id) {
-    index_remove_locked(owner->second.link_id, key);
+    tables_.unindex(owner->second.link_id, key);
     tables_.users_by_link[user.link_id].push_back(key);
   }
   owner->second = Owner{user.link_id, user.link_slot};
