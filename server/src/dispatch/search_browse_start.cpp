@@ -305,8 +305,8 @@ FrameStreamReceiver start_hash_find(const SessionRuntime& runtime,
   if (!requester.summary.found()) {
     return FrameStream::finished(executor, {}); // the session is gone: nobody to answer
   }
-  if (!runtime.shares || requester.summary.level_or_leech() == UserLevel::Leech || shares_paused(runtime) ||
-      !search_rate_allows(runtime, requester.handle)) {
+  if (!runtime.shares || requester.summary.level_or_leech() == UserLevel::Leech ||
+      shares_paused(runtime) || !search_rate_allows(runtime, requester.handle)) {
     return FrameStream::finished(executor, with_end_frame({}, std::move(end)));
   }
   auto worker = [root](ShareQueryJob job) { return run_xkp_hash_find_worker(std::move(job), root); };

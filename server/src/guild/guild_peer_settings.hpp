@@ -46,7 +46,8 @@ struct GuildPeerStoreError {
 };
 
 // The error of `kind` (no storage cause), as an operation returns it.
-[[nodiscard]] std::unexpected<GuildPeerStoreError> guild_peer_failure(GuildPeerStoreError::Kind kind);
+[[nodiscard]] std::unexpected<GuildPeerStoreError>
+guild_peer_failure(GuildPeerStoreError::Kind kind);
 [[nodiscard]] std::string_view error_text(const GuildPeerStoreError& error) noexcept;
 [[nodiscard]] std::string error_debug(const GuildPeerStoreError& error);
 

@@ -82,7 +82,8 @@ void ChannelRegistry::update_member_speed(std::string_view nick, std::uint8_t li
   const std::string folded = encoding::unicode_lowercase(nick);
   std::lock_guard lock(mutex_);
   for (auto& [key, channel] : state_.channels) {
-    change_entries_of(channel, folded, [&](ChannelMember& member) { member.link_type = link_speed; });
+    change_entries_of(channel, folded,
+                      [&](ChannelMember& member) { member.link_type = link_speed; });
   }
 }
 

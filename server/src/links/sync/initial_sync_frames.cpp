@@ -131,7 +131,9 @@ SyncWireFrame& SyncWireFrame::operator=(SyncWireFrame&& other) noexcept {
   return *this;
 }
 
-SyncWireFrame::~SyncWireFrame() { wipe_bytes(bytes_); }
+SyncWireFrame::~SyncWireFrame() {
+  wipe_bytes(bytes_);
+}
 
 std::optional<SyncWireFrame> sync_wire_frame(std::uint16_t message_type, std::string payload,
                                              const SyncFrameForm& form) {

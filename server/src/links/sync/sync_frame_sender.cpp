@@ -10,7 +10,9 @@ namespace kestrum {
 
 namespace asio = boost::asio;
 
-SyncFrameSender::~SyncFrameSender() { wipe_bytes(bundle_); }
+SyncFrameSender::~SyncFrameSender() {
+  wipe_bytes(bundle_);
+}
 
 asio::awaitable<bool> SyncFrameSender::write(std::string bytes) {
   if (std::chrono::steady_clock::now() >= options_.deadline) {
