@@ -15,8 +15,8 @@
 #include "vwb/records/owner_records.hpp"
 #include "vwb/records/record_lookups.hpp"
 #include "vwb/records/share_holders.hpp"
+#include "vwb/registry/directory_failure.hpp"
 #include "vwb/registry/holder_candidates.hpp"
-#include "vwb/registry/status_reports.hpp"
 
 namespace kestrum {
 

@@ -11,7 +11,7 @@
 #include "vwb/link/link_message_codec.hpp"
 #include "vwb/link/link_record_codec.hpp"
 #include "vwb/records/ledger_tallies.hpp"
-#include "vwb/registry/status_reports.hpp"
+#include "vwb/registry/directory_failure.hpp"
 
 namespace kestrum {
 

@@ -11,6 +11,7 @@
 #include "vwb/records/object_fragments.hpp"
 #include "vwb/records/owner_records.hpp"
 #include "vwb/records/share_holders.hpp"
+#include "vwb/registry/directory_failure.hpp"
 #include "vwb/registry/link_notices.hpp"
 #include "vwb/registry/owner_documents.hpp"
 #include "vwb/registry/owner_refresh.hpp"

@@ -186,12 +186,4 @@ void log_vwb_sqlite_failure(std::string_view stage, std::uint16_t message_type,
       .emit();
 }
 
-void log_vwb_directory_failure(std::string_view stage, std::string_view error) {
-  DiagnosticLine("KESTRUM_VWB_BACKUP_DEGRADED")
-      .field("stage", stage)
-      .field("error_id", "directory")
-      .field("error", error)
-      .emit();
-}
-
 } // namespace kestrum

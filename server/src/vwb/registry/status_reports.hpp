@@ -71,8 +71,4 @@ void deliver_inventory_pushes(const VwbSessionTable& table,
 void log_vwb_sqlite_failure(std::string_view stage, std::uint16_t message_type,
                             std::string_view error);
 
-// "KESTRUM_VWB_BACKUP_DEGRADED stage=<stage> error_id=directory error=<text>": the share
-// directory could not answer.
-void log_vwb_directory_failure(std::string_view stage, std::string_view error);
-
 } // namespace kestrum

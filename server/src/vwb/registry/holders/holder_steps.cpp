@@ -10,13 +10,13 @@
 #include "core/diagnostic_line.hpp"
 #include "vwb/database/backup_database.hpp"
 #include "vwb/records/share_holders.hpp"
+#include "vwb/registry/directory_failure.hpp"
 #include "vwb/registry/holder_candidates.hpp"
 #include "vwb/registry/holders/shared_objects.hpp"
 #include "vwb/registry/link_announcements.hpp"
 #include "vwb/registry/link_notices.hpp"
 #include "vwb/registry/owner_proof_request.hpp"
 #include "vwb/registry/session_leave.hpp"
-#include "vwb/registry/status_reports.hpp"
 
 namespace kestrum {
 

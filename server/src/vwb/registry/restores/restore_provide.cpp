@@ -17,10 +17,10 @@
 #include "vwb/records/record_lookups.hpp"
 #include "vwb/records/share_holders.hpp"
 #include "vwb/registry/device_relay_send.hpp"
+#include "vwb/registry/directory_failure.hpp"
 #include "vwb/registry/holder_candidates.hpp"
 #include "vwb/registry/link_notices.hpp"
 #include "vwb/registry/session_delivery.hpp"
-#include "vwb/registry/status_reports.hpp"
 #include "vwb/requests/request_fields.hpp"
 #include "vwb/requests/share_restore_fields.hpp"
 

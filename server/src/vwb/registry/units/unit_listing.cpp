@@ -11,8 +11,8 @@
 #include "vwb/records/ledger_tallies.hpp"
 #include "vwb/records/object_queries.hpp"
 #include "vwb/records/share_holders.hpp"
+#include "vwb/registry/directory_failure.hpp"
 #include "vwb/registry/holder_candidates.hpp"
-#include "vwb/registry/status_reports.hpp"
 #include "vwb/requests/unit_fields.hpp"
 
 namespace kestrum {
