@@ -47,6 +47,13 @@ struct Frame {
   SharedBytes payload;
 
   [[nodiscard]] bool is(MessageType type) const noexcept { return message_type == wire(type); }
+  // The whole payload of a frame of that type; none for another type.
+  [[nodiscard]] std::optional<std::string_view> payload_if(MessageType type) const noexcept {
+    if (!is(type)) {
+      return std::nullopt;
+    }
+    return payload.view();
+  }
 };
 
 struct FrameCodecError {

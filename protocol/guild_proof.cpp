@@ -1,4 +1,5 @@
 #include "protocol/guild_proof.hpp"
+#include "encoding/hex_digits.hpp"
 
 #include <algorithm>
 #include <array>
@@ -83,12 +84,7 @@ std::string hmac_sha256(std::string_view key, std::string_view data) {
     OPENSSL_cleanse(out.data(), out.size());
     return {};
   }
-  static constexpr char kHex[] = "0123456789abcdef";
-  std::string hex(64, '0');
-  for (std::size_t i = 0; i < out.size(); ++i) {
-    hex[2 * i] = kHex[out[i] >> 4];
-    hex[2 * i + 1] = kHex[out[i] & 0x0F];
-  }
+  std::string hex = encoding::lower_hex(out);
   OPENSSL_cleanse(out.data(), out.size());
   return hex;
 }

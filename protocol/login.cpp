@@ -51,13 +51,6 @@ std::optional<std::string_view> first_token_of(std::string_view payload) {
   return tokens[0].in(payload);
 }
 
-std::optional<std::string_view> whole_payload_if(const Frame& frame, MessageType type) {
-  if (!frame.is(type)) {
-    return std::nullopt;
-  }
-  return frame.payload.view();
-}
-
 } // namespace
 
 std::string error_debug(const LoginDecodeError& error) {
@@ -187,19 +180,19 @@ SharedBytes encode_message_8120_empty() {
 }
 
 std::optional<std::string_view> decode_message_8123(const Frame& frame) {
-  return whole_payload_if(frame, MessageType::Message8123);
+  return frame.payload_if(MessageType::Message8123);
 }
 
 std::optional<std::string_view> decode_message_8126(const Frame& frame) {
-  return whole_payload_if(frame, MessageType::Message8126);
+  return frame.payload_if(MessageType::Message8126);
 }
 
 std::optional<std::string_view> decode_message_8127(const Frame& frame) {
-  return whole_payload_if(frame, MessageType::Message8127);
+  return frame.payload_if(MessageType::Message8127);
 }
 
 std::optional<std::string_view> decode_message_8004(const Frame& frame) {
-  return whole_payload_if(frame, MessageType::LinkServerQuit);
+  return frame.payload_if(MessageType::LinkServerQuit);
 }
 
 std::optional<SharedBytes> answer_resume_request(const Frame& frame) {

@@ -15,13 +15,6 @@ DecodeOutcome<std::string_view> payload_with_a_token(const Frame& frame, Message
   return payload;
 }
 
-std::optional<std::string_view> payload_if(const Frame& frame, MessageType type) {
-  if (!frame.is(type)) {
-    return std::nullopt;
-  }
-  return frame.payload.view();
-}
-
 } // namespace
 
 DecodeOutcome<std::string_view> decode_message_603(const Frame& frame) {
@@ -33,15 +26,15 @@ DecodeOutcome<std::string_view> decode_message_10121(const Frame& frame) {
 }
 
 std::optional<std::string_view> decode_message_810(const Frame& frame) {
-  return payload_if(frame, MessageType::ConfigVariable);
+  return frame.payload_if(MessageType::ConfigVariable);
 }
 
 std::optional<std::string_view> decode_message_8109(const Frame& frame) {
-  return payload_if(frame, MessageType::ServerConsoleList);
+  return frame.payload_if(MessageType::ServerConsoleList);
 }
 
 std::optional<std::string_view> decode_message_8122(const Frame& frame) {
-  return payload_if(frame, MessageType::AllowedList);
+  return frame.payload_if(MessageType::AllowedList);
 }
 
 std::optional<FilenameBlockRequest> decode_messages_8105_8107(const Frame& frame) {

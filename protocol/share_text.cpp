@@ -146,14 +146,7 @@ std::optional<ShareToken> parse_token_hex(std::string_view text) noexcept {
 }
 
 std::string format_token_hex(const ShareToken& token) {
-  static constexpr char digits[] = "0123456789abcdef";
-  std::string out;
-  out.reserve(token.size() * 2);
-  for (const std::uint8_t byte : token) {
-    out.push_back(digits[byte >> 4]);
-    out.push_back(digits[byte & 0x0F]);
-  }
-  return out;
+  return encoding::lower_hex(token);
 }
 
 } // namespace kestrum::protocol

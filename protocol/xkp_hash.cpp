@@ -139,13 +139,7 @@ bool verify_xkp_piece(const XkpHash& root, std::uint64_t size, std::uint64_t pie
 }
 
 std::string xkp_hash_to_hex(const XkpHash& hash) {
-  static constexpr char kDigits[] = "0123456789abcdef";
-  std::string out(64, '0');
-  for (std::size_t i = 0; i < hash.size(); ++i) {
-    out[2 * i] = kDigits[hash[i] >> 4];
-    out[2 * i + 1] = kDigits[hash[i] & 0x0F];
-  }
-  return out;
+  return encoding::lower_hex(hash);
 }
 
 std::optional<XkpHash> parse_xkp_hash_hex(std::string_view text, XkpHexCase digits) noexcept {

@@ -886,6 +886,11 @@ private:
                        ChannelTextFrameKind kind, std::string_view text,
                        std::string_view skipped_line, Admit&& admit);
 
+  // Under the lock: installs the definitions a join's or part's storage job read, when it
+  // read any, so the command sees the stored channels (registry/channel_registry_install.cpp).
+  [[nodiscard]] std::expected<void, ChannelError>
+  install_job_channels_locked(const ChannelJobData& job,
+                              std::vector<GuildMemberHandOver>& hand_over);
   void hand_over_guild_members(std::vector<GuildMemberHandOver> members) const;
   void log_channel_event(std::string_view channel, std::string_view speaker,
                          ChannelLogEvent event, std::string_view text = {}) const;

@@ -2,6 +2,7 @@
 
 #include <chrono>
 
+#include "core/unix_time.hpp"
 #include "texts/local_time_text.hpp"
 
 namespace kestrum {
@@ -28,11 +29,8 @@ MsgServStore::delete_matching_message(std::string_view /*recipient*/, std::strin
 std::expected<bool, AccountStoreError> MsgServStore::store_message(std::string_view recipient,
                                                                    std::string_view body,
                                                                    std::string_view sender) const {
-  const auto since_epoch = std::chrono::system_clock::now().time_since_epoch();
-  const std::int64_t seconds =
-      std::chrono::duration_cast<std::chrono::seconds>(since_epoch).count();
   const auto [date, time] =
-      format_local_date_and_time(seconds < 0 ? 0 : static_cast<std::uint64_t>(seconds));
+      format_local_date_and_time(static_cast<std::uint64_t>(unix_time_now_secs()));
   auto written = insert_message(recipient, sender, date, time, body);
   if (!written) {
     return std::unexpected(std::move(written.error()));

@@ -118,6 +118,9 @@ struct NetworkUserTables {
   // cleaned up (LinkProjection), by nick key.
   std::map<std::string, std::vector<NetworkUserView>, std::less<>> parked;
   std::uint64_t changes = 0;
+
+  // Drops `key` from the index list of `link_id`, and the list once it is empty.
+  void unindex(std::int64_t link_id, const std::string& key);
 };
 
 class LinkProjection;
@@ -339,7 +342,9 @@ private:
   // `key`; promotes when asked. Answers the removed main entry.
   std::optional<NetworkUserView> remove_main_locked(const std::string& key, bool promote);
   void promote_locked(const std::string& key);
-  void index_remove_locked(std::int64_t link_id, const std::string& key);
+  // With the directory lock held: stores `user` as the main entry of `key`, which has no
+  // owner yet, with its owner and index entry.
+  void insert_main_locked(const std::string& key, NetworkUserView user);
   void keep_totals_locked(const std::string& key, const NetworkUserView& removed);
   // With the directory lock held: the entry of `key` on that link (the main entry when
   // the link owns it, else a further one), null when there is none.

@@ -80,14 +80,14 @@ auto owned_main_entry(Tables& tables, const std::string& key, std::int64_t link_
 
 } // namespace
 
-void NetworkUserDirectory::index_remove_locked(std::int64_t link_id, const std::string& key) {
-  const auto list = tables_.users_by_link.find(link_id);
-  if (list == tables_.users_by_link.end()) {
+void NetworkUserTables::unindex(std::int64_t link_id, const std::string& key) {
+  const auto list = users_by_link.find(link_id);
+  if (list == users_by_link.end()) {
     return;
   }
   std::erase(list->second, key);
   if (list->second.empty()) {
-    tables_.users_by_link.erase(list);
+    users_by_link.erase(list);
   }
 }
 
@@ -119,7 +119,7 @@ std::optional<NetworkUserView> NetworkUserDirectory::remove_main_locked(const st
     removed = std::move(main->second);
     tables_.users.erase(main);
   }
-  index_remove_locked(removed_owner.link_id, key);
+  tables_.unindex(removed_owner.link_id, key);
   if (promote) {
     promote_locked(key);
   }
@@ -135,6 +135,14 @@ void NetworkUserDirectory::keep_totals_locked(const std::string& key,
   const auto kept = tables_.totals.find(key);
   tables_.totals[key] = kept == tables_.totals.end() ? removed.transfers
                                        : merge_transfer_figures(kept->second, removed.transfers);
+}
+
+void NetworkUserDirectory::insert_main_locked(const std::string& key, NetworkUserView user) {
+  note_remote_entry_locked();
+  tables_.owners[key] = Owner{user.link_id, user.link_slot};
+  tables_.users_by_link[user.link_id].push_back(key);
+  tables_.users[key] = std::move(user);
+  ++tables_.changes;
 }
 
 RemoteUpsert NetworkUserDirectory::upsert_remote_user(NetworkUserView user,
@@ -158,11 +166,7 @@ RemoteUpsert NetworkUserDirectory::upsert_remote_user_held(NetworkUserView user,
       result.outcome = RemoteUpsert::Outcome::Collision;
       result.removed = remove_main_locked(key, false);
     } else {
-      note_remote_entry_locked();
-      tables_.owners[key] = Owner{user.link_id, user.link_slot};
-      tables_.users_by_link[user.link_id].push_back(key);
-      tables_.users[key] = std::move(user);
-      ++tables_.changes;
+      insert_main_locked(key, std::move(user));
       return result;
     }
   }
@@ -182,11 +186,7 @@ bool NetworkUserDirectory::add_remote_terminal_held(NetworkUserView user) {
   const std::lock_guard lock(mutex_);
   const auto owner = tables_.owners.find(key);
   if (owner == tables_.owners.end()) {
-    note_remote_entry_locked();
-    tables_.owners[key] = Owner{user.link_id, user.link_slot};
-    tables_.users_by_link[user.link_id].push_back(key);
-    tables_.users[key] = std::move(user);
-    ++tables_.changes;
+    insert_main_locked(key, std::move(user));
     return true;
   }
   if (owner->second.link_slot == user.link_slot) {
@@ -240,7 +240,7 @@ NetworkUserDirectory::update_remote_user(NetworkUserView user) {
     carry_over(main->second, user);
   }
   if (user.link_id != previous) {
-    index_remove_locked(previous, key);
+    tables_.unindex(previous, key);
     tables_.users_by_link[user.link_id].push_back(key);
   }
   owner->second = Owner{user.link_id, user.link_slot};
@@ -358,7 +358,7 @@ std::optional<NetworkUserView> NetworkUserDirectory::replace_remote_user_held(Ne
     }
   }
   if (owner->second.link_id != user.link_id) {
-    index_remove_locked(owner->second.link_id, key);
+    tables_.unindex(owner->second.link_id, key);
     tables_.users_by_link[user.link_id].push_back(key);
   }
   owner->second = Owner{user.link_id, user.link_slot};

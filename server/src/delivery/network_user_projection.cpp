@@ -51,17 +51,6 @@ void forget_link(NetworkUserTables& tables, std::int64_t link_id) {
   }
 }
 
-void remove_from_link_list(NetworkUserTables& tables, std::int64_t link_id, const std::string& key) {
-  const auto list = tables.users_by_link.find(link_id);
-  if (list == tables.users_by_link.end()) {
-    return;
-  }
-  std::erase(list->second, key);
-  if (list->second.empty()) {
-    tables.users_by_link.erase(list);
-  }
-}
-
 LinkedUserLocation location_of(const NetworkUserView& user) {
   return LinkedUserLocation{user.name, user.link_id, user.link_slot};
 }
@@ -121,7 +110,7 @@ NetworkUserDirectory::prepare_link_projection(std::int64_t link_id,
           current->second.link_slot == old.link_slot) {
         copy.owners.erase(current);
         copy.users.erase(key);
-        remove_from_link_list(copy, old.link_id, key);
+        copy.unindex(old.link_id, key);
       }
       if (const auto record = before.users.find(key); record != before.users.end()) {
         if (old.link_id != link_id) {

@@ -25,10 +25,7 @@ void notify_browsed_user(const SessionRuntime& runtime, std::string_view target,
   if (terminals.empty()) {
     return;
   }
-  const std::string address =
-      requester_address ? fmt::format("{}.{}.{}.{}", (*requester_address)[0], (*requester_address)[1],
-                                      (*requester_address)[2], (*requester_address)[3])
-                        : std::string("0.0.0.0");
+  const std::string address = ipv4_octets_text(requester_address);
   const std::size_t level = user_level_number(requester_level);
   const std::string level_name = runtime.level_names
                                      ? user_level_display_name(*runtime.level_names, level)

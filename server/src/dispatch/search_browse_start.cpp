@@ -37,17 +37,11 @@ std::vector<SharedBytes> with_end_frame(std::vector<SharedBytes> frames,
   return frames;
 }
 
-UserLevel summary_level(const SessionSummary& summary) noexcept {
-  return summary.found() && summary.level <= static_cast<std::uint64_t>(UserLevel::Console)
-             ? static_cast<UserLevel>(summary.level)
-             : UserLevel::Leech;
-}
-
 ShareQueryRequester query_requester(const SessionRuntime& runtime, const ShareRequester& requester) {
   ShareQueryRequester made;
   made.handle = requester.handle;
   made.nick = requester.summary.name;
-  made.level = summary_level(requester.summary);
+  made.level = requester.summary.level_or_leech();
   made.data_port = requester.summary.data_port;
   made.advertised = requester.summary.ipv4_address;
   if (requester.summary.public_ipv4) {
@@ -216,7 +210,7 @@ boost::asio::awaitable<LocalShareStart>
 start_local_share_query(const SessionRuntime& runtime, boost::asio::any_io_executor executor,
                        ShareRequester requester, protocol::ShareMessage message) {
   const bool utf8 = requester.utf8;
-  const UserLevel level = summary_level(requester.summary);
+  const UserLevel level = requester.summary.level_or_leech();
   if (const auto* browse = std::get_if<protocol::ShareMessage::Browse>(&message.value)) {
     std::optional<SharedBytes> end = encode_result_end_frame(runtime, kBrowseRequest, browse->nick, utf8);
     if (!runtime.shares || !runtime.registry) {
@@ -311,8 +305,8 @@ FrameStreamReceiver start_hash_find(const SessionRuntime& runtime,
   if (!requester.summary.found()) {
     return FrameStream::finished(executor, {}); // the session is gone: nobody to answer
   }
-  if (!runtime.shares || summary_level(requester.summary) == UserLevel::Leech || shares_paused(runtime) ||
-      !search_rate_allows(runtime, requester.handle)) {
+  if (!runtime.shares || requester.summary.level_or_leech() == UserLevel::Leech ||
+      shares_paused(runtime) || !search_rate_allows(runtime, requester.handle)) {
     return FrameStream::finished(executor, with_end_frame({}, std::move(end)));
   }
   auto worker = [root](ShareQueryJob job) { return run_xkp_hash_find_worker(std::move(job), root); };

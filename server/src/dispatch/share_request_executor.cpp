@@ -63,12 +63,6 @@ void log_command_degraded(const SessionSummary& summary, std::string_view what,
       .emit();
 }
 
-UserLevel level_of(const SessionSummary& summary) noexcept {
-  return summary.found() && summary.level <= static_cast<std::uint64_t>(UserLevel::Console)
-             ? static_cast<UserLevel>(summary.level)
-             : UserLevel::Leech;
-}
-
 // What one request answers, built up as the request runs.
 struct ShareReplyFrames {
   const SessionRuntime& runtime;
@@ -371,7 +365,7 @@ enum class QueryStep : std::uint8_t { Go, Answered, ActorClosed };
 QueryStep admit_query(const SessionRuntime& runtime, const SessionSummary& summary,
                       const SessionHandle& session, std::uint16_t type, std::string_view browse_nick,
                       ShareReplyFrames& answer) {
-  const UserLevel level = level_of(summary);
+  const UserLevel level = summary.level_or_leech();
   // A user who still owes the login consent neither searches nor browses: a search gets
   // its end frame, a browse nothing.
   if (summary.found() && login_consent_pending(runtime, summary.name)) {

@@ -14,6 +14,7 @@
 
 #include "async/blocking_pool.hpp"
 #include "core/diagnostic_line.hpp"
+#include "encoding/hex_digits.hpp"
 #include "guild/guild_peer_store.hpp"
 #include "guild/guild_service.hpp"
 #include "protocol/frame.hpp"
@@ -102,14 +103,7 @@ std::optional<std::string> new_handshake_nonce() {
   if (RAND_bytes(bytes.data(), static_cast<int>(bytes.size())) != 1) {
     return std::nullopt;
   }
-  static constexpr char kHex[] = "0123456789abcdef";
-  std::string hex;
-  hex.reserve(32);
-  for (const unsigned char byte : bytes) {
-    hex.push_back(kHex[byte >> 4]);
-    hex.push_back(kHex[byte & 0x0F]);
-  }
-  return hex;
+  return encoding::lower_hex(bytes);
 }
 
 namespace guild_handshake_detail {

@@ -6,15 +6,11 @@
 #include "protocol/guild_names.hpp"
 
 namespace kestrum {
-namespace {
-
 std::unexpected<GuildPeerStoreError> guild_peer_failure(GuildPeerStoreError::Kind kind) {
   GuildPeerStoreError error;
   error.kind = kind;
   return std::unexpected(std::move(error));
 }
-
-} // namespace
 
 std::string_view error_text(const GuildPeerStoreError& error) noexcept {
   switch (error.kind) {

@@ -45,6 +45,9 @@ struct GuildPeerStoreError {
   friend bool operator==(const GuildPeerStoreError&, const GuildPeerStoreError&) = default;
 };
 
+// The error of `kind` (no storage cause), as an operation returns it.
+[[nodiscard]] std::unexpected<GuildPeerStoreError>
+guild_peer_failure(GuildPeerStoreError::Kind kind);
 [[nodiscard]] std::string_view error_text(const GuildPeerStoreError& error) noexcept;
 [[nodiscard]] std::string error_debug(const GuildPeerStoreError& error);
 

@@ -13,12 +13,6 @@ namespace {
 
 using Kind = GuildPeerStoreError::Kind;
 
-std::unexpected<GuildPeerStoreError> failure(Kind kind) {
-  GuildPeerStoreError error;
-  error.kind = kind;
-  return std::unexpected(std::move(error));
-}
-
 std::unexpected<GuildPeerStoreError> storage(AccountStoreError cause) {
   GuildPeerStoreError error;
   error.kind = Kind::Storage;
@@ -59,7 +53,7 @@ std::expected<RowFlags, GuildPeerStoreError> row_flags(std::int64_t port, std::i
                                                        std::int64_t auto_reconnect) {
   const auto flag = [](std::int64_t value) { return value == 0 || value == 1; };
   if (port < 1 || port > 65535 || !flag(enabled) || !flag(auto_reconnect)) {
-    return failure(Kind::InvalidStoredPeer);
+    return guild_peer_failure(Kind::InvalidStoredPeer);
   }
   return RowFlags{static_cast<std::uint16_t>(port), enabled == 1, auto_reconnect == 1};
 }
@@ -203,7 +197,7 @@ std::expected<std::vector<StoredGuildPeer>, GuildPeerStoreError> load_guild_peer
           return d::storage(std::move(key.error()));
         }
         if (key->size() < kMinGuildKeyBytes) {
-          return d::failure(d::Kind::InvalidStoredPeer);
+          return guild_peer_failure(d::Kind::InvalidStoredPeer);
         }
         auto head = d::read_head(row);
         if (!head) {
@@ -228,7 +222,7 @@ std::expected<void, GuildPeerStoreError> insert_guild_peer(const Database& db,
     return std::unexpected(std::move(connect_host.error()));
   }
   if (!settings.key) {
-    return d::failure(d::Kind::InvalidSettings);
+    return guild_peer_failure(d::Kind::InvalidSettings);
   }
   auto sealed = d::seal_key(db, settings);
   if (!sealed) {
@@ -261,7 +255,7 @@ std::expected<void, GuildPeerStoreError> insert_guild_peer(const Database& db,
     return d::storage(std::move(bound.error()));
   }
   if (auto ran = statement->run(); !ran) {
-    return d::is_constraint(ran.error()) ? d::failure(d::Kind::AlreadyExists)
+    return d::is_constraint(ran.error()) ? guild_peer_failure(d::Kind::AlreadyExists)
                                          : d::storage(std::move(ran.error()));
   }
   if (auto committed = transaction->commit(); !committed) {
@@ -297,7 +291,7 @@ std::expected<void, GuildPeerStoreError> update_guild_peer(const Database& db,
     return std::unexpected(std::move(changed.error()));
   }
   if (*changed != 1) {
-    return d::failure(d::Kind::NotFound);
+    return guild_peer_failure(d::Kind::NotFound);
   }
   return {};
 }
@@ -309,7 +303,7 @@ std::expected<void, GuildPeerStoreError> delete_guild_peer(const Database& db, s
     return std::unexpected(std::move(changed.error()));
   }
   if (*changed != 1) {
-    return d::failure(d::Kind::NotFound);
+    return guild_peer_failure(d::Kind::NotFound);
   }
   return {};
 }

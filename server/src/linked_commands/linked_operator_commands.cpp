@@ -18,6 +18,7 @@
 #include "operator_commands/kill_command.hpp"
 #include "operator_commands/muzzle_command.hpp"
 #include "operator_commands/set_level_command.hpp"
+#include "persistence/password_change.hpp"
 #include "persistence/password_hash.hpp"
 #include "persistence/secret_bytes.hpp"
 #include "protocol/data_port.hpp"
@@ -27,22 +28,6 @@ namespace kestrum {
 namespace {
 
 using OperatorOutcome = LinkCommandOutcome;
-
-constexpr std::size_t kLongestLinkedPassword = 1024;
-
-// At most 1,024 bytes, none below a space and no DEL.
-bool linked_password_allowed(std::string_view password) {
-  if (password.size() > kLongestLinkedPassword) {
-    return false;
-  }
-  for (const char c : password) {
-    const auto byte = static_cast<unsigned char>(c);
-    if (byte < 0x20 || byte == 0x7F) {
-      return false;
-    }
-  }
-  return true;
-}
 
 LinkedActor linked_actor_of(const PrivilegedSender& sender) {
   return LinkedActor{sender.name, sender.level, sender.view.link_id, sender.view.link_slot};
@@ -121,7 +106,7 @@ boost::asio::awaitable<OperatorOutcome> run_own_password_change(const SessionRun
   }
   // Wiped when the command ends.
   const SecretBytes password = SecretBytes::copy_of(sender->rest);
-  if (!linked_password_allowed(password.view()) || !runtime.user_directory) {
+  if (!password_bytes_storable(password.view()) || !runtime.user_directory) {
     co_return OperatorOutcome::Executed;
   }
   std::string legacy = encode_legacy_password(password.view());

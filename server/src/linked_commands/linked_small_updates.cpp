@@ -7,6 +7,7 @@
 #include "channels/channel_registry.hpp"
 #include "channels/timed_nick_memo.hpp"
 #include "core/diagnostic_line.hpp"
+#include "core/unix_time.hpp"
 #include "encoding/unicode_case.hpp"
 #include "encoding/utf8.hpp"
 #include "guild/guild_service.hpp"
@@ -157,10 +158,8 @@ LinkCommandOutcome run_linked_timed_note(const LinkedCommandContext& context, co
       runtime.registry && runtime.registry->snapshot_by_username(encoding::unicode_lowercase(texts->first));
   const bool remote = runtime.user_directory && runtime.user_directory->lookup_network_user(texts->first);
   if ((local || remote) && runtime.linked_note_memo) {
-    const auto now = std::chrono::duration_cast<std::chrono::seconds>(
-                         std::chrono::system_clock::now().time_since_epoch())
-                         .count();
-    runtime.linked_note_memo->remember(texts->first, texts->rest, static_cast<std::uint64_t>(now));
+    const auto now = static_cast<std::uint64_t>(unix_time_now_secs());
+    runtime.linked_note_memo->remember(texts->first, texts->rest, now);
   }
   return O::Answered;
 }

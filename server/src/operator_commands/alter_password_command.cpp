@@ -13,6 +13,7 @@
 #include "delivery/user_egress.hpp"
 #include "operator_commands/operator_command_support.hpp"
 #include "persistence/app_secret.hpp"
+#include "persistence/password_change.hpp"
 #include "protocol/payload_fields.hpp"
 #include "protocol/session_text.hpp"
 #include "registry/session_registry.hpp"
@@ -29,7 +30,6 @@ namespace {
 
 using AlterFrames = UserCommandOperations::Frames;
 
-constexpr std::size_t kLongestStoredPassword = 1024;
 constexpr std::uint8_t kNoticeKindPasswordChange = 17;
 
 // Holds the password bytes and wipes them when the command ends.
@@ -40,19 +40,6 @@ struct WipedPassword {
   WipedPassword& operator=(const WipedPassword&) = delete;
   ~WipedPassword() { wipe_secret(bytes); }
 };
-
-bool storable_password_bytes(std::string_view password) {
-  if (password.empty() || password.size() > kLongestStoredPassword) {
-    return false;
-  }
-  for (const char c : password) {
-    const auto byte = static_cast<unsigned char>(c);
-    if (byte < 0x20 || byte == 0x7F) {
-      return false;
-    }
-  }
-  return true;
-}
 
 AlterFrames alter_text_frames(const SessionRuntime& runtime, bool quiet, std::string_view text,
                               bool utf8) {
@@ -130,7 +117,8 @@ boost::asio::awaitable<AlterFrames> alter_user_password(const SessionRuntime& ru
                                 call.utf8);
   }
   WipedPassword password;
-  if (storable_password_bytes(tokens[1].in(payload))) {
+  // An empty password is refused below, once decoded.
+  if (password_bytes_storable(tokens[1].in(payload))) {
     if (std::optional<std::string> text =
             protocol::decode_session_text(call.utf8, tokens[1].in(payload))) {
       password.bytes = std::move(*text);

@@ -14,17 +14,18 @@
 #include "accounts/login_auth.hpp"
 #include "commands/ban_arguments.hpp"
 #include "core/diagnostic_line.hpp"
+#include "core/unix_time.hpp"
 #include "encoding/hex_digits.hpp"
 #include "login/ban_expiry_notice.hpp"
 #include "operator_commands/operator_command_support.hpp"
 #include "persistence/ban_lists.hpp"
-#include "persistence/ban_matching.hpp"
 #include "persistence/ban_masks.hpp"
+#include "persistence/ban_matching.hpp"
 #include "persistence/ban_store.hpp"
 #include "persistence/random_uuid.hpp"
 #include "protocol/ban_list.hpp"
-#include "protocol/notice.hpp"
 #include "protocol/message_type.hpp"
+#include "protocol/notice.hpp"
 #include "protocol/payload_fields.hpp"
 #include "protocol/session_text.hpp"
 #include "registry/session_registry.hpp"
@@ -44,13 +45,6 @@ using BanFrames = UserCommandOperations::Frames;
 using BanTextKey = ProtocolTextKey;
 
 constexpr std::int64_t kShortestBanSeconds = 60;
-
-std::int64_t ban_clock_now() {
-  const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(
-                           std::chrono::system_clock::now().time_since_epoch())
-                           .count();
-  return seconds < 0 ? 0 : static_cast<std::int64_t>(seconds);
-}
 
 // One 404 of a fixed server text, written lossily in the requester's code page.
 BanFrames ban_error_frames(const SessionRuntime& runtime, std::string_view text, bool utf8) {
@@ -146,7 +140,7 @@ boost::asio::awaitable<CommandResult> add_ban(const SessionRuntime& runtime,
     DiagnosticLine("OPENNAP_BAN_COMMAND_DEGRADED persistence").emit();
     co_return CommandResult{};
   }
-  const std::int64_t now = ban_clock_now();
+  const std::int64_t now = unix_time_now_secs();
   const BanMaskPair masks = parse_ban_mask(target);
   NewBan row;
   row.id = *id;
@@ -468,7 +462,7 @@ boost::asio::awaitable<BanFrames> handle_ban_request(const SessionRuntime& runti
   std::vector<BanRecord> bans;
   if (runtime.login_authority) {
     auto job = [database = runtime.login_authority->database()]() {
-      return list_active_bans(database, ban_clock_now());
+      return list_active_bans(database, unix_time_now_secs());
     };
     const auto listed = co_await runtime.login_authority->run_blocking(std::move(job));
     if (listed) {

@@ -15,11 +15,12 @@
 #include "channels/channel_registry.hpp"
 #include "commands/whois_texts.hpp"
 #include "core/diagnostic_line.hpp"
-#include "observability/client_software_class.hpp"
+#include "core/unix_time.hpp"
 #include "delivery/messaging_events.hpp"
 #include "delivery/user_directory.hpp"
 #include "delivery/user_egress.hpp"
 #include "delivery/user_egress_delivery.hpp"
+#include "observability/client_software_class.hpp"
 #include "operator_commands/operator_command_support.hpp"
 #include "protocol/frame.hpp"
 #include "protocol/message_type.hpp"
@@ -48,28 +49,14 @@ struct WhoisLocalRead {
   std::string point_suffix;
 };
 
-std::uint64_t whois_unix_now() {
-  const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(
-                           std::chrono::system_clock::now().time_since_epoch())
-                           .count();
-  return seconds < 0 ? 0 : static_cast<std::uint64_t>(seconds);
-}
-
-std::string ipv4_text(const std::optional<Ipv4Octets>& octets) {
-  if (!octets) {
-    return "0.0.0.0";
-  }
-  return fmt::format("{}.{}.{}.{}", (*octets)[0], (*octets)[1], (*octets)[2], (*octets)[3]);
-}
-
 // An address in the protocol's number form (first octet in the lowest byte) as text.
 std::string protocol_number_address_text(std::uint32_t number) {
   if (number == 0) {
     return "0.0.0.0";
   }
-  return ipv4_text(Ipv4Octets{static_cast<std::uint8_t>(number), static_cast<std::uint8_t>(number >> 8),
-                              static_cast<std::uint8_t>(number >> 16),
-                              static_cast<std::uint8_t>(number >> 24)});
+  return ipv4_octets_text(
+      Ipv4Octets{static_cast<std::uint8_t>(number), static_cast<std::uint8_t>(number >> 8),
+                 static_cast<std::uint8_t>(number >> 16), static_cast<std::uint8_t>(number >> 24)});
 }
 
 std::uint64_t saturating_add(std::uint64_t a, std::uint64_t b) {
@@ -165,7 +152,7 @@ void send_whois_notices(const SessionRuntime& runtime, const std::vector<UserPro
       ProtocolTextKey::WHOIS_REQUEST_NOTICE, runtime.language,
       {{"requester_level", level_display_name(runtime, requester.identity.level)},
        {"requester", requester.identity.name},
-       {"requester_ip", ipv4_text(requester.identity.ipv4_address)}});
+       {"requester_ip", ipv4_octets_text(requester.identity.ipv4_address)}});
   for (const UserProfile& terminal : terminals) {
     const std::optional<SessionSnapshot> now = runtime.registry->snapshot_by_session(terminal.handle);
     if (!now || terminal.whois_notice_off || (now->identity.mode_mask & kModeWhoisBit) != 0) {
@@ -269,8 +256,8 @@ boost::asio::awaitable<WhoisFrames> local_whois(const SessionRuntime& runtime,
     uploads = saturating_add(uploads, counters.current_uploads);
     total_downloads = saturating_add(total_downloads, counters.total_downloads);
     total_uploads = saturating_add(total_uploads, counters.total_uploads);
-    logins.add(ipv4_text(terminal.ipv4_address), terminal.connecting_port, terminal.data_port,
-               terminal.client);
+    logins.add(ipv4_octets_text(terminal.ipv4_address), terminal.connecting_port,
+               terminal.data_port, terminal.client);
   }
   // The same nick logged in on linked servers: their addresses, data ports and clients
   // follow the local ones.
@@ -283,7 +270,7 @@ boost::asio::awaitable<WhoisFrames> local_whois(const SessionRuntime& runtime,
       }
     }
   }
-  const std::uint64_t now = whois_unix_now();
+  const std::uint64_t now = static_cast<std::uint64_t>(unix_time_now_secs());
   fields.online_seconds = earliest != 0 && now > earliest ? now - earliest : 0;
 
   const std::optional<std::uint64_t> shared_bytes = read->shared_bytes;
@@ -345,7 +332,7 @@ WhoisAsker whois_asker_of(const SessionSnapshot& requester) {
 }
 
 std::uint64_t seconds_since(std::uint64_t login_time) {
-  const std::uint64_t now = whois_unix_now();
+  const std::uint64_t now = static_cast<std::uint64_t>(unix_time_now_secs());
   return login_time != 0 && now > login_time ? now - login_time : 0;
 }
 
@@ -372,7 +359,7 @@ WhoisFrames guild_whois(const SessionRuntime& runtime, const UserCommandCall& ca
 
 std::string location_address_text(const std::optional<IpAddress>& address) {
   const std::optional<Ipv4Octets> v4 = address ? ipv4_form(*address) : std::nullopt;
-  return ipv4_text(v4);
+  return ipv4_octets_text(v4);
 }
 
 
@@ -389,7 +376,7 @@ boost::asio::awaitable<void> send_remote_whois_notice(const SessionRuntime& runt
       ProtocolTextKey::WHOIS_REQUEST_NOTICE, runtime.language,
       {{"requester_level", level_display_name(runtime, requester.identity.level)},
        {"requester", requester.identity.name},
-       {"requester_ip", ipv4_text(requester.identity.ipv4_address)}});
+       {"requester_ip", ipv4_octets_text(requester.identity.ipv4_address)}});
   const auto bytes =
       protocol::encode_session_text_strict(route.text_encoding == kLinkRouteUtf8, text);
   if (!bytes) {

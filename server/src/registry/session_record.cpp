@@ -1,5 +1,7 @@
 #include "registry/session_record.hpp"
 
+#include <fmt/format.h>
+
 #include "encoding/unicode_case.hpp"
 
 namespace kestrum {
@@ -56,6 +58,13 @@ IpAddress ipv4_unmapped(const IpAddress& address) noexcept {
 
 bool is_plain_ipv6(const IpAddress& address) noexcept {
   return address.is_v6() && !ipv4_form(address);
+}
+
+std::string ipv4_octets_text(const std::optional<Ipv4Octets>& octets) {
+  if (!octets) {
+    return "0.0.0.0";
+  }
+  return fmt::format("{}.{}.{}.{}", (*octets)[0], (*octets)[1], (*octets)[2], (*octets)[3]);
 }
 
 std::string nick_key(std::string_view nickname) {

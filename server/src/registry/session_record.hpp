@@ -46,6 +46,9 @@ struct XkpPunchTable;
 using AccountRef = std::array<std::uint8_t, 16>;
 using Ipv4Octets = std::array<std::uint8_t, 4>;
 
+// A session's IPv4 address in dotted decimal, "0.0.0.0" when it has none.
+[[nodiscard]] std::string ipv4_octets_text(const std::optional<Ipv4Octets>& octets);
+
 // The `alive` flag of a session: set at reservation, cleared when the session leaves the
 // registry. The entry and its committed record hold the same cell; holders outside the
 // registry test it to learn whether the session still exists, and compare cells by

@@ -59,6 +59,13 @@ struct SessionSummary {
   bool xkp_9274_on = false;
 
   [[nodiscard]] bool found() const noexcept { return level != kAbsentSummaryLevel; }
+  // The terminal's level; Leech when it is gone or its number is none of the levels, so
+  // a lost requester is given no more than the least.
+  [[nodiscard]] UserLevel level_or_leech() const noexcept {
+    return found() && level <= static_cast<std::uint64_t>(UserLevel::Console)
+               ? static_cast<UserLevel>(level)
+               : UserLevel::Leech;
+  }
 };
 
 // What account commands need of a live terminal that logged in with a password.

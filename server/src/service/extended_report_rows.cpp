@@ -45,13 +45,18 @@ read_local_share_totals(std::shared_ptr<ShareCatalogue> catalogue, BlockingPool*
   co_return *totals;
 }
 
-boost::asio::awaitable<ShareVisibleTotals>
-count_local_share_totals(std::shared_ptr<ShareCatalogue> catalogue, BlockingPool* pool) {
+boost::asio::awaitable<std::optional<ShareVisibleTotals>>
+read_kept_share_totals(std::shared_ptr<ShareCatalogue> catalogue, BlockingPool* pool) {
   if (!catalogue) {
     co_return ShareVisibleTotals{};
   }
+  co_return co_await read_local_share_totals(std::move(catalogue), pool);
+}
+
+boost::asio::awaitable<ShareVisibleTotals>
+count_local_share_totals(std::shared_ptr<ShareCatalogue> catalogue, BlockingPool* pool) {
   const std::optional<ShareVisibleTotals> totals =
-      co_await read_local_share_totals(std::move(catalogue), pool);
+      co_await read_kept_share_totals(std::move(catalogue), pool);
   if (!totals) {
     co_return report_share_totals_degraded();
   }

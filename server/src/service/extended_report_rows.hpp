@@ -58,6 +58,13 @@ struct ExtendedReportSource {
 [[nodiscard]] boost::asio::awaitable<std::optional<ShareVisibleTotals>>
 read_local_share_totals(std::shared_ptr<ShareCatalogue> catalogue, BlockingPool* pool);
 
+// The totals as the periodic tasks and the report take them: zeros when the server keeps
+// no catalogue, none when a kept catalogue cannot be read (a task then skips its round).
+[[nodiscard]] boost::asio::awaitable<std::optional<ShareVisibleTotals>>
+read_kept_share_totals(std::shared_ptr<ShareCatalogue> catalogue, BlockingPool* pool);
+
+// read_kept_share_totals for the report: a failed read counts as zeros, with the line
+// "KESTRUM_EXTENDED_REPORT_DEGRADED local-share-totals".
 [[nodiscard]] boost::asio::awaitable<ShareVisibleTotals>
 count_local_share_totals(std::shared_ptr<ShareCatalogue> catalogue, BlockingPool* pool);
 

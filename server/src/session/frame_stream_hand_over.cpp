@@ -16,9 +16,7 @@ boost::asio::awaitable<SessionStep> hand_over_frame_stream(OpenNapSession& sessi
   auto [reply_sender, reply] =
       make_one_shot<FrameStreamReply>(co_await boost::asio::this_coro::executor);
   event.session = session.accepted_login.handle;
-  event.peer = session.peer_address;
-  event.utf8 = session.utf8;
-  event.reply = std::move(reply_sender);
+  fill_session_event(session, event, std::move(reply_sender));
 
   ServingOptions handing_over;
   handing_over.end_on_shutdown_change = true;

@@ -18,9 +18,7 @@ namespace {
 boost::asio::awaitable<std::expected<SessionReplyBlocks, SessionStep>>
 hand_off_event(OpenNapSession& session, SessionEvent event) {
   auto [reply_sender, reply] = make_one_shot<SessionReplyBlocks>();
-  event.peer = session.peer_address;
-  event.utf8 = session.utf8;
-  event.reply = std::move(reply_sender);
+  fill_session_event(session, event, std::move(reply_sender));
   const ServingOptions options;
   co_return co_await exchange_while_serving(session, std::move(event), reply, options, options);
 }

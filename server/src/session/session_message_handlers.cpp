@@ -45,9 +45,7 @@ boost::asio::awaitable<std::expected<SessionReplyBlocks, HandlerOutcome>>
 exchange(OpenNapSession& session, SessionEvent event, HandOverRace race = HandOverRace::Raced) {
   auto [reply_sender, reply] = make_one_shot<SessionReplyBlocks>();
   event.session = session.accepted_login.handle;
-  event.peer = session.peer_address;
-  event.utf8 = session.utf8;
-  event.reply = std::move(reply_sender);
+  fill_session_event(session, event, std::move(reply_sender));
 
   ServingOptions handing_over;
   handing_over.end_on_shutdown_change = true;
@@ -124,9 +122,7 @@ boost::asio::awaitable<HandlerOutcome> hand_over(OpenNapSession& session, Sessio
   if (ran_inline) {
     auto [reply_sender, receiver] = make_one_shot<SessionReplyBlocks>();
     event.session = session.accepted_login.handle;
-    event.peer = session.peer_address;
-    event.utf8 = session.utf8;
-    event.reply = std::move(reply_sender);
+    fill_session_event(session, event, std::move(reply_sender));
     {
       HandlerSlotScope scope(lane->slot, std::move(*permit));
       (void)co_await start_on_lane(*lane->runner, std::move(event), &scope);

@@ -87,9 +87,7 @@ boost::asio::awaitable<HandlerOutcome> route_password_check(OpenNapSession& sess
   auto [reply_sender, reply] = make_one_shot<LoginPhaseReply>();
   SessionEvent event(SessionEventKind::PasswordCheck, CheckEventContent{});
   event.session = session.accepted_login.handle;
-  event.peer = session.peer_address;
-  event.utf8 = session.utf8;
-  event.reply = std::move(reply_sender);
+  fill_session_event(session, event, std::move(reply_sender));
   const ServingOptions options;
   std::expected<LoginPhaseReply, SessionStep> answer =
       co_await exchange_while_serving(session, std::move(event), reply, options, options);

@@ -316,18 +316,6 @@ boost::asio::awaitable<SessionStep> send_session_event(OpenNapSession& session, 
   co_return co_await session_waits_detail::serve_until(session, served, options);
 }
 
-namespace {
-
-template <class Reply>
-SessionEvent& fill_common(OpenNapSession& session, SessionEvent& event, OneShotSender<Reply> reply) {
-  event.peer = session.peer_address;
-  event.utf8 = session.utf8;
-  event.reply = std::move(reply);
-  return event;
-}
-
-} // namespace
-
 boost::asio::awaitable<SessionStep> write_reply_blocks(OpenNapSession& session,
                                                        const SessionReplyBlocks& blocks) {
   for (const protocol::SharedBytes& block : blocks) {
@@ -355,7 +343,7 @@ exchange_logged_in_event(OpenNapSession& session, SessionEvent event) {
   }
   auto [reply_sender, reply] = make_one_shot<Reply>();
   event.session = session.accepted_login.handle;
-  fill_common(session, event, std::move(reply_sender));
+  fill_session_event(session, event, std::move(reply_sender));
   const ServingOptions options;
   co_return co_await exchange_while_serving(session, std::move(event), reply, options, options);
 }
@@ -389,7 +377,7 @@ boost::asio::awaitable<SessionStep> exchange_channel_membership_event(OpenNapSes
 boost::asio::awaitable<std::expected<LoginPhaseReply, SessionStep>>
 exchange_login_phase_event(OpenNapSession& session, SessionEvent event, ServingOptions options) {
   auto [reply_sender, reply] = make_one_shot<LoginPhaseReply>();
-  fill_common(session, event, std::move(reply_sender));
+  fill_session_event(session, event, std::move(reply_sender));
   // The answer itself is awaited without the deadline: only the hand-over races it.
   ServingOptions waiting = options;
   waiting.deadline.reset();

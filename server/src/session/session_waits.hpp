@@ -170,6 +170,18 @@ await_while_serving(OpenNapSession& session, OneShotReceiver<T>& reply, ServingO
   co_return std::move(*state.value);
 }
 
+// Fills the fields every handed-over event takes from its session (the peer address and
+// the text-encoding flag) and the sender of its one-shot reply; the acting session is the
+// caller's to set, as the login-phase checks have none.
+template <class Reply>
+SessionEvent& fill_session_event(const OpenNapSession& session, SessionEvent& event,
+                                 OneShotSender<Reply> reply) {
+  event.peer = session.peer_address;
+  event.utf8 = session.utf8;
+  event.reply = std::move(reply);
+  return event;
+}
+
 // Hands `event` to the session's event queue and waits for its one-shot `reply`, in one
 // wait, as send_session_event followed by await_while_serving would: while the event
 // waits for room the wait serves with `handing_over`, once it is queued with `waiting`

@@ -11,17 +11,18 @@
 #include <fmt/format.h>
 
 #include "accounts/login_auth.hpp"
-#include "mail/password_reset_mail.hpp"
 #include "channels/channel_settings_reads.hpp"
 #include "channels/inband/inband_context.hpp"
 #include "commands/inband_command_words.hpp"
-#include "protocol/chat_command.hpp"
 #include "core/diagnostic_line.hpp"
 #include "core/network_address.hpp"
+#include "core/unix_time.hpp"
 #include "delivery/user_directory.hpp"
-#include "observability/server_stats_reply.hpp"
 #include "delivery/user_lookup_events.hpp"
 #include "encoding/unicode_case.hpp"
+#include "mail/password_reset_mail.hpp"
+#include "observability/server_stats_reply.hpp"
+#include "protocol/chat_command.hpp"
 #include "protocol/frame.hpp"
 #include "protocol/session_text.hpp"
 #include "registry/session_registry.hpp"
@@ -53,13 +54,6 @@ std::size_t white_space_word_count(std::string_view text) {
     in_word = !space;
   }
   return words;
-}
-
-std::string ipv4_text(const std::optional<Ipv4Octets>& octets) {
-  if (!octets) {
-    return "0.0.0.0";
-  }
-  return fmt::format("{}.{}.{}.{}", (*octets)[0], (*octets)[1], (*octets)[2], (*octets)[3]);
 }
 
 std::string trim_unicode_space(std::string_view text) {
@@ -164,7 +158,7 @@ boost::asio::awaitable<EventCompletion> debug_counters(InbandContext& context,
   record.bans = bans;
   record.linked_servers = servers;
   record.direct_links = direct;
-  record.ipv4_address = ipv4_text(context.request.requester.identity.ipv4_address);
+  record.ipv4_address = ipv4_octets_text(context.request.requester.identity.ipv4_address);
   const std::vector<std::string> lines = build_admin_debug_reply(record);
   co_return inband_answer(context, server_text_frames(context, display, lines));
 }
@@ -226,7 +220,7 @@ EventCompletion user_address(InbandContext& context, const std::string& display)
   std::optional<std::pair<std::string, std::string>> found;
   if (context.runtime.registry) {
     if (auto local = context.runtime.registry->snapshot_by_username(key)) {
-      found.emplace(local->identity.name, ipv4_text(local->identity.ipv4_address));
+      found.emplace(local->identity.name, ipv4_octets_text(local->identity.ipv4_address));
     }
   }
   if (!found && context.runtime.user_directory) {
@@ -316,15 +310,12 @@ boost::asio::awaitable<EventCompletion> password_mail(InbandContext& context,
                     fixed_text(ProtocolTextKey::ADMIN_PASSMAIL_SYNTAX, context.runtime.language));
     co_return inband_answer(context, std::move(frames));
   }
-  const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(
-                           std::chrono::system_clock::now().time_since_epoch())
-                           .count();
   PasswordResetMailRequest request{
       .requester_level = context.level(),
       .requester = context.request.requester.identity.name,
       .target = nick,
       .target_key = encoding::unicode_lowercase(nick),
-      .now = seconds > 0 ? static_cast<std::uint64_t>(seconds) : 0,
+      .now = static_cast<std::uint64_t>(unix_time_now_secs()),
       .language = context.runtime.language,
   };
   bool sent = false;

@@ -16,18 +16,19 @@
 #include "channels/inband/inband_context.hpp"
 #include "channels/inband/inband_server_queries.hpp"
 #include "commands/inband_command_words.hpp"
-#include "protocol/chat_command.hpp"
 #include "core/diagnostic_line.hpp"
 #include "core/network_address.hpp"
+#include "core/unix_time.hpp"
 #include "core/wildcard_pattern.hpp"
 #include "delivery/user_directory.hpp"
 #include "delivery/user_egress.hpp"
 #include "delivery/user_egress_delivery.hpp"
 #include "encoding/unicode_case.hpp"
-#include "protocol/frame.hpp"
-#include "protocol/session_text.hpp"
 #include "observability/counters.hpp"
 #include "observability/server_stats_reply.hpp"
+#include "protocol/chat_command.hpp"
+#include "protocol/frame.hpp"
+#include "protocol/session_text.hpp"
 #include "runtime/link_query_service.hpp"
 #include "runtime/session_runtime.hpp"
 #include "texts/message_builders.hpp"
@@ -171,12 +172,8 @@ boost::asio::awaitable<ServerStatsRecord> server_stats_record(const SessionRunti
   ServerStatsRecord record;
   record.server_name = runtime.server_name;
   record.version = std::string(server_version_string());
-  const auto now = std::chrono::duration_cast<std::chrono::seconds>(
-                       std::chrono::system_clock::now().time_since_epoch())
-                       .count();
-  record.uptime_seconds = now > 0 && static_cast<std::uint64_t>(now) > runtime.started_at_unix
-                              ? static_cast<std::uint64_t>(now) - runtime.started_at_unix
-                              : 0;
+  const auto now = static_cast<std::uint64_t>(unix_time_now_secs());
+  record.uptime_seconds = now > runtime.started_at_unix ? now - runtime.started_at_unix : 0;
   if (runtime.registry) {
     record.local_users = runtime.registry->distinct_user_count();
     record.sockets = runtime.registry->session_count();

@@ -25,12 +25,8 @@ ChannelRegistry::leave_channel(const ChannelPartRequest& request) {
   std::uint64_t skipped = 0;
   {
     std::lock_guard lock(mutex_);
-    if (request.job.registered) {
-      auto installed = install_registered_channels(state_, *request.job.registered, language_,
-                                                   draw_, hand_over);
-      if (!installed) {
-        return std::unexpected(installed.error());
-      }
+    if (auto installed = install_job_channels_locked(request.job, hand_over); !installed) {
+      return std::unexpected(installed.error());
     }
     Channel* channel = is_keyable_name(request.channel) ? state_.find(name_key(request.channel))
                                                         : nullptr;

@@ -172,6 +172,15 @@ ChannelRegistry::apply_registered_channels(const RegisteredChannelSnapshot& set)
   return {};
 }
 
+std::expected<void, ChannelError>
+ChannelRegistry::install_job_channels_locked(const ChannelJobData& job,
+                                             std::vector<GuildMemberHandOver>& hand_over) {
+  if (!job.registered) {
+    return {};
+  }
+  return install_registered_channels(state_, *job.registered, language_, draw_, hand_over);
+}
+
 std::expected<RegisteredChannelPreparation, ChannelError>
 ChannelRegistry::prepare_registered_channel(const RegisteredChannelSnapshot& set,
                                             const ChannelRuntimePolicy& policy,

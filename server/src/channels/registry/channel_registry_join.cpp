@@ -174,12 +174,8 @@ ChannelRegistry::join_channel(const ChannelJoinRequest& request) {
 
   auto joined = [&]() -> std::expected<ChannelMembershipChange, ChannelError> {
     std::lock_guard lock(mutex_);
-    if (request.job.registered) {
-      auto installed = install_registered_channels(state_, *request.job.registered, language_,
-                                                   draw_, hand_over);
-      if (!installed) {
-        return std::unexpected(installed.error());
-      }
+    if (auto installed = install_job_channels_locked(request.job, hand_over); !installed) {
+      return std::unexpected(installed.error());
     }
 
     // The channel and its display name; a new channel's name is completed first.

@@ -33,6 +33,17 @@ void add_member_line(std::vector<ChannelNotification>& notices, const Channel& c
   }
 }
 
+// `change(member)` for each member entry of `channel` under the folded nick (one per
+// terminal of the user).
+template <class Change>
+void change_entries_of(Channel& channel, std::string_view folded, Change&& change) {
+  for (ChannelMember& member : channel.members) {
+    if (member.folded_nick == folded) {
+      change(member);
+    }
+  }
+}
+
 bool holds_nick(const Channel& channel, std::string_view folded) {
   return std::ranges::any_of(channel.members,
                              [&](const ChannelMember& member) { return member.folded_nick == folded; });
@@ -44,11 +55,7 @@ void ChannelRegistry::update_member_level(std::string_view nick, std::uint64_t l
   const std::string folded = encoding::unicode_lowercase(nick);
   std::lock_guard lock(mutex_);
   for (auto& [key, channel] : state_.channels) {
-    for (ChannelMember& member : channel.members) {
-      if (member.folded_nick == folded) {
-        member.level = level;
-      }
-    }
+    change_entries_of(channel, folded, [&](ChannelMember& member) { member.level = level; });
   }
 }
 
@@ -75,11 +82,8 @@ void ChannelRegistry::update_member_speed(std::string_view nick, std::uint8_t li
   const std::string folded = encoding::unicode_lowercase(nick);
   std::lock_guard lock(mutex_);
   for (auto& [key, channel] : state_.channels) {
-    for (ChannelMember& member : channel.members) {
-      if (member.folded_nick == folded) {
-        member.link_type = link_speed;
-      }
-    }
+    change_entries_of(channel, folded,
+                      [&](ChannelMember& member) { member.link_type = link_speed; });
   }
 }
 
@@ -116,11 +120,7 @@ ChannelRegistry::apply_cloak_visibility(const SessionHandle& session, bool cloak
   std::ranges::sort(affected, {}, [](const Channel* channel) { return channel->id; });
   const std::uint16_t type = cloaked ? kMemberLeft : kMemberJoined;
   for (Channel* channel : affected) {
-    for (ChannelMember& member : channel->members) {
-      if (member.folded_nick == folded) {
-        member.cloaked = cloaked;
-      }
-    }
+    change_entries_of(*channel, folded, [&](ChannelMember& member) { member.cloaked = cloaked; });
     for (const ChannelMember& member : channel->members) {
       if (member.folded_nick != folded) {
         continue;

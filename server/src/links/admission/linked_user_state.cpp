@@ -12,6 +12,7 @@
 #include <fmt/format.h>
 
 #include "core/diagnostic_line.hpp"
+#include "core/unix_time.hpp"
 #include "links/admission/remote_ban.hpp"
 #include "links/frames/server_publication.hpp"
 #include "links/link_event_sinks.hpp"
@@ -22,13 +23,6 @@ namespace {
 
 void linked_state_degraded(std::string_view what) {
   DiagnosticLine(fmt::format("KESTRUM_SERVER_LINK_DEGRADED {}", what)).emit();
-}
-
-std::int64_t unix_now() {
-  const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(
-                           std::chrono::system_clock::now().time_since_epoch())
-                           .count();
-  return seconds < 0 ? 0 : seconds;
 }
 
 // The 8014 that tells the other links the nick was taken away from its holder.
@@ -88,7 +82,7 @@ apply_linked_user_state(std::shared_ptr<ServerLinkRuntime> runtime, RemoteUserRe
   const NetworkUserView& replaced = **upserted;
   if (remote_ban_applies(replaced.level)) {
     auto lookup = [sink, nick = replaced.name, address = remote_user_address_text(replaced)] {
-      return sink->find_inbound_ban(nick, address, unix_now());
+      return sink->find_inbound_ban(nick, address, unix_time_now_secs());
     };
     auto ban = co_await pool->run(std::move(lookup));
     if (!ban) {

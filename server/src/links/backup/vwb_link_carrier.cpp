@@ -17,8 +17,10 @@
 #include <boost/asio/use_awaitable.hpp>
 
 #include "async/blocking_pool.hpp"
+#include "async/pool_or_inline.hpp"
 #include "async/task_handle.hpp"
 #include "async/wake_bell.hpp"
+#include "core/decimal_length.hpp"
 #include "core/diagnostic_line.hpp"
 #include "encoding/ascii_case.hpp"
 #include "links/registry/link_outbox.hpp"
@@ -33,26 +35,6 @@ namespace {
 
 // How long the record sync waits before it looks again at an empty queue or a full link.
 constexpr auto kSyncPoll = std::chrono::milliseconds(2);
-
-std::size_t decimal_digits(std::int64_t value) noexcept {
-  std::size_t digits = value < 0 ? 2 : 1;
-  for (std::uint64_t rest = value < 0 ? static_cast<std::uint64_t>(-(value + 1)) + 1
-                                      : static_cast<std::uint64_t>(value);
-       rest >= 10; rest /= 10) {
-    ++digits;
-  }
-  return digits;
-}
-
-// `work()` on the pool, or in place without one.
-template <class Work>
-asio::awaitable<std::invoke_result_t<Work&>> on_pool(BlockingPool* pool, Work work) {
-  if (pool == nullptr) {
-    co_return work();
-  }
-  auto answer = co_await pool->run(std::move(work));
-  co_return answer;
-}
 
 // The carrying session `name` of `generation`, synchronized; null otherwise.
 const LinkSession* sending_session(const LinkRegistry& registry, std::string_view name,
@@ -121,7 +103,7 @@ bool link_takes_backup(const LinkRegistry& registry, std::string_view name,
 }
 
 std::uint64_t backup_envelope_budget(std::size_t frame_limit, std::int32_t own_id) noexcept {
-  const std::size_t header = 4 + decimal_digits(own_id) + 2;
+  const std::size_t header = 4 + signed_decimal_length(own_id) + 2;
   return frame_limit > header ? frame_limit - header : 0;
 }
 
@@ -232,7 +214,7 @@ asio::awaitable<void> send_vwb_link_hello(std::shared_ptr<ServerLinkRuntime> run
   std::string body;
   try {
     auto build = [exchange] { return exchange->link_hello(); };
-    auto step = on_pool(runtime->pool(), std::move(build));
+    auto step = run_on_pool_or_inline(runtime->pool(), std::move(build));
     body = co_await std::move(step);
   } catch (const std::exception&) {
     body.clear();
@@ -263,7 +245,7 @@ asio::awaitable<void> run_vwb_link_record_sync(std::shared_ptr<ServerLinkRuntime
   std::vector<VwbLinkAnnouncement> hello;
   try {
     auto announce = [exchange] { return exchange->link_hello_messages(); };
-    auto step = on_pool(pool, std::move(announce));
+    auto step = run_on_pool_or_inline(pool, std::move(announce));
     hello = co_await std::move(step);
   } catch (const std::exception&) {
     hello.clear();
@@ -385,7 +367,7 @@ run_vwb_link_topology_watch(std::shared_ptr<WakeBell> changes,
           exchange->apply_link_handles(present);
           return true;
         };
-        auto step = on_pool(pool, std::move(apply));
+        auto step = run_on_pool_or_inline(pool, std::move(apply));
         joined = co_await std::move(step);
       } catch (const boost::system::system_error& error) {
         if (error.code() == asio::error::operation_aborted) {

@@ -8,6 +8,7 @@
 #include <boost/asio/this_coro.hpp>
 
 #include "async/blocking_pool.hpp"
+#include "async/pool_or_inline.hpp"
 #include "core/diagnostic_line.hpp"
 #include "encoding/ascii_case.hpp"
 #include "encoding/cp932.hpp"
@@ -39,14 +40,6 @@ constexpr Refusal kNotConfigured{link_topology_kind::NotConfigured, 2};
 constexpr Refusal kLinkingDisabled{link_topology_kind::LinkingDisabled, 3};
 constexpr Refusal kInvalidHandle{link_topology_kind::InvalidServerHandle, 4};
 constexpr Refusal kDuplicateConsole{link_topology_kind::InboundDuplicateConsole, 6};
-
-template <class Fn>
-asio::awaitable<std::invoke_result_t<Fn>> accept_on_pool(BlockingPool* pool, Fn fn) {
-  if (pool == nullptr) {
-    co_return fn();
-  }
-  co_return co_await pool->run(std::move(fn));
-}
 
 struct Acceptance {
   std::shared_ptr<const InboundLinkServices> services;
@@ -235,7 +228,8 @@ asio::awaitable<bool> authenticate(const Acceptance& acceptance, const LinkPeerE
   auto open = [passwords = services.passwords, host = login.target_host, port = login.target_port] {
     return passwords ? passwords->remote_password(host, port) : std::optional<SecretBytes>{};
   };
-  std::optional<SecretBytes> password = co_await accept_on_pool(services.pool, std::move(open));
+  std::optional<SecretBytes> password =
+      co_await run_on_pool_or_inline(services.pool, std::move(open));
   std::array<unsigned char, 2> drawn{};
   if (!password || !services.random || !services.random(drawn)) {
     co_return false;
@@ -370,7 +364,7 @@ asio::awaitable<std::uint16_t> accept_server_link(std::shared_ptr<const InboundL
   };
   std::optional<LinkPeerEntry> peer;
   try {
-    peer = co_await accept_on_pool(links.pool, std::move(find));
+    peer = co_await run_on_pool_or_inline(links.pool, std::move(find));
   } catch (const std::exception&) {
     // A failed look-up reads as an unknown peer.
   }
@@ -383,7 +377,7 @@ asio::awaitable<std::uint16_t> accept_server_link(std::shared_ptr<const InboundL
   if (links.max_direct_links) {
     std::optional<std::optional<std::uint32_t>> limit;
     try {
-      limit = co_await accept_on_pool(links.pool, links.max_direct_links);
+      limit = co_await run_on_pool_or_inline(links.pool, links.max_direct_links);
     } catch (const std::exception&) {
       // Handled as an unreadable setting.
     }

@@ -3,6 +3,7 @@
 #include <array>
 #include <chrono>
 #include <limits>
+#include <span>
 
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/redirect_error.hpp>
@@ -19,6 +20,7 @@
 #include "async/race.hpp"
 #include "core/diagnostic_line.hpp"
 #include "encoding/ascii_case.hpp"
+#include "encoding/hex_digits.hpp"
 #include "links/link_text_formatting.hpp"
 
 namespace kestrum {
@@ -178,14 +180,7 @@ std::string link_certificate_fingerprint(X509* certificate) {
       X509_digest(certificate, EVP_sha256(), digest.data(), &length) != 1) {
     return {};
   }
-  static constexpr char kHex[] = "0123456789abcdef";
-  std::string out;
-  out.reserve(std::size_t{length} * 2);
-  for (unsigned int i = 0; i < length; ++i) {
-    out.push_back(kHex[digest[i] >> 4]);
-    out.push_back(kHex[digest[i] & 0x0F]);
-  }
-  return out;
+  return encoding::lower_hex(std::span(digest.data(), length));
 }
 
 std::optional<LinkRejectionCode> verify_link_peer_certificate(ssl_st* connection,

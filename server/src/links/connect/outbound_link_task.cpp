@@ -6,6 +6,7 @@
 #include <boost/asio/this_coro.hpp>
 
 #include "async/blocking_pool.hpp"
+#include "async/pool_or_inline.hpp"
 #include "async/race.hpp"
 #include "core/diagnostic_line.hpp"
 #include "links/connect/inbound_link_acceptance.hpp"
@@ -64,14 +65,6 @@ void publish_task_event(const OutboundLinkServices& services, std::uint8_t kind,
   services.registry->lock()->publish_link_topology_event(event);
 }
 
-template <class Fn>
-asio::awaitable<std::invoke_result_t<Fn>> task_on_pool(BlockingPool* pool, Fn fn) {
-  if (pool == nullptr) {
-    co_return fn();
-  }
-  co_return co_await pool->run(std::move(fn));
-}
-
 OutboundLinkTarget target_of(const OutboundLinkServices& services, const LinkAttempt& attempt,
                              WatchSubscription<bool> stop, bool build_19, bool announce) {
   OutboundLinkTarget target;
@@ -116,7 +109,8 @@ asio::awaitable<LinkAttemptResult> reserve_and_attempt(std::shared_ptr<const Out
   auto open = [passwords = services->passwords, host = entry.host, port = entry.port] {
     return passwords ? passwords->password(host, port) : std::optional<SecretBytes>{};
   };
-  std::optional<SecretBytes> password = co_await task_on_pool(services->pool, std::move(open));
+  std::optional<SecretBytes> password =
+      co_await run_on_pool_or_inline(services->pool, std::move(open));
   if (!password) {
     co_return LinkAttemptResult::NoBackoff;
   }
@@ -267,7 +261,8 @@ asio::awaitable<void> run_on_demand_link(std::shared_ptr<const OutboundLinkServi
     return store ? store->find_peer(host, port) : std::optional<LinkPeerEntry>{};
   };
   runtime.reset();
-  const std::optional<LinkPeerEntry> peer = co_await task_on_pool(services->pool, std::move(find));
+  const std::optional<LinkPeerEntry> peer =
+      co_await run_on_pool_or_inline(services->pool, std::move(find));
   LinkAttempt attempt{
       .host = start.host,
       .dial_address = start.server.lan_override_ip.value_or(start.server.host),

@@ -6,6 +6,7 @@
 #include <utility>
 
 #include "async/blocking_pool.hpp"
+#include "async/pool_or_inline.hpp"
 #include "async/task_handle.hpp"
 #include "encoding/ascii_case.hpp"
 #include "links/frames/server_figures.hpp"
@@ -16,14 +17,6 @@ namespace kestrum {
 namespace asio = boost::asio;
 
 namespace {
-
-template <class Fn>
-asio::awaitable<std::invoke_result_t<Fn>> run_blocking(BlockingPool* pool, Fn fn) {
-  if (pool == nullptr) {
-    co_return fn();
-  }
-  co_return co_await pool->run(std::move(fn));
-}
 
 // Until the link transport supplies the dial, an on-demand task ends at once and gives
 // its reservation back, so the name can be linked again.
@@ -43,7 +36,7 @@ asio::awaitable<LinkRequestOutcome> ServerLinkRuntime::connect_linked_server(std
   const std::string address = parsed.host + ":" + std::to_string(parsed.port);
   // Each closure is named before it goes into a coroutine call inside co_await.
   auto find = [store = store_, address] { return store->find_by_address(address); };
-  auto found = co_await run_blocking(pool_, std::move(find));
+  auto found = co_await run_on_pool_or_inline(pool_, std::move(find));
   if (!found) {
     co_return LinkRequestOutcome::Unavailable;
   }
@@ -57,7 +50,8 @@ asio::awaitable<LinkRequestOutcome> ServerLinkRuntime::connect_linked_server(std
   auto open_password = [passwords = passwords_, host = parsed.host, port = parsed.port] {
     return passwords->password(host, port);
   };
-  std::optional<SecretBytes> password = co_await run_blocking(pool_, std::move(open_password));
+  std::optional<SecretBytes> password =
+      co_await run_on_pool_or_inline(pool_, std::move(open_password));
   if (!password) {
     co_return LinkRequestOutcome::Unavailable;
   }
@@ -119,7 +113,7 @@ asio::awaitable<LinkRemoveOutcome> ServerLinkRuntime::remove_linked_server(std::
     co_return LinkRemoveOutcome::NoSuchServer;
   }
   auto find = [store = store_, target] { return store->find_by_address(target); };
-  auto found = co_await run_blocking(pool_, std::move(find));
+  auto found = co_await run_on_pool_or_inline(pool_, std::move(find));
   if (!found || !*found) {
     co_return LinkRemoveOutcome::NoSuchServer;
   }
@@ -146,7 +140,7 @@ asio::awaitable<LinkRemoveOutcome> ServerLinkRuntime::remove_linked_server(std::
   auto remove = [store = store_, host = server.host, port = server.port] {
     return store->delete_server(host, port);
   };
-  auto deleted = co_await run_blocking(pool_, std::move(remove));
+  auto deleted = co_await run_on_pool_or_inline(pool_, std::move(remove));
   if (deleted) {
     co_return LinkRemoveOutcome::Removed;
   }

@@ -4,12 +4,11 @@
 #include <limits>
 #include <utility>
 
-#include <openssl/crypto.h>
-
 #include "core/diagnostic_line.hpp"
 #include "links/frames/link_credential_text.hpp"
 #include "links/frames/link_frame.hpp"
 #include "links/frames/link_frame_writer.hpp"
+#include "links/frames/wiped_bytes.hpp"
 #include "persistence/link_sync_credential_row.hpp"
 #include "persistence/online_rate.hpp"
 
@@ -21,12 +20,6 @@ constexpr std::size_t kSyncFrameHeader = 4;
 constexpr std::size_t kSyncWireLimit = 65535;
 constexpr std::size_t kSealedNonceLength = 12;
 constexpr std::uint64_t kShortRowStateMask = 0x0F;
-
-void wipe_sync_bytes(std::string& bytes) noexcept {
-  if (!bytes.empty()) {
-    OPENSSL_cleanse(bytes.data(), bytes.size());
-  }
-}
 
 void put_header_word(std::string& out, std::size_t at, std::uint16_t word, bool big_endian) {
   const auto high = static_cast<char>(word >> 8U);
@@ -124,21 +117,23 @@ std::optional<std::string> registered_row_payload(
 } // namespace
 
 SyncWireFrame::SyncWireFrame(SyncWireFrame&& other) noexcept : bytes_(std::move(other.bytes_)) {
-  wipe_sync_bytes(other.bytes_);
+  wipe_bytes(other.bytes_);
   other.bytes_.clear();
 }
 
 SyncWireFrame& SyncWireFrame::operator=(SyncWireFrame&& other) noexcept {
   if (this != &other) {
-    wipe_sync_bytes(bytes_);
+    wipe_bytes(bytes_);
     bytes_ = std::move(other.bytes_);
-    wipe_sync_bytes(other.bytes_);
+    wipe_bytes(other.bytes_);
     other.bytes_.clear();
   }
   return *this;
 }
 
-SyncWireFrame::~SyncWireFrame() { wipe_sync_bytes(bytes_); }
+SyncWireFrame::~SyncWireFrame() {
+  wipe_bytes(bytes_);
+}
 
 std::optional<SyncWireFrame> sync_wire_frame(std::uint16_t message_type, std::string payload,
                                              const SyncFrameForm& form) {
@@ -148,11 +143,11 @@ std::optional<SyncWireFrame> sync_wire_frame(std::uint16_t message_type, std::st
     enveloped += payload;
     frame = frame_sync_bytes(wire(MessageType::LinkRoutedFrame), enveloped, form.max_payload,
                              form.big_endian);
-    wipe_sync_bytes(enveloped);
+    wipe_bytes(enveloped);
   } else {
     frame = frame_sync_bytes(message_type, payload, form.max_payload, form.big_endian);
   }
-  wipe_sync_bytes(payload);
+  wipe_bytes(payload);
   return frame;
 }
 

@@ -12,16 +12,18 @@
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
+#include "async/pool_or_inline.hpp"
 #include "core/diagnostic_line.hpp"
+#include "core/unix_time.hpp"
 #include "encoding/unicode_case.hpp"
 #include "links/admission/linked_user_state.hpp"
 #include "links/admission/remote_ban.hpp"
+#include "links/frames/registered_account_row.hpp"
 #include "links/inbound/linked_user_records.hpp"
 #include "links/inbound/server_topology_messages.hpp"
 #include "links/link_event_sinks.hpp"
 #include "links/runtime/link_runtime_services.hpp"
 #include "links/runtime/server_link_runtime.hpp"
-#include "links/frames/registered_account_row.hpp"
 #include "links/store/linked_server_repository.hpp"
 #include "links/sync/link_sync_filters.hpp"
 
@@ -32,13 +34,6 @@ namespace asio = boost::asio;
 namespace {
 
 using LoweredNicks = std::set<std::string>;
-
-std::int64_t completion_now_seconds() {
-  const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(
-                           std::chrono::system_clock::now().time_since_epoch())
-                           .count();
-  return std::max<std::int64_t>(seconds, 0);
-}
 
 BanSnapshotRecord ban_snapshot_of(const LinkBanRow& row) {
   return BanSnapshotRecord{row.user_mask, row.address_mask, row.expires_at, row.admin, {},
@@ -75,14 +70,6 @@ struct Screened {
   LoweredNicks banned_nicks;
 };
 
-template <class Job>
-asio::awaitable<std::invoke_result_t<Job&>> on_pool(BlockingPool* pool, Job job) {
-  if (pool == nullptr) {
-    co_return job();
-  }
-  co_return co_await pool->run(std::move(job));
-}
-
 asio::awaitable<Screened> screen_users(std::shared_ptr<LinkInboundSink> sink,
                                        std::vector<RemoteUserRecord>& users,
                                        const std::optional<std::vector<LinkBanRow>>& sync_bans) {
@@ -103,7 +90,7 @@ asio::awaitable<Screened> screen_users(std::shared_ptr<LinkInboundSink> sink,
   }
   auto lookup = [sink, checked = std::move(checked), bans = std::move(bans)] {
     std::optional<std::vector<std::pair<std::string, BanMatch>>> found{std::in_place};
-    const std::int64_t now = completion_now_seconds();
+    const std::int64_t now = unix_time_now_secs();
     for (const auto& [nick, address] : checked) {
       std::optional<std::span<const BanSnapshotRecord>> given;
       if (bans) {
@@ -119,7 +106,7 @@ asio::awaitable<Screened> screen_users(std::shared_ptr<LinkInboundSink> sink,
     }
     return found;
   };
-  auto found = co_await on_pool(sink->handles().pool, std::move(lookup));
+  auto found = co_await run_on_pool_or_inline(sink->handles().pool, std::move(lookup));
   if (!found) {
     DiagnosticLine("KESTRUM_SERVER_LINK_DEGRADED initial-remote-ban-lookup").emit();
     co_return screened;
@@ -221,7 +208,7 @@ asio::awaitable<bool> apply_snapshot(std::shared_ptr<LinkInboundSink> sink, Sync
       co_return false;
     }
     auto take_preview = [sink, &snapshot] { return sink->preview_user_collisions(snapshot.users); };
-    auto preview = co_await on_pool(pool, std::move(take_preview));
+    auto preview = co_await run_on_pool_or_inline(pool, std::move(take_preview));
     if (!preview) {
       commit_degraded(preview.error());
       co_return false;
@@ -230,7 +217,7 @@ asio::awaitable<bool> apply_snapshot(std::shared_ptr<LinkInboundSink> sink, Sync
       return sink->apply_sync_snapshot_with_preview(*preview, std::move(snapshot), link_id,
                                                     LinkSyncDeadline{deadline});
     };
-    auto applied = co_await on_pool(pool, std::move(apply));
+    auto applied = co_await run_on_pool_or_inline(pool, std::move(apply));
     if (!applied) {
       commit_degraded(applied.error());
       co_return false;
@@ -340,7 +327,7 @@ asio::awaitable<void> store_sync_aliases(const ServerLinkRuntime& runtime, SyncA
     }
     return true;
   };
-  (void)co_await on_pool(runtime.pool(), std::move(write));
+  (void)co_await run_on_pool_or_inline(runtime.pool(), std::move(write));
 }
 
 void send_relays(ServerLinkRuntime& runtime, std::vector<PendingSyncRelay>& relays) {

@@ -3,36 +3,27 @@
 #include <chrono>
 #include <utility>
 
-#include <openssl/crypto.h>
-
 #include "links/frames/compressed_bundle.hpp"
+#include "links/frames/wiped_bytes.hpp"
 
 namespace kestrum {
 
 namespace asio = boost::asio;
 
-namespace {
-
-void wipe_sender_bytes(std::string& bytes) noexcept {
-  if (!bytes.empty()) {
-    OPENSSL_cleanse(bytes.data(), bytes.size());
-  }
+SyncFrameSender::~SyncFrameSender() {
+  wipe_bytes(bundle_);
 }
-
-} // namespace
-
-SyncFrameSender::~SyncFrameSender() { wipe_sender_bytes(bundle_); }
 
 asio::awaitable<bool> SyncFrameSender::write(std::string bytes) {
   if (std::chrono::steady_clock::now() >= options_.deadline) {
-    wipe_sender_bytes(bytes);
+    wipe_bytes(bytes);
     co_return false;
   }
   // The stream shares the buffer while it writes; the buffer is wiped once it is done.
   auto owner = std::make_shared<std::string>(std::move(bytes));
   protocol::SharedBytes shared = protocol::SharedBytes::view_into(owner, *owner);
   auto written = co_await write_frame_within(*options_.writer, std::move(shared), options_.deadline);
-  wipe_sender_bytes(*owner);
+  wipe_bytes(*owner);
   co_return written.has_value() && !*written;
 }
 
@@ -73,7 +64,7 @@ asio::awaitable<bool> SyncFrameSender::flush() {
     co_return true;
   }
   std::optional<std::string> compressed = encode_compressed_bundle(bundle_);
-  wipe_sender_bytes(bundle_);
+  wipe_bytes(bundle_);
   bundle_.clear();
   if (!compressed) {
     co_return false;

@@ -70,21 +70,17 @@ asio::awaitable<void> expire_bans_and_send_link_stats(BanExpiryTaskInputs inputs
     co_return;
   }
   const std::uint64_t users = runtime->registry->distinct_user_count();
-  ShareVisibleTotals totals;
-  if (inputs.catalogue) {
-    const std::optional<ShareVisibleTotals> read =
-        co_await read_local_share_totals(inputs.catalogue, inputs.pool);
-    if (!read) {
-      co_return;
-    }
-    totals = *read;
+  const std::optional<ShareVisibleTotals> totals =
+      co_await read_kept_share_totals(inputs.catalogue, inputs.pool);
+  if (!totals) {
+    co_return;
   }
   // The shared-bytes mark of the server counters belongs to the metrics work.
   if (!inputs.send_link_stats) {
     co_return;
   }
   const bool flag = inputs.local_state_flag && inputs.local_state_flag();
-  std::string payload = link_stats_payload(users, totals.files, totals.bytes, capacity, flag);
+  std::string payload = link_stats_payload(users, totals->files, totals->bytes, capacity, flag);
   const std::optional<LinkRelayResult> sent = co_await inputs.send_link_stats(std::move(payload));
   if (sent && !*sent) {
     DiagnosticLine("KESTRUM_LINK_STATS_DEGRADED").field("error", error_debug(sent->error())).emit();

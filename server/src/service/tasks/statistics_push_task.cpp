@@ -56,20 +56,16 @@ asio::awaitable<void> push_client_stats_once(StatisticsPushInputs inputs) {
     co_return;
   }
   const std::uint64_t users = runtime->registry->distinct_user_count();
-  ShareVisibleTotals local;
-  if (inputs.catalogue) {
-    const std::optional<ShareVisibleTotals> read =
-        co_await read_local_share_totals(inputs.catalogue, inputs.pool);
-    if (!read) {
-      push_degraded("share-totals");
-      co_return;
-    }
-    local = *read;
+  const std::optional<ShareVisibleTotals> local =
+      co_await read_kept_share_totals(inputs.catalogue, inputs.pool);
+  if (!local) {
+    push_degraded("share-totals");
+    co_return;
   }
   // The shared-bytes mark of the server counters belongs to the metrics work.
   const LinkShareSums linked =
       runtime->user_directory ? runtime->user_directory->link_share_sums() : LinkShareSums{};
-  const PushedStatistics figures = saturated_statistics(users, local.files, local.bytes,
+  const PushedStatistics figures = saturated_statistics(users, local->files, local->bytes,
                                                         linked.users, linked.files, linked.bytes);
   record_stats_peaks(*runtime, figures.users, figures.files,
                      static_cast<std::uint64_t>(figures.bytes));

@@ -6,6 +6,7 @@
 
 #include <fmt/format.h>
 
+#include "encoding/hex_digits.hpp"
 #include "protocol/xkp_hash.hpp"
 
 
@@ -190,14 +191,7 @@ std::expected<void, ShareResultError> append_hash_proof_frame(std::string& out, 
 }
 
 std::string share_root_hex(const ShareRoot& root) {
-  static constexpr char kDigits[] = "0123456789abcdef";
-  std::string hex;
-  hex.reserve(root.size() * 2);
-  for (const std::uint8_t byte : root) {
-    hex.push_back(kDigits[byte >> 4]);
-    hex.push_back(kDigits[byte & 0x0F]);
-  }
-  return hex;
+  return encoding::lower_hex(root);
 }
 
 } // namespace kestrum

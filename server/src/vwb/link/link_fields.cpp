@@ -6,6 +6,7 @@
 #include <system_error>
 
 #include "encoding/base64.hpp"
+#include "encoding/hex_digits.hpp"
 #include "encoding/utf8.hpp"
 
 namespace kestrum::vwb_link {
@@ -188,15 +189,6 @@ void append_rate(std::string& out, double rate) {
   char text[400];
   const auto result = std::to_chars(text, text + sizeof text, rate, std::chars_format::fixed);
   out.append(text, result.ptr);
-}
-
-void append_hex(std::string& out, std::string_view bytes) {
-  static constexpr char kDigits[] = "0123456789abcdef";
-  for (const char c : bytes) {
-    const auto byte = static_cast<unsigned char>(c);
-    out.push_back(kDigits[byte >> 4]);
-    out.push_back(kDigits[byte & 15]);
-  }
 }
 
 void append_identity(std::string& out, const VwbOwnerIdentity& identity) {

@@ -24,6 +24,7 @@
 #include <string>
 #include <string_view>
 
+#include "encoding/hex_digits.hpp"
 #include "vwb/link/link_record.hpp"
 #include "vwb/records/backup_key_columns.hpp"
 #include "vwb/records/record_change.hpp"
@@ -74,9 +75,8 @@ parse_vwb_optional_i64(std::string_view token) noexcept;
 void append_u64(std::string& out, std::uint64_t value);
 void append_optional_i64(std::string& out, const std::optional<std::int64_t>& value);
 void append_rate(std::string& out, double rate);
-void append_hex(std::string& out, std::string_view bytes);
 template <std::size_t N> void append_key(std::string& out, const std::array<std::uint8_t, N>& key) {
-  append_hex(out, key_bytes(key));
+  encoding::append_lower_hex(out, key);
 }
 // The username key, one space, the owner key in hex.
 void append_identity(std::string& out, const VwbOwnerIdentity& identity);

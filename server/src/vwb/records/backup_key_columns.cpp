@@ -1,4 +1,5 @@
 #include "vwb/records/backup_key_columns.hpp"
+#include "encoding/hex_digits.hpp"
 
 #include <algorithm>
 #include <compare>
@@ -45,15 +46,7 @@ std::strong_ordering byte_order(const std::string& a, const std::string& b) {
 } // namespace
 
 std::string hex_encode(std::string_view bytes) {
-  static constexpr char kDigits[] = "0123456789abcdef";
-  std::string text;
-  text.reserve(bytes.size() * 2);
-  for (const char c : bytes) {
-    const auto byte = static_cast<unsigned char>(c);
-    text.push_back(kDigits[byte >> 4]);
-    text.push_back(kDigits[byte & 0x0F]);
-  }
-  return text;
+  return encoding::lower_hex(bytes);
 }
 
 std::expected<BackupKey16, SqliteError>

@@ -12,9 +12,10 @@
 #include "vwb/placement/storage_allowance.hpp"
 #include "vwb/records/object_fragments.hpp"
 #include "vwb/records/object_queries.hpp"
-#include "vwb/records/share_holders.hpp"
 #include "vwb/records/owner_records.hpp"
 #include "vwb/records/record_lookups.hpp"
+#include "vwb/records/share_holders.hpp"
+#include "vwb/registry/directory_failure.hpp"
 #include "vwb/registry/holder_candidates.hpp"
 
 namespace kestrum {
@@ -23,14 +24,6 @@ namespace {
 
 constexpr std::uint64_t kMax = std::numeric_limits<std::uint64_t>::max();
 __extension__ typedef __int128 Wide;
-
-void log_directory_failure(std::string_view stage, std::string_view error) {
-  DiagnosticLine("KESTRUM_VWB_BACKUP_DEGRADED")
-      .field("stage", stage)
-      .field("error_id", "directory")
-      .field("error", error)
-      .emit();
-}
 
 // The content hashes the device's own sessions share, with their sizes, and the username
 // keys of the other owners' sessions and linked servers' devices that share each; none on
@@ -124,12 +117,12 @@ share_roots(const VwbStateView& state, const VwbRegistryContext& call, VwbConnec
   }
   std::ranges::sort(candidates);
   if (call.sources == nullptr) {
-    log_directory_failure("share-roots", "no directory");
+    log_vwb_directory_failure("share-roots", "no directory");
     return std::nullopt;
   }
   auto answer = call.sources->share_roots(own, candidates);
   if (!answer) {
-    log_directory_failure("share-roots", answer.error());
+    log_vwb_directory_failure("share-roots", answer.error());
     return std::nullopt;
   }
   result.roots = std::move(answer->roots);
@@ -188,7 +181,7 @@ allowance_over(const VwbStateView& state, const VwbRegistryContext& call,
       const std::vector<std::string> sorted(names.begin(), names.end());
       auto answered = call.sources->user_online_rates(sorted, call.now);
       if (!answered) {
-        log_directory_failure("share-rates", answered.error());
+        log_vwb_directory_failure("share-rates", answered.error());
         roots.reset();
       } else {
         rates = std::move(*answered);
@@ -318,12 +311,12 @@ share_is_held(const VwbStateView& state, const VwbRegistryContext& call, VwbConn
     return false;
   }
   if (call.sources == nullptr) {
-    log_directory_failure("share-rates", "no directory");
+    log_vwb_directory_failure("share-rates", "no directory");
     return false;
   }
   auto rates = call.sources->user_online_rates(holders, call.now);
   if (!rates) {
-    log_directory_failure("share-rates", rates.error());
+    log_vwb_directory_failure("share-rates", rates.error());
     return false;
   }
   std::vector<double> values;

@@ -11,6 +11,7 @@
 #include "vwb/link/link_message_codec.hpp"
 #include "vwb/link/link_record_codec.hpp"
 #include "vwb/records/ledger_tallies.hpp"
+#include "vwb/registry/directory_failure.hpp"
 
 namespace kestrum {
 
@@ -65,14 +66,6 @@ void log_vwb_link_announce_failure(std::string_view error) {
       .field("stage", "link-announce")
       .field("message_type", kVwbLinkAnnouncement)
       .field("error_id", "sqlite")
-      .field("error", error)
-      .emit();
-}
-
-void log_roots_failure(std::string_view error) {
-  DiagnosticLine("KESTRUM_VWB_BACKUP_DEGRADED")
-      .field("stage", "link-roots")
-      .field("error_id", "directory")
       .field("error", error)
       .emit();
 }
@@ -137,7 +130,7 @@ std::vector<protocol::Frame> vwb_link_announcements(VwbRegistryTables& state,
       const SessionHandle owners[] = {device.session};
       auto roots = call.sources->share_roots(owners, {});
       if (!roots) {
-        log_roots_failure(roots.error());
+        log_vwb_directory_failure("link-roots", roots.error());
       } else if (!roots->roots.empty()) {
         vwb_link::Roots message{in.identity, key.second, {}};
         for (const ShareRootSize& root : roots->roots) {

@@ -16,8 +16,9 @@
 #include "vwb/records/device_rates.hpp"
 #include "vwb/records/record_lookups.hpp"
 #include "vwb/records/record_transaction.hpp"
-#include "vwb/registry/device_relay_receive.hpp"
 #include "vwb/records/share_holders.hpp"
+#include "vwb/registry/device_relay_receive.hpp"
+#include "vwb/registry/directory_failure.hpp"
 #include "vwb/registry/link_notices.hpp"
 #include "vwb/registry/proofs/proof_round.hpp"
 #include "vwb/registry/status_reports.hpp"
@@ -216,46 +217,37 @@ void store_catalog_chunk(VwbRegistryTables& state, const VwbRegistryContext& cal
 // and its devices that are recorded online are brought up to now and set offline.
 void clean_up_lost_link(const VwbRegistryContext& call, std::span<const BackupKey16> uploads,
                         std::span<const VwbLinkedDeviceKey> devices) {
-  const auto failed = [](const VwbRegistryError& error) {
-    log_vwb_sqlite_failure("link-lost", 0, error_text(error));
-  };
-  auto connection = open_vwb_connection(VwbBackupDatabase(*call.registry_path));
-  if (!connection) {
-    failed(connection.error());
-    return;
-  }
-  auto transaction = RecordTransaction::begin(*connection, call.now);
-  if (!transaction) {
-    failed(VwbRegistryError(std::move(transaction.error())));
-    return;
-  }
-  for (const BackupKey16& upload : uploads) {
-    if (auto deleted = vwb_records::delete_catalog_upload(*connection, upload); !deleted) {
-      failed(VwbRegistryError(std::move(deleted.error())));
-      return;
+  using Result = std::expected<void, VwbRegistryError>;
+  auto cleaned = in_record_transaction(call, [&](RecordTransaction& transaction) -> Result {
+    VwbConnection& connection = transaction.connection();
+    for (const BackupKey16& upload : uploads) {
+      if (auto deleted = vwb_records::delete_catalog_upload(connection, upload); !deleted) {
+        return std::unexpected(VwbRegistryError(std::move(deleted.error())));
+      }
     }
-  }
-  std::vector<std::pair<std::int64_t, BackupKey16>> known;
-  for (const VwbLinkedDeviceKey& device : devices) {
-    auto owner = vwb_records::find_owner(*connection, std::get<0>(device), std::get<1>(device));
-    if (!owner) {
-      failed(VwbRegistryError(std::move(owner.error())));
-      return;
+    std::vector<std::pair<std::int64_t, BackupKey16>> known;
+    for (const VwbLinkedDeviceKey& device : devices) {
+      auto owner = vwb_records::find_owner(connection, std::get<0>(device), std::get<1>(device));
+      if (!owner) {
+        return std::unexpected(VwbRegistryError(std::move(owner.error())));
+      }
+      if (*owner) {
+        known.emplace_back(**owner, std::get<2>(device));
+      }
     }
-    if (*owner) {
-      known.emplace_back(**owner, std::get<2>(device));
+    if (!known.empty()) {
+      const std::uint32_t days = call.online_rate_days ? call.online_rate_days() : 0;
+      if (auto marked = vwb_records::mark_devices_offline(transaction, known, days); !marked) {
+        return std::unexpected(VwbRegistryError(std::move(marked.error())));
+      }
     }
-  }
-  if (!known.empty()) {
-    const std::uint32_t days = call.online_rate_days ? call.online_rate_days() : 0;
-    if (auto marked = vwb_records::mark_devices_offline(*transaction, known, days); !marked) {
-      failed(VwbRegistryError(std::move(marked.error())));
-      return;
+    if (auto committed = commit_and_publish(call, transaction); !committed) {
+      return std::unexpected(VwbRegistryError(std::move(committed.error())));
     }
-  }
-  if (auto committed = commit_and_publish(call, *transaction); !committed) {
-    failed(VwbRegistryError(std::move(committed.error())));
-    return;
+    return {};
+  });
+  if (!cleaned) {
+    log_vwb_sqlite_failure("link-lost", 0, error_text(cleaned.error()));
   }
 }
 
@@ -273,11 +265,7 @@ std::vector<SessionHandle> sharing_sessions(const VwbRegistryTables& state, cons
     }
     auto roots = call.sources->share_roots(std::span(&session, 1), {});
     if (!roots) {
-      DiagnosticLine("KESTRUM_VWB_BACKUP_DEGRADED")
-          .field("stage", "link-holders")
-          .field("error_id", "directory")
-          .field("error", roots.error())
-          .emit();
+      log_vwb_directory_failure("link-holders", roots.error());
       continue;
     }
     if (std::ranges::any_of(roots->roots, [&](const ShareRootSize& root) { return root.root == hash; })) {

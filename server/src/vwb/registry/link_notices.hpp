@@ -48,14 +48,12 @@ void publish_vwb_records(const VwbRegistryContext& call, std::span<const RecordC
 [[nodiscard]] std::expected<void, SqliteError> commit_and_publish(const VwbRegistryContext& call,
                                                                   RecordTransaction& transaction);
 
-// Runs `write` (taking the transaction, answering a std::expected) in one record
-// transaction on a connection of its own, then commits and publishes: what `write`
-// answered, or the first failure of the open, the begin, `write` or the commit (nothing
-// is published then, and nothing written is kept).
-template <class Write>
-[[nodiscard]] auto write_and_publish(const VwbRegistryContext& call, Write&& write)
-    -> std::expected<typename std::invoke_result_t<Write&, RecordTransaction&>::value_type,
-                     VwbRegistryError> {
+// Runs `body` (taking the transaction, answering a std::expected with VwbRegistryError) in
+// one record transaction on a connection of its own: the failure of the open or the
+// begin, else what `body` answered. Whatever `body` does not commit rolls back.
+template <class Body>
+[[nodiscard]] auto in_record_transaction(const VwbRegistryContext& call, Body&& body)
+    -> std::invoke_result_t<Body&, RecordTransaction&> {
   auto connection = open_vwb_connection(VwbBackupDatabase(*call.registry_path));
   if (!connection) {
     return std::unexpected(std::move(connection.error()));
@@ -64,18 +62,33 @@ template <class Write>
   if (!transaction) {
     return std::unexpected(VwbRegistryError(std::move(transaction.error())));
   }
-  auto written = write(*transaction);
-  if (!written) {
-    return std::unexpected(VwbRegistryError(std::move(written.error())));
-  }
-  if (auto committed = commit_and_publish(call, *transaction); !committed) {
-    return std::unexpected(VwbRegistryError(std::move(committed.error())));
-  }
-  if constexpr (std::is_void_v<typename decltype(written)::value_type>) {
-    return {};
-  } else {
-    return std::move(*written);
-  }
+  return body(*transaction);
+}
+
+// Runs `write` (taking the transaction, answering a std::expected) in one record
+// transaction on a connection of its own, then commits and publishes: what `write`
+// answered, or the first failure of the open, the begin, `write` or the commit (nothing
+// is published then, and nothing written is kept).
+template <class Write>
+[[nodiscard]] auto write_and_publish(const VwbRegistryContext& call, Write&& write)
+    -> std::expected<typename std::invoke_result_t<Write&, RecordTransaction&>::value_type,
+                     VwbRegistryError> {
+  using Written = std::invoke_result_t<Write&, RecordTransaction&>;
+  using Result = std::expected<typename Written::value_type, VwbRegistryError>;
+  return in_record_transaction(call, [&](RecordTransaction& transaction) -> Result {
+    auto written = write(transaction);
+    if (!written) {
+      return std::unexpected(VwbRegistryError(std::move(written.error())));
+    }
+    if (auto committed = commit_and_publish(call, transaction); !committed) {
+      return std::unexpected(VwbRegistryError(std::move(committed.error())));
+    }
+    if constexpr (std::is_void_v<typename Written::value_type>) {
+      return {};
+    } else {
+      return std::move(*written);
+    }
+  });
 }
 
 } // namespace kestrum

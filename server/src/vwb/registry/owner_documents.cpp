@@ -4,6 +4,7 @@
 #include <iterator>
 #include <utility>
 
+#include "core/decimal_length.hpp"
 #include "vwb/records/record_transaction.hpp"
 #include "vwb/registry/link_notices.hpp"
 #include "vwb/requests/request_fields.hpp"
@@ -11,15 +12,6 @@
 namespace kestrum {
 
 namespace {
-
-std::size_t decimal_digits(std::uint64_t value) noexcept {
-  std::size_t digits = 1;
-  while (value >= 10) {
-    value /= 10;
-    ++digits;
-  }
-  return digits;
-}
 
 protocol::Frame frame_of(std::uint16_t type, std::string payload) {
   return protocol::Frame{type, protocol::SharedBytes::freeze(std::move(payload))};
@@ -117,8 +109,7 @@ std::vector<protocol::Frame> catalog_part_frames(const BackupKey16& pc_id, std::
   if (body.empty()) {
     return frames;
   }
-  const std::uint64_t allowance =
-      41 + decimal_digits(revision) + 2 * decimal_digits(body.size());
+  const std::uint64_t allowance = 41 + decimal_length(revision) + 2 * decimal_length(body.size());
   const std::uint64_t part_size = payload_budget > allowance ? payload_budget - allowance : 1;
   const std::uint64_t parts = (body.size() + part_size - 1) / part_size;
   const std::string head =

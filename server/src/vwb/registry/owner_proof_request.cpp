@@ -11,6 +11,7 @@
 #include "vwb/records/object_fragments.hpp"
 #include "vwb/records/owner_records.hpp"
 #include "vwb/records/share_holders.hpp"
+#include "vwb/registry/directory_failure.hpp"
 #include "vwb/registry/link_notices.hpp"
 #include "vwb/registry/owner_documents.hpp"
 #include "vwb/registry/owner_refresh.hpp"
@@ -36,11 +37,7 @@ std::vector<BackupKey32> shared_hashes(const VwbRegistryContext& call,
   }
   const auto answer = call.sources->share_roots(std::span(&session, 1), {});
   if (!answer) {
-    DiagnosticLine("KESTRUM_VWB_BACKUP_DEGRADED")
-        .field("stage", "holder-adopt")
-        .field("error_id", "directory")
-        .field("error", answer.error())
-        .emit();
+    log_vwb_directory_failure("holder-adopt", answer.error());
     return hashes;
   }
   for (const ShareRootSize& root : answer->roots) {

@@ -5,6 +5,7 @@
 #include <utility>
 
 #include "core/diagnostic_line.hpp"
+#include "core/unix_time.hpp"
 #include "observability/operation_event_kind.hpp"
 #include "platform/system_random.hpp"
 #include "vwb/database/main_database_rates.hpp"
@@ -17,13 +18,6 @@ void degraded(std::string_view stage, std::string_view error_id) {
       .field("stage", stage)
       .field("error_id", error_id)
       .emit();
-}
-
-std::int64_t system_now() {
-  const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(
-                           std::chrono::system_clock::now().time_since_epoch())
-                           .count();
-  return seconds < 0 ? 0 : static_cast<std::int64_t>(seconds);
 }
 
 VwbBackupSettings empty_settings() {
@@ -284,7 +278,7 @@ VwbBackupService::user_online_rates(std::span<const std::string> username_keys,
 }
 
 std::int64_t VwbBackupService::now() const {
-  return hooks_.clock ? std::max<std::int64_t>(hooks_.clock(), 0) : system_now();
+  return hooks_.clock ? std::max<std::int64_t>(hooks_.clock(), 0) : unix_time_now_secs();
 }
 
 VwbRegistryContext VwbBackupService::context_with(VwbBackupSettings settings,

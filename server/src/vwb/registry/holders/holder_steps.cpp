@@ -10,25 +10,17 @@
 #include "core/diagnostic_line.hpp"
 #include "vwb/database/backup_database.hpp"
 #include "vwb/records/share_holders.hpp"
+#include "vwb/registry/directory_failure.hpp"
 #include "vwb/registry/holder_candidates.hpp"
 #include "vwb/registry/holders/shared_objects.hpp"
 #include "vwb/registry/link_announcements.hpp"
-#include "vwb/registry/session_leave.hpp"
 #include "vwb/registry/link_notices.hpp"
 #include "vwb/registry/owner_proof_request.hpp"
+#include "vwb/registry/session_leave.hpp"
 
 namespace kestrum {
 
 namespace {
-
-
-void log_holder_directory(std::string_view stage, std::string_view error) {
-  DiagnosticLine("KESTRUM_VWB_BACKUP_DEGRADED")
-      .field("stage", stage)
-      .field("error_id", "directory")
-      .field("error", error)
-      .emit();
-}
 
 void log_holder_failure(std::string_view stage, const VwbRegistryError& error) {
   DiagnosticLine("KESTRUM_VWB_BACKUP_DEGRADED")
@@ -77,7 +69,7 @@ void unshare_dropped_roots(VwbRegistryTables& state, const VwbRegistryContext& c
   if (!siblings.empty()) {
     auto answer = call.sources->share_roots(siblings, {});
     if (!answer) {
-      log_holder_directory("holder-siblings", answer.error());
+      log_vwb_directory_failure("holder-siblings", answer.error());
       return;
     }
     for (const ShareRootSize& root : answer->roots) {
@@ -121,12 +113,12 @@ std::optional<VwbHolderRoot> check_vwb_holder(VwbRegistryTables& state,
     return VwbHolderRoot{record->parked.front().root, record->parked.front().size};
   }
   if (call.sources == nullptr) {
-    log_holder_directory("holder-check", "no directory");
+    log_vwb_directory_failure("holder-check", "no directory");
     return std::nullopt;
   }
   auto answer = call.sources->share_roots(std::span(&session, 1), {});
   if (!answer) {
-    log_holder_directory("holder-check", answer.error());
+    log_vwb_directory_failure("holder-check", answer.error());
     return std::nullopt;
   }
   std::map<BackupKey32, std::uint64_t> current;

@@ -15,6 +15,7 @@
 #include "vwb/records/record_lookups.hpp"
 #include "vwb/records/share_holders.hpp"
 #include "vwb/registry/device_allowance.hpp"
+#include "vwb/registry/directory_failure.hpp"
 #include "vwb/registry/holder_candidates.hpp"
 #include "vwb/registry/link_notices.hpp"
 #include "vwb/registry/units/unit_listing.hpp"
@@ -27,25 +28,17 @@ namespace {
 
 constexpr std::uint64_t kMaxObjectSize = std::numeric_limits<std::int64_t>::max();
 
-void log_directory(std::string_view stage, std::string_view error) {
-  DiagnosticLine("KESTRUM_VWB_BACKUP_DEGRADED")
-      .field("stage", stage)
-      .field("error_id", "directory")
-      .field("error", error)
-      .emit();
-}
-
 // Whether the session shares a file of exactly this hash and size; none (logged) when
 // the directory cannot tell.
 std::optional<bool> session_shares(const VwbRegistryContext& call, const SessionHandle& session,
                                    const BackupKey32& hash, std::uint64_t size) {
   if (call.sources == nullptr) {
-    log_directory("register-roots", "no directory");
+    log_vwb_directory_failure("register-roots", "no directory");
     return std::nullopt;
   }
   auto answer = call.sources->share_roots(std::span(&session, 1), {});
   if (!answer) {
-    log_directory("register-roots", answer.error());
+    log_vwb_directory_failure("register-roots", answer.error());
     return std::nullopt;
   }
   return std::ranges::any_of(answer->roots, [&](const ShareRootSize& root) {
@@ -81,7 +74,7 @@ std::vector<ShareHolder> collect_share_holders(const VwbSessionTable& table,
                     ? call.sources->share_roots(std::span(&session, 1), others)
                     : std::expected<ShareRootSet, std::string>(std::unexpected(std::string("no directory")));
   if (!answer) {
-    log_directory("register-holders", answer.error());
+    log_vwb_directory_failure("register-holders", answer.error());
     return holders;
   }
   std::set<SessionHandle> taken{session};

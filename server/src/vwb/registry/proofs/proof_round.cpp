@@ -70,31 +70,26 @@ run_due_steps(const RoundWork& work, const VwbRegistryContext& call, ProofSchedu
   if (!values) {
     return std::unexpected(VwbRegistryError::random_failed());
   }
-  auto connection = open_vwb_connection(VwbBackupDatabase(*call.registry_path));
-  if (!connection) {
-    return std::unexpected(std::move(connection.error()));
-  }
-  auto transaction = RecordTransaction::begin(*connection, call.now);
-  if (!transaction) {
-    return std::unexpected(VwbRegistryError(std::move(transaction.error())));
-  }
-  const std::uint32_t days = call.online_rate_days ? call.online_rate_days() : 0;
-  for (std::size_t i = 0; i < work.due.size(); ++i) {
-    const SessionHandle& session = work.due[i];
-    auto step = advance_device_proof(schedules, *transaction, session, work.served.at(session),
-                                     days, (*values)[2 * i], (*values)[2 * i + 1]);
-    if (!step) {
-      return std::unexpected(VwbRegistryError(std::move(step.error())));
+  using Result = std::expected<std::vector<RecordChange>, VwbRegistryError>;
+  return in_record_transaction(call, [&](RecordTransaction& transaction) -> Result {
+    const std::uint32_t days = call.online_rate_days ? call.online_rate_days() : 0;
+    for (std::size_t i = 0; i < work.due.size(); ++i) {
+      const SessionHandle& session = work.due[i];
+      auto step = advance_device_proof(schedules, transaction, session, work.served.at(session),
+                                       days, (*values)[2 * i], (*values)[2 * i + 1]);
+      if (!step) {
+        return std::unexpected(VwbRegistryError(std::move(step.error())));
+      }
+      if (*step) {
+        challenges.emplace_back(session, std::move(**step));
+      }
     }
-    if (*step) {
-      challenges.emplace_back(session, std::move(**step));
+    auto changes = transaction.commit();
+    if (!changes) {
+      return std::unexpected(VwbRegistryError(std::move(changes.error())));
     }
-  }
-  auto changes = transaction->commit();
-  if (!changes) {
-    return std::unexpected(VwbRegistryError(std::move(changes.error())));
-  }
-  return std::move(*changes);
+    return std::move(*changes);
+  });
 }
 
 } // namespace

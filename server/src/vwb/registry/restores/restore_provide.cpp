@@ -17,6 +17,7 @@
 #include "vwb/records/record_lookups.hpp"
 #include "vwb/records/share_holders.hpp"
 #include "vwb/registry/device_relay_send.hpp"
+#include "vwb/registry/directory_failure.hpp"
 #include "vwb/registry/holder_candidates.hpp"
 #include "vwb/registry/link_notices.hpp"
 #include "vwb/registry/session_delivery.hpp"
@@ -108,11 +109,7 @@ std::optional<Provider> find_sharing_session(const VwbSessionTable& table, const
     }
     auto shared = call.sources->share_roots(std::span(handle, 1), {});
     if (!shared) {
-      DiagnosticLine("KESTRUM_VWB_BACKUP_DEGRADED")
-          .field("stage", "holder-restore")
-          .field("error_id", "directory")
-          .field("error", shared.error())
-          .emit();
+      log_vwb_directory_failure("holder-restore", shared.error());
       continue;
     }
     const bool shares = std::ranges::any_of(

@@ -10,6 +10,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "core/decimal_length.hpp"
 #include "core/diagnostic_line.hpp"
 
 namespace kestrum {
@@ -131,15 +132,6 @@ std::expected<void, std::error_code> sync_folder(const std::filesystem::path& fo
     return std::unexpected(errno_code());
   }
   return {};
-}
-
-std::size_t digit_count(std::uint64_t value) noexcept {
-  std::size_t digits = 1;
-  while (value >= 10) {
-    value /= 10;
-    ++digits;
-  }
-  return digits;
 }
 
 } // namespace
@@ -459,7 +451,7 @@ read_seed_payloads(const std::filesystem::path& folder, const BackupKey32& root,
     return std::unexpected(make_error_code(VwbStorageErrc::short_file));
   }
   const std::uint64_t total = end - start;
-  const std::uint64_t estimate = 32 + 2 * digit_count(total) + 3;
+  const std::uint64_t estimate = 32 + 2 * decimal_length(total) + 3;
   const std::uint64_t piece = budget > estimate ? budget - estimate : 1;
   const std::string key_hex = hex_encode(key_bytes(key));
   const std::string total_text = std::to_string(total);

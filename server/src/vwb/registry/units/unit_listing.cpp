@@ -11,20 +11,13 @@
 #include "vwb/records/ledger_tallies.hpp"
 #include "vwb/records/object_queries.hpp"
 #include "vwb/records/share_holders.hpp"
+#include "vwb/registry/directory_failure.hpp"
 #include "vwb/registry/holder_candidates.hpp"
 #include "vwb/requests/unit_fields.hpp"
 
 namespace kestrum {
 
 namespace {
-
-void log_holder_rates_failure(std::string_view error) {
-  DiagnosticLine("KESTRUM_VWB_BACKUP_DEGRADED")
-      .field("stage", "holder-rates")
-      .field("error_id", "directory")
-      .field("error", error)
-      .emit();
-}
 
 protocol::Frame unit_frame(std::string payload) {
   return protocol::Frame{kVwbUnitRecord, protocol::SharedBytes::freeze(std::move(payload))};
@@ -100,9 +93,9 @@ share_holder_rates(const VwbRegistryContext& call, VwbConnection& connection,
   }
   std::map<std::string, double> rates;
   if (call.sources == nullptr) {
-    log_holder_rates_failure("no directory");
+    log_vwb_directory_failure("holder-rates", "no directory");
   } else if (auto answered = call.sources->user_online_rates(*users, call.now); !answered) {
-    log_holder_rates_failure(answered.error());
+    log_vwb_directory_failure("holder-rates", answered.error());
   } else {
     rates = std::move(*answered);
   }
