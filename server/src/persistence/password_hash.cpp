@@ -353,12 +353,4 @@ std::string encode_link_credential_text(std::string_view text, bool raw) {
   return raw ? std::string(text) : legacy_encode_text(text);
 }
 
-std::expected<bool, AccountStoreError> matches_empty_legacy_password(std::string_view stored_hash,
-                                                                     bool rozuzudo_encoded) {
-  if (!rozuzudo_encoded) {
-    return false;
-  }
-  return verify_password_hash(stored_hash, encode_legacy_password(""));
-}
-
 } // namespace kestrum

@@ -110,10 +110,4 @@ inline constexpr std::string_view kRozuzudoCredentialEncoding = "rozuzudo_encode
 // CP932 cannot hold the text. Never fails.
 [[nodiscard]] std::string encode_link_credential_text(std::string_view text, bool raw);
 
-// Whether a `rozuzudo_encoded` account's stored hash is the hash of the legacy encoding
-// of the empty password (an account imported without a password). False for any other
-// account without reading the hash; `InvalidStoredAccount` as verify_password_hash.
-[[nodiscard]] std::expected<bool, AccountStoreError>
-matches_empty_legacy_password(std::string_view stored_hash, bool rozuzudo_encoded);
-
 } // namespace kestrum

@@ -270,19 +270,5 @@ TEST(LegacyPassword, InputFormsChooseBetweenTextAndLegacyEncoding) {
   }
 }
 
-TEST(LegacyPassword, EmptyLegacyPasswordOnlyForLegacyAccounts) {
-  auto empty_legacy = hash_password(encode_legacy_password(""));
-  auto other = hash_password(encode_legacy_password("x"));
-  ASSERT_TRUE(empty_legacy.has_value());
-  ASSERT_TRUE(other.has_value());
-  EXPECT_EQ(matches_empty_legacy_password(*empty_legacy, true), true);
-  EXPECT_EQ(matches_empty_legacy_password(*other, true), false);
-  EXPECT_EQ(matches_empty_legacy_password(*empty_legacy, false), false);
-  EXPECT_EQ(matches_empty_legacy_password("not a hash", false), false);
-  const auto unreadable = matches_empty_legacy_password("not a hash", true);
-  ASSERT_FALSE(unreadable.has_value());
-  EXPECT_EQ(unreadable.error().kind, AccountErrorKind::InvalidStoredAccount);
-}
-
 } // namespace
 } // namespace kestrum
