@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 #include <csignal>
+#include <memory>
 #include <stdexcept>
 #include <thread>
 #include <utility>
@@ -10,6 +11,7 @@
 
 #include <openssl/evp.h>
 #include <openssl/rand.h>
+#include <openssl/x509.h>
 
 #include "e2e/open_nap_server.hpp"
 #include "e2e/serve_support.hpp"
@@ -51,16 +53,77 @@ std::vector<std::string> serve_args(const LinkedServer& server) {
   return {"serve", "--data-root", server.root.string(), "--admin-bind", "127.0.0.1:0"};
 }
 
-// The fingerprint in "KESTRUM_OPEN_NAP_TLS_SELF_SIGNED_CREATED ... fingerprint=<hex>".
-std::string created_fingerprint(const std::string& err) {
-  const std::string marker = "KESTRUM_OPEN_NAP_TLS_SELF_SIGNED_CREATED";
-  const std::size_t line = err.find(marker);
-  if (line == std::string::npos) {
-    return {};
+std::string base64_of(const std::string& bytes) {
+  std::string out(4 * ((bytes.size() + 2) / 3), '\0');
+  const int written = EVP_EncodeBlock(reinterpret_cast<unsigned char*>(out.data()),
+                                      reinterpret_cast<const unsigned char*>(bytes.data()),
+                                      static_cast<int>(bytes.size()));
+  out.resize(static_cast<std::size_t>(written));
+  return out;
+}
+
+std::string sha256_hex_of(const std::string& bytes) {
+  std::array<unsigned char, EVP_MAX_MD_SIZE> digest{};
+  unsigned int length = 0;
+  EVP_Digest(bytes.data(), bytes.size(), digest.data(), &length, EVP_sha256(), nullptr);
+  return hex_of(std::string(reinterpret_cast<const char*>(digest.data()), length));
+}
+
+// A self-signed certificate as the server makes its own (a P-256 key, valid from a day
+// ago for a year), as the DER of the certificate and of its PKCS#8 key.
+struct Certificate {
+  std::string der;
+  std::string key_der;
+};
+
+Certificate self_signed_certificate() {
+  const std::unique_ptr<EVP_PKEY, decltype(&EVP_PKEY_free)> key(
+      EVP_PKEY_Q_keygen(nullptr, nullptr, "EC", "P-256"), &EVP_PKEY_free);
+  const std::unique_ptr<X509, decltype(&X509_free)> certificate(X509_new(), &X509_free);
+  const std::unique_ptr<PKCS8_PRIV_KEY_INFO, decltype(&PKCS8_PRIV_KEY_INFO_free)> info(
+      key ? EVP_PKEY2PKCS8(key.get()) : nullptr, &PKCS8_PRIV_KEY_INFO_free);
+  if (!key || !certificate || !info) {
+    throw std::runtime_error("cannot make a certificate");
   }
-  const std::string field = "fingerprint=";
-  const std::size_t at = err.find(field, line);
-  return at == std::string::npos ? std::string() : err.substr(at + field.size(), 64);
+  X509_NAME* name = X509_get_subject_name(certificate.get());
+  const bool built =
+      X509_set_version(certificate.get(), X509_VERSION_3) == 1 &&
+      ASN1_INTEGER_set(X509_get_serialNumber(certificate.get()), 1) == 1 &&
+      X509_NAME_add_entry_by_txt(name, "CN", MBSTRING_UTF8,
+                                 reinterpret_cast<const unsigned char*>("e2e"), -1, -1, 0) == 1 &&
+      X509_set_issuer_name(certificate.get(), name) == 1 &&
+      X509_gmtime_adj(X509_getm_notBefore(certificate.get()), -24L * 3600) != nullptr &&
+      X509_gmtime_adj(X509_getm_notAfter(certificate.get()), 365L * 24 * 3600) != nullptr &&
+      X509_set_pubkey(certificate.get(), key.get()) == 1 &&
+      X509_sign(certificate.get(), key.get(), EVP_sha256()) > 0;
+  const int size = built ? i2d_X509(certificate.get(), nullptr) : 0;
+  const int key_size = i2d_PKCS8_PRIV_KEY_INFO(info.get(), nullptr);
+  if (size <= 0 || key_size <= 0) {
+    throw std::runtime_error("cannot make a certificate");
+  }
+  Certificate made{std::string(static_cast<std::size_t>(size), '\0'),
+                   std::string(static_cast<std::size_t>(key_size), '\0')};
+  auto* out = reinterpret_cast<unsigned char*>(made.der.data());
+  auto* key_out = reinterpret_cast<unsigned char*>(made.key_der.data());
+  if (i2d_X509(certificate.get(), &out) != size ||
+      i2d_PKCS8_PRIV_KEY_INFO(info.get(), &key_out) != key_size) {
+    throw std::runtime_error("cannot make a certificate");
+  }
+  return made;
+}
+
+// The SQL that stores a fresh certificate as `server`'s own, sealed under its
+// installation secret as the server stores the one it makes, and sets its fingerprint:
+// the server then starts with it instead of making one, and a peer's row can pin it
+// before the server has ever run.
+std::string certificate_sql(LinkedServer& server) {
+  const Certificate certificate = self_signed_certificate();
+  server.fingerprint = sha256_hex_of(certificate.der);
+  return "INSERT INTO app_settings (section, revision, json_value, updated_at, updated_by) "
+         "VALUES ('open_nap_tls_certificate', 1, json_object('certificate', " +
+         sql_text(base64_of(seal_for_server(server.secret, certificate.der))) + ", 'privateKey', " +
+         sql_text(base64_of(seal_for_server(server.secret, certificate.key_der))) +
+         "), '2026-01-01T00:00:00.000Z', 'e2e');";
 }
 
 } // namespace
@@ -178,11 +241,7 @@ LinkedServer& LinkedServersTest::add_server(const std::string& name, const std::
                   ") WHERE section = 'server_identity';"
                   "INSERT INTO application_secrets (name, secret, created_at) VALUES "
                   "('application-secret-v1', " +
-                  sql_blob(server.secret) + ", 0);");
-  start(server);
-  server.fingerprint = created_fingerprint(server.err());
-  EXPECT_EQ(server.fingerprint.size(), 64U) << server.err();
-  stop(server);
+                  sql_blob(server.secret) + ", 0);" + certificate_sql(server));
   return server;
 }
 

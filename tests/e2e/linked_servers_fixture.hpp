@@ -6,10 +6,10 @@
 // Each server gets its own data root, seeded by SQL: the usual loopback settings under its
 // own server name, console user name and server id, and an installation secret the
 // fixture knows, so that it can seal the link passwords of the `linked_servers` rows it
-// writes the way the server's store seals them. A first start makes the server create its
-// self-signed certificate; the fixture reads that certificate's fingerprint from the
-// start's output, so a peer's row can pin it. Rows are written while the server is
-// stopped (the link configuration is read at start).
+// writes the way the server's store seals them, and a self-signed certificate the fixture
+// makes and stores the same way, so a peer's row can pin its fingerprint before the
+// server first starts. Rows are written while the server is stopped (the link
+// configuration is read at start).
 //
 // Scripted peers (a socket that speaks the link login by hand) use `Client` with
 // big-endian frames (link_frame_bytes).
@@ -90,8 +90,8 @@ bool wait_for_count(const LinkedServer& server, const std::string& part, std::si
 
 class LinkedServersTest : public ::testing::Test {
 protected:
-  // A new server called `name` (its console user is `console`), started once to create
-  // its certificate and stopped again; `login_timeout_ms` bounds each link login step.
+  // A new server called `name` (its console user is `console`), seeded and not yet
+  // started; `login_timeout_ms` bounds each link login step.
   LinkedServer& add_server(const std::string& name, const std::string& console,
                            std::uint64_t login_timeout_ms = 5000);
   // Writes the row through which `from` (stopped) reaches `to`, dialled at 127.0.0.1 on
