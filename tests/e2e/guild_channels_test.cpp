@@ -42,7 +42,10 @@ TEST_F(GuildChannelsEndToEnd, JoinsLinesEmotesAndInvitesCrossThePair) {
   ASSERT_EQ(login_answer(dora, "dora", "anything"), 3);
   Client bob(south_.port);
   ASSERT_EQ(login_answer(bob, "bob", "anything"), 3);
-  std::this_thread::sleep_for(1s); // the announcements cross
+  for (const char* nick : {"alice", "dora"}) { // the announcements cross
+    ASSERT_TRUE(wait_until_online(bob, nick));
+  }
+  ASSERT_TRUE(wait_until_online(alice, "bob"));
 
   // A peer's user joins a channel that exists here (a guild member alone never keeps a
   // channel, so dora holds north's): bob joins after dora, alice after bob.

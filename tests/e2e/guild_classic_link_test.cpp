@@ -102,7 +102,11 @@ TEST_F(GuildClassicLinkEndToEnd, SouthsUsersReachWestThroughNorthUntilSouthLinks
   ASSERT_EQ(login_answer(alice, "alice", "x"), 3) << north.err();
   Client bob(south.port);
   ASSERT_EQ(login_answer(bob, "bob", "x"), 3) << south.err();
-  std::this_thread::sleep_for(1s); // the announcements cross
+  // The announcements cross.
+  ASSERT_TRUE(wait_until_online(wes, "alice"));
+  ASSERT_TRUE(wait_until_online(alice, "wes"));
+  ASSERT_TRUE(wait_until_online(alice, "bob"));
+  ASSERT_TRUE(wait_until_online(bob, "alice"));
 
   // One channel on all three: west's and north's over their link, north's and south's
   // over the guild (it must exist on north before bob's join is kept there).

@@ -29,7 +29,8 @@ TEST_F(GuildTransfersEndToEnd, ADownloadRequestCrossesThePairAndItsAcceptanceCom
   log_in(alice, "alice");
   Client bob(south_.port);
   log_in(bob, "bob");
-  std::this_thread::sleep_for(1s); // the announcements cross
+  ASSERT_TRUE(wait_until_online(alice, "bob")); // the announcements cross
+  ASSERT_TRUE(wait_until_online(bob, "alice"));
   const std::string file = "\"C:\\music\\guild song.mp3\"";
 
   bob.send(frame_bytes(203, "alice " + file));

@@ -257,6 +257,27 @@ inline bool wait_until_offline(Client& watcher, const std::string& nick) {
   return false;
 }
 
+// Waits until `watcher` (a logged-in user) is told that `nick` is online (a 604 answer
+// to a whois): a login on another server reaches this one some time after its own
+// answer. Asked again while the answer says otherwise; false after 20 s.
+inline bool wait_until_online(Client& watcher, const std::string& nick) {
+  using namespace std::chrono_literals;
+  const auto deadline = std::chrono::steady_clock::now() + 20s;
+  while (std::chrono::steady_clock::now() < deadline) {
+    watcher.send(frame_bytes(603, nick));
+    for (std::vector<Frame> got = watcher.frames(1, 2s); !got.empty(); got = watcher.frames(1, 2s)) {
+      if (got[0].type == 604 && got[0].payload.starts_with(nick + " ")) {
+        return true;
+      }
+      if (got[0].type == 404 || got[0].type == 605) {
+        break; // not (yet) online there
+      }
+    }
+    std::this_thread::sleep_for(100ms);
+  }
+  return false;
+}
+
 // Joins `channel`, which the server must answer first with its 405.
 inline void join_channel(Client& client, const std::string& channel) {
   client.send(frame_bytes(400, channel));

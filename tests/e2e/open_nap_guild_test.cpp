@@ -92,7 +92,8 @@ TEST_F(GuildPairEndToEnd, UsersOfBothServersExchangePrivateMessages) {
   {
     Client bob(south_.port);
     ASSERT_EQ(login_answer(bob, "bob", "anything"), 3);
-    std::this_thread::sleep_for(1s); // both announcements cross
+    ASSERT_TRUE(wait_until_online(alice, "bob"));
+    ASSERT_TRUE(wait_until_online(bob, "alice"));
     alice.send(frame_bytes(205, "bob hello from north"));
     EXPECT_EQ(bob.frames(1, 10s), (std::vector<Frame>{{205, "alice hello from north"}}));
     bob.send(frame_bytes(205, "alice hello from south"));
@@ -103,7 +104,7 @@ TEST_F(GuildPairEndToEnd, UsersOfBothServersExchangePrivateMessages) {
     alice.send(frame_bytes(752, "bob"));
     EXPECT_EQ(bob.frames(1, 10s), (std::vector<Frame>{{752, "alice"}}));
   }
-  std::this_thread::sleep_for(1s); // bob's departure crosses
+  ASSERT_TRUE(wait_until_offline(alice, "bob")); // bob's departure crosses
   alice.send(frame_bytes(205, "bob still there?"));
   const std::vector<Frame> answer = alice.frames(1, 10s);
   ASSERT_EQ(answer.size(), 1u);
@@ -134,7 +135,7 @@ TEST_F(GuildPairEndToEnd, UsersFromBeforeAndAfterTheSessionReachEachOther) {
   {
     Client bob(south_.port);
     ASSERT_EQ(login_answer(bob, "bob", "anything"), 3);
-    std::this_thread::sleep_for(1s); // bob's announcement crosses
+    ASSERT_TRUE(wait_until_online(alice, "bob")); // bob's announcement crosses
 
     alice.send(frame_bytes(205, "bob hello from north"));
     EXPECT_EQ(bob.frames(1, 10s), (std::vector<Frame>{{205, "alice hello from north"}}));
@@ -161,7 +162,7 @@ TEST_F(GuildPairEndToEnd, UsersFromBeforeAndAfterTheSessionReachEachOther) {
     EXPECT_TRUE(whois[0].payload.starts_with("bob ")) << whois[0].payload;
     EXPECT_NE(whois[0].payload.find("south.example"), std::string::npos) << whois[0].payload;
   }
-  std::this_thread::sleep_for(1s); // bob's departure crosses
+  ASSERT_TRUE(wait_until_offline(alice, "bob")); // bob's departure crosses
   alice.send(frame_bytes(205, "bob still there?"));
   EXPECT_EQ(alice.frames(1, 10s), (std::vector<Frame>{{404, "user bob is not online"}}));
   EXPECT_TRUE(north_carol.until_quiet().empty());
