@@ -29,10 +29,18 @@ protected:
     start_from_far_end(add_named_line(line ? 3 : 2));
   }
 
-  // Logs `nick` in and waits until the other servers can have heard of it.
   static void log_in(Client& client, const std::string& nick) {
     ASSERT_EQ(login_answer(client, nick, "x"), 3);
-    std::this_thread::sleep_for(1s);
+  }
+
+  // Waits until each of two users on different servers is told the other is online,
+  // then drops the notices the asking left (each is told who asked about them).
+  static void wait_until_met(Client& one, const std::string& one_nick, Client& other,
+                             const std::string& other_nick) {
+    ASSERT_TRUE(wait_until_online(one, other_nick));
+    ASSERT_TRUE(wait_until_online(other, one_nick));
+    (void)one.until_quiet();
+    (void)other.until_quiet();
   }
 
   // The same with a data port the server finds reachable: of two firewalled users on one
@@ -43,7 +51,6 @@ protected:
     ASSERT_EQ(first.size(), 1U);
     ASSERT_EQ(first[0].type, 3);
     (void)client.until_quiet();
-    std::this_thread::sleep_for(1s);
   }
 };
 
@@ -53,6 +60,7 @@ TEST_F(LinkedCommandsEndToEnd, PrivateMessagesCrossTheLinkBothWays) {
   log_in(alice, "alice");
   Client bob(b_->port);
   log_in(bob, "bob");
+  ASSERT_NO_FATAL_FAILURE(wait_until_met(alice, "alice", bob, "bob"));
   alice.send(frame_bytes(205, "bob hello from a"));
   EXPECT_EQ(bob.frames(1, 10s), (std::vector<Frame>{{205, "alice hello from a"}}));
   bob.send(frame_bytes(205, "alice hello from b"));
@@ -65,6 +73,7 @@ TEST_F(LinkedCommandsEndToEnd, AMessageAlongALineOfThreeArrivesOnce) {
   log_in(alice, "alice");
   Client carol(c_->port);
   log_in(carol, "carol");
+  ASSERT_NO_FATAL_FAILURE(wait_until_met(alice, "alice", carol, "carol"));
   alice.send(frame_bytes(205, "carol two links away"));
   EXPECT_EQ(carol.frames(1, 10s), (std::vector<Frame>{{205, "alice two links away"}}));
   EXPECT_TRUE(carol.frames(1, 2s).empty()) << "delivered once";
@@ -82,6 +91,7 @@ TEST_F(LinkedCommandsEndToEnd, TransfersBrowseAndQueueLimitsReachTheOtherServer)
   Client bob(b_->port);
   log_in_reachable(alice, "alice", alice_data.port());
   log_in(bob, "bob");
+  ASSERT_NO_FATAL_FAILURE(wait_until_met(alice, "alice", bob, "bob"));
 
   alice.send(frame_bytes(203, "bob \"song.mp3\""));
   next_frame_starting(bob, 607, "alice \"song.mp3\"");

@@ -8,6 +8,7 @@
 #include <chrono>
 #include <filesystem>
 #include <functional>
+#include <initializer_list>
 #include <optional>
 #include <string>
 #include <thread>
@@ -53,6 +54,17 @@ protected:
   static void log_in(Client& client, const std::string& nick,
                      const std::string& password = "e2e-secret") {
     ASSERT_EQ(login_answer(client, nick, password), 3) << nick;
+  }
+
+  // Waits until each of `watchers` (one on each server) is told that each of `nicks` is
+  // online: every server has heard of every login.
+  static void wait_until_known(std::initializer_list<Client*> watchers,
+                               std::initializer_list<const char*> nicks) {
+    for (Client* watcher : watchers) {
+      for (const char* nick : nicks) {
+        ASSERT_TRUE(wait_until_online(*watcher, nick)) << nick;
+      }
+    }
   }
 
   // The 404 notices `client` gets within a short wait that mention `part`.
@@ -103,7 +115,8 @@ TEST_F(LinkedOperatorsEndToEnd, AnAdminOnOneServerActsOnUsersOfTheNextOne) {
   Client carol(c_->port);
   log_in(carol, "carol", "x");
   // Every server hears of every login before the operators act.
-  std::this_thread::sleep_for(3s);
+  ASSERT_NO_FATAL_FAILURE(wait_until_known(
+      {&boss, &op_b, &chief}, {"boss", "modA", "opA", "opB", "chief", "bob", "dave", "carol"}));
   for (Client* client : {&boss, &mod_a, &op_a, &op_b, &chief, &bob, &dave, &carol}) {
     (void)client->until_quiet();
   }
@@ -163,7 +176,7 @@ TEST_F(LinkedOperatorsEndToEnd, CommandsReachAServerTwoLinksAway) {
   log_in(carol, "carol", "x");
   Client erin(c_->port);
   log_in(erin, "erin", "erinpw1");
-  std::this_thread::sleep_for(3s);
+  ASSERT_NO_FATAL_FAILURE(wait_until_known({&boss, &op_c}, {"boss", "opC", "carol", "erin"}));
   for (Client* client : {&boss, &op_c, &carol, &erin}) {
     (void)client->until_quiet();
   }
@@ -189,7 +202,7 @@ TEST_F(LinkedOperatorsEndToEnd, AWallopAndAServerBanOnOneEndReachTheWholeLine) {
   log_in(op_b, "opB");
   Client op_c(c_->port);
   log_in(op_c, "opC");
-  std::this_thread::sleep_for(3s);
+  ASSERT_NO_FATAL_FAILURE(wait_until_known({&boss, &op_b, &op_c}, {"boss", "opB", "opC"}));
   for (Client* client : {&boss, &op_b, &op_c}) {
     (void)client->until_quiet();
   }

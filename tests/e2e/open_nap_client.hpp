@@ -259,7 +259,8 @@ inline bool wait_until_offline(Client& watcher, const std::string& nick) {
 
 // Waits until `watcher` (a logged-in user) is told that `nick` is online (a 604 answer
 // to a whois): a login on another server reaches this one some time after its own
-// answer. Asked again while the answer says otherwise; false after 20 s.
+// answer. Asked again while the answer says otherwise; false after 20 s. Across a link,
+// `nick` is told who asked (a 404 notice), which its own reader then drops.
 inline bool wait_until_online(Client& watcher, const std::string& nick) {
   using namespace std::chrono_literals;
   const auto deadline = std::chrono::steady_clock::now() + 20s;
