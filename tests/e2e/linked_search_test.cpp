@@ -10,7 +10,6 @@
 #include <optional>
 #include <set>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -71,7 +70,11 @@ TEST_F(LinkedSearchEndToEnd, SearchesAndBrowsesReachEveryServerOfTheLine) {
   bob.send(share_frame("linked one.mp3", 1000) + share_frame("linked two.mp3", 2000));
   carol.send(share_frame("linked three.mp3", 3000));
   alice.send(share_frame("home tune.mp3", 4000));
-  std::this_thread::sleep_for(1s); // the users reach the other servers
+  // The users reach the other servers (each is told of the asking, and drops it).
+  ASSERT_TRUE(wait_until_online(alice, "bob"));
+  ASSERT_TRUE(wait_until_online(alice, "carol"));
+  (void)bob.until_quiet();
+  (void)carol.until_quiet();
 
   const std::vector<Frame> found = search_for(alice, "FILENAME CONTAINS \"linked\"", 3);
   const std::vector<std::string> lines = payloads_of(found, 201);
