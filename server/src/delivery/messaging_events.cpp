@@ -99,7 +99,12 @@ boost::asio::awaitable<EventCompletion> run_private_message_event(const SessionR
   request.utf8 = event.utf8;
   // The runtime's shared service when there is one (always, once the service runs).
   std::shared_ptr<const UserEgress> egress = runtime.egress;
-  if (!egress) {
+  if (egress) {
+    if (std::optional<std::vector<protocol::SharedBytes>> answer =
+            deliver_private_message_now(runtime, *egress, request)) {
+      return completed(complete_with_frames(event, std::move(*answer)));
+    }
+  } else {
     egress = std::make_shared<const UserEgress>(user_egress_of(runtime));
   }
   return deliver_and_answer(runtime, std::move(egress), std::move(request), std::move(event));

@@ -327,6 +327,26 @@ std::optional<FrameList> sender_side_answer(const SessionRuntime& runtime,
   return std::nullopt;
 }
 
+// Rule 9's answers that end the message before anything is written to the recipient:
+// none to go on with the delivery.
+std::optional<FrameList> online_refusal(const SessionRuntime& runtime,
+                                        const PrivateMessageRequest& request,
+                                        const SenderFacts& sender,
+                                        const MessageRecipient& recipient) {
+  const bool recipient_is_operator = is_moderator_or_above(recipient.level);
+  if (recipient.refuses_messages) {
+    return FrameList{};
+  }
+  if (sender.restricted && !recipient_is_operator) {
+    return permission_denied(runtime, request, sender.quiet);
+  }
+  if (!is_moderator_or_above(sender.level) &&
+      ((recipient.cloaked && recipient_is_operator) || recipient.ignores_sender)) {
+    return not_online_frames(runtime, request, sender.quiet);
+  }
+  return std::nullopt;
+}
+
 // The user the message is written to: a local one (the registry's answer) or the main
 // entry of one behind a link; none when it is nowhere.
 std::optional<MessageRecipient> recipient_of(const UserEgress& egress,
@@ -397,8 +417,48 @@ boost::asio::awaitable<DeliveryResult> deliver_to_absent_user(
 
 } // namespace
 
-// The rare branches live in helpers of their own, so that this frame, made for every
-// message, stays small enough for the recycled coroutine memory.
+std::optional<std::vector<protocol::SharedBytes>>
+deliver_private_message_now(const SessionRuntime& runtime, const UserEgress& egress,
+                            const PrivateMessageRequest& request) {
+  // What may wait is known before anything is read or written: a queue request (the
+  // flood check, a friend lookup) and any user behind a link (their copies and relays).
+  const UserDirectory* directory = egress.directory();
+  if (is_queue_request(request.text) ||
+      (directory != nullptr && directory->may_hold_remote_users())) {
+    return std::nullopt;
+  }
+  const std::string recipient_key = nick_key(request.recipient);
+  const PrivateMessageParties parties =
+      egress.registry().private_message_parties(request.sender, recipient_key);
+  if (!parties.sender) {
+    return FrameList{};
+  }
+  const SenderFacts sender = sender_facts_of(*parties.sender);
+  if (std::optional<FrameList> answer = sender_side_answer(runtime, request, sender)) {
+    return answer;
+  }
+  if (!parties.recipient) {
+    return std::nullopt; // nowhere here: the guild, MsgServ and the notices may wait
+  }
+  const std::optional<MessageRecipient> route =
+      recipient_of(egress, parties, recipient_key, request.recipient);
+  if (!(sender.restricted && !is_moderator_or_above(route->level))) {
+    // No user behind a link: the local copies are all there is, and nothing waits.
+    (void)copy_to_own_terminals_now(runtime, egress, parties.sender_siblings, sender.nick,
+                                    request.recipient, request.text);
+  }
+  if (std::optional<FrameList> refused = online_refusal(runtime, request, sender, *route)) {
+    return refused;
+  }
+  const EgressOutcome terminal = deliver_text_to_terminals(
+      egress.max_payload(), parties.recipient_terminals, sender.nick, request.text, false);
+  if (offline_after_delivery(terminal, EgressOutcome::Offline)) {
+    return not_online_frames(runtime, request, sender.quiet);
+  }
+  return FrameList{};
+}
+
+// The rare branches live in helpers of their own, so that this frame stays small.
 boost::asio::awaitable<DeliveryResult> deliver_private_message(const SessionRuntime& runtime,
                                                           const UserEgress& egress,
                                                           PrivateMessageRequest request) {
@@ -438,15 +498,8 @@ boost::asio::awaitable<DeliveryResult> deliver_private_message(const SessionRunt
       co_await linked_copy(egress, std::move(linked), request.recipient, request.text);
     }
   }
-  if (route->refuses_messages) {
-    co_return FrameList{};
-  }
-  if (sender.restricted && !recipient_is_operator) {
-    co_return permission_denied(runtime, request, sender.quiet);
-  }
-  if (!is_moderator_or_above(sender.level) &&
-      ((route->cloaked && recipient_is_operator) || route->ignores_sender)) {
-    co_return not_online_frames(runtime, request, sender.quiet);
+  if (std::optional<FrameList> refused = online_refusal(runtime, request, sender, *route)) {
+    co_return std::move(*refused);
   }
 
   std::optional<EgressOutcome> terminal;

@@ -96,4 +96,11 @@ enum class PrivateMessageFailure : std::uint8_t { MembershipUnreadable = 1 };
 deliver_private_message(const SessionRuntime& runtime, const UserEgress& egress,
                         PrivateMessageRequest request);
 
+// The same delivery when it needs no wait, answered at once: a local recipient while no
+// user behind a link is known, for anything but a queue request. None, with nothing read
+// or written, when the message must go through deliver_private_message.
+[[nodiscard]] std::optional<std::vector<protocol::SharedBytes>>
+deliver_private_message_now(const SessionRuntime& runtime, const UserEgress& egress,
+                            const PrivateMessageRequest& request);
+
 } // namespace kestrum

@@ -258,6 +258,9 @@ public:
   // A message that is already queued, taken without waiting, with its estimate given
   // back; none when nothing is queued (or the outbox is closed).
   [[nodiscard]] std::optional<OutboxMessage> try_recv();
+  // Whether a message may be queued, without the queue's lock: false only when no slot
+  // is occupied (nothing queued, none reserved). A push racing the look rings the bell.
+  [[nodiscard]] bool may_hold_messages() const noexcept { return queue_->occupied_slots() > 0; }
   // Rings `bell` whenever a message arrives (the session's one wake-up).
   void attach(std::shared_ptr<WakeBell> bell) const { queue_->attach(std::move(bell)); }
 

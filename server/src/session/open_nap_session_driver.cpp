@@ -11,6 +11,7 @@
 #include "core/unix_time.hpp"
 #include "extension/xkp_container_unpack.hpp"
 #include "protocol/login.hpp"
+#include "protocol/message_type.hpp"
 #include "protocol/password_check.hpp"
 #include "protocol/session_text.hpp"
 #include "runtime/login_attempt.hpp"
@@ -72,6 +73,9 @@ private:
   boost::asio::awaitable<Next> wait_submitted();
   boost::asio::awaitable<Next> frame_step();
   boost::asio::awaitable<Next> unpack(const protocol::Frame& container);
+  // Whether route_common may take a frame of this type: the others skip its coroutine,
+  // which every frame of a burst would otherwise start.
+  [[nodiscard]] bool takes_common_route(std::uint16_t type) const;
   boost::asio::awaitable<Next> route_common(FrameContext& frame, bool& handled);
   boost::asio::awaitable<Next> route_login_phase(const protocol::Frame& frame);
   boost::asio::awaitable<Next> check_event(const protocol::Frame& frame, SessionEventKind kind,
@@ -228,7 +232,9 @@ boost::asio::awaitable<Driver::Next> Driver::write(std::string_view block) {
 boost::asio::awaitable<Driver::Next> Driver::frame_step() {
   for (;;) {
     if (session_.phase() == SessionPhase::LoggedIn) {
-      const SessionStep flushed = co_await flush_outbox(session_);
+      // Between two frames of a burst nothing usually waits: no writer is started then.
+      const bool waiting = !session_.output.write_queue.empty() || session_.outbox.may_hold_messages();
+      const SessionStep flushed = waiting ? co_await flush_outbox(session_) : kSessionContinue;
       if (flushed != kSessionContinue) {
         co_return end_code(flushed);
       }
@@ -281,11 +287,13 @@ boost::asio::awaitable<Driver::Next> Driver::frame_step() {
       }
     }
     bool handled = false;
-    if (Next stop = co_await route_common(context, handled)) {
-      co_return stop;
-    }
-    if (handled) {
-      continue;
+    if (takes_common_route(context.frame.message_type)) {
+      if (Next stop = co_await route_common(context, handled)) {
+        co_return stop;
+      }
+      if (handled) {
+        continue;
+      }
     }
     if (session_.phase() == SessionPhase::LoggedIn) {
       const HandlerOutcome outcome = co_await route_logged_in_frame(session_, context);
@@ -314,6 +322,13 @@ boost::asio::awaitable<Driver::Next> Driver::unpack(const protocol::Frame& conta
     session_.unpacked_frames.push_back(std::move(frame));
   }
   co_return std::nullopt;
+}
+
+bool Driver::takes_common_route(std::uint16_t type) const {
+  return is_xkp_type(type) ||
+         type == static_cast<std::uint16_t>(protocol::MessageType::ResumeRequest) ||
+         std::find(kIgnoredTypes.begin(), kIgnoredTypes.end(), type) != kIgnoredTypes.end() ||
+         (session_.phase() == SessionPhase::Login && is_share_family_type(type));
 }
 
 // The steps every phase shares: extension types, 215, the ignored types, and the share

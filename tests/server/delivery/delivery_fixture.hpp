@@ -161,6 +161,8 @@ public:
     return users;
   }
   LinkShareSums link_share_sums() const override { return sums; }
+  // As the network directory answers: no before it holds its first remote user.
+  bool may_hold_remote_users() const noexcept override { return !entries.empty(); }
   std::optional<LinkRoute> route_for_link(std::int32_t slot) const override {
     const auto found = routes.find(slot);
     return found == routes.end() ? std::nullopt : std::optional(found->second);

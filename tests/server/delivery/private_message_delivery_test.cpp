@@ -43,6 +43,11 @@ public:
     egress.emplace(registry, directory, max_payload);
   }
 
+  // Whether send() goes the way a session's message does: answered at once when nothing
+  // may wait, else by the coroutine; `answered_at_once` tells which it was.
+  bool at_once = false;
+  bool answered_at_once = false;
+
   Frames send(const TestTerminal& sender, std::string recipient, std::string text,
               bool utf8 = true) {
     PrivateMessageRequest request;
@@ -51,6 +56,13 @@ public:
     request.queue_echo = request.recipient;
     request.text = std::move(text);
     request.utf8 = utf8;
+    answered_at_once = false;
+    if (at_once) {
+      if (const auto now = deliver_private_message_now(runtime, *egress, request)) {
+        answered_at_once = true;
+        return testing::decode_frames(*now);
+      }
+    }
     const auto frames = testing::run_coro(
         io, [&] { return deliver_private_message(runtime, *egress, std::move(request)); });
     EXPECT_TRUE(frames.has_value());
@@ -89,10 +101,13 @@ TEST(PrivateMessageDelivery, SenderRulesAndWhatReachesTheRecipient) {
     std::vector<std::string> ignored_by_recipient = {};
     bool muzzle_sender = false;
     bool cloak_recipient = false;
+    bool someone_behind_a_link = false;
     std::string written_to = "bob";
     std::string text = "hello";
     Frames reply{};
     Frames arrived{};
+    // Whether the message may have to wait, so that it is never answered at once.
+    bool may_wait = false;
   };
   const Frames not_online = {{404, "user bob is not online"}};
   const Frames hello = {{205, "alice hello"}};
@@ -101,10 +116,12 @@ TEST(PrivateMessageDelivery, SenderRulesAndWhatReachesTheRecipient) {
       {.what = "the recipient's nick in any case", .written_to = "BoB", .arrived = hello},
       {.what = "an offline user",
        .written_to = "carl",
-       .reply = {{404, "user carl is not online"}}},
+       .reply = {{404, "user carl is not online"}},
+       .may_wait = true},
       {.what = "a quiet sender gets no not-online notice",
        .sender = {.name = "alice", .mode_mask = kModeErrorBit},
-       .written_to = "carl"},
+       .written_to = "carl",
+       .may_wait = true},
       {.what = "a recipient who ignores the sender looks offline",
        .ignored_by_recipient = {"alice"},
        .reply = not_online},
@@ -135,30 +152,47 @@ TEST(PrivateMessageDelivery, SenderRulesAndWhatReachesTheRecipient) {
       {.what = "a leech's queue request is refused with 609 and a notice",
        .sender = {.name = "alice", .level = UserLevel::Leech, .mode_mask = kModeErrorBit},
        .text = "// WantQueue",
-       .reply = {{609, "bob"}, {404, queue_leech_text()}}},
+       .reply = {{609, "bob"}, {404, queue_leech_text()}},
+       .may_wait = true},
       {.what = "the short queue request of a leech is not refused here",
        .sender = {.name = "alice", .level = UserLevel::Leech},
        .text = "//WantQueue",
-       .arrived = {{205, "alice //WantQueue"}}},
+       .arrived = {{205, "alice //WantQueue"}},
+       .may_wait = true},
       {.what = "a queue request to an offline user gets the notice only",
        .written_to = "carl",
        .text = "// WantQueue",
-       .reply = {{404, "user carl is not online"}}},
+       .reply = {{404, "user carl is not online"}},
+       .may_wait = true},
+      {.what = "a local user while someone is behind a link",
+       .someone_behind_a_link = true,
+       .arrived = hello,
+       .may_wait = true},
   };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.what);
-    PrivateMessageWorld world;
-    const TestTerminal sender = world.connect(c.sender);
-    const TestTerminal recipient = world.connect(c.recipient, {.ignored = c.ignored_by_recipient});
-    if (c.muzzle_sender) {
-      world.set_muzzled(sender);
+  // Each case both ways: the delivery's coroutine, and the answer at once a session's
+  // message takes when it can, which must say and write the same.
+  for (const bool at_once : {false, true}) {
+    for (const Case& c : cases) {
+      SCOPED_TRACE(std::string(c.what) + (at_once ? " (at once)" : ""));
+      PrivateMessageWorld world;
+      world.at_once = at_once;
+      const TestTerminal sender = world.connect(c.sender);
+      const TestTerminal recipient =
+          world.connect(c.recipient, {.ignored = c.ignored_by_recipient});
+      if (c.muzzle_sender) {
+        world.set_muzzled(sender);
+      }
+      if (c.cloak_recipient) {
+        world.set_cloaked(recipient);
+      }
+      if (c.someone_behind_a_link) {
+        world.directory->add(remote_entry("Zed", 40, 4));
+      }
+      EXPECT_EQ(world.send(sender, c.written_to, c.text), c.reply);
+      EXPECT_EQ(world.answered_at_once, at_once && !c.may_wait);
+      EXPECT_EQ(recipient.take_frames(), c.arrived);
+      EXPECT_TRUE(sender.take_frames().empty());
     }
-    if (c.cloak_recipient) {
-      world.set_cloaked(recipient);
-    }
-    EXPECT_EQ(world.send(sender, c.written_to, c.text), c.reply);
-    EXPECT_EQ(recipient.take_frames(), c.arrived);
-    EXPECT_TRUE(sender.take_frames().empty());
   }
 }
 
@@ -305,6 +339,32 @@ TEST(PrivateMessageDelivery, CopiesGoToTheSendersOtherTerminals) {
   EXPECT_EQ(world.send(first, "bob", "//WantQueue"), Frames{});
   EXPECT_TRUE(extension.take_frames().empty());
   EXPECT_EQ(link->sent.size(), 2U);
+}
+
+TEST(PrivateMessageDelivery, AMessageAnsweredAtOnceIsCopiedToTheSendersOtherTerminals) {
+  PrivateMessageWorld world;
+  world.at_once = true;
+  const AccountRef account = test_account(3);
+  const TestTerminal first = world.connect({.name = "alice", .account = account});
+  const TestTerminal extension =
+      world.connect({.name = "alice", .account = account}, {.xkp_9320_on = true});
+  const TestTerminal plain =
+      world.connect({.name = "alice", .account = account}, {.text_encoding = 0});
+  const TestTerminal bob = world.connect({.name = "bob"});
+
+  EXPECT_EQ(world.send(first, "bob", "hi \xE6\x97\xA5"), Frames{});
+  EXPECT_TRUE(world.answered_at_once);
+  EXPECT_EQ(bob.take_frames(), (Frames{{205, "alice hi \xE6\x97\xA5"}}));
+  EXPECT_TRUE(first.take_frames().empty());
+  EXPECT_EQ(extension.take_frames(), (Frames{{9320, "bob hi \xE6\x97\xA5"}}));
+  EXPECT_EQ(plain.take_frames(), (Frames{{205, "bob hi \x93\xFA"}}));
+
+  // A muzzled sender's message to a user is refused, and copied nowhere.
+  world.set_muzzled(first);
+  EXPECT_EQ(world.send(first, "bob", "psst"), (Frames{{404, "permission denied"}}));
+  EXPECT_TRUE(world.answered_at_once);
+  EXPECT_TRUE(bob.take_frames().empty());
+  EXPECT_TRUE(extension.take_frames().empty());
 }
 
 TEST(PrivateMessageDelivery, ARemoteRecipientIsReachedOverItsLink) {
