@@ -31,7 +31,9 @@
 // Thread-safe; every operation may run on any task or thread.
 
 #include <atomic>
+#include <cstddef>
 #include <cstdint>
+#include <iterator>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -104,6 +106,80 @@ struct NetworkUserOwner {
   std::int32_t link_slot = 0;
 };
 
+// The nick keys one link owns, in the order they came, each once. A key is taken out
+// through its own position, so a departure costs the same however many users the link
+// has (a storm of departures from one link is not quadratic). A removed key leaves a gap
+// that iteration skips; the gaps are closed once they outnumber the keys.
+class LinkUserKeys {
+  struct Slot {
+    std::string key;
+    bool held = true;
+  };
+
+public:
+  LinkUserKeys() = default;
+  // `keys` in order; a repeated key keeps its first place.
+  explicit LinkUserKeys(std::vector<std::string> keys);
+
+  // Appends `key`; a key already held keeps its place.
+  void push_back(std::string key);
+  // Takes `key` out; false when it is not held.
+  bool erase(const std::string& key);
+  [[nodiscard]] bool empty() const noexcept { return positions_.empty(); }
+  [[nodiscard]] std::size_t size() const noexcept { return positions_.size(); }
+  // The keys in order.
+  [[nodiscard]] std::vector<std::string> keys() const;
+
+  class const_iterator {
+  public:
+    using value_type = std::string;
+    using difference_type = std::ptrdiff_t;
+    using reference = const std::string&;
+    using pointer = const std::string*;
+    using iterator_category = std::forward_iterator_tag;
+
+    const_iterator() = default;
+    reference operator*() const { return at_->key; }
+    pointer operator->() const { return &at_->key; }
+    const_iterator& operator++() {
+      ++at_;
+      skip_gaps();
+      return *this;
+    }
+    const_iterator operator++(int) {
+      const_iterator before = *this;
+      ++*this;
+      return before;
+    }
+    friend bool operator==(const const_iterator& a, const const_iterator& b) noexcept {
+      return a.at_ == b.at_;
+    }
+
+  private:
+    friend class LinkUserKeys;
+    const_iterator(const Slot* at, const Slot* end) : at_(at), end_(end) { skip_gaps(); }
+    void skip_gaps() {
+      while (at_ != end_ && !at_->held) {
+        ++at_;
+      }
+    }
+    const Slot* at_ = nullptr;
+    const Slot* end_ = nullptr;
+  };
+  [[nodiscard]] const_iterator begin() const {
+    return {slots_.data(), slots_.data() + slots_.size()};
+  }
+  [[nodiscard]] const_iterator end() const {
+    return {slots_.data() + slots_.size(), slots_.data() + slots_.size()};
+  }
+
+private:
+  void close_gaps();
+
+  std::vector<Slot> slots_;
+  std::unordered_map<std::string, std::size_t> positions_; // key -> its slot
+};
+
 // Everything the directory holds, as one value: a link synchronisation computes the new
 // tables on a copy and stores the copy whole (LinkProjection, network_user_projection.hpp).
 struct NetworkUserTables {
@@ -113,7 +189,7 @@ struct NetworkUserTables {
   std::map<std::int32_t, LinkRoute> routes;
   std::unordered_map<std::string, std::vector<NetworkUserView>> terminals;
   std::unordered_map<std::string, RemoteTransferFigures> totals;
-  std::map<std::int64_t, std::vector<std::string>> users_by_link;
+  std::map<std::int64_t, LinkUserKeys> users_by_link;
   // Records a synchronisation set aside while the local session of the same nick is being
   // cleaned up (LinkProjection), by nick key.
   std::map<std::string, std::vector<NetworkUserView>, std::less<>> parked;

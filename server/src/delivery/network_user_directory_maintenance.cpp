@@ -80,12 +80,53 @@ auto owned_main_entry(Tables& tables, const std::string& key, std::int64_t link_
 
 } // namespace
 
+LinkUserKeys::LinkUserKeys(std::vector<std::string> keys) {
+  slots_.reserve(keys.size());
+  positions_.reserve(keys.size());
+  for (std::string& key : keys) {
+    push_back(std::move(key));
+  }
+}
+
+void LinkUserKeys::push_back(std::string key) {
+  const auto [at, added] = positions_.try_emplace(key, slots_.size());
+  if (added) {
+    slots_.push_back(Slot{std::move(key)});
+  }
+}
+
+bool LinkUserKeys::erase(const std::string& key) {
+  const auto at = positions_.find(key);
+  if (at == positions_.end()) {
+    return false;
+  }
+  Slot& slot = slots_[at->second];
+  slot.held = false;
+  slot.key.clear();
+  positions_.erase(at);
+  if (slots_.size() > 2 * positions_.size() + 16) {
+    close_gaps();
+  }
+  return true;
+}
+
+std::vector<std::string> LinkUserKeys::keys() const {
+  return {begin(), end()};
+}
+
+void LinkUserKeys::close_gaps() {
+  std::erase_if(slots_, [](const Slot& slot) { return !slot.held; });
+  for (std::size_t i = 0; i < slots_.size(); ++i) {
+    positions_[slots_[i].key] = i;
+  }
+}
+
 void NetworkUserTables::unindex(std::int64_t link_id, const std::string& key) {
   const auto list = users_by_link.find(link_id);
   if (list == users_by_link.end()) {
     return;
   }
-  std::erase(list->second, key);
+  list->second.erase(key);
   if (list->second.empty()) {
     users_by_link.erase(list);
   }
@@ -807,7 +848,7 @@ NetworkUserDirectory::set_share_flag(std::string_view nick, std::int64_t link_id
 std::vector<std::string> NetworkUserDirectory::users_of_link(std::int64_t link_id) const {
   const std::lock_guard lock(mutex_);
   const auto list = tables_.users_by_link.find(link_id);
-  return list == tables_.users_by_link.end() ? std::vector<std::string>{} : list->second;
+  return list == tables_.users_by_link.end() ? std::vector<std::string>{} : list->second.keys();
 }
 
 std::vector<std::string> NetworkUserDirectory::nicks_of_link(std::int64_t link_id,

@@ -31,7 +31,7 @@ void forget_link(NetworkUserTables& tables, std::int64_t link_id) {
   if (owned == tables.users_by_link.end()) {
     return;
   }
-  const std::vector<std::string> keys = std::move(owned->second);
+  const LinkUserKeys keys = std::move(owned->second);
   tables.users_by_link.erase(owned);
   for (const std::string& key : keys) {
     tables.owners.erase(key);
@@ -66,7 +66,7 @@ NetworkUserDirectory::prepare_link_projection(std::int64_t link_id,
   NetworkUserTables& copy = projection.tables_;
   copy = before;
   if (const auto earlier = before.users_by_link.find(link_id); earlier != before.users_by_link.end()) {
-    projection.earlier_keys_ = earlier->second;
+    projection.earlier_keys_ = earlier->second.keys();
   }
   forget_link(copy, link_id);
 
@@ -136,7 +136,7 @@ NetworkUserDirectory::prepare_link_projection(std::int64_t link_id,
   }
   std::erase_if(copy.parked, [](const auto& entry) { return entry.second.empty(); });
   if (!projected.empty()) {
-    copy.users_by_link[link_id] = std::move(projected);
+    copy.users_by_link[link_id] = LinkUserKeys(std::move(projected));
   }
   ++copy.changes;
   return projection;

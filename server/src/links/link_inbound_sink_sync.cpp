@@ -199,14 +199,14 @@ LinkInboundSink::apply_sync_snapshot_with_preview(const CollisionPreview& previe
     return std::unexpected(sync_registry.error());
   }
   const std::shared_ptr<ChannelRegistry>& channels = *sync_registry;
-  // The hashing of the registered users runs before the ownership lock; only the
+  // The preparation of the registered users runs before the ownership lock; only the
   // transaction runs under it.
   std::optional<PreparedLinkSyncDump> dump;
   if (dump_has_rows(snapshot.dump)) {
     if (!handles_.database) {
       return std::unexpected(LinkSinkError::InboundSyncPersistence);
     }
-    // Every processor the process may use hashes rows; the caller's thread is one of them.
+    // Every processor the process may use prepares rows; the caller's thread is one of them.
     const LinkSyncWorkers workers =
         handles_.pool ? link_sync_pool_workers(*handles_.pool, system_processor_count())
                       : LinkSyncWorkers{};

@@ -245,14 +245,20 @@ RegisteredSyncSink::read_registered_notice(const RegisteredAccountKey& key) cons
     return std::unexpected(RegisteredSyncError::RegisteredNotice);
   }
   const Database& database = repository_->database();
-  auto account = touch_registered_notice(database, key);
+  // One leased connection for the notice's write and reads: opening one each (the schema
+  // parsed again) would be most of a notice's cost, and a batch of changes runs many.
+  auto lease = database.lease_connection();
+  if (!lease) {
+    return std::unexpected(RegisteredSyncError::RegisteredNotice);
+  }
+  auto account = touch_registered_notice(*lease, key);
   if (!account) {
     return std::unexpected(RegisteredSyncError::RegisteredNotice);
   }
   if (!*account) {
     return std::optional<RegisteredNotice>{};
   }
-  auto cipher = get_or_create_application_secret(database);
+  auto cipher = get_or_create_application_secret(*lease);
   if (!cipher) {
     return std::unexpected(RegisteredSyncError::RegisteredCredentialCipher);
   }
@@ -272,7 +278,7 @@ RegisteredSyncSink::read_registered_notice(const RegisteredAccountKey& key) cons
                           .credential = SecretBytes::take(encoded),
                           .points = std::nullopt,
                           .present = true};
-  if (auto balance = kestrum::load_point_balance(database, notice.account.id); balance) {
+  if (auto balance = kestrum::load_point_balance(*lease, notice.account.id); balance) {
     notice.points = *balance;
   } else {
     DiagnosticLine("KESTRUM_SERVER_LINK_REGISTERED_SYNC_DEGRADED")

@@ -10,6 +10,7 @@
 #include "encoding/unicode_case.hpp"
 #include "persistence/account_deregistration.hpp"
 #include "persistence/account_row_operations.hpp"
+#include "persistence/connection_lease.hpp"
 #include "persistence/printable_text.hpp"
 #include "persistence/registered_users.hpp"
 #include "persistence/stored_integer.hpp"
@@ -305,26 +306,37 @@ std::expected<void, AccountStoreError> set_transfer_counts(const Database& db, c
 
 std::expected<void, AccountStoreError>
 record_transfer_counts(const Database& db, std::span<const TransferCountItem> items) {
-  return in_write_transaction(
-      db, [&](Connection& connection) -> std::expected<void, AccountStoreError> {
-        for (const TransferCountItem& item : items) {
-          const auto downloads =
-              static_cast<std::int64_t>(std::min(item.downloads, kLargestStoredInteger));
-          const auto uploads =
-              static_cast<std::int64_t>(std::min(item.uploads, kLargestStoredInteger));
-          auto changed = run_counted(
-              connection,
-              "UPDATE user_link_sync SET downloads = MAX(downloads, ?1), uploads = MAX(uploads, "
-              "?2) WHERE user_id = (SELECT users.id FROM users JOIN registration_presence ON "
-              "registration_presence.user_id = users.id WHERE users.username_key = ?3 AND "
-              "registration_presence.present = 1)",
-              downloads, uploads, encoding::unicode_lowercase(item.nick));
-          if (!changed) {
-            return std::unexpected(std::move(changed.error()));
-          }
-        }
-        return {};
-      });
+  // A leased connection with the statement kept prepared: every departure of a linked
+  // user runs this, and opening a connection (the schema parsed again) would cost far
+  // more than the one update.
+  auto lease = db.lease_connection();
+  if (!lease) {
+    return std::unexpected(std::move(lease.error()));
+  }
+  // Ends before the lease, so an uncommitted transaction rolls back first.
+  auto transaction = Transaction::immediate(lease->connection());
+  if (!transaction) {
+    return store_failure(std::move(transaction.error()));
+  }
+  for (const TransferCountItem& item : items) {
+    const auto downloads =
+        static_cast<std::int64_t>(std::min(item.downloads, kLargestStoredInteger));
+    const auto uploads = static_cast<std::int64_t>(std::min(item.uploads, kLargestStoredInteger));
+    if (auto changed =
+            execute(*lease,
+                    "UPDATE user_link_sync SET downloads = MAX(downloads, ?1), uploads = "
+                    "MAX(uploads, ?2) WHERE user_id = (SELECT users.id FROM users JOIN "
+                    "registration_presence ON registration_presence.user_id = users.id WHERE "
+                    "users.username_key = ?3 AND registration_presence.present = 1)",
+                    downloads, uploads, encoding::unicode_lowercase(item.nick));
+        !changed) {
+      return store_failure(std::move(changed.error()));
+    }
+  }
+  if (auto committed = transaction->commit(); !committed) {
+    return store_failure(std::move(committed.error()));
+  }
+  return {};
 }
 
 std::expected<void, AccountStoreError> set_recovery_address(const Database& db, const AccountId& id,

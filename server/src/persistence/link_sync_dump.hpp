@@ -3,14 +3,15 @@
 // Applying a linked server's sync dump: the local main database is made to mirror the
 // peer's ban rows (link message 8024) and registered users (8026), and the transfer
 // totals the link collected are stored, all in one write transaction. Rows that cannot
-// be stored are discarded one by one and reported; a failure of the store, the hashing
+// be stored are discarded one by one and reported; a failure of the store, the sealing
 // or the deadline aborts the whole dump and leaves the database unchanged.
 //
 // The work is offered whole (apply_link_sync_dump) and in its two halves, so that a
-// caller can hash before it takes its own locks:
+// caller can prepare before it takes its own locks:
 //   prepare_link_sync_dump   the deadline, the installation secret and every users row
-//                            checked, hashed and sealed (link_sync_users.hpp, with its
-//                            discard lines); no lock, no transaction;
+//                            checked and sealed, its hash left pending
+//                            (link_sync_users.hpp, with its discard lines); no lock,
+//                            no transaction;
 //   apply_prepared_link_sync_dump  the rest, in this order:
 //     - the deadline; with a users section, the authentication revision clock (held to
 //       the end; AuthRevisionClockExhausted);
@@ -37,7 +38,7 @@
 //     - the deadline once more, "COMMIT".
 // The deadline is checked before every row of each phase (SyncDeadlineExceeded). Any
 // failure after "BEGIN IMMEDIATE" rolls the transaction back. Other errors: those of the
-// installation secret, hashing and sealing, InvalidAccountInput (link_sync_users.hpp),
+// installation secret and sealing, InvalidAccountInput (link_sync_users.hpp),
 // InvalidStoredAccount (a stored id that is not 16 bytes), PointInitialization,
 // Encryption (the random source failed for a new id), Storage.
 //
@@ -76,7 +77,7 @@ struct LinkSyncDump {
   std::vector<LinkTransferCount> transfer_counts{};
 };
 
-// A dump whose users are checked, hashed and sealed. Move-only.
+// A dump whose users are checked and sealed. Move-only.
 struct PreparedLinkSyncDump {
   bool replace_all_bans = false;
   std::optional<std::vector<LinkBanRow>> bans;

@@ -47,10 +47,9 @@ prepare_link_user_row(const ApplicationCipher& cipher, const LinkRegisteredUserR
                 row.created}) > kLargestStoredInteger) {
     return store_failure(Kind::InvalidAccountInput);
   }
-  auto hash = hash_password(row.password);
-  if (!hash) {
-    return std::unexpected(std::move(hash.error()));
-  }
+  // No Argon2id here: the sealed copy holds the legacy form a hash would cover, so the
+  // hash waits for the account's first accepted login (password_verification.hpp) and a
+  // dump of many accounts costs one seal a row.
   auto sealed = seal_secret(cipher, row.password);
   if (!sealed) {
     return std::unexpected(std::move(sealed.error()));
@@ -60,7 +59,7 @@ prepare_link_user_row(const ApplicationCipher& cipher, const LinkRegisteredUserR
   prepared->level = row.level;
   prepared->username = row.username;
   prepared->key = encoding::unicode_lowercase(row.username);
-  prepared->password_hash = std::move(*hash);
+  prepared->password_hash = std::string(kPendingPasswordHash);
   prepared->sealed_password = std::move(*sealed);
   prepared->created_by = row.created_by;
   prepared->last_set_by = row.last_set_by;

@@ -1,9 +1,8 @@
 #pragma once
 
 // The registered-user rows of a linked server's sync dump (link message 8026), and
-// their preparation for the account store: every check, the Argon2id hash and the seal
-// of each row, made before any lock or transaction is taken (link_sync_dump.hpp writes
-// what this prepares).
+// their preparation for the account store: every check and the seal of each row, made
+// before any lock or transaction is taken (link_sync_dump.hpp writes what this prepares).
 //
 // Preparing one row, in this order (the first step that discards the row ends it):
 //   1. the name must pass validate_user_name in the mode given (the process-wide
@@ -13,8 +12,10 @@
 //   3. the password must be UTF-8 of 1 to 1024 bytes without a character below U+0020
 //      or from U+007F to U+009F; otherwise the row is invalid;
 //   4. every counter must fit a signed 64-bit integer; otherwise InvalidAccountInput;
-//   5. the password text is hashed (hash_password) and its bytes sealed (seal_secret);
-//      their failures end the dump.
+//   5. the password's bytes are sealed (seal_secret), whose failure ends the dump; the
+//      row's hash is kPendingPasswordHash. The sealed copy holds the legacy form a hash
+//      would cover, so the account's first accepted login compares with it and makes the
+//      hash then (password_verification.hpp): a dump of many accounts runs no Argon2id.
 // The received password is wiped whatever the outcome. The rows of one dump are then
 // gathered in their order: a later row whose name key (Unicode lower-case fold) a
 // prepared row has already replaces that one in place and counts as a duplicate; the
@@ -25,9 +26,9 @@
 //    names=<names joined by ',', a space in a name written \x20>"
 //   "KESTRUM_SERVER_LINK_SYNC_DISCARDED code=8026 action=duplicate-row count=<n>"
 //
-// Each hash costs about 19 MiB and tens of milliseconds, so the preparation can spread
-// its rows over several threads (LinkSyncWorkers); the outcome, the lines and the first
-// error (by row order) are the same as a preparation on one thread.
+// The preparation can spread its rows over several threads (LinkSyncWorkers); the
+// outcome, the lines and the first error (by row order) are the same as a preparation on
+// one thread.
 
 #include <chrono>
 #include <cstddef>
@@ -68,7 +69,7 @@ struct PreparedLinkUser {
   std::int64_t level = 1;
   std::string username;
   std::string key; // the name's Unicode lower-case fold
-  std::string password_hash;
+  std::string password_hash; // kPendingPasswordHash
   std::string sealed_password;
   std::string created_by;
   std::string last_set_by;
@@ -106,7 +107,7 @@ struct LinkSyncDeadline {
 
 // Further threads for the preparation: `post` runs a job on another thread and answers
 // false when it cannot (the job is then dropped); at most `helpers` jobs are posted, so
-// at most helpers + 1 rows (the calling thread's included) are hashed at once. A job
+// at most helpers + 1 rows (the calling thread's included) are prepared at once. A job
 // may start late, even after the preparation has returned: it then does nothing.
 struct LinkSyncWorkers {
   std::size_t helpers = 0;
@@ -116,7 +117,7 @@ struct LinkSyncWorkers {
 // Prepares `rows` with `cipher` as described above, checking `deadline` before each
 // row (SyncDeadlineExceeded). Every row's password is wiped on return, on every path.
 // Errors end the preparation without a line: SyncDeadlineExceeded, InvalidAccountInput,
-// and those of hashing and sealing.
+// and those of sealing.
 [[nodiscard]] std::expected<PreparedLinkUsers, AccountStoreError>
 prepare_link_sync_users(const ApplicationCipher& cipher, std::vector<LinkRegisteredUserRow> rows,
                         bool two_byte_names, const LinkSyncDeadline& deadline,

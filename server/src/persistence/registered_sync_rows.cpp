@@ -231,54 +231,56 @@ load_registered_snapshot_rows(const Database& database, std::uint16_t limit,
 
 std::expected<std::optional<LinkSyncAccount>, AccountStoreError>
 touch_registered_notice(const Database& database, const RegisteredAccountKey& key) {
-  auto write = begin_immediate_write(database);
-  if (!write) {
-    return std::unexpected(std::move(write.error()));
+  auto lease = database.lease_connection();
+  if (!lease) {
+    return std::unexpected(std::move(lease.error()));
   }
-  auto& [connection, transaction] = *write;
+  return touch_registered_notice(*lease, key);
+}
+
+std::expected<std::optional<LinkSyncAccount>, AccountStoreError>
+touch_registered_notice(ConnectionLease& lease, const RegisteredAccountKey& key) {
+  // Ends after the statements below, so they are reset before it rolls back or commits.
+  auto transaction = Transaction::immediate(lease.connection());
+  if (!transaction) {
+    return store_failure(std::move(transaction.error()));
+  }
   std::string id_bytes;
   if (const AccountId* id = std::get_if<AccountId>(&key)) {
     id_bytes = account_id_bytes(*id);
   } else {
-    auto lookup = connection->prepare("SELECT id FROM users WHERE username_key = ?1");
+    auto lookup = prepare_bound(lease, "SELECT id FROM users WHERE username_key = ?1",
+                                encoding::unicode_lowercase(std::get<std::string_view>(key)));
     if (!lookup) {
       return store_failure(std::move(lookup.error()));
     }
-    if (auto bound = lookup->bind_all(encoding::unicode_lowercase(std::get<std::string_view>(key)));
-        !bound) {
-      return store_failure(std::move(bound.error()));
-    }
-    auto found = lookup->step();
+    auto found = (*lookup)->step();
     if (!found) {
       return store_failure(std::move(found.error()));
     }
     if (!*found) {
       return std::optional<LinkSyncAccount>{};
     }
-    auto column = lookup->read_blob(0);
+    auto column = (*lookup)->read_blob(0);
     if (!column) {
       return store_failure(std::move(column.error()));
     }
     id_bytes = std::move(*column);
   }
-  auto touch = connection->prepare(
-      "UPDATE user_link_sync SET last_seen = MAX(unixepoch(), last_seen + 1) WHERE user_id = ?1 "
-      "AND EXISTS (SELECT 1 FROM registration_presence WHERE registration_presence.user_id = ?1 "
-      "AND registration_presence.present = 1)");
-  if (!touch) {
-    return store_failure(std::move(touch.error()));
-  }
-  if (auto bound = touch->bind_all(as_blob(id_bytes)); !bound) {
-    return store_failure(std::move(bound.error()));
-  }
-  if (auto done = touch->run(); !done) {
+  if (auto done = execute(
+          lease,
+          "UPDATE user_link_sync SET last_seen = MAX(unixepoch(), last_seen + 1) WHERE user_id = "
+          "?1 AND EXISTS (SELECT 1 FROM registration_presence WHERE registration_presence.user_id "
+          "= ?1 AND registration_presence.present = 1)",
+          as_blob(id_bytes));
+      !done) {
     return store_failure(std::move(done.error()));
   }
-  auto account = read_link_sync_account(*connection, id_bytes);
+  auto account = read_link_sync_account(lease, id_bytes);
   if (!account) {
     return account;
   }
-  if (auto committed = transaction.commit(); !committed) {
+  if (auto committed = transaction->commit(); !committed) {
     return store_failure(std::move(committed.error()));
   }
   return account;

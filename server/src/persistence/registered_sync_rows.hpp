@@ -92,7 +92,10 @@ using RegisteredAccountKey = std::variant<std::string_view, AccountId>;
 // In one immediate transaction: the account's last_seen becomes the larger of now and
 // last_seen + 1 (so two notices within a second stay ordered), and its link-sync row is
 // read. None, nothing written, when no present account matches.
+// The second form runs on a leased connection (a notice's reads after it share the lease).
 [[nodiscard]] std::expected<std::optional<LinkSyncAccount>, AccountStoreError>
 touch_registered_notice(const Database& database, const RegisteredAccountKey& key);
+[[nodiscard]] std::expected<std::optional<LinkSyncAccount>, AccountStoreError>
+touch_registered_notice(ConnectionLease& lease, const RegisteredAccountKey& key);
 
 } // namespace kestrum

@@ -21,6 +21,59 @@ NetworkUserView published(std::string nick, std::int64_t link_id, std::int32_t s
   return user;
 }
 
+// A link's keys keep their arrival order through removals, re-additions and the closing
+// of the gaps removals leave.
+TEST(LinkUserKeys, KeysKeepTheirOrderThroughRemovals) {
+  struct Case {
+    const char* what;
+    std::vector<std::string> pushed;
+    std::vector<std::string> erased; // in this order, after the pushes
+    std::vector<std::string> pushed_after;
+    std::vector<std::string> expected;
+  };
+  std::vector<std::string> many;
+  std::vector<std::string> all_but_the_last_two;
+  for (int i = 0; i < 100; ++i) {
+    many.push_back("u" + std::to_string(i));
+    if (i < 98) {
+      all_but_the_last_two.push_back(many.back());
+    }
+  }
+  const std::vector<Case> cases{
+      {"a middle key", {"a", "b", "c"}, {"b"}, {}, {"a", "c"}},
+      {"the first and the last", {"a", "b", "c"}, {"a", "c"}, {}, {"b"}},
+      {"an absent key", {"a", "b"}, {"x"}, {}, {"a", "b"}},
+      {"a repeated push keeps the first place", {"a", "b", "a"}, {}, {}, {"a", "b"}},
+      {"a removed key comes back last", {"a", "b", "c"}, {"a"}, {"a"}, {"b", "c", "a"}},
+      {"every key", {"a", "b"}, {"b", "a"}, {}, {}},
+      {"gaps closed after many removals", many, all_but_the_last_two, {"z", "u99"},
+       {"u98", "u99", "z"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    LinkUserKeys keys;
+    for (const std::string& key : c.pushed) {
+      keys.push_back(key);
+    }
+    for (const std::string& key : c.erased) {
+      keys.erase(key);
+    }
+    for (const std::string& key : c.pushed_after) {
+      keys.push_back(key);
+    }
+    EXPECT_EQ(keys.keys(), c.expected);
+    EXPECT_EQ(std::vector<std::string>(keys.begin(), keys.end()), c.expected);
+    EXPECT_EQ(keys.size(), c.expected.size());
+    EXPECT_EQ(keys.empty(), c.expected.empty());
+    // Every key left can still be taken out by itself.
+    for (const std::string& key : c.expected) {
+      EXPECT_TRUE(keys.erase(key)) << key;
+    }
+    EXPECT_TRUE(keys.empty());
+  }
+  EXPECT_EQ(LinkUserKeys({"b", "a", "b"}).keys(), (std::vector<std::string>{"b", "a"}));
+}
+
 TEST(NetworkUserDirectory, ANickCollisionRemovesTheOldUserAndDepartsItsChannels) {
   NetworkUserDirectory directory;
   FakeMemberships channels;

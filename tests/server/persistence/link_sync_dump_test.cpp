@@ -13,6 +13,7 @@
 
 #include "persistence/app_secret.hpp"
 #include "persistence/password_hash.hpp"
+#include "persistence/password_verification.hpp"
 #include "server/persistence/account_fixture.hpp"
 #include "server/support/captured_lines.hpp"
 
@@ -121,16 +122,106 @@ TEST_F(LinkSyncDumpTest, NamedAccountsAreWrittenAndEveryOtherBecomesAbsent) {
   EXPECT_EQ(count("SELECT balance FROM point_accounts JOIN users ON users.id = user_id WHERE "
                   "username_key = 'carol'"),
             250);
-  // The hash is of the link form as received, and the sealed copy opens to it.
-  EXPECT_TRUE(verify_password_hash(
-                  testing::text(db, "SELECT password_hash FROM users WHERE username_key = 'carol'"),
-                  "ghijklmnop")
-                  .value());
+  // The hash waits for the account's first login; the sealed copy opens to the link form
+  // as received.
+  EXPECT_TRUE(password_hash_pending(
+      testing::text(db, "SELECT password_hash FROM users WHERE username_key = 'carol'")));
   Statement sealed = db.prepare("SELECT password_ciphertext FROM user_link_sync JOIN users ON "
                                 "users.id = user_id WHERE username_key = 'carol'");
   ASSERT_TRUE(sealed.step_row());
   auto cipher = get_or_create_application_secret(db.database()).value();
   EXPECT_EQ(open_sealed_secret(cipher, sealed.read_blob(0).value()).value().view(), "ghijklmnop");
+}
+
+// A dumped password is kept sealed with its hash pending, and the first accepted login
+// makes the hash of the legacy form it matched: until then a login compares with the
+// sealed copy, so the account answers as one hashed at the dump.
+TEST_F(LinkSyncDumpTest, ADumpedPasswordIsHashedAtItsFirstAcceptedLogin) {
+  struct Step {
+    enum What { Dump, Login, Restart } what;
+    std::string password; // dumped (as the password the link form encodes) or presented
+    PasswordCheck::Kind outcome = PasswordCheck::Kind::Accepted; // Login
+    bool pending_after = true;
+  };
+  using enum PasswordCheck::Kind;
+  struct Case {
+    const char* what;
+    const char* name; // "alice" overwrites a stored account
+    std::vector<Step> steps;
+    const char* hashed; // the password the final hash covers; null: still pending
+  };
+  const std::vector<Case> cases{
+      {"created, wrong then right",
+       "carol",
+       {{Step::Dump, "secret", Accepted, true},
+        {Step::Login, "Secret", Rejected, true},
+        {Step::Login, "", Rejected, true},
+        {Step::Login, "secret", Accepted, false},
+        {Step::Login, "Secret", Rejected, false},
+        {Step::Login, "secret", Accepted, false}},
+       "secret"},
+      {"a stored account overwritten, a restart before the first login",
+       "alice",
+       {{Step::Dump, "secret", Accepted, true},
+        {Step::Restart, "", Accepted, true},
+        {Step::Login, "other", Rejected, true},
+        {Step::Login, "secret", Accepted, false}},
+       "secret"},
+      {"dumped again with another password after the first login",
+       "carol",
+       {{Step::Dump, "secret", Accepted, true},
+        {Step::Login, "secret", Accepted, false},
+        {Step::Dump, "other", Accepted, true},
+        {Step::Login, "secret", Rejected, true},
+        {Step::Login, "other", Accepted, false}},
+       "other"},
+      {"dumped without a password",
+       "carol",
+       {{Step::Dump, "", Accepted, true},
+        {Step::Login, "x", EmptyLegacyPassword, true},
+        {Step::Login, "", Accepted, false}},
+       ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    AccountDatabase fresh;
+    fresh.add_account(1, "alice");
+    const std::string where = std::string(" FROM users WHERE username_key = '") + c.name + "'";
+    std::optional<AccountId> id;
+    for (std::size_t n = 0; n < c.steps.size(); ++n) {
+      const Step& step = c.steps[n];
+      SCOPED_TRACE(n);
+      switch (step.what) {
+      case Step::Dump: {
+        LinkSyncDump dump;
+        dump.users = {sync_user(c.name, encode_link_credential_text(step.password, false))};
+        dump.users_complete = false;
+        ASSERT_TRUE(apply_link_sync_dump(fresh.database(), std::move(dump), far_deadline()));
+        Statement read = fresh.prepare("SELECT id" + where);
+        ASSERT_TRUE(read.step_row());
+        id = account_id_from_bytes(read.read_blob(0).value());
+        ASSERT_TRUE(id.has_value());
+        break;
+      }
+      case Step::Login: {
+        const auto checked = verify_registered_password(fresh.database(), *id, step.password);
+        ASSERT_TRUE(checked.has_value()) << error_debug(checked.error());
+        EXPECT_EQ(checked->kind, step.outcome);
+        break;
+      }
+      case Step::Restart:
+        fresh.reopen();
+        break;
+      }
+      EXPECT_EQ(password_hash_pending(testing::text(fresh, "SELECT password_hash" + where)),
+                step.pending_after);
+    }
+    const std::string hash = testing::text(fresh, "SELECT password_hash" + where);
+    if (c.hashed != nullptr) {
+      EXPECT_TRUE(password_hash_has_current_params(hash)) << hash;
+      EXPECT_EQ(verify_password_hash(hash, encode_legacy_password(c.hashed)), true);
+    }
+  }
 }
 
 TEST_F(LinkSyncDumpTest, UsersSectionsAndTheirPresence) {
@@ -349,7 +440,7 @@ TEST_F(LinkSyncDumpTest, AFailedDumpStoresNothing) {
        AccountErrorKind::SyncDeadlineExceeded},
       {"the deadline passes at the commit", two_users, [] { return deadline_passing_at(8); },
        AccountErrorKind::SyncDeadlineExceeded},
-      {"the deadline passes while hashing", two_users, [] { return deadline_passing_at(3); },
+      {"the deadline passes while preparing", two_users, [] { return deadline_passing_at(3); },
        AccountErrorKind::SyncDeadlineExceeded},
       {"a credential that is not in link form",
        [](LinkSyncDump& dump) {

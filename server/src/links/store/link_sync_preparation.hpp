@@ -1,9 +1,9 @@
 #pragma once
 
-// The pool threads a peer's sync dump (persistence/link_sync_dump.hpp) spreads its rows'
-// Argon2id hashing over: the sync sink prepares on one blocking-pool job and asks for as
-// many helpers as the process may use processors (system_processor_count), so at most
-// that many rows are hashed at once. The outcome, its discard lines and its first error
+// The pool threads a peer's sync dump (persistence/link_sync_dump.hpp) spreads the
+// preparation of its rows (checks and seals) over: the sync sink prepares on one
+// blocking-pool job and asks for as many helpers as the process may use processors
+// (system_processor_count), so at most that many rows are prepared at once. The outcome, its discard lines and its first error
 // are those of a preparation on one thread. The sync sink prepares before it takes the
 // user-ownership lock, and applies the result afterwards.
 

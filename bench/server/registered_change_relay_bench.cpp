@@ -1,0 +1,206 @@
+// Registered-account changes reaching the linked servers: a server with 100,000 accounts
+// queues a change of each of `changes` accounts (a points change, which names the user) on
+// the registered-account queue at once, and its relay publishes them, up to a batch of
+// them as one job, as 8020 summaries to one or four synchronized Kestrum links. A change
+// counts as done when its summary is in the links' outboxes, emptied as their writers
+// would; the order of one account's summaries is checked too (each account is changed
+// twice). The relay runs on a thread of its own and reads the accounts on the blocking
+// pool (two threads), as in the server; handed-off work runs in the relay's task here, as
+// the server runs it when no lifecycle relay is up. Run by hand; nothing asserts on the
+// figures.
+//
+// Reported per link count (median of the runs): changes per second, from the first one
+// queued to the last summary in the outboxes, and the server CPU a change took.
+//
+// Usage: kestrum_registered_change_relay_bench [changes] [runs]   (defaults 20000 and 3)
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <ctime>
+#include <filesystem>
+#include <memory>
+#include <stdexcept>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
+#include <boost/asio/executor_work_guard.hpp>
+#include <boost/asio/io_context.hpp>
+#include <unistd.h>
+
+#include "async/blocking_pool.hpp"
+#include "bench/server/bench_link_peers.hpp"
+#include "bench/server/bench_sync_population.hpp"
+#include "core/diagnostic_line.hpp"
+#include "links/link_event_sinks.hpp"
+#include "links/local_link_identity.hpp"
+#include "links/publish/account_publications.hpp"
+#include "links/registered_account_change.hpp"
+#include "links/registry/link_registry.hpp"
+#include "links/relay_queue.hpp"
+#include "links/runtime/server_link_runtime.hpp"
+#include "links/store/link_settings_store.hpp"
+#include "links/store/linked_server_repository.hpp"
+
+namespace {
+
+namespace asio = boost::asio;
+using namespace kestrum;
+using Clock = std::chrono::steady_clock;
+
+double cpu_seconds(clockid_t clock) {
+  timespec now{};
+  clock_gettime(clock, &now);
+  return static_cast<double>(now.tv_sec) + static_cast<double>(now.tv_nsec) / 1e9;
+}
+
+struct Run {
+  double per_second = 0;
+  double cpu_us = 0; // server CPU per change
+  bool in_order = true;
+};
+
+// The name an 8020 summary carries: its first word.
+std::string summary_name(const LinkOutboxItem& item) {
+  const std::string_view payload = item.frame.payload.view();
+  // Enveloped: the inner frame's payload follows the envelope's route and header.
+  const std::size_t user = payload.find("User");
+  if (user == std::string_view::npos) {
+    return {};
+  }
+  const std::size_t end = payload.find(' ', user);
+  return std::string(payload.substr(user, end == std::string_view::npos ? end : end - user));
+}
+
+Run one_run(const Database& database, long changes, int link_count) {
+  asio::io_context io;
+  auto work = asio::make_work_guard(io);
+  BlockingPool pool(2);
+  const LocalLinkIdentity identity =
+      LocalLinkIdentity::create(kLinkSoftwareText, kLinkNetworkBuild, 7, "hub.example", "").value();
+  auto repository = std::make_shared<const LinkedServerRepository>(
+      database, std::make_shared<const LinkSettingsStore>(database));
+  LinkSinkHandles handles;
+  handles.sessions = std::make_shared<SessionRegistry>();
+  handles.pool = &pool;
+  handles.database = database;
+  ServerLinkRuntimeParts parts;
+  parts.executor = io.get_executor();
+  parts.pool = &pool;
+  parts.registry = LinkRegistryConfig{7, protocol::kWireMaxPayload, {}};
+  parts.identity = identity;
+  parts.store = repository;
+  parts.passwords = repository;
+  parts.registered_sync =
+      std::make_shared<RegisteredSyncSink>(repository, handles, LinkRuntimeSettings{}, identity);
+  auto runtime = std::make_shared<ServerLinkRuntime>(std::move(parts));
+  runtime->install_self_handle(runtime);
+  std::vector<std::shared_ptr<LinkOutbox>> outboxes;
+  for (int i = 0; i < link_count; ++i) {
+    const std::string name = "peer-" + std::to_string(i);
+    outboxes.push_back(std::make_shared<LinkOutbox>(name));
+    bench::add_synchronized_neighbour(
+        runtime->registry(), name, 100 + i,
+        LinkSessionStart{1, [](LinkSessionState) {}, outboxes.back(), LinkDialect::Kestrum, nullptr});
+  }
+
+  auto [sender, receiver] = make_relay_queue<RegisteredAccountChange>(io.get_executor());
+  asio::co_spawn(io, run_link_registered_sync(std::move(receiver), runtime), asio::detached);
+  std::thread relay([&io] { io.run(); });
+
+  // Each account twice, the second round after the first: its two summaries must come
+  // in that order.
+  const long accounts = std::max(1L, changes / 2);
+  const double watcher_before = cpu_seconds(CLOCK_THREAD_CPUTIME_ID);
+  const double cpu_before = cpu_seconds(CLOCK_PROCESS_CPUTIME_ID);
+  const Clock::time_point start = Clock::now();
+  for (long n = 0; n < changes; ++n) {
+    RegisteredAccountChange change;
+    change.kind = kAccountChangePoints;
+    change.user_name = "User" + std::to_string(1 + (n % accounts) * (bench::kAccounts / accounts));
+    (void)sender.send(std::move(change));
+  }
+  Run run;
+  std::vector<std::size_t> seen(static_cast<std::size_t>(link_count), 0);
+  std::vector<std::string> first_link;
+  first_link.reserve(static_cast<std::size_t>(changes));
+  const auto want = static_cast<std::size_t>(changes);
+  while (std::ranges::min(seen) < want) {
+    for (std::size_t i = 0; i < outboxes.size(); ++i) {
+      std::vector<LinkOutboxItem> items = outboxes[i]->take();
+      seen[i] += items.size();
+      if (i == 0) {
+        for (const LinkOutboxItem& item : items) {
+          first_link.push_back(summary_name(item));
+        }
+      }
+    }
+    if (Clock::now() - start > std::chrono::seconds(300)) {
+      throw std::runtime_error("the summaries did not all arrive");
+    }
+    std::this_thread::sleep_for(std::chrono::microseconds(200));
+  }
+  const Clock::duration took = Clock::now() - start;
+  const double server_cpu = cpu_seconds(CLOCK_PROCESS_CPUTIME_ID) - cpu_before -
+                            (cpu_seconds(CLOCK_THREAD_CPUTIME_ID) - watcher_before);
+  run.per_second = static_cast<double>(changes) / std::chrono::duration<double>(took).count();
+  run.cpu_us = server_cpu * 1e6 / static_cast<double>(changes);
+  // The first round's summaries all come before the second's of the same account.
+  for (long n = 0; n < changes; ++n) {
+    const std::string expected =
+        "User" + std::to_string(1 + (n % accounts) * (bench::kAccounts / accounts));
+    if (first_link[static_cast<std::size_t>(n)] != expected) {
+      run.in_order = false;
+      break;
+    }
+  }
+
+  sender.close();
+  work.reset();
+  io.stop();
+  relay.join();
+  return run;
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+  const long changes = argc > 1 ? std::max(2L, std::strtol(argv[1], nullptr, 10)) : 20'000;
+  const int runs = argc > 2 ? std::max(1, std::atoi(argv[2])) : 3;
+  ScopedDiagnosticSink quiet{[](std::string_view) {}};
+  const auto dir = std::filesystem::temp_directory_path() /
+                   ("kestrum-registered-change-bench-" + std::to_string(::getpid()));
+  std::filesystem::create_directories(dir);
+  int failures = 0;
+  {
+    auto database = Database::open(dir / "main.sqlite").value();
+    (void)bench::fill_accounts(database);
+    bench::seal_link_credentials(database);
+    std::printf("%d accounts, %ld changes per run (each account twice), %d runs (medians)\n",
+                bench::kAccounts, changes, runs);
+    for (const int link_count : {1, 4}) {
+      std::vector<Run> all;
+      for (int r = 0; r < runs; ++r) {
+        all.push_back(one_run(database, changes, link_count));
+        failures += all.back().in_order ? 0 : 1;
+      }
+      auto median = [&all](double Run::*field) {
+        std::vector<double> values;
+        for (const Run& run : all) {
+          values.push_back(run.*field);
+        }
+        std::ranges::sort(values);
+        return values[values.size() / 2];
+      };
+      std::printf("%d Kestrum links  changes/s %9.0f  server CPU %.1f us a change  %s\n", link_count,
+                  median(&Run::per_second), median(&Run::cpu_us),
+                  failures == 0 ? "in order" : "OUT OF ORDER");
+    }
+  }
+  std::filesystem::remove_all(dir);
+  return failures == 0 ? 0 : 1;
+}
