@@ -10,7 +10,8 @@
 // Reported per link count (median of the runs): logins/s and logouts/s, each from the
 // first commit (or end) to the relay's last item, and the frames one link received.
 //
-// Usage: kestrum_login_relay_bench [runs]   (default 3)
+// Usage: kestrum_login_relay_bench [runs] [link counts]   (default 3 and 0,1,4; e.g. `5 1` to
+// profile the one-link runs alone)
 
 #include <algorithm>
 #include <atomic>
@@ -216,6 +217,15 @@ Run one_run(const Database& database, const std::vector<AccountId>& ids, int lin
 
 int main(int argc, char** argv) {
   const int runs = argc > 1 ? std::max(1, std::atoi(argv[1])) : 3;
+  std::vector<int> link_counts{0, 1, 4};
+  if (argc > 2) {
+    link_counts.clear();
+    for (const char* c = argv[2]; *c != '\0'; ++c) {
+      if (*c >= '0' && *c <= '9') {
+        link_counts.push_back(*c - '0');
+      }
+    }
+  }
   ScopedDiagnosticSink quiet{[](std::string_view) {}};
   const auto dir = std::filesystem::temp_directory_path() /
                    ("kestrum-login-relay-bench-" + std::to_string(::getpid()));
@@ -226,7 +236,7 @@ int main(int argc, char** argv) {
     bench::seal_link_credentials(database);
     std::printf("%d accounts, %zu logins and logouts per run, %d runs (medians)\n", bench::kAccounts,
                 ids.size(), runs);
-    for (const int link_count : {0, 1, 4}) {
+    for (const int link_count : link_counts) {
       std::vector<Run> all;
       for (int r = 0; r < runs; ++r) {
         all.push_back(one_run(database, ids, link_count));

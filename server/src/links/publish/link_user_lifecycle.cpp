@@ -1,6 +1,7 @@
 #include "links/publish/link_user_lifecycle.hpp"
 
 #include <charconv>
+#include <deque>
 #include <optional>
 #include <string>
 #include <utility>
@@ -92,6 +93,8 @@ void on_login(const LinkUserLifecycleHandles& handles, ServerLinkRuntime* links,
 
 // The most logins one run reads together.
 constexpr std::size_t kLoginRunMost = 64;
+// The most runs read ahead of the one being published.
+constexpr std::size_t kLoginRunsAheadMost = 4;
 
 // Logins queued one behind the other, with their users' records being read: the first
 // terminal's the full update, a further terminal's the record to the Kestrum links.
@@ -337,11 +340,14 @@ asio::awaitable<void> on_item(const LinkUserLifecycleHandles& handles, Lifecycle
 
 asio::awaitable<void> run_link_user_lifecycle(LifecycleReceiver events,
                                               LinkUserLifecycleHandles handles) {
-  std::optional<LifecycleItem> held;  // taken out of the queue, handled next
-  std::optional<LoginRun> ahead;      // the next run of logins, its reads started
+  std::optional<LifecycleItem> held; // taken out of the queue, handled next
+  std::deque<LoginRun> ahead;        // the next runs of logins, their reads started
   for (;;) {
-    std::optional<LoginRun> run = std::exchange(ahead, std::nullopt);
-    if (!run) {
+    std::optional<LoginRun> run;
+    if (!ahead.empty()) {
+      run.emplace(std::move(ahead.front()));
+      ahead.pop_front();
+    } else {
       std::optional<LifecycleItem> item = std::exchange(held, std::nullopt);
       if (!item) {
         item = co_await events.pop();
@@ -356,14 +362,17 @@ asio::awaitable<void> run_link_user_lifecycle(LifecycleReceiver events,
         continue;
       }
     }
-    // While this run is published, the logins already queued behind it are read.
-    if (!held) {
-      if (std::optional<LifecycleItem> next = events.try_pop()) {
-        if (auto* login = std::get_if<SessionLoginEvent>(&*next)) {
-          ahead = start_login_run(handles, events, held, std::move(*login));
-        } else {
-          held = std::move(next);
-        }
+    // While this run is published, the logins already queued behind it are read, a few
+    // runs deep so that every pool thread can read one; the runs are published in turn.
+    while (!held && ahead.size() < kLoginRunsAheadMost) {
+      std::optional<LifecycleItem> next = events.try_pop();
+      if (!next) {
+        break;
+      }
+      if (auto* login = std::get_if<SessionLoginEvent>(&*next)) {
+        ahead.push_back(start_login_run(handles, events, held, std::move(*login)));
+      } else {
+        held = std::move(next);
       }
     }
     co_await finish_login_run(handles, std::move(*run));

@@ -91,7 +91,7 @@ protected:
                                : nullptr;
     runtime = make_runtime(std::move(identity), frame_limit);
     install_user_publishers(*runtime);
-    auto [producer, receiver] = make_lifecycle_queue(io.get_executor(), 256);
+    auto [producer, receiver] = make_lifecycle_queue(io.get_executor(), 1024);
     runtime->register_lifecycle_producer(producer);
     sink = std::make_shared<QueuedLifecycleSink>(std::move(producer));
     reg().set_lifecycle_sink(sink);
@@ -229,8 +229,8 @@ TEST_F(LinkUserLifecycleTest, LoginsAndLogoutsOfOneUserInOrder) {
   EXPECT_TRUE(lines.empty()) << lines.front();
 }
 
-// Logins queued one behind the other are read together, in runs, and the run behind
-// is read while one is published; every step still goes out in queue order, a logout
+// Logins queued one behind the other are read together, in runs, and several runs behind
+// are read while one is published; every step still goes out in queue order, a logout
 // among the logins included, with registered and unregistered users mixed.
 TEST_F(LinkUserLifecycleTest, LoginsQueuedTogetherAreToldInQueueOrder) {
   auto kestrum = link("k", 11, LinkSessionState::Synchronized, 1, LinkDialect::Kestrum);
@@ -241,7 +241,9 @@ TEST_F(LinkUserLifecycleTest, LoginsQueuedTogetherAreToldInQueueOrder) {
     const std::string name = fmt::format("u{}", n);
     TestLogin user{.name = name, .secret = "pw"};
     if (n % 3 == 0) {
-      user.account = test_account(static_cast<unsigned char>(n + 1));
+      AccountRef account = test_account(static_cast<std::uint8_t>((n + 1) & 0xff));
+      account[1] = static_cast<std::uint8_t>((n + 1) >> 8); // one account each
+      user.account = account;
     }
     (void)login(user);
     expected_heads.push_back("8013 " + name);
@@ -254,14 +256,15 @@ TEST_F(LinkUserLifecycleTest, LoginsQueuedTogetherAreToldInQueueOrder) {
   (void)kestrum->take();
   (void)old24->take();
   told.clear();
-  for (int n = 0; n < 100; ++n) {
+  // More runs queued than are read ahead at once.
+  for (int n = 0; n < 400; ++n) {
     log_in(n);
   }
   EXPECT_TRUE(reg().end_session(early, true));
   expected_heads.push_back("8014 early");
   expected_told.push_back("guild off early");
   expected_told.push_back("210 early 0");
-  for (int n = 100; n < 130; ++n) {
+  for (int n = 400; n < 530; ++n) {
     log_in(n);
   }
   settle();
