@@ -13,6 +13,7 @@
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
+#include <boost/system/system_error.hpp>
 
 #include "async/race.hpp"
 #include "core/diagnostic_line.hpp"
@@ -67,6 +68,29 @@ asio::awaitable<Outcome> connect_and_read_first_byte(asio::ip::tcp::endpoint end
   co_return first[0] == '1' ? Outcome{Outcome::Result::Open, Outcome::Reason::None}
                             : closed_because(Outcome::Reason::Unexpected);
 }
+
+// The two sides of a probe with a time limit. The deadline is cancelled on nearly every
+// probe, as the attempt ends first; it then ends quietly instead of failing, since an
+// exception per probe (one per login) costs an unwind each. Cancelled from outside while
+// the attempt still runs, it fails as a cancelled wait does, so the attempt's own answer to
+// the cancellation still wins the race.
+struct TimedAttempt {
+  asio::steady_timer deadline;
+  bool attempt_ended = false;
+
+  asio::awaitable<Outcome> attempt(asio::ip::tcp::endpoint endpoint) {
+    const Outcome outcome = co_await connect_and_read_first_byte(endpoint);
+    attempt_ended = true;
+    co_return outcome;
+  }
+
+  asio::awaitable<void> deadline_passed() {
+    auto [error] = co_await deadline.async_wait(asio::as_tuple(asio::use_awaitable));
+    if (error && !attempt_ended) {
+      throw boost::system::system_error(error);
+    }
+  }
+};
 
 // The IPv4 address a session is probed at: an IPv4 address as it is, the IPv4 address
 // inside an IPv4-mapped IPv6 address; none for any other IPv6 address.
@@ -146,12 +170,12 @@ asio::awaitable<Outcome> probe_data_port(Ipv4Address address, std::uint16_t port
       limit > std::chrono::steady_clock::time_point::max() - now) {
     co_return co_await connect_and_read_first_byte(endpoint);
   }
-  asio::steady_timer deadline(co_await asio::this_coro::executor,
-                              now + std::chrono::duration_cast<std::chrono::steady_clock::duration>(
-                                        limit));
-  auto attempt = connect_and_read_first_byte(endpoint);
-  std::variant<Outcome, std::monostate> raced =
-      co_await (std::move(attempt) || deadline.async_wait(asio::use_awaitable));
+  TimedAttempt timed{asio::steady_timer(
+      co_await asio::this_coro::executor,
+      now + std::chrono::duration_cast<std::chrono::steady_clock::duration>(limit))};
+  auto attempt = timed.attempt(endpoint);
+  auto deadline = timed.deadline_passed();
+  std::variant<Outcome, std::monostate> raced = co_await (std::move(attempt) || std::move(deadline));
   if (const Outcome* outcome = std::get_if<Outcome>(&raced)) {
     co_return *outcome;
   }
