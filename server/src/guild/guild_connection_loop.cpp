@@ -130,7 +130,14 @@ asio::awaitable<GuildFailure> run_guild_connection_loop(GuildConnection c) {
   std::optional<WatchSubscription<std::optional<PeerCloseRequest>>> close_requests;
   if (c.close_signal) {
     close_requests.emplace(c.close_signal->subscribe_with(bell));
+    // A request made before the subscription counts as seen: a session closed as the
+    // duplicate before its loop began would otherwise end as "closed", not as refused.
+    const std::optional<PeerCloseRequest> early = c.close_signal->get();
     c.close_signal.reset(); // the loop only listens: the signal goes with its owner
+    if (early) {
+      d::queue_close(c.sender, early->reason);
+      co_return failure_now(early->reason, early->detail);
+    }
   }
   WatchSubscription<bool> shutdown = c.shutdown->subscribe_with(bell);
   const std::unique_ptr<GuildAlarm> alarm = clock.alarm(co_await asio::this_coro::executor, bell);

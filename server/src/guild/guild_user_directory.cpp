@@ -115,6 +115,11 @@ std::vector<GuildUser> GuildPresence::attach_peer(std::string_view peer_key, std
   auto found = peers_.find(peer_key);
   if (found == peers_.end()) {
     found = peers_.emplace(std::string(peer_key), PeerPresence{}).first;
+  } else if (found->second.generation > generation) {
+    // A session that lost to a later one of the same peer can get here after the winner
+    // did (the two register in one order and reach this in the other): the winner's table
+    // stays, or the loser's end would take it away.
+    return removed;
   } else {
     removed.reserve(found->second.users.size());
     for (auto& [key, user] : found->second.users) {

@@ -78,7 +78,7 @@ public:
 
   // A fresh, empty table for the peer under `generation` (its registered name and the
   // accepted abbreviation, none when absent or empty); the users of the table it
-  // replaces, unindexed.
+  // replaces, unindexed. A table of a later generation is kept as it is (none then).
   std::vector<GuildUser> attach_peer(std::string_view peer_key, std::string registered_name,
                                      std::optional<std::string> abbreviation, std::uint64_t generation);
   // Removes the peer's table when it is `generation`'s; its users (none otherwise).

@@ -145,6 +145,7 @@ TEST(GuildConnectionLoop, EndsOnACloseRequestShutdownOrABrokenConnection) {
     GuildFailureBy by;
     std::string detail;
     std::optional<std::string> close;
+    bool before_start = false; // acts before the loop subscribes
   };
   const std::vector<Case> cases = {
       {"close request",
@@ -153,6 +154,13 @@ TEST(GuildConnectionLoop, EndsOnACloseRequestShutdownOrABrokenConnection) {
                                               "peer-removed"});
        },
        4, GuildFailureBy::Local, "peer-removed", "4"},
+      // A session closed as the duplicate as soon as it registered, before its loop ran.
+      {"close request before the loop",
+       [](GuildLoopRig& t) {
+         t.close_signal->set(PeerCloseRequest{
+             protocol::GuildCloseReason::named(protocol::GuildCloseKind::DuplicateConnection), "duplicate"});
+       },
+       6, GuildFailureBy::Local, "duplicate", "6", true},
       {"close signal gone", [](GuildLoopRig& t) { t.close_signal.reset(); }, 1, GuildFailureBy::Local, "closed", "1"},
       {"shutdown", [](GuildLoopRig& t) { t.shutdown->set(true); }, 1, GuildFailureBy::Local, "shutdown", "1"},
       {"broken connection", [](GuildLoopRig& t) { t.sockets.far.close(); }, 8, GuildFailureBy::Network,
@@ -161,8 +169,13 @@ TEST(GuildConnectionLoop, EndsOnACloseRequestShutdownOrABrokenConnection) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     GuildLoopRig t;
+    if (c.before_start) {
+      c.act(t);
+    }
     t.start();
-    c.act(t);
+    if (!c.before_start) {
+      c.act(t);
+    }
     t.settle();
     ASSERT_TRUE(t.ended);
     EXPECT_EQ(t.ended->reason, c.reason);

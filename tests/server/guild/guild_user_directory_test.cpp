@@ -153,6 +153,26 @@ TEST_F(GuildUserDirectoryTest, AStaleGenerationChangesNothing) {
   EXPECT_FALSE(presence.is_qualified_key("alice(nt)"));
 }
 
+// Two sessions of one peer may reach their presence tables in the other order than they
+// registered: the earlier one, closed as the duplicate, comes last. The later session's
+// table and its users stay, through the earlier one's attach and its end.
+TEST_F(GuildUserDirectoryTest, ASupersededSessionLeavesTheLaterTableAlone) {
+  EXPECT_TRUE(presence.attach_peer("north", "north", std::string("nt"), 3).empty());
+  ASSERT_EQ(presence.upsert_peer_user("north", 3, announce_of("Alice"), false, taken).kind,
+            GuildUpsertOutcome::Kind::Presented);
+
+  EXPECT_TRUE(presence.attach_peer("north", "north", std::string("nt"), 2).empty());
+  EXPECT_TRUE(presence.detach_peer("north", 2).empty());
+
+  EXPECT_EQ(presence.peer_user_count("north"), 1U);
+  EXPECT_TRUE(presence.find_relayed_user("alice"));
+  EXPECT_TRUE(presence.is_qualified_key("alice(nt)"));
+  EXPECT_EQ(presence.upsert_peer_user("north", 3, announce_of("Bob"), false, taken).kind,
+            GuildUpsertOutcome::Kind::Presented);
+  EXPECT_EQ(presence.upsert_peer_user("north", 2, announce_of("Carol"), false, taken).kind,
+            GuildUpsertOutcome::Kind::UnknownPeer);
+}
+
 TEST_F(GuildUserDirectoryTest, RemovalAndDetachDropTheKeys) {
   (void)announce("north", "Alice");
   (void)announce("north", "Bob");
