@@ -53,11 +53,13 @@
 // Then every connection is held S seconds and the server's resident memory (VmRSS of
 // its process) is read again. Connection failures are counted, never fatal.
 //
-// With --linked on (mode im with --serve only) the tool starts two servers linked over
-// loopback (plain TCP, password authentication; the second dials the first) and the two
-// sides of each pair log in on different servers, so every private message goes through
-// the sender's server, the link and the peer's delivery. The same run without it puts
-// both sides on one server: the two figures compare link egress with local delivery. The
+// With --linked on (mode im or channel, with --serve only) the tool starts two servers
+// linked over loopback (plain TCP, password authentication; the second dials the first)
+// and connection 2k logs in on the first, 2k + 1 on the second: the two sides of each
+// pair are on different servers, so every private message goes through the sender's
+// server, the link and the peer's delivery, and half the members of "#load" are on each,
+// so every line reaches half its members across the link. The same run without it puts
+// everybody on one server: the two figures compare link egress with local delivery. The
 // memory figures are those of the first server.
 //
 // With --consent on, a server started by the tool requires login consent (phrase "I
@@ -231,8 +233,9 @@ Options parse_options(int argc, char** argv) {
   if (options.server_pid && options.serve_program) {
     usage("--server-pid and --serve exclude each other");
   }
-  if (options.linked && (!options.serve_program || options.mode != LoadMode::PrivateMessages)) {
-    usage("--linked on needs --serve and --mode im");
+  if (options.linked && (!options.serve_program || (options.mode != LoadMode::PrivateMessages &&
+                                                     options.mode != LoadMode::Channel))) {
+    usage("--linked on needs --serve and --mode im or channel");
   }
   if (!options.serve_program && options.port == 0) {
     usage("--port is needed unless --serve starts the server");
@@ -250,7 +253,8 @@ asio::awaitable<void> connect_worker(Run& run) {
       co_return;
     }
     auto socket = std::make_unique<tcp::socket>(executor);
-    // In a linked run the two sides of each pair (2k, 2k + 1) are on different servers.
+    // In a linked run the two sides of each pair (2k, 2k + 1) are on different servers, and
+    // so are every second channel member.
     const tcp::endpoint& server = run.linked_server && index % 2 == 1 ? *run.linked_server : run.server;
     auto [error] = co_await socket->async_connect(server, asio::as_tuple(asio::use_awaitable));
     if (error) {
@@ -724,15 +728,17 @@ int main(int argc, char** argv) {
   }
 
   if (options.mode == LoadMode::Channel) {
-    std::this_thread::sleep_for(1s);
+    // In a linked run each user's record also reaches the other server first.
+    std::this_thread::sleep_for(options.linked ? 5s : 1s);
     const std::optional<std::uint64_t> rss_logged_in =
         options.server_pid ? memory->bytes() : std::optional<std::uint64_t>();
     const auto join_time = run_phase(run, join_worker);
     std::printf("join: %zu joined, %zu failed in %.3f s (%.0f joins/s)\n", c.joined.load(),
                 c.join_failed.load(), std::chrono::duration<double>(join_time).count(),
                 per_second(c.joined.load(), join_time));
-    // The members' join notices settle before the lines start.
-    std::this_thread::sleep_for(2s);
+    // The members' join notices settle before the lines start (in a linked run on both
+    // servers).
+    std::this_thread::sleep_for(options.linked ? 5s : 2s);
     const auto line_time = run_channel_phase(run);
     const std::size_t received = c.lines_received.load();
     std::printf("channel: %zu members, %zu lines delivered in %.3f s (%.0f deliveries/s); "

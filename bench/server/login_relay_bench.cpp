@@ -34,19 +34,16 @@
 
 #include "async/blocking_pool.hpp"
 #include "bench/server/bench_link_peers.hpp"
+#include "bench/server/bench_registered_hub.hpp"
 #include "bench/server/bench_session_ids.hpp"
 #include "bench/server/bench_sync_population.hpp"
 #include "core/diagnostic_line.hpp"
 #include "delivery/hotlist_watchers.hpp"
 #include "links/lifecycle_queue.hpp"
 #include "links/registry/link_registry.hpp"
-#include "links/link_event_sinks.hpp"
-#include "links/local_link_identity.hpp"
 #include "links/publish/link_user_lifecycle.hpp"
 #include "links/publish/user_publications.hpp"
 #include "links/runtime/server_link_runtime.hpp"
-#include "links/store/link_settings_store.hpp"
-#include "links/store/linked_server_repository.hpp"
 #include "persistence/app_secret.hpp"
 
 namespace {
@@ -78,25 +75,7 @@ private:
 struct Links {
   Links(asio::io_context& io, BlockingPool& pool, const Database& database,
         const std::shared_ptr<SessionRegistry>& sessions, int links) {
-    const LocalLinkIdentity identity =
-        LocalLinkIdentity::create(kLinkSoftwareText, kLinkNetworkBuild, 7, "hub.example", "").value();
-    auto repository = std::make_shared<const LinkedServerRepository>(
-        database, std::make_shared<const LinkSettingsStore>(database));
-    LinkSinkHandles handles;
-    handles.sessions = sessions;
-    handles.pool = &pool;
-    handles.database = database;
-    ServerLinkRuntimeParts parts;
-    parts.executor = io.get_executor();
-    parts.pool = &pool;
-    parts.registry = LinkRegistryConfig{7, protocol::kWireMaxPayload, {}};
-    parts.identity = identity;
-    parts.store = repository;
-    parts.passwords = repository;
-    parts.registered_sync =
-        std::make_shared<RegisteredSyncSink>(repository, handles, LinkRuntimeSettings{}, identity);
-    runtime = std::make_shared<ServerLinkRuntime>(std::move(parts));
-    runtime->install_self_handle(runtime);
+    runtime = bench::registered_hub_runtime(io, pool, database, sessions);
     install_user_publishers(*runtime);
     constexpr LinkDialect kDialects[] = {LinkDialect::Kestrum, LinkDialect::Vantrel,
                                          LinkDialect::RozuzUdo24, LinkDialect::RozuzUdo23};

@@ -34,6 +34,7 @@
 
 #include "async/blocking_pool.hpp"
 #include "bench/server/bench_link_peers.hpp"
+#include "bench/server/bench_registered_hub.hpp"
 #include "bench/server/bench_sync_population.hpp"
 #include "core/diagnostic_line.hpp"
 #include "links/link_event_sinks.hpp"
@@ -80,25 +81,7 @@ Run one_run(const Database& database, long changes, int link_count) {
   asio::io_context io;
   auto work = asio::make_work_guard(io);
   BlockingPool pool(2);
-  const LocalLinkIdentity identity =
-      LocalLinkIdentity::create(kLinkSoftwareText, kLinkNetworkBuild, 7, "hub.example", "").value();
-  auto repository = std::make_shared<const LinkedServerRepository>(
-      database, std::make_shared<const LinkSettingsStore>(database));
-  LinkSinkHandles handles;
-  handles.sessions = std::make_shared<SessionRegistry>();
-  handles.pool = &pool;
-  handles.database = database;
-  ServerLinkRuntimeParts parts;
-  parts.executor = io.get_executor();
-  parts.pool = &pool;
-  parts.registry = LinkRegistryConfig{7, protocol::kWireMaxPayload, {}};
-  parts.identity = identity;
-  parts.store = repository;
-  parts.passwords = repository;
-  parts.registered_sync =
-      std::make_shared<RegisteredSyncSink>(repository, handles, LinkRuntimeSettings{}, identity);
-  auto runtime = std::make_shared<ServerLinkRuntime>(std::move(parts));
-  runtime->install_self_handle(runtime);
+  auto runtime = bench::registered_hub_runtime(io, pool, database, std::make_shared<SessionRegistry>());
   std::vector<std::shared_ptr<LinkOutbox>> outboxes;
   for (int i = 0; i < link_count; ++i) {
     const std::string name = "peer-" + std::to_string(i);
