@@ -108,8 +108,8 @@ RegisteredSyncSink::read_online_users(std::span<const std::string> user_names) c
     return reads;
   }
   bool any_account = false;
-  for (const std::string& name : user_names) {
-    std::optional<LifecycleSnapshot> terminal = handles_.sessions->lifecycle_snapshot_by_username(name);
+  for (std::optional<LifecycleSnapshot>& terminal :
+       handles_.sessions->lifecycle_snapshots_by_username(user_names)) {
     if (!terminal) {
       reads.emplace_back();
       continue;

@@ -282,6 +282,9 @@ public:
   // user's live figures; none when the user is offline or only reserved.
   [[nodiscard]] std::optional<LifecycleSnapshot>
   lifecycle_snapshot_by_username(std::string_view nickname) const;
+  // The same for each of `nicknames`, in their order, read under one lock.
+  [[nodiscard]] std::vector<std::optional<LifecycleSnapshot>>
+  lifecycle_snapshots_by_username(std::span<const std::string> nicknames) const;
 
   // ---- Share figures ---------------------------------------------------------------
   // Live figures from the installed ShareCountSource: each handle stands for every

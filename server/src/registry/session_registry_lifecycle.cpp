@@ -3,6 +3,9 @@
 // lifecycle consumer and the periodic tasks make (link speed, demotion to Leech).
 
 #include <algorithm>
+#include <span>
+#include <string>
+#include <vector>
 
 #include "persistence/password_hash.hpp"
 #include "registry/saturating_count.hpp"
@@ -71,22 +74,49 @@ bool SessionRegistry::flood_muzzle_running(const UserSlot& user) const {
 
 std::optional<LifecycleSnapshot>
 SessionRegistry::lifecycle_snapshot_by_username(std::string_view nickname) const {
-  const std::string key = nick_key(nickname);
-  std::vector<LifecycleSnapshot> one;
+  const std::string name(nickname);
+  return std::move(lifecycle_snapshots_by_username(std::span(&name, 1)).front());
+}
+
+std::vector<std::optional<LifecycleSnapshot>>
+SessionRegistry::lifecycle_snapshots_by_username(std::span<const std::string> nicknames) const {
+  std::vector<std::string> keys;
+  keys.reserve(nicknames.size());
+  for (const std::string& nickname : nicknames) {
+    keys.push_back(nick_key(nickname));
+  }
+  // One lock for every name: the link relay reads a run of logins at once, beside the
+  // commits of the next ones.
+  std::vector<LifecycleSnapshot> taken;
+  taken.reserve(keys.size());
   {
     const auto lock = lock_state();
-    const UserSlot* user = state_.slot(key);
-    if (user == nullptr) {
-      return std::nullopt;
+    for (const std::string& key : keys) {
+      const UserSlot* user = state_.slot(key);
+      if (user == nullptr) {
+        continue;
+      }
+      const SessionEntry* entry = preferred_terminal(user->terminals);
+      if (entry == nullptr || !entry->committed()) {
+        continue;
+      }
+      taken.push_back(lifecycle_snapshot_of(*entry, flood_muzzle_running(*user), console_credential_));
     }
-    const SessionEntry* entry = preferred_terminal(user->terminals);
-    if (entry == nullptr || !entry->committed()) {
-      return std::nullopt;
-    }
-    one.push_back(lifecycle_snapshot_of(*entry, flood_muzzle_running(*user), console_credential_));
   }
-  one = enrich_lifecycle_snapshots(std::move(one));
-  return std::move(one.back());
+  // The enrichment keeps the users still online first, in order, and puts those gone
+  // meanwhile after them: each snapshot goes back to the first open place of its user (a
+  // name asked twice gets the same snapshot twice).
+  std::vector<std::optional<LifecycleSnapshot>> found(keys.size());
+  for (LifecycleSnapshot& snapshot : enrich_lifecycle_snapshots(std::move(taken))) {
+    const std::string key = nick_key(snapshot.name);
+    for (std::size_t i = 0; i < keys.size(); ++i) {
+      if (!found[i] && keys[i] == key) {
+        found[i] = std::move(snapshot);
+        break;
+      }
+    }
+  }
+  return found;
 }
 
 std::vector<LifecycleSnapshot>
