@@ -290,6 +290,30 @@ TEST_F(SessionPublicationTest, LoginTextOfALifecycleSnapshot) {
   EXPECT_FALSE(reg().lifecycle_snapshot_by_username("nobody").has_value());
 }
 
+// A run of names read at once answers each in its place: the offline and the only
+// reserved ones with nothing, a name asked twice (in another case too) with its user.
+TEST_F(SessionPublicationTest, SnapshotsOfARunOfNamesKeepTheirPlaces) {
+  login({.name = "Ann", .secret = "a"});
+  login({.name = "bob", .account = test_account(2), .link_speed = 7});
+  reserve_only("pending");
+  const std::vector<std::string> names = {"bob", "nobody", "ANN", "pending", "ann", "bob"};
+  const std::vector<std::optional<LifecycleSnapshot>> snapshots =
+      reg().lifecycle_snapshots_by_username(names);
+  ASSERT_EQ(snapshots.size(), names.size());
+  const std::vector<std::optional<std::string>> expected = {"bob", std::nullopt, "Ann",
+                                                            std::nullopt, "Ann", "bob"};
+  for (std::size_t i = 0; i < names.size(); ++i) {
+    SCOPED_TRACE(names[i]);
+    ASSERT_EQ(snapshots[i].has_value(), expected[i].has_value());
+    if (snapshots[i]) {
+      EXPECT_EQ(snapshots[i]->name, *expected[i]);
+      EXPECT_EQ(snapshots[i]->link_speed, reg().lifecycle_snapshot_by_username(names[i])->link_speed);
+    }
+  }
+  EXPECT_EQ(snapshots[0]->link_speed, 7);
+  EXPECT_TRUE(reg().lifecycle_snapshots_by_username({}).empty());
+}
+
 TEST_F(SessionPublicationTest, EnrichmentFillsTheUsersLiveFigures) {
   auto source = std::make_shared<FakeShareSource>();
   auto directory = std::make_shared<FakeTransferDirectory>();
