@@ -73,8 +73,8 @@ private:
   boost::asio::awaitable<Next> wait_submitted();
   boost::asio::awaitable<Next> frame_step();
   boost::asio::awaitable<Next> unpack(const protocol::Frame& container);
-  // Whether route_common may take a frame of this type: the others skip its coroutine,
-  // which every frame of a burst would otherwise start.
+  // Whether route_common takes a frame of this type (it is given no other): the others
+  // skip its coroutine, which every frame of a burst would otherwise start.
   [[nodiscard]] bool takes_common_route(std::uint16_t type) const;
   boost::asio::awaitable<Next> route_common(FrameContext& frame, bool& handled);
   boost::asio::awaitable<Next> route_login_phase(const protocol::Frame& frame);
@@ -403,13 +403,8 @@ boost::asio::awaitable<Driver::Next> Driver::route_common(FrameContext& context,
     }
     co_return co_await write((**reply).view());
   }
-  if (std::find(kIgnoredTypes.begin(), kIgnoredTypes.end(), type) != kIgnoredTypes.end()) {
-    co_return std::nullopt;
-  }
-  if (session_.phase() == SessionPhase::Login && is_share_family_type(type)) {
-    co_return std::nullopt;
-  }
-  handled = false;
+  // What is left of the types takes_common_route names is dropped: the ignored types and
+  // share frames before the login.
   co_return std::nullopt;
 }
 
