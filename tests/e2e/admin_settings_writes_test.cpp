@@ -304,7 +304,9 @@ TEST_F(AdminSettingsWritesEndToEnd, ADeniedPasswordIsRefusedAtTheNextRegistratio
   ASSERT_EQ(login_answer(boss, "Boss", "e2e-secret"), 3);
   const auto registered = [&](const std::string& password) {
     boss.send(frame_bytes(205, "OperServ register newbie " + password));
-    (void)boss.until_quiet();
+    // The answer (the refusal, or the registration's notice) comes once the password has
+    // been checked and hashed, which takes far longer than a quiet spell on a busy machine.
+    EXPECT_FALSE(boss.drain().empty());
     return sqlite_query(root_ / "main.sqlite",
                         "SELECT count(*) FROM users WHERE username_key = 'newbie'");
   };
