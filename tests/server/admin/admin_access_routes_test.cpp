@@ -35,7 +35,7 @@ class AdminAccessRoutesTest : public ::testing::Test {
 protected:
   void SetUp() override {
     router_.emplace(admin_access_router(AdminAccessRouteState{
-        fixture_.database(), &pool_, std::nullopt,
+        {fixture_.database(), &pool_, std::nullopt},
         AdminAddressControl{access_, watch_, false}}));
   }
 

@@ -130,7 +130,7 @@ protected:
   std::shared_ptr<RecoveryRouteMailer> mailer_ = std::make_shared<RecoveryRouteMailer>();
   testing::AccountChangeQueue changes_{io_.get_executor()};
   AdminRouter router_ = password_recovery_router(
-      PasswordRecoveryState{db_.database(), &pool_, log_.log, mailer_,
+      PasswordRecoveryState{{db_.database(), &pool_, log_.log}, mailer_,
                             [] { return ProtocolLanguage::English; }, changes_.sender()});
   std::string logged_;
 };

@@ -66,8 +66,8 @@ protected:
   }
 
   testing::AccountChangeQueue changes_{io_.get_executor()};
-  AdminRouter router_ =
-      user_password_router(UserPasswordState{db_.database(), &pool_, log_.log, changes_.sender()});
+  AdminRouter router_ = user_password_router(
+      UserPasswordState{{db_.database(), &pool_, log_.log}, changes_.sender()});
 };
 
 TEST_F(UserPasswordRouteTest, ContentRulesRightsAndIdsAnswerAndAreAudited) {
@@ -153,13 +153,14 @@ TEST_F(UserPasswordRouteTest, SettingAndClearingCancelAPendingReissue) {
 }
 
 TEST_F(UserPasswordRouteTest, WithoutALogOrAQueueTheAnswersAreTheSame) {
-  router_ = user_password_router(UserPasswordState{db_.database(), &pool_, std::nullopt, {}});
+  router_ = user_password_router(UserPasswordState{{db_.database(), &pool_, std::nullopt}, {}});
   EXPECT_EQ(put(kAlice, password_body("x")).body, R"({"result":"ok"})");
   EXPECT_EQ(put("nope", password_body("x")).status, 400u);
   EXPECT_TRUE(audits().empty());
   router_ = user_password_router(
-      UserPasswordState{Database::without_migration(log_.dir.file("missing") / "main.sqlite"),
-                        &pool_, log_.log, changes_.sender()});
+      UserPasswordState{{Database::without_migration(log_.dir.file("missing") / "main.sqlite"),
+                         &pool_, log_.log},
+                        changes_.sender()});
   EXPECT_EQ(put(kAlice, password_body("x")).body, R"({"error":"password_change_unavailable"})");
   EXPECT_TRUE(notices().empty());
   EXPECT_EQ(audits(), std::vector<std::string>{

@@ -89,7 +89,12 @@ TEST(EventLoop, TasksOnALoopNeedNoStrand) {
   EventLoop loop(0);
   const auto executor = loop.executor();
   const auto task = make_task_strand(executor);
-  EXPECT_TRUE(task == executor) << "a loop's tasks run on the loop's executor itself";
+  // The loop's own executors compared, not the wrappers: two any_io_executor values are
+  // equal only when Asio's table of their type is one object, and clang, which compiles
+  // the tests, and g++, which compiles the server, each make their own copy of it.
+  const auto* on_loop = task.target<asio::io_context::executor_type>();
+  ASSERT_NE(on_loop, nullptr) << "a loop's tasks run on the loop's executor itself";
+  EXPECT_TRUE(*on_loop == *executor.target<asio::io_context::executor_type>());
 
   asio::io_context shared;
   const auto strand = make_task_strand(shared.get_executor());

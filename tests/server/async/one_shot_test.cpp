@@ -15,7 +15,7 @@ namespace asio = boost::asio;
 TEST(OneShot, DeliversAValueSentFromAnotherThread) {
   asio::io_context io;
   auto [tx, rx] = make_one_shot<std::string>(io.get_executor());
-  std::thread sender([tx = std::move(tx)]() mutable { EXPECT_TRUE(tx.send("reply")); });
+  std::thread sender([sent = std::move(tx)]() mutable { EXPECT_TRUE(sent.send("reply")); });
   auto got = testing::run_coro(io, [&rx] { return rx.wait(); });
   sender.join();
   EXPECT_EQ(got, "reply");

@@ -25,8 +25,17 @@ std::string names_sorted_by_backup_figures(std::string_view column, bool descend
       {'d', std::nullopt},
       {'e', BackupFigures{2, 4, -1, 0}},
   };
-  std::stable_sort(users.begin(), users.end(), [&](const ListedFigures& x, const ListedFigures& y) {
-    return compare_backup_figures(column, descending, x.figures, y.figures);
+  // Users of equal figures keep their order by name, as a stable sort keeps them. Not
+  // std::stable_sort: libstdc++ 12's calls its own deprecated get_temporary_buffer, which
+  // clang reports at every use.
+  std::sort(users.begin(), users.end(), [&](const ListedFigures& x, const ListedFigures& y) {
+    if (compare_backup_figures(column, descending, x.figures, y.figures)) {
+      return true;
+    }
+    if (compare_backup_figures(column, descending, y.figures, x.figures)) {
+      return false;
+    }
+    return x.name < y.name;
   });
   std::string names;
   for (const ListedFigures& user : users) {

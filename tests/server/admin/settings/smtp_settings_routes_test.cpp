@@ -131,7 +131,7 @@ protected:
   BlockingPool pool_{2};
   std::shared_ptr<SmtpRouteMailer> mailer_ = std::make_shared<SmtpRouteMailer>();
   AdminRouter router_ =
-      smtp_settings_router(SmtpSettingsRouteState{db_.database(), &pool_, log_.log, mailer_});
+      smtp_settings_router(SmtpSettingsRouteState{{db_.database(), &pool_, log_.log}, mailer_});
   std::string events_text_;
 };
 
@@ -241,8 +241,9 @@ TEST_F(SmtpSettingsRoutesTest, ASecondTestWhileOneRunsIsBusyAndTheFirstStillAnsw
 
 TEST_F(SmtpSettingsRoutesTest, AStoreThatCannotBeOpenedIsUnavailable) {
   router_ = smtp_settings_router(
-      SmtpSettingsRouteState{Database::without_migration(log_.dir.file("missing") / "main.sqlite"),
-                             &pool_, log_.log, mailer_});
+      SmtpSettingsRouteState{{Database::without_migration(log_.dir.file("missing") / "main.sqlite"),
+                              &pool_, log_.log},
+                             mailer_});
   EXPECT_EQ(send("GET", kSmtp).status, 503u);
   EXPECT_EQ(send("PUT", kSmtp, relay_body("mail.example.org", "pw")).body,
             R"({"error":"smtp_settings_unavailable"})");
