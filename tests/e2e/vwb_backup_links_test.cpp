@@ -224,14 +224,19 @@ protected:
   // and a data port that takes connections (a closed one would count as firewalled).
   void alice_and_bob_linked(int reconnect_seconds) {
     link_with_backup(true, reconnect_seconds);
+    ASSERT_NO_FATAL_FAILURE(started_with_alice_bound());
+    bob_.emplace(south_->port);
+    bind(*bob_, *south_, "bob", bob_port_.port(), kBobPc, BackupOwnerKey(0x5b));
+  }
+
+  // Both servers started and their backup link synced; alice bound on north.
+  void started_with_alice_bound() {
     start(*south_);
     start(*north_);
     ASSERT_TRUE(wait_for_count(*north_, "KESTRUM_VWB_BACKUP_LINK_SYNCED host=", 1)) << north_->err();
     ASSERT_TRUE(wait_for_count(*south_, "KESTRUM_VWB_BACKUP_LINK_SYNCED host=", 1)) << south_->err();
     alice_.emplace(north_->port);
     bind(*alice_, *north_, "alice", alice_port_.port(), kAlicePc, BackupOwnerKey(0x5a));
-    bob_.emplace(south_->port);
-    bind(*bob_, *south_, "bob", bob_port_.port(), kBobPc, BackupOwnerKey(0x5b));
   }
 
   static void bind(Client& client, const LinkedServer& server, const std::string& nick, int port,
@@ -390,10 +395,7 @@ protected:
 };
 
 TEST_F(VwbBackupRelayEndToEnd, AnOwnerOnNorthPlacesAFragmentOnAHolderOnSouthAndRestoresIt) {
-  alice_and_bob_linked(1);
-  if (HasFatalFailure()) {
-    return;
-  }
+  ASSERT_NO_FATAL_FAILURE(alice_and_bob_linked(1));
   const std::string key = fragment_placed_on_bob(kUnit, kRoot);
   ASSERT_EQ(key.size(), 32U);
 
@@ -421,10 +423,7 @@ TEST_F(VwbBackupRelayEndToEnd, AnOwnerOnNorthPlacesAFragmentOnAHolderOnSouthAndR
 }
 
 TEST_F(VwbBackupRelayEndToEnd, ADisconnectedLinkTakesWhatWaitedOnItOnBothSides) {
-  alice_and_bob_linked(3600);
-  if (HasFatalFailure()) {
-    return;
-  }
+  ASSERT_NO_FATAL_FAILURE(alice_and_bob_linked(3600));
   // A fragment on bob and a restore of it whose ticket is still open; an offer alice has
   // not accepted; a placement bob was told of and has not confirmed.
   const std::string key = fragment_placed_on_bob(kUnit, kRoot);
@@ -489,15 +488,7 @@ TEST_F(VwbBackupRelayEndToEnd, AnOwnerOnNorthStoresAFragmentInSouthsOwnStorageAn
               "updated_by) VALUES ('vwb_backup', 1, '{\"enabled\":true,\"serverStorageEnabled\":"
               "true,\"serverStorageBytes\":2000000,\"serverStorageDirectory\":\"" +
                   folder.string() + "\"}', '2026-01-01T00:00:00.000Z', 'e2e');");
-  start(*south_);
-  start(*north_);
-  ASSERT_TRUE(wait_for_count(*north_, "KESTRUM_VWB_BACKUP_LINK_SYNCED host=", 1)) << north_->err();
-  ASSERT_TRUE(wait_for_count(*south_, "KESTRUM_VWB_BACKUP_LINK_SYNCED host=", 1)) << south_->err();
-  alice_.emplace(north_->port);
-  bind(*alice_, *north_, "alice", alice_port_.port(), kAlicePc, BackupOwnerKey(0x5a));
-  if (HasFatalFailure()) {
-    return;
-  }
+  ASSERT_NO_FATAL_FAILURE(started_with_alice_bound());
 
   const std::string unit(32, 'e');
   const std::string bytes = "fragment bytes kept by the linked server";
