@@ -103,34 +103,40 @@ stream_entries(GuildShareStream<Entry>& stream, const GuildPeerLink& link, Guild
   co_return queued;
 }
 
-// What a provider's answer came to once its entries were queued as results: the stream,
-// or the code the provider refused with, and how many results went out.
+// What a provider's answer came to once its entries were queued as results: the stream
+// (none when the provider refused) and how many results went out.
 template <class Stream>
 struct StreamedAnswer {
-  std::expected<std::unique_ptr<Stream>, std::uint8_t> stream;
+  std::unique_ptr<Stream> stream;
   std::uint32_t queued = 0;
 };
 
-// Waits for the provider's answer and queues its entries; none when the peer cancels
-// first (the task then ends without an end message).
+// Waits for the provider's answer and queues its entries, setting `code` to the provider's
+// refusal or to 0; none when the peer cancels first (the task then ends without an end
+// message).
 template <class Stream, class Wrap>
 asio::awaitable<std::optional<StreamedAnswer<Stream>>>
 stream_answer(asio::awaitable<std::expected<std::unique_ptr<Stream>, std::uint8_t>> asked,
               const GuildPeerLink& link, GuildClock& clock, GuildClock::time_point deadline,
-              std::uint32_t max_count, WatchSubscription<bool>& cancel, Wrap wrap) {
+              std::uint32_t max_count, WatchSubscription<bool>& cancel, Wrap wrap,
+              std::uint8_t& code) {
   auto answer = co_await unless_cancelled(std::move(asked), cancel);
   if (!answer) {
     co_return std::nullopt;
   }
-  StreamedAnswer<Stream> streamed{std::move(*answer)};
-  if (streamed.stream) {
-    const std::optional<std::uint32_t> queued = co_await stream_entries(
-        **streamed.stream, link, clock, deadline, max_count, cancel, std::move(wrap));
-    if (!queued) {
-      co_return std::nullopt;
-    }
-    streamed.queued = *queued;
+  StreamedAnswer<Stream> streamed;
+  if (!*answer) {
+    code = answer->error();
+    co_return streamed;
   }
+  code = 0;
+  streamed.stream = std::move(**answer);
+  const std::optional<std::uint32_t> queued = co_await stream_entries(
+      *streamed.stream, link, clock, deadline, max_count, cancel, std::move(wrap));
+  if (!queued) {
+    co_return std::nullopt;
+  }
+  streamed.queued = *queued;
   co_return streamed;
 }
 
@@ -150,15 +156,12 @@ asio::awaitable<void> run_browse(std::shared_ptr<GuildService> guild,
     };
     auto streamed = co_await stream_answer(
         provider->browse(ask_of(*link, requester, deadlines.provider), request.target), *link,
-        clock, deadline, request.max_count, cancel, wrap);
+        clock, deadline, request.max_count, cancel, wrap, end.code);
     if (!streamed) {
       co_return;
     }
-    if (!streamed->stream) {
-      end.code = streamed->stream.error();
-    } else {
-      end.code = 0;
-      auto completion = (*streamed->stream)->completion();
+    if (streamed->stream) {
+      auto completion = streamed->stream->completion();
       auto late = clock.sleep_until(deadline);
       auto cancelled_now = wait_for_request_cancel(cancel);
       auto done = co_await (std::move(completion) || std::move(late) || std::move(cancelled_now));
@@ -192,16 +195,11 @@ asio::awaitable<void> run_search(std::shared_ptr<GuildService> guild,
     auto streamed =
         co_await stream_answer(provider->search(ask_of(*link, requester, deadlines.provider),
                                                 request.query, request.max_count),
-                               *link, clock, deadline, request.max_count, cancel, wrap);
+                               *link, clock, deadline, request.max_count, cancel, wrap, end.code);
     if (!streamed) {
       co_return;
     }
-    if (!streamed->stream) {
-      end.code = streamed->stream.error();
-    } else {
-      end.code = 0;
-      end.count = streamed->queued;
-    }
+    end.count = streamed->queued;
   }
   send_end(*guild, *link, request.request_id, end);
 }
