@@ -87,6 +87,20 @@ inline std::size_t drain_vwb_bench_receivers(std::vector<BudgetedReceiver>& rece
   return frames;
 }
 
+// `count` sessions bound into fresh registry tables as bind_vwb_bench_sessions binds them,
+// with the event loop their outboxes are bound to and the receivers of those outboxes.
+struct VwbBenchSessions {
+  boost::asio::io_context io;
+  VwbRegistryTables state;
+  std::vector<BudgetedReceiver> receivers;
+
+  VwbBenchSessions(int count, std::uint64_t offered)
+      : receivers(bind_vwb_bench_sessions(state, io, count, offered)) {}
+
+  // drain_vwb_bench_receivers of the sessions' receivers.
+  std::size_t drain() { return drain_vwb_bench_receivers(receivers); }
+};
+
 // The registry's context for a call at `now` over the registry file `path`: enabled,
 // online rates over 7 days; `sources` (when given) answers for the sessions. No link
 // outbox is set.

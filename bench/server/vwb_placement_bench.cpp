@@ -126,16 +126,15 @@ int main(int argc, char** argv) {
     fragment_of_root[*kestrum::protocol::xkp_root_of(fragment_bytes(id))] = id;
   }
 
-  boost::asio::io_context io;
   SharingSources sources;
   kestrum::VwbRegistryContext call = kestrum::bench::vwb_bench_context(database.path(), kNow, &sources);
   call.link_outbox = std::make_shared<kestrum::NoLinkOutbox>();
   call.random = [](std::span<std::uint8_t> bytes) {
     return RAND_bytes(bytes.data(), static_cast<int>(bytes.size())) == 1;
   };
-  kestrum::VwbRegistryTables state;
-  auto receivers = kestrum::bench::bind_vwb_bench_sessions(state, io, kSessions, 10'000'000);
-  const auto drain = [&] { return kestrum::bench::drain_vwb_bench_receivers(receivers); };
+  kestrum::bench::VwbBenchSessions sessions(kSessions, 10'000'000);
+  kestrum::VwbRegistryTables& state = sessions.state;
+  const auto drain = [&] { return sessions.drain(); };
 
   std::vector<double> placement_rates;
   std::vector<double> answer_rates;

@@ -65,12 +65,10 @@ int main(int argc, char** argv) {
   }
   const kestrum::VwbBackupDatabase& database = *seeded;
 
-  boost::asio::io_context io;
   const kestrum::bench::VwbBenchSources sources;
   const kestrum::VwbRegistryContext call = kestrum::bench::vwb_bench_context(database.path(), kNow, &sources);
-  kestrum::VwbRegistryTables state;
-  std::vector<kestrum::BudgetedReceiver> receivers =
-      kestrum::bench::bind_vwb_bench_sessions(state, io, kSessions, 10'000'000);
+  kestrum::bench::VwbBenchSessions sessions(kSessions, 10'000'000);
+  kestrum::VwbRegistryTables& state = sessions.state;
   // The change: the last device was not served before.
   kestrum::VwbBindingSnapshot before = kestrum::session_binding_snapshot(state.table);
   before.pop_back();
@@ -81,7 +79,7 @@ int main(int argc, char** argv) {
     const auto start = Clock::now();
     kestrum::send_status_reports_if_changed(state, call, before, std::nullopt);
     times.push_back(std::chrono::duration<double, std::milli>(Clock::now() - start).count());
-    delivered = kestrum::bench::drain_vwb_bench_receivers(receivers);
+    delivered = sessions.drain();
   }
   std::sort(times.begin(), times.end());
   std::printf("status reports to %d bound sessions after one binding change: median %.1f ms, "

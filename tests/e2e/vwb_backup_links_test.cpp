@@ -224,14 +224,19 @@ protected:
   // and a data port that takes connections (a closed one would count as firewalled).
   void alice_and_bob_linked(int reconnect_seconds) {
     link_with_backup(true, reconnect_seconds);
+    ASSERT_NO_FATAL_FAILURE(started_with_alice_bound());
+    bob_.emplace(south_->port);
+    bind(*bob_, *south_, "bob", bob_port_.port(), kBobPc, BackupOwnerKey(0x5b));
+  }
+
+  // Both servers started and their backup link synced; alice bound on north.
+  void started_with_alice_bound() {
     start(*south_);
     start(*north_);
     ASSERT_TRUE(wait_for_count(*north_, "KESTRUM_VWB_BACKUP_LINK_SYNCED host=", 1)) << north_->err();
     ASSERT_TRUE(wait_for_count(*south_, "KESTRUM_VWB_BACKUP_LINK_SYNCED host=", 1)) << south_->err();
     alice_.emplace(north_->port);
     bind(*alice_, *north_, "alice", alice_port_.port(), kAlicePc, BackupOwnerKey(0x5a));
-    bob_.emplace(south_->port);
-    bind(*bob_, *south_, "bob", bob_port_.port(), kBobPc, BackupOwnerKey(0x5b));
   }
 
   static void bind(Client& client, const LinkedServer& server, const std::string& nick, int port,
@@ -329,6 +334,16 @@ protected:
               (std::vector<std::string>{key, "0"}));
   }
 
+  // A fragment of `unit` with `root` placed on bob and confirmed by him: its key, empty
+  // when the placement never reached bob.
+  std::string fragment_placed_on_bob(const std::string& unit, const std::string& root) {
+    std::string key = placement_told_to_bob(unit, root);
+    if (key.size() == 32) {
+      bob_confirms(key, root);
+    }
+    return key;
+  }
+
   // Alice asks to restore `unit`; bob, the one provider, is told by south. The ticket.
   std::string restore_told_to_bob(const std::string& unit, const std::string& root) {
     alice_->send(frame_bytes(9360, unit + " 5"));
@@ -368,6 +383,9 @@ protected:
     }
   }
 
+  // The unit and Merkle root of the fragment the relay tests place on bob.
+  const std::string kUnit = std::string(32, 'e');
+  const std::string kRoot = std::string(64, '7');
   const std::string kAlicePc = std::string(32, 'a');
   const std::string kBobPc = std::string(32, 'b');
   const LoopbackDataPort alice_port_;
@@ -377,52 +395,40 @@ protected:
 };
 
 TEST_F(VwbBackupRelayEndToEnd, AnOwnerOnNorthPlacesAFragmentOnAHolderOnSouthAndRestoresIt) {
-  alice_and_bob_linked(1);
-  if (HasFatalFailure()) {
-    return;
-  }
-  const std::string unit(32, 'e');
-  const std::string root(64, '7');
-  const std::string key = placement_told_to_bob(unit, root);
+  ASSERT_NO_FATAL_FAILURE(alice_and_bob_linked(1));
+  const std::string key = fragment_placed_on_bob(kUnit, kRoot);
   ASSERT_EQ(key.size(), 32U);
-  bob_confirms(key, root);
 
   // North records the fragment on bob's device and publishes it to south.
   const std::string fragments =
       "SELECT group_concat(o.username_key || ' ' || f.fragment_index || ' ' || "
       "lower(hex(f.merkle_root)) || ' ' || f.size_bytes) FROM backup_fragments f JOIN "
       "backup_devices d ON d.id = f.device_id JOIN backup_owners o ON o.id = d.owner_id";
-  const std::string placed = "bob 0 " + root + " 100";
+  const std::string placed = "bob 0 " + kRoot + " 100";
   for (const LinkedServer* server : {north_, south_}) {
     EXPECT_EQ(wait_for_backup_row(server->root / "vwb-backup.sqlite", fragments, placed), placed)
         << server->name << "\n" << server->err();
   }
 
   // The restore: bob provides it, and alice's receipt credits him on north.
-  const std::string ticket = restore_told_to_bob(unit, root);
+  const std::string ticket = restore_told_to_bob(kUnit, kRoot);
   ASSERT_EQ(ticket.size(), 32U);
-  alice_->send(frame_bytes(9363, unit + " 1 " + ticket + " 100"));
+  alice_->send(frame_bytes(9363, kUnit + " 1 " + ticket + " 100"));
   EXPECT_EQ(wait_for_backup_row(north_->root / "vwb-backup.sqlite", kBobsAssist, "100"), "100")
       << north_->err();
   // A repeated confirmation finds no relay on south any more.
-  bob_->send(frame_bytes(9344, key + " " + root));
+  bob_->send(frame_bytes(9344, key + " " + kRoot));
   EXPECT_EQ(awaited(*bob_, *south_, 9339).payload, "9 9344 " + key);
   nothing_failed(0, 0);
 }
 
 TEST_F(VwbBackupRelayEndToEnd, ADisconnectedLinkTakesWhatWaitedOnItOnBothSides) {
-  alice_and_bob_linked(3600);
-  if (HasFatalFailure()) {
-    return;
-  }
+  ASSERT_NO_FATAL_FAILURE(alice_and_bob_linked(3600));
   // A fragment on bob and a restore of it whose ticket is still open; an offer alice has
   // not accepted; a placement bob was told of and has not confirmed.
-  const std::string held(32, 'e');
-  const std::string root(64, '7');
-  const std::string key = placement_told_to_bob(held, root);
+  const std::string key = fragment_placed_on_bob(kUnit, kRoot);
   ASSERT_EQ(key.size(), 32U);
-  bob_confirms(key, root);
-  const std::string ticket = restore_told_to_bob(held, root);
+  const std::string ticket = restore_told_to_bob(kUnit, kRoot);
   ASSERT_EQ(ticket.size(), 32U);
   const std::string offered(32, 'f');
   const std::string waiting = offer_on_bob(offered);
@@ -455,10 +461,10 @@ TEST_F(VwbBackupRelayEndToEnd, ADisconnectedLinkTakesWhatWaitedOnItOnBothSides) 
   EXPECT_TRUE(online_becomes(*south_, kAlicePc, "0")) << south_->err();
   // ... and what waited on the link is gone: north's offer and provide ticket, south's
   // relay of the placement notice.
-  alice_->send(frame_bytes(9343, waiting + " 0 " + root));
+  alice_->send(frame_bytes(9343, waiting + " 0 " + kRoot));
   EXPECT_EQ(awaited(*alice_, *north_, 9339).payload, "9 9343 " + waiting);
-  alice_->send(frame_bytes(9363, held + " 1 " + ticket + " 100"));
-  EXPECT_EQ(awaited(*alice_, *north_, 9339).payload, "9 9363 " + held);
+  alice_->send(frame_bytes(9363, kUnit + " 1 " + ticket + " 100"));
+  EXPECT_EQ(awaited(*alice_, *north_, 9339).payload, "9 9363 " + kUnit);
   EXPECT_EQ(sqlite_query(north_->root / "vwb-backup.sqlite", kBobsAssist), "0");
   bob_->send(frame_bytes(9344, told + " " + pending_root));
   EXPECT_EQ(awaited(*bob_, *south_, 9339).payload, "9 9344 " + told);
@@ -482,15 +488,7 @@ TEST_F(VwbBackupRelayEndToEnd, AnOwnerOnNorthStoresAFragmentInSouthsOwnStorageAn
               "updated_by) VALUES ('vwb_backup', 1, '{\"enabled\":true,\"serverStorageEnabled\":"
               "true,\"serverStorageBytes\":2000000,\"serverStorageDirectory\":\"" +
                   folder.string() + "\"}', '2026-01-01T00:00:00.000Z', 'e2e');");
-  start(*south_);
-  start(*north_);
-  ASSERT_TRUE(wait_for_count(*north_, "KESTRUM_VWB_BACKUP_LINK_SYNCED host=", 1)) << north_->err();
-  ASSERT_TRUE(wait_for_count(*south_, "KESTRUM_VWB_BACKUP_LINK_SYNCED host=", 1)) << south_->err();
-  alice_.emplace(north_->port);
-  bind(*alice_, *north_, "alice", alice_port_.port(), kAlicePc, BackupOwnerKey(0x5a));
-  if (HasFatalFailure()) {
-    return;
-  }
+  ASSERT_NO_FATAL_FAILURE(started_with_alice_bound());
 
   const std::string unit(32, 'e');
   const std::string bytes = "fragment bytes kept by the linked server";

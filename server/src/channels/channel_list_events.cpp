@@ -115,8 +115,7 @@ run_channel_list_event(const SessionRuntime& runtime, HandlerSlotScope* /*slot*/
       }
     }
   }
-  send_reply_frames(event, std::move(frames));
-  co_return EventCompletion::Completed;
+  co_return complete_with_frames(event, std::move(frames));
 }
 
 boost::asio::awaitable<EventCompletion>
@@ -131,8 +130,7 @@ execute_full_channel_list_event(const SessionRuntime& runtime, SessionEvent even
                                 const ChannelListNeighbours& neighbours) {
   const std::optional<SessionSnapshot> requester = event_sender_snapshot(runtime, event);
   if (!requester || !runtime.channel_registry) {
-    send_reply_frames(event, Frames{});
-    co_return EventCompletion::Completed;
+    co_return complete_with_frames(event, Frames{});
   }
   const std::uint64_t level = user_level_number(requester->identity.level);
   const std::optional<NoticeTarget> route = notice_route(event);
@@ -143,8 +141,7 @@ execute_full_channel_list_event(const SessionRuntime& runtime, SessionEvent even
   }
   if (route && filtered) {
     Frames notices = co_await visible_channel_notices(runtime, level, *route, event.utf8);
-    send_reply_frames(event, std::move(notices));
-    co_return EventCompletion::Completed;
+    co_return complete_with_frames(event, std::move(notices));
   }
   if (route) {
     // Every channel; a registry that cannot be read counts as none.
@@ -152,9 +149,8 @@ execute_full_channel_list_event(const SessionRuntime& runtime, SessionEvent even
     if (auto all = runtime.channel_registry->list_entries()) {
       channels = channel_names_with_counts(*all, std::nullopt);
     }
-    send_reply_frames(event, channel_count_notice_frames(channels, *route, event.utf8,
-                                                         runtime.max_payload));
-    co_return EventCompletion::Completed;
+    co_return complete_with_frames(
+        event, channel_count_notice_frames(channels, *route, event.utf8, runtime.max_payload));
   }
   std::optional<std::uint64_t> filter;
   std::optional<std::vector<ChannelListEntry>> entries;
@@ -170,11 +166,9 @@ execute_full_channel_list_event(const SessionRuntime& runtime, SessionEvent even
   }
   if (!frames || frames->empty()) {
     DiagnosticLine("KESTRUM_FULL_CHANNEL_LIST_DEGRADED snapshot").emit();
-    send_reply_frames(event, Frames{});
-    co_return EventCompletion::Completed;
+    co_return complete_with_frames(event, Frames{});
   }
-  send_reply_frames(event, std::move(*frames));
-  co_return EventCompletion::Completed;
+  co_return complete_with_frames(event, std::move(*frames));
 }
 
 boost::asio::awaitable<EventCompletion>
@@ -189,8 +183,7 @@ execute_channel_names_event(const SessionRuntime& runtime, SessionEvent event,
                             const ChannelListNeighbours& neighbours) {
   const std::optional<SessionSnapshot> requester = event_sender_snapshot(runtime, event);
   if (!requester || !runtime.channel_registry) {
-    send_reply_frames(event, Frames{});
-    co_return EventCompletion::Completed;
+    co_return complete_with_frames(event, Frames{});
   }
   const bool utf8 = event.utf8;
   const bool tell = !requester->identity.error_notice_off;
@@ -205,9 +198,9 @@ execute_channel_names_event(const SessionRuntime& runtime, SessionEvent event,
     }
   }
   if (!channel) {
-    send_reply_frames(event, encode_error_frames(runtime.max_payload,
-                                         render_invalid_arguments(language, utf8), tell));
-    co_return EventCompletion::Completed;
+    co_return complete_with_frames(
+        event,
+        encode_error_frames(runtime.max_payload, render_invalid_arguments(language, utf8), tell));
   }
   std::expected<ChannelNamesView, ChannelError> view = runtime.channel_registry->names_view(
       *event.session, user_level_number(requester->identity.level), *channel);
@@ -220,8 +213,7 @@ execute_channel_names_event(const SessionRuntime& runtime, SessionEvent event,
     } else {
       DiagnosticLine("KESTRUM_CHANNEL_NAMES_LIST_DEGRADED snapshot").emit();
     }
-    send_reply_frames(event, std::move(answer));
-    co_return EventCompletion::Completed;
+    co_return complete_with_frames(event, std::move(answer));
   }
   // The live counts of the local members' users (the counts taken at their joins stay
   // when the catalogue gives no answer).
@@ -247,11 +239,9 @@ execute_channel_names_event(const SessionRuntime& runtime, SessionEvent event,
   auto frames = channel_names_frames(*view, utf8, runtime.max_payload);
   if (!frames) {
     DiagnosticLine("KESTRUM_CHANNEL_NAMES_LIST_DEGRADED authoritative-snapshot").emit();
-    send_reply_frames(event, Frames{});
-    co_return EventCompletion::Completed;
+    co_return complete_with_frames(event, Frames{});
   }
-  send_reply_frames(event, std::move(*frames));
-  co_return EventCompletion::Completed;
+  co_return complete_with_frames(event, std::move(*frames));
 }
 
 } // namespace kestrum

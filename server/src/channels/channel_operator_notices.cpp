@@ -38,12 +38,8 @@ constexpr std::uint8_t kFieldTopic = 7;
 
 void send_channel_notice(const SessionRuntime& runtime, std::string_view text,
                          std::string_view label, NoticeFields fields) {
-  PrivilegedNoticeRecipients recipients =
-      runtime.registry ? operator_notice_recipient_list(*runtime.registry, kNoticeCategoryChannel)
-                       : PrivilegedNoticeRecipients(std::unexpected(RecipientLookupFailed{}));
-  const PrivilegedNotifier notifier = privileged_notifier(runtime);
-  (void)send_privileged_notice(notifier, kNoticeCategoryChannel, std::move(recipients), text, label,
-                               std::move(fields));
+  (void)operator_notice_subscribers(runtime, kNoticeCategoryChannel, text, label,
+                                    std::move(fields));
 }
 
 // A drop or clear: "{actor} ... {channel}: {reason}" with the reason as field 0.

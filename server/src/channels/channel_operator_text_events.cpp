@@ -97,9 +97,9 @@ execute_channel_operator_text_event(const SessionRuntime& runtime, SessionEvent 
   const bool tell = !snapshot->identity.error_notice_off;
   const std::optional<std::pair<std::string, std::string>> request = operator_text_of(event);
   if (!request) {
-    send_reply_frames(event, wrong_argument_count_frames(runtime.language, runtime.max_payload, !tell,
-                                                 std::nullopt, utf8));
-    co_return EventCompletion::Completed;
+    co_return complete_with_frames(event, wrong_argument_count_frames(runtime.language,
+                                                                      runtime.max_payload, !tell,
+                                                                      std::nullopt, utf8));
   }
   const bool emote_form = event.kind() == SessionEventKind::ChannelOperatorEmote;
   const bool style = co_await neighbours.operator_say_style(runtime);
@@ -118,16 +118,15 @@ execute_channel_operator_text_event(const SessionRuntime& runtime, SessionEvent 
   }
   switch (*outcome) {
   case OperatorMessageOutcome::NoSuchChannel:
-    send_reply_frames(event, encode_error_frames(runtime.max_payload,
-                                         render_no_such_channel(runtime.language, utf8), tell));
-    co_return EventCompletion::Completed;
+    co_return complete_with_frames(
+        event, encode_error_frames(runtime.max_payload,
+                                   render_no_such_channel(runtime.language, utf8), tell));
   case OperatorMessageOutcome::NotOperator:
-    send_reply_frames(event, encode_error_frames(runtime.max_payload,
-                                         render_permission_denied(runtime.language, utf8), tell));
-    co_return EventCompletion::Completed;
+    co_return complete_with_frames(
+        event, encode_error_frames(runtime.max_payload,
+                                   render_permission_denied(runtime.language, utf8), tell));
   case OperatorMessageOutcome::NoLetters:
-    send_reply_frames(event, std::vector<protocol::SharedBytes>{});
-    co_return EventCompletion::Completed;
+    co_return complete_with_frames(event, std::vector<protocol::SharedBytes>{});
   case OperatorMessageOutcome::Delivered:
     break;
   }
@@ -142,8 +141,7 @@ execute_channel_operator_text_event(const SessionRuntime& runtime, SessionEvent 
                                                 : protocol::MessageType::ChannelWallop),
   };
   co_await neighbours.relay_operator_text_to_links(runtime, std::move(relay));
-  send_reply_frames(event, std::vector<protocol::SharedBytes>{});
-  co_return EventCompletion::Completed;
+  co_return complete_with_frames(event, std::vector<protocol::SharedBytes>{});
 }
 
 } // namespace kestrum

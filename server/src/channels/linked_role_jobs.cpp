@@ -12,19 +12,20 @@
 namespace kestrum {
 namespace {
 
+using LinkedOutcome = LinkedRoleChange::Outcome;
+using RoleChangeResult = std::expected<LinkedRoleChange, ChannelError>;
+
 // The start of a linked role change: `body(live, change)` with `change` not applicable
 // yet, or that answer when the channel is absent.
 template <class Body>
-std::expected<LinkedRoleChange, ChannelError>
-change_linked_role(const ChannelRegistry& registry, std::string_view channel,
-                   std::string_view member, Body&& body) {
+RoleChangeResult change_linked_role(const ChannelRegistry& registry, std::string_view channel,
+                                    std::string_view member, Body&& body) {
   const auto snapshot = registry.channel_snapshot(channel);
   if (!snapshot) {
     return std::unexpected(snapshot.error());
   }
-  LinkedRoleChange change{.outcome = LinkedRoleChange::Outcome::NotApplicable,
-                          .channel = {},
-                          .member = std::string(member)};
+  LinkedRoleChange change{
+      .outcome = LinkedOutcome::NotApplicable, .channel = {}, .member = std::string(member)};
   if (!*snapshot) {
     return change;
   }
@@ -33,15 +34,12 @@ change_linked_role(const ChannelRegistry& registry, std::string_view channel,
 
 } // namespace
 
-std::expected<LinkedRoleChange, ChannelError>
-ChannelJobs::apply_linked_voice(std::string_view channel, std::string_view member,
-                                bool granted) const {
+RoleChangeResult ChannelJobs::apply_linked_voice(std::string_view channel, std::string_view member,
+                                                 bool granted) const {
   return locked([&] {
     return change_linked_role(
         *registry_, channel, member,
-        [&](const ChannelSnapshot& live,
-            LinkedRoleChange& change) -> std::expected<LinkedRoleChange, ChannelError> {
-          using Outcome = LinkedRoleChange::Outcome;
+        [&](const ChannelSnapshot& live, LinkedRoleChange& change) -> RoleChangeResult {
           change.channel = live.name;
           std::vector<std::string> voices = live.voices;
           const std::string folded = encoding::unicode_lowercase(member);
@@ -50,7 +48,7 @@ ChannelJobs::apply_linked_voice(std::string_view channel, std::string_view membe
           };
           const bool listed = std::ranges::any_of(voices, same);
           if (listed == granted) {
-            change.outcome = Outcome::Unchanged;
+            change.outcome = LinkedOutcome::Unchanged;
             return change;
           }
           if (granted) {
@@ -69,21 +67,18 @@ ChannelJobs::apply_linked_voice(std::string_view channel, std::string_view membe
               !replaced) {
             return std::unexpected(replaced.error());
           }
-          change.outcome = Outcome::Changed;
+          change.outcome = LinkedOutcome::Changed;
           return change;
         });
   });
 }
 
-std::expected<LinkedRoleChange, ChannelError>
-ChannelJobs::apply_linked_operator(std::string_view channel, std::string_view member,
-                                   bool granted) const {
+RoleChangeResult ChannelJobs::apply_linked_operator(std::string_view channel,
+                                                    std::string_view member, bool granted) const {
   return locked([&] {
     return change_linked_role(
         *registry_, channel, member,
-        [&](const ChannelSnapshot& live,
-            LinkedRoleChange& change) -> std::expected<LinkedRoleChange, ChannelError> {
-          using Outcome = LinkedRoleChange::Outcome;
+        [&](const ChannelSnapshot& live, LinkedRoleChange& change) -> RoleChangeResult {
           // A channel of Moderator level or above gives operator rights by level alone; its
           // operator list is never edited member by member.
           if (live.min_level >= Channel::kModeratorLevel) {
@@ -100,7 +95,7 @@ ChannelJobs::apply_linked_operator(std::string_view channel, std::string_view me
           }
           const bool applied =
               !edit->outcomes.empty() && edit->outcomes.front() == OperatorEditOutcome::Applied;
-          change.outcome = applied ? Outcome::Changed : Outcome::Unchanged;
+          change.outcome = applied ? LinkedOutcome::Changed : LinkedOutcome::Unchanged;
           return change;
         });
   });

@@ -39,10 +39,8 @@ std::string tell_operators(const SessionRuntime& runtime, const ChatFloodLine& l
                                               line.user_name);
   NoticeFields fields(kFloodMuzzleNoticeKind, 0, runtime.server_name, line.user_name);
   fields.fields.emplace_back(kFloodChannelField, line.channel_name);
-  PrivilegedNoticeRecipients recipients =
-      operator_notice_recipient_list(*runtime.registry, kNoticeCategoryFlood);
-  (void)send_privileged_notice(privileged_notifier(runtime), kNoticeCategoryFlood,
-                               std::move(recipients), text, kFloodNoticeLabel, std::move(fields));
+  (void)operator_notice_subscribers(runtime, kNoticeCategoryFlood, text, kFloodNoticeLabel,
+                                    std::move(fields));
   return text;
 }
 

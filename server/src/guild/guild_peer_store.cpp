@@ -3,6 +3,7 @@
 #include <utility>
 
 #include "persistence/app_secret.hpp"
+#include "persistence/column_reader.hpp"
 #include "persistence/sqlite.hpp"
 #include "protocol/guild_names.hpp"
 
@@ -107,25 +108,22 @@ struct RowHead {
   std::string remote_abbreviation;
 };
 std::expected<RowHead, GuildPeerStoreError> read_head(const Statement& row) {
-  auto hostname = row.read_text(0);
-  auto port = row.read_int64(1);
-  auto connect_host = row.read_optional_text(2);
-  auto enabled = row.read_int64(3);
-  auto auto_reconnect = row.read_int64(4);
-  auto abbreviation = row.read_text(5);
-  for (const SqliteError* error :
-       {hostname ? nullptr : &hostname.error(), port ? nullptr : &port.error(),
-        connect_host ? nullptr : &connect_host.error(), enabled ? nullptr : &enabled.error(),
-        auto_reconnect ? nullptr : &auto_reconnect.error(), abbreviation ? nullptr : &abbreviation.error()}) {
-    if (error != nullptr) {
-      return storage(*error);
-    }
+  ColumnReader reader(row);
+  RowHead head;
+  std::int64_t port = 0;
+  std::int64_t enabled = 0;
+  std::int64_t auto_reconnect = 0;
+  reader.columns(0, head.hostname, port, head.connect_host, enabled, auto_reconnect,
+                 head.remote_abbreviation);
+  if (const std::optional<SqliteError>& failed = reader.error()) {
+    return storage(*failed);
   }
-  auto flags = row_flags(*port, *enabled, *auto_reconnect);
+  auto flags = row_flags(port, enabled, auto_reconnect);
   if (!flags) {
     return std::unexpected(std::move(flags.error()));
   }
-  return RowHead{std::move(*hostname), std::move(*connect_host), *flags, std::move(*abbreviation)};
+  head.flags = *flags;
+  return head;
 }
 
 // A statement that changes rows: the number it changed.

@@ -1,6 +1,5 @@
 #include "guild/guild_share_query.hpp"
 
-
 #include "async/race.hpp"
 #include "async/task_handle.hpp"
 #include "guild/guild_service.hpp"
@@ -104,6 +103,43 @@ stream_entries(GuildShareStream<Entry>& stream, const GuildPeerLink& link, Guild
   co_return queued;
 }
 
+// What a provider's answer came to once its entries were queued as results: the stream
+// (none when the provider refused) and how many results went out.
+template <class Stream>
+struct StreamedAnswer {
+  std::unique_ptr<Stream> stream;
+  std::uint32_t queued = 0;
+};
+
+// Waits for the provider's answer and queues its entries, setting `code` to the provider's
+// refusal or to 0; none when the peer cancels first (the task then ends without an end
+// message).
+template <class Stream, class Wrap>
+asio::awaitable<std::optional<StreamedAnswer<Stream>>>
+stream_answer(asio::awaitable<std::expected<std::unique_ptr<Stream>, std::uint8_t>> asked,
+              const GuildPeerLink& link, GuildClock& clock, GuildClock::time_point deadline,
+              std::uint32_t max_count, WatchSubscription<bool>& cancel, Wrap wrap,
+              std::uint8_t& code) {
+  auto answer = co_await unless_cancelled(std::move(asked), cancel);
+  if (!answer) {
+    co_return std::nullopt;
+  }
+  StreamedAnswer<Stream> streamed;
+  if (!*answer) {
+    code = answer->error();
+    co_return streamed;
+  }
+  code = 0;
+  streamed.stream = std::move(**answer);
+  const std::optional<std::uint32_t> queued = co_await stream_entries(
+      *streamed.stream, link, clock, deadline, max_count, cancel, std::move(wrap));
+  if (!queued) {
+    co_return std::nullopt;
+  }
+  streamed.queued = *queued;
+  co_return streamed;
+}
+
 asio::awaitable<void> run_browse(std::shared_ptr<GuildService> guild,
                                  std::shared_ptr<GuildPeerLink> link, GuildUser requester,
                                  protocol::GuildBrowseRequest request,
@@ -115,25 +151,17 @@ asio::awaitable<void> run_browse(std::shared_ptr<GuildService> guild,
   const std::string origin = guild->local_identity().server_name;
   protocol::GuildBrowseEnd end{origin, request.request_id, kNoService, request.target, 0};
   if (const std::shared_ptr<GuildShareQueryProvider> provider = guild->share_query_provider()) {
-    auto answer = co_await unless_cancelled(
-        provider->browse(ask_of(*link, requester, deadlines.provider), request.target), cancel);
-    if (!answer) {
+    const auto wrap = [&](protocol::GuildBrowseEntry entry) -> protocol::GuildMessage {
+      return protocol::GuildBrowseResult{origin, request.request_id, std::move(entry)};
+    };
+    auto streamed = co_await stream_answer(
+        provider->browse(ask_of(*link, requester, deadlines.provider), request.target), *link,
+        clock, deadline, request.max_count, cancel, wrap, end.code);
+    if (!streamed) {
       co_return;
     }
-    auto stream = std::move(*answer);
-    if (!stream) {
-      end.code = stream.error();
-    } else {
-      end.code = 0;
-      const auto wrap = [&](protocol::GuildBrowseEntry entry) -> protocol::GuildMessage {
-        return protocol::GuildBrowseResult{origin, request.request_id, std::move(entry)};
-      };
-      const std::optional<std::uint32_t> queued = co_await stream_entries(
-          **stream, *link, clock, deadline, request.max_count, cancel, wrap);
-      if (!queued) {
-        co_return;
-      }
-      auto completion = (*stream)->completion();
+    if (streamed->stream) {
+      auto completion = streamed->stream->completion();
       auto late = clock.sleep_until(deadline);
       auto cancelled_now = wait_for_request_cancel(cancel);
       auto done = co_await (std::move(completion) || std::move(late) || std::move(cancelled_now));
@@ -161,28 +189,17 @@ asio::awaitable<void> run_search(std::shared_ptr<GuildService> guild,
   const std::string origin = guild->local_identity().server_name;
   protocol::GuildSearchEnd end{origin, request.request_id, kNoService, 0};
   if (const std::shared_ptr<GuildShareQueryProvider> provider = guild->share_query_provider()) {
-    auto answer = co_await unless_cancelled(
-        provider->search(ask_of(*link, requester, deadlines.provider), request.query,
-                         request.max_count),
-        cancel);
-    if (!answer) {
+    const auto wrap = [&](protocol::GuildSearchEntry entry) -> protocol::GuildMessage {
+      return protocol::GuildSearchResult{origin, request.request_id, std::move(entry)};
+    };
+    auto streamed =
+        co_await stream_answer(provider->search(ask_of(*link, requester, deadlines.provider),
+                                                request.query, request.max_count),
+                               *link, clock, deadline, request.max_count, cancel, wrap, end.code);
+    if (!streamed) {
       co_return;
     }
-    auto stream = std::move(*answer);
-    if (!stream) {
-      end.code = stream.error();
-    } else {
-      end.code = 0;
-      const auto wrap = [&](protocol::GuildSearchEntry entry) -> protocol::GuildMessage {
-        return protocol::GuildSearchResult{origin, request.request_id, std::move(entry)};
-      };
-      const std::optional<std::uint32_t> queued = co_await stream_entries(
-          **stream, *link, clock, deadline, request.max_count, cancel, wrap);
-      if (!queued) {
-        co_return;
-      }
-      end.count = *queued;
-    }
+    end.count = streamed->queued;
   }
   send_end(*guild, *link, request.request_id, end);
 }

@@ -52,12 +52,8 @@ std::optional<PreparedKillNotice> prepare_kill_notice(const SessionRuntime& runt
 
 void send_ghost_kill_notice(const SessionRuntime& runtime, std::string_view text,
                             NoticeFields fields) {
-  PrivilegedNoticeRecipients recipients =
-      runtime.registry ? operator_notice_recipient_list(*runtime.registry, kNoticeCategoryKill)
-                       : PrivilegedNoticeRecipients(std::unexpected(RecipientLookupFailed{}));
-  const PrivilegedNotifier notifier = privileged_notifier(runtime);
-  (void)send_privileged_notice(notifier, kNoticeCategoryKill, std::move(recipients), text,
-                               kGhostLabel, std::move(fields));
+  (void)operator_notice_subscribers(runtime, kNoticeCategoryKill, text, kGhostLabel,
+                                    std::move(fields));
 }
 
 // The operator notice of a ghost kill and its relay to the linked servers as a remote

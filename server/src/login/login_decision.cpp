@@ -113,11 +113,8 @@ boost::asio::awaitable<void> send_ban_notices(const SessionRuntime& runtime, con
   const std::uint64_t category = by_server ? kServerBanConnectionCategory : kBanConnectionCategory;
   NoticeFields fields(kBanConnectionNoticeKind, 0, runtime.server_name, source);
   fields.fields.emplace_back(kBanNoticeFieldIp, banned.client_address);
-  PrivilegedNoticeRecipients recipients =
-      runtime.registry ? operator_notice_recipient_list(*runtime.registry, category)
-                       : PrivilegedNoticeRecipients(std::unexpected(RecipientLookupFailed{}));
-  (void)send_privileged_notice(privileged_notifier(runtime), category, std::move(recipients), text,
-                               "KESTRUM_BAN_CONNECTION_NOTICE_DEGRADED", std::move(fields));
+  (void)operator_notice_subscribers(runtime, category, text,
+                                    "KESTRUM_BAN_CONNECTION_NOTICE_DEGRADED", std::move(fields));
 
   if (std::shared_ptr<LinkHook> hook = user_update_hook(runtime)) {
     std::string payload = text;

@@ -4,6 +4,7 @@
 #include <string_view>
 #include <utility>
 
+#include "persistence/column_reader.hpp"
 #include "persistence/sqlite.hpp"
 
 namespace kestrum {
@@ -41,31 +42,26 @@ read_smtp_row(const Database& db, std::string_view sql, Read read) {
 }
 
 std::expected<SmtpSettingsView, AccountStoreError> read_smtp_settings_row(const Statement& row) {
-  auto host = row.read_text(0);
-  auto port = row.read_int64(1);
-  auto security_word = row.read_text(2);
-  auto mode_word = row.read_text(3);
-  auto username = row.read_text(4);
-  auto has_password = row.read_int64(5);
-  auto sender = row.read_text(6);
-  for (const SqliteError* failed :
-       {host ? nullptr : &host.error(), port ? nullptr : &port.error(),
-        security_word ? nullptr : &security_word.error(), mode_word ? nullptr : &mode_word.error(),
-        username ? nullptr : &username.error(), has_password ? nullptr : &has_password.error(),
-        sender ? nullptr : &sender.error()}) {
-    if (failed != nullptr) {
-      return smtp_store_failure(*failed);
-    }
+  ColumnReader reader(row);
+  std::string host;
+  std::int64_t port = 0;
+  std::string security_word;
+  std::string mode_word;
+  std::string username;
+  bool has_password = false;
+  std::string sender;
+  reader.columns(0, host, port, security_word, mode_word, username, has_password, sender);
+  if (const std::optional<SqliteError>& failed = reader.error()) {
+    return smtp_store_failure(*failed);
   }
-  const std::optional<SmtpSecurity> security = smtp_security_from_word(*security_word);
-  const std::optional<SmtpAuthMode> mode = smtp_auth_mode_from_word(*mode_word);
-  if (!security || !mode || *port < 0 || *port > 65535) {
+  const std::optional<SmtpSecurity> security = smtp_security_from_word(security_word);
+  const std::optional<SmtpAuthMode> mode = smtp_auth_mode_from_word(mode_word);
+  if (!security || !mode || port < 0 || port > 65535) {
     return smtp_store_failure(AccountStoreError::of(AccountStoreError::Kind::InvalidStoredAccount));
   }
-  return SmtpSettingsView{SmtpSettingsFields{std::move(*host), static_cast<std::uint16_t>(*port),
-                                             *security, *mode, std::move(*username),
-                                             *has_password != 0},
-                          std::move(*sender)};
+  return SmtpSettingsView{SmtpSettingsFields{std::move(host), static_cast<std::uint16_t>(port),
+                                             *security, *mode, std::move(username), has_password},
+                          std::move(sender)};
 }
 
 } // namespace

@@ -94,15 +94,22 @@ PrivilegedNoticeRecipients operator_notice_recipient_list(const SessionRegistry&
   return notice_recipients_from(registry.operator_notice_recipients(mask));
 }
 
-bool operator_notice_privileged_target(const SessionRuntime& runtime,
-                                       std::optional<std::uint64_t> category, std::string_view text,
-                                       std::optional<NoticeFields> fields) {
+bool operator_notice_subscribers(const SessionRuntime& runtime,
+                                 std::optional<std::uint64_t> category, std::string_view text,
+                                 std::string_view event_label, std::optional<NoticeFields> fields) {
   PrivilegedNoticeRecipients recipients =
       runtime.registry ? operator_notice_recipient_list(*runtime.registry, category.value_or(0))
                        : PrivilegedNoticeRecipients(std::unexpected(RecipientLookupFailed{}));
   const PrivilegedNotifier notifier = privileged_notifier(runtime);
-  return send_privileged_notice(notifier, category, std::move(recipients), text,
-                                kTargetMutationLabel, std::move(fields));
+  return send_privileged_notice(notifier, category, std::move(recipients), text, event_label,
+                                std::move(fields));
+}
+
+bool operator_notice_privileged_target(const SessionRuntime& runtime,
+                                       std::optional<std::uint64_t> category, std::string_view text,
+                                       std::optional<NoticeFields> fields) {
+  return operator_notice_subscribers(runtime, category, text, kTargetMutationLabel,
+                                     std::move(fields));
 }
 
 bool operator_notice_server_link(const SessionRuntime& runtime, bool delink_requested,
@@ -116,12 +123,8 @@ bool operator_notice_server_link(const SessionRuntime& runtime, bool delink_requ
 
 void operator_notice_config_variable(const SessionRuntime& runtime, std::string_view text,
                                      NoticeFields fields) {
-  PrivilegedNoticeRecipients recipients =
-      runtime.registry ? operator_notice_recipient_list(*runtime.registry, kNoticeCategoryVar)
-                       : PrivilegedNoticeRecipients(std::unexpected(RecipientLookupFailed{}));
-  const PrivilegedNotifier notifier = privileged_notifier(runtime);
-  (void)send_privileged_notice(notifier, kNoticeCategoryVar, std::move(recipients), text,
-                               kConfigVariableLabel, std::move(fields));
+  (void)operator_notice_subscribers(runtime, kNoticeCategoryVar, text, kConfigVariableLabel,
+                                    std::move(fields));
 }
 
 void record_console_wallop(const SessionRuntime& runtime, std::string_view sender,

@@ -72,9 +72,15 @@ notice_recipients_from(std::vector<SessionRecipient> list, const SessionHandle& 
 [[nodiscard]] PrivilegedNoticeRecipients
 operator_notice_recipient_list(const SessionRegistry& registry, std::uint64_t mask);
 
-// Sends `text` to the operators subscribed to `category` (every operator without one),
-// under the label "KESTRUM_PRIVILEGED_TARGET_MUTATION_DEGRADED". True when every
-// recipient got it.
+// Sends `text` to the operators subscribed to `category` (every operator without one) as
+// send_privileged_notice sends it, under `event_label`; a runtime without a registry
+// counts as a failed recipient lookup. True when every recipient got it.
+bool operator_notice_subscribers(const SessionRuntime& runtime,
+                                 std::optional<std::uint64_t> category, std::string_view text,
+                                 std::string_view event_label, std::optional<NoticeFields> fields);
+
+// operator_notice_subscribers under the label "KESTRUM_PRIVILEGED_TARGET_MUTATION_DEGRADED". True
+// when every recipient got it.
 bool operator_notice_privileged_target(const SessionRuntime& runtime,
                                        std::optional<std::uint64_t> category, std::string_view text,
                                        std::optional<NoticeFields> fields);

@@ -288,16 +288,39 @@ TEST(PrivateMessageDelivery, AnOfflineRecipientsMessageIsLeftWithMsgServ) {
   EXPECT_EQ(store->stored.size(), 1u);
 }
 
+// Three terminals of alice on one account: a plain UTF-8 one, one that takes the
+// extension's copies (9320) and a code-page one.
+struct AliceTerminals {
+  TestTerminal first;
+  TestTerminal extension;
+  TestTerminal plain;
+};
+
+AliceTerminals connect_alice_three_times(PrivateMessageWorld& world, const AccountRef& account) {
+  return {world.connect({.name = "alice", .account = account}),
+          world.connect({.name = "alice", .account = account}, {.xkp_9320_on = true}),
+          world.connect({.name = "alice", .account = account}, {.text_encoding = 0})};
+}
+
+// A message from alice's first terminal to bob: bob has it, and her other terminals a
+// copy in their own form.
+void expect_copied_to_alices_terminals(PrivateMessageWorld& world, const AliceTerminals& alice,
+                                       const TestTerminal& bob) {
+  EXPECT_EQ(world.send(alice.first, "bob", "hi \xE6\x97\xA5"), Frames{});
+  EXPECT_EQ(bob.take_frames(), (Frames{{205, "alice hi \xE6\x97\xA5"}}));
+  EXPECT_TRUE(alice.first.take_frames().empty());
+  EXPECT_EQ(alice.extension.take_frames(), (Frames{{9320, "bob hi \xE6\x97\xA5"}}));
+  EXPECT_EQ(alice.plain.take_frames(), (Frames{{205, "bob hi \x93\xFA"}}));
+}
+
 TEST(PrivateMessageDelivery, CopiesGoToTheSendersOtherTerminals) {
   PrivateMessageWorld world;
   std::vector<std::string> lines;
   ScopedDiagnosticSink sink{[&lines](std::string_view line) { lines.emplace_back(line); }};
   const AccountRef account = test_account(3);
-  const TestTerminal first = world.connect({.name = "alice", .account = account});
-  const TestTerminal extension =
-      world.connect({.name = "alice", .account = account}, {.xkp_9320_on = true});
-  const TestTerminal plain =
-      world.connect({.name = "alice", .account = account}, {.text_encoding = 0});
+  const AliceTerminals alice = connect_alice_three_times(world, account);
+  const TestTerminal& first = alice.first;
+  const TestTerminal& extension = alice.extension;
   const TestTerminal full = world.connect({.name = "alice", .account = account}, {.byte_limit = 1});
   ASSERT_EQ(try_send_within_byte_budget(full.sender, OutboxMessage{}).status,
             OutboxSendStatus::Sent);
@@ -308,11 +331,7 @@ TEST(PrivateMessageDelivery, CopiesGoToTheSendersOtherTerminals) {
   world.directory->routes[7] = link_route(7, 70, kLinkRouteUtf8);
 
   lines.clear();
-  EXPECT_EQ(world.send(first, "bob", "hi \xE6\x97\xA5"), Frames{});
-  EXPECT_EQ(bob.take_frames(), (Frames{{205, "alice hi \xE6\x97\xA5"}}));
-  EXPECT_TRUE(first.take_frames().empty());
-  EXPECT_EQ(extension.take_frames(), (Frames{{9320, "bob hi \xE6\x97\xA5"}}));
-  EXPECT_EQ(plain.take_frames(), (Frames{{205, "bob hi \x93\xFA"}}));
+  expect_copied_to_alices_terminals(world, alice, bob);
   EXPECT_FALSE(world.close_raised(full));
   EXPECT_EQ(lines,
             std::vector<std::string>{"KESTRUM_MULTI_LOGIN_DEGRADED error_id=im-copy-delivery\n"});
@@ -344,27 +363,18 @@ TEST(PrivateMessageDelivery, CopiesGoToTheSendersOtherTerminals) {
 TEST(PrivateMessageDelivery, AMessageAnsweredAtOnceIsCopiedToTheSendersOtherTerminals) {
   PrivateMessageWorld world;
   world.at_once = true;
-  const AccountRef account = test_account(3);
-  const TestTerminal first = world.connect({.name = "alice", .account = account});
-  const TestTerminal extension =
-      world.connect({.name = "alice", .account = account}, {.xkp_9320_on = true});
-  const TestTerminal plain =
-      world.connect({.name = "alice", .account = account}, {.text_encoding = 0});
+  const AliceTerminals alice = connect_alice_three_times(world, test_account(3));
   const TestTerminal bob = world.connect({.name = "bob"});
 
-  EXPECT_EQ(world.send(first, "bob", "hi \xE6\x97\xA5"), Frames{});
+  expect_copied_to_alices_terminals(world, alice, bob);
   EXPECT_TRUE(world.answered_at_once);
-  EXPECT_EQ(bob.take_frames(), (Frames{{205, "alice hi \xE6\x97\xA5"}}));
-  EXPECT_TRUE(first.take_frames().empty());
-  EXPECT_EQ(extension.take_frames(), (Frames{{9320, "bob hi \xE6\x97\xA5"}}));
-  EXPECT_EQ(plain.take_frames(), (Frames{{205, "bob hi \x93\xFA"}}));
 
   // A muzzled sender's message to a user is refused, and copied nowhere.
-  world.set_muzzled(first);
-  EXPECT_EQ(world.send(first, "bob", "psst"), (Frames{{404, "permission denied"}}));
+  world.set_muzzled(alice.first);
+  EXPECT_EQ(world.send(alice.first, "bob", "psst"), (Frames{{404, "permission denied"}}));
   EXPECT_TRUE(world.answered_at_once);
   EXPECT_TRUE(bob.take_frames().empty());
-  EXPECT_TRUE(extension.take_frames().empty());
+  EXPECT_TRUE(alice.extension.take_frames().empty());
 }
 
 TEST(PrivateMessageDelivery, ARemoteRecipientIsReachedOverItsLink) {

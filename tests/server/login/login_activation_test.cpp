@@ -22,6 +22,7 @@
 #include "registry/session_registry.hpp"
 #include "runtime/session_services.hpp"
 #include "server/login/login_reply_types.hpp"
+#include "server/login/login_runtime_fixture.hpp"
 #include "server/persistence/account_fixture.hpp"
 #include "server/support/login_flow_fixture.hpp"
 #include "server/support/login_runtime_setup.hpp"
@@ -52,14 +53,8 @@ public:
   bool activate_session_index(const SessionHandle&) override { return false; }
 };
 
-class LoginActivationTest : public ::testing::Test {
+class LoginActivationTest : public LoginRuntimeTest {
 protected:
-  LoginActivationTest() {
-    testing::set_up_login_runtime(runtime, pool, db.database(), harness.registry, testing::WithServices::Yes);
-    runtime.connection_limits.store({3, 0, false});
-    window.install(runtime);
-  }
-
   struct Run {
     EventCompletion completion = EventCompletion::RuntimeFailure;
     std::optional<LoginAbortReason> reason;
@@ -126,15 +121,8 @@ protected:
     return activate(std::move(fields), std::move(decision), [](LoginFlow&) {});
   }
 
-  testing::AccountDatabase db;
-  boost::asio::io_context io;
-  BlockingPool pool{2};
-  RegistryHarness harness;
-  SessionRuntime runtime;
-  testing::AddressWindow window;
   std::vector<SessionCleanupGuard> accepted_guards;
   std::uint8_t logins = 0;
-  const testing::LineCapture capture;
 };
 
 TEST_F(LoginActivationTest, AnAcceptedLoginIsRegisteredAndGreeted) {

@@ -18,6 +18,7 @@
 #include "registry/session_registry.hpp"
 #include "runtime/session_services.hpp"
 #include "server/login/login_reply_types.hpp"
+#include "server/login/login_runtime_fixture.hpp"
 #include "server/persistence/account_fixture.hpp"
 #include "server/support/login_flow_fixture.hpp"
 #include "server/support/login_runtime_setup.hpp"
@@ -222,15 +223,12 @@ public:
   bool owns_nick(std::string_view folded_nick) const override { return folded_nick == "guilder"; }
 };
 
-class LoginAdmissionTest : public ::testing::Test {
+class LoginAdmissionTest : public LoginRuntimeTest {
 protected:
   LoginAdmissionTest() {
     db.add_account(1, "Modder");
     db.exec("UPDATE users SET level = 2 WHERE username = 'Modder'");
-    testing::set_up_login_runtime(runtime, pool, db.database(), harness.registry, testing::WithServices::Yes);
-    runtime.connection_limits.store({3, 0, false});
     runtime.console_username.store("Admin");
-    window.install(runtime);
   }
 
   struct Run {
@@ -278,14 +276,6 @@ protected:
     EXPECT_EQ(run.read.frames, frames);
     EXPECT_EQ(run.read.reason, login_refusal_from_outcome_code(code));
   }
-
-  testing::AccountDatabase db;
-  boost::asio::io_context io;
-  BlockingPool pool{2};
-  RegistryHarness harness;
-  SessionRuntime runtime;
-  testing::AddressWindow window;
-  const testing::LineCapture capture;
 };
 
 TEST_F(LoginAdmissionTest, UnregisteredLoginIsAdmittedAndItsReservationEndsWithTheFlow) {
