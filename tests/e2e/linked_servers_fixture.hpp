@@ -27,6 +27,7 @@
 
 #include "e2e/child_process.hpp"
 #include "e2e/open_nap_client.hpp"
+#include "e2e/open_nap_server.hpp"
 #include "e2e/serve_support.hpp"
 
 namespace kestrum::e2e {
@@ -93,7 +94,7 @@ protected:
   // A new server called `name` (its console user is `console`), seeded and not yet
   // started; `login_timeout_ms` bounds each link login step.
   LinkedServer& add_server(const std::string& name, const std::string& console,
-                           std::uint64_t login_timeout_ms = 5000);
+                           std::uint64_t login_timeout_ms = kTestLoginTimeoutMs);
   // Writes the row through which `from` (stopped) reaches `to`, dialled at 127.0.0.1 on
   // `to`'s port (or `port` when given).
   void configure_link(LinkedServer& from, const LinkedServer& to, const LinkRow& row,

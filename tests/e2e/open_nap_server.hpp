@@ -30,12 +30,18 @@ inline std::string points_switch_sql(bool on) {
          (on ? "true" : "false") + "')) WHERE section = 'points';";
 }
 
+// How long the test servers give a connection to log in (and a link its login steps).
+inline constexpr std::uint64_t kTestLoginTimeoutMs = 20'000;
+
 // The settings rows of a server on 127.0.0.1:`port` named "e2e.example" (8 sessions,
 // payloads up to 8192 bytes, English texts, unregistered users admitted at level User,
 // no update check: tests never ask an outside service)
 // with `motd_json`, a JSON string body (escapes allowed), as its message of the day.
+// A login must be answered within `login_timeout_ms` of the connection: a registered
+// login's password check waits on the blocking pool, which a busy machine can hold up for
+// seconds, so the default leaves room for that; a test of the timeout itself sets its own.
 inline std::string open_nap_settings_sql(unsigned short port, const std::string& motd_json,
-                                         std::uint64_t login_timeout_ms = 5000) {
+                                         std::uint64_t login_timeout_ms = kTestLoginTimeoutMs) {
   const std::string listeners =
       R"({"endpoints":[{"address":"127.0.0.1","port":)" + std::to_string(port) + "}]}";
   const std::string runtime =

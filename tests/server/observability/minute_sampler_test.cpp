@@ -80,20 +80,28 @@ TEST(MinuteSamplerPieces, RateWindowMeasuresFromTheNewestSampleAMinuteOld) {
 }
 
 // Wall time starts just before a boundary of the chosen wall epoch; both clocks then run
-// at the real pace.
+// at the real pace. The wall clock starts at its first reading, not when it is made: on a
+// busy machine the loop may first read it later than the 20 ms before the boundary, and
+// would then wait for the next minute.
 class SamplerTestClock final : public MetricsClock {
 public:
   explicit SamplerTestClock(std::chrono::system_clock::time_point wall_start)
       : wall_start_(wall_start) {}
   std::chrono::system_clock::time_point wall_now() const override {
-    return wall_start_ + std::chrono::duration_cast<std::chrono::system_clock::duration>(
-                             steady_clock::now() - real_start_);
+    const steady_clock::time_point now = steady_clock::now();
+    std::lock_guard lock(mutex_);
+    if (!real_start_) {
+      real_start_ = now;
+    }
+    return wall_start_ +
+           std::chrono::duration_cast<std::chrono::system_clock::duration>(now - *real_start_);
   }
   steady_clock::time_point monotonic_now() const override { return steady_clock::now(); }
 
 private:
   std::chrono::system_clock::time_point wall_start_;
-  steady_clock::time_point real_start_ = steady_clock::now();
+  mutable std::mutex mutex_;
+  mutable std::optional<steady_clock::time_point> real_start_;
 };
 
 class SamplerTestProbe final : public ProcessSampler {
