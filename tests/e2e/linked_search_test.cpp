@@ -34,7 +34,7 @@ protected:
   void start_line() {
     const std::vector<LinkedServer*> line = add_named_line(3);
     for (LinkedServer* server : {a_, b_, c_}) {
-      // The tests search again while a publisher's spool waits to write.
+      // The tests search again until every server of the line has the files.
       sqlite_exec(server->database(), "UPDATE app_settings SET json_value = json_set(json_value, "
                                       "'$.combinedQueryRateLimit', 20) WHERE section = 'open_nap_runtime';");
     }
