@@ -122,6 +122,7 @@ TEST_F(AdminSettingsEndToEnd, ASavedSearchPageGovernsTheNextSearch) {
   LoopbackDataPort data_port;
   Client sharer(port_);
   Client searcher(port_);
+  offer_share_done(sharer);
   for (auto [client, nick] : {std::pair{&sharer, "sharer"}, std::pair{&searcher, "searcher"}}) {
     ASSERT_TRUE(client->connected());
     client->send(frame_bytes(2, std::string(nick) + " x " + std::to_string(data_port.port()) +
@@ -132,6 +133,7 @@ TEST_F(AdminSettingsEndToEnd, ASavedSearchPageGovernsTheNextSearch) {
     sharer.send(frame_bytes(100, "\"C:\\music\\tune " + std::to_string(n) +
                                      ".mp3\" 0123456789abcdef0123456789abcdef 1000 128 44100 60"));
   }
+  share_done(sharer);
   const std::string query = "FILENAME CONTAINS \"tune\"";
   EXPECT_EQ(payloads_of(search_until(searcher, query, 3), 201).size(), 3U);
 

@@ -35,12 +35,16 @@ TEST_F(GuildSharesEndToEnd, ASearchOnSouthFindsWhatAliceSharesOnNorth) {
                       "'$.combinedQueryRateLimit', 20) WHERE section = 'open_nap_runtime';";
   ASSERT_NO_FATAL_FAILURE(start_connected_pair("guild-pair-search", kSharesPairKey));
   Client alice(north_.port);
+  offer_share_done(alice);
   log_in(alice, "alice");
   Client bob(south_.port);
+  offer_share_done(bob);
   log_in(bob, "bob");
   alice.send(guild_share_frame("guild one.mp3", 1000) + guild_share_frame("guild two.mp3", 2000) +
              guild_share_frame("guild three.mp3", 3000));
   bob.send(guild_share_frame("home tune.mp3", 4000));
+  share_done(alice);
+  share_done(bob);
 
   const std::vector<Frame> found = search_until(bob, "FILENAME CONTAINS \"guild\"", 3);
   const std::vector<std::string> lines = payloads_of(found, 201);

@@ -34,7 +34,7 @@ protected:
   void start_line() {
     const std::vector<LinkedServer*> line = add_named_line(3);
     for (LinkedServer* server : {a_, b_, c_}) {
-      // The tests search again while a publisher's spool waits to write.
+      // The tests search again until every server of the line has the files.
       sqlite_exec(server->database(), "UPDATE app_settings SET json_value = json_set(json_value, "
                                       "'$.combinedQueryRateLimit', 20) WHERE section = 'open_nap_runtime';");
     }
@@ -42,9 +42,11 @@ protected:
     start_from_far_end(line);
   }
 
-  // Logs `nick` in with a data port that answers the server's probe.
+  // Logs `nick` in with a data port that answers the server's probe, offering the
+  // share-done extension: a publisher's files are written once share_done is answered.
   void log_in(Client& client, const std::string& nick, const std::string& password = "x") {
     ASSERT_TRUE(client.connected());
+    offer_share_done(client);
     const unsigned short port = data_ports_.emplace_back(std::make_unique<LoopbackDataPort>())->port();
     client.send(frame_bytes(2, nick + " " + password + " " + std::to_string(port) + " \"e2e client 1.0\" 3"));
     ASSERT_FALSE(client.frames(1, 20s).empty());
@@ -70,6 +72,9 @@ TEST_F(LinkedSearchEndToEnd, SearchesAndBrowsesReachEveryServerOfTheLine) {
   bob.send(share_frame("linked one.mp3", 1000) + share_frame("linked two.mp3", 2000));
   carol.send(share_frame("linked three.mp3", 3000));
   alice.send(share_frame("home tune.mp3", 4000));
+  for (Client* publisher : {&bob, &carol, &alice}) {
+    share_done(*publisher);
+  }
   // The users reach the other servers (each is told of the asking, and drops it).
   ASSERT_TRUE(wait_until_online(alice, "bob"));
   ASSERT_TRUE(wait_until_online(alice, "carol"));
@@ -129,6 +134,7 @@ TEST_F(LinkedSearchEndToEnd, ASearchOverARelinkedLinkEndsWhenItsServersAnswer) {
     Client bob(b_->port);
     log_in(bob, "bob");
     bob.send(share_frame("before the drop.mp3", 1000));
+    share_done(bob);
     ASSERT_EQ(payloads_of(search_for(alice, "FILENAME CONTAINS \"drop\"", 1), 201).size(), 1U);
   }
   // The link drops and comes back three ways: b takes it off while both keep running
@@ -159,6 +165,7 @@ TEST_F(LinkedSearchEndToEnd, ASearchOverARelinkedLinkEndsWhenItsServersAnswer) {
     Client bob(b_->port);
     log_in(bob, "bob");
     bob.send(share_frame("after the relink.mp3", 2000));
+    share_done(bob);
     // frames_until fails when no frame comes for 10 s: the end must not wait out the
     // search's deadline.
     const std::vector<Frame> found = search_for(searcher, "FILENAME CONTAINS \"relink\"", 1);

@@ -337,6 +337,25 @@ inline std::vector<Frame> frames_until(Client& client, std::uint16_t end_type) {
   }
 }
 
+// Offers the share-done extension (9240) before `client` logs in; the server takes it.
+inline void offer_share_done(Client& client) {
+  using namespace std::chrono_literals;
+  client.send(frame_bytes(9200, "1 9240"));
+  EXPECT_EQ(client.frames(1, 10s), (std::vector<Frame>{{9201, "1 9240"}}));
+}
+
+// Tells the server that `client` (which offered the share-done extension) has published
+// all it shares, and waits for the answer (9241), which comes once its spool has written
+// them: a search finds them then, without waiting out the spool's quiet delay (ten
+// seconds). For tests of what the files reach, not of that delay. Frames that come
+// before the answer are dropped.
+inline void share_done(Client& client) {
+  client.send(frame_bytes(9240, ""));
+  const std::vector<Frame> got = frames_until(client, 9241);
+  ASSERT_FALSE(got.empty());
+  ASSERT_EQ(got.back().type, 9241) << ::testing::PrintToString(got);
+}
+
 // Searches until `lines` 201 lines come (a publisher's spool writes after a quiet delay)
 // or 30 seconds pass; the answer of the last search.
 inline std::vector<Frame> search_until(Client& client, const std::string& query, std::size_t lines) {

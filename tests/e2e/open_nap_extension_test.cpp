@@ -148,8 +148,8 @@ TEST_F(OpenNapExtensionEndToEnd, AReconnectingClientTakesItsShareOver) {
     EXPECT_EQ(token.find_first_not_of("0123456789abcdef"), std::string::npos) << token;
     first.send(frame_bytes(100, "\"C:\\music\\kept.mp3\" 0123456789abcdef0123456789abcdef 123456 "
                                 "128 44100 300"));
-    // The share is in the catalogue once another user finds it (the spool writes after
-    // a quiet delay).
+    share_done(first);
+    // The share is in the catalogue once another user finds it.
     const auto published_by = std::chrono::steady_clock::now() + 30s;
     bool found = false;
     while (!found && std::chrono::steady_clock::now() < published_by) {

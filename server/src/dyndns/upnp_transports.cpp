@@ -54,6 +54,7 @@ struct SsdpTarget {
   std::uint32_t address = 0;
   std::uint16_t port = 0;
   std::uint32_t bind_address = 0;
+  bool loopback = false; // the override: replies come from the address searched
 };
 
 // Where the search goes: the multicast group, or the loopback override; none when the
@@ -85,7 +86,7 @@ std::optional<SsdpTarget> ssdp_target() {
     DiagnosticLine("KESTRUM_UPNP_SSDP_TARGET_REFUSED").field("variable", kSsdpTargetVariable).emit();
     return std::nullopt;
   }
-  return SsdpTarget{host->v4_number(), port, 0x7F000001};
+  return SsdpTarget{host->v4_number(), port, 0x7F000001, true};
 }
 
 void start_upnp_curl_once() {
@@ -209,8 +210,16 @@ std::vector<std::string> UdpSsdpSearch::search(const std::string& request) {
     return replies;
   }
   const sockaddr_in group = ipv4_socket_address(target->address, target->port);
+  // The loopback override's answers come from the address searched, so the socket is
+  // connected to it: where nothing listens there, the refusal the system reports ends
+  // the search at once instead of the whole wait for answers that cannot come.
+  if (target->loopback &&
+      ::connect(socket.fd(), reinterpret_cast<const sockaddr*>(&group), sizeof group) != 0) {
+    return replies;
+  }
   if (::sendto(socket.fd(), request.data(), request.size(), 0,
-               reinterpret_cast<const sockaddr*>(&group), sizeof group) < 0) {
+               target->loopback ? nullptr : reinterpret_cast<const sockaddr*>(&group),
+               target->loopback ? 0 : sizeof group) < 0) {
     return replies;
   }
   const auto deadline = std::chrono::steady_clock::now() + kSsdpWait;

@@ -8,8 +8,9 @@
 // (0.0.0.0 when that is unknown or a loopback address); replies are collected for 4 s,
 // at most 16 of at most 2048 bytes, those of invalid UTF-8 skipped.
 // KESTRUM_UPNP_SSDP_TARGET ("127.x.y.z:port") sends it to that loopback address
-// instead, unicast from 127.0.0.1, so tests can script a gateway; any other value is
-// refused with "KESTRUM_UPNP_SSDP_TARGET_REFUSED" and no search is made.
+// instead, unicast from 127.0.0.1 on a socket connected to it, so tests can script a
+// gateway and a search where nothing listens ends at the refusal, not after 4 s; any
+// other value is refused with "KESTRUM_UPNP_SSDP_TARGET_REFUSED" and no search is made.
 //
 // HTTP: only URLs is_local_http_url admits; 8 s for the whole exchange, no redirects,
 // any status returned, a body of at most 262144 bytes of valid UTF-8.
