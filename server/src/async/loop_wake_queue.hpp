@@ -63,6 +63,8 @@ public:
   [[nodiscard]] static LoopWakeQueue* current() noexcept;
   // Makes this queue the calling thread's current one (for the loop's own thread).
   void enter_thread() noexcept;
+  // The executor of this queue's loop.
+  [[nodiscard]] boost::asio::io_context::executor_type executor() const noexcept { return executor_; }
 
   // Hands `node` to this queue's loop, from any thread: parked with the caller's own
   // loop until its turn ends when the caller runs a loop, else pushed at once. Never

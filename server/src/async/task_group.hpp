@@ -21,6 +21,7 @@
 #include <string>
 #include <string_view>
 #include <unordered_map>
+#include <utility>
 
 #include <boost/asio/any_io_executor.hpp>
 #include <boost/asio/awaitable.hpp>
@@ -43,6 +44,10 @@ public:
   // on it. False (nothing started) once shutdown has begun.
   template <class MakeTask>
   bool spawn(std::string_view name, MakeTask&& make_task);
+  // The same on a new strand of `executor` instead of the group's.
+  template <class MakeTask>
+  bool spawn_on(const boost::asio::any_io_executor& executor, std::string_view name,
+                MakeTask&& make_task);
 
   // Cancels every task and waits for them to end, up to `deadline`. True when all
   // ended in time.
@@ -61,7 +66,13 @@ private:
 
 template <class MakeTask>
 bool TaskGroup::spawn(std::string_view name, MakeTask&& make_task) {
-  auto strand = make_task_strand(executor_);
+  return spawn_on(executor_, name, std::forward<MakeTask>(make_task));
+}
+
+template <class MakeTask>
+bool TaskGroup::spawn_on(const boost::asio::any_io_executor& executor, std::string_view name,
+                         MakeTask&& make_task) {
+  auto strand = make_task_strand(executor);
   return start(name, strand, make_task(strand));
 }
 

@@ -15,6 +15,7 @@
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/system/system_error.hpp>
 
+#include "async/loop_wake_queue.hpp"
 #include "async/race.hpp"
 #include "core/diagnostic_line.hpp"
 #include "core/network_address.hpp"
@@ -224,9 +225,13 @@ void DataPortProbeTracker::schedule(const SessionHandle& session) {
     }
   }
   auto self = shared_from_this();
-  const bool started = tasks_.spawn("data-port-probe", [&](auto) {
-    return run_data_port_probe(self, session);
-  });
+  auto make = [&](auto) { return run_data_port_probe(self, session); };
+  // A login schedules its probe from its session's loop; run there, the probe's frames,
+  // socket and timer come and go in that loop's memory, not between the long-lived
+  // blocks that the tracker's loop keeps for its own sessions.
+  const LoopWakeQueue* loop = LoopWakeQueue::current();
+  const bool started = loop != nullptr ? tasks_.spawn_on(loop->executor(), "data-port-probe", make)
+                                       : tasks_.spawn("data-port-probe", make);
   if (!started) {
     const std::lock_guard lock(mutex_);
     in_flight_.erase(session);

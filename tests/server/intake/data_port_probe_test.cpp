@@ -4,8 +4,10 @@
 #include "intake/data_port_probe.hpp"
 
 #include <chrono>
+#include <future>
 #include <memory>
 #include <optional>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -13,6 +15,7 @@
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
 #include <boost/asio/io_context.hpp>
+#include <boost/asio/post.hpp>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/use_awaitable.hpp>
@@ -20,6 +23,7 @@
 
 #include <gtest/gtest.h>
 
+#include "async/event_loop.hpp"
 #include "server/support/async_test_support.hpp"
 #include "server/support/login_flow_fixture.hpp"
 #include "server/support/session_registry_fixture.hpp"
@@ -237,6 +241,42 @@ TEST_F(DataPortProbeTrackerTest, StopEndsARunningProbeWithoutALine) {
   settle();
   EXPECT_EQ(prober_->calls.size(), 1u);
   EXPECT_EQ(tracker_->in_flight(), 0u);
+}
+
+// Tells which thread ran the probe; the port is always open.
+class ThreadOfProbe final : public DataPortProber {
+public:
+  asio::awaitable<ProbeOutcome> probe(Ipv4Address /*address*/, std::uint16_t /*port*/) override {
+    ran_on.set_value(std::this_thread::get_id());
+    co_return ProbeOutcome{ProbeOutcome::Result::Open, ProbeOutcome::Reason::None};
+  }
+  std::promise<std::thread::id> ran_on;
+};
+
+TEST_F(DataPortProbeTrackerTest, AProbeScheduledOnAnEventLoopRunsOnThatLoop) {
+  const SessionHandle user = harness_.login(
+      {.name = "fay", .data_port = 6699, .advertised = Ipv4Octets{198, 51, 100, 7}});
+  const auto where = std::make_shared<ThreadOfProbe>();
+  // The tracker's own executor is never run: a probe that went there would not run.
+  const auto tracker = DataPortProbeTracker::create(harness_.registry, where, io_.get_executor());
+  EventLoop loop(0);
+  ASSERT_TRUE(loop.start().has_value());
+  std::promise<std::thread::id> loop_thread;
+  asio::post(loop.executor(), [&] {
+    loop_thread.set_value(std::this_thread::get_id());
+    tracker->schedule(user);
+  });
+  const std::thread::id loop_id = loop_thread.get_future().get();
+  std::future<std::thread::id> probed = where->ran_on.get_future();
+  ASSERT_EQ(probed.wait_for(10s), std::future_status::ready);
+  EXPECT_EQ(probed.get(), loop_id);
+  for (int i = 0; i < 1000 && tracker->in_flight() != 0; ++i) {
+    std::this_thread::sleep_for(1ms);
+  }
+  EXPECT_EQ(tracker->in_flight(), 0u);
+  loop.stop();
+  loop.join();
+  loop.shut_down_context();
 }
 
 } // namespace
