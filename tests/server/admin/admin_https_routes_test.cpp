@@ -18,7 +18,7 @@ namespace {
 
 using testing::reply;
 
-constexpr std::string_view kPath = "/api/v1/admin/admin-https";
+constexpr std::string_view kAdminHttpsPath = "/api/v1/admin/admin-https";
 
 class AdminHttpsRoutesTest : public ::testing::Test {
 protected:
@@ -41,7 +41,7 @@ protected:
 };
 
 TEST_F(AdminHttpsRoutesTest, NeverStored) {
-  const AdminResponse status = send("GET", std::string(kPath));
+  const AdminResponse status = send("GET", std::string(kAdminHttpsPath));
   EXPECT_EQ(status.status, 200U);
   EXPECT_EQ(status.body,
             R"({"service":"https://skerrow.net","linked":false,"fqdn":null,"enabled":false,)"
@@ -59,11 +59,11 @@ TEST_F(AdminHttpsRoutesTest, Refusals) {
     unsigned status;
     std::string answer;
   };
-  const std::string check = std::string(kPath) + "/check";
+  const std::string check = std::string(kAdminHttpsPath) + "/check";
   const std::vector<Case> cases = {
-      {"enabling unlinked", "PUT", std::string(kPath), R"({"enabled":true})", 409,
+      {"enabling unlinked", "PUT", std::string(kAdminHttpsPath), R"({"enabled":true})", 409,
        R"({"error":"not_linked"})"},
-      {"wrong shape", "PUT", std::string(kPath), R"({"enabled":"yes"})", 422, ""},
+      {"wrong shape", "PUT", std::string(kAdminHttpsPath), R"({"enabled":"yes"})", 422, ""},
       {"checking while disabled", "POST", check, "", 409, R"({"error":"admin_https_disabled"})"},
   };
   for (const Case& c : cases) {
@@ -76,21 +76,21 @@ TEST_F(AdminHttpsRoutesTest, Refusals) {
   EXPECT_FALSE(testing::stored_row(fixture_.db(), kAdminHttpsSection));
   // The disabled check used the cooldown: the next one waits.
   EXPECT_EQ(send("POST", check).status, 429U);
-  EXPECT_EQ(send("GET", std::string(kPath), "", std::nullopt).status, 401U);
+  EXPECT_EQ(send("GET", std::string(kAdminHttpsPath), "", std::nullopt).status, 401U);
 }
 
 TEST_F(AdminHttpsRoutesTest, ApplyThenCheckTooSoonAndBusy) {
   fixture_.link_hosts({"a.example"});
   fixture_.transport().answer([](const std::string&) { return reply(202, R"({"status":"pending"})"); });
   fixture_.store_state(R"({"enabled":true})");
-  const AdminResponse applied = send("POST", std::string(kPath) + "/apply", "ignored");
+  const AdminResponse applied = send("POST", std::string(kAdminHttpsPath) + "/apply", "ignored");
   ASSERT_EQ(applied.status, 200U) << applied.body;
   EXPECT_NE(applied.body.find(R"("lastResult":{"code":"applied")"), std::string::npos) << applied.body;
   EXPECT_NE(applied.body.find(R"("remote":{"status":"pending","error":null)"), std::string::npos);
   EXPECT_NE(applied.body.find(R"("quota":{"limit":5,"windowDays":30,"required":0,"recent":1})"),
             std::string::npos);
 
-  const AdminResponse again = send("POST", std::string(kPath) + "/check");
+  const AdminResponse again = send("POST", std::string(kAdminHttpsPath) + "/check");
   EXPECT_EQ(again.status, 429U);
   EXPECT_TRUE(again.body.starts_with(R"({"error":"admin_https_too_soon","retryAfter":)")) << again.body;
 
@@ -105,7 +105,7 @@ TEST_F(AdminHttpsRoutesTest, ApplyThenCheckTooSoonAndBusy) {
   busy.transport().answer([&](const std::string&) {
     AdminRequest request;
     request.method = "POST";
-    request.path = std::string(kPath) + "/apply";
+    request.path = std::string(kAdminHttpsPath) + "/apply";
     request.admin = AuthenticatedAdmin{};
     boost::asio::io_context nested;
     during = testing::run_coro(nested, [&] { return busy_router.handle(std::move(request)); });
@@ -120,7 +120,7 @@ TEST_F(AdminHttpsRoutesTest, ApplyThenCheckTooSoonAndBusy) {
 TEST_F(AdminHttpsRoutesTest, SwitchOnAndOff) {
   fixture_.link_hosts({"a.example", "b.example"});
   fixture_.transport().answer([](const std::string&) { return reply(200, R"({"hosts":[]})"); });
-  const AdminResponse on = send("PUT", std::string(kPath), R"({"enabled":true})");
+  const AdminResponse on = send("PUT", std::string(kAdminHttpsPath), R"({"enabled":true})");
   ASSERT_EQ(on.status, 200U) << on.body;
   EXPECT_NE(on.body.find(R"("linked":true,"fqdn":"a.example","enabled":true,"serving":"refused")"),
             std::string::npos)
@@ -128,9 +128,9 @@ TEST_F(AdminHttpsRoutesTest, SwitchOnAndOff) {
   EXPECT_NE(on.body.find(R"("hosts":[{"host":"a.example","primary":true,)"), std::string::npos);
   EXPECT_NE(on.body.find(R"("required":2)"), std::string::npos);
   // Twice within the cooldown: still stored and answered, the check skipped.
-  EXPECT_EQ(send("PUT", std::string(kPath), R"({"enabled":true})").status, 200U);
+  EXPECT_EQ(send("PUT", std::string(kAdminHttpsPath), R"({"enabled":true})").status, 200U);
   EXPECT_EQ(fixture_.transport().calls().size(), 1U);
-  const AdminResponse off = send("PUT", std::string(kPath), R"({"enabled":false})");
+  const AdminResponse off = send("PUT", std::string(kAdminHttpsPath), R"({"enabled":false})");
   EXPECT_NE(off.body.find(R"("enabled":false,"serving":"off")"), std::string::npos) << off.body;
   EXPECT_NE(off.body.find(R"("nextCheckAt":null)"), std::string::npos);
 }

@@ -14,7 +14,7 @@
 namespace kestrum::testing {
 namespace {
 
-using R = AdminCertificateResult;
+using CertResult = AdminCertificateResult;
 
 constexpr std::int64_t kServiceNow = AdminHttpsFixture::kNow;
 
@@ -68,7 +68,7 @@ TEST(AdminHttpsService, ApplyStopsAtALongRateLimit) {
     const CapturedLines captured;
     const auto result = fixture.https().refresh(kServiceNow, true);
     ASSERT_TRUE(result) << c.name;
-    EXPECT_EQ(*result, c.apply_not_before ? R::ApplyLimited : R::RateLimited) << c.name;
+    EXPECT_EQ(*result, c.apply_not_before ? CertResult::ApplyLimited : CertResult::RateLimited) << c.name;
     const admin_https::Stored state = fixture.state();
     EXPECT_EQ(https_result_words(state), c.words) << c.name;
     EXPECT_EQ(state.apply_not_before, c.apply_not_before) << c.name;
@@ -86,7 +86,7 @@ TEST(AdminHttpsService, OnlyAnAcceptedRequestCounts) {
     fixture.build();
     fixture.transport().answer(
         [&](const std::string&) { return reply(status, R"({"status":"failed"})"); });
-    ASSERT_EQ(fixture.https().refresh(kServiceNow, true), R::Applied);
+    ASSERT_EQ(fixture.https().refresh(kServiceNow, true), CertResult::Applied);
     const admin_https::Stored state = fixture.state();
     // A count also prunes requests older than 30 days.
     EXPECT_EQ(state.requests, status == 202 ? std::vector<std::int64_t>{kServiceNow}
@@ -105,7 +105,7 @@ TEST(AdminHttpsService, ApplyWithEveryHostRequestedIsACheck) {
   fixture.transport().answer([](const std::string&) {
     return reply(200, R"({"hosts":[{"fqdn":"a.example","certificate":{"status":"pending"}}]})");
   });
-  EXPECT_EQ(fixture.https().refresh(kServiceNow, true), R::Pending);
+  EXPECT_EQ(fixture.https().refresh(kServiceNow, true), CertResult::Pending);
   EXPECT_EQ(fixture.transport().calls(), std::vector<std::string>{"GET /api/v1/hosts"});
 }
 
@@ -129,7 +129,7 @@ TEST(AdminHttpsService, ReceivesInstallsThenSeesItCurrent) {
   });
   {
     const CapturedLines captured;
-    ASSERT_EQ(fixture.https().refresh(kServiceNow, false), R::Received);
+    ASSERT_EQ(fixture.https().refresh(kServiceNow, false), CertResult::Received);
     EXPECT_TRUE(https_has_line(captured, "KESTRUM_ADMIN_HTTPS host=a.example result=received"));
     EXPECT_TRUE(https_has_line(captured, "KESTRUM_ADMIN_HTTPS host=b.example result=not_requested"));
     // No secret reaches a line.
@@ -158,7 +158,7 @@ TEST(AdminHttpsService, ReceivesInstallsThenSeesItCurrent) {
     return static_cast<char>(std::toupper(static_cast<unsigned char>(ch)));
   });
   fixture.transport().forget_calls();
-  EXPECT_EQ(fixture.https().refresh(kServiceNow + 10, false), R::NotRequested);
+  EXPECT_EQ(fixture.https().refresh(kServiceNow + 10, false), CertResult::NotRequested);
   EXPECT_EQ(fixture.transport().calls(), std::vector<std::string>{"GET /api/v1/hosts"});
   EXPECT_EQ(https_result_words(fixture.state()),
             (std::vector<std::string>{"a.example=current", "b.example=not_requested"}));
@@ -169,21 +169,21 @@ TEST(AdminHttpsService, ProviderAnswersBecomeWords) {
     const char* name;
     std::uint16_t status;
     std::string body;
-    R word;
+    CertResult word;
     const char* remote; // the state recorded, or ""
   };
   const auto wrong_host = test::make_test_certificate(test::certificate_shape({"other.example"}));
   const std::vector<Case> cases = {
-      {"pending", 200, R"({"status":"pending"})", R::Pending, "pending"},
-      {"failed", 200, R"({"status":"failed","error":"quota\u0007 used"})", R::Failed, "failed"},
-      {"not requested", 404, R"({"error":"not_requested"})", R::NotRequested, "not_requested"},
-      {"404 otherwise", 404, R"({"error":"gone"})", R::Rejected, ""},
-      {"bad credentials", 401, "", R::BadCredentials, ""},
-      {"suspended", 403, "", R::Suspended, ""},
-      {"unavailable", 503, "", R::Unavailable, ""},
-      {"redirect", 302, "", R::Unreachable, ""},
-      {"issued without a key", 200, R"({"status":"issued","certificate":"x"})", R::Unreachable, ""},
-      {"certificate of another host", 200, issued_body(wrong_host), R::InvalidCertificate, "issued"},
+      {"pending", 200, R"({"status":"pending"})", CertResult::Pending, "pending"},
+      {"failed", 200, R"({"status":"failed","error":"quota\u0007 used"})", CertResult::Failed, "failed"},
+      {"not requested", 404, R"({"error":"not_requested"})", CertResult::NotRequested, "not_requested"},
+      {"404 otherwise", 404, R"({"error":"gone"})", CertResult::Rejected, ""},
+      {"bad credentials", 401, "", CertResult::BadCredentials, ""},
+      {"suspended", 403, "", CertResult::Suspended, ""},
+      {"unavailable", 503, "", CertResult::Unavailable, ""},
+      {"redirect", 302, "", CertResult::Unreachable, ""},
+      {"issued without a key", 200, R"({"status":"issued","certificate":"x"})", CertResult::Unreachable, ""},
+      {"certificate of another host", 200, issued_body(wrong_host), CertResult::InvalidCertificate, "issued"},
   };
   for (const Case& c : cases) {
     AdminHttpsFixture fixture;
@@ -201,10 +201,10 @@ TEST(AdminHttpsService, ProviderAnswersBecomeWords) {
     const admin_https::Stored state = fixture.state();
     const std::string remote = state.hosts[0].remote->at == kServiceNow ? state.hosts[0].remote->status : "";
     EXPECT_EQ(remote, c.remote) << c.name;
-    if (c.word == R::Failed) {
+    if (c.word == CertResult::Failed) {
       EXPECT_EQ(state.hosts[0].remote->error, "quota used");
     }
-    if (c.word == R::InvalidCertificate) {
+    if (c.word == CertResult::InvalidCertificate) {
       EXPECT_TRUE(https_has_line(captured,
                            "KESTRUM_ADMIN_HTTPS_INVALID_CERTIFICATE host=a.example reason=WrongHost"));
     }
@@ -217,12 +217,12 @@ TEST(AdminHttpsService, BadCredentialsHaltTheLink) {
   fixture.store_state(R"({"enabled":true})");
   fixture.build();
   fixture.transport().answer([](const std::string&) { return reply(401); });
-  EXPECT_EQ(fixture.https().refresh(kServiceNow, false), R::BadCredentials);
+  EXPECT_EQ(fixture.https().refresh(kServiceNow, false), CertResult::BadCredentials);
   EXPECT_EQ(fixture.link().state().halted, "badauth");
 
   // Halted: every host gets the word and the provider hears nothing.
   fixture.transport().forget_calls();
-  EXPECT_EQ(fixture.https().refresh(kServiceNow + 100, true), R::BadCredentials);
+  EXPECT_EQ(fixture.https().refresh(kServiceNow + 100, true), CertResult::BadCredentials);
   EXPECT_TRUE(fixture.transport().calls().empty());
   EXPECT_EQ(https_result_words(fixture.state()),
             (std::vector<std::string>{"a.example=skerrow_bad_credentials",
@@ -235,7 +235,7 @@ TEST(AdminHttpsService, NotLinkedDisabledAndBusy) {
   fixture.build();
   {
     const CapturedLines captured;
-    EXPECT_EQ(fixture.https().refresh(kServiceNow, false), R::NotLinked);
+    EXPECT_EQ(fixture.https().refresh(kServiceNow, false), CertResult::NotLinked);
     EXPECT_EQ(https_lines(captured), std::vector<std::string>{"KESTRUM_ADMIN_HTTPS host= result=not_linked"});
   }
   EXPECT_TRUE(fixture.transport().calls().empty());
@@ -244,12 +244,12 @@ TEST(AdminHttpsService, NotLinkedDisabledAndBusy) {
   fixture.link_hosts({"a.example"});
   // The check prunes entries of names the link no longer has; one answers while the
   // operation holds its lock, and a second operation meanwhile is Busy.
-  std::optional<std::expected<R, AdminHttpsError>> nested;
+  std::optional<std::expected<CertResult, AdminHttpsError>> nested;
   fixture.transport().answer([&](const std::string&) {
     nested = fixture.https().refresh(kServiceNow, true);
     return reply(200, R"({"hosts":[]})");
   });
-  EXPECT_EQ(fixture.https().refresh(kServiceNow, false), R::NotRequested);
+  EXPECT_EQ(fixture.https().refresh(kServiceNow, false), CertResult::NotRequested);
   ASSERT_TRUE(nested);
   EXPECT_EQ(*nested, std::unexpected(AdminHttpsError::Busy));
   EXPECT_EQ(https_result_words(fixture.state()), std::vector<std::string>{"a.example=not_requested"});
@@ -329,7 +329,7 @@ TEST(AdminHttpsService, RestoreAndInstallation) {
     }
     return reply(200, issued_body(short_lived));
   });
-  ASSERT_EQ(fixture.https().refresh(kServiceNow, false), R::Received);
+  ASSERT_EQ(fixture.https().refresh(kServiceNow, false), CertResult::Received);
   EXPECT_EQ(fixture.https().status_view(kServiceNow)->serving, AdminHttpsServing::Https);
   EXPECT_EQ(fixture.https().status_view(kServiceNow + 100)->serving, AdminHttpsServing::Refused);
   {
@@ -360,21 +360,21 @@ TEST(AdminHttpsService, ScheduledCheckRunsWhenDue) {
   fixture.transport().answer([](const std::string&) { return std::nullopt; });
   EXPECT_EQ(fixture.https().scheduled_check(4599).value(), std::nullopt);
   EXPECT_TRUE(fixture.transport().calls().empty());
-  EXPECT_EQ(fixture.https().scheduled_check(4600).value(), R::Unreachable);
+  EXPECT_EQ(fixture.https().scheduled_check(4600).value(), CertResult::Unreachable);
   // A link host without an entry makes it due at once.
   fixture.link_hosts({"a.example", "new.example"});
-  EXPECT_EQ(fixture.https().scheduled_check(4601).value(), R::Unreachable);
+  EXPECT_EQ(fixture.https().scheduled_check(4601).value(), CertResult::Unreachable);
   fixture.store_state(R"({"enabled":false})");
   EXPECT_EQ(fixture.https().scheduled_check(9'000'000).value(), std::nullopt);
 }
 
 TEST(AdminHttpsService, OverallWordAndTaskWait) {
-  EXPECT_EQ(overall_admin_certificate_result({}), R::NotLinked);
-  EXPECT_EQ(overall_admin_certificate_result({{"a", R::Current}, {"b", R::Received}}), R::Received);
-  EXPECT_EQ(overall_admin_certificate_result({{"a", R::ApplyLimited}, {"b", R::StorageFailed}}),
-            R::StorageFailed);
-  EXPECT_EQ(overall_admin_certificate_result({{"a", R::Suspended}, {"b", R::RateLimited}}),
-            R::RateLimited);
+  EXPECT_EQ(overall_admin_certificate_result({}), CertResult::NotLinked);
+  EXPECT_EQ(overall_admin_certificate_result({{"a", CertResult::Current}, {"b", CertResult::Received}}), CertResult::Received);
+  EXPECT_EQ(overall_admin_certificate_result({{"a", CertResult::ApplyLimited}, {"b", CertResult::StorageFailed}}),
+            CertResult::StorageFailed);
+  EXPECT_EQ(overall_admin_certificate_result({{"a", CertResult::Suspended}, {"b", CertResult::RateLimited}}),
+            CertResult::RateLimited);
 
   EXPECT_EQ(admin_https_check_wait_secs(std::nullopt, 100), 3600);
   EXPECT_EQ(admin_https_check_wait_secs(110, 100), 30);

@@ -19,7 +19,7 @@ namespace kestrum {
 namespace {
 
 using namespace upnp;
-using Kind = UpnpMappingOutcome::Kind;
+using MappingKind = UpnpMappingOutcome::Kind;
 
 IpAddress upnp_ip(std::string_view text) { return parse_ip_address(text).value(); }
 
@@ -235,10 +235,10 @@ TEST(UpnpMapping, OnePortAgainstTheRoutersAnswers) {
     UpnpMappingOutcome outcome;
   };
   const auto mapped = [](std::optional<std::string_view> address) {
-    return UpnpMappingOutcome{Kind::Mapped, address ? std::optional(upnp_ip(*address)) : std::nullopt, {}};
+    return UpnpMappingOutcome{MappingKind::Mapped, address ? std::optional(upnp_ip(*address)) : std::nullopt, {}};
   };
   const auto refused = [](UpnpRefusal kind, std::uint16_t code) {
-    return UpnpMappingOutcome{Kind::Refused, std::nullopt, UpnpFault{kind, code}};
+    return UpnpMappingOutcome{MappingKind::Refused, std::nullopt, UpnpFault{kind, code}};
   };
   const std::vector<Case> cases{
       {"lease refused, then permanent",
@@ -253,9 +253,9 @@ TEST(UpnpMapping, OnePortAgainstTheRoutersAnswers) {
       {"fault in a 200", {ScriptedGateway::fault_reply(200, "402")}, std::nullopt,
        refused(UpnpRefusal::Other, 402)},
       {"private address", {SoapReply{200, ""}}, ScriptedGateway::address_reply(" 192.168.0.10 "),
-       UpnpMappingOutcome{Kind::MappedBehindNat, upnp_ip("192.168.0.10"), {}}},
+       UpnpMappingOutcome{MappingKind::MappedBehindNat, upnp_ip("192.168.0.10"), {}}},
       {"shared address space", {SoapReply{200, ""}}, ScriptedGateway::address_reply("100.100.1.1"),
-       UpnpMappingOutcome{Kind::MappedBehindNat, upnp_ip("100.100.1.1"), {}}},
+       UpnpMappingOutcome{MappingKind::MappedBehindNat, upnp_ip("100.100.1.1"), {}}},
       {"unspecified", {SoapReply{200, ""}}, ScriptedGateway::address_reply("0.0.0.0"), mapped({})},
       {"empty", {SoapReply{200, ""}}, ScriptedGateway::address_reply(""), mapped({})},
       {"host name", {SoapReply{200, ""}}, ScriptedGateway::address_reply("gw.example"), mapped({})},
@@ -263,7 +263,7 @@ TEST(UpnpMapping, OnePortAgainstTheRoutersAnswers) {
       {"0.x is public", {SoapReply{200, ""}}, ScriptedGateway::address_reply("0.1.2.3"),
        mapped("0.1.2.3")},
       {"broadcast", {SoapReply{200, ""}}, ScriptedGateway::address_reply("255.255.255.255"),
-       UpnpMappingOutcome{Kind::MappedBehindNat, upnp_ip("255.255.255.255"), {}}},
+       UpnpMappingOutcome{MappingKind::MappedBehindNat, upnp_ip("255.255.255.255"), {}}},
   };
   for (const Case& c : cases) {
     ScriptedGateway gateway;

@@ -14,6 +14,7 @@
 #include "linked_share_query/local_search_coordinator.hpp"
 #include "points/point_store.hpp"
 #include "protocol/link_envelope.hpp"
+#include "texts/protocol_text.hpp"
 #include "server/guild/guild_test_support.hpp"
 #include "server/linked_commands/linked_command_fixture.hpp"
 #include "server/linked_commands/recording_search_links.hpp"

@@ -17,7 +17,7 @@
 namespace kestrum {
 namespace {
 
-constexpr std::string_view kPath = "/api/v1/admin/settings/vwb-backup";
+constexpr std::string_view kVwbBackupSettingsPath = "/api/v1/admin/settings/vwb-backup";
 
 // Answers reservations as told and keeps what it was asked.
 class RecordingBackup final : public BackupStorageService {
@@ -58,7 +58,7 @@ protected:
   VwbBackupSettingsWriteTest() { control_->attach_backup_storage(backup_); }
 
   AdminResponse put(std::string text, std::optional<std::string> if_match) {
-    return call(router_, testing::SettingsCall{"PUT", std::string(kPath), std::move(text), std::move(if_match)});
+    return call(router_, testing::SettingsCall{"PUT", std::string(kVwbBackupSettingsPath), std::move(text), std::move(if_match)});
   }
   AdminResponse put(std::string text) { return put(std::move(text), std::to_string(stored_revision())); }
   VwbBackupSettings stored() {
