@@ -234,6 +234,12 @@ LanguageFileLoad load_protocol_language_file(const std::filesystem::path& data_r
 }
 
 void install_protocol_language(const std::filesystem::path& data_root, std::string_view name) {
+  // Most servers name no language: building the table of every known text (thousands of
+  // strings) only to find that out cost a visible part of each start.
+  if (trim_white_space(name).empty()) {
+    install_protocol_text_overrides(nullptr);
+    return;
+  }
   const ProtocolTextEntries known = protocol_text_key_set();
   const LanguageFileLoad load = load_protocol_language_file(data_root, name, known);
   switch (load.kind) {
