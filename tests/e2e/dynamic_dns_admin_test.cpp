@@ -403,9 +403,11 @@ TEST_F(DynamicDnsAdminEndToEnd, TheProviderAnswersAreToldPortByPortAndItsLimitHo
             R"({"service":"https://api.skerrow.net","results":[{"port":1001,"result":"probe_failed"},)"
             R"({"port":1002,"result":"timeout"},{"port":1003,"result":"closed"},)"
             R"({"port":1004,"result":"rate_limited"},{"port":1005,"result":"not_checked"}]})");
-  EXPECT_NE(server_->err_so_far().find("KESTRUM_PORT_VERIFICATION_DEGRADED port=1001 status=200 "
-                                       "body=unreadable\n"),
-            std::string::npos)
+  // The line is written before the answer, but read from the server's pipe by another
+  // thread: on a busy machine the answer can be here first.
+  EXPECT_TRUE(wait_for_err(*server_,
+                           "KESTRUM_PORT_VERIFICATION_DEGRADED port=1001 status=200 body=unreadable\n",
+                           std::chrono::seconds(20)))
       << server_->err_so_far();
   EXPECT_EQ(port_checks(), 4U);
   // The provider's limit holds for every later request: nothing more is asked.
