@@ -112,6 +112,11 @@ std::shared_ptr<const OpenNapTlsRuntime> runtime_for(Certificate certificate) {
   return nullptr;
 }
 
+// How long each side of an exchange waits for the other's next bytes. It only bounds a
+// failure: two busy cores running sanitized TLS handshakes beside other tests have taken
+// more than 3 s between one side's send and the other's read.
+constexpr auto kExchangeLimit = 20s;
+
 // The session stand-in: reads `reads` bytes from its transport, answers "pong" through it
 // and ends with kSessionEnd.
 asio::awaitable<SessionError> record_session(SessionStart start, std::size_t reads,
@@ -122,7 +127,7 @@ asio::awaitable<SessionError> record_session(SessionStart start, std::size_t rea
   seen.flags = start.xkp_flags;
   seen.deadline = start.login_deadline;
   asio::steady_timer limit(co_await asio::this_coro::executor);
-  limit.expires_after(3s);
+  limit.expires_after(kExchangeLimit);
   std::vector<char> chunk(256);
   while (seen.session_bytes.size() < reads) {
     auto ready = co_await (start.stream->wait_readable() ||
@@ -218,7 +223,7 @@ auto send_then(std::string bytes, std::size_t answers, bool answer_read = false)
     for (std::size_t i = 0; i < answers; ++i) {
       seen.push_back(read_raw_frame(tls));
     }
-    seen.push_back(tls.receive_raw(4, 3s));
+    seen.push_back(tls.receive_raw(4, kExchangeLimit));
   };
 }
 
@@ -229,8 +234,8 @@ void upgrade_and_ping(testing::TlsTestClient& tls, std::vector<std::string>& see
   seen.push_back(read_raw_frame(tls));
   ASSERT_TRUE(tls.handshake());
   ASSERT_TRUE(tls.send("ping"));
-  seen.push_back("tls:" + tls.receive(4, 3s));
-  seen.push_back(tls.close_notify_within(3s) ? "close_notify" : "no close_notify");
+  seen.push_back("tls:" + tls.receive(4, kExchangeLimit));
+  seen.push_back(tls.close_notify_within(kExchangeLimit) ? "close_notify" : "no close_notify");
 }
 
 XkpFlags flags_accepting(std::initializer_list<XkpAccept> codes) {
