@@ -279,6 +279,28 @@ inline bool wait_until_online(Client& watcher, const std::string& nick) {
   return false;
 }
 
+// The whois answer about `nick` that `client` (a logged-in user) gets: its 604 line, or
+// none when the server answers that it is not online (605, or the notice an unknown nick
+// gets). Other frames that come first are dropped; a failure when no answer comes in 10 s.
+inline std::optional<std::string> whois(Client& client, const std::string& nick) {
+  using namespace std::chrono_literals;
+  client.send(frame_bytes(603, nick));
+  for (;;) {
+    const std::vector<Frame> next = client.frames(1, 10s);
+    if (next.empty()) {
+      ADD_FAILURE() << "no whois answer about " << nick;
+      return std::nullopt;
+    }
+    if (next[0].type == 604 && next[0].payload.starts_with(nick + " ")) {
+      return next[0].payload;
+    }
+    if (next[0].type == 605 ||
+        (next[0].type == 404 && next[0].payload.find("not currently online") != std::string::npos)) {
+      return std::nullopt;
+    }
+  }
+}
+
 // Joins `channel`, which the server must answer first with its 405.
 inline void join_channel(Client& client, const std::string& channel) {
   client.send(frame_bytes(400, channel));
@@ -368,7 +390,7 @@ inline std::vector<Frame> search_until(Client& client, const std::string& query,
     if (payloads_of(answer, 201).size() >= lines || std::chrono::steady_clock::now() > deadline) {
       return answer;
     }
-    std::this_thread::sleep_for(2s);
+    std::this_thread::sleep_for(100ms);
   }
 }
 
