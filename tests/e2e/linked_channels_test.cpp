@@ -231,7 +231,7 @@ TEST_F(LinkedChannelsEndToEnd, AnOfflineMessageLeftOnAIsReadOnB) {
   const auto deadline = std::chrono::steady_clock::now() + 20s;
   while (sqlite_query(b_->database(), "SELECT count(*) FROM msgserv_messages WHERE recipient = 'dan'") != "1" &&
          std::chrono::steady_clock::now() < deadline) {
-    std::this_thread::sleep_for(200ms);
+    std::this_thread::sleep_for(50ms);
   }
 
   Client dan(b_->port);

@@ -117,13 +117,16 @@ inline std::string boss_without_cooldown_sql(unsigned short port, const std::str
 // stored or spread shortly after its answer.
 template <class Check>
 bool eventually(Check holds) {
-  for (int attempt = 0; attempt < 50; ++attempt) {
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+  for (;;) {
     if (holds()) {
       return true;
     }
-    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    if (std::chrono::steady_clock::now() >= deadline) {
+      return false;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
   }
-  return false;
 }
 
 class OpenNapServerTest : public ::testing::Test {
