@@ -288,7 +288,7 @@ TEST_F(LinkedServersSyncEndToEnd, TheAdministrationDisconnectsALinkAndOperatorsA
   Client& alice = *alice_;
   Client& bob = *bob_;
   Client& boss = *boss_;
-  (void)boss.drain();
+  (void)boss.until_quiet();
 
   const unsigned short admin_port = listening_port(north_->err());
   ASSERT_NE(admin_port, 0) << north_->err();
