@@ -379,7 +379,8 @@ inline void share_done(Client& client) {
 }
 
 // Searches until `lines` 201 lines come (a publisher's spool writes after a quiet delay)
-// or 30 seconds pass; the answer of the last search.
+// or 30 seconds pass; the answer of the last search. Two seconds between searches: asked
+// every 100 ms, the files had not come within the 30 s.
 inline std::vector<Frame> search_until(Client& client, const std::string& query, std::size_t lines) {
   using namespace std::chrono_literals;
   const auto deadline = std::chrono::steady_clock::now() + 30s;
@@ -390,7 +391,7 @@ inline std::vector<Frame> search_until(Client& client, const std::string& query,
     if (payloads_of(answer, 201).size() >= lines || std::chrono::steady_clock::now() > deadline) {
       return answer;
     }
-    std::this_thread::sleep_for(100ms);
+    std::this_thread::sleep_for(2s);
   }
 }
 

@@ -158,7 +158,7 @@ TEST_F(OpenNapExtensionEndToEnd, AReconnectingClientTakesItsShareOver) {
         found = found || frame.type == 201;
       }
       if (!found) {
-        std::this_thread::sleep_for(100ms);
+        std::this_thread::sleep_for(2s);
       }
     }
     ASSERT_TRUE(found) << server_->err_so_far();

@@ -141,7 +141,7 @@ TEST_F(OpenNapShareEndToEnd, PublishedFilesAreFoundAndBrowsedUntilWithdrawn) {
   const auto deadline = std::chrono::steady_clock::now() + 30s;
   std::vector<Frame> after;
   do {
-    std::this_thread::sleep_for(100ms);
+    std::this_thread::sleep_for(2s);
     bob.send(frame_bytes(200, "FILENAME CONTAINS \"song\""));
     after = frames_until(bob, 202);
   } while (!payloads_of(after, 201).empty() && std::chrono::steady_clock::now() < deadline);
