@@ -117,16 +117,14 @@ inline std::string boss_without_cooldown_sql(unsigned short port, const std::str
 // stored or spread shortly after its answer.
 template <class Check>
 bool eventually(Check holds) {
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
-  for (;;) {
+  // Five seconds of waiting between the tries, however long each try takes on a busy machine.
+  for (int attempt = 0; attempt < 100; ++attempt) {
     if (holds()) {
       return true;
     }
-    if (std::chrono::steady_clock::now() >= deadline) {
-      return false;
-    }
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
   }
+  return false;
 }
 
 class OpenNapServerTest : public ::testing::Test {
