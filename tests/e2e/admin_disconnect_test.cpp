@@ -57,7 +57,7 @@ protected:
           return line;
         }
       }
-      std::this_thread::sleep_for(200ms);
+      std::this_thread::sleep_for(50ms);
     }
     return {};
   }

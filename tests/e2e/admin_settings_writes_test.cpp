@@ -160,7 +160,7 @@ TEST_F(AdminSettingsWritesEndToEnd, SavesLeaveTheRecordsOfTheirKind) {
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
   while (audits.find("admin.password.generated.settings") == std::string::npos &&
          std::chrono::steady_clock::now() < deadline) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
     audits.clear();
     std::ifstream in(root_ / "logs" / "operations.jsonl");
     for (std::string line; std::getline(in, line);) {

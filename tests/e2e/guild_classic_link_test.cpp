@@ -94,7 +94,9 @@ TEST_F(GuildClassicLinkEndToEnd, SouthsUsersReachWestThroughNorthUntilSouthLinks
   ASSERT_TRUE(wait_for_count(north, "KESTRUM_SERVER_LINK_DIALECT direction=outbound host=west.example", 1))
       << north.err();
   ASSERT_TRUE(wait_for_count(north, "KESTRUM_GUILD_CONNECTED peer=south.example", 1)) << north.err();
-  std::this_thread::sleep_for(1s); // a second dial settled as the duplicate
+  // A second dial settled as the duplicate.
+  ASSERT_TRUE(wait_until_guild_settled(north.root, "south.example"));
+  ASSERT_TRUE(wait_until_guild_settled(south.root, "north.example"));
 
   Client wes(west.port);
   ASSERT_EQ(login_answer(wes, "wes", "x"), 3) << west.err();
@@ -135,7 +137,7 @@ TEST_F(GuildClassicLinkEndToEnd, SouthsUsersReachWestThroughNorthUntilSouthLinks
   const auto deadline = std::chrono::steady_clock::now() + 120s;
   while (!refused_as_same_cluster(north) && !refused_as_same_cluster(south) &&
          std::chrono::steady_clock::now() < deadline) {
-    std::this_thread::sleep_for(200ms);
+    std::this_thread::sleep_for(50ms);
   }
   EXPECT_TRUE(refused_as_same_cluster(north) || refused_as_same_cluster(south)) << north.err() << south.err();
   EXPECT_EQ(occurrences(north.err(), "KESTRUM_GUILD_CONNECTED peer=south.example"), sessions) << north.err();

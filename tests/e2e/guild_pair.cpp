@@ -10,6 +10,7 @@
 #include <array>
 #include <chrono>
 #include <csignal>
+#include <fstream>
 #include <memory>
 #include <stdexcept>
 
@@ -181,6 +182,47 @@ ScriptedGuildPeer::ScriptedGuildPeer(unsigned short port, const std::string& nam
   }
 }
 
+bool wait_until_guild_settled(const std::filesystem::path& root, const std::string& peer,
+                              std::chrono::seconds limit) {
+  const auto deadline = std::chrono::steady_clock::now() + limit;
+  const std::string of_peer = "\"peer\":\"" + peer + "\"";
+  for (;;) {
+    std::size_t dials = 0;
+    std::size_t outcomes = 0;
+    std::size_t up = 0;
+    std::size_t down = 0;
+    std::ifstream log(root / "logs" / "operations.jsonl");
+    for (std::string line; std::getline(log, line);) {
+      if (line.find(of_peer) == std::string::npos) {
+        continue;
+      }
+      const bool outbound = line.find("\"direction\":\"outbound\"") != std::string::npos;
+      const auto is = [&](const char* key) {
+        return line.find(std::string("\"messageKey\":\"") + key + "\"") != std::string::npos;
+      };
+      if (is("guild.dialing")) {
+        ++dials;
+      } else if (is("guild.connected")) {
+        ++up;
+        outcomes += outbound ? 1 : 0;
+      } else if (is("guild.refused") || is("guild.failed")) {
+        outcomes += outbound ? 1 : 0;
+      } else if (is("guild.disconnected")) {
+        ++down;
+      }
+    }
+    if (dials == outcomes && up == down + 1) {
+      return true;
+    }
+    if (std::chrono::steady_clock::now() >= deadline) {
+      ADD_FAILURE() << "guild sessions with " << peer << " never settled: " << dials << " dials, "
+                    << outcomes << " outcomes, " << up << " up, " << down << " down";
+      return false;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+}
+
 GuildDelayedPipe::GuildDelayedPipe(unsigned short target, bool gated)
     : target_(target), open_(!gated) {
   listener_ = ::socket(AF_INET, SOCK_STREAM, 0);
@@ -244,7 +286,8 @@ void GuildPairTest::start_connected_pair(const std::string& name, const std::str
                            std::chrono::seconds(30)));
   ASSERT_TRUE(wait_for_err(*south_.process, "KESTRUM_GUILD_CONNECTED peer=north.example",
                            std::chrono::seconds(30)));
-  std::this_thread::sleep_for(std::chrono::seconds(1));
+  ASSERT_TRUE(wait_until_guild_settled(north_.root, "south.example"));
+  ASSERT_TRUE(wait_until_guild_settled(south_.root, "north.example"));
 }
 
 bool GuildPairTest::start_pair(const std::string& name, const std::string& north_key,

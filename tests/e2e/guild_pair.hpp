@@ -39,6 +39,14 @@ std::string guild_hex_of(std::string_view bytes);
 std::string guild_peer_sql(const std::filesystem::path& database, const std::string& peer,
                            unsigned short port, const std::string& key);
 
+// Waits until the guild sessions of the server at `root` with `peer` have settled, as its
+// operation log tells: each of its own dials has its outcome (connected, refused or
+// failed) and exactly one session is up. Both servers dial at their start and the
+// duplicate rule closes one session, so a pair is steady only once both say so. False
+// after `limit`.
+[[nodiscard]] bool wait_until_guild_settled(const std::filesystem::path& root, const std::string& peer,
+                                            std::chrono::seconds limit = std::chrono::seconds(30));
+
 // Accepts one connection on its own port and, once `target` accepts connections (and,
 // when `gated`, once the gate is opened), passes bytes both ways until either side ends.
 class GuildDelayedPipe {

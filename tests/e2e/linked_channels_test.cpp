@@ -132,17 +132,34 @@ TEST_F(LinkedChannelsEndToEnd, AnOperatorOnBSetsTopicLimitAndModerationForA) {
       {826, "#chat 50", 403, "bob changed limit on channel #chat to 50"},
       {10209, "#chat +m", 0, ""},
   };
+  // Moderation tells the members nothing: alice, a Moderator there, asks a.example for
+  // the channel's modes until they show it.
+  const auto moderated_on_a = [&] {
+    const auto deadline = std::chrono::steady_clock::now() + 20s;
+    while (std::chrono::steady_clock::now() < deadline) {
+      alice_->send(frame_bytes(10209, "#chat"));
+      for (std::vector<Frame> got = alice_->frames(1, 10s); !got.empty(); got = alice_->frames(1, 10s)) {
+        if (holds(got[0], 404, "mode for channel #chat")) {
+          if (got[0].payload.find("MODERATED") != std::string::npos) {
+            return true;
+          }
+          break;
+        }
+      }
+      std::this_thread::sleep_for(50ms);
+    }
+    return false;
+  };
   for (const Step& step : steps) {
     bob_->send(frame_bytes(step.type, step.payload));
-    for (Client* client : {&*alice_, &*amy_}) {
-      if (step.seen_type == 0) {
-        std::this_thread::sleep_for(2s);
-        (void)client->until_quiet(1000ms);
-        continue;
+    if (step.seen_type == 0) {
+      EXPECT_TRUE(moderated_on_a()) << step.payload << a_->err();
+    } else {
+      for (Client* client : {&*alice_, &*amy_}) {
+        const std::vector<Frame> got = frames_until_seen(*client, step.seen_type, step.seen);
+        EXPECT_EQ(count_holding(got, step.seen_type, step.seen), 1U)
+            << step.payload << " " << testing::PrintToString(got) << a_->err();
       }
-      const std::vector<Frame> got = frames_until_seen(*client, step.seen_type, step.seen);
-      EXPECT_EQ(count_holding(got, step.seen_type, step.seen), 1U)
-          << step.payload << " " << testing::PrintToString(got) << a_->err();
     }
     (void)ben_->until_quiet();
     (void)bob_->until_quiet();
@@ -231,7 +248,7 @@ TEST_F(LinkedChannelsEndToEnd, AnOfflineMessageLeftOnAIsReadOnB) {
   const auto deadline = std::chrono::steady_clock::now() + 20s;
   while (sqlite_query(b_->database(), "SELECT count(*) FROM msgserv_messages WHERE recipient = 'dan'") != "1" &&
          std::chrono::steady_clock::now() < deadline) {
-    std::this_thread::sleep_for(200ms);
+    std::this_thread::sleep_for(50ms);
   }
 
   Client dan(b_->port);

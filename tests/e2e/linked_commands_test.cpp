@@ -5,7 +5,7 @@
 
 #include <chrono>
 #include <string>
-#include <thread>
+#include <utility>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -113,11 +113,27 @@ TEST_F(LinkedCommandsEndToEnd, AnEliteOnOneServerListsTheOthersVariables) {
   start_from_far_end(network);
   Client eve(b_->port);
   ASSERT_EQ(login_answer(eve, "Eve", "e2e-secret"), 3);
-  std::this_thread::sleep_for(1s);
+  // a.example answers only a user it knows: its hotlist tells once it does (a whois
+  // would tell her who asked, among the lines read below).
+  Client watcher(a_->port);
+  ASSERT_EQ(login_answer(watcher, "watcher", "x"), 3);
+  watcher.send(frame_bytes(207, "Eve"));
+  const std::vector<Frame> told = frames_until(watcher, 209);
+  ASSERT_FALSE(told.empty());
+  ASSERT_TRUE(told.back().payload.starts_with("Eve ")) << told.back();
 
+  // Every listed variable, in table order: auto_startup is the last.
   eve.send(frame_bytes(8126, "a.example"));
-  const std::vector<Frame> listed = eve.frames(24, 10s);
+  std::vector<Frame> listed;
+  while (listed.empty() || !listed.back().payload.starts_with("a.example auto_startup = ")) {
+    std::vector<Frame> next = eve.frames(1, 10s);
+    if (next.empty()) {
+      break;
+    }
+    listed.push_back(std::move(next[0]));
+  }
   ASSERT_FALSE(listed.empty());
+  EXPECT_TRUE(listed.back().payload.starts_with("a.example auto_startup = ")) << testing::PrintToString(listed);
   for (const Frame& frame : listed) {
     EXPECT_EQ(frame.type, 404);
     EXPECT_TRUE(frame.payload.starts_with("a.example ")) << frame;

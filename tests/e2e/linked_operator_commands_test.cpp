@@ -87,7 +87,7 @@ protected:
       if (std::chrono::steady_clock::now() >= deadline) {
         return false;
       }
-      std::this_thread::sleep_for(200ms);
+      std::this_thread::sleep_for(50ms);
     }
     return true;
   }

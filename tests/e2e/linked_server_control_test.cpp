@@ -72,8 +72,8 @@ TEST_F(LinkedServerControlEndToEnd, OperatorsLinkAndRemoveTheStoredPeer) {
   ASSERT_EQ(login_answer(boss, "boss", "e2e-secret"), 3) << north_->err();
   Client watch(north_->port);
   ASSERT_EQ(login_answer(watch, "watch", "e2e-secret"), 3) << north_->err();
-  (void)boss.drain();
-  (void)watch.drain();
+  (void)boss.until_quiet();
+  (void)watch.until_quiet();
   const std::string stored = "south.example:" + std::to_string(peer_port_);
 
   boss.send(frame_bytes(10100, "east.example"));

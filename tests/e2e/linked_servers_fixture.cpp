@@ -350,7 +350,7 @@ bool members_become(Client& client, const std::string& channel, std::vector<std:
     if (members == expected) {
       return true;
     }
-    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
   }
   return false;
 }

@@ -114,14 +114,9 @@ TEST_F(LinkedServersPresenceEndToEnd, AUserTwoServersAwayIsNamedByItsOwnServer) 
   std::string answer;
   const auto deadline = std::chrono::steady_clock::now() + 30s;
   while (answer.empty() && std::chrono::steady_clock::now() < deadline) {
-    boss.send(frame_bytes(603, "carol"));
-    for (const Frame& frame : boss.drain()) {
-      if (frame.type == 604 && frame.payload.starts_with("carol ")) {
-        answer = frame.payload;
-      }
-    }
+    answer = whois(boss, "carol").value_or("");
     if (answer.empty()) {
-      std::this_thread::sleep_for(200ms);
+      std::this_thread::sleep_for(50ms);
     }
   }
   ASSERT_FALSE(answer.empty()) << north_->err();

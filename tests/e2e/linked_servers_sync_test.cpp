@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <chrono>
 #include <csignal>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -31,14 +32,11 @@ using namespace std::chrono_literals;
 bool online_remotely(Client& client, const std::string& nick) {
   const auto deadline = std::chrono::steady_clock::now() + 30s;
   while (std::chrono::steady_clock::now() < deadline) {
-    client.send(frame_bytes(603, nick));
-    for (const Frame& frame : client.drain()) {
-      if (frame.type == 604 && frame.payload.starts_with(nick + " ") &&
-          frame.payload.find("\"Remote") != std::string::npos) {
-        return true;
-      }
+    const std::optional<std::string> answer = whois(client, nick);
+    if (answer && answer->find("\"Remote") != std::string::npos) {
+      return true;
     }
-    std::this_thread::sleep_for(200ms);
+    std::this_thread::sleep_for(50ms);
   }
   return false;
 }
@@ -150,7 +148,7 @@ TEST_F(LinkedServersSyncEndToEnd, AnAccountRegisteredOnNorthLogsInOnSouthWithIts
   const auto deadline = std::chrono::steady_clock::now() + 30s;
   while (sqlite_query(south_->database(), level) != "2" &&
          std::chrono::steady_clock::now() < deadline) {
-    std::this_thread::sleep_for(200ms);
+    std::this_thread::sleep_for(50ms);
   }
   ASSERT_EQ(sqlite_query(south_->database(), level), "2") << south_->err();
   Client impostor(south_->port);
@@ -170,7 +168,7 @@ TEST_F(LinkedServersSyncEndToEnd, APasswordAnAdministratorSetsOnNorthIsRitasOnSo
   auto deadline = std::chrono::steady_clock::now() + 30s;
   while (sqlite_query(south_->database(), level) != "2" &&
          std::chrono::steady_clock::now() < deadline) {
-    std::this_thread::sleep_for(200ms);
+    std::this_thread::sleep_for(50ms);
   }
   ASSERT_EQ(sqlite_query(south_->database(), level), "2") << south_->err();
 
@@ -191,7 +189,7 @@ TEST_F(LinkedServersSyncEndToEnd, APasswordAnAdministratorSetsOnNorthIsRitasOnSo
   deadline = std::chrono::steady_clock::now() + 30s;
   while (sqlite_query(south_->database(), hash) == hash_before &&
          std::chrono::steady_clock::now() < deadline) {
-    std::this_thread::sleep_for(200ms);
+    std::this_thread::sleep_for(50ms);
   }
   ASSERT_NE(sqlite_query(south_->database(), hash), hash_before) << south_->err();
   Client old(south_->port);
@@ -290,7 +288,7 @@ TEST_F(LinkedServersSyncEndToEnd, TheAdministrationDisconnectsALinkAndOperatorsA
   Client& alice = *alice_;
   Client& bob = *bob_;
   Client& boss = *boss_;
-  (void)boss.drain();
+  (void)boss.until_quiet();
 
   const unsigned short admin_port = listening_port(north_->err());
   ASSERT_NE(admin_port, 0) << north_->err();

@@ -31,26 +31,6 @@ using namespace std::chrono_literals;
 constexpr const char* kAliceHex = "A1000000000000000000000000000071";
 constexpr const char* kDaveHex = "DA000000000000000000000000000071";
 
-// The whois answer about `nick`: its 604 line, or none when the server answers that it
-// is not online (605, or the notice an unknown nick gets).
-std::optional<std::string> whois(Client& client, const std::string& nick) {
-  client.send(frame_bytes(603, nick));
-  for (;;) {
-    const std::vector<Frame> next = client.frames(1, 10s);
-    if (next.empty()) {
-      ADD_FAILURE() << "no whois answer about " << nick;
-      return std::nullopt;
-    }
-    if (next[0].type == 604 && next[0].payload.starts_with(nick + " ")) {
-      return next[0].payload;
-    }
-    if (next[0].type == 605 ||
-        (next[0].type == 404 && next[0].payload.find("not currently online") != std::string::npos)) {
-      return std::nullopt;
-    }
-  }
-}
-
 // Asks until the whois answer about `nick` holds `part` (online behind a link), or, with
 // no `part`, says that `nick` is not online; false after 30 s.
 ::testing::AssertionResult whois_becomes(Client& client, const std::string& nick, std::optional<std::string> part) {
@@ -61,7 +41,7 @@ std::optional<std::string> whois(Client& client, const std::string& nick) {
     if (part ? answer && answer->find(*part) != std::string::npos : !answer) {
       return ::testing::AssertionSuccess();
     }
-    std::this_thread::sleep_for(200ms);
+    std::this_thread::sleep_for(50ms);
   }
   return ::testing::AssertionFailure() << "last whois answer: " << answer.value_or("(not online)");
 }

@@ -279,6 +279,28 @@ inline bool wait_until_online(Client& watcher, const std::string& nick) {
   return false;
 }
 
+// The whois answer about `nick` that `client` (a logged-in user) gets: its 604 line, or
+// none when the server answers that it is not online (605, or the notice an unknown nick
+// gets). Other frames that come first are dropped; a failure when no answer comes in 10 s.
+inline std::optional<std::string> whois(Client& client, const std::string& nick) {
+  using namespace std::chrono_literals;
+  client.send(frame_bytes(603, nick));
+  for (;;) {
+    const std::vector<Frame> next = client.frames(1, 10s);
+    if (next.empty()) {
+      ADD_FAILURE() << "no whois answer about " << nick;
+      return std::nullopt;
+    }
+    if (next[0].type == 604 && next[0].payload.starts_with(nick + " ")) {
+      return next[0].payload;
+    }
+    if (next[0].type == 605 ||
+        (next[0].type == 404 && next[0].payload.find("not currently online") != std::string::npos)) {
+      return std::nullopt;
+    }
+  }
+}
+
 // Joins `channel`, which the server must answer first with its 405.
 inline void join_channel(Client& client, const std::string& channel) {
   client.send(frame_bytes(400, channel));
@@ -357,7 +379,8 @@ inline void share_done(Client& client) {
 }
 
 // Searches until `lines` 201 lines come (a publisher's spool writes after a quiet delay)
-// or 30 seconds pass; the answer of the last search.
+// or 30 seconds pass; the answer of the last search. Two seconds between searches: asked
+// every 100 ms, the files had not come within the 30 s.
 inline std::vector<Frame> search_until(Client& client, const std::string& query, std::size_t lines) {
   using namespace std::chrono_literals;
   const auto deadline = std::chrono::steady_clock::now() + 30s;

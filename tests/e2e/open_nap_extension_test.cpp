@@ -184,7 +184,7 @@ TEST_F(OpenNapExtensionEndToEnd, AReconnectingClientTakesItsShareOver) {
     if (answer.empty() || answer[0].payload != "fail 2" || std::chrono::steady_clock::now() > deadline) {
       break;
     }
-    std::this_thread::sleep_for(500ms);
+    std::this_thread::sleep_for(100ms);
   }
   ASSERT_EQ(answer.size(), 1U) << server_->err_so_far();
   EXPECT_EQ(answer[0].type, 9262);

@@ -7,7 +7,6 @@
 #include <chrono>
 #include <regex>
 #include <string>
-#include <thread>
 
 #include <gtest/gtest.h>
 
@@ -66,7 +65,8 @@ TEST_F(GuildPairEndToEnd, TheSameKeyKeepsTheSessionNorthDialled) {
   EXPECT_TRUE(wait_for_err(*south_.process, connected_line("north.example", "Inbound"), 30s));
   // South's own dial loses to north's on both sides: refused at registration, or
   // registered first and then closed as the duplicate; either way with code 6.
-  std::this_thread::sleep_for(1s);
+  ASSERT_TRUE(wait_until_guild_settled(north_.root, "south.example"));
+  ASSERT_TRUE(wait_until_guild_settled(south_.root, "north.example"));
   for (const std::string& err : {north_.process->err_so_far(), south_.process->err_so_far()}) {
     EXPECT_EQ(guild_line_count(err, "KESTRUM_GUILD_DISCONNECTED"), guild_line_count(err, "reason=6 ")) << err;
   }
@@ -86,7 +86,9 @@ TEST_F(GuildPairEndToEnd, UsersOfBothServersExchangePrivateMessages) {
   ASSERT_TRUE(start_pair("guild-pair-users", kPairKey, kPairKey));
   ASSERT_TRUE(wait_for_err(*north_.process, connected_line("south.example", "Outbound"), 30s));
   ASSERT_TRUE(wait_for_err(*south_.process, connected_line("north.example", "Inbound"), 30s));
-  std::this_thread::sleep_for(1s); // south's own dial settled as the duplicate
+  // South's own dial settled as the duplicate.
+  ASSERT_TRUE(wait_until_guild_settled(north_.root, "south.example"));
+  ASSERT_TRUE(wait_until_guild_settled(south_.root, "north.example"));
   Client alice(north_.port);
   ASSERT_EQ(login_answer(alice, "alice", "anything"), 3);
   {
@@ -131,11 +133,14 @@ TEST_F(GuildPairEndToEnd, UsersFromBeforeAndAfterTheSessionReachEachOther) {
   open_gates();
   ASSERT_TRUE(wait_for_err(*north_.process, connected_line("south.example", "Outbound"), 30s));
   ASSERT_TRUE(wait_for_err(*south_.process, connected_line("north.example", "Inbound"), 30s));
-  std::this_thread::sleep_for(1s); // the snapshots applied, south's own dial settled
+  ASSERT_TRUE(wait_until_guild_settled(north_.root, "south.example"));
+  ASSERT_TRUE(wait_until_guild_settled(south_.root, "north.example"));
   {
     Client bob(south_.port);
     ASSERT_EQ(login_answer(bob, "bob", "anything"), 3);
-    ASSERT_TRUE(wait_until_online(alice, "bob")); // bob's announcement crosses
+    // Bob's announcement crosses after south's snapshot; north's snapshot reached south.
+    ASSERT_TRUE(wait_until_online(alice, "bob"));
+    ASSERT_TRUE(wait_until_online(bob, "alice"));
 
     alice.send(frame_bytes(205, "bob hello from north"));
     EXPECT_EQ(bob.frames(1, 10s), (std::vector<Frame>{{205, "alice hello from north"}}));

@@ -117,11 +117,12 @@ inline std::string boss_without_cooldown_sql(unsigned short port, const std::str
 // stored or spread shortly after its answer.
 template <class Check>
 bool eventually(Check holds) {
-  for (int attempt = 0; attempt < 50; ++attempt) {
+  // Five seconds of waiting between the tries, however long each try takes on a busy machine.
+  for (int attempt = 0; attempt < 100; ++attempt) {
     if (holds()) {
       return true;
     }
-    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
   }
   return false;
 }

@@ -52,13 +52,10 @@ Client small_window_peer(unsigned short port, int receive_buffer) {
 bool online(Client& client, const std::string& nick) {
   const auto deadline = std::chrono::steady_clock::now() + 30s;
   while (std::chrono::steady_clock::now() < deadline) {
-    client.send(frame_bytes(603, nick));
-    for (const Frame& frame : client.drain()) {
-      if (frame.type == 604 && frame.payload.starts_with(nick + " ")) {
-        return true;
-      }
+    if (whois(client, nick)) {
+      return true;
     }
-    std::this_thread::sleep_for(200ms);
+    std::this_thread::sleep_for(50ms);
   }
   return false;
 }

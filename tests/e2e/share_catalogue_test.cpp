@@ -107,8 +107,8 @@ TEST_F(ShareCatalogueEndToEnd, AnUnusableShareTempRootLeavesLoginsWithoutShares)
   ASSERT_EQ(greeting.size(), 1U);
   EXPECT_EQ(greeting[0].type, 3) << "the second login acknowledgement";
   // What follows each acknowledgement (the greeting's other frames) is not looked at.
-  (void)other.frames(16, 1s);
-  (void)client_->frames(16, 1s);
+  (void)other.until_quiet();
+  (void)client_->until_quiet();
   client_->send(frame_bytes(205, "other hello other"));
   EXPECT_EQ(other.frames(1, 10s), (std::vector<Frame>{{205, "sharer hello other"}}));
   other.send(frame_bytes(205, "sharer hello sharer"));
