@@ -22,4 +22,9 @@ std::size_t ReadMostlyMutex::own_slot() noexcept {
   return thread_slot;
 }
 
+void ReadMostlyMutex::add_used_slot(std::size_t slot) {
+  const std::lock_guard writers_out(slots_[0].mutex);
+  used_slots_.fetch_or(std::uint32_t{1} << slot, std::memory_order_release);
+}
+
 } // namespace kestrum

@@ -10,8 +10,14 @@
 // of its thread: an event loop's thread names its own (use_slot_for_loop, by the loop's
 // number, from the lowest), every other thread gets one of the upper half in turn on
 // first use. So readers on different loops touch different cache lines and never wait
-// for each other. A writer takes every slot, in order, and so excludes every reader and
-// writer.
+// for each other. A writer takes every slot that a reader has used, in order, and so
+// excludes every reader and writer: a server on two cores changes the registry about a
+// dozen times per login, and taking all 32 slots each time cost more than the change.
+//
+// Which slots readers use is a mask that only grows, and only under slot 0, which is
+// always in it: a reader's first lock in a slot outside the mask takes slot 0 to add it.
+// A writer takes slot 0 first and reads the mask under it, so it either sees the new
+// slot and takes it too, or has released everything before the reader adds it.
 //
 // Meets the standard Lockable and SharedLockable requirements (std::unique_lock,
 // std::shared_lock, std::condition_variable_any). Not recursive: a thread that holds it
@@ -19,7 +25,9 @@
 // took them.
 
 #include <array>
+#include <atomic>
 #include <cstddef>
+#include <cstdint>
 #include <mutex>
 
 namespace kestrum {
@@ -33,17 +41,32 @@ public:
   ReadMostlyMutex& operator=(const ReadMostlyMutex&) = delete;
 
   void lock() {
-    for (Slot& slot : slots_) {
-      slot.mutex.lock();
+    slots_[0].mutex.lock();
+    // Stable until unlock: the mask grows only under slot 0.
+    const std::uint32_t used = used_slots_.load(std::memory_order_relaxed);
+    for (std::size_t i = 1; i < kSlots; ++i) {
+      if ((used & (std::uint32_t{1} << i)) != 0) {
+        slots_[i].mutex.lock();
+      }
     }
   }
   void unlock() noexcept {
-    for (std::size_t i = kSlots; i > 0; --i) {
-      slots_[i - 1].mutex.unlock();
+    const std::uint32_t used = used_slots_.load(std::memory_order_relaxed);
+    for (std::size_t i = kSlots - 1; i > 0; --i) {
+      if ((used & (std::uint32_t{1} << i)) != 0) {
+        slots_[i].mutex.unlock();
+      }
     }
+    slots_[0].mutex.unlock(); // last: a reader adding a slot waits for it
   }
 
-  void lock_shared() { slots_[own_slot()].mutex.lock(); }
+  void lock_shared() {
+    const std::size_t slot = own_slot();
+    if ((used_slots_.load(std::memory_order_acquire) & (std::uint32_t{1} << slot)) == 0) {
+      add_used_slot(slot);
+    }
+    slots_[slot].mutex.lock();
+  }
   void unlock_shared() noexcept { slots_[own_slot()].mutex.unlock(); }
 
   // Gives the calling thread the slot of loop `loop` in every ReadMostlyMutex; called by
@@ -55,10 +78,16 @@ private:
     std::mutex mutex;
   };
 
+  static_assert(kSlots <= 32, "the mask of used slots is 32 bits");
+
   // The calling thread's slot, the same for the thread's whole life.
   [[nodiscard]] static std::size_t own_slot() noexcept;
+  // Adds `slot` to the mask under slot 0, once no writer holds it.
+  void add_used_slot(std::size_t slot);
 
   std::array<Slot, kSlots> slots_;
+  // The slots readers have used, bit i for slot i; slot 0 always. Grows under slot 0.
+  std::atomic<std::uint32_t> used_slots_{1};
 };
 
 } // namespace kestrum

@@ -114,7 +114,7 @@ SessionLogSuffix session_log_suffix(const OpenNapSession& session) {
   if (session.identity && !session.identity->name.empty()) {
     suffix.user = session.identity->name;
   }
-  suffix.ip = ip_text(session.peer_address);
+  suffix.ip = session.output.peer_ip; // the peer's address as text, made once at set-up
   return suffix;
 }
 

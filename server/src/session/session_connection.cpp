@@ -32,13 +32,12 @@ std::optional<std::string> session_end_line(const OpenNapSession& session, const
   if (!session.identity) {
     return std::nullopt;
   }
-  const std::string ip = session.peer_address.address().to_string();
   const std::string end_text = error_debug(end);
   const TrafficMarks& traffic = session.output.traffic;
   ConnectionDiagnostic line;
   line.user = session.identity->name.empty() ? std::string_view("-")
                                              : std::string_view(session.identity->name);
-  line.ip = ip;
+  line.ip = session.output.peer_ip;
   line.peer_port = session.peer_address.port();
   if (session.local_address) {
     line.local_port = session.local_address->port();
