@@ -77,3 +77,44 @@ test("the password-free session and a sign-out keep no token; a refused sign-in 
   stubFetch(() => ({ status: 401, body: {} }));
   await assert.rejects(readSession(), (error) => error.status === 401);
 });
+
+test("a busy authentication check is asked again; other refusals and a lasting busy one are shown", async () => {
+  // fetch answering the statuses of `answers` in turn (the last one from then on).
+  function answering(answers) {
+    const calls = [];
+    globalThis.fetch = async (path, options = {}) => {
+      calls.push({ path, ...options });
+      const { status, body } = answers[Math.min(calls.length, answers.length) - 1];
+      const response = { ok: status >= 200 && status < 300, status, json: async () => body };
+      response.clone = () => ({ ...response });
+      return response;
+    };
+    return calls;
+  }
+  const busy = { status: 503, body: { error: "admin_authentication_unavailable" } };
+  const cases = [
+    // [answers, the path's method, calls made, the status the page sees]
+    [[busy, busy, { status: 200, body: {} }], "PUT", 3, 200],
+    [[busy, { status: 200, body: signedIn }], "session", 2, 200],
+    [[{ status: 503, body: { error: "import-unavailable" } }], "GET", 1, 503],
+    [[{ status: 503, body: null }], "GET", 1, 503],
+    [[busy], "GET", 5, 503],
+  ];
+  for (const [answers, method, expectedCalls, expectedStatus] of cases) {
+    const calls = answering(answers);
+    let status;
+    if (method === "session") {
+      await readSession();
+      status = 200;
+    } else {
+      const response = await request("/api/v1/admin/settings/motd", { method, body: { text: "hi" } });
+      status = response.status;
+      // Every try sends the same request.
+      for (const call of calls) {
+        assert.equal(call.body, '{"text":"hi"}');
+      }
+    }
+    assert.equal(calls.length, expectedCalls, JSON.stringify(answers));
+    assert.equal(status, expectedStatus, JSON.stringify(answers));
+  }
+});

@@ -15,6 +15,36 @@ export function onSessionEnded(handler) {
   sessionEnded = handler;
 }
 
+// The authentication check in front of every route answers 503
+// "admin_authentication_unavailable" at once, without queuing, while its few credential
+// re-checks are all running or an account's password is being written: a moment's state
+// of a busy host, met before the route's handler ran. The page asks again a few times,
+// a little later each time, before it shows such an answer.
+const busyCode = "admin_authentication_unavailable";
+const busyRetryDelaysMs = [100, 250, 500, 1000];
+
+async function isBusyAnswer(response) {
+  if (response.status !== 503 || typeof response.clone !== "function") {
+    return false;
+  }
+  try {
+    const body = await response.clone().json();
+    return body !== null && body.error === busyCode;
+  } catch {
+    return false;
+  }
+}
+
+async function fetchPastBusy(path, options) {
+  for (let attempt = 0; ; attempt += 1) {
+    const response = await fetch(path, options);
+    if (attempt >= busyRetryDelaysMs.length || !(await isBusyAnswer(response))) {
+      return response;
+    }
+    await new Promise((resolve) => setTimeout(resolve, busyRetryDelaysMs[attempt]));
+  }
+}
+
 // fetch for the administration API. `body` (any JSON value) is sent as JSON, `raw`
 // (a Blob, such as a chosen file) as its bytes; `ifMatch` (a settings document's
 // revision) goes in If-Match.
@@ -34,7 +64,7 @@ export async function request(path, { method = "GET", body, raw, ifMatch } = {})
     headers["content-type"] = "application/octet-stream";
     payload = raw;
   }
-  const response = await fetch(path, { method, headers, body: payload, credentials: "same-origin" });
+  const response = await fetchPastBusy(path, { method, headers, body: payload, credentials: "same-origin" });
   if (response.status === 401) {
     csrfToken = null;
     sessionEnded();
@@ -81,7 +111,7 @@ function keepToken(session) {
 // passwordRequired, sessionTtlSeconds}. Extends a live session. Throws with the status
 // when the server answers anything else (401 for a peer outside the exposure).
 export async function readSession() {
-  const response = await fetch(sessionPath, {
+  const response = await fetchPastBusy(sessionPath, {
     headers: { accept: "application/json" },
     credentials: "same-origin",
   });
