@@ -29,6 +29,7 @@ import traceback
 
 SKIP = 77
 WAIT_SECONDS = 60
+POLL_SECONDS = 0.1
 LOCALES = os.path.join(os.path.dirname(os.path.abspath(__file__)), '..', '..', 'web', 'locales')
 
 # Debian's python3-selenium lives beside the system interpreter; an interpreter of its
@@ -399,7 +400,9 @@ class Browser:
                     raise
                 time.sleep(1)
         self.driver.execute_cdp_cmd('Page.addScriptToEvaluateOnNewDocument', {'source': CSP_LISTENER})
-        self.wait = WebDriverWait(self.driver, WAIT_SECONDS)
+        # Selenium looks again every half second by default, and most waits here are on a
+        # page that is ready a few milliseconds after the first look.
+        self.wait = WebDriverWait(self.driver, WAIT_SECONDS, poll_frequency=POLL_SECONDS)
         self.console = []
         self.expected = []
         self.csp_reports = []

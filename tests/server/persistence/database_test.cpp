@@ -9,6 +9,7 @@
 #include <stdexcept>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include <fmt/format.h>
@@ -369,31 +370,42 @@ TEST_F(DatabaseTest, CheckpointCompletesWithoutReaders) {
   EXPECT_TRUE(captured.lines.empty());
 }
 
-// Waits out the 5000 ms busy timeout twice.
+// Each checkpoint waits out the 5000 ms busy timeout, so the two run side by side, each
+// on its own database; both databases are written alike, so their logs hold as many
+// frames.
 TEST_F(DatabaseTest, CheckpointIsBusyWhileAReaderHoldsASnapshot) {
+  const auto hold_snapshot = [this](const Database& db) {
+    Connection writer = connect(db);
+    run(writer, "CREATE TABLE t (v INTEGER)");
+    for (int i = 0; i < 10; ++i) {
+      run(writer, "INSERT INTO t VALUES (1)");
+    }
+    Connection reader = connect(db);
+    run(reader, "BEGIN");
+    EXPECT_EQ(query_int(reader, "SELECT COUNT(*) FROM t"), 10);
+    return std::pair{std::move(writer), std::move(reader)};
+  };
   const Database db = database();
-  Connection writer = connect(db);
-  run(writer, "CREATE TABLE t (v INTEGER)");
-  for (int i = 0; i < 10; ++i) {
-    run(writer, "INSERT INTO t VALUES (1)");
-  }
-  Connection reader = connect(db);
-  run(reader, "BEGIN");
-  EXPECT_EQ(query_int(reader, "SELECT COUNT(*) FROM t"), 10);
+  const Database alike = Database::without_migration(dir_.file("alike.sqlite"));
+  auto held = hold_snapshot(db);
+  auto held_alike = hold_snapshot(alike);
 
-  const auto checkpoint = checkpoint_wal(db);
-  ASSERT_TRUE(checkpoint.has_value()) << error_debug(checkpoint.error());
-  EXPECT_TRUE(checkpoint->busy);
-  EXPECT_GT(checkpoint->log, 0);
-
+  std::optional<std::expected<WalCheckpoint, AccountStoreError>> checkpoint;
+  std::thread checkpointing([&] { checkpoint.emplace(checkpoint_wal(db)); });
   CapturedLines captured;
-  checkpoint_main_database(db, "exit");
+  checkpoint_main_database(alike, "exit");
+  checkpointing.join();
+
+  ASSERT_TRUE(checkpoint->has_value()) << error_debug(checkpoint->error());
+  EXPECT_TRUE((*checkpoint)->busy);
+  EXPECT_GT((*checkpoint)->log, 0);
   ASSERT_EQ(captured.lines.size(), 1u);
   EXPECT_EQ(captured.lines[0],
             fmt::format("KESTRUM_MAIN_CHECKPOINT_DEGRADED stage=exit busy=1 log={} "
                         "checkpointed={}\n",
-                        checkpoint->log, checkpoint->checkpointed));
-  run(reader, "COMMIT");
+                        (*checkpoint)->log, (*checkpoint)->checkpointed));
+  run(held.second, "COMMIT");
+  run(held_alike.second, "COMMIT");
 }
 
 TEST_F(DatabaseTest, FailedCheckpointWritesTheErrorLine) {

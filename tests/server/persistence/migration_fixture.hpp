@@ -6,6 +6,8 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <map>
+#include <mutex>
 #include <stdexcept>
 #include <string>
 
@@ -15,6 +17,7 @@
 #include "persistence/migration_catalogue.hpp"
 #include "persistence/migration_steps.hpp"
 #include "persistence/schema_texts.hpp"
+#include "server/persistence/scratch_dir.hpp"
 
 namespace kestrum::testing {
 
@@ -48,10 +51,40 @@ inline void apply_steps(Connection& connection, std::int64_t from, std::int64_t 
   exec_or_throw(connection, fmt::format("PRAGMA user_version = {}", to));
 }
 
-// A database file at version `version`.
+// A file at `version` built once per test program, from a copy of the nearest version
+// below it that was built before: running every step from 1 on each file a test needs
+// takes most of the time of the migration tests. The file is complete once its
+// connection closes (the last one to close folds the write-ahead log back in).
+inline const std::filesystem::path& built_database_template(std::int64_t version) {
+  static std::mutex mutex;
+  static const ScratchDir dir;
+  static std::map<std::int64_t, std::filesystem::path> built;
+  const std::lock_guard lock(mutex);
+  if (const auto found = built.find(version); found != built.end()) {
+    return found->second;
+  }
+  const std::filesystem::path file = dir.file(fmt::format("version-{}.sqlite", version));
+  std::int64_t from = 0;
+  if (auto below = built.lower_bound(version); below != built.begin()) {
+    --below;
+    std::filesystem::copy_file(below->second, file);
+    from = below->first;
+  }
+  {
+    Connection connection = connect_to(file);
+    apply_steps(connection, from, version);
+  }
+  return built.emplace(version, file).first->second;
+}
+
+// A database file at version `version`. A file already there gets the steps run on it.
 inline void build_database_at(const std::filesystem::path& path, std::int64_t version) {
-  Connection connection = connect_to(path);
-  apply_steps(connection, 0, version);
+  if (std::filesystem::exists(path)) {
+    Connection connection = connect_to(path);
+    apply_steps(connection, 0, version);
+    return;
+  }
+  std::filesystem::copy_file(built_database_template(version), path);
 }
 
 } // namespace kestrum::testing
