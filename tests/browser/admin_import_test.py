@@ -99,10 +99,8 @@ def test(kestrum, browser):
     assert values[0] == '2', values
 
     # While the import writes the accounts it holds the authentication revision clock,
-    # and every administration request meanwhile answers 503 at once (the session
-    # re-check cannot tell a credential write from another account write): a status
-    # poll that falls into the write is refused, and the page polls again.
-    browser.expect_error(r'/api/v1/admin/import/vantrel - .*status of 503')
+    # and a status poll that falls into the write gets the check's busy answer (the
+    # harness lets it pass); the page asks again.
     browser.find('button[name=import]').click()
     browser.text_in('p.import-progress', ja['settings.import.state.done'])
     browser.wait.until(lambda d: d.find_element(By.CSS_SELECTOR, 'p.import-last')

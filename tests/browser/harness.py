@@ -357,13 +357,34 @@ class OpenNapClient:
         self.socket.close()
 
 
-# Records the page's Content-Security-Policy violations before any script of the page
-# runs; the page's own policy cannot block a script the driver adds.
-CSP_LISTENER = """
+# Records, before any script of the page runs (the page's own policy cannot block a
+# script the driver adds), the page's Content-Security-Policy violations and the answers
+# of the authentication check's busy state: a 503 "admin_authentication_unavailable",
+# which the check gives at once while its few credential re-checks are all running or a
+# password is being written. The page asks again past such an answer, and shows it only
+# when it lasts; Chromium still logs each one as a console error, which check() then
+# lets pass.
+PAGE_RECORDER = """
 window.__cspReports = [];
+window.__busyAnswers = [];
 document.addEventListener('securitypolicyviolation', (event) => {
   window.__cspReports.push(event.violatedDirective + ' ' + event.blockedURI);
 });
+const pageFetch = window.fetch;
+window.fetch = async (...args) => {
+  const response = await pageFetch(...args);
+  if (response.status === 503) {
+    try {
+      const body = await response.clone().json();
+      if (body && body.error === 'admin_authentication_unavailable') {
+        window.__busyAnswers.push(response.url);
+      }
+    } catch (error) {
+      // not a JSON answer: not the check's
+    }
+  }
+  return response;
+};
 """
 
 
@@ -399,13 +420,14 @@ class Browser:
                 if attempt == 2 or 'unexpectedly exited' not in str(error):
                     raise
                 time.sleep(1)
-        self.driver.execute_cdp_cmd('Page.addScriptToEvaluateOnNewDocument', {'source': CSP_LISTENER})
+        self.driver.execute_cdp_cmd('Page.addScriptToEvaluateOnNewDocument', {'source': PAGE_RECORDER})
         # Selenium looks again every half second by default, and most waits here are on a
         # page that is ready a few milliseconds after the first look.
         self.wait = WebDriverWait(self.driver, WAIT_SECONDS, poll_frequency=POLL_SECONDS)
         self.console = []
         self.expected = []
         self.csp_reports = []
+        self.busy_answers = []
 
     def expect_error(self, pattern):
         """A console error matching `pattern` (a regular expression) is part of the
@@ -415,16 +437,31 @@ class Browser:
     def collect(self):
         self.console.extend(self.driver.get_log('browser'))
         try:
-            self.csp_reports.extend(self.driver.execute_script(
-                'const r = window.__cspReports || []; window.__cspReports = []; return r;'))
+            reports, busy = self.driver.execute_script(
+                'const r = [window.__cspReports || [], window.__busyAnswers || []];'
+                ' window.__cspReports = []; window.__busyAnswers = []; return r;')
+            self.csp_reports.extend(reports)
+            self.busy_answers.extend(busy)
         except Exception:  # a page that is going away has no reports to give
             pass
 
     def check(self):
         """Fails on a console error or a CSP report seen so far."""
         self.collect()
+        busy = list(self.busy_answers)
+
+        def busy_answer(message):
+            # The console's line for one recorded busy answer: "<url> - Failed to load
+            # resource: the server responded with a status of 503 (...)".
+            url, _, rest = message.partition(' - ')
+            if 'status of 503' in rest and url in busy:
+                busy.remove(url)
+                return True
+            return False
+
         errors = [entry['message'] for entry in self.console if entry['level'] == 'SEVERE'
-                  and not any(p.search(entry['message']) for p in self.expected)]
+                  and not any(p.search(entry['message']) for p in self.expected)
+                  and not busy_answer(entry['message'])]
         assert not errors, f'console errors: {errors}'
         assert not self.csp_reports, f'Content-Security-Policy reports: {self.csp_reports}'
 
