@@ -121,8 +121,9 @@ struct Vqs1Frame {
   std::string sealed;
 };
 
-// Takes one whole frame off the front of `bytes`; none while it is incomplete.
-inline std::optional<Vqs1Frame> take_vqs1_frame(std::string& bytes) {
+// Takes one whole frame off the front of `bytes` (the view moves past it); none while it
+// is incomplete.
+inline std::optional<Vqs1Frame> take_vqs1_frame(std::string_view& bytes) {
   if (bytes.size() < 4) {
     return std::nullopt;
   }
@@ -131,8 +132,18 @@ inline std::optional<Vqs1Frame> take_vqs1_frame(std::string& bytes) {
   if (bytes.size() - 4 < length) {
     return std::nullopt;
   }
-  Vqs1Frame frame{length, bytes.substr(0, 4), bytes.substr(4, length)};
-  bytes.erase(0, 4 + std::size_t{length});
+  Vqs1Frame frame{length, std::string(bytes.substr(0, 4)), std::string(bytes.substr(4, length))};
+  bytes.remove_prefix(4 + std::size_t{length});
+  return frame;
+}
+
+// The same, erasing the frame's bytes from `bytes`.
+inline std::optional<Vqs1Frame> take_vqs1_frame(std::string& bytes) {
+  std::string_view rest(bytes);
+  std::optional<Vqs1Frame> frame = take_vqs1_frame(rest);
+  if (frame) {
+    bytes.erase(0, bytes.size() - rest.size());
+  }
   return frame;
 }
 

@@ -24,7 +24,7 @@ const busyCode = "admin_authentication_unavailable";
 const busyRetryDelaysMs = [100, 250, 500, 1000];
 
 async function isBusyAnswer(response) {
-  if (response.status !== 503 || typeof response.clone !== "function") {
+  if (response.status !== 503) {
     return false;
   }
   try {

@@ -120,18 +120,11 @@ protected:
   }
 
   // Cuts and opens every frame in `bytes`; a frame that does not open fails the test.
-  // Each frame is cut from a copy of at most one largest frame's bytes: cutting from the
-  // whole would move megabytes up once per frame.
+  // Frames are cut from a view: erasing each from the front of megabytes received would
+  // move the rest once per frame.
   std::vector<std::string> peer_open_all(std::string_view bytes, std::vector<std::uint32_t>* lengths = nullptr) {
     std::vector<std::string> out;
-    for (;;) {
-      std::string window(bytes.substr(0, kVqs1LengthBytes + kVqs1MaxLength));
-      const std::size_t windowed = window.size();
-      const std::optional<e2e::Vqs1Frame> frame = e2e::take_vqs1_frame(window);
-      if (!frame) {
-        break;
-      }
-      bytes.remove_prefix(windowed - window.size());
+    while (const std::optional<e2e::Vqs1Frame> frame = e2e::take_vqs1_frame(bytes)) {
       auto plaintext = e2e::vqs1_open(peer_open_, frame->header, frame->sealed);
       EXPECT_TRUE(plaintext) << "frame " << out.size() << " does not open";
       if (!plaintext) {
