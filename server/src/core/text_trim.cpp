@@ -32,6 +32,19 @@ std::string_view trim_white_space(std::string_view text) noexcept {
 }
 
 std::string_view trim_end_white_space(std::string_view text) noexcept {
+  // An ASCII byte is always a character of its own (an invalid stretch never takes one),
+  // so trailing ASCII is read from the back; only text that ends in a longer sequence
+  // needs the forward pass. Most callers trim log lines and frames that end in ASCII.
+  while (!text.empty()) {
+    const auto last = static_cast<unsigned char>(text.back());
+    if (last >= 0x80) {
+      break;
+    }
+    if (!is_unicode_white_space(last)) {
+      return text;
+    }
+    text.remove_suffix(1);
+  }
   std::size_t end = 0;
   for (std::size_t pos = 0; pos < text.size();) {
     const encoding::Utf8Step step = read_utf8_step(text, pos);

@@ -28,6 +28,9 @@ TEST(TextTrimTest, TrimsUnicodeWhiteSpaceAndCountsCharacters) {
       // Invalid bytes are characters that are not white space; nothing reads past them.
       {" \xff ", "\xff", " \xff", 3},
       {"\xe3\x80", "\xe3\x80", "\xe3\x80", 1}, // a truncated U+3000
+      {"\xe3\x80 \r\n", "\xe3\x80", "\xe3\x80", 4},
+      {"a\u3000 \t\u3000\n", "a", "a", 6}, // white space of both widths, mixed
+      {"\u3000\u00a0 ", "", "", 3},
   };
   for (const TrimCase& c : cases) {
     EXPECT_EQ(trim_white_space(c.text), c.trimmed) << c.text;

@@ -1,21 +1,36 @@
 #include "persistence/random_uuid.hpp"
 
+#include <set>
+#include <string>
+#include <thread>
+#include <vector>
+
 #include <gtest/gtest.h>
 
 namespace kestrum {
 namespace {
 
 TEST(RandomUuid, VersionFourLayoutAndFresh) {
-  const auto first = random_uuid_v4();
-  const auto second = random_uuid_v4();
-  ASSERT_TRUE(first.has_value());
-  ASSERT_TRUE(second.has_value());
-  EXPECT_NE(*first, *second);
-  for (const std::string& id : {*first, *second}) {
+  // Enough draws to cross several refills of the thread's reserve, on two threads.
+  std::vector<std::string> ids;
+  const auto draw = [](std::vector<std::string>& into) {
+    for (int i = 0; i < 100; ++i) {
+      const auto id = random_uuid_v4();
+      ASSERT_TRUE(id.has_value());
+      into.push_back(*id);
+    }
+  };
+  std::vector<std::string> other_thread;
+  std::thread worker([&] { draw(other_thread); });
+  draw(ids);
+  worker.join();
+  ids.insert(ids.end(), other_thread.begin(), other_thread.end());
+  for (const std::string& id : ids) {
     ASSERT_EQ(id.size(), 16u);
     EXPECT_EQ(static_cast<unsigned char>(id[6]) >> 4, 4u);
     EXPECT_EQ(static_cast<unsigned char>(id[8]) >> 6, 2u);
   }
+  EXPECT_EQ(std::set<std::string>(ids.begin(), ids.end()).size(), ids.size());
 }
 
 } // namespace
