@@ -43,8 +43,8 @@ namespace ip = asio::ip;
 using namespace std::chrono_literals;
 
 // The client's connection, plain or TLS, behind one type, so that the client's WebSocket
-// is one Beast stack: one more over a TLS stream of its own would be a sixth of its
-// batch's code.
+// is one Beast stack: a second one, over a TLS stream of its own, would be a sixth of
+// its batch's code.
 using ClientTransport = ErasedWebsocketTransport<ip::tcp::socket>;
 template <class Stream>
 using ClientTransportOver = ErasedWebsocketTransportOver<ip::tcp::socket, Stream>;
