@@ -84,6 +84,7 @@
 #include <type_traits>
 #include <vector>
 
+#include "core/member_pointer.hpp"
 #include "json/json_codec.hpp"
 
 namespace kestrum {
@@ -236,14 +237,6 @@ struct JsonCodec<T> {
 
 namespace json_detail {
 
-template <class>
-struct MemberOf;
-template <class M, class D>
-struct MemberOf<M D::*> {
-  using Document = D;
-  using Member = M;
-};
-
 template <class T>
 inline constexpr bool kIsOptional = false;
 template <class T>
@@ -286,6 +279,19 @@ inline JsonResult skip_value(const JsonValue&, void*) {
   return {};
 }
 
+// A key that is read and never written: what its value does on reading is the caller's.
+inline JsonFieldSpec retired_spec(std::string_view key,
+                                  JsonResult (*read_text)(JsonTextReader&, void* document),
+                                  JsonResult (*read_value)(const JsonValue&, void* document)) {
+  JsonFieldSpec spec;
+  spec.key = key;
+  spec.presence = JsonFieldSpec::Presence::Defaulted;
+  spec.writing = JsonFieldSpec::Writing::Never;
+  spec.read_text = read_text;
+  spec.read_value = read_value;
+  return spec;
+}
+
 template <auto Flag>
 struct RetiredFlagOps {
   using D = typename MemberOf<decltype(Flag)>::Document;
@@ -310,9 +316,8 @@ struct RetiredFlagOps {
 
 } // namespace json_detail
 
-template <auto Pointer,
-          class Codec = JsonCodec<typename json_detail::MemberOf<decltype(Pointer)>::Member>>
-[[nodiscard]] JsonField<typename json_detail::MemberOf<decltype(Pointer)>::Document>
+template <auto Pointer, class Codec = JsonCodec<typename MemberOf<decltype(Pointer)>::Member>>
+[[nodiscard]] JsonField<typename MemberOf<decltype(Pointer)>::Document>
 json_field(std::string_view key) {
   using Ops = json_detail::FieldOps<Pointer, Codec>;
   using M = typename Ops::M;
@@ -335,27 +340,17 @@ json_field(std::string_view key) {
 
 template <class D>
 [[nodiscard]] JsonField<D> json_retired(std::string_view key) {
-  JsonFieldSpec spec;
-  spec.key = key;
-  spec.presence = JsonFieldSpec::Presence::Defaulted;
-  spec.writing = JsonFieldSpec::Writing::Never;
-  spec.read_text = &json_detail::skip_text;
-  spec.read_value = &json_detail::skip_value;
-  return JsonField<D>(spec);
+  return JsonField<D>(
+      json_detail::retired_spec(key, &json_detail::skip_text, &json_detail::skip_value));
 }
 
 template <auto Flag>
-requires std::same_as < typename json_detail::MemberOf<decltype(Flag)>::Member,
-bool > [[nodiscard]] JsonField<typename json_detail::MemberOf<decltype(Flag)>::Document>
+requires std::same_as < typename MemberOf<decltype(Flag)>::Member,
+bool > [[nodiscard]] JsonField<typename MemberOf<decltype(Flag)>::Document>
        json_retired(std::string_view key) {
   using Ops = json_detail::RetiredFlagOps<Flag>;
-  JsonFieldSpec spec;
-  spec.key = key;
-  spec.presence = JsonFieldSpec::Presence::Defaulted;
-  spec.writing = JsonFieldSpec::Writing::Never;
-  spec.read_text = &Ops::read_text;
-  spec.read_value = &Ops::read_value;
-  return JsonField<typename Ops::D>(spec);
+  return JsonField<typename Ops::D>(
+      json_detail::retired_spec(key, &Ops::read_text, &Ops::read_value));
 }
 
 // The members of a document as its object form writes them, without the braces; empty

@@ -4,15 +4,16 @@
 #include <utility>
 
 #include "encoding/unicode_case.hpp"
+#include "persistence/open_nap_settings_error.hpp"
 #include "persistence/printable_text.hpp"
 #include "persistence/settings_sections.hpp"
+#include "persistence/stored_integer.hpp"
+#include "persistence/write_transaction.hpp"
 #include "settings/open_nap_settings_encoding.hpp"
 #include "settings/open_nap_settings_load.hpp"
 #include "settings/operator_notice.hpp"
 #include "settings/role_label_store.hpp"
 #include "settings/role_labels.hpp"
-#include "persistence/open_nap_settings_error.hpp"
-#include "persistence/stored_integer.hpp"
 #include "settings/side_settings.hpp"
 
 namespace kestrum {
@@ -97,20 +98,17 @@ update_channel_policy(Connection& connection, const ChannelRuntimePolicy& policy
 // the current settings to the COMMIT. Answers the saved record.
 [[nodiscard]] SaveResult save_in_transaction(const Database& database, OpenNapSettings settings,
                                              const SaveRequest& request) {
-  auto connection = database.open_connection();
-  if (!connection) {
-    return std::unexpected(std::move(connection.error()));
+  auto write = begin_immediate_write(database);
+  if (!write) {
+    return std::unexpected(std::move(write.error()));
   }
-  auto transaction = Transaction::immediate(*connection);
-  if (!transaction) {
-    return std::unexpected(std::move(transaction.error()));
-  }
-  auto current = read_open_nap_settings(*connection);
+  Connection& connection = *write->connection;
+  auto current = read_open_nap_settings(connection);
   if (!current) {
     return current;
   }
   if (request.policy != nullptr) {
-    auto stored_policy_revision = query_int64(*connection, kChannelPolicyRevision);
+    auto stored_policy_revision = query_int64(connection, kChannelPolicyRevision);
     if (!stored_policy_revision) {
       return std::unexpected(std::move(stored_policy_revision.error()));
     }
@@ -122,21 +120,21 @@ update_channel_policy(Connection& connection, const ChannelRuntimePolicy& policy
     return settings_failure(Kind::RevisionConflict);
   }
   OpenNapRuntimeSettings& next = settings.runtime;
-  if (auto saved = write_ipv6_multilogin_backup_settings(*connection, current->runtime.side,
+  if (auto saved = write_ipv6_multilogin_backup_settings(connection, current->runtime.side,
                                                          next.side, request.actor);
       !saved) {
     return std::unexpected(std::move(saved.error()));
   }
   const bool announcement_changed = next.announcement_body != current->runtime.announcement_body;
-  if (auto checked = check_console_username_unregistered(*connection, next.console_username);
+  if (auto checked = check_console_username_unregistered(connection, next.console_username);
       !checked) {
     return std::unexpected(std::move(checked.error()));
   }
-  if (auto checked = verify_reserved_names(*connection, next.role_display_names); !checked) {
+  if (auto checked = verify_reserved_names(connection, next.role_display_names); !checked) {
     return std::unexpected(std::move(checked.error()));
   }
   if (request.policy != nullptr) {
-    if (auto checked = check_force_enter_channels_registered(*connection, next.force_enter);
+    if (auto checked = check_force_enter_channels_registered(connection, next.force_enter);
         !checked) {
       return std::unexpected(std::move(checked.error()));
     }
@@ -161,7 +159,7 @@ update_channel_policy(Connection& connection, const ChannelRuntimePolicy& policy
   };
   for (std::size_t i = 0; i < 2; ++i) {
     auto updated =
-        update_app_settings_section(*connection, sections[i].first, request.expected_revision,
+        update_app_settings_section(connection, sections[i].first, request.expected_revision,
                                     settings.revision, *sections[i].second, request.actor);
     if (!updated) {
       return std::unexpected(std::move(updated.error()));
@@ -172,7 +170,7 @@ update_channel_policy(Connection& connection, const ChannelRuntimePolicy& policy
     if (request.policy->revision >= kLargestStoredInteger) {
       return settings_failure(Kind::RevisionOverflow);
     }
-    auto updated = update_channel_policy(*connection, *request.policy);
+    auto updated = update_channel_policy(connection, *request.policy);
     if (!updated) {
       return std::unexpected(std::move(updated.error()));
     }
@@ -184,23 +182,23 @@ update_channel_policy(Connection& connection, const ChannelRuntimePolicy& policy
     }
   }
   if (announcement_changed) {
-    if (auto cleared = execute(*connection, kClearAnnouncementDeliveries); !cleared) {
+    if (auto cleared = execute(connection, kClearAnnouncementDeliveries); !cleared) {
       return std::unexpected(std::move(cleared.error()));
     }
   }
   if (request.wallop_server_bans) {
     if (auto saved =
-            apply_operator_notice_settings(*connection, *request.wallop_server_bans, request.actor);
+            apply_operator_notice_settings(connection, *request.wallop_server_bans, request.actor);
         !saved) {
       return std::unexpected(std::move(saved.error()));
     }
   }
   if (request.step != nullptr && *request.step) {
-    if (auto stepped = (*request.step)(*connection); !stepped) {
+    if (auto stepped = (*request.step)(connection); !stepped) {
       return std::unexpected(std::move(stepped.error()));
     }
   }
-  if (auto committed = transaction->commit(); !committed) {
+  if (auto committed = write->transaction.commit(); !committed) {
     return std::unexpected(std::move(committed.error()));
   }
   return settings;

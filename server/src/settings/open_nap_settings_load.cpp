@@ -5,14 +5,15 @@
 #include <cstdint>
 #include <utility>
 
+#include "persistence/open_nap_settings_error.hpp"
 #include "persistence/random_uuid.hpp"
 #include "persistence/settings_sections.hpp"
+#include "persistence/write_transaction.hpp"
 #include "settings/open_nap_settings_encoding.hpp"
 #include "settings/role_label_store.hpp"
 #include "settings/role_labels.hpp"
 #include "settings/runtime_settings_normalization.hpp"
 #include "settings/runtime_settings_setters.hpp"
-#include "persistence/open_nap_settings_error.hpp"
 #include "settings/side_settings.hpp"
 
 namespace kestrum {
@@ -121,34 +122,31 @@ enum class MissingSections : std::uint8_t { NotInitialized, Initialize };
 
 [[nodiscard]] LoadResult writing_load(const Database& database, MissingSections missing,
                                       std::string_view default_server_name) {
-  auto connection = database.open_connection();
-  if (!connection) {
-    return std::unexpected(std::move(connection.error()));
+  auto write = begin_immediate_write(database);
+  if (!write) {
+    return std::unexpected(std::move(write.error()));
   }
-  auto transaction = Transaction::immediate(*connection);
-  if (!transaction) {
-    return std::unexpected(std::move(transaction.error()));
-  }
+  Connection& connection = *write->connection;
   LoadResult settings;
   if (missing == MissingSections::NotInitialized) {
-    settings = read_open_nap_settings(*connection);
+    settings = read_open_nap_settings(connection);
   } else {
-    auto sections = read_sections(*connection, /*stop_at_missing=*/false);
+    auto sections = read_sections(connection, /*stop_at_missing=*/false);
     if (!sections) {
       return std::unexpected(std::move(sections.error()));
     }
     if (sections->none()) {
-      settings = initialize_sections(*connection, default_server_name);
+      settings = initialize_sections(connection, default_server_name);
     } else if (!sections->all()) {
       return settings_failure(Kind::InvalidStoredSettings);
     } else {
-      settings = settings_from_sections(*connection, *sections);
+      settings = settings_from_sections(connection, *sections);
     }
   }
   if (!settings) {
     return settings;
   }
-  return repair_and_commit(*connection, *transaction, std::move(*settings));
+  return repair_and_commit(connection, write->transaction, std::move(*settings));
 }
 
 } // namespace

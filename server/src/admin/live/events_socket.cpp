@@ -19,7 +19,7 @@
 #include <boost/beast/websocket/stream.hpp>
 
 #include "admin/auth_lease_checks.hpp"
-#include "async/erased_byte_stream.hpp"
+#include "async/erased_websocket_transport.hpp"
 #include "async/race.hpp"
 #include "encoding/ascii_case.hpp"
 
@@ -37,48 +37,10 @@ struct ClientMessage {
   std::string text;
 };
 
-// The connection under the WebSocket, plain TCP or TLS over it, behind one type: the
-// WebSocket's operations are compiled once instead of once per kind of stream.
-class EventsTransport : public ErasedByteStream {
-public:
-  using TeardownHandler = ErasedHandler<void(boost::system::error_code)>;
-
-  executor_type get_executor() override { return tcp().get_executor(); }
-  virtual beast::tcp_stream& tcp() = 0;
-  // Ends the connection as the WebSocket's closing handshake ends it for its kind of stream.
-  virtual void teardown(beast::role_type role, TeardownHandler handler) = 0;
-};
-
-// Found by the WebSocket stream (by argument-dependent lookup) when it closes.
-template <class Handler>
-void async_teardown(beast::role_type role, EventsTransport& transport, Handler&& handler) {
-  transport.teardown(role, EventsTransport::TeardownHandler(std::forward<Handler>(handler),
-                                                            transport.get_executor()));
-}
-
-// Found the same way when a failed operation drops the connection.
-void beast_close_socket(EventsTransport& transport) { transport.tcp().close(); }
-
-template <class Stream> class EventsTransportOver final : public EventsTransport {
-public:
-  explicit EventsTransportOver(Stream stream) : stream_(std::move(stream)) {}
-
-  beast::tcp_stream& tcp() override { return beast::get_lowest_layer(stream_); }
-  void teardown(beast::role_type role, TeardownHandler handler) override {
-    using websocket::async_teardown;
-    async_teardown(role, stream_, std::move(handler));
-  }
-
-private:
-  void read_some(asio::mutable_buffer buffer, ByteHandler handler) override {
-    stream_.async_read_some(buffer, std::move(handler));
-  }
-  void write_some(const GatheredBuffers& buffers, ByteHandler handler) override {
-    stream_.async_write_some(buffers, std::move(handler));
-  }
-
-  Stream stream_;
-};
+// The connection under the WebSocket, plain TCP or TLS over it, behind one type.
+using EventsTransport = ErasedWebsocketTransport<beast::tcp_stream>;
+template <class Stream>
+using EventsTransportOver = ErasedWebsocketTransportOver<beast::tcp_stream, Stream>;
 
 // What the socket's task and its reader share; both run on the connection's executor.
 struct EventsSocketSession {
@@ -188,7 +150,7 @@ public:
                                                asio::as_tuple(asio::use_awaitable)));
     }
     boost::system::error_code ignored;
-    (void)session_->transport->tcp().socket().close(ignored);
+    (void)session_->transport->lowest().socket().close(ignored);
     while (!session_->reader_done) {
       (void)co_await session_->bell->wait_code();
     }
@@ -353,7 +315,7 @@ asio::awaitable<void> run_events_socket(std::unique_ptr<EventsTransport> transpo
                                         std::shared_ptr<const AuthLease> lease) {
   const auto executor = co_await asio::this_coro::executor;
   auto session = std::make_shared<EventsSocketSession>(std::move(transport), executor);
-  session->transport->tcp().expires_never();
+  session->transport->lowest().expires_never();
   websocket::stream_base::timeout timeout{};
   timeout.handshake_timeout = state.timings.send_limit;
   timeout.idle_timeout = websocket::stream_base::none();

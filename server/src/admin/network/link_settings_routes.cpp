@@ -31,21 +31,11 @@ AdminResponse link_settings_unavailable() {
   return AdminResponse::error(503, "linked_servers_unavailable");
 }
 
+// The settings as the update request carries them, both optionals filled.
 std::string link_settings_document(const LinkRuntimeSettings& s) {
-  std::string out = "{\"hubMode\":";
-  out += s.hub_mode ? "true" : "false";
-  out += ",\"syncBans\":";
-  out += s.sync_bans ? "true" : "false";
-  out += ",\"syncRegistered\":";
-  out += s.sync_registered ? "true" : "false";
-  out += ",\"acceptRemoteUsers\":";
-  out += s.accept_remote_users ? "true" : "false";
-  out += ",\"syncBlocks\":";
-  out += s.sync_blocks ? "true" : "false";
-  out += ",\"maxDirectLinks\":";
-  out += std::to_string(s.max_direct_links.value_or(0));
-  out += '}';
-  return out;
+  return json_to_text(UpdateLinkRuntimeSettingsRequest{s.hub_mode, s.sync_bans, s.sync_registered,
+                                                       s.accept_remote_users, s.sync_blocks,
+                                                       s.max_direct_links.value_or(0)});
 }
 
 RedirectSettingsDocument redirect_view(const LinkRuntimeSettings& settings) {

@@ -39,6 +39,7 @@
 #include <utility>
 #include <vector>
 
+#include "core/member_pointer.hpp"
 #include "documents/admin_api/request_body.hpp"
 #include "json/json_read_error.hpp"
 
@@ -79,14 +80,6 @@ namespace query_detail {
 [[nodiscard]] std::optional<std::string> read_u16(std::string_view text, std::uint16_t& out);
 [[nodiscard]] std::optional<std::string> read_bool(std::string_view text, bool& out);
 
-template <class>
-struct MemberOf;
-template <class M, class Q>
-struct MemberOf<M Q::*> {
-  using Document = Q;
-  using Member = M;
-};
-
 template <auto Pointer>
 std::optional<std::string> read_member(std::string_view value, void* document) {
   using Q = typename MemberOf<decltype(Pointer)>::Document;
@@ -107,7 +100,7 @@ std::optional<std::string> read_member(std::string_view value, void* document) {
 
 template <auto Pointer>
 [[nodiscard]] QueryFieldSpec query_field(std::string_view key) {
-  using M = typename query_detail::MemberOf<decltype(Pointer)>::Member;
+  using M = typename MemberOf<decltype(Pointer)>::Member;
   return QueryFieldSpec{key, std::same_as<M, std::string>, &query_detail::read_member<Pointer>};
 }
 

@@ -25,7 +25,7 @@
 #include <boost/beast/websocket/teardown.hpp>
 
 #include "admin/auth_lease_checks.hpp"
-#include "async/erased_byte_stream.hpp"
+#include "async/erased_websocket_transport.hpp"
 #include "persistence/admin_credential.hpp"
 #include "persistence/admin_sign_in.hpp"
 #include "persistence/password_hash.hpp"
@@ -43,50 +43,11 @@ namespace ip = asio::ip;
 using namespace std::chrono_literals;
 
 // The client's connection, plain or TLS, behind one type, so that the client's WebSocket
-// is one Beast stack: over a TLS stream of its own it was a sixth of its batch's code.
-class ClientTransport : public ErasedByteStream {
-public:
-  using TeardownHandler = ErasedHandler<void(boost::system::error_code)>;
-
-  executor_type get_executor() override { return socket().get_executor(); }
-  virtual ip::tcp::socket& socket() = 0;
-  // Ends the connection as the closing handshake ends it for its kind of stream.
-  virtual void teardown(beast::role_type role, TeardownHandler handler) = 0;
-};
-
-// Found by the WebSocket stream (by argument-dependent lookup) when it closes.
-template <class Handler>
-void async_teardown(beast::role_type role, ClientTransport& transport, Handler&& handler) {
-  transport.teardown(role, ClientTransport::TeardownHandler(std::forward<Handler>(handler),
-                                                            transport.get_executor()));
-}
-
-// Found the same way when a failed operation drops the connection.
-void beast_close_socket(ClientTransport& transport) {
-  boost::system::error_code ignored;
-  (void)transport.socket().close(ignored);
-}
-
-template <class Stream> class ClientTransportOver final : public ClientTransport {
-public:
-  explicit ClientTransportOver(Stream stream) : stream_(std::move(stream)) {}
-
-  ip::tcp::socket& socket() override { return beast::get_lowest_layer(stream_); }
-  void teardown(beast::role_type role, TeardownHandler handler) override {
-    using websocket::async_teardown;
-    async_teardown(role, stream_, std::move(handler));
-  }
-
-private:
-  void read_some(asio::mutable_buffer buffer, ByteHandler handler) override {
-    stream_.async_read_some(buffer, std::move(handler));
-  }
-  void write_some(const GatheredBuffers& buffers, ByteHandler handler) override {
-    stream_.async_write_some(buffers, std::move(handler));
-  }
-
-  Stream stream_;
-};
+// is one Beast stack: a second one, over a TLS stream of its own, would be a sixth of
+// its batch's code.
+using ClientTransport = ErasedWebsocketTransport<ip::tcp::socket>;
+template <class Stream>
+using ClientTransportOver = ErasedWebsocketTransportOver<ip::tcp::socket, Stream>;
 
 using ClientSocket = websocket::stream<ClientTransport&>;
 
@@ -286,7 +247,7 @@ protected:
       }
     }
     boost::system::error_code ignored;
-    (void)transport->socket().close(ignored);
+    (void)transport->lowest().close(ignored);
     while (reading) {
       timer.expires_after(5ms);
       (void)co_await timer.async_wait(asio::as_tuple(asio::use_awaitable));
