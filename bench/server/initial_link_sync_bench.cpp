@@ -30,6 +30,7 @@
 #include <unistd.h>
 
 #include "async/blocking_pool.hpp"
+#include "bench/server/bench_arguments.hpp"
 #include "bench/server/bench_link_peers.hpp"
 #include "bench/server/bench_replay_stream.hpp"
 #include "bench/server/bench_resident_memory.hpp"
@@ -191,7 +192,7 @@ struct Figures {
 } // namespace
 
 int main(int argc, char** argv) {
-  const int runs = argc > 1 ? std::max(1, std::atoi(argv[1])) : 3;
+  const int runs = kestrum::bench::count_argument(argc, argv, 1, 3);
   const auto dir = std::filesystem::temp_directory_path() /
                    ("kestrum-initial-link-sync-bench-" + std::to_string(::getpid()));
   std::filesystem::create_directories(dir);

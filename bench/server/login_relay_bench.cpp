@@ -33,6 +33,7 @@
 #include <unistd.h>
 
 #include "async/blocking_pool.hpp"
+#include "bench/server/bench_arguments.hpp"
 #include "bench/server/bench_link_peers.hpp"
 #include "bench/server/bench_registered_hub.hpp"
 #include "bench/server/bench_session_ids.hpp"
@@ -195,7 +196,7 @@ Run one_run(const Database& database, const std::vector<AccountId>& ids, int lin
 } // namespace
 
 int main(int argc, char** argv) {
-  const int runs = argc > 1 ? std::max(1, std::atoi(argv[1])) : 3;
+  const int runs = kestrum::bench::count_argument(argc, argv, 1, 3);
   std::vector<int> link_counts{0, 1, 4};
   if (argc > 2) {
     link_counts.clear();

@@ -33,6 +33,7 @@
 #include <unistd.h>
 
 #include "async/blocking_pool.hpp"
+#include "bench/server/bench_arguments.hpp"
 #include "bench/server/bench_link_peers.hpp"
 #include "bench/server/bench_registered_hub.hpp"
 #include "bench/server/bench_sync_population.hpp"
@@ -153,7 +154,7 @@ Run one_run(const Database& database, long changes, int link_count) {
 
 int main(int argc, char** argv) {
   const long changes = argc > 1 ? std::max(2L, std::strtol(argv[1], nullptr, 10)) : 20'000;
-  const int runs = argc > 2 ? std::max(1, std::atoi(argv[2])) : 3;
+  const int runs = kestrum::bench::count_argument(argc, argv, 2, 3);
   ScopedDiagnosticSink quiet{[](std::string_view) {}};
   const auto dir = std::filesystem::temp_directory_path() /
                    ("kestrum-registered-change-bench-" + std::to_string(::getpid()));
