@@ -103,17 +103,14 @@ struct LinkSide {
     auto repository = std::make_shared<const LinkedServerRepository>(
         database, std::make_shared<const LinkSettingsStore>(database));
     ServerLinkRuntimeParts parts;
-    parts.executor = io.get_executor();
     parts.pool = &pool;
-    parts.registry = LinkRegistryConfig{id, protocol::kWireMaxPayload, {}};
     parts.identity = identity;
     parts.store = repository;
     parts.passwords = repository;
     parts.inbound = std::make_shared<LinkInboundSink>(handles, identity, LinkRuntimeSettings{});
     parts.registered_sync =
         std::make_shared<RegisteredSyncSink>(repository, handles, LinkRuntimeSettings{}, identity);
-    runtime = std::make_shared<ServerLinkRuntime>(std::move(parts));
-    runtime->install_self_handle(runtime);
+    runtime = bench::started_link_runtime(io, id, std::move(parts));
     desk = std::make_shared<LinkAdmissionDesk>(runtime, LinkRetirementHooks{});
     {
       auto guard = runtime->registry().lock();
