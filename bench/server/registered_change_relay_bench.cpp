@@ -28,12 +28,12 @@
 
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
-#include <boost/asio/executor_work_guard.hpp>
 #include <boost/asio/io_context.hpp>
 #include <unistd.h>
 
 #include "async/blocking_pool.hpp"
 #include "bench/server/bench_arguments.hpp"
+#include "bench/server/bench_background_io.hpp"
 #include "bench/server/bench_link_peers.hpp"
 #include "bench/server/bench_registered_hub.hpp"
 #include "bench/server/bench_sync_population.hpp"
@@ -80,7 +80,6 @@ std::string summary_name(const LinkOutboxItem& item) {
 
 Run one_run(const Database& database, long changes, int link_count) {
   asio::io_context io;
-  auto work = asio::make_work_guard(io);
   BlockingPool pool(2);
   auto runtime = bench::registered_hub_runtime(io, pool, database, std::make_shared<SessionRegistry>());
   std::vector<std::shared_ptr<LinkOutbox>> outboxes;
@@ -94,7 +93,7 @@ Run one_run(const Database& database, long changes, int link_count) {
 
   auto [sender, receiver] = make_relay_queue<RegisteredAccountChange>(io.get_executor());
   asio::co_spawn(io, run_link_registered_sync(std::move(receiver), runtime), asio::detached);
-  std::thread relay([&io] { io.run(); });
+  bench::BackgroundIo relay(io);
 
   // Each account twice, the second round after the first: its two summaries must come
   // in that order.
@@ -144,9 +143,7 @@ Run one_run(const Database& database, long changes, int link_count) {
   }
 
   sender.close();
-  work.reset();
-  io.stop();
-  relay.join();
+  relay.stop();
   return run;
 }
 
