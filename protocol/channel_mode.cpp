@@ -1,6 +1,9 @@
 #include "protocol/channel_mode.hpp"
 
+#include <string>
 #include <string_view>
+#include <type_traits>
+#include <utility>
 
 #include "protocol/ascii_words.hpp"
 
@@ -20,10 +23,11 @@ std::string_view strip_enclosing_quotes(std::string_view argument) noexcept {
   return argument;
 }
 
-} // namespace
-
-DecodeOutcome<ChannelArgument> decode_channel_argument(const Frame& frame,
-                                                       std::uint16_t message_type) {
+// Reads a frame of `message_type` whose payload opens with a channel word: `read_rest`
+// builds the message from that word and the payload, read up to just after it.
+template <class ReadRest>
+auto decode_after_channel(const Frame& frame, std::uint16_t message_type, ReadRest read_rest)
+    -> DecodeOutcome<std::invoke_result_t<ReadRest, std::string, std::string_view, std::size_t>> {
   if (frame.message_type != message_type) {
     return NotThisType{};
   }
@@ -33,8 +37,18 @@ DecodeOutcome<ChannelArgument> decode_channel_argument(const Frame& frame,
   if (!channel) {
     return Malformed{};
   }
-  const std::string_view argument = payload.substr(skip_ascii_whitespace(payload, pos));
-  return ChannelArgument{std::string(*channel), std::string(strip_enclosing_quotes(argument))};
+  return read_rest(std::string(*channel), payload, pos);
+}
+
+} // namespace
+
+DecodeOutcome<ChannelArgument> decode_channel_argument(const Frame& frame,
+                                                       std::uint16_t message_type) {
+  return decode_after_channel(
+      frame, message_type, [](std::string channel, std::string_view payload, std::size_t pos) {
+        const std::string_view argument = payload.substr(skip_ascii_whitespace(payload, pos));
+        return ChannelArgument{std::move(channel), std::string(strip_enclosing_quotes(argument))};
+      });
 }
 
 DecodeOutcome<ChannelArgument> decode_message_820(const Frame& frame) {
@@ -46,20 +60,14 @@ DecodeOutcome<ChannelArgument> decode_message_10207(const Frame& frame) {
 }
 
 DecodeOutcome<ChannelModeChange> decode_channel_mode_change(const Frame& frame) {
-  if (!frame.is(MessageType::ChannelModeChange)) {
-    return NotThisType{};
-  }
-  const std::string_view payload = frame.payload.view();
-  std::size_t pos = 0;
-  const auto channel = next_ascii_word(payload, pos);
-  if (!channel) {
-    return Malformed{};
-  }
-  ChannelModeChange change{std::string(*channel), {}};
-  while (const auto mode = next_ascii_word(payload, pos)) {
-    change.modes.emplace_back(*mode);
-  }
-  return change;
+  return decode_after_channel(frame, wire(MessageType::ChannelModeChange),
+                              [](std::string channel, std::string_view payload, std::size_t pos) {
+                                ChannelModeChange change{std::move(channel), {}};
+                                while (const auto mode = next_ascii_word(payload, pos)) {
+                                  change.modes.emplace_back(*mode);
+                                }
+                                return change;
+                              });
 }
 
 } // namespace kestrum::protocol

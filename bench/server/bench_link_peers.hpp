@@ -36,16 +36,23 @@ inline ServerPublication peer_server_publication(std::string host, std::int32_t 
   return publication;
 }
 
+// The link runtime of server `id` on `io` over the stores and sinks of `parts`: its registry
+// takes frames up to the wire's payload limit, and it holds its own handle.
+inline std::shared_ptr<ServerLinkRuntime> started_link_runtime(boost::asio::io_context& io, std::int32_t id,
+                                                               ServerLinkRuntimeParts parts) {
+  parts.executor = io.get_executor();
+  parts.registry = LinkRegistryConfig{id, protocol::kWireMaxPayload, {}};
+  auto runtime = std::make_shared<ServerLinkRuntime>(std::move(parts));
+  runtime->install_self_handle(runtime);
+  return runtime;
+}
+
 // The link runtime of "hub.example" (server id 7) on `io`: its registry alone, no stores
 // or sinks.
 inline std::shared_ptr<ServerLinkRuntime> bare_hub_runtime(boost::asio::io_context& io) {
   ServerLinkRuntimeParts parts;
-  parts.executor = io.get_executor();
-  parts.registry = LinkRegistryConfig{7, protocol::kWireMaxPayload, {}};
   parts.identity = LocalLinkIdentity::create("Kestrum 1.3", "19", 7, "hub.example", "").value();
-  auto runtime = std::make_shared<ServerLinkRuntime>(std::move(parts));
-  runtime->install_self_handle(runtime);
-  return runtime;
+  return started_link_runtime(io, 7, std::move(parts));
 }
 
 // The neighbour `name`, announced as `id`, with the session `start` opened and taken

@@ -10,6 +10,7 @@
 #include <boost/asio/io_context.hpp>
 
 #include "async/blocking_pool.hpp"
+#include "bench/server/bench_link_peers.hpp"
 #include "links/link_event_sinks.hpp"
 #include "links/local_link_identity.hpp"
 #include "links/runtime/server_link_runtime.hpp"
@@ -35,17 +36,13 @@ inline std::shared_ptr<ServerLinkRuntime> registered_hub_runtime(boost::asio::io
   handles.pool = &pool;
   handles.database = database;
   ServerLinkRuntimeParts parts;
-  parts.executor = io.get_executor();
   parts.pool = &pool;
-  parts.registry = LinkRegistryConfig{7, protocol::kWireMaxPayload, {}};
   parts.identity = identity;
   parts.store = repository;
   parts.passwords = repository;
   parts.registered_sync =
       std::make_shared<RegisteredSyncSink>(repository, handles, LinkRuntimeSettings{}, identity);
-  auto runtime = std::make_shared<ServerLinkRuntime>(std::move(parts));
-  runtime->install_self_handle(runtime);
-  return runtime;
+  return started_link_runtime(io, 7, std::move(parts));
 }
 
 } // namespace kestrum::bench

@@ -30,6 +30,7 @@
 #include <unistd.h>
 
 #include "async/blocking_pool.hpp"
+#include "bench/server/bench_arguments.hpp"
 #include "bench/server/bench_link_peers.hpp"
 #include "bench/server/bench_replay_stream.hpp"
 #include "bench/server/bench_resident_memory.hpp"
@@ -102,17 +103,14 @@ struct LinkSide {
     auto repository = std::make_shared<const LinkedServerRepository>(
         database, std::make_shared<const LinkSettingsStore>(database));
     ServerLinkRuntimeParts parts;
-    parts.executor = io.get_executor();
     parts.pool = &pool;
-    parts.registry = LinkRegistryConfig{id, protocol::kWireMaxPayload, {}};
     parts.identity = identity;
     parts.store = repository;
     parts.passwords = repository;
     parts.inbound = std::make_shared<LinkInboundSink>(handles, identity, LinkRuntimeSettings{});
     parts.registered_sync =
         std::make_shared<RegisteredSyncSink>(repository, handles, LinkRuntimeSettings{}, identity);
-    runtime = std::make_shared<ServerLinkRuntime>(std::move(parts));
-    runtime->install_self_handle(runtime);
+    runtime = bench::started_link_runtime(io, id, std::move(parts));
     desk = std::make_shared<LinkAdmissionDesk>(runtime, LinkRetirementHooks{});
     {
       auto guard = runtime->registry().lock();
@@ -191,7 +189,7 @@ struct Figures {
 } // namespace
 
 int main(int argc, char** argv) {
-  const int runs = argc > 1 ? std::max(1, std::atoi(argv[1])) : 3;
+  const int runs = kestrum::bench::count_argument(argc, argv, 1, 3);
   const auto dir = std::filesystem::temp_directory_path() /
                    ("kestrum-initial-link-sync-bench-" + std::to_string(::getpid()));
   std::filesystem::create_directories(dir);

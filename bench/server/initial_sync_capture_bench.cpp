@@ -27,6 +27,7 @@
 #include <sys/resource.h>
 #include <unistd.h>
 
+#include "bench/server/bench_arguments.hpp"
 #include "bench/server/bench_sync_population.hpp"
 #include "channels/channel_registry.hpp"
 #include "delivery/network_user_directory.hpp"
@@ -60,7 +61,7 @@ double millis(Clock::duration d) {
 } // namespace
 
 int main(int argc, char** argv) {
-  const int runs = argc > 1 ? std::max(1, std::atoi(argv[1])) : 5;
+  const int runs = kestrum::bench::count_argument(argc, argv, 1, 5);
   const auto dir = std::filesystem::temp_directory_path() /
                    ("kestrum-initial-sync-bench-" + std::to_string(::getpid()));
   std::filesystem::create_directories(dir);

@@ -155,14 +155,11 @@ int main(int argc, char** argv) {
   handles.channels = channels_cell;
 
   ServerLinkRuntimeParts parts;
-  parts.executor = io.get_executor();
   parts.pool = &pool;
-  parts.registry = LinkRegistryConfig{7, protocol::kWireMaxPayload, {}};
   parts.identity = LocalLinkIdentity::create("Kestrum 1.3", "19", 7, "hub.example", "").value();
   parts.inbound = std::make_shared<LinkInboundSink>(std::move(handles), *parts.identity,
                                                     LinkRuntimeSettings{});
-  const auto runtime = std::make_shared<ServerLinkRuntime>(std::move(parts));
-  runtime->install_self_handle(runtime);
+  const auto runtime = bench::started_link_runtime(io, 7, std::move(parts));
 
   std::vector<std::shared_ptr<LinkOutbox>> others;
   {

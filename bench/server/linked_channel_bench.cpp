@@ -21,6 +21,7 @@
 
 #include <fmt/format.h>
 
+#include "bench/server/bench_arguments.hpp"
 #include "bench/server/bench_channel_members.hpp"
 #include "channels/channel_registry.hpp"
 #include "channels/linked_channel_state.hpp"
@@ -110,7 +111,7 @@ void report(const char* what, std::vector<double> samples) {
 } // namespace
 
 int main(int argc, char** argv) {
-  const int rounds = argc > 1 ? std::max(1, std::atoi(argv[1])) : 5;
+  const int rounds = kestrum::bench::count_argument(argc, argv, 1, 5);
   boost::asio::io_context context;
 
   std::vector<double> first_projection, first_install, again_projection, again_install, joins, parts;

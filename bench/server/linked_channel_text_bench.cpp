@@ -23,6 +23,7 @@
 
 #include <fmt/format.h>
 
+#include "bench/server/bench_arguments.hpp"
 #include "bench/server/bench_channel_members.hpp"
 #include "channels/channel_registry.hpp"
 #include "protocol/payload_fields.hpp"
@@ -121,8 +122,9 @@ void report(const char* what, std::vector<double> samples) {
 } // namespace
 
 int main(int argc, char** argv) {
-  const std::uint32_t lines = argc > 1 ? static_cast<std::uint32_t>(std::max(1, std::atoi(argv[1]))) : 2000;
-  const int rounds = argc > 2 ? std::max(1, std::atoi(argv[2])) : 5;
+  const auto lines =
+      static_cast<std::uint32_t>(kestrum::bench::count_argument(argc, argv, 1, 2000));
+  const int rounds = kestrum::bench::count_argument(argc, argv, 2, 5);
   boost::asio::io_context context;
   std::vector<double> single, split;
   for (int round = 0; round < rounds; ++round) {

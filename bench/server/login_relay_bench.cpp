@@ -28,11 +28,12 @@
 
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
-#include <boost/asio/executor_work_guard.hpp>
 #include <boost/asio/io_context.hpp>
 #include <unistd.h>
 
 #include "async/blocking_pool.hpp"
+#include "bench/server/bench_arguments.hpp"
+#include "bench/server/bench_background_io.hpp"
 #include "bench/server/bench_link_peers.hpp"
 #include "bench/server/bench_registered_hub.hpp"
 #include "bench/server/bench_session_ids.hpp"
@@ -127,7 +128,6 @@ double per_second(std::size_t count, Clock::duration took) {
 
 Run one_run(const Database& database, const std::vector<AccountId>& ids, int link_count) {
   asio::io_context io;
-  auto work = asio::make_work_guard(io);
   BlockingPool pool(2);
   auto sessions = std::make_shared<SessionRegistry>();
   Links links(io, pool, database, sessions, link_count);
@@ -142,7 +142,7 @@ Run one_run(const Database& database, const std::vector<AccountId>& ids, int lin
   handles.links = links.runtime;
   handles.hotlist = hotlist_cell;
   asio::co_spawn(io, run_link_user_lifecycle(std::move(receiver), std::move(handles)), asio::detached);
-  std::thread relay([&io] { io.run(); });
+  bench::BackgroundIo relay(io);
 
   Run run;
   std::vector<CloseSignalReceiver> signals;
@@ -186,16 +186,14 @@ Run one_run(const Database& database, const std::vector<AccountId>& ids, int lin
   sessions->set_lifecycle_sink(nullptr);
   links.runtime->release_lifecycle_producer();
   // Every item is handled: the relay thread has nothing left that matters.
-  work.reset();
-  io.stop();
-  relay.join();
+  relay.stop();
   return run;
 }
 
 } // namespace
 
 int main(int argc, char** argv) {
-  const int runs = argc > 1 ? std::max(1, std::atoi(argv[1])) : 3;
+  const int runs = kestrum::bench::count_argument(argc, argv, 1, 3);
   std::vector<int> link_counts{0, 1, 4};
   if (argc > 2) {
     link_counts.clear();

@@ -28,11 +28,12 @@
 
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
-#include <boost/asio/executor_work_guard.hpp>
 #include <boost/asio/io_context.hpp>
 #include <unistd.h>
 
 #include "async/blocking_pool.hpp"
+#include "bench/server/bench_arguments.hpp"
+#include "bench/server/bench_background_io.hpp"
 #include "bench/server/bench_link_peers.hpp"
 #include "bench/server/bench_registered_hub.hpp"
 #include "bench/server/bench_sync_population.hpp"
@@ -79,7 +80,6 @@ std::string summary_name(const LinkOutboxItem& item) {
 
 Run one_run(const Database& database, long changes, int link_count) {
   asio::io_context io;
-  auto work = asio::make_work_guard(io);
   BlockingPool pool(2);
   auto runtime = bench::registered_hub_runtime(io, pool, database, std::make_shared<SessionRegistry>());
   std::vector<std::shared_ptr<LinkOutbox>> outboxes;
@@ -93,7 +93,7 @@ Run one_run(const Database& database, long changes, int link_count) {
 
   auto [sender, receiver] = make_relay_queue<RegisteredAccountChange>(io.get_executor());
   asio::co_spawn(io, run_link_registered_sync(std::move(receiver), runtime), asio::detached);
-  std::thread relay([&io] { io.run(); });
+  bench::BackgroundIo relay(io);
 
   // Each account twice, the second round after the first: its two summaries must come
   // in that order.
@@ -143,9 +143,7 @@ Run one_run(const Database& database, long changes, int link_count) {
   }
 
   sender.close();
-  work.reset();
-  io.stop();
-  relay.join();
+  relay.stop();
   return run;
 }
 
@@ -153,7 +151,7 @@ Run one_run(const Database& database, long changes, int link_count) {
 
 int main(int argc, char** argv) {
   const long changes = argc > 1 ? std::max(2L, std::strtol(argv[1], nullptr, 10)) : 20'000;
-  const int runs = argc > 2 ? std::max(1, std::atoi(argv[2])) : 3;
+  const int runs = kestrum::bench::count_argument(argc, argv, 2, 3);
   ScopedDiagnosticSink quiet{[](std::string_view) {}};
   const auto dir = std::filesystem::temp_directory_path() /
                    ("kestrum-registered-change-bench-" + std::to_string(::getpid()));

@@ -17,6 +17,7 @@
 
 #include <fmt/format.h>
 
+#include "bench_arguments.hpp"
 #include "bench_vwb_registry.hpp"
 #include "vwb/database/registry_open.hpp"
 #include "vwb/link/link_dump_cursor.hpp"
@@ -132,7 +133,7 @@ Phases one_run(const std::filesystem::path& source_file, const std::filesystem::
 } // namespace
 
 int main(int argc, char** argv) {
-  const int runs = argc > 1 ? std::max(1, std::atoi(argv[1])) : 3;
+  const int runs = kestrum::bench::count_argument(argc, argv, 1, 3);
   const auto folder = std::filesystem::temp_directory_path() / "kestrum-vwb-link-records-bench";
   const auto seeded = kestrum::bench::seeded_vwb_registry(folder, folder / "source", kNow, populate);
   if (!seeded) {

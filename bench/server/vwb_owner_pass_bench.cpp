@@ -20,6 +20,7 @@
 
 #include <fmt/format.h>
 
+#include "bench_arguments.hpp"
 #include "bench_vwb_registry.hpp"
 #include "bench_vwb_sessions.hpp"
 #include "vwb/database/registry_open.hpp"
@@ -137,7 +138,7 @@ double one_registry_pass(const std::filesystem::path& file) {
 } // namespace
 
 int main(int argc, char** argv) {
-  const int runs = argc > 1 ? std::max(1, std::atoi(argv[1])) : 5;
+  const int runs = kestrum::bench::count_argument(argc, argv, 1, 5);
   fragments_seeded = argc > 2 ? std::max(10, std::atoi(argv[2])) : 200'000;
   const auto folder = std::filesystem::temp_directory_path() / "kestrum-vwb-owner-pass-bench";
   const auto seeded = kestrum::bench::seeded_vwb_registry(

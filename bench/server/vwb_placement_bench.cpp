@@ -30,6 +30,7 @@
 #include <fmt/format.h>
 #include <openssl/rand.h>
 
+#include "bench_arguments.hpp"
 #include "bench_vwb_registry.hpp"
 #include "bench_vwb_sessions.hpp"
 #include "protocol/xkp_hash.hpp"
@@ -114,7 +115,7 @@ double per_second(std::size_t count, double ms) { return ms > 0 ? count * 1000.0
 } // namespace
 
 int main(int argc, char** argv) {
-  const int runs = argc > 1 ? std::max(1, std::atoi(argv[1])) : 3;
+  const int runs = kestrum::bench::count_argument(argc, argv, 1, 3);
   const auto folder = std::filesystem::temp_directory_path() / "kestrum-vwb-placement-bench";
   const auto seeded = kestrum::bench::seeded_vwb_registry(folder, folder, kNow, populate);
   if (!seeded) {

@@ -20,6 +20,7 @@
 #include <boost/asio/io_context.hpp>
 #include <fmt/format.h>
 
+#include "bench_arguments.hpp"
 #include "bench_vwb_registry.hpp"
 #include "bench_vwb_sessions.hpp"
 #include "vwb/database/registry_open.hpp"
@@ -57,7 +58,7 @@ void populate(kestrum::Connection& connection) {
 } // namespace
 
 int main(int argc, char** argv) {
-  const int runs = argc > 1 ? std::max(1, std::atoi(argv[1])) : 5;
+  const int runs = kestrum::bench::count_argument(argc, argv, 1, 5);
   const auto folder = std::filesystem::temp_directory_path() / "kestrum-vwb-status-bench";
   const auto seeded = kestrum::bench::seeded_vwb_registry(folder, folder, kNow, populate);
   if (!seeded) {

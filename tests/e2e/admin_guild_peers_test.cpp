@@ -39,7 +39,7 @@ TEST_F(AdminGuildPeersEndToEnd, AConnectedPeerIsListedAndDisablingItClosesTheSes
   EXPECT_NE(listed.find(R"("direction":"outbound")"), std::string::npos) << listed;
   EXPECT_NE(listed.find(R"("hasKey":true,"hostname":"south.example")"), std::string::npos) << listed;
   EXPECT_TRUE(listed.ends_with(R"("running":true})")) << listed;
-  EXPECT_EQ(listed.find(guild_hex_of(kAdminPairKey)), std::string::npos);
+  EXPECT_EQ(listed.find(hex_of(kAdminPairKey)), std::string::npos);
 
   // Users on south count for its row on north: the figures come from what south announced.
   Client ann(south_.port);

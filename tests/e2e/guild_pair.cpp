@@ -84,16 +84,6 @@ void copy_until_end(int from, int to) {
 
 namespace gp = guild_pair_detail;
 
-std::string guild_hex_of(std::string_view bytes) {
-  static constexpr char kHex[] = "0123456789abcdef";
-  std::string out;
-  for (const char c : bytes) {
-    out.push_back(kHex[static_cast<unsigned char>(c) >> 4]);
-    out.push_back(kHex[static_cast<unsigned char>(c) & 0x0F]);
-  }
-  return out;
-}
-
 std::string guild_peer_sql(const std::filesystem::path& database, const std::string& peer, unsigned short port,
                            const std::string& key) {
   std::string secret_hex =
@@ -109,13 +99,13 @@ std::string guild_peer_sql(const std::filesystem::path& database, const std::str
       throw std::runtime_error("no random bytes");
     }
     sql += "INSERT INTO application_secrets (name, secret, created_at) VALUES ('application-secret-v1', X'" +
-           guild_hex_of(secret) + "', 0);";
+           hex_of(secret) + "', 0);";
   } else {
     secret = gp::bytes_of_hex(secret_hex);
   }
   sql += "INSERT INTO guild_peers (hostname, port, connect_host, enabled, key_ciphertext, auto_reconnect) "
          "VALUES ('" +
-         peer + "', " + std::to_string(port) + ", '127.0.0.1', 1, X'" + guild_hex_of(gp::seal(secret, key)) + "', 1);";
+         peer + "', " + std::to_string(port) + ", '127.0.0.1', 1, X'" + hex_of(gp::seal(secret, key)) + "', 1);";
   return sql;
 }
 
@@ -136,7 +126,7 @@ std::string guild_proof(const std::string& key, const std::string& role, const G
   unsigned int size = 0;
   HMAC(EVP_sha256(), key.data(), static_cast<int>(key.size()),
        reinterpret_cast<const unsigned char*>(line.data()), line.size(), digest.data(), &size);
-  return guild_hex_of(std::string(reinterpret_cast<const char*>(digest.data()), size));
+  return hex_of(std::string(reinterpret_cast<const char*>(digest.data()), size));
 }
 
 ScriptedGuildPeer::ScriptedGuildPeer(unsigned short port, const std::string& name,
@@ -149,7 +139,7 @@ ScriptedGuildPeer::ScriptedGuildPeer(unsigned short port, const std::string& nam
   }
   GuildTranscript transcript;
   transcript.initiator = name;
-  transcript.initiator_nonce = guild_hex_of(nonce);
+  transcript.initiator_nonce = hex_of(nonce);
   transcript.initiator_capabilities = "chat,im,search,browse,xfer";
   transcript.initiator_abbreviation = "-";
   client.send(frame_bytes(9000, "GUILD 1 1 " + name + " " + transcript.initiator_nonce + " " +

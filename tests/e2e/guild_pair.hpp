@@ -30,9 +30,6 @@
 
 namespace kestrum::e2e {
 
-// `bytes` as lower-case hex digits.
-std::string guild_hex_of(std::string_view bytes);
-
 // The SQL that stores `peer` (on 127.0.0.1:`port`) as a guild peer of the data root at
 // `database`, its 32-byte key sealed as the store seals it; creates the installation
 // secret when the root has none.

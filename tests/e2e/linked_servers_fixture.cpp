@@ -19,17 +19,6 @@
 namespace kestrum::e2e {
 namespace {
 
-std::string hex_of(const std::string& bytes) {
-  static constexpr char kDigits[] = "0123456789abcdef";
-  std::string out;
-  for (const char c : bytes) {
-    const auto byte = static_cast<unsigned char>(c);
-    out.push_back(kDigits[byte >> 4]);
-    out.push_back(kDigits[byte & 0x0F]);
-  }
-  return out;
-}
-
 std::string sql_blob(const std::string& bytes) { return "X'" + hex_of(bytes) + "'"; }
 
 std::string sql_text(const std::string& text) {

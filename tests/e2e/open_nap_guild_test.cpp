@@ -27,14 +27,6 @@ std::string connected_line(const std::string& peer, const std::string& direction
          " capabilities=[Chat, Im, Browse, Search, Xfer]\n";
 }
 
-std::size_t guild_line_count(const std::string& text, const std::string& line) {
-  std::size_t count = 0;
-  for (std::size_t at = text.find(line); at != std::string::npos; at = text.find(line, at + 1)) {
-    ++count;
-  }
-  return count;
-}
-
 // Neither key (as text or in hex) nor any other 64-digit hex word, such as a proof; the
 // public fingerprint of the server's own TLS certificate is the one such word allowed.
 void expect_no_secret_words(const std::string& err) {
@@ -44,7 +36,7 @@ void expect_no_secret_words(const std::string& err) {
   EXPECT_FALSE(std::regex_search(checked, kHexWord)) << checked;
   for (const std::string& key : {kPairKey, kOtherKey}) {
     EXPECT_EQ(err.find(key), std::string::npos);
-    EXPECT_EQ(err.find(guild_hex_of(key)), std::string::npos);
+    EXPECT_EQ(err.find(hex_of(key)), std::string::npos);
   }
 }
 
@@ -57,7 +49,34 @@ void expect_local_chat(unsigned short port) {
   EXPECT_EQ(bob.frames(1, 10s), (std::vector<Frame>{{205, "alice still here"}}));
 }
 
-class GuildPairEndToEnd : public GuildPairTest {};
+// Alice on north and bob on south reach each other by private message under their plain
+// names.
+void expect_private_messages_cross(Client& alice, Client& bob) {
+  alice.send(frame_bytes(205, "bob hello from north"));
+  EXPECT_EQ(bob.frames(1, 10s), (std::vector<Frame>{{205, "alice hello from north"}}));
+  bob.send(frame_bytes(205, "alice hello from south"));
+  EXPECT_EQ(alice.frames(1, 10s), (std::vector<Frame>{{205, "bob hello from south"}}));
+}
+
+// Bob's ping to alice crosses as a relayed message and her pong comes back the same way.
+void expect_ping_crosses(Client& alice, Client& bob) {
+  bob.send(frame_bytes(751, "alice"));
+  EXPECT_EQ(alice.frames(1, 10s), (std::vector<Frame>{{751, "bob"}}));
+  alice.send(frame_bytes(752, "bob"));
+  EXPECT_EQ(bob.frames(1, 10s), (std::vector<Frame>{{752, "alice"}}));
+}
+
+class GuildPairEndToEnd : public GuildPairTest {
+protected:
+  // Waits until the session north dialled is up on both ends and south's own dial has
+  // settled as the duplicate.
+  void wait_until_paired() {
+    ASSERT_TRUE(wait_for_err(*north_.process, connected_line("south.example", "Outbound"), 30s));
+    ASSERT_TRUE(wait_for_err(*south_.process, connected_line("north.example", "Inbound"), 30s));
+    ASSERT_TRUE(wait_until_guild_settled(north_.root, "south.example"));
+    ASSERT_TRUE(wait_until_guild_settled(south_.root, "north.example"));
+  }
+};
 
 TEST_F(GuildPairEndToEnd, TheSameKeyKeepsTheSessionNorthDialled) {
   ASSERT_TRUE(start_pair("guild-pair", kPairKey, kPairKey));
@@ -68,14 +87,14 @@ TEST_F(GuildPairEndToEnd, TheSameKeyKeepsTheSessionNorthDialled) {
   ASSERT_TRUE(wait_until_guild_settled(north_.root, "south.example"));
   ASSERT_TRUE(wait_until_guild_settled(south_.root, "north.example"));
   for (const std::string& err : {north_.process->err_so_far(), south_.process->err_so_far()}) {
-    EXPECT_EQ(guild_line_count(err, "KESTRUM_GUILD_DISCONNECTED"), guild_line_count(err, "reason=6 ")) << err;
+    EXPECT_EQ(occurrences(err, "KESTRUM_GUILD_DISCONNECTED"), occurrences(err, "reason=6 ")) << err;
   }
   // South stops: north's session ends by the peer's NormalClose.
   stop(south_);
   EXPECT_TRUE(wait_for_err(*north_.process, "KESTRUM_GUILD_DISCONNECTED peer=south.example reason=1 by=remote detail=\n", 30s));
   stop_pair();
-  EXPECT_EQ(guild_line_count(north_.err, "KESTRUM_GUILD_HANDSHAKE_REFUSED"), 0u) << north_.err;
-  EXPECT_EQ(guild_line_count(south_.err, "KESTRUM_GUILD_HANDSHAKE_REFUSED"), 0u) << south_.err;
+  EXPECT_EQ(occurrences(north_.err, "KESTRUM_GUILD_HANDSHAKE_REFUSED"), 0u) << north_.err;
+  EXPECT_EQ(occurrences(south_.err, "KESTRUM_GUILD_HANDSHAKE_REFUSED"), 0u) << south_.err;
   expect_no_secret_words(north_.err);
   expect_no_secret_words(south_.err);
 }
@@ -84,11 +103,7 @@ TEST_F(GuildPairEndToEnd, TheSameKeyKeepsTheSessionNorthDialled) {
 // once bob logs out, north no longer knows him.
 TEST_F(GuildPairEndToEnd, UsersOfBothServersExchangePrivateMessages) {
   ASSERT_TRUE(start_pair("guild-pair-users", kPairKey, kPairKey));
-  ASSERT_TRUE(wait_for_err(*north_.process, connected_line("south.example", "Outbound"), 30s));
-  ASSERT_TRUE(wait_for_err(*south_.process, connected_line("north.example", "Inbound"), 30s));
-  // South's own dial settled as the duplicate.
-  ASSERT_TRUE(wait_until_guild_settled(north_.root, "south.example"));
-  ASSERT_TRUE(wait_until_guild_settled(south_.root, "north.example"));
+  ASSERT_NO_FATAL_FAILURE(wait_until_paired());
   Client alice(north_.port);
   ASSERT_EQ(login_answer(alice, "alice", "anything"), 3);
   {
@@ -96,15 +111,8 @@ TEST_F(GuildPairEndToEnd, UsersOfBothServersExchangePrivateMessages) {
     ASSERT_EQ(login_answer(bob, "bob", "anything"), 3);
     ASSERT_TRUE(wait_until_online(alice, "bob"));
     ASSERT_TRUE(wait_until_online(bob, "alice"));
-    alice.send(frame_bytes(205, "bob hello from north"));
-    EXPECT_EQ(bob.frames(1, 10s), (std::vector<Frame>{{205, "alice hello from north"}}));
-    bob.send(frame_bytes(205, "alice hello from south"));
-    EXPECT_EQ(alice.frames(1, 10s), (std::vector<Frame>{{205, "bob hello from south"}}));
-    // A ping crosses as a relayed message and its pong comes back the same way.
-    bob.send(frame_bytes(751, "alice"));
-    EXPECT_EQ(alice.frames(1, 10s), (std::vector<Frame>{{751, "bob"}}));
-    alice.send(frame_bytes(752, "bob"));
-    EXPECT_EQ(bob.frames(1, 10s), (std::vector<Frame>{{752, "alice"}}));
+    expect_private_messages_cross(alice, bob);
+    expect_ping_crosses(alice, bob);
   }
   ASSERT_TRUE(wait_until_offline(alice, "bob")); // bob's departure crosses
   alice.send(frame_bytes(205, "bob still there?"));
@@ -131,10 +139,7 @@ TEST_F(GuildPairEndToEnd, UsersFromBeforeAndAfterTheSessionReachEachOther) {
   Client south_carol(south_.port);
   ASSERT_EQ(login_answer(south_carol, "carol", "anything"), 3);
   open_gates();
-  ASSERT_TRUE(wait_for_err(*north_.process, connected_line("south.example", "Outbound"), 30s));
-  ASSERT_TRUE(wait_for_err(*south_.process, connected_line("north.example", "Inbound"), 30s));
-  ASSERT_TRUE(wait_until_guild_settled(north_.root, "south.example"));
-  ASSERT_TRUE(wait_until_guild_settled(south_.root, "north.example"));
+  ASSERT_NO_FATAL_FAILURE(wait_until_paired());
   {
     Client bob(south_.port);
     ASSERT_EQ(login_answer(bob, "bob", "anything"), 3);
@@ -142,10 +147,7 @@ TEST_F(GuildPairEndToEnd, UsersFromBeforeAndAfterTheSessionReachEachOther) {
     ASSERT_TRUE(wait_until_online(alice, "bob"));
     ASSERT_TRUE(wait_until_online(bob, "alice"));
 
-    alice.send(frame_bytes(205, "bob hello from north"));
-    EXPECT_EQ(bob.frames(1, 10s), (std::vector<Frame>{{205, "alice hello from north"}}));
-    bob.send(frame_bytes(205, "alice hello from south"));
-    EXPECT_EQ(alice.frames(1, 10s), (std::vector<Frame>{{205, "bob hello from south"}}));
+    expect_private_messages_cross(alice, bob);
 
     // Each carol reaches the other under the other's home server's name.
     alice.send(frame_bytes(205, "carol(south.example) to the south"));
@@ -154,11 +156,7 @@ TEST_F(GuildPairEndToEnd, UsersFromBeforeAndAfterTheSessionReachEachOther) {
     EXPECT_EQ(north_carol.frames(1, 10s),
               (std::vector<Frame>{{205, "carol(south.example) to the north"}}));
 
-    // A ping crosses as a relayed message and its pong comes back.
-    bob.send(frame_bytes(751, "alice"));
-    EXPECT_EQ(alice.frames(1, 10s), (std::vector<Frame>{{751, "bob"}}));
-    alice.send(frame_bytes(752, "bob"));
-    EXPECT_EQ(bob.frames(1, 10s), (std::vector<Frame>{{752, "alice"}}));
+    expect_ping_crosses(alice, bob);
     // North's whois names bob's server.
     alice.send(frame_bytes(603, "bob"));
     const std::vector<Frame> whois = alice.frames(1, 10s);
@@ -230,8 +228,8 @@ TEST_F(GuildPairEndToEnd, DifferentKeysAreRefusedOnBothSidesOnce) {
   expect_local_chat(south_.port);
   stop_pair();
   for (const std::string* err : {&north_.err, &south_.err}) {
-    EXPECT_EQ(guild_line_count(*err, "KESTRUM_GUILD_HANDSHAKE_REFUSED"), 2u) << *err;
-    EXPECT_EQ(guild_line_count(*err, "KESTRUM_GUILD_CONNECTED"), 0u) << *err;
+    EXPECT_EQ(occurrences(*err, "KESTRUM_GUILD_HANDSHAKE_REFUSED"), 2u) << *err;
+    EXPECT_EQ(occurrences(*err, "KESTRUM_GUILD_CONNECTED"), 0u) << *err;
     expect_no_secret_words(*err);
   }
 }

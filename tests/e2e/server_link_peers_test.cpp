@@ -310,14 +310,7 @@ protected:
     return peer;
   }
 
-  std::size_t err_count(const std::string& part) const {
-    const std::string err = south_->err();
-    std::size_t count = 0;
-    for (std::size_t at = err.find(part); at != std::string::npos; at = err.find(part, at + 1)) {
-      ++count;
-    }
-    return count;
-  }
+  std::size_t err_count(const std::string& part) const { return occurrences(south_->err(), part); }
 };
 
 TEST_F(ScriptedMidEndToEnd, MalformedAndOutOfOrderFramesAreDiscardedWhileTheLinkStaysUp) {

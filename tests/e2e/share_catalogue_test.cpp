@@ -24,14 +24,6 @@ namespace {
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
-std::size_t count_of(const std::string& text, const std::string& part) {
-  std::size_t count = 0;
-  for (std::size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) {
-    ++count;
-  }
-  return count;
-}
-
 // A served data root with the settings of a server on a free port, and one client
 // logged in to it.
 class ShareCatalogueEndToEnd : public ::testing::Test {
@@ -87,8 +79,8 @@ TEST_F(ShareCatalogueEndToEnd, ServeKeepsItsCatalogueInANewGenerationDirectory) 
   EXPECT_TRUE(client_->closed_within(10s));
   const auto result = server_->wait();
   EXPECT_EQ(result.exit_code, 0) << result.err;
-  EXPECT_EQ(count_of(result.err, "KESTRUM_SHARE_"),
-            count_of(result.err, "KESTRUM_SHARE_TEMP_STALE"))
+  EXPECT_EQ(occurrences(result.err, "KESTRUM_SHARE_"),
+            occurrences(result.err, "KESTRUM_SHARE_TEMP_STALE"))
       << "no share failure: the writer was joined and the catalogue closed\n"
       << result.err;
   EXPECT_FALSE(fs::exists(generations[0])) << "the run's directory went with the orderly end";
@@ -128,14 +120,14 @@ TEST_F(ShareCatalogueEndToEnd, AnUnusableShareTempRootLeavesLoginsWithoutShares)
   server_->signal(SIGINT);
   const auto result = server_->wait();
   EXPECT_EQ(result.exit_code, 0) << result.err;
-  EXPECT_EQ(count_of(result.err, "KESTRUM_SHARE_RUNTIME_DEGRADED error_id=share-temp-io\n"), 1U)
+  EXPECT_EQ(occurrences(result.err, "KESTRUM_SHARE_RUNTIME_DEGRADED error_id=share-temp-io\n"), 1U)
       << result.err;
-  EXPECT_EQ(count_of(result.err, "KESTRUM_SHARE_STORAGE_FAILED error_id=share-temp-io "
+  EXPECT_EQ(occurrences(result.err, "KESTRUM_SHARE_STORAGE_FAILED error_id=share-temp-io "
                                  "logins=without-shares\n"),
             1U)
       << result.err;
-  EXPECT_EQ(count_of(result.err, "KESTRUM_SHARE_RUNTIME_DEGRADED"), 1U);
-  EXPECT_EQ(count_of(result.err, "KESTRUM_SHARE_STORAGE_FAILED"), 1U);
+  EXPECT_EQ(occurrences(result.err, "KESTRUM_SHARE_RUNTIME_DEGRADED"), 1U);
+  EXPECT_EQ(occurrences(result.err, "KESTRUM_SHARE_STORAGE_FAILED"), 1U);
 }
 
 } // namespace

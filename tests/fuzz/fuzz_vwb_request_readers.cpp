@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "encoding/base64.hpp"
+#include "encoding/hex_digits.hpp"
 #include "fuzz_check.hpp"
 #include "vwb/requests/owner_proof.hpp"
 #include "vwb/requests/request_fields.hpp"
@@ -26,22 +27,8 @@ namespace {
 
 using namespace kestrum;
 
+using encoding::lower_hex;
 using kestrum::fuzz::check;
-
-std::string hex_of(std::string_view bytes) {
-  static constexpr char kDigits[] = "0123456789abcdef";
-  std::string out;
-  for (const char c : bytes) {
-    const auto byte = static_cast<unsigned char>(c);
-    out.push_back(kDigits[byte >> 4]);
-    out.push_back(kDigits[byte & 15]);
-  }
-  return out;
-}
-
-template <std::size_t N> std::string hex_of(const std::array<std::uint8_t, N>& key) {
-  return hex_of(std::string_view(reinterpret_cast<const char*>(key.data()), N));
-}
 
 std::string_view without_leading_zeros(std::string_view digits) {
   while (digits.size() > 1 && digits.front() == '0') {
@@ -78,7 +65,7 @@ void check_splits(std::string_view payload) {
 
 void check_readers(std::string_view payload) {
   if (const auto inventory = parse_inventory_fields(payload)) {
-    check(payload.size() > 33 && payload.substr(0, 33) == hex_of(inventory->pc_id) + " ");
+    check(payload.size() > 33 && payload.substr(0, 33) == lower_hex(inventory->pc_id) + " ");
     const std::string_view offered = payload.substr(33);
     check(inventory->offered ? std::to_string(*inventory->offered) == without_leading_zeros(offered)
                              : offered == "-");
@@ -91,7 +78,7 @@ void check_readers(std::string_view payload) {
     check(share->share == payload.substr(space + 1));
   }
   if (const auto proof = parse_owner_proof(payload)) {
-    std::string written = hex_of(proof->owner_key) + " " + hex_of(proof->signature);
+    std::string written = lower_hex(proof->owner_key) + " " + lower_hex(proof->signature);
     if (proof->credential) {
       const auto decoded = encoding::decode_base64url(*proof->credential);
       check(decoded && !decoded->empty() && decoded->size() <= 1023);
@@ -128,25 +115,25 @@ void check_unit_readers(std::string_view payload) {
   if (const auto listing = parse_unit_listing_fields(payload)) {
     if (listing->page) {
       check(fields.size() == 3 && fields[0] == "page" && listing->limit > 0);
-      check(fields[1] == (listing->after ? hex_of(*listing->after) : std::string("-")));
+      check(fields[1] == (listing->after ? lower_hex(*listing->after) : std::string("-")));
       check(count_is(fields[2], listing->limit));
     } else {
       check(fields[0] == "keys" && fields.size() == listing->keys.size() + 1);
       for (std::size_t i = 0; i < listing->keys.size(); ++i) {
-        check(fields[i + 1] == hex_of(listing->keys[i]));
+        check(fields[i + 1] == lower_hex(listing->keys[i]));
       }
     }
   }
   if (const auto required = parse_required_count_fields(payload)) {
-    check(fields.size() == 3 && fields[0] == hex_of(required->unit_key) &&
+    check(fields.size() == 3 && fields[0] == lower_hex(required->unit_key) &&
           count_is(fields[1], required->required) && count_is(fields[2], required->total));
   }
   if (const auto unit = parse_forget_unit_fields(payload)) {
-    check(hex_of(*unit) == payload);
+    check(lower_hex(*unit) == payload);
   }
   if (const auto fragment = parse_forget_fragment_fields(payload)) {
     check(fragment->index <= 254 && fields.size() == 2);
-    check(fields[0] == hex_of(fragment->unit_key) && count_is(fields[1], fragment->index));
+    check(fields[0] == lower_hex(fragment->unit_key) && count_is(fields[1], fragment->index));
   }
   if (const auto report = parse_fragment_report(payload)) {
     const std::size_t first = report->ledger ? 1 : 0;
@@ -154,7 +141,7 @@ void check_unit_readers(std::string_view payload) {
     check(!report->ledger || fields[0] == "ledger");
     check(count_is(fields[first], report->part) && count_is(fields[first + 1], report->parts));
     for (std::size_t i = 0; i < report->roots.size(); ++i) {
-      check(fields[first + 2 + i] == hex_of(report->roots[i]));
+      check(fields[first + 2 + i] == lower_hex(report->roots[i]));
     }
   }
   if (const auto chunk = parse_catalog_chunk(payload)) {
@@ -162,7 +149,7 @@ void check_unit_readers(std::string_view payload) {
     check(chunk->sequence < chunk->chunks && payload.ends_with(chunk->data));
     const std::vector<std::string_view> head =
         spaced_fields(payload.substr(0, payload.size() - chunk->data.size() - 1));
-    check(head.size() == 4 && head[0] == hex_of(chunk->pc_id));
+    check(head.size() == 4 && head[0] == lower_hex(chunk->pc_id));
     check(count_is(head[1], chunk->revision) && count_is(head[2], chunk->sequence) &&
           count_is(head[3], chunk->chunks));
   }
@@ -176,24 +163,25 @@ void check_share_restore_readers(std::string_view payload) {
   if (const auto roots = parse_register_roots(payload)) {
     check(roots->size > 0);
     const auto fields = split_request_fields(payload);
-    check(fields && fields->size() == 3 && hex_of(roots->object_key) == (*fields)[0] &&
-          hex_of(roots->share_hash) == (*fields)[1] &&
+    check(fields && fields->size() == 3 && lower_hex(roots->object_key) == (*fields)[0] &&
+          lower_hex(roots->share_hash) == (*fields)[1] &&
           std::to_string(roots->size) == without_leading_zeros((*fields)[2]));
   }
   if (const auto provide = parse_provide(payload)) {
     const auto fields = split_request_fields(payload);
     check(provide->limit > 0 && fields && fields->size() == 2 &&
-          hex_of(provide->object_key) == (*fields)[0] &&
+          lower_hex(provide->object_key) == (*fields)[0] &&
           std::to_string(provide->limit) == without_leading_zeros((*fields)[1]));
   }
   if (const auto receipt = parse_receipt(payload)) {
     const auto fields = split_request_fields(payload);
     check(fields && fields->size() == 2 + 2 * receipt->reports.size() &&
-          hex_of(receipt->object_key) == (*fields)[0] &&
+          lower_hex(receipt->object_key) == (*fields)[0] &&
           std::to_string(receipt->reports.size()) == without_leading_zeros((*fields)[1]));
     for (std::size_t i = 0; i < receipt->reports.size(); ++i) {
-      check(hex_of(receipt->reports[i].ticket) == (*fields)[2 + 2 * i] &&
-            std::to_string(receipt->reports[i].bytes) == without_leading_zeros((*fields)[3 + 2 * i]));
+      check(lower_hex(receipt->reports[i].ticket) == (*fields)[2 + 2 * i] &&
+            std::to_string(receipt->reports[i].bytes) ==
+                without_leading_zeros((*fields)[3 + 2 * i]));
     }
   }
 }
