@@ -94,18 +94,30 @@ std::expected<BackupManifest, MainBackupError> inspect_backup_database(const fs:
   if (!facts) {
     return std::unexpected(std::move(facts.error()));
   }
-  const std::int64_t now = unix_time_now_secs();
-  BackupManifest manifest;
-  manifest.schema_version = kBackupManifestSchemaVersion;
-  manifest.created_at = utc_seconds_text(now);
-  manifest.created_at_unix = now;
-  manifest.source_app_version = std::string(kAdminServerVersion);
-  manifest.size_bytes = facts->size_bytes;
-  manifest.sha256 = std::move(facts->sha256);
-  manifest.database_file = std::string(file_name);
+  auto manifest = copy_manifest<BackupManifest>(kBackupManifestSchemaVersion, unix_time_now_secs(),
+                                                std::move(*facts), std::string(file_name));
   manifest.registered_users = count_registered_users(path);
   return manifest;
 }
+
+template <class Manifest>
+Manifest copy_manifest(std::int64_t schema_version, std::int64_t now, BackupFileFacts facts,
+                       std::string database_file) {
+  Manifest manifest;
+  manifest.schema_version = schema_version;
+  manifest.created_at = utc_seconds_text(now);
+  manifest.created_at_unix = now;
+  manifest.source_app_version = std::string(kAdminServerVersion);
+  manifest.size_bytes = facts.size_bytes;
+  manifest.sha256 = std::move(facts.sha256);
+  manifest.database_file = std::move(database_file);
+  return manifest;
+}
+
+template BackupManifest copy_manifest<BackupManifest>(std::int64_t, std::int64_t, BackupFileFacts,
+                                                      std::string);
+template VwbSnapshotManifest copy_manifest<VwbSnapshotManifest>(std::int64_t, std::int64_t,
+                                                                BackupFileFacts, std::string);
 
 std::expected<void, MainBackupError> copy_database_online(Connection& source,
                                                           const fs::path& destination) {

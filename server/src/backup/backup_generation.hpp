@@ -18,6 +18,7 @@
 #include <string>
 #include <string_view>
 
+#include "backup/backup_files.hpp"
 #include "backup/main_backup_error.hpp"
 #include "documents/backup_manifests.hpp"
 #include "observability/operation_log.hpp"
@@ -53,6 +54,14 @@ create_backup_generation(const BackupRestoreState& state, std::string_view kind)
 // failures are Io. `databaseFile` is `file_name`.
 [[nodiscard]] std::expected<BackupManifest, MainBackupError>
 inspect_backup_database(const std::filesystem::path& path, std::string_view file_name);
+
+// The manifest of a copy finished at `now` (Unix seconds) whose file is `database_file`:
+// `schema_version`, the time, this build's version and the copy's facts; the fields a
+// manifest type has beyond these keep their defaults. For BackupManifest and
+// VwbSnapshotManifest.
+template <class Manifest>
+[[nodiscard]] Manifest copy_manifest(std::int64_t schema_version, std::int64_t now,
+                                     BackupFileFacts facts, std::string database_file);
 
 // The present registered accounts of a copy below the console's level 5; none when the
 // path is not a regular file or the count cannot be read.

@@ -7,7 +7,6 @@
 #include <utility>
 #include <vector>
 
-#include "admin/admin_state.hpp"
 #include "backup/backup_files.hpp"
 #include "backup/backup_generation.hpp"
 #include "backup/backup_listing.hpp"
@@ -78,15 +77,8 @@ copy_registry(const fs::path& registry, const fs::path& copy, std::int64_t now) 
   if (!facts) {
     return std::unexpected(std::move(facts.error()));
   }
-  VwbSnapshotManifest manifest;
-  manifest.schema_version = kVwbSnapshotSchemaVersion;
-  manifest.created_at = utc_seconds_text(now);
-  manifest.created_at_unix = now;
-  manifest.source_app_version = std::string(kAdminServerVersion);
-  manifest.size_bytes = facts->size_bytes;
-  manifest.sha256 = std::move(facts->sha256);
-  manifest.database_file = copy.filename().string();
-  return manifest;
+  return copy_manifest<VwbSnapshotManifest>(kVwbSnapshotSchemaVersion, now, std::move(*facts),
+                                            copy.filename().string());
 }
 
 std::expected<void, MainBackupError> keep_newest(const fs::path& directory, std::uint32_t generations) {

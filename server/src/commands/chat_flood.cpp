@@ -21,11 +21,6 @@ constexpr std::uint8_t kFloodMuzzleNoticeKind = 20;
 constexpr std::uint8_t kFloodChannelField = 0;
 constexpr std::string_view kFloodNoticeLabel = "KESTRUM_CHAT_FLOOD_DEGRADED";
 
-FloodLimits limits_of(const ChatFloodSettings& settings) {
-  return FloodLimits{settings.window_seconds, settings.same_message_count,
-                     settings.total_message_count, settings.mute_minutes, settings.enabled};
-}
-
 // The linked servers read the user's record again (its muzzle changed).
 void resync_user(const SessionRuntime& runtime, std::string_view name) {
   if (const std::shared_ptr<LinkHook> hook = user_update_hook(runtime)) {
@@ -64,8 +59,8 @@ boost::asio::awaitable<ChatFloodResult> handle_chat_flood(const SessionRuntime& 
   SessionRegistry& registry = *runtime.registry;
   const auto now = std::chrono::steady_clock::now();
   const bool muzzle_ran_out = registry.flood_muzzle_expired(line.session, now);
-  const FloodLimits limits = limits_of(runtime.chat_flood.read());
-  const FloodVerdict verdict = registry.check_flood(line.session, line.channel_key, line.text, limits, now);
+  const FloodVerdict verdict =
+      registry.check_flood(line.session, line.channel_key, line.text, runtime.chat_flood.read(), now);
   if (muzzle_ran_out) {
     resync_user(runtime, line.user_name);
   }

@@ -65,14 +65,6 @@ struct CloakOutcome {
 
 enum class MuzzleOutcome : std::uint8_t { Changed, Already, NotFound };
 
-// The chat-flood settings a caller hands in (from the live chat settings).
-struct FloodLimits {
-  std::uint32_t window_secs = 0;
-  std::uint32_t duplicate_limit = 0;
-  std::uint32_t message_limit = 0;
-  std::uint32_t muzzle_minutes = 0;
-  bool enabled = false;
-};
 enum class FloodVerdict : std::uint8_t { NotFlooding, StillMuzzled, NewlyMuzzled };
 
 // A level change that took effect.

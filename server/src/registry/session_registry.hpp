@@ -86,6 +86,8 @@
 
 namespace kestrum {
 
+struct ChatFloodSettings; // settings/live_settings_cells.hpp
+
 // The registry's two clocks, behind an interface so tests can move time.
 class SessionRegistryClock {
 public:
@@ -748,10 +750,10 @@ public:
   // Whether the live entry has a flood muzzle whose end is not after `now`.
   [[nodiscard]] bool flood_muzzle_expired(const SessionHandle& handle,
                                           std::chrono::steady_clock::time_point now) const;
-  // The chat-flood check of one message under `flood_key` (see the source for the
-  // rule). A missing entry is not flooding.
+  // The chat-flood check of one message under `flood_key` against the live chat-flood
+  // settings (see the source for the rule). A missing entry is not flooding.
   [[nodiscard]] FloodVerdict check_flood(const SessionHandle& handle, std::string_view flood_key,
-                                         std::string_view text, const FloodLimits& limits,
+                                         std::string_view text, const ChatFloodSettings& limits,
                                          std::chrono::steady_clock::time_point now);
 
   // Sets the target user's level (and account) on every live terminal. `actor` is the

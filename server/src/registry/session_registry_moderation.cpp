@@ -4,6 +4,7 @@
 #include <algorithm>
 
 #include "registry/session_registry.hpp"
+#include "settings/live_settings_cells.hpp"
 
 namespace kestrum {
 namespace {
@@ -92,7 +93,7 @@ bool SessionRegistry::flood_muzzle_expired(const SessionHandle& handle,
 //      message limit: the whole history is cleared and a muzzle of the configured
 //      minutes starts: newly muzzled. Otherwise it passes.
 FloodVerdict SessionRegistry::check_flood(const SessionHandle& handle, std::string_view flood_key,
-                                          std::string_view text, const FloodLimits& limits,
+                                          std::string_view text, const ChatFloodSettings& limits,
                                           FloodClock::time_point now) {
   const auto lock = lock_state();
   SessionEntry* entry = state_.find_live(handle);
@@ -111,7 +112,7 @@ FloodVerdict SessionRegistry::check_flood(const SessionHandle& handle, std::stri
   record.flood_muzzled_until.reset();
 
   auto& queue = record.flood_history[std::string(flood_key)];
-  const auto window = std::chrono::seconds(limits.window_secs);
+  const auto window = std::chrono::seconds(limits.window_seconds);
   while (!queue.empty()) {
     const auto age = now > queue.front().first ? now - queue.front().first : FloodClock::duration{};
     if (age <= window) {
@@ -122,9 +123,9 @@ FloodVerdict SessionRegistry::check_flood(const SessionHandle& handle, std::stri
   queue.emplace_back(now, std::string(text));
   const auto duplicates = static_cast<std::uint64_t>(
       std::count_if(queue.begin(), queue.end(), [text](const auto& item) { return item.second == text; }));
-  if (duplicates > limits.duplicate_limit || queue.size() > limits.message_limit) {
+  if (duplicates > limits.same_message_count || queue.size() > limits.total_message_count) {
     record.flood_history = FloodHistory{};
-    record.flood_muzzled_until = now + std::chrono::minutes(limits.muzzle_minutes);
+    record.flood_muzzled_until = now + std::chrono::minutes(limits.mute_minutes);
     return FloodVerdict::NewlyMuzzled;
   }
   return FloodVerdict::NotFlooding;

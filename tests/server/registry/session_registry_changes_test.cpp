@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include "server/support/session_registry_fixture.hpp"
+#include "settings/live_settings_cells.hpp"
 
 namespace kestrum {
 namespace {
@@ -241,11 +242,11 @@ TEST_F(SessionChangesTest, AMuzzleSpreadsToEveryTerminalUnpublished) {
 }
 
 TEST_F(SessionChangesTest, FloodWindowKeepsAMessageExactlyTheWindowOld) {
-  const FloodLimits limits{.window_secs = 10,
-                           .duplicate_limit = 100,
-                           .message_limit = 3,
-                           .muzzle_minutes = 2,
-                           .enabled = true};
+  const ChatFloodSettings limits{.window_seconds = 10,
+                                 .same_message_count = 100,
+                                 .total_message_count = 3,
+                                 .mute_minutes = 2,
+                                 .enabled = true};
   const SessionHandle user = login({.name = "gus"});
   const auto start = clock->monotonic_now();
   const auto send = [&](std::chrono::milliseconds at, std::string_view text) {
@@ -274,15 +275,16 @@ TEST_F(SessionChangesTest, FloodWindowKeepsAMessageExactlyTheWindowOld) {
   EXPECT_EQ(h.reg().check_flood(other, "#chat", "y", limits, start + 10001ms),
             FloodVerdict::NotFlooding);
   // Duplicates: a limit of 1 muzzles the second equal text.
-  const FloodLimits duplicates{.window_secs = 10, .duplicate_limit = 1, .message_limit = 100,
-                               .muzzle_minutes = 1, .enabled = true};
+  const ChatFloodSettings duplicates{.window_seconds = 10, .same_message_count = 1,
+                                     .total_message_count = 100, .mute_minutes = 1,
+                                     .enabled = true};
   EXPECT_EQ(h.reg().check_flood(other, "#b", "same", duplicates, start), FloodVerdict::NotFlooding);
   EXPECT_EQ(h.reg().check_flood(other, "#b", "same", duplicates, start), FloodVerdict::NewlyMuzzled);
 }
 
 TEST_F(SessionChangesTest, ModeratorsAndUsersJustRaisedAreNeverMuzzled) {
-  const FloodLimits limits{.window_secs = 10, .duplicate_limit = 0, .message_limit = 0,
-                           .muzzle_minutes = 5, .enabled = true};
+  const ChatFloodSettings limits{.window_seconds = 10, .same_message_count = 0,
+                                 .total_message_count = 0, .mute_minutes = 5, .enabled = true};
   const auto now = clock->monotonic_now();
   const SessionHandle mod = login({.name = "mod", .level = UserLevel::Moderator});
   EXPECT_EQ(reg().check_flood(mod, "#c", "x", limits, now), FloodVerdict::NotFlooding);
@@ -304,7 +306,7 @@ TEST_F(SessionChangesTest, ModeratorsAndUsersJustRaisedAreNeverMuzzled) {
   EXPECT_TRUE(reg().clear_flood_state(jon, now));
   EXPECT_FALSE(reg().clear_flood_state(jon, now));
   ASSERT_EQ(reg().check_flood(jon, "#c", "x", limits, now), FloodVerdict::NewlyMuzzled);
-  FloodLimits off = limits;
+  ChatFloodSettings off = limits;
   off.enabled = false;
   EXPECT_EQ(reg().check_flood(jon, "#c", "x", off, now), FloodVerdict::NotFlooding);
   EXPECT_FALSE(reg().flood_muzzle_outlasts(jon, now));

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <charconv>
 #include <chrono>
+#include <iterator>
 #include <utility>
 
 #include "admin/management/backup_figure_listing.hpp"
@@ -37,20 +38,16 @@ std::string level_name(const SessionRuntime* runtime, std::uint64_t level) {
 // The figures of every user the backup registry knows, by user name key; empty while
 // the feature is off or without a backup service.
 BackupFigureMap load_backup_figures(const OpenNapService& service) {
-  BackupFigureMap figures;
   const std::shared_ptr<VwbBackupService>& backup = service.vwb_backup();
   if (!backup) {
-    return figures;
+    return {};
   }
-  std::optional<std::map<std::string, VwbAdminRecord>> records = backup->admin_records();
+  std::optional<std::map<std::string, BackupFigures>> records = backup->admin_records();
   if (!records) {
-    return figures;
+    return {};
   }
-  for (auto& [key, record] : *records) {
-    figures.emplace(key, BackupFigures{static_cast<std::uint64_t>(std::max<std::int64_t>(record.usage_bytes, 0)),
-                                       record.assist_bytes, record.restore_bytes, record.score});
-  }
-  return figures;
+  return BackupFigureMap(std::make_move_iterator(records->begin()),
+                         std::make_move_iterator(records->end()));
 }
 
 std::optional<BackupFigures> figures_of(const BackupFigureMap& figures, std::string_view key) {

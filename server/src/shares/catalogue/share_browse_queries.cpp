@@ -85,20 +85,19 @@ ShareStorage::share_holders(std::string_view owner_key, std::string_view file_na
     }
     constexpr std::string_view kRead = "read-holders";
     std::vector<SessionHandle> read;
-    for (;;) {
-      auto stepped = share_step(*statement, kRead);
-      if (!stepped) {
-        return std::unexpected(stepped.error());
-      }
-      if (!*stepped) {
-        return read;
-      }
-      auto session = read_share_session_columns(**statement, 0, kRead);
-      if (!session) {
-        return std::unexpected(session.error());
-      }
-      read.push_back(*session);
+    auto each = share_each_row(
+        *statement, kRead, [&](CachedStatement& row) -> std::expected<void, ShareStepFailure> {
+          auto session = read_share_session_columns(*row, 0, kRead);
+          if (!session) {
+            return std::unexpected(session.error());
+          }
+          read.push_back(*session);
+          return {};
+        });
+    if (!each) {
+      return std::unexpected(each.error());
     }
+    return read;
   }();
   return browse_read_outcome(*this, std::move(holders));
 }
@@ -166,19 +165,17 @@ ShareStorage::find_root_shares(std::string_view requester_owner_key, const Share
     }
     constexpr std::string_view kRead = "read-find-root";
     ShareSearchPage found;
-    for (;;) {
-      auto stepped = share_step(*statement, kRead);
-      if (!stepped) {
-        return std::unexpected(stepped.error());
-      }
-      if (!*stepped) {
-        break;
-      }
-      auto row = read_share_search_row(**statement, kRead);
-      if (!row) {
-        return std::unexpected(row.error());
-      }
-      found.rows.push_back(std::move(*row));
+    auto each = share_each_row(
+        *statement, kRead, [&](CachedStatement& row) -> std::expected<void, ShareStepFailure> {
+          auto read = read_share_search_row(*row, kRead);
+          if (!read) {
+            return std::unexpected(read.error());
+          }
+          found.rows.push_back(std::move(*read));
+          return {};
+        });
+    if (!each) {
+      return std::unexpected(each.error());
     }
     if (!found.rows.empty()) {
       found.next_cursor = found.rows.back().created_sequence;

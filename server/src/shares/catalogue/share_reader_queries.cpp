@@ -163,25 +163,17 @@ step_vwb_root_rows(ShareConnection& connection, const SessionHandle& owner,
   if (!statement) {
     return std::unexpected(statement.error());
   }
-  for (;;) {
-    auto stepped = share_step(*statement, read_step);
-    if (!stepped) {
-      return std::unexpected(stepped.error());
-    }
-    if (!*stepped) {
-      return {};
-    }
-    auto root = read_share_root_column(**statement, 0, read_step);
-    if (!root) {
-      return std::unexpected(root.error());
-    }
-    if (!*root) {
-      return std::unexpected(share_check_failure(read_step));
-    }
-    if (auto read = on_row(*statement, **root); !read) {
-      return read;
-    }
-  }
+  return share_each_row(*statement, read_step,
+                        [&](CachedStatement& row) -> std::expected<void, ShareStepFailure> {
+                          auto root = read_share_root_column(*row, 0, read_step);
+                          if (!root) {
+                            return std::unexpected(root.error());
+                          }
+                          if (!*root) {
+                            return std::unexpected(share_check_failure(read_step));
+                          }
+                          return on_row(row, **root);
+                        });
 }
 
 // The roots of one owner session's counted files, folded into `sizes` (largest wins).
@@ -354,31 +346,30 @@ std::expected<ShareBlockedCounts, ShareError> ShareStorage::blocked_counts() con
     }
     constexpr std::string_view kRow = "blocked-counts-row";
     ShareBlockedCounts blocked;
-    for (;;) {
-      auto stepped = share_step(*statement, kRow);
-      if (!stepped) {
-        return std::unexpected(stepped.error());
-      }
-      if (!*stepped) {
-        return blocked;
-      }
-      auto instance = share_read(*statement, kRow, &Statement::read_blob, 0);
-      if (!instance) {
-        return std::unexpected(instance.error());
-      }
-      auto count = share_read(*statement, kRow, &Statement::read_int64, 1);
-      if (!count) {
-        return std::unexpected(count.error());
-      }
-      const std::optional<SessionId> id = read_share_instance(*instance);
-      if (!id) {
-        return std::unexpected(share_check_failure("blocked-counts-instance"));
-      }
-      if (*count < 0) {
-        return std::unexpected(share_check_failure("blocked-counts-value"));
-      }
-      blocked[*id] = static_cast<std::uint64_t>(*count);
+    auto each = share_each_row(
+        *statement, kRow, [&](CachedStatement& row) -> std::expected<void, ShareStepFailure> {
+          auto instance = share_read(row, kRow, &Statement::read_blob, 0);
+          if (!instance) {
+            return std::unexpected(instance.error());
+          }
+          auto count = share_read(row, kRow, &Statement::read_int64, 1);
+          if (!count) {
+            return std::unexpected(count.error());
+          }
+          const std::optional<SessionId> id = read_share_instance(*instance);
+          if (!id) {
+            return std::unexpected(share_check_failure("blocked-counts-instance"));
+          }
+          if (*count < 0) {
+            return std::unexpected(share_check_failure("blocked-counts-value"));
+          }
+          blocked[*id] = static_cast<std::uint64_t>(*count);
+          return {};
+        });
+    if (!each) {
+      return std::unexpected(each.error());
     }
+    return blocked;
   }();
   return recorded(*this, std::move(counts));
 }

@@ -68,6 +68,26 @@ share_step(CachedStatement& statement, std::string_view step) {
   return *stepped;
 }
 
+// Steps `statement` through its rows, handing each to `on_row` (called with the statement
+// on the row, returning std::expected<void, ShareStepFailure>); the first failure, of a
+// step (as `step`'s) or of `on_row`, ends it.
+template <class OnRow>
+[[nodiscard]] std::expected<void, ShareStepFailure>
+share_each_row(CachedStatement& statement, std::string_view step, OnRow on_row) {
+  for (;;) {
+    auto stepped = share_step(statement, step);
+    if (!stepped) {
+      return std::unexpected(stepped.error());
+    }
+    if (!*stepped) {
+      return {};
+    }
+    if (auto read = on_row(statement); !read) {
+      return read;
+    }
+  }
+}
+
 // Runs a statement that returns no rows (any rows are discarded).
 template <class... Params>
 [[nodiscard]] std::expected<void, ShareStepFailure>

@@ -88,24 +88,23 @@ delete_chunk_returning(ShareConnection& connection, ShareWordIndexWriter& words,
     return std::unexpected(statement.error());
   }
   std::vector<ShareDeletedRow> rows;
-  for (;;) {
-    auto row = share_step(*statement, kStep);
-    if (!row) {
-      return std::unexpected(row.error());
-    }
-    if (!*row) {
-      return rows;
-    }
-    auto name = share_read(*statement, kStep, &Statement::read_text, 0);
-    if (!name) {
-      return std::unexpected(name.error());
-    }
-    auto size = share_read(*statement, kStep, &Statement::read_int64, 1);
-    if (!size) {
-      return std::unexpected(size.error());
-    }
-    rows.push_back(ShareDeletedRow{std::move(*name), *size});
+  auto each = share_each_row(
+      *statement, kStep, [&](CachedStatement& row) -> std::expected<void, ShareStepFailure> {
+        auto name = share_read(row, kStep, &Statement::read_text, 0);
+        if (!name) {
+          return std::unexpected(name.error());
+        }
+        auto size = share_read(row, kStep, &Statement::read_int64, 1);
+        if (!size) {
+          return std::unexpected(size.error());
+        }
+        rows.push_back(ShareDeletedRow{std::move(*name), *size});
+        return {};
+      });
+  if (!each) {
+    return std::unexpected(each.error());
   }
+  return rows;
 }
 
 std::expected<void, ShareStepFailure> delete_chunk(ShareConnection& connection,

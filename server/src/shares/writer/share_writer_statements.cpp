@@ -163,21 +163,18 @@ promote_chunk(ShareConnection& connection, std::int64_t session_key, std::string
     if (!statement) {
       return std::unexpected(statement.error());
     }
-    for (;;) {
-      auto row = share_step(*statement, kStep);
-      if (!row) {
-        return std::unexpected(row.error());
-      }
-      if (!*row) {
-        break;
-      }
-      SharePromotedRow promoted;
-      if (auto read = share_read_integers(
-              *statement, kStep, {&promoted.session_key, &promoted.counted, &promoted.size});
-          !read) {
-        return std::unexpected(read.error());
-      }
-      rows.push_back(promoted);
+    auto each = share_each_row(
+        *statement, kStep, [&](CachedStatement& row) -> std::expected<void, ShareStepFailure> {
+          SharePromotedRow promoted;
+          auto read = share_read_integers(
+              row, kStep, {&promoted.session_key, &promoted.counted, &promoted.size});
+          if (read) {
+            rows.push_back(promoted);
+          }
+          return read;
+        });
+    if (!each) {
+      return std::unexpected(each.error());
     }
   }
   return settle_promoted_counts(connection, rows, clock, outcome);

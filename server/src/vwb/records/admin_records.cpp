@@ -47,7 +47,7 @@ std::int64_t backup_score(VwbWide earned_minus_spent, VwbWide decayed,
                            std::numeric_limits<std::int64_t>::max()));
 }
 
-std::expected<std::map<std::string, VwbAdminRecord>, SqliteError>
+std::expected<std::map<std::string, BackupFigures>, SqliteError>
 admin_records(VwbConnection& connection, const std::set<std::int64_t>& connected_owners,
               std::int64_t now, std::int64_t decay_period) {
   std::string owners_sql = "SELECT o.id, o.username_key, o.last_seen_at, ";
@@ -127,14 +127,16 @@ admin_records(VwbConnection& connection, const std::set<std::int64_t>& connected
     }
   }
 
-  std::map<std::string, VwbAdminRecord> records;
+  std::map<std::string, BackupFigures> records;
   for (auto& [username, owner] : kept) {
     const auto usage = stored.find(owner.id);
     const auto cost = decayed.find(owner.id);
-    VwbAdminRecord record;
-    record.usage_bytes = usage == stored.end() ? 0 : std::max<std::int64_t>(usage->second, 0);
-    record.assist_bytes = owner.assist;
-    record.restore_bytes = owner.restore;
+    BackupFigures record;
+    record.usage = usage == stored.end()
+                       ? 0
+                       : static_cast<std::uint64_t>(std::max<std::int64_t>(usage->second, 0));
+    record.assist = owner.assist;
+    record.restore = owner.restore;
     record.score = backup_score(owner.earned_minus_spent,
                                 cost == decayed.end() ? 0 : cost->second, decay_period);
     records.emplace(username, record);

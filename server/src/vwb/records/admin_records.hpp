@@ -19,25 +19,18 @@
 #include <set>
 #include <string>
 
+#include "persistence/backup_figures.hpp"
 #include "persistence/sqlite.hpp"
 #include "vwb/records/vwb_connection.hpp"
 
 namespace kestrum {
-
-struct VwbAdminRecord {
-  std::int64_t usage_bytes = 0; // never below 0
-  std::int64_t assist_bytes = 0;
-  std::int64_t restore_bytes = 0;
-  std::int64_t score = 0;
-  friend bool operator==(const VwbAdminRecord&, const VwbAdminRecord&) = default;
-};
 
 namespace vwb_records {
 
 // Exact intermediate arithmetic of the scores.
 __extension__ typedef __int128 VwbWide;
 
-[[nodiscard]] std::expected<std::map<std::string, VwbAdminRecord>, SqliteError>
+[[nodiscard]] std::expected<std::map<std::string, BackupFigures>, SqliteError>
 admin_records(VwbConnection& connection, const std::set<std::int64_t>& connected_owners,
               std::int64_t now, std::int64_t decay_period);
 

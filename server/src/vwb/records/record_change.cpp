@@ -42,6 +42,17 @@ std::string_view record_kind_key_column(RecordKind kind) noexcept {
   return kind == RecordKind::Holder ? "rowid" : "id";
 }
 
+RecordKindStatements::RecordKindStatements(std::string_view head, std::string_view middle) {
+  for (std::size_t index = 0; index < texts_.size(); ++index) {
+    const auto kind = static_cast<RecordKind>(index);
+    texts_[index].append(head)
+        .append(record_kind_table(kind))
+        .append(middle)
+        .append(record_kind_key_column(kind))
+        .append(" = ?1");
+  }
+}
+
 RecordChange stamped_change(RecordKind kind, std::int64_t id) noexcept {
   switch (kind) {
   case RecordKind::Owner:

@@ -16,6 +16,7 @@
 // Decay (row id), Catalog (owner id, pc_id), KeyShare (owner id), Tombstone (kind,
 // record key). Plain values.
 
+#include <array>
 #include <compare>
 #include <cstdint>
 #include <string>
@@ -35,6 +36,21 @@ enum class RecordKind : std::uint8_t { Owner, Device, Object, Fragment, Holder, 
 [[nodiscard]] constexpr bool record_kind_has_revision(RecordKind kind) noexcept {
   return kind != RecordKind::Decay;
 }
+
+// One statement of a single row per kind: `head`, the kind's table, `middle`, then
+// "<key column> = ?1", made once at construction. A fixed text per kind keeps each kind
+// one entry of the statement cache.
+class RecordKindStatements {
+public:
+  RecordKindStatements(std::string_view head, std::string_view middle);
+
+  [[nodiscard]] std::string_view operator[](RecordKind kind) const noexcept {
+    return texts_[static_cast<std::size_t>(kind)];
+  }
+
+private:
+  std::array<std::string, static_cast<std::size_t>(RecordKind::Decay) + 1> texts_;
+};
 
 namespace record_change {
 struct Ledger {

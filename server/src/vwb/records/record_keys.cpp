@@ -41,22 +41,9 @@ std::string_view record_key_sql(RecordKind kind) noexcept {
   return {};
 }
 
-std::string_view delete_row_sql(RecordKind kind) noexcept {
-  switch (kind) {
-  case RecordKind::Owner:
-    return "DELETE FROM backup_owners WHERE id = ?1";
-  case RecordKind::Device:
-    return "DELETE FROM backup_devices WHERE id = ?1";
-  case RecordKind::Object:
-    return "DELETE FROM backup_objects WHERE id = ?1";
-  case RecordKind::Fragment:
-    return "DELETE FROM backup_fragments WHERE id = ?1";
-  case RecordKind::Holder:
-    return "DELETE FROM backup_share_holders WHERE rowid = ?1";
-  case RecordKind::Decay:
-    return "DELETE FROM backup_contribution_decay WHERE id = ?1";
-  }
-  return {};
+std::string_view delete_row_sql(RecordKind kind) {
+  static const RecordKindStatements statements("DELETE FROM ", " WHERE ");
+  return statements[kind];
 }
 
 std::vector<std::string_view> split_blanks(std::string_view text) {

@@ -12,48 +12,19 @@ namespace {
 
 constexpr std::int64_t kMaxRevision = std::numeric_limits<std::int64_t>::max();
 
-// The statements name a fixed table and key column per kind, so each kind has one cached
-// statement. The revision never wraps: at the maximum the row keeps it.
-std::string_view stamp_sql(RecordKind kind) noexcept {
-  switch (kind) {
-  case RecordKind::Owner:
-    return "UPDATE backup_owners SET sync_revision = MAX(?2, CASE WHEN sync_revision < "
-           "9223372036854775807 THEN sync_revision + 1 ELSE sync_revision END) WHERE id = ?1";
-  case RecordKind::Device:
-    return "UPDATE backup_devices SET sync_revision = MAX(?2, CASE WHEN sync_revision < "
-           "9223372036854775807 THEN sync_revision + 1 ELSE sync_revision END) WHERE id = ?1";
-  case RecordKind::Object:
-    return "UPDATE backup_objects SET sync_revision = MAX(?2, CASE WHEN sync_revision < "
-           "9223372036854775807 THEN sync_revision + 1 ELSE sync_revision END) WHERE id = ?1";
-  case RecordKind::Fragment:
-    return "UPDATE backup_fragments SET sync_revision = MAX(?2, CASE WHEN sync_revision < "
-           "9223372036854775807 THEN sync_revision + 1 ELSE sync_revision END) WHERE id = ?1";
-  case RecordKind::Holder:
-    return "UPDATE backup_share_holders SET sync_revision = MAX(?2, CASE WHEN sync_revision < "
-           "9223372036854775807 THEN sync_revision + 1 ELSE sync_revision END) WHERE rowid = ?1";
-  case RecordKind::Decay:
-    break;
-  }
-  return {};
+// The revision never wraps: at the maximum the row keeps it. Decay rows have no
+// revision, and no statement.
+std::string_view stamp_sql(RecordKind kind) {
+  static const RecordKindStatements statements(
+      "UPDATE ", " SET sync_revision = MAX(?2, CASE WHEN sync_revision < 9223372036854775807 "
+                 "THEN sync_revision + 1 ELSE sync_revision END) WHERE ");
+  return record_kind_has_revision(kind) ? statements[kind] : std::string_view();
 }
 
-std::string_view lift_sql(RecordKind kind) noexcept {
-  switch (kind) {
-  case RecordKind::Owner:
-    return "UPDATE backup_owners SET sync_revision = MAX(sync_revision, ?2) WHERE id = ?1";
-  case RecordKind::Device:
-    return "UPDATE backup_devices SET sync_revision = MAX(sync_revision, ?2) WHERE id = ?1";
-  case RecordKind::Object:
-    return "UPDATE backup_objects SET sync_revision = MAX(sync_revision, ?2) WHERE id = ?1";
-  case RecordKind::Fragment:
-    return "UPDATE backup_fragments SET sync_revision = MAX(sync_revision, ?2) WHERE id = ?1";
-  case RecordKind::Holder:
-    return "UPDATE backup_share_holders SET sync_revision = MAX(sync_revision, ?2) WHERE rowid = "
-           "?1";
-  case RecordKind::Decay:
-    break;
-  }
-  return {};
+std::string_view lift_sql(RecordKind kind) {
+  static const RecordKindStatements statements("UPDATE ",
+                                               " SET sync_revision = MAX(sync_revision, ?2) WHERE ");
+  return record_kind_has_revision(kind) ? statements[kind] : std::string_view();
 }
 
 // The revision of the tombstone it removed, if there was one.

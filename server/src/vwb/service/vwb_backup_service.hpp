@@ -178,7 +178,7 @@ public:
   [[nodiscard]] std::optional<std::int64_t> motd_score(std::string_view username);
   // The users' backup figures by username key; none while the feature is off or after a
   // failure ("stage=admin-records").
-  [[nodiscard]] std::optional<std::map<std::string, VwbAdminRecord>> admin_records();
+  [[nodiscard]] std::optional<std::map<std::string, BackupFigures>> admin_records();
   // With the caller's settings; then flushes the pending events.
   [[nodiscard]] std::expected<void, std::string>
   reconcile_server_storage(const VwbBackupSettings& settings);

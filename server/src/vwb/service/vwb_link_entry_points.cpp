@@ -168,7 +168,7 @@ std::optional<std::int64_t> VwbBackupService::motd_score(std::string_view userna
   return earnings->balance;
 }
 
-std::optional<std::map<std::string, VwbAdminRecord>> VwbBackupService::admin_records() {
+std::optional<std::map<std::string, BackupFigures>> VwbBackupService::admin_records() {
   const std::optional<std::filesystem::path> path = registry_path();
   if (!is_enabled() || !path) {
     return std::nullopt;

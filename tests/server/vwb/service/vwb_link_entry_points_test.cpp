@@ -187,7 +187,7 @@ TEST_F(VwbLinkEntryPointsTest, GreetingScoresAndAdministrationFigures) {
 
   const auto records = service->admin_records();
   ASSERT_TRUE(records.has_value());
-  EXPECT_EQ(*records, (std::map<std::string, VwbAdminRecord>{
+  EXPECT_EQ(*records, (std::map<std::string, BackupFigures>{
                           {"alice", {250, 0, 0, 500}},
                           {"bob", {0, 0, 10, -10}},
                       }));
@@ -195,7 +195,7 @@ TEST_F(VwbLinkEntryPointsTest, GreetingScoresAndAdministrationFigures) {
   // Another server's tally adds to the kept owner's totals.
   run_sql(db().raw(), "INSERT INTO backup_owner_tallies (owner_id, server_key, accept_bytes, "
                       "assist_bytes) VALUES (2, x'05050505050505050505050505050505', 5, 20)");
-  EXPECT_EQ(service->admin_records()->at("bob"), (VwbAdminRecord{0, 20, 10, 15}));
+  EXPECT_EQ(service->admin_records()->at("bob"), (BackupFigures{0, 20, 10, 15}));
 
   service->open_registry(VwbBackupSettings{});
   EXPECT_EQ(service->motd_score("alice"), std::nullopt);
