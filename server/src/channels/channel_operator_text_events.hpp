@@ -39,10 +39,10 @@ public:
   relay_operator_text_to_links(const SessionRuntime& runtime, ChannelTextLinkRelay relay) const;
 };
 
-[[nodiscard]] SessionEventHandler run_channel_operator_emote_event;
-[[nodiscard]] SessionEventHandler run_channel_wallop_event;
+// Either of the two kinds (by the event's kind).
+[[nodiscard]] SessionEventHandler run_channel_operator_text_event;
 
-// Either of the two (by the event's kind) with the given neighbours.
+// The same with the given neighbours.
 [[nodiscard]] boost::asio::awaitable<EventCompletion>
 execute_channel_operator_text_event(const SessionRuntime& runtime, SessionEvent event,
                                     const ChannelOperatorTextNeighbours& neighbours);
