@@ -10,15 +10,7 @@ constexpr auto kWindow = std::chrono::seconds(60);
 
 // The address as the list keeps it: ::ffff:a.b.c.d becomes a.b.c.d.
 IpAddress listed_form(const IpAddress& address) {
-  if (address.is_v4()) {
-    return address;
-  }
-  for (std::size_t i = 0; i < 10; ++i) {
-    if (address.octets[i] != 0) {
-      return address;
-    }
-  }
-  if (address.octets[10] != 0xff || address.octets[11] != 0xff) {
+  if (!is_ipv4_mapped(address)) {
     return address;
   }
   IpAddress v4;

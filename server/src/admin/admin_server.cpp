@@ -38,6 +38,7 @@
 #include "async/erased_byte_stream.hpp"
 #include "async/race.hpp"
 #include "async/task_group.hpp"
+#include "async/watch_value.hpp"
 #include "core/diagnostic_line.hpp"
 
 namespace kestrum {
@@ -589,15 +590,6 @@ asio::awaitable<AdminServerResult> accept_connections(tcp::acceptor& listener,
   }
 }
 
-asio::awaitable<void> wait_for_stop(std::shared_ptr<AdminStopWatch> stop) {
-  auto subscription = stop->subscribe(co_await asio::this_coro::executor);
-  while (!subscription.current()) {
-    if (!co_await subscription.changed()) {
-      co_return;
-    }
-  }
-}
-
 } // namespace
 
 asio::awaitable<AdminServerResult> run_admin_server(tcp::acceptor listener,
@@ -609,7 +601,7 @@ asio::awaitable<AdminServerResult> run_admin_server(tcp::acceptor listener,
   // they do not run one at a time.
   TaskGroup connections(listener.get_executor());
   auto ended = co_await (accept_connections(listener, router, std::move(accept), connections) ||
-                         wait_for_stop(std::move(stop)));
+                         wait_until_true(std::move(stop)));
   boost::system::error_code ignored;
   (void)listener.close(ignored);
   (void)co_await connections.shutdown(kConnectionsDeadline);

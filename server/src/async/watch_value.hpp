@@ -196,4 +196,8 @@ private:
   std::uint64_t seen_;
 };
 
+// Waits until `flag` holds true (at once when it already does), or until the watch is
+// gone: the wait of a task that runs until a stop or shutdown flag is raised.
+[[nodiscard]] boost::asio::awaitable<void> wait_until_true(std::shared_ptr<WatchValue<bool>> flag);
+
 } // namespace kestrum

@@ -142,10 +142,7 @@ boost::asio::awaitable<EventCompletion> run_channel_create_event(const SessionRu
   if (requester->identity.level < UserLevel::Moderator) {
     co_return complete_with_frames(event, reply.key(Key::PERMISSION_DENIED_BODY));
   }
-  const protocol::Frame* frame = event_frame(event);
-  const std::string name =
-      frame != nullptr ? protocol::decode_session_text_lossy(event.utf8, frame->payload.view())
-                       : std::string{};
+  const std::string name = event_payload_text(event);
   if (!is_keyable_name(name)) {
     co_return complete_with_frames(event, reply.key(Key::ADD_CHANNEL_INVALID_ARGUMENTS));
   }

@@ -24,21 +24,12 @@
 // A drop or a clear that took effect is then relayed to the linked servers as the user
 // typed it (channel_command_relay.hpp); a create is not relayed.
 
-#include <boost/asio/awaitable.hpp>
-
-#include "runtime/event_completion.hpp"
-#include "runtime/handler_slot.hpp"
-#include "runtime/session_event.hpp"
+#include "runtime/session_event_handler.hpp"
 
 namespace kestrum {
 
-struct SessionRuntime;
-
-[[nodiscard]] boost::asio::awaitable<EventCompletion>
-run_channel_drop_event(const SessionRuntime& runtime, HandlerSlotScope* slot, SessionEvent event);
-[[nodiscard]] boost::asio::awaitable<EventCompletion>
-run_channel_clear_event(const SessionRuntime& runtime, HandlerSlotScope* slot, SessionEvent event);
-[[nodiscard]] boost::asio::awaitable<EventCompletion>
-run_channel_create_event(const SessionRuntime& runtime, HandlerSlotScope* slot, SessionEvent event);
+[[nodiscard]] SessionEventHandler run_channel_drop_event;
+[[nodiscard]] SessionEventHandler run_channel_clear_event;
+[[nodiscard]] SessionEventHandler run_channel_create_event;
 
 } // namespace kestrum

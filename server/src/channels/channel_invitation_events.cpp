@@ -195,13 +195,10 @@ boost::asio::awaitable<EventCompletion> run_channel_invite_event(const SessionRu
   if (!channel || !target) {
     co_return complete_with_frames(event, {});
   }
-  const protocol::Frame* frame = event_frame(event);
   ChannelInviteRequest request{
       .channel = *channel,
       .target = *target,
-      .request_text = frame != nullptr
-                          ? protocol::decode_session_text_lossy(event.utf8, frame->payload.view())
-                          : std::string{},
+      .request_text = event_payload_text(event),
       .full_check = false,
   };
   ChannelInviteOutcome outcome = invite_to_channel(runtime, *requester, reply, request);

@@ -44,12 +44,8 @@
 #include <string>
 #include <string_view>
 
-#include <boost/asio/awaitable.hpp>
-
 #include "registry/session_record.hpp"
-#include "runtime/event_completion.hpp"
-#include "runtime/handler_slot.hpp"
-#include "runtime/session_event.hpp"
+#include "runtime/session_event_handler.hpp"
 #include "runtime/session_small_replies.hpp"
 #include "texts/notice_frames.hpp"
 
@@ -83,13 +79,8 @@ struct ChannelInviteOutcome {
                                                      const ChannelCommandReply& reply,
                                                      const ChannelInviteRequest& request);
 
-[[nodiscard]] boost::asio::awaitable<EventCompletion>
-run_channel_invite_event(const SessionRuntime& runtime, HandlerSlotScope* slot, SessionEvent event);
-[[nodiscard]] boost::asio::awaitable<EventCompletion>
-run_forget_invitation_event(const SessionRuntime& runtime, HandlerSlotScope* slot,
-                            SessionEvent event);
-[[nodiscard]] boost::asio::awaitable<EventCompletion>
-run_channel_member_name_event(const SessionRuntime& runtime, HandlerSlotScope* slot,
-                              SessionEvent event);
+[[nodiscard]] SessionEventHandler run_channel_invite_event;
+[[nodiscard]] SessionEventHandler run_forget_invitation_event;
+[[nodiscard]] SessionEventHandler run_channel_member_name_event;
 
 } // namespace kestrum

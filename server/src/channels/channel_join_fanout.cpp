@@ -16,7 +16,7 @@ using protocol::SharedBytes;
 
 // The 406 / 407 line for the newcomer, names written strictly in the member's encoding.
 std::expected<SharedBytes, ChannelError> member_line(const MembershipNotice& notice, bool joining,
-                                                     const FanoutMember& member) {
+                                                     const ChannelNoticeMember& member) {
   const auto channel = protocol::encode_session_bytes_strict(notice.channel_name, member.utf8);
   const auto name = protocol::encode_session_bytes_strict(notice.newcomer.shown_name, member.utf8);
   if (!channel || !name) {
@@ -37,7 +37,7 @@ std::expected<SharedBytes, ChannelError> member_line(const MembershipNotice& not
 // "Server", written strictly: a newcomer whose name the member cannot read fails here
 // as it does in the member line.
 std::expected<SharedBytes, ChannelError> operator_notice(const MembershipNotice& notice,
-                                                         const FanoutMember& member) {
+                                                         const ChannelNoticeMember& member) {
   const std::string text =
       render_protocol_text(ProtocolTextKey::SERVER_CHANOP, notice.notice_language,
                            {{"server_alias", notice.server_alias},
@@ -59,7 +59,7 @@ std::expected<SharedBytes, ChannelError> operator_notice(const MembershipNotice&
 // The shared part of both steps. `channel` is null when a local join's channel is gone.
 std::expected<std::optional<MemberFrames>, ChannelError>
 notify_member(const Channel* channel, const MembershipNotice& notice, bool joining,
-              const FanoutMember& member) {
+              const ChannelNoticeMember& member) {
   const bool sees_newcomer = member.level >= Channel::kModeratorLevel || !notice.newcomer.cloaked;
   const bool gets_operator_notice = notice.announce_operator && channel != nullptr &&
                                     channel->has_operator_rights(member.nick, member.level);
@@ -86,7 +86,7 @@ notify_member(const Channel* channel, const MembershipNotice& notice, bool joini
 
 template <typename Step>
 std::expected<std::vector<FanoutTarget>, ChannelError>
-collect_targets(std::span<const FanoutMember> members, Step&& step) {
+collect_targets(std::span<const ChannelNoticeMember> members, Step&& step) {
   std::vector<FanoutTarget> targets;
   for (std::size_t i = 0; i < members.size(); ++i) {
     auto frames = step(members[i]);
@@ -104,7 +104,7 @@ collect_targets(std::span<const FanoutMember> members, Step&& step) {
 
 std::expected<std::optional<MemberFrames>, ChannelError>
 notify_local_join_member(const Channel* channel, const MembershipNotice& notice,
-                         bool already_present, const FanoutMember& member) {
+                         bool already_present, const ChannelNoticeMember& member) {
   if (already_present) {
     return std::nullopt;
   }
@@ -113,14 +113,14 @@ notify_local_join_member(const Channel* channel, const MembershipNotice& notice,
 
 std::expected<std::optional<MemberFrames>, ChannelError>
 notify_linked_membership_member(const Channel& channel, const MembershipNotice& notice,
-                                bool joining, const FanoutMember& member) {
+                                bool joining, const ChannelNoticeMember& member) {
   return notify_member(&channel, notice, joining, member);
 }
 
 std::expected<std::vector<FanoutTarget>, ChannelError>
 collect_local_join_targets(const Channel* channel, const MembershipNotice& notice,
-                           bool already_present, std::span<const FanoutMember> members) {
-  return collect_targets(members, [&](const FanoutMember& member) {
+                           bool already_present, std::span<const ChannelNoticeMember> members) {
+  return collect_targets(members, [&](const ChannelNoticeMember& member) {
     return notify_local_join_member(channel, notice, already_present, member);
   });
 }

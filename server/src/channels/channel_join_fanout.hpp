@@ -28,18 +28,12 @@
 
 #include "channels/channel.hpp"
 #include "channels/channel_error.hpp"
+#include "channels/channel_notices.hpp"
 #include "protocol/frame.hpp"
 #include "protocol/shared_bytes.hpp"
 #include "texts/protocol_text.hpp"
 
 namespace kestrum {
-
-// One channel member as the fan-out reads it.
-struct FanoutMember {
-  std::string_view nick;
-  std::uint64_t level = 0;
-  bool utf8 = false; // the member session's text encoding: UTF-8 when set, else CP932
-};
 
 // The user who joined or left, as the channel shows it.
 struct ChannelNewcomer {
@@ -70,12 +64,12 @@ using MemberFrames = std::vector<protocol::SharedBytes>;
 // gets anything. None: the member is skipped.
 [[nodiscard]] std::expected<std::optional<MemberFrames>, ChannelError>
 notify_local_join_member(const Channel* channel, const MembershipNotice& notice,
-                         bool already_present, const FanoutMember& member);
+                         bool already_present, const ChannelNoticeMember& member);
 
 // One member of a join (`joining` set) or part by a user of a linked server.
 [[nodiscard]] std::expected<std::optional<MemberFrames>, ChannelError>
 notify_linked_membership_member(const Channel& channel, const MembershipNotice& notice,
-                                bool joining, const FanoutMember& member);
+                                bool joining, const ChannelNoticeMember& member);
 
 // A member that gets frames, by its index in the member list.
 struct FanoutTarget {
@@ -87,6 +81,6 @@ struct FanoutTarget {
 // the walk and no target list is produced.
 [[nodiscard]] std::expected<std::vector<FanoutTarget>, ChannelError>
 collect_local_join_targets(const Channel* channel, const MembershipNotice& notice,
-                           bool already_present, std::span<const FanoutMember> members);
+                           bool already_present, std::span<const ChannelNoticeMember> members);
 
 } // namespace kestrum

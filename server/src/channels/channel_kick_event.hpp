@@ -35,9 +35,7 @@
 #include <boost/asio/awaitable.hpp>
 
 #include "channels/channel_registry.hpp"
-#include "runtime/event_completion.hpp"
-#include "runtime/handler_slot.hpp"
-#include "runtime/session_event.hpp"
+#include "runtime/session_event_handler.hpp"
 #include "runtime/session_small_replies.hpp"
 
 namespace kestrum {
@@ -79,7 +77,6 @@ struct ChannelKickDone {
 [[nodiscard]] boost::asio::awaitable<std::expected<ChannelKickDone, ChannelError>>
 carry_out_channel_kick(const SessionRuntime& runtime, ChannelKickOrder order);
 
-[[nodiscard]] boost::asio::awaitable<EventCompletion>
-run_channel_kick_event(const SessionRuntime& runtime, HandlerSlotScope* slot, SessionEvent event);
+[[nodiscard]] SessionEventHandler run_channel_kick_event;
 
 } // namespace kestrum

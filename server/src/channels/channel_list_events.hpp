@@ -46,8 +46,8 @@
 
 #include "registry/session_handle.hpp"
 #include "runtime/event_completion.hpp"
-#include "runtime/handler_slot.hpp"
 #include "runtime/session_event.hpp"
+#include "runtime/session_event_handler.hpp"
 
 namespace kestrum {
 
@@ -67,13 +67,9 @@ public:
   member_file_counts(const SessionRuntime& runtime, std::vector<SessionHandle> sessions) const;
 };
 
-[[nodiscard]] boost::asio::awaitable<EventCompletion>
-run_channel_list_event(const SessionRuntime& runtime, HandlerSlotScope* slot, SessionEvent event);
-[[nodiscard]] boost::asio::awaitable<EventCompletion>
-run_full_channel_list_event(const SessionRuntime& runtime, HandlerSlotScope* slot,
-                            SessionEvent event);
-[[nodiscard]] boost::asio::awaitable<EventCompletion>
-run_channel_names_event(const SessionRuntime& runtime, HandlerSlotScope* slot, SessionEvent event);
+[[nodiscard]] SessionEventHandler run_channel_list_event;
+[[nodiscard]] SessionEventHandler run_full_channel_list_event;
+[[nodiscard]] SessionEventHandler run_channel_names_event;
 
 // The member list with the given neighbours (which must outlive the execution).
 [[nodiscard]] boost::asio::awaitable<EventCompletion>

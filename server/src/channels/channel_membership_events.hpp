@@ -54,8 +54,8 @@
 
 #include "registry/session_handle.hpp"
 #include "runtime/event_completion.hpp"
-#include "runtime/handler_slot.hpp"
 #include "runtime/session_event.hpp"
+#include "runtime/session_event_handler.hpp"
 
 namespace kestrum {
 
@@ -98,10 +98,8 @@ public:
 };
 
 // The executor's entries for kinds 49 and 50, with the default neighbours.
-[[nodiscard]] boost::asio::awaitable<EventCompletion>
-run_channel_join_event(const SessionRuntime& runtime, HandlerSlotScope* slot, SessionEvent event);
-[[nodiscard]] boost::asio::awaitable<EventCompletion>
-run_channel_part_event(const SessionRuntime& runtime, HandlerSlotScope* slot, SessionEvent event);
+[[nodiscard]] SessionEventHandler run_channel_join_event;
+[[nodiscard]] SessionEventHandler run_channel_part_event;
 
 // The same with the given neighbours (which must outlive the execution).
 [[nodiscard]] boost::asio::awaitable<EventCompletion>

@@ -33,12 +33,8 @@
 #include <string>
 #include <string_view>
 
-#include <boost/asio/awaitable.hpp>
-
 #include "channels/channel_registry.hpp"
-#include "runtime/event_completion.hpp"
-#include "runtime/handler_slot.hpp"
-#include "runtime/session_event.hpp"
+#include "runtime/session_event_handler.hpp"
 
 namespace kestrum {
 
@@ -82,10 +78,7 @@ void report_channel_operator_changes(const SessionRuntime& runtime, std::string_
 [[nodiscard]] std::optional<std::string> address_ban_of(const SessionRuntime& runtime,
                                                         std::string_view nick);
 
-[[nodiscard]] boost::asio::awaitable<EventCompletion>
-run_channel_operator_mutation_event(const SessionRuntime& runtime, HandlerSlotScope* slot,
-                                    SessionEvent event);
-[[nodiscard]] boost::asio::awaitable<EventCompletion>
-run_channel_ban_event(const SessionRuntime& runtime, HandlerSlotScope* slot, SessionEvent event);
+[[nodiscard]] SessionEventHandler run_channel_operator_mutation_event;
+[[nodiscard]] SessionEventHandler run_channel_ban_event;
 
 } // namespace kestrum

@@ -26,7 +26,8 @@
 
 namespace kestrum {
 
-// One channel member as the notice builders read it.
+// One channel member as the notice builders and the join and part fan-out
+// (channel_join_fanout.hpp) read it.
 struct ChannelNoticeMember {
   std::string_view nick;
   std::uint64_t level = 0;

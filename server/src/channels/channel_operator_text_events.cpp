@@ -70,15 +70,8 @@ ChannelOperatorTextNeighbours::relay_operator_text_to_links(const SessionRuntime
 }
 
 boost::asio::awaitable<EventCompletion>
-run_channel_operator_emote_event(const SessionRuntime& runtime, HandlerSlotScope* /*slot*/,
-                                 SessionEvent event) {
-  static const ChannelOperatorTextNeighbours defaults;
-  co_return co_await execute_channel_operator_text_event(runtime, std::move(event), defaults);
-}
-
-boost::asio::awaitable<EventCompletion>
-run_channel_wallop_event(const SessionRuntime& runtime, HandlerSlotScope* /*slot*/,
-                         SessionEvent event) {
+run_channel_operator_text_event(const SessionRuntime& runtime, HandlerSlotScope* /*slot*/,
+                                SessionEvent event) {
   static const ChannelOperatorTextNeighbours defaults;
   co_return co_await execute_channel_operator_text_event(runtime, std::move(event), defaults);
 }

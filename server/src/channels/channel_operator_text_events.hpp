@@ -19,8 +19,8 @@
 
 #include "channels/channel_text_events.hpp"
 #include "runtime/event_completion.hpp"
-#include "runtime/handler_slot.hpp"
 #include "runtime/session_event.hpp"
+#include "runtime/session_event_handler.hpp"
 
 namespace kestrum {
 
@@ -39,13 +39,10 @@ public:
   relay_operator_text_to_links(const SessionRuntime& runtime, ChannelTextLinkRelay relay) const;
 };
 
-[[nodiscard]] boost::asio::awaitable<EventCompletion>
-run_channel_operator_emote_event(const SessionRuntime& runtime, HandlerSlotScope* slot,
-                                 SessionEvent event);
-[[nodiscard]] boost::asio::awaitable<EventCompletion>
-run_channel_wallop_event(const SessionRuntime& runtime, HandlerSlotScope* slot, SessionEvent event);
+// Either of the two kinds (by the event's kind).
+[[nodiscard]] SessionEventHandler run_channel_operator_text_event;
 
-// Either of the two (by the event's kind) with the given neighbours.
+// The same with the given neighbours.
 [[nodiscard]] boost::asio::awaitable<EventCompletion>
 execute_channel_operator_text_event(const SessionRuntime& runtime, SessionEvent event,
                                     const ChannelOperatorTextNeighbours& neighbours);

@@ -37,12 +37,8 @@
 #include <optional>
 #include <string_view>
 
-#include <boost/asio/awaitable.hpp>
-
 #include "channels/channel_registry.hpp"
-#include "runtime/event_completion.hpp"
-#include "runtime/handler_slot.hpp"
-#include "runtime/session_event.hpp"
+#include "runtime/session_event_handler.hpp"
 
 namespace kestrum {
 
@@ -61,19 +57,15 @@ struct ChannelModeWordEffect {
 // A member limit word: one or more ASCII digits whose value is 2 to 65535.
 [[nodiscard]] std::optional<std::uint16_t> parse_channel_member_limit(std::string_view word);
 
-[[nodiscard]] boost::asio::awaitable<EventCompletion>
-run_channel_level_event(const SessionRuntime& runtime, HandlerSlotScope* slot, SessionEvent event);
-[[nodiscard]] boost::asio::awaitable<EventCompletion>
-run_channel_limit_event(const SessionRuntime& runtime, HandlerSlotScope* slot, SessionEvent event);
+[[nodiscard]] SessionEventHandler run_channel_level_event;
+[[nodiscard]] SessionEventHandler run_channel_limit_event;
 // Delivers a topic change's member notices (drops reported as channel-membership), then
 // hands the channel and its new topic to the guild peers of a channel shared with the
 // guild (while a guild runs).
 void flush_channel_notifications(const SessionRuntime& runtime, ChannelNotificationBatch batch,
                                  std::string_view channel, std::string_view text);
 
-[[nodiscard]] boost::asio::awaitable<EventCompletion>
-run_channel_topic_event(const SessionRuntime& runtime, HandlerSlotScope* slot, SessionEvent event);
-[[nodiscard]] boost::asio::awaitable<EventCompletion>
-run_channel_mode_event(const SessionRuntime& runtime, HandlerSlotScope* slot, SessionEvent event);
+[[nodiscard]] SessionEventHandler run_channel_topic_event;
+[[nodiscard]] SessionEventHandler run_channel_mode_event;
 
 } // namespace kestrum

@@ -51,6 +51,7 @@
 #include "runtime/event_completion.hpp"
 #include "runtime/handler_slot.hpp"
 #include "runtime/session_event.hpp"
+#include "runtime/session_event_handler.hpp"
 
 namespace kestrum {
 
@@ -132,8 +133,7 @@ public:
 };
 
 // The executor's entry for kind 57, with the default neighbours.
-[[nodiscard]] boost::asio::awaitable<EventCompletion>
-run_channel_text_event(const SessionRuntime& runtime, HandlerSlotScope* slot, SessionEvent event);
+[[nodiscard]] SessionEventHandler run_channel_text_event;
 
 // The same with the given neighbours (which must outlive the execution).
 [[nodiscard]] boost::asio::awaitable<EventCompletion>
@@ -158,8 +158,7 @@ execute_channel_text_event(const SessionRuntime& runtime, HandlerSlotScope* slot
 //   5. delivered: the guild relay of the payload as sent (while a guild runs), the link
 //      relay with the frame's type, then the empty answer.
 // The emote is not subject to moderation and earns no points.
-[[nodiscard]] boost::asio::awaitable<EventCompletion>
-run_channel_emote_event(const SessionRuntime& runtime, HandlerSlotScope* slot, SessionEvent event);
+[[nodiscard]] SessionEventHandler run_channel_emote_event;
 [[nodiscard]] boost::asio::awaitable<EventCompletion>
 execute_channel_emote_event(const SessionRuntime& runtime, SessionEvent event,
                             const ChannelTextNeighbours& neighbours);

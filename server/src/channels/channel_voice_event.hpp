@@ -43,8 +43,8 @@
 #include <boost/asio/awaitable.hpp>
 
 #include "runtime/event_completion.hpp"
-#include "runtime/handler_slot.hpp"
 #include "runtime/session_event.hpp"
+#include "runtime/session_event_handler.hpp"
 
 namespace kestrum {
 
@@ -82,8 +82,7 @@ public:
 // Tells the channel's local operators and the target of one applied change.
 void notify_voice_change(const SessionRuntime& runtime, const VoiceChangeNotice& change);
 
-[[nodiscard]] boost::asio::awaitable<EventCompletion>
-run_channel_voice_event(const SessionRuntime& runtime, HandlerSlotScope* slot, SessionEvent event);
+[[nodiscard]] SessionEventHandler run_channel_voice_event;
 [[nodiscard]] boost::asio::awaitable<EventCompletion>
 execute_channel_voice_event(const SessionRuntime& runtime, SessionEvent event,
                             const ChannelVoiceNeighbours& neighbours);

@@ -32,35 +32,20 @@
 //
 // All complete with Completed.
 
-#include <boost/asio/awaitable.hpp>
-
-#include "runtime/event_completion.hpp"
-#include "runtime/handler_slot.hpp"
-#include "runtime/session_event.hpp"
+#include "runtime/session_event_handler.hpp"
 
 namespace kestrum {
 
-struct SessionRuntime;
-
 // Kinds 4 to 8, 11, 18 and 88: the operation is chosen by the event's kind.
-[[nodiscard]] boost::asio::awaitable<EventCompletion>
-run_user_command_forward_event(const SessionRuntime& runtime, HandlerSlotScope* slot,
-                               SessionEvent event);
+[[nodiscard]] SessionEventHandler run_user_command_forward_event;
 
 // Kinds 16 and 17.
-[[nodiscard]] boost::asio::awaitable<EventCompletion>
-run_user_redirect_event(const SessionRuntime& runtime, HandlerSlotScope* slot, SessionEvent event);
+[[nodiscard]] SessionEventHandler run_user_redirect_event;
 
-[[nodiscard]] boost::asio::awaitable<EventCompletion>
-run_invalid_arguments_notice_event(const SessionRuntime& runtime, HandlerSlotScope* slot,
-                                   SessionEvent event);
+[[nodiscard]] SessionEventHandler run_invalid_arguments_notice_event;
 
-[[nodiscard]] boost::asio::awaitable<EventCompletion>
-run_invalid_speed_notice_event(const SessionRuntime& runtime, HandlerSlotScope* slot,
-                               SessionEvent event);
+[[nodiscard]] SessionEventHandler run_invalid_speed_notice_event;
 
-[[nodiscard]] boost::asio::awaitable<EventCompletion>
-run_whois_invalid_arguments_event(const SessionRuntime& runtime, HandlerSlotScope* slot,
-                                  SessionEvent event);
+[[nodiscard]] SessionEventHandler run_whois_invalid_arguments_event;
 
 } // namespace kestrum

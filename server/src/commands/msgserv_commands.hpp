@@ -32,9 +32,7 @@
 #include "delivery/msgserv_relay.hpp"
 #include "protocol/shared_bytes.hpp"
 #include "registry/session_handle.hpp"
-#include "runtime/event_completion.hpp"
-#include "runtime/handler_slot.hpp"
-#include "runtime/session_event.hpp"
+#include "runtime/session_event_handler.hpp"
 #include "texts/notice_frames.hpp"
 
 namespace kestrum {
@@ -50,8 +48,6 @@ msgserv_listing(const SessionRuntime& runtime, SessionHandle requester, NoticeTa
 [[nodiscard]] boost::asio::awaitable<std::vector<protocol::SharedBytes>>
 run_msgserv_command(const SessionRuntime& runtime, MsgServKind kind, MsgServRequest request);
 
-[[nodiscard]] boost::asio::awaitable<EventCompletion>
-run_msgserv_command_event(const SessionRuntime& runtime, HandlerSlotScope* slot,
-                          SessionEvent event);
+[[nodiscard]] SessionEventHandler run_msgserv_command_event;
 
 } // namespace kestrum

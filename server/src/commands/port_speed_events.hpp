@@ -21,25 +21,14 @@
 // "... stale-actor-before-forward" when it changed before the relay. All complete with
 // Completed.
 
-#include <boost/asio/awaitable.hpp>
-
-#include "runtime/event_completion.hpp"
-#include "runtime/handler_slot.hpp"
-#include "runtime/session_event.hpp"
+#include "runtime/session_event_handler.hpp"
 
 namespace kestrum {
 
-struct SessionRuntime;
+[[nodiscard]] SessionEventHandler run_speed_change_event;
 
-[[nodiscard]] boost::asio::awaitable<EventCompletion>
-run_speed_change_event(const SessionRuntime& runtime, HandlerSlotScope* slot, SessionEvent event);
+[[nodiscard]] SessionEventHandler run_data_port_change_event;
 
-[[nodiscard]] boost::asio::awaitable<EventCompletion>
-run_data_port_change_event(const SessionRuntime& runtime, HandlerSlotScope* slot,
-                           SessionEvent event);
-
-[[nodiscard]] boost::asio::awaitable<EventCompletion>
-run_privileged_target_mutation_event(const SessionRuntime& runtime, HandlerSlotScope* slot,
-                                     SessionEvent event);
+[[nodiscard]] SessionEventHandler run_privileged_target_mutation_event;
 
 } // namespace kestrum

@@ -25,13 +25,6 @@ namespace {
 
 using K = ProtocolTextKey;
 
-// The whole payload of the event's frame, decoded lossily; empty without a frame.
-std::string payload_text(const SessionEvent& event) {
-  const protocol::Frame* frame = event_frame(event);
-  return frame == nullptr ? std::string()
-                          : protocol::decode_session_text_lossy(event.utf8, frame->payload.view());
-}
-
 CloakRequest cloak_request_of(std::string_view argument) noexcept {
   if (argument == "1") {
     return CloakRequest::On;
@@ -121,7 +114,7 @@ run_cloak_event(const SessionRuntime& runtime, HandlerSlotScope* /*slot*/, Sessi
   if (!event.session || !runtime.registry) {
     co_return complete_with_frames(event, {});
   }
-  const std::string argument = payload_text(event);
+  const std::string argument = event_payload_text(event);
   const CloakRequest request = cloak_request_of(argument);
   const CloakOutcome outcome = runtime.registry->set_cloak_state(*event.session, request);
   switch (outcome.kind) {
@@ -158,7 +151,7 @@ run_user_mode_event(const SessionRuntime& runtime, HandlerSlotScope* /*slot*/, S
   if (!state) {
     co_return complete_with_frames(event, {});
   }
-  const std::string mode_text = payload_text(event);
+  const std::string mode_text = event_payload_text(event);
   if (encoding::ascii_lowercase(mode_text) == "help") {
     co_return complete_with_frames(event, mode_help(runtime, event, *state));
   }

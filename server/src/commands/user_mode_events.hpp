@@ -30,20 +30,12 @@
 // The route is the event's frame note (event_reply.hpp). A requester that is gone gets
 // the empty list. Both complete with Completed.
 
-#include <boost/asio/awaitable.hpp>
-
-#include "runtime/event_completion.hpp"
-#include "runtime/handler_slot.hpp"
-#include "runtime/session_event.hpp"
+#include "runtime/session_event_handler.hpp"
 
 namespace kestrum {
 
-struct SessionRuntime;
+[[nodiscard]] SessionEventHandler run_cloak_event;
 
-[[nodiscard]] boost::asio::awaitable<EventCompletion>
-run_cloak_event(const SessionRuntime& runtime, HandlerSlotScope* slot, SessionEvent event);
-
-[[nodiscard]] boost::asio::awaitable<EventCompletion>
-run_user_mode_event(const SessionRuntime& runtime, HandlerSlotScope* slot, SessionEvent event);
+[[nodiscard]] SessionEventHandler run_user_mode_event;
 
 } // namespace kestrum

@@ -25,17 +25,10 @@
 // account lookup writes "KESTRUM_WHO_WAS_DEGRADED account-lookup" and counts as no
 // account. Completes with Completed.
 
-#include <boost/asio/awaitable.hpp>
-
-#include "runtime/event_completion.hpp"
-#include "runtime/handler_slot.hpp"
-#include "runtime/session_event.hpp"
+#include "runtime/session_event_handler.hpp"
 
 namespace kestrum {
 
-struct SessionRuntime;
-
-[[nodiscard]] boost::asio::awaitable<EventCompletion>
-run_who_was_event(const SessionRuntime& runtime, HandlerSlotScope* slot, SessionEvent event);
+[[nodiscard]] SessionEventHandler run_who_was_event;
 
 } // namespace kestrum

@@ -96,11 +96,7 @@ std::string ip_address_text(const IpAddress& address) {
   if (address.is_v4()) {
     return dotted_quad(o[0], o[1], o[2], o[3]);
   }
-  bool mapped = o[10] == 0xFF && o[11] == 0xFF;
-  for (std::size_t i = 0; i < 10 && mapped; ++i) {
-    mapped = o[i] == 0;
-  }
-  if (mapped) {
+  if (is_ipv4_mapped(address)) {
     return "::ffff:" + dotted_quad(o[12], o[13], o[14], o[15]);
   }
   std::array<unsigned, 8> groups{};
@@ -142,13 +138,18 @@ std::string ip_address_text(const IpAddress& address) {
   return text;
 }
 
+bool is_ipv4_mapped(const IpAddress& address) noexcept {
+  constexpr std::array<std::uint8_t, 12> kMappedPrefix{0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0xFF, 0xFF};
+  return address.is_v6() &&
+         std::equal(kMappedPrefix.begin(), kMappedPrefix.end(), address.octets.begin());
+}
+
 bool is_local_network_address(const IpAddress& address) noexcept {
   const auto& o = address.octets;
   if (address.is_v4()) {
     return is_local_v4(o[0], o[1]);
   }
-  constexpr std::array<std::uint8_t, 12> kMappedPrefix{0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0xFF, 0xFF};
-  if (std::equal(kMappedPrefix.begin(), kMappedPrefix.end(), o.begin())) {
+  if (is_ipv4_mapped(address)) {
     return is_local_v4(o[12], o[13]);
   }
   constexpr std::array<std::uint8_t, 16> kLoopback{0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 1};

@@ -47,6 +47,10 @@ struct IpAddress {
 // of equals, written "::"), with IPv4-mapped addresses written "::ffff:a.b.c.d".
 [[nodiscard]] std::string ip_address_text(const IpAddress& address);
 
+// Whether `address` is an IPv4-mapped IPv6 address, ::ffff:a.b.c.d, whose last four
+// octets hold the IPv4 address.
+[[nodiscard]] bool is_ipv4_mapped(const IpAddress& address) noexcept;
+
 // Whether `address` belongs to the local network: for IPv4 10.0.0.0/8, 127.0.0.0/8,
 // 169.254.0.0/16, 172.16.0.0/12 and 192.168.0.0/16 (not 0.0.0.0, not 100.64.0.0/10); for
 // IPv6 ::1, fc00::/7 and fe80::/10 (not ::), and an IPv4-mapped address

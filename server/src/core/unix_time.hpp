@@ -46,6 +46,11 @@ unix_secs_of(std::chrono::time_point<std::chrono::system_clock, Duration> time) 
   return unix_secs_of(std::chrono::system_clock::now());
 }
 
+// The same as an unsigned figure, for the callers that keep Unix seconds unsigned.
+[[nodiscard]] inline std::uint64_t unix_seconds_now() noexcept {
+  return static_cast<std::uint64_t>(unix_time_now_secs());
+}
+
 // Days since 1970-01-01 of a date of the proleptic Gregorian calendar (month 1..12), for
 // any year whose day count fits 64 bits (callers bound the years first).
 [[nodiscard]] constexpr std::int64_t days_from_civil(std::int64_t year, unsigned month,

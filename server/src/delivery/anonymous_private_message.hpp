@@ -23,9 +23,7 @@
 #include <boost/asio/awaitable.hpp>
 
 #include "registry/session_handle.hpp"
-#include "runtime/event_completion.hpp"
-#include "runtime/handler_slot.hpp"
-#include "runtime/session_event.hpp"
+#include "runtime/session_event_handler.hpp"
 
 namespace kestrum {
 
@@ -37,8 +35,6 @@ send_anonymous_private_message(const SessionRuntime& runtime, SessionHandle requ
 
 // Kind 70 (AnonymousPrivateMessage): the frame's payload through
 // send_anonymous_private_message, its frames the reply.
-[[nodiscard]] boost::asio::awaitable<EventCompletion>
-run_anonymous_private_message_event(const SessionRuntime& runtime, HandlerSlotScope* slot,
-                                    SessionEvent event);
+[[nodiscard]] SessionEventHandler run_anonymous_private_message_event;
 
 } // namespace kestrum

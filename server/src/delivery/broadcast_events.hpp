@@ -30,18 +30,12 @@
 #include <span>
 #include <string_view>
 
-#include <boost/asio/awaitable.hpp>
-
 #include "core/diagnostic_line.hpp"
 #include "protocol/shared_bytes.hpp"
 #include "registry/session_record.hpp"
-#include "runtime/event_completion.hpp"
-#include "runtime/handler_slot.hpp"
-#include "runtime/session_event.hpp"
+#include "runtime/session_event_handler.hpp"
 
 namespace kestrum {
-
-struct SessionRuntime;
 
 // What offering one frame to a list of recipients came to.
 struct FrameBatchCounts {
@@ -76,9 +70,7 @@ void report_missed_batch(DiagnosticLine line, const FrameBatchCounts& counts);
 [[nodiscard]] std::size_t longest_decodable_prefix(std::string_view text, std::size_t limit,
                                                    bool utf8);
 
-[[nodiscard]] boost::asio::awaitable<EventCompletion>
-run_wallop_event(const SessionRuntime& runtime, HandlerSlotScope* slot, SessionEvent event);
-[[nodiscard]] boost::asio::awaitable<EventCompletion>
-run_announcement_event(const SessionRuntime& runtime, HandlerSlotScope* slot, SessionEvent event);
+[[nodiscard]] SessionEventHandler run_wallop_event;
+[[nodiscard]] SessionEventHandler run_announcement_event;
 
 } // namespace kestrum

@@ -35,7 +35,7 @@ std::optional<std::string> render_pingall_pong(std::string_view text, ProtocolLa
   return render_channel_server_pong(language, tokens[2].in(text), server_name, elapsed);
 }
 
-std::uint32_t console_ping_clock_ms() {
+std::uint32_t ping_clock_ms() {
   const auto since = std::chrono::steady_clock::now().time_since_epoch();
   return static_cast<std::uint32_t>(
       std::chrono::duration_cast<std::chrono::milliseconds>(since).count());

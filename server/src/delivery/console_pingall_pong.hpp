@@ -29,7 +29,9 @@ namespace kestrum {
 render_pingall_pong(std::string_view text, ProtocolLanguage language, std::string_view console_name,
                     std::string_view server_name, std::uint32_t now_ms);
 
-// The monotonic clock in milliseconds, cut to 32 bits, as ping-all times are sent.
-[[nodiscard]] std::uint32_t console_ping_clock_ms();
+// The clock every ping stamp is taken from and measured against (the console's ping-all,
+// the pings to linked servers and their answers): the monotonic milliseconds cut to 32
+// bits.
+[[nodiscard]] std::uint32_t ping_clock_ms();
 
 } // namespace kestrum

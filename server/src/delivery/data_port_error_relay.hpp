@@ -23,9 +23,7 @@
 #include <boost/asio/awaitable.hpp>
 
 #include "registry/session_handle.hpp"
-#include "runtime/event_completion.hpp"
-#include "runtime/handler_slot.hpp"
-#include "runtime/session_event.hpp"
+#include "runtime/session_event_handler.hpp"
 #include "runtime/session_small_replies.hpp"
 
 namespace kestrum {
@@ -44,7 +42,6 @@ struct DataPortErrorRequest {
 relay_data_port_error(const SessionRuntime& runtime, DataPortErrorRequest request);
 
 // Kind 77 (DataPortError): the 626 of the event's frame through relay_data_port_error.
-[[nodiscard]] boost::asio::awaitable<EventCompletion>
-run_data_port_error_event(const SessionRuntime& runtime, HandlerSlotScope* slot, SessionEvent event);
+[[nodiscard]] SessionEventHandler run_data_port_error_event;
 
 } // namespace kestrum

@@ -5,11 +5,7 @@
 #include <limits>
 #include <utility>
 
-#include <boost/asio/redirect_error.hpp>
-#include <boost/asio/steady_timer.hpp>
-#include <boost/asio/this_coro.hpp>
-#include <boost/asio/use_awaitable.hpp>
-
+#include "async/steady_sleep.hpp"
 #include "core/diagnostic_line.hpp"
 #include "delivery/user_egress_delivery.hpp"
 #include "encoding/unicode_case.hpp"
@@ -79,12 +75,6 @@ std::optional<BrowseEnd> begin_browse_finish(const UserEgress& egress, std::stri
   return BrowseEnd{*plan.requester, key, std::move(end), id};
 }
 
-boost::asio::awaitable<void> plan_end_pause(std::chrono::milliseconds wait) {
-  boost::asio::steady_timer timer(co_await boost::asio::this_coro::executor, wait);
-  boost::system::error_code ignored;
-  co_await timer.async_wait(boost::asio::redirect_error(boost::asio::use_awaitable, ignored));
-}
-
 // Delivers the end once the requester's queue has room (or the terminal is gone) and
 // removes the plan.
 boost::asio::awaitable<void> deliver_browse_end(UserEgress egress, BrowseEnd end,
@@ -104,7 +94,7 @@ boost::asio::awaitable<void> deliver_browse_end(UserEgress egress, BrowseEnd end
     if (outcome != EgressOutcome::Unavailable) {
       break; // queued, or the terminal is gone: either way the browse is over
     }
-    co_await plan_end_pause(kEndRoomPoll);
+    co_await steady_sleep_for(kEndRoomPoll);
   }
   {
     LinkedReplyPlumbing& plumbing = egress.reply_plumbing();

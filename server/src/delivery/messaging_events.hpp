@@ -29,11 +29,7 @@
 // Kind functions have the executor's shape (registered_login_runtime.hpp); `slot` is not
 // used, as none of these kinds waits for the blocking pool.
 
-#include <boost/asio/awaitable.hpp>
-
-#include "runtime/event_completion.hpp"
-#include "runtime/handler_slot.hpp"
-#include "runtime/session_event.hpp"
+#include "runtime/session_event_handler.hpp"
 
 namespace kestrum {
 
@@ -47,11 +43,8 @@ class UserEgress;
 
 // Kind 69 to a user (no service). What needs no waiting is answered in the call; the
 // awaitable, which refers to `runtime`, is to be awaited at once.
-[[nodiscard]] boost::asio::awaitable<EventCompletion>
-run_private_message_event(const SessionRuntime& runtime, HandlerSlotScope* slot,
-                          SessionEvent event);
+[[nodiscard]] SessionEventHandler run_private_message_event;
 
-[[nodiscard]] boost::asio::awaitable<EventCompletion>
-run_user_ping_event(const SessionRuntime& runtime, HandlerSlotScope* slot, SessionEvent event);
+[[nodiscard]] SessionEventHandler run_user_ping_event;
 
 } // namespace kestrum

@@ -3,7 +3,6 @@
 #include <exception>
 #include <expected>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <utility>
 
@@ -12,19 +11,11 @@
 #include "delivery/msgserv_store.hpp"
 #include "encoding/unicode_case.hpp"
 #include "protocol/session_text.hpp"
+#include "runtime/hook_slot.hpp"
 #include "runtime/session_runtime.hpp"
 
 namespace kestrum {
 namespace {
-
-std::shared_ptr<MsgServRelayHandler>
-installed_msgserv_relay(const std::shared_ptr<HookSlot<MsgServRelayHandler>>& slot) {
-  if (!slot) {
-    return nullptr;
-  }
-  const std::lock_guard lock(slot->mutex);
-  return slot->hook.lock();
-}
 
 } // namespace
 
@@ -44,7 +35,7 @@ boost::asio::awaitable<void> relay_msgserv_change(std::shared_ptr<HookSlot<MsgSe
     DiagnosticLine("KESTRUM_MSGSERV_DEGRADED relay-decode").emit();
     co_return;
   }
-  const std::shared_ptr<MsgServRelayHandler> handler = installed_msgserv_relay(slot);
+  const std::shared_ptr<MsgServRelayHandler> handler = installed_hook(slot);
   if (!handler) {
     co_return;
   }

@@ -39,13 +39,9 @@
 #include "protocol/queue_limit.hpp"
 #include "protocol/shared_bytes.hpp"
 #include "registry/session_handle.hpp"
-#include "runtime/event_completion.hpp"
-#include "runtime/handler_slot.hpp"
-#include "runtime/session_event.hpp"
+#include "runtime/session_event_handler.hpp"
 
 namespace kestrum {
-
-struct SessionRuntime;
 
 // The report `frame` (a 619 that decode_queue_limit reads) of `reporter`, whose session
 // writes `utf8`. The relay's references must outlive the awaited call.
@@ -63,13 +59,10 @@ handle_linked_queue_limit(const TransferRelay& relay, std::string reporter,
                           protocol::QueueLimitRequest request, bool utf8);
 
 // Kind 82 QueueLimit: handle_queue_limit over the runtime's relay.
-[[nodiscard]] boost::asio::awaitable<EventCompletion>
-run_queue_limit_event(const SessionRuntime& runtime, HandlerSlotScope* slot, SessionEvent event);
+[[nodiscard]] SessionEventHandler run_queue_limit_event;
 
 // Kind 81 QueueLimitInvalidArguments: "Invalid arguments" as one 404, unless the reporter
 // is gone or has its ERROR notices off.
-[[nodiscard]] boost::asio::awaitable<EventCompletion>
-run_queue_limit_invalid_arguments_event(const SessionRuntime& runtime, HandlerSlotScope* slot,
-                                        SessionEvent event);
+[[nodiscard]] SessionEventHandler run_queue_limit_invalid_arguments_event;
 
 } // namespace kestrum

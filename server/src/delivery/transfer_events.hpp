@@ -15,11 +15,7 @@
 // Every kind completes with Completed. Kind functions have the executor's shape
 // (registered_login_runtime.hpp); `slot` is not used.
 
-#include <boost/asio/awaitable.hpp>
-
-#include "runtime/event_completion.hpp"
-#include "runtime/handler_slot.hpp"
-#include "runtime/session_event.hpp"
+#include "runtime/session_event_handler.hpp"
 
 namespace kestrum {
 
@@ -31,15 +27,10 @@ struct TransferRelay;
 // language and the Leech level's display name.
 [[nodiscard]] TransferRelay transfer_relay_of(const SessionRuntime& runtime);
 
-[[nodiscard]] boost::asio::awaitable<EventCompletion>
-run_p2p_delivery_invalid_arguments_event(const SessionRuntime& runtime, HandlerSlotScope* slot,
-                                         SessionEvent event);
+[[nodiscard]] SessionEventHandler run_p2p_delivery_invalid_arguments_event;
 
-[[nodiscard]] boost::asio::awaitable<EventCompletion>
-run_direct_browse_invalid_arguments_event(const SessionRuntime& runtime, HandlerSlotScope* slot,
-                                          SessionEvent event);
+[[nodiscard]] SessionEventHandler run_direct_browse_invalid_arguments_event;
 
-[[nodiscard]] boost::asio::awaitable<EventCompletion>
-run_direct_browse_event(const SessionRuntime& runtime, HandlerSlotScope* slot, SessionEvent event);
+[[nodiscard]] SessionEventHandler run_direct_browse_event;
 
 } // namespace kestrum

@@ -24,11 +24,7 @@
 #include <optional>
 #include <string_view>
 
-#include <boost/asio/awaitable.hpp>
-
-#include "runtime/event_completion.hpp"
-#include "runtime/handler_slot.hpp"
-#include "runtime/session_event.hpp"
+#include "runtime/session_event_handler.hpp"
 
 namespace kestrum {
 
@@ -46,8 +42,6 @@ struct SessionRuntime;
 user_statistics_reply(const SessionRuntime& runtime, std::string_view name_bytes, bool utf8,
                       bool quiet);
 
-[[nodiscard]] boost::asio::awaitable<EventCompletion>
-run_transfer_status_event(const SessionRuntime& runtime, HandlerSlotScope* slot,
-                          SessionEvent event);
+[[nodiscard]] SessionEventHandler run_transfer_status_event;
 
 } // namespace kestrum

@@ -23,13 +23,6 @@
 namespace kestrum {
 namespace {
 
-// The nick a query names: the whole payload of its frame, decoded lossily.
-std::string queried_nick(const SessionEvent& event) {
-  const protocol::Frame* frame = event_frame(event);
-  return frame == nullptr ? std::string()
-                          : protocol::decode_session_text_lossy(event.utf8, frame->payload.view());
-}
-
 // The not-online answer: prefix, nick (lossily in the requester's encoding, shortened
 // to fit) and suffix as one 404, or as a notice through `route`.
 SessionReplyBlocks not_online_frames(const SessionRuntime& runtime, std::string_view nick,
@@ -148,7 +141,7 @@ run_user_speed_event(const SessionRuntime& runtime, HandlerSlotScope* /*slot*/, 
   if (!event.session || !runtime.registry) {
     co_return complete_with_frames(event, {});
   }
-  const std::string nick = queried_nick(event);
+  const std::string nick = event_payload_text(event);
   if (const std::optional<UserLinkSpeed> found = user_link_speed(runtime, nick)) {
     auto name = protocol::encode_session_text_strict(event.utf8, found->name);
     std::optional<protocol::SharedBytes> frame;
@@ -192,7 +185,7 @@ run_which_server_event(const SessionRuntime& runtime, HandlerSlotScope* /*slot*/
         event, build_notice_frames(runtime.max_payload, quiet, route,
                                    protocol::encode_session_text(event.utf8, denied), event.utf8));
   }
-  const std::string nick = queried_nick(event);
+  const std::string nick = event_payload_text(event);
   const ServerOfUser located = locate_server_of(runtime, nick);
   if (!located.online) {
     SessionReplyBlocks frames = not_online_frames(runtime, nick, event.utf8, quiet, route);

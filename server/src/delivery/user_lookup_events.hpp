@@ -32,11 +32,7 @@
 #include <string>
 #include <string_view>
 
-#include <boost/asio/awaitable.hpp>
-
-#include "runtime/event_completion.hpp"
-#include "runtime/handler_slot.hpp"
-#include "runtime/session_event.hpp"
+#include "runtime/session_event_handler.hpp"
 
 namespace kestrum {
 
@@ -65,13 +61,10 @@ struct ServerOfUser {
 };
 [[nodiscard]] ServerOfUser locate_server_of(const SessionRuntime& runtime, std::string_view nick);
 
-[[nodiscard]] boost::asio::awaitable<EventCompletion>
-run_hotlist_event(const SessionRuntime& runtime, HandlerSlotScope* slot, SessionEvent event);
+[[nodiscard]] SessionEventHandler run_hotlist_event;
 
-[[nodiscard]] boost::asio::awaitable<EventCompletion>
-run_user_speed_event(const SessionRuntime& runtime, HandlerSlotScope* slot, SessionEvent event);
+[[nodiscard]] SessionEventHandler run_user_speed_event;
 
-[[nodiscard]] boost::asio::awaitable<EventCompletion>
-run_which_server_event(const SessionRuntime& runtime, HandlerSlotScope* slot, SessionEvent event);
+[[nodiscard]] SessionEventHandler run_which_server_event;
 
 } // namespace kestrum

@@ -82,7 +82,7 @@ std::optional<std::string> pingall_answer(const SessionRuntime& runtime,
   }
   const std::string text = summary.name + ' ' + *request.extra;
   return render_pingall_pong(text, runtime.language, runtime.console_username.read(),
-                             runtime.server_name, console_ping_clock_ms());
+                             runtime.server_name, ping_clock_ms());
 }
 
 } // namespace

@@ -155,9 +155,8 @@ execute_registered_event(const SessionRuntime& runtime_record, SessionEvent&& ev
   case SessionEventKind::ChannelNamesList:
     return run_channel_names_event(*runtime, slot, std::move(event));
   case SessionEventKind::ChannelOperatorEmote:
-    return run_channel_operator_emote_event(*runtime, slot, std::move(event));
   case SessionEventKind::ChannelWallop:
-    return run_channel_wallop_event(*runtime, slot, std::move(event));
+    return run_channel_operator_text_event(*runtime, slot, std::move(event));
   case SessionEventKind::ChannelEmote:
     return run_channel_emote_event(*runtime, slot, std::move(event));
   case SessionEventKind::PrivateMessage:

@@ -7,10 +7,8 @@
 //   91         completes at once with Completed (nothing to do, nothing to answer);
 //   0          the login (run_login_event, login_event.hpp): answers on the login's
 //              outcome queue, never on a reply channel;
-//   any other  the kind's own function, every one of the same shape:
-//                boost::asio::awaitable<EventCompletion>
-//                run_<name>_event(const SessionRuntime& runtime, HandlerSlotScope* slot,
-//                                 SessionEvent event);
+//   any other  the kind's function run_<name>_event, a SessionEventHandler
+//              (session_event_handler.hpp); kinds that one execution serves share one.
 //              A value without a function of its own (none of the kinds today)
 //              answers its empty reply and completes with Completed.
 // Without a runtime record (null: a service that was never started), every kind but 91 ends

@@ -48,17 +48,10 @@
 //
 // Runs on the event's task under the user's handler slot; holds no lock across a wait.
 
-#include <boost/asio/awaitable.hpp>
-
-#include "runtime/event_completion.hpp"
-#include "runtime/handler_slot.hpp"
-#include "runtime/session_event.hpp"
+#include "runtime/session_event_handler.hpp"
 
 namespace kestrum {
 
-struct SessionRuntime;
-
-[[nodiscard]] boost::asio::awaitable<EventCompletion>
-run_share_command_event(const SessionRuntime& runtime, HandlerSlotScope* slot, SessionEvent event);
+[[nodiscard]] SessionEventHandler run_share_command_event;
 
 } // namespace kestrum

@@ -11,11 +11,7 @@
 #include <variant>
 #include <vector>
 
-#include <boost/asio/redirect_error.hpp>
-#include <boost/asio/steady_timer.hpp>
-#include <boost/asio/this_coro.hpp>
-#include <boost/asio/use_awaitable.hpp>
-
+#include "async/steady_sleep.hpp"
 #include "guild/guild_query_relay.hpp"
 #include "guild/guild_service.hpp"
 #include "protocol/frame.hpp"
@@ -66,12 +62,6 @@ private:
 };
 
 namespace {
-
-boost::asio::awaitable<void> steady_sleep(std::chrono::seconds length) {
-  boost::asio::steady_timer timer(co_await boost::asio::this_coro::executor, length);
-  boost::system::error_code ignored;
-  co_await timer.async_wait(boost::asio::redirect_error(boost::asio::use_awaitable, ignored));
-}
 
 // The browse's end at its deadline unless the peer ended it first; the request is then
 // withdrawn. Parameters by value: the task outlives the call that starts it.
@@ -149,7 +139,8 @@ std::optional<StartedBrowse> start_browse(GuildService& guild, GuildUserBrowse b
   if (!relayed) {
     return std::nullopt;
   }
-  GuildBrowseSleep sleep = browse.sleep ? std::move(browse.sleep) : GuildBrowseSleep(d::steady_sleep);
+  GuildBrowseSleep sleep =
+      browse.sleep ? std::move(browse.sleep) : GuildBrowseSleep(&steady_sleep_for);
   auto watch = [weak = browse.guild, sink, request = *relayed, sleep = std::move(sleep),
                 deadline = browse.deadline](boost::asio::any_io_executor) {
     return d::end_at_deadline(weak, sink, request, sleep, deadline);

@@ -3,11 +3,7 @@
 #include <algorithm>
 #include <utility>
 
-#include <boost/asio/redirect_error.hpp>
-#include <boost/asio/steady_timer.hpp>
-#include <boost/asio/this_coro.hpp>
-#include <boost/asio/use_awaitable.hpp>
-
+#include "async/steady_sleep.hpp"
 #include "core/diagnostic_line.hpp"
 #include "delivery/linked_reply_plumbing.hpp"
 #include "links/runtime/linked_share_query_steps.hpp"
@@ -43,12 +39,6 @@ std::vector<SearchLink> search_synchronized_links(const LinkRegistry& registry, 
     }
   }
   return links;
-}
-
-boost::asio::awaitable<void> desk_sleep_for(std::chrono::milliseconds wait) {
-  boost::asio::steady_timer timer(co_await boost::asio::this_coro::executor, wait);
-  boost::system::error_code ignored;
-  co_await timer.async_wait(boost::asio::redirect_error(boost::asio::use_awaitable, ignored));
 }
 
 std::optional<LinkFrame> search_text_frame(std::uint16_t type, std::string payload) {
@@ -288,7 +278,7 @@ bool LinkSearchDesk::spawn(std::string_view name,
 boost::asio::awaitable<void> LinkSearchDesk::watch_relayed(std::shared_ptr<const LinkSearchDesk> desk,
                                                            std::string requester_key, SearchLink source) {
   while (desk->relayed_->contains(requester_key, source)) {
-    co_await desk_sleep_for(desk->parts_.watch_interval);
+    co_await steady_sleep_for(desk->parts_.watch_interval);
     (void)desk->relayed_->expire(RelayedSearchTable::Clock::now(), [&desk](const SearchLink& link) {
       return desk->parts_.links->alive(link);
     });
@@ -311,7 +301,7 @@ boost::asio::awaitable<void> LinkSearchDesk::watch_browse(std::shared_ptr<const 
       co_await fail_link_browse_on_disconnect(egress, std::move(lost));
       co_return;
     }
-    co_await desk_sleep_for(desk->parts_.watch_interval);
+    co_await steady_sleep_for(desk->parts_.watch_interval);
   }
 }
 

@@ -11,11 +11,7 @@
 #include <variant>
 #include <vector>
 
-#include <boost/asio/redirect_error.hpp>
-#include <boost/asio/steady_timer.hpp>
-#include <boost/asio/this_coro.hpp>
-#include <boost/asio/use_awaitable.hpp>
-
+#include "async/steady_sleep.hpp"
 #include "guild/guild_query_relay.hpp"
 #include "guild/guild_service.hpp"
 #include "linked_commands/guild_browse_forwarder.hpp"
@@ -100,9 +96,7 @@ void close_open_parts(const std::weak_ptr<GuildService>& guild, OpenParts& parts
 boost::asio::awaitable<void> close_parts_at_deadline(std::weak_ptr<GuildService> guild,
                                                      std::shared_ptr<OpenParts> parts,
                                                      std::chrono::seconds deadline) {
-  boost::asio::steady_timer timer(co_await boost::asio::this_coro::executor, deadline);
-  boost::system::error_code ignored;
-  co_await timer.async_wait(boost::asio::redirect_error(boost::asio::use_awaitable, ignored));
+  co_await steady_sleep_for(deadline);
   close_open_parts(guild, *parts);
 }
 

@@ -1,10 +1,10 @@
 #include "linked_commands/linked_ping_all.hpp"
 
-#include <chrono>
 #include <optional>
 #include <string>
 #include <utility>
 
+#include "delivery/console_pingall_pong.hpp"
 #include "delivery/user_egress_delivery.hpp"
 #include "protocol/link_ping.hpp"
 #include "protocol/session_text.hpp"
@@ -49,12 +49,6 @@ boost::asio::awaitable<LinkCommandOutcome> tell_requester(const LinkedCommandCon
 }
 
 } // namespace
-
-std::uint32_t ping_clock_ms() {
-  const auto since = std::chrono::steady_clock::now().time_since_epoch();
-  return static_cast<std::uint32_t>(
-      std::chrono::duration_cast<std::chrono::milliseconds>(since).count());
-}
 
 boost::asio::awaitable<LinkCommandOutcome>
 run_linked_ping_all(const LinkedCommandContext& context, const LinkCommandOrigin& origin,

@@ -11,17 +11,12 @@
 // stamp of 0 or in the future, an unknown requester or host, and a runtime without an
 // identity: Dropped.
 
-#include <cstdint>
-
 #include <boost/asio/awaitable.hpp>
 
 #include "linked_commands/linked_command_context.hpp"
 #include "links/frames/link_frame.hpp"
 
 namespace kestrum {
-
-// The clock ping stamps are taken from: the low 32 bits of the monotonic milliseconds.
-[[nodiscard]] std::uint32_t ping_clock_ms();
 
 [[nodiscard]] boost::asio::awaitable<LinkCommandOutcome>
 run_linked_ping_all(const LinkedCommandContext& context, const LinkCommandOrigin& origin,

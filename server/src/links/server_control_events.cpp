@@ -1,7 +1,6 @@
 #include "links/server_control_events.hpp"
 
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <string>
 #include <utility>
@@ -14,6 +13,7 @@
 #include "protocol/session_text.hpp"
 #include "protocol/set_server_passwords.hpp"
 #include "runtime/event_reply.hpp"
+#include "runtime/hook_slot.hpp"
 #include "runtime/operator_notices_runtime.hpp"
 #include "runtime/session_runtime.hpp"
 #include "runtime/session_small_replies.hpp"
@@ -65,11 +65,7 @@ struct ControlReply {
 }
 
 std::shared_ptr<ServerLinkControl> control_handle(const SessionRuntime& runtime) {
-  if (!runtime.server_link_control) {
-    return nullptr;
-  }
-  const std::lock_guard lock(runtime.server_link_control->mutex);
-  return runtime.server_link_control->hook.lock();
+  return installed_hook(runtime.server_link_control);
 }
 
 void tell_operators(const SessionRuntime& runtime, K key, std::uint8_t fields_kind,

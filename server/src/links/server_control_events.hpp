@@ -36,21 +36,12 @@
 // or, without one, as 404s that a requester with ERROR notices off does not get. Both
 // complete with Completed.
 
-#include <boost/asio/awaitable.hpp>
-
-#include "runtime/event_completion.hpp"
-#include "runtime/handler_slot.hpp"
-#include "runtime/session_event.hpp"
+#include "runtime/session_event_handler.hpp"
 
 namespace kestrum {
 
-struct SessionRuntime;
+[[nodiscard]] SessionEventHandler run_server_control_event;
 
-[[nodiscard]] boost::asio::awaitable<EventCompletion>
-run_server_control_event(const SessionRuntime& runtime, HandlerSlotScope* slot, SessionEvent event);
-
-[[nodiscard]] boost::asio::awaitable<EventCompletion>
-run_server_passwords_reset_event(const SessionRuntime& runtime, HandlerSlotScope* slot,
-                                 SessionEvent event);
+[[nodiscard]] SessionEventHandler run_server_passwords_reset_event;
 
 } // namespace kestrum

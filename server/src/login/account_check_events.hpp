@@ -31,20 +31,12 @@
 //
 // No password reaches a log line. Thread-safe as far as the event is owned by the caller.
 
-#include <boost/asio/awaitable.hpp>
-
-#include "runtime/event_completion.hpp"
-#include "runtime/handler_slot.hpp"
-#include "runtime/session_event.hpp"
+#include "runtime/session_event_handler.hpp"
 
 namespace kestrum {
 
-struct SessionRuntime;
+[[nodiscard]] SessionEventHandler run_nickname_check_event;
 
-[[nodiscard]] boost::asio::awaitable<EventCompletion>
-run_nickname_check_event(const SessionRuntime& runtime, HandlerSlotScope* slot, SessionEvent event);
-
-[[nodiscard]] boost::asio::awaitable<EventCompletion>
-run_password_check_event(const SessionRuntime& runtime, HandlerSlotScope* slot, SessionEvent event);
+[[nodiscard]] SessionEventHandler run_password_check_event;
 
 } // namespace kestrum

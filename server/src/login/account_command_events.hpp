@@ -24,24 +24,14 @@
 // A requester that is gone gets the empty list. No password ever reaches a log line. All
 // complete with Completed.
 
-#include <boost/asio/awaitable.hpp>
-
-#include "runtime/event_completion.hpp"
-#include "runtime/handler_slot.hpp"
-#include "runtime/session_event.hpp"
+#include "runtime/session_event_handler.hpp"
 
 namespace kestrum {
 
-struct SessionRuntime;
+[[nodiscard]] SessionEventHandler run_password_change_event;
 
-[[nodiscard]] boost::asio::awaitable<EventCompletion>
-run_password_change_event(const SessionRuntime& runtime, HandlerSlotScope* slot, SessionEvent event);
+[[nodiscard]] SessionEventHandler run_register_account_event;
 
-[[nodiscard]] boost::asio::awaitable<EventCompletion>
-run_register_account_event(const SessionRuntime& runtime, HandlerSlotScope* slot,
-                           SessionEvent event);
-
-[[nodiscard]] boost::asio::awaitable<EventCompletion>
-run_ghost_event(const SessionRuntime& runtime, HandlerSlotScope* slot, SessionEvent event);
+[[nodiscard]] SessionEventHandler run_ghost_event;
 
 } // namespace kestrum

@@ -5,12 +5,8 @@
 #include <utility>
 #include <variant>
 
-#include <boost/asio/redirect_error.hpp>
-#include <boost/asio/steady_timer.hpp>
-#include <boost/asio/this_coro.hpp>
-#include <boost/asio/use_awaitable.hpp>
-
 #include "async/race.hpp"
+#include "async/steady_sleep.hpp"
 #include "channels/auto_join_channel.hpp"
 #include "core/diagnostic_line.hpp"
 #include "registry/session_registry.hpp"
@@ -231,9 +227,7 @@ public:
   void mark_share_settled() override { settled_ = true; }
 
   boost::asio::awaitable<void> sleep_until(SettleClock::time_point when) override {
-    boost::asio::steady_timer timer(co_await boost::asio::this_coro::executor, when);
-    boost::system::error_code ignored;
-    co_await timer.async_wait(boost::asio::redirect_error(boost::asio::use_awaitable, ignored));
+    co_await steady_sleep_until(when);
   }
 
   // The deadline map has no change signal of its own: the wait looks once a second

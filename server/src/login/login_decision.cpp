@@ -3,7 +3,6 @@
 #include <array>
 #include <chrono>
 #include <cstring>
-#include <mutex>
 #include <utility>
 
 #include "accounts/login_auth.hpp"
@@ -22,6 +21,7 @@
 #include "protocol/message_type.hpp"
 #include "protocol/session_text.hpp"
 #include "registry/session_registry.hpp"
+#include "runtime/hook_slot.hpp"
 #include "runtime/operator_notices_runtime.hpp"
 #include "runtime/session_runtime.hpp"
 #include "texts/privileged_notice.hpp"
@@ -91,11 +91,7 @@ bool is_reserved_for_unregistered(const SessionRuntime& runtime, std::string_vie
 }
 
 std::shared_ptr<RedirectCandidateSource> redirect_source(const SessionRuntime& runtime) {
-  if (!runtime.redirect_source) {
-    return nullptr;
-  }
-  const std::lock_guard lock(runtime.redirect_source->mutex);
-  return runtime.redirect_source->hook.lock();
+  return installed_hook(runtime.redirect_source);
 }
 
 // The ban notices of a refused banned login, after its refusal reached the session.

@@ -17,9 +17,7 @@
 #include <boost/asio/awaitable.hpp>
 
 #include "login/login_flow.hpp"
-#include "runtime/event_completion.hpp"
-#include "runtime/handler_slot.hpp"
-#include "runtime/session_event.hpp"
+#include "runtime/session_event_handler.hpp"
 
 namespace kestrum {
 
@@ -29,8 +27,7 @@ struct SessionRuntime;
 // one ends with RuntimeFailure). LoginCompleted once the session is installed and the
 // post-login work done; the refusal's end code otherwise; RuntimeFailure when the
 // outcome queue was already closed or a needed service is missing.
-[[nodiscard]] boost::asio::awaitable<EventCompletion>
-run_login_event(const SessionRuntime& runtime, HandlerSlotScope* slot, SessionEvent event);
+[[nodiscard]] SessionEventHandler run_login_event;
 
 // Runs admission and the decision: none when the login was refused or ended (its answer
 // has gone to the session, or the session had gone; the flow's `completion` then holds
@@ -40,8 +37,6 @@ run_login_event(const SessionRuntime& runtime, HandlerSlotScope* slot, SessionEv
 admit_and_decide(const SessionRuntime& runtime, LoginFlow& flow);
 
 // Kind 76 (see the file comment); `slot` is not used.
-[[nodiscard]] boost::asio::awaitable<EventCompletion>
-run_already_logged_in_event(const SessionRuntime& runtime, HandlerSlotScope* slot,
-                            SessionEvent event);
+[[nodiscard]] SessionEventHandler run_already_logged_in_event;
 
 } // namespace kestrum

@@ -17,17 +17,10 @@
 // event left unanswered) when a reply of step 1 cannot be built, when the share gate
 // could not be evaluated, and when the relay gives no reply. Completes with Completed.
 
-#include <boost/asio/awaitable.hpp>
-
-#include "runtime/event_completion.hpp"
-#include "runtime/handler_slot.hpp"
-#include "runtime/session_event.hpp"
+#include "runtime/session_event_handler.hpp"
 
 namespace kestrum {
 
-struct SessionRuntime;
-
-[[nodiscard]] boost::asio::awaitable<EventCompletion>
-run_p2p_delivery_event(const SessionRuntime& runtime, HandlerSlotScope* slot, SessionEvent event);
+[[nodiscard]] SessionEventHandler run_p2p_delivery_event;
 
 } // namespace kestrum

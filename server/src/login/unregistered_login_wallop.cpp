@@ -5,11 +5,12 @@
 #include <vector>
 
 #include "delivery/notice_fan_out.hpp"
-#include "persistence/database.hpp"
 #include "links/link_runtime.hpp"
+#include "persistence/database.hpp"
 #include "protocol/notice.hpp"
 #include "protocol/session_text.hpp"
 #include "registry/session_registry.hpp"
+#include "runtime/hook_slot.hpp"
 #include "texts/protocol_text.hpp"
 
 namespace kestrum {
@@ -92,11 +93,7 @@ void deliver_unregistered_wallop(const SessionRuntime& runtime, const std::strin
 }
 
 std::shared_ptr<UnregisteredWallopForwarder> upgraded_wallop_forwarder(const SessionRuntime& runtime) {
-  if (!runtime.unregistered_wallop_forwarder) {
-    return nullptr;
-  }
-  const std::lock_guard lock(runtime.unregistered_wallop_forwarder->mutex);
-  return runtime.unregistered_wallop_forwarder->hook.lock();
+  return installed_hook(runtime.unregistered_wallop_forwarder);
 }
 
 } // namespace

@@ -1,7 +1,5 @@
 #include "observability/log_stream_filter.hpp"
 
-#include <chrono>
-
 #include "encoding/ascii_case.hpp"
 
 namespace kestrum {
@@ -26,13 +24,6 @@ load_log_stream_filter(const std::optional<Database>& db) {
 
 bool diagnostic_capture_active(const LogStreamFilter& filter, std::uint64_t now_unix) {
   return filter.diagnostic_log_expires_at && now_unix < *filter.diagnostic_log_expires_at;
-}
-
-std::uint64_t unix_seconds_now() {
-  const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(
-                           std::chrono::system_clock::now().time_since_epoch())
-                           .count();
-  return seconds < 0 ? 0 : static_cast<std::uint64_t>(seconds);
 }
 
 bool category_visible(const LogStreamFilter& filter, bool capture_active,

@@ -37,8 +37,6 @@ load_log_stream_filter(const std::optional<Database>& db);
 
 // Capture runs while an expiry is set and `now_unix` (0 before 1970) is below it.
 [[nodiscard]] bool diagnostic_capture_active(const LogStreamFilter& filter, std::uint64_t now_unix);
-// The system clock in whole Unix seconds, 0 before 1970.
-[[nodiscard]] std::uint64_t unix_seconds_now();
 
 // The categories shown, in category order: all of them while capture runs; otherwise
 // login and logout, search, browse and transfer as the filter says, and always the rest.

@@ -9,6 +9,7 @@
 #include "operator_commands/muzzle_command.hpp"
 #include "operator_commands/set_level_command.hpp"
 #include "operator_commands/whois_command.hpp"
+#include "runtime/hook_slot.hpp"
 
 namespace kestrum {
 namespace {
@@ -64,8 +65,8 @@ boost::asio::awaitable<OperationFrames> OperatorCommandOperations::handle_whois(
 boost::asio::awaitable<void>
 OperatorCommandOperations::propagate_password_change(std::string user_name,
                                                      std::string password_text) {
-  co_await broadcast_password_change_to_links(link_command_relay_in(relay_slot_),
-                                              std::move(user_name), std::move(password_text));
+  co_await broadcast_password_change_to_links(installed_hook(relay_slot_), std::move(user_name),
+                                              std::move(password_text));
 }
 
 } // namespace kestrum

@@ -76,15 +76,6 @@ auto in_registered_account_write(const Database& db, std::string_view id, bool t
   return takes_clock ? in_auth_write_transaction(db, checked) : in_write_transaction(db, checked);
 }
 
-bool is_ipv4_mapped(const IpAddress& address) {
-  for (std::size_t i = 0; i < 10; ++i) {
-    if (address.octets[i] != 0) {
-      return false;
-    }
-  }
-  return address.octets[10] == 0xff && address.octets[11] == 0xff;
-}
-
 // The four octets starting at `first`, the first one in the lowest byte.
 std::int64_t stored_ipv4(const IpAddress& address, std::size_t first) {
   std::int64_t value = 0;

@@ -4,6 +4,7 @@
 #include <variant>
 
 #include "encoding/ascii_case.hpp"
+#include "protocol/session_text.hpp"
 #include "registry/session_registry.hpp"
 #include "runtime/session_runtime.hpp"
 #include "texts/protocol_text.hpp"
@@ -21,6 +22,12 @@ std::optional<SessionSnapshot> event_sender_snapshot(const SessionRuntime& runti
 const protocol::Frame* event_frame(const SessionEvent& event) noexcept {
   const auto* content = std::get_if<FrameEventContent>(&event.content);
   return content == nullptr ? nullptr : &content->frame;
+}
+
+std::string event_payload_text(const SessionEvent& event) {
+  const protocol::Frame* frame = event_frame(event);
+  return frame == nullptr ? std::string()
+                          : protocol::decode_session_text_lossy(event.utf8, frame->payload.view());
 }
 
 std::optional<NoticeTarget> notice_route(const SessionEvent& event) {

@@ -35,6 +35,10 @@ struct SessionRuntime;
 // The frame of an event whose content is a frame; null otherwise.
 [[nodiscard]] const protocol::Frame* event_frame(const SessionEvent& event) noexcept;
 
+// The whole payload of the event's frame, decoded lossily in the event's text encoding;
+// empty without a frame.
+[[nodiscard]] std::string event_payload_text(const SessionEvent& event);
+
 // The notice route of the event's frame note; none without a note.
 [[nodiscard]] std::optional<NoticeTarget> notice_route(const SessionEvent& event);
 

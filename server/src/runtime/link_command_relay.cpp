@@ -1,24 +1,15 @@
 #include "runtime/link_command_relay.hpp"
 
-#include <mutex>
 #include <utility>
 
 #include "core/diagnostic_line.hpp"
 #include "persistence/secret_bytes.hpp"
+#include "runtime/hook_slot.hpp"
 
 namespace kestrum {
 
-std::shared_ptr<LinkCommandRelay>
-link_command_relay_in(const std::shared_ptr<HookSlot<LinkCommandRelay>>& slot) {
-  if (!slot) {
-    return nullptr;
-  }
-  const std::lock_guard lock(slot->mutex);
-  return slot->hook.lock();
-}
-
 std::shared_ptr<LinkCommandRelay> link_command_relay(const SessionRuntime& runtime) {
-  return link_command_relay_in(runtime.link_command_relay);
+  return installed_hook(runtime.link_command_relay);
 }
 
 boost::asio::awaitable<void> broadcast_channel_text_to_links(const SessionRuntime& runtime,

@@ -106,7 +106,5 @@ boost::asio::awaitable<void> broadcast_flooder_to_links(const SessionRuntime& ru
 // The installed relay for one use; null when none is installed or the link runtime is
 // gone.
 [[nodiscard]] std::shared_ptr<LinkCommandRelay> link_command_relay(const SessionRuntime& runtime);
-[[nodiscard]] std::shared_ptr<LinkCommandRelay>
-link_command_relay_in(const std::shared_ptr<HookSlot<LinkCommandRelay>>& slot);
 
 } // namespace kestrum

@@ -45,8 +45,9 @@
 #include "persistence/database.hpp"
 #include "persistence/point_error.hpp"
 #include "registry/session_handle.hpp"
-#include "runtime/backup_storage_view.hpp"
 #include "runtime/access_rule_host_cache.hpp"
+#include "runtime/backup_storage_view.hpp"
+#include "runtime/hook_slot.hpp"
 #include "runtime/share_settle_records.hpp"
 #include "settings/live_settings_cells.hpp"
 #include "texts/login_welcome.hpp"
@@ -126,15 +127,6 @@ std::uint64_t raise_statistics_peak(std::atomic<std::uint64_t>& peak, std::uint6
 struct SharedServiceCounter {
   mutable std::mutex mutex;
   std::int64_t value = 0;
-};
-
-// A slot that holds a weak reference to an interface of the server link runtime. The
-// slot never keeps the link runtime alive: each use upgrades the reference for the
-// time of one call. Shared by every copy of the runtime (session_hooks.hpp operates it).
-template <class Interface>
-struct HookSlot {
-  std::mutex mutex;
-  std::weak_ptr<Interface> hook;
 };
 
 // The time-stamped table of the minimum-share sweep: an entry per key with the Unix

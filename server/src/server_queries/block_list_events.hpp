@@ -26,22 +26,12 @@
 // off and there is no route). A requester that is gone gets the empty list. Completes
 // with Completed. Edits run on the blocking-work pool.
 
-#include <boost/asio/awaitable.hpp>
-
-#include "runtime/event_completion.hpp"
-#include "runtime/handler_slot.hpp"
-#include "runtime/session_event.hpp"
+#include "runtime/session_event_handler.hpp"
 
 namespace kestrum {
 
-struct SessionRuntime;
-
-[[nodiscard]] boost::asio::awaitable<EventCompletion>
-run_allowed_list_event(const SessionRuntime& runtime, HandlerSlotScope* slot, SessionEvent event);
-[[nodiscard]] boost::asio::awaitable<EventCompletion>
-run_client_blocklist_event(const SessionRuntime& runtime, HandlerSlotScope* slot, SessionEvent event);
-[[nodiscard]] boost::asio::awaitable<EventCompletion>
-run_filename_blocklist_event(const SessionRuntime& runtime, HandlerSlotScope* slot,
-                             SessionEvent event);
+[[nodiscard]] SessionEventHandler run_allowed_list_event;
+[[nodiscard]] SessionEventHandler run_client_blocklist_event;
+[[nodiscard]] SessionEventHandler run_filename_blocklist_event;
 
 } // namespace kestrum

@@ -21,20 +21,11 @@
 // not get (the offline text always comes). A requester that is gone ends the event with
 // RuntimeFailure and no answer. Otherwise completes with Completed.
 
-#include <boost/asio/awaitable.hpp>
-
-#include "runtime/event_completion.hpp"
-#include "runtime/handler_slot.hpp"
-#include "runtime/session_event.hpp"
+#include "runtime/session_event_handler.hpp"
 
 namespace kestrum {
 
-struct SessionRuntime;
-
-[[nodiscard]] boost::asio::awaitable<EventCompletion>
-run_config_variable_event(const SessionRuntime& runtime, HandlerSlotScope* slot, SessionEvent event);
-[[nodiscard]] boost::asio::awaitable<EventCompletion>
-run_remote_config_variable_event(const SessionRuntime& runtime, HandlerSlotScope* slot,
-                                 SessionEvent event);
+[[nodiscard]] SessionEventHandler run_config_variable_event;
+[[nodiscard]] SessionEventHandler run_remote_config_variable_event;
 
 } // namespace kestrum

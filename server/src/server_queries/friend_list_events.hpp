@@ -23,18 +23,13 @@
 #include <string>
 #include <string_view>
 
-#include <boost/asio/awaitable.hpp>
-
-#include "runtime/event_completion.hpp"
-#include "runtime/handler_slot.hpp"
-#include "runtime/session_event.hpp"
+#include "runtime/session_event_handler.hpp"
 
 namespace kestrum {
 
 struct SessionRuntime;
 
-[[nodiscard]] boost::asio::awaitable<EventCompletion>
-run_friend_event(const SessionRuntime& runtime, HandlerSlotScope* slot, SessionEvent event);
+[[nodiscard]] SessionEventHandler run_friend_event;
 
 // Tells the operators that follow friend notices that `actor` made `target` a friend
 // (`added`) or no longer one; false when a recipient could not be given the notice.

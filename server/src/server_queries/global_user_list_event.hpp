@@ -25,17 +25,11 @@
 // decode, a linked user without a route, or a requester that is gone ends the event
 // with RuntimeFailure and no answer (the session then ends with Io). Completes with
 // Completed otherwise.
-#include <boost/asio/awaitable.hpp>
 
-#include "runtime/event_completion.hpp"
-#include "runtime/handler_slot.hpp"
-#include "runtime/session_event.hpp"
+#include "runtime/session_event_handler.hpp"
 
 namespace kestrum {
 
-struct SessionRuntime;
-
-[[nodiscard]] boost::asio::awaitable<EventCompletion>
-run_global_user_list_event(const SessionRuntime& runtime, HandlerSlotScope* slot, SessionEvent event);
+[[nodiscard]] SessionEventHandler run_global_user_list_event;
 
 } // namespace kestrum

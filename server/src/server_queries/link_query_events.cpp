@@ -1,6 +1,5 @@
 #include "server_queries/link_query_events.hpp"
 
-#include <chrono>
 #include <memory>
 #include <optional>
 #include <string>
@@ -9,6 +8,7 @@
 
 #include "core/diagnostic_line.hpp"
 #include "core/unix_time.hpp"
+#include "delivery/console_pingall_pong.hpp"
 #include "encoding/ascii_case.hpp"
 #include "protocol/frame.hpp"
 #include "protocol/message_type.hpp"
@@ -86,12 +86,6 @@ std::string linked_server_line(const SessionRuntime& runtime, const LinkedServer
       .users_second = counts.second};
   // In UTF-8: the caller writes the line in the requester's code page.
   return render_linked_server_line(runtime.language, line, true);
-}
-
-std::uint32_t monotonic_ms() {
-  const auto since = std::chrono::steady_clock::now().time_since_epoch();
-  return static_cast<std::uint32_t>(
-      std::chrono::duration_cast<std::chrono::milliseconds>(since).count());
 }
 
 } // namespace
@@ -203,7 +197,7 @@ run_ping_all_event(const SessionRuntime& runtime, HandlerSlotScope* /*slot*/, Se
   (void)operator_notice_privileged_target(runtime, kNoticeCategoryPing,
                                           query_text(runtime, ProtocolTextKey::PING_ALL_STARTED_WALLOP),
                                           std::move(fields));
-  if (!co_await links->send_pings(std::move(targets), monotonic_ms())) {
+  if (!co_await links->send_pings(std::move(targets), ping_clock_ms())) {
     DiagnosticLine("KESTRUM_PING_ALL_DEGRADED route-send").emit();
   }
   co_return complete_with_frames(event, {});

@@ -30,23 +30,13 @@
 #include <cstdint>
 #include <string_view>
 
-#include <boost/asio/awaitable.hpp>
-
-#include "runtime/event_completion.hpp"
-#include "runtime/handler_slot.hpp"
-#include "runtime/session_event.hpp"
+#include "runtime/session_event_handler.hpp"
 
 namespace kestrum {
 
-struct SessionRuntime;
-
-[[nodiscard]] boost::asio::awaitable<EventCompletion>
-run_linked_server_list_event(const SessionRuntime& runtime, HandlerSlotScope* slot,
-                             SessionEvent event);
-[[nodiscard]] boost::asio::awaitable<EventCompletion>
-run_ping_all_event(const SessionRuntime& runtime, HandlerSlotScope* slot, SessionEvent event);
-[[nodiscard]] boost::asio::awaitable<EventCompletion>
-run_server_ping_event(const SessionRuntime& runtime, HandlerSlotScope* slot, SessionEvent event);
+[[nodiscard]] SessionEventHandler run_linked_server_list_event;
+[[nodiscard]] SessionEventHandler run_ping_all_event;
+[[nodiscard]] SessionEventHandler run_server_ping_event;
 
 // Whether a link list asked at `requested_at` by a user who logged in at `login_time`
 // (both Unix seconds) is "recent": under 11 seconds after the login.

@@ -27,19 +27,11 @@
 // nothing. A reboot command that fails is ProcessControl's to log ("...
 // trigger-failed error=<text>").
 
-#include <boost/asio/awaitable.hpp>
-
-#include "runtime/event_completion.hpp"
-#include "runtime/handler_slot.hpp"
-#include "runtime/session_event.hpp"
+#include "runtime/session_event_handler.hpp"
 
 namespace kestrum {
 
-struct SessionRuntime;
-
-[[nodiscard]] boost::asio::awaitable<EventCompletion>
-run_self_restart_event(const SessionRuntime& runtime, HandlerSlotScope* slot, SessionEvent event);
-[[nodiscard]] boost::asio::awaitable<EventCompletion>
-run_forced_reboot_event(const SessionRuntime& runtime, HandlerSlotScope* slot, SessionEvent event);
+[[nodiscard]] SessionEventHandler run_self_restart_event;
+[[nodiscard]] SessionEventHandler run_forced_reboot_event;
 
 } // namespace kestrum

@@ -26,22 +26,12 @@
 // RuntimeFailure and no answer (the session then ends with Io); 27 answers it the empty
 // list. Without a link layer the lists hold this server alone.
 
-#include <boost/asio/awaitable.hpp>
-
-#include "runtime/event_completion.hpp"
-#include "runtime/handler_slot.hpp"
-#include "runtime/session_event.hpp"
+#include "runtime/session_event_handler.hpp"
 
 namespace kestrum {
 
-struct SessionRuntime;
-
-[[nodiscard]] boost::asio::awaitable<EventCompletion>
-run_server_version_event(const SessionRuntime& runtime, HandlerSlotScope* slot, SessionEvent event);
-[[nodiscard]] boost::asio::awaitable<EventCompletion>
-run_server_console_list_event(const SessionRuntime& runtime, HandlerSlotScope* slot,
-                              SessionEvent event);
-[[nodiscard]] boost::asio::awaitable<EventCompletion>
-run_link_routes_event(const SessionRuntime& runtime, HandlerSlotScope* slot, SessionEvent event);
+[[nodiscard]] SessionEventHandler run_server_version_event;
+[[nodiscard]] SessionEventHandler run_server_console_list_event;
+[[nodiscard]] SessionEventHandler run_link_routes_event;
 
 } // namespace kestrum

@@ -28,24 +28,16 @@
 #include <cstdint>
 #include <optional>
 
-#include <boost/asio/awaitable.hpp>
-
 #include "protocol/shared_bytes.hpp"
-#include "runtime/event_completion.hpp"
-#include "runtime/handler_slot.hpp"
-#include "runtime/session_event.hpp"
+#include "runtime/session_event_handler.hpp"
 
 namespace kestrum {
 
 struct SessionRuntime;
 
-[[nodiscard]] boost::asio::awaitable<EventCompletion>
-run_server_stats_event(const SessionRuntime& runtime, HandlerSlotScope* slot, SessionEvent event);
-[[nodiscard]] boost::asio::awaitable<EventCompletion>
-run_usage_stats_event(const SessionRuntime& runtime, HandlerSlotScope* slot, SessionEvent event);
-[[nodiscard]] boost::asio::awaitable<EventCompletion>
-run_client_version_stats_event(const SessionRuntime& runtime, HandlerSlotScope* slot,
-                               SessionEvent event);
+[[nodiscard]] SessionEventHandler run_server_stats_event;
+[[nodiscard]] SessionEventHandler run_usage_stats_event;
+[[nodiscard]] SessionEventHandler run_client_version_stats_event;
 
 // The 214 frame of kind 24 (raising the peaks as it does); none, with
 // "KESTRUM_SERVER_STATS_DEGRADED snapshot", when it cannot be framed.

@@ -7,6 +7,7 @@
 
 #include "async/race.hpp"
 #include "async/wake_bell.hpp"
+#include "async/watch_value.hpp"
 #include "intake/served_listener_ports.hpp"
 #include "links/link_notifier.hpp"
 
@@ -28,16 +29,6 @@ struct Slots {
   std::optional<ListenerGroup<MetaPortPlan>> retiring_meta;
 };
 
-// Waits until the stop signal changes (or its watch goes).
-asio::awaitable<void> stop_changed(std::shared_ptr<WatchValue<bool>> stop) {
-  auto subscription = stop->subscribe(co_await asio::this_coro::executor);
-  while (!subscription.current()) {
-    if (!co_await subscription.changed()) {
-      co_return;
-    }
-  }
-}
-
 // Stops the group held in `slot` (taken out into `retiring` while it stops); false when
 // the stop signal came first, the group then left in `retiring` for the stop path.
 template <class Config>
@@ -48,7 +39,7 @@ asio::awaitable<bool> retire_group(std::optional<ListenerGroup<Config>>& slot,
   retiring = std::move(slot);
   slot.reset();
   auto stopping = stop_listener_group(*retiring, inputs.group_stop_limit);
-  auto interrupted = stop_changed(inputs.stop);
+  auto interrupted = wait_until_true(inputs.stop);
   const std::variant<std::monostate, std::monostate> first =
       co_await (std::move(stopping) || std::move(interrupted));
   if (first.index() == 1) {

@@ -16,15 +16,6 @@ void keep_once(std::vector<IpAddress>& kept, const IpAddress& address) {
   }
 }
 
-bool is_ipv4_mapped(const IpAddress& address) noexcept {
-  for (std::size_t i = 0; i < 10; ++i) {
-    if (address.octets[i] != 0) {
-      return false;
-    }
-  }
-  return address.octets[10] == 0xff && address.octets[11] == 0xff;
-}
-
 std::string address_list(const std::vector<IpAddress>& addresses) {
   std::string text;
   for (const IpAddress& address : addresses) {

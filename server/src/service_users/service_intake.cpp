@@ -1,6 +1,5 @@
 #include "service_users/service_intake.hpp"
 
-#include <chrono>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -16,6 +15,7 @@
 #include "commands/point_transfer.hpp"
 #include "commands/service_user_messages.hpp"
 #include "commands/user_command_operations.hpp"
+#include "core/unix_time.hpp"
 #include "delivery/messaging_events.hpp"
 #include "delivery/msgserv_operations.hpp"
 #include "links/frames/link_payload_tokens.hpp"
@@ -134,13 +134,6 @@ run_as_client_message(ServiceRequest& request, std::uint16_t message_type, std::
   if (answer.try_take(frames) == OneShotState::Value) {
     request.add_frames(std::move(*frames));
   }
-}
-
-std::uint64_t unix_seconds_now() {
-  const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(
-                           std::chrono::system_clock::now().time_since_epoch())
-                           .count();
-  return seconds < 0 ? 0 : static_cast<std::uint64_t>(seconds);
 }
 
 boost::asio::awaitable<void> operserv(ServiceRequest& request, const ServiceVerb& read) {

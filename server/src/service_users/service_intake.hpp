@@ -36,6 +36,7 @@
 #include "runtime/event_completion.hpp"
 #include "runtime/handler_slot.hpp"
 #include "runtime/session_event.hpp"
+#include "runtime/session_event_handler.hpp"
 #include "texts/notice_frames.hpp"
 
 namespace kestrum {
@@ -50,8 +51,6 @@ handle_service_message(const SessionRuntime& runtime, HandlerSlotScope* slot, Se
 // Kind 69: a message to a service goes to handle_service_message, any other to the
 // private message delivery (delivery/messaging_events.hpp). Returns that coroutine
 // (it refers to `runtime` and `slot`) to be awaited at once.
-[[nodiscard]] boost::asio::awaitable<EventCompletion>
-run_private_or_service_message_event(const SessionRuntime& runtime, HandlerSlotScope* slot,
-                                     SessionEvent event);
+[[nodiscard]] SessionEventHandler run_private_or_service_message_event;
 
 } // namespace kestrum

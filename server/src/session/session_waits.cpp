@@ -209,6 +209,19 @@ boost::asio::awaitable<SessionStep> serve_stages(OpenNapSession& session, WaitSt
   co_return step;
 }
 
+// The step a wait ends with before it begins: a stop source already raised or the
+// deadline already passed; kSessionContinue when the wait is to begin.
+SessionStep ended_before_start(OpenNapSession& session, const ServingOptions& options) {
+  const SessionStep stop = check_stop_sources(session, options.serve_close_signal);
+  if (stop != kSessionContinue) {
+    return stop;
+  }
+  if (options.deadline && Clock::now() >= *options.deadline) {
+    return options.deadline_code;
+  }
+  return kSessionContinue;
+}
+
 } // namespace
 
 boost::asio::awaitable<SessionStep>
@@ -243,12 +256,8 @@ session_waits_detail::hand_over_and_serve(OpenNapSession& session, SessionEvent 
 boost::asio::awaitable<SessionStep> serve_while(OpenNapSession& session,
                                                 boost::asio::awaitable<void> operation,
                                                 ServingOptions options) {
-  const SessionStep stop = check_stop_sources(session, options.serve_close_signal);
-  if (stop != kSessionContinue) {
-    co_return stop;
-  }
-  if (options.deadline && Clock::now() >= *options.deadline) {
-    co_return options.deadline_code;
+  if (const SessionStep ended = ended_before_start(session, options); ended != kSessionContinue) {
+    co_return ended;
   }
   const std::shared_ptr<WakeBell> bell = session.wake->bell();
   auto child = std::make_shared<ChildOperation>();
@@ -300,12 +309,8 @@ void advance_input_waiters(OpenNapSession& session, std::uint64_t consumed) {
 
 boost::asio::awaitable<SessionStep> send_session_event(OpenNapSession& session, SessionEvent event,
                                                        ServingOptions options) {
-  const SessionStep stop = check_stop_sources(session, options.serve_close_signal);
-  if (stop != kSessionContinue) {
-    co_return stop;
-  }
-  if (options.deadline && Clock::now() >= *options.deadline) {
-    co_return options.deadline_code;
+  if (const SessionStep ended = ended_before_start(session, options); ended != kSessionContinue) {
+    co_return ended;
   }
   // A hand-over that an earlier source cuts short is withdrawn with the offer: the event
   // is dropped, never handed over late.

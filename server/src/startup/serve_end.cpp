@@ -2,23 +2,13 @@
 
 #include <utility>
 
-#include <boost/asio/this_coro.hpp>
-
 #include "async/race.hpp"
+#include "async/watch_value.hpp"
 
 namespace kestrum {
 namespace {
 
 namespace asio = boost::asio;
-
-asio::awaitable<void> wait_for_shutdown(std::shared_ptr<ShutdownWatch> shutdown) {
-  auto subscription = shutdown->subscribe(co_await asio::this_coro::executor);
-  while (!subscription.current()) {
-    if (!co_await subscription.changed()) {
-      co_return;
-    }
-  }
-}
 
 } // namespace
 
@@ -27,7 +17,7 @@ asio::awaitable<ServeEnd> wait_serve_end(TaskHandle<AdminServerResult> admin_ser
                                          std::shared_ptr<ShutdownWatch> shutdown) {
   using namespace kestrum::race_operators;
   auto first = co_await (admin_server.join() || metric_worker.wait_end() ||
-                         wait_for_shutdown(std::move(shutdown)));
+                         wait_until_true(std::move(shutdown)));
   switch (first.index()) {
   case 0:
     co_return AdminServerEnded{std::get<0>(std::move(first))};

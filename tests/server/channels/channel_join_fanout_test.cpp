@@ -54,7 +54,7 @@ using Result = std::expected<std::vector<Target>, ChannelError>;
 // What each member is told of a join or part on a linked server, as the registry asks
 // member by member.
 std::vector<Target> linked_targets(const Channel& channel, const MembershipNotice& notice,
-                                   bool joining, std::span<const FanoutMember> members) {
+                                   bool joining, std::span<const ChannelNoticeMember> members) {
   std::vector<Target> out;
   for (std::size_t i = 0; i < members.size(); ++i) {
     auto frames = notify_linked_membership_member(channel, notice, joining, members[i]);
@@ -73,7 +73,7 @@ std::vector<Target> linked_targets(const Channel& channel, const MembershipNotic
 // #chat, in which the User carol holds operator rights through the operator list.
 const Channel kChannel = testing::channel_with_operators("#chat", {"carol"});
 
-const FanoutMember kMembers[] = {
+const ChannelNoticeMember kMembers[] = {
     {"leech", 0, true},  // 0
     {"user", 1, true},   // 1
     {"Carol", 1, true},  // 2: operator by the list
@@ -156,7 +156,7 @@ TEST(ChannelJoinFanout, LinkedJoinAndPart) {
 TEST(ChannelJoinFanout, NamesAreWrittenInEachMembersEncoding) {
   // A Japanese newcomer name: CP932 bytes for the CP932 member, UTF-8 for the other.
   const std::string name = "\xE3\x83\x9C\xE3\x83\x96";
-  const FanoutMember members[] = {{"sjis", 1, false}, {"utf", 1, true}};
+  const ChannelNoticeMember members[] = {{"sjis", 1, false}, {"utf", 1, true}};
   EXPECT_EQ(
       described(
           collect_local_join_targets(&kChannel, notice_for(name, false, false), false, members)),
@@ -178,7 +178,7 @@ TEST(ChannelJoinFanout, OneMembersEncodingFailureFailsTheWholeFanout) {
   EXPECT_EQ(notify_local_join_member(&kChannel, notice, false, kMembers[4]),
             std::unexpected(ChannelError::Encoding));
   // A member who would get nothing anyway (a User, the newcomer cloaked) cannot fail it.
-  const FanoutMember cp932_user{"user", 1, false};
+  const ChannelNoticeMember cp932_user{"user", 1, false};
   const auto skipped =
       notify_local_join_member(&kChannel, notice_for(name, true, true), false, cp932_user);
   ASSERT_TRUE(skipped.has_value());

@@ -134,5 +134,27 @@ TEST(NetworkAddress, LocalNetworkAddresses) {
   }
 }
 
+TEST(NetworkAddress, Ipv4MappedIsTheFfffPrefixOfIpv6Only) {
+  struct Case {
+    const char* address;
+    bool mapped;
+  };
+  const std::vector<Case> cases{
+      {"::ffff:10.0.0.1", true},    // the IPv4 address in the last four octets
+      {"::ffff:0.0.0.0", true},     // whatever that address is
+      {"::192.168.1.5", false},     // IPv4-compatible
+      {"::fffe:10.0.0.1", false},   // one bit off the prefix
+      {"1::ffff:10.0.0.1", false},  // a head that is not zero
+      {"::ffff:0:10.0.0.1", false}, // the prefix one group early
+      {"10.0.0.1", false},          // an IPv4 address itself
+      {"0.0.0.0", false},           // its trailing octets all 0
+  };
+  for (const Case& c : cases) {
+    const auto address = parse_ip_address(c.address);
+    ASSERT_TRUE(address.has_value()) << c.address;
+    EXPECT_EQ(is_ipv4_mapped(*address), c.mapped) << c.address;
+  }
+}
+
 } // namespace
 } // namespace kestrum

@@ -8,7 +8,7 @@
 
 #include <gtest/gtest.h>
 
-#include "linked_commands/linked_ping_all.hpp"
+#include "delivery/console_pingall_pong.hpp"
 #include "runtime/config_variable_store.hpp"
 #include "server/linked_commands/linked_command_fixture.hpp"
 #include "server/support/captured_lines.hpp"

@@ -11,6 +11,7 @@
 #include "async/blocking_step.hpp"
 #include "async/race.hpp"
 #include "async/task_handle.hpp"
+#include "core/unix_time.hpp"
 #include "encoding/unsigned_decimal.hpp"
 
 namespace kestrum {

@@ -8,6 +8,7 @@
 #include "admin/admin_session_store.hpp"
 #include "admin/live/log_feed.hpp"
 #include "async/blocking_step.hpp"
+#include "core/unix_time.hpp"
 #include "documents/admin_api/query_documents.hpp"
 #include "documents/admin_api/query_string.hpp"
 #include "documents/admin_api/status_documents.hpp"

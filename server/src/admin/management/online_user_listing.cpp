@@ -41,10 +41,6 @@ bool is_unspecified(const IpAddress& address) {
                                            [](std::uint8_t b) { return b == 0; });
 }
 
-bool is_mapped(const IpAddress& address) {
-  return zero_head(address) && address.octets[10] == 0xff && address.octets[11] == 0xff;
-}
-
 // One row while the page is computed: views into the source or into the arena, so that
 // sorting moves no text.
 struct Work {
@@ -161,7 +157,7 @@ std::optional<std::string> endpoint_address_text(std::uint32_t ipv4) {
 
 std::optional<std::string> session_address_text(const std::optional<Ipv4Octets>& ipv4,
                                                 const IpAddress& address) {
-  if (address.is_v6() && !is_unspecified(address) && !is_mapped(address)) {
+  if (address.is_v6() && !is_unspecified(address) && !is_ipv4_mapped(address)) {
     return ip_address_text(address);
   }
   if (ipv4) {
@@ -171,7 +167,7 @@ std::optional<std::string> session_address_text(const std::optional<Ipv4Octets>&
     return ip_address_text(address);
   }
   // A client reached over IPv6 with an IPv4-mapped address is shown by its IPv4 address.
-  if (is_mapped(address)) {
+  if (is_ipv4_mapped(address)) {
     return dotted(
         Ipv4Octets{address.octets[12], address.octets[13], address.octets[14], address.octets[15]});
   }

@@ -8,6 +8,7 @@
 #include "core/diagnostic_line.hpp"
 #include "links/frames/server_figures.hpp"
 #include "links/server_link_control.hpp"
+#include "runtime/hook_slot.hpp"
 #include "runtime/link_query_service.hpp"
 #include "runtime/operator_notices_runtime.hpp"
 #include "runtime/session_runtime.hpp"
@@ -45,7 +46,7 @@ OpenNapManagementBackend::disconnect_linked_server(std::string host_name, std::u
   if (actor.empty()) {
     co_return ManagementOutcome::Unavailable;
   }
-  const std::shared_ptr<ServerLinkControl> control = runtime->server_link_control->hook.lock();
+  const std::shared_ptr<ServerLinkControl> control = installed_hook(runtime->server_link_control);
   if (!control) {
     DiagnosticLine("KESTRUM_ADMIN_DELINK_DEGRADED error_id=link-runtime-unavailable").emit();
     co_return ManagementOutcome::Unavailable;

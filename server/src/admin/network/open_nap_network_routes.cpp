@@ -8,6 +8,7 @@
 #include "links/server_link_control.hpp"
 #include "links/store/link_settings_store.hpp"
 #include "links/store/linked_server_repository.hpp"
+#include "runtime/hook_slot.hpp"
 #include "runtime/session_runtime.hpp"
 #include "service/open_nap_service.hpp"
 #include "service/service_link_wiring.hpp"
@@ -56,7 +57,7 @@ LinkedServerRouteState linked_server_state(const std::shared_ptr<const OpenNapSe
     address += std::to_string(port);
     const std::shared_ptr<const SessionRuntime>& runtime = service->session_runtime();
     const std::shared_ptr<ServerLinkControl> control =
-        runtime && runtime->server_link_control ? runtime->server_link_control->hook.lock() : nullptr;
+        runtime ? installed_hook(runtime->server_link_control) : nullptr;
     if (!control) {
       co_return ConnectOutcome::Unavailable;
     }

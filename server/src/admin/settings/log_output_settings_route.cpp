@@ -9,6 +9,7 @@
 
 #include "admin/settings/settings_revision.hpp"
 #include "async/blocking_step.hpp"
+#include "core/unix_time.hpp"
 #include "documents/admin_api/account_documents.hpp"
 #include "documents/admin_api/request_body.hpp"
 #include "json/json_text_writer.hpp"

@@ -245,10 +245,10 @@ ChannelRegistry::join_channel(const ChannelJoinRequest& request) {
     // The members' notices.
     ChannelNotificationBatch notices;
     if (channel != nullptr && !presence.any && !channel->members.empty()) {
-      std::vector<FanoutMember> fanout;
+      std::vector<ChannelNoticeMember> fanout;
       fanout.reserve(channel->members.size());
       for (const ChannelMember& member : channel->members) {
-        fanout.push_back(FanoutMember{member.nick, member.level, member.utf8});
+        fanout.push_back(ChannelNoticeMember{member.nick, member.level, member.utf8});
       }
       const MembershipNotice notice{
           .channel_name = display,

@@ -131,7 +131,7 @@ ChannelRegistry::linked_membership_notices(const LinkedMembershipNotice& notice)
     for (const ChannelMember& member : channel.members) {
       auto frames = notify_linked_membership_member(
           channel, membership, notice.joining,
-          FanoutMember{.nick = member.nick, .level = member.level, .utf8 = member.utf8});
+          ChannelNoticeMember{.nick = member.nick, .level = member.level, .utf8 = member.utf8});
       if (!frames) {
         // One member that cannot read the remote name must not keep the others from
         // learning of the join or part.

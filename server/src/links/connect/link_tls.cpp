@@ -19,6 +19,7 @@
 
 #include "async/race.hpp"
 #include "core/diagnostic_line.hpp"
+#include "core/unix_time.hpp"
 #include "encoding/ascii_case.hpp"
 #include "encoding/hex_digits.hpp"
 #include "links/link_text_formatting.hpp"
@@ -38,12 +39,6 @@ constexpr std::array<std::string_view, 9> kErrorIds = {
     "link-tls-certificate-untrusted",   "legacy-link-refused-vwb",
     "legacy-kestrum-refused",
 };
-
-std::int64_t unix_seconds_now() {
-  const auto since = std::chrono::system_clock::now().time_since_epoch();
-  const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(since).count();
-  return seconds < 0 ? 0 : static_cast<std::int64_t>(seconds);
-}
 
 // The handshake proves that the peer holds the key of the certificate it shows; who
 // the peer is, is verify_link_peer_certificate's decision after the handshake.
@@ -169,7 +164,7 @@ std::shared_ptr<const CertifiedKey> current_link_certificate(const LinkCertifica
   if (!resolver) {
     return nullptr;
   }
-  const auto entry = resolver(unix_seconds_now());
+  const auto entry = resolver(unix_time_now_secs());
   return entry ? entry->certified_key : nullptr;
 }
 

@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include "core/unix_time.hpp"
 #include "server/support/operation_log_fixture.hpp"
 
 namespace kestrum {
