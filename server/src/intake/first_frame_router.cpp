@@ -75,7 +75,7 @@ class WatchedFrameReader {
 public:
   WatchedFrameReader(tcp::socket& stream, WatchValue<bool>& watch,
                      const asio::any_io_executor& executor)
-      : stream_(stream), watch_(watch), bell_(std::make_shared<WakeBell>(executor)),
+      : stream_(stream), watch_(watch), bell_(std::shared_ptr<WakeBell>(new WakeBell(executor))),
         subscription_(watch.subscribe_with(bell_)), timer_(executor) {}
   WatchedFrameReader(const WatchedFrameReader&) = delete;
   WatchedFrameReader& operator=(const WatchedFrameReader&) = delete;
@@ -148,6 +148,9 @@ public:
 private:
   tcp::socket& stream_;
   WatchValue<bool>& watch_;
+  // Made apart from its control block: the watch keeps a weak entry of every bell until
+  // a sweep, and a bell made with make_shared would keep its whole room with that entry,
+  // long after the first frame, while the sessions behind it live on.
   std::shared_ptr<WakeBell> bell_;
   WatchSubscription<bool> subscription_;
   asio::steady_timer timer_;
