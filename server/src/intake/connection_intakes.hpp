@@ -84,6 +84,8 @@ struct GuildHelloStart {
 class ClientSessionIntake {
 public:
   virtual ~ClientSessionIntake() = default;
+  // The session's run, called and awaited at once; the router keeps no copy of the
+  // intake meanwhile: the start's context holds the intakes for as long as it lives.
   virtual boost::asio::awaitable<SessionError> serve_open_nap_session(ClientSessionStart start) = 0;
 };
 

@@ -75,7 +75,7 @@ class WatchedFrameReader {
 public:
   WatchedFrameReader(tcp::socket& stream, WatchValue<bool>& watch,
                      const asio::any_io_executor& executor)
-      : stream_(stream), watch_(watch), bell_(std::make_shared<WakeBell>(executor)),
+      : stream_(stream), watch_(watch), bell_(std::shared_ptr<WakeBell>(new WakeBell(executor))),
         subscription_(watch.subscribe_with(bell_)), timer_(executor) {}
   WatchedFrameReader(const WatchedFrameReader&) = delete;
   WatchedFrameReader& operator=(const WatchedFrameReader&) = delete;
@@ -148,6 +148,9 @@ public:
 private:
   tcp::socket& stream_;
   WatchValue<bool>& watch_;
+  // Made apart from its control block: the watch keeps a weak entry of every bell until
+  // a sweep, and a bell made with make_shared would keep its whole room with that entry,
+  // long after the first frame, while the sessions behind it live on.
   std::shared_ptr<WakeBell> bell_;
   WatchSubscription<bool> subscription_;
   asio::steady_timer timer_;
@@ -247,22 +250,26 @@ asio::awaitable<SessionError> route_guild_peer(AcceptedConnection& connection,
   co_return SessionError::of(SessionError::Kind::PeerClosed);
 }
 
+asio::awaitable<SessionError> ended_with(SessionError error) { co_return error; }
+
+// Not a coroutine: the start moves into the session's own frame, so nothing of the
+// route (its start, the peer's addresses) lives on beside the session for its whole life.
 asio::awaitable<SessionError> route_plain_session(AcceptedConnection& connection,
                                                   std::string replay) {
   boost::system::error_code error;
   const tcp::endpoint peer = connection.stream.remote_endpoint(error);
   if (error) {
-    co_return SessionError::of(SessionError::Kind::Io);
+    return ended_with(SessionError::of(SessionError::Kind::Io));
   }
   const auto local = local_address(connection.stream);
-  auto intake = connection.context.intakes->client_sessions;
+  const auto intake = connection.context.intakes->client_sessions;
   // The context moves on with the connection: the router keeps no copy for the session's
   // whole life.
   ClientSessionStart start{std::move(connection.stream), std::move(connection.context),
                            std::move(replay),
                            peer, local, connection.shutdown_watch,
                            std::move(connection.session_events)};
-  co_return co_await intake->serve_open_nap_session(std::move(start));
+  return intake->serve_open_nap_session(std::move(start));
 }
 
 asio::awaitable<SessionError> route_encrypted_stream(AcceptedConnection& connection) {
@@ -471,8 +478,6 @@ asio::awaitable<SessionError> route_tls_offer(AcceptedConnection& connection, pr
   co_return co_await intake->open_nap_tls_handshake(std::move(start));
 }
 
-asio::awaitable<SessionError> ended_with(SessionError error) { co_return error; }
-
 // The chosen route's intake, as an operation that runs to the connection's end. Not a
 // coroutine itself: only the chosen route's own state lives on beside the connection.
 asio::awaitable<SessionError> run_chosen_route(AcceptedConnection& connection, ChosenRoute chosen) {
@@ -502,12 +507,24 @@ asio::awaitable<SessionError> run_chosen_route(AcceptedConnection& connection, C
 
 } // namespace
 
-asio::awaitable<SessionError> route_accepted_connection(AcceptedConnection&& connection) {
+namespace {
+
+// The route the first frame chose, made but not started, or the read's failure as a
+// route that ends at once. A coroutine of its own: the chosen route and the first frame
+// are gone with its frame before the route runs for the rest of the connection.
+asio::awaitable<asio::awaitable<SessionError>> choose_route(AcceptedConnection& connection) {
   std::expected<ChosenRoute, SessionError> chosen = co_await read_and_choose(connection);
   if (!chosen) {
-    co_return chosen.error();
+    co_return ended_with(chosen.error());
   }
-  co_return co_await run_chosen_route(connection, std::move(*chosen));
+  co_return run_chosen_route(connection, std::move(*chosen));
+}
+
+} // namespace
+
+asio::awaitable<SessionError> route_accepted_connection(AcceptedConnection&& connection) {
+  asio::awaitable<SessionError> route = co_await choose_route(connection);
+  co_return co_await std::move(route);
 }
 
 asio::awaitable<std::expected<void, SessionError>>

@@ -353,7 +353,7 @@ boost::asio::awaitable<SessionStep> write_outbox_message(SessionOutput& output,
 
 boost::asio::awaitable<SessionStep>
 write_outbox_run(SessionOutput& output, OutboxMessage message,
-                 const std::function<std::optional<OutboxMessage>()>& take_next) {
+                 std::function<std::optional<OutboxMessage>()> take_next) {
   // A packed (compressed) block depends on what it holds, so with compression on every
   // message stays a block of its own.
   if (message.kind != OutboxMessage::Kind::Frames || output.compress_on) {

@@ -139,7 +139,7 @@ write_frame_list(SessionOutput& output, const std::vector<protocol::Frame>& fram
 // consumed even when the write fails. With compression on, no run is formed.
 [[nodiscard]] boost::asio::awaitable<SessionStep>
 write_outbox_run(SessionOutput& output, OutboxMessage message,
-                 const std::function<std::optional<OutboxMessage>()>& take_next);
+                 std::function<std::optional<OutboxMessage>()> take_next);
 // Writes the local write queue, then every message waiting in the outbox (runs of plain
 // frames as one block each), until both are empty; the first close code ends it.
 [[nodiscard]] boost::asio::awaitable<SessionStep> write_waiting_messages(SessionOutput& output);

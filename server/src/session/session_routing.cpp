@@ -232,53 +232,78 @@ void fire_completion_signals(OpenNapSession& session) {
 
 } // namespace
 
-boost::asio::awaitable<SessionStep> wait_logged_in(OpenNapSession& session) {
-  SessionWake& wake = *session.wake;
-  for (;;) {
-    // 1 and 2: the shutdown watch (a change that leaves it false only wakes the wait),
-    // then the close signal.
-    if (wake.shutdown_subscription &&
-        wake.shutdown_subscription->poll() == WatchPoll::Gone) {
-      co_return close_code(SessionError::Kind::Shutdown);
-    }
-    const SessionStep stop = check_stop_sources(session);
-    if (stop != kSessionContinue) {
-      co_return stop;
-    }
-    // 3: a message waiting in the outgoing queue.
-    if (std::optional<OutboxMessage> message = session.outbox.try_recv()) {
-      const auto take_next = take_from_outbox(session);
-      co_return co_await write_outbox_run(session.output, std::move(*message), take_next);
-    }
-    // 4: the front of the pending-reply queue, once its answer is there (entries are
-    // answered strictly in order, whatever order their answers come in).
-    if (!session.pending_replies.empty() && share_reply_ready(session.pending_replies.front())) {
-      co_return co_await answer_share_reply(session, session.pending_replies.take_front());
-    }
-    // 5: the front of the pending-work queue (share-done requests), likewise.
-    if (!session.pending_work.empty() && share_work_ready(session.pending_work.front())) {
-      PendingShareWork work = session.pending_work.take_front();
-      co_return co_await answer_share_done(session, std::move(*work.result));
-    }
-    // 6: the holder-proof timer (a challenge to start or one that timed out); it arms
-    // the session's timer for its next instant when there is nothing to do now.
-    if (HolderProofTick tick = poll_holder_proof_timer(session); tick.kind != HolderProofTick::Kind::Idle) {
-      co_return co_await serve_holder_proof_tick(session, tick);
-    }
+namespace {
 
-    // 8: the completion signals, unless input (7) is already there to be read.
-    if (!session.output.completion_signals.empty() && !input_ready(session)) {
-      fire_completion_signals(session);
-      co_return kSessionContinue;
+// One look at the logged-in sources in their fixed order, without waiting: a code that
+// ends the wait, or the work of the first source that is due, made but not started, so
+// that the wait's own frame, which lives as long as the session is idle, holds none of
+// the work's state. kSessionPending when nothing is due and the socket has nothing.
+struct LoggedInLook {
+  SessionStep code = kSessionPending;
+  std::optional<boost::asio::awaitable<SessionStep>> work;
+};
+
+LoggedInLook look_logged_in(OpenNapSession& session) {
+  SessionWake& wake = *session.wake;
+  LoggedInLook look;
+  // 1 and 2: the shutdown watch (a change that leaves it false only wakes the wait),
+  // then the close signal.
+  if (wake.shutdown_subscription && wake.shutdown_subscription->poll() == WatchPoll::Gone) {
+    look.code = close_code(SessionError::Kind::Shutdown);
+    return look;
+  }
+  if (const SessionStep stop = check_stop_sources(session); stop != kSessionContinue) {
+    look.code = stop;
+    return look;
+  }
+  // 3: a message waiting in the outgoing queue.
+  if (std::optional<OutboxMessage> message = session.outbox.try_recv()) {
+    look.work = write_outbox_run(session.output, std::move(*message), take_from_outbox(session));
+    return look;
+  }
+  // 4: the front of the pending-reply queue, once its answer is there (entries are
+  // answered strictly in order, whatever order their answers come in).
+  if (!session.pending_replies.empty() && share_reply_ready(session.pending_replies.front())) {
+    look.work = answer_share_reply(session, session.pending_replies.take_front());
+    return look;
+  }
+  // 5: the front of the pending-work queue (share-done requests), likewise.
+  if (!session.pending_work.empty() && share_work_ready(session.pending_work.front())) {
+    PendingShareWork work = session.pending_work.take_front();
+    look.work = answer_share_done(session, std::move(*work.result));
+    return look;
+  }
+  // 6: the holder-proof timer (a challenge to start or one that timed out); it arms
+  // the session's timer for its next instant when there is nothing to do now.
+  if (HolderProofTick tick = poll_holder_proof_timer(session); tick.kind != HolderProofTick::Kind::Idle) {
+    look.work = serve_holder_proof_tick(session, tick);
+    return look;
+  }
+  // 8: the completion signals, unless input (7) is already there to be read.
+  if (!session.output.completion_signals.empty() && !input_ready(session)) {
+    fire_completion_signals(session);
+    look.code = kSessionContinue;
+    return look;
+  }
+  // 7: the socket.
+  look.code = session.io.read_now(wake);
+  return look;
+}
+
+} // namespace
+
+boost::asio::awaitable<SessionStep> wait_logged_in(OpenNapSession& session) {
+  for (;;) {
+    LoggedInLook look = look_logged_in(session);
+    if (look.work) {
+      co_return co_await std::move(*look.work);
     }
-    // 7: the socket.
-    const SessionStep read = session.io.read_now(wake);
-    if (read != kSessionPending) {
-      co_return read;
+    if (look.code != kSessionPending) {
+      co_return look.code;
     }
     // Idle: nothing buffered is kept in memory while the session waits.
     session.io.release_idle_storage();
-    co_await wake.bell()->wait();
+    co_await session.wake->bell()->wait();
   }
 }
 
