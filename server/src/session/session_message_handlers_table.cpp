@@ -34,12 +34,17 @@ SessionMessagePlan plan_hand_over(EventKind kind, const Frame& frame) {
   return plan;
 }
 
+// g++ 12 at -O3 reports the settings alternative's optional, which an event made with
+// no content never holds, as maybe unset where the event is built.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
 SessionMessagePlan refuse_with(EventKind kind) {
   SessionMessagePlan plan;
   plan.step = HandlerStep::HandOver;
   plan.event.emplace(kind, std::monostate{});
   return plan;
 }
+#pragma GCC diagnostic pop
 
 SessionMessagePlan refuse_malformed() {
   return refuse_with(EventKind::InvalidArgumentsNotice);
