@@ -280,16 +280,16 @@ inline JsonResult skip_value(const JsonValue&, void*) {
 }
 
 // A key that is read and never written: what its value does on reading is the caller's.
-inline JsonFieldSpec retired_spec(std::string_view key,
-                                  JsonResult (*read_text)(JsonTextReader&, void* document),
-                                  JsonResult (*read_value)(const JsonValue&, void* document)) {
-  JsonFieldSpec spec;
-  spec.key = key;
-  spec.presence = JsonFieldSpec::Presence::Defaulted;
-  spec.writing = JsonFieldSpec::Writing::Never;
-  spec.read_text = read_text;
-  spec.read_value = read_value;
-  return spec;
+inline JsonFieldSpec retired_field(std::string_view key,
+                                   JsonResult (*read_text)(JsonTextReader&, void* document),
+                                   JsonResult (*read_value)(const JsonValue&, void* document)) {
+  JsonFieldSpec field;
+  field.key = key;
+  field.presence = JsonFieldSpec::Presence::Defaulted;
+  field.writing = JsonFieldSpec::Writing::Never;
+  field.read_text = read_text;
+  field.read_value = read_value;
+  return field;
 }
 
 template <auto Flag>
@@ -341,7 +341,7 @@ json_field(std::string_view key) {
 template <class D>
 [[nodiscard]] JsonField<D> json_retired(std::string_view key) {
   return JsonField<D>(
-      json_detail::retired_spec(key, &json_detail::skip_text, &json_detail::skip_value));
+      json_detail::retired_field(key, &json_detail::skip_text, &json_detail::skip_value));
 }
 
 template <auto Flag>
@@ -350,7 +350,7 @@ bool > [[nodiscard]] JsonField<typename MemberOf<decltype(Flag)>::Document>
        json_retired(std::string_view key) {
   using Ops = json_detail::RetiredFlagOps<Flag>;
   return JsonField<typename Ops::D>(
-      json_detail::retired_spec(key, &Ops::read_text, &Ops::read_value));
+      json_detail::retired_field(key, &Ops::read_text, &Ops::read_value));
 }
 
 // The members of a document as its object form writes them, without the braces; empty
