@@ -72,17 +72,25 @@ boost::asio::awaitable<EventCompletion> deliver_and_answer(const SessionRuntime&
 boost::asio::awaitable<EventCompletion> run_private_message_event(const SessionRuntime& runtime,
                                                                   HandlerSlotScope* /*slot*/,
                                                                   SessionEvent event) {
-  // Not a coroutine: what is decided without waiting is answered here, and a message to
-  // deliver goes to the delivery's coroutine, which the caller awaits at once.
   const protocol::Frame* frame = event_frame(event);
-  if (frame == nullptr || !event.session || !runtime.registry) {
+  if (frame == nullptr) {
     return completed(complete_with_frames(event, {}));
   }
   const auto decoded = protocol::decode_private_message(*frame);
   if (!decoded.is_parsed()) {
     return completed(complete_with_frames(event, {}));
   }
-  const protocol::PrivateMessage& message = decoded.value();
+  return answer_private_message(runtime, event, decoded.value());
+}
+
+boost::asio::awaitable<EventCompletion> answer_private_message(const SessionRuntime& runtime,
+                                                               SessionEvent& event,
+                                                               const protocol::PrivateMessage& message) {
+  // Not a coroutine: what is decided without waiting is answered here, and a message to
+  // deliver goes to the delivery's coroutine, which the caller awaits at once.
+  if (!event.session || !runtime.registry) {
+    return completed(complete_with_frames(event, {}));
+  }
   if (is_service_pseudo_user(message.target)) {
     // Commands to the service pseudo-users are never delivered as messages.
     return completed(complete_with_frames(event, {}));

@@ -29,6 +29,7 @@
 // Kind functions have the executor's shape (registered_login_runtime.hpp); `slot` is not
 // used, as none of these kinds waits for the blocking pool.
 
+#include "protocol/private_message.hpp"
 #include "runtime/session_event_handler.hpp"
 
 namespace kestrum {
@@ -44,6 +45,13 @@ class UserEgress;
 // Kind 69 to a user (no service). What needs no waiting is answered in the call; the
 // awaitable, which refers to `runtime`, is to be awaited at once.
 [[nodiscard]] SessionEventHandler run_private_message_event;
+
+// Kind 69 with its frame already decoded: `message` views the payload of `event`'s
+// frame. The event is moved from only when the delivery has to wait; the awaitable,
+// which refers to `runtime`, is to be awaited at once.
+[[nodiscard]] boost::asio::awaitable<EventCompletion>
+answer_private_message(const SessionRuntime& runtime, SessionEvent& event,
+                       const protocol::PrivateMessage& message);
 
 [[nodiscard]] SessionEventHandler run_user_ping_event;
 

@@ -446,6 +446,7 @@ boost::asio::awaitable<EventCompletion>
 run_private_or_service_message_event(const SessionRuntime& runtime, HandlerSlotScope* slot,
                                      SessionEvent event) {
   // Not a coroutine: it hands back the chosen coroutine, which the caller awaits at once.
+  // The frame is decoded once here, and a message to a user goes on with that reading.
   const protocol::Frame* frame = event_frame(event);
   if (frame != nullptr) {
     const auto decoded = protocol::decode_private_message(*frame);
@@ -453,6 +454,7 @@ run_private_or_service_message_event(const SessionRuntime& runtime, HandlerSlotS
       if (const auto service = service_index_of_name(decoded.value().target)) {
         return handle_service_message(runtime, slot, std::move(event), *service);
       }
+      return answer_private_message(runtime, event, decoded.value());
     }
   }
   return run_private_message_event(runtime, slot, std::move(event));

@@ -74,9 +74,8 @@ std::optional<ServicePseudoUser> service_index_of_name(std::string_view target) 
       {"chanserv", ServicePseudoUser::ChanServ},
       {"msgserv", ServicePseudoUser::MsgServ},
   }};
-  const std::string lowered = encoding::ascii_lowercase(target);
   for (const auto& [name, service] : kServiceNames) {
-    if (name == lowered) {
+    if (encoding::ascii_iequals(target, name)) {
       return service;
     }
   }
