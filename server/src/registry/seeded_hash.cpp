@@ -1,6 +1,7 @@
 #include "registry/seeded_hash.hpp"
 
 #include <bit>
+#include <cstring>
 #include <random>
 
 namespace kestrum {
@@ -36,8 +37,18 @@ struct SipState {
   }
 };
 
-// Little-endian load of `count` (at most 8) bytes.
-std::uint64_t load_le(const unsigned char* p, std::size_t count) noexcept {
+// Little-endian load of eight bytes, one move on a little-endian host.
+std::uint64_t load_word(const unsigned char* p) noexcept {
+  std::uint64_t word = 0;
+  std::memcpy(&word, p, sizeof word);
+  if constexpr (std::endian::native == std::endian::big) {
+    word = std::byteswap(word);
+  }
+  return word;
+}
+
+// Little-endian load of `count` (below 8) bytes.
+std::uint64_t load_tail(const unsigned char* p, std::size_t count) noexcept {
   std::uint64_t word = 0;
   for (std::size_t i = 0; i < count; ++i) {
     word |= static_cast<std::uint64_t>(p[i]) << (8 * i);
@@ -54,10 +65,10 @@ std::uint64_t siphash13(std::uint64_t k0, std::uint64_t k1, std::string_view byt
   const std::size_t size = bytes.size();
   const std::size_t whole = size & ~std::size_t{7};
   for (std::size_t i = 0; i < whole; i += 8) {
-    s.absorb(load_le(p + i, 8));
+    s.absorb(load_word(p + i));
   }
   const std::uint64_t last =
-      (static_cast<std::uint64_t>(size & 0xff) << 56) | load_le(p + whole, size - whole);
+      (static_cast<std::uint64_t>(size & 0xff) << 56) | load_tail(p + whole, size - whole);
   s.absorb(last);
   s.v2 ^= 0xff;
   s.round();
