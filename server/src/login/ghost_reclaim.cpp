@@ -154,7 +154,7 @@ boost::asio::awaitable<ProbeReport> probe_old_terminal(const SessionRuntime& run
   OutboxMessage probe;
   probe.kind = OutboxMessage::Kind::LivenessProbe;
   probe.frames.push_back(std::move(*frame));
-  probe.signal = std::make_shared<OneShotSender<bool>>(std::move(answer_sender));
+  probe.set_signal(std::make_shared<OneShotSender<bool>>(std::move(answer_sender)));
   const OutboxSendResult sent = try_send_within_byte_budget(old_terminal.outbox, std::move(probe));
   if (sent.status == OutboxSendStatus::Full) {
     co_return ProbeReport{GhostProbeOutcome::QueueFull, 0};

@@ -47,6 +47,7 @@
 #include "async/wake_bell.hpp"
 #include "async/wake_slot.hpp"
 #include "protocol/shared_bytes.hpp"
+#include "registry/outbox_frames.hpp"
 #include "registry/session_handle.hpp"
 
 namespace kestrum {
@@ -64,12 +65,14 @@ struct OutboxLoginAddress {
 
 // One item of a session's outgoing queue. `frames` are encoded frames, each a whole
 // frame with its header as encode_frame builds it. The kind says what the session's
-// writer does with the item; fields a kind does not use stay empty. A default message
+// writer does with the item; what a kind does not use stays empty. A default message
 // is of kind Frames, so code that only fills `frames` sends plain frames.
 //
-// The item is kept to 64 bytes (the login address, which only two rare kinds use, sits
-// behind a pointer): an outbox's first ring of kOutboxFirstRing items is then one small
-// allocation that the allocator's per-thread cache serves.
+// The item is kept to 64 bytes: its one frame sits in place (OutboxFrames), and the
+// login address of the two *ForLogin kinds and the signal of the three signal kinds,
+// which no kind carries together, share one pointer's room. An outbox's first ring of
+// kOutboxFirstRing items is then one small allocation that the allocator's per-thread
+// cache serves, and a message of one frame needs no allocation of its own.
 struct OutboxMessage {
   enum class Kind : std::uint8_t {
     Frames,              // write the frames
@@ -86,17 +89,37 @@ struct OutboxMessage {
                          // which the session's close request refines)
   };
 
+  OutboxFrames frames;
   Kind kind = Kind::Frames;
-  std::vector<protocol::SharedBytes> frames;
-  std::shared_ptr<const OutboxLoginAddress> login; // the two *ForLogin kinds
-  OutboxSignal signal;                             // CompletionSignal, InputBarrier, LivenessProbe
+
+  // The login a *ForLogin message is meant for; null when none was set.
+  [[nodiscard]] const OutboxLoginAddress* login() const noexcept {
+    return static_cast<const OutboxLoginAddress*>(attached_.get());
+  }
+  void set_login(std::shared_ptr<const OutboxLoginAddress> login) noexcept {
+    attached_ = std::const_pointer_cast<OutboxLoginAddress>(std::move(login));
+  }
+  // The signal of CompletionSignal, InputBarrier and LivenessProbe, taken out of the
+  // message (null when none was set).
+  [[nodiscard]] OutboxSignal take_signal() noexcept {
+    return std::static_pointer_cast<OneShotSender<bool>>(std::move(attached_));
+  }
+  void set_signal(OutboxSignal signal) noexcept { attached_ = std::move(signal); }
+
+private:
+  // The login address or the signal, by the kind.
+  std::shared_ptr<void> attached_;
 };
 
-// Slots of an outbox's first ring: a sender that keeps up to 16 messages in flight, or a
+// Slots of an outbox's first ring: a sender that keeps up to 15 messages in flight, or a
 // burst of inline deliveries, fills the ring in one allocation instead of four (2, 4, 8,
-// then 16 slots) each time the outbox empties and gives its ring back.
-inline constexpr std::size_t kOutboxFirstRing = 16;
-static_assert(sizeof(OutboxMessage) * kOutboxFirstRing <= 1024);
+// then 16 slots) each time the outbox empties and gives its ring back. The ring stays
+// within 1,000 bytes, the largest request glibc's allocator serves from its small bins:
+// a larger one first merges every freed small chunk of the arena, which a ring taken
+// for every burst would pay each time.
+inline constexpr std::size_t kOutboxFirstRing = 15;
+static_assert(sizeof(OutboxMessage) <= 64);
+static_assert(sizeof(OutboxMessage) * kOutboxFirstRing <= 1000);
 
 // Bytes of the encoded frames a message carries (headers included), saturating.
 [[nodiscard]] std::uint64_t outbox_message_bytes(const OutboxMessage& message) noexcept;

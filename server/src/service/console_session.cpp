@@ -93,8 +93,10 @@ boost::asio::awaitable<void> run_console_session(BudgetedReceiver outbox, Sessio
     }
     const bool acknowledged = message->kind == OutboxMessage::Kind::CompletionSignal ||
                               message->kind == OutboxMessage::Kind::InputBarrier;
-    if (acknowledged && message->signal) {
-      (void)message->signal->send(true);
+    if (acknowledged) {
+      if (const OutboxSignal signal = message->take_signal()) {
+        (void)signal->send(true);
+      }
     }
   }
 }

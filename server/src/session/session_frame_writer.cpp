@@ -176,8 +176,7 @@ boost::asio::awaitable<SessionStep> write_block(SessionOutput& output, std::stri
   co_return outcome;
 }
 
-boost::asio::awaitable<SessionStep> write_frames(SessionOutput& output,
-                                                 const std::vector<protocol::SharedBytes>& frames) {
+boost::asio::awaitable<SessionStep> write_frames(SessionOutput& output, const OutboxFrames& frames) {
   for (const protocol::SharedBytes& frame : frames) {
     const SessionStep step = co_await write_session_frames(output, frame.view());
     if (step != kSessionContinue) {
@@ -190,9 +189,9 @@ boost::asio::awaitable<SessionStep> write_frames(SessionOutput& output,
 // Whether a message addressed to a login names this session's accepted login: the same
 // handle and the very same `alive` cell its commit returned.
 bool addresses_this_login(const SessionOutput& output, const OutboxMessage& message) {
-  return message.login && output.accepted_login &&
-         *output.accepted_login == message.login->target && output.alive &&
-         output.alive == message.login->alive;
+  const OutboxLoginAddress* login = message.login();
+  return login != nullptr && output.accepted_login && *output.accepted_login == login->target &&
+         output.alive && output.alive == login->alive;
 }
 
 SessionStep raise_close_signal(SessionOutput& output) {
@@ -303,7 +302,7 @@ boost::asio::awaitable<SessionStep> write_outbox_message(SessionOutput& output,
       }
       co_return kSessionContinue;
     }
-    if (!message.login->alive->load(std::memory_order_acquire)) {
+    if (!message.login()->alive->load(std::memory_order_acquire)) {
       co_return raise_close_signal(output);
     }
     const SessionStep step = co_await write_frames(output, message.frames);
@@ -313,7 +312,7 @@ boost::asio::awaitable<SessionStep> write_outbox_message(SessionOutput& output,
     co_return close_code(SessionError::Kind::Shutdown);
   }
   case Kind::CompletionSignal:
-    output.completion_signals.push_back(std::move(message.signal));
+    output.completion_signals.push_back(message.take_signal());
     co_return kSessionContinue;
   case Kind::InputBarrier: {
     std::optional<std::uint64_t> received = std::uint64_t{0};
@@ -327,7 +326,7 @@ boost::asio::awaitable<SessionStep> write_outbox_message(SessionOutput& output,
     if (step != kSessionContinue) {
       co_return step;
     }
-    output.input_waiters.push_back(InputWaiter{std::move(message.signal), *received});
+    output.input_waiters.push_back(InputWaiter{message.take_signal(), *received});
     co_return kSessionContinue;
   }
   case Kind::LivenessProbe: {
@@ -335,7 +334,7 @@ boost::asio::awaitable<SessionStep> write_outbox_message(SessionOutput& output,
     if (step != kSessionContinue) {
       co_return step;
     }
-    output.pending_probes.push_back(std::move(message.signal));
+    output.pending_probes.push_back(message.take_signal());
     co_return kSessionContinue;
   }
   case Kind::FinalNotice: {

@@ -167,8 +167,8 @@ protected:
           asio::co_spawn(io, close_new_connection_after(*old.new_closes_after_probe), asio::detached);
         }
         switch (old.driver) {
-        case OldDriver::Answers: message->signal->send(true); break;
-        case OldDriver::Silent: old.held.push_back(std::move(message->signal)); break;
+        case OldDriver::Answers: message->take_signal()->send(true); break;
+        case OldDriver::Silent: old.held.push_back(message->take_signal()); break;
         case OldDriver::DropsAndEnds: ends = true; break;
         case OldDriver::DropsProbe:
         case OldDriver::Stuck: break;

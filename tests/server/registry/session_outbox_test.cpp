@@ -266,7 +266,7 @@ boost::asio::awaitable<void> take_numbers(BudgetedReceiver receiver, std::uint32
     if (!message) {
       break;
     }
-    taken->push_back(static_cast<std::uint32_t>(std::stoul(std::string(message->frames.at(0).view()))));
+    taken->push_back(static_cast<std::uint32_t>(std::stoul(std::string(message->frames.front().view()))));
   }
   done->set_value();
 }

@@ -68,7 +68,7 @@ TEST(SessionRegistryPong, DriverAnswersTheProbeOnlyForTheExactWord) {
     OutboxMessage probe;
     probe.kind = OutboxMessage::Kind::LivenessProbe;
     probe.frames.push_back(protocol::encode_frame(751, "server", 2048).value());
-    probe.signal = std::make_shared<OneShotSender<bool>>(std::move(signal));
+    probe.set_signal(std::make_shared<OneShotSender<bool>>(std::move(signal)));
     ASSERT_EQ(try_send_within_byte_budget(s.session().outbox_sender, std::move(probe)).status,
               OutboxSendStatus::Sent);
     // The driver writes the probe and keeps its reply pending...

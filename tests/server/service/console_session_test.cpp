@@ -72,7 +72,7 @@ TEST(ConsoleSession, TheOutboxIsDrainedUntilTheSessionStops) {
   auto [signal, done] = make_one_shot<bool>();
   OutboxMessage ask;
   ask.kind = OutboxMessage::Kind::CompletionSignal;
-  ask.signal = std::make_shared<OneShotSender<bool>>(std::move(signal));
+  ask.set_signal(std::make_shared<OneShotSender<bool>>(std::move(signal)));
   ASSERT_EQ(try_send_within_byte_budget(outbox, std::move(ask)).status, OutboxSendStatus::Sent);
   io.poll();
   std::optional<bool> acknowledged;

@@ -352,8 +352,8 @@ TEST(WriteOutboxMessage, EachKind) {
     message.frames.push_back(SharedBytes::copy_of(hello));
     auto alive = c.same_flag ? own_flag : std::make_shared<std::atomic<bool>>(true);
     alive->store(c.flag_set);
-    message.login = std::make_shared<OutboxLoginAddress>(
-        OutboxLoginAddress{.target = c.target_me ? me : other, .alive = alive});
+    message.set_login(std::make_shared<OutboxLoginAddress>(
+        OutboxLoginAddress{.target = c.target_me ? me : other, .alive = alive}));
     EXPECT_EQ(s.write_message(std::move(message)), c.expected);
     EXPECT_EQ(s.close_signal_->is_raised(), c.close_raised);
     EXPECT_EQ(cleared, c.close_request_cleared);
@@ -369,7 +369,7 @@ TEST(WriteOutboxMessage, SignalsAreKeptForTheDriver) {
   auto [completion, completion_rx] = signal_pair(s.io_);
   OutboxMessage done;
   done.kind = OutboxMessage::Kind::CompletionSignal;
-  done.signal = completion;
+  done.set_signal(completion);
   EXPECT_EQ(s.write_message(std::move(done)), kSessionContinue);
   ASSERT_EQ(s.output_.completion_signals.size(), 1u);
   EXPECT_EQ(s.output_.completion_signals[0], completion);
@@ -377,7 +377,7 @@ TEST(WriteOutboxMessage, SignalsAreKeptForTheDriver) {
   auto [barrier, barrier_rx] = signal_pair(s.io_);
   OutboxMessage barrier_message;
   barrier_message.kind = OutboxMessage::Kind::InputBarrier;
-  barrier_message.signal = barrier;
+  barrier_message.set_signal(barrier);
   barrier_message.frames.push_back(SharedBytes::copy_of(frame_bytes(205, "x")));
   EXPECT_EQ(s.write_message(std::move(barrier_message)), kSessionContinue);
   ASSERT_EQ(s.output_.input_waiters.size(), 1u);
@@ -387,7 +387,7 @@ TEST(WriteOutboxMessage, SignalsAreKeptForTheDriver) {
   auto [liveness, liveness_rx] = signal_pair(s.io_);
   OutboxMessage probe_message;
   probe_message.kind = OutboxMessage::Kind::LivenessProbe;
-  probe_message.signal = liveness;
+  probe_message.set_signal(liveness);
   probe_message.frames.push_back(SharedBytes::copy_of(probe));
   EXPECT_EQ(s.write_message(std::move(probe_message)), kSessionContinue);
   ASSERT_EQ(s.output_.pending_probes.size(), 1u);
@@ -459,7 +459,7 @@ TEST(WriteOutboxRun, PlainFramesGoOutInOrderAndAnotherKindEndsTheRun) {
   auto [completion, completion_rx] = signal_pair(s.io_);
   OutboxMessage done;
   done.kind = OutboxMessage::Kind::CompletionSignal;
-  done.signal = completion;
+  done.set_signal(completion);
   const std::string oversize = frame_bytes(403, std::string(21, 'o'));
   std::deque<OutboxMessage> behind;
   behind.push_back(plain({frame_bytes(403, "b"), oversize, frame_bytes(403, "c")}));

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <optional>
 #include <ostream>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -50,7 +51,7 @@ inline DecodedFrame decode_frame(const protocol::SharedBytes& frame) {
   return {static_cast<std::uint16_t>(byte(2) | (byte(3) << 8)), std::string(bytes.substr(4))};
 }
 
-inline std::vector<DecodedFrame> decode_frames(const std::vector<protocol::SharedBytes>& frames) {
+inline std::vector<DecodedFrame> decode_frames(std::span<const protocol::SharedBytes> frames) {
   std::vector<DecodedFrame> out;
   for (const protocol::SharedBytes& frame : frames) {
     out.push_back(decode_frame(frame));
