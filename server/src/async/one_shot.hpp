@@ -189,4 +189,29 @@ make_one_shot(const boost::asio::any_io_executor& /*executor*/ = {}) {
   return {OneShotSender<T>(state), OneShotReceiver<T>(state)};
 }
 
+// Makes pair after pair for one owner, reusing the shared state of the pair before when
+// both of its ends are gone: an owner that makes a pair for every item it handles (a
+// session's inline events) then allocates once, not once an item. A state whose pair
+// is still held anywhere is left to it and a new one is made. Not thread-safe: one
+// owner makes the pairs; their ends may go anywhere, as any pair's may.
+template <class T>
+class OneShotRecycler {
+public:
+  [[nodiscard]] std::pair<OneShotSender<T>, OneShotReceiver<T>> make() {
+    if (spare_ && spare_.use_count() == 1) {
+      // Taking the lock orders this reset after the last use of the ends, which held it.
+      std::lock_guard lock(spare_->mutex);
+      spare_->value.reset();
+      spare_->sender_done = false;
+      spare_->receiver_gone = false;
+    } else {
+      spare_ = std::make_shared<one_shot_detail::State<T>>();
+    }
+    return {OneShotSender<T>(spare_), OneShotReceiver<T>(spare_)};
+  }
+
+private:
+  std::shared_ptr<one_shot_detail::State<T>> spare_;
+};
+
 } // namespace kestrum

@@ -66,9 +66,15 @@ asio::awaitable<void> run_open_nap_listener(OpenNapListenerInputs inputs) {
         std::make_shared<const ConnectionIntakes>(stand_in_connection_intakes());
   }
   if (!inputs.run_event) {
-    inputs.run_event = [record = runtime.session_runtime](SessionEvent event,
+    // Whoever runs the runner holds it until the run ends (a session its inline lane, an
+    // executor task its own copy), and with it this record: the run starts straight on
+    // the kind's own coroutine, with no frame of its own to hold the record again.
+    inputs.run_event = [record = runtime.session_runtime](SessionEvent&& event,
                                                           HandlerSlotScope* slot) {
-      return run_registered_event(record, std::move(event), slot);
+      if (!record) {
+        return run_registered_event(nullptr, std::move(event), slot);
+      }
+      return execute_registered_event(*record, std::move(event), slot);
     };
   }
   if (inputs.loops.empty()) {

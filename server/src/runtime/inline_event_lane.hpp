@@ -27,9 +27,11 @@ namespace kestrum {
 
 // Runs one event to its end; the listener passes the registered session runtime with a
 // copy of the service object. `slot` is the scope of the event's slot task, null outside
-// the slot; it outlives the run.
+// the slot; it outlives the run. The event is taken by reference: a runner moves it into
+// the coroutine it starts before it returns (a by-value parameter would move it once
+// more for every event).
 using SessionEventRunner =
-    std::function<boost::asio::awaitable<EventCompletion>(SessionEvent, HandlerSlotScope* slot)>;
+    std::function<boost::asio::awaitable<EventCompletion>(SessionEvent&&, HandlerSlotScope* slot)>;
 
 struct InlineEventLane {
   HandlerSlot slot;

@@ -238,6 +238,8 @@ public:
   // their reckoned bytes (session_message_handlers.cpp).
   std::uint64_t inline_run_count = 0;
   std::uint64_t inline_burst_bytes = 0;
+  // The replies of those events, one pair after another over one kept state.
+  OneShotRecycler<SessionReplyBlocks> inline_replies;
   // The reason the close sequence gave back, once it has run.
   std::optional<SessionError> final_reason;
 

@@ -120,7 +120,7 @@ boost::asio::awaitable<HandlerOutcome> hand_over(OpenNapSession& session, Sessio
   }
   const bool ran_inline = permit.has_value();
   if (ran_inline) {
-    auto [reply_sender, receiver] = make_one_shot<SessionReplyBlocks>();
+    auto [reply_sender, receiver] = session.inline_replies.make();
     event.session = session.accepted_login.handle;
     fill_session_event(session, event, std::move(reply_sender));
     {
