@@ -46,7 +46,7 @@ void leave_loop_context(const boost::asio::execution_context& context) noexcept 
 
 EventLoop::EventLoop(std::size_t index)
     : index_(index),
-      wake_queue_(&boost::asio::make_service<LoopWakeQueue>(io_, io_.get_executor())),
+      wake_queue_(&boost::asio::make_service<LoopWakeQueue>(io_, io_.get_executor(), index)),
       work_(boost::asio::make_work_guard(io_)) {
   enter_loop_context(io_);
 }

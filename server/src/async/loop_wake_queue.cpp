@@ -2,7 +2,9 @@
 
 #include <utility>
 
+#include <boost/asio/execution/context.hpp>
 #include <boost/asio/post.hpp>
+#include <boost/asio/query.hpp>
 
 namespace kestrum {
 
@@ -15,10 +17,20 @@ thread_local LoopWakeQueue* current_queue = nullptr;
 boost::asio::execution_context::id LoopWakeQueue::id;
 
 LoopWakeQueue::LoopWakeQueue(boost::asio::execution_context& context,
-                             boost::asio::io_context::executor_type executor)
-    : boost::asio::execution_context::service(context), executor_(std::move(executor)) {}
+                             boost::asio::io_context::executor_type executor, std::size_t index)
+    : boost::asio::execution_context::service(context), executor_(std::move(executor)),
+      index_(index) {}
 
 LoopWakeQueue* LoopWakeQueue::current() noexcept { return current_queue; }
+
+LoopWakeQueue* LoopWakeQueue::current_of(const boost::asio::any_io_executor& executor) noexcept {
+  if (current_queue == nullptr || !executor) {
+    return nullptr;
+  }
+  boost::asio::execution_context& context = boost::asio::query(executor, boost::asio::execution::context);
+  boost::asio::execution_context& own = current_queue->executor_.context();
+  return &context == &own ? current_queue : nullptr;
+}
 
 void LoopWakeQueue::enter_thread() noexcept { current_queue = this; }
 
@@ -29,6 +41,47 @@ void LoopWakeQueue::send(Node* node) noexcept {
     return;
   }
   push_chain(node, node);
+}
+
+void LoopWakeQueue::send_ordered(OrderedNode* node) noexcept {
+  node->target_ = this;
+  node->source_ = kNoSource;
+  if (LoopWakeQueue* here = current_queue; here != nullptr && here != this) {
+    node->source_ = here->source_counter();
+    // Counted before it can run: the target's decrement always follows this increment.
+    ordered_in_flight_[node->source_].fetch_add(1, std::memory_order_relaxed);
+  }
+  send(node);
+}
+
+bool LoopWakeQueue::ordered_in_flight_from_current() const noexcept {
+  const LoopWakeQueue* here = current_queue;
+  if (here == nullptr || here == this) {
+    return false;
+  }
+  // Acquire: a zero seen here means every ordered node counted so far has run, its
+  // writes included, so what the caller writes now comes after them.
+  return ordered_in_flight_[here->source_counter()].load(std::memory_order_acquire) != 0;
+}
+
+void LoopWakeQueue::ordered_done(std::size_t source) noexcept {
+  if (source != kNoSource) {
+    ordered_in_flight_[source].fetch_sub(1, std::memory_order_release);
+  }
+}
+
+void LoopWakeQueue::OrderedNode::run() noexcept {
+  LoopWakeQueue* const target = target_;
+  const std::size_t source = source_;
+  run_ordered(); // may free the node
+  target->ordered_done(source);
+}
+
+void LoopWakeQueue::OrderedNode::discard() noexcept {
+  LoopWakeQueue* const target = target_;
+  const std::size_t source = source_;
+  discard_ordered();
+  target->ordered_done(source);
 }
 
 void LoopWakeQueue::park(LoopWakeQueue& target, Node* node) noexcept {

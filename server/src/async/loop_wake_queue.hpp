@@ -19,6 +19,14 @@
 //   - The target's drain resumes every waiter queued by then in one handler, in the order
 //     they were pushed (a batch in the order it was parked).
 //
+// Ordered hand-overs: a node sent with send_ordered() carries work for the target loop
+// that must keep its place among what the sending loop writes into the target's memory
+// (a part of a channel line that fills that loop's members' outboxes). It counts as in
+// flight from the sending loop until it has run or been discarded; while any is, a
+// delivery the sending loop would make straight into an outbox of the target must be
+// sent the same way, behind it (ordered_in_flight_from_current). Deliveries from one
+// loop to another therefore keep their order whichever path each takes.
+//
 // Each loop's I/O context holds one queue (an Asio service made by the loop). A thread
 // that runs a loop makes its queue current (enter_thread) before it runs; current() is
 // null on every other thread.
@@ -29,9 +37,13 @@
 // shutdown runs when no other thread pushes (the runtime stops and joins every loop
 // thread first).
 
+#include <array>
 #include <atomic>
+#include <cstddef>
+#include <cstdint>
 #include <vector>
 
+#include <boost/asio/any_io_executor.hpp>
 #include <boost/asio/execution_context.hpp>
 #include <boost/asio/io_context.hpp>
 
@@ -54,13 +66,36 @@ public:
     Node* next_ = nullptr;
   };
 
+  // A node whose work must keep its place behind the sending loop's earlier ordered
+  // nodes and ahead of its later deliveries to the target (see above). The work is
+  // run_ordered() or, when the target shuts down, discard_ordered(); each may free the
+  // node.
+  class OrderedNode : public Node {
+  public:
+    void run() noexcept final;
+    void discard() noexcept final;
+
+  protected:
+    virtual void run_ordered() noexcept = 0;
+    virtual void discard_ordered() noexcept = 0;
+
+  private:
+    friend class LoopWakeQueue;
+    LoopWakeQueue* target_ = nullptr;
+    std::size_t source_ = 0; // the sending loop's counter in the target, or kNoSource
+  };
+
   static boost::asio::execution_context::id id; // NOLINT: Asio's service identity
 
+  // The queue of the loop numbered `index` (EventLoop's index).
   LoopWakeQueue(boost::asio::execution_context& context,
-                boost::asio::io_context::executor_type executor);
+                boost::asio::io_context::executor_type executor, std::size_t index = 0);
 
   // The queue of the loop whose thread calls this; null outside loop threads.
   [[nodiscard]] static LoopWakeQueue* current() noexcept;
+  // The calling thread's queue when `executor` runs on that same loop; null otherwise
+  // (another loop, a plain I/O context, a thread that runs no loop).
+  [[nodiscard]] static LoopWakeQueue* current_of(const boost::asio::any_io_executor& executor) noexcept;
   // Makes this queue the calling thread's current one (for the loop's own thread).
   void enter_thread() noexcept;
   // The executor of this queue's loop.
@@ -70,6 +105,14 @@ public:
   // loop until its turn ends when the caller runs a loop, else pushed at once. Never
   // waits.
   void send(Node* node) noexcept;
+
+  // Hands `node` to this queue's loop as send() does, counted in flight from the
+  // calling thread's loop until it has run or been discarded (from a thread that runs
+  // no loop it is simply sent).
+  void send_ordered(OrderedNode* node) noexcept;
+  // On a loop thread: whether that loop has ordered nodes in flight to this queue's loop,
+  // so that a delivery of its into this loop must be sent ordered too. False elsewhere.
+  [[nodiscard]] bool ordered_in_flight_from_current() const noexcept;
 
   // Destroys what is queued and parked; later pushes discard their nodes at once.
   void shutdown() override;
@@ -92,7 +135,19 @@ private:
   [[nodiscard]] Node* take_all_in_order() noexcept;
   static void discard_chain(Node* node) noexcept;
 
+  // Sending loops beyond this many share the last counter (a conservative merge).
+  static constexpr std::size_t kSourceCounters = 128;
+  static constexpr std::size_t kNoSource = kSourceCounters;
+
+  [[nodiscard]] std::size_t source_counter() const noexcept {
+    return index_ < kSourceCounters ? index_ : kSourceCounters - 1;
+  }
+  void ordered_done(std::size_t source) noexcept;
+
   boost::asio::io_context::executor_type executor_;
+  const std::size_t index_;
+  // Ordered nodes in flight to this loop, by the sending loop's counter.
+  std::array<std::atomic<std::uint32_t>, kSourceCounters> ordered_in_flight_{};
   std::atomic<Node*> head_{nullptr}; // the newest node first
   std::atomic<bool> drain_posted_{false};
   std::atomic<bool> closed_{false};

@@ -31,6 +31,7 @@ ChannelMember channel_member_of(const SessionRecord& session, std::uint64_t shar
   member.outbox = session.outbox;
   member.control = session.control;
   member.handle = session.handle;
+  member.loop = session.outbox.home_loop();
   return member;
 }
 

@@ -34,6 +34,7 @@
 
 #include "channels/channel_default_topic.hpp"
 #include "channels/channel_error.hpp"
+#include "channels/channel_loop_members.hpp"
 #include "registry/session_close_signal.hpp"
 #include "registry/session_handle.hpp"
 #include "registry/session_outbox.hpp"
@@ -70,6 +71,8 @@ struct ChannelMember {
   BudgetedSender outbox;
   CloseSignalSender control;
   SessionHandle handle;
+  // The event loop the member's session lives on (its outbox's); null when unknown.
+  LoopWakeQueue* loop = nullptr;
   bool limit_exempt = false; // the join skips the member limit for this member
 };
 
@@ -157,6 +160,10 @@ struct Channel {
   // Ban entries: a nick pattern, optionally "!" and an address pattern.
   std::vector<std::string> bans;
   std::vector<ChannelMember> members; // in join order; one entry per joined terminal
+  // The members by loop as the last line handed them out, checked and brought up to
+  // date by each line under the registry's lock (so a line, which only reads the
+  // channel, may change it).
+  mutable LoopMemberLists loop_members;
   std::vector<LinkedChannelMember> linked_members;
   std::vector<GuildChannelMember> guild_members;
   std::string anonymous_label;

@@ -96,6 +96,10 @@ struct ChannelTextRequest {
   // is still pending while the consent requirement is on.
   bool silenced = false;
   bool rich_text = false; // emotes only: "{\rtf" is allowed
+  // Members' lines only: each other event loop that holds at least this many members
+  // of the channel fills them itself from a part of the line (channels/registry/
+  // channel_remote_line.hpp). 0: every member is filled under the lock.
+  std::size_t loop_part_threshold = 0;
 };
 
 // A line that counts for the chat-flood check: the channel's key (lower-case name) and

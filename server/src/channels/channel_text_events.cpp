@@ -11,6 +11,7 @@
 #include "channels/channel_list.hpp"
 #include "channels/channel_settings_reads.hpp"
 #include "channels/inband_command_chain.hpp"
+#include "channels/registry/channel_remote_line.hpp"
 #include "commands/chat_flood.hpp"
 #include "core/diagnostic_line.hpp"
 #include "delivery/registered_point_moves.hpp"
@@ -128,6 +129,9 @@ ChannelTextRequest member_line_request(const SessionRuntime& runtime,
       .utf8 = line.utf8,
       .byte_limit = channel_message_byte_limit(runtime),
       .silenced = silenced,
+      .rich_text = false,
+      // The other loops fill their own members of a large channel.
+      .loop_part_threshold = kLoopPartThreshold,
   };
 }
 

@@ -11,6 +11,52 @@ constexpr std::uint64_t kMessageCost = 64;
 constexpr std::uint64_t kFrameCost = 32;
 constexpr std::uint64_t kMessageBytesPerSlot = 64;
 
+// A push into the outbox of another loop's session, made behind the ordered hand-overs
+// this loop still has in flight to that loop (loop_wake_queue.hpp): its slot and budget
+// are reserved already, so on its loop only a closed queue refuses it.
+class DeferredPush final : public LoopWakeQueue::OrderedNode {
+public:
+  DeferredPush(std::shared_ptr<OutboxQueue> queue, std::shared_ptr<SessionOutboxBudget> budget,
+               std::uint64_t cost, OutboxMessage message)
+      : queue_(std::move(queue)), budget_(std::move(budget)), cost_(cost),
+        message_(std::move(message)) {}
+
+private:
+  void run_ordered() noexcept override {
+    if (!queue_->try_push_or_keep(message_)) {
+      queue_->give_slot();
+      if (budget_) {
+        budget_->release(cost_);
+      }
+    }
+    delete this;
+  }
+  void discard_ordered() noexcept override { delete this; }
+
+  std::shared_ptr<OutboxQueue> queue_;
+  std::shared_ptr<SessionOutboxBudget> budget_;
+  std::uint64_t cost_;
+  OutboxMessage message_;
+};
+
+// Queues `message` into a slot already taken (and `cost` charged): at once, or behind
+// this loop's ordered hand-overs to the queue's loop. False when the queue refused it
+// at once (closed); the caller gives the slot and the charge back then.
+bool push_into_taken_slot(const std::shared_ptr<OutboxQueue>& queue,
+                          const std::shared_ptr<SessionOutboxBudget>& budget, std::uint64_t cost,
+                          OutboxMessage& message) {
+  if (LoopWakeQueue* home = queue->home_loop();
+      home != nullptr && home->ordered_in_flight_from_current()) {
+    // A session that has already ended is told now, as a push at once would be.
+    if (!queue->is_open()) {
+      return false;
+    }
+    home->send_ordered(new DeferredPush(queue, budget, cost, std::move(message)));
+    return true;
+  }
+  return queue->try_push_or_keep(message);
+}
+
 } // namespace
 
 std::uint64_t outbox_message_cost(const OutboxMessage& message) noexcept {
@@ -54,8 +100,8 @@ void SessionOutboxBudget::charge_unchecked(std::uint64_t cost) noexcept {
   }
 }
 
-OutboxQueue::OutboxQueue(const boost::asio::any_io_executor& /*executor*/, std::size_t capacity)
-    : capacity_(capacity == 0 ? 1 : capacity) {}
+OutboxQueue::OutboxQueue(const boost::asio::any_io_executor& executor, std::size_t capacity)
+    : home_loop_(LoopWakeQueue::current_of(executor)), capacity_(capacity == 0 ? 1 : capacity) {}
 
 bool OutboxQueue::try_push_or_keep(OutboxMessage& item) {
   {
@@ -156,7 +202,7 @@ OutboxSendResult try_send_within_byte_budget(const BudgetedSender& sender, Outbo
     return {status, std::move(message)};
   }
   if (sender.queue_->try_take_slot()) {
-    if (sender.queue_->try_push_or_keep(message)) {
+    if (push_into_taken_slot(sender.queue_, sender.budget_, cost, message)) {
       return {OutboxSendStatus::Sent, std::nullopt};
     }
     sender.queue_->give_slot();
@@ -207,7 +253,7 @@ void force_push_to_terminal(OutboxSlotPermit permit, OutboxMessage message) {
     budget->charge_unchecked(cost);
   }
   // The slot is ours, so only a closed queue refuses.
-  if (!queue->try_push(std::move(message))) {
+  if (!push_into_taken_slot(queue, budget, cost, message)) {
     queue->give_slot();
     if (budget) {
       budget->release(cost);

@@ -42,6 +42,7 @@
 #include <boost/asio/any_io_executor.hpp>
 #include <boost/asio/awaitable.hpp>
 
+#include "async/loop_wake_queue.hpp"
 #include "async/one_shot.hpp"
 #include "async/ring_queue.hpp"
 #include "async/wake_bell.hpp"
@@ -187,8 +188,12 @@ public:
   [[nodiscard]] std::size_t occupied_slots() const noexcept {
     return occupied_.load(std::memory_order_acquire);
   }
+  // The event loop whose thread made the queue for its session (the loop the session
+  // lives on); null when it was made elsewhere.
+  [[nodiscard]] LoopWakeQueue* home_loop() const noexcept { return home_loop_; }
 
 private:
+  LoopWakeQueue* const home_loop_;
   mutable std::mutex mutex_;
   RingQueue<OutboxMessage, kOutboxFirstRing> items_;
   bool open_ = true;
@@ -239,6 +244,14 @@ public:
   [[nodiscard]] const std::shared_ptr<SessionOutboxBudget>& budget() const noexcept {
     return budget_;
   }
+  // The event loop the outbox's session lives on (OutboxQueue::home_loop); null for a
+  // sender of no outbox.
+  [[nodiscard]] LoopWakeQueue* home_loop() const noexcept {
+    return queue_ ? queue_->home_loop() : nullptr;
+  }
+  // Which outbox this sender sends into: equal for copies of one sender, never for
+  // senders of two outboxes alive at once.
+  [[nodiscard]] const void* outbox_identity() const noexcept { return queue_.get(); }
 
   // Reserves one slot for a forced push. Full when every slot is occupied, Closed when
   // the session's receiving side is gone (or this sender has no outbox); never Sent.

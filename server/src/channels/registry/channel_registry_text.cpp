@@ -6,6 +6,7 @@
 #include <utility>
 
 #include "channels/channel_registry.hpp"
+#include "channels/registry/channel_remote_line.hpp"
 #include "channels/registry/channel_text_frames.hpp"
 #include "core/diagnostic_line.hpp"
 #include "core/text_trim.hpp"
@@ -17,6 +18,7 @@ namespace kestrum {
 namespace {
 
 constexpr std::string_view kRichTextMarker = "{\\rtf";
+constexpr std::string_view kSkippedLine = "KESTRUM_CHANNEL_TEXT_ENCODING_SKIPPED";
 constexpr std::size_t kShortestEmote = 3;
 
 // The blank and ">" rules of public text (checked before the lock).
@@ -71,14 +73,18 @@ bool public_text_refused(const Channel& channel, const ChannelMember& sender, bo
 // encoding while the label is the same for all (the sender is not cloaked), so a line
 // costs at most two encodings however many members the channel has. Each member is one
 // recipient, so the frames go straight into the outboxes: an outbox that refuses asks
-// its session to close, as a batch delivery would.
+// its session to close, as a batch delivery would. With a `loop_threshold`, each other
+// loop holding at least that many members is handed a part of the line that fills its
+// members there (channel_remote_line.hpp); a cloaked sender's line, whose label depends on
+// each member, is filled here whole. `drops_kind` names the delivery in the parts' reports.
 ChannelDeliveryCounts deliver_channel_text(const Channel& channel, const ChannelMember& sender,
                                            std::string_view shown, ChannelTextFrameKind kind,
                                            std::string_view text, std::size_t frame_limit,
-                                           std::uint64_t& skipped) {
+                                           std::uint64_t& skipped, std::size_t loop_threshold,
+                                           std::string_view drops_kind) {
   ChannelDeliveryCounts counts;
   std::optional<protocol::SharedBytes> shared[2];
-  for (const ChannelMember& member : channel.members) {
+  const auto deliver_to = [&](const ChannelMember& member) {
     const std::size_t slot = member.utf8 ? 1 : 0;
     std::expected<protocol::SharedBytes, ChannelError> frame =
         std::unexpected(ChannelError::Encoding);
@@ -96,11 +102,39 @@ ChannelDeliveryCounts deliver_channel_text(const Channel& channel, const Channel
       if (skipped < std::numeric_limits<std::uint64_t>::max()) {
         ++skipped;
       }
-      continue;
+      return;
     }
     OutboxMessage message;
     message.frames.push_back(std::move(*frame));
     offer_channel_notification(member.outbox, member.control, std::move(message), counts);
+  };
+  if (loop_threshold == 0 || sender.cloaked) {
+    for (const ChannelMember& member : channel.members) {
+      deliver_to(member);
+    }
+    return counts;
+  }
+  // Both encodings' frames first, for the parts: an encoding no member reads is not made.
+  bool wanted[2] = {false, false};
+  for (const ChannelMember& member : channel.members) {
+    wanted[member.utf8 ? 1 : 0] = true;
+  }
+  protocol::SharedBytes line[2];
+  for (std::size_t slot = 0; slot < 2; ++slot) {
+    if (!wanted[slot]) {
+      continue;
+    }
+    auto frame = encode_channel_text_frame(kind, channel.name, shown, text, slot == 1, frame_limit);
+    if (frame) {
+      shared[slot] = *frame;
+      line[slot] = std::move(*frame);
+    }
+  }
+  thread_local std::vector<std::size_t> direct;
+  hand_line_to_loops(channel.members, channel.loop_members, line, loop_threshold,
+                     kSkippedLine, drops_kind, direct);
+  for (const std::size_t index : direct) {
+    deliver_to(channel.members[index]);
   }
   return counts;
 }
@@ -166,6 +200,7 @@ ChannelRegistry::deliver_member_text(const ChannelTextRequest& request) {
 std::expected<ChannelTextDelivery, ChannelError>
 ChannelRegistry::deliver_member_line(const ChannelTextRequest& request, ChannelTextFrameKind kind) {
   const bool public_text = kind == ChannelTextFrameKind::PublicText;
+  const std::string_view drops_kind = public_text ? "channel-public" : "channel-emote";
   const std::string_view cut =
       cut_to_encoded_byte_limit(request.text, request.utf8, request.byte_limit);
   const std::string key = name_key(request.channel);
@@ -186,14 +221,14 @@ ChannelRegistry::deliver_member_line(const ChannelTextRequest& request, ChannelT
       return delivery;
     }
     const std::string shown = channel->shown_name(*sender, leech);
-    counts = deliver_channel_text(*channel, *sender, shown, kind, cut, frame_limit_, skipped);
+    counts = deliver_channel_text(*channel, *sender, shown, kind, cut, frame_limit_, skipped,
+                                  request.loop_part_threshold, drops_kind);
     ChannelTextRelayData relay = channel_text_relay(*channel, key, request.payload);
     log_channel_event(channel->name, shown, ChannelLogEvent::Message, cut);
     delivery.outcome = ChannelTextOutcome::Delivered;
     delivery.relay = std::move(relay);
   }
-  report_text_delivery("KESTRUM_CHANNEL_TEXT_ENCODING_SKIPPED", skipped, counts,
-                       public_text ? "channel-public" : "channel-emote");
+  report_text_delivery(kSkippedLine, skipped, counts, drops_kind);
   return delivery;
 }
 
@@ -243,7 +278,8 @@ ChannelRegistry::deliver_outside_line(std::string_view channel_name, const Chann
     if (!shown) {
       return shown.error();
     }
-    counts = deliver_channel_text(*channel, sender, *shown, kind, text, frame_limit_, skipped);
+    counts = deliver_channel_text(*channel, sender, *shown, kind, text, frame_limit_, skipped, 0,
+                                  {});
     log_channel_event(channel->name, *shown, ChannelLogEvent::Message, text);
   }
   report_text_delivery(skipped_line, skipped, counts,

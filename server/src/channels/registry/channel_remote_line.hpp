@@ -1,0 +1,55 @@
+#pragma once
+
+// A channel line's delivery to the members that live on other event loops.
+//
+// A line to a large channel goes to hundreds of outboxes. Filled from the sender's loop,
+// every one of them is a write into memory another core keeps (the outbox's lock, its
+// budget and slot counts, the recipient's bell, the shared frame's count). Instead, each
+// other loop that holds enough members of the channel is handed one part of the line:
+// the line's frames and that loop's member list. The part runs on that loop, which
+// copies the frames once and fills its own members' outboxes, touching only memory of its
+// own core; members on the sender's loop, and on loops with only a few members, are
+// filled by the sender as before.
+//
+// Order: a part is an ordered hand-over (async/loop_wake_queue.hpp). Until it has run,
+// every later delivery from the sender's loop into that loop's outboxes goes behind it,
+// so a member still gets the sender's frames in the order it sent them, and the lines of
+// one channel in the order they were said. The sender does not wait for the parts: its
+// next lines follow them, and the members' writes still gather many lines each.
+//
+// The member lists are kept with the channel (`LoopMemberLists`) and checked against
+// the channel's members at each line (outbox identity and encoding, in order), so a
+// change of membership makes a new list at the next line without a hook in the code that
+// changes members. A part that finds members whose encoding had no frame, or outboxes
+// that refuse, reports them itself (the same lines as the sender's share, one per part).
+//
+// Thread-safety: called under the registry's lock; a part's list is immutable and shared.
+
+#include <cstddef>
+#include <string_view>
+#include <vector>
+
+#include "channels/channel_loop_members.hpp"
+#include "protocol/shared_bytes.hpp"
+
+namespace kestrum {
+
+struct ChannelMember;
+
+// A loop gets a part of its own once it holds at least this many members of the
+// channel; below that the sender fills their outboxes itself.
+inline constexpr std::size_t kLoopPartThreshold = 8;
+
+// Hands a part of the line to each loop other than the calling thread's that holds at
+// least `threshold` (at least 1) of `members`, over `lists` (brought up to date). `frames`
+// are the line's frame for CP932 members ([0]) and UTF-8 members ([1]); an empty one
+// could not be made, and its members are skipped. What the sender fills itself goes to
+// `direct`: the indexes into `members`, in order (every member on a thread that runs no
+// loop). A part reports skipped members with `skipped_line` and refused outboxes under
+// `drops_kind` (channel_notification_delivery.hpp); both texts are static.
+void hand_line_to_loops(const std::vector<ChannelMember>& members, LoopMemberLists& lists,
+                        const protocol::SharedBytes (&frames)[2], std::size_t threshold,
+                        std::string_view skipped_line, std::string_view drops_kind,
+                        std::vector<std::size_t>& direct);
+
+} // namespace kestrum

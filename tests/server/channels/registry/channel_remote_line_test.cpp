@@ -1,0 +1,267 @@
+// A channel line handed to the loops that hold its members: which members the sender
+// keeps, what each loop's part delivers, that the sender's later frames to a member of
+// that loop come after the line whichever path they take, and that the member lists
+// follow the channel's members.
+
+#include "channels/registry/channel_remote_line.hpp"
+
+#include <algorithm>
+#include <future>
+#include <memory>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
+#include <boost/asio/post.hpp>
+#include <gtest/gtest.h>
+
+#include "async/event_loop.hpp"
+#include "channels/channel.hpp"
+#include "server/support/captured_lines.hpp"
+
+namespace kestrum {
+namespace {
+
+namespace asio = boost::asio;
+using protocol::SharedBytes;
+
+// Runs `work` on `loop` and waits for its result.
+template <class F> auto run_on(EventLoop& loop, F work) {
+  std::promise<decltype(work())> done;
+  asio::post(loop.executor(), [&] {
+    if constexpr (std::is_void_v<decltype(work())>) {
+      work();
+      done.set_value();
+    } else {
+      done.set_value(work());
+    }
+  });
+  return done.get_future().get();
+}
+
+// A member whose session lives on `loop`: its outbox is made there, as a session makes
+// its own.
+struct LoopMember {
+  ChannelMember member;
+  std::optional<BudgetedReceiver> receiver;
+};
+
+LoopMember member_on(EventLoop& loop, bool utf8) {
+  return run_on(loop, [&] {
+    auto [sender, receiver] = make_session_outbox(loop.executor(), 64 * 1024);
+    LoopMember made;
+    made.member.outbox = std::move(sender);
+    made.member.control = make_close_signal().first;
+    made.member.utf8 = utf8;
+    made.member.loop = made.member.outbox.home_loop();
+    made.receiver.emplace(std::move(receiver));
+    return made;
+  });
+}
+
+// Every frame the member's outbox holds, in order.
+std::vector<std::string> taken(LoopMember& member) {
+  std::vector<std::string> frames;
+  while (std::optional<OutboxMessage> message = member.receiver->try_recv()) {
+    for (const SharedBytes& frame : message->frames) {
+      frames.emplace_back(frame.view());
+    }
+  }
+  return frames;
+}
+
+class RemoteLineTest : public ::testing::Test {
+protected:
+  RemoteLineTest() {
+    for (EventLoop* loop : {&a_, &b_, &c_}) {
+      EXPECT_TRUE(loop->start());
+    }
+  }
+  ~RemoteLineTest() override {
+    for (EventLoop* loop : {&a_, &b_, &c_}) {
+      loop->stop();
+      loop->join();
+    }
+    for (EventLoop* loop : {&a_, &b_, &c_}) {
+      loop->shut_down_context();
+    }
+  }
+
+  // The members, in channel order: on loop b `on_b` of them (every third in UTF-8), then
+  // `on_c` on loop c, then `on_a` on the sender's loop a.
+  void add_members(std::size_t on_b, std::size_t on_c, std::size_t on_a) {
+    for (std::size_t i = 0; i < on_b; ++i) {
+      members_.push_back(member_on(b_, i % 3 == 0));
+    }
+    for (std::size_t i = 0; i < on_c; ++i) {
+      members_.push_back(member_on(c_, false));
+    }
+    for (std::size_t i = 0; i < on_a; ++i) {
+      members_.push_back(member_on(a_, false));
+    }
+  }
+
+  std::vector<ChannelMember> channel_members() const {
+    std::vector<ChannelMember> members;
+    for (const LoopMember& member : members_) {
+      members.push_back(member.member);
+    }
+    return members;
+  }
+
+  // Hands a line out on loop a, then lets every loop run what it was handed; the
+  // indexes the sender keeps.
+  std::vector<std::size_t> line(const SharedBytes (&frames)[2], std::size_t threshold = 8) {
+    const std::vector<ChannelMember> members = channel_members();
+    std::vector<std::size_t> direct;
+    run_on(a_, [&] {
+      hand_line_to_loops(members, lists_, frames, threshold, "KESTRUM_TEST_SKIPPED", "test-line",
+                         direct);
+    });
+    settle();
+    return direct;
+  }
+
+  // Loop a's turn has ended (its parked hand-overs went out) and b and c ran them.
+  void settle() {
+    run_on(a_, [] {});
+    run_on(b_, [] {});
+    run_on(c_, [] {});
+  }
+
+  EventLoop a_{0};
+  EventLoop b_{1};
+  EventLoop c_{2};
+  std::vector<LoopMember> members_;
+  LoopMemberLists lists_;
+};
+
+SharedBytes text(const char* bytes) { return SharedBytes::copy_of(bytes); }
+
+TEST_F(RemoteLineTest, LoopsWithEnoughMembersGetTheLineFromTheirOwnPart) {
+  add_members(10, 3, 4);
+  const SharedBytes frames[2] = {text("cp932 line"), text("utf8 line")};
+  const std::vector<std::size_t> direct = line(frames);
+
+  // Loop c's three members are below the threshold, and loop a is the sender's own: the
+  // sender fills those itself, in channel order.
+  const std::vector<std::size_t> expected_direct = {10, 11, 12, 13, 14, 15, 16};
+  EXPECT_EQ(direct, expected_direct);
+  for (std::size_t i = 0; i < members_.size(); ++i) {
+    SCOPED_TRACE(i);
+    const std::vector<std::string> got = taken(members_[i]);
+    if (i < 10) {
+      EXPECT_EQ(got, std::vector<std::string>{i % 3 == 0 ? "utf8 line" : "cp932 line"});
+    } else {
+      EXPECT_TRUE(got.empty());
+    }
+  }
+}
+
+TEST_F(RemoteLineTest, LaterFramesFromTheSendersLoopComeAfterTheLine) {
+  add_members(9, 0, 0);
+  const std::vector<ChannelMember> members = channel_members();
+  const SharedBytes frames[2] = {text("line"), text("line")};
+  for (int round = 0; round < 20; ++round) {
+    // In the same turn as the line, so its part has not run yet: the frame sent straight
+    // to a member of loop b must still come after it there.
+    run_on(a_, [&] {
+      std::vector<std::size_t> direct;
+      hand_line_to_loops(members, lists_, frames, 8, "KESTRUM_TEST_SKIPPED", "test-line", direct);
+      OutboxMessage next;
+      next.frames.push_back(text("next"));
+      EXPECT_EQ(try_send_within_byte_budget(members_[4].member.outbox, std::move(next)).status,
+                OutboxSendStatus::Sent);
+    });
+    settle();
+    EXPECT_EQ(taken(members_[4]), (std::vector<std::string>{"line", "next"}));
+    EXPECT_EQ(taken(members_[5]), std::vector<std::string>{"line"});
+  }
+  // With nothing in flight any more, a frame goes straight in.
+  run_on(a_, [&] {
+    OutboxMessage alone;
+    alone.frames.push_back(text("alone"));
+    EXPECT_EQ(try_send_within_byte_budget(members_[4].member.outbox, std::move(alone)).status,
+              OutboxSendStatus::Sent);
+  });
+  EXPECT_EQ(taken(members_[4]), std::vector<std::string>{"alone"});
+}
+
+TEST_F(RemoteLineTest, AFrameHeldBehindTheLineForAnOutboxThatClosesGivesItsRoomBack) {
+  add_members(9, 0, 0);
+  const std::vector<ChannelMember> members = channel_members();
+  const SharedBytes frames[2] = {text("line"), text("line")};
+  const BudgetedSender closing = members_[4].member.outbox;
+  run_on(a_, [&] {
+    std::vector<std::size_t> direct;
+    hand_line_to_loops(members, lists_, frames, 8, "KESTRUM_TEST_SKIPPED", "test-line", direct);
+    OutboxMessage next;
+    next.frames.push_back(text("next"));
+    EXPECT_EQ(try_send_within_byte_budget(closing, std::move(next)).status, OutboxSendStatus::Sent);
+    EXPECT_GT(closing.budget()->used(), 0u);
+    // The session ends before the held frame reaches its outbox.
+    members_[4].receiver.reset();
+  });
+  settle();
+  EXPECT_EQ(closing.budget()->used(), 0u);
+  // An outbox already closed is refused at once, line in flight or not.
+  run_on(a_, [&] {
+    std::vector<std::size_t> direct;
+    hand_line_to_loops(members, lists_, frames, 8, "KESTRUM_TEST_SKIPPED", "test-line", direct);
+    OutboxMessage late;
+    late.frames.push_back(text("late"));
+    EXPECT_EQ(try_send_within_byte_budget(closing, std::move(late)).status, OutboxSendStatus::Closed);
+  });
+  settle();
+}
+
+TEST_F(RemoteLineTest, TheMemberListIsKeptUntilTheMembersChange) {
+  add_members(9, 0, 0);
+  const SharedBytes frames[2] = {text("line"), text("line")};
+  (void)line(frames);
+  ASSERT_EQ(lists_.lists.size(), 1u);
+  const LoopMemberList* first = lists_.lists[0].get();
+  (void)line(frames);
+  EXPECT_EQ(lists_.lists[0].get(), first);
+
+  // A member who left, then one whose encoding changed: each makes a new list, and the
+  // line reaches exactly the members there are.
+  members_.erase(members_.begin() + 2);
+  (void)line(frames);
+  EXPECT_NE(lists_.lists[0].get(), first);
+  EXPECT_EQ(lists_.lists[0]->members.size(), 8u);
+  const LoopMemberList* second = lists_.lists[0].get();
+  members_[5].member.utf8 = !members_[5].member.utf8;
+  EXPECT_TRUE(line(frames).empty());
+  EXPECT_NE(lists_.lists[0].get(), second);
+  for (LoopMember& member : members_) {
+    EXPECT_EQ(taken(member).size(), 4u);
+  }
+}
+
+TEST_F(RemoteLineTest, APartReportsTheMembersWhoseEncodingHadNoFrame) {
+  add_members(9, 0, 0);
+  testing::CapturedLines captured;
+  const SharedBytes frames[2] = {text("cp932 line"), SharedBytes{}};
+  (void)line(frames);
+  // Members 0, 3 and 6 read UTF-8, which had no frame.
+  EXPECT_EQ(captured.lines, std::vector<std::string>{"KESTRUM_TEST_SKIPPED recipients=3\n"});
+  EXPECT_TRUE(taken(members_[0]).empty());
+  EXPECT_EQ(taken(members_[1]), std::vector<std::string>{"cp932 line"});
+}
+
+TEST_F(RemoteLineTest, OffEveryLoopTheSenderKeepsEveryMember) {
+  add_members(9, 9, 0);
+  const std::vector<ChannelMember> members = channel_members();
+  const SharedBytes frames[2] = {text("line"), text("line")};
+  std::vector<std::size_t> direct;
+  hand_line_to_loops(members, lists_, frames, 8, "KESTRUM_TEST_SKIPPED", "test-line", direct);
+  EXPECT_EQ(direct.size(), members.size());
+  EXPECT_TRUE(lists_.lists.empty());
+}
+
+} // namespace
+} // namespace kestrum
