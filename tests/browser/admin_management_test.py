@@ -98,8 +98,8 @@ def test(kestrum, browser):
 
         # Its recovery address and password, in the dialog of its row.
         browser.expect_error(r'status of 409')  # no mail relay yet
-        row = browser.find('table.list tbody tr[data-id="0A0000000000400080000000000000B0"]')
-        row.find_element(By.CSS_SELECTOR, 'button[name=account]').click()
+        browser.click_within('table.list tbody tr[data-id="0A0000000000400080000000000000B0"]',
+                             'button[name=account]')
         browser.text_in('dialog.account h2', fill(ja['management.account.heading'], username='bob'))
         address = browser.find('dialog.account input[name=recovery-address]')
         address.send_keys('  bob@browser.example ')
@@ -119,8 +119,8 @@ def test(kestrum, browser):
         assert stored == [('bob@browser.example',)], stored
         OpenNapClient(server.open_nap_port, 'bob', 'bob-new-pass').close()
         # Opened again, the dialog reads the stored address.
-        row = browser.find('table.list tbody tr[data-id="0A0000000000400080000000000000B0"]')
-        row.find_element(By.CSS_SELECTOR, 'button[name=account]').click()
+        browser.click_within('table.list tbody tr[data-id="0A0000000000400080000000000000B0"]',
+                             'button[name=account]')
         browser.wait.until(lambda d: d.find_element(By.CSS_SELECTOR, 'dialog.account input[name=recovery-address]')
                            .get_attribute('value') == 'bob@browser.example')
         browser.find('dialog.account button[name=close]').click()

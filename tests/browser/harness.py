@@ -472,6 +472,17 @@ class Browser:
     def find(self, css):
         return self.wait.until(ready.visibility_of_element_located((By.CSS_SELECTOR, css)))
 
+    def click_within(self, css, inner):
+        """Clicks `inner` inside the element `css`, finding both again when the page redrew
+        them between the look and the click (a live update of a list)."""
+        def clicked(driver):
+            try:
+                self.find(css).find_element(By.CSS_SELECTOR, inner).click()
+                return True
+            except StaleElementReferenceException:
+                return False
+        self.wait.until(clicked)
+
     def text_in(self, css, text):
         self.wait.until(ready.text_to_be_present_in_element((By.CSS_SELECTOR, css), text))
 
