@@ -441,8 +441,26 @@ Statement::read_optional_blob_view(int column) const {
 
 // ---- Connection ------------------------------------------------------------------------
 
+namespace {
+
+// Before the library's first use: no memory statistics. With them on (the library's
+// default) every allocation of every connection takes one process-wide lock, and the
+// blocking pool's threads, each on a connection of its own, queue on it; nothing here
+// reads the statistics. A configuration made too late (a library already in use)
+// changes nothing.
+void configure_library_once() {
+  static const bool configured = [] {
+    (void)sqlite3_config(SQLITE_CONFIG_MEMSTATUS, 0);
+    return true;
+  }();
+  (void)configured;
+}
+
+} // namespace
+
 std::expected<Connection, SqliteError> Connection::open(const std::filesystem::path& path,
                                                         int flags) {
+  configure_library_once();
   const std::string name = path.string();
   if (name.find('\0') != std::string::npos) {
     return std::unexpected(
