@@ -125,8 +125,12 @@ protected:
     return direct;
   }
 
-  // Loop a's turn has ended (its parked hand-overs went out) and b and c ran them.
+  // Loop a's turn has ended (its parked hand-overs went out) and b and c ran them. What
+  // a handler posts to its own loop joins the loop's queue only when the handler returns,
+  // after run_on's caller may already have posted its next empty turn: the second empty
+  // turn on a comes after the flush.
   void settle() {
+    run_on(a_, [] {});
     run_on(a_, [] {});
     run_on(b_, [] {});
     run_on(c_, [] {});
@@ -140,6 +144,13 @@ protected:
 };
 
 SharedBytes text(const char* bytes) { return SharedBytes::copy_of(bytes); }
+
+// One frame sent straight to an outbox, as any other delivery from the current loop.
+OutboxSendStatus send_text(const BudgetedSender& outbox, const char* bytes) {
+  OutboxMessage message;
+  message.frames.push_back(text(bytes));
+  return try_send_within_byte_budget(outbox, std::move(message)).status;
+}
 
 TEST_F(RemoteLineTest, LoopsWithEnoughMembersGetTheLineFromTheirOwnPart) {
   add_members(10, 3, 4);
@@ -171,10 +182,7 @@ TEST_F(RemoteLineTest, LaterFramesFromTheSendersLoopComeAfterTheLine) {
     run_on(a_, [&] {
       std::vector<std::size_t> direct;
       hand_line_to_loops(members, lists_, frames, 8, "KESTRUM_TEST_SKIPPED", "test-line", direct);
-      OutboxMessage next;
-      next.frames.push_back(text("next"));
-      EXPECT_EQ(try_send_within_byte_budget(members_[4].member.outbox, std::move(next)).status,
-                OutboxSendStatus::Sent);
+      EXPECT_EQ(send_text(members_[4].member.outbox, "next"), OutboxSendStatus::Sent);
     });
     settle();
     EXPECT_EQ(taken(members_[4]), (std::vector<std::string>{"line", "next"}));
@@ -182,10 +190,7 @@ TEST_F(RemoteLineTest, LaterFramesFromTheSendersLoopComeAfterTheLine) {
   }
   // With nothing in flight any more, a frame goes straight in.
   run_on(a_, [&] {
-    OutboxMessage alone;
-    alone.frames.push_back(text("alone"));
-    EXPECT_EQ(try_send_within_byte_budget(members_[4].member.outbox, std::move(alone)).status,
-              OutboxSendStatus::Sent);
+    EXPECT_EQ(send_text(members_[4].member.outbox, "alone"), OutboxSendStatus::Sent);
   });
   EXPECT_EQ(taken(members_[4]), std::vector<std::string>{"alone"});
 }
@@ -198,9 +203,7 @@ TEST_F(RemoteLineTest, AFrameHeldBehindTheLineForAnOutboxThatClosesGivesItsRoomB
   run_on(a_, [&] {
     std::vector<std::size_t> direct;
     hand_line_to_loops(members, lists_, frames, 8, "KESTRUM_TEST_SKIPPED", "test-line", direct);
-    OutboxMessage next;
-    next.frames.push_back(text("next"));
-    EXPECT_EQ(try_send_within_byte_budget(closing, std::move(next)).status, OutboxSendStatus::Sent);
+    EXPECT_EQ(send_text(closing, "next"), OutboxSendStatus::Sent);
     EXPECT_GT(closing.budget()->used(), 0u);
     // The session ends before the held frame reaches its outbox.
     members_[4].receiver.reset();
@@ -211,9 +214,7 @@ TEST_F(RemoteLineTest, AFrameHeldBehindTheLineForAnOutboxThatClosesGivesItsRoomB
   run_on(a_, [&] {
     std::vector<std::size_t> direct;
     hand_line_to_loops(members, lists_, frames, 8, "KESTRUM_TEST_SKIPPED", "test-line", direct);
-    OutboxMessage late;
-    late.frames.push_back(text("late"));
-    EXPECT_EQ(try_send_within_byte_budget(closing, std::move(late)).status, OutboxSendStatus::Closed);
+    EXPECT_EQ(send_text(closing, "late"), OutboxSendStatus::Closed);
   });
   settle();
 }
