@@ -58,11 +58,10 @@ private:
   std::shared_ptr<CreditState> state_;
 };
 
-// Applies the credits in order; how many the store refused.
+// Applies the credits in order, in one step where the store can; how many it refused.
 std::size_t apply_credits(const PointStore& store, const std::vector<PointCredit>& credits) {
   std::size_t refused = 0;
-  for (const PointCredit& credit : credits) {
-    const auto applied = store.apply_delta(credit.account, credit.delta);
+  for (const auto& applied : store.apply_deltas(credits)) {
     if (!applied && applied.error().kind != PointError::Kind::AccountNotFound) {
       ++refused;
     }

@@ -3,8 +3,9 @@
 // The point credits of channel lines, taken off the line's path: a line's sender hands
 // its credit to a bounded queue without waiting, and one task applies the queued credits
 // through the point store on the blocking-work pool, in queue order, several to a pool
-// job. A line then costs its sender no pool round trip and no SQLite work; the credits
-// of one sender may land after the lines that earned them, never out of queue order.
+// job (the database store applies a job's credits in one write transaction). A line then
+// costs its sender no pool round trip and no SQLite work; the credits of one sender may
+// land after the lines that earned them, never out of queue order.
 //
 // A full queue drops the credit with "KESTRUM_POINTS_DEGRADED error_id=credit-queue-full";
 // a credit the store refuses writes "error_id=move-apply" (an account that is not

@@ -37,6 +37,73 @@ std::expected<std::int64_t, PointError> point_floor_of_settings(Connection& conn
   return -(*settings)->settings.negative_limit;
 }
 
+// A credit of a batch whose account is present: its index, account id and whether a
+// linked server holds the balance.
+struct CreditTarget {
+  std::size_t credit = 0;
+  std::string user_id;
+  bool remote = false;
+};
+
+// What the balance observer is told once a batch has committed: a change written here,
+// or one forwarded to the linked server that holds the balance.
+struct BalanceNotice {
+  std::string name;
+  bool forwarded = false;
+  std::string user_id;
+  std::int64_t delta = 0;
+  std::int64_t balance = 0;
+};
+
+// The credits of `targets` under one write lock, each by apply_point_delta's rule (a
+// charge never below the floor; a forwarded change is not written here). A credit whose
+// row or sum fails keeps that error as its answer and writes nothing. False when the
+// transaction as a whole failed (the lock, the settings, a write, the commit): it is
+// rolled back by then.
+bool credit_in_one_transaction(ConnectionLease& connection, std::span<const PointCredit> credits,
+                               const std::vector<CreditTarget>& targets,
+                               std::vector<std::expected<void, PointError>>& answers,
+                               std::vector<BalanceNotice>& notices) {
+  auto transaction = Transaction::immediate(*connection);
+  if (!transaction) {
+    return false;
+  }
+  const auto floor = point_floor_of_settings(*connection);
+  if (!floor) {
+    return false;
+  }
+  for (const CreditTarget& target : targets) {
+    auto row = read_point_account_row(connection, target.user_id);
+    if (!row) {
+      answers[target.credit] = std::unexpected(std::move(row.error()));
+      continue;
+    }
+    const std::int64_t old = row->balance;
+    const auto sum = checked_point_sum(old, credits[target.credit].delta);
+    if (!sum) {
+      answers[target.credit] = std::unexpected(sum.error());
+      continue;
+    }
+    const std::int64_t updated = std::max(*sum, std::min(old, *floor));
+    if (target.remote && updated != old) {
+      notices.push_back(BalanceNotice{row->user_name, true, target.user_id, updated - old, updated});
+      continue;
+    }
+    const auto written = write_point_balance(connection, target.user_id, old, updated);
+    if (!written) {
+      return false;
+    }
+    if (*written) {
+      notices.push_back(BalanceNotice{std::move(row->user_name), false, {}, 0, 0});
+    }
+  }
+  if (!transaction->commit()) {
+    notices.clear();
+    return false;
+  }
+  return true;
+}
+
 // The details of the adjustment's audit row, keys in their fixed order.
 std::string point_adjustment_details(std::string_view user_id, std::int64_t balance, std::int64_t delta,
                                std::string_view reason, std::string_view name) {
@@ -531,6 +598,55 @@ std::expected<void, PointError> DatabasePointStore::apply_delta(std::string_view
     return std::unexpected(std::move(applied.error()));
   }
   return {};
+}
+
+std::vector<std::expected<void, PointError>>
+DatabasePointStore::apply_deltas(std::span<const PointCredit> credits) const {
+  if (credits.size() < 2) {
+    return PointStore::apply_deltas(credits);
+  }
+  auto connection = connect();
+  if (!connection) {
+    return PointStore::apply_deltas(credits);
+  }
+  std::vector<std::expected<void, PointError>> answers(credits.size());
+  // Each credit's account and owner, looked up before the write lock as apply_delta
+  // does; a credit without one keeps its error as its answer.
+  std::vector<CreditTarget> targets;
+  targets.reserve(credits.size());
+  for (std::size_t i = 0; i < credits.size(); ++i) {
+    auto id = find_point_account_id(*connection, encoding::unicode_lowercase(credits[i].account));
+    if (!id) {
+      answers[i] = std::unexpected(std::move(id.error()));
+      continue;
+    }
+    if (!*id) {
+      answers[i] = std::unexpected(point_error_of(PointError::Kind::AccountNotFound));
+      continue;
+    }
+    auto remote = check_balance_owner(*connection, **id);
+    if (!remote) {
+      answers[i] = std::unexpected(std::move(remote.error()));
+      continue;
+    }
+    targets.push_back(CreditTarget{i, std::move(**id), *remote});
+  }
+  if (targets.empty()) {
+    return answers;
+  }
+  std::vector<BalanceNotice> notices;
+  if (!credit_in_one_transaction(*connection, credits, targets, answers, notices)) {
+    // Rolled back, so nothing of the batch was written.
+    return PointStore::apply_deltas(credits);
+  }
+  for (const BalanceNotice& notice : notices) {
+    if (notice.forwarded) {
+      notify_forwarded(notice.user_id, notice.name, notice.delta, notice.balance);
+    } else {
+      notify_changed(notice.name);
+    }
+  }
+  return answers;
 }
 
 std::expected<PointStore::TransferBalances, PointError>

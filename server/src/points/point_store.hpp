@@ -23,8 +23,10 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "persistence/database.hpp"
 #include "persistence/point_balance.hpp"
@@ -117,6 +119,14 @@ public:
   read_balance(std::string_view account) const override;
   [[nodiscard]] std::expected<void, PointError> apply_delta(std::string_view account,
                                                             std::int64_t delta) const override;
+  // The same credits in one write transaction on one connection: the owner checks first
+  // (they may ask the link layer), then every row read, changed and written under one
+  // write lock, and the observer told after the commit, in the credits' order. A step
+  // that fails for the whole transaction (the write lock, the settings, a write, the
+  // commit) rolls it back and the credits are applied one by one instead, so each still
+  // gets the answer apply_delta gives it.
+  [[nodiscard]] std::vector<std::expected<void, PointError>>
+  apply_deltas(std::span<const PointCredit> credits) const override;
   [[nodiscard]] std::expected<TransferBalances, PointError>
   transfer(std::string_view from, std::string_view to, std::int64_t amount) const override;
 

@@ -7,6 +7,16 @@
 
 namespace kestrum {
 
+std::vector<std::expected<void, PointError>>
+PointStore::apply_deltas(std::span<const PointCredit> credits) const {
+  std::vector<std::expected<void, PointError>> answers;
+  answers.reserve(credits.size());
+  for (const PointCredit& credit : credits) {
+    answers.push_back(apply_delta(credit.account, credit.delta));
+  }
+  return answers;
+}
+
 std::expected<PointStore::TransferBalances, PointError>
 PointStore::transfer(std::string_view /*from*/, std::string_view /*to*/,
                      std::int64_t /*amount*/) const {

@@ -30,9 +30,11 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <unordered_map>
+#include <vector>
 
 #include <boost/asio/awaitable.hpp>
 
@@ -149,6 +151,12 @@ struct MinShareStateTable {
   std::unordered_map<SessionHandle, MinShareSessionState, SessionHandleHash> sessions;
 };
 
+// One channel line's point credit for a registered account, handed off the line's path.
+struct PointCredit {
+  std::string account; // the registered account name
+  std::int64_t delta = 0;
+};
+
 // The point store of the runtime: the points economy's settings and balances in the
 // main database. The store itself belongs to the points service; the runtime only reads
 // its settings, applies the login floor and charges searches through it. Every call
@@ -169,6 +177,10 @@ public:
   // Adds `delta` (negative: takes away) to the balance of `account`.
   [[nodiscard]] virtual std::expected<void, PointError>
   apply_delta(std::string_view account, std::int64_t delta) const = 0;
+  // Applies each credit in order, as apply_delta would one after the other; one answer
+  // per credit, in the same order. A store may apply them in one step.
+  [[nodiscard]] virtual std::vector<std::expected<void, PointError>>
+  apply_deltas(std::span<const PointCredit> credits) const;
   // The two balances after a transfer: the giver's and the receiver's.
   struct TransferBalances {
     std::int64_t sender = 0;
@@ -180,12 +192,6 @@ public:
   // that does not transfer answers OwnerUnavailable.
   [[nodiscard]] virtual std::expected<TransferBalances, PointError>
   transfer(std::string_view from, std::string_view to, std::int64_t amount) const;
-};
-
-// One channel line's point credit for a registered account, handed off the line's path.
-struct PointCredit {
-  std::string account; // the registered account name
-  std::int64_t delta = 0;
 };
 
 // Where channel lines' point credits go: points/point_credit_queue.hpp applies them in

@@ -222,6 +222,71 @@ TEST_F(PointStoreOps, BalancesALinkedServerHoldsAreForwardedNotWritten) {
   EXPECT_EQ(balance(1), 7);
 }
 
+TEST_F(PointStoreOps, ABatchOfCreditsAnswersWritesAndTellsAsTheyWouldOneByOne) {
+  observer->remote_users = {"Bob"};
+  const std::vector<PointCredit> credits = {
+      {"alice", 3},   {"Bob", -2},   {"gone", 1},   {"nobody", 1}, {"ALICE", -20},
+      {"bob", 4},     {"alice", kMax}, {"alice", 10}, {"Alice", 0},  {"alice", -1},
+  };
+  struct Outcome {
+    std::vector<std::optional<Kind>> answers;
+    std::int64_t alice = 0;
+    std::int64_t bob = 0;
+    std::vector<std::string> calls;
+  };
+  const auto run = [&](bool batched) {
+    set_balance(1, 10);
+    set_balance(2, 4);
+    observer->calls.clear();
+    std::vector<std::expected<void, PointError>> answers;
+    if (batched) {
+      answers = store->apply_deltas(credits);
+    } else {
+      for (const PointCredit& credit : credits) {
+        answers.push_back(store->apply_delta(credit.account, credit.delta));
+      }
+    }
+    Outcome outcome;
+    for (const auto& answer : answers) {
+      outcome.answers.push_back(answer ? std::nullopt : std::optional<Kind>(answer.error().kind));
+    }
+    outcome.alice = balance(1);
+    outcome.bob = balance(2);
+    outcome.calls = observer->calls;
+    return outcome;
+  };
+
+  set_negative_limit(5);
+  const Outcome one_by_one = run(false);
+  // The floor (-5) holds a charge, the linked server's balance is forwarded and never
+  // written, a sum that overflows fails alone, and a zero credit tells nobody.
+  EXPECT_EQ(one_by_one.answers,
+            (std::vector<std::optional<Kind>>{std::nullopt, std::nullopt, Kind::AccountNotFound,
+                                              Kind::AccountNotFound, std::nullopt, std::nullopt,
+                                              std::nullopt, Kind::ArithmeticOverflow, std::nullopt,
+                                              std::nullopt}));
+  EXPECT_EQ(one_by_one.alice, kMax - 6);
+  EXPECT_EQ(one_by_one.bob, 4);
+  EXPECT_EQ(one_by_one.calls,
+            (std::vector<std::string>{"changed Alice", "forward 2 Bob -2 2", "changed Alice",
+                                      "forward 2 Bob 4 8", "changed Alice", "changed Alice"}));
+  const Outcome batched = run(true);
+  EXPECT_EQ(batched.answers, one_by_one.answers);
+  EXPECT_EQ(batched.alice, one_by_one.alice);
+  EXPECT_EQ(batched.bob, one_by_one.bob);
+  EXPECT_EQ(batched.calls, one_by_one.calls);
+
+  // Settings without a usable floor fail the batch's transaction; the credits then fail
+  // one by one, each with the answer it would have had alone.
+  set_negative_limit(-1);
+  const Outcome unsettled_one_by_one = run(false);
+  const Outcome unsettled = run(true);
+  EXPECT_EQ(unsettled.answers.front(), Kind::InvalidSettings);
+  EXPECT_EQ(unsettled.answers, unsettled_one_by_one.answers);
+  EXPECT_EQ(unsettled.alice, 10);
+  EXPECT_TRUE(unsettled.calls.empty());
+}
+
 TEST_F(PointStoreOps, AdjustmentsAreNeverClampedAndAuditedInTheirTransaction) {
   set_negative_limit(0);
   set_balance(1, 10);
