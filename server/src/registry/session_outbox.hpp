@@ -26,6 +26,12 @@
 // and queues the item into the reserved slot. The queue counts its slots itself (items
 // queued plus slots reserved), so a reserved slot cannot be taken by another producer.
 //
+// Order across loops: while the sending thread's event loop has ordered hand-overs in
+// flight to the outbox's loop (a part of a channel line that fills that loop's outboxes,
+// async/loop_wake_queue.hpp), a push is sent behind them instead of queued at once: the
+// slot and budget are taken now, the message joins the queue when its turn comes, and
+// the send answers `Sent` (a queue already closed still answers `Closed` at once).
+//
 // Thread-safe: the budget is lock-free, the queue takes one short lock per push or take.
 // Senders and the receiver share the queue and the
 // budget; dropping the receiver closes the queue, and senders then get `Closed`.
