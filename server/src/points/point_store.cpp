@@ -26,6 +26,18 @@ std::expected<std::int64_t, PointError> checked_point_sum(std::int64_t a, std::i
   return sum;
 }
 
+// The balance after `delta` under the settings' floor: a charge never takes it below the
+// floor, and one already below it (the floor was raised since) is neither lowered further
+// nor lifted; a credit counts whole.
+std::expected<std::int64_t, PointError> floored_point_sum(std::int64_t old, std::int64_t delta,
+                                                          std::int64_t floor) {
+  const auto sum = checked_point_sum(old, delta);
+  if (!sum) {
+    return sum;
+  }
+  return std::max(*sum, std::min(old, floor));
+}
+
 std::expected<std::int64_t, PointError> point_floor_of_settings(Connection& connection) {
   auto settings = load_point_settings(connection);
   if (!settings) {
@@ -55,8 +67,8 @@ struct BalanceNotice {
   std::int64_t balance = 0;
 };
 
-// The credits of `targets` under one write lock, each by apply_point_delta's rule (a
-// charge never below the floor; a forwarded change is not written here). A credit whose
+// The credits of `targets` under one write lock, each by floored_point_sum (a forwarded
+// change is not written here). A credit whose
 // row or sum fails keeps that error as its answer and writes nothing. False when the
 // transaction as a whole failed (the lock, the settings, a write, the commit): it is
 // rolled back by then.
@@ -79,12 +91,12 @@ bool credit_in_one_transaction(ConnectionLease& connection, std::span<const Poin
       continue;
     }
     const std::int64_t old = row->balance;
-    const auto sum = checked_point_sum(old, credits[target.credit].delta);
+    const auto sum = floored_point_sum(old, credits[target.credit].delta, *floor);
     if (!sum) {
       answers[target.credit] = std::unexpected(sum.error());
       continue;
     }
-    const std::int64_t updated = std::max(*sum, std::min(old, *floor));
+    const std::int64_t updated = *sum;
     if (target.remote && updated != old) {
       notices.push_back(BalanceNotice{row->user_name, true, target.user_id, updated - old, updated});
       continue;
@@ -241,15 +253,9 @@ std::expected<PointDelta, PointError> DatabasePointStore::move_balance(std::stri
 
 std::expected<PointDelta, PointError>
 DatabasePointStore::apply_point_delta(std::string_view user_id, std::int64_t delta) const {
-  // A charge never takes the balance below the floor, and one already below it (the
-  // floor was raised since) is neither lowered further nor lifted; a credit counts whole.
   return move_balance(user_id, delta, [](std::int64_t old, std::int64_t amount,
                                          std::optional<std::int64_t> floor) {
-    auto sum = checked_point_sum(old, amount);
-    if (!sum) {
-      return sum;
-    }
-    return std::expected<std::int64_t, PointError>(std::max(*sum, std::min(old, *floor)));
+    return floored_point_sum(old, amount, *floor);
   }, true);
 }
 
