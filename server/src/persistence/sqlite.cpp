@@ -449,11 +449,7 @@ namespace {
 // reads the statistics. A configuration made too late (a library already in use)
 // changes nothing.
 void configure_library_once() {
-  static const bool configured = [] {
-    (void)sqlite3_config(SQLITE_CONFIG_MEMSTATUS, 0);
-    return true;
-  }();
-  (void)configured;
+  [[maybe_unused]] static const int configured = sqlite3_config(SQLITE_CONFIG_MEMSTATUS, 0);
 }
 
 } // namespace

@@ -55,14 +55,11 @@ void OutboxFrames::push_back_more(protocol::SharedBytes frame) {
 }
 
 void OutboxFrames::reserve(std::size_t count) {
-  if (count <= 1 && form_ != Form::Many) {
-    return;
-  }
-  if (form_ != Form::Many) {
+  if (form_ == Form::Many) {
+    many_.reserve(count);
+  } else if (count > 1) {
     become_many(count);
-    return;
   }
-  many_.reserve(count);
 }
 
 void OutboxFrames::become_many(std::size_t count) {

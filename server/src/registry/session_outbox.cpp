@@ -11,6 +11,14 @@ constexpr std::uint64_t kMessageCost = 64;
 constexpr std::uint64_t kFrameCost = 32;
 constexpr std::uint64_t kMessageBytesPerSlot = 64;
 
+// Gives back what a push that did not queue had taken: its slot and its charge.
+void give_back(OutboxQueue& queue, SessionOutboxBudget* budget, std::uint64_t cost) noexcept {
+  queue.give_slot();
+  if (budget != nullptr) {
+    budget->release(cost);
+  }
+}
+
 // A push into the outbox of another loop's session, made behind the ordered hand-overs
 // this loop still has in flight to that loop (loop_wake_queue.hpp): its slot and budget
 // are reserved already, so on its loop only a closed queue refuses it.
@@ -24,10 +32,7 @@ public:
 private:
   void run_ordered() noexcept override {
     if (!queue_->try_push_or_keep(message_)) {
-      queue_->give_slot();
-      if (budget_) {
-        budget_->release(cost_);
-      }
+      give_back(*queue_, budget_.get(), cost_);
     }
     delete this;
   }
@@ -254,10 +259,7 @@ void force_push_to_terminal(OutboxSlotPermit permit, OutboxMessage message) {
   }
   // The slot is ours, so only a closed queue refuses.
   if (!push_into_taken_slot(queue, budget, cost, message)) {
-    queue->give_slot();
-    if (budget) {
-      budget->release(cost);
-    }
+    give_back(*queue, budget.get(), cost);
   }
 }
 
