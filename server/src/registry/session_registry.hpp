@@ -454,6 +454,10 @@ public:
   // Every user's committed preferred terminal, live file counts applied, sorted by name
   // bytes (stable).
   [[nodiscard]] std::vector<OnlineUserRecord> sorted_online_names() const;
+  // The level of every user's committed preferred terminal, one per user, unsorted. It
+  // reads no share figures, so a status sample never waits on the share catalogue, nor
+  // meets it closed while the shutdown runs.
+  [[nodiscard]] std::vector<UserLevel> online_user_levels() const;
   [[nodiscard]] std::vector<LiveSessionLevel> live_session_levels() const;
   // Users below Moderator (judged by the first live terminal) whose earliest live login
   // is more than `minimum_age_secs` before `now_unix_secs`.

@@ -180,6 +180,18 @@ std::vector<OnlineUserRecord> SessionRegistry::sorted_online_names() const {
   return records;
 }
 
+std::vector<UserLevel> SessionRegistry::online_user_levels() const {
+  std::vector<UserLevel> levels;
+  const auto lock = lock_state();
+  levels.reserve(state_.users.size());
+  for (const auto& [key, user] : state_.users) {
+    if (const SessionEntry* entry = committed_preferred(user)) {
+      levels.push_back(entry->record->identity.level);
+    }
+  }
+  return levels;
+}
+
 std::vector<LiveSessionLevel> SessionRegistry::live_session_levels() const {
   std::vector<LiveSessionLevel> levels;
   const auto lock = lock_state();

@@ -34,8 +34,8 @@ UsersByLevel count_users_by_level(const SessionRegistry* registry) {
     return result;
   }
   result.present = true;
-  for (const OnlineUserRecord& user : registry->sorted_online_names()) {
-    const auto level = static_cast<std::size_t>(user.level);
+  for (const UserLevel user_level : registry->online_user_levels()) {
+    const auto level = static_cast<std::size_t>(user_level);
     if (level < result.counts.size()) {
       ++result.counts[level];
     }

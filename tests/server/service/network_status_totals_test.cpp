@@ -6,6 +6,7 @@
 #include <array>
 #include <cstdint>
 #include <limits>
+#include <memory>
 #include <optional>
 #include <string>
 #include <utility>
@@ -141,6 +142,10 @@ TEST(NetworkStatusTotals, UsersPerLevelCountEachUserOnceAtItsLevel) {
   EXPECT_FALSE(count_users_by_level(nullptr).present);
 
   RegistryHarness harness;
+  // The shutdown closes the share catalogue while status samples still run: a count of
+  // levels must not read share figures.
+  const auto shares = std::make_shared<FakeShareSource>();
+  ASSERT_TRUE(harness.registry->install_share_count_source(shares));
   harness.login({.name = "alice", .account = test_account(1)});
   harness.login({.name = "alice", .account = test_account(1), .address = "198.51.100.8"}); // a second terminal
   harness.login({.name = "mod", .level = UserLevel::Moderator});
@@ -150,6 +155,7 @@ TEST(NetworkStatusTotals, UsersPerLevelCountEachUserOnceAtItsLevel) {
   const UsersByLevel levels = count_users_by_level(harness.registry.get());
   EXPECT_TRUE(levels.present);
   EXPECT_EQ(levels.counts, (std::array<std::uint64_t, kUserLevelCount>{1, 1, 1, 0, 0, 1}));
+  EXPECT_TRUE(shares->asked.empty());
 }
 
 TEST(NetworkStatusTotals, LevelNamesComeFromTheSharedTableOrTheDefaults) {
