@@ -23,6 +23,17 @@ std::expected<std::optional<ProofTarget>, SqliteError> proof_target(VwbConnectio
                     : read_first_row(connection, sql, read, device_id, offset);
 }
 
+// Runs `sql` (?1 the fragment id, ?2 the transaction's now) and stamps the fragment's
+// sync revision, as every change of a replicated row must be.
+std::expected<void, SqliteError> update_fragment_at_now(RecordTransaction& transaction,
+                                                        std::string_view sql,
+                                                        std::int64_t fragment_id) {
+  if (auto updated = transaction.connection().run(sql, fragment_id, transaction.now()); !updated) {
+    return updated;
+  }
+  return transaction.stamp(RecordKind::Fragment, fragment_id);
+}
+
 } // namespace
 
 std::expected<std::optional<ProofTarget>, SqliteError> next_pending_proof(VwbConnection& connection,
@@ -84,39 +95,30 @@ std::expected<void, SqliteError> record_proof_block(RecordTransaction& transacti
 
 std::expected<void, SqliteError> mark_challenge_unanswered(RecordTransaction& transaction,
                                                            std::int64_t fragment_id) {
-  if (auto absent = transaction.connection().run(
-          "UPDATE backup_fragments SET absent_at = COALESCE(absent_at, ?2), decay_started_at = "
-          "COALESCE(decay_started_at, ?2) WHERE id = ?1",
-          fragment_id, transaction.now());
-      !absent) {
-    return absent;
-  }
-  return transaction.stamp(RecordKind::Fragment, fragment_id);
+  return update_fragment_at_now(
+      transaction,
+      "UPDATE backup_fragments SET absent_at = COALESCE(absent_at, ?2), decay_started_at = "
+      "COALESCE(decay_started_at, ?2) WHERE id = ?1",
+      fragment_id);
 }
 
 std::expected<void, SqliteError> mark_fragment_proved(RecordTransaction& transaction,
                                                       std::int64_t fragment_id) {
-  if (auto proved = transaction.connection().run(
-          "UPDATE backup_fragments SET last_proved_at = ?2, absent_at = NULL, decay_started_at = "
-          "NULL, pending_proof_block = NULL, unanswered_disconnects = 0 WHERE id = ?1",
-          fragment_id, transaction.now());
-      !proved) {
-    return proved;
-  }
-  return transaction.stamp(RecordKind::Fragment, fragment_id);
+  return update_fragment_at_now(
+      transaction,
+      "UPDATE backup_fragments SET last_proved_at = ?2, absent_at = NULL, decay_started_at = "
+      "NULL, pending_proof_block = NULL, unanswered_disconnects = 0 WHERE id = ?1",
+      fragment_id);
 }
 
 std::expected<void, SqliteError> mark_fragment_absent(RecordTransaction& transaction,
                                                       std::int64_t fragment_id) {
-  if (auto absent = transaction.connection().run(
-          "UPDATE backup_fragments SET absent_at = COALESCE(absent_at, ?2), decay_started_at = "
-          "COALESCE(decay_started_at, ?2), pending_proof_block = NULL, unanswered_disconnects = 0 "
-          "WHERE id = ?1",
-          fragment_id, transaction.now());
-      !absent) {
-    return absent;
-  }
-  return transaction.stamp(RecordKind::Fragment, fragment_id);
+  return update_fragment_at_now(
+      transaction,
+      "UPDATE backup_fragments SET absent_at = COALESCE(absent_at, ?2), decay_started_at = "
+      "COALESCE(decay_started_at, ?2), pending_proof_block = NULL, unanswered_disconnects = 0 "
+      "WHERE id = ?1",
+      fragment_id);
 }
 
 std::expected<bool, SqliteError> remove_lost_fragment(RecordTransaction& transaction,
