@@ -209,10 +209,8 @@ std::expected<void, SqliteError> restamp_device_records(RecordTransaction& trans
   if (!fragments) {
     return std::unexpected(std::move(fragments.error()));
   }
-  for (const std::int64_t id : *fragments) {
-    if (auto stamped = transaction.stamp(RecordKind::Fragment, id); !stamped) {
-      return stamped;
-    }
+  if (auto stamped = transaction.stamp_each(RecordKind::Fragment, *fragments); !stamped) {
+    return stamped;
   }
   auto holdings =
       query_ids(transaction.connection(),

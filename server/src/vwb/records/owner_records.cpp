@@ -62,12 +62,7 @@ std::expected<void, SqliteError> supersede_other_owners(RecordTransaction& trans
   if (!ids) {
     return std::unexpected(std::move(ids.error()));
   }
-  for (const std::int64_t id : *ids) {
-    if (auto stamped = transaction.stamp(RecordKind::Owner, id); !stamped) {
-      return stamped;
-    }
-  }
-  return {};
+  return transaction.stamp_each(RecordKind::Owner, *ids);
 }
 
 std::expected<std::optional<RecentOwner>, SqliteError>

@@ -54,10 +54,8 @@ Step mark_seen(RecordTransaction& transaction, const OwnerUpkeepInput& input) {
   if (!superseded) {
     return std::unexpected(std::move(superseded.error()));
   }
-  for (const std::int64_t id : *superseded) {
-    if (auto stamped = transaction.stamp(RecordKind::Owner, id); !stamped) {
-      return stamped;
-    }
+  if (auto stamped = transaction.stamp_each(RecordKind::Owner, *superseded); !stamped) {
+    return stamped;
   }
   for (const auto& [owner, pc] : input.storage_seen) {
     if (auto ran = seen_storage(owner, pc); !ran) {

@@ -84,6 +84,16 @@ std::expected<void, SqliteError> RecordTransaction::stamp(RecordKind kind, std::
   return {};
 }
 
+std::expected<void, SqliteError> RecordTransaction::stamp_each(RecordKind kind,
+                                                               std::span<const std::int64_t> ids) {
+  for (const std::int64_t id : ids) {
+    if (auto stamped = stamp(kind, id); !stamped) {
+      return stamped;
+    }
+  }
+  return {};
+}
+
 std::expected<void, SqliteError> RecordTransaction::stamp_inserted(RecordKind kind,
                                                                    std::int64_t id) {
   auto key = vwb_records::record_key(*connection_, kind, id);

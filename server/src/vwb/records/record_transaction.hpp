@@ -29,6 +29,7 @@
 #include <cstdint>
 #include <expected>
 #include <optional>
+#include <span>
 #include <string_view>
 #include <vector>
 
@@ -63,6 +64,9 @@ public:
 
   // Kinds Owner to Holder only.
   [[nodiscard]] std::expected<void, SqliteError> stamp(RecordKind kind, std::int64_t id);
+  // `stamp` of each of `ids` in order, up to the first failure.
+  [[nodiscard]] std::expected<void, SqliteError> stamp_each(RecordKind kind,
+                                                            std::span<const std::int64_t> ids);
   [[nodiscard]] std::expected<void, SqliteError> stamp_inserted(RecordKind kind, std::int64_t id);
   [[nodiscard]] std::expected<bool, SqliteError> delete_with_tombstone(RecordKind kind,
                                                                        std::int64_t id);

@@ -203,12 +203,7 @@ std::expected<void, SqliteError> touch_holder_pcs(RecordTransaction& transaction
   if (!rows) {
     return std::unexpected(std::move(rows.error()));
   }
-  for (const std::int64_t rowid : *rows) {
-    if (auto stamped = transaction.stamp(RecordKind::Holder, rowid); !stamped) {
-      return stamped;
-    }
-  }
-  return {};
+  return transaction.stamp_each(RecordKind::Holder, *rows);
 }
 
 std::expected<std::vector<std::pair<std::int64_t, BackupKey16>>, SqliteError>
