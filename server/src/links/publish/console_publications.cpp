@@ -9,6 +9,26 @@ namespace kestrum {
 
 namespace asio = boost::asio;
 
+namespace {
+
+// Runs `publish(runtime, value)` as the runtime's link work and answers what it gave;
+// false when the runtime is already gone.
+template <typename Value, typename Publish>
+asio::awaitable<bool> publish_on_link_loop(std::shared_ptr<ServerLinkRuntime> runtime, Value value,
+                                           Publish publish) {
+  if (!runtime) {
+    co_return false;
+  }
+  ServerLinkRuntime* on = runtime.get();
+  auto work = [on, value = std::move(value), publish]() -> asio::awaitable<bool> {
+    co_return publish(*on, value);
+  };
+  auto step = runtime->hand_off_link_work(std::move(work));
+  co_return co_await std::move(step);
+}
+
+} // namespace
+
 asio::awaitable<std::vector<std::string>> RuntimeConsoleIdentityLinks::console_names() {
   const std::shared_ptr<ServerLinkRuntime> runtime = runtime_.lock();
   if (!runtime) {
@@ -18,16 +38,10 @@ asio::awaitable<std::vector<std::string>> RuntimeConsoleIdentityLinks::console_n
 }
 
 asio::awaitable<bool> RuntimeConsoleIdentityLinks::publish_remote_kick(std::string name) {
-  const std::shared_ptr<ServerLinkRuntime> runtime = runtime_.lock();
-  if (!runtime) {
-    co_return false;
-  }
-  ServerLinkRuntime* on = runtime.get();
-  auto work = [on, name = std::move(name)]() -> asio::awaitable<bool> {
-    co_return kestrum::publish_remote_kick(*on, name);
-  };
-  auto step = runtime->hand_off_link_work(std::move(work));
-  co_return co_await std::move(step);
+  co_return co_await publish_on_link_loop(runtime_.lock(), std::move(name),
+                                          [](ServerLinkRuntime& on, const std::string& kicked) {
+                                            return kestrum::publish_remote_kick(on, kicked);
+                                          });
 }
 
 asio::awaitable<bool> RuntimeConsoleIdentityLinks::publish_user_update(std::string name) {
@@ -44,16 +58,11 @@ asio::awaitable<bool> RuntimeConsoleIdentityLinks::publish_user_update(std::stri
 }
 
 asio::awaitable<bool> RuntimeConsoleIdentityLinks::publish_user_state_update(LifecycleSnapshot record) {
-  const std::shared_ptr<ServerLinkRuntime> runtime = runtime_.lock();
-  if (!runtime) {
-    co_return false;
-  }
-  ServerLinkRuntime* on = runtime.get();
-  auto work = [on, record = std::move(record)]() -> asio::awaitable<bool> {
-    co_return kestrum::publish_user_state_update(*on, record);
-  };
-  auto step = runtime->hand_off_link_work(std::move(work));
-  co_return co_await std::move(step);
+  co_return co_await publish_on_link_loop(
+      runtime_.lock(), std::move(record),
+      [](ServerLinkRuntime& on, const LifecycleSnapshot& state) {
+        return kestrum::publish_user_state_update(on, state);
+      });
 }
 
 LifecycleSnapshot build_console_state_record(std::string name, std::uint8_t speed) {
