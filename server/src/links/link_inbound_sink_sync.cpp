@@ -335,16 +335,7 @@ void LinkInboundSink::announce_evicted_users(std::span<const RemoteDeparture> ev
     offline.push_back(std::move(record));
   }
   record_online_rate_names(handles_.online_rate.get(), offline, false);
-  const auto hotlist = handles_.hotlist ? handles_.hotlist->upgrade() : nullptr;
-  const auto guild = handles_.guild ? handles_.guild->upgrade() : nullptr;
-  for (const RemoteDeparture& user : evicted) {
-    if (hotlist) {
-      hotlist->notify_hotlist_watchers_except(user.nick, false, 0, {.cloaked = user.hidden});
-    }
-    if (guild) {
-      guild->announce_user_departure(user.nick);
-    }
-  }
+  announce_remote_departures(evicted);
 }
 
 void LinkInboundSink::announce_sync_changes(const ChangedLinkUsers& changed) const {
