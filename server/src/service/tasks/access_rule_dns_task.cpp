@@ -53,8 +53,7 @@ asio::awaitable<void> refresh_access_rule_hosts(AccessRuleDnsInputs inputs) {
 
 asio::awaitable<void> run_access_rule_dns_refresh(AccessRuleDnsInputs inputs,
                                                   WatchSubscription<bool> stop) {
-  const auto period = inputs.period;
-  return run_periodically(std::move(inputs), &refresh_access_rule_hosts, period, MissedTicks::Delay,
+  return run_periodically(std::move(inputs), &refresh_access_rule_hosts, MissedTicks::Delay,
                           std::move(stop));
 }
 

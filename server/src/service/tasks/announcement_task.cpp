@@ -170,9 +170,8 @@ asio::awaitable<void> deliver_announcement_once(AnnouncementTaskInputs inputs) {
 
 asio::awaitable<void> run_announcement_delivery(AnnouncementTaskInputs inputs,
                                                 WatchSubscription<bool> stop) {
-  const auto period = inputs.period;
-  return run_periodically(std::move(inputs), &deliver_announcement_once, period,
-                          MissedTicks::CatchUp, std::move(stop));
+  return run_periodically(std::move(inputs), &deliver_announcement_once, MissedTicks::CatchUp,
+                          std::move(stop));
 }
 
 } // namespace kestrum

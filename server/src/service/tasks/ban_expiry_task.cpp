@@ -89,9 +89,8 @@ asio::awaitable<void> expire_bans_and_send_link_stats(BanExpiryTaskInputs inputs
 
 asio::awaitable<void> run_ban_expiry_and_link_stats(BanExpiryTaskInputs inputs,
                                                     WatchSubscription<bool> stop) {
-  const auto period = inputs.period;
-  return run_periodically(std::move(inputs), &expire_bans_and_send_link_stats, period,
-                          MissedTicks::CatchUp, std::move(stop));
+  return run_periodically(std::move(inputs), &expire_bans_and_send_link_stats, MissedTicks::CatchUp,
+                          std::move(stop));
 }
 
 } // namespace kestrum

@@ -78,9 +78,8 @@ asio::awaitable<void> confine_force_enter_sessions(ConfinementTaskInputs inputs)
 
 asio::awaitable<void> run_force_enter_confinement(ConfinementTaskInputs inputs,
                                                   WatchSubscription<bool> stop) {
-  const auto period = inputs.period;
-  return run_periodically(std::move(inputs), &confine_force_enter_sessions, period,
-                          MissedTicks::Delay, std::move(stop));
+  return run_periodically(std::move(inputs), &confine_force_enter_sessions, MissedTicks::Delay,
+                          std::move(stop));
 }
 
 } // namespace kestrum

@@ -63,10 +63,8 @@ boost::asio::awaitable<void> check_external_address(ExternalAddressTaskInputs in
 
 boost::asio::awaitable<void> run_external_address_check(ExternalAddressTaskInputs inputs,
                                                         WatchSubscription<bool> stop) {
-  const auto period = inputs.period;
-  const auto first_delay = inputs.first_delay;
-  return run_periodically(std::move(inputs), &check_external_address, period, MissedTicks::Delay,
-                          std::move(stop), first_delay);
+  return run_periodically(std::move(inputs), &check_external_address, MissedTicks::Delay,
+                          std::move(stop));
 }
 
 } // namespace kestrum

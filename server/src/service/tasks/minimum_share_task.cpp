@@ -256,9 +256,8 @@ asio::awaitable<std::uint64_t> sweep_minimum_share_once(MinimumShareTaskInputs i
 
 asio::awaitable<void> sweep_minimum_share(MinimumShareTaskInputs inputs,
                                           WatchSubscription<bool> stop) {
-  const auto period = inputs.period;
-  return run_periodically(std::move(inputs), &sweep_minimum_share_once, period,
-                          MissedTicks::CatchUp, std::move(stop));
+  return run_periodically(std::move(inputs), &sweep_minimum_share_once, MissedTicks::CatchUp,
+                          std::move(stop));
 }
 
 } // namespace kestrum

@@ -46,15 +46,19 @@ private:
   bool first_ = true;
 };
 
-// The loop of a periodic task: `pass(inputs)` at every tick of a TaskTimer of `period`
-// (the first after `first_delay`), each awaited, until `stop` turns true or goes.
+// The loop of a periodic task: `pass(inputs)` at every tick of a TaskTimer of
+// `inputs.period` (the first after `inputs.first_delay` where the inputs have one, at
+// once otherwise), each awaited, until `stop` turns true or goes. The timing is read
+// from the task's own copy of its inputs, so a caller may move them in the same call.
 template <class Inputs, class Result>
-boost::asio::awaitable<void>
-run_periodically(Inputs inputs, boost::asio::awaitable<Result> (*pass)(Inputs),
-                 std::chrono::steady_clock::duration period, MissedTicks missed,
-                 WatchSubscription<bool> stop,
-                 std::chrono::steady_clock::duration first_delay = {}) {
-  TaskTimer timer(co_await boost::asio::this_coro::executor, period, missed, first_delay);
+boost::asio::awaitable<void> run_periodically(Inputs inputs,
+                                              boost::asio::awaitable<Result> (*pass)(Inputs),
+                                              MissedTicks missed, WatchSubscription<bool> stop) {
+  std::chrono::steady_clock::duration first_delay{};
+  if constexpr (requires(const Inputs& held) { held.first_delay; }) {
+    first_delay = inputs.first_delay;
+  }
+  TaskTimer timer(co_await boost::asio::this_coro::executor, inputs.period, missed, first_delay);
   for (;;) {
     const bool ticked = co_await timer.next(stop);
     if (!ticked) {

@@ -159,10 +159,8 @@ boost::asio::awaitable<void> check_for_update_once(UpdateCheckInputs inputs) {
 
 boost::asio::awaitable<void> run_update_check(UpdateCheckInputs inputs,
                                               WatchSubscription<bool> stop) {
-  const auto period = inputs.period;
-  const auto first_delay = inputs.first_delay;
-  return run_periodically(std::move(inputs), &check_for_update_once, period, MissedTicks::Delay,
-                          std::move(stop), first_delay);
+  return run_periodically(std::move(inputs), &check_for_update_once, MissedTicks::Delay,
+                          std::move(stop));
 }
 
 } // namespace kestrum
