@@ -1,10 +1,13 @@
 // The tick of the periodic tasks: the first tick at once, what each policy does after a
-// pass that overran, and the stop. The bounds are loose on purpose: a timer never fires
-// early, so only "came at once" needs slack.
+// pass that overran, the stop, and the timing the task loop takes from a task's inputs.
+// The bounds are loose on purpose: a timer never fires early, so only "came at once"
+// needs slack.
 
 #include "service/tasks/task_timer.hpp"
 
 #include <chrono>
+#include <cstddef>
+#include <memory>
 #include <thread>
 #include <vector>
 
@@ -73,6 +76,64 @@ TEST(TaskTimer, TheStopEndsAWaitAndRefusesFurtherTicks) {
   });
   EXPECT_TRUE(first);
   EXPECT_FALSE(after_stop);
+}
+
+// What the passes of run_periodically saw: when each came, and after how many the stop is set.
+struct PassLog {
+  Clock::time_point started = Clock::now();
+  std::vector<Clock::duration> passes;
+  std::size_t until = 2;
+  WatchValue<bool>* stop = nullptr;
+};
+
+// Inputs of a task that starts at once, and of one that waits before its first pass.
+struct ImmediateInputs {
+  Clock::duration period{};
+  std::shared_ptr<PassLog> log;
+};
+struct DelayedInputs {
+  Clock::duration period{};
+  Clock::duration first_delay{};
+  std::shared_ptr<PassLog> log;
+};
+
+template <class Inputs>
+boost::asio::awaitable<void> record_pass(Inputs inputs) {
+  PassLog& log = *inputs.log;
+  log.passes.push_back(Clock::now() - log.started);
+  if (log.passes.size() == log.until) {
+    log.stop->set(true);
+  }
+  co_return;
+}
+
+// When the two passes of the loop over `inputs` came, counted from its start.
+template <class Inputs>
+std::vector<Clock::duration> pass_times(Inputs inputs) {
+  boost::asio::io_context io;
+  WatchValue<bool> stop(false);
+  std::shared_ptr<PassLog> log = inputs.log;
+  log->stop = &stop;
+  testing::run_coro(io, [&]() -> boost::asio::awaitable<void> {
+    log->started = Clock::now();
+    co_await run_periodically(std::move(inputs), &record_pass<Inputs>, MissedTicks::Delay,
+                              stop.subscribe(io.get_executor()));
+  });
+  return log->passes;
+}
+
+TEST(RunPeriodically, TakesThePeriodAndAnyFirstDelayFromTheInputs) {
+  const auto immediate =
+      pass_times(ImmediateInputs{.period = 200ms, .log = std::make_shared<PassLog>()});
+  ASSERT_EQ(immediate.size(), 2U);
+  EXPECT_LT(immediate[0], 100ms) << "inputs without a first delay: the first pass at once";
+  EXPECT_GE(immediate[1], 200ms) << "the next a period later";
+
+  const auto delayed = pass_times(
+      DelayedInputs{.period = 200ms, .first_delay = 300ms, .log = std::make_shared<PassLog>()});
+  ASSERT_EQ(delayed.size(), 2U);
+  EXPECT_GE(delayed[0], 300ms) << "the first pass after the inputs' first delay";
+  EXPECT_GE(delayed[1], 500ms) << "the next a period after it";
 }
 
 } // namespace
