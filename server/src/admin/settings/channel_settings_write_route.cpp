@@ -147,12 +147,7 @@ asio::awaitable<AdminResponse> put_channel_settings(BlockingPool& pool, AdminReq
 } // namespace
 
 AdminRouter channel_settings_write_route(SettingsRouteState state) {
-  BlockingPool& pool = *state.pool;
-  AdminRouter router;
-  router.route("PUT", "/api/v1/admin/settings/channel", [&pool](AdminRequest request) {
-    return put_channel_settings(pool, std::move(request));
-  });
-  return router;
+  return settings_route_router("PUT", "/api/v1/admin/settings/channel", state, put_channel_settings);
 }
 
 } // namespace kestrum

@@ -118,12 +118,7 @@ asio::awaitable<AdminResponse> put_console_settings(BlockingPool& pool, AdminReq
 } // namespace
 
 AdminRouter console_settings_write_route(SettingsRouteState state) {
-  BlockingPool& pool = *state.pool;
-  AdminRouter router;
-  router.route("PUT", "/api/v1/admin/settings/console", [&pool](AdminRequest request) {
-    return put_console_settings(pool, std::move(request));
-  });
-  return router;
+  return settings_route_router("PUT", "/api/v1/admin/settings/console", state, put_console_settings);
 }
 
 } // namespace kestrum

@@ -56,12 +56,7 @@ asio::awaitable<AdminResponse> get_external_address(BlockingPool& pool, AdminReq
 } // namespace
 
 AdminRouter external_address_router(SettingsRouteState state) {
-  BlockingPool& pool = *state.pool;
-  AdminRouter router;
-  router.route("GET", "/api/v1/admin/external-address", [&pool](AdminRequest request) {
-    return get_external_address(pool, std::move(request));
-  });
-  return router;
+  return settings_route_router("GET", "/api/v1/admin/external-address", state, get_external_address);
 }
 
 } // namespace kestrum

@@ -99,12 +99,7 @@ asio::awaitable<AdminResponse> put_filename_blocklist(BlockingPool& pool, AdminR
 } // namespace
 
 AdminRouter filename_blocklist_write_route(SettingsRouteState state) {
-  BlockingPool& pool = *state.pool;
-  AdminRouter router;
-  router.route("PUT", "/api/v1/admin/settings/filename-blocklist", [&pool](AdminRequest request) {
-    return put_filename_blocklist(pool, std::move(request));
-  });
-  return router;
+  return settings_route_router("PUT", "/api/v1/admin/settings/filename-blocklist", state, put_filename_blocklist);
 }
 
 } // namespace kestrum

@@ -118,12 +118,7 @@ asio::awaitable<AdminResponse> put_listener_settings(BlockingPool& pool, AdminRe
 } // namespace
 
 AdminRouter listener_settings_write_route(SettingsRouteState state) {
-  BlockingPool& pool = *state.pool;
-  AdminRouter router;
-  router.route("PUT", "/api/v1/admin/settings/listener", [&pool](AdminRequest request) {
-    return put_listener_settings(pool, std::move(request));
-  });
-  return router;
+  return settings_route_router("PUT", "/api/v1/admin/settings/listener", state, put_listener_settings);
 }
 
 } // namespace kestrum

@@ -185,12 +185,7 @@ std::string server_name_conflict_body(std::string_view primary, std::span<const 
 }
 
 AdminRouter server_name_settings_route(SettingsRouteState state) {
-  BlockingPool& pool = *state.pool;
-  AdminRouter router;
-  router.route("PUT", "/api/v1/admin/settings/server-name", [&pool](AdminRequest request) {
-    return put_server_name_settings(pool, std::move(request));
-  });
-  return router;
+  return settings_route_router("PUT", "/api/v1/admin/settings/server-name", state, put_server_name_settings);
 }
 
 } // namespace kestrum

@@ -50,6 +50,16 @@ boost::asio::awaitable<AdminResponse> read_settings_page(const SettingsReadRoute
 
 } // namespace
 
+AdminRouter settings_route_router(
+    std::string_view method, std::string_view path, SettingsRouteState state,
+    boost::asio::awaitable<AdminResponse> (*serve)(BlockingPool&, AdminRequest)) {
+  BlockingPool& pool = *state.pool;
+  AdminRouter router;
+  router.route(method, path,
+               [&pool, serve](AdminRequest request) { return serve(pool, std::move(request)); });
+  return router;
+}
+
 AdminRouter settings_page_read_router(std::span<const SettingsReadRoute> routes,
                                       SettingsRouteState state) {
   return settings_page_router("GET", routes, state, read_settings_page);

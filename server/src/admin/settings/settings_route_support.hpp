@@ -75,6 +75,11 @@ template <class Page>
   return router;
 }
 
+// One handler of its own: `method` on `path`, answered by `serve` with the state's pool.
+[[nodiscard]] AdminRouter settings_route_router(
+    std::string_view method, std::string_view path, SettingsRouteState state,
+    boost::asio::awaitable<AdminResponse> (*serve)(BlockingPool&, AdminRequest));
+
 // The GET routes of `routes` (a table that outlives the router).
 [[nodiscard]] AdminRouter settings_page_read_router(std::span<const SettingsReadRoute> routes,
                                                     SettingsRouteState state);

@@ -90,12 +90,7 @@ asio::awaitable<AdminResponse> put_vwb_backup_settings(BlockingPool& pool, Admin
 } // namespace
 
 AdminRouter vwb_backup_settings_write_route(SettingsRouteState state) {
-  BlockingPool& pool = *state.pool;
-  AdminRouter router;
-  router.route("PUT", "/api/v1/admin/settings/vwb-backup", [&pool](AdminRequest request) {
-    return put_vwb_backup_settings(pool, std::move(request));
-  });
-  return router;
+  return settings_route_router("PUT", "/api/v1/admin/settings/vwb-backup", state, put_vwb_backup_settings);
 }
 
 } // namespace kestrum
