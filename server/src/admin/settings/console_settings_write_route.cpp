@@ -9,13 +9,11 @@
 #include "admin/admin_services.hpp"
 #include "admin/settings/settings_read_documents.hpp"
 #include "admin/settings/settings_write_pipeline.hpp"
-#include "async/blocking_step.hpp"
 #include "core/diagnostic_line.hpp"
 #include "documents/admin_api/channel_documents.hpp"
 #include "documents/admin_api/settings_documents.hpp"
 #include "encoding/unicode_case.hpp"
 #include "links/publish/console_publications.hpp"
-#include "settings/open_nap_settings_apply.hpp"
 #include "settings/open_nap_settings_control.hpp"
 #include "settings/runtime_settings_setters.hpp"
 
@@ -83,11 +81,8 @@ asio::awaitable<AdminResponse> put_console_settings(BlockingPool& pool, AdminReq
   }
   named->console_speed = document.console_speed;
   settings->runtime = std::move(*named);
-  auto store = [control, expected = front->expected, settings = std::move(*settings),
-                actor = std::string(front->admin.actor())]() mutable {
-    return apply_open_nap_settings(*control, expected, std::move(settings), actor);
-  };
-  auto stored = co_await run_blocking_step(pool, std::move(store));
+  auto stored = co_await apply_settings_step(pool, control, front->expected, std::move(*settings),
+                                             std::string(front->admin.actor()));
   if (!stored) {
     co_return AdminResponse::error(503, kConsoleUnavailable);
   }

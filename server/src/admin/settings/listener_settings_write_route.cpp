@@ -11,7 +11,6 @@
 #include "documents/admin_api/settings_documents.hpp"
 #include "intake/open_nap_listener_service.hpp"
 #include "intake/trap_port_plan.hpp"
-#include "settings/open_nap_settings_apply.hpp"
 #include "settings/open_nap_settings_control.hpp"
 #include "settings/open_nap_settings_load.hpp"
 #include "settings/runtime_settings_setters.hpp"
@@ -91,11 +90,8 @@ asio::awaitable<AdminResponse> put_listener_settings(BlockingPool& pool, AdminRe
     co_return AdminResponse::error(400, "invalid_listener_settings");
   }
   settings.runtime = std::move(*runtime);
-  auto apply = [control, expected = front->expected, settings = std::move(settings),
-                actor = std::string(front->admin.actor())]() mutable {
-    return apply_open_nap_settings(*control, expected, std::move(settings), actor);
-  };
-  auto applied = co_await run_blocking_step(pool, std::move(apply));
+  auto applied = co_await apply_settings_step(pool, control, front->expected, std::move(settings),
+                                              std::string(front->admin.actor()));
   if (!applied) {
     co_return AdminResponse::error(503, kListenerUnavailable);
   }

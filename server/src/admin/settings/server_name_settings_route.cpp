@@ -16,7 +16,6 @@
 #include "dyndns/skerrow_link.hpp"
 #include "encoding/ascii_case.hpp"
 #include "json/json_text_writer.hpp"
-#include "settings/open_nap_settings_apply.hpp"
 #include "settings/open_nap_settings_control.hpp"
 #include "settings/open_nap_settings_load.hpp"
 #include "settings/runtime_settings_setters.hpp"
@@ -126,11 +125,8 @@ asio::awaitable<AdminResponse> put_server_name_settings(BlockingPool& pool, Admi
     co_return AdminResponse::error(422, kServerNameInvalid);
   }
   settings->runtime = std::move(*runtime);
-  auto store = [control, expected = *expected, settings = std::move(*settings),
-                actor = std::string(guard->admin.actor())]() mutable {
-    return apply_open_nap_settings(*control, expected, std::move(settings), actor);
-  };
-  auto store_step = run_blocking_step(pool, std::move(store));
+  auto store_step = apply_settings_step(pool, control, *expected, std::move(*settings),
+                                        std::string(guard->admin.actor()));
   auto stored = co_await std::move(store_step);
   if (!stored) {
     co_return AdminResponse::error(503, kServerNameUnavailable);

@@ -116,6 +116,16 @@ SettingsRefusal settings_refusal(unsigned status, std::string_view code) {
   return {status, AdminResponse::error(status, code).body};
 }
 
+boost::asio::awaitable<std::optional<std::expected<OpenNapSettings, OpenNapSettingsError>>>
+apply_settings_step(BlockingPool& pool, std::shared_ptr<OpenNapSettingsControl> control,
+                    std::uint64_t expected, OpenNapSettings settings, std::string actor) {
+  auto store = [control = std::move(control), expected, settings = std::move(settings),
+                actor = std::move(actor)]() mutable {
+    return apply_open_nap_settings(*control, expected, std::move(settings), actor);
+  };
+  co_return co_await run_blocking_step(pool, std::move(store));
+}
+
 AdminRouter settings_write_router(std::span<const SettingsWriteRoute> routes,
                                   SettingsRouteState state) {
   return settings_page_router("PUT", routes, state, write_settings_page);

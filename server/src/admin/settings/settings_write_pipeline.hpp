@@ -127,6 +127,15 @@ settings_write_front(const AdminRequest& request,
                                std::move(*document), *expected};
 }
 
+// apply_open_nap_settings of `settings` by `actor` over the If-Match revision `expected`,
+// run on the pool, for a settings write that is a handler of its own; none when the step
+// was lost there. Every argument is taken by value: the step runs after the caller's
+// expression.
+[[nodiscard]] boost::asio::awaitable<
+    std::optional<std::expected<OpenNapSettings, OpenNapSettingsError>>>
+apply_settings_step(BlockingPool& pool, std::shared_ptr<OpenNapSettingsControl> control,
+                    std::uint64_t expected, OpenNapSettings settings, std::string actor);
+
 // The PUT routes of `routes` (a table that outlives the router).
 [[nodiscard]] AdminRouter settings_write_router(std::span<const SettingsWriteRoute> routes,
                                                 SettingsRouteState state);

@@ -9,7 +9,6 @@
 #include "async/blocking_step.hpp"
 #include "documents/admin_api/family_documents.hpp"
 #include "service/settings_load_step.hpp"
-#include "settings/open_nap_settings_apply.hpp"
 #include "settings/open_nap_settings_control.hpp"
 #include "settings/runtime_settings_setters.hpp"
 #include "settings/vwb_backup.hpp"
@@ -64,11 +63,8 @@ asio::awaitable<AdminResponse> put_vwb_backup_settings(BlockingPool& pool, Admin
     co_return AdminResponse::error(422, kBackupInvalid);
   }
   settings->runtime = std::move(*changed);
-  auto store = [control, expected = front->expected, settings = std::move(*settings),
-                actor = std::string(front->admin.actor())]() mutable {
-    return apply_open_nap_settings(*control, expected, std::move(settings), actor);
-  };
-  auto stored = co_await run_blocking_step(pool, std::move(store));
+  auto stored = co_await apply_settings_step(pool, control, front->expected, std::move(*settings),
+                                             std::string(front->admin.actor()));
   if (!stored) {
     co_return AdminResponse::error(503, kBackupUnavailable);
   }
