@@ -129,14 +129,7 @@ asio::awaitable<AdminResponse> put_channel_settings(BlockingPool& pool, AdminReq
     co_return AdminResponse::error(503, kChannelUnavailable);
   }
   if (!*applied) {
-    switch (applied->error().kind) {
-    case OpenNapSettingsError::Kind::InvalidSettings:
-      co_return AdminResponse::error(400, kChannelInvalid);
-    case OpenNapSettingsError::Kind::RevisionConflict:
-      co_return revision_conflict_response();
-    default:
-      co_return AdminResponse::error(503, kChannelUnavailable);
-    }
+    co_return settings_apply_refusal(applied->error(), 400, kChannelInvalid, kChannelUnavailable);
   }
   const OpenNapSettingsWithChannelPolicy& saved = **applied;
   co_return AdminResponse::json(

@@ -87,14 +87,7 @@ asio::awaitable<AdminResponse> put_console_settings(BlockingPool& pool, AdminReq
     co_return AdminResponse::error(503, kConsoleUnavailable);
   }
   if (!*stored) {
-    switch (stored->error().kind) {
-    case OpenNapSettingsError::Kind::InvalidSettings:
-      co_return AdminResponse::error(400, kConsoleInvalid);
-    case OpenNapSettingsError::Kind::RevisionConflict:
-      co_return revision_conflict_response();
-    default:
-      co_return AdminResponse::error(503, kConsoleUnavailable);
-    }
+    co_return settings_apply_refusal(stored->error(), 400, kConsoleInvalid, kConsoleUnavailable);
   }
   const OpenNapSettings& now = **stored;
   if (links && now.runtime.console_username != old_name) {

@@ -96,10 +96,7 @@ asio::awaitable<AdminResponse> put_listener_settings(BlockingPool& pool, AdminRe
     co_return AdminResponse::error(503, kListenerUnavailable);
   }
   if (!*applied) {
-    if (applied->error().kind == OpenNapSettingsError::Kind::RevisionConflict) {
-      co_return revision_conflict_response();
-    }
-    co_return AdminResponse::error(503, kListenerUnavailable);
+    co_return settings_store_refusal(applied->error(), {}, kListenerUnavailable);
   }
   const OpenNapSettings& saved = **applied;
   ListenerPlan plan = check_trap_ports(saved.runtime);

@@ -56,4 +56,15 @@ AdminResponse settings_store_refusal(const OpenNapSettingsError& error, std::str
   return AdminResponse::error(503, unavailable);
 }
 
+AdminResponse settings_apply_refusal(const OpenNapSettingsError& error, unsigned invalid_status,
+                                     std::string_view invalid, std::string_view unavailable) {
+  if (error.kind == OpenNapSettingsError::Kind::RevisionConflict) {
+    return revision_conflict_response();
+  }
+  if (error.kind == OpenNapSettingsError::Kind::InvalidSettings) {
+    return AdminResponse::error(invalid_status, invalid);
+  }
+  return AdminResponse::error(503, unavailable);
+}
+
 } // namespace kestrum

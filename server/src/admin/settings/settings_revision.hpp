@@ -44,4 +44,12 @@ namespace kestrum {
                                                    std::string_view invalid,
                                                    std::string_view unavailable);
 
+// The answer of a settings write that is a handler of its own to a store that refused
+// it: 412 for a stale revision, `invalid_status` `invalid` for settings the store would
+// not take (InvalidSettings), 503 `unavailable` for any other failure.
+[[nodiscard]] AdminResponse settings_apply_refusal(const OpenNapSettingsError& error,
+                                                   unsigned invalid_status,
+                                                   std::string_view invalid,
+                                                   std::string_view unavailable);
+
 } // namespace kestrum

@@ -69,14 +69,7 @@ asio::awaitable<AdminResponse> put_vwb_backup_settings(BlockingPool& pool, Admin
     co_return AdminResponse::error(503, kBackupUnavailable);
   }
   if (!*stored) {
-    switch (stored->error().kind) {
-    case OpenNapSettingsError::Kind::InvalidSettings:
-      co_return AdminResponse::error(422, kBackupInvalid);
-    case OpenNapSettingsError::Kind::RevisionConflict:
-      co_return revision_conflict_response();
-    default:
-      co_return AdminResponse::error(503, kBackupUnavailable);
-    }
+    co_return settings_apply_refusal(stored->error(), 422, kBackupInvalid, kBackupUnavailable);
   }
   const OpenNapSettings& saved = **stored;
   co_return AdminResponse::json(

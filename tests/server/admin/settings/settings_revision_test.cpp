@@ -74,5 +74,46 @@ TEST(SettingsRevision, ContentRevisionIgnoresOnlyTheTopLevelRevision) {
   }
 }
 
+// The two refusal answers differ on purpose: the write pipeline takes a refused updater
+// as invalid settings, a handler of its own answers it 503 like a store failure.
+TEST(SettingsRevision, RefusedStoreAnswers) {
+  using Kind = OpenNapSettingsError::Kind;
+  struct Case {
+    Kind kind;
+    unsigned store_status; // settings_store_refusal with an invalid code
+    std::string store_body;
+    unsigned apply_status; // settings_apply_refusal with 400
+    std::string apply_body;
+  };
+  const std::string conflict = R"({"error":"revision_conflict"})";
+  const std::string invalid = R"({"error":"invalid_x"})";
+  const std::string unavailable = R"({"error":"x_unavailable"})";
+  const std::vector<Case> cases{
+      {Kind::RevisionConflict, 412, conflict, 412, conflict},
+      {Kind::InvalidSettings, 422, invalid, 400, invalid},
+      {Kind::InvalidUpdater, 422, invalid, 503, unavailable},
+      {Kind::Persistence, 503, unavailable, 503, unavailable},
+      {Kind::InvalidStoredSettings, 503, unavailable, 503, unavailable},
+      {Kind::SettingsNotInitialized, 503, unavailable, 503, unavailable},
+      {Kind::RevisionOverflow, 503, unavailable, 503, unavailable},
+  };
+  for (const Case& c : cases) {
+    // A store failure carries its cause, so it is made without `of`.
+    const OpenNapSettingsError error =
+        c.kind == Kind::Persistence ? OpenNapSettingsError{} : OpenNapSettingsError::of(c.kind);
+    const AdminResponse stored = settings_store_refusal(error, "invalid_x", "x_unavailable");
+    EXPECT_EQ(stored.status, c.store_status) << static_cast<int>(c.kind);
+    EXPECT_EQ(stored.body, c.store_body) << static_cast<int>(c.kind);
+    const AdminResponse applied = settings_apply_refusal(error, 400, "invalid_x", "x_unavailable");
+    EXPECT_EQ(applied.status, c.apply_status) << static_cast<int>(c.kind);
+    EXPECT_EQ(applied.body, c.apply_body) << static_cast<int>(c.kind);
+  }
+  // Without an invalid code the store's refusal of the settings is a 503 too.
+  const AdminResponse bare =
+      settings_store_refusal(OpenNapSettingsError::of(Kind::InvalidSettings), {}, "x_unavailable");
+  EXPECT_EQ(bare.status, 503u);
+  EXPECT_EQ(bare.body, unavailable);
+}
+
 } // namespace
 } // namespace kestrum
