@@ -47,6 +47,23 @@ SessionEvent console_event(const ConsoleCommandContext& context, SessionEventKin
   return event;
 }
 
+// Runs `event` with a one-shot reply of type Reply and takes what it answered; none when
+// the runtime failed or the event ended without an answer.
+template <class Reply>
+asio::awaitable<std::optional<Reply>> run_for_reply(std::shared_ptr<const SessionRuntime> runtime,
+                                                    SessionEvent event) {
+  auto [sender, receiver] = make_one_shot<Reply>();
+  event.reply = std::move(sender);
+  if (co_await run_registered_event(std::move(runtime), std::move(event), nullptr) ==
+      EventCompletion::RuntimeFailure) {
+    co_return std::nullopt;
+  }
+  // The event has ended: its answer, if any, was sent.
+  std::optional<Reply> reply;
+  (void)receiver.try_take(reply);
+  co_return std::move(reply);
+}
+
 bool is_unknown_terminal_address(const IpAddress& address) {
   return address == IpAddress{};
 }
@@ -76,28 +93,15 @@ public:
     SessionEvent event = console_event(*context, route.kind, route.type, std::move(payload));
     const bool membership = kind == ConsoleEventKind::Join || kind == ConsoleEventKind::Part;
     if (membership) {
-      auto [sender, receiver] = make_one_shot<ChannelMembershipReply>();
-      event.reply = std::move(sender);
-      if (co_await run_registered_event(context->runtime, std::move(event), nullptr) ==
-          EventCompletion::RuntimeFailure) {
-        co_return std::nullopt;
-      }
-      std::optional<ChannelMembershipReply> reply;
-      (void)receiver.try_take(reply);
+      std::optional<ChannelMembershipReply> reply =
+          co_await run_for_reply<ChannelMembershipReply>(context->runtime, std::move(event));
       if (!reply) {
         co_return std::nullopt;
       }
       co_return ConsoleEventAnswer{std::move(reply->frames), std::move(reply->notifications)};
     }
-    auto [sender, receiver] = make_one_shot<SessionReplyBlocks>();
-    event.reply = std::move(sender);
-    if (co_await run_registered_event(context->runtime, std::move(event), nullptr) ==
-        EventCompletion::RuntimeFailure) {
-      co_return std::nullopt;
-    }
-    // The event has ended: its answer, if any, was sent.
-    std::optional<SessionReplyBlocks> frames;
-    (void)receiver.try_take(frames);
+    std::optional<SessionReplyBlocks> frames =
+        co_await run_for_reply<SessionReplyBlocks>(context->runtime, std::move(event));
     if (!frames) {
       co_return std::nullopt;
     }
@@ -115,14 +119,8 @@ public:
     SessionEvent event(SessionEventKind::ShareCommand, std::move(content));
     event.session = context->console.handle;
     event.utf8 = context->console.identity.text_encoding == 1;
-    auto [sender, receiver] = make_one_shot<FrameStreamReply>();
-    event.reply = std::move(sender);
-    if (co_await run_registered_event(context->runtime, std::move(event), nullptr) ==
-        EventCompletion::RuntimeFailure) {
-      co_return std::nullopt;
-    }
-    std::optional<FrameStreamReply> stream;
-    (void)receiver.try_take(stream);
+    std::optional<FrameStreamReply> stream =
+        co_await run_for_reply<FrameStreamReply>(context->runtime, std::move(event));
     if (!stream || !*stream) {
       co_return std::nullopt;
     }
