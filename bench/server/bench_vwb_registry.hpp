@@ -52,6 +52,18 @@ inline void seed_vwb_owners_with_devices(Connection& connection, int count) {
        "devices");
 }
 
+// A private unit for each of owners 1 .. `count`: unit i of owner i for PC i - 1 (as
+// seeded above), of `size_bytes`, 5 fragments required.
+inline void seed_vwb_private_units(Connection& connection, int count, std::int64_t size_bytes) {
+  must(connection.exec("WITH RECURSIVE n(i) AS (SELECT 0 UNION ALL SELECT i + 1 FROM n WHERE i < " +
+                       std::to_string(count - 1) +
+                       ") INSERT INTO backup_objects (id, owner_id, object_key, kind, pc_id, "
+                       "size_bytes, required_count, created_at) SELECT i + 1, i + 1, "
+                       "randomblob(16), 'private', CAST(printf('%016d', i) AS BLOB), " +
+                       std::to_string(size_bytes) + ", 5, 1 FROM n"),
+       "objects");
+}
+
 // Empties `folder`, opens a registry with its data root at `root` (the folder or one below
 // it) as of `now`, and hands one connection to it to `populate`; none when it did not open
 // (said on stderr).

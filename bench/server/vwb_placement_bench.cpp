@@ -60,12 +60,7 @@ std::string fragment_bytes(int id) { return fmt::format("{:0100d}", id); }
 void populate(kestrum::Connection& connection) {
   must(connection.exec("BEGIN"), "begin");
   kestrum::bench::seed_vwb_owners_with_devices(connection, kSessions);
-  must(connection.exec(
-           "WITH RECURSIVE n(i) AS (SELECT 0 UNION ALL SELECT i + 1 FROM n WHERE i < 999) "
-           "INSERT INTO backup_objects (id, owner_id, object_key, kind, pc_id, size_bytes, "
-           "required_count, created_at) SELECT i + 1, i + 1, randomblob(16), 'private', "
-           "CAST(printf('%016d', i) AS BLOB), 1000, 5, 1 FROM n"),
-       "objects");
+  kestrum::bench::seed_vwb_private_units(connection, kSessions, 1000);
   auto insert = connection.prepare(
       "INSERT INTO backup_fragments (id, object_id, fragment_index, device_id, size_bytes, "
       "merkle_root, created_at, earned_bytes) VALUES (?1, ?2, ?3, ?4, 100, ?5, 1, 100)");
