@@ -27,16 +27,36 @@ part_terminal(ChannelRegistryHarness& h, const ChannelTerminal& terminal, std::s
   return change;
 }
 
+// The members of `channel` that watch a departure: alice, a Moderator, bob on two terminals
+// (the first sharing files with `bob_link_type`, the second named `second_bob`, the same
+// name in other letter case) and a cloaked Admin.
+struct ChannelMembers {
+  ChannelTerminal& alice;
+  ChannelTerminal& mod;
+  ChannelTerminal& bob;
+  ChannelTerminal& bob2;
+  ChannelTerminal& ghost;
+};
+
+ChannelMembers members_in(ChannelRegistryHarness& h, const std::string& channel,
+                          std::uint8_t bob_link_type, const std::string& second_bob) {
+  ChannelMembers members{
+      h.terminal("alice"),
+      h.terminal("mod", TerminalSpec{.level = 2}),
+      h.terminal("bob", TerminalSpec{.shared_files = 3, .link_type = bob_link_type}),
+      h.terminal(second_bob),
+      h.terminal("ghost", TerminalSpec{.level = 3, .cloaked = true}),
+  };
+  for (ChannelTerminal* t :
+       {&members.alice, &members.mod, &members.bob, &members.bob2, &members.ghost}) {
+    h.joined(*t, channel);
+  }
+  return members;
+}
+
 TEST(ChannelPart, TheTerminalIsAcknowledgedAndMembersToldOnceTheUserIsGone) {
   ChannelRegistryHarness h;
-  ChannelTerminal& alice = h.terminal("alice");
-  ChannelTerminal& mod = h.terminal("mod", TerminalSpec{.level = 2});
-  ChannelTerminal& bob = h.terminal("bob", TerminalSpec{.shared_files = 3, .link_type = 2});
-  ChannelTerminal& bob2 = h.terminal("Bob");
-  ChannelTerminal& ghost = h.terminal("ghost", TerminalSpec{.level = 3, .cloaked = true});
-  for (ChannelTerminal* t : {&alice, &mod, &bob, &bob2, &ghost}) {
-    h.joined(*t, "#Lobby");
-  }
+  auto [alice, mod, bob, bob2, ghost] = members_in(h, "#Lobby", 2, "Bob");
   for (ChannelTerminal* t : {&alice, &mod, &bob, &bob2, &ghost}) {
     (void)h.received(*t);
   }
@@ -117,14 +137,7 @@ TEST(ChannelPart, AMemberWhoseNoticeCannotBeBuiltIsSkippedAndThePartStillHappens
 
 TEST(ChannelDeparture, MembersAreToldOnceTheUsersLastTerminalIsGone) {
   ChannelRegistryHarness h;
-  ChannelTerminal& alice = h.terminal("alice");
-  ChannelTerminal& mod = h.terminal("mod", TerminalSpec{.level = 2});
-  ChannelTerminal& bob = h.terminal("bob", TerminalSpec{.shared_files = 3, .link_type = 1});
-  ChannelTerminal& bob2 = h.terminal("BOB");
-  ChannelTerminal& ghost = h.terminal("ghost", TerminalSpec{.level = 3, .cloaked = true});
-  for (ChannelTerminal* t : {&alice, &mod, &bob, &bob2, &ghost}) {
-    h.joined(*t, "#c");
-  }
+  auto [alice, mod, bob, bob2, ghost] = members_in(h, "#c", 1, "BOB");
   (void)h.received(alice);
   (void)h.received(mod);
 
