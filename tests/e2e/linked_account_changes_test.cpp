@@ -50,14 +50,7 @@ protected:
 
   // Asks south's database `sql` until it answers `expected`, or 30 s have passed.
   bool south_becomes(const std::string& sql, const std::string& expected) {
-    const auto deadline = std::chrono::steady_clock::now() + 30s;
-    while (sqlite_query(south_->database(), sql) != expected) {
-      if (std::chrono::steady_clock::now() >= deadline) {
-        return false;
-      }
-      std::this_thread::sleep_for(50ms);
-    }
-    return true;
+    return sqlite_answer_becomes(south_->database(), sql, expected, 30s);
   }
 
   void no_failures() {

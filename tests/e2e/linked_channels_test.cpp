@@ -245,11 +245,8 @@ TEST_F(LinkedChannelsEndToEnd, AnOfflineMessageLeftOnAIsReadOnB) {
   alice_->send(frame_bytes(10502, "dan see you on b"));
   EXPECT_EQ(alice_->frames(1, 20s), (std::vector<Frame>{{205, "MsgServ Message stored."}}));
   // b.example has stored it before dan logs in there.
-  const auto deadline = std::chrono::steady_clock::now() + 20s;
-  while (sqlite_query(b_->database(), "SELECT count(*) FROM msgserv_messages WHERE recipient = 'dan'") != "1" &&
-         std::chrono::steady_clock::now() < deadline) {
-    std::this_thread::sleep_for(50ms);
-  }
+  (void)sqlite_answer_becomes(
+      b_->database(), "SELECT count(*) FROM msgserv_messages WHERE recipient = 'dan'", "1", 20s);
 
   Client dan(b_->port);
   dan.send(frame_bytes(2, "dan x 0 \"e2e client 1.0\" 3"));

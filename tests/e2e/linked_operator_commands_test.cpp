@@ -77,20 +77,6 @@ protected:
     }
     return count;
   }
-
-  // Whether `sql` on `database` comes to answer what `wanted` accepts within 20 s: a
-  // change another server makes here arrives over the links when it arrives.
-  static bool stored_answer_becomes(const std::filesystem::path& database, const std::string& sql,
-                                    const std::function<bool(const std::string&)>& wanted) {
-    const auto deadline = std::chrono::steady_clock::now() + 20s;
-    while (!wanted(sqlite_query(database, sql))) {
-      if (std::chrono::steady_clock::now() >= deadline) {
-        return false;
-      }
-      std::this_thread::sleep_for(50ms);
-    }
-    return true;
-  }
 };
 
 TEST_F(LinkedOperatorsEndToEnd, AnAdminOnOneServerActsOnUsersOfTheNextOne) {
@@ -155,8 +141,8 @@ TEST_F(LinkedOperatorsEndToEnd, AnAdminOnOneServerActsOnUsersOfTheNextOne) {
                                "ON users.id = user_id WHERE username_key = 'bob'";
   const std::string old_hash = sqlite_query(b_->database(), bob_hash);
   boss.send(frame_bytes(753, "bob newpass99 forgot"));
-  ASSERT_TRUE(stored_answer_becomes(b_->database(), bob_hash,
-                                    [&](const std::string& hash) { return hash != old_hash; }))
+  ASSERT_TRUE(sqlite_answer_becomes(
+      b_->database(), bob_hash, [&](const std::string& hash) { return hash != old_hash; }, 20s))
       << b_->err();
   bob_session.reset();
   ASSERT_TRUE(wait_until_offline(op_b, "bob"));
@@ -189,9 +175,7 @@ TEST_F(LinkedOperatorsEndToEnd, CommandsReachAServerTwoLinksAway) {
   // Registering the online unregistered erin on c makes her account there.
   boss.send(frame_bytes(10200, "erin"));
   const std::string registered = "SELECT count(*) FROM users WHERE username_key = 'erin'";
-  EXPECT_TRUE(stored_answer_becomes(c_->database(), registered,
-                                    [](const std::string& count) { return count == "1"; }))
-      << c_->err();
+  EXPECT_TRUE(sqlite_answer_becomes(c_->database(), registered, "1", 20s)) << c_->err();
 }
 
 TEST_F(LinkedOperatorsEndToEnd, AWallopAndAServerBanOnOneEndReachTheWholeLine) {
@@ -232,8 +216,7 @@ TEST_F(LinkedOperatorsEndToEnd, AWallopAndAServerBanOnOneEndReachTheWholeLine) {
   // leaving when the next one comes (it would be refused as a duplicate).
   const std::string banned = "SELECT count(*) FROM ban_entries WHERE username = 'mallory'";
   const auto c_stores = [&](const std::string& count) {
-    return stored_answer_becomes(c_->database(), banned,
-                                 [&](const std::string& stored) { return stored == count; });
+    return sqlite_answer_becomes(c_->database(), banned, count, 20s);
   };
   const auto login_on_c_becomes = [this](bool accepted) {
     const auto deadline = std::chrono::steady_clock::now() + 20s;

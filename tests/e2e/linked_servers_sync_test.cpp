@@ -145,11 +145,7 @@ TEST_F(LinkedServersSyncEndToEnd, AnAccountRegisteredOnNorthLogsInOnSouthWithIts
   ASSERT_TRUE(linked()) << north_->err();
 
   const std::string level = "SELECT level FROM users WHERE username_key = 'rita'";
-  const auto deadline = std::chrono::steady_clock::now() + 30s;
-  while (sqlite_query(south_->database(), level) != "2" &&
-         std::chrono::steady_clock::now() < deadline) {
-    std::this_thread::sleep_for(50ms);
-  }
+  (void)sqlite_answer_becomes(south_->database(), level, "2", 30s);
   ASSERT_EQ(sqlite_query(south_->database(), level), "2") << south_->err();
   Client impostor(south_->port);
   EXPECT_NE(login_answer(impostor, "Rita", "not-hers"), 3) << south_->err();
@@ -165,11 +161,7 @@ TEST_F(LinkedServersSyncEndToEnd, APasswordAnAdministratorSetsOnNorthIsRitasOnSo
   start(*north_);
   ASSERT_TRUE(linked()) << north_->err();
   const std::string level = "SELECT level FROM users WHERE username_key = 'rita'";
-  auto deadline = std::chrono::steady_clock::now() + 30s;
-  while (sqlite_query(south_->database(), level) != "2" &&
-         std::chrono::steady_clock::now() < deadline) {
-    std::this_thread::sleep_for(50ms);
-  }
+  (void)sqlite_answer_becomes(south_->database(), level, "2", 30s);
   ASSERT_EQ(sqlite_query(south_->database(), level), "2") << south_->err();
 
   // Every credential write seals afresh, so the sealed copy changes with each stored password
@@ -186,11 +178,8 @@ TEST_F(LinkedServersSyncEndToEnd, APasswordAnAdministratorSetsOnNorthIsRitasOnSo
 
   // South learns the account's new password: it lets Rita in with it, and no longer with
   // the old one.
-  deadline = std::chrono::steady_clock::now() + 30s;
-  while (sqlite_query(south_->database(), hash) == hash_before &&
-         std::chrono::steady_clock::now() < deadline) {
-    std::this_thread::sleep_for(50ms);
-  }
+  (void)sqlite_answer_becomes(
+      south_->database(), hash, [&](const std::string& now) { return now != hash_before; }, 30s);
   ASSERT_NE(sqlite_query(south_->database(), hash), hash_before) << south_->err();
   Client old(south_->port);
   EXPECT_NE(login_answer(old, "Rita", "e2e-secret"), 3) << south_->err();

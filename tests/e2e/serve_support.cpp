@@ -264,6 +264,25 @@ std::string sqlite_query(const std::filesystem::path& database, const std::strin
   return value;
 }
 
+bool sqlite_answer_becomes(const std::filesystem::path& database, const std::string& sql,
+                           const std::function<bool(const std::string&)>& wanted,
+                           std::chrono::milliseconds timeout) {
+  const auto deadline = std::chrono::steady_clock::now() + timeout;
+  while (!wanted(sqlite_query(database, sql))) {
+    if (std::chrono::steady_clock::now() >= deadline) {
+      return false;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  return true;
+}
+
+bool sqlite_answer_becomes(const std::filesystem::path& database, const std::string& sql,
+                           const std::string& expected, std::chrono::milliseconds timeout) {
+  return sqlite_answer_becomes(
+      database, sql, [&](const std::string& answer) { return answer == expected; }, timeout);
+}
+
 namespace {
 
 // The first port of the range the system hands out for a bind to port 0 and for the

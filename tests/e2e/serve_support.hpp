@@ -7,6 +7,7 @@
 #include <chrono>
 #include <cstddef>
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <string_view>
 
@@ -117,6 +118,16 @@ inline std::string server_identity_row() {
 
 // The first column of the first row of `sql`, as text (empty for NULL or no row).
 std::string sqlite_query(const std::filesystem::path& database, const std::string& sql);
+
+// Whether `sql` on `database` comes to answer what `wanted` accepts within `timeout`,
+// asked again every 50 ms: a change another server or the server's own later step makes
+// here is stored when it arrives.
+bool sqlite_answer_becomes(const std::filesystem::path& database, const std::string& sql,
+                           const std::function<bool(const std::string&)>& wanted,
+                           std::chrono::milliseconds timeout);
+// The same, for the answer `expected`.
+bool sqlite_answer_becomes(const std::filesystem::path& database, const std::string& sql,
+                           const std::string& expected, std::chrono::milliseconds timeout);
 
 // A port on 127.0.0.1 that is free and that no other test process chooses while this
 // one runs (see there).
