@@ -27,21 +27,9 @@ using namespace std::chrono_literals;
 
 const std::string kPairKey = "north and south trust this key!!";
 
-bool holds(const Frame& frame, std::uint16_t type, const std::string& part) {
-  return frame.type == type && frame.payload.find(part) != std::string::npos;
-}
-
 // What `client` gets until a frame of `type` holding `part` has come (at most 30 s).
 std::vector<Frame> frames_until_seen(Client& client, std::uint16_t type, const std::string& part) {
-  std::vector<Frame> got;
-  const auto deadline = std::chrono::steady_clock::now() + 30s;
-  while (std::ranges::none_of(got, [&](const Frame& frame) { return holds(frame, type, part); }) &&
-         std::chrono::steady_clock::now() < deadline) {
-    for (Frame& frame : client.frames(1, 500ms)) {
-      got.push_back(std::move(frame));
-    }
-  }
-  return got;
+  return frames_until_holding(client, type, part, 30s);
 }
 
 bool seen(const std::vector<Frame>& frames, std::uint16_t type, const std::string& part) {

@@ -27,31 +27,10 @@ namespace {
 
 using namespace std::chrono_literals;
 
-bool holds(const Frame& frame, std::uint16_t type, const std::string& part) {
-  return frame.type == type && frame.payload.find(part) != std::string::npos;
-}
-
 // What `client` gets until a frame of `type` holding `part` has come (at most 20 s: the
-// far server may be slow under load) and then nothing for a second, so that a repeat
-// would be among them.
+// far server may be slow under load) and then nothing for a second.
 std::vector<Frame> frames_until_seen(Client& client, std::uint16_t type, const std::string& part) {
-  std::vector<Frame> got;
-  const auto deadline = std::chrono::steady_clock::now() + 20s;
-  while (std::ranges::none_of(got, [&](const Frame& frame) { return holds(frame, type, part); }) &&
-         std::chrono::steady_clock::now() < deadline) {
-    for (Frame& frame : client.frames(1, 500ms)) {
-      got.push_back(std::move(frame));
-    }
-  }
-  for (Frame& frame : client.until_quiet(1000ms)) {
-    got.push_back(std::move(frame));
-  }
-  return got;
-}
-
-std::size_t count_holding(const std::vector<Frame>& frames, std::uint16_t type, const std::string& part) {
-  return static_cast<std::size_t>(
-      std::ranges::count_if(frames, [&](const Frame& frame) { return holds(frame, type, part); }));
+  return frames_until_holding_then_quiet(client, type, part, 20s);
 }
 
 class LinkedChannelsEndToEnd : public NamedLineTest {

@@ -193,22 +193,10 @@ TEST_F(LinkedOperatorsEndToEnd, AWallopAndAServerBanOnOneEndReachTheWholeLine) {
 
   boss.send(frame_bytes(627, "servers restart at noon"));
   for (Client* op : {&op_b, &op_c}) {
-    std::vector<Frame> got;
-    const auto heard = [&got] {
-      return std::ranges::count_if(got, [](const Frame& frame) {
-        return frame.type == 627 && frame.payload.find("servers restart at noon") != std::string::npos;
-      });
-    };
-    const auto deadline = std::chrono::steady_clock::now() + 20s;
-    while (heard() == 0 && std::chrono::steady_clock::now() < deadline) {
-      for (Frame& frame : op->frames(1, 500ms)) {
-        got.push_back(std::move(frame));
-      }
-    }
-    for (Frame& frame : op->until_quiet(1000ms)) {
-      got.push_back(std::move(frame));
-    }
-    EXPECT_EQ(heard(), 1) << testing::PrintToString(got) << b_->err() << c_->err();
+    const std::vector<Frame> got =
+        frames_until_holding_then_quiet(*op, 627, "servers restart at noon", 20s);
+    EXPECT_EQ(count_holding(got, 627, "servers restart at noon"), 1U)
+        << testing::PrintToString(got) << b_->err() << c_->err();
   }
 
   // A ban of a nick on a refuses its login on c; the unban lets it in again. Logins are

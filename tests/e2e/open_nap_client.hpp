@@ -3,6 +3,7 @@
 // A scripted OpenNap client for end-to-end tests: one blocking TCP connection to the
 // server on loopback, frames written whole and read back with a time limit.
 
+#include <algorithm>
 #include <chrono>
 #include <cstdint>
 #include <iterator>
@@ -357,6 +358,48 @@ inline std::vector<Frame> frames_until(Client& client, std::uint16_t end_type) {
       return all;
     }
   }
+}
+
+// Whether `frame` is of `type` and its payload holds `part`.
+inline bool holds(const Frame& frame, std::uint16_t type, const std::string& part) {
+  return frame.type == type && frame.payload.find(part) != std::string::npos;
+}
+
+// How many of `frames` are of `type` and hold `part`.
+inline std::size_t count_holding(const std::vector<Frame>& frames, std::uint16_t type,
+                                 const std::string& part) {
+  return static_cast<std::size_t>(
+      std::ranges::count_if(frames, [&](const Frame& frame) { return holds(frame, type, part); }));
+}
+
+// What `client` gets until a frame of `type` holding `part` has come, or `limit` has
+// passed: a frame from behind a link comes when it comes, among others.
+inline std::vector<Frame> frames_until_holding(Client& client, std::uint16_t type,
+                                               const std::string& part,
+                                               std::chrono::milliseconds limit) {
+  using namespace std::chrono_literals;
+  std::vector<Frame> got;
+  const auto deadline = std::chrono::steady_clock::now() + limit;
+  while (std::ranges::none_of(got, [&](const Frame& frame) { return holds(frame, type, part); }) &&
+         std::chrono::steady_clock::now() < deadline) {
+    for (Frame& frame : client.frames(1, 500ms)) {
+      got.push_back(std::move(frame));
+    }
+  }
+  return got;
+}
+
+// The same, and then what comes until the connection has been quiet for a second, so that
+// a repeat of the frame would be among them.
+inline std::vector<Frame> frames_until_holding_then_quiet(Client& client, std::uint16_t type,
+                                                          const std::string& part,
+                                                          std::chrono::milliseconds limit) {
+  using namespace std::chrono_literals;
+  std::vector<Frame> got = frames_until_holding(client, type, part, limit);
+  for (Frame& frame : client.until_quiet(1000ms)) {
+    got.push_back(std::move(frame));
+  }
+  return got;
 }
 
 // Offers the share-done extension (9240) before `client` logs in; the server takes it.
