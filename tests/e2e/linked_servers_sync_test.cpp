@@ -59,6 +59,19 @@ protected:
     return wait_for_count(*north_, line, times);
   }
 
+  // Rita's account, registered on north at level 2, stored on south once the two have
+  // linked and synced.
+  void linked_with_rita_on_south() {
+    sqlite_exec(north_->database(), sealed_registered_account_sql(
+                                        *north_, "52495441000000000000000000000001", "Rita", 2));
+    start(*south_);
+    start(*north_);
+    ASSERT_TRUE(linked()) << north_->err();
+    const std::string level = "SELECT level FROM users WHERE username_key = 'rita'";
+    (void)sqlite_answer_becomes(south_->database(), level, "2", 30s);
+    ASSERT_EQ(sqlite_query(south_->database(), level), "2") << south_->err();
+  }
+
   void no_failures() {
     for (const LinkedServer* server : {north_, south_}) {
       EXPECT_EQ(server->err().find("KESTRUM_TASK_FAILED"), std::string::npos) << server->err();
@@ -138,15 +151,7 @@ TEST_F(LinkedServersSyncEndToEnd, NorthsUsersFromBeforeTheLinkReachSouth) {
 }
 
 TEST_F(LinkedServersSyncEndToEnd, AnAccountRegisteredOnNorthLogsInOnSouthWithItsPassword) {
-  sqlite_exec(north_->database(), sealed_registered_account_sql(
-                                      *north_, "52495441000000000000000000000001", "Rita", 2));
-  start(*south_);
-  start(*north_);
-  ASSERT_TRUE(linked()) << north_->err();
-
-  const std::string level = "SELECT level FROM users WHERE username_key = 'rita'";
-  (void)sqlite_answer_becomes(south_->database(), level, "2", 30s);
-  ASSERT_EQ(sqlite_query(south_->database(), level), "2") << south_->err();
+  ASSERT_NO_FATAL_FAILURE(linked_with_rita_on_south());
   Client impostor(south_->port);
   EXPECT_NE(login_answer(impostor, "Rita", "not-hers"), 3) << south_->err();
   Client rita(south_->port);
@@ -155,14 +160,7 @@ TEST_F(LinkedServersSyncEndToEnd, AnAccountRegisteredOnNorthLogsInOnSouthWithIts
 }
 
 TEST_F(LinkedServersSyncEndToEnd, APasswordAnAdministratorSetsOnNorthIsRitasOnSouthToo) {
-  sqlite_exec(north_->database(), sealed_registered_account_sql(
-                                      *north_, "52495441000000000000000000000001", "Rita", 2));
-  start(*south_);
-  start(*north_);
-  ASSERT_TRUE(linked()) << north_->err();
-  const std::string level = "SELECT level FROM users WHERE username_key = 'rita'";
-  (void)sqlite_answer_becomes(south_->database(), level, "2", 30s);
-  ASSERT_EQ(sqlite_query(south_->database(), level), "2") << south_->err();
+  ASSERT_NO_FATAL_FAILURE(linked_with_rita_on_south());
 
   // Every credential write seals afresh, so the sealed copy changes with each stored password
   // (the hash may stay pending throughout).
