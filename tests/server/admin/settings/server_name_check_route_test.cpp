@@ -47,11 +47,6 @@ protected:
     services_.detected_external_address = detected_;
   }
 
-  void set_runtime(std::string_view key, std::string_view sql_value) {
-    db_.exec("UPDATE app_settings SET json_value = json_set(json_value, '$." + std::string(key) +
-             "', " + std::string(sql_value) + ") WHERE section = 'open_nap_runtime'");
-  }
-
   // The check of `name`, whose lookup answers `records` (none: the name does not resolve).
   AdminResponse check(std::string_view name, std::optional<std::vector<std::string>> records) {
     set_runtime("serverFqdn", "'" + std::string(name) + "'");

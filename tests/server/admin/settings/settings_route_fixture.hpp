@@ -75,6 +75,13 @@ protected:
     return load_open_nap_settings(db_.database()).value().revision;
   }
 
+  // Sets `key` of the stored runtime document to `sql_value`, an SQL expression (a quoted
+  // text, a number or a json(...) call).
+  void set_runtime(std::string_view key, std::string_view sql_value) {
+    db_.exec("UPDATE app_settings SET json_value = json_set(json_value, '$." + std::string(key) +
+             "', " + std::string(sql_value) + ") WHERE section = 'open_nap_runtime'");
+  }
+
   // Makes every settings load fail: a runtime document the loader cannot read.
   void break_settings() {
     db_.exec("UPDATE app_settings SET json_value = 'not json' WHERE section = 'open_nap_runtime'");

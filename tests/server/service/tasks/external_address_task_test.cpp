@@ -42,11 +42,6 @@ class ExternalAddressCheckTest : public testing::SettingsRouteFixture {
 protected:
   ExternalAddressCheckTest() { set_runtime("serverFqdn", "'gate.example'"); }
 
-  void set_runtime(std::string_view key, std::string_view sql_value) {
-    db_.exec("UPDATE app_settings SET json_value = json_set(json_value, '$." + std::string(key) +
-             "', " + std::string(sql_value) + ") WHERE section = 'open_nap_runtime'");
-  }
-
   // The inputs, with a probe that answers `found` (and stores it as detected) and a
   // lookup that resolves every name to 198.18.0.1.
   ExternalAddressTaskInputs inputs(ExternalIpv4Detection found) {

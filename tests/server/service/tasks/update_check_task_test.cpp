@@ -82,11 +82,6 @@ protected:
     return lines_;
   }
 
-  void set_runtime(std::string_view key, std::string_view sql_value) {
-    db_.exec("UPDATE app_settings SET json_value = json_set(json_value, '$." + std::string(key) +
-             "', " + std::string(sql_value) + ") WHERE section = 'open_nap_runtime'");
-  }
-
   // A pass's inputs with `service` stored as the endpoint, filling `slot`.
   UpdateCheckInputs inputs_asking(const FakeSkerrowProvider& service,
                                   std::shared_ptr<AvailableUpdate> slot) {
