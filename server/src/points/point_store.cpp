@@ -68,10 +68,9 @@ struct BalanceNotice {
 };
 
 // The credits of `targets` under one write lock, each by floored_point_sum (a forwarded
-// change is not written here). A credit whose
-// row or sum fails keeps that error as its answer and writes nothing. False when the
-// transaction as a whole failed (the lock, the settings, a write, the commit): it is
-// rolled back by then.
+// change is not written here). A credit whose row or sum fails keeps that error as its
+// answer and writes nothing. False when the transaction as a whole failed (the lock, the
+// settings, a write, the commit): it is rolled back by then.
 bool credit_in_one_transaction(ConnectionLease& connection, std::span<const PointCredit> credits,
                                const std::vector<CreditTarget>& targets,
                                std::vector<std::expected<void, PointError>>& answers,
