@@ -16,6 +16,7 @@
 
 #include "bench/server/bench_session_ids.hpp"
 #include "registry/session_registry.hpp"
+#include "settings/live_settings_cells.hpp"
 
 namespace {
 
@@ -117,11 +118,11 @@ BENCHMARK(LookupByHandleWith20000Online);
 void CheckFloodWith20000Online(benchmark::State& state) {
   std::vector<SessionHandle> handles;
   const auto registry = populated_registry(&handles);
-  const kestrum::FloodLimits limits{.window_secs = 10,
-                                    .duplicate_limit = 1'000'000,
-                                    .message_limit = 1'000'000,
-                                    .muzzle_minutes = 1,
-                                    .enabled = true};
+  const kestrum::ChatFloodSettings limits{.window_seconds = 10,
+                                          .same_message_count = 1'000'000,
+                                          .total_message_count = 1'000'000,
+                                          .mute_minutes = 1,
+                                          .enabled = true};
   auto now = std::chrono::steady_clock::now();
   std::size_t next = 0;
   for (auto _ : state) {
