@@ -154,5 +154,43 @@ TEST_F(OpenNapLoginEndToEnd, LoggedInUsersExchangePrivateMessagesAndPings) {
   EXPECT_FALSE(bob.closed_within(100ms));
 }
 
+// One write of many messages from one sender, longer than a session's run of inline
+// events before it lets other tasks run, with a ping (handed over to the event executor)
+// and a message to nobody (which waits for MsgServ's store) among them: the recipient gets every message
+// once and in sending order, the ping in its place, and the sender only the
+// not-online notice with MsgServ's word that it kept the message.
+TEST_F(OpenNapLoginEndToEnd, ABurstOfPrivateMessagesArrivesWholeAndInOrder) {
+  Client alice(port_);
+  Client bob(port_);
+  ASSERT_TRUE(alice.connected());
+  ASSERT_TRUE(bob.connected());
+  alice.send(frame_bytes(2, "alice anything 6699 \"e2e client 1.0\" 3"));
+  bob.send(frame_bytes(2, "bob anything 6699 \"e2e client 1.0\" 3"));
+  expect_greeting(alice.frames(5, 10s));
+  expect_greeting(bob.frames(5, 10s));
+
+  constexpr int kMessages = 300;
+  std::string burst;
+  std::vector<Frame> expected;
+  for (int i = 0; i < kMessages; ++i) {
+    if (i == 100) {
+      burst += frame_bytes(751, "bob");
+      expected.push_back({751, "alice"});
+    }
+    if (i == 200) {
+      burst += frame_bytes(205, "carol are you there");
+    }
+    burst += frame_bytes(205, "bob line " + std::to_string(i));
+    expected.push_back({205, "alice line " + std::to_string(i)});
+  }
+  alice.send(burst);
+  EXPECT_EQ(bob.frames(expected.size(), 20s), expected);
+  // MsgServ keeps the message to nobody for a later login, and says so.
+  EXPECT_EQ(alice.frames(2, 10s), (std::vector<Frame>{{404, "user carol is not online"},
+                                                      {205, "MsgServ Message stored."}}));
+  EXPECT_TRUE(bob.until_quiet(200ms).empty());
+  EXPECT_TRUE(alice.until_quiet(200ms).empty());
+}
+
 } // namespace
 } // namespace kestrum::e2e

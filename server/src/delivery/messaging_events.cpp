@@ -83,17 +83,19 @@ boost::asio::awaitable<EventCompletion> run_private_message_event(const SessionR
   return answer_private_message(runtime, event, decoded.value());
 }
 
-boost::asio::awaitable<EventCompletion> answer_private_message(const SessionRuntime& runtime,
-                                                               SessionEvent& event,
-                                                               const protocol::PrivateMessage& message) {
-  // Not a coroutine: what is decided without waiting is answered here, and a message to
-  // deliver goes to the delivery's coroutine, which the caller awaits at once.
+namespace {
+
+// What is decided of a private message before its delivery: the completion when it is
+// answered there, else the request to deliver.
+std::variant<EventCompletion, PrivateMessageRequest>
+settle_private_message(const SessionRuntime& runtime, SessionEvent& event,
+                       const protocol::PrivateMessage& message) {
   if (!event.session || !runtime.registry) {
-    return completed(complete_with_frames(event, {}));
+    return complete_with_frames(event, {});
   }
   if (is_service_pseudo_user(message.target)) {
     // Commands to the service pseudo-users are never delivered as messages.
-    return completed(complete_with_frames(event, {}));
+    return complete_with_frames(event, {});
   }
   PrivateMessageRequest request;
   request.sender = *event.session;
@@ -101,10 +103,26 @@ boost::asio::awaitable<EventCompletion> answer_private_message(const SessionRunt
   request.text = protocol::decode_session_text_lossy(event.utf8, message.text);
   // A message to the consent pseudo-user is the user's consent reply, never a message.
   if (record_consent_reply(runtime, request.sender, request.recipient, request.text)) {
-    return completed(complete_with_frames(event, {}));
+    return complete_with_frames(event, {});
   }
   request.queue_echo = std::string(message.target);
   request.utf8 = event.utf8;
+  return request;
+}
+
+} // namespace
+
+boost::asio::awaitable<EventCompletion> answer_private_message(const SessionRuntime& runtime,
+                                                               SessionEvent& event,
+                                                               const protocol::PrivateMessage& message) {
+  // Not a coroutine: what is decided without waiting is answered here, and a message to
+  // deliver goes to the delivery's coroutine, which the caller awaits at once.
+  std::variant<EventCompletion, PrivateMessageRequest> settled =
+      settle_private_message(runtime, event, message);
+  if (const auto* done = std::get_if<EventCompletion>(&settled)) {
+    return completed(*done);
+  }
+  PrivateMessageRequest& request = std::get<PrivateMessageRequest>(settled);
   // The runtime's shared service when there is one (always, once the service runs).
   std::shared_ptr<const UserEgress> egress = runtime.egress;
   if (egress) {
@@ -116,6 +134,26 @@ boost::asio::awaitable<EventCompletion> answer_private_message(const SessionRunt
     egress = std::make_shared<const UserEgress>(user_egress_of(runtime));
   }
   return deliver_and_answer(runtime, std::move(egress), std::move(request), std::move(event));
+}
+
+std::optional<EventCompletion> answer_private_message_now(const SessionRuntime& runtime,
+                                                          SessionEvent& event,
+                                                          const protocol::PrivateMessage& message) {
+  // Only the runtime's shared service delivers at once: without it the delivery builds
+  // its own, which answer_private_message keeps for the coroutine.
+  if (event.session && runtime.registry && !runtime.egress) {
+    return std::nullopt;
+  }
+  std::variant<EventCompletion, PrivateMessageRequest> settled =
+      settle_private_message(runtime, event, message);
+  if (const auto* done = std::get_if<EventCompletion>(&settled)) {
+    return *done;
+  }
+  if (std::optional<std::vector<protocol::SharedBytes>> answer = deliver_private_message_now(
+          runtime, *runtime.egress, std::get<PrivateMessageRequest>(settled))) {
+    return complete_with_frames(event, std::move(*answer));
+  }
+  return std::nullopt;
 }
 
 boost::asio::awaitable<EventCompletion>

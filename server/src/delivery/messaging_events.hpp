@@ -29,6 +29,8 @@
 // Kind functions have the executor's shape (registered_login_runtime.hpp); `slot` is not
 // used, as none of these kinds waits for the blocking pool.
 
+#include <optional>
+
 #include "protocol/private_message.hpp"
 #include "runtime/session_event_handler.hpp"
 
@@ -52,6 +54,15 @@ class UserEgress;
 [[nodiscard]] boost::asio::awaitable<EventCompletion>
 answer_private_message(const SessionRuntime& runtime, SessionEvent& event,
                        const protocol::PrivateMessage& message);
+
+// The same message when it ends without waiting (delivered to local terminals, or
+// answered before any delivery): its completion, with the reply sent as
+// answer_private_message would send it. None, with nothing done and the event unchanged,
+// when it must go through answer_private_message. A consent reply is recorded here and
+// never reaches answer_private_message again.
+[[nodiscard]] std::optional<EventCompletion>
+answer_private_message_now(const SessionRuntime& runtime, SessionEvent& event,
+                           const protocol::PrivateMessage& message);
 
 [[nodiscard]] SessionEventHandler run_user_ping_event;
 

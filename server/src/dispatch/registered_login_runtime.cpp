@@ -98,6 +98,15 @@ RegisteredFollowUpExecutor::execute(const SessionRuntime& runtime, SessionEvent 
   co_return co_await execute_registered_event(runtime, std::move(event), slot);
 }
 
+std::optional<EventCompletion> execute_registered_event_now(const SessionRuntime& runtime,
+                                                            SessionEvent& event) {
+  if (event.variant() == SessionEvent::kRefusedAtSessionLimit ||
+      event.kind() != SessionEventKind::PrivateMessage) {
+    return std::nullopt;
+  }
+  return run_private_message_now(runtime, event);
+}
+
 boost::asio::awaitable<EventCompletion>
 execute_registered_event(const SessionRuntime& runtime_record, SessionEvent&& event,
                          HandlerSlotScope* slot) {

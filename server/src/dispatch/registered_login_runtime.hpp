@@ -21,6 +21,7 @@
 // outlive the execution. The execution holds no lock across an await.
 
 #include <memory>
+#include <optional>
 
 #include <boost/asio/awaitable.hpp>
 
@@ -43,6 +44,12 @@ run_registered_event(std::shared_ptr<const SessionRuntime> runtime, SessionEvent
 [[nodiscard]] boost::asio::awaitable<EventCompletion>
 execute_registered_event(const SessionRuntime& runtime, SessionEvent&& event,
                          HandlerSlotScope* slot);
+
+// The same run ended in the call for the events that need no wait (a private message
+// delivered at once, run_private_message_now): the completion. None, with nothing done
+// and the event unchanged, for every other event, which execute_registered_event runs.
+[[nodiscard]] std::optional<EventCompletion>
+execute_registered_event_now(const SessionRuntime& runtime, SessionEvent& event);
 
 // The follow-up port (runtime/follow_up_executor.hpp) over this executor: a nested
 // execution of the event, under the outer event's slot scope, in a coroutine frame of

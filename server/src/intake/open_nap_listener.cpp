@@ -1,5 +1,7 @@
 #include "intake/open_nap_listener.hpp"
 
+#include <memory>
+#include <optional>
 #include <tuple>
 #include <utility>
 
@@ -13,6 +15,7 @@
 #include "async/task_set.hpp"
 #include "async/task_strand.hpp"
 #include "intake/session_intakes.hpp"
+#include "runtime/inline_event_lane.hpp"
 
 namespace kestrum {
 
@@ -65,7 +68,17 @@ asio::awaitable<void> run_open_nap_listener(OpenNapListenerInputs inputs) {
     runtime.context.intakes =
         std::make_shared<const ConnectionIntakes>(stand_in_connection_intakes());
   }
+  // The runtime's own events may end in the call; a runner given from outside runs them all.
+  std::shared_ptr<const SessionEventNowRunner> run_now;
   if (!inputs.run_event) {
+    run_now = std::make_shared<const SessionEventNowRunner>(
+        [record = runtime.session_runtime](SessionEvent& event,
+                                           HandlerSlotScope*) -> std::optional<EventCompletion> {
+          if (!record) {
+            return std::nullopt;
+          }
+          return execute_registered_event_now(*record, event);
+        });
     // Whoever runs the runner holds it until the run ends (a session its inline lane, an
     // executor task its own copy), and with it this record: the run starts straight on
     // the kind's own coroutine, with no frame of its own to hold the record again.
@@ -90,7 +103,7 @@ asio::awaitable<void> run_open_nap_listener(OpenNapListenerInputs inputs) {
   std::vector<std::shared_ptr<const InlineEventLane>> lanes;
   lanes.reserve(inputs.loops.size());
   for (std::size_t i = 0; i < inputs.loops.size(); ++i) {
-    lanes.push_back(std::make_shared<const InlineEventLane>(InlineEventLane{HandlerSlot(permits), runner}));
+    lanes.push_back(std::make_shared<const InlineEventLane>(InlineEventLane{HandlerSlot(permits), runner, run_now}));
   }
   std::uint32_t retries_used = 0;
   auto retry_allowed = [&](const AcceptLoopOutcome& outcome) {

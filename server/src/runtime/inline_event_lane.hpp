@@ -16,6 +16,7 @@
 
 #include <functional>
 #include <memory>
+#include <optional>
 
 #include <boost/asio/awaitable.hpp>
 
@@ -33,9 +34,18 @@ namespace kestrum {
 using SessionEventRunner =
     std::function<boost::asio::awaitable<EventCompletion>(SessionEvent&&, HandlerSlotScope* slot)>;
 
+// Runs one event to its end in the call when it needs no wait: its completion, with its
+// reply sent as the runner's run would send it. None, with nothing done and the event
+// unchanged, when it must run as the runner's coroutine instead. A message that ends in
+// the call needs no coroutine frame of its own, nor one of the session's to await it.
+using SessionEventNowRunner =
+    std::function<std::optional<EventCompletion>(SessionEvent& event, HandlerSlotScope* slot)>;
+
 struct InlineEventLane {
   HandlerSlot slot;
   std::shared_ptr<const SessionEventRunner> runner; // never null
+  // Tried before `runner` for the events it may end at once; null: `runner` runs them all.
+  std::shared_ptr<const SessionEventNowRunner> run_now = nullptr;
 };
 
 // Whether `event` may run inline: a private message (205), or a line of channel text

@@ -460,4 +460,17 @@ run_private_or_service_message_event(const SessionRuntime& runtime, HandlerSlotS
   return run_private_message_event(runtime, slot, std::move(event));
 }
 
+std::optional<EventCompletion> run_private_message_now(const SessionRuntime& runtime,
+                                                       SessionEvent& event) {
+  const protocol::Frame* frame = event_frame(event);
+  if (frame == nullptr) {
+    return std::nullopt;
+  }
+  const auto decoded = protocol::decode_private_message(*frame);
+  if (!decoded.is_parsed() || service_index_of_name(decoded.value().target)) {
+    return std::nullopt;
+  }
+  return answer_private_message_now(runtime, event, decoded.value());
+}
+
 } // namespace kestrum

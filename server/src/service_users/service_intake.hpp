@@ -31,6 +31,8 @@
 // one private message each, in key order; a line that cannot be framed is skipped.
 // Always completes with Completed. Thread-safe as far as the event is owned.
 
+#include <optional>
+
 #include <boost/asio/awaitable.hpp>
 
 #include "runtime/event_completion.hpp"
@@ -52,5 +54,11 @@ handle_service_message(const SessionRuntime& runtime, HandlerSlotScope* slot, Se
 // private message delivery (delivery/messaging_events.hpp). Returns that coroutine
 // (it refers to `runtime` and `slot`) to be awaited at once.
 [[nodiscard]] SessionEventHandler run_private_or_service_message_event;
+
+// The same kind when it ends without waiting: a private message to a user that
+// answer_private_message_now ends in the call. None, with nothing done and the event
+// unchanged, for a message to a service and for anything that must wait.
+[[nodiscard]] std::optional<EventCompletion>
+run_private_message_now(const SessionRuntime& runtime, SessionEvent& event);
 
 } // namespace kestrum

@@ -5,6 +5,7 @@
 #include <chrono>
 #include <limits>
 #include <utility>
+#include <variant>
 
 #include "core/asio_ip_address.hpp"
 #include "core/diagnostic_line.hpp"
@@ -296,7 +297,13 @@ boost::asio::awaitable<Driver::Next> Driver::frame_step() {
       }
     }
     if (session_.phase() == SessionPhase::LoggedIn) {
-      const HandlerOutcome outcome = co_await route_logged_in_frame(session_, context);
+      HandlerRun routed = route_logged_in_frame(session_, context);
+      HandlerOutcome outcome = kHandlerDone;
+      if (const HandlerOutcome* ended = std::get_if<HandlerOutcome>(&routed)) {
+        outcome = *ended;
+      } else {
+        outcome = co_await std::move(std::get<boost::asio::awaitable<HandlerOutcome>>(routed));
+      }
       if (outcome != kHandlerPass && outcome != kHandlerDone) {
         co_return end_code(outcome);
       }

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <expected>
 #include <utility>
+#include <variant>
 
 
 #include <boost/asio/post.hpp>
@@ -102,24 +103,102 @@ bool says_something(const SessionReplyBlocks& blocks) {
                      [](const protocol::SharedBytes& block) { return !block.empty(); });
 }
 
+// The rest of an inline run once its event has ended with `blocks` (none: the reply was
+// dropped unsent, which is Io): other tasks run first when the burst is full; a reply
+// that says something is written, and what waits in the outbox follows it at once, as
+// the hand-over's wait would have written it right after the reply; then the flush of
+// the rows that ask for one.
+boost::asio::awaitable<HandlerOutcome> finish_inline_run(OpenNapSession& session,
+                                                         std::optional<SessionReplyBlocks> blocks,
+                                                         bool yield, bool flush) {
+  if (yield) {
+    const auto executor = co_await boost::asio::this_coro::executor;
+    co_await boost::asio::post(executor, boost::asio::use_awaitable);
+  }
+  if (!blocks) {
+    co_return io_code();
+  }
+  if (says_something(*blocks)) {
+    const SessionStep written = co_await write_reply_blocks(session, *blocks);
+    if (ends_hand_over(written)) {
+      co_return written;
+    }
+    const SessionStep flushed = co_await write_waiting_messages(session.output);
+    if (ends_hand_over(flushed)) {
+      co_return flushed;
+    }
+  }
+  if (flush && !session.output.write_queue.empty()) {
+    const SessionStep flushed = co_await drain_local_outbox(session.output);
+    if (ends_hand_over(flushed)) {
+      co_return flushed;
+    }
+  }
+  co_return kHandlerDone;
+}
+
+// The end of an inline run whose event has ended: the outcome when nothing is left to do
+// (most inline events, a delivered message, answer nothing: no write, no flush), else
+// finish_inline_run.
+HandlerRun after_inline_run(OpenNapSession& session, OneShotReceiver<SessionReplyBlocks>& receiver,
+                            bool flush, std::size_t frame_bytes) {
+  const bool yield = inline_burst_full(session, frame_bytes);
+  std::optional<SessionReplyBlocks> blocks;
+  if (receiver.try_take(blocks) != OneShotState::Value) {
+    if (!yield) {
+      return io_code();
+    }
+    return finish_inline_run(session, std::nullopt, yield, flush);
+  }
+  if (!yield && !says_something(*blocks) && !(flush && !session.output.write_queue.empty())) {
+    return kHandlerDone;
+  }
+  return finish_inline_run(session, std::move(blocks), yield, flush);
+}
+
+// An inline event (`lane` is the session's, and runs_inline holds) run to its end in the
+// call by the lane's run_now, under a permit of the lane's slot taken at once: what
+// hand_over's inline run does, without its coroutine. None when the lane has no run_now,
+// no permit is free or the event must wait; the event then goes to hand_over unchanged
+// but for the fields fill_session_event sets again.
+std::optional<HandlerRun> run_inline_now(OpenNapSession& session, const InlineEventLane& lane,
+                                         SessionEvent& event, bool flush, std::size_t frame_bytes) {
+  if (!lane.run_now) {
+    return std::nullopt;
+  }
+  std::optional<SemaphorePermit> permit = lane.slot.try_acquire();
+  if (!permit) {
+    return std::nullopt;
+  }
+  auto [reply_sender, receiver] = session.inline_replies.make();
+  event.session = session.accepted_login.handle;
+  fill_session_event(session, event, std::move(reply_sender));
+  std::optional<EventCompletion> ended;
+  {
+    HandlerSlotScope scope(lane.slot, std::move(*permit));
+    ended = (*lane.run_now)(event, &scope);
+  }
+  if (!ended) {
+    return std::nullopt;
+  }
+  return after_inline_run(session, receiver, flush, frame_bytes);
+}
+
 // Steps 3 to 7. An event that may run inline (runs_inline) while a permit of the inline
 // lane's slot is free runs in the session's own task under that permit, and the session
 // then lets other tasks run once a burst is full (inline_burst_full): a client that sends
 // lines without pause neither keeps the thread nor fills its recipients' outboxes faster
 // than they can write. Its reply is the one the executor's run would have sent; a reply
 // dropped unsent is Io, as it is after a hand-over.
+// `lane` is the session's inline lane when the event may run on it, else null.
 boost::asio::awaitable<HandlerOutcome> hand_over(OpenNapSession& session, SessionEvent event,
-                                                 bool flush, HandOverRace race,
-                                                 std::size_t frame_bytes) {
-  std::expected<SessionReplyBlocks, HandlerOutcome> reply =
-      std::unexpected(kHandlerDone);
-  const InlineEventLane* lane = session.inline_events.get();
+                                                 const InlineEventLane* lane, bool flush,
+                                                 HandOverRace race, std::size_t frame_bytes) {
   std::optional<SemaphorePermit> permit;
-  if (lane != nullptr && runs_inline(event)) {
+  if (lane != nullptr) {
     permit = lane->slot.try_acquire();
   }
-  const bool ran_inline = permit.has_value();
-  if (ran_inline) {
+  if (permit) {
     auto [reply_sender, receiver] = session.inline_replies.make();
     event.session = session.accepted_login.handle;
     fill_session_event(session, event, std::move(reply_sender));
@@ -127,35 +206,21 @@ boost::asio::awaitable<HandlerOutcome> hand_over(OpenNapSession& session, Sessio
       HandlerSlotScope scope(lane->slot, std::move(*permit));
       (void)co_await start_on_lane(*lane->runner, std::move(event), &scope);
     }
-    if (inline_burst_full(session, frame_bytes)) {
-      const auto executor = co_await boost::asio::this_coro::executor;
-      co_await boost::asio::post(executor, boost::asio::use_awaitable);
+    HandlerRun rest = after_inline_run(session, receiver, flush, frame_bytes);
+    if (const HandlerOutcome* outcome = std::get_if<HandlerOutcome>(&rest)) {
+      co_return *outcome;
     }
-    std::optional<SessionReplyBlocks> blocks;
-    if (receiver.try_take(blocks) != OneShotState::Value) {
-      co_return io_code();
-    }
-    reply = std::move(*blocks);
-  } else {
-    reply = co_await start_exchange(session, std::move(event), race);
+    co_return co_await std::move(std::get<boost::asio::awaitable<HandlerOutcome>>(rest));
   }
+  std::expected<SessionReplyBlocks, HandlerOutcome> reply =
+      co_await start_exchange(session, std::move(event), race);
   if (!reply) {
     co_return reply.error();
   }
-  // Most inline events (a delivered message) answer nothing: no write, no flush.
-  const bool answer = says_something(*reply);
-  if (answer) {
+  if (says_something(*reply)) {
     const SessionStep written = co_await write_reply_blocks(session, *reply);
     if (ends_hand_over(written)) {
       co_return written;
-    }
-  }
-  if (ran_inline && answer) {
-    // What waits in the outbox follows a reply that says something at once, as the
-    // hand-over's wait would have written it right after the reply.
-    const SessionStep flushed = co_await write_waiting_messages(session.output);
-    if (ends_hand_over(flushed)) {
-      co_return flushed;
     }
   }
   if (flush && !session.output.write_queue.empty()) {
@@ -185,31 +250,37 @@ boost::asio::awaitable<HandlerOutcome> check_raw_frame_channel(OpenNapSession& s
 
 namespace {
 
-boost::asio::awaitable<HandlerOutcome> answered(HandlerOutcome outcome) {
-  co_return outcome;
-}
-
 boost::asio::awaitable<HandlerOutcome> stream_hand_over(OpenNapSession& session,
                                                         SessionEvent event) {
   const SessionStep step = co_await hand_over_frame_stream(session, std::move(event));
   co_return step == kSessionContinue ? kHandlerDone : step;
 }
 
-// Steps 3 to 7 of a claimed frame whose gate has passed, as the coroutine to await.
-boost::asio::awaitable<HandlerOutcome> carry_out(OpenNapSession& session, SessionMessagePlan plan,
-                                                 std::size_t frame_bytes) {
+// Steps 3 to 7 of a claimed frame whose gate has passed: an inline event that ends in the
+// call, else the coroutine to await.
+HandlerRun carry_out(OpenNapSession& session, SessionMessagePlan plan, std::size_t frame_bytes) {
   if (plan.step == HandlerStep::StreamHandOver) {
     return stream_hand_over(session, std::move(*plan.event));
   }
   if (plan.step == HandlerStep::RawFrameCheck) {
     return check_raw_frame_channel(session, std::move(*plan.event), std::move(*plan.raw));
   }
-  return hand_over(session, std::move(*plan.event), plan.flush, plan.race, frame_bytes);
+  const InlineEventLane* lane = session.inline_events.get();
+  if (lane != nullptr && !runs_inline(*plan.event)) {
+    lane = nullptr;
+  }
+  if (lane != nullptr) {
+    if (std::optional<HandlerRun> ended =
+            run_inline_now(session, *lane, *plan.event, plan.flush, frame_bytes)) {
+      return std::move(*ended);
+    }
+  }
+  return hand_over(session, std::move(*plan.event), lane, plan.flush, plan.race, frame_bytes);
 }
 
 } // namespace
 
-std::optional<boost::asio::awaitable<HandlerOutcome>>
+std::optional<HandlerRun>
 claim_session_message(OpenNapSession& session, const Frame& frame,
                       const std::optional<std::string>& frame_note) {
   const SessionMessageInput input{frame, frame_note, session.utf8, session.user_level()};
@@ -218,7 +289,7 @@ claim_session_message(OpenNapSession& session, const Frame& frame,
   case HandlerStep::NotMine:
     return std::nullopt;
   case HandlerStep::Drop:
-    return answered(kHandlerDone);
+    return HandlerRun(kHandlerDone);
   case HandlerStep::HandOver:
   case HandlerStep::StreamHandOver:
   case HandlerStep::RawFrameCheck:
@@ -226,10 +297,10 @@ claim_session_message(OpenNapSession& session, const Frame& frame,
   }
   if (!session.accepted_login.armed) {
     if (plan.gate == RegistrationGate::SilentWithout) {
-      return answered(kHandlerDone);
+      return HandlerRun(kHandlerDone);
     }
     if (plan.gate != RegistrationGate::NotNeeded) {
-      return answered(io_code());
+      return HandlerRun(io_code());
     }
   }
   return carry_out(session, std::move(plan), frame.payload.size());

@@ -44,6 +44,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <variant>
 
 #include <boost/asio/awaitable.hpp>
 
@@ -57,12 +58,18 @@ using HandlerOutcome = std::uint16_t;
 inline constexpr HandlerOutcome kHandlerPass = 18; // not mine: the driver's own handling
 inline constexpr HandlerOutcome kHandlerDone = 19; // handled: the driver drops the frame
 
+// A claimed frame carried out: its outcome when it ended in the call (an inline event
+// that needed no wait, a frame dropped or refused at once), else the awaitable that
+// carries it out, to be awaited at once.
+using HandlerRun = std::variant<HandlerOutcome, boost::asio::awaitable<HandlerOutcome>>;
+
 // See the file comment. `frame_note` is the origin of a frame that did not come from the
 // socket (none for one that did). None when no handler claims the frame (step 1),
 // without building anything; the caller then goes on with the frame.
-// Steps 1 and 2 happen in the call; the awaitable, to be awaited at once, carries out the
-// rest and keeps nothing of `frame` or `frame_note`.
-[[nodiscard]] std::optional<boost::asio::awaitable<HandlerOutcome>>
+// Steps 1 and 2 happen in the call, and all of an inline event that ends without waiting;
+// otherwise the awaitable carries out the rest and keeps nothing of `frame` or
+// `frame_note`.
+[[nodiscard]] std::optional<HandlerRun>
 claim_session_message(OpenNapSession& session, const protocol::Frame& frame,
                       const std::optional<std::string>& frame_note);
 

@@ -118,10 +118,6 @@ boost::asio::awaitable<HandlerOutcome> membership_outcome(OpenNapSession& sessio
   co_return outcome_of(step);
 }
 
-boost::asio::awaitable<HandlerOutcome> routed_at_once(HandlerOutcome outcome) {
-  co_return outcome;
-}
-
 HandlerOutcome drop_unknown(OpenNapSession& session, std::uint16_t message_type) {
   if (session.unknown_types_reported.mark_type_reported(message_type)) {
     session_line("KESTRUM_UNKNOWN_FRAME_DROPPED", session)
@@ -133,10 +129,10 @@ HandlerOutcome drop_unknown(OpenNapSession& session, std::uint16_t message_type)
 
 } // namespace
 
-boost::asio::awaitable<HandlerOutcome> route_logged_in_frame(OpenNapSession& session,
-                                                             FrameContext& context) {
-  // Not a coroutine: each step that claims the frame hands back its own coroutine, which
-  // the driver awaits at once, so routing adds no frame of its own to every message.
+HandlerRun route_logged_in_frame(OpenNapSession& session, FrameContext& context) {
+  // Not a coroutine: each step that claims the frame ends it in the call or hands back its
+  // own coroutine, which the driver awaits at once, so routing adds no frame of its own
+  // to every message.
   const Frame& frame = context.frame;
   const std::uint16_t type = frame.message_type;
   const std::size_t max_payload = static_cast<std::size_t>(session.max_payload());
@@ -155,7 +151,7 @@ boost::asio::awaitable<HandlerOutcome> route_logged_in_frame(OpenNapSession& ses
   // A direct-browse error from a client is consumed; so is the pong to the server's own
   // keepalive ping, which also sets the entry's pong mark in the registry.
   if (type == 642) {
-    return routed_at_once(kHandlerDone);
+    return HandlerRun(kHandlerDone);
   }
   const std::function<void()> mark_entry_pong = [&guard = session.closing.registry_handle] {
     if (guard && guard->armed()) {
@@ -163,7 +159,7 @@ boost::asio::awaitable<HandlerOutcome> route_logged_in_frame(OpenNapSession& ses
     }
   };
   if (handle_server_pong(session.output, frame, mark_entry_pong)) {
-    return routed_at_once(kHandlerDone);
+    return HandlerRun(kHandlerDone);
   }
 
   if (context.passed_on || is_share_family_type(type)) {
@@ -172,8 +168,7 @@ boost::asio::awaitable<HandlerOutcome> route_logged_in_frame(OpenNapSession& ses
   if (std::optional<SessionEvent> operation = channel_operation_event_of(frame)) {
     return exchange_outcome(session, std::move(*operation));
   }
-  if (std::optional<boost::asio::awaitable<HandlerOutcome>> chained =
-          claim_session_message(session, frame, context.note)) {
+  if (std::optional<HandlerRun> chained = claim_session_message(session, frame, context.note)) {
     return std::move(*chained);
   }
 
@@ -181,7 +176,7 @@ boost::asio::awaitable<HandlerOutcome> route_logged_in_frame(OpenNapSession& ses
     return route_password_check(session);
   }
   if (type == 7) {
-    return routed_at_once(kHandlerDone);
+    return HandlerRun(kHandlerDone);
   }
   if (type == 2) {
     return hand_off_repeated_login(session);
@@ -193,7 +188,7 @@ boost::asio::awaitable<HandlerOutcome> route_logged_in_frame(OpenNapSession& ses
     }
     return exchange_outcome(session, std::move(*event));
   }
-  return routed_at_once(drop_unknown(session, type));
+  return HandlerRun(drop_unknown(session, type));
 }
 
 namespace {

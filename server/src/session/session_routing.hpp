@@ -37,8 +37,8 @@ struct FrameContext {
 // then the message handler chain (session_message_handlers.hpp), then the password
 // check, 7, a second login and the events of logged_in_events.hpp; anything else is
 // dropped and reported once per type.
-[[nodiscard]] boost::asio::awaitable<HandlerOutcome> route_logged_in_frame(OpenNapSession& session,
-                                                                           FrameContext& frame);
+// The outcome when the frame ended in the call, else the awaitable to await at once.
+[[nodiscard]] HandlerRun route_logged_in_frame(OpenNapSession& session, FrameContext& frame);
 
 // The logged-in wait: kSessionContinue once something was done (input read into the
 // decoder or pending input, an outbox message written, a completion signal fired...), or

@@ -57,7 +57,7 @@ boost::asio::awaitable<void> raise_until_done(std::function<void()> signal,
 boost::asio::awaitable<HandlerOutcome> route_frame(OpenNapSession& session, const Frame& frame,
                                                    const std::optional<std::string>& note) {
   if (auto claimed = claim_session_message(session, frame, note)) {
-    co_return co_await std::move(*claimed);
+    co_return co_await awaited(std::move(*claimed));
   }
   co_return kHandlerPass;
 }
@@ -191,6 +191,71 @@ TEST(SessionMessageHandlers, TheInlineLaneRunsPlainMessagesInPlaceWhileAPermitIs
   }
 }
 
+// With a run_now on the lane, what it ends in the call is answered as the runner's run
+// would be (its reply written, what waits in the outbox right behind a reply that says
+// something); what it leaves goes on to the runner, still on the inline lane, and runs
+// once; a reply it drops unsent ends the session with Io; a busy slot hands over.
+TEST(SessionMessageHandlers, TheInlineLaneEndsInTheCallWhatNeedsNoWait) {
+  struct Case {
+    std::string name;
+    bool ends_now;
+    bool reply_says_something;
+    bool drops_reply;
+    bool slot_busy;
+    HandlerOutcome outcome;
+    bool ran_inline;
+    bool ran_now;
+  };
+  const HandlerOutcome io = code(SessionError::Kind::Io);
+  const Case cases[] = {
+      {"ended with an answer", true, true, false, false, kHandlerDone, true, true},
+      {"ended with nothing to say", true, false, false, false, kHandlerDone, true, true},
+      {"ended with the reply dropped", true, true, true, false, io, true, true},
+      {"left for the runner", false, true, false, false, kHandlerDone, true, false},
+      {"left for the runner, nothing to say", false, false, false, false, kHandlerDone, true,
+       false},
+      {"while the slot is busy", true, true, false, true, kHandlerDone, false, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    LoggedInSession s(LoggedInSessionOptions{.inline_permits = 1, .run_now = true});
+    s.ends_now = [&c](const SessionEvent&) { return c.ends_now; };
+    s.reply_with = [&c](const SessionEvent& event) {
+      return c.reply_says_something ? blocks_of({frame_bytes(404, answer_of(event.kind()))})
+                                    : SessionReplyBlocks{};
+    };
+    if (c.drops_reply) {
+      s.dropped.push_back(SessionEventKind::PrivateMessage);
+    }
+    std::optional<SemaphorePermit> held;
+    if (c.slot_busy) {
+      held = s.inline_lane()->slot.try_acquire();
+      ASSERT_TRUE(held.has_value());
+    }
+    OutboxMessage waiting;
+    waiting.frames.push_back(SharedBytes::copy_of(frame_bytes(205, "carol earlier")));
+    ASSERT_EQ(try_send_within_byte_budget(s.session().outbox_sender, std::move(waiting)).status,
+              OutboxSendStatus::Sent);
+
+    EXPECT_EQ(handle(s, frame_of(205, "bob hi")), c.outcome);
+    ASSERT_EQ(s.seen().size(), 1U);
+    const testing::SeenEvent& seen = s.seen().front();
+    EXPECT_EQ(seen.kind, SessionEventKind::PrivateMessage);
+    EXPECT_EQ(seen.ran_inline, c.ran_inline);
+    EXPECT_EQ(seen.ran_now, c.ran_now);
+    EXPECT_EQ(seen.session, std::optional<SessionHandle>(s.handle()));
+    EXPECT_EQ(seen.peer, std::optional(s.client().local_endpoint()));
+    const std::string expected =
+        c.outcome != kHandlerDone || !c.reply_says_something
+            ? ""
+            : frame_bytes(404, answer_of(SessionEventKind::PrivateMessage)) +
+                  frame_bytes(205, "carol earlier");
+    EXPECT_EQ(s.received(), expected);
+    held.reset();
+    EXPECT_EQ(s.inline_lane()->slot.available_permits(), 1U);
+  }
+}
+
 // A sender that runs line after line on the inline lane lets other tasks run (here: a
 // marker posted before the first line) before its lines could fill half of a recipient's
 // outbox (the fixture's limit is 16384 bytes), however long the lines; every line still
@@ -199,11 +264,14 @@ TEST(SessionMessageHandlers, AnInlineBurstStopsBeforeItCouldFillHalfAnOutbox) {
   struct Case {
     std::size_t text_bytes;
     std::size_t most_before_marker; // lines whose payloads stay within half the limit
+    bool run_now;                   // the lines end in the call
   };
-  const Case cases[] = {{6, 128}, {1000, 8192 / 1000}, {4000, 8192 / 4000}};
+  const Case cases[] = {{6, 128, false},           {1000, 8192 / 1000, false},
+                        {4000, 8192 / 4000, false}, {6, 128, true},
+                        {1000, 8192 / 1000, true},  {4000, 8192 / 4000, true}};
   for (const Case& c : cases) {
-    SCOPED_TRACE(c.text_bytes);
-    LoggedInSession s(LoggedInSessionOptions{.inline_permits = 1});
+    SCOPED_TRACE(::testing::Message() << c.text_bytes << (c.run_now ? " ended in the call" : ""));
+    LoggedInSession s(LoggedInSessionOptions{.inline_permits = 1, .run_now = c.run_now});
     s.reply_with = [](const SessionEvent&) { return SessionReplyBlocks{}; };
     const Frame line = frame_of(402, "lobby " + std::string(c.text_bytes, 'x'));
     constexpr std::size_t kLines = 200;
@@ -226,6 +294,7 @@ TEST(SessionMessageHandlers, AnInlineBurstStopsBeforeItCouldFillHalfAnOutbox) {
     ASSERT_EQ(s.seen().size(), kLines);
     for (const testing::SeenEvent& seen : s.seen()) {
       EXPECT_TRUE(seen.ran_inline);
+      EXPECT_EQ(seen.ran_now, c.run_now);
     }
   }
 }

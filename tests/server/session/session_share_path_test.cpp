@@ -154,7 +154,7 @@ TEST(SessionSharePath, OwnBrowseWaitsForTheSessionsEarlierShareBatches) {
     };
     boost::asio::co_spawn(s.executor(), release(), boost::asio::detached);
     FrameContext context{frame_of(211, "ALICE"), false, false, std::nullopt};
-    co_return co_await route_logged_in_frame(s.session(), context);
+    co_return co_await awaited(route_logged_in_frame(s.session(), context));
   });
   EXPECT_EQ(outcome, kHandlerDone);
   EXPECT_EQ(seen_before_release, 2U);

@@ -54,6 +54,14 @@ inline std::string answer_of(SessionEventKind kind) {
   return frame_bytes(404, "event " + std::to_string(static_cast<int>(kind)));
 }
 
+// A handler run to its end: the outcome it ended with in the call, or its awaitable's.
+inline boost::asio::awaitable<HandlerOutcome> awaited(HandlerRun run) {
+  if (const HandlerOutcome* ended = std::get_if<HandlerOutcome>(&run)) {
+    co_return *ended;
+  }
+  co_return co_await std::move(std::get<boost::asio::awaitable<HandlerOutcome>>(run));
+}
+
 // What the fake runtime saw of one event.
 struct SeenEvent {
   SessionEventKind kind = SessionEventKind::Noop;
@@ -67,6 +75,7 @@ struct SeenEvent {
   std::vector<protocol::Frame> share_frames; // a share command's frames (frame: the first)
   bool share_batch_held = false;             // a share command carried a batch hold
   bool ran_inline = false; // run by the session itself on the inline lane
+  bool ran_now = false;    // and ended in the call, by the lane's run_now
 };
 
 struct LoggedInSessionOptions {
@@ -76,6 +85,9 @@ struct LoggedInSessionOptions {
   // Permits of an inline lane whose runner is the fake runtime; 0: the session has no
   // inline lane and hands every event over.
   std::uint64_t inline_permits = 0;
+  // The inline lane also ends events in the call (its run_now), those `ends_now` takes
+  // (all without it); the others go on to its runner.
+  bool run_now = false;
   // The time the client has to answer a holder-proof challenge.
   std::uint64_t proof_reply_timeout_secs = 30;
 };
@@ -119,9 +131,22 @@ public:
         answer(std::move(event), true);
         co_return EventCompletion::Completed;
       };
+      std::shared_ptr<const SessionEventNowRunner> run_now;
+      if (options.run_now) {
+        run_now = std::make_shared<const SessionEventNowRunner>(
+            [this](SessionEvent& event, HandlerSlotScope*) -> std::optional<EventCompletion> {
+              if (ends_now && !ends_now(event)) {
+                return std::nullopt;
+              }
+              answer(std::move(event), true);
+              seen_.back().ran_now = true;
+              return EventCompletion::Completed;
+            });
+      }
       lane_ = std::make_shared<const InlineEventLane>(
           InlineEventLane{HandlerSlot(options.inline_permits),
-                          std::make_shared<const SessionEventRunner>(std::move(runner))});
+                          std::make_shared<const SessionEventRunner>(std::move(runner)),
+                          std::move(run_now)});
       session_->inline_events = lane_;
     }
     events_ = std::make_unique<SessionEventReceiver>(std::move(channel.receiver));
@@ -194,7 +219,7 @@ public:
   HandlerOutcome route(protocol::Frame frame, bool passed_on = false,
                        std::optional<std::string> note = std::nullopt) {
     FrameContext context{std::move(frame), false, passed_on, std::move(note)};
-    return run([&] { return route_logged_in_frame(*session_, context); });
+    return run([&] { return awaited(route_logged_in_frame(*session_, context)); });
   }
 
   // What the client received until the connection stayed quiet for a moment.
@@ -276,6 +301,8 @@ public:
   // the frame-list answer and has ended.
   std::function<FrameStreamReply(const SessionEvent&)> stream_with;
   bool hold_replies = false;
+  // With LoggedInSessionOptions::run_now: whether the lane's run_now ends this event.
+  std::function<bool(const SessionEvent&)> ends_now;
   // Called with each event's kind before it is answered.
   std::function<void(SessionEventKind)> on_event;
 
