@@ -156,6 +156,21 @@ std::optional<TokenRange> payload_tail_after_tokens(std::string_view payload, st
 }
 
 std::optional<HeadAndTail> first_token_and_tail(std::string_view payload) {
+  // The common shape, a plain first token and a second that opens without a quote (a nick
+  // and a message), in one search for the first space: the walk gives the same ranges,
+  // since only a quote opening a token changes how a token or the tail ends.
+  if (!payload.empty() && payload.front() != ' ' && payload.front() != '"') {
+    const std::size_t space = payload.find(' ');
+    if (space == std::string_view::npos) {
+      return HeadAndTail{TokenRange{0, payload.size()}, std::nullopt};
+    }
+    if (space + 1 == payload.size()) {
+      return HeadAndTail{TokenRange{0, space}, std::nullopt};
+    }
+    if (payload[space + 1] != '"') {
+      return HeadAndTail{TokenRange{0, space}, TokenRange{space + 1, payload.size()}};
+    }
+  }
   std::optional<HeadAndTail> split;
   walk_tokens(payload, [&](TokenRange range, TokenEnd how) {
     if (!split) {

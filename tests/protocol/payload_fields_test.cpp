@@ -115,7 +115,8 @@ TEST(FirstTokenAndTail, AgreesWithTheTokenizerAndTheTailReader) {
       "a b c", "a  b", " a", "a ", "", "\"hello world\" x", "\"\"", "a \"", "\"abc",
       "\"a\"b c\"", "\"a\" \"b\"", "\" x", " ", "  ", "nick \"hello world\"",
       "nick \"hi\" there", "nick", "nick \"unterminated", "nick \"", "a \"b\" ",
-      "nick  two spaces", "joe \"a b\" c"};
+      "nick  two spaces", "joe \"a b\" c", "a\"b c", "ab c\"d e", "a b\"", "a  \"b c\"",
+      "a \"b c", "ab\" \"c d\"", "a b ", "ab  ", "a\"", "nick hello there, how are you"};
   for (const std::string& payload : payloads) {
     SCOPED_TRACE("payload: [" + payload + "]");
     const TokenList tokens = tokenize_payload(payload);
