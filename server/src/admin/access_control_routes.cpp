@@ -112,20 +112,18 @@ asio::awaitable<AdminResponse> list_access_rules(SharedAccessState state, AdminR
 }
 
 asio::awaitable<AdminResponse> create_access_rule(SharedAccessState state, AdminRequest request) {
-  const std::optional<AuthenticatedAdmin> admin = authenticated_admin_from_request(request);
-  if (!admin) {
-    co_return admin_missing_administrator();
+  auto front = admin_document<admin_api::CreateDocument>(request);
+  if (!front) {
+    co_return std::move(front.error());
   }
-  auto body = admin_api::read_request_body<admin_api::CreateDocument>(request.request_body());
-  if (!body) {
-    co_return AdminResponse::refusal(body.error());
-  }
-  const std::optional<AccessRuleAction> action = parse_access_action(body->action);
+  const AuthenticatedAdmin& admin = front->admin;
+  admin_api::CreateDocument& body = front->document;
+  const std::optional<AccessRuleAction> action = parse_access_action(body.action);
   if (!action) {
-    audit(*state, *admin, body->value, AuditOutcome::Rejected);
+    audit(*state, admin, body.value, AuditOutcome::Rejected);
     co_return AdminResponse::error(400, "unsupported_access_action");
   }
-  auto insert = [db = state->db, value = body->value, action = *action, enabled = body->enabled] {
+  auto insert = [db = state->db, value = body.value, action = *action, enabled = body.enabled] {
     return insert_access_control_rule(db, value, action, enabled);
   };
   auto added = co_await run_blocking_step(*state->pool, std::move(insert));
@@ -136,13 +134,13 @@ asio::awaitable<AdminResponse> create_access_rule(SharedAccessState state, Admin
     if (added->error().kind != AccessControlStoreError::Kind::InvalidRule) {
       co_return AdminResponse::error(503, kAccessControlUnavailable);
     }
-    audit(*state, *admin, body->value, AuditOutcome::Rejected);
+    audit(*state, admin, body.value, AuditOutcome::Rejected);
     std::string refusal = R"({"detail":)";
     append_json_string(refusal, error_text(added->error().value_error));
     refusal += R"(,"error":"invalid_access_rule"})";
     co_return AdminResponse::json(400, std::move(refusal));
   }
-  audit(*state, *admin, (*added)->value, AuditOutcome::Success);
+  audit(*state, admin, (*added)->value, AuditOutcome::Success);
   co_return AdminResponse::json(200, json_to_text(rule_document(**added)));
 }
 
@@ -153,9 +151,9 @@ asio::awaitable<AdminResponse> set_access_rule_enabled(SharedAccessState state,
     co_return std::move(on_rule.error());
   }
   const auto& [admin, id] = *on_rule;
-  auto body = admin_api::read_request_body<admin_api::UpdateDocument>(request.request_body());
+  auto body = request_document<admin_api::UpdateDocument>(request);
   if (!body) {
-    co_return AdminResponse::refusal(body.error());
+    co_return std::move(body.error());
   }
   const bool enabled = body->enabled;
   auto update = [db = state->db, id, enabled] {

@@ -69,15 +69,12 @@ struct AppliedAccess {
 
 asio::awaitable<AdminResponse> put_admin_access_settings(std::shared_ptr<const AdminAccessRouteState> state,
                                                          AdminRequest request) {
-  const std::optional<AuthenticatedAdmin> admin = authenticated_admin_from_request(request);
-  if (!admin) {
-    co_return admin_missing_administrator();
+  auto front = admin_document<admin_api::AdminAccessSettingsDocument>(request);
+  if (!front) {
+    co_return std::move(front.error());
   }
-  auto body = admin_api::read_request_body<admin_api::AdminAccessSettingsDocument>(
-      request.request_body());
-  if (!body) {
-    co_return AdminResponse::refusal(body.error());
-  }
+  const AuthenticatedAdmin& admin = front->admin;
+  admin_api::AdminAccessSettingsDocument& body = front->document;
   auto load = [db = state->db] { return load_stored_access(db); };
   const auto stored = co_await run_blocking_step(*state->pool, std::move(load));
   if (!stored || !*stored) {
@@ -85,10 +82,10 @@ asio::awaitable<AdminResponse> put_admin_access_settings(std::shared_ptr<const A
   }
   const bool stored_credential = (*stored)->credential;
   const bool stored_required = (*stored)->policy.password_configured;
-  const bool password_given = !body->password.reveal().empty();
-  const bool username_given = !body->username.empty();
-  const bool enabled = body->password_enabled;
-  const AdminExposure exposure = body->exposure;
+  const bool password_given = !body.password.reveal().empty();
+  const bool username_given = !body.username.empty();
+  const bool enabled = body.password_enabled;
+  const AdminExposure exposure = body.exposure;
 
   if (!password_given && username_given) {
     co_return AdminResponse::error(400, "admin_password_required");
@@ -111,7 +108,7 @@ asio::awaitable<AdminResponse> put_admin_access_settings(std::shared_ptr<const A
 
   std::optional<StoredAdminCredential> credential;
   if (password_given) {
-    auto prepare = [username = body->username, password = std::move(body->password)] {
+    auto prepare = [username = body.username, password = std::move(body.password)] {
       return prepare_admin_credential(username, password.reveal());
     };
     auto prepared = co_await run_blocking_step(*state->pool, std::move(prepare));
@@ -133,7 +130,7 @@ asio::awaitable<AdminResponse> put_admin_access_settings(std::shared_ptr<const A
   const bool password_configured = required && (stored_credential || credential.has_value());
 
   auto store = [db = state->db, required, exposure, credential = std::move(credential),
-                actor = std::string(admin->actor())]() -> std::expected<AppliedAccess, AccountStoreError> {
+                actor = std::string(admin.actor())]() -> std::expected<AppliedAccess, AccountStoreError> {
     if (auto saved = store_admin_access_policy(db, required, exposure, credential, actor); !saved) {
       return std::unexpected(std::move(saved.error()));
     }
@@ -153,7 +150,7 @@ asio::awaitable<AdminResponse> put_admin_access_settings(std::shared_ptr<const A
   }
   follow_admin_exposure(state->control, (*applied)->usable, (*applied)->exposure);
   if (state->operation_log) {
-    (void)state->operation_log->record_audit(admin->actor(), AuditAction::AdminAccessUpdate,
+    (void)state->operation_log->record_audit(admin.actor(), AuditAction::AdminAccessUpdate,
                                              "admin-access", AuditOutcome::Success, std::nullopt);
   }
   co_return access_answer(exposure, password_configured, *state->control.access);

@@ -8,7 +8,6 @@
 #include "async/blocking_step.hpp"
 #include "core/unix_time.hpp"
 #include "documents/admin_api/account_documents.hpp"
-#include "documents/admin_api/request_body.hpp"
 #include "json/json_codec.hpp"
 
 namespace kestrum {
@@ -67,14 +66,11 @@ asio::awaitable<AdminResponse> get_admin_https(SharedHttpsState state, AdminRequ
 }
 
 asio::awaitable<AdminResponse> put_admin_https(SharedHttpsState state, AdminRequest request) {
-  if (!authenticated_admin_from_request(request)) {
-    co_return admin_missing_administrator();
+  auto front = admin_document<admin_api::EnabledDocument>(request);
+  if (!front) {
+    co_return std::move(front.error());
   }
-  auto body = admin_api::read_request_body<admin_api::EnabledDocument>(request.request_body());
-  if (!body) {
-    co_return AdminResponse::refusal(body.error());
-  }
-  auto work = [https = state->https, enabled = body->enabled] {
+  auto work = [https = state->https, enabled = front->document.enabled] {
     return https->set_enabled(enabled, unix_time_now_secs());
   };
   co_return co_await answer_with(state, std::move(work));

@@ -168,6 +168,39 @@ authenticated_admin_from_request(const AdminRequest& request);
 // 401 with an empty body: a handler that needs an administrator found none.
 [[nodiscard]] AdminResponse admin_missing_administrator();
 
+// The request's JSON body read as D, or the body reader's refusal as the answer.
+template <class D>
+[[nodiscard]] std::expected<D, AdminResponse> request_document(const AdminRequest& request) {
+  auto document = admin_api::read_request_body<D>(request.request_body());
+  if (!document) {
+    return std::unexpected(AdminResponse::refusal(document.error()));
+  }
+  return std::move(*document);
+}
+
+// What a route that changes something on an administrator's behalf starts from.
+template <class D>
+struct AdminDocument {
+  AuthenticatedAdmin admin;
+  D document;
+};
+
+// The administrator, then the body, checked in that order: a request without an
+// administrator is answered 401 whatever its body holds.
+template <class D>
+[[nodiscard]] std::expected<AdminDocument<D>, AdminResponse>
+admin_document(const AdminRequest& request) {
+  std::optional<AuthenticatedAdmin> admin = authenticated_admin_from_request(request);
+  if (!admin) {
+    return std::unexpected(admin_missing_administrator());
+  }
+  auto document = request_document<D>(request);
+  if (!document) {
+    return std::unexpected(std::move(document.error()));
+  }
+  return AdminDocument<D>{std::move(*admin), std::move(*document)};
+}
+
 using AdminHandler = std::function<boost::asio::awaitable<AdminResponse>(AdminRequest)>;
 using AdminLayer =
     std::function<boost::asio::awaitable<AdminResponse>(AdminRequest, const AdminHandler& next)>;

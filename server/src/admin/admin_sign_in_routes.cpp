@@ -65,9 +65,9 @@ AdminResponse session_answer(const SessionDocument& document,
 
 asio::awaitable<AdminResponse> admin_login(std::shared_ptr<AdminAuthState> state,
                                            AdminRequest request) {
-  auto body = admin_api::read_request_body<admin_api::AdminLoginRequest>(request.request_body());
+  auto body = request_document<admin_api::AdminLoginRequest>(request);
   if (!body) {
-    co_return AdminResponse::refusal(body.error());
+    co_return std::move(body.error());
   }
   const std::optional<ip::tcp::endpoint> peer = peer_address_of_request(request);
   const AdminAccess access = state->access->snapshot();

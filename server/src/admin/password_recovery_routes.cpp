@@ -148,10 +148,9 @@ asio::awaitable<AdminResponse> write_recovery_email(SharedRecovery routes, Admin
   }
   std::string address;
   if (!clear) {
-    auto body =
-        admin_api::read_request_body<admin_api::RecoveryEmailDocument>(request.request_body());
+    auto body = request_document<admin_api::RecoveryEmailDocument>(request);
     if (!body) {
-      co_return AdminResponse::refusal(body.error());
+      co_return std::move(body.error());
     }
     address = std::move(body->address);
   }

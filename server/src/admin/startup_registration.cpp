@@ -120,19 +120,16 @@ asio::awaitable<AdminResponse> get_registration(SharedRegistration state,
 }
 
 asio::awaitable<AdminResponse> put_registration(SharedRegistration state, AdminRequest request) {
-  const std::optional<AuthenticatedAdmin> admin = authenticated_admin_from_request(request);
-  if (!admin) {
-    co_return admin_missing_administrator();
+  auto front = admin_document<admin_api::StartupRegistrationDocument>(request);
+  if (!front) {
+    co_return std::move(front.error());
   }
-  auto body =
-      admin_api::read_request_body<admin_api::StartupRegistrationDocument>(request.request_body());
-  if (!body) {
-    co_return AdminResponse::refusal(body.error());
-  }
+  const AuthenticatedAdmin& admin = front->admin;
+  admin_api::StartupRegistrationDocument& body = front->document;
   if (!state->backend) {
     co_return registration_unsupported();
   }
-  const bool enabled = body->enabled;
+  const bool enabled = body.enabled;
   auto job = [backend = state->backend, enabled] {
     const auto set = backend->set_enabled(enabled);
     RegistrationRead read = read_registration(*backend);
@@ -151,7 +148,7 @@ asio::awaitable<AdminResponse> put_registration(SharedRegistration state, AdminR
                                  : failure->kind == AutostartErrorKind::Unsupported
                                      ? AuditOutcome::Rejected
                                      : AuditOutcome::Failure;
-    (void)state->operation_log->record_audit(admin->actor(),
+    (void)state->operation_log->record_audit(admin.actor(),
                                              AuditAction::AdminStartupRegistrationUpdate,
                                              enabled ? "enable" : "disable", outcome, std::nullopt);
   }

@@ -31,21 +31,19 @@ struct PasswordJobResult {
 
 asio::awaitable<AdminResponse> put_user_password(std::shared_ptr<const UserPasswordState> state,
                                                  AdminRequest request) {
-  const std::optional<AuthenticatedAdmin> admin = authenticated_admin_from_request(request);
-  if (!admin) {
-    co_return admin_missing_administrator();
+  auto front = admin_document<admin_api::PasswordDocument>(request);
+  if (!front) {
+    co_return std::move(front.error());
   }
-  auto body = admin_api::read_request_body<admin_api::PasswordDocument>(request.request_body());
-  if (!body) {
-    co_return AdminResponse::refusal(body.error());
-  }
+  const AuthenticatedAdmin& admin = front->admin;
+  admin_api::PasswordDocument& body = front->document;
   const auto found = request.captures.find("id");
   const std::string id_text = found == request.captures.end() ? std::string() : found->second;
   const AuditAction action =
-      body->password.empty() ? AuditAction::AdminPasswordClear : AuditAction::AdminPasswordChange;
+      body.password.empty() ? AuditAction::AdminPasswordClear : AuditAction::AdminPasswordChange;
   auto audit = [&](std::string_view target, AuditOutcome outcome) {
     if (state->operation_log) {
-      (void)state->operation_log->record_audit(admin->actor(), action, target, outcome,
+      (void)state->operation_log->record_audit(admin.actor(), action, target, outcome,
                                                std::nullopt);
     }
   };
@@ -54,8 +52,8 @@ asio::awaitable<AdminResponse> put_user_password(std::shared_ptr<const UserPassw
     audit(id_text, AuditOutcome::Rejected);
     co_return id.error();
   }
-  auto job = [db = state->db, id = *id, id_text, document = std::move(*body),
-              actor = std::string(admin->actor())] {
+  auto job = [db = state->db, id = *id, id_text, document = std::move(body),
+              actor = std::string(admin.actor())] {
     PasswordJobResult result;
     const auto name = load_registered_username(db, id);
     result.target = name && *name ? **name : id_text;

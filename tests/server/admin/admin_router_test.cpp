@@ -195,6 +195,59 @@ TEST(AdminRouter, RequestBodiesReadThroughTheAdministrationReader) {
   }
 }
 
+TEST(AdminRouter, AdminDocumentsAskTheAdministratorBeforeTheBody) {
+  const AuthenticatedAdmin alice{.username = "alice", .fingerprint = {}};
+  struct Case {
+    std::optional<AuthenticatedAdmin> admin;
+    bool json;
+    std::string body;
+    unsigned status; // 0: the document is read
+    std::string answer;
+  };
+  const std::vector<Case> cases{
+      {alice, true, R"({"locale":"de"})", 0, ""},
+      {AuthenticatedAdmin{}, true, R"({"locale":"de"})", 0, ""},
+      // Without an administrator nothing of the body is looked at, however bad it is.
+      {std::nullopt, true, R"({"locale":"de"})", 401, ""},
+      {std::nullopt, false, R"({"locale":)", 401, ""},
+      {alice, false, R"({"locale":"de"})", 415,
+       "Expected request with `Content-Type: application/json`"},
+      {alice, true, R"({"locale":)", 400, ""},
+      {alice, true, R"({"locale":1})", 422, ""},
+  };
+  for (const Case& c : cases) {
+    const AdminRequest request = testing::admin_request(
+        {.method = "PUT", .path = "/p", .body = c.body, .json = c.json, .admin = c.admin});
+    const auto front = admin_document<UiLocaleDocument>(request);
+    const auto plain = request_document<UiLocaleDocument>(request);
+    if (c.status == 0) {
+      ASSERT_TRUE(front.has_value()) << c.body;
+      EXPECT_EQ(front->admin.actor(), c.admin->actor());
+      EXPECT_EQ(front->document.locale, "de");
+      ASSERT_TRUE(plain.has_value());
+      EXPECT_EQ(plain->locale, "de");
+      continue;
+    }
+    ASSERT_FALSE(front.has_value()) << c.body;
+    EXPECT_EQ(front.error().status, c.status) << c.body;
+    if (c.status == 401) {
+      EXPECT_TRUE(front.error().body.empty());
+      EXPECT_TRUE(front.error().headers.empty());
+      // The body alone is the plain reader's business: it reads it whoever asks.
+      EXPECT_EQ(plain.has_value(), c.json) << c.body;
+      continue;
+    }
+    // The reader's refusal, as the plain reader answers it.
+    ASSERT_FALSE(plain.has_value());
+    EXPECT_EQ(plain.error().status, c.status);
+    EXPECT_EQ(front.error().body, plain.error().body);
+    EXPECT_EQ(front.error().header("content-type"), "text/plain; charset=utf-8");
+    if (!c.answer.empty()) {
+      EXPECT_EQ(front.error().body, c.answer);
+    }
+  }
+}
+
 TEST(ShutdownRoute, ALoopbackPostSetsTheWatchOthersFindNothing) {
   const auto shutdown = make_shutdown_watch();
   const AdminRouter router = shutdown_route("/quit", shutdown);

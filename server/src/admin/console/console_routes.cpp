@@ -37,19 +37,9 @@ AdminResponse channel_rejected() {
   return AdminResponse::json(409, R"({"error":"console_channel_rejected","ok":false})");
 }
 
-// The body read into its document, or the reader's plain-text refusal.
-template <class D>
-std::expected<D, AdminResponse> console_body(const AdminRequest& request) {
-  auto document = admin_api::read_request_body<D>(request.request_body());
-  if (!document) {
-    return std::unexpected(AdminResponse::refusal(document.error()));
-  }
-  return std::move(*document);
-}
-
 asio::awaitable<AdminResponse> change_console_membership(ConsoleHolderRef holder, AdminRequest request,
                                                          ConsoleEventKind kind) {
-  auto body = console_body<MembershipBody>(request);
+  auto body = request_document<MembershipBody>(request);
   if (!body) {
     co_return std::move(body.error());
   }
@@ -75,7 +65,7 @@ asio::awaitable<AdminResponse> change_console_membership(ConsoleHolderRef holder
 }
 
 asio::awaitable<AdminResponse> speak_console_channel(ConsoleHolderRef holder, AdminRequest request) {
-  auto body = console_body<SpeakBody>(request);
+  auto body = request_document<SpeakBody>(request);
   if (!body) {
     co_return std::move(body.error());
   }
@@ -103,7 +93,7 @@ asio::awaitable<AdminResponse> speak_console_channel(ConsoleHolderRef holder, Ad
 }
 
 asio::awaitable<AdminResponse> send_console_private_message(ConsoleHolderRef holder, AdminRequest request) {
-  auto body = console_body<PrivateMessageBody>(request);
+  auto body = request_document<PrivateMessageBody>(request);
   if (!body) {
     co_return std::move(body.error());
   }
@@ -175,7 +165,7 @@ struct LookupStart {
 template <class Body>
 std::expected<LookupStart, AdminResponse> start_lookup(const ConsoleHolderRef& holder,
                                                        const AdminRequest& request) {
-  auto body = console_body<Body>(request);
+  auto body = request_document<Body>(request);
   if (!body) {
     return std::unexpected(std::move(body.error()));
   }

@@ -9,20 +9,16 @@ namespace kestrum {
 namespace {
 
 boost::asio::awaitable<AdminResponse> serve_add_ban(ManagementState state, AdminRequest request) {
-  const std::optional<AuthenticatedAdmin> admin = authenticated_admin_from_request(request);
-  if (!admin) {
-    co_return admin_missing_administrator();
+  auto front = admin_document<admin_api::AddBanDocument>(request);
+  if (!front) {
+    co_return std::move(front.error());
   }
-  auto document = admin_api::read_request_body<admin_api::AddBanDocument>(request.request_body());
-  if (!document) {
-    co_return AdminResponse::refusal(document.error());
-  }
-  auto ban = validate_add_ban(*document);
+  auto ban = validate_add_ban(front->document);
   if (!ban) {
     co_return AdminResponse::error(400, ban.error());
   }
   const ManagementOutcome outcome =
-      co_await add_ban_action(std::move(state), std::string(admin->actor()), std::move(ban->mask),
+      co_await add_ban_action(std::move(state), std::string(front->admin.actor()), std::move(ban->mask),
                               ban->duration_secs, std::move(ban->reason));
   switch (outcome) {
   case ManagementOutcome::Done:
@@ -37,23 +33,20 @@ boost::asio::awaitable<AdminResponse> serve_add_ban(ManagementState state, Admin
 }
 
 boost::asio::awaitable<AdminResponse> serve_unban(ManagementState state, AdminRequest request) {
-  const std::optional<AuthenticatedAdmin> admin = authenticated_admin_from_request(request);
-  if (!admin) {
-    co_return admin_missing_administrator();
+  auto front = admin_document<admin_api::UnbanDocument>(request);
+  if (!front) {
+    co_return std::move(front.error());
   }
-  auto document = admin_api::read_request_body<admin_api::UnbanDocument>(request.request_body());
-  if (!document) {
-    co_return AdminResponse::refusal(document.error());
-  }
-  auto mask = validate_unban(*document);
+  auto mask = validate_unban(front->document);
   if (!mask) {
     co_return AdminResponse::error(400, mask.error());
   }
   std::string target = *mask;
-  std::string reason(trim_white_space(document->reason));
+  std::string reason(trim_white_space(front->document.reason));
   const ManagementOutcome outcome =
       co_await state.backend->remove_ban(std::move(target), std::move(reason));
-  audit_management_change(state, admin->actor(), AuditAction::AdminBanRemove, *mask, outcome);
+  audit_management_change(state, front->admin.actor(), AuditAction::AdminBanRemove, *mask,
+                          outcome);
   switch (outcome) {
   case ManagementOutcome::Done:
     co_return AdminResponse::json(200, R"({"ok":true})");

@@ -55,34 +55,27 @@ ChannelSaveRequest save_request_of(admin_api::RegisteredChannelDocument document
 
 boost::asio::awaitable<AdminResponse> serve_save(ManagementState state, AdminRequest request,
                                                  bool create) {
-  if (!authenticated_admin_from_request(request)) {
-    co_return admin_missing_administrator();
+  auto front = admin_document<admin_api::RegisteredChannelDocument>(request);
+  if (!front) {
+    co_return std::move(front.error());
   }
-  auto document =
-      admin_api::read_request_body<admin_api::RegisteredChannelDocument>(request.request_body());
-  if (!document) {
-    co_return AdminResponse::refusal(document.error());
-  }
-  if (auto refused = oversized(state, channel_topic_payload_size, document->name, document->topic)) {
+  admin_api::RegisteredChannelDocument& document = front->document;
+  if (auto refused = oversized(state, channel_topic_payload_size, document.name, document.topic)) {
     co_return std::move(*refused);
   }
-  ChannelSaveRequest saved = save_request_of(std::move(*document));
+  ChannelSaveRequest saved = save_request_of(std::move(document));
   const ChannelMutationOutcome outcome =
       co_await state.backend->save_registered_channel(std::move(saved), create);
   co_return channel_mutation_response(outcome, create ? 201 : 200);
 }
 
 boost::asio::awaitable<AdminResponse> serve_drop(ManagementState state, AdminRequest request) {
-  if (!authenticated_admin_from_request(request)) {
-    co_return admin_missing_administrator();
-  }
-  auto document =
-      admin_api::read_request_body<admin_api::RegisteredChannelNameDocument>(request.request_body());
-  if (!document) {
-    co_return AdminResponse::refusal(document.error());
+  auto front = admin_document<admin_api::RegisteredChannelNameDocument>(request);
+  if (!front) {
+    co_return std::move(front.error());
   }
   const ChannelMutationOutcome outcome =
-      co_await state.backend->remove_registered_channel(std::move(document->name));
+      co_await state.backend->remove_registered_channel(std::move(front->document.name));
   co_return channel_mutation_response(outcome, 200);
 }
 
@@ -92,17 +85,15 @@ boost::asio::awaitable<AdminResponse> serve_motd(ManagementState state, AdminReq
   if (!encoding::is_valid_utf8(channel)) {
     co_return AdminResponse::text(400, "Invalid URL: Invalid UTF-8 in `id`");
   }
-  if (!authenticated_admin_from_request(request)) {
-    co_return admin_missing_administrator();
+  auto front = admin_document<admin_api::ChannelMotdDocument>(request);
+  if (!front) {
+    co_return std::move(front.error());
   }
-  auto document = admin_api::read_request_body<admin_api::ChannelMotdDocument>(request.request_body());
-  if (!document) {
-    co_return AdminResponse::refusal(document.error());
-  }
-  if (auto refused = oversized(state, channel_motd_payload_size, channel, document->motd)) {
+  admin_api::ChannelMotdDocument& document = front->document;
+  if (auto refused = oversized(state, channel_motd_payload_size, channel, document.motd)) {
     co_return std::move(*refused);
   }
-  auto job = [backend = state.backend, channel, motd = std::move(document->motd)]() mutable {
+  auto job = [backend = state.backend, channel, motd = std::move(document.motd)]() mutable {
     return backend->set_channel_motd(channel, std::move(motd));
   };
   std::expected<std::string, ManagementOutcome> stored =

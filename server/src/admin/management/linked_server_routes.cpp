@@ -8,20 +8,16 @@ namespace {
 
 boost::asio::awaitable<AdminResponse> serve_disconnect(ManagementState state,
                                                        AdminRequest request) {
-  const std::optional<AuthenticatedAdmin> admin = authenticated_admin_from_request(request);
-  if (!admin) {
-    co_return admin_missing_administrator();
+  auto front = admin_document<admin_api::DisconnectLinkedServerDocument>(request);
+  if (!front) {
+    co_return std::move(front.error());
   }
-  auto document = admin_api::read_request_body<admin_api::DisconnectLinkedServerDocument>(
-      request.request_body());
-  if (!document) {
-    co_return AdminResponse::refusal(document.error());
-  }
-  std::string host = document->hostname;
+  const admin_api::DisconnectLinkedServerDocument& document = front->document;
+  std::string host = document.hostname;
   const ManagementOutcome outcome =
-      co_await state.backend->disconnect_linked_server(std::move(host), document->port);
-  audit_management_change(state, admin->actor(), AuditAction::AdminLinkDisconnect,
-                          document->hostname, outcome);
+      co_await state.backend->disconnect_linked_server(std::move(host), document.port);
+  audit_management_change(state, front->admin.actor(), AuditAction::AdminLinkDisconnect,
+                          document.hostname, outcome);
   switch (outcome) {
   case ManagementOutcome::Done:
     co_return AdminResponse::empty(204);

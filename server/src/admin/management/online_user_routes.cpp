@@ -92,20 +92,15 @@ boost::asio::awaitable<ManagementOutcome> act_on(ManagementState state, std::str
 
 boost::asio::awaitable<AdminResponse> serve_online_actions(ManagementState state,
                                                            AdminRequest request) {
-  const std::optional<AuthenticatedAdmin> admin = authenticated_admin_from_request(request);
-  if (!admin) {
-    co_return admin_missing_administrator();
+  auto front = admin_document<admin_api::OnlineUserActionDocument>(request);
+  if (!front) {
+    co_return std::move(front.error());
   }
-  auto document =
-      admin_api::read_request_body<admin_api::OnlineUserActionDocument>(request.request_body());
-  if (!document) {
-    co_return AdminResponse::refusal(document.error());
-  }
-  std::optional<OnlineActionRequest> checked = validate_online_action(std::move(*document));
+  std::optional<OnlineActionRequest> checked = validate_online_action(std::move(front->document));
   if (!checked) {
     co_return AdminResponse::error(400, "invalid_user_action");
   }
-  const std::string actor(admin->actor());
+  const std::string actor(front->admin.actor());
   std::string body = R"({"results":[)";
   for (std::size_t i = 0; i < checked->names.size(); ++i) {
     const std::string& name = checked->names[i];

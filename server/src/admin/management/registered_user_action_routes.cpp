@@ -85,20 +85,16 @@ boost::asio::awaitable<ManagementOutcome> act_on_account(ManagementState state, 
 
 boost::asio::awaitable<AdminResponse> serve_registered_actions(ManagementState state,
                                                                AdminRequest request) {
-  const std::optional<AuthenticatedAdmin> admin = authenticated_admin_from_request(request);
-  if (!admin) {
-    co_return admin_missing_administrator();
+  auto front = admin_document<admin_api::RegisteredUserActionDocument>(request);
+  if (!front) {
+    co_return std::move(front.error());
   }
-  auto document = admin_api::read_request_body<admin_api::RegisteredUserActionDocument>(
-      request.request_body());
-  if (!document) {
-    co_return AdminResponse::refusal(document.error());
-  }
-  std::optional<RegisteredActionRequest> checked = validate_registered_action(std::move(*document));
+  std::optional<RegisteredActionRequest> checked =
+      validate_registered_action(std::move(front->document));
   if (!checked) {
     co_return AdminResponse::error(400, "invalid_user_action");
   }
-  const std::string actor(admin->actor());
+  const std::string actor(front->admin.actor());
   std::string body = R"({"results":[)";
   for (std::size_t i = 0; i < checked->ids.size(); ++i) {
     const Uuid id = checked->ids[i];
@@ -111,29 +107,25 @@ boost::asio::awaitable<AdminResponse> serve_registered_actions(ManagementState s
 }
 
 boost::asio::awaitable<AdminResponse> serve_create(ManagementState state, AdminRequest request) {
-  const std::optional<AuthenticatedAdmin> admin = authenticated_admin_from_request(request);
-  if (!admin) {
-    co_return admin_missing_administrator();
+  auto front = admin_document<admin_api::CreateRegisteredUserDocument>(request);
+  if (!front) {
+    co_return std::move(front.error());
   }
-  auto document = admin_api::read_request_body<admin_api::CreateRegisteredUserDocument>(
-      request.request_body());
-  if (!document) {
-    co_return AdminResponse::refusal(document.error());
-  }
+  admin_api::CreateRegisteredUserDocument& document = front->document;
   // Leech is no level to create an account at; Console is the server's own.
-  if (document->level < 1 || document->level > 4) {
+  if (document.level < 1 || document.level > 4) {
     co_return AdminResponse::error(400, "invalid_user_level");
   }
-  std::string username = document->username;
+  std::string username = document.username;
   CreatedAccount created = co_await state.backend->create_registered_user(
-      std::move(username), std::move(document->password), document->level);
+      std::move(username), std::move(document.password), document.level);
   if (created.outcome != ManagementOutcome::Done) {
     co_return registered_user_outcome_response(created.outcome, 201);
   }
   std::string body = R"({"generatedPassword":)";
   if (created.generated_password) {
-    audit_management_change(state, admin->actor(), AuditAction::AdminPasswordGenerated,
-                            document->username, ManagementOutcome::Done);
+    audit_management_change(state, front->admin.actor(), AuditAction::AdminPasswordGenerated,
+                            document.username, ManagementOutcome::Done);
     append_json_string(body, created.generated_password->view());
   } else {
     body += "null";

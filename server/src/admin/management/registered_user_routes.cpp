@@ -99,10 +99,9 @@ boost::asio::awaitable<AdminResponse> serve_level(ManagementState state, AdminRe
   if (!account) {
     co_return std::move(account.error());
   }
-  auto document =
-      admin_api::read_request_body<admin_api::RegisteredUserLevelDocument>(request.request_body());
+  auto document = request_document<admin_api::RegisteredUserLevelDocument>(request);
   if (!document) {
-    co_return AdminResponse::refusal(document.error());
+    co_return std::move(document.error());
   }
   // Console (5) is the server's own level; nothing above it exists.
   if (document->level >= 5) {

@@ -112,13 +112,11 @@ asio::awaitable<AdminResponse> get_point_settings(SharedPointsState state, Admin
 }
 
 asio::awaitable<AdminResponse> put_point_settings(SharedPointsState state, AdminRequest request) {
-  if (!authenticated_admin_from_request(request)) {
-    co_return admin_missing_administrator();
+  auto front = admin_document<PointSettings>(request);
+  if (!front) {
+    co_return std::move(front.error());
   }
-  auto body = admin_api::read_request_body<PointSettings>(request.request_body());
-  if (!body) {
-    co_return AdminResponse::refusal(body.error());
-  }
+  PointSettings& body = front->document;
   const std::optional<std::uint64_t> expected = read_if_match_header(request);
   if (!expected) {
     co_return if_match_required_response();
@@ -128,7 +126,7 @@ asio::awaitable<AdminResponse> put_point_settings(SharedPointsState state, Admin
                                                 std::numeric_limits<std::int64_t>::max())
                                     ? -1
                                     : static_cast<std::int64_t>(*expected);
-  auto save = [revision, settings = std::move(*body)](const DatabasePointStore& store) {
+  auto save = [revision, settings = std::move(body)](const DatabasePointStore& store) {
     return store.save_point_settings(revision, settings);
   };
   auto saved = co_await run_point_operation(state, std::move(save));
@@ -163,27 +161,24 @@ asio::awaitable<AdminResponse> get_user_points(SharedPointsState state, AdminReq
 
 asio::awaitable<AdminResponse> post_point_adjustment(SharedPointsState state,
                                                      AdminRequest request) {
-  const std::optional<AuthenticatedAdmin> admin = authenticated_admin_from_request(request);
-  if (!admin) {
-    co_return admin_missing_administrator();
+  auto front = admin_document<admin_api::AdjustmentRequest>(request);
+  if (!front) {
+    co_return std::move(front.error());
   }
-  auto body = admin_api::read_request_body<admin_api::AdjustmentRequest>(request.request_body());
-  if (!body) {
-    co_return AdminResponse::refusal(body.error());
-  }
-  const std::string actor(admin->actor());
+  const admin_api::AdjustmentRequest& body = front->document;
+  const std::string actor(front->admin.actor());
   const std::string id_text(capture(request, "id"));
   std::optional<std::string> id = parse_admin_user_id(id_text);
   if (!id) {
     co_await audit_point_adjustment(state, actor, id_text, std::nullopt, AuditOutcome::Rejected);
     co_return AdminResponse::error(400, "invalid_user_id");
   }
-  const std::string_view reason = trim_white_space(body->reason);
-  if (body->delta == 0 || reason.size() > kLongestAdjustmentReason) {
+  const std::string_view reason = trim_white_space(body.reason);
+  if (body.delta == 0 || reason.size() > kLongestAdjustmentReason) {
     co_await audit_point_adjustment(state, actor, id_text, std::nullopt, AuditOutcome::Rejected);
     co_return AdminResponse::error(400, "invalid_adjustment");
   }
-  auto adjust = [id = std::move(*id), delta = body->delta, actor,
+  auto adjust = [id = std::move(*id), delta = body.delta, actor,
                  reason = std::string(reason)](const DatabasePointStore& store) {
     return store.adjust_point_balance(id, delta, actor, reason);
   };

@@ -66,18 +66,15 @@ asio::awaitable<AdminResponse> get_generated_password(SharedGenerated state, Adm
 enum class GeneratedWrite : std::uint8_t { SwitchFailed, SecretFailed, Done };
 
 asio::awaitable<AdminResponse> put_generated_password(SharedGenerated state, AdminRequest request) {
-  const std::optional<AuthenticatedAdmin> admin = authenticated_admin_from_request(request);
-  if (!admin) {
-    co_return admin_missing_administrator();
+  auto front = admin_document<admin_api::GeneratedPasswordDocument>(request);
+  if (!front) {
+    co_return std::move(front.error());
   }
-  auto body =
-      admin_api::read_request_body<admin_api::GeneratedPasswordDocument>(request.request_body());
-  if (!body) {
-    co_return AdminResponse::refusal(body.error());
-  }
-  const bool enabled = body->enabled;
-  const bool new_secret = !body->secret.empty();
-  auto write = [db = state->db, document = std::move(*body)]() -> GeneratedWrite {
+  const AuthenticatedAdmin& admin = front->admin;
+  admin_api::GeneratedPasswordDocument& body = front->document;
+  const bool enabled = body.enabled;
+  const bool new_secret = !body.secret.empty();
+  auto write = [db = state->db, document = std::move(body)]() -> GeneratedWrite {
     if (!set_generated_password_enabled(db, document.enabled)) {
       return GeneratedWrite::SwitchFailed;
     }
@@ -97,18 +94,18 @@ asio::awaitable<AdminResponse> put_generated_password(SharedGenerated state, Adm
   };
   const auto written = co_await run_blocking_step(*state->pool, std::move(write));
   if (!written || *written == GeneratedWrite::SwitchFailed) {
-    generated_audit(*state, *admin, "settings", AuditOutcome::Failure);
+    generated_audit(*state, admin, "settings", AuditOutcome::Failure);
     co_return AdminResponse::error(503, kGeneratedUnavailable);
   }
   if (new_secret) {
-    generated_audit(*state, *admin, "secret",
+    generated_audit(*state, admin, "secret",
                     *written == GeneratedWrite::Done ? AuditOutcome::Success
                                                      : AuditOutcome::Failure);
     if (*written != GeneratedWrite::Done) {
       co_return AdminResponse::error(503, kGeneratedUnavailable);
     }
   }
-  generated_audit(*state, *admin, "settings", AuditOutcome::Success);
+  generated_audit(*state, admin, "settings", AuditOutcome::Success);
   auto exists = [db = state->db] { return generated_password_settings_exist(db); };
   const auto configured = co_await run_blocking_step(*state->pool, std::move(exists));
   co_return generated_view_answer(enabled, configured && *configured && **configured);

@@ -11,7 +11,6 @@
 #include "async/blocking_step.hpp"
 #include "core/unix_time.hpp"
 #include "documents/admin_api/account_documents.hpp"
-#include "documents/admin_api/request_body.hpp"
 #include "json/json_text_writer.hpp"
 #include "observability/diagnostic_log.hpp"
 #include "observability/log_settings.hpp"
@@ -55,10 +54,9 @@ asio::awaitable<AdminResponse> get_log_output(SharedLogOutput state, AdminReques
 }
 
 asio::awaitable<AdminResponse> put_log_output(SharedLogOutput state, AdminRequest request) {
-  auto body =
-      admin_api::read_request_body<StoredLogOutputSettings>(request.request_body());
+  auto body = request_document<StoredLogOutputSettings>(request);
   if (!body) {
-    co_return AdminResponse::refusal(body.error());
+    co_return std::move(body.error());
   }
   const std::optional<std::uint64_t> expected = read_if_match_header(request);
   if (!expected) {

@@ -8,7 +8,6 @@
 #include "admin/admin_services.hpp"
 #include "admin/skerrow/skerrow_route_support.hpp"
 #include "async/blocking_step.hpp"
-#include "documents/admin_api/request_body.hpp"
 #include "documents/admin_api/status_documents.hpp"
 #include "dyndns/provider_requests.hpp"
 #include "dyndns/skerrow_link.hpp"
@@ -115,9 +114,9 @@ asio::awaitable<AdminResponse> post_port_verification(BlockingPool& pool, AdminR
   if (!services) {
     co_return std::move(services.error());
   }
-  auto body = admin_api::read_request_body<PortVerificationRequest>(request.request_body());
+  auto body = request_document<PortVerificationRequest>(request);
   if (!body) {
-    co_return AdminResponse::refusal(body.error());
+    co_return std::move(body.error());
   }
   Database database = services->control->database();
   std::optional<OpenNapSettings> settings = co_await load_settings_step(pool, std::move(database));

@@ -80,9 +80,9 @@ asio::awaitable<AdminResponse> put_server_name_settings(BlockingPool& pool, Admi
   if (!guard) {
     co_return std::move(guard.error());
   }
-  auto document = admin_api::read_request_body<ServerNameDocument>(request.request_body());
+  auto document = request_document<ServerNameDocument>(request);
   if (!document) {
-    co_return AdminResponse::refusal(document.error());
+    co_return std::move(document.error());
   }
 
   auto read_hosts = [link]() -> ServerNameHostRead {

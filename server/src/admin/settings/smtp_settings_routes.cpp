@@ -173,20 +173,16 @@ struct RelayRequest {
 
 std::expected<RelayRequest, AdminResponse>
 read_relay_request(const SmtpRoutes& routes, const AdminRequest& request, AuditAction action) {
-  std::optional<AuthenticatedAdmin> admin = authenticated_admin_from_request(request);
-  if (!admin) {
-    return std::unexpected(admin_missing_administrator());
+  auto front = admin_document<admin_api::SmtpSettingsDocument>(request);
+  if (!front) {
+    return std::unexpected(std::move(front.error()));
   }
-  auto body = admin_api::read_request_body<admin_api::SmtpSettingsDocument>(request.request_body());
-  if (!body) {
-    return std::unexpected(AdminResponse::refusal(body.error()));
-  }
-  const std::optional<RelayMethod> method = relay_method(*body);
+  const std::optional<RelayMethod> method = relay_method(front->document);
   if (!method) {
-    smtp_audit(routes, *admin, action, AuditOutcome::Rejected);
+    smtp_audit(routes, front->admin, action, AuditOutcome::Rejected);
     return std::unexpected(AdminResponse::error(400, "unsupported_smtp_method"));
   }
-  return RelayRequest{std::move(*admin), std::move(*body), *method};
+  return RelayRequest{std::move(front->admin), std::move(front->document), *method};
 }
 
 asio::awaitable<AdminResponse> put_smtp_settings(SharedRoutes routes, AdminRequest request) {

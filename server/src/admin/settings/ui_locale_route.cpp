@@ -10,7 +10,6 @@
 #include "admin/ui_locale.hpp"
 #include "admin/ui_locale_document.hpp"
 #include "async/blocking_step.hpp"
-#include "documents/admin_api/request_body.hpp"
 #include "json/json_codec.hpp"
 
 namespace kestrum {
@@ -47,20 +46,18 @@ asio::awaitable<AdminResponse> get_ui_locale(SharedUiLocale state, AdminRequest 
 }
 
 asio::awaitable<AdminResponse> put_ui_locale(SharedUiLocale state, AdminRequest request) {
-  const std::optional<AuthenticatedAdmin> admin = authenticated_admin_from_request(request);
-  if (!admin) {
-    co_return admin_missing_administrator();
+  auto front = admin_document<UiLocaleDocument>(request);
+  if (!front) {
+    co_return std::move(front.error());
   }
-  auto body = admin_api::read_request_body<UiLocaleDocument>(request.request_body());
-  if (!body) {
-    co_return AdminResponse::refusal(body.error());
-  }
+  const AuthenticatedAdmin& admin = front->admin;
+  UiLocaleDocument& body = front->document;
   const std::optional<std::uint64_t> expected = read_if_match_header(request);
   if (!expected) {
     co_return if_match_required_response();
   }
   auto update = [db = state->db, root = state->data_root, expected = *expected,
-                 locale = std::move(body->locale), actor = std::string(admin->actor())] {
+                 locale = std::move(body.locale), actor = std::string(admin.actor())] {
     return update_management_ui_locale(db, root, expected, locale, actor);
   };
   const auto updated = co_await run_blocking_step(*state->pool, std::move(update));

@@ -37,17 +37,14 @@ asio::awaitable<AdminResponse> get_vantrel_compat(SharedCompat state, AdminReque
 }
 
 asio::awaitable<AdminResponse> put_vantrel_compat(SharedCompat state, AdminRequest request) {
-  const std::optional<AuthenticatedAdmin> admin = authenticated_admin_from_request(request);
-  if (!admin) {
-    co_return admin_missing_administrator();
+  auto front = admin_document<admin_api::VantrelCompatDocument>(request);
+  if (!front) {
+    co_return std::move(front.error());
   }
-  auto body =
-      admin_api::read_request_body<admin_api::VantrelCompatDocument>(request.request_body());
-  if (!body) {
-    co_return AdminResponse::refusal(body.error());
-  }
-  const std::string_view target = body->tarnid_key.empty() ? "settings" : "key";
-  auto save = [db = state->db, document = std::move(*body), actor = std::string(admin->actor())] {
+  const AuthenticatedAdmin& admin = front->admin;
+  admin_api::VantrelCompatDocument& body = front->document;
+  const std::string_view target = body.tarnid_key.empty() ? "settings" : "key";
+  auto save = [db = state->db, document = std::move(body), actor = std::string(admin.actor())] {
     const std::optional<std::string_view> key =
         document.tarnid_key.empty() ? std::nullopt
                                     : std::optional<std::string_view>(document.tarnid_key.reveal());
@@ -57,7 +54,7 @@ asio::awaitable<AdminResponse> put_vantrel_compat(SharedCompat state, AdminReque
   const bool stored = saved && *saved;
   if (state->operation_log) {
     (void)state->operation_log->record_audit(
-        admin->actor(), AuditAction::AdminVantrelCompatUpdate, target,
+        admin.actor(), AuditAction::AdminVantrelCompatUpdate, target,
         stored ? AuditOutcome::Success : AuditOutcome::Failure, std::nullopt);
   }
   if (!stored) {

@@ -43,15 +43,6 @@ std::expected<SkerrowFront, AdminResponse> skerrow_front(const AdminRequest& req
   return SkerrowFront{std::move(*admin), std::move(*link)};
 }
 
-template <class D>
-std::expected<D, AdminResponse> skerrow_document(const AdminRequest& request) {
-  auto document = admin_api::read_request_body<D>(request.request_body());
-  if (!document) {
-    return std::unexpected(AdminResponse::refusal(document.error()));
-  }
-  return std::move(*document);
-}
-
 // Steps 1 to 3 for the routes that read a document.
 template <class D>
 struct SkerrowDocumentFront {
@@ -66,7 +57,7 @@ skerrow_document_front(const AdminRequest& request) {
   if (!front) {
     return std::unexpected(std::move(front.error()));
   }
-  auto document = skerrow_document<D>(request);
+  auto document = request_document<D>(request);
   if (!document) {
     return std::unexpected(std::move(document.error()));
   }
@@ -219,7 +210,7 @@ asio::awaitable<AdminResponse> host_route(SkerrowAdminRouteState state, AdminReq
   if (!control) {
     co_return std::move(control.error());
   }
-  auto document = skerrow_document<D>(request);
+  auto document = request_document<D>(request);
   if (!document) {
     co_return std::move(document.error());
   }
