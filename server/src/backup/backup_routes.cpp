@@ -12,7 +12,6 @@
 #include "backup/restore_upload.hpp"
 #include "documents/admin_api/backup_documents.hpp"
 #include "documents/admin_api/import_documents.hpp"
-#include "documents/admin_api/request_body.hpp"
 #include "json/json_codec.hpp"
 #include "platform/disk_space.hpp"
 
@@ -63,24 +62,21 @@ asio::awaitable<AdminResponse> run_backup(SharedState state, AdminRequest reques
 }
 
 asio::awaitable<AdminResponse> restore_generation(SharedState state, AdminRequest request) {
-  const std::optional<AuthenticatedAdmin> admin = authenticated_admin_from_request(request);
-  if (!admin) {
-    co_return admin_missing_administrator();
+  auto front = admin_document<admin_api::RestoreGenerationRequest>(request);
+  if (!front) {
+    co_return std::move(front.error());
   }
-  auto body = admin_api::read_request_body<admin_api::RestoreGenerationRequest>(
-      request.request_body());
-  if (!body) {
-    co_return AdminResponse::refusal(body.error());
-  }
-  if (!is_bare_sqlite_file_name(body->file_name)) {
+  const AuthenticatedAdmin& admin = front->admin;
+  admin_api::RestoreGenerationRequest& body = front->document;
+  if (!is_bare_sqlite_file_name(body.file_name)) {
     co_return AdminResponse::error(400, "invalid_restore_generation");
   }
   std::optional<BackupWorkLock> lock = BackupWorkLock::try_acquire();
   if (!lock) {
     co_return AdminResponse::error(503, kUnavailable);
   }
-  auto job = [backup = state->backup, name = std::move(body->file_name),
-              actor = std::string(admin->actor())]() -> std::expected<bool, MainBackupError> {
+  auto job = [backup = state->backup, name = std::move(body.file_name),
+              actor = std::string(admin.actor())]() -> std::expected<bool, MainBackupError> {
     auto found = find_backup_generation(backup.backups_directory, name);
     if (!found) {
       return std::unexpected(std::move(found.error()));

@@ -133,13 +133,11 @@ asio::awaitable<AdminResponse> scan_vantrel_folder(SharedRouteState state, Admin
 
 asio::awaitable<AdminResponse> preview_vantrel_import(SharedRouteState state,
                                                       AdminRequest request) {
-  if (!authenticated_admin_from_request(request)) {
-    co_return admin_missing_administrator();
+  auto front = admin_document<admin_api::PreviewRequest>(request);
+  if (!front) {
+    co_return std::move(front.error());
   }
-  auto body = admin_api::read_request_body<admin_api::PreviewRequest>(request.request_body());
-  if (!body) {
-    co_return AdminResponse::refusal(body.error());
-  }
+  admin_api::PreviewRequest& body = front->document;
   VantrelImportStatus& status = *state->job.status;
   VantrelPreviewInput input;
   {
@@ -151,11 +149,11 @@ asio::awaitable<AdminResponse> preview_vantrel_import(SharedRouteState state,
     if (!status.scanned) {
       co_return import_document_answer(422, import_route_error("no-folder"));
     }
-    if (!same_import_folder(body->folder, status.scanned->folder)) {
+    if (!same_import_folder(body.folder, status.scanned->folder)) {
       co_return AdminResponse::error(409, "folder-changed");
     }
-    input = VantrelPreviewInput{body->folder, status.scanned->inventory, body->targets,
-                                body->channels};
+    input = VantrelPreviewInput{body.folder, status.scanned->inventory, body.targets,
+                                body.channels};
   }
   auto work = [input = std::move(input), database = state->job.database, now = state->job.now] {
     return build_vantrel_preview(input, database, now ? now() : 0);
@@ -178,7 +176,7 @@ asio::awaitable<AdminResponse> preview_vantrel_import(SharedRouteState state,
     wipe_reviewed_files(status.files);
     status.files = std::move(preview.files);
     preview_id = ++status.counter;
-    status.prepared = PreparedPreview{body->folder, preview_id, body->targets, body->channels,
+    status.prepared = PreparedPreview{body.folder, preview_id, body.targets, body.channels,
                                       std::move(preview.fingerprint),
                                       std::move(preview.replacements)};
   }
@@ -189,14 +187,12 @@ asio::awaitable<AdminResponse> preview_vantrel_import(SharedRouteState state,
 }
 
 asio::awaitable<AdminResponse> start_vantrel_import(SharedRouteState state, AdminRequest request) {
-  const std::optional<AuthenticatedAdmin> admin = authenticated_admin_from_request(request);
-  if (!admin) {
-    co_return admin_missing_administrator();
+  auto front = admin_document<admin_api::ApplyRequest>(request);
+  if (!front) {
+    co_return std::move(front.error());
   }
-  auto body = admin_api::read_request_body<admin_api::ApplyRequest>(request.request_body());
-  if (!body) {
-    co_return AdminResponse::refusal(body.error());
-  }
+  const AuthenticatedAdmin& admin = front->admin;
+  admin_api::ApplyRequest& body = front->document;
   VantrelImportStatus& status = *state->job.status;
   PreparedPreview preview;
   {
@@ -207,19 +203,19 @@ asio::awaitable<AdminResponse> start_vantrel_import(SharedRouteState state, Admi
     if (!status.prepared) {
       co_return AdminResponse::error(409, "preview-stale");
     }
-    if (!same_apply_folder(body->folder, status.prepared->folder)) {
+    if (!same_apply_folder(body.folder, status.prepared->folder)) {
       co_return AdminResponse::error(409, "folder-changed");
     }
     preview = std::move(*status.prepared);
     status.prepared.reset();
-    if (preview.preview_id != body->preview_id) {
+    if (preview.preview_id != body.preview_id) {
       co_return AdminResponse::error(409, "preview-stale");
     }
     status.job = hashing_state(0, 0);
   }
   (void)spawn_task(state->executor, "vantrel-import-job",
                    run_vantrel_import_job(state->job, std::move(preview),
-                                          std::string(admin->actor())));
+                                          std::string(admin.actor())));
   co_return AdminResponse::json(202, "{\"started\":true}");
 }
 
