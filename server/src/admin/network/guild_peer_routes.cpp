@@ -27,15 +27,6 @@ AdminResponse guild_cluster_unavailable() {
   return AdminResponse::error(409, "guild_cluster_unavailable");
 }
 
-template <class D>
-std::optional<D> guild_peer_body(const AdminRequest& request) {
-  auto document = admin_api::read_request_body<D>(request.request_body());
-  if (!document) {
-    return std::nullopt;
-  }
-  return std::move(*document);
-}
-
 // None to proceed, else the refusal of the cluster rules.
 std::optional<AdminResponse> check_guild_cluster(const GuildRuntimeHandle& guild, std::string_view host) {
   if (!guild) {
@@ -139,7 +130,7 @@ asio::awaitable<AdminResponse> list_guild_peers_route(GuildPeerStateRef state,
 }
 
 asio::awaitable<AdminResponse> change_guild_peer(GuildPeerStateRef state, AdminRequest request, bool create) {
-  std::optional<GuildPeerRequest> body = guild_peer_body<GuildPeerRequest>(request);
+  auto body = admin_api::read_request_body<GuildPeerRequest>(request.request_body());
   if (!body) {
     co_return AdminResponse::error(400, "invalid_request");
   }
@@ -165,7 +156,7 @@ asio::awaitable<AdminResponse> change_guild_peer(GuildPeerStateRef state, AdminR
 }
 
 asio::awaitable<AdminResponse> delete_guild_peer_route(GuildPeerStateRef state, AdminRequest request) {
-  std::optional<HostnameRequest> body = guild_peer_body<HostnameRequest>(request);
+  auto body = admin_api::read_request_body<HostnameRequest>(request.request_body());
   if (!body) {
     co_return AdminResponse::error(400, "invalid_request");
   }
@@ -177,7 +168,7 @@ asio::awaitable<AdminResponse> delete_guild_peer_route(GuildPeerStateRef state, 
 }
 
 asio::awaitable<AdminResponse> connect_guild_peer(GuildPeerStateRef state, AdminRequest request) {
-  std::optional<HostnameRequest> body = guild_peer_body<HostnameRequest>(request);
+  auto body = admin_api::read_request_body<HostnameRequest>(request.request_body());
   if (!body) {
     co_return AdminResponse::error(400, "invalid_request");
   }

@@ -27,15 +27,6 @@ AdminResponse invalid_linked_server() {
   return AdminResponse::error(400, "invalid_linked_server");
 }
 
-template <class D>
-std::optional<D> linked_server_body(const AdminRequest& request) {
-  auto document = admin_api::read_request_body<D>(request.request_body());
-  if (!document) {
-    return std::nullopt;
-  }
-  return std::move(*document);
-}
-
 std::optional<std::int64_t> stored_reconnect_seconds(std::uint64_t seconds) {
   if (seconds > static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max())) {
     return std::nullopt;
@@ -79,7 +70,7 @@ asio::awaitable<AdminResponse> answer_change(const LinkedServerRouteState& state
 }
 
 asio::awaitable<AdminResponse> create_linked_server(LinkedServerStateRef state, AdminRequest request) {
-  std::optional<CreateLinkedServerRequest> body = linked_server_body<CreateLinkedServerRequest>(request);
+  auto body = admin_api::read_request_body<CreateLinkedServerRequest>(request.request_body());
   if (!body) {
     co_return AdminResponse::error(400, "invalid_request");
   }
@@ -113,7 +104,7 @@ asio::awaitable<AdminResponse> create_linked_server(LinkedServerStateRef state, 
 }
 
 asio::awaitable<AdminResponse> update_linked_server(LinkedServerStateRef state, AdminRequest request) {
-  std::optional<UpdateLinkedServerRequest> body = linked_server_body<UpdateLinkedServerRequest>(request);
+  auto body = admin_api::read_request_body<UpdateLinkedServerRequest>(request.request_body());
   if (!body) {
     co_return AdminResponse::error(400, "invalid_request");
   }
@@ -142,7 +133,7 @@ asio::awaitable<AdminResponse> update_linked_server(LinkedServerStateRef state, 
 }
 
 asio::awaitable<AdminResponse> delete_linked_server(LinkedServerStateRef state, AdminRequest request) {
-  std::optional<DeleteLinkedServerRequest> body = linked_server_body<DeleteLinkedServerRequest>(request);
+  auto body = admin_api::read_request_body<DeleteLinkedServerRequest>(request.request_body());
   if (!body) {
     co_return AdminResponse::error(400, "invalid_request");
   }
@@ -155,7 +146,7 @@ asio::awaitable<AdminResponse> delete_linked_server(LinkedServerStateRef state, 
 }
 
 asio::awaitable<AdminResponse> connect_linked_server(LinkedServerStateRef state, AdminRequest request) {
-  std::optional<ConnectLinkedServerRequest> body = linked_server_body<ConnectLinkedServerRequest>(request);
+  auto body = admin_api::read_request_body<ConnectLinkedServerRequest>(request.request_body());
   if (!body) {
     co_return AdminResponse::error(400, "invalid_request");
   }
