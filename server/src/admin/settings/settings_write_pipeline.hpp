@@ -115,9 +115,9 @@ settings_write_front(const AdminRequest& request,
   if (!guard) {
     return std::unexpected(std::move(guard.error()));
   }
-  auto document = admin_api::read_request_body<D>(request.request_body());
+  auto document = request_document<D>(request);
   if (!document) {
-    return std::unexpected(AdminResponse::refusal(document.error()));
+    return std::unexpected(std::move(document.error()));
   }
   const std::optional<std::uint64_t> expected = read_if_match_header(request);
   if (!expected) {
