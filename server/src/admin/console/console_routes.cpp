@@ -1,5 +1,7 @@
 #include "admin/console/console_routes.hpp"
 
+#include <expected>
+#include <string>
 #include <utility>
 #include <variant>
 
@@ -37,6 +39,38 @@ AdminResponse channel_rejected() {
   return AdminResponse::json(409, R"({"error":"console_channel_rejected","ok":false})");
 }
 
+// The console and the verdict on the reply to one of its events.
+struct ConsoleSent {
+  ConsoleIdentity console;
+  ConsoleReplyVerdict verdict;
+};
+
+// Runs one event of `kind` for `to` (a channel or a user), with `text` after a space where
+// there is one, both in the console's encoding; the reply's frames go to the console under
+// `reply_label` before the other members hear of the event. A 503 without a live console or
+// without an answer.
+asio::awaitable<std::expected<ConsoleSent, AdminResponse>>
+run_console_event(ConsoleHolderRef holder, ConsoleEventKind kind, std::string to,
+                  std::optional<std::string> text, std::string reply_label) {
+  std::optional<ConsoleIdentity> console = holder ? holder->identity() : std::nullopt;
+  if (!console) {
+    co_return std::unexpected(AdminResponse::empty(503));
+  }
+  std::string payload = protocol::encode_session_text(console->utf8, to);
+  if (text) {
+    payload.push_back(' ');
+    payload += protocol::encode_session_text(console->utf8, *text);
+  }
+  std::optional<ConsoleEventAnswer> answer = co_await holder->run_event(kind, std::move(payload));
+  if (!answer) {
+    co_return std::unexpected(AdminResponse::empty(503));
+  }
+  ConsoleReplyVerdict verdict = examine_console_reply(answer->frames, console->utf8);
+  holder->route_reply(std::move(answer->frames), reply_label);
+  answer->notifications.release();
+  co_return ConsoleSent{std::move(*console), std::move(verdict)};
+}
+
 asio::awaitable<AdminResponse> change_console_membership(ConsoleHolderRef holder, AdminRequest request,
                                                          ConsoleEventKind kind) {
   auto body = request_document<MembershipBody>(request);
@@ -46,19 +80,12 @@ asio::awaitable<AdminResponse> change_console_membership(ConsoleHolderRef holder
   if (!is_valid_console_channel_name(body->channel)) {
     co_return AdminResponse::empty(400);
   }
-  const std::optional<ConsoleIdentity> console = holder ? holder->identity() : std::nullopt;
-  if (!console) {
-    co_return AdminResponse::empty(503);
+  auto sent = co_await run_console_event(holder, kind, std::move(body->channel), std::nullopt,
+                                         kind == ConsoleEventKind::Join ? "join" : "part");
+  if (!sent) {
+    co_return std::move(sent.error());
   }
-  std::optional<ConsoleEventAnswer> answer =
-      co_await holder->run_event(kind, protocol::encode_session_text(console->utf8, body->channel));
-  if (!answer) {
-    co_return AdminResponse::empty(503);
-  }
-  const ConsoleReplyVerdict verdict = examine_console_reply(answer->frames, console->utf8);
-  holder->route_reply(std::move(answer->frames), kind == ConsoleEventKind::Join ? "join" : "part");
-  // The other members hear of it only after the console was given its own frames.
-  answer->notifications.release();
+  const ConsoleReplyVerdict& verdict = sent->verdict;
   const bool accepted =
       !verdict.error_seen && (kind != ConsoleEventKind::Join || verdict.acknowledged);
   co_return accepted ? AdminResponse::json(200, R"({"ok":true})") : channel_rejected();
@@ -72,20 +99,12 @@ asio::awaitable<AdminResponse> speak_console_channel(ConsoleHolderRef holder, Ad
   if (!is_valid_console_channel_name(body->channel) || !is_valid_console_speech(body->text)) {
     co_return AdminResponse::empty(400);
   }
-  const std::optional<ConsoleIdentity> console = holder ? holder->identity() : std::nullopt;
-  if (!console) {
-    co_return AdminResponse::empty(503);
+  auto sent = co_await run_console_event(holder, ConsoleEventKind::Speak, std::move(body->channel),
+                                         std::move(body->text), "speak");
+  if (!sent) {
+    co_return std::move(sent.error());
   }
-  std::string payload = protocol::encode_session_text(console->utf8, body->channel);
-  payload.push_back(' ');
-  payload += protocol::encode_session_text(console->utf8, body->text);
-  std::optional<ConsoleEventAnswer> answer =
-      co_await holder->run_event(ConsoleEventKind::Speak, std::move(payload));
-  if (!answer) {
-    co_return AdminResponse::empty(503);
-  }
-  const ConsoleReplyVerdict verdict = examine_console_reply(answer->frames, console->utf8);
-  holder->route_reply(std::move(answer->frames), "speak");
+  const ConsoleReplyVerdict& verdict = sent->verdict;
   std::string out = "{\"message\":";
   out += optional_json_text(verdict.error_text);
   out += verdict.error_seen ? ",\"ok\":false}" : ",\"ok\":true}";
@@ -100,20 +119,12 @@ asio::awaitable<AdminResponse> send_console_private_message(ConsoleHolderRef hol
   if (!is_valid_console_target(body->target) || !is_valid_console_message(body->text)) {
     co_return AdminResponse::empty(400);
   }
-  const std::optional<ConsoleIdentity> console = holder ? holder->identity() : std::nullopt;
-  if (!console) {
-    co_return AdminResponse::empty(503);
+  auto sent = co_await run_console_event(holder, ConsoleEventKind::PrivateMessage,
+                                         std::move(body->target), std::move(body->text), "im");
+  if (!sent) {
+    co_return std::move(sent.error());
   }
-  std::string payload = protocol::encode_session_text(console->utf8, body->target);
-  payload.push_back(' ');
-  payload += protocol::encode_session_text(console->utf8, body->text);
-  std::optional<ConsoleEventAnswer> answer =
-      co_await holder->run_event(ConsoleEventKind::PrivateMessage, std::move(payload));
-  if (!answer) {
-    co_return AdminResponse::empty(503);
-  }
-  const ConsoleReplyVerdict verdict = examine_console_reply(answer->frames, console->utf8);
-  holder->route_reply(std::move(answer->frames), "im");
+  const ConsoleReplyVerdict& verdict = sent->verdict;
   if (verdict.error_seen) {
     std::string out = R"({"error":"console_im_rejected","message":)";
     out += optional_json_text(verdict.error_text);
@@ -121,7 +132,7 @@ asio::awaitable<AdminResponse> send_console_private_message(ConsoleHolderRef hol
     co_return AdminResponse::json(409, std::move(out));
   }
   std::string out = R"({"ok":true,"sender":)";
-  append_json_string(out, console->name);
+  append_json_string(out, sent->console.name);
   out += '}';
   co_return AdminResponse::json(200, std::move(out));
 }

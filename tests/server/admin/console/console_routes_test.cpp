@@ -73,6 +73,7 @@ public:
 
   void route_reply(std::vector<protocol::SharedBytes> frames, std::string_view label) override {
     routed.emplace_back(std::string(label), frames.size());
+    released_when_routed.push_back(released);
   }
   std::vector<std::string> channels() const override { return joined; }
   std::optional<std::vector<MemberLine>> members(std::string_view channel) const override {
@@ -99,6 +100,8 @@ public:
   std::vector<std::pair<ConsoleEventKind, std::string>> events;
   std::vector<std::pair<std::string, std::size_t>> routed;
   int released = 0;
+  // `released` as each reply was routed.
+  std::vector<int> released_when_routed;
 };
 
 class ConsoleRoutesTest : public ::testing::Test {
@@ -229,6 +232,38 @@ TEST_F(ConsoleRoutesTest, SpeakAndPrivateMessageAnswers) {
             R"({"ok":true,"sender":"Admin"})");
   EXPECT_EQ(console_->events.back().second, "bob hi");
   EXPECT_EQ(console_->routed.back().first, "im");
+}
+
+TEST_F(ConsoleRoutesTest, EventsCarryTheirWordsAndTheConsoleHearsFirst) {
+  struct Case {
+    std::string path;
+    std::string body;
+    ConsoleEventKind kind;
+    std::string payload;
+    std::string label;
+  };
+  const Case cases[] = {
+      {"/api/v1/console/channel/join", R"({"channel":"#chat"})", ConsoleEventKind::Join, "#chat",
+       "join"},
+      {"/api/v1/console/channel/part", R"({"channel":"#chat"})", ConsoleEventKind::Part, "#chat",
+       "part"},
+      {"/api/v1/console/channel/speak", R"({"channel":"#chat","text":"hi there"})",
+       ConsoleEventKind::Speak, "#chat hi there", "speak"},
+      {"/api/v1/console/im", R"({"target":"bob","text":"hi there"})",
+       ConsoleEventKind::PrivateMessage, "bob hi there", "im"},
+  };
+  for (const Case& c : cases) {
+    const int released = console_->released;
+    const std::size_t routed = console_->routed.size();
+    (void)call("POST", c.path, c.body);
+    ASSERT_FALSE(console_->events.empty());
+    EXPECT_EQ(console_->events.back(), (std::pair{c.kind, c.payload})) << c.path;
+    ASSERT_EQ(console_->routed.size(), routed + 1) << c.path;
+    EXPECT_EQ(console_->routed.back().first, c.label);
+    // The other members are told only once the console has its own frames.
+    EXPECT_EQ(console_->released_when_routed.back(), released) << c.path;
+    EXPECT_EQ(console_->released, released + 1) << c.path;
+  }
 }
 
 TEST_F(ConsoleRoutesTest, NoConsoleOrNoAnswerIsUnavailable) {
