@@ -59,12 +59,23 @@ AccessRuleMatches evaluate_access_rules(std::span<const AccessControlRule> rules
 
 AccessRuleMatches evaluate_stored_access_rules(const Database& db, const IpAddress& client,
                                                const ResolvedAddressLookup& resolved) {
+  const std::optional<AccessRuleMatches> verdict = read_stored_access_verdict(db, client, resolved);
+  return verdict ? *verdict : unreadable_access_rules_verdict();
+}
+
+std::optional<AccessRuleMatches> read_stored_access_verdict(const Database& db,
+                                                            const IpAddress& client,
+                                                            const ResolvedAddressLookup& resolved) {
   const auto rules = load_access_control_rules(db);
   if (!rules) {
-    DiagnosticLine("KESTRUM_ACCESS_RULES_UNAVAILABLE denying-login").emit();
-    return AccessRuleMatches{.deny_always = true};
+    return std::nullopt;
   }
   return evaluate_access_rules(*rules, client, resolved);
+}
+
+AccessRuleMatches unreadable_access_rules_verdict() {
+  DiagnosticLine("KESTRUM_ACCESS_RULES_UNAVAILABLE denying-login").emit();
+  return AccessRuleMatches{.deny_always = true};
 }
 
 } // namespace kestrum

@@ -14,6 +14,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <optional>
 #include <span>
 #include <vector>
 
@@ -54,5 +55,13 @@ using ResolvedAddressLookup = std::function<std::vector<IpAddress>(std::int64_t 
 [[nodiscard]] AccessRuleMatches evaluate_stored_access_rules(const Database& db,
                                                              const IpAddress& client,
                                                              const ResolvedAddressLookup& resolved);
+
+// The two halves of evaluate_stored_access_rules, for a caller that reads the rules in
+// one thread and acts on the verdict in another: the verdict (blocking), none when the
+// rules cannot be read; and the verdict for unreadable rules, with its line.
+[[nodiscard]] std::optional<AccessRuleMatches>
+read_stored_access_verdict(const Database& db, const IpAddress& client,
+                           const ResolvedAddressLookup& resolved);
+[[nodiscard]] AccessRuleMatches unreadable_access_rules_verdict();
 
 } // namespace kestrum

@@ -58,6 +58,13 @@ public:
     co_return *matches;
   }
 
+  std::optional<PoolRead> read_on_pool(const IpAddress& address) const override {
+    if (!authority_) {
+      return std::nullopt;
+    }
+    return PoolRead{read_stored_access_verdict(database_, address, resolved_)};
+  }
+
   boost::asio::awaitable<void> reflect_access_ban(const SessionRuntime& runtime,
                                                   const IpAddress& address) const override {
     if (!authority_) {
@@ -104,10 +111,12 @@ struct NickResolution {
 // ---- The store read ------------------------------------------------------------------------
 
 // What the login's one account-store job read: the bans it removed as expired (or the
-// removal's error) and the account of the nick (or the read's error).
+// removal's error), the account of the nick (or the read's error) and the access rules'
+// read of the address (none when the rules are not read there).
 struct AccountAtLogin {
   std::expected<std::vector<BanRecord>, AccountStoreError> expired_bans;
   std::expected<std::optional<RegisteredUserRecord>, AccountStoreError> account;
+  std::optional<LoginAccessRules::PoolRead> access;
 };
 
 } // namespace login_admission_detail
@@ -244,15 +253,24 @@ AdmissionResult aborted(LoginFlow& flow, LoginAbortStage stage, std::string_view
 
 // ---- The store read ------------------------------------------------------------------------
 
-// The removal of the authority's expire_bans_at_login and the read of its lookup_account
-// in one pool job: the hop to the pool and back costs a login more than either read. The
-// job itself never fails; the step fails only when it did not run.
+// The removal of the authority's expire_bans_at_login, the read of its lookup_account and
+// the access rules' read of the address in one pool job: the hop to the pool and back
+// costs a login more than any of the reads. The job itself never fails; the step fails
+// only when it did not run.
 LoginStep<AccountAtLogin> expire_bans_and_read_account(const LoginAuthority& authority,
-                                                       std::int64_t now, std::string_view nick) {
-  auto job = [database = authority.database(), now,
-              key = login_nick_key(nick)]() -> std::expected<AccountAtLogin, AccountStoreError> {
+                                                       std::int64_t now, std::string_view nick,
+                                                       std::shared_ptr<const LoginAccessRules> rules,
+                                                       IpAddress address) {
+  auto job = [database = authority.database(), now, key = login_nick_key(nick),
+              rules = std::move(rules),
+              address]() -> std::expected<AccountAtLogin, AccountStoreError> {
     auto expired = remove_expired_bans(database, now);
-    return AccountAtLogin{std::move(expired), load_registered_user(database, key)};
+    auto account = load_registered_user(database, key);
+    std::optional<LoginAccessRules::PoolRead> access;
+    if (rules) {
+      access = rules->read_on_pool(address);
+    }
+    return AccountAtLogin{std::move(expired), std::move(account), std::move(access)};
   };
   return authority.run_blocking(std::move(job));
 }
@@ -526,10 +544,13 @@ boost::asio::awaitable<AdmissionResult> admit_login(const SessionRuntime& runtim
     co_return aborted(flow, LoginAbortStage::Reservation, "missing", std::nullopt);
   }
 
-  // 12. The expired bans (step 2), the account, and whether it is a friend's.
+  // 12. The expired bans (step 2), the account, and whether it is a friend's; the access
+  // rules (step 15) are read in the same job.
+  std::optional<LoginAccessRules::PoolRead> access_read;
   if (runtime.login_authority) {
     const auto now = static_cast<std::int64_t>(unix_now().value_or(0));
-    auto read = co_await expire_bans_and_read_account(*runtime.login_authority, now, flow.nick);
+    auto read = co_await expire_bans_and_read_account(*runtime.login_authority, now, flow.nick,
+                                                      runtime.access_rules, flow.address);
     if (!read) {
       // The job did not run: neither the bans nor the account were read.
       DiagnosticLine("OPENNAP_BAN_EXPIRY_DEGRADED persistence").emit();
@@ -537,6 +558,7 @@ boost::asio::awaitable<AdmissionResult> admit_login(const SessionRuntime& runtim
                         5);
     }
     announce_expired_bans(runtime, read->expired_bans, now);
+    access_read = std::move(read->access);
     if (!read->account) {
       co_return aborted(flow, LoginAbortStage::AccountLookup,
                         protocol::error_text(LoginAuthorityError::Storage), 5);
@@ -568,7 +590,11 @@ boost::asio::awaitable<AdmissionResult> admit_login(const SessionRuntime& runtim
 
   // 15. Access rules; an access ban is reflected before the decision.
   if (runtime.access_rules) {
-    flow.access = co_await runtime.access_rules->evaluate(flow.address);
+    if (access_read) {
+      flow.access = access_read->verdict ? *access_read->verdict : unreadable_access_rules_verdict();
+    } else {
+      flow.access = co_await runtime.access_rules->evaluate(flow.address);
+    }
     if (flow.access.reflect_ban) {
       co_await runtime.access_rules->reflect_access_ban(runtime, flow.address);
     }

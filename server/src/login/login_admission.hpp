@@ -60,6 +60,17 @@ public:
   // The verdict for `address`; rules that cannot be read deny (deny_always).
   [[nodiscard]] virtual boost::asio::awaitable<AccessRuleMatches>
   evaluate(const IpAddress& address) const = 0;
+  // The rules read for `address` on the calling thread, which must be a blocking-pool
+  // thread (it blocks): a login reads them in the pool job that reads its account, one
+  // hop to the pool instead of two. None when these rules have no such read (the caller
+  // awaits `evaluate`); a read without a verdict when the rules cannot be read (the
+  // caller denies with unreadable_access_rules_verdict, as `evaluate` does).
+  struct PoolRead {
+    std::optional<AccessRuleMatches> verdict;
+  };
+  [[nodiscard]] virtual std::optional<PoolRead> read_on_pool(const IpAddress& /*address*/) const {
+    return std::nullopt;
+  }
   // Writes the access ban of a verdict with reflect_ban and tells operators and links of
   // a new one (login/access_ban_reflection.hpp); logs its own failures
   // ("KESTRUM_ACCESS_BAN_REFLECT_DEGRADED rules-unavailable|write-failed") and never

@@ -461,5 +461,67 @@ TEST_F(LoginAdmissionTest, PerAddressLimit) {
   EXPECT_TRUE(run({.nick = "erin", .peer = "192.168.1.5"}).accepted.has_value());
 }
 
+// The access rules are read in the pool job that reads the account; the verdict that
+// reaches the flow is the one the rules give the login's address, for an unregistered
+// nick and for an account (whose friend mark is a job of its own), and unreadable rules
+// deny with their line written once.
+TEST_F(LoginAdmissionTest, AccessRulesJudgeTheLoginAddress) {
+  struct Case {
+    const char* name;
+    std::vector<const char*> rules;
+    std::string nick;
+    std::string peer;
+    AccessRuleMatches access;
+    std::size_t unavailable_lines;
+  };
+  const std::vector<Case> cases = {
+      {"no rules", {}, "newbie", "198.51.100.7", {}, 0},
+      {"deny-always on the address",
+       {"('198.51.100.7', 'ipv4', 'deny-always', 1)"},
+       "newbie",
+       "198.51.100.7",
+       {.deny_always = true},
+       0},
+      {"another address",
+       {"('198.51.100.8', 'ipv4', 'deny-always', 1)"},
+       "newbie",
+       "198.51.100.7",
+       {},
+       0},
+      {"disabled rule", {"('198.51.100.7', 'ipv4', 'deny-always', 0)"}, "newbie", "198.51.100.7", {}, 0},
+      {"several flags for an account",
+       {"('198.51.100.0/24', 'cidr', 'deny-bad-auth', 1)",
+        "('198.51.100.7', 'ipv4', 'clear-consent', 1)"},
+       "modder",
+       "198.51.100.7",
+       {.deny_bad_auth = true, .clear_consent = true},
+       0},
+      {"unreadable rules",
+       {"('10.9.9.9', 'ipv4', 'deny', 1)"},
+       "newbie",
+       "203.0.113.1",
+       {.deny_always = true},
+       1},
+  };
+  runtime.access_rules = stored_login_access_rules(runtime.login_authority, db.database(), {});
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    db.exec("DELETE FROM access_control_rules");
+    for (const char* values : c.rules) {
+      db.exec(std::string("INSERT INTO access_control_rules (value, kind, action, enabled) VALUES ") +
+              values);
+    }
+    const std::size_t lines_before = capture.with_event("KESTRUM_ACCESS_RULES_UNAVAILABLE").size();
+    testing::TestLoginRequest login = testing::make_test_login(io, {.nick = c.nick, .peer = c.peer});
+    LoginFlow flow(runtime, std::move(login.request));
+    const AdmissionResult result = testing::run_coro(io, [&] { return admit_login(runtime, flow); });
+    EXPECT_EQ(result.kind, AdmissionKind::Admitted);
+    EXPECT_EQ(flow.access, c.access);
+    EXPECT_EQ(capture.with_event("KESTRUM_ACCESS_RULES_UNAVAILABLE").size() - lines_before,
+              c.unavailable_lines);
+    flow.trace.disarm();
+  }
+}
+
 } // namespace
 } // namespace kestrum
