@@ -237,7 +237,7 @@ OperationLog::publish(OperationEvent event, std::chrono::system_clock::time_poin
         state.instance_id, sequence, time, event.category};
     if (state.store_queue) {
       OperationStoreMessage message{published};
-      if (state.store_queue->try_send(message) != QueueSend::Accepted) {
+      if (state.store_queue->try_send(message, QueueWake::WhenGathered) != QueueSend::Accepted) {
         state.store_queue.reset();
       }
     }

@@ -8,6 +8,12 @@
 // every sender is gone and the queue is drained, which is how a worker learns that it
 // must end. Senders are counted: copying one adds a sender, destroying one removes it.
 // Thread-safe.
+//
+// A consumer that acts only on a batch (the operations store) waits in
+// receive_gathering: an item sent with QueueWake::WhenGathered wakes it only once as many
+// items as it asked for are queued, so it is not woken for each one; an item sent with
+// QueueWake::Now (the default) wakes it at once, and it then receives the items queued
+// before that one first, in order.
 
 #include <condition_variable>
 #include <cstddef>
@@ -21,6 +27,7 @@
 namespace kestrum {
 
 enum class QueueSend : std::uint8_t { Accepted, Full, Closed };
+enum class QueueWake : std::uint8_t { Now, WhenGathered };
 
 namespace operation_queue_detail {
 template <class T>
@@ -29,6 +36,11 @@ struct State {
   std::mutex mutex;
   std::condition_variable ready;
   std::deque<T> items;
+  // How many items the waiting consumer wants gathered before it is woken.
+  std::size_t wanted = 1;
+  // The items up to and including the last one sent with QueueWake::Now, counted from
+  // the front: while not 0, the consumer is not kept waiting.
+  std::size_t now_until = 0;
   std::size_t senders = 1;
   bool receiver_alive = true;
   const std::size_t capacity; // 0: unbounded
@@ -55,10 +67,11 @@ public:
 
   // Queues `item` unless the queue is full or its consumer gone; on a refusal `item` is
   // left as it was.
-  [[nodiscard]] QueueSend try_send(T& item) {
+  [[nodiscard]] QueueSend try_send(T& item, QueueWake wake = QueueWake::Now) {
     if (!state_) {
       return QueueSend::Closed;
     }
+    bool notify = false;
     {
       const std::lock_guard lock(state_->mutex);
       if (!state_->receiver_alive) {
@@ -68,11 +81,19 @@ public:
         return QueueSend::Full;
       }
       state_->items.push_back(std::move(item));
+      if (wake == QueueWake::Now) {
+        state_->now_until = state_->items.size();
+      }
+      notify = state_->now_until != 0 || state_->items.size() >= state_->wanted;
     }
-    state_->ready.notify_one();
+    if (notify) {
+      state_->ready.notify_one();
+    }
     return QueueSend::Accepted;
   }
-  [[nodiscard]] QueueSend try_send(T&& item) { return try_send(item); }
+  [[nodiscard]] QueueSend try_send(T&& item, QueueWake wake = QueueWake::Now) {
+    return try_send(item, wake);
+  }
 
   // Drops this sender now; the last one closes the queue.
   void reset() noexcept {
@@ -111,19 +132,22 @@ public:
   }
 
   // The next item, waiting for one; none once every sender is gone and nothing is left.
-  [[nodiscard]] std::optional<T> receive() {
+  [[nodiscard]] std::optional<T> receive() { return receive_gathering(1); }
+
+  // The next item, waiting until `wanted` items are queued, an item sent with
+  // QueueWake::Now is queued, or every sender is gone; none once every sender is gone
+  // and nothing is left.
+  [[nodiscard]] std::optional<T> receive_gathering(std::size_t wanted) {
     std::unique_lock lock(state_->mutex);
-    state_->ready.wait(lock, [this] { return !state_->items.empty() || state_->senders == 0; });
+    state_->wanted = wanted == 0 ? 1 : wanted;
+    state_->ready.wait(lock, [this] {
+      return state_->items.size() >= state_->wanted || state_->now_until != 0 ||
+             state_->senders == 0;
+    });
     if (state_->items.empty()) {
       return std::nullopt;
     }
-    // g++ 12 reports the variant moved out of the (non-empty) queue as uninitialized.
-#pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Wuninitialized"
-    T item = std::move(state_->items.front());
-#pragma GCC diagnostic pop
-    state_->items.pop_front();
-    return item;
+    return take_front();
   }
 
   // An item if one is queued now, without waiting.
@@ -132,12 +156,24 @@ public:
     if (state_->items.empty()) {
       return std::nullopt;
     }
-    T item = std::move(state_->items.front());
-    state_->items.pop_front();
-    return item;
+    return take_front();
   }
 
 private:
+  // Under the state's lock, with an item queued.
+  T take_front() {
+    // g++ 12 reports the variant moved out of the (non-empty) queue as uninitialized.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wuninitialized"
+    T item = std::move(state_->items.front());
+#pragma GCC diagnostic pop
+    state_->items.pop_front();
+    if (state_->now_until != 0) {
+      --state_->now_until;
+    }
+    return item;
+  }
+
   std::shared_ptr<operation_queue_detail::State<T>> state_;
 };
 

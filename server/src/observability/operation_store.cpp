@@ -151,7 +151,9 @@ void run_operation_store(Connection connection, std::uint64_t instance_id, std::
                          OperationQueueReceiver<OperationStoreMessage> receiver) {
   set_current_thread_name("kst-oplog-store");
   std::vector<PublishedEvent> batch;
-  while (std::optional<OperationStoreMessage> message = receiver.receive()) {
+  // Appends wake the thread only once they fill a batch; a read wakes it at once.
+  while (std::optional<OperationStoreMessage> message =
+             receiver.receive_gathering(batch_size - batch.size())) {
     if (auto* event = std::get_if<PublishedEvent>(&message->body)) {
       batch.push_back(std::move(*event));
       if (batch.size() >= batch_size) {

@@ -21,11 +21,12 @@ protected:
     store.emplace(std::move(*opened));
   }
 
-  void append(std::uint64_t sequence, OperationCategory category) {
+  void append(std::uint64_t sequence, OperationCategory category,
+              QueueWake wake = QueueWake::Now) {
     OperationStoreMessage message{PublishedEvent{
         std::make_shared<const std::string>("e" + std::to_string(sequence)), kStoreTestRun,
         sequence, {}, category}};
-    ASSERT_EQ(OperationQueueSender<OperationStoreMessage>(store->sender()).try_send(message),
+    ASSERT_EQ(OperationQueueSender<OperationStoreMessage>(store->sender()).try_send(message, wake),
               QueueSend::Accepted);
   }
 
@@ -85,6 +86,23 @@ TEST_F(OperationStoreTest, ReadWindows) {
       EXPECT_EQ(page.events.back().second, "e" + std::to_string(c.last)) << c.name;
       EXPECT_TRUE(std::ranges::is_sorted(page.events)) << c.name;
     }
+  }
+}
+
+// The log sends its events to wake the store only once they fill a batch (100 here); a
+// read still sees every event sent before it, those short of a batch included.
+TEST_F(OperationStoreTest, AReadSeesEveryGatheredEventBeforeIt) {
+  for (const std::uint64_t count : {1U, 99U, 100U, 250U}) {
+    SCOPED_TRACE(count);
+    const std::uint64_t first = read({Range::Newest, {}, {Cat::Login}, 1}).newest_sequence.value_or(0) + 1;
+    for (std::uint64_t sequence = first; sequence < first + count; ++sequence) {
+      append(sequence, Cat::Login, QueueWake::WhenGathered);
+    }
+    const OperationStorePage page = read({Range::NewerThan, {kStoreTestRun, first - 1}, {Cat::Login}, 1000});
+    EXPECT_EQ(page.newest_sequence, first + count - 1);
+    ASSERT_EQ(page.events.size(), count);
+    EXPECT_EQ(page.events.front().first, first);
+    EXPECT_EQ(page.events.back().second, "e" + std::to_string(first + count - 1));
   }
 }
 
