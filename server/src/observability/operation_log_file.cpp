@@ -4,7 +4,10 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <chrono>
+#include <deque>
 #include <future>
 #include <utility>
 
@@ -164,8 +167,11 @@ struct WriterState {
   }
 };
 
+// How long the writer waits after a line for more before writing.
+constexpr std::chrono::milliseconds kGatherLines{5};
+
 void run_file_writer(WriterState state, OperationQueueReceiver<PublishedEvent> receiver,
-                     std::promise<std::error_code> ready) {
+                     std::size_t capacity, std::promise<std::error_code> ready) {
   set_current_thread_name("kst-oplog-file");
   state.file = OplogFd(open_append(state.path));
   if (!state.file.open()) {
@@ -183,8 +189,16 @@ void run_file_writer(WriterState state, OperationQueueReceiver<PublishedEvent> r
             std::chrono::nanoseconds(info.st_mtim.tv_nsec))));
   }
   ready.set_value({});
-  while (std::optional<PublishedEvent> event = receiver.receive()) {
-    state.write_event(*event);
+  // The lines that follow a first one within kGatherLines are written with it, so the
+  // recording threads do not wake this one for every line; a queue half full wakes it
+  // early, so gathering never fills it.
+  const std::size_t early = std::max<std::size_t>(capacity / 2, 1);
+  std::deque<PublishedEvent> events;
+  while (receiver.receive_lingering(events, kGatherLines, early)) {
+    for (const PublishedEvent& event : events) {
+      state.write_event(event);
+    }
+    events.clear();
   }
 }
 
@@ -199,7 +213,8 @@ std::string operations_day_file_name(std::string_view date) {
 std::expected<std::unique_ptr<OperationFileWriter>, OperationFileWriter::StartError>
 OperationFileWriter::start(const std::filesystem::path& directory, std::size_t capacity,
                            std::shared_ptr<OperationFileHealth> health) {
-  auto [sender, receiver] = make_operation_queue<PublishedEvent>(capacity == 0 ? 1 : capacity);
+  const std::size_t queue_capacity = capacity == 0 ? 1 : capacity;
+  auto [sender, receiver] = make_operation_queue<PublishedEvent>(queue_capacity);
   WriterState state{directory, directory / kOperationsFileName, health, {}, std::nullopt};
   std::promise<std::error_code> ready;
   std::future<std::error_code> opened = ready.get_future();
@@ -207,9 +222,9 @@ OperationFileWriter::start(const std::filesystem::path& directory, std::size_t c
   std::thread thread;
   try {
     thread = std::thread([state = std::move(state), receiver = std::move(receiver),
-                          ready = std::move(ready), failed]() mutable {
+                          queue_capacity, ready = std::move(ready), failed]() mutable {
       try {
-        run_file_writer(std::move(state), std::move(receiver), std::move(ready));
+        run_file_writer(std::move(state), std::move(receiver), queue_capacity, std::move(ready));
       } catch (...) {
         failed->store(true);
       }
@@ -242,7 +257,7 @@ OperationFileWriter::OperationFileWriter(OperationQueueSender<PublishedEvent> se
 OperationFileWriter::~OperationFileWriter() { close(); }
 
 QueueSend OperationFileWriter::offer(PublishedEvent event) {
-  const QueueSend sent = sender_.try_send(event);
+  const QueueSend sent = sender_.try_send(event, QueueWake::WhenGathered);
   if (sent != QueueSend::Accepted) {
     health_->unhealthy.store(true);
     health_->dropped_events.fetch_add(1);

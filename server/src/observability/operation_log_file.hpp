@@ -3,9 +3,11 @@
 // The file sink of the operation log: one thread ("kst-oplog-file") appends every event
 // as one JSON line to "operations.jsonl" in the log directory.
 //
-// Durability: each line reaches the file with one write(2) of the whole line before the
-// next event is taken, however long the line, so a crash loses at most what is still
-// queued. At start a non-empty file whose last byte is not a line feed gets one first,
+// Durability: each line reaches the file with one write(2) of the whole line, however
+// long the line, in the order of the events; after a first event the thread waits up to
+// 5 ms for the events that follow (or until half the queue is filled) and writes them
+// together, so the recording threads do not wake it for every line. A crash loses at
+// most what is still queued; closing writes everything offered before it. At start a non-empty file whose last byte is not a line feed gets one first,
 // so a record torn by a crash never merges with the next.
 //
 // Days: the file holds the events of one UTC date. When an event of another date

@@ -13,8 +13,11 @@
 // receive_gathering: an item sent with QueueWake::WhenGathered wakes it only once as many
 // items as it asked for are queued, so it is not woken for each one; an item sent with
 // QueueWake::Now (the default) wakes it at once, and it then receives the items queued
-// before that one first, in order.
+// before that one first, in order. A consumer that writes what it gets (the operations
+// file) takes everything queued at once through receive_lingering, which after the first
+// item waits a short while for more before it takes them.
 
+#include <chrono>
 #include <condition_variable>
 #include <cstddef>
 #include <cstdint>
@@ -148,6 +151,32 @@ public:
       return std::nullopt;
     }
     return take_front();
+  }
+
+  // Moves every queued item to the end of `out`: waits for a first one, then up to
+  // `linger` for as many as `wanted`, an item sent with QueueWake::Now or the last
+  // sender's end, whichever comes first. False (nothing moved) once every sender is gone
+  // and nothing is left.
+  [[nodiscard]] bool receive_lingering(std::deque<T>& out, std::chrono::milliseconds linger,
+                                       std::size_t wanted) {
+    std::unique_lock lock(state_->mutex);
+    state_->wanted = 1;
+    state_->ready.wait(lock, [this] { return !state_->items.empty() || state_->senders == 0; });
+    if (state_->items.empty()) {
+      return false;
+    }
+    state_->wanted = wanted == 0 ? 1 : wanted;
+    state_->ready.wait_for(lock, linger, [this] {
+      return state_->items.size() >= state_->wanted || state_->now_until != 0 ||
+             state_->senders == 0;
+    });
+    state_->wanted = 1;
+    state_->now_until = 0;
+    for (T& item : state_->items) {
+      out.push_back(std::move(item));
+    }
+    state_->items.clear();
+    return true;
   }
 
   // An item if one is queued now, without waiting.

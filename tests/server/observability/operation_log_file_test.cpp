@@ -4,6 +4,7 @@
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <thread>
 
 #include <gtest/gtest.h>
 
@@ -63,6 +64,29 @@ protected:
   testing::ScratchDir dir;
   std::shared_ptr<OperationFileHealth> health = std::make_shared<OperationFileHealth>();
 };
+
+// The writer gathers the lines that follow a first one: a lone line still reaches the
+// file while the writer stays open, and a burst comes out whole and in order at the close.
+TEST_F(OperationLogFileTest, GatheredLinesAreWrittenInOrderAndALoneLineWithoutWaitingForMore) {
+  auto writer = OperationFileWriter::start(dir.path(), 16, health);
+  ASSERT_TRUE(writer.has_value());
+  EXPECT_EQ((*writer)->offer(file_test_event("lone", kFileTestNoon)), QueueSend::Accepted);
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  while (health->written_events.load() == 0 && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::yield();
+  }
+  EXPECT_EQ(file("operations.jsonl"), "lone\n");
+  std::string expected = "lone\n";
+  for (int i = 0; i < 12; ++i) {
+    const std::string line = "burst " + std::to_string(i);
+    EXPECT_EQ((*writer)->offer(file_test_event(line, kFileTestNoon)), QueueSend::Accepted);
+    expected += line + "\n";
+  }
+  (*writer)->close();
+  EXPECT_EQ(file("operations.jsonl"), expected);
+  EXPECT_EQ(health->written_events.load(), 13U);
+  EXPECT_FALSE(health->unhealthy.load());
+}
 
 TEST_F(OperationLogFileTest, TheFirstEventAfterMidnightStartsANewFile) {
   const std::int64_t midnight = kFileTestNoon + kFileTestDay / 2;
