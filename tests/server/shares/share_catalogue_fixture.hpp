@@ -180,6 +180,9 @@ public:
     return rounds;
   }
 
+  // Drops the filename keys the writer kept, as if it had started over this catalogue.
+  void forget_name_keys() { context_.name_keys.clear(); }
+
   void apply_ok(std::vector<ShareWriterCommand> commands) {
     auto outcome = apply(std::move(commands));
     ASSERT_TRUE(outcome) << outcome.error().step;

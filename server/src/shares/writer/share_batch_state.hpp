@@ -23,6 +23,7 @@
 #include "shares/writer/share_observer.hpp"
 #include "shares/writer/share_publication_counters.hpp"
 #include "shares/writer/share_writer_health.hpp"
+#include "shares/writer/share_name_keys.hpp"
 #include "shares/writer/share_word_index.hpp"
 #include "shares/writer/share_writer_request.hpp"
 
@@ -80,6 +81,8 @@ struct ShareBatchContext {
   ShareMillisClock clock;
   // The round's word index rows, written before its commit.
   ShareWordIndexWriter words{};
+  // Each publishing session's filename keys, kept across rounds.
+  ShareNameKeyCache name_keys{};
 };
 
 } // namespace kestrum

@@ -3,13 +3,13 @@
 #include <algorithm>
 #include <optional>
 #include <string_view>
-#include <unordered_set>
 #include <vector>
 
 #include "shares/catalogue/share_identity.hpp"
 #include "shares/catalogue/share_sql.hpp"
 #include "shares/writer/share_batch_statements.hpp"
 #include "shares/writer/share_listing.hpp"
+#include "shares/writer/share_name_keys.hpp"
 #include "shares/writer/share_writer_statements.hpp"
 
 namespace kestrum {
@@ -48,25 +48,6 @@ constexpr std::size_t kNameKeyRowsPerEntry = 8;
 
 using share_command::PublishChunk;
 
-// The filename keys the session's rows may have while a chunk is applied: the keys of
-// its stored rows, read once, and those of the rows the chunk inserts. An Add whose key
-// is not among them is a new name and needs no probe; a key that is (a collision or the
-// name itself) is probed as before. A key stays after its row is removed, which costs
-// only a probe.
-class SessionNameKeys {
-public:
-  explicit SessionNameKeys(std::vector<std::int64_t> stored) : stored_(std::move(stored)) {}
-
-  [[nodiscard]] bool may_hold(std::int64_t key) const {
-    return std::ranges::binary_search(stored_, key) || added_.contains(key);
-  }
-  void add(std::int64_t key) { added_.insert(key); }
-
-private:
-  std::vector<std::int64_t> stored_; // ascending
-  std::unordered_set<std::int64_t> added_;
-};
-
 // The state of one PublishChunk while its entries are applied.
 struct ChunkPublication {
   ShareBatchContext& context;
@@ -76,7 +57,7 @@ struct ChunkPublication {
   std::optional<ShareListing> listing; // set: the listing follows the entries
   ShareListingDelta delta;
   ShareRequestOutcome outcome;
-  std::optional<SessionNameKeys> name_keys; // none: every Add of a stored session probes
+  SessionNameKeys* name_keys = nullptr; // null: every Add of a stored session probes
 };
 
 // The session's name keys when it holds at most `limit` rows; none above that.
@@ -304,7 +285,7 @@ std::expected<void, ShareStepFailure> publish_remove(ChunkPublication& publicati
 
 std::expected<ShareRequestOutcome, ShareStepFailure>
 apply_publish_chunk(ShareBatchContext& context, const PublishChunk& chunk) {
-  ChunkPublication publication{context, chunk, std::nullopt, false, std::nullopt, {}, {}, std::nullopt};
+  ChunkPublication publication{context, chunk, std::nullopt, false, std::nullopt, {}, {}, nullptr};
   ShareConnection& connection = context.connection;
   auto key = select_session_key(connection, chunk.session);
   if (!key) {
@@ -326,16 +307,22 @@ apply_publish_chunk(ShareBatchContext& context, const PublishChunk& chunk) {
   }
   const std::size_t available = chunk.spool ? chunk.spool->size() : 0;
   const std::size_t end = std::min(chunk.end, available);
+  // No session row yet, so no stored rows: only the chunk's own inserts can match, and
+  // their keys are kept under the row the chunk makes.
+  SessionNameKeys new_session_keys;
   if (!publication.session_key) {
-    // No session row yet, so no stored rows: only the chunk's own inserts can match.
-    publication.name_keys.emplace(std::vector<std::int64_t>());
+    publication.name_keys = &new_session_keys;
+  } else if (SessionNameKeys* kept = context.name_keys.find(*publication.session_key)) {
+    publication.name_keys = kept;
   } else if (end > chunk.start) {
     auto keys = read_session_name_keys(connection, *publication.session_key,
                                        (end - chunk.start) * kNameKeyRowsPerEntry);
     if (!keys) {
       return std::unexpected(keys.error());
     }
-    publication.name_keys = std::move(*keys);
+    if (*keys) {
+      publication.name_keys = &context.name_keys.keep(*publication.session_key, std::move(**keys));
+    }
   }
   for (std::size_t index = chunk.start; index < end; ++index) {
     const SpoolOperation& operation = (*chunk.spool)[index];
@@ -353,6 +340,13 @@ apply_publish_chunk(ShareBatchContext& context, const PublishChunk& chunk) {
     if (!applied) {
       return std::unexpected(applied.error());
     }
+  }
+  if (publication.name_keys == &new_session_keys) {
+    if (publication.session_key) {
+      context.name_keys.keep(*publication.session_key, std::move(new_session_keys)).settle();
+    }
+  } else if (publication.name_keys != nullptr) {
+    publication.name_keys->settle();
   }
   if (publication.listing) {
     if (auto written = write_listing(connection, *publication.session_key, publication.listing,

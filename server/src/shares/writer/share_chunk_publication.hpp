@@ -25,9 +25,11 @@
 // drop. When the owner has no other session no sibling statement runs at all.
 //
 // Whether an Add replaces a stored name is asked of the catalogue only for names that may
-// be stored: the chunk first reads the filename keys of the session's rows (at most 8
-// rows per entry of the chunk; a larger share probes every name), and an Add whose key is
-// neither among them nor among the chunk's own inserts is new without a probe.
+// be stored: the chunk takes the filename keys the writer kept for the session
+// (share_name_keys.hpp), or else reads those of the session's rows (at most 8 rows per
+// entry of the chunk; a larger share probes every name and keeps none), and an Add whose
+// key is neither among them nor among the chunk's own inserts is new without a probe. The
+// chunk's inserts join the kept keys; a session's first chunk keeps only its own.
 //
 // The outcome carries the visible delta and count changes of the duplicate moves, never
 // a continuation. Step ids: "probe-share-key" and "peek-remove-one" (the row probes),

@@ -402,6 +402,7 @@ apply_claim_takeover(ShareBatchContext& context, const ClaimTakeover& claim) {
         !removed) {
       return std::unexpected(removed.error());
     }
+    context.name_keys.forget(**claiming_key);
   }
   const ShareGenerationBytes generation = share_generation_bytes(claim.session.generation);
   std::optional<BlobParam> token_param;

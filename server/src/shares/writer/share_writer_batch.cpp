@@ -57,6 +57,7 @@ apply_remove_all_shares(ShareBatchContext& context, const RemoveAllShares& remov
     return outcome;
   }
   const std::int64_t session_key = **key;
+  context.name_keys.forget(session_key);
   // Earlier chunks are gone, so the chunk is always the session's first rows.
   auto bound = find_chunk_bound(connection, session_key, kShareCursorStart);
   if (!bound) {
@@ -344,6 +345,7 @@ apply_share_batch(ShareBatchContext& context, std::span<ShareWriterRequest> roun
   context.words.discard();
   auto fail = [&](ShareStepFailure failure) -> std::unexpected<ShareStepFailure> {
     context.words.discard();
+    context.name_keys.clear();
     if (connection.in_transaction()) {
       (void)connection.exec("ROLLBACK");
     }

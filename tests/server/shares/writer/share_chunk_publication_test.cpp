@@ -4,6 +4,7 @@
 
 #include "shares/writer/share_chunk_publication.hpp"
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -140,16 +141,19 @@ TEST(ShareChunkPublication, RefusedEntriesAndForeignEntries) {
 }
 
 // An Add of a name the session shares already updates that row, whether the name was
-// stored by an earlier chunk (found by the chunk's key scan, or by a probe when the share
-// is larger than the scan reads), added earlier in the same chunk, or removed and added
-// again; a name stored nowhere is inserted. Never two rows of one name.
+// stored by earlier chunks (found among the keys the writer kept, by the chunk's key scan
+// when none are kept, or by a probe when the share is larger than the scan reads), added
+// earlier in the same chunk, or removed and added again; a name stored nowhere, also after
+// the whole share was removed, is inserted. Never two rows of one name.
 TEST(ShareChunkPublication, AnAddOfASharedNameUpdatesItsRowHoweverTheNameIsFound) {
   struct Republish {
     const char* what;
-    std::size_t stored; // names s0, s1, ... of size 1, published by an earlier chunk
+    std::size_t stored; // names s0, s1, ... of size 1, published by earlier chunks
     std::vector<SpoolOperation> chunk;
     std::string rows; // "name:size" by name
     bool same_sequence_for_s1 = false;
+    std::size_t stored_chunks = 1; // the stored names split into this many rounds
+    bool removed_all = false;      // the whole share removed before the chunk
   };
   const std::vector<Republish> cases = {
       {"a new session adds a name twice", 0, {share_add("a", 1), share_add("b", 2), share_add("a", 3)},
@@ -160,38 +164,53 @@ TEST(ShareChunkPublication, AnAddOfASharedNameUpdatesItsRowHoweverTheNameIsFound
        "n:7 s0:1 s1:1"},
       {"a share larger than the key scan reads", 20, {share_add("s1", 9)}, "", true},
       {"removed and added again", 3, {share_remove("s1"), share_add("s1", 4)}, "s0:1 s1:4 s2:1"},
+      {"names of three earlier chunks", 6, {share_add("s1", 9), share_add("s5", 7), share_add("n", 2)},
+       "n:2 s0:1 s1:9 s2:1 s3:1 s4:1 s5:7", true, 3},
+      {"added again after the whole share went", 3, {share_add("s1", 4), share_add("s2", 5)},
+       "s1:4 s2:5", false, 1, true},
   };
   for (const Republish& c : cases) {
-    SCOPED_TRACE(c.what);
-    testing::ShareBatchFixture fixture;
-    const ShareOwnerKey owner = make_share_owner_key("gus");
-    const SessionHandle session = share_session(1);
-    std::vector<SpoolOperation> stored;
-    for (std::size_t i = 0; i < c.stored; ++i) {
-      stored.push_back(share_add("s" + std::to_string(i), 1));
-    }
-    if (!stored.empty()) {
-      fixture.apply_ok({share_publish(owner, session, std::move(stored))});
-    }
-    testing::ShareRowsView& rows = fixture.rows();
-    const std::string s1_sequence = "SELECT created_sequence FROM shares WHERE filename='s1'";
-    const std::int64_t before = c.stored > 1 ? rows.integer(s1_sequence) : 0;
-    fixture.apply_ok({share_publish(owner, session, c.chunk)});
-
-    EXPECT_EQ(rows.integer("SELECT COUNT(*) - COUNT(DISTINCT filename) FROM shares"), 0);
-    if (!c.rows.empty()) {
-      std::string listed;
-      for (const std::string& row :
-           rows.column("SELECT filename || ':' || size FROM shares ORDER BY filename")) {
-        listed += (listed.empty() ? "" : " ") + row;
+    // Kept: the writer has the session's keys from its earlier chunks. Forgotten: the
+    // chunk reads them from the catalogue (or probes), as a writer that kept none would.
+    for (const bool kept : {true, false}) {
+      SCOPED_TRACE(std::string(c.what) + (kept ? ", keys kept" : ", keys forgotten"));
+      testing::ShareBatchFixture fixture;
+      const ShareOwnerKey owner = make_share_owner_key("gus");
+      const SessionHandle session = share_session(1);
+      const std::size_t per_chunk = (c.stored + c.stored_chunks - 1) / c.stored_chunks;
+      for (std::size_t first = 0; first < c.stored; first += per_chunk) {
+        std::vector<SpoolOperation> stored;
+        for (std::size_t i = first; i < std::min(c.stored, first + per_chunk); ++i) {
+          stored.push_back(share_add("s" + std::to_string(i), 1));
+        }
+        fixture.apply_ok({share_publish(owner, session, std::move(stored))});
       }
-      EXPECT_EQ(listed, c.rows);
-    } else {
-      EXPECT_EQ(rows.integer("SELECT COUNT(*) FROM shares"), static_cast<std::int64_t>(c.stored));
-      EXPECT_EQ(rows.integer("SELECT size FROM shares WHERE filename='s1'"), 9);
-    }
-    if (c.same_sequence_for_s1) {
-      EXPECT_EQ(rows.integer(s1_sequence), before) << "updated in place";
+      if (c.removed_all) {
+        EXPECT_EQ(fixture.apply_chain(share_command::RemoveAllShares{owner, session, false}), 1);
+      }
+      if (!kept) {
+        fixture.forget_name_keys();
+      }
+      testing::ShareRowsView& rows = fixture.rows();
+      const std::string s1_sequence = "SELECT created_sequence FROM shares WHERE filename='s1'";
+      const std::int64_t before = c.stored > 1 && !c.removed_all ? rows.integer(s1_sequence) : 0;
+      fixture.apply_ok({share_publish(owner, session, c.chunk)});
+
+      EXPECT_EQ(rows.integer("SELECT COUNT(*) - COUNT(DISTINCT filename) FROM shares"), 0);
+      if (!c.rows.empty()) {
+        std::string listed;
+        for (const std::string& row :
+             rows.column("SELECT filename || ':' || size FROM shares ORDER BY filename")) {
+          listed += (listed.empty() ? "" : " ") + row;
+        }
+        EXPECT_EQ(listed, c.rows);
+      } else {
+        EXPECT_EQ(rows.integer("SELECT COUNT(*) FROM shares"), static_cast<std::int64_t>(c.stored));
+        EXPECT_EQ(rows.integer("SELECT size FROM shares WHERE filename='s1'"), 9);
+      }
+      if (c.same_sequence_for_s1) {
+        EXPECT_EQ(rows.integer(s1_sequence), before) << "updated in place";
+      }
     }
   }
 }
