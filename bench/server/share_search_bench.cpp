@@ -57,6 +57,7 @@
 #include "persistence/sqlite.hpp"
 #include "registry/session_registry.hpp"
 #include "shares/catalogue/share_storage.hpp"
+#include "shares/catalogue/share_trigram_tokenizer.hpp"
 #include "shares/search/search_conditions.hpp"
 #include "shares/search/share_query_worker.hpp"
 #include "shares/search/share_search_query.hpp"
@@ -386,8 +387,13 @@ int main(int argc, char** argv) {
       {"MAX_RESULTS 100",
        {{.kind = Kind::FilenameContains, .text = "dream"}, {.kind = Kind::MaxResults, .value = 100, .text = {}}}},
   };
-  sqlite3* direct = nullptr;
-  sqlite3_open_v2(path.c_str(), &direct, SQLITE_OPEN_READONLY, nullptr);
+  // The word index's tokenizer must be known to every connection that reads it.
+  Connection direct_connection = Connection::open(path, SQLITE_OPEN_READONLY).value();
+  if (!register_share_trigram_tokenizer(direct_connection)) {
+    fmt::print(stderr, "the word index's tokenizer did not register\n");
+    return 1;
+  }
+  sqlite3* direct = direct_connection.native_handle();
   constexpr int kRuns = 100;
 
   boost::asio::io_context io;
@@ -484,7 +490,6 @@ int main(int argc, char** argv) {
                percentile(plain, 0.5), percentile(ours, 0.5) / std::max(percentile(plain, 0.5), 1e-6),
                percentile(scan, 0.5));
   }
-  sqlite3_close(direct);
 
   const std::size_t before = resident_kib("VmRSS:");
   std::vector<std::thread> threads;

@@ -96,9 +96,10 @@ inline constexpr std::string_view kCreateShareCounts =
     "WITHOUT ROWID;";
 
 // The word index beside the shares, created after the script and outside the fingerprint
-// like share_counts: every filename's trigrams (each run of three characters, case folded),
-// with no positions or sizes kept. It holds no text of its own (the names stay in shares),
-// and the writer keeps it in step with shares in the same transaction: a row indexed as it
+// like share_counts: every filename's trigrams (each run of three characters, case folded,
+// as SQLite's trigram tokenizer splits them: share_trigram_tokenizer.hpp), with no positions
+// or sizes kept. It holds no text of its own (the names stay in shares), and the writer
+// keeps it in step with shares in the same transaction: a row indexed as it
 // is inserted, unindexed with its stored name before it is deleted. A search narrows its
 // candidates through it and still runs its exact LIKE test on the rows it finds.
 // Every commit writes the round's terms as a new segment; merging segments 16 at a time
@@ -107,9 +108,9 @@ inline constexpr std::string_view kCreateShareCounts =
 // the leaf size it was made with: the index stores it in its own configuration.
 inline constexpr std::string_view kCreateShareWords =
     "CREATE VIRTUAL TABLE share_words USING fts5(filename, content='shares', "
-    "content_rowid='created_sequence', tokenize='trigram case_sensitive 0', detail=none, "
-    "columnsize=0); INSERT INTO share_words (share_words, rank) VALUES ('automerge', 16); "
-    "INSERT INTO share_words (share_words, rank) VALUES ('pgsz', 16000);";
+    "content_rowid='created_sequence', tokenize='kestrum_trigram case_sensitive 0', "
+    "detail=none, columnsize=0); INSERT INTO share_words (share_words, rank) VALUES "
+    "('automerge', 16); INSERT INTO share_words (share_words, rank) VALUES ('pgsz', 16000);";
 
 // The fingerprint is defined over these exact lengths; a stray edit fails the build.
 static_assert(kShareSchemaScript.size() == 2136);

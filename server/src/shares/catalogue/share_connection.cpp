@@ -7,6 +7,7 @@
 #include <sqlite3.h>
 
 #include "shares/catalogue/share_catalogue_statements.hpp"
+#include "shares/catalogue/share_trigram_tokenizer.hpp"
 
 namespace kestrum {
 namespace {
@@ -111,6 +112,10 @@ open_share_connection(const std::filesystem::path& path, ShareConnectionRole rol
     const std::string_view step =
         role == ShareConnectionRole::Reader ? "open-reader" : "open-writer";
     return std::unexpected(health.fail(share_sqlite_failure(step, connection.error(), Class::Io)));
+  }
+  if (auto registered = register_share_trigram_tokenizer(*connection); !registered) {
+    return std::unexpected(
+        health.fail(share_sqlite_failure("register-tokenizer", registered.error(), Class::Io)));
   }
   return ShareConnection(std::move(place), std::move(*connection), role);
 }

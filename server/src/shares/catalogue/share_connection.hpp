@@ -17,6 +17,8 @@
 // The steps below each record their failure in the catalogue's health before returning
 // it (share_storage_health.hpp); the step ids and classes:
 //   open_share_connection    "open-reader" / "open-writer" (SQLite rule, fallback io);
+//                            "register-tokenizer" (the word index's tokenizer,
+//                            share_trigram_tokenizer.hpp; same classes);
 //                            "share-storage-closed" (closed kind, not recorded)
 //   configure_new_share_pages  a new, still empty catalogue's writer only, before any
 //                            other step: pages of kSharePageBytes ("configure-page-size",

@@ -16,6 +16,7 @@
 
 #include "persistence/sqlite.hpp"
 #include "shares/catalogue/share_connection.hpp"
+#include "shares/catalogue/share_trigram_tokenizer.hpp"
 #include "server/persistence/scratch_dir.hpp"
 
 namespace kestrum {
@@ -26,6 +27,7 @@ using Class = ShareStorageFailureClass;
 
 void run_sql(const fs::path& path, std::string_view sql) {
   auto connection = Connection::open(path, SQLITE_OPEN_READWRITE).value();
+  ASSERT_TRUE(register_share_trigram_tokenizer(connection));
   ASSERT_TRUE(connection.exec(sql)) << sql;
 }
 
@@ -97,6 +99,7 @@ TEST(ShareStorageOpen, KeepsThePagesACatalogueWasMadeWith) {
     auto reader = storage->reader();
     ASSERT_TRUE(reader) << error_debug(reader.error());
     auto connection = Connection::open(path, SQLITE_OPEN_READONLY).value();
+    ASSERT_TRUE(register_share_trigram_tokenizer(connection));
     const auto page_bytes = query_int64(connection, "PRAGMA page_size");
     ASSERT_TRUE(page_bytes) << page_bytes.error().message;
     EXPECT_EQ(*page_bytes, c.page_bytes);
