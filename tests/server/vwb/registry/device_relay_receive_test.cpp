@@ -22,6 +22,7 @@
 #include "protocol/xkp_hash.hpp"
 #include "server/support/captured_lines.hpp"
 #include "server/vwb/directory_sources.hpp"
+#include "server/vwb/recording_link_outbox.hpp"
 #include "server/vwb/registry_files.hpp"
 #include "vwb/records/ledger_tallies.hpp"
 #include "vwb/registry/storage/server_participant.hpp"
@@ -35,20 +36,6 @@
 namespace kestrum::testing::device_relay_receive_test {
 namespace {
 
-class FakeLinkOutbox final : public VwbLinkOutbox {
-public:
-  [[nodiscard]] bool has_links() const override { return true; }
-  void send_batch(std::uint64_t, std::uint64_t, std::vector<protocol::Frame>) override {}
-  void send_one(std::uint64_t route, protocol::Frame frame) override {
-    single.push_back(std::to_string(route) + " " + std::to_string(frame.message_type) + " " +
-                     std::string(frame.payload.view()));
-  }
-  [[nodiscard]] std::uint64_t payload_budget() const override { return budget; }
-  [[nodiscard]] bool link_call(std::uint64_t) const override { return false; }
-  std::vector<std::string> single;
-  std::uint64_t budget = 4000;
-};
-
 SessionHandle handle_of(std::uint8_t id, std::uint64_t generation) {
   SessionHandle handle;
   handle.id.bytes[0] = id;
@@ -61,6 +48,7 @@ SessionHandle handle_of(std::uint8_t id, std::uint64_t generation) {
 struct Bench {
   Bench() {
     testing::seed_two_owners(registry.raw());
+    outbox->budget = 4000;
     call.now = 5000;
     call.settings.enabled = true;
     call.link_outbox = outbox;
@@ -97,12 +85,12 @@ struct Bench {
     const protocol::Frame frame{type, protocol::SharedBytes::freeze(std::move(payload))};
     (void)handle_vwb_link_message(state, call, link, frame);
   }
-  std::vector<std::string> sent() { return std::exchange(outbox->single, {}); }
+  std::vector<std::string> sent() { return std::exchange(outbox->sent, {}); }
 
   boost::asio::io_context io;
   testing::ScratchDir dir;
   VwbConnection registry = testing::opened_registry(dir.path());
-  std::shared_ptr<FakeLinkOutbox> outbox = std::make_shared<FakeLinkOutbox>();
+  std::shared_ptr<RecordingLinkOutbox> outbox = std::make_shared<RecordingLinkOutbox>();
   SetSources sources;
   VwbRegistryContext call;
   VwbRegistryTables state;

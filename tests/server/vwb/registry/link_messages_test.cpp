@@ -15,6 +15,7 @@
 
 #include <gtest/gtest.h>
 
+#include "server/vwb/directory_sources.hpp"
 #include "server/vwb/registry_files.hpp"
 #include "vwb/link/link_dump_cursor.hpp"
 #include "vwb/link/link_message_codec.hpp"
@@ -359,12 +360,8 @@ TEST(VwbLinkAnnouncements, ChangedDevicesAreAnnouncedOnceAndGoneOnesLeave) {
   Side north(true);
   FixedSources sources;
   north.call.sources = &sources;
-  SessionHandle older;
-  older.generation = 1;
-  older.id.bytes[0] = 1;
-  SessionHandle newer;
-  newer.generation = 2;
-  newer.id.bytes[0] = 2;
+  const SessionHandle older = session_of(1);
+  const SessionHandle newer = session_of(2);
   for (const SessionHandle& session : {older, newer}) {
     VwbSessionRecord record;
     record.owner = 1;
@@ -443,12 +440,6 @@ TEST(VwbLinkMessages, ALinkedSharedObjectFindsItsHoldersHereAndAFragmentStartsIt
   Side south(true);
   RootsBySession sources;
   south.call.sources = &sources;
-  const auto session_of = [](std::uint8_t id) {
-    SessionHandle handle;
-    handle.id.bytes[0] = id;
-    handle.generation = id;
-    return handle;
-  };
   // Bob's device dc.. shares 77..; alice's session on cd.. shares something else, her
   // other one cannot be asked.
   const SessionHandle bob = session_of(1);

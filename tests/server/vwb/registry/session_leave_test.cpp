@@ -12,25 +12,14 @@
 #include <gtest/gtest.h>
 
 #include "server/support/captured_lines.hpp"
+#include "server/vwb/directory_sources.hpp"
 #include "server/vwb/recording_link_outbox.hpp"
+#include "server/vwb/registry_files.hpp"
 #include "vwb/registry/link_notices.hpp"
 #include "vwb/registry/session_delivery.hpp"
 
 namespace kestrum::testing::vwb_session_leave_test {
 namespace {
-
-SessionHandle handle_of(std::uint8_t byte) {
-  SessionHandle handle;
-  handle.id.bytes.fill(byte);
-  return handle;
-}
-
-BackupKey16 key_of(std::uint8_t byte) {
-  BackupKey16 key{};
-  key.fill(byte);
-  return key;
-}
-
 
 VwbPendingPlacement placement(SessionHandle placer, std::int64_t created_at, std::uint8_t state,
                               std::uint32_t holder_kind, std::int32_t link = 0) {
@@ -61,13 +50,13 @@ protected:
 
 TEST_F(VwbSessionLeaveTest, PlacementsLiveUntil1800SecondsAndAcceptedLinkedOnesAreWithdrawn) {
   const std::int64_t t = 5000;
-  const SessionHandle other = handle_of(9);
-  state_.placements[key_of(1)] = placement(other, t, 1, 1, 7);     // accepted, linked
-  state_.placements[key_of(2)] = placement(other, t, 0, 1, 7);     // offered, linked
-  state_.placements[key_of(3)] = placement(other, t, 1, 0);        // accepted, local
-  state_.placements[key_of(4)] = placement(other, t + 1, 1, 1, 8); // one second younger
-  state_.relays[key_of(5)] = VwbPendingRelay{7, other, true, t};
-  state_.relays[key_of(6)] = VwbPendingRelay{7, other, false, t};
+  const SessionHandle other = session_of(9);
+  state_.placements[key16_of(1)] = placement(other, t, 1, 1, 7);     // accepted, linked
+  state_.placements[key16_of(2)] = placement(other, t, 0, 1, 7);     // offered, linked
+  state_.placements[key16_of(3)] = placement(other, t, 1, 0);        // accepted, local
+  state_.placements[key16_of(4)] = placement(other, t + 1, 1, 1, 8); // one second younger
+  state_.relays[key16_of(5)] = VwbPendingRelay{7, other, true, t};
+  state_.relays[key16_of(6)] = VwbPendingRelay{7, other, false, t};
 
   evict_stale_entries(state_, t + 1799);
   EXPECT_EQ(state_.placements.size(), 4U);
@@ -76,26 +65,26 @@ TEST_F(VwbSessionLeaveTest, PlacementsLiveUntil1800SecondsAndAcceptedLinkedOnesA
 
   evict_stale_entries(state_, t + 1800);
   EXPECT_EQ(state_.placements.size(), 1U);
-  EXPECT_TRUE(state_.placements.contains(key_of(4)));
+  EXPECT_TRUE(state_.placements.contains(key16_of(4)));
   EXPECT_EQ(state_.relays.size(), 1U) << "a relay not yet relayed stays";
   EXPECT_EQ(flushed(), (std::vector<std::string>{"7 8046 01010101010101010101010101010101 drop"}));
   EXPECT_TRUE(flushed().empty()) << "the queue is drained";
 
   // The offer time saturates instead of wrapping.
-  state_.placements[key_of(7)] = placement(other, INT64_MAX - 10, 0, 0);
+  state_.placements[key16_of(7)] = placement(other, INT64_MAX - 10, 0, 0);
   evict_stale_entries(state_, INT64_MAX - 1);
-  EXPECT_TRUE(state_.placements.contains(key_of(7)));
+  EXPECT_TRUE(state_.placements.contains(key16_of(7)));
 }
 
 TEST_F(VwbSessionLeaveTest, ReleaseDropsTheSessionsPlacementsAndTellsRelaySenders) {
-  const SessionHandle leaving = handle_of(1);
-  const SessionHandle other = handle_of(2);
-  state_.placements[key_of(1)] = placement(leaving, call_.now, 1, 1, 3); // placed by it
-  state_.placements[key_of(2)] = placement(other, call_.now, 1, 0);      // held by it
-  state_.placements[key_of(2)].holder.session = leaving;
-  state_.placements[key_of(3)] = placement(other, call_.now, 1, 1, 3); // none of its
-  state_.relays[key_of(4)] = VwbPendingRelay{5, leaving, true, call_.now};
-  state_.relays[key_of(5)] = VwbPendingRelay{5, other, true, call_.now};
+  const SessionHandle leaving = session_of(1);
+  const SessionHandle other = session_of(2);
+  state_.placements[key16_of(1)] = placement(leaving, call_.now, 1, 1, 3); // placed by it
+  state_.placements[key16_of(2)] = placement(other, call_.now, 1, 0);      // held by it
+  state_.placements[key16_of(2)].holder.session = leaving;
+  state_.placements[key16_of(3)] = placement(other, call_.now, 1, 1, 3); // none of its
+  state_.relays[key16_of(4)] = VwbPendingRelay{5, leaving, true, call_.now};
+  state_.relays[key16_of(5)] = VwbPendingRelay{5, other, true, call_.now};
 
   release_vwb_session(state_, call_, leaving);
   EXPECT_EQ(outbox_->sent,
@@ -103,28 +92,28 @@ TEST_F(VwbSessionLeaveTest, ReleaseDropsTheSessionsPlacementsAndTellsRelaySender
       << "gone notices go at once";
   outbox_->sent.clear();
   EXPECT_EQ(state_.placements.size(), 1U);
-  EXPECT_TRUE(state_.placements.contains(key_of(3)));
+  EXPECT_TRUE(state_.placements.contains(key16_of(3)));
   EXPECT_EQ(state_.relays.size(), 1U);
   EXPECT_EQ(flushed(), (std::vector<std::string>{"3 8046 01010101010101010101010101010101 drop"}));
 }
 
 TEST_F(VwbSessionLeaveTest, LeavingForgetsTheRecordOnceAndTheOwnerWithItsLastSession) {
-  const SessionHandle first = handle_of(1);
-  const SessionHandle second = handle_of(2);
+  const SessionHandle first = session_of(1);
+  const SessionHandle second = session_of(2);
   VwbSessionRecord record;
   record.username = "alice";
   record.owner = 4;
-  record.device = key_of(0xc1);
+  record.device = key16_of(0xc1);
   record.offered = 100;
   record.catalog_refusals = 2;
   state_.table.records[first] = record;
-  record.device = key_of(0xc2);
+  record.device = key16_of(0xc2);
   record.catalog_refusals = 0;
   state_.table.records[second] = record;
-  state_.table.device_index[{4, key_of(0xc1)}] = first;
-  state_.table.device_index[{4, key_of(0xc2)}] = second;
+  state_.table.device_index[{4, key16_of(0xc1)}] = first;
+  state_.table.device_index[{4, key16_of(0xc2)}] = second;
   state_.table.online_owners.insert(4);
-  state_.table.holder_presence = {{4, key_of(0xc1)}, {4, key_of(0xc2)}};
+  state_.table.holder_presence = {{4, key16_of(0xc1)}, {4, key16_of(0xc2)}};
 
   {
     testing::CapturedLines captured;
@@ -136,7 +125,7 @@ TEST_F(VwbSessionLeaveTest, LeavingForgetsTheRecordOnceAndTheOwnerWithItsLastSes
     EXPECT_EQ(captured.lines.size(), 1U) << "leaving twice changes nothing";
   }
   EXPECT_EQ(state_.table.device_index.size(), 1U);
-  EXPECT_EQ(state_.table.holder_presence, (std::set<VwbDeviceKey>{{4, key_of(0xc2)}}));
+  EXPECT_EQ(state_.table.holder_presence, (std::set<VwbDeviceKey>{{4, key16_of(0xc2)}}));
   EXPECT_TRUE(state_.table.online_owners.contains(4));
 
   testing::CapturedLines captured;

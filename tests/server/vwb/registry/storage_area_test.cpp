@@ -17,12 +17,14 @@
 
 #include "server/persistence/scratch_dir.hpp"
 #include "server/support/captured_lines.hpp"
+#include "server/vwb/registry_files.hpp"
 #include "vwb/registry/server_storage_directory.hpp"
 
 namespace kestrum::vwb_storage_area_test {
 namespace {
 
 namespace fs = std::filesystem;
+using kestrum::testing::key16_of;
 
 constexpr std::uint64_t kCluster = 4096;
 
@@ -39,12 +41,6 @@ void write_file(const fs::path& path, const std::string& bytes) {
 }
 
 BackupKey32 root_of(const std::string& bytes) { return *protocol::xkp_root_of(bytes); }
-
-BackupKey16 key_of(std::uint8_t byte) {
-  BackupKey16 key;
-  key.fill(byte);
-  return key;
-}
 
 class StorageAreaTest : public ::testing::Test {
 protected:
@@ -117,7 +113,7 @@ TEST_F(StorageAreaTest, AWriteTakesItsClustersFromTheReserveAndKeepsOnlyTheExpec
   const std::string bytes(20'000, 'x');
   const BackupKey32 root = root_of(bytes);
 
-  auto write = RelayWrite::begin(folder(), key_of(1), bytes.size(), kCluster);
+  auto write = RelayWrite::begin(folder(), key16_of(1), bytes.size(), kCluster);
   ASSERT_TRUE(write.has_value());
   EXPECT_EQ(write->reserved(), 20'480U);
   EXPECT_EQ(length_of(reserve()), 100'000U - 20'480U);
@@ -127,43 +123,43 @@ TEST_F(StorageAreaTest, AWriteTakesItsClustersFromTheReserveAndKeepsOnlyTheExpec
   ASSERT_TRUE(kept.has_value());
   EXPECT_EQ(*kept, root);
   EXPECT_TRUE(fs::exists(seed_file_path(folder(), root)));
-  EXPECT_FALSE(fs::exists(part_file_path(folder(), key_of(1))));
+  EXPECT_FALSE(fs::exists(part_file_path(folder(), key16_of(1))));
   EXPECT_EQ(length_of(reserve()), 100'000U - 20'480U) << "the clusters belong to the seed";
 
   // Bytes that hash to another root: nothing is kept and the reserve is whole again.
-  auto wrong = RelayWrite::begin(folder(), key_of(2), 3, kCluster);
+  auto wrong = RelayWrite::begin(folder(), key16_of(2), 3, kCluster);
   ASSERT_TRUE(wrong.has_value());
   ASSERT_TRUE(wrong->append("abc").has_value());
   const auto other = std::move(*wrong).finish(root);
   ASSERT_TRUE(other.has_value());
   EXPECT_EQ(*other, root_of("abc"));
   EXPECT_FALSE(fs::exists(seed_file_path(folder(), *other)));
-  EXPECT_FALSE(fs::exists(part_file_path(folder(), key_of(2))));
+  EXPECT_FALSE(fs::exists(part_file_path(folder(), key16_of(2))));
   EXPECT_EQ(length_of(reserve()), 100'000U - 20'480U);
 
   // An abort after the first chunk gives the reserve back.
-  auto aborted = RelayWrite::begin(folder(), key_of(3), 5000, kCluster);
+  auto aborted = RelayWrite::begin(folder(), key16_of(3), 5000, kCluster);
   ASSERT_TRUE(aborted.has_value());
   ASSERT_TRUE(aborted->append("abc").has_value());
   EXPECT_EQ(length_of(reserve()), 100'000U - 20'480U - 8192U);
   std::move(*aborted).abort();
   EXPECT_EQ(length_of(reserve()), 100'000U - 20'480U);
-  EXPECT_FALSE(fs::exists(part_file_path(folder(), key_of(3))));
+  EXPECT_FALSE(fs::exists(part_file_path(folder(), key16_of(3))));
 }
 
 TEST_F(StorageAreaTest, AWriteThatTheReserveCannotCoverIsAreaFullAndChangesNothing) {
-  auto missing = RelayWrite::begin(folder(), key_of(1), 10, kCluster);
+  auto missing = RelayWrite::begin(folder(), key16_of(1), 10, kCluster);
   ASSERT_FALSE(missing.has_value());
   EXPECT_EQ(vwb_storage_error_id(missing.error()), "area-full");
   EXPECT_EQ(missing.error().message(), "the reserved server storage is used up");
   EXPECT_FALSE(fs::exists(reserve())) << "never created by a write";
 
   ASSERT_TRUE(std::holds_alternative<ReserveReady>(refresh(8000)));
-  auto too_big = RelayWrite::begin(folder(), key_of(1), 4097, kCluster);
+  auto too_big = RelayWrite::begin(folder(), key16_of(1), 4097, kCluster);
   ASSERT_FALSE(too_big.has_value());
   EXPECT_EQ(vwb_storage_error_id(too_big.error()), "area-full");
   EXPECT_EQ(length_of(reserve()), 8000U);
-  EXPECT_FALSE(fs::exists(part_file_path(folder(), key_of(1))));
+  EXPECT_FALSE(fs::exists(part_file_path(folder(), key16_of(1))));
 }
 
 TEST_F(StorageAreaTest, ReadsComeInBudgetSizedPiecesOrFailWithTheirWord) {
@@ -176,12 +172,12 @@ TEST_F(StorageAreaTest, ReadsComeInBudgetSizedPiecesOrFailWithTheirWord) {
   const std::string key(32, '0');
 
   // The header estimate for a total of 30 is 32 + 2 x 2 + 3 = 39: budget 49 leaves 10.
-  const auto pieces = read_seed_payloads(folder(), root, 10, 40, key_of(0), 49);
+  const auto pieces = read_seed_payloads(folder(), root, 10, 40, key16_of(0), 49);
   ASSERT_TRUE(pieces.has_value());
   EXPECT_EQ(*pieces, (std::vector<std::string>{key + " 0 30 " + bytes.substr(10, 10),
                                                key + " 10 30 " + bytes.substr(20, 10),
                                                key + " 20 30 " + bytes.substr(30, 10)}));
-  const auto prefixed = read_seed_payloads(folder(), root, 0, 100, key_of(0), 10, "K 9365 ");
+  const auto prefixed = read_seed_payloads(folder(), root, 0, 100, key16_of(0), 10, "K 9365 ");
   ASSERT_TRUE(prefixed.has_value());
   EXPECT_EQ(prefixed->size(), 100U) << "a budget under the header still carries a byte each";
   EXPECT_EQ(prefixed->front(), "K 9365 " + key + " 0 100 a");
@@ -199,7 +195,7 @@ TEST_F(StorageAreaTest, ReadsComeInBudgetSizedPiecesOrFailWithTheirWord) {
   };
   for (const Case& c : failures) {
     SCOPED_TRACE(c.name);
-    const auto read = read_seed_payloads(folder(), c.root, c.start, c.end, key_of(0), 1000);
+    const auto read = read_seed_payloads(folder(), c.root, c.start, c.end, key16_of(0), 1000);
     ASSERT_FALSE(read.has_value());
     EXPECT_EQ(vwb_storage_error_id(read.error()), c.word);
   }
@@ -242,8 +238,8 @@ TEST_F(StorageAreaTest, LinksInTheFolderAreNeverFollowed) {
 
   fs::remove(reserve());
   ASSERT_TRUE(std::holds_alternative<ReserveReady>(refresh(100'000)));
-  fs::create_symlink(target, part_file_path(folder(), key_of(5)));
-  EXPECT_FALSE(RelayWrite::begin(folder(), key_of(5), 10, kCluster).has_value());
+  fs::create_symlink(target, part_file_path(folder(), key16_of(5)));
+  EXPECT_FALSE(RelayWrite::begin(folder(), key16_of(5), 10, kCluster).has_value());
   EXPECT_EQ(length_of(target), 7U);
   EXPECT_EQ(length_of(reserve()), 100'000U) << "the reserve was given back";
 }

@@ -36,12 +36,6 @@ const std::string kUnknown = repeated_hex("01", 16);
 constexpr std::string_view kBobDeducted =
     "SELECT COALESCE(SUM(deducted_bytes), 0) FROM backup_owner_tallies WHERE owner_id = 2";
 
-SessionHandle session_of(std::uint8_t byte) {
-  SessionHandle handle;
-  handle.id.bytes.fill(byte);
-  return handle;
-}
-
 // Alice (owner 1) owns unit ef.. (private, 300 bytes, required 2) with fragment 3 on
 // bob's device; her session is bound, bob's (owner 2) too.
 class VwbUnitRequestsTest : public SeededRegistryTest {
