@@ -15,7 +15,6 @@
 #include <atomic>
 #include <chrono>
 #include <filesystem>
-#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -124,10 +123,7 @@ protected:
   // one is firewalled, and two firewalled users are never paired for a transfer).
   void log_in(Client& client, const std::string& nick) {
     ASSERT_TRUE(client.connected());
-    const unsigned short port = data_ports_.emplace_back(std::make_unique<LoopbackDataPort>())->port();
-    client.send(frame_bytes(2, nick + " x " + std::to_string(port) + " \"e2e client 1.0\" 3"));
-    ASSERT_FALSE(client.frames(1, std::chrono::seconds(20)).empty());
-    (void)client.until_quiet();
+    ASSERT_NE(login_answer(client, nick, "x", data_ports_.open()), -1);
   }
   // Stops one server (SIGINT), which must end cleanly; its output is then in `err`.
   void stop(Server& server);
@@ -141,7 +137,7 @@ protected:
   std::string both_servers_sql_; // run on both databases before they start
   std::optional<GuildDelayedPipe> pipe_;       // south's dial to north
   std::optional<GuildDelayedPipe> north_gate_; // north's dial to south, when gated
-  std::vector<std::unique_ptr<LoopbackDataPort>> data_ports_;
+  LoopbackDataPorts data_ports_;
 };
 
 } // namespace kestrum::e2e

@@ -29,10 +29,6 @@ protected:
     start_from_far_end(add_named_line(line ? 3 : 2));
   }
 
-  static void log_in(Client& client, const std::string& nick) {
-    ASSERT_EQ(login_answer(client, nick, "x"), 3);
-  }
-
   // Waits until each of two users on different servers is told the other is online,
   // then drops the notices the asking left (each is told who asked about them).
   static void wait_until_met(Client& one, const std::string& one_nick, Client& other,
@@ -42,24 +38,14 @@ protected:
     (void)one.until_quiet();
     (void)other.until_quiet();
   }
-
-  // The same with a data port the server finds reachable: of two firewalled users on one
-  // address no transfer is arranged.
-  static void log_in_reachable(Client& client, const std::string& nick, int port) {
-    client.send(frame_bytes(2, nick + " x " + std::to_string(port) + " \"e2e client 1.0\" 3"));
-    const std::vector<Frame> first = client.frames(1, 20s);
-    ASSERT_EQ(first.size(), 1U);
-    ASSERT_EQ(first[0].type, 3);
-    (void)client.until_quiet();
-  }
 };
 
 TEST_F(LinkedCommandsEndToEnd, PrivateMessagesCrossTheLinkBothWays) {
   start_network();
   Client alice(a_->port);
-  log_in(alice, "alice");
+  log_in(alice, "alice", *a_);
   Client bob(b_->port);
-  log_in(bob, "bob");
+  log_in(bob, "bob", *b_);
   ASSERT_NO_FATAL_FAILURE(wait_until_met(alice, "alice", bob, "bob"));
   alice.send(frame_bytes(205, "bob hello from a"));
   EXPECT_EQ(bob.frames(1, 10s), (std::vector<Frame>{{205, "alice hello from a"}}));
@@ -70,9 +56,9 @@ TEST_F(LinkedCommandsEndToEnd, PrivateMessagesCrossTheLinkBothWays) {
 TEST_F(LinkedCommandsEndToEnd, AMessageAlongALineOfThreeArrivesOnce) {
   start_network(/*line=*/true);
   Client alice(a_->port);
-  log_in(alice, "alice");
+  log_in(alice, "alice", *a_);
   Client carol(c_->port);
-  log_in(carol, "carol");
+  log_in(carol, "carol", *c_);
   ASSERT_NO_FATAL_FAILURE(wait_until_met(alice, "alice", carol, "carol"));
   alice.send(frame_bytes(205, "carol two links away"));
   EXPECT_EQ(carol.frames(1, 10s), (std::vector<Frame>{{205, "alice two links away"}}));
@@ -89,8 +75,10 @@ TEST_F(LinkedCommandsEndToEnd, TransfersBrowseAndQueueLimitsReachTheOtherServer)
   const LoopbackDataPort alice_data;
   Client alice(a_->port);
   Client bob(b_->port);
-  log_in_reachable(alice, "alice", alice_data.port());
-  log_in(bob, "bob");
+  // With a data port the server finds reachable: of two firewalled users on one address
+  // no transfer is arranged.
+  ASSERT_EQ(login_answer(alice, "alice", "x", alice_data.port()), 3) << a_->err();
+  log_in(bob, "bob", *b_);
   ASSERT_NO_FATAL_FAILURE(wait_until_met(alice, "alice", bob, "bob"));
 
   alice.send(frame_bytes(203, "bob \"song.mp3\""));
@@ -116,7 +104,7 @@ TEST_F(LinkedCommandsEndToEnd, AnEliteOnOneServerListsTheOthersVariables) {
   // a.example answers only a user it knows: its hotlist tells once it does (a whois
   // would tell her who asked, among the lines read below).
   Client watcher(a_->port);
-  ASSERT_EQ(login_answer(watcher, "watcher", "x"), 3);
+  log_in(watcher, "watcher", *a_);
   watcher.send(frame_bytes(207, "Eve"));
   const std::vector<Frame> told = frames_until(watcher, 209);
   ASSERT_FALSE(told.empty());

@@ -6,7 +6,6 @@
 // drops and comes back, a search across it ends as soon as the servers answer.
 
 #include <chrono>
-#include <memory>
 #include <optional>
 #include <set>
 #include <string>
@@ -47,10 +46,7 @@ protected:
   void log_in(Client& client, const std::string& nick, const std::string& password = "x") {
     ASSERT_TRUE(client.connected());
     offer_share_done(client);
-    const unsigned short port = data_ports_.emplace_back(std::make_unique<LoopbackDataPort>())->port();
-    client.send(frame_bytes(2, nick + " " + password + " " + std::to_string(port) + " \"e2e client 1.0\" 3"));
-    ASSERT_FALSE(client.frames(1, 20s).empty());
-    (void)client.until_quiet();
+    ASSERT_NE(login_answer(client, nick, password, data_ports_.open()), -1);
   }
 
   // Waits until a search of `query` by `client` shows `lines` results.
@@ -58,7 +54,7 @@ protected:
     return search_until(client, query, lines);
   }
 
-  std::vector<std::unique_ptr<LoopbackDataPort>> data_ports_;
+  LoopbackDataPorts data_ports_;
 };
 
 TEST_F(LinkedSearchEndToEnd, SearchesAndBrowsesReachEveryServerOfTheLine) {

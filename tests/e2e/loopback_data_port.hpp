@@ -5,8 +5,10 @@
 // not) listens there itself.
 
 #include <atomic>
+#include <memory>
 #include <stdexcept>
 #include <thread>
+#include <vector>
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
@@ -60,6 +62,19 @@ private:
   unsigned short port_ = 0;
   std::atomic<bool> closing_{false};
   std::thread thread_;
+};
+
+// The data ports a fixture hands its clients, each answering as reachable until the
+// fixture ends.
+class LoopbackDataPorts {
+public:
+  // A new port, open for as long as this lives.
+  unsigned short open() {
+    return ports_.emplace_back(std::make_unique<LoopbackDataPort>())->port();
+  }
+
+private:
+  std::vector<std::unique_ptr<LoopbackDataPort>> ports_;
 };
 
 // A socket listening on a free loopback port for as long as it lives, that never accepts:

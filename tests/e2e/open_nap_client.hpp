@@ -310,15 +310,17 @@ inline void join_channel(Client& client, const std::string& channel) {
   EXPECT_EQ(frames.front(), (Frame{405, channel}));
 }
 
-// Sends a login (2) of `nick` as a CP932 client and answers the type of the server's first
-// frame (3 accepted, 0 or a text frame refused; -1 without a connection or an answer). The
-// rest of the greeting is read and dropped.
-inline int login_answer(Client& client, const std::string& nick, const std::string& password) {
+// Sends a login (2) of `nick` as a CP932 client announcing `data_port` (0: firewalled) and
+// answers the type of the server's first frame (3 accepted, 0 or a text frame refused; -1
+// without a connection or an answer). The rest of the greeting is read and dropped.
+inline int login_answer(Client& client, const std::string& nick, const std::string& password,
+                        unsigned short data_port = 0) {
   using namespace std::chrono_literals;
   if (!client.connected()) {
     return -1;
   }
-  client.send(frame_bytes(2, nick + " " + password + " 0 \"e2e client 1.0\" 3"));
+  client.send(frame_bytes(2, nick + " " + password + " " + std::to_string(data_port) +
+                                 " \"e2e client 1.0\" 3"));
   const std::vector<Frame> first = client.frames(1, 20s);
   if (first.empty()) {
     return -1;

@@ -7,7 +7,6 @@
 
 #include <chrono>
 #include <cstdint>
-#include <memory>
 #include <string>
 #include <thread>
 #include <vector>
@@ -44,7 +43,7 @@ protected:
   // frames are read.
   void log_in(Client& client, const std::string& nick) {
     ASSERT_TRUE(client.connected());
-    const unsigned short port = data_ports_.emplace_back(std::make_unique<LoopbackDataPort>())->port();
+    const unsigned short port = data_ports_.open();
     client.send(frame_bytes(2, nick + " anything " + std::to_string(port) + " \"e2e client 1.0\" 3"));
     ASSERT_EQ(client.frames(4, 20s).size(), 4U) << server_->err_so_far();
   }
@@ -85,7 +84,7 @@ protected:
     }
   }
 
-  std::vector<std::unique_ptr<LoopbackDataPort>> data_ports_;
+  LoopbackDataPorts data_ports_;
 };
 
 TEST_F(OpenNapExtensionEndToEnd, AUtf8ClientTalksWithACp932ClientAndReadsItsSettings) {

@@ -7,7 +7,6 @@
 // are challenged, shown to searchers that asked for roots, and removed when not held.
 
 #include <chrono>
-#include <memory>
 #include <optional>
 #include <string>
 #include <thread>
@@ -44,7 +43,7 @@ protected:
   // Logs `nick` in with a data port that answers the server's probe.
   void log_in(Client& client, const std::string& nick, const std::string& password = "anything") {
     ASSERT_TRUE(client.connected());
-    const unsigned short port = data_ports_.emplace_back(std::make_unique<LoopbackDataPort>())->port();
+    const unsigned short port = data_ports_.open();
     client.send(frame_bytes(2, nick + " " + password + " " + std::to_string(port) +
                                    " \"e2e client 1.0\" 3"));
     ASSERT_EQ(client.frames(4, 20s).size(), 4U);
@@ -58,7 +57,7 @@ protected:
     log_in(client, nick);
   }
 
-  std::vector<std::unique_ptr<LoopbackDataPort>> data_ports_;
+  LoopbackDataPorts data_ports_;
 };
 
 TEST_F(OpenNapShareEndToEnd, PublishedFilesAreFoundAndBrowsedUntilWithdrawn) {
