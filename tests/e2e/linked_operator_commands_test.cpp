@@ -56,14 +56,18 @@ protected:
     ASSERT_EQ(login_answer(client, nick, password), 3) << nick;
   }
 
-  // Waits until each of `watchers` (one on each server) is told that each of `nicks` is
-  // online: every server has heard of every login.
+  // Waits until each of `watchers` (one on each server) is told that each of the `users`
+  // is online, so that every server has heard of every login, then drops what each user
+  // was sent meanwhile (each is told who asked about them).
   static void wait_until_known(std::initializer_list<Client*> watchers,
-                               std::initializer_list<const char*> nicks) {
+                               std::initializer_list<std::pair<Client*, const char*>> users) {
     for (Client* watcher : watchers) {
-      for (const char* nick : nicks) {
+      for (const auto& [client, nick] : users) {
         ASSERT_TRUE(wait_until_online(*watcher, nick)) << nick;
       }
+    }
+    for (const auto& [client, nick] : users) {
+      (void)client->until_quiet();
     }
   }
 
@@ -101,11 +105,15 @@ TEST_F(LinkedOperatorsEndToEnd, AnAdminOnOneServerActsOnUsersOfTheNextOne) {
   Client carol(c_->port);
   log_in(carol, "carol", "x");
   // Every server hears of every login before the operators act.
-  ASSERT_NO_FATAL_FAILURE(wait_until_known(
-      {&boss, &op_b, &chief}, {"boss", "modA", "opA", "opB", "chief", "bob", "dave", "carol"}));
-  for (Client* client : {&boss, &mod_a, &op_a, &op_b, &chief, &bob, &dave, &carol}) {
-    (void)client->until_quiet();
-  }
+  ASSERT_NO_FATAL_FAILURE(wait_until_known({&boss, &op_b, &chief},
+                                           {{&boss, "boss"},
+                                            {&mod_a, "modA"},
+                                            {&op_a, "opA"},
+                                            {&op_b, "opB"},
+                                            {&chief, "chief"},
+                                            {&bob, "bob"},
+                                            {&dave, "dave"},
+                                            {&carol, "carol"}}));
 
   // A Moderator on a killing an Admin on c changes nothing.
   mod_a.send(frame_bytes(610, "chief too loud"));
@@ -162,10 +170,8 @@ TEST_F(LinkedOperatorsEndToEnd, CommandsReachAServerTwoLinksAway) {
   log_in(carol, "carol", "x");
   Client erin(c_->port);
   log_in(erin, "erin", "erinpw1");
-  ASSERT_NO_FATAL_FAILURE(wait_until_known({&boss, &op_c}, {"boss", "opC", "carol", "erin"}));
-  for (Client* client : {&boss, &op_c, &carol, &erin}) {
-    (void)client->until_quiet();
-  }
+  ASSERT_NO_FATAL_FAILURE(wait_until_known(
+      {&boss, &op_c}, {{&boss, "boss"}, {&op_c, "opC"}, {&carol, "carol"}, {&erin, "erin"}}));
 
   boss.send(frame_bytes(610, "carol bye"));
   EXPECT_EQ(carol.frames(1, 10s), (std::vector<Frame>{{404, "You were killed."}})) << c_->err();
@@ -186,10 +192,8 @@ TEST_F(LinkedOperatorsEndToEnd, AWallopAndAServerBanOnOneEndReachTheWholeLine) {
   log_in(op_b, "opB");
   Client op_c(c_->port);
   log_in(op_c, "opC");
-  ASSERT_NO_FATAL_FAILURE(wait_until_known({&boss, &op_b, &op_c}, {"boss", "opB", "opC"}));
-  for (Client* client : {&boss, &op_b, &op_c}) {
-    (void)client->until_quiet();
-  }
+  ASSERT_NO_FATAL_FAILURE(
+      wait_until_known({&boss, &op_b, &op_c}, {{&boss, "boss"}, {&op_b, "opB"}, {&op_c, "opC"}}));
 
   boss.send(frame_bytes(627, "servers restart at noon"));
   for (Client* op : {&op_b, &op_c}) {
