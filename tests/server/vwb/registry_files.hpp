@@ -18,6 +18,7 @@
 #include "persistence/sqlite.hpp"
 #include "server/persistence/scratch_dir.hpp"
 #include "server/support/repeated_text.hpp"
+#include "server/vwb/backup_keys.hpp"
 #include "vwb/database/backup_database.hpp"
 #include "vwb/database/backup_schema.hpp"
 #include "vwb/database/registry_open.hpp"
@@ -117,17 +118,6 @@ struct SeededRegistry {
   VwbConnection registry;
   SeededRegistry() : registry(opened_registry(dir.path())) { seed_two_owners(registry.raw()); }
 };
-
-inline BackupKey32 key32_of(std::uint8_t byte) {
-  BackupKey32 key{};
-  key.fill(byte);
-  return key;
-}
-inline BackupKey16 key16_of(std::uint8_t byte) {
-  BackupKey16 key{};
-  key.fill(byte);
-  return key;
-}
 
 // Each record kind with the query of its rows' ids.
 inline constexpr std::pair<RecordKind, const char*> kRecordRowIds[] = {

@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include "server/vwb/backup_keys.hpp"
 #include "vwb/link/link_fields.hpp"
 #include "vwb/link/link_message_codec.hpp"
 
@@ -16,16 +17,9 @@ namespace {
 
 using namespace vwb_link;
 
-BackupKey16 k16(std::uint8_t byte) {
-  BackupKey16 key{};
-  key.fill(byte);
-  return key;
-}
-BackupKey32 k32(std::uint8_t byte) {
-  BackupKey32 key{};
-  key.fill(byte);
-  return key;
-}
+using testing::key16_of;
+using testing::key32_of;
+
 std::string hex(std::uint8_t byte, std::size_t bytes) {
   std::string text;
   for (std::size_t i = 0; i < bytes; ++i) {
@@ -34,25 +28,25 @@ std::string hex(std::uint8_t byte, std::size_t bytes) {
   return text;
 }
 
-const VwbOwnerIdentity kAlice{"alice", k32(0xab)};
-const VwbOwnerIdentity kBob{"bob", k32(0xba)};
+const VwbOwnerIdentity kAlice{"alice", key32_of(0xab)};
+const VwbOwnerIdentity kBob{"bob", key32_of(0xba)};
 
 std::vector<VwbLinkRecord> every_line_record() {
   return {
-      Ledger{k16(1), k32(2), 7},
+      Ledger{key16_of(1), key32_of(2), 7},
       Owner{5, kAlice, 100, 90, std::nullopt, std::nullopt, std::nullopt},
       Owner{6, kAlice, 100, 90, ClearPair{200, 300}, std::string("Y3JlZA"), std::int64_t{400}},
-      Tally{kBob, k16(3), 1, 2, 3, 4, 5},
-      Device{7, kAlice, k16(0xcd), 1000, 0.25, true, 11, 12, 13},
-      Device{7, kAlice, k16(0xcd), 18446744073709551615ULL, 1.0, false, 0, 0, 0},
-      Object{8, kAlice, k16(0xef), std::nullopt, k16(0xcd), 300, 2, 14},
-      Object{8, kAlice, k16(0xef), k32(0x11), k16(0xcd), 300, 2, 14},
-      Fragment{9, kAlice, k16(0xef), 254, kBob, k16(0xdc), 100, k32(0x99), 15, std::nullopt,
+      Tally{kBob, key16_of(3), 1, 2, 3, 4, 5},
+      Device{7, kAlice, key16_of(0xcd), 1000, 0.25, true, 11, 12, 13},
+      Device{7, kAlice, key16_of(0xcd), 18446744073709551615ULL, 1.0, false, 0, 0, 0},
+      Object{8, kAlice, key16_of(0xef), std::nullopt, key16_of(0xcd), 300, 2, 14},
+      Object{8, kAlice, key16_of(0xef), key32_of(0x11), key16_of(0xcd), 300, 2, 14},
+      Fragment{9, kAlice, key16_of(0xef), 254, kBob, key16_of(0xdc), 100, key32_of(0x99), 15, std::nullopt,
                std::nullopt, 0, std::nullopt, 100, std::nullopt},
-      Fragment{9, kAlice, k16(0xef), 0, kBob, k16(0xdc), 100, k32(0x99), 15, std::int64_t{16},
+      Fragment{9, kAlice, key16_of(0xef), 0, kBob, key16_of(0xdc), 100, key32_of(0x99), 15, std::int64_t{16},
                std::uint64_t{17}, 3, std::int64_t{18}, 100, std::int64_t{19}},
-      Holder{10, kBob, k16(0xdc), k32(0x11), std::int64_t{20}, 50, std::nullopt, 21},
-      Decay{kBob, k16(0x44), 1, 22},
+      Holder{10, kBob, key16_of(0xdc), key32_of(0x11), std::int64_t{20}, 50, std::nullopt, 21},
+      Decay{kBob, key16_of(0x44), 1, 22},
       KeyShare{kAlice, 3, std::string("share bytes \x01\xff", 14)},
   };
 }
@@ -66,18 +60,18 @@ TEST(VwbLinkRecordCodec, EveryRecordLineReadsBackToItsRecord) {
     ASSERT_TRUE(std::holds_alternative<VwbLinkRecord>(*decoded)) << *line;
     EXPECT_EQ(std::get<VwbLinkRecord>(*decoded), record) << *line;
   }
-  EXPECT_FALSE(encode_vwb_link_record_line(Catalog{kAlice, k16(1), 1, "x"}));
+  EXPECT_FALSE(encode_vwb_link_record_line(Catalog{kAlice, key16_of(1), 1, "x"}));
   EXPECT_FALSE(encode_vwb_link_record_line(Tombstone{RecordKind::Owner, 1, "a"}));
 }
 
 TEST(VwbLinkRecordCodec, WritesTheLayoutsPeersRead) {
-  EXPECT_EQ(*encode_vwb_link_record_line(Ledger{k16(1), k32(2), 0}),
+  EXPECT_EQ(*encode_vwb_link_record_line(Ledger{key16_of(1), key32_of(2), 0}),
             "ledger - " + hex(1, 16) + " " + hex(2, 32) + " 0");
   EXPECT_EQ(*encode_vwb_link_record_line(
-                Device{7, kAlice, k16(0xcd), 1000, 0.25, true, 11, 12, 13}),
+                Device{7, kAlice, key16_of(0xcd), 1000, 0.25, true, 11, 12, 13}),
             "device 7 alice " + hex(0xab, 32) + " " + hex(0xcd, 16) + " 1000 0.25 1 11 12 13");
   EXPECT_EQ(*encode_vwb_link_record_line(
-                Object{8, kAlice, k16(0xef), std::nullopt, k16(0xcd), 300, 2, 14}),
+                Object{8, kAlice, key16_of(0xef), std::nullopt, key16_of(0xcd), 300, 2, 14}),
             "object 8 alice " + hex(0xab, 32) + " " + hex(0xef, 16) + " private - " +
                 hex(0xcd, 16) + " 300 2 14");
 }
@@ -152,10 +146,10 @@ TEST(VwbLinkRecordCodec, ACatalogChunkViewsItsBytesEvenWhenEmpty) {
 TEST(VwbLinkRecordCodec, CatalogsAreCutToTheLargestBody) {
   // A header of 140 bytes: "catalog " (8), revision (10) and a space, user (10) and a
   // space, owner key (64) and a space, pc (32) and a space, "10000 10000 " (12).
-  const VwbOwnerIdentity user{"userabcdef", k32(0xab)};
+  const VwbOwnerIdentity user{"userabcdef", key32_of(0xab)};
   const std::string body(10000, 'c');
   const std::vector<std::string> lines =
-      chunk_vwb_link_records(1234567890, user, k16(0xcd), body, 1000);
+      chunk_vwb_link_records(1234567890, user, key16_of(0xcd), body, 1000);
   ASSERT_EQ(lines.size(), 12u);
   std::string joined;
   for (std::size_t i = 0; i < lines.size(); ++i) {
@@ -170,11 +164,11 @@ TEST(VwbLinkRecordCodec, CatalogsAreCutToTheLargestBody) {
     joined.append(chunk.chunk);
   }
   EXPECT_EQ(joined, body);
-  EXPECT_TRUE(chunk_vwb_link_records(1234567890, user, k16(0xcd), body, 140).empty());
-  EXPECT_TRUE(chunk_vwb_link_records(1234567890, user, k16(0xcd), "", 1000).empty());
+  EXPECT_TRUE(chunk_vwb_link_records(1234567890, user, key16_of(0xcd), body, 140).empty());
+  EXPECT_TRUE(chunk_vwb_link_records(1234567890, user, key16_of(0xcd), "", 1000).empty());
   // A catalog record frames as its chunks.
   const auto frames =
-      vwb_record_link_frames(Catalog{user, k16(0xcd), 1234567890, body}, 1000);
+      vwb_record_link_frames(Catalog{user, key16_of(0xcd), 1234567890, body}, 1000);
   ASSERT_EQ(frames.size(), 12u);
   EXPECT_EQ(frames[0].message_type, kVwbLinkRecord);
 }
@@ -227,20 +221,20 @@ TEST(VwbLinkRecordCodec, DeletionKeysMustBeCanonical) {
 }
 
 TEST(VwbLinkMessageCodec, HelloAnnouncementsAndRelaysReadBack) {
-  EXPECT_EQ(encode_vwb_link_hello(k16(0x0f)), "4 " + hex(0x0f, 16));
+  EXPECT_EQ(encode_vwb_link_hello(key16_of(0x0f)), "4 " + hex(0x0f, 16));
   EXPECT_EQ(encode_vwb_link_hello(std::nullopt), "4 -");
   EXPECT_EQ(decode_vwb_link_hello("4 -"), (Hello{4, std::nullopt}));
-  EXPECT_EQ(decode_vwb_link_hello("3 " + hex(0x0f, 16)), (Hello{3, k16(0x0f)}));
+  EXPECT_EQ(decode_vwb_link_hello("3 " + hex(0x0f, 16)), (Hello{3, key16_of(0x0f)}));
   for (const std::string& bad : std::vector<std::string>{
            "4", "4 - x", "4 " + hex(0x0F, 16) + "A", "x -", "4  -", "4 " + std::string(31, 'a')}) {
     EXPECT_FALSE(decode_vwb_link_hello(bad)) << bad;
   }
 
   const std::vector<PcAnnouncement> announcements = {
-      PcIn{kAlice, k16(0xcd), true, 4294967295U, 65535, k32(0x22)},
-      PcIn{kAlice, k16(0xcd), false, 0, 0, std::nullopt},
-      PcOut{kAlice, k16(0xcd)},
-      Roots{kAlice, k16(0xcd), {k32(1), k32(2)}},
+      PcIn{kAlice, key16_of(0xcd), true, 4294967295U, 65535, key32_of(0x22)},
+      PcIn{kAlice, key16_of(0xcd), false, 0, 0, std::nullopt},
+      PcOut{kAlice, key16_of(0xcd)},
+      Roots{kAlice, key16_of(0xcd), {key32_of(1), key32_of(2)}},
   };
   for (const PcAnnouncement& announcement : announcements) {
     const auto lines = encode_vwb_link_8045(announcement, 60000);
@@ -248,24 +242,24 @@ TEST(VwbLinkMessageCodec, HelloAnnouncementsAndRelaysReadBack) {
     EXPECT_EQ(decode_vwb_link_8045(lines[0]), announcement) << lines[0];
   }
   const std::vector<RelayRequest> requests = {
-      RelayPc{k16(1), 9342, RelayRole::Fragment, kAlice, k16(0xcd), "p a y"},
-      RelayPc{k16(1), 9362, RelayRole::Fragment, kAlice, k16(0xcd), "p"},
-      RelayPc{k16(1), 9362, RelayRole::Holder, kAlice, k16(0xcd), "p"},
-      RelayData{k16(2), 18446744073709551615ULL, std::string("\0d", 2)},
-      RelayGet{k16(3), k32(4), 0, 1},
-      RelayDrop{k16(5)},
+      RelayPc{key16_of(1), 9342, RelayRole::Fragment, kAlice, key16_of(0xcd), "p a y"},
+      RelayPc{key16_of(1), 9362, RelayRole::Fragment, kAlice, key16_of(0xcd), "p"},
+      RelayPc{key16_of(1), 9362, RelayRole::Holder, kAlice, key16_of(0xcd), "p"},
+      RelayData{key16_of(2), 18446744073709551615ULL, std::string("\0d", 2)},
+      RelayGet{key16_of(3), key32_of(4), 0, 1},
+      RelayDrop{key16_of(5)},
   };
   for (const RelayRequest& request : requests) {
     const std::string body = encode_vwb_link_8046(request);
     EXPECT_EQ(decode_vwb_link_8046(body), request) << body;
   }
-  const std::vector<RelayAnswer> answers = {RelayReply{k16(6), 9344, "r"},
-                                            RelayReply{k16(6), 9365, "r r"}, RelayGone{k16(7)}};
+  const std::vector<RelayAnswer> answers = {RelayReply{key16_of(6), 9344, "r"},
+                                            RelayReply{key16_of(6), 9365, "r r"}, RelayGone{key16_of(7)}};
   for (const RelayAnswer& answer : answers) {
     const std::string body = encode_vwb_link_8047(answer);
     EXPECT_EQ(decode_vwb_link_8047(body), answer) << body;
   }
-  EXPECT_EQ(encode_vwb_link_8046(RelayDrop{k16(5)}), hex(5, 16) + " drop");
+  EXPECT_EQ(encode_vwb_link_8046(RelayDrop{key16_of(5)}), hex(5, 16) + " drop");
 }
 
 TEST(VwbLinkMessageCodec, RefusesAnnouncementsAndRelaysOutsideTheGrammar) {
@@ -297,9 +291,9 @@ TEST(VwbLinkMessageCodec, RefusesAnnouncementsAndRelaysOutsideTheGrammar) {
 TEST(VwbLinkMessageCodec, RootListsSplitByTheLineBudget) {
   std::vector<BackupKey32> roots;
   for (int i = 0; i < 5; ++i) {
-    roots.push_back(k32(static_cast<std::uint8_t>(i)));
+    roots.push_back(key32_of(static_cast<std::uint8_t>(i)));
   }
-  const Roots announcement{kAlice, k16(0xcd), roots};
+  const Roots announcement{kAlice, key16_of(0xcd), roots};
   const std::size_t header = ("roots " + format_vwb_identity(kAlice) + " " + hex(0xcd, 16)).size();
   // Room for two roots a line: three lines, in order.
   const auto lines = encode_vwb_link_8045(announcement, header + 2 * 65);
@@ -316,7 +310,7 @@ TEST(VwbLinkMessageCodec, RootListsSplitByTheLineBudget) {
   EXPECT_EQ(read, roots);
   EXPECT_TRUE(encode_vwb_link_8045(announcement, header + 64).empty());
   EXPECT_EQ(encode_vwb_link_8045(announcement, header + 65).size(), 5u);
-  EXPECT_TRUE(encode_vwb_link_8045(Roots{kAlice, k16(0xcd), {}}, 60000).empty());
+  EXPECT_TRUE(encode_vwb_link_8045(Roots{kAlice, key16_of(0xcd), {}}, 60000).empty());
 }
 
 } // namespace

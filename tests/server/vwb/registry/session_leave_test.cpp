@@ -12,9 +12,9 @@
 #include <gtest/gtest.h>
 
 #include "server/support/captured_lines.hpp"
+#include "server/vwb/backup_keys.hpp"
 #include "server/vwb/directory_sources.hpp"
 #include "server/vwb/recording_link_outbox.hpp"
-#include "server/vwb/registry_files.hpp"
 #include "vwb/registry/link_notices.hpp"
 #include "vwb/registry/session_delivery.hpp"
 

@@ -17,7 +17,7 @@
 
 #include "server/persistence/scratch_dir.hpp"
 #include "server/support/captured_lines.hpp"
-#include "server/vwb/registry_files.hpp"
+#include "server/vwb/backup_keys.hpp"
 #include "vwb/registry/server_storage_directory.hpp"
 
 namespace kestrum::vwb_storage_area_test {
