@@ -3,7 +3,6 @@
 // What an end-to-end backup client needs to bind an owner: an Ed25519 owner key made
 // from a fixed seed byte, and its 9337 proof for a 9336 owner listing "<challenge>
 // <ledger key> ...": the label, a zero byte, the ledger key and the challenge, signed.
-// Also the lower-case hex of bytes and back.
 
 #include <array>
 #include <cstddef>
@@ -13,26 +12,9 @@
 
 #include <openssl/evp.h>
 
+#include "e2e/hex_text.hpp"
+
 namespace kestrum::e2e {
-
-inline std::string backup_hex(std::string_view bytes) {
-  static constexpr char kDigits[] = "0123456789abcdef";
-  std::string text;
-  for (const char c : bytes) {
-    const auto byte = static_cast<unsigned char>(c);
-    text += kDigits[byte >> 4];
-    text += kDigits[byte & 0x0f];
-  }
-  return text;
-}
-
-inline std::string backup_bytes(std::string_view hex) {
-  std::string bytes;
-  for (std::size_t i = 0; i + 1 < hex.size(); i += 2) {
-    bytes.push_back(static_cast<char>(std::stoi(std::string(hex.substr(i, 2)), nullptr, 16)));
-  }
-  return bytes;
-}
 
 // An Ed25519 key made from a fixed seed byte (all 32 seed bytes the same): its raw public
 // key and raw signatures. The server's vwb tests sign with it too.
@@ -69,12 +51,12 @@ private:
 class BackupOwnerKey {
 public:
   explicit BackupOwnerKey(unsigned char seed_byte) : key_(seed_byte) {}
-  [[nodiscard]] std::string public_hex() const { return backup_hex(key_.public_bytes()); }
+  [[nodiscard]] std::string public_hex() const { return hex_of(key_.public_bytes()); }
   [[nodiscard]] std::string owner_proof(std::string_view listing) const {
     std::string message = "kestrum-vwb-owner-proof-v1";
     message.push_back('\0');
-    message += backup_bytes(listing.substr(65, 32)) + backup_bytes(listing.substr(0, 64));
-    return public_hex() + " " + backup_hex(key_.sign(message));
+    message += bytes_of_hex(listing.substr(65, 32)) + bytes_of_hex(listing.substr(0, 64));
+    return public_hex() + " " + hex_of(key_.sign(message));
   }
 
 private:

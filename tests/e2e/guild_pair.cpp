@@ -27,14 +27,6 @@ namespace kestrum::e2e {
 namespace guild_pair_detail {
 namespace {
 
-std::string bytes_of_hex(std::string_view hex) {
-  std::string out;
-  for (std::size_t i = 0; i + 1 < hex.size(); i += 2) {
-    out.push_back(static_cast<char>(std::stoi(std::string(hex.substr(i, 2)), nullptr, 16)));
-  }
-  return out;
-}
-
 // AES-256-GCM with a fresh 12-byte nonce and no associated data: nonce, ciphertext, tag.
 std::string seal(const std::string& secret, const std::string& plain) {
   std::array<unsigned char, 12> nonce{};
@@ -101,7 +93,7 @@ std::string guild_peer_sql(const std::filesystem::path& database, const std::str
     sql += "INSERT INTO application_secrets (name, secret, created_at) VALUES ('application-secret-v1', X'" +
            hex_of(secret) + "', 0);";
   } else {
-    secret = gp::bytes_of_hex(secret_hex);
+    secret = bytes_of_hex(secret_hex);
   }
   sql += "INSERT INTO guild_peers (hostname, port, connect_host, enabled, key_ciphertext, auto_reconnect) "
          "VALUES ('" +

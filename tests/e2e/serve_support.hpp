@@ -12,6 +12,7 @@
 #include <string_view>
 
 #include "e2e/child_process.hpp"
+#include "e2e/hex_text.hpp"
 
 namespace kestrum::e2e {
 
@@ -90,9 +91,6 @@ std::string admin_session_lines(const std::string& signed_in);
 
 // The body of an HTTP answer (what follows the blank line); empty without one.
 std::string http_body(const std::string& answer);
-
-// `bytes` as lower-case hex digits, two to a byte.
-std::string hex_of(std::string_view bytes);
 
 // The number of times `part` occurs in `text` (overlapping ones counted).
 std::size_t occurrences(const std::string& text, const std::string& part);

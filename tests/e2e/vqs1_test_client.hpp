@@ -26,19 +26,12 @@
 #include <sys/socket.h>
 
 #include "e2e/open_nap_client.hpp"
+#include "e2e/hex_text.hpp"
 
 namespace kestrum::e2e {
 
 // The HKDF info label both sides use.
 inline constexpr std::string_view kVqs1ClientInfoLabel = "VQS1-server-keys-v01";
-
-inline std::string from_hex(std::string_view hex) {
-  std::string out;
-  for (std::size_t i = 0; i + 1 < hex.size(); i += 2) {
-    out.push_back(static_cast<char>(std::stoi(std::string(hex.substr(i, 2)), nullptr, 16)));
-  }
-  return out;
-}
 
 inline const unsigned char* ubytes(std::string_view bytes) {
   return reinterpret_cast<const unsigned char*>(bytes.data());
@@ -257,7 +250,7 @@ public:
 
   // Sends the client hello and waits for the server hello; true once the keys are set.
   bool handshake(std::chrono::milliseconds limit) {
-    const std::string secret = from_hex("a546e36bf0527c9d3b16154b82465edd62144c0ac1fc5a18506a2244ba449ac4");
+    const std::string secret = bytes_of_hex("a546e36bf0527c9d3b16154b82465edd62144c0ac1fc5a18506a2244ba449ac4");
     const std::string nonce = "e2e-client-nonce";
     const std::string hello = vqs1_client_hello(secret, nonce);
     send_raw(hello);

@@ -495,7 +495,7 @@ TEST_F(VwbBackupRelayEndToEnd, AnOwnerOnNorthStoresAFragmentInSouthsOwnStorageAn
   unsigned char digest[32];
   unsigned int length = 0;
   EVP_Digest(bytes.data(), bytes.size(), digest, &length, EVP_sha256(), nullptr);
-  const std::string root = backup_hex({reinterpret_cast<const char*>(digest), length});
+  const std::string root = hex_of({reinterpret_cast<const char*>(digest), length});
   const std::string key = offer_of(unit, bytes.size(), "0 2");
   ASSERT_EQ(key.size(), 32U);
   alice_->send(frame_bytes(9343, key + " 0 " + root));

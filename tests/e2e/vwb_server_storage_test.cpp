@@ -120,7 +120,7 @@ protected:
     unsigned char digest[32];
     unsigned int length = 0;
     EVP_Digest(bytes.data(), bytes.size(), digest, &length, EVP_sha256(), nullptr);
-    return backup_hex({reinterpret_cast<const char*>(digest), length});
+    return hex_of({reinterpret_cast<const char*>(digest), length});
   }
 
   const std::string kUnit = std::string(32, 'e');

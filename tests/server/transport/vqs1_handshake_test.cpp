@@ -20,6 +20,7 @@
 #include <boost/asio/write.hpp>
 #include <gtest/gtest.h>
 
+#include "e2e/hex_text.hpp"
 #include "e2e/vqs1_test_client.hpp"
 #include "server/support/async_test_support.hpp"
 
@@ -28,19 +29,19 @@ namespace {
 
 namespace asio = boost::asio;
 using asio::ip::tcp;
-using e2e::from_hex;
+using e2e::bytes_of_hex;
 using namespace std::chrono_literals;
 
 const std::string kServerSecret =
-    from_hex("77076d0a7318a57d3c16c17251b26645df4c2f87ebc0992ab177fba51db92c2a");
+    bytes_of_hex("77076d0a7318a57d3c16c17251b26645df4c2f87ebc0992ab177fba51db92c2a");
 const std::string kServerPublic =
-    from_hex("8520f0098930a754748b7ddcb43ef75a0dbf3a0d26381af4eba4a98eaa9b4e6a");
+    bytes_of_hex("8520f0098930a754748b7ddcb43ef75a0dbf3a0d26381af4eba4a98eaa9b4e6a");
 const std::string kClientSecret =
-    from_hex("5dab087e624a8a4b79e17f8b83800ee66f3bb1292618b6fd1c2f8b27ff88e0eb");
+    bytes_of_hex("5dab087e624a8a4b79e17f8b83800ee66f3bb1292618b6fd1c2f8b27ff88e0eb");
 const std::string kClientPublic =
-    from_hex("de9edb7d7b7dc1b4d35b61c2ece435373f8343c85b78674dadfc7e146f882b4f");
-const std::string kClientNonce = from_hex("101112131415161718191a1b1c1d1e1f");
-const std::string kServerNonce = from_hex("202122232425262728292a2b2c2d2e2f");
+    bytes_of_hex("de9edb7d7b7dc1b4d35b61c2ece435373f8343c85b78674dadfc7e146f882b4f");
+const std::string kClientNonce = bytes_of_hex("101112131415161718191a1b1c1d1e1f");
+const std::string kServerNonce = bytes_of_hex("202122232425262728292a2b2c2d2e2f");
 
 template <std::size_t N> std::span<const unsigned char, N> fixed(const std::string& bytes) {
   EXPECT_EQ(bytes.size(), N);
@@ -68,7 +69,7 @@ TEST(Vqs1KeySchedule, FixedInputsGiveTheServerHelloAndTheKeysOfEachDirection) {
   EXPECT_EQ(server_hello, "VQS1A" + kServerPublic + kServerNonce);
 
   // okm = client-to-server key, server-to-client key, their two nonce prefixes.
-  const std::string okm = from_hex(
+  const std::string okm = bytes_of_hex(
       "c82581a1c03f28b06231344c9cc5b31c8cd71cf351561bcea08f6f2430ac2a86"
       "46eeaf8e2d6138bbc6eae7da2787c4c60be738636e8803c2efa2f7879051c2a1"
       "fc8ec95b6021fbcd");
@@ -78,11 +79,13 @@ TEST(Vqs1KeySchedule, FixedInputsGiveTheServerHelloAndTheKeysOfEachDirection) {
   EXPECT_EQ(keys->seal.counter(), 0U);
 
   // Server-to-client frames: seal key and prefix, counters 0 and 1.
-  EXPECT_EQ(seal_frame_with(keys->seal, "abc"), from_hex("0000001306736f9bb35dcdca2b7959b58dd5a5cc834350"));
-  EXPECT_EQ(seal_frame_with(keys->seal, "abc"), from_hex("0000001321cab50d11b55fc12313743769a8c7875da8e0"));
+  EXPECT_EQ(seal_frame_with(keys->seal, "abc"),
+            bytes_of_hex("0000001306736f9bb35dcdca2b7959b58dd5a5cc834350"));
+  EXPECT_EQ(seal_frame_with(keys->seal, "abc"),
+            bytes_of_hex("0000001321cab50d11b55fc12313743769a8c7875da8e0"));
 
   // A client-to-server frame opens with the open key and prefix.
-  const std::string frame = from_hex("0000001308428251cbe6ce4da36496a4858f5ff7e7bf08");
+  const std::string frame = bytes_of_hex("0000001308428251cbe6ce4da36496a4858f5ff7e7bf08");
   std::string opened(3, '\0');
   EXPECT_FALSE(keys->open.open(frame.substr(0, 4), frame.substr(4), opened));
   EXPECT_EQ(opened, "xyz");
@@ -97,10 +100,10 @@ TEST(Vqs1KeySchedule, FixedInputsGiveTheServerHelloAndTheKeysOfEachDirection) {
 TEST(Vqs1KeySchedule, LowOrderClientKeysAreWeak) {
   const std::vector<std::string> low_order_points = {
       std::string(32, '\0'),
-      from_hex("0100000000000000000000000000000000000000000000000000000000000000"),
-      from_hex("e0eb7a7c3b41b8ae1656e3faf19fc46ada098deb9c32b1fd866205165f49b800"),
-      from_hex("ecffffffffffffffffffffffffffffffffffffffffffffffffffffffffffff7f"),
-      from_hex("edffffffffffffffffffffffffffffffffffffffffffffffffffffffffffff7f"),
+      bytes_of_hex("0100000000000000000000000000000000000000000000000000000000000000"),
+      bytes_of_hex("e0eb7a7c3b41b8ae1656e3faf19fc46ada098deb9c32b1fd866205165f49b800"),
+      bytes_of_hex("ecffffffffffffffffffffffffffffffffffffffffffffffffffffffffffff7f"),
+      bytes_of_hex("edffffffffffffffffffffffffffffffffffffffffffffffffffffffffffff7f"),
   };
   for (const std::string& point : low_order_points) {
     SCOPED_TRACE(::testing::PrintToString(point));

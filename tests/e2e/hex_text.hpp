@@ -1,0 +1,34 @@
+#pragma once
+
+// Bytes as hex digits and back, for the test clients and fixtures that write keys,
+// digests and secrets as text. Header-only: the server's tests use the e2e clients too.
+
+#include <cstddef>
+#include <string>
+#include <string_view>
+
+namespace kestrum::e2e {
+
+// `bytes` as lower-case hex digits, two to a byte.
+inline std::string hex_of(std::string_view bytes) {
+  static constexpr char kDigits[] = "0123456789abcdef";
+  std::string out;
+  for (const char c : bytes) {
+    const auto byte = static_cast<unsigned char>(c);
+    out.push_back(kDigits[byte >> 4]);
+    out.push_back(kDigits[byte & 0x0F]);
+  }
+  return out;
+}
+
+// The bytes that the hex digits `hex` (either case, two to a byte) stand for; a last lone
+// digit is dropped.
+inline std::string bytes_of_hex(std::string_view hex) {
+  std::string out;
+  for (std::size_t i = 0; i + 1 < hex.size(); i += 2) {
+    out.push_back(static_cast<char>(std::stoi(std::string(hex.substr(i, 2)), nullptr, 16)));
+  }
+  return out;
+}
+
+} // namespace kestrum::e2e
