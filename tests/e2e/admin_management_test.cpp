@@ -218,16 +218,6 @@ TEST_F(AdminManagementTest, CreatedAccountLogsInWithItsGeneratedPassword) {
             "2");
 }
 
-// Whether any frame's payload holds `text`.
-bool any_payload_holds(const std::vector<Frame>& frames, const std::string& text) {
-  for (const Frame& frame : frames) {
-    if (frame.payload.find(text) != std::string::npos) {
-      return true;
-    }
-  }
-  return false;
-}
-
 TEST_F(AdminManagementTest, RegisteredChannelsMadeByTheChannelCommands) {
   const std::string path = "/api/v1/admin/channels/registered";
   const std::string lounge =

@@ -10,6 +10,7 @@
 #include <optional>
 #include <ostream>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <utility>
 #include <vector>
@@ -372,6 +373,12 @@ inline std::size_t count_holding(const std::vector<Frame>& frames, std::uint16_t
                                  const std::string& part) {
   return static_cast<std::size_t>(
       std::ranges::count_if(frames, [&](const Frame& frame) { return holds(frame, type, part); }));
+}
+
+// Whether the payload of any of `frames`, whatever its type, holds `part`.
+inline bool any_payload_holds(const std::vector<Frame>& frames, std::string_view part) {
+  return std::ranges::any_of(
+      frames, [&](const Frame& frame) { return frame.payload.find(part) != std::string::npos; });
 }
 
 // What `client` gets until a frame of `type` holding `part` has come, or `limit` has

@@ -26,15 +26,6 @@ constexpr std::string_view kPointsModId = "0a000000-0000-4000-8000-0000000000c2"
 constexpr std::string_view kPointsSearchRefusal =
     "Not enough points to search. Talk in a channel: each message adds 7 points";
 
-bool any_payload_has(const std::vector<Frame>& frames, std::string_view text) {
-  for (const Frame& frame : frames) {
-    if (frame.payload.find(text) != std::string::npos) {
-      return true;
-    }
-  }
-  return false;
-}
-
 class PointsEndToEnd : public OpenNapServerTest {
 protected:
   void SetUp() override {
@@ -69,7 +60,7 @@ TEST_F(PointsEndToEnd, ARegisteredUserEarnsPaysAndIsRefusedAtTheFloor) {
   ASSERT_TRUE(alice.connected());
   alice.send(frame_bytes(2, "Alice e2e-secret 0 \"e2e client 1.0\" 3"));
   // The stored balance of 0 is raised to the initial grant, and the login says so.
-  EXPECT_TRUE(any_payload_has(alice.drain(), "Current points:  10 point"));
+  EXPECT_TRUE(any_payload_holds(alice.drain(), "Current points:  10 point"));
   EXPECT_EQ(balance(), "10");
 
   alice.send(frame_bytes(400, "#points"));
@@ -83,7 +74,7 @@ TEST_F(PointsEndToEnd, ARegisteredUserEarnsPaysAndIsRefusedAtTheFloor) {
   (void)frames_until(alice, 202);
   EXPECT_EQ(balance(), "16");
   alice.send(frame_bytes(603, "Alice"));
-  EXPECT_TRUE(any_payload_has(alice.drain(), "Point: 16"));
+  EXPECT_TRUE(any_payload_holds(alice.drain(), "Point: 16"));
 
   // The loopback administrator takes the balance down to the floor.
   const std::string adjusted =
@@ -98,7 +89,7 @@ TEST_F(PointsEndToEnd, ARegisteredUserEarnsPaysAndIsRefusedAtTheFloor) {
             "loopback-admin Alice applied");
 
   alice.send(frame_bytes(200, "FILENAME CONTAINS \"tune\""));
-  EXPECT_TRUE(any_payload_has(alice.drain(), kPointsSearchRefusal));
+  EXPECT_TRUE(any_payload_holds(alice.drain(), kPointsSearchRefusal));
   EXPECT_EQ(balance(), "0");
 
   // Settings are replaced only under their revision.
@@ -135,7 +126,7 @@ TEST_F(PointsEndToEnd, BrowsesPayAndTheFloorRefusesModeratorsToo) {
   adjust(kPointsAliceId, -8);
   alice.send(frame_bytes(211, "Bob"));
   const std::vector<Frame> refused = frames_until(alice, 213);
-  EXPECT_TRUE(any_payload_has(refused, kPointsSearchRefusal));
+  EXPECT_TRUE(any_payload_holds(refused, kPointsSearchRefusal));
   EXPECT_EQ(refused.back(), (Frame{213, "Bob"}));
   EXPECT_EQ(balance(), "0");
 
@@ -145,9 +136,9 @@ TEST_F(PointsEndToEnd, BrowsesPayAndTheFloorRefusesModeratorsToo) {
   adjust(kPointsModId, -10);
   EXPECT_EQ(balance(kPointsModHex), "0");
   moderna.send(frame_bytes(200, "FILENAME CONTAINS \"tune\""));
-  EXPECT_TRUE(any_payload_has(frames_until(moderna, 202), kPointsSearchRefusal));
+  EXPECT_TRUE(any_payload_holds(frames_until(moderna, 202), kPointsSearchRefusal));
   moderna.send(frame_bytes(211, "Bob"));
-  EXPECT_TRUE(any_payload_has(frames_until(moderna, 213), kPointsSearchRefusal));
+  EXPECT_TRUE(any_payload_holds(frames_until(moderna, 213), kPointsSearchRefusal));
   EXPECT_EQ(balance(kPointsModHex), "0");
 }
 
