@@ -26,17 +26,8 @@ std::vector<std::string> https_result_words(const admin_https::Stored& state) {
   return words;
 }
 
-// The captured lines without their line ends.
-std::vector<std::string> https_lines(const CapturedLines& captured) {
-  std::vector<std::string> lines;
-  for (const std::string& line : captured.lines) {
-    lines.push_back(line.ends_with('\n') ? line.substr(0, line.size() - 1) : line);
-  }
-  return lines;
-}
-
 bool https_has_line(const CapturedLines& captured, std::string_view line) {
-  const std::vector<std::string> lines = https_lines(captured);
+  const std::vector<std::string> lines = captured.without_line_ends();
   return std::ranges::find(lines, line) != lines.end();
 }
 
@@ -236,7 +227,8 @@ TEST(AdminHttpsService, NotLinkedDisabledAndBusy) {
   {
     const CapturedLines captured;
     EXPECT_EQ(fixture.https().refresh(kServiceNow, false), CertResult::NotLinked);
-    EXPECT_EQ(https_lines(captured), std::vector<std::string>{"KESTRUM_ADMIN_HTTPS host= result=not_linked"});
+    EXPECT_EQ(captured.without_line_ends(),
+              std::vector<std::string>{"KESTRUM_ADMIN_HTTPS host= result=not_linked"});
   }
   EXPECT_TRUE(fixture.transport().calls().empty());
   EXPECT_EQ(fixture.state().last_result->code, "not_linked");
@@ -342,7 +334,7 @@ TEST(AdminHttpsService, RestoreAndInstallation) {
   {
     const CapturedLines captured;
     fixture.https().install_certificates(fixture.state(), kServiceNow + 200);
-    EXPECT_EQ(https_lines(captured), std::vector<std::string>{
+    EXPECT_EQ(captured.without_line_ends(), std::vector<std::string>{
                                   "KESTRUM_ADMIN_HTTPS_DEGRADED stage=install host=a.example "
                                   "result=invalid_certificate"});
   }

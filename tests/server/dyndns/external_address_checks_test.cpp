@@ -29,15 +29,6 @@ public:
   mutable int sent = 0;
 };
 
-// The captured lines without their line ends.
-std::vector<std::string> echo_lines(const CapturedLines& captured) {
-  std::vector<std::string> lines;
-  for (const std::string& line : captured.lines) {
-    lines.push_back(line.ends_with('\n') ? line.substr(0, line.size() - 1) : line);
-  }
-  return lines;
-}
-
 ProviderReply echo_ok(std::string body) { return ProviderReply{std::nullopt, 200, std::move(body)}; }
 
 IpAddress echo_v4(std::string_view text) { return *parse_ipv4_address(text); }
@@ -57,7 +48,7 @@ TEST_F(ExternalIpv4Check, ReportsANewAddressOnce) {
   const CapturedLines captured;
   EXPECT_FALSE(pass(echo_ok(" 8.8.8.8 \r\n")));
   EXPECT_FALSE(pass(echo_ok("8.8.8.8")));
-  EXPECT_EQ(echo_lines(captured), std::vector<std::string>{
+  EXPECT_EQ(captured.without_line_ends(), std::vector<std::string>{
                                 "KESTRUM_EXTERNAL_ADDRESS_DETECTED address=8.8.8.8 source=ip-lookup"});
   EXPECT_EQ(detected_.reported_address->load(), echo_v4("8.8.8.8").v4_number());
   EXPECT_EQ(detected_.lookup_status.load(), 1);
@@ -81,14 +72,14 @@ TEST_F(ExternalIpv4Check, FailuresKeepTheLastAddress) {
   for (const Case& c : cases) {
     const CapturedLines captured;
     EXPECT_FALSE(pass(c.answer));
-    EXPECT_EQ(echo_lines(captured), std::vector<std::string>{fmt::format(
+    EXPECT_EQ(captured.without_line_ends(), std::vector<std::string>{fmt::format(
                                   "KESTRUM_EXTERNAL_ADDRESS_UNRESOLVED reason={} keeping=none", c.reason)});
     EXPECT_EQ(detected_.lookup_status.load(), 2);
   }
   (void)pass(echo_ok("8.8.4.4"));
   const CapturedLines captured;
   (void)pass(std::nullopt);
-  EXPECT_EQ(echo_lines(captured), std::vector<std::string>{
+  EXPECT_EQ(captured.without_line_ends(), std::vector<std::string>{
                                 "KESTRUM_EXTERNAL_ADDRESS_UNRESOLVED reason=unreachable keeping=8.8.4.4"});
 }
 
@@ -104,7 +95,7 @@ TEST_F(ExternalIpv4Check, TheRouterStandsInWhileTheLookupFails) {
   {
     const CapturedLines captured;
     EXPECT_EQ(pass(std::nullopt), echo_v4("9.9.9.9"));
-    EXPECT_EQ(echo_lines(captured),
+    EXPECT_EQ(captured.without_line_ends(),
               (std::vector<std::string>{
                   "KESTRUM_EXTERNAL_ADDRESS_UNRESOLVED reason=unreachable keeping=8.8.8.8",
                   "KESTRUM_EXTERNAL_ADDRESS_DETECTED address=9.9.9.9 source=upnp"}));
@@ -141,7 +132,8 @@ TEST(ExternalAddressProbe, OfflineFallsBackToTheRouterAndSeesNoRoute) {
   EXPECT_TRUE(detection.from_router);
   EXPECT_EQ(detection.address, echo_v4("8.8.8.8"));
   EXPECT_EQ(local->observed().kind, ObservedIpv6::Kind::NoRoute);
-  EXPECT_EQ(echo_lines(captured)[0], "KESTRUM_EXTERNAL_ADDRESS_UNRESOLVED reason=unreachable keeping=none");
+  EXPECT_EQ(captured.without_line_ends()[0],
+            "KESTRUM_EXTERNAL_ADDRESS_UNRESOLVED reason=unreachable keeping=none");
   // Without listener addresses the IPv6 check is skipped.
   const auto other_local = LocalIpv6::with_source(std::make_shared<SystemLocalIpv6Source>());
   (void)make_external_address_probe(std::make_shared<OfflineSkerrowTransport>(), SkerrowOrigins{},
@@ -182,7 +174,7 @@ TEST(ExternalIpv6Check, OnlyAGlobalAnswerReachesTheMonitor) {
     check_external_ipv6(*local, listeners, transport, SkerrowOrigins{});
     const std::string label = c.answer ? c.answer->body : "no answer";
     if (c.line) {
-      const std::vector<std::string> lines = echo_lines(captured);
+      const std::vector<std::string> lines = captured.without_line_ends();
       EXPECT_NE(std::ranges::find(lines, *c.line), lines.end()) << label;
     }
     EXPECT_EQ(local->observed().kind, c.observed) << label;

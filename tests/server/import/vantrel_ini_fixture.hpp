@@ -5,8 +5,10 @@
 // Texts are written in UTF-8 and turned into the CP932 bytes of the file.
 
 #include <algorithm>
+#include <initializer_list>
 #include <ostream>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "encoding/cp932.hpp"
@@ -23,6 +25,16 @@ inline void PrintTo(const ConfigKeyError& error, std::ostream* out) {
 } // namespace kestrum
 
 namespace kestrum::vantrel_fixture {
+
+// A file of the earlier server's line-based kinds (users, bans): each line ended by CR LF.
+inline std::string crlf_lines(std::initializer_list<std::string_view> lines) {
+  std::string out;
+  for (const auto line : lines) {
+    out += line;
+    out += "\r\n";
+  }
+  return out;
+}
 
 struct IniLine {
   std::string section;

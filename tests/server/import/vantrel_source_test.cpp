@@ -15,14 +15,7 @@ namespace fs = std::filesystem;
 
 constexpr std::int64_t kSourceNow = 1'750'000'000;
 
-std::string crlf_lines(std::initializer_list<std::string_view> lines) {
-  std::string out;
-  for (const auto line : lines) {
-    out += line;
-    out += "\r\n";
-  }
-  return out;
-}
+using vantrel_fixture::crlf_lines;
 
 class VantrelSourceTest : public ::testing::Test {
 protected:

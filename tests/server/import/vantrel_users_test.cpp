@@ -1,21 +1,16 @@
 #include "import/vantrel_users.hpp"
 
-#include <gtest/gtest.h>
-
 #include <initializer_list>
 #include <string>
+
+#include <gtest/gtest.h>
+
+#include "server/import/vantrel_ini_fixture.hpp"
 
 namespace kestrum {
 namespace {
 
-std::string users_file(std::initializer_list<std::string_view> lines) {
-  std::string out;
-  for (const auto line : lines) {
-    out += line;
-    out += "\r\n";
-  }
-  return out;
-}
+using vantrel_fixture::crlf_lines;
 
 // A twelve-field line with one field replaced (fields from 1).
 std::string vantrel_line(std::size_t field = 0, std::string_view value = {}) {
@@ -34,7 +29,7 @@ std::string vantrel_line(std::size_t field = 0, std::string_view value = {}) {
 constexpr std::string_view kRozuzUdoLine = "bob abcdefghijklmnop 2 1 2 10.0.0.1 5 0 99 y z";
 
 TEST(VantrelUsersFile, ReadsBothLayoutsWithEveryField) {
-  const auto vantrel = parse_vantrel_users_file(users_file({"# version 3", vantrel_line()}));
+  const auto vantrel = parse_vantrel_users_file(crlf_lines({"# version 3", vantrel_line()}));
   ASSERT_TRUE(vantrel.has_value());
   ASSERT_EQ(vantrel->records.size(), 1u);
   const auto& alice = vantrel->records[0];
@@ -86,7 +81,7 @@ TEST(VantrelUsersFile, BadLinesBecomeNotesAndTheReadGoesOn) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.line);
-    const auto readout = parse_vantrel_users_file(users_file({"# version 3", c.line}));
+    const auto readout = parse_vantrel_users_file(crlf_lines({"# version 3", c.line}));
     ASSERT_TRUE(readout.has_value());
     ASSERT_EQ(readout->notes.size(), 1u);
     EXPECT_EQ(readout->notes[0], c.note);
@@ -96,7 +91,7 @@ TEST(VantrelUsersFile, BadLinesBecomeNotesAndTheReadGoesOn) {
     }
   }
   // Accepted at the limits: a "+" level, state bits 2^32-1, the lowest points.
-  const auto edges = parse_vantrel_users_file(users_file(
+  const auto edges = parse_vantrel_users_file(crlf_lines(
       {"# version 3", vantrel_line(3, "+4"), "carol p 0 0 0 0.0.0.0 0 4294967295 -9223372036854775808 x y z"}));
   ASSERT_TRUE(edges.has_value());
   ASSERT_EQ(edges->records.size(), 2u);
@@ -110,14 +105,14 @@ TEST(VantrelUsersFile, HeaderCommentsAndShortLines) {
   // Lines above the header are notes; "#version 3" is a plain comment; a one-byte line
   // is skipped without a note.
   const auto readout =
-      parse_vantrel_users_file(users_file({vantrel_line(), "#version 3", "x", "# VERSION 3", "", vantrel_line(1, "dave")}));
+      parse_vantrel_users_file(crlf_lines({vantrel_line(), "#version 3", "x", "# VERSION 3", "", vantrel_line(1, "dave")}));
   ASSERT_TRUE(readout.has_value());
   ASSERT_EQ(readout->notes.size(), 1u);
   EXPECT_EQ(readout->notes[0], (UsersFileNote{NoteKind::BeforeVersionHeader, 1, {}, 0}));
   ASSERT_EQ(readout->records.size(), 1u);
   EXPECT_EQ(readout->records[0].line, 6u);
 
-  const auto empty = parse_vantrel_users_file(users_file({"# version 3", "# comment"}));
+  const auto empty = parse_vantrel_users_file(crlf_lines({"# version 3", "# comment"}));
   ASSERT_TRUE(empty.has_value());
   EXPECT_TRUE(empty->records.empty());
   EXPECT_FALSE(empty->layout.has_value());
@@ -131,20 +126,20 @@ TEST(VantrelUsersFile, FileErrorsRefuseTheWholeFile) {
     std::string text;
   };
   const FileCase cases[] = {
-      {users_file({"# users", "# more"}), {ErrorKind::MissingVersionHeader, 0, 0, 0, 0},
+      {crlf_lines({"# users", "# more"}), {ErrorKind::MissingVersionHeader, 0, 0, 0, 0},
        "Vantrel users file has no '# version 3' header"},
-      {users_file({vantrel_line()}), {ErrorKind::MissingVersionHeader, 0, 0, 0, 0},
+      {crlf_lines({vantrel_line()}), {ErrorKind::MissingVersionHeader, 0, 0, 0, 0},
        "Vantrel users file has no '# version 3' header"},
-      {users_file({"# version 30"}), {ErrorKind::UnverifiedVersion, 1, 0, 0, 0},
+      {crlf_lines({"# version 30"}), {ErrorKind::UnverifiedVersion, 1, 0, 0, 0},
        "Vantrel users file declares an unverified version"},
-      {users_file({"# version 3 "}), {ErrorKind::UnverifiedVersion, 1, 0, 0, 0},
+      {crlf_lines({"# version 3 "}), {ErrorKind::UnverifiedVersion, 1, 0, 0, 0},
        "Vantrel users file declares an unverified version"},
-      {users_file({"# versions"}), {ErrorKind::UnverifiedVersion, 1, 0, 0, 0},
+      {crlf_lines({"# versions"}), {ErrorKind::UnverifiedVersion, 1, 0, 0, 0},
        "Vantrel users file declares an unverified version"},
-      {users_file({"# version 3", "a b c"}), {ErrorKind::UnrecognisedLayout, 2, 3, 0, 0},
+      {crlf_lines({"# version 3", "a b c"}), {ErrorKind::UnrecognisedLayout, 2, 3, 0, 0},
        "Vantrel users line 2 has 3 fields, which is neither the Vantrel nor the RozuzUdo layout"},
       // A first line that is skipped by a note still fixes the layout.
-      {users_file({"# version 3", std::string(kRozuzUdoLine).replace(0, 3, "\x82\x20"), vantrel_line()}),
+      {crlf_lines({"# version 3", std::string(kRozuzUdoLine).replace(0, 3, "\x82\x20"), vantrel_line()}),
        {ErrorKind::LayoutMismatch, 3, 12, 2, 11},
        "Vantrel users line 3 has 12 fields but line 2 has 11"},
   };
@@ -160,7 +155,7 @@ TEST(VantrelUsersFile, FileErrorsRefuseTheWholeFile) {
 TEST(VantrelUsersFile, NamesRepeatUnderUnicodeCaseAndQuotesHoldSpaces) {
   using NoteKind = UsersFileNote::Kind;
   // "\x82\x60" is a full-width capital A, "\x82\x81" its small form.
-  const auto readout = parse_vantrel_users_file(users_file(
+  const auto readout = parse_vantrel_users_file(crlf_lines(
       {"# version 3", vantrel_line(1, "Alice"), vantrel_line(1, "ALICE"), vantrel_line(1, "\x82\x60"),
        vantrel_line(1, "\x82\x81"), vantrel_line(1, "\"two words\"")}));
   ASSERT_TRUE(readout.has_value());
@@ -172,7 +167,7 @@ TEST(VantrelUsersFile, NamesRepeatUnderUnicodeCaseAndQuotesHoldSpaces) {
   EXPECT_EQ(note_debug(readout->notes[0]), "DuplicateName { first_line: 2 }");
 
   // Unquoted, the same name is two fields and the line fits no layout.
-  const auto split = parse_vantrel_users_file(users_file({"# version 3", vantrel_line(1, "two words")}));
+  const auto split = parse_vantrel_users_file(crlf_lines({"# version 3", vantrel_line(1, "two words")}));
   ASSERT_FALSE(split.has_value());
   EXPECT_EQ(split.error().fields, 13u);
 }
