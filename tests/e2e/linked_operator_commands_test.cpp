@@ -56,6 +56,14 @@ protected:
     ASSERT_EQ(login_answer(client, nick, password), 3) << nick;
   }
 
+  // A new connection to `server` on which `nick` has logged in as log_in logs in.
+  static Client logged_in(const LinkedServer& server, const std::string& nick,
+                          const std::string& password = "e2e-secret") {
+    Client client(server.port);
+    log_in(client, nick, password);
+    return client;
+  }
+
   // Waits until each of `watchers` (one on each server) is told that each of the `users`
   // is online, so that every server has heard of every login, then drops what each user
   // was sent meanwhile (each is told who asked about them).
@@ -87,23 +95,16 @@ TEST_F(LinkedOperatorsEndToEnd, AnAdminOnOneServerActsOnUsersOfTheNextOne) {
   start_line();
   // Each client connects just before its login: a connection left waiting behind the
   // logins before it meets the login timeout on a busy machine.
-  Client boss(a_->port);
-  log_in(boss, "boss");
-  Client mod_a(a_->port);
-  log_in(mod_a, "modA");
-  Client op_a(a_->port);
-  log_in(op_a, "opA");
-  Client op_b(b_->port);
-  log_in(op_b, "opB");
-  Client chief(c_->port);
-  log_in(chief, "chief");
+  Client boss = logged_in(*a_, "boss");
+  Client mod_a = logged_in(*a_, "modA");
+  Client op_a = logged_in(*a_, "opA");
+  Client op_b = logged_in(*b_, "opB");
+  Client chief = logged_in(*c_, "chief");
   std::optional<Client> bob_session(std::in_place, b_->port);
   Client& bob = *bob_session;
   log_in(bob, "bob");
-  Client dave(b_->port);
-  log_in(dave, "dave");
-  Client carol(c_->port);
-  log_in(carol, "carol", "x");
+  Client dave = logged_in(*b_, "dave");
+  Client carol = logged_in(*c_, "carol", "x");
   // Every server hears of every login before the operators act.
   ASSERT_NO_FATAL_FAILURE(wait_until_known({&boss, &op_b, &chief},
                                            {{&boss, "boss"},
@@ -162,14 +163,10 @@ TEST_F(LinkedOperatorsEndToEnd, AnAdminOnOneServerActsOnUsersOfTheNextOne) {
 
 TEST_F(LinkedOperatorsEndToEnd, CommandsReachAServerTwoLinksAway) {
   start_line();
-  Client boss(a_->port);
-  log_in(boss, "boss");
-  Client op_c(c_->port);
-  log_in(op_c, "opC");
-  Client carol(c_->port);
-  log_in(carol, "carol", "x");
-  Client erin(c_->port);
-  log_in(erin, "erin", "erinpw1");
+  Client boss = logged_in(*a_, "boss");
+  Client op_c = logged_in(*c_, "opC");
+  Client carol = logged_in(*c_, "carol", "x");
+  Client erin = logged_in(*c_, "erin", "erinpw1");
   ASSERT_NO_FATAL_FAILURE(wait_until_known(
       {&boss, &op_c}, {{&boss, "boss"}, {&op_c, "opC"}, {&carol, "carol"}, {&erin, "erin"}}));
 
@@ -186,12 +183,9 @@ TEST_F(LinkedOperatorsEndToEnd, CommandsReachAServerTwoLinksAway) {
 
 TEST_F(LinkedOperatorsEndToEnd, AWallopAndAServerBanOnOneEndReachTheWholeLine) {
   start_line();
-  Client boss(a_->port);
-  log_in(boss, "boss");
-  Client op_b(b_->port);
-  log_in(op_b, "opB");
-  Client op_c(c_->port);
-  log_in(op_c, "opC");
+  Client boss = logged_in(*a_, "boss");
+  Client op_b = logged_in(*b_, "opB");
+  Client op_c = logged_in(*c_, "opC");
   ASSERT_NO_FATAL_FAILURE(
       wait_until_known({&boss, &op_b, &op_c}, {{&boss, "boss"}, {&op_b, "opB"}, {&op_c, "opC"}}));
 

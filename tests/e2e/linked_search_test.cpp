@@ -49,6 +49,14 @@ protected:
     ASSERT_NE(login_answer(client, nick, password, data_ports_.open()), -1);
   }
 
+  // A new connection to `server` on which `nick` has logged in as log_in logs in.
+  Client logged_in(const LinkedServer& server, const std::string& nick,
+                   const std::string& password = "x") {
+    Client client(server.port);
+    log_in(client, nick, password);
+    return client;
+  }
+
   // Waits until a search of `query` by `client` shows `lines` results.
   static std::vector<Frame> search_for(Client& client, const std::string& query, std::size_t lines) {
     return search_until(client, query, lines);
@@ -59,12 +67,9 @@ protected:
 
 TEST_F(LinkedSearchEndToEnd, SearchesAndBrowsesReachEveryServerOfTheLine) {
   start_line();
-  Client bob(b_->port);
-  log_in(bob, "bob");
-  Client carol(c_->port);
-  log_in(carol, "carol");
-  Client alice(a_->port);
-  log_in(alice, "alice");
+  Client bob = logged_in(*b_, "bob");
+  Client carol = logged_in(*c_, "carol");
+  Client alice = logged_in(*a_, "alice");
   bob.send(share_frame("linked one.mp3", 1000) + share_frame("linked two.mp3", 2000));
   carol.send(share_frame("linked three.mp3", 3000));
   alice.send(share_frame("home tune.mp3", 4000));
@@ -109,8 +114,7 @@ TEST_F(LinkedSearchEndToEnd, SearchesAndBrowsesReachEveryServerOfTheLine) {
   EXPECT_NE(payloads_of(from_c, 201)[0].find("home tune.mp3"), std::string::npos);
   EXPECT_EQ(from_c.back().type, 202);
 
-  Client leech(a_->port);
-  log_in(leech, "leechy", "e2e-secret");
+  Client leech = logged_in(*a_, "leechy", "e2e-secret");
   leech.send(frame_bytes(200, "FILENAME CONTAINS \"linked\""));
   EXPECT_EQ(frames_until(leech, 202), (std::vector<Frame>{{202, ""}}));
 
@@ -124,11 +128,9 @@ TEST_F(LinkedSearchEndToEnd, SearchesAndBrowsesReachEveryServerOfTheLine) {
 
 TEST_F(LinkedSearchEndToEnd, ASearchOverARelinkedLinkEndsWhenItsServersAnswer) {
   start_line();
-  Client alice(a_->port);
-  log_in(alice, "alice");
+  Client alice = logged_in(*a_, "alice");
   {
-    Client bob(b_->port);
-    log_in(bob, "bob");
+    Client bob = logged_in(*b_, "bob");
     bob.send(share_frame("before the drop.mp3", 1000));
     share_done(bob);
     ASSERT_EQ(payloads_of(search_for(alice, "FILENAME CONTAINS \"drop\"", 1), 201).size(), 1U);
@@ -158,8 +160,7 @@ TEST_F(LinkedSearchEndToEnd, ASearchOverARelinkedLinkEndsWhenItsServersAnswer) {
       log_in(fresh.emplace(a_->port), "searcher");
     }
     Client& searcher = fresh ? *fresh : alice;
-    Client bob(b_->port);
-    log_in(bob, "bob");
+    Client bob = logged_in(*b_, "bob");
     bob.send(share_frame("after the relink.mp3", 2000));
     share_done(bob);
     // frames_until fails when no frame comes for 10 s: the end must not wait out the
