@@ -47,13 +47,18 @@ protected:
     EXPECT_EQ(frames[3], (Frame{621, "Welcome to the e2e server"}));
     EXPECT_EQ(frames[4], (Frame{621, "Enjoy your stay"}));
   }
+
+  // Logs `client` in unregistered as `nick` and checks its greeting.
+  static void log_in_greeted(Client& client, const std::string& nick) {
+    ASSERT_TRUE(client.connected());
+    client.send(frame_bytes(2, nick + " anything 6699 \"e2e client 1.0\" 3"));
+    expect_greeting(client.frames(5, 10s));
+  }
 };
 
 TEST_F(OpenNapLoginEndToEnd, UnregisteredAndRegisteredUsersAreGreeted) {
   Client guest(port_);
-  ASSERT_TRUE(guest.connected());
-  guest.send(frame_bytes(2, "guest anything 6699 \"e2e client 1.0\" 3"));
-  expect_greeting(guest.frames(5, 10s));
+  ASSERT_NO_FATAL_FAILURE(log_in_greeted(guest, "guest"));
 
   Client member(port_);
   ASSERT_TRUE(member.connected());
@@ -124,12 +129,8 @@ TEST_F(OpenNapLoginEndToEnd, RefusedAndUnreadableLoginsAreClosed) {
 TEST_F(OpenNapLoginEndToEnd, LoggedInUsersExchangePrivateMessagesAndPings) {
   Client alice(port_);
   Client bob(port_);
-  ASSERT_TRUE(alice.connected());
-  ASSERT_TRUE(bob.connected());
-  alice.send(frame_bytes(2, "alice anything 6699 \"e2e client 1.0\" 3"));
-  bob.send(frame_bytes(2, "bob anything 6699 \"e2e client 1.0\" 3"));
-  expect_greeting(alice.frames(5, 10s));
-  expect_greeting(bob.frames(5, 10s));
+  ASSERT_NO_FATAL_FAILURE(log_in_greeted(alice, "alice"));
+  ASSERT_NO_FATAL_FAILURE(log_in_greeted(bob, "bob"));
 
   // ASCII, then CP932 text ("konnichiwa" in kana), both ways.
   const std::string kana = "\x82\xb1\x82\xf1\x82\xc9\x82\xbf\x82\xcd";
@@ -162,12 +163,8 @@ TEST_F(OpenNapLoginEndToEnd, LoggedInUsersExchangePrivateMessagesAndPings) {
 TEST_F(OpenNapLoginEndToEnd, ABurstOfPrivateMessagesArrivesWholeAndInOrder) {
   Client alice(port_);
   Client bob(port_);
-  ASSERT_TRUE(alice.connected());
-  ASSERT_TRUE(bob.connected());
-  alice.send(frame_bytes(2, "alice anything 6699 \"e2e client 1.0\" 3"));
-  bob.send(frame_bytes(2, "bob anything 6699 \"e2e client 1.0\" 3"));
-  expect_greeting(alice.frames(5, 10s));
-  expect_greeting(bob.frames(5, 10s));
+  ASSERT_NO_FATAL_FAILURE(log_in_greeted(alice, "alice"));
+  ASSERT_NO_FATAL_FAILURE(log_in_greeted(bob, "bob"));
 
   constexpr int kMessages = 300;
   std::string burst;
