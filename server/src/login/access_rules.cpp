@@ -59,8 +59,7 @@ AccessRuleMatches evaluate_access_rules(std::span<const AccessControlRule> rules
 
 AccessRuleMatches evaluate_stored_access_rules(const Database& db, const IpAddress& client,
                                                const ResolvedAddressLookup& resolved) {
-  const std::optional<AccessRuleMatches> verdict = read_stored_access_verdict(db, client, resolved);
-  return verdict ? *verdict : unreadable_access_rules_verdict();
+  return access_verdict_or_denial(read_stored_access_verdict(db, client, resolved));
 }
 
 std::optional<AccessRuleMatches> read_stored_access_verdict(const Database& db,
@@ -73,7 +72,10 @@ std::optional<AccessRuleMatches> read_stored_access_verdict(const Database& db,
   return evaluate_access_rules(*rules, client, resolved);
 }
 
-AccessRuleMatches unreadable_access_rules_verdict() {
+AccessRuleMatches access_verdict_or_denial(const std::optional<AccessRuleMatches>& read) {
+  if (read) {
+    return *read;
+  }
   DiagnosticLine("KESTRUM_ACCESS_RULES_UNAVAILABLE denying-login").emit();
   return AccessRuleMatches{.deny_always = true};
 }

@@ -58,10 +58,11 @@ using ResolvedAddressLookup = std::function<std::vector<IpAddress>(std::int64_t 
 
 // The two halves of evaluate_stored_access_rules, for a caller that reads the rules in
 // one thread and acts on the verdict in another: the verdict (blocking), none when the
-// rules cannot be read; and the verdict for unreadable rules, with its line.
+// rules cannot be read; and the verdict to act on, which for unreadable rules denies
+// with its line.
 [[nodiscard]] std::optional<AccessRuleMatches>
 read_stored_access_verdict(const Database& db, const IpAddress& client,
                            const ResolvedAddressLookup& resolved);
-[[nodiscard]] AccessRuleMatches unreadable_access_rules_verdict();
+[[nodiscard]] AccessRuleMatches access_verdict_or_denial(const std::optional<AccessRuleMatches>& read);
 
 } // namespace kestrum

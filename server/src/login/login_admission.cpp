@@ -591,7 +591,7 @@ boost::asio::awaitable<AdmissionResult> admit_login(const SessionRuntime& runtim
   // 15. Access rules; an access ban is reflected before the decision.
   if (runtime.access_rules) {
     if (access_read) {
-      flow.access = access_read->verdict ? *access_read->verdict : unreadable_access_rules_verdict();
+      flow.access = access_verdict_or_denial(access_read->verdict);
     } else {
       flow.access = co_await runtime.access_rules->evaluate(flow.address);
     }

@@ -64,7 +64,7 @@ public:
   // thread (it blocks): a login reads them in the pool job that reads its account, one
   // hop to the pool instead of two. None when these rules have no such read (the caller
   // awaits `evaluate`); a read without a verdict when the rules cannot be read (the
-  // caller denies with unreadable_access_rules_verdict, as `evaluate` does).
+  // caller denies through access_verdict_or_denial, as `evaluate` does).
   struct PoolRead {
     std::optional<AccessRuleMatches> verdict;
   };
