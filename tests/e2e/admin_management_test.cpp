@@ -41,10 +41,8 @@ protected:
   void SetUp() override {
     start_server("admin-management", [](unsigned short port) {
       return open_nap_settings_sql(port, "") + no_reconnect_cooldown_sql() +
-             "UPDATE app_settings SET json_value = json_set(json_value, '$.maxSessions', 160, "
-             "'$.maxConnectionsPerIp', 0) WHERE section = 'open_nap_runtime';"
-             "INSERT INTO app_settings (section, revision, json_value, updated_at, updated_by) "
-             "VALUES ('multi_login', 1, '{\"enabled\":true}', '2026-01-01T00:00:00.000Z', 'e2e');"
+             runtime_settings_sql({{"maxSessions", "160"}, {"maxConnectionsPerIp", "0"}}) +
+             app_settings_row("multi_login", R"({"enabled":true})") +
              "UPDATE channel_runtime_policy SET allow_dynamic_create = 1;" +
              registered_account_sql(std::string(kAliceHex), "Alice", 1) +
              registered_account_sql(std::string(kBobHex), "bob", 1);

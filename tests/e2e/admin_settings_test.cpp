@@ -24,8 +24,7 @@ protected:
     start_server("admin-settings", [](unsigned short port) {
       // Searches are repeated while a publisher's spool waits to write.
       return open_nap_settings_sql(port, "Welcome") + no_reconnect_cooldown_sql() +
-             "UPDATE app_settings SET json_value = json_set(json_value, "
-             "'$.combinedQueryRateLimit', 20) WHERE section = 'open_nap_runtime';";
+             repeated_searches_sql();
     });
     admin_port_ = listening_port(server_->err_so_far());
     ASSERT_NE(admin_port_, 0) << server_->err_so_far();

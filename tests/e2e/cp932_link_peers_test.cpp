@@ -88,9 +88,7 @@ protected:
       configure_link(*south_, row_for, scripted_peer_row(kPeerPassword), peer.port);
     }
     sqlite_exec(south_->database(),
-                "UPDATE app_settings SET json_value = json_set(json_value, '$.chatFloodEnabled', "
-                "json('false')) WHERE section = 'open_nap_runtime';"
-                "UPDATE channel_runtime_policy SET allow_dynamic_create = 1;");
+                no_chat_flood_sql() + "UPDATE channel_runtime_policy SET allow_dynamic_create = 1;");
     start(*south_);
   }
 

@@ -207,8 +207,7 @@ protected:
     start_server(upnp ? "ddns-admin-upnp" : "ddns-admin", [upnp](unsigned short port) {
       std::string sql = open_nap_settings_sql(port, "Welcome");
       if (upnp) {
-        sql += "UPDATE app_settings SET json_value = json_set(json_value, '$.upnpEnabled', "
-               "json('true')) WHERE section = 'open_nap_runtime';";
+        sql += runtime_settings_sql({{"upnpEnabled", "json('true')"}});
       }
       return sql;
     });

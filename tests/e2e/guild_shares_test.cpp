@@ -31,8 +31,7 @@ class GuildSharesEndToEnd : public GuildPairTest {};
 
 TEST_F(GuildSharesEndToEnd, ASearchOnSouthFindsWhatAliceSharesOnNorth) {
   // The test searches again while the catalogue has yet to take alice's files.
-  both_servers_sql_ = "UPDATE app_settings SET json_value = json_set(json_value, "
-                      "'$.combinedQueryRateLimit', 20) WHERE section = 'open_nap_runtime';";
+  both_servers_sql_ = repeated_searches_sql();
   ASSERT_NO_FATAL_FAILURE(start_connected_pair("guild-pair-search", kSharesPairKey));
   Client alice(north_.port);
   offer_share_done(alice);

@@ -33,9 +33,9 @@ std::string backup_off_sql() {
 
 // The report port of `port` on, every server listed however small.
 std::string report_port_sql(unsigned short port) {
-  return "UPDATE app_settings SET json_value = json_set(json_value, '$.extendedReportEnabled', json('true'), "
-         "'$.extendedReportHideSmallOrHub', json('false'), '$.extendedReportPort', " +
-         std::to_string(port) + ") WHERE section = 'open_nap_runtime';";
+  return runtime_settings_sql({{"extendedReportEnabled", "json('true')"},
+                               {"extendedReportHideSmallOrHub", "json('false')"},
+                               {"extendedReportPort", std::to_string(port)}});
 }
 
 class LinkedExtendedReportEndToEnd : public LinkedServersTest {

@@ -34,8 +34,7 @@ protected:
     const std::vector<LinkedServer*> line = add_named_line(3);
     for (LinkedServer* server : {a_, b_, c_}) {
       // The tests search again until every server of the line has the files.
-      sqlite_exec(server->database(), "UPDATE app_settings SET json_value = json_set(json_value, "
-                                      "'$.combinedQueryRateLimit', 20) WHERE section = 'open_nap_runtime';");
+      sqlite_exec(server->database(), repeated_searches_sql());
     }
     sqlite_exec(a_->database(), sealed_registered_account_sql(*a_, "4c454543480000000000000000000001", "leechy", 0));
     start_from_far_end(line);

@@ -222,12 +222,9 @@ LinkedServer& LinkedServersTest::add_server(const std::string& name, const std::
   server.port = free_loopback_port();
   sqlite_exec(server.database(),
               open_nap_settings_sql(server.port, "Hello", login_timeout_ms) +
-                  "UPDATE app_settings SET json_value = json_set(json_value, '$.serverFqdn', " +
-                  sql_text(name) + ", '$.consoleUsername', " + sql_text(console) +
-                  ") WHERE section = 'open_nap_runtime';"
-                  "UPDATE app_settings SET json_value = json_set(json_value, '$.serverId', " +
-                  sql_text(server.server_id) +
-                  ") WHERE section = 'server_identity';"
+                  runtime_settings_sql(
+                      {{"serverFqdn", sql_text(name)}, {"consoleUsername", sql_text(console)}}) +
+                  settings_change_sql("server_identity", {{"serverId", sql_text(server.server_id)}}) +
                   "INSERT INTO application_secrets (name, secret, created_at) VALUES "
                   "('application-secret-v1', " +
                   sql_blob(server.secret) + ", 0);" + certificate_sql(server));

@@ -71,12 +71,9 @@ protected:
   void SetUp() override {
     north_ = &add_server("north.example", "NorthConsole");
     south_ = &add_server("south.example", "SouthConsole");
-    const std::string settings =
-        "UPDATE channel_runtime_policy SET allow_dynamic_create = 1;"
-        "UPDATE app_settings SET json_value = json_set(json_value, '$.chatFloodEnabled', json('false')) "
-        "WHERE section = 'open_nap_runtime';"
-        "INSERT INTO app_settings (section, revision, json_value, updated_at, updated_by) "
-        "VALUES ('multi_login', 1, '{\"enabled\":true}', '2026-01-01T00:00:00.000Z', 'e2e');";
+    const std::string settings = "UPDATE channel_runtime_policy SET allow_dynamic_create = 1;" +
+                                 no_chat_flood_sql() +
+                                 app_settings_row("multi_login", R"({"enabled":true})");
     // Sealed credentials: a registered user's record carries its credential to the links.
     sqlite_exec(north_->database(), settings + sealed_registered_account_sql(*north_, kAliceHex, "Alice", 1));
     sqlite_exec(south_->database(), settings + sealed_registered_account_sql(*south_, kDaveHex, "dave", 2));

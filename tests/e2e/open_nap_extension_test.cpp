@@ -33,9 +33,7 @@ protected:
   void SetUp() override {
     start_server("open-nap-extension", [](unsigned short port) {
       // The takeover test searches again while the publisher's spool waits to write.
-      return open_nap_settings_sql(port, "Welcome") +
-             "UPDATE app_settings SET json_value = json_set(json_value, "
-             "'$.combinedQueryRateLimit', 20) WHERE section = 'open_nap_runtime';";
+      return open_nap_settings_sql(port, "Welcome") + repeated_searches_sql();
     });
   }
 

@@ -25,10 +25,9 @@ using namespace std::chrono_literals;
 
 // Consent on, with an English phrase and body; the consent pseudo-user is the default
 // login notice sender, "LoginIMBot".
-const std::string kConsentOnSql =
-    "UPDATE app_settings SET json_value = json_set(json_value, '$.consent', "
-    "json('{\"enabled\":true,\"acceptPhrase\":\"I agree\",\"body\":\"Type {phrase} to LoginIMBot\"}'))"
-    " WHERE section = 'open_nap_runtime';";
+const std::string kConsentOnSql = runtime_settings_sql(
+    {{"consent",
+      "json('{\"enabled\":true,\"acceptPhrase\":\"I agree\",\"body\":\"Type {phrase} to LoginIMBot\"}')"}});
 
 class OpenNapLoginGatesEndToEnd : public OpenNapServerTest {
 protected:
@@ -37,8 +36,7 @@ protected:
       // The probes below write to users who are not online: with MsgServ on, those
       // messages would be kept and answered, and handed over at the next login.
       return open_nap_settings_sql(port, "Hello") + kConsentOnSql +
-             "UPDATE app_settings SET json_value = json_set(json_value, '$.enableMsgserv', "
-             "json('false')) WHERE section = 'open_nap_runtime';" +
+             runtime_settings_sql({{"enableMsgserv", "json('false')"}}) +
              registered_account_sql("5A000000000000000000000000000007", "Member", 1) +
              // A temporary password of Member that expired long ago.
              "INSERT INTO password_reissue_pending (user_id, temporary_hash, issued_at, "

@@ -128,8 +128,7 @@ TEST_F(OpenNapOperationLogEndToEnd, ARefusedUnregisteredLoginLeavesAnAuditRowAnE
   start_server("oplog-unregistered", [](unsigned short port) {
     return open_nap_settings_sql(port, "hello") +
            registered_account_sql("5A000000000000000000000000000092", "Moderator", 2) +
-           "UPDATE app_settings SET json_value = json_set(json_value, '$.allowUnregistered', "
-           "json('false')) WHERE section = 'open_nap_runtime';";
+           runtime_settings_sql({{"allowUnregistered", "json('false')"}});
   });
   Client moderator(port_);
   ASSERT_EQ(login_answer(moderator, "Moderator", "e2e-secret"), 3);

@@ -26,8 +26,7 @@ namespace kestrum::e2e {
 
 // Switches the stored points settings on or off.
 inline std::string points_switch_sql(bool on) {
-  return std::string("UPDATE app_settings SET json_value = json_set(json_value, '$.enabled', json('") +
-         (on ? "true" : "false") + "')) WHERE section = 'points';";
+  return settings_change_sql("points", {{"enabled", on ? "json('true')" : "json('false')"}});
 }
 
 // How long the test servers give a connection to log in (and a link its login steps).
@@ -67,8 +66,19 @@ inline std::string points_enabled_sql() {
 // Switches the reconnect cooldown off, for tests whose users log in again at once (or
 // whose refused logins would hold the next ones back).
 inline std::string no_reconnect_cooldown_sql() {
-  return "UPDATE app_settings SET json_value = json_set(json_value, "
-         "'$.reconnectCooldownEnabled', json('false')) WHERE section = 'open_nap_runtime';";
+  return runtime_settings_sql({{"reconnectCooldownEnabled", "json('false')"}});
+}
+
+// Raises the combined search rate limit to 20, for tests that search again until the
+// files they look for have reached the catalogue.
+inline std::string repeated_searches_sql() {
+  return runtime_settings_sql({{"combinedQueryRateLimit", "20"}});
+}
+
+// Switches the chat flood guard off, for tests whose users send far faster than a person
+// types.
+inline std::string no_chat_flood_sql() {
+  return runtime_settings_sql({{"chatFloodEnabled", "json('false')"}});
 }
 
 // The Argon2id hash (current parameters) of the password "e2e-secret" with the salt

@@ -22,11 +22,12 @@ class ServiceTasksEndToEnd : public OpenNapServerTest {};
 TEST_F(ServiceTasksEndToEnd, AConfinedUserIsPutIntoTheChannelOnceItExists) {
   start_server("service-tasks-confinement", [](unsigned short port) {
     return open_nap_settings_sql(port, "Welcome") + no_reconnect_cooldown_sql() +
-           "UPDATE channel_runtime_policy SET allow_dynamic_create = 0;"
-           "UPDATE app_settings SET json_value = json_set(json_value, '$.forceEnter', "
-           "json('{\"enabled\":true,\"confinementEnabled\":true,\"excludeFromMembershipGate\":"
-           "false,\"rules\":[{\"channelName\":\"#jail\",\"levels\":[\"user\"]}],"
-           "\"shareSettleSecs\":1}')) WHERE section = 'open_nap_runtime';" +
+           "UPDATE channel_runtime_policy SET allow_dynamic_create = 0;" +
+           runtime_settings_sql(
+               {{"forceEnter",
+                 "json('{\"enabled\":true,\"confinementEnabled\":true,\"excludeFromMembershipGate\":"
+                 "false,\"rules\":[{\"channelName\":\"#jail\",\"levels\":[\"user\"]}],"
+                 "\"shareSettleSecs\":1}')"}}) +
            registered_account_sql("5A000000000000000000000000000009", "Boss", 3);
   });
   Client alice(port_);

@@ -35,8 +35,7 @@ protected:
              registered_account_sql("00000000000000000000000000000a11", "leechy", 0) +
              "UPDATE channel_runtime_policy SET allow_dynamic_create = 1;" +
              // The tests search again while the publisher's spool waits to write.
-             "UPDATE app_settings SET json_value = json_set(json_value, "
-             "'$.combinedQueryRateLimit', 20) WHERE section = 'open_nap_runtime';";
+             repeated_searches_sql();
     });
   }
 
@@ -275,11 +274,10 @@ protected:
   void SetUp() override {
     start_server("open-nap-force-enter", [](unsigned short port) {
       return open_nap_settings_sql(port, "Welcome") +
-             "UPDATE app_settings SET json_value = json_set(json_value, '$.forceEnter', "
-             "json('{\"enabled\":true,\"confinementEnabled\":false,"
-             "\"excludeFromMembershipGate\":false,"
-             "\"rules\":[{\"channelName\":\"lobby\",\"levels\":[\"user\"]}],"
-             "\"shareSettleSecs\":600}')) WHERE section = 'open_nap_runtime';";
+             runtime_settings_sql({{"forceEnter", "json('{\"enabled\":true,\"confinementEnabled\":false,"
+                                                  "\"excludeFromMembershipGate\":false,"
+                                                  "\"rules\":[{\"channelName\":\"lobby\",\"levels\":"
+                                                  "[\"user\"]}],\"shareSettleSecs\":600}')"}});
     });
   }
 };

@@ -8,6 +8,7 @@
 #include <cstddef>
 #include <filesystem>
 #include <functional>
+#include <initializer_list>
 #include <string>
 #include <string_view>
 
@@ -106,6 +107,29 @@ inline std::string app_settings_row(const std::string& section, const std::strin
   return "INSERT INTO app_settings (section, revision, json_value, updated_at, updated_by) "
          "VALUES ('" +
          section + "', 1, '" + json + "', '2026-01-01T00:00:00.000Z', 'e2e');";
+}
+
+// One JSON path of a stored settings section and the SQL value it is set to (`20`,
+// `json('false')`, a quoted text).
+struct SettingChange {
+  std::string path;
+  std::string value;
+};
+
+// The statement that sets each `$.<path>` of settings section `section` to its value and
+// keeps every other key of the section as stored.
+inline std::string settings_change_sql(const std::string& section,
+                                       std::initializer_list<SettingChange> changes) {
+  std::string sql = "UPDATE app_settings SET json_value = json_set(json_value";
+  for (const SettingChange& change : changes) {
+    sql += ", '$." + change.path + "', " + change.value;
+  }
+  return sql + ") WHERE section = '" + section + "';";
+}
+
+// The same for the OpenNap runtime settings, the section most tests adjust.
+inline std::string runtime_settings_sql(std::initializer_list<SettingChange> changes) {
+  return settings_change_sql("open_nap_runtime", changes);
 }
 
 // The statement that stores the server identity every test server has.

@@ -68,9 +68,7 @@ protected:
     peer.name = "peer.example";
     configure_link(*south_, peer, scripted_peer_row(kPeerPassword), kPeerPort);
     // The flooding user sends far faster than a person types.
-    sqlite_exec(south_->database(),
-                "UPDATE app_settings SET json_value = json_set(json_value, '$.chatFloodEnabled', "
-                "json('false')) WHERE section = 'open_nap_runtime';");
+    sqlite_exec(south_->database(), no_chat_flood_sql());
     start(*south_);
     alice_.emplace(south_->port);
     ASSERT_EQ(login_answer(*alice_, "alice", "x"), 3) << south_->err();
