@@ -51,13 +51,6 @@ std::string base64_of(const std::string& bytes) {
   return out;
 }
 
-std::string sha256_hex_of(const std::string& bytes) {
-  std::array<unsigned char, EVP_MAX_MD_SIZE> digest{};
-  unsigned int length = 0;
-  EVP_Digest(bytes.data(), bytes.size(), digest.data(), &length, EVP_sha256(), nullptr);
-  return hex_of(std::string(reinterpret_cast<const char*>(digest.data()), length));
-}
-
 // A self-signed certificate as the server makes its own (a P-256 key, valid from a day
 // ago for a year), as the DER of the certificate and of its PKCS#8 key.
 struct Certificate {
@@ -128,19 +121,6 @@ LinkRow scripted_peer_row(const std::string& password) {
 
 std::string dialled_line(const LinkedServer& peer) {
   return "KESTRUM_SERVER_LINK_DIALECT direction=outbound host=" + peer.name;
-}
-
-std::string md5_upper_hex(const std::string& text) {
-  std::array<unsigned char, EVP_MAX_MD_SIZE> digest{};
-  unsigned int length = 0;
-  EVP_Digest(text.data(), text.size(), digest.data(), &length, EVP_md5(), nullptr);
-  static constexpr char kDigits[] = "0123456789ABCDEF";
-  std::string out;
-  for (unsigned int i = 0; i < length; ++i) {
-    out.push_back(kDigits[digest[i] >> 4]);
-    out.push_back(kDigits[digest[i] & 0x0F]);
-  }
-  return out;
 }
 
 bool admitted_through_sync_end(Client& peer) {

@@ -26,6 +26,7 @@
 #include <gtest/gtest.h>
 
 #include "e2e/child_process.hpp"
+#include "e2e/digests.hpp"
 #include "e2e/open_nap_client.hpp"
 #include "e2e/open_nap_server.hpp"
 #include "e2e/serve_support.hpp"
@@ -66,9 +67,6 @@ LinkRow scripted_peer_row(const std::string& password);
 
 // The line a server writes once its dial to `peer` has linked.
 std::string dialled_line(const LinkedServer& peer);
-
-// The MD5 digest of `text` as upper-case hex: a password-mode link's answer to a challenge.
-std::string md5_upper_hex(const std::string& text);
 
 // A scripted peer that answered its challenge: reads the 8001 that admits it, then frames
 // until the server's 214 in a broadcast envelope (the end of the server's sync). False

@@ -3,14 +3,14 @@
 // The files of an earlier server's installation as the import and inventory tests write
 // them, and the lines the commands print about them.
 
-#include <openssl/evp.h>
-
 #include <cstddef>
 #include <filesystem>
 #include <fstream>
 #include <string>
 #include <string_view>
 #include <vector>
+
+#include "e2e/digests.hpp"
 
 namespace kestrum::e2e {
 
@@ -28,19 +28,6 @@ inline std::vector<std::string> output_lines(const std::string& text) {
     start = end + 1;
   }
   return lines;
-}
-
-inline std::string md5_hex_of(std::string_view text, bool upper) {
-  unsigned char digest[EVP_MAX_MD_SIZE];
-  unsigned int size = 0;
-  EVP_Digest(text.data(), text.size(), digest, &size, EVP_md5(), nullptr);
-  const char* digits = upper ? "0123456789ABCDEF" : "0123456789abcdef";
-  std::string out;
-  for (unsigned int i = 0; i < size; ++i) {
-    out.push_back(digits[digest[i] >> 4]);
-    out.push_back(digits[digest[i] & 15]);
-  }
-  return out;
 }
 
 // The earlier server's stored form of an ASCII password, as its users file holds it.

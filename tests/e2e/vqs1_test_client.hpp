@@ -26,6 +26,7 @@
 #include <sys/socket.h>
 
 #include "e2e/open_nap_client.hpp"
+#include "e2e/digests.hpp"
 #include "e2e/hex_text.hpp"
 
 namespace kestrum::e2e {
@@ -189,13 +190,6 @@ inline std::string hkdf_sha256(std::string salt, std::string key, std::string in
   };
   std::string out(length, '\0');
   EVP_KDF_derive(context.get(), ubytes(out), out.size(), params);
-  return out;
-}
-
-inline std::string sha256(std::string_view bytes) {
-  std::string out(32, '\0');
-  unsigned int length = 0;
-  EVP_Digest(bytes.data(), bytes.size(), ubytes(out), &length, EVP_sha256(), nullptr);
   return out;
 }
 

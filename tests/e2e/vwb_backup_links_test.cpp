@@ -17,9 +17,9 @@
 #include <vector>
 
 #include <gtest/gtest.h>
-#include <openssl/evp.h>
 
 #include "e2e/backup_owner_key.hpp"
+#include "e2e/digests.hpp"
 #include "e2e/linked_servers_fixture.hpp"
 #include "e2e/loopback_data_port.hpp"
 #include "e2e/open_nap_client.hpp"
@@ -492,10 +492,7 @@ TEST_F(VwbBackupRelayEndToEnd, AnOwnerOnNorthStoresAFragmentInSouthsOwnStorageAn
 
   const std::string unit(32, 'e');
   const std::string bytes = "fragment bytes kept by the linked server";
-  unsigned char digest[32];
-  unsigned int length = 0;
-  EVP_Digest(bytes.data(), bytes.size(), digest, &length, EVP_sha256(), nullptr);
-  const std::string root = hex_of({reinterpret_cast<const char*>(digest), length});
+  const std::string root = sha256_hex_of(bytes);
   const std::string key = offer_of(unit, bytes.size(), "0 2");
   ASSERT_EQ(key.size(), 32U);
   alice_->send(frame_bytes(9343, key + " 0 " + root));

@@ -20,9 +20,9 @@
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
-#include <openssl/evp.h>
 
 #include "e2e/backup_owner_key.hpp"
+#include "e2e/digests.hpp"
 #include "e2e/open_nap_client.hpp"
 #include "e2e/open_nap_server.hpp"
 #include "e2e/serve_support.hpp"
@@ -117,10 +117,7 @@ protected:
   }
   // A one-piece file's root: the SHA-256 of its bytes.
   static std::string root_of(const std::string& bytes) {
-    unsigned char digest[32];
-    unsigned int length = 0;
-    EVP_Digest(bytes.data(), bytes.size(), digest, &length, EVP_sha256(), nullptr);
-    return hex_of({reinterpret_cast<const char*>(digest), length});
+    return sha256_hex_of(bytes);
   }
 
   const std::string kUnit = std::string(32, 'e');
