@@ -31,10 +31,8 @@ protected:
   }
 
   // Logs `nick` in and reads the greeting.
-  static void log_in(Client& client, const std::string& nick) {
-    ASSERT_TRUE(client.connected());
-    client.send(frame_bytes(2, nick + " anything 6699 \"e2e client 1.0\" 3"));
-    ASSERT_EQ(client.frames(4, 20s).size(), 4U);
+  void log_in(Client& client, const std::string& nick) {
+    log_in_for_greeting(client, nick, "anything", 4);
   }
 };
 

@@ -40,10 +40,7 @@ protected:
   // Logs `nick` in with a data port that answers the server's probe; the greeting's four
   // frames are read.
   void log_in(Client& client, const std::string& nick) {
-    ASSERT_TRUE(client.connected());
-    const unsigned short port = data_ports_.open();
-    client.send(frame_bytes(2, nick + " anything " + std::to_string(port) + " \"e2e client 1.0\" 3"));
-    ASSERT_EQ(client.frames(4, 20s).size(), 4U) << server_->err_so_far();
+    log_in_for_greeting(client, nick, "anything", 4, data_ports_.open());
   }
 
   // Negotiates the takeover extensions (9240, 9260), logs `nick` in and answers the

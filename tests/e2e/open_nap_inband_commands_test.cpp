@@ -26,10 +26,8 @@ protected:
     });
   }
 
-  static void log_in(Client& client, const std::string& nick, const std::string& password = "x") {
-    ASSERT_TRUE(client.connected());
-    client.send(frame_bytes(2, nick + " " + password + " 6699 \"e2e client 1.0\" 3"));
-    ASSERT_EQ(client.frames(4, 20s).size(), 4U);
+  void log_in(Client& client, const std::string& nick, const std::string& password = "x") {
+    log_in_for_greeting(client, nick, password, 4);
   }
 
   // The texts of the "Server" lines in #cmd among `frames`.

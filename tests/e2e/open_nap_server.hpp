@@ -188,12 +188,13 @@ protected:
     return client;
   }
 
-  // Logs `client` in as `nick` (data port 6699, link speed 3) and reads its greeting of
-  // `greeting` frames.
+  // Logs `client` in as `nick` (link speed 3, data port 6699 unless the test gives one that
+  // answers the server's probe) and reads its greeting of `greeting` frames.
   void log_in_for_greeting(Client& client, const std::string& nick, const std::string& password,
-                           std::size_t greeting) {
+                           std::size_t greeting, unsigned short data_port = 6699) {
     ASSERT_TRUE(client.connected());
-    client.send(frame_bytes(2, nick + " " + password + " 6699 \"e2e client 1.0\" 3"));
+    client.send(frame_bytes(2, nick + " " + password + " " + std::to_string(data_port) +
+                                   " \"e2e client 1.0\" 3"));
     ASSERT_EQ(client.frames(greeting, std::chrono::seconds(20)).size(), greeting)
         << server_->err_so_far();
   }

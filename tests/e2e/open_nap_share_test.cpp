@@ -41,11 +41,7 @@ protected:
 
   // Logs `nick` in with a data port that answers the server's probe.
   void log_in(Client& client, const std::string& nick, const std::string& password = "anything") {
-    ASSERT_TRUE(client.connected());
-    const unsigned short port = data_ports_.open();
-    client.send(frame_bytes(2, nick + " " + password + " " + std::to_string(port) +
-                                   " \"e2e client 1.0\" 3"));
-    ASSERT_EQ(client.frames(4, 20s).size(), 4U);
+    log_in_for_greeting(client, nick, password, 4, data_ports_.open());
   }
 
   // The same after an extension hello offering `codes` (9290: the session speaks UTF-8).

@@ -31,9 +31,7 @@ using tcp = asio::ip::tcp;
 class OpenNapSideServicesEndToEnd : public OpenNapServerTest {
 protected:
   void log_in(Client& client, const std::string& nick, unsigned short data_port) {
-    ASSERT_TRUE(client.connected());
-    client.send(frame_bytes(2, nick + " x " + std::to_string(data_port) + " \"e2e client 1.0\" 3"));
-    ASSERT_EQ(client.frames(5, 20s).size(), 5U) << server_->err_so_far();
+    log_in_for_greeting(client, nick, "x", 5, data_port);
   }
 
   // Everything a side port of the server sends before it closes; the port may take a
