@@ -29,16 +29,8 @@ using namespace std::chrono_literals;
 
 // Whether `client` is told, within 30 s, that `nick` is online behind a link (a 604
 // whose status is "Remote"); asked again while the answer says otherwise.
-bool online_remotely(Client& client, const std::string& nick) {
-  const auto deadline = std::chrono::steady_clock::now() + 30s;
-  while (std::chrono::steady_clock::now() < deadline) {
-    const std::optional<std::string> answer = whois(client, nick);
-    if (answer && answer->find("\"Remote") != std::string::npos) {
-      return true;
-    }
-    std::this_thread::sleep_for(50ms);
-  }
-  return false;
+::testing::AssertionResult online_remotely(Client& client, const std::string& nick) {
+  return whois_becomes(client, nick, "\"Remote");
 }
 
 class LinkedServersSyncEndToEnd : public NorthSouthLinkedTest {

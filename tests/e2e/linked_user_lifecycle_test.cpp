@@ -31,21 +31,6 @@ using namespace std::chrono_literals;
 constexpr const char* kAliceHex = "A1000000000000000000000000000071";
 constexpr const char* kDaveHex = "DA000000000000000000000000000071";
 
-// Asks until the whois answer about `nick` holds `part` (online behind a link), or, with
-// no `part`, says that `nick` is not online; false after 30 s.
-::testing::AssertionResult whois_becomes(Client& client, const std::string& nick, std::optional<std::string> part) {
-  const auto deadline = std::chrono::steady_clock::now() + 30s;
-  std::optional<std::string> answer;
-  while (std::chrono::steady_clock::now() < deadline) {
-    answer = whois(client, nick);
-    if (part ? answer && answer->find(*part) != std::string::npos : !answer) {
-      return ::testing::AssertionSuccess();
-    }
-    std::this_thread::sleep_for(50ms);
-  }
-  return ::testing::AssertionFailure() << "last whois answer: " << answer.value_or("(not online)");
-}
-
 // Joins `channel`; the server's 405 comes among whatever else the client is told.
 void join(Client& client, const std::string& channel) {
   client.send(frame_bytes(400, channel));
@@ -55,15 +40,7 @@ void join(Client& client, const std::string& channel) {
 
 // The first frame of `type` that comes to `client` within 30 s; the others are dropped.
 std::optional<Frame> next_of_type(Client& client, std::uint16_t type) {
-  const auto deadline = std::chrono::steady_clock::now() + 30s;
-  while (std::chrono::steady_clock::now() < deadline) {
-    for (Frame& frame : client.frames(1, 1s)) {
-      if (frame.type == type) {
-        return frame;
-      }
-    }
-  }
-  return std::nullopt;
+  return next_frame_where(client, [type](const Frame& frame) { return frame.type == type; }, 30s);
 }
 
 class LinkedUserLifecycleEndToEnd : public LinkedServersTest {

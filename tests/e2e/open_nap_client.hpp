@@ -303,6 +303,41 @@ inline std::optional<std::string> whois(Client& client, const std::string& nick)
   }
 }
 
+// Asks until the whois answer about `nick` holds `part` (online, behind a link when the
+// part says so), or, with no `part`, says that `nick` is not online; a failure naming the
+// last answer after 30 s. A change on another server reaches this one when it arrives.
+inline ::testing::AssertionResult whois_becomes(Client& client, const std::string& nick,
+                                                std::optional<std::string> part) {
+  using namespace std::chrono_literals;
+  const auto deadline = std::chrono::steady_clock::now() + 30s;
+  std::optional<std::string> answer;
+  while (std::chrono::steady_clock::now() < deadline) {
+    answer = whois(client, nick);
+    if (part ? answer && answer->find(*part) != std::string::npos : !answer) {
+      return ::testing::AssertionSuccess();
+    }
+    std::this_thread::sleep_for(50ms);
+  }
+  return ::testing::AssertionFailure() << "last whois answer: " << answer.value_or("(not online)");
+}
+
+// The first frame `client` gets within `limit` that `wanted` accepts; the frames before
+// it are dropped (a user is also told of other users, an operator of their changes).
+// None once `limit` has passed.
+template <class Wanted>
+std::optional<Frame> next_frame_where(Client& client, Wanted wanted, std::chrono::milliseconds limit) {
+  using namespace std::chrono_literals;
+  const auto deadline = std::chrono::steady_clock::now() + limit;
+  while (std::chrono::steady_clock::now() < deadline) {
+    for (Frame& frame : client.frames(1, 500ms)) {
+      if (wanted(frame)) {
+        return std::move(frame);
+      }
+    }
+  }
+  return std::nullopt;
+}
+
 // Joins `channel`, which the server must answer first with its 405.
 inline void join_channel(Client& client, const std::string& channel) {
   client.send(frame_bytes(400, channel));

@@ -23,15 +23,8 @@ using namespace std::chrono_literals;
 // Reads frames until `wanted` comes (true) or `limit` passes; an operator also gets
 // notices about other users, which are skipped.
 bool receives(Client& client, const Frame& wanted, std::chrono::milliseconds limit = 10s) {
-  const auto deadline = std::chrono::steady_clock::now() + limit;
-  while (std::chrono::steady_clock::now() < deadline) {
-    for (const Frame& frame : client.frames(1, 500ms)) {
-      if (frame == wanted) {
-        return true;
-      }
-    }
-  }
-  return false;
+  return next_frame_where(client, [&](const Frame& frame) { return frame == wanted; }, limit)
+      .has_value();
 }
 
 class OpenNapLiveChangesEndToEnd : public OpenNapServerTest {

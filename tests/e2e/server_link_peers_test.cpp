@@ -123,15 +123,10 @@ protected:
   }
   // Whether `moderator` hears a notice that contains `text` within 10 s.
   static bool hears(Client& moderator, const std::string& text) {
-    const auto deadline = std::chrono::steady_clock::now() + 10s;
-    while (std::chrono::steady_clock::now() < deadline) {
-      for (const Frame& frame : moderator.frames(1, 1s)) {
-        if (frame.payload.find(text) != std::string::npos) {
-          return true;
-        }
-      }
-    }
-    return false;
+    return next_frame_where(
+               moderator,
+               [&](const Frame& frame) { return frame.payload.find(text) != std::string::npos; }, 10s)
+        .has_value();
   }
   // South may read mid.example's next login before it has seen the last one's connection
   // end, and refuses a server that is still linked. It tells its operators that the link

@@ -49,15 +49,8 @@ Client small_window_peer(unsigned short port, int receive_buffer) {
 }
 
 // Whether `client` is told, within 30 s, that `nick` is online (a 604 for the nick).
-bool online(Client& client, const std::string& nick) {
-  const auto deadline = std::chrono::steady_clock::now() + 30s;
-  while (std::chrono::steady_clock::now() < deadline) {
-    if (whois(client, nick)) {
-      return true;
-    }
-    std::this_thread::sleep_for(50ms);
-  }
-  return false;
+::testing::AssertionResult online(Client& client, const std::string& nick) {
+  return whois_becomes(client, nick, "");
 }
 
 class StalledPeerEndToEnd : public LinkedServersTest {
