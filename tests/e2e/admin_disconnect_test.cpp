@@ -5,7 +5,6 @@
 
 #include <chrono>
 #include <filesystem>
-#include <fstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -50,8 +49,7 @@ protected:
   std::string logout_line(const std::string& nick) {
     const auto deadline = std::chrono::steady_clock::now() + 10s;
     while (std::chrono::steady_clock::now() < deadline) {
-      std::ifstream in(root_ / "logs" / "operations.jsonl");
-      for (std::string line; std::getline(in, line);) {
+      for (const std::string& line : operation_log_lines(root_)) {
         if (line.find("\"messageKey\":\"logout.completed\"") != std::string::npos &&
             line.find("\"username\":\"" + nick + "\"") != std::string::npos) {
           return line;

@@ -162,8 +162,7 @@ TEST_F(AdminSettingsWritesEndToEnd, SavesLeaveTheRecordsOfTheirKind) {
          std::chrono::steady_clock::now() < deadline) {
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
     audits.clear();
-    std::ifstream in(root_ / "logs" / "operations.jsonl");
-    for (std::string line; std::getline(in, line);) {
+    for (const std::string& line : operation_log_lines(root_)) {
       if (line.find("\"messageKey\":\"audit.recorded\"") != std::string::npos) {
         audits += line + "\n";
       }

@@ -10,7 +10,6 @@
 #include <array>
 #include <chrono>
 #include <csignal>
-#include <fstream>
 #include <memory>
 #include <stdexcept>
 
@@ -173,8 +172,7 @@ bool wait_until_guild_settled(const std::filesystem::path& root, const std::stri
     std::size_t outcomes = 0;
     std::size_t up = 0;
     std::size_t down = 0;
-    std::ifstream log(root / "logs" / "operations.jsonl");
-    for (std::string line; std::getline(log, line);) {
+    for (const std::string& line : operation_log_lines(root)) {
       if (line.find(of_peer) == std::string::npos) {
         continue;
       }

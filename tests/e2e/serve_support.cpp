@@ -229,6 +229,15 @@ bool HttpStream::closed_within(std::chrono::milliseconds timeout) {
   return closed_;
 }
 
+std::vector<std::string> operation_log_lines(const std::filesystem::path& root) {
+  std::vector<std::string> lines;
+  std::ifstream in(root / "logs" / "operations.jsonl");
+  for (std::string line; std::getline(in, line);) {
+    lines.push_back(std::move(line));
+  }
+  return lines;
+}
+
 void sqlite_exec(const std::filesystem::path& database, const std::string& sql) {
   const SqliteFile file(database);
   char* message = nullptr;

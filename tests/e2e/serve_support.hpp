@@ -11,6 +11,7 @@
 #include <initializer_list>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "e2e/child_process.hpp"
 #include "e2e/hex_text.hpp"
@@ -98,6 +99,11 @@ std::size_t occurrences(const std::string& text, const std::string& part);
 
 // The text between `before` and the next `until` in `text`; empty when absent.
 std::string between(const std::string& text, const std::string& before, char until);
+
+// The lines of the operation log (logs/operations.jsonl) of the data root `root` as the
+// file stands now, each without its "\n"; none while there is no log yet. A last line the
+// server is still writing is among them.
+std::vector<std::string> operation_log_lines(const std::filesystem::path& root);
 
 // Runs `sql` (one or more statements) on the SQLite file `database`; throws on failure.
 void sqlite_exec(const std::filesystem::path& database, const std::string& sql);
