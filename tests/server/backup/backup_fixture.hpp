@@ -5,7 +5,6 @@
 
 #include <filesystem>
 #include <fstream>
-#include <iterator>
 #include <algorithm>
 #include <set>
 #include <string>
@@ -14,6 +13,7 @@
 #include "backup/backup_generation.hpp"
 #include "backup/backup_listing.hpp"
 #include "server/persistence/account_fixture.hpp"
+#include "server/support/file_contents.hpp"
 
 namespace kestrum::testing {
 
@@ -47,11 +47,6 @@ public:
 private:
   AccountDatabase db_;
 };
-
-inline std::string file_text(const std::filesystem::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
 
 inline void write_text(const std::filesystem::path& path, std::string_view text) {
   std::ofstream out(path, std::ios::binary | std::ios::trunc);

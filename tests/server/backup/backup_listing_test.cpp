@@ -41,7 +41,7 @@ TEST(BackupGeneration, AWrittenGenerationIsPrivateWholeAndListed) {
   EXPECT_EQ(testing::folder_names(data.backups()),
             (std::set<std::string>{manifest.database_file, manifest.database_file + ".json"}));
 
-  const std::string text = testing::file_text(data.backups() / (manifest.database_file + ".json"));
+  const std::string text = testing::read_file(data.backups() / (manifest.database_file + ".json"));
   std::vector<std::string> keys;
   for (std::size_t at = text.find("\n  \""); at != std::string::npos;
        at = text.find("\n  \"", at + 1)) {
@@ -143,14 +143,14 @@ TEST(BackupListing, OnlyManifestsThatProveTheirCopyAreListed) {
       {"changed byte",
        [](BackupDataRoot& data, const BackupManifest& m) {
          const fs::path copy = data.backups() / m.database_file;
-         std::string bytes = testing::file_text(copy);
+         std::string bytes = testing::read_file(copy);
          bytes[bytes.size() - 1] = static_cast<char>(bytes.back() ^ 1);
          testing::write_text(copy, bytes);
        }},
       {"appended byte",
        [](BackupDataRoot& data, const BackupManifest& m) {
          const fs::path copy = data.backups() / m.database_file;
-         testing::write_text(copy, testing::file_text(copy) + "x");
+         testing::write_text(copy, testing::read_file(copy) + "x");
        }},
       {"missing copy",
        [](BackupDataRoot& data, const BackupManifest& m) {
@@ -224,7 +224,7 @@ TEST(BackupListing, TheSettingsViewSortsAndRemembersUserCounts) {
   EXPECT_EQ(view->generations[0].registered_users, 1u);
   EXPECT_EQ(view->generations[1].file_name, first.database_file);
   EXPECT_EQ(view->generations[0].size_bytes, fs::file_size(data.backups() / second.database_file));
-  const auto stored = json_from_text<BackupManifest>(testing::file_text(second_manifest));
+  const auto stored = json_from_text<BackupManifest>(testing::read_file(second_manifest));
   ASSERT_TRUE(stored.has_value());
   EXPECT_EQ(stored->registered_users, 1u) << "the count is written back";
   EXPECT_FALSE(fs::exists(second_manifest.string() + ".tmp"));

@@ -115,7 +115,7 @@ protected:
 
   std::string generation_bytes() {
     const BackupManifest made = data_.generation("manual");
-    return testing::file_text(data_.backups() / made.database_file);
+    return testing::read_file(data_.backups() / made.database_file);
   }
 
   testing::BackupDataRoot data_;
@@ -181,7 +181,7 @@ TEST_F(BackupRoutesTest, AnUploadIsStagedAndItsFileRemoved) {
   EXPECT_EQ(staged.body, R"({"restartRequired":true,"auditWarning":false})");
   EXPECT_EQ(testing::folder_names(data_.state_folder()),
             std::set<std::string>{"pending-restore.sqlite"});
-  EXPECT_EQ(testing::file_text(pending_restore_path(data_.root())).size(), bytes.size());
+  EXPECT_EQ(testing::read_file(pending_restore_path(data_.root())).size(), bytes.size());
 }
 
 // Memory stays bounded whatever the size: each chunk is in the upload file before the
@@ -232,7 +232,7 @@ TEST_F(BackupRoutesTest, AWellFormedForeignDatabaseIsAnInvalidRestore) {
     Connection connection = testing::connect_to(dir.file("foreign.sqlite"));
     testing::exec_or_throw(connection, "CREATE TABLE notes (x); INSERT INTO notes VALUES (1)");
   }
-  const std::string bytes = testing::file_text(dir.file("foreign.sqlite"));
+  const std::string bytes = testing::read_file(dir.file("foreign.sqlite"));
   const AdminResponse answer = upload(std::to_string(bytes.size()), {bytes});
   EXPECT_EQ(answer.status, 400u);
   EXPECT_EQ(answer.body, R"({"error":"invalid_restore_database"})");

@@ -92,12 +92,12 @@ TEST(MainRestore, RefusedPendingFilesStayPending) {
   for (const Case& c : cases) {
     PendingRestore restore;
     c.prepare(restore);
-    const auto pending_before = testing::file_text(restore.pending);
+    const auto pending_before = testing::read_file(restore.pending);
     const auto outcome = replace_main_database(restore.root(), passing());
     const auto* degraded = std::get_if<MainRestoreDegraded>(&outcome);
     ASSERT_NE(degraded, nullptr) << c.name;
     EXPECT_EQ(degraded->error, c.error) << c.name;
-    EXPECT_EQ(testing::file_text(restore.pending), pending_before) << c.name;
+    EXPECT_EQ(testing::read_file(restore.pending), pending_before) << c.name;
     EXPECT_EQ(restore.accounts(), 0) << c.name;
   }
 }
@@ -113,8 +113,8 @@ TEST(MainRestore, AFailedCheckBringsThePreviousFamilyBack) {
   const auto* degraded = std::get_if<MainRestoreDegraded>(&outcome);
   ASSERT_NE(degraded, nullptr);
   EXPECT_EQ(degraded->error, "audit row refused");
-  EXPECT_EQ(testing::file_text(restore.main.string() + "-wal"), "previous log");
-  EXPECT_EQ(testing::file_text(restore.main.string() + "-shm"), "previous index");
+  EXPECT_EQ(testing::read_file(restore.main.string() + "-wal"), "previous log");
+  EXPECT_EQ(testing::read_file(restore.main.string() + "-shm"), "previous index");
   EXPECT_FALSE(fs::exists(restore.pending)) << "the rejected database is consumed";
   EXPECT_TRUE(testing::folder_names(restore.state_folder()).empty());
   fs::remove(restore.main.string() + "-wal");
@@ -142,8 +142,8 @@ TEST(DatabaseFamily, AFailedMoveIsUndone) {
   const auto moved = move_database_family(from, to);
   ASSERT_FALSE(moved.has_value());
   EXPECT_EQ(moved.error().kind, FamilyMoveError::Kind::RolledBack);
-  EXPECT_EQ(testing::file_text(from), "db");
-  EXPECT_EQ(testing::file_text(from.string() + "-wal"), "log");
+  EXPECT_EQ(testing::read_file(from), "db");
+  EXPECT_EQ(testing::read_file(from.string() + "-wal"), "log");
   EXPECT_FALSE(fs::exists(to));
 
   // Only the members that exist move; a family without one cannot be put back.

@@ -50,7 +50,7 @@ TEST(RestoreStaging, ARefusedCandidateKeepsTheEarlierPendingRestore) {
   const BackupManifest good = data.generation("manual");
   ASSERT_TRUE(stage_restore(data.state(), data.backups() / good.database_file, "root"));
   const fs::path pending = pending_restore_path(data.root());
-  const std::string staged_bytes = testing::file_text(pending);
+  const std::string staged_bytes = testing::read_file(pending);
 
   testing::ScratchDir dir;
   const fs::path foreign = dir.file("foreign.sqlite");
@@ -66,7 +66,7 @@ TEST(RestoreStaging, ARefusedCandidateKeepsTheEarlierPendingRestore) {
   }
   // A damaged page: bytes in the middle of the file overwritten.
   const fs::path damaged = dir.file("damaged.sqlite");
-  std::string bytes = testing::file_text(data.backups() / good.database_file);
+  std::string bytes = testing::read_file(data.backups() / good.database_file);
   for (std::size_t i = 0; i < 4096 && 8192 + i < bytes.size(); ++i) {
     bytes[8192 + i] = '\xA5';
   }
@@ -79,7 +79,7 @@ TEST(RestoreStaging, ARefusedCandidateKeepsTheEarlierPendingRestore) {
     EXPECT_EQ(testing::folder_names(data.state_folder()),
               std::set<std::string>{"pending-restore.sqlite"})
         << candidate;
-    EXPECT_EQ(testing::file_text(pending), staged_bytes) << candidate;
+    EXPECT_EQ(testing::read_file(pending), staged_bytes) << candidate;
   }
 }
 

@@ -2,8 +2,6 @@
 
 #include <chrono>
 #include <filesystem>
-#include <fstream>
-#include <iterator>
 #include <string>
 #include <vector>
 
@@ -11,6 +9,7 @@
 
 #include "core/diagnostic_line.hpp"
 #include "server/persistence/scratch_dir.hpp"
+#include "server/support/file_contents.hpp"
 
 namespace kestrum {
 namespace {
@@ -21,10 +20,7 @@ local_seconds local_day(int y, unsigned m, unsigned d, int hour = 12) {
   return local_days{year{y} / month{m} / day{d}} + hours{hour};
 }
 
-std::string read_file(const std::filesystem::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
+using testing::read_file;
 
 std::vector<std::string> entries_of(const std::filesystem::path& folder) {
   std::vector<std::string> names;

@@ -3,9 +3,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <filesystem>
-#include <fstream>
 #include <future>
-#include <iterator>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -16,6 +14,7 @@
 
 #include "core/diagnostic_line.hpp"
 #include "server/persistence/scratch_dir.hpp"
+#include "server/support/file_contents.hpp"
 
 namespace kestrum {
 namespace {
@@ -206,9 +205,7 @@ TEST(ChannelLogWriter, WritesChannelFilesInTheFolder) {
   writer.queue_line("../lobby", "hello", kAt);
   writer.queue_line("../lobby", "again", kAt);
   ASSERT_TRUE(writer.flush(10s));
-  std::ifstream in(scratch.file(".._lobby-20240305.log"), std::ios::binary);
-  const std::string text{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-  EXPECT_EQ(text, "hello\r\nagain\r\n");
+  EXPECT_EQ(testing::read_file(scratch.file(".._lobby-20240305.log")), "hello\r\nagain\r\n");
 }
 
 } // namespace

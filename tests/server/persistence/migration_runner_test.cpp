@@ -2,9 +2,7 @@
 
 #include <chrono>
 #include <cstdint>
-#include <fstream>
 #include <functional>
-#include <iterator>
 #include <string>
 #include <vector>
 
@@ -19,17 +17,13 @@
 #include "server/persistence/connection_queries.hpp"
 #include "server/persistence/migration_fixture.hpp"
 #include "server/persistence/scratch_dir.hpp"
+#include "server/support/file_contents.hpp"
 #include "server/support/runtime_document_test_support.hpp"
 
 namespace kestrum::testing {
 namespace {
 
 using AccountErrorKind = AccountStoreError::Kind;
-
-std::string file_bytes(const std::filesystem::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
 
 // The whole database as text: every schema object, user_version and every ledger row,
 // for "nothing changed" comparisons.
@@ -100,13 +94,13 @@ TEST_F(MigrationRunnerTest, SecondOpenWritesNothing) {
   const auto db = Database::without_migration(main_path());
   ASSERT_TRUE(checkpoint_wal(db).has_value());
   const std::filesystem::path wal = main_path().string() + "-wal";
-  const std::string main_before = file_bytes(main_path());
+  const std::string main_before = read_file(main_path());
   ASSERT_EQ(std::filesystem::file_size(wal), 0U);
 
   CapturedLines captured;
   ASSERT_TRUE(Database::open(main_path()).has_value());
   EXPECT_EQ(std::filesystem::file_size(wal), 0U);
-  EXPECT_EQ(file_bytes(main_path()), main_before);
+  EXPECT_EQ(read_file(main_path()), main_before);
   EXPECT_TRUE(captured.lines.empty());
 }
 

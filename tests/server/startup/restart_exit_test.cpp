@@ -19,7 +19,7 @@
 #include "observability/diagnostic_log.hpp"
 #include "persistence/sqlite.hpp"
 #include "server/persistence/scratch_dir.hpp"
-#include "server/startup/file_contents.hpp"
+#include "server/support/file_contents.hpp"
 #include "startup/stderr_tee.hpp"
 
 namespace kestrum {

@@ -17,7 +17,7 @@
 
 #include "observability/diagnostic_log.hpp"
 #include "server/persistence/scratch_dir.hpp"
-#include "server/startup/file_contents.hpp"
+#include "server/support/file_contents.hpp"
 #include "server/support/scoped_time_zone.hpp"
 
 namespace kestrum {

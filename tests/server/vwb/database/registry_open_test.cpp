@@ -4,8 +4,6 @@
 
 #include "vwb/database/registry_open.hpp"
 
-#include <fstream>
-#include <iterator>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -14,15 +12,11 @@
 
 #include "server/persistence/scratch_dir.hpp"
 #include "server/support/captured_lines.hpp"
+#include "server/support/file_contents.hpp"
 #include "server/vwb/registry_files.hpp"
 
 namespace kestrum::testing::registry_open_test {
 namespace {
-
-std::string file_bytes(const std::filesystem::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), {});
-}
 
 std::vector<std::string> names_of(Connection& connection, std::string_view sql) {
   std::vector<std::string> names;
@@ -170,14 +164,14 @@ TEST(VwbRegistryOpen, AnUnknownVersionIsRefusedAndTheFileLeftAsItWas) {
       run_sql(connection,
               "CREATE TABLE later (x); PRAGMA user_version = " + std::to_string(version));
     }
-    const std::string before = file_bytes(database.path());
+    const std::string before = read_file(database.path());
     const auto opened = open_in(dir.path());
     ASSERT_FALSE(opened.has_value());
     EXPECT_EQ(opened.error(), VwbRegistryError::unknown_version(version));
     EXPECT_EQ(error_id(opened.error()), "unknown-version");
     EXPECT_EQ(error_text(opened.error()),
               "vwb-backup.sqlite has an unknown schema version " + std::to_string(version));
-    EXPECT_EQ(file_bytes(database.path()), before);
+    EXPECT_EQ(read_file(database.path()), before);
   }
 }
 
