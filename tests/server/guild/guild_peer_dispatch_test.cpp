@@ -40,10 +40,7 @@ public:
   std::vector<std::string> notices;
 };
 
-protocol::Frame frame_of(const protocol::GuildMessage& message) {
-  return protocol::Frame{protocol::message_type(message),
-                         protocol::SharedBytes::copy_of(protocol::encode_guild_message(message, 65535)->payload)};
-}
+using testing::frame_of;
 
 protocol::Frame raw_frame(std::uint16_t type, std::string payload) {
   return protocol::Frame{type, protocol::SharedBytes::copy_of(payload)};

@@ -35,10 +35,7 @@ namespace asio = boost::asio;
 using protocol::CapabilityCode;
 using testing::DecodedFrame;
 
-protocol::Frame frame_of(const protocol::GuildMessage& message) {
-  return protocol::Frame{protocol::message_type(message),
-                         protocol::SharedBytes::copy_of(protocol::encode_guild_message(message, 65535)->payload)};
-}
+using testing::frame_of;
 
 struct GuildRelayTest : ::testing::Test {
   DeliveryHarness harness;

@@ -139,10 +139,7 @@ struct GuildShareQueryTest : ::testing::Test {
 
   // Hands the frame to the session and runs what it started until nothing is ready.
   void handle(const protocol::GuildMessage& message) {
-    protocol::Frame frame{
-        protocol::message_type(message),
-        protocol::SharedBytes::copy_of(protocol::encode_guild_message(message, 65535)->payload)};
-    asio::co_spawn(io, handle_guild_peer_frame(guild, link, std::move(frame)), asio::detached);
+    asio::co_spawn(io, handle_guild_peer_frame(guild, link, testing::frame_of(message)), asio::detached);
     io.restart();
     io.poll();
   }

@@ -23,8 +23,15 @@
 
 #include "guild/guild_clock.hpp"
 #include "guild/guild_service.hpp"
+#include "protocol/guild_codec.hpp"
 
 namespace kestrum::testing {
+
+// The frame that carries `message` as a peer sends it (payloads up to the 16-bit limit).
+inline protocol::Frame frame_of(const protocol::GuildMessage& message) {
+  return protocol::Frame{protocol::message_type(message),
+                         protocol::SharedBytes::copy_of(protocol::encode_guild_message(message, 65535)->payload)};
+}
 
 // Sleeps either return at once, moving the time to their deadline (`instant`, unless
 // `holds` says to wait), or wait until the sleeping operation is cancelled. The sleeps
