@@ -4,8 +4,9 @@
 #include <string>
 #include <string_view>
 
-#include <fmt/format.h>
 #include <gtest/gtest.h>
+
+#include "encoding/printing_test_support.hpp"
 
 namespace kestrum::protocol {
 namespace {
@@ -13,13 +14,7 @@ namespace {
 constexpr bool kUtf8 = true;
 constexpr bool kCp932 = false;
 
-std::string hex(std::string_view bytes) {
-  std::string out;
-  for (const char c : bytes) {
-    out += fmt::format("{}{:02X}", out.empty() ? "" : " ", static_cast<unsigned char>(c));
-  }
-  return out;
-}
+using encoding::hex;
 
 const std::string kFffd = "\xEF\xBF\xBD";
 

@@ -9,20 +9,11 @@
 #include <gtest/gtest.h>
 #include <sqlite3.h>
 
+#include "encoding/hex_digits.hpp"
 #include "persistence/sqlite.hpp"
 
 namespace kestrum {
 namespace {
-
-std::string hex(const ShareSchemaFingerprint& digest) {
-  static constexpr char kDigits[] = "0123456789abcdef";
-  std::string out;
-  for (const auto byte : digest) {
-    out.push_back(kDigits[byte >> 4U]);
-    out.push_back(kDigits[byte & 0xFU]);
-  }
-  return out;
-}
 
 TEST(ShareSchemaDescriptor, CarriesTheCatalogueTextsAndTheirFingerprint) {
   const auto& schema = share_index_schema();
@@ -35,7 +26,7 @@ TEST(ShareSchemaDescriptor, CarriesTheCatalogueTextsAndTheirFingerprint) {
   }
   // Pins every byte of the eight texts: the catalogue stores this value and refuses a
   // database that carries another one.
-  EXPECT_EQ(hex(schema.fingerprint),
+  EXPECT_EQ(encoding::lower_hex(schema.fingerprint),
             "b2e3a6c9d1484403b163fe8774559ef1e2959dbf5f5f74811a6096650e81c0a5");
   EXPECT_EQ(schema.fingerprint, share_schema_fingerprint(texts));
 }
