@@ -132,16 +132,26 @@ std::vector<std::string> names_to_split() {
   return names;
 }
 
-TEST(ShareTrigramTokenizer, SplitsEveryNameAsTheBuiltInTrigramTokenizer) {
-  auto connection =
+// An in-memory database with the word index's tokenizer registered beside SQLite's own,
+// and the FTS5 interface through which a test reaches both.
+class ShareTrigramTokenizer : public ::testing::Test {
+protected:
+  void SetUp() override {
+    ASSERT_TRUE(register_share_trigram_tokenizer(connection_));
+    api_ = fts5_of(connection_);
+    ASSERT_NE(api_, nullptr);
+  }
+
+  Connection connection_ =
       Connection::open(":memory:", SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE).value();
-  ASSERT_TRUE(register_share_trigram_tokenizer(connection));
-  fts5_api* api = fts5_of(connection);
-  ASSERT_NE(api, nullptr);
+  fts5_api* api_ = nullptr;
+};
+
+TEST_F(ShareTrigramTokenizer, SplitsEveryNameAsTheBuiltInTrigramTokenizer) {
   const std::vector<std::string> names = names_to_split();
   for (const char* case_sensitive : {"0", "1"}) {
-    Tokenizer ours(api, kShareTrigramTokenizer, {"case_sensitive", case_sensitive});
-    Tokenizer builtin(api, "trigram", {"case_sensitive", case_sensitive});
+    Tokenizer ours(api_, kShareTrigramTokenizer, {"case_sensitive", case_sensitive});
+    Tokenizer builtin(api_, "trigram", {"case_sensitive", case_sensitive});
     ASSERT_EQ(ours.create_rc(), SQLITE_OK);
     ASSERT_EQ(builtin.create_rc(), SQLITE_OK);
     for (const int flags : {FTS5_TOKENIZE_DOCUMENT, FTS5_TOKENIZE_QUERY,
@@ -159,17 +169,12 @@ TEST(ShareTrigramTokenizer, SplitsEveryNameAsTheBuiltInTrigramTokenizer) {
     }
   }
   // The short path is exercised, not only the hand-over.
-  Tokenizer ours(api, kShareTrigramTokenizer, {"case_sensitive", "0"});
+  Tokenizer ours(api_, kShareTrigramTokenizer, {"case_sensitive", "0"});
   const Split split = ours.split("AbCd", FTS5_TOKENIZE_DOCUMENT, std::size_t{1} << 20);
   EXPECT_EQ(split.tokens, (std::vector<Token>{{"abc", 0, 0, 3}, {"bcd", 0, 1, 4}}));
 }
 
-TEST(ShareTrigramTokenizer, RefusesTheArgumentsTheBuiltInRefuses) {
-  auto connection =
-      Connection::open(":memory:", SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE).value();
-  ASSERT_TRUE(register_share_trigram_tokenizer(connection));
-  fts5_api* api = fts5_of(connection);
-  ASSERT_NE(api, nullptr);
+TEST_F(ShareTrigramTokenizer, RefusesTheArgumentsTheBuiltInRefuses) {
   const std::vector<std::vector<const char*>> argument_lists = {{},
                                                                 {"case_sensitive", "2"},
                                                                 {"case_sensitive", "01"},
@@ -177,8 +182,8 @@ TEST(ShareTrigramTokenizer, RefusesTheArgumentsTheBuiltInRefuses) {
                                                                 {"CASE_SENSITIVE", "1"}};
   for (const auto& arguments : argument_lists) {
     SCOPED_TRACE(arguments.size());
-    Tokenizer ours(api, kShareTrigramTokenizer, arguments);
-    Tokenizer builtin(api, "trigram", arguments);
+    Tokenizer ours(api_, kShareTrigramTokenizer, arguments);
+    Tokenizer builtin(api_, "trigram", arguments);
     EXPECT_EQ(ours.create_rc(), builtin.create_rc());
     if (ours.create_rc() == SQLITE_OK) {
       EXPECT_EQ(ours.split("MiXeD", FTS5_TOKENIZE_DOCUMENT, 100),
