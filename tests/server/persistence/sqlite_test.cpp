@@ -54,6 +54,13 @@ SqliteError invalid_utf8(int column) {
   return error;
 }
 
+SqliteError negative_unsigned(int column, std::int64_t value) {
+  SqliteError error = SqliteError::of_kind(SqliteKind::NegativeUnsigned);
+  error.column = column;
+  error.value = value;
+  return error;
+}
+
 enum class Reader {
   Int64,
   Uint64,
@@ -127,9 +134,7 @@ TEST_F(SqliteTest, ColumnsAreReadStrictlyByStorageClass) {
     int column;
     std::expected<std::string, SqliteError> result;
   };
-  SqliteError negative = SqliteError::of_kind(SqliteKind::NegativeUnsigned);
-  negative.column = 1;
-  negative.value = -7;
+  const SqliteError negative = negative_unsigned(1, -7);
   SqliteError out_of_range = SqliteError::of_kind(SqliteKind::InvalidColumnIndex);
   out_of_range.column = 11;
   out_of_range.count = 11;
@@ -195,9 +200,7 @@ TEST_F(SqliteTest, ColumnsAreReadStrictlyByStorageClass) {
 }
 
 TEST_F(SqliteTest, LayerErrorsDescribeThemselves) {
-  SqliteError negative = SqliteError::of_kind(SqliteKind::NegativeUnsigned);
-  negative.column = 1;
-  negative.value = -7;
+  const SqliteError negative = negative_unsigned(1, -7);
   SqliteError parameters = SqliteError::of_kind(SqliteKind::InvalidParameterCount);
   parameters.count = 1;
   parameters.parameters = 2;
