@@ -114,8 +114,7 @@ TEST_F(SettingsReadRoutesTest, LiveValuesAndDefaults) {
   EXPECT_TRUE(page("user-id-blacklist").body.ends_with(R"("fragments":["bad","worse"]})"))
       << page("user-id-blacklist").body;
   // A blank stored endpoint stays blank: no update service is built in.
-  db_.exec("UPDATE app_settings SET json_value = json_set(json_value, '$.updateCheckEndpoint', ' ') "
-           "WHERE section = 'open_nap_runtime'");
+  set_runtime("updateCheckEndpoint", "' '");
   EXPECT_TRUE(page("update-check").body.ends_with(R"("endpoint":"","defaultEndpoint":""})"))
       << page("update-check").body;
   // Limits that are off show the figure a page offers when switched on again.

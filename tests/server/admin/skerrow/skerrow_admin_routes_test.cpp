@@ -397,8 +397,7 @@ TEST_F(SkerrowRoutesTest, ServerNameAttemptsEndAfterThreeConflictsOrARefusal) {
 
   // A name whose welcome frames do not fit the payload limit.
   before_save_ = {};
-  db_.exec("UPDATE app_settings SET json_value = json_set(json_value, '$.maxPayload', 200) "
-           "WHERE section = 'open_nap_runtime'");
+  set_runtime("maxPayload", "200");
   const std::string long_name = std::string(60, 'a') + "." + std::string(60, 'b') + "." +
                                 std::string(60, 'c') + ".example.net";
   const AdminResponse refused =
