@@ -26,11 +26,6 @@ using Clock = std::chrono::steady_clock;
 
 constexpr auto kGrace = 2s;
 
-std::string backup_off_sql() {
-  return "INSERT OR REPLACE INTO app_settings (section, revision, json_value, updated_at, updated_by) "
-         "VALUES ('vwb_backup', 1, '{\"enabled\":false}', '2026-01-01T00:00:00.000Z', 'e2e');";
-}
-
 // The report port of `port` on, every server listed however small.
 std::string report_port_sql(unsigned short port) {
   return runtime_settings_sql({{"extendedReportEnabled", "json('true')"},
@@ -44,8 +39,8 @@ protected:
     north_ = &add_server("north.example", "NorthConsole");
     south_ = &add_server("south.example", "SouthConsole");
     report_ = free_loopback_port();
-    sqlite_exec(north_->database(), backup_off_sql() + report_port_sql(report_));
-    sqlite_exec(south_->database(), backup_off_sql());
+    sqlite_exec(north_->database(), backup_switch_sql(false) + report_port_sql(report_));
+    sqlite_exec(south_->database(), backup_switch_sql(false));
     link(*north_, *south_);
     start(*south_);
     start(*north_);

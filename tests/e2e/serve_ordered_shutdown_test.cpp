@@ -27,16 +27,12 @@ using namespace std::chrono_literals;
 constexpr std::uint64_t kLoginTimeoutMs = 3000;
 constexpr auto kEndBound = std::chrono::milliseconds(kLoginTimeoutMs) + 5s;
 
-std::string backup_feature_on_sql() {
-  return app_settings_row("vwb_backup", R"({"enabled":true})");
-}
-
 class ServeOrderedShutdown : public OpenNapServerTest {
 protected:
   void start(const std::string& name) {
     start_server(name, [](unsigned short port) {
       return open_nap_settings_sql(port, "Welcome", kLoginTimeoutMs) + no_reconnect_cooldown_sql() +
-             backup_feature_on_sql() +
+             backup_switch_sql(true) +
              registered_account_sql("5A000000000000000000000000000007", "Boss", 3) +
              registered_account_sql("5A000000000000000000000000000003", "Member", 1);
     });

@@ -6,6 +6,7 @@
 
 #include <chrono>
 #include <cstddef>
+#include <cstdint>
 #include <filesystem>
 #include <functional>
 #include <initializer_list>
@@ -108,11 +109,30 @@ std::vector<std::string> operation_log_lines(const std::filesystem::path& root);
 // Runs `sql` (one or more statements) on the SQLite file `database`; throws on failure.
 void sqlite_exec(const std::filesystem::path& database, const std::string& sql);
 
-// The statement that stores settings section `section` as `json` (revision 1).
-inline std::string app_settings_row(const std::string& section, const std::string& json) {
-  return "INSERT INTO app_settings (section, revision, json_value, updated_at, updated_by) "
+// The statement that stores settings section `section` as `json` (revision 1); with
+// `replace`, in place of the section's row when it has one already.
+inline std::string app_settings_row(const std::string& section, const std::string& json,
+                                    bool replace = false) {
+  return std::string(replace ? "INSERT OR REPLACE" : "INSERT") +
+         " INTO app_settings (section, revision, json_value, updated_at, updated_by) "
          "VALUES ('" +
          section + "', 1, '" + json + "', '2026-01-01T00:00:00.000Z', 'e2e');";
+}
+
+// The backup settings switched on or off, in place of the stored ones.
+inline std::string backup_switch_sql(bool enabled) {
+  return app_settings_row("vwb_backup", enabled ? R"({"enabled":true})" : R"({"enabled":false})",
+                          true);
+}
+
+// The backup settings switched on with the server's own storage: `bytes` reserved in
+// `folder`, in place of the stored ones.
+inline std::string server_storage_sql(const std::filesystem::path& folder, std::uint64_t bytes) {
+  return app_settings_row("vwb_backup",
+                          R"({"enabled":true,"serverStorageEnabled":true,"serverStorageBytes":)" +
+                              std::to_string(bytes) + R"(,"serverStorageDirectory":")" +
+                              folder.string() + R"("})",
+                          true);
 }
 
 // One JSON path of a stored settings section and the SQL value it is set to (`20`,

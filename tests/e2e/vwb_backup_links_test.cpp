@@ -30,12 +30,6 @@ namespace {
 
 using namespace std::chrono_literals;
 
-std::string backup_switch_sql(bool enabled) {
-  return std::string("INSERT OR REPLACE INTO app_settings (section, revision, json_value, "
-                     "updated_at, updated_by) VALUES ('vwb_backup', 1, '{\"enabled\":") +
-         (enabled ? "true" : "false") + "}', '2026-01-01T00:00:00.000Z', 'e2e');";
-}
-
 // The number of the first "KESTRUM_VWB_BACKUP_LINK_SYNCED host=<host> records=<n>" line.
 std::string synced_records(const std::string& err) {
   const std::size_t at = err.find("KESTRUM_VWB_BACKUP_LINK_SYNCED host=");
@@ -483,11 +477,7 @@ TEST_F(VwbBackupRelayEndToEnd, AnOwnerOnNorthStoresAFragmentInSouthsOwnStorageAn
   link_with_backup(true, 1);
   const std::filesystem::path folder = south_->scratch / "storage";
   std::filesystem::create_directories(folder);
-  sqlite_exec(south_->database(),
-              "INSERT OR REPLACE INTO app_settings (section, revision, json_value, updated_at, "
-              "updated_by) VALUES ('vwb_backup', 1, '{\"enabled\":true,\"serverStorageEnabled\":"
-              "true,\"serverStorageBytes\":2000000,\"serverStorageDirectory\":\"" +
-                  folder.string() + "\"}', '2026-01-01T00:00:00.000Z', 'e2e');");
+  sqlite_exec(south_->database(), server_storage_sql(folder, 2'000'000));
   ASSERT_NO_FATAL_FAILURE(started_with_alice_bound());
 
   const std::string unit(32, 'e');

@@ -22,7 +22,7 @@ class VwbBackupScoreEndToEnd : public OpenNapServerTest {};
 TEST_F(VwbBackupScoreEndToEnd, TheGreetingShowsTheScoreOfUsersWithAnOwnerRow) {
   start_server("vwb-backup-score", [](unsigned short port) {
     return open_nap_settings_sql(port, "Welcome") +
-           app_settings_row("vwb_backup", R"({"enabled":true})");
+           backup_switch_sql(true);
   });
   // Three MiB accepted and nothing spent: a score of 3 MiB.
   sqlite_exec(root_ / "vwb-backup.sqlite",

@@ -27,10 +27,6 @@ namespace {
 
 using namespace std::chrono_literals;
 
-std::string vwb_backup_row(bool enabled) {
-  return app_settings_row("vwb_backup", enabled ? R"({"enabled":true})" : R"({"enabled":false})");
-}
-
 std::string file_bytes(const std::filesystem::path& path) {
   std::ifstream in(path, std::ios::binary);
   return std::string(std::istreambuf_iterator<char>(in), {});
@@ -111,7 +107,7 @@ std::vector<std::string> next_fields(Client& client, std::uint16_t type) {
 
 TEST_F(VwbBackupEndToEnd, AClientOfferingStorageJoinsProvesItsOwnerAndLeaves) {
   start_server("vwb-backup-join", [](unsigned short port) {
-    return open_nap_settings_sql(port, "Welcome") + vwb_backup_row(true);
+    return open_nap_settings_sql(port, "Welcome") + backup_switch_sql(true);
   });
   Client client(port_);
   ASSERT_EQ(backup_client_logs_in(client), (std::vector<Frame>{{9201, "1 9203 9274 9330"}}));
@@ -152,7 +148,7 @@ TEST_F(VwbBackupEndToEnd, AClientOfferingStorageJoinsProvesItsOwnerAndLeaves) {
 
 TEST_F(VwbBackupEndToEnd, AnOwnerPlacesAFragmentOnAnotherUsersDeviceAndRestoresIt) {
   start_server("vwb-backup-restore", [](unsigned short port) {
-    return open_nap_settings_sql(port, "Welcome") + vwb_backup_row(true);
+    return open_nap_settings_sql(port, "Welcome") + backup_switch_sql(true);
   });
   const HeldLoopbackPort bob_port;
   const HeldLoopbackPort alice_port;
@@ -220,7 +216,7 @@ TEST_F(VwbBackupEndToEnd, AnOwnerPlacesAFragmentOnAnotherUsersDeviceAndRestoresI
 
 TEST_F(VwbBackupEndToEnd, SwitchedOffTheExchangeIsNotNegotiated) {
   start_server("vwb-backup-unoffered", [](unsigned short port) {
-    return open_nap_settings_sql(port, "Welcome") + vwb_backup_row(false);
+    return open_nap_settings_sql(port, "Welcome") + backup_switch_sql(false);
   });
   Client client(port_);
   EXPECT_EQ(backup_client_logs_in(client), (std::vector<Frame>{{9201, "1 9203 9274"}}));
@@ -228,7 +224,7 @@ TEST_F(VwbBackupEndToEnd, SwitchedOffTheExchangeIsNotNegotiated) {
 
 TEST_F(VwbBackupEndToEnd, SwitchedOnItKeepsItsRegistryAcrossARestart) {
   start_server("vwb-backup-on", [](unsigned short port) {
-    return open_nap_settings_sql(port, "Welcome") + vwb_backup_row(true);
+    return open_nap_settings_sql(port, "Welcome") + backup_switch_sql(true);
   });
   EXPECT_EQ(backup_switch_as_a_client_reads_it(), "vwb.enabled=1");
   ASSERT_TRUE(std::filesystem::exists(registry()));
@@ -245,7 +241,7 @@ TEST_F(VwbBackupEndToEnd, SwitchedOnItKeepsItsRegistryAcrossARestart) {
 
 TEST_F(VwbBackupEndToEnd, SwitchedOffItMakesNothing) {
   start_server("vwb-backup-off", [](unsigned short port) {
-    return open_nap_settings_sql(port, "Welcome") + vwb_backup_row(false);
+    return open_nap_settings_sql(port, "Welcome") + backup_switch_sql(false);
   });
   EXPECT_EQ(backup_switch_as_a_client_reads_it(), "vwb.enabled=0");
   EXPECT_FALSE(std::filesystem::exists(registry()));
@@ -257,7 +253,7 @@ TEST_F(VwbBackupEndToEnd, ARegistryOfANewerSchemaIsLeftAsItIs) {
     sqlite_exec(registry(),
                 "PRAGMA journal_mode = WAL; CREATE TABLE later (x); PRAGMA user_version = 8;");
     before = file_bytes(registry());
-    return open_nap_settings_sql(port, "Welcome") + vwb_backup_row(true);
+    return open_nap_settings_sql(port, "Welcome") + backup_switch_sql(true);
   });
   EXPECT_TRUE(wait_for_err(*server_,
                            "KESTRUM_VWB_BACKUP_DEGRADED stage=open error_id=unknown-version "

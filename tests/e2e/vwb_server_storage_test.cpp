@@ -34,14 +34,6 @@ using namespace std::chrono_literals;
 
 constexpr std::uint64_t kCapacity = 2'000'000;
 
-std::string server_storage_row(const std::filesystem::path& folder) {
-  return app_settings_row("vwb_backup", R"({"enabled":true,"serverStorageEnabled":true,)"
-                                        R"("serverStorageBytes":)" +
-                                            std::to_string(kCapacity) +
-                                            R"(,"serverStorageDirectory":")" + folder.string() +
-                                            R"("})");
-}
-
 class VwbServerStorageEndToEnd : public OpenNapServerTest {
 protected:
   [[nodiscard]] std::filesystem::path registry() const { return root_ / "vwb-backup.sqlite"; }
@@ -135,7 +127,7 @@ TEST_F(VwbServerStorageEndToEnd, TheServerJoinsWithItsReserveAndKeepsItAcrossARe
   start_server("vwb-server-storage", [this](unsigned short port) {
     std::filesystem::create_directories(folder());
     std::ofstream(left_part(), std::ios::binary) << "bytes of a write that never finished";
-    return open_nap_settings_sql(port, "Welcome") + server_storage_row(folder());
+    return open_nap_settings_sql(port, "Welcome") + server_storage_sql(folder(), kCapacity);
   });
   backup_request();
   EXPECT_EQ(console_rows(), "1 " + std::to_string(kCapacity));
@@ -193,7 +185,7 @@ TEST_F(VwbServerStorageEndToEnd, TheSettingsWriteReservesTheAreaBeforeItStores) 
 TEST_F(VwbServerStorageEndToEnd, AFragmentPlacedOnTheServerIsKeptAsASeedAndReadsBack) {
   start_server("vwb-server-storage-fragment", [this](unsigned short port) {
     std::filesystem::create_directories(folder());
-    return open_nap_settings_sql(port, "Welcome") + server_storage_row(folder());
+    return open_nap_settings_sql(port, "Welcome") + server_storage_sql(folder(), kCapacity);
   });
   Client client(port_);
   owner_joins(client);
@@ -225,7 +217,7 @@ TEST_F(VwbServerStorageEndToEnd, AFragmentPlacedOnTheServerIsKeptAsASeedAndReads
 TEST_F(VwbServerStorageEndToEnd, AnUploadCutShortByAStopLeavesNoPartFileAfterTheNextStart) {
   start_server("vwb-server-storage-cut", [this](unsigned short port) {
     std::filesystem::create_directories(folder());
-    return open_nap_settings_sql(port, "Welcome") + server_storage_row(folder());
+    return open_nap_settings_sql(port, "Welcome") + server_storage_sql(folder(), kCapacity);
   });
   {
     Client client(port_);
