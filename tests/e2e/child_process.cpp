@@ -21,14 +21,15 @@
 extern char** environ;
 
 namespace kestrum::e2e {
-namespace {
 
-std::string slurp(const std::filesystem::path& path) {
+std::string file_bytes(const std::filesystem::path& path) {
   std::ifstream in(path, std::ios::binary);
   std::ostringstream text;
   text << in.rdbuf();
   return text.str();
 }
+
+namespace {
 
 // Removes the scratch folders of a test once it passed, and those made outside any test
 // (a suite's shared server) once their suite passed; a failure keeps its folders for
@@ -138,7 +139,7 @@ void ChildProcess::signal(int signo) const {
 }
 
 std::string ChildProcess::err_so_far() const {
-  return slurp(err_path_);
+  return file_bytes(err_path_);
 }
 
 ProcessResult ChildProcess::wait() {
@@ -148,8 +149,8 @@ ProcessResult ChildProcess::wait() {
   }
   pid_ = -1;
   result.exit_code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-  result.out = slurp(out_path_);
-  result.err = slurp(err_path_);
+  result.out = file_bytes(out_path_);
+  result.err = file_bytes(err_path_);
   return result;
 }
 

@@ -11,6 +11,10 @@
 
 namespace kestrum::e2e {
 
+// The whole content of the file at `path` as bytes (a child's captured output, a log, a
+// database); empty when it cannot be opened.
+std::string file_bytes(const std::filesystem::path& path);
+
 struct ProcessResult {
   int exit_code = -1; // -1 when the child was ended by a signal
   std::string out;

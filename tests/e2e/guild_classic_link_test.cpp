@@ -5,8 +5,6 @@
 
 #include <algorithm>
 #include <chrono>
-#include <fstream>
-#include <iterator>
 #include <optional>
 #include <string>
 #include <thread>
@@ -48,8 +46,7 @@ bool refused_as_same_cluster(const LinkedServer& server) {
     }
     return false;
   };
-  std::ifstream log(server.root / "logs" / "operations.jsonl");
-  const std::string operations((std::istreambuf_iterator<char>(log)), std::istreambuf_iterator<char>());
+  const std::string operations = file_bytes(server.root / "logs" / "operations.jsonl");
   return line_holds(server.err(), "KESTRUM_GUILD_HANDSHAKE_REFUSED", "reason=13") ||
          line_holds(operations, "\"guild.refused\"", "\"reason\":13");
 }

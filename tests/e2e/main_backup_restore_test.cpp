@@ -4,8 +4,6 @@
 #include <chrono>
 #include <csignal>
 #include <filesystem>
-#include <fstream>
-#include <iterator>
 #include <optional>
 #include <string>
 #include <vector>
@@ -34,11 +32,6 @@ std::string backup_call(unsigned short port, const std::string& method, const st
                            "\r\nContent-Length: " + std::to_string(body.size()) + "\r\n\r\n" +
                            body,
                        timeout);
-}
-
-std::string bytes_of(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
 }
 
 // A server on `root`, up once it printed its version line; stopped with SIGINT.
@@ -169,7 +162,7 @@ TEST(MainBackupRestore, AManualBackupRestoresIntoAFreshDataRoot) {
     EXPECT_EQ(a.stop().exit_code, 0);
   }
   const fs::path generation = root_a / "backups" / generation_name;
-  const std::string bytes = bytes_of(generation);
+  const std::string bytes = file_bytes(generation);
   ASSERT_GT(bytes.size(), 4096u);
 
   // Root B refuses a damaged copy, takes the real one and asks for a restart.
@@ -232,7 +225,7 @@ TEST(MainBackupRestore, AnUploadOfADatabaseOverSixteenMegabytesIsApplied) {
                   "INSERT INTO registration_presence (user_id, present) SELECT id, 1 FROM bulk;"
                   "INSERT INTO point_accounts (user_id, balance, updated_at) SELECT id, 0, "
                   "'2026-01-01T00:00:00.000Z' FROM bulk;");
-  const std::string bytes = bytes_of(root_a / "main.sqlite");
+  const std::string bytes = file_bytes(root_a / "main.sqlite");
   ASSERT_GT(bytes.size(), 16u * 1024 * 1024);
 
   {

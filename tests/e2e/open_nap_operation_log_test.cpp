@@ -27,13 +27,6 @@ namespace {
 
 using namespace std::chrono_literals;
 
-std::string oplog_file_bytes(const std::filesystem::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream content;
-  content << in.rdbuf();
-  return content.str();
-}
-
 std::vector<std::string> oplog_lines(const std::string& bytes) {
   std::vector<std::string> lines;
   std::istringstream in(bytes);
@@ -73,7 +66,7 @@ protected:
     std::vector<std::string> lines;
     const auto deadline = std::chrono::steady_clock::now() + 20s;
     while (std::chrono::steady_clock::now() < deadline) {
-      lines = oplog_lines(oplog_file_bytes(log_file()));
+      lines = oplog_lines(file_bytes(log_file()));
       if (done(lines)) {
         break;
       }
@@ -186,7 +179,7 @@ TEST_F(OpenNapOperationLogEndToEnd, AKilledServerLosesNoRecordedLineAndTheNextRu
   server_.reset();
   clients.clear();
 
-  const std::string before = oplog_file_bytes(log_file());
+  const std::string before = file_bytes(log_file());
   lines = oplog_lines(before);
   EXPECT_EQ(oplog_count(lines, "\"login.accepted\""), kLogins);
   for (const std::string& line : lines) {
@@ -200,7 +193,7 @@ TEST_F(OpenNapOperationLogEndToEnd, AKilledServerLosesNoRecordedLineAndTheNextRu
   launch_server();
   auto again = log_in_users(1, "later");
   lines = wait_for_count("\"actor\":\"later0\"", 1);
-  const std::string after = oplog_file_bytes(log_file());
+  const std::string after = file_bytes(log_file());
   ASSERT_TRUE(after.starts_with(before + "{\"id\":\"torn\n")) << after;
   const std::vector<std::string> added = oplog_lines(after.substr(before.size()));
   ASSERT_GE(added.size(), 2U);
@@ -221,7 +214,7 @@ TEST_F(OpenNapOperationLogEndToEnd, SigtermRightAfterABurstOfLoginsKeepsEveryLog
   const ProcessResult ended = server_->wait();
   server_.reset();
   EXPECT_EQ(ended.exit_code, 0) << ended.err;
-  const std::vector<std::string> lines = oplog_lines(oplog_file_bytes(log_file()));
+  const std::vector<std::string> lines = oplog_lines(file_bytes(log_file()));
   EXPECT_EQ(oplog_count(lines, "\"login.accepted\""), kLogins);
   for (const std::string& line : lines) {
     EXPECT_TRUE(oplog_whole_record(line)) << line;
