@@ -8,7 +8,6 @@
 
 #include <chrono>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -28,6 +27,9 @@ using namespace std::chrono_literals;
 const std::string kConsentOnSql = runtime_settings_sql(
     {{"consent",
       "json('{\"enabled\":true,\"acceptPhrase\":\"I agree\",\"body\":\"Type {phrase} to LoginIMBot\"}')"}});
+
+// What a user who has not answered the phrase is told right after the greeting.
+const Frame kConsentNotice{205, "LoginIMBot Type I agree to LoginIMBot"};
 
 class OpenNapLoginGatesEndToEnd : public OpenNapServerTest {
 protected:
@@ -56,6 +58,13 @@ protected:
     EXPECT_EQ(greeting[3], (Frame{621, "Hello"}));
   }
 
+  // Logs `nick` in as log_in does; the consent notice must come next.
+  static void log_in_asked_for_consent(Client& client, const std::string& nick,
+                                       const std::string& password) {
+    log_in(client, nick, password);
+    EXPECT_EQ(client.frames(1, 10s), (std::vector<Frame>{kConsentNotice}));
+  }
+
   // A round trip through the session: a message to nobody is answered "not online".
   static void round_trip(Client& client) {
     client.send(frame_bytes(205, "nobody x"));
@@ -65,17 +74,14 @@ protected:
 };
 
 TEST_F(OpenNapLoginGatesEndToEnd, ConsentIsAskedUntilTheUserAnswersThePhrase) {
-  const Frame notice{205, "LoginIMBot Type I agree to LoginIMBot"};
   // A user who has answered the phrase (so may chat) and watches for reader's logout.
   Client watcher(port_);
-  log_in(watcher, "watcher", "anything");
-  EXPECT_EQ(watcher.frames(1, 10s), (std::vector<Frame>{notice}));
+  log_in_asked_for_consent(watcher, "watcher", "anything");
   watcher.send(frame_bytes(205, "LoginIMBot I agree"));
   round_trip(watcher);
   {
     Client first(port_);
-    log_in(first, "reader", "anything");
-    EXPECT_EQ(first.frames(1, 10s), (std::vector<Frame>{notice}));
+    log_in_asked_for_consent(first, "reader", "anything");
     // A wrong answer is only counted; the phrase in full-width letters with an
     // ideographic space (CP932) is accepted. Neither is delivered or answered.
     first.send(frame_bytes(205, "LoginIMBot no thanks"));
@@ -89,28 +95,18 @@ TEST_F(OpenNapLoginGatesEndToEnd, ConsentIsAskedUntilTheUserAnswersThePhrase) {
   EXPECT_TRUE(again.frames(1, 500ms).empty());
   // Another user still is.
   Client other(port_);
-  log_in(other, "other", "anything");
-  EXPECT_EQ(other.frames(1, 10s), (std::vector<Frame>{notice}));
+  log_in_asked_for_consent(other, "other", "anything");
 }
 
 TEST_F(OpenNapLoginGatesEndToEnd, ExpiredTemporaryPasswordsAreRemovedAtStart) {
-  const auto deadline = std::chrono::steady_clock::now() + 10s;
-  std::string left;
-  while (std::chrono::steady_clock::now() < deadline) {
-    left = sqlite_query(root_ / "main.sqlite", "SELECT COUNT(*) FROM password_reissue_pending");
-    if (left == "0") {
-      break;
-    }
-    std::this_thread::sleep_for(50ms);
-  }
-  EXPECT_EQ(left, "0");
+  const std::string pending = "SELECT COUNT(*) FROM password_reissue_pending";
+  EXPECT_TRUE(sqlite_answer_becomes(root_ / "main.sqlite", pending, "0", 10s))
+      << sqlite_query(root_ / "main.sqlite", pending);
 }
 
 TEST_F(OpenNapLoginGatesEndToEnd, SilentOldConnectionIsTakenOverAndAnsweringOneKeepsItsName) {
-  const Frame notice{205, "LoginIMBot Type I agree to LoginIMBot"};
   Client old(port_);
-  log_in(old, "Member", "e2e-secret");
-  EXPECT_EQ(old.frames(1, 10s), (std::vector<Frame>{notice}));
+  log_in_asked_for_consent(old, "Member", "e2e-secret");
   old.send(frame_bytes(752, "server"));
   round_trip(old);
 
