@@ -153,12 +153,13 @@ public:
 
   // One round of `commands`, without replies.
   std::expected<std::vector<ShareRequestOutcome>, ShareStepFailure>
-  apply(std::vector<ShareWriterCommand> commands) {
+  apply(std::vector<ShareWriterCommand> commands,
+        ShareIndexTiming timing = ShareIndexTiming::WithRound) {
     std::vector<ShareWriterRequest> round;
     for (ShareWriterCommand& command : commands) {
       round.push_back(ShareWriterRequest{std::nullopt, std::move(command)});
     }
-    return apply_share_batch(context_, round);
+    return apply_share_batch(context_, round, timing);
   }
 
   // `command` and its continuations, one round each, until none is left; the rounds

@@ -112,6 +112,14 @@ inline constexpr std::string_view kCreateShareWords =
     "detail=none, columnsize=0); INSERT INTO share_words (share_words, rank) VALUES "
     "('automerge', 16); INSERT INTO share_words (share_words, rank) VALUES ('pgsz', 16000);";
 
+// The word index's backlog, created after the script and outside the fingerprint like
+// share_counts: with a row, the rows of shares from first_sequence up are not in
+// share_words yet (the writer leaves them for a later round, share_word_index.hpp), and
+// searches stop below it. No row: the index holds every row.
+inline constexpr std::string_view kCreateShareIndexBacklog =
+    "CREATE TABLE share_index_backlog (singleton_id INTEGER PRIMARY KEY CHECK(singleton_id=1), "
+    "first_sequence INTEGER NOT NULL);";
+
 // The fingerprint is defined over these exact lengths; a stray edit fails the build.
 static_assert(kShareSchemaScript.size() == 2136);
 static_assert(kInsertShareSchemaMetadata.size() == 98);

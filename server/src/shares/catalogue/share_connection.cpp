@@ -194,6 +194,10 @@ std::expected<void, ShareStepFailure> create_share_schema(ShareConnection& share
     return std::unexpected(
         health.fail(share_sqlite_failure("create-share-counts", created.error(), Class::Schema)));
   }
+  if (auto created = connection.exec(kCreateShareIndexBacklog); !created) {
+    return std::unexpected(health.fail(
+        share_sqlite_failure("create-share-index-backlog", created.error(), Class::Schema)));
+  }
   if (auto created = connection.exec(kCreateShareWords); !created) {
     return std::unexpected(
         health.fail(share_sqlite_failure("create-share-words", created.error(), Class::Schema)));

@@ -37,9 +37,11 @@
 //                            "verify-pragmas" (schema). A reader therefore refuses a
 //                            database that the writer has not put in WAL mode.
 //   create_share_schema      one deferred transaction: the schema script, the share_counts
-//                            table, the share_words index, user_version 14 and the
-//                            metadata row ("begin-schema-transaction" fallback transaction,
-//                            "create-schema", "create-share-counts", "create-share-words",
+//                            and share_index_backlog tables, the share_words index,
+//                            user_version 14 and the metadata row ("begin-schema-
+//                            transaction" fallback transaction, "create-schema",
+//                            "create-share-counts", "create-share-index-backlog",
+//                            "create-share-words",
 //                            "write-schema-version", "insert-schema-metadata" fallback
 //                            schema, "commit-schema-transaction" fallback commit); rolled
 //                            back on any failure.

@@ -20,8 +20,12 @@ using Class = ShareStorageFailureClass;
 constexpr std::string_view kLinkSyncTotals =
     "SELECT COALESCE(SUM(MAX(files-duplicate_files, 0)), 0), "
     "COALESCE(SUM(MAX(bytes-duplicate_bytes, 0)), 0) FROM share_counts";
+// Rows the word index does not hold yet stay above the watermark.
 constexpr std::string_view kShareWatermark =
-    "SELECT COALESCE(MAX(created_sequence), 0) FROM shares";
+    "SELECT CASE WHEN EXISTS(SELECT 1 FROM share_index_backlog) THEN (SELECT "
+    "COALESCE(MAX(created_sequence), 0) FROM shares WHERE created_sequence<(SELECT "
+    "first_sequence FROM share_index_backlog)) ELSE (SELECT COALESCE(MAX(created_sequence), 0) "
+    "FROM shares) END";
 constexpr std::string_view kShareSize =
     "SELECT s.size FROM share_sessions AS ss JOIN shares AS s ON s.session_key=ss.session_key "
     "WHERE ss.session_instance=?1 AND ss.session_generation=?2 AND s.filename_hash=?3 AND "

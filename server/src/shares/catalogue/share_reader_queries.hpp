@@ -13,8 +13,10 @@
 //                      server links' initial sync and the server statistics. Steps
 //                      "link-sync-totals"; "link-sync-files" / "link-sync-bytes" for a
 //                      negative sum.
-//   share_watermark    the highest created_sequence, 0 without shares: searches see only
-//                      rows up to it. "read-share-watermark", "convert-share-watermark".
+//   share_watermark    the highest created_sequence below the word index's backlog
+//                      (share_index_backlog; every row without one), 0 without such
+//                      rows: searches see only rows up to it, so every row they see is
+//                      in the index. "read-share-watermark", "convert-share-watermark".
 //   share_size         the size of one named file of one session, none when that
 //                      session (that generation) has no such file. "lookup-share-size",
 //                      "convert-share-size".

@@ -79,7 +79,7 @@ struct ShareBatchContext {
   ShareNoticeMarks& marks;
   ShareObserver* observer = nullptr;
   ShareMillisClock clock;
-  // The round's word index rows, written before its commit.
+  // The word index's queue and backlog, kept across rounds.
   ShareWordIndexWriter words{};
   // Each publishing session's filename keys, kept across rounds.
   ShareNameKeyCache name_keys{};

@@ -18,6 +18,10 @@ constexpr std::string_view kUnindexShare =
 constexpr std::string_view kUnindexChunk =
     "INSERT INTO share_words (share_words, rowid, filename) SELECT 'delete', created_sequence, "
     "filename FROM shares WHERE session_key=?1 AND created_sequence<=?2";
+// ?1 the first row of shares that the index does not hold yet.
+constexpr std::string_view kRecordBacklog =
+    "INSERT OR REPLACE INTO share_index_backlog (singleton_id, first_sequence) VALUES (1, ?1)";
+constexpr std::string_view kClearBacklog = "DELETE FROM share_index_backlog";
 
 } // namespace
 
@@ -30,14 +34,41 @@ void ShareWordIndexWriter::queue(std::int64_t created_sequence) {
     last_ = std::max(last_, created_sequence);
   }
   ++queued_;
+  if (created_sequence <= indexed_high_) {
+    reuses_indexed_ = true;
+  }
+}
+
+std::expected<void, ShareStepFailure> ShareWordIndexWriter::finish_round(ShareConnection& connection,
+                                                                        ShareIndexTiming timing) {
+  if (queued_ > 0 && (timing == ShareIndexTiming::WithRound || reuses_indexed_ ||
+                      queued_ >= kShareWordBacklogRows)) {
+    if (auto flushed = flush(connection); !flushed) {
+      return flushed;
+    }
+  }
+  if (queued_ == 0) {
+    if (!recorded_first_) {
+      return {};
+    }
+    recorded_first_.reset();
+    return share_execute(connection, "record-index-backlog", kClearBacklog);
+  }
+  if (recorded_first_ == first_) {
+    return {};
+  }
+  recorded_first_ = first_;
+  return share_execute(connection, "record-index-backlog", kRecordBacklog, first_);
 }
 
 std::expected<void, ShareStepFailure> ShareWordIndexWriter::flush(ShareConnection& connection) {
   const std::int64_t queued = queued_;
   queued_ = 0;
+  reuses_indexed_ = false;
   if (queued == 0) {
     return {};
   }
+  indexed_high_ = std::max(indexed_high_, last_);
   if (auto indexed = share_execute(connection, "index-share-words", kIndexShareRange, first_, last_);
       !indexed) {
     return indexed;

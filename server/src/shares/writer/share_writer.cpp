@@ -60,6 +60,18 @@ ShareWriterOutcome writer_loop(ShareWriterParams& params, ShareConnection& conne
       return std::unexpected(ShareError(share_check_failure("writer-unhealthy", *failure)));
     }
     if (scheduler.idle()) {
+      // Rounds that had others waiting behind them may have left rows out of the word
+      // index; they become searchable before the writer waits for more.
+      if (context.words.has_backlog()) {
+        if (auto indexed = apply_share_batch(context, {}, ShareIndexTiming::WithRound); !indexed) {
+          if (shutdown.load()) {
+            return {};
+          }
+          health.mark_unhealthy(indexed.error().failure_class);
+          return std::unexpected(ShareError(indexed.error()));
+        }
+        continue;
+      }
       if (std::optional<ShareWriterRequest> held = scheduler.take_held()) {
         if (std::holds_alternative<share_command::Shutdown>(held->command)) {
           answer_share_writer_request(*held, Reply{Reply::Kind::Applied, {}});
@@ -97,7 +109,10 @@ ShareWriterOutcome writer_loop(ShareWriterParams& params, ShareConnection& conne
       return {};
     }
 
-    auto outcomes = apply_share_batch(context, round);
+    // Nothing waits behind this round: its files are searchable once it commits.
+    const ShareIndexTiming timing =
+        scheduler.idle() ? ShareIndexTiming::WithRound : ShareIndexTiming::MayWait;
+    auto outcomes = apply_share_batch(context, round, timing);
     if (!outcomes) {
       if (shutdown.load()) {
         return {};

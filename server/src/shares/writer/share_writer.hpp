@@ -15,12 +15,15 @@
 //          interrupt handle.
 //   a pass ends the writer with Ok when the shutdown flag is set, and with
 //          "writer-unhealthy" when the health is no longer 7. With nothing queued it
-//          takes the held Shutdown (answered Applied; the writer ends Ok) or waits for
-//          the next request (none: every sender is gone, Ok). It then takes every request
-//          already waiting, stopping at a Shutdown (later requests are never taken),
-//          forms a round, answers the requests whose session went stale meanwhile, and,
-//          unless the shutdown flag was set meanwhile (Ok; the round dropped unanswered),
-//          applies the round.
+//          first indexes a word index backlog in a round of its own (failing like a round
+//          of no request), then takes the held Shutdown (answered Applied; the writer
+//          ends Ok) or waits for the next request (none: every sender is gone, Ok). It
+//          then takes every request already waiting, stopping at a Shutdown (later
+//          requests are never taken), forms a round, answers the requests whose session
+//          went stale meanwhile, and, unless the shutdown flag was set meanwhile (Ok; the
+//          round dropped unanswered), applies the round; a round that leaves requests
+//          waiting may leave its new rows to a later round's index step
+//          (share_word_index.hpp), one that leaves none indexes them before its commit.
 //   after  a round applied: each request is answered Applied or replaced by its
 //          continuation, which takes over its reply (so the sender hears once the last
 //          link of the chain is done). A failed round: with the shutdown flag set (a stop

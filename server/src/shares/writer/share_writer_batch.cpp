@@ -325,7 +325,8 @@ apply_writer_request(ShareBatchContext& context, ShareWriterCommand& command) {
 }
 
 std::expected<std::vector<ShareRequestOutcome>, ShareStepFailure>
-apply_share_batch(ShareBatchContext& context, std::span<ShareWriterRequest> round) {
+apply_share_batch(ShareBatchContext& context, std::span<ShareWriterRequest> round,
+                  ShareIndexTiming timing) {
   if (auto healthy = ensure_writer_healthy(context); !healthy) {
     return std::unexpected(healthy.error());
   }
@@ -342,9 +343,10 @@ apply_share_batch(ShareBatchContext& context, std::span<ShareWriterRequest> roun
   const std::uint64_t word_after = next_sequence << 1;
 
   Connection& connection = context.connection.connection();
-  context.words.discard();
+  // A rolled-back round leaves the index's backlog as the last commit left it.
+  const ShareWordIndexWriter words_before = context.words;
   auto fail = [&](ShareStepFailure failure) -> std::unexpected<ShareStepFailure> {
-    context.words.discard();
+    context.words = words_before;
     context.name_keys.clear();
     if (connection.in_transaction()) {
       (void)connection.exec("ROLLBACK");
@@ -364,7 +366,7 @@ apply_share_batch(ShareBatchContext& context, std::span<ShareWriterRequest> roun
   if (!total) {
     return fail(total.error());
   }
-  if (auto indexed = context.words.flush(context.connection); !indexed) {
+  if (auto indexed = context.words.finish_round(context.connection, timing); !indexed) {
     return fail(indexed.error());
   }
   if (auto healthy = ensure_writer_healthy(context); !healthy) {

@@ -13,7 +13,8 @@
 //      failure fails the round;
 //   4. the visible deltas are summed ("sum-count-delta", commit) and the new server
 //      total computed from the preview row counter ("preview-row-counter", commit, when it
-//      would go below 0 or overflow); the health is read again ("commit-after-unhealthy");
+//      would go below 0 or overflow); the word index's round step (finish_round,
+//      share_word_index.hpp); the health is read again ("commit-after-unhealthy");
 //   5. "COMMIT" ("commit-batch", classified with the fallback commit);
 //   6. the preview row counter moves to the new total by compare-and-swap (its high-water
 //      mark follows), and the mutation sequence is published even: 2 more per request.
@@ -25,7 +26,8 @@
 //      not-added notice whose kind (0 or 1) the session has not been told of yet (the
 //      session's mark is set when the observer reports the notice sent);
 //   8. the marks of every session that ended or went on hold in the round are dropped.
-// On a failure in 3 to 5 the transaction is rolled back and the mutation sequence goes
+// On a failure in 3 to 5 the transaction is rolled back, the word index's queue and
+// backlog go back to what they were before the round, and the mutation sequence goes
 // back to its value before the round. The preview row counter, the observer and the marks
 // are not touched by a failed round. Marking the writer unhealthy is the writer's own
 // step (share_writer.hpp), so that a stop that interrupts a statement marks nothing.
@@ -55,6 +57,7 @@
 
 #include "shares/catalogue/share_error.hpp"
 #include "shares/writer/share_batch_state.hpp"
+#include "shares/writer/share_word_index.hpp"
 #include "shares/writer/share_writer_request.hpp"
 
 namespace kestrum {
@@ -62,8 +65,11 @@ namespace kestrum {
 [[nodiscard]] std::expected<ShareRequestOutcome, ShareStepFailure>
 apply_writer_request(ShareBatchContext& context, ShareWriterCommand& command);
 
-// One outcome per request of `round`, in round order.
+// One outcome per request of `round`, in round order. With `timing` MayWait the round's
+// new rows may wait for a later round's index step (share_word_index.hpp); an empty
+// round with WithRound only indexes the backlog.
 [[nodiscard]] std::expected<std::vector<ShareRequestOutcome>, ShareStepFailure>
-apply_share_batch(ShareBatchContext& context, std::span<ShareWriterRequest> round);
+apply_share_batch(ShareBatchContext& context, std::span<ShareWriterRequest> round,
+                  ShareIndexTiming timing = ShareIndexTiming::WithRound);
 
 } // namespace kestrum

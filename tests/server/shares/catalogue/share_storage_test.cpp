@@ -54,7 +54,7 @@ TEST(ShareStorageOpen, CreatesAFreshCatalogueAndReusesIt) {
     return sql;
   };
   const std::vector<std::string> created = schema_of();
-  EXPECT_EQ(created.size(), 16U) << "four tables, six indexes, the share_counts key, the word "
+  EXPECT_EQ(created.size(), 17U) << "five tables, six indexes, the share_counts key, the word "
                                     "index and its three tables, the version";
 
   // A second open takes the existing-database route and changes nothing.

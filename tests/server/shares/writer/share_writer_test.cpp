@@ -16,6 +16,7 @@
 #include "server/shares/share_catalogue_fixture.hpp"
 #include "server/support/async_test_support.hpp"
 #include "shares/runtime/share_submission.hpp"
+#include "shares/search/share_search_query.hpp"
 
 namespace kestrum::testing {
 namespace {
@@ -121,6 +122,33 @@ TEST(ShareWriter, AShutdownIsAnsweredAfterEverythingQueuedBeforeIt) {
   EXPECT_EQ(harness.shared.mutations->load(), 2U * 6U) << "four requests and two continuations";
   EXPECT_EQ(harness.storage.open_connections(), 0U);
   EXPECT_FALSE(harness.writer->is_open());
+}
+
+// The first rounds have others waiting behind them and may leave their rows out of the
+// word index; once the last answer is in, every row is searchable and indexed.
+TEST(ShareWriter, EveryRowIsSearchableOnceTheQueueRunsDry) {
+  ShareWriterHarness harness;
+  const ShareOwnerKey owner = make_share_owner_key("kim");
+  std::vector<ShareWriterReplyReceiver> replies;
+  for (std::uint8_t n = 1; n <= 4; ++n) {
+    std::vector<SpoolOperation> files;
+    for (int i = 0; i < 1200; ++i) {
+      files.push_back(share_add("kim song " + std::to_string(n) + "-" + std::to_string(i), 1));
+    }
+    replies.push_back(harness.push(share_publish(owner, share_session(n), std::move(files))));
+  }
+  ASSERT_TRUE(std::holds_alternative<ShareWriterReady>(harness.start()));
+  for (ShareWriterReplyReceiver& reply : replies) {
+    EXPECT_EQ(harness.reply(reply), kApplied);
+  }
+  testing::ShareRowsView rows(harness.storage.path());
+  EXPECT_EQ(rows.integer("SELECT COUNT(*) FROM share_index_backlog"), 0);
+  EXPECT_EQ(harness.storage.share_watermark().value(), 4 * 1200);
+  const std::vector<protocol::SearchClause> search = {
+      {.kind = protocol::SearchClauseKind::FilenameContains, .text = "song"}};
+  const auto found = build_share_search_query(harness.storage, "me", search, 0, 4 * 1200, 10'000);
+  ASSERT_TRUE(found);
+  EXPECT_EQ(found->rows.size(), 4U * 1200U);
 }
 
 TEST(ShareWriter, TheShutdownFlagEndsItWithRequestsUnanswered) {
