@@ -116,6 +116,21 @@ LinkRelayResult broadcast_frames(LinkRegistry& registry, std::int32_t origin,
   return {};
 }
 
+// Runs `relay` on the held registry with this server's id `own`, only while some link
+// could take what it sends: with none, nothing is built and the relay succeeds.
+template <class Relay>
+LinkRelayResult relay_to_receiving_links(std::optional<std::int32_t> own,
+                                         SharedLinkRegistry& shared, Relay relay) {
+  if (!own) {
+    return fail(LinkBroadcastError::RuntimeUnavailable);
+  }
+  auto guard = shared.lock();
+  if (!has_receiving_link(*guard)) {
+    return {};
+  }
+  return relay(*guard, *own);
+}
+
 } // namespace
 
 LinkRelayResult ServerLinkRuntime::broadcast_frame(const LinkFrame& frame, std::uint8_t flag) {
@@ -132,28 +147,27 @@ LinkRelayResult ServerLinkRuntime::privileged_now(std::uint16_t message_type, st
   if (flag == 1) {
     return {};
   }
-  const std::optional<std::int32_t> own = own_server_id();
-  if (!own) {
-    return fail(LinkBroadcastError::RuntimeUnavailable);
-  }
-  auto guard = registry_->lock();
-  if (!has_receiving_link(*guard)) {
-    return {};
-  }
-  if (!encoding::is_valid_utf8(name) || !encoding::is_valid_utf8(payload)) {
-    return fail(LinkBroadcastError::EncodingUnavailable);
-  }
-  const std::size_t used = decimal_length(message_type) + decimal_length(*own) + 2 + name.size() + 1;
-  const std::size_t limit = guard->link_frame_limit();
-  const std::string_view kept = utf8_prefix(payload, limit > used ? limit - used : 0);
-  if ((!payload.empty() && kept.empty()) || (kept.size() < payload.size() && !may_be_cut(message_type))) {
-    return fail(LinkBroadcastError::PayloadTooLarge);
-  }
-  const std::optional<LinkFrame> frame = text_frame(message_type, join_with_space(name, kept));
-  if (!frame) {
-    return fail(LinkBroadcastError::PayloadTooLarge);
-  }
-  return broadcast_frames(*guard, *own, std::span(&*frame, 1), flag);
+  return relay_to_receiving_links(
+      own_server_id(), *registry_,
+      [&](LinkRegistry& registry, std::int32_t own) -> LinkRelayResult {
+        if (!encoding::is_valid_utf8(name) || !encoding::is_valid_utf8(payload)) {
+          return fail(LinkBroadcastError::EncodingUnavailable);
+        }
+        const std::size_t used =
+            decimal_length(message_type) + decimal_length(own) + 2 + name.size() + 1;
+        const std::size_t limit = registry.link_frame_limit();
+        const std::string_view kept = utf8_prefix(payload, limit > used ? limit - used : 0);
+        if ((!payload.empty() && kept.empty()) ||
+            (kept.size() < payload.size() && !may_be_cut(message_type))) {
+          return fail(LinkBroadcastError::PayloadTooLarge);
+        }
+        const std::optional<LinkFrame> frame =
+            text_frame(message_type, join_with_space(name, kept));
+        if (!frame) {
+          return fail(LinkBroadcastError::PayloadTooLarge);
+        }
+        return broadcast_frames(registry, own, std::span(&*frame, 1), flag);
+      });
 }
 
 // ---- The operations --------------------------------------------------------------------
@@ -241,32 +255,28 @@ ServerLinkRuntime::relay_channel_membership(ChannelMembershipRelay relay) {
 }
 
 LinkRelayResult ServerLinkRuntime::relay_membership_frames(const ChannelMembershipRelay& relay) {
-  const std::optional<std::int32_t> own = own_server_id();
-  if (!own) {
-    return fail(LinkBroadcastError::RuntimeUnavailable);
-  }
-  auto guard = registry_->lock();
-  if (!has_receiving_link(*guard)) {
-    return {};
-  }
-  LinkPayloadWriter writer(true);
-  writer.push_text_bytes(relay.nick);
-  writer.push_text_bytes(relay.channel);
-  std::optional<LinkFrame> membership = std::move(writer).into_frame(
-      relay.joined ? wire(MessageType::ChannelJoin) : wire(MessageType::ChannelPart));
-  if (!membership) {
-    return fail(LinkBroadcastError::EncodingUnavailable);
-  }
-  std::vector<LinkFrame> frames{std::move(*membership)};
-  if (relay.joined && relay.public_state) {
-    frames.push_back(protocol::build_channel_flags_line(protocol::MessageType::ChannelPublicLine,
-                                                        relay.channel, relay.nick, *own, true, 0));
-  }
-  if (relay.joined && relay.voice) {
-    frames.push_back(protocol::build_channel_flags_line(protocol::MessageType::ChannelVoiceLine,
-                                                        relay.channel, relay.nick, *own, true, 0));
-  }
-  return broadcast_frames(*guard, *own, frames, 0);
+  return relay_to_receiving_links(
+      own_server_id(), *registry_,
+      [&](LinkRegistry& registry, std::int32_t own) -> LinkRelayResult {
+        LinkPayloadWriter writer(true);
+        writer.push_text_bytes(relay.nick);
+        writer.push_text_bytes(relay.channel);
+        std::optional<LinkFrame> membership = std::move(writer).into_frame(
+            relay.joined ? wire(MessageType::ChannelJoin) : wire(MessageType::ChannelPart));
+        if (!membership) {
+          return fail(LinkBroadcastError::EncodingUnavailable);
+        }
+        std::vector<LinkFrame> frames{std::move(*membership)};
+        if (relay.joined && relay.public_state) {
+          frames.push_back(protocol::build_channel_flags_line(
+              protocol::MessageType::ChannelPublicLine, relay.channel, relay.nick, own, true, 0));
+        }
+        if (relay.joined && relay.voice) {
+          frames.push_back(protocol::build_channel_flags_line(
+              protocol::MessageType::ChannelVoiceLine, relay.channel, relay.nick, own, true, 0));
+        }
+        return broadcast_frames(registry, own, frames, 0);
+      });
 }
 
 asio::awaitable<LinkRelayResult> ServerLinkRuntime::flood_channel_text(std::string channel,

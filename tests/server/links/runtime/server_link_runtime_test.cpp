@@ -206,6 +206,12 @@ TEST_F(ServerLinkRuntimeTest, ARuntimeWithoutIdentityRelaysNothing) {
   const auto wallop = run_coro(io, [&] { return operations->relay_privileged(627, "op", "hi", 0); });
   ASSERT_FALSE(wallop.has_value());
   EXPECT_EQ(wallop.error(), LinkBroadcastError::RuntimeUnavailable);
+  const auto membership = run_coro(io, [&] {
+    return operations->relay_channel_membership(
+        ChannelMembershipRelay{true, "alice", "#chan", false, false, nullptr, nullptr, nullptr});
+  });
+  ASSERT_FALSE(membership.has_value());
+  EXPECT_EQ(membership.error(), LinkBroadcastError::RuntimeUnavailable);
   EXPECT_EQ(run_coro(io, [&] { return operations->connect_linked_server("peer-a"); }),
             LinkRequestOutcome::Unavailable);
 }
