@@ -1,10 +1,7 @@
 #include "settings/multi_login.hpp"
 
-#include <utility>
-
-#include "core/diagnostic_line.hpp"
 #include "json/json_codec.hpp"
-#include "persistence/side_section_store.hpp"
+#include "settings/side_switch.hpp"
 
 namespace kestrum {
 
@@ -18,32 +15,13 @@ const JsonDocumentType<StoredMultiLogin>& StoredMultiLogin::json_type() {
 }
 
 std::expected<bool, AccountStoreError> read_multi_login_switch(Connection& connection) {
-  auto stored = read_side_section_text(connection, kMultiLoginSection);
-  if (!stored) {
-    return std::unexpected(std::move(stored.error()));
-  }
-  if (!*stored) {
-    return StoredMultiLogin{}.enabled;
-  }
-  if (is_json_object_text(**stored)) {
-    if (auto document = json_from_text<StoredMultiLogin>(**stored); document) {
-      return document->enabled;
-    }
-  }
-  DiagnosticLine("KESTRUM_MULTI_LOGIN_SETTINGS_DEGRADED")
-      .field("error_id", "invalid-document")
-      .emit();
-  return StoredMultiLogin{}.enabled;
+  return read_side_switch<StoredMultiLogin, &StoredMultiLogin::enabled>(
+      connection, kMultiLoginSection, "KESTRUM_MULTI_LOGIN_SETTINGS_DEGRADED");
 }
 
 std::expected<void, AccountStoreError>
 write_multi_login_switch(Connection& connection, bool enabled, std::string_view updater) {
-  auto written = write_side_section_key(connection, kMultiLoginSection, "enabled",
-                                        JsonValue(enabled), updater);
-  if (!written) {
-    return std::unexpected(std::move(written.error()));
-  }
-  return {};
+  return write_side_switch(connection, kMultiLoginSection, "enabled", enabled, updater);
 }
 
 } // namespace kestrum

@@ -1,10 +1,7 @@
 #include "settings/network_ipv6.hpp"
 
-#include <utility>
-
-#include "core/diagnostic_line.hpp"
 #include "json/json_codec.hpp"
-#include "persistence/side_section_store.hpp"
+#include "settings/side_switch.hpp"
 
 namespace kestrum {
 
@@ -18,32 +15,13 @@ const JsonDocumentType<StoredNetworkIpv6>& StoredNetworkIpv6::json_type() {
 }
 
 std::expected<bool, AccountStoreError> read_network_ipv6_switch(Connection& connection) {
-  auto stored = read_side_section_text(connection, kNetworkIpv6Section);
-  if (!stored) {
-    return std::unexpected(std::move(stored.error()));
-  }
-  if (!*stored) {
-    return StoredNetworkIpv6{}.listen_ipv6;
-  }
-  if (is_json_object_text(**stored)) {
-    if (auto document = json_from_text<StoredNetworkIpv6>(**stored); document) {
-      return document->listen_ipv6;
-    }
-  }
-  DiagnosticLine("KESTRUM_NETWORK_IPV6_SETTINGS_DEGRADED")
-      .field("error_id", "invalid-document")
-      .emit();
-  return StoredNetworkIpv6{}.listen_ipv6;
+  return read_side_switch<StoredNetworkIpv6, &StoredNetworkIpv6::listen_ipv6>(
+      connection, kNetworkIpv6Section, "KESTRUM_NETWORK_IPV6_SETTINGS_DEGRADED");
 }
 
 std::expected<void, AccountStoreError>
 write_network_ipv6_switch(Connection& connection, bool listen_ipv6, std::string_view updater) {
-  auto written = write_side_section_key(connection, kNetworkIpv6Section, "listenIpv6",
-                                        JsonValue(listen_ipv6), updater);
-  if (!written) {
-    return std::unexpected(std::move(written.error()));
-  }
-  return {};
+  return write_side_switch(connection, kNetworkIpv6Section, "listenIpv6", listen_ipv6, updater);
 }
 
 } // namespace kestrum
