@@ -115,17 +115,12 @@ SkerrowLink::delete_skerrow_aaaa_records(std::int64_t now) {
   const AaaaDeleteOutcome pass = first_failure.value_or(
       any_removed ? AaaaDeleteOutcome::Removed : AaaaDeleteOutcome::NotPresent);
 
-  {
-    const std::lock_guard lock(state_lock_);
-    auto current = load_ipv6_state();
-    if (!current) {
-      return std::unexpected(current.error());
-    }
-    current->last_delete = skerrow::StoredIpv6Result{std::string(aaaa_delete_word(pass)), now};
-    current->unqueue_hosts(done);
-    if (auto stored = store_ipv6_state(*current); !stored) {
-      return std::unexpected(stored.error());
-    }
+  if (auto changed = change_ipv6_state([&](SkerrowIpv6State& current) {
+        current.last_delete = skerrow::StoredIpv6Result{std::string(aaaa_delete_word(pass)), now};
+        current.unqueue_hosts(done);
+      });
+      !changed) {
+    return std::unexpected(changed.error());
   }
 
   if (pass == AaaaDeleteOutcome::BadCredentials) {

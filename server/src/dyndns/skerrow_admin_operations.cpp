@@ -56,19 +56,12 @@ std::expected<bool, SkerrowError> SkerrowLink::unlink(std::int64_t now) {
     return std::unexpected(state.error());
   }
   const std::vector<std::string> hosts = stored_host_names(*state);
-  bool pending = false;
-  {
-    const std::lock_guard lock(state_lock_);
-    auto ipv6 = load_ipv6_state();
-    if (!ipv6) {
-      return std::unexpected(ipv6.error());
-    }
-    ipv6->queue_aaaa_withdrawal(hosts);
-    if (auto stored = store_ipv6_state(*ipv6); !stored) {
-      return std::unexpected(stored.error());
-    }
-    pending = !ipv6->pending_hosts.empty();
+  auto withdrawn =
+      change_ipv6_state([&](SkerrowIpv6State& ipv6) { ipv6.queue_aaaa_withdrawal(hosts); });
+  if (!withdrawn) {
+    return std::unexpected(withdrawn.error());
   }
+  const bool pending = !withdrawn->pending_hosts.empty();
   bool aaaa_may_remain = false;
   if (state->account && pending) {
     auto pass = delete_skerrow_aaaa_records(now);
@@ -86,19 +79,14 @@ std::expected<bool, SkerrowError> SkerrowLink::unlink(std::int64_t now) {
       return std::unexpected(stored.error());
     }
   }
-  {
-    const std::lock_guard lock(state_lock_);
-    auto ipv6 = load_ipv6_state();
-    if (!ipv6) {
-      return std::unexpected(ipv6.error());
-    }
-    ipv6->last_sent_ipv6.reset();
-    ipv6->last_sent_at = 0;
-    ipv6->pending_hosts.clear();
-    ipv6->last_delete.reset();
-    if (auto stored = store_ipv6_state(*ipv6); !stored) {
-      return std::unexpected(stored.error());
-    }
+  if (auto cleared = change_ipv6_state([](SkerrowIpv6State& ipv6) {
+        ipv6.last_sent_ipv6.reset();
+        ipv6.last_sent_at = 0;
+        ipv6.pending_hosts.clear();
+        ipv6.last_delete.reset();
+      });
+      !cleared) {
+    return std::unexpected(cleared.error());
   }
   change_update_status([](SkerrowUpdateStatus& status) { status.reachability.reset(); });
   update_signal_.ring();

@@ -73,24 +73,18 @@ std::expected<void, SkerrowError> SkerrowLink::select_hosts(std::span<const std:
     }
   }
 
-  bool delete_now = false;
-  {
-    const std::lock_guard lock(state_lock_);
-    auto ipv6 = load_ipv6_state();
-    if (!ipv6) {
-      return std::unexpected(ipv6.error());
+  auto requeued = change_ipv6_state([&](SkerrowIpv6State& ipv6) {
+    if (ipv6.last_sent_ipv6) {
+      ipv6.queue_hosts(removed);
     }
-    if (ipv6->last_sent_ipv6) {
-      ipv6->queue_hosts(removed);
+    if (ipv6.register_ipv6) {
+      ipv6.unqueue_hosts(kept);
     }
-    if (ipv6->register_ipv6) {
-      ipv6->unqueue_hosts(kept);
-    }
-    if (auto stored = store_ipv6_state(*ipv6); !stored) {
-      return std::unexpected(stored.error());
-    }
-    delete_now = ipv6->any_pending(removed);
+  });
+  if (!requeued) {
+    return std::unexpected(requeued.error());
   }
+  const bool delete_now = requeued->any_pending(removed);
 
   if (delete_now) {
     if (auto pass = delete_skerrow_aaaa_records(now); !pass) {
@@ -114,19 +108,14 @@ std::expected<AaaaDeleteOutcome, SkerrowError> SkerrowLink::withdraw_ipv6(std::i
   if (!hosts) {
     return std::unexpected(skerrow_error(SkerrowError::Kind::NotLinked));
   }
-  {
-    const std::lock_guard lock(state_lock_);
-    auto ipv6 = load_ipv6_state();
-    if (!ipv6) {
-      return std::unexpected(ipv6.error());
-    }
-    ipv6->register_ipv6 = false;
-    ipv6->last_sent_ipv6.reset();
-    ipv6->last_sent_at = 0;
-    ipv6->queue_hosts(hosts->hosts);
-    if (auto stored = store_ipv6_state(*ipv6); !stored) {
-      return std::unexpected(stored.error());
-    }
+  if (auto withdrawn = change_ipv6_state([&](SkerrowIpv6State& ipv6) {
+        ipv6.register_ipv6 = false;
+        ipv6.last_sent_ipv6.reset();
+        ipv6.last_sent_at = 0;
+        ipv6.queue_hosts(hosts->hosts);
+      });
+      !withdrawn) {
+    return std::unexpected(withdrawn.error());
   }
   change_update_status([](SkerrowUpdateStatus& status) { status.aaaa_delete_not_before.reset(); });
   return delete_skerrow_aaaa_records(now);
@@ -139,24 +128,18 @@ SkerrowLink::set_ipv6_registration(bool on, std::int64_t now) {
     return std::unexpected(state.error());
   }
   const std::vector<std::string> served = stored_host_names(*state);
-  bool pending = false;
-  {
-    const std::lock_guard lock(state_lock_);
-    auto ipv6 = load_ipv6_state();
-    if (!ipv6) {
-      return std::unexpected(ipv6.error());
-    }
-    ipv6->register_ipv6 = on;
+  auto switched = change_ipv6_state([&](SkerrowIpv6State& ipv6) {
+    ipv6.register_ipv6 = on;
     if (on) {
-      ipv6->unqueue_hosts(served);
+      ipv6.unqueue_hosts(served);
     } else {
-      ipv6->queue_aaaa_withdrawal(served);
+      ipv6.queue_aaaa_withdrawal(served);
     }
-    if (auto stored = store_ipv6_state(*ipv6); !stored) {
-      return std::unexpected(stored.error());
-    }
-    pending = !ipv6->pending_hosts.empty();
+  });
+  if (!switched) {
+    return std::unexpected(switched.error());
   }
+  const bool pending = !switched->pending_hosts.empty();
   if (on) {
     update_signal_.ring();
     return std::nullopt;

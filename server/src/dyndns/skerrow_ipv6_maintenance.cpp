@@ -113,14 +113,10 @@ SkerrowLink::maintain_ipv6(std::int64_t now, bool force, std::span<const std::st
                          selection.kind == SkerrowIpv6Selection::Kind::NotListening);
   bool delete_now = false;
   if (withdraw) {
-    const std::lock_guard lock(state_lock_);
-    auto current = load_ipv6_state();
-    if (!current) {
-      return std::unexpected(current.error());
-    }
-    current->queue_aaaa_withdrawal(hosts);
-    if (auto stored = store_ipv6_state(*current); !stored) {
-      return std::unexpected(stored.error());
+    if (auto withdrawn = change_ipv6_state(
+            [&](SkerrowIpv6State& current) { current.queue_aaaa_withdrawal(hosts); });
+        !withdrawn) {
+      return std::unexpected(withdrawn.error());
     }
     delete_now = true;
   } else if (!ipv6->pending_hosts.empty()) {

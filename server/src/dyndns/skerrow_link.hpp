@@ -159,6 +159,22 @@ public:
   // state_lock()); a stored text that is no JSON object is replaced. Storage on failure.
   [[nodiscard]] std::expected<void, SkerrowError> store_ipv6_state(const SkerrowIpv6State& state);
 
+  // Under state_lock(): the IPv6 document loaded, changed by `change` and stored; the
+  // document as stored, or the first failure (a failed load stores nothing).
+  template <class Change>
+  [[nodiscard]] std::expected<SkerrowIpv6State, SkerrowError> change_ipv6_state(Change&& change) {
+    const std::lock_guard lock(state_lock_);
+    auto ipv6 = load_ipv6_state();
+    if (!ipv6) {
+      return std::unexpected(ipv6.error());
+    }
+    change(*ipv6);
+    if (auto stored = store_ipv6_state(*ipv6); !stored) {
+      return std::unexpected(stored.error());
+    }
+    return ipv6;
+  }
+
   // The provider refused the credentials of `email`: under state_lock(), when the stored
   // account's address equals `email` byte for byte, "halted" becomes "badauth" and the
   // document is stored; otherwise (the account changed meanwhile) nothing is written.

@@ -151,15 +151,12 @@ SkerrowLink::run_update(std::int64_t now, bool force) {
     return code == Code::Good || code == Code::Nochg;
   });
   if (*ipv6 && *recorded && some_accepted) {
-    const std::lock_guard lock(state_lock_);
-    auto current = load_ipv6_state();
-    if (!current) {
-      return std::unexpected(current.error());
-    }
-    current->last_sent_ipv6 = ip_address_text(**ipv6);
-    current->last_sent_at = now;
-    if (auto stored = store_ipv6_state(*current); !stored) {
-      return std::unexpected(stored.error());
+    if (auto sent = change_ipv6_state([&](SkerrowIpv6State& current) {
+          current.last_sent_ipv6 = ip_address_text(**ipv6);
+          current.last_sent_at = now;
+        });
+        !sent) {
+      return std::unexpected(sent.error());
     }
   }
   const std::optional<std::int64_t> backoff = backoff_after(results, hint, now);
