@@ -6,6 +6,7 @@
 
 #include "admin/ui_locale_document.hpp"
 #include "json/json_codec.hpp"
+#include "persistence/schema_inspection.hpp"
 #include "persistence/sqlite.hpp"
 #include "persistence/write_transaction.hpp"
 #include "texts/ui_texts.hpp"
@@ -13,8 +14,6 @@
 namespace kestrum {
 namespace {
 
-constexpr std::string_view kSelectLocale =
-    "SELECT revision, json_value FROM app_settings WHERE section = ?1";
 constexpr std::string_view kInsertDefault =
     "INSERT INTO app_settings (section, revision, json_value, updated_at, updated_by) VALUES "
     "(?1, 1, ?2, strftime('%Y-%m-%dT%H:%M:%fZ', 'now'), 'management-ui-default') "
@@ -58,26 +57,18 @@ load_management_ui_locale(const Database& database, const std::filesystem::path&
   if (!connection) {
     return std::unexpected(UiLocaleReadError::StoreUnavailable);
   }
-  auto statement = connection->prepare(kSelectLocale);
-  if (!statement || !statement->bind_text(1, kManagementUiSection)) {
-    return std::unexpected(UiLocaleReadError::QueryFailed);
-  }
-  auto row = statement->step();
+  auto row = read_settings_section_row(*connection, kManagementUiSection);
   if (!row) {
     return std::unexpected(UiLocaleReadError::QueryFailed);
   }
   if (!*row) {
     return std::unexpected(UiLocaleReadError::NotStored);
   }
-  const auto revision = statement->read_int64(0);
-  auto text = statement->read_text(1);
-  if (!revision || !text) {
-    return std::unexpected(UiLocaleReadError::QueryFailed);
-  }
-  if (*revision < 0) {
+  const std::int64_t revision = (*row)->revision;
+  if (revision < 0) {
     return std::unexpected(UiLocaleReadError::InvalidRevision);
   }
-  auto document = json_from_text<UiLocaleDocument>(*text);
+  auto document = json_from_text<UiLocaleDocument>((*row)->json_value);
   if (!document) {
     return std::unexpected(UiLocaleReadError::InvalidDocument);
   }
@@ -91,7 +82,7 @@ load_management_ui_locale(const Database& database, const std::filesystem::path&
     }
   }
   (void)set_ui_language(locale);
-  return StoredUiLocale{std::move(locale), static_cast<std::uint64_t>(*revision)};
+  return StoredUiLocale{std::move(locale), static_cast<std::uint64_t>(revision)};
 }
 
 bool ensure_management_ui_locale(const Database& database) {

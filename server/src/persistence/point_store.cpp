@@ -4,42 +4,25 @@
 #include <utility>
 
 #include "json/json_value.hpp"
+#include "persistence/schema_inspection.hpp"
 
 namespace kestrum {
 
 std::expected<std::optional<StoredPointSettings>, PointError>
 load_point_settings(Connection& connection) {
-  auto statement =
-      connection.prepare("SELECT revision, json_value FROM app_settings WHERE section = ?1");
-  if (!statement) {
-    return std::unexpected(std::move(statement.error()));
+  auto row = read_settings_section_row(connection, "points");
+  if (!row) {
+    // The section reader fails only on a statement, as Storage with its SQLite error.
+    return std::unexpected(PointError(std::move(row.error().storage)));
   }
-  if (auto bound = statement->bind_all("points"); !bound) {
-    return std::unexpected(std::move(bound.error()));
-  }
-  auto stepped = statement->step();
-  if (!stepped) {
-    return std::unexpected(std::move(stepped.error()));
-  }
-  if (!*stepped) {
+  if (!*row || (*row)->revision < 0) {
     return std::optional<StoredPointSettings>{};
   }
-  auto revision = statement->read_int64(0);
-  if (!revision) {
-    return std::unexpected(std::move(revision.error()));
-  }
-  auto text = statement->read_text(1);
-  if (!text) {
-    return std::unexpected(std::move(text.error()));
-  }
-  if (*revision < 0) {
-    return std::optional<StoredPointSettings>{};
-  }
-  auto settings = PointSettings::from_json_text(*text);
+  auto settings = PointSettings::from_json_text((*row)->json_value);
   if (!settings || !validate_point_settings(*settings)) {
     return std::optional<StoredPointSettings>{};
   }
-  return StoredPointSettings{*revision, std::move(*settings)};
+  return StoredPointSettings{(*row)->revision, std::move(*settings)};
 }
 
 std::expected<StoredPointSettings, PointError>
