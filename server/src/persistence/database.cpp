@@ -13,7 +13,11 @@
 namespace kestrum {
 namespace {
 
-std::expected<std::int64_t, SqliteError> query_int64(Connection& connection, std::string_view sql) {
+// Column 0 of the one row `sql` yields, read by the strict reader `Read`; NoRows when
+// it yields none (query_int64 in sqlite.hpp is the int64 form).
+template <auto Read>
+auto query_column(Connection& connection, std::string_view sql)
+    -> decltype((std::declval<const Statement&>().*Read)(0)) {
   auto statement = connection.prepare(sql);
   if (!statement) {
     return std::unexpected(std::move(statement.error()));
@@ -21,30 +25,7 @@ std::expected<std::int64_t, SqliteError> query_int64(Connection& connection, std
   if (auto row = statement->step_row(); !row) {
     return std::unexpected(std::move(row.error()));
   }
-  return statement->read_int64(0);
-}
-
-std::expected<std::string, SqliteError> query_text(Connection& connection, std::string_view sql) {
-  auto statement = connection.prepare(sql);
-  if (!statement) {
-    return std::unexpected(std::move(statement.error()));
-  }
-  if (auto row = statement->step_row(); !row) {
-    return std::unexpected(std::move(row.error()));
-  }
-  return statement->read_text(0);
-}
-
-std::expected<std::optional<std::int64_t>, SqliteError> query_optional_int64(Connection& connection,
-                                                                             std::string_view sql) {
-  auto statement = connection.prepare(sql);
-  if (!statement) {
-    return std::unexpected(std::move(statement.error()));
-  }
-  if (auto row = statement->step_row(); !row) {
-    return std::unexpected(std::move(row.error()));
-  }
-  return statement->read_optional_int64(0);
+  return ((*statement).*Read)(0);
 }
 
 } // namespace
@@ -98,7 +79,7 @@ open_wal_connection(const std::filesystem::path& path) {
   if (auto set = connection->exec("PRAGMA journal_mode = WAL"); !set) {
     return std::unexpected(std::move(set.error()));
   }
-  auto mode = query_text(*connection, "PRAGMA journal_mode");
+  auto mode = query_column<&Statement::read_text>(*connection, "PRAGMA journal_mode");
   if (!mode) {
     return std::unexpected(std::move(mode.error()));
   }
@@ -252,7 +233,8 @@ std::expected<void, AccountStoreError> probe_main_schema(const Database& db) {
   if (*user_version != kTargetSchemaVersion) {
     return std::unexpected(AccountStoreError::of(AccountStoreError::Kind::InvalidSchema));
   }
-  auto newest = query_optional_int64(*connection, "SELECT MAX(version) FROM schema_migrations");
+  auto newest = query_column<&Statement::read_optional_int64>(
+      *connection, "SELECT MAX(version) FROM schema_migrations");
   if (!newest) {
     return std::unexpected(std::move(newest.error()));
   }
