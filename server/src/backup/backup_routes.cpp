@@ -3,9 +3,9 @@
 #include <memory>
 #include <utility>
 
+#include "async/blocking_step.hpp"
 #include "backup/backup_files.hpp"
 #include "backup/backup_listing.hpp"
-#include "backup/backup_pool_job.hpp"
 #include "backup/backup_runs.hpp"
 #include "backup/backup_work_lock.hpp"
 #include "backup/restore_staging.hpp"
@@ -39,7 +39,7 @@ AdminResponse staged_answer(const std::optional<std::expected<bool, MainBackupEr
 
 asio::awaitable<AdminResponse> get_backup_settings(SharedState state, AdminRequest /*request*/) {
   auto job = [backup = state->backup] { return build_backup_settings_view(backup); };
-  auto view = co_await run_backup_job(state->pool, std::move(job));
+  auto view = co_await run_blocking_step(*state->pool, std::move(job));
   if (!view || !*view) {
     co_return AdminResponse::error(503, kUnavailable);
   }
@@ -54,7 +54,7 @@ asio::awaitable<AdminResponse> run_backup(SharedState state, AdminRequest reques
   auto job = [backup = state->backup, actor = std::string(admin->actor())] {
     return run_manual_backup(backup, actor);
   };
-  auto view = co_await run_backup_job(state->pool, std::move(job));
+  auto view = co_await run_blocking_step(*state->pool, std::move(job));
   if (!view || !*view) {
     co_return AdminResponse::error(503, kUnavailable);
   }
@@ -83,7 +83,7 @@ asio::awaitable<AdminResponse> restore_generation(SharedState state, AdminReques
     }
     return stage_restore(backup, *found, actor);
   };
-  auto staged = co_await run_backup_job(state->pool, std::move(job));
+  auto staged = co_await run_blocking_step(*state->pool, std::move(job));
   co_return staged_answer(staged);
 }
 
@@ -120,7 +120,7 @@ asio::awaitable<AdminResponse> restore_upload(SharedState state, AdminRequest re
   const fs::path folder = state->backup.state_directory;
   const fs::path path = folder / "restore-upload.sqlite";
   auto prepare = [folder, path, length = *declared] { return prepare_upload(folder, path, length); };
-  auto file = co_await run_backup_job(state->pool, std::move(prepare));
+  auto file = co_await run_blocking_step(*state->pool, std::move(prepare));
   if (!file || !*file) {
     co_return AdminResponse::error(503, kUnavailable);
   }
@@ -137,7 +137,7 @@ asio::awaitable<AdminResponse> restore_upload(SharedState state, AdminRequest re
     co_return AdminResponse::error(503, kUnavailable);
   }
   auto sync = [&upload] { return upload->sync(); };
-  auto synced = co_await run_backup_job(state->pool, std::move(sync));
+  auto synced = co_await run_blocking_step(*state->pool, std::move(sync));
   if (!synced || !*synced) {
     co_return AdminResponse::error(503, kUnavailable);
   }
@@ -145,7 +145,7 @@ asio::awaitable<AdminResponse> restore_upload(SharedState state, AdminRequest re
   auto stage = [backup = state->backup, path, actor = std::string(admin->actor())] {
     return stage_restore(backup, path, actor);
   };
-  auto staged = co_await run_backup_job(state->pool, std::move(stage));
+  auto staged = co_await run_blocking_step(*state->pool, std::move(stage));
   co_return staged_answer(staged);
 }
 

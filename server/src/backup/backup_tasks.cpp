@@ -10,9 +10,9 @@
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
+#include "async/blocking_step.hpp"
 #include "async/race.hpp"
 #include "backup/backup_listing.hpp"
-#include "backup/backup_pool_job.hpp"
 #include "backup/backup_runs.hpp"
 #include "backup/vwb_snapshot.hpp"
 #include "core/diagnostic_line.hpp"
@@ -83,7 +83,7 @@ std::int64_t saturating_elapsed(std::int64_t now, std::int64_t then) {
 asio::awaitable<void> run_hourly_backup_tick(BlockingPool* pool, BackupRestoreState state,
                                              OperationEventRecorder events) {
   auto checkpoint_job = [db = state.database] { return checkpoint_wal(db); };
-  auto checkpoint = co_await run_backup_job(pool, std::move(checkpoint_job));
+  auto checkpoint = co_await run_blocking_step(*pool, std::move(checkpoint_job));
   if (!checkpoint) {
     report_checkpoint_failure(events, "worker");
   } else if (!*checkpoint) {
@@ -98,7 +98,7 @@ asio::awaitable<void> run_hourly_backup_tick(BlockingPool* pool, BackupRestoreSt
                                        (*checkpoint)->log, (*checkpoint)->checkpointed});
   }
   auto backup_job = [state] { return run_hourly_backup(state); };
-  auto backup = co_await run_backup_job(pool, std::move(backup_job));
+  auto backup = co_await run_blocking_step(*pool, std::move(backup_job));
   record_operation_event(events,
                          SystemDatabaseBackup{outcome_of(backup, "KESTRUM_MAIN_BACKUP_DEGRADED")});
 }
@@ -142,7 +142,7 @@ asio::awaitable<std::optional<std::int64_t>> run_vwb_snapshot_tick(BlockingPool*
   const std::int64_t now = source.now();
   if (!newest) {
     auto list_job = [directory] { return list_vwb_snapshots(directory); };
-    auto listed = co_await run_backup_job(pool, std::move(list_job));
+    auto listed = co_await run_blocking_step(*pool, std::move(list_job));
     if (listed && *listed && !(*listed)->empty()) {
       newest = std::ranges::max(**listed, {}, &VwbSnapshotManifest::created_at_unix).created_at_unix;
     }
@@ -155,7 +155,7 @@ asio::awaitable<std::optional<std::int64_t>> run_vwb_snapshot_tick(BlockingPool*
   auto write_job = [registry = *registry, directory, generations = source.generations()] {
     return write_vwb_backup_snapshot(registry, directory, generations);
   };
-  auto written = co_await run_backup_job(pool, std::move(write_job));
+  auto written = co_await run_blocking_step(*pool, std::move(write_job));
   record_operation_event(events, SystemVwbBackupSnapshot{outcome_of(
                                      written, "KESTRUM_VWB_BACKUP_SNAPSHOT_DEGRADED")});
   co_return newest;

@@ -1,9 +1,9 @@
 #include "import/vantrel_import_routes.hpp"
 
-#include <exception>
 #include <optional>
 #include <utility>
 
+#include "async/blocking_step.hpp"
 #include "async/task_handle.hpp"
 #include "core/diagnostic_line.hpp"
 #include "documents/admin_api/request_body.hpp"
@@ -24,17 +24,6 @@ constexpr std::string_view kImportRunning = "import-running";
 
 AdminResponse import_document_answer(unsigned status, const JsonValue& document) {
   return AdminResponse::json(status, document.to_json_text());
-}
-
-// Blocking work on the pool; none when it throws or the pool is stopping.
-template <class F>
-asio::awaitable<std::optional<std::invoke_result_t<F&>>> run_import_work(BlockingPool* pool,
-                                                                         F work) {
-  try {
-    co_return co_await pool->run(std::move(work));
-  } catch (const std::exception&) {
-    co_return std::nullopt;
-  }
 }
 
 void forget_review(VantrelImportStatus& status) {
@@ -78,7 +67,7 @@ asio::awaitable<AdminResponse> get_vantrel_import_status(SharedRouteState state,
     }
     return read_last_vantrel_import_audit(*connection);
   };
-  auto last = co_await run_import_work(state->job.pool, std::move(read));
+  auto last = co_await run_blocking_step(*state->job.pool, std::move(read));
   if (!last) {
     co_return AdminResponse::error(503, kImportUnavailable);
   }
@@ -113,7 +102,7 @@ asio::awaitable<AdminResponse> scan_vantrel_folder(SharedRouteState state, Admin
   }
   // Named, not a temporary inside the co_await: the compiler would destroy it twice.
   auto work = [folder = body->folder] { return scan_vantrel_folder_files(folder); };
-  auto scan = co_await run_import_work(state->job.pool, std::move(work));
+  auto scan = co_await run_blocking_step(*state->job.pool, std::move(work));
   if (!scan) {
     co_return AdminResponse::error(503, kImportUnavailable);
   }
@@ -158,7 +147,7 @@ asio::awaitable<AdminResponse> preview_vantrel_import(SharedRouteState state,
   auto work = [input = std::move(input), database = state->job.database, now = state->job.now] {
     return build_vantrel_preview(input, database, now ? now() : 0);
   };
-  auto built = co_await run_import_work(state->job.pool, std::move(work));
+  auto built = co_await run_blocking_step(*state->job.pool, std::move(work));
   if (!built) {
     co_return AdminResponse::error(503, kImportUnavailable);
   }
@@ -241,7 +230,7 @@ asio::awaitable<AdminResponse> open_folder_picker(SharedRouteState state, AdminR
   auto work = [folder = body->folder.value_or(std::string(kFolderPickerStart))] {
     return folder_picker_listing(folder);
   };
-  auto listed = co_await run_import_work(state->job.pool, std::move(work));
+  auto listed = co_await run_blocking_step(*state->job.pool, std::move(work));
   if (!listed) {
     co_return AdminResponse::error(503, kImportUnavailable);
   }

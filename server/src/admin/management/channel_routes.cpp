@@ -1,10 +1,10 @@
 #include <algorithm>
-#include <exception>
 #include <string>
 #include <utility>
 
 #include "admin/management/management_routes.hpp"
 #include "admin/management/management_row_builders.hpp"
+#include "async/blocking_step.hpp"
 #include "documents/admin_api/management_documents.hpp"
 #include "documents/admin_api/notice_measures.hpp"
 #include "encoding/utf8.hpp"
@@ -96,12 +96,9 @@ boost::asio::awaitable<AdminResponse> serve_motd(ManagementState state, AdminReq
   auto job = [backend = state.backend, channel, motd = std::move(document.motd)]() mutable {
     return backend->set_channel_motd(channel, std::move(motd));
   };
-  std::expected<std::string, ManagementOutcome> stored =
-      std::unexpected(ManagementOutcome::Unavailable);
-  try {
-    stored = co_await state.pool->run(std::move(job));
-  } catch (const std::exception&) {
-  }
+  const std::expected<std::string, ManagementOutcome> stored =
+      (co_await run_blocking_step(*state.pool, std::move(job)))
+          .value_or(std::unexpected(ManagementOutcome::Unavailable));
   if (stored) {
     co_return AdminResponse::json(200, channel_body(*stored));
   }

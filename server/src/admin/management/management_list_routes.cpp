@@ -2,11 +2,11 @@
 #include "core/utc_millis.hpp"
 
 #include <chrono>
-#include <exception>
 #include <string>
 #include <type_traits>
 #include <utility>
 
+#include "async/blocking_step.hpp"
 #include "documents/admin_api/query_documents.hpp"
 
 namespace kestrum {
@@ -43,12 +43,7 @@ boost::asio::awaitable<AdminResponse> serve_list(ManagementState state, AdminReq
   auto job = [backend = state.backend, computation = list_computation_of(*validated), member] {
     return ((*backend).*member)(computation);
   };
-  std::optional<ListResult<Row>> computed;
-  try {
-    computed = co_await state.pool->run(std::move(job));
-  } catch (const std::exception&) {
-    computed.reset();
-  }
+  std::optional<ListResult<Row>> computed = co_await run_blocking_step(*state.pool, std::move(job));
   if (!computed) {
     co_return management_unavailable_response();
   }

@@ -1,7 +1,8 @@
 #include "admin/management/management_state.hpp"
 
-#include <exception>
 #include <utility>
+
+#include "async/blocking_step.hpp"
 
 namespace kestrum {
 
@@ -31,11 +32,8 @@ void audit_management_change(const ManagementState& state, std::string_view acto
 boost::asio::awaitable<std::expected<std::string, ManagementOutcome>>
 lookup_registered_username(ManagementState state, Uuid id) {
   auto job = [backend = state.backend, id] { return backend->registered_username(id); };
-  try {
-    co_return co_await state.pool->run(std::move(job));
-  } catch (const std::exception&) {
-    co_return std::unexpected(ManagementOutcome::Unavailable);
-  }
+  co_return (co_await run_blocking_step(*state.pool, std::move(job)))
+      .value_or(std::unexpected(ManagementOutcome::Unavailable));
 }
 
 boost::asio::awaitable<ManagementOutcome>

@@ -1,9 +1,9 @@
-#include <exception>
 #include <string>
 #include <utility>
 
 #include "admin/management/management_routes.hpp"
 #include "admin/management/user_action_requests.hpp"
+#include "async/blocking_step.hpp"
 #include "persistence/ban_masks.hpp"
 
 namespace kestrum {
@@ -58,13 +58,9 @@ boost::asio::awaitable<ManagementOutcome> act_on(ManagementState state, std::str
   }
   case OnlineUserAction::IpBan: {
     auto job = [backend = state.backend, name] { return backend->online_user_address(name); };
-    std::expected<std::optional<std::string>, ManagementOutcome> address =
-        std::unexpected(ManagementOutcome::Unavailable);
-    try {
-      address = co_await state.pool->run(std::move(job));
-    } catch (const std::exception&) {
-      address = std::unexpected(ManagementOutcome::Unavailable);
-    }
+    const std::expected<std::optional<std::string>, ManagementOutcome> address =
+        (co_await run_blocking_step(*state.pool, std::move(job)))
+            .value_or(std::unexpected(ManagementOutcome::Unavailable));
     if (!address) {
       co_return address.error();
     }

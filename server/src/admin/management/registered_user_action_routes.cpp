@@ -1,9 +1,9 @@
-#include <exception>
 #include <string>
 #include <utility>
 
 #include "admin/management/management_routes.hpp"
 #include "admin/management/user_action_requests.hpp"
+#include "async/blocking_step.hpp"
 #include "json/json_text_writer.hpp"
 #include "persistence/ban_masks.hpp"
 #include "persistence/secret_bytes.hpp"
@@ -16,13 +16,9 @@ boost::asio::awaitable<ManagementOutcome> ban_account(ManagementState state, std
                                                       Uuid id, bool by_address,
                                                       std::string reason) {
   auto job = [backend = state.backend, id] { return backend->registered_user_ban_subject(id); };
-  std::expected<RegisteredBanSubject, ManagementOutcome> subject =
-      std::unexpected(ManagementOutcome::Unavailable);
-  try {
-    subject = co_await state.pool->run(std::move(job));
-  } catch (const std::exception&) {
-    subject = std::unexpected(ManagementOutcome::Unavailable);
-  }
+  const std::expected<RegisteredBanSubject, ManagementOutcome> subject =
+      (co_await run_blocking_step(*state.pool, std::move(job)))
+          .value_or(std::unexpected(ManagementOutcome::Unavailable));
   if (!subject) {
     co_return subject.error();
   }
@@ -47,13 +43,11 @@ boost::asio::awaitable<ManagementOutcome> toggle_account(ManagementState state, 
   OnlineOperationOutcome done;
   if (cloak) {
     auto job = [backend = state.backend, id] { return backend->toggle_registered_cloak(id); };
-    try {
-      const std::expected<bool, ManagementOutcome> toggled = co_await state.pool->run(std::move(job));
-      done = toggled ? OnlineOperationOutcome{ManagementOutcome::Done, *toggled}
-                     : OnlineOperationOutcome{toggled.error(), std::nullopt};
-    } catch (const std::exception&) {
-      done = OnlineOperationOutcome{ManagementOutcome::Unavailable, std::nullopt};
-    }
+    const std::expected<bool, ManagementOutcome> toggled =
+        (co_await run_blocking_step(*state.pool, std::move(job)))
+            .value_or(std::unexpected(ManagementOutcome::Unavailable));
+    done = toggled ? OnlineOperationOutcome{ManagementOutcome::Done, *toggled}
+                   : OnlineOperationOutcome{toggled.error(), std::nullopt};
   } else {
     done = co_await state.backend->toggle_registered_muzzle(id);
   }

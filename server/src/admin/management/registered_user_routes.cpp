@@ -1,9 +1,9 @@
 #include "admin/management/management_routes.hpp"
 
-#include <exception>
 #include <string>
 #include <utility>
 
+#include "async/blocking_step.hpp"
 #include "documents/admin_api/management_documents.hpp"
 
 namespace kestrum {
@@ -68,12 +68,8 @@ boost::asio::awaitable<AdminResponse> serve_friend(ManagementState state, AdminR
   auto job = [backend = state.backend, account = std::move(*account), friend_account] {
     return backend->set_friend_membership(account.id, friend_account, account.actor);
   };
-  ManagementOutcome outcome = ManagementOutcome::Unavailable;
-  try {
-    outcome = co_await state.pool->run(std::move(job));
-  } catch (const std::exception&) {
-    outcome = ManagementOutcome::Unavailable;
-  }
+  const ManagementOutcome outcome = (co_await run_blocking_step(*state.pool, std::move(job)))
+                                        .value_or(ManagementOutcome::Unavailable);
   if (outcome == ManagementOutcome::Done) {
     co_return AdminResponse::json(200, friend_account ? R"({"isFriend":true})"
                                                       : R"({"isFriend":false})");

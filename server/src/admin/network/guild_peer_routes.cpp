@@ -2,6 +2,7 @@
 
 #include <utility>
 
+#include "async/blocking_step.hpp"
 #include "core/text_trim.hpp"
 #include "documents/admin_api/link_documents.hpp"
 #include "documents/admin_api/request_body.hpp"
@@ -53,11 +54,7 @@ asio::awaitable<GuildPeerChangeOutcome> run_guild_store_step(const GuildPeerRout
   if (state.pool == nullptr) {
     co_return std::nullopt;
   }
-  try {
-    co_return co_await state.pool->run(std::move(work));
-  } catch (const std::exception&) {
-    co_return std::nullopt;
-  }
+  co_return co_await run_blocking_step(*state.pool, std::move(work));
 }
 
 GuildPeerSettings guild_peer_settings_of(const GuildPeerRequest& body, std::optional<SecretBytes> key) {

@@ -6,6 +6,7 @@
 
 #include "admin/network/linked_server_change_routes.hpp"
 #include "admin/settings/settings_revision.hpp"
+#include "async/blocking_step.hpp"
 #include "documents/admin_api/link_documents.hpp"
 #include "documents/admin_api/request_body.hpp"
 #include "documents/admin_api/settings_documents.hpp"
@@ -57,11 +58,7 @@ asio::awaitable<std::optional<StoredLinkSettings>> run_settings_step(const LinkS
   if (!state.store || state.pool == nullptr) {
     co_return std::nullopt;
   }
-  try {
-    co_return co_await state.pool->run(std::move(work));
-  } catch (const std::exception&) {
-    co_return std::nullopt;
-  }
+  co_return co_await run_blocking_step(*state.pool, std::move(work));
 }
 
 AdminResponse answer_stored(const std::optional<StoredLinkSettings>& stored,

@@ -3,6 +3,7 @@
 #include <limits>
 #include <utility>
 
+#include "async/blocking_step.hpp"
 #include "documents/admin_api/link_documents.hpp"
 #include "documents/admin_api/request_body.hpp"
 #include "json/json_codec.hpp"
@@ -48,11 +49,7 @@ run_store_step(const LinkedServerRouteState& state, Work work) {
   if (!state.repository || state.pool == nullptr) {
     co_return std::nullopt;
   }
-  try {
-    co_return co_await state.pool->run(std::move(work));
-  } catch (const std::exception&) {
-    co_return std::nullopt;
-  }
+  co_return co_await run_blocking_step(*state.pool, std::move(work));
 }
 
 asio::awaitable<AdminResponse> answer_change(const LinkedServerRouteState& state,

@@ -3,7 +3,9 @@
 
 #include "admin/management/management_routes.hpp"
 
+#include <stdexcept>
 #include <string>
+#include <string_view>
 #include <tuple>
 #include <utility>
 #include <vector>
@@ -80,11 +82,13 @@ public:
 
   ManagementOutcome set_friend_membership(const Uuid& id, bool friend_account,
                                           const std::string& actor) override {
+    lose_job("friend");
     calls.push_back("friend " + uuid_hyphenated(id) + " " + (friend_account ? "on " : "off ") +
                     actor);
     return friend_outcome;
   }
   std::expected<std::string, ManagementOutcome> registered_username(const Uuid& id) const override {
+    lose_job("username");
     if (uuid_hyphenated(id) != kAmyId) {
       return std::unexpected(ManagementOutcome::NotFound);
     }
@@ -129,6 +133,7 @@ public:
   // alice has an IPv4 address, six an IPv6 one, hidden none; anyone else is unknown.
   std::expected<std::optional<std::string>, ManagementOutcome>
   online_user_address(const std::string& name) const override {
+    lose_job("address");
     if (name == "alice") {
       return std::optional<std::string>("192.0.2.7");
     }
@@ -143,6 +148,7 @@ public:
   // Amy was last seen at an IPv6 address; Bob (kBobId) never logged in.
   std::expected<RegisteredBanSubject, ManagementOutcome>
   registered_user_ban_subject(const Uuid& id) const override {
+    lose_job("ban subject");
     if (uuid_hyphenated(id) == kBobId) {
       return RegisteredBanSubject{"Bob", std::nullopt};
     }
@@ -153,6 +159,7 @@ public:
     return RegisteredBanSubject{*name, std::string("2001:db8:1:2:3:4:5:6")};
   }
   std::expected<bool, ManagementOutcome> toggle_registered_cloak(const Uuid& id) override {
+    lose_job("cloak");
     calls.push_back("cloak " + uuid_hyphenated(id));
     if (operation_outcome != ManagementOutcome::Done) {
       return std::unexpected(operation_outcome);
@@ -196,6 +203,7 @@ public:
   }
   std::expected<std::string, ManagementOutcome> set_channel_motd(const std::string& name,
                                                                  std::string motd) override {
+    lose_job("motd");
     calls.push_back("motd " + name + " [" + motd + "]");
     if (operation_outcome != ManagementOutcome::Done) {
       return std::unexpected(operation_outcome);
@@ -203,6 +211,12 @@ public:
     return "#Stored";
   }
   std::uint64_t protocol_payload_limit() const override { return payload_limit; }
+  // The pool job named `lost_job` throws.
+  void lose_job(std::string_view job) const {
+    if (lost_job == job) {
+      throw std::runtime_error("the job is lost");
+    }
+  }
 
   mutable std::vector<ListComputation> computations;
   std::vector<std::string> calls;
@@ -210,6 +224,7 @@ public:
   std::size_t count = 5;
   std::optional<ListFailure> failure;
   bool storage_down = false;
+  std::string lost_job;
   std::vector<std::string> linked; // the stored linked servers' host names; none: the job fails
   std::optional<LiveLinkSnapshot> live;
   ManagementOutcome friend_outcome = ManagementOutcome::Done;
@@ -800,6 +815,42 @@ TEST_F(ManagementRoutesTest, ChannelMotdIsStoredUnderTheNameOfThePath) {
   EXPECT_EQ(send("PUT", "/api/v1/admin/channels/x/motd", R"({"motd":""})", std::nullopt).status,
             401u);
   EXPECT_TRUE(backend_->calls.empty());
+}
+
+// A job that throws on the pool answers as the backend's own Unavailable does.
+TEST_F(ManagementRoutesTest, AJobLostOnThePoolAnswersUnavailable) {
+  const std::string amy(kAmyId);
+  struct Case {
+    std::string job;
+    std::string method;
+    std::string path;
+    std::string body;
+    std::string answer;
+  };
+  const std::vector<Case> cases{
+      {"friend", "PUT", "/api/v1/admin/users/registered/{" + amy + "}/friend", "",
+       R"({"error":"friend_membership_unavailable"})"},
+      {"username", "PUT", "/api/v1/admin/users/registered/" + amy + "/level", R"({"level":1})",
+       R"({"error":"registered_user_mutation_unavailable"})"},
+      {"motd", "PUT", "/api/v1/admin/channels/x/motd", R"({"motd":""})",
+       R"({"error":"channel_motd_unavailable"})"},
+      {"address", "POST", "/api/v1/admin/users/online/actions",
+       R"({"action":"ipBan","names":["alice"]})",
+       R"({"results":[{"name":"alice","result":"unavailable"}]})"},
+      {"ban subject", "POST", "/api/v1/admin/users/registered/actions",
+       R"({"action":"ipBan","ids":[")" + amy + R"("]})",
+       R"({"results":[{"id":")" + amy + R"(","result":"unavailable"}]})"},
+      {"cloak", "POST", "/api/v1/admin/users/registered/actions",
+       R"({"action":"toggleCloak","ids":[")" + amy + R"("]})",
+       R"({"results":[{"id":")" + amy + R"(","result":"unavailable"}]})"},
+  };
+  for (const Case& c : cases) {
+    backend_->lost_job = c.job;
+    EXPECT_EQ(send(c.method, c.path, c.body).body, c.answer) << c.job;
+  }
+  EXPECT_TRUE(backend_->calls.empty());
+  // Only the toggle, whose account was found before its job was lost, is audited.
+  EXPECT_EQ(audits(), (std::vector<std::string>{"admin.user.cloak root Amy failure"}));
 }
 
 TEST_F(ManagementRoutesTest, WithoutAnOperationLogChangesAreTheSame) {
