@@ -47,6 +47,9 @@ std::optional<NoticeTarget> notice_route(const SessionEvent& event) {
 void send_reply_frames(SessionEvent& event, SessionReplyBlocks frames) {
   if (auto* reply = std::get_if<OneShotSender<SessionReplyBlocks>>(&event.reply)) {
     (void)reply->send(std::move(frames));
+  } else if (auto* slot = std::get_if<SessionReplySlot>(&event.reply);
+             slot != nullptr && slot->place != nullptr && !slot->place->has_value()) {
+    slot->place->emplace(std::move(frames));
   }
 }
 

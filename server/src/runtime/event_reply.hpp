@@ -42,8 +42,9 @@ struct SessionRuntime;
 // The notice route of the event's frame note; none without a note.
 [[nodiscard]] std::optional<NoticeTarget> notice_route(const SessionEvent& event);
 
-// Sends `frames` on the event's reply channel of frame blocks (nothing for an event with
-// another reply form); a requester that went away is not an error.
+// Sends `frames` on the event's reply channel of frame blocks, its one-shot or its
+// caller's slot (nothing for an event with another reply form); a requester that went
+// away is not an error.
 void send_reply_frames(SessionEvent& event, SessionReplyBlocks frames);
 
 // One of the runtime's fixed server texts (`prepared`, proven to frame when the services

@@ -216,12 +216,20 @@ struct ChannelMembershipReply {
 // could not answer (the session then ends with Io).
 using FrameStreamReply = std::optional<FrameStreamReceiver>;
 
+// The reply of frame blocks of an event that its caller runs to its end in the call
+// (SessionEventNowRunner): the caller's own place, which outlives the run, so the answer
+// needs no one-shot. The first answer fills it; a later one is refused, as a one-shot's.
+struct SessionReplySlot {
+  std::optional<SessionReplyBlocks>* place = nullptr;
+};
+
 // The reply channel an event carries: none, a list of frame blocks, the login-phase
-// check's reply, the frames-and-notices reply of a channel join or part, or a frame
-// stream.
+// check's reply, the frames-and-notices reply of a channel join or part, a frame
+// stream, or a list of frame blocks answered in the caller's call.
 using SessionEventReply =
     std::variant<std::monostate, OneShotSender<SessionReplyBlocks>, OneShotSender<LoginPhaseReply>,
-                 OneShotSender<ChannelMembershipReply>, OneShotSender<FrameStreamReply>>;
+                 OneShotSender<ChannelMembershipReply>, OneShotSender<FrameStreamReply>,
+                 SessionReplySlot>;
 
 // One event. `kind` is the discriminant (0 to 91); the common fields are those of an
 // event acting for a session: its handle (unset before login), the peer address, the

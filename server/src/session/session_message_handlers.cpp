@@ -137,14 +137,14 @@ boost::asio::awaitable<HandlerOutcome> finish_inline_run(OpenNapSession& session
   co_return kHandlerDone;
 }
 
-// The end of an inline run whose event has ended: the outcome when nothing is left to do
+// The end of an inline run whose event has ended with `blocks` (none: the reply was
+// dropped unsent, which is Io): the outcome when nothing is left to do
 // (most inline events, a delivered message, answer nothing: no write, no flush), else
 // finish_inline_run.
-HandlerRun after_inline_run(OpenNapSession& session, OneShotReceiver<SessionReplyBlocks>& receiver,
+HandlerRun after_inline_run(OpenNapSession& session, std::optional<SessionReplyBlocks> blocks,
                             bool flush, std::size_t frame_bytes) {
   const bool yield = inline_burst_full(session, frame_bytes);
-  std::optional<SessionReplyBlocks> blocks;
-  if (receiver.try_take(blocks) != OneShotState::Value) {
+  if (!blocks) {
     if (!yield) {
       return io_code();
     }
@@ -170,18 +170,23 @@ std::optional<HandlerRun> run_inline_now(OpenNapSession& session, const InlineEv
   if (!permit) {
     return std::nullopt;
   }
-  auto [reply_sender, receiver] = session.inline_replies.make();
+  // The run ends in this call, so its answer lands here directly, with no one-shot.
+  std::optional<SessionReplyBlocks> blocks;
   event.session = session.accepted_login.handle;
-  fill_session_event(session, event, std::move(reply_sender));
+  event.peer = session.peer_address;
+  event.utf8 = session.utf8;
+  event.reply = SessionReplySlot{&blocks};
   std::optional<EventCompletion> ended;
   {
     HandlerSlotScope scope(lane.slot, std::move(*permit));
     ended = (*lane.run_now)(event, &scope);
   }
   if (!ended) {
+    // The event goes on to hand_over, which gives it a reply of its own.
+    event.reply = std::monostate{};
     return std::nullopt;
   }
-  return after_inline_run(session, receiver, flush, frame_bytes);
+  return after_inline_run(session, std::move(blocks), flush, frame_bytes);
 }
 
 // Steps 3 to 7. An event that may run inline (runs_inline) while a permit of the inline
@@ -206,7 +211,9 @@ boost::asio::awaitable<HandlerOutcome> hand_over(OpenNapSession& session, Sessio
       HandlerSlotScope scope(lane->slot, std::move(*permit));
       (void)co_await start_on_lane(*lane->runner, std::move(event), &scope);
     }
-    HandlerRun rest = after_inline_run(session, receiver, flush, frame_bytes);
+    std::optional<SessionReplyBlocks> blocks;
+    (void)receiver.try_take(blocks);
+    HandlerRun rest = after_inline_run(session, std::move(blocks), flush, frame_bytes);
     if (const HandlerOutcome* outcome = std::get_if<HandlerOutcome>(&rest)) {
       co_return *outcome;
     }

@@ -35,6 +35,7 @@
 #include "async/one_shot.hpp"
 #include "core/diagnostic_line.hpp"
 #include "core/user_level.hpp"
+#include "runtime/event_reply.hpp"
 #include "runtime/inline_event_lane.hpp"
 #include "runtime/session_event.hpp"
 #include "server/support/async_test_support.hpp"
@@ -358,8 +359,9 @@ private:
         reply_with ? reply_with(event)
                    : SessionReplyBlocks{protocol::SharedBytes::copy_of(answer_of(event.kind())),
                                         protocol::SharedBytes{}};
-    if (auto* reply = std::get_if<OneShotSender<SessionReplyBlocks>>(&event.reply)) {
-      (void)reply->send(std::move(blocks));
+    if (std::holds_alternative<OneShotSender<SessionReplyBlocks>>(event.reply) ||
+        std::holds_alternative<SessionReplySlot>(event.reply)) {
+      send_reply_frames(event, std::move(blocks));
     } else if (auto* check = std::get_if<OneShotSender<LoginPhaseReply>>(&event.reply)) {
       (void)check->send(LoginPhaseReply{check_form, answer_of(event.kind())});
     } else if (auto* membership =
