@@ -17,12 +17,12 @@ const UserSlot* RegistryState::slot(std::string_view username_key) const noexcep
 
 UserSlot* RegistryState::slot_of_id(const SessionId& id) noexcept {
   const auto it = sessions.find(id);
-  return it == sessions.end() ? nullptr : slot(it->second);
+  return it == sessions.end() ? nullptr : it->second.slot;
 }
 
 const UserSlot* RegistryState::slot_of_id(const SessionId& id) const noexcept {
   const auto it = sessions.find(id);
-  return it == sessions.end() ? nullptr : slot(it->second);
+  return it == sessions.end() ? nullptr : it->second.slot;
 }
 
 const SessionEntry*

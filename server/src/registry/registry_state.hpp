@@ -31,14 +31,22 @@ struct LoginRateWindow {
 // Everything behind the registry lock. The finders are used by registry operations
 // while they hold the lock; pointers they return are valid until the lock is released
 // or the maps change.
+// The owner of a session id: its user's key and that user's slot. The slot is a node of
+// the user map, which stays where it is until the user's last terminal, and with it the
+// id, leaves; keeping it here saves a second lookup, by key, on every message.
+struct SessionOwner {
+  std::string username_key;
+  UserSlot* slot = nullptr;
+};
+
 struct RegistryState {
   using UserMap = std::unordered_map<std::string, UserSlot, SeededHash, std::equal_to<>>;
-  using SessionMap = std::unordered_map<SessionId, std::string, SeededHash>;
+  using SessionMap = std::unordered_map<SessionId, SessionOwner, SeededHash>;
 
   std::vector<PendingEvent> pending_events; // applied to the directory after the lock
   LoginRateWindow login_rate_window;
   UserMap users;       // username key -> every terminal of the user
-  SessionMap sessions; // every entry's id -> its username key
+  SessionMap sessions; // every entry's id -> its username key and slot
   PublishedSessionDirectory published_directory;
   // One row per committed terminal until it is withdrawn: sorted-session key -> username key.
   // A user's rows are adjacent (each key begins with the username key and a NUL). Changed

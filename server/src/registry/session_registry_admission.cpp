@@ -97,11 +97,11 @@ SessionRegistry::reserve(std::string username_key, const SessionId& id, std::uin
   if (!generation) {
     return std::unexpected(generation.error());
   }
-  state_.sessions.emplace(id, username_key);
   UserSlot user;
   user.terminals.push_back(new_reservation(id, *generation, terminal));
   user.primary_terminal = terminal;
-  state_.users.emplace(std::move(username_key), std::move(user));
+  UserSlot& placed = state_.users.emplace(username_key, std::move(user)).first->second;
+  state_.sessions.emplace(id, SessionOwner{std::move(username_key), &placed});
   ++state_.revision;
   return SessionHandle{id, *generation};
 }
@@ -131,7 +131,7 @@ SessionRegistry::reserve_additional_terminal(std::string username_key, const Ses
         return std::unexpected(generation.error());
       }
       user->terminals.push_back(new_reservation(id, *generation, terminal));
-      state_.sessions.emplace(id, std::move(username_key));
+      state_.sessions.emplace(id, SessionOwner{std::move(username_key), user});
       ++state_.revision;
       return SessionHandle{id, *generation};
     }
@@ -154,7 +154,7 @@ std::expected<AliveFlag, SessionRegistryError> SessionRegistry::commit(CommitReq
   if (reserved == state_.sessions.end()) {
     return std::unexpected(SessionRegistryError::ReservationNotFound);
   }
-  const std::string& username_key = reserved->second;
+  const std::string& username_key = reserved->second.username_key;
   if (nick_key(request.identity.name) != username_key) {
     return std::unexpected(SessionRegistryError::IdentityUsernameMismatch);
   }

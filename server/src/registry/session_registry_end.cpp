@@ -160,7 +160,7 @@ bool SessionRegistry::logical_disconnect(const SessionHandle& handle) {
   if (entry->alive) {
     entry->alive->store(false, std::memory_order_release);
   }
-  const std::string username_key = state_.sessions.at(handle.id);
+  const std::string username_key = state_.sessions.at(handle.id).username_key;
   std::string row_key = sorted_session_key(username_key, handle.id);
   if (!state_.remove_sorted_row(row_key)) {
     return true;
@@ -193,7 +193,7 @@ SessionRegistry::begin_removal(const SessionHandle& handle, bool force, bool emi
   }
   entry->closing = true;
 
-  const std::string& username_key = state_.sessions.at(handle.id);
+  const std::string& username_key = state_.sessions.at(handle.id).username_key;
   const UserSlot* user = state_.slot(username_key);
   const bool last = std::all_of(user->terminals.begin(), user->terminals.end(),
                                 [](const SessionEntry& other) {

@@ -254,7 +254,7 @@ LinkSpeedChange SessionRegistry::change_link_speed_locked(std::unique_lock<ReadM
   if (identity.link_speed == speed) {
     return LinkSpeedChange{LinkSpeedChange::Outcome::Unchanged, std::nullopt};
   }
-  const std::string& username_key = state_.sessions.at(target.id);
+  const std::string& username_key = state_.sessions.at(target.id).username_key;
   const UserSlot* user = state_.slot(username_key);
   identity.link_speed = speed;
   std::vector<LifecycleSnapshot> one{
@@ -306,7 +306,7 @@ DemoteOutcome SessionRegistry::demote_to_leech(const SessionHandle& handle) {
     return DemoteOutcome::AlreadyLeech;
   }
   identity.level = UserLevel::Leech;
-  const std::string& username_key = state_.sessions.at(entry->id);
+  const std::string& username_key = state_.sessions.at(entry->id).username_key;
   const bool dispatch_was_pending = state_.append_event(
       PendingEvent{sorted_session_key(username_key, entry->id), published_record_of(*entry)});
   const std::uint64_t revision = state_.revision;

@@ -118,7 +118,7 @@ std::vector<HotlistWatcher> SessionRegistry::hotlist_watchers(std::string_view w
   }
   for (const SessionId& id : indexed->second) {
     const auto owner = state_.sessions.find(id);
-    if (owner == state_.sessions.end() || owner->second == watched_key) {
+    if (owner == state_.sessions.end() || owner->second.username_key == watched_key) {
       continue;
     }
     const SessionEntry* entry = state_.find_entry_by_id(id);

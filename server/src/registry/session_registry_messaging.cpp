@@ -60,7 +60,7 @@ PrivateMessageParties SessionRegistry::private_message_parties(const SessionHand
   const auto lock = read_state();
   // The sender's key is the key of its slot: a committed name always folds to it.
   const auto sender_id = state_.sessions.find(sender.id);
-  const UserSlot* sender_user = sender_id == state_.sessions.end() ? nullptr : state_.slot(sender_id->second);
+  const UserSlot* sender_user = sender_id == state_.sessions.end() ? nullptr : sender_id->second.slot;
   if (sender_user != nullptr) {
     for (const SessionEntry& entry : sender_user->terminals) {
       if (entry.handle() == sender) {
@@ -102,7 +102,7 @@ PrivateMessageParties SessionRegistry::private_message_parties(const SessionHand
   }
   found.refuses_messages = any_alive && all_refuse;
   found.ignores_sender =
-      sender_id != state_.sessions.end() && ignore_list_holds(*recipient, sender_id->second);
+      sender_id != state_.sessions.end() && ignore_list_holds(*recipient, sender_id->second.username_key);
   return parties;
 }
 

@@ -186,7 +186,7 @@ SessionRegistry::user_profile_with_terminals(const SessionHandle& handle) const 
   if (key == state_.sessions.end()) {
     return std::nullopt;
   }
-  const UserSlot* user = state_.slot(key->second);
+  const UserSlot* user = key->second.slot;
   if (user == nullptr) {
     return std::nullopt;
   }
@@ -200,7 +200,7 @@ SessionRegistry::user_profile_with_terminals(const SessionHandle& handle) const 
   if (found == nullptr || !found->committed() || !found->alive_set()) {
     return std::nullopt;
   }
-  UserProfileWithTerminals view{profile_of(*found), key->second, found->alive, {}};
+  UserProfileWithTerminals view{profile_of(*found), key->second.username_key, found->alive, {}};
   view.terminals.reserve(user->terminals.size());
   for (const SessionEntry& entry : user->terminals) {
     if (entry.live()) {

@@ -22,7 +22,7 @@ SessionEntry* RegistryState::find_live(const SessionHandle& handle) noexcept {
 }
 
 bool RegistryState::append_upsert(const SessionEntry& entry) {
-  const std::string& username_key = sessions.at(entry.id);
+  const std::string& username_key = sessions.at(entry.id).username_key;
   return append_event(
       PendingEvent{sorted_session_key(username_key, entry.id), published_record_of(entry)});
 }

@@ -326,6 +326,37 @@ TEST_F(SessionQueriesTest, OneLookupGivesWhatAPrivateMessageReadsOfBothUsers) {
   EXPECT_FALSE(reg().private_message_parties(SessionHandle{test_session_id(99), 1}, "bob").sender);
 }
 
+// The sender is found by its session id through every change of the user map: other
+// users arriving (the map grows and rehashes), the user's first terminal leaving while
+// a second stays, and the user leaving and coming back under the same name.
+TEST_F(SessionQueriesTest, APrivateMessageFindsItsSenderThroughUserComingsAndGoings) {
+  const TestLogin alice{.name = "Alice", .account = test_account(7)};
+  const SessionHandle first = login(alice);
+  const SessionHandle second = login(alice);
+  std::vector<SessionHandle> others;
+  for (int i = 0; i < 300; ++i) {
+    others.push_back(login({.name = "user" + std::to_string(i)}));
+  }
+  auto sender_name = [&](const SessionHandle& sender) {
+    const PrivateMessageParties parties = reg().private_message_parties(sender, "user299");
+    EXPECT_TRUE(parties.recipient.has_value());
+    return parties.sender ? parties.sender->name : std::string("(none)");
+  };
+  EXPECT_EQ(sender_name(first), "Alice");
+  EXPECT_EQ(sender_name(others.front()), "user0");
+
+  ASSERT_EQ(reg().end_session(first, true), true);
+  EXPECT_EQ(sender_name(first), "(none)");
+  EXPECT_EQ(sender_name(second), "Alice");
+  EXPECT_TRUE(reg().private_message_parties(second, "user299").sender_siblings.empty());
+
+  ASSERT_EQ(reg().end_session(second, true), true);
+  EXPECT_EQ(sender_name(second), "(none)");
+  const SessionHandle back = login({.name = "ALICE"});
+  EXPECT_EQ(sender_name(back), "ALICE");
+  EXPECT_EQ(reg().private_message_parties(others[5], "alice").recipient->name, "ALICE");
+}
+
 TEST_F(SessionQueriesTest, NicknamesFoldPerCharacterWithoutContextRules) {
   struct Case {
     std::string typed;
