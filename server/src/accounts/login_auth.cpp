@@ -235,6 +235,20 @@ LoginStep<LoginCheckOutcome> LoginAuthority::authenticate(HandlerSlotScope* slot
   return run_password_work(slot, std::move(job));
 }
 
+std::expected<LoginCheckOutcome, LoginAuthorityError>
+LoginAuthority::authenticate_unregistered(LoginCheckRequest request, LoginBanRead ban) const {
+  if (password_work_.is_closed()) {
+    wipe_secret(request.password);
+    return std::unexpected(LoginAuthorityError::VerifierUnavailable);
+  }
+  request.login_rate_list = address_window_;
+  LoginCheckOutcome outcome = check_unregistered_login(std::move(request), std::move(ban));
+  if (std::holds_alternative<LoginCheckOutcome::Failed>(outcome.value)) {
+    return std::unexpected(LoginAuthorityError::Storage);
+  }
+  return outcome;
+}
+
 LoginStep<AccountId> LoginAuthority::register_account(HandlerSlotScope* slot,
                                                       RegisterAccountRequest request) const {
   // Each copy of the request wipes its password when it goes, also when the job never

@@ -255,6 +255,13 @@ public:
   // it is.
   [[nodiscard]] LoginStep<LoginCheckOutcome> authenticate(HandlerSlotScope* slot,
                                                           LoginCheckRequest request) const;
+  // The same check for a nick without an account whose ban the login's account job read
+  // already (check_unregistered_login): decided at once on the calling thread, with this
+  // authority's address window, one hop to the pool and back fewer. The answers are
+  // those of `authenticate`: a failed ban read is `Storage`, and after shut_down every
+  // check is `VerifierUnavailable`. Only for a request without a common password.
+  [[nodiscard]] std::expected<LoginCheckOutcome, LoginAuthorityError>
+  authenticate_unregistered(LoginCheckRequest request, LoginBanRead ban) const;
 
   // Writes the account of a registration (persistence/account_registration.hpp) and
   // answers its id. Any store refusal is `Storage`.

@@ -50,19 +50,22 @@ std::optional<Outcome> admission_refusal(const LoginCheckRequest& request) {
   return std::nullopt;
 }
 
-// Banned when a stored ban refuses the nick from the request's address; none when no ban
-// applies; Failed when the ban store fails.
-std::optional<Outcome> ban_refusal(const LoginCheckRequest& request) {
-  std::string address = ip_address_text(request.ban_match_address);
-  auto ban = find_stored_ban_for_login(request.database, request.nick, address,
-                                       unix_seconds(request.login_time));
-  if (!ban) {
-    return failed(std::move(ban.error()));
+// Banned when the ban read found a stored ban that refuses the nick from the request's
+// address; none when no ban applies; Failed when the ban store failed.
+std::optional<Outcome> ban_refusal(const LoginCheckRequest& request, LoginBanRead read) {
+  if (!read.ban) {
+    return failed(std::move(read.ban.error()));
   }
-  if (!*ban) {
+  if (!*read.ban) {
     return std::nullopt;
   }
-  return Outcome{Outcome::Banned{std::move(**ban), std::move(address)}};
+  return Outcome{
+      Outcome::Banned{std::move(**read.ban), ip_address_text(request.ban_match_address)}};
+}
+
+std::optional<Outcome> ban_refusal(const LoginCheckRequest& request) {
+  return ban_refusal(request, read_login_ban(request.database, request.nick,
+                                             request.ban_match_address, request.login_time));
 }
 
 // Redeems a pending password reissue with the presented password and audits an expired
@@ -157,11 +160,14 @@ Outcome check_registered(const LoginCheckRequest& request, RegisteredUserRecord 
   return Outcome{Outcome::InvalidCredentials{InvalidCredentialsReason::WrongPassword}};
 }
 
-Outcome check_unregistered(const LoginCheckRequest& request) {
+// `read_ban` answers the ban read; it is asked only once the rules before the ban let the
+// login through.
+template <class ReadBan>
+Outcome check_unregistered(const LoginCheckRequest& request, ReadBan read_ban) {
   if (auto refused = admission_refusal(request)) {
     return std::move(*refused);
   }
-  if (auto refused = ban_refusal(request)) {
+  if (auto refused = ban_refusal(request, read_ban())) {
     return std::move(*refused);
   }
   if (request.deny_bad_authentication) {
@@ -202,7 +208,25 @@ LoginCheckOutcome run_registered_login_check(LoginCheckRequest request) {
   if (*account) {
     return check_registered(request, std::move(**account));
   }
-  return check_unregistered(request);
+  return check_unregistered(request, [&request] {
+    return read_login_ban(request.database, request.nick, request.ban_match_address,
+                          request.login_time);
+  });
+}
+
+LoginBanRead read_login_ban(const Database& database, std::string_view nick,
+                            const IpAddress& address,
+                            std::chrono::system_clock::time_point login_time) {
+  return LoginBanRead{find_stored_ban_for_login(database, nick, ip_address_text(address),
+                                                unix_seconds(login_time))};
+}
+
+LoginCheckOutcome check_unregistered_login(LoginCheckRequest request, LoginBanRead ban) {
+  const WipeSecretOnExit wipe_password(request.password);
+  if (request.deny_always) {
+    return Outcome{Outcome::AccessDenied{}};
+  }
+  return check_unregistered(request, [&ban] { return std::move(ban); });
 }
 
 } // namespace kestrum

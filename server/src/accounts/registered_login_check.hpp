@@ -10,7 +10,9 @@
 // possibly one credential write): the login authority runs it on the blocking-work pool
 // and awaits it, once per login. It holds no state between logins and no lock across a
 // database call; each store operation opens and closes its own connection. The only lock
-// it takes is the login-rate list's, briefly. Safe to run for many logins at once.
+// it takes is the login-rate list's, briefly. Safe to run for many logins at once. A nick
+// without an account, whose ban the login's account job has read already, is decided by
+// `check_unregistered_login` instead, which reads nothing and so runs where it is called.
 //
 // The order of the rules (the first that applies decides):
 //   1. the account is looked up by the nick key;
@@ -33,9 +35,11 @@
 #include <array>
 #include <chrono>
 #include <cstdint>
+#include <expected>
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <variant>
 
 #include "accounts/login_rate_block_list.hpp"
@@ -205,5 +209,26 @@ struct LoginCheckOutcome {
 // `LegacyCredential`. A legacy account imported without a password (the stored
 // credential is the legacy form of the empty password) is refused like any mismatch.
 [[nodiscard]] LoginCheckOutcome run_registered_login_check(LoginCheckRequest request);
+
+// The stored ban that refuses `nick` from `address` at `login_time` (whole Unix seconds),
+// matched as the check matches it, or the ban store's error. A login whose account read
+// found no account reads it in that same pool job, so that its check opens the database
+// no more: see check_unregistered_login.
+struct LoginBanRead {
+  std::expected<std::optional<BanRecord>, AccountStoreError> ban;
+};
+// Blocks (one database read): run it on the blocking-work pool.
+[[nodiscard]] LoginBanRead read_login_ban(const Database& database, std::string_view nick,
+                                          const IpAddress& address,
+                                          std::chrono::system_clock::time_point login_time);
+
+// The unregistered-nick branch of run_registered_login_check (deny-always, then rules 3 to
+// 8) with the ban read beforehand (`ban`, read for the request's nick, ban-match address
+// and login time): the same outcome, in the same rule order, without touching the
+// database, so it runs on the calling thread. A ban read that failed decides only where
+// the check would have looked at the ban. `request.common_password_hash` must be none
+// (the common password is password work for the pool); `request.database` is not used.
+[[nodiscard]] LoginCheckOutcome check_unregistered_login(LoginCheckRequest request,
+                                                         LoginBanRead ban);
 
 } // namespace kestrum

@@ -111,12 +111,14 @@ struct NickResolution {
 // ---- The store read ------------------------------------------------------------------------
 
 // What the login's one account-store job read: the bans it removed as expired (or the
-// removal's error), the account of the nick (or the read's error) and the access rules'
-// read of the address (none when the rules are not read there).
+// removal's error), the account of the nick (or the read's error), the access rules'
+// read of the address (none when the rules are not read there) and, for a nick without
+// an account when asked for, the stored ban the credential check looks at.
 struct AccountAtLogin {
   std::expected<std::vector<BanRecord>, AccountStoreError> expired_bans;
   std::expected<std::optional<RegisteredUserRecord>, AccountStoreError> account;
   std::optional<LoginAccessRules::PoolRead> access;
+  std::optional<LoginBanRead> unregistered_ban;
 };
 
 } // namespace login_admission_detail
@@ -255,22 +257,31 @@ AdmissionResult aborted(LoginFlow& flow, LoginAbortStage stage, std::string_view
 
 // The removal of the authority's expire_bans_at_login, the read of its lookup_account and
 // the access rules' read of the address in one pool job: the hop to the pool and back
-// costs a login more than any of the reads. The job itself never fails; the step fails
-// only when it did not run.
-LoginStep<AccountAtLogin> expire_bans_and_read_account(const LoginAuthority& authority,
-                                                       std::int64_t now, std::string_view nick,
-                                                       std::shared_ptr<const LoginAccessRules> rules,
-                                                       IpAddress address) {
-  auto job = [database = authority.database(), now, key = login_nick_key(nick),
-              rules = std::move(rules),
-              address]() -> std::expected<AccountAtLogin, AccountStoreError> {
+// costs a login more than any of the reads. With `read_ban`, a nick without an account
+// also has its stored ban read there (after the expired ones went, as the credential
+// check would see them), so that its check needs no job of its own. The job itself never
+// fails; the step fails only when it did not run.
+LoginStep<AccountAtLogin>
+expire_bans_and_read_account(const LoginAuthority& authority, std::int64_t now, std::string nick,
+                             std::shared_ptr<const LoginAccessRules> rules, IpAddress address,
+                             bool read_ban) {
+  std::string key = login_nick_key(nick);
+  auto job = [database = authority.database(), now, key = std::move(key), nick = std::move(nick),
+              rules = std::move(rules), address,
+              read_ban]() -> std::expected<AccountAtLogin, AccountStoreError> {
     auto expired = remove_expired_bans(database, now);
     auto account = load_registered_user(database, key);
     std::optional<LoginAccessRules::PoolRead> access;
     if (rules) {
       access = rules->read_on_pool(address);
     }
-    return AccountAtLogin{std::move(expired), std::move(account), std::move(access)};
+    std::optional<LoginBanRead> ban;
+    if (read_ban && account && !*account) {
+      ban = read_login_ban(database, nick, address,
+                           std::chrono::system_clock::time_point(std::chrono::seconds(now)));
+    }
+    return AccountAtLogin{std::move(expired), std::move(account), std::move(access),
+                          std::move(ban)};
   };
   return authority.run_blocking(std::move(job));
 }
@@ -549,8 +560,10 @@ boost::asio::awaitable<AdmissionResult> admit_login(const SessionRuntime& runtim
   std::optional<LoginAccessRules::PoolRead> access_read;
   if (runtime.login_authority) {
     const auto now = static_cast<std::int64_t>(unix_now().value_or(0));
+    // A common password is password work: such a check keeps its own job.
+    const bool read_ban = !request.settings.common_password;
     auto read = co_await expire_bans_and_read_account(*runtime.login_authority, now, flow.nick,
-                                                      runtime.access_rules, flow.address);
+                                                      runtime.access_rules, flow.address, read_ban);
     if (!read) {
       // The job did not run: neither the bans nor the account were read.
       DiagnosticLine("OPENNAP_BAN_EXPIRY_DEGRADED persistence").emit();
@@ -559,6 +572,7 @@ boost::asio::awaitable<AdmissionResult> admit_login(const SessionRuntime& runtim
     }
     announce_expired_bans(runtime, read->expired_bans, now);
     access_read = std::move(read->access);
+    flow.unregistered_ban = std::move(read->unregistered_ban);
     if (!read->account) {
       co_return aborted(flow, LoginAbortStage::AccountLookup,
                         protocol::error_text(LoginAuthorityError::Storage), 5);
@@ -597,6 +611,9 @@ boost::asio::awaitable<AdmissionResult> admit_login(const SessionRuntime& runtim
     }
     if (flow.access.reflect_ban) {
       co_await runtime.access_rules->reflect_access_ban(runtime, flow.address);
+      // The ban read with the account is older than the ban just written: the check
+      // reads the bans again.
+      flow.unregistered_ban.reset();
     }
   }
 

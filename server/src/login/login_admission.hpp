@@ -17,7 +17,8 @@
 //   9. a linked holder's account             a further terminal of that account
 //  10. an existing session                   duplicate, multi-login check or ghost reclaim
 //  11. verdicts                              server_full, duplicate, reservation errors
-//  12. the account and the friend mark
+//  12. the account and the friend mark (for a nick without an account, in the same
+//      pool job, the stored ban its credential check looks at)
 //  13. the per-address limit; 14. the new-login rate; 15. access rules; 16. the
 //      address mapping; 17. the authority's decision (login_decision.hpp).
 //

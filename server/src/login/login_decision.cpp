@@ -352,7 +352,14 @@ decide_login(const SessionRuntime& runtime, LoginFlow& flow) {
   }
   LoginCheckRequest request = login_check_request(flow, runtime.login_authority->database(),
                                                   std::chrono::system_clock::now());
-  auto outcome = co_await runtime.login_authority->authenticate(nullptr, std::move(request));
+  std::expected<LoginCheckOutcome, LoginAuthorityError> outcome =
+      std::unexpected(LoginAuthorityError::VerifierUnavailable);
+  if (flow.unregistered_ban && !request.common_password_hash) {
+    outcome = runtime.login_authority->authenticate_unregistered(std::move(request),
+                                                                 std::move(*flow.unregistered_ban));
+  } else {
+    outcome = co_await runtime.login_authority->authenticate(nullptr, std::move(request));
+  }
   std::optional<LoginDecision> decision;
   if (outcome) {
     decision = login_decision_from_check(std::move(*outcome));

@@ -106,6 +106,10 @@ struct LoginFlow {
   UserLevel level = UserLevel::User; // of the account; User without one
   std::optional<RegisteredUserRecord> account;
   bool friend_account = false;
+  // The stored ban of a nick without an account, read with the account so that the
+  // decision checks the login without another pool job; none when the account job did
+  // not read it (an account, a common password to verify, no authority).
+  std::optional<LoginBanRead> unregistered_ban;
 
   // ---- Verdicts --------------------------------------------------------------------
   bool over_address_limit = false;

@@ -452,6 +452,41 @@ TEST_F(LoginAuthorityDatabase, AuthenticateRunsTheCredentialCheckOnItsOwnDatabas
   }
 }
 
+TEST_F(LoginAuthorityDatabase, AnUnregisteredCheckWithItsBanReadAnswersAsAuthenticate) {
+  LoginCheckRequest request{.database = db.database()};
+  request.nick = "Guest";
+  request.password = "anything";
+  request.client_address = parse_ip_address("10.0.0.5").value();
+  request.ban_match_address = request.client_address;
+  request.unregistered_allowed = true;
+  request.login_rate_check_on = true;
+  const auto no_ban = [] { return LoginBanRead{std::optional<BanRecord>()}; };
+  const auto pooled =
+      run([&] { return optional_outcome(authority.authenticate(nullptr, request)); }).value();
+  ASSERT_TRUE(pooled.has_value()) << error_debug(pooled.error());
+  EXPECT_TRUE(std::holds_alternative<LoginCheckOutcome::UnregisteredAccepted>(pooled->value));
+  EXPECT_EQ(authority.authenticate_unregistered(request, no_ban()), pooled);
+
+  // A failed ban read is a store failure, as the pool job's would be.
+  const auto failed = authority.authenticate_unregistered(
+      request, LoginBanRead{std::unexpected(
+                   AccountStoreError::of(AccountStoreError::Kind::InvalidStoredAccount))});
+  ASSERT_FALSE(failed.has_value());
+  EXPECT_EQ(failed.error(), LoginAuthorityError::Storage);
+
+  // The address window is the authority's, whatever the request names.
+  authority.address_window()->insert(request.client_address);
+  request.login_rate_list = std::make_shared<LoginRateBlockList>();
+  const auto limited = authority.authenticate_unregistered(request, no_ban());
+  ASSERT_TRUE(limited.has_value());
+  EXPECT_TRUE(std::holds_alternative<LoginCheckOutcome::LoginRateLimited>(limited->value));
+
+  authority.shut_down();
+  const auto closed = authority.authenticate_unregistered(request, no_ban());
+  ASSERT_FALSE(closed.has_value());
+  EXPECT_EQ(closed.error(), LoginAuthorityError::VerifierUnavailable);
+}
+
 TEST_F(LoginAuthorityDatabase, RecordLoginStoresTheAddressAndTime) {
   const auto recorded = run([&] {
     return authority.record_login(account_id_from_bytes(test_id(1)).value(),

@@ -600,6 +600,48 @@ TEST(RegisteredLoginCheck, UnregisteredNickDecisionTable) {
        }},
   };
   run_rows(rows);
+  // A login whose account job read the ban beforehand gets the same outcome from the
+  // check that does not open the database (rows with a common password keep the pool).
+  for (const Row& row : rows) {
+    SCOPED_TRACE(std::string("ban read ahead: ") + row.rule);
+    Scenario s;
+    row.arrange(s);
+    if (s.request.common_password_hash) {
+      continue;
+    }
+    const Outcome expected = row.expected(s);
+    LoginBanRead ban = read_login_ban(s.db.database(), s.request.nick, s.request.ban_match_address,
+                                      s.request.login_time);
+    EXPECT_EQ(check_unregistered_login(s.request, std::move(ban)), expected);
+  }
+}
+
+TEST(RegisteredLoginCheck, AFailedBanReadDecidesOnlyWhereTheBanIsLookedAt) {
+  const AccountStoreError error = AccountStoreError::of(AccountErrorKind::InvalidStoredAccount);
+  const std::vector<Row> rows = {
+      {"deny-always comes first", [](Scenario& s) { s.request.deny_always = true; },
+       [](Scenario&) { return of(Outcome::AccessDenied{}); }},
+      {"a listed address", [](Scenario& s) { s.rate_list->insert(test_address("10.0.0.5")); },
+       [](Scenario&) { return of(Outcome::LoginRateLimited{}); }},
+      {"reconnect cooldown", [](Scenario& s) { s.request.reconnect_cooldown_hit = true; },
+       [](Scenario&) { return of(Outcome::ReconnectCooldown{}); }},
+      {"a deferred record", [](Scenario& s) { s.request.deferred_record = kDeferred; },
+       [](Scenario&) { return of(Outcome::DeferredRecord{kDeferred}); }},
+      {"then the ban store's failure, before the later rules",
+       [](Scenario& s) {
+         s.request.deny_bad_authentication = true;
+         s.request.unregistered_allowed = false;
+       },
+       [&](Scenario&) { return of(Outcome::Failed{error}); }},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.rule);
+    Scenario s;
+    s.login_as("Guest");
+    row.arrange(s);
+    EXPECT_EQ(check_unregistered_login(s.request, LoginBanRead{std::unexpected(error)}),
+              row.expected(s));
+  }
 }
 
 TEST(RegisteredLoginCheck, NullRateListBlocksNobody) {

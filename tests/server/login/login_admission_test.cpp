@@ -20,6 +20,7 @@
 #include "server/login/login_reply_types.hpp"
 #include "server/login/login_runtime_fixture.hpp"
 #include "server/persistence/account_fixture.hpp"
+#include "server/persistence/small_argon2_hash.hpp"
 #include "server/support/login_flow_fixture.hpp"
 #include "server/support/login_runtime_setup.hpp"
 #include "server/support/session_registry_fixture.hpp"
@@ -459,6 +460,104 @@ TEST_F(LoginAdmissionTest, PerAddressLimit) {
   EXPECT_TRUE(run({.nick = "alice", .peer = "203.0.113.1"}).accepted.has_value());
   // A local network address is never limited.
   EXPECT_TRUE(run({.nick = "erin", .peer = "192.168.1.5"}).accepted.has_value());
+}
+
+// An unregistered nick's credential check works from the ban its account job read: each
+// refusal is the one the stored bans and rules give, rule order included, and a ban
+// that admission itself writes (an access rule reflecting the address) still refuses.
+// With a common password the check keeps its own pool job and reads the bans there.
+TEST_F(LoginAdmissionTest, UnregisteredRefusalsFollowTheStoredBansAndRules) {
+  struct Case {
+    const char* name = "";
+    std::optional<std::string> banned_nick = std::nullopt;
+    std::optional<std::string> banned_address = std::nullopt;
+    std::vector<const char*> rules = {};
+    bool unregistered_allowed = true;
+    bool common_password = false;
+    std::uint16_t per_address_limit = 0;
+    std::optional<LoginAbortReason> reason = std::nullopt; // none: accepted
+    std::uint8_t code = 0;
+    std::vector<DecodedFrame> frames = {};
+  };
+  const DecodedFrame banned{kLoginError, "You are banned: spam"};
+  const DecodedFrame generic{kLoginError, "Invalid user name or password"};
+  const std::vector<Case> cases = {
+      {.name = "no ban, no rule"},
+      {.name = "a banned nick",
+       .banned_nick = "newbie",
+       .reason = LoginAbortReason::Banned,
+       .frames = {banned}},
+      {.name = "a banned address, before the unregistered switch and the address limit",
+       .banned_address = "198.51.100.7",
+       .unregistered_allowed = false,
+       .per_address_limit = 1,
+       .reason = LoginAbortReason::Banned,
+       .frames = {banned}},
+      {.name = "deny-always, before the ban",
+       .banned_nick = "newbie",
+       .rules = {"('198.51.100.7', 'ipv4', 'deny-always', 1)"},
+       .reason = LoginAbortReason::AccessRestricted,
+       .frames = {generic}},
+      {.name = "deny-bad-auth, after the ban",
+       .rules = {"('198.51.100.7', 'ipv4', 'deny-bad-auth', 1)"},
+       .reason = LoginAbortReason::AccessRestricted,
+       .frames = {generic}},
+      {.name = "a ban reflected by admission refuses",
+       .rules = {"('198.51.100.7', 'ipv4', 'reflect-ban', 1)"},
+       .reason = LoginAbortReason::Banned,
+       .frames = {{kLoginError, "You are banned: access restriction rule"}}},
+      {.name = "the address limit",
+       .per_address_limit = 1,
+       .reason = LoginAbortReason::ConnectionLimit,
+       .frames = {{kLoginError, "Too many users from the same IP"}}},
+      {.name = "with a common password, a banned nick",
+       .banned_nick = "newbie",
+       .common_password = true,
+       .reason = LoginAbortReason::Banned,
+       .frames = {banned}},
+      {.name = "with a common password, the wrong one",
+       .common_password = true,
+       .reason = LoginAbortReason::CommonPassword,
+       .code = 3,
+       .frames = {{kLoginError, "That password cannot be used to log in to this server."}}},
+  };
+  runtime.access_rules = stored_login_access_rules(runtime.login_authority, db.database(), {});
+  harness.login({.name = "bob", .address = "198.51.100.7"});
+  unsigned char ban_id = 1;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    db.exec("DELETE FROM access_ban_provenance");
+    db.exec("DELETE FROM ban_link_sync");
+    db.exec("DELETE FROM ban_entries");
+    db.exec("DELETE FROM access_control_rules");
+    if (c.banned_nick || c.banned_address) {
+      NewBan ban{.id = testing::test_id(ban_id++),
+                 .username = c.banned_nick,
+                 .ip_address = c.banned_address,
+                 .admin = "op",
+                 .reason = "spam",
+                 .banned_at = 100,
+                 .banned_at_utc = format_utc_timestamp(100).value()};
+      ASSERT_TRUE(insert_ban(db.database(), ban).has_value());
+    }
+    for (const char* values : c.rules) {
+      db.exec(
+          std::string("INSERT INTO access_control_rules (value, kind, action, enabled) VALUES ") +
+          values);
+    }
+    runtime.connection_limits.store({c.per_address_limit, 0, false});
+    const Run run_of_case = run({.nick = "newbie"}, [&](LoginPolicy& policy) {
+      policy.allow_unregistered = c.unregistered_allowed;
+      if (c.common_password) {
+        policy.common_password = testing::small_hash("common");
+      }
+    });
+    if (!c.reason) {
+      EXPECT_TRUE(run_of_case.accepted.has_value());
+      continue;
+    }
+    expect_refused(run_of_case, *c.reason, c.code, c.frames);
+  }
 }
 
 // The access rules are read in the pool job that reads the account; the verdict that
