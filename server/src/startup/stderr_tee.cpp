@@ -25,6 +25,12 @@ namespace {
 constexpr std::size_t kReadBuffer = 8 * 1024;
 constexpr std::size_t kLongestPiece = 1024 * 1024;
 constexpr std::string_view kEventPrefix = "KESTRUM_";
+// After a read that emptied the pipe the thread waits this long before it reads again, so
+// the lines written meanwhile (every accepted login writes one) cost one wake-up, one read
+// and one write together instead of one each. The pipe is asked to hold 1 MiB, far more
+// than a pause's worth of lines, so writers do not wait for the pause to end.
+constexpr auto kGatherPause = std::chrono::milliseconds(5);
+constexpr int kPipeCapacity = 1024 * 1024;
 
 std::mutex slot_mutex;
 std::optional<StderrTee> slot;
@@ -39,10 +45,13 @@ void close_fd(int fd) noexcept {
   }
 }
 
-void handle_piece(std::string_view piece, int real_fd, const TeeLineSink& sink) {
+void copy_to_real_output(std::string_view bytes, int real_fd) {
   if (real_fd >= 0) {
-    write_all_to_fd(real_fd, piece);
+    write_all_to_fd(real_fd, bytes);
   }
+}
+
+void hand_to_sink(std::string_view piece, const TeeLineSink& sink) {
   // Replacing invalid UTF-8 leaves an ASCII prefix as it is, so only lines that begin
   // with the prefix need the text form.
   if (!sink || !piece.starts_with(kEventPrefix)) {
@@ -53,6 +62,29 @@ void handle_piece(std::string_view piece, int real_fd, const TeeLineSink& sink) 
   if (line.size() > 7 && line.starts_with(kEventPrefix)) {
     sink(unix_now(), line);
   }
+}
+
+void handle_piece(std::string_view piece, int real_fd, const TeeLineSink& sink) {
+  copy_to_real_output(piece, real_fd);
+  hand_to_sink(piece, sink);
+}
+
+// Copies the complete lines at the front of `pending` in one write, then hands them to
+// the sink one by one, and drops them from `pending`.
+void handle_complete_lines(std::string& pending, int real_fd, const TeeLineSink& sink) {
+  const std::size_t last_feed = pending.rfind('\n');
+  if (last_feed == std::string::npos) {
+    return;
+  }
+  const std::string_view lines = std::string_view(pending).substr(0, last_feed + 1);
+  copy_to_real_output(lines, real_fd);
+  std::size_t start = 0;
+  while (start < lines.size()) {
+    const std::size_t feed = lines.find('\n', start);
+    hand_to_sink(lines.substr(start, feed + 1 - start), sink);
+    start = feed + 1;
+  }
+  pending.erase(0, last_feed + 1);
 }
 
 // The tee thread: owns `read_fd` and `real_fd` and closes both when the pipe ends.
@@ -76,16 +108,15 @@ void run_stderr_tee(int read_fd, int real_fd, const TeeLineSink& sink) {
       break; // end of the pipe, or a read error
     }
     pending.append(buffer, static_cast<std::size_t>(n));
-    std::size_t start = 0;
-    for (std::size_t feed = pending.find('\n'); feed != std::string::npos;
-         feed = pending.find('\n', start)) {
-      handle_piece(std::string_view(pending).substr(start, feed + 1 - start), real_fd, sink);
-      start = feed + 1;
-    }
-    pending.erase(0, start);
+    handle_complete_lines(pending, real_fd, sink);
     if (pending.size() >= kLongestPiece) {
       handle_piece(pending, real_fd, sink);
       pending.clear();
+    }
+    // A full buffer may have left more in the pipe: read on at once. The end of the pipe
+    // is seen after the pause, with every line written before it.
+    if (static_cast<std::size_t>(n) < sizeof buffer) {
+      std::this_thread::sleep_for(kGatherPause);
     }
   }
   if (!pending.empty()) {
@@ -148,6 +179,8 @@ std::expected<StderrTee, std::error_code> StderrTee::start(int target_fd, TeeLin
     release_target();
     return std::unexpected(error);
   }
+  // Best effort: a smaller pipe only makes a writer wait while the thread pauses.
+  (void)::fcntl(pipe_fds[1], F_SETPIPE_SZ, kPipeCapacity);
   std::thread thread;
   try {
     thread = std::thread([read_fd = pipe_fds[0], thread_fd, sink = std::move(sink)] {

@@ -10,11 +10,14 @@
 // The copy is line-based: the thread reads through an 8 KiB buffer and cuts after each
 // line feed; a line longer than the buffer is still handled whole (a line that grows
 // past 1 MiB without a line feed is handled in 1 MiB pieces, so a runaway writer cannot
-// exhaust memory). A final piece without a line feed counts as a line. For each line,
-// first the bytes go to the real standard error (a failing write is ignored and never
-// stops the copy; a closed reader cannot raise SIGPIPE in this thread); then the line,
-// with invalid UTF-8 replaced and trailing white space (the line end included) removed,
-// goes to the line sink when it is longer than 7 bytes and begins with "KESTRUM_".
+// exhaust memory). A final piece without a line feed counts as a line. The lines of one
+// read go to the real standard error in one write (a failing write is ignored and never
+// stops the copy; a closed reader cannot raise SIGPIPE in this thread), in the order they
+// were written; then each line, with invalid UTF-8 replaced and trailing white space (the
+// line end included) removed, goes to the line sink when it is longer than 7 bytes and
+// begins with "KESTRUM_". After a read that emptied the pipe the thread pauses for 5 ms,
+// so the lines of a busy moment are copied together: a line reaches the real standard
+// error and the sink up to that much later than it was written.
 //
 // Any thread may write to standard error; the pipe keeps whole writes (up to the pipe's
 // atomic size) together. The tee thread is the only reader. Stopping restores the real

@@ -8,6 +8,7 @@
 #include <optional>
 #include <regex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <fcntl.h>
@@ -108,6 +109,51 @@ TEST_F(StderrTeeTest, CopiesEveryByteAndHandsOverOnlyProductPrefixedLines) {
 
   EXPECT_EQ(read_file(real_path_), all); // unchanged, invalid UTF-8 included
   EXPECT_EQ(queued(), expected_queue);
+}
+
+// The tee reads the lines of a busy moment together; a stop right after the last write
+// still has every line copied and handed over, each writer's lines in the order written.
+TEST_F(StderrTeeTest, StopRightAfterBurstsLosesNoLineAndKeepsEachWritersOrder) {
+  constexpr int kWriters = 4;
+  constexpr int kLines = 500;
+  auto tee = StderrTee::start(fd_, collecting_sink());
+  ASSERT_TRUE(tee.has_value()) << tee.error().message();
+  std::vector<std::thread> writers;
+  for (int w = 0; w < kWriters; ++w) {
+    writers.emplace_back([this, w] {
+      for (int i = 0; i < kLines; ++i) {
+        write_fd(fd_,
+                 "KESTRUM_LINE writer=" + std::to_string(w) + " n=" + std::to_string(i) + "\n");
+        if (i % 100 == 99) {
+          std::this_thread::sleep_for(2ms); // lets the tee empty the pipe and pause
+        }
+      }
+    });
+  }
+  for (std::thread& writer : writers) {
+    writer.join();
+  }
+  tee->stop();
+
+  const auto each_writer_in_order = [&](const std::vector<std::string>& lines) {
+    std::vector<int> next(kWriters, 0);
+    for (const std::string& line : lines) {
+      const int w = line[20] - '0';
+      EXPECT_EQ(line, "KESTRUM_LINE writer=" + std::to_string(w) + " n=" + std::to_string(next[w]));
+      ++next[w];
+    }
+    EXPECT_EQ(next, std::vector<int>(kWriters, kLines));
+  };
+  each_writer_in_order(queued());
+  std::vector<std::string> copied;
+  std::string text = read_file(real_path_);
+  for (std::size_t start = 0; start < text.size();) {
+    const std::size_t feed = text.find('\n', start);
+    ASSERT_NE(feed, std::string::npos);
+    copied.push_back(text.substr(start, feed - start));
+    start = feed + 1;
+  }
+  each_writer_in_order(copied);
 }
 
 TEST_F(StderrTeeTest, AfterStopLinesGoStraightToTheRealOutput) {
