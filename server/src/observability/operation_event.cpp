@@ -23,10 +23,14 @@ std::string_view operation_category_name(OperationCategory category) noexcept {
   return kCategoryNames[static_cast<std::size_t>(category) % kCategoryNames.size()];
 }
 
-std::string operation_event_json(const OperationEvent& event, std::uint64_t instance_id,
-                                 std::uint64_t sequence) {
+namespace {
+
+template <class AppendFields>
+std::string event_line(const OperationEvent& event, std::uint64_t instance_id,
+                       std::uint64_t sequence, std::size_t fields_size,
+                       const AppendFields& append_fields) {
   std::string out;
-  out.reserve(160 + event.message_key.size() + event.actor.size());
+  out.reserve(160 + event.message_key.size() + event.actor.size() + fields_size);
   out.append("{\"id\":\"");
   append_json_unsigned(out, instance_id);
   out.push_back(':');
@@ -42,7 +46,7 @@ std::string operation_event_json(const OperationEvent& event, std::uint64_t inst
   out.append(",\"actor\":");
   append_json_string(out, event.actor);
   out.append(",\"fields\":");
-  event.fields.append_json_text(out);
+  append_fields(out);
   out.append(",\"requestId\":");
   if (event.request_id) {
     append_json_string(out, *event.request_id);
@@ -51,6 +55,20 @@ std::string operation_event_json(const OperationEvent& event, std::uint64_t inst
   }
   out.push_back('}');
   return out;
+}
+
+} // namespace
+
+std::string operation_event_json(const OperationEvent& event, std::uint64_t instance_id,
+                                 std::uint64_t sequence) {
+  return event_line(event, instance_id, sequence, 0,
+                    [&event](std::string& out) { event.fields.append_json_text(out); });
+}
+
+std::string operation_event_json(const OperationEvent& event, std::string_view fields_json,
+                                 std::uint64_t instance_id, std::uint64_t sequence) {
+  return event_line(event, instance_id, sequence, fields_json.size(),
+                    [fields_json](std::string& out) { out.append(fields_json); });
 }
 
 } // namespace kestrum

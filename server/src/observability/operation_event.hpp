@@ -65,6 +65,12 @@ struct OperationEvent {
 [[nodiscard]] std::string operation_event_json(const OperationEvent& event,
                                                std::uint64_t instance_id, std::uint64_t sequence);
 
+// The same line with `fields_json`, an already redacted JSON object text, in place of
+// `event.fields`.
+[[nodiscard]] std::string operation_event_json(const OperationEvent& event,
+                                               std::string_view fields_json,
+                                               std::uint64_t instance_id, std::uint64_t sequence);
+
 // One recorded event as every sink receives it: the one shared, immutable JSON text, the
 // run's instance number, the event's sequence, the clock reading taken when recording
 // began (the file writer picks the day's file from it) and the category.

@@ -4,7 +4,9 @@
 #include <utility>
 
 #include "core/diagnostic_line.hpp"
+#include "json/json_text_writer.hpp"
 #include "observability/operation_log_text.hpp"
+#include "observability/redaction.hpp"
 
 namespace kestrum {
 
@@ -76,6 +78,65 @@ OperationEvent event_of(std::string_view key, OperationCategory category, std::s
   event.actor = std::move(actor);
   event.fields = JsonValue(std::move(fields.object));
   return event;
+}
+
+// Writes members straight as the text of a redacted object. The caller adds them in byte
+// order of their names and uses no name that redaction replaces whole, so each value
+// needs only the text rule.
+class FieldsText {
+public:
+  FieldsText() {
+    out_.reserve(128);
+    out_.push_back('{');
+  }
+
+  FieldsText& text(std::string_view name, std::string_view value) {
+    if (out_.size() > 1) {
+      out_.push_back(',');
+    }
+    append_json_string(out_, name);
+    out_.push_back(':');
+    // Most values hold neither ':' nor '=', which the text rule needs to change anything.
+    if (value.find_first_of(":=") == std::string_view::npos) {
+      append_json_string(out_, value);
+    } else {
+      append_json_string(out_, redact_text(value));
+    }
+    return *this;
+  }
+  FieldsText& bounded(std::string_view name, std::string_view value) {
+    if (value.size() <= kBoundedLogTextBytes) {
+      return text(name, value);
+    }
+    return text(name, bounded_log_text(value));
+  }
+  FieldsText& address(std::string_view name, const IpAddress& value) {
+    return text(name, ip_address_text(value));
+  }
+  FieldsText& optional_text(std::string_view name, const std::optional<std::string>& value) {
+    if (value) {
+      text(name, *value);
+    }
+    return *this;
+  }
+
+  [[nodiscard]] std::string finish() && {
+    out_.push_back('}');
+    return std::move(out_);
+  }
+
+private:
+  std::string out_;
+};
+
+WrittenOperationEvent written_event_of(std::string_view key, OperationCategory category,
+                                       std::string actor, FieldsText fields) {
+  WrittenOperationEvent written;
+  written.event.message_key = std::string(key);
+  written.event.category = category;
+  written.event.actor = std::move(actor);
+  written.fields_json = std::move(fields).finish();
+  return written;
 }
 
 using C = OperationCategory;
@@ -335,6 +396,52 @@ OperationEvent build_operation_event(OperationEventKind kind) {
       kind);
   event.level = level;
   return event;
+}
+
+std::optional<WrittenOperationEvent>
+build_written_operation_event(const OperationEventKind& kind) {
+  const std::string_view key = operation_event_key(kind);
+  std::optional<WrittenOperationEvent> written = std::visit(
+      Overloaded{
+          [key](const LoginAccepted& e) -> std::optional<WrittenOperationEvent> {
+            FieldsText f;
+            f.bounded("client", e.client).address("ip", e.address);
+            f.optional_text("server", e.server).text("username", e.username);
+            return written_event_of(key, C::Login, e.username, std::move(f));
+          },
+          [key](const LoginRejected& e) -> std::optional<WrittenOperationEvent> {
+            std::string actor = bounded_log_text(e.username);
+            FieldsText f;
+            f.bounded("client", e.client).address("ip", e.address);
+            f.text("reason", login_rejection_reason_name(e.reason_code)).text("username", actor);
+            return written_event_of(key, C::Login, std::move(actor), std::move(f));
+          },
+          [key](const LogoutCompleted& e) -> std::optional<WrittenOperationEvent> {
+            FieldsText f;
+            f.bounded("client", e.client).address("ip", e.address);
+            if (e.reason) {
+              f.text("reason", name_in(kLogoutReasons, static_cast<std::size_t>(*e.reason)));
+            }
+            f.optional_text("server", e.server).text("username", e.username);
+            return written_event_of(key, C::Logout, e.username, std::move(f));
+          },
+          [key](const Local2GlobalLogin& e) -> std::optional<WrittenOperationEvent> {
+            std::string actor = bounded_log_text(e.username);
+            FieldsText f;
+            f.address("from", e.from);
+            if (e.to) {
+              f.address("to", *e.to);
+            }
+            f.text("username", actor);
+            return written_event_of(key, C::Local2Global, std::move(actor), std::move(f));
+          },
+          [](const auto&) -> std::optional<WrittenOperationEvent> { return std::nullopt; },
+      },
+      kind);
+  if (written) {
+    written->event.level = operation_event_level(kind);
+  }
+  return written;
 }
 
 void record_operation_event(const OperationEventRecorder& recorder, OperationEventKind kind) {

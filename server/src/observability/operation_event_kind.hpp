@@ -215,6 +215,21 @@ using OperationEventKind =
 // The event of `kind` without its time stamp (left empty) and before redaction.
 [[nodiscard]] OperationEvent build_operation_event(OperationEventKind kind);
 
+// An event whose `fields` are already written as redacted JSON text (`fields_json`); the
+// event's own `fields` stay empty.
+struct WrittenOperationEvent {
+  OperationEvent event;
+  std::string fields_json;
+};
+
+// For the kinds every login and logout records (login.accepted, login.rejected,
+// logout.completed and the two local2global login notices), the event of `kind` with its
+// fields written straight as text, without the tree and its redaction walk: the line is
+// byte for byte the one build_operation_event, redact_event_fields and
+// operation_event_json give. None for the other kinds. The time stamp is left empty.
+[[nodiscard]] std::optional<WrittenOperationEvent>
+build_written_operation_event(const OperationEventKind& kind);
+
 // Where a service hands its events: the operation log's record, or empty where the
 // server runs without one. False when the event was not recorded. Thread-safe.
 using OperationEventRecorder = std::function<bool(OperationEventKind kind)>;

@@ -160,6 +160,14 @@ std::expected<void, OperationLogError> OperationLog::record(OperationEventKind k
   if (!stamp) {
     throw std::logic_error("current system time is representable");
   }
+  if (std::optional<WrittenOperationEvent> written = build_written_operation_event(kind)) {
+    written->event.timestamp_utc = std::move(*stamp);
+    auto receipt = publish_line(written->event, &written->fields_json, now, 0);
+    if (!receipt) {
+      return std::unexpected(receipt.error());
+    }
+    return {};
+  }
   OperationEvent event = build_operation_event(std::move(kind));
   event.timestamp_utc = std::move(*stamp);
   std::optional<JsonValue> fields = redact_event_fields(std::move(event.fields));
@@ -217,6 +225,13 @@ OperationEventRecorder operation_event_recorder(OperationLog log) {
 std::expected<PublishReceipt, OperationLogError>
 OperationLog::publish(OperationEvent event, std::chrono::system_clock::time_point time,
                       std::uint8_t audit_outcome) const {
+  return publish_line(event, nullptr, time, audit_outcome);
+}
+
+std::expected<PublishReceipt, OperationLogError>
+OperationLog::publish_line(const OperationEvent& event, const std::string* fields_json,
+                           std::chrono::system_clock::time_point time,
+                           std::uint8_t audit_outcome) const {
   OperationLogState& state = *state_;
   std::unique_lock lock(state.inner);
   if (state.inner_broken) {
@@ -233,7 +248,9 @@ OperationLog::publish(OperationEvent event, std::chrono::system_clock::time_poin
     const std::uint64_t sequence = state.next_sequence++;
     PublishedEvent published{
         std::make_shared<const std::string>(
-            operation_event_json(event, state.instance_id, sequence)),
+            fields_json != nullptr
+                ? operation_event_json(event, *fields_json, state.instance_id, sequence)
+                : operation_event_json(event, state.instance_id, sequence)),
         state.instance_id, sequence, time, event.category};
     if (state.store_queue) {
       OperationStoreMessage message{published};

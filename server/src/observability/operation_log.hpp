@@ -180,6 +180,12 @@ private:
       : state_(std::move(state)), audit_writer_(std::move(audit)),
         wallop_counters_(std::move(wallop)) {}
 
+  // publish, with the fields taken from `fields_json` when given (already redacted text)
+  // instead of `event.fields`.
+  [[nodiscard]] std::expected<PublishReceipt, OperationLogError>
+  publish_line(const OperationEvent& event, const std::string* fields_json,
+               std::chrono::system_clock::time_point time, std::uint8_t audit_outcome) const;
+
   std::shared_ptr<OperationLogState> state_;
   std::shared_ptr<AuditWriter> audit_writer_;
   std::shared_ptr<WallopCounters> wallop_counters_;

@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include "observability/redaction.hpp"
 #include "server/support/captured_lines.hpp"
 
 namespace kestrum {
@@ -108,6 +109,97 @@ TEST(OperationEventKind, RefusedEventsAreReportedByKey) {
   record_operation_event({}, BrowseCompleted{"a", "c", "b", 1, std::nullopt});
   EXPECT_EQ(captured.lines, std::vector<std::string>{
                                "KESTRUM_OPERATION_LOG_DEGRADED event=browse.completed\n"});
+}
+
+// The line the tree gives: build, redact, write.
+std::string tree_line(OperationEventKind kind) {
+  OperationEvent event = build_operation_event(std::move(kind));
+  event.timestamp_utc = "T";
+  std::optional<JsonValue> fields = redact_event_fields(std::move(event.fields));
+  if (!fields) {
+    return "no fields";
+  }
+  event.fields = std::move(*fields);
+  return operation_event_json(event, 7, 1);
+}
+
+std::optional<std::string> written_line(const OperationEventKind& kind) {
+  std::optional<WrittenOperationEvent> written = build_written_operation_event(kind);
+  if (!written) {
+    return std::nullopt;
+  }
+  written->event.timestamp_utc = "T";
+  return operation_event_json(written->event, written->fields_json, 7, 1);
+}
+
+TEST(OperationEventKind, WrittenLoginEventsMatchTheTreeByteForByte) {
+  const std::vector<std::string> texts = {
+      "",
+      "alice",
+      "quote\" and back\\slash",
+      std::string("nul\0byte", 8),
+      "ctl\x01\x1f\x7f\ttab\nline\rret",
+      "caf\xC3\xA9 \xE2\x82\xAC \xF0\x9F\x8E\xB5",
+      "bad \xFF\xFE utf8 \xC3",
+      "cut \xE2\x82",
+      "password=hunter2",
+      "PassWord : hunter2, next",
+      "x token=abc;rest",
+      "Authorization: Bearer abc def",
+      "cookie=a=1; b=2",
+      "api_key = k1 api-key=k2 apikey:k3",
+      "link_secret=s1 link-secret=s2 linksecret=s3 secret=s4",
+      "xpath=/music/a.mp3 search=beatles",
+      "time 12:30 a=b",
+      "token",
+      "secret=",
+      std::string(255, 'c') + "\xC3\xA9" + "password=tail",
+      std::string(300, 'L'),
+      "password=" + std::string(400, 'p'),
+      std::string(250, 'x') + "token=" + std::string(20, 'y'),
+  };
+  const std::vector<IpAddress> addresses = {event_kind_address("192.0.2.7"),
+                                            event_kind_address("2001:db8::1"),
+                                            event_kind_address("::ffff:192.0.2.1")};
+  std::vector<OperationEventKind> kinds;
+  for (std::size_t i = 0; i < texts.size(); ++i) {
+    const std::string& t = texts[i];
+    const std::string& other = texts[(i + 5) % texts.size()];
+    const IpAddress& address = addresses[i % addresses.size()];
+    const std::optional<std::string> server =
+        i % 2 == 0 ? std::optional<std::string>(other) : std::nullopt;
+    kinds.emplace_back(LoginAccepted{t, other, address, server});
+    kinds.emplace_back(LoginAccepted{other, t, address, t});
+    kinds.emplace_back(LoginRejected{t, other, address, static_cast<std::uint8_t>(i)});
+    kinds.emplace_back(LoginRejected{other, t, address, 200});
+    kinds.emplace_back(LogoutCompleted{t, other, address, server,
+                                       i % 3 == 0 ? std::nullopt
+                                                  : std::optional(static_cast<LogoutReason>(i % 6))});
+    kinds.emplace_back(LogoutCompleted{other, t, address, t, LogoutReason::Killed});
+    kinds.emplace_back(Local2GlobalLogin{i % 2 == 0, t, address,
+                                         i % 3 == 0 ? std::nullopt : std::optional(addresses[0])});
+  }
+  for (const OperationEventKind& kind : kinds) {
+    const std::optional<std::string> written = written_line(kind);
+    ASSERT_TRUE(written.has_value()) << operation_event_key(kind);
+    EXPECT_EQ(*written, tree_line(kind)) << operation_event_key(kind);
+  }
+}
+
+TEST(OperationEventKind, WrittenLoginEventsRedactSecretsInTheirValues) {
+  const std::optional<std::string> line = written_line(
+      LoginAccepted{"al\"ice", "token=abc def", event_kind_address("192.0.2.7"),
+                    "Authorization: Bearer x y"});
+  EXPECT_EQ(line,
+            R"({"id":"7:1","timestampUtc":"T","level":"info","category":"login",)"
+            R"("messageKey":"login.accepted","actor":"al\"ice","fields":{"client":"token=[REDACTED] def",)"
+            R"("ip":"192.0.2.7","server":"Authorization: [REDACTED]","username":"al\"ice"},"requestId":null})");
+}
+
+TEST(OperationEventKind, OtherKindsAreNotWrittenStraight) {
+  EXPECT_FALSE(written_line(BrowseCompleted{"a", "c", "b", 1, std::nullopt}));
+  EXPECT_FALSE(written_line(SearchCompleted{"a", "c", "q", SearchOrigin::Local, 0, std::nullopt}));
+  EXPECT_FALSE(written_line(Local2GlobalExternalAddressUpnp{event_kind_address("192.0.2.7")}));
 }
 
 } // namespace
