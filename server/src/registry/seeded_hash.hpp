@@ -4,8 +4,11 @@
 // session ids), so that nobody who can choose keys can predict which ones collide.
 //
 // Each SeededHash made with the default constructor draws its own random 128-bit key;
-// copies share that key (a map copies its hasher). The function is SipHash-1-3 over the
-// key's bytes, which is fast on the short keys these maps hold.
+// copies share that key (a map copies its hasher). Byte strings go through SipHash-1-3,
+// which is fast on the short keys these maps hold. A SessionId is drawn from the system's
+// random source by the server, never chosen by a client, so it only needs its two halves
+// folded with the key: one wide multiply instead of SipHash's rounds, on the lookup every
+// routed message pays.
 //
 // It hashes byte strings (std::string, std::string_view, const char*) and SessionIds
 // alike and is transparent, so an unordered map of std::string keys built with it and
@@ -14,6 +17,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <string_view>
 
 #include "registry/session_handle.hpp"
@@ -37,9 +41,16 @@ public:
     return static_cast<std::size_t>(siphash13(k0_, k1_, bytes));
   }
   [[nodiscard]] std::size_t operator()(const SessionId& id) const noexcept {
-    return static_cast<std::size_t>(siphash13(
-        k0_, k1_,
-        std::string_view(reinterpret_cast<const char*>(id.bytes.data()), id.bytes.size())));
+    std::uint64_t high = 0;
+    std::uint64_t low = 0;
+    std::memcpy(&high, id.bytes.data(), sizeof high);
+    std::memcpy(&low, id.bytes.data() + sizeof high, sizeof low);
+    // Both halves of the 128-bit product, so every input bit reaches the low bits the
+    // map's bucket index takes.
+    __extension__ typedef unsigned __int128 Wide;
+    const Wide product = static_cast<Wide>(high ^ k0_) * static_cast<Wide>(low ^ k1_);
+    return static_cast<std::size_t>(static_cast<std::uint64_t>(product) ^
+                                    static_cast<std::uint64_t>(product >> 64));
   }
 
 private:
