@@ -63,9 +63,13 @@ std::optional<Outcome> ban_refusal(const LoginCheckRequest& request, LoginBanRea
       Outcome::Banned{std::move(**read.ban), ip_address_text(request.ban_match_address)}};
 }
 
+LoginBanRead read_request_ban(const LoginCheckRequest& request) {
+  return read_login_ban(request.database, request.nick, request.ban_match_address,
+                        request.login_time);
+}
+
 std::optional<Outcome> ban_refusal(const LoginCheckRequest& request) {
-  return ban_refusal(request, read_login_ban(request.database, request.nick,
-                                             request.ban_match_address, request.login_time));
+  return ban_refusal(request, read_request_ban(request));
 }
 
 // Redeems a pending password reissue with the presented password and audits an expired
@@ -208,10 +212,7 @@ LoginCheckOutcome run_registered_login_check(LoginCheckRequest request) {
   if (*account) {
     return check_registered(request, std::move(**account));
   }
-  return check_unregistered(request, [&request] {
-    return read_login_ban(request.database, request.nick, request.ban_match_address,
-                          request.login_time);
-  });
+  return check_unregistered(request, [&request] { return read_request_ban(request); });
 }
 
 LoginBanRead read_login_ban(const Database& database, std::string_view nick,
