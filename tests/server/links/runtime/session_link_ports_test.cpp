@@ -36,13 +36,16 @@ using testing::Frames;
 class SessionLinkPortsTest : public testing::ServerQueryTest {
 protected:
   SessionLinkPortsTest() {
+    // A loopback port held bound and not listening: a connect by hand is refused at once,
+    // and no server that happens to run on this machine (on 8888, say) is dialled.
+    unanswered.open(asio::ip::tcp::v4());
+    unanswered.bind({asio::ip::address_v4::loopback(), 0});
     LinkedServerDefinition peer;
     peer.hostname = "peer.example";
-    peer.port = 8888;
+    peer.port = unanswered.local_endpoint().port();
     peer.password = "out-pw";
     peer.remote_password = "in-pw";
-    // Not dialled by the running links; a connect by hand dials the loopback address and
-    // gives up quickly.
+    // Not dialled by the running links.
     peer.enabled = false;
     peer.lan_override_ip = "127.0.0.1";
     EXPECT_TRUE(repository->create_server(peer).has_value());
@@ -75,6 +78,7 @@ protected:
 
   std::vector<std::string> lines;
   ScopedDiagnosticSink capture{[this](std::string_view line) { lines.emplace_back(line); }};
+  asio::ip::tcp::socket unanswered{io};
   std::shared_ptr<const LinkedServerRepository> repository =
       std::make_shared<const LinkedServerRepository>(
           db.database(), std::make_shared<const LinkSettingsStore>(db.database()));
@@ -90,18 +94,20 @@ TEST_F(SessionLinkPortsTest, OperatorsLinkAndRemoveStoredServersThroughTheSlots)
   const SessionHandle watcher = outboxes.login({.name = "watch", .level = UserLevel::Admin});
   (void)outboxes.messages(watcher);
 
+  const std::string peer_target =
+      "peer.example:" + std::to_string(unanswered.local_endpoint().port());
   EXPECT_EQ(control(elite, 10100, "unknown.example").frames, (Frames{{404, "No such server."}}));
-  EXPECT_EQ(control(elite, 10100, "peer.example").frames, Frames{});
+  EXPECT_EQ(control(elite, 10100, peer_target).frames, Frames{});
   EXPECT_EQ(outboxes.messages(watcher),
-            (std::vector<Frames>{{{404, "elite requested a link to peer.example."}}}));
+            (std::vector<Frames>{{{404, "elite requested a link to " + peer_target + "."}}}));
 
-  EXPECT_EQ(control(elite, 10111, "peer.example").frames, Frames{});
+  EXPECT_EQ(control(elite, 10111, peer_target).frames, Frames{});
   EXPECT_EQ(outboxes.messages(watcher),
-            (std::vector<Frames>{{{404, "elite removed server peer.example."}}}));
-  EXPECT_FALSE(repository->find_by_address("peer.example").value().has_value());
-  EXPECT_EQ(control(elite, 10111, "peer.example").frames, (Frames{{404, "No such server."}}));
+            (std::vector<Frames>{{{404, "elite removed server " + peer_target + "."}}}));
+  EXPECT_FALSE(repository->find_by_address(peer_target).value().has_value());
+  EXPECT_EQ(control(elite, 10111, peer_target).frames, (Frames{{404, "No such server."}}));
   // Links cannot be dropped yet: every linked server is unknown to a disconnect.
-  EXPECT_EQ(control(elite, 10101, "peer.example").frames, (Frames{{404, "No such server."}}));
+  EXPECT_EQ(control(elite, 10101, peer_target).frames, (Frames{{404, "No such server."}}));
 }
 
 TEST_F(SessionLinkPortsTest, TheListAndPingAllKnowNoLinkedServer) {
