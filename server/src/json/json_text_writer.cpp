@@ -1,14 +1,36 @@
 #include "json/json_text_writer.hpp"
 
+#include <algorithm>
 #include <array>
 #include <charconv>
 #include <cmath>
+#include <cstdint>
+#include <cstring>
 #include <system_error>
 
 namespace kestrum {
 namespace {
 
 constexpr std::string_view kHexDigits = "0123456789abcdef";
+
+constexpr std::uint64_t kEveryByte = 0x0101010101010101;
+constexpr std::uint64_t kEveryHighBit = 0x8080808080808080;
+
+// Whether a byte of `word` is below `limit` (at most 0x80); bytes of 0x80 and above never
+// are. Exact as a yes or no, not in which byte.
+constexpr bool has_byte_below(std::uint64_t word, std::uint8_t limit) {
+  return ((word - kEveryByte * limit) & ~word & kEveryHighBit) != 0;
+}
+
+constexpr bool has_byte(std::uint64_t word, char byte) {
+  return has_byte_below(word ^ (kEveryByte * static_cast<unsigned char>(byte)), 1);
+}
+
+// Whether one of the eight bytes needs an escape: a control byte, the quote or the
+// backslash. Most text has none, so the writer steps over it a word at a time.
+constexpr bool word_needs_escape(std::uint64_t word) {
+  return has_byte_below(word, 0x20) || has_byte(word, '"') || has_byte(word, '\\');
+}
 
 // The layout of the shortest digits `digits` (no sign, no leading zero) of a value
 // d.ddd x 10^(point - 1): the decimal point falls after `point` digits.
@@ -45,40 +67,58 @@ void append_laid_out(std::string& out, std::string_view digits, int point) {
 void append_json_string(std::string& out, std::string_view text) {
   out += '"';
   std::size_t run = 0; // start of the bytes not yet copied
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    const auto byte = static_cast<unsigned char>(text[i]);
-    if (byte >= 0x20 && byte != '"' && byte != '\\') {
-      continue;
+  std::size_t i = 0;
+  constexpr std::size_t kWord = sizeof(std::uint64_t);
+  while (i < text.size()) {
+    // A word without a byte to escape is skipped whole; a word with one is read byte by
+    // byte. A tail shorter than a word is checked as the text's last word (bytes already
+    // passed read again), so only a text shorter than a word is read byte by byte whole.
+    std::size_t end = text.size();
+    if (text.size() >= kWord) {
+      const std::size_t at = std::min(i, text.size() - kWord);
+      std::uint64_t word = 0;
+      std::memcpy(&word, text.data() + at, kWord);
+      if (!word_needs_escape(word)) {
+        i = at + kWord;
+        continue;
+      }
+      end = at + kWord;
     }
-    out.append(text, run, i - run);
-    run = i + 1;
-    switch (byte) {
-    case '"':
-      out += "\\\"";
-      break;
-    case '\\':
-      out += "\\\\";
-      break;
-    case '\b':
-      out += "\\b";
-      break;
-    case '\t':
-      out += "\\t";
-      break;
-    case '\n':
-      out += "\\n";
-      break;
-    case '\f':
-      out += "\\f";
-      break;
-    case '\r':
-      out += "\\r";
-      break;
-    default:
-      out += "\\u00";
-      out += kHexDigits[byte >> 4];
-      out += kHexDigits[byte & 0x0F];
-      break;
+    for (; i < end; ++i) {
+      const auto byte = static_cast<unsigned char>(text[i]);
+      if (byte >= 0x20 && byte != '"' && byte != '\\') {
+        continue;
+      }
+      out.append(text, run, i - run);
+      run = i + 1;
+      switch (byte) {
+      case '"':
+        out += "\\\"";
+        break;
+      case '\\':
+        out += "\\\\";
+        break;
+      case '\b':
+        out += "\\b";
+        break;
+      case '\t':
+        out += "\\t";
+        break;
+      case '\n':
+        out += "\\n";
+        break;
+      case '\f':
+        out += "\\f";
+        break;
+      case '\r':
+        out += "\\r";
+        break;
+      default:
+        out += "\\u00";
+        out += kHexDigits[byte >> 4];
+        out += kHexDigits[byte & 0x0F];
+        break;
+      }
     }
   }
   out.append(text, run, text.size() - run);

@@ -44,6 +44,39 @@ TEST(JsonTextWriterTest, EscapesOnlyQuoteBackslashAndControls) {
   }
 }
 
+// The writer steps over plain text a word of eight bytes at a time: a byte to escape is
+// found wherever it falls in a word or in the tail, and the bytes next to the escaped
+// values (and those above 0x7f) are copied as they are.
+TEST(JsonTextWriterTest, FindsTheByteToEscapeAtEveryPlaceOfALongText) {
+  struct Special {
+    char byte;
+    std::string_view written;
+  };
+  const Special specials[] = {
+      {'"', R"(\")"},     {'\\', R"(\\)"},     {'\0', R"(\u0000)"}, {'\x1f', R"(\u001f)"},
+      {'\n', R"(\n)"},    {'\x01', R"(\u0001)"}, {'\r', R"(\r)"},
+  };
+  // Plain: the neighbours of the escaped values, DEL and bytes with the high bit set.
+  const std::string_view plain = " !#[]\x7f\x80\xa2\xdc\xff"
+                                 "0123456789abcdefghijklmno";
+  for (std::size_t length = 1; length <= 24; ++length) {
+    const std::string text(plain.substr(0, length));
+    EXPECT_EQ(written_string(text), "\"" + text + "\"") << length;
+    for (std::size_t at = 0; at < length; ++at) {
+      for (const Special& special : specials) {
+        std::string with = text;
+        with[at] = special.byte;
+        const std::string written = "\"" + text.substr(0, at) + std::string(special.written) +
+                                    text.substr(at + 1) + "\"";
+        EXPECT_EQ(written_string(with), written) << "length " << length << " at " << at;
+      }
+    }
+  }
+  // Two escapes in one word, and a word of escapes only.
+  EXPECT_EQ(written_string("ab\"cd\\efgh"), R"("ab\"cd\\efgh")");
+  EXPECT_EQ(written_string("\n\n\n\n\n\n\n\n\n"), R"("\n\n\n\n\n\n\n\n\n")");
+}
+
 TEST(JsonTextWriterTest, WritesShortestRoundTripDoublesInTheFixedLayout) {
   struct Case {
     double value;
