@@ -48,7 +48,7 @@ AdmissionLimits login_admission_limits(const ConnectionLimits& limits, UserLevel
 
 bool SessionRegistry::is_name_taken(std::string_view nickname) const {
   const std::string key = nick_key(nickname);
-  const auto lock = lock_state();
+  const auto lock = read_state();
   return state_.users.contains(key);
 }
 

@@ -118,7 +118,7 @@ void SessionRegistry::post_close_request(const SessionHandle& handle, std::uint1
 }
 
 CloseRequest SessionRegistry::read_close_request(const SessionHandle& handle) const {
-  const auto lock = lock_state();
+  const auto lock = read_state();
   const SessionEntry* entry = state_.find_entry(handle);
   return entry != nullptr ? entry->close_request : CloseRequest{};
 }

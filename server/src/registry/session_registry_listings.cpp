@@ -395,7 +395,7 @@ std::map<std::string, bool, std::less<>> SessionRegistry::muzzled_by_username() 
 // ---- Counts ------------------------------------------------------------------------------
 
 std::size_t SessionRegistry::distinct_user_count() const {
-  const auto lock = lock_state();
+  const auto lock = read_state();
   return state_.distinct_users;
 }
 
@@ -414,7 +414,7 @@ std::size_t SessionRegistry::client_user_count() const {
 }
 
 std::size_t SessionRegistry::session_count() const {
-  const auto lock = lock_state();
+  const auto lock = read_state();
   return state_.sorted_sessions.size();
 }
 
