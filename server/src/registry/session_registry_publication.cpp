@@ -41,6 +41,15 @@ void SessionRegistry::dispatch_pending_events() {
 }
 
 void SessionRegistry::wait_published(std::uint64_t target) {
+  // Mostly the revision is out already (this thread dispatched it): the shared lock
+  // reads that without taking every reader slot. It only grows, so a revision seen
+  // reached stays reached.
+  {
+    const auto lock = read_state();
+    if (state_.published_revision >= target) {
+      return;
+    }
+  }
   std::unique_lock lock(registry_mutex_);
   std::uint64_t wakeups = 0;
   while (state_.published_revision < target) {
