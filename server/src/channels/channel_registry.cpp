@@ -53,6 +53,10 @@ ChannelRegistry::take_session_out(const SessionHandle& session) {
   SessionDepartureResult result;
   result.channel_names = std::move(departure->channel_names);
   result.incomplete = departure->incomplete;
+  // A session in no channel (or whose channels keep its user) leaves no notice to deliver.
+  if (departure->notifications.notifications.empty()) {
+    return result;
+  }
   // The session registry holds this port until the notices are delivered.
   result.deliver_notices = [this, batch = std::move(departure->notifications)]() mutable {
     deliver_membership_notifications(*this, std::move(batch));

@@ -188,6 +188,27 @@ TEST(ChannelDeparture, TheDeparturePortDeliversTheNoticesWhenAsked) {
   EXPECT_EQ(h.received(alice), (std::vector<DecodedFrame>{{kLeft, "#c bob 0 0"}}));
 }
 
+// A session with nobody to tell (in no channel, or the last member of its channel)
+// gets no delivery to run; the channels it left are still named.
+TEST(ChannelDeparture, TheDeparturePortHasNothingToDeliverWhenNobodyIsTold) {
+  ChannelRegistryHarness h;
+  ChannelTerminal& idle = h.terminal("idle");
+  ChannelTerminal& alone = h.terminal("alone");
+  h.joined(alone, "#solo");
+
+  SessionDeparture& port = *h.registry;
+  std::optional<SessionDepartureResult> none = port.take_session_out(idle.member.handle);
+  ASSERT_TRUE(none.has_value());
+  EXPECT_TRUE(none->channel_names.empty());
+  EXPECT_FALSE(none->incomplete);
+  EXPECT_FALSE(none->deliver_notices);
+
+  std::optional<SessionDepartureResult> last = port.take_session_out(alone.member.handle);
+  ASSERT_TRUE(last.has_value());
+  EXPECT_EQ(last->channel_names, std::vector<std::string>{"#solo"});
+  EXPECT_FALSE(last->deliver_notices);
+}
+
 TEST(ChannelDeparture, EmptiedChannelsGoUnlessRegistered) {
   ChannelRegistryHarness h;
   ChannelTerminal& alice = h.terminal("alice");
