@@ -339,6 +339,15 @@ bool SessionRegistry::is_session_alive(const SessionHandle& handle) const {
 
 void SessionRegistry::set_departed_channels(const SessionHandle& handle,
                                             std::vector<std::string> names) {
+  // A session in no channel leaves none: when the entry holds none either there is
+  // nothing to change, which the shared lock tells without taking every reader slot.
+  if (names.empty()) {
+    const auto lock = read_state();
+    const SessionEntry* entry = state_.find_entry(handle);
+    if (entry == nullptr || entry->channel_names.empty()) {
+      return;
+    }
+  }
   const auto lock = lock_state();
   if (SessionEntry* entry = state_.find_entry_mut(handle)) {
     entry->channel_names = std::move(names);

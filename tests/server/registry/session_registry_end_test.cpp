@@ -220,6 +220,41 @@ TEST_F(SessionEndTest, GuardLeavesChannelsAndCarriesTheirNamesIntoTheEndedEvent)
   EXPECT_EQ(guard.drain_pending_channel_notifications(), false);
 }
 
+// The departed channels are replaced each time they are set, an empty list included, and
+// the last list set is what the ended event carries.
+TEST_F(SessionEndTest, DepartedChannelsAreReplacedByTheLastListSet) {
+  struct Case {
+    const char* name;
+    std::vector<std::vector<std::string>> sets;
+    std::vector<std::string> ended;
+  };
+  const Case cases[] = {
+      {"none set", {}, {}},
+      {"empty on none", {{}}, {}},
+      {"names", {{"#a", "#b"}}, {"#a", "#b"}},
+      {"names then empty", {{"#a"}, {}}, {}},
+      {"empty then names", {{}, {"#c"}}, {"#c"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    RegistryHarness h;
+    auto ends = std::make_shared<FakeLifecycleSink>(4);
+    h.reg().set_lifecycle_sink(ends);
+    const SessionHandle handle = h.login({.name = "Kim"});
+    for (const std::vector<std::string>& names : c.sets) {
+      h.reg().set_departed_channels(handle, names);
+    }
+    ASSERT_EQ(h.reg().end_session(handle, true), true);
+    const auto ended = logouts(*ends);
+    ASSERT_EQ(ended.size(), 1u);
+    EXPECT_EQ(ended[0].channel_names, c.ended);
+  }
+  // An entry that is gone takes nothing.
+  RegistryHarness gone;
+  gone.reg().set_departed_channels(SessionHandle{test_session_id(999), 1}, {});
+  gone.reg().set_departed_channels(SessionHandle{test_session_id(999), 1}, {"#x"});
+}
+
 TEST_F(SessionEndTest, FailedOrIncompleteChannelCleanupStillRemovesTheEntry) {
   struct Case {
     const char* name;
