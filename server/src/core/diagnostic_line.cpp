@@ -1,5 +1,6 @@
 #include "core/diagnostic_line.hpp"
 
+#include <algorithm>
 #include <cerrno>
 #include <mutex>
 #include <utility>
@@ -31,7 +32,14 @@ void write_to_stderr(std::string_view line) {
 
 } // namespace
 
-DiagnosticLine::DiagnosticLine(std::string_view event) : line_(event) {}
+// Room for a typical line with its fields from the start: a line grown field by field
+// moved its bytes two or three times.
+constexpr std::size_t kTypicalLineBytes = 192;
+
+DiagnosticLine::DiagnosticLine(std::string_view event) {
+  line_.reserve(std::max(kTypicalLineBytes, event.size()));
+  line_ += event;
+}
 
 DiagnosticLine& DiagnosticLine::field(std::string_view key, std::string_view value) {
   line_ += ' ';
@@ -64,16 +72,19 @@ void DiagnosticLine::emit() const {
 
 void append_escaped_value(std::string& out, std::string_view value) {
   static constexpr char hex[] = "0123456789abcdef";
-  for (const char c : value) {
-    const auto byte = static_cast<unsigned char>(c);
-    if (byte < 0x20 || byte == 0x7f) {
-      out += "\\x";
-      out += hex[byte >> 4];
-      out += hex[byte & 0x0f];
-    } else {
-      out += c;
+  std::size_t run = 0; // start of the bytes not yet copied
+  for (std::size_t i = 0; i < value.size(); ++i) {
+    const auto byte = static_cast<unsigned char>(value[i]);
+    if (byte >= 0x20 && byte != 0x7f) {
+      continue;
     }
+    out.append(value.data() + run, i - run);
+    run = i + 1;
+    out += "\\x";
+    out += hex[byte >> 4];
+    out += hex[byte & 0x0f];
   }
+  out.append(value.data() + run, value.size() - run);
 }
 
 ScopedDiagnosticSink::ScopedDiagnosticSink(DiagnosticSink sink) {

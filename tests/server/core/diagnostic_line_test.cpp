@@ -20,6 +20,12 @@ TEST(DiagnosticLine, FormatsFieldsAndEscapesControlCharacters) {
       {"a\nKESTRUM_FORGED x=1", "a\\x0aKESTRUM_FORGED x=1"},
       {std::string("\x00\t\x7f", 3), "\\x00\\x09\\x7f"},
       {"\xe3\x81\x82", "\xe3\x81\x82"}, // UTF-8 passes unchanged
+      // Plain runs are copied whole between escapes, at either end too; the neighbours
+      // of the escaped values pass.
+      {"\rrun one\x1frun two\x7f", "\\x0drun one\\x1frun two\\x7f"},
+      {"\x1f\x20\x7e\x7f\x80", "\\x1f \x7e\\x7f\x80"},
+      {std::string(300, 'v') + "\n" + std::string(40, 'w'),
+       std::string(300, 'v') + "\\x0a" + std::string(40, 'w')},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(DiagnosticLine("KESTRUM_X").field("error", c.value).text(),
