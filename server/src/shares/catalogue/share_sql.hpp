@@ -103,6 +103,33 @@ share_execute(ShareConnection& connection, std::string_view step, std::string_vi
   return {};
 }
 
+// As share_execute, for a statement that one caller runs many times in a row: `kept` holds
+// it between the runs (lent from the cache on the first, given back when `kept` is
+// dropped), so each further run skips the cache's look-up. The statement is reset after
+// every run, so another statement may run between two of them.
+template <class... Params>
+[[nodiscard]] std::expected<void, ShareStepFailure>
+share_execute_kept(std::optional<CachedStatement>& kept, ShareConnection& connection,
+                   std::string_view step, std::string_view sql, const Params&... params) {
+  if (!kept) {
+    auto statement = connection.prepare(sql);
+    if (!statement) {
+      return share_sql_failure(step, statement.error());
+    }
+    kept.emplace(std::move(*statement));
+  }
+  Statement& statement = **kept;
+  if (auto bound = statement.bind_all(params...); !bound) {
+    return share_sql_failure(step, bound.error());
+  }
+  auto ran = statement.run();
+  statement.reset();
+  if (!ran) {
+    return share_sql_failure(step, ran.error());
+  }
+  return {};
+}
+
 // Reads column `column` with `read` (a Statement member reader), as the step's failure.
 template <class Read>
 [[nodiscard]] auto share_read(CachedStatement& statement, std::string_view step, Read read,

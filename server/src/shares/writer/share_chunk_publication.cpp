@@ -58,6 +58,9 @@ struct ChunkPublication {
   ShareListingDelta delta;
   ShareRequestOutcome outcome;
   SessionNameKeys* name_keys = nullptr; // null: every Add of a stored session probes
+  // The insert of the chunk's new names, held for the whole chunk: a look-up in the
+  // statement cache per file costs more than binding the row.
+  std::optional<CachedStatement> insert_share;
 };
 
 // The session's name keys when it holds at most `limit` rows; none above that.
@@ -166,9 +169,10 @@ std::expected<void, ShareStepFailure> publish_add(ChunkPublication& publication,
     publication.session_key = *key;
   }
   const std::int64_t session_key = *publication.session_key;
-  if (auto inserted = share_execute(connection, "insert-share", share_index_schema().insert_share,
-                                    session_key, name_key, entry.file_name, entry.size,
-                                    entry.media_class(), bitrate, frequency, duration, counted);
+  if (auto inserted = share_execute_kept(publication.insert_share, connection, "insert-share",
+                                         share_index_schema().insert_share, session_key, name_key,
+                                         entry.file_name, entry.size, entry.media_class(), bitrate,
+                                         frequency, duration, counted);
       !inserted) {
     return inserted;
   }
@@ -285,7 +289,8 @@ std::expected<void, ShareStepFailure> publish_remove(ChunkPublication& publicati
 
 std::expected<ShareRequestOutcome, ShareStepFailure>
 apply_publish_chunk(ShareBatchContext& context, const PublishChunk& chunk) {
-  ChunkPublication publication{context, chunk, std::nullopt, false, std::nullopt, {}, {}, nullptr};
+  ChunkPublication publication{context, chunk, std::nullopt, false,       std::nullopt,
+                               {},      {},    nullptr,      std::nullopt};
   ShareConnection& connection = context.connection;
   auto key = select_session_key(connection, chunk.session);
   if (!key) {

@@ -215,6 +215,83 @@ TEST(ShareChunkPublication, AnAddOfASharedNameUpdatesItsRowHoweverTheNameIsFound
   }
 }
 
+// A chunk's new rows take the chunk's order, names, sizes and figures, whatever other
+// statements run between its inserts: updates of names stored before, removals of names
+// the chunk itself added, and the duplicate probes of an owner with another session. A
+// chunk that fails half-way leaves the same chunk, sent again, to publish as if it had
+// never run. The names are long enough to live outside the entries, and every spool is
+// freed after its round, so a row that kept a pointer into one would read freed memory.
+TEST(ShareChunkPublication, NewRowsKeepTheChunksOrderBetweenOtherStatements) {
+  const auto name_of = [](std::size_t i) {
+    return "Some Artist " + std::to_string(i) + " - A Rather Long Title Number " +
+           std::to_string(i * 7) + ".mp3";
+  };
+  struct Case {
+    const char* what;
+    bool sibling;      // another session of the owner shares the first names first
+    bool failed_first; // the chunk first runs with a bad entry at its end
+  };
+  for (const Case c : {Case{"alone", false, false}, Case{"beside a sibling", true, false},
+                       Case{"alone, after a failed try", false, true},
+                       Case{"beside a sibling, after a failed try", true, true}}) {
+    SCOPED_TRACE(c.what);
+    testing::ShareBatchFixture fixture;
+    const ShareOwnerKey owner = make_share_owner_key("hal");
+    const SessionHandle session = share_session(1);
+    if (c.sibling) {
+      std::vector<SpoolOperation> first;
+      for (std::size_t i = 0; i < 20; ++i) {
+        first.push_back(share_add(name_of(i), 1));
+      }
+      fixture.apply_ok({share_publish(owner, share_session(2), std::move(first))});
+    }
+    fixture.apply_ok({share_publish(owner, session, {share_add("stored.mp3", 1)})});
+
+    // What the session's rows must be after the chunk, in created_sequence order.
+    std::vector<std::string> expected = {"stored.mp3:2:0"};
+    const auto chunk = [&](bool bad_end) {
+      std::vector<SpoolOperation> operations;
+      for (std::size_t i = 0; i < 90; ++i) {
+        operations.push_back(share_add(name_of(i), static_cast<std::int64_t>(100 + i)));
+        if (i % 7 == 3) {
+          operations.push_back(share_add("stored.mp3", 2));
+        }
+        if (i % 11 == 5) {
+          operations.push_back(share_remove(name_of(i - 2)));
+        }
+      }
+      if (bad_end) {
+        operations.push_back(SpoolClearEntry{});
+      }
+      return share_publish(owner, session, std::move(operations));
+    };
+    for (std::size_t i = 0; i < 90; ++i) {
+      if (i % 11 == 3) {
+        continue; // removed again by the chunk, two names later
+      }
+      const bool duplicate = c.sibling && i < 20;
+      expected.push_back(name_of(i) + ":" + std::to_string(100 + i) + ":" +
+                         (duplicate ? "1" : "0"));
+    }
+    if (c.failed_first) {
+      auto failed = fixture.apply({chunk(true)});
+      ASSERT_FALSE(failed);
+      EXPECT_EQ(failed.error().step, "unexpected-spool-detail");
+    }
+    fixture.apply_ok({chunk(false)});
+
+    testing::ShareRowsView& rows = fixture.rows();
+    const std::vector<std::string> stored = rows.column(
+        "SELECT s.filename || ':' || s.size || ':' || s.duplicate FROM shares AS s JOIN "
+        "share_sessions AS ss ON ss.session_key=s.session_key WHERE ss.session_instance=x'" +
+        testing::share_instance_hex(session) + "' ORDER BY s.created_sequence");
+    EXPECT_EQ(stored, expected);
+    EXPECT_EQ(rows.integer("SELECT COUNT(*) FROM shares WHERE bitrate=128 AND frequency=44100 AND "
+                           "duration=300 AND counted=1"),
+              static_cast<std::int64_t>(expected.size() + (c.sibling ? 20 : 0)));
+  }
+}
+
 TEST(ShareRemoveAllShares, RemovesAWholeShareInChunksOfAThousand) {
   struct ChunkedRemoval {
     std::size_t rows;
