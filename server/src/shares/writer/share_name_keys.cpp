@@ -7,12 +7,16 @@
 namespace kestrum {
 
 bool SessionNameKeys::may_hold(std::int64_t key) const {
-  return std::ranges::binary_search(stored_, key) || added_.contains(key);
+  return std::ranges::binary_search(stored_, key) || std::ranges::binary_search(added_, key);
 }
 
 void SessionNameKeys::add(std::int64_t key) {
-  if (!std::ranges::binary_search(stored_, key)) {
-    added_.insert(key);
+  if (std::ranges::binary_search(stored_, key)) {
+    return;
+  }
+  const auto place = std::ranges::lower_bound(added_, key);
+  if (place == added_.end() || *place != key) {
+    added_.insert(place, key);
   }
 }
 
@@ -22,7 +26,6 @@ void SessionNameKeys::settle() {
   }
   const auto kept = static_cast<std::ptrdiff_t>(stored_.size());
   stored_.insert(stored_.end(), added_.begin(), added_.end());
-  std::sort(stored_.begin() + kept, stored_.end());
   std::inplace_merge(stored_.begin(), stored_.begin() + kept, stored_.end());
   added_.clear();
 }

@@ -16,7 +16,6 @@
 
 #include <cstdint>
 #include <unordered_map>
-#include <unordered_set>
 #include <utility>
 #include <vector>
 
@@ -37,7 +36,9 @@ public:
 
 private:
   std::vector<std::int64_t> stored_; // ascending
-  std::unordered_set<std::int64_t> added_;
+  // Ascending and apart from stored_: a chunk adds a few hundred keys at most, which a
+  // sorted vector holds without a node per key and keeps its room from chunk to chunk.
+  std::vector<std::int64_t> added_;
 };
 
 class ShareNameKeyCache {
