@@ -1,9 +1,12 @@
 #include "shares/writer/share_chunk_publication.hpp"
 
 #include <algorithm>
+#include <array>
 #include <optional>
 #include <string_view>
 #include <vector>
+
+#include <fmt/format.h>
 
 #include "shares/catalogue/share_identity.hpp"
 #include "shares/catalogue/share_sql.hpp"
@@ -48,6 +51,44 @@ constexpr std::size_t kNameKeyRowsPerEntry = 8;
 
 using share_command::PublishChunk;
 
+// A run of new names is inserted by statements of these many rows (largest first, the
+// rest one by one): every run of a statement opens and closes its cursors and its
+// statement journal, about a sixth of what inserting one file costs.
+constexpr std::array<std::size_t, 3> kInsertBlockRows = {64, 16, 4};
+constexpr std::size_t kInsertBlocks = kInsertBlockRows.size();
+constexpr std::size_t kInsertColumns = 9;
+
+// The single-row insert extended to `rows` rows, numbered on (?10 to ?18 the second...).
+std::string block_insert_sql(std::size_t rows) {
+  std::string sql(share_index_schema().insert_share);
+  for (std::size_t row = 1; row < rows; ++row) {
+    sql.append(", (");
+    for (std::size_t column = 0; column < kInsertColumns; ++column) {
+      fmt::format_to(std::back_inserter(sql), "{}?{}", column == 0 ? "" : ", ",
+                     row * kInsertColumns + column + 1);
+    }
+    sql.push_back(')');
+  }
+  return sql;
+}
+
+const std::string& block_insert_text(std::size_t block) {
+  static const std::array<std::string, kInsertBlocks> texts = [] {
+    std::array<std::string, kInsertBlocks> made;
+    for (std::size_t each = 0; each < kInsertBlocks; ++each) {
+      made[each] = block_insert_sql(kInsertBlockRows[each]);
+    }
+    return made;
+  }();
+  return texts[block];
+}
+
+// A new name of the chunk waiting for its insert.
+struct PendingInsert {
+  const SpoolAddEntry* entry = nullptr;
+  std::int64_t name_key = 0;
+};
+
 // The state of one PublishChunk while its entries are applied.
 struct ChunkPublication {
   ShareBatchContext& context;
@@ -61,6 +102,10 @@ struct ChunkPublication {
   // The insert of the chunk's new names, held for the whole chunk: a look-up in the
   // statement cache per file costs more than binding the row.
   std::optional<CachedStatement> insert_share;
+  // New names not inserted yet, in the chunk's order (see insert_pending).
+  std::vector<PendingInsert> pending;
+  // The inserts of kInsertBlockRows[i] rows at once, held like insert_share.
+  std::array<std::optional<CachedStatement>, kInsertBlocks> insert_blocks;
 };
 
 // The session's name keys when it holds at most `limit` rows; none above that.
@@ -111,6 +156,117 @@ std::expected<std::int64_t, ShareStepFailure> insert_session_row(ChunkPublicatio
                            as_blob(owner));
 }
 
+std::expected<void, SqliteError> bind_insert_row(Statement& statement, int first,
+                                                 std::int64_t session_key,
+                                                 const PendingInsert& row) {
+  const SpoolAddEntry& entry = *row.entry;
+  const auto bind_figure = [&](int index, std::uint32_t ShareAudioFigures::*figure) {
+    return entry.audio ? statement.bind_int64(index, (*entry.audio).*figure)
+                       : statement.bind_null(index);
+  };
+  if (auto bound = statement.bind_int64(first, session_key); !bound) {
+    return bound;
+  }
+  if (auto bound = statement.bind_int64(first + 1, row.name_key); !bound) {
+    return bound;
+  }
+  if (auto bound = statement.bind_text(first + 2, entry.file_name); !bound) {
+    return bound;
+  }
+  if (auto bound = statement.bind_int64(first + 3, entry.size); !bound) {
+    return bound;
+  }
+  if (auto bound = statement.bind_int64(first + 4, entry.media_class()); !bound) {
+    return bound;
+  }
+  if (auto bound = bind_figure(first + 5, &ShareAudioFigures::bitrate); !bound) {
+    return bound;
+  }
+  if (auto bound = bind_figure(first + 6, &ShareAudioFigures::frequency); !bound) {
+    return bound;
+  }
+  if (auto bound = bind_figure(first + 7, &ShareAudioFigures::duration); !bound) {
+    return bound;
+  }
+  return statement.bind_int64(first + 8, entry.counted ? 1 : 0);
+}
+
+// Inserts `rows` pending names from `first` with the block statement `block`, queueing
+// each new row for the word index.
+std::expected<void, SqliteError> insert_block(ChunkPublication& publication, std::size_t block,
+                                              std::size_t first, std::size_t rows) {
+  std::optional<CachedStatement>& kept = publication.insert_blocks[block];
+  if (!kept) {
+    auto statement = publication.context.connection.prepare(block_insert_text(block));
+    if (!statement) {
+      return std::unexpected(std::move(statement.error()));
+    }
+    kept.emplace(std::move(*statement));
+  }
+  Statement& statement = **kept;
+  const std::int64_t session_key = *publication.session_key;
+  for (std::size_t row = 0; row < rows; ++row) {
+    const int number = static_cast<int>(row * kInsertColumns + 1);
+    if (auto bound =
+            bind_insert_row(statement, number, session_key, publication.pending[first + row]);
+        !bound) {
+      return bound;
+    }
+  }
+  auto ran = statement.run();
+  statement.reset();
+  if (!ran) {
+    return ran;
+  }
+  // One statement's rows take the numbers above the largest one present, one after
+  // another in the order of its values: the writer never stores a created_sequence of
+  // its own, so the largest stays far below the end of the range, where SQLite would pick
+  // numbers at random. The word index's flush checks the range's count all the same.
+  const std::int64_t last = publication.context.connection.connection().last_insert_rowid();
+  for (std::int64_t sequence = last - static_cast<std::int64_t>(rows) + 1; sequence <= last;
+       ++sequence) {
+    publication.context.words.queue(sequence);
+  }
+  return {};
+}
+
+// Inserts the pending new names in the chunk's order, the largest blocks first and the
+// rest one by one. It runs before every other statement of the chunk that reads or
+// writes the session's rows, so each sees the rows of the entries before it.
+std::expected<void, ShareStepFailure> insert_pending(ChunkPublication& publication) {
+  constexpr std::string_view kStep = "insert-share";
+  std::vector<PendingInsert>& pending = publication.pending;
+  std::expected<void, ShareStepFailure> result;
+  for (std::size_t next = 0; next < pending.size() && result;) {
+    const std::size_t left = pending.size() - next;
+    const auto* block =
+        std::ranges::find_if(kInsertBlockRows, [left](std::size_t rows) { return rows <= left; });
+    if (block != kInsertBlockRows.end()) {
+      const auto index = static_cast<std::size_t>(block - kInsertBlockRows.begin());
+      if (auto inserted = insert_block(publication, index, next, *block); !inserted) {
+        result = share_sql_failure(kStep, inserted.error());
+      }
+      next += *block;
+      continue;
+    }
+    const PendingInsert& one = pending[next++];
+    const SpoolAddEntry& entry = *one.entry;
+    const std::int64_t counted = entry.counted ? 1 : 0;
+    result = share_execute_kept(publication.insert_share, publication.context.connection, kStep,
+                                share_index_schema().insert_share, *publication.session_key,
+                                one.name_key, entry.file_name, entry.size, entry.media_class(),
+                                optional_figure(entry, &ShareAudioFigures::bitrate),
+                                optional_figure(entry, &ShareAudioFigures::frequency),
+                                optional_figure(entry, &ShareAudioFigures::duration), counted);
+    if (result) {
+      publication.context.words.queue(
+          publication.context.connection.connection().last_insert_rowid());
+    }
+  }
+  pending.clear();
+  return result;
+}
+
 std::expected<void, ShareStepFailure> publish_add(ChunkPublication& publication,
                                                   const SpoolAddEntry& entry) {
   ShareConnection& connection = publication.context.connection;
@@ -119,6 +275,9 @@ std::expected<void, ShareStepFailure> publish_add(ChunkPublication& publication,
   std::optional<ShareRowProbe> existing;
   if (publication.session_key &&
       (!publication.name_keys || publication.name_keys->may_hold(name_key))) {
+    if (auto inserted = insert_pending(publication); !inserted) {
+      return inserted;
+    }
     auto probed =
         probe_share_row(connection, "probe-share-key", *publication.session_key, entry.file_name);
     if (!probed) {
@@ -168,6 +327,13 @@ std::expected<void, ShareStepFailure> publish_add(ChunkPublication& publication,
     }
     publication.session_key = *key;
   }
+  if (!publication.has_siblings) {
+    publication.pending.push_back(PendingInsert{&entry, name_key});
+    if (publication.name_keys) {
+      publication.name_keys->add(name_key);
+    }
+    return {};
+  }
   const std::int64_t session_key = *publication.session_key;
   if (auto inserted = share_execute_kept(publication.insert_share, connection, "insert-share",
                                          share_index_schema().insert_share, session_key, name_key,
@@ -180,9 +346,6 @@ std::expected<void, ShareStepFailure> publish_add(ChunkPublication& publication,
   publication.context.words.queue(row);
   if (publication.name_keys) {
     publication.name_keys->add(name_key);
-  }
-  if (!publication.has_siblings) {
-    return {};
   }
   const std::string_view owner =
       publication.chunk.owner ? std::string_view(*publication.chunk.owner) : std::string_view();
@@ -230,6 +393,9 @@ std::expected<void, ShareStepFailure> publish_remove(ChunkPublication& publicati
                                                      const SpoolRemoveEntry& entry) {
   if (!publication.session_key) {
     return {};
+  }
+  if (auto inserted = insert_pending(publication); !inserted) {
+    return inserted;
   }
   ShareConnection& connection = publication.context.connection;
   const std::int64_t session_key = *publication.session_key;
@@ -289,8 +455,8 @@ std::expected<void, ShareStepFailure> publish_remove(ChunkPublication& publicati
 
 std::expected<ShareRequestOutcome, ShareStepFailure>
 apply_publish_chunk(ShareBatchContext& context, const PublishChunk& chunk) {
-  ChunkPublication publication{context, chunk, std::nullopt, false,       std::nullopt,
-                               {},      {},    nullptr,      std::nullopt};
+  ChunkPublication publication{context, chunk,        std::nullopt, false, std::nullopt, {}, {},
+                               nullptr, std::nullopt, {},           {}};
   ShareConnection& connection = context.connection;
   auto key = select_session_key(connection, chunk.session);
   if (!key) {
@@ -343,8 +509,16 @@ apply_publish_chunk(ShareBatchContext& context, const PublishChunk& chunk) {
       applied = std::unexpected(share_check_failure("unexpected-spool-detail"));
     }
     if (!applied) {
+      // The names before the failed entry go in first, so a failure of theirs is the
+      // one reported, as when each name was inserted on its own.
+      if (auto inserted = insert_pending(publication); !inserted) {
+        return std::unexpected(inserted.error());
+      }
       return std::unexpected(applied.error());
     }
+  }
+  if (auto inserted = insert_pending(publication); !inserted) {
+    return std::unexpected(inserted.error());
   }
   if (publication.name_keys == &new_session_keys) {
     if (publication.session_key) {

@@ -215,12 +215,13 @@ TEST(ShareChunkPublication, AnAddOfASharedNameUpdatesItsRowHoweverTheNameIsFound
   }
 }
 
-// A chunk's new rows take the chunk's order, names, sizes and figures, whatever other
-// statements run between its inserts: updates of names stored before, removals of names
-// the chunk itself added, and the duplicate probes of an owner with another session. A
-// chunk that fails half-way leaves the same chunk, sent again, to publish as if it had
-// never run. The names are long enough to live outside the entries, and every spool is
-// freed after its round, so a row that kept a pointer into one would read freed memory.
+// A chunk's new rows take the chunk's order, names, sizes and figures, whether they come
+// in one long run (inserted many at once) or with other statements between them:
+// updates of names stored before, removals of names the chunk itself added, and the
+// duplicate probes of an owner with another session. A chunk that fails half-way leaves
+// the same chunk, sent again, to publish as if it had never run. The names are long
+// enough to live outside the entries, and every spool is freed after its round, so a row
+// that kept a pointer into one would read freed memory.
 TEST(ShareChunkPublication, NewRowsKeepTheChunksOrderBetweenOtherStatements) {
   const auto name_of = [](std::size_t i) {
     return "Some Artist " + std::to_string(i) + " - A Rather Long Title Number " +
@@ -230,10 +231,15 @@ TEST(ShareChunkPublication, NewRowsKeepTheChunksOrderBetweenOtherStatements) {
     const char* what;
     bool sibling;      // another session of the owner shares the first names first
     bool failed_first; // the chunk first runs with a bad entry at its end
+    bool interleaved;  // updates and removals between the new names
+    std::size_t names; // new names in the chunk
   };
-  for (const Case c : {Case{"alone", false, false}, Case{"beside a sibling", true, false},
-                       Case{"alone, after a failed try", false, true},
-                       Case{"beside a sibling, after a failed try", true, true}}) {
+  for (const Case c : {Case{"one long run", false, false, false, 90},
+                       Case{"one long run, after a failed try", false, true, false, 150},
+                       Case{"interleaved", false, false, true, 90},
+                       Case{"beside a sibling", true, false, true, 90},
+                       Case{"interleaved, after a failed try", false, true, true, 90},
+                       Case{"beside a sibling, after a failed try", true, true, true, 90}}) {
     SCOPED_TRACE(c.what);
     testing::ShareBatchFixture fixture;
     const ShareOwnerKey owner = make_share_owner_key("hal");
@@ -248,15 +254,15 @@ TEST(ShareChunkPublication, NewRowsKeepTheChunksOrderBetweenOtherStatements) {
     fixture.apply_ok({share_publish(owner, session, {share_add("stored.mp3", 1)})});
 
     // What the session's rows must be after the chunk, in created_sequence order.
-    std::vector<std::string> expected = {"stored.mp3:2:0"};
+    std::vector<std::string> expected = {c.interleaved ? "stored.mp3:2:0" : "stored.mp3:1:0"};
     const auto chunk = [&](bool bad_end) {
       std::vector<SpoolOperation> operations;
-      for (std::size_t i = 0; i < 90; ++i) {
+      for (std::size_t i = 0; i < c.names; ++i) {
         operations.push_back(share_add(name_of(i), static_cast<std::int64_t>(100 + i)));
-        if (i % 7 == 3) {
+        if (c.interleaved && i % 7 == 3) {
           operations.push_back(share_add("stored.mp3", 2));
         }
-        if (i % 11 == 5) {
+        if (c.interleaved && i % 11 == 5) {
           operations.push_back(share_remove(name_of(i - 2)));
         }
       }
@@ -265,8 +271,8 @@ TEST(ShareChunkPublication, NewRowsKeepTheChunksOrderBetweenOtherStatements) {
       }
       return share_publish(owner, session, std::move(operations));
     };
-    for (std::size_t i = 0; i < 90; ++i) {
-      if (i % 11 == 3) {
+    for (std::size_t i = 0; i < c.names; ++i) {
+      if (c.interleaved && i % 11 == 3) {
         continue; // removed again by the chunk, two names later
       }
       const bool duplicate = c.sibling && i < 20;
@@ -289,6 +295,47 @@ TEST(ShareChunkPublication, NewRowsKeepTheChunksOrderBetweenOtherStatements) {
     EXPECT_EQ(rows.integer("SELECT COUNT(*) FROM shares WHERE bitrate=128 AND frequency=44100 AND "
                            "duration=300 AND counted=1"),
               static_cast<std::int64_t>(expected.size() + (c.sibling ? 20 : 0)));
+  }
+}
+
+// A chunk that fails reports the first entry's failure in the chunk's order, whether the
+// failing entry is refused by a check before its insert or by the catalogue's own check
+// while the names before it wait to be inserted together; the round leaves no row.
+TEST(ShareChunkPublication, AFailedChunkReportsItsFirstFailure) {
+  const auto plain = [](std::size_t i) { return share_add("plain " + std::to_string(i), 1); };
+  SpoolAddEntry huge_bitrate = share_add("huge bitrate", 1);
+  huge_bitrate.audio->bitrate = 3'000'000'000U; // beyond the column's CHECK
+  const SpoolAddEntry negative_size = share_add("negative size", -1);
+  struct Case {
+    const char* what;
+    std::size_t before;          // plain names before the failing entries
+    std::vector<SpoolAddEntry> failing;
+    std::string step;
+  };
+  const std::vector<Case> cases = {
+      {"a refused size after a long run", 70, {negative_size}, "convert-share-size"},
+      {"a refused row in a long run", 70, {huge_bitrate, negative_size}, "insert-share"},
+      {"a refused row first", 0, {huge_bitrate, negative_size}, "insert-share"},
+      {"a refused size first", 0, {negative_size, huge_bitrate}, "convert-share-size"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    testing::ShareBatchFixture fixture;
+    std::vector<SpoolOperation> operations;
+    for (std::size_t i = 0; i < c.before; ++i) {
+      operations.push_back(plain(i));
+    }
+    for (const SpoolAddEntry& entry : c.failing) {
+      operations.push_back(entry);
+    }
+    for (std::size_t i = 0; i < 20; ++i) {
+      operations.push_back(plain(c.before + i));
+    }
+    auto failed = fixture.apply(
+        {share_publish(make_share_owner_key("ida"), share_session(1), std::move(operations))});
+    ASSERT_FALSE(failed);
+    EXPECT_EQ(failed.error().step, c.step);
+    EXPECT_EQ(fixture.rows().integer("SELECT COUNT(*) FROM shares"), 0);
   }
 }
 
