@@ -14,6 +14,8 @@
 #include <string_view>
 #include <utility>
 
+#include "protocol/byte_block_cache.hpp"
+
 namespace kestrum::protocol {
 
 class SharedBytes {
@@ -26,13 +28,15 @@ public:
   // Copies the bytes into a new buffer of exactly that size.
   [[nodiscard]] static SharedBytes copy_of(std::string_view bytes);
   // A new buffer of `size` bytes that `write(char* out)` fills once, made with one
-  // allocation (the bytes and their reference count together): the form for bytes
-  // written in place, such as an encoded frame.
+  // allocation (the bytes and their reference count together, in a block of the
+  // thread's cache when small: byte_block_cache.hpp): the form for bytes written in
+  // place, such as an encoded frame.
   template <class Write> [[nodiscard]] static SharedBytes build(std::size_t size, Write&& write) {
     if (size == 0) {
       return {};
     }
-    std::shared_ptr<char[]> owner = std::make_shared_for_overwrite<char[]>(size);
+    std::shared_ptr<char[]> owner =
+        std::allocate_shared_for_overwrite<char[]>(ByteBlockAllocator<char>(), size);
     write(owner.get());
     SharedBytes out;
     out.data_ = owner.get();

@@ -1,0 +1,106 @@
+#include "protocol/byte_block_cache.hpp"
+
+#include <cstddef>
+#include <cstring>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "protocol/shared_bytes.hpp"
+
+namespace kestrum::protocol {
+namespace {
+
+// Bytes of `size` that tell apart buffers built with different seeds.
+std::string pattern(std::size_t size, std::size_t seed) {
+  std::string bytes(size, '\0');
+  for (std::size_t i = 0; i < size; ++i) {
+    bytes[i] = static_cast<char>((i * 31 + seed * 7) & 0xff);
+  }
+  return bytes;
+}
+
+SharedBytes built(std::size_t size, std::size_t seed) {
+  const std::string bytes = pattern(size, seed);
+  return SharedBytes::build(size,
+                            [&bytes](char* out) { std::memcpy(out, bytes.data(), bytes.size()); });
+}
+
+// A block given back is taken again by the next request of its class on the same
+// thread, and never while it is still held: buffers alive together keep their own
+// bytes, whatever the order in which others were freed (sizes around every class edge
+// and above the largest class).
+TEST(ByteBlockCacheTest, ReusesFreedBlocksWithoutSharingLiveOnes) {
+  const std::vector<std::size_t> sizes = {1, 20, 40, 48, 49, 100, 112, 113, 200, 240, 241,
+                                          400, 496, 497, 600, 4000};
+  std::vector<SharedBytes> live;
+  for (std::size_t round = 0; round < 3; ++round) {
+    for (std::size_t i = 0; i < sizes.size(); ++i) {
+      live.push_back(built(sizes[i], round * 100 + i));
+    }
+    // Free every other buffer, so the next round takes blocks between live ones.
+    for (std::size_t i = live.size() - sizes.size(); i < live.size(); i += 2) {
+      live[i] = SharedBytes();
+    }
+  }
+  for (std::size_t round = 0; round < 3; ++round) {
+    for (std::size_t i = 1; i < sizes.size(); i += 2) {
+      EXPECT_EQ(live[round * sizes.size() + i].view(), pattern(sizes[i], round * 100 + i))
+          << "round " << round << " size " << sizes[i];
+    }
+  }
+
+  // Empties the thread's cache of every class first (at most 8,192 blocks of the
+  // smallest), so that whatever ran before on the thread cannot have left it too full to
+  // take the freed block.
+  std::vector<SharedBytes> drain;
+  for (const std::size_t size :
+       {std::size_t{40}, std::size_t{100}, std::size_t{200}, std::size_t{400}}) {
+    for (std::size_t i = 0; i < 8200; ++i) {
+      drain.push_back(built(size, i));
+    }
+  }
+  const void* freed = nullptr;
+  {
+    const SharedBytes first = built(100, 1);
+    freed = first.data();
+  }
+  const SharedBytes again = built(90, 2);
+  EXPECT_EQ(again.data(), freed);
+  EXPECT_EQ(again.view(), pattern(90, 2));
+}
+
+// Buffers built on one thread and dropped on another (a frame made by the sender's loop
+// and written by the recipient's) go into the dropping thread's cache; each thread keeps
+// serving its own builds with intact bytes, and a thread that ends frees what it kept
+// (the sanitizer build reports a leak otherwise).
+TEST(ByteBlockCacheTest, BuffersDroppedOnAnotherThreadServeThatThread) {
+  constexpr std::size_t kCount = 3000; // past what one class keeps
+  std::vector<SharedBytes> made;
+  for (std::size_t i = 0; i < kCount; ++i) {
+    made.push_back(built(60 + i % 150, i));
+  }
+  std::vector<SharedBytes> remade;
+  std::thread other([&made, &remade] {
+    made.clear();
+    for (std::size_t i = 0; i < kCount; ++i) {
+      remade.push_back(built(60 + i % 150, i + 1));
+    }
+  });
+  other.join();
+  std::vector<SharedBytes> mine;
+  for (std::size_t i = 0; i < kCount; ++i) {
+    mine.push_back(built(60 + i % 150, i + 2));
+  }
+  for (std::size_t i = 0; i < kCount; ++i) {
+    ASSERT_EQ(remade[i].view(), pattern(60 + i % 150, i + 1)) << i;
+    ASSERT_EQ(mine[i].view(), pattern(60 + i % 150, i + 2)) << i;
+  }
+  std::thread dropper([&remade] { remade.clear(); });
+  dropper.join();
+}
+
+} // namespace
+} // namespace kestrum::protocol
