@@ -334,16 +334,14 @@ std::expected<void, ShareStepFailure> publish_add(ChunkPublication& publication,
     }
     return {};
   }
+  // A session with siblings probes for a duplicate right after the insert, so its name
+  // goes in at once, through the same insert as the waiting names.
   const std::int64_t session_key = *publication.session_key;
-  if (auto inserted = share_execute_kept(publication.insert_share, connection, "insert-share",
-                                         share_index_schema().insert_share, session_key, name_key,
-                                         entry.file_name, entry.size, entry.media_class(), bitrate,
-                                         frequency, duration, counted);
-      !inserted) {
+  publication.pending.push_back(PendingInsert{&entry, name_key});
+  if (auto inserted = insert_pending(publication); !inserted) {
     return inserted;
   }
   const std::int64_t row = connection.connection().last_insert_rowid();
-  publication.context.words.queue(row);
   if (publication.name_keys) {
     publication.name_keys->add(name_key);
   }
