@@ -15,8 +15,31 @@ SETTINGS = '/admin/settings/listener'
 
 
 def status_of(browser):
-    block = browser.find('.listener-status')
-    return block.get_attribute('data-plane-state'), block
+    """The listener status block in one reading: the data plane's state, the block's text
+    and each endpoint's line ({endpoint: (state, text)}). The page redraws the block when
+    its document arrives again (after a save, or when the section is drawn twice), so an
+    element found before a redraw goes stale; one script reads it all at a single moment."""
+    def read(driver):
+        return driver.execute_script("""
+            const block = document.querySelector('.listener-status');
+            if (!block) return null;
+            const lines = {};
+            for (const li of block.querySelectorAll('li[data-endpoint]')) {
+              lines[li.dataset.endpoint] = [li.dataset.state, li.innerText];
+            }
+            return {plane: block.dataset.planeState, text: block.innerText, lines};
+        """)
+    return browser.wait.until(read)
+
+
+def settled_status(browser, endpoint, plane, state):
+    """The status once the data plane reads `plane` and `endpoint` reads `state`."""
+    def settled(driver):
+        del driver
+        status = status_of(browser)
+        line = status['lines'].get(endpoint)
+        return status if status['plane'] == plane and line and line[0] == state else None
+    return browser.wait.until(settled)
 
 
 def test(kestrum, browser):
@@ -34,26 +57,25 @@ def test(kestrum, browser):
         alert = browser.find('p.alert[role=alert]')
         assert alert.get_attribute('data-plane-state') == 'stopped'
         assert f'{held} (OPENNAP_BIND_FAILED)' in alert.text, alert.text
-        alert.find_element(By.CSS_SELECTOR, 'a').click()
+        browser.click_within('p.alert[role=alert]', 'a')
         browser.text_in('.section h2', ja['settings.section.connection'])
-        state, block = status_of(browser)
-        assert state == 'stopped'
-        assert ja['settings.listenerStatus.dataPlane.stopped'] in block.text
-        line = block.find_element(By.CSS_SELECTOR, f'li[data-endpoint="{held}"]')
-        assert line.get_attribute('data-state') == 'error'
-        assert ja['settings.listenerStatus.state.error'] in line.text
-        assert 'OPENNAP_BIND_FAILED' in line.text
-        assert ja['settings.listenerStatus.errorMeaning.OPENNAP_BIND_FAILED'] in line.text
+        status = settled_status(browser, held, 'stopped', 'error')
+        assert ja['settings.listenerStatus.dataPlane.stopped'] in status['text']
+        line = status['lines'][held][1]
+        assert ja['settings.listenerStatus.state.error'] in line
+        assert 'OPENNAP_BIND_FAILED' in line
+        assert ja['settings.listenerStatus.errorMeaning.OPENNAP_BIND_FAILED'] in line
 
         # The same in English.
         server.set_ui_locale('en')
         browser.get(server.url(SETTINGS))
         browser.lang('en')
-        state, block = status_of(browser)
-        assert en['settings.listenerStatus.dataPlane.stopped'] in block.text
-        line = block.find_element(By.CSS_SELECTOR, f'li[data-endpoint="{held}"]')
-        assert f"{held}: {en['settings.listenerStatus.state.error']}" in line.text, line.text
-        assert en['settings.listenerStatus.errorMeaning.OPENNAP_BIND_FAILED'] in line.text
+        browser.text_in('.listener-status', en['settings.listenerStatus.dataPlane.stopped'])
+        status = settled_status(browser, held, 'stopped', 'error')
+        assert en['settings.listenerStatus.dataPlane.stopped'] in status['text']
+        line = status['lines'][held][1]
+        assert f"{held}: {en['settings.listenerStatus.state.error']}" in line, line
+        assert en['settings.listenerStatus.errorMeaning.OPENNAP_BIND_FAILED'] in line
         assert 'OPENNAP_BIND_FAILED' in browser.find('p.alert').text
 
         # Moved to a free port, the endpoint serves and the warning goes.
@@ -63,11 +85,9 @@ def test(kestrum, browser):
         endpoints.send_keys(f'127.0.0.1 {moved}')
         browser.find('form.settings-form button[type=submit]').click()
         browser.text_in('form.settings-form [role=status]', en['settings.saved'])
-        browser.wait.until(lambda d: d.find_element(By.CSS_SELECTOR, '.listener-status')
-                           .get_attribute('data-plane-state') == 'online')
-        line = browser.find(f'.listener-status li[data-endpoint="127.0.0.1:{moved}"]')
-        assert line.get_attribute('data-state') == 'listening'
-        assert en['settings.listenerStatus.state.listening'] in line.text
+        status = settled_status(browser, f'127.0.0.1:{moved}', 'online', 'listening')
+        line = status['lines'][f'127.0.0.1:{moved}'][1]
+        assert en['settings.listenerStatus.state.listening'] in line
         browser.get(server.url('/admin/operations'))
         browser.find('main h1')
         assert not browser.driver.find_elements(By.CSS_SELECTOR, 'p.alert')
