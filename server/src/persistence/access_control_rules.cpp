@@ -39,11 +39,7 @@ std::unexpected<AccessControlStoreError> invalid_rule(AccessRuleValueError error
 // The rule of one id on `connection`; none when no row comes back or anything fails
 // (a delete then leaves the table alone).
 std::optional<AccessControlRule> read_rule_by_id(Connection& connection, std::int64_t id) {
-  auto statement = connection.prepare(kOneRule);
-  if (!statement || !statement->bind_all(id)) {
-    return std::nullopt;
-  }
-  auto rows = collect_rows(*statement, read_access_control_rule);
+  auto rows = query_rows(connection, kOneRule, read_access_control_rule, id);
   if (!rows || rows->empty()) {
     return std::nullopt;
   }
@@ -94,11 +90,7 @@ load_access_control_rules(const Database& db) {
   if (!connection) {
     return std::unexpected(std::move(connection.error()));
   }
-  auto statement = connection->prepare(kAllRules);
-  if (!statement) {
-    return std::unexpected(std::move(statement.error()));
-  }
-  return collect_rows(**statement, read_access_control_rule);
+  return query_rows(*connection, kAllRules, read_access_control_rule);
 }
 
 std::expected<AccessControlRule, AccessControlStoreError>

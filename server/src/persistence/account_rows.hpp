@@ -194,9 +194,24 @@ read_user_level_row(const Statement& row);
 [[nodiscard]] std::expected<std::optional<std::string>, AccountStoreError>
 read_optional_text_column(const Statement& row);
 
-// Prepares `sql` on `source` (a connection, or a lease whose statement stays prepared),
-// binds `params` from ?1, steps once and reads the first row with `read` (as for
-// collect_rows); none when there is no row.
+// `sql` prepared on `source` (a connection, or a lease whose statement stays prepared)
+// with `params` bound from ?1: the statement (statement_of reaches it) or the failure as
+// Storage.
+template <class Source, class... Params>
+[[nodiscard]] auto bound_statement(Source& source, std::string_view sql, const Params&... params)
+    -> std::expected<typename decltype(source.prepare(sql))::value_type, AccountStoreError> {
+  auto prepared = source.prepare(sql);
+  if (!prepared) {
+    return std::unexpected(AccountStoreError(std::move(prepared.error())));
+  }
+  if (auto bound = statement_of(*prepared).bind_all(params...); !bound) {
+    return std::unexpected(AccountStoreError(std::move(bound.error())));
+  }
+  return std::move(*prepared);
+}
+
+// Prepares `sql` on `source`, binds `params` (as bound_statement), steps once and reads
+// the first row with `read` (as for collect_rows); none when there is no row.
 template <class Source, class Reader, class... Params>
 [[nodiscard]] auto find_first_row(Source& source, std::string_view sql, Reader&& read,
                                   const Params&... params)
@@ -204,14 +219,11 @@ template <class Source, class Reader, class... Params>
         std::optional<typename std::invoke_result_t<Reader&, const Statement&>::value_type>,
         AccountStoreError> {
   using Row = typename std::invoke_result_t<Reader&, const Statement&>::value_type;
-  auto prepared = source.prepare(sql);
+  auto prepared = bound_statement(source, sql, params...);
   if (!prepared) {
-    return std::unexpected(AccountStoreError(std::move(prepared.error())));
+    return std::unexpected(std::move(prepared.error()));
   }
   Statement& statement = statement_of(*prepared);
-  if (auto bound = statement.bind_all(params...); !bound) {
-    return std::unexpected(AccountStoreError(std::move(bound.error())));
-  }
   auto stepped = statement.step();
   if (!stepped) {
     return std::unexpected(AccountStoreError(std::move(stepped.error())));
@@ -249,6 +261,19 @@ template <class Reader>
     }
     rows.push_back(std::move(*row));
   }
+}
+
+// Every row of `sql` on `source` with `params` bound (as bound_statement), each read by
+// `read` (as collect_rows).
+template <class Source, class Reader, class... Params>
+[[nodiscard]] auto query_rows(Source& source, std::string_view sql, Reader&& read,
+                              const Params&... params)
+    -> decltype(collect_rows(std::declval<Statement&>(), read)) {
+  auto prepared = bound_statement(source, sql, params...);
+  if (!prepared) {
+    return std::unexpected(std::move(prepared.error()));
+  }
+  return collect_rows(statement_of(*prepared), read);
 }
 
 // The set of ids read by the prepared kAbsentAccountIds statement (column 0 as a BLOB).

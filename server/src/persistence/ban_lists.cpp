@@ -36,30 +36,6 @@ constexpr std::string_view kUnexpiredBanPage =
     "ban_link_sync.ban_id = ban_entries.id AND ban_link_sync.expires_at > 0 AND "
     "ban_link_sync.expires_at < ?3) ORDER BY hex(id) LIMIT ?2";
 
-template <class Reader, class... Params>
-auto collect(Connection& connection, std::string_view sql, Reader&& reader, const Params&... params)
-    -> decltype(collect_rows(std::declval<Statement&>(), reader)) {
-  auto statement = connection.prepare(sql);
-  if (!statement) {
-    return std::unexpected(std::move(statement.error()));
-  }
-  if (auto bound = statement->bind_all(params...); !bound) {
-    return std::unexpected(std::move(bound.error()));
-  }
-  return collect_rows(*statement, reader);
-}
-
-// As collect, through the lease's statement cache.
-template <class Reader, class... Params>
-auto collect(ConnectionLease& lease, std::string_view sql, Reader&& reader, const Params&... params)
-    -> decltype(collect_rows(std::declval<Statement&>(), reader)) {
-  auto statement = prepare_bound(lease, sql, params...);
-  if (!statement) {
-    return std::unexpected(std::move(statement.error()));
-  }
-  return collect_rows(**statement, reader);
-}
-
 std::expected<LinkBanRow, AccountStoreError> to_link_ban(BanSyncRow&& row) {
   if (!row.admin || !row.banned_at) {
     return std::unexpected(AccountStoreError::of(Kind::InvalidSchema));
@@ -139,7 +115,7 @@ std::expected<std::vector<BanRecord>, AccountStoreError> list_active_bans(const 
     return std::unexpected(std::move(connection.error()));
   }
   static const std::string sql = std::string(kBanRecordSelect) + std::string(kBanRecordsInForce);
-  return collect(*connection, sql, read_ban_record, now);
+  return query_rows(*connection, sql, read_ban_record, now);
 }
 
 std::expected<std::vector<BanRecord>, AccountStoreError> remove_expired_bans(const Database& db,
@@ -155,7 +131,7 @@ std::expected<std::vector<BanRecord>, AccountStoreError> remove_expired_bans(con
   static const std::string sql = std::string(kBanRecordSelect) + std::string(kBanRecordsExpired);
   // Every login runs this, and almost always nothing has expired: look first without
   // the write lock, so that logins do not queue behind each other on it.
-  auto expired = collect(*lease, sql, read_unchecked_ban_record, now);
+  auto expired = query_rows(*lease, sql, read_unchecked_ban_record, now);
   if (!expired || expired->empty()) {
     return expired;
   }
@@ -165,7 +141,7 @@ std::expected<std::vector<BanRecord>, AccountStoreError> remove_expired_bans(con
   }
   // Read again under the lock: a concurrent call may have removed them meanwhile, and
   // only the bans removed here are answered (and announced by the caller).
-  expired = collect(*lease, sql, read_unchecked_ban_record, now);
+  expired = query_rows(*lease, sql, read_unchecked_ban_record, now);
   if (!expired) {
     return std::unexpected(std::move(expired.error()));
   }
@@ -193,7 +169,7 @@ list_active_bans_for_link(const Database& db, std::uint16_t limit, std::int64_t 
     return std::unexpected(std::move(connection.error()));
   }
   auto rows =
-      collect(*connection, kLinkBansInForce, read_ban_sync_row, std::int64_t{limit} + 1, now);
+      query_rows(*connection, kLinkBansInForce, read_ban_sync_row, std::int64_t{limit} + 1, now);
   if (!rows) {
     return std::unexpected(std::move(rows.error()));
   }
@@ -236,8 +212,8 @@ std::expected<BanPage, AccountStoreError> list_bans_page(const Database& db,
     return std::unexpected(std::move(revision.error()));
   }
   page.revision_tag = fmt::format("bans:{}", *revision);
-  auto rows = collect(*connection, kUnexpiredBanPage, read_ban_page_row, cursor.value_or(""),
-                      std::int64_t{limit} + 1, now);
+  auto rows = query_rows(*connection, kUnexpiredBanPage, read_ban_page_row, cursor.value_or(""),
+                         std::int64_t{limit} + 1, now);
   if (!rows) {
     return std::unexpected(std::move(rows.error()));
   }

@@ -35,24 +35,13 @@ constexpr std::string_view kRecordBanAttempt =
 std::expected<std::vector<BanRecord>, AccountStoreError>
 select_bans_by_mask(Connection& connection, const BanMaskPair& masks) {
   static const std::string sql = std::string(kBanRecordSelect) + std::string(kBanRecordsByKey);
-  auto statement = connection.prepare(sql);
-  if (!statement) {
-    return std::unexpected(std::move(statement.error()));
-  }
-  if (auto bound = statement->bind_all(masks.user_mask, masks.address_mask); !bound) {
-    return std::unexpected(std::move(bound.error()));
-  }
-  return collect_rows(*statement, read_ban_record);
+  return query_rows(connection, sql, read_ban_record, masks.user_mask, masks.address_mask);
 }
 
 // Every ban in row order, read without the row checks.
 std::expected<std::vector<BanRecord>, AccountStoreError> select_all_bans(ConnectionLease& lease) {
   static const std::string sql = std::string(kBanRecordSelect) + std::string(kBanRecordsAll);
-  auto statement = lease.prepare(sql);
-  if (!statement) {
-    return std::unexpected(std::move(statement.error()));
-  }
-  return collect_rows(**statement, read_unchecked_ban_record);
+  return query_rows(lease, sql, read_unchecked_ban_record);
 }
 
 bool in_force(const BanRecord& ban, std::int64_t now) {

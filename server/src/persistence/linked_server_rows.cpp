@@ -73,21 +73,6 @@ std::optional<BlobParam> optional_blob_param(const std::optional<std::string_vie
   return as_blob(*bytes);
 }
 
-// Every row of `sql` run with `params`, each read by `reader`.
-template <class Reader, class... Params>
-auto query_rows(Connection& connection, std::string_view sql, Reader reader,
-                const Params&... params)
-    -> decltype(collect_rows(std::declval<Statement&>(), reader)) {
-  auto statement = connection.prepare(sql);
-  if (!statement) {
-    return store_failure(std::move(statement.error()));
-  }
-  if (auto bound = statement->bind_all(params...); !bound) {
-    return store_failure(std::move(bound.error()));
-  }
-  return collect_rows(*statement, reader);
-}
-
 std::expected<EnabledLinkedServerRow, SqliteError> read_enabled_row(const Statement& row) {
   return read_row<EnabledLinkedServerRow, SqliteError>(row, [](ColumnReader& r,
                                                                EnabledLinkedServerRow& read) {

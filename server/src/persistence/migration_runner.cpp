@@ -33,14 +33,9 @@ std::expected<bool, AccountStoreError> ledger_exists(Connection& connection) {
 
 std::expected<std::vector<MigrationLedgerRow>, AccountStoreError>
 read_ledger(Connection& connection) {
-  auto statement =
-      connection.prepare("SELECT version, checksum FROM schema_migrations ORDER BY version");
-  if (!statement) {
-    return std::unexpected(std::move(statement.error()));
-  }
   std::size_t rows_read = 0;
-  return collect_rows(
-      *statement,
+  return query_rows(
+      connection, "SELECT version, checksum FROM schema_migrations ORDER BY version",
       [&rows_read](const Statement& row) -> std::expected<MigrationLedgerRow, AccountStoreError> {
         // The ledger has at most 68 rows in any database this build accepts; a longer one
         // fails the name check, so stop reading there.

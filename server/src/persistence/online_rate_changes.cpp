@@ -44,11 +44,7 @@ std::unexpected<AccountStoreError> rate_failure(SqliteError error) {
 
 std::expected<std::vector<StoredRate>, AccountStoreError>
 every_stored_rate(Connection& connection) {
-  auto statement = connection.prepare(kEveryRateSql);
-  if (!statement) {
-    return rate_failure(std::move(statement.error()));
-  }
-  return collect_rows(*statement, [](const Statement& row) {
+  return query_rows(connection, kEveryRateSql, [](const Statement& row) {
     return read_row<StoredRate, AccountStoreError>(
         row, [](ColumnReader& columns, StoredRate& rate) {
           columns.columns(0, blob_field(rate.user_id), rate.rate, rate.online, rate.updated_at);

@@ -32,12 +32,9 @@ constexpr std::string_view kPointBalanceById =
 template <class Source>
 std::expected<std::optional<LinkSyncAccount>, AccountStoreError>
 read_link_sync_account(Source& source, std::string_view id_bytes) {
-  auto read = source.prepare(kLinkSyncAccountById);
+  auto read = bound_statement(source, kLinkSyncAccountById, as_blob(id_bytes));
   if (!read) {
-    return store_failure(std::move(read.error()));
-  }
-  if (auto bound = statement_of(*read).bind_all(as_blob(id_bytes)); !bound) {
-    return store_failure(std::move(bound.error()));
+    return std::unexpected(std::move(read.error()));
   }
   auto accounts = validate_link_sync_credential_rows(statement_of(*read));
   if (!accounts) {
@@ -52,15 +49,8 @@ read_link_sync_account(Source& source, std::string_view id_bytes) {
 template <class Source>
 std::expected<std::optional<StoredPointBalance>, AccountStoreError>
 read_point_balance(Source& source, const AccountId& id) {
-  auto statement = source.prepare(kPointBalanceById);
-  if (!statement) {
-    return store_failure(std::move(statement.error()));
-  }
   const std::string id_bytes = account_id_bytes(id);
-  if (auto bound = statement_of(*statement).bind_all(as_blob(id_bytes)); !bound) {
-    return store_failure(std::move(bound.error()));
-  }
-  auto rows = collect_rows(statement_of(*statement), read_point_balance_row);
+  auto rows = query_rows(source, kPointBalanceById, read_point_balance_row, as_blob(id_bytes));
   if (!rows) {
     return std::unexpected(std::move(rows.error()));
   }
@@ -82,11 +72,7 @@ load_point_balances(const Database& database) {
   if (!connection) {
     return std::unexpected(std::move(connection.error()));
   }
-  auto statement = connection->prepare(kPointBalanceRows);
-  if (!statement) {
-    return store_failure(std::move(statement.error()));
-  }
-  auto rows = collect_rows(*statement, read_point_balance_row);
+  auto rows = query_rows(*connection, kPointBalanceRows, read_point_balance_row);
   if (!rows) {
     return std::unexpected(std::move(rows.error()));
   }
@@ -126,11 +112,7 @@ load_registered_activity(const Database& database) {
   if (!connection) {
     return std::unexpected(std::move(connection.error()));
   }
-  auto statement = connection->prepare(kOnlineRateRows);
-  if (!statement) {
-    return store_failure(std::move(statement.error()));
-  }
-  auto rows = collect_rows(*statement, read_online_rate_row);
+  auto rows = query_rows(*connection, kOnlineRateRows, read_online_rate_row);
   if (!rows) {
     return std::unexpected(std::move(rows.error()));
   }
@@ -205,12 +187,9 @@ load_registered_snapshot_rows(const Database& database, std::uint16_t limit,
   }
   // limit + 1 rows by name hold enough that are not online to fill the section and to
   // tell whether one more exists.
-  auto by_name = connection->prepare(kLinkSyncAccountListing);
+  auto by_name = bound_statement(*connection, kLinkSyncAccountListing, std::int64_t{limit} + 1);
   if (!by_name) {
-    return store_failure(std::move(by_name.error()));
-  }
-  if (auto bound = by_name->bind_all(std::int64_t{limit} + 1); !bound) {
-    return store_failure(std::move(bound.error()));
+    return std::unexpected(std::move(by_name.error()));
   }
   auto named = validate_link_sync_credential_rows(*by_name);
   if (!named) {

@@ -34,59 +34,32 @@ constexpr std::string_view kCountRegisteredBelowLevel =
     "SELECT COUNT(*) FROM users JOIN registration_presence ON registration_presence.user_id = "
     "users.id WHERE registration_presence.present = 1 AND users.level < ?1";
 
-// Leases a connection, takes `sql` from its statement cache and binds `params`; the
-// statement keeps the connection it was prepared on alive for as long as the pair lives
-// (it is declared after the lease, so it goes back to the connection's cache before the
-// connection goes back to the database's).
-struct PreparedRead {
-  ConnectionLease connection;
-  CachedStatement statement;
-};
-
-template <class... Params>
-std::expected<PreparedRead, AccountStoreError>
-prepare_read(const Database& db, std::string_view sql, const Params&... params) {
-  auto connection = db.lease_connection();
-  if (!connection) {
-    return std::unexpected(std::move(connection.error()));
+// The first row of `sql` with `params` bound, read by `read` (as find_first_row) on a
+// leased connection; none when it has no row.
+template <class Reader, class... Params>
+auto read_first_row(const Database& db, std::string_view sql, Reader read, const Params&... params)
+    -> decltype(find_first_row(std::declval<ConnectionLease&>(), sql, read, params...)) {
+  auto lease = db.lease_connection();
+  if (!lease) {
+    return std::unexpected(std::move(lease.error()));
   }
-  auto statement = connection->prepare(sql);
-  if (!statement) {
-    return std::unexpected(AccountStoreError(std::move(statement.error())));
-  }
-  if (auto bound = (*statement)->bind_all(params...); !bound) {
-    return std::unexpected(AccountStoreError(std::move(bound.error())));
-  }
-  return PreparedRead{std::move(*connection), std::move(*statement)};
+  return find_first_row(*lease, sql, read, params...);
 }
 
-// The read of `sql` stepped onto its first row; none when it has no row.
-template <class... Params>
-std::expected<std::optional<PreparedRead>, AccountStoreError>
-read_first_row(const Database& db, std::string_view sql, const Params&... params) {
-  auto read = prepare_read(db, sql, params...);
-  if (!read) {
-    return std::unexpected(std::move(read.error()));
-  }
-  auto stepped = read->statement->step();
-  if (!stepped) {
-    return std::unexpected(AccountStoreError(std::move(stepped.error())));
-  }
-  if (!*stepped) {
-    return std::nullopt;
-  }
-  return std::move(*read);
-}
-
-// Every row of `sql` (which takes no parameters) read with `read_row`, in order.
+// Every row of `sql` (which takes no parameters) read with `read_row`, in order, on a
+// leased connection.
 template <class Reader>
 auto read_all_rows(const Database& db, std::string_view sql, Reader read_row)
     -> decltype(collect_rows(std::declval<Statement&>(), read_row)) {
-  auto read = prepare_read(db, sql);
-  if (!read) {
-    return std::unexpected(std::move(read.error()));
+  auto lease = db.lease_connection();
+  if (!lease) {
+    return std::unexpected(std::move(lease.error()));
   }
-  return collect_rows(*read->statement, read_row);
+  return query_rows(*lease, sql, read_row);
+}
+
+std::expected<std::int64_t, SqliteError> read_int64_column(const Statement& row) {
+  return row.read_int64(0);
 }
 
 // The single integer `sql` answers, on a connection of its own.
@@ -174,68 +147,47 @@ check_registered_user(RegisteredUserColumns columns) {
 
 std::expected<std::optional<RegisteredUserRecord>, AccountStoreError>
 load_registered_user(const Database& db, std::string_view username_key) {
-  auto row = read_first_row(db, kRegisteredUserByKey, username_key);
-  if (!row) {
-    return std::unexpected(std::move(row.error()));
-  }
-  if (!*row) {
-    return std::optional<RegisteredUserRecord>();
-  }
-  PreparedRead& read = **row;
-  ColumnReader r(*read.statement);
-  RegisteredUserColumns columns;
-  columns.id = r.blob(0);
-  columns.key_version = r.integer(2);
-  columns.level = r.integer(3);
-  columns.wallop_preference = r.optional_text(4);
-  columns.username = r.text(1);
-  columns.downloads = r.optional_integer(5);
-  columns.uploads = r.optional_integer(6);
-  columns.state_bits = r.optional_integer(7);
-  auto converted = r.finish<RegisteredUserColumns, AccountStoreError>(std::move(columns));
-  if (!converted) {
-    return std::unexpected(std::move(converted.error()));
-  }
-  auto record = check_registered_user(std::move(*converted));
-  if (!record) {
-    return std::unexpected(std::move(record.error()));
-  }
-  return std::optional<RegisteredUserRecord>(std::move(*record));
+  const auto read =
+      [](const Statement& row) -> std::expected<RegisteredUserRecord, AccountStoreError> {
+    ColumnReader r(row);
+    RegisteredUserColumns columns;
+    columns.id = r.blob(0);
+    columns.key_version = r.integer(2);
+    columns.level = r.integer(3);
+    columns.wallop_preference = r.optional_text(4);
+    columns.username = r.text(1);
+    columns.downloads = r.optional_integer(5);
+    columns.uploads = r.optional_integer(6);
+    columns.state_bits = r.optional_integer(7);
+    auto converted = r.finish<RegisteredUserColumns, AccountStoreError>(std::move(columns));
+    if (!converted) {
+      return std::unexpected(std::move(converted.error()));
+    }
+    return check_registered_user(std::move(*converted));
+  };
+  return read_first_row(db, kRegisteredUserByKey, read, username_key);
 }
 
 std::expected<bool, AccountStoreError> is_account_enabled(const Database& db, const AccountId& id) {
   const std::string id_bytes = account_id_bytes(id);
-  auto row = read_first_row(db, kAccountEnabled, as_blob(id_bytes));
-  if (!row) {
-    return std::unexpected(std::move(row.error()));
-  }
-  if (!*row) {
-    return false;
-  }
-  PreparedRead& read = **row;
-  auto enabled = read.statement->read_int64(0);
+  auto enabled = read_first_row(db, kAccountEnabled, read_int64_column, as_blob(id_bytes));
   if (!enabled) {
-    return std::unexpected(AccountStoreError(std::move(enabled.error())));
+    return std::unexpected(std::move(enabled.error()));
   }
-  return *enabled == 1;
+  return enabled->has_value() && **enabled == 1;
 }
 
 std::expected<std::optional<UserLevel>, AccountStoreError> load_user_level(const Database& db,
                                                                            const AccountId& id) {
   const std::string id_bytes = account_id_bytes(id);
-  auto row = read_first_row(db, kAccountLevel, as_blob(id_bytes));
-  if (!row) {
-    return std::unexpected(std::move(row.error()));
+  auto stored = read_first_row(db, kAccountLevel, read_int64_column, as_blob(id_bytes));
+  if (!stored) {
+    return std::unexpected(std::move(stored.error()));
   }
-  if (!*row) {
+  if (!*stored) {
     return std::optional<UserLevel>();
   }
-  PreparedRead& read = **row;
-  auto stored = read.statement->read_int64(0);
-  if (!stored) {
-    return std::unexpected(AccountStoreError(std::move(stored.error())));
-  }
-  const auto level = user_level_from_number(*stored);
+  const auto level = user_level_from_number(**stored);
   if (!level) {
     return store_failure(Kind::InvalidStoredAccount);
   }
@@ -253,21 +205,21 @@ load_recovery_address(const Database& db, const AccountId& id) {
 
 std::expected<StoredLastAddresses, AccountStoreError>
 load_last_addresses(const Database& db, std::string_view username_key) {
-  auto row = read_first_row(db, kLastAddresses, username_key);
-  if (!row) {
-    return std::unexpected(std::move(row.error()));
+  const auto read =
+      [](const Statement& row) -> std::expected<StoredLastAddresses, AccountStoreError> {
+    ColumnReader r(row);
+    const std::optional<std::string> ipv6 = r.optional_text(0);
+    const std::optional<std::int64_t> ipv4 = r.optional_integer(1);
+    if (r.error()) {
+      return std::unexpected(AccountStoreError(*r.error()));
+    }
+    return convert_stored_last_addresses(ipv4, ipv6);
+  };
+  auto addresses = read_first_row(db, kLastAddresses, read, username_key);
+  if (!addresses) {
+    return std::unexpected(std::move(addresses.error()));
   }
-  if (!*row) {
-    return StoredLastAddresses{};
-  }
-  PreparedRead& read = **row;
-  ColumnReader r(*read.statement);
-  const std::optional<std::string> ipv6 = r.optional_text(0);
-  const std::optional<std::int64_t> ipv4 = r.optional_integer(1);
-  if (r.error()) {
-    return std::unexpected(AccountStoreError(*r.error()));
-  }
-  return convert_stored_last_addresses(ipv4, ipv6);
+  return addresses->value_or(StoredLastAddresses{});
 }
 
 std::expected<std::vector<std::string>, AccountStoreError>
@@ -287,31 +239,27 @@ list_ipv6_shaped_user_names(const Database& db) {
 
 std::expected<std::optional<AccountSummary>, AccountStoreError>
 load_account_summary(const Database& db, std::string_view username_key) {
-  auto row = read_first_row(db, kAccountSummaryByKey, username_key);
-  if (!row) {
-    return std::unexpected(std::move(row.error()));
-  }
-  if (!*row) {
-    return std::optional<AccountSummary>();
-  }
-  PreparedRead& read = **row;
-  ColumnReader r(*read.statement);
-  std::string username = r.text(0);
-  const std::int64_t level = r.integer(1);
-  const std::int64_t last_ipv4 = r.integer(2);
-  const std::int64_t last_seen = r.integer(3);
-  if (r.error()) {
-    return std::unexpected(AccountStoreError(*r.error()));
-  }
-  const auto checked_level = user_level_from_number(level);
-  if (!checked_level) {
-    return store_failure(Kind::InvalidStoredAccount);
-  }
-  if (last_ipv4 < 0 || last_seen < 0) {
-    return store_failure(Kind::InvalidSchema);
-  }
-  return AccountSummary{std::move(username), *checked_level, static_cast<std::uint64_t>(last_ipv4),
-                        static_cast<std::uint64_t>(last_seen)};
+  const auto read = [](const Statement& row) -> std::expected<AccountSummary, AccountStoreError> {
+    ColumnReader r(row);
+    std::string username = r.text(0);
+    const std::int64_t level = r.integer(1);
+    const std::int64_t last_ipv4 = r.integer(2);
+    const std::int64_t last_seen = r.integer(3);
+    if (r.error()) {
+      return std::unexpected(AccountStoreError(*r.error()));
+    }
+    const auto checked_level = user_level_from_number(level);
+    if (!checked_level) {
+      return store_failure(Kind::InvalidStoredAccount);
+    }
+    if (last_ipv4 < 0 || last_seen < 0) {
+      return store_failure(Kind::InvalidSchema);
+    }
+    return AccountSummary{std::move(username), *checked_level,
+                          static_cast<std::uint64_t>(last_ipv4),
+                          static_cast<std::uint64_t>(last_seen)};
+  };
+  return read_first_row(db, kAccountSummaryByKey, read, username_key);
 }
 
 std::expected<std::uint64_t, AccountStoreError> count_registered_below_level(const Database& db,

@@ -39,17 +39,6 @@ bool equal_ignoring_ascii_case(std::string_view a, std::string_view b) {
   return true;
 }
 
-// Reads every row of `sql` with `read_row`, which returns the row or an error.
-template <class Row, class ReadRow>
-std::expected<std::vector<Row>, AccountStoreError>
-read_rows(Connection& connection, std::string_view sql, ReadRow read_row) {
-  auto statement = connection.prepare(sql);
-  if (!statement) {
-    return std::unexpected(std::move(statement.error()));
-  }
-  return collect_rows(*statement, read_row);
-}
-
 struct PragmaColumn {
   std::string name;
   std::string declared_type;
@@ -60,13 +49,12 @@ struct PragmaColumn {
 
 std::expected<std::vector<PragmaColumn>, AccountStoreError>
 read_pragma_columns(Connection& connection, std::string_view table) {
-  return read_rows<PragmaColumn>(
-      connection, pragma_text("table_info", table), [](const Statement& row) {
-        return read_row<PragmaColumn, SqliteError>(row, [](ColumnReader& r, PragmaColumn& column) {
-          r.columns(1, column.name, column.declared_type, column.notnull, column.default_text,
-                    column.pk);
-        });
-      });
+  return query_rows(connection, pragma_text("table_info", table), [](const Statement& row) {
+    return read_row<PragmaColumn, SqliteError>(row, [](ColumnReader& r, PragmaColumn& column) {
+      r.columns(1, column.name, column.declared_type, column.notnull, column.default_text,
+                column.pk);
+    });
+  });
 }
 
 } // namespace
@@ -131,36 +119,32 @@ read_table_columns(Connection& connection, std::string_view table) {
 
 std::expected<std::vector<ForeignKeyInfo>, AccountStoreError>
 read_foreign_keys(Connection& connection, std::string_view table) {
-  return read_rows<ForeignKeyInfo>(
-      connection, pragma_text("foreign_key_list", table),
-      [](const Statement& row) -> std::expected<ForeignKeyInfo, SqliteError> {
-        ColumnReader r(row);
-        ForeignKeyInfo info{r.text(2), r.text(3), r.optional_text(4).value_or(""), r.text(5),
-                            r.text(6)};
-        return r.finish<ForeignKeyInfo, SqliteError>(std::move(info));
-      });
+  return query_rows(connection, pragma_text("foreign_key_list", table),
+                    [](const Statement& row) -> std::expected<ForeignKeyInfo, SqliteError> {
+                      ColumnReader r(row);
+                      ForeignKeyInfo info{r.text(2), r.text(3), r.optional_text(4).value_or(""),
+                                          r.text(5), r.text(6)};
+                      return r.finish<ForeignKeyInfo, SqliteError>(std::move(info));
+                    });
 }
 
 std::expected<std::vector<IndexListEntry>, AccountStoreError>
 read_index_list(Connection& connection, std::string_view table) {
-  return read_rows<IndexListEntry>(
-      connection, pragma_text("index_list", table), [](const Statement& row) {
-        return read_row<IndexListEntry, SqliteError>(
-            row, [](ColumnReader& r, IndexListEntry& entry) {
-              r.columns(1, entry.name, entry.unique, entry.origin, entry.partial);
-            });
-      });
+  return query_rows(connection, pragma_text("index_list", table), [](const Statement& row) {
+    return read_row<IndexListEntry, SqliteError>(row, [](ColumnReader& r, IndexListEntry& entry) {
+      r.columns(1, entry.name, entry.unique, entry.origin, entry.partial);
+    });
+  });
 }
 
 std::expected<std::vector<IndexColumnInfo>, AccountStoreError>
 read_index_columns(Connection& connection, std::string_view index) {
-  return read_rows<IndexColumnInfo>(
-      connection, pragma_text("index_info", index),
-      [](const Statement& row) -> std::expected<IndexColumnInfo, SqliteError> {
-        ColumnReader r(row);
-        IndexColumnInfo info{r.integer(0), r.optional_text(2).value_or("")};
-        return r.finish<IndexColumnInfo, SqliteError>(std::move(info));
-      });
+  return query_rows(connection, pragma_text("index_info", index),
+                    [](const Statement& row) -> std::expected<IndexColumnInfo, SqliteError> {
+                      ColumnReader r(row);
+                      IndexColumnInfo info{r.integer(0), r.optional_text(2).value_or("")};
+                      return r.finish<IndexColumnInfo, SqliteError>(std::move(info));
+                    });
 }
 
 std::expected<std::optional<std::string>, AccountStoreError>
