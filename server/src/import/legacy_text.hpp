@@ -38,6 +38,24 @@ private:
   std::uint64_t number_ = 0;
 };
 
+// The kind among a reader's own three that stands for `fault` (given in LineFault's
+// order); none for a line without a fault.
+template <class Kind>
+[[nodiscard]] constexpr std::optional<Kind> line_fault_kind(LineFault fault, Kind bare_lf,
+                                                            Kind stray_cr, Kind nul) noexcept {
+  switch (fault) {
+  case LineFault::BareLf:
+    return bare_lf;
+  case LineFault::StrayCr:
+    return stray_cr;
+  case LineFault::Nul:
+    return nul;
+  case LineFault::None:
+    break;
+  }
+  return std::nullopt;
+}
+
 // Removes bytes 0x00..0x20 from both ends.
 [[nodiscard]] std::string_view trim_blanks(std::string_view text) noexcept;
 

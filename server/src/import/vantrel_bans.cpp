@@ -179,15 +179,9 @@ std::expected<VantrelBanReadout, VantrelBanError> import_vantrel_bans(std::strin
   std::unordered_set<std::string> kept; // name LF address of every ban kept
   CrlfLineReader lines(bytes);
   while (const auto line = lines.next()) {
-    switch (line->fault) {
-    case LineFault::BareLf:
-      return std::unexpected(ban_fault(BanErrorKind::BareLf, line->number));
-    case LineFault::StrayCr:
-      return std::unexpected(ban_fault(BanErrorKind::StrayCr, line->number));
-    case LineFault::Nul:
-      return std::unexpected(ban_fault(BanErrorKind::Nul, line->number));
-    case LineFault::None:
-      break;
+    if (const auto fault = line_fault_kind(line->fault, BanErrorKind::BareLf, BanErrorKind::StrayCr,
+                                           BanErrorKind::Nul)) {
+      return std::unexpected(ban_fault(*fault, line->number));
     }
     const auto text = trim_blanks(line->content);
     if (text.empty() || text.front() == '#') {

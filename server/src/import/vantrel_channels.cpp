@@ -156,17 +156,11 @@ std::expected<std::vector<NumberedLine>, ChannelIssue> split_crlf_lines(std::str
   std::vector<NumberedLine> out;
   CrlfLineReader lines(bytes);
   while (const auto line = lines.next()) {
-    switch (line->fault) {
-    case LineFault::BareLf:
-      return std::unexpected(channel_issue(file, line->number, ChannelIssueKind::BareLf));
-    case LineFault::StrayCr:
-      return std::unexpected(channel_issue(file, line->number, ChannelIssueKind::StrayCr));
-    case LineFault::Nul:
-      return std::unexpected(channel_issue(file, line->number, ChannelIssueKind::Nul));
-    case LineFault::None:
-      out.push_back({line->number, line->content});
-      break;
+    if (const auto fault = line_fault_kind(line->fault, ChannelIssueKind::BareLf,
+                                           ChannelIssueKind::StrayCr, ChannelIssueKind::Nul)) {
+      return std::unexpected(channel_issue(file, line->number, *fault));
     }
+    out.push_back({line->number, line->content});
   }
   return out;
 }

@@ -92,15 +92,10 @@ std::expected<IniDocument, VantrelConfigError> IniDocument::parse(std::string_vi
   std::vector<std::uint64_t> header_lines;
   CrlfLineReader lines(*decoded);
   while (const auto line = lines.next()) {
-    switch (line->fault) {
-    case LineFault::BareLf:
-      return std::unexpected(at_line(IniErrorKind::BareLineFeed, line->number));
-    case LineFault::StrayCr:
-      return std::unexpected(at_line(IniErrorKind::StrayCarriageReturn, line->number));
-    case LineFault::Nul:
-      return std::unexpected(at_line(IniErrorKind::NulCharacter, line->number));
-    case LineFault::None:
-      break;
+    if (const auto fault =
+            line_fault_kind(line->fault, IniErrorKind::BareLineFeed,
+                            IniErrorKind::StrayCarriageReturn, IniErrorKind::NulCharacter)) {
+      return std::unexpected(at_line(*fault, line->number));
     }
     const auto text = trim_blanks(line->content);
     if (text.empty() || text.front() == ';') {

@@ -243,15 +243,9 @@ std::expected<std::vector<VantrelLinkedServer>, VantrelServersError> import_vant
   std::unordered_map<std::string, std::uint64_t> hosts;
   CrlfLineReader lines(bytes);
   while (const auto line = lines.next()) {
-    switch (line->fault) {
-    case LineFault::BareLf:
-      return std::unexpected(servers_fault(line->number, ServersErrorKind::BareLf));
-    case LineFault::StrayCr:
-      return std::unexpected(servers_fault(line->number, ServersErrorKind::StrayCr));
-    case LineFault::Nul:
-      return std::unexpected(servers_fault(line->number, ServersErrorKind::Nul));
-    case LineFault::None:
-      break;
+    if (const auto fault = line_fault_kind(line->fault, ServersErrorKind::BareLf,
+                                           ServersErrorKind::StrayCr, ServersErrorKind::Nul)) {
+      return std::unexpected(servers_fault(line->number, *fault));
     }
     const auto text = line->content;
     if (line->number == 1) {
