@@ -113,12 +113,7 @@ std::expected<std::string, AccountStoreError> read_username_row(const Statement&
 
 std::expected<std::set<std::string>, AccountStoreError>
 collect_absent_account_ids(Statement& statement) {
-  auto ids = collect_rows(statement, read_blob_column);
-  if (!ids) {
-    return std::unexpected(std::move(ids.error()));
-  }
-  return std::set<std::string>(std::make_move_iterator(ids->begin()),
-                               std::make_move_iterator(ids->end()));
+  return collect_row_set(statement, read_blob_column);
 }
 
 std::expected<std::optional<std::string>, AccountStoreError>

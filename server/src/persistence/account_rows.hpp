@@ -21,6 +21,7 @@
 #include <array>
 #include <cstdint>
 #include <expected>
+#include <iterator>
 #include <optional>
 #include <set>
 #include <string>
@@ -261,6 +262,20 @@ template <class Reader>
     }
     rows.push_back(std::move(*row));
   }
+}
+
+// The rows collect_rows reads, gathered into a set: sorted, each once.
+template <class Reader>
+[[nodiscard]] auto collect_row_set(Statement& statement, Reader&& read)
+    -> std::expected<std::set<typename std::invoke_result_t<Reader&, const Statement&>::value_type>,
+                     AccountStoreError> {
+  using Row = typename std::invoke_result_t<Reader&, const Statement&>::value_type;
+  auto rows = collect_rows(statement, read);
+  if (!rows) {
+    return std::unexpected(std::move(rows.error()));
+  }
+  return std::set<Row>(std::make_move_iterator(rows->begin()),
+                       std::make_move_iterator(rows->end()));
 }
 
 // Every row of `sql` on `source` with `params` bound (as bound_statement), each read by

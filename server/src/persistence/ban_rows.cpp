@@ -58,12 +58,7 @@ read_client_software_stat(const Statement& row) {
 }
 
 std::expected<std::set<std::string>, AccountStoreError> collect_ban_keys(Statement& statement) {
-  auto keys = collect_rows(statement, read_ban_key_row);
-  if (!keys) {
-    return std::unexpected(std::move(keys.error()));
-  }
-  return std::set<std::string>(std::make_move_iterator(keys->begin()),
-                               std::make_move_iterator(keys->end()));
+  return collect_row_set(statement, read_ban_key_row);
 }
 
 } // namespace kestrum
