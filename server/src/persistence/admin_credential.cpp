@@ -6,6 +6,7 @@
 #include "encoding/unicode_case.hpp"
 #include "encoding/utf8.hpp"
 #include "persistence/account_row_operations.hpp"
+#include "persistence/account_rows.hpp"
 #include "persistence/audit_events.hpp"
 #include "persistence/login_names.hpp"
 #include "persistence/password_hash.hpp"
@@ -134,28 +135,18 @@ load_admin_credential(const Database& db) {
   if (!connection) {
     return std::unexpected(std::move(connection.error()));
   }
-  auto statement = connection->prepare("SELECT json_value FROM app_settings WHERE section = ?1");
-  if (!statement) {
-    return std::unexpected(std::move(statement.error()));
+  auto stored =
+      find_first_row(*connection, "SELECT json_value FROM app_settings WHERE section = ?1",
+                     read_optional_text_column, kCredentialSection);
+  if (!stored) {
+    return std::unexpected(std::move(stored.error()));
   }
-  if (auto bound = statement->bind_all(kCredentialSection); !bound) {
-    return std::unexpected(std::move(bound.error()));
-  }
-  auto stepped = statement->step();
-  if (!stepped) {
-    return std::unexpected(std::move(stepped.error()));
-  }
-  if (!*stepped) {
-    return std::optional<StoredAdminCredential>{};
-  }
-  auto text = statement->read_optional_text(0);
+  // No row and a NULL value both leave the credential absent.
+  const std::optional<std::string> text = std::move(*stored).value_or(std::nullopt);
   if (!text) {
-    return std::unexpected(std::move(text.error()));
-  }
-  if (!*text) {
     return std::optional<StoredAdminCredential>{};
   }
-  auto credential = json_from_text<StoredAdminCredential>(**text);
+  auto credential = json_from_text<StoredAdminCredential>(*text);
   if (!credential || !is_usable(*credential)) {
     DiagnosticLine("KESTRUM_ADMIN_CREDENTIAL_INVALID treated-as-absent")
         .field("section", kCredentialSection)

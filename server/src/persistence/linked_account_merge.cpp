@@ -7,6 +7,7 @@
 
 #include "encoding/unicode_case.hpp"
 #include "persistence/account_row_operations.hpp"
+#include "persistence/account_rows.hpp"
 #include "persistence/app_secret.hpp"
 #include "persistence/login_names.hpp"
 #include "persistence/password_change.hpp"
@@ -61,62 +62,51 @@ struct LocalAccount {
   [[nodiscard]] std::int64_t created() const noexcept { return counters[5]; }
 };
 
-std::expected<std::optional<LocalAccount>, AccountStoreError> load_local_account(Connection& connection,
-                                                                                 std::string_view key) {
-  auto read = connection.prepare(kLocalLinkedAccount);
-  if (!read) {
-    return merge_failure(AccountStoreError(std::move(read.error())));
-  }
-  if (auto bound = read->bind_all(key); !bound) {
-    return merge_failure(AccountStoreError(std::move(bound.error())));
-  }
-  auto stepped = read->step();
-  if (!stepped) {
-    return merge_failure(AccountStoreError(std::move(stepped.error())));
-  }
-  if (!*stepped) {
-    return std::optional<LocalAccount>{};
-  }
-  const auto link_sync_row = read->read_int64(16);
-  if (!link_sync_row) {
-    return merge_failure(AccountStoreError(std::move(link_sync_row.error())));
-  }
-  auto id = read->read_blob(0);
-  if (!id || id->size() != 16 || *link_sync_row != 1) {
-    return merge_failure(Kind::InvalidStoredAccount);
-  }
-  LocalAccount local;
-  local.id = std::move(*id);
-  auto name = read->read_text(1);
-  auto sealed = read->read_optional_blob(2);
-  auto kind = read->read_text(3);
-  auto encoding = read->read_text(4);
-  auto level = read->read_int64(5);
-  auto created_by = read->read_text(12);
-  auto last_set_by = read->read_text(13);
-  auto present = read->read_int64(14);
-  auto deleted_at = read->read_optional_int64(15);
-  if (!name || !sealed || !kind || !encoding || !level || !created_by || !last_set_by ||
-      !present || !deleted_at) {
-    return merge_failure(Kind::InvalidSchema);
-  }
-  for (int i = 0; i < 6; ++i) {
-    auto counter = read->read_int64(6 + i);
-    if (!counter) {
+std::expected<std::optional<LocalAccount>, AccountStoreError>
+load_local_account(Connection& connection, std::string_view key) {
+  const auto read = [](const Statement& row) -> std::expected<LocalAccount, AccountStoreError> {
+    const auto link_sync_row = row.read_int64(16);
+    if (!link_sync_row) {
+      return merge_failure(AccountStoreError(std::move(link_sync_row.error())));
+    }
+    auto id = row.read_blob(0);
+    if (!id || id->size() != 16 || *link_sync_row != 1) {
+      return merge_failure(Kind::InvalidStoredAccount);
+    }
+    LocalAccount local;
+    local.id = std::move(*id);
+    auto name = row.read_text(1);
+    auto sealed = row.read_optional_blob(2);
+    auto kind = row.read_text(3);
+    auto encoding = row.read_text(4);
+    auto level = row.read_int64(5);
+    auto created_by = row.read_text(12);
+    auto last_set_by = row.read_text(13);
+    auto present = row.read_int64(14);
+    auto deleted_at = row.read_optional_int64(15);
+    if (!name || !sealed || !kind || !encoding || !level || !created_by || !last_set_by ||
+        !present || !deleted_at) {
       return merge_failure(Kind::InvalidSchema);
     }
-    local.counters[i] = *counter;
-  }
-  local.username = std::move(*name);
-  local.sealed = std::move(*sealed);
-  local.password_kind = std::move(*kind);
-  local.encoding = std::move(*encoding);
-  local.level = *level;
-  local.created_by = std::move(*created_by);
-  local.last_set_by = std::move(*last_set_by);
-  local.present = *present == 1;
-  local.deleted_at = *deleted_at;
-  return std::optional<LocalAccount>(std::move(local));
+    for (int i = 0; i < 6; ++i) {
+      auto counter = row.read_int64(6 + i);
+      if (!counter) {
+        return merge_failure(Kind::InvalidSchema);
+      }
+      local.counters[i] = *counter;
+    }
+    local.username = std::move(*name);
+    local.sealed = std::move(*sealed);
+    local.password_kind = std::move(*kind);
+    local.encoding = std::move(*encoding);
+    local.level = *level;
+    local.created_by = std::move(*created_by);
+    local.last_set_by = std::move(*last_set_by);
+    local.present = *present == 1;
+    local.deleted_at = *deleted_at;
+    return local;
+  };
+  return find_first_row(connection, kLocalLinkedAccount, read, key);
 }
 
 // The record's six counters as stored (each at most 2^63 - 1).

@@ -119,26 +119,15 @@ std::expected<void, AccountStoreError> record_online_rate_change(Connection& con
 std::expected<void, AccountStoreError>
 record_online_rate_change_by_name(Connection& connection, std::string_view username_key,
                                   bool online, std::int64_t at) {
-  auto statement = connection.prepare(kPresentIdByKeySql);
-  if (!statement) {
-    return rate_failure(std::move(statement.error()));
+  // The look-up's statement is gone before the change opens its transaction.
+  auto id = find_first_row(connection, kPresentIdByKeySql, read_blob_column, username_key);
+  if (!id) {
+    return std::unexpected(std::move(id.error()));
   }
-  if (auto bound = statement->bind_all(username_key); !bound) {
-    return rate_failure(std::move(bound.error()));
-  }
-  auto stepped = statement->step();
-  if (!stepped) {
-    return rate_failure(std::move(stepped.error()));
-  }
-  if (!*stepped) {
+  if (!*id) {
     return {};
   }
-  auto id = statement->read_blob(0);
-  if (!id) {
-    return rate_failure(std::move(id.error()));
-  }
-  statement->reset();
-  return record_online_rate_change(connection, *id, online, at);
+  return record_online_rate_change(connection, **id, online, at);
 }
 
 std::expected<std::uint64_t, AccountStoreError> close_open_online_rates(Connection& connection,

@@ -277,30 +277,20 @@ SchemaCheck check_foreign_keys(Connection& connection) {
 
 std::expected<std::optional<SettingsSectionRow>, AccountStoreError>
 read_settings_section_row(Connection& connection, std::string_view section) {
-  auto statement =
-      connection.prepare("SELECT revision, json_value FROM app_settings WHERE section = ?1");
-  if (!statement) {
-    return std::unexpected(std::move(statement.error()));
-  }
-  if (auto bound = statement->bind_all(section); !bound) {
-    return std::unexpected(std::move(bound.error()));
-  }
-  auto stepped = statement->step();
-  if (!stepped) {
-    return std::unexpected(std::move(stepped.error()));
-  }
-  if (!*stepped) {
-    return std::optional<SettingsSectionRow>{};
-  }
-  auto revision = statement->read_int64(0);
-  if (!revision) {
-    return std::unexpected(std::move(revision.error()));
-  }
-  auto json_value = statement->read_text(1);
-  if (!json_value) {
-    return std::unexpected(std::move(json_value.error()));
-  }
-  return SettingsSectionRow{*revision, std::move(*json_value)};
+  const auto read = [](const Statement& row) -> std::expected<SettingsSectionRow, SqliteError> {
+    auto revision = row.read_int64(0);
+    if (!revision) {
+      return std::unexpected(std::move(revision.error()));
+    }
+    auto json_value = row.read_text(1);
+    if (!json_value) {
+      return std::unexpected(std::move(json_value.error()));
+    }
+    return SettingsSectionRow{*revision, std::move(*json_value)};
+  };
+  return find_first_row(connection,
+                        "SELECT revision, json_value FROM app_settings WHERE section = ?1", read,
+                        section);
 }
 
 } // namespace kestrum
