@@ -25,17 +25,6 @@ namespace {
 
 using namespace guild_relay_codes;
 
-std::string_view outcome_name(EgressOutcome outcome) noexcept {
-  switch (outcome) {
-  case EgressOutcome::Local: return "Local";
-  case EgressOutcome::Linked: return "Linked";
-  case EgressOutcome::Offline: return "Offline";
-  case EgressOutcome::Unavailable: return "Unavailable";
-  case EgressOutcome::PayloadTooLarge: return "PayloadTooLarge";
-  }
-  return "Unavailable";
-}
-
 // The link that carries a user behind one, with the encoding it writes in; none (after
 // the line `error_id=<step>` under `event`) when the link egress is missing or the link
 // no longer routes the user.
@@ -137,7 +126,7 @@ relay_user_notice(const UserEgress& egress, GuildUser sender, std::uint16_t type
     if (outcome == EgressOutcome::Unavailable || outcome == EgressOutcome::PayloadTooLarge) {
       DiagnosticLine("KESTRUM_GUILD_DEGRADED")
           .field("error_id", "relay-delivery")
-          .field("outcome", d::outcome_name(outcome))
+          .field("outcome", egress_outcome_name(outcome))
           .emit();
     }
     handled = true;
@@ -204,7 +193,7 @@ relay_user_invite(const UserEgress& egress, std::shared_ptr<GuildChannelServices
       if (outcome != EgressOutcome::Local) {
         DiagnosticLine("KESTRUM_GUILD_DEGRADED")
             .field("error_id", "invite-delivery")
-            .field("outcome", d::outcome_name(outcome))
+            .field("outcome", egress_outcome_name(outcome))
             .emit();
       }
     }
