@@ -61,6 +61,19 @@ std::expected<bool, SqliteError> tombstoned(VwbConnection& connection, RecordKin
   return stored->has_value() && **stored >= revision;
 }
 
+// The local owner id a received record of `kind` keyed `key` applies to: none when a
+// tombstone at or above the record's revision holds it back or the owner is not known
+// here, and the record is then skipped.
+std::expected<std::optional<std::int64_t>, SqliteError>
+owner_to_apply(VwbConnection& connection, RecordKind kind, std::string_view key,
+               std::int64_t revision, const VwbOwnerIdentity& identity) {
+  KESTRUM_APPLY_TRY(held, tombstoned(connection, kind, key, revision));
+  if (*held) {
+    return std::nullopt;
+  }
+  return find_owner(connection, identity.username_key, identity.owner_key);
+}
+
 Applied apply_ledger(RecordTransaction& transaction, const Ledger& ledger, bool ledger_joined) {
   VwbConnection& connection = transaction.connection();
   KESTRUM_APPLY_TRY(row, connection.first_row("SELECT ledger_key, (SELECT COUNT(*) FROM "
@@ -189,12 +202,8 @@ Applied apply_device(RecordTransaction& transaction, const Device& device,
   VwbConnection& connection = transaction.connection();
   std::string key = owner_key_text(device.identity);
   add_key_part(key, device.pc_id);
-  KESTRUM_APPLY_TRY(held, tombstoned(connection, RecordKind::Device, key, device.sync_revision));
-  if (*held) {
-    return ApplyOutcome{};
-  }
-  KESTRUM_APPLY_TRY(owner, find_owner(connection, device.identity.username_key,
-                                      device.identity.owner_key));
+  KESTRUM_APPLY_TRY(owner, owner_to_apply(connection, RecordKind::Device, key,
+                                          device.sync_revision, device.identity));
   if (!*owner) {
     return ApplyOutcome{};
   }
@@ -260,12 +269,8 @@ Applied apply_object(RecordTransaction& transaction, const Object& object) {
   VwbConnection& connection = transaction.connection();
   std::string key = owner_key_text(object.identity);
   add_key_part(key, object.object_key);
-  KESTRUM_APPLY_TRY(held, tombstoned(connection, RecordKind::Object, key, object.sync_revision));
-  if (*held) {
-    return ApplyOutcome{};
-  }
-  KESTRUM_APPLY_TRY(owner, find_owner(connection, object.identity.username_key,
-                                      object.identity.owner_key));
+  KESTRUM_APPLY_TRY(owner, owner_to_apply(connection, RecordKind::Object, key,
+                                          object.sync_revision, object.identity));
   if (!*owner) {
     return ApplyOutcome{};
   }
@@ -446,12 +451,8 @@ Applied apply_holder(RecordTransaction& transaction, const Holder& holder,
   std::string key = owner_key_text(holder.identity);
   add_key_part(key, holder.pc_id);
   add_key_part(key, holder.share_hash);
-  KESTRUM_APPLY_TRY(held, tombstoned(connection, RecordKind::Holder, key, holder.sync_revision));
-  if (*held) {
-    return ApplyOutcome{};
-  }
-  KESTRUM_APPLY_TRY(owner, find_owner(connection, holder.identity.username_key,
-                                      holder.identity.owner_key));
+  KESTRUM_APPLY_TRY(owner, owner_to_apply(connection, RecordKind::Holder, key,
+                                          holder.sync_revision, holder.identity));
   if (!*owner) {
     return ApplyOutcome{};
   }
