@@ -53,6 +53,24 @@ std::optional<NetworkUserView> network_user(const UserEgress& egress, std::strin
   return egress.directory() != nullptr ? egress.directory()->lookup_network_user(nick) : std::nullopt;
 }
 
+// The answer of a relay tried on each terminal of its target: none (relayed) once any
+// terminal took it, else the first terminal's refusal, else unreachable.
+class TerminalAnswers {
+public:
+  void refused(std::uint8_t code) noexcept { first_refusal_ = first_refusal_.value_or(code); }
+  void taken() noexcept { taken_ = true; }
+  [[nodiscard]] std::optional<std::uint8_t> answer() const noexcept {
+    if (taken_) {
+      return std::nullopt;
+    }
+    return first_refusal_.value_or(kUnreachable);
+  }
+
+private:
+  bool taken_ = false;
+  std::optional<std::uint8_t> first_refusal_;
+};
+
 // The relayed report, its parts taken from a body of the checked form.
 struct QueueLimitBody {
   std::string requester;
@@ -98,8 +116,7 @@ relay_user_notice(const UserEgress& egress, GuildUser sender, std::uint16_t type
   if (local != nullptr && type == 751 && egress.registry().ignore_list_contains(local->username_key, *shown)) {
     co_return d::kIgnored;
   }
-  bool handled = false;
-  std::optional<std::uint8_t> first_failure;
+  d::TerminalAnswers answers;
   const std::vector<UserLocation> targets = collect_user_delivery_targets(egress, target);
   for (const UserLocation& location : targets) {
     const bool utf8 = guild_target_utf8(egress, location, found->text_encoding != 0);
@@ -113,14 +130,14 @@ relay_user_notice(const UserEgress& egress, GuildUser sender, std::uint16_t type
       }
     }
     if (!payload) {
-      first_failure = first_failure.value_or(d::kUnwritableName);
+      answers.refused(d::kUnwritableName);
       continue;
     }
     auto delivery =
         deliver_frames_to_location(egress, location, protocol::Frame{type, protocol::SharedBytes::copy_of(*payload)});
     const EgressOutcome outcome = co_await std::move(delivery);
     if (outcome == EgressOutcome::Offline) {
-      first_failure = first_failure.value_or(d::kUnreachable);
+      answers.refused(d::kUnreachable);
       continue;
     }
     if (outcome == EgressOutcome::Unavailable || outcome == EgressOutcome::PayloadTooLarge) {
@@ -129,12 +146,9 @@ relay_user_notice(const UserEgress& egress, GuildUser sender, std::uint16_t type
           .field("outcome", egress_outcome_name(outcome))
           .emit();
     }
-    handled = true;
+    answers.taken();
   }
-  if (handled) {
-    co_return std::nullopt;
-  }
-  co_return first_failure.value_or(d::kUnreachable);
+  co_return answers.answer();
 }
 
 boost::asio::awaitable<std::optional<std::uint8_t>>
@@ -166,8 +180,7 @@ relay_user_invite(const UserEgress& egress, std::shared_ptr<GuildChannelServices
   if (!sender.visible_name) {
     co_return d::kNoVisibleName;
   }
-  bool handled = false;
-  std::optional<std::uint8_t> first_failure;
+  d::TerminalAnswers answers;
   const std::vector<UserLocation> targets = collect_user_delivery_targets(egress, target);
   for (const UserLocation& location : targets) {
     const bool utf8 = guild_target_utf8(egress, location, found->text_encoding != 0);
@@ -176,7 +189,7 @@ relay_user_invite(const UserEgress& egress, std::shared_ptr<GuildChannelServices
     const auto topic = protocol::encode_session_text_strict(utf8, channel.topic);
     const auto text = render_channel_invite_notice(language, *sender.visible_name, channel.name, utf8);
     if (!inviter || !name || !topic || !text) {
-      first_failure = first_failure.value_or(d::kUnwritableName);
+      answers.refused(d::kUnwritableName);
       continue;
     }
     const std::string invitation = *inviter + ' ' + *name + " \"" + *topic + "\" 0 0";
@@ -198,15 +211,12 @@ relay_user_invite(const UserEgress& egress, std::shared_ptr<GuildChannelServices
       }
     }
     if (gone) {
-      first_failure = first_failure.value_or(d::kUnreachable);
+      answers.refused(d::kUnreachable);
       continue;
     }
-    handled = true;
+    answers.taken();
   }
-  if (handled) {
-    co_return std::nullopt;
-  }
-  co_return first_failure.value_or(d::kUnreachable);
+  co_return answers.answer();
 }
 
 boost::asio::awaitable<std::optional<std::uint8_t>>
@@ -315,17 +325,16 @@ relay_user_direct_browse(const UserEgress& egress, GuildUser sender, std::uint16
     co_return d::kIgnored;
   }
   const bool sender_firewalled = port == 0 && address != 0;
-  bool handled = false;
-  std::optional<std::uint8_t> first_failure;
+  d::TerminalAnswers answers;
   for (SessionSnapshot& terminal : terminals) {
     const bool terminal_firewalled = terminal.identity.data_port == 0;
     if (sender_firewalled && terminal_firewalled && advertised_ipv4_of(terminal) != 0) {
-      first_failure = first_failure.value_or(d::kBothFirewalled);
+      answers.refused(d::kBothFirewalled);
       continue;
     }
     const auto name = protocol::encode_session_text_strict(terminal.identity.text_encoding != 0, *sender.visible_name);
     if (!name) {
-      first_failure = first_failure.value_or(d::kUnwritableName);
+      answers.refused(d::kUnwritableName);
       continue;
     }
     std::optional<protocol::DirectBrowseAddress> where;
@@ -336,7 +345,7 @@ relay_user_direct_browse(const UserEgress& egress, GuildUser sender, std::uint16
     auto delivery = deliver_frames_to_location(egress, local_location_of(std::move(terminal), key), std::move(frame));
     const EgressOutcome outcome = co_await std::move(delivery);
     if (outcome == EgressOutcome::Offline) {
-      first_failure = first_failure.value_or(d::kUnreachable);
+      answers.refused(d::kUnreachable);
       continue;
     }
     if (outcome != EgressOutcome::Local) {
@@ -345,12 +354,9 @@ relay_user_direct_browse(const UserEgress& egress, GuildUser sender, std::uint16
           .field("outcome", egress_outcome_name(outcome))
           .emit();
     }
-    handled = true;
+    answers.taken();
   }
-  if (handled) {
-    co_return std::nullopt;
-  }
-  co_return first_failure.value_or(d::kUnreachable);
+  co_return answers.answer();
 }
 
 bool guild_target_utf8(const UserEgress& egress, const UserLocation& target, bool fallback) {
