@@ -72,12 +72,8 @@ std::optional<Frame> encode_linked_message_703(std::string_view nick, std::strin
       !parse_port_number(port_text)) {
     return std::nullopt;
   }
-  std::string payload;
-  payload.reserve(nick.size() + 1 + port_text.size());
-  payload += nick;
-  payload += ' ';
-  payload += port_text;
-  return Frame{wire(MessageType::DataPortChange), SharedBytes::freeze(std::move(payload))};
+  return Frame{wire(MessageType::DataPortChange),
+               SharedBytes::freeze(space_joined(nick, port_text))};
 }
 
 std::optional<DataPortRequest> decode_data_port_request(const Frame& frame) {

@@ -2,6 +2,8 @@
 
 #include <fmt/format.h>
 
+#include "protocol/payload_fields.hpp"
+
 namespace kestrum::protocol {
 
 std::expected<SharedBytes, FrameCodecError> encode_error_message(std::string_view text,
@@ -20,12 +22,7 @@ std::expected<std::string, FrameCodecError> encode_error_message_value(std::stri
 
 Frame encode_sender_text(std::uint16_t message_type, std::string_view first,
                          std::string_view second) {
-  std::string payload;
-  payload.reserve(first.size() + 1 + second.size());
-  payload += first;
-  payload += ' ';
-  payload += second;
-  return Frame{message_type, SharedBytes::freeze(std::move(payload))};
+  return Frame{message_type, SharedBytes::freeze(space_joined(first, second))};
 }
 
 Frame encode_wallop(std::string_view sender, std::string_view text) {

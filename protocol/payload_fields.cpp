@@ -476,6 +476,15 @@ void push_quoted_field(std::string& payload, std::string_view field) {
   payload += '"';
 }
 
+std::string space_joined(std::string_view first, std::string_view second) {
+  std::string payload;
+  payload.reserve(first.size() + 1 + second.size());
+  payload += first;
+  payload += ' ';
+  payload += second;
+  return payload;
+}
+
 LinkTextForm link_text_form(std::string_view encoded) noexcept {
   const bool blank = std::all_of(encoded.begin(), encoded.end(), [](char byte) {
     return byte == ' ' || byte == '\t' || byte == '\n' || byte == '\f' || byte == '\r';

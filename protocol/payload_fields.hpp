@@ -289,5 +289,8 @@ void push_plain_field(std::string& payload, std::string_view field);
 // Appends `field` between two double quotes as one more field, spaced like
 // push_plain_field. The bytes are not examined and quotes inside are not escaped.
 void push_quoted_field(std::string& payload, std::string_view field);
+// `first`, one space and `second`, in one allocation: the two-field payload, its first
+// field written even when empty.
+[[nodiscard]] std::string space_joined(std::string_view first, std::string_view second);
 
 } // namespace kestrum::protocol

@@ -35,12 +35,7 @@ std::optional<Linked<QueueLimitRequest>> decode_linked_queue_limit(const Frame& 
 }
 
 Frame encode_queue_limit(std::string_view first, std::string_view second) {
-  std::string payload;
-  payload.reserve(first.size() + 1 + second.size());
-  payload += first;
-  payload += ' ';
-  payload += second;
-  return Frame{wire(MessageType::QueueLimit), SharedBytes::freeze(std::move(payload))};
+  return Frame{wire(MessageType::QueueLimit), SharedBytes::freeze(space_joined(first, second))};
 }
 
 Frame encode_queue_limit_reply(std::string_view first, std::string_view second, std::int32_t number,
