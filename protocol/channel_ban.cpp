@@ -57,12 +57,8 @@ encode_channel_ban_list_marker(std::string_view payload, std::size_t max_payload
 
 std::expected<SharedBytes, FrameCodecError>
 encode_channel_ban_entry(std::string_view first, std::string_view second, std::size_t max_payload) {
-  std::string payload;
-  payload.reserve(first.size() + 1 + second.size());
-  payload += first;
-  payload += ' ';
-  payload += second;
-  return encode_frame(wire(MessageType::ChannelBanEntry), payload, max_payload);
+  return encode_frame_of_parts(wire(MessageType::ChannelBanEntry), {first, " ", second},
+                               max_payload);
 }
 
 } // namespace kestrum::protocol

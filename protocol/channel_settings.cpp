@@ -49,12 +49,7 @@ DecodeOutcome<ChannelSettingValue> decode_channel_limit(const Frame& frame) {
 
 std::expected<SharedBytes, FrameCodecError>
 encode_topic(std::string_view channel, std::string_view topic, std::size_t max_payload) {
-  std::string payload;
-  payload.reserve(channel.size() + 1 + topic.size());
-  payload += channel;
-  payload += ' ';
-  payload += topic;
-  return encode_frame(wire(MessageType::ChannelTopic), payload, max_payload);
+  return encode_frame_of_parts(wire(MessageType::ChannelTopic), {channel, " ", topic}, max_payload);
 }
 
 } // namespace kestrum::protocol

@@ -36,12 +36,9 @@ Frame encode_announce(std::string_view sender, std::string_view text) {
 std::expected<SharedBytes, FrameCodecError>
 encode_message_601(std::string_view text, std::uint8_t number, std::size_t max_payload) {
   const fmt::format_int digits(number);
-  std::string payload;
-  payload.reserve(text.size() + 1 + digits.size());
-  payload += text;
-  payload += ' ';
-  payload.append(digits.data(), digits.size());
-  return encode_frame(wire(MessageType::Message601), payload, max_payload);
+  return encode_frame_of_parts(wire(MessageType::Message601),
+                               {text, " ", std::string_view(digits.data(), digits.size())},
+                               max_payload);
 }
 
 } // namespace kestrum::protocol
