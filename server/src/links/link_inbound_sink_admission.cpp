@@ -20,15 +20,6 @@ namespace kestrum {
 
 namespace {
 
-LinkedUserRecord linked_record_of(const NetworkUserView& user) {
-  LinkedUserRecord record;
-  record.name = user.name;
-  record.link_speed = user.link_speed;
-  record.shared_files = user.shared_files;
-  record.remote_origin = true;
-  return record;
-}
-
 IpAddress published_address(const NetworkUserView& user) {
   IpAddress address;
   // The published number carries the first octet in its low byte.
@@ -154,7 +145,7 @@ LinkInboundSink::place_remote_user_held(const RemoteUserRecord& record) const {
 }
 
 void LinkInboundSink::announce_arrival(const NetworkUserView& user) const {
-  const LinkedUserRecord record = linked_record_of(user);
+  const LinkedUserRecord record = arrived_linked_record(user);
   record_online_rate_names(handles_.online_rate.get(), std::span(&record, 1), true);
   if (const auto hotlist = handles_.hotlist ? handles_.hotlist->upgrade() : nullptr) {
     hotlist->notify_hotlist_watchers(user.name, true, user.link_speed);

@@ -348,12 +348,7 @@ void LinkInboundSink::announce_sync_changes(const ChangedLinkUsers& changed) con
     gone.push_back(std::move(record));
   }
   for (const NetworkUserView& user : changed.arrived) {
-    LinkedUserRecord record;
-    record.name = user.name;
-    record.link_speed = user.link_speed;
-    record.shared_files = user.shared_files;
-    record.remote_origin = true;
-    arrived.push_back(std::move(record));
+    arrived.push_back(arrived_linked_record(user));
   }
   const auto hotlist = handles_.hotlist ? handles_.hotlist->upgrade() : nullptr;
   const auto guild = handles_.guild ? handles_.guild->upgrade() : nullptr;

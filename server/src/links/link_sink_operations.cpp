@@ -114,6 +114,15 @@ void announce_remote_user_changes(HotlistContext& hotlist,
   }
 }
 
+LinkedUserRecord arrived_linked_record(const NetworkUserView& user) {
+  LinkedUserRecord record;
+  record.name = user.name;
+  record.link_speed = user.link_speed;
+  record.shared_files = user.shared_files;
+  record.remote_origin = true;
+  return record;
+}
+
 UserNameProjection user_name_projection(SessionSnapshot snapshot) {
   return UserNameProjection{std::move(snapshot.identity.name), snapshot.xkp_login_flag};
 }

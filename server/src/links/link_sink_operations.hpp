@@ -74,6 +74,10 @@ cleanup_local_sessions_held(SessionRegistry& sessions, std::string_view nick);
 void record_online_rate_names(OnlineRateRecorder* recorder, std::span<const LinkedUserRecord> users,
                               bool online);
 
+// A linked server's user as its arrival is announced: its name, speed and shared files,
+// marked as coming from a linked server.
+[[nodiscard]] LinkedUserRecord arrived_linked_record(const NetworkUserView& user);
+
 // In this order: the online-rate events (departed users going offline, then arrived
 // users coming online; an empty list gives no event); for each departed user a hotlist
 // sign-off and the guild departure; for each arrived user a hotlist sign-on with its
