@@ -3,6 +3,7 @@
 // linked_server_repository_*.cpp beside this one.
 
 #include "links/store/linked_server_repository.hpp"
+#include "links/store/stored_link_options.hpp"
 
 #include <stdexcept>
 
@@ -40,13 +41,8 @@ linked_server_target_of(LinkedServerAddressRow row) {
   std::optional<std::string> host = normalize_linked_server_host(row.hostname);
   const std::optional<std::uint16_t> port = stored_link_port(row.port);
   auto lan = normalize_lan_override_ip(row.lan_override_ip);
-  const std::optional<LinkCompressionMode> compression =
-      parse_link_compression_mode(row.compression_mode);
-  const std::optional<bool> auto_reconnect = stored_link_bool(row.auto_reconnect);
-  const std::optional<bool> redirect = stored_link_bool(row.redirect_target);
-  const std::optional<LinkAuthMode> auth = parse_link_auth_mode(row.auth_mode);
-  if (!host || !port || !lan || !compression || !auto_reconnect || !redirect || !auth ||
-      row.reconnect_seconds < 1) {
+  const std::optional<StoredLinkOptions> options = read_stored_link_options(row);
+  if (!host || !port || !lan || !options) {
     return invalid();
   }
   std::string address = fmt::format("{}:{}", *host, *port);
@@ -57,12 +53,12 @@ linked_server_target_of(LinkedServerAddressRow row) {
       .host = std::move(*host),
       .address = std::move(address),
       .lan_override_ip = std::move(*lan),
-      .reconnect_seconds = row.reconnect_seconds,
+      .reconnect_seconds = options->reconnect_seconds,
       .port = *port,
-      .auth_mode = *auth,
-      .auto_reconnect = *auto_reconnect,
-      .redirect_target = *redirect,
-      .compression_mode = *compression,
+      .auth_mode = options->auth_mode,
+      .auto_reconnect = options->auto_reconnect,
+      .redirect_target = options->redirect_target,
+      .compression_mode = options->compression_mode,
   };
 }
 

@@ -3,6 +3,7 @@
 #include <set>
 
 #include "links/store/linked_server_repository.hpp"
+#include "links/store/stored_link_options.hpp"
 #include "persistence/printable_text.hpp"
 
 namespace kestrum {
@@ -21,14 +22,9 @@ bool stored_password_opens(const ApplicationCipher& cipher, std::string_view sea
 std::expected<LinkedServerEntry, LinkedServerStoreError>
 linked_server_entry_of(const ApplicationCipher& cipher, EnabledLinkedServerRow row) {
   const std::optional<std::uint16_t> port = stored_link_port(row.port);
-  const std::optional<LinkCompressionMode> compression =
-      parse_link_compression_mode(row.compression_mode);
-  const std::optional<bool> auto_reconnect = stored_link_bool(row.auto_reconnect);
-  const std::optional<bool> redirect = stored_link_bool(row.redirect_target);
-  const std::optional<LinkAuthMode> auth = parse_link_auth_mode(row.auth_mode);
+  const std::optional<StoredLinkOptions> options = read_stored_link_options(row);
   if (!is_stored_linked_hostname(row.hostname) || !port ||
-      !is_stored_lan_override_ip(row.lan_override_ip) || !compression || !auto_reconnect ||
-      row.reconnect_seconds < 1 || !redirect || !auth ||
+      !is_stored_lan_override_ip(row.lan_override_ip) || !options ||
       !stored_password_opens(cipher, row.password_ciphertext) ||
       !stored_password_opens(cipher, row.remote_password_ciphertext)) {
     return invalid_stored_configuration();
@@ -44,12 +40,12 @@ linked_server_entry_of(const ApplicationCipher& cipher, EnabledLinkedServerRow r
   entry.address = std::move(address);
   entry.password_ciphertext = std::move(row.password_ciphertext);
   entry.lan_override_ip = std::move(row.lan_override_ip);
-  entry.compression_mode = *compression;
-  entry.auto_reconnect = *auto_reconnect;
-  entry.reconnect_seconds = static_cast<std::uint64_t>(row.reconnect_seconds);
-  entry.redirect_target = *redirect;
+  entry.compression_mode = options->compression_mode;
+  entry.auto_reconnect = options->auto_reconnect;
+  entry.reconnect_seconds = static_cast<std::uint64_t>(options->reconnect_seconds);
+  entry.redirect_target = options->redirect_target;
   entry.remote_password_ciphertext = std::move(row.remote_password_ciphertext);
-  entry.auth_mode = *auth;
+  entry.auth_mode = options->auth_mode;
   entry.tls_fingerprint = std::move(row.tls_fingerprint);
   return entry;
 }

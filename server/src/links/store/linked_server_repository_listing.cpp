@@ -3,6 +3,7 @@
 #include <limits>
 
 #include "links/store/linked_server_repository.hpp"
+#include "links/store/stored_link_options.hpp"
 
 namespace kestrum {
 namespace {
@@ -13,14 +14,9 @@ std::expected<LinkedServerSummary, LinkedServerStoreError>
 linked_server_summary_of(LinkedServerListingRow row) {
   const std::optional<std::uint16_t> port = stored_link_port(row.port);
   const std::optional<bool> enabled = stored_link_bool(row.enabled);
-  const std::optional<bool> auto_reconnect = stored_link_bool(row.auto_reconnect);
-  const std::optional<bool> redirect = stored_link_bool(row.redirect_target);
-  const std::optional<LinkCompressionMode> compression =
-      parse_link_compression_mode(row.compression_mode);
-  const std::optional<LinkAuthMode> auth = parse_link_auth_mode(row.auth_mode);
-  if (!is_stored_linked_hostname(row.hostname) || !port || !enabled || !auto_reconnect ||
-      !redirect || !is_stored_lan_override_ip(row.lan_override_ip) || !compression ||
-      row.reconnect_seconds < 1 || !auth) {
+  const std::optional<StoredLinkOptions> options = read_stored_link_options(row);
+  if (!is_stored_linked_hostname(row.hostname) || !port || !enabled ||
+      !is_stored_lan_override_ip(row.lan_override_ip) || !options) {
     return linked_store_failure(ListingKind::InvalidStored);
   }
   return LinkedServerSummary{
@@ -30,12 +26,12 @@ linked_server_summary_of(LinkedServerListingRow row) {
       .has_password = row.password_length > 0,
       .has_remote_password = row.remote_password_length > 0,
       .lan_override_ip = std::move(row.lan_override_ip),
-      .compression_mode = *compression,
-      .auto_reconnect = *auto_reconnect,
-      .reconnect_seconds = row.reconnect_seconds,
-      .redirect_target = *redirect,
+      .compression_mode = options->compression_mode,
+      .auto_reconnect = options->auto_reconnect,
+      .reconnect_seconds = options->reconnect_seconds,
+      .redirect_target = options->redirect_target,
       .comment = std::move(row.comment),
-      .auth_mode = *auth,
+      .auth_mode = options->auth_mode,
       .alias = std::move(row.alias),
       .tls_fingerprint = std::move(row.tls_fingerprint),
   };
