@@ -24,6 +24,7 @@
 
 #include "channels/channel.hpp"
 #include "channels/channel_error.hpp"
+#include "channels/registry/channel_notification_delivery.hpp"
 #include "protocol/shared_bytes.hpp"
 
 namespace kestrum {
@@ -32,6 +33,29 @@ namespace kestrum {
 [[nodiscard]] std::expected<protocol::SharedBytes, ChannelError>
 encode_member_line(std::uint16_t message_type, std::string_view channel, const MemberLine& line,
                    bool utf8, std::size_t frame_limit);
+
+// Adds the member line of `message_type` to every member of `channel` that `told`
+// picks, each in its own encoding; answers how many of them it could not be built for
+// (they are left out).
+template <class Told>
+std::uint64_t add_member_line(std::vector<ChannelNotification>& notices, const Channel& channel,
+                              std::uint16_t message_type, const MemberLine& line,
+                              std::size_t frame_limit, Told&& told) {
+  std::uint64_t unbuilt = 0;
+  for (const ChannelMember& recipient : channel.members) {
+    if (!told(recipient)) {
+      continue;
+    }
+    auto frame = encode_member_line(message_type, channel.name, line, recipient.utf8, frame_limit);
+    if (!frame) {
+      ++unbuilt;
+      continue;
+    }
+    notices.push_back(ChannelNotification{
+        {std::move(*frame)}, recipient.outbox, recipient.control, recipient.handle});
+  }
+  return unbuilt;
+}
 
 // A frame whose payload is the channel name alone (405, 409, 401).
 [[nodiscard]] std::expected<protocol::SharedBytes, ChannelError>

@@ -15,6 +15,26 @@ namespace {
 constexpr std::uint16_t kMemberLeftType = protocol::wire(protocol::MessageType::ChannelMemberParted);
 constexpr std::uint16_t kPartAckType = protocol::wire(protocol::MessageType::ChannelPart);
 
+// The line of `member` leaving `channel`, as the other members are shown it.
+MemberLine departed_line(const Channel& channel, const ChannelMember& member, bool leech) {
+  return MemberLine{.shown_name = channel.shown_name(member, leech),
+                    .shared_files = channel.anonymous ? 0 : member.shared_files,
+                    .cloaked = member.cloaked,
+                    .link_type = member.link_type};
+}
+
+// Adds the departure of `member` (the terminal `session`) to every other member who may
+// see it: a cloaked member's only to moderators. Answers how many it could not be built for.
+std::uint64_t tell_departure(std::vector<ChannelNotification>& notices, const Channel& channel,
+                             const ChannelMember& member, const SessionHandle& session,
+                             const MemberLine& line, std::size_t frame_limit) {
+  return add_member_line(notices, channel, kMemberLeftType, line, frame_limit,
+                         [&](const ChannelMember& other) {
+                           return other.handle != session &&
+                                  !(member.cloaked && other.level < Channel::kModeratorLevel);
+                         });
+}
+
 } // namespace
 
 std::expected<ChannelMembershipChange, ChannelError>
@@ -42,25 +62,10 @@ ChannelRegistry::leave_channel(const ChannelPartRequest& request) {
       change.canonical_name = channel->name;
       const MemberPresence presence = channel->find_member(member->folded_nick, &request.session);
       if (!presence.any) {
-        const MemberLine line{.shown_name = channel->shown_name(*member, leech),
-                              .shared_files = channel->anonymous ? 0 : member->shared_files,
-                              .cloaked = member->cloaked,
-                              .link_type = member->link_type};
+        const MemberLine line = departed_line(*channel, *member, leech);
         log_channel_event(channel->name, line.shown_name, ChannelLogEvent::Left);
-        for (const ChannelMember& other : channel->members) {
-          if (other.handle == request.session ||
-              (member->cloaked && other.level < Channel::kModeratorLevel)) {
-            continue;
-          }
-          auto frame =
-              encode_member_line(kMemberLeftType, channel->name, line, other.utf8, frame_limit_);
-          if (!frame) {
-            ++skipped;
-            continue;
-          }
-          change.notifications.notifications.push_back(
-              ChannelNotification{{std::move(*frame)}, other.outbox, other.control, other.handle});
-        }
+        skipped += tell_departure(change.notifications.notifications, *channel, *member,
+                                  request.session, line, frame_limit_);
       }
       change.member_changed = true;
       change.link_relay = !presence.local;
@@ -114,27 +119,14 @@ ChannelRegistry::remove_session_from_channels(const SessionHandle& session) {
       if (presence.any) {
         continue; // the user is still in the channel: nobody is told
       }
-      const MemberLine line{.shown_name = channel->shown_name(*member, leech),
-                            .shared_files = channel->anonymous ? 0 : member->shared_files,
-                            .cloaked = member->cloaked,
-                            .link_type = member->link_type};
+      const MemberLine line = departed_line(*channel, *member, leech);
       log_channel_event(channel->name, line.shown_name, ChannelLogEvent::Left);
       if (!encode_member_line(kMemberLeftType, channel->name, line, member->utf8, frame_limit_)) {
         departure.incomplete = true;
       }
-      for (const ChannelMember& other : channel->members) {
-        if (other.handle == session ||
-            (member->cloaked && other.level < Channel::kModeratorLevel)) {
-          continue;
-        }
-        auto frame = encode_member_line(kMemberLeftType, channel->name, line, other.utf8,
-                                        frame_limit_);
-        if (!frame) {
-          departure.incomplete = true;
-          continue;
-        }
-        departure.notifications.notifications.push_back(
-            ChannelNotification{{std::move(*frame)}, other.outbox, other.control, other.handle});
+      if (tell_departure(departure.notifications.notifications, *channel, *member, session, line,
+                         frame_limit_) > 0) {
+        departure.incomplete = true;
       }
     }
 

@@ -15,24 +15,6 @@ namespace {
 constexpr std::uint16_t kMemberJoined = 406;
 constexpr std::uint16_t kMemberLeft = 407;
 
-// Adds the member line of `line` to every member of `channel` that `told` picks.
-template <class Told>
-void add_member_line(std::vector<ChannelNotification>& notices, const Channel& channel,
-                     std::uint16_t message_type, const MemberLine& line, std::size_t frame_limit,
-                     Told&& told) {
-  for (const ChannelMember& recipient : channel.members) {
-    if (!told(recipient)) {
-      continue;
-    }
-    auto frame = encode_member_line(message_type, channel.name, line, recipient.utf8, frame_limit);
-    if (!frame) {
-      continue;
-    }
-    notices.push_back(ChannelNotification{
-        {std::move(*frame)}, recipient.outbox, recipient.control, recipient.handle});
-  }
-}
-
 // `change(member)` for each member entry of `channel` under the folded nick (one per
 // terminal of the user).
 template <class Change>
