@@ -21,6 +21,21 @@ std::unexpected<ChannelError> storage_failure() {
   return std::unexpected(ChannelError::Storage);
 }
 
+// The registered channels as stored, put into the live registry first so that an edit
+// starts from the stored definitions: Storage when they cannot be read, else the
+// registry's refusal.
+std::expected<RegisteredChannelSnapshot, ChannelError>
+load_into_registry(const Database& database, ChannelRegistry& registry) {
+  Registered registered = load_registered_channels(database);
+  if (!registered) {
+    return storage_failure();
+  }
+  if (auto installed = registry.apply_registered_channels(*registered); !installed) {
+    return std::unexpected(installed.error());
+  }
+  return std::move(*registered);
+}
+
 // The live channel as a definition with `adjust` applied, stored over the registered
 // row (expected revision `revision`, the channel's bans). False when it cannot be built
 // or stored.
@@ -340,12 +355,9 @@ std::expected<ChannelBanEdit, ChannelError>
 ChannelJobs::edit_bans(std::string_view channel, std::optional<std::string_view> actor_nick,
                        std::uint64_t actor_level, BanEditKind kind, std::string_view ban) const {
   return locked([&]() -> std::expected<ChannelBanEdit, ChannelError> {
-    Registered registered = load_registered_channels(database_);
+    auto registered = load_into_registry(database_, *registry_);
     if (!registered) {
-      return storage_failure();
-    }
-    if (auto installed = registry_->apply_registered_channels(*registered); !installed) {
-      return std::unexpected(installed.error());
+      return std::unexpected(registered.error());
     }
     auto stored_bans = load_channel_bans(database_);
     if (!stored_bans) {
@@ -423,12 +435,9 @@ ChannelJobs::store_operator_edit(std::uint64_t actor_level, std::string_view cha
   if (!store_needed) {
     return edit;
   }
-  Registered registered = load_registered_channels(database_);
+  auto registered = load_into_registry(database_, *registry_);
   if (!registered) {
-    return storage_failure();
-  }
-  if (auto installed = registry_->apply_registered_channels(*registered); !installed) {
-    return std::unexpected(installed.error());
+    return std::unexpected(registered.error());
   }
   edit = registry_->edit_operators(actor_level, channel, targets, remove, false);
   if (!edit) {
