@@ -35,6 +35,22 @@ GuildUser user_from_announce(std::string peer_key, const protocol::GuildUserAnno
   return user;
 }
 
+// A copy of the user `nick` of the peer `peer_key` (only while the peer is of
+// `generation`, when one is given); none when the peer or the user is not there.
+template <class Peers>
+std::optional<GuildUser> stored_peer_user(const Peers& peers, std::string_view peer_key,
+                                          std::optional<std::uint64_t> generation, std::string_view nick) {
+  const auto peer = peers.find(peer_key);
+  if (peer == peers.end() || (generation && peer->second.generation != *generation)) {
+    return std::nullopt;
+  }
+  const auto stored = peer->second.users.find(nick_key(nick));
+  if (stored == peer->second.users.end()) {
+    return std::nullopt;
+  }
+  return stored->second;
+}
+
 } // namespace
 
 GuildPresence::PeerPresence* GuildPresence::peer_of(std::string_view peer_key, std::uint64_t generation) {
@@ -206,28 +222,12 @@ std::optional<GuildUser> GuildPresence::remove_peer_user(std::string_view peer_k
 std::optional<GuildUser> GuildPresence::user_of_peer(std::string_view peer_key, std::uint64_t generation,
                                                      std::string_view nick) const {
   std::lock_guard lock(mutex_);
-  const auto peer = peers_.find(peer_key);
-  if (peer == peers_.end() || peer->second.generation != generation) {
-    return std::nullopt;
-  }
-  const auto stored = peer->second.users.find(nick_key(nick));
-  if (stored == peer->second.users.end()) {
-    return std::nullopt;
-  }
-  return stored->second;
+  return stored_peer_user(peers_, peer_key, generation, nick);
 }
 
 std::optional<GuildUser> GuildPresence::current_user_of_peer(std::string_view peer_key, std::string_view nick) const {
   std::lock_guard lock(mutex_);
-  const auto peer = peers_.find(peer_key);
-  if (peer == peers_.end()) {
-    return std::nullopt;
-  }
-  const auto stored = peer->second.users.find(nick_key(nick));
-  if (stored == peer->second.users.end()) {
-    return std::nullopt;
-  }
-  return stored->second;
+  return stored_peer_user(peers_, peer_key, std::nullopt, nick);
 }
 
 std::optional<std::pair<GuildUser, GuildUser>> GuildPresence::demote_visible_name(std::string_view visible_key,
