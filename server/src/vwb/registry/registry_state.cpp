@@ -24,21 +24,6 @@ void queue_withdrawn(VwbRegistryTables& state, const BackupKey16& key,
   }
 }
 
-// Removes the tickets `gone` picks; a linked provider is told to forget its ticket.
-template <class Pick>
-void drop_tickets(VwbRegistryTables& state, Pick gone) {
-  for (auto it = state.tickets.begin(); it != state.tickets.end();) {
-    if (!gone(it->second)) {
-      ++it;
-      continue;
-    }
-    if (it->second.behind_link) {
-      state.ticket_notices.push_back(VwbLinkNotice{it->first, it->second.link});
-    }
-    it = state.tickets.erase(it);
-  }
-}
-
 } // namespace
 
 VwbSessionRecord VwbSessionRecord::from_identity(const VwbSessionIdentity& identity) {

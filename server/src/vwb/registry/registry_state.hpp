@@ -227,6 +227,22 @@ void evict_stale_placements(VwbRegistryTables& state, std::int64_t now);
 // and never read (a drop notice queued for a provider behind a link).
 void evict_stale_entries(VwbRegistryTables& state, std::int64_t now);
 
+// Removes the provide tickets `gone` picks, queueing a drop notice for each provider
+// behind a link (it is told to forget its ticket).
+template <class Pick>
+void drop_tickets(VwbRegistryTables& state, Pick gone) {
+  for (auto it = state.tickets.begin(); it != state.tickets.end();) {
+    if (!gone(it->second)) {
+      ++it;
+      continue;
+    }
+    if (it->second.behind_link) {
+      state.ticket_notices.push_back(VwbLinkNotice{it->first, it->second.link});
+    }
+    it = state.tickets.erase(it);
+  }
+}
+
 // Removes every provide ticket that `session` asked for or provides, queueing a drop
 // notice for each provider behind a link.
 void release_session_tickets(VwbRegistryTables& state, const SessionHandle& session);

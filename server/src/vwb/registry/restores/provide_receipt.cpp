@@ -76,16 +76,7 @@ VwbHandlerResult handle_provide_receipt(VwbRequestContext& request, std::string_
   }
   publish_vwb_records(request.call, *changes);
 
-  for (auto it = state.tickets.begin(); it != state.tickets.end();) {
-    if (!is_mine(it->second)) {
-      ++it;
-      continue;
-    }
-    if (it->second.behind_link) {
-      state.ticket_notices.push_back(VwbLinkNotice{it->first, it->second.link});
-    }
-    it = state.tickets.erase(it);
-  }
+  drop_tickets(state, is_mine);
   return VwbRequestOutcome{};
 }
 
