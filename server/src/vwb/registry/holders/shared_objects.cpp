@@ -158,13 +158,7 @@ std::string format_registered_object(const BackupKey16& object_key, const Backup
   payload += hex_encode(key_bytes(share_hash));
   payload += ' ';
   payload += std::to_string(holders);
-  for (const std::uint32_t rate : rates) {
-    const std::string field = " " + std::to_string(rate);
-    if (payload.size() + field.size() > budget) {
-      break;
-    }
-    payload += field;
-  }
+  append_holder_rates(payload, rates, budget);
   return payload;
 }
 

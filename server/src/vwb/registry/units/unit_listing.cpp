@@ -57,6 +57,17 @@ build_unit_record(const VwbRegistryContext& call, VwbConnection& connection,
 
 } // namespace
 
+void append_holder_rates(std::string& payload, std::span<const std::uint32_t> rates,
+                         std::uint64_t budget) {
+  for (const std::uint32_t rate : rates) {
+    const std::string field = " " + std::to_string(rate);
+    if (payload.size() + field.size() > budget) {
+      break;
+    }
+    payload += field;
+  }
+}
+
 std::string format_unit_record(const vwb_records::ObjectRow& unit,
                                std::span<const UnitFragmentItem> fragments, std::uint64_t holders,
                                std::span<const std::uint32_t> holder_rates, std::uint64_t budget) {
@@ -70,13 +81,7 @@ std::string format_unit_record(const vwb_records::ObjectRow& unit,
                (fragment.absent ? " 1 " : " 0 ") + hex_encode(key_bytes(fragment.mark));
   }
   payload += " " + std::to_string(holders);
-  for (const std::uint32_t rate : holder_rates) {
-    const std::string field = " " + std::to_string(rate);
-    if (payload.size() + field.size() > budget) {
-      break;
-    }
-    payload += field;
-  }
+  append_holder_rates(payload, holder_rates, budget);
   return payload;
 }
 

@@ -36,6 +36,11 @@ struct UnitFragmentItem {
   std::array<std::uint8_t, 8> mark{};
 };
 
+// Appends " <rate>" for each holder rate in turn while the payload stays within `budget`
+// bytes; the first rate that would pass it ends the list.
+void append_holder_rates(std::string& payload, std::span<const std::uint32_t> rates,
+                         std::uint64_t budget);
+
 // The 9333 payload of one unit; holder rates are added while the payload stays within
 // `budget` bytes.
 [[nodiscard]] std::string format_unit_record(const vwb_records::ObjectRow& unit,
