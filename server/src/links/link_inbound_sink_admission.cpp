@@ -20,15 +20,6 @@ namespace kestrum {
 
 namespace {
 
-IpAddress published_address(const NetworkUserView& user) {
-  IpAddress address;
-  // The published number carries the first octet in its low byte.
-  for (std::size_t i = 0; i < 4; ++i) {
-    address.octets[i] = static_cast<std::uint8_t>(user.ipv4_address >> (8 * i));
-  }
-  return address;
-}
-
 // A remote user as the operation log records its arrival or departure: named by the
 // server its route leads to (none without a route).
 LinkedSessionUser linked_session_user(const NetworkUserDirectory& directory,

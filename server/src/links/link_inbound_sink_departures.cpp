@@ -24,13 +24,9 @@ namespace kestrum {
 namespace {
 
 LogoutCompleted killed_logout(const NetworkUserView& user) {
-  IpAddress address;
-  for (std::size_t i = 0; i < 4; ++i) {
-    address.octets[i] = static_cast<std::uint8_t>(user.ipv4_address >> (8 * i));
-  }
   return LogoutCompleted{.username = user.name,
                          .client = user.client,
-                         .address = address,
+                         .address = published_address(user),
                          .server = std::nullopt,
                          .reason = LogoutReason::Killed};
 }

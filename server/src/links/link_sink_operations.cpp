@@ -114,6 +114,15 @@ void announce_remote_user_changes(HotlistContext& hotlist,
   }
 }
 
+IpAddress published_address(const NetworkUserView& user) {
+  IpAddress address;
+  // The published number carries the first octet in its low byte.
+  for (std::size_t i = 0; i < 4; ++i) {
+    address.octets[i] = static_cast<std::uint8_t>(user.ipv4_address >> (8 * i));
+  }
+  return address;
+}
+
 LinkedUserRecord arrived_linked_record(const NetworkUserView& user) {
   LinkedUserRecord record;
   record.name = user.name;

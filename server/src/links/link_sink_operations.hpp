@@ -74,6 +74,10 @@ cleanup_local_sessions_held(SessionRegistry& sessions, std::string_view nick);
 void record_online_rate_names(OnlineRateRecorder* recorder, std::span<const LinkedUserRecord> users,
                               bool online);
 
+// The IPv4 address a linked server published for its user, as the operation log records
+// it.
+[[nodiscard]] IpAddress published_address(const NetworkUserView& user);
+
 // A linked server's user as its arrival is announced: its name, speed and shared files,
 // marked as coming from a linked server.
 [[nodiscard]] LinkedUserRecord arrived_linked_record(const NetworkUserView& user);
