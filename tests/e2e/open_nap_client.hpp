@@ -23,6 +23,8 @@
 
 #include <gtest/gtest.h>
 
+#include "support/wire_frames.hpp"
+
 namespace kestrum::e2e {
 
 struct Frame {
@@ -35,25 +37,8 @@ inline std::ostream& operator<<(std::ostream& out, const Frame& frame) {
   return out << frame.type << ":\"" << frame.payload << "\"";
 }
 
-// One frame on the wire: u16 little-endian payload length, u16 little-endian type, payload.
-inline std::string frame_bytes(std::uint16_t type, const std::string& payload) {
-  std::string out;
-  out.push_back(static_cast<char>(payload.size() & 0xFF));
-  out.push_back(static_cast<char>(payload.size() >> 8));
-  out.push_back(static_cast<char>(type & 0xFF));
-  out.push_back(static_cast<char>(type >> 8));
-  return out + payload;
-}
-
-// The same with big-endian header words, as server links may write them.
-inline std::string link_frame_bytes(std::uint16_t type, const std::string& payload) {
-  std::string out;
-  out.push_back(static_cast<char>(payload.size() >> 8));
-  out.push_back(static_cast<char>(payload.size() & 0xFF));
-  out.push_back(static_cast<char>(type >> 8));
-  out.push_back(static_cast<char>(type & 0xFF));
-  return out + payload;
-}
+using test_frames::frame_bytes;
+using test_frames::link_frame_bytes;
 
 // A blocking TCP socket connected to 127.0.0.1:`port`; `connected` says whether the
 // connect succeeded (the descriptor, when not -1, is the caller's to close).

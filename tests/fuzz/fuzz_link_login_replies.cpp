@@ -20,22 +20,13 @@
 #include "links/connect/link_login_steps.hpp"
 #include "links/frames/compressed_bundle.hpp"
 #include "fuzz_check.hpp"
+#include "support/wire_frames.hpp"
 
 namespace {
 
 using kestrum::fuzz::check;
 
 constexpr std::string_view kConsole = "Console";
-
-std::string big_endian_frame(std::uint16_t type, std::string_view payload) {
-  std::string out;
-  out.push_back(static_cast<char>(payload.size() >> 8));
-  out.push_back(static_cast<char>(payload.size() & 0xFF));
-  out.push_back(static_cast<char>(type >> 8));
-  out.push_back(static_cast<char>(type & 0xFF));
-  out.append(payload);
-  return out;
-}
 
 } // namespace
 
@@ -65,7 +56,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   std::uint16_t effective = type;
   if ((bits & 32) != 0 && payload.size() + 4 < kBundleContentLimit) {
     // Packed, so the bundle's inside is reached with the same reply.
-    const auto packed = encode_compressed_bundle(big_endian_frame(type, payload));
+    const auto packed = encode_compressed_bundle(test_frames::link_frame_bytes(type, payload));
     if (!packed) {
       return 0;
     }

@@ -10,6 +10,7 @@
 #include "protocol/frame.hpp"
 #include "protocol/message_type.hpp"
 #include "protocol/shared_bytes.hpp"
+#include "support/wire_frames.hpp"
 
 namespace kestrum::protocol {
 
@@ -22,16 +23,7 @@ inline Frame frame_of(MessageType type, std::string_view payload) {
   return frame_of(wire(type), payload);
 }
 
-// The wire bytes of one frame: little-endian length and type, then the payload.
-inline std::string frame_bytes(std::uint16_t type, std::string_view payload) {
-  std::string out;
-  out += static_cast<char>(payload.size() & 0xFF);
-  out += static_cast<char>(payload.size() >> 8);
-  out += static_cast<char>(type & 0xFF);
-  out += static_cast<char>(type >> 8);
-  out += payload;
-  return out;
-}
+using test_frames::frame_bytes;
 
 // The payload of an encoded frame (its wire bytes after the header).
 inline std::string payload_of(const SharedBytes& frame) {

@@ -9,6 +9,7 @@
 #include <zlib.h>
 
 #include "server/support/zlib_test_support.hpp"
+#include "support/wire_frames.hpp"
 
 namespace kestrum {
 namespace {
@@ -18,16 +19,11 @@ using testing::inflate_all;
 // A frame of `type` whose whole size (header included) is `size` bytes of repetitive
 // text, so it compresses well.
 std::string frame_of_size(std::uint16_t type, std::size_t size) {
-  const std::size_t payload = size - 4;
-  std::string out;
-  out.push_back(static_cast<char>(payload & 0xff));
-  out.push_back(static_cast<char>(payload >> 8));
-  out.push_back(static_cast<char>(type & 0xff));
-  out.push_back(static_cast<char>(type >> 8));
-  for (std::size_t i = 0; i < payload; ++i) {
-    out.push_back(static_cast<char>('a' + i % 7));
+  std::string payload;
+  for (std::size_t i = 0; i + 4 < size; ++i) {
+    payload.push_back(static_cast<char>('a' + i % 7));
   }
-  return out;
+  return test_frames::frame_bytes(type, payload);
 }
 
 // A frame of `type` whose payload is `size - 4` random bytes (does not compress).

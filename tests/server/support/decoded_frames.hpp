@@ -14,19 +14,11 @@
 #include <gtest/gtest.h>
 
 #include "protocol/shared_bytes.hpp"
+#include "support/wire_frames.hpp"
 
 namespace kestrum::testing {
 
-// The wire bytes of one frame: little-endian length and type, then the payload.
-inline std::string frame_bytes(std::uint16_t type, std::string_view payload) {
-  std::string out;
-  out.push_back(static_cast<char>(payload.size() & 0xff));
-  out.push_back(static_cast<char>(payload.size() >> 8));
-  out.push_back(static_cast<char>(type & 0xff));
-  out.push_back(static_cast<char>(type >> 8));
-  out.append(payload);
-  return out;
-}
+using test_frames::frame_bytes;
 
 struct DecodedFrame {
   std::uint16_t type = 0;

@@ -7,6 +7,7 @@
 #include <zlib.h>
 
 #include "core/diagnostic_line.hpp"
+#include "support/wire_frames.hpp"
 
 namespace kestrum {
 namespace {
@@ -30,13 +31,7 @@ std::string deflated(std::string_view content, bool zlib_header = true) {
 
 // One inner frame: big-endian length and type, then the payload.
 std::string inner(std::uint16_t type, std::string_view payload) {
-  std::string out;
-  out += static_cast<char>(payload.size() >> 8);
-  out += static_cast<char>(payload.size() & 0xFF);
-  out += static_cast<char>(type >> 8);
-  out += static_cast<char>(type & 0xFF);
-  out += payload;
-  return out;
+  return test_frames::link_frame_bytes(type, payload);
 }
 
 struct Unpacked {

@@ -25,17 +25,14 @@
 #include "protocol/link_envelope.hpp"
 #include "server/links/runtime/loopback_link_fixture.hpp"
 #include "server/support/async_test_support.hpp"
+#include "support/wire_frames.hpp"
 
 namespace kestrum::testing {
 
 // One frame as the peer writes it, its header in the link's byte order.
 inline std::string peer_frame(std::uint16_t type, const std::string& payload, bool big_endian = true) {
-  const auto hi = [](std::size_t v) { return static_cast<char>((v >> 8) & 0xFF); };
-  const auto lo = [](std::size_t v) { return static_cast<char>(v & 0xFF); };
-  const std::size_t length = payload.size();
-  std::string out = big_endian ? std::string{hi(length), lo(length), hi(type), lo(type)}
-                               : std::string{lo(length), hi(length), lo(type), hi(type)};
-  return out + payload;
+  return big_endian ? test_frames::link_frame_bytes(type, payload)
+                    : test_frames::frame_bytes(type, payload);
 }
 
 // An 8003 from `origin` around one message.
