@@ -37,6 +37,7 @@ namespace {
 using namespace kestrum::protocol;
 
 using kestrum::fuzz::check;
+using kestrum::fuzz::inside;
 
 constexpr std::array channel_types = {
     MessageType::ChannelPublicSend, MessageType::ChannelPublic,
@@ -59,11 +60,6 @@ struct Input {
   std::string_view payload;
   bool is(MessageType t) const { return type == wire(t); }
 };
-
-bool inside(std::string_view part, std::string_view whole) {
-  return part.empty() ||
-         (part.data() >= whole.data() && part.data() + part.size() <= whole.data() + whole.size());
-}
 
 void check_word(std::string_view word) {
   check(!word.empty());

@@ -1,7 +1,8 @@
 #pragma once
 
 // What the fuzz targets share: a check that aborts with the line it failed at, so a crash
-// names the property it broke, and zlib's compression of a buffer.
+// names the property it broke, whether a decoded view lies inside its input, and zlib's
+// compression of a buffer.
 
 #include <cstdio>
 #include <cstdlib>
@@ -17,6 +18,13 @@ inline void check(bool condition, int line = __builtin_LINE()) {
     std::fprintf(stderr, "check failed at line %d\n", line);
     std::abort();
   }
+}
+
+// True when `part` views bytes of `whole`; an empty part holds no bytes, so it may point
+// anywhere.
+inline bool inside(std::string_view part, std::string_view whole) {
+  return part.empty() ||
+         (part.data() >= whole.data() && part.data() + part.size() <= whole.data() + whole.size());
 }
 
 inline std::string compressed(std::string_view content) {

@@ -29,11 +29,7 @@ namespace {
 using namespace kestrum::protocol;
 
 using kestrum::fuzz::check;
-
-bool inside(std::string_view part, std::string_view whole) {
-  return part.empty() ||
-         (part.data() >= whole.data() && part.data() + part.size() <= whole.data() + whole.size());
-}
+using kestrum::fuzz::inside;
 
 template <typename T>
 void check_gate(const LinkDecodeOutcome<T>& outcome, MessageType type, const Frame& frame,

@@ -35,16 +35,12 @@ namespace {
 using namespace kestrum::protocol;
 
 using kestrum::fuzz::check;
+using kestrum::fuzz::inside;
 
 constexpr std::array<std::uint16_t, 20> kTypes = {
     11, 12, 603, 610, 613, 625, 700, 703, 753, 810, 8105, 8106, 8107, 8109, 8122, 10121,
     10123, 10124, 611, 0,
 };
-
-bool inside(std::string_view part, std::string_view whole) {
-  return part.empty() ||
-         (part.data() >= whole.data() && part.data() + part.size() <= whole.data() + whole.size());
-}
 
 template <typename Outcome>
 void check_kind(const Outcome& outcome, bool own_type) {
