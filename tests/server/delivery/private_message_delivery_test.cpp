@@ -1,6 +1,5 @@
 #include "delivery/private_message_delivery.hpp"
 
-#include <algorithm>
 #include <memory>
 #include <optional>
 #include <string>
@@ -510,10 +509,7 @@ TEST(PrivateMessageDelivery, QueueRequestExemptionsAndUnreadableMemberships) {
   auto flood = std::make_shared<RecordingFloodCheck>();
   context->flood = flood;
   world.runtime.transfer = context;
-  AccountRef friend_account{};
-  const std::string id = testing::test_id(1);
-  std::copy(id.begin(), id.end(), friend_account.begin());
-  const TestTerminal alice = world.connect({.name = "alice", .account = friend_account});
+  const TestTerminal alice = world.connect({.name = "alice", .account = testing::account(1)});
   const TestTerminal carl = world.connect({.name = "carl", .account = test_account(9)});
   const TestTerminal bob = world.connect({.name = "bob"});
   // A friend's account is exempt; another account is not. A user behind a link has no

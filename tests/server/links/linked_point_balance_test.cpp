@@ -13,6 +13,7 @@
 #include "persistence/password_hash.hpp"
 #include "server/persistence/account_fixture.hpp"
 #include "server/support/async_test_support.hpp"
+#include "server/support/session_registry_fixture.hpp"
 
 namespace kestrum {
 namespace {
@@ -29,12 +30,6 @@ public:
   UserPresence find_user_presence(std::string_view) const override { return presence; }
 };
 
-AccountRef account_of(std::uint8_t n) {
-  AccountRef account{};
-  account[0] = n;
-  return account;
-}
-
 class RecordingStore final : public LinkedPointBalanceStore {
 public:
   struct Applied {
@@ -45,7 +40,7 @@ public:
     friend bool operator==(const Applied&, const Applied&) = default;
   };
 
-  std::expected<std::optional<AccountRef>, AccountStoreError> account = account_of(7);
+  std::expected<std::optional<AccountRef>, AccountStoreError> account = test_account(7);
   std::expected<void, PointError> stored;
   std::vector<Applied> applied;
   std::vector<std::thread::id> threads;
@@ -77,7 +72,7 @@ TEST(LinkedPointBalance, OnlyTheOwningLinkReachesTheStore) {
     std::uint8_t variant = 1;
     bool skipped = false;
     UserPresence presence{Kind::Remote, 4};
-    std::expected<std::optional<AccountRef>, AccountStoreError> account = account_of(7);
+    std::expected<std::optional<AccountRef>, AccountStoreError> account = test_account(7);
     std::expected<void, PointError> stored{};
     bool expect_lookup = true;
     bool expect_store = true;
@@ -146,7 +141,7 @@ TEST(LinkedPointBalance, OnlyTheOwningLinkReachesTheStore) {
     if (c.expect_store) {
       ASSERT_EQ(store.applied.size(), 1u);
       EXPECT_EQ(store.applied[0],
-                (RecordingStore::Applied{account_of(7), 120, 1700000000, c.skipped}));
+                (RecordingStore::Applied{test_account(7), 120, 1700000000, c.skipped}));
     } else {
       EXPECT_TRUE(store.applied.empty());
     }

@@ -47,13 +47,6 @@ using testing::DecodedFrame;
 
 using kestrum::testing::small_hash;
 
-AccountRef account_ref(unsigned char n) {
-  const std::string bytes = testing::test_id(n);
-  AccountRef ref{};
-  std::copy(bytes.begin(), bytes.end(), ref.begin());
-  return ref;
-}
-
 // Accepts exactly one token for one user name.
 class FakeTarnid final : public TarnidVerifier {
 public:
@@ -137,7 +130,7 @@ protected:
   }
 
   OldTerminal& alice(std::string address, OldDriver driver, bool answered_ping = true) {
-    return terminal({.name = "Alice", .account = account_ref(1), .address = std::move(address)},
+    return terminal({.name = "Alice", .account = testing::account(1), .address = std::move(address)},
                     driver, answered_ping);
   }
 
@@ -304,7 +297,7 @@ TEST(GhostCandidate, SameAddressRegisteredAndBelowConsole) {
     terminal.address = test_address(c.terminal_address);
     terminal.identity.level = c.level;
     if (c.registered) {
-      terminal.identity.account = account_ref(1);
+      terminal.identity.account = testing::account(1);
     }
     EXPECT_EQ(is_ghost_candidate(terminal, test_address(c.login_address)), c.candidate);
   }
@@ -336,7 +329,7 @@ TEST_F(GhostReclaimTest, OnlyTheAccountsOwnerGetsToTheProbe) {
     login.tarnid = c.with_tarnid ? std::make_shared<FakeTarnid>("Alice", "token") : nullptr;
     TestLogin who{.name = "Alice", .address = "192.0.2.7"};
     if (c.registered_terminal) {
-      who.account = account_ref(1);
+      who.account = testing::account(1);
     }
     OldTerminal& old = terminal(who, OldDriver::Answers, false);
     EXPECT_EQ(reclaim(snapshot(old)), GhostReclaimResult::Declined);
@@ -350,7 +343,7 @@ TEST_F(GhostReclaimTest, LoginByKeyMustNameTheTerminalsOwnAccount) {
   // Bob's token opens Bob's account, not the terminal of Alice's account named Bob.
   login.password = "token";
   login.tarnid = std::make_shared<FakeTarnid>("Bob", "token");
-  OldTerminal& old = terminal({.name = "Bob", .account = account_ref(1), .address = "192.0.2.7"},
+  OldTerminal& old = terminal({.name = "Bob", .account = testing::account(1), .address = "192.0.2.7"},
                               OldDriver::Answers, false);
   EXPECT_EQ(reclaim(snapshot(old)), GhostReclaimResult::Declined);
   EXPECT_TRUE(lines.empty());
@@ -454,7 +447,7 @@ TEST_F(GhostReclaimTest, EachOutcomeHasItsLineAndItsEnd) {
     runtime.max_payload = c.max_payload;
 
     OldTerminal& old = c.driver == OldDriver::Stuck
-                           ? terminal({.name = "Alice", .account = account_ref(1), .address = "192.0.2.7"},
+                           ? terminal({.name = "Alice", .account = testing::account(1), .address = "192.0.2.7"},
                                       OldDriver::Stuck, true, c.queue_full ? 64 : 65536)
                            : alice("192.0.2.7", c.driver, c.answered_ping);
     const SessionSnapshot old_snapshot = snapshot(old);

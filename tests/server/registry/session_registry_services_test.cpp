@@ -172,12 +172,6 @@ protected:
   testing::AccountDatabase db;
 
   SessionTotalsStoreTest() { registry = std::make_shared<SessionRegistry>(db.database(), clock); }
-  static AccountRef account_ref(unsigned char n) {
-    const std::string id = testing::test_id(n);
-    AccountRef ref{};
-    std::copy(id.begin(), id.end(), ref.begin());
-    return ref;
-  }
   std::string totals_of(unsigned char n) {
     return testing::text(db, "SELECT downloads || '/' || uploads || '/' || state_bits FROM "
                              "user_link_sync WHERE user_id = " +
@@ -189,11 +183,11 @@ TEST_F(SessionTotalsStoreTest, EveryAccountIsWrittenEvenWhenOneFails) {
   db.add_account(1, "ana");
   db.add_account(2, "ben", true, /*link_sync=*/false); // no row to update: its store fails
   db.add_account(3, "cid");
-  login({.name = "ana", .account = account_ref(1),
+  login({.name = "ana", .account = testing::account(1),
          .counters = {.total_downloads = 11, .total_uploads = 12, .observed = true}});
-  login({.name = "ben", .account = account_ref(2)});
+  login({.name = "ben", .account = testing::account(2)});
   const SessionHandle cid =
-      login({.name = "cid", .level = UserLevel::Moderator, .account = account_ref(3),
+      login({.name = "cid", .level = UserLevel::Moderator, .account = testing::account(3),
              .counters = {.total_downloads = 21, .total_uploads = 22, .observed = true}});
   ASSERT_EQ(reg().set_cloak_state(cid, CloakRequest::On).kind, CloakOutcome::Kind::Changed);
   login({.name = "guest"});
@@ -210,7 +204,7 @@ TEST_F(SessionTotalsStoreTest, TheFlushStoresTheMergedTotals) {
   auto directory = std::make_shared<FakeTransferDirectory>();
   ASSERT_TRUE(reg().install_transfer_directory(directory));
   const SessionHandle ana =
-      login({.name = "ana", .account = account_ref(1),
+      login({.name = "ana", .account = testing::account(1),
              .counters = {.total_downloads = 7, .total_uploads = 1, .observed = true}});
   Access::edit(reg(), ana,
                [](SessionEntry& entry) { entry.record->identity.transfer_counters.total_downloads = 10; });

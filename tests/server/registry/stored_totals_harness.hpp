@@ -3,10 +3,8 @@
 // A session registry over an account database that holds "mia" (account 1), for tests
 // of what an ended or evicted terminal stores in her account.
 
-#include <algorithm>
 #include <cstdint>
 #include <memory>
-#include <string>
 #include <utility>
 
 #include <gtest/gtest.h>
@@ -26,12 +24,6 @@ protected:
     registry = std::make_shared<SessionRegistry>(db.database(), clock);
     db.add_account(1, "mia");
   }
-  static AccountRef mia_account() {
-    const std::string id = testing::test_id(1);
-    AccountRef ref{};
-    std::copy(id.begin(), id.end(), ref.begin());
-    return ref;
-  }
   std::pair<std::int64_t, std::int64_t> stored_totals() {
     const auto d = query_int64(db.connection(), "SELECT downloads FROM user_link_sync");
     const auto u = query_int64(db.connection(), "SELECT uploads FROM user_link_sync");
@@ -45,7 +37,7 @@ protected:
                 UserLevel level = UserLevel::User) {
     return {.name = "Mia",
             .level = level,
-            .account = mia_account(),
+            .account = testing::account(1),
             .counters = {.total_downloads = downloads, .total_uploads = uploads, .observed = true}};
   }
 };
