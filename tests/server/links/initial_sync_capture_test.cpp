@@ -11,6 +11,7 @@
 #include "server/links/store/linked_server_fixture.hpp"
 #include "server/support/captured_lines.hpp"
 #include "server/support/session_registry_fixture.hpp"
+#include "server/support/set_once_cells.hpp"
 #include "shares/blocklist/filename_block_list.hpp"
 
 namespace kestrum {
@@ -44,12 +45,6 @@ public:
   }
 };
 
-template <class T> std::shared_ptr<SetOnceWeak<T>> cell_of(const std::shared_ptr<T>& target) {
-  auto cell = std::make_shared<SetOnceWeak<T>>();
-  (void)cell->set(target);
-  return cell;
-}
-
 struct CaptureFixture : testing::LinkedServerDatabase {
   RegistryHarness users;
   std::shared_ptr<NetworkUserDirectory> directory =
@@ -69,11 +64,11 @@ struct CaptureFixture : testing::LinkedServerDatabase {
     LinkSinkHandles handles;
     handles.sessions = users.registry;
     handles.directory = directory;
-    handles.channels = cell_of(channels);
+    handles.channels = testing::cell_of(channels);
     handles.session_capacity =
-        cell_of(std::shared_ptr<const std::atomic<std::uint64_t>>(capacity));
-    handles.shares = cell_of(std::shared_ptr<const LinkShareSource>(shares));
-    handles.filename_blocks = cell_of(blocks);
+        testing::cell_of(std::shared_ptr<const std::atomic<std::uint64_t>>(capacity));
+    handles.shares = testing::cell_of(std::shared_ptr<const LinkShareSource>(shares));
+    handles.filename_blocks = testing::cell_of(blocks);
     return handles;
   }
   RegisteredSyncSink sink(std::optional<LinkSinkHandles> with = std::nullopt) {

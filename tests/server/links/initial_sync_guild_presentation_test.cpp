@@ -17,6 +17,7 @@
 #include "server/guild/guild_test_support.hpp"
 #include "server/links/store/linked_server_fixture.hpp"
 #include "server/support/session_registry_fixture.hpp"
+#include "server/support/set_once_cells.hpp"
 
 namespace kestrum {
 namespace initial_sync_guild_presentation_test {
@@ -27,12 +28,6 @@ public:
   std::uint64_t epoch() const override { return 2; }
   std::optional<ShareVisibleTotals> totals() const override { return ShareVisibleTotals{0, 0}; }
 };
-
-template <class T> std::shared_ptr<SetOnceWeak<T>> cell_of(const std::shared_ptr<T>& target) {
-  auto cell = std::make_shared<SetOnceWeak<T>>();
-  (void)cell->set(target);
-  return cell;
-}
 
 struct GuildCaptureTest : ::testing::Test, testing::LinkedServerDatabase {
   boost::asio::io_context io;
@@ -50,10 +45,10 @@ struct GuildCaptureTest : ::testing::Test, testing::LinkedServerDatabase {
     LinkSinkHandles handles;
     handles.sessions = users.registry;
     handles.directory = directory;
-    handles.channels = cell_of(channels);
-    handles.session_capacity = cell_of(capacity);
-    handles.shares = cell_of(shares);
-    handles.guild = cell_of(guild);
+    handles.channels = testing::cell_of(channels);
+    handles.session_capacity = testing::cell_of(capacity);
+    handles.shares = testing::cell_of(shares);
+    handles.guild = testing::cell_of(guild);
     const RegisteredSyncSink sink(std::make_shared<const LinkedServerRepository>(db.database(), settings),
                                   std::move(handles), LinkRuntimeSettings{});
     auto snapshot = sink.capture_initial_sync_snapshot();

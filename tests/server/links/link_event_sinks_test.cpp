@@ -23,6 +23,7 @@
 #include "server/support/operation_log_fixture.hpp"
 #include "server/support/remote_entry.hpp"
 #include "server/support/session_registry_fixture.hpp"
+#include "server/support/set_once_cells.hpp"
 
 namespace kestrum::testing {
 namespace {
@@ -153,11 +154,7 @@ struct SinkFixture : RegistryHarness {
   bool with_database = true;
   std::shared_ptr<OperationLog> operation_log{};
   std::shared_ptr<ChannelRegistry> channels = std::make_shared<ChannelRegistry>();
-  std::shared_ptr<SetOnceWeak<ChannelRegistry>> channels_cell = [this] {
-    auto cell = std::make_shared<SetOnceWeak<ChannelRegistry>>();
-    (void)cell->set(channels);
-    return cell;
-  }();
+  std::shared_ptr<SetOnceWeak<ChannelRegistry>> channels_cell = testing::cell_of(channels);
   testing::AccountDatabase accounts;
 };
 

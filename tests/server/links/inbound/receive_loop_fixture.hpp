@@ -25,6 +25,7 @@
 #include "protocol/link_envelope.hpp"
 #include "server/links/runtime/loopback_link_fixture.hpp"
 #include "server/support/async_test_support.hpp"
+#include "server/support/set_once_cells.hpp"
 #include "support/wire_frames.hpp"
 
 namespace kestrum::testing {
@@ -100,8 +101,7 @@ protected:
     commands->relayed.clear();
     lines.clear();
     LinkSinkHandles handles;
-    handles.commands = std::make_shared<SetOnceWeak<LinkCommandExecutor>>();
-    (void)handles.commands->set(commands);
+    handles.commands = cell_of<LinkCommandExecutor>(commands);
     command_handler = std::make_shared<LinkCommandHandler>(handles);
     runtime = make_runtime(runtime_test_identity(), 2048, {}, std::move(sink));
     desk = std::make_shared<LinkAdmissionDesk>(runtime, LinkRetirementHooks{});

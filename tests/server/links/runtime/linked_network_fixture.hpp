@@ -19,6 +19,7 @@
 #include "links/link_command_port.hpp"
 #include "links/link_event_sinks.hpp"
 #include "server/links/runtime/link_runtime_fixture.hpp"
+#include "server/support/set_once_cells.hpp"
 
 namespace kestrum::testing {
 
@@ -56,8 +57,7 @@ class LinkedNetworkFixture : public LinkRuntimeFixture {
 protected:
   LinkedNetworkFixture() {
     LinkSinkHandles handles;
-    handles.commands = std::make_shared<SetOnceWeak<LinkCommandExecutor>>();
-    (void)handles.commands->set(executor);
+    handles.commands = testing::cell_of<LinkCommandExecutor>(executor);
     command_handler = std::make_shared<LinkCommandHandler>(handles);
     runtime = make_runtime(runtime_test_identity());
     runtime->registry().lock()->set_clock([this] { return clock_now; });
