@@ -15,6 +15,7 @@
 #include "server/support/admin_request.hpp"
 #include "server/support/async_test_support.hpp"
 #include "server/support/audit_lines.hpp"
+#include "server/support/file_contents.hpp"
 #include "server/support/operation_log_fixture.hpp"
 #include "server/support/scoped_config_home.hpp"
 #include "json/json_codec.hpp"
@@ -83,8 +84,7 @@ TEST_F(StartupRegistrationRouteTest, RegisteringWritesTheQuotedExecutableAndGetS
   EXPECT_EQ(send("PUT", R"({"enabled":true})").body,
             R"({"supported":true,"enabled":true,"pointsHere":true,"registeredCommand":)" +
                 command_json + R"(,"command":)" + command_json + R"(,"startsThisDataRoot":true})");
-  std::ifstream entry(home_.entry());
-  const std::string text((std::istreambuf_iterator<char>(entry)), {});
+  const std::string text = testing::read_file(home_.entry());
   EXPECT_NE(text.find("Exec=" + command), std::string::npos) << text;
 
   // Another folder's entry, and this one in other letters.

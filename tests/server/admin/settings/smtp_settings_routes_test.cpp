@@ -7,9 +7,7 @@
 #include <atomic>
 #include <chrono>
 #include <filesystem>
-#include <fstream>
 #include <future>
-#include <iterator>
 #include <optional>
 #include <string>
 #include <vector>
@@ -23,6 +21,7 @@
 #include "server/persistence/account_fixture.hpp"
 #include "server/support/async_test_support.hpp"
 #include "server/support/audit_lines.hpp"
+#include "server/support/file_contents.hpp"
 #include "server/support/operation_log_fixture.hpp"
 
 namespace kestrum {
@@ -118,8 +117,7 @@ protected:
     std::string all = events_text_;
     for (const auto& entry : std::filesystem::recursive_directory_iterator(log_.dir.file("logs"))) {
       if (entry.is_regular_file()) {
-        std::ifstream in(entry.path(), std::ios::binary);
-        all.append(std::istreambuf_iterator<char>(in), {});
+        all += testing::read_file(entry.path());
       }
     }
     return all;
