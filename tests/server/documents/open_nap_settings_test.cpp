@@ -15,19 +15,9 @@ namespace {
 
 using testing::BothPathsCase;
 
-std::string read_text(std::string_view text) {
-  auto read = deserialize_runtime_document(text);
-  return read ? "ok " + read->to_json_text() : error_text(read.error());
-}
-
-std::string read_tree(std::string_view text) {
-  auto tree = JsonValue::from_json_text(text);
-  if (!tree) {
-    return error_text(tree.error());
-  }
-  auto read = RuntimeDocument::from_json_value(*tree);
-  return read ? "ok " + read->to_json_text() : error_text(read.error());
-}
+// A runtime document read from its text, and through a tree parsed from it.
+constexpr auto read_text = &testing::read_from_text<RuntimeDocument>;
+constexpr auto read_tree = &testing::read_from_tree<RuntimeDocument>;
 
 RuntimeDocument read_both_ways_equal(std::string_view text) {
   auto from_text = deserialize_runtime_document(text);

@@ -13,19 +13,8 @@ namespace {
 
 using testing::BothPathsCase;
 
-std::string read_point_settings_text(std::string_view text) {
-  auto read = PointSettings::from_json_text(text);
-  return read ? "ok " + read->to_json_text() : error_text(read.error());
-}
-
-std::string read_point_settings_tree(std::string_view text) {
-  auto tree = JsonValue::from_json_text(text);
-  if (!tree) {
-    return error_text(tree.error());
-  }
-  auto read = PointSettings::from_json_value(*tree);
-  return read ? "ok " + read->to_json_text() : error_text(read.error());
-}
+using testing::read_from_text;
+using testing::read_from_tree;
 
 // The default document with one member's text replaced.
 std::string with(std::string_view from, std::string_view to) {
@@ -57,8 +46,8 @@ TEST(PointSettingsTest, DefaultDocumentReadsAndWritesBackByteForByte) {
 class PointSettingsReadTable : public ::testing::TestWithParam<BothPathsCase> {};
 
 TEST_P(PointSettingsReadTable, ReadsBothWays) {
-  EXPECT_EQ(read_point_settings_text(GetParam().text), GetParam().from_text);
-  EXPECT_EQ(read_point_settings_tree(GetParam().text), GetParam().tree_outcome());
+  EXPECT_EQ(read_from_text<PointSettings>(GetParam().text), GetParam().from_text);
+  EXPECT_EQ(read_from_tree<PointSettings>(GetParam().text), GetParam().tree_outcome());
 }
 
 INSTANTIATE_TEST_SUITE_P(
