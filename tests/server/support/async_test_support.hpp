@@ -35,31 +35,31 @@ boost::asio::awaitable<void> keep_result(boost::asio::awaitable<R> work, std::op
   result->emplace(co_await std::move(work));
 }
 
+// The coroutine `make` gives, run to its end by `run`, and its result.
+template <class MakeCoro>
+auto run_made(void (*run)(boost::asio::io_context&, boost::asio::awaitable<void>),
+              boost::asio::io_context& io, MakeCoro& make) {
+  using R = typename decltype(make())::value_type;
+  if constexpr (std::is_void_v<R>) {
+    run(io, make());
+  } else {
+    std::optional<R> result;
+    run(io, keep_result(make(), &result));
+    return std::move(*result);
+  }
+}
+
 } // namespace detail
 
 template <class MakeCoro>
 auto run_coro(boost::asio::io_context& io, MakeCoro&& make) {
-  using R = typename decltype(make())::value_type;
-  if constexpr (std::is_void_v<R>) {
-    run_until_done(io, make());
-  } else {
-    std::optional<R> result;
-    run_until_done(io, detail::keep_result(make(), &result));
-    return std::move(*result);
-  }
+  return detail::run_made(&run_until_done, io, make);
 }
 
 // `run_coro` for an io_context that a long-lived task keeps busy.
 template <class MakeCoro>
 auto run_coro_beside_tasks(boost::asio::io_context& io, MakeCoro&& make) {
-  using R = typename decltype(make())::value_type;
-  if constexpr (std::is_void_v<R>) {
-    run_until_this_done(io, make());
-  } else {
-    std::optional<R> result;
-    run_until_this_done(io, detail::keep_result(make(), &result));
-    return std::move(*result);
-  }
+  return detail::run_made(&run_until_this_done, io, make);
 }
 
 } // namespace kestrum::testing
