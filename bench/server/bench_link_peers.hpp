@@ -1,14 +1,15 @@
 #pragma once
 
 // The link side of the benchmarks that run a hub's links in one process: a peer server's
-// publication, a hub runtime with nothing but its registry, and a neighbour's session
-// taken through the link login as far as its sync (or through it), as the login would
-// leave it. What these steps answer is not looked at: a bench starts from a fresh
+// publication and the bytes it writes, a hub runtime with nothing but its registry, and a
+// neighbour's session taken through the link login as far as its sync (or through it), as
+// the login would leave it. What these steps answer is not looked at: a bench starts from a fresh
 // registry, where each of them is taken.
 
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <utility>
 
 #include <boost/asio/io_context.hpp>
@@ -18,8 +19,23 @@
 #include "links/registry/link_registry.hpp"
 #include "links/runtime/server_link_runtime.hpp"
 #include "protocol/frame.hpp"
+#include "protocol/link_envelope.hpp"
 
 namespace kestrum::bench {
+
+// One frame as a peer server writes it: big-endian length and type, then the payload.
+inline std::string peer_frame_bytes(std::uint16_t type, std::string_view payload) {
+  std::string out{static_cast<char>(payload.size() >> 8), static_cast<char>(payload.size() & 0xFF),
+                  static_cast<char>(type >> 8), static_cast<char>(type & 0xFF)};
+  out.append(payload);
+  return out;
+}
+
+// `inner` enveloped (8003) from the server `origin`, as a peer server writes it.
+inline std::string peer_enveloped_bytes(std::int32_t origin, const protocol::Frame& inner) {
+  auto envelope = protocol::encode_link_message_8003(origin, inner, protocol::kWireMaxPayload);
+  return peer_frame_bytes(8003, envelope->payload.view());
+}
 
 // The publication of the server `host` (`id`, reached through `parent`) running `software`.
 inline ServerPublication peer_server_publication(std::string host, std::int32_t id, std::int32_t parent,

@@ -49,7 +49,6 @@
 #include "links/runtime/server_link_runtime.hpp"
 #include "persistence/database.hpp"
 #include "protocol/frame.hpp"
-#include "protocol/link_envelope.hpp"
 #include "registry/session_registry.hpp"
 
 namespace {
@@ -62,18 +61,6 @@ constexpr std::int32_t kNorthId = 11;
 constexpr std::int32_t kFarId = 20; // the users' server, behind north
 constexpr std::uint64_t kNorthGeneration = 5;
 constexpr int kOtherLinks = 3;
-
-std::string frame_bytes(std::uint16_t type, std::string_view payload) {
-  std::string out{static_cast<char>(payload.size() >> 8), static_cast<char>(payload.size() & 0xFF),
-                  static_cast<char>(type >> 8), static_cast<char>(type & 0xFF)};
-  out.append(payload);
-  return out;
-}
-
-std::string enveloped(std::int32_t origin, const LinkFrame& inner) {
-  auto envelope = protocol::encode_link_message_8003(origin, inner, protocol::kWireMaxPayload);
-  return frame_bytes(8003, envelope->payload.view());
-}
 
 std::string nick_of(long n) { return fmt::format("remote{:05}", n); }
 
@@ -185,10 +172,10 @@ int main(int argc, char** argv) {
   });
 
   auto stats = make_link_frame(214, protocol::SharedBytes::copy_of("0 0 0"));
-  const std::string sync = enveloped(kNorthId, *stats);
+  const std::string sync = bench::peer_enveloped_bytes(kNorthId, *stats);
   std::string storm;
   for (long n = 0; n < departures; ++n) {
-    storm += enveloped(kFarId, *encode_link_name_message(nick_of(n), true));
+    storm += bench::peer_enveloped_bytes(kFarId, *encode_link_name_message(nick_of(n), true));
   }
   auto stream = std::make_shared<StormStream>(io, sync, std::move(storm));
 

@@ -30,7 +30,6 @@
 #include "links/inbound/link_receive_loop.hpp"
 #include "links/runtime/server_link_runtime.hpp"
 #include "protocol/frame.hpp"
-#include "protocol/link_envelope.hpp"
 
 namespace {
 
@@ -40,19 +39,11 @@ using namespace kestrum;
 
 constexpr std::int32_t kPeerId = 11;
 
-std::string frame_bytes(std::uint16_t type, std::string_view payload) {
-  std::string out{static_cast<char>(payload.size() >> 8), static_cast<char>(payload.size() & 0xFF),
-                  static_cast<char>(type >> 8), static_cast<char>(type & 0xFF)};
-  out.append(payload);
-  return out;
-}
-
 // The peer's closing 214, then `frames` private messages of `text`.
 std::string peer_bytes(long frames, std::string_view text) {
   auto stats = make_link_frame(214, protocol::SharedBytes::copy_of("0 0 0"));
-  auto envelope = protocol::encode_link_message_8003(kPeerId, *stats, protocol::kWireMaxPayload);
-  std::string bytes = frame_bytes(8003, envelope->payload.view());
-  const std::string one = frame_bytes(205, text);
+  std::string bytes = bench::peer_enveloped_bytes(kPeerId, *stats);
+  const std::string one = bench::peer_frame_bytes(205, text);
   bytes.reserve(bytes.size() + one.size() * static_cast<std::size_t>(frames));
   for (long i = 0; i < frames; ++i) {
     bytes += one;
