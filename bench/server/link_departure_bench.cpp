@@ -18,7 +18,6 @@
 #include <cstring>
 #include <optional>
 #include <span>
-#include <ctime>
 #include <filesystem>
 #include <memory>
 #include <stdexcept>
@@ -38,6 +37,7 @@
 #include <unistd.h>
 
 #include "async/blocking_pool.hpp"
+#include "bench/server/bench_cpu_time.hpp"
 #include "bench/server/bench_link_peers.hpp"
 #include "channels/channel_registry.hpp"
 #include "core/diagnostic_line.hpp"
@@ -105,12 +105,6 @@ private:
   std::size_t at_ = 0;
   bool synced_ = false;
 };
-
-double cpu_seconds(clockid_t clock) {
-  timespec now{};
-  clock_gettime(clock, &now);
-  return static_cast<double>(now.tv_sec) + static_cast<double>(now.tv_nsec) / 1e9;
-}
 
 } // namespace
 
@@ -221,8 +215,7 @@ int main(int argc, char** argv) {
     (void)outbox->take(); // what north's sync passed on
   }
   // The storm: let in, then watched from this thread (its CPU is not the server's).
-  const double watcher_before = cpu_seconds(CLOCK_THREAD_CPUTIME_ID);
-  const double cpu_before = cpu_seconds(CLOCK_PROCESS_CPUTIME_ID);
+  const bench::ServerCpuClock server_clock;
   const Clock::time_point let_in = Clock::now();
   asio::post(io, [stream] { stream->let_in(); });
   std::vector<std::size_t> relayed(kOtherLinks, 0);
@@ -245,8 +238,7 @@ int main(int argc, char** argv) {
     }
     std::this_thread::sleep_for(std::chrono::microseconds(200));
   }
-  const double server_cpu = cpu_seconds(CLOCK_PROCESS_CPUTIME_ID) - cpu_before -
-                            (cpu_seconds(CLOCK_THREAD_CPUTIME_ID) - watcher_before);
+  const double server_cpu = server_clock.seconds();
   const std::size_t online_after =
       directory->users_of_link(static_cast<std::int64_t>(kNorthGeneration)).size();
   server.join();

@@ -18,7 +18,6 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
-#include <ctime>
 #include <filesystem>
 #include <memory>
 #include <stdexcept>
@@ -34,6 +33,7 @@
 #include "async/blocking_pool.hpp"
 #include "bench/server/bench_arguments.hpp"
 #include "bench/server/bench_background_io.hpp"
+#include "bench/server/bench_cpu_time.hpp"
 #include "bench/server/bench_link_peers.hpp"
 #include "bench/server/bench_registered_hub.hpp"
 #include "bench/server/bench_sync_population.hpp"
@@ -53,12 +53,6 @@ namespace {
 namespace asio = boost::asio;
 using namespace kestrum;
 using Clock = std::chrono::steady_clock;
-
-double cpu_seconds(clockid_t clock) {
-  timespec now{};
-  clock_gettime(clock, &now);
-  return static_cast<double>(now.tv_sec) + static_cast<double>(now.tv_nsec) / 1e9;
-}
 
 struct Run {
   double per_second = 0;
@@ -98,8 +92,7 @@ Run one_run(const Database& database, long changes, int link_count) {
   // Each account twice, the second round after the first: its two summaries must come
   // in that order.
   const long accounts = std::max(1L, changes / 2);
-  const double watcher_before = cpu_seconds(CLOCK_THREAD_CPUTIME_ID);
-  const double cpu_before = cpu_seconds(CLOCK_PROCESS_CPUTIME_ID);
+  const bench::ServerCpuClock server_clock;
   const Clock::time_point start = Clock::now();
   for (long n = 0; n < changes; ++n) {
     RegisteredAccountChange change;
@@ -128,8 +121,7 @@ Run one_run(const Database& database, long changes, int link_count) {
     std::this_thread::sleep_for(std::chrono::microseconds(200));
   }
   const Clock::duration took = Clock::now() - start;
-  const double server_cpu = cpu_seconds(CLOCK_PROCESS_CPUTIME_ID) - cpu_before -
-                            (cpu_seconds(CLOCK_THREAD_CPUTIME_ID) - watcher_before);
+  const double server_cpu = server_clock.seconds();
   run.per_second = static_cast<double>(changes) / std::chrono::duration<double>(took).count();
   run.cpu_us = server_cpu * 1e6 / static_cast<double>(changes);
   // The first round's summaries all come before the second's of the same account.

@@ -51,6 +51,7 @@
 #include "async/blocking_pool.hpp"
 #include "async/watch_value.hpp"
 #include "bench/load/share_file_names.hpp"
+#include "bench/server/bench_cpu_time.hpp"
 #include "bench/server/bench_session_ids.hpp"
 #include "bench/server/bench_share_batch.hpp"
 #include "encoding/unicode_case.hpp"
@@ -218,22 +219,16 @@ std::string load_client_file(std::size_t client, std::size_t file, std::size_t f
   return shared.directory + shared.name;
 }
 
-double thread_cpu_seconds() {
-  timespec now{};
-  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
-  return static_cast<double>(now.tv_sec) + static_cast<double>(now.tv_nsec) / 1e9;
-}
-
 // The writer's part of the share mode of kestrum_load: every request queued before the
 // writer starts, so its thread does nothing but the rounds. Answers the writer's CPU seconds.
 __attribute__((noinline)) double publish_as_sessions(ShareWriterParams params) {
-  const double before = thread_cpu_seconds();
+  const double before = bench::cpu_seconds(CLOCK_THREAD_CPUTIME_ID);
   const ShareWriterOutcome outcome = run_share_writer(std::move(params));
   if (!outcome) {
     fmt::print(stderr, "publish failed at {}\n", outcome.error().step);
     std::exit(1);
   }
-  return thread_cpu_seconds() - before;
+  return bench::cpu_seconds(CLOCK_THREAD_CPUTIME_ID) - before;
 }
 
 int run_sessions(std::size_t sessions, std::size_t files) {
