@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "bench/server/bench_session_ids.hpp"
+#include "bench/storage/bench_main_database.hpp"
 #include "links/link_event_sinks.hpp"
 #include "persistence/app_secret.hpp"
 #include "persistence/database.hpp"
@@ -22,12 +23,6 @@ namespace kestrum::bench {
 
 inline constexpr int kAccounts = 100'000;
 inline constexpr std::uint32_t kOnline = 10'000;
-
-inline void run_sql(kestrum::Connection& connection, const std::string& sql) {
-  if (auto ran = connection.exec(sql); !ran) {
-    throw std::runtime_error(sql + ": " + kestrum::error_text(ran.error()));
-  }
-}
 
 // Seals one text as every account's link credential under this installation's secret, as
 // the sync and the record publication open them (the benches send, they do not log in).

@@ -1,7 +1,8 @@
 #pragma once
 
 // A main database for the storage benchmarks, built once per process in a folder of its
-// own under the temporary directory and removed when the process exits.
+// own under the temporary directory and removed when the process exits, and the plain
+// statements that fill it.
 
 #include <unistd.h>
 
@@ -15,6 +16,13 @@
 #include "persistence/database.hpp"
 
 namespace kestrum::bench {
+
+// Runs `sql` on `connection`; a failure throws, naming the statement and SQLite's error.
+inline void run_sql(Connection& connection, const std::string& sql) {
+  if (auto ran = connection.exec(sql); !ran) {
+    throw std::runtime_error(sql + ": " + kestrum::error_text(ran.error()));
+  }
+}
 
 // A migrated "main.sqlite" in the folder `name`-<process id>, after `populate` ran on a
 // connection to it.

@@ -5,7 +5,6 @@
 // Pages of 50 rows, as the administration page asks for them.
 
 #include <filesystem>
-#include <stdexcept>
 #include <string>
 
 #include <benchmark/benchmark.h>
@@ -18,22 +17,17 @@ namespace {
 
 using kestrum::Connection;
 using kestrum::Database;
+using kestrum::bench::run_sql;
 using kestrum::ListingDirection;
 using kestrum::RegisteredUserListRequest;
 
 constexpr int kListedAccounts = 100'000;
 
-void run_listing_sql(Connection& connection, const std::string& sql) {
-  if (auto ran = connection.exec(sql); !ran) {
-    throw std::runtime_error(sql + ": " + kestrum::error_text(ran.error()));
-  }
-}
-
 const std::filesystem::path& listing_database() {
   static const std::filesystem::path path =
       kestrum::bench::scratch_main_database("kestrum-listing-bench", [](Connection& connection) {
-        run_listing_sql(connection, "BEGIN IMMEDIATE");
-        run_listing_sql(
+        run_sql(connection, "BEGIN IMMEDIATE");
+        run_sql(
             connection,
             "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < " +
                 std::to_string(kListedAccounts) +
@@ -41,21 +35,19 @@ const std::filesystem::path& listing_database() {
                 "password_hash, password_kind, level, enabled, created_at, updated_at, created_by) "
                 "SELECT randomblob(16), 'User' || i, 'user' || i, 1, 'hash', 'normal', i % 5, 1, "
                 "1700000000, 1700000000, 'bench' FROM n");
-        run_listing_sql(connection, "INSERT INTO user_state SELECT id, 'visible' FROM users");
-        run_listing_sql(
-            connection,
-            "INSERT INTO user_link_sync (user_id, downloads, uploads, last_ipv4, "
-            "last_seen, created, created_by, last_set_by, credential_encoding) SELECT id, "
-            "rowid % 97, rowid % 89, rowid * 7919, CASE WHEN rowid % 10 = 0 THEN 0 ELSE "
-            "1700000000 + rowid END, created_at, created_by, created_by, 'raw' FROM users");
-        run_listing_sql(connection, "INSERT INTO registration_presence SELECT id, 1 FROM users");
-        run_listing_sql(connection, "INSERT INTO point_accounts SELECT id, rowid % 1000, "
-                                    "'2024-01-01T00:00:00.000Z' FROM users");
-        run_listing_sql(
-            connection,
-            "INSERT INTO user_online_rates SELECT id, (rowid % 100) / 100.0, rowid % 2, "
-            "1700000000 + rowid FROM users");
-        run_listing_sql(connection, "COMMIT");
+        run_sql(connection, "INSERT INTO user_state SELECT id, 'visible' FROM users");
+        run_sql(connection,
+                "INSERT INTO user_link_sync (user_id, downloads, uploads, last_ipv4, "
+                "last_seen, created, created_by, last_set_by, credential_encoding) SELECT id, "
+                "rowid % 97, rowid % 89, rowid * 7919, CASE WHEN rowid % 10 = 0 THEN 0 ELSE "
+                "1700000000 + rowid END, created_at, created_by, created_by, 'raw' FROM users");
+        run_sql(connection, "INSERT INTO registration_presence SELECT id, 1 FROM users");
+        run_sql(connection, "INSERT INTO point_accounts SELECT id, rowid % 1000, "
+                            "'2024-01-01T00:00:00.000Z' FROM users");
+        run_sql(connection,
+                "INSERT INTO user_online_rates SELECT id, (rowid % 100) / 100.0, rowid % 2, "
+                "1700000000 + rowid FROM users");
+        run_sql(connection, "COMMIT");
       });
   return path;
 }

@@ -5,7 +5,6 @@
 // Database::open (connection set-up, ledger check, checkpoint, commit).
 
 #include <filesystem>
-#include <stdexcept>
 #include <string>
 
 #include <benchmark/benchmark.h>
@@ -19,15 +18,10 @@ namespace {
 
 using kestrum::Connection;
 using kestrum::Database;
+using kestrum::bench::run_sql;
 
 constexpr int kAccounts = 100'000;
 constexpr int kBans = 1'000;
-
-void exec(Connection& connection, const std::string& sql) {
-  if (auto ran = connection.exec(sql); !ran) {
-    throw std::runtime_error(sql + ": " + kestrum::error_text(ran.error()));
-  }
-}
 
 // Builds the database once per process, in a folder removed at exit.
 const std::filesystem::path& populated_database() {
@@ -36,25 +30,27 @@ const std::filesystem::path& populated_database() {
         const std::string ids = "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n "
                                 "WHERE i < " +
                                 std::to_string(kAccounts) + ") ";
-        exec(connection, "BEGIN IMMEDIATE");
-        exec(connection,
-             ids + "INSERT INTO users (id, username, username_key, username_key_version, "
-                   "password_hash, password_kind, level, enabled, created_at, updated_at, "
-                   "created_by) SELECT randomblob(16), 'user' || i, 'user' || i, 1, 'hash', "
-                   "'normal', 1, 1, 1700000000, 1700000000, 'bench' FROM n");
-        exec(connection, "INSERT INTO user_state SELECT id, 'visible' FROM users");
-        exec(connection, "INSERT INTO user_link_sync (user_id, created, created_by, last_set_by) "
-                         "SELECT id, created_at, created_by, created_by FROM users");
-        exec(connection, "INSERT INTO registration_presence SELECT id, 1 FROM users");
-        exec(connection, "INSERT INTO point_accounts SELECT id, 10, "
-                         "'2024-01-01T00:00:00.000Z' FROM users");
-        exec(connection, "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i "
-                         "< " +
-                             std::to_string(kBans) +
-                             ") INSERT INTO ban_entries SELECT randomblob(16), 'user' || i, NULL, "
-                             "'2024-01-01T00:00:00.000Z', NULL, 'bench' FROM n");
-        exec(connection, "INSERT INTO ban_link_sync (ban_id) SELECT id FROM ban_entries");
-        exec(connection, "COMMIT");
+        run_sql(connection, "BEGIN IMMEDIATE");
+        run_sql(connection,
+                ids + "INSERT INTO users (id, username, username_key, username_key_version, "
+                      "password_hash, password_kind, level, enabled, created_at, updated_at, "
+                      "created_by) SELECT randomblob(16), 'user' || i, 'user' || i, 1, 'hash', "
+                      "'normal', 1, 1, 1700000000, 1700000000, 'bench' FROM n");
+        run_sql(connection, "INSERT INTO user_state SELECT id, 'visible' FROM users");
+        run_sql(connection,
+                "INSERT INTO user_link_sync (user_id, created, created_by, last_set_by) "
+                "SELECT id, created_at, created_by, created_by FROM users");
+        run_sql(connection, "INSERT INTO registration_presence SELECT id, 1 FROM users");
+        run_sql(connection, "INSERT INTO point_accounts SELECT id, 10, "
+                            "'2024-01-01T00:00:00.000Z' FROM users");
+        run_sql(connection,
+                "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i "
+                "< " +
+                    std::to_string(kBans) +
+                    ") INSERT INTO ban_entries SELECT randomblob(16), 'user' || i, NULL, "
+                    "'2024-01-01T00:00:00.000Z', NULL, 'bench' FROM n");
+        run_sql(connection, "INSERT INTO ban_link_sync (ban_id) SELECT id FROM ban_entries");
+        run_sql(connection, "COMMIT");
       });
   return path;
 }
