@@ -18,6 +18,7 @@
 #include "async/task_handle.hpp"
 #include "guild/guild_handshake.hpp"
 #include "server/guild/guild_test_support.hpp"
+#include "server/support/loopback_socket_pair.hpp"
 #include "server/support/async_test_support.hpp"
 #include "server/support/decoded_frames.hpp"
 
@@ -31,7 +32,7 @@ using namespace std::chrono_literals;
 struct GuildLoopRig {
   asio::io_context io;
   std::shared_ptr<testing::GuildTestClock> clock = std::make_shared<testing::GuildTestClock>();
-  testing::GuildSocketPair sockets = testing::guild_socket_pair(io);
+  testing::LoopbackSocketPair sockets = testing::loopback_socket_pair(io);
   std::shared_ptr<tcp::socket> near = std::make_shared<tcp::socket>(std::move(sockets.near));
   std::shared_ptr<WatchValue<bool>> shutdown = std::make_shared<WatchValue<bool>>(false);
   std::shared_ptr<PeerCloseSignal> close_signal = std::make_shared<PeerCloseSignal>(std::nullopt);

@@ -22,6 +22,7 @@
 #include "guild/guild_inbound.hpp"
 #include "protocol/guild_codec.hpp"
 #include "server/guild/guild_test_support.hpp"
+#include "server/support/loopback_socket_pair.hpp"
 #include "server/persistence/account_fixture.hpp"
 #include "server/support/async_test_support.hpp"
 #include "server/support/captured_lines.hpp"
@@ -163,7 +164,7 @@ struct GuildAcceptorTest : ::testing::Test {
 
   void accept(std::shared_ptr<GuildService> guild, const std::string& hello, ScriptedInitiator& script) {
     captured.lines.clear();
-    auto sockets = testing::guild_socket_pair(io);
+    auto sockets = testing::loopback_socket_pair(io);
     protocol::Frame frame{9000, protocol::SharedBytes::copy_of(hello)};
     const protocol::GuildHello parsed = [&] {
       auto decoded = protocol::decode_guild_frame(9000, hello);
@@ -259,7 +260,7 @@ TEST_F(GuildAcceptorTest, AnEarlierGoodProofDoesNotOpenALaterHandshake) {
 TEST_F(GuildAcceptorTest, ASilentPeerHitsTheLimit) {
   clock->instant = true;
   auto guild = make_guild();
-  auto sockets = testing::guild_socket_pair(io);
+  auto sockets = testing::loopback_socket_pair(io);
   protocol::Frame frame{9000, protocol::SharedBytes::copy_of(line_of(south_hello()))};
   std::vector<RawFrame> received;
   testing::run_coro(io, [&]() -> asio::awaitable<void> {

@@ -18,6 +18,7 @@
 #include <gtest/gtest.h>
 
 #include "server/guild/guild_test_support.hpp"
+#include "server/support/loopback_socket_pair.hpp"
 
 namespace kestrum::guild_admission_test {
 namespace {
@@ -60,7 +61,7 @@ struct GuildAdmissionTest : ::testing::Test {
   std::shared_ptr<testing::GuildTestClock> clock = std::make_shared<testing::GuildTestClock>();
   std::shared_ptr<GuildService> guild =
       std::make_shared<GuildService>(testing::guild_test_parts(clock, "north.example", ""));
-  testing::GuildSocketPair sockets = testing::guild_socket_pair(io);
+  testing::LoopbackSocketPair sockets = testing::loopback_socket_pair(io);
 
   GuildAdmissionTest() {
     testing::add_guild_test_peer(*guild, io, "south.example", testing::guild_test_key());

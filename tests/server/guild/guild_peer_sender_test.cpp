@@ -15,6 +15,7 @@
 
 #include "async/race.hpp"
 #include "server/guild/guild_test_support.hpp"
+#include "server/support/loopback_socket_pair.hpp"
 #include "server/support/async_test_support.hpp"
 
 namespace kestrum {
@@ -51,7 +52,7 @@ TEST(GuildPeerSender, AdmitsUpToTheLimitAndNoFurther) {
 
 TEST(GuildPeerSender, TheWriterWritesInOrderAndGivesTheCountBack) {
   asio::io_context io;
-  auto sockets = testing::guild_socket_pair(io);
+  auto sockets = testing::loopback_socket_pair(io);
   const auto near = std::make_shared<asio::ip::tcp::socket>(std::move(sockets.near));
   auto clock = std::make_shared<testing::GuildTestClock>();
   auto last_write = std::make_shared<std::atomic<std::uint64_t>>(0);
@@ -89,7 +90,7 @@ TEST(GuildPeerSender, TheWriterWritesInOrderAndGivesTheCountBack) {
 
 TEST(GuildPeerSender, AfterAFailedWriteEverySendIsRefused) {
   asio::io_context io;
-  auto sockets = testing::guild_socket_pair(io);
+  auto sockets = testing::loopback_socket_pair(io);
   const auto near = std::make_shared<asio::ip::tcp::socket>(std::move(sockets.near));
   near->shutdown(asio::ip::tcp::socket::shutdown_send);
   auto clock = std::make_shared<testing::GuildTestClock>();

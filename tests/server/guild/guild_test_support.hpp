@@ -1,8 +1,8 @@
 #pragma once
 
 // What the guild tests share: a clock that moves only when told (or when a sleep is
-// made instant), a guild service for north.example, peers put straight into its table,
-// and a connected loopback socket pair.
+// made instant), a guild service for north.example and peers put straight into its
+// table.
 
 #include <chrono>
 #include <cstdint>
@@ -15,7 +15,6 @@
 #include <vector>
 
 #include <boost/asio/io_context.hpp>
-#include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/redirect_error.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/this_coro.hpp>
@@ -142,20 +141,6 @@ inline bool place_guild_test_session(GuildService& guild, std::string_view key,
   session.sender = std::move(sender);
   session.close_signal = std::make_shared<PeerCloseSignal>(std::nullopt);
   return guild.place_peer_session(key, std::move(session));
-}
-
-// Two ends of one loopback TCP connection.
-struct GuildSocketPair {
-  boost::asio::ip::tcp::socket near;
-  boost::asio::ip::tcp::socket far;
-};
-inline GuildSocketPair guild_socket_pair(boost::asio::io_context& io) {
-  using boost::asio::ip::tcp;
-  tcp::acceptor acceptor(io, tcp::endpoint(boost::asio::ip::address_v4::loopback(), 0));
-  tcp::socket far(io);
-  far.connect(acceptor.local_endpoint());
-  tcp::socket near = acceptor.accept();
-  return GuildSocketPair{std::move(near), std::move(far)};
 }
 
 // The lines a sender holds ("type payload"), in queue order.

@@ -23,6 +23,7 @@
 #include "e2e/open_nap_client.hpp"
 #include "protocol/shared_bytes.hpp"
 #include "server/support/async_test_support.hpp"
+#include "server/support/loopback_socket_pair.hpp"
 
 namespace kestrum {
 namespace {
@@ -30,17 +31,6 @@ namespace {
 namespace asio = boost::asio;
 using asio::ip::tcp;
 using namespace std::chrono_literals;
-
-// Two connected ends of one loopback connection.
-struct SocketPair {
-  explicit SocketPair(asio::io_context& io) : near(io), far(io) {
-    tcp::acceptor acceptor(io, tcp::endpoint(asio::ip::address_v4::loopback(), 0));
-    far.connect(acceptor.local_endpoint());
-    near = acceptor.accept();
-  }
-  tcp::socket near;
-  tcp::socket far;
-};
 
 LinkDeadline in(std::chrono::milliseconds from_now) {
   return std::chrono::steady_clock::now() + from_now;
@@ -71,7 +61,7 @@ TEST(LinkFrameIo, ReadsOneFrameWithinTheDeadline) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     asio::io_context io;
-    SocketPair pair(io);
+    testing::LoopbackSocketPair pair = testing::loopback_socket_pair(io);
     asio::write(pair.far, asio::buffer(c.sent));
     if (c.close_after) {
       pair.far.shutdown(tcp::socket::shutdown_send);
@@ -91,7 +81,7 @@ TEST(LinkFrameIo, ReadsOneFrameWithinTheDeadline) {
 
 TEST(LinkFrameIo, AnOversizeHeaderLeavesThePayloadUnread) {
   asio::io_context io;
-  SocketPair pair(io);
+  testing::LoopbackSocketPair pair = testing::loopback_socket_pair(io);
   asio::write(pair.far, asio::buffer(std::string("\x00\x09\x1f\x41", 4) + "123456789"));
   PlainLinkStream stream(std::move(pair.near));
   const auto read = testing::run_coro(io, [&] {
@@ -106,7 +96,7 @@ TEST(LinkFrameIo, AnOversizeHeaderLeavesThePayloadUnread) {
 
 TEST(LinkFrameIo, ADeadlinePassingMidFrameEndsTheRead) {
   asio::io_context io;
-  SocketPair pair(io);
+  testing::LoopbackSocketPair pair = testing::loopback_socket_pair(io);
   asio::write(pair.far, asio::buffer(std::string("\x00\x05\x1f\x41", 4) + "he"));
   PlainLinkStream stream(std::move(pair.near));
   const auto read = testing::run_coro(io, [&] {
@@ -117,7 +107,7 @@ TEST(LinkFrameIo, ADeadlinePassingMidFrameEndsTheRead) {
 
 TEST(LinkFrameIo, WritesWholeBuffers) {
   asio::io_context io;
-  SocketPair pair(io);
+  testing::LoopbackSocketPair pair = testing::loopback_socket_pair(io);
   PlainLinkStream stream(std::move(pair.near));
   const auto bytes = [](std::string_view text) { return protocol::SharedBytes::copy_of(text); };
   const auto first = testing::run_coro(io, [&]() -> asio::awaitable<std::vector<LinkWithin<boost::system::error_code>>> {
@@ -266,7 +256,7 @@ TEST(LinkFrameReader, CutsFramesOutOfWhatEachReadBrought) {
 
 TEST(LinkFrameReader, ADeadlineBoundsOnlyTheReadsThatAreDue) {
   asio::io_context io;
-  SocketPair pair(io);
+  testing::LoopbackSocketPair pair = testing::loopback_socket_pair(io);
   // A whole frame and the start of the next: the first is cut without the stream, the
   // second waits for bytes that do not come until the deadline.
   asio::write(pair.far, asio::buffer(e2e::link_frame_bytes(205, "hello") + std::string("\x00\x05\x00", 3)));
@@ -281,7 +271,7 @@ TEST(LinkFrameReader, ADeadlineBoundsOnlyTheReadsThatAreDue) {
   EXPECT_EQ(later, std::unexpected(LinkDeadlineElapsed{})) << "a reader whose read was cut off stays ended";
 
   // Without a deadline a read waits as long as the peer takes.
-  SocketPair quiet(io);
+  testing::LoopbackSocketPair quiet = testing::loopback_socket_pair(io);
   PlainLinkStream waiting(std::move(quiet.near));
   LinkFrameReader patient(waiting, 100, true);
   asio::steady_timer send_later(io, 100ms);
