@@ -59,13 +59,11 @@ std::uint64_t undotted(const std::string& text) {
 class ActivityCountersTest : public OpenNapServerTest {
 protected:
   void SetUp() override {
-    ::setenv("KESTRUM_METRIC_SAMPLE_SECONDS", "5", 1);
-    start_server("activity-counters", [](unsigned short port) {
+    start_server_with("KESTRUM_METRIC_SAMPLE_SECONDS", "5", "activity-counters", [](unsigned short port) {
       return open_nap_settings_sql(port, "Welcome") + no_reconnect_cooldown_sql() +
              "UPDATE channel_runtime_policy SET allow_dynamic_create = 1;" +
              registered_account_sql("5A000000000000000000000000000031", "Mod", 2);
     });
-    ::unsetenv("KESTRUM_METRIC_SAMPLE_SECONDS");
     ASSERT_TRUE(wait_for_err(*server_, "KESTRUM_METRIC_SAMPLE_INTERVAL "
                                        "variable=KESTRUM_METRIC_SAMPLE_SECONDS seconds=5\n"))
         << server_->err_so_far();

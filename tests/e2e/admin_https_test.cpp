@@ -3,7 +3,6 @@
 // refused while no provider account is linked, with nothing stored.
 
 #include <chrono>
-#include <cstdlib>
 #include <string>
 
 #include <gtest/gtest.h>
@@ -20,10 +19,8 @@ class AdminHttpsEndToEnd : public OpenNapServerTest {};
 
 TEST_F(AdminHttpsEndToEnd, UnlinkedStatusAndSwitch) {
   // Present, even empty, is enough.
-  ::setenv("KESTRUM_SKERROW_OFFLINE", "", 1);
-  start_server("admin-https-offline",
-               [](unsigned short port) { return open_nap_settings_sql(port, "Welcome"); });
-  ::unsetenv("KESTRUM_SKERROW_OFFLINE");
+  start_server_with("KESTRUM_SKERROW_OFFLINE", "", "admin-https-offline",
+                    [](unsigned short port) { return open_nap_settings_sql(port, "Welcome"); });
   ASSERT_TRUE(wait_for_err(
       *server_, "KESTRUM_SKERROW_OFFLINE_MODE variable=KESTRUM_SKERROW_OFFLINE provider=never-contacted\n",
       30s))

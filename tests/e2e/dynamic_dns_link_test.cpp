@@ -2,7 +2,6 @@
 // transport chosen then (here the offline one), its tasks ending with the server.
 
 #include <chrono>
-#include <cstdlib>
 #include <string>
 
 #include <gtest/gtest.h>
@@ -18,10 +17,8 @@ using namespace std::chrono_literals;
 class DynamicDnsLinkEndToEnd : public OpenNapServerTest {};
 
 TEST_F(DynamicDnsLinkEndToEnd, TheStartBuildsTheLinkOnceAndItsTasksEndWithTheServer) {
-  ::setenv("KESTRUM_SKERROW_OFFLINE", "1", 1);
-  start_server("dynamic-dns-offline",
-               [](unsigned short port) { return open_nap_settings_sql(port, R"(Line one)"); });
-  ::unsetenv("KESTRUM_SKERROW_OFFLINE");
+  start_server_with("KESTRUM_SKERROW_OFFLINE", "1", "dynamic-dns-offline",
+                    [](unsigned short port) { return open_nap_settings_sql(port, R"(Line one)"); });
   const std::string line =
       "KESTRUM_SKERROW_OFFLINE_MODE variable=KESTRUM_SKERROW_OFFLINE provider=never-contacted\n";
   ASSERT_TRUE(wait_for_err(*server_, line, 30s)) << server_->err_so_far();

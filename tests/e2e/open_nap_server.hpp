@@ -9,11 +9,13 @@
 #include <csignal>
 #include <cstddef>
 #include <cstdint>
+#include <cstdlib>
 #include <filesystem>
 #include <memory>
 #include <optional>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -151,6 +153,16 @@ protected:
     port_ = free_loopback_port();
     sqlite_exec(root_ / "main.sqlite", sql_for_port(port_));
     launch_server();
+  }
+
+  // `start_server` with the environment variable `variable` set to `value` while the
+  // server starts (it reads its switches then); a server started later does not see it.
+  template <class SqlForPort>
+  void start_server_with(const char* variable, const char* value, const std::string& name,
+                         SqlForPort sql_for_port) {
+    ::setenv(variable, value, 1);
+    start_server(name, std::move(sql_for_port));
+    ::unsetenv(variable);
   }
 
   // Stops the server cleanly and serves the same data root again.

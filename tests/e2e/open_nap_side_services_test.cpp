@@ -4,7 +4,6 @@
 // logged in.
 
 #include <chrono>
-#include <cstdlib>
 #include <string>
 #include <thread>
 
@@ -76,10 +75,8 @@ TEST_F(OpenNapSideServicesEndToEnd, AClosedDataPortIsProbedAndLoggedClosed) {
 
 TEST_F(OpenNapSideServicesEndToEnd, TheOfflineSwitchSkipsEveryProbe) {
   LoopbackDataPort data_port('X');
-  ::setenv("KESTRUM_DATA_PORT_PROBE_OFFLINE", "", 1);
-  start_server("open-nap-data-port-offline",
-               [](unsigned short port) { return open_nap_settings_sql(port, R"(Line one\nLine two)"); });
-  ::unsetenv("KESTRUM_DATA_PORT_PROBE_OFFLINE");
+  start_server_with("KESTRUM_DATA_PORT_PROBE_OFFLINE", "", "open-nap-data-port-offline",
+                    [](unsigned short port) { return open_nap_settings_sql(port, R"(Line one\nLine two)"); });
   Client alice(port_);
   log_in(alice, "alice", data_port.port());
   const std::string skipped = "KESTRUM_DATA_PORT_PROBE user=alice ip=127.0.0.1 result=skipped "
