@@ -7,6 +7,13 @@ namespace kestrum {
 namespace {
 
 constexpr std::size_t kNoSlot = ReadMostlyMutex::kSlots;
+// The top slots that threads other than the event loops' share. They read the registry
+// seldom, and two of them in one slot only read one after the other: a reader holds one
+// slot of the one lock and never waits while it holds it, and a writer takes slots in one
+// order, so sharing cannot deadlock. More slots here would make every writer take more.
+constexpr std::size_t kOtherSlots = 4;
+static_assert(kOtherSlots >= 1 && kOtherSlots < ReadMostlyMutex::kSlots,
+              "slot 0 is never one of the others'");
 thread_local std::size_t thread_slot = kNoSlot;
 
 } // namespace
@@ -16,7 +23,7 @@ void ReadMostlyMutex::use_slot_for_loop(std::size_t loop) noexcept { thread_slot
 std::size_t ReadMostlyMutex::own_slot() noexcept {
   if (thread_slot == kNoSlot) {
     static std::atomic<std::size_t> next_other{0};
-    const std::size_t turn = next_other.fetch_add(1, std::memory_order_relaxed) % (kSlots / 2);
+    const std::size_t turn = next_other.fetch_add(1, std::memory_order_relaxed) % kOtherSlots;
     thread_slot = kSlots - 1 - turn;
   }
   return thread_slot;

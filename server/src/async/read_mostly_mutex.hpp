@@ -8,11 +8,11 @@
 // shared lock writes one counter that every reading core pulls over: the line moves
 // between cores twice per lookup. Here a reader takes only one of kSlots slots, the one
 // of its thread: an event loop's thread names its own (use_slot_for_loop, by the loop's
-// number, from the lowest), every other thread gets one of the upper half in turn on
-// first use. So readers on different loops touch different cache lines and never wait
-// for each other. A writer takes every slot that a reader has used, in order, and so
-// excludes every reader and writer: a server on two cores changes the registry about a
-// dozen times per login, and taking all 32 slots each time cost more than the change.
+// number, from the lowest), every other thread shares one of the top few in turn. So
+// readers on different loops never wait for each other, and the pool's coming and going
+// threads add only those few to what a writer takes: a writer takes every slot a reader
+// has used, in order, and so excludes every reader and writer; a server on two cores
+// changes the registry about a dozen times per login, each time taking all those slots.
 //
 // Which slots readers use is a mask that only grows, and only under slot 0, which is
 // always in it: a reader's first lock in a slot outside the mask takes slot 0 to add it.
