@@ -41,7 +41,10 @@ boost::asio::awaitable<void> run_backup_port_job(BlockingPool* pool, std::functi
 
 boost::asio::awaitable<void> run_backup_port_task(std::shared_ptr<VwbBackupService> backup,
                                                   SessionHandle terminal, BlockingPool* pool) {
-  if (!backup) {
+  // Every applied data-port change spawns this, so every login whose announced port the
+  // probe corrects does: while the exchange is off, the resend would do nothing, and the
+  // trip to the pool and back would cost that login two thread wake-ups.
+  if (!backup || !backup->is_enabled()) {
     co_return;
   }
   // Named first: g++ 12 copies a temporary coroutine argument inside a co_await bytewise,

@@ -1,9 +1,10 @@
 #pragma once
 
 // The backup port task: the server links' user-lifecycle handling spawns it, and nobody
-// waits for it, each time a session terminal's backup status must be sent again. The
-// resend runs on the blocking-work pool (the service does it only while the feature is on
-// and its registry open); a job that throws or cannot be run writes
+// waits for it, each time a session terminal's backup status must be sent again. While
+// the feature is on and its registry open, the resend runs on the blocking-work pool (and
+// the service checks both again there); otherwise the task ends at once. A job that
+// throws or cannot be run writes
 // "KESTRUM_VWB_BACKUP_DEGRADED stage=port error_id=join error=<text>". No result.
 
 #include <functional>
