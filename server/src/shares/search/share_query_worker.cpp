@@ -12,6 +12,7 @@
 #include <boost/asio/use_awaitable.hpp>
 #include <fmt/format.h>
 
+#include "async/race.hpp"
 #include "core/diagnostic_line.hpp"
 #include "delivery/transfer_sender_view.hpp"
 #include "encoding/cp932.hpp"
@@ -93,6 +94,24 @@ boost::asio::awaitable<bool> queue_frames(ShareReplyQueue& replies, std::string&
   co_return queued;
 }
 
+// Where a search's read after its first page is split (share_query_worker.hpp); 0 for
+// no split: no first page to judge the density by, too few rows owed, or a split at or
+// above the watermark. The first page's rows over the sequences they span say how far
+// half of what is owed reaches.
+std::uint64_t split_point(std::uint64_t cursor, std::uint64_t first_rows, std::uint64_t remaining,
+                          std::uint64_t watermark) {
+  if (cursor == 0 || first_rows == 0 || remaining < kShareSplitReadRows || watermark <= cursor) {
+    return 0;
+  }
+  // In 128 bits: a sequence times a row count can pass 2^64.
+  __extension__ using Wide = unsigned __int128;
+  const Wide reach = Wide{remaining / 2} * cursor / first_rows;
+  if (reach == 0 || reach >= watermark - cursor) {
+    return 0;
+  }
+  return cursor + static_cast<std::uint64_t>(reach);
+}
+
 // A row's owner as the lookup found it: several_sessions when the user is on several
 // terminals (the row's holder was chosen among them).
 struct ShareRowOwner {
@@ -112,9 +131,10 @@ public:
   using OwnerFilter = std::function<bool(const UserProfile&)>;
   // Appends the row's framed line for its owner to the buffer; false skips the row.
   using RowEncoder = std::function<bool(std::string&, const ShareSearchRow&, const ShareLineOwner&)>;
-  // One page of rows after `cursor`, at most `remaining`; run on the blocking pool.
-  using PageReader =
-      std::function<std::expected<ShareSearchPage, ShareError>(std::uint64_t cursor, std::uint64_t remaining)>;
+  // One page of rows after `cursor`, up to the sequence `upper` (0: no bound beyond the
+  // reader's own), at most `remaining`; run on the blocking pool.
+  using PageReader = std::function<std::expected<ShareSearchPage, ShareError>(
+      std::uint64_t cursor, std::uint64_t upper, std::uint64_t remaining)>;
 
   // `hash_proofs`: each line is followed by the hash proof of its file's root, when known.
   ShareRowGate(const ShareQueryJob& job, const ShareResultRequester& requester, OwnerFilter filter,
@@ -132,78 +152,68 @@ public:
   // a next cursor or without progress. A page asks for what is still owed, the first at
   // most kShareQueryPageRows, the next ones at most kShareQueryMaxPageRows. Lines are
   // queued in batches (send_batch).
+  //
+  // With a `watermark` (a search's), the read after the first page is split in two at the
+  // sequence where the first page's density puts half of what is owed, and both halves
+  // are read at once on the pool: the lower asks for all that is owed, the upper for its
+  // share and a margin. The lower half's rows go first; when it came back full the upper
+  // half is dropped and the reading goes on after the lower half's last row, and when it
+  // did not, the upper half's rows follow as the next page. So the rows and their order
+  // are those of one read, in about half its time.
   boost::asio::awaitable<void> stream(std::uint64_t total, PageReader read, RowEncoder encode,
-                                      std::string_view degraded_event) {
+                                      std::string_view degraded_event, std::uint64_t watermark = 0) {
+    using namespace kestrum::race_operators;
     std::uint64_t cursor = 0;
     std::uint64_t page_rows = kShareQueryPageRows;
+    std::uint64_t first_rows = 0; // rows of the first page, for the split after it
     bool more = true;
     while (more && job_.replies->is_open() && sent_ < total) {
       const std::uint64_t remaining = std::min(total - sent_, page_rows);
       page_rows = kShareQueryMaxPageRows;
-      auto page_job = [&read, cursor, remaining] { return read(cursor, remaining); };
-      const auto page = co_await job_.sources.pool->run(std::move(page_job));
-      if (!page) {
-        report_failure(degraded_event, error_text(page.error()));
-        co_return;
+      const std::uint64_t split = split_point(cursor, first_rows, remaining, watermark);
+      first_rows = 0; // only the read after the first page is split
+      std::uint64_t asked = remaining;
+      std::expected<ShareSearchPage, ShareError> page;
+      std::optional<std::expected<ShareSearchPage, ShareError>> upper;
+      std::uint64_t upper_asked = 0;
+      if (split != 0) {
+        upper_asked = remaining / 2 + remaining / kShareSplitMarginShare;
+        auto lower_job = [&read, cursor, split, asked] { return read(cursor, split, asked); };
+        auto upper_job = [&read, split, upper_asked] { return read(split, 0, upper_asked); };
+        auto lower_read = job_.sources.pool->run(std::move(lower_job));
+        auto upper_read = job_.sources.pool->run(std::move(upper_job));
+        auto [low, high] = co_await (std::move(lower_read) && std::move(upper_read));
+        page = std::move(low);
+        upper.emplace(std::move(high));
+      } else {
+        auto page_job = [&read, cursor, asked] { return read(cursor, 0, asked); };
+        page = co_await job_.sources.pool->run(std::move(page_job));
       }
-      for (std::size_t next = 0; next < page->rows.size();) {
-        if (sent_ + batch_.size() >= total) {
-          // Enough lines, unless some are dropped on the way out.
-          const bool open = co_await send_batch();
-          if (!open) {
-            co_return;
-          }
-          if (sent_ >= total) {
-            break;
-          }
-          continue;
-        }
-        const ShareSearchRow& row = page->rows[next++];
-        ShareRowOwner found{known_single_owner(row.session), false};
-        if (found.owner == nullptr) {
-          found = co_await look_up_owner(row);
-        }
-        ShareLineOwner* owner = found.owner;
-        if (owner == nullptr || !owner->admitted ||
-            (job_.limits.per_owner_cap_enabled && *owner->lines >= job_.limits.per_owner_cap)) {
-          continue;
-        }
-        std::optional<ShareRoot> root;
-        if (hash_proofs_) {
-          root = row.root;
-          if (!root && found.several_sessions) {
-            root = co_await holder_root(*owner, row.file_name);
-          }
-        }
-        const std::size_t start = frames_.size();
-        if (!encode(frames_, row, *owner)) {
-          continue;
-        }
-        if (root) {
-          // The proof travels with its line: both go, or neither.
-          if (auto proof = append_hash_proof_frame(frames_, *root, job_.requester.max_payload); !proof) {
-            frames_.resize(start);
-            report_failure("KESTRUM_SHARE_SEARCH_ROW_SKIPPED", error_text(proof.error()));
-            continue;
-          }
-        }
-        batch_.push_back(BatchLine{start, owner});
-        ++*owner->lines; // counted now for the cap; taken back if the line is dropped
-        if (batch_.size() == kShareReplyBatchLines) {
-          const bool open = co_await send_batch();
-          if (!open) {
-            co_return;
-          }
-        }
+      if (cursor == 0 && page) {
+        first_rows = page->rows.size();
       }
-      const bool open = co_await send_batch();
-      if (!open) {
-        co_return;
-      }
-      more = page->rows.size() == remaining && page->next_cursor &&
-             static_cast<std::uint64_t>(*page->next_cursor) > cursor;
-      if (more) {
-        cursor = static_cast<std::uint64_t>(*page->next_cursor);
+      for (;;) {
+        if (!page) {
+          report_failure(degraded_event, error_text(page.error()));
+          co_return;
+        }
+        const bool open = co_await offer_rows(page->rows, total, encode);
+        if (!open) {
+          co_return;
+        }
+        more = page->rows.size() == asked && page->next_cursor &&
+               static_cast<std::uint64_t>(*page->next_cursor) > cursor;
+        if (more) {
+          cursor = static_cast<std::uint64_t>(*page->next_cursor);
+        }
+        if (!upper || more || sent_ >= total) {
+          break;
+        }
+        // The lower half held every row below the split: the upper half comes next.
+        page = std::move(*upper);
+        upper.reset();
+        cursor = split;
+        asked = upper_asked;
       }
     }
   }
@@ -214,6 +224,63 @@ private:
     std::size_t start = 0;
     ShareLineOwner* owner = nullptr;
   };
+
+  // Offers one page's rows in order until `total` lines are queued; false when the
+  // requester has left.
+  boost::asio::awaitable<bool> offer_rows(const std::vector<ShareSearchRow>& rows, std::uint64_t total,
+                                          const RowEncoder& encode) {
+    for (std::size_t next = 0; next < rows.size();) {
+      if (sent_ + batch_.size() >= total) {
+        // Enough lines, unless some are dropped on the way out.
+        const bool open = co_await send_batch();
+        if (!open) {
+          co_return false;
+        }
+        if (sent_ >= total) {
+          break;
+        }
+        continue;
+      }
+      const ShareSearchRow& row = rows[next++];
+      ShareRowOwner found{known_single_owner(row.session), false};
+      if (found.owner == nullptr) {
+        found = co_await look_up_owner(row);
+      }
+      ShareLineOwner* owner = found.owner;
+      if (owner == nullptr || !owner->admitted ||
+          (job_.limits.per_owner_cap_enabled && *owner->lines >= job_.limits.per_owner_cap)) {
+        continue;
+      }
+      std::optional<ShareRoot> root;
+      if (hash_proofs_) {
+        root = row.root;
+        if (!root && found.several_sessions) {
+          root = co_await holder_root(*owner, row.file_name);
+        }
+      }
+      const std::size_t start = frames_.size();
+      if (!encode(frames_, row, *owner)) {
+        continue;
+      }
+      if (root) {
+        // The proof travels with its line: both go, or neither.
+        if (auto proof = append_hash_proof_frame(frames_, *root, job_.requester.max_payload); !proof) {
+          frames_.resize(start);
+          report_failure("KESTRUM_SHARE_SEARCH_ROW_SKIPPED", error_text(proof.error()));
+          continue;
+        }
+      }
+      batch_.push_back(BatchLine{start, owner});
+      ++*owner->lines; // counted now for the cap; taken back if the line is dropped
+      if (batch_.size() == kShareReplyBatchLines) {
+        const bool open = co_await send_batch();
+        if (!open) {
+          co_return false;
+        }
+      }
+    }
+    co_return co_await send_batch();
+  }
 
   // Queues the batch as one item: lines whose owner's session has ended are dropped
   // first (one check of the alive cell per run of lines of one owner), then the rest
@@ -523,10 +590,10 @@ boost::asio::awaitable<void> run_share_search_worker(ShareQueryJob job, std::vec
     report_failure("KESTRUM_SHARE_SEARCH_DEGRADED", error_text(read_watermark.error()));
   }
 
-  ShareRowGate::PageReader read = [&job, &requester_key, &clauses, watermark](std::uint64_t cursor,
-                                                                              std::uint64_t remaining) {
-    return build_share_search_query(job.sources.storage, requester_key, clauses, cursor, watermark,
-                                    remaining);
+  ShareRowGate::PageReader read = [&job, &requester_key, &clauses, watermark](
+                                       std::uint64_t cursor, std::uint64_t upper, std::uint64_t remaining) {
+    return build_share_search_query(job.sources.storage, requester_key, clauses, cursor,
+                                    upper == 0 ? watermark : upper, remaining);
   };
   ShareRowGate::RowEncoder encode = [&requester](std::string& frame, const ShareSearchRow& row,
                                                  const ShareLineOwner& owner) {
@@ -534,7 +601,7 @@ boost::asio::awaitable<void> run_share_search_worker(ShareQueryJob job, std::vec
     return append_row_line(frame, kSearchResultMessage, "", kZeroShareChecksum, row, owner, requester,
                            "KESTRUM_SHARE_SEARCH_ROW_SKIPPED", true);
   };
-  co_await gate.stream(total, std::move(read), std::move(encode), "KESTRUM_SHARE_SEARCH_DEGRADED");
+  co_await gate.stream(total, std::move(read), std::move(encode), "KESTRUM_SHARE_SEARCH_DEGRADED", watermark);
 
   if (job.on_completed) {
     job.on_completed(ShareQueryKind::Search, gate.sent());
@@ -598,7 +665,8 @@ boost::asio::awaitable<void> run_xkp_hash_find_worker(ShareQueryJob job, ShareRo
   const ShareResultRequester requester{job.requester.level, job.requester.utf8, job.requester.max_payload};
   ShareRowGate gate(job, requester, {}, false);
 
-  ShareRowGate::PageReader read = [&job, &requester_key, &root](std::uint64_t cursor,
+  // Without a watermark the gate never splits a read, so `upper` stays 0.
+  ShareRowGate::PageReader read = [&job, &requester_key, &root](std::uint64_t cursor, std::uint64_t /*upper*/,
                                                                 std::uint64_t remaining) {
     return job.sources.storage.find_root_shares(requester_key, root, cursor, remaining);
   };

@@ -11,7 +11,10 @@
 //   kShareQueryPageRows rows and then at most kShareQueryMaxPageRows, and follow the
 //   cursor while a page comes back full with a growing cursor, so the first lines leave
 //   after one small read and the rest follow page by page (the rows and their order are
-//   those of one large page). Each row: the owner
+//   those of one large page); the read after the first page, when it owes at least
+//   kShareSplitReadRows, runs as two reads at once below and above the sequence where
+//   the first page's density puts half of what is owed (the upper half's rows follow
+//   only when the lower half came back short). Each row: the owner
 //   (lookup_share_holder; gone: skipped), the requester's own files, LINESPEED
 //   filters, the firewall pairing, the per-owner cap, the file name's encodability (a
 //   name the requester's CP932 cannot hold is skipped silently), then a 201 line
@@ -28,7 +31,7 @@
 //   failed page writes "KESTRUM_SHARE_SEARCH_DEGRADED" and ends the search. The end is
 //   one empty 202, in an item of its own.
 // Browse (run_share_browse_worker): the target's sessions' files, session by session,
-//   each read in pages as the search reads them; the first rows up to the
+//   each read in pages as the search reads them (never split); the first rows up to the
 //   browse maximum (none when it is off or for Elite and Console requesters), as 212 lines
 //   batched as the search's while the target is logged in (a batch found gone is dropped
 //   and ends the lines), then 213 with the target's nick and address (0 below
@@ -74,6 +77,12 @@ inline constexpr std::size_t kShareReplyQueueCapacity = 64;
 // again, which costs a word search about as much as some hundred rows.
 inline constexpr std::uint64_t kShareQueryPageRows = 256;
 inline constexpr std::uint64_t kShareQueryMaxPageRows = 16384;
+// A search that still owes at least this many rows after its first page reads them in
+// two halves at once (split at the sequence the first page's density gives half of them),
+// the upper half asking for its half and 1/kShareSplitMarginShare of what is owed more.
+// Fewer rows are not worth the second statement start.
+inline constexpr std::uint64_t kShareSplitReadRows = 2048;
+inline constexpr std::uint64_t kShareSplitMarginShare = 8;
 // Result lines of a search or hash find travel in batches: one reply queue item holds
 // up to this many framed lines back to back (never the end frame), and a batch leaves
 // early at the end of each page, so the first lines wait for one page only.

@@ -9,6 +9,7 @@
 #include <memory>
 #include <string>
 #include <tuple>
+#include <utility>
 #include <vector>
 
 #include <boost/asio/co_spawn.hpp>
@@ -218,6 +219,95 @@ TEST_F(ShareQueryWorker, SearchesHonourTheLimitsCapsAndTheirOwnFilters) {
                              {.kind = ClauseKind::MaxResults, .value = 50, .text = {}}}),
                      201),
             5U);
+}
+
+TEST_F(ShareQueryWorker, ALongSearchReadInTwoHalvesKeepsEveryRowInOrder) {
+  // Three owners' rows in sequence order. The read after the first page is split in two
+  // where the first page's density puts half of what is owed: the requester's own rows
+  // (left out by the statement) make the first page look sparse or dense, so the cases
+  // take a lower half that comes back full (the upper one dropped), a short lower half
+  // followed by a short upper one or by a full one and a further read. A row lost,
+  // repeated or reordered at either seam shows in the lines, which must be those of a
+  // plain walk over the rows.
+  const int count = static_cast<int>(kShareQueryPageRows) + 2 * static_cast<int>(kShareSplitReadRows) + 100;
+  struct Owner {
+    std::string nick;
+    std::string stem;
+    int files;
+    SessionHandle handle;
+  };
+  std::vector<Owner> owners = {{"me", "m", 300, {}}, {"alpha", "a", count, {}}, {"beta", "b", count, {}}};
+  for (std::size_t i = 0; i < owners.size(); ++i) {
+    owners[i].handle = join({.name = owners[i].nick, .account = test_account(static_cast<std::uint8_t>(20 + i))},
+                            files("song " + owners[i].stem, owners[i].files));
+  }
+  // The lines a walk over every row gives: the requester's own left out, the per-owner
+  // cap, then the total.
+  const auto walk = [&owners](const std::string& requester, std::uint64_t total, std::uint64_t cap) {
+    std::vector<std::string> out;
+    for (const Owner& owner : owners) {
+      for (int i = 0; owner.nick != requester && i < owner.files && std::cmp_less(i, cap) && out.size() < total;
+           ++i) {
+        out.push_back("\"song " + owner.stem + std::to_string(i) + ".mp3\"");
+      }
+    }
+    return out;
+  };
+
+  struct Case {
+    const char* label;
+    std::size_t requester;
+    std::uint64_t results;
+    std::uint64_t cap; // 0: no per-owner cap
+  };
+  const Case cases[] = {
+      {"a sparse first page: the lower half comes back full", 0, 4000, 0},
+      {"the cap drops rows in the lower half and after it", 0, 4000, 1000},
+      {"a dense first page: the total is reached inside the upper half", 2, 3000, 0},
+      {"a short lower half, then a short upper one", 2, 6000, 0},
+      {"a split above the requester's rows", 1, 10000, 0},
+      {"a short lower half, then a full upper one and further reads", 2, 4000, 2000},
+      {"every row", 0, 10000, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    completed.clear();
+    const Owner& requester = owners[c.requester];
+    ShareQueryJob made = job(requester.handle, requester.nick);
+    made.limits.search_results = c.results;
+    made.limits.per_owner_cap_enabled = c.cap != 0;
+    made.limits.per_owner_cap = c.cap;
+    const auto frames = search(std::move(made), {contains("song")});
+    std::vector<std::string> shown;
+    for (const ReceivedFrame& frame : frames) {
+      if (frame.type == 201) {
+        shown.push_back(frame.payload.substr(0, frame.payload.find(' ', frame.payload.find('"', 1))));
+      }
+    }
+    const auto expected = walk(requester.nick, c.results, c.cap == 0 ? c.results : c.cap);
+    EXPECT_EQ(shown, expected);
+    ASSERT_FALSE(frames.empty());
+    EXPECT_EQ(frames.back().type, 202);
+    ASSERT_EQ(completed.size(), 1U);
+    EXPECT_EQ(completed[0].second, expected.size());
+  }
+
+  // A requester who leaves after the first lines of a search this long: it ends with the
+  // lines it had queued and no end frame.
+  ShareQueryJob leaving = job(owners[0].handle, "me");
+  leaving.replies = std::make_shared<ShareReplyQueue>(io.get_executor(), 1);
+  std::vector<std::vector<ReceivedFrame>> got;
+  std::function<void()> close = [replies = leaving.replies] { replies->close(); };
+  auto reader = read_replies_until(leaving.replies, 202, std::move(close), &got);
+  boost::asio::co_spawn(io, std::move(reader), boost::asio::detached);
+  completed.clear();
+  const SplitSearch split = split_search_conditions({contains("song")});
+  testing::run_coro(io, [&] { return run_share_search_worker(std::move(leaving), split.clauses); });
+  ASSERT_EQ(got.size(), 1U);
+  EXPECT_EQ(count_of(got[0], 202), 0U);
+  ASSERT_EQ(completed.size(), 1U);
+  // The batch the reader took and at most the one the closed queue discarded.
+  EXPECT_LE(completed[0].second, 2 * kShareReplyBatchLines);
 }
 
 TEST_F(ShareQueryWorker, OwnersAndRequestersThatLeaveLoseTheirLines) {
