@@ -112,6 +112,18 @@ std::uint64_t split_point(std::uint64_t cursor, std::uint64_t first_rows, std::u
   return cursor + static_cast<std::uint64_t>(reach);
 }
 
+// Searches streaming their rows right now. A split read spends a second pool thread,
+// and sometimes its whole upper half, to shorten one search: worth it while that search
+// is alone, not when other searches already keep the cores busy.
+std::atomic<std::uint32_t> searches_streaming{0};
+
+struct StreamingSearch {
+  StreamingSearch() { searches_streaming.fetch_add(1, std::memory_order_relaxed); }
+  ~StreamingSearch() { searches_streaming.fetch_sub(1, std::memory_order_relaxed); }
+  StreamingSearch(const StreamingSearch&) = delete;
+  StreamingSearch& operator=(const StreamingSearch&) = delete;
+};
+
 // A row's owner as the lookup found it: several_sessions when the user is on several
 // terminals (the row's holder was chosen among them).
 struct ShareRowOwner {
@@ -159,10 +171,14 @@ public:
   // share and a margin. The lower half's rows go first; when it came back full the upper
   // half is dropped and the reading goes on after the lower half's last row, and when it
   // did not, the upper half's rows follow as the next page. So the rows and their order
-  // are those of one read, in about half its time.
+  // are those of one read, in about half its time. Only a search streaming alone splits.
   boost::asio::awaitable<void> stream(std::uint64_t total, PageReader read, RowEncoder encode,
                                       std::string_view degraded_event, std::uint64_t watermark = 0) {
     using namespace kestrum::race_operators;
+    std::optional<StreamingSearch> streaming;
+    if (watermark != 0) {
+      streaming.emplace();
+    }
     std::uint64_t cursor = 0;
     std::uint64_t page_rows = kShareQueryPageRows;
     std::uint64_t first_rows = 0; // rows of the first page, for the split after it
@@ -170,7 +186,8 @@ public:
     while (more && job_.replies->is_open() && sent_ < total) {
       const std::uint64_t remaining = std::min(total - sent_, page_rows);
       page_rows = kShareQueryMaxPageRows;
-      const std::uint64_t split = split_point(cursor, first_rows, remaining, watermark);
+      const bool alone = searches_streaming.load(std::memory_order_relaxed) == 1;
+      const std::uint64_t split = alone ? split_point(cursor, first_rows, remaining, watermark) : 0;
       first_rows = 0; // only the read after the first page is split
       std::uint64_t asked = remaining;
       std::expected<ShareSearchPage, ShareError> page;

@@ -12,9 +12,10 @@
 //   cursor while a page comes back full with a growing cursor, so the first lines leave
 //   after one small read and the rest follow page by page (the rows and their order are
 //   those of one large page); the read after the first page, when it owes at least
-//   kShareSplitReadRows, runs as two reads at once below and above the sequence where
-//   the first page's density puts half of what is owed (the upper half's rows follow
-//   only when the lower half came back short). Each row: the owner
+//   kShareSplitReadRows and no other search is streaming, runs as two reads at once
+//   below and above the sequence where the first page's density puts half of what is
+//   owed (the upper half's rows follow only when the lower half came back short). Each
+//   row: the owner
 //   (lookup_share_holder; gone: skipped), the requester's own files, LINESPEED
 //   filters, the firewall pairing, the per-owner cap, the file name's encodability (a
 //   name the requester's CP932 cannot hold is skipped silently), then a 201 line
