@@ -80,6 +80,14 @@ std::uint64_t outbox_message_bytes(const OutboxMessage& message) noexcept {
   return bytes;
 }
 
+void OutboxRunTake::took(const OutboxMessage& message) noexcept {
+  if (message.kind != OutboxMessage::Kind::Frames) {
+    ended_ = true;
+    return;
+  }
+  bytes_ = saturating_add(bytes_, outbox_message_bytes(message));
+}
+
 bool SessionOutboxBudget::try_reserve(std::uint64_t cost) noexcept {
   std::uint64_t current = used_.load(std::memory_order_acquire);
   for (;;) {
@@ -126,6 +134,21 @@ std::optional<OutboxMessage> OutboxQueue::try_pop() {
     return std::nullopt;
   }
   return items_.take_front();
+}
+
+std::size_t OutboxQueue::try_pop_run(std::span<OutboxMessage> into, OutboxRunTake& run) {
+  std::size_t taken = 0;
+  std::lock_guard lock(mutex_);
+  if (!open_) {
+    return 0;
+  }
+  while (taken < into.size() && run.wants_more() && !items_.empty()) {
+    into[taken] = std::move(items_.front());
+    items_.pop_front();
+    run.took(into[taken]);
+    ++taken;
+  }
+  return taken;
 }
 
 boost::asio::awaitable<std::optional<OutboxMessage>> OutboxQueue::pop() {
@@ -175,11 +198,11 @@ bool OutboxQueue::try_take_slot() noexcept {
   }
 }
 
-void OutboxQueue::give_slot() noexcept {
+void OutboxQueue::give_slots(std::size_t count) noexcept {
   std::size_t current = occupied_.load(std::memory_order_acquire);
   while (current != 0 &&
-         !occupied_.compare_exchange_weak(current, current - 1, std::memory_order_acq_rel,
-                                          std::memory_order_acquire)) {
+         !occupied_.compare_exchange_weak(current, current < count ? 0 : current - count,
+                                          std::memory_order_acq_rel, std::memory_order_acquire)) {
   }
 }
 
@@ -300,6 +323,22 @@ std::optional<OutboxMessage> BudgetedReceiver::try_recv() {
     budget_->release(outbox_message_cost(*message));
   }
   return message;
+}
+
+std::size_t BudgetedReceiver::try_recv_run(std::span<OutboxMessage> into, OutboxRunTake& run) {
+  const std::size_t taken = queue_->try_pop_run(into, run);
+  if (taken == 0) {
+    return 0;
+  }
+  queue_->give_slots(taken);
+  if (budget_) {
+    std::uint64_t cost = 0;
+    for (const OutboxMessage& message : into.first(taken)) {
+      cost = saturating_add(cost, outbox_message_cost(message));
+    }
+    budget_->release(cost);
+  }
+  return taken;
 }
 
 std::pair<BudgetedSender, BudgetedReceiver> make_session_outbox(boost::asio::any_io_executor executor,

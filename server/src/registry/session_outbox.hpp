@@ -42,6 +42,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <span>
 #include <utility>
 #include <vector>
 
@@ -134,6 +135,25 @@ static_assert(sizeof(OutboxMessage) * kOutboxFirstRing <= 1000);
 // The estimate above.
 [[nodiscard]] std::uint64_t outbox_message_cost(const OutboxMessage& message) noexcept;
 
+// How far a write run (session/session_frame_writer.hpp) takes messages behind its
+// first: plain-frame messages while the run's bytes (its frames' lengths) stay below its
+// limit, and at most one message of another kind, which ends the run.
+class OutboxRunTake {
+public:
+  // A run that holds `bytes` already and ends at `limit` bytes.
+  OutboxRunTake(std::uint64_t bytes, std::uint64_t limit) noexcept : bytes_(bytes), limit_(limit) {}
+
+  // Whether the run takes one more message.
+  [[nodiscard]] bool wants_more() const noexcept { return !ended_ && bytes_ < limit_; }
+  // Counts a message the run took.
+  void took(const OutboxMessage& message) noexcept;
+
+private:
+  std::uint64_t bytes_;
+  std::uint64_t limit_;
+  bool ended_ = false;
+};
+
 // The byte budget of one outbox: bytes reserved by queued messages, and the limit.
 class SessionOutboxBudget {
 public:
@@ -178,6 +198,10 @@ public:
   [[nodiscard]] bool try_push_or_keep(OutboxMessage& item);
   // Takes an item if one is queued, without waiting.
   [[nodiscard]] std::optional<OutboxMessage> try_pop();
+  // Takes from the front, under one lock, the items `run` still wants, into the slots of
+  // `into` in order (at most its size), and counts them in `run`. The number taken;
+  // fewer than `into` holds while `run` still wants more means the queue was empty.
+  [[nodiscard]] std::size_t try_pop_run(std::span<OutboxMessage> into, OutboxRunTake& run);
   // The next item, waiting for one; none once the queue is closed. Replaces the bell
   // attached before with one of its own.
   [[nodiscard]] boost::asio::awaitable<std::optional<OutboxMessage>> pop();
@@ -190,7 +214,9 @@ public:
   // One slot, when fewer than the capacity are occupied.
   [[nodiscard]] bool try_take_slot() noexcept;
   // Gives one slot back (never below 0).
-  void give_slot() noexcept;
+  void give_slot() noexcept { give_slots(1); }
+  // Gives `count` slots back (never below 0).
+  void give_slots(std::size_t count) noexcept;
   [[nodiscard]] std::size_t occupied_slots() const noexcept {
     return occupied_.load(std::memory_order_acquire);
   }
@@ -300,6 +326,9 @@ public:
   // A message that is already queued, taken without waiting, with its estimate given
   // back; none when nothing is queued (or the outbox is closed).
   [[nodiscard]] std::optional<OutboxMessage> try_recv();
+  // The messages that continue a write run, taken as OutboxQueue::try_pop_run takes
+  // them, with their estimates given back in one step; the number taken.
+  [[nodiscard]] std::size_t try_recv_run(std::span<OutboxMessage> into, OutboxRunTake& run);
   // Whether a message may be queued, without the queue's lock: false only when no slot
   // is occupied (nothing queued, none reserved). A push racing the look rings the bell.
   [[nodiscard]] bool may_hold_messages() const noexcept { return queue_->occupied_slots() > 0; }

@@ -1,6 +1,8 @@
 #include "session/session_frame_writer.hpp"
 
+#include <array>
 #include <exception>
+#include <span>
 #include <utility>
 #include <variant>
 
@@ -350,54 +352,81 @@ boost::asio::awaitable<SessionStep> write_outbox_message(SessionOutput& output,
   co_return close_code(SessionError::Kind::Io);
 }
 
+namespace {
+
+// Messages a run takes from its source in one step (one lock of the outbox): a burst
+// from one sender keeping up to this many in flight comes out in one take.
+constexpr std::size_t kRunTakeBatch = 16;
+
+// The block of a write run and the message of another kind that ended it, if one did.
+struct RunBlock {
+  std::string block;
+  std::optional<OutboxMessage> other;
+};
+
+// The frames of `first` and of the plain-frame messages `take_next` gives behind it, as
+// one block. None when nothing waits behind a lone frame, which is then written from
+// where it is, without a copy. The batch the messages pass through lives on this
+// function's stack, not in the writing coroutine's frame.
+std::optional<RunBlock> gather_run(const OutboxMessage& first, const OutboxRunSource& take_next) {
+  std::array<OutboxMessage, kRunTakeBatch> batch;
+  OutboxRunTake run(outbox_message_bytes(first), kWriteRunBytes);
+  std::size_t taken = 0;
+  if (run.wants_more()) {
+    taken = take_next(batch, run);
+    if (taken == 0 && first.frames.size() == 1) {
+      return std::nullopt;
+    }
+  }
+  RunBlock gathered{take_run_block(), std::nullopt};
+  auto append = [&gathered](const OutboxMessage& plain) {
+    for (const protocol::SharedBytes& frame : plain.frames) {
+      gathered.block.append(frame.view());
+    }
+  };
+  append(first);
+  for (;;) {
+    for (OutboxMessage& next : std::span(batch).first(taken)) {
+      // Only the last message of a take can be of another kind: it ends the run.
+      if (next.kind != OutboxMessage::Kind::Frames) {
+        gathered.other = std::move(next);
+        break;
+      }
+      append(next);
+      next.frames.clear();
+    }
+    if (taken < batch.size() || !run.wants_more()) {
+      return gathered;
+    }
+    taken = take_next(batch, run);
+  }
+}
+
+} // namespace
+
 boost::asio::awaitable<SessionStep>
-write_outbox_run(SessionOutput& output, OutboxMessage message,
-                 std::function<std::optional<OutboxMessage>()> take_next) {
+write_outbox_run(SessionOutput& output, OutboxMessage message, OutboxRunSource take_next) {
   // A packed (compressed) block depends on what it holds, so with compression on every
   // message stays a block of its own.
   if (message.kind != OutboxMessage::Kind::Frames || output.compress_on) {
     co_return co_await write_outbox_message(output, std::move(message));
   }
-  std::optional<OutboxMessage> next;
-  if (outbox_message_bytes(message) < kWriteRunBytes) {
-    next = take_next();
-    if (!next && message.frames.size() == 1) {
-      // A lone frame is its own block: written from where it is, without a copy.
-      co_return co_await write_session_frames(output, message.frames.front().view());
-    }
+  std::optional<RunBlock> run = gather_run(message, take_next);
+  if (!run) {
+    co_return co_await write_session_frames(output, message.frames.front().view());
   }
-  std::string block = take_run_block();
-  auto append = [&block](const OutboxMessage& plain) {
-    for (const protocol::SharedBytes& frame : plain.frames) {
-      block.append(frame.view());
-    }
-  };
-  append(message);
-  std::optional<OutboxMessage> other;
-  while (next) {
-    if (next->kind != OutboxMessage::Kind::Frames) {
-      other = std::move(next);
-      break;
-    }
-    append(*next);
-    next.reset();
-    if (block.size() >= kWriteRunBytes) {
-      break;
-    }
-    next = take_next();
-  }
-  const SessionStep step = co_await write_session_frames(output, block);
-  give_back_run_block(std::move(block));
-  if (step != kSessionContinue || !other) {
+  const SessionStep step = co_await write_session_frames(output, run->block);
+  give_back_run_block(std::move(run->block));
+  if (step != kSessionContinue || !run->other) {
     co_return step;
   }
-  co_return co_await write_outbox_message(output, std::move(*other));
+  co_return co_await write_outbox_message(output, std::move(*run->other));
 }
 
 boost::asio::awaitable<SessionStep> write_waiting_messages(SessionOutput& output) {
-  const std::function<std::optional<OutboxMessage>()> take_next =
-      [&output]() -> std::optional<OutboxMessage> {
-    return output.outbox != nullptr ? output.outbox->try_recv() : std::nullopt;
+  const OutboxRunSource take_next = [&output](std::span<OutboxMessage> into,
+                                              OutboxRunTake& run) -> std::size_t {
+    return output.outbox != nullptr ? output.outbox->try_recv_run(into, run) : 0;
   };
   for (;;) {
     // Messages the writer set aside while it waited are older than anything still in
@@ -406,7 +435,8 @@ boost::asio::awaitable<SessionStep> write_waiting_messages(SessionOutput& output
     if (drained != kSessionContinue) {
       co_return drained;
     }
-    std::optional<OutboxMessage> message = take_next();
+    std::optional<OutboxMessage> message =
+        output.outbox != nullptr ? output.outbox->try_recv() : std::nullopt;
     if (!message) {
       co_return kSessionContinue;
     }
@@ -418,12 +448,15 @@ boost::asio::awaitable<SessionStep> write_waiting_messages(SessionOutput& output
 }
 
 boost::asio::awaitable<SessionStep> drain_local_outbox(SessionOutput& output) {
-  const std::function<std::optional<OutboxMessage>()> take_queued =
-      [&output]() -> std::optional<OutboxMessage> {
-    if (output.write_queue.empty()) {
-      return std::nullopt;
+  const OutboxRunSource take_queued = [&output](std::span<OutboxMessage> into,
+                                                OutboxRunTake& run) -> std::size_t {
+    std::size_t taken = 0;
+    while (taken < into.size() && run.wants_more() && !output.write_queue.empty()) {
+      into[taken] = output.write_queue.pop_front();
+      run.took(into[taken]);
+      ++taken;
     }
-    return output.write_queue.pop_front();
+    return taken;
   };
   while (!output.write_queue.empty()) {
     OutboxMessage message = output.write_queue.pop_front();

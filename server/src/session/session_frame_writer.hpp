@@ -37,6 +37,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -132,14 +133,19 @@ write_frame_list(SessionOutput& output, const std::vector<protocol::Frame>& fram
 [[nodiscard]] boost::asio::awaitable<SessionStep> write_outbox_message(SessionOutput& output,
                                                                        OutboxMessage message);
 
+// Where a write run's later messages come from: takes the messages `run` still wants
+// into the slots of `into`, in order, counts them in `run`, and answers how many it took;
+// fewer than `into` holds once nothing more is waiting (BudgetedReceiver::try_recv_run).
+using OutboxRunSource =
+    std::function<std::size_t(std::span<OutboxMessage> into, OutboxRunTake& run)>;
+
 // Writes `message` by its kind; when it carries plain frames, the plain-frame messages
 // that `take_next` gives right behind it go out with it as one block (up to 64 KiB),
 // each frame as `write_session_frames` would write it. The first message of another kind
 // that `take_next` gives ends the run and is written after the block. Messages taken are
 // consumed even when the write fails. With compression on, no run is formed.
 [[nodiscard]] boost::asio::awaitable<SessionStep>
-write_outbox_run(SessionOutput& output, OutboxMessage message,
-                 std::function<std::optional<OutboxMessage>()> take_next);
+write_outbox_run(SessionOutput& output, OutboxMessage message, OutboxRunSource take_next);
 // Writes the local write queue, then every message waiting in the outbox (runs of plain
 // frames as one block each), until both are empty; the first close code ends it.
 [[nodiscard]] boost::asio::awaitable<SessionStep> write_waiting_messages(SessionOutput& output);

@@ -3,6 +3,7 @@
 #include <chrono>
 #include <functional>
 #include <optional>
+#include <span>
 #include <string>
 #include <utility>
 
@@ -193,9 +194,11 @@ HandlerRun route_logged_in_frame(OpenNapSession& session, FrameContext& context)
 
 namespace {
 
-// The next message of the outbox, for a run of plain frames behind the one taken.
-std::function<std::optional<OutboxMessage>()> take_from_outbox(OpenNapSession& session) {
-  return [&session] { return session.outbox.try_recv(); };
+// The messages waiting in the outbox, for a run of plain frames behind the one taken.
+OutboxRunSource take_from_outbox(OpenNapSession& session) {
+  return [&session](std::span<OutboxMessage> into, OutboxRunTake& run) {
+    return session.outbox.try_recv_run(into, run);
+  };
 }
 
 } // namespace

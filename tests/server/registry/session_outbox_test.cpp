@@ -6,6 +6,7 @@
 #include <future>
 #include <initializer_list>
 #include <memory>
+#include <optional>
 #include <string>
 #include <thread>
 #include <utility>
@@ -164,6 +165,71 @@ TEST(BudgetedSender, WithoutABudgetOnlyTheQueueBounds) {
 
   EXPECT_EQ(try_send_within_byte_budget(BudgetedSender(), message_of({1})).status,
             OutboxSendStatus::Closed);
+}
+
+// A write run's take: which queued messages one take hands out, in order, and that it
+// gives their slots and estimates back while the rest stay queued for the next one.
+TEST(BudgetedReceiver, ARunTakesWhatTheRunWantsUnderOneLook) {
+  struct Queued {
+    std::size_t frame_length = 0;
+    bool plain = true; // otherwise a completion signal with one frame
+  };
+  struct Case {
+    const char* what;
+    std::vector<Queued> queued;
+    std::uint64_t run_bytes;
+    std::uint64_t run_limit;
+    std::size_t room;
+    std::size_t taken;
+  };
+  const Case cases[] = {
+      {"everything, when it all fits", {{4}, {4}, {4}}, 0, 100, 8, 3},
+      {"up to the message that brings the run to its limit", {{4}, {4}, {4}, {4}}, 0, 8, 8, 2},
+      {"up to the one that crosses it", {{4}, {5}, {4}}, 1, 8, 8, 2},
+      {"nothing, when the run is at its limit already", {{4}}, 8, 8, 8, 0},
+      {"a message of another kind, which ends the run", {{4}, {4, false}, {4}}, 0, 100, 8, 2},
+      {"no more than the room given", {{1}, {1}, {1}, {1}, {1}}, 0, 100, 2, 2},
+      {"nothing from an empty outbox", {}, 0, 100, 8, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    boost::asio::io_context io;
+    auto [sender, receiver] = make_session_outbox(io.get_executor(), 100000);
+    std::uint64_t queued_cost = 0;
+    std::vector<std::uint64_t> costs;
+    for (std::size_t i = 0; i < c.queued.size(); ++i) {
+      OutboxMessage message;
+      message.frames.push_back(SharedBytes::copy_of(std::string(c.queued[i].frame_length,
+                                                                static_cast<char>('a' + i))));
+      if (!c.queued[i].plain) {
+        message.kind = OutboxMessage::Kind::CompletionSignal;
+      }
+      costs.push_back(outbox_message_cost(message));
+      queued_cost += costs.back();
+      ASSERT_EQ(try_send_within_byte_budget(sender, std::move(message)).status,
+                OutboxSendStatus::Sent);
+    }
+    std::vector<OutboxMessage> into(c.room);
+    OutboxRunTake run(c.run_bytes, c.run_limit);
+    ASSERT_EQ(receiver.try_recv_run(into, run), c.taken);
+    std::uint64_t taken_cost = 0;
+    for (std::size_t i = 0; i < c.taken; ++i) {
+      ASSERT_EQ(into[i].frames.size(), 1u);
+      EXPECT_EQ(into[i].frames[0].view(),
+                std::string(c.queued[i].frame_length, static_cast<char>('a' + i)));
+      taken_cost += costs[i];
+    }
+    EXPECT_EQ(sender.budget()->used(), queued_cost - taken_cost);
+    // The rest wait in their order.
+    for (std::size_t i = c.taken; i < c.queued.size(); ++i) {
+      std::optional<OutboxMessage> next = receiver.try_recv();
+      ASSERT_TRUE(next.has_value());
+      EXPECT_EQ(next->frames[0].view(),
+                std::string(c.queued[i].frame_length, static_cast<char>('a' + i)));
+    }
+    EXPECT_FALSE(receiver.may_hold_messages());
+    EXPECT_EQ(sender.budget()->used(), 0u);
+  }
 }
 
 // Many threads racing on one budget never reserve more than the limit once it holds

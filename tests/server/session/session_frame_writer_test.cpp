@@ -6,6 +6,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -446,6 +447,20 @@ TEST(DrainLocalOutbox, StopsAtTheFirstFailureAndKeepsTheRest) {
   EXPECT_EQ(t.received(), first + third);
 }
 
+// A run source over `behind`, taking as the outbox does.
+OutboxRunSource run_source_of(std::deque<OutboxMessage>& behind) {
+  return [&behind](std::span<OutboxMessage> into, OutboxRunTake& run) -> std::size_t {
+    std::size_t taken = 0;
+    while (taken < into.size() && run.wants_more() && !behind.empty()) {
+      into[taken] = std::move(behind.front());
+      behind.pop_front();
+      run.took(into[taken]);
+      ++taken;
+    }
+    return taken;
+  };
+}
+
 TEST(WriteOutboxRun, PlainFramesGoOutInOrderAndAnotherKindEndsTheRun) {
   LoopbackSession s;
   s.output_.payload_limit = 20;
@@ -467,15 +482,7 @@ TEST(WriteOutboxRun, PlainFramesGoOutInOrderAndAnotherKindEndsTheRun) {
   behind.push_back(plain({frame_bytes(403, "d")}));
   behind.push_back(std::move(done));
   behind.push_back(plain({frame_bytes(403, "after the signal")}));
-  const std::function<std::optional<OutboxMessage>()> take_next =
-      [&behind]() -> std::optional<OutboxMessage> {
-    if (behind.empty()) {
-      return std::nullopt;
-    }
-    OutboxMessage next = std::move(behind.front());
-    behind.pop_front();
-    return next;
-  };
+  const OutboxRunSource take_next = run_source_of(behind);
 
   EXPECT_EQ(testing::run_coro(s.io_,
                               [&] {
@@ -492,6 +499,38 @@ TEST(WriteOutboxRun, PlainFramesGoOutInOrderAndAnotherKindEndsTheRun) {
   EXPECT_EQ(s.received(), frame_bytes(403, "a") + frame_bytes(403, "b") +
                               frame_bytes(403, "c") + frame_bytes(403, "d"));
   EXPECT_EQ(lines_starting(s.lines_, "KESTRUM_FRAME_OVERSIZE_DROPPED").size(), 1u);
+}
+
+// A long run is taken in several steps and ends with the message that brings its block
+// to 64 KiB; the messages behind that one stay for the next run.
+TEST(WriteOutboxRun, ALongRunEndsAtItsByteLimitWithItsFramesInOrder) {
+  LoopbackSession s;
+  auto numbered = [](std::size_t i) {
+    std::string payload = std::to_string(i);
+    payload.resize(1000, '.');
+    return frame_bytes(403, payload);
+  };
+  std::deque<OutboxMessage> behind;
+  for (std::size_t i = 1; i < 100; ++i) {
+    OutboxMessage message;
+    message.frames.push_back(SharedBytes::freeze(numbered(i)));
+    behind.push_back(std::move(message));
+  }
+  OutboxMessage first;
+  first.frames.push_back(SharedBytes::freeze(numbered(0)));
+  const OutboxRunSource take_next = run_source_of(behind);
+
+  EXPECT_EQ(testing::run_coro(s.io_,
+                              [&] { return write_outbox_run(s.output_, std::move(first), take_next); }),
+            kSessionContinue);
+  // 66 frames of 1,004 bytes are the first to reach 65,536.
+  std::string expected;
+  for (std::size_t i = 0; i < 66; ++i) {
+    expected += numbered(i);
+  }
+  EXPECT_EQ(s.received(), expected);
+  ASSERT_EQ(behind.size(), 100u - 66);
+  EXPECT_EQ(behind.front().frames[0].view(), numbered(66));
 }
 
 TEST(WriteFrameList, EncodesUnderTheSessionLimit) {
