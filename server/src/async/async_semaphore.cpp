@@ -1,6 +1,7 @@
 #include "async/async_semaphore.hpp"
 
 #include <algorithm>
+#include <atomic>
 #include <deque>
 #include <functional>
 #include <mutex>
@@ -27,9 +28,20 @@ struct Waiter {
   Completion complete;
 };
 
+// The free units and whether the lock decides, in one word: a unit taken or given back
+// while nobody waits, nothing is withheld and the semaphore is open (the common case: a
+// slot that is seldom full) is one compare-and-swap, without the lock. Everything else
+// takes the lock and first sets kLocked, which keeps the lock-free steps out and so the
+// count still until the lock holder has decided; it clears the flag again when it leaves
+// the semaphore in that common state.
+constexpr std::uint64_t kLocked = std::uint64_t{1} << 62;
+constexpr std::uint64_t kFreeMask = kLocked - 1;
+
 struct State {
   mutable std::mutex mutex;
-  std::uint64_t available = 0;
+  // Free units and kLocked, as above. The free units stay near max_permits at most, far
+  // below kLocked, so a unit given back never reaches the flag.
+  std::atomic<std::uint64_t> word{0};
   // Units that will not come back into use: each one given back while this is not 0 is
   // swallowed instead (withhold_permits).
   std::uint64_t withheld = 0;
@@ -41,20 +53,60 @@ struct State {
     return SemaphorePermit(std::move(self));
   }
 
+  // With the lock held: keeps the lock-free steps out; the free units, which stay as they
+  // are until `settle`.
+  std::uint64_t hold() noexcept {
+    return word.fetch_or(kLocked, std::memory_order_acq_rel) & kFreeMask;
+  }
+  // With the lock held, after `hold`: sets the free units and lets the lock-free steps
+  // back in when nobody waits, nothing is withheld and the semaphore is open.
+  void settle(std::uint64_t free) noexcept {
+    const bool locked = closed || withheld > 0 || !waiters.empty();
+    word.store(free | (locked ? kLocked : 0), std::memory_order_release);
+  }
+
+  // One free unit taken without the lock: true when taken; false when none is free or
+  // the lock must decide (`locked` then says so).
+  bool take_unlocked(bool& locked) noexcept {
+    std::uint64_t current = word.load(std::memory_order_acquire);
+    while ((current & kLocked) == 0) {
+      if (current == 0) {
+        locked = false;
+        return false;
+      }
+      if (word.compare_exchange_weak(current, current - 1, std::memory_order_acq_rel,
+                                     std::memory_order_acquire)) {
+        return true;
+      }
+    }
+    locked = true;
+    return false;
+  }
+
   // A unit comes back: the first waiter gets it, else it is counted as free. The
   // waiter is completed outside the lock: its completion only posts to its executor.
   static void give_back(std::shared_ptr<State> self) {
+    std::uint64_t current = self->word.load(std::memory_order_acquire);
+    while ((current & kLocked) == 0) {
+      if (self->word.compare_exchange_weak(current, current + 1, std::memory_order_acq_rel,
+                                           std::memory_order_acquire)) {
+        return;
+      }
+    }
     std::unique_lock lock(self->mutex);
+    const std::uint64_t free = self->hold();
     if (self->withheld > 0) {
       --self->withheld;
+      self->settle(free);
       return;
     }
     if (self->waiters.empty()) {
-      ++self->available;
+      self->settle(free + 1);
       return;
     }
     Waiter first = std::move(self->waiters.front());
     self->waiters.pop_front();
+    self->settle(free);
     lock.unlock();
     first.complete(boost::system::error_code{}, SemaphorePermit(std::move(self)));
   }
@@ -64,7 +116,9 @@ struct State {
     for (auto it = waiters.begin(); it != waiters.end(); ++it) {
       if (it->id == id) {
         Waiter cancelled = std::move(*it);
+        const std::uint64_t free = hold();
         waiters.erase(it);
+        settle(free);
         lock.unlock();
         cancelled.complete(boost::asio::error::operation_aborted, SemaphorePermit());
         return;
@@ -82,13 +136,15 @@ using async_semaphore_detail::State;
 
 enum class Immediate : std::uint8_t { Closed, Granted, Wait };
 
-// With the lock held: the answer that needs no waiting, if there is one.
-Immediate take_immediately(State& state) {
+// With the lock held and the word held (State::hold, `free` its free units): the answer
+// that needs no waiting, if there is one, with the word settled unless it is Wait.
+Immediate take_immediately(State& state, std::uint64_t free) {
   if (state.closed) {
+    state.settle(free);
     return Immediate::Closed;
   }
-  if (state.available > 0 && state.waiters.empty()) {
-    --state.available;
+  if (free > 0 && state.waiters.empty()) {
+    state.settle(free - 1);
     return Immediate::Granted;
   }
   return Immediate::Wait;
@@ -112,7 +168,8 @@ struct AcquireInitiation {
         };
 
     std::unique_lock lock(state->mutex);
-    const Immediate now = take_immediately(*state);
+    const std::uint64_t free = state->hold();
+    const Immediate now = take_immediately(*state, free);
     if (now != Immediate::Wait) {
       lock.unlock();
       complete(boost::system::error_code{},
@@ -133,6 +190,7 @@ struct AcquireInitiation {
       });
     }
     state->waiters.push_back({id, std::move(complete)});
+    state->settle(free);
   }
 };
 
@@ -174,15 +232,24 @@ std::expected<AsyncSemaphore, SemaphoreError> AsyncSemaphore::create(std::uint64
     return std::unexpected(SemaphoreError::PermitCountTooLarge);
   }
   auto state = std::make_shared<State>();
-  state->available = permits;
+  state->word.store(permits, std::memory_order_relaxed);
   return AsyncSemaphore(std::move(state));
 }
 
 asio::awaitable<std::optional<SemaphorePermit>> AsyncSemaphore::acquire() const {
+  bool locked = false;
+  if (state_->take_unlocked(locked)) {
+    co_return SemaphorePermit(state_);
+  }
   Immediate now = Immediate::Wait;
   {
     const std::lock_guard lock(state_->mutex);
-    now = take_immediately(*state_);
+    const std::uint64_t free = state_->hold();
+    now = take_immediately(*state_, free);
+    if (now == Immediate::Wait) {
+      // Nobody was queued here: the initiation below decides again under the lock.
+      state_->settle(free);
+    }
   }
   if (now == Immediate::Closed) {
     co_return std::nullopt;
@@ -202,11 +269,20 @@ asio::awaitable<std::optional<SemaphorePermit>> AsyncSemaphore::acquire() const 
 }
 
 std::optional<SemaphorePermit> AsyncSemaphore::try_acquire() const {
-  const std::lock_guard lock(state_->mutex);
-  if (state_->closed || state_->available == 0 || !state_->waiters.empty()) {
+  bool locked = false;
+  if (state_->take_unlocked(locked)) {
+    return SemaphorePermit(state_);
+  }
+  if (!locked) {
     return std::nullopt;
   }
-  --state_->available;
+  const std::lock_guard lock(state_->mutex);
+  const std::uint64_t free = state_->hold();
+  if (state_->closed || free == 0 || !state_->waiters.empty()) {
+    state_->settle(free);
+    return std::nullopt;
+  }
+  state_->settle(free - 1);
   return SemaphorePermit(state_);
 }
 
@@ -214,8 +290,10 @@ void AsyncSemaphore::close() const {
   std::deque<async_semaphore_detail::Waiter> woken;
   {
     const std::lock_guard lock(state_->mutex);
+    const std::uint64_t free = state_->hold();
     state_->closed = true;
     woken.swap(state_->waiters);
+    state_->settle(free);
   }
   for (async_semaphore_detail::Waiter& waiter : woken) {
     waiter.complete(boost::system::error_code{}, SemaphorePermit());
@@ -226,6 +304,7 @@ void AsyncSemaphore::add_permits(std::uint64_t count) const {
   std::deque<async_semaphore_detail::Waiter> woken;
   {
     const std::lock_guard lock(state_->mutex);
+    const std::uint64_t free = state_->hold();
     const std::uint64_t repaid = std::min(count, state_->withheld);
     state_->withheld -= repaid;
     count -= repaid;
@@ -234,7 +313,7 @@ void AsyncSemaphore::add_permits(std::uint64_t count) const {
       state_->waiters.pop_front();
       --count;
     }
-    state_->available = std::min(state_->available + count, max_permits);
+    state_->settle(std::min(free + count, max_permits));
   }
   for (async_semaphore_detail::Waiter& waiter : woken) {
     waiter.complete(boost::system::error_code{}, SemaphorePermit(state_));
@@ -243,9 +322,10 @@ void AsyncSemaphore::add_permits(std::uint64_t count) const {
 
 std::uint64_t AsyncSemaphore::withhold_permits(std::uint64_t count) const {
   const std::lock_guard lock(state_->mutex);
-  const std::uint64_t taken = std::min(count, state_->available);
-  state_->available -= taken;
+  const std::uint64_t free = state_->hold();
+  const std::uint64_t taken = std::min(count, free);
   state_->withheld += count - taken;
+  state_->settle(free - taken);
   return taken;
 }
 
@@ -255,8 +335,7 @@ bool AsyncSemaphore::is_closed() const {
 }
 
 std::uint64_t AsyncSemaphore::available_permits() const {
-  const std::lock_guard lock(state_->mutex);
-  return state_->available;
+  return state_->word.load(std::memory_order_acquire) & async_semaphore_detail::kFreeMask;
 }
 
 std::size_t AsyncSemaphore::waiting_tasks() const {

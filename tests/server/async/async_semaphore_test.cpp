@@ -1,8 +1,12 @@
 #include "async/async_semaphore.hpp"
 
+#include <atomic>
+#include <chrono>
+#include <cstdint>
 #include <exception>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <boost/asio/bind_cancellation_slot.hpp>
@@ -139,6 +143,49 @@ TEST(AsyncSemaphore, AddedUnitsWakeWaitersAndWithheldUnitsAreSwallowedOnReturn) 
   EXPECT_EQ(semaphore.available_permits(), 3u); // the waiter gave its unit back
   EXPECT_EQ(semaphore.withhold_permits(1), 1u);
   EXPECT_EQ(semaphore.available_permits(), 2u);
+}
+
+// Threads taking and giving back units without waiting while a task on a loop asks for
+// one again and again: never more units out than the semaphore has, every request is
+// served (a unit given back just as the task queues is not lost), and every unit is
+// free again at the end.
+TEST(AsyncSemaphore, UnitsTakenFromManyThreadsAreNeitherOverdrawnNorLost) {
+  constexpr int kUnits = 2;
+  constexpr int kRequests = 2000;
+  const AsyncSemaphore semaphore = AsyncSemaphore::create(kUnits).value();
+  std::atomic<int> out = 0;
+  std::atomic<int> most = 0;
+  std::atomic<bool> stop = false;
+  std::vector<std::thread> threads;
+  for (int t = 0; t < 3; ++t) {
+    threads.emplace_back([&] {
+      while (!stop.load(std::memory_order_relaxed)) {
+        if (std::optional<SemaphorePermit> permit = semaphore.try_acquire()) {
+          const int now = out.fetch_add(1) + 1;
+          int seen = most.load();
+          while (now > seen && !most.compare_exchange_weak(seen, now)) {
+          }
+          out.fetch_sub(1);
+        }
+      }
+    });
+  }
+  asio::io_context io;
+  std::vector<std::string> notes;
+  for (int i = 0; i < kRequests; ++i) {
+    asio::co_spawn(io, take_and_note(semaphore, "t", &notes), asio::detached);
+    io.run_for(std::chrono::seconds(10));
+    io.restart();
+    ASSERT_EQ(notes.size(), static_cast<std::size_t>(i + 1)) << "request " << i << " not served";
+  }
+  stop = true;
+  for (std::thread& thread : threads) {
+    thread.join();
+  }
+  EXPECT_EQ(notes, std::vector<std::string>(kRequests, "t"));
+  EXPECT_LE(most.load(), kUnits);
+  EXPECT_EQ(semaphore.available_permits(), static_cast<std::uint64_t>(kUnits));
+  EXPECT_EQ(semaphore.waiting_tasks(), 0u);
 }
 
 } // namespace
