@@ -28,6 +28,17 @@ std::string decode_session_text_lossy(bool utf8, std::string_view bytes) {
   return utf8 ? encoding::decode_utf8_lossy(bytes) : encoding::decode_cp932_lossy(bytes);
 }
 
+std::string_view decode_session_text_view(bool utf8, std::string_view bytes,
+                                          std::string& storage) {
+  const bool unchanged = utf8 ? encoding::is_valid_utf8(bytes)
+                              : encoding::ascii_run_length(bytes, 0) == bytes.size();
+  if (unchanged) {
+    return bytes;
+  }
+  storage = decode_session_text_lossy(utf8, bytes);
+  return storage;
+}
+
 std::expected<std::string, Cp932Error> encode_session_text_strict(bool utf8,
                                                                   std::string_view text) {
   if (utf8) {

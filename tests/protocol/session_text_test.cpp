@@ -3,6 +3,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -48,6 +49,34 @@ TEST(SessionText, DecodeByTable) {
       EXPECT_EQ(hex(*strict), hex(*c.strict));
     }
     EXPECT_EQ(hex(decode_session_text_lossy(c.utf8, c.bytes)), hex(c.lossy));
+  }
+}
+
+// The view form gives the lossy decoding of every case above, and views the bytes
+// themselves exactly when that decoding is the bytes unchanged.
+TEST(SessionText, DecodeViewIsTheLossyDecodingAndViewsTheBytesWhenUnchanged) {
+  struct ViewCase {
+    std::string_view name;
+    bool utf8;
+    std::string_view bytes;
+  };
+  std::vector<ViewCase> cases;
+  for (const auto& c : kDecodes) {
+    cases.push_back({c.name, c.utf8, c.bytes});
+  }
+  cases.push_back({"cp932 ascii with control bytes", kCp932, "a\x01 \x7F~"});
+  cases.push_back({"utf8 ascii", kUtf8, "good morning"});
+  cases.push_back({"cp932 ascii longer than a word", kCp932, "sixteen letters."});
+  cases.push_back({"cp932 kana after ascii", kCp932, "abcdefgh\xB1"});
+  for (const ViewCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::string storage;
+    const std::string_view view = decode_session_text_view(c.utf8, c.bytes, storage);
+    const std::string lossy = decode_session_text_lossy(c.utf8, c.bytes);
+    EXPECT_EQ(hex(std::string(view)), hex(lossy));
+    const bool unchanged = lossy == c.bytes;
+    EXPECT_EQ(view.data() == c.bytes.data(), unchanged);
+    EXPECT_EQ(view.data() == storage.data(), !unchanged);
   }
 }
 

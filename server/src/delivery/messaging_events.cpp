@@ -85,11 +85,22 @@ boost::asio::awaitable<EventCompletion> run_private_message_event(const SessionR
 
 namespace {
 
+// The texts of a message that decoding changes (not ASCII, say), decoded; the views of
+// a settled message point here or into the frame. Not moved, so the views stay valid.
+struct DecodedTexts {
+  DecodedTexts() = default;
+  DecodedTexts(const DecodedTexts&) = delete;
+  DecodedTexts& operator=(const DecodedTexts&) = delete;
+
+  std::string recipient;
+  std::string text;
+};
+
 // What is decided of a private message before its delivery: the completion when it is
-// answered there, else the request to deliver.
-std::variant<EventCompletion, PrivateMessageRequest>
+// answered there, else the message to deliver, viewing `message` and `decoded`.
+std::variant<EventCompletion, PrivateMessageView>
 settle_private_message(const SessionRuntime& runtime, SessionEvent& event,
-                       const protocol::PrivateMessage& message) {
+                       const protocol::PrivateMessage& message, DecodedTexts& decoded) {
   if (!event.session || !runtime.registry) {
     return complete_with_frames(event, {});
   }
@@ -97,15 +108,16 @@ settle_private_message(const SessionRuntime& runtime, SessionEvent& event,
     // Commands to the service pseudo-users are never delivered as messages.
     return complete_with_frames(event, {});
   }
-  PrivateMessageRequest request;
+  PrivateMessageView request;
   request.sender = *event.session;
-  request.recipient = protocol::decode_session_text_lossy(event.utf8, message.target);
-  request.text = protocol::decode_session_text_lossy(event.utf8, message.text);
+  request.recipient =
+      protocol::decode_session_text_view(event.utf8, message.target, decoded.recipient);
+  request.text = protocol::decode_session_text_view(event.utf8, message.text, decoded.text);
   // A message to the consent pseudo-user is the user's consent reply, never a message.
   if (record_consent_reply(runtime, request.sender, request.recipient, request.text)) {
     return complete_with_frames(event, {});
   }
-  request.queue_echo = std::string(message.target);
+  request.queue_echo = message.target;
   request.utf8 = event.utf8;
   return request;
 }
@@ -117,12 +129,13 @@ boost::asio::awaitable<EventCompletion> answer_private_message(const SessionRunt
                                                                const protocol::PrivateMessage& message) {
   // Not a coroutine: what is decided without waiting is answered here, and a message to
   // deliver goes to the delivery's coroutine, which the caller awaits at once.
-  std::variant<EventCompletion, PrivateMessageRequest> settled =
-      settle_private_message(runtime, event, message);
+  DecodedTexts decoded;
+  std::variant<EventCompletion, PrivateMessageView> settled =
+      settle_private_message(runtime, event, message, decoded);
   if (const auto* done = std::get_if<EventCompletion>(&settled)) {
     return completed(*done);
   }
-  PrivateMessageRequest& request = std::get<PrivateMessageRequest>(settled);
+  const PrivateMessageView& request = std::get<PrivateMessageView>(settled);
   // The runtime's shared service when there is one (always, once the service runs).
   std::shared_ptr<const UserEgress> egress = runtime.egress;
   if (egress) {
@@ -133,7 +146,10 @@ boost::asio::awaitable<EventCompletion> answer_private_message(const SessionRunt
   } else {
     egress = std::make_shared<const UserEgress>(user_egress_of(runtime));
   }
-  return deliver_and_answer(runtime, std::move(egress), std::move(request), std::move(event));
+  // The delivery may wait, so it owns copies of what the frame and `decoded` hold, made
+  // before the event (and its frame) moves into it.
+  PrivateMessageRequest owned = PrivateMessageRequest::copy_of(request);
+  return deliver_and_answer(runtime, std::move(egress), std::move(owned), std::move(event));
 }
 
 std::optional<EventCompletion> answer_private_message_now(const SessionRuntime& runtime,
@@ -144,13 +160,14 @@ std::optional<EventCompletion> answer_private_message_now(const SessionRuntime& 
   if (event.session && runtime.registry && !runtime.egress) {
     return std::nullopt;
   }
-  std::variant<EventCompletion, PrivateMessageRequest> settled =
-      settle_private_message(runtime, event, message);
+  DecodedTexts decoded;
+  std::variant<EventCompletion, PrivateMessageView> settled =
+      settle_private_message(runtime, event, message, decoded);
   if (const auto* done = std::get_if<EventCompletion>(&settled)) {
     return *done;
   }
   if (std::optional<std::vector<protocol::SharedBytes>> answer = deliver_private_message_now(
-          runtime, *runtime.egress, std::get<PrivateMessageRequest>(settled))) {
+          runtime, *runtime.egress, std::get<PrivateMessageView>(settled))) {
     return complete_with_frames(event, std::move(*answer));
   }
   return std::nullopt;

@@ -68,27 +68,33 @@ struct SenderFacts {
   bool restricted = false;
 };
 
-FrameList not_online_frames(const SessionRuntime& runtime, const PrivateMessageRequest& request,
+// The route of the request's notices: its own, or none for a plain 404.
+const std::optional<NoticeTarget>& notice_route(const PrivateMessageView& request) {
+  static const std::optional<NoticeTarget> plain;
+  return request.route != nullptr ? *request.route : plain;
+}
+
+FrameList not_online_frames(const SessionRuntime& runtime, const PrivateMessageView& request,
                             bool quiet) {
   const std::optional<std::string> payload = compose_bounded_text_payload(
       offline_user_wrap(runtime.language), request.recipient, request.utf8, runtime.max_payload);
   if (!payload) {
     return {};
   }
-  return build_notice_frames(runtime.max_payload, quiet, request.route, *payload, request.utf8);
+  return build_notice_frames(runtime.max_payload, quiet, notice_route(request), *payload, request.utf8);
 }
 
-FrameList permission_denied(const SessionRuntime& runtime, const PrivateMessageRequest& request,
+FrameList permission_denied(const SessionRuntime& runtime, const PrivateMessageView& request,
                             bool quiet) {
   const std::string text = protocol::encode_session_text(
       request.utf8,
       render_protocol_text(ProtocolTextKey::PERMISSION_DENIED_BODY, runtime.language, {}));
-  return build_notice_frames(runtime.max_payload, quiet, request.route, text, request.utf8);
+  return build_notice_frames(runtime.max_payload, quiet, notice_route(request), text, request.utf8);
 }
 
 // Message 609 with the request's echo text, then QUEUE_LEECH as a 404; neither follows
 // the quiet flag.
-FrameList leech_queue_refusal(const SessionRuntime& runtime, const PrivateMessageRequest& request) {
+FrameList leech_queue_refusal(const SessionRuntime& runtime, const PrivateMessageView& request) {
   FrameList frames;
   if (auto refusal =
           protocol::encode_frame(kQueueRefusalType, request.queue_echo, runtime.max_payload)) {
@@ -151,7 +157,7 @@ struct MessageRecipient {
 // else the frames that end it.
 boost::asio::awaitable<std::expected<std::optional<FrameList>, PrivateMessageFailure>>
 check_queue_request(const SessionRuntime& runtime, const UserEgress& egress,
-                    const PrivateMessageRequest& request, const SenderFacts& sender,
+                    const PrivateMessageView& request, const SenderFacts& sender,
                     const MessageRecipient& recipient) {
   using Answer = std::expected<std::optional<FrameList>, PrivateMessageFailure>;
   const std::shared_ptr<const TransferContext> context =
@@ -261,10 +267,10 @@ boost::asio::awaitable<void> copy_to_linked_terminals(UserEgress egress,
 // copy_to_linked_terminals with its own copies of what it reads, to be awaited at once.
 boost::asio::awaitable<void> linked_copy(const UserEgress& egress,
                                          std::vector<NetworkUserView> entries,
-                                         const std::string& recipient, const std::string& text) {
+                                         std::string_view recipient, std::string_view text) {
   UserEgress copy_egress = egress;
-  std::string copy_recipient = recipient;
-  std::string copy_text = text;
+  std::string copy_recipient(recipient);
+  std::string copy_text(text);
   return copy_to_linked_terminals(std::move(copy_egress), std::move(entries),
                                   std::move(copy_recipient), std::move(copy_text));
 }
@@ -280,11 +286,11 @@ bool has_linked_entries(const UserEgress& egress, std::string_view nick) {
 boost::asio::awaitable<EgressOutcome> linked_relay(const UserEgress& egress,
                                                    const std::string& target_nick,
                                                    const std::string& sender_nick,
-                                                   const std::string& text) {
+                                                   std::string_view text) {
   UserEgress relay_egress = egress;
   std::string target = target_nick;
   std::string sender = sender_nick;
-  std::string copy = text;
+  std::string copy(text);
   return relay_private_message_to_remote_locations(std::move(relay_egress), std::move(target),
                                                    std::move(sender), std::move(copy));
 }
@@ -300,7 +306,7 @@ SenderFacts sender_facts_of(const PrivateMessageParties::Sender& found) {
 
 // Rules 2 to 5: the frames that end the message on the sender's side, or none to go on.
 std::optional<FrameList> sender_side_answer(const SessionRuntime& runtime,
-                                            const PrivateMessageRequest& request,
+                                            const PrivateMessageView& request,
                                             const SenderFacts& sender) {
   const std::uint64_t byte_limit =
       runtime.private_message_byte_limit->load(std::memory_order_relaxed);
@@ -318,7 +324,7 @@ std::optional<FrameList> sender_side_answer(const SessionRuntime& runtime,
   }
   // Read for each message, so a change of the setting applies to the next one.
   if (!runtime.channel_rtf_enabled->load(std::memory_order_relaxed) &&
-      request.text.find(kRichTextHeader) != std::string::npos) {
+      request.text.find(kRichTextHeader) != std::string_view::npos) {
     return FrameList{};
   }
   if (sender.level == UserLevel::Leech && request.text == kQueueRequest) {
@@ -330,7 +336,7 @@ std::optional<FrameList> sender_side_answer(const SessionRuntime& runtime,
 // Rule 9's answers that end the message before anything is written to the recipient:
 // none to go on with the delivery.
 std::optional<FrameList> online_refusal(const SessionRuntime& runtime,
-                                        const PrivateMessageRequest& request,
+                                        const PrivateMessageView& request,
                                         const SenderFacts& sender,
                                         const MessageRecipient& recipient) {
   const bool recipient_is_operator = is_moderator_or_above(recipient.level);
@@ -376,7 +382,7 @@ std::optional<MessageRecipient> recipient_of(const UserEgress& egress,
 
 // Rules 6 and 7: a recipient who is nowhere.
 boost::asio::awaitable<DeliveryResult> deliver_to_absent_user(
-    const SessionRuntime& runtime, const UserEgress& egress, const PrivateMessageRequest& request,
+    const SessionRuntime& runtime, const UserEgress& egress, const PrivateMessageView& request,
     const SenderFacts& sender, std::span<const MessageTerminal> siblings) {
   GuildLookups* guild = runtime.guild_lookups.get();
   if (guild != nullptr && guild->is_guild_name(request.recipient)) {
@@ -403,8 +409,8 @@ boost::asio::awaitable<DeliveryResult> deliver_to_absent_user(
     co_await linked_copy(egress, std::move(linked), request.recipient, request.text);
   }
   if (runtime.msgserv_enabled->load(std::memory_order_relaxed)) {
-    std::string stored_for = request.recipient;
-    std::string stored_text = request.text;
+    std::string stored_for(request.recipient);
+    std::string stored_text(request.text);
     std::string stored_by = sender.nick;
     std::string relay_text = stored_for + " " + stored_text;
     FrameList stored = co_await msgserv_store_and_confirm(
@@ -417,9 +423,22 @@ boost::asio::awaitable<DeliveryResult> deliver_to_absent_user(
 
 } // namespace
 
+PrivateMessageRequest PrivateMessageRequest::copy_of(const PrivateMessageView& message) {
+  PrivateMessageRequest request;
+  request.sender = message.sender;
+  request.recipient = std::string(message.recipient);
+  request.text = std::string(message.text);
+  request.queue_echo = std::string(message.queue_echo);
+  request.utf8 = message.utf8;
+  if (message.route != nullptr) {
+    request.route = *message.route;
+  }
+  return request;
+}
+
 std::optional<std::vector<protocol::SharedBytes>>
 deliver_private_message_now(const SessionRuntime& runtime, const UserEgress& egress,
-                            const PrivateMessageRequest& request) {
+                            const PrivateMessageView& request) {
   // What may wait is known before anything is read or written: a queue request (the
   // flood check, a friend lookup) and any user behind a link (their copies and relays).
   const UserDirectory* directory = egress.directory();
@@ -461,7 +480,9 @@ deliver_private_message_now(const SessionRuntime& runtime, const UserEgress& egr
 // The rare branches live in helpers of their own, so that this frame stays small.
 boost::asio::awaitable<DeliveryResult> deliver_private_message(const SessionRuntime& runtime,
                                                           const UserEgress& egress,
-                                                          PrivateMessageRequest request) {
+                                                          PrivateMessageRequest owned) {
+  // Views of the request this frame owns, so the rules read it as the call at once does.
+  const PrivateMessageView request = owned.view();
   const std::string recipient_key = nick_key(request.recipient);
   // Everything the rules read of the two users, from one registry lookup.
   const PrivateMessageParties parties =

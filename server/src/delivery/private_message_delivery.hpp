@@ -64,6 +64,7 @@
 #include <expected>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include <boost/asio/awaitable.hpp>
@@ -77,6 +78,17 @@ namespace kestrum {
 struct SessionRuntime;
 class UserEgress;
 
+// A message as the rules read it: views, valid for the call that is given them.
+struct PrivateMessageView {
+  SessionHandle sender;
+  std::string_view recipient;  // the nick as the sender wrote it (UTF-8)
+  std::string_view text;       // UTF-8
+  std::string_view queue_echo; // bytes written as the payload of the 609 queue refusal
+  bool utf8 = true;            // the sender's encoding
+  const std::optional<NoticeTarget>* route = nullptr; // none: the notices go as a 404
+};
+
+// The same message owning its texts, for a delivery that may wait.
 struct PrivateMessageRequest {
   SessionHandle sender;
   std::string recipient;  // the nick as the sender wrote it (UTF-8)
@@ -84,6 +96,13 @@ struct PrivateMessageRequest {
   std::string queue_echo; // bytes written as the payload of the 609 queue refusal
   bool utf8 = true;       // the sender's encoding
   std::optional<NoticeTarget> route;
+
+  // Views of this request, valid while it lives unchanged.
+  [[nodiscard]] PrivateMessageView view() const noexcept {
+    return {sender, recipient, text, queue_echo, utf8, &route};
+  }
+  // A request with copies of what `message` views.
+  [[nodiscard]] static PrivateMessageRequest copy_of(const PrivateMessageView& message);
 };
 
 // Why a message could not be handled: the channels of a sender whom the membership gate
@@ -98,9 +117,10 @@ deliver_private_message(const SessionRuntime& runtime, const UserEgress& egress,
 
 // The same delivery when it needs no wait, answered at once: a local recipient while no
 // user behind a link is known, for anything but a queue request. None, with nothing read
-// or written, when the message must go through deliver_private_message.
+// or written, when the message must go through deliver_private_message. Nothing of
+// `message` is kept past the call, so its views may point into the client's frame.
 [[nodiscard]] std::optional<std::vector<protocol::SharedBytes>>
 deliver_private_message_now(const SessionRuntime& runtime, const UserEgress& egress,
-                            const PrivateMessageRequest& request);
+                            const PrivateMessageView& message);
 
 } // namespace kestrum

@@ -111,6 +111,69 @@ TEST_F(MessagingEventsTest, PrivateMessageEventsDeliverAndAnswer) {
   EXPECT_TRUE(bob.take_frames().empty());
 }
 
+// The nick and the text, as the sender's encoding wrote them, reach each terminal of
+// the recipient in that terminal's own encoding, and a notice names the nick in the
+// sender's: ASCII and Japanese text, from a CP932 and a UTF-8 sender, whether the
+// delivery ends in the call (the runtime's shared egress) or in its coroutine.
+TEST_F(MessagingEventsTest, TextsGoFromTheSendersEncodingIntoEachTerminals) {
+  const TestTerminal kenji = connect({.name = "kenji"}, {.text_encoding = 0});
+  const TestTerminal alice = connect({.name = "alice"});
+  // A second terminal of one name needs an account.
+  const AccountRef account = test_account(5);
+  const TestTerminal wide = connect({.name = "日本", .account = account});
+  const TestTerminal narrow = connect({.name = "日本", .account = account}, {.text_encoding = 0});
+  struct Case {
+    const char* what;
+    bool from_cp932;
+    std::string payload;
+    Frames reply;
+    Frames wide_arrived;   // at the UTF-8 terminal
+    Frames narrow_arrived; // at the CP932 terminal
+  };
+  const Case cases[] = {
+      {"ascii from cp932", true, "\x93\xFA\x96\x7B good morning", {},
+       {{205, "kenji good morning"}}, {{205, "kenji good morning"}}},
+      {"japanese from cp932", true, "\x93\xFA\x96\x7B \x82\xA0\x93\xFA", {},
+       {{205, "kenji \xE3\x81\x82\xE6\x97\xA5"}}, {{205, "kenji \x82\xA0\x93\xFA"}}},
+      {"japanese from utf8", false, "日本 \xE3\x81\x82\xE6\x97\xA5", {},
+       {{205, "alice \xE3\x81\x82\xE6\x97\xA5"}}, {{205, "alice \x82\xA0\x93\xFA"}}},
+      {"ascii from utf8", false, "日本 hello", {}, {{205, "alice hello"}},
+       {{205, "alice hello"}}},
+      {"a byte cp932 does not decode", true, "\x93\xFA\x96\x7B a\xFF" "b", {},
+       {{205, "kenji a\xEF\xBF\xBD" "b"}}, {{205, "kenji a?b"}}},
+      {"a byte utf8 does not decode", false, "日本 a\xFF" "b", {},
+       {{205, "alice a\xEF\xBF\xBD" "b"}}, {{205, "alice a?b"}}},
+      {"a japanese nick offline, to cp932", true, "\x96\x7B\x93\xFA hi",
+       {{404, "user \x96\x7B\x93\xFA is not online"}}, {}, {}},
+      {"a japanese nick offline, to utf8", false, "本日 hi",
+       {{404, "user 本日 is not online"}}, {}, {}},
+  };
+  const std::shared_ptr<UserEgress> shared =
+      std::make_shared<UserEgress>(registry, directory, runtime.max_payload);
+  for (const bool at_once : {true, false}) {
+    runtime.egress = at_once ? shared : nullptr;
+    for (const Case& c : cases) {
+      SCOPED_TRACE(std::string(c.what) + (at_once ? ", at once" : ", in the coroutine"));
+      SessionEvent event = testing::frame_event(
+          SessionEventKind::PrivateMessage,
+          {.sender = c.from_cp932 ? kenji.handle : alice.handle,
+           .type = 205,
+           .payload = c.payload,
+           .utf8 = !c.from_cp932});
+      auto receiver = testing::reply_receiver(io, event);
+      const EventCompletion completion = testing::run_coro(
+          io, [&] { return run_private_message_event(runtime, nullptr, std::move(event)); });
+      const std::optional<SessionReplyBlocks> sent =
+          testing::run_coro(io, [&] { return receiver.wait(); });
+      ASSERT_TRUE(sent.has_value());
+      EXPECT_EQ(testing::decode_frames(*sent), c.reply);
+      EXPECT_EQ(completion, EventCompletion::Completed);
+      EXPECT_EQ(wide.take_frames(), c.wide_arrived);
+      EXPECT_EQ(narrow.take_frames(), c.narrow_arrived);
+    }
+  }
+}
+
 TEST_F(MessagingEventsTest, AQueueRequestWhoseMembershipsCannotBeReadFails) {
   std::vector<std::string> lines;
   ScopedDiagnosticSink sink{[&lines](std::string_view line) { lines.emplace_back(line); }};

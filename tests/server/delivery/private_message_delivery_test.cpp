@@ -57,7 +57,7 @@ public:
     request.utf8 = utf8;
     answered_at_once = false;
     if (at_once) {
-      if (const auto now = deliver_private_message_now(runtime, *egress, request)) {
+      if (const auto now = deliver_private_message_now(runtime, *egress, request.view())) {
         answered_at_once = true;
         return testing::decode_frames(*now);
       }
