@@ -70,8 +70,17 @@ bool has_case_mapping(char32_t code_point) noexcept {
 
 std::string unicode_lowercase(std::string_view text) {
   std::string out;
-  out.reserve(text.size());
   std::size_t pos = 0;
+  // The leading ASCII, most often the whole text (a nickname), folds straight into the
+  // room made for the whole text at once; what follows is appended as it folds.
+  out.resize_and_overwrite(text.size(), [&](char* buffer, std::size_t) {
+    while (pos < text.size() && static_cast<unsigned char>(text[pos]) < 0x80) {
+      const char byte = text[pos];
+      buffer[pos] = byte >= 'A' && byte <= 'Z' ? static_cast<char>(byte + ('a' - 'A')) : byte;
+      ++pos;
+    }
+    return pos;
+  });
   while (pos < text.size()) {
     const unsigned char byte = static_cast<unsigned char>(text[pos]);
     if (byte < 0x80) {

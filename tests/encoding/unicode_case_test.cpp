@@ -68,6 +68,14 @@ TEST(UnicodeCaseTest, Lowercase) {
       {"\xCE\x91\xCE\xA3 \xCE\x92", "\xCE\xB1\xCF\x83 \xCE\xB2"},
       // Bytes that are not UTF-8 pass unchanged.
       {"A\xFF\xC3Z", "a\xFF\xC3z"},
+      // Every ASCII letter folds, the bytes beside 'A'-'Z' do not, and a name longer
+      // than a short string's room folds whole.
+      {"@ABCDEFGHIJKLMNOPQRSTUVWXYZ[`{", "@abcdefghijklmnopqrstuvwxyz[`{"},
+      {"\x01\x7F\x1F", "\x01\x7F\x1F"},
+      // ASCII before, between and after characters that are not.
+      {"Taro\xE5\xA4\xAA\xE9\x83\x8EX", "taro\xE5\xA4\xAA\xE9\x83\x8Ex"},
+      {"\xC3\x84" "Bc", "\xC3\xA4" "bc"},
+      {"Nick\xC4\xB0", "nicki\xCC\x87"},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(unicode_lowercase(c.text), c.lower) << c.text;
