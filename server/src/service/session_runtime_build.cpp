@@ -124,10 +124,15 @@ namespace asio = boost::asio;
 
 namespace {
 
-// The greeting's score job: VwbBackupService::motd_score on the pool.
+// The greeting's score job: VwbBackupService::motd_score on the pool. A switched-off
+// service has no score for anyone, and its gate takes only short locks: every login of a
+// server without it is spared a pool round trip.
 asio::awaitable<std::expected<std::optional<std::int64_t>, std::string>>
 backup_contribution_score(std::shared_ptr<VwbBackupService> backup, BlockingPool* pool,
                           std::string user) {
+  if (!backup->is_enabled()) {
+    co_return std::nullopt;
+  }
   try {
     auto score = [backup = std::move(backup), user = std::move(user)] {
       return backup->motd_score(user);
