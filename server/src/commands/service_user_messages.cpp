@@ -131,6 +131,11 @@ void deliver_unread_msgserv_at_login(const SessionRuntime& runtime, const Sessio
   }
 }
 
+bool unread_msgserv_may_wait(const SessionRuntime& runtime) noexcept {
+  return runtime.msgserv_enabled->load() && runtime.msgserv_store && runtime.registry &&
+         runtime.msgserv_store->may_hold_unread();
+}
+
 std::optional<protocol::SharedBytes> msgserv_delivery_frame(ProtocolLanguage language,
                                                             std::size_t max_payload,
                                                             const MsgServMessage& message,

@@ -57,6 +57,12 @@ msgserv_delivery_frame(ProtocolLanguage language, std::size_t max_payload,
 // "... login-mark-read". Never waits.
 void deliver_unread_msgserv_at_login(const SessionRuntime& runtime, const SessionHandle& handle);
 
+// False when deliver_unread_msgserv_at_login is known to find nothing without reading the
+// store: MsgServ off, no store or registry, or a store that holds no unread message for
+// anyone (MsgServStore::may_hold_unread). Never blocks: the login asks it on its loop to
+// spare the pool round trip of the delivery.
+[[nodiscard]] bool unread_msgserv_may_wait(const SessionRuntime& runtime) noexcept;
+
 // One row of the ghost list: GHOST_LIST_ROW as a sender notice with a target; without one
 // the user name, a space and the server name, strictly, as a 404. Empty when it cannot be
 // built.

@@ -40,6 +40,10 @@ struct MsgServMessage {
 class MsgServStore {
 public:
   virtual ~MsgServStore() = default;
+  // False only when the store knows that it holds no unread message for anyone, so that a
+  // reader of unread messages may skip the read; true otherwise. Never blocks (an event
+  // loop may ask). A store that keeps no such count answers true.
+  [[nodiscard]] virtual bool may_hold_unread() const noexcept { return true; }
   // The messages left for `user`, newest first; only the unread ones with `unread_only`.
   [[nodiscard]] virtual std::expected<std::vector<MsgServMessage>, AccountStoreError>
   list_messages(std::string_view user, bool unread_only) const = 0;

@@ -21,7 +21,10 @@ constexpr std::string_view kFindMatching =
     "SELECT id, sender FROM msgserv_messages                  WHERE recipient = ?1 AND "
     "stamp_date = ?2 AND stamp_time = ?3 AND body = ?4                  ORDER BY id";
 constexpr std::string_view kDeleteById = "DELETE FROM msgserv_messages WHERE id = ?1";
-constexpr std::string_view kMarkRead = "UPDATE msgserv_messages SET unread = 0 WHERE id = ?1";
+// Only a row still unread counts as changed, so that the unread bound falls once per row.
+constexpr std::string_view kMarkRead =
+    "UPDATE msgserv_messages SET unread = 0 WHERE id = ?1 AND unread = 1";
+constexpr std::string_view kCountUnread = "SELECT COUNT(*) FROM msgserv_messages WHERE unread = 1";
 
 // Runs one writing statement on a connection of its own; the number of rows it changed.
 template <class... Params>
@@ -38,6 +41,43 @@ changed_rows(const Database& database, std::string_view sql, const Params&... pa
 }
 
 } // namespace
+
+std::expected<void, AccountStoreError> SqliteMsgServStore::count_unread() {
+  auto connection = database_.open_connection();
+  if (!connection) {
+    return std::unexpected(std::move(connection.error()));
+  }
+  auto rows = connection->prepare(kCountUnread);
+  if (!rows) {
+    return store_failure(std::move(rows.error()));
+  }
+  if (auto stepped = rows->step_row(); !stepped) {
+    return store_failure(std::move(stepped.error()));
+  }
+  auto count = rows->read_int64(0);
+  if (!count) {
+    return store_failure(std::move(count.error()));
+  }
+  unread_bound_.store(*count);
+  return {};
+}
+
+void SqliteMsgServStore::raise_unread_bound() const noexcept {
+  std::int64_t bound = unread_bound_.load();
+  while (bound != kUnknown && !unread_bound_.compare_exchange_weak(bound, bound + 1)) {
+  }
+}
+
+void SqliteMsgServStore::lower_unread_bound(std::int64_t rows) const noexcept {
+  std::int64_t bound = unread_bound_.load();
+  while (bound != kUnknown && rows > 0 &&
+         !unread_bound_.compare_exchange_weak(bound, bound - rows)) {
+  }
+}
+
+bool SqliteMsgServStore::may_hold_unread() const noexcept {
+  return unread_bound_.load() != 0;
+}
 
 std::expected<std::vector<MsgServMessage>, AccountStoreError>
 SqliteMsgServStore::list_messages(std::string_view recipient, bool unread_only) const {
@@ -72,6 +112,7 @@ SqliteMsgServStore::mark_read(std::span<const std::int64_t> ids) const {
   }
   // The scope rolls back whatever was marked when a step fails.
   auto transaction = Transaction::deferred(*connection);
+  std::int64_t now_read = 0;
   if (!transaction) {
     return store_failure(std::move(transaction.error()));
   }
@@ -89,11 +130,13 @@ SqliteMsgServStore::mark_read(std::span<const std::int64_t> ids) const {
       if (auto ran = update->run(); !ran) {
         return store_failure(std::move(ran.error()));
       }
+      now_read += connection->changes();
     }
   }
   if (auto committed = transaction->commit(); !committed) {
     return store_failure(std::move(committed.error()));
   }
+  lower_unread_bound(now_read);
   return {};
 }
 
@@ -101,8 +144,14 @@ std::expected<std::int64_t, AccountStoreError>
 SqliteMsgServStore::insert_message(std::string_view recipient, std::string_view sender,
                                    std::string_view date, std::string_view time,
                                    std::string_view body) const {
-  return changed_rows(database_, kInsertMessage, recipient, date, time, sender, body,
-                      kMaxMessagesPerRecipient);
+  // Raised before the write: a reader that comes after the commit finds the bound above 0.
+  raise_unread_bound();
+  auto written = changed_rows(database_, kInsertMessage, recipient, date, time, sender, body,
+                              kMaxMessagesPerRecipient);
+  if (!written || *written != 1) {
+    lower_unread_bound(1);
+  }
+  return written;
 }
 
 std::expected<std::int64_t, AccountStoreError>

@@ -12,9 +12,18 @@
 //   - a delete removes the oldest of the messages that match exactly, one per call;
 //   - mark_read marks the ids in one transaction, all or none; an empty list opens no
 //     connection.
-// A NULL or mistyped column fails the listing (msgserv_rows.hpp). Thread-safe: the
-// object holds only the database handle.
+// A NULL or mistyped column fails the listing (msgserv_rows.hpp). Thread-safe.
+//
+// The unread bound: once count_unread has read the table, the store keeps a number never
+// below the unread rows it holds, so may_hold_unread answers false only when none is
+// there. An insert raises it before its write (and lowers it again when nothing was
+// written), so a login that asks after the writer's answer sees the message; mark_read
+// lowers it by the rows it turned from unread to read, after its commit. Deletes leave it
+// as it is: it may stay above the true count, which costs a read and never a message.
+// Only this store writes the table while the server runs; before count_unread the store
+// answers true.
 
+#include <atomic>
 #include <cstdint>
 
 #include "delivery/msgserv_store.hpp"
@@ -28,6 +37,11 @@ public:
 
   explicit SqliteMsgServStore(Database database) : database_(std::move(database)) {}
 
+  // Reads the number of unread rows into the unread bound (blocks). Called once, before
+  // anything writes the table through this store; a failure leaves the bound unknown.
+  [[nodiscard]] std::expected<void, AccountStoreError> count_unread();
+
+  [[nodiscard]] bool may_hold_unread() const noexcept override;
   [[nodiscard]] std::expected<std::vector<MsgServMessage>, AccountStoreError>
   list_messages(std::string_view recipient, bool unread_only) const override;
   [[nodiscard]] std::expected<void, AccountStoreError>
@@ -42,7 +56,15 @@ public:
                           std::string_view sender, std::string_view body) const override;
 
 private:
+  static constexpr std::int64_t kUnknown = -1;
+
+  // Both leave an unknown bound unknown.
+  void raise_unread_bound() const noexcept;
+  void lower_unread_bound(std::int64_t rows) const noexcept;
+
   Database database_;
+  // Above the unread rows once counted; kUnknown before.
+  mutable std::atomic<std::int64_t> unread_bound_{kUnknown};
 };
 
 } // namespace kestrum

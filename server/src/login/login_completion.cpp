@@ -291,15 +291,18 @@ boost::asio::awaitable<void> complete_login(const SessionRuntime& runtime, Accep
     deliver_own_frames(*runtime.registry, session, std::move(own));
   }
 
-  // 9. The store is read on the blocking pool, never on the event's thread.
-  if (const std::shared_ptr<const LoginAuthority> authority = runtime.login_authority) {
-    auto job = [&runtime, session]() -> std::expected<bool, AccountStoreError> {
+  // 9. The store is read on the blocking pool, never on the event's thread; not at all
+  // when the answer is known to be nothing.
+  if (unread_msgserv_may_wait(runtime)) {
+    if (const std::shared_ptr<const LoginAuthority> authority = runtime.login_authority) {
+      auto job = [&runtime, session]() -> std::expected<bool, AccountStoreError> {
+        deliver_unread_msgserv_at_login(runtime, session);
+        return true;
+      };
+      (void)co_await authority->run_blocking(std::move(job));
+    } else {
       deliver_unread_msgserv_at_login(runtime, session);
-      return true;
-    };
-    (void)co_await authority->run_blocking(std::move(job));
-  } else {
-    deliver_unread_msgserv_at_login(runtime, session);
+    }
   }
 
   // 10.

@@ -630,6 +630,14 @@ start_open_nap_service(OpenNapServiceInputs inputs) {
     co_return std::unexpected(session_runtime.error());
   }
   service.install_session_runtime(std::move(*session_runtime));
+  // Logins skip the read of unread offline messages while the store holds none; it counts
+  // them once, here, before a client or a linked server can leave one.
+  if (const auto store =
+          std::dynamic_pointer_cast<SqliteMsgServStore>(service.session_runtime()->msgserv_store);
+      store && inputs.pool != nullptr) {
+    auto count = [store] { return store->count_unread().has_value(); };
+    (void)co_await inputs.pool->run(std::move(count));
+  }
   // Bans from linked servers tell the operators while "Notify server bans" is on.
   if (service.operator_notice_settings_ && service.session_runtime()->linked_ban_notice) {
     service.session_runtime()->linked_ban_notice->store(

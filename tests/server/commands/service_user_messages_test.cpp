@@ -31,7 +31,10 @@ public:
   std::vector<MsgServMessage> messages;
   bool list_fails = false;
   bool mark_fails = false;
+  bool holds_unread = true;
   mutable std::vector<std::vector<std::int64_t>> marked;
+
+  bool may_hold_unread() const noexcept override { return holds_unread; }
 
   std::expected<std::vector<MsgServMessage>, AccountStoreError>
   list_messages(std::string_view user, bool unread_only) const override {
@@ -204,6 +207,48 @@ TEST(MsgServAtLogin, UnreadMessagesAreMarkedReadOnlyOnceQueued) {
     EXPECT_EQ(logins.messages(alice), c.queued);
     EXPECT_EQ(room.store->marked, c.marked);
     EXPECT_EQ(lines, c.lines);
+  }
+}
+
+// The login skips its delivery when this answers false, so it may answer false only where
+// the delivery would neither queue, mark nor write anything.
+TEST(MsgServAtLogin, TheDeliveryIsSkippedOnlyWhenItWouldFindNothing) {
+  struct Case {
+    std::string_view name;
+    bool enabled;
+    bool with_store;
+    bool holds_unread;
+    bool may_wait;
+  };
+  const std::vector<Case> cases{
+      {"unread-possible", true, true, true, true},
+      {"store-holds-none", true, true, false, false},
+      {"disabled", false, true, true, false},
+      {"no-store", true, false, true, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    MsgServRoom room;
+    ASSERT_TRUE(room.harness.reg().end_session(room.alice, false).has_value());
+    testing::OutboxLogins logins(room.harness);
+    const SessionHandle alice = logins.login({.name = "alice"}, true, 65536);
+    room.runtime.msgserv_enabled->store(c.enabled);
+    room.store->holds_unread = c.holds_unread;
+    if (!c.holds_unread) {
+      room.store->messages.clear();
+    }
+    if (!c.with_store) {
+      room.runtime.msgserv_store = nullptr;
+    }
+    EXPECT_EQ(unread_msgserv_may_wait(room.runtime), c.may_wait);
+    if (!c.may_wait) {
+      std::vector<std::string> lines;
+      const ScopedDiagnosticSink sink([&](std::string_view line) { lines.emplace_back(line); });
+      deliver_unread_msgserv_at_login(room.runtime, alice);
+      EXPECT_TRUE(logins.messages(alice).empty());
+      EXPECT_TRUE(room.store->marked.empty());
+      EXPECT_TRUE(lines.empty());
+    }
   }
 }
 

@@ -143,5 +143,65 @@ TEST(SqliteMsgServStore, StoreMessageStampsTheLocalDateAndTime) {
   EXPECT_EQ(messages->front().body, "hello there");
 }
 
+// The bound may stay above the unread rows but never falls below them: false only when
+// none is there.
+TEST(SqliteMsgServStore, HoldsNoUnreadOnlyWhenTheCountedBoundSaysNone) {
+  AccountDatabase db;
+  SqliteMsgServStore store(db.database());
+  db.exec("INSERT INTO msgserv_messages (recipient, unread, stamp_date, stamp_time, sender, body) "
+          "VALUES ('bob', 1, 'd', 't', 'alice', 'from before'), "
+          "('bob', 0, 'd', 't', 'alice', 'read before')");
+  EXPECT_TRUE(store.may_hold_unread()) << "not counted yet";
+  ASSERT_TRUE(store.count_unread().has_value());
+  EXPECT_TRUE(store.may_hold_unread()) << "one unread row from before the count";
+
+  auto unread = store.list_messages("bob", true);
+  ASSERT_TRUE(unread.has_value());
+  ASSERT_EQ(unread->size(), 1u);
+  const std::vector<std::int64_t> before{unread->front().id};
+  ASSERT_TRUE(store.mark_read(before).has_value());
+  EXPECT_FALSE(store.may_hold_unread());
+  // Marking a read row again (two readers at once) lowers nothing: the next message counts.
+  ASSERT_TRUE(store.mark_read(before).has_value());
+  EXPECT_EQ(insert_test_message(store, "carol", "alice", "new"), 1);
+  EXPECT_TRUE(store.may_hold_unread());
+
+  auto messages = store.list_messages("carol", true);
+  ASSERT_TRUE(messages.has_value());
+  db.exec("CREATE TRIGGER refuse_mark BEFORE UPDATE ON msgserv_messages BEGIN SELECT "
+          "RAISE(ABORT, 'refused'); END");
+  const std::vector<std::int64_t> carol{messages->front().id};
+  EXPECT_FALSE(store.mark_read(carol).has_value());
+  EXPECT_TRUE(store.may_hold_unread()) << "a failed mark leaves the message unread";
+  db.exec("DROP TRIGGER refuse_mark");
+  ASSERT_TRUE(store.mark_read(carol).has_value());
+  EXPECT_FALSE(store.may_hold_unread());
+
+  EXPECT_EQ(insert_test_message(store, "dave", "alice", "cleared"), 1);
+  EXPECT_EQ(store.clear_messages("dave"), 1);
+  EXPECT_TRUE(store.may_hold_unread()) << "a delete may leave the bound above the rows";
+}
+
+TEST(SqliteMsgServStore, ARefusedInsertLeavesTheBoundAsItWas) {
+  AccountDatabase db;
+  SqliteMsgServStore store(db.database());
+  db.exec("WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < " +
+          std::to_string(SqliteMsgServStore::kMaxMessagesPerRecipient) +
+          ") INSERT INTO msgserv_messages (recipient, unread, stamp_date, stamp_time, sender, "
+          "body) SELECT 'bob', 0, 'd', 't', 'spam', 'x' FROM n");
+  ASSERT_TRUE(store.count_unread().has_value());
+  EXPECT_FALSE(store.may_hold_unread()) << "only read rows";
+  EXPECT_EQ(insert_test_message(store, "bob", "alice", "one too many"), 0);
+  EXPECT_FALSE(store.may_hold_unread());
+}
+
+TEST(SqliteMsgServStore, AFailedCountLeavesTheStoreAnsweringThatItMayHoldSome) {
+  SqliteMsgServStore store(Database::without_migration("/nonexistent-kestrum-directory/main.sqlite"));
+  EXPECT_FALSE(store.count_unread().has_value());
+  EXPECT_TRUE(store.may_hold_unread());
+  EXPECT_FALSE(store.insert_message("bob", "alice", "d", "t", "lost").has_value());
+  EXPECT_TRUE(store.may_hold_unread());
+}
+
 } // namespace
 } // namespace kestrum
