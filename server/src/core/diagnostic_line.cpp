@@ -1,10 +1,12 @@
 #include "core/diagnostic_line.hpp"
 
 #include <algorithm>
+#include <array>
 #include <cerrno>
 #include <mutex>
 #include <utility>
 
+#include <sys/uio.h>
 #include <unistd.h>
 
 namespace kestrum {
@@ -13,20 +15,31 @@ namespace {
 std::mutex sink_mutex;
 DiagnosticSink current_sink; // empty: standard error
 
+// Writes `line` and its end of line. One writev() per line keeps lines whole when several
+// threads log at once, without copying the line to put the end after it.
 void write_to_stderr(std::string_view line) {
-  // One write() per line keeps lines whole when several threads log at once.
-  const char* data = line.data();
-  std::size_t left = line.size();
-  while (left > 0) {
-    const ssize_t n = ::write(STDERR_FILENO, data, left);
+  static constexpr char kEnd = '\n';
+  std::array<iovec, 2> parts{iovec{const_cast<char*>(line.data()), line.size()},
+                             iovec{const_cast<char*>(&kEnd), 1}};
+  std::size_t first = 0;
+  while (first < parts.size()) {
+    const ssize_t n =
+        ::writev(STDERR_FILENO, &parts[first], static_cast<int>(parts.size() - first));
     if (n < 0) {
       if (errno == EINTR) {
         continue;
       }
       return; // nowhere left to report this
     }
-    data += n;
-    left -= static_cast<std::size_t>(n);
+    auto written = static_cast<std::size_t>(n);
+    while (first < parts.size() && written >= parts[first].iov_len) {
+      written -= parts[first].iov_len;
+      ++first;
+    }
+    if (first < parts.size()) {
+      parts[first].iov_base = static_cast<char*>(parts[first].iov_base) + written;
+      parts[first].iov_len -= written;
+    }
   }
 }
 
@@ -58,15 +71,15 @@ DiagnosticLine& DiagnosticLine::raw_field(std::string_view key, std::string_view
 }
 
 void DiagnosticLine::emit() const {
-  std::string whole;
-  whole.reserve(line_.size() + 1);
-  whole += line_;
-  whole += '\n';
   std::lock_guard lock(sink_mutex);
   if (current_sink) {
+    std::string whole;
+    whole.reserve(line_.size() + 1);
+    whole += line_;
+    whole += '\n';
     current_sink(whole);
   } else {
-    write_to_stderr(whole);
+    write_to_stderr(line_);
   }
 }
 

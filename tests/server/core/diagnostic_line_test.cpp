@@ -1,11 +1,13 @@
 #include "core/diagnostic_line.hpp"
 
+#include <array>
 #include <cstdint>
 #include <limits>
 #include <string>
 #include <vector>
 
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 namespace kestrum {
 namespace {
@@ -48,6 +50,30 @@ TEST(DiagnosticLine, EmitReachesTheInstalledSinkAsOneWholeLine) {
   }
   ASSERT_EQ(lines.size(), 1u);
   EXPECT_EQ(lines[0], "KESTRUM_A k=v\n");
+}
+
+// Without a sink each line goes to standard error with its end of line, in the order
+// emitted; read back here through a pipe put in its place.
+TEST(DiagnosticLine, EmitWritesWholeLinesToStandardErrorWithoutASink) {
+  std::array<int, 2> pipe_ends{};
+  ASSERT_EQ(::pipe(pipe_ends.data()), 0);
+  const int saved = ::dup(STDERR_FILENO);
+  ASSERT_GE(saved, 0);
+  ASSERT_GE(::dup2(pipe_ends[1], STDERR_FILENO), 0);
+  const std::string long_value(3000, 'x');
+  DiagnosticLine("KESTRUM_A").field("k", "v").emit();
+  DiagnosticLine("KESTRUM_B").field("long", long_value).emit();
+  DiagnosticLine("").emit();
+  ::dup2(saved, STDERR_FILENO);
+  ::close(saved);
+  ::close(pipe_ends[1]);
+  std::string written;
+  std::array<char, 4096> chunk{};
+  for (ssize_t n = 0; (n = ::read(pipe_ends[0], chunk.data(), chunk.size())) > 0;) {
+    written.append(chunk.data(), static_cast<std::size_t>(n));
+  }
+  ::close(pipe_ends[0]);
+  EXPECT_EQ(written, "KESTRUM_A k=v\nKESTRUM_B long=" + long_value + "\n\n");
 }
 
 } // namespace
