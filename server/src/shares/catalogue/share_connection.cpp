@@ -15,8 +15,12 @@ namespace {
 using Class = ShareStorageFailureClass;
 
 constexpr std::string_view kWriterJournalPragma = "PRAGMA journal_mode=WAL;";
-constexpr std::string_view kWriterPragmas =
-    "PRAGMA synchronous=OFF;\nPRAGMA foreign_keys=ON;\nPRAGMA auto_vacuum=NONE;";
+// Every statement of a round keeps the pages it changes in a statement journal, which
+// SQLite otherwise spills to a temporary file past 64 KiB: with 16 KiB pages that is a
+// file write of most pages a round touches, many times the catalogue's own writes. In
+// memory it lasts one statement only.
+constexpr std::string_view kWriterPragmas = "PRAGMA synchronous=OFF;\nPRAGMA foreign_keys=ON;\n"
+                                            "PRAGMA auto_vacuum=NONE;\nPRAGMA temp_store=MEMORY;";
 constexpr std::string_view kReaderPragmas = "PRAGMA synchronous=OFF;\nPRAGMA foreign_keys=ON;";
 // The page cache is capped per connection (readers times catalogue size would otherwise
 // grow without bound); the memory map asks for SQLite's largest, which it clamps.

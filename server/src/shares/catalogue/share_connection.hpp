@@ -26,7 +26,8 @@
 //                            size when it writes the first page, so an existing catalogue
 //                            keeps the pages it was made with.
 //   configure_share_pragmas  writer: "PRAGMA journal_mode=WAL;" ("configure-journal-mode"),
-//                            then synchronous OFF, foreign keys on, auto-vacuum NONE
+//                            then synchronous OFF, foreign keys on, auto-vacuum NONE,
+//                            temporary files (statement journals) in memory
 //                            ("configure-connection-pragmas"); reader: synchronous OFF and
 //                            foreign keys on only. Both: a page cache of 64 MiB
 //                            (cache_size -65536) and the largest memory map

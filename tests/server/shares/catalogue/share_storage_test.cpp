@@ -183,6 +183,41 @@ TEST(ShareStorageHealth, KeepsTheFirstFailureClass) {
   EXPECT_EQ(writer.error(), healthy_check);
 }
 
+// A round's statements run inside one transaction, and a statement that fails must leave
+// what the round wrote before it as it was. The writer keeps that statement journal in
+// memory; a failed update across many full pages (far past SQLite's 64 KiB spill) must
+// still be undone page for page while the transaction goes on.
+TEST(ShareStorageWriter, UndoesAFailedStatementInsideItsTransaction) {
+  testing::ScratchDir dir;
+  auto storage = open_share_storage(dir.file("shares.sqlite")).value();
+  auto writer = storage.writer().value();
+  Connection& connection = writer.connection();
+  constexpr int kRows = 4000;
+  ASSERT_TRUE(connection.exec(
+      "INSERT INTO share_sessions (session_key, session_instance, session_generation, "
+      "owner_key) VALUES (1, x'01', x'0000000000000001', x'02'); "
+      "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 4000) "
+      "INSERT INTO shares (session_key, filename_hash, filename, size, media_class) "
+      "SELECT 1, i, printf('C:\\music\\blur\\%040d.mp3', i), i, 0 FROM n"));
+  const std::string_view kSum = "SELECT sum(size) FROM shares";
+  const std::int64_t stored = query_int64(connection, kSum).value();
+
+  ASSERT_TRUE(connection.exec("BEGIN"));
+  ASSERT_TRUE(connection.exec("UPDATE shares SET size = size * 2 WHERE created_sequence <= 10"));
+  // Every row is rewritten in created_sequence order until the last one fails its check.
+  EXPECT_FALSE(connection.exec("UPDATE shares SET size = CASE WHEN created_sequence = 4000 THEN "
+                               "-1 ELSE size + 1000 END"));
+  ASSERT_TRUE(connection.exec("UPDATE shares SET size = size * 2 WHERE created_sequence = 11"));
+  ASSERT_TRUE(connection.exec("COMMIT"));
+
+  EXPECT_EQ(query_int64(connection, kSum).value(), stored + 55 + 11);
+  EXPECT_EQ(query_int64(connection, "SELECT count(*) FROM shares").value(), kRows);
+  auto reader = storage.reader().value();
+  auto check = reader.connection().connection().prepare("PRAGMA quick_check").value();
+  ASSERT_TRUE(check.step().value());
+  EXPECT_EQ(check.read_text(0).value(), "ok");
+}
+
 sqlite3* handle_of(ShareReader& reader) {
   return reader.connection().connection().native_handle();
 }
