@@ -53,8 +53,11 @@ using share_command::PublishChunk;
 
 // A run of new names is inserted by statements of these many rows (largest first, the
 // rest one by one): every run of a statement opens and closes its cursors and its
-// statement journal, about a sixth of what inserting one file costs.
-constexpr std::array<std::size_t, 3> kInsertBlockRows = {64, 16, 4};
+// statement journal, about a sixth of what inserting one file costs. A statement of many
+// rows also saves each page it changes in that journal first, a whole 16 KiB page whether
+// it adds one row to it or dozens, so a full chunk of the spool (250 names) goes in as
+// one statement rather than a dozen.
+constexpr std::array<std::size_t, 4> kInsertBlockRows = {250, 64, 16, 4};
 constexpr std::size_t kInsertBlocks = kInsertBlockRows.size();
 constexpr std::size_t kInsertColumns = 9;
 

@@ -236,6 +236,8 @@ TEST(ShareChunkPublication, NewRowsKeepTheChunksOrderBetweenOtherStatements) {
   };
   for (const Case c : {Case{"one long run", false, false, false, 90},
                        Case{"one long run, after a failed try", false, true, false, 150},
+                       Case{"a full chunk's run and more", false, false, false, 271},
+                       Case{"a full chunk's run, after a failed try", false, true, false, 271},
                        Case{"interleaved", false, false, true, 90},
                        Case{"beside a sibling", true, false, true, 90},
                        Case{"interleaved, after a failed try", false, true, true, 90},
@@ -316,6 +318,7 @@ TEST(ShareChunkPublication, AFailedChunkReportsItsFirstFailure) {
       {"a refused size after a long run", 70, {negative_size}, "convert-share-size"},
       {"a refused row in a long run", 70, {huge_bitrate, negative_size}, "insert-share"},
       {"a refused row first", 0, {huge_bitrate, negative_size}, "insert-share"},
+      {"a refused row in a full chunk's run", 240, {huge_bitrate}, "insert-share"},
       {"a refused size first", 0, {negative_size, huge_bitrate}, "convert-share-size"},
   };
   for (const Case& c : cases) {
