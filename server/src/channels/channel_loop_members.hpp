@@ -3,8 +3,10 @@
 // The members of one channel grouped by the event loop their sessions live on, as a line
 // to the channel hands them to that loop (channels/registry/channel_remote_line.hpp).
 // A list is immutable once made and shared by the parts that deliver to it; the channel
-// keeps the lists of its last line, which the next line checks against its members.
+// keeps the lists of its last line with what that line found, which the next line
+// checks against its members in one pass.
 
+#include <cstddef>
 #include <memory>
 #include <vector>
 
@@ -25,8 +27,21 @@ struct LoopMemberList {
   std::vector<Member> members;
 };
 
-// One channel's lists, one for each loop that had a part of its own at the last line.
+// What the last line of one channel found and decided: each member's outbox, loop and
+// encoding in member order, the loop it was said on and the threshold, then the members
+// the sender filled itself and the lists of the loops that had a part of their own. A
+// line that finds the same members, on the same loop, reuses the decision whole.
 struct LoopMemberLists {
+  struct Seen {
+    const void* outbox = nullptr;
+    LoopWakeQueue* loop = nullptr;
+    bool utf8 = false;
+  };
+  std::vector<Seen> seen;
+  LoopWakeQueue* sender_loop = nullptr;
+  std::size_t threshold = 0;
+  bool decided = false;
+  std::vector<std::size_t> direct;
   std::vector<std::shared_ptr<const LoopMemberList>> lists;
 };
 

@@ -100,30 +100,41 @@ std::shared_ptr<const LoopMemberList> make_list(LoopWakeQueue* loop,
   return list;
 }
 
-// The list of `loop` in `lists`, made again when its members changed since.
-std::shared_ptr<const LoopMemberList> current_list(LoopMemberLists& lists, LoopWakeQueue* loop,
-                                                   const std::vector<ChannelMember>& members,
-                                                   std::size_t count) {
-  for (std::shared_ptr<const LoopMemberList>& kept : lists.lists) {
-    if (kept->loop == loop) {
-      if (!list_matches(*kept, loop, members, count)) {
-        kept = make_list(loop, members, count);
-      }
-      return kept;
+// The kept list of `loop` when it still holds its members, else a new one.
+std::shared_ptr<const LoopMemberList>
+list_for(const std::vector<std::shared_ptr<const LoopMemberList>>& kept, LoopWakeQueue* loop,
+         const std::vector<ChannelMember>& members, std::size_t count) {
+  for (const std::shared_ptr<const LoopMemberList>& list : kept) {
+    if (list->loop == loop && list_matches(*list, loop, members, count)) {
+      return list;
     }
   }
-  return lists.lists.emplace_back(make_list(loop, members, count));
+  return make_list(loop, members, count);
 }
 
-} // namespace
+// Whether the members are those the last line found, on the loop and threshold it had:
+// one pass over the members, whose records are large, so each is read once.
+bool same_as_last_line(const LoopMemberLists& lists, const std::vector<ChannelMember>& members,
+                       LoopWakeQueue* here, std::size_t threshold) {
+  if (!lists.decided || lists.sender_loop != here || lists.threshold != threshold ||
+      lists.seen.size() != members.size()) {
+    return false;
+  }
+  for (std::size_t i = 0; i < members.size(); ++i) {
+    const LoopMemberLists::Seen& seen = lists.seen[i];
+    const ChannelMember& member = members[i];
+    if (seen.outbox != member.outbox.outbox_identity() || seen.loop != member.loop ||
+        seen.utf8 != member.utf8) {
+      return false;
+    }
+  }
+  return true;
+}
 
-void hand_line_to_loops(const std::vector<ChannelMember>& members, LoopMemberLists& lists,
-                        const protocol::SharedBytes (&frames)[2], std::size_t threshold,
-                        std::string_view skipped_line, std::string_view drops_kind,
-                        std::vector<std::size_t>& direct) {
-  direct.clear();
-  threshold = threshold == 0 ? 1 : threshold;
-  LoopWakeQueue* const here = LoopWakeQueue::current();
+// Decides again which members the sender fills and which loops get a part, keeping the
+// lists that still hold their loop's members.
+void decide(LoopMemberLists& lists, const std::vector<ChannelMember>& members,
+            LoopWakeQueue* here, std::size_t threshold) {
   // A server has a loop per core, so a short table is enough; members of loops beyond
   // it are filled by the sender.
   std::array<LoopTally, 64> tallies{};
@@ -143,23 +154,48 @@ void hand_line_to_loops(const std::vector<ChannelMember>& members, LoopMemberLis
     tallies[loops] = LoopTally{loop, 0};
     return &tallies[loops++];
   };
+  lists.seen.clear();
+  lists.seen.reserve(members.size());
   for (const ChannelMember& member : members) {
+    lists.seen.push_back(
+        LoopMemberLists::Seen{member.outbox.outbox_identity(), member.loop, member.utf8});
     if (LoopTally* tally = tally_of(member.loop)) {
       ++tally->count;
     }
   }
+  lists.direct.clear();
   for (std::size_t i = 0; i < members.size(); ++i) {
     const LoopTally* tally = tally_of(members[i].loop);
     if (tally == nullptr || tally->count < threshold) {
-      direct.push_back(i);
+      lists.direct.push_back(i);
     }
   }
+  std::vector<std::shared_ptr<const LoopMemberList>> parts;
   for (std::size_t i = 0; i < loops; ++i) {
     if (tallies[i].count >= threshold) {
-      LoopWakeQueue* const loop = tallies[i].loop;
-      loop->send_ordered(new LinePart(current_list(lists, loop, members, tallies[i].count), frames,
-                                      skipped_line, drops_kind));
+      parts.push_back(list_for(lists.lists, tallies[i].loop, members, tallies[i].count));
     }
+  }
+  lists.lists = std::move(parts);
+  lists.sender_loop = here;
+  lists.threshold = threshold;
+  lists.decided = true;
+}
+
+} // namespace
+
+void hand_line_to_loops(const std::vector<ChannelMember>& members, LoopMemberLists& lists,
+                        const protocol::SharedBytes (&frames)[2], std::size_t threshold,
+                        std::string_view skipped_line, std::string_view drops_kind,
+                        std::vector<std::size_t>& direct) {
+  threshold = threshold == 0 ? 1 : threshold;
+  LoopWakeQueue* const here = LoopWakeQueue::current();
+  if (!same_as_last_line(lists, members, here, threshold)) {
+    decide(lists, members, here, threshold);
+  }
+  direct.assign(lists.direct.begin(), lists.direct.end());
+  for (const std::shared_ptr<const LoopMemberList>& list : lists.lists) {
+    list->loop->send_ordered(new LinePart(list, frames, skipped_line, drops_kind));
   }
 }
 

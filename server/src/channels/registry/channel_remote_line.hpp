@@ -17,10 +17,11 @@
 // one channel in the order they were said. The sender does not wait for the parts: its
 // next lines follow them, and the members' writes still gather many lines each.
 //
-// The member lists are kept with the channel (`LoopMemberLists`) and checked against
-// the channel's members at each line (outbox identity and encoding, in order), so a
-// change of membership makes a new list at the next line without a hook in the code that
-// changes members. A part that finds members whose encoding had no frame, or outboxes
+// The member lists are kept with the channel (`LoopMemberLists`), with what the last line
+// found, and checked against the channel's members at each line (outbox identity, loop
+// and encoding, in order, in one pass over the members), so a change of membership makes
+// a new decision at the next line without a hook in the code that changes members; a
+// line that finds the same members on the same sending loop reuses the last one whole. A part that finds members whose encoding had no frame, or outboxes
 // that refuse, reports them itself (the same lines as the sender's share, one per part).
 //
 // Thread-safety: called under the registry's lock; a part's list is immutable and shared.

@@ -6,7 +6,9 @@
 #include "channels/registry/channel_remote_line.hpp"
 
 #include <algorithm>
+#include <cstddef>
 #include <future>
+#include <iterator>
 #include <memory>
 #include <optional>
 #include <string>
@@ -115,9 +117,15 @@ protected:
   // Hands a line out on loop a, then lets every loop run what it was handed; the
   // indexes the sender keeps.
   std::vector<std::size_t> line(const SharedBytes (&frames)[2], std::size_t threshold = 8) {
+    return line_on(a_, frames, threshold);
+  }
+
+  // The same, said on `sender`.
+  std::vector<std::size_t> line_on(EventLoop& sender, const SharedBytes (&frames)[2],
+                                   std::size_t threshold) {
     const std::vector<ChannelMember> members = channel_members();
     std::vector<std::size_t> direct;
-    run_on(a_, [&] {
+    run_on(sender, [&] {
       hand_line_to_loops(members, lists_, frames, threshold, "KESTRUM_TEST_SKIPPED", "test-line",
                          direct);
     });
@@ -240,6 +248,41 @@ TEST_F(RemoteLineTest, TheMemberListIsKeptUntilTheMembersChange) {
   EXPECT_NE(lists_.lists[0].get(), second);
   for (LoopMember& member : members_) {
     EXPECT_EQ(taken(member).size(), 4u);
+  }
+}
+
+// The kept decision holds only for the loop and threshold it was made on: lines said in
+// turn on either loop, with the threshold changing, each reach every member exactly once,
+// the sender's own loop (and a loop below the threshold) filled by the sender.
+TEST_F(RemoteLineTest, TheDecisionFollowsTheSendingLoopAndTheThreshold) {
+  add_members(9, 0, 9); // 0-8 on loop b, 9-17 on loop a
+  std::vector<std::size_t> on_a(9);
+  std::vector<std::size_t> on_b(9);
+  std::vector<std::size_t> everyone(18);
+  for (std::size_t i = 0; i < 18; ++i) {
+    everyone[i] = i;
+    (i < 9 ? on_b[i] : on_a[i - 9]) = i;
+  }
+  struct Line {
+    EventLoop* sender;
+    std::size_t threshold;
+    std::vector<std::size_t> direct;
+  };
+  const Line lines[] = {
+      {&a_, 8, on_a},      {&a_, 8, on_a},      {&b_, 8, on_b}, {&b_, 8, on_b},
+      {&b_, 10, everyone}, {&a_, 10, everyone}, {&a_, 8, on_a}, {&b_, 9, on_b},
+  };
+  const SharedBytes frames[2] = {text("line"), text("line")};
+  for (std::size_t round = 0; round < std::size(lines); ++round) {
+    SCOPED_TRACE(round);
+    const Line& said = lines[round];
+    EXPECT_EQ(line_on(*said.sender, frames, said.threshold), said.direct);
+    for (std::size_t i = 0; i < members_.size(); ++i) {
+      const bool direct = std::ranges::find(said.direct, i) != said.direct.end();
+      EXPECT_EQ(taken(members_[i]),
+                direct ? std::vector<std::string>{} : std::vector<std::string>{"line"})
+          << "member " << i;
+    }
   }
 }
 
