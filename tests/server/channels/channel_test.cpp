@@ -45,6 +45,43 @@ TEST(Channel, OperatorRights) {
   }
 }
 
+// A member is found only by its whole handle: another entry of the same connection (the
+// same id, another generation) or another connection with the same generation is not it.
+TEST(Channel, MemberByHandleMatchesIdAndGeneration) {
+  const auto handle = [](std::uint8_t id, std::uint64_t generation) {
+    SessionHandle made;
+    made.id.bytes.fill(id);
+    made.id.bytes[15] = static_cast<std::uint8_t>(id + 1);
+    made.generation = generation;
+    return made;
+  };
+  Channel channel;
+  for (const SessionHandle& member : {handle(1, 10), handle(2, 11), handle(3, 12), handle(2, 13)}) {
+    ChannelMember added;
+    added.nick = "m" + std::to_string(member.generation);
+    added.handle = member;
+    channel.members.push_back(std::move(added));
+  }
+  const struct {
+    SessionHandle looked_up;
+    const char* found; // nullptr: no member
+  } cases[] = {
+      {handle(1, 10), "m10"}, {handle(2, 11), "m11"}, {handle(2, 13), "m13"},
+      {handle(2, 10), nullptr}, {handle(1, 11), nullptr}, {handle(3, 14), nullptr},
+      {handle(4, 12), nullptr},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.looked_up.generation);
+    const ChannelMember* member = channel.member_by_handle(c.looked_up);
+    if (c.found == nullptr) {
+      EXPECT_EQ(member, nullptr);
+    } else {
+      ASSERT_NE(member, nullptr);
+      EXPECT_EQ(member->nick, c.found);
+    }
+  }
+}
+
 TEST(Channel, BanEntries) {
   const std::optional<std::array<std::uint8_t, 4>> home = std::array<std::uint8_t, 4>{192, 168, 1, 7};
   const std::optional<std::array<std::uint8_t, 4>> other = std::array<std::uint8_t, 4>{192, 168, 1, 17};
