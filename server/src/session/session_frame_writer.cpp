@@ -81,14 +81,18 @@ SessionStep close_code_of_write_error(const boost::system::error_code& error) {
   return close_code(SessionError::Kind::Io);
 }
 
-void record_written(SessionOutput& output, std::string_view written) {
+// Counts `written` and marks its last whole frame: `last` when the caller already found
+// it on its own pass over the block, else found here.
+void record_written(SessionOutput& output, std::string_view written,
+                    std::optional<protocol::PackedFrame> last) {
   if (output.activity) {
     output.activity->transmitted_bytes.add(written.size());
   }
-  std::optional<protocol::PackedFrame> last;
-  std::string_view cursor = written;
-  while (auto frame = next_packed_frame(cursor)) {
-    last = frame;
+  if (!last) {
+    std::string_view cursor = written;
+    while (auto frame = next_packed_frame(cursor)) {
+      last = frame;
+    }
   }
   if (last) {
     output.traffic.last_sent_type = last->message_type;
@@ -119,7 +123,8 @@ SessionWake& writer_wake(SessionOutput& output, const boost::asio::any_io_execut
 // Writes `block` completely while serving the shutdown watch, the close signal and the
 // outbox, in that order of precedence. While the transport takes nothing the writer
 // waits on the session's bell, which the socket rings once it is writable again.
-boost::asio::awaitable<SessionStep> push_bytes(SessionOutput& output, std::string_view block) {
+boost::asio::awaitable<SessionStep> push_bytes(SessionOutput& output, std::string_view block,
+                                               std::optional<protocol::PackedFrame> last) {
   std::string_view cursor = block;
   for (;;) {
     if (output.shutdown_cache.is_set(output.shutdown)) {
@@ -141,7 +146,7 @@ boost::asio::awaitable<SessionStep> push_bytes(SessionOutput& output, std::strin
       boost::system::error_code error;
       const WriteProgress progress = output.transport->write_all_and_flush(cursor, error);
       if (progress == WriteProgress::Done) {
-        record_written(output, block);
+        record_written(output, block, last);
         co_return kSessionContinue;
       }
       if (progress == WriteProgress::Failed) {
@@ -158,9 +163,11 @@ boost::asio::awaitable<SessionStep> push_bytes(SessionOutput& output, std::strin
   }
 }
 
-boost::asio::awaitable<SessionStep> write_block(SessionOutput& output, std::string_view block) {
+// Writes `block`, whose last whole frame is `last` when the caller knows it.
+boost::asio::awaitable<SessionStep> write_block(SessionOutput& output, std::string_view block,
+                                                std::optional<protocol::PackedFrame> last) {
   const Clock::time_point started = Clock::now();
-  const SessionStep outcome = co_await push_bytes(output, block);
+  const SessionStep outcome = co_await push_bytes(output, block, last);
   if (outcome != kSessionContinue && output.wake) {
     // The write is abandoned: it leaves no socket wait behind.
     output.wake->cancel_socket_waits(*output.transport);
@@ -201,10 +208,12 @@ SessionStep raise_close_signal(SessionOutput& output) {
   return close_code(SessionError::Kind::Backpressure);
 }
 
-} // namespace
-
-std::optional<std::string> repack_frames(SessionOutput& output, std::string_view block,
-                                         std::uint64_t limit) {
+// repack_frames, which also gives the block's last whole frame when the block stays as
+// it is, so that the write's traffic marks need no second pass over its frames.
+std::optional<std::string> repack_frames_noting_last(SessionOutput& output, std::string_view block,
+                                                     std::uint64_t limit,
+                                                     std::optional<protocol::PackedFrame>& last) {
+  last.reset();
   std::string_view cursor = block;
   bool oversize = false;
   while (const auto frame = next_packed_frame(cursor)) {
@@ -212,6 +221,7 @@ std::optional<std::string> repack_frames(SessionOutput& output, std::string_view
       oversize = true;
       break;
     }
+    last = frame;
   }
   if (!oversize) {
     if (!cursor.empty()) {
@@ -219,6 +229,7 @@ std::optional<std::string> repack_frames(SessionOutput& output, std::string_view
     }
     return std::nullopt;
   }
+  last.reset();
   std::string rebuilt;
   rebuilt.reserve(block.size());
   cursor = block;
@@ -244,9 +255,19 @@ std::optional<std::string> repack_frames(SessionOutput& output, std::string_view
   return rebuilt;
 }
 
+} // namespace
+
+std::optional<std::string> repack_frames(SessionOutput& output, std::string_view block,
+                                         std::uint64_t limit) {
+  std::optional<protocol::PackedFrame> last;
+  return repack_frames_noting_last(output, block, limit, last);
+}
+
 boost::asio::awaitable<SessionStep> write_session_frames(SessionOutput& output,
                                                          std::string_view block) {
-  const std::optional<std::string> repacked = repack_frames(output, block, output.payload_limit);
+  std::optional<protocol::PackedFrame> last;
+  const std::optional<std::string> repacked =
+      repack_frames_noting_last(output, block, output.payload_limit, last);
   const std::string_view kept = repacked ? std::string_view(*repacked) : block;
   if (kept.empty()) {
     co_return kSessionContinue;
@@ -265,7 +286,10 @@ boost::asio::awaitable<SessionStep> write_session_frames(SessionOutput& output,
       session_line("KESTRUM_XKP_PACK_WORKER_FAILED", output).field("error", error.what()).emit();
     }
   }
-  co_return co_await write_block(output, packed ? std::string_view(*packed) : kept);
+  if (packed) {
+    co_return co_await write_block(output, *packed, std::nullopt);
+  }
+  co_return co_await write_block(output, kept, last);
 }
 
 boost::asio::awaitable<SessionStep> write_frame_list(SessionOutput& output,

@@ -125,24 +125,39 @@ TEST(SessionFrameWriter, DropsOversizeFramesAndLogsEachTypeOnce) {
   const std::string big9275 = frame_of_size(9275, 2000);
   const std::string chat = frame_bytes(205, "hi");
   const std::string tail("\x09\x00", 2);
+  const std::string hello = frame_bytes(206, "hello");
   struct Step {
     std::string block;
     std::string sent;
     std::vector<std::string> new_lines;
+    // The traffic marks after the step: the last whole frame sent (unchanged when
+    // nothing was).
+    std::uint16_t last_type;
+    std::optional<std::uint64_t> last_payload_bytes;
   };
   const std::vector<Step> steps = {
       {big201,
        "",
        {"KESTRUM_FRAME_OVERSIZE_DROPPED user=alice ip=127.0.0.1 message_type=201 "
-        "payload_bytes=1001 limit=1000"}},
-      {big201, "", {}},
+        "payload_bytes=1001 limit=1000"},
+       0,
+       std::nullopt},
+      {big201, "", {}, 0, std::nullopt},
       {chat + big201 + edge201 + big9275,
        chat + edge201,
        {"KESTRUM_FRAME_OVERSIZE_DROPPED user=alice ip=127.0.0.1 message_type=9275 "
-        "payload_bytes=1996 limit=1000"}},
+        "payload_bytes=1996 limit=1000"},
+       201,
+       1000},
       // A tail is sent with a block that lost nothing, and dropped with one that did.
-      {chat + tail, chat + tail, {"KESTRUM_FRAME_UNPARSED_TAIL user=alice ip=127.0.0.1 bytes=2"}},
-      {chat + big201 + tail, chat, {"KESTRUM_FRAME_UNPARSED_TAIL user=alice ip=127.0.0.1 bytes=2"}},
+      {chat + tail, chat + tail, {"KESTRUM_FRAME_UNPARSED_TAIL user=alice ip=127.0.0.1 bytes=2"},
+       205, 2},
+      {chat + hello + tail, chat + hello + tail,
+       {"KESTRUM_FRAME_UNPARSED_TAIL user=alice ip=127.0.0.1 bytes=2"}, 206, 5},
+      {chat + big201 + tail, chat, {"KESTRUM_FRAME_UNPARSED_TAIL user=alice ip=127.0.0.1 bytes=2"},
+       205, 2},
+      {hello + chat, hello + chat, {}, 205, 2},
+      {chat + hello, chat + hello, {}, 206, 5},
   };
   std::string expected;
   for (std::size_t i = 0; i < steps.size(); ++i) {
@@ -156,6 +171,8 @@ TEST(SessionFrameWriter, DropsOversizeFramesAndLogsEachTypeOnce) {
       }
       return with_newline;
     }());
+    EXPECT_EQ(s.output_.traffic.last_sent_type, steps[i].last_type);
+    EXPECT_EQ(s.output_.traffic.last_sent_payload_bytes, steps[i].last_payload_bytes);
     expected += steps[i].sent;
   }
   EXPECT_EQ(s.received(), expected);
