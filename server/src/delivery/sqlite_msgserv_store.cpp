@@ -47,14 +47,7 @@ std::expected<void, AccountStoreError> SqliteMsgServStore::count_unread() {
   if (!connection) {
     return std::unexpected(std::move(connection.error()));
   }
-  auto rows = connection->prepare(kCountUnread);
-  if (!rows) {
-    return store_failure(std::move(rows.error()));
-  }
-  if (auto stepped = rows->step_row(); !stepped) {
-    return store_failure(std::move(stepped.error()));
-  }
-  auto count = rows->read_int64(0);
+  auto count = query_int64(*connection, kCountUnread);
   if (!count) {
     return store_failure(std::move(count.error()));
   }
