@@ -163,12 +163,8 @@ std::string Channel::shown_member_name(std::string_view nick, std::string_view f
 }
 
 const ChannelMember* Channel::member_by_handle(const SessionHandle& handle) const {
-  // Each line looks its sender up twice among hundreds of members: the generation, which
-  // the registry issues once per entry, tells the others apart at one compare, before
-  // the id's sixteen bytes are compared.
-  const auto found = std::find_if(members.begin(), members.end(), [&](const ChannelMember& member) {
-    return member.handle.generation == handle.generation && member.handle.id == handle.id;
-  });
+  const auto found = std::find_if(members.begin(), members.end(),
+                                  [&](const ChannelMember& member) { return member.handle == handle; });
   return found == members.end() ? nullptr : &*found;
 }
 

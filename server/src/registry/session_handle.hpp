@@ -41,8 +41,13 @@ struct SessionHandle {
   SessionId id;
   std::uint64_t generation = 0;
 
+  // Equal when both parts are. The generation, which the registry issues once per entry,
+  // tells nearly every other handle apart at one compare, so it goes before the id's
+  // sixteen bytes: a channel line looks its sender up among hundreds of members.
+  friend bool operator==(const SessionHandle& a, const SessionHandle& b) noexcept {
+    return a.generation == b.generation && a.id == b.id;
+  }
   // Ordered by id, then generation.
-  friend bool operator==(const SessionHandle&, const SessionHandle&) = default;
   friend auto operator<=>(const SessionHandle&, const SessionHandle&) = default;
 };
 
