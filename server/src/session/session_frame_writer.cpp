@@ -208,11 +208,13 @@ SessionStep raise_close_signal(SessionOutput& output) {
   return close_code(SessionError::Kind::Backpressure);
 }
 
-// repack_frames, which also gives the block's last whole frame when the block stays as
-// it is, so that the write's traffic marks need no second pass over its frames.
-std::optional<std::string> repack_frames_noting_last(SessionOutput& output, std::string_view block,
-                                                     std::uint64_t limit,
-                                                     std::optional<protocol::PackedFrame>& last) {
+// Removes the frames whose payload exceeds `limit` (logging each type once) and the tail.
+// None when the block stays as it is: no frame is oversize (a tail is then logged but
+// kept), and `last` is then the block's last whole frame, so that the write's traffic
+// marks need no second pass over its frames. Scans only, unless a frame has to go.
+std::optional<std::string> repack_frames(SessionOutput& output, std::string_view block,
+                                         std::uint64_t limit,
+                                         std::optional<protocol::PackedFrame>& last) {
   last.reset();
   std::string_view cursor = block;
   bool oversize = false;
@@ -257,17 +259,11 @@ std::optional<std::string> repack_frames_noting_last(SessionOutput& output, std:
 
 } // namespace
 
-std::optional<std::string> repack_frames(SessionOutput& output, std::string_view block,
-                                         std::uint64_t limit) {
-  std::optional<protocol::PackedFrame> last;
-  return repack_frames_noting_last(output, block, limit, last);
-}
-
 boost::asio::awaitable<SessionStep> write_session_frames(SessionOutput& output,
                                                          std::string_view block) {
   std::optional<protocol::PackedFrame> last;
   const std::optional<std::string> repacked =
-      repack_frames_noting_last(output, block, output.payload_limit, last);
+      repack_frames(output, block, output.payload_limit, last);
   const std::string_view kept = repacked ? std::string_view(*repacked) : block;
   if (kept.empty()) {
     co_return kSessionContinue;

@@ -114,12 +114,6 @@ struct SessionOutput {
   std::vector<OutboxSignal> pending_probes;
 };
 
-// Removes the frames whose payload exceeds `limit` (logging each type once) and the tail.
-// None when the block stays as it is: no frame is oversize (a tail is then logged but
-// kept). Scans only, unless a frame has to go.
-[[nodiscard]] std::optional<std::string> repack_frames(SessionOutput& output, std::string_view block,
-                                                       std::uint64_t limit);
-
 // Writes one block of encoded frames as described above.
 [[nodiscard]] boost::asio::awaitable<SessionStep> write_session_frames(SessionOutput& output,
                                                                        std::string_view block);
