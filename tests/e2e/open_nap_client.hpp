@@ -323,6 +323,15 @@ std::optional<Frame> next_frame_where(Client& client, Wanted wanted, std::chrono
   return std::nullopt;
 }
 
+// Sends `bytes` as the first thing on `client`, a new connection, which the server must
+// then close within `limit`; what it said before closing is still there to read.
+inline void send_and_expect_closed(Client& client, const std::string& bytes,
+                                   std::chrono::milliseconds limit) {
+  ASSERT_TRUE(client.connected());
+  client.send(bytes);
+  EXPECT_TRUE(client.closed_within(limit));
+}
+
 // Joins `channel`, which the server must answer first with its 405.
 inline void join_channel(Client& client, const std::string& channel) {
   client.send(frame_bytes(400, channel));

@@ -58,9 +58,7 @@ TEST_F(OpenNapLinkLoginEndToEnd, UnreadableLinkLoginsAreRefusedWhileUsersChat) {
   for (const Attempt& attempt : attempts) {
     SCOPED_TRACE(attempt.name);
     Client peer(port_);
-    ASSERT_TRUE(peer.connected());
-    peer.send(attempt.bytes);
-    EXPECT_TRUE(peer.closed_within(10s));
+    ASSERT_NO_FATAL_FAILURE(send_and_expect_closed(peer, attempt.bytes, 10s));
     EXPECT_TRUE(peer.frames(1, 0ms).empty()) << "a refused link hears nothing";
     ++refused;
     const auto deadline = std::chrono::steady_clock::now() + 10s;

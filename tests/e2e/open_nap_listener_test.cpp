@@ -82,10 +82,9 @@ TEST(OpenNapListenerEndToEnd, FirstFramesAreRoutedOnLoopback) {
       {"a header over the payload limit", std::string("\xff\xff\x02\x00", 4)},
   };
   for (const Refused& r : refused) {
+    SCOPED_TRACE(r.name);
     Client client(port);
-    ASSERT_TRUE(client.connected()) << r.name;
-    client.send(r.bytes);
-    EXPECT_TRUE(client.closed_within(5s)) << r.name;
+    ASSERT_NO_FATAL_FAILURE(send_and_expect_closed(client, r.bytes, 5s));
   }
 
   // The stop ends the held session and the server in order.

@@ -115,9 +115,7 @@ TEST_F(OpenNapLoginEndToEnd, RefusedAndUnreadableLoginsAreClosed) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     Client client(port_);
-    ASSERT_TRUE(client.connected());
-    client.send(c.bytes);
-    EXPECT_TRUE(client.closed_within(20s));
+    ASSERT_NO_FATAL_FAILURE(send_and_expect_closed(client, c.bytes, 20s));
     std::vector<std::uint16_t> types;
     for (const Frame& frame : client.frames(16, 0ms)) {
       types.push_back(frame.type);
