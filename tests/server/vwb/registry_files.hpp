@@ -98,18 +98,32 @@ inline void seed_two_owners(Connection& connection) {
       "x'dcdcdcdcdcdcdcdcdcdcdcdcdcdcdcdc', 50, 10);");
 }
 
+// Owner `id` (`username_key`, an owner key of 32 bytes `key_byte`), last seen and made at 10.
+inline void seed_owner(Connection& connection, std::int64_t id, std::string_view username_key,
+                       std::string_view key_byte) {
+  run_sql(connection, "INSERT INTO backup_owners (id, username_key, owner_key, last_seen_at, "
+                      "created_at) VALUES (" +
+                          std::to_string(id) + ", '" + std::string(username_key) + "', x'" +
+                          repeated_hex(key_byte, 32) + "', 10, 10)");
+}
+
+// Device `id` of owner `owner_id` on the PC of 16 bytes `pc_byte`, offering
+// `provided_bytes`, with no rate yet; seen and made at 10.
+inline void seed_device(Connection& connection, std::int64_t id, std::int64_t owner_id,
+                        std::string_view pc_byte, std::uint64_t provided_bytes) {
+  run_sql(connection, "INSERT INTO backup_devices (id, owner_id, pc_id, provided_bytes, "
+                      "rate_updated_at, storage_seen_at, created_at) VALUES (" +
+                          std::to_string(id) + ", " + std::to_string(owner_id) + ", x'" +
+                          repeated_hex(pc_byte, 16) + "', " + std::to_string(provided_bytes) +
+                          ", 0, 10, 10)");
+}
+
 // A third owner (id 3, `username_key`, an owner key of 32 bytes `key_byte`) with device 3
 // (PC ee.., 1,000 bytes offered), beside the two of seed_two_owners.
 inline void seed_third_owner(Connection& connection, const std::string& username_key,
                              std::string_view key_byte) {
-  const std::string owner_key = repeated_hex(key_byte, 32);
-  const std::string pc = repeated_hex("ee", 16);
-  run_sql(connection, "INSERT INTO backup_owners (id, username_key, owner_key, last_seen_at, "
-                      "created_at) VALUES (3, '" +
-                          username_key + "', x'" + owner_key + "', 10, 10)");
-  run_sql(connection, "INSERT INTO backup_devices (id, owner_id, pc_id, provided_bytes, "
-                      "rate_updated_at, storage_seen_at, created_at) VALUES (3, 3, x'" +
-                          pc + "', 1000, 0, 10, 10)");
+  seed_owner(connection, 3, username_key, key_byte);
+  seed_device(connection, 3, 3, "ee", 1000);
 }
 
 // A registry of its own in a fresh folder, seeded as seed_two_owners seeds it.

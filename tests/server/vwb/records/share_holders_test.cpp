@@ -20,15 +20,8 @@ class VwbShareHolders : public ::testing::Test {
 protected:
   void SetUp() override {
     testing::seed_two_owners(registry_.raw());
-    run_sql(
-        registry_.raw(),
-        "INSERT INTO backup_owners (id, username_key, owner_key, last_seen_at, created_at) VALUES "
-        "(3, 'carol', x'" +
-            repeated_hex("ca", 32) +
-            "', 10, 10);"
-            "INSERT INTO backup_devices (id, owner_id, pc_id, provided_bytes, rate_updated_at, "
-            "storage_seen_at, created_at) VALUES (3, 3, x'" +
-            repeated_hex("ca", 16) + "', 0, 0, 10, 10);");
+    testing::seed_owner(registry_.raw(), 3, "carol", "ca");
+    testing::seed_device(registry_.raw(), 3, 3, "ca", 0);
   }
   void share_objects(const std::string& owners) {
     for (const char owner : owners) {

@@ -242,14 +242,14 @@ TEST_F(VwbOwnerBindingTest, AReportPassGivesEveryOwnerTheFiguresOfItsOwnReport) 
   // are firewalled (so they never see each other), dave's address is unknown (so nobody
   // is offered his device). The pass reads the devices once; each report must still say
   // what a report built alone for that session says.
-  run_sql(seeded_.registry.raw(),
-          "INSERT INTO backup_owners (id, username_key, owner_key, last_seen_at, created_at) "
-          "VALUES (3, 'carol', x'" + repeated_hex("c3", 32) + "', 10, 10), (4, 'dave', x'" +
-              repeated_hex("d4", 32) + "', 10, 10);"
-          "INSERT INTO backup_devices (id, owner_id, pc_id, provided_bytes, rate_updated_at, "
-          "storage_seen_at, created_at) VALUES (3, 3, x'" + repeated_hex("ee", 16) +
-              "', 4000, 0, 10, 10), (4, 4, x'" + repeated_hex("ff", 16) + "', 2000, 0, 10, 10);"
-          "UPDATE backup_devices SET online_rate = 1.0, rate_online = 1, rate_updated_at = 100000;");
+  Connection& registry = seeded_.registry.raw();
+  seed_owner(registry, 3, "carol", "c3");
+  seed_owner(registry, 4, "dave", "d4");
+  seed_device(registry, 3, 3, "ee", 4000);
+  seed_device(registry, 4, 4, "ff", 2000);
+  run_sql(
+      registry,
+      "UPDATE backup_devices SET online_rate = 1.0, rate_online = 1, rate_updated_at = 100000;");
   struct Peer {
     std::uint8_t session;
     std::int64_t owner;
@@ -356,14 +356,14 @@ TEST(VwbBaseAllowance, OfferLessWhatIsStoredElsewhereOverTheOverhead) {
 }
 
 TEST_F(VwbOwnerBindingTest, SharedUnitsCoveredByOtherHoldersCountAsBackedUp) {
-  run_sql(seeded_.registry.raw(),
-          "INSERT INTO backup_owners (id, username_key, owner_key, last_seen_at, created_at) VALUES "
-          "(3, 'carol', x'" + repeated_hex("ca", 32) + "', 10, 10);"
-          "INSERT INTO backup_devices (id, owner_id, pc_id, provided_bytes, rate_updated_at, "
-          "storage_seen_at, created_at) VALUES (3, 3, x'" + repeated_hex("ee", 16) + "', 0, 0, 10, 10);"
-          "INSERT INTO backup_objects (id, owner_id, object_key, kind, share_hash, pc_id, size_bytes, "
-          "required_count, created_at) VALUES (2, 1, x'" + repeated_hex("e2", 16) + "', 'shared', x'" +
-          repeated_hex("22", 32) + "', x'" + kAlicePc + "', 500, 1, 10);");
+  seed_owner(seeded_.registry.raw(), 3, "carol", "ca");
+  seed_device(seeded_.registry.raw(), 3, 3, "ee", 0);
+  run_sql(
+      seeded_.registry.raw(),
+      "INSERT INTO backup_objects (id, owner_id, object_key, kind, share_hash, pc_id, size_bytes, "
+      "required_count, created_at) VALUES (2, 1, x'" +
+          repeated_hex("e2", 16) + "', 'shared', x'" + repeated_hex("22", 32) + "', x'" + kAlicePc +
+          "', 500, 1, 10);");
   bind(session_of(1), 1, "alice").device = key16_of(0xcd);
   bind(session_of(2), 2, "bob");
   bind(session_of(3), 3, "carol");
@@ -403,13 +403,9 @@ TEST_F(VwbOwnerBindingTest, SharedUnitsCoveredByOtherHoldersCountAsBackedUp) {
 
 TEST_F(VwbOwnerBindingTest, DevicesOfLinkedServersThatAnnounceARootAreAmongItsHolders) {
   // Dave (4) has a device here, erin (5) none.
-  run_sql(seeded_.registry.raw(),
-          "INSERT INTO backup_owners (id, username_key, owner_key, last_seen_at, created_at) VALUES "
-          "(4, 'dave', x'" + repeated_hex("da", 32) + "', 10, 10), (5, 'erin', x'" +
-              repeated_hex("e5", 32) + "', 10, 10);"
-          "INSERT INTO backup_devices (id, owner_id, pc_id, provided_bytes, rate_updated_at, "
-          "storage_seen_at, created_at) VALUES (4, 4, x'" + repeated_hex("d4", 16) +
-              "', 0, 0, 10, 10);");
+  seed_owner(seeded_.registry.raw(), 4, "dave", "da");
+  seed_owner(seeded_.registry.raw(), 5, "erin", "e5");
+  seed_device(seeded_.registry.raw(), 4, 4, "d4", 0);
   bind(session_of(1), 1, "alice").device = key16_of(0xcd);
   bind(session_of(2), 2, "bob");
   // A root of 70 bytes that only bob shares here: it counts once a second holder joins.

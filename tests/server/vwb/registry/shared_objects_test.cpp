@@ -202,12 +202,8 @@ TEST_F(VwbSharedObjectsTest, WithTheFeatureOffParkedRegistrationsAreRefusedAndTh
 
 TEST_F(VwbSharedObjectsTest, AShareIsHeldWhenItsHoldersAreReachableEnough) {
   const SessionHandle carol = session_of(3);
-  testing::run_sql(seeded_.registry.raw(),
-                   "INSERT INTO backup_owners (id, username_key, owner_key, last_seen_at, "
-                   "created_at) VALUES (3, 'carol', x'" + repeated_hex("ca", 32) + "', 10, 10);"
-                   "INSERT INTO backup_devices (id, owner_id, pc_id, provided_bytes, "
-                   "rate_updated_at, storage_seen_at, created_at) VALUES (3, 3, x'" +
-                       repeated_hex("ee", 16) + "', 1000, 0, 10, 10)");
+  seed_owner(seeded_.registry.raw(), 3, "carol", "ca");
+  seed_device(seeded_.registry.raw(), 3, 3, "ee", 1000);
   serve(carol, 3, 0xee, "carol");
   struct Case {
     const char* name;

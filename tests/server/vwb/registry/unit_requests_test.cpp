@@ -59,6 +59,16 @@ protected:
     return answer_texts(answered);
   }
 
+  // Alice's shared unit 05.. (content 11.., 900 bytes on her PC cd..) beside ef.., as
+  // object 2 with `required_count`.
+  void seed_shared_unit(std::uint64_t required_count) {
+    run_sql(seeded_.registry.raw(),
+            "INSERT INTO backup_objects (id, owner_id, object_key, kind, share_hash, pc_id, "
+            "size_bytes, required_count, created_at) VALUES (2, 1, x'" +
+                repeated_hex("05", 16) + "', 'shared', x'" + repeated_hex("11", 32) + "', x'" +
+                repeated_hex("cd", 16) + "', 900, " + std::to_string(required_count) + ", 10)");
+  }
+
   SetSources sources_;
 };
 
@@ -101,26 +111,16 @@ TEST_F(VwbUnitRequestsTest, UnitsAreListedByKeyOrPage) {
 
 TEST_F(VwbUnitRequestsTest, ASharedUnitListsItsHoldersRatesHighestFirstWithinTheBudget) {
   // Alice shares content 11.., which bob's device holds; carol's holding is decaying.
+  seed_shared_unit(0);
+  seed_owner(seeded_.registry.raw(), 3, "carol", "ca");
+  seed_owner(seeded_.registry.raw(), 4, "dave", "da");
+  seed_device(seeded_.registry.raw(), 3, 3, "c3", 1);
+  seed_device(seeded_.registry.raw(), 4, 4, "d4", 1);
   run_sql(seeded_.registry.raw(),
-          "INSERT INTO backup_objects (id, owner_id, object_key, kind, share_hash, pc_id, "
-          "size_bytes, required_count, created_at) VALUES (2, 1, x'" +
-              repeated_hex("05", 16) + "', 'shared', x'" + repeated_hex("11", 32) + "', x'" +
-              repeated_hex("cd", 16) +
-              "', 900, 0, 10);"
-              "INSERT INTO backup_owners (id, username_key, owner_key, last_seen_at, created_at) "
-              "VALUES (3, 'carol', x'" +
-              repeated_hex("ca", 32) +
-              "', 10, 10), (4, 'dave', x'" + repeated_hex("da", 32) +
-              "', 10, 10);"
-              "INSERT INTO backup_devices (id, owner_id, pc_id, provided_bytes, rate_updated_at, "
-              "storage_seen_at, created_at) VALUES (3, 3, x'" +
-              repeated_hex("c3", 16) + "', 1, 0, 10, 10), (4, 4, x'" + repeated_hex("d4", 16) +
-              "', 1, 0, 10, 10);"
-              "INSERT INTO backup_share_holders (share_hash, device_id, pc_id, earned_bytes, "
-              "pc_seen_at, decay_started_at) VALUES (x'" +
-              repeated_hex("11", 32) + "', 3, x'" + repeated_hex("c3", 16) +
-              "', 5, 10, 20), (x'" + repeated_hex("11", 32) + "', 4, x'" +
-              repeated_hex("d4", 16) + "', 5, 10, NULL);");
+          "INSERT INTO backup_share_holders (share_hash, device_id, pc_id, earned_bytes, "
+          "pc_seen_at, decay_started_at) VALUES (x'" +
+              repeated_hex("11", 32) + "', 3, x'" + repeated_hex("c3", 16) + "', 5, 10, 20), (x'" +
+              repeated_hex("11", 32) + "', 4, x'" + repeated_hex("d4", 16) + "', 5, 10, NULL);");
   sources_.rates = std::map<std::string, double>{{"bob", 0.25}, {"dave", 1.5}, {"carol", 0.9}};
   const std::string head = "9333:unit " + repeated_hex("05", 16) + " shared 900 0 0 2";
   EXPECT_EQ(send(1, kVwbListUnits, "keys " + repeated_hex("05", 16)),
@@ -149,11 +149,7 @@ TEST(VwbUnitRecord, HolderRatesStopAtTheFirstThatWouldPassTheBudget) {
 }
 
 TEST_F(VwbUnitRequestsTest, TheRequiredCountIsCheckedAgainstTheTotalAndTheKind) {
-  run_sql(seeded_.registry.raw(),
-          "INSERT INTO backup_objects (id, owner_id, object_key, kind, share_hash, pc_id, "
-          "size_bytes, required_count, created_at) VALUES (2, 1, x'" +
-              repeated_hex("05", 16) + "', 'shared', x'" + repeated_hex("11", 32) + "', x'" +
-              repeated_hex("cd", 16) + "', 900, 4, 10)");
+  seed_shared_unit(4);
   const std::string shared = repeated_hex("05", 16);
   struct Case {
     std::string payload;
