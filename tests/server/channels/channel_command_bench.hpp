@@ -91,15 +91,14 @@ public:
                                                 std::uint16_t type, std::string payload,
                                                 const SessionHandle& session,
                                                 std::optional<std::string> note = std::nullopt) {
-    SessionEvent event = frame_event(
-        kind, {.sender = session, .type = type, .payload = std::move(payload), .frame_note = note});
-    auto receiver = reply_receiver(io, event);
-    last_completion = run_coro(io, [&] { return run(runtime, nullptr, std::move(event)); });
-    auto blocks = run_coro(io, [&] { return receiver.wait(); });
-    if (!blocks) {
-      return std::nullopt;
-    }
-    return decode_frames(*blocks);
+    EventReplyRun answer = run_event_reply(
+        io,
+        frame_event(
+            kind,
+            {.sender = session, .type = type, .payload = std::move(payload), .frame_note = note}),
+        [&](SessionEvent event) { return run(runtime, nullptr, std::move(event)); });
+    last_completion = answer.completion;
+    return std::move(answer.frames);
   }
 
   // Every frame queued to the session since the last look, in order.

@@ -90,26 +90,26 @@ public:
   std::vector<DecodedFrame> ask(SessionEventKind kind, std::uint16_t type, std::string payload,
                                 const SessionHandle& session,
                                 std::optional<std::string> note = std::nullopt, bool utf8 = true) {
-    SessionEvent event = testing::frame_event(kind, {.sender = session,
-                                                     .type = type,
-                                                     .payload = std::move(payload),
-                                                     .utf8 = utf8,
-                                                     .frame_note = note});
-    auto receiver = testing::reply_receiver(io, event);
-    const EventCompletion completion = testing::run_coro(io, [&]() -> boost::asio::awaitable<EventCompletion> {
-      switch (kind) {
-      case SessionEventKind::FullChannelList:
-        return execute_full_channel_list_event(runtime, std::move(event), neighbours);
-      case SessionEventKind::ChannelNamesList:
-        return execute_channel_names_event(runtime, std::move(event), neighbours);
-      default:
-        return run_channel_list_event(runtime, nullptr, std::move(event));
-      }
-    });
-    EXPECT_EQ(completion, EventCompletion::Completed);
-    auto blocks = testing::run_coro(io, [&] { return receiver.wait(); });
-    EXPECT_TRUE(blocks.has_value());
-    return blocks ? testing::decode_frames(*blocks) : std::vector<DecodedFrame>{};
+    const testing::EventReplyRun answer = testing::run_event_reply(
+        io,
+        testing::frame_event(kind, {.sender = session,
+                                    .type = type,
+                                    .payload = std::move(payload),
+                                    .utf8 = utf8,
+                                    .frame_note = note}),
+        [&](SessionEvent event) -> boost::asio::awaitable<EventCompletion> {
+          switch (kind) {
+          case SessionEventKind::FullChannelList:
+            return execute_full_channel_list_event(runtime, std::move(event), neighbours);
+          case SessionEventKind::ChannelNamesList:
+            return execute_channel_names_event(runtime, std::move(event), neighbours);
+          default:
+            return run_channel_list_event(runtime, nullptr, std::move(event));
+          }
+        });
+    EXPECT_EQ(answer.completion, EventCompletion::Completed);
+    EXPECT_TRUE(answer.frames.has_value());
+    return answer.frames.value_or(std::vector<DecodedFrame>{});
   }
 
   boost::asio::io_context io;

@@ -56,18 +56,15 @@ public:
 
   std::optional<std::vector<DecodedFrame>> send(SessionEventKind kind, std::uint16_t type,
                                                 std::string payload, const SessionHandle& session) {
-    SessionEvent event = testing::frame_event(
-        kind, {.sender = session, .type = type, .payload = std::move(payload)});
-    auto receiver = testing::reply_receiver(io, event);
-    const EventCompletion completion = testing::run_coro(io, [&] {
-      return execute_channel_operator_text_event(runtime, std::move(event), neighbours);
-    });
-    EXPECT_EQ(completion, EventCompletion::Completed);
-    auto blocks = testing::run_coro(io, [&] { return receiver.wait(); });
-    if (!blocks) {
-      return std::nullopt;
-    }
-    return testing::decode_frames(*blocks);
+    testing::EventReplyRun answer = testing::run_event_reply(
+        io,
+        testing::frame_event(kind,
+                             {.sender = session, .type = type, .payload = std::move(payload)}),
+        [&](SessionEvent event) {
+          return execute_channel_operator_text_event(runtime, std::move(event), neighbours);
+        });
+    EXPECT_EQ(answer.completion, EventCompletion::Completed);
+    return std::move(answer.frames);
   }
 
   boost::asio::io_context io;

@@ -59,20 +59,28 @@ inline OneShotReceiver<SessionReplyBlocks> reply_receiver(boost::asio::io_contex
   return std::move(receiver);
 }
 
-inline EventReplyRun run_frame_event(boost::asio::io_context& io, const SessionRuntime& runtime,
-                                     KindFunction run, SessionEventKind kind,
-                                     const FrameEventInput& input) {
-  SessionEvent event = frame_event(kind, input);
-  event.peer = boost::asio::ip::tcp::endpoint(boost::asio::ip::make_address("203.0.113.5"), 4000);
+// Gives `event` its reply slot, runs `start(event)` (the awaitable of the event's
+// completion) to its end, and reads back what the event answered.
+template <class Start>
+EventReplyRun run_event_reply(boost::asio::io_context& io, SessionEvent event, Start&& start) {
   auto receiver = reply_receiver(io, event);
   EventReplyRun result;
-  result.completion =
-      run_coro(io, [&] { return run(runtime, nullptr, std::move(event)); });
+  result.completion = run_coro(io, [&] { return start(std::move(event)); });
   const std::optional<SessionReplyBlocks> sent = run_coro(io, [&] { return receiver.wait(); });
   if (sent) {
     result.frames = decode_frames(*sent);
   }
   return result;
+}
+
+inline EventReplyRun run_frame_event(boost::asio::io_context& io, const SessionRuntime& runtime,
+                                     KindFunction run, SessionEventKind kind,
+                                     const FrameEventInput& input) {
+  SessionEvent event = frame_event(kind, input);
+  event.peer = boost::asio::ip::tcp::endpoint(boost::asio::ip::make_address("203.0.113.5"), 4000);
+  return run_event_reply(io, std::move(event), [&](SessionEvent taken) {
+    return run(runtime, nullptr, std::move(taken));
+  });
 }
 
 } // namespace kestrum::testing
