@@ -64,10 +64,8 @@ public:
   }
 
   SessionHandle requester(const std::string& name, UserLevel level, bool hide_errors = false) {
-    const SessionHandle handle = sessions.reserve_only(name);
-    TestLogin login{.name = name, .level = level, .mode_mask = hide_errors ? kModeErrorBit : 0};
-    EXPECT_TRUE(sessions.reg().commit(sessions.commit_request(handle, login)).has_value());
-    return handle;
+    return sessions.login(
+        {.name = name, .level = level, .mode_mask = hide_errors ? kModeErrorBit : 0});
   }
 
   // `member` (its channel index active) has joined `channel` sharing `shared_files`.

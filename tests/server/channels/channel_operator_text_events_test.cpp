@@ -48,10 +48,7 @@ public:
   }
 
   SessionHandle requester(const std::string& name, UserLevel level) {
-    const SessionHandle handle = sessions.reserve_only(name);
-    TestLogin login{.name = name, .level = level};
-    EXPECT_TRUE(sessions.reg().commit(sessions.commit_request(handle, login)).has_value());
-    return handle;
+    return sessions.login({.name = name, .level = level});
   }
 
   std::optional<std::vector<DecodedFrame>> send(SessionEventKind kind, std::uint16_t type,
