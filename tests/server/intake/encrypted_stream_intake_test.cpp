@@ -22,6 +22,7 @@
 #include "core/diagnostic_line.hpp"
 #include "e2e/vqs1_test_client.hpp"
 #include "server/support/async_test_support.hpp"
+#include "server/support/loopback_socket_pair.hpp"
 #include "session/open_nap_session.hpp"
 
 namespace kestrum {
@@ -61,10 +62,7 @@ asio::awaitable<void> handshake_then_end(tcp::socket& client) {
 
 IntakeRun run_intake(const HandshakeCase& c, bool good_client = false) {
   asio::io_context io;
-  tcp::acceptor acceptor(io, tcp::endpoint(asio::ip::address_v4::loopback(), 0));
-  tcp::socket client(io);
-  client.connect(acceptor.local_endpoint());
-  tcp::socket server = acceptor.accept();
+  auto [server, client] = testing::loopback_socket_pair(io);
   const tcp::endpoint peer = server.remote_endpoint();
 
   if (good_client) {

@@ -15,6 +15,7 @@
 
 #include "server/support/async_test_support.hpp"
 #include "server/support/login_flow_fixture.hpp"
+#include "server/support/loopback_socket_pair.hpp"
 #include "server/support/loopback_reply.hpp"
 
 namespace kestrum {
@@ -64,10 +65,7 @@ TEST_F(ExtendedReportListenerTest, TheConnectionStaysOpenForItsGraceUntilAShutdo
   for (const std::string& report : {std::string{}, std::string("1 0 0 0 0\r\n")}) {
     SCOPED_TRACE(report.empty() ? "an empty report" : "a report");
     stop = std::make_shared<WatchValue<bool>>(false);
-    tcp::acceptor acceptor(io, {asio::ip::address_v4::loopback(), 0});
-    tcp::socket client(io);
-    client.connect(acceptor.local_endpoint());
-    tcp::socket served = acceptor.accept();
+    auto [served, client] = testing::loopback_socket_pair(io);
     bool done = false;
     asio::co_spawn(io, serve_extended_report(ExtendedReportResponse{std::move(served), report, stop}),
                    [&](std::exception_ptr) { done = true; });

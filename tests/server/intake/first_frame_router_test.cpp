@@ -23,6 +23,7 @@
 #include "intake/first_frame_router.hpp"
 #include "server/support/async_test_support.hpp"
 #include "server/support/decoded_frames.hpp"
+#include "server/support/loopback_socket_pair.hpp"
 
 namespace kestrum {
 namespace {
@@ -159,10 +160,7 @@ struct RouterRun {
 
 RouterRun run_route_case(const RouteCase& c) {
   asio::io_context io;
-  tcp::acceptor acceptor(io, tcp::endpoint(asio::ip::address_v4::loopback(), 0));
-  tcp::socket client(io);
-  client.connect(acceptor.local_endpoint());
-  tcp::socket server = acceptor.accept();
+  auto [server, client] = testing::loopback_socket_pair(io);
 
   auto recorder = std::make_shared<Recorder>();
   auto context = OpenNapListenerContext::create(c.max_payload, c.max_payload + 4,
@@ -294,15 +292,13 @@ TEST(FirstFrameRouter, RoutesAndRefusals) {
 
 TEST(FirstFrameRouter, StopWhileWaitingForTheFirstFrame) {
   asio::io_context io;
-  tcp::acceptor acceptor(io, tcp::endpoint(asio::ip::address_v4::loopback(), 0));
-  tcp::socket client(io);
-  client.connect(acceptor.local_endpoint());
+  auto [server, client] = testing::loopback_socket_pair(io);
   auto context = OpenNapListenerContext::create(1024, 1028, 1028, SettingsDuration{60, 0});
   ASSERT_TRUE(context);
   auto stop = std::make_shared<ConnectionStopWatch>(false);
   asio::steady_timer later(io, 20ms);
   later.async_wait([stop](boost::system::error_code) { stop->set(true); });
-  AcceptedConnection connection{acceptor.accept(), std::move(*context), stop, {}, nullptr, nullptr};
+  AcceptedConnection connection{std::move(server), std::move(*context), stop, {}, nullptr, nullptr};
   const SessionError end =
       testing::run_coro(io, [&] { return route_accepted_connection(std::move(connection)); });
   EXPECT_EQ(end, SessionError::of(SessionErrorKind::Shutdown));

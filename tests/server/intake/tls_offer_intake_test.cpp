@@ -26,6 +26,7 @@
 #include "observability/counters.hpp"
 #include "server/support/async_test_support.hpp"
 #include "server/support/decoded_frames.hpp"
+#include "server/support/loopback_socket_pair.hpp"
 #include "server/support/open_nap_tls_test_support.hpp"
 #include "server/support/tls_test_client.hpp"
 #include "transport/tls_session_transport.hpp"
@@ -442,10 +443,7 @@ TEST(TlsOfferIntake, Ipv4Clients) {
 
 TEST(TlsOfferIntake, ProbeOneByte) {
   asio::io_context io;
-  tcp::acceptor acceptor(io, tcp::endpoint(asio::ip::address_v4::loopback(), 0));
-  tcp::socket client(io);
-  client.connect(acceptor.local_endpoint());
-  tcp::socket server = acceptor.accept();
+  auto [server, client] = testing::loopback_socket_pair(io);
   EXPECT_FALSE(probe_one_byte(server)); // connected and silent
   asio::write(client, asio::buffer(std::string_view("ab")));
   std::this_thread::sleep_for(50ms);

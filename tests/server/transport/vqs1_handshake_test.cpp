@@ -23,6 +23,7 @@
 #include "e2e/hex_text.hpp"
 #include "e2e/vqs1_test_client.hpp"
 #include "server/support/async_test_support.hpp"
+#include "server/support/loopback_socket_pair.hpp"
 
 namespace kestrum {
 namespace {
@@ -124,9 +125,9 @@ struct HandshakeConnection {
   tcp::socket server{io};
 
   HandshakeConnection() {
-    tcp::acceptor acceptor(io, tcp::endpoint(asio::ip::address_v4::loopback(), 0));
-    client.connect(acceptor.local_endpoint());
-    acceptor.accept(server);
+    auto [near, far] = testing::loopback_socket_pair(io);
+    server = std::move(near);
+    client = std::move(far);
   }
 
   std::expected<std::unique_ptr<Vqs1Stream>, Vqs1HandshakeError> run_handshake() {

@@ -28,6 +28,7 @@
 
 #include "e2e/vqs1_test_client.hpp"
 #include "server/support/async_test_support.hpp"
+#include "server/support/loopback_socket_pair.hpp"
 
 namespace kestrum {
 namespace {
@@ -62,11 +63,8 @@ protected:
   void SetUp() override { connect(); }
 
   void connect(std::uint64_t open_counter = 0, std::uint64_t seal_counter = 0) {
-    tcp::acceptor acceptor(io_, tcp::endpoint(asio::ip::address_v4::loopback(), 0));
-    peer_.emplace(io_);
-    peer_->connect(acceptor.local_endpoint());
-    tcp::socket server(io_);
-    acceptor.accept(server);
+    auto [server, peer] = testing::loopback_socket_pair(io_);
+    peer_.emplace(std::move(peer));
     Vqs1Cipher open = cipher_of(kClientToServerKey, kClientToServerPrefix);
     Vqs1Cipher seal = cipher_of(kServerToClientKey, kServerToClientPrefix);
     open.set_counter(open_counter);
