@@ -15,6 +15,7 @@
 #include "core/diagnostic_line.hpp"
 #include "runtime/session_runtime.hpp"
 #include "server/channels/fake_channel_registry.hpp"
+#include "server/channels/live_channel_event_bench.hpp"
 #include "server/support/async_test_support.hpp"
 #include "server/support/decoded_frames.hpp"
 #include "server/support/session_event_runner.hpp"
@@ -48,12 +49,11 @@ ChannelDefinition listed_definition(std::string_view name, bool is_private, User
   return std::move(*definition);
 }
 
-// A runtime with a real session registry and channel registry; the stored channels come
-// through the fake channel list's part job.
-class ListBench {
+// The stored channels come through the fake channel list's part job.
+class ListBench : public testing::LiveChannelEventBench {
 public:
   ListBench() {
-    testing::set_channel_event_runtime(runtime, sessions.registry, channels, list);
+    runtime.channel_list = list;
     list->part_job = ChannelJobData{
         .policy = {},
         .registered = std::make_shared<const RegisteredChannelSnapshot>(RegisteredChannelSnapshot{
@@ -61,11 +61,6 @@ public:
              listed_definition("#private", true, UserLevel::User),
              listed_definition("#staff", false, UserLevel::Moderator)},
             1})};
-  }
-
-  SessionHandle requester(const std::string& name, UserLevel level, bool hide_errors = false) {
-    return sessions.login(
-        {.name = name, .level = level, .mode_mask = hide_errors ? kModeErrorBit : 0});
   }
 
   // `member` (its channel index active) has joined `channel` sharing `shared_files`.
@@ -110,13 +105,8 @@ public:
     return answer.frames.value_or(std::vector<DecodedFrame>{});
   }
 
-  boost::asio::io_context io;
-  RegistryHarness sessions;
-  std::shared_ptr<ChannelRegistry> channels =
-      std::make_shared<ChannelRegistry>(2048, ProtocolLanguage::English);
   std::shared_ptr<FakeChannelList> list =
       std::make_shared<FakeChannelList>(std::make_shared<std::vector<std::string>>());
-  SessionRuntime runtime;
   ScriptedListNeighbours neighbours;
 };
 
@@ -249,7 +239,7 @@ TEST(ChannelListEventTest, TheMemberListAnswersItsRefusalsAsErrorMessages) {
   ListBench b;
   ASSERT_TRUE(b.channels->apply_registered_channels(*b.list->part_job->registered).has_value());
   const SessionHandle user = b.requester("user", UserLevel::User);
-  const SessionHandle quiet = b.requester("quiet", UserLevel::User, true);
+  const SessionHandle quiet = b.requester("quiet", UserLevel::User, kModeErrorBit);
   const SessionHandle mod = b.requester("mod", UserLevel::Moderator);
   struct Case {
     std::string payload;

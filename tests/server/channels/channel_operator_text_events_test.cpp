@@ -13,11 +13,10 @@
 #include "channels/channel_definition.hpp"
 #include "channels/channel_registry.hpp"
 #include "runtime/session_runtime.hpp"
+#include "server/channels/live_channel_event_bench.hpp"
 #include "server/support/async_test_support.hpp"
 #include "server/support/decoded_frames.hpp"
-#include "server/support/event_runtime_setup.hpp"
 #include "server/support/session_event_runner.hpp"
-#include "server/support/session_registry_fixture.hpp"
 
 namespace kestrum {
 namespace {
@@ -37,18 +36,12 @@ public:
   }
 };
 
-class OperatorTextBench {
+class OperatorTextBench : public testing::LiveChannelEventBench {
 public:
   OperatorTextBench() {
-    testing::set_up_event_runtime(runtime, sessions.registry);
-    runtime.channel_registry = channels;
     auto definition = ChannelDefinition::from_parts("#ops", "t", false, UserLevel::User, 100);
     EXPECT_TRUE(definition.has_value());
     EXPECT_TRUE(channels->apply_registered_channels(RegisteredChannelSnapshot{{*definition}, 1}).has_value());
-  }
-
-  SessionHandle requester(const std::string& name, UserLevel level) {
-    return sessions.login({.name = name, .level = level});
   }
 
   std::optional<std::vector<DecodedFrame>> send(SessionEventKind kind, std::uint16_t type,
@@ -64,11 +57,6 @@ public:
     return std::move(answer.frames);
   }
 
-  boost::asio::io_context io;
-  RegistryHarness sessions;
-  std::shared_ptr<ChannelRegistry> channels =
-      std::make_shared<ChannelRegistry>(2048, ProtocolLanguage::English);
-  SessionRuntime runtime;
   RecordingOperatorNeighbours neighbours;
 };
 
