@@ -21,9 +21,15 @@
 namespace kestrum {
 namespace {
 
-TEST(ConsoleSession, TheConsoleUserIsOnlineAtLevelConsoleAndKeepsItsName) {
+// A console over a registry of its own; the io_context comes first, so that it outlives
+// the registry holding the console's outbox.
+class ConsoleSessionTest : public ::testing::Test {
+protected:
   boost::asio::io_context io;
-  auto registry = std::make_shared<SessionRegistry>();
+  std::shared_ptr<SessionRegistry> registry = std::make_shared<SessionRegistry>();
+};
+
+TEST_F(ConsoleSessionTest, TheConsoleUserIsOnlineAtLevelConsoleAndKeepsItsName) {
   auto feed = new_console_channel_feed();
   auto console = ConsoleSession::start(io.get_executor(), registry, "Operator", 7, feed);
   ASSERT_TRUE(console) << error_text(console.error());
@@ -53,9 +59,7 @@ TEST(ConsoleSession, TheConsoleUserIsOnlineAtLevelConsoleAndKeepsItsName) {
 
 // Producers never wait on the console: its task takes every message, acknowledges the
 // ones that ask for it, and ends once the session is stopped.
-TEST(ConsoleSession, TheOutboxIsDrainedUntilTheSessionStops) {
-  boost::asio::io_context io;
-  auto registry = std::make_shared<SessionRegistry>();
+TEST_F(ConsoleSessionTest, TheOutboxIsDrainedUntilTheSessionStops) {
   auto console = ConsoleSession::start(io.get_executor(), registry, "Operator", 0,
                                        new_console_channel_feed());
   ASSERT_TRUE(console);
@@ -86,9 +90,7 @@ TEST(ConsoleSession, TheOutboxIsDrainedUntilTheSessionStops) {
 
 // A rename registers the new name before it lets the old one go; a name the registry
 // refuses leaves the console where it was.
-TEST(ConsoleSession, ARenameMovesTheConsoleUserOrKeepsItWhereItWas) {
-  boost::asio::io_context io;
-  auto registry = std::make_shared<SessionRegistry>();
+TEST_F(ConsoleSessionTest, ARenameMovesTheConsoleUserOrKeepsItWhereItWas) {
   auto console = ConsoleSession::start(io.get_executor(), registry, "Operator", 3,
                                        new_console_channel_feed());
   ASSERT_TRUE(console);
