@@ -93,6 +93,13 @@ public:
     add_account(blob_literal(test_id(n)), name, present, link_sync);
   }
 
+  // The `point_accounts` row of account `n`: `balance` points as of `updated_at`.
+  void add_points(unsigned char n, std::int64_t balance, const std::string& updated_at) {
+    exec(fmt::format("INSERT INTO point_accounts (user_id, balance, updated_at) VALUES ({}, {}, "
+                     "'{}')",
+                     blob_literal(test_id(n)), balance, updated_at));
+  }
+
   Statement prepare(std::string_view sql) {
     auto statement = connection_->prepare(sql);
     if (!statement) {

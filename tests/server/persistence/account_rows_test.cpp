@@ -42,8 +42,7 @@ TEST(AccountRows, ReadsEveryColumnOfAStoredAccount) {
   db.exec("UPDATE user_link_sync SET password_ciphertext = X'0102', credential_encoding = "
           "'rozuzudo_encoded', last_ipv6 = '2001:db8::1' WHERE user_id = " +
           blob_literal(test_id(1)));
-  db.exec("INSERT INTO point_accounts (user_id, balance, updated_at) VALUES (" +
-          blob_literal(test_id(1)) + ", 42, '2024-01-02T03:04:05.678Z')");
+  db.add_points(1, 42, "2024-01-02T03:04:05.678Z");
   db.exec("INSERT INTO user_online_rates (user_id, online_rate, rate_online, rate_updated_at) "
           "VALUES (" +
           blob_literal(test_id(1)) + ", 0.25, 1, 77)");

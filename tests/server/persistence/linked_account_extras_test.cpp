@@ -35,9 +35,7 @@ protected:
     db.add_account(1, "Ann");
     db.add_account(2, "Lapsed", false);
     for (unsigned char n = 1; n <= 2; ++n) {
-      db.exec(fmt::format("INSERT INTO point_accounts (user_id, balance, updated_at) VALUES ({}, "
-                          "10, '1970-01-01T00:00:02.000Z')",
-                          blob_literal(test_id(n))));
+      db.add_points(n, 10, "1970-01-01T00:00:02.000Z");
     }
   }
 

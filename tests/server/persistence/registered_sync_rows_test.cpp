@@ -77,10 +77,8 @@ std::vector<sqlite3_stmt*> compiled_on(Connection& connection) {
 // included, and leave their statements compiled there for the next holder.
 TEST(RegisteredSyncRows, LeasedReadsAnswerAsOpenedOnesAndKeepTheirStatements) {
   SyncRowsFixture f;
-  f.db.exec("INSERT INTO point_accounts (user_id, balance, updated_at) VALUES (" +
-            blob_literal(test_id(1)) + ", 42, '2026-03-04T05:06:07.089Z')");
-  f.db.exec("INSERT INTO point_accounts (user_id, balance, updated_at) VALUES (" +
-            blob_literal(test_id(3)) + ", 7, 'yesterday')");
+  f.db.add_points(1, 42, "2026-03-04T05:06:07.089Z");
+  f.db.add_points(3, 7, "yesterday");
   struct Case {
     const char* what;
     AccountId id;

@@ -54,9 +54,7 @@ protected:
     db.add_account(2, "Bob");
     db.add_account(3, "Gone", false);
     for (unsigned char n = 1; n <= 3; ++n) {
-      db.exec(fmt::format("INSERT INTO point_accounts (user_id, balance, updated_at) VALUES ({}, "
-                          "0, '2026-01-01T00:00:02.000Z')",
-                          blob_literal(test_id(n))));
+      db.add_points(n, 0, "2026-01-01T00:00:02.000Z");
     }
     store.emplace(db.database(), observer);
   }

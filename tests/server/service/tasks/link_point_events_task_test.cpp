@@ -55,9 +55,7 @@ protected:
     db.add_account(2, "gone", false);
     db.add_account(3, "nopoints");
     for (unsigned char n = 1; n <= 2; ++n) {
-      db.exec(fmt::format("INSERT INTO point_accounts (user_id, balance, updated_at) VALUES ({}, "
-                          "10, '2026-01-01T00:00:02.000Z')",
-                          blob_literal(test_id(n))));
+      db.add_points(n, 10, "2026-01-01T00:00:02.000Z");
     }
   }
 
