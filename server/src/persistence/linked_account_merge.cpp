@@ -24,13 +24,6 @@ namespace {
 
 using Kind = AccountStoreError::Kind;
 
-std::unexpected<AccountStoreError> merge_failure(Kind kind) {
-  return std::unexpected(AccountStoreError::of(kind));
-}
-std::unexpected<AccountStoreError> merge_failure(AccountStoreError error) {
-  return std::unexpected(std::move(error));
-}
-
 // The local account of a name key, whatever its presence. Columns: id, username,
 // password_ciphertext, password_kind, credential_encoding, level, downloads, uploads,
 // last_ipv4, last_seen, state_bits, created, created_by, last_set_by, present,
@@ -67,11 +60,11 @@ load_local_account(Connection& connection, std::string_view key) {
   const auto read = [](const Statement& row) -> std::expected<LocalAccount, AccountStoreError> {
     const auto link_sync_row = row.read_int64(16);
     if (!link_sync_row) {
-      return merge_failure(AccountStoreError(std::move(link_sync_row.error())));
+      return store_failure(std::move(link_sync_row.error()));
     }
     auto id = row.read_blob(0);
     if (!id || id->size() != 16 || *link_sync_row != 1) {
-      return merge_failure(Kind::InvalidStoredAccount);
+      return store_failure(Kind::InvalidStoredAccount);
     }
     LocalAccount local;
     local.id = std::move(*id);
@@ -86,12 +79,12 @@ load_local_account(Connection& connection, std::string_view key) {
     auto deleted_at = row.read_optional_int64(15);
     if (!name || !sealed || !kind || !encoding || !level || !created_by || !last_set_by ||
         !present || !deleted_at) {
-      return merge_failure(Kind::InvalidSchema);
+      return store_failure(Kind::InvalidSchema);
     }
     for (int i = 0; i < 6; ++i) {
       auto counter = row.read_int64(6 + i);
       if (!counter) {
-        return merge_failure(Kind::InvalidSchema);
+        return store_failure(Kind::InvalidSchema);
       }
       local.counters[i] = *counter;
     }
@@ -153,7 +146,7 @@ std::expected<void, AccountStoreError> write_password_rows(Connection& connectio
   if (auto done = execute(connection, users_sql, record.username, kPendingPasswordHash,
                           record.level, c.last_seen, as_blob(id));
       !done) {
-    return merge_failure(AccountStoreError(std::move(done.error())));
+    return store_failure(std::move(done.error()));
   }
   if (auto done = execute(connection,
                           "UPDATE user_link_sync SET password_ciphertext = ?1, credential_encoding "
@@ -164,7 +157,7 @@ std::expected<void, AccountStoreError> write_password_rows(Connection& connectio
                           c.state_bits, provenance.created, provenance.created_by,
                           provenance.last_set_by, as_blob(id));
       !done) {
-    return merge_failure(AccountStoreError(std::move(done.error())));
+    return store_failure(std::move(done.error()));
   }
   return {};
 }
@@ -183,14 +176,14 @@ std::expected<void, AccountStoreError> create_linked_account(Connection& connect
                           as_blob(id), record.username, key, kPendingPasswordHash, record.level,
                           c.last_seen);
       !done) {
-    return merge_failure(AccountStoreError(std::move(done.error())));
+    return store_failure(std::move(done.error()));
   }
   if (auto done = execute(connection,
                           "INSERT INTO user_state (user_id, generic_wallop_preference) VALUES "
                           "(?1, 'visible')",
                           as_blob(id));
       !done) {
-    return merge_failure(AccountStoreError(std::move(done.error())));
+    return store_failure(std::move(done.error()));
   }
   if (auto done = execute(connection,
                           "INSERT INTO user_link_sync (user_id, password_ciphertext, "
@@ -201,16 +194,16 @@ std::expected<void, AccountStoreError> create_linked_account(Connection& connect
                           c.last_seen, c.state_bits, provenance.created, provenance.created_by,
                           provenance.last_set_by);
       !done) {
-    return merge_failure(AccountStoreError(std::move(done.error())));
+    return store_failure(std::move(done.error()));
   }
   if (auto done = execute(connection,
                           "INSERT INTO registration_presence (user_id, present) VALUES (?1, 1)",
                           as_blob(id));
       !done) {
-    return merge_failure(AccountStoreError(std::move(done.error())));
+    return store_failure(std::move(done.error()));
   }
   if (!insert_point_account(connection, id, true)) {
-    return merge_failure(Kind::PointInitialization);
+    return store_failure(Kind::PointInitialization);
   }
   return {};
 }
@@ -226,7 +219,7 @@ std::expected<void, AccountStoreError> update_keeping_password(Connection& conne
                           "UPDATE users SET username = ?1, level = ?2, updated_at = ?3 WHERE id = ?4",
                           record.username, record.level, c.last_seen, as_blob(local.id));
       !done) {
-    return merge_failure(AccountStoreError(std::move(done.error())));
+    return store_failure(std::move(done.error()));
   }
   const Provenance provenance =
       with_provenance
@@ -242,7 +235,7 @@ std::expected<void, AccountStoreError> update_keeping_password(Connection& conne
                           provenance.created, provenance.created_by, provenance.last_set_by,
                           as_blob(local.id));
       !done) {
-    return merge_failure(AccountStoreError(std::move(done.error())));
+    return store_failure(std::move(done.error()));
   }
   return {};
 }
@@ -251,10 +244,10 @@ std::expected<void, AccountStoreError> update_keeping_password(Connection& conne
 std::expected<LinkedAccountRecord, AccountStoreError> local_record(const LocalAccount& local,
                                                                    std::string_view link_form) {
   if (local.level < 0 || local.level > 5) {
-    return merge_failure(Kind::InvalidStoredAccount);
+    return store_failure(Kind::InvalidStoredAccount);
   }
   if (std::ranges::any_of(local.counters, [](std::int64_t value) { return value < 0; })) {
-    return merge_failure(Kind::InvalidSchema);
+    return store_failure(Kind::InvalidSchema);
   }
   const auto counter = [&](int i) { return static_cast<std::uint64_t>(local.counters[i]); };
   std::string password(link_form);
@@ -321,19 +314,19 @@ std::expected<LinkedAccountMerge, AccountStoreError>
 merge_linked_account(const Database& db, LinkedAccountRecord record, bool with_provenance,
                      const LinkedAccountExtras& extras) {
   if (auto name = validate_user_name(record.username, allow_two_byte_username()); !name) {
-    return merge_failure(Kind::InvalidAccountInput);
+    return store_failure(Kind::InvalidAccountInput);
   }
   if (!record.password) {
-    return merge_failure(Kind::InvalidAccountInput);
+    return store_failure(Kind::InvalidAccountInput);
   }
   const std::string_view password = record.password->view();
   if (password.empty() || !has_only_printable_characters(password) ||
       !password_bytes_storable(password)) {
-    return merge_failure(Kind::InvalidPassword);
+    return store_failure(Kind::InvalidPassword);
   }
   const std::optional<MergeCounters> counters = record_counters(record);
   if (!counters) {
-    return merge_failure(Kind::InvalidAccountInput);
+    return store_failure(Kind::InvalidAccountInput);
   }
   const Provenance provenance = with_provenance
                                     ? Provenance{counters->created, record.created_by,
@@ -345,34 +338,34 @@ merge_linked_account(const Database& db, LinkedAccountRecord record, bool with_p
   // most of a merge's cost, and an initial sync runs tens of thousands of them.
   auto lease = db.lease_connection();
   if (!lease) {
-    return merge_failure(std::move(lease.error()));
+    return std::unexpected(std::move(lease.error()));
   }
   auto cipher = get_or_create_application_secret(*lease);
   if (!cipher) {
-    return merge_failure(std::move(cipher.error()));
+    return std::unexpected(std::move(cipher.error()));
   }
 
   const std::int64_t r = counters->last_seen;
   WrittenPassword written;
   auto clock = begin_auth_revision(db.auth_revision_clock());
   if (!clock) {
-    return merge_failure(std::move(clock.error()));
+    return std::unexpected(std::move(clock.error()));
   }
   Connection* const connection = &lease->connection();
   auto immediate = Transaction::immediate(*connection);
   if (!immediate) {
-    return merge_failure(AccountStoreError(std::move(immediate.error())));
+    return store_failure(std::move(immediate.error()));
   }
   // Leaving this scope without the commit rolls the transaction back (before the lease
   // hands the connection back).
   Transaction& transaction = *immediate;
   auto stored = load_local_account(*connection, key);
   if (!stored) {
-    return merge_failure(std::move(stored.error()));
+    return std::unexpected(std::move(stored.error()));
   }
   const auto commit = [&]() -> std::expected<void, AccountStoreError> {
     if (auto committed = transaction.commit(); !committed) {
-      return merge_failure(AccountStoreError(std::move(committed.error())));
+      return store_failure(std::move(committed.error()));
     }
     return {};
   };
@@ -393,7 +386,7 @@ merge_linked_account(const Database& db, LinkedAccountRecord record, bool with_p
     if (!*stored) {
       const std::optional<std::string> drawn = random_uuid_v4();
       if (!drawn) {
-        return merge_failure(Kind::Storage);
+        return store_failure(Kind::Storage);
       }
       id = *drawn;
     } else {
@@ -444,23 +437,23 @@ merge_linked_account(const Database& db, LinkedAccountRecord record, bool with_p
   const LocalAccount& local = **stored;
   const bool raw = local.encoding == kRawCredentialEncoding;
   if (!raw && local.encoding != kRozuzudoCredentialEncoding) {
-    return merge_failure(Kind::InvalidStoredAccount);
+    return store_failure(Kind::InvalidStoredAccount);
   }
   if (auto kind = validate_password_kind(local.password_kind, !raw); !kind) {
     return std::unexpected(std::move(kind.error()));
   }
   if (!local.sealed) {
-    return merge_failure(Kind::InvalidStoredAccount);
+    return store_failure(Kind::InvalidStoredAccount);
   }
   auto opened = open_sealed_secret(*cipher, *local.sealed);
   if (!opened) {
-    return merge_failure(Kind::InvalidCiphertext);
+    return store_failure(Kind::InvalidCiphertext);
   }
   std::string link_form = encode_link_credential_text(opened->view(), !raw);
   const WipeSecretOnExit link_form_wiped(link_form);
   const bool same_password = link_form == password;
   if (local.last_seen() < 0) {
-    return merge_failure(Kind::InvalidSchema);
+    return store_failure(Kind::InvalidSchema);
   }
   const std::int64_t s = local.last_seen();
   merge.account_id = account_id_from_bytes(local.id);
