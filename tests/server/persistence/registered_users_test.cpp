@@ -15,6 +15,15 @@ namespace {
 
 using AccountErrorKind = AccountStoreError::Kind;
 
+// Carol (1), alice (2) and bob (3), registered, and gone (4), whose registration has
+// lapsed: the accounts every listing below starts from.
+void add_carol_alice_bob_and_gone(AccountDatabase& db) {
+  db.add_account(1, "Carol");
+  db.add_account(2, "alice");
+  db.add_account(3, "bob");
+  db.add_account(4, "gone", /*present=*/false);
+}
+
 TEST(RegisteredUsers, LoadRegisteredUserReadsTheRecordByKey) {
   AccountDatabase db;
   db.add_account(1, "Alice");
@@ -178,10 +187,7 @@ TEST(RegisteredUsers, LastAddressesOfARowWithoutALinkSyncRowOrUserOrWithAnUnread
 
 TEST(RegisteredUsers, Lists) {
   AccountDatabase db;
-  db.add_account(1, "Carol");
-  db.add_account(2, "alice");
-  db.add_account(3, "bob");
-  db.add_account(4, "gone", /*present=*/false);
+  add_carol_alice_bob_and_gone(db);
   db.add_account(5, "fe80::1");
   db.add_account(6, "a:b");
   db.add_account(7, "2001:DB8::/32");
@@ -215,10 +221,7 @@ namespace {
 // see registered accounts only.
 TEST(RegisteredUsers, SummariesCountsAndLevelListing) {
   AccountDatabase db;
-  db.add_account(1, "Carol");
-  db.add_account(2, "alice");
-  db.add_account(3, "bob");
-  db.add_account(4, "gone", /*present=*/false);
+  add_carol_alice_bob_and_gone(db);
   db.add_account(5, "nosync", /*present=*/true, /*link_sync=*/false);
   db.exec("UPDATE users SET level = 0 WHERE username = 'Carol'");
   db.exec("UPDATE users SET level = 3 WHERE username = 'bob'");
