@@ -14,9 +14,10 @@
 #include <gtest/gtest.h>
 
 #include "server/support/async_test_support.hpp"
+#include "server/support/free_loopback_port.hpp"
 #include "server/support/login_flow_fixture.hpp"
-#include "server/support/loopback_socket_pair.hpp"
 #include "server/support/loopback_reply.hpp"
+#include "server/support/loopback_socket_pair.hpp"
 
 namespace kestrum {
 namespace {
@@ -42,9 +43,7 @@ protected:
 };
 
 TEST_F(ExtendedReportListenerTest, EachConnectionGetsAFreshReportUntilTheStop) {
-  tcp::acceptor probe(io, {asio::ip::address_v4::loopback(), 0});
-  const tcp::endpoint address = probe.local_endpoint();
-  probe.close();
+  const tcp::endpoint address(asio::ip::address_v4::loopback(), testing::free_loopback_port(io));
   std::vector<TaskHandle<void>> tasks =
       spawn_extended_report_tasks(io.get_executor(), {address}, false, counted_provider(), stop);
   ASSERT_EQ(tasks.size(), 1U);

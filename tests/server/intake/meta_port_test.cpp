@@ -17,6 +17,7 @@
 #include <gtest/gtest.h>
 
 #include "server/support/async_test_support.hpp"
+#include "server/support/free_loopback_port.hpp"
 #include "server/support/login_flow_fixture.hpp"
 
 namespace kestrum {
@@ -130,9 +131,7 @@ TEST(MetaPortTest, TheReplyNamesAnIpv4TargetOrFallsBackToThisServer) {
 TEST(MetaPortTest, AListenerAnswersEachConnectionAndStopsOnItsSignal) {
   asio::io_context io;
   testing::LineCapture lines;
-  tcp::acceptor probe(io, {asio::ip::address_v4::loopback(), 0});
-  const std::uint16_t port = probe.local_endpoint().port();
-  probe.close();
+  const std::uint16_t port = testing::free_loopback_port(io);
   MetaPortContext context;
   context.advertised_host = "unknown.example";
   context.advertised_port = 7777;

@@ -13,6 +13,7 @@
 #include <gtest/gtest.h>
 
 #include "server/support/async_test_support.hpp"
+#include "server/support/free_loopback_port.hpp"
 #include "server/support/captured_lines.hpp"
 
 namespace kestrum {
@@ -23,11 +24,7 @@ using tcp = asio::ip::tcp;
 
 class OpenNapListenerServiceTest : public ::testing::Test {
 protected:
-  // A port free right now on 127.0.0.1.
-  std::uint16_t free_port() {
-    tcp::acceptor probe(io_, tcp::endpoint(asio::ip::address_v4::loopback(), 0));
-    return probe.local_endpoint().port();
-  }
+  std::uint16_t free_port() { return testing::free_loopback_port(io_); }
   static ListenerEndpoint loopback(std::uint16_t port) {
     return ListenerEndpoint{IpAddress::from_v4_number(0x7F000001), port};
   }

@@ -13,6 +13,7 @@
 #include <gtest/gtest.h>
 
 #include "server/support/async_test_support.hpp"
+#include "server/support/free_loopback_port.hpp"
 #include "server/support/login_flow_fixture.hpp"
 #include "server/support/loopback_reply.hpp"
 
@@ -43,9 +44,7 @@ TEST(SideListenersTest, TheMetaPortPlanLeavesOutServedPorts) {
 TEST(SideListenersTest, AStartedMetaPortAnswersThisServerAndStops) {
   asio::io_context io;
   testing::LineCapture lines;
-  tcp::acceptor probe(io, {asio::ip::address_v4::loopback(), 0});
-  const std::uint16_t meta = probe.local_endpoint().port();
-  probe.close();
+  const std::uint16_t meta = testing::free_loopback_port(io);
   auto plan = plan_meta_port({served_endpoint("127.0.0.1", 6699)}, {6699, meta},
                              "unresolvable.invalid");
   ASSERT_TRUE(plan.has_value());
@@ -100,9 +99,7 @@ TEST(SideListenersTest, TheExtendedReportPlanFollowsTheSettings) {
 TEST(SideListenersTest, AStartedExtendedReportAnswersAndStops) {
   asio::io_context io;
   testing::LineCapture lines;
-  tcp::acceptor probe(io, {asio::ip::address_v4::loopback(), 0});
-  const std::uint16_t port = probe.local_endpoint().port();
-  probe.close();
+  const std::uint16_t port = testing::free_loopback_port(io);
   ExtendedReportPlan plan;
   plan.bind_addresses = {{asio::ip::address_v4::loopback(), port}};
   plan.hide_small_or_hub = false;
