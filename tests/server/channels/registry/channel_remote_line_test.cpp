@@ -129,20 +129,22 @@ protected:
       hand_line_to_loops(members, lists_, frames, threshold, "KESTRUM_TEST_SKIPPED", "test-line",
                          direct);
     });
-    settle();
+    settle(sender);
     return direct;
   }
 
-  // Loop a's turn has ended (its parked hand-overs went out) and b and c ran them. What
-  // a handler posts to its own loop joins the loop's queue only when the handler returns,
-  // after run_on's caller may already have posted its next empty turn: the second empty
-  // turn on a comes after the flush.
-  void settle() {
-    run_on(a_, [] {});
-    run_on(a_, [] {});
-    run_on(b_, [] {});
-    run_on(c_, [] {});
+  // The sending loop's turn has ended (its parked hand-overs went out) and every loop ran
+  // what it was handed. What a handler posts to its own loop joins the loop's queue only
+  // when the handler returns, after run_on's caller may already have posted its next empty
+  // turn: the second empty turn on the sender comes after the flush.
+  void settle(EventLoop& sender) {
+    run_on(sender, [] {});
+    run_on(sender, [] {});
+    for (EventLoop* loop : {&a_, &b_, &c_}) {
+      run_on(*loop, [] {});
+    }
   }
+  void settle() { settle(a_); }
 
   EventLoop a_{0};
   EventLoop b_{1};
