@@ -139,16 +139,11 @@ match_active_ban(const Database& db, std::string_view user_name, std::string_vie
   if (!connection) {
     return std::unexpected(std::move(connection.error()));
   }
-  auto transaction = Transaction::deferred(**connection);
-  if (!transaction) {
-    return std::unexpected(std::move(transaction.error()));
-  }
+  // One statement reads one snapshot by itself; a transaction around it would only add
+  // a BEGIN and a COMMIT to every login without an account.
   auto bans = select_all_bans(*connection);
   if (!bans) {
     return std::unexpected(std::move(bans.error()));
-  }
-  if (auto committed = transaction->commit(); !committed) {
-    return std::unexpected(std::move(committed.error()));
   }
   for (BanRecord& ban : *bans) {
     if (!in_force(ban, now)) {
