@@ -19,6 +19,10 @@ namespace {
 using Kind = AccountStoreError::Kind;
 
 constexpr std::string_view kDeleteBanById = "DELETE FROM ban_entries WHERE id = ?1";
+// Whether any ban has expired at ?1: the expiry of kBanRecordsExpired, without its join
+// and its sort.
+constexpr std::string_view kAnyBanExpired =
+    "SELECT EXISTS(SELECT 1 FROM ban_link_sync WHERE expires_at > 0 AND expires_at < ?1)";
 constexpr std::string_view kLinkBansInForce =
     "SELECT ban_entries.username, ban_entries.ip_address, ban_link_sync.admin, "
     "ban_link_sync.banned_at, ban_link_sync.expires_at, ban_link_sync.last_attempt, "
@@ -128,20 +132,23 @@ std::expected<std::vector<BanRecord>, AccountStoreError> remove_expired_bans(con
   if (now < 0) {
     return std::unexpected(AccountStoreError::of(Kind::InvalidAccountInput));
   }
-  static const std::string sql = std::string(kBanRecordSelect) + std::string(kBanRecordsExpired);
   // Every login runs this, and almost always nothing has expired: look first without
   // the write lock, so that logins do not queue behind each other on it.
-  auto expired = query_rows(*lease, sql, read_unchecked_ban_record, now);
-  if (!expired || expired->empty()) {
-    return expired;
+  auto any_expired = query_int64(*lease, kAnyBanExpired, now);
+  if (!any_expired) {
+    return std::unexpected(AccountStoreError(std::move(any_expired.error())));
+  }
+  if (*any_expired == 0) {
+    return std::vector<BanRecord>();
   }
   auto transaction = Transaction::immediate(connection);
   if (!transaction) {
     return std::unexpected(std::move(transaction.error()));
   }
-  // Read again under the lock: a concurrent call may have removed them meanwhile, and
-  // only the bans removed here are answered (and announced by the caller).
-  expired = query_rows(*lease, sql, read_unchecked_ban_record, now);
+  // Read under the lock: a concurrent call may have removed them meanwhile, and only the
+  // bans removed here are answered (and announced by the caller).
+  static const std::string sql = std::string(kBanRecordSelect) + std::string(kBanRecordsExpired);
+  auto expired = query_rows(*lease, sql, read_unchecked_ban_record, now);
   if (!expired) {
     return std::unexpected(std::move(expired.error()));
   }
