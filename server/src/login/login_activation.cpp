@@ -131,8 +131,15 @@ void undo_activation_share(const LoginFlow& flow, ShareSession& share) {
   }
 }
 
+// Sized before it is filled: every login writes it, and growing it copied it twice more.
 std::string joined_frames(const LoginWelcomeFrames& welcome) {
+  std::size_t size = welcome.acknowledgement.view().size() + welcome.version_line.view().size() +
+                     welcome.server_line.view().size();
+  for (const protocol::SharedBytes& frame : welcome.further) {
+    size += frame.view().size();
+  }
   std::string bytes;
+  bytes.reserve(size);
   bytes.append(welcome.acknowledgement.view());
   bytes.append(welcome.version_line.view());
   bytes.append(welcome.server_line.view());
