@@ -25,12 +25,19 @@ std::string_view operation_category_name(OperationCategory category) noexcept {
 
 namespace {
 
+// The bytes of a line besides its key, actor and fields: the names, quotes and
+// separators (97), the id's two numbers at their longest (40), the quoted time stamp
+// (26), level (9) and category (14) at their longest, and the quotes of key and actor.
+// A smaller guess grew every line once more, about the size of the line copied again.
+constexpr std::size_t kLineFrameBytes = 190;
+
 template <class AppendFields>
 std::string event_line(const OperationEvent& event, std::uint64_t instance_id,
                        std::uint64_t sequence, std::size_t fields_size,
                        const AppendFields& append_fields) {
   std::string out;
-  out.reserve(160 + event.message_key.size() + event.actor.size() + fields_size);
+  out.reserve(kLineFrameBytes + event.message_key.size() + event.actor.size() + fields_size +
+              (event.request_id ? event.request_id->size() : 0));
   out.append("{\"id\":\"");
   append_json_unsigned(out, instance_id);
   out.push_back(':');
