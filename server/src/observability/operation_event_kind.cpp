@@ -448,7 +448,8 @@ void record_operation_event(const OperationEventRecorder& recorder, OperationEve
   if (!recorder) {
     return;
   }
-  const std::string key(operation_event_key(kind));
+  // Every key is a literal of the catalogue: the view outlives the event moved below.
+  const std::string_view key = operation_event_key(kind);
   if (!recorder(std::move(kind))) {
     DiagnosticLine("KESTRUM_OPERATION_LOG_DEGRADED").field("event", key).emit();
   }
