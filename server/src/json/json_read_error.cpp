@@ -14,113 +14,53 @@ namespace {
 
 using Kind = JsonReadError::Kind;
 
+// The debug name of each kind and, for a syntax kind, its message; indexed by the kind.
+struct KindTexts {
+  std::string_view name;
+  std::string_view syntax; // empty for the content kinds
+};
+
+constexpr KindTexts kKindTexts[] = {
+    {"EofWhileParsingList", "EOF while parsing a list"},
+    {"EofWhileParsingObject", "EOF while parsing an object"},
+    {"EofWhileParsingString", "EOF while parsing a string"},
+    {"EofWhileParsingValue", "EOF while parsing a value"},
+    {"ExpectedColon", "expected `:`"},
+    {"ExpectedListCommaOrEnd", "expected `,` or `]`"},
+    {"ExpectedObjectCommaOrEnd", "expected `,` or `}`"},
+    {"ExpectedIdent", "expected ident"},
+    {"ExpectedValue", "expected value"},
+    {"InvalidEscape", "invalid escape"},
+    {"InvalidNumber", "invalid number"},
+    {"NumberOutOfRange", "number out of range"},
+    {"InvalidUnicodeCodePoint", "invalid unicode code point"},
+    {"ControlCharacterInString",
+     "control character (\\u0000-\\u001F) found while parsing a string"},
+    {"KeyMustBeAString", "key must be a string"},
+    {"LoneLeadingSurrogate", "lone leading surrogate in hex escape"},
+    {"TrailingComma", "trailing comma"},
+    {"TrailingCharacters", "trailing characters"},
+    {"UnexpectedEndOfHexEscape", "unexpected end of hex escape"},
+    {"RecursionLimitExceeded", "recursion limit exceeded"},
+    {"MissingField", ""},
+    {"DuplicateField", ""},
+    {"UnknownField", ""},
+    {"InvalidType", ""},
+    {"InvalidValue", ""},
+    {"InvalidLength", ""},
+    {"UnknownVariant", ""},
+    {"Custom", ""},
+};
+static_assert(std::size(kKindTexts) == static_cast<std::size_t>(Kind::Custom) + 1);
+
 std::string_view kind_name(Kind kind) {
-  switch (kind) {
-  case Kind::EofWhileParsingList:
-    return "EofWhileParsingList";
-  case Kind::EofWhileParsingObject:
-    return "EofWhileParsingObject";
-  case Kind::EofWhileParsingString:
-    return "EofWhileParsingString";
-  case Kind::EofWhileParsingValue:
-    return "EofWhileParsingValue";
-  case Kind::ExpectedColon:
-    return "ExpectedColon";
-  case Kind::ExpectedListCommaOrEnd:
-    return "ExpectedListCommaOrEnd";
-  case Kind::ExpectedObjectCommaOrEnd:
-    return "ExpectedObjectCommaOrEnd";
-  case Kind::ExpectedIdent:
-    return "ExpectedIdent";
-  case Kind::ExpectedValue:
-    return "ExpectedValue";
-  case Kind::InvalidEscape:
-    return "InvalidEscape";
-  case Kind::InvalidNumber:
-    return "InvalidNumber";
-  case Kind::NumberOutOfRange:
-    return "NumberOutOfRange";
-  case Kind::InvalidUnicodeCodePoint:
-    return "InvalidUnicodeCodePoint";
-  case Kind::ControlCharacterInString:
-    return "ControlCharacterInString";
-  case Kind::KeyMustBeAString:
-    return "KeyMustBeAString";
-  case Kind::LoneLeadingSurrogate:
-    return "LoneLeadingSurrogate";
-  case Kind::TrailingComma:
-    return "TrailingComma";
-  case Kind::TrailingCharacters:
-    return "TrailingCharacters";
-  case Kind::UnexpectedEndOfHexEscape:
-    return "UnexpectedEndOfHexEscape";
-  case Kind::RecursionLimitExceeded:
-    return "RecursionLimitExceeded";
-  case Kind::MissingField:
-    return "MissingField";
-  case Kind::DuplicateField:
-    return "DuplicateField";
-  case Kind::UnknownField:
-    return "UnknownField";
-  case Kind::InvalidType:
-    return "InvalidType";
-  case Kind::InvalidValue:
-    return "InvalidValue";
-  case Kind::InvalidLength:
-    return "InvalidLength";
-  case Kind::UnknownVariant:
-    return "UnknownVariant";
-  case Kind::Custom:
-    return "Custom";
-  }
-  return "JsonReadError(?)";
+  const auto index = static_cast<std::size_t>(kind);
+  return index < std::size(kKindTexts) ? kKindTexts[index].name : "JsonReadError(?)";
 }
 
 std::string_view syntax_text(Kind kind) {
-  switch (kind) {
-  case Kind::EofWhileParsingList:
-    return "EOF while parsing a list";
-  case Kind::EofWhileParsingObject:
-    return "EOF while parsing an object";
-  case Kind::EofWhileParsingString:
-    return "EOF while parsing a string";
-  case Kind::EofWhileParsingValue:
-    return "EOF while parsing a value";
-  case Kind::ExpectedColon:
-    return "expected `:`";
-  case Kind::ExpectedListCommaOrEnd:
-    return "expected `,` or `]`";
-  case Kind::ExpectedObjectCommaOrEnd:
-    return "expected `,` or `}`";
-  case Kind::ExpectedIdent:
-    return "expected ident";
-  case Kind::ExpectedValue:
-    return "expected value";
-  case Kind::InvalidEscape:
-    return "invalid escape";
-  case Kind::InvalidNumber:
-    return "invalid number";
-  case Kind::NumberOutOfRange:
-    return "number out of range";
-  case Kind::InvalidUnicodeCodePoint:
-    return "invalid unicode code point";
-  case Kind::ControlCharacterInString:
-    return "control character (\\u0000-\\u001F) found while parsing a string";
-  case Kind::KeyMustBeAString:
-    return "key must be a string";
-  case Kind::LoneLeadingSurrogate:
-    return "lone leading surrogate in hex escape";
-  case Kind::TrailingComma:
-    return "trailing comma";
-  case Kind::TrailingCharacters:
-    return "trailing characters";
-  case Kind::UnexpectedEndOfHexEscape:
-    return "unexpected end of hex escape";
-  case Kind::RecursionLimitExceeded:
-    return "recursion limit exceeded";
-  default:
-    return "";
-  }
+  const auto index = static_cast<std::size_t>(kind);
+  return index < std::size(kKindTexts) ? kKindTexts[index].syntax : "";
 }
 
 std::string message_text(const JsonReadError& error) {
