@@ -150,6 +150,15 @@ void append_debug_char(std::string& out, char32_t code_point) {
   }
 }
 
+// A content error naming what it is about (`subject`) and what was wanted (`expected`).
+JsonReadError content_error(Kind kind, std::string subject, std::string expected) {
+  JsonReadError error;
+  error.kind = kind;
+  error.subject = std::move(subject);
+  error.expected = std::move(expected);
+  return error;
+}
+
 } // namespace
 
 JsonReadError& JsonReadError::under_key(std::string_view key) {
@@ -192,51 +201,29 @@ JsonReadError JsonReadError::syntax(Kind kind, JsonPosition position) {
 }
 
 JsonReadError JsonReadError::missing_field(std::string_view key) {
-  JsonReadError error;
-  error.kind = Kind::MissingField;
-  error.subject = key;
-  return error;
+  return content_error(Kind::MissingField, std::string(key), {});
 }
 
 JsonReadError JsonReadError::duplicate_field(std::string_view key) {
-  JsonReadError error;
-  error.kind = Kind::DuplicateField;
-  error.subject = key;
-  return error;
+  return content_error(Kind::DuplicateField, std::string(key), {});
 }
 
 JsonReadError JsonReadError::unknown_field(std::string_view key,
                                            std::span<const std::string_view> keys) {
-  JsonReadError error;
-  error.kind = Kind::UnknownField;
-  error.subject = key;
-  error.expected = json_name_list(keys);
-  return error;
+  return content_error(Kind::UnknownField, std::string(key), json_name_list(keys));
 }
 
 JsonReadError JsonReadError::unknown_variant(std::string_view word,
                                              std::span<const std::string_view> words) {
-  JsonReadError error;
-  error.kind = Kind::UnknownVariant;
-  error.subject = word;
-  error.expected = json_name_list(words);
-  return error;
+  return content_error(Kind::UnknownVariant, std::string(word), json_name_list(words));
 }
 
 JsonReadError JsonReadError::invalid_type(std::string found, std::string_view expected) {
-  JsonReadError error;
-  error.kind = Kind::InvalidType;
-  error.subject = std::move(found);
-  error.expected = expected;
-  return error;
+  return content_error(Kind::InvalidType, std::move(found), std::string(expected));
 }
 
 JsonReadError JsonReadError::invalid_value(std::string found, std::string_view expected) {
-  JsonReadError error;
-  error.kind = Kind::InvalidValue;
-  error.subject = std::move(found);
-  error.expected = expected;
-  return error;
+  return content_error(Kind::InvalidValue, std::move(found), std::string(expected));
 }
 
 JsonReadError JsonReadError::invalid_length(std::uint64_t count, std::string_view expected) {
