@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <fstream>
+#include <iterator>
 #include <system_error>
 #include <utility>
 
@@ -64,38 +65,38 @@ void for_each_line(std::string_view text, LineFn&& line_fn) {
   return bytes;
 }
 
+// The display text and the debug name of each problem, indexed by the problem; a value
+// out of range reads as Unreadable.
+struct ProblemTexts {
+  std::string_view text;
+  std::string_view debug;
+};
+
+constexpr ProblemTexts kProblemTexts[] = {
+    {"language name is not usable", "UnusableName"},
+    {"language file not found", "NoMetadata"},
+    {"language file is larger than 1 MiB", "TooLarge"},
+    {"language file cannot be read", "Unreadable"},
+    {"language file is not valid UTF-8", "NotUtf8"},
+};
+static_assert(std::size(kProblemTexts) ==
+              static_cast<std::size_t>(LanguageFileProblem::NotUtf8) + 1);
+
+const ProblemTexts& problem_texts(LanguageFileProblem problem) noexcept {
+  const auto index = static_cast<std::size_t>(problem);
+  return kProblemTexts[index < std::size(kProblemTexts)
+                           ? index
+                           : static_cast<std::size_t>(LanguageFileProblem::Unreadable)];
+}
+
 } // namespace
 
 std::string_view error_text(LanguageFileProblem problem) noexcept {
-  switch (problem) {
-  case LanguageFileProblem::UnusableName:
-    return "language name is not usable";
-  case LanguageFileProblem::NoMetadata:
-    return "language file not found";
-  case LanguageFileProblem::TooLarge:
-    return "language file is larger than 1 MiB";
-  case LanguageFileProblem::Unreadable:
-    return "language file cannot be read";
-  case LanguageFileProblem::NotUtf8:
-    return "language file is not valid UTF-8";
-  }
-  return "language file cannot be read";
+  return problem_texts(problem).text;
 }
 
 std::string_view error_debug(LanguageFileProblem problem) noexcept {
-  switch (problem) {
-  case LanguageFileProblem::UnusableName:
-    return "UnusableName";
-  case LanguageFileProblem::NoMetadata:
-    return "NoMetadata";
-  case LanguageFileProblem::TooLarge:
-    return "TooLarge";
-  case LanguageFileProblem::Unreadable:
-    return "Unreadable";
-  case LanguageFileProblem::NotUtf8:
-    return "NotUtf8";
-  }
-  return "Unreadable";
+  return problem_texts(problem).debug;
 }
 
 std::string_view language_skip_word(LanguageSkipReason reason) noexcept {
