@@ -3,6 +3,7 @@
 #include <utility>
 
 #include "core/text_trim.hpp"
+#include "links/frames/link_payload_tokens.hpp"
 #include "protocol/payload_fields.hpp"
 #include "protocol/session_text.hpp"
 #include "service/console_frame_events.hpp"
@@ -16,21 +17,6 @@ constexpr std::size_t kWhoisShortFields = 10;
 constexpr std::size_t kWhoisLongFields = 17;
 constexpr std::size_t kWhoisOfflineFields = 3;
 constexpr std::size_t kBrowseEntryFields = 7;
-
-// Every field of `payload`, decoded; none when one does not read.
-std::optional<std::vector<std::string>> decode_payload_tokens(std::string_view payload, bool utf8) {
-  const protocol::TokenList tokens = protocol::tokenize_payload(payload);
-  std::vector<std::string> out;
-  out.reserve(tokens.size());
-  for (const protocol::TokenRange& token : tokens) {
-    std::optional<std::string> text = protocol::decode_session_text(utf8, token.in(payload));
-    if (!text) {
-      return std::nullopt;
-    }
-    out.push_back(std::move(*text));
-  }
-  return out;
-}
 
 std::optional<std::string> readable_error(std::string_view payload, bool utf8) {
   return protocol::decode_session_text(utf8, payload);
@@ -88,7 +74,7 @@ std::optional<admin_api::WhoisDocument> parse_whois_reply(std::string_view bytes
   if (!frame || (!frame->is(MessageType::WhoisReply) && !frame->is(MessageType::WhowasReply))) {
     return std::nullopt;
   }
-  std::optional<std::vector<std::string>> fields = decode_payload_tokens(frame->payload, utf8);
+  std::optional<std::vector<std::string>> fields = decode_payload_tokens(utf8, frame->payload);
   if (!fields) {
     return std::nullopt;
   }
