@@ -66,14 +66,7 @@ std::optional<TokenBytes> decode_token_hex(std::string_view text) {
 }
 
 std::string encode_token_hex(const TokenBytes& bytes) {
-  static constexpr char kDigits[] = "0123456789abcdef";
-  std::string text;
-  text.reserve(bytes.size() * 2);
-  for (const std::uint8_t byte : bytes) {
-    text.push_back(kDigits[byte >> 4]);
-    text.push_back(kDigits[byte & 0x0F]);
-  }
-  return text;
+  return encoding::lower_hex(bytes);
 }
 
 TokenBytes token_digest(const TokenBytes& token) {

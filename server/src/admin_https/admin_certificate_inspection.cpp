@@ -13,6 +13,7 @@
 #include <openssl/x509v3.h>
 
 #include "core/unix_time.hpp"
+#include "encoding/hex_digits.hpp"
 
 namespace kestrum {
 namespace {
@@ -112,14 +113,7 @@ std::string sha256_hex(std::span<const std::uint8_t> bytes) {
   if (EVP_Digest(bytes.data(), bytes.size(), digest.data(), &size, EVP_sha256(), nullptr) != 1) {
     return {};
   }
-  static constexpr std::string_view kHex = "0123456789abcdef";
-  std::string text;
-  text.reserve(size * 2);
-  for (unsigned int i = 0; i < size; ++i) {
-    text.push_back(kHex[digest[i] >> 4]);
-    text.push_back(kHex[digest[i] & 0x0F]);
-  }
-  return text;
+  return encoding::lower_hex(std::span(digest.data(), size));
 }
 
 // A SEQUENCE with content, as the walk demands of the certificate and its tbs part.

@@ -3,6 +3,7 @@
 #include <optional>
 
 #include "core/uuid.hpp"
+#include "encoding/hex_digits.hpp"
 #include "import/vantrel_settings_apply.hpp"
 #include "links/store/linked_server_repository.hpp"
 #include "persistence/password_hash.hpp"
@@ -25,17 +26,6 @@ std::unexpected<VantrelImportError> write_store_error(AccountStoreError error) {
 }
 
 constexpr std::string_view kHexDigits = "0123456789abcdef";
-
-std::string lower_hex(std::string_view bytes) {
-  std::string text;
-  text.reserve(bytes.size() * 2);
-  for (const char byte : bytes) {
-    const auto value = static_cast<unsigned char>(byte);
-    text.push_back(kHexDigits[value >> 4]);
-    text.push_back(kHexDigits[value & 0x0f]);
-  }
-  return text;
-}
 
 std::optional<std::string> from_lower_hex(std::string_view text) {
   if (text.size() % 2 != 0) {
@@ -160,7 +150,7 @@ prepare_import_passwords(const VantrelImportSelection& selection, const Applicat
     if (!sealed) {
       return write_store_error(std::move(sealed.error()));
     }
-    prepared.by_line[user.line] = PreparedPassword{lower_hex(*sealed), std::move(*hash)};
+    prepared.by_line[user.line] = PreparedPassword{encoding::lower_hex(*sealed), std::move(*hash)};
     wipe_secret(*sealed);
     if (progress) {
       progress(done + 1, selected.size());

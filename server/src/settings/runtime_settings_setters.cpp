@@ -7,6 +7,7 @@
 #include "core/network_address.hpp"
 #include "core/text_trim.hpp"
 #include "encoding/cp932.hpp"
+#include "encoding/hex_digits.hpp"
 #include "encoding/unicode_case.hpp"
 #include "encoding/utf8.hpp"
 #include "persistence/login_names.hpp"
@@ -82,14 +83,7 @@ constexpr std::size_t kMaxLanguageNameChars = 64;
 
 // The first `count` bytes of `bytes` as lower-case hexadecimal digits.
 [[nodiscard]] std::string hex_prefix(std::string_view bytes, std::size_t count) {
-  static constexpr std::string_view kDigits = "0123456789abcdef";
-  std::string out;
-  for (const char c : bytes.substr(0, count)) {
-    const auto byte = static_cast<unsigned char>(c);
-    out += kDigits[byte >> 4];
-    out += kDigits[byte & 0x0F];
-  }
-  return out;
+  return encoding::lower_hex(bytes.substr(0, count));
 }
 
 } // namespace

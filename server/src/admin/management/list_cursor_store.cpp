@@ -9,13 +9,13 @@
 #include <openssl/rand.h>
 #include <openssl/sha.h>
 
+#include "encoding/hex_digits.hpp"
 #include "persistence/random_uuid.hpp"
 
 namespace kestrum {
 namespace {
 
 constexpr std::string_view kPayloadPrefix = "v2|";
-constexpr std::size_t kSignatureDigits = 64;
 
 std::optional<Uuid> system_random_id() {
   const std::optional<std::string> bytes = random_uuid_v4();
@@ -52,14 +52,7 @@ std::string sign_list_cursor(const CursorSigningKey& key, std::string_view paylo
   message += payload;
   std::array<unsigned char, SHA256_DIGEST_LENGTH> digest{};
   SHA256(reinterpret_cast<const unsigned char*>(message.data()), message.size(), digest.data());
-  static constexpr char digits[] = "0123456789abcdef";
-  std::string text;
-  text.reserve(kSignatureDigits);
-  for (const unsigned char byte : digest) {
-    text.push_back(digits[byte >> 4]);
-    text.push_back(digits[byte & 0x0f]);
-  }
-  return text;
+  return encoding::lower_hex(digest);
 }
 
 std::optional<CursorSigningKey> draw_cursor_signing_key() {
