@@ -2,6 +2,7 @@
 
 #include <utility>
 
+#include "core/uuid.hpp"
 #include "encoding/hex_digits.hpp"
 #include "json/json_codec.hpp"
 
@@ -36,20 +37,6 @@ std::optional<std::array<std::uint8_t, 16>> uuid_bytes(std::string_view text) {
   return bytes;
 }
 
-std::string uuid_text(const std::array<std::uint8_t, 16>& bytes) {
-  static constexpr std::string_view kDigits = "0123456789abcdef";
-  std::string text;
-  text.reserve(36);
-  for (std::size_t i = 0; i < bytes.size(); ++i) {
-    if (i == 4 || i == 6 || i == 8 || i == 10) {
-      text += '-';
-    }
-    text += kDigits[bytes[i] >> 4];
-    text += kDigits[bytes[i] & 0x0F];
-  }
-  return text;
-}
-
 } // namespace
 
 JsonResult JsonUuidCodec::read(JsonTextReader& in, std::array<std::uint8_t, 16>& out) {
@@ -80,11 +67,11 @@ JsonResult JsonUuidCodec::read(const JsonValue& in, std::array<std::uint8_t, 16>
 }
 
 void JsonUuidCodec::write(std::string& out, const std::array<std::uint8_t, 16>& value) {
-  append_json_string(out, uuid_text(value));
+  append_json_string(out, uuid_hyphenated(Uuid{value}));
 }
 
 JsonValue JsonUuidCodec::to_value(const std::array<std::uint8_t, 16>& value) {
-  return JsonValue(uuid_text(value));
+  return JsonValue(uuid_hyphenated(Uuid{value}));
 }
 
 const JsonDocumentType<HardwareInfo>& HardwareInfo::json_type() {
