@@ -7,6 +7,7 @@
 #include <openssl/rand.h>
 #include <openssl/sha.h>
 
+#include "documents/admin_api/request_body.hpp"
 #include "encoding/hex_digits.hpp"
 #include "persistence/admin_sign_in.hpp"
 
@@ -14,16 +15,6 @@ namespace kestrum {
 namespace {
 
 namespace http = boost::beast::http;
-
-std::string_view trim(std::string_view text) {
-  while (!text.empty() && (text.front() == ' ' || text.front() == '\t')) {
-    text.remove_prefix(1);
-  }
-  while (!text.empty() && (text.back() == ' ' || text.back() == '\t')) {
-    text.remove_suffix(1);
-  }
-  return text;
-}
 
 std::optional<TokenBytes> random_token() {
   TokenBytes token{};
@@ -89,7 +80,7 @@ std::optional<std::string> session_token_from_cookies(const http::fields& header
     std::string_view rest = value;
     for (;;) {
       const std::size_t semicolon = rest.find(';');
-      const std::string_view piece = trim(rest.substr(0, semicolon));
+      const std::string_view piece = admin_api::trim_http_blanks(rest.substr(0, semicolon));
       const std::size_t equals = piece.find('=');
       if (equals != std::string_view::npos && piece.substr(0, equals) == kAdminSessionCookie) {
         return std::string(piece.substr(equals + 1));

@@ -21,6 +21,7 @@
 #include "admin/auth_lease_checks.hpp"
 #include "async/erased_websocket_transport.hpp"
 #include "async/race.hpp"
+#include "documents/admin_api/request_body.hpp"
 #include "encoding/ascii_case.hpp"
 
 namespace kestrum {
@@ -99,13 +100,7 @@ bool header_has_token(const http::fields& headers, http::field name, std::string
   std::string_view rest(found->value().data(), found->value().size());
   while (!rest.empty()) {
     const std::size_t comma = rest.find(',');
-    std::string_view item = rest.substr(0, comma);
-    while (!item.empty() && (item.front() == ' ' || item.front() == '\t')) {
-      item.remove_prefix(1);
-    }
-    while (!item.empty() && (item.back() == ' ' || item.back() == '\t')) {
-      item.remove_suffix(1);
-    }
+    const std::string_view item = admin_api::trim_http_blanks(rest.substr(0, comma));
     if (encoding::ascii_iequals(item, token)) {
       return true;
     }

@@ -17,16 +17,6 @@ bool is_blank(char c) noexcept {
   return c == ' ' || c == '\t';
 }
 
-std::string_view trim_blanks(std::string_view text) noexcept {
-  while (!text.empty() && is_blank(text.front())) {
-    text.remove_prefix(1);
-  }
-  while (!text.empty() && is_blank(text.back())) {
-    text.remove_suffix(1);
-  }
-  return text;
-}
-
 // Takes a token off the front of `text`; empty when none starts there.
 std::string_view take_token(std::string_view& text) noexcept {
   std::size_t end = 0;
@@ -42,7 +32,7 @@ std::string_view take_token(std::string_view& text) noexcept {
 // quoted string. False on anything else.
 bool parameters_well_formed(std::string_view text) noexcept {
   for (;;) {
-    text = trim_blanks(text);
+    text = trim_http_blanks(text);
     if (text.empty()) {
       return true;
     }
@@ -50,7 +40,7 @@ bool parameters_well_formed(std::string_view text) noexcept {
       return false;
     }
     text.remove_prefix(1);
-    text = trim_blanks(text);
+    text = trim_http_blanks(text);
     if (text.empty()) {
       return true; // a trailing ";" names nothing
     }
@@ -83,6 +73,16 @@ RequestRefusal refusal(std::uint16_t status, std::string_view prefix, std::strin
 
 } // namespace
 
+std::string_view trim_http_blanks(std::string_view text) noexcept {
+  while (!text.empty() && is_blank(text.front())) {
+    text.remove_prefix(1);
+  }
+  while (!text.empty() && is_blank(text.back())) {
+    text.remove_suffix(1);
+  }
+  return text;
+}
+
 bool is_json_content_type(std::string_view value) noexcept {
   for (const char c : value) {
     const auto byte = static_cast<unsigned char>(c);
@@ -90,7 +90,7 @@ bool is_json_content_type(std::string_view value) noexcept {
       return false;
     }
   }
-  std::string_view rest = trim_blanks(value);
+  std::string_view rest = trim_http_blanks(value);
   const std::string_view type = take_token(rest);
   if (type.empty() || rest.empty() || rest.front() != '/') {
     return false;

@@ -63,6 +63,10 @@ struct RequestBody {
 // Whether a Content-Type value names JSON, as step 1 says.
 [[nodiscard]] bool is_json_content_type(std::string_view value) noexcept;
 
+// `text` without the spaces and tabs at either end: HTTP's optional white space around
+// a header value or an item of a header list.
+[[nodiscard]] std::string_view trim_http_blanks(std::string_view text) noexcept;
+
 // Steps 1 and 2: the refusal, or none when the bytes may be read.
 [[nodiscard]] std::optional<RequestRefusal> check_request_body(const RequestBody& body);
 
