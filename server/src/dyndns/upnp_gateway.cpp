@@ -13,15 +13,6 @@ constexpr std::string_view kHttpScheme = "http://";
 constexpr std::string_view kSoapEnvelope = "http://schemas.xmlsoap.org/soap/envelope/";
 constexpr std::string_view kSoapEncoding = "http://schemas.xmlsoap.org/soap/encoding/";
 
-std::string_view trim_text(std::string_view text) {
-  constexpr std::string_view space = " \t\r\n";
-  const std::size_t first = text.find_first_not_of(space);
-  if (first == std::string_view::npos) {
-    return {};
-  }
-  return text.substr(first, text.find_last_not_of(space) - first + 1);
-}
-
 // The text after "http://" up to the first '#', '/' or '?'.
 std::string_view url_authority(std::string_view url) {
   const std::string_view rest = url.substr(kHttpScheme.size());
@@ -81,7 +72,7 @@ std::optional<UpnpGateway> select_wan_connection_service(std::string_view descri
     if (!control_text || !location.starts_with(kHttpScheme)) {
       continue;
     }
-    const std::string control(trim_text(xml_unescape(*control_text)));
+    const std::string control(trim_xml_space(xml_unescape(*control_text)));
     const std::string_view after = location.substr(kHttpScheme.size());
     const std::size_t slash = after.find('/');
     const std::string_view authority = after.substr(0, slash);
@@ -157,7 +148,7 @@ std::optional<UpnpFault> upnp_fault(std::string_view body) {
   if (!text) {
     return std::nullopt;
   }
-  std::string_view digits = trim_text(*text);
+  std::string_view digits = trim_xml_space(*text);
   if (digits.starts_with('+')) {
     digits.remove_prefix(1);
   }
@@ -227,7 +218,7 @@ UpnpMappingOutcome query_external_address(UpnpHttp& http, const UpnpGateway& gat
   if (!text) {
     return mapped;
   }
-  const std::optional<IpAddress> address = parse_ipv4_address(trim_text(*text));
+  const std::optional<IpAddress> address = parse_ipv4_address(trim_xml_space(*text));
   if (!address || address->v4_number() == 0) {
     return mapped;
   }

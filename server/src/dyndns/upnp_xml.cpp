@@ -30,16 +30,6 @@ constexpr std::array<std::pair<std::string_view, std::string_view>, 5> kXmlEntit
 
 bool is_xml_space(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; }
 
-std::string_view trim_xml_space(std::string_view text) {
-  while (!text.empty() && is_xml_space(text.front())) {
-    text.remove_prefix(1);
-  }
-  while (!text.empty() && is_xml_space(text.back())) {
-    text.remove_suffix(1);
-  }
-  return text;
-}
-
 std::string_view local_name(std::string_view name) {
   const std::size_t colon = name.rfind(':');
   return colon == std::string_view::npos ? name : name.substr(colon + 1);
@@ -63,6 +53,16 @@ bool is_local_literal(const IpAddress& address) {
 }
 
 } // namespace
+
+std::string_view trim_xml_space(std::string_view text) {
+  while (!text.empty() && is_xml_space(text.front())) {
+    text.remove_prefix(1);
+  }
+  while (!text.empty() && is_xml_space(text.back())) {
+    text.remove_suffix(1);
+  }
+  return text;
+}
 
 std::string xml_unescape(std::string_view text) {
   std::string out(text);

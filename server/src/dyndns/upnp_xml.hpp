@@ -12,6 +12,8 @@
 
 namespace kestrum::upnp {
 
+// `text` without the XML white space (space, tab, CR, LF) at either end.
+[[nodiscard]] std::string_view trim_xml_space(std::string_view text);
 // "&lt;", "&gt;", "&quot;", "&apos;" replaced, then "&amp;"; nothing else decoded.
 [[nodiscard]] std::string xml_unescape(std::string_view text);
 // "&" first, then "<", ">", '"', "'".
