@@ -13,6 +13,7 @@
 #include <openssl/x509v3.h>
 
 #include "core/unix_time.hpp"
+#include "dyndns/provider_time_text.hpp"
 #include "encoding/hex_digits.hpp"
 
 namespace kestrum {
@@ -33,15 +34,6 @@ struct PkeyFree {
 struct BioFree {
   void operator()(BIO* value) const noexcept { BIO_free(value); }
 };
-
-bool inspection_leap_year(std::int64_t year) noexcept {
-  return year % 4 == 0 && (year % 100 != 0 || year % 400 == 0);
-}
-
-unsigned inspection_days_in_month(std::int64_t year, unsigned month) noexcept {
-  static constexpr std::array<unsigned, 12> kDays{31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
-  return month == 2 && inspection_leap_year(year) ? 29 : kDays[month - 1];
-}
 
 unsigned der_two_digits(std::span<const std::uint8_t> text, std::size_t at) noexcept {
   return static_cast<unsigned>(text[at] - '0') * 10 + static_cast<unsigned>(text[at + 1] - '0');
@@ -198,7 +190,7 @@ std::optional<std::int64_t> parse_der_time(std::uint8_t tag,
   const unsigned hours = der_two_digits(content, year_digits + 4);
   const unsigned minutes = der_two_digits(content, year_digits + 6);
   const unsigned seconds = der_two_digits(content, year_digits + 8);
-  if (month < 1 || month > 12 || day < 1 || day > inspection_days_in_month(year, month) ||
+  if (month < 1 || month > 12 || day < 1 || day > days_in_month(year, month) ||
       hours >= 24 || minutes >= 60 || seconds >= 60) {
     return std::nullopt;
   }
