@@ -10,6 +10,7 @@
 #include "persistence/sqlite.hpp"
 #include "persistence/write_transaction.hpp"
 #include "json/json_codec.hpp"
+#include "json/json_read_error.hpp"
 #include "json/json_value.hpp"
 
 namespace kestrum {
@@ -98,17 +99,6 @@ namespace {
 using admin_https::Stored;
 using admin_https::StoredHost;
 
-// The reader's text for the diagnostic line. A found string is named without its
-// content: in this document it may be a sealed chain or key.
-std::string unreadable_state_text(JsonReadError error) {
-  const bool names_found_value = error.kind == JsonReadError::Kind::InvalidType ||
-                                 error.kind == JsonReadError::Kind::InvalidValue;
-  if (names_found_value && error.subject.starts_with("string ")) {
-    error.subject = "string";
-  }
-  return error_text(error);
-}
-
 // The stored text as a tree: none without a row; Storage for a database failure or a
 // text that is not JSON.
 std::expected<std::optional<JsonValue>, AdminHttpsError> read_state_tree(Connection& connection) {
@@ -153,8 +143,9 @@ std::expected<Stored, AdminHttpsError> load_admin_https_state(const Database& db
   }
   auto state = json_from_value<Stored>(**tree);
   if (!state) {
+    // The document holds sealed chains and keys, so a found string is not quoted.
     DiagnosticLine("KESTRUM_ADMIN_HTTPS_UNREADABLE")
-        .field("error", unreadable_state_text(std::move(state.error())))
+        .field("error", error_text_without_found_string(std::move(state.error())))
         .emit();
     return std::unexpected(AdminHttpsError::Storage);
   }

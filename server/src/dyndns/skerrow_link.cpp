@@ -5,6 +5,7 @@
 
 #include "core/diagnostic_line.hpp"
 #include "json/json_codec.hpp"
+#include "json/json_read_error.hpp"
 #include "persistence/side_section_store.hpp"
 #include "persistence/sqlite.hpp"
 #include "persistence/write_transaction.hpp"
@@ -13,17 +14,6 @@ namespace kestrum {
 namespace {
 
 SkerrowError link_storage_error() { return SkerrowError{SkerrowError::Kind::Storage, {}, {}}; }
-
-// The reader's text for a diagnostic line. A found string is named without its
-// content: in these documents it may be a sealed value or an e-mail address.
-std::string link_reader_text(JsonReadError error) {
-  const bool names_found_value = error.kind == JsonReadError::Kind::InvalidType ||
-                                 error.kind == JsonReadError::Kind::InvalidValue;
-  if (names_found_value && error.subject.starts_with("string ")) {
-    error.subject = "string";
-  }
-  return error_text(error);
-}
 
 // The stored text of `section`: none without a row (or with NULL); Storage when the
 // database fails.
@@ -88,8 +78,10 @@ std::expected<SkerrowLinkState, SkerrowError> SkerrowLink::load_state(const Data
   }
   auto state = json_from_text<SkerrowLinkState>(**text);
   if (!state) {
+    // The documents hold sealed values and an e-mail address, so a found string is not
+    // quoted.
     DiagnosticLine("KESTRUM_SKERROW_LINK_UNREADABLE")
-        .field("error", link_reader_text(std::move(state.error())))
+        .field("error", error_text_without_found_string(std::move(state.error())))
         .emit();
     return std::unexpected(link_storage_error());
   }
@@ -121,7 +113,7 @@ std::expected<SkerrowIpv6State, SkerrowError> SkerrowLink::load_ipv6_state() con
   auto state = json_from_text<SkerrowIpv6State>(**text);
   if (!state) {
     DiagnosticLine("KESTRUM_SKERROW_IPV6_UNREADABLE")
-        .field("error", link_reader_text(std::move(state.error())))
+        .field("error", error_text_without_found_string(std::move(state.error())))
         .emit();
     return SkerrowIpv6State{};
   }

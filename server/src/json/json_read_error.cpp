@@ -249,6 +249,14 @@ std::string error_text(const JsonReadError& error) {
   return text;
 }
 
+std::string error_text_without_found_string(JsonReadError error) {
+  const bool names_found_value = error.kind == Kind::InvalidType || error.kind == Kind::InvalidValue;
+  if (names_found_value && error.subject.starts_with("string ")) {
+    error.subject = "string";
+  }
+  return error_text(error);
+}
+
 std::string error_debug(const JsonReadError& error) {
   std::string fields;
   const auto add = [&fields](std::string_view name, const std::string& value) {

@@ -128,6 +128,9 @@ struct JsonReadError {
 [[nodiscard]] std::string json_path_text(const JsonReadError& error);
 // "<path>: <error_text>", or error_text alone when the path is empty.
 [[nodiscard]] std::string error_text_with_path(const JsonReadError& error);
+// error_text for a diagnostic line about a document that may hold secrets: a found
+// string of a type or value error is named "string", without its content.
+[[nodiscard]] std::string error_text_without_found_string(JsonReadError error);
 // Debug form: the kind name with its fields, e.g.
 // `MissingField { field: "enabled", line: 1, column: 2 }`, `TrailingComma { line: 1, column: 4 }`.
 [[nodiscard]] std::string error_debug(const JsonReadError& error);

@@ -40,6 +40,30 @@ TEST(JsonReadErrorTest, TextsCarryThePositionOnlyWhenThereIsOne) {
   }
 }
 
+TEST(JsonReadErrorTest, TheTextWithoutAFoundStringKeepsEverythingElse) {
+  struct Case {
+    JsonReadError error;
+    std::string_view text;
+  };
+  JsonReadError positioned = JsonReadError::invalid_type(json_found_string("sealed"), "i64");
+  positioned.position = JsonPosition{1, 9};
+  const Case cases[] = {
+      {JsonReadError::invalid_type(json_found_string("key"), "u8"),
+       "invalid type: string, expected u8"},
+      {JsonReadError::invalid_value(json_found_string("a@b.c"), "an address"),
+       "invalid value: string, expected an address"},
+      {positioned, "invalid type: string, expected i64 at line 1 column 9"},
+      // Only a found string is withheld, and only where the subject is a found value.
+      {JsonReadError::invalid_type(json_found_signed(7), "a string"),
+       "invalid type: integer `7`, expected a string"},
+      {JsonReadError::missing_field("string key"), "missing field `string key`"},
+      {JsonReadError::custom("string too long"), "string too long"},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(error_text_without_found_string(c.error), c.text) << c.text;
+  }
+}
+
 TEST(JsonReadErrorTest, SyntaxKindsAreToldApartFromContentKinds) {
   EXPECT_TRUE(JsonReadError::syntax(JsonErrorKind::EofWhileParsingValue, {1, 0}).is_syntax());
   EXPECT_TRUE(JsonReadError::syntax(JsonErrorKind::RecursionLimitExceeded, {1, 128}).is_syntax());
