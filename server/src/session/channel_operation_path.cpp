@@ -2,35 +2,34 @@
 
 #include <variant>
 
-#include "protocol/channel_kick_invite.hpp"
-#include "protocol/channel_settings.hpp"
 #include "protocol/message_type.hpp"
 
 namespace kestrum {
 
 std::optional<SessionEvent> channel_operation_event_of(const protocol::Frame& frame) {
+  using protocol::MessageType;
   using Kind = SessionEventKind;
-  const auto taken = [](const auto& decoded) { return !decoded.is_not_this_type(); };
   const auto whole = [&frame](Kind kind) { return SessionEvent(kind, FrameEventContent{frame}); };
-  if (taken(protocol::decode_channel_level(frame))) {
+  // Each of these decoders takes its frame by the type alone, parsed or malformed, and
+  // the runtime decodes the frame again: the type is the whole choice, and every frame
+  // of another type (most of them private messages) passes on without being decoded.
+  switch (static_cast<MessageType>(frame.message_type)) {
+  case MessageType::ChannelLevel:
     return whole(Kind::ChannelLevel);
-  }
-  if (taken(protocol::decode_topic(frame))) {
+  case MessageType::ChannelTopic:
     return whole(Kind::ChannelTopic);
-  }
-  if (taken(protocol::decode_channel_limit(frame))) {
+  case MessageType::ChannelLimit:
     return whole(Kind::ChannelLimit);
-  }
-  if (taken(protocol::decode_kick(frame))) {
+  case MessageType::ChannelKick:
     return whole(Kind::ChannelKick);
-  }
-  if (taken(protocol::decode_channel_invite(frame))) {
+  case MessageType::ChannelInvite:
+  case MessageType::ChannelInviteCommand:
     return whole(Kind::ChannelInvite);
-  }
-  if (frame.message_type == protocol::wire(protocol::MessageType::ChannelInviteForget)) {
+  case MessageType::ChannelInviteForget:
     return SessionEvent(Kind::ForgetInvitation, std::monostate{});
+  default:
+    return std::nullopt;
   }
-  return std::nullopt;
 }
 
 } // namespace kestrum

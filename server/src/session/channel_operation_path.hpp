@@ -1,10 +1,11 @@
 #pragma once
 
 // The channel operations path: the frames of a logged-in session that act on one
-// channel for the user are offered here before the message handler chain. Recognised,
-// in this order (the first decoder that answers parsed or malformed takes the frame):
+// channel for the user are offered here before the message handler chain. Recognised by
+// the type alone (the runtime's decoder, named below, takes its type whether it parses
+// the payload or finds it malformed):
 //
-//   type          decoder                 event kind
+//   type          runtime decoder         event kind
 //   823           decode_channel_level    54 ChannelLevel
 //   410           decode_topic            56 ChannelTopic
 //   826           decode_channel_limit    55 ChannelLimit
