@@ -47,13 +47,30 @@ std::uint64_t load_word(const unsigned char* p) noexcept {
   return word;
 }
 
-// Little-endian load of `count` (below 8) bytes.
-std::uint64_t load_tail(const unsigned char* p, std::size_t count) noexcept {
-  std::uint64_t word = 0;
-  for (std::size_t i = 0; i < count; ++i) {
-    word |= static_cast<std::uint64_t>(p[i]) << (8 * i);
+// Little-endian load of four bytes.
+std::uint64_t load_half(const unsigned char* p) noexcept {
+  std::uint32_t half = 0;
+  std::memcpy(&half, p, sizeof half);
+  if constexpr (std::endian::native == std::endian::big) {
+    half = std::byteswap(half);
   }
-  return word;
+  return half;
+}
+
+// Little-endian load of `count` (below 8) bytes. Without a loop: most keys are nicknames
+// shorter than a word, so this is the whole load of most hashes. Four to seven bytes are
+// two four-byte loads that overlap, one to three bytes the first, middle and last byte;
+// a byte loaded twice lands on the same bits both times.
+std::uint64_t load_tail(const unsigned char* p, std::size_t count) noexcept {
+  if (count >= 4) {
+    return load_half(p) | load_half(p + count - 4) << (8 * (count - 4));
+  }
+  if (count == 0) {
+    return 0;
+  }
+  const std::size_t middle = count / 2;
+  return static_cast<std::uint64_t>(p[0]) | static_cast<std::uint64_t>(p[middle]) << (8 * middle) |
+         static_cast<std::uint64_t>(p[count - 1]) << (8 * (count - 1));
 }
 
 } // namespace
