@@ -295,9 +295,11 @@ boost::asio::awaitable<EgressOutcome> linked_relay(const UserEgress& egress,
                                                    std::move(sender), std::move(copy));
 }
 
-SenderFacts sender_facts_of(const PrivateMessageParties::Sender& found) {
+// The sender as the rules read it, taking its name over from `found`, which nothing reads
+// again.
+SenderFacts sender_facts_of(PrivateMessageParties::Sender& found) {
   SenderFacts sender;
-  sender.nick = found.name;
+  sender.nick = std::move(found.name);
   sender.level = found.level;
   sender.quiet = found.error_notice_off;
   sender.restricted = found.muzzled;
@@ -353,16 +355,16 @@ std::optional<FrameList> online_refusal(const SessionRuntime& runtime,
   return std::nullopt;
 }
 
-// The user the message is written to: a local one (the registry's answer) or the main
-// entry of one behind a link; none when it is nowhere.
+// The user the message is written to: a local one (the registry's answer, whose name it
+// takes over) or the main entry of one behind a link; none when it is nowhere.
 std::optional<MessageRecipient> recipient_of(const UserEgress& egress,
-                                             const PrivateMessageParties& parties,
+                                             PrivateMessageParties& parties,
                                              const std::string& recipient_key,
                                              std::string_view nick) {
   MessageRecipient recipient;
   if (parties.recipient) {
     recipient.level = parties.recipient->level;
-    recipient.nick = parties.recipient->name;
+    recipient.nick = std::move(parties.recipient->name);
     recipient.refuses_messages = parties.recipient->refuses_messages;
     recipient.cloaked = parties.recipient->cloaked;
     recipient.ignores_sender = parties.recipient->ignores_sender;
@@ -447,7 +449,7 @@ deliver_private_message_now(const SessionRuntime& runtime, const UserEgress& egr
     return std::nullopt;
   }
   const std::string recipient_key = nick_key(request.recipient);
-  const PrivateMessageParties parties =
+  PrivateMessageParties parties =
       egress.registry().private_message_parties(request.sender, recipient_key);
   if (!parties.sender) {
     return FrameList{};
@@ -485,7 +487,7 @@ boost::asio::awaitable<DeliveryResult> deliver_private_message(const SessionRunt
   const PrivateMessageView request = owned.view();
   const std::string recipient_key = nick_key(request.recipient);
   // Everything the rules read of the two users, from one registry lookup.
-  const PrivateMessageParties parties =
+  PrivateMessageParties parties =
       egress.registry().private_message_parties(request.sender, recipient_key);
   if (!parties.sender) {
     co_return FrameList{};
