@@ -13,6 +13,7 @@
 #include "delivery/user_egress.hpp"
 #include "delivery/user_ping.hpp"
 #include "encoding/ascii_case.hpp"
+#include "encoding/utf8.hpp"
 #include "protocol/private_message.hpp"
 #include "protocol/session_text.hpp"
 #include "protocol/user_ping.hpp"
@@ -112,7 +113,12 @@ settle_private_message(const SessionRuntime& runtime, SessionEvent& event,
   request.sender = *event.session;
   request.recipient =
       protocol::decode_session_text_view(event.utf8, message.target, decoded.recipient);
-  request.text = protocol::decode_session_text_view(event.utf8, message.text, decoded.text);
+  // ASCII reads the same in either encoding, and decoding anything else gives a character
+  // beyond ASCII, so the one scan here tells the rules and the line's encoding for good.
+  request.text_ascii = encoding::ascii_run_length(message.text, 0) == message.text.size();
+  request.text = request.text_ascii
+                     ? message.text
+                     : protocol::decode_session_text_view(event.utf8, message.text, decoded.text);
   // A message to the consent pseudo-user is the user's consent reply, never a message.
   if (record_consent_reply(runtime, request.sender, request.recipient, request.text)) {
     return complete_with_frames(event, {});

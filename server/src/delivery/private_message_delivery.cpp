@@ -315,7 +315,7 @@ std::optional<FrameList> sender_side_answer(const SessionRuntime& runtime,
   // UTF-8 text is written unchanged, and so is ASCII in CP932: its length is the
   // written length.
   const std::size_t written_length =
-      request.utf8 || is_ascii(request.text)
+      request.utf8 || request.text_ascii || is_ascii(request.text)
           ? request.text.size()
           : protocol::encode_session_text(false, request.text).size();
   if (written_length > byte_limit) {
@@ -432,6 +432,7 @@ PrivateMessageRequest PrivateMessageRequest::copy_of(const PrivateMessageView& m
   request.text = std::string(message.text);
   request.queue_echo = std::string(message.queue_echo);
   request.utf8 = message.utf8;
+  request.text_ascii = message.text_ascii;
   if (message.route != nullptr) {
     request.route = *message.route;
   }
@@ -471,8 +472,9 @@ deliver_private_message_now(const SessionRuntime& runtime, const UserEgress& egr
   if (std::optional<FrameList> refused = online_refusal(runtime, request, sender, *route)) {
     return refused;
   }
-  const EgressOutcome terminal = deliver_text_to_terminals(
-      egress.max_payload(), parties.recipient_terminals, sender.nick, request.text, false);
+  const EgressOutcome terminal =
+      deliver_text_to_terminals(egress.max_payload(), parties.recipient_terminals, sender.nick,
+                                request.text, request.text_ascii, false);
   if (offline_after_delivery(terminal, EgressOutcome::Offline)) {
     return not_online_frames(runtime, request, sender.quiet);
   }
@@ -528,7 +530,7 @@ boost::asio::awaitable<DeliveryResult> deliver_private_message(const SessionRunt
   std::optional<EgressOutcome> terminal;
   if (route->username_key != nullptr) {
     terminal = deliver_text_to_terminals(egress.max_payload(), parties.recipient_terminals,
-                                         sender.nick, request.text, false);
+                                         sender.nick, request.text, request.text_ascii, false);
   }
   EgressOutcome relayed = EgressOutcome::Offline;
   if (has_linked_entries(egress, route->nick)) {

@@ -85,6 +85,9 @@ struct PrivateMessageView {
   std::string_view text;       // UTF-8
   std::string_view queue_echo; // bytes written as the payload of the 609 queue refusal
   bool utf8 = true;            // the sender's encoding
+  // The text is known to be all ASCII (decoding found it so), which spares the rules and
+  // the recipient's line another scan of it; false, when not known, is always correct.
+  bool text_ascii = false;
   const std::optional<NoticeTarget>* route = nullptr; // none: the notices go as a 404
 };
 
@@ -95,11 +98,12 @@ struct PrivateMessageRequest {
   std::string text;       // UTF-8
   std::string queue_echo; // bytes written as the payload of the 609 queue refusal
   bool utf8 = true;       // the sender's encoding
+  bool text_ascii = false; // as in PrivateMessageView
   std::optional<NoticeTarget> route;
 
   // Views of this request, valid while it lives unchanged.
   [[nodiscard]] PrivateMessageView view() const noexcept {
-    return {sender, recipient, text, queue_echo, utf8, &route};
+    return {sender, recipient, text, queue_echo, utf8, text_ascii, &route};
   }
   // A request with copies of what `message` views.
   [[nodiscard]] static PrivateMessageRequest copy_of(const PrivateMessageView& message);

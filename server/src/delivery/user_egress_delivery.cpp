@@ -73,14 +73,15 @@ struct EncodedLine {
 };
 
 EncodedLine& encoded_line(EncodedLine (&lines)[2], bool utf8, std::uint16_t type,
-                          std::string_view name, std::string_view text, std::size_t max_payload) {
+                          std::string_view name, std::string_view text, bool text_ascii,
+                          std::size_t max_payload) {
   EncodedLine& line = lines[utf8 ? 1 : 0];
   if (line.built) {
     return line;
   }
   line.built = true;
   if (utf8 || (encoding::ascii_run_length(name, 0) == name.size() &&
-               encoding::ascii_run_length(text, 0) == text.size())) {
+               (text_ascii || encoding::ascii_run_length(text, 0) == text.size()))) {
     // UTF-8 text is written as it is, and so is ASCII in CP932: no conversion, no copy
     // before the frame's own.
     line.name_fits = true;
@@ -107,7 +108,7 @@ EncodedLine& encoded_line(EncodedLine (&lines)[2], bool utf8, std::uint16_t type
 EgressOutcome deliver_text_to_terminals(std::size_t max_payload,
                                         std::span<const MessageTerminal> terminals,
                                         std::string_view sender_nick, std::string_view text,
-                                        bool skip_refusing) {
+                                        bool text_ascii, bool skip_refusing) {
   EgressOutcome running = EgressOutcome::Offline;
   // A terminal that gets no frame counts only while nothing else has been decided.
   auto count_without_frame = [&running](EgressOutcome outcome) {
@@ -121,8 +122,8 @@ EgressOutcome deliver_text_to_terminals(std::size_t max_payload,
       count_without_frame(EgressOutcome::Local);
       continue;
     }
-    const EncodedLine& line =
-        encoded_line(lines, terminal.utf8, kPrivateMessageType, sender_nick, text, max_payload);
+    const EncodedLine& line = encoded_line(lines, terminal.utf8, kPrivateMessageType, sender_nick,
+                                           text, text_ascii, max_payload);
     if (!line.name_fits) {
       count_without_frame(EgressOutcome::Unavailable);
       continue;
@@ -153,7 +154,7 @@ EgressOutcome deliver_text_to_user(const UserEgress& egress, std::string_view us
                                    std::string_view sender_nick, std::string_view text,
                                    bool skip_refusing) {
   const std::vector<MessageTerminal> terminals = egress.registry().message_terminals(username_key);
-  return deliver_text_to_terminals(egress.max_payload(), terminals, sender_nick, text,
+  return deliver_text_to_terminals(egress.max_payload(), terminals, sender_nick, text, false,
                                    skip_refusing);
 }
 
@@ -195,12 +196,11 @@ void copy_private_message_to_other_terminals(const UserEgress& egress,
   EncodedLine plain[2];
   EncodedLine extension[2];
   for (const MessageTerminal& terminal : terminals) {
-    const EncodedLine& line =
-        terminal.xkp_9320_on
-            ? encoded_line(extension, terminal.utf8, kExtensionCopyType, extension_name, text,
-                           egress.max_payload())
-            : encoded_line(plain, terminal.utf8, kPrivateMessageType, plain_name, text,
-                           egress.max_payload());
+    const EncodedLine& line = terminal.xkp_9320_on
+                                  ? encoded_line(extension, terminal.utf8, kExtensionCopyType,
+                                                 extension_name, text, false, egress.max_payload())
+                                  : encoded_line(plain, terminal.utf8, kPrivateMessageType,
+                                                 plain_name, text, false, egress.max_payload());
     if (!line.frame) {
       continue;
     }

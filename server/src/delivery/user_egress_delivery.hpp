@@ -58,11 +58,13 @@ namespace kestrum {
 // The same over terminals already read from the registry (SessionRegistry::
 // message_terminals, or the recipient's terminals of private_message_parties): a
 // terminal that was not live when read counts as Offline. Terminals of one encoding
-// share one frame.
+// share one frame. `text_ascii` true says the caller knows the text is all ASCII, so it
+// is not scanned again; false (not known) is always correct.
 [[nodiscard]] EgressOutcome deliver_text_to_terminals(std::size_t max_payload,
                                                       std::span<const MessageTerminal> terminals,
                                                       std::string_view sender_nick,
-                                                      std::string_view text, bool skip_refusing);
+                                                      std::string_view text, bool text_ascii,
+                                                      bool skip_refusing);
 
 // `text` as a frame of `message_type` to every live terminal of the username key, written
 // lossily in each terminal's encoding, without ending any session: Local when one took
