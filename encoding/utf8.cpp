@@ -7,18 +7,60 @@
 
 namespace kestrum::encoding {
 
+namespace {
+
+constexpr std::uint64_t kHighBits = 0x8080808080808080ull;
+
+std::uint64_t load_word(const char* p) noexcept {
+  std::uint64_t word;
+  std::memcpy(&word, p, sizeof word);
+  return word;
+}
+
+std::uint32_t load_half(const char* p) noexcept {
+  std::uint32_t half;
+  std::memcpy(&half, p, sizeof half);
+  return half;
+}
+
+// Whether the `count` (below 8) bytes at `p` are all ASCII, in one or two loads that may
+// overlap: the bytes of nicknames and short texts, which a byte loop would walk one by one.
+bool short_tail_is_ascii(const char* p, std::size_t count) noexcept {
+  if (count >= 4) {
+    return ((load_half(p) | load_half(p + count - 4)) & static_cast<std::uint32_t>(kHighBits)) == 0;
+  }
+  if (count == 0) {
+    return true;
+  }
+  return ((static_cast<unsigned char>(p[0]) | static_cast<unsigned char>(p[count / 2]) |
+           static_cast<unsigned char>(p[count - 1])) &
+          0x80) == 0;
+}
+
+} // namespace
+
 std::size_t ascii_run_length(std::string_view bytes, std::size_t pos) noexcept {
   const std::size_t start = pos;
+  const std::size_t size = bytes.size();
+  const char* data = bytes.data();
   // Eight bytes at a time: a word with no high bit set is all ASCII.
-  while (bytes.size() - pos >= 8) {
-    std::uint64_t word;
-    std::memcpy(&word, bytes.data() + pos, sizeof word);
-    if ((word & 0x8080808080808080ull) != 0) {
+  while (size - pos >= 8) {
+    if ((load_word(data + pos) & kHighBits) != 0) {
       break;
     }
     pos += 8;
   }
-  while (pos < bytes.size() && static_cast<unsigned char>(bytes[pos]) < 0x80) {
+  // A tail shorter than a word is looked at whole: the last eight bytes when the run is
+  // that long (those before `pos` are known ASCII), else the tail alone. Only a tail that
+  // holds a high byte is walked to find it.
+  if (const std::size_t left = size - pos; left < 8) {
+    const bool ascii = size - start >= 8 ? (load_word(data + size - 8) & kHighBits) == 0
+                                         : short_tail_is_ascii(data + pos, left);
+    if (ascii) {
+      return size - start;
+    }
+  }
+  while (pos < size && static_cast<unsigned char>(data[pos]) < 0x80) {
     ++pos;
   }
   return pos - start;

@@ -173,5 +173,25 @@ TEST(Utf8, AsciiRunLength) {
   }
 }
 
+// Every length up to three words, from every start, with no high byte and with one at
+// each place (0x80 and 0xFF, the smallest and largest byte that is not ASCII): the run
+// ends exactly at the high byte, wherever the word steps and the tail's loads fall.
+TEST(Utf8, AsciiRunLengthStopsAtTheFirstHighByteAtEveryPlace) {
+  for (std::size_t size = 0; size <= 24; ++size) {
+    for (std::size_t start = 0; start <= size; ++start) {
+      const std::string plain(size, 'a');
+      SCOPED_TRACE(std::to_string(size) + " bytes from " + std::to_string(start));
+      ASSERT_EQ(ascii_run_length(plain, start), size - start);
+      for (std::size_t high = start; high < size; ++high) {
+        for (const char byte : {'\x80', '\xFF'}) {
+          std::string bytes = plain;
+          bytes[high] = byte;
+          ASSERT_EQ(ascii_run_length(bytes, start), high - start) << "high byte at " << high;
+        }
+      }
+    }
+  }
+}
+
 } // namespace
 } // namespace kestrum::encoding
