@@ -128,8 +128,7 @@ execute_channel_operator_text_event(const SessionRuntime& runtime, SessionEvent 
       .sender = snapshot->identity.name,
       .relay = ChannelTextRelayData{.channel_key = name_key(request->first),
                                     .payload = protocol::decode_session_text_lossy(
-                                        utf8, content->frame.payload.view()),
-                                    .member_terminals = {}},
+                                        utf8, content->frame.payload.view())},
       .message_type = protocol::wire(emote_form ? protocol::MessageType::ChannelOperatorEmote
                                                 : protocol::MessageType::ChannelWallop),
   };

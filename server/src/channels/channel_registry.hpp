@@ -113,13 +113,11 @@ struct FloodCandidate {
   friend bool operator==(const FloodCandidate&, const FloodCandidate&) = default;
 };
 
-// What a delivered line gives the link relay: the channel's key, a copy of the payload
-// as sent and the channel members' current terminals (members whose generation changed
-// are left out; empty when they could not be resolved).
+// What a delivered line gives the link relay: the channel's key and a copy of the
+// payload as sent.
 struct ChannelTextRelayData {
   std::string channel_key;
   std::string payload;
-  std::vector<SessionHandle> member_terminals;
 
   friend bool operator==(const ChannelTextRelayData&, const ChannelTextRelayData&) = default;
 };

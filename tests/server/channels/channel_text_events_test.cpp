@@ -157,8 +157,7 @@ public:
   static ChannelTextDelivery delivered() {
     return ChannelTextDelivery{.outcome = ChannelTextOutcome::Delivered,
                                .relay = ChannelTextRelayData{.channel_key = "lobby",
-                                                             .payload = "Lobby hello",
-                                                             .member_terminals = {}}};
+                                                             .payload = "Lobby hello"}};
   }
 
   // `text` passes the flood check and is delivered in Lobby, with points on (7 a line) and a

@@ -159,15 +159,8 @@ ChannelMember outside_speaker(std::string_view nick, bool cloaked) {
   return speaker;
 }
 
-ChannelTextRelayData channel_text_relay(const Channel& channel, std::string key,
-                                        std::string_view payload) {
-  ChannelTextRelayData relay{.channel_key = std::move(key), .payload = std::string(payload),
-                             .member_terminals = {}};
-  relay.member_terminals.reserve(channel.members.size());
-  for (const ChannelMember& member : channel.members) {
-    relay.member_terminals.push_back(member.handle);
-  }
-  return relay;
+ChannelTextRelayData channel_text_relay(std::string key, std::string_view payload) {
+  return ChannelTextRelayData{.channel_key = std::move(key), .payload = std::string(payload)};
 }
 
 } // namespace
@@ -223,7 +216,7 @@ ChannelRegistry::deliver_member_line(const ChannelTextRequest& request, ChannelT
     const std::string shown = channel->shown_name(*sender, leech);
     counts = deliver_channel_text(*channel, *sender, shown, kind, cut, frame_limit_, skipped,
                                   request.loop_part_threshold, drops_kind);
-    ChannelTextRelayData relay = channel_text_relay(*channel, key, request.payload);
+    ChannelTextRelayData relay = channel_text_relay(key, request.payload);
     log_channel_event(channel->name, shown, ChannelLogEvent::Message, cut);
     delivery.outcome = ChannelTextOutcome::Delivered;
     delivery.relay = std::move(relay);

@@ -85,7 +85,6 @@ TEST(ChannelText, ALineReachesEveryMemberTheSenderIncludedInTheirOwnEncoding) {
   ASSERT_TRUE(delivery->relay.has_value());
   EXPECT_EQ(delivery->relay->channel_key, "#c");
   EXPECT_EQ(delivery->relay->payload, "payload as sent");
-  EXPECT_EQ(delivery->relay->member_terminals.size(), 2U);
 
   EXPECT_EQ(ChannelRegistryHarness::received(alice),
             (std::vector<DecodedFrame>{{kPublicLine, "#c alice " + line}}));
