@@ -1,8 +1,8 @@
 // Channels against the real `serve` on loopback: clients join a dynamic channel, every
 // line reaches every member (the sender too), the member and channel lists answer, a part
 // and a disconnect are seen by the others, an emptied dynamic channel leaves the list,
-// a new channel's name gets its "#", and a registered channel is there again after a
-// restart.
+// a new channel's name gets its "#", a burst of lines keeps its order around the
+// replies and the end it brings, and a registered channel is there again after a restart.
 
 #include <chrono>
 #include <optional>
@@ -87,6 +87,41 @@ TEST_F(OpenNapChannelEndToEnd, MembersTalkListPartAndLeave) {
             (std::vector<Frame>{{828, "#kept 0 0 1 100 \"kept topic\""}, {827, ""}}));
   EXPECT_FALSE(alice.closed_within(100ms));
   EXPECT_FALSE(carol.closed_within(100ms));
+}
+
+// Lines sent in one burst reach every member in order; the sender's own copies come
+// before any reply to what it sent after them, and a frame that ends the session does
+// not drop the copies of the lines before it.
+TEST_F(OpenNapChannelEndToEnd, ABurstOfLinesKeepsItsOrderAroundRepliesAndAnEnd) {
+  Client alice(port_);
+  log_in(alice, "alice");
+  Client bob(port_);
+  log_in(bob, "bob");
+  join_channel(alice, "#e2e");
+  join_channel(bob, "#e2e");
+  (void)alice.drain();
+
+  bob.send(frame_bytes(402, "#e2e one") + frame_bytes(402, "#e2e two") + frame_bytes(830, "#e2e") +
+           frame_bytes(402, "#e2e three"));
+  EXPECT_EQ(bob.frames(6, 10s), (std::vector<Frame>{{403, "#e2e bob one"},
+                                                    {403, "#e2e bob two"},
+                                                    {825, "#e2e alice 0 3"},
+                                                    {825, "#e2e bob 0 3"},
+                                                    {830, ""},
+                                                    {403, "#e2e bob three"}}));
+  EXPECT_EQ(alice.frames(3, 10s), (std::vector<Frame>{{403, "#e2e bob one"},
+                                                      {403, "#e2e bob two"},
+                                                      {403, "#e2e bob three"}}));
+
+  // A header announcing more than the payload limit ends the session.
+  bob.send(frame_bytes(402, "#e2e four") + frame_bytes(402, "#e2e five") +
+           std::string("\xff\xff\x92\x01", 4));
+  EXPECT_EQ(bob.frames(3, 10s),
+            (std::vector<Frame>{{403, "#e2e bob four"}, {403, "#e2e bob five"}}));
+  EXPECT_TRUE(bob.closed_within(10s));
+  EXPECT_EQ(alice.frames(3, 10s), (std::vector<Frame>{{403, "#e2e bob four"},
+                                                      {403, "#e2e bob five"},
+                                                      {407, "#e2e bob 0 3"}}));
 }
 
 // A new channel's name gets its "#" (prependChannelHash is on by default); a name that

@@ -176,6 +176,13 @@ boost::asio::awaitable<SessionError> Driver::run() {
     if (!next) {
       next = co_await frame_step();
     }
+    if (next && session_.output.set_apart > 0) {
+      // What waited before the last frame was due before it: the end does not drop it.
+      const SessionStep written = co_await write_set_apart(session_.output);
+      if (written != kSessionContinue) {
+        next = end_code(written);
+      }
+    }
     if (next) {
       co_return co_await end_open_nap_session(session_, *next);
     }
@@ -233,11 +240,25 @@ boost::asio::awaitable<Driver::Next> Driver::write(std::string_view block) {
 boost::asio::awaitable<Driver::Next> Driver::frame_step() {
   for (;;) {
     if (session_.phase() == SessionPhase::LoggedIn) {
-      // Between two frames of a burst nothing usually waits: no writer is started then.
-      const bool waiting = !session_.output.write_queue.empty() || session_.outbox.may_hold_messages();
-      const SessionStep flushed = waiting ? co_await flush_outbox(session_) : kSessionContinue;
-      if (flushed != kSessionContinue) {
-        co_return end_code(flushed);
+      // Between two frames of a burst nothing usually waits, and what does (a sender's
+      // echo of its last line) is set apart, to go out with what the burst writes later:
+      // no writer is started then.
+      SessionOutput& output = session_.output;
+      if (output.write_queue.size() > output.set_apart) {
+        const SessionStep flushed = co_await flush_outbox(session_);
+        if (flushed != kSessionContinue) {
+          co_return end_code(flushed);
+        }
+      } else if (session_.outbox.may_hold_messages()) {
+        if (const SessionStep stop = writer_stop(output); stop != kSessionContinue) {
+          co_return end_code(stop);
+        }
+        if (std::optional<OutboxMessage> handed_back = set_apart_waiting(output)) {
+          const SessionStep flushed = co_await write_waiting_after(output, std::move(*handed_back));
+          if (flushed != kSessionContinue) {
+            co_return end_code(flushed);
+          }
+        }
       }
     } else if (!session_.output.write_queue.empty()) {
       const SessionStep drained = co_await drain_local_outbox(session_.output);

@@ -1,7 +1,9 @@
 #include "session/session_frame_writer.hpp"
 
+#include <algorithm>
 #include <array>
 #include <exception>
+#include <limits>
 #include <span>
 #include <utility>
 #include <variant>
@@ -127,11 +129,8 @@ boost::asio::awaitable<SessionStep> push_bytes(SessionOutput& output, std::strin
                                                std::optional<protocol::PackedFrame> last) {
   std::string_view cursor = block;
   for (;;) {
-    if (output.shutdown_cache.is_set(output.shutdown)) {
-      co_return close_code(SessionError::Kind::Shutdown);
-    }
-    if (output.close_signal != nullptr && output.close_signal->is_raised()) {
-      co_return close_code(SessionError::Kind::Backpressure);
+    if (const SessionStep stop = writer_stop(output); stop != kSessionContinue) {
+      co_return stop;
     }
     if (output.outbox != nullptr) {
       while (std::optional<OutboxMessage> message = output.outbox->try_recv()) {
@@ -259,8 +258,25 @@ std::optional<std::string> repack_frames(SessionOutput& output, std::string_view
 
 } // namespace
 
+SessionStep writer_stop(SessionOutput& output) {
+  if (output.shutdown_cache.is_set(output.shutdown)) {
+    return close_code(SessionError::Kind::Shutdown);
+  }
+  if (output.close_signal != nullptr && output.close_signal->is_raised()) {
+    return close_code(SessionError::Kind::Backpressure);
+  }
+  return kSessionContinue;
+}
+
 boost::asio::awaitable<SessionStep> write_session_frames(SessionOutput& output,
                                                          std::string_view block) {
+  if (output.set_apart > 0) {
+    // What waited before the frame being handled goes out ahead of anything it writes.
+    const SessionStep before = co_await write_set_apart(output);
+    if (before != kSessionContinue) {
+      co_return before;
+    }
+  }
   std::optional<protocol::PackedFrame> last;
   const std::optional<std::string> repacked =
       repack_frames(output, block, output.payload_limit, last);
@@ -467,25 +483,78 @@ boost::asio::awaitable<SessionStep> write_waiting_messages(SessionOutput& output
   }
 }
 
-boost::asio::awaitable<SessionStep> drain_local_outbox(SessionOutput& output) {
-  const OutboxRunSource take_queued = [&output](std::span<OutboxMessage> into,
-                                                OutboxRunTake& run) -> std::size_t {
+namespace {
+
+// Writes the first `count` messages of the local write queue, in runs (with the largest
+// count, also what the writes queue behind them meanwhile). The messages set apart are at
+// the front: the caller clears their count first, so that the writes made here do not
+// write them once more ahead of themselves.
+boost::asio::awaitable<SessionStep> drain_queue_front(SessionOutput& output, std::size_t count) {
+  const OutboxRunSource take_queued = [&output, &count](std::span<OutboxMessage> into,
+                                                        OutboxRunTake& run) -> std::size_t {
     std::size_t taken = 0;
-    while (taken < into.size() && run.wants_more() && !output.write_queue.empty()) {
+    while (taken < into.size() && count > 0 && run.wants_more() && !output.write_queue.empty()) {
       into[taken] = output.write_queue.pop_front();
+      --count;
       run.took(into[taken]);
       ++taken;
     }
     return taken;
   };
-  while (!output.write_queue.empty()) {
+  while (count > 0 && !output.write_queue.empty()) {
     OutboxMessage message = output.write_queue.pop_front();
+    --count;
     const SessionStep step = co_await write_outbox_run(output, std::move(message), take_queued);
     if (step != kSessionContinue) {
       co_return step;
     }
   }
   co_return kSessionContinue;
+}
+
+} // namespace
+
+boost::asio::awaitable<SessionStep> drain_local_outbox(SessionOutput& output) {
+  output.set_apart = 0;
+  co_return co_await drain_queue_front(output, std::numeric_limits<std::size_t>::max());
+}
+
+boost::asio::awaitable<SessionStep> write_set_apart(SessionOutput& output) {
+  const std::size_t count = std::exchange(output.set_apart, 0);
+  co_return co_await drain_queue_front(output, count);
+}
+
+std::optional<OutboxMessage> set_apart_waiting(SessionOutput& output) {
+  const std::uint64_t room = output.write_queue.byte_limit() / 2;
+  std::optional<OutboxMessage> handed_back;
+  if (output.outbox != nullptr) {
+    while (std::optional<OutboxMessage> message = output.outbox->try_recv()) {
+      if (message->kind != OutboxMessage::Kind::Frames ||
+          outbox_message_bytes(*message) > room - std::min(room, output.write_queue.queued_bytes())) {
+        handed_back = std::move(message);
+        break;
+      }
+      // Within half the limit: the queue always takes it.
+      (void)output.write_queue.queue(std::move(*message));
+    }
+  }
+  output.set_apart = output.write_queue.size();
+  return handed_back;
+}
+
+boost::asio::awaitable<SessionStep> write_waiting_after(SessionOutput& output,
+                                                        OutboxMessage message) {
+  // Only what was set apart goes first: what the outbox held behind `message` may be
+  // taken into the local queue while these writes wait, and must stay behind it.
+  const SessionStep before = co_await write_set_apart(output);
+  if (before != kSessionContinue) {
+    co_return before;
+  }
+  const SessionStep written = co_await write_outbox_message(output, std::move(message));
+  if (written != kSessionContinue) {
+    co_return written;
+  }
+  co_return co_await write_waiting_messages(output);
 }
 
 } // namespace kestrum

@@ -80,6 +80,9 @@ struct SessionOutput {
   CloseSignalSender close_signal_sender;
   BudgetedReceiver* outbox = nullptr;                 // may be null: nothing arrives
   LocalWriteQueue write_queue{0};
+  // How many messages at the front of `write_queue` were set apart before the frame
+  // being handled (set_apart_waiting): every frame written from then on goes behind them.
+  std::size_t set_apart = 0;
   std::shared_ptr<ActivityHistory> activity; // counts the bytes written; optional
 
   std::uint64_t payload_limit = protocol::kWireMaxPayload; // the active limit L
@@ -146,5 +149,27 @@ write_outbox_run(SessionOutput& output, OutboxMessage message, OutboxRunSource t
 // Writes the local write queue front to back. A close code ends the drain at once; the
 // messages behind the failed one stay queued.
 [[nodiscard]] boost::asio::awaitable<SessionStep> drain_local_outbox(SessionOutput& output);
+
+// Between two frames of a burst: what waits for the client before the next frame, set
+// apart in the local write queue instead of written, so that the frames a burst makes for
+// its own client (a sender's echo of each line) go out in one write at its end. Every
+// message queued locally by then counts as set apart (`SessionOutput::set_apart`), and
+// any write of the session writes them first, so the socket's order is the one a write
+// before each frame would give. Takes plain-frame messages from the outbox while the
+// local queue stays within half its limit; the first message that is of another kind (a
+// close, a signal, a notice that ends the session) or would pass that bound is handed back,
+// for write_waiting_after. None when everything waiting was set apart. Call only while
+// every locally queued message is set apart (write_queue.size() == set_apart).
+[[nodiscard]] std::optional<OutboxMessage> set_apart_waiting(SessionOutput& output);
+// Writes what was set apart, then `message` (the outbox's front, taken by
+// set_apart_waiting), then the local write queue and the outbox: as write_waiting_messages
+// would have written them all.
+[[nodiscard]] boost::asio::awaitable<SessionStep> write_waiting_after(SessionOutput& output,
+                                                                      OutboxMessage message);
+// Writes the messages set apart, and only those (kSessionContinue when there are none).
+[[nodiscard]] boost::asio::awaitable<SessionStep> write_set_apart(SessionOutput& output);
+// What ends a write before it starts: the shutdown watch (Shutdown), then the raised close
+// signal (Backpressure); kSessionContinue otherwise.
+[[nodiscard]] SessionStep writer_stop(SessionOutput& output);
 
 } // namespace kestrum

@@ -98,6 +98,13 @@ start_exchange(OpenNapSession& session, SessionEvent&& event, HandOverRace race)
   return exchange(session, std::move(event), race);
 }
 
+// Whether the local write queue holds more than what was set apart before the frame:
+// what a row that asks for a flush writes at once. The set-apart messages wait for the
+// burst's end, or for the session's next write.
+bool queued_behind_set_apart(const OpenNapSession& session) {
+  return session.output.write_queue.size() > session.output.set_apart;
+}
+
 bool says_something(const SessionReplyBlocks& blocks) {
   return std::any_of(blocks.begin(), blocks.end(),
                      [](const protocol::SharedBytes& block) { return !block.empty(); });
@@ -128,7 +135,7 @@ boost::asio::awaitable<HandlerOutcome> finish_inline_run(OpenNapSession& session
       co_return flushed;
     }
   }
-  if (flush && !session.output.write_queue.empty()) {
+  if (flush && queued_behind_set_apart(session)) {
     const SessionStep flushed = co_await drain_local_outbox(session.output);
     if (ends_hand_over(flushed)) {
       co_return flushed;
@@ -150,7 +157,7 @@ HandlerRun after_inline_run(OpenNapSession& session, std::optional<SessionReplyB
     }
     return finish_inline_run(session, std::nullopt, yield, flush);
   }
-  if (!yield && !says_something(*blocks) && !(flush && !session.output.write_queue.empty())) {
+  if (!yield && !says_something(*blocks) && !(flush && queued_behind_set_apart(session))) {
     return kHandlerDone;
   }
   return finish_inline_run(session, std::move(blocks), yield, flush);
@@ -230,7 +237,7 @@ boost::asio::awaitable<HandlerOutcome> hand_over(OpenNapSession& session, Sessio
       co_return written;
     }
   }
-  if (flush && !session.output.write_queue.empty()) {
+  if (flush && queued_behind_set_apart(session)) {
     const SessionStep flushed = co_await drain_local_outbox(session.output);
     if (ends_hand_over(flushed)) {
       co_return flushed;

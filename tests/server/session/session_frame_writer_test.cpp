@@ -464,6 +464,90 @@ TEST(DrainLocalOutbox, StopsAtTheFirstFailureAndKeepsTheRest) {
   EXPECT_EQ(t.received(), first + third);
 }
 
+OutboxMessage plain_message(std::string bytes) {
+  OutboxMessage message;
+  message.frames.push_back(SharedBytes::freeze(std::move(bytes)));
+  return message;
+}
+
+void send_plain(const BudgetedSender& sender, std::string bytes) {
+  ASSERT_EQ(try_send_within_byte_budget(sender, plain_message(std::move(bytes))).status,
+            OutboxSendStatus::Sent);
+}
+
+// What waited before a frame is set apart, not written; a frame the session writes next
+// goes behind it, and what arrived after stays behind that frame.
+TEST(SetApartWaiting, AWriteGoesBehindWhatWaitedBeforeTheFrame) {
+  LoopbackSession s;
+  send_plain(s.sender_, frame_bytes(403, "echo 1"));
+  send_plain(s.sender_, frame_bytes(403, "echo 2"));
+  EXPECT_FALSE(set_apart_waiting(s.output_).has_value());
+  EXPECT_EQ(s.output_.set_apart, 2u);
+  send_plain(s.sender_, frame_bytes(403, "later"));
+  // The next frame of the burst sets apart what its predecessor left, behind the rest.
+  EXPECT_FALSE(set_apart_waiting(s.output_).has_value());
+  EXPECT_EQ(s.output_.set_apart, 3u);
+  send_plain(s.sender_, frame_bytes(403, "during the reply"));
+
+  EXPECT_EQ(s.write(frame_bytes(404, "reply")), kSessionContinue);
+  EXPECT_EQ(s.output_.set_apart, 0u);
+  // The reply's write took what arrived meanwhile into the queue, behind itself.
+  EXPECT_EQ(s.output_.write_queue.size(), 1u);
+  EXPECT_EQ(testing::run_coro(s.io_, [&] { return write_set_apart(s.output_); }), kSessionContinue);
+  EXPECT_EQ(s.output_.write_queue.size(), 1u);
+  EXPECT_EQ(testing::run_coro(s.io_, [&] { return drain_local_outbox(s.output_); }),
+            kSessionContinue);
+  EXPECT_EQ(s.received(), frame_bytes(403, "echo 1") + frame_bytes(403, "echo 2") + frame_bytes(403, "later") +
+                              frame_bytes(404, "reply") + frame_bytes(403, "during the reply"));
+}
+
+// Only plain frames are set apart, within half the local queue's limit: the first message
+// that is not is handed back, and written behind what was set apart and ahead of the rest.
+TEST(SetApartWaiting, HandsBackWhatMustBeWrittenNow) {
+  struct Case {
+    const char* name;
+    OutboxMessage::Kind kind;
+    std::size_t bytes; // of the message that follows the one set apart
+    bool handed_back;
+  };
+  const std::vector<Case> cases{
+      {"a plain frame within half the limit", OutboxMessage::Kind::Frames, 100, false},
+      {"a plain frame past half the limit", OutboxMessage::Kind::Frames, 480, true},
+      {"a final notice", OutboxMessage::Kind::FinalNotice, 20, true},
+      {"a liveness probe", OutboxMessage::Kind::LivenessProbe, 20, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    LoopbackSession s;
+    const std::string first = frame_of_size(403, 100);
+    const std::string second = frame_of_size(403, c.bytes);
+    const std::string third = frame_bytes(403, "third");
+    send_plain(s.sender_, first);
+    OutboxMessage next = plain_message(second);
+    next.kind = c.kind;
+    ASSERT_EQ(try_send_within_byte_budget(s.sender_, std::move(next)).status, OutboxSendStatus::Sent);
+    send_plain(s.sender_, third);
+
+    std::optional<OutboxMessage> handed_back = set_apart_waiting(s.output_);
+    ASSERT_EQ(handed_back.has_value(), c.handed_back);
+    if (!handed_back) {
+      EXPECT_EQ(s.output_.set_apart, 3u);
+      EXPECT_EQ(testing::run_coro(s.io_, [&] { return drain_local_outbox(s.output_); }),
+                kSessionContinue);
+      EXPECT_EQ(s.received(), first + second + third);
+      continue;
+    }
+    EXPECT_EQ(s.output_.set_apart, 1u);
+    EXPECT_EQ(handed_back->kind, c.kind);
+    const SessionStep written = testing::run_coro(
+        s.io_, [&] { return write_waiting_after(s.output_, std::move(*handed_back)); });
+    const bool ends = c.kind == OutboxMessage::Kind::FinalNotice;
+    EXPECT_EQ(written, ends ? close_code(SessionError::Kind::Shutdown) : kSessionContinue);
+    EXPECT_EQ(s.output_.set_apart, 0u);
+    EXPECT_EQ(s.received(), ends ? first + second : first + second + third);
+  }
+}
+
 // A run source over `behind`, taking as the outbox does.
 OutboxRunSource run_source_of(std::deque<OutboxMessage>& behind) {
   return [&behind](std::span<OutboxMessage> into, OutboxRunTake& run) -> std::size_t {
