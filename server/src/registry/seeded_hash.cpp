@@ -37,24 +37,15 @@ struct SipState {
   }
 };
 
-// Little-endian load of eight bytes, one move on a little-endian host.
-std::uint64_t load_word(const unsigned char* p) noexcept {
-  std::uint64_t word = 0;
+// Little-endian load of a whole `Word` (eight or four bytes), one move on a little-endian
+// host.
+template <class Word> std::uint64_t load_le(const unsigned char* p) noexcept {
+  Word word = 0;
   std::memcpy(&word, p, sizeof word);
   if constexpr (std::endian::native == std::endian::big) {
     word = std::byteswap(word);
   }
   return word;
-}
-
-// Little-endian load of four bytes.
-std::uint64_t load_half(const unsigned char* p) noexcept {
-  std::uint32_t half = 0;
-  std::memcpy(&half, p, sizeof half);
-  if constexpr (std::endian::native == std::endian::big) {
-    half = std::byteswap(half);
-  }
-  return half;
 }
 
 // Little-endian load of `count` (below 8) bytes. Without a loop: most keys are nicknames
@@ -63,7 +54,7 @@ std::uint64_t load_half(const unsigned char* p) noexcept {
 // a byte loaded twice lands on the same bits both times.
 std::uint64_t load_tail(const unsigned char* p, std::size_t count) noexcept {
   if (count >= 4) {
-    return load_half(p) | load_half(p + count - 4) << (8 * (count - 4));
+    return load_le<std::uint32_t>(p) | load_le<std::uint32_t>(p + count - 4) << (8 * (count - 4));
   }
   if (count == 0) {
     return 0;
@@ -82,7 +73,7 @@ std::uint64_t siphash13(std::uint64_t k0, std::uint64_t k1, std::string_view byt
   const std::size_t size = bytes.size();
   const std::size_t whole = size & ~std::size_t{7};
   for (std::size_t i = 0; i < whole; i += 8) {
-    s.absorb(load_word(p + i));
+    s.absorb(load_le<std::uint64_t>(p + i));
   }
   const std::uint64_t last =
       (static_cast<std::uint64_t>(size & 0xff) << 56) | load_tail(p + whole, size - whole);
