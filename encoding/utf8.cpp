@@ -3,7 +3,9 @@
 
 #include "encoding/utf8.hpp"
 
-#include <cstring>
+#include <cstdint>
+
+#include "encoding/word_loads.hpp"
 
 namespace kestrum::encoding {
 
@@ -11,23 +13,12 @@ namespace {
 
 constexpr std::uint64_t kHighBits = 0x8080808080808080ull;
 
-std::uint64_t load_word(const char* p) noexcept {
-  std::uint64_t word;
-  std::memcpy(&word, p, sizeof word);
-  return word;
-}
-
-std::uint32_t load_half(const char* p) noexcept {
-  std::uint32_t half;
-  std::memcpy(&half, p, sizeof half);
-  return half;
-}
-
 // Whether the `count` (below 8) bytes at `p` are all ASCII, in one or two loads that may
 // overlap: the bytes of nicknames and short texts, which a byte loop would walk one by one.
 bool short_tail_is_ascii(const char* p, std::size_t count) noexcept {
   if (count >= 4) {
-    return ((load_half(p) | load_half(p + count - 4)) & static_cast<std::uint32_t>(kHighBits)) == 0;
+    const std::uint32_t halves = load_le<std::uint32_t>(p) | load_le<std::uint32_t>(p + count - 4);
+    return (halves & static_cast<std::uint32_t>(kHighBits)) == 0;
   }
   if (count == 0) {
     return true;
@@ -45,7 +36,7 @@ std::size_t ascii_run_length(std::string_view bytes, std::size_t pos) noexcept {
   const char* data = bytes.data();
   // Eight bytes at a time: a word with no high bit set is all ASCII.
   while (size - pos >= 8) {
-    if ((load_word(data + pos) & kHighBits) != 0) {
+    if ((load_le<std::uint64_t>(data + pos) & kHighBits) != 0) {
       break;
     }
     pos += 8;
@@ -54,8 +45,9 @@ std::size_t ascii_run_length(std::string_view bytes, std::size_t pos) noexcept {
   // that long (those before `pos` are known ASCII), else the tail alone. Only a tail that
   // holds a high byte is walked to find it.
   if (const std::size_t left = size - pos; left < 8) {
-    const bool ascii = size - start >= 8 ? (load_word(data + size - 8) & kHighBits) == 0
-                                         : short_tail_is_ascii(data + pos, left);
+    const bool ascii = size - start >= 8
+                           ? (load_le<std::uint64_t>(data + size - 8) & kHighBits) == 0
+                           : short_tail_is_ascii(data + pos, left);
     if (ascii) {
       return size - start;
     }

@@ -1,8 +1,9 @@
 #include "registry/seeded_hash.hpp"
 
 #include <bit>
-#include <cstring>
 #include <random>
+
+#include "encoding/word_loads.hpp"
 
 namespace kestrum {
 namespace {
@@ -37,24 +38,15 @@ struct SipState {
   }
 };
 
-// Little-endian load of a whole `Word` (eight or four bytes), one move on a little-endian
-// host.
-template <class Word> std::uint64_t load_le(const unsigned char* p) noexcept {
-  Word word = 0;
-  std::memcpy(&word, p, sizeof word);
-  if constexpr (std::endian::native == std::endian::big) {
-    word = std::byteswap(word);
-  }
-  return word;
-}
-
 // Little-endian load of `count` (below 8) bytes. Without a loop: most keys are nicknames
 // shorter than a word, so this is the whole load of most hashes. Four to seven bytes are
 // two four-byte loads that overlap, one to three bytes the first, middle and last byte;
 // a byte loaded twice lands on the same bits both times.
 std::uint64_t load_tail(const unsigned char* p, std::size_t count) noexcept {
   if (count >= 4) {
-    return load_le<std::uint32_t>(p) | load_le<std::uint32_t>(p + count - 4) << (8 * (count - 4));
+    const std::uint64_t first = encoding::load_le<std::uint32_t>(p);
+    const std::uint64_t last = encoding::load_le<std::uint32_t>(p + count - 4);
+    return first | last << (8 * (count - 4));
   }
   if (count == 0) {
     return 0;
@@ -73,7 +65,7 @@ std::uint64_t siphash13(std::uint64_t k0, std::uint64_t k1, std::string_view byt
   const std::size_t size = bytes.size();
   const std::size_t whole = size & ~std::size_t{7};
   for (std::size_t i = 0; i < whole; i += 8) {
-    s.absorb(load_le<std::uint64_t>(p + i));
+    s.absorb(encoding::load_le<std::uint64_t>(p + i));
   }
   const std::uint64_t last =
       (static_cast<std::uint64_t>(size & 0xff) << 56) | load_tail(p + whole, size - whole);
