@@ -15,6 +15,15 @@
 # REGISTERED: 0 (the default) logs the load programs' users in unregistered, 1 as
 # registered accounts with points on (yardstick_server.sh), "both" runs each core count
 # both ways and adds each registered column over its unregistered one.
+#
+# On a fast machine the named loads end within a tenth of a second on four cores, and one
+# load program (one thread) is itself the limit: SCALE multiplies every load's messages
+# (SCALE=10: pm-250x4000, pm-1000x2000, fanout-400x5000), and LOAD_SPLIT=N runs each
+# private-message load as N load programs of P/N pairs at once, their users named apart
+# (pm0.., pm1x0.., pm2x0..), built from PMPAIRS_SOURCE (default
+# ../shared/tools/pmpairs.cpp); the rate is every message over the span from the first
+# program's start to the last one's end. Both default to 1. REGISTERED=1 registers only the
+# names of one program, so it takes no LOAD_SPLIT.
 set -euo pipefail
 if (($# < 3)); then
   echo "usage: $0 KESTRUM PMPAIRS FANOUT [PORT] [NGIRCD_CONF]" >&2
@@ -35,7 +44,33 @@ case ${REGISTERED:-0} in
 both) kinds=(0 1) ;;
 *) echo "REGISTERED is 0, 1 or both" >&2; exit 2 ;;
 esac
-loads=("pm-250x400" "pm-1000x200" "fanout-400x500")
+scale=${SCALE:-1}
+split=${LOAD_SPLIT:-1}
+if ! [[ $scale =~ ^[1-9][0-9]*$ && $split =~ ^[1-9][0-9]*$ ]]; then
+  echo "SCALE and LOAD_SPLIT are whole numbers from 1" >&2
+  exit 2
+fi
+if ((split > 1)) && [[ ${REGISTERED:-0} != 0 ]]; then
+  echo "REGISTERED registers the names of one load program: use LOAD_SPLIT=1" >&2
+  exit 2
+fi
+loads=("pm-250x$((400 * scale))" "pm-1000x$((200 * scale))" "fanout-400x$((500 * scale))")
+# The load programs of a split run: the given one, then copies whose users are named apart.
+pm_programs=("$pmpairs")
+split_dir=
+if ((split > 1)); then
+  pm_source=$(realpath "${PMPAIRS_SOURCE:-$here/../../../shared/tools/pmpairs.cpp}")
+  split_dir=$(mktemp -d)
+  for ((i = 1; i < split; i++)); do
+    sed "s/\"pm\" + std::to_string/\"pm${i}x\" + std::to_string/g" "$pm_source" >"$split_dir/pmpairs$i.cpp"
+    if ! grep -q "\"pm${i}x\"" "$split_dir/pmpairs$i.cpp"; then
+      echo "cannot name the users of $pm_source apart" >&2
+      exit 1
+    fi
+    g++ -std=c++20 -O2 -o "$split_dir/pmpairs$i" "$split_dir/pmpairs$i.cpp"
+    pm_programs+=("$split_dir/pmpairs$i")
+  done
+fi
 declare -A rates=()
 columns=()
 ticks=$(getconf CLK_TCK)
@@ -53,6 +88,34 @@ wait_for_port() {
   return 1
 }
 
+# run_pm PROTOCOL PORT PAIRS MESSAGES: one private-message load, as one program or split
+# over several at once; prints the programs' output, and for a split run a last line with
+# the rate of them all over their joint span.
+run_pm() {
+  local protocol=$1 server_port=$2 pairs=$3 each=$4
+  if ((split == 1)); then
+    taskset -c "$load_cores" "$pmpairs" "$protocol" 127.0.0.1 "$server_port" "$pairs" "$each" 16
+    return
+  fi
+  local i
+  for ((i = 0; i < split; i++)); do
+    { taskset -c "$load_cores" "${pm_programs[i]}" "$protocol" 127.0.0.1 "$server_port" \
+        $((pairs / split)) "$each" 16 || true
+      echo "ended_at=$(date +%s.%N)"; } >"$split_dir/out$i" 2>&1 &
+  done
+  wait
+  cat "$split_dir"/out*
+  # A program times its message phase from when all its users are in; its start is its end
+  # less that time.
+  awk '/messages delivered in/ { delivered += $4; seconds = $(NF - 3) }
+       /^ended_at=/ { if (seconds == "") next
+                      end = substr($0, 10); start = end - seconds; seconds = ""
+                      if (first == "" || start < first) first = start
+                      if (end > last) last = end; programs++ }
+       END { if (programs) printf "split: %d programs, %d messages: %.0f messages/s\n",
+                                  programs, delivered, delivered / (last - first) }' "$split_dir"/out*
+}
+
 # run_loads COLUMN CORES PID PROTOCOL PORT: the three loads against one server; each rate
 # is kept under its column for the table.
 run_loads() {
@@ -60,16 +123,17 @@ run_loads() {
   columns+=("$name")
   for load in "${loads[@]}"; do
     local -a command
+    local size=${load#*-}
+    local count=${size%x*} each=${size#*x}
     case $load in
-    pm-250x400) command=("$pmpairs" "$protocol" 127.0.0.1 "$server_port" 250 400 16) ;;
-    pm-1000x200) command=("$pmpairs" "$protocol" 127.0.0.1 "$server_port" 1000 200 16) ;;
-    fanout-400x500) command=("$fanout" "$protocol" 127.0.0.1 "$server_port" 400 500 bench) ;;
+    pm-*) command=(run_pm "$protocol" "$server_port" "$count" "$each") ;;
+    fanout-*) command=(taskset -c "$load_cores" "$fanout" "$protocol" 127.0.0.1 "$server_port" "$count" "$each" bench) ;;
     esac
     local before after output rate
     before=$(cpu_ticks "$pid")
-    output=$(taskset -c "$load_cores" "${command[@]}" 2>&1) || true
+    output=$("${command[@]}" 2>&1) || true
     after=$(cpu_ticks "$pid")
-    rate=$(sed -nE 's/.* ([0-9]+) messages\/s.*/\1/p; s/.*deliveries_per_s=([0-9]+).*/\1/p' <<<"$output")
+    rate=$(sed -nE 's/.* ([0-9]+) messages\/s.*/\1/p; s/.*deliveries_per_s=([0-9]+).*/\1/p' <<<"$output" | tail -n 1)
     if [[ $after == gone ]]; then
       echo "$name cores=$cores $load: the server ended during the load" >&2
       return 1
@@ -93,7 +157,7 @@ stop_server() {
   fi
   server_pid=
 }
-trap stop_server EXIT
+trap 'stop_server; if [[ -n $split_dir ]]; then rm -rf "$split_dir"; fi' EXIT
 
 # Cores as the table heads them: "1 core", "2 cores" ("0-1", "0,1" or "2-3" alike).
 core_count() { taskset -c "$1" nproc; }
