@@ -266,15 +266,15 @@ struct AdminStateRoute {
   std::string_view method;
   std::string_view pattern;
   boost::asio::awaitable<AdminResponse> (*handler)(State, AdminRequest);
+  AdminRouteOptions options{};
 };
 
 // A router of `routes`, each handler bound to a copy of `state` (usually a shared_ptr to
-// the group's services), every route with `options`.
+// the group's services), each route with its own options.
 template <class State>
 [[nodiscard]] AdminRouter
 admin_routes_over(State state,
-                  std::initializer_list<AdminStateRoute<std::type_identity_t<State>>> routes,
-                  const AdminRouteOptions& options = {}) {
+                  std::initializer_list<AdminStateRoute<std::type_identity_t<State>>> routes) {
   AdminRouter router;
   for (const auto& route : routes) {
     router.route(
@@ -282,9 +282,19 @@ admin_routes_over(State state,
         [state, handler = route.handler](AdminRequest request) {
           return handler(state, std::move(request));
         },
-        options);
+        route.options);
   }
   return router;
+}
+
+// The same for a group whose handlers take a std::shared_ptr<const State>: `state` is
+// moved into one shared copy that every route holds.
+template <class State>
+[[nodiscard]] AdminRouter admin_routes_over(
+    State state,
+    std::initializer_list<AdminStateRoute<std::shared_ptr<const std::type_identity_t<State>>>>
+        routes) {
+  return admin_routes_over(std::make_shared<const State>(std::move(state)), routes);
 }
 
 } // namespace kestrum

@@ -152,18 +152,14 @@ asio::awaitable<AdminResponse> restore_upload(SharedState state, AdminRequest re
 } // namespace
 
 AdminRouter backup_restore_routes(BackupRouteState state) {
-  const auto shared = std::make_shared<const BackupRouteState>(std::move(state));
-  AdminRouter router = admin_routes_over(
-      shared, {
-                  {"GET", "/api/v1/admin/settings/backup", get_backup_settings},
-                  {"POST", "/api/v1/admin/backup/run", run_backup},
-                  {"POST", "/api/v1/admin/restore/generation", restore_generation},
-              });
-  router.route(
-      "PUT", "/api/v1/admin/restore/file",
-      [shared](AdminRequest request) { return restore_upload(shared, std::move(request)); },
-      AdminRouteOptions{std::nullopt, true});
-  return router;
+  constexpr AdminRouteOptions kStreamed{std::nullopt, true};
+  return admin_routes_over(std::move(state),
+                           {
+                               {"GET", "/api/v1/admin/settings/backup", get_backup_settings},
+                               {"POST", "/api/v1/admin/backup/run", run_backup},
+                               {"POST", "/api/v1/admin/restore/generation", restore_generation},
+                               {"PUT", "/api/v1/admin/restore/file", restore_upload, kStreamed},
+                           });
 }
 
 } // namespace kestrum

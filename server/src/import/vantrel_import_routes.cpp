@@ -208,7 +208,8 @@ asio::awaitable<AdminResponse> start_vantrel_import(SharedRouteState state, Admi
   co_return AdminResponse::json(202, "{\"started\":true}");
 }
 
-asio::awaitable<AdminResponse> get_folder_picker_status(AdminRequest request) {
+asio::awaitable<AdminResponse> get_folder_picker_status(SharedRouteState /*state*/,
+                                                        AdminRequest request) {
   if (!authenticated_admin_from_request(request)) {
     co_return admin_missing_administrator();
   }
@@ -254,18 +255,16 @@ bool folder_picker_peer_is_loopback(const asio::ip::address& address) noexcept {
 }
 
 AdminRouter vantrel_import_routes(VantrelImportRouteState state) {
-  const auto shared = std::make_shared<const VantrelImportRouteState>(std::move(state));
-  AdminRouter router = admin_routes_over(
-      shared, {
-                  {"GET", "/api/v1/admin/import/vantrel", get_vantrel_import_status},
-                  {"POST", "/api/v1/admin/import/vantrel/scan", scan_vantrel_folder},
-                  {"POST", "/api/v1/admin/import/vantrel/preview", preview_vantrel_import},
-                  {"POST", "/api/v1/admin/import/vantrel/apply", start_vantrel_import},
-                  {"POST", "/api/v1/admin/import/vantrel/folder-picker", open_folder_picker},
-              });
-  router.route("GET", "/api/v1/admin/import/vantrel/folder-picker",
-               [](AdminRequest request) { return get_folder_picker_status(std::move(request)); });
-  return router;
+  return admin_routes_over(
+      std::move(state),
+      {
+          {"GET", "/api/v1/admin/import/vantrel", get_vantrel_import_status},
+          {"POST", "/api/v1/admin/import/vantrel/scan", scan_vantrel_folder},
+          {"POST", "/api/v1/admin/import/vantrel/preview", preview_vantrel_import},
+          {"POST", "/api/v1/admin/import/vantrel/apply", start_vantrel_import},
+          {"POST", "/api/v1/admin/import/vantrel/folder-picker", open_folder_picker},
+          {"GET", "/api/v1/admin/import/vantrel/folder-picker", get_folder_picker_status},
+      });
 }
 
 } // namespace kestrum

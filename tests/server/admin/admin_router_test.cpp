@@ -1,5 +1,6 @@
 #include "admin/admin_router.hpp"
 
+#include <cstdint>
 #include <memory>
 #include <stdexcept>
 #include <string>
@@ -162,6 +163,66 @@ TEST(AdminRouter, ServicesAndBodyLimitsFollowTheRoute) {
   const AdminResponse missing = router_test_send(router, "GET", "/api/v1/needs");
   EXPECT_EQ(missing.status, 500u);
   EXPECT_NE(missing.body.find("OpenNapService"), std::string::npos);
+}
+
+// A group's state for the admin_routes_over tests: the handlers answer its name, or
+// where the copy they were given lives.
+struct RouterTestGroup {
+  std::string name;
+};
+using SharedRouterTestGroup = std::shared_ptr<const RouterTestGroup>;
+
+asio::awaitable<AdminResponse> router_test_group_name(SharedRouterTestGroup group,
+                                                      AdminRequest /*request*/) {
+  co_return AdminResponse::text(200, group->name);
+}
+
+asio::awaitable<AdminResponse> router_test_group_copy(SharedRouterTestGroup group,
+                                                      AdminRequest /*request*/) {
+  co_return AdminResponse::text(200, std::to_string(reinterpret_cast<std::uintptr_t>(group.get())));
+}
+
+asio::awaitable<AdminResponse> router_test_value_name(RouterTestGroup group,
+                                                      AdminRequest /*request*/) {
+  co_return AdminResponse::text(200, group.name);
+}
+
+TEST(AdminRouter, AGroupSharesOneStateAndKeepsEachRoutesOptions) {
+  const AdminRouter router =
+      admin_routes_over(RouterTestGroup{"backups"},
+                        {
+                            {"GET", "/group/settings", router_test_group_name},
+                            {"POST", "/group/run", router_test_group_copy},
+                            {"PUT", "/group/file", router_test_group_copy, {std::nullopt, true}},
+                            {"POST", "/group/small", router_test_group_name, {.body_limit = 64}},
+                        });
+  EXPECT_EQ(router_test_send(router, "GET", "/group/settings").body, "backups");
+  EXPECT_EQ(router_test_send(router, "POST", "/group/small").body, "backups");
+  const std::string run_copy = router_test_send(router, "POST", "/group/run").body;
+  EXPECT_EQ(router_test_send(router, "PUT", "/group/file").body, run_copy)
+      << "every route holds the one shared copy";
+
+  struct Case {
+    std::string path;
+    bool streamed;
+    std::size_t limit;
+  };
+  const std::vector<Case> cases{
+      {"/group/settings", false, 2'097'152},
+      {"/group/run", false, 2'097'152},
+      {"/group/file", true, 2'097'152},
+      {"/group/small", false, 64},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.path);
+    EXPECT_EQ(router.streams_body(c.path), c.streamed);
+    EXPECT_EQ(router.body_limit(c.path), c.limit);
+  }
+
+  // A state the handlers take by value is copied into each route as it is.
+  const AdminRouter by_value =
+      admin_routes_over(RouterTestGroup{"points"}, {{"GET", "/value", router_test_value_name}});
+  EXPECT_EQ(router_test_send(by_value, "GET", "/value").body, "points");
 }
 
 TEST(AdminRouter, RequestBodiesReadThroughTheAdministrationReader) {

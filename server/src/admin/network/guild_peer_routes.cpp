@@ -126,7 +126,10 @@ asio::awaitable<AdminResponse> list_guild_peers_route(GuildPeerStateRef state,
   co_return AdminResponse::json(200, std::move(out));
 }
 
-asio::awaitable<AdminResponse> change_guild_peer(GuildPeerStateRef state, AdminRequest request, bool create) {
+// POST (Create) adds a peer and needs its key; PUT changes one and keeps the stored key
+// when the request gives none.
+template <bool Create>
+asio::awaitable<AdminResponse> change_guild_peer(GuildPeerStateRef state, AdminRequest request) {
   auto body = admin_api::read_request_body<GuildPeerRequest>(request.request_body());
   if (!body) {
     co_return AdminResponse::error(400, "invalid_request");
@@ -141,15 +144,15 @@ asio::awaitable<AdminResponse> change_guild_peer(GuildPeerStateRef state, AdminR
     if (!key) {
       co_return AdminResponse::error(400, "invalid_guild_peer");
     }
-  } else if (create) {
+  } else if (Create) {
     co_return AdminResponse::error(400, "invalid_guild_peer");
   }
   auto settings = std::make_shared<GuildPeerSettings>(guild_peer_settings_of(*body, std::move(key)));
-  auto write = [db = state->database, settings, create]() -> std::expected<void, GuildPeerStoreError> {
-    return create ? insert_guild_peer(db, *settings) : update_guild_peer(db, *settings);
+  auto write = [db = state->database, settings]() -> std::expected<void, GuildPeerStoreError> {
+    return Create ? insert_guild_peer(db, *settings) : update_guild_peer(db, *settings);
   };
   GuildPeerChangeOutcome written = co_await run_guild_store_step(*state, std::move(write));
-  co_return co_await finish_guild_peer_change(std::move(written), state->guild, create ? 201 : 200);
+  co_return co_await finish_guild_peer_change(std::move(written), state->guild, Create ? 201 : 200);
 }
 
 asio::awaitable<AdminResponse> delete_guild_peer_route(GuildPeerStateRef state, AdminRequest request) {
@@ -201,20 +204,14 @@ std::optional<SecretBytes> parse_guild_key_hex(std::string_view text) {
 }
 
 AdminRouter guild_peers_router(GuildPeerRouteState state) {
-  const auto shared = std::make_shared<const GuildPeerRouteState>(std::move(state));
-  AdminRouter router = admin_routes_over(
-      shared, {
-                  {"GET", "/api/v1/admin/guild-peers", list_guild_peers_route},
-                  {"DELETE", "/api/v1/admin/guild-peers", delete_guild_peer_route},
-                  {"POST", "/api/v1/admin/guild-peers/connect", connect_guild_peer},
-              });
-  router.route("POST", "/api/v1/admin/guild-peers", [shared](AdminRequest request) {
-    return change_guild_peer(shared, std::move(request), true);
-  });
-  router.route("PUT", "/api/v1/admin/guild-peers", [shared](AdminRequest request) {
-    return change_guild_peer(shared, std::move(request), false);
-  });
-  return router;
+  return admin_routes_over(std::move(state),
+                           {
+                               {"GET", "/api/v1/admin/guild-peers", list_guild_peers_route},
+                               {"DELETE", "/api/v1/admin/guild-peers", delete_guild_peer_route},
+                               {"POST", "/api/v1/admin/guild-peers/connect", connect_guild_peer},
+                               {"POST", "/api/v1/admin/guild-peers", change_guild_peer<true>},
+                               {"PUT", "/api/v1/admin/guild-peers", change_guild_peer<false>},
+                           });
 }
 
 } // namespace kestrum
