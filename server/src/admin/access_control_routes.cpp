@@ -186,13 +186,12 @@ asio::awaitable<AdminResponse> delete_access_rule(SharedAccessState state, Admin
 } // namespace
 
 AdminRouter access_control_router(AccessControlRouteState state) {
-  auto shared = std::make_shared<const AccessControlRouteState>(std::move(state));
-  return admin_routes_over(shared, {
-                                       {"GET", kRules, list_access_rules},
-                                       {"POST", kRules, create_access_rule},
-                                       {"POST", kRule, set_access_rule_enabled},
-                                       {"DELETE", kRule, delete_access_rule},
-                                   });
+  return admin_routes_over(std::move(state), {
+                                                 {"GET", kRules, list_access_rules},
+                                                 {"POST", kRules, create_access_rule},
+                                                 {"POST", kRule, set_access_rule_enabled},
+                                                 {"DELETE", kRule, delete_access_rule},
+                                             });
 }
 
 } // namespace kestrum

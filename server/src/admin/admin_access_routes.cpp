@@ -159,12 +159,12 @@ asio::awaitable<AdminResponse> put_admin_access_settings(std::shared_ptr<const A
 } // namespace
 
 AdminRouter admin_access_router(AdminAccessRouteState state) {
-  auto shared = std::make_shared<const AdminAccessRouteState>(std::move(state));
   return admin_routes_over(
-      shared, {
-                  {"GET", "/api/v1/admin/settings/admin-access", get_admin_access_settings},
-                  {"PUT", "/api/v1/admin/settings/admin-access", put_admin_access_settings},
-              });
+      std::move(state),
+      {
+          {"GET", "/api/v1/admin/settings/admin-access", get_admin_access_settings},
+          {"PUT", "/api/v1/admin/settings/admin-access", put_admin_access_settings},
+      });
 }
 
 } // namespace kestrum

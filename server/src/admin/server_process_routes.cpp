@@ -83,8 +83,7 @@ asio::awaitable<AdminResponse> shutdown_server(std::shared_ptr<const ServerProce
 } // namespace
 
 AdminRouter server_process_router(ServerProcessState state) {
-  auto shared = std::make_shared<const ServerProcessState>(std::move(state));
-  return admin_routes_over(shared,
+  return admin_routes_over(std::move(state),
                            {
                                {"GET", "/api/v1/admin/server-process", server_process_status},
                                {"POST", "/api/v1/admin/server-process/restart", restart_server},

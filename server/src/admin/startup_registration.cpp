@@ -176,12 +176,11 @@ xdg_autostart_backend(const ExecutableLocation& location) {
 }
 
 AdminRouter startup_registration_router(StartupRegistrationState state) {
-  auto shared = std::make_shared<const StartupRegistrationState>(std::move(state));
   constexpr std::string_view kPath = "/api/v1/admin/startup-registration";
-  return admin_routes_over(shared, {
-                                       {"GET", kPath, get_registration},
-                                       {"PUT", kPath, put_registration},
-                                   });
+  return admin_routes_over(std::move(state), {
+                                                 {"GET", kPath, get_registration},
+                                                 {"PUT", kPath, put_registration},
+                                             });
 }
 
 } // namespace kestrum

@@ -132,8 +132,7 @@ UserPasswordOutcome change_user_password_as_admin(const Database& db, UserLevel 
 }
 
 AdminRouter user_password_router(UserPasswordState state) {
-  auto shared = std::make_shared<const UserPasswordState>(std::move(state));
-  return admin_routes_over(shared,
+  return admin_routes_over(std::move(state),
                            {
                                {"PUT", "/api/v1/admin/users/{id}/password", put_user_password},
                            });

@@ -186,8 +186,7 @@ std::uint64_t redirect_settings_revision(const LinkRuntimeSettings& settings) {
 }
 
 AdminRouter link_settings_router(LinkSettingsRouteState state) {
-  const auto shared = std::make_shared<const LinkSettingsRouteState>(std::move(state));
-  return admin_routes_over(shared,
+  return admin_routes_over(std::move(state),
                            {
                                {"GET", "/api/v1/admin/link-settings", get_link_settings},
                                {"PUT", "/api/v1/admin/link-settings", put_link_settings},

@@ -184,14 +184,13 @@ AdminResponse linked_server_error_response(const LinkedServerStoreError& error) 
 }
 
 AdminRouter linked_server_change_router(LinkedServerRouteState state) {
-  const auto shared = std::make_shared<const LinkedServerRouteState>(std::move(state));
   return admin_routes_over(
-      shared, {
-                  {"POST", "/api/v1/admin/linked-servers", create_linked_server},
-                  {"PUT", "/api/v1/admin/linked-servers", update_linked_server},
-                  {"DELETE", "/api/v1/admin/linked-servers", delete_linked_server},
-                  {"POST", "/api/v1/admin/linked-servers/connect", connect_linked_server},
-              });
+      std::move(state), {
+                            {"POST", "/api/v1/admin/linked-servers", create_linked_server},
+                            {"PUT", "/api/v1/admin/linked-servers", update_linked_server},
+                            {"DELETE", "/api/v1/admin/linked-servers", delete_linked_server},
+                            {"POST", "/api/v1/admin/linked-servers/connect", connect_linked_server},
+                        });
 }
 
 } // namespace kestrum

@@ -236,13 +236,12 @@ AdminRouter point_admin_routes(PointsAdminState state) {
   if (!state.permits) {
     state.permits = AsyncSemaphore::create(kPointAdminPermits).value();
   }
-  auto shared = std::make_shared<const PointsAdminState>(std::move(state));
-  return admin_routes_over(shared, {
-                                       {"GET", kPointSettingsPath, get_point_settings},
-                                       {"PUT", kPointSettingsPath, put_point_settings},
-                                       {"GET", kUserPointsPath, get_user_points},
-                                       {"POST", kAdjustmentsPath, post_point_adjustment},
-                                   });
+  return admin_routes_over(std::move(state), {
+                                                 {"GET", kPointSettingsPath, get_point_settings},
+                                                 {"PUT", kPointSettingsPath, put_point_settings},
+                                                 {"GET", kUserPointsPath, get_user_points},
+                                                 {"POST", kAdjustmentsPath, post_point_adjustment},
+                                             });
 }
 
 } // namespace kestrum

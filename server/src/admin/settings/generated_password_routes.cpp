@@ -129,12 +129,11 @@ derive_generated_password_secret(std::string_view text) {
 }
 
 AdminRouter generated_password_router(GeneratedPasswordRouteState state) {
-  auto shared = std::make_shared<const GeneratedPasswordRouteState>(std::move(state));
   constexpr std::string_view kPath = "/api/v1/admin/settings/generated-password";
-  return admin_routes_over(shared, {
-                                       {"GET", kPath, get_generated_password},
-                                       {"PUT", kPath, put_generated_password},
-                                   });
+  return admin_routes_over(std::move(state), {
+                                                 {"GET", kPath, get_generated_password},
+                                                 {"PUT", kPath, put_generated_password},
+                                             });
 }
 
 } // namespace kestrum

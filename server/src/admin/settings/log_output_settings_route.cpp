@@ -140,12 +140,11 @@ AdminResponse log_output_settings_response(const LogOutputSettings& settings,
 }
 
 AdminRouter log_output_settings_routes(LogOutputSettingsRouteState state) {
-  auto shared = std::make_shared<const LogOutputSettingsRouteState>(std::move(state));
   constexpr std::string_view kPath = "/api/v1/settings/log-output";
-  return admin_routes_over(shared, {
-                                       {"GET", kPath, get_log_output},
-                                       {"PUT", kPath, put_log_output},
-                                   });
+  return admin_routes_over(std::move(state), {
+                                                 {"GET", kPath, get_log_output},
+                                                 {"PUT", kPath, put_log_output},
+                                             });
 }
 
 } // namespace kestrum

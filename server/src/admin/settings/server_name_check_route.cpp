@@ -120,8 +120,7 @@ asio::awaitable<AdminResponse> get_server_name_check(std::shared_ptr<const Serve
 } // namespace
 
 AdminRouter server_name_check_router(ServerNameCheckRouteState state) {
-  auto shared = std::make_shared<const ServerNameCheckRouteState>(std::move(state));
-  return admin_routes_over(shared,
+  return admin_routes_over(std::move(state),
                            {
                                {"GET", "/api/v1/admin/server-name-check", get_server_name_check},
                            });

@@ -246,8 +246,7 @@ AdminRouter smtp_settings_router(SmtpSettingsRouteState state) {
   if (!state.mailer) {
     state.mailer = std::make_shared<const CurlSmtpMailer>();
   }
-  auto routes = std::make_shared<const SmtpRoutes>(SmtpRoutes{std::move(state)});
-  return admin_routes_over(routes,
+  return admin_routes_over(SmtpRoutes{std::move(state)},
                            {
                                {"GET", std::string(kSmtpPath), get_smtp_settings},
                                {"PUT", std::string(kSmtpPath), put_smtp_settings},

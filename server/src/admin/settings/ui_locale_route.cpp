@@ -81,12 +81,11 @@ asio::awaitable<AdminResponse> put_ui_locale(SharedUiLocale state, AdminRequest 
 } // namespace
 
 AdminRouter ui_locale_router(UiLocaleRouteState state) {
-  auto shared = std::make_shared<const UiLocaleRouteState>(std::move(state));
   constexpr std::string_view kPath = "/api/v1/settings/ui-locale";
-  return admin_routes_over(shared, {
-                                       {"GET", kPath, get_ui_locale},
-                                       {"PUT", kPath, put_ui_locale},
-                                   });
+  return admin_routes_over(std::move(state), {
+                                                 {"GET", kPath, get_ui_locale},
+                                                 {"PUT", kPath, put_ui_locale},
+                                             });
 }
 
 } // namespace kestrum

@@ -66,12 +66,11 @@ asio::awaitable<AdminResponse> put_vantrel_compat(SharedCompat state, AdminReque
 } // namespace
 
 AdminRouter vantrel_compat_router(VantrelCompatRouteState state) {
-  auto shared = std::make_shared<const VantrelCompatRouteState>(std::move(state));
   constexpr std::string_view kPath = "/api/v1/admin/settings/vantrel-compat";
-  return admin_routes_over(shared, {
-                                       {"GET", kPath, get_vantrel_compat},
-                                       {"PUT", kPath, put_vantrel_compat},
-                                   });
+  return admin_routes_over(std::move(state), {
+                                                 {"GET", kPath, get_vantrel_compat},
+                                                 {"PUT", kPath, put_vantrel_compat},
+                                             });
 }
 
 } // namespace kestrum
