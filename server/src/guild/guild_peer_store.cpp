@@ -5,6 +5,7 @@
 #include "persistence/app_secret.hpp"
 #include "persistence/column_reader.hpp"
 #include "persistence/sqlite.hpp"
+#include "persistence/stored_integer.hpp"
 #include "protocol/guild_names.hpp"
 
 namespace kestrum {
@@ -52,11 +53,12 @@ struct RowFlags {
 // The port and the two flags of a row, or InvalidStoredPeer when one is out of range.
 std::expected<RowFlags, GuildPeerStoreError> row_flags(std::int64_t port, std::int64_t enabled,
                                                        std::int64_t auto_reconnect) {
-  const auto flag = [](std::int64_t value) { return value == 0 || value == 1; };
-  if (port < 1 || port > 65535 || !flag(enabled) || !flag(auto_reconnect)) {
+  const std::optional<bool> on = stored_flag(enabled);
+  const std::optional<bool> reconnects = stored_flag(auto_reconnect);
+  if (port < 1 || port > 65535 || !on || !reconnects) {
     return guild_peer_failure(Kind::InvalidStoredPeer);
   }
-  return RowFlags{static_cast<std::uint16_t>(port), enabled == 1, auto_reconnect == 1};
+  return RowFlags{static_cast<std::uint16_t>(port), *on, *reconnects};
 }
 
 // A connection of its own with `sql` prepared on it; the statement is finalized first.

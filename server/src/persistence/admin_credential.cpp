@@ -11,6 +11,7 @@
 #include "persistence/login_names.hpp"
 #include "persistence/password_hash.hpp"
 #include "persistence/side_section_store.hpp"
+#include "persistence/stored_integer.hpp"
 #include "persistence/write_transaction.hpp"
 #include "json/json_text_writer.hpp"
 
@@ -123,10 +124,11 @@ std::expected<AdminAccessPolicy, AccountStoreError> load_admin_access_policy(con
     return std::unexpected(std::move(flag.error()));
   }
   const std::optional<AdminExposure> exposure = parse_admin_exposure(*word);
-  if (!exposure || (*flag != 0 && *flag != 1)) {
+  const std::optional<bool> configured = stored_flag(*flag);
+  if (!exposure || !configured) {
     return std::unexpected(AccountStoreError::of(Kind::InvalidSchema));
   }
-  return AdminAccessPolicy{*flag == 1, *exposure};
+  return AdminAccessPolicy{*configured, *exposure};
 }
 
 std::expected<std::optional<StoredAdminCredential>, AccountStoreError>

@@ -142,13 +142,6 @@ std::optional<std::uint16_t> stored_link_port(std::int64_t stored) noexcept {
   return static_cast<std::uint16_t>(stored);
 }
 
-std::optional<bool> stored_link_bool(std::int64_t stored) noexcept {
-  if (stored != 0 && stored != 1) {
-    return std::nullopt;
-  }
-  return stored == 1;
-}
-
 bool link_password_length_valid(std::string_view password) noexcept {
   return !password.empty() && password.size() <= kMaxLinkPasswordBytes;
 }

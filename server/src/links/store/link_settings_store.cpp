@@ -5,6 +5,7 @@
 #include <utility>
 
 #include "encoding/unsigned_decimal.hpp"
+#include "persistence/stored_integer.hpp"
 
 namespace kestrum {
 namespace {
@@ -28,10 +29,11 @@ std::expected<bool, LinkedServerStoreError> stored_link_flag(const Statement& ro
   if (!value) {
     return std::unexpected(value.error());
   }
-  if (*value != 0 && *value != 1) {
+  const std::optional<bool> flag = stored_flag(*value);
+  if (!flag) {
     return std::unexpected(LinkedServerStoreError::of(LinkedServerStoreError::Kind::InvalidStored));
   }
-  return *value == 1;
+  return *flag;
 }
 
 } // namespace

@@ -13,7 +13,7 @@ using ListingKind = LinkedServerStoreError::Kind;
 std::expected<LinkedServerSummary, LinkedServerStoreError>
 linked_server_summary_of(LinkedServerListingRow row) {
   const std::optional<std::uint16_t> port = stored_link_port(row.port);
-  const std::optional<bool> enabled = stored_link_bool(row.enabled);
+  const std::optional<bool> enabled = stored_flag(row.enabled);
   const std::optional<StoredLinkOptions> options = read_stored_link_options(row);
   if (!is_stored_linked_hostname(row.hostname) || !port || !enabled ||
       !is_stored_lan_override_ip(row.lan_override_ip) || !options) {

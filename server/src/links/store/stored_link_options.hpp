@@ -10,6 +10,7 @@
 #include <optional>
 
 #include "persistence/linked_server_values.hpp"
+#include "persistence/stored_integer.hpp"
 
 namespace kestrum {
 
@@ -27,8 +28,8 @@ template <class Row>
 [[nodiscard]] std::optional<StoredLinkOptions> read_stored_link_options(const Row& row) {
   const std::optional<LinkCompressionMode> compression =
       parse_link_compression_mode(row.compression_mode);
-  const std::optional<bool> auto_reconnect = stored_link_bool(row.auto_reconnect);
-  const std::optional<bool> redirect = stored_link_bool(row.redirect_target);
+  const std::optional<bool> auto_reconnect = stored_flag(row.auto_reconnect);
+  const std::optional<bool> redirect = stored_flag(row.redirect_target);
   const std::optional<LinkAuthMode> auth = parse_link_auth_mode(row.auth_mode);
   if (!compression || !auto_reconnect || !redirect || !auth || row.reconnect_seconds < 1) {
     return std::nullopt;
