@@ -47,17 +47,6 @@ has_empty_legacy_password(const RegisteredUserListRow& row,
   return empty;
 }
 
-std::expected<std::uint64_t, AccountStoreError>
-required_counter(std::optional<std::int64_t> value) {
-  if (!value) {
-    return store_failure(Kind::InvalidStoredAccount);
-  }
-  if (*value < 0) {
-    return store_failure(Kind::InvalidSchema);
-  }
-  return static_cast<std::uint64_t>(*value);
-}
-
 std::string row_cursor(const RegisteredUserListRow& row, RegisteredUserPagePosition position,
                        std::size_t index) {
   if (!position.sorted_offset) {
@@ -111,11 +100,11 @@ validate_registered_user_row(RegisteredUserListRow& row, RegisteredUserPagePosit
   if (*row.last_seen > 0) {
     out.last_seen_utc = format_unix_seconds_utc(static_cast<std::uint64_t>(*row.last_seen));
   }
-  auto downloads = required_counter(row.downloads);
+  auto downloads = stored_link_sync_counter(row.downloads);
   if (!downloads) {
     return std::unexpected(std::move(downloads.error()));
   }
-  auto uploads = required_counter(row.uploads);
+  auto uploads = stored_link_sync_counter(row.uploads);
   if (!uploads) {
     return std::unexpected(std::move(uploads.error()));
   }
@@ -203,6 +192,17 @@ validate_registered_user_rows(std::vector<RegisteredUserListRow> rows,
     page.push_back(std::move(*row));
   }
   return page;
+}
+
+std::expected<std::uint64_t, AccountStoreError>
+stored_link_sync_counter(std::optional<std::int64_t> value) {
+  if (!value) {
+    return store_failure(Kind::InvalidStoredAccount);
+  }
+  if (*value < 0) {
+    return store_failure(Kind::InvalidSchema);
+  }
+  return static_cast<std::uint64_t>(*value);
 }
 
 std::string hyphenated_id_text(const AccountId& id) {

@@ -125,6 +125,12 @@ validate_registered_user_rows(std::vector<RegisteredUserListRow> rows,
                               RegisteredUserPagePosition position,
                               const EmptyLegacyPasswordCheck* legacy);
 
+// A counter of a `user_link_sync` row that the read outer-joins (downloads, uploads,
+// state bits): absent, for an account without the row, is InvalidStoredAccount;
+// negative is InvalidSchema.
+[[nodiscard]] std::expected<std::uint64_t, AccountStoreError>
+stored_link_sync_counter(std::optional<std::int64_t> value);
+
 // The lower-case hyphenated text of a 16-byte id ("00112233-4455-6677-8899-aabbccddeeff").
 [[nodiscard]] std::string hyphenated_id_text(const AccountId& id);
 

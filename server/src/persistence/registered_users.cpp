@@ -2,6 +2,7 @@
 
 #include <utility>
 
+#include "persistence/account_row_checks.hpp"
 #include "persistence/column_reader.hpp"
 
 namespace kestrum {
@@ -89,18 +90,6 @@ struct RegisteredUserColumns {
   std::optional<std::int64_t> state_bits;
 };
 
-// A counter of the link-sync row: absent (no row) is InvalidStoredAccount, negative is
-// InvalidSchema.
-std::expected<std::uint64_t, AccountStoreError> stored_counter(std::optional<std::int64_t> value) {
-  if (!value) {
-    return store_failure(Kind::InvalidStoredAccount);
-  }
-  if (*value < 0) {
-    return store_failure(Kind::InvalidSchema);
-  }
-  return static_cast<std::uint64_t>(*value);
-}
-
 std::expected<RegisteredUserRecord, AccountStoreError>
 check_registered_user(RegisteredUserColumns columns) {
   RegisteredUserRecord record;
@@ -124,15 +113,15 @@ check_registered_user(RegisteredUserColumns columns) {
     return store_failure(Kind::InvalidStoredAccount);
   }
   record.level = *level;
-  auto state_bits = stored_counter(columns.state_bits);
+  auto state_bits = stored_link_sync_counter(columns.state_bits);
   if (!state_bits) {
     return std::unexpected(std::move(state_bits.error()));
   }
-  auto downloads = stored_counter(columns.downloads);
+  auto downloads = stored_link_sync_counter(columns.downloads);
   if (!downloads) {
     return std::unexpected(std::move(downloads.error()));
   }
-  auto uploads = stored_counter(columns.uploads);
+  auto uploads = stored_link_sync_counter(columns.uploads);
   if (!uploads) {
     return std::unexpected(std::move(uploads.error()));
   }

@@ -1,6 +1,7 @@
 #include "persistence/account_row_checks.hpp"
 
 #include <cstdint>
+#include <limits>
 #include <optional>
 #include <string>
 #include <vector>
@@ -336,6 +337,28 @@ TEST(AccountRowChecks, CursorsByPosition) {
       cursors.push_back(r.cursor);
     }
     EXPECT_EQ(cursors, c.cursors) << c.position.sorted_offset.value_or(-1);
+  }
+}
+
+TEST(AccountRowChecks, LinkSyncCountersArePresentAndNotNegative) {
+  struct Case {
+    std::optional<std::int64_t> stored;
+    std::optional<AccountErrorKind> failure;
+  };
+  const std::vector<Case> cases{
+      {0, std::nullopt},
+      {std::numeric_limits<std::int64_t>::max(), std::nullopt},
+      {std::nullopt, AccountErrorKind::InvalidStoredAccount},
+      {-1, AccountErrorKind::InvalidSchema},
+      {std::numeric_limits<std::int64_t>::min(), AccountErrorKind::InvalidSchema},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.stored.value_or(-2));
+    const auto counter = stored_link_sync_counter(c.stored);
+    EXPECT_EQ(failure_of(counter), c.failure);
+    if (counter) {
+      EXPECT_EQ(*counter, static_cast<std::uint64_t>(*c.stored));
+    }
   }
 }
 
