@@ -75,33 +75,7 @@ std::expected<bool, AccountStoreError> insert_imported_ban(Connection& connectio
   if (*exists != 0) {
     return false;
   }
-  const std::optional<std::string> id = random_uuid_v4();
-  if (!id) {
-    // The random source failed: reported as the kind of the cryptographic failures.
-    return std::unexpected(AccountStoreError::of(Kind::Encryption));
-  }
-  auto banned_at_utc = format_utc_timestamp(ban.banned_at);
-  if (!banned_at_utc) {
-    return std::unexpected(std::move(banned_at_utc.error()));
-  }
-  std::optional<std::string> expires_at_utc;
-  if (ban.expires_at != 0) {
-    auto text = format_utc_timestamp(ban.expires_at);
-    if (!text) {
-      return std::unexpected(std::move(text.error()));
-    }
-    expires_at_utc = std::move(*text);
-  }
-  const std::string_view reason = ban.reason.empty() ? std::string_view("n/a") : ban.reason;
-  if (auto inserted = execute(connection, kInsertBanEntry, as_blob(*id), user_mask, address_mask,
-                              *banned_at_utc, expires_at_utc, reason);
-      !inserted) {
-    return std::unexpected(std::move(inserted.error()));
-  }
-  const std::string_view admin = ban.admin.empty() ? std::string_view("?") : ban.admin;
-  if (auto inserted = execute(connection, kInsertBanLinkSync, as_blob(*id), admin, ban.banned_at,
-                              ban.expires_at, ban.last_attempt, ban.using_value, ban.tries);
-      !inserted) {
+  if (auto inserted = insert_link_ban(connection, ban, user_mask, address_mask); !inserted) {
     return std::unexpected(std::move(inserted.error()));
   }
   return true;
@@ -250,6 +224,42 @@ insert_imported_bans(const Database& db, std::span<const LinkBanRow> bans) {
         }
         return inserted;
       });
+}
+
+std::expected<void, AccountStoreError> insert_link_ban(Connection& connection,
+                                                       const LinkBanRow& ban,
+                                                       std::string_view user_mask,
+                                                       std::string_view address_mask) {
+  const std::optional<std::string> id = random_uuid_v4();
+  if (!id) {
+    // The random source failed: reported as the kind of the cryptographic failures.
+    return std::unexpected(AccountStoreError::of(Kind::Encryption));
+  }
+  auto banned_at_utc = format_utc_timestamp(ban.banned_at);
+  if (!banned_at_utc) {
+    return std::unexpected(std::move(banned_at_utc.error()));
+  }
+  std::optional<std::string> expires_at_utc;
+  if (ban.expires_at != 0) {
+    auto text = format_utc_timestamp(ban.expires_at);
+    if (!text) {
+      return std::unexpected(std::move(text.error()));
+    }
+    expires_at_utc = std::move(*text);
+  }
+  const std::string_view reason = ban.reason.empty() ? std::string_view("n/a") : ban.reason;
+  if (auto inserted = execute(connection, kInsertBanEntry, as_blob(*id), user_mask, address_mask,
+                              *banned_at_utc, expires_at_utc, reason);
+      !inserted) {
+    return std::unexpected(std::move(inserted.error()));
+  }
+  const std::string_view admin = ban.admin.empty() ? std::string_view("?") : ban.admin;
+  if (auto inserted = execute(connection, kInsertBanLinkSync, as_blob(*id), admin, ban.banned_at,
+                              ban.expires_at, ban.last_attempt, ban.using_value, ban.tries);
+      !inserted) {
+    return std::unexpected(std::move(inserted.error()));
+  }
+  return {};
 }
 
 std::string ban_sync_record_target(const LinkBanRow& ban) {

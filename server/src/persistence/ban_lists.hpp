@@ -70,6 +70,16 @@ list_bans_page(const Database& db, std::optional<std::string_view> cursor, std::
 [[nodiscard]] std::expected<std::size_t, AccountStoreError>
 insert_imported_bans(const Database& db, std::span<const LinkBanRow> bans);
 
+// Stores `ban` on the caller's connection (inside its transaction) under a new random id,
+// with its masks as the caller normalised them: the `ban_entries` row with its times as
+// UTC text (an expiry of 0 as none) and its reason ("n/a" when empty), and the
+// `ban_link_sync` row with its own times and counters (admin "?" when empty). A failed
+// random source is `Encryption`; the times must pass `ban_record_times_valid` first.
+[[nodiscard]] std::expected<void, AccountStoreError> insert_link_ban(Connection& connection,
+                                                                     const LinkBanRow& ban,
+                                                                     std::string_view user_mask,
+                                                                     std::string_view address_mask);
+
 // The target text of a received ban: its user mask, "!" and its address mask, each
 // normalised on its side ("*" when absent).
 [[nodiscard]] std::string ban_sync_record_target(const LinkBanRow& ban);

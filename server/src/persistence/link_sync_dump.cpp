@@ -8,6 +8,7 @@
 #include "persistence/account_row_operations.hpp"
 #include "persistence/account_rows.hpp"
 #include "persistence/app_secret.hpp"
+#include "persistence/ban_lists.hpp"
 #include "persistence/ban_masks.hpp"
 #include "persistence/ban_times.hpp"
 #include "persistence/login_names.hpp"
@@ -57,31 +58,7 @@ std::expected<void, AccountStoreError> store_link_ban(Connection& connection, co
       return replaced;
     }
   }
-  const std::optional<std::string> id = random_uuid_v4();
-  if (!id) {
-    return store_failure(Kind::Encryption);
-  }
-  auto banned_at = format_utc_timestamp(ban.banned_at);
-  if (!banned_at) {
-    return std::unexpected(std::move(banned_at.error()));
-  }
-  std::optional<std::string> expires_at;
-  if (ban.expires_at != 0) {
-    auto text = format_utc_timestamp(ban.expires_at);
-    if (!text) {
-      return std::unexpected(std::move(text.error()));
-    }
-    expires_at = std::move(*text);
-  }
-  const std::string_view reason = ban.reason.empty() ? std::string_view("n/a") : ban.reason;
-  if (auto inserted = run_statement(connection, kInsertBanEntry, as_blob(*id), user_mask,
-                                    address_mask, *banned_at, expires_at, reason);
-      !inserted) {
-    return inserted;
-  }
-  const std::string_view admin = ban.admin.empty() ? std::string_view("?") : ban.admin;
-  return run_statement(connection, kInsertBanLinkSync, as_blob(*id), admin, ban.banned_at,
-                       ban.expires_at, ban.last_attempt, ban.using_value, ban.tries);
+  return insert_link_ban(connection, ban, user_mask, address_mask);
 }
 
 std::expected<void, AccountStoreError> apply_link_bans(Connection& connection, bool replace_all,
