@@ -372,6 +372,13 @@ MainBackupError backup_sqlite_error(SqliteError error) {
   return failure;
 }
 
+MainBackupError backup_persistence_error(AccountStoreError error) {
+  MainBackupError failure;
+  failure.kind = MainBackupError::Kind::Persistence;
+  failure.persistence = std::move(error);
+  return failure;
+}
+
 MainBackupError backup_invalid() {
   return MainBackupError{};
 }

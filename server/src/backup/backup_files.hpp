@@ -122,6 +122,7 @@ backup_file_facts(const std::filesystem::path& path);
 
 [[nodiscard]] MainBackupError backup_io_error(std::error_code error);
 [[nodiscard]] MainBackupError backup_sqlite_error(SqliteError error);
+[[nodiscard]] MainBackupError backup_persistence_error(AccountStoreError error);
 [[nodiscard]] MainBackupError backup_invalid();
 
 } // namespace kestrum

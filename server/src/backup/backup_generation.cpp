@@ -190,10 +190,7 @@ std::expected<BackupManifest, MainBackupError> create_backup_generation(const Ba
 
   auto source = state.database.open_connection();
   if (!source) {
-    MainBackupError error;
-    error.kind = MainBackupError::Kind::Persistence;
-    error.persistence = std::move(source.error());
-    return failed(std::move(error));
+    return failed(backup_persistence_error(std::move(source.error())));
   }
   if (auto copied = copy_database_online(*source, copy); !copied) {
     return failed(std::move(copied.error()));

@@ -170,10 +170,7 @@ std::expected<fs::path, MainBackupError> find_backup_generation(const fs::path& 
 std::expected<std::uint32_t, MainBackupError> read_backup_retention_days(const BackupRestoreState& state) {
   auto connection = state.database.open_connection();
   if (!connection) {
-    MainBackupError error;
-    error.kind = MainBackupError::Kind::Persistence;
-    error.persistence = std::move(connection.error());
-    return std::unexpected(std::move(error));
+    return std::unexpected(backup_persistence_error(std::move(connection.error())));
   }
   auto stored = query_optional_text(*connection,
                                     "SELECT json_value FROM app_settings WHERE section = ?1",

@@ -2,6 +2,8 @@
 
 #include <utility>
 
+#include "backup/backup_files.hpp"
+
 namespace kestrum {
 
 std::expected<void, MainBackupError> record_database_audit_event(const Database& database,
@@ -10,10 +12,7 @@ std::expected<void, MainBackupError> record_database_audit_event(const Database&
                                                                  AuditOutcome outcome) {
   auto connection = database.open_connection();
   if (!connection) {
-    MainBackupError error;
-    error.kind = MainBackupError::Kind::Persistence;
-    error.persistence = std::move(connection.error());
-    return std::unexpected(std::move(error));
+    return std::unexpected(backup_persistence_error(std::move(connection.error())));
   }
   auto inserted = execute(*connection,
                           "INSERT INTO audit_events (occurred_at, actor, action, target, outcome, "
@@ -21,10 +20,7 @@ std::expected<void, MainBackupError> record_database_audit_event(const Database&
                           "'main.sqlite', ?3, '{}')",
                           actor, audit_action_name(action), audit_outcome_word(outcome));
   if (!inserted) {
-    MainBackupError error;
-    error.kind = MainBackupError::Kind::Sqlite;
-    error.sqlite = std::move(inserted.error());
-    return std::unexpected(std::move(error));
+    return std::unexpected(backup_sqlite_error(std::move(inserted.error())));
   }
   return {};
 }

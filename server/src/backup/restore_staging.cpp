@@ -17,10 +17,7 @@ std::expected<void, MainBackupError> finalize_staged_database(Database staged) {
   {
     auto connection = staged.open_connection();
     if (!connection) {
-      MainBackupError error;
-      error.kind = MainBackupError::Kind::Persistence;
-      error.persistence = std::move(connection.error());
-      return std::unexpected(std::move(error));
+      return std::unexpected(backup_persistence_error(std::move(connection.error())));
     }
     auto statement = connection->prepare("PRAGMA wal_checkpoint(TRUNCATE)");
     if (!statement) {
