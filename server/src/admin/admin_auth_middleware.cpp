@@ -7,6 +7,7 @@
 
 #include "admin/auth_lease_checks.hpp"
 #include "admin/web_request_checks.hpp"
+#include "documents/admin_api/request_body.hpp"
 #include "encoding/ascii_case.hpp"
 
 namespace kestrum {
@@ -138,7 +139,7 @@ asio::awaitable<AdminResponse> run_middleware(std::shared_ptr<AdminAuthState> st
   if (state_changing && decision.kind == DecisionKind::Session) {
     const std::optional<std::string_view> sent = request.header(kAdminCsrfHeader);
     const std::optional<TokenBytes> csrf =
-        sent && is_visible_header_text(*sent) ? decode_token_hex(*sent) : std::nullopt;
+        sent && admin_api::is_visible_header_text(*sent) ? decode_token_hex(*sent) : std::nullopt;
     if (!csrf || !tokens_equal(*csrf, decision.csrf)) {
       co_return forbidden_response();
     }
@@ -172,7 +173,7 @@ bool is_websocket_upgrade(std::string_view method, const http::fields& headers) 
     return true;
   }
   const auto upgrade = field_of(headers, http::field::upgrade);
-  return upgrade && is_visible_header_text(*upgrade) &&
+  return upgrade && admin_api::is_visible_header_text(*upgrade) &&
          encoding::ascii_iequals(*upgrade, "websocket");
 }
 
@@ -201,7 +202,7 @@ bool host_names_this_machine(std::optional<std::string_view> host) {
 bool origin_matches_listener(const http::fields& headers, const ip::tcp::endpoint& bound,
                              const std::optional<std::vector<std::string>>& tls_host_names) {
   const auto origin = field_of(headers, http::field::origin);
-  if (!origin || !is_visible_header_text(*origin)) {
+  if (!origin || !admin_api::is_visible_header_text(*origin)) {
     return false;
   }
   const std::optional<OriginParts> parts = parse_origin(*origin);
@@ -221,7 +222,7 @@ bool origin_matches_listener(const http::fields& headers, const ip::tcp::endpoin
   }
   if (bound.address().is_unspecified()) {
     const auto host = field_of(headers, http::field::host);
-    return host && is_visible_header_text(*host) &&
+    return host && admin_api::is_visible_header_text(*host) &&
            encoding::ascii_iequals(parts->authority, *host);
   }
   boost::system::error_code error;
@@ -233,7 +234,7 @@ bool origin_matches_listener(const http::fields& headers, const ip::tcp::endpoin
 
 std::optional<std::string> admin_host_header(const AdminRequest& request) {
   const auto host = request.header("host");
-  if (!host || !is_visible_header_text(*host)) {
+  if (!host || !admin_api::is_visible_header_text(*host)) {
     return std::nullopt;
   }
   return std::string(*host);
@@ -301,7 +302,7 @@ authenticate_admin_request(std::shared_ptr<AdminAuthState> state,
 AdminResponse guard_event_stream_response(AdminResponse response,
                                           std::shared_ptr<const AuthLease> lease) {
   const auto type = response.header("content-type");
-  if (!response.stream || !type || !is_visible_header_text(*type) ||
+  if (!response.stream || !type || !admin_api::is_visible_header_text(*type) ||
       !type->starts_with("text/event-stream")) {
     return response;
   }

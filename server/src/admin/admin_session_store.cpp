@@ -26,16 +26,6 @@ std::optional<TokenBytes> random_token() {
 
 } // namespace
 
-bool is_visible_header_text(std::string_view text) noexcept {
-  for (const char c : text) {
-    const auto byte = static_cast<unsigned char>(c);
-    if (byte != '\t' && (byte < 0x20 || byte > 0x7E)) {
-      return false;
-    }
-  }
-  return true;
-}
-
 AdminClock steady_admin_clock() {
   return [] { return std::chrono::steady_clock::now(); };
 }
@@ -74,7 +64,7 @@ std::optional<std::string> session_token_from_cookies(const http::fields& header
   const auto [first, last] = headers.equal_range(http::field::cookie);
   for (auto field = first; field != last; ++field) {
     const std::string_view value(field->value().data(), field->value().size());
-    if (!is_visible_header_text(value)) {
+    if (!admin_api::is_visible_header_text(value)) {
       continue;
     }
     std::string_view rest = value;

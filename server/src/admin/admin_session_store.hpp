@@ -69,8 +69,6 @@ inline constexpr std::string_view kClearingSessionCookie =
 [[nodiscard]] std::string encode_token_hex(const TokenBytes& bytes);
 [[nodiscard]] TokenBytes token_digest(const TokenBytes& token);
 [[nodiscard]] bool tokens_equal(const TokenBytes& left, const TokenBytes& right) noexcept;
-// Visible ASCII and tab only: what a header value must be to be read at all.
-[[nodiscard]] bool is_visible_header_text(std::string_view text) noexcept;
 
 // The first "kestrum_admin_session=" piece of the Cookie headers, in order; values that
 // are not visible ASCII (or tab) are skipped. The text after "=" may be empty.

@@ -10,6 +10,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "documents/admin_api/request_body.hpp"
 #include "encoding/unsigned_decimal.hpp"
 
 namespace kestrum {
@@ -32,21 +33,11 @@ std::optional<std::uint64_t> parse_upload_length(std::optional<std::string_view>
   if (!content_length) {
     return std::nullopt;
   }
-  std::string_view text = *content_length;
-  for (const char c : text) {
-    const auto byte = static_cast<unsigned char>(c);
-    if (byte != '\t' && (byte < 0x20 || byte > 0x7E)) {
-      return std::nullopt;
-    }
+  if (!admin_api::is_visible_header_text(*content_length)) {
+    return std::nullopt;
   }
-  while (!text.empty() && (text.front() == ' ' || text.front() == '\t')) {
-    text.remove_prefix(1);
-  }
-  while (!text.empty() && (text.back() == ' ' || text.back() == '\t')) {
-    text.remove_suffix(1);
-  }
-  const std::optional<std::uint64_t> value =
-      encoding::parse_unsigned_decimal(text, std::numeric_limits<std::uint64_t>::max());
+  const std::optional<std::uint64_t> value = encoding::parse_unsigned_decimal(
+      admin_api::trim_http_blanks(*content_length), std::numeric_limits<std::uint64_t>::max());
   if (!value || *value < kSqliteHeaderBytes) {
     return std::nullopt;
   }

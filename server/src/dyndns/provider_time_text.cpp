@@ -6,6 +6,7 @@
 
 #include "core/text_trim.hpp"
 #include "core/unix_time.hpp"
+#include "documents/admin_api/request_body.hpp"
 
 namespace kestrum {
 namespace {
@@ -128,11 +129,8 @@ std::optional<unsigned> month_index(std::string_view text) noexcept {
 }
 
 std::optional<std::uint64_t> parse_retry_after(std::string_view value, std::int64_t now) noexcept {
-  for (const char c : value) {
-    const auto byte = static_cast<unsigned char>(c);
-    if (byte != '\t' && (byte < 0x20 || byte > 0x7E)) {
-      return std::nullopt;
-    }
+  if (!admin_api::is_visible_header_text(value)) {
+    return std::nullopt;
   }
   value = trim_white_space(value);
   const std::string_view digits = value.starts_with('+') ? value.substr(1) : value;

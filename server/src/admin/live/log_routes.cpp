@@ -5,15 +5,15 @@
 
 #include <boost/asio/this_coro.hpp>
 
-#include "admin/admin_session_store.hpp"
 #include "admin/live/log_feed.hpp"
 #include "async/blocking_step.hpp"
 #include "core/unix_time.hpp"
 #include "documents/admin_api/query_documents.hpp"
 #include "documents/admin_api/query_string.hpp"
+#include "documents/admin_api/request_body.hpp"
 #include "documents/admin_api/status_documents.hpp"
-#include "json/json_codec.hpp"
 #include "observability/log_stream_filter.hpp"
+#include "json/json_codec.hpp"
 
 namespace kestrum {
 namespace {
@@ -44,7 +44,8 @@ asio::awaitable<AdminResponse> get_log_stream(LogViewState state, AdminRequest r
     co_return AdminResponse::error(503, "log_output_unavailable");
   }
   std::optional<EventId> cursor;
-  if (const auto last = request.header("last-event-id"); last && is_visible_header_text(*last)) {
+  if (const auto last = request.header("last-event-id");
+      last && admin_api::is_visible_header_text(*last)) {
     cursor = parse_event_id(*last);
   }
   const auto executor = co_await asio::this_coro::executor;

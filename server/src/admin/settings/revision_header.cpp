@@ -2,19 +2,18 @@
 
 #include <limits>
 
+#include "documents/admin_api/request_body.hpp"
+
 namespace kestrum {
 
 std::optional<std::uint64_t> parse_revision_header(std::optional<std::string_view> value) {
   if (!value) {
     return std::nullopt;
   }
-  std::string_view text = *value;
-  for (const char c : text) {
-    const auto byte = static_cast<unsigned char>(c);
-    if (byte != '\t' && (byte < 0x20 || byte > 0x7E)) {
-      return std::nullopt;
-    }
+  if (!admin_api::is_visible_header_text(*value)) {
+    return std::nullopt;
   }
+  std::string_view text = *value;
   while (!text.empty() && text.front() == '"') {
     text.remove_prefix(1);
   }

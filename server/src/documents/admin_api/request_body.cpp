@@ -83,12 +83,19 @@ std::string_view trim_http_blanks(std::string_view text) noexcept {
   return text;
 }
 
-bool is_json_content_type(std::string_view value) noexcept {
-  for (const char c : value) {
+bool is_visible_header_text(std::string_view text) noexcept {
+  for (const char c : text) {
     const auto byte = static_cast<unsigned char>(c);
     if (byte != '\t' && (byte < 0x20 || byte > 0x7E)) {
       return false;
     }
+  }
+  return true;
+}
+
+bool is_json_content_type(std::string_view value) noexcept {
+  if (!is_visible_header_text(value)) {
+    return false;
   }
   std::string_view rest = trim_http_blanks(value);
   const std::string_view type = take_token(rest);

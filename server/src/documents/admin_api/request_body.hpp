@@ -67,6 +67,9 @@ struct RequestBody {
 // a header value or an item of a header list.
 [[nodiscard]] std::string_view trim_http_blanks(std::string_view text) noexcept;
 
+// Visible ASCII and tab only: what a header value must be to be read at all.
+[[nodiscard]] bool is_visible_header_text(std::string_view text) noexcept;
+
 // Steps 1 and 2: the refusal, or none when the bytes may be read.
 [[nodiscard]] std::optional<RequestRefusal> check_request_body(const RequestBody& body);
 

@@ -5,6 +5,7 @@
 #include <ostream>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -196,6 +197,23 @@ TEST(RequestBody, SizeAndTransportRefusals) {
   RequestBody wrong_type = json_request_body(body);
   wrong_type.content_type = "text/plain";
   EXPECT_EQ(check_request_body(wrong_type)->status, 415);
+}
+
+TEST(RequestBody, AHeaderValueIsReadOnlyWhenItIsVisibleAsciiOrTab) {
+  using namespace std::string_view_literals;
+  struct Case {
+    std::string_view value;
+    bool visible;
+  };
+  const std::vector<Case> cases{
+      {"", true},       {" !~", true},    {"\t\"17\"\t", true},
+      {"a\x1f", false}, {"\x7f", false},  {"\xc3\xa9", false}, // UTF-8 is not ASCII
+      {"1\r\n", false}, {"1\0"sv, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.value));
+    EXPECT_EQ(is_visible_header_text(c.value), c.visible);
+  }
 }
 
 } // namespace
