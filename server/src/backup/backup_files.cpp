@@ -11,6 +11,8 @@
 
 #include <sqlite3.h>
 
+#include "platform/fd_write.hpp"
+
 namespace kestrum {
 namespace {
 
@@ -57,20 +59,6 @@ struct FileDescriptor {
     }
   }
 };
-
-std::expected<void, std::error_code> write_all(int fd, std::string_view bytes) {
-  while (!bytes.empty()) {
-    const ssize_t written = ::write(fd, bytes.data(), bytes.size());
-    if (written < 0 && errno == EINTR) {
-      continue;
-    }
-    if (written <= 0) {
-      return std::unexpected(written == 0 ? std::make_error_code(std::errc::io_error) : last_errno());
-    }
-    bytes.remove_prefix(static_cast<std::size_t>(written));
-  }
-  return {};
-}
 
 // Reads `fd` to its end in chunks, handing each to `take`; its failure ends the read.
 template <class Take>
@@ -265,7 +253,7 @@ std::expected<void, std::error_code> write_private_file_atomically(const fs::pat
     if (::fchmod(file.fd, 0600) != 0) {
       return std::unexpected(last_errno());
     }
-    if (auto all = write_all(file.fd, bytes); !all) {
+    if (auto all = try_write_all_to_fd(file.fd, bytes); !all) {
       return all;
     }
     if (::fsync(file.fd) != 0) {
@@ -298,9 +286,8 @@ std::expected<void, std::error_code> copy_private_file(const fs::path& from, con
   if (::fchmod(target.fd, 0600) != 0) {
     return std::unexpected(last_errno());
   }
-  if (auto copied = read_to_end(source.fd, [&](std::string_view bytes) {
-        return write_all(target.fd, bytes);
-      });
+  if (auto copied = read_to_end(
+          source.fd, [&](std::string_view bytes) { return try_write_all_to_fd(target.fd, bytes); });
       !copied) {
     return copied;
   }

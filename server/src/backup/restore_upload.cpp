@@ -12,6 +12,7 @@
 
 #include "documents/admin_api/request_body.hpp"
 #include "encoding/unsigned_decimal.hpp"
+#include "platform/fd_write.hpp"
 
 namespace kestrum {
 namespace {
@@ -79,20 +80,7 @@ UploadFile::~UploadFile() {
 }
 
 std::expected<void, std::error_code> UploadFile::write(std::string_view bytes) {
-  while (!bytes.empty()) {
-    const ssize_t written = ::write(fd_, bytes.data(), bytes.size());
-    if (written < 0 && errno == EINTR) {
-      continue;
-    }
-    if (written < 0) {
-      return std::unexpected(std::error_code(errno, std::generic_category()));
-    }
-    if (written == 0) {
-      return std::unexpected(std::make_error_code(std::errc::io_error));
-    }
-    bytes.remove_prefix(static_cast<std::size_t>(written));
-  }
-  return {};
+  return try_write_all_to_fd(fd_, bytes);
 }
 
 std::expected<void, std::error_code> UploadFile::sync() {

@@ -7,20 +7,25 @@
 
 namespace kestrum {
 
-void write_all_to_fd(int fd, std::string_view bytes) noexcept {
+std::expected<void, std::error_code> try_write_all_to_fd(int fd, std::string_view bytes) noexcept {
   while (!bytes.empty()) {
     const ssize_t n = ::write(fd, bytes.data(), bytes.size());
     if (n < 0) {
       if (errno == EINTR) {
         continue;
       }
-      return;
+      return std::unexpected(std::error_code(errno, std::generic_category()));
     }
     if (n == 0) {
-      return;
+      return std::unexpected(std::make_error_code(std::errc::io_error));
     }
     bytes.remove_prefix(static_cast<std::size_t>(n));
   }
+  return {};
+}
+
+void write_all_to_fd(int fd, std::string_view bytes) noexcept {
+  (void)try_write_all_to_fd(fd, bytes);
 }
 
 } // namespace kestrum

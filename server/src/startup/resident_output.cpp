@@ -9,6 +9,7 @@
 
 #include "core/text_trim.hpp"
 #include "encoding/utf8.hpp"
+#include "platform/fd_write.hpp"
 
 namespace kestrum {
 namespace {
@@ -21,19 +22,6 @@ void store_line(ResidentOutputBuffer& buffer, std::string_view bytes) {
   }
   const std::string text = encoding::decode_utf8_lossy(bytes);
   buffer.append(std::string(trim_end_white_space(text)));
-}
-
-void forward_bytes(int fd, std::string_view bytes) {
-  while (!bytes.empty()) {
-    const ssize_t written = ::write(fd, bytes.data(), bytes.size());
-    if (written < 0 && errno == EINTR) {
-      continue;
-    }
-    if (written <= 0) {
-      return; // the original stream is gone; the buffer still keeps the lines
-    }
-    bytes.remove_prefix(static_cast<std::size_t>(written));
-  }
 }
 
 } // namespace
@@ -77,7 +65,8 @@ void read_resident_output(std::shared_ptr<ResidentOutputBuffer> buffer, int fd, 
     }
     std::string_view rest(chunk.data(), static_cast<std::size_t>(got));
     if (forward_fd >= 0) {
-      forward_bytes(forward_fd, rest);
+      // A stream that is gone loses the bytes; the buffer still keeps the lines.
+      write_all_to_fd(forward_fd, rest);
     }
     for (std::size_t end = rest.find('\n'); end != std::string_view::npos; end = rest.find('\n')) {
       line.append(rest.substr(0, end + 1));
