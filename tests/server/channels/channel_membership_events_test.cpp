@@ -90,29 +90,23 @@ public:
         type == 400 ? SessionEventKind::ChannelJoin : SessionEventKind::ChannelPart;
     SessionEvent event = testing::frame_event(
         kind, {.sender = session, .type = type, .payload = std::move(payload)});
-    Answered answered;
-    auto execute = [&] {
-      return type == 400 ? execute_channel_join_event(runtime, std::move(event), neighbours)
-                         : execute_channel_part_event(runtime, std::move(event), neighbours);
+    auto execute = [&](SessionEvent taken) {
+      return type == 400 ? execute_channel_join_event(runtime, std::move(taken), neighbours)
+                         : execute_channel_part_event(runtime, std::move(taken), neighbours);
     };
     if (form == ReplyForm::Blocks) {
-      auto [sender, receiver] = make_one_shot<SessionReplyBlocks>(io.get_executor());
-      event.reply = std::move(sender);
-      answered.completion = testing::run_coro(io, execute);
-      auto blocks = testing::run_coro(io, [&] { return receiver.wait(); });
-      if (blocks) {
-        answered.frames = testing::decode_frames(*blocks);
-      }
-      return answered;
+      testing::EventReplyRun blocks = testing::run_event_reply(io, std::move(event), execute);
+      return Answered{blocks.completion, std::move(blocks.frames)};
     }
+    Answered answered;
     auto [sender, receiver] = make_one_shot<ChannelMembershipReply>(io.get_executor());
     event.reply = std::move(sender);
     if (form == ReplyForm::Gone) {
       { auto dropped = std::move(receiver); }
-      answered.completion = testing::run_coro(io, execute);
+      answered.completion = testing::run_coro(io, [&] { return execute(std::move(event)); });
       return answered;
     }
-    answered.completion = testing::run_coro(io, execute);
+    answered.completion = testing::run_coro(io, [&] { return execute(std::move(event)); });
     std::optional<ChannelMembershipReply> reply =
         testing::run_coro(io, [&] { return receiver.wait(); });
     if (reply) {

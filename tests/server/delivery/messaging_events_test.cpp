@@ -6,10 +6,8 @@
 #include <utility>
 #include <vector>
 
-#include <boost/asio/ip/address.hpp>
 #include <gtest/gtest.h>
 
-#include "async/one_shot.hpp"
 #include "core/diagnostic_line.hpp"
 #include "delivery/transfer_context.hpp"
 #include "delivery/user_egress.hpp"
@@ -31,38 +29,26 @@ class MessagingEventsTest : public ::testing::Test, public DeliveryEventsHarness
 protected:
   // Runs one event of `kind` carrying a frame of `type` and `payload` for `sender`;
   // the reply it sent (none when it sent nothing) and its completion.
-  std::pair<std::optional<Frames>, EventCompletion> run_event(SessionEventKind kind,
-                                                              std::optional<SessionHandle> sender,
-                                                              std::uint16_t type,
-                                                              std::string_view payload) {
-    SessionEvent event = testing::frame_event(
-        kind, {.sender = sender, .type = type, .payload = std::string(payload)});
-    event.peer = boost::asio::ip::tcp::endpoint(boost::asio::ip::make_address("203.0.113.5"), 4000);
-    auto receiver = testing::reply_receiver(io, event);
-    EventCompletion completion = EventCompletion::RuntimeFailure;
+  testing::EventReplyRun run_event(SessionEventKind kind, std::optional<SessionHandle> sender,
+                                   std::uint16_t type, std::string_view payload) {
+    testing::KindFunction kind_function = nullptr;
     switch (kind) {
     case SessionEventKind::PrivateMessage:
-      completion = testing::run_coro(
-          io, [&] { return run_private_message_event(runtime, nullptr, std::move(event)); });
+      kind_function = run_private_message_event;
       break;
     case SessionEventKind::UserPing:
-      completion = testing::run_coro(
-          io, [&] { return run_user_ping_event(runtime, nullptr, std::move(event)); });
+      kind_function = run_user_ping_event;
       break;
     case SessionEventKind::AlreadyLoggedIn:
-      completion = testing::run_coro(
-          io, [&] { return run_already_logged_in_event(runtime, nullptr, std::move(event)); });
+      kind_function = run_already_logged_in_event;
       break;
     default:
       ADD_FAILURE() << "no kind function for " << static_cast<int>(kind);
-      break;
+      return {};
     }
-    const std::optional<SessionReplyBlocks> sent =
-        testing::run_coro(io, [&] { return receiver.wait(); });
-    if (!sent) {
-      return {std::nullopt, completion};
-    }
-    return {testing::decode_frames(*sent), completion};
+    return testing::run_frame_event(
+        io, runtime, kind_function, kind,
+        {.sender = sender, .type = type, .payload = std::string(payload)});
   }
 };
 
@@ -106,7 +92,7 @@ TEST_F(MessagingEventsTest, PrivateMessageEventsDeliverAndAnswer) {
     EXPECT_EQ(bob.take_frames(), c.arrived);
   }
   // An event without a session answers empty.
-  EXPECT_EQ(run_event(SessionEventKind::PrivateMessage, std::nullopt, 205, "bob hi").first,
+  EXPECT_EQ(run_event(SessionEventKind::PrivateMessage, std::nullopt, 205, "bob hi").frames,
             Frames{});
   EXPECT_TRUE(bob.take_frames().empty());
 }
@@ -160,14 +146,13 @@ TEST_F(MessagingEventsTest, TextsGoFromTheSendersEncodingIntoEachTerminals) {
            .type = 205,
            .payload = c.payload,
            .utf8 = !c.from_cp932});
-      auto receiver = testing::reply_receiver(io, event);
-      const EventCompletion completion = testing::run_coro(
-          io, [&] { return run_private_message_event(runtime, nullptr, std::move(event)); });
-      const std::optional<SessionReplyBlocks> sent =
-          testing::run_coro(io, [&] { return receiver.wait(); });
-      ASSERT_TRUE(sent.has_value());
-      EXPECT_EQ(testing::decode_frames(*sent), c.reply);
-      EXPECT_EQ(completion, EventCompletion::Completed);
+      const testing::EventReplyRun answer =
+          testing::run_event_reply(io, std::move(event), [&](SessionEvent taken) {
+            return run_private_message_event(runtime, nullptr, std::move(taken));
+          });
+      ASSERT_TRUE(answer.frames.has_value());
+      EXPECT_EQ(*answer.frames, c.reply);
+      EXPECT_EQ(answer.completion, EventCompletion::Completed);
       EXPECT_EQ(wide.take_frames(), c.wide_arrived);
       EXPECT_EQ(narrow.take_frames(), c.narrow_arrived);
     }

@@ -6,10 +6,8 @@
 
 #include <gtest/gtest.h>
 
-#include "async/one_shot.hpp"
 #include "runtime/session_runtime.hpp"
 #include "server/delivery/delivery_fixture.hpp"
-#include "server/support/async_test_support.hpp"
 #include "server/support/event_runtime_setup.hpp"
 #include "server/support/session_event_runner.hpp"
 
@@ -27,27 +25,18 @@ protected:
 
   std::optional<EventFrames> run(SessionEventKind kind, const SessionHandle& sender,
                                  std::uint16_t type, std::string_view payload) {
-    SessionEvent event = testing::frame_event(
-        kind, {.sender = sender, .type = type, .payload = std::string(payload)});
-    auto receiver = testing::reply_receiver(io, event);
-    switch (kind) {
-    case SessionEventKind::P2pDeliveryInvalidArguments:
-      (void)testing::run_coro(io, [&] {
-        return run_p2p_delivery_invalid_arguments_event(runtime, nullptr, std::move(event));
-      });
-      break;
-    case SessionEventKind::DirectBrowseInvalidArguments:
-      (void)testing::run_coro(io, [&] {
-        return run_direct_browse_invalid_arguments_event(runtime, nullptr, std::move(event));
-      });
-      break;
-    default:
-      (void)testing::run_coro(
-          io, [&] { return run_direct_browse_event(runtime, nullptr, std::move(event)); });
-      break;
+    testing::KindFunction kind_function = run_direct_browse_event;
+    if (kind == SessionEventKind::P2pDeliveryInvalidArguments) {
+      kind_function = run_p2p_delivery_invalid_arguments_event;
+    } else if (kind == SessionEventKind::DirectBrowseInvalidArguments) {
+      kind_function = run_direct_browse_invalid_arguments_event;
     }
-    const std::optional<SessionReplyBlocks> sent = testing::run_coro(io, [&] { return receiver.wait(); });
-    return sent ? std::optional(testing::decode_frames(*sent)) : std::nullopt;
+    testing::EventReplyRun answer = testing::run_event_reply(
+        io,
+        testing::frame_event(kind,
+                             {.sender = sender, .type = type, .payload = std::string(payload)}),
+        [&](SessionEvent event) { return kind_function(runtime, nullptr, std::move(event)); });
+    return std::move(answer.frames);
   }
 };
 

@@ -7,13 +7,11 @@
 
 #include <gtest/gtest.h>
 
-#include "async/one_shot.hpp"
 #include "delivery/transfer_context.hpp"
 #include "delivery/user_egress.hpp"
 #include "login/share_requirement.hpp"
 #include "runtime/session_runtime.hpp"
 #include "server/delivery/delivery_fixture.hpp"
-#include "server/support/async_test_support.hpp"
 #include "server/support/event_runtime_setup.hpp"
 #include "server/support/session_event_runner.hpp"
 #include "texts/message_builders.hpp"
@@ -57,15 +55,15 @@ protected:
 
   // The reply to `type` with `payload` from dan; none when the event was abandoned.
   std::optional<AdmittedFrames> admit(std::uint16_t type, std::string_view payload) {
-    SessionEvent event =
+    testing::EventReplyRun answer = testing::run_event_reply(
+        io,
         testing::frame_event(SessionEventKind::P2pDelivery,
-                             {.sender = dan.handle, .type = type, .payload = std::string(payload)});
-    auto receiver = testing::reply_receiver(io, event);
-    const EventCompletion completion =
-        testing::run_coro(io, [&] { return run_p2p_delivery_event(runtime, nullptr, std::move(event)); });
-    EXPECT_EQ(completion, EventCompletion::Completed);
-    const std::optional<SessionReplyBlocks> sent = testing::run_coro(io, [&] { return receiver.wait(); });
-    return sent ? std::optional(testing::decode_frames(*sent)) : std::nullopt;
+                             {.sender = dan.handle, .type = type, .payload = std::string(payload)}),
+        [&](SessionEvent event) {
+          return run_p2p_delivery_event(runtime, nullptr, std::move(event));
+        });
+    EXPECT_EQ(answer.completion, EventCompletion::Completed);
+    return std::move(answer.frames);
   }
 };
 

@@ -14,7 +14,6 @@
 
 #include "core/diagnostic_line.hpp"
 #include "login/xkp_settings_event.hpp"
-#include "server/support/async_test_support.hpp"
 #include "server/support/decoded_frames.hpp"
 #include "server/support/session_event_runner.hpp"
 #include "server/support/session_registry_fixture.hpp"
@@ -255,12 +254,12 @@ std::vector<DecodedFrame> run_settings_event(boost::asio::io_context& io, const 
   SessionEvent event(SessionEventKind::XkpSettings, std::move(content));
   event.session = sender;
   event.peer = boost::asio::ip::tcp::endpoint(boost::asio::ip::make_address("203.0.113.5"), 4000);
-  auto receiver = testing::reply_receiver(io, event);
-  const EventCompletion completion =
-      testing::run_coro(io, [&] { return run_xkp_settings_event(runtime, nullptr, std::move(event)); });
-  EXPECT_EQ(completion, EventCompletion::Completed);
-  const std::optional<SessionReplyBlocks> sent = testing::run_coro(io, [&] { return receiver.wait(); });
-  return sent ? testing::decode_frames(*sent) : std::vector<DecodedFrame>{};
+  const testing::EventReplyRun answer =
+      testing::run_event_reply(io, std::move(event), [&](SessionEvent taken) {
+        return run_xkp_settings_event(runtime, nullptr, std::move(taken));
+      });
+  EXPECT_EQ(answer.completion, EventCompletion::Completed);
+  return answer.frames.value_or(std::vector<DecodedFrame>{});
 }
 
 TEST(XkpSettingsEvent, TheRequesterDecidesWhatApplies) {
