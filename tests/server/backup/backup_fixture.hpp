@@ -31,8 +31,7 @@ public:
   // holding it can be opened and migrated.
   void add_account(unsigned char n, const std::string& name) {
     db_.add_account(n, name);
-    db_.exec("INSERT INTO point_accounts (user_id, balance, updated_at) VALUES (" +
-             blob_literal(test_id(n)) + ", 0, '2026-01-01T00:00:00.000Z')");
+    db_.add_points(n, 0, "2026-01-01T00:00:00.000Z");
   }
 
   // The generation `kind`, or a failed test.

@@ -21,9 +21,6 @@ namespace kestrum {
 namespace registered_point_moves {
 namespace {
 
-using testing::blob_literal;
-using testing::test_id;
-
 class RegisteredPointMoves : public ::testing::Test {
 protected:
   testing::AccountDatabase db;
@@ -34,9 +31,7 @@ protected:
 
   void SetUp() override {
     db.add_account(1, "Alice");
-    db.exec(fmt::format("INSERT INTO point_accounts (user_id, balance, updated_at) VALUES ({}, 3, "
-                        "'2026-01-01T00:00:00.000Z')",
-                        blob_literal(test_id(1))));
+    db.add_points(1, 3, "2026-01-01T00:00:00.000Z");
     use_settings();
   }
   // A store over the settings as they are stored now (it keeps them in memory).

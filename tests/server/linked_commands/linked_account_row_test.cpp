@@ -252,9 +252,7 @@ TEST_F(LinkedAccountRowTest, AnAppliedKestrumRowBringsTheRecoveryAddressInLine) 
 
 TEST_F(LinkedAccountRowTest, AKestrumRowsBalanceIsTakenWithItsTime) {
   stored_ann();
-  db.exec(fmt::format("INSERT INTO point_accounts (user_id, balance, updated_at) VALUES ({}, 10, "
-                      "'2020-01-01T00:00:00.000Z')",
-                      testing::blob_literal(testing::test_id(1))));
+  db.add_points(1, 10, "2020-01-01T00:00:00.000Z");
   const std::string stored = "SELECT balance || ' ' || updated_at FROM point_accounts";
   (void)apply(row(1100, 1, kSecretForm, " kestrum-ext1 25 1700000000000"));
   EXPECT_EQ(testing::text(db, stored), "25 2023-11-14T22:13:20.000Z");

@@ -169,9 +169,7 @@ TEST_F(RegisteredAccountFollowUpTest, ThePointOwnerCheckTakesTheBalanceOnlyFromT
   remote.link_slot = 2;
   ASSERT_EQ(owners->upsert_remote_user(remote, nullptr).outcome, RemoteUpsert::Outcome::Inserted);
   stored_ann();
-  db.exec(fmt::format("INSERT INTO point_accounts (user_id, balance, updated_at) VALUES ({}, 10, "
-                      "'2020-01-01T00:00:00.000Z')",
-                      testing::blob_literal(testing::test_id(1))));
+  db.add_points(1, 10, "2020-01-01T00:00:00.000Z");
 
   struct Case {
     const char* what;

@@ -272,9 +272,7 @@ TEST(InitialSyncCapture, TheJobTakesTheCaptureAgainWhileARevisionMoves) {
 TEST(InitialSyncCapture, TheJobAddsTheExtendedMapsOnlyWhenAsked) {
   CaptureFixture f;
   f.db.add_account(1, "Ann");
-  f.db.exec(fmt::format("INSERT INTO point_accounts (user_id, balance, updated_at) VALUES ({}, 5, "
-                        "'2026-01-02T03:04:05.678Z')",
-                        blob_literal(test_id(1))));
+  f.db.add_points(1, 5, "2026-01-02T03:04:05.678Z");
   f.users.login({.name = "Ann", .account = testing::account(1)});
   const RegisteredSyncSink sink = f.sink();
 

@@ -166,8 +166,7 @@ TEST(MainDatabaseLinkedPointBalanceStore, FindsTheAccountByItsLinkCredentialAndS
   EXPECT_EQ(store.load_link_sync_credentials("ALICE", encode_legacy_password("secret")).value(),
             std::optional<AccountRef>(testing::account(1)));
   EXPECT_EQ(store.load_link_sync_credentials("alice", "secret").value(), std::nullopt);
-  db.exec("INSERT INTO point_accounts (user_id, balance, updated_at) VALUES (" +
-          testing::blob_literal(testing::test_id(1)) + ", 0, '1970-01-01T00:00:02.000Z')");
+  db.add_points(1, 0, "1970-01-01T00:00:02.000Z");
   // Newer only: an older report is ignored, a newer one taken; a delta has no floor.
   EXPECT_TRUE(store.apply_linked_point_balance(testing::account(1), 5, 1000, true).has_value());
   EXPECT_EQ(testing::number(db, "SELECT balance FROM point_accounts"), 0);

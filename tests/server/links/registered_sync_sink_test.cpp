@@ -23,11 +23,6 @@ struct RegisteredSyncFixture : testing::LinkedServerDatabase {
   RegisteredSyncSink sink{std::make_shared<const LinkedServerRepository>(db.database(), settings),
                           LinkSinkHandles{}, LinkRuntimeSettings{}};
 
-  void balance(unsigned char n, std::int64_t points, const std::string& updated) {
-    db.exec(fmt::format("INSERT INTO point_accounts (user_id, balance, updated_at) VALUES ({}, {}, "
-                        "'{}')",
-                        blob_literal(test_id(n)), points, updated));
-  }
   void sealed_password(unsigned char n, const std::string& sealed_sql) {
     db.exec(fmt::format("UPDATE user_link_sync SET password_ciphertext = {} WHERE user_id = {}",
                         sealed_sql, blob_literal(test_id(n))));
@@ -43,7 +38,7 @@ TEST(RegisteredSyncSink, BalancesAndActivityOfTheAccounts) {
   f.db.add_account(1, "Ann");
   f.db.add_account(2, "Bob");
   f.db.add_account(3, "Gone", false);
-  f.balance(1, 40, "2026-01-02T03:04:05.678Z");
+  f.db.add_points(1, 40, "2026-01-02T03:04:05.678Z");
   f.db.exec(fmt::format("INSERT INTO user_online_rates (user_id, online_rate, rate_online, "
                         "rate_updated_at) VALUES ({}, 0.5, 1, 77)",
                         blob_literal(test_id(2))));
@@ -60,7 +55,7 @@ TEST(RegisteredSyncSink, BalancesAndActivityOfTheAccounts) {
   EXPECT_EQ(activity->at(testing::account(1)), RegisteredAccountActivity{});
   EXPECT_EQ(activity->at(testing::account(2)), (RegisteredAccountActivity{std::nullopt, 0.5, 1, 77}));
 
-  f.balance(2, 1, "yesterday");
+  f.db.add_points(2, 1, "yesterday");
   EXPECT_EQ(f.sink.load_point_balances(), std::unexpected(RegisteredSyncError::PointBalances));
 }
 
@@ -71,7 +66,7 @@ TEST(RegisteredSyncSink, ANoticeCarriesTheLinkCredentialAndOrdersItsLastSeen) {
   f.db.add_account(3, "Gone", false);
   f.sealed_password(1, f.sealed_sql("secret one"));
   f.sealed_password(2, "X'00112233445566778899AABB'"); // 12 bytes: no room for a password
-  f.balance(1, 9, "2026-01-02T03:04:05.678Z");
+  f.db.add_points(1, 9, "2026-01-02T03:04:05.678Z");
 
   const auto first = f.sink.read_registered_notice(std::string_view("ANN"));
   ASSERT_TRUE(first.has_value() && first->has_value());
@@ -104,7 +99,7 @@ TEST(RegisteredSyncSink, ABalanceIsReadOnlyForTheRightCredential) {
   RegisteredSyncFixture f;
   f.db.add_account(1, "Ann");
   f.sealed_password(1, f.sealed_sql("secret one"));
-  f.balance(1, 12, "2026-01-02T03:04:05.678Z");
+  f.db.add_points(1, 12, "2026-01-02T03:04:05.678Z");
   const auto right = f.sink.read_verified_point_balance("ann", notice_credential(f));
   ASSERT_TRUE(right.has_value());
   ASSERT_TRUE(right->has_value());
@@ -150,7 +145,7 @@ struct OnlineSyncFixture : RegisteredSyncFixture {
     db.add_account(1, "Ann");
     db.add_account(3, "Carl", false);
     sealed_password(1, sealed_sql("secret one"));
-    balance(1, 7, "2026-01-02T03:04:05.678Z");
+    db.add_points(1, 7, "2026-01-02T03:04:05.678Z");
   }
 };
 

@@ -47,9 +47,7 @@ class PointAdminRoutesTest : public ::testing::Test {
 protected:
   PointAdminRoutesTest() {
     db_.add_account(1, "Alice");
-    db_.exec(fmt::format("INSERT INTO point_accounts (user_id, balance, updated_at) VALUES ({}, 10, "
-                         "'2026-01-02T03:04:05.678Z')",
-                         testing::blob_literal(testing::test_id(1))));
+    db_.add_points(1, 10, "2026-01-02T03:04:05.678Z");
   }
 
   AdminRouter make_router(bool with_log = true) {

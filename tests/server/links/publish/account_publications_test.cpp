@@ -68,10 +68,7 @@ TEST_F(AccountPublicationsTest, EachKindOfChangeSendsTheAccountsSummaryToTheKest
   auto kestrum = link("k", 11, LinkSessionState::Synchronized, 1, LinkDialect::Kestrum);
   auto vantrel = link("v", 12, LinkSessionState::Synchronized, 2, LinkDialect::Vantrel);
   auto old = link("r", 13, LinkSessionState::Synchronized, 3, LinkDialect::RozuzUdo24);
-  db.exec(fmt::format(
-      "INSERT INTO point_accounts (user_id, balance, updated_at) VALUES ({}, 9000000000, "
-      "'2026-01-02T03:04:05.678Z')",
-      blob_literal(test_id(1))));
+  db.add_points(1, 9000000000, "2026-01-02T03:04:05.678Z");
   db.exec(fmt::format(
       "INSERT INTO account_recovery_emails (user_id, address, updated_at, updated_by) VALUES "
       "({}, 'ann@example.org', 1, 'test')",
@@ -237,9 +234,7 @@ TEST_F(AccountPublicationsTest, ABalanceOfAnAccountNobodyUsesHereGoesInItsSummar
       store, LinkSinkHandles{.sessions = sessions.registry}, LinkRuntimeSettings{});
   runtime = make_runtime(runtime_test_identity());
   auto kestrum = link("k", 11, LinkSessionState::Synchronized, 1, LinkDialect::Kestrum);
-  db.exec(fmt::format("INSERT INTO point_accounts (user_id, balance, updated_at) VALUES ({}, -12, "
-                      "'2026-01-02T03:04:05.678Z')",
-                      blob_literal(test_id(2))));
+  db.add_points(2, -12, "2026-01-02T03:04:05.678Z");
   EXPECT_TRUE(run_job(publish_point_balance(runtime, "bob")));
   EXPECT_EQ(runtime_test_received(*kestrum),
             std::vector<std::string>{summary(2, "Bob", "secret2", "-12 1767323045678")});
