@@ -102,13 +102,7 @@ public:
   }
 
   // Every frame queued to the session since the last look, in order.
-  std::vector<DecodedFrame> received(const SessionHandle& handle) {
-    std::vector<DecodedFrame> out;
-    for (std::vector<DecodedFrame>& message : logins.messages(handle)) {
-      out.insert(out.end(), message.begin(), message.end());
-    }
-    return out;
-  }
+  std::vector<DecodedFrame> received(const SessionHandle& handle) { return logins.frames(handle); }
 
   boost::asio::io_context io;
   RegistryHarness sessions;

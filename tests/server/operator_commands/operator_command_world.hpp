@@ -92,11 +92,7 @@ public:
   }
   // Every frame queued to the session since the last call, flattened.
   std::vector<DecodedFrame> received(const SessionHandle& handle) {
-    std::vector<DecodedFrame> frames;
-    for (auto& message : outboxes.messages(handle)) {
-      frames.insert(frames.end(), message.begin(), message.end());
-    }
-    return frames;
+    return outboxes.frames(handle);
   }
 };
 

@@ -53,6 +53,15 @@ public:
     return out;
   }
 
+  // The same frames in one list, in the order they were queued.
+  std::vector<DecodedFrame> frames(const SessionHandle& handle) {
+    std::vector<DecodedFrame> out;
+    for (std::vector<DecodedFrame>& message : messages(handle)) {
+      out.insert(out.end(), message.begin(), message.end());
+    }
+    return out;
+  }
+
 private:
   // The outboxes' queues live in the registry too, which may outlive this object: their
   // context lives as long as the test program.

@@ -152,11 +152,7 @@ public:
   }
 
   std::vector<DecodedFrame> received(const SessionHandle& session) {
-    std::vector<DecodedFrame> frames;
-    for (std::vector<DecodedFrame>& message : outboxes.messages(session)) {
-      frames.insert(frames.end(), message.begin(), message.end());
-    }
-    return frames;
+    return outboxes.frames(session);
   }
 
   boost::asio::io_context io;
