@@ -48,11 +48,7 @@ protected:
     });
   }
   std::size_t lines_with(std::string_view part) const {
-    std::size_t count = 0;
-    for (const std::string& line : captured.lines) {
-      count += line.find(part) != std::string::npos ? 1 : 0;
-    }
-    return count;
+    return testing::count_lines_with(captured.lines, part);
   }
 };
 

@@ -2,6 +2,8 @@
 
 // Captures the diagnostic lines written while the object lives, each with its "\n".
 
+#include <algorithm>
+#include <cstddef>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -9,6 +11,12 @@
 #include "core/diagnostic_line.hpp"
 
 namespace kestrum::testing {
+
+// How many of `lines` hold `part` anywhere.
+inline std::size_t count_lines_with(const std::vector<std::string>& lines, std::string_view part) {
+  return static_cast<std::size_t>(std::ranges::count_if(
+      lines, [part](const std::string& line) { return line.find(part) != std::string::npos; }));
+}
 
 struct CapturedLines {
   // The lines captured so far, each without its "\n".

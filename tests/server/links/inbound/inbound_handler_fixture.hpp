@@ -133,11 +133,6 @@ protected:
     });
   }
 
-  std::size_t lines_with(const std::string& part) const {
-    return static_cast<std::size_t>(std::ranges::count_if(
-        lines, [&part](const std::string& line) { return line.find(part) != std::string::npos; }));
-  }
-
   BlockingPool pool{2};
   RegistryHarness sessions;
   std::shared_ptr<NetworkUserDirectory> directory =

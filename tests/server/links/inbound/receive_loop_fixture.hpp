@@ -135,11 +135,6 @@ protected:
     return code;
   }
 
-  std::size_t lines_with(const std::string& part) const {
-    return static_cast<std::size_t>(std::ranges::count_if(
-        lines, [&part](const std::string& line) { return line.find(part) != std::string::npos; }));
-  }
-
   std::shared_ptr<RecordingLinkCommands> commands = std::make_shared<RecordingLinkCommands>();
   std::shared_ptr<LinkAdmissionDesk> desk;
 };

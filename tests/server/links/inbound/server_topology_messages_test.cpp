@@ -166,10 +166,6 @@ protected:
   const std::string* route_of(std::int32_t id) {
     return runtime->registry().lock()->topology().route_of(id);
   }
-  std::size_t lines_with(const std::string& part) const {
-    return static_cast<std::size_t>(std::ranges::count_if(
-        lines, [&part](const std::string& line) { return line.find(part) != std::string::npos; }));
-  }
 
   std::shared_ptr<LinkAdmissionDesk> desk;
   std::shared_ptr<LinkOutbox> east;

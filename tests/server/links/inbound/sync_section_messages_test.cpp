@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include "server/links/runtime/link_runtime_fixture.hpp"
+#include "server/support/captured_lines.hpp"
 
 namespace kestrum::testing {
 namespace {
@@ -25,15 +26,13 @@ protected:
         link, sync,
         {make_link_frame(type, protocol::SharedBytes::copy_of(payload)).value(), false, 11});
   }
-  std::size_t lines_with(const std::string& part) const {
-    return static_cast<std::size_t>(std::ranges::count_if(
-        lines, [&part](const std::string& line) { return line.find(part) != std::string::npos; }));
+  std::size_t lines_with(std::string_view part) const {
+    return testing::count_lines_with(captured.lines, part);
   }
 
   LinkDialect dialect = LinkDialect::Kestrum;
   InboundSync sync{11, 7, "north.example"};
-  std::vector<std::string> lines;
-  ScopedDiagnosticSink capture{[this](std::string_view line) { lines.emplace_back(line); }};
+  testing::CapturedLines captured;
 };
 
 TEST_F(SyncSectionMessagesTest, BanRowsAreCheckedThenKeptOncePerMaskPairOnALinkThePeerDialled) {
@@ -102,7 +101,7 @@ TEST_F(SyncSectionMessagesTest, ALinkThisServerDialledKeepsItsOwnBans) {
   EXPECT_EQ(lines_with("code=8023 action=outbound-keep-own"), 1U);
   EXPECT_EQ(section(8024, "bob op 100 0 the reason"), InboundVerdict::Forward);
   EXPECT_FALSE(sync.ban_rows.has_value());
-  EXPECT_EQ(lines.size(), 1U) << "the row is forgotten silently";
+  EXPECT_EQ(captured.lines.size(), 1U) << "the row is forgotten silently";
 }
 
 TEST_F(SyncSectionMessagesTest, TheRegisteredSectionIsTakenByDialectDirectionAndSetting) {
@@ -126,7 +125,7 @@ TEST_F(SyncSectionMessagesTest, TheRegisteredSectionIsTakenByDialectDirectionAnd
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
-    lines.clear();
+    captured.lines.clear();
     sync = InboundSync{11, 7, "north.example"};
     sync.inbound = c.inbound;
     sync.sync_registered = c.sync_registered;
@@ -136,10 +135,10 @@ TEST_F(SyncSectionMessagesTest, TheRegisteredSectionIsTakenByDialectDirectionAnd
     EXPECT_EQ(section(8026, long_rows ? kSectionLongAccount : kSectionAccount),
               InboundVerdict::Drop);
     EXPECT_EQ(lines_with("error_id=8026-out-of-order"), 1U);
-    lines.clear();
+    captured.lines.clear();
     EXPECT_EQ(section(8025), InboundVerdict::Forward) << "without a ban section first";
     EXPECT_EQ(sync.phase, kSyncPhaseRegistered);
-    EXPECT_EQ(lines.size(), c.line == nullptr ? 0U : 1U);
+    EXPECT_EQ(captured.lines.size(), c.line == nullptr ? 0U : 1U);
     if (c.line != nullptr) {
       EXPECT_EQ(lines_with(c.line), 1U);
     }
@@ -155,7 +154,7 @@ TEST_F(SyncSectionMessagesTest, TheRegisteredSectionIsTakenByDialectDirectionAnd
   }
   // Past the section, a marker or row is out of order.
   sync.advance(kSyncPhaseUserStates);
-  lines.clear();
+  captured.lines.clear();
   EXPECT_EQ(section(8025), InboundVerdict::Drop);
   EXPECT_EQ(section(8026, kSectionLongAccount), InboundVerdict::Drop);
   EXPECT_EQ(lines_with("error_id=8025-out-of-order"), 1U);

@@ -19,6 +19,7 @@
 #include "links/runtime/server_link_runtime.hpp"
 #include "protocol/link_envelope.hpp"
 #include "server/links/store/linked_server_fixture.hpp"
+#include "server/support/captured_lines.hpp"
 
 namespace kestrum::testing {
 
@@ -135,6 +136,9 @@ protected:
   std::shared_ptr<LinkInboundSink> inbound;
   std::shared_ptr<LinkCommandHandler> command_handler;
   std::shared_ptr<RegisteredSyncSink> registered_sync;
+  // How many of the captured lines hold `part`.
+  std::size_t lines_with(std::string_view part) const { return count_lines_with(lines, part); }
+
   std::vector<std::string> lines;
   ScopedDiagnosticSink capture{[this](std::string_view line) { lines.emplace_back(line); }};
   boost::asio::io_context io;

@@ -94,11 +94,6 @@ protected:
     });
   }
 
-  std::size_t lines_with(const std::string& part) const {
-    return static_cast<std::size_t>(std::ranges::count_if(
-        lines, [&part](const std::string& line) { return line.find(part) != std::string::npos; }));
-  }
-
   std::chrono::steady_clock::time_point clock_now = std::chrono::steady_clock::now();
   std::shared_ptr<NetworkRecordingExecutor> executor = std::make_shared<NetworkRecordingExecutor>();
   std::shared_ptr<LinkAdmissionDesk> desk;
