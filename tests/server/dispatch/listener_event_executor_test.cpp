@@ -23,6 +23,7 @@
 #include "async/blocking_pool.hpp"
 #include "async/wake_bell.hpp"
 #include "dispatch/listener_event_executor.hpp"
+#include "server/support/async_test_support.hpp"
 
 namespace kestrum {
 namespace {
@@ -91,10 +92,7 @@ struct Gates {
 };
 
 void settle(asio::io_context& io) {
-  for (int i = 0; i < 50; ++i) {
-    io.poll();
-    io.restart();
-  }
+  testing::poll_rounds(io, 50);
 }
 
 TEST(ListenerEventExecutor, ConcurrencyByLane) {

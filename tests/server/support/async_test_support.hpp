@@ -27,6 +27,15 @@ void run_until_this_done(boost::asio::io_context& io, boost::asio::awaitable<voi
 // Suspends the calling coroutine for `span` on its own executor.
 boost::asio::awaitable<void> pause_for(std::chrono::milliseconds span);
 
+// Runs the handlers ready on `io`, and those they make ready, in `rounds` polls: for
+// chains of posts between tasks that wait on nothing outside the context.
+inline void poll_rounds(boost::asio::io_context& io, int rounds) {
+  for (int round = 0; round < rounds; ++round) {
+    io.restart();
+    io.poll();
+  }
+}
+
 namespace detail {
 
 // `work`'s result, kept in `*result` (a caller's local that outlives the run).

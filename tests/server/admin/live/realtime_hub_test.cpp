@@ -10,6 +10,7 @@
 #include <boost/asio/io_context.hpp>
 
 #include "core/uuid.hpp"
+#include "server/support/async_test_support.hpp"
 
 namespace kestrum {
 namespace {
@@ -35,12 +36,7 @@ protected:
   }
 
   // Runs every handler that is ready, and those they make ready.
-  void settle() {
-    for (int round = 0; round < 20; ++round) {
-      io_.restart();
-      io_.poll();
-    }
-  }
+  void settle() { testing::poll_rounds(io_, 20); }
 
   void sample(double cpu) {
     ProcessSample next;

@@ -21,6 +21,7 @@
 #include "linked_share_query/pending_search_table.hpp"
 #include "links/publish/user_publications.hpp"
 #include "server/links/runtime/link_runtime_fixture.hpp"
+#include "server/support/async_test_support.hpp"
 #include "server/support/decoded_frames.hpp"
 #include "server/support/session_registry_fixture.hpp"
 
@@ -123,12 +124,7 @@ protected:
     settle();
   }
 
-  void settle() {
-    for (int round = 0; round < 20; ++round) {
-      io.restart();
-      io.poll();
-    }
-  }
+  void settle() { testing::poll_rounds(io, 20); }
 
   // `member` joins (and may create) `channel` as a local user does.
   void join_local_channel(SessionHandle member, const std::string& channel) {

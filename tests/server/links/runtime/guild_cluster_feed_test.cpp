@@ -15,6 +15,7 @@
 #include "links/publish/guild_link_target.hpp"
 #include "server/guild/guild_test_support.hpp"
 #include "server/links/runtime/link_runtime_fixture.hpp"
+#include "server/support/async_test_support.hpp"
 
 namespace kestrum::guild_cluster_feed_test {
 namespace {
@@ -42,12 +43,7 @@ protected:
       ASSERT_TRUE(table.add_further_publication("peer", plain));
     });
   }
-  void settle() {
-    for (int round = 0; round < 5; ++round) {
-      io.restart();
-      io.poll();
-    }
-  }
+  void settle() { testing::poll_rounds(io, 5); }
 
   std::vector<std::shared_ptr<LinkOutbox>> outboxes;
 };
