@@ -7,31 +7,18 @@
 #include <gtest/gtest.h>
 
 #include "accounts/user_id_blacklist.hpp"
-#include "server/persistence/scratch_dir.hpp"
+#include "server/persistence/main_database_fixture.hpp"
 
 namespace kestrum {
 namespace {
 
-class DenyListStoreTest : public ::testing::Test {
+class DenyListStoreTest : public testing::MainDatabaseTest {
 protected:
-  void SetUp() override {
-    auto opened = Database::open(dir_.file("main.sqlite"));
-    ASSERT_TRUE(opened.has_value()) << error_debug(opened.error());
-    db_.emplace(std::move(*opened));
-  }
-
-  void run(const std::string& sql) {
-    auto connection = db_->open_connection();
-    ASSERT_TRUE(connection.has_value());
-    ASSERT_TRUE(connection->exec(sql).has_value()) << sql;
-  }
-
   // The rows of a table as "order:text", in order.
   std::vector<std::string> rows(const std::string& table, const std::string& column) {
-    auto connection = db_->open_connection();
-    EXPECT_TRUE(connection.has_value());
-    auto select = connection->prepare("SELECT sort_order, " + column + " FROM " + table +
-                                      " ORDER BY sort_order");
+    Connection connection = connect();
+    auto select = connection.prepare("SELECT sort_order, " + column + " FROM " + table +
+                                     " ORDER BY sort_order");
     EXPECT_TRUE(select.has_value());
     std::vector<std::string> out;
     while (select->step().value_or(false)) {
@@ -39,9 +26,6 @@ protected:
     }
     return out;
   }
-
-  testing::ScratchDir dir_;
-  std::optional<Database> db_;
 };
 
 TEST_F(DenyListStoreTest, LoadsInSortOrderAndReplacementRenumbersWithoutDuplicates) {

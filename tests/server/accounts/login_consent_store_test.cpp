@@ -7,7 +7,7 @@
 
 #include <gtest/gtest.h>
 
-#include "server/persistence/scratch_dir.hpp"
+#include "server/persistence/main_database_fixture.hpp"
 
 namespace kestrum {
 namespace {
@@ -26,19 +26,13 @@ ConsentSettings consent_on() {
   return settings;
 }
 
-class LoginConsentStoreTest : public ::testing::Test {
+class LoginConsentStoreTest : public testing::MainDatabaseTest {
 protected:
   void SetUp() override {
-    auto opened = Database::open(dir_.file("main.sqlite"));
-    ASSERT_TRUE(opened.has_value()) << error_debug(opened.error());
-    db_.emplace(std::move(*opened));
-    store_.emplace(*db_, observer_);
-  }
-
-  void run(const std::string& sql) {
-    auto connection = db_->open_connection();
-    ASSERT_TRUE(connection.has_value());
-    ASSERT_TRUE(connection->exec(sql).has_value()) << sql;
+    MainDatabaseTest::SetUp();
+    if (!HasFatalFailure()) {
+      store_.emplace(*db_, observer_);
+    }
   }
 
   ConsentStatus state(const ConsentSettings& settings, std::string_view name, std::int64_t now) {
@@ -56,9 +50,8 @@ protected:
 
   // "approved_at|mistyped|banned_until" of a user's row, "-" for NULL; "" without a row.
   std::string row(std::string_view name) {
-    auto connection = db_->open_connection();
-    EXPECT_TRUE(connection.has_value());
-    auto select = connection->prepare(
+    Connection connection = connect();
+    auto select = connection.prepare(
         "SELECT approved_at, mistyped, banned_until FROM login_consent WHERE subject_key = ?1");
     EXPECT_TRUE(select.has_value());
     EXPECT_TRUE(select->bind_all(as_blob(consent_subject_key(name))).has_value());
@@ -72,8 +65,6 @@ protected:
     return text(0) + "|" + text(1) + "|" + text(2);
   }
 
-  testing::ScratchDir dir_;
-  std::optional<Database> db_;
   std::shared_ptr<RecordingConsentObserver> observer_ = std::make_shared<RecordingConsentObserver>();
   std::optional<LoginConsentStore> store_;
 };
