@@ -141,6 +141,13 @@ inline std::string text(AccountDatabase& db, const std::string& sql) {
   return query_optional_text(db.connection(), sql).value().value_or("<none>");
 }
 
+// "<rate rounded to 6 places> <online> <updated>" of account `n`'s online rate, or "<none>".
+inline std::string online_rate_text(AccountDatabase& db, unsigned char n) {
+  return text(db, fmt::format("SELECT printf('%.6f', online_rate) || ' ' || rate_online || ' ' || "
+                              "rate_updated_at FROM user_online_rates WHERE user_id = {}",
+                              blob_literal(test_id(n))));
+}
+
 // The column list of the administration listing with the stored online rate in place of
 // the SQL function the listing registers, in the default order.
 inline constexpr std::string_view kTestRegisteredUserListing =

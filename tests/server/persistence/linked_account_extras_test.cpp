@@ -44,13 +44,7 @@ protected:
                         "rate_updated_at) VALUES ({}, {}, {}, {})",
                         blob_literal(test_id(n)), rate.rate, rate.online ? 1 : 0, rate.updated_at));
   }
-  // "<rate rounded to 6 places> <online> <updated>", or "<none>".
-  std::string rate(unsigned char n) {
-    return testing::text(
-        db, fmt::format("SELECT printf('%.6f', online_rate) || ' ' || rate_online || ' ' || "
-                        "rate_updated_at FROM user_online_rates WHERE user_id = {}",
-                        blob_literal(test_id(n))));
-  }
+  std::string rate(unsigned char n) { return testing::online_rate_text(db, n); }
   std::string ann(const std::string& sql_of_row) {
     return testing::text(
         db, fmt::format("SELECT {} WHERE user_id = {}", sql_of_row, blob_literal(test_id(1))));

@@ -48,13 +48,7 @@ protected:
     db.add_account(2, "Lapsed", false);
   }
 
-  // "<rate rounded to 6 places> <online> <updated>" of the account's row, or "<none>".
-  std::string row(unsigned char n) {
-    return testing::text(
-        db, fmt::format("SELECT printf('%.6f', online_rate) || ' ' || rate_online || ' ' || "
-                        "rate_updated_at FROM user_online_rates WHERE user_id = {}",
-                        blob_literal(test_id(n))));
-  }
+  std::string row(unsigned char n) { return testing::online_rate_text(db, n); }
   void record(unsigned char n, bool online, std::int64_t at) {
     ASSERT_TRUE(record_online_rate_change(db.connection(), test_id(n), online, at).has_value());
   }
