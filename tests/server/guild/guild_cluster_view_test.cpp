@@ -57,10 +57,7 @@ struct GuildClusterRulesTest : ::testing::Test {
     return asked;
   }
   std::vector<std::string> lines_of(const std::string& name) {
-    std::vector<std::string> lines = testing::queued_lines(senders.at(name));
-    const std::lock_guard lock(senders.at(name).queue()->mutex);
-    senders.at(name).queue()->frames.clear();
-    return lines;
+    return testing::take_queued_lines(senders.at(name));
   }
 };
 

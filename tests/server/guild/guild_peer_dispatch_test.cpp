@@ -90,10 +90,7 @@ struct GuildDispatchTest : ::testing::Test {
   // The answers queued since the last call.
   std::vector<std::string> answers(const std::shared_ptr<GuildPeerLink>& on = nullptr) {
     const GuildPeerSender& sender = (on ? on : link)->sender;
-    std::vector<std::string> lines = testing::queued_lines(sender);
-    const std::lock_guard lock(sender.queue()->mutex);
-    sender.queue()->frames.clear();
-    return lines;
+    return testing::take_queued_lines(sender);
   }
   std::optional<std::string> visible_name(std::string_view nick) {
     auto found = guild->presence().user_of_peer("south.example", 1, nick);

@@ -74,12 +74,7 @@ struct GuildPresenceAnnounceTest : ::testing::Test {
     outcome.abbreviation = "S";
     ASSERT_TRUE(guild->attach_peer_session(outcome, south, std::make_shared<PeerCloseSignal>(std::nullopt)));
   }
-  std::vector<std::string> sent() {
-    std::vector<std::string> lines = testing::queued_lines(south);
-    const std::lock_guard lock(south.queue()->mutex);
-    south.queue()->frames.clear();
-    return lines;
-  }
+  std::vector<std::string> sent() { return testing::take_queued_lines(south); }
 };
 
 TEST_F(GuildPresenceAnnounceTest, TheSnapshotCarriesLocalAndLinkedUsersButNoGuildUser) {

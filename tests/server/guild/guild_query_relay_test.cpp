@@ -86,10 +86,7 @@ struct GuildQueryRelayTest : ::testing::Test {
     return made;
   }
   static std::vector<std::string> take_lines(const Session& session) {
-    std::vector<std::string> lines = testing::queued_lines(session.sender);
-    const std::lock_guard lock(session.sender.queue()->mutex);
-    session.sender.queue()->frames.clear();
-    return lines;
+    return testing::take_queued_lines(session.sender);
   }
 };
 

@@ -89,12 +89,7 @@ struct GuildRelayTest : ::testing::Test {
     harness.io.run();
     EXPECT_FALSE(done.get());
   }
-  std::vector<std::string> answers() {
-    std::vector<std::string> lines = testing::queued_lines(link->sender);
-    const std::lock_guard lock(link->sender.queue()->mutex);
-    link->sender.queue()->frames.clear();
-    return lines;
-  }
+  std::vector<std::string> answers() { return testing::take_queued_lines(link->sender); }
 };
 
 TEST_F(GuildRelayTest, APrivateMessageReachesItsRecipientOrIsAnswered) {

@@ -143,12 +143,7 @@ struct GuildShareQueryTest : ::testing::Test {
     io.restart();
     io.poll();
   }
-  std::vector<std::string> answers() {
-    std::vector<std::string> lines = testing::queued_lines(link->sender);
-    const std::lock_guard lock(link->sender.queue()->mutex);
-    link->sender.queue()->frames.clear();
-    return lines;
-  }
+  std::vector<std::string> answers() { return testing::take_queued_lines(link->sender); }
   static protocol::GuildMessage search(std::uint32_t id, std::uint32_t max_count = 3,
                                        std::string nick = "carol") {
     return protocol::GuildSearchRequest{"south.example", id, std::move(nick), max_count, "q"};

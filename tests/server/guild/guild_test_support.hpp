@@ -156,6 +156,15 @@ inline std::vector<std::string> queued_lines(const GuildPeerSender& sender) {
   return lines;
 }
 
+// The same lines, taken off the sender's queue: the next look sees only what is queued
+// after this one.
+inline std::vector<std::string> take_queued_lines(const GuildPeerSender& sender) {
+  std::vector<std::string> lines = queued_lines(sender);
+  const std::lock_guard lock(sender.queue()->mutex);
+  sender.queue()->frames.clear();
+  return lines;
+}
+
 // `nick`, a User, on the peer `key` whose session is `generation`.
 inline void announce_guild_peer_user(GuildService& guild, const std::string& key,
                                      std::uint64_t generation, const std::string& nick) {

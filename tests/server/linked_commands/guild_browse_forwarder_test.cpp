@@ -88,12 +88,7 @@ struct GuildBrowseForwarderTest : ::testing::Test {
     harness.io.restart();
     harness.io.poll();
   }
-  std::vector<std::string> peer_lines() {
-    std::vector<std::string> lines = testing::queued_lines(sender);
-    const std::lock_guard lock(sender.queue()->mutex);
-    sender.queue()->frames.clear();
-    return lines;
-  }
+  std::vector<std::string> peer_lines() { return testing::take_queued_lines(sender); }
 };
 
 TEST_F(GuildBrowseForwarderTest, ThePeersEntriesAndEndReachTheRequester) {

@@ -595,12 +595,7 @@ public:
     add_remote("ann");
   }
   void answer(const protocol::GuildMessage& message) { deliver_guild_query_answer(*guild, peer_link, message); }
-  std::vector<std::string> peer_lines() {
-    std::vector<std::string> lines = testing::queued_lines(peer);
-    const std::lock_guard lock(peer.queue()->mutex);
-    peer.queue()->frames.clear();
-    return lines;
-  }
+  std::vector<std::string> peer_lines() { return testing::take_queued_lines(peer); }
   // The 8100s sent back, as (inner type, inner payload).
   std::vector<std::pair<std::uint16_t, std::string>> relayed_back() const {
     std::vector<std::pair<std::uint16_t, std::string>> frames;
