@@ -48,16 +48,6 @@ protected:
   SessionIdentity identity(const SessionHandle& who) {
     return reg().snapshot_by_session(who).value_or(SessionSnapshot{}).identity;
   }
-  bool password_is(const std::string& nick, const std::string& password) {
-    const auto checked = testing::run_coro(
-        io, [&] { return runtime.login_authority->check_password(nullptr, nick, password); });
-    return checked && *checked;
-  }
-  bool registered(const std::string& nick) {
-    const auto found =
-        testing::run_coro(io, [&] { return runtime.login_authority->lookup_account(nick); });
-    return found && found->has_value();
-  }
   std::optional<NetworkUserView> entry(const std::string& nick) {
     return directory->lookup_network_user(nick);
   }

@@ -13,7 +13,6 @@
 
 #include "registry/session_registry.hpp"
 #include "server/operator_commands/operator_command_world.hpp"
-#include "server/support/async_test_support.hpp"
 
 namespace kestrum {
 namespace {
@@ -39,11 +38,6 @@ protected:
   testing::EventReplyRun remove(SessionEventKind kind, const SessionHandle& who,
                                 std::string payload) {
     return run(kind, who, kind == SessionEventKind::UserNuke ? 611 : 8124, std::move(payload));
-  }
-  bool registered(const std::string& nick) {
-    const auto found =
-        testing::run_coro(io, [&] { return runtime.login_authority->lookup_account(nick); });
-    return found && found->has_value();
   }
 };
 

@@ -13,7 +13,6 @@
 
 #include "registry/session_registry.hpp"
 #include "server/operator_commands/operator_command_world.hpp"
-#include "server/support/async_test_support.hpp"
 
 namespace kestrum {
 namespace {
@@ -39,11 +38,6 @@ protected:
 
   testing::EventReplyRun alter(const SessionHandle& who, std::string payload) {
     return run(SessionEventKind::AlterPassword, who, 753, std::move(payload));
-  }
-  bool password_is(const std::string& nick, const std::string& password) {
-    const auto checked = testing::run_coro(
-        io, [&] { return runtime.login_authority->check_password(nullptr, nick, password); });
-    return checked && *checked;
   }
 };
 

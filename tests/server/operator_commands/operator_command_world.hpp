@@ -18,6 +18,7 @@
 #include "registry/session_registry.hpp"
 #include "runtime/link_command_relay.hpp"
 #include "server/persistence/account_fixture.hpp"
+#include "server/support/async_test_support.hpp"
 #include "server/support/event_runtime_setup.hpp"
 #include "server/support/outbox_logins.hpp"
 #include "server/support/session_event_runner.hpp"
@@ -73,6 +74,17 @@ public:
   }
 
   void install_relay() { runtime.link_command_relay->hook = relay; }
+
+  // Whether the account store takes `password` for `nick`, and whether it holds `nick`.
+  bool password_is(const std::string& nick, const std::string& password) {
+    const auto checked = run_coro(
+        io, [&] { return runtime.login_authority->check_password(nullptr, nick, password); });
+    return checked && *checked;
+  }
+  bool registered(const std::string& nick) {
+    const auto found = run_coro(io, [&] { return runtime.login_authority->lookup_account(nick); });
+    return found && found->has_value();
+  }
 
   // A user behind link 1 on slot 10, as that link published it.
   void add_linked_user(std::string nick, UserLevel level) {
