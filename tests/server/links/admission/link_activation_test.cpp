@@ -61,12 +61,6 @@ protected:
     return result.value();
   }
 
-  LinkSessionState state_of(std::string_view name) {
-    auto guard = runtime->registry().lock();
-    const LinkSession* session = guard->session(name);
-    return session == nullptr ? LinkSessionState::Closed : session->state;
-  }
-
   std::vector<PendingTopologyEntry> pending_of(std::string_view name) {
     auto guard = runtime->registry().lock();
     return guard->session(name)->pending;

@@ -96,11 +96,6 @@ protected:
     return outcome;
   }
 
-  LinkSessionState state_of(std::string_view name) {
-    auto guard = runtime->registry().lock();
-    const LinkSession* session = guard->session(name);
-    return session == nullptr ? LinkSessionState::Closed : session->state;
-  }
   bool published(std::string_view host) {
     return runtime->with_publications([host](ServerPublicationTable& table) {
       for (const PublicationRow& row : table.server_publication_rows()) {

@@ -48,12 +48,6 @@ protected:
     return ReceiveLoopFixture::receive(
         bytes, {.frame_limit = kReceiveLimit, .sync_limit = sync_limit, .linger = linger});
   }
-
-  LinkSessionState north_state() {
-    auto guard = runtime->registry().lock();
-    const LinkSession* session = guard->session("north");
-    return session == nullptr ? LinkSessionState::Closed : session->state;
-  }
 };
 
 TEST_F(LinkReceiveLoopTest, AFrameOverTheLimitIsSkippedAndThePeersOwn214EndsTheSync) {
@@ -66,7 +60,7 @@ TEST_F(LinkReceiveLoopTest, AFrameOverTheLimitIsSkippedAndThePeersOwn214EndsTheS
   EXPECT_EQ(lines_with("KESTRUM_SERVER_LINK_FRAME_DISCARDED code=404 error_id=frame-over-max-payload"), 1U);
   EXPECT_EQ(lines_with("code=214 error_id=214-not-broadcast"), 1U);
   EXPECT_EQ(lines_with("initial-sync-family-after-sync"), 0U) << "the sync was still open";
-  EXPECT_EQ(north_state(), LinkSessionState::Synchronized);
+  EXPECT_EQ(state_of("north"), LinkSessionState::Synchronized);
 }
 
 TEST_F(LinkReceiveLoopTest, ThePeersSyncIsClosedAtItsDeadlineButAnIdleLinkAfterItIsNot) {

@@ -124,6 +124,13 @@ protected:
     return answer.value();
   }
 
+  // The state of the link `name` in the runtime's registry; Closed when it has none.
+  LinkSessionState state_of(std::string_view name) {
+    auto guard = runtime->registry().lock();
+    const LinkSession* session = guard->session(name);
+    return session == nullptr ? LinkSessionState::Closed : session->state;
+  }
+
   static void commit(LinkRegistryGuard guard, const std::string& name) {
     SyncCommitRequest request;
     request.guard_token = guard.token();
