@@ -12,10 +12,10 @@
 #include <gtest/gtest.h>
 
 #include "runtime/link_command_relay.hpp"
-#include "server/support/recording_link_relay.hpp"
-#include "runtime/link_hook.hpp"
 #include "server/channels/channel_command_bench.hpp"
 #include "server/support/captured_lines.hpp"
+#include "server/support/recording_link_hook.hpp"
+#include "server/support/recording_link_relay.hpp"
 
 namespace kestrum {
 namespace {
@@ -23,14 +23,6 @@ namespace {
 using testing::DecodedFrame;
 using Frames = std::vector<DecodedFrame>;
 using FloodKind = ChatFloodResult::Kind;
-
-class SyncHook final : public LinkHook {
-public:
-  void queue_user_update(std::string_view) override {}
-  void sync_user(std::string_view name) override { synced.emplace_back(name); }
-  boost::asio::awaitable<bool> remote_wallop(std::uint8_t, std::string) override { co_return true; }
-  std::vector<std::string> synced;
-};
 
 class ChatFloodTest : public ::testing::Test {
 protected:
@@ -58,7 +50,7 @@ protected:
 
   testing::ChannelCommandBench b;
   std::shared_ptr<testing::RecordingLinkRelay> relay = std::make_shared<testing::RecordingLinkRelay>();
-  std::shared_ptr<SyncHook> hook = std::make_shared<SyncHook>();
+  std::shared_ptr<testing::RecordingLinkHook> hook = std::make_shared<testing::RecordingLinkHook>();
   SessionHandle flooder, staff, no_flood_notices;
 };
 

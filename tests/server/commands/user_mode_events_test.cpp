@@ -10,9 +10,9 @@
 #include <gtest/gtest.h>
 
 #include "registry/session_registry.hpp"
-#include "runtime/link_hook.hpp"
 #include "server/support/event_runtime_setup.hpp"
 #include "server/support/outbox_logins.hpp"
+#include "server/support/recording_link_hook.hpp"
 #include "server/support/session_event_runner.hpp"
 
 namespace kestrum {
@@ -21,30 +21,12 @@ namespace {
 using testing::DecodedFrame;
 using Frames = std::vector<DecodedFrame>;
 
-// Records what the session runtime relays to the linked servers.
-class RecordingLinkHook final : public LinkHook {
-public:
-  std::vector<std::pair<std::uint16_t, std::string>> broadcasts;
-  std::vector<std::string> updates;
-
-  void queue_user_update(std::string_view user_name) override { updates.emplace_back(user_name); }
-  void sync_user(std::string_view /*user_name*/) override {}
-  boost::asio::awaitable<bool> remote_wallop(std::uint8_t /*category*/, std::string /*text*/) override {
-    co_return false;
-  }
-  boost::asio::awaitable<void> broadcast_privileged_to_links(std::uint16_t message_type,
-                                                            std::string payload) override {
-    broadcasts.emplace_back(message_type, std::move(payload));
-    co_return;
-  }
-};
-
 class UserModeEventsTest : public ::testing::Test, public RegistryHarness {
 protected:
   boost::asio::io_context io;
   testing::OutboxLogins outboxes{*this};
   SessionRuntime runtime;
-  std::shared_ptr<RecordingLinkHook> hook = std::make_shared<RecordingLinkHook>();
+  std::shared_ptr<testing::RecordingLinkHook> hook = std::make_shared<testing::RecordingLinkHook>();
 
   UserModeEventsTest() {
     testing::set_up_event_runtime(runtime, registry, {.server_name = "hub.example"});
@@ -75,7 +57,7 @@ TEST_F(UserModeEventsTest, CloakOnOnceThenAlreadyThenToggle) {
   EXPECT_EQ(outboxes.messages(second),
             (std::vector<Frames>{notice("Mod has cloaked"), notice("You are now cloaked.")}));
   EXPECT_EQ(outboxes.messages(ops), (std::vector<Frames>{notice("Mod has cloaked")}));
-  EXPECT_EQ(hook->broadcasts, (std::vector<std::pair<std::uint16_t, std::string>>{{652, "Mod 1"}}));
+  EXPECT_EQ(hook->relayed, std::vector<std::string>{"652 Mod 1"});
 
   EXPECT_EQ(cloak(first, "1").frames, notice("Already cloaked"));
   EXPECT_EQ(cloak(second, "").frames, notice("You are no longer cloaked."));
@@ -83,7 +65,7 @@ TEST_F(UserModeEventsTest, CloakOnOnceThenAlreadyThenToggle) {
   EXPECT_EQ(cloak(first, "0").frames, notice("Not cloaked"));
   // "2", "on" or anything but exactly "1" or "0" toggles.
   EXPECT_EQ(cloak(first, "on").frames, notice("You are now cloaked."));
-  EXPECT_EQ(hook->broadcasts.size(), 3u);
+  EXPECT_EQ(hook->relayed.size(), 3u);
 }
 
 TEST_F(UserModeEventsTest, CloakRefusalsFollowTheRouteAndTheErrorMode) {
@@ -94,7 +76,7 @@ TEST_F(UserModeEventsTest, CloakRefusalsFollowTheRouteAndTheErrorMode) {
   // Through a route the refusal is sent regardless.
   EXPECT_EQ(cloak(user, "1", "#chat").frames,
             (Frames{{403, "#chat Server [hub.example] cloak failed: permission denied"}}));
-  EXPECT_TRUE(hook->broadcasts.empty());
+  EXPECT_TRUE(hook->relayed.empty());
 
   SessionRegistryTestAccess::mark_closing(reg(), user);
   const auto gone = cloak(user, "1");
@@ -121,12 +103,11 @@ TEST_F(UserModeEventsTest, ModeHelpListingAndChange) {
             (Frames{{205, "OperServ +ERROR +ANNOUNCE"}}));
 
   EXPECT_EQ(mode(user, "-error").frames, Frames{});
-  EXPECT_EQ(hook->broadcasts,
-            (std::vector<std::pair<std::uint16_t, std::string>>{{10203, "ann -error"}}));
+  EXPECT_EQ(hook->relayed, std::vector<std::string>{"10203 ann -error"});
   EXPECT_EQ(mode(user, "").frames, (Frames{{10203, "ANNOUNCE"}}));
   // An unchanged mask is not relayed.
   EXPECT_EQ(mode(user, "-ERROR -WALLOP").frames, Frames{});
-  EXPECT_EQ(hook->broadcasts.size(), 1u);
+  EXPECT_EQ(hook->relayed.size(), 1u);
 
   const auto listing = mode(mod, "");
   ASSERT_TRUE(listing.frames.has_value());

@@ -12,11 +12,11 @@
 #include "core/diagnostic_line.hpp"
 #include "protocol/session_text.hpp"
 #include "registry/session_registry.hpp"
-#include "runtime/link_hook.hpp"
 #include "runtime/session_runtime.hpp"
 #include "server/support/event_runtime_setup.hpp"
 #include "server/support/operation_log_fixture.hpp"
 #include "server/support/outbox_logins.hpp"
+#include "server/support/recording_link_hook.hpp"
 #include "server/support/session_event_runner.hpp"
 #include "server/support/session_registry_fixture.hpp"
 
@@ -27,28 +27,12 @@ using testing::DecodedFrame;
 using Frames = std::vector<DecodedFrame>;
 using Messages = std::vector<Frames>;
 
-class BroadcastRelayHook final : public LinkHook {
-public:
-  std::vector<std::string> relayed;
-  void queue_user_update(std::string_view /*user_name*/) override {}
-  void sync_user(std::string_view /*user_name*/) override {}
-  boost::asio::awaitable<bool> remote_wallop(std::uint8_t /*category*/,
-                                             std::string /*text*/) override {
-    co_return true;
-  }
-  boost::asio::awaitable<void> broadcast_privileged_to_links(std::uint16_t message_type,
-                                                             std::string payload) override {
-    relayed.push_back(std::to_string(message_type) + " " + payload);
-    co_return;
-  }
-};
-
 struct BroadcastRoom {
   boost::asio::io_context io;
   RegistryHarness harness;
   testing::OutboxLogins logins{harness};
   SessionRuntime runtime;
-  std::shared_ptr<BroadcastRelayHook> hook = std::make_shared<BroadcastRelayHook>();
+  std::shared_ptr<testing::RecordingLinkHook> hook = std::make_shared<testing::RecordingLinkHook>();
   std::vector<std::string> lines;
 
   BroadcastRoom() {

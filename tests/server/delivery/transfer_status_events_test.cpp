@@ -9,8 +9,8 @@
 #include <gtest/gtest.h>
 
 #include "registry/session_registry.hpp"
-#include "runtime/link_hook.hpp"
 #include "server/support/event_runtime_setup.hpp"
+#include "server/support/recording_link_hook.hpp"
 #include "server/support/session_event_runner.hpp"
 #include "server/support/session_registry_fixture.hpp"
 
@@ -20,19 +20,11 @@ namespace {
 using testing::DecodedFrame;
 using Frames = std::vector<DecodedFrame>;
 
-class UpdateRecordingHook final : public LinkHook {
-public:
-  std::vector<std::string> updates;
-  void queue_user_update(std::string_view user_name) override { updates.emplace_back(user_name); }
-  void sync_user(std::string_view /*user_name*/) override {}
-  boost::asio::awaitable<bool> remote_wallop(std::uint8_t, std::string) override { co_return false; }
-};
-
 class TransferStatusEventsTest : public ::testing::Test, public RegistryHarness {
 protected:
   boost::asio::io_context io;
   SessionRuntime runtime;
-  std::shared_ptr<UpdateRecordingHook> hook = std::make_shared<UpdateRecordingHook>();
+  std::shared_ptr<testing::RecordingLinkHook> hook = std::make_shared<testing::RecordingLinkHook>();
 
   TransferStatusEventsTest() {
     testing::set_up_event_runtime(runtime, registry);

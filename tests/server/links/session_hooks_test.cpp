@@ -7,19 +7,11 @@
 #include <gtest/gtest.h>
 
 #include "links/link_runtime.hpp"
+#include "server/support/recording_link_hook.hpp"
 #include "server/support/session_registry_fixture.hpp"
 
 namespace kestrum {
 namespace {
-
-class SilentLinkHook final : public LinkHook {
-public:
-  void queue_user_update(std::string_view) override {}
-  void sync_user(std::string_view) override {}
-  boost::asio::awaitable<bool> remote_wallop(std::uint8_t, std::string) override {
-    co_return true;
-  }
-};
 
 class SessionHooksTest : public ::testing::Test, public RegistryHarness {
 protected:
@@ -30,8 +22,8 @@ protected:
 TEST_F(SessionHooksTest, OnlyTheLiveHookThatWasInstalledLastServes) {
   EXPECT_EQ(user_update_hook(runtime), nullptr) << "an empty slot";
 
-  auto first = std::make_shared<SilentLinkHook>();
-  auto second = std::make_shared<SilentLinkHook>();
+  auto first = std::make_shared<testing::RecordingLinkHook>();
+  auto second = std::make_shared<testing::RecordingLinkHook>();
   install_user_update_hook(runtime, first);
   install_user_update_hook(runtime, second);
   EXPECT_EQ(user_update_hook(runtime), second);

@@ -16,9 +16,9 @@
 #include "persistence/ban_lists.hpp"
 #include "persistence/ban_store.hpp"
 #include "registry/session_registry.hpp"
-#include "runtime/link_hook.hpp"
 #include "server/operator_commands/operator_command_world.hpp"
 #include "server/support/async_test_support.hpp"
+#include "server/support/recording_link_hook.hpp"
 
 namespace kestrum {
 namespace {
@@ -26,23 +26,10 @@ namespace {
 using testing::DecodedFrame;
 using BanReply = std::vector<DecodedFrame>;
 
-// Records what goes to the linked servers.
-class BanRelayRecorder final : public LinkHook {
-public:
-  std::vector<std::string> relayed;
-  void queue_user_update(std::string_view /*user_name*/) override {}
-  void sync_user(std::string_view /*user_name*/) override {}
-  boost::asio::awaitable<bool> remote_wallop(std::uint8_t, std::string) override { co_return true; }
-  boost::asio::awaitable<void> broadcast_privileged_to_links(std::uint16_t message_type,
-                                                             std::string payload) override {
-    relayed.push_back(std::to_string(message_type) + " " + payload);
-    co_return;
-  }
-};
-
 class BanCommandsTest : public ::testing::Test, public testing::OperatorCommandWorld {
 protected:
-  std::shared_ptr<BanRelayRecorder> links = std::make_shared<BanRelayRecorder>();
+  std::shared_ptr<testing::RecordingLinkHook> links =
+      std::make_shared<testing::RecordingLinkHook>();
   SessionHandle user;
   SessionHandle mod;
   SessionHandle watcher;
