@@ -17,12 +17,12 @@
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
-#include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
 
+#include "support/readable_before.hpp"
 #include "support/wire_frames.hpp"
 
 namespace kestrum::e2e {
@@ -39,6 +39,7 @@ inline std::ostream& operator<<(std::ostream& out, const Frame& frame) {
 
 using test_frames::frame_bytes;
 using test_frames::link_frame_bytes;
+using test_sockets::readable_before;
 
 // A blocking TCP socket connected to 127.0.0.1:`port`; `connected` says whether the
 // connect succeeded (the descriptor, when not -1, is the caller's to close).
@@ -50,17 +51,6 @@ inline int connect_loopback(unsigned short port, bool& connected) {
   address.sin_port = htons(port);
   connected = fd >= 0 && ::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
   return fd;
-}
-
-// Whether `fd` has input (or its end) before `deadline`.
-inline bool readable_before(int fd, std::chrono::steady_clock::time_point deadline) {
-  const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
-      deadline - std::chrono::steady_clock::now());
-  if (left.count() <= 0) {
-    return false;
-  }
-  pollfd waiting{fd, POLLIN, 0};
-  return ::poll(&waiting, 1, static_cast<int>(left.count())) > 0;
 }
 
 // One read of what `fd` has before `deadline`, appended to `into`: the number of bytes,

@@ -15,7 +15,6 @@
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
-#include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -23,6 +22,8 @@
 #include <openssl/err.h>
 #include <openssl/ssl.h>
 #include <openssl/x509v3.h>
+
+#include "support/readable_before.hpp"
 
 namespace kestrum::testing {
 
@@ -97,7 +98,7 @@ public:
   std::string receive_raw(std::size_t count, std::chrono::milliseconds limit) {
     const auto deadline = std::chrono::steady_clock::now() + limit;
     std::string out;
-    while (out.size() < count && wait_input(deadline)) {
+    while (out.size() < count && test_sockets::readable_before(fd_, deadline)) {
       char chunk[4096];
       const ssize_t got = ::recv(fd_, chunk, std::min(sizeof chunk, count - out.size()), 0);
       if (got <= 0) {
@@ -183,19 +184,9 @@ public:
   }
 
 private:
-  bool wait_input(std::chrono::steady_clock::time_point deadline) {
-    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
-        deadline - std::chrono::steady_clock::now());
-    if (left.count() <= 0) {
-      return false;
-    }
-    pollfd waiting{fd_, POLLIN, 0};
-    return ::poll(&waiting, 1, static_cast<int>(left.count())) > 0;
-  }
-
   // Moves what the socket holds into the record buffer; false at its end or `deadline`.
   bool pump(std::chrono::steady_clock::time_point deadline) {
-    if (!wait_input(deadline)) {
+    if (!test_sockets::readable_before(fd_, deadline)) {
       return false;
     }
     char chunk[16384];
