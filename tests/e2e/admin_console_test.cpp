@@ -40,15 +40,6 @@ protected:
   unsigned short admin_port_ = 0;
 };
 
-bool has_frame(const std::vector<Frame>& frames, const Frame& wanted) {
-  for (const Frame& frame : frames) {
-    if (frame == wanted) {
-      return true;
-    }
-  }
-  return false;
-}
-
 TEST_F(AdminConsoleTest, TheConsoleTalksWithAClientInAChannel) {
   HttpStream stream(admin_port_, "GET /api/v1/console/channel/stream HTTP/1.1\r\nHost: 127.0.0.1:" +
                                      std::to_string(admin_port_) + "\r\n\r\n");
@@ -78,14 +69,14 @@ TEST_F(AdminConsoleTest, TheConsoleTalksWithAClientInAChannel) {
   ASSERT_TRUE(message.starts_with("HTTP/1.1 200 ")) << message;
   const std::string console = between(http_body(message), R"("sender":")", '"');
   ASSERT_FALSE(console.empty()) << message;
-  EXPECT_TRUE(has_frame(alice.drain(), Frame{205, console + " psst"}));
+  EXPECT_TRUE(holds_frame(alice.drain(), Frame{205, console + " psst"}));
 
   EXPECT_EQ(http_body(post("/api/v1/console/channel/speak", R"({"channel":"#chat","text":"hi alice"})")),
             R"({"message":null,"ok":true})");
-  EXPECT_TRUE(has_frame(alice.drain(), Frame{403, "#chat " + console + " hi alice"}));
+  EXPECT_TRUE(holds_frame(alice.drain(), Frame{403, "#chat " + console + " hi alice"}));
 
   alice.send(frame_bytes(751, console + " are you there"));
-  EXPECT_TRUE(has_frame(alice.drain(), Frame{752, console + " are you there"}));
+  EXPECT_TRUE(holds_frame(alice.drain(), Frame{752, console + " are you there"}));
 
   const std::string whois = post("/api/v1/console/whois", R"({"target":"alice"})");
   ASSERT_TRUE(whois.starts_with("HTTP/1.1 200 ")) << whois;

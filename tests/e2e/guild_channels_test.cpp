@@ -20,10 +20,6 @@ using namespace std::chrono_literals;
 
 const std::string kChannelsPairKey = "north and south share this key!!";
 
-bool holds(const std::vector<Frame>& frames, const Frame& wanted) {
-  return std::ranges::find(frames, wanted) != frames.end();
-}
-
 bool holds_type_naming(const std::vector<Frame>& frames, std::uint16_t type, const std::string& prefix) {
   return std::ranges::any_of(frames, [&](const Frame& frame) {
     return frame.type == type && frame.payload.starts_with(prefix);
@@ -49,30 +45,30 @@ TEST_F(GuildChannelsEndToEnd, JoinsLinesEmotesAndInvitesCrossThePair) {
   // A peer's user joins a channel that exists here (a guild member alone never keeps a
   // channel, so dora holds north's): bob joins after dora, alice after bob.
   dora.send(frame_bytes(400, "#lounge"));
-  ASSERT_TRUE(holds(dora.drain(), Frame{405, "#lounge"}));
+  ASSERT_TRUE(holds_frame(dora.drain(), Frame{405, "#lounge"}));
   bob.send(frame_bytes(400, "#lounge"));
-  ASSERT_TRUE(holds(bob.drain(), Frame{405, "#lounge"}));
+  ASSERT_TRUE(holds_frame(bob.drain(), Frame{405, "#lounge"}));
   EXPECT_TRUE(holds_type_naming(dora.drain(), 406, "#lounge bob ")) << north_.process->err_so_far();
   alice.send(frame_bytes(400, "#lounge"));
   const std::vector<Frame> joined = alice.drain();
-  EXPECT_TRUE(holds(joined, Frame{405, "#lounge"}));
+  EXPECT_TRUE(holds_frame(joined, Frame{405, "#lounge"}));
   EXPECT_TRUE(holds_type_naming(joined, 408, "#lounge bob ")) << "bob is listed to a joiner";
   EXPECT_TRUE(holds_type_naming(bob.drain(), 406, "#lounge alice ")) << south_.process->err_so_far();
 
   alice.send(frame_bytes(402, "#lounge hello south"));
-  EXPECT_TRUE(holds(bob.drain(), Frame{403, "#lounge alice hello south"}));
+  EXPECT_TRUE(holds_frame(bob.drain(), Frame{403, "#lounge alice hello south"}));
   bob.send(frame_bytes(402, "#lounge hello north"));
-  EXPECT_TRUE(holds(alice.drain(), Frame{403, "#lounge bob hello north"}));
+  EXPECT_TRUE(holds_frame(alice.drain(), Frame{403, "#lounge bob hello north"}));
   alice.send(frame_bytes(824, "#lounge \"waves\""));
-  EXPECT_TRUE(holds(bob.drain(), Frame{824, "#lounge alice \"waves\""}));
+  EXPECT_TRUE(holds_frame(bob.drain(), Frame{824, "#lounge alice \"waves\""}));
   bob.send(frame_bytes(824, "#lounge \"waves back\""));
-  EXPECT_TRUE(holds(alice.drain(), Frame{824, "#lounge bob \"waves back\""}));
+  EXPECT_TRUE(holds_frame(alice.drain(), Frame{824, "#lounge bob \"waves back\""}));
   (void)dora.until_quiet();
 
   // Bob invites alice into a channel only south has: she gets the notice, then the 430
   // with the channel as written and an empty topic.
   bob.send(frame_bytes(400, "#den"));
-  ASSERT_TRUE(holds(bob.drain(), Frame{405, "#den"}));
+  ASSERT_TRUE(holds_frame(bob.drain(), Frame{405, "#den"}));
   bob.send(frame_bytes(430, "alice #den"));
   const std::vector<Frame> invited = alice.drain();
   ASSERT_EQ(invited.size(), 2u) << north_.process->err_so_far();

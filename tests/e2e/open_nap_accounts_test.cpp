@@ -37,14 +37,6 @@ protected:
     return logs_in(client, nick, password);
   }
 
-  // The type of the answer to a password check (11) before login: 12 accepted, 0 refused.
-  static int password_check(unsigned short port, const std::string& payload) {
-    Client client(port);
-    client.send(frame_bytes(11, payload));
-    const std::vector<Frame> answer = client.frames(1, 20s);
-    return answer.empty() ? -1 : answer[0].type;
-  }
-
   // Waits for the operators' notice of a registration of `nick`: the account is stored.
   static bool registration_noticed(Client& boss, const std::string& nick) {
     const std::string needle = "registered an account for \"" + nick + "\"";

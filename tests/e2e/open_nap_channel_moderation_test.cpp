@@ -35,15 +35,6 @@ protected:
   Client greeted(const std::string& nick, const std::string& password = "x") {
     return greeted_client(nick, password, 5);
   }
-
-  static bool holds(const std::vector<Frame>& frames, const Frame& wanted) {
-    for (const Frame& frame : frames) {
-      if (frame == wanted) {
-        return true;
-      }
-    }
-    return false;
-  }
 };
 
 TEST_F(OpenNapChannelModerationEndToEnd, AModeratorRunsARegisteredChannelThatSurvivesARestart) {
@@ -54,30 +45,31 @@ TEST_F(OpenNapChannelModerationEndToEnd, AModeratorRunsARegisteredChannelThatSur
 
     mod.send(frame_bytes(8114, "#lounge"));
     const std::vector<Frame> created = mod.drain();
-    EXPECT_TRUE(holds(created, Frame{404, "Moderator Mod created channel #lounge."}))
+    EXPECT_TRUE(holds_frame(created, Frame{404, "Moderator Mod created channel #lounge."}))
         << server_->err_so_far();
     mod.send(frame_bytes(410, "#lounge A quiet place"));
     mod.send(frame_bytes(826, "#lounge 20"));
     mod.send(frame_bytes(10209, "#lounge +m"));
-    EXPECT_TRUE(holds(mod.drain(), Frame{404, "mode for channel #lounge MODERATED REGISTERED"}));
+    EXPECT_TRUE(
+        holds_frame(mod.drain(), Frame{404, "mode for channel #lounge MODERATED REGISTERED"}));
     mod.send(frame_bytes(422, "#lounge troll"));
-    EXPECT_TRUE(holds(mod.drain(), Frame{404, "Mod banned troll!* on #lounge"}));
+    EXPECT_TRUE(holds_frame(mod.drain(), Frame{404, "Mod banned troll!* on #lounge"}));
 
     troll.send(frame_bytes(400, "#lounge"));
     const std::vector<Frame> refused = troll.until_quiet();
-    EXPECT_FALSE(holds(refused, Frame{405, "#lounge"}));
+    EXPECT_FALSE(holds_frame(refused, Frame{405, "#lounge"}));
 
     alice.send(frame_bytes(400, "#dyn"));
-    ASSERT_TRUE(holds(alice.drain(), Frame{405, "#dyn"}));
+    ASSERT_TRUE(holds_frame(alice.drain(), Frame{405, "#dyn"}));
     mod.send(frame_bytes(10207, "#dyn closing"));
-    EXPECT_TRUE(holds(alice.drain(), Frame{401, "#dyn"}));
-    EXPECT_TRUE(holds(mod.drain(), Frame{404, "Mod dropped channel #dyn: closing"}));
+    EXPECT_TRUE(holds_frame(alice.drain(), Frame{401, "#dyn"}));
+    EXPECT_TRUE(holds_frame(mod.drain(), Frame{404, "Mod dropped channel #dyn: closing"}));
   }
   restart_server();
 
   Client mod = greeted("Mod", "e2e-secret");
   mod.send(frame_bytes(617, ""));
-  EXPECT_TRUE(holds(mod.drain(), Frame{618, "#lounge 0 A quiet place"}));
+  EXPECT_TRUE(holds_frame(mod.drain(), Frame{618, "#lounge 0 A quiet place"}));
   mod.send(frame_bytes(10209, "#lounge"));
   EXPECT_EQ(mod.drain(),
             (std::vector<Frame>{{404, "mode for channel #lounge MODERATED REGISTERED"}}));
@@ -85,7 +77,7 @@ TEST_F(OpenNapChannelModerationEndToEnd, AModeratorRunsARegisteredChannelThatSur
   EXPECT_EQ(mod.drain(), (std::vector<Frame>{{421, "#lounge troll!*"}, {420, "#lounge"}}));
   Client troll = greeted("troll");
   troll.send(frame_bytes(400, "#lounge"));
-  EXPECT_FALSE(holds(troll.until_quiet(), Frame{405, "#lounge"}));
+  EXPECT_FALSE(holds_frame(troll.until_quiet(), Frame{405, "#lounge"}));
 }
 
 TEST_F(OpenNapChannelModerationEndToEnd, AnOperatorInvitesVoicesAndKicks) {
@@ -93,41 +85,42 @@ TEST_F(OpenNapChannelModerationEndToEnd, AnOperatorInvitesVoicesAndKicks) {
   Client alice = greeted("alice");
   Client bob = greeted("bob");
   mod.send(frame_bytes(400, "#club"));
-  ASSERT_TRUE(holds(mod.drain(), Frame{405, "#club"})) << server_->err_so_far();
+  ASSERT_TRUE(holds_frame(mod.drain(), Frame{405, "#club"})) << server_->err_so_far();
 
   // The invitation, and a join by its digits.
   mod.send(frame_bytes(10210, "#club alice"));
   const std::vector<Frame> invited = alice.drain();
-  EXPECT_TRUE(holds(invited, Frame{404, "You were invited to channel #club by Mod"}));
-  EXPECT_TRUE(holds(invited, Frame{430, "Mod #club \"#club alice\" 0 0"}));
+  EXPECT_TRUE(holds_frame(invited, Frame{404, "You were invited to channel #club by Mod"}));
+  EXPECT_TRUE(holds_frame(invited, Frame{430, "Mod #club \"#club alice\" 0 0"}));
   alice.send(frame_bytes(400, "12"));
-  EXPECT_TRUE(holds(alice.drain(), Frame{405, "#club"}));
+  EXPECT_TRUE(holds_frame(alice.drain(), Frame{405, "#club"}));
   bob.send(frame_bytes(400, "#club"));
-  ASSERT_TRUE(holds(bob.drain(), Frame{405, "#club"}));
+  ASSERT_TRUE(holds_frame(bob.drain(), Frame{405, "#club"}));
 
   // In a moderated channel only the voiced member is heard.
   mod.send(frame_bytes(10209, "#club +m"));
   mod.send(frame_bytes(10211, "#club alice"));
-  EXPECT_TRUE(holds(alice.drain(), Frame{403, "#club Server Operator Mod gave you permission "
-                                              "to speak on channel #club."}));
+  EXPECT_TRUE(holds_frame(alice.drain(), Frame{403, "#club Server Operator Mod gave you permission "
+                                                    "to speak on channel #club."}));
   (void)mod.until_quiet();
   alice.send(frame_bytes(402, "#club hello"));
-  EXPECT_TRUE(holds(bob.drain(), Frame{403, "#club alice hello"}));
+  EXPECT_TRUE(holds_frame(bob.drain(), Frame{403, "#club alice hello"}));
   bob.send(frame_bytes(402, "#club anyone?"));
-  EXPECT_FALSE(holds(alice.until_quiet(), Frame{403, "#club bob anyone?"}));
+  EXPECT_FALSE(holds_frame(alice.until_quiet(), Frame{403, "#club bob anyone?"}));
 
   // The kick: the member leaves, the others see it.
   mod.send(frame_bytes(829, "#club bob enough"));
-  EXPECT_TRUE(holds(bob.drain(), Frame{401, "#club"}));
+  EXPECT_TRUE(holds_frame(bob.drain(), Frame{401, "#club"}));
   const std::vector<Frame> seen = alice.drain();
-  EXPECT_TRUE(holds(seen, Frame{403, "#club Server Mod kicked bob out of channel #club: enough"}));
+  EXPECT_TRUE(
+      holds_frame(seen, Frame{403, "#club Server Mod kicked bob out of channel #club: enough"}));
   EXPECT_TRUE(std::ranges::any_of(seen, [](const Frame& frame) {
     return frame.type == 407 && frame.payload.starts_with("#club bob ");
   }));
 
   // A raw frame typed by a Moderator member reaches its target.
   mod.send(frame_bytes(402, "#club >raw 205 bob psst"));
-  EXPECT_TRUE(holds(bob.drain(), Frame{205, "Mod psst"}));
+  EXPECT_TRUE(holds_frame(bob.drain(), Frame{205, "Mod psst"}));
 }
 
 } // namespace

@@ -349,6 +349,16 @@ inline int login_answer(Client& client, const std::string& nick, const std::stri
   return first[0].type;
 }
 
+// The type of the answer to a password check (11) of `payload` ("<nick> <password>") on
+// a new connection to `port`, before any login: 12 accepted, 0 refused, -1 no answer.
+inline int password_check(unsigned short port, const std::string& payload) {
+  using namespace std::chrono_literals;
+  Client client(port);
+  client.send(frame_bytes(11, payload));
+  const std::vector<Frame> answer = client.frames(1, 20s);
+  return answer.empty() ? -1 : answer[0].type;
+}
+
 // The one frame `client` (a `Client` or another framed client) gets next, within 10 s: it
 // must be of `type` and its payload start with `start`. The frame, or an empty one and a
 // failure when none came.
@@ -363,6 +373,19 @@ Frame next_frame_starting(FramedClient& client, std::uint16_t type, const std::s
   EXPECT_EQ(got[0].type, type);
   EXPECT_TRUE(got[0].payload.starts_with(start)) << got[0];
   return got[0];
+}
+
+// The fields of `text` between single spaces; two spaces in a row make an empty field.
+inline std::vector<std::string> fields_of(const std::string& text) {
+  std::vector<std::string> fields(1);
+  for (const char c : text) {
+    if (c == ' ') {
+      fields.emplace_back();
+    } else {
+      fields.back().push_back(c);
+    }
+  }
+  return fields;
 }
 
 // Frames up to and including the first of `end_type`; a failure when none comes in 10 s.
@@ -392,6 +415,11 @@ inline std::size_t count_holding(const std::vector<Frame>& frames, std::uint16_t
                                  const std::string& part) {
   return static_cast<std::size_t>(
       std::ranges::count_if(frames, [&](const Frame& frame) { return holds(frame, type, part); }));
+}
+
+// Whether `wanted` is among `frames`.
+inline bool holds_frame(const std::vector<Frame>& frames, const Frame& wanted) {
+  return std::ranges::find(frames, wanted) != frames.end();
 }
 
 // Whether the payload of any of `frames`, whatever its type, holds `part`.

@@ -71,14 +71,6 @@ protected:
     }
     return found;
   }
-
-  // The type of the answer to a password check (11) before login: 12 accepted, 0 refused.
-  int password_check(const std::string& payload) {
-    Client client(port_);
-    client.send(frame_bytes(11, payload));
-    const std::vector<Frame> answer = client.frames(1, 20s);
-    return answer.empty() ? -1 : answer[0].type;
-  }
 };
 
 TEST_F(OpenNapServiceUsersEndToEnd, OfflineMessagesReachTheirRecipientsAtTheNextLoginOnly) {
@@ -165,13 +157,13 @@ TEST_F(OpenNapServiceUsersEndToEnd, NickServChangesAPasswordTypedTwice) {
   // still be ending, so the check is retried for a while.
   bool changed = false;
   for (int attempt = 0; attempt < 50 && !changed; ++attempt) {
-    changed = password_check("bob fresh-pass-77") == 12;
+    changed = password_check(port_, "bob fresh-pass-77") == 12;
     if (!changed) {
       std::this_thread::sleep_for(100ms);
     }
   }
   EXPECT_TRUE(changed);
-  EXPECT_EQ(password_check("bob e2e-secret"), 0);
+  EXPECT_EQ(password_check(port_, "bob e2e-secret"), 0);
   EXPECT_FALSE(login("bob", "e2e-secret"));
   EXPECT_TRUE(login("bob", "fresh-pass-77"));
 }

@@ -192,19 +192,6 @@ TEST_F(VwbBackupLinksEndToEnd, OneSideOffSplitsTheExchangeAndNothingIsDumped) {
   expect_neither_wrote("KESTRUM_VWB_BACKUP_LINK_SYNCED");
 }
 
-// The fields of `text` between single spaces.
-std::vector<std::string> fields_of(const std::string& text) {
-  std::vector<std::string> fields(1);
-  for (const char c : text) {
-    if (c == ' ') {
-      fields.emplace_back();
-    } else {
-      fields.back().push_back(c);
-    }
-  }
-  return fields;
-}
-
 // What `server`'s registry holds for the device `pc` (32 hex digits): whether it counts it
 // online.
 std::string device_online(const LinkedServer& server, const std::string& pc) {

@@ -81,17 +81,7 @@ std::vector<std::string> next_fields(Client& client, std::uint16_t type) {
   while (std::chrono::steady_clock::now() < deadline) {
     for (const Frame& frame : client.frames(1, 1s)) {
       if (frame.type == type) {
-        std::vector<std::string> fields;
-        std::string field;
-        for (const char c : frame.payload + " ") {
-          if (c == ' ') {
-            fields.push_back(std::move(field));
-            field.clear();
-          } else {
-            field.push_back(c);
-          }
-        }
-        return fields;
+        return fields_of(frame.payload);
       }
     }
   }
