@@ -73,13 +73,7 @@ protected:
 
   static void log_in(Client& client, const std::string& nick, const std::string& password,
                      unsigned short data_port) {
-    ASSERT_TRUE(client.connected());
-    client.send(frame_bytes(2, nick + " " + password + " " + std::to_string(data_port) +
-                                   " \"e2e client 1.0\" 3"));
-    const std::vector<Frame> greeting = client.frames(1, 20s);
-    ASSERT_FALSE(greeting.empty());
-    ASSERT_EQ(greeting[0].type, 3);
-    (void)client.until_quiet();
+    ASSERT_EQ(login_answer(client, nick, password, data_port), 3) << nick;
   }
 
   // The texts of the "Server" lines that answer `line` typed in #stats.

@@ -25,12 +25,8 @@ protected:
     });
   }
 
-  static void log_in(Client& client, const std::string& nick, const std::string& password) {
-    ASSERT_TRUE(client.connected());
-    client.send(frame_bytes(2, nick + " " + password + " 0 \"e2e client 1.0\" 3"));
-    const std::vector<Frame> greeting = client.frames(4, 20s);
-    ASSERT_EQ(greeting.size(), 4U);
-    ASSERT_EQ(greeting[0].type, 3);
+  void log_in(Client& client, const std::string& nick, const std::string& password) {
+    log_in_for_greeting(client, nick, password, 4, 0);
   }
 };
 

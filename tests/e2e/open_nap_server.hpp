@@ -201,14 +201,16 @@ protected:
   }
 
   // Logs `client` in as `nick` (link speed 3, data port 6699 unless the test gives one that
-  // answers the server's probe) and reads its greeting of `greeting` frames.
+  // answers the server's probe, 0 for a firewalled client) and reads its greeting of
+  // `greeting` frames, which opens with the login's acknowledgement (3).
   void log_in_for_greeting(Client& client, const std::string& nick, const std::string& password,
                            std::size_t greeting, unsigned short data_port = 6699) {
     ASSERT_TRUE(client.connected());
     client.send(frame_bytes(2, nick + " " + password + " " + std::to_string(data_port) +
                                    " \"e2e client 1.0\" 3"));
-    ASSERT_EQ(client.frames(greeting, std::chrono::seconds(20)).size(), greeting)
-        << server_->err_so_far();
+    const std::vector<Frame> frames = client.frames(greeting, std::chrono::seconds(20));
+    ASSERT_EQ(frames.size(), greeting) << server_->err_so_far();
+    EXPECT_EQ(frames[0].type, 3) << nick << ": " << frames[0];
   }
 
   // A new client logged in through log_in_for_greeting.

@@ -31,14 +31,9 @@ protected:
 
   // Logs in; after the greeting Moderators and above are told their level, and Admins and
   // above that neither class may share blocked files (`own_notices` frames in all).
-  static void log_in(Client& client, const std::string& nick, const std::string& password,
-                     std::size_t own_notices = 0) {
-    ASSERT_TRUE(client.connected());
-    client.send(frame_bytes(2, nick + " " + password + " 0 \"e2e client 1.0\" 3"));
-    const std::size_t expected = 4 + own_notices;
-    const std::vector<Frame> greeting = client.frames(expected, 20s);
-    ASSERT_EQ(greeting.size(), expected);
-    ASSERT_EQ(greeting[0].type, 3);
+  void log_in(Client& client, const std::string& nick, const std::string& password,
+              std::size_t own_notices = 0) {
+    log_in_for_greeting(client, nick, password, 4 + own_notices, 0);
   }
 };
 
