@@ -155,6 +155,31 @@ inline void log_in(Client& client, const std::string& nick, const LinkedServer& 
   ASSERT_EQ(login_answer(client, nick, "x"), 3) << server.err();
 }
 
+// alice and bob, logged in on south_ (added by the test): whatever goes wrong with its
+// links, they must still reach each other.
+class SouthUsersTest : public LinkedServersTest {
+protected:
+  // Logs alice and bob in on south_, which has started.
+  void log_in_users() {
+    alice_.emplace(south_->port);
+    ASSERT_NO_FATAL_FAILURE(log_in(*alice_, "alice", *south_));
+    bob_.emplace(south_->port);
+    log_in(*bob_, "bob", *south_);
+  }
+  // A private message each way between alice and bob arrives.
+  void users_still_chat() {
+    using namespace std::chrono_literals;
+    alice_->send(frame_bytes(205, "bob still here?"));
+    EXPECT_EQ(bob_->frames(1, 10s), (std::vector<Frame>{{205, "alice still here?"}}));
+    bob_->send(frame_bytes(205, "alice yes"));
+    EXPECT_EQ(alice_->frames(1, 10s), (std::vector<Frame>{{205, "bob yes"}}));
+  }
+
+  LinkedServer* south_ = nullptr;
+  std::optional<Client> alice_;
+  std::optional<Client> bob_;
+};
+
 // The member nicks of `channel` as `client` is told them (830, which only members may
 // ask); none for a channel the server does not know (any answer other than the list
 // ends it).

@@ -32,7 +32,7 @@ std::string peer_login() {
 }
 
 // South with a row for peer.example (password, no pin, not dialled) and two users on it.
-class BrokenPeersEndToEnd : public LinkedServersTest {
+class BrokenPeersEndToEnd : public SouthUsersTest {
 protected:
   void start_south(const LinkRow& row) {
     south_ = &add_server("south.example", "SouthConsole", 2000);
@@ -40,26 +40,10 @@ protected:
     peer.name = "peer.example";
     configure_link(*south_, peer, row, kPeerPort);
     start(*south_);
-    alice_.emplace(south_->port);
-    ASSERT_EQ(login_answer(*alice_, "alice", "x"), 3) << south_->err();
-    bob_.emplace(south_->port);
-    ASSERT_EQ(login_answer(*bob_, "bob", "x"), 3) << south_->err();
+    log_in_users();
   }
 
-  static LinkRow peer_row() {
-    return scripted_peer_row(kPeerPassword);
-  }
-
-  void users_still_chat() {
-    alice_->send(frame_bytes(205, "bob still here?"));
-    EXPECT_EQ(bob_->frames(1, 10s), (std::vector<Frame>{{205, "alice still here?"}}));
-    bob_->send(frame_bytes(205, "alice yes"));
-    EXPECT_EQ(alice_->frames(1, 10s), (std::vector<Frame>{{205, "bob yes"}}));
-  }
-
-  LinkedServer* south_ = nullptr;
-  std::optional<Client> alice_;
-  std::optional<Client> bob_;
+  static LinkRow peer_row() { return scripted_peer_row(kPeerPassword); }
 };
 
 TEST_F(BrokenPeersEndToEnd, BytesThatAreNoFrameAfterTheLoginAreClosed) {

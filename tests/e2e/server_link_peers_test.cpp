@@ -72,7 +72,7 @@ struct Listener {
   unsigned short port = 0;
 };
 
-class ServerLinkPeersEndToEnd : public LinkedServersTest {
+class ServerLinkPeersEndToEnd : public SouthUsersTest {
 protected:
   // South's limit on each step of a link login and on a peer's sync: short, so that the
   // stalled peers below are closed soon.
@@ -95,10 +95,7 @@ protected:
     sqlite_exec(south_->database(),
                 registered_account_sql("5A000000000000000000000000000092", "warden", 2));
     start(*south_);
-    alice_.emplace(south_->port);
-    ASSERT_EQ(login_answer(*alice_, "alice", "x"), 3) << south_->err();
-    bob_.emplace(south_->port);
-    ASSERT_EQ(login_answer(*bob_, "bob", "x"), 3) << south_->err();
+    log_in_users();
   }
 
   // A scripted mid.example that sent its login, once south's challenge came (its text in
@@ -136,17 +133,7 @@ protected:
     return hears(moderator, "Disconnected from mid.example.");
   }
 
-  void users_still_chat() {
-    alice_->send(frame_bytes(205, "bob still here?"));
-    EXPECT_EQ(bob_->frames(1, 10s), (std::vector<Frame>{{205, "alice still here?"}}));
-    bob_->send(frame_bytes(205, "alice yes"));
-    EXPECT_EQ(alice_->frames(1, 10s), (std::vector<Frame>{{205, "bob yes"}}));
-  }
-
   Listener listener_;
-  LinkedServer* south_ = nullptr;
-  std::optional<Client> alice_;
-  std::optional<Client> bob_;
 };
 
 TEST_F(ServerLinkPeersEndToEnd, APlainPeerLinksByPasswordAndAgainAfterItLeft) {
