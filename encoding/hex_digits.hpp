@@ -1,10 +1,17 @@
 #pragma once
 
 // Decimal digits, the values of hexadecimal digit characters, and bytes written as
-// hexadecimal text. Several formats accept only lower-case hexadecimal digits (hashes,
-// handles); the others accept either case. Every text written here is lower-case.
+// hexadecimal text and read back. Several formats accept only lower-case hexadecimal
+// digits (hashes, handles); the others accept either case. Every text written here is
+// lower-case.
 
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <iterator>
+#include <optional>
 #include <string>
+#include <string_view>
 
 namespace kestrum::encoding {
 
@@ -30,6 +37,51 @@ namespace kestrum::encoding {
 // 0..15 for '0'-'9' and 'a'-'f'; -1 for any other character, upper-case digits included.
 [[nodiscard]] constexpr int lower_hex_digit_value(char c) noexcept {
   return c >= 'A' && c <= 'F' ? -1 : hex_digit_value(c);
+}
+
+// Which hexadecimal digits a reader takes: 0-9 and a-f only, or A-F as well.
+enum class HexCase : std::uint8_t { Lower, Either };
+
+// Writes the bytes that `text` spells as hexadecimal digits of `digits`, two to a byte,
+// the high half first, to out[0], out[1], ...: text.size() / 2 of them. False for a text
+// of odd length or with any other character; `out` then holds the bytes read before it.
+template <std::output_iterator<std::uint8_t> Out>
+[[nodiscard]] constexpr bool read_hex(std::string_view text, HexCase digits, Out out) noexcept {
+  if (text.size() % 2 != 0) {
+    return false;
+  }
+  const auto value = digits == HexCase::Lower ? &lower_hex_digit_value : &hex_digit_value;
+  for (std::size_t i = 0; i < text.size(); i += 2) {
+    const int high = value(text[i]);
+    const int low = value(text[i + 1]);
+    if (high < 0 || low < 0) {
+      return false;
+    }
+    *out++ = static_cast<std::iter_value_t<Out>>(high << 4 | low);
+  }
+  return true;
+}
+
+// The N bytes that exactly 2N digits spell; none for a text of any other length or with
+// any other character.
+template <std::size_t N>
+[[nodiscard]] constexpr std::optional<std::array<std::uint8_t, N>>
+parse_hex_bytes(std::string_view text, HexCase digits) noexcept {
+  std::array<std::uint8_t, N> bytes{};
+  if (text.size() != 2 * N || !read_hex(text, digits, bytes.begin())) {
+    return std::nullopt;
+  }
+  return bytes;
+}
+
+// The bytes of a text of any even length, as characters; none as read_hex says.
+[[nodiscard]] inline std::optional<std::string> parse_hex_text(std::string_view text,
+                                                               HexCase digits) {
+  std::string bytes(text.size() / 2, '\0');
+  if (!read_hex(text, digits, bytes.begin())) {
+    return std::nullopt;
+  }
+  return bytes;
 }
 
 // Appends each byte of `bytes` (any range of bytes or characters, taken as unsigned) as

@@ -132,17 +132,7 @@ std::uint64_t remove_share_fingerprint(std::uint64_t sum, std::string_view file_
 }
 
 std::optional<ShareToken> parse_token_hex(std::string_view text) noexcept {
-  ShareToken token{};
-  if (text.size() != token.size() * 2)
-    return std::nullopt;
-  for (std::size_t i = 0; i < token.size(); ++i) {
-    const int high = encoding::lower_hex_digit_value(text[2 * i]);
-    const int low = encoding::lower_hex_digit_value(text[2 * i + 1]);
-    if (high < 0 || low < 0)
-      return std::nullopt;
-    token[i] = static_cast<std::uint8_t>(high << 4 | low);
-  }
-  return token;
+  return encoding::parse_hex_bytes<std::tuple_size_v<ShareToken>>(text, encoding::HexCase::Lower);
 }
 
 std::string format_token_hex(const ShareToken& token) {

@@ -143,19 +143,7 @@ std::string xkp_hash_to_hex(const XkpHash& hash) {
 }
 
 std::optional<XkpHash> parse_xkp_hash_hex(std::string_view text, XkpHexCase digits) noexcept {
-  if (text.size() != 64)
-    return std::nullopt;
-  const auto value = digits == XkpHexCase::Lower ? &encoding::lower_hex_digit_value
-                                                 : &encoding::hex_digit_value;
-  XkpHash out{};
-  for (std::size_t i = 0; i < out.size(); ++i) {
-    const int high = value(text[2 * i]);
-    const int low = value(text[2 * i + 1]);
-    if (high < 0 || low < 0)
-      return std::nullopt;
-    out[i] = static_cast<std::uint8_t>(high << 4 | low);
-  }
-  return out;
+  return encoding::parse_hex_bytes<std::tuple_size_v<XkpHash>>(text, digits);
 }
 
 std::optional<std::uint64_t> parse_xkp_decimal(std::string_view text) noexcept {

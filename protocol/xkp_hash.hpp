@@ -43,6 +43,7 @@
 #include <variant>
 #include <vector>
 
+#include "encoding/hex_digits.hpp"
 #include "protocol/frame.hpp"
 
 namespace kestrum::protocol {
@@ -96,7 +97,7 @@ private:
 
 // Which hex digits a reader takes: lower case only (the lines above), or either case
 // (the backup registry's proof answers).
-enum class XkpHexCase : std::uint8_t { Lower, Either };
+using XkpHexCase = encoding::HexCase;
 
 // 64 lower-case hex digits.
 [[nodiscard]] std::string xkp_hash_to_hex(const XkpHash& hash);

@@ -13,23 +13,15 @@ using Kind = UuidParseError::Kind;
 constexpr std::string_view kUrnPrefix = "urn:uuid:";
 constexpr std::array<std::size_t, 5> kGroupLengths{8, 4, 4, 4, 12};
 
-// The 32 digits of a simple text, or the five groups of a hyphenated one; false when
-// the text is not exactly that shape.
+// The 32 digits of a simple text, or the five groups of a hyphenated one joined; false
+// for any other text.
 bool read_digits(std::string_view text, Uuid& out) {
-  std::size_t digit = 0;
-  for (const char c : text) {
-    const int value = encoding::hex_digit_value(c);
-    if (value < 0) {
-      return false;
-    }
-    if (digit % 2 == 0) {
-      out.bytes[digit / 2] = static_cast<std::uint8_t>(value << 4);
-    } else {
-      out.bytes[digit / 2] |= static_cast<std::uint8_t>(value);
-    }
-    ++digit;
+  const auto bytes = encoding::parse_hex_bytes<16>(text, encoding::HexCase::Either);
+  if (!bytes) {
+    return false;
   }
-  return digit == 32;
+  out.bytes = *bytes;
+  return true;
 }
 
 bool read_simple(std::string_view text, Uuid& out) {

@@ -25,25 +25,6 @@ std::unexpected<VantrelImportError> write_store_error(AccountStoreError error) {
   return std::unexpected(import_error_from_store(std::move(error)));
 }
 
-constexpr std::string_view kHexDigits = "0123456789abcdef";
-
-std::optional<std::string> from_lower_hex(std::string_view text) {
-  if (text.size() % 2 != 0) {
-    return std::nullopt;
-  }
-  std::string bytes;
-  bytes.reserve(text.size() / 2);
-  for (std::size_t i = 0; i < text.size(); i += 2) {
-    const auto high = kHexDigits.find(text[i]);
-    const auto low = kHexDigits.find(text[i + 1]);
-    if (high == std::string_view::npos || low == std::string_view::npos) {
-      return std::nullopt;
-    }
-    bytes.push_back(static_cast<char>((high << 4) | low));
-  }
-  return bytes;
-}
-
 std::optional<std::string> unusable_import_password() {
   const auto drawn = random_uuid_v4();
   if (!drawn || drawn->size() != 16) {
@@ -68,7 +49,7 @@ selected_accounts(const VantrelImportSelection& selection, const PreparedPasswor
     if (credential == passwords.by_line.end()) {
       return write_changed("users");
     }
-    auto sealed = from_lower_hex(credential->second.stored);
+    auto sealed = encoding::parse_hex_text(credential->second.stored, encoding::HexCase::Lower);
     if (!sealed) {
       return write_changed("users");
     }

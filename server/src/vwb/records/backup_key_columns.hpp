@@ -20,6 +20,7 @@
 #include <string>
 #include <string_view>
 
+#include "encoding/hex_digits.hpp"
 #include "persistence/sqlite.hpp"
 
 namespace kestrum {
@@ -42,22 +43,7 @@ template <std::size_t N>
 template <std::size_t N>
 [[nodiscard]] std::optional<std::array<std::uint8_t, N>>
 parse_key_hex(std::string_view text) noexcept {
-  if (text.size() != 2 * N) {
-    return std::nullopt;
-  }
-  auto nibble = [](char c) -> int {
-    return c >= '0' && c <= '9' ? c - '0' : c >= 'a' && c <= 'f' ? c - 'a' + 10 : -1;
-  };
-  std::array<std::uint8_t, N> key{};
-  for (std::size_t i = 0; i < N; ++i) {
-    const int high = nibble(text[2 * i]);
-    const int low = nibble(text[2 * i + 1]);
-    if (high < 0 || low < 0) {
-      return std::nullopt;
-    }
-    key[i] = static_cast<std::uint8_t>(high << 4 | low);
-  }
-  return key;
+  return encoding::parse_hex_bytes<N>(text, encoding::HexCase::Lower);
 }
 
 // `value` is the column as read as a BLOB (Statement::read_blob_view), or its read
