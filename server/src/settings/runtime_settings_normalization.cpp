@@ -7,11 +7,11 @@
 
 #include "core/diagnostic_line.hpp"
 #include "core/network_address.hpp"
+#include "core/uuid.hpp"
 #include "documents/listener_settings.hpp"
 #include "documents/login_consent.hpp"
 #include "documents/open_nap_settings.hpp"
 #include "encoding/ascii_case.hpp"
-#include "encoding/hex_digits.hpp"
 #include "json/json_codec.hpp"
 #include "persistence/password_hash.hpp"
 #include "settings/role_labels.hpp"
@@ -119,35 +119,15 @@ void log_invalid_stored(std::string_view event) {
 } // namespace
 
 std::optional<ServerId> parse_server_id(std::string_view text) {
-  if (text.size() == 38 && text.front() == '{' && text.back() == '}') {
-    text = text.substr(1, 36);
-  } else if (text.size() == 45 && ascii_iequals(text.substr(0, 9), "urn:uuid:")) {
+  // parse_uuid takes the URN prefix in lower case only; a server id, in either case.
+  if (text.size() == 45 && ascii_iequals(text.substr(0, 9), "urn:uuid:")) {
     text = text.substr(9);
   }
-  const bool hyphenated = text.size() == 36;
-  if (!hyphenated && text.size() != 32) {
+  const auto uuid = parse_uuid(text);
+  if (!uuid || std::ranges::all_of(uuid->bytes, [](std::uint8_t b) { return b == 0; })) {
     return std::nullopt;
   }
-  ServerId id{};
-  std::size_t digit = 0;
-  for (std::size_t pos = 0; pos < text.size(); ++pos) {
-    if (hyphenated && (pos == 8 || pos == 13 || pos == 18 || pos == 23)) {
-      if (text[pos] != '-') {
-        return std::nullopt;
-      }
-      continue;
-    }
-    const int value = encoding::hex_digit_value(text[pos]);
-    if (value < 0) {
-      return std::nullopt;
-    }
-    id[digit / 2] = static_cast<std::uint8_t>((id[digit / 2] << 4) | value);
-    ++digit;
-  }
-  if (std::all_of(id.begin(), id.end(), [](std::uint8_t b) { return b == 0; })) {
-    return std::nullopt;
-  }
-  return id;
+  return uuid->bytes;
 }
 
 Result normalize_runtime_document(const StoredSettingsSection& listeners,
