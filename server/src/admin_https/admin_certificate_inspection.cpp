@@ -1,6 +1,5 @@
 #include "admin_https/admin_certificate_inspection.hpp"
 
-#include <array>
 #include <climits>
 #include <cstring>
 
@@ -12,9 +11,9 @@
 #include <openssl/x509.h>
 #include <openssl/x509v3.h>
 
+#include "admin_https/sha256_hex.hpp"
 #include "core/unix_time.hpp"
 #include "dyndns/provider_time_text.hpp"
-#include "encoding/hex_digits.hpp"
 
 namespace kestrum {
 namespace {
@@ -97,15 +96,6 @@ std::shared_ptr<X509> x509_from_der(const std::vector<std::uint8_t>& der) {
     return nullptr;
   }
   return std::shared_ptr<X509>(certificate, X509Free{});
-}
-
-std::string sha256_hex(std::span<const std::uint8_t> bytes) {
-  std::array<unsigned char, EVP_MAX_MD_SIZE> digest{};
-  unsigned int size = 0;
-  if (EVP_Digest(bytes.data(), bytes.size(), digest.data(), &size, EVP_sha256(), nullptr) != 1) {
-    return {};
-  }
-  return encoding::lower_hex(std::span(digest.data(), size));
 }
 
 // A SEQUENCE with content, as the walk demands of the certificate and its tbs part.
@@ -286,7 +276,8 @@ inspect_certificate(std::string_view chain_pem, std::string_view key_pem, std::s
     return std::unexpected(CertificateRejection::Unreadable);
   }
   InspectedCertificate inspected;
-  inspected.fingerprint = sha256_hex(leaf_der);
+  inspected.fingerprint =
+      sha256_hex(std::string_view(reinterpret_cast<const char*>(leaf_der.data()), leaf_der.size()));
   inspected.not_before = validity->not_before;
   inspected.not_after = validity->not_after;
   if (now >= validity->not_after) {

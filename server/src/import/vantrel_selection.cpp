@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "admin_https/sha256_hex.hpp"
 #include "dyndns/skerrow_link.hpp"
 #include "encoding/cp932.hpp"
 #include "encoding/unicode_case.hpp"
@@ -14,7 +15,6 @@
 #include "persistence/sqlite.hpp"
 #include "settings/open_nap_settings_load.hpp"
 #include "settings/role_labels.hpp"
-#include "tls/certificate_der.hpp"
 
 namespace kestrum {
 namespace {

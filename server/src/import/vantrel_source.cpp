@@ -2,12 +2,12 @@
 
 #include <system_error>
 
+#include "admin_https/sha256_hex.hpp"
 #include "encoding/ascii_case.hpp"
 #include "encoding/cp932.hpp"
 #include "import/import_folder.hpp"
 #include "import/vantrel_motd.hpp"
 #include "persistence/login_names.hpp"
-#include "tls/certificate_der.hpp"
 
 namespace kestrum {
 namespace {

@@ -20,7 +20,5 @@ namespace kestrum {
 [[nodiscard]] std::optional<std::int64_t> certificate_der_not_after(std::string_view der);
 // The DER bytes of a certificate; empty when OpenSSL cannot encode it.
 [[nodiscard]] std::string certificate_der_bytes(X509* certificate);
-// SHA-256 of `bytes` as 64 lower-case hexadecimal digits; empty when hashing fails.
-[[nodiscard]] std::string sha256_hex(std::string_view bytes);
 
 } // namespace kestrum
