@@ -13,7 +13,6 @@
 
 #include "admin_https/sha256_hex.hpp"
 #include "core/unix_time.hpp"
-#include "dyndns/provider_time_text.hpp"
 
 namespace kestrum {
 namespace {

@@ -1,7 +1,9 @@
 #pragma once
 
-// The wall clock as whole seconds since 1970-01-01 00:00:00 UTC.
+// The wall clock as whole seconds since 1970-01-01 00:00:00 UTC, and the dates of the
+// proleptic Gregorian calendar as days since 1970-01-01 and back.
 
+#include <array>
 #include <chrono>
 #include <cstdint>
 #include <limits>
@@ -62,6 +64,47 @@ unix_secs_of(std::chrono::time_point<std::chrono::system_clock, Duration> time) 
   const std::uint64_t day_of_era =
       year_of_era * 365 + year_of_era / 4 - year_of_era / 100 + day_of_year;
   return era * 146097 + static_cast<std::int64_t>(day_of_era) - 719468;
+}
+
+// Whether `year` has a 29 February: every fourth year, but of the century years only
+// every fourth one.
+[[nodiscard]] constexpr bool is_leap_year(std::int64_t year) noexcept {
+  return year % 4 == 0 && (year % 100 != 0 || year % 400 == 0);
+}
+
+// The number of days of `month` (1..12) in `year`.
+[[nodiscard]] constexpr unsigned days_in_month(std::int64_t year, unsigned month) noexcept {
+  constexpr std::array<unsigned, 12> kDays{31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
+  return month == 2 && is_leap_year(year) ? 29 : kDays[month - 1];
+}
+
+struct CalendarDate {
+  std::int64_t year = 1970;
+  unsigned month = 1; // 1..12
+  unsigned day = 1;   // 1..31
+
+  friend bool operator==(const CalendarDate&, const CalendarDate&) = default;
+};
+
+// The date `days` days after 1970-01-01 (before it when negative): the inverse of
+// days_from_civil, for any count well inside 64 bits (callers bound it first).
+[[nodiscard]] constexpr CalendarDate calendar_date(std::int64_t days) noexcept {
+  // Counted in eras of 400 years from 0000-03-01, so that the leap day ends each year of
+  // an era and the month lengths repeat from March.
+  days += 719468;
+  const std::int64_t era = (days >= 0 ? days : days - 146096) / 146097;
+  const auto day_of_era = static_cast<std::uint64_t>(days - era * 146097);
+  const std::uint64_t year_of_era =
+      (day_of_era - day_of_era / 1460 + day_of_era / 36524 - day_of_era / 146096) / 365;
+  const std::uint64_t day_of_year =
+      day_of_era - (365 * year_of_era + year_of_era / 4 - year_of_era / 100);
+  const std::uint64_t month_from_march = (5 * day_of_year + 2) / 153;
+  CalendarDate date;
+  date.day = static_cast<unsigned>(day_of_year - (153 * month_from_march + 2) / 5 + 1);
+  date.month =
+      static_cast<unsigned>(month_from_march < 10 ? month_from_march + 3 : month_from_march - 9);
+  date.year = static_cast<std::int64_t>(year_of_era) + era * 400 + (date.month <= 2 ? 1 : 0);
+  return date;
 }
 
 } // namespace kestrum

@@ -28,10 +28,6 @@ template <class T> std::optional<T> parse_digits(std::string_view text) noexcept
   return value;
 }
 
-bool is_leap_year(std::int64_t year) noexcept {
-  return year % 4 == 0 && (year % 100 != 0 || year % 400 == 0);
-}
-
 // A signed 32-bit year: an optional "-" and digits.
 std::optional<std::int32_t> parse_year(std::string_view text) noexcept {
   const bool negative = !text.empty() && text.front() == '-';
@@ -113,11 +109,6 @@ std::optional<std::int64_t> parse_http_date(std::string_view text) noexcept {
 }
 
 } // namespace
-
-unsigned days_in_month(std::int64_t year, unsigned month) noexcept {
-  static constexpr std::array<unsigned, 12> kDays{31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
-  return month == 2 && is_leap_year(year) ? 29 : kDays[month - 1];
-}
 
 std::optional<unsigned> month_index(std::string_view text) noexcept {
   for (unsigned i = 0; i < kMonthNames.size(); ++i) {

@@ -26,9 +26,6 @@ namespace kestrum {
 // The position of a three-letter month abbreviation ("Jan" 0 .. "Dec" 11), exact case.
 [[nodiscard]] std::optional<unsigned> month_index(std::string_view text) noexcept;
 
-// The number of days of `month` (1..12) in `year` of the proleptic Gregorian calendar.
-[[nodiscard]] unsigned days_in_month(std::int64_t year, unsigned month) noexcept;
-
 [[nodiscard]] std::optional<std::uint64_t> parse_retry_after(std::string_view value,
                                                              std::int64_t now) noexcept;
 

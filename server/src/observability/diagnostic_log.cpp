@@ -27,8 +27,7 @@ std::atomic<std::uint64_t> capture_deadline{0};
 // runs until the process ends.
 std::atomic<DiagnosticLog*> process_log{nullptr};
 
-// Calendar fields of a count of seconds since 1970-01-01 00:00:00 in some zone
-// (proleptic Gregorian calendar; the days-to-civil algorithm of H. Hinnant).
+// Calendar fields of a count of seconds since 1970-01-01 00:00:00 in some zone.
 std::string format_calendar(std::int64_t seconds) {
   std::int64_t days = seconds / 86400;
   std::int64_t in_day = seconds % 86400;
@@ -36,17 +35,9 @@ std::string format_calendar(std::int64_t seconds) {
     in_day += 86400;
     --days;
   }
-  const std::int64_t z = days + 719468;
-  const std::int64_t era = (z >= 0 ? z : z - 146096) / 146097;
-  const std::int64_t doe = z - era * 146097;
-  const std::int64_t yoe = (doe - doe / 1460 + doe / 36524 - doe / 146096) / 365;
-  const std::int64_t doy = doe - (365 * yoe + yoe / 4 - yoe / 100);
-  const std::int64_t mp = (5 * doy + 2) / 153;
-  const std::int64_t day = doy - (153 * mp + 2) / 5 + 1;
-  const std::int64_t month = mp < 10 ? mp + 3 : mp - 9;
-  const std::int64_t year = yoe + era * 400 + (month <= 2 ? 1 : 0);
-  return fmt::format("{:04}-{:02}-{:02} {:02}:{:02}:{:02}", year, month, day, in_day / 3600,
-                     in_day / 60 % 60, in_day % 60);
+  const CalendarDate date = calendar_date(days);
+  return fmt::format("{:04}-{:02}-{:02} {:02}:{:02}:{:02}", date.year, date.month, date.day,
+                     in_day / 3600, in_day / 60 % 60, in_day % 60);
 }
 
 template <class T>

@@ -59,8 +59,8 @@ std::string openssl_failure(std::string_view fallback) {
 }
 
 struct CivilTime {
-  std::int64_t year = 1970;
-  unsigned month = 1, day = 1, hour = 0, minute = 0, second = 0;
+  CalendarDate date;
+  unsigned hour = 0, minute = 0, second = 0;
 };
 
 constexpr CivilTime civil_from_unix(std::int64_t secs) noexcept {
@@ -70,22 +70,8 @@ constexpr CivilTime civil_from_unix(std::int64_t secs) noexcept {
     rest += 86400;
     days -= 1;
   }
-  days += 719468;
-  const std::int64_t era = (days >= 0 ? days : days - 146096) / 146097;
-  const auto day_of_era = static_cast<std::uint64_t>(days - era * 146097);
-  const std::uint64_t year_of_era =
-      (day_of_era - day_of_era / 1460 + day_of_era / 36524 - day_of_era / 146096) / 365;
-  const std::uint64_t day_of_year =
-      day_of_era - (365 * year_of_era + year_of_era / 4 - year_of_era / 100);
-  const std::uint64_t mp = (5 * day_of_year + 2) / 153;
-  CivilTime civil;
-  civil.day = static_cast<unsigned>(day_of_year - (153 * mp + 2) / 5 + 1);
-  civil.month = static_cast<unsigned>(mp < 10 ? mp + 3 : mp - 9);
-  civil.year = static_cast<std::int64_t>(year_of_era) + era * 400 + (civil.month <= 2 ? 1 : 0);
-  civil.hour = static_cast<unsigned>(rest / 3600);
-  civil.minute = static_cast<unsigned>(rest % 3600 / 60);
-  civil.second = static_cast<unsigned>(rest % 60);
-  return civil;
+  return CivilTime{calendar_date(days), static_cast<unsigned>(rest / 3600),
+                   static_cast<unsigned>(rest % 3600 / 60), static_cast<unsigned>(rest % 60)};
 }
 
 // The span of times a certificate can state: 0000-01-01T00:00:00Z to 9999-12-31T23:59:59Z.
@@ -96,8 +82,9 @@ constexpr std::int64_t kLatestCertificateTime = days_from_civil(10000, 1, 1) * 8
 // RFC 5280 asks); the caller has checked the range.
 std::unique_ptr<ASN1_TIME, Asn1TimeFree> certificate_time(std::int64_t secs) {
   const CivilTime civil = civil_from_unix(secs);
-  const std::string text = fmt::format("{:04}{:02}{:02}{:02}{:02}{:02}Z", civil.year, civil.month,
-                                       civil.day, civil.hour, civil.minute, civil.second);
+  const std::string text =
+      fmt::format("{:04}{:02}{:02}{:02}{:02}{:02}Z", civil.date.year, civil.date.month,
+                  civil.date.day, civil.hour, civil.minute, civil.second);
   std::unique_ptr<ASN1_TIME, Asn1TimeFree> time(ASN1_TIME_new());
   if (time == nullptr || ASN1_TIME_set_string_X509(time.get(), text.c_str()) != 1) {
     return nullptr;
