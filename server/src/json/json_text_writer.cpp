@@ -5,8 +5,9 @@
 #include <charconv>
 #include <cmath>
 #include <cstdint>
-#include <cstring>
 #include <system_error>
+
+#include "encoding/word_loads.hpp"
 
 namespace kestrum {
 namespace {
@@ -76,8 +77,7 @@ void append_json_string(std::string& out, std::string_view text) {
     std::size_t end = text.size();
     if (text.size() >= kWord) {
       const std::size_t at = std::min(i, text.size() - kWord);
-      std::uint64_t word = 0;
-      std::memcpy(&word, text.data() + at, kWord);
+      const auto word = encoding::load_le<std::uint64_t>(text.data() + at);
       if (!word_needs_escape(word)) {
         i = at + kWord;
         continue;
