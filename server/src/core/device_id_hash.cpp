@@ -3,8 +3,9 @@
 #include <array>
 #include <stdexcept>
 
-#include <fmt/format.h>
 #include <openssl/evp.h>
+
+#include "encoding/hex_digits.hpp"
 
 namespace kestrum {
 
@@ -20,12 +21,7 @@ std::string device_id_hash(std::string_view source) {
   if (!ok || length != digest.size()) {
     throw std::runtime_error("SHA-256 is not available");
   }
-  std::string text;
-  text.reserve(64);
-  for (const unsigned char byte : digest) {
-    fmt::format_to(std::back_inserter(text), "{:02x}", byte);
-  }
-  return text;
+  return encoding::lower_hex(digest);
 }
 
 } // namespace kestrum

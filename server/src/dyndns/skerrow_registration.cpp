@@ -5,7 +5,6 @@
 #include <string>
 #include <utility>
 
-#include <fmt/format.h>
 #include <openssl/rand.h>
 
 #include "core/device_id_hash.hpp"
@@ -14,6 +13,7 @@
 #include "dyndns/provider_answer.hpp"
 #include "dyndns/skerrow_link.hpp"
 #include "dyndns/skerrow_sealed_data.hpp"
+#include "encoding/hex_digits.hpp"
 #include "encoding/utf8.hpp"
 #include "json/json_codec.hpp"
 
@@ -73,11 +73,7 @@ std::expected<void, SkerrowError> SkerrowLink::start_registration(std::string_vi
       if (!seed) {
         return std::unexpected(seed.error());
       }
-      std::string hex;
-      for (const char byte : seed->view()) {
-        fmt::format_to(std::back_inserter(hex), "{:02x}", static_cast<unsigned char>(byte));
-      }
-      state->device_seed = std::move(hex);
+      state->device_seed = encoding::lower_hex(seed->view());
       if (auto stored = store_state(*state); !stored) {
         return std::unexpected(stored.error());
       }

@@ -6,10 +6,12 @@
 #include <array>
 #include <cerrno>
 #include <memory>
-#include <string_view>
+#include <span>
 #include <vector>
 
 #include <openssl/evp.h>
+
+#include "encoding/hex_digits.hpp"
 
 namespace kestrum {
 
@@ -43,14 +45,7 @@ std::expected<std::string, std::error_code> sha256_file_hex(const std::filesyste
   std::array<unsigned char, EVP_MAX_MD_SIZE> digest{};
   unsigned int length = 0;
   EVP_DigestFinal_ex(context.get(), digest.data(), &length);
-  constexpr std::string_view kHex = "0123456789abcdef";
-  std::string hex;
-  hex.reserve(length * 2);
-  for (unsigned int i = 0; i < length; ++i) {
-    hex += kHex[digest[i] >> 4];
-    hex += kHex[digest[i] & 0x0F];
-  }
-  return hex;
+  return encoding::lower_hex(std::span(digest.data(), length));
 }
 
 } // namespace kestrum
