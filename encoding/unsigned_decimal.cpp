@@ -7,6 +7,11 @@ std::optional<std::uint64_t> parse_unsigned_decimal(std::string_view text,
   if (text.starts_with('+')) {
     text.remove_prefix(1);
   }
+  return parse_decimal_digits(text, max);
+}
+
+std::optional<std::uint64_t> parse_decimal_digits(std::string_view text,
+                                                  std::uint64_t max) noexcept {
   if (text.empty()) {
     return std::nullopt;
   }

@@ -4,6 +4,7 @@
 #include <string>
 
 #include "encoding/hex_digits.hpp"
+#include "encoding/unsigned_decimal.hpp"
 #include "protocol/guild_names.hpp"
 
 namespace kestrum::protocol::guild_line {
@@ -55,24 +56,10 @@ bool is_cookie(std::string_view text) noexcept {
 }
 
 std::optional<std::uint64_t> canonical_number(std::string_view text, std::uint64_t max) noexcept {
-  if (text.empty() || (text.size() > 1 && text.front() == '0')) {
+  if (text.size() > 1 && text.front() == '0') {
     return std::nullopt;
   }
-  std::uint64_t value = 0;
-  for (const char c : text) {
-    if (!encoding::is_decimal_digit(c)) {
-      return std::nullopt;
-    }
-    const auto digit = static_cast<std::uint64_t>(c - '0');
-    if (value > (UINT64_MAX - digit) / 10) {
-      return std::nullopt;
-    }
-    value = value * 10 + digit;
-  }
-  if (value > max) {
-    return std::nullopt;
-  }
-  return value;
+  return encoding::parse_decimal_digits(text, max);
 }
 
 std::optional<std::string_view> Cursor::next() noexcept {

@@ -9,6 +9,7 @@
 #include <utility>
 
 #include "encoding/hex_digits.hpp"
+#include "encoding/unsigned_decimal.hpp"
 #include "encoding/utf8.hpp"
 
 namespace kestrum::protocol {
@@ -147,18 +148,7 @@ std::optional<XkpHash> parse_xkp_hash_hex(std::string_view text, XkpHexCase digi
 }
 
 std::optional<std::uint64_t> parse_xkp_decimal(std::string_view text) noexcept {
-  if (text.empty())
-    return std::nullopt;
-  std::uint64_t value = 0;
-  for (const char c : text) {
-    if (c < '0' || c > '9')
-      return std::nullopt;
-    const auto digit = static_cast<std::uint64_t>(c - '0');
-    if (value > (UINT64_MAX - digit) / 10)
-      return std::nullopt;
-    value = value * 10 + digit;
-  }
-  return value;
+  return encoding::parse_decimal_digits(text, UINT64_MAX);
 }
 
 std::string format_reject_line(std::uint16_t code, std::optional<std::string_view> detail) {
