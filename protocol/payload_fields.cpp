@@ -249,61 +249,9 @@ std::optional<std::int32_t> check_positive_i32(std::ptrdiff_t value) noexcept {
   return static_cast<std::int32_t>(value);
 }
 
-std::optional<std::uint16_t> parse_port_number(std::string_view field) noexcept {
-  bool negative = false;
-  if (!field.empty() && (field[0] == '+' || field[0] == '-')) {
-    negative = field[0] == '-';
-    field.remove_prefix(1);
-  }
-  int base = 10;
-  if (!field.empty() && (field[0] == '$' || field[0] == 'x' || field[0] == 'X')) {
-    base = 16;
-    field.remove_prefix(1);
-  } else if (field.size() >= 2 && field[0] == '0' && (field[1] == 'x' || field[1] == 'X')) {
-    base = 16;
-    field.remove_prefix(2);
-  }
-  if (field.empty()) {
-    return std::nullopt;
-  }
-  std::uint32_t value = 0;
-  for (const char c : field) {
-    const int digit =
-        base == 16 ? encoding::hex_digit_value(c) : (encoding::is_decimal_digit(c) ? c - '0' : -1);
-    if (digit < 0) {
-      return std::nullopt;
-    }
-    value = value * static_cast<std::uint32_t>(base) + static_cast<std::uint32_t>(digit);
-    if (value > 65535) {
-      return std::nullopt;
-    }
-  }
-  if (negative && value != 0) {
-    return std::nullopt;
-  }
-  return static_cast<std::uint16_t>(value);
-}
-
-std::optional<LinkSenderSplit> split_link_sender(std::string_view payload) noexcept {
-  const std::size_t space = payload.find(' ');
-  if (space == std::string_view::npos || space == 0) {
-    return std::nullopt;
-  }
-  return LinkSenderSplit{payload.substr(0, space), payload.substr(space + 1)};
-}
-
-namespace {
-
-// The sign and magnitude of a field in the grammar of parse_int32, the magnitude below
-// 2^32; none when the field does not read.
-struct LinkMagnitude {
-  bool negative = false;
-  bool hexadecimal = false;
-  std::uint64_t magnitude = 0;
-};
-
-std::optional<LinkMagnitude> read_link_magnitude(std::string_view field) noexcept {
-  LinkMagnitude read;
+std::optional<SignedMagnitude> read_signed_magnitude(std::string_view field,
+                                                     std::uint64_t max_magnitude) noexcept {
+  SignedMagnitude read;
   if (!field.empty() && (field[0] == '+' || field[0] == '-')) {
     read.negative = field[0] == '-';
     field.remove_prefix(1);
@@ -318,22 +266,47 @@ std::optional<LinkMagnitude> read_link_magnitude(std::string_view field) noexcep
   if (field.empty()) {
     return std::nullopt;
   }
-  // Every accepted magnitude is below 2^32, so reading can stop as soon as the value
-  // passes that: the field cannot read whatever follows.
-  constexpr std::uint64_t kPastAnyResult = std::uint64_t{1} << 32;
+  // Reading stops as soon as the value passes the maximum, whatever follows: a magnitude
+  // of at most max / base grows to at most max + 15, which 64 bits hold.
   const std::uint64_t base = read.hexadecimal ? 16 : 10;
+  const std::uint64_t last_to_grow = read.hexadecimal ? max_magnitude / 16 : max_magnitude / 10;
   for (const char c : field) {
     const int digit = read.hexadecimal ? encoding::hex_digit_value(c)
                                        : (encoding::is_decimal_digit(c) ? c - '0' : -1);
-    if (digit < 0) {
+    if (digit < 0 || read.magnitude > last_to_grow) {
       return std::nullopt;
     }
     read.magnitude = read.magnitude * base + static_cast<std::uint64_t>(digit);
-    if (read.magnitude >= kPastAnyResult) {
+    if (read.magnitude > max_magnitude) {
       return std::nullopt;
     }
   }
-  if (read.negative && read.magnitude > std::uint64_t{1} << 31) {
+  return read;
+}
+
+std::optional<std::uint16_t> parse_port_number(std::string_view field) noexcept {
+  const auto read = read_signed_magnitude(field, 65535);
+  if (!read || (read->negative && read->magnitude != 0)) {
+    return std::nullopt;
+  }
+  return static_cast<std::uint16_t>(read->magnitude);
+}
+
+std::optional<LinkSenderSplit> split_link_sender(std::string_view payload) noexcept {
+  const std::size_t space = payload.find(' ');
+  if (space == std::string_view::npos || space == 0) {
+    return std::nullopt;
+  }
+  return LinkSenderSplit{payload.substr(0, space), payload.substr(space + 1)};
+}
+
+namespace {
+
+// The sign and magnitude of a field in the grammar of parse_int32: the magnitude below
+// 2^32, and at most 2^31 with a minus; none when the field does not read.
+std::optional<SignedMagnitude> read_link_magnitude(std::string_view field) noexcept {
+  const auto read = read_signed_magnitude(field, 0xFFFFFFFF);
+  if (read && read->negative && read->magnitude > std::uint64_t{1} << 31) {
     return std::nullopt;
   }
   return read;

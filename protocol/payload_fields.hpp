@@ -216,6 +216,19 @@ template <typename T, std::size_t N>
 // The number when it is 1 to 2147483647.
 [[nodiscard]] std::optional<std::int32_t> check_positive_i32(std::ptrdiff_t value) noexcept;
 
+// The sign and magnitude of a number in the grammar that the readers below and the linked
+// servers' 64-bit figures share: an optional "+" or "-", then decimal digits, or
+// hexadecimal digits (either case) after "$", "0x", "0X", "x" or "X"; at least one digit
+// and no other byte. None for any other field and for a magnitude above `max_magnitude`
+// (at most 2^63); each reader then applies its own rule to the sign.
+struct SignedMagnitude {
+  bool negative = false;
+  bool hexadecimal = false;
+  std::uint64_t magnitude = 0;
+};
+[[nodiscard]] std::optional<SignedMagnitude>
+read_signed_magnitude(std::string_view field, std::uint64_t max_magnitude) noexcept;
+
 // A 16-bit number as clients write ports: an optional "+" (or a "-" that is only
 // allowed when the value is 0), then decimal digits, or hexadecimal digits (either
 // case) after "$", "0x", "0X", "x" or "X". At least one digit; no other byte; at most

@@ -9,6 +9,7 @@
 #include "encoding/utf8.hpp"
 #include "links/frames/link_payload_tokens.hpp"
 #include "protocol/message_type.hpp"
+#include "protocol/payload_fields.hpp"
 
 namespace kestrum {
 
@@ -60,44 +61,19 @@ std::optional<std::uint64_t> read_decimal(std::string_view text, std::uint64_t c
 } // namespace
 
 std::optional<std::int64_t> parse_link_i64(std::string_view text) noexcept {
-  bool negative = false;
-  if (!text.empty() && (text[0] == '+' || text[0] == '-')) {
-    negative = text[0] == '-';
-    text.remove_prefix(1);
-  }
-  std::uint64_t base = 10;
-  if (!text.empty() && (text[0] == '$' || text[0] == 'x' || text[0] == 'X')) {
-    base = 16;
-    text.remove_prefix(1);
-  } else if (text.size() >= 2 && text[0] == '0' && (text[1] == 'x' || text[1] == 'X')) {
-    base = 16;
-    text.remove_prefix(2);
-  }
-  if (text.empty()) {
-    return std::nullopt;
-  }
   constexpr std::uint64_t kLargestMagnitude = std::uint64_t{1} << 63;
-  std::uint64_t magnitude = 0;
-  for (const char c : text) {
-    const int digit = base == 16 ? encoding::hex_digit_value(c)
-                                 : (encoding::is_decimal_digit(c) ? c - '0' : -1);
-    if (digit < 0) {
-      return std::nullopt;
-    }
-    const auto d = static_cast<std::uint64_t>(digit);
-    if (magnitude > (kLargestMagnitude - d) / base) {
-      return std::nullopt;
-    }
-    magnitude = magnitude * base + d;
-  }
-  if (negative) {
-    return magnitude == kLargestMagnitude ? std::numeric_limits<std::int64_t>::min()
-                                          : -static_cast<std::int64_t>(magnitude);
-  }
-  if (magnitude == kLargestMagnitude) {
+  const auto read = protocol::read_signed_magnitude(text, kLargestMagnitude);
+  if (!read) {
     return std::nullopt;
   }
-  return static_cast<std::int64_t>(magnitude);
+  if (read->negative) {
+    return read->magnitude == kLargestMagnitude ? std::numeric_limits<std::int64_t>::min()
+                                                : -static_cast<std::int64_t>(read->magnitude);
+  }
+  if (read->magnitude == kLargestMagnitude) {
+    return std::nullopt;
+  }
+  return static_cast<std::int64_t>(read->magnitude);
 }
 
 std::optional<ServerFigures> decode_server_figures(const LinkFrame& frame, bool utf8) {

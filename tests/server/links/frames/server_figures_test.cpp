@@ -40,6 +40,10 @@ TEST(ServerFigures, LinkI64) {
       {"-0x10", -16},
       {"X7fffffffffffffff", std::numeric_limits<std::int64_t>::max()},
       {"$8000000000000000", std::nullopt},
+      {"-$8000000000000000", std::numeric_limits<std::int64_t>::min()},
+      {"-9223372036854775809", std::nullopt},
+      {"$10000000000000000", std::nullopt},    // 2^64: past 64 bits, not wrapped
+      {"184467440737095516160", std::nullopt}, // 2^64 x 10
       {"+", std::nullopt},
       {"", std::nullopt},
       {"0x", std::nullopt},
