@@ -7,6 +7,11 @@
 // `FirstCapacity` slots: a queue that fills in bursts of known size takes one ring per
 // burst instead of growing through every smaller one.
 //
+// With `KeptBytesPerThread` above 0 the rings of the first two sizes come from, and go
+// back to, the rings each thread keeps for queues of this kind, up to that many bytes
+// (async/ring_block_cache.hpp): a queue that empties after every burst then costs no
+// allocation a burst, even when it is filled on one thread and emptied on another.
+//
 // Not thread-safe: the owner guards it. T must be movable without throwing.
 
 #include <cstddef>
@@ -14,9 +19,11 @@
 #include <type_traits>
 #include <utility>
 
+#include "async/ring_block_cache.hpp"
+
 namespace kestrum {
 
-template <class T, std::size_t FirstCapacity = 2>
+template <class T, std::size_t FirstCapacity = 2, std::size_t KeptBytesPerThread = 0>
 class RingQueue {
   static_assert(FirstCapacity > 0);
   static_assert(std::is_nothrow_move_constructible_v<T>);
@@ -84,9 +91,27 @@ private:
   // costs the allocation alone, not a constructor and destructor per slot.
   [[nodiscard]] T* slot(std::size_t i) const noexcept { return slots_ + (head_ + i) % capacity_; }
 
+  static constexpr bool kKept = KeptBytesPerThread > 0;
+  using Kept = RingBlockCache<T, FirstCapacity, KeptBytesPerThread>;
+
+  [[nodiscard]] static T* take_ring(std::size_t capacity) {
+    if constexpr (kKept) {
+      return Kept::take(capacity);
+    } else {
+      return std::allocator<T>().allocate(capacity);
+    }
+  }
+  static void give_ring(T* slots, std::size_t capacity) noexcept {
+    if constexpr (kKept) {
+      Kept::give(slots, capacity);
+    } else {
+      std::allocator<T>().deallocate(slots, capacity);
+    }
+  }
+
   void release() noexcept {
     if (slots_ != nullptr) {
-      std::allocator<T>().deallocate(slots_, capacity_);
+      give_ring(slots_, capacity_);
     }
     slots_ = nullptr;
     capacity_ = 0;
@@ -96,14 +121,14 @@ private:
 
   void grow() {
     const std::size_t capacity = capacity_ == 0 ? FirstCapacity : capacity_ * 2;
-    T* slots = std::allocator<T>().allocate(capacity);
+    T* slots = take_ring(capacity);
     for (std::size_t i = 0; i < size_; ++i) {
       T* from = slot(i);
       std::construct_at(slots + i, std::move(*from));
       std::destroy_at(from);
     }
     if (slots_ != nullptr) {
-      std::allocator<T>().deallocate(slots_, capacity_);
+      give_ring(slots_, capacity_);
     }
     slots_ = slots;
     capacity_ = capacity;

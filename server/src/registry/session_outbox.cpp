@@ -170,7 +170,7 @@ boost::asio::awaitable<std::optional<OutboxMessage>> OutboxQueue::pop() {
 void OutboxQueue::attach(std::shared_ptr<WakeBell> bell) { wake_.set(std::move(bell)); }
 
 void OutboxQueue::close() {
-  RingQueue<OutboxMessage, kOutboxFirstRing> discarded;
+  OutboxRing discarded;
   {
     std::lock_guard lock(mutex_);
     open_ = false;

@@ -129,6 +129,17 @@ inline constexpr std::size_t kOutboxFirstRing = 15;
 static_assert(sizeof(OutboxMessage) <= 64);
 static_assert(sizeof(OutboxMessage) * kOutboxFirstRing <= 1000);
 
+// Bytes of rings of the two first sizes (15 and 30 slots) that each thread keeps for
+// outboxes and local write queues: the loop that empties a session's outbox keeps the
+// ring for the next burst its own sessions send, instead of freeing a ring that another
+// loop took from the allocator. As much as the frames a thread keeps
+// (protocol/byte_block_cache.hpp): a loop may empty a few hundred outboxes in a row
+// before its sessions send again.
+inline constexpr std::size_t kOutboxRingBytesKeptPerThread = 512 * 1024;
+
+// The ring of outgoing messages that outboxes and local write queues hold.
+using OutboxRing = RingQueue<OutboxMessage, kOutboxFirstRing, kOutboxRingBytesKeptPerThread>;
+
 // Bytes of the encoded frames a message carries (headers included), saturating.
 [[nodiscard]] std::uint64_t outbox_message_bytes(const OutboxMessage& message) noexcept;
 
@@ -227,7 +238,7 @@ public:
 private:
   LoopWakeQueue* const home_loop_;
   mutable std::mutex mutex_;
-  RingQueue<OutboxMessage, kOutboxFirstRing> items_;
+  OutboxRing items_;
   bool open_ = true;
   std::atomic<std::size_t> occupied_{0};
   const std::size_t capacity_;

@@ -13,8 +13,6 @@
 
 #include <cstdint>
 
-#include "async/ring_queue.hpp"
-
 #include "registry/session_outbox.hpp"
 #include "session/session_step.hpp"
 
@@ -38,7 +36,7 @@ public:
   [[nodiscard]] std::uint64_t byte_limit() const noexcept { return byte_limit_; }
 
 private:
-  RingQueue<OutboxMessage, kOutboxFirstRing> messages_; // holds no memory while empty
+  OutboxRing messages_; // holds no memory while empty
   std::uint64_t queued_bytes_ = 0;
   std::uint64_t byte_limit_;
 };

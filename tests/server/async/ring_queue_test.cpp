@@ -1,7 +1,9 @@
 #include "async/ring_queue.hpp"
 
 #include <cstddef>
+#include <new>
 #include <string>
+#include <thread>
 
 #include <gtest/gtest.h>
 
@@ -76,6 +78,98 @@ TEST(RingQueue, HoldsAnObjectOnlyInTheSlotsOfQueuedItems) {
     other.push_back(RingCountedItem(7));
   } // the queue's destructor ends what is still queued
   EXPECT_EQ(RingCountedItem::alive, 0);
+}
+
+// Queues whose rings threads keep. Each test runs its queues on threads of its own, so
+// that what one test leaves kept does not decide what another is given.
+constexpr std::size_t kFirst = 3;
+using KeptQueue = RingQueue<std::string, kFirst, 1024>;
+
+template <class Body>
+void on_a_new_thread(Body body) {
+  std::thread thread(body);
+  thread.join();
+}
+
+TEST(RingQueue, KeptRingsKeepTheOrderAcrossGrowthAndWrap) {
+  on_a_new_thread([] {
+    // Twice on one thread: the second pass runs in the rings the first gave back.
+    check_ring_order_across_growth_and_wrap<KeptQueue>();
+    check_ring_order_across_growth_and_wrap<KeptQueue>();
+  });
+}
+
+// The start of the ring a queue holds (its items are not wrapped after growth).
+const std::string* ring_of(const KeptQueue& queue) {
+  return &queue[0];
+}
+
+// Pushes items 0 .. count - 1.
+void fill(KeptQueue& queue, std::size_t count) {
+  for (std::size_t i = 0; i < count; ++i) {
+    queue.push_back(std::to_string(i));
+  }
+}
+
+// Takes every item, checking they come in the order fill() pushed them.
+void drain(KeptQueue& queue) {
+  for (std::size_t i = 0; !queue.empty(); ++i) {
+    ASSERT_EQ(queue.take_front(), std::to_string(i));
+  }
+}
+
+// A ring given back is not freed: the allocator meanwhile hands out other memory, and
+// the next queue of the kind on the thread is given the same ring, of either size kept.
+TEST(RingQueue, AThreadReusesTheRingsItsQueuesGaveBack) {
+  for (const std::size_t items : {std::size_t{1}, kFirst + 1}) {
+    SCOPED_TRACE(items);
+    on_a_new_thread([items] {
+      const std::string* given_back = nullptr;
+      {
+        KeptQueue queue;
+        fill(queue, items);
+        given_back = ring_of(queue);
+        drain(queue);
+      }
+      void* meanwhile_first = ::operator new(sizeof(std::string) * kFirst);
+      void* meanwhile_grown = ::operator new(sizeof(std::string) * kFirst * 2);
+      KeptQueue next;
+      fill(next, items);
+      EXPECT_EQ(ring_of(next), given_back);
+      drain(next);
+      ::operator delete(meanwhile_first);
+      ::operator delete(meanwhile_grown);
+    });
+  }
+}
+
+// A queue filled on one thread and emptied on another gives its ring to the thread that
+// emptied it, which reuses it; the thread that took it is not touched (it has ended).
+TEST(RingQueue, ARingEmptiedOnAnotherThreadIsReusedThere) {
+  KeptQueue crossing;
+  on_a_new_thread([&] { fill(crossing, kFirst + 1); });
+  const std::string* ring = ring_of(crossing);
+  on_a_new_thread([&] {
+    drain(crossing);
+    KeptQueue mine;
+    fill(mine, kFirst + 1);
+    EXPECT_EQ(ring_of(mine), ring);
+    drain(mine);
+  });
+}
+
+// A ring given back after the thread's kept rings were freed, by a thread-local object
+// destroyed later in the thread's end, goes to the allocator: the leak check at the end
+// of the program would report one kept where nothing frees it any more.
+TEST(RingQueue, ARingGivenBackWhileItsThreadEndsIsFreed) {
+  on_a_new_thread([] {
+    // Made before the thread keeps any ring, so destroyed after its kept rings are freed.
+    thread_local KeptQueue late;
+    fill(late, 1);
+    KeptQueue early;
+    fill(early, kFirst + 1);
+    drain(early); // the thread keeps both sizes now
+  });
 }
 
 } // namespace
