@@ -136,12 +136,12 @@ EgressOutcome deliver_text_to_terminals(std::size_t max_payload,
     } else {
       OutboxMessage message;
       message.frames.push_back(*line.frame);
-      if (try_send_within_byte_budget(terminal.outbox, std::move(message)).status ==
+      if (try_send_within_byte_budget(terminal.reach->outbox, std::move(message)).status ==
           OutboxSendStatus::Sent) {
         outcome = EgressOutcome::Local;
       } else {
         // One refused item ends the session: the client is not reading fast enough.
-        (void)terminal.control.raise();
+        (void)terminal.reach->control.raise();
         outcome = EgressOutcome::Unavailable;
       }
     }
@@ -206,7 +206,7 @@ void copy_private_message_to_other_terminals(const UserEgress& egress,
     }
     OutboxMessage message;
     message.frames.push_back(*line.frame);
-    if (try_send_within_byte_budget(terminal.outbox, std::move(message)).status !=
+    if (try_send_within_byte_budget(terminal.reach->outbox, std::move(message)).status !=
         OutboxSendStatus::Sent) {
       DiagnosticLine("KESTRUM_MULTI_LOGIN_DEGRADED").field("error_id", "im-copy-delivery").emit();
     }

@@ -217,11 +217,21 @@ struct HotlistEntry {
   std::string display_name;
 };
 
+// How other tasks reach one committed terminal: the record's outbox sender and close
+// signal sender, held together behind one reference, so that a path that copies them
+// for every message (a private message's terminals) counts one reference, not three.
+struct TerminalReach {
+  BudgetedSender outbox;
+  CloseSignalSender control;
+};
+
 // One terminal of a user: a reservation (no record) or a committed session.
 struct SessionEntry {
   static constexpr std::uint8_t kNoCloseCode = 0xFF;
 
   std::optional<SessionRecord> record;
+  // The record's outbox and close signal, set with the record at the commit.
+  std::shared_ptr<const TerminalReach> reach;
   std::vector<HotlistEntry> hotlist;
   std::vector<std::string> channel_names; // filled by the session end for the logout
   std::optional<std::string> pending_register_password;

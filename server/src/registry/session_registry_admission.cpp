@@ -146,6 +146,9 @@ SessionRegistry::reserve_console_session(std::string username_key, const Session
 }
 
 std::expected<AliveFlag, SessionRegistryError> SessionRegistry::commit(CommitRequest request) {
+  // Made before the locks: the record keeps its own copies of both senders.
+  std::shared_ptr<const TerminalReach> reach =
+      std::make_shared<const TerminalReach>(TerminalReach{request.outbox, request.control});
   const std::lock_guard lifecycle(*lifecycle_mutex_);
   const std::lock_guard membership(membership_mutex_);
   std::unique_lock registry(registry_mutex_);
@@ -267,6 +270,7 @@ std::expected<AliveFlag, SessionRegistryError> SessionRegistry::commit(CommitReq
       .whois_notice_off = false,
       .primary = primary,
   };
+  entry->reach = std::move(reach);
   entry->login_secret = std::move(request.login_secret);
 
   std::string row_key = sorted_session_key(username_key, entry->id);

@@ -9,8 +9,7 @@ namespace {
 MessageTerminal message_terminal_of(const SessionEntry& entry) {
   const SessionRecord& record = *entry.record;
   return MessageTerminal{
-      .outbox = record.outbox,
-      .control = record.control,
+      .reach = entry.reach,
       .handle = record.handle,
       .live = entry.live(),
       .alive = record.alive && record.alive->load(std::memory_order_acquire),

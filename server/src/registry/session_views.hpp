@@ -214,8 +214,7 @@ enum class LocalPresence : std::uint8_t { Absent = 0, Reserved = 1, Committed = 
 // `live` is committed and not closing, `alive` the terminal's alive flag, both as they
 // were when the registry was read.
 struct MessageTerminal {
-  BudgetedSender outbox;
-  CloseSignalSender control;
+  std::shared_ptr<const TerminalReach> reach; // never null
   SessionHandle handle;
   bool live = false;
   bool alive = false;
