@@ -73,15 +73,11 @@ boost::asio::awaitable<EventCompletion> deliver_and_answer(const SessionRuntime&
 boost::asio::awaitable<EventCompletion> run_private_message_event(const SessionRuntime& runtime,
                                                                   HandlerSlotScope* /*slot*/,
                                                                   SessionEvent event) {
-  const protocol::Frame* frame = event_frame(event);
-  if (frame == nullptr) {
+  const std::optional<protocol::PrivateMessage> message = event_private_message(event);
+  if (!message) {
     return completed(complete_with_frames(event, {}));
   }
-  const auto decoded = protocol::decode_private_message(*frame);
-  if (!decoded.is_parsed()) {
-    return completed(complete_with_frames(event, {}));
-  }
-  return answer_private_message(runtime, event, decoded.value());
+  return answer_private_message(runtime, event, *message);
 }
 
 namespace {

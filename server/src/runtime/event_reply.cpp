@@ -4,6 +4,7 @@
 #include <variant>
 
 #include "encoding/ascii_case.hpp"
+#include "protocol/private_message.hpp"
 #include "protocol/session_text.hpp"
 #include "registry/session_registry.hpp"
 #include "runtime/session_runtime.hpp"
@@ -20,8 +21,26 @@ std::optional<SessionSnapshot> event_sender_snapshot(const SessionRuntime& runti
 }
 
 const protocol::Frame* event_frame(const SessionEvent& event) noexcept {
+  if (const auto* content = std::get_if<FrameEventContent>(&event.content)) {
+    return &content->frame;
+  }
+  const auto* message = std::get_if<PrivateMessageContent>(&event.content);
+  return message == nullptr ? nullptr : &message->frame;
+}
+
+std::optional<protocol::PrivateMessage> event_private_message(const SessionEvent& event) {
+  if (const auto* content = std::get_if<PrivateMessageContent>(&event.content)) {
+    return content->message;
+  }
   const auto* content = std::get_if<FrameEventContent>(&event.content);
-  return content == nullptr ? nullptr : &content->frame;
+  if (content == nullptr) {
+    return std::nullopt;
+  }
+  const auto decoded = protocol::decode_private_message(content->frame);
+  if (!decoded.is_parsed()) {
+    return std::nullopt;
+  }
+  return decoded.value();
 }
 
 std::string event_payload_text(const SessionEvent& event) {

@@ -16,6 +16,7 @@
 #include <string>
 
 #include "protocol/frame.hpp"
+#include "protocol/private_message.hpp"
 #include "registry/session_record.hpp"
 #include "runtime/event_completion.hpp"
 #include "runtime/session_event.hpp"
@@ -32,8 +33,14 @@ struct SessionRuntime;
 [[nodiscard]] std::optional<SessionSnapshot> event_sender_snapshot(const SessionRuntime& runtime,
                                                                   const SessionEvent& event);
 
-// The frame of an event whose content is a frame; null otherwise.
+// The frame of an event whose content is a frame (a private message's among them); null
+// otherwise.
 [[nodiscard]] const protocol::Frame* event_frame(const SessionEvent& event) noexcept;
+
+// The 205 reading of a private-message event: the one its content carries, else its
+// frame's, read here; none without a frame, and for a frame decode_private_message
+// refuses. The views lie in the event's frame.
+[[nodiscard]] std::optional<protocol::PrivateMessage> event_private_message(const SessionEvent& event);
 
 // The whole payload of the event's frame, decoded lossily in the event's text encoding;
 // empty without a frame.

@@ -34,6 +34,7 @@
 #include "async/ring_queue.hpp"
 #include "async/wake_bell.hpp"
 #include "protocol/frame.hpp"
+#include "protocol/private_message.hpp"
 #include "protocol/shared_bytes.hpp"
 #include "registry/session_handle.hpp"
 #include "runtime/backup_storage_view.hpp"
@@ -173,9 +174,18 @@ struct TextEventContent {
 // A client frame handed over whole (a shared copy: the payload is not copied). Kinds
 // whose content is a decoded message carry the frame it was decoded from; the runtime
 // decodes it again with the same pure decoder (the decoded views need the frame's
-// bytes anyway).
+// bytes anyway), except for the private message below.
 struct FrameEventContent {
   protocol::Frame frame;
+};
+
+// Kind 69 as the session's table read it: the client's 205 frame and its reading by
+// decode_private_message, whose views lie in the frame's payload (a shared buffer, whose
+// bytes stay where they are however often the event moves), so the runtime does not
+// read the frame again. A 205 from anywhere else comes as FrameEventContent.
+struct PrivateMessageContent {
+  protocol::Frame frame;
+  protocol::PrivateMessage message;
 };
 
 // Kind 78, the share path: a batch of share submissions (100, 102, 110, 870, 10300, in
@@ -245,7 +255,7 @@ public:
 
   using Content = std::variant<std::monostate, std::unique_ptr<LoginRequest>, CheckEventContent,
                                TextEventContent, FrameEventContent, ShareCommandContent,
-                               XkpSettingsContent>;
+                               XkpSettingsContent, PrivateMessageContent>;
 
   SessionEvent() = default;
   SessionEvent(SessionEventKind event_kind, Content event_content)

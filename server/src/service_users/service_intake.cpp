@@ -446,31 +446,23 @@ boost::asio::awaitable<EventCompletion>
 run_private_or_service_message_event(const SessionRuntime& runtime, HandlerSlotScope* slot,
                                      SessionEvent event) {
   // Not a coroutine: it hands back the chosen coroutine, which the caller awaits at once.
-  // The frame is decoded once here, and a message to a user goes on with that reading.
-  const protocol::Frame* frame = event_frame(event);
-  if (frame != nullptr) {
-    const auto decoded = protocol::decode_private_message(*frame);
-    if (decoded.is_parsed()) {
-      if (const auto service = service_index_of_name(decoded.value().target)) {
-        return handle_service_message(runtime, slot, std::move(event), *service);
-      }
-      return answer_private_message(runtime, event, decoded.value());
+  // A message to a user goes on with the reading taken here.
+  if (const std::optional<protocol::PrivateMessage> message = event_private_message(event)) {
+    if (const auto service = service_index_of_name(message->target)) {
+      return handle_service_message(runtime, slot, std::move(event), *service);
     }
+    return answer_private_message(runtime, event, *message);
   }
   return run_private_message_event(runtime, slot, std::move(event));
 }
 
 std::optional<EventCompletion> run_private_message_now(const SessionRuntime& runtime,
                                                        SessionEvent& event) {
-  const protocol::Frame* frame = event_frame(event);
-  if (frame == nullptr) {
+  const std::optional<protocol::PrivateMessage> message = event_private_message(event);
+  if (!message || service_index_of_name(message->target)) {
     return std::nullopt;
   }
-  const auto decoded = protocol::decode_private_message(*frame);
-  if (!decoded.is_parsed() || service_index_of_name(decoded.value().target)) {
-    return std::nullopt;
-  }
-  return answer_private_message_now(runtime, event, decoded.value());
+  return answer_private_message_now(runtime, event, *message);
 }
 
 } // namespace kestrum

@@ -65,6 +65,19 @@ SessionMessagePlan decoded_or_refused(const SessionMessageInput& input) {
   return refuse_malformed();
 }
 
+// 205: the event carries the reading with the frame, so the runtime does not read the
+// frame again; a payload the decoder refuses becomes kind 20.
+SessionMessagePlan private_message(const SessionMessageInput& input) {
+  const auto decoded = protocol::decode_private_message(input.frame);
+  if (!decoded.is_parsed()) {
+    return refuse_malformed();
+  }
+  SessionMessagePlan plan;
+  plan.step = HandlerStep::HandOver;
+  plan.event.emplace(EventKind::PrivateMessage, PrivateMessageContent{input.frame, decoded.value()});
+  return plan;
+}
+
 // A privileged 613 or 625: its decoder never refuses one.
 SessionMessagePlan data_port_request(const SessionMessageInput& input) {
   if (!protocol::decode_data_port_request(input.frame)) {
@@ -283,10 +296,7 @@ constexpr std::array<ChainRow, 56> kChain{{
      3,
      location_or_alias_query,
      false},
-    {{wire(MessageType::PrivateMessage)},
-     1,
-     decoded_or_refused<EventKind::PrivateMessage, protocol::decode_private_message>,
-     true},
+    {{wire(MessageType::PrivateMessage)}, 1, private_message, true},
     {{wire(MessageType::Wallop), wire(MessageType::Announce)}, 2, broadcast_text, true},
     {{wire(MessageType::AnonymousPrivateMessage)},
      1,

@@ -27,7 +27,8 @@
 //   600, 10119         the type                    600: 22 UserSpeed, 20 when the      no
 //                                                  payload is empty; 10119: 23
 //                                                  WhichServer
-//   205                decode_private_message      69 PrivateMessage; malformed: 20    yes
+//   205                decode_private_message      69 PrivateMessage (the frame and    yes
+//                                                  its reading); malformed: 20
 //   627, 628           the type                    71 Wallop, 72 Announcement          yes
 //   8121               the type                    70 AnonymousPrivateMessage          yes
 //   320, 322, 323, 326 decode_ignore_message       73 IgnoreList, answered by a frame  no

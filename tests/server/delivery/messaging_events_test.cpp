@@ -14,6 +14,8 @@
 #include "delivery/user_ping.hpp"
 #include "login/login_event.hpp"
 #include "protocol/frame.hpp"
+#include "protocol/private_message.hpp"
+#include "runtime/event_reply.hpp"
 #include "runtime/session_runtime.hpp"
 #include "server/delivery/delivery_fixture.hpp"
 #include "server/support/async_test_support.hpp"
@@ -100,7 +102,8 @@ TEST_F(MessagingEventsTest, PrivateMessageEventsDeliverAndAnswer) {
 // The nick and the text, as the sender's encoding wrote them, reach each terminal of
 // the recipient in that terminal's own encoding, and a notice names the nick in the
 // sender's: ASCII and Japanese text, from a CP932 and a UTF-8 sender, whether the
-// delivery ends in the call (the runtime's shared egress) or in its coroutine.
+// delivery ends in the call (the runtime's shared egress) or in its coroutine, and
+// whether the event carries the session's reading of the frame or the frame alone.
 TEST_F(MessagingEventsTest, TextsGoFromTheSendersEncodingIntoEachTerminals) {
   const TestTerminal kenji = connect({.name = "kenji"}, {.text_encoding = 0});
   const TestTerminal alice = connect({.name = "alice"});
@@ -136,16 +139,24 @@ TEST_F(MessagingEventsTest, TextsGoFromTheSendersEncodingIntoEachTerminals) {
   };
   const std::shared_ptr<UserEgress> shared =
       std::make_shared<UserEgress>(registry, directory, runtime.max_payload);
-  for (const bool at_once : {true, false}) {
+  for (const auto& [at_once, read] : {std::pair{true, false}, std::pair{false, false},
+                                      std::pair{true, true}, std::pair{false, true}}) {
     runtime.egress = at_once ? shared : nullptr;
     for (const Case& c : cases) {
-      SCOPED_TRACE(std::string(c.what) + (at_once ? ", at once" : ", in the coroutine"));
+      SCOPED_TRACE(std::string(c.what) + (at_once ? ", at once" : ", in the coroutine") +
+                   (read ? ", read by the session" : ", a bare frame"));
       SessionEvent event = testing::frame_event(
           SessionEventKind::PrivateMessage,
           {.sender = c.from_cp932 ? kenji.handle : alice.handle,
            .type = 205,
            .payload = c.payload,
            .utf8 = !c.from_cp932});
+      if (read) {
+        const protocol::Frame frame = *event_frame(event);
+        const auto decoded = protocol::decode_private_message(frame);
+        ASSERT_TRUE(decoded.is_parsed());
+        event.content = PrivateMessageContent{frame, decoded.value()};
+      }
       const testing::EventReplyRun answer =
           testing::run_event_reply(io, std::move(event), [&](SessionEvent taken) {
             return run_private_message_event(runtime, nullptr, std::move(taken));

@@ -7,6 +7,8 @@
 
 #include <gtest/gtest.h>
 
+#include "protocol/frame.hpp"
+#include "protocol/private_message.hpp"
 #include "protocol/shared_bytes.hpp"
 #include "runtime/session_event.hpp"
 
@@ -55,6 +57,40 @@ TEST(EventReply, TheFirstAnswerFillsTheCallersSlot) {
     SessionEvent no_reply;
     send_reply_frames(no_reply, blocks_of("dropped"));
     EXPECT_TRUE(std::holds_alternative<std::monostate>(no_reply.reply));
+  }
+}
+
+// A private-message event is read once: an event that carries its reading gives that one
+// (the frame is not read again), an event of a bare frame gives the frame's reading, and
+// neither a refused frame nor an event without a frame gives any.
+TEST(EventReply, APrivateMessageEventGivesTheReadingItCarriesOrItsFramesReading) {
+  using protocol::PrivateMessage;
+  const protocol::Frame frame{205, protocol::SharedBytes::copy_of("bob \"good morning\"")};
+  const std::string_view payload = frame.payload.view();
+  {
+    SCOPED_TRACE("a bare frame is read");
+    const SessionEvent event(SessionEventKind::PrivateMessage, FrameEventContent{frame});
+    const std::optional<PrivateMessage> message = event_private_message(event);
+    ASSERT_TRUE(message.has_value());
+    EXPECT_EQ(message->target, "bob");
+    EXPECT_EQ(message->text, "good morning");
+    EXPECT_EQ(message->payload.data(), payload.data());
+  }
+  {
+    SCOPED_TRACE("a carried reading is taken as it is");
+    const PrivateMessage carried{payload.substr(0, 3), payload.substr(5, 4), payload};
+    SessionEvent moved(SessionEventKind::PrivateMessage, PrivateMessageContent{frame, carried});
+    const SessionEvent event = std::move(moved);
+    EXPECT_EQ(event_private_message(event), std::optional<PrivateMessage>(carried));
+    ASSERT_NE(event_frame(event), nullptr);
+    EXPECT_EQ(event_frame(event)->payload.data(), payload.data());
+  }
+  for (const SessionEvent& event :
+       {SessionEvent(SessionEventKind::PrivateMessage,
+                     FrameEventContent{protocol::Frame{205, protocol::SharedBytes()}}),
+        SessionEvent(SessionEventKind::PrivateMessage, TextEventContent{"bob hi"}),
+        SessionEvent(SessionEventKind::PrivateMessage, std::monostate{})}) {
+    EXPECT_FALSE(event_private_message(event).has_value());
   }
 }
 

@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <variant>
 #include <vector>
@@ -29,7 +30,7 @@ SessionMessagePlan plan(const Frame& frame, std::optional<UserLevel> level = Use
 
 TEST(SessionMessageHandlersTable, EachRowHandsOverItsEvent) {
   // What the handed-over event carries.
-  enum class Carries : std::uint8_t { TheFrame, Nothing };
+  enum class Carries : std::uint8_t { TheFrame, TheFrameAndItsReading, Nothing };
   struct Case {
     std::uint16_t type;
     std::string payload;
@@ -47,8 +48,8 @@ TEST(SessionMessageHandlersTable, EachRowHandsOverItsEvent) {
       {208, "bob", EventKind::Hotlist, Carries::TheFrame, false},
       {303, "bob", EventKind::Hotlist, Carries::TheFrame, false},
       {701, "secret", EventKind::PasswordChange, Carries::TheFrame, false},
-      {205, "bob hi there", EventKind::PrivateMessage, Carries::TheFrame, true},
-      {205, "bob", EventKind::PrivateMessage, Carries::TheFrame, true},
+      {205, "bob hi there", EventKind::PrivateMessage, Carries::TheFrameAndItsReading, true},
+      {205, "bob", EventKind::PrivateMessage, Carries::TheFrameAndItsReading, true},
       {8121, "", EventKind::AnonymousPrivateMessage, Carries::TheFrame, true},
       {8121, "bob hi", EventKind::AnonymousPrivateMessage, Carries::TheFrame, true},
       {10208, "#a hi ops", EventKind::ChannelWallop, Carries::TheFrame, true},
@@ -117,12 +118,58 @@ TEST(SessionMessageHandlersTable, EachRowHandsOverItsEvent) {
       EXPECT_TRUE(std::holds_alternative<std::monostate>(result.event->content));
       continue;
     }
-    const auto* carried = std::get_if<FrameEventContent>(&result.event->content);
-    ASSERT_NE(carried, nullptr);
-    EXPECT_EQ(carried->frame.message_type, c.type);
+    const Frame* carried = nullptr;
+    if (c.carries == Carries::TheFrameAndItsReading) {
+      const auto* content = std::get_if<PrivateMessageContent>(&result.event->content);
+      ASSERT_NE(content, nullptr);
+      carried = &content->frame;
+    } else {
+      const auto* content = std::get_if<FrameEventContent>(&result.event->content);
+      ASSERT_NE(content, nullptr);
+      carried = &content->frame;
+    }
+    EXPECT_EQ(carried->message_type, c.type);
     // The very payload, not a copy.
-    EXPECT_EQ(carried->frame.payload.data(), frame.payload.data());
-    EXPECT_EQ(carried->frame.payload.size(), c.payload.size());
+    EXPECT_EQ(carried->payload.data(), frame.payload.data());
+    EXPECT_EQ(carried->payload.size(), c.payload.size());
+  }
+}
+
+// A private message goes over with the table's reading of it, which the runtime takes
+// instead of reading the frame again: its target and text as the decoder reads them,
+// viewing the carried payload, and still true once the event has moved.
+TEST(SessionMessageHandlersTable, APrivateMessageCarriesItsReading) {
+  struct Case {
+    std::string payload;
+    std::string target;
+    std::string text;
+  };
+  const Case cases[] = {
+      {"bob hi there", "bob", "hi there"},
+      {"bob", "bob", ""},
+      {"bob \"two words\"", "bob", "two words"},
+      {"\"bob smith\" hi", "bob smith", "hi"},
+      {"bob  two  spaces ", "bob", " two  spaces "},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.payload);
+    const Frame frame = frame_of(205, c.payload);
+    SessionMessagePlan result = plan(frame);
+    ASSERT_TRUE(result.event.has_value());
+    const SessionEvent event = std::move(*result.event);
+    const auto* content = std::get_if<PrivateMessageContent>(&event.content);
+    ASSERT_NE(content, nullptr);
+    const std::string_view payload = content->frame.payload.view();
+    EXPECT_EQ(content->message.payload.data(), payload.data());
+    EXPECT_EQ(content->message.payload.size(), payload.size());
+    EXPECT_EQ(content->message.target, c.target);
+    EXPECT_EQ(content->message.text, c.text);
+    for (const std::string_view part : {content->message.target, content->message.text}) {
+      if (!part.empty()) {
+        EXPECT_GE(part.data(), payload.data());
+        EXPECT_LE(part.data() + part.size(), payload.data() + payload.size());
+      }
+    }
   }
 }
 

@@ -325,8 +325,8 @@ private:
   void answer(SessionEvent event, bool ran_inline = false) {
     SeenEvent seen{event.kind(), event.session, event.peer, event.utf8, std::nullopt, {}, false,
                    std::nullopt, {}, false, ran_inline};
-    if (const auto* carried = std::get_if<FrameEventContent>(&event.content)) {
-      seen.frame = carried->frame;
+    if (const protocol::Frame* carried = event_frame(event)) {
+      seen.frame = *carried;
     }
     if (const auto* share = std::get_if<ShareCommandContent>(&event.content)) {
       seen.share_frames = share->frames;
