@@ -40,7 +40,8 @@ struct SessionRuntime;
 // The 205 reading of a private-message event: the one its content carries, else its
 // frame's, read here; none without a frame, and for a frame decode_private_message
 // refuses. The views lie in the event's frame.
-[[nodiscard]] std::optional<protocol::PrivateMessage> event_private_message(const SessionEvent& event);
+[[nodiscard]] std::optional<protocol::PrivateMessage>
+event_private_message(const SessionEvent& event);
 
 // The whole payload of the event's frame, decoded lossily in the event's text encoding;
 // empty without a frame.

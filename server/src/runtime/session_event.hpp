@@ -23,6 +23,8 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <type_traits>
+#include <utility>
 #include <variant>
 #include <vector>
 
@@ -256,16 +258,25 @@ public:
   using Content = std::variant<std::monostate, std::unique_ptr<LoginRequest>, CheckEventContent,
                                TextEventContent, FrameEventContent, ShareCommandContent,
                                XkpSettingsContent, PrivateMessageContent>;
+  template <class T>
+  static constexpr bool is_content_alternative = []<class... Ts>(std::variant<Ts...>*) {
+    return (std::is_same_v<T, Ts> || ...);
+  }(static_cast<Content*>(nullptr));
 
   SessionEvent() = default;
   SessionEvent(SessionEventKind event_kind, Content event_content)
       : content(std::move(event_content)), variant_(static_cast<std::uint16_t>(event_kind)) {
-    if (const auto* frame = std::get_if<FrameEventContent>(&content)) {
-      message_type_ = frame->frame.message_type;
-    } else if (const auto* share = std::get_if<ShareCommandContent>(&content);
-               share != nullptr && !share->frames.empty()) {
-      message_type_ = share->frames.front().message_type;
-    }
+    note_message_type();
+  }
+  // The same with the content built in place from one of its alternatives: no variant
+  // is made and moved into the event (one is made for every client message).
+  template <class Alternative>
+    requires(is_content_alternative<std::remove_cvref_t<Alternative>>)
+  SessionEvent(SessionEventKind event_kind, Alternative&& alternative)
+      : content(std::in_place_type<std::remove_cvref_t<Alternative>>,
+                std::forward<Alternative>(alternative)),
+        variant_(static_cast<std::uint16_t>(event_kind)) {
+    note_message_type();
   }
 
   // A connection refused because the session limit was reached.
@@ -301,6 +312,15 @@ private:
   SessionEvent(std::uint16_t variant, std::uint16_t message_type,
                std::optional<boost::asio::ip::tcp::endpoint> peer_address)
       : peer(std::move(peer_address)), variant_(variant), message_type_(message_type) {}
+
+  void note_message_type() noexcept {
+    if (const auto* frame = std::get_if<FrameEventContent>(&content)) {
+      message_type_ = frame->frame.message_type;
+    } else if (const auto* share = std::get_if<ShareCommandContent>(&content);
+               share != nullptr && !share->frames.empty()) {
+      message_type_ = share->frames.front().message_type;
+    }
+  }
 
   std::uint16_t variant_ = kNoEvent;
   std::uint16_t message_type_ = 0;

@@ -272,7 +272,7 @@ boost::asio::awaitable<HandlerOutcome> stream_hand_over(OpenNapSession& session,
 
 // Steps 3 to 7 of a claimed frame whose gate has passed: an inline event that ends in the
 // call, else the coroutine to await.
-HandlerRun carry_out(OpenNapSession& session, SessionMessagePlan plan, std::size_t frame_bytes) {
+HandlerRun carry_out(OpenNapSession& session, SessionMessagePlan& plan, std::size_t frame_bytes) {
   if (plan.step == HandlerStep::StreamHandOver) {
     return stream_hand_over(session, std::move(*plan.event));
   }
@@ -317,7 +317,7 @@ claim_session_message(OpenNapSession& session, const Frame& frame,
       return HandlerRun(io_code());
     }
   }
-  return carry_out(session, std::move(plan), frame.payload.size());
+  return carry_out(session, plan, frame.payload.size());
 }
 
 } // namespace kestrum

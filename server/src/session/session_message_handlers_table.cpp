@@ -69,12 +69,13 @@ SessionMessagePlan decoded_or_refused(const SessionMessageInput& input) {
 // frame again; a payload the decoder refuses becomes kind 20.
 SessionMessagePlan private_message(const SessionMessageInput& input) {
   const auto decoded = protocol::decode_private_message(input.frame);
-  if (!decoded.is_parsed()) {
-    return refuse_malformed();
+  // One plan returned from every branch: it is built in the caller's place, never moved.
+  SessionMessagePlan plan = decoded.is_parsed() ? SessionMessagePlan{} : refuse_malformed();
+  if (decoded.is_parsed()) {
+    plan.step = HandlerStep::HandOver;
+    plan.event.emplace(EventKind::PrivateMessage,
+                       PrivateMessageContent{input.frame, decoded.value()});
   }
-  SessionMessagePlan plan;
-  plan.step = HandlerStep::HandOver;
-  plan.event.emplace(EventKind::PrivateMessage, PrivateMessageContent{input.frame, decoded.value()});
   return plan;
 }
 
@@ -416,10 +417,11 @@ const ChainRow* claiming_row(std::uint16_t type) noexcept {
 
 SessionMessagePlan plan_session_message(const SessionMessageInput& input) {
   const ChainRow* row = claiming_row(input.frame.message_type);
+  // One plan returned from every branch: it is built in the caller's place, never moved.
+  SessionMessagePlan plan = row == nullptr ? SessionMessagePlan{} : row->plan(input);
   if (row == nullptr) {
-    return SessionMessagePlan{};
+    return plan;
   }
-  SessionMessagePlan plan = row->plan(input);
   plan.flush = row->flush;
   plan.race = row->race;
   const bool keeps_note = row->plan == server_information
