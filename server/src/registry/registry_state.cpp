@@ -92,6 +92,12 @@ bool RegistryState::append_event(PendingEvent event) {
   return was_pending;
 }
 
+DispatchRound RegistryState::take_dispatch_round() {
+  DispatchRound round{published_directory, {}, revision};
+  round.events.swap(pending_events);
+  return round;
+}
+
 namespace {
 
 // Whether another row of the same user lies next to `row` (a user's rows are adjacent).

@@ -39,6 +39,14 @@ struct SessionOwner {
   UserSlot* slot = nullptr;
 };
 
+// One round of a dispatch: the pending events taken out together, the directory they
+// apply to and the revision that directory then reaches.
+struct DispatchRound {
+  PublishedSessionDirectory base;
+  std::vector<PendingEvent> events;
+  std::uint64_t covered = 0;
+};
+
 struct RegistryState {
   using UserMap = std::unordered_map<std::string, UserSlot, SeededHash, std::equal_to<>>;
   using SessionMap = std::unordered_map<SessionId, SessionOwner, SeededHash>;
@@ -89,6 +97,8 @@ struct RegistryState {
   // Appends a pending event, raises the revision and sets dispatch pending. Returns
   // whether dispatch was pending before (then another operation dispatches).
   bool append_event(PendingEvent event);
+  // Takes every pending event out for the dispatcher's next round.
+  [[nodiscard]] DispatchRound take_dispatch_round();
   // Appends the row upsert of a committed entry (under its user's key); as append_event.
   bool append_upsert(const SessionEntry& entry);
   // Adds the row `row_key` of `username_key` (nothing when the row exists).

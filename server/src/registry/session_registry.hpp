@@ -881,9 +881,22 @@ private:
   [[nodiscard]] std::shared_lock<ReadMostlyMutex> read_state() const {
     return std::shared_lock(registry_mutex_);
   }
-  // The end of every operation that appended events: dispatch unless another operation
-  // already does, then wait for `target`.
-  void publish_and_wait(bool dispatch_was_pending, std::uint64_t target);
+  // What an operation that appended events keeps from its locked section to publish
+  // them: the first round of the dispatch when no dispatch was pending (the operation
+  // dispatches), and the revision it returns at.
+  struct Publication {
+    std::optional<DispatchRound> round;
+    std::uint64_t target = 0;
+  };
+  // Under the registry lock, after the operation's events: its own section takes the
+  // dispatcher's first round, so a dispatch costs no section of its own to begin.
+  [[nodiscard]] Publication take_publication(bool dispatch_was_pending);
+  // The end of every operation that appended events, after the lock: dispatches from
+  // the first round it took, else waits until the dispatcher has published `target`.
+  void publish_and_wait(Publication publication);
+  // Publishes `round` and the rounds after it: each round's directory is installed in
+  // the section that takes the next round, until no events are left.
+  void dispatch_from(DispatchRound round);
   // A place with the lifecycle sink for one event: a null permit when no sink is
   // installed, LifecycleBackpressure when the sink is full. An unused permit returns its
   // place when destroyed.

@@ -277,11 +277,11 @@ std::expected<AliveFlag, SessionRegistryError> SessionRegistry::commit(CommitReq
   state_.add_sorted_row(row_key, username_key);
   const bool dispatch_was_pending =
       state_.append_event(PendingEvent{std::move(row_key), published_record_of(*entry)});
-  const std::uint64_t target = state_.revision;
+  Publication publication = take_publication(dispatch_was_pending);
   AliveFlag alive = entry->alive;
   registry.unlock();
 
-  publish_and_wait(dispatch_was_pending, target);
+  publish_and_wait(std::move(publication));
   if (permit) {
     permit->send_presence(std::move(*login), true);
   }

@@ -166,9 +166,9 @@ bool SessionRegistry::logical_disconnect(const SessionHandle& handle) {
     return true;
   }
   const bool dispatch_was_pending = state_.append_event(PendingEvent{std::move(row_key), {}});
-  const std::uint64_t target = state_.revision;
+  Publication publication = take_publication(dispatch_was_pending);
   lock.unlock();
-  publish_and_wait(dispatch_was_pending, target);
+  publish_and_wait(std::move(publication));
   return true;
 }
 
@@ -298,9 +298,9 @@ bool SessionRegistry::finish_removal(const SessionHandle& handle, RemovalRecord 
   std::string row_key = sorted_session_key(record.username_key, handle.id);
   state_.remove_sorted_row(row_key);
   const bool dispatch_was_pending = state_.append_event(PendingEvent{std::move(row_key), {}});
-  const std::uint64_t target = state_.revision;
+  Publication publication = take_publication(dispatch_was_pending);
   lock.unlock();
-  publish_and_wait(dispatch_was_pending, target);
+  publish_and_wait(std::move(publication));
 
   if (record.permit && record.snapshot) {
     SessionSnapshot& snapshot = *record.snapshot;

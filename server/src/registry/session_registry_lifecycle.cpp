@@ -262,10 +262,10 @@ LinkSpeedChange SessionRegistry::change_link_speed_locked(std::unique_lock<ReadM
                             console_credential_)};
   const bool dispatch_was_pending = state_.append_event(
       PendingEvent{sorted_session_key(username_key, target.id), published_record_of(target)});
-  const std::uint64_t revision = state_.revision;
+  Publication publication = take_publication(dispatch_was_pending);
   lock.unlock();
 
-  publish_and_wait(dispatch_was_pending, revision);
+  publish_and_wait(std::move(publication));
   one = enrich_lifecycle_snapshots(std::move(one));
   return LinkSpeedChange{LinkSpeedChange::Outcome::Changed, std::move(one.back())};
 }
@@ -309,9 +309,9 @@ DemoteOutcome SessionRegistry::demote_to_leech(const SessionHandle& handle) {
   const std::string& username_key = state_.sessions.at(entry->id).username_key;
   const bool dispatch_was_pending = state_.append_event(
       PendingEvent{sorted_session_key(username_key, entry->id), published_record_of(*entry)});
-  const std::uint64_t revision = state_.revision;
+  Publication publication = take_publication(dispatch_was_pending);
   lock.unlock();
-  publish_and_wait(dispatch_was_pending, revision);
+  publish_and_wait(std::move(publication));
   return DemoteOutcome::Demoted;
 }
 

@@ -165,9 +165,9 @@ LevelChangeOutcome SessionRegistry::set_user_level(const std::optional<SessionHa
     other.record->identity.account = account;
     (void)state_.append_upsert(other);
   });
-  const std::uint64_t revision = state_.revision;
+  Publication publication = take_publication(dispatch_was_pending);
   lock.unlock();
-  publish_and_wait(dispatch_was_pending, revision);
+  publish_and_wait(std::move(publication));
   return LevelChangeOutcome{Kind::Changed, std::move(change)};
 }
 
@@ -221,10 +221,13 @@ SessionRegistry::update_session_identity(const SessionHandle& handle,
     result.previous_level = before;
   }
   const IpAddress address = entry->record->address;
-  const std::uint64_t revision = state_.revision;
-  lock.unlock();
+  std::optional<Publication> publication;
   if (appended) {
-    publish_and_wait(dispatch_was_pending, revision);
+    publication = take_publication(dispatch_was_pending);
+  }
+  lock.unlock();
+  if (publication) {
+    publish_and_wait(std::move(*publication));
   }
   if (permit) {
     permit->send_presence(SessionPresence{.handle = handle,
@@ -274,9 +277,9 @@ UnregisterOutcome SessionRegistry::mark_user_unregistered(const std::optional<Se
     unregister(other.record->identity);
     (void)state_.append_upsert(other);
   });
-  const std::uint64_t revision = state_.revision;
+  Publication publication = take_publication(dispatch_was_pending);
   lock.unlock();
-  publish_and_wait(dispatch_was_pending, revision);
+  publish_and_wait(std::move(publication));
   return UnregisterOutcome::Done;
 }
 

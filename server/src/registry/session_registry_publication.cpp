@@ -14,35 +14,43 @@ constexpr std::uint64_t kSlowWaitEvery = 200;
 } // namespace
 
 void SessionRegistry::dispatch_pending_events() {
+  DispatchRound round;
+  {
+    const auto lock = lock_state();
+    round = state_.take_dispatch_round();
+  }
+  dispatch_from(std::move(round));
+}
+
+void SessionRegistry::dispatch_from(DispatchRound round) {
   for (;;) {
-    PublishedSessionDirectory base;
-    std::vector<PendingEvent> events;
-    std::uint64_t covered = 0;
-    {
-      const auto lock = lock_state();
-      base = state_.published_directory;
-      events.swap(state_.pending_events);
-      covered = state_.revision;
-    }
     // Built outside the lock; readers keep using the old directory meanwhile.
-    PublishedSessionDirectory next = base.with_events(events);
+    PublishedSessionDirectory next = round.base.with_events(round.events);
+    DispatchRound following;
     {
       const auto lock = lock_state();
       state_.published_directory = std::move(next);
-      state_.published_revision = covered;
-      change_condition_.notify_all();
-      if (state_.pending_events.empty()) {
+      state_.published_revision = round.covered;
+      const bool done = state_.pending_events.empty();
+      if (done) {
         state_.dispatch_pending = false;
-        change_condition_.notify_all();
+      } else {
+        following = state_.take_dispatch_round();
+      }
+      change_condition_.notify_all();
+      if (done) {
         return;
       }
     }
+    // The round just published (and with it, mostly, the old directory) is freed here,
+    // outside the lock.
+    round = std::move(following);
   }
 }
 
 void SessionRegistry::wait_published(std::uint64_t target) {
-  // Mostly the revision is out already (this thread dispatched it): the shared lock
-  // reads that without taking every reader slot. It only grows, so a revision seen
+  // Mostly the dispatcher has published the revision already: the shared lock reads
+  // that without taking every reader slot. It only grows, so a revision seen
   // reached stays reached.
   {
     const auto lock = read_state();
@@ -66,11 +74,22 @@ void SessionRegistry::wait_published(std::uint64_t target) {
   }
 }
 
-void SessionRegistry::publish_and_wait(bool dispatch_was_pending, std::uint64_t target) {
+SessionRegistry::Publication SessionRegistry::take_publication(bool dispatch_was_pending) {
+  Publication publication;
+  publication.target = state_.revision;
   if (!dispatch_was_pending) {
-    dispatch_pending_events();
+    publication.round = state_.take_dispatch_round();
   }
-  wait_published(target);
+  return publication;
+}
+
+void SessionRegistry::publish_and_wait(Publication publication) {
+  if (publication.round) {
+    // The first round covers `target`: once dispatched, it is published.
+    dispatch_from(std::move(*publication.round));
+    return;
+  }
+  wait_published(publication.target);
 }
 
 } // namespace kestrum

@@ -207,9 +207,9 @@ CloakOutcome SessionRegistry::set_cloak_state(const SessionHandle& handle, Cloak
     }
   }
   CloakChange change{identity.name, cloaked, identity.link_speed};
-  const std::uint64_t target = state_.revision;
+  Publication publication = take_publication(dispatch_was_pending);
   lock.unlock();
-  publish_and_wait(dispatch_was_pending, target);
+  publish_and_wait(std::move(publication));
   return CloakOutcome{CloakOutcome::Kind::Changed, std::move(change)};
 }
 

@@ -137,6 +137,53 @@ TEST_F(SessionPublicationTest, LongWaitIsReportedEveryTwoHundredWakeUps) {
   EXPECT_EQ(lines[1], "KESTRUM_SNAPSHOT_WAIT_SLOW secs=20" + tail);
 }
 
+// Logins, changes and ends on several threads at once, each publishing: whichever of
+// them dispatches, every change reaches the directory and no event is left behind.
+TEST_F(SessionPublicationTest, ChangesFromManyThreadsAreAllPublished) {
+  constexpr std::uint32_t kThreads = 4;
+  constexpr std::uint32_t kRounds = 60;
+  std::vector<std::thread> threads;
+  for (std::uint32_t t = 0; t < kThreads; ++t) {
+    threads.emplace_back([this, t] {
+      std::vector<CloseSignalReceiver> receivers;
+      for (std::uint32_t i = 0; i < kRounds; ++i) {
+        const TestLogin who{.name = fmt::format("u{}x{}", t, i)};
+        auto handle =
+            reg().reserve(nick_key(who.name), test_session_id(1000 + t * kRounds + i), 0);
+        ASSERT_TRUE(handle.has_value());
+        auto [sender, receiver] = make_close_signal();
+        receivers.push_back(std::move(receiver));
+        CommitRequest request;
+        request.handle = *handle;
+        request.control = std::move(sender);
+        request.identity = test_identity(who);
+        request.address = test_address(who.address);
+        ASSERT_TRUE(reg().commit(std::move(request)).has_value());
+        ASSERT_EQ(reg().set_link_speed(*handle, static_cast<std::uint8_t>(i % 10 + 1)).outcome,
+                  LinkSpeedChange::Outcome::Changed);
+        if (i % 2 == 0) {
+          ASSERT_EQ(reg().end_session(*handle, false), true);
+        }
+      }
+    });
+  }
+  for (std::thread& thread : threads) {
+    thread.join();
+  }
+
+  const auto records = reg().published_session_records();
+  ASSERT_EQ(records.size(), kThreads * kRounds / 2);
+  for (std::uint32_t t = 0; t < kThreads; ++t) {
+    for (std::uint32_t i = 1; i < kRounds; i += 2) {
+      const PublishedSessionRecord* record = record_named(records, fmt::format("u{}x{}", t, i));
+      ASSERT_NE(record, nullptr);
+      EXPECT_EQ(record->link_speed, i % 10 + 1);
+    }
+  }
+  EXPECT_EQ(Access::pending_events(reg()), 0u);
+  EXPECT_FALSE(Access::state(reg()).dispatch_pending);
+}
+
 TEST_F(SessionPublicationTest, ChangesWithoutEventsRaiseTheRevisionOnly) {
   login({.name = "alice"});
   const std::uint64_t revision = Access::revision(reg());
