@@ -100,7 +100,10 @@ struct RegistryState {
   // Takes every pending event out for the dispatcher's next round.
   [[nodiscard]] DispatchRound take_dispatch_round();
   // Appends the row upsert of a committed entry (under its user's key); as append_event.
-  bool append_upsert(const SessionEntry& entry);
+  // Every upsert goes through here, which marks the entry's row published.
+  bool append_upsert(SessionEntry& entry);
+  // Appends the removal of the entry's row `row_key`; as append_event.
+  bool append_row_removal(SessionEntry& entry, std::string row_key);
   // Adds the row `row_key` of `username_key` (nothing when the row exists).
   void add_sorted_row(std::string row_key, const std::string& username_key);
   // Removes the row `row_key`; false when there was none.

@@ -244,6 +244,9 @@ struct SessionEntry {
   bool closing = false;        // removal has begun
   bool totals_settled = false; // transfer totals already carried over
   bool pong_seen = false;      // answered a keepalive ping; never cleared
+  // The last event appended for its directory row is an upsert: the directory holds the
+  // row, or will once the pending events are published.
+  bool row_published = false;
   std::uint8_t close_code = kNoCloseCode;
 
   [[nodiscard]] bool committed() const noexcept { return record.has_value(); }

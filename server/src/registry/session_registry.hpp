@@ -667,8 +667,9 @@ public:
   // Stores the user's transfer totals and the cloak state of the removal; failures are
   // written as diagnostic lines and never stop the removal.
   void carry_transfer_totals(const SessionHandle& handle, const RemovalRecord& record);
-  // Deletes the closing entry, publishes the change and sends the ended event when the
-  // record holds a permit. False (the record dropped) when no closing entry has this
+  // Deletes the closing entry, publishes the removal of its row when a change made after
+  // the withdrawal published the row again, and sends the ended event when the record
+  // holds a permit. False (the record dropped) when no closing entry has this
   // handle.
   bool finish_removal(const SessionHandle& handle, RemovalRecord record);
   // Clears `closing` and the removal mark again (nothing when the entry is gone).
@@ -897,6 +898,9 @@ private:
   // Publishes `round` and the rounds after it: each round's directory is installed in
   // the section that takes the next round, until no events are left.
   void dispatch_from(DispatchRound round);
+  // Under the registry lock: clears the entry's `alive` flag and withdraws its row; the
+  // publication of the withdrawal, none when the row was withdrawn already.
+  [[nodiscard]] std::optional<Publication> withdraw_locked(SessionEntry& entry);
   // A place with the lifecycle sink for one event: a null permit when no sink is
   // installed, LifecycleBackpressure when the sink is full. An unused permit returns its
   // place when destroyed.

@@ -273,10 +273,8 @@ std::expected<AliveFlag, SessionRegistryError> SessionRegistry::commit(CommitReq
   entry->reach = std::move(reach);
   entry->login_secret = std::move(request.login_secret);
 
-  std::string row_key = sorted_session_key(username_key, entry->id);
-  state_.add_sorted_row(row_key, username_key);
-  const bool dispatch_was_pending =
-      state_.append_event(PendingEvent{std::move(row_key), published_record_of(*entry)});
+  state_.add_sorted_row(sorted_session_key(username_key, entry->id), username_key);
+  const bool dispatch_was_pending = state_.append_upsert(*entry);
   Publication publication = take_publication(dispatch_was_pending);
   AliveFlag alive = entry->alive;
   registry.unlock();

@@ -151,58 +151,72 @@ SessionRegistry::remove_session(const SessionHandle& handle, bool emit_event) {
   return finish_removal(handle, std::move(**record));
 }
 
+std::optional<SessionRegistry::Publication> SessionRegistry::withdraw_locked(SessionEntry& entry) {
+  if (entry.alive) {
+    entry.alive->store(false, std::memory_order_release);
+  }
+  const std::string& username_key = state_.sessions.at(entry.id).username_key;
+  std::string row_key = sorted_session_key(username_key, entry.id);
+  if (!state_.remove_sorted_row(row_key)) {
+    return std::nullopt;
+  }
+  return take_publication(state_.append_row_removal(entry, std::move(row_key)));
+}
+
 bool SessionRegistry::logical_disconnect(const SessionHandle& handle) {
   std::unique_lock lock(registry_mutex_);
   SessionEntry* entry = state_.find_entry_mut(handle);
   if (entry == nullptr) {
     return false;
   }
-  if (entry->alive) {
-    entry->alive->store(false, std::memory_order_release);
-  }
-  const std::string username_key = state_.sessions.at(handle.id).username_key;
-  std::string row_key = sorted_session_key(username_key, handle.id);
-  if (!state_.remove_sorted_row(row_key)) {
-    return true;
-  }
-  const bool dispatch_was_pending = state_.append_event(PendingEvent{std::move(row_key), {}});
-  Publication publication = take_publication(dispatch_was_pending);
+  std::optional<Publication> withdrawal = withdraw_locked(*entry);
   lock.unlock();
-  publish_and_wait(std::move(publication));
+  if (withdrawal) {
+    publish_and_wait(std::move(*withdrawal));
+  }
   return true;
 }
 
 std::expected<std::optional<RemovalRecord>, SessionRegistryError>
 SessionRegistry::begin_removal(const SessionHandle& handle, bool force, bool emit_event) {
-  logical_disconnect(handle);
-  const auto lock = lock_state();
-  SessionEntry* entry = state_.find_entry_mut(handle);
-  if (entry == nullptr) {
-    return std::optional<RemovalRecord>{};
-  }
-  if (entry->closing && !force) {
-    return std::unexpected(SessionRegistryError::CleanupInProgress);
-  }
-  std::unique_ptr<LifecyclePermit> permit;
-  if (emit_event && entry->committed()) {
-    auto place = reserve_lifecycle_place();
-    if (!place) {
-      return std::unexpected(place.error());
+  // The withdrawal of logical_disconnect (mostly made already by the session's end) and
+  // the first step share one section; the withdrawal is published before the answer.
+  std::optional<Publication> withdrawal;
+  auto taken = [&]() -> std::expected<std::optional<RemovalRecord>, SessionRegistryError> {
+    const auto lock = lock_state();
+    SessionEntry* entry = state_.find_entry_mut(handle);
+    if (entry == nullptr) {
+      return std::optional<RemovalRecord>{};
     }
-    permit = std::move(*place);
-  }
-  entry->closing = true;
+    withdrawal = withdraw_locked(*entry);
+    if (entry->closing && !force) {
+      return std::unexpected(SessionRegistryError::CleanupInProgress);
+    }
+    std::unique_ptr<LifecyclePermit> permit;
+    if (emit_event && entry->committed()) {
+      auto place = reserve_lifecycle_place();
+      if (!place) {
+        return std::unexpected(place.error());
+      }
+      permit = std::move(*place);
+    }
+    entry->closing = true;
 
-  const std::string& username_key = state_.sessions.at(handle.id).username_key;
-  const UserSlot* user = state_.slot(username_key);
-  const bool last = std::all_of(user->terminals.begin(), user->terminals.end(),
-                                [](const SessionEntry& other) {
-                                  return !other.committed() || other.closing;
-                                });
-  RemovalRecord record = removal_record(*entry, *user, username_key, last, database_);
-  record.channel_names = std::exchange(entry->channel_names, {});
-  record.permit = std::move(permit);
-  return std::optional<RemovalRecord>(std::move(record));
+    const std::string& username_key = state_.sessions.at(handle.id).username_key;
+    const UserSlot* user = state_.slot(username_key);
+    const bool last = std::all_of(user->terminals.begin(), user->terminals.end(),
+                                  [](const SessionEntry& other) {
+                                    return !other.committed() || other.closing;
+                                  });
+    RemovalRecord record = removal_record(*entry, *user, username_key, last, database_);
+    record.channel_names = std::exchange(entry->channel_names, {});
+    record.permit = std::move(permit);
+    return std::optional<RemovalRecord>(std::move(record));
+  }();
+  if (withdrawal) {
+    publish_and_wait(std::move(*withdrawal));
+  }
+  return taken;
 }
 
 void SessionRegistry::carry_transfer_totals(const SessionHandle& handle,
@@ -279,6 +293,10 @@ bool SessionRegistry::finish_removal(const SessionHandle& handle, RemovalRecord 
     return false;
   }
   state_.forget_hotlist(*found);
+  // A change made between the withdrawal and the start of the removal (while the entry
+  // was still live) may have published the row again; otherwise it is gone already and
+  // the removal publishes nothing.
+  const bool row_published = found->row_published;
   terminals.erase(found);
   const bool none_committed_left = std::none_of(
       terminals.begin(), terminals.end(), [](const SessionEntry& e) { return e.committed(); });
@@ -297,10 +315,14 @@ bool SessionRegistry::finish_removal(const SessionHandle& handle, RemovalRecord 
 
   std::string row_key = sorted_session_key(record.username_key, handle.id);
   state_.remove_sorted_row(row_key);
-  const bool dispatch_was_pending = state_.append_event(PendingEvent{std::move(row_key), {}});
-  Publication publication = take_publication(dispatch_was_pending);
+  std::optional<Publication> publication;
+  if (row_published) {
+    publication = take_publication(state_.append_event(PendingEvent{std::move(row_key), {}}));
+  }
   lock.unlock();
-  publish_and_wait(std::move(publication));
+  if (publication) {
+    publish_and_wait(std::move(*publication));
+  }
 
   if (record.permit && record.snapshot) {
     SessionSnapshot& snapshot = *record.snapshot;

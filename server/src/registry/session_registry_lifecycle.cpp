@@ -260,8 +260,7 @@ LinkSpeedChange SessionRegistry::change_link_speed_locked(std::unique_lock<ReadM
   std::vector<LifecycleSnapshot> one{
       lifecycle_snapshot_of(target, user != nullptr && flood_muzzle_running(*user),
                             console_credential_)};
-  const bool dispatch_was_pending = state_.append_event(
-      PendingEvent{sorted_session_key(username_key, target.id), published_record_of(target)});
+  const bool dispatch_was_pending = state_.append_upsert(target);
   Publication publication = take_publication(dispatch_was_pending);
   lock.unlock();
 
@@ -306,9 +305,7 @@ DemoteOutcome SessionRegistry::demote_to_leech(const SessionHandle& handle) {
     return DemoteOutcome::AlreadyLeech;
   }
   identity.level = UserLevel::Leech;
-  const std::string& username_key = state_.sessions.at(entry->id).username_key;
-  const bool dispatch_was_pending = state_.append_event(
-      PendingEvent{sorted_session_key(username_key, entry->id), published_record_of(*entry)});
+  const bool dispatch_was_pending = state_.append_upsert(*entry);
   Publication publication = take_publication(dispatch_was_pending);
   lock.unlock();
   publish_and_wait(std::move(publication));

@@ -21,10 +21,16 @@ SessionEntry* RegistryState::find_live(const SessionHandle& handle) noexcept {
   return const_cast<SessionEntry*>(std::as_const(*this).find_live(handle));
 }
 
-bool RegistryState::append_upsert(const SessionEntry& entry) {
+bool RegistryState::append_upsert(SessionEntry& entry) {
   const std::string& username_key = sessions.at(entry.id).username_key;
+  entry.row_published = true;
   return append_event(
       PendingEvent{sorted_session_key(username_key, entry.id), published_record_of(entry)});
+}
+
+bool RegistryState::append_row_removal(SessionEntry& entry, std::string row_key) {
+  entry.row_published = false;
+  return append_event(PendingEvent{std::move(row_key), {}});
 }
 
 std::optional<ModeState> SessionRegistry::mode_state(const SessionHandle& handle) const {

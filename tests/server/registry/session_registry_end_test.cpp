@@ -3,6 +3,7 @@
 
 #include "registry/session_registry_end.hpp"
 
+#include <functional>
 #include <thread>
 
 #include <gtest/gtest.h>
@@ -162,6 +163,48 @@ TEST_F(SessionEndTest, LogicalDisconnectHidesTheSessionButKeepsItsEntry) {
   EXPECT_TRUE(listed(handle));
   EXPECT_EQ(reg().published_session_records().size(), 0u);
   EXPECT_FALSE(reg().logical_disconnect(SessionHandle{test_session_id(999), 1}));
+}
+
+// A change of a withdrawn terminal that is not closing yet publishes its row again; the
+// removal must take that row out, and leave the directory alone when nothing came back.
+TEST_F(SessionEndTest, ARowPublishedAgainAfterTheWithdrawalGoesWithTheRemoval) {
+  struct Case {
+    std::string label;
+    std::function<void(SessionRegistry&, const SessionHandle& admin, const SessionHandle& target)>
+        change;
+  };
+  const std::vector<Case> cases = {
+      {"nothing", [](auto&, auto&, auto&) {}},
+      {"cloak", [](auto& r, auto&, auto& t) { (void)r.set_cloak_state(t, CloakRequest::On); }},
+      {"level",
+       [](auto& r, auto& a, auto& t) {
+         (void)r.set_user_level(a, t, UserLevel::Admin, UserLevel::Moderator, UserLevel::User,
+                                test_account(3));
+       }},
+      {"identity",
+       [](auto& r, auto&, auto& t) {
+         (void)r.update_session_identity(t, std::nullopt, UserLevel::Admin, false);
+       }},
+      {"unregistration",
+       [](auto& r, auto& a, auto& t) { (void)r.mark_user_unregistered(a, t, UserLevel::Admin); }},
+      {"link speed", [](auto& r, auto&, auto& t) { (void)r.set_link_speed(t, 9); }},
+      {"demotion", [](auto& r, auto&, auto& t) { (void)r.demote_to_leech(t); }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    RegistryHarness t;
+    const SessionHandle admin = t.login({.name = "adm", .level = UserLevel::Admin});
+    const SessionHandle target =
+        t.login({.name = "mod", .level = UserLevel::Moderator, .account = test_account(3)});
+    ASSERT_TRUE(t.reg().logical_disconnect(target));
+    c.change(t.reg(), admin, target);
+
+    ASSERT_EQ(t.reg().end_session(target, true), true);
+    const auto records = t.reg().published_session_records();
+    ASSERT_EQ(records.size(), 1u);
+    EXPECT_EQ(records[0].name, "adm");
+    EXPECT_EQ(SessionRegistryTestAccess::pending_events(t.reg()), 0u);
+  }
 }
 
 TEST_F(SessionEndTest, OnlyTheLastTerminalOfAUserReportsTheUserGone) {
