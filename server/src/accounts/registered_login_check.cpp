@@ -222,6 +222,13 @@ LoginBanRead read_login_ban(const Database& database, std::string_view nick,
                                                 unix_seconds(login_time))};
 }
 
+LoginBanRead read_login_ban(ConnectionLease& lease, std::string_view nick,
+                            const IpAddress& address,
+                            std::chrono::system_clock::time_point login_time) {
+  return LoginBanRead{find_stored_ban_for_login(lease, nick, ip_address_text(address),
+                                                unix_seconds(login_time))};
+}
+
 LoginCheckOutcome check_unregistered_login(LoginCheckRequest request, LoginBanRead ban) {
   const WipeSecretOnExit wipe_password(request.password);
   if (request.deny_always) {

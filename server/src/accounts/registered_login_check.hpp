@@ -221,6 +221,10 @@ struct LoginBanRead {
 [[nodiscard]] LoginBanRead read_login_ban(const Database& database, std::string_view nick,
                                           const IpAddress& address,
                                           std::chrono::system_clock::time_point login_time);
+// The same on `lease`, inside its transaction when it has one.
+[[nodiscard]] LoginBanRead read_login_ban(ConnectionLease& lease, std::string_view nick,
+                                          const IpAddress& address,
+                                          std::chrono::system_clock::time_point login_time);
 
 // The unregistered-nick branch of run_registered_login_check (deny-always, then rules 3 to
 // 8) with the ban read beforehand (`ban`, read for the request's nick, ban-match address

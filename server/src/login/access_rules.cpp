@@ -72,6 +72,16 @@ std::optional<AccessRuleMatches> read_stored_access_verdict(const Database& db,
   return evaluate_access_rules(*rules, client, resolved);
 }
 
+std::optional<AccessRuleMatches> read_stored_access_verdict(ConnectionLease& lease,
+                                                            const IpAddress& client,
+                                                            const ResolvedAddressLookup& resolved) {
+  const auto rules = load_access_control_rules(lease);
+  if (!rules) {
+    return std::nullopt;
+  }
+  return evaluate_access_rules(*rules, client, resolved);
+}
+
 AccessRuleMatches access_verdict_or_denial(const std::optional<AccessRuleMatches>& read) {
   if (read) {
     return *read;

@@ -63,6 +63,10 @@ using ResolvedAddressLookup = std::function<std::vector<IpAddress>(std::int64_t 
 [[nodiscard]] std::optional<AccessRuleMatches>
 read_stored_access_verdict(const Database& db, const IpAddress& client,
                            const ResolvedAddressLookup& resolved);
+// The verdict read on `lease`, inside its transaction when it has one.
+[[nodiscard]] std::optional<AccessRuleMatches>
+read_stored_access_verdict(ConnectionLease& lease, const IpAddress& client,
+                           const ResolvedAddressLookup& resolved);
 [[nodiscard]] AccessRuleMatches access_verdict_or_denial(const std::optional<AccessRuleMatches>& read);
 
 } // namespace kestrum

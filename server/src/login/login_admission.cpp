@@ -19,6 +19,7 @@
 #include "login/ban_expiry_notice.hpp"
 #include "login/ghost_reclaim.hpp"
 #include "persistence/ban_lists.hpp"
+#include "persistence/connection_lease.hpp"
 #include "persistence/login_names.hpp"
 #include "protocol/session_text.hpp"
 #include "registry/session_registry.hpp"
@@ -58,11 +59,13 @@ public:
     co_return *matches;
   }
 
-  std::optional<PoolRead> read_on_pool(const IpAddress& address) const override {
+  std::optional<PoolRead> read_on_pool(const IpAddress& address,
+                                       ConnectionLease& lease) const override {
     if (!authority_) {
       return std::nullopt;
     }
-    return PoolRead{read_stored_access_verdict(database_, address, resolved_)};
+    // `lease` is a connection to the authority's database, which is `database_`.
+    return PoolRead{read_stored_access_verdict(lease, address, resolved_)};
   }
 
   boost::asio::awaitable<void> reflect_access_ban(const SessionRuntime& runtime,
@@ -259,8 +262,10 @@ AdmissionResult aborted(LoginFlow& flow, LoginAbortStage stage, std::string_view
 // the access rules' read of the address in one pool job: the hop to the pool and back
 // costs a login more than any of the reads. With `read_ban`, a nick without an account
 // also has its stored ban read there (after the expired ones went, as the credential
-// check would see them), so that its check needs no job of its own. The job itself never
-// fails; the step fails only when it did not run.
+// check would see them), so that its check needs no job of its own. The reads share one
+// connection and one read transaction: each statement on its own would take and release
+// the database's read lock, two system calls a statement. The job itself never fails;
+// the step fails only when it did not run.
 LoginStep<AccountAtLogin>
 expire_bans_and_read_account(const LoginAuthority& authority, std::int64_t now, std::string nick,
                              std::shared_ptr<const LoginAccessRules> rules, IpAddress address,
@@ -269,15 +274,31 @@ expire_bans_and_read_account(const LoginAuthority& authority, std::int64_t now, 
   auto job = [database = authority.database(), now, key = std::move(key), nick = std::move(nick),
               rules = std::move(rules), address,
               read_ban]() -> std::expected<AccountAtLogin, AccountStoreError> {
-    auto expired = remove_expired_bans(database, now);
-    auto account = load_registered_user(database, key);
+    auto lease = database.lease_connection();
+    if (!lease) {
+      // The removal and the account read fail as each would on its own; the login ends
+      // at the failed account read, before the rules or the ban are looked at.
+      return AccountAtLogin{std::unexpected(lease.error()), std::unexpected(lease.error()),
+                            std::nullopt, std::nullopt};
+    }
+    LeasedReadTransaction reads(*lease);
+    std::expected<std::vector<BanRecord>, AccountStoreError> expired = std::vector<BanRecord>();
+    if (auto any_expired = any_ban_expired(*lease, now); !any_expired) {
+      expired = std::unexpected(std::move(any_expired.error()));
+    } else if (*any_expired) {
+      // The removal writes in a transaction of its own; what follows reads after it.
+      reads.end();
+      expired = remove_expired_bans(*lease, now);
+      reads.begin();
+    }
+    auto account = load_registered_user(*lease, key);
     std::optional<LoginAccessRules::PoolRead> access;
     if (rules) {
-      access = rules->read_on_pool(address);
+      access = rules->read_on_pool(address, *lease);
     }
     std::optional<LoginBanRead> ban;
     if (read_ban && account && !*account) {
-      ban = read_login_ban(database, nick, address,
+      ban = read_login_ban(*lease, nick, address,
                            std::chrono::system_clock::time_point(std::chrono::seconds(now)));
     }
     return AccountAtLogin{std::move(expired), std::move(account), std::move(access),

@@ -63,13 +63,15 @@ public:
   evaluate(const IpAddress& address) const = 0;
   // The rules read for `address` on the calling thread, which must be a blocking-pool
   // thread (it blocks): a login reads them in the pool job that reads its account, one
-  // hop to the pool instead of two. None when these rules have no such read (the caller
-  // awaits `evaluate`); a read without a verdict when the rules cannot be read (the
-  // caller denies through access_verdict_or_denial, as `evaluate` does).
+  // hop to the pool instead of two, on the job's connection to the main database
+  // (`lease`, inside the job's transaction). None when these rules have no such read
+  // (the caller awaits `evaluate`); a read without a verdict when the rules cannot be
+  // read (the caller denies through access_verdict_or_denial, as `evaluate` does).
   struct PoolRead {
     std::optional<AccessRuleMatches> verdict;
   };
-  [[nodiscard]] virtual std::optional<PoolRead> read_on_pool(const IpAddress& /*address*/) const {
+  [[nodiscard]] virtual std::optional<PoolRead> read_on_pool(const IpAddress& /*address*/,
+                                                             ConnectionLease& /*lease*/) const {
     return std::nullopt;
   }
   // Writes the access ban of a verdict with reflect_ban and tells operators and links of
@@ -84,6 +86,8 @@ public:
 
 // The stored access rules of `database`, evaluated as a plain job of `authority` (which
 // must outlive the rules); a job that cannot run denies, like unreadable rules.
+// `database` is the authority's own: a login reads the rules in its account job, on
+// that job's connection.
 [[nodiscard]] std::shared_ptr<const LoginAccessRules>
 stored_login_access_rules(std::shared_ptr<const LoginAuthority> authority, Database database,
                           ResolvedAddressLookup resolved);

@@ -90,7 +90,12 @@ load_access_control_rules(const Database& db) {
   if (!connection) {
     return std::unexpected(std::move(connection.error()));
   }
-  return query_rows(*connection, kAllRules, read_access_control_rule);
+  return load_access_control_rules(*connection);
+}
+
+std::expected<std::vector<AccessControlRule>, AccountStoreError>
+load_access_control_rules(ConnectionLease& lease) {
+  return query_rows(lease, kAllRules, read_access_control_rule);
 }
 
 std::expected<AccessControlRule, AccessControlStoreError>

@@ -58,6 +58,9 @@ read_access_control_rule(const Statement& row);
 // caller never acts on part of the rules.
 [[nodiscard]] std::expected<std::vector<AccessControlRule>, AccountStoreError>
 load_access_control_rules(const Database& db);
+// The same on `lease`, inside its transaction when it has one.
+[[nodiscard]] std::expected<std::vector<AccessControlRule>, AccountStoreError>
+load_access_control_rules(ConnectionLease& lease);
 
 // Why a rule could not be added: its value was refused (`value_error`), or the store
 // failed (`store`: the connection or a statement).

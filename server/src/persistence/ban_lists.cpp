@@ -102,19 +102,32 @@ std::expected<std::vector<BanRecord>, AccountStoreError> remove_expired_bans(con
   if (!lease) {
     return std::unexpected(std::move(lease.error()));
   }
-  Connection& connection = **lease;
+  return remove_expired_bans(*lease, now);
+}
+
+std::expected<bool, AccountStoreError> any_ban_expired(ConnectionLease& lease, std::int64_t now) {
   if (now < 0) {
     return std::unexpected(AccountStoreError::of(Kind::InvalidAccountInput));
   }
-  // Every login runs this, and almost always nothing has expired: look first without
-  // the write lock, so that logins do not queue behind each other on it.
-  auto any_expired = query_int64(*lease, kAnyBanExpired, now);
+  auto any_expired = query_int64(lease, kAnyBanExpired, now);
   if (!any_expired) {
     return std::unexpected(AccountStoreError(std::move(any_expired.error())));
   }
-  if (*any_expired == 0) {
+  return *any_expired != 0;
+}
+
+std::expected<std::vector<BanRecord>, AccountStoreError> remove_expired_bans(ConnectionLease& lease,
+                                                                             std::int64_t now) {
+  // Every login runs this, and almost always nothing has expired: look first without
+  // the write lock, so that logins do not queue behind each other on it.
+  auto any_expired = any_ban_expired(lease, now);
+  if (!any_expired) {
+    return std::unexpected(std::move(any_expired.error()));
+  }
+  if (!*any_expired) {
     return std::vector<BanRecord>();
   }
+  Connection& connection = *lease;
   auto transaction = Transaction::immediate(connection);
   if (!transaction) {
     return std::unexpected(std::move(transaction.error()));
@@ -122,7 +135,7 @@ std::expected<std::vector<BanRecord>, AccountStoreError> remove_expired_bans(con
   // Read under the lock: a concurrent call may have removed them meanwhile, and only the
   // bans removed here are answered (and announced by the caller).
   static const std::string sql = std::string(kBanRecordSelect) + std::string(kBanRecordsExpired);
-  auto expired = query_rows(*lease, sql, read_unchecked_ban_record, now);
+  auto expired = query_rows(lease, sql, read_unchecked_ban_record, now);
   if (!expired) {
     return std::unexpected(std::move(expired.error()));
   }

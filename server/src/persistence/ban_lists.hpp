@@ -17,6 +17,7 @@
 
 #include "persistence/account_store_error.hpp"
 #include "persistence/ban_rows.hpp"
+#include "persistence/connection_lease.hpp"
 #include "persistence/database.hpp"
 #include "persistence/snapshot_section.hpp"
 
@@ -46,6 +47,15 @@ list_active_bans(const Database& db, std::int64_t now);
 // find the same bans, one removes and returns them, the other returns none.
 [[nodiscard]] std::expected<std::vector<BanRecord>, AccountStoreError>
 remove_expired_bans(const Database& db, std::int64_t now);
+// The same on `lease`, which must not be inside a transaction: for a caller that reads
+// more on the same connection.
+[[nodiscard]] std::expected<std::vector<BanRecord>, AccountStoreError>
+remove_expired_bans(ConnectionLease& lease, std::int64_t now);
+// Whether a ban has expired at `now`: the look remove_expired_bans takes before it
+// removes, alone, inside the caller's transaction when `lease` has one. A negative now
+// is `InvalidAccountInput`.
+[[nodiscard]] std::expected<bool, AccountStoreError> any_ban_expired(ConnectionLease& lease,
+                                                                     std::int64_t now);
 
 // The bans in force at `now` for the initial ban sync of a link, in row order, as stored
 // (masks absent where the row has none, expires-at 0 for none): at most `limit`, the

@@ -140,8 +140,14 @@ match_active_ban(const Database& db, std::string_view user_name, std::string_vie
     return std::unexpected(std::move(connection.error()));
   }
   // One statement reads one snapshot by itself; a transaction around it would only add
-  // a BEGIN and a COMMIT to every login without an account.
-  auto bans = select_all_bans(*connection);
+  // a BEGIN and a COMMIT.
+  return match_active_ban(*connection, user_name, address, now);
+}
+
+std::expected<std::optional<BanRecord>, AccountStoreError>
+match_active_ban(ConnectionLease& lease, std::string_view user_name, std::string_view address,
+                 std::int64_t now) {
+  auto bans = select_all_bans(lease);
   if (!bans) {
     return std::unexpected(std::move(bans.error()));
   }

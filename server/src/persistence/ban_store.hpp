@@ -76,12 +76,21 @@ find_ban(const Database& db, std::string_view target);
 [[nodiscard]] std::expected<std::optional<BanRecord>, AccountStoreError>
 match_active_ban(const Database& db, std::string_view user_name, std::string_view address,
                  std::int64_t now);
+// The same on `lease`, inside its transaction when it has one.
+[[nodiscard]] std::expected<std::optional<BanRecord>, AccountStoreError>
+match_active_ban(ConnectionLease& lease, std::string_view user_name, std::string_view address,
+                 std::int64_t now);
 
 // The login check's name for the same question.
 [[nodiscard]] inline std::expected<std::optional<BanRecord>, AccountStoreError>
 find_stored_ban_for_login(const Database& db, std::string_view nick, std::string_view address,
                           std::int64_t now) {
   return match_active_ban(db, nick, address, now);
+}
+[[nodiscard]] inline std::expected<std::optional<BanRecord>, AccountStoreError>
+find_stored_ban_for_login(ConnectionLease& lease, std::string_view nick,
+                          std::string_view address, std::int64_t now) {
+  return match_active_ban(lease, nick, address, now);
 }
 
 // Changes the first ban with the pair of `target`: its expiry becomes `new_expiry`

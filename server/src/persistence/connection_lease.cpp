@@ -48,6 +48,19 @@ std::size_t ConnectionCache::idle_count() const {
   return idle_.size();
 }
 
+void LeasedReadTransaction::begin() {
+  if (!open_) {
+    open_ = execute(*lease_, "BEGIN").has_value();
+  }
+}
+
+void LeasedReadTransaction::end() noexcept {
+  if (open_) {
+    open_ = false;
+    (void)execute(*lease_, "COMMIT");
+  }
+}
+
 ConnectionLease::~ConnectionLease() {
   if (pooled_ && cache_) {
     cache_->give_back(std::move(pooled_));

@@ -110,6 +110,31 @@ private:
   std::unique_ptr<PooledConnection> pooled_; // none once moved from
 };
 
+// A read transaction on a leased connection, for a run of reads that belong together:
+// they see one snapshot and take the database's read lock once, where each statement
+// outside a transaction begins and ends a read of its own (in WAL mode two lock calls on
+// the log's shared index each). BEGIN and COMMIT come from the connection's statement
+// cache. A BEGIN that fails leaves the reads to run each on its own, as without it; a
+// COMMIT that fails leaves the connection inside the transaction, so that the lease
+// closes it instead of handing it back. Ends when dropped; the lease must outlive it.
+class LeasedReadTransaction {
+public:
+  explicit LeasedReadTransaction(ConnectionLease& lease) : lease_(&lease) { begin(); }
+  LeasedReadTransaction(const LeasedReadTransaction&) = delete;
+  LeasedReadTransaction& operator=(const LeasedReadTransaction&) = delete;
+  ~LeasedReadTransaction() { end(); }
+
+  // Opens the transaction again after `end` (nothing while it is open), for reads that
+  // follow a write of the same run.
+  void begin();
+  // Commits, so that a write can take its own transaction; nothing when not open.
+  void end() noexcept;
+
+private:
+  ConnectionLease* lease_;
+  bool open_ = false;
+};
+
 // What a read that runs both on a plain connection and on a lease takes from its source:
 // the statement it lent (the connection's own, or one the lease keeps prepared) and the
 // connection under it.

@@ -136,6 +136,15 @@ check_registered_user(RegisteredUserColumns columns) {
 
 std::expected<std::optional<RegisteredUserRecord>, AccountStoreError>
 load_registered_user(const Database& db, std::string_view username_key) {
+  auto lease = db.lease_connection();
+  if (!lease) {
+    return std::unexpected(std::move(lease.error()));
+  }
+  return load_registered_user(*lease, username_key);
+}
+
+std::expected<std::optional<RegisteredUserRecord>, AccountStoreError>
+load_registered_user(ConnectionLease& lease, std::string_view username_key) {
   const auto read =
       [](const Statement& row) -> std::expected<RegisteredUserRecord, AccountStoreError> {
     ColumnReader r(row);
@@ -154,7 +163,7 @@ load_registered_user(const Database& db, std::string_view username_key) {
     }
     return check_registered_user(std::move(*converted));
   };
-  return read_first_row(db, kRegisteredUserByKey, read, username_key);
+  return find_first_row(lease, kRegisteredUserByKey, read, username_key);
 }
 
 std::expected<bool, AccountStoreError> is_account_enabled(const Database& db, const AccountId& id) {

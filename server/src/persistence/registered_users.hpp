@@ -32,6 +32,7 @@
 #include "persistence/account_rows.hpp"
 #include "persistence/account_store_error.hpp"
 #include "persistence/ban_rows.hpp"
+#include "persistence/connection_lease.hpp"
 #include "persistence/database.hpp"
 
 namespace kestrum {
@@ -63,6 +64,9 @@ struct RegisteredUserRecord {
 //      InvalidStoredAccount, a negative value InvalidSchema.
 [[nodiscard]] std::expected<std::optional<RegisteredUserRecord>, AccountStoreError>
 load_registered_user(const Database& db, std::string_view username_key);
+// The same on `lease`, inside its transaction when it has one.
+[[nodiscard]] std::expected<std::optional<RegisteredUserRecord>, AccountStoreError>
+load_registered_user(ConnectionLease& lease, std::string_view username_key);
 
 // True only for a registered account whose `enabled` is exactly 1; a missing account,
 // 0, 2 or any other number is false.

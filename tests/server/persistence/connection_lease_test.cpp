@@ -151,6 +151,45 @@ TEST_F(ConnectionLeaseTest, StatementsPreparedThroughALeaseServeTheNextHolder) {
   EXPECT_EQ(count_through(last), 0);
 }
 
+// The reads of one read transaction see one snapshot; between `end` and `begin` the lease
+// writes in a transaction of its own, and the reads after it see the write. Once the
+// transaction is dropped the connection holds no snapshot and serves the next holder.
+TEST_F(ConnectionLeaseTest, AReadTransactionReadsOneSnapshotUntilItEnds) {
+  const auto count_through = [](ConnectionLease& leased) {
+    auto counted = query_int64(leased, "SELECT COUNT(*) FROM t");
+    EXPECT_TRUE(counted.has_value());
+    return counted.value_or(-1);
+  };
+  sqlite3* used = nullptr;
+  {
+    ConnectionLease leased = lease();
+    used = leased->native_handle();
+    LeasedReadTransaction reads(leased);
+    EXPECT_TRUE(leased->in_transaction());
+    EXPECT_EQ(count_through(leased), 0);
+    testing::exec_or_throw(*writer_, "INSERT INTO t (n) VALUES (1)");
+    EXPECT_EQ(count_through(leased), 0); // the snapshot of the first read
+
+    reads.end();
+    EXPECT_FALSE(leased->in_transaction());
+    auto own = Transaction::immediate(*leased);
+    ASSERT_TRUE(own.has_value());
+    ASSERT_TRUE(execute(leased, "INSERT INTO t (n) VALUES (2)").has_value());
+    ASSERT_TRUE(own->commit().has_value());
+    reads.begin();
+    EXPECT_EQ(count_through(leased), 2);
+    testing::exec_or_throw(*writer_, "INSERT INTO t (n) VALUES (3)");
+    EXPECT_EQ(count_through(leased), 2);
+  }
+  auto checkpoint = checkpoint_wal(db_);
+  ASSERT_TRUE(checkpoint.has_value());
+  EXPECT_FALSE(checkpoint->busy);
+  EXPECT_EQ(checkpoint->checkpointed, checkpoint->log);
+  ConnectionLease next = lease();
+  EXPECT_EQ(next->native_handle(), used);
+  EXPECT_EQ(count_through(next), 3);
+}
+
 TEST_F(ConnectionLeaseTest, TheCacheKeepsAtMostItsLimitOfIdleConnections) {
   ConnectionCache cache(2);
   for (int i = 0; i < 3; ++i) {
