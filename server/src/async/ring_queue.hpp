@@ -10,10 +10,14 @@
 // With `KeptBytesPerThread` above 0 the rings of the first two sizes come from, and go
 // back to, the rings each thread keeps for queues of this kind, up to that many bytes
 // (async/ring_block_cache.hpp): a queue that empties after every burst then costs no
-// allocation a burst, even when it is filled on one thread and emptied on another.
+// allocation a burst, even when it is filled on one thread and emptied on another. Such
+// a queue also starts each burst in a ring of the size its last burst ended with (of
+// those two), so bursts that outgrow the first ring do not grow and move their items
+// every time.
 //
 // Not thread-safe: the owner guards it. T must be movable without throwing.
 
+#include <algorithm>
 #include <cstddef>
 #include <memory>
 #include <type_traits>
@@ -51,7 +55,7 @@ public:
   [[nodiscard]] std::size_t size() const noexcept { return size_; }
 
   void push_back(T item) {
-    if (size_ == capacity_) {
+    if (size_ == capacity_ || (kKept && slots_ == nullptr)) {
       grow();
     }
     std::construct_at(slot(size_), std::move(item));
@@ -114,13 +118,19 @@ private:
       give_ring(slots_, capacity_);
     }
     slots_ = nullptr;
-    capacity_ = 0;
+    if constexpr (kKept) {
+      capacity_ = std::min(capacity_, Kept::kLargestKept);
+    } else {
+      capacity_ = 0;
+    }
     head_ = 0;
     size_ = 0;
   }
 
   void grow() {
-    const std::size_t capacity = capacity_ == 0 ? FirstCapacity : capacity_ * 2;
+    const std::size_t capacity = slots_ != nullptr ? capacity_ * 2
+                                 : capacity_ != 0  ? capacity_
+                                                   : FirstCapacity;
     T* slots = take_ring(capacity);
     for (std::size_t i = 0; i < size_; ++i) {
       T* from = slot(i);
@@ -136,6 +146,8 @@ private:
   }
 
   T* slots_ = nullptr;
+  // Slots of the ring; while a kept queue holds no ring, those of the ring its next
+  // burst starts with (0: the first ring).
   std::size_t capacity_ = 0;
   std::size_t head_ = 0;
   std::size_t size_ = 0;

@@ -158,6 +158,34 @@ TEST(RingQueue, ARingEmptiedOnAnotherThreadIsReusedThere) {
   });
 }
 
+// A queue whose rings threads keep starts each burst in a ring of the size its last burst
+// ended with (up to the largest size kept), so a burst like the last one does not grow
+// and move its items again; it still grows once that ring is full.
+TEST(RingQueue, AKeptQueueStartsABurstInTheRingItsLastBurstNeeded) {
+  struct Case {
+    std::size_t last_burst;
+    std::size_t room; // slots of the ring the next burst starts in
+  };
+  for (const Case each :
+       {Case{1, kFirst}, Case{kFirst + 1, 2 * kFirst}, Case{4 * kFirst + 1, 2 * kFirst}}) {
+    SCOPED_TRACE(each.last_burst);
+    on_a_new_thread([each] {
+      KeptQueue queue;
+      fill(queue, each.last_burst);
+      drain(queue);
+      queue.push_back("0");
+      const std::string* ring = ring_of(queue);
+      for (std::size_t i = 1; i < each.room; ++i) {
+        queue.push_back(std::to_string(i));
+        ASSERT_EQ(ring_of(queue), ring) << "grew at item " << i;
+      }
+      queue.push_back(std::to_string(each.room));
+      EXPECT_NE(ring_of(queue), ring);
+      drain(queue);
+    });
+  }
+}
+
 // A ring given back after the thread's kept rings were freed, by a thread-local object
 // destroyed later in the thread's end, goes to the allocator: the leak check at the end
 // of the program would report one kept where nothing frees it any more.
