@@ -80,35 +80,50 @@ std::string channel_log_file_name(std::string_view channel, std::chrono::local_s
                      static_cast<unsigned>(day.day()));
 }
 
-void append_channel_log_line(const std::filesystem::path& folder, std::string_view channel,
-                             std::string_view line, std::chrono::local_seconds at,
-                             ChannelLogFailureCount& failures) {
+void append_channel_log_lines(const std::filesystem::path& folder, std::string_view channel,
+                              std::span<const std::string_view> lines,
+                              std::chrono::local_seconds at, ChannelLogFailureCount& failures) {
+  if (lines.empty()) {
+    return;
+  }
   const std::filesystem::path path = folder / channel_log_file_name(channel, at);
   const int fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
   if (fd < 0) {
-    failures.record("open-failed");
+    for (std::size_t i = 0; i < lines.size(); ++i) {
+      failures.record("open-failed");
+    }
     return;
   }
+  std::size_t bytes = 0;
+  for (const std::string_view line : lines) {
+    bytes += line.size() + 2;
+  }
   std::string record;
-  record.reserve(line.size() + 2);
-  record += line;
-  record += "\r\n";
-  std::string_view left = record;
-  bool failed = false;
-  while (!left.empty()) {
-    const ssize_t written = ::write(fd, left.data(), left.size());
+  record.reserve(bytes);
+  for (const std::string_view line : lines) {
+    record += line;
+    record += "\r\n";
+  }
+  std::size_t written_total = 0;
+  while (written_total < record.size()) {
+    const ssize_t written =
+        ::write(fd, record.data() + written_total, record.size() - written_total);
     if (written < 0 && errno == EINTR) {
       continue;
     }
     if (written <= 0) {
-      failed = true;
       break;
     }
-    left.remove_prefix(static_cast<std::size_t>(written));
+    written_total += static_cast<std::size_t>(written);
   }
   (void)::close(fd);
-  if (failed) {
-    failures.record("write-failed");
+  // The lines whose record, CR LF included, did not reach the file whole.
+  std::size_t end = 0;
+  for (const std::string_view line : lines) {
+    end += line.size() + 2;
+    if (end > written_total) {
+      failures.record("write-failed");
+    }
   }
 }
 

@@ -14,11 +14,12 @@
 // keeps the folder portable to that platform. The result is always a single path
 // component.
 //
-// Only the writer thread appends; a file is opened and closed for every line. Pure
-// functions are thread-safe.
+// Only the writer thread appends; a file is opened and closed for every run of lines the
+// writer has gathered for it. Pure functions are thread-safe.
 
 #include <chrono>
 #include <filesystem>
+#include <span>
 #include <string>
 #include <string_view>
 
@@ -38,12 +39,14 @@ namespace kestrum {
 [[nodiscard]] std::string channel_log_file_name(std::string_view channel,
                                                 std::chrono::local_seconds at);
 
-// Appends `line` and CR LF to `channel`'s file for the day of `at` in `folder`,
-// creating the file when missing. A file that cannot be opened or written loses the
-// line and counts a failure ("open-failed", "write-failed") in `failures`; nothing is
-// returned. A partly written line stays in the file.
-void append_channel_log_line(const std::filesystem::path& folder, std::string_view channel,
-                             std::string_view line, std::chrono::local_seconds at,
-                             ChannelLogFailureCount& failures = channel_log_failure_count());
+// Appends each of `lines`, in order and each followed by CR LF, to `channel`'s file for
+// the day of `at` in `folder`, creating the file when missing: one open and one write
+// for the run. A file that cannot be opened loses every line, one "open-failed" each; a
+// write that stops short loses the lines not written whole, one "write-failed" each (in
+// `failures`); nothing is returned. A partly written line stays in the file.
+void append_channel_log_lines(const std::filesystem::path& folder, std::string_view channel,
+                              std::span<const std::string_view> lines,
+                              std::chrono::local_seconds at,
+                              ChannelLogFailureCount& failures = channel_log_failure_count());
 
 } // namespace kestrum

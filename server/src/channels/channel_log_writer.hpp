@@ -10,6 +10,14 @@
 // before it has been written, waiting at most a time limit; the ordered shutdown runs
 // it last, on the blocking-work pool, since it blocks its thread.
 //
+// Wake-ups come in batches, since a busy channel logs a line for every line said: a line
+// queued on an event loop's thread (async/event_loop.hpp) wakes the writer when that
+// loop's handler turn ends, or at once when wake_run lines are waiting; a line queued on
+// any other thread, and a flush, wake it at once. The thread takes everything waiting in
+// one look and writes each run of consecutive lines of one channel and day with one
+// open and one write. A line waits for its wake-up in the queue itself, so the flush
+// and the thread's end, which write everything queued, write it too.
+//
 // A handle is cheap to copy; copies share the queue and the enabled switch. The thread
 // ends by itself, after writing what is still queued, once every copy is gone; nobody
 // joins it. When the thread cannot be started the handle is "unavailable" for the life
@@ -24,6 +32,7 @@
 #include <filesystem>
 #include <functional>
 #include <memory>
+#include <span>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -38,30 +47,36 @@ struct Queue;
 struct Producer;
 } // namespace channel_log_detail
 
-// What the writer thread does with one line; the real one is append_channel_log_line
-// over the writer's folder. Called on the writer thread only.
-using ChannelLogLineSink = std::function<void(std::string_view channel, std::string_view line,
-                                              std::chrono::local_seconds at)>;
+// What the writer thread does with a run of consecutive lines of one channel, all said on
+// the day of `at` (the time of the first), in queue order; the real one is
+// append_channel_log_lines over the writer's folder. Called on the writer thread only.
+using ChannelLogRunSink =
+    std::function<void(std::string_view channel, std::span<const std::string_view> lines,
+                       std::chrono::local_seconds at)>;
 
 class ChannelLogWriter {
 public:
   static constexpr std::size_t queue_capacity = 1024;
+  // Lines waiting that wake the writer without waiting for the turn's end: a long turn
+  // must not fill the queue.
+  static constexpr std::size_t wake_run = queue_capacity / 4;
 
   // Starts the writer thread over `folder` with the enabled switch set to `enabled`
   // (0 off, anything else on). Never fails: a thread that cannot be started gives an
   // unavailable handle.
   [[nodiscard]] static ChannelLogWriter start(std::filesystem::path folder, std::uint8_t enabled);
 
-  // The same with the thread's line sink, thread starter and failure count given, so
+  // The same with the thread's run sink, thread starter and failure count given, so
   // that tests can hold the writer back, fail the start, and count from 0. `failures`
   // must outlive the writer thread.
-  [[nodiscard]] static ChannelLogWriter start_with(ChannelLogLineSink sink, std::uint8_t enabled,
+  [[nodiscard]] static ChannelLogWriter start_with(ChannelLogRunSink sink, std::uint8_t enabled,
                                                    const DetachedThreadStarter& start_thread,
                                                    ChannelLogFailureCount& failures);
 
   // Queues one finished line of `channel`, said at local time `at`. Does nothing when
   // the handle is unavailable or the switch is off; a full queue drops the line and
-  // counts a "queue-full" failure. Never waits.
+  // counts a "queue-full" failure. Never waits; on an event loop it wakes the writer
+  // itself only when wake_run lines are waiting.
   void queue_line(std::string_view channel, std::string_view line,
                   std::chrono::local_seconds at) const;
 

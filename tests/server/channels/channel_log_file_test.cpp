@@ -1,9 +1,14 @@
 #include "channels/channel_log_file.hpp"
 
 #include <chrono>
+#include <csignal>
+#include <cstdlib>
 #include <filesystem>
 #include <string>
+#include <string_view>
 #include <vector>
+
+#include <sys/resource.h>
 
 #include <gtest/gtest.h>
 
@@ -21,6 +26,14 @@ local_seconds local_day(int y, unsigned m, unsigned d, int hour = 12) {
 }
 
 using testing::read_file;
+
+// Appends one line as a run of its own.
+void append_one(const std::filesystem::path& folder, std::string_view channel,
+                std::string_view line, local_seconds at,
+                ChannelLogFailureCount& failures = channel_log_failure_count()) {
+  const std::string_view lines[] = {line};
+  append_channel_log_lines(folder, channel, lines, at, failures);
+}
 
 std::vector<std::string> entries_of(const std::filesystem::path& folder) {
   std::vector<std::string> names;
@@ -78,9 +91,9 @@ TEST(ChannelLogFile, FileNameCarriesTheLocalDate) {
 TEST(ChannelLogFile, LinesAreAppendedWithCrLfPerChannelAndDay) {
   const testing::ScratchDir scratch;
   ChannelLogFailureCount failures;
-  append_channel_log_line(scratch.path(), "lobby", "first", local_day(2024, 3, 5), failures);
-  append_channel_log_line(scratch.path(), "lobby", "second", local_day(2024, 3, 5, 23), failures);
-  append_channel_log_line(scratch.path(), "lobby", "next day", local_day(2024, 3, 6, 0), failures);
+  append_one(scratch.path(), "lobby", "first", local_day(2024, 3, 5), failures);
+  append_one(scratch.path(), "lobby", "second", local_day(2024, 3, 5, 23), failures);
+  append_one(scratch.path(), "lobby", "next day", local_day(2024, 3, 6, 0), failures);
   EXPECT_EQ(read_file(scratch.file("lobby-20240305.log")), "first\r\nsecond\r\n");
   EXPECT_EQ(read_file(scratch.file("lobby-20240306.log")), "next day\r\n");
   EXPECT_EQ(failures.value(), 0U);
@@ -97,7 +110,7 @@ TEST(ChannelLogFile, HostileChannelNamesStayInsideTheLogFolder) {
   std::vector<std::string> lines;
   const ScopedDiagnosticSink sink([&](std::string_view line) { lines.emplace_back(line); });
   for (const auto& channel : hostile) {
-    append_channel_log_line(folder, channel, "line", local_day(2024, 1, 1));
+    append_one(folder, channel, "line", local_day(2024, 1, 1));
   }
   EXPECT_TRUE(lines.empty()) << lines.front();
   EXPECT_EQ(entries_of(scratch.path()), std::vector<std::string>{"logs"});
@@ -125,10 +138,72 @@ TEST(ChannelLogFile, AFileThatCannotBeOpenedOrWrittenCountsAFailure) {
   for (const auto& c : cases) {
     std::vector<std::string> lines;
     const ScopedDiagnosticSink sink([&](std::string_view line) { lines.emplace_back(line); });
-    append_channel_log_line(c.folder, c.channel, "lost", local_day(2024, 1, 1), failures);
+    append_one(c.folder, c.channel, "lost", local_day(2024, 1, 1), failures);
     EXPECT_EQ(lines, std::vector<std::string>{c.line}) << c.channel;
   }
   EXPECT_EQ(failures.value(), 2U);
+}
+
+TEST(ChannelLogFile, ARunOfLinesIsAppendedInOrderAfterWhatTheFileHolds) {
+  const testing::ScratchDir scratch;
+  ChannelLogFailureCount failures;
+  append_one(scratch.path(), "lobby", "before", local_day(2024, 3, 5), failures);
+  const std::string_view run[] = {"one", "", "two : three", "four"};
+  append_channel_log_lines(scratch.path(), "lobby", run, local_day(2024, 3, 5), failures);
+  append_channel_log_lines(scratch.path(), "lobby", {}, local_day(2024, 3, 5), failures);
+  EXPECT_EQ(read_file(scratch.file("lobby-20240305.log")),
+            "before\r\none\r\n\r\ntwo : three\r\nfour\r\n");
+  EXPECT_EQ(failures.value(), 0U);
+}
+
+// Every line of a run is counted when its file cannot be opened or written.
+TEST(ChannelLogFile, ARunThatCannotBeWrittenCountsEachOfItsLines) {
+  const testing::ScratchDir scratch;
+  std::filesystem::create_symlink("/dev/full", scratch.file("full-20240101.log"));
+  struct Case {
+    std::filesystem::path folder;
+    std::string channel;
+    std::vector<std::string> lines;
+  };
+  const std::vector<Case> cases = {
+      {scratch.path() / "missing",
+       "lobby",
+       {"KESTRUM_CHANNEL_LOG_DEGRADED open-failed consecutive=1\n",
+        "KESTRUM_CHANNEL_LOG_DEGRADED open-failed consecutive=2\n",
+        "KESTRUM_CHANNEL_LOG_DEGRADED open-failed consecutive=3\n"}},
+      {scratch.path(), "full", {"KESTRUM_CHANNEL_LOG_DEGRADED write-failed consecutive=5\n"}},
+  };
+  ChannelLogFailureCount failures;
+  const std::string_view run[] = {"a", "b", "c"};
+  for (const auto& c : cases) {
+    std::vector<std::string> lines;
+    const ScopedDiagnosticSink sink([&](std::string_view line) { lines.emplace_back(line); });
+    append_channel_log_lines(c.folder, c.channel, run, local_day(2024, 1, 1), failures);
+    EXPECT_EQ(lines, c.lines) << c.channel;
+  }
+  EXPECT_EQ(failures.value(), 6U);
+}
+
+// A file size limit stops the write inside the second line: the first line is kept, the
+// second is cut, and the second and third count as lost. The limit is process-wide (it
+// cuts the child's captured standard error too), so the run is made in a child, which
+// exits with the count.
+[[noreturn]] void append_run_under_a_size_limit(const std::filesystem::path& folder) {
+  std::signal(SIGXFSZ, SIG_IGN);
+  const rlimit limit{10, 10};
+  if (::setrlimit(RLIMIT_FSIZE, &limit) != 0) {
+    std::_Exit(100);
+  }
+  ChannelLogFailureCount failures;
+  const std::string_view run[] = {"12345", "abcdef", "xyz"};
+  append_channel_log_lines(folder, "capped", run, local_day(2024, 1, 1), failures);
+  std::_Exit(static_cast<int>(failures.value()));
+}
+
+TEST(ChannelLogFileDeathTest, AWriteThatStopsShortCountsTheLinesNotWrittenWhole) {
+  const testing::ScratchDir scratch;
+  EXPECT_EXIT(append_run_under_a_size_limit(scratch.path()), ::testing::ExitedWithCode(2), "");
+  EXPECT_EQ(read_file(scratch.file("capped-20240101.log")), "12345\r\nabc");
 }
 
 TEST(ChannelLogFailureCount, ReportsWhenTheCountBeforeIsZeroOrAPowerOfTwo) {

@@ -7,11 +7,15 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <span>
 #include <string>
+#include <thread>
 #include <vector>
 
+#include <boost/asio/post.hpp>
 #include <gtest/gtest.h>
 
+#include "async/event_loop.hpp"
 #include "core/diagnostic_line.hpp"
 #include "server/persistence/scratch_dir.hpp"
 #include "server/support/file_contents.hpp"
@@ -24,19 +28,22 @@ using namespace std::chrono_literals;
 const std::chrono::local_seconds kAt{
     std::chrono::local_days{std::chrono::year{2024} / std::chrono::month{3} / std::chrono::day{5}}};
 
-// A line sink that records what the writer thread hands it and can be held shut, so
+// A run sink that records what the writer thread hands it and can be held shut, so
 // that tests decide when the thread makes progress. Shared with the thread's sink, so a
 // test that fails early leaves the thread nothing dangling.
 class GatedSink : public std::enable_shared_from_this<GatedSink> {
 public:
-  ChannelLogLineSink sink() {
-    return [self = shared_from_this()](std::string_view channel, std::string_view line,
+  ChannelLogRunSink sink() {
+    return [self = shared_from_this()](std::string_view channel,
+                                       std::span<const std::string_view> lines,
                                        std::chrono::local_seconds) {
       std::unique_lock lock(self->mutex_);
-      ++self->entered_;
+      self->entered_ += lines.size();
       self->changed_.notify_all();
       self->changed_.wait(lock, [&] { return self->open_; });
-      self->written_.push_back(std::string(channel) + ": " + std::string(line));
+      for (const std::string_view line : lines) {
+        self->written_.push_back(std::string(channel) + ": " + std::string(line));
+      }
       self->changed_.notify_all();
     };
   }
@@ -45,7 +52,7 @@ public:
     open_ = true;
     changed_.notify_all();
   }
-  // Waits until the thread is inside the sink for its `count`-th line.
+  // Waits until the thread is inside the sink with its `count`-th line.
   void wait_entered(std::size_t count) {
     std::unique_lock lock(mutex_);
     changed_.wait(lock, [&] { return entered_ >= count; });
@@ -206,6 +213,150 @@ TEST(ChannelLogWriter, WritesChannelFilesInTheFolder) {
   writer.queue_line("../lobby", "again", kAt);
   ASSERT_TRUE(writer.flush(10s));
   EXPECT_EQ(testing::read_file(scratch.file(".._lobby-20240305.log")), "hello\r\nagain\r\n");
+}
+
+// A run sink that keeps each run the writer thread hands it, as "channel: line line ...",
+// and lets a test wait for a number of lines.
+class RunRecorder : public std::enable_shared_from_this<RunRecorder> {
+public:
+  ChannelLogRunSink sink() {
+    return [self = shared_from_this()](std::string_view channel,
+                                       std::span<const std::string_view> lines,
+                                       std::chrono::local_seconds) {
+      std::string run(channel);
+      run += ":";
+      for (const std::string_view line : lines) {
+        run += " ";
+        run += line;
+      }
+      std::lock_guard lock(self->mutex_);
+      self->runs_.push_back(std::move(run));
+      self->lines_ += lines.size();
+      self->changed_.notify_all();
+    };
+  }
+  // Whether `count` lines were written within ten seconds.
+  bool wait_lines(std::size_t count) {
+    std::unique_lock lock(mutex_);
+    return changed_.wait_for(lock, 10s, [&] { return lines_ >= count; });
+  }
+  std::vector<std::string> runs() {
+    std::lock_guard lock(mutex_);
+    return runs_;
+  }
+
+private:
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  std::size_t lines_ = 0;
+  std::vector<std::string> runs_;
+};
+
+// Runs `work` on `loop` as one handler and waits for it.
+template <class F> void run_turn_on(EventLoop& loop, F work) {
+  std::promise<void> done;
+  boost::asio::post(loop.executor(), [&] {
+    work();
+    done.set_value();
+  });
+  done.get_future().wait();
+}
+
+class ChannelLogWriterOnLoops : public ::testing::Test {
+protected:
+  // The writer thread has started, answered a flush and, after a pause, waits again: the
+  // lines a test queues reach it through a wake-up rather than its first look.
+  ChannelLogWriterOnLoops() {
+    EXPECT_TRUE(a_.start());
+    EXPECT_TRUE(b_.start());
+    EXPECT_TRUE(writer_.flush(10s));
+    std::this_thread::sleep_for(2ms);
+  }
+  ~ChannelLogWriterOnLoops() override {
+    for (EventLoop* loop : {&a_, &b_}) {
+      loop->stop();
+      loop->join();
+    }
+    if (!a_shut_down_) {
+      a_.shut_down_context();
+    }
+    b_.shut_down_context();
+  }
+
+  EventLoop a_{0};
+  EventLoop b_{1};
+  bool a_shut_down_ = false;
+  ChannelLogFailureCount failures_;
+  std::shared_ptr<RunRecorder> recorder_ = std::make_shared<RunRecorder>();
+  ChannelLogWriter writer_ =
+      ChannelLogWriter::start_with(recorder_->sink(), 1, start_detached_thread, failures_);
+};
+
+// The lines of one loop turn wake the writer once, when the turn ends, and reach the files
+// as one run per stretch of one channel, in the order they were queued.
+TEST_F(ChannelLogWriterOnLoops, ALoopTurnsLinesReachTheWriterTogetherWhenTheTurnEnds) {
+  run_turn_on(a_, [&] {
+    // With pauses that would let a writer woken by the first lines take them alone.
+    for (const char* line : {"1", "2", "3"}) {
+      writer_.queue_line("lobby", line, kAt);
+      std::this_thread::sleep_for(2ms);
+    }
+    writer_.queue_line("other", "4", kAt);
+    writer_.queue_line("lobby", "5", kAt);
+    writer_.queue_line("lobby", "6", kAt + std::chrono::days{1});
+  });
+  ASSERT_TRUE(recorder_->wait_lines(6)) << "the turn's end woke the writer";
+  EXPECT_EQ(recorder_->runs(),
+            (std::vector<std::string>{"lobby: 1 2 3", "other: 4", "lobby: 5", "lobby: 6"}));
+  // The next turn wakes it again.
+  run_turn_on(b_, [&] { writer_.queue_line("lobby", "7", kAt); });
+  ASSERT_TRUE(recorder_->wait_lines(7));
+  EXPECT_EQ(recorder_->runs().back(), "lobby: 7");
+  EXPECT_EQ(failures_.value(), 0U);
+}
+
+// A turn long enough to fill a quarter of the queue wakes the writer without waiting for
+// its end, so it cannot fill the queue and lose lines. (Twice as many lines as that: any the
+// writer might still take at a look of its own leave wake_run waiting all the same.)
+TEST_F(ChannelLogWriterOnLoops, ALongTurnWakesTheWriterBeforeItEnds) {
+  bool woken = false;
+  run_turn_on(a_, [&] {
+    for (std::size_t i = 0; i < 2 * ChannelLogWriter::wake_run; ++i) {
+      writer_.queue_line("lobby", std::to_string(i), kAt);
+    }
+    woken = recorder_->wait_lines(ChannelLogWriter::wake_run);
+  });
+  EXPECT_TRUE(woken) << "the writer waited for the turn's end";
+  EXPECT_EQ(failures_.value(), 0U);
+}
+
+// A flush made in the turn that queued lines, as the last step of a shutdown may be,
+// confirms them written; so does the writer's end.
+TEST_F(ChannelLogWriterOnLoops, AFlushInTheSameTurnWritesTheTurnsLines) {
+  bool flushed = false;
+  run_turn_on(a_, [&] {
+    writer_.queue_line("lobby", "1", kAt);
+    writer_.queue_line("lobby", "2", kAt);
+    flushed = writer_.flush(10s);
+  });
+  EXPECT_TRUE(flushed);
+  EXPECT_EQ(recorder_->runs(), std::vector<std::string>{"lobby: 1 2"});
+}
+
+// A loop that stops before its turn's wake-up runs destroys it, which wakes the writer all
+// the same; the next turn on another loop still wakes it.
+TEST_F(ChannelLogWriterOnLoops, AWakeUpALoopDestroysUnrunStillWakesTheWriter) {
+  run_turn_on(a_, [&] {
+    writer_.queue_line("lobby", "1", kAt);
+    a_.stop(); // the loop ends after this handler: the wake-up behind it never runs
+  });
+  a_.join();
+  a_.shut_down_context();
+  a_shut_down_ = true;
+  ASSERT_TRUE(recorder_->wait_lines(1));
+  run_turn_on(b_, [&] { writer_.queue_line("lobby", "2", kAt); });
+  ASSERT_TRUE(recorder_->wait_lines(2)) << "a wake-up still counted as posted";
+  EXPECT_EQ(recorder_->runs(), (std::vector<std::string>{"lobby: 1", "lobby: 2"}));
 }
 
 } // namespace

@@ -2,6 +2,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -353,11 +354,14 @@ TEST(ChannelJoin, AHashPrefixCompletesNewNamesOnly) {
 // A log writer whose lines are kept for the test.
 class JoinLogLines : public std::enable_shared_from_this<JoinLogLines> {
 public:
-  ChannelLogLineSink sink() {
-    return [self = shared_from_this()](std::string_view channel, std::string_view line,
+  ChannelLogRunSink sink() {
+    return [self = shared_from_this()](std::string_view channel,
+                                       std::span<const std::string_view> lines,
                                        std::chrono::local_seconds) {
       std::lock_guard lock(self->mutex_);
-      self->lines_.push_back(std::string(channel) + " | " + std::string(line.substr(11)));
+      for (const std::string_view line : lines) {
+        self->lines_.push_back(std::string(channel) + " | " + std::string(line.substr(11)));
+      }
     };
   }
   std::vector<std::string> lines() {

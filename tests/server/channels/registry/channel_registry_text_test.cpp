@@ -1,12 +1,22 @@
+#include <algorithm>
+#include <chrono>
+#include <filesystem>
+#include <future>
+#include <memory>
 #include <string>
 #include <vector>
 
+#include <boost/asio/post.hpp>
 #include <gtest/gtest.h>
 
+#include "async/event_loop.hpp"
+#include "channels/channel_log_writer.hpp"
 #include "channels/channel_registry.hpp"
 #include "channels/registry/channel_text_frames.hpp"
 #include "core/diagnostic_line.hpp"
 #include "server/channels/registry/channel_registry_fixture.hpp"
+#include "server/persistence/scratch_dir.hpp"
+#include "server/support/file_contents.hpp"
 
 namespace kestrum::testing {
 namespace {
@@ -294,6 +304,92 @@ TEST(ChannelOperatorMessage, RefusalsComeBeforeAnythingIsSent) {
     EXPECT_EQ(*outcome, c.outcome);
     EXPECT_EQ(ChannelRegistryHarness::received(mod).size(),
               c.outcome == OperatorMessageOutcome::Delivered ? 1U : 0U);
+  }
+}
+
+// The channel's log files read in name order (a run that passes midnight has two), as
+// lines without their CR LF; a line missing its CR LF is kept with a mark.
+std::vector<std::string> log_file_lines(const std::filesystem::path& folder) {
+  std::vector<std::filesystem::path> files;
+  for (const auto& entry : std::filesystem::directory_iterator(folder)) {
+    files.push_back(entry.path());
+  }
+  std::ranges::sort(files);
+  std::vector<std::string> lines;
+  for (const std::filesystem::path& file : files) {
+    const std::string bytes = read_file(file);
+    std::size_t start = 0;
+    while (start < bytes.size()) {
+      const std::size_t end = bytes.find("\r\n", start);
+      if (end == std::string::npos) {
+        lines.push_back(bytes.substr(start) + " <no CR LF>");
+        break;
+      }
+      lines.push_back(bytes.substr(start, end - start));
+      start = end + 2;
+    }
+  }
+  return lines;
+}
+
+// Two members speak at once from two event loops: the log holds every line once, in the
+// form "[hh:mm:ss]   nick : text", in the order the channel's members received them.
+TEST(ChannelTextLog, LinesSaidFromTwoLoopsAreLoggedInTheOrderMembersGetThem) {
+  const ScratchDir logs;
+  RegistryTextBench b;
+  const auto writer =
+      std::make_shared<const ChannelLogWriter>(ChannelLogWriter::start(logs.path(), 1));
+  b.h.registry->install_channel_log(writer);
+  ChannelTerminal& alice = b.member("alice", "#c");
+  ChannelTerminal& bob = b.member("bob", "#c");
+  ChannelTerminal& carol = b.member("carol", "#c");
+  b.settle({&alice, &bob, &carol});
+
+  constexpr int kLines = 300;
+  EventLoop loops[2] = {EventLoop(0), EventLoop(1)};
+  std::promise<void> done[2];
+  const ChannelTerminal* speakers[2] = {&alice, &bob};
+  for (int s = 0; s < 2; ++s) {
+    ASSERT_TRUE(loops[s].start());
+    boost::asio::post(loops[s].executor(), [&, s] {
+      for (int i = 0; i < kLines; ++i) {
+        const std::string text = std::string(s == 0 ? "a" : "b") + std::to_string(i) + "\r\nx";
+        EXPECT_EQ(b.h.registry->deliver_member_text(b.request(*speakers[s], "#c", text))->outcome,
+                  ChannelTextOutcome::Delivered);
+      }
+      done[s].set_value();
+    });
+  }
+  for (std::promise<void>& speaker : done) {
+    speaker.get_future().wait();
+  }
+  ASSERT_TRUE(writer->flush(std::chrono::seconds(10)));
+
+  std::vector<std::string> heard;
+  for (const DecodedFrame& frame : ChannelRegistryHarness::received(carol)) {
+    ASSERT_EQ(frame.type, kPublicLine);
+    const std::size_t nick_end = frame.payload.find(' ', 3);
+    std::string text = frame.payload.substr(nick_end + 1);
+    std::ranges::replace(text, '\r', ' ');
+    std::ranges::replace(text, '\n', ' ');
+    heard.push_back(frame.payload.substr(3, nick_end - 3) + " : " + text);
+  }
+  ASSERT_EQ(heard.size(), 2U * kLines);
+  std::vector<std::string> logged;
+  for (const std::string& line : log_file_lines(logs.path())) {
+    ASSERT_GE(line.size(), 10U) << line;
+    ASSERT_EQ(line[0], '[') << line;
+    ASSERT_EQ(line[9], ']') << line;
+    if (line.substr(10, 3) == "   ") {
+      logged.push_back(line.substr(13));
+    } else {
+      EXPECT_TRUE(line.ends_with(" joined")) << line;
+    }
+  }
+  EXPECT_EQ(logged, heard);
+  for (EventLoop& loop : loops) {
+    loop.stop();
+    loop.join();
   }
 }
 
