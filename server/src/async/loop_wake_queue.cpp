@@ -34,10 +34,12 @@ LoopWakeQueue* LoopWakeQueue::current_of(const boost::asio::any_io_executor& exe
 
 void LoopWakeQueue::enter_thread() noexcept { current_queue = this; }
 
-void LoopWakeQueue::send(Node* node) noexcept {
+void LoopWakeQueue::send(Node* node) noexcept { send_node(node, false); }
+
+void LoopWakeQueue::send_node(Node* node, bool ordered) noexcept {
   node->next_ = nullptr;
   if (LoopWakeQueue* here = current_queue; here != nullptr && here != this) {
-    here->park(*this, node);
+    here->park(*this, node, ordered);
     return;
   }
   push_chain(node, node);
@@ -51,7 +53,7 @@ void LoopWakeQueue::send_ordered(OrderedNode* node) noexcept {
     // Counted before it can run: the target's decrement always follows this increment.
     ordered_in_flight_[node->source_].fetch_add(1, std::memory_order_relaxed);
   }
-  send(node);
+  send_node(node, true);
 }
 
 bool LoopWakeQueue::ordered_in_flight_from_current() const noexcept {
@@ -84,7 +86,7 @@ void LoopWakeQueue::OrderedNode::discard() noexcept {
   target->ordered_done(source);
 }
 
-void LoopWakeQueue::park(LoopWakeQueue& target, Node* node) noexcept {
+void LoopWakeQueue::park(LoopWakeQueue& target, Node* node, bool ordered) noexcept {
   if (closed_.load(std::memory_order_acquire)) {
     node->discard();
     return;
@@ -104,6 +106,11 @@ void LoopWakeQueue::park(LoopWakeQueue& target, Node* node) noexcept {
   if (parked->oldest == nullptr) {
     parked->oldest = node;
   }
+  if (ordered && ++parked->ordered == kOrderedHandOverRun) {
+    // The whole chain, so the target still runs everything in the order it was sent;
+    // what this turn parks next follows in the next chain.
+    hand_over(*parked);
+  }
   if (!flush_posted_) {
     flush_posted_ = true;
     // Behind every handler queued now: the rest of this turn parks with it.
@@ -111,14 +118,19 @@ void LoopWakeQueue::park(LoopWakeQueue& target, Node* node) noexcept {
   }
 }
 
+void LoopWakeQueue::hand_over(Parked& entry) noexcept {
+  entry.ordered = 0;
+  if (entry.newest != nullptr) {
+    Node* const newest = std::exchange(entry.newest, nullptr);
+    Node* const oldest = std::exchange(entry.oldest, nullptr);
+    entry.target->push_chain(newest, oldest);
+  }
+}
+
 void LoopWakeQueue::flush_parked() noexcept {
   flush_posted_ = false;
   for (Parked& entry : parked_) {
-    if (entry.newest != nullptr) {
-      Node* const newest = std::exchange(entry.newest, nullptr);
-      Node* const oldest = std::exchange(entry.oldest, nullptr);
-      entry.target->push_chain(newest, oldest);
-    }
+    hand_over(entry);
   }
 }
 
@@ -179,6 +191,7 @@ void LoopWakeQueue::shutdown() {
       if (entry.newest != nullptr) {
         found = true;
         entry.oldest = nullptr;
+        entry.ordered = 0;
         discard_chain(std::exchange(entry.newest, nullptr));
       }
     }

@@ -12,6 +12,10 @@
 //     resumptions as one batch. So a task that delivers many messages in one turn (a
 //     session reading a block of lines, a channel line to hundreds of members) wakes each
 //     recipient once for all of them, and each recipient then writes them all at once.
+//     Ordered nodes (below) wait less: once kOrderedHandOverRun of them are parked for
+//     one target, that target's parked chain is handed over at once, so a loop that
+//     fills its members' outboxes from the parts of a burst of channel lines works beside
+//     the sender rather than after it.
 //   - A batch, or a single resumption rung from a thread that runs no loop (the blocking
 //     pool), is pushed onto the target's queue without a lock, and only the push that
 //     finds no drain pending posts one: one post and at most one thread wake-up per batch
@@ -117,19 +121,30 @@ public:
   // Destroys what is queued and parked; later pushes discard their nodes at once.
   void shutdown() override;
 
+  // Ordered nodes parked for one target that hand its chain over before the turn ends: a
+  // few dozen channel lines' parts. Each hand-over costs the target a wake-up and each of
+  // its members a write, which at this size stay small beside the outboxes the parts fill
+  // (hand-overs of half as many lines cost about a tenth more CPU a delivery).
+  static constexpr std::size_t kOrderedHandOverRun = 64;
+
 private:
   // The resumptions parked for one target loop, newest first.
   struct Parked {
     LoopWakeQueue* target = nullptr;
     Node* newest = nullptr;
     Node* oldest = nullptr;
+    std::size_t ordered = 0; // ordered nodes among them
   };
 
   // Pushes the chain newest..oldest (linked newest first) and posts a drain if none is
   // pending.
   void push_chain(Node* newest, Node* oldest) noexcept;
-  // On this queue's own thread: keeps `node` for `target` until the turn ends.
-  void park(LoopWakeQueue& target, Node* node) noexcept;
+  // Hands `node` over as send() describes; `ordered` when it is an OrderedNode.
+  void send_node(Node* node, bool ordered) noexcept;
+  // On this queue's own thread: keeps `node` for `target` until the turn ends, or until
+  // the target has kOrderedHandOverRun ordered nodes parked.
+  void park(LoopWakeQueue& target, Node* node, bool ordered) noexcept;
+  static void hand_over(Parked& entry) noexcept;
   void flush_parked() noexcept;
   void drain() noexcept;
   [[nodiscard]] Node* take_all_in_order() noexcept;

@@ -1,7 +1,8 @@
 // A channel line handed to the loops that hold its members: which members the sender
 // keeps, what each loop's part delivers, that the sender's later frames to a member of
-// that loop come after the line whichever path they take, and that the member lists
-// follow the channel's members.
+// that loop come after the line whichever path they take (in a long burst too, which is
+// handed over in pieces before the sender's turn ends), and that the member lists follow
+// the channel's members.
 
 #include "channels/registry/channel_remote_line.hpp"
 
@@ -12,6 +13,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -21,6 +23,7 @@
 #include <gtest/gtest.h>
 
 #include "async/event_loop.hpp"
+#include "async/loop_wake_queue.hpp"
 #include "channels/channel.hpp"
 #include "server/support/captured_lines.hpp"
 
@@ -203,6 +206,62 @@ TEST_F(RemoteLineTest, LaterFramesFromTheSendersLoopComeAfterTheLine) {
     EXPECT_EQ(send_text(members_[4].member.outbox, "alone"), OutboxSendStatus::Sent);
   });
   EXPECT_EQ(taken(members_[4]), std::vector<std::string>{"alone"});
+}
+
+// A burst of lines in one turn is handed over in pieces of a few dozen: at every length
+// around the piece boundaries, each member of the other loop gets every line once, and a
+// frame sent straight after each line still comes after it.
+TEST_F(RemoteLineTest, ABurstKeepsEachMembersOrderAcrossItsHandOvers) {
+  add_members(9, 0, 0);
+  const std::vector<ChannelMember> members = channel_members();
+  constexpr std::size_t kRun = LoopWakeQueue::kOrderedHandOverRun;
+  for (const std::size_t burst : {kRun - 1, kRun, kRun + 1, 2 * kRun, 2 * kRun + 1, 3 * kRun + 7}) {
+    SCOPED_TRACE(burst);
+    std::vector<std::string> lines;
+    std::vector<std::string> member_four;
+    run_on(a_, [&] {
+      for (std::size_t i = 0; i < burst; ++i) {
+        lines.push_back("line " + std::to_string(i));
+        const SharedBytes frames[2] = {SharedBytes::copy_of(lines.back()),
+                                       SharedBytes::copy_of(lines.back())};
+        std::vector<std::size_t> direct;
+        hand_line_to_loops(members, lists_, frames, 8, "KESTRUM_TEST_SKIPPED", "test-line", direct);
+        const std::string next = "next " + std::to_string(i);
+        OutboxMessage message;
+        message.frames.push_back(SharedBytes::copy_of(next));
+        EXPECT_EQ(try_send_within_byte_budget(members_[4].member.outbox, std::move(message)).status,
+                  OutboxSendStatus::Sent);
+        member_four.push_back(lines.back());
+        member_four.push_back(next);
+      }
+    });
+    settle();
+    for (std::size_t i = 0; i < members_.size(); ++i) {
+      EXPECT_EQ(taken(members_[i]), i == 4 ? member_four : lines) << "member " << i;
+    }
+  }
+}
+
+// The loops that hold members start on a burst's lines while the sender's turn goes on.
+TEST_F(RemoteLineTest, TheOtherLoopsGetAFewDozenLinesBeforeTheSendersTurnEnds) {
+  add_members(9, 0, 0);
+  const std::vector<ChannelMember> members = channel_members();
+  const SharedBytes frames[2] = {text("line"), text("line")};
+  constexpr std::size_t kRun = LoopWakeQueue::kOrderedHandOverRun;
+  std::size_t arrived = 0;
+  run_on(a_, [&] {
+    for (std::size_t i = 0; i < kRun; ++i) {
+      std::vector<std::size_t> direct;
+      hand_line_to_loops(members, lists_, frames, 8, "KESTRUM_TEST_SKIPPED", "test-line", direct);
+    }
+    // Still in the sender's turn: look on loop b until the lines are there.
+    for (int look = 0; look < 10000 && arrived < kRun; ++look) {
+      run_on(b_, [&] { arrived += taken(members_[0]).size(); });
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+  });
+  EXPECT_EQ(arrived, kRun) << "the parts waited for the sender's turn to end";
+  settle();
 }
 
 TEST_F(RemoteLineTest, AFrameHeldBehindTheLineForAnOutboxThatClosesGivesItsRoomBack) {
