@@ -1,10 +1,10 @@
 #include "intake/data_port_probe.hpp"
 
 #include <cstdlib>
+#include <memory>
 #include <optional>
 #include <string>
 #include <utility>
-#include <variant>
 
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/cancellation_state.hpp>
@@ -13,10 +13,8 @@
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
-#include <boost/system/system_error.hpp>
 
 #include "async/loop_wake_queue.hpp"
-#include "async/race.hpp"
 #include "core/diagnostic_line.hpp"
 #include "core/network_address.hpp"
 #include "registry/session_registry.hpp"
@@ -49,9 +47,9 @@ Outcome connect_failure_outcome(const boost::system::error_code& error) noexcept
   return {Outcome::Result::Skipped, Outcome::Reason::Local};
 }
 
-// Connects and reads the first byte, without a time limit.
-asio::awaitable<Outcome> connect_and_read_first_byte(asio::ip::tcp::endpoint endpoint) {
-  asio::ip::tcp::socket socket(co_await asio::this_coro::executor);
+// Connects `socket` and reads the first byte, without a time limit.
+asio::awaitable<Outcome> connect_and_read_first_byte(asio::ip::tcp::socket& socket,
+                                                     asio::ip::tcp::endpoint endpoint) {
   auto [connect_error] =
       co_await socket.async_connect(endpoint, asio::as_tuple(asio::use_awaitable));
   if (connect_error) {
@@ -70,27 +68,14 @@ asio::awaitable<Outcome> connect_and_read_first_byte(asio::ip::tcp::endpoint end
                             : closed_because(Outcome::Reason::Unexpected);
 }
 
-// The two sides of a probe with a time limit. The deadline is cancelled on nearly every
-// probe, as the attempt ends first; it then ends quietly instead of failing, since an
-// exception per probe (one per login) costs an unwind each. Cancelled from outside while
-// the attempt still runs, it fails as a cancelled wait does, so the attempt's own answer to
-// the cancellation still wins the race.
-struct TimedAttempt {
+// A probe with a time limit: its socket and the deadline that closes it, shared with the
+// deadline's handler, which runs after the probe has ended when the attempt ends first (on
+// nearly every probe). The attempt is the probe's own wait, not a race of two tasks: a
+// race starts a task per side, each with its frame and cancellation state, on every login.
+struct TimedProbe {
+  asio::ip::tcp::socket socket;
   asio::steady_timer deadline;
-  bool attempt_ended = false;
-
-  asio::awaitable<Outcome> attempt(asio::ip::tcp::endpoint endpoint) {
-    const Outcome outcome = co_await connect_and_read_first_byte(endpoint);
-    attempt_ended = true;
-    co_return outcome;
-  }
-
-  asio::awaitable<void> deadline_passed() {
-    auto [error] = co_await deadline.async_wait(asio::as_tuple(asio::use_awaitable));
-    if (error && !attempt_ended) {
-      throw boost::system::system_error(error);
-    }
-  }
+  bool expired = false;
 };
 
 // The IPv4 address a session is probed at: an IPv4 address as it is, the IPv4 address
@@ -164,23 +149,34 @@ std::string_view reason_word(Outcome::Reason reason) noexcept {
 
 asio::awaitable<Outcome> probe_data_port(Ipv4Address address, std::uint16_t port,
                                          std::chrono::nanoseconds limit) {
-  using namespace kestrum::race_operators;
   const asio::ip::tcp::endpoint endpoint(asio::ip::address_v4(address), port);
+  const auto executor = co_await asio::this_coro::executor;
   const auto now = std::chrono::steady_clock::now();
   if (limit < std::chrono::nanoseconds::zero() ||
       limit > std::chrono::steady_clock::time_point::max() - now) {
-    co_return co_await connect_and_read_first_byte(endpoint);
+    asio::ip::tcp::socket socket(executor);
+    co_return co_await connect_and_read_first_byte(socket, endpoint);
   }
-  TimedAttempt timed{asio::steady_timer(
-      co_await asio::this_coro::executor,
-      now + std::chrono::duration_cast<std::chrono::steady_clock::duration>(limit))};
-  auto attempt = timed.attempt(endpoint);
-  auto deadline = timed.deadline_passed();
-  std::variant<Outcome, std::monostate> raced = co_await (std::move(attempt) || std::move(deadline));
-  if (const Outcome* outcome = std::get_if<Outcome>(&raced)) {
-    co_return *outcome;
-  }
-  co_return closed_because(Outcome::Reason::Timeout);
+  auto probe = std::make_shared<TimedProbe>(TimedProbe{
+      asio::ip::tcp::socket(executor),
+      asio::steady_timer(executor, now + std::chrono::duration_cast<
+                                             std::chrono::steady_clock::duration>(limit)),
+      false});
+  // Closing the socket ends the connect or read under way at once (a cancellation from
+  // outside ends it the same way, through the probe's own wait).
+  probe->deadline.async_wait([probe](const boost::system::error_code& error) {
+    if (!error) {
+      probe->expired = true;
+      boost::system::error_code ignored;
+      (void)probe->socket.close(ignored);
+    }
+  });
+  const Outcome outcome = co_await connect_and_read_first_byte(probe->socket, endpoint);
+  probe->deadline.cancel();
+  // Closed here: the handler that still holds the probe never owns an open socket.
+  boost::system::error_code ignored;
+  (void)probe->socket.close(ignored);
+  co_return probe->expired ? closed_because(Outcome::Reason::Timeout) : outcome;
 }
 
 asio::awaitable<Outcome> TcpDataPortProber::probe(Ipv4Address address, std::uint16_t port) {

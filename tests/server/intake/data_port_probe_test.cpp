@@ -12,6 +12,8 @@
 #include <vector>
 
 #include <boost/asio/as_tuple.hpp>
+#include <boost/asio/bind_cancellation_slot.hpp>
+#include <boost/asio/cancellation_signal.hpp>
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
 #include <boost/asio/io_context.hpp>
@@ -85,6 +87,31 @@ TEST(DataPortProbeTest, TcpProbeJudgesThePeersFirstByte) {
     });
     EXPECT_EQ(outcome, row.expected) << static_cast<int>(row.behaviour);
   }
+}
+
+// A probe stopped from outside (its task cancelled, as at the shutdown) ends at once,
+// long before its limit, and does not count as timed out.
+TEST(DataPortProbeTest, ACancelledTcpProbeEndsBeforeItsLimit) {
+  asio::io_context io;
+  asio::ip::tcp::acceptor acceptor(io, {asio::ip::address_v4::loopback(), 0});
+  const std::uint16_t port = acceptor.local_endpoint().port();
+  asio::co_spawn(io, serve_probe_peer(acceptor, PeerBehaviour::Silent), asio::detached);
+  TcpDataPortProber prober(std::chrono::hours(1));
+  asio::cancellation_signal stop;
+  std::optional<ProbeOutcome> outcome;
+  asio::co_spawn(io, prober.probe(Ipv4Address{127, 0, 0, 1}, port),
+                 asio::bind_cancellation_slot(
+                     stop.slot(), [&](const std::exception_ptr& error, ProbeOutcome answered) {
+                       EXPECT_FALSE(error);
+                       outcome = answered;
+                     }));
+  asio::steady_timer later(io, 50ms);
+  later.async_wait([&](const boost::system::error_code&) {
+    stop.emit(asio::cancellation_type::terminal);
+  });
+  io.run(); // the silent peer's read ends too, once the probe has closed its socket
+  ASSERT_TRUE(outcome.has_value());
+  EXPECT_NE(outcome->reason, ProbeOutcome::Reason::Timeout);
 }
 
 TEST(DataPortProbeTest, WordsOfTheOutcomes) {
