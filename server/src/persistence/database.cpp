@@ -111,7 +111,7 @@ Database Database::without_migration(const std::filesystem::path& path) {
 }
 
 std::expected<Connection, AccountStoreError> Database::open_connection() const {
-  auto connection = open_wal_connection(path_);
+  auto connection = open_wal_connection(shared_->path);
   if (!connection) {
     if (auto* refused = std::get_if<JournalModeRefused>(&connection.error())) {
       return std::unexpected(check_journal_mode_read_back(refused->actual).error());
@@ -129,15 +129,15 @@ std::expected<Connection, AccountStoreError> Database::open_connection() const {
 }
 
 std::expected<ConnectionLease, AccountStoreError> Database::lease_connection() const {
-  if (std::unique_ptr<PooledConnection> idle = connection_cache_->take()) {
-    return ConnectionLease(connection_cache_, std::move(idle));
+  const std::shared_ptr<ConnectionCache>& cache = shared_->connection_cache;
+  if (std::unique_ptr<PooledConnection> idle = cache->take()) {
+    return ConnectionLease(cache, std::move(idle));
   }
   auto connection = open_connection();
   if (!connection) {
     return std::unexpected(std::move(connection.error()));
   }
-  return ConnectionLease(connection_cache_,
-                         std::make_unique<PooledConnection>(std::move(*connection)));
+  return ConnectionLease(cache, std::make_unique<PooledConnection>(std::move(*connection)));
 }
 
 // ---- Authentication revision clock ------------------------------------------------------

@@ -3,12 +3,13 @@
 // Database: the handle through which every part of the server reaches "main.sqlite".
 //
 // The handle is a small value: the file's path, a shared authentication revision clock
-// and a shared cache of idle connections. Copies are cheap and share both. A database
-// operation opens its own connection with `open_connection`, uses it on one thread and
-// drops it (which closes it); the short, frequent operations of the login path lease a
-// reused connection with `lease_connection` instead (persistence/connection_lease.hpp
-// says why and what a lease may do). Every function here blocks the calling thread;
-// asynchronous callers run them on the blocking-work pool.
+// and a shared cache of idle connections, all three behind one shared pointer, so that a
+// copy (the login path makes several) costs one reference count and copies no path. A
+// database operation opens its own connection with `open_connection`, uses it on one
+// thread and drops it (which closes it); the short, frequent operations of the login path
+// lease a reused connection with `lease_connection` instead
+// (persistence/connection_lease.hpp says why and what a lease may do). Every function
+// here blocks the calling thread; asynchronous callers run them on the blocking-work pool.
 //
 // Writes: an operation that writes more than one statement, or reads and then writes,
 // runs inside `Transaction::immediate(connection)` (persistence/sqlite.hpp): "BEGIN
@@ -132,20 +133,26 @@ public:
   // (with its errors); it returns to the cache when the lease is dropped.
   [[nodiscard]] std::expected<ConnectionLease, AccountStoreError> lease_connection() const;
 
-  [[nodiscard]] const std::filesystem::path& path() const noexcept { return path_; }
+  [[nodiscard]] const std::filesystem::path& path() const noexcept { return shared_->path; }
   // Shared by every copy of this handle.
   [[nodiscard]] const std::shared_ptr<AuthRevisionClock>& auth_revision_clock() const noexcept {
-    return auth_revision_clock_;
+    return shared_->auth_revision_clock;
   }
 
 private:
-  explicit Database(std::filesystem::path path)
-      : path_(std::move(path)), auth_revision_clock_(std::make_shared<AuthRevisionClock>()),
-        connection_cache_(std::make_shared<ConnectionCache>()) {}
+  // What every copy of one handle shares.
+  struct Shared {
+    std::filesystem::path path;
+    std::shared_ptr<AuthRevisionClock> auth_revision_clock;
+    std::shared_ptr<ConnectionCache> connection_cache;
+  };
 
-  std::filesystem::path path_;
-  std::shared_ptr<AuthRevisionClock> auth_revision_clock_;
-  std::shared_ptr<ConnectionCache> connection_cache_;
+  explicit Database(std::filesystem::path path)
+      : shared_(std::make_shared<const Shared>(Shared{std::move(path),
+                                                      std::make_shared<AuthRevisionClock>(),
+                                                      std::make_shared<ConnectionCache>()})) {}
+
+  std::shared_ptr<const Shared> shared_;
 };
 
 // Checkpoints and truncates the write-ahead log on a fresh connection.
