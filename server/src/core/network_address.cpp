@@ -36,7 +36,24 @@ std::optional<IpAddress> parse_family(std::string_view text, IpAddress::Family f
 }
 
 std::string dotted_quad(std::uint8_t a, std::uint8_t b, std::uint8_t c, std::uint8_t d) {
-  return fmt::format("{}.{}.{}.{}", a, b, c, d);
+  // Written out by hand: a login writes its address into several lines and events, and
+  // parsing a format string cost each text far more than its digits. At most 15
+  // characters, so the text stays inside the string's own buffer.
+  std::array<char, 15> text{};
+  std::size_t size = 0;
+  for (const unsigned octet : {unsigned{a}, unsigned{b}, unsigned{c}, unsigned{d}}) {
+    if (size != 0) {
+      text[size++] = '.';
+    }
+    if (octet >= 100) {
+      text[size++] = static_cast<char>('0' + octet / 100);
+    }
+    if (octet >= 10) {
+      text[size++] = static_cast<char>('0' + octet / 10 % 10);
+    }
+    text[size++] = static_cast<char>('0' + octet % 10);
+  }
+  return std::string(text.data(), size);
 }
 
 bool first_bits_equal(const IpAddress& a, const IpAddress& b, unsigned bits) {

@@ -17,6 +17,9 @@ TEST(NetworkAddress, ParseAndStandardText) {
   const std::vector<Case> cases{
       {"10.0.0.1", "10.0.0.1"},
       {"255.255.255.255", "255.255.255.255"},
+      {"0.0.0.0", "0.0.0.0"},
+      {"100.10.9.200", "100.10.9.200"}, // one, two and three digits, zeros inside
+      {"::ffff:192.168.0.99", "::ffff:192.168.0.99"},
       {"2001:DB8:0:0:0:0:0:1", "2001:db8::1"},
       {"2001:db8:0:1:0:0:0:1", "2001:db8:0:1::1"},      // the longer zero run
       {"2001:0:0:1:0:0:1:1", "2001::1:0:0:1:1"},        // the first of equal runs
