@@ -33,7 +33,7 @@ struct StageEntry {
 };
 
 // In the order of LoginAbortStage.
-constexpr std::array<StageEntry, 16> kStages = {{
+constexpr std::array<StageEntry, 15> kStages = {{
     {"local-user-count", LoginAbortReason::SessionRegistrationFailed},
     {"user-ownership", LoginAbortReason::SessionRegistrationFailed},
     {"duplicate-check", LoginAbortReason::SessionRegistrationFailed},
@@ -41,7 +41,6 @@ constexpr std::array<StageEntry, 16> kStages = {{
     {"connection-limit-check", LoginAbortReason::SessionRegistrationFailed},
     {"login-rate-check", LoginAbortReason::SessionRegistrationFailed},
     {"commit", LoginAbortReason::SessionRegistrationFailed},
-    {"whois-state", LoginAbortReason::SessionRegistrationFailed},
     {"channel-membership", LoginAbortReason::SessionRegistrationFailed},
     {"account-lookup", LoginAbortReason::AccountStorageFailed},
     {"friend-lookup", LoginAbortReason::AccountStorageFailed},

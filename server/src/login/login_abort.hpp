@@ -54,7 +54,6 @@ enum class LoginAbortStage : std::uint8_t {
   ConnectionLimitCheck,
   LoginRateCheck,
   Commit,
-  WhoisState,
   ChannelMembership,
   AccountLookup,
   FriendLookup,

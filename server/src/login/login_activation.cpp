@@ -251,6 +251,9 @@ activate_login(const SessionRuntime& runtime, LoginFlow& flow, AcceptedLoginDeci
   }
   commit.xkp_login_flag = request.xkp_login_flag ? 1 : 0;
   commit.limits = limits;
+  commit.connecting_port = request.peer_address.port();
+  commit.local_port = request.local_address ? request.local_address->port() : 0;
+  commit.whois_notice_off = (identity.mode_mask & kModeWhoisBit) != 0;
   // The password the session logged in with: what a password change compares with, what
   // the ghost command checks and what a registration of the online user keeps.
   commit.login_secret = std::string(request.message.password);
@@ -280,30 +283,20 @@ activate_login(const SessionRuntime& runtime, LoginFlow& flow, AcceptedLoginDeci
       runtime.registry, handle,
       departure_forgetting_return_routes(runtime.channel_registry, user_egress_of(runtime)));
 
-  // 8.
-  const std::uint16_t peer_port = request.peer_address.port();
-  const std::uint16_t local_port = request.local_address ? request.local_address->port() : 0;
-  if (auto ports = registry.record_login_ports(handle, peer_port, local_port,
-                                               (identity.mode_mask & kModeWhoisBit) != 0);
-      !ports) {
-    flow.trace.abort(LoginAbortStage::WhoisState, error_text(ports.error()));
-    co_return finish_login(request, kCodeInternal);
-  }
-
-  // 9. The shares; from here every failure ends them again first.
+  // 8. The shares; from here every failure ends them again first.
   std::optional<std::shared_ptr<ShareSession>> share = open_activation_share(runtime, flow, handle);
   if (!share) {
     co_return finish_login(request, kCodeInternal);
   }
 
-  // 10.
+  // 9.
   if (runtime.channel_registry && !runtime.channel_registry->activate_session_index(handle)) {
     flow.trace.abort(LoginAbortStage::ChannelMembership, "activate");
     undo_activation_share(flow, **share);
     co_return finish_login(request, kCodeInternal);
   }
 
-  // 11.
+  // 10.
   if (decision.account) {
     const std::optional<std::uint64_t> now = unix_now();
     if (!now) {
@@ -335,7 +328,7 @@ activate_login(const SessionRuntime& runtime, LoginFlow& flow, AcceptedLoginDeci
     }
   }
 
-  // 12.
+  // 11.
   std::optional<IpAddress> local_ip;
   if (request.local_address) {
     local_ip = ip_address_of(request.local_address->address());

@@ -20,26 +20,26 @@
 //   5. the flow must hold its reservation (a broken invariant otherwise);
 //   6. the session entry (name, level, client, ports, speed, code page, the account and
 //      its stored flags: user modes, cloak for Moderator and above, muzzle);
-//   7. the commit under the registry lock, which re-checks the per-address limit and
-//      the new-login rate: ConnectionLimitReached refuses with text 81 and code 0,
+//   7. the commit under the registry lock, which writes the connection's ports and the
+//      whois notice mode with the entry and re-checks the per-address limit and the
+//      new-login rate: ConnectionLimitReached refuses with text 81 and code 0,
 //      NewLoginRateLimitReached with text 52 ({local_users} = live sessions) and code 0
 //      (Finished(0) when the text cannot be framed, RuntimeFailure when the registry
 //      cannot be read), any other error aborts "commit" with Finished(4) for a name
 //      already taken and Finished(5) otherwise;
-//   8. the whois ports (abort "whois-state", Finished(5));
-//   9. the session's share state (share_session.hpp); with a share runtime, the session's
+//   8. the session's share state (share_session.hpp); with a share runtime, the session's
 //      share is opened (open_login_share). When that fails, the line
 //      "KESTRUM_SHARE_SESSION_ACTIVATION_FAILED user= ip= error_id=" is written; with the
 //      share writer healthy the login is aborted ("share-activation", cause the id,
 //      Finished(5)), otherwise the line ends with " login=without-shares" and the login
 //      goes on without a share. A later failure ends the share again first (its failure is
 //      "KESTRUM_SHARE_LOGIN_ROLLBACK_FAILED user= ip= error_id=");
-//  10. the channel registry's per-session index (abort "channel-membership", cause
+//   9. the channel registry's per-session index (abort "channel-membership", cause
 //      "activate", Finished(5));
-//  11. registered logins only: the clock (abort "clock") and, for a level above Leech or
+//  10. registered logins only: the clock (abort "clock") and, for a level above Leech or
 //      while the runtime records Leech logins, the login record (abort "record-login");
 //      both Finished(5);
-//  12. the accepted outcome (cleanup guard, identity, share state, alive flag, greeting)
+//  11. the accepted outcome (cleanup guard, identity, share state, alive flag, greeting)
 //      on the outcome queue; a session that has gone meanwhile is recorded as
 //      disconnected_during_login, its share and registration are ended and the event ends
 //      with RuntimeFailure. Otherwise the trace is disarmed and complete_login runs with

@@ -158,7 +158,7 @@ struct SessionRecord {
   bool xkp_9274_on = false;
   bool xkp_9320_on = false;
   std::uint8_t xkp_login_flag = 0;
-  bool whois_notice_off = false; // mirror of kModeWhoisBit, set after the commit
+  bool whois_notice_off = false; // mirror of kModeWhoisBit
   bool primary = false;          // committed while the user had no other committed terminal
 };
 

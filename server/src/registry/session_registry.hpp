@@ -168,6 +168,10 @@ struct CommitRequest {
   std::shared_ptr<XkpPunchTable> xkp_punch_table;
   std::uint8_t xkp_login_flag = 0;
   AdmissionLimits limits; // the console session passes none
+  // The connection's ports and the whois notice mode, written with the record.
+  std::uint16_t connecting_port = 0; // the client's own TCP port
+  std::uint16_t local_port = 0;      // the server port the client connected to
+  bool whois_notice_off = false;
 };
 
 // One local terminal that a link collision evicts.
@@ -349,12 +353,6 @@ public:
   // A login that passes is counted in the rate window unless the rate mode is
   // not-limited. With a sink installed the login is announced after publication.
   [[nodiscard]] std::expected<AliveFlag, SessionRegistryError> commit(CommitRequest request);
-
-  // Writes the ports of a committed, not closing terminal right after its commit.
-  // Error: ReservationNotFound.
-  [[nodiscard]] std::expected<void, SessionRegistryError>
-  record_login_ports(const SessionHandle& handle, std::uint16_t connecting_port,
-                     std::uint16_t local_port, bool whois_notice_off);
 
   // Prepares the eviction of every terminal of the named users (a linked server now owns
   // the names) and returns holding the membership and registry locks; with a lifecycle

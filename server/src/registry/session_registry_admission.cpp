@@ -261,13 +261,13 @@ std::expected<AliveFlag, SessionRegistryError> SessionRegistry::commit(CommitReq
       .handle = request.handle,
       .xkp_punch_table = std::move(request.xkp_punch_table),
       .login_time = clock_->unix_seconds(),
-      .connecting_port = 0,
-      .local_port = 0,
+      .connecting_port = request.connecting_port,
+      .local_port = request.local_port,
       .address = request.address,
       .xkp_9274_on = request.xkp_9274_on,
       .xkp_9320_on = request.xkp_9320_on,
       .xkp_login_flag = request.xkp_login_flag,
-      .whois_notice_off = false,
+      .whois_notice_off = request.whois_notice_off,
       .primary = primary,
   };
   entry->reach = std::move(reach);
@@ -284,21 +284,6 @@ std::expected<AliveFlag, SessionRegistryError> SessionRegistry::commit(CommitReq
     permit->send_presence(std::move(*login), true);
   }
   return alive;
-}
-
-std::expected<void, SessionRegistryError>
-SessionRegistry::record_login_ports(const SessionHandle& handle, std::uint16_t connecting_port,
-                                    std::uint16_t local_port, bool whois_notice_off) {
-  const auto lock = lock_state();
-  SessionEntry* entry = state_.find_entry_mut(handle);
-  if (entry == nullptr || !entry->live()) {
-    return std::unexpected(SessionRegistryError::ReservationNotFound);
-  }
-  SessionRecord& record = *entry->record;
-  record.connecting_port = connecting_port;
-  record.local_port = local_port;
-  record.whois_notice_off = whois_notice_off;
-  return {};
 }
 
 } // namespace kestrum

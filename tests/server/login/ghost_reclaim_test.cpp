@@ -115,9 +115,9 @@ protected:
     auto [sender, receiver] = make_session_outbox(io.get_executor(), outbox_limit);
     CommitRequest request = harness.commit_request(*handle, who);
     request.outbox = std::move(sender);
+    request.connecting_port = static_cast<std::uint16_t>(51000 + olds.size());
+    request.local_port = 8888;
     EXPECT_TRUE(harness.reg().commit(std::move(request)).has_value());
-    const auto port = static_cast<std::uint16_t>(51000 + olds.size());
-    EXPECT_TRUE(harness.reg().record_login_ports(*handle, port, 8888, false).has_value());
     if (answered_ping) {
       harness.reg().mark_answered_ping(*handle);
     }

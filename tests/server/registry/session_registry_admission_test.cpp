@@ -214,20 +214,23 @@ TEST_F(SessionAdmissionTest, MultiLoginTerminalsShareOneSlot) {
   EXPECT_EQ(reg().session_count(), 2u);
 }
 
-TEST_F(SessionAdmissionTest, RecordLoginPortsNeedsALiveTerminal) {
-  const SessionHandle live = login({.name = "alice"});
-  const SessionHandle reserved = reserve_only("bob");
-  ASSERT_TRUE(reg().record_login_ports(live, 50123, 8888, true).has_value());
-  const auto snapshot = reg().snapshot_by_session(live).value();
+TEST_F(SessionAdmissionTest, TheCommitWritesTheLoginPorts) {
+  const SessionHandle handle = reserve_only("alice");
+  CommitRequest request = commit_request(handle, {.name = "alice"});
+  request.connecting_port = 50123;
+  request.local_port = 8888;
+  request.whois_notice_off = true;
+  ASSERT_TRUE(reg().commit(std::move(request)).has_value());
+  const auto snapshot = reg().snapshot_by_session(handle).value();
   EXPECT_EQ(snapshot.connecting_port, 50123);
   EXPECT_EQ(snapshot.local_port, 8888);
   EXPECT_TRUE(snapshot.whois_notice_off);
 
-  EXPECT_EQ(reg().record_login_ports(reserved, 1, 2, false).error(), Err::ReservationNotFound);
-  EXPECT_EQ(reg().record_login_ports({live.id, live.generation + 1}, 1, 2, false).error(),
-            Err::ReservationNotFound);
-  SessionRegistryTestAccess::mark_closing(reg(), live);
-  EXPECT_EQ(reg().record_login_ports(live, 1, 2, false).error(), Err::ReservationNotFound);
+  const SessionHandle plain = login({.name = "bob"});
+  const auto defaults = reg().snapshot_by_session(plain).value();
+  EXPECT_EQ(defaults.connecting_port, 0);
+  EXPECT_EQ(defaults.local_port, 0);
+  EXPECT_FALSE(defaults.whois_notice_off);
 }
 
 // ---- Per-address connection limit ----------------------------------------------------------

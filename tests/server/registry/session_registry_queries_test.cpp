@@ -150,8 +150,6 @@ TEST_F(SessionQueriesTest, StaleGenerationIsAbsentEverywhere) {
       {"shared_file_count", [](auto& r, auto& h) { return r.shared_file_count(h).has_value(); }},
       {"terminal_ids_of_same_user",
        [](auto& r, auto& h) { return r.terminal_ids_of_same_user(h).size() == 2; }},
-      {"record_login_ports",
-       [](auto& r, auto& h) { return r.record_login_ports(h, 1, 2, false).has_value(); }},
       {"set_link_speed",
        [](auto& r, auto& h) {
          return r.set_link_speed(h, 1).outcome != LinkSpeedChange::Outcome::NotFound;
