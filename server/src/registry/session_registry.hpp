@@ -655,8 +655,12 @@ public:
                                                                          bool emit_event);
   // Makes the session invisible at once: clears its `alive` flag and, for a committed
   // entry still listed, removes its published row and waits for the publication. True
-  // when the entry exists.
-  bool logical_disconnect(const SessionHandle& handle);
+  // when the entry exists. A caller that holds the lifecycle lock passes it in
+  // `lifecycle`: it is released once the entry is withdrawn, before the wait, so that the
+  // ends of other sessions meanwhile join the same publication instead of queueing
+  // behind it for the lock.
+  bool logical_disconnect(const SessionHandle& handle,
+                          std::unique_lock<std::mutex> lifecycle = {});
   // The first step of a removal: none when the entry is gone. `force` takes over an
   // entry that is already closing; `emit_event` reserves the lifecycle place of the
   // ended event. Errors as for `remove_session`.

@@ -163,7 +163,8 @@ std::optional<SessionRegistry::Publication> SessionRegistry::withdraw_locked(Ses
   return take_publication(state_.append_row_removal(entry, std::move(row_key)));
 }
 
-bool SessionRegistry::logical_disconnect(const SessionHandle& handle) {
+bool SessionRegistry::logical_disconnect(const SessionHandle& handle,
+                                         std::unique_lock<std::mutex> lifecycle) {
   std::unique_lock lock(registry_mutex_);
   SessionEntry* entry = state_.find_entry_mut(handle);
   if (entry == nullptr) {
@@ -171,6 +172,9 @@ bool SessionRegistry::logical_disconnect(const SessionHandle& handle) {
   }
   std::optional<Publication> withdrawal = withdraw_locked(*entry);
   lock.unlock();
+  if (lifecycle.owns_lock()) {
+    lifecycle.unlock();
+  }
   if (withdrawal) {
     publish_and_wait(std::move(*withdrawal));
   }
@@ -405,8 +409,7 @@ bool SessionCleanupGuard::logical_disconnect() {
   if (!armed_) {
     return false;
   }
-  const auto lifecycle = registry_->lock_lifecycle();
-  return registry_->logical_disconnect(handle_);
+  return registry_->logical_disconnect(handle_, registry_->lock_lifecycle());
 }
 
 CloseRequest SessionCleanupGuard::read_close_request() const {

@@ -101,7 +101,7 @@ public:
   [[nodiscard]] SessionRegistry& registry() const noexcept { return *registry_; }
 
   // False when not armed; else the registry's `logical_disconnect` under the lifecycle
-  // lock.
+  // lock, which it releases before it waits for the publication.
   bool logical_disconnect();
 
   // The close request of the entry; none (kind CloseRequest::kNone) when not armed.

@@ -4,6 +4,7 @@
 #include "registry/session_registry_end.hpp"
 
 #include <functional>
+#include <future>
 #include <thread>
 
 #include <gtest/gtest.h>
@@ -163,6 +164,28 @@ TEST_F(SessionEndTest, LogicalDisconnectHidesTheSessionButKeepsItsEntry) {
   EXPECT_TRUE(listed(handle));
   EXPECT_EQ(reg().published_session_records().size(), 0u);
   EXPECT_FALSE(reg().logical_disconnect(SessionHandle{test_session_id(999), 1}));
+}
+
+// While another operation dispatches, a session's end waits for its withdrawal to be
+// published; it does so without the lifecycle lock, which other ends and logins take
+// meanwhile.
+TEST_F(SessionEndTest, TheEndWaitsForItsWithdrawalWithoutTheLifecycleLock) {
+  const SessionHandle handle = login({.name = "Hana"});
+  SessionRegistryTestAccess::state(reg()).dispatch_pending = true; // another one dispatches
+  SessionCleanupGuard guard(registry, handle);
+  auto withdrawn = std::async(std::launch::async, [&] { return guard.logical_disconnect(); });
+  while (SessionRegistryTestAccess::pending_events(reg()) < 1) {
+    std::this_thread::sleep_for(1ms);
+  }
+  EXPECT_EQ(withdrawn.wait_for(0ms), std::future_status::timeout);
+  {
+    const std::unique_lock lifecycle(*reg().lifecycle_mutex(), std::try_to_lock);
+    EXPECT_TRUE(lifecycle.owns_lock());
+  }
+  reg().dispatch_pending_events();
+  EXPECT_TRUE(withdrawn.get());
+  EXPECT_FALSE(reg().is_session_alive(handle));
+  EXPECT_EQ(reg().published_session_records().size(), 0u);
 }
 
 // A change of a withdrawn terminal that is not closing yet publishes its row again; the
