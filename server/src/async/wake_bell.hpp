@@ -6,9 +6,10 @@
 //
 // ring() never waits and never fails; rings made while nobody waits are kept as one
 // pending wake-up, so a ring made between the owner's last look and its wait() is never
-// lost. wait() completes at once when a ring is pending; take_pending() takes a pending
-// ring without waiting. A wake-up may be spurious: the owner always looks at its sources
-// again. Thread-safe; one task waits on a bell at a time.
+// lost. wait() (or wait_in_place()) completes at once when a ring is pending;
+// take_pending() takes a pending ring without waiting. A wake-up may be spurious: the
+// owner always looks at its sources again. Thread-safe; one task waits on a bell at a
+// time.
 //
 // A bell is the one wake-up of its owner: the sources hold a handle to it (WakeSlot) and
 // ring it themselves when they change, so the owner waits on one operation whatever the
@@ -90,7 +91,7 @@ public:
   // wait is cancelled.
   template <class Token> auto async_wait(Token&& token) {
     return boost::asio::async_initiate<Token, void(boost::system::error_code)>(
-        [this](auto handler) { start_wait(std::move(handler)); }, token);
+        [this](auto handler) { this->start_wait(std::move(handler)); }, token);
   }
 
   // Waits for a ring (taking it). A cancelled wait throws operation_aborted, like any
@@ -101,6 +102,27 @@ public:
 
   // The same, answering a cancelled wait with operation_aborted instead of throwing.
   boost::asio::awaitable<boost::system::error_code> wait_code();
+
+  // The wait of wait() as an operation that `co_await` starts with the awaiting
+  // coroutine's own handler, in the coroutine's frame: where wait() makes a coroutine
+  // frame for every wait, this makes none, for the waits a task makes over and over (a
+  // session's, an executor's). It throws operation_aborted on cancellation as wait()
+  // does; it can only be awaited at once (`co_await bell.wait_in_place()`), not held or
+  // combined with other awaitables.
+  class InPlaceWait {
+  public:
+    explicit InPlaceWait(WakeBell& bell) noexcept : bell_(&bell) {}
+    // Constrained, so that the awaiting coroutine's own overloads, which try every
+    // awaited object as a function of its frame, pass over this one.
+    template <boost::asio::completion_token_for<void(boost::system::error_code)> Token>
+    auto operator()(Token&& token) const {
+      return bell_->async_wait(std::forward<Token>(token));
+    }
+
+  private:
+    WakeBell* bell_;
+  };
+  [[nodiscard]] InPlaceWait wait_in_place() noexcept { return InPlaceWait(*this); }
 
 private:
   friend class WakeBellService;

@@ -130,7 +130,7 @@ run_listener_event_executor(SessionEventReceiver events, std::shared_ptr<const I
     if (senders_gone) {
       break;
     }
-    co_await bell->wait();
+    co_await bell->wait_in_place();
   }
 
   for (TaskSet* set : sets) {

@@ -138,7 +138,7 @@ public:
                              bell->ring();
                            });
       }
-      co_await bell_->wait();
+      co_await bell_->wait_in_place();
     }
     co_return boost::system::error_code{};
   }

@@ -205,7 +205,7 @@ boost::asio::awaitable<Driver::Next> Driver::wait_login_phase() {
       co_return std::nullopt;
     }
     wake.arm_deadline(deadline_);
-    co_await wake.bell()->wait();
+    co_await wake.bell()->wait_in_place();
   }
 }
 
@@ -222,7 +222,7 @@ boost::asio::awaitable<Driver::Next> Driver::wait_submitted() {
       co_return co_await login_outcome(std::move(outcome));
     }
     wake.arm_deadline(deadline_);
-    co_await wake.bell()->wait();
+    co_await wake.bell()->wait_in_place();
   }
 }
 

@@ -158,7 +158,7 @@ boost::asio::awaitable<SessionStep> push_bytes(SessionOutput& output, std::strin
     if (wake->shutdown_subscription && wake->shutdown_subscription->poll() == WatchPoll::Gone) {
       co_return close_code(SessionError::Kind::Shutdown); // the watch is gone
     }
-    co_await wake->bell()->wait();
+    co_await wake->bell()->wait_in_place();
   }
 }
 

@@ -301,7 +301,7 @@ boost::asio::awaitable<SessionStep> wait_logged_in(OpenNapSession& session) {
     }
     // Idle: nothing buffered is kept in memory while the session waits.
     session.io.release_idle_storage();
-    co_await session.wake->bell()->wait();
+    co_await session.wake->bell()->wait_in_place();
   }
 }
 

@@ -201,7 +201,7 @@ boost::asio::awaitable<SessionStep> serve_stages(OpenNapSession& session, WaitSt
     if (stage.options->deadline) {
       wake.arm_deadline(*stage.options->deadline);
     }
-    co_await wake.bell()->wait();
+    co_await wake.bell()->wait_in_place();
   }
   if (step != kSessionContinue || !keep_socket_wait) {
     wake.cancel_socket_waits(*session.io.stream);
