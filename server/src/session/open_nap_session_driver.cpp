@@ -73,6 +73,11 @@ private:
   boost::asio::awaitable<Next> wait_login_phase();
   boost::asio::awaitable<Next> wait_submitted();
   boost::asio::awaitable<Next> frame_step();
+  // Whether frame_step has anything to do: a frame of the login phase, a frame to
+  // route, or what waits for the client in the local queue or the outbox. When it has
+  // not (a wait that only wrote the outbox), starting it would make its coroutine frame
+  // only to find that out.
+  [[nodiscard]] bool frame_step_due() const;
   boost::asio::awaitable<Next> unpack(const protocol::Frame& container);
   // Whether route_common takes a frame of this type (it is given no other): the others
   // skip its coroutine, which every frame of a burst would otherwise start.
@@ -162,7 +167,23 @@ boost::asio::awaitable<SessionError> Driver::run() {
         next = co_await wait_submitted();
         break;
       case SessionPhase::LoggedIn: {
-        const SessionStep waited = co_await wait_logged_in(session_);
+        // The logged-in wait, in this frame: a coroutine of its own would be made for
+        // every wait.
+        SessionStep waited = kSessionPending;
+        for (;;) {
+          LoggedInLook look = look_logged_in(session_);
+          if (look.work) {
+            waited = co_await std::move(*look.work);
+            break;
+          }
+          if (look.code != kSessionPending) {
+            waited = look.code;
+            break;
+          }
+          // Idle: nothing buffered is kept in memory while the session waits.
+          session_.io.release_idle_storage();
+          co_await session_.wake->bell()->wait_in_place();
+        }
         if (is_close_code(waited)) {
           next = end_code(waited);
         }
@@ -173,7 +194,7 @@ boost::asio::awaitable<SessionError> Driver::run() {
         break;
       }
     }
-    if (!next) {
+    if (!next && frame_step_due()) {
       next = co_await frame_step();
     }
     if (next && session_.output.set_apart > 0) {
@@ -235,6 +256,20 @@ boost::asio::awaitable<Driver::Next> Driver::write(std::string_view block) {
     co_return end_code(written);
   }
   co_return std::nullopt;
+}
+
+bool Driver::frame_step_due() const {
+  if (session_.phase() != SessionPhase::LoggedIn) {
+    return true;
+  }
+  const SessionOutput& output = session_.output;
+  const protocol::FrameDecoder& decoder = session_.io.decoder;
+  // What frame_step looks at before it returns for want of a frame: the flush and the
+  // set-apart of what waits, the frames held or unpacked, and the decoder (a failed one,
+  // or any byte it holds, may give a frame or an error).
+  return output.write_queue.size() > output.set_apart || session_.outbox.may_hold_messages() ||
+         session_.pending_raw_frame.has_value() || session_.held_frame.has_value() ||
+         !session_.unpacked_frames.empty() || decoder.failed() || decoder.buffered() > 0;
 }
 
 boost::asio::awaitable<Driver::Next> Driver::frame_step() {

@@ -230,17 +230,6 @@ void fire_completion_signals(OpenNapSession& session) {
 
 } // namespace
 
-namespace {
-
-// One look at the logged-in sources in their fixed order, without waiting: a code that
-// ends the wait, or the work of the first source that is due, made but not started, so
-// that the wait's own frame, which lives as long as the session is idle, holds none of
-// the work's state. kSessionPending when nothing is due and the socket has nothing.
-struct LoggedInLook {
-  SessionStep code = kSessionPending;
-  std::optional<boost::asio::awaitable<SessionStep>> work;
-};
-
 LoggedInLook look_logged_in(OpenNapSession& session) {
   SessionWake& wake = *session.wake;
   LoggedInLook look;
@@ -286,23 +275,6 @@ LoggedInLook look_logged_in(OpenNapSession& session) {
   // 7: the socket.
   look.code = session.io.read_now(wake);
   return look;
-}
-
-} // namespace
-
-boost::asio::awaitable<SessionStep> wait_logged_in(OpenNapSession& session) {
-  for (;;) {
-    LoggedInLook look = look_logged_in(session);
-    if (look.work) {
-      co_return co_await std::move(*look.work);
-    }
-    if (look.code != kSessionPending) {
-      co_return look.code;
-    }
-    // Idle: nothing buffered is kept in memory while the session waits.
-    session.io.release_idle_storage();
-    co_await session.wake->bell()->wait_in_place();
-  }
 }
 
 } // namespace kestrum

@@ -1,7 +1,7 @@
 #pragma once
 
-// Routing of a logged-in client session: the frame chain after login, the logged-in
-// wait and the flush of the outgoing queue before each frame. The session driver
+// Routing of a logged-in client session: the frame chain after login, the look of the
+// logged-in wait and the flush of the outgoing queue before each frame. The session driver
 // (open_nap_session_driver.hpp) calls them; they run on the session's task.
 //
 // HandlerOutcome (session_message_handlers.hpp): 0 to 17 a close code (the session ends
@@ -40,10 +40,21 @@ struct FrameContext {
 // The outcome when the frame ended in the call, else the awaitable to await at once.
 [[nodiscard]] HandlerRun route_logged_in_frame(OpenNapSession& session, FrameContext& frame);
 
-// The logged-in wait: kSessionContinue once something was done (input read into the
-// decoder or pending input, an outbox message written, a completion signal fired...), or
-// a close code.
-[[nodiscard]] boost::asio::awaitable<SessionStep> wait_logged_in(OpenNapSession& session);
+// One look of the logged-in wait at its sources in their fixed order (the shutdown
+// watch, the close signal, the outbox, the pending replies and share work, the
+// holder-proof timer, the completion signals unless input is ready, the socket),
+// without waiting: a close code, kSessionContinue once something was done (input read
+// into the decoder or pending input, a completion signal fired), the work of the first
+// source that is due, made but not started (an outbox message to write, a reply to
+// answer), or kSessionPending when nothing is due and the socket has nothing. The driver
+// waits on the session's bell after kSessionPending and looks again, in its own frame,
+// so that the work's state lives only while the work runs and a wait makes no
+// coroutine frame.
+struct LoggedInLook {
+  SessionStep code = kSessionPending;
+  std::optional<boost::asio::awaitable<SessionStep>> work;
+};
+[[nodiscard]] LoggedInLook look_logged_in(OpenNapSession& session);
 
 // Drains the local write queue, then writes every message already waiting in the outbox
 // without waiting for more: kSessionContinue, or the first close code (Io when the outbox

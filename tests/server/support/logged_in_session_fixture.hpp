@@ -63,6 +63,23 @@ inline boost::asio::awaitable<HandlerOutcome> awaited(HandlerRun run) {
   co_return co_await std::move(std::get<boost::asio::awaitable<HandlerOutcome>>(run));
 }
 
+// The logged-in wait as the session driver makes it between frames: looks at the
+// session's sources (look_logged_in) until one is due, waiting on the session's bell in
+// between; the code of the look that ended it, or the answer of the due source's work.
+inline boost::asio::awaitable<SessionStep> wait_logged_in(OpenNapSession& session) {
+  for (;;) {
+    LoggedInLook look = look_logged_in(session);
+    if (look.work) {
+      co_return co_await std::move(*look.work);
+    }
+    if (look.code != kSessionPending) {
+      co_return look.code;
+    }
+    session.io.release_idle_storage();
+    co_await session.wake->bell()->wait();
+  }
+}
+
 // What the fake runtime saw of one event.
 struct SeenEvent {
   SessionEventKind kind = SessionEventKind::Noop;
