@@ -298,12 +298,12 @@ boost::asio::awaitable<EgressOutcome> linked_relay(const UserEgress& egress,
 // The sender as the rules read it, taking its name over from `found`, which nothing reads
 // again.
 SenderFacts sender_facts_of(PrivateMessageParties::Sender& found) {
-  SenderFacts sender;
-  sender.nick = std::move(found.name);
-  sender.level = found.level;
-  sender.quiet = found.error_notice_off;
-  sender.restricted = found.muzzled;
-  return sender;
+  return SenderFacts{
+      .nick = std::move(found.name),
+      .level = found.level,
+      .quiet = found.error_notice_off,
+      .restricted = found.muzzled,
+  };
 }
 
 // Rules 2 to 5: the frames that end the message on the sender's side, or none to go on.
@@ -361,25 +361,29 @@ std::optional<MessageRecipient> recipient_of(const UserEgress& egress,
                                              PrivateMessageParties& parties,
                                              const std::string& recipient_key,
                                              std::string_view nick) {
-  MessageRecipient recipient;
+  // Built in place, each name moved in once.
   if (parties.recipient) {
-    recipient.level = parties.recipient->level;
-    recipient.nick = std::move(parties.recipient->name);
-    recipient.refuses_messages = parties.recipient->refuses_messages;
-    recipient.cloaked = parties.recipient->cloaked;
-    recipient.ignores_sender = parties.recipient->ignores_sender;
-    recipient.username_key = &recipient_key;
-    return recipient;
+    return MessageRecipient{
+        .level = parties.recipient->level,
+        .nick = std::move(parties.recipient->name),
+        .refuses_messages = parties.recipient->refuses_messages,
+        .cloaked = parties.recipient->cloaked,
+        .ignores_sender = parties.recipient->ignores_sender,
+        .username_key = &recipient_key,
+    };
   }
   std::optional<PrivateMessageRoute> remote = resolve_remote_private_message_route(egress, nick);
   if (!remote) {
     return std::nullopt;
   }
-  recipient.level = remote->user.level;
-  recipient.nick = std::move(remote->user.nick);
-  recipient.refuses_messages = remote->refuses_messages;
-  recipient.cloaked = remote->cloaked;
-  return recipient;
+  return MessageRecipient{
+      .level = remote->user.level,
+      .nick = std::move(remote->user.nick),
+      .refuses_messages = remote->refuses_messages,
+      .cloaked = remote->cloaked,
+      .ignores_sender = false,
+      .username_key = nullptr,
+  };
 }
 
 // Rules 6 and 7: a recipient who is nowhere.

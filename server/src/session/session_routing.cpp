@@ -10,6 +10,7 @@
 
 #include "async/one_shot.hpp"
 #include "core/diagnostic_line.hpp"
+#include "protocol/message_type.hpp"
 #include "session/channel_operation_path.hpp"
 #include "session/logged_in_events.hpp"
 #include "session/server_pong.hpp"
@@ -154,13 +155,16 @@ HandlerRun route_logged_in_frame(OpenNapSession& session, FrameContext& context)
   if (type == 642) {
     return HandlerRun(kHandlerDone);
   }
-  const std::function<void()> mark_entry_pong = [&guard = session.closing.registry_handle] {
-    if (guard && guard->armed()) {
-      guard->registry().mark_answered_ping(guard->handle());
+  // Only a 752 can be that pong: the other frames pass without being read for it.
+  if (type == protocol::wire(protocol::MessageType::UserPong)) {
+    const std::function<void()> mark_entry_pong = [&guard = session.closing.registry_handle] {
+      if (guard && guard->armed()) {
+        guard->registry().mark_answered_ping(guard->handle());
+      }
+    };
+    if (handle_server_pong(session.output, frame, mark_entry_pong)) {
+      return HandlerRun(kHandlerDone);
     }
-  };
-  if (handle_server_pong(session.output, frame, mark_entry_pong)) {
-    return HandlerRun(kHandlerDone);
   }
 
   if (context.passed_on || is_share_family_type(type)) {
