@@ -32,19 +32,11 @@ std::string session_document_text(const SessionDocument& document) {
   out += ",\"bypass\":";
   out += document.bypass ? "true" : "false";
   out += ",\"username\":";
-  if (document.username) {
-    append_json_string(out, *document.username);
-  } else {
-    out += "null";
-  }
+  append_json_string_or_null(out, document.username);
   out += ",\"level\":";
   out += document.authenticated ? std::to_string(kAdminLevel) : "null";
   out += ",\"csrfToken\":";
-  if (document.csrf) {
-    append_json_string(out, *document.csrf);
-  } else {
-    out += "null";
-  }
+  append_json_string_or_null(out, document.csrf);
   out += ",\"passwordRequired\":";
   out += document.password_required ? "true" : "false";
   out += ",\"sessionTtlSeconds\":";

@@ -8,6 +8,7 @@
 #include "persistence/audit_events.hpp"
 #include "platform/autostart_control.hpp"
 #include "json/json_codec.hpp"
+#include "json/json_text_writer.hpp"
 
 namespace kestrum {
 namespace {
@@ -93,11 +94,7 @@ AdminResponse registration_answer(const RegistrationRead& read) {
   body += R"(,"pointsHere":)";
   body += state.points_here ? "true" : "false";
   body += R"(,"registeredCommand":)";
-  if (state.registered_command) {
-    append_json_string(body, *state.registered_command);
-  } else {
-    body += "null";
-  }
+  append_json_string_or_null(body, state.registered_command);
   body += R"(,"command":)";
   append_json_string(body, read.command);
   body += R"(,"startsThisDataRoot":)";

@@ -17,12 +17,15 @@
 // Pure functions; they append to the caller's string and never fail.
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 
 namespace kestrum {
 
 void append_json_string(std::string& out, std::string_view text);
+// The text as a JSON string, or null when there is none.
+void append_json_string_or_null(std::string& out, std::optional<std::string_view> text);
 void append_json_unsigned(std::string& out, std::uint64_t value);
 void append_json_signed(std::string& out, std::int64_t value);
 void append_json_double(std::string& out, double value);

@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <limits>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -41,6 +42,25 @@ TEST(JsonTextWriterTest, EscapesOnlyQuoteBackslashAndControls) {
   };
   for (const Case& c : cases) {
     EXPECT_EQ(written_string(c.text), c.written);
+  }
+}
+
+// An absent text is null; a present one, the empty text included, is an escaped string.
+TEST(JsonTextWriterTest, WritesAnAbsentTextAsNull) {
+  struct Case {
+    std::optional<std::string_view> text;
+    std::string_view written;
+  };
+  const Case cases[] = {
+      {std::nullopt, "null"},
+      {"", R"("")"},
+      {"null", R"("null")"},
+      {"a\"b", R"("a\"b")"},
+  };
+  for (const Case& c : cases) {
+    std::string out = "[";
+    append_json_string_or_null(out, c.text);
+    EXPECT_EQ(out, "[" + std::string(c.written));
   }
 }
 

@@ -117,11 +117,7 @@ AdminResponse channel_mutation_response(const ChannelMutationOutcome& outcome,
   }
   if (const auto* refused = std::get_if<ChannelMutationOutcome::Refused>(&outcome.value)) {
     std::string body = R"({"error":"channel_rejected","message":)";
-    if (refused->message) {
-      append_json_string(body, *refused->message);
-    } else {
-      body += "null";
-    }
+    append_json_string_or_null(body, refused->message);
     body += '}';
     return AdminResponse::json(409, std::move(body));
   }

@@ -38,11 +38,7 @@ std::optional<AdminResponse> check_guild_cluster(const GuildRuntimeHandle& guild
   }
   if (const auto conflict = guild->same_cluster_conflict(host)) {
     std::string out = R"({"error":"guild_peer_same_cluster","peer":)";
-    if (conflict->peer) {
-      append_json_string(out, *conflict->peer);
-    } else {
-      out += "null";
-    }
+    append_json_string_or_null(out, conflict->peer);
     out += '}';
     return AdminResponse::json(409, std::move(out));
   }
