@@ -159,12 +159,8 @@ asio::awaitable<AdminResponse> put_admin_access_settings(std::shared_ptr<const A
 } // namespace
 
 AdminRouter admin_access_router(AdminAccessRouteState state) {
-  return admin_routes_over(
-      std::move(state),
-      {
-          {"GET", "/api/v1/admin/settings/admin-access", get_admin_access_settings},
-          {"PUT", "/api/v1/admin/settings/admin-access", put_admin_access_settings},
-      });
+  return admin_document_routes(std::move(state), "/api/v1/admin/settings/admin-access",
+                               get_admin_access_settings, put_admin_access_settings);
 }
 
 } // namespace kestrum

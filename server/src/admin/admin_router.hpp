@@ -297,4 +297,14 @@ template <class State>
   return admin_routes_over(std::make_shared<const State>(std::move(state)), routes);
 }
 
+// The router of one settings document at `path`: GET reads it and PUT replaces it, both
+// handlers sharing one copy of `state`.
+template <class State>
+[[nodiscard]] AdminRouter admin_document_routes(
+    State state, std::string_view path,
+    decltype(AdminStateRoute<std::shared_ptr<const std::type_identity_t<State>>>::handler) get,
+    decltype(AdminStateRoute<std::shared_ptr<const std::type_identity_t<State>>>::handler) put) {
+  return admin_routes_over(std::move(state), {{"GET", path, get}, {"PUT", path, put}});
+}
+
 } // namespace kestrum

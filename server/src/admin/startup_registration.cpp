@@ -173,11 +173,8 @@ xdg_autostart_backend(const ExecutableLocation& location) {
 }
 
 AdminRouter startup_registration_router(StartupRegistrationState state) {
-  constexpr std::string_view kPath = "/api/v1/admin/startup-registration";
-  return admin_routes_over(std::move(state), {
-                                                 {"GET", kPath, get_registration},
-                                                 {"PUT", kPath, put_registration},
-                                             });
+  return admin_document_routes(std::move(state), "/api/v1/admin/startup-registration",
+                               get_registration, put_registration);
 }
 
 } // namespace kestrum

@@ -129,11 +129,8 @@ derive_generated_password_secret(std::string_view text) {
 }
 
 AdminRouter generated_password_router(GeneratedPasswordRouteState state) {
-  constexpr std::string_view kPath = "/api/v1/admin/settings/generated-password";
-  return admin_routes_over(std::move(state), {
-                                                 {"GET", kPath, get_generated_password},
-                                                 {"PUT", kPath, put_generated_password},
-                                             });
+  return admin_document_routes(std::move(state), "/api/v1/admin/settings/generated-password",
+                               get_generated_password, put_generated_password);
 }
 
 } // namespace kestrum

@@ -140,11 +140,8 @@ AdminResponse log_output_settings_response(const LogOutputSettings& settings,
 }
 
 AdminRouter log_output_settings_routes(LogOutputSettingsRouteState state) {
-  constexpr std::string_view kPath = "/api/v1/settings/log-output";
-  return admin_routes_over(std::move(state), {
-                                                 {"GET", kPath, get_log_output},
-                                                 {"PUT", kPath, put_log_output},
-                                             });
+  return admin_document_routes(std::move(state), "/api/v1/settings/log-output", get_log_output,
+                               put_log_output);
 }
 
 } // namespace kestrum

@@ -81,11 +81,8 @@ asio::awaitable<AdminResponse> put_ui_locale(SharedUiLocale state, AdminRequest 
 } // namespace
 
 AdminRouter ui_locale_router(UiLocaleRouteState state) {
-  constexpr std::string_view kPath = "/api/v1/settings/ui-locale";
-  return admin_routes_over(std::move(state), {
-                                                 {"GET", kPath, get_ui_locale},
-                                                 {"PUT", kPath, put_ui_locale},
-                                             });
+  return admin_document_routes(std::move(state), "/api/v1/settings/ui-locale", get_ui_locale,
+                               put_ui_locale);
 }
 
 } // namespace kestrum

@@ -66,11 +66,8 @@ asio::awaitable<AdminResponse> put_vantrel_compat(SharedCompat state, AdminReque
 } // namespace
 
 AdminRouter vantrel_compat_router(VantrelCompatRouteState state) {
-  constexpr std::string_view kPath = "/api/v1/admin/settings/vantrel-compat";
-  return admin_routes_over(std::move(state), {
-                                                 {"GET", kPath, get_vantrel_compat},
-                                                 {"PUT", kPath, put_vantrel_compat},
-                                             });
+  return admin_document_routes(std::move(state), "/api/v1/admin/settings/vantrel-compat",
+                               get_vantrel_compat, put_vantrel_compat);
 }
 
 } // namespace kestrum
