@@ -12,24 +12,10 @@
 #include <optional>
 #include <string>
 
+#include "documents/available_release.hpp"
 #include "json/json_document.hpp"
 
 namespace kestrum {
-
-// A published release as the update check reads it and the administration's update
-// status shows it: {"version", "released", "url", "sha256", "notes"}, all strings,
-// written in this order. Only "version" is required; the others read as "" when absent.
-// Unknown keys are skipped (it is a reply of an outside service).
-struct AvailableRelease {
-  std::string version;
-  std::string released;
-  std::string url;
-  std::string sha256;
-  std::string notes;
-
-  friend bool operator==(const AvailableRelease&, const AvailableRelease&) = default;
-  static const JsonDocumentType<AvailableRelease>& json_type();
-};
 
 // The update check service's reply: {"latest": AvailableRelease or null}; null and an
 // absent key both mean that no release is offered; unknown keys are skipped; the

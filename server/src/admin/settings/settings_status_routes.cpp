@@ -74,11 +74,7 @@ asio::awaitable<AdminResponse> get_update_notice(AdminRequest request) {
   }
   admin_api::UpdateNoticeDocument document;
   document.current_version = std::string(kAdminServerVersion);
-  if (std::optional<AvailableRelease> release = update->snapshot()) {
-    document.available = admin_api::AvailableRelease{
-        std::move(release->version), std::move(release->released), std::move(release->url),
-        std::move(release->sha256), std::move(release->notes)};
-  }
+  document.available = update->snapshot();
   co_return AdminResponse::json(200, json_to_text(document));
 }
 

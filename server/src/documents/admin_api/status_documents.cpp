@@ -147,19 +147,6 @@ const JsonDocumentType<ServerNameCheckDocument>& ServerNameCheckDocument::json_t
   return type;
 }
 
-const JsonDocumentType<AvailableRelease>& AvailableRelease::json_type() {
-  using D = AvailableRelease;
-  static const JsonDocumentType<D> type("AvailableRelease", JsonUnknownKeys::Reject,
-                                        {
-                                            json_field<&D::version>("version"),
-                                            json_field<&D::released>("released"),
-                                            json_field<&D::url>("url"),
-                                            json_field<&D::sha256>("sha256"),
-                                            json_field<&D::notes>("notes"),
-                                        });
-  return type;
-}
-
 const JsonDocumentType<UpdateNoticeDocument>& UpdateNoticeDocument::json_type() {
   using D = UpdateNoticeDocument;
   static const JsonDocumentType<D> type("UpdateNoticeDocument", JsonUnknownKeys::Reject,

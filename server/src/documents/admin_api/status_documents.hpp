@@ -25,6 +25,7 @@
 //                            resolved, local or null} or null
 //   UpdateNoticeDocument     currentVersion, available AvailableRelease {version,
 //                            released, url, sha256, notes} or null
+//                            (available_release.hpp, as the update check read it)
 //   ProtocolLanguageTemplateDocument  suggestedFileName, directory, template
 // The handlers fill them (which member is null when is theirs to keep).
 //
@@ -39,6 +40,7 @@
 #include <string_view>
 #include <vector>
 
+#include "documents/available_release.hpp"
 #include "json/json_document.hpp"
 #include "json/json_words.hpp"
 
@@ -251,17 +253,6 @@ struct ServerNameCheckDocument {
 
   friend bool operator==(const ServerNameCheckDocument&, const ServerNameCheckDocument&) = default;
   static const JsonDocumentType<ServerNameCheckDocument>& json_type();
-};
-
-struct AvailableRelease {
-  std::string version;
-  std::string released;
-  std::string url;
-  std::string sha256;
-  std::string notes;
-
-  friend bool operator==(const AvailableRelease&, const AvailableRelease&) = default;
-  static const JsonDocumentType<AvailableRelease>& json_type();
 };
 
 struct UpdateNoticeDocument {
