@@ -302,6 +302,27 @@ void push_plain_field(std::string& payload, std::string_view field);
 // Appends `field` between two double quotes as one more field, spaced like
 // push_plain_field. The bytes are not examined and quotes inside are not escaped.
 void push_quoted_field(std::string& payload, std::string_view field);
+// A text field that push_fields writes between double quotes (push_quoted_field).
+struct QuotedField {
+  std::string_view text;
+};
+
+// Appends `fields` in order as further fields: an unsigned number with
+// push_decimal_field, a QuotedField with push_quoted_field, any other text with
+// push_plain_field; so a payload's layout reads as one call in field order.
+template <class... Fields>
+void push_fields(std::string& payload, const Fields&... fields) {
+  const auto push = [&payload]<class Field>(const Field& field) {
+    if constexpr (std::is_same_v<Field, QuotedField>) {
+      push_quoted_field(payload, field.text);
+    } else if constexpr (std::is_unsigned_v<Field>) {
+      push_decimal_field(payload, field);
+    } else {
+      push_plain_field(payload, field);
+    }
+  };
+  (push(fields), ...);
+}
 // `first`, one space and `second`, in one allocation: the two-field payload, its first
 // field written even when empty.
 [[nodiscard]] std::string space_joined(std::string_view first, std::string_view second);

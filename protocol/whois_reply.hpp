@@ -12,7 +12,7 @@
 //   605   = nick(P) level(Q) last-seen(N)
 //   10121 = name(P) address(N) server(P) time(N) client(Q)
 //
-// Fields are written with push_plain_field / push_quoted_field / push_decimal_field, so
+// Fields are written with push_fields (P as text, Q as QuotedField, N as a number), so
 // an empty first field leaves no leading space. Texts must already be in the
 // recipient's session encoding; nothing here converts or checks them.
 

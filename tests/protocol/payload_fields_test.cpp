@@ -430,6 +430,22 @@ TEST(FieldWriters, PushPlainAndQuotedFields) {
   EXPECT_EQ(quoted_first, "\"\"");
 }
 
+TEST(FieldWriters, PushFieldsWritesEachKindInOrder) {
+  // A one-byte number is a number, not a character.
+  std::string payload;
+  push_fields(payload, std::string_view("joe"), QuotedField{"a b"}, std::uint8_t{7},
+              std::uint64_t{18446744073709551615ull}, QuotedField{""});
+  EXPECT_EQ(payload, "joe \"a b\" 7 18446744073709551615 \"\"");
+
+  // Spaced like the single writers: an empty first text leaves no leading space, and
+  // later fields follow what the payload already holds.
+  std::string tail;
+  push_fields(tail, std::string_view(), std::uint16_t{0});
+  EXPECT_EQ(tail, "0");
+  push_fields(tail, QuotedField{"x"}, std::string_view());
+  EXPECT_EQ(tail, "0 \"x\" ");
+}
+
 TEST(DecodeOutcome, Accessors) {
   DecodeOutcome<int> other = NotThisType{};
   DecodeOutcome<int> bad = Malformed{};
