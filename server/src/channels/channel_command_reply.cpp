@@ -18,6 +18,16 @@ ChannelCommandReply ChannelCommandReply::of(const SessionRuntime& runtime,
   return reply;
 }
 
+std::optional<ChannelRequester> channel_requester(const SessionRuntime& runtime,
+                                                  const SessionEvent& event) {
+  std::optional<SessionSnapshot> requester = event_sender_snapshot(runtime, event);
+  if (!requester || !runtime.channel_registry) {
+    return std::nullopt;
+  }
+  const ChannelCommandReply reply = ChannelCommandReply::of(runtime, event, *requester);
+  return ChannelRequester{std::move(*requester), reply};
+}
+
 FrameList ChannelCommandReply::text(std::string_view text, bool suppressible) const {
   if (suppressible && hide_errors) {
     return {};

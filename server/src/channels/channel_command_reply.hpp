@@ -9,6 +9,7 @@
 //
 // A plain value over the runtime it was made from; thread-safe as far as that is.
 
+#include <expected>
 #include <initializer_list>
 #include <optional>
 #include <string_view>
@@ -18,6 +19,8 @@
 
 #include "delivery/user_egress.hpp"
 #include "registry/session_record.hpp"
+#include "runtime/event_completion.hpp"
+#include "runtime/event_reply.hpp"
 #include "runtime/session_event.hpp"
 #include "runtime/session_small_replies.hpp"
 #include "texts/notice_frames.hpp"
@@ -46,12 +49,16 @@ struct ChannelCommandReply {
                               bool suppressible = true) const;
 };
 
+// The message a frame decoder reads.
+template <class Decode>
+using DecodedMessage =
+    std::decay_t<decltype(std::declval<Decode>()(std::declval<const protocol::Frame&>()).value())>;
+
 // The message `decode` reads from the event's frame; none when the event carries no
 // frame or the decoder does not answer parsed.
 template <class Decode>
 [[nodiscard]] auto decoded_event_message(const SessionEvent& event, Decode&& decode)
-    -> std::optional<
-        std::decay_t<decltype(decode(std::declval<const protocol::Frame&>()).value())>> {
+    -> std::optional<DecodedMessage<Decode>> {
   const auto* content = std::get_if<FrameEventContent>(&event.content);
   if (content == nullptr) {
     return std::nullopt;
@@ -61,6 +68,45 @@ template <class Decode>
     return std::nullopt;
   }
   return std::move(decoded.value());
+}
+
+// A channel command as its handler goes on with it: who asked, how to answer them, and
+// what the event's frame said.
+template <class Message>
+struct ChannelCommand {
+  SessionSnapshot requester;
+  ChannelCommandReply reply;
+  Message message;
+};
+
+// The sender of an event and its reply.
+struct ChannelRequester {
+  SessionSnapshot snapshot;
+  ChannelCommandReply reply;
+};
+
+// The sender of `event`; none when the sender is gone or the runtime has no channel
+// registry.
+[[nodiscard]] std::optional<ChannelRequester> channel_requester(const SessionRuntime& runtime,
+                                                                const SessionEvent& event);
+
+// The command `event` carries, its frame read by `decode`; otherwise what its handler
+// returns: RuntimeFailure where channel_requester has none, and for a frame `decode`
+// does not read, the event completed with the requester's `malformed` text.
+template <class Decode>
+[[nodiscard]] auto decoded_channel_command(const SessionRuntime& runtime, SessionEvent& event,
+                                           Decode&& decode, ProtocolTextKey malformed)
+    -> std::expected<ChannelCommand<DecodedMessage<Decode>>, EventCompletion> {
+  auto requester = channel_requester(runtime, event);
+  if (!requester) {
+    return std::unexpected(EventCompletion::RuntimeFailure);
+  }
+  auto message = decoded_event_message(event, decode);
+  if (!message) {
+    return std::unexpected(complete_with_frames(event, requester->reply.key(malformed)));
+  }
+  return ChannelCommand<DecodedMessage<Decode>>{std::move(requester->snapshot), requester->reply,
+                                                std::move(*message)};
 }
 
 // The runtime's delivery service, or, for a runtime without one, a service of its own

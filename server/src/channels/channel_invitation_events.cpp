@@ -179,19 +179,15 @@ ChannelInviteOutcome invite_to_channel(const SessionRuntime& runtime, const std:
 boost::asio::awaitable<EventCompletion> run_channel_invite_event(const SessionRuntime& runtime,
                                                                  HandlerSlotScope* /*slot*/,
                                                                  SessionEvent event) {
-  std::optional<SessionSnapshot> requester = event_sender_snapshot(runtime, event);
-  if (!requester || !runtime.channel_registry) {
-    co_return EventCompletion::RuntimeFailure;
+  auto command = decoded_channel_command(runtime, event, protocol::decode_channel_invite,
+                                         Key::SHARE_INVALID_ARGUMENTS);
+  if (!command) {
+    co_return command.error();
   }
-  const ChannelCommandReply reply = ChannelCommandReply::of(runtime, event, *requester);
-  const std::optional<protocol::ChannelInvite> invite =
-      decoded_event_message(event, protocol::decode_channel_invite);
-  if (!invite) {
-    co_return complete_with_frames(event, reply.key(Key::SHARE_INVALID_ARGUMENTS));
-  }
+  const protocol::ChannelInvite& invite = command->message;
   // The 430 layout names the invited user first and the channel second.
-  const std::optional<std::string> channel = protocol::decode_session_text(event.utf8, invite->second);
-  const std::optional<std::string> target = protocol::decode_session_text(event.utf8, invite->first);
+  const std::optional<std::string> channel = protocol::decode_session_text(event.utf8, invite.second);
+  const std::optional<std::string> target = protocol::decode_session_text(event.utf8, invite.first);
   if (!channel || !target) {
     co_return complete_with_frames(event, {});
   }
@@ -201,9 +197,10 @@ boost::asio::awaitable<EventCompletion> run_channel_invite_event(const SessionRu
       .request_text = event_payload_text(event),
       .full_check = false,
   };
-  ChannelInviteOutcome outcome = invite_to_channel(runtime, *requester, reply, request);
+  ChannelInviteOutcome outcome =
+      invite_to_channel(runtime, command->requester, command->reply, request);
   if (outcome.target_behind_link) {
-    co_await relay_channel_command_to_links(runtime, event, requester->identity.name);
+    co_await relay_channel_command_to_links(runtime, event, command->requester.identity.name);
   }
   co_return complete_with_frames(event, std::move(outcome.replies));
 }

@@ -75,29 +75,29 @@ bool kick_permitted(std::uint64_t actor_level, std::uint64_t target_level,
 boost::asio::awaitable<EventCompletion> run_channel_kick_event(const SessionRuntime& runtime,
                                                                HandlerSlotScope* /*slot*/,
                                                                SessionEvent event) {
-  std::optional<SessionSnapshot> requester = event_sender_snapshot(runtime, event);
-  if (!requester || !runtime.channel_registry || !runtime.channel_list) {
+  if (!runtime.channel_list) {
     co_return EventCompletion::RuntimeFailure;
   }
-  ChannelRegistry& channels = *runtime.channel_registry;
-  const ChannelCommandReply reply = ChannelCommandReply::of(runtime, event, *requester);
-  const std::optional<protocol::ChannelKick> kick =
-      decoded_event_message(event, protocol::decode_kick);
-  if (!kick) {
-    co_return complete_with_frames(event, reply.key(Key::WRONG_NUMBER_OF_ARGUMENTS));
+  auto command = decoded_channel_command(runtime, event, protocol::decode_kick,
+                                         Key::WRONG_NUMBER_OF_ARGUMENTS);
+  if (!command) {
+    co_return command.error();
   }
-  const std::optional<std::string> channel = protocol::decode_session_text(event.utf8, kick->channel);
+  ChannelRegistry& channels = *runtime.channel_registry;
+  const ChannelCommandReply& reply = command->reply;
+  const protocol::ChannelKick& kick = command->message;
+  const std::optional<std::string> channel = protocol::decode_session_text(event.utf8, kick.channel);
   const std::optional<std::string> nick =
-      channel ? protocol::decode_session_text(event.utf8, kick->user) : std::nullopt;
+      channel ? protocol::decode_session_text(event.utf8, kick.user) : std::nullopt;
   const std::optional<std::string> reason =
-      nick ? protocol::decode_session_text(event.utf8, kick->reason) : std::nullopt;
+      nick ? protocol::decode_session_text(event.utf8, kick.reason) : std::nullopt;
   if (!reason) {
     co_return complete_with_frames(event, {});
   }
 
   // The channel and the actor's standing in it.
-  const std::string& actor = requester->identity.name;
-  const std::uint64_t actor_level = user_level_number(requester->identity.level);
+  const std::string& actor = command->requester.identity.name;
+  const std::uint64_t actor_level = user_level_number(command->requester.identity.level);
   auto snapshot = channels.channel_snapshot(*channel);
   if (!snapshot) {
     co_return EventCompletion::RuntimeFailure;
@@ -138,7 +138,7 @@ boost::asio::awaitable<EventCompletion> run_channel_kick_event(const SessionRunt
   // A named order moved in: the coroutine then owns a properly moved copy.
   ChannelKickOrder order{.channel = channel_name,
                          .actor = actor,
-                         .actor_cloaked = requester->identity.cloaked,
+                         .actor_cloaked = command->requester.identity.cloaked,
                          .target = target->name,
                          .target_local = target->local,
                          .reason = *reason,

@@ -293,23 +293,20 @@ std::optional<std::string> address_ban_of(const SessionRuntime& runtime, std::st
 boost::asio::awaitable<EventCompletion> run_channel_ban_event(const SessionRuntime& runtime,
                                                               HandlerSlotScope* /*slot*/,
                                                               SessionEvent event) {
-  std::optional<SessionSnapshot> requester = event_sender_snapshot(runtime, event);
-  if (!requester || !runtime.channel_registry) {
-    co_return EventCompletion::RuntimeFailure;
+  auto command = decoded_channel_command(runtime, event, protocol::decode_channel_ban_request,
+                                         Key::WRONG_NUMBER_OF_ARGUMENTS);
+  if (!command) {
+    co_return command.error();
   }
-  const ChannelCommandReply reply = ChannelCommandReply::of(runtime, event, *requester);
-  const std::optional<protocol::ChannelBanRequest> request =
-      decoded_event_message(event, protocol::decode_channel_ban_request);
-  if (!request) {
-    co_return complete_with_frames(event, reply.key(Key::WRONG_NUMBER_OF_ARGUMENTS));
-  }
+  const ChannelCommandReply& reply = command->reply;
+  const protocol::ChannelBanRequest& request = command->message;
   const std::optional<std::string> channel =
-      protocol::decode_session_text(event.utf8, request->channel);
+      protocol::decode_session_text(event.utf8, request.channel);
   if (!channel) {
     co_return complete_with_frames(event, {});
   }
-  const std::string& nick = requester->identity.name;
-  const std::uint64_t level = user_level_number(requester->identity.level);
+  const std::string& nick = command->requester.identity.name;
+  const std::uint64_t level = user_level_number(command->requester.identity.level);
   auto view = runtime.channel_registry->operator_view(nick, level, *channel);
   if (!view) {
     co_return complete_with_frames(event, view.error() == ChannelError::PermissionDenied
@@ -317,30 +314,30 @@ boost::asio::awaitable<EventCompletion> run_channel_ban_event(const SessionRunti
                                               : FrameList{});
   }
   if (!*view) {
-    co_return complete_with_frames(event, reply.key(ban_no_such_channel_key(request->kind)));
+    co_return complete_with_frames(event, reply.key(ban_no_such_channel_key(request.kind)));
   }
-  if (request->kind == BanKind::List) {
+  if (request.kind == BanKind::List) {
     co_return complete_with_frames(event, ban_list_frames(runtime, reply, **view, event.utf8));
   }
   std::string ban;
   BanEditKind edit_kind = BanEditKind::Add;
   ChannelBanChange change = ChannelBanChange::Add;
   Key unchanged = Key::CHANNEL_ALREADY_BANNED;
-  switch (request->kind) {
+  switch (request.kind) {
   case BanKind::Add: {
-    if (!request->user) {
+    if (!request.user) {
       co_return complete_with_frames(event, {});
     }
     const BanMaskPair masks =
-        parse_ban_mask(protocol::decode_session_text_lossy(event.utf8, *request->user));
+        parse_ban_mask(protocol::decode_session_text_lossy(event.utf8, *request.user));
     ban = masks.user_mask + "!" + masks.address_mask;
     break;
   }
   case BanKind::Remove:
-    if (!request->user) {
+    if (!request.user) {
       co_return complete_with_frames(event, {});
     }
-    ban = protocol::decode_session_text_lossy(event.utf8, *request->user);
+    ban = protocol::decode_session_text_lossy(event.utf8, *request.user);
     edit_kind = BanEditKind::Remove;
     change = ChannelBanChange::Remove;
     unchanged = Key::CHANNEL_UNBAN_MISSING;
@@ -351,10 +348,10 @@ boost::asio::awaitable<EventCompletion> run_channel_ban_event(const SessionRunti
     unchanged = Key::CHANNEL_NO_BANS;
     break;
   case BanKind::AddressBan: {
-    if (!request->user) {
+    if (!request.user) {
       co_return complete_with_frames(event, {});
     }
-    const std::string target = protocol::decode_session_text_lossy(event.utf8, *request->user);
+    const std::string target = protocol::decode_session_text_lossy(event.utf8, *request.user);
     std::optional<std::string> by_address = address_ban_of(runtime, target);
     if (!by_address) {
       const std::string prefix =

@@ -321,17 +321,17 @@ void flush_channel_notifications(const SessionRuntime& runtime, ChannelNotificat
 boost::asio::awaitable<EventCompletion> run_channel_topic_event(const SessionRuntime& runtime,
                                                                 HandlerSlotScope* /*slot*/,
                                                                 SessionEvent event) {
-  std::optional<SessionSnapshot> requester = event_sender_snapshot(runtime, event);
-  if (!requester || !runtime.channel_registry || !event.session) {
+  if (!event.session) {
     co_return EventCompletion::RuntimeFailure;
   }
-  const ChannelCommandReply reply = ChannelCommandReply::of(runtime, event, *requester);
-  const std::optional<protocol::ChannelTopicChange> decoded =
-      decoded_event_message(event, protocol::decode_topic);
-  if (!decoded) {
-    co_return complete_with_frames(event, reply.key(Key::WRONG_NUMBER_OF_ARGUMENTS));
+  auto command = decoded_channel_command(runtime, event, protocol::decode_topic,
+                                         Key::WRONG_NUMBER_OF_ARGUMENTS);
+  if (!command) {
+    co_return command.error();
   }
-  std::optional<std::string> channel = protocol::decode_session_text(event.utf8, decoded->channel);
+  const ChannelCommandReply& reply = command->reply;
+  const protocol::ChannelTopicChange& decoded = command->message;
+  std::optional<std::string> channel = protocol::decode_session_text(event.utf8, decoded.channel);
   if (!channel) {
     co_return complete_with_frames(event, {});
   }
@@ -347,11 +347,11 @@ boost::asio::awaitable<EventCompletion> run_channel_topic_event(const SessionRun
   if (!member) {
     co_return EventCompletion::RuntimeFailure;
   }
-  const std::uint64_t level = user_level_number(requester->identity.level);
-  const std::string& nick = requester->identity.name;
+  const std::uint64_t level = user_level_number(command->requester.identity.level);
+  const std::string& nick = command->requester.identity.name;
   std::optional<std::string> topic;
   if (*member) {
-    if (!decoded->topic) {
+    if (!decoded.topic) {
       const auto name = protocol::encode_session_text_strict(event.utf8, live.name);
       if (!name) {
         co_return complete_with_frames(event, {});
@@ -369,15 +369,15 @@ boost::asio::awaitable<EventCompletion> run_channel_topic_event(const SessionRun
     if (!operator_rights && (live.modes & ChannelModes::kTopic) == 0) {
       co_return complete_with_frames(event, reply.key(Key::PERMISSION_DENIED_BODY));
     }
-    topic = protocol::decode_session_text(event.utf8, *decoded->topic);
+    topic = protocol::decode_session_text(event.utf8, *decoded.topic);
     if (!topic) {
       co_return complete_with_frames(event, {});
     }
   } else {
-    if (level < Channel::kModeratorLevel || !decoded->topic) {
+    if (level < Channel::kModeratorLevel || !decoded.topic) {
       co_return complete_with_frames(event, {});
     }
-    topic = protocol::decode_session_text(event.utf8, *decoded->topic);
+    topic = protocol::decode_session_text(event.utf8, *decoded.topic);
     if (!topic) {
       // Linked servers would still be told of the command; nothing is stored here.
       co_return complete_with_frames(event, {});
