@@ -20,20 +20,13 @@ namespace {
 
 using namespace std::chrono_literals;
 
-class OpenNapChannelModerationEndToEnd : public OpenNapServerTest {
+class OpenNapChannelModerationEndToEnd : public TwoLineMotdServerTest {
 protected:
   void SetUp() override {
-    start_server("open-nap-channel-moderation", [](unsigned short port) {
-      return open_nap_settings_sql(port, R"(Line one\nLine two)") +
-             "UPDATE channel_runtime_policy SET allow_dynamic_create = 1;" +
-             registered_account_sql("5A000000000000000000000000000012", "Mod", 2);
-    });
-  }
-
-  // A new client logged in as `nick` (link speed 3) whose greeting of five frames has
-  // been read.
-  Client greeted(const std::string& nick, const std::string& password = "x") {
-    return greeted_client(nick, password, 5);
+    start_two_line_motd_server(
+        "open-nap-channel-moderation",
+        "UPDATE channel_runtime_policy SET allow_dynamic_create = 1;" +
+            registered_account_sql("5A000000000000000000000000000012", "Mod", 2));
   }
 };
 

@@ -27,20 +27,13 @@ bool receives(Client& client, const Frame& wanted, std::chrono::milliseconds lim
       .has_value();
 }
 
-class OpenNapLiveChangesEndToEnd : public OpenNapServerTest {
+class OpenNapLiveChangesEndToEnd : public TwoLineMotdServerTest {
 protected:
   void SetUp() override {
-    start_server("open-nap-live-changes", [](unsigned short port) {
-      return open_nap_settings_sql(port, R"(Line one\nLine two)") +
-             registered_account_sql("5A000000000000000000000000000002", "Mod", 2) +
-             registered_account_sql("5A000000000000000000000000000003", "Member", 1);
-    });
-  }
-
-  // A new client logged in as `nick` (link speed 3) whose greeting of five frames has
-  // been read.
-  Client greeted(const std::string& nick, const std::string& password = "x") {
-    return greeted_client(nick, password, 5);
+    start_two_line_motd_server(
+        "open-nap-live-changes",
+        registered_account_sql("5A000000000000000000000000000002", "Mod", 2) +
+            registered_account_sql("5A000000000000000000000000000003", "Member", 1));
   }
 };
 

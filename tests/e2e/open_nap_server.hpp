@@ -236,4 +236,21 @@ protected:
   std::optional<ChildProcess> server_;
 };
 
+// A server whose message of the day has two lines, so that every login's greeting holds
+// five frames.
+class TwoLineMotdServerTest : public OpenNapServerTest {
+protected:
+  // Starts the server of `name` with `extra_sql` run after its settings.
+  void start_two_line_motd_server(const std::string& name, std::string extra_sql) {
+    start_server(name, [&extra_sql](unsigned short port) {
+      return open_nap_settings_sql(port, R"(Line one\nLine two)") + extra_sql;
+    });
+  }
+
+  // A new client logged in as `nick` (link speed 3) whose greeting has been read.
+  Client greeted(const std::string& nick, const std::string& password = "x") {
+    return greeted_client(nick, password, 5);
+  }
+};
+
 } // namespace kestrum::e2e
