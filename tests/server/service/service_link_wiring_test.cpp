@@ -6,7 +6,6 @@
 #include "service/service_link_wiring.hpp"
 
 #include <chrono>
-#include <exception>
 #include <limits>
 #include <map>
 #include <optional>
@@ -14,13 +13,13 @@
 #include <utility>
 #include <vector>
 
-#include <boost/asio/co_spawn.hpp>
 #include <boost/asio/io_context.hpp>
 #include <gtest/gtest.h>
 
 #include "async/blocking_pool.hpp"
 #include "core/diagnostic_line.hpp"
 #include "observability/operation_log.hpp"
+#include "server/support/async_test_support.hpp"
 #include "server/support/operation_log_fixture.hpp"
 #include "registry/session_registry.hpp"
 #include "runtime/session_services.hpp"
@@ -51,37 +50,6 @@ TEST(ServiceLinkWiring, LifecycleQueueCapacity) {
     EXPECT_EQ(lifecycle_queue_capacity(c.sessions, c.concurrency, c.endpoints), c.places)
         << c.sessions << " " << c.concurrency << " " << c.endpoints;
   }
-}
-
-// Runs `task` on `io` until it is done, leaving the tasks it spawned waiting.
-template <class T>
-T run_until_done(asio::io_context& io, asio::awaitable<T> task) {
-  std::optional<T> result;
-  std::exception_ptr failure;
-  asio::co_spawn(io, std::move(task), [&](std::exception_ptr e, T value) {
-    failure = e;
-    if (!e) {
-      result.emplace(std::move(value));
-    }
-  });
-  while (!result && !failure) {
-    if (io.stopped()) {
-      io.restart();
-    }
-    io.run_one_for(50ms);
-  }
-  if (failure) {
-    std::rethrow_exception(failure);
-  }
-  return std::move(*result);
-}
-
-void run_until_done(asio::io_context& io, asio::awaitable<void> task) {
-  auto wrapped = [](asio::awaitable<void> inner) -> asio::awaitable<bool> {
-    co_await std::move(inner);
-    co_return true;
-  };
-  (void)run_until_done(io, wrapped(std::move(task)));
 }
 
 // Whether every task on `io` has ended (the context ran out of work) within a second.
@@ -176,8 +144,8 @@ protected:
   std::shared_ptr<ServiceLinks> wire(bool with_operation_log, bool shares_running = true) {
     ServiceLinkInputs named = inputs(with_operation_log);
     auto wiring = wire_service_links(std::move(named), settings, services);
-    auto links = run_until_done(io, std::move(wiring));
-    run_until_done(io, start_service_link_dials(links));
+    auto links = testing::run_coro_beside_tasks(io, [&] { return std::move(wiring); });
+    testing::run_until_this_done(io, start_service_link_dials(links));
     spawn_service_link_tasks(*links, io.get_executor(), 4, policy, *shutdown, shares_running);
     return links;
   }
@@ -227,7 +195,7 @@ TEST_F(ServiceLinkWiringTest, WithoutARuntimeBuilderNoLinkRunsAndTheLinkQueuesAr
   // The guild task, the guild identity follower, the share storage handler and the
   // lifecycle relay all end with the shutdown.
   shutdown->set(true);
-  run_until_done(io, stop_service_links(links, std::chrono::seconds(60)));
+  testing::run_until_this_done(io, stop_service_links(links, std::chrono::seconds(60)));
   EXPECT_TRUE(every_task_ended(io));
 }
 
@@ -258,7 +226,7 @@ TEST_F(ServiceLinkWiringTest, ConfiguredLinksRunUntilTheShutdownAndRelaysWhileTh
   // A change of the linked servers runs a pass through the applier.
   ASSERT_TRUE(links->link_settings_applier);
   repository->answer_enabled({entry("b.example", 8888)});
-  run_until_done(io, links->link_settings_applier());
+  testing::run_until_this_done(io, links->link_settings_applier());
   EXPECT_EQ(links->supervisor->table.links.size(), 1U);
   EXPECT_TRUE(links->supervisor->table.links.contains("b.example"));
 
@@ -269,7 +237,7 @@ TEST_F(ServiceLinkWiringTest, ConfiguredLinksRunUntilTheShutdownAndRelaysWhileTh
 
   // The shutdown stops the running links and leaves the table inactive.
   shutdown->set(true);
-  run_until_done(io, stop_service_links(links, std::chrono::seconds(60)));
+  testing::run_until_this_done(io, stop_service_links(links, std::chrono::seconds(60)));
   EXPECT_TRUE(links->supervisor->table.links.empty());
   EXPECT_FALSE(links->supervisor->table.active);
 
@@ -300,7 +268,7 @@ TEST_F(ServiceLinkWiringTest, AShareStorageFailureIsReportedOnceWithItsId) {
                                             "logins=without-shares\n"});
 
   shutdown->set(true);
-  run_until_done(io, stop_service_links(links, std::chrono::seconds(60)));
+  testing::run_until_this_done(io, stop_service_links(links, std::chrono::seconds(60)));
   EXPECT_TRUE(every_task_ended(io));
 }
 
@@ -314,7 +282,7 @@ TEST_F(ServiceLinkWiringTest, AServiceWithoutSharesWatchesNoShareStorage) {
   EXPECT_TRUE(lines.empty()) << lines.front();
 
   shutdown->set(true);
-  run_until_done(io, stop_service_links(links, std::chrono::seconds(60)));
+  testing::run_until_this_done(io, stop_service_links(links, std::chrono::seconds(60)));
   EXPECT_TRUE(every_task_ended(io));
 }
 
@@ -323,19 +291,19 @@ TEST_F(ServiceLinkWiringTest, AServiceWithoutSharesWatchesNoShareStorage) {
 TEST_F(ServiceLinkWiringTest, ConfiguredLinksDialOnlyOnceTheStartLetsThem) {
   repository->answer_enabled({entry("a.example", 8888)});
   auto wiring = wire_service_links(inputs(false), settings, services);
-  auto links = run_until_done(io, std::move(wiring));
+  auto links = testing::run_coro_beside_tasks(io, [&] { return std::move(wiring); });
   ASSERT_NE(links->supervisor, nullptr);
   EXPECT_TRUE(links->supervisor->table.links.empty());
   EXPECT_FALSE(links->supervisor->table.active);
 
-  run_until_done(io, start_service_link_dials(links));
+  testing::run_until_this_done(io, start_service_link_dials(links));
   EXPECT_TRUE(links->supervisor->table.active);
   EXPECT_TRUE(links->supervisor->table.links.contains("a.example"));
   EXPECT_TRUE(links->pending_dials.empty());
 
   spawn_service_link_tasks(*links, io.get_executor(), 4, policy, *shutdown, true);
   shutdown->set(true);
-  run_until_done(io, stop_service_links(links, std::chrono::seconds(60)));
+  testing::run_until_this_done(io, stop_service_links(links, std::chrono::seconds(60)));
   EXPECT_TRUE(links->supervisor->table.links.empty());
 }
 
