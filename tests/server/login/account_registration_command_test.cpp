@@ -17,6 +17,7 @@
 #include "persistence/password_verification.hpp"
 #include "registry/session_registry.hpp"
 #include "runtime/link_hook.hpp"
+#include "server/login/account_command_world.hpp"
 #include "server/persistence/account_fixture.hpp"
 #include "server/support/async_test_support.hpp"
 #include "server/support/decoded_frames.hpp"
@@ -30,16 +31,12 @@ using testing::DecodedFrame;
 
 // The Admin "Op" and a quiet Admin "Hush" register; "dave" is online unregistered with
 // the password "davepass"; account 1 "taken" exists.
-class AccountRegistrationCommandTest : public ::testing::Test {
+class AccountRegistrationCommandTest : public ::testing::Test, public testing::AccountCommandWorld {
 protected:
   AccountRegistrationCommandTest() {
     db.add_account(1, "taken");
-    auto made = LoginAuthority::create(pool, db.database(), 1);
-    EXPECT_TRUE(made.has_value());
-    runtime.login_authority = std::make_shared<const LoginAuthority>(std::move(*made));
     testing::set_up_event_runtime(runtime, harness.registry);
     runtime.password_minimum_length->store(6);
-    runtime.text_events = [this](std::string text) { posted.push_back(std::move(text)); };
     op = login({.name = "Op", .level = UserLevel::Admin, .secret = "oppass"});
     hush = login({.name = "Hush", .level = UserLevel::Admin, .mode_mask = 0x2, .secret = "pw"});
     dave = login({.name = "dave",
@@ -47,10 +44,6 @@ protected:
                   .secret = "davepass",
                   .counters = {.total_downloads = 7, .total_uploads = 9, .observed = true},
                   .advertised = Ipv4Octets{192, 0, 2, 7}});
-  }
-
-  SessionHandle login(const TestLogin& who) {
-    return harness.login_with_outbox(who, io.get_executor(), outboxes[who.name]);
   }
 
   RegisterRequest request(std::vector<std::string> words, SessionHandle by, std::string actor,
@@ -78,10 +71,8 @@ protected:
   }
 
   RegisterResult run(RegisterRequest made) {
-    const ScopedDiagnosticSink capture(
-        [this](std::string_view line) { lines.emplace_back(line.substr(0, line.size() - 1)); });
     RegisterResult result;
-    testing::run_coro(io, [&]() -> boost::asio::awaitable<void> {
+    run_keeping_lines([&]() -> boost::asio::awaitable<void> {
       result = co_await register_user_account(runtime, nullptr, std::move(made));
     });
     return result;
@@ -94,17 +85,9 @@ protected:
                         columns, key));
   }
 
-  boost::asio::io_context io;
-  testing::AccountDatabase db;
-  BlockingPool pool{2};
-  RegistryHarness harness;
-  SessionRuntime runtime;
   SessionHandle op;
   SessionHandle hush;
   SessionHandle dave;
-  std::map<std::string, std::optional<BudgetedReceiver>> outboxes;
-  std::vector<std::string> posted;
-  std::vector<std::string> lines;
 };
 
 TEST_F(AccountRegistrationCommandTest, RefusalsAnswerOneFrameAndStoreNothing) {

@@ -19,6 +19,7 @@
 #include "persistence/password_hash.hpp"
 #include "persistence/password_verification.hpp"
 #include "registry/session_registry.hpp"
+#include "server/login/account_command_world.hpp"
 #include "server/persistence/account_fixture.hpp"
 #include "server/support/async_test_support.hpp"
 #include "server/support/session_registry_fixture.hpp"
@@ -30,32 +31,22 @@ using ChangeKind = PasswordChangeResult::Kind;
 
 // "alice" is logged in to account 1 with the password "oldpass"; "guest" is unregistered
 // with "guestpw"; "stale" holds account 9 while the registry says account 1.
-class PasswordChangeCommandTest : public ::testing::Test {
+class PasswordChangeCommandTest : public ::testing::Test, public testing::AccountCommandWorld {
 protected:
   PasswordChangeCommandTest() {
     db.add_account(1, "alice");
     db.exec(fmt::format("UPDATE users SET password_hash = '{}'", testing::small_hash("oldpass")));
     db.exec("UPDATE user_link_sync SET credential_encoding = 'raw'");
-    auto made = LoginAuthority::create(pool, db.database(), 1);
-    EXPECT_TRUE(made.has_value());
-    runtime.login_authority = std::make_shared<const LoginAuthority>(std::move(*made));
     runtime.registry = harness.registry;
     runtime.password_minimum_length->store(8);
-    runtime.text_events = [this](std::string text) { posted.push_back(std::move(text)); };
     alice = login({.name = "alice", .account = testing::account(1), .secret = "oldpass"});
     guest = login({.name = "guest", .secret = "guestpw"});
     quiet = login({.name = "quiet", .mode_mask = 0x2, .secret = "quietpw1"});
   }
 
-  SessionHandle login(const TestLogin& who) {
-    return harness.login_with_outbox(who, io.get_executor(), outboxes[who.name]);
-  }
-
   PasswordChangeResult change(SessionHandle who, std::string password, bool utf8 = true) {
-    const ScopedDiagnosticSink capture(
-        [this](std::string_view line) { lines.emplace_back(line.substr(0, line.size() - 1)); });
     PasswordChangeResult result;
-    testing::run_coro(io, [&]() -> boost::asio::awaitable<void> {
+    run_keeping_lines([&]() -> boost::asio::awaitable<void> {
       result = co_await change_user_password(runtime, nullptr, who, std::move(password), utf8);
     });
     return result;
@@ -66,17 +57,9 @@ protected:
         .value_or(false);
   }
 
-  boost::asio::io_context io;
-  testing::AccountDatabase db;
-  BlockingPool pool{2};
-  RegistryHarness harness;
-  SessionRuntime runtime;
   SessionHandle alice;
   SessionHandle guest;
   SessionHandle quiet;
-  std::map<std::string, std::optional<BudgetedReceiver>> outboxes;
-  std::vector<std::string> posted;
-  std::vector<std::string> lines;
 };
 
 TEST_F(PasswordChangeCommandTest, TheRulesRefuseBeforeAnythingIsStored) {
