@@ -1,5 +1,6 @@
 #include "delivery/departed_transfer_totals.hpp"
 
+#include <span>
 #include <string>
 #include <vector>
 
@@ -26,27 +27,24 @@ NetworkUserView departed_user(NetworkUserDirectory& directory, bool suppressed) 
   return removed.empty() ? user : removed.front();
 }
 
-TEST(DepartedTransferTotals, TheLargerCountsAreKeptForARegisteredUser) {
-  testing::AccountDatabase db;
-  db.add_account(1, "remo");
-  NetworkUserDirectory directory;
-  const NetworkUserView user = departed_user(directory, false);
-  settle_departed_transfer_totals(db.database(), directory, std::span(&user, 1));
-  const std::string row = " FROM user_link_sync WHERE user_id = " + testing::blob_literal(testing::test_id(1));
-  EXPECT_EQ(testing::number(db, "SELECT downloads" + row), 3);
-  EXPECT_EQ(testing::number(db, "SELECT uploads" + row), 9);
-}
-
-TEST(DepartedTransferTotals, ASuppressedUserWritesNothing) {
-  testing::AccountDatabase db;
-  db.add_account(1, "remo");
-  NetworkUserDirectory directory;
-  const NetworkUserView user = departed_user(directory, true);
-  settle_departed_transfer_totals(db.database(), directory, std::span(&user, 1));
-  const std::string row = " FROM user_link_sync WHERE user_id = " + testing::blob_literal(testing::test_id(1));
-  EXPECT_EQ(testing::number(db, "SELECT downloads" + row), 3);
-  EXPECT_EQ(testing::number(db, "SELECT uploads" + row), 4);
-  EXPECT_TRUE(collect_departed_transfer_totals(directory, std::vector<NetworkUserView>{user}, true).empty());
+TEST(DepartedTransferTotals, TheLargerCountsAreKeptForARegisteredUserUnlessSuppressed) {
+  for (const bool suppressed : {false, true}) {
+    SCOPED_TRACE(suppressed ? "suppressed: nothing is written" : "published");
+    testing::AccountDatabase db;
+    db.add_account(1, "remo");
+    NetworkUserDirectory directory;
+    const NetworkUserView user = departed_user(directory, suppressed);
+    settle_departed_transfer_totals(db.database(), directory, std::span(&user, 1));
+    const std::string row =
+        " FROM user_link_sync WHERE user_id = " + testing::blob_literal(testing::test_id(1));
+    EXPECT_EQ(testing::number(db, "SELECT downloads" + row), 3);
+    EXPECT_EQ(testing::number(db, "SELECT uploads" + row), suppressed ? 4 : 9);
+    if (suppressed) {
+      EXPECT_TRUE(
+          collect_departed_transfer_totals(directory, std::vector<NetworkUserView>{user}, true)
+              .empty());
+    }
+  }
 }
 
 TEST(DepartedTransferTotals, CollectedTotalsMayIncludeTheRecordsOwnFigures) {
