@@ -20,6 +20,7 @@
 #include "server/support/async_test_support.hpp"
 #include "server/support/decoded_frames.hpp"
 #include "server/support/event_runtime_setup.hpp"
+#include "server/support/login_runtime_setup.hpp"
 #include "server/support/outbox_logins.hpp"
 #include "server/support/session_registry_fixture.hpp"
 
@@ -29,9 +30,7 @@ namespace {
 class LinkedBanTest : public ::testing::Test {
 protected:
   LinkedBanTest() {
-    auto authority = LoginAuthority::create(pool, accounts.database(), 1);
-    EXPECT_TRUE(authority.has_value());
-    runtime.login_authority = std::make_shared<const LoginAuthority>(std::move(*authority));
+    testing::install_login_authority(runtime, pool, accounts.database());
     testing::set_up_event_runtime(runtime, harness.registry,
                                   {.max_payload = 65535, .server_name = "nap.example"});
     moderator = logins.login({.name = "mod", .level = UserLevel::Moderator});

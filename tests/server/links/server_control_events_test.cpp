@@ -14,6 +14,7 @@
 #include "links/server_link_control.hpp"
 #include "registry/session_registry.hpp"
 #include "server/persistence/account_fixture.hpp"
+#include "server/support/login_runtime_setup.hpp"
 #include "server/support/outbox_logins.hpp"
 #include "server/support/session_event_runner.hpp"
 
@@ -153,9 +154,7 @@ protected:
   ServerPasswordsResetTest() {
     db.exec("INSERT INTO linked_servers (hostname, port, enabled, password_ciphertext) VALUES "
             "('a.example', 8888, 1, X'01')");
-    auto made = LoginAuthority::create(pool, db.database(), 1);
-    EXPECT_TRUE(made.has_value());
-    runtime.login_authority = std::make_shared<const LoginAuthority>(std::move(*made));
+    testing::install_login_authority(runtime, pool, db.database());
   }
 
   testing::EventReplyRun reset(const SessionHandle& who, std::string payload) {

@@ -22,6 +22,7 @@
 #include "runtime/session_runtime.hpp"
 #include "server/persistence/account_fixture.hpp"
 #include "server/support/async_test_support.hpp"
+#include "server/support/login_runtime_setup.hpp"
 #include "server/support/session_registry_fixture.hpp"
 
 namespace kestrum::testing {
@@ -29,11 +30,7 @@ namespace kestrum::testing {
 class AccountCommandWorld {
 public:
   AccountCommandWorld() {
-    auto made = LoginAuthority::create(pool, db.database(), 1);
-    EXPECT_TRUE(made.has_value());
-    if (made) {
-      runtime.login_authority = std::make_shared<const LoginAuthority>(std::move(*made));
-    }
+    testing::install_login_authority(runtime, pool, db.database());
     runtime.text_events = [this](std::string text) { posted.push_back(std::move(text)); };
   }
 

@@ -15,6 +15,7 @@
 #include "server/persistence/account_fixture.hpp"
 #include "server/support/async_test_support.hpp"
 #include "server/support/event_runtime_setup.hpp"
+#include "server/support/login_runtime_setup.hpp"
 #include "server/support/outbox_logins.hpp"
 #include "server/support/settings_control_fixture.hpp"
 #include "server/support/stub_point_store.hpp"
@@ -86,8 +87,7 @@ protected:
   LoginCompletionTest() {
     testing::set_up_event_runtime(runtime, harness.registry, {.server_name = "srv"});
     runtime.level_names = UserLevelNames::with_defaults();
-    runtime.login_authority = std::make_shared<const LoginAuthority>(
-        LoginAuthority::create(pool, db.database(), 1).value());
+    testing::install_login_authority(runtime, pool, db.database());
     runtime.statistics_peaks = std::make_shared<StatisticsPeaks>();
     install_user_update_hook(runtime, link_hook);
     points->stored.enabled = true;

@@ -17,6 +17,7 @@
 #include "shares/writer/share_writer_queue.hpp"
 #include "server/persistence/account_fixture.hpp"
 #include "server/support/async_test_support.hpp"
+#include "server/support/login_runtime_setup.hpp"
 #include "server/support/session_registry_fixture.hpp"
 #include "server/support/stub_point_store.hpp"
 
@@ -83,8 +84,7 @@ public:
     auto points = std::make_shared<testing::StubPointStore>(settings);
     points->balance = 0;
     runtime.point_store = points;
-    runtime.login_authority =
-        std::make_shared<const LoginAuthority>(LoginAuthority::create(pool, db.database(), 1).value());
+    testing::install_login_authority(runtime, pool, db.database());
   }
 
   boost::asio::io_context io;

@@ -20,6 +20,7 @@
 #include "server/persistence/account_fixture.hpp"
 #include "server/support/async_test_support.hpp"
 #include "server/support/event_runtime_setup.hpp"
+#include "server/support/login_runtime_setup.hpp"
 #include "server/support/outbox_logins.hpp"
 #include "server/support/session_event_runner.hpp"
 
@@ -61,11 +62,7 @@ public:
       std::make_shared<NetworkUserDirectory>(registry->lifecycle_mutex());
 
   OperatorCommandWorld() {
-    auto made = LoginAuthority::create(pool, db.database(), 1);
-    EXPECT_TRUE(made.has_value());
-    if (made) {
-      runtime.login_authority = std::make_shared<const LoginAuthority>(std::move(*made));
-    }
+    testing::install_login_authority(runtime, pool, db.database());
     testing::set_up_event_runtime(runtime, registry, {.server_name = "hub.example"});
     directory->set_session_registry(registry);
     runtime.user_directory = directory;

@@ -20,6 +20,7 @@
 #include "server/persistence/account_fixture.hpp"
 #include "server/support/decoded_frames.hpp"
 #include "server/support/event_runtime_setup.hpp"
+#include "server/support/login_runtime_setup.hpp"
 #include "server/support/outbox_logins.hpp"
 #include "server/support/session_event_runner.hpp"
 #include "server/support/session_registry_fixture.hpp"
@@ -390,9 +391,7 @@ struct PointDesk : ServiceDesk {
     db.add_account(1, "Gina");
     db.add_account(2, "Bob");
     db.add_account(3, "Carol");
-    auto authority = LoginAuthority::create(pool, db.database(), 1);
-    EXPECT_TRUE(authority.has_value());
-    runtime.login_authority = std::make_shared<const LoginAuthority>(std::move(*authority));
+    testing::install_login_authority(runtime, pool, db.database());
     runtime.point_store = ledger;
     giver = logins.login({.name = "Gina", .level = giver_level});
     bob = logins.login({.name = "Bob"});

@@ -19,6 +19,7 @@
 #include "delivery/sqlite_msgserv_store.hpp"
 #include "runtime/session_runtime.hpp"
 #include "server/persistence/account_fixture.hpp"
+#include "server/support/login_runtime_setup.hpp"
 
 namespace kestrum::testing {
 
@@ -41,11 +42,7 @@ struct SqliteMsgServSetup {
   std::shared_ptr<RecordingMsgServRelay> relay = std::make_shared<RecordingMsgServRelay>();
 
   explicit SqliteMsgServSetup(SessionRuntime& runtime) {
-    auto authority = LoginAuthority::create(pool, db.database(), 1);
-    EXPECT_TRUE(authority.has_value());
-    if (authority) {
-      runtime.login_authority = std::make_shared<const LoginAuthority>(std::move(*authority));
-    }
+    testing::install_login_authority(runtime, pool, db.database());
     runtime.msgserv_store = std::make_shared<SqliteMsgServStore>(db.database());
     runtime.msgserv_relay->hook = relay;
   }

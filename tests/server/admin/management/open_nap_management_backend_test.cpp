@@ -31,6 +31,7 @@
 #include "server/persistence/account_fixture.hpp"
 #include "server/support/async_test_support.hpp"
 #include "server/support/captured_lines.hpp"
+#include "server/support/login_runtime_setup.hpp"
 #include "server/support/operation_log_fixture.hpp"
 #include "server/support/session_registry_fixture.hpp"
 
@@ -46,11 +47,7 @@ protected:
     runtime_->registry = harness_.registry;
     runtime_->server_name = "here.example";
     // The ban command stores its bans through the login authority.
-    auto authority = LoginAuthority::create(pool_, db_.database(), 1);
-    EXPECT_TRUE(authority.has_value());
-    if (authority) {
-      runtime_->login_authority = std::make_shared<const LoginAuthority>(std::move(*authority));
-    }
+    testing::install_login_authority(*runtime_, pool_, db_.database());
     service_.install_session_runtime(runtime_);
     backend_.emplace(service_, pool_);
   }

@@ -21,6 +21,7 @@
 #include "server/persistence/account_fixture.hpp"
 #include "server/persistence/scratch_dir.hpp"
 #include "server/support/async_test_support.hpp"
+#include "server/support/login_runtime_setup.hpp"
 #include "server/support/outbox_logins.hpp"
 
 namespace kestrum {
@@ -45,9 +46,7 @@ struct BanTaskRoom {
     runtime->language = ProtocolLanguage::English;
     runtime->server_name = "nap.example";
     runtime->session_limit = std::make_shared<std::atomic<std::uint64_t>>(500);
-    auto authority = LoginAuthority::create(pool, database, 1);
-    EXPECT_TRUE(authority.has_value());
-    runtime->login_authority = std::make_shared<const LoginAuthority>(std::move(*authority));
+    testing::install_login_authority(*runtime, pool, database);
     inputs.runtime = runtime;
     inputs.pool = &pool;
     inputs.clock = [] { return kBanNow; };

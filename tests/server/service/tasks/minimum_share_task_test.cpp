@@ -18,6 +18,7 @@
 #include "runtime/session_runtime.hpp"
 #include "server/persistence/account_fixture.hpp"
 #include "server/support/async_test_support.hpp"
+#include "server/support/login_runtime_setup.hpp"
 #include "server/support/outbox_logins.hpp"
 #include "settings/open_nap_settings_load.hpp"
 
@@ -112,9 +113,7 @@ struct SweepRoom {
     runtime->max_payload = 2048;
     runtime->language = ProtocolLanguage::English;
     runtime->server_name = "hub";
-    auto authority = LoginAuthority::create(pool, store.database(), 1);
-    EXPECT_TRUE(authority.has_value());
-    runtime->login_authority = std::make_shared<const LoginAuthority>(std::move(*authority));
+    testing::install_login_authority(*runtime, pool, store.database());
     inputs.runtime = runtime;
     inputs.database = store.database();
     inputs.pool = &pool;
