@@ -13,6 +13,7 @@
 #include "protocol/session_text.hpp"
 #include "registry/session_registry.hpp"
 #include "runtime/session_runtime.hpp"
+#include "server/support/console_action_log.hpp"
 #include "server/support/event_runtime_setup.hpp"
 #include "server/support/operation_log_fixture.hpp"
 #include "server/support/outbox_logins.hpp"
@@ -111,8 +112,7 @@ TEST(WallopAndAnnouncement, EachDeliveredBroadcastIsRecordedAsTheConsoleLine) {
   using testing::member;
   BroadcastRoom room;
   testing::OperationLogFixture log;
-  room.runtime.operation_log = std::make_shared<const OperationLog>(*log.log);
-  room.runtime.console_username.store("Console");
+  testing::record_console_actions(room.runtime, log);
   const SessionHandle mod = room.logins.login({.name = "mod", .level = UserLevel::Moderator});
   const SessionHandle admin = room.logins.login({.name = "admin", .level = UserLevel::Admin});
   (void)room.send(SessionEventKind::Wallop, mod, "hear me");

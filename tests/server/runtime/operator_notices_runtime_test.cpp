@@ -19,6 +19,7 @@
 #include "runtime/session_runtime.hpp"
 #include "server/persistence/account_fixture.hpp"
 #include "server/support/async_test_support.hpp"
+#include "server/support/console_action_log.hpp"
 #include "server/support/decoded_frames.hpp"
 #include "server/support/event_runtime_setup.hpp"
 #include "server/support/operation_log_fixture.hpp"
@@ -131,8 +132,7 @@ TEST(OperatorNotices, EachNoticeIsRecordedAsAnAdminAction) {
   using testing::member;
   OperatorRoom room;
   testing::OperationLogFixture log;
-  room.runtime.operation_log = std::make_shared<const OperationLog>(*log.log);
-  room.runtime.console_username.store("Console");
+  testing::record_console_actions(room.runtime, log);
 
   NoticeFields ban(9, 0, "nap.example", "flooder");
   ban.fields.emplace_back(0, "flood");
