@@ -16,7 +16,6 @@
 #include <boost/asio/io_context.hpp>
 #include <gtest/gtest.h>
 
-#include "accounts/login_auth.hpp"
 #include "async/blocking_pool.hpp"
 #include "core/diagnostic_line.hpp"
 #include "runtime/session_runtime.hpp"
@@ -30,7 +29,7 @@ namespace kestrum::testing {
 class AccountCommandWorld {
 public:
   AccountCommandWorld() {
-    testing::install_login_authority(runtime, pool, db.database());
+    install_login_authority(runtime, pool, db.database());
     runtime.text_events = [this](std::string text) { posted.push_back(std::move(text)); };
   }
 
