@@ -6,6 +6,7 @@
 #include <compare>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -163,40 +164,44 @@ TEST_F(UpdateCheckTest, RefusedAndFailedExchangesLeaveNothingWithTheirLine) {
   EXPECT_EQ(plain.requests().size(), 0u) << "the redirect is not followed";
 }
 
-TEST_F(UpdateCheckTest, EachPassFillsOrEmptiesTheSlotFromTheStoredSettings) {
-  FakeSkerrowProvider service({{200, R"({"latest":{"version":"1.3.21"}})"}}, identity_.tls);
-  const auto slot = std::make_shared<AvailableUpdate>();
-  UpdateCheckInputs in = inputs_asking(service, slot);
-  pass(in);
-  ASSERT_TRUE(slot->snapshot().has_value());
-  EXPECT_EQ(slot->snapshot()->version, "1.3.21");
+// Passes over a service that announces 1.3.21, the first of which has filled the slot.
+class UpdateCheckPassTest : public UpdateCheckTest {
+protected:
+  void SetUp() override {
+    in_.emplace(inputs_asking(service_, slot_));
+    pass(*in_);
+    ASSERT_TRUE(slot_->snapshot().has_value());
+  }
+
+  FakeSkerrowProvider service_{
+      std::vector<ScriptedAnswer>{{200, R"({"latest":{"version":"1.3.21"}})"}}, identity_.tls};
+  std::shared_ptr<AvailableUpdate> slot_ = std::make_shared<AvailableUpdate>();
+  std::optional<UpdateCheckInputs> in_;
+};
+
+TEST_F(UpdateCheckPassTest, EachPassFillsOrEmptiesTheSlotFromTheStoredSettings) {
+  EXPECT_EQ(slot_->snapshot()->version, "1.3.21");
 
   // Unreadable settings change nothing and write nothing.
   break_settings();
-  pass(in);
-  EXPECT_TRUE(slot->snapshot().has_value());
+  pass(*in_);
+  EXPECT_TRUE(slot_->snapshot().has_value());
   EXPECT_TRUE(lines().empty());
 }
 
-TEST_F(UpdateCheckTest, SwitchedOffOrOfflineEmptiesTheSlot) {
-  FakeSkerrowProvider service({{200, R"({"latest":{"version":"1.3.21"}})"}}, identity_.tls);
-  const auto slot = std::make_shared<AvailableUpdate>();
-  UpdateCheckInputs in = inputs_asking(service, slot);
-  pass(in);
-  ASSERT_TRUE(slot->snapshot().has_value());
-
+TEST_F(UpdateCheckPassTest, SwitchedOffOrOfflineEmptiesTheSlot) {
   set_runtime("updateCheckEnabled", "json('false')");
-  pass(in);
-  EXPECT_FALSE(slot->snapshot().has_value());
-  EXPECT_EQ(service.requests().size(), 1u);
+  pass(*in_);
+  EXPECT_FALSE(slot_->snapshot().has_value());
+  EXPECT_EQ(service_.requests().size(), 1u);
 
   set_runtime("updateCheckEnabled", "json('true')");
-  pass(in);
-  ASSERT_TRUE(slot->snapshot().has_value());
-  in.client.transport = std::make_shared<OfflineSkerrowTransport>();
-  pass(in);
-  EXPECT_FALSE(slot->snapshot().has_value());
-  EXPECT_EQ(service.requests().size(), 2u);
+  pass(*in_);
+  ASSERT_TRUE(slot_->snapshot().has_value());
+  in_->client.transport = std::make_shared<OfflineSkerrowTransport>();
+  pass(*in_);
+  EXPECT_FALSE(slot_->snapshot().has_value());
+  EXPECT_EQ(service_.requests().size(), 2u);
   EXPECT_EQ(lines(), std::vector<std::string>{"KESTRUM_UPDATE_CHECK_DEGRADED error=offline\n"});
 }
 
