@@ -34,9 +34,14 @@ std::int64_t insert_test_message(const SqliteMsgServStore& store, std::string_vi
   return written.value_or(-1);
 }
 
-TEST(SqliteMsgServStore, ListsNewestFirstAndUnreadOnlyAfterMarkingRead) {
+// A store over a fresh account database.
+class SqliteMsgServStoreTest : public ::testing::Test {
+protected:
   AccountDatabase db;
-  const SqliteMsgServStore store(db.database());
+  const SqliteMsgServStore store{db.database()};
+};
+
+TEST_F(SqliteMsgServStoreTest, ListsNewestFirstAndUnreadOnlyAfterMarkingRead) {
   EXPECT_EQ(insert_test_message(store, "bob", "alice", "first"), 1);
   EXPECT_EQ(insert_test_message(store, "bob", "carol", "second"), 1);
   EXPECT_EQ(insert_test_message(store, "dave", "alice", "other"), 1);
@@ -56,9 +61,7 @@ TEST(SqliteMsgServStore, ListsNewestFirstAndUnreadOnlyAfterMarkingRead) {
   EXPECT_EQ(messages->front().time, "09:07:03");
 }
 
-TEST(SqliteMsgServStore, DeletesTheOldestExactMatchOnePerCall) {
-  AccountDatabase db;
-  const SqliteMsgServStore store(db.database());
+TEST_F(SqliteMsgServStoreTest, DeletesTheOldestExactMatchOnePerCall) {
   insert_test_message(store, "bob", "alice", "same");
   insert_test_message(store, "bob", "carol", "same");
   insert_test_message(store, "bob", "alice", "same");
@@ -82,9 +85,7 @@ TEST(SqliteMsgServStore, DeletesTheOldestExactMatchOnePerCall) {
             (std::vector<std::string>{"alice:same*", "carol:same*"}));
 }
 
-TEST(SqliteMsgServStore, ClearAnswersTheCountAndAnEmptyClearSucceeds) {
-  AccountDatabase db;
-  const SqliteMsgServStore store(db.database());
+TEST_F(SqliteMsgServStoreTest, ClearAnswersTheCountAndAnEmptyClearSucceeds) {
   insert_test_message(store, "bob", "alice", "one");
   insert_test_message(store, "bob", "alice", "two");
   insert_test_message(store, "carol", "alice", "kept");
@@ -93,9 +94,7 @@ TEST(SqliteMsgServStore, ClearAnswersTheCountAndAnEmptyClearSucceeds) {
   EXPECT_EQ(listed_messages(store, "carol", false), std::vector<std::string>{"alice:kept*"});
 }
 
-TEST(SqliteMsgServStore, AFailedMarkLeavesEveryMessageUnread) {
-  AccountDatabase db;
-  const SqliteMsgServStore store(db.database());
+TEST_F(SqliteMsgServStoreTest, AFailedMarkLeavesEveryMessageUnread) {
   insert_test_message(store, "bob", "alice", "one");
   insert_test_message(store, "bob", "alice", "two");
   auto messages = store.list_messages("bob", false);
@@ -117,9 +116,7 @@ TEST(SqliteMsgServStore, AnEmptyMarkOpensNoConnection) {
   EXPECT_FALSE(store.mark_read(one).has_value());
 }
 
-TEST(SqliteMsgServStore, ARecipientHoldsAtMostTheBound) {
-  AccountDatabase db;
-  const SqliteMsgServStore store(db.database());
+TEST_F(SqliteMsgServStoreTest, ARecipientHoldsAtMostTheBound) {
   db.exec("WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < " +
           std::to_string(SqliteMsgServStore::kMaxMessagesPerRecipient - 1) +
           ") INSERT INTO msgserv_messages (recipient, unread, stamp_date, stamp_time, sender, "
@@ -130,9 +127,7 @@ TEST(SqliteMsgServStore, ARecipientHoldsAtMostTheBound) {
   EXPECT_EQ(insert_test_message(store, "carol", "alice", "others still get theirs"), 1);
 }
 
-TEST(SqliteMsgServStore, StoreMessageStampsTheLocalDateAndTime) {
-  AccountDatabase db;
-  const SqliteMsgServStore store(db.database());
+TEST_F(SqliteMsgServStoreTest, StoreMessageStampsTheLocalDateAndTime) {
   EXPECT_EQ(store.store_message("bob", "hello there", "alice"), true);
   auto messages = store.list_messages("bob", true);
   ASSERT_TRUE(messages.has_value());
