@@ -7,11 +7,13 @@
 // A directory is an immutable value. The registry replaces its directory as a whole by
 // applying pending events to it (`with_events`), which returns a new directory and
 // leaves the old one untouched, so a reader that took a copy keeps a consistent view for
-// as long as it holds it. Copying a directory is one reference-count increment; applying
-// events copies only the small blocks of rows they touch and shares the rest with the
-// old directory, so publishing one change costs far less than copying every row. Rows
-// are shared too: a copied block holds the same rows as the block it came from, so
-// copying one costs a reference count per row, and only the rows an event writes are
+// as long as it holds it. Copying a directory is one reference-count increment. Rows sit
+// in small blocks, and blocks in groups: applying events copies the short list of groups,
+// the groups they touch and the blocks they touch, and shares the rest with the old
+// directory, so publishing one change costs a few dozen reference counts however many
+// terminals are online (one flat list of blocks cost one per block, a few hundred at ten
+// thousand terminals, on every login and logout). Rows are shared too: a copied block
+// holds the same rows as the block it came from, and only the rows an event writes are
 // made anew.
 //
 // Keys are sorted-session keys (username key, one NUL byte, SessionId text), compared as
@@ -88,14 +90,17 @@ private:
     std::vector<SharedRow> rows; // sorted, never empty inside a directory
   };
   using Blocks = std::vector<std::shared_ptr<const Block>>;
+  struct Group {
+    Blocks blocks; // in key order, never empty inside a directory
+  };
+  using Groups = std::vector<std::shared_ptr<const Group>>;
   struct Body {
-    Blocks blocks;
+    Groups groups;
     std::size_t size = 0;
   };
+  class Editor;
 
   explicit PublishedSessionDirectory(std::shared_ptr<const Body> body) : body_(std::move(body)) {}
-  // Index of the block that holds or would hold `key`.
-  [[nodiscard]] static std::size_t block_for(const Blocks& blocks, std::string_view key) noexcept;
 
   std::shared_ptr<const Body> body_;
 };
@@ -110,12 +115,15 @@ public:
 
   const_iterator() = default;
 
-  reference operator*() const noexcept { return *(*blocks_)[block_]->rows[row_]; }
+  reference operator*() const noexcept { return *block().rows[row_]; }
   pointer operator->() const noexcept { return &**this; }
   const_iterator& operator++() noexcept {
-    if (++row_ == (*blocks_)[block_]->rows.size()) {
-      ++block_;
+    if (++row_ == block().rows.size()) {
       row_ = 0;
+      if (++block_ == (*groups_)[group_]->blocks.size()) {
+        block_ = 0;
+        ++group_;
+      }
     }
     return *this;
   }
@@ -125,14 +133,20 @@ public:
     return before;
   }
   friend bool operator==(const const_iterator& a, const const_iterator& b) noexcept {
-    return a.block_ == b.block_ && a.row_ == b.row_;
+    return a.group_ == b.group_ && a.block_ == b.block_ && a.row_ == b.row_;
   }
 
 private:
   friend class PublishedSessionDirectory;
-  const_iterator(const Blocks* blocks, std::size_t block, std::size_t row) noexcept
-      : blocks_(blocks), block_(block), row_(row) {}
-  const Blocks* blocks_ = nullptr;
+  const_iterator(const Groups* groups, std::size_t group, std::size_t block,
+                 std::size_t row) noexcept
+      : groups_(groups), group_(group), block_(block), row_(row) {}
+  [[nodiscard]] const Block& block() const noexcept {
+    return *(*groups_)[group_]->blocks[block_];
+  }
+  // The end is (number of groups, 0, 0).
+  const Groups* groups_ = nullptr;
+  std::size_t group_ = 0;
   std::size_t block_ = 0;
   std::size_t row_ = 0;
 };

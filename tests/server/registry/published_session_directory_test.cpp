@@ -59,7 +59,8 @@ void expect_matches(const PublishedSessionDirectory& directory, const Model& mod
   EXPECT_TRUE(directory.upper_bound("\xff") == directory.end());
 }
 
-// Batches of upserts and removals, large enough to split blocks and empty them again,
+// Batches of upserts and removals, large enough to split blocks and groups of blocks and
+// to empty them again,
 // checked against an ordered map after each batch; every earlier directory keeps what
 // it showed.
 TEST(PublishedSessionDirectory, FollowsAnOrderedMapThroughSplitsAndRemovals) {
@@ -93,6 +94,23 @@ TEST(PublishedSessionDirectory, FollowsAnOrderedMapThroughSplitsAndRemovals) {
     }
     drain.events.push_back({key_of(7), record_named("back")});
     batches.push_back(std::move(drain));
+  }
+  {
+    // Thousands of rows: blocks gather into groups, which split in turn.
+    Batch many{"insert 6000 keys in scrambled order", {}};
+    for (int n = 1000; n < 7000; ++n) {
+      many.events.push_back({key_of(n), record_named("many" + std::to_string(n))});
+    }
+    batches.push_back(std::move(many));
+  }
+  {
+    Batch thin{"remove all but every 500th of them, so that whole groups empty", {}};
+    for (int n = 1000; n < 7000; ++n) {
+      if (n % 500 != 0) {
+        thin.events.push_back({key_of(n), std::nullopt});
+      }
+    }
+    batches.push_back(std::move(thin));
   }
   {
     Batch last{"insert and remove the same key in one batch", {}};
