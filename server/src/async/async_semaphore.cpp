@@ -37,7 +37,11 @@ struct Waiter {
 constexpr std::uint64_t kLocked = std::uint64_t{1} << 62;
 constexpr std::uint64_t kFreeMask = kLocked - 1;
 
-struct State {
+// On cache lines of its own: a slot's permits are taken and given back, and its reference
+// count moved, on every event its loop runs inline, and a neighbour that another loop's
+// thread reads or writes as often (the next loop's slot or inline lane, made one after
+// the other) would pull the line back and forth between their cores.
+struct alignas(64) State {
   mutable std::mutex mutex;
   // Free units and kLocked, as above. The free units stay near max_permits at most, far
   // below kLocked, so a unit given back never reaches the flag.

@@ -41,7 +41,10 @@ using SessionEventRunner =
 using SessionEventNowRunner =
     std::function<std::optional<EventCompletion>(SessionEvent& event, HandlerSlotScope* slot)>;
 
-struct InlineEventLane {
+// On a cache line of its own: the sessions of its loop read it for every event, and the
+// lanes of a listener's loops are made one after the other, beside each other's slots,
+// whose permits the other loops take and give back as often.
+struct alignas(64) InlineEventLane {
   HandlerSlot slot;
   std::shared_ptr<const SessionEventRunner> runner; // never null
   // Tried before `runner` for the events it may end at once; null: `runner` runs them all.
