@@ -83,12 +83,39 @@ std::uint64_t count_since_start(const MinuteCounter& counter) noexcept {
              : total + current;
 }
 
+namespace {
+
+// The shard of the calling thread: threads take shards in turn as they first count.
+std::size_t thread_shard(std::size_t shards) noexcept {
+  static std::atomic<std::size_t> next{0};
+  thread_local const std::size_t shard = next.fetch_add(1, std::memory_order_relaxed);
+  return shard % shards;
+}
+
+std::uint64_t saturating_sum(std::uint64_t a, std::uint64_t b) noexcept {
+  return b > std::numeric_limits<std::uint64_t>::max() - a ? std::numeric_limits<std::uint64_t>::max()
+                                                           : a + b;
+}
+
+} // namespace
+
 void MinuteCounter::add(std::uint64_t n) noexcept {
-  saturating_add(current_, n);
+  saturating_add(current_[thread_shard(kShards)].count, n);
+}
+
+std::uint64_t MinuteCounter::current() const noexcept {
+  std::uint64_t sum = 0;
+  for (const Shard& shard : current_) {
+    sum = saturating_sum(sum, shard.count.load());
+  }
+  return sum;
 }
 
 void MinuteCounter::roll_minute(std::int64_t now_unix_seconds) {
-  const std::uint64_t count = current_.exchange(0);
+  std::uint64_t count = 0;
+  for (Shard& shard : current_) {
+    count = saturating_sum(count, shard.count.exchange(0));
+  }
   last_minute_.store(count);
   saturating_add(total_, count);
   std::lock_guard lock(minutes_mutex_);

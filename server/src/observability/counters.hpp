@@ -41,7 +41,8 @@ public:
   // The same at the current wall-clock time.
   void roll_minute();
 
-  [[nodiscard]] std::uint64_t current() const noexcept { return current_.load(); }
+  // The count of the minute in progress (its shards summed, saturating).
+  [[nodiscard]] std::uint64_t current() const noexcept;
   [[nodiscard]] std::uint64_t last_minute() const noexcept { return last_minute_.load(); }
   [[nodiscard]] std::uint64_t total() const noexcept { return total_.load(); }
   // The completed minutes, oldest first.
@@ -53,7 +54,15 @@ public:
   void restore_minutes(std::span<const Minute> stored);
 
 private:
-  std::atomic<std::uint64_t> current_{0};
+  // The minute in progress is counted in shards, each on a cache line of its own, and a
+  // thread adds to the shard it was given at its first add: every event loop adds the
+  // bytes of each read and each write, and one shared counter would move its line between
+  // the loops' cores on every one of them. More threads than shards share some.
+  static constexpr std::size_t kShards = 16;
+  struct alignas(64) Shard {
+    std::atomic<std::uint64_t> count{0};
+  };
+  std::array<Shard, kShards> current_{};
   std::atomic<std::uint64_t> last_minute_{0};
   std::atomic<std::uint64_t> total_{0};
   mutable std::mutex minutes_mutex_;

@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <limits>
+#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -43,6 +44,37 @@ TEST(MinuteCounterTest, CountsSaturateAndTheHistoryKeepsOneDay) {
   ASSERT_EQ(kept.size(), MinuteCounter::kMinutesKept);
   EXPECT_EQ(kept.front().start, 60); // the first entry (-60) is gone
   EXPECT_EQ(kept.back().start, 1440 * 60);
+}
+
+// Every thread counts into a shard of its own: what any of them added is in the minute
+// in progress, the roll moves all of it, and the sum saturates as one count would.
+TEST(MinuteCounterTest, CountsFromManyThreadsAddUpAndSaturate) {
+  constexpr std::uint64_t max = std::numeric_limits<std::uint64_t>::max();
+  struct Case {
+    std::uint64_t each;       // what every add adds
+    std::uint64_t expected;   // the minute's count after all threads' adds
+  };
+  constexpr int kThreads = 20; // more than the shards: some threads share one
+  constexpr int kAdds = 1000;
+  for (const Case& c : {Case{3, 3u * kThreads * kAdds}, Case{max / 8, max}}) {
+    MinuteCounter counter;
+    std::vector<std::thread> threads;
+    for (int t = 0; t < kThreads; ++t) {
+      threads.emplace_back([&counter, &c] {
+        for (int i = 0; i < kAdds; ++i) {
+          counter.add(c.each);
+        }
+      });
+    }
+    for (std::thread& thread : threads) {
+      thread.join();
+    }
+    EXPECT_EQ(counter.current(), c.expected);
+    counter.roll_minute(120);
+    EXPECT_EQ(counter.current(), 0u);
+    EXPECT_EQ(counter.last_minute(), c.expected);
+    EXPECT_EQ(counter.total(), c.expected);
+  }
 }
 
 TEST(MinuteCounterTest, RestoredMinutesGoBeforeTheHeldOnes) {
