@@ -129,6 +129,12 @@ bool OutboxQueue::try_push_or_keep(OutboxMessage& item) {
 }
 
 std::optional<OutboxMessage> OutboxQueue::try_pop() {
+  // No slot occupied: nothing is queued, and a push that comes after this look rings the
+  // bell. The session looks here between every two reads, and a look under the lock
+  // would wait for the senders that are filling the queue from other loops.
+  if (occupied_slots() == 0) {
+    return std::nullopt;
+  }
   std::lock_guard lock(mutex_);
   if (!open_ || items_.empty()) {
     return std::nullopt;
@@ -138,6 +144,9 @@ std::optional<OutboxMessage> OutboxQueue::try_pop() {
 
 std::size_t OutboxQueue::try_pop_run(std::span<OutboxMessage> into, OutboxRunTake& run) {
   std::size_t taken = 0;
+  if (occupied_slots() == 0) {
+    return 0;
+  }
   std::lock_guard lock(mutex_);
   if (!open_) {
     return 0;
