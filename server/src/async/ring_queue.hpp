@@ -54,11 +54,16 @@ public:
   [[nodiscard]] bool empty() const noexcept { return size_ == 0; }
   [[nodiscard]] std::size_t size() const noexcept { return size_; }
 
-  void push_back(T item) {
-    if (size_ == capacity_ || (kKept && slots_ == nullptr)) {
-      grow();
-    }
+  // The item is moved (or copied) straight into its slot: an outbox pushes under its
+  // lock, which a by-value parameter would hold for one more move of the item.
+  void push_back(T&& item) {
+    make_room();
     std::construct_at(slot(size_), std::move(item));
+    ++size_;
+  }
+  void push_back(const T& item) {
+    make_room();
+    std::construct_at(slot(size_), item);
     ++size_;
   }
 
@@ -125,6 +130,12 @@ private:
     }
     head_ = 0;
     size_ = 0;
+  }
+
+  void make_room() {
+    if (size_ == capacity_ || (kKept && slots_ == nullptr)) {
+      grow();
+    }
   }
 
   void grow() {
