@@ -22,8 +22,13 @@
 # private-message load as N load programs of P/N pairs at once, their users named apart
 # (pm0.., pm1x0.., pm2x0..), built from PMPAIRS_SOURCE (default
 # ../shared/tools/pmpairs.cpp); the rate is every message over the span from the first
-# program's start to the last one's end. Both default to 1. REGISTERED=1 registers only the
-# names of one program, so it takes no LOAD_SPLIT.
+# program's start to the last one's end. The programs of a split start their messages
+# together: each, once its own users are all logged in, waits until every program's are.
+# Without that wait one program's last login could come a second after the others' (a
+# connection of the burst refused by the full listen queue is tried again by the client's
+# kernel a second later), its messages then ran mostly alone after the others' had ended,
+# and the joint rate measured that second more than the server. Both default to 1.
+# REGISTERED=1 registers only the names of one program, so it takes no LOAD_SPLIT.
 set -euo pipefail
 if (($# < 3)); then
   echo "usage: $0 KESTRUM PMPAIRS FANOUT [PORT] [NGIRCD_CONF]" >&2
@@ -61,10 +66,31 @@ split_dir=
 if ((split > 1)); then
   pm_source=$(realpath "${PMPAIRS_SOURCE:-$here/../../../shared/tools/pmpairs.cpp}")
   split_dir=$(mktemp -d)
-  for ((i = 1; i < split; i++)); do
-    sed "s/\"pm\" + std::to_string/\"pm${i}x\" + std::to_string/g" "$pm_source" >"$split_dir/pmpairs$i.cpp"
-    if ! grep -q "\"pm${i}x\"" "$split_dir/pmpairs$i.cpp"; then
+  # The wait for the other programs, before a program's first message: it says it is
+  # ready with a file of its own, then waits (a minute at most) for the file "go".
+  cat >"$split_dir/barrier.cpp" <<'BARRIER'
+static void wait_for_the_other_programs() {
+  const char* dir = getenv("PMPAIRS_BARRIER");
+  if (dir == nullptr) return;
+  const std::string ready = std::string(dir) + "/ready." + std::to_string(getpid());
+  if (FILE* file = fopen(ready.c_str(), "w")) fclose(file);
+  const std::string go = std::string(dir) + "/go";
+  for (int i = 0; i < 600000 && access(go.c_str(), F_OK) != 0; ++i) usleep(100);
+}
+BARRIER
+  pm_programs=()
+  for ((i = 0; i < split; i++)); do
+    names="s/\"pm\" + std::to_string/\"pm${i}x\" + std::to_string/g"
+    if ((i == 0)); then names=; fi
+    sed -e "$names" -e "/^int main(/e cat $split_dir/barrier.cpp" \
+      -e "s/^\( *\)started = true;/\1wait_for_the_other_programs();\n&/" \
+      "$pm_source" >"$split_dir/pmpairs$i.cpp"
+    if ((i > 0)) && ! grep -q "\"pm${i}x\"" "$split_dir/pmpairs$i.cpp"; then
       echo "cannot name the users of $pm_source apart" >&2
+      exit 1
+    fi
+    if (($(grep -c wait_for_the_other_programs "$split_dir/pmpairs$i.cpp") != 2)); then
+      echo "cannot make the programs of $pm_source start their messages together" >&2
       exit 1
     fi
     g++ -std=c++20 -O2 -o "$split_dir/pmpairs$i" "$split_dir/pmpairs$i.cpp"
@@ -97,12 +123,24 @@ run_pm() {
     taskset -c "$load_cores" "$pmpairs" "$protocol" 127.0.0.1 "$server_port" "$pairs" "$each" 16
     return
   fi
-  local i
+  local i barrier=$split_dir/barrier
+  local -a programs=()
+  rm -rf "$barrier"
+  mkdir "$barrier"
   for ((i = 0; i < split; i++)); do
-    { taskset -c "$load_cores" "${pm_programs[i]}" "$protocol" 127.0.0.1 "$server_port" \
-        $((pairs / split)) "$each" 16 || true
+    { PMPAIRS_BARRIER=$barrier taskset -c "$load_cores" "${pm_programs[i]}" "$protocol" \
+        127.0.0.1 "$server_port" $((pairs / split)) "$each" 16 || true
       echo "ended_at=$(date +%s.%N)"; } >"$split_dir/out$i" 2>&1 &
+    programs+=($!)
   done
+  # Every program ready (or one ended without getting there): let them all go.
+  while (($(find "$barrier" -name 'ready.*' | wc -l) < split)); do
+    for ((i = 0; i < split; i++)); do
+      if ! kill -0 "${programs[i]}" 2>/dev/null; then break 2; fi
+    done
+    sleep 0.001
+  done
+  touch "$barrier/go"
   wait
   cat "$split_dir"/out*
   # A program times its message phase from when all its users are in; its start is its end
