@@ -4,7 +4,7 @@
 #include <cassert>
 #include <utility>
 
-#include "registry/saturating_count.hpp"
+#include "core/saturating_count.hpp"
 #include "registry/session_registry.hpp"
 
 namespace kestrum {

@@ -10,7 +10,7 @@
 
 #include "delivery/network_user_directory.hpp"
 #include "protocol/user_mode.hpp"
-#include "registry/saturating_count.hpp"
+#include "core/saturating_count.hpp"
 #include "registry/session_record.hpp"
 
 namespace kestrum {

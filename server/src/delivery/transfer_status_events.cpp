@@ -9,7 +9,7 @@
 #include "protocol/frame.hpp"
 #include "protocol/session_text.hpp"
 #include "protocol/transfer_status.hpp"
-#include "registry/saturating_count.hpp"
+#include "core/saturating_count.hpp"
 #include "registry/session_registry.hpp"
 #include "runtime/event_reply.hpp"
 #include "runtime/link_hook.hpp"

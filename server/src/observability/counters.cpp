@@ -7,6 +7,7 @@
 #include <string>
 #include <utility>
 
+#include "core/saturating_count.hpp"
 #include "core/utc_millis.hpp"
 
 namespace kestrum {
@@ -14,13 +15,7 @@ namespace {
 
 void saturating_add(std::atomic<std::uint64_t>& counter, std::uint64_t n) noexcept {
   std::uint64_t seen = counter.load();
-  for (;;) {
-    const std::uint64_t sum = n > std::numeric_limits<std::uint64_t>::max() - seen
-                                  ? std::numeric_limits<std::uint64_t>::max()
-                                  : seen + n;
-    if (counter.compare_exchange_weak(seen, sum)) {
-      return;
-    }
+  while (!counter.compare_exchange_weak(seen, kestrum::saturating_add(seen, n))) {
   }
 }
 
@@ -76,11 +71,7 @@ void ActivityHistory::raise_local_users_peak(std::uint64_t users) noexcept {
 }
 
 std::uint64_t count_since_start(const MinuteCounter& counter) noexcept {
-  const std::uint64_t total = counter.total();
-  const std::uint64_t current = counter.current();
-  return current > std::numeric_limits<std::uint64_t>::max() - total
-             ? std::numeric_limits<std::uint64_t>::max()
-             : total + current;
+  return saturating_add(counter.total(), counter.current());
 }
 
 namespace {
@@ -92,11 +83,6 @@ std::size_t thread_shard(std::size_t shards) noexcept {
   return shard % shards;
 }
 
-std::uint64_t saturating_sum(std::uint64_t a, std::uint64_t b) noexcept {
-  return b > std::numeric_limits<std::uint64_t>::max() - a ? std::numeric_limits<std::uint64_t>::max()
-                                                           : a + b;
-}
-
 } // namespace
 
 void MinuteCounter::add(std::uint64_t n) noexcept {
@@ -106,7 +92,7 @@ void MinuteCounter::add(std::uint64_t n) noexcept {
 std::uint64_t MinuteCounter::current() const noexcept {
   std::uint64_t sum = 0;
   for (const Shard& shard : current_) {
-    sum = saturating_sum(sum, shard.count.load());
+    sum = saturating_add(sum, shard.count.load());
   }
   return sum;
 }
@@ -114,7 +100,7 @@ std::uint64_t MinuteCounter::current() const noexcept {
 void MinuteCounter::roll_minute(std::int64_t now_unix_seconds) {
   std::uint64_t count = 0;
   for (Shard& shard : current_) {
-    count = saturating_sum(count, shard.count.exchange(0));
+    count = saturating_add(count, shard.count.exchange(0));
   }
   last_minute_.store(count);
   saturating_add(total_, count);

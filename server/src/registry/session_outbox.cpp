@@ -2,7 +2,7 @@
 
 #include <boost/asio/this_coro.hpp>
 
-#include "registry/saturating_count.hpp"
+#include "core/saturating_count.hpp"
 
 namespace kestrum {
 namespace {

@@ -1,6 +1,6 @@
 #include "registry/session_registry.hpp"
 #include "core/unix_time.hpp"
-#include "registry/saturating_count.hpp"
+#include "core/saturating_count.hpp"
 
 #include <algorithm>
 #include <cmath>

@@ -12,7 +12,7 @@
 
 #include "core/diagnostic_line.hpp"
 #include "persistence/account_mutations.hpp"
-#include "registry/saturating_count.hpp"
+#include "core/saturating_count.hpp"
 
 namespace kestrum {
 namespace {

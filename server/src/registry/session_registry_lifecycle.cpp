@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "persistence/password_hash.hpp"
-#include "registry/saturating_count.hpp"
+#include "core/saturating_count.hpp"
 #include "registry/session_registry.hpp"
 
 namespace kestrum {

@@ -2,7 +2,7 @@
 // the flush of every online account's totals at shutdown.
 
 #include "persistence/account_mutations.hpp"
-#include "registry/saturating_count.hpp"
+#include "core/saturating_count.hpp"
 #include "registry/session_registry.hpp"
 
 namespace kestrum {

@@ -7,7 +7,7 @@
 #include "core/diagnostic_line.hpp"
 #include "persistence/account_mutations.hpp"
 #include "protocol/user_mode.hpp"
-#include "registry/saturating_count.hpp"
+#include "core/saturating_count.hpp"
 #include "registry/session_registry.hpp"
 
 namespace kestrum {

@@ -4,7 +4,7 @@
 #include <string>
 #include <unordered_map>
 
-#include "registry/saturating_count.hpp"
+#include "core/saturating_count.hpp"
 #include "shares/writer/share_batch_statements.hpp"
 
 namespace kestrum {

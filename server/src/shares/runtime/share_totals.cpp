@@ -1,6 +1,6 @@
 #include "shares/runtime/share_totals.hpp"
 
-#include "registry/saturating_count.hpp"
+#include "core/saturating_count.hpp"
 #include "registry/session_record.hpp"
 #include "registry/session_registry.hpp"
 

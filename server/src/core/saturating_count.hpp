@@ -1,7 +1,7 @@
 #pragma once
 
-// Arithmetic for the registry's running counts (share totals, transfer figures, outbox
-// bytes): a sum stops at the largest uint64 instead of wrapping round to a small number,
+// Arithmetic for running counts (share totals, transfer figures, outbox bytes, traffic
+// counters): a sum stops at the largest uint64 instead of wrapping round to a small number,
 // and a difference stops at zero instead of wrapping round to a huge one. Pure functions.
 
 #include <cstdint>
