@@ -11,38 +11,46 @@ namespace {
 
 // The host list and domain documents as the administration API writes them: the
 // provider's snake_case keys become camelCase, absent values null.
-struct RemoteHostRow {
-  std::string fqdn;
-  std::optional<std::string> hostname;
-  std::optional<std::string> ipv4;
-  std::optional<std::string> ipv6;
-  std::string status;
-  std::optional<std::string> updated_at;
-  friend bool operator==(const RemoteHostRow&, const RemoteHostRow&) = default;
-  static const JsonDocumentType<RemoteHostRow>& json_type() {
-    using D = RemoteHostRow;
-    static const JsonDocumentType<D> type("RemoteHostRow", JsonUnknownKeys::Reject,
-                                          {
-                                              json_field<&D::fqdn>("fqdn"),
-                                              json_field<&D::hostname>("hostname"),
-                                              json_field<&D::ipv4>("ipv4"),
-                                              json_field<&D::ipv6>("ipv6"),
-                                              json_field<&D::status>("status"),
-                                              json_field<&D::updated_at>("updatedAt"),
-                                          });
-    return type;
+const JsonDocumentType<RemoteHost>& admin_host_type() {
+  using D = RemoteHost;
+  static const JsonDocumentType<D> type("RemoteHostRow", JsonUnknownKeys::Reject,
+                                        {
+                                            json_field<&D::fqdn>("fqdn"),
+                                            json_field<&D::hostname>("hostname"),
+                                            json_field<&D::ipv4>("ipv4"),
+                                            json_field<&D::ipv6>("ipv6"),
+                                            json_field<&D::status>("status"),
+                                            json_field<&D::updated_at>("updatedAt"),
+                                        });
+  return type;
+}
+
+// The provider's host under the administration API's keys rather than its own.
+struct AdminHostCodec {
+  static JsonResult read(JsonTextReader& in, RemoteHost& out) {
+    out = RemoteHost{};
+    return admin_host_type().read_text(in, &out);
   }
+  static JsonResult read(const JsonValue& in, RemoteHost& out) {
+    out = RemoteHost{};
+    return admin_host_type().read_value(in, &out);
+  }
+  static void write(std::string& out, const RemoteHost& host) {
+    admin_host_type().write_text(out, &host);
+  }
+  static JsonValue to_value(const RemoteHost& host) { return admin_host_type().to_value(&host); }
 };
 
 struct HostListRows {
-  std::vector<RemoteHostRow> hosts;
+  std::vector<RemoteHost> hosts;
   std::uint32_t limit = 0;
   friend bool operator==(const HostListRows&, const HostListRows&) = default;
   static const JsonDocumentType<HostListRows>& json_type() {
     using D = HostListRows;
-    static const JsonDocumentType<D> type("HostListRows", JsonUnknownKeys::Reject,
-                                          {json_field<&D::hosts>("hosts"),
-                                           json_field<&D::limit>("limit")});
+    static const JsonDocumentType<D> type(
+        "HostListRows", JsonUnknownKeys::Reject,
+        {json_field<&D::hosts, JsonListCodec<RemoteHost, AdminHostCodec>>("hosts"),
+         json_field<&D::limit>("limit")});
     return type;
   }
 };
@@ -233,14 +241,7 @@ SkerrowLinkView make_skerrow_link_view(const SkerrowLinkState& state, const Sker
 }
 
 std::string host_list_json_text(const HostList& list) {
-  skerrow::HostListRows rows;
-  rows.limit = list.limit;
-  rows.hosts.reserve(list.hosts.size());
-  for (const skerrow::RemoteHost& host : list.hosts) {
-    rows.hosts.push_back(skerrow::RemoteHostRow{host.fqdn, host.hostname, host.ipv4, host.ipv6,
-                                                host.status, host.updated_at});
-  }
-  return json_to_text(rows);
+  return json_to_text(skerrow::HostListRows{list.hosts, list.limit});
 }
 
 std::string domain_list_json_text(const DomainList& list) {
