@@ -3,8 +3,10 @@
 #include <cerrno>
 #include <chrono>
 #include <optional>
+#include <vector>
 
 #include <fcntl.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
 #include <boost/asio/as_tuple.hpp>
@@ -39,7 +41,10 @@ struct AcceptResult {
   std::optional<tcp::socket> stream;
 };
 
-using AcceptQueue = BoundedQueue<AcceptResult>;
+// The connections one turn of the pump took, in the order they came; an accept failure,
+// if any, is the last.
+using AcceptBatch = std::vector<AcceptResult>;
+using AcceptQueue = BoundedQueue<AcceptBatch>;
 
 // Whether an accept failed only because the process or the system ran out of
 // descriptors or buffers. Connections already open are fine, and closing them frees
@@ -55,11 +60,21 @@ bool is_resource_exhaustion(const boost::system::error_code& error) noexcept {
 
 constexpr auto kExhaustedAcceptPause = std::chrono::milliseconds(100);
 
-// Accepts one connection at a time and hands it to the loop; the next accept starts only
-// once the loop has taken the previous one. Ends after handing over an accept failure,
-// or when the loop closes the queue. Resource exhaustion is not handed over: the pump
-// reports it once per spell ("KESTRUM_ACCEPT_PAUSED error= pause_ms=") and tries again
-// after a short pause, while the connections in the backlog wait.
+// The most connections one turn takes from the backlog. Taken one per wake-up, each
+// connection of a burst would wait two or three times behind everything else queued on
+// the accepting loop (its sessions' traffic); the backlog of 1024 would overflow, and
+// the kernel drops what does not fit, which its clients send again a second later. A
+// batch this size drains a full backlog in 16 turns, while the loop's sessions wait at
+// most one batch's setup between their own turns.
+constexpr std::size_t kAcceptBatch = 64;
+
+// Accepts the next connection, then whatever else already waits in the backlog (up to a
+// batch), and hands them to the loop in one go; the next accept starts only once the
+// loop has taken the previous batch. Ends after handing over an accept failure, or when
+// the loop closes the queue. Resource exhaustion is not handed over: the pump reports it
+// once per spell ("KESTRUM_ACCEPT_PAUSED error= pause_ms=") and tries again after a short
+// pause, while the connections in the backlog wait; met within a batch, it ends the
+// batch, and the next accept meets it again.
 asio::awaitable<void> pump_accepts(std::shared_ptr<ConnectionAcceptor> listener,
                                    std::shared_ptr<AcceptQueue> queue,
                                    std::shared_ptr<WakeBell> bell) {
@@ -78,16 +93,27 @@ asio::awaitable<void> pump_accepts(std::shared_ptr<ConnectionAcceptor> listener,
       (void)co_await pause.async_wait(asio::as_tuple(asio::use_awaitable));
       continue;
     }
+    AcceptBatch batch;
+    batch.reserve(error ? 1 : kAcceptBatch);
+    batch.push_back(AcceptResult{error, std::nullopt});
     if (!error) {
       exhaustion_reported = false;
+      batch.back().stream.emplace(std::move(stream));
     }
-    AcceptResult result{error, std::nullopt};
-    if (!error) {
-      result.stream.emplace(std::move(stream));
+    while (!batch.back().error && batch.size() < kAcceptBatch) {
+      auto next = listener->try_accept();
+      if (!next || (next->first && is_resource_exhaustion(next->first))) {
+        break;
+      }
+      batch.push_back(AcceptResult{next->first, std::nullopt});
+      if (!next->first) {
+        batch.back().stream.emplace(std::move(next->second));
+      }
     }
-    const bool handed = co_await queue->push(std::move(result));
+    const bool failed = static_cast<bool>(batch.back().error);
+    const bool handed = co_await queue->push(std::move(batch));
     bell->ring();
-    if (!handed || error) {
+    if (!handed || failed) {
       co_return;
     }
   }
@@ -159,10 +185,52 @@ std::expected<tcp::socket, boost::system::error_code> move_to_loop(tcp::socket s
 
 } // namespace
 
+TcpConnectionAcceptor::TcpConnectionAcceptor(tcp::acceptor acceptor,
+                                             asio::any_io_executor connection_executor)
+    : acceptor_(std::move(acceptor)), connection_executor_(std::move(connection_executor)) {
+  boost::system::error_code error;
+  (void)acceptor_.non_blocking(true, error);
+  takes_without_waiting_ = !error;
+}
+
 asio::awaitable<std::pair<boost::system::error_code, tcp::socket>> TcpConnectionAcceptor::accept() {
   auto [error, stream] =
       co_await acceptor_.async_accept(connection_executor_, asio::as_tuple(asio::use_awaitable));
   co_return std::pair<boost::system::error_code, tcp::socket>(error, std::move(stream));
+}
+
+std::optional<std::pair<boost::system::error_code, tcp::socket>> TcpConnectionAcceptor::try_accept() {
+  if (!takes_without_waiting_ || !acceptor_.is_open()) {
+    return std::nullopt;
+  }
+  for (;;) {
+    // Not the acceptor's own synchronous accept: after a connection aborted in the
+    // backlog that one polls the listener until the next arrives, blocking the loop.
+    sockaddr_storage peer{};
+    socklen_t length = sizeof peer;
+    const int descriptor =
+        ::accept(acceptor_.native_handle(), reinterpret_cast<sockaddr*>(&peer), &length);
+    if (descriptor < 0) {
+      const int code = errno;
+      // As the asynchronous accept does: a connection reset while it waited is passed
+      // over, and an interrupted call is made again.
+      if (code == ECONNABORTED || code == EPROTO || code == EINTR) {
+        continue;
+      }
+      if (code == EAGAIN || code == EWOULDBLOCK) {
+        return std::nullopt;
+      }
+      return std::pair(boost::system::error_code(code, boost::system::system_category()),
+                       tcp::socket(connection_executor_));
+    }
+    tcp::socket stream(connection_executor_);
+    boost::system::error_code error;
+    (void)stream.assign(peer.ss_family == AF_INET6 ? tcp::v6() : tcp::v4(), descriptor, error);
+    if (error) {
+      ::close(descriptor);
+    }
+    return std::pair(error, std::move(stream));
+  }
 }
 
 void TcpConnectionAcceptor::close() {
@@ -250,6 +318,22 @@ asio::awaitable<AcceptLoopOutcome> run_accept_loop(AcceptLoopInputs inputs) {
     }
   } helpers{*stop_helper, *inputs.listener, *accepted};
 
+  // The batch in hand and the next of its connections: every connection is taken after
+  // the looks at the stop watch and the ended tasks, as one that came alone would be.
+  AcceptBatch batch;
+  std::size_t batch_next = 0;
+  const auto next_accepted = [&]() -> AcceptResult* {
+    if (batch_next == batch.size()) {
+      auto taken = accepted->try_pop();
+      if (!taken) {
+        return nullptr;
+      }
+      batch = std::move(*taken);
+      batch_next = 0;
+    }
+    return batch_next < batch.size() ? &batch[batch_next++] : nullptr;
+  };
+
   for (;;) {
     if (inputs.stop->get()) {
       break;
@@ -257,7 +341,7 @@ asio::awaitable<AcceptLoopOutcome> run_accept_loop(AcceptLoopInputs inputs) {
     if (auto failed = connections.reap_finished()) {
       co_return task_failed(*failed);
     }
-    if (auto item = accepted->try_pop()) {
+    if (AcceptResult* item = next_accepted()) {
       if (item->error) {
         co_return AcceptLoopOutcome{AcceptLoopOutcome::Kind::AcceptFailed, item->error, false,
                                     false};
@@ -308,6 +392,7 @@ asio::awaitable<AcceptLoopOutcome> run_accept_loop(AcceptLoopInputs inputs) {
   // The stop path: no further connection is taken; wait for the live ones to end.
   inputs.listener->close();
   accepted->close();
+  batch.clear(); // the connections not taken yet are closed now, not once the last ends
   while (!connections.empty()) {
     const TaskEnd end = co_await connections.next_end();
     if (end != TaskEnd::Normal) {

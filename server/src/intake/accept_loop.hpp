@@ -5,11 +5,14 @@
 // of its own that hands it to the first-frame router and gives the permit back when the
 // connection ends.
 //
-// run_accept_loop looks at its sources in a fixed order whenever it wakes: the stop
+// run_accept_loop looks at its sources in a fixed order before each connection: the stop
 // watch first (true: the stop path), then the ends of its connection tasks (one that
-// panicked or was cancelled ends the loop with TaskFailed), then one accepted
-// connection (or the accept failure, which ends the loop with AcceptFailed). Admission
-// never waits:
+// panicked or was cancelled ends the loop with TaskFailed), then the next accepted
+// connection (or the accept failure, which ends the loop with AcceptFailed). The
+// connections come in batches: after each accept, what already waits in the backlog
+// is taken at once (up to 64, ConnectionAcceptor::try_accept) and set up in one turn of
+// the loop, so a burst of logins drains before the backlog overflows, and the other
+// work of the accepting loop waits for at most one batch. Admission never waits:
 //   - keepalive cannot be set: "KESTRUM_ACCEPTED_SOCKET_REJECTED operation=keepalive
 //     peer=<address:port> error=<text>" and the connection is closed;
 //   - no permit free: the refusal event (SessionEvent::refused_at_session_limit with the
@@ -35,6 +38,7 @@
 #include <cstdint>
 #include <expected>
 #include <memory>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -61,23 +65,35 @@ public:
   // pending or later accept end with operation_aborted.
   virtual boost::asio::awaitable<std::pair<boost::system::error_code, boost::asio::ip::tcp::socket>>
   accept() = 0;
+  // A connection already waiting in the backlog, taken without waiting (or the error
+  // accepting it failed with); none when nothing waits. It lets a burst be taken in one
+  // turn instead of one wake-up per connection. The default knows of none: such an
+  // acceptor is served one accept() at a time.
+  virtual std::optional<std::pair<boost::system::error_code, boost::asio::ip::tcp::socket>>
+  try_accept() {
+    return std::nullopt;
+  }
   virtual void close() = 0;
 };
 
 class TcpConnectionAcceptor final : public ConnectionAcceptor {
 public:
   // Accepted sockets are made on `connection_executor` (an I/O context's executor).
+  // try_accept needs the listening descriptor in non-blocking mode, which is set here
+  // (bind_tcp_listener sets it too); where it cannot be set, try_accept takes nothing.
   TcpConnectionAcceptor(boost::asio::ip::tcp::acceptor acceptor,
-                        boost::asio::any_io_executor connection_executor)
-      : acceptor_(std::move(acceptor)), connection_executor_(std::move(connection_executor)) {}
+                        boost::asio::any_io_executor connection_executor);
   boost::asio::awaitable<std::pair<boost::system::error_code, boost::asio::ip::tcp::socket>>
   accept() override;
+  std::optional<std::pair<boost::system::error_code, boost::asio::ip::tcp::socket>>
+  try_accept() override;
   void close() override;
   [[nodiscard]] boost::asio::ip::tcp::endpoint local_endpoint() const;
 
 private:
   boost::asio::ip::tcp::acceptor acceptor_;
   boost::asio::any_io_executor connection_executor_;
+  bool takes_without_waiting_ = false;
 };
 
 // A listening socket on `address` (see above), or the error of the failing step; the

@@ -1,7 +1,7 @@
 // The options of an accepted socket, and the accept loop over real loopback connections
 // with a session limit of one: the refusal of a second client, the permit coming back, the stop path waiting for the
 // last connection, a failing connection task cutting the others, and the pause when
-// descriptors run out.
+// descriptors run out; then a burst waiting in the backlog, taken in bounded batches.
 
 #include <atomic>
 #include <cerrno>
@@ -16,6 +16,7 @@
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/io_context.hpp>
+#include <boost/asio/post.hpp>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/read.hpp>
 #include <boost/asio/steady_timer.hpp>
@@ -317,6 +318,144 @@ TEST(AcceptLoop, DescriptorExhaustionPausesInsteadOfEndingTheLoop) {
   });
   ASSERT_TRUE(g.outcome);
   EXPECT_EQ(g.outcome->kind, AcceptLoopOutcome::Kind::AcceptFailed);
+}
+
+// Counts the sessions it is handed and holds each until its peer closes.
+class CountingSessions final : public ClientSessionIntake {
+public:
+  asio::awaitable<SessionError> serve_open_nap_session(ClientSessionStart start) override {
+    served.fetch_add(1);
+    char byte = 0;
+    (void)co_await asio::async_read(start.stream, asio::buffer(&byte, 1),
+                                    asio::as_tuple(asio::use_awaitable));
+    co_return SessionError::of(SessionError::Kind::PeerClosed);
+  }
+  std::atomic<std::size_t> served{0};
+};
+
+// Clients that connected and sent their login before the server's loop ran: the burst
+// of a reconnect after a restart, all of it waiting in the backlog.
+std::vector<tcp::socket> connect_before_the_loop_runs(asio::io_context& client_io,
+                                                      const tcp::endpoint& address, std::size_t count) {
+  std::vector<tcp::socket> clients;
+  for (std::size_t i = 0; i < count; ++i) {
+    clients.emplace_back(client_io).connect(address);
+    asio::write(clients.back(), asio::buffer(login_frame("burst")));
+  }
+  return clients;
+}
+
+// The accept loop shares its loop with the sessions already there. Taken one per turn of
+// that loop, a burst drains no faster than the loop's other work turns over, and the
+// backlog overflows; taken all at once, the other work waits for the whole burst.
+// `turn` stands for that other work: one handler that queues itself again each time.
+TEST(AcceptLoop, ABurstInTheBacklogIsTakenInBatchesBetweenTheLoopsOtherWork) {
+  constexpr std::size_t kClients = 200;
+  constexpr std::size_t kMostInOneTurn = 64; // the batch bound of accept_loop.hpp
+  Fixture f;
+  f.limit = *AsyncSemaphore::create(kClients);
+  const auto sessions = std::make_shared<CountingSessions>();
+  f.sessions = sessions;
+  f.start();
+  asio::io_context client_io;
+  std::vector<tcp::socket> clients = connect_before_the_loop_runs(client_io, f.address, kClients);
+  std::vector<std::uint64_t> taken_at_each_turn;
+  testing::run_coro(f.io, [&]() -> asio::awaitable<void> {
+    while (f.task_count->load() < kClients && taken_at_each_turn.size() < 10 * kClients) {
+      co_await asio::post(f.io, asio::use_awaitable);
+      taken_at_each_turn.push_back(f.task_count->load());
+    }
+    EXPECT_TRUE(co_await f.until([&] { return sessions->served.load() == kClients; }))
+        << sessions->served.load() << " of " << kClients << " sessions served";
+    f.stop->set(true);
+    for (tcp::socket& client : clients) {
+      client.close();
+    }
+    EXPECT_TRUE(co_await f.until([&] { return f.outcome.has_value(); }));
+  });
+  ASSERT_EQ(taken_at_each_turn.back(), kClients);
+  EXPECT_LT(taken_at_each_turn.size(), kClients / 4)
+      << "the burst was taken a connection or so per turn of the loop's other work";
+  std::uint64_t before = 0;
+  for (const std::uint64_t taken : taken_at_each_turn) {
+    EXPECT_LE(taken - before, kMostInOneTurn) << "the other work waited for more than a batch";
+    before = taken;
+  }
+  ASSERT_TRUE(f.outcome);
+  EXPECT_EQ(f.outcome->kind, AcceptLoopOutcome::Kind::Stopped);
+  EXPECT_EQ(f.task_count->load(), 0U);
+}
+
+// Forwards to the real acceptor, but fails the `at`-th take from the backlog (counted
+// from 1) with `error`, once.
+class FailingOneTake final : public ConnectionAcceptor {
+public:
+  FailingOneTake(std::shared_ptr<ConnectionAcceptor> inner, int at, boost::system::error_code error,
+                 asio::any_io_executor executor)
+      : inner_(std::move(inner)), at_(at), error_(error), executor_(std::move(executor)) {}
+  asio::awaitable<std::pair<boost::system::error_code, tcp::socket>> accept() override {
+    co_return co_await inner_->accept();
+  }
+  std::optional<std::pair<boost::system::error_code, tcp::socket>> try_accept() override {
+    if (--at_ == 0) {
+      return std::pair(error_, tcp::socket(executor_));
+    }
+    return inner_->try_accept();
+  }
+  void close() override { inner_->close(); }
+
+private:
+  std::shared_ptr<ConnectionAcceptor> inner_;
+  int at_;
+  boost::system::error_code error_;
+  asio::any_io_executor executor_;
+};
+
+// A failure met while a burst is taken from the backlog is handled as one met by the
+// waiting accept: running out of descriptors only holds accepting back, any other
+// failure ends the loop.
+TEST(AcceptLoop, AFailureWithinABurstIsHandledAsAnAcceptFailure) {
+  struct Case {
+    int error;
+    bool ends_the_loop;
+  };
+  for (const Case c : {Case{EMFILE, false}, Case{EBADF, true}}) {
+    SCOPED_TRACE(c.error);
+    constexpr std::size_t kClients = 6;
+    Fixture f;
+    f.limit = *AsyncSemaphore::create(kClients);
+    const auto sessions = std::make_shared<CountingSessions>();
+    f.sessions = sessions;
+    f.wrap = [&](std::shared_ptr<ConnectionAcceptor> inner) -> std::shared_ptr<ConnectionAcceptor> {
+      return std::make_shared<FailingOneTake>(
+          std::move(inner), 3, boost::system::error_code(c.error, boost::system::system_category()),
+          f.io.get_executor());
+    };
+    f.start();
+    asio::io_context client_io;
+    std::vector<tcp::socket> clients = connect_before_the_loop_runs(client_io, f.address, kClients);
+    testing::run_coro(f.io, [&]() -> asio::awaitable<void> {
+      if (c.ends_the_loop) {
+        EXPECT_TRUE(co_await f.until([&] { return f.outcome.has_value(); }));
+        co_return;
+      }
+      EXPECT_TRUE(co_await f.until([&] { return sessions->served.load() == kClients; }))
+          << sessions->served.load() << " of " << kClients << " sessions served";
+      EXPECT_FALSE(f.outcome);
+      f.stop->set(true);
+      for (tcp::socket& client : clients) {
+        client.close();
+      }
+      EXPECT_TRUE(co_await f.until([&] { return f.outcome.has_value(); }));
+    });
+    ASSERT_TRUE(f.outcome);
+    if (c.ends_the_loop) {
+      EXPECT_EQ(f.outcome->kind, AcceptLoopOutcome::Kind::AcceptFailed);
+      EXPECT_EQ(f.outcome->error.value(), c.error);
+    } else {
+      EXPECT_EQ(f.outcome->kind, AcceptLoopOutcome::Kind::Stopped);
+    }
+  }
 }
 
 // Writes down the loop each session runs on, then holds it until its peer closes.
