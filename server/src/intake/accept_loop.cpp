@@ -3,6 +3,7 @@
 #include <cerrno>
 #include <chrono>
 #include <optional>
+#include <string_view>
 #include <vector>
 
 #include <fcntl.h>
@@ -65,7 +66,7 @@ constexpr auto kExhaustedAcceptPause = std::chrono::milliseconds(100);
 // the accepting loop (its sessions' traffic); the backlog of 1024 would overflow, and
 // the kernel drops what does not fit, which its clients send again a second later. A
 // batch this size drains a full backlog in 16 turns, while the loop's sessions wait at
-// most one batch's setup between their own turns.
+// most one batch's admission between their own turns.
 constexpr std::size_t kAcceptBatch = 64;
 
 // Accepts the next connection, then whatever else already waits in the backlog (up to a
@@ -139,20 +140,6 @@ AcceptLoopOutcome task_failed(TaskEnd end) {
   return outcome;
 }
 
-struct ConnectionTask {
-  AcceptedConnection connection;
-  SemaphorePermit permit;
-  std::shared_ptr<std::atomic<std::uint64_t>> task_count;
-  LoopPlacement placement;
-};
-
-asio::awaitable<void> serve_accepted_connection(ConnectionTask task) {
-  (void)co_await route_accepted_connection(std::move(task.connection));
-  decrement_task_count(*task.task_count);
-  task.placement = LoopPlacement();
-  task.permit.release();
-}
-
 bool same_context(const asio::any_io_executor& a, const asio::any_io_executor& b) {
   return &asio::query(a, asio::execution::context) == &asio::query(b, asio::execution::context);
 }
@@ -181,6 +168,48 @@ std::expected<tcp::socket, boost::system::error_code> move_to_loop(tcp::socket s
     return std::unexpected(error);
   }
   return moved;
+}
+
+void reject_accepted_socket(std::string_view operation, const boost::system::error_code& peer_error,
+                            const tcp::endpoint& peer, const boost::system::error_code& error) {
+  DiagnosticLine("KESTRUM_ACCEPTED_SOCKET_REJECTED")
+      .field("operation", operation)
+      .field("peer", peer_error ? std::string("-") : socket_address_text(peer))
+      .field("error", error.message())
+      .emit();
+}
+
+// An admitted connection: its socket as accepted (still on the accepting loop's reactor)
+// inside `connection`, and the loop it was placed on.
+struct ConnectionTask {
+  AcceptedConnection connection;
+  asio::any_io_executor loop;
+  std::uint64_t keepalive_time = 0;
+  std::uint64_t keepalive_interval = 0;
+  SemaphorePermit permit;
+  std::shared_ptr<std::atomic<std::uint64_t>> task_count;
+  LoopPlacement placement;
+};
+
+// The socket's own setup (the peer's address, its options, the move to its loop's
+// reactor) runs here, on the connection's loop: on the accepting loop, whose pace bounds
+// a burst of logins, its system calls (up to eight) would be most of what each
+// connection costs that loop.
+asio::awaitable<void> serve_accepted_connection(ConnectionTask task) {
+  tcp::socket& stream = task.connection.stream;
+  boost::system::error_code peer_error;
+  const tcp::endpoint peer = stream.remote_endpoint(peer_error);
+  if (auto error = configure_accepted_socket(stream, task.keepalive_time, task.keepalive_interval)) {
+    reject_accepted_socket("keepalive", peer_error, peer, error);
+  } else if (auto moved = move_to_loop(std::move(stream), task.loop); !moved) {
+    reject_accepted_socket("loop", peer_error, peer, moved.error());
+  } else {
+    task.connection.stream = std::move(*moved);
+    (void)co_await route_accepted_connection(std::move(task.connection));
+  }
+  decrement_task_count(*task.task_count);
+  task.placement = LoopPlacement();
+  task.permit.release();
 }
 
 } // namespace
@@ -347,40 +376,26 @@ asio::awaitable<AcceptLoopOutcome> run_accept_loop(AcceptLoopInputs inputs) {
                                     false};
       }
       tcp::socket stream = std::move(*item->stream);
-      boost::system::error_code peer_error;
-      const tcp::endpoint peer = stream.remote_endpoint(peer_error);
-      if (auto error = configure_accepted_socket(stream, inputs.keepalive_time,
-                                                 inputs.keepalive_interval)) {
-        DiagnosticLine("KESTRUM_ACCEPTED_SOCKET_REJECTED")
-            .field("operation", "keepalive")
-            .field("peer", peer_error ? std::string("-") : socket_address_text(peer))
-            .field("error", error.message())
-            .emit();
-        continue;
-      }
       const std::size_t loop_index = inputs.balancer->pick();
       const ConnectionLoop& loop = inputs.loops[loop_index];
       auto permit = inputs.session_limit.try_acquire();
       if (!permit) {
+        boost::system::error_code peer_error;
+        const tcp::endpoint peer = stream.remote_endpoint(peer_error);
         if (!peer_error) {
           (void)loop.session_events.try_post(SessionEvent::refused_at_session_limit(peer));
         }
         continue;
       }
-      auto moved = move_to_loop(std::move(stream), loop.executor);
-      if (!moved) {
-        DiagnosticLine("KESTRUM_ACCEPTED_SOCKET_REJECTED")
-            .field("operation", "loop")
-            .field("peer", peer_error ? std::string("-") : socket_address_text(peer))
-            .field("error", moved.error().message())
-            .emit();
-        continue;
-      }
       inputs.task_count->fetch_add(1);
-      ConnectionTask task{AcceptedConnection{std::move(*moved), loop.context, inputs.stop,
+      ConnectionTask task{AcceptedConnection{std::move(stream), loop.context, inputs.stop,
                                              loop.session_events, inputs.link_acceptor,
                                              inputs.guild_runtime},
-                          std::move(*permit), inputs.task_count,
+                          loop.executor,
+                          inputs.keepalive_time,
+                          inputs.keepalive_interval,
+                          std::move(*permit),
+                          inputs.task_count,
                           inputs.balancer->place(loop_index)};
       connections.spawn_on(make_task_strand(loop.executor), "open-nap-connection",
                            serve_accepted_connection(std::move(task)));

@@ -13,15 +13,17 @@
 // is taken at once (up to 64, ConnectionAcceptor::try_accept) and set up in one turn of
 // the loop, so a burst of logins drains before the backlog overflows, and the other
 // work of the accepting loop waits for at most one batch. Admission never waits:
-//   - keepalive cannot be set: "KESTRUM_ACCEPTED_SOCKET_REJECTED operation=keepalive
-//     peer=<address:port> error=<text>" and the connection is closed;
 //   - no permit free: the refusal event (SessionEvent::refused_at_session_limit with the
 //     peer) is posted without waiting (dropped silently when the queue is full) and the
 //     connection is closed without a word on the wire;
 //   - otherwise task_count goes up by one and the connection task starts on the loop the
-//     balancer picks (loop_balancer.hpp), for the connection's whole life: the socket
-//     moves to that loop's I/O context and the connection runs with that loop's listener
-//     context and session-event sender (the refusal above goes to that loop's sender too).
+//     balancer picks (loop_balancer.hpp), for the connection's whole life, and runs with
+//     that loop's listener context and session-event sender (the refusal above goes to
+//     that loop's sender too). The task first sets the socket up there, off the accepting
+//     loop: keepalive and TCP_NODELAY (configure_accepted_socket), then the move to that
+//     loop's I/O context. When a step fails, "KESTRUM_ACCEPTED_SOCKET_REJECTED
+//     operation=keepalive|loop peer=<address:port> error=<text>" is written and the
+//     connection is closed; the task then ends as any other, giving its permit back.
 // The stop path closes the listening socket and waits for every connection task to
 // end (each ends on its own, since it races the same stop watch): Stopped, or
 // TaskFailed at the first abnormal end. Whenever the loop ends, connection tasks still

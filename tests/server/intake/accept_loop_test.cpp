@@ -15,12 +15,15 @@
 
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/co_spawn.hpp>
+#include <boost/asio/execution/context.hpp>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/post.hpp>
+#include <boost/asio/query.hpp>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/read.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/strand.hpp>
+#include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/asio/write.hpp>
 
@@ -458,13 +461,24 @@ TEST(AcceptLoop, AFailureWithinABurstIsHandledAsAnAcceptFailure) {
   }
 }
 
-// Writes down the loop each session runs on, then holds it until its peer closes.
+// Writes down the loop each session runs on and whether its socket was set up for it
+// (on that loop's reactor, with keepalive and TCP_NODELAY), then holds it until its
+// peer closes.
 class LoopRecordingSessions final : public ClientSessionIntake {
 public:
   asio::awaitable<SessionError> serve_open_nap_session(ClientSessionStart start) override {
+    const auto here = co_await asio::this_coro::executor;
+    asio::socket_base::keep_alive keep_alive;
+    start.stream.get_option(keep_alive);
+    tcp::no_delay no_delay;
+    start.stream.get_option(no_delay);
+    const bool set_up = keep_alive.value() && no_delay.value() &&
+                        &asio::query(start.stream.get_executor(), asio::execution::context) ==
+                            &asio::query(here, asio::execution::context);
     {
       const std::lock_guard lock(mutex_);
       loops_.push_back(LoopWakeQueue::current());
+      not_set_up_ += set_up ? 0 : 1;
     }
     char byte = 0;
     (void)co_await asio::async_read(start.stream, asio::buffer(&byte, 1),
@@ -476,10 +490,15 @@ public:
     const std::lock_guard lock(mutex_);
     return loops_;
   }
+  [[nodiscard]] std::size_t not_set_up() const {
+    const std::lock_guard lock(mutex_);
+    return not_set_up_;
+  }
 
 private:
   mutable std::mutex mutex_;
   std::vector<LoopWakeQueue*> loops_;
+  std::size_t not_set_up_ = 0;
 };
 
 TEST(AcceptLoop, ConnectionsSpreadOverTheLoopsAndLiveOnTheirLoop) {
@@ -529,6 +548,7 @@ TEST(AcceptLoop, ConnectionsSpreadOverTheLoopsAndLiveOnTheirLoop) {
       EXPECT_TRUE(co_await f.until([&] { return sessions->loops().size() == 10U + i; }));
     }
     EXPECT_EQ(count_on(0, 9), 3U) << "the least loaded loop takes the new connections";
+    EXPECT_EQ(sessions->not_set_up(), 0U) << "a socket without its options or off its loop";
 
     f.stop->set(true);
     for (tcp::socket& client : clients) {
