@@ -191,20 +191,31 @@ struct ConnectionTask {
   LoopPlacement placement;
 };
 
-// The socket's own setup (the peer's address, its options, the move to its loop's
-// reactor) runs here, on the connection's loop: on the accepting loop, whose pace bounds
-// a burst of logins, its system calls (up to eight) would be most of what each
-// connection costs that loop.
-asio::awaitable<void> serve_accepted_connection(ConnectionTask task) {
+// The socket's own setup: its options, then the move to its loop's reactor; false (the
+// rejection written, the socket closed) when a step fails. It runs in the connection
+// task, on the connection's loop: on the accepting loop, whose pace bounds a burst of
+// logins, its system calls (up to eight) would be most of what each connection costs
+// that loop. A function of its own, so that what it keeps is not kept in the task's
+// frame for the session's whole life.
+bool set_up_accepted_socket(ConnectionTask& task) {
   tcp::socket& stream = task.connection.stream;
   boost::system::error_code peer_error;
   const tcp::endpoint peer = stream.remote_endpoint(peer_error);
   if (auto error = configure_accepted_socket(stream, task.keepalive_time, task.keepalive_interval)) {
     reject_accepted_socket("keepalive", peer_error, peer, error);
-  } else if (auto moved = move_to_loop(std::move(stream), task.loop); !moved) {
+    return false;
+  }
+  auto moved = move_to_loop(std::move(stream), task.loop);
+  if (!moved) {
     reject_accepted_socket("loop", peer_error, peer, moved.error());
-  } else {
-    task.connection.stream = std::move(*moved);
+    return false;
+  }
+  stream = std::move(*moved);
+  return true;
+}
+
+asio::awaitable<void> serve_accepted_connection(ConnectionTask task) {
+  if (set_up_accepted_socket(task)) {
     (void)co_await route_accepted_connection(std::move(task.connection));
   }
   decrement_task_count(*task.task_count);
