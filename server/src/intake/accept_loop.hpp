@@ -10,7 +10,7 @@
 // panicked or was cancelled ends the loop with TaskFailed), then the next accepted
 // connection (or the accept failure, which ends the loop with AcceptFailed). The
 // connections come in batches: after each accept, what already waits in the backlog
-// is taken at once (up to 64, ConnectionAcceptor::try_accept) and set up in one turn of
+// is taken at once (up to 64, ConnectionAcceptor::try_accept) and admitted in one turn of
 // the loop, so a burst of logins drains before the backlog overflows, and the other
 // work of the accepting loop waits for at most one batch. Admission never waits:
 //   - no permit free: the refusal event (SessionEvent::refused_at_session_limit with the
