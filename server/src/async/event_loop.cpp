@@ -7,10 +7,16 @@
 
 #include "async/read_mostly_mutex.hpp"
 #include "async/thread_name.hpp"
+#include "platform/thread_heap_reserve.hpp"
 
 namespace kestrum {
 
 namespace {
+
+// What a loop's heap may grow to without a system call (platform/thread_heap_reserve.hpp):
+// a logged-in connection keeps about 11 KiB on its loop, so about 3,000 connections a loop.
+// Address space only, within the 64 MiB glibc maps for each thread heap anyway.
+constexpr std::size_t kLoopHeapReserve = std::size_t{32} << 20;
 
 // The contexts of the loops that exist, for is_event_loop_context: a small table read
 // without a lock (a spawn asks it), written as loops come and go. Slots up to `used` are
@@ -62,6 +68,7 @@ std::expected<void, std::string> EventLoop::start() {
     thread_ = std::thread([this] {
       set_current_thread_name("kestrum-loop-" + std::to_string(index_));
       ReadMostlyMutex::use_slot_for_loop(index_);
+      reserve_thread_heap(kLoopHeapReserve);
       wake_queue_->enter_thread();
       io_.run();
     });
