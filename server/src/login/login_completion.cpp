@@ -60,20 +60,25 @@ std::optional<protocol::SharedBytes> own_notice(std::string_view text, bool utf8
 
 // Counts a completed login in the activity counters and raises the users peak. A
 // further terminal of a user already online is not a new login; when the registry
-// cannot tell, the login counts.
-void count_login(const SessionRuntime& runtime, const SessionHandle& session) {
+// cannot tell (`terminal` is none), the login counts.
+void count_login(const SessionRuntime& runtime, const std::optional<SessionSnapshot>& terminal) {
   ActivityHistory* activity = runtime.activity.get();
   if (activity == nullptr) {
     return;
   }
-  const std::optional<SessionSnapshot> snapshot =
-      runtime.registry ? runtime.registry->snapshot_by_session(session) : std::nullopt;
-  if (!snapshot || snapshot->primary) {
+  if (!terminal || terminal->primary) {
     activity->logins.add(1);
   }
   if (runtime.registry) {
     activity->raise_local_users_peak(runtime.registry->distinct_user_count());
   }
+}
+
+// Whether notify_login_state has anything to send for this terminal: a user of level 1
+// who is not cloaked gets no notice of its own and causes none. Most logins are such, and
+// asking first spares them the step, its level texts and its notifier.
+bool has_login_state_notices(const SessionIdentity& user) {
+  return user.level != UserLevel::User || user.cloaked;
 }
 
 } // namespace
@@ -257,8 +262,15 @@ boost::asio::awaitable<void> complete_login(const SessionRuntime& runtime, Accep
     wipe_secret(login.claim->password);
   }
 
-  // 4.
-  count_login(runtime, session);
+  // 4. The terminal is read once, for the count and for step 6; no step between them
+  // waits. The snapshot is not kept: it holds the session's outbox and close signal.
+  bool state_notices_due = false;
+  {
+    const std::optional<SessionSnapshot> terminal =
+        runtime.registry ? runtime.registry->snapshot_by_session(session) : std::nullopt;
+    count_login(runtime, terminal);
+    state_notices_due = terminal && has_login_state_notices(terminal->identity);
+  }
   if (runtime.registry) {
     record_online_peaks(runtime, runtime.registry->session_count(),
                         runtime.registry->distinct_user_count());
@@ -277,7 +289,10 @@ boost::asio::awaitable<void> complete_login(const SessionRuntime& runtime, Accep
   }
 
   // 6. and 7.
-  std::vector<protocol::SharedBytes> own = co_await notify_login_state(runtime, session);
+  std::vector<protocol::SharedBytes> own;
+  if (state_notices_due) {
+    own = co_await notify_login_state(runtime, session);
+  }
   if (login.account_name) {
     std::optional<protocol::SharedBytes> balance =
         co_await apply_login_points(runtime, session, *login.account_name);

@@ -12,6 +12,7 @@
 #include "core/diagnostic_line.hpp"
 #include "links/link_runtime.hpp"
 #include "links/session_hooks.hpp"
+#include "observability/counters.hpp"
 #include "server/persistence/account_fixture.hpp"
 #include "server/support/async_test_support.hpp"
 #include "server/support/event_runtime_setup.hpp"
@@ -161,6 +162,32 @@ TEST_F(LoginCompletionTest, UnregisteredUserGetsNoNoticesAndCausesNone) {
   });
   ASSERT_TRUE(stats.has_value());
   ASSERT_EQ(stats->size(), 1U);
+}
+
+TEST_F(LoginCompletionTest, CloakedUserOfLevelOneIsToldAndTellsTheOperators) {
+  const SessionHandle op = login({.name = "op", .level = UserLevel::Admin});
+  const SessionHandle user = login({.name = "guest"}, true);
+  complete(accepted(user, "guest", 1, std::nullopt));
+
+  EXPECT_EQ(messages(user),
+            (std::vector<std::vector<DecodedFrame>>{{notice("You are now cloaked.")}}));
+  EXPECT_EQ(messages(op), (std::vector<std::vector<DecodedFrame>>{{notice("guest has cloaked")}}));
+  EXPECT_EQ(trace.events, (std::vector<std::string>{"probe guest", "claims guest",
+                                                    "wallop 11 guest has cloaked"}));
+}
+
+TEST_F(LoginCompletionTest, OnlyTheFirstTerminalOfAUserCountsAsALogin) {
+  runtime.activity = std::make_shared<ActivityHistory>();
+  const SessionHandle first = login({.name = "twice", .account = test_account(1)});
+  complete(accepted(first, "twice", 1, std::nullopt));
+  const SessionHandle second =
+      login({.name = "twice", .account = test_account(1), .address = "198.51.100.8"});
+  complete(accepted(second, "twice", 1, std::nullopt));
+  // A terminal gone before the count cannot be told apart from a first one: it counts.
+  complete(accepted(SessionHandle{test_session_id(999), 1}, "gone", 1, std::nullopt));
+
+  EXPECT_EQ(runtime.activity->logins.current(), 2U);
+  EXPECT_EQ(runtime.activity->local_users_peak.load(), 1U);
 }
 
 TEST_F(LoginCompletionTest, RegisteredCloakedModeratorInOrder) {
