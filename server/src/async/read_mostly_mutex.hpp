@@ -13,6 +13,8 @@
 // threads add only those few to what a writer takes: a writer takes every slot a reader
 // has used, in order, and so excludes every reader and writer; a server on two cores
 // changes the registry about a dozen times per login, each time taking all those slots.
+// So a slot is tried again for a few microseconds before its taker sleeps on it: sleeping
+// costs the taker two context switches and the holder a wake-up at its release.
 //
 // Which slots readers use is a mask that only grows, and only under slot 0, which is
 // always in it: a reader's first lock in a slot outside the mask takes slot 0 to add it.
@@ -41,12 +43,12 @@ public:
   ReadMostlyMutex& operator=(const ReadMostlyMutex&) = delete;
 
   void lock() {
-    slots_[0].mutex.lock();
+    slots_[0].lock();
     // Stable until unlock: the mask grows only under slot 0.
     const std::uint32_t used = used_slots_.load(std::memory_order_relaxed);
     for (std::size_t i = 1; i < kSlots; ++i) {
       if ((used & (std::uint32_t{1} << i)) != 0) {
-        slots_[i].mutex.lock();
+        slots_[i].lock();
       }
     }
   }
@@ -65,7 +67,7 @@ public:
     if ((used_slots_.load(std::memory_order_acquire) & (std::uint32_t{1} << slot)) == 0) {
       add_used_slot(slot);
     }
-    slots_[slot].mutex.lock();
+    slots_[slot].lock();
   }
   void unlock_shared() noexcept { slots_[own_slot()].mutex.unlock(); }
 
@@ -76,7 +78,16 @@ public:
 private:
   struct alignas(64) Slot {
     std::mutex mutex;
+
+    void lock() {
+      if (!mutex.try_lock()) {
+        lock_contended(mutex);
+      }
+    }
   };
+
+  // Takes a slot another thread holds: tries for a short while before sleeping on it.
+  static void lock_contended(std::mutex& mutex);
 
   static_assert(kSlots <= 32, "the mask of used slots is 32 bits");
 
