@@ -14,9 +14,10 @@ namespace kestrum {
 namespace {
 
 // What a loop's heap may grow to without a system call (platform/thread_heap_reserve.hpp):
-// a logged-in connection keeps about 11 KiB on its loop, so about 3,000 connections a loop.
-// Address space only, within the 64 MiB glibc maps for each thread heap anyway.
-constexpr std::size_t kLoopHeapReserve = std::size_t{32} << 20;
+// a logged-in connection keeps about 11 KiB on its loop, so about 3,000 connections a loop
+// besides what loop 0 keeps from the start (some MiB). Address space only, within the
+// 64 MiB glibc maps for each thread heap anyway.
+constexpr std::size_t kLoopHeapReserve = std::size_t{48} << 20;
 
 // The contexts of the loops that exist, for is_event_loop_context: a small table read
 // without a lock (a spawn asks it), written as loops come and go. Slots up to `used` are
