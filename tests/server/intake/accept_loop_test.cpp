@@ -502,6 +502,9 @@ private:
 };
 
 TEST(AcceptLoop, ConnectionsSpreadOverTheLoopsAndLiveOnTheirLoop) {
+  // Declared first, so destroyed last: the loops stop and join before the accept loop's
+  // context goes, and a connection task that ends on its loop during teardown finds it.
+  Fixture f;
   std::vector<std::unique_ptr<EventLoop>> loops;
   for (std::size_t i = 0; i < 3; ++i) {
     loops.push_back(std::make_unique<EventLoop>(i));
@@ -509,7 +512,6 @@ TEST(AcceptLoop, ConnectionsSpreadOverTheLoopsAndLiveOnTheirLoop) {
   }
   const auto balancer = LoopBalancer::create(3);
   const auto sessions = std::make_shared<LoopRecordingSessions>();
-  Fixture f;
   f.limit = *AsyncSemaphore::create(20);
   f.sessions = sessions;
   f.adjust = [&](AcceptLoopInputs& inputs) {
