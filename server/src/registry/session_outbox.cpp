@@ -1,5 +1,7 @@
 #include "registry/session_outbox.hpp"
 
+#include <mutex>
+
 #include <boost/asio/this_coro.hpp>
 
 #include "core/saturating_count.hpp"

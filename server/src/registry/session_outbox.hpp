@@ -32,7 +32,8 @@
 // slot and budget are taken now, the message joins the queue when its turn comes, and
 // the send answers `Sent` (a queue already closed still answers `Closed` at once).
 //
-// Thread-safe: the budget is lock-free, the queue takes one short lock per push or take.
+// Thread-safe: the budget is lock-free, the queue takes one short lock per push or take
+// (async/short_hold_mutex.hpp: a sender and the recipient's writer often meet on it).
 // Senders and the receiver share the queue and the
 // budget; dropping the receiver closes the queue, and senders then get `Closed`.
 
@@ -40,7 +41,6 @@
 #include <cstdint>
 #include <expected>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <span>
 #include <utility>
@@ -52,6 +52,7 @@
 #include "async/loop_wake_queue.hpp"
 #include "async/one_shot.hpp"
 #include "async/ring_queue.hpp"
+#include "async/short_hold_mutex.hpp"
 #include "async/wake_bell.hpp"
 #include "async/wake_slot.hpp"
 #include "protocol/shared_bytes.hpp"
@@ -237,7 +238,7 @@ public:
 
 private:
   LoopWakeQueue* const home_loop_;
-  mutable std::mutex mutex_;
+  mutable ShortHoldMutex mutex_;
   OutboxRing items_;
   bool open_ = true;
   std::atomic<std::size_t> occupied_{0};
