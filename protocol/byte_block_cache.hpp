@@ -8,11 +8,16 @@
 // kept in a few size classes per thread instead: a block given back goes to the cache
 // of the thread that gives it, whichever thread took it, so two loops that exchange
 // frames both ways each reuse what the other sent. A thread keeps at most 512 KiB of
-// blocks; beyond that, and for larger blocks, the allocator takes and frees as usual.
+// blocks; beyond that it gathers what it is given back in batches of one class and
+// leaves them, up to 256 KiB of each class, in a depot that a thread with nothing of that class
+// kept takes a batch from (a loop whose sessions receive more than they send feeds the
+// loop of their senders). Past the depot, and for larger blocks, the allocator takes and
+// frees as usual.
 // A thread's cache is freed when the thread ends; a block given back after that goes
 // straight to the allocator.
 //
-// Thread-safe: each thread touches only its own cache. Under AddressSanitizer a cached
+// Thread-safe: each thread touches only its own cache; the depot takes a lock once per
+// batch. Under AddressSanitizer a cached
 // block stays poisoned (but for its first word, which links the cache), so a read of
 // freed bytes is still reported.
 

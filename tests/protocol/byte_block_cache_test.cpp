@@ -1,5 +1,6 @@
 #include "protocol/byte_block_cache.hpp"
 
+#include <algorithm>
 #include <cstddef>
 #include <cstring>
 #include <string>
@@ -100,6 +101,55 @@ TEST(ByteBlockCacheTest, BuffersDroppedOnAnotherThreadServeThatThread) {
   }
   std::thread dropper([&remade] { remade.clear(); });
   dropper.join();
+}
+
+// A thread whose cache is full hands what it gives back beyond it, in batches, to a
+// thread that takes (the loop that writes frames to the loop that reads them) instead
+// of to the allocator: a fresh thread's first blocks of the class are exactly the
+// surplus of the thread that filled its cache, whole and writable.
+TEST(ByteBlockCacheTest, SurplusOfAFullCacheServesAnotherThread) {
+  constexpr std::size_t kBlockBytes = 512;
+  constexpr std::size_t kCachedBlocks = 512 * 1024 / kBlockBytes; // what one thread keeps
+  constexpr std::size_t kSurplus = 64;                            // one batch
+  // First empties what earlier tests left in the depot for the class (it keeps 256 KiB
+  // of it at most), so the surplus below finds room there and is all a taker finds.
+  std::vector<void*> held;
+  std::thread emptier([&held] {
+    for (std::size_t i = 0; i < 256 * 1024 / kBlockBytes + kSurplus; ++i) {
+      held.push_back(take_byte_block(kBlockBytes));
+    }
+  });
+  emptier.join();
+  std::vector<void*> surplus;
+  std::thread filler([&surplus] {
+    std::vector<void*> blocks;
+    for (std::size_t i = 0; i < kCachedBlocks + kSurplus; ++i) {
+      blocks.push_back(take_byte_block(kBlockBytes));
+    }
+    surplus.assign(blocks.end() - kSurplus, blocks.end());
+    for (void* block : blocks) {
+      give_byte_block(block, kBlockBytes);
+    }
+  });
+  filler.join();
+  std::vector<void*> taken;
+  std::thread taker([&taken] {
+    for (std::size_t i = 0; i < kSurplus; ++i) {
+      void* block = take_byte_block(kBlockBytes);
+      std::memset(block, static_cast<int>(i), kBlockBytes);
+      taken.push_back(block);
+    }
+    for (void* block : taken) {
+      give_byte_block(block, kBlockBytes);
+    }
+  });
+  taker.join();
+  std::sort(surplus.begin(), surplus.end());
+  std::sort(taken.begin(), taken.end());
+  EXPECT_EQ(taken, surplus);
+  for (void* block : held) {
+    give_byte_block(block, kBlockBytes);
+  }
 }
 
 } // namespace
