@@ -12,6 +12,7 @@ namespace {
 constexpr std::uint64_t kMessageCost = 64;
 constexpr std::uint64_t kFrameCost = 32;
 constexpr std::uint64_t kMessageBytesPerSlot = 64;
+constexpr std::size_t kCacheLine = 64;
 
 // Gives back what a push that did not queue had taken: its slot and its charge.
 void give_back(OutboxQueue& queue, SessionOutboxBudget* budget, std::uint64_t cost) noexcept {
@@ -116,7 +117,7 @@ void SessionOutboxBudget::charge_unchecked(std::uint64_t cost) noexcept {
 }
 
 OutboxQueue::OutboxQueue(const boost::asio::any_io_executor& executor, std::size_t capacity)
-    : home_loop_(LoopWakeQueue::current_of(executor)), capacity_(capacity == 0 ? 1 : capacity) {}
+    : capacity_(capacity == 0 ? 1 : capacity), home_loop_(LoopWakeQueue::current_of(executor)) {}
 
 bool OutboxQueue::try_push_or_keep(OutboxMessage& item) {
   {
@@ -355,8 +356,18 @@ std::size_t BudgetedReceiver::try_recv_run(std::span<OutboxMessage> into, Outbox
 std::pair<BudgetedSender, BudgetedReceiver> make_session_outbox(boost::asio::any_io_executor executor,
                                                                 std::uint64_t byte_limit) {
   const std::uint64_t slots = byte_limit / kMessageBytesPerSlot;
-  auto queue = std::make_shared<OutboxQueue>(std::move(executor), slots == 0 ? 1 : slots);
-  auto budget = std::make_shared<SessionOutboxBudget>(byte_limit);
+  // One allocation for both, its start on a cache line: every send and every take
+  // changes the budget, the slot count, the lock and the ring, and a sender's loop and
+  // the writer's loop then pass one line between them instead of three or four.
+  struct alignas(kCacheLine) Outbox {
+    Outbox(boost::asio::any_io_executor executor, std::uint64_t slots, std::uint64_t byte_limit)
+        : budget(byte_limit), queue(executor, slots) {}
+    SessionOutboxBudget budget;
+    OutboxQueue queue;
+  };
+  auto outbox = std::make_shared<Outbox>(std::move(executor), slots == 0 ? 1 : slots, byte_limit);
+  std::shared_ptr<OutboxQueue> queue(outbox, &outbox->queue);
+  std::shared_ptr<SessionOutboxBudget> budget(outbox, &outbox->budget);
   return {BudgetedSender(queue, budget), BudgetedReceiver(queue, budget)};
 }
 

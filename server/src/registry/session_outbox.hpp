@@ -237,12 +237,15 @@ public:
   [[nodiscard]] LoopWakeQueue* home_loop() const noexcept { return home_loop_; }
 
 private:
-  LoopWakeQueue* const home_loop_;
+  // What a push and a take both write comes first, so that behind the budget of the
+  // session's outbox (make_session_outbox) it fills one cache line, the only one the
+  // writer's loop changes; the senders' other line holds what they read and the bell.
   mutable ShortHoldMutex mutex_;
-  OutboxRing items_;
   bool open_ = true;
   std::atomic<std::size_t> occupied_{0};
+  OutboxRing items_;
   const std::size_t capacity_;
+  LoopWakeQueue* const home_loop_;
   WakeSlot wake_;
 };
 
