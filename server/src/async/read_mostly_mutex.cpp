@@ -2,6 +2,8 @@
 
 #include <atomic>
 
+#include "async/spin_pause.hpp"
+
 namespace kestrum {
 
 namespace {
@@ -18,14 +20,6 @@ thread_local std::size_t thread_slot = kNoSlot;
 // How often a thread tries a held slot again before it sleeps on it: a few microseconds,
 // longer than the registry's changes and copies usually hold a slot.
 constexpr int kSpinTries = 200;
-
-void spin_pause() noexcept {
-#if defined(__x86_64__) || defined(__i386__)
-  __builtin_ia32_pause();
-#elif defined(__aarch64__)
-  asm volatile("yield");
-#endif
-}
 
 } // namespace
 

@@ -4,20 +4,14 @@
 #include <sys/syscall.h>
 #include <unistd.h>
 
+#include "async/spin_pause.hpp"
+
 namespace kestrum {
 namespace {
 
 // Looks at the word between sleeping decisions: some 200 pauses are a few microseconds,
 // well past an outbox push or take, and short against a sleep and its wake-up.
 constexpr int kSpins = 200;
-
-void pause_briefly() noexcept {
-#if defined(__x86_64__) || defined(__i386__)
-  __builtin_ia32_pause();
-#elif defined(__aarch64__)
-  asm volatile("yield" ::: "memory");
-#endif
-}
 
 void futex(std::atomic<std::uint32_t>& word, int operation, std::uint32_t value) noexcept {
   static_assert(sizeof(std::atomic<std::uint32_t>) == sizeof(std::uint32_t));
@@ -30,7 +24,7 @@ void futex(std::atomic<std::uint32_t>& word, int operation, std::uint32_t value)
 
 void ShortHoldMutex::lock_contended() noexcept {
   for (int spin = 0; spin < kSpins; ++spin) {
-    pause_briefly();
+    spin_pause();
     // Read before trying, so that waiting threads do not pull the line from the holder.
     std::uint32_t seen = state_.load(std::memory_order_relaxed);
     if (seen == kFree && state_.compare_exchange_weak(seen, kTaken, std::memory_order_acquire,
