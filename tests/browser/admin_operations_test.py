@@ -40,12 +40,13 @@ def test(kestrum, browser):
     browser.get(server.url(VIEW))
     browser.text_in('main h1', ja['views.operations'])
 
-    # The first document comes at once; the sampler's next ones follow within seconds.
-    first = browser.find('dd[data-figure=sampledAt]').text
-    update = browser.find('main > section p.note').text
+    # The first document comes at once; the sampler's next ones follow within seconds,
+    # each replacing the figures, so every read of one finds it afresh.
+    first = browser.text_of('dd[data-figure=sampledAt]')
+    update = browser.text_of('main > section p.note')
     browser.wait.until(lambda d: d.find_element(By.CSS_SELECTOR, 'main > section p.note').text != update)
     browser.wait.until(lambda d: d.find_element(By.CSS_SELECTOR, 'dd[data-figure=sampledAt]').text != first)
-    assert browser.find('dd[data-figure=cpu]').text != '[object Object]'
+    assert browser.text_of('dd[data-figure=cpu]') != '[object Object]'
 
     browser.find('ul.history li[data-series=cpu_percent]')
     browser.find('p[data-range-shown="24h"]')
@@ -57,8 +58,7 @@ def test(kestrum, browser):
     snapshot_shown(browser)
     watcher = OpenNapClient(server.open_nap_port, 'watcher')
     try:
-        browser.find('ol.live-log li[data-message-key="login.accepted"]')
-        assert 'watcher' in log_lines(browser, 'login.accepted')[0].text
+        assert 'watcher' in browser.text_of('ol.live-log li[data-message-key="login.accepted"]')
     finally:
         watcher.close()
 

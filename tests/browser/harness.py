@@ -422,8 +422,11 @@ class Browser:
                 time.sleep(1)
         self.driver.execute_cdp_cmd('Page.addScriptToEvaluateOnNewDocument', {'source': PAGE_RECORDER})
         # Selenium looks again every half second by default, and most waits here are on a
-        # page that is ready a few milliseconds after the first look.
-        self.wait = WebDriverWait(self.driver, WAIT_SECONDS, poll_frequency=POLL_SECONDS)
+        # page that is ready a few milliseconds after the first look. A look that finds
+        # an element the page then redraws before the read (a live figure replaced by the
+        # next metrics document, a list refreshed) looks again instead of failing.
+        self.wait = WebDriverWait(self.driver, WAIT_SECONDS, poll_frequency=POLL_SECONDS,
+                                  ignored_exceptions=(StaleElementReferenceException,))
         self.console = []
         self.expected = []
         self.csp_reports = []
@@ -475,13 +478,12 @@ class Browser:
     def click_within(self, css, inner):
         """Clicks `inner` inside the element `css`, finding both again when the page redrew
         them between the look and the click (a live update of a list)."""
-        def clicked(driver):
-            try:
-                self.find(css).find_element(By.CSS_SELECTOR, inner).click()
-                return True
-            except StaleElementReferenceException:
-                return False
-        self.wait.until(clicked)
+        self.wait.until(lambda d: self.find(css).find_element(By.CSS_SELECTOR, inner).click() or True)
+
+    def text_of(self, css):
+        """The text of the visible element `css`, found again when the page redrew it
+        between the look and the read (a live figure)."""
+        return self.wait.until(lambda d: [self.find(css).text])[0]
 
     def text_in(self, css, text):
         self.wait.until(ready.text_to_be_present_in_element((By.CSS_SELECTOR, css), text))
