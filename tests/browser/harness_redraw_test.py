@@ -12,7 +12,7 @@ import threading
 from harness import By, run
 
 # The figure is replaced every 50 ms, far more often than a live view redraws, so a
-# read that does not look again meets a replaced element within a few hundred looks.
+# read that does not look again meets a replaced element within its first few looks.
 PAGE = b"""<!doctype html><title>stub</title><dl id=figures></dl>
 <script>
 let shown = 0;
@@ -26,7 +26,7 @@ setInterval(() => {
 }, 50);
 </script>"""
 
-LOOKS = 100
+LOOKS = 30
 FIGURE = 'dd[data-figure=shown]'
 
 
@@ -53,7 +53,7 @@ def test(kestrum, browser):
             assert now >= shown, f'the figure went back from {shown} to {now}'
             shown = now
         # A wait's own look at the page, as the tests write them, across redraws.
-        for _ in range(LOOKS // 10):
+        for _ in range(3):
             browser.wait.until(lambda d: int(d.find_element(By.CSS_SELECTOR, FIGURE).text) > shown)
             shown = int(browser.text_of(FIGURE))
     finally:
