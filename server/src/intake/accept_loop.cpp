@@ -42,6 +42,15 @@ struct AcceptResult {
   std::optional<tcp::socket> stream;
 };
 
+// The accepted socket, or the failure (whose socket is never opened).
+AcceptResult accept_result(const boost::system::error_code& error, tcp::socket stream) {
+  AcceptResult result{error, std::nullopt};
+  if (!error) {
+    result.stream.emplace(std::move(stream));
+  }
+  return result;
+}
+
 // The connections one turn of the pump took, in the order they came; an accept failure,
 // if any, is the last.
 using AcceptBatch = std::vector<AcceptResult>;
@@ -94,22 +103,22 @@ asio::awaitable<void> pump_accepts(std::shared_ptr<ConnectionAcceptor> listener,
       (void)co_await pause.async_wait(asio::as_tuple(asio::use_awaitable));
       continue;
     }
-    AcceptBatch batch;
-    batch.reserve(error ? 1 : kAcceptBatch);
-    batch.push_back(AcceptResult{error, std::nullopt});
     if (!error) {
       exhaustion_reported = false;
-      batch.back().stream.emplace(std::move(stream));
     }
+    // Most wake-ups find one connection; room for a whole batch is made only once a
+    // second one waits behind it.
+    AcceptBatch batch;
+    batch.push_back(accept_result(error, std::move(stream)));
     while (!batch.back().error && batch.size() < kAcceptBatch) {
       auto next = listener->try_accept();
       if (!next || (next->first && is_resource_exhaustion(next->first))) {
         break;
       }
-      batch.push_back(AcceptResult{next->first, std::nullopt});
-      if (!next->first) {
-        batch.back().stream.emplace(std::move(next->second));
+      if (batch.size() == 1) {
+        batch.reserve(kAcceptBatch);
       }
+      batch.push_back(accept_result(next->first, std::move(next->second)));
     }
     const bool failed = static_cast<bool>(batch.back().error);
     const bool handed = co_await queue->push(std::move(batch));
