@@ -17,6 +17,8 @@
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/system/error_code.hpp>
 
+#include "core/cache_line.hpp"
+
 namespace kestrum {
 
 namespace async_semaphore_detail {
@@ -41,7 +43,7 @@ constexpr std::uint64_t kFreeMask = kLocked - 1;
 // count moved, on every event its loop runs inline, and a neighbour that another loop's
 // thread reads or writes as often (the next loop's slot or inline lane, made one after
 // the other) would pull the line back and forth between their cores.
-struct alignas(64) State {
+struct alignas(kCacheLineBytes) State {
   mutable std::mutex mutex;
   // Free units and kLocked, as above. The free units stay near max_permits at most, far
   // below kLocked, so a unit given back never reaches the flag.

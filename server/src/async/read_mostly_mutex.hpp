@@ -32,6 +32,8 @@
 #include <cstdint>
 #include <mutex>
 
+#include "core/cache_line.hpp"
+
 namespace kestrum {
 
 class ReadMostlyMutex {
@@ -76,7 +78,7 @@ public:
   static void use_slot_for_loop(std::size_t loop) noexcept;
 
 private:
-  struct alignas(64) Slot {
+  struct alignas(kCacheLineBytes) Slot {
     std::mutex mutex;
 
     void lock() {

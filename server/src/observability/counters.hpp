@@ -15,6 +15,7 @@
 #include <mutex>
 #include <vector>
 
+#include "core/cache_line.hpp"
 #include "observability/metric_series.hpp"
 
 namespace kestrum {
@@ -59,7 +60,7 @@ private:
   // bytes of each read and each write, and one shared counter would move its line between
   // the loops' cores on every one of them. More threads than shards share some.
   static constexpr std::size_t kShards = 16;
-  struct alignas(64) Shard {
+  struct alignas(kCacheLineBytes) Shard {
     std::atomic<std::uint64_t> count{0};
   };
   std::array<Shard, kShards> current_{};

@@ -4,6 +4,7 @@
 
 #include <boost/asio/this_coro.hpp>
 
+#include "core/cache_line.hpp"
 #include "core/saturating_count.hpp"
 
 namespace kestrum {
@@ -12,7 +13,6 @@ namespace {
 constexpr std::uint64_t kMessageCost = 64;
 constexpr std::uint64_t kFrameCost = 32;
 constexpr std::uint64_t kMessageBytesPerSlot = 64;
-constexpr std::size_t kCacheLine = 64;
 
 // Gives back what a push that did not queue had taken: its slot and its charge.
 void give_back(OutboxQueue& queue, SessionOutboxBudget* budget, std::uint64_t cost) noexcept {
@@ -359,7 +359,7 @@ std::pair<BudgetedSender, BudgetedReceiver> make_session_outbox(boost::asio::any
   // One allocation for both, its start on a cache line: every send and every take
   // changes the budget, the slot count, the lock and the ring, and a sender's loop and
   // the writer's loop then pass one line between them instead of three or four.
-  struct alignas(kCacheLine) Outbox {
+  struct alignas(kCacheLineBytes) Outbox {
     Outbox(boost::asio::any_io_executor executor, std::uint64_t slots, std::uint64_t byte_limit)
         : budget(byte_limit), queue(executor, slots) {}
     SessionOutboxBudget budget;

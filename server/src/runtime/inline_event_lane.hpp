@@ -20,6 +20,7 @@
 
 #include <boost/asio/awaitable.hpp>
 
+#include "core/cache_line.hpp"
 #include "runtime/event_completion.hpp"
 #include "runtime/handler_slot.hpp"
 #include "runtime/session_event.hpp"
@@ -44,7 +45,7 @@ using SessionEventNowRunner =
 // On a cache line of its own: the sessions of its loop read it for every event, and the
 // lanes of a listener's loops are made one after the other, beside each other's slots,
 // whose permits the other loops take and give back as often.
-struct alignas(64) InlineEventLane {
+struct alignas(kCacheLineBytes) InlineEventLane {
   HandlerSlot slot;
   std::shared_ptr<const SessionEventRunner> runner; // never null
   // Tried before `runner` for the events it may end at once; null: `runner` runs them all.
