@@ -1,8 +1,7 @@
 #include "async/read_mostly_mutex.hpp"
 
 #include <atomic>
-
-#include "async/spin_pause.hpp"
+#include <mutex>
 
 namespace kestrum {
 
@@ -17,9 +16,6 @@ constexpr std::size_t kOtherSlots = 4;
 static_assert(kOtherSlots >= 1 && kOtherSlots < ReadMostlyMutex::kSlots,
               "slot 0 is never one of the others'");
 thread_local std::size_t thread_slot = kNoSlot;
-// How often a thread tries a held slot again before it sleeps on it: a few microseconds,
-// longer than the registry's changes and copies usually hold a slot.
-constexpr int kSpinTries = 200;
 
 } // namespace
 
@@ -32,20 +28,6 @@ std::size_t ReadMostlyMutex::own_slot() noexcept {
     thread_slot = kSlots - 1 - turn;
   }
   return thread_slot;
-}
-
-void ReadMostlyMutex::lock_contended(std::mutex& mutex) {
-  // The slots are held briefly but often, by every loop at once during a burst of logins.
-  // A thread that sleeps on one costs itself two context switches and the holder a wake-up
-  // system call at its release; trying again first mostly finds it free without either.
-  // A holder that was preempted is waited for by sleeping, once the tries run out.
-  for (int i = 0; i < kSpinTries; ++i) {
-    spin_pause();
-    if (mutex.try_lock()) {
-      return;
-    }
-  }
-  mutex.lock();
 }
 
 void ReadMostlyMutex::add_used_slot(std::size_t slot) {

@@ -32,6 +32,7 @@
 #include <cstdint>
 #include <mutex>
 
+#include "async/short_hold_mutex.hpp"
 #include "core/cache_line.hpp"
 
 namespace kestrum {
@@ -78,18 +79,13 @@ public:
   static void use_slot_for_loop(std::size_t loop) noexcept;
 
 private:
+  // A slot is held briefly but often, by every loop at once during a burst of logins, so
+  // a taker that finds it held watches it a short while before it sleeps.
   struct alignas(kCacheLineBytes) Slot {
-    std::mutex mutex;
+    ShortHoldMutex mutex;
 
-    void lock() {
-      if (!mutex.try_lock()) {
-        lock_contended(mutex);
-      }
-    }
+    void lock() noexcept { mutex.lock(); }
   };
-
-  // Takes a slot another thread holds: tries for a short while before sleeping on it.
-  static void lock_contended(std::mutex& mutex);
 
   static_assert(kSlots <= 32, "the mask of used slots is 32 bits");
 

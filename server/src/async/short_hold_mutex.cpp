@@ -4,14 +4,23 @@
 #include <sys/syscall.h>
 #include <unistd.h>
 
-#include "async/spin_pause.hpp"
-
 namespace kestrum {
 namespace {
 
 // Looks at the word between sleeping decisions: some 200 pauses are a few microseconds,
-// well past an outbox push or take, and short against a sleep and its wake-up.
+// well past an outbox push or take and the registry's usual changes and copies, and short
+// against a sleep and its wake-up.
 constexpr int kSpins = 200;
+
+// One turn of the watch: the core yields its pipeline to its sibling thread and leaves
+// the watched line alone for a moment.
+void spin_pause() noexcept {
+#if defined(__x86_64__) || defined(__i386__)
+  __builtin_ia32_pause();
+#elif defined(__aarch64__)
+  asm volatile("yield" ::: "memory");
+#endif
+}
 
 void futex(std::atomic<std::uint32_t>& word, int operation, std::uint32_t value) noexcept {
   static_assert(sizeof(std::atomic<std::uint32_t>) == sizeof(std::uint32_t));

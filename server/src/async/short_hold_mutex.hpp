@@ -2,7 +2,8 @@
 
 // ShortHoldMutex: a lock for sections of a few dozen instructions that threads on
 // different cores take at once, such as a session's outbox, which a sender's loop fills
-// while the recipient's loop empties it.
+// while the recipient's loop empties it, and the slots of the session registry's
+// ReadMostlyMutex, which every loop takes several times a login.
 //
 // A plain std::mutex puts a thread that finds it taken to sleep at once, and the holder's
 // release then pays a wake-up call into the kernel; with sections this short the holder
