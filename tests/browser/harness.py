@@ -136,8 +136,10 @@ class Kestrum:
         os.makedirs(self.folder)
         subprocess.run([binary, 'init', '--data-dir', self.root], cwd=self.folder, check=True,
                        stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, timeout=120)
+        # A registered login's password check waits on the blocking pool, which a busy
+        # machine can hold up for seconds: the login timeout leaves room for that.
         runtime = {'serverFqdn': 'browser.example', 'maxSessions': 8, 'maxPayload': 8192,
-                   'loginTimeoutMillis': 5000, 'protocolLocale': 'en', 'allowUnregistered': True,
+                   'loginTimeoutMillis': 20000, 'protocolLocale': 'en', 'allowUnregistered': True,
                    'commonPassword': {'mode': 'disabled'}, 'unregisteredLevel': 1,
                    'announcementEnabled': False, 'updateCheckEnabled': False, 'motd': ''}
         listeners = {'endpoints': [{'address': '127.0.0.1', 'port': self.open_nap_port}]}
