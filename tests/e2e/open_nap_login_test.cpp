@@ -5,12 +5,14 @@
 // oversize first frame are closed. Two logged-in users exchange private messages (the
 // text passed on byte for byte in the sessions' CP932) and pings, and a message to a user
 // who is not online is answered. A server with a display name announces it in the
-// greeting.
+// greeting. Users whose connections close and who log in again at once under the same
+// names are all let in, however many do so together.
 
 #include <chrono>
 #include <csignal>
 #include <cstdint>
 #include <filesystem>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -185,6 +187,59 @@ TEST_F(OpenNapLoginEndToEnd, ABurstOfPrivateMessagesArrivesWholeAndInOrder) {
                                                       {205, "MsgServ Message stored."}}));
   EXPECT_TRUE(bob.until_quiet(200ms).empty());
   EXPECT_TRUE(alice.until_quiet(200ms).empty());
+}
+
+class OpenNapReconnectEndToEnd : public OpenNapServerTest {
+protected:
+  static constexpr int kUsers = 200;
+
+  void SetUp() override {
+    start_server("open-nap-reconnect", [](unsigned short port) {
+      return open_nap_settings_sql(port, "Welcome") +
+             runtime_settings_sql({{"maxSessions", std::to_string(2 * kUsers)}});
+    });
+  }
+
+  // Sends the login of `nick` on a new connection without waiting for its answer.
+  std::unique_ptr<Client> login_sent(const std::string& nick) {
+    auto client = std::make_unique<Client>(port_);
+    EXPECT_TRUE(client->connected()) << nick;
+    client->send(frame_bytes(2, nick + " x 0 \"e2e client 1.0\" 3"));
+    return client;
+  }
+
+  // The nicks of `clients` (client i logged in as back<i>) whose first answer is not the
+  // login's acknowledgement.
+  static std::vector<std::string> not_admitted(std::vector<std::unique_ptr<Client>>& clients) {
+    std::vector<std::string> refused;
+    for (std::size_t i = 0; i < clients.size(); ++i) {
+      const std::vector<Frame> first = clients[i]->frames(1, 20s);
+      if (first.empty() || first[0].type != 3) {
+        refused.push_back("back" + std::to_string(i) +
+                          (first.empty() ? std::string(" (no answer)") : ": " + first[0].payload));
+      }
+    }
+    return refused;
+  }
+};
+
+// A client that closes its connection and logs in again at once finds its name free,
+// even while the server is still ending the old sessions of many such clients: the
+// connection it closed is no holder of the name. (Refusing it would also hold the whole
+// address back for the reconnect cooldown.)
+TEST_F(OpenNapReconnectEndToEnd, UsersWhoCloseAndLogInAgainAtOnceAreLetIn) {
+  std::vector<std::unique_ptr<Client>> first;
+  for (int i = 0; i < kUsers; ++i) {
+    first.push_back(login_sent("back" + std::to_string(i)));
+  }
+  ASSERT_EQ(not_admitted(first), std::vector<std::string>{});
+
+  std::vector<std::unique_ptr<Client>> again;
+  for (int i = 0; i < kUsers; ++i) {
+    first[static_cast<std::size_t>(i)].reset();
+    again.push_back(login_sent("back" + std::to_string(i)));
+  }
+  EXPECT_EQ(not_admitted(again), std::vector<std::string>{}) << server_->err_so_far();
 }
 
 } // namespace

@@ -17,6 +17,7 @@
 #include "login/access_ban_reflection.hpp"
 #include "login/address_conversion.hpp"
 #include "login/ban_expiry_notice.hpp"
+#include "login/departing_holder.hpp"
 #include "login/ghost_reclaim.hpp"
 #include "persistence/ban_lists.hpp"
 #include "persistence/connection_lease.hpp"
@@ -544,9 +545,20 @@ boost::asio::awaitable<AdmissionResult> admit_login(const SessionRuntime& runtim
         duplicate = found.online();
         break;
       case AdmissionReclaim::NotApplicable:
-      case AdmissionReclaim::Declined:
-        duplicate = true;
+      case AdmissionReclaim::Declined: {
+        const HolderDeparture departure =
+            committed_here ? co_await await_departing_holder(runtime, flow.nick, login)
+                           : HolderDeparture::Stays;
+        if (departure == HolderDeparture::NewConnectionClosed) {
+          flow.trace.set_reason(LoginAbortReason::DisconnectedDuringLogin);
+          co_return ended(flow, EventCompletion::RuntimeFailure);
+        }
+        if (departure == HolderDeparture::Left) {
+          reserve_again();
+        }
+        duplicate = departure == HolderDeparture::Stays || found.online();
         break;
+      }
       }
     }
   }

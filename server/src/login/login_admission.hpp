@@ -15,7 +15,9 @@
 //                                            has a terminal from the same address
 //   8. duplicate check and reservation       (under the registry's lifecycle lock)
 //   9. a linked holder's account             a further terminal of that account
-//  10. an existing session                   duplicate, multi-login check or ghost reclaim
+//  10. an existing session                   duplicate, multi-login check, ghost reclaim, or
+//                                            the wait for a holder whose client has gone
+//                                            (login/departing_holder.hpp)
 //  11. verdicts                              server_full, duplicate, reservation errors
 //  12. the account and the friend mark (for a nick without an account, in the same
 //      pool job, the stored ban its credential check looks at)

@@ -78,7 +78,7 @@ struct OutboxLoginAddress {
 // is of kind Frames, so code that only fills `frames` sends plain frames.
 //
 // The item is kept to 64 bytes: its one frame sits in place (OutboxFrames), and the
-// login address of the two *ForLogin kinds and the signal of the three signal kinds,
+// login address of the two *ForLogin kinds and the signal of the four signal kinds,
 // which no kind carries together, share one pointer's room. An outbox's first ring of
 // kOutboxFirstRing items is then one small allocation that the allocator's per-thread
 // cache serves, and a message of one frame needs no allocation of its own.
@@ -96,6 +96,9 @@ struct OutboxMessage {
                          // answers with a 752 whose payload is "server"
     FinalNotice,         // write the frames, then end the session as killed (Shutdown,
                          // which the session's close request refines)
+    ConnectionCheck,     // fire `signal` at once while the client's connection is open;
+                         // once the client has closed it, keep `signal` unfired until the
+                         // session has left the registry (no frames)
   };
 
   OutboxFrames frames;
@@ -108,8 +111,8 @@ struct OutboxMessage {
   void set_login(std::shared_ptr<const OutboxLoginAddress> login) noexcept {
     attached_ = std::const_pointer_cast<OutboxLoginAddress>(std::move(login));
   }
-  // The signal of CompletionSignal, InputBarrier and LivenessProbe, taken out of the
-  // message (null when none was set).
+  // The signal of CompletionSignal, InputBarrier, LivenessProbe and ConnectionCheck,
+  // taken out of the message (null when none was set).
   [[nodiscard]] OutboxSignal take_signal() noexcept {
     return std::static_pointer_cast<OneShotSender<bool>>(std::move(attached_));
   }

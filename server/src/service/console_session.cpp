@@ -91,8 +91,10 @@ boost::asio::awaitable<void> run_console_session(BudgetedReceiver outbox, Sessio
         handle_console_frame(frame, console, *feed, *slot, executor);
       }
     }
+    // The console has no connection to lose: a connection check finds it there.
     const bool acknowledged = message->kind == OutboxMessage::Kind::CompletionSignal ||
-                              message->kind == OutboxMessage::Kind::InputBarrier;
+                              message->kind == OutboxMessage::Kind::InputBarrier ||
+                              message->kind == OutboxMessage::Kind::ConnectionCheck;
     if (acknowledged) {
       if (const OutboxSignal signal = message->take_signal()) {
         (void)signal->send(true);

@@ -76,6 +76,9 @@ boost::asio::awaitable<SessionError> run_session_from(std::unique_ptr<SessionSta
   }
   OpenNapSession& session = **made;
   const SessionError end = co_await run_open_nap_session(session);
+  // The session has left the registry: a login that waits for the name of this client,
+  // which closed its connection, may now take it.
+  session.output.departure_watchers.clear();
 
   // End of the run: the driver's own state is gone with its frame, and nothing it
   // started waits on the socket or the clock any more.

@@ -375,6 +375,16 @@ boost::asio::awaitable<SessionStep> write_outbox_message(SessionOutput& output,
     output.pending_probes.push_back(message.take_signal());
     co_return kSessionContinue;
   }
+  case Kind::ConnectionCheck: {
+    OutboxSignal signal = message.take_signal();
+    if (output.transport != nullptr && peer_has_closed(output.transport->socket())) {
+      // The session reads on to that end and leaves; the asker learns it then.
+      output.departure_watchers.push_back(std::move(signal));
+    } else if (signal) {
+      (void)signal->send(true);
+    }
+    co_return kSessionContinue;
+  }
   case Kind::FinalNotice: {
     const SessionStep step = co_await write_frames(output, message.frames);
     if (step != kSessionContinue) {

@@ -115,6 +115,10 @@ struct SessionOutput {
   std::vector<OutboxSignal> completion_signals;
   std::vector<InputWaiter> input_waiters;
   std::vector<OutboxSignal> pending_probes;
+  // Connection checks that found the client's connection closed: held unfired until the
+  // session's end has taken it out of the registry, so that dropping them tells each
+  // asker the name is free.
+  std::vector<OutboxSignal> departure_watchers;
 };
 
 // Writes one block of encoded frames as described above.

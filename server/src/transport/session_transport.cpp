@@ -1,5 +1,9 @@
 #include "transport/session_transport.hpp"
 
+#include <poll.h>
+
+#include <cerrno>
+
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/buffer.hpp>
 #include <boost/asio/error.hpp>
@@ -88,6 +92,20 @@ ReadProgress read_socket_now(boost::asio::ip::tcp::socket& socket, std::span<cha
     return ReadProgress::End;
   }
   return ReadProgress::Failed;
+}
+
+bool peer_has_closed(boost::asio::ip::tcp::socket& socket) noexcept {
+  if (!socket.is_open()) {
+    return true;
+  }
+  // POLLRDHUP reports the peer's end even while unread bytes wait ahead of it, which a
+  // peeking read would see first.
+  pollfd watched{socket.native_handle(), POLLRDHUP, 0};
+  int ready = 0;
+  do {
+    ready = ::poll(&watched, 1, 0);
+  } while (ready < 0 && errno == EINTR);
+  return ready > 0 && (watched.revents & (POLLRDHUP | POLLHUP | POLLERR)) != 0;
 }
 
 boost::asio::awaitable<boost::system::error_code>

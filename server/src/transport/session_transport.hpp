@@ -88,6 +88,12 @@ public:
                                            std::span<char> into, std::size_t& count,
                                            boost::system::error_code& error);
 
+// Whether the peer of `socket` has ended the connection: its end of stream (or a reset,
+// or an error) has arrived, whatever input still waits to be read ahead of it. Asks the
+// kernel without reading or waiting; a socket no longer open counts as ended. Every
+// transport runs over such a socket, so this holds for all of them.
+[[nodiscard]] bool peer_has_closed(boost::asio::ip::tcp::socket& socket) noexcept;
+
 // Waits until `socket` is readable (or writable); answers the wait's error
 // (operation_aborted when cancelled).
 [[nodiscard]] boost::asio::awaitable<boost::system::error_code>

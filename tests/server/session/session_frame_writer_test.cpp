@@ -15,6 +15,7 @@
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/read.hpp>
+#include <boost/asio/write.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <gtest/gtest.h>
@@ -423,6 +424,54 @@ TEST(WriteOutboxMessage, SignalsAreKeptForTheDriver) {
   EXPECT_EQ(t.write_message(std::move(uncountable)), close_code(SessionError::Kind::Io));
   EXPECT_TRUE(t.output_.input_waiters.empty());
   EXPECT_EQ(t.received(), "");
+}
+
+// A connection check is answered at once while the client is connected. Once the client
+// has closed its end, by an orderly close with bytes still unread ahead of it or by a
+// reset, it goes unanswered and is kept for the session's end, which drops it.
+TEST(WriteOutboxMessage, AConnectionCheckIsAnsweredOnlyWhileTheClientIsConnected) {
+  struct Case {
+    const char* what;
+    std::function<void(tcp::socket& client)> client_does;
+    bool answered;
+  };
+  const Case cases[] = {
+      {"connected", [](tcp::socket&) {}, true},
+      {"connected, input waiting",
+       [](tcp::socket& client) { boost::asio::write(client, boost::asio::buffer(frame_bytes(205, "x"))); },
+       true},
+      {"closed after input",
+       [](tcp::socket& client) {
+         boost::asio::write(client, boost::asio::buffer(frame_bytes(205, "x")));
+         client.shutdown(tcp::socket::shutdown_send);
+       },
+       false},
+      {"reset",
+       [](tcp::socket& client) {
+         client.set_option(boost::asio::socket_base::linger(true, 0));
+         client.close();
+       },
+       false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    LoopbackSession s;
+    c.client_does(s.client_);
+    auto [check, check_rx] = signal_pair(s.io_);
+    OutboxMessage message;
+    message.kind = OutboxMessage::Kind::ConnectionCheck;
+    message.set_signal(check);
+    check.reset();
+    EXPECT_EQ(s.write_message(std::move(message)), kSessionContinue);
+    std::optional<bool> answer;
+    EXPECT_EQ(check_rx->try_take(answer),
+              c.answered ? OneShotState::Value : OneShotState::Pending);
+    EXPECT_EQ(answer, c.answered ? std::optional<bool>(true) : std::nullopt);
+    EXPECT_EQ(s.output_.departure_watchers.size(), c.answered ? 0u : 1u);
+    // The session's end drops what it kept: the asker learns the session has gone.
+    s.output_.departure_watchers.clear();
+    EXPECT_EQ(check_rx->try_take(answer), OneShotState::Dropped);
+  }
 }
 
 TEST(DrainLocalOutbox, StopsAtTheFirstFailureAndKeepsTheRest) {
