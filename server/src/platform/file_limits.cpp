@@ -1,9 +1,13 @@
 #include "platform/file_limits.hpp"
 
+#include <algorithm>
 #include <cerrno>
+#include <climits>
 #include <fstream>
 
+#include <fcntl.h>
 #include <sys/resource.h>
+#include <unistd.h>
 
 #include <fmt/format.h>
 
@@ -59,6 +63,34 @@ std::expected<std::uint64_t, FileLimitError> raise_open_file_limit() {
         FileLimitError{FileLimitError::Kind::RaiseFailed, std::error_code(errno, std::generic_category())});
   }
   return static_cast<std::uint64_t>(target);
+}
+
+std::expected<void, std::error_code> reserve_descriptor_table(std::uint64_t count) {
+  rlimit limit{};
+  if (::getrlimit(RLIMIT_NOFILE, &limit) != 0) {
+    return std::unexpected(std::error_code(errno, std::generic_category()));
+  }
+  if (limit.rlim_cur != RLIM_INFINITY && count > limit.rlim_cur) {
+    count = limit.rlim_cur;
+  }
+  if (count == 0) {
+    return {};
+  }
+  const int probe = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
+  if (probe < 0) {
+    return std::unexpected(std::error_code(errno, std::generic_category()));
+  }
+  // The lowest free descriptor at or above count - 1: the table grows to cover it (if it
+  // does not already), and the descriptor goes again at once.
+  const int highest = ::fcntl(probe, F_DUPFD_CLOEXEC, static_cast<int>(std::min<std::uint64_t>(
+                                                          count - 1, INT_MAX)));
+  const int error = errno;
+  ::close(probe);
+  if (highest < 0) {
+    return std::unexpected(std::error_code(error, std::generic_category()));
+  }
+  ::close(highest);
+  return {};
 }
 
 } // namespace kestrum

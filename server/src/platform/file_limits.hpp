@@ -2,7 +2,8 @@
 
 // The process's limit on open files. A server holding one socket per client session
 // (tens of thousands of them) needs more descriptors than the usual default soft limit
-// of 1024, so the program raises its soft limit to the hard limit at start.
+// of 1024, so the program raises its soft limit to the hard limit at start, and grows
+// its descriptor table ahead of the sessions it admits.
 
 #include <cstdint>
 #include <expected>
@@ -35,5 +36,16 @@ struct FileLimitError {
 // since the soft limit can never be set to unlimited. Process-wide; call it once at
 // start, before other threads open files.
 [[nodiscard]] std::expected<std::uint64_t, FileLimitError> raise_open_file_limit();
+
+// Grows the process's descriptor table to hold `count` descriptors (no more than the
+// soft limit allows), so that opening descriptors below that count never grows it. In a
+// process with several threads the kernel grows the table only after an RCU grace
+// period, which blocks the thread that opens the descriptor for 10 to 30 ms each time
+// the table doubles: an accepting event loop would stall that long about eight times
+// in a burst of ten thousand logins while its backlog overflows. The table never
+// shrinks; a table already that large is left alone. Opens and closes one descriptor
+// of its own, leaving every other one as it was; the error is the failed call's.
+// Thread-safe; may block for one grace period.
+[[nodiscard]] std::expected<void, std::error_code> reserve_descriptor_table(std::uint64_t count);
 
 } // namespace kestrum

@@ -2,7 +2,23 @@
 
 #include <utility>
 
+#include "core/diagnostic_line.hpp"
+#include "platform/file_limits.hpp"
+
 namespace kestrum {
+namespace {
+
+void reserve_descriptors_for(std::uint64_t limit) {
+  const std::uint64_t wanted = limit + kDescriptorsBesideSessions;
+  if (auto reserved = reserve_descriptor_table(wanted); !reserved) {
+    DiagnosticLine("KESTRUM_DESCRIPTOR_TABLE_DEGRADED")
+        .field("wanted", wanted)
+        .field("error", reserved.error().message())
+        .emit();
+  }
+}
+
+} // namespace
 
 std::expected<std::shared_ptr<SessionCapacityLimit>, SessionLimitError>
 SessionCapacityLimit::create(std::uint64_t limit) {
@@ -15,7 +31,9 @@ SessionCapacityLimit::create(std::uint64_t limit) {
 }
 
 SessionCapacityLimit::SessionCapacityLimit(AsyncSemaphore permits, SharedSessionFigure limit_cell)
-    : permits_(std::move(permits)), limit_(std::move(limit_cell)) {}
+    : permits_(std::move(permits)), limit_(std::move(limit_cell)) {
+  reserve_descriptors_for(limit_->load());
+}
 
 void SessionCapacityLimit::resize(std::uint64_t limit) {
   if (limit == 0 || limit > kMaxSessionLimit) {
@@ -24,6 +42,7 @@ void SessionCapacityLimit::resize(std::uint64_t limit) {
   const std::lock_guard lock(mutex_);
   const std::uint64_t old = limit_->load();
   if (limit > old) {
+    reserve_descriptors_for(limit);
     permits_.add_permits(limit - old);
   } else if (limit < old) {
     (void)permits_.withhold_permits(old - limit);

@@ -12,6 +12,14 @@
 // connections end, so the usable permits settle at the new limit. A limit of 0, or above
 // kMaxSessionLimit, is ignored.
 //
+// The process's descriptor table is grown to hold the limit's sockets and
+// kDescriptorsBesideSessions more when the limiter is made and whenever the limit
+// grows (platform/file_limits.hpp, reserve_descriptor_table): grown by the accepts of a
+// burst of logins instead, the table would stall the accepting loop at every doubling.
+// A table that cannot be grown is written once per attempt as
+// "KESTRUM_DESCRIPTOR_TABLE_DEGRADED wanted=<count> error=<text>" and only leaves the
+// growth to the accepts.
+//
 // Thread-safe: resizes are serialised by the limiter's own lock; acquiring and releasing
 // permits takes only the semaphore's.
 
@@ -25,6 +33,11 @@
 #include "settings/open_nap_settings_control.hpp"
 
 namespace kestrum {
+
+// Descriptors the server holds beside its sessions' sockets: listeners, databases, the
+// event loops' and the pool's own, links, administration connections, and connections
+// accepted beyond the limit until they are refused.
+inline constexpr std::uint64_t kDescriptorsBesideSessions = 1024;
 
 class SessionCapacityLimit final : public SessionLimiter {
 public:
