@@ -5,6 +5,7 @@
 
 #include <fmt/format.h>
 
+#include "core/enum_words.hpp"
 #include "core/network_address.hpp"
 #include "core/text_trim.hpp"
 #include "encoding/ascii_case.hpp"
@@ -103,17 +104,11 @@ bool is_host_name(std::string_view text) noexcept {
 } // namespace
 
 std::string_view access_rule_kind_word(AccessRuleKind kind) noexcept {
-  const auto index = static_cast<std::size_t>(kind);
-  return index < kKindWords.size() ? kKindWords[index] : std::string_view();
+  return enum_word(kKindWords, kind);
 }
 
 std::optional<AccessRuleKind> parse_access_kind(std::string_view word) noexcept {
-  for (std::size_t i = 0; i < kKindWords.size(); ++i) {
-    if (kKindWords[i] == word) {
-      return static_cast<AccessRuleKind>(i);
-    }
-  }
-  return std::nullopt;
+  return enum_of_word<AccessRuleKind>(kKindWords, word);
 }
 
 std::string_view error_text(AccessRuleValueError error) noexcept {

@@ -1,7 +1,10 @@
 #include "documents/client_block_rules.hpp"
 
+#include <optional>
+
 #include <fmt/format.h>
 
+#include "core/enum_words.hpp"
 #include "core/text_trim.hpp"
 #include "json/json_text_reader.hpp"
 #include "protocol/session_text.hpp"
@@ -121,10 +124,8 @@ constexpr std::array<std::string_view, 1> kRequiredKeys{kHashKey};
 enum class Mode : std::uint8_t { Disabled, Required };
 
 std::expected<Mode, JsonReadError> mode_of_word(std::string_view word) {
-  for (std::size_t i = 0; i < kModeWords.size(); ++i) {
-    if (kModeWords[i] == word) {
-      return static_cast<Mode>(i);
-    }
+  if (const std::optional<Mode> mode = enum_of_word<Mode>(kModeWords, word)) {
+    return *mode;
   }
   return std::unexpected(JsonReadError::unknown_variant(word, kModeWords));
 }

@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "core/diagnostic_line.hpp"
+#include "core/enum_words.hpp"
 #include "protocol/session_text.hpp"
 
 namespace kestrum {
@@ -14,8 +15,7 @@ std::string_view sender_check_word(SenderCheckError error) noexcept {
       "remote-directory-unavailable", "unknown-sender", "sender-spelling-mismatch",
       "sender-route-mismatch", "insufficient-level",
   };
-  const auto index = static_cast<std::size_t>(error);
-  return index < kWords.size() ? kWords[index] : kWords[0];
+  return enum_word(kWords, error, kWords[0]);
 }
 
 std::optional<UserLevel> required_sender_level(std::uint16_t message_type) noexcept {

@@ -5,6 +5,7 @@
 #include <limits>
 #include <utility>
 
+#include "core/enum_words.hpp"
 #include "core/text_trim.hpp"
 #include "persistence/account_rows.hpp"
 #include "persistence/ban_store.hpp"
@@ -49,17 +50,11 @@ std::optional<AccessControlRule> read_rule_by_id(Connection& connection, std::in
 } // namespace
 
 std::string_view access_rule_action_word(AccessRuleAction action) noexcept {
-  const auto index = static_cast<std::size_t>(action);
-  return index < kActionWords.size() ? kActionWords[index] : std::string_view();
+  return enum_word(kActionWords, action);
 }
 
 std::optional<AccessRuleAction> parse_access_action(std::string_view word) noexcept {
-  for (std::size_t i = 0; i < kActionWords.size(); ++i) {
-    if (kActionWords[i] == word) {
-      return static_cast<AccessRuleAction>(i);
-    }
-  }
-  return std::nullopt;
+  return enum_of_word<AccessRuleAction>(kActionWords, word);
 }
 
 std::expected<AccessControlRule, AccountStoreError> read_access_control_rule(const Statement& row) {

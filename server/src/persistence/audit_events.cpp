@@ -3,6 +3,8 @@
 #include <array>
 #include <cstddef>
 
+#include "core/enum_words.hpp"
+
 namespace kestrum {
 namespace {
 
@@ -52,13 +54,11 @@ constexpr std::string_view kInsertAuditEvent =
 } // namespace
 
 std::string_view audit_action_name(AuditAction action) noexcept {
-  const auto index = static_cast<std::size_t>(action);
-  return index < kActionNames.size() ? kActionNames[index] : std::string_view();
+  return enum_word(kActionNames, action);
 }
 
 std::string_view audit_outcome_word(AuditOutcome outcome) noexcept {
-  const auto index = static_cast<std::size_t>(outcome);
-  return index < kOutcomeWords.size() ? kOutcomeWords[index] : std::string_view();
+  return enum_word(kOutcomeWords, outcome);
 }
 
 std::expected<void, AccountStoreError>

@@ -3,6 +3,7 @@
 #include <array>
 #include <stdexcept>
 
+#include "core/enum_words.hpp"
 #include "encoding/unicode_case.hpp"
 #include "protocol/channel_text.hpp"
 #include "protocol/notice.hpp"
@@ -38,8 +39,7 @@ std::vector<SharedBytes> as_list(std::optional<SharedBytes> frame) {
 } // namespace
 
 std::string_view service_pseudo_user_name(ServicePseudoUser service) noexcept {
-  const auto index = static_cast<std::size_t>(service);
-  return index < kServiceNames.size() ? kServiceNames[index] : std::string_view();
+  return enum_word(kServiceNames, service);
 }
 
 std::optional<ServicePseudoUser> service_pseudo_user_from_index(std::uint8_t index) noexcept {

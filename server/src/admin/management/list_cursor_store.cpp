@@ -9,6 +9,7 @@
 #include <openssl/rand.h>
 #include <openssl/sha.h>
 
+#include "core/enum_words.hpp"
 #include "encoding/hex_digits.hpp"
 #include "persistence/random_uuid.hpp"
 
@@ -43,8 +44,7 @@ std::string_view list_error_word(ListError error) noexcept {
       "invalid_sort",         "invalid_limit",           "invalid_filter",
       "filter_not_supported", "invalid_cursor",          "expired_cursor",
       "cross_route_cursor",   "cursor_context_mismatch", "management_unavailable"};
-  const auto index = static_cast<std::size_t>(error);
-  return index < words.size() ? words[index] : words.back();
+  return enum_word(words, error, words.back());
 }
 
 std::string sign_list_cursor(const CursorSigningKey& key, std::string_view payload) {

@@ -19,6 +19,7 @@
 
 #include "async/race.hpp"
 #include "core/diagnostic_line.hpp"
+#include "core/enum_words.hpp"
 #include "core/unix_time.hpp"
 #include "encoding/ascii_case.hpp"
 #include "encoding/hex_digits.hpp"
@@ -137,8 +138,7 @@ std::shared_ptr<ssl::context> make_context(LinkTlsRole role, const CertifiedKey*
 } // namespace
 
 std::string_view link_rejection_error_id(LinkRejectionCode code) noexcept {
-  const auto index = static_cast<std::size_t>(code);
-  return index < kErrorIds.size() ? kErrorIds[index] : std::string_view{};
+  return enum_word(kErrorIds, code);
 }
 
 void log_link_rejection(LinkRejectionCode code, std::string_view direction, std::string_view host,
