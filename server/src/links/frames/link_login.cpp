@@ -9,6 +9,7 @@
 #include "encoding/unsigned_decimal.hpp"
 #include "links/frames/link_frame_writer.hpp"
 #include "links/frames/link_payload_tokens.hpp"
+#include "protocol/ascii_words.hpp"
 #include "protocol/message_type.hpp"
 #include "protocol/payload_fields.hpp"
 
@@ -21,29 +22,6 @@ using protocol::MessageType;
 constexpr std::size_t kLoginFields = 9;
 constexpr std::size_t kLoginFieldsWithTls = 10;
 constexpr std::size_t kReplyFields = 4;
-
-bool is_list_blank(char c) noexcept {
-  return c == ' ' || c == '\t' || c == '\n' || c == '\f' || c == '\r';
-}
-
-// The non-empty pieces of `text` between list white space.
-std::vector<std::string_view> list_pieces(std::string_view text) {
-  std::vector<std::string_view> pieces;
-  std::size_t at = 0;
-  while (at < text.size()) {
-    while (at < text.size() && is_list_blank(text[at])) {
-      ++at;
-    }
-    const std::size_t start = at;
-    while (at < text.size() && !is_list_blank(text[at])) {
-      ++at;
-    }
-    if (at > start) {
-      pieces.push_back(text.substr(start, at - start));
-    }
-  }
-  return pieces;
-}
 
 // Whether two of the names are equal ignoring ASCII case; sorted copies keep a long list
 // from costing a comparison per pair.
@@ -118,8 +96,9 @@ LinkIdentity current_link_identity(const LinkIdentity& identity, const LinkConso
 
 std::optional<std::vector<std::string>> parse_link_name_list(std::string_view text) {
   std::vector<std::string> names;
-  for (const std::string_view piece : list_pieces(text)) {
-    names.emplace_back(piece);
+  std::size_t at = 0;
+  while (const std::optional<std::string_view> piece = protocol::next_ascii_word(text, at)) {
+    names.emplace_back(*piece);
   }
   if (has_repeated_name(names)) {
     return std::nullopt;
@@ -129,8 +108,9 @@ std::optional<std::vector<std::string>> parse_link_name_list(std::string_view te
 
 std::optional<std::vector<std::int32_t>> parse_link_id_list(std::string_view text) {
   std::vector<std::int32_t> ids;
-  for (const std::string_view piece : list_pieces(text)) {
-    const auto id = protocol::parse_strict_decimal(piece);
+  std::size_t at = 0;
+  while (const std::optional<std::string_view> piece = protocol::next_ascii_word(text, at)) {
+    const auto id = protocol::parse_strict_decimal(*piece);
     if (!id) {
       return std::nullopt;
     }

@@ -132,6 +132,10 @@ TEST(LinkLogin, Reply) {
 TEST(LinkLogin, NameAndIdLists) {
   EXPECT_EQ(parse_link_name_list(""), std::vector<std::string>{});
   EXPECT_EQ(parse_link_name_list("  a\t\tB  "), (std::vector<std::string>{"a", "B"}));
+  // LF, FF and CR separate too; a vertical tab is part of a name.
+  EXPECT_EQ(parse_link_name_list("a\nb\fc\rd"), (std::vector<std::string>{"a", "b", "c", "d"}));
+  EXPECT_EQ(parse_link_name_list("a\vb"), std::vector<std::string>{"a\vb"});
+  EXPECT_EQ(parse_link_id_list("3\r\n1"), (std::vector<std::int32_t>{3, 1}));
   EXPECT_EQ(parse_link_name_list("a b A"), std::nullopt);
   EXPECT_EQ(parse_link_id_list(" 3 1 "), (std::vector<std::int32_t>{3, 1}));
   EXPECT_EQ(parse_link_id_list("3 x"), std::nullopt);
