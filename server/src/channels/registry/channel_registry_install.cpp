@@ -9,6 +9,7 @@
 #include "channels/channel_definition.hpp"
 #include "channels/channel_names.hpp"
 #include "channels/channel_registry.hpp"
+#include "core/ascii_space.hpp"
 #include "core/diagnostic_line.hpp"
 #include "core/user_level.hpp"
 #include "persistence/list_filters.hpp"
@@ -16,12 +17,6 @@
 
 namespace kestrum {
 namespace {
-
-[[nodiscard]] bool blank_label(std::string_view label) noexcept {
-  return std::all_of(label.begin(), label.end(), [](char c) {
-    return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f';
-  });
-}
 
 [[nodiscard]] std::uint64_t definition_modes(const ChannelDefinition& definition) noexcept {
   std::uint64_t modes = ChannelModes::kRegistered;
@@ -126,7 +121,7 @@ install_registered_channels(ChannelRegistryState& state, const RegisteredChannel
       channel->anonymous = definition.is_anonymous;
     }
     channel->anonymous_label =
-        blank_label(definition.anonymous_label)
+        is_c_space_only(definition.anonymous_label)
             ? std::string(lookup_protocol_text(ProtocolTextKey::ANONYMOUS_LABEL, language).text())
             : definition.anonymous_label;
     if (!was_anonymous && channel->anonymous) {

@@ -5,6 +5,7 @@
 #include <cstddef>
 #include <utility>
 
+#include "core/ascii_space.hpp"
 #include "links/admission/link_admission.hpp"
 #include "protocol/link_envelope.hpp"
 #include "protocol/shared_bytes.hpp"
@@ -12,12 +13,6 @@
 namespace kestrum {
 
 namespace {
-
-bool blank(std::string_view text) {
-  return std::ranges::all_of(text, [](char c) {
-    return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f';
-  });
-}
 
 void announce_departures(LinkRegistry& registry, const PublicationDepartures& departures,
                          const LinkEvent& event) {
@@ -99,7 +94,7 @@ DepartureStep relayed_departure_now(ServerLinkRuntime& runtime, std::optional<st
       step.event = LinkEvent{5, std::move(*text)};
     } else if (frame.is(MessageType::LinkServerUnlink)) {
       std::string shown;
-      if (text && !blank(*text)) {
+      if (text && !is_c_space_only(*text)) {
         shown = std::move(*text);
       } else if (const ServerPublication* record = behind ? table.find_server_id(subject) : nullptr) {
         shown = record->second_text;

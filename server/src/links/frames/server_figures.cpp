@@ -4,6 +4,7 @@
 #include <limits>
 #include <vector>
 
+#include "core/ascii_space.hpp"
 #include "encoding/ascii_case.hpp"
 #include "encoding/hex_digits.hpp"
 #include "encoding/utf8.hpp"
@@ -18,20 +19,6 @@ namespace {
 constexpr std::size_t kFigureFields = 4;
 constexpr std::uint16_t kDefaultLinkPort = 8888;
 constexpr std::size_t kPortTextLength = 5;
-
-bool is_white(char c) noexcept {
-  return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r';
-}
-
-std::string_view trim_white(std::string_view text) noexcept {
-  while (!text.empty() && is_white(text.front())) {
-    text.remove_prefix(1);
-  }
-  while (!text.empty() && is_white(text.back())) {
-    text.remove_suffix(1);
-  }
-  return text;
-}
 
 bool is_control_code_point(char32_t c) noexcept {
   return c < 0x20 || (c >= 0x7F && c <= 0x9F);
@@ -98,7 +85,7 @@ std::optional<ServerFigures> decode_server_figures(const LinkFrame& frame, bool 
 }
 
 LinkHostPort parse_link_host_port(std::string_view text) {
-  text = trim_white(text);
+  text = trim_c_space(text);
   LinkHostPort result;
   const std::size_t colon = text.find(':');
   result.host = encoding::ascii_lowercase(text.substr(0, colon));

@@ -4,6 +4,7 @@
 #include <limits>
 #include <utility>
 
+#include "core/ascii_space.hpp"
 #include "encoding/unsigned_decimal.hpp"
 #include "persistence/stored_integer.hpp"
 
@@ -18,10 +19,6 @@ constexpr std::string_view kLinkSettingsUpdate =
     "UPDATE server_link_settings SET hub_mode = ?1, sync_bans = ?2, sync_registered = ?3, "
     "redirect_enabled = ?4, accept_remote_users = ?5, sync_blocks = ?6, max_direct_links = ?7, "
     "meta_ports = ?8 WHERE id = 1";
-
-bool is_link_settings_space(char c) noexcept {
-  return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r';
-}
 
 // A stored flag: 0 or 1.
 std::expected<bool, LinkedServerStoreError> stored_link_flag(const Statement& row, int column) {
@@ -52,9 +49,9 @@ std::string format_meta_ports(std::span<const std::uint16_t> ports) {
 std::vector<std::uint16_t> parse_meta_ports(std::string_view text) {
   std::vector<std::uint16_t> ports;
   while (!text.empty()) {
-    const auto start = std::find_if_not(text.begin(), text.end(), is_link_settings_space);
+    const auto start = std::find_if_not(text.begin(), text.end(), is_c_space);
     text.remove_prefix(static_cast<std::size_t>(start - text.begin()));
-    const auto end = std::find_if(text.begin(), text.end(), is_link_settings_space);
+    const auto end = std::find_if(text.begin(), text.end(), is_c_space);
     const std::string_view token = text.substr(0, static_cast<std::size_t>(end - text.begin()));
     text.remove_prefix(token.size());
     const auto port =
