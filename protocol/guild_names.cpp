@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstddef>
 
+#include "encoding/ascii_case.hpp"
 #include "encoding/utf8.hpp"
 
 namespace kestrum::protocol {
@@ -65,9 +66,7 @@ bool is_guild_token(std::string_view text) noexcept {
 
 bool guild_pair_order(std::string_view first_name, std::uint64_t first_number,
                       std::string_view second_name, std::uint64_t second_number) noexcept {
-  const auto lower = [](char c) {
-    return static_cast<unsigned char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c);
-  };
+  const auto lower = [](char c) { return static_cast<unsigned char>(encoding::ascii_lower(c)); };
   const std::size_t common = std::min(first_name.size(), second_name.size());
   for (std::size_t i = 0; i < common; ++i) {
     const unsigned char a = lower(first_name[i]);

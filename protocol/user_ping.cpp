@@ -4,6 +4,8 @@
 
 #include <fmt/format.h>
 
+#include "encoding/ascii_case.hpp"
+
 namespace kestrum::protocol {
 
 DecodeOutcome<UserPing> decode_ping_message(const Frame& frame) {
@@ -57,19 +59,7 @@ bool is_server_pong(const Frame& frame) noexcept {
   if (!frame.is(MessageType::UserPong)) {
     return false;
   }
-  constexpr std::string_view kServer = "server";
-  const std::string_view payload = frame.payload.view();
-  if (payload.size() != kServer.size()) {
-    return false;
-  }
-  for (std::size_t i = 0; i < kServer.size(); ++i) {
-    const auto c = static_cast<unsigned char>(payload[i]);
-    const auto lower = (c >= 'A' && c <= 'Z') ? static_cast<unsigned char>(c + ('a' - 'A')) : c;
-    if (lower != static_cast<unsigned char>(kServer[i])) {
-      return false;
-    }
-  }
-  return true;
+  return encoding::ascii_iequals(frame.payload.view(), "server");
 }
 
 } // namespace kestrum::protocol

@@ -4,6 +4,8 @@
 #include <type_traits>
 #include <variant>
 
+#include "encoding/ascii_case.hpp"
+
 namespace kestrum {
 
 namespace {
@@ -74,11 +76,6 @@ std::string_view origin_of(const protocol::GuildMessage& message) {
       message);
 }
 
-bool same_ascii_name(std::string_view a, std::string_view b) {
-  const auto lower = [](unsigned char c) { return c >= 'A' && c <= 'Z' ? c + ('a' - 'A') : c; };
-  return std::ranges::equal(a, b, [&](unsigned char x, unsigned char y) { return lower(x) == lower(y); });
-}
-
 GuildFrameVerdict answer(std::uint16_t type, std::uint8_t code) {
   return GuildFrameVerdict{GuildFrameVerdict::Kind::Answer, type, code, std::nullopt};
 }
@@ -106,7 +103,7 @@ GuildFrameVerdict check_guild_frame(const protocol::GuildFrameOutcome& outcome, 
       std::holds_alternative<protocol::GuildPeerError>(*message)) {
     return GuildFrameVerdict{GuildFrameVerdict::Kind::Session, type, 0, std::nullopt};
   }
-  if (!same_ascii_name(origin_of(*message), peer_hostname)) {
+  if (!encoding::ascii_iequals(origin_of(*message), peer_hostname)) {
     return answer(type, kWrongOrigin);
   }
   if (const auto needs = needed_capability(type, capabilities); needs && !holds(capabilities, *needs)) {

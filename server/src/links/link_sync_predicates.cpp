@@ -2,15 +2,9 @@
 
 #include <algorithm>
 
+#include "encoding/ascii_case.hpp"
+
 namespace kestrum {
-
-namespace {
-
-char ascii_lower(char c) noexcept {
-  return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
-}
-
-} // namespace
 
 bool is_link_name(std::string_view name) noexcept {
   return !name.empty() && name.size() <= 32 && name.find_first_of(std::string_view("\0\n\r", 3)) ==
@@ -18,8 +12,7 @@ bool is_link_name(std::string_view name) noexcept {
 }
 
 bool link_names_equal(std::string_view left, std::string_view right) noexcept {
-  return is_link_name(left) && is_link_name(right) &&
-         std::ranges::equal(left, right, [](char a, char b) { return ascii_lower(a) == ascii_lower(b); });
+  return is_link_name(left) && is_link_name(right) && encoding::ascii_iequals(left, right);
 }
 
 bool nicks_equal(std::string_view left, std::string_view right) {
@@ -38,9 +31,7 @@ std::optional<ChannelMemberKey> channel_member_key(std::string_view channel,
   if (!is_link_name(channel)) {
     return std::nullopt;
   }
-  std::string lowered(channel);
-  std::ranges::transform(lowered, lowered.begin(), ascii_lower);
-  return ChannelMemberKey{std::move(lowered), encoding::unicode_lowercase(nick)};
+  return ChannelMemberKey{encoding::ascii_lowercase(channel), encoding::unicode_lowercase(nick)};
 }
 
 bool contains_nick(std::span<const std::string> names, std::span<const std::string> wanted) {

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <utility>
 
+#include "encoding/ascii_case.hpp"
+
 namespace kestrum {
 
 namespace {
@@ -10,8 +12,6 @@ namespace {
 bool is_ascii_alnum(char c) noexcept {
   return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9');
 }
-
-char ascii_lower(char c) noexcept { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c + 32) : c; }
 
 bool is_ascii_space(char c) noexcept {
   return c == ' ' || c == '\t' || c == '\n' || c == '\f' || c == '\r';
@@ -29,8 +29,7 @@ bool is_secret_name(std::string_view name) {
 
 // One pass of the text rule for `name` over `text`.
 std::string redact_pass(std::string_view text, std::string_view name) {
-  std::string lowered(text);
-  std::ranges::transform(lowered, lowered.begin(), ascii_lower);
+  const std::string lowered = encoding::ascii_lowercase(text);
   const bool to_end = name == "authorization" || name == "cookie";
   std::string out;
   out.reserve(text.size());
@@ -74,7 +73,7 @@ std::string normalize_redaction_key(std::string_view name) {
   out.reserve(name.size());
   for (const char c : name) {
     if (is_ascii_alnum(c)) {
-      out.push_back(ascii_lower(c));
+      out.push_back(encoding::ascii_lower(c));
     }
   }
   return out;

@@ -7,6 +7,7 @@
 #include <fmt/format.h>
 
 #include "core/diagnostic_line.hpp"
+#include "encoding/ascii_case.hpp"
 #include "persistence/migration_catalogue.hpp"
 #include "persistence/migration_runner.hpp"
 
@@ -33,17 +34,7 @@ auto query_column(Connection& connection, std::string_view sql)
 // ---- Connection set-up -----------------------------------------------------------------
 
 bool is_wal_journal_mode(std::string_view mode) noexcept {
-  if (mode.size() != 3) {
-    return false;
-  }
-  for (std::size_t i = 0; i < 3; ++i) {
-    const auto c = static_cast<unsigned char>(mode[i]);
-    const auto lower = static_cast<char>(c >= 'A' && c <= 'Z' ? c + ('a' - 'A') : c);
-    if (lower != "wal"[i]) {
-      return false;
-    }
-  }
-  return true;
+  return encoding::ascii_iequals(mode, "wal");
 }
 
 std::expected<void, AccountStoreError> check_journal_mode_read_back(std::string_view actual) {

@@ -1,11 +1,11 @@
 #include "shares/catalogue/share_connection.hpp"
 
 #include <algorithm>
-#include <cctype>
 #include <string>
 
 #include <sqlite3.h>
 
+#include "encoding/ascii_case.hpp"
 #include "shares/catalogue/share_catalogue_statements.hpp"
 #include "shares/catalogue/share_trigram_tokenizer.hpp"
 
@@ -31,14 +31,6 @@ static_assert(kShareConnectionCacheKiB == 65536, "kMemoryPragmas spells the cach
 
 constexpr std::string_view kNewPagesPragma = "PRAGMA page_size=16384;";
 static_assert(kSharePageBytes == 16384, "kNewPagesPragma spells the page size out");
-
-bool equals_ascii_case_blind(std::string_view text, std::string_view expected) {
-  return text.size() == expected.size() &&
-         std::equal(text.begin(), text.end(), expected.begin(), [](char a, char b) {
-           return std::tolower(static_cast<unsigned char>(a)) ==
-                  std::tolower(static_cast<unsigned char>(b));
-         });
-}
 
 // Reads one pragma's single value with `read` (a Statement reader of column 0).
 template <class Read>
@@ -173,7 +165,7 @@ std::expected<void, ShareStepFailure> configure_share_pragmas(ShareConnection& s
     return std::unexpected(health.fail(
         share_sqlite_failure("verify-auto-vacuum", auto_vacuum.error(), Class::Schema)));
   }
-  if (!equals_ascii_case_blind(*journal_mode, "wal") || *synchronous != 0 || *foreign_keys != 1 ||
+  if (!encoding::ascii_iequals(*journal_mode, "wal") || *synchronous != 0 || *foreign_keys != 1 ||
       *auto_vacuum != 0) {
     return std::unexpected(health.fail(share_check_failure("verify-pragmas", Class::Schema)));
   }
