@@ -39,6 +39,11 @@ namespace kestrum::encoding {
   return c >= 'A' && c <= 'F' ? -1 : hex_digit_value(c);
 }
 
+// True for '0'-'9' and 'a'-'f' only: a digit of the lower-case formats.
+[[nodiscard]] constexpr bool is_lower_hex_digit(char c) noexcept {
+  return lower_hex_digit_value(c) >= 0;
+}
+
 // Which hexadecimal digits a reader takes: 0-9 and a-f only, or A-F as well.
 enum class HexCase : std::uint8_t { Lower, Either };
 

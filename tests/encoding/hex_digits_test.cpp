@@ -23,6 +23,16 @@ TEST(HexDigits, WritesBytesAsLowerCaseHex) {
   EXPECT_EQ(out, "id=12fe");
 }
 
+// The sixteen digits of the lower-case formats and no other byte: not A-F, not the
+// neighbours of either range, not a byte above 0x7F.
+TEST(HexDigits, ALowerCaseDigitIsOneOfTheSixteen) {
+  constexpr std::string_view kDigits = "0123456789abcdef";
+  for (int byte = 0; byte < 256; ++byte) {
+    const char c = static_cast<char>(byte);
+    EXPECT_EQ(is_lower_hex_digit(c), kDigits.find(c) != std::string_view::npos) << byte;
+  }
+}
+
 // The texts the readers of tokens, hashes, keys, UUIDs and sealed values meet: either case
 // where a reader takes only lower case, a text a digit or a byte off the length, and the
 // characters just outside each range of digits, in the high and in the low half of a

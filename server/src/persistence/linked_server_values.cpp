@@ -5,6 +5,7 @@
 #include "core/network_address.hpp"
 #include "core/text_trim.hpp"
 #include "encoding/ascii_case.hpp"
+#include "encoding/hex_digits.hpp"
 #include "encoding/unsigned_decimal.hpp"
 #include "encoding/utf8.hpp"
 
@@ -33,10 +34,6 @@ std::optional<std::string_view> checked_host(std::string_view text, bool refuse_
     }
   }
   return host;
-}
-
-bool is_lower_hex_digit(char c) noexcept {
-  return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f');
 }
 
 } // namespace
@@ -115,7 +112,7 @@ normalize_tls_fingerprint(std::optional<std::string_view> text) {
     return std::unexpected(InvalidLinkValue{});
   }
   for (const char c : *text) {
-    if (!is_lower_hex_digit(c)) {
+    if (!encoding::is_lower_hex_digit(c)) {
       return std::unexpected(InvalidLinkValue{});
     }
   }

@@ -13,6 +13,7 @@
 
 #include "async/thread_name.hpp"
 #include "core/diagnostic_line.hpp"
+#include "encoding/hex_digits.hpp"
 #include "persistence/random_uuid.hpp"
 
 namespace kestrum {
@@ -67,7 +68,7 @@ bool is_lower_uuid_text(std::string_view name) {
       if (c != '-') {
         return false;
       }
-    } else if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'))) {
+    } else if (!encoding::is_lower_hex_digit(c)) {
       return false;
     }
   }

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <charconv>
 
+#include "encoding/hex_digits.hpp"
 #include "encoding/utf8.hpp"
 
 namespace kestrum {
@@ -64,9 +65,7 @@ std::optional<std::uint64_t> parse_request_count(std::string_view field) noexcep
 }
 
 bool is_key16_field(std::string_view field) noexcept {
-  return field.size() == 32 && std::all_of(field.begin(), field.end(), [](char c) {
-           return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f');
-         });
+  return field.size() == 32 && std::ranges::all_of(field, encoding::is_lower_hex_digit);
 }
 
 namespace {

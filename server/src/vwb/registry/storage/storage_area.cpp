@@ -12,6 +12,7 @@
 
 #include "core/decimal_length.hpp"
 #include "core/diagnostic_line.hpp"
+#include "encoding/hex_digits.hpp"
 
 namespace kestrum {
 
@@ -111,7 +112,7 @@ std::expected<void, std::error_code> set_reserve_length(int fd, std::uint64_t cu
 }
 
 bool lower_hex_name(std::string_view text) noexcept {
-  return std::ranges::all_of(text, [](char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'); });
+  return std::ranges::all_of(text, encoding::is_lower_hex_digit);
 }
 
 void log_storage_degraded(std::string_view stage, std::error_code error) {
