@@ -25,20 +25,11 @@ TEST(EnumWordsTest, AValueGivesItsWordAndOneBeyondTheTableTheFallback) {
 }
 
 TEST(EnumWordsTest, AWordGivesItsValueOnlyWhenItMatchesExactly) {
-  struct Case {
-    std::string_view word;
-    std::optional<Colour> value;
-  };
-  const Case cases[] = {
-      {"red", Colour::Red},
-      {"blue", Colour::Blue},
-      {"Red", std::nullopt},
-      {"re", std::nullopt},
-      {"red ", std::nullopt},
-      {"", std::nullopt},
-  };
-  for (const Case& c : cases) {
-    EXPECT_EQ(enum_of_word<Colour>(kColourWords, c.word), c.value) << c.word;
+  EXPECT_EQ(enum_of_word<Colour>(kColourWords, "red"), Colour::Red);
+  EXPECT_EQ(enum_of_word<Colour>(kColourWords, "blue"), Colour::Blue);
+  // Another letter case, a prefix, a trailing space and the empty text name no value.
+  for (const std::string_view word : {"Red", "re", "red ", ""}) {
+    EXPECT_EQ(enum_of_word<Colour>(kColourWords, word), std::nullopt) << word;
   }
   static_assert(enum_of_word<Colour>(kColourWords, "green") == Colour::Green);
 }
