@@ -1,14 +1,24 @@
 #pragma once
 
-// ASCII-only case folding, for protocol words, host names and keys where only 'A'-'Z'
-// fold. Other bytes (UTF-8 sequences included) are left as they are. Full Unicode folding
-// of user names is unicode_lowercase (encoding/unicode_case.hpp).
+// ASCII letters and case folding, for protocol words, host names and keys: only A-Z and
+// a-z are letters and only 'A'-'Z' fold, whatever the locale. Other bytes (UTF-8 sequences
+// included) are left as they are. Full Unicode folding of user names is unicode_lowercase
+// (encoding/unicode_case.hpp).
 
 #include <algorithm>
 #include <string>
 #include <string_view>
 
 namespace kestrum::encoding {
+
+[[nodiscard]] constexpr bool is_ascii_letter(char c) noexcept {
+  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
+}
+
+// A letter or '0'-'9'.
+[[nodiscard]] constexpr bool is_ascii_alnum(char c) noexcept {
+  return is_ascii_letter(c) || (c >= '0' && c <= '9');
+}
 
 [[nodiscard]] constexpr char ascii_lower(char c) noexcept {
   return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;

@@ -2,13 +2,14 @@
 
 #include <algorithm>
 
+#include "encoding/ascii_case.hpp"
+
 namespace kestrum::protocol {
 
 namespace {
 
 bool is_name_byte(char c) noexcept {
-  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
-         c == '-' || c == '.' || c == '_';
+  return encoding::is_ascii_alnum(c) || c == '-' || c == '.' || c == '_';
 }
 
 bool is_valid_name(std::string_view item) noexcept {

@@ -2,42 +2,36 @@
 
 #include <cctype>
 #include <string_view>
+#include <utility>
 
 #include <gtest/gtest.h>
 
 namespace kestrum::encoding {
 namespace {
 
-TEST(AsciiCase, FoldsTheBytesCsToLowerAndToUpperFoldInTheCLocale) {
-  // The test program does not set a locale, so tolower and toupper fold A-Z and a-z only.
+TEST(AsciiCase, LettersAndFoldsAreThoseOfTheCLocale) {
+  // The test program does not set a locale, so the C classes and folds are ASCII only.
   for (int byte = 0; byte < 256; ++byte) {
     const char c = static_cast<char>(byte);
     EXPECT_EQ(static_cast<unsigned char>(ascii_lower(c)), std::tolower(byte)) << byte;
     EXPECT_EQ(static_cast<unsigned char>(ascii_upper(c)), std::toupper(byte)) << byte;
+    EXPECT_EQ(is_ascii_letter(c), std::isalpha(byte) != 0) << byte;
+    EXPECT_EQ(is_ascii_alnum(c), std::isalnum(byte) != 0) << byte;
   }
   EXPECT_EQ(ascii_lowercase("Wal-MODE \xc3\x89"), "wal-mode \xc3\x89");
 }
 
 TEST(AsciiCase, EqualsIgnoringAsciiCaseOnly) {
-  struct Case {
-    std::string_view a;
-    std::string_view b;
-    bool equal;
-  };
-  const Case cases[] = {
-      {"", "", true},
-      {"wal", "WAL", true},
-      {"Peer.Example", "peer.example", true},
-      {"wal", "wa", false},
-      {"wal", "wall", false},
-      {"@", "`", false},
-      {"[", "{", false},
-      // UTF-8 letters compare as the bytes they are: É and é differ.
-      {"\xc3\x89", "\xc3\xa9", false},
-      {"\xc3\x89", "\xc3\x89", true},
-  };
-  for (const Case& c : cases) {
-    EXPECT_EQ(ascii_iequals(c.a, c.b), c.equal) << c.a << " / " << c.b;
+  using Texts = std::pair<std::string_view, std::string_view>;
+  for (const auto& [a, b] : {Texts{"", ""}, Texts{"wal", "WAL"}, Texts{"Peer.Example", "peer.example"},
+                             Texts{"\xc3\x89", "\xc3\x89"}}) {
+    EXPECT_TRUE(ascii_iequals(a, b)) << a << " / " << b;
+  }
+  // Another length, the neighbours of the letter ranges, and UTF-8 letters, which compare
+  // as the bytes they are (É and é differ).
+  for (const auto& [a, b] : {Texts{"wal", "wa"}, Texts{"wal", "wall"}, Texts{"@", "`"},
+                             Texts{"[", "{"}, Texts{"\xc3\x89", "\xc3\xa9"}}) {
+    EXPECT_FALSE(ascii_iequals(a, b)) << a << " / " << b;
   }
   static_assert(ascii_iequals("Server", "sERVER"));
 }

@@ -42,8 +42,7 @@ std::optional<OriginParts> parse_origin(std::string_view text) {
   OriginParts parts;
   parts.scheme = text.substr(0, separator);
   for (const char c : parts.scheme) {
-    const bool letter = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
-    if (!letter && !(c >= '0' && c <= '9') && c != '+' && c != '-' && c != '.') {
+    if (!encoding::is_ascii_alnum(c) && c != '+' && c != '-' && c != '.') {
       return std::nullopt;
     }
   }

@@ -13,6 +13,7 @@
 
 #include "admin_https/sha256_hex.hpp"
 #include "core/unix_time.hpp"
+#include "encoding/ascii_case.hpp"
 
 namespace kestrum {
 namespace {
@@ -237,9 +238,7 @@ bool is_valid_dns_host_name(std::string_view host) noexcept {
   for (std::size_t i = 0; i <= host.size(); ++i) {
     if (i < host.size() && host[i] != '.') {
       const char c = host[i];
-      const bool letter_or_digit =
-          (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9');
-      if (!letter_or_digit && c != '-') {
+      if (!encoding::is_ascii_alnum(c) && c != '-') {
         return false;
       }
       continue;

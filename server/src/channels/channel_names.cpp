@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <iterator>
 
+#include "encoding/ascii_case.hpp"
 #include "encoding/cp932.hpp"
 #include "persistence/list_filters.hpp"
 
@@ -16,7 +17,7 @@ using StoreKind = ChannelStoreError::Kind;
 }
 
 [[nodiscard]] constexpr bool may_open_channel_name(char c) noexcept {
-  return c == '#' || (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
+  return c == '#' || encoding::is_ascii_alnum(c);
 }
 
 [[nodiscard]] constexpr bool opens_two_byte_cp932(unsigned char c) noexcept {

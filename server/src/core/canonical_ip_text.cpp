@@ -9,6 +9,7 @@
 #include "core/network_address.hpp"
 #include "core/text_trim.hpp"
 #include "encoding/ascii_case.hpp"
+#include "encoding/hex_digits.hpp"
 #include "encoding/unsigned_decimal.hpp"
 
 namespace kestrum {
@@ -17,14 +18,6 @@ namespace {
 constexpr std::array<std::string_view, 5> kKindWords{"hostname", "ipv4", "ipv6", "cidr", "netmask"};
 constexpr std::size_t kMaxHostNameBytes = 253;
 constexpr std::size_t kMaxLabelBytes = 63;
-
-bool is_ascii_letter(char c) noexcept {
-  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
-}
-
-bool is_ascii_digit(char c) noexcept {
-  return c >= '0' && c <= '9';
-}
 
 // A prefix length: an optional "+", then one or more digits of value 0 to 255.
 std::optional<unsigned> prefix_length(std::string_view text) noexcept {
@@ -92,9 +85,9 @@ bool is_host_name(std::string_view text) noexcept {
       continue;
     }
     const char c = text[pos];
-    if (is_ascii_letter(c)) {
+    if (encoding::is_ascii_letter(c)) {
       has_letter = true;
-    } else if (!is_ascii_digit(c) && c != '-') {
+    } else if (!encoding::is_decimal_digit(c) && c != '-') {
       return false;
     }
   }

@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include "encoding/ascii_case.hpp"
+
 namespace kestrum {
 namespace {
 
@@ -9,12 +11,8 @@ constexpr std::size_t kMaxEmailAddressBytes = 254;
 constexpr std::size_t kMaxLocalPartBytes = 64;
 constexpr std::size_t kMaxDomainLabelBytes = 63;
 
-bool is_ascii_alnum(char c) noexcept {
-  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9');
-}
-
 bool is_atext(char c) noexcept {
-  return is_ascii_alnum(c) || std::string_view("!#$%&'*+-/=?^_`{|}~").find(c) != std::string_view::npos;
+  return encoding::is_ascii_alnum(c) || std::string_view("!#$%&'*+-/=?^_`{|}~").find(c) != std::string_view::npos;
 }
 
 // Calls `piece_ok` for each piece of `text` between full stops; false at the first
@@ -67,7 +65,7 @@ bool is_valid_domain(std::string_view domain) noexcept {
   return !domain.empty() && all_dot_pieces(domain, [](std::string_view label) {
     return !label.empty() && label.size() <= kMaxDomainLabelBytes && label.front() != '-' &&
            label.back() != '-' && std::all_of(label.begin(), label.end(), [](char c) {
-             return is_ascii_alnum(c) || c == '-';
+             return encoding::is_ascii_alnum(c) || c == '-';
            });
   });
 }

@@ -9,10 +9,6 @@ namespace kestrum {
 
 namespace {
 
-bool is_ascii_alnum(char c) noexcept {
-  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9');
-}
-
 bool is_ascii_space(char c) noexcept {
   return c == ' ' || c == '\t' || c == '\n' || c == '\f' || c == '\r';
 }
@@ -72,7 +68,7 @@ std::string normalize_redaction_key(std::string_view name) {
   std::string out;
   out.reserve(name.size());
   for (const char c : name) {
-    if (is_ascii_alnum(c)) {
+    if (encoding::is_ascii_alnum(c)) {
       out.push_back(encoding::ascii_lower(c));
     }
   }

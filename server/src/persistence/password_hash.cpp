@@ -14,6 +14,7 @@
 #include <openssl/evp.h>
 #include <openssl/rand.h>
 
+#include "encoding/ascii_case.hpp"
 #include "encoding/base64.hpp"
 #include "encoding/cp932.hpp"
 #include "persistence/secret_bytes.hpp"
@@ -83,8 +84,7 @@ bool is_symbol_char(char c) {
 }
 
 bool is_value_char(char c) {
-  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '/' ||
-         c == '+' || c == '.' || c == '-';
+  return encoding::is_ascii_alnum(c) || c == '/' || c == '+' || c == '.' || c == '-';
 }
 
 bool is_symbol(std::string_view text) {

@@ -6,6 +6,7 @@
 
 #include "core/network_address.hpp"
 #include "core/text_trim.hpp"
+#include "encoding/ascii_case.hpp"
 #include "encoding/cp932.hpp"
 #include "encoding/hex_digits.hpp"
 #include "encoding/unicode_case.hpp"
@@ -63,8 +64,7 @@ constexpr std::size_t kMaxLanguageNameChars = 64;
 }
 
 [[nodiscard]] bool is_language_name_character(char c) noexcept {
-  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' ||
-         c == '_';
+  return encoding::is_ascii_alnum(c) || c == '-' || c == '_';
 }
 
 // The first white-space separated word of `text`.

@@ -7,7 +7,7 @@ namespace {
 
 // RFC 9110 token characters.
 bool is_token_char(unsigned char c) noexcept {
-  if ((c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z')) {
+  if (encoding::is_ascii_alnum(static_cast<char>(c))) {
     return true;
   }
   return std::string_view("!#$%&'*+-.^_`|~").find(static_cast<char>(c)) != std::string_view::npos;

@@ -10,6 +10,7 @@
 #include "async/blocking_pool.hpp"
 #include "core/diagnostic_line.hpp"
 #include "dyndns/provider_transport.hpp"
+#include "encoding/ascii_case.hpp"
 #include "platform/build_target.hpp"
 #include "service/settings_load_step.hpp"
 #include "service/tasks/task_timer.hpp"
@@ -20,8 +21,7 @@ namespace kestrum {
 namespace {
 
 bool stays_in_query(unsigned char c) {
-  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' ||
-         c == '.' || c == '_';
+  return encoding::is_ascii_alnum(static_cast<char>(c)) || c == '-' || c == '.' || c == '_';
 }
 
 // The next dot-separated part of `text` from `at` as a number (0 when it is none), and
