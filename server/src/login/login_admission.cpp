@@ -19,6 +19,7 @@
 #include "login/ban_expiry_notice.hpp"
 #include "login/departing_holder.hpp"
 #include "login/ghost_reclaim.hpp"
+#include "login/login_account_reads.hpp"
 #include "persistence/ban_lists.hpp"
 #include "persistence/connection_lease.hpp"
 #include "persistence/login_names.hpp"
@@ -112,22 +113,8 @@ struct NickResolution {
   [[nodiscard]] bool online() const noexcept { return local || remote; }
 };
 
-// ---- The store read ------------------------------------------------------------------------
-
-// What the login's one account-store job read: the bans it removed as expired (or the
-// removal's error), the account of the nick (or the read's error), the access rules'
-// read of the address (none when the rules are not read there) and, for a nick without
-// an account when asked for, the stored ban the credential check looks at.
-struct AccountAtLogin {
-  std::expected<std::vector<BanRecord>, AccountStoreError> expired_bans;
-  std::expected<std::optional<RegisteredUserRecord>, AccountStoreError> account;
-  std::optional<LoginAccessRules::PoolRead> access;
-  std::optional<LoginBanRead> unregistered_ban;
-};
-
 } // namespace login_admission_detail
 
-using login_admission_detail::AccountAtLogin;
 using login_admission_detail::NickResolution;
 using login_admission_detail::StoredLoginAccessRules;
 
@@ -255,57 +242,6 @@ AdmissionResult aborted(LoginFlow& flow, LoginAbortStage stage, std::string_view
   flow.reservation.release();
   return ended(flow, finished_code ? finish_login(*flow.request, *finished_code)
                                    : EventCompletion::RuntimeFailure);
-}
-
-// ---- The store read ------------------------------------------------------------------------
-
-// The removal of the authority's expire_bans_at_login, the read of its lookup_account and
-// the access rules' read of the address in one pool job: the hop to the pool and back
-// costs a login more than any of the reads. With `read_ban`, a nick without an account
-// also has its stored ban read there (after the expired ones went, as the credential
-// check would see them), so that its check needs no job of its own. The reads share one
-// connection and one read transaction: each statement on its own would take and release
-// the database's read lock, two system calls a statement. The job itself never fails;
-// the step fails only when it did not run.
-LoginStep<AccountAtLogin>
-expire_bans_and_read_account(const LoginAuthority& authority, std::int64_t now, std::string nick,
-                             std::shared_ptr<const LoginAccessRules> rules, IpAddress address,
-                             bool read_ban) {
-  std::string key = login_nick_key(nick);
-  auto job = [database = authority.database(), now, key = std::move(key), nick = std::move(nick),
-              rules = std::move(rules), address,
-              read_ban]() -> std::expected<AccountAtLogin, AccountStoreError> {
-    auto lease = database.lease_connection();
-    if (!lease) {
-      // The removal and the account read fail as each would on its own; the login ends
-      // at the failed account read, before the rules or the ban are looked at.
-      return AccountAtLogin{std::unexpected(lease.error()), std::unexpected(lease.error()),
-                            std::nullopt, std::nullopt};
-    }
-    LeasedReadTransaction reads(*lease);
-    std::expected<std::vector<BanRecord>, AccountStoreError> expired = std::vector<BanRecord>();
-    if (auto any_expired = any_ban_expired(*lease, now); !any_expired) {
-      expired = std::unexpected(std::move(any_expired.error()));
-    } else if (*any_expired) {
-      // The removal writes in a transaction of its own; what follows reads after it.
-      reads.end();
-      expired = remove_expired_bans(*lease, now);
-      reads.begin();
-    }
-    auto account = load_registered_user(*lease, key);
-    std::optional<LoginAccessRules::PoolRead> access;
-    if (rules) {
-      access = rules->read_on_pool(address, *lease);
-    }
-    std::optional<LoginBanRead> ban;
-    if (read_ban && account && !*account) {
-      ban = read_login_ban(*lease, nick, address,
-                           std::chrono::system_clock::time_point(std::chrono::seconds(now)));
-    }
-    return AccountAtLogin{std::move(expired), std::move(account), std::move(access),
-                          std::move(ban)};
-  };
-  return authority.run_blocking(std::move(job));
 }
 
 // Tells the operators of each removed ban, as expire_bans_at_login does, or writes the
@@ -595,8 +531,9 @@ boost::asio::awaitable<AdmissionResult> admit_login(const SessionRuntime& runtim
     const auto now = static_cast<std::int64_t>(unix_now().value_or(0));
     // A common password is password work: such a check keeps its own job.
     const bool read_ban = !request.settings.common_password;
-    auto read = co_await expire_bans_and_read_account(*runtime.login_authority, now, flow.nick,
-                                                      runtime.access_rules, flow.address, read_ban);
+    // A named local: g++ 12 can destroy a temporary of the co_await expression twice.
+    AccountReadRequest question{now, flow.nick, runtime.access_rules, flow.address, read_ban};
+    auto read = co_await read_account_in_loop_batch(runtime.login_authority, std::move(question));
     if (!read) {
       // The job did not run: neither the bans nor the account were read.
       DiagnosticLine("OPENNAP_BAN_EXPIRY_DEGRADED persistence").emit();

@@ -20,7 +20,8 @@
 //                                            (login/departing_holder.hpp)
 //  11. verdicts                              server_full, duplicate, reservation errors
 //  12. the account and the friend mark (for a nick without an account, in the same
-//      pool job, the stored ban its credential check looks at)
+//      pool job, the stored ban its credential check looks at; the logins a loop
+//      brings here in one turn share that job, login/login_account_reads.hpp)
 //  13. the per-address limit; 14. the new-login rate; 15. access rules; 16. the
 //      address mapping; 17. the authority's decision (login_decision.hpp).
 //
@@ -45,6 +46,7 @@
 
 #include "documents/client_block_rules.hpp"
 #include "login/access_rules.hpp"
+#include "login/login_access_rules.hpp"
 #include "login/login_decision.hpp"
 #include "login/login_flow.hpp"
 #include "persistence/database.hpp"
@@ -55,36 +57,6 @@ namespace kestrum {
 
 class LoginAuthority;
 struct SessionRuntime;
-
-// The access rules a login's address is judged by. Thread-safe.
-class LoginAccessRules {
-public:
-  virtual ~LoginAccessRules() = default;
-  // The verdict for `address`; rules that cannot be read deny (deny_always).
-  [[nodiscard]] virtual boost::asio::awaitable<AccessRuleMatches>
-  evaluate(const IpAddress& address) const = 0;
-  // The rules read for `address` on the calling thread, which must be a blocking-pool
-  // thread (it blocks): a login reads them in the pool job that reads its account, one
-  // hop to the pool instead of two, on the job's connection to the main database
-  // (`lease`, inside the job's transaction). None when these rules have no such read
-  // (the caller awaits `evaluate`); a read without a verdict when the rules cannot be
-  // read (the caller denies through access_verdict_or_denial, as `evaluate` does).
-  struct PoolRead {
-    std::optional<AccessRuleMatches> verdict;
-  };
-  [[nodiscard]] virtual std::optional<PoolRead> read_on_pool(const IpAddress& /*address*/,
-                                                             ConnectionLease& /*lease*/) const {
-    return std::nullopt;
-  }
-  // Writes the access ban of a verdict with reflect_ban and tells operators and links of
-  // a new one (login/access_ban_reflection.hpp); logs its own failures
-  // ("KESTRUM_ACCESS_BAN_REFLECT_DEGRADED rules-unavailable|write-failed") and never
-  // stops the login. This base writes nothing. `runtime` must outlive the wait.
-  [[nodiscard]] virtual boost::asio::awaitable<void>
-  reflect_access_ban(const SessionRuntime& /*runtime*/, const IpAddress& /*address*/) const {
-    co_return;
-  }
-};
 
 // The stored access rules of `database`, evaluated as a plain job of `authority` (which
 // must outlive the rules); a job that cannot run denies, like unreadable rules.

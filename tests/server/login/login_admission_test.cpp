@@ -6,6 +6,8 @@
 #include <string>
 #include <vector>
 
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
 #include <boost/asio/io_context.hpp>
 #include <gtest/gtest.h>
 
@@ -304,6 +306,53 @@ TEST_F(LoginAdmissionTest, ExpiredBanIsLiftedBeforeTheBanCheck) {
   const auto left = remove_expired_bans(db.database(), 1'000);
   ASSERT_TRUE(left.has_value());
   EXPECT_TRUE(left->empty());
+}
+
+// Logins that reach the account read in the same turn of the loop share its job; each is
+// still judged by its own reads: the banned nick among them is refused with its ban, and
+// the others are admitted under their own names.
+TEST_F(LoginAdmissionTest, LoginsOfOneBurstAreEachJudgedByTheirOwnReads) {
+  NewBan ban{.id = testing::test_id(1),
+             .username = "banned",
+             .admin = "op",
+             .reason = "spam",
+             .banned_at = 100,
+             .banned_at_utc = format_utc_timestamp(100).value()};
+  ASSERT_TRUE(insert_ban(db.database(), ban).has_value());
+  const std::vector<std::string> nicks = {"first", "banned", "second", "last"};
+  std::vector<testing::TestLoginRequest> logins;
+  std::vector<std::unique_ptr<LoginFlow>> flows;
+  std::vector<std::optional<AcceptedLoginDecision>> decided(nicks.size());
+  for (std::size_t i = 0; i < nicks.size(); ++i) {
+    const std::string peer = "203.0.113." + std::to_string(i + 1);
+    logins.push_back(testing::make_test_login(io, {.nick = nicks[i], .peer = peer}));
+    logins.back().request->settings.allow_unregistered = true;
+    logins.back().request->session_id.bytes[15] = static_cast<unsigned char>(i + 1);
+    flows.push_back(std::make_unique<LoginFlow>(runtime, std::move(logins.back().request)));
+    boost::asio::co_spawn(
+        io,
+        [&, i]() -> boost::asio::awaitable<void> {
+          decided[i] = co_await admit_and_decide(runtime, *flows[i]);
+        },
+        boost::asio::detached);
+  }
+  io.run();
+  io.restart();
+  for (std::size_t i = 0; i < nicks.size(); ++i) {
+    SCOPED_TRACE(nicks[i]);
+    EXPECT_EQ(decided[i].has_value(), nicks[i] != "banned");
+    EXPECT_EQ(harness.reg().is_name_taken(nicks[i]), nicks[i] != "banned");
+  }
+  EXPECT_EQ(flows[1]->trace.reason(), LoginAbortReason::Banned);
+  for (std::size_t i = 0; i < nicks.size(); ++i) {
+    if (decided[i]) {
+      flows[i]->trace.disarm();
+    }
+  }
+  // The refusal goes out as its flow ends.
+  flows.clear();
+  const testing::ReadOutcome refused = testing::read_outcome(io, *logins[1].receiver);
+  EXPECT_EQ(refused.frames, (std::vector<DecodedFrame>{{kLoginError, "You are banned: spam"}}));
 }
 
 TEST_F(LoginAdmissionTest, RegisteredAccountFactsAreCollected) {
