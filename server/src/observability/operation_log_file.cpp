@@ -10,6 +10,7 @@
 #include <deque>
 #include <future>
 #include <utility>
+#include <vector>
 
 #include "async/thread_name.hpp"
 #include "observability/operation_log_text.hpp"
@@ -20,20 +21,26 @@ namespace {
 
 std::error_code last_errno() { return {errno, std::generic_category()}; }
 
-// Writes all of `bytes` with as few write(2) calls as the kernel allows (one for a
-// regular file); false on an error.
-bool write_whole_fd(int fd, std::string_view bytes) {
-  while (!bytes.empty()) {
-    const ssize_t written = ::write(fd, bytes.data(), bytes.size());
+// Writes `bytes` with as few write(2) calls as the kernel allows (one for a regular
+// file); how many of them reached the file, all of them unless an error stopped it.
+std::size_t write_prefix_fd(int fd, std::string_view bytes) {
+  std::size_t done = 0;
+  while (done < bytes.size()) {
+    const ssize_t written = ::write(fd, bytes.data() + done, bytes.size() - done);
     if (written < 0) {
       if (errno == EINTR) {
         continue;
       }
-      return false;
+      break;
     }
-    bytes.remove_prefix(static_cast<std::size_t>(written));
+    done += static_cast<std::size_t>(written);
   }
-  return true;
+  return done;
+}
+
+// All of `bytes` as write_prefix_fd writes them; false on an error.
+bool write_whole_fd(int fd, std::string_view bytes) {
+  return write_prefix_fd(fd, bytes) == bytes.size();
 }
 
 // Read access too: the last byte of a non-empty file is looked at before appending.
@@ -145,26 +152,47 @@ struct WriterState {
     date = event_date;
   }
 
-  void write_event(const PublishedEvent& event) {
-    const std::optional<std::string> event_date = utc_date_of(event.time);
-    if (!date) {
-      date = event_date;
-    } else if (date != event_date) {
-      rotate(event_date);
+  // Appends the events' lines in their order, those of one file in one write: a line
+  // that the write did not get to the file is lost and counted as a failure.
+  void write_events(const std::deque<PublishedEvent>& events) {
+    for (const PublishedEvent& event : events) {
+      const std::optional<std::string> event_date = utc_date_of(event.time);
+      if (!date) {
+        date = event_date;
+      } else if (date != event_date) {
+        // The lines gathered so far belong to the file of the date that ends here.
+        write_pending();
+        rotate(event_date);
+      }
+      if (!file.open()) {
+        fail();
+        continue;
+      }
+      pending.append(*event.text).push_back('\n');
+      pending_ends.push_back(pending.size());
     }
-    if (!file.open()) {
-      fail();
-      return;
-    }
-    std::string line;
-    line.reserve(event.text->size() + 1);
-    line.append(*event.text).push_back('\n');
-    if (!write_whole_fd(file.get(), line)) {
-      fail();
-      return;
-    }
-    health->written_events.fetch_add(1);
+    write_pending();
   }
+
+  void write_pending() {
+    if (pending.empty()) {
+      return;
+    }
+    const std::size_t written = write_prefix_fd(file.get(), pending);
+    for (const std::size_t end : pending_ends) {
+      if (end <= written) {
+        health->written_events.fetch_add(1);
+      } else {
+        fail();
+      }
+    }
+    pending.clear();
+    pending_ends.clear();
+  }
+
+  // The lines of write_events not yet written, and where each ends in `pending`.
+  std::string pending;
+  std::vector<std::size_t> pending_ends;
 };
 
 // How long the writer waits after a line for more before writing.
@@ -195,9 +223,7 @@ void run_file_writer(WriterState state, OperationQueueReceiver<PublishedEvent> r
   const std::size_t early = std::max<std::size_t>(capacity / 2, 1);
   std::deque<PublishedEvent> events;
   while (receiver.receive_lingering(events, kGatherLines, early)) {
-    for (const PublishedEvent& event : events) {
-      state.write_event(event);
-    }
+    state.write_events(events);
     events.clear();
   }
 }
@@ -215,7 +241,7 @@ OperationFileWriter::start(const std::filesystem::path& directory, std::size_t c
                            std::shared_ptr<OperationFileHealth> health) {
   const std::size_t queue_capacity = capacity == 0 ? 1 : capacity;
   auto [sender, receiver] = make_operation_queue<PublishedEvent>(queue_capacity);
-  WriterState state{directory, directory / kOperationsFileName, health, {}, std::nullopt};
+  WriterState state{directory, directory / kOperationsFileName, health, {}, std::nullopt, {}, {}};
   std::promise<std::error_code> ready;
   std::future<std::error_code> opened = ready.get_future();
   auto failed = std::make_shared<std::atomic<bool>>(false);

@@ -3,12 +3,13 @@
 // The file sink of the operation log: one thread ("kst-oplog-file") appends every event
 // as one JSON line to "operations.jsonl" in the log directory.
 //
-// Durability: each line reaches the file with one write(2) of the whole line, however
-// long the line, in the order of the events; after a first event the thread waits up to
-// 5 ms for the events that follow (or until half the queue is filled) and writes them
-// together, so the recording threads do not wake it for every line. A crash loses at
-// most what is still queued; closing writes everything offered before it. At start a non-empty file whose last byte is not a line feed gets one first,
-// so a record torn by a crash never merges with the next.
+// Durability: the lines reach the file in the order of the events, whole; after a first
+// event the thread waits up to 5 ms for the events that follow (or until half the queue
+// is filled) and writes their lines together with one write(2), however long (one a
+// file when the date changes among them), so neither the recording threads nor the
+// kernel are asked once a line. A crash loses at most what is still queued; closing
+// writes everything offered before it. At start a non-empty file whose last byte is not
+// a line feed gets one first, so a record torn by a crash never merges with the next.
 //
 // Days: the file holds the events of one UTC date. When an event of another date
 // arrives, "operations.jsonl" becomes "operations-YYYY-MM-DD.jsonl" (the date of the
@@ -18,8 +19,9 @@
 // the UTC date of its last write. Only event times matter: rotation happens when an
 // event arrives, and a day without events leaves no file.
 //
-// Failures are counted in the shared health (`unhealthy` set, `io_failures` + 1) and the
-// event concerned is lost; nothing is retried. A rename that fails leaves the file
+// Failures are counted in the shared health (`unhealthy` set, `io_failures` + 1 an event)
+// and the event concerned is lost (a failed write loses the lines it had not written);
+// nothing is retried. A rename that fails leaves the file
 // growing across the date change; a reopen that fails loses every event until a later
 // rotation opens the file again.
 

@@ -139,6 +139,17 @@ TEST_F(OperationLogFileTest, AFullQueueDropsAndCounts) {
   EXPECT_EQ(health->dropped_events.load(), 1U);
 }
 
+// Lines written together and refused together: each line lost is one failure, and none
+// counts as written.
+TEST_F(OperationLogFileTest, AWriteThatFailsCountsEveryLineItLost) {
+  std::filesystem::create_symlink("/dev/full", dir.file("operations.jsonl"));
+  write({file_test_event("a", kFileTestNoon), file_test_event("b", kFileTestNoon),
+         file_test_event("c", kFileTestNoon)});
+  EXPECT_TRUE(health->unhealthy.load());
+  EXPECT_EQ(health->io_failures.load(), 3U);
+  EXPECT_EQ(health->written_events.load(), 0U);
+}
+
 TEST_F(OperationLogFileTest, AFileThatCannotBeOpenedFailsTheStart) {
   std::filesystem::create_directory(dir.file("operations.jsonl"));
   auto writer = OperationFileWriter::start(dir.path(), 4, health);
