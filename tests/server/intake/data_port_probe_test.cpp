@@ -284,10 +284,12 @@ TEST_F(DataPortProbeTrackerTest, AProbeScheduledOnAnEventLoopRunsOnThatLoop) {
   const SessionHandle user = harness_.login(
       {.name = "fay", .data_port = 6699, .advertised = Ipv4Octets{198, 51, 100, 7}});
   const auto where = std::make_shared<ThreadOfProbe>();
-  // The tracker's own executor is never run: a probe that went there would not run.
-  const auto tracker = DataPortProbeTracker::create(harness_.registry, where, io_.get_executor());
+  // The loop outlives the tracker: the tracker's tasks keep the loop's executor until
+  // the tracker goes, and may not have let go of it when in_flight() reads 0.
   EventLoop loop(0);
   ASSERT_TRUE(loop.start().has_value());
+  // The tracker's own executor is never run: a probe that went there would not run.
+  const auto tracker = DataPortProbeTracker::create(harness_.registry, where, io_.get_executor());
   std::promise<std::thread::id> loop_thread;
   asio::post(loop.executor(), [&] {
     loop_thread.set_value(std::this_thread::get_id());
