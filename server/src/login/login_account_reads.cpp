@@ -111,9 +111,13 @@ void join_read_batch(const std::shared_ptr<const LoginAuthority>& authority,
   if (!open_batch || open_batch->authority != authority.get() || open_batch->executor != executor ||
       open_batch->reads.size() >= kMostReadsInABatch) {
     auto batch = std::make_shared<ReadBatch>(ReadBatch{authority.get(), executor, {}});
-    batch->reads.reserve(kMostReadsInABatch);
     open_batch = batch;
     asio::co_spawn(executor, run_read_batch(authority, std::move(batch)), asio::detached);
+  }
+  // Most batches outside a burst hold one login: room for a whole batch is made only
+  // once a second one joins.
+  if (open_batch->reads.size() == 1) {
+    open_batch->reads.reserve(kMostReadsInABatch);
   }
   open_batch->reads.push_back(PendingRead{std::move(request), std::move(answer)});
 }

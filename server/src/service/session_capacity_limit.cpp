@@ -39,10 +39,14 @@ void SessionCapacityLimit::resize(std::uint64_t limit) {
   if (limit == 0 || limit > kMaxSessionLimit) {
     return;
   }
+  // Outside the lock, which readers of the limit take: growing the table may wait for
+  // the kernel. Two resizes at once at worst both reserve, which grows it once.
+  if (limit > current()) {
+    reserve_descriptors_for(limit);
+  }
   const std::lock_guard lock(mutex_);
   const std::uint64_t old = limit_->load();
   if (limit > old) {
-    reserve_descriptors_for(limit);
     permits_.add_permits(limit - old);
   } else if (limit < old) {
     (void)permits_.withhold_permits(old - limit);
