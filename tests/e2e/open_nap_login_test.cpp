@@ -6,7 +6,7 @@
 // text passed on byte for byte in the sessions' CP932) and pings, and a message to a user
 // who is not online is answered. A server with a display name announces it in the
 // greeting. Users whose connections close and who log in again at once under the same
-// names are all let in, however many do so together.
+// names are all let in, however many do so together, with multi-login on or off.
 
 #include <chrono>
 #include <csignal>
@@ -189,14 +189,18 @@ TEST_F(OpenNapLoginEndToEnd, ABurstOfPrivateMessagesArrivesWholeAndInOrder) {
   EXPECT_TRUE(alice.until_quiet(200ms).empty());
 }
 
-class OpenNapReconnectEndToEnd : public OpenNapServerTest {
+// The parameter: whether the multi-login switch is on (it is off by default).
+class OpenNapReconnectEndToEnd : public OpenNapServerTest,
+                                 public ::testing::WithParamInterface<bool> {
 protected:
   static constexpr int kUsers = 200;
 
   void SetUp() override {
-    start_server("open-nap-reconnect", [](unsigned short port) {
+    const bool multi_login = GetParam();
+    start_server("open-nap-reconnect", [multi_login](unsigned short port) {
       return open_nap_settings_sql(port, "Welcome") +
-             runtime_settings_sql({{"maxSessions", std::to_string(2 * kUsers)}});
+             runtime_settings_sql({{"maxSessions", std::to_string(2 * kUsers)}}) +
+             (multi_login ? app_settings_row("multi_login", R"({"enabled":true})") : "");
     });
   }
 
@@ -227,7 +231,7 @@ protected:
 // even while the server is still ending the old sessions of many such clients: the
 // connection it closed is no holder of the name. (Refusing it would also hold the whole
 // address back for the reconnect cooldown.)
-TEST_F(OpenNapReconnectEndToEnd, UsersWhoCloseAndLogInAgainAtOnceAreLetIn) {
+TEST_P(OpenNapReconnectEndToEnd, UsersWhoCloseAndLogInAgainAtOnceAreLetIn) {
   std::vector<std::unique_ptr<Client>> first;
   for (int i = 0; i < kUsers; ++i) {
     first.push_back(login_sent("back" + std::to_string(i)));
@@ -241,6 +245,11 @@ TEST_F(OpenNapReconnectEndToEnd, UsersWhoCloseAndLogInAgainAtOnceAreLetIn) {
   }
   EXPECT_EQ(not_admitted(again), std::vector<std::string>{}) << server_->err_so_far();
 }
+
+INSTANTIATE_TEST_SUITE_P(MultiLogin, OpenNapReconnectEndToEnd, ::testing::Bool(),
+                         [](const ::testing::TestParamInfo<bool>& info) {
+                           return info.param ? std::string("On") : std::string("Off");
+                         });
 
 } // namespace
 } // namespace kestrum::e2e

@@ -195,6 +195,19 @@ GhostReclaimLogin reclaim_login_of(const SessionRuntime& runtime, const LoginFlo
   return login;
 }
 
+// Waits for the holder of the name when its client has gone (login/departing_holder.hpp);
+// once it has left, `reserve_again` looks the name up and reserves it as a first terminal.
+boost::asio::awaitable<HolderDeparture>
+reserve_after_departing_holder(const SessionRuntime& runtime, const LoginFlow& flow,
+                               const GhostReclaimLogin& login,
+                               const std::function<void()>& reserve_again) {
+  const HolderDeparture departure = co_await await_departing_holder(runtime, flow.nick, login);
+  if (departure == HolderDeparture::Left) {
+    reserve_again();
+  }
+  co_return departure;
+}
+
 // ---- Refusals --------------------------------------------------------------------------------
 
 EventCompletion refuse_with_generic_fallback(const SessionRuntime& runtime,
@@ -445,6 +458,14 @@ boost::asio::awaitable<AdmissionResult> admit_login(const SessionRuntime& runtim
   if (found.online() && !linked_reserved) {
     const GhostReclaimLogin login = reclaim_login_of(runtime, flow);
     const bool committed_here = !found.local_terminals.empty();
+    std::function<void()> reserve_again = [&] {
+      found = resolve_nick(runtime, flow, key);
+      reservation_attempted = found.reservation.has_value();
+      reservation_error.reset();
+      if (found.reservation) {
+        reservation_error = take_reservation(runtime, flow, std::move(*found.reservation));
+      }
+    };
     if (!flow.multi_login && committed_here && found.local_terminals.size() > 1) {
       duplicate = true;
     } else if (flow.multi_login && committed_here &&
@@ -460,15 +481,19 @@ boost::asio::awaitable<AdmissionResult> admit_login(const SessionRuntime& runtim
       reservation_error =
           take_reservation(runtime, flow, reserve_further_terminal(runtime, flow, key));
       flow.additional_terminal = !reservation_error;
-    } else {
-      std::function<void()> reserve_again = [&] {
-        found = resolve_nick(runtime, flow, key);
-        reservation_attempted = found.reservation.has_value();
-        reservation_error.reset();
-        if (found.reservation) {
-          reservation_error = take_reservation(runtime, flow, std::move(*found.reservation));
+      // A holder without an account admits no further terminal; when its own client has
+      // gone, the name is free once its session has left.
+      if (reservation_error == SessionRegistryError::UsernameUnavailable) {
+        const HolderDeparture departure =
+            co_await reserve_after_departing_holder(runtime, flow, login, reserve_again);
+        if (departure == HolderDeparture::NewConnectionClosed) {
+          flow.trace.set_reason(LoginAbortReason::DisconnectedDuringLogin);
+          co_return ended(flow, EventCompletion::RuntimeFailure);
         }
-      };
+        // The look-up ran again: a name taken meanwhile is a duplicate.
+        duplicate = departure == HolderDeparture::Left && found.online();
+      }
+    } else {
       const AdmissionReclaim reclaim =
           co_await reclaim_ghost_for_admission(runtime, nullptr, flow.nick, login, reserve_again);
       switch (reclaim) {
@@ -483,14 +508,12 @@ boost::asio::awaitable<AdmissionResult> admit_login(const SessionRuntime& runtim
       case AdmissionReclaim::NotApplicable:
       case AdmissionReclaim::Declined: {
         const HolderDeparture departure =
-            committed_here ? co_await await_departing_holder(runtime, flow.nick, login)
-                           : HolderDeparture::Stays;
+            committed_here
+                ? co_await reserve_after_departing_holder(runtime, flow, login, reserve_again)
+                : HolderDeparture::Stays;
         if (departure == HolderDeparture::NewConnectionClosed) {
           flow.trace.set_reason(LoginAbortReason::DisconnectedDuringLogin);
           co_return ended(flow, EventCompletion::RuntimeFailure);
-        }
-        if (departure == HolderDeparture::Left) {
-          reserve_again();
         }
         duplicate = departure == HolderDeparture::Stays || found.online();
         break;

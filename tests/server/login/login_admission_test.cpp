@@ -1,9 +1,11 @@
 #include "login/login_admission.hpp"
 #include "login/login_event.hpp"
 
+#include <chrono>
 #include <memory>
 #include <optional>
 #include <string>
+#include <variant>
 #include <vector>
 
 #include <boost/asio/co_spawn.hpp>
@@ -13,16 +15,19 @@
 
 #include "accounts/login_auth.hpp"
 #include "async/blocking_pool.hpp"
+#include "async/race.hpp"
 #include "guild/guild_service.hpp"
 #include "persistence/ban_lists.hpp"
 #include "persistence/ban_store.hpp"
 #include "persistence/ban_times.hpp"
+#include "registry/session_outbox.hpp"
 #include "registry/session_registry.hpp"
 #include "runtime/session_services.hpp"
 #include "server/login/login_reply_types.hpp"
 #include "server/login/login_runtime_fixture.hpp"
 #include "server/persistence/account_fixture.hpp"
 #include "server/persistence/small_argon2_hash.hpp"
+#include "server/support/async_test_support.hpp"
 #include "server/support/login_flow_fixture.hpp"
 #include "server/support/login_runtime_setup.hpp"
 #include "server/support/session_registry_fixture.hpp"
@@ -31,6 +36,7 @@
 namespace kestrum {
 namespace {
 
+using namespace std::chrono_literals;
 using testing::DecodedFrame;
 using testing::kLoginError;
 using D = LoginDecision;
@@ -248,6 +254,7 @@ protected:
   Run run(testing::LoginFields fields, Adjust adjust) {
     testing::TestLoginRequest login = testing::make_test_login(io, fields);
     login.request->settings.allow_unregistered = true;
+    login.request->login_deadline = login_deadline;
     adjust(login.request->settings);
     Run out;
     {
@@ -270,6 +277,10 @@ protected:
   Run run(testing::LoginFields fields) {
     return run(std::move(fields), [](LoginPolicy&) {});
   }
+
+  // The deadline of each login run; by default long past, so that no wait on another
+  // session has time left.
+  std::chrono::steady_clock::time_point login_deadline{};
 
   void expect_refused(const Run& run, LoginAbortReason reason, std::uint8_t code,
                       std::vector<DecodedFrame> frames) {
@@ -497,6 +508,64 @@ TEST_F(LoginAdmissionTest, OnlineNickIsADuplicate) {
                  {{kLoginError, "Another user with this name is online"}});
   EXPECT_TRUE(harness.reg().snapshot_by_session(holder).has_value());
   EXPECT_EQ(harness.reg().snapshots_by_username(nick_key("carol")).size(), 1U);
+}
+
+// A name held by a terminal whose own client has gone is free once that session has
+// left, with multi-login on or off: the login asks the holder's session once, waits for
+// its end and takes the name as a first terminal. A holder whose connection is open
+// keeps the name, and the login is refused as a duplicate.
+TEST_F(LoginAdmissionTest, AHolderWhoseClientHasGoneIsWaitedFor) {
+  struct Case {
+    const char* nick;
+    bool multi_login;
+    bool client_gone;
+  };
+  const Case cases[] = {
+      {"gone1", false, true},
+      {"open1", false, false},
+      {"goneMulti", true, true},
+      {"openMulti", true, false},
+  };
+  runtime.ghost_probe_timeout_ms = 60000;
+  login_deadline = std::chrono::steady_clock::now() + 60s;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.nick);
+    runtime.multi_login_enabled->store(c.multi_login);
+    std::optional<BudgetedReceiver> outbox;
+    const SessionHandle holder = harness.login_with_outbox(
+        {.name = c.nick, .address = "192.0.2.50"}, io.get_executor(), outbox);
+    std::vector<OutboxMessage::Kind> asked;
+    // The holder's session: it answers the check, or, its client gone, leaves. It stops
+    // waiting in the end, so that a login that never asks fails the test, not hangs it.
+    auto session = [&]() -> boost::asio::awaitable<void> {
+      using namespace kestrum::race_operators;
+      auto taken = co_await (outbox->recv() || testing::pause_for(10s));
+      if (taken.index() != 0 || !std::get<0>(taken)) {
+        co_return;
+      }
+      std::optional<OutboxMessage>& message = std::get<0>(taken);
+      asked.push_back(message->kind);
+      OutboxSignal signal = message->take_signal();
+      if (c.client_gone) {
+        harness.reg().logical_disconnect(holder);
+        (void)harness.reg().end_session(holder, false);
+      } else {
+        (void)signal->send(true);
+      }
+    };
+    boost::asio::co_spawn(io, session(), boost::asio::detached);
+
+    const Run login = run({.nick = c.nick});
+    EXPECT_EQ(asked, std::vector{OutboxMessage::Kind::ConnectionCheck});
+    if (c.client_gone) {
+      EXPECT_TRUE(login.accepted.has_value());
+      EXPECT_FALSE(login.name_taken_after);
+    } else {
+      expect_refused(login, LoginAbortReason::Duplicate, 4,
+                     {{kLoginError, "Another user with this name is online"}});
+      EXPECT_TRUE(harness.reg().snapshot_by_session(holder).has_value());
+    }
+  }
 }
 
 // The per-address limit counts against users below Moderator from a public address.
