@@ -1,7 +1,8 @@
 #pragma once
 
 // The wall clock as whole seconds since 1970-01-01 00:00:00 UTC, and the dates of the
-// proleptic Gregorian calendar as days since 1970-01-01 and back.
+// proleptic Gregorian calendar as days since 1970-01-01 and back; and such a count of
+// seconds as a date with its time of day.
 
 #include <array>
 #include <chrono>
@@ -105,6 +106,30 @@ struct CalendarDate {
       static_cast<unsigned>(month_from_march < 10 ? month_from_march + 3 : month_from_march - 9);
   date.year = static_cast<std::int64_t>(year_of_era) + era * 400 + (date.month <= 2 ? 1 : 0);
   return date;
+}
+
+struct CalendarTime {
+  CalendarDate date;
+  unsigned hour = 0;   // 0..23
+  unsigned minute = 0; // 0..59
+  unsigned second = 0; // 0..59
+
+  friend bool operator==(const CalendarTime&, const CalendarTime&) = default;
+};
+
+// The date and time of day `unix_seconds` seconds after 1970-01-01 00:00:00 (before it
+// when negative: -1 is 1969-12-31 23:59:59), every day 86400 seconds long, for the
+// counts whose days calendar_date takes (callers bound them first).
+[[nodiscard]] constexpr CalendarTime calendar_time(std::int64_t unix_seconds) noexcept {
+  std::int64_t days = unix_seconds / 86400;
+  std::int64_t second_of_day = unix_seconds % 86400;
+  if (second_of_day < 0) {
+    second_of_day += 86400;
+    --days;
+  }
+  return CalendarTime{calendar_date(days), static_cast<unsigned>(second_of_day / 3600),
+                      static_cast<unsigned>(second_of_day / 60 % 60),
+                      static_cast<unsigned>(second_of_day % 60)};
 }
 
 } // namespace kestrum

@@ -29,15 +29,9 @@ std::atomic<DiagnosticLog*> process_log{nullptr};
 
 // Calendar fields of a count of seconds since 1970-01-01 00:00:00 in some zone.
 std::string format_calendar(std::int64_t seconds) {
-  std::int64_t days = seconds / 86400;
-  std::int64_t in_day = seconds % 86400;
-  if (in_day < 0) {
-    in_day += 86400;
-    --days;
-  }
-  const CalendarDate date = calendar_date(days);
-  return fmt::format("{:04}-{:02}-{:02} {:02}:{:02}:{:02}", date.year, date.month, date.day,
-                     in_day / 3600, in_day / 60 % 60, in_day % 60);
+  const CalendarTime time = calendar_time(seconds);
+  return fmt::format("{:04}-{:02}-{:02} {:02}:{:02}:{:02}", time.date.year, time.date.month,
+                     time.date.day, time.hour, time.minute, time.second);
 }
 
 template <class T>

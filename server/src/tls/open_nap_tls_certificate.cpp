@@ -58,22 +58,6 @@ std::string openssl_failure(std::string_view fallback) {
   return fmt::format("{}: {}", fallback, text.data());
 }
 
-struct CivilTime {
-  CalendarDate date;
-  unsigned hour = 0, minute = 0, second = 0;
-};
-
-constexpr CivilTime civil_from_unix(std::int64_t secs) noexcept {
-  std::int64_t days = secs / 86400;
-  std::int64_t rest = secs % 86400;
-  if (rest < 0) {
-    rest += 86400;
-    days -= 1;
-  }
-  return CivilTime{calendar_date(days), static_cast<unsigned>(rest / 3600),
-                   static_cast<unsigned>(rest % 3600 / 60), static_cast<unsigned>(rest % 60)};
-}
-
 // The span of times a certificate can state: 0000-01-01T00:00:00Z to 9999-12-31T23:59:59Z.
 constexpr std::int64_t kEarliestCertificateTime = days_from_civil(0, 1, 1) * 86400;
 constexpr std::int64_t kLatestCertificateTime = days_from_civil(10000, 1, 1) * 86400 - 1;
@@ -81,7 +65,7 @@ constexpr std::int64_t kLatestCertificateTime = days_from_civil(10000, 1, 1) * 8
 // An X.509 time for `secs` (UTCTime from 1950 to 2049, GeneralizedTime otherwise, as
 // RFC 5280 asks); the caller has checked the range.
 std::unique_ptr<ASN1_TIME, Asn1TimeFree> certificate_time(std::int64_t secs) {
-  const CivilTime civil = civil_from_unix(secs);
+  const CalendarTime civil = calendar_time(secs);
   const std::string text =
       fmt::format("{:04}{:02}{:02}{:02}{:02}{:02}Z", civil.date.year, civil.date.month,
                   civil.date.day, civil.hour, civil.minute, civil.second);

@@ -46,6 +46,32 @@ TEST(UnixTime, DatesOfDayCountsAtTheEdgesOfEras) {
   }
 }
 
+// Times of day on both sides of 1970 and at the ends of the years -9999 to 9999 that the
+// ban, log and certificate texts show: a count before 1970 still starts its day at
+// midnight, and one that is a whole number of days stays on that day.
+TEST(UnixTime, DateAndTimeOfDayOfSecondCounts) {
+  struct Case {
+    std::int64_t seconds;
+    CalendarTime time;
+  };
+  const Case cases[] = {
+      {0, {{1970, 1, 1}, 0, 0, 0}},
+      {86399, {{1970, 1, 1}, 23, 59, 59}},
+      {-1, {{1969, 12, 31}, 23, 59, 59}},
+      {-86400, {{1969, 12, 31}, 0, 0, 0}},
+      {-86401, {{1969, 12, 30}, 23, 59, 59}},
+      {-18000, {{1969, 12, 31}, 19, 0, 0}}, // midnight of 1970 five hours west
+      {951825599, {{2000, 2, 29}, 11, 59, 59}},
+      {-62167219200, {{0, 1, 1}, 0, 0, 0}},
+      {-62167219201, {{-1, 12, 31}, 23, 59, 59}},
+      {-377705116800, {{-9999, 1, 1}, 0, 0, 0}},
+      {253402300799, {{9999, 12, 31}, 23, 59, 59}},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(calendar_time(c.seconds), c.time) << c.seconds;
+  }
+}
+
 // Every day from the year -800 to 2800 against the standard library's calendar: a slip
 // in the leap rule of either direction shows on the first day it moves.
 TEST(UnixTime, AgreesWithTheStandardCalendarDayByDay) {
