@@ -213,11 +213,12 @@ public:
                                    std::int64_t link_id, LinkSyncDeadline deadline) const;
   // 1: the first ban in force at `now` (Unix seconds) that matches the remote user, from
   // `bans` when given, else from the main database in row order; none when none
-  // matches. The stored form shows an empty setter as "?" and an empty reason as "n/a".
+  // matches. Either way the ban comes in the form it is announced in (ban_matching.hpp):
+  // both masks, an empty setter as "?" and an empty reason as "n/a".
   // InboundBanLookup when the database cannot be read. Blocking without `bans`.
-  [[nodiscard]] std::expected<std::optional<BanMatch>, LinkSinkError>
+  [[nodiscard]] std::expected<std::optional<LinkBanRow>, LinkSinkError>
   find_inbound_ban(std::string_view user_name, std::string_view address, std::int64_t now,
-                   std::optional<std::span<const BanSnapshotRecord>> bans = std::nullopt) const;
+                   std::optional<std::span<const LinkBanRow>> bans = std::nullopt) const;
 
   // 3: which of the records' nicks are held (locally, in the directory, or earlier in
   // the same list on another server) and whether each newcomer may stand beside its

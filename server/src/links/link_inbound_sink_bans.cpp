@@ -7,10 +7,10 @@
 
 namespace kestrum {
 
-std::expected<std::optional<BanMatch>, LinkSinkError>
+std::expected<std::optional<LinkBanRow>, LinkSinkError>
 LinkInboundSink::find_inbound_ban(std::string_view user_name, std::string_view address,
                                   std::int64_t now,
-                                  std::optional<std::span<const BanSnapshotRecord>> bans) const {
+                                  std::optional<std::span<const LinkBanRow>> bans) const {
   if (bans) {
     return find_matching_ban(*bans, user_name, address, now);
   }
@@ -22,21 +22,9 @@ LinkInboundSink::find_inbound_ban(std::string_view user_name, std::string_view a
     return std::unexpected(LinkSinkError::InboundBanLookup);
   }
   if (!stored->has_value()) {
-    return std::optional<BanMatch>{};
+    return std::optional<LinkBanRow>{};
   }
-  BanRecord& ban = **stored;
-  return std::optional<BanMatch>(BanMatch{
-      .user_mask = ban.user_mask.empty() ? "*" : std::move(ban.user_mask),
-      .address_mask = ban.address_mask.empty() ? "*" : std::move(ban.address_mask),
-      .expires_at = ban.expires_at,
-      .admin = ban.admin.empty() ? "?" : std::move(ban.admin),
-      .id = std::move(ban.id),
-      .reason = ban.reason.empty() ? "n/a" : std::move(ban.reason),
-      .banned_at = ban.banned_at,
-      .last_attempt = ban.last_attempt,
-      .using_value = std::move(ban.using_value),
-      .tries = ban.tries,
-  });
+  return std::optional<LinkBanRow>(applied_ban_row(std::move(**stored)));
 }
 
 } // namespace kestrum

@@ -1,6 +1,7 @@
 #include "persistence/ban_matching.hpp"
 
 #include <cstddef>
+#include <utility>
 
 #include "core/network_address.hpp"
 #include "core/text_trim.hpp"
@@ -20,20 +21,18 @@ std::optional<std::string_view> non_empty(const std::optional<std::string>& mask
   return std::string_view(*mask);
 }
 
-BanMatch make_match(const BanSnapshotRecord& record, std::string user_mask,
-                    std::string address_mask) {
-  return BanMatch{
-      .user_mask = std::move(user_mask),
-      .address_mask = std::move(address_mask),
-      .expires_at = record.expires_at,
-      .admin = record.admin.empty() ? std::string("?") : record.admin,
-      .id = record.id,
-      .reason = record.reason.empty() ? std::string("n/a") : record.reason,
-      .banned_at = record.banned_at,
-      .last_attempt = record.last_attempt,
-      .using_value = record.using_value,
-      .tries = record.tries,
-  };
+// What every applied ban shows: both masks given ("*" where a mask is empty), "?" for
+// an empty admin and "n/a" for an empty reason.
+LinkBanRow applied_form(LinkBanRow row, std::string user_mask, std::string address_mask) {
+  row.user_mask = user_mask.empty() ? std::string("*") : std::move(user_mask);
+  row.address_mask = address_mask.empty() ? std::string("*") : std::move(address_mask);
+  if (row.admin.empty()) {
+    row.admin = "?";
+  }
+  if (row.reason.empty()) {
+    row.reason = "n/a";
+  }
+  return row;
 }
 
 std::string_view strip_double_quotes(std::string_view text) {
@@ -53,22 +52,33 @@ bool is_ipv6_pattern_char(char c) {
 
 } // namespace
 
-std::optional<BanMatch> find_matching_ban(std::span<const BanSnapshotRecord> snapshot,
-                                          std::string_view user_name, std::string_view address,
-                                          std::int64_t now) {
-  for (const BanSnapshotRecord& record : snapshot) {
-    if (!is_in_force(record.expires_at, now)) {
+std::optional<LinkBanRow> find_matching_ban(std::span<const LinkBanRow> bans,
+                                            std::string_view user_name, std::string_view address,
+                                            std::int64_t now) {
+  for (const LinkBanRow& row : bans) {
+    if (!is_in_force(row.expires_at, now)) {
       continue;
     }
     std::string user_mask =
-        normalize_ban_mask_part(non_empty(record.user_mask), BanMaskSide::UserName);
+        normalize_ban_mask_part(non_empty(row.user_mask), BanMaskSide::UserName);
     std::string address_mask =
-        normalize_ban_mask_part(non_empty(record.address_mask), BanMaskSide::Address);
+        normalize_ban_mask_part(non_empty(row.address_mask), BanMaskSide::Address);
     if (ban_address_matches(address, address_mask) || wildcard_matches(user_name, user_mask)) {
-      return make_match(record, std::move(user_mask), std::move(address_mask));
+      return applied_form(row, std::move(user_mask), std::move(address_mask));
     }
   }
   return std::nullopt;
+}
+
+LinkBanRow applied_ban_row(BanRecord ban) {
+  LinkBanRow row{.admin = std::move(ban.admin),
+                 .using_value = std::move(ban.using_value),
+                 .reason = std::move(ban.reason),
+                 .banned_at = ban.banned_at,
+                 .expires_at = ban.expires_at,
+                 .last_attempt = ban.last_attempt,
+                 .tries = ban.tries};
+  return applied_form(std::move(row), std::move(ban.user_mask), std::move(ban.address_mask));
 }
 
 bool is_ipv6_ban_address(std::string_view text) {

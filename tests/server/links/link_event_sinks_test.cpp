@@ -559,10 +559,10 @@ TEST(LinkInboundSink, AKillOfALocalUserTellsEachTerminalOrClosesIt) {
 TEST(LinkInboundSink, BanLookupFromAListOrTheStore) {
   SinkFixture f;
   const auto sink = f.make_sink();
-  BanSnapshotRecord expired;
+  LinkBanRow expired;
   expired.user_mask = "ann";
   expired.expires_at = 100;
-  BanSnapshotRecord bare;
+  LinkBanRow bare;
   bare.user_mask = "ann";
   const auto none = sink->find_inbound_ban("ann", "192.0.2.1", 200, std::span(&expired, 1));
   ASSERT_TRUE(none.has_value());

@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -12,44 +13,44 @@ namespace {
 
 constexpr std::int64_t kBanCheckNow = 1'700'000'000;
 
-BanSnapshotRecord ban(std::string id, std::optional<std::string> user,
-                      std::optional<std::string> address, std::int64_t expires_at = 0) {
-  BanSnapshotRecord record;
-  record.id = std::move(id);
-  record.user_mask = std::move(user);
-  record.address_mask = std::move(address);
-  record.expires_at = expires_at;
-  record.admin = "op";
-  record.reason = "flood";
-  return record;
+// A ban whose reason names it, so that a test can tell which one applied.
+LinkBanRow ban(std::string name, std::optional<std::string> user,
+               std::optional<std::string> address, std::int64_t expires_at = 0) {
+  LinkBanRow row;
+  row.reason = std::move(name);
+  row.user_mask = std::move(user);
+  row.address_mask = std::move(address);
+  row.expires_at = expires_at;
+  row.admin = "op";
+  return row;
 }
 
-// The id of the ban that applies, or "-" when none does.
-std::string applied(const std::vector<BanSnapshotRecord>& snapshot, std::string_view user,
+// The name of the ban that applies, or "-" when none does.
+std::string applied(const std::vector<LinkBanRow>& snapshot, std::string_view user,
                     std::string_view address, std::int64_t now = kBanCheckNow) {
   const auto match = find_matching_ban(snapshot, user, address, now);
-  return match ? match->id : "-";
+  return match ? match->reason : "-";
 }
 
 TEST(BanMatching, MatchesByEitherSide) {
-  const std::vector<BanSnapshotRecord> spam{ban("spam", "spam*", std::nullopt)};
+  const std::vector<LinkBanRow> spam{ban("spam", "spam*", std::nullopt)};
   EXPECT_EQ(applied(spam, "SpamBot", "192.0.2.1"), "spam");
   EXPECT_EQ(applied(spam, "eggs", "192.0.2.1"), "-");
 
-  const std::vector<BanSnapshotRecord> network{ban("net", std::nullopt, "10.0.0.0/8")};
+  const std::vector<LinkBanRow> network{ban("net", std::nullopt, "10.0.0.0/8")};
   EXPECT_EQ(applied(network, "anybody", "10.1.2.3"), "net");
   EXPECT_EQ(applied(network, "anybody", "11.1.2.3"), "-");
 
   // Both masks: either side matches; an empty or "*" side never matches.
-  const std::vector<BanSnapshotRecord> both{ban("both", "alice", "10.0.0.1")};
+  const std::vector<LinkBanRow> both{ban("both", "alice", "10.0.0.1")};
   EXPECT_EQ(applied(both, "ALICE", "192.0.2.1"), "both");
   EXPECT_EQ(applied(both, "bob", "10.0.0.1"), "both");
   EXPECT_EQ(applied(both, "bob", "10.0.0.2"), "-");
-  const std::vector<BanSnapshotRecord> blank{ban("blank", "", "*")};
+  const std::vector<LinkBanRow> blank{ban("blank", "", "*")};
   EXPECT_EQ(applied(blank, "*", "*"), "-");
   EXPECT_EQ(applied(blank, "", ""), "-");
 
-  const std::vector<BanSnapshotRecord> v6{ban("v6", std::nullopt, "2001:DB8::/32")};
+  const std::vector<LinkBanRow> v6{ban("v6", std::nullopt, "2001:DB8::/32")};
   EXPECT_EQ(applied(v6, "x", "2001:db8:1::1"), "v6");
   EXPECT_EQ(applied(v6, "x", "10.0.0.1"), "-");
 }
@@ -70,13 +71,13 @@ TEST(BanMatching, ExpiryBoundaries) {
       {INT64_MAX, true},
   };
   for (const Case& c : cases) {
-    const std::vector<BanSnapshotRecord> snapshot{ban("b", "alice", std::nullopt, c.expires_at)};
+    const std::vector<LinkBanRow> snapshot{ban("b", "alice", std::nullopt, c.expires_at)};
     EXPECT_EQ(applied(snapshot, "alice", "10.0.0.1"), c.applies ? "b" : "-") << c.expires_at;
   }
 }
 
 TEST(BanMatching, FirstMatchInSnapshotOrderWins) {
-  const std::vector<BanSnapshotRecord> snapshot{
+  const std::vector<LinkBanRow> snapshot{
       ban("expired", "alice", std::nullopt, kBanCheckNow - 1), // skipped, not a match
       ban("other", "bob", std::nullopt),
       ban("by-address", std::nullopt, "10.0.0.*"),
@@ -88,28 +89,55 @@ TEST(BanMatching, FirstMatchInSnapshotOrderWins) {
 }
 
 TEST(BanMatching, MatchCarriesNormalisedMasksAndDefaults) {
-  BanSnapshotRecord record = ban("id-1", " Spam* ", std::nullopt, kBanCheckNow + 60);
+  LinkBanRow record = ban("", " Spam* ", std::nullopt, kBanCheckNow + 60);
   record.admin = "";
-  record.reason = "";
   record.banned_at = 5;
   record.last_attempt = 6;
   record.using_value = "u";
   record.tries = 7;
   const auto match = find_matching_ban(std::vector{record}, "spammer", "::1", kBanCheckNow);
   ASSERT_TRUE(match.has_value());
-  const BanMatch expected{
+  const LinkBanRow expected{
+      .admin = "?",
+      .using_value = "u",
+      .reason = "n/a",
       .user_mask = "spam*",
       .address_mask = "*",
-      .expires_at = kBanCheckNow + 60,
-      .admin = "?",
-      .id = "id-1",
-      .reason = "n/a",
       .banned_at = 5,
+      .expires_at = kBanCheckNow + 60,
       .last_attempt = 6,
-      .using_value = "u",
       .tries = 7,
   };
   EXPECT_EQ(*match, expected);
+}
+
+// A stored ban that applies takes the same form: every field but the id carried, and
+// only an empty mask, admin or reason replaced.
+TEST(BanMatching, AppliedFormOfAStoredBan) {
+  const BanRecord stored{std::string(16, '\x01'), "spam*", "10.0.0.0/8", "op", 5, 9, 6, "u", 7,
+                         "flood"};
+  const LinkBanRow carried{"op", "u", "flood", "spam*", "10.0.0.0/8", 5, 9, 6, 7};
+  struct Case {
+    const char* name;
+    void (*empty)(BanRecord&);
+    void (*shown)(LinkBanRow&);
+  };
+  const std::vector<Case> cases{
+      {"nothing empty", [](BanRecord&) {}, [](LinkBanRow&) {}},
+      {"user mask", [](BanRecord& b) { b.user_mask.clear(); },
+       [](LinkBanRow& r) { r.user_mask = "*"; }},
+      {"address mask", [](BanRecord& b) { b.address_mask.clear(); },
+       [](LinkBanRow& r) { r.address_mask = "*"; }},
+      {"admin", [](BanRecord& b) { b.admin.clear(); }, [](LinkBanRow& r) { r.admin = "?"; }},
+      {"reason", [](BanRecord& b) { b.reason.clear(); }, [](LinkBanRow& r) { r.reason = "n/a"; }},
+  };
+  for (const Case& c : cases) {
+    BanRecord ban = stored;
+    c.empty(ban);
+    LinkBanRow expected = carried;
+    c.shown(expected);
+    EXPECT_EQ(applied_ban_row(std::move(ban)), expected) << c.name;
+  }
 }
 
 TEST(BanMatching, IsIpv6BanAddress) {

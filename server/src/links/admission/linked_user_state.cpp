@@ -88,7 +88,7 @@ apply_linked_user_state(std::shared_ptr<ServerLinkRuntime> runtime, RemoteUserRe
     if (!ban) {
       linked_state_degraded("remote-ban-lookup");
     } else if (*ban) {
-      (void)announce_remote_ban(*runtime, replaced.name, announced_ban_row(**ban), origin, utf8);
+      (void)announce_remote_ban(*runtime, replaced.name, **ban, origin, utf8);
       co_return LinkedUserState::Banned;
     }
   }

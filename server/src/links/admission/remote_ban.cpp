@@ -37,16 +37,4 @@ RemoteBanAnnouncement announce_remote_ban(ServerLinkRuntime& runtime, std::strin
   return RemoteBanAnnouncement::Sent;
 }
 
-LinkBanRow announced_ban_row(const BanMatch& ban) {
-  return LinkBanRow{.admin = ban.admin,
-                    .using_value = ban.using_value,
-                    .reason = ban.reason,
-                    .user_mask = ban.user_mask,
-                    .address_mask = ban.address_mask,
-                    .banned_at = ban.banned_at,
-                    .expires_at = ban.expires_at,
-                    .last_attempt = ban.last_attempt,
-                    .tries = ban.tries};
-}
-
 } // namespace kestrum

@@ -10,7 +10,6 @@
 
 #include "core/user_level.hpp"
 #include "links/runtime/server_link_runtime.hpp"
-#include "persistence/ban_matching.hpp"
 #include "persistence/ban_rows.hpp"
 
 namespace kestrum {
@@ -19,9 +18,6 @@ namespace kestrum {
 [[nodiscard]] constexpr bool remote_ban_applies(UserLevel level) noexcept {
   return level == UserLevel::Leech || level == UserLevel::User;
 }
-
-// The row the announcement describes for a ban found here.
-[[nodiscard]] LinkBanRow announced_ban_row(const BanMatch& ban);
 
 enum class RemoteBanAnnouncement : std::uint8_t {
   Sent = 0,

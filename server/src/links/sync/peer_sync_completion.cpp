@@ -35,12 +35,6 @@ namespace {
 
 using LoweredNicks = std::set<std::string>;
 
-BanSnapshotRecord ban_snapshot_of(const LinkBanRow& row) {
-  return BanSnapshotRecord{row.user_mask, row.address_mask, row.expires_at, row.admin, {},
-                           row.reason,    row.banned_at,    row.last_attempt, row.using_value,
-                           row.tries};
-}
-
 LinkRegisteredUserRow mirrored_row(RegisteredAccountRow& row, LinkDialect dialect) {
   LinkRegisteredUserRow mirrored;
   mirrored.level = row.level;
@@ -83,22 +77,17 @@ asio::awaitable<Screened> screen_users(std::shared_ptr<LinkInboundSink> sink,
   if (checked.empty()) {
     co_return screened;
   }
-  std::optional<std::vector<BanSnapshotRecord>> bans;
-  if (sync_bans) {
-    bans.emplace();
-    std::ranges::transform(*sync_bans, std::back_inserter(*bans), ban_snapshot_of);
-  }
-  auto lookup = [sink, checked = std::move(checked), bans = std::move(bans)] {
-    std::optional<std::vector<std::pair<std::string, BanMatch>>> found{std::in_place};
+  auto lookup = [sink, checked = std::move(checked), bans = sync_bans] {
+    std::optional<std::vector<std::pair<std::string, LinkBanRow>>> found{std::in_place};
     const std::int64_t now = unix_time_now_secs();
     for (const auto& [nick, address] : checked) {
-      std::optional<std::span<const BanSnapshotRecord>> given;
+      std::optional<std::span<const LinkBanRow>> given;
       if (bans) {
         given.emplace(*bans);
       }
       auto ban = sink->find_inbound_ban(nick, address, now, given);
       if (!ban) {
-        return std::optional<std::vector<std::pair<std::string, BanMatch>>>();
+        return std::optional<std::vector<std::pair<std::string, LinkBanRow>>>();
       }
       if (*ban) {
         found->emplace_back(nick, std::move(**ban));
@@ -113,7 +102,7 @@ asio::awaitable<Screened> screen_users(std::shared_ptr<LinkInboundSink> sink,
   }
   for (auto& [nick, ban] : *found) {
     screened.banned_nicks.insert(encoding::unicode_lowercase(nick));
-    screened.banned.emplace_back(std::move(nick), announced_ban_row(ban));
+    screened.banned.emplace_back(std::move(nick), std::move(ban));
   }
   std::erase_if(users, [&](const RemoteUserRecord& user) {
     return remote_ban_applies(user.entry.level) &&
