@@ -5,6 +5,7 @@
 #include <utility>
 #include <vector>
 
+#include "core/ascii_space.hpp"
 #include "core/diagnostic_line.hpp"
 #include "delivery/linked_reply_plumbing.hpp"
 #include "delivery/return_routes.hpp"
@@ -26,12 +27,10 @@ bool is_transfer_reply(std::uint16_t type) {
   return type == 204 || type == 206 || type == 501 || type == 607 || type == 609 || type == 642;
 }
 
-bool is_space(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v'; }
-
 // The first whitespace-separated word of `text`, leading white space skipped.
 std::string_view first_word(std::string_view text) {
-  const auto start = std::ranges::find_if_not(text, is_space);
-  const auto end = std::find_if(start, text.end(), is_space);
+  const auto start = std::ranges::find_if_not(text, is_c_space);
+  const auto end = std::find_if(start, text.end(), is_c_space);
   return {start, end};
 }
 

@@ -4,28 +4,12 @@
 
 #include "delivery/messaging_events.hpp"
 #include "delivery/user_egress.hpp"
+#include "encoding/ascii_case.hpp"
 #include "persistence/login_names.hpp"
 #include "registry/session_registry.hpp"
 #include "runtime/guild_lookups.hpp"
 
 namespace kestrum {
-namespace {
-
-bool same_ascii_case_insensitive(std::string_view a, std::string_view b) noexcept {
-  if (a.size() != b.size()) {
-    return false;
-  }
-  for (std::size_t i = 0; i < a.size(); ++i) {
-    auto lower = [](char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; };
-    if (lower(a[i]) != lower(b[i])) {
-      return false;
-    }
-  }
-  return true;
-}
-
-} // namespace
-
 bool user_name_valid_here(const SessionRuntime& runtime, std::string_view name) {
   const bool two_byte = runtime.allow_two_byte_username && runtime.allow_two_byte_username->load();
   return validate_user_name(name, two_byte).has_value();
@@ -56,7 +40,7 @@ bool target_is_same_user(const SessionRuntime& runtime, const std::optional<Sess
            location->link_slot == remote->terminal;
   }
   return level == UserLevel::Console &&
-         same_ascii_case_insensitive(name, runtime.console_username.read());
+         encoding::ascii_iequals(name, runtime.console_username.read());
 }
 
 } // namespace kestrum

@@ -3,6 +3,8 @@
 #include <array>
 #include <cstddef>
 
+#include "core/enum_words.hpp"
+
 namespace kestrum {
 namespace {
 
@@ -60,8 +62,7 @@ const StageEntry& stage_entry(LoginAbortStage stage) noexcept {
 } // namespace
 
 std::string_view login_abort_reason_word(LoginAbortReason reason) noexcept {
-  const auto index = static_cast<std::size_t>(reason);
-  return index < kReasonWords.size() ? kReasonWords[index] : kReasonWords.back();
+  return enum_word(kReasonWords, reason, kReasonWords.back());
 }
 
 std::string_view login_abort_stage_word(LoginAbortStage stage) noexcept {

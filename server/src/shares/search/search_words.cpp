@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <optional>
 
+#include "encoding/ascii_case.hpp"
 #include "encoding/cp932.hpp"
 #include "encoding/utf8.hpp"
 #include "protocol/share_text.hpp"
@@ -173,13 +174,8 @@ std::string to_fullwidth_alnum(std::string_view text, bool upper) {
   std::string out;
   out.reserve(text.size() * 3);
   for (char c : text) {
-    if (upper && c >= 'a' && c <= 'z') {
-      c = static_cast<char>(c - 'a' + 'A');
-    } else if (!upper && c >= 'A' && c <= 'Z') {
-      c = static_cast<char>(c - 'A' + 'a');
-    }
-    const bool alnum = (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
-    if (alnum) {
+    c = upper ? encoding::ascii_upper(c) : encoding::ascii_lower(c);
+    if (encoding::is_ascii_alnum(c)) {
       encoding::append_utf8(out, static_cast<char32_t>(c) + kFullwidthOffset);
     } else {
       out.push_back(c);
