@@ -74,17 +74,6 @@ JsonValue JsonUuidCodec::to_value(const std::array<std::uint8_t, 16>& value) {
   return JsonValue(uuid_hyphenated(Uuid{value}));
 }
 
-const JsonDocumentType<HardwareInfo>& HardwareInfo::json_type() {
-  using D = HardwareInfo;
-  static const JsonDocumentType<D> type("HardwareInfo", JsonUnknownKeys::Reject,
-                                        {
-                                            json_field<&D::cpu_name>("cpuName"),
-                                            json_field<&D::cpu_frequency_mhz>("cpuFrequencyMhz"),
-                                            json_field<&D::total_memory_bytes>("totalMemoryBytes"),
-                                        });
-  return type;
-}
-
 const JsonDocumentType<ProcessMetrics>& ProcessMetrics::json_type() {
   using D = ProcessMetrics;
   static const JsonDocumentType<D> type(

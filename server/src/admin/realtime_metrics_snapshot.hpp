@@ -42,15 +42,6 @@
 
 namespace kestrum {
 
-struct HardwareInfo {
-  std::string cpu_name;
-  std::uint64_t cpu_frequency_mhz = 0;
-  std::uint64_t total_memory_bytes = 0;
-
-  friend bool operator==(const HardwareInfo&, const HardwareInfo&) = default;
-  static const JsonDocumentType<HardwareInfo>& json_type();
-};
-
 enum class ProcessReadingStatus : std::uint8_t { Current, Stale, Unsupported };
 
 template <>
@@ -144,7 +135,7 @@ struct NetworkTotals {
 
 // The "snapshot" object.
 struct RealtimeFigures {
-  std::optional<HardwareInfo> hardware;
+  std::optional<HardwareDescription> hardware;
   std::optional<std::array<std::uint64_t, 6>> online_users_by_level;
   std::optional<std::array<std::string, 6>> online_user_level_names;
   std::vector<MetricSeries> activity;

@@ -115,6 +115,17 @@ ProcessSample SystemProcessSampler::sample_process(std::chrono::steady_clock::ti
   return sample;
 }
 
+const JsonDocumentType<HardwareDescription>& HardwareDescription::json_type() {
+  using D = HardwareDescription;
+  static const JsonDocumentType<D> type("HardwareInfo", JsonUnknownKeys::Reject,
+                                        {
+                                            json_field<&D::cpu_name>("cpuName"),
+                                            json_field<&D::cpu_frequency_mhz>("cpuFrequencyMhz"),
+                                            json_field<&D::total_memory_bytes>("totalMemoryBytes"),
+                                        });
+  return type;
+}
+
 std::optional<HardwareDescription> SystemProcessSampler::sample_host() {
   HostFigures host = reader_->refresh_host();
   if (host.processors.empty()) {

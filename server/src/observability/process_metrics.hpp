@@ -13,6 +13,7 @@
 #include <string>
 #include <string_view>
 
+#include "json/json_document.hpp"
 #include "platform/process_information.hpp"
 
 namespace kestrum {
@@ -97,13 +98,15 @@ struct ProcessSample {
   friend bool operator==(const ProcessSample&, const ProcessSample&) = default;
 };
 
-// The host, described once at start.
+// The host, described once at start; the realtime metrics document carries it as its
+// "hardware" object.
 struct HardwareDescription {
   std::string cpu_name;
   std::uint64_t cpu_frequency_mhz = 0;
   std::uint64_t total_memory_bytes = 0;
 
   friend bool operator==(const HardwareDescription&, const HardwareDescription&) = default;
+  static const JsonDocumentType<HardwareDescription>& json_type();
 };
 
 // How the process metrics worker reads the figures. Used by one task at a time.

@@ -55,7 +55,7 @@ TEST(RealtimeMetricsSnapshot, AFullSampleInItsOrder) {
   snapshot.sequence = 18446744073709551615U;
   snapshot.expected_cadence_seconds = 10;
   RealtimeFigures& figures = snapshot.snapshot;
-  figures.hardware = HardwareInfo{"CPU \"X\"", 3600, 17179869184};
+  figures.hardware = HardwareDescription{"CPU \"X\"", 3600, 17179869184};
   figures.online_users_by_level = std::array<std::uint64_t, 6>{1, 2, 3, 4, 5, 6};
   figures.online_user_level_names =
       std::array<std::string, 6>{"Leech", "User", "Mod", "Admin", "Elite", "Console"};

@@ -145,10 +145,6 @@ std::vector<MetricSeries> latest_activity(const ActivityHistory& activity) {
   return {std::make_move_iterator(series.begin()), std::make_move_iterator(series.end())};
 }
 
-HardwareInfo hardware_info_of(const HardwareDescription& hardware) {
-  return {hardware.cpu_name, hardware.cpu_frequency_mhz, hardware.total_memory_bytes};
-}
-
 std::uint64_t cadence_seconds_of_mode(std::uint8_t mode) noexcept {
   switch (mode) {
   case 1:

@@ -43,8 +43,6 @@ void apply_live_status(RealtimeFigures& figures, const LiveStatusSnapshot& sampl
 // The three activity series with only their newest point; empty when none holds one.
 [[nodiscard]] std::vector<MetricSeries> latest_activity(const ActivityHistory& activity);
 
-[[nodiscard]] HardwareInfo hardware_info_of(const HardwareDescription& hardware);
-
 // Seconds until the next document: 5 for mode 1, 10 for mode 2, else 2.
 [[nodiscard]] std::uint64_t cadence_seconds_of_mode(std::uint8_t mode) noexcept;
 

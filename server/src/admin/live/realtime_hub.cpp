@@ -416,9 +416,7 @@ asio::awaitable<void> run_realtime_publisher(std::shared_ptr<RealtimeHub> hub) {
       figures.process.cpu_percent = ProcessReading<double>::of(sample.cpu_percent);
       figures.process.resident_memory_bytes =
           ProcessReading<std::uint64_t>::of(sample.resident_memory_bytes);
-      if (inputs.hardware) {
-        figures.hardware = hardware_info_of(*inputs.hardware);
-      }
+      figures.hardware = inputs.hardware;
       if (inputs.activity) {
         figures.activity = latest_activity(*inputs.activity);
       }
