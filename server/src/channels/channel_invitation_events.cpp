@@ -9,12 +9,12 @@
 #include "channels/channel_command_relay.hpp"
 #include "channels/channel_command_reply.hpp"
 #include "channels/channel_registry.hpp"
+#include "channels/channel_target_user.hpp"
 #include "channels/timed_nick_memo.hpp"
 #include "core/unix_time.hpp"
 #include "core/user_level.hpp"
 #include "delivery/user_directory.hpp"
 #include "encoding/ascii_case.hpp"
-#include "encoding/unicode_case.hpp"
 #include "guild/guild_service.hpp"
 #include "protocol/channel_kick_invite.hpp"
 #include "protocol/frame.hpp"
@@ -31,39 +31,8 @@ namespace {
 
 using Key = ProtocolTextKey;
 
-// Where an invited user is: a local terminal, or only the user directory.
-struct InviteTarget {
-  std::string name; // display form
-  std::optional<SessionSnapshot> local;
-};
-
-std::optional<InviteTarget> find_invite_target(const SessionRuntime& runtime,
-                                               std::string_view nick) {
-  if (runtime.registry) {
-    if (auto local = runtime.registry->snapshot_by_username(encoding::unicode_lowercase(nick))) {
-      return InviteTarget{local->identity.name, std::move(*local)};
-    }
-  }
-  if (runtime.user_directory) {
-    if (auto remote = runtime.user_directory->lookup_network_user(nick);
-        remote && !remote->suppressed) {
-      return InviteTarget{remote->name, std::nullopt};
-    }
-  }
-  return std::nullopt;
-}
-
 // The guild's answer for a target that already sits in the channel on its server.
 constexpr std::uint8_t kGuildInviteAlreadyMember = 1;
-
-// Whether a linked server reports the nick in the channel.
-bool linked_member_of(const ChannelRegistry& channels, std::string_view nick,
-                      std::string_view channel_name) {
-  const std::vector<std::string> names = channels.channels_of_linked_user(nick, std::nullopt);
-  return std::ranges::any_of(names, [&](const std::string& name) {
-    return encoding::ascii_lowercase(name) == encoding::ascii_lowercase(channel_name);
-  });
-}
 
 // The two frames of an invitation in the target's code page; none when either cannot be
 // written.
@@ -134,7 +103,7 @@ ChannelInviteOutcome invite_to_channel(const SessionRuntime& runtime, const std:
   }
 
   // 3, 4. The target, and whether it is in already.
-  std::optional<InviteTarget> target = find_invite_target(runtime, request.target);
+  std::optional<ChannelTargetUser> target = find_channel_target_user(runtime, request.target);
   if (!target) {
     // A user of a guild peer is invited through its own server.
     if (runtime.guild &&

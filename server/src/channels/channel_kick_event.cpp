@@ -11,9 +11,9 @@
 #include "channels/channel_command_reply.hpp"
 #include "channels/channel_list.hpp"
 #include "channels/channel_registry.hpp"
+#include "channels/channel_target_user.hpp"
 #include "core/user_level.hpp"
 #include "delivery/user_directory.hpp"
-#include "encoding/ascii_case.hpp"
 #include "encoding/unicode_case.hpp"
 #include "protocol/channel_kick_invite.hpp"
 #include "protocol/session_text.hpp"
@@ -26,29 +26,6 @@ namespace kestrum {
 namespace {
 
 using Key = ProtocolTextKey;
-
-// The kick's target as the live data knows it: its display name and level, and whether
-// it has a terminal here.
-struct KickTarget {
-  std::string name;
-  std::uint64_t level = 1;
-  bool local = false;
-};
-
-std::optional<KickTarget> find_kick_target(const SessionRuntime& runtime, std::string_view nick) {
-  if (runtime.registry) {
-    if (auto local = runtime.registry->snapshot_by_username(encoding::unicode_lowercase(nick))) {
-      return KickTarget{local->identity.name, user_level_number(local->identity.level), true};
-    }
-  }
-  if (runtime.user_directory) {
-    if (auto remote = runtime.user_directory->lookup_network_user(nick);
-        remote && !remote->suppressed) {
-      return KickTarget{remote->name, user_level_number(remote->level), false};
-    }
-  }
-  return std::nullopt;
-}
 
 bool is_departed(const std::vector<SessionHandle>& departed, const SessionHandle& handle) {
   return std::ranges::find(departed, handle) != departed.end();
@@ -115,7 +92,7 @@ boost::asio::awaitable<EventCompletion> run_channel_kick_event(const SessionRunt
   const std::string channel_name = (*snapshot)->name;
 
   // The target, its place in the channel and the permission rule.
-  const std::optional<KickTarget> target = find_kick_target(runtime, *nick);
+  const std::optional<ChannelTargetUser> target = find_channel_target_user(runtime, *nick);
   if (!target) {
     co_return complete_with_frames(event, reply.key(Key::NO_SUCH_USER));
   }
@@ -123,12 +100,7 @@ boost::asio::awaitable<EventCompletion> run_channel_kick_event(const SessionRunt
   if (!target_standing || !*target_standing) {
     co_return EventCompletion::RuntimeFailure;
   }
-  const std::vector<std::string> linked =
-      channels.channels_of_linked_user(target->name, std::nullopt);
-  const bool linked_member = std::ranges::any_of(linked, [&](const std::string& name) {
-    return encoding::ascii_lowercase(name) == encoding::ascii_lowercase(channel_name);
-  });
-  if (!(*target_standing)->is_member && !linked_member) {
+  if (!(*target_standing)->is_member && !linked_member_of(channels, target->name, channel_name)) {
     co_return complete_with_frames(event, reply.key(Key::NO_SUCH_USER));
   }
   if (!kick_permitted(actor_level, target->level, (*target_standing)->has_operator_rights)) {
@@ -140,7 +112,7 @@ boost::asio::awaitable<EventCompletion> run_channel_kick_event(const SessionRunt
                          .actor = actor,
                          .actor_cloaked = command->requester.identity.cloaked,
                          .target = target->name,
-                         .target_local = target->local,
+                         .target_local = target->local.has_value(),
                          .reason = *reason,
                          .actor_terminal = event.session};
   auto kicked = co_await carry_out_channel_kick(runtime, std::move(order));

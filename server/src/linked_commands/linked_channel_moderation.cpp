@@ -13,11 +13,10 @@
 #include "channels/channel_moderation_events.hpp"
 #include "channels/channel_operator_notices.hpp"
 #include "channels/channel_registry.hpp"
+#include "channels/channel_target_user.hpp"
 #include "channels/channel_voice_event.hpp"
 #include "core/diagnostic_line.hpp"
-#include "core/user_level.hpp"
 #include "delivery/terminal_notices.hpp"
-#include "encoding/ascii_case.hpp"
 #include "encoding/unicode_case.hpp"
 #include "operator_commands/ban_commands.hpp"
 #include "persistence/ban_masks.hpp"
@@ -41,34 +40,6 @@ std::optional<std::string> field_text(const LinkedChannelCommand& command, std::
   return protocol::decode_session_text(command.origin.utf8(), bytes);
 }
 
-// The kick target as the live data knows it (a local session first).
-struct LinkedKickTarget {
-  std::string name;
-  std::uint64_t level = 1;
-  bool local = false;
-};
-
-std::optional<LinkedKickTarget> kick_target_of(const SessionRuntime& runtime, std::string_view nick) {
-  if (runtime.registry) {
-    if (auto local = runtime.registry->snapshot_by_username(encoding::unicode_lowercase(nick))) {
-      return LinkedKickTarget{local->identity.name, user_level_number(local->identity.level), true};
-    }
-  }
-  if (runtime.user_directory) {
-    if (auto remote = runtime.user_directory->lookup_network_user(nick); remote && !remote->suppressed) {
-      return LinkedKickTarget{remote->name, user_level_number(remote->level), false};
-    }
-  }
-  return std::nullopt;
-}
-
-bool lists_channel(const std::vector<std::string>& channels, std::string_view channel) {
-  const std::string key = encoding::ascii_lowercase(channel);
-  return std::ranges::any_of(channels, [&](const std::string& name) {
-    return encoding::ascii_lowercase(name) == key;
-  });
-}
-
 boost::asio::awaitable<O> linked_kick(const SessionRuntime& runtime, LinkedChannelCommand command) {
   const auto decoded = protocol::decode_kick(command.frame);
   if (!decoded.is_parsed() || !runtime.channel_registry || !runtime.channel_list || !runtime.registry) {
@@ -90,7 +61,7 @@ boost::asio::awaitable<O> linked_kick(const SessionRuntime& runtime, LinkedChann
     co_return O::Executed;
   }
   const std::string channel_name = (*snapshot)->name;
-  const std::optional<LinkedKickTarget> target = kick_target_of(runtime, *nick);
+  const std::optional<ChannelTargetUser> target = find_channel_target_user(runtime, *nick);
   if (!target) {
     co_return O::Executed;
   }
@@ -98,9 +69,7 @@ boost::asio::awaitable<O> linked_kick(const SessionRuntime& runtime, LinkedChann
   if (!target_standing || !*target_standing) {
     co_return O::Dropped;
   }
-  const bool linked_member =
-      lists_channel(channels.channels_of_linked_user(target->name, std::nullopt), channel_name);
-  if ((!(*target_standing)->is_member && !linked_member) ||
+  if ((!(*target_standing)->is_member && !linked_member_of(channels, target->name, channel_name)) ||
       !kick_permitted(command.level(), target->level, (*target_standing)->has_operator_rights)) {
     co_return O::Executed;
   }
@@ -109,7 +78,7 @@ boost::asio::awaitable<O> linked_kick(const SessionRuntime& runtime, LinkedChann
                          .actor = command.sender.name,
                          .actor_cloaked = command.sender.cloaked,
                          .target = target->name,
-                         .target_local = target->local,
+                         .target_local = target->local.has_value(),
                          .reason = reason,
                          .actor_terminal = std::nullopt};
   auto kicked = co_await carry_out_channel_kick(runtime, std::move(order));
@@ -176,7 +145,7 @@ boost::asio::awaitable<O> linked_voices(const SessionRuntime& runtime, LinkedCha
       co_return O::Dropped;
     }
     VoiceTarget target{*name, std::nullopt};
-    if (const auto found = kick_target_of(runtime, *name)) {
+    if (const auto found = find_channel_target_user(runtime, *name)) {
       target = VoiceTarget{found->name, found->level};
     }
     targets.push_back(std::move(target));
