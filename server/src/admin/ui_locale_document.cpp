@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include "encoding/ascii_case.hpp"
+
 namespace kestrum {
 
 const JsonDocumentType<UiLocaleDocument>& UiLocaleDocument::json_type() {
@@ -22,8 +24,7 @@ bool ui_locale_well_formed(std::string_view locale) noexcept {
     return false;
   }
   return std::all_of(locale.begin(), locale.end(), [](char c) {
-    return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' ||
-           c == '_';
+    return encoding::is_ascii_alnum(c) || c == '-' || c == '_';
   });
 }
 

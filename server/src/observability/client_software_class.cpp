@@ -1,5 +1,7 @@
 #include "observability/client_software_class.hpp"
 
+#include "encoding/ascii_case.hpp"
+
 namespace kestrum {
 
 std::string map_to_printable_ascii(std::string_view text) {
@@ -28,13 +30,7 @@ std::string map_to_printable_ascii(std::string_view text) {
 }
 
 ClientSoftwareClass classify_client_software(std::string_view client) {
-  std::string lowered(client);
-  for (char& c : lowered) {
-    if (c >= 'A' && c <= 'Z') {
-      c = static_cast<char>(c - 'A' + 'a');
-    }
-  }
-  const std::string mapped = map_to_printable_ascii(lowered);
+  const std::string mapped = map_to_printable_ascii(encoding::ascii_lowercase(client));
   const std::size_t first = mapped.find_first_not_of(' ');
   if (first == std::string::npos) {
     return ClientSoftwareClass::Other;

@@ -8,6 +8,7 @@
 
 #include "core/diagnostic_line.hpp"
 #include "core/text_trim.hpp"
+#include "encoding/ascii_case.hpp"
 #include "encoding/utf8.hpp"
 #include "texts/protocol_text_catalogue.hpp"
 #include "texts/text_template.hpp"
@@ -19,8 +20,7 @@ namespace {
 constexpr std::string_view kByteOrderMark = "\xEF\xBB\xBF";
 
 [[nodiscard]] bool is_name_byte(unsigned char byte) noexcept {
-  return (byte >= 'A' && byte <= 'Z') || (byte >= 'a' && byte <= 'z') ||
-         (byte >= '0' && byte <= '9') || byte == '-' || byte == '_';
+  return encoding::is_ascii_alnum(static_cast<char>(byte)) || byte == '-' || byte == '_';
 }
 
 [[nodiscard]] LanguageFileLoad not_found(LanguageFileProblem problem) {
