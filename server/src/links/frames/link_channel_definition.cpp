@@ -1,10 +1,10 @@
 #include "links/frames/link_channel_definition.hpp"
 
-#include <algorithm>
 #include <charconv>
 #include <cstdint>
 
 #include "channels/channel_names.hpp"
+#include "core/ascii_space.hpp"
 #include "links/frames/link_payload_tokens.hpp"
 #include "protocol/chat_command.hpp"
 #include "protocol/link_user_state.hpp"
@@ -22,12 +22,6 @@ std::optional<Number> channel_field_number(std::string_view text) {
     return std::nullopt;
   }
   return value;
-}
-
-bool has_visible_character(std::string_view text) {
-  return std::ranges::any_of(text, [](char c) {
-    return c != ' ' && c != '\t' && c != '\n' && c != '\r' && c != '\v' && c != '\f';
-  });
 }
 
 } // namespace
@@ -63,7 +57,7 @@ std::optional<LinkChannelDefinition> decode_link_channel_definition(const LinkFr
       (*fields)[6] == protocol::kLinkExtensionMarker) {
     if ((*fields)[7] == "0") {
       definition.anonymous = LinkedChannelDefinition::Anonymity::Off;
-    } else if ((*fields)[7] == "1" && fields->size() >= 9 && has_visible_character((*fields)[8])) {
+    } else if ((*fields)[7] == "1" && fields->size() >= 9 && !is_c_space_only((*fields)[8])) {
       definition.anonymous = LinkedChannelDefinition::Anonymity::On;
       definition.anonymous_label = (*fields)[8];
     }
