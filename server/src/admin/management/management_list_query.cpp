@@ -32,11 +32,11 @@ std::span<const std::string_view> list_sort_keys(std::string_view list_name) noe
   return {};
 }
 
-std::expected<ValidatedListRequest, ListError> validate_list_query(const ManagementListQuery& query,
-                                                                   std::string_view list_name,
-                                                                   ListCursorStore& store,
-                                                                   const CursorSigningKey& key) {
-  ValidatedListRequest request;
+std::expected<ListComputation, ListError> validate_list_query(const ManagementListQuery& query,
+                                                              std::string_view list_name,
+                                                              ListCursorStore& store,
+                                                              const CursorSigningKey& key) {
+  ListComputation request;
   if (query.limit) {
     if (*query.limit != 100 && *query.limit != 200 && *query.limit != 500) {
       return std::unexpected(ListError::InvalidLimit);
@@ -91,22 +91,9 @@ std::expected<ValidatedListRequest, ListError> validate_list_query(const Managem
         context->remote != request.remote) {
       return std::unexpected(ListError::CursorContextMismatch);
     }
-    request.resumed = std::move(*context);
+    request.resumed.emplace(std::move(context->dataset_token), std::move(context->next_position));
   }
   return request;
-}
-
-ListComputation list_computation_of(const ValidatedListRequest& request) {
-  ListComputation computation;
-  if (request.resumed) {
-    computation.resumed.emplace(request.resumed->dataset_token, request.resumed->next_position);
-  }
-  computation.filter = request.filter;
-  computation.sort = request.sort;
-  computation.local = request.local;
-  computation.remote = request.remote;
-  computation.limit = request.limit;
-  return computation;
 }
 
 std::string join_distinct_texts(std::optional<std::string_view> existing,

@@ -3,6 +3,10 @@
 // What a management list request asks for, once checked, and what a list computation
 // answers.
 //
+// The checked request is what a backend list operation is given: of the resumed
+// cursor's context it keeps the dataset token and the next position, the rest of the
+// context being equal to the request's own fields once checked.
+//
 // validate_list_query checks a list query for one of the five lists ("online",
 // "registered", "links", "bans", "channels"), the first failing check deciding:
 //   1. limit: 200 when absent; 100, 200 or 500, else InvalidLimit;
@@ -38,23 +42,7 @@ namespace kestrum {
 
 using ManagementListQuery = admin_api::ListPageQuery;
 
-struct ValidatedListRequest {
-  std::uint16_t limit = 200;
-  std::optional<std::string> filter;
-  std::optional<ListSort> sort;
-  bool local = true;
-  bool remote = true;
-  std::optional<ListCursorContext> resumed;
-};
-
-// The sort keys of a list; empty for a list without sorting.
-[[nodiscard]] std::span<const std::string_view> list_sort_keys(std::string_view list_name) noexcept;
-
-[[nodiscard]] std::expected<ValidatedListRequest, ListError>
-validate_list_query(const ManagementListQuery& query, std::string_view list_name,
-                    ListCursorStore& store, const CursorSigningKey& key);
-
-// What a backend list operation is given.
+// A checked list request, as a backend list operation is given it.
 struct ListComputation {
   // The resumed context's dataset token and next position.
   std::optional<std::pair<std::string, std::string>> resumed;
@@ -65,7 +53,12 @@ struct ListComputation {
   std::uint16_t limit = 200;
 };
 
-[[nodiscard]] ListComputation list_computation_of(const ValidatedListRequest& request);
+// The sort keys of a list; empty for a list without sorting.
+[[nodiscard]] std::span<const std::string_view> list_sort_keys(std::string_view list_name) noexcept;
+
+[[nodiscard]] std::expected<ListComputation, ListError>
+validate_list_query(const ManagementListQuery& query, std::string_view list_name,
+                    ListCursorStore& store, const CursorSigningKey& key);
 
 // One page of a list: at most `limit` rows, the rows of the whole list as counted for
 // this request, the data's state, and where the next page begins when rows follow.

@@ -40,7 +40,7 @@ boost::asio::awaitable<AdminResponse> serve_list(ManagementState state, AdminReq
   if (!validated) {
     co_return list_error_response(validated.error());
   }
-  auto job = [backend = state.backend, computation = list_computation_of(*validated), member] {
+  auto job = [backend = state.backend, computation = *validated, member] {
     return ((*backend).*member)(computation);
   };
   std::optional<ListResult<Row>> computed = co_await run_blocking_step(*state.pool, std::move(job));

@@ -74,9 +74,12 @@ TEST(ListQueryCursor, MustBeUsedOnItsListWithItsQuery) {
   };
   const auto same = validate("online", "sort=level&direction=desc");
   ASSERT_TRUE(same);
-  EXPECT_EQ(same->resumed, context);
-  EXPECT_EQ(list_computation_of(*same).resumed,
-            (std::pair<std::string, std::string>("1:0:0:0", "bob")));
+  EXPECT_EQ(same->resumed, (std::pair<std::string, std::string>("1:0:0:0", "bob")));
+  EXPECT_EQ(same->filter, context.filter);
+  EXPECT_EQ(same->sort, context.sort);
+  EXPECT_EQ(same->local, context.local);
+  EXPECT_EQ(same->remote, context.remote);
+  EXPECT_EQ(same->limit, context.limit);
   EXPECT_EQ(validate("registered", "sort=level&direction=desc").error(),
             ListError::CrossRouteCursor);
   for (const char* other :
