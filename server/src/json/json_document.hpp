@@ -211,13 +211,14 @@ concept JsonDocumentTyped = requires {
   { T::json_type() } -> std::same_as<const JsonDocumentType<T>&>;
 };
 
-// Documents as values of other fields. A document read into place starts from a
-// default-constructed T, whatever the place held.
-template <JsonDocumentTyped T>
-struct JsonCodec<T> {
+// T read and written as the document that `Type` declares. A document read into place
+// starts from a default-constructed T, whatever the place held. Also the codec of a type
+// from a layer that knows no JSON, whose document is declared where it is written.
+template <class T, const JsonDocumentType<T>& (*Type)()>
+struct JsonDocumentCodec {
   static JsonResult read(JsonTextReader& in, T& out) {
     T fresh{};
-    if (auto read = T::json_type().read_text(in, &fresh); !read) {
+    if (auto read = Type().read_text(in, &fresh); !read) {
       return read;
     }
     out = std::move(fresh);
@@ -225,15 +226,19 @@ struct JsonCodec<T> {
   }
   static JsonResult read(const JsonValue& in, T& out) {
     T fresh{};
-    if (auto read = T::json_type().read_value(in, &fresh); !read) {
+    if (auto read = Type().read_value(in, &fresh); !read) {
       return read;
     }
     out = std::move(fresh);
     return {};
   }
-  static void write(std::string& out, const T& value) { T::json_type().write_text(out, &value); }
-  static JsonValue to_value(const T& value) { return T::json_type().to_value(&value); }
+  static void write(std::string& out, const T& value) { Type().write_text(out, &value); }
+  static JsonValue to_value(const T& value) { return Type().to_value(&value); }
 };
+
+// Documents as values of other fields.
+template <JsonDocumentTyped T>
+struct JsonCodec<T> : JsonDocumentCodec<T, &T::json_type> {};
 
 namespace json_detail {
 

@@ -24,13 +24,6 @@ std::optional<std::uint64_t> read_backup_page_offset(std::string_view position) 
   return offset;
 }
 
-RegisteredBackupFigures shown_backup_figures(const std::optional<BackupFigures>& figures) {
-  if (!figures) {
-    return {};
-  }
-  return RegisteredBackupFigures{figures->usage, figures->assist, figures->restore, figures->score};
-}
-
 BackupFigurePage page_by_backup_figures(std::vector<BackupListedUser> users,
                                         std::string_view column, bool descending,
                                         std::uint64_t offset, std::uint16_t limit) {

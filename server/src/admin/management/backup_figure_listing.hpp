@@ -31,8 +31,6 @@ namespace kestrum {
 // The figures of a user by the user name key, when the registry knows the user.
 using BackupFigureMap = std::map<std::string, BackupFigures, std::less<>>;
 
-[[nodiscard]] RegisteredBackupFigures shown_backup_figures(const std::optional<BackupFigures>& figures);
-
 struct BackupListedUser {
   RegisteredUserRow row;
   std::optional<BackupFigures> figures;

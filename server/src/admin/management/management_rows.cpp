@@ -38,8 +38,8 @@ const JsonDocumentType<RegisteredTransferFigures>& RegisteredTransferFigures::js
   return type;
 }
 
-const JsonDocumentType<RegisteredBackupFigures>& RegisteredBackupFigures::json_type() {
-  using D = RegisteredBackupFigures;
+const JsonDocumentType<BackupFigures>& backup_figures_json_type() {
+  using D = BackupFigures;
   static const JsonDocumentType<D> type("RegisteredBackupFigures", JsonUnknownKeys::Reject,
                                         {
                                             json_field<&D::usage>("usage"),

@@ -35,6 +35,7 @@
 #include <vector>
 
 #include "json/json_document.hpp"
+#include "persistence/backup_figures.hpp"
 
 namespace kestrum {
 
@@ -67,15 +68,11 @@ struct RegisteredTransferFigures {
   static const JsonDocumentType<RegisteredTransferFigures>& json_type();
 };
 
-struct RegisteredBackupFigures {
-  std::uint64_t usage = 0;
-  std::int64_t assist = 0;
-  std::int64_t restore = 0;
-  std::int64_t score = 0;
+// The registry's backup figures as the row's "backup" object.
+[[nodiscard]] const JsonDocumentType<BackupFigures>& backup_figures_json_type();
 
-  friend bool operator==(const RegisteredBackupFigures&, const RegisteredBackupFigures&) = default;
-  static const JsonDocumentType<RegisteredBackupFigures>& json_type();
-};
+template <>
+struct JsonCodec<BackupFigures> : JsonDocumentCodec<BackupFigures, &backup_figures_json_type> {};
 
 struct RegisteredUserRow {
   std::string id;
@@ -91,7 +88,7 @@ struct RegisteredUserRow {
   bool muzzled = false;
   bool cloaked = false;
   bool password_unset = false;
-  RegisteredBackupFigures backup;
+  BackupFigures backup;
 
   friend bool operator==(const RegisteredUserRow&, const RegisteredUserRow&) = default;
   static const JsonDocumentType<RegisteredUserRow>& json_type();

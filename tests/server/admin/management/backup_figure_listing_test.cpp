@@ -35,7 +35,7 @@ std::vector<BackupListedUser> listed_users() {
   auto user = [](const char* name, std::optional<BackupFigures> figures) {
     RegisteredUserRow row;
     row.username = name;
-    row.backup = shown_backup_figures(figures);
+    row.backup = figures.value_or(BackupFigures{});
     return BackupListedUser{row, figures};
   };
   return {user("a", std::nullopt), user("b", BackupFigures{18446744073709551615u, 5, 0, -3}),
@@ -78,7 +78,7 @@ TEST(BackupFigureListing, OrdersByTheChosenFigureAndPagesByOffset) {
   }
   const BackupFigurePage shown = page_by_backup_figures(listed_users(), "backupScore", true, 0, 1);
   ASSERT_EQ(shown.rows.size(), 1u);
-  EXPECT_EQ(shown.rows[0].backup, (RegisteredBackupFigures{7, -1, 0, 9}));
+  EXPECT_EQ(shown.rows[0].backup, (BackupFigures{7, -1, 0, 9}));
 }
 
 } // namespace
