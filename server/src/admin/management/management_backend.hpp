@@ -110,7 +110,8 @@ public:
   live_link_snapshot() const {
     co_return std::nullopt;
   }
-  [[nodiscard]] virtual ListResult<BanRow> list_bans(const ListComputation& computation) const = 0;
+  [[nodiscard]] virtual ListResult<BanPageRow>
+  list_bans(const ListComputation& computation) const = 0;
   [[nodiscard]] virtual ListResult<ChannelRow>
   list_channels(const ListComputation& computation) const = 0;
 

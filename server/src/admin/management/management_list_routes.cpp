@@ -95,7 +95,7 @@ AdminRouter management_list_router(ManagementState state) {
       "GET", "/api/v1/admin/linked-servers",
       list_handler<LinkedServerRow>(state, "links", &ManagementBackend::list_linked_servers));
   router.route("GET", "/api/v1/admin/bans",
-               list_handler<BanRow>(state, "bans", &ManagementBackend::list_bans));
+               list_handler<BanPageRow>(state, "bans", &ManagementBackend::list_bans));
   router.route("GET", "/api/v1/admin/channels",
                list_handler<ChannelRow>(state, "channels", &ManagementBackend::list_channels));
   return router;

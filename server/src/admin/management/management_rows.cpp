@@ -101,11 +101,11 @@ const JsonDocumentType<LinkedServerRow>& LinkedServerRow::json_type() {
   return type;
 }
 
-const JsonDocumentType<BanRow>& BanRow::json_type() {
-  using D = BanRow;
+const JsonDocumentType<BanPageRow>& ban_row_json_type() {
+  using D = BanPageRow;
   static const JsonDocumentType<D> type("BanRow", JsonUnknownKeys::Reject,
                                         {
-                                            json_field<&D::id>("id"),
+                                            json_field<&D::hex_id>("id"),
                                             json_field<&D::username>("username"),
                                             json_field<&D::ip_address>("ipAddress"),
                                             json_field<&D::banned_at_utc>("bannedAtUtc"),

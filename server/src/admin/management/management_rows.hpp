@@ -34,8 +34,9 @@
 #include <string_view>
 #include <vector>
 
-#include "json/json_document.hpp"
 #include "persistence/backup_figures.hpp"
+#include "persistence/ban_rows.hpp"
+#include "json/json_document.hpp"
 
 namespace kestrum {
 
@@ -121,17 +122,12 @@ struct LinkedServerRow {
   static const JsonDocumentType<LinkedServerRow>& json_type();
 };
 
-struct BanRow {
-  std::string id;
-  std::optional<std::string> username;
-  std::optional<std::string> ip_address;
-  std::string banned_at_utc;
-  std::optional<std::string> expires_at_utc;
-  std::string reason;
+// A row of the bans list is the store's page row: its "id" is the upper-case hexadecimal
+// id, and the raw id is not written.
+[[nodiscard]] const JsonDocumentType<BanPageRow>& ban_row_json_type();
 
-  friend bool operator==(const BanRow&, const BanRow&) = default;
-  static const JsonDocumentType<BanRow>& json_type();
-};
+template <>
+struct JsonCodec<BanPageRow> : JsonDocumentCodec<BanPageRow, &ban_row_json_type> {};
 
 struct ChannelStateFlags {
   bool registered = false;

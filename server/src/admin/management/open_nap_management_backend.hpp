@@ -64,7 +64,7 @@ public:
   list_linked_servers(const ListComputation& computation) const override;
   [[nodiscard]] boost::asio::awaitable<std::optional<LiveLinkSnapshot>>
   live_link_snapshot() const override;
-  [[nodiscard]] ListResult<BanRow> list_bans(const ListComputation& computation) const override;
+  [[nodiscard]] ListResult<BanPageRow> list_bans(const ListComputation& computation) const override;
   [[nodiscard]] ListResult<ChannelRow>
   list_channels(const ListComputation& computation) const override;
 

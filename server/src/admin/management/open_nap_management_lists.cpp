@@ -232,7 +232,8 @@ OpenNapManagementBackend::list_linked_servers(const ListComputation& computation
   return page;
 }
 
-ListResult<BanRow> OpenNapManagementBackend::list_bans(const ListComputation& computation) const {
+ListResult<BanPageRow>
+OpenNapManagementBackend::list_bans(const ListComputation& computation) const {
   const std::int64_t now = std::chrono::duration_cast<std::chrono::seconds>(
                                std::chrono::system_clock::now().time_since_epoch())
                                .count();
@@ -247,18 +248,16 @@ ListResult<BanRow> OpenNapManagementBackend::list_bans(const ListComputation& co
   if (stale(computation, listed->revision_tag)) {
     return std::unexpected(ListFailure::Stale);
   }
-  ListPage<BanRow> page;
+  ListPage<BanPageRow> page;
   page.dataset_token = listed->revision_tag;
   page.total_count = static_cast<std::uint64_t>(std::max<std::int64_t>(listed->total, 0));
-  const std::size_t shown = std::min<std::size_t>(listed->rows.size(), computation.limit);
-  for (std::size_t i = 0; i < shown; ++i) {
-    const BanPageRow& ban = listed->rows[i];
-    page.rows.push_back(BanRow{ban.hex_id, ban.username, ban.ip_address, ban.banned_at_utc,
-                               ban.expires_at_utc, ban.reason});
+  std::vector<BanPageRow>& rows = listed->rows;
+  const std::size_t shown = std::min<std::size_t>(rows.size(), computation.limit);
+  if (rows.size() > shown) {
+    page.next_position = rows[shown - 1].hex_id;
   }
-  if (listed->rows.size() > shown) {
-    page.next_position = listed->rows[shown - 1].hex_id;
-  }
+  rows.resize(shown);
+  page.rows = std::move(rows);
   return page;
 }
 

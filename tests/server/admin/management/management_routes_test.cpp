@@ -69,10 +69,11 @@ public:
   boost::asio::awaitable<std::optional<LiveLinkSnapshot>> live_link_snapshot() const override {
     co_return live;
   }
-  ListResult<BanRow> list_bans(const ListComputation&) const override {
-    ListPage<BanRow> page;
-    page.rows.push_back(
-        BanRow{"0A", "amy", std::nullopt, "2026-01-01T00:00:00Z", std::nullopt, "n/a"});
+  ListResult<BanPageRow> list_bans(const ListComputation&) const override {
+    ListPage<BanPageRow> page;
+    // The raw id is the store's; only its hexadecimal form is written.
+    page.rows.push_back(BanPageRow{"0A", std::string(16, '\x0a'), "amy", std::nullopt,
+                                   "2026-01-01T00:00:00Z", std::nullopt, "n/a"});
     page.total_count = 1;
     return page;
   }

@@ -177,7 +177,7 @@ TEST_F(OpenNapManagementBackendTest, BanPagesHideExpiredBans) {
   ASSERT_TRUE(one);
   EXPECT_EQ(one->total_count, 101u);
   ASSERT_EQ(one->rows.size(), 100u);
-  EXPECT_EQ(one->rows[0].id, "5A000000000000000000000000000001");
+  EXPECT_EQ(one->rows[0].hex_id, "5A000000000000000000000000000001");
   EXPECT_EQ(one->rows[0].reason, "spam");
   EXPECT_FALSE(one->rows[0].expires_at_utc);
   const auto two = backend_->list_bans(after(first, one->dataset_token, one->next_position));
