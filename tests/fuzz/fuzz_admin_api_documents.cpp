@@ -154,7 +154,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     body<AnnouncementDocument>(text);
     break;
   case 28:
-    body<admin_api::ConsentDocument>(text);
+    body<ConsentSettings>(text);
     break;
   case 29:
     body<Local2GlobalDocument>(text);

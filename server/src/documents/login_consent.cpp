@@ -26,6 +26,24 @@ const JsonDocumentType<ConsentDocument>& ConsentDocument::json_type() {
   return type;
 }
 
+const JsonDocumentType<ConsentSettings>& ConsentSettings::json_type() {
+  using D = ConsentSettings;
+  static const JsonDocumentType<D> type(
+      "ConsentDocument", JsonUnknownKeys::Reject,
+      {
+          json_field<&D::enabled>("enabled"),
+          json_field<&D::body>("body"),
+          json_field<&D::accept_phrase>("acceptPhrase"),
+          json_field<&D::chat_block>("chatBlock"),
+          json_field<&D::transfer_block>("transferBlock"),
+          json_field<&D::mistype_ban_enabled>("mistypeBanEnabled"),
+          json_field<&D::mistype_ban_attempts>("mistypeBanAttempts"),
+          json_field<&D::mistype_ban_hours>("mistypeBanHours"),
+          json_field<&D::retention_days>("retentionDays"),
+      });
+  return type;
+}
+
 std::string_view error_text(ConsentSettingsError error) noexcept {
   switch (error) {
   case ConsentSettingsError::AcceptPhraseTooLong:

@@ -26,7 +26,11 @@
 // checks belong to validate_consent_settings.
 //
 // ConsentSettings are the live values the login and the session runtime use; both
-// texts are always present there. All functions are pure and thread-safe, except that
+// texts are always present there. They are also the administration's consent family
+// document (documents/admin_api/family_documents.hpp): every key required, unknown keys
+// refused, in the order enabled, body, acceptPhrase, chatBlock, transferBlock,
+// mistypeBanEnabled, mistypeBanAttempts, mistypeBanHours, retentionDays; its errors name
+// it "ConsentDocument". All functions are pure and thread-safe, except that
 // consent_settings_from_document writes a diagnostic line when it falls back.
 
 #include <cstdint>
@@ -69,6 +73,7 @@ struct ConsentSettings {
   std::uint16_t retention_days = 7;
 
   friend bool operator==(const ConsentSettings&, const ConsentSettings&) = default;
+  static const JsonDocumentType<ConsentSettings>& json_type();
 };
 
 // Why live consent settings are refused (the settings model reports each as its

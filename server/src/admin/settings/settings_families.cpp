@@ -138,25 +138,12 @@ std::optional<std::uint64_t> motd_size(const OpenNapRuntimeSettings& s) {
   return admin_api::measure_motd_payload(s.motd);
 }
 
-admin_api::ConsentDocument consent(const OpenNapRuntimeSettings& s) {
-  const ConsentSettings& c = s.consent;
-  return {c.enabled,      c.body,           c.accept_phrase,        c.chat_block,
-          c.transfer_block, c.mistype_ban_enabled, c.mistype_ban_attempts, c.mistype_ban_hours,
-          c.retention_days};
+ConsentSettings consent(const OpenNapRuntimeSettings& s) {
+  return s.consent;
 }
 std::optional<OpenNapRuntimeSettings> set_consent(OpenNapRuntimeSettings s,
-                                                  const admin_api::ConsentDocument& d) {
-  ConsentSettings c;
-  c.enabled = d.enabled;
-  c.body = d.body;
-  c.accept_phrase = d.accept_phrase;
-  c.chat_block = d.chat_block;
-  c.transfer_block = d.transfer_block;
-  c.mistype_ban_enabled = d.mistype_ban_enabled;
-  c.mistype_ban_attempts = d.mistype_ban_attempts;
-  c.mistype_ban_hours = d.mistype_ban_hours;
-  c.retention_days = d.retention_days;
-  return accepted(apply_consent_settings(std::move(s), std::move(c)));
+                                                  const ConsentSettings& d) {
+  return accepted(apply_consent_settings(std::move(s), d));
 }
 // The consent question is sent by the login notice's sender.
 std::optional<std::uint64_t> consent_size(const OpenNapRuntimeSettings& s) {

@@ -32,24 +32,6 @@ const JsonDocumentType<AnnouncementDocument>& AnnouncementDocument::json_type() 
   return type;
 }
 
-const JsonDocumentType<ConsentDocument>& ConsentDocument::json_type() {
-  using D = ConsentDocument;
-  static const JsonDocumentType<D> type(
-      "ConsentDocument", JsonUnknownKeys::Reject,
-      {
-          json_field<&D::enabled>("enabled"),
-          json_field<&D::body>("body"),
-          json_field<&D::accept_phrase>("acceptPhrase"),
-          json_field<&D::chat_block>("chatBlock"),
-          json_field<&D::transfer_block>("transferBlock"),
-          json_field<&D::mistype_ban_enabled>("mistypeBanEnabled"),
-          json_field<&D::mistype_ban_attempts>("mistypeBanAttempts"),
-          json_field<&D::mistype_ban_hours>("mistypeBanHours"),
-          json_field<&D::retention_days>("retentionDays"),
-      });
-  return type;
-}
-
 const JsonDocumentType<Local2GlobalDocument>& Local2GlobalDocument::json_type() {
   using D = Local2GlobalDocument;
   static const JsonDocumentType<D> type(

@@ -7,10 +7,11 @@
 //   LevelNamesDocument    roleDisplayNames: exactly six strings (RoleDisplayNames)
 //   AnnouncementDocument  enabled bool, intervalDays u16, maxDeliveries u32, sender,
 //                         body string
-//   ConsentDocument       enabled bool, body string, acceptPhrase string, chatBlock,
+//   ConsentSettings       enabled bool, body string, acceptPhrase string, chatBlock,
 //                         transferBlock, mistypeBanEnabled bool, mistypeBanAttempts,
-//                         mistypeBanHours, retentionDays u16 (the API's document, not
-//                         the stored one of documents/login_consent.hpp)
+//                         mistypeBanHours, retentionDays u16 (the live settings of
+//                         documents/login_consent.hpp, named "ConsentDocument" in
+//                         errors; not the stored ConsentDocument there)
 //   Local2GlobalDocument  moderatorOnly bool, externalAddress IPv4 text optional
 //                         (absent or null: none, written null; the sequence form still
 //                         needs the place)
@@ -71,21 +72,6 @@ struct AnnouncementDocument {
 
   friend bool operator==(const AnnouncementDocument&, const AnnouncementDocument&) = default;
   static const JsonDocumentType<AnnouncementDocument>& json_type();
-};
-
-struct ConsentDocument {
-  bool enabled = false;
-  std::string body;
-  std::string accept_phrase;
-  bool chat_block = false;
-  bool transfer_block = false;
-  bool mistype_ban_enabled = false;
-  std::uint16_t mistype_ban_attempts = 0;
-  std::uint16_t mistype_ban_hours = 0;
-  std::uint16_t retention_days = 0;
-
-  friend bool operator==(const ConsentDocument&, const ConsentDocument&) = default;
-  static const JsonDocumentType<ConsentDocument>& json_type();
 };
 
 struct Local2GlobalDocument {

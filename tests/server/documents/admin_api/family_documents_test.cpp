@@ -30,14 +30,14 @@ TEST(FamilyDocuments, ReadingRefusals) {
            R"({"enabled":true,"intervalDays":65536,"maxDeliveries":1,"sender":"","body":""})"),
        std::string(kFamilyDataError) +
            "intervalDays: invalid value: integer `65536`, expected u16 at line 1 column 36"},
-      {document_outcome<ConsentDocument>(R"({"enabled":true,"acceptPhrases":["x"]})"),
+      {document_outcome<ConsentSettings>(R"({"enabled":true,"acceptPhrases":["x"]})"),
        std::string(kFamilyDataError) +
            "acceptPhrases: unknown field `acceptPhrases`, expected one of `enabled`, `body`, "
            "`acceptPhrase`, `chatBlock`, `transferBlock`, `mistypeBanEnabled`, "
            "`mistypeBanAttempts`, `mistypeBanHours`, `retentionDays` at line 1 column 31"},
-      {document_outcome<ConsentDocument>(R"({"enabled":true,"acceptPhrase":"ok","chatBlock":true,)"
-                                       R"("transferBlock":true,"mistypeBanEnabled":true,)"
-                                       R"("mistypeBanAttempts":3,"mistypeBanHours":1})"),
+      {document_outcome<ConsentSettings>(R"({"enabled":true,"acceptPhrase":"ok","chatBlock":true,)"
+                                         R"("transferBlock":true,"mistypeBanEnabled":true,)"
+                                         R"("mistypeBanAttempts":3,"mistypeBanHours":1})"),
        std::string(kFamilyDataError) + "missing field `body` at line 1 column 142"},
       {document_outcome<MotdDocument>(R"({"body":null})"),
        std::string(kFamilyDataError) +
@@ -47,7 +47,8 @@ TEST(FamilyDocuments, ReadingRefusals) {
       {document_outcome<LevelNamesDocument>(R"({"roleDisplayNames":["a","b","c","d","e"]})"),
        std::string(kFamilyDataError) +
            "roleDisplayNames: invalid length 5, expected an array of length 6 at line 1 column 41"},
-      {document_outcome<LevelNamesDocument>(R"({"roleDisplayNames":["a","b","c","d","e","f","g"]})"),
+      {document_outcome<LevelNamesDocument>(
+           R"({"roleDisplayNames":["a","b","c","d","e","f","g"]})"),
        "400 Failed to parse the request body as JSON: roleDisplayNames: trailing characters at "
        "line 1 column 46"},
       {document_outcome<LevelNamesDocument>(R"({"roleDisplayNames":["a","b","c","d","e",null]})"),
@@ -110,7 +111,7 @@ TEST(FamilyDocuments, AnswersCarrySentPayloadOnlyWhenMeasured) {
             R"({"revision":2,"roleDisplayNames":["Leech","User","Moderator","Admin","Elite",)"
             R"("Console"]})");
   EXPECT_EQ(family_document_text(
-                9, ConsentDocument{true, "type {phrase}", "yes", true, false, true, 9, 24, 7},
+                9, ConsentSettings{"type {phrase}", "yes", true, true, false, true, 9, 24, 7},
                 SentPayload{20, 2048}),
             R"({"revision":9,"enabled":true,"body":"type {phrase}","acceptPhrase":"yes",)"
             R"("chatBlock":true,"transferBlock":false,"mistypeBanEnabled":true,)"
