@@ -26,12 +26,6 @@ constexpr std::string_view kAccessControlUnavailable = "access_control_unavailab
 
 using SharedAccessState = std::shared_ptr<const AccessControlRouteState>;
 
-// The document enumerations list the stored words in the store's order.
-admin_api::AccessControlRuleDocument rule_document(const AccessControlRule& rule) {
-  return {rule.id, rule.value, static_cast<admin_api::AccessRuleKind>(rule.kind),
-          static_cast<admin_api::AccessRuleAction>(rule.action), rule.enabled};
-}
-
 void audit(const AccessControlRouteState& state, const AuthenticatedAdmin& admin,
            std::string_view target, AuditOutcome outcome) {
   if (state.operation_log) {
@@ -104,11 +98,8 @@ asio::awaitable<AdminResponse> list_access_rules(SharedAccessState state, AdminR
   if (!rules || !*rules) {
     co_return AdminResponse::error(503, kAccessControlUnavailable);
   }
-  admin_api::AccessControlRuleListDocument list;
-  for (const AccessControlRule& rule : **rules) {
-    list.rules.push_back(rule_document(rule));
-  }
-  co_return AdminResponse::json(200, json_to_text(list));
+  co_return AdminResponse::json(
+      200, json_to_text(admin_api::AccessControlRuleListDocument{std::move(**rules)}));
 }
 
 asio::awaitable<AdminResponse> create_access_rule(SharedAccessState state, AdminRequest request) {
@@ -141,7 +132,7 @@ asio::awaitable<AdminResponse> create_access_rule(SharedAccessState state, Admin
     co_return AdminResponse::json(400, std::move(refusal));
   }
   audit(*state, admin, (*added)->value, AuditOutcome::Success);
-  co_return AdminResponse::json(200, json_to_text(rule_document(**added)));
+  co_return AdminResponse::json(200, json_to_text(**added));
 }
 
 asio::awaitable<AdminResponse> set_access_rule_enabled(SharedAccessState state,

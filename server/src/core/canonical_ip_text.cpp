@@ -15,7 +15,6 @@
 namespace kestrum {
 namespace {
 
-constexpr std::array<std::string_view, 5> kKindWords{"hostname", "ipv4", "ipv6", "cidr", "netmask"};
 constexpr std::size_t kMaxHostNameBytes = 253;
 constexpr std::size_t kMaxLabelBytes = 63;
 
@@ -97,11 +96,11 @@ bool is_host_name(std::string_view text) noexcept {
 } // namespace
 
 std::string_view access_rule_kind_word(AccessRuleKind kind) noexcept {
-  return enum_word(kKindWords, kind);
+  return enum_word(kAccessRuleKindWords, kind);
 }
 
 std::optional<AccessRuleKind> parse_access_kind(std::string_view word) noexcept {
-  return enum_of_word<AccessRuleKind>(kKindWords, word);
+  return enum_of_word<AccessRuleKind>(kAccessRuleKindWords, word);
 }
 
 std::string_view error_text(AccessRuleValueError error) noexcept {

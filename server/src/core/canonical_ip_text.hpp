@@ -17,6 +17,7 @@
 //                 of 1 to 63 ASCII letters, digits and "-", not starting or ending
 //                 with "-"
 
+#include <array>
 #include <cstdint>
 #include <expected>
 #include <optional>
@@ -25,10 +26,13 @@
 
 namespace kestrum {
 
-// The kinds, stored by these words in the `kind` column of `access_control_rules`.
+// The kinds, stored (and answered by the administration) by the words of
+// kAccessRuleKindWords in the `kind` column of `access_control_rules`.
 enum class AccessRuleKind : std::uint8_t { HostName, Ipv4, Ipv6, Cidr, Netmask };
 
-// "hostname", "ipv4", "ipv6", "cidr", "netmask".
+inline constexpr std::array<std::string_view, 5> kAccessRuleKindWords{"hostname", "ipv4", "ipv6",
+                                                                      "cidr", "netmask"};
+
 [[nodiscard]] std::string_view access_rule_kind_word(AccessRuleKind kind) noexcept;
 // The kind of an exact (case-sensitive) stored word, or none.
 [[nodiscard]] std::optional<AccessRuleKind> parse_access_kind(std::string_view word) noexcept;

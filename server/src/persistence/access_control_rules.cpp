@@ -16,9 +16,6 @@
 namespace kestrum {
 namespace {
 
-constexpr std::array<std::string_view, 4> kActionWords{"deny-always", "deny-bad-auth",
-                                                       "clear-consent", "reflect-ban"};
-
 constexpr std::string_view kAllRules =
     "SELECT id, value, kind, action, enabled FROM access_control_rules ORDER BY id";
 constexpr std::string_view kOneRule =
@@ -50,11 +47,11 @@ std::optional<AccessControlRule> read_rule_by_id(Connection& connection, std::in
 } // namespace
 
 std::string_view access_rule_action_word(AccessRuleAction action) noexcept {
-  return enum_word(kActionWords, action);
+  return enum_word(kAccessRuleActionWords, action);
 }
 
 std::optional<AccessRuleAction> parse_access_action(std::string_view word) noexcept {
-  return enum_of_word<AccessRuleAction>(kActionWords, word);
+  return enum_of_word<AccessRuleAction>(kAccessRuleActionWords, word);
 }
 
 std::expected<AccessControlRule, AccountStoreError> read_access_control_rule(const Statement& row) {

@@ -18,6 +18,7 @@
 #include <string_view>
 #include <vector>
 
+#include "core/access_control_rule.hpp"
 #include "core/canonical_ip_text.hpp"
 #include "core/network_address.hpp"
 #include "persistence/account_store_error.hpp"
@@ -26,27 +27,9 @@
 
 namespace kestrum {
 
-// What a login from a matching source gets; stored by word, in this order.
-enum class AccessRuleAction : std::uint8_t {
-  DenyAlways,   // "deny-always": the login is refused
-  DenyBadAuth,  // "deny-bad-auth": refused only when its authentication fails
-  ClearConsent, // "clear-consent": the recorded consent is asked for again
-  ReflectBan,   // "reflect-ban": an address ban for the source is recorded
-};
-
 [[nodiscard]] std::string_view access_rule_action_word(AccessRuleAction action) noexcept;
 // The action of an exact (case-sensitive) stored word, or none.
 [[nodiscard]] std::optional<AccessRuleAction> parse_access_action(std::string_view word) noexcept;
-
-struct AccessControlRule {
-  std::int64_t id = 0;
-  std::string value;
-  AccessRuleKind kind = AccessRuleKind::HostName;
-  AccessRuleAction action = AccessRuleAction::DenyAlways;
-  bool enabled = false;
-
-  friend bool operator==(const AccessControlRule&, const AccessControlRule&) = default;
-};
 
 // One row of "SELECT id, value, kind, action, enabled ...": a column of the wrong class
 // is `Storage`; a kind or action word that is not one of the listed words (the table's

@@ -134,8 +134,8 @@ const JsonDocumentType<ResultBody>& ResultBody::json_type() {
   return type;
 }
 
-const JsonDocumentType<AccessControlRuleDocument>& AccessControlRuleDocument::json_type() {
-  using D = AccessControlRuleDocument;
+const JsonDocumentType<AccessControlRule>& access_control_rule_json_type() {
+  using D = AccessControlRule;
   static const JsonDocumentType<D> type("AccessControlRuleDocument", JsonUnknownKeys::Reject,
                                         {
                                             json_field<&D::id>("id"),

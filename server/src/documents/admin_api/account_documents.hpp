@@ -28,8 +28,10 @@
 // Answers, compact, every key present, in the order below; none of them carries a
 // secret, only whether one is stored:
 //   ResultBody                       result (ResultWord; the route picks the status)
-//   AccessControlRuleDocument        id i64, value, kind, action, enabled
-//   AccessControlRuleListDocument    rules [AccessControlRuleDocument]
+//   AccessControlRule                id i64, value, kind, action, enabled (the stored
+//                                    rule of core/access_control_rule.hpp, by its
+//                                    stored words; named AccessControlRuleDocument)
+//   AccessControlRuleListDocument    rules [AccessControlRule]
 //   VantrelCompatStatusDocument      tarnidLoginEnabled, tarnidKeyConfigured
 //   RecoveryEmailStatusDocument      address or null
 //   GeneratedPasswordStatusDocument  enabled, secretConfigured
@@ -46,6 +48,7 @@
 #include <string_view>
 #include <vector>
 
+#include "core/access_control_rule.hpp"
 #include "documents/admin_api/secret_text.hpp"
 #include "json/json_document.hpp"
 #include "json/json_words.hpp"
@@ -65,11 +68,6 @@ enum class ResultWord : std::uint8_t {
   InvalidPassword,
   UnknownUser,
 };
-
-// How an access-control rule's value is read (the kinds the rule table admits).
-enum class AccessRuleKind : std::uint8_t { Hostname, Ipv4, Ipv6, Cidr, Netmask };
-// What an access-control rule does.
-enum class AccessRuleAction : std::uint8_t { DenyAlways, DenyBadAuth, ClearConsent, ReflectBan };
 
 // The enumerator numbers are the stored transport security codes (0 none, 1 STARTTLS,
 // 2 implicit TLS); the words are those the SMTP request document carries.
@@ -101,14 +99,12 @@ struct JsonWords<admin_api::ResultWord> {
                                                           "unknown_user"};
 };
 template <>
-struct JsonWords<admin_api::AccessRuleKind> {
-  static constexpr std::array<std::string_view, 5> words{"hostname", "ipv4", "ipv6", "cidr",
-                                                         "netmask"};
+struct JsonWords<AccessRuleKind> {
+  static constexpr std::array<std::string_view, 5> words = kAccessRuleKindWords;
 };
 template <>
-struct JsonWords<admin_api::AccessRuleAction> {
-  static constexpr std::array<std::string_view, 4> words{"deny-always", "deny-bad-auth",
-                                                         "clear-consent", "reflect-ban"};
+struct JsonWords<AccessRuleAction> {
+  static constexpr std::array<std::string_view, 4> words = kAccessRuleActionWords;
 };
 template <>
 struct JsonWords<admin_api::SmtpTransportSecurity> {
@@ -123,6 +119,15 @@ struct JsonWords<admin_api::SmtpTestResult> {
   static constexpr std::array<std::string_view, 5> words{"success", "incomplete", "unreachable",
                                                          "authentication_rejected", "refused"};
 };
+
+// The stored rule, answered by the access-control routes.
+namespace admin_api {
+[[nodiscard]] const JsonDocumentType<AccessControlRule>& access_control_rule_json_type();
+} // namespace admin_api
+
+template <>
+struct JsonCodec<AccessControlRule>
+    : JsonDocumentCodec<AccessControlRule, &admin_api::access_control_rule_json_type> {};
 
 } // namespace kestrum
 
@@ -230,20 +235,8 @@ struct ResultBody {
   static const JsonDocumentType<ResultBody>& json_type();
 };
 
-struct AccessControlRuleDocument {
-  std::int64_t id = 0;
-  std::string value;
-  AccessRuleKind kind = AccessRuleKind::Hostname;
-  AccessRuleAction action = AccessRuleAction::DenyAlways;
-  bool enabled = false;
-
-  friend bool operator==(const AccessControlRuleDocument&,
-                         const AccessControlRuleDocument&) = default;
-  static const JsonDocumentType<AccessControlRuleDocument>& json_type();
-};
-
 struct AccessControlRuleListDocument {
-  std::vector<AccessControlRuleDocument> rules;
+  std::vector<AccessControlRule> rules;
 
   friend bool operator==(const AccessControlRuleListDocument&,
                          const AccessControlRuleListDocument&) = default;

@@ -175,7 +175,7 @@ TEST(AccountDocuments, EveryResultWord) {
 TEST(AccountDocuments, Answers) {
   EXPECT_EQ(json_to_text(AccessControlRuleListDocument{}), R"({"rules":[]})");
   EXPECT_EQ(json_to_text(AccessControlRuleListDocument{
-                {{-7, "bad.example", AccessRuleKind::Hostname, AccessRuleAction::DenyBadAuth, true},
+                {{-7, "bad.example", AccessRuleKind::HostName, AccessRuleAction::DenyBadAuth, true},
                  {2, "10.0.0.0/255.0.0.0", AccessRuleKind::Netmask, AccessRuleAction::ReflectBan,
                   false}}}),
             R"({"rules":[{"id":-7,"value":"bad.example","kind":"hostname",)"
