@@ -98,7 +98,6 @@ notice_frame(std::string_view sender, std::string_view body, bool utf8, std::siz
 
 } // namespace
 
-
 std::string render_ban_notice(ProtocolLanguage language, std::string_view actor,
                               std::string_view target, std::string_view reason,
                               std::uint64_t length_seconds) {
@@ -181,21 +180,6 @@ std::string render_cloak_state_error(ProtocolLanguage language, std::uint8_t sta
   return lossy_payload(fixed_text(state == 1 ? K::ERRCLOAKED : K::ERRUNCLOAK, language), utf8);
 }
 
-std::string render_register_notice_payload(ProtocolLanguage language, std::string_view actor,
-                                           std::string_view target, std::string_view level_name,
-                                           bool utf8) {
-  return lossy_payload(render_register_notice(language, actor, target, level_name), utf8);
-}
-
-std::string render_server_level_set(ProtocolLanguage language, std::string_view server_name,
-                                    std::string_view level_name, std::uint8_t level, bool utf8) {
-  const std::string number = format_decimal(level);
-  return lossy_payload(
-      message_text(K::SERVER_LEVEL_SET, language,
-                   {{"server_name", server_name}, {"level_name", level_name}, {"level", number}}),
-      utf8);
-}
-
 std::string render_level_set_notice(ProtocolLanguage language, std::string_view server,
                                     std::string_view target, std::string_view level_name,
                                     std::uint8_t level) {
@@ -221,33 +205,10 @@ std::string render_passmail_result(ProtocolLanguage language, std::string_view u
                        utf8);
 }
 
-std::string render_alter_password_failed(ProtocolLanguage language, bool utf8) {
-  const std::string access = fixed_text(K::PERMISSION_DENIED_BODY, language);
-  return lossy_payload(message_text(K::ALTER_PASS_TARGET_DENIED, language, {{"access", access}}),
-                       utf8);
-}
-
-std::string render_alter_port_failed(ProtocolLanguage language, bool utf8) {
-  const std::string access = fixed_text(K::PERMISSION_DENIED_BODY, language);
-  return lossy_payload(message_text(K::ALTER_PORT_TARGET_DENIED, language, {{"access", access}}),
-                       utf8);
-}
-
 std::string render_admin_cycle_or_redirect_syntax(ProtocolLanguage language, bool cycle,
                                                   bool utf8) {
   return lossy_payload(
       fixed_text(cycle ? K::ADMIN_CYCLE_SYNTAX : K::ADMIN_REDIRECT_SYNTAX, language), utf8);
-}
-
-std::string render_blocked_share_row(ProtocolLanguage language, std::string_view level_name,
-                                     std::string_view nickname, std::string_view ip,
-                                     std::uint64_t blocked, bool utf8) {
-  const std::string count = format_decimal(blocked);
-  return lossy_payload(
-      message_text(
-          K::BLOCKED_SHARE_ROW, language,
-          {{"level_name", level_name}, {"nickname", nickname}, {"ip", ip}, {"blocked", count}}),
-      utf8);
 }
 
 std::string render_blocked_share_note(ProtocolLanguage language, std::uint8_t index, bool utf8) {
@@ -261,60 +222,12 @@ std::string render_total_items(ProtocolLanguage language, std::uint64_t count, b
   return lossy_payload(message_text(K::ITEMS_LISTED, language, {{"total", total}}), utf8);
 }
 
-std::string render_usage_stats_line(ProtocolLanguage language, std::string_view text, bool utf8) {
-  std::string line = fixed_text(K::USAGE_STATS_QUERY, language);
-  line += text;
-  return lossy_payload(line, utf8);
-}
-
-std::pair<std::string, std::string> render_software_stats_header(ProtocolLanguage language,
-                                                                 bool utf8) {
-  return {lossy_payload(fixed_text(K::SOFTWARE_STATS_TITLE, language), utf8),
-          lossy_payload(fixed_text(K::SOFTWARE_STATS_FORMAT, language), utf8)};
-}
-
 std::string render_software_stats_row(std::uint64_t user_count, std::string_view software,
                                       bool utf8) {
   std::string line = format_decimal(user_count);
   line += "        \t ";
   line += software;
   return lossy_payload(line, utf8);
-}
-
-std::string render_server_full(ProtocolLanguage language, std::uint64_t local_users, bool utf8) {
-  const std::string count = format_decimal(local_users);
-  return lossy_payload(message_text(K::NEW_LOGIN_RATE_LIMIT, language, {{"local_users", count}}),
-                       utf8);
-}
-
-std::string render_blocked_transfer_port(ProtocolLanguage language, std::uint16_t data_port,
-                                         bool utf8) {
-  const std::string port = format_decimal(data_port);
-  return lossy_payload(message_text(K::BLOCKED_TRANSFER_PORT, language, {{"data_port", port}}),
-                       utf8);
-}
-
-std::string render_channel_level_or_limit_notice(ProtocolLanguage language, std::string_view actor,
-                                                 std::string_view channel, std::uint16_t number,
-                                                 bool is_level, bool utf8) {
-  const std::string value = format_decimal(number);
-  if (is_level) {
-    return lossy_payload(message_text(K::CHANNEL_LEVEL, language,
-                                      {{"actor", actor}, {"channel", channel}, {"level", value}}),
-                         utf8);
-  }
-  return lossy_payload(message_text(K::CHANNEL_LIMIT_WALLOP, language,
-                                    {{"actor", actor}, {"channel", channel}, {"limit", value}}),
-                       utf8);
-}
-
-std::optional<std::string> render_channel_level_current(ProtocolLanguage language,
-                                                        std::string_view level_name, bool utf8) {
-  const auto text = strict_fill(K::CHANNEL_LEVEL_CURRENT, language, {{"level", level_name}});
-  if (!text) {
-    return std::nullopt;
-  }
-  return lossy_payload(*text, utf8);
 }
 
 std::optional<std::string> render_channel_limit_current(ProtocolLanguage language,
@@ -327,28 +240,11 @@ std::optional<std::string> render_channel_limit_current(ProtocolLanguage languag
   return lossy_payload(*text, utf8);
 }
 
-std::string render_channel_voice_notice(ProtocolLanguage language, std::string_view actor,
-                                        std::string_view channel, bool granted, bool by_server,
-                                        bool utf8) {
-  if (!granted) {
-    return lossy_payload(message_text(K::DEVOICE, language, {{"channel", channel}}), utf8);
-  }
-  return lossy_payload(message_text(by_server ? K::VOICE6 : K::VOICE, language,
-                                    {{"actor", actor}, {"channel", channel}}),
-                       utf8);
-}
-
 std::string render_channel_voice_change(ProtocolLanguage language, std::string_view actor,
                                         std::string_view target, bool granted, bool by_server,
                                         bool utf8) {
   const K key = !granted ? K::DEVOICE5 : (by_server ? K::VOICE5 : K::VOICE4);
   return lossy_payload(message_text(key, language, {{"actor", actor}, {"target", target}}), utf8);
-}
-
-std::string render_channel_operator_notice(ProtocolLanguage language, std::string_view channel,
-                                           std::uint8_t index, bool utf8) {
-  return lossy_payload(
-      message_text(index == 1 ? K::CHANOP2 : K::CHANDEOP2, language, {{"channel", channel}}), utf8);
 }
 
 std::string render_server_operator_notice(ProtocolLanguage language, std::string_view server_alias,
@@ -382,12 +278,6 @@ std::string render_pong_wallop(ProtocolLanguage language, std::string_view hostn
                       {{"hostname", hostname}, {"elapsed_ms", elapsed}});
 }
 
-std::string render_pong_channel_payload(ProtocolLanguage language, std::string_view channel,
-                                        std::string_view hostname, std::uint32_t elapsed_ms,
-                                        bool utf8) {
-  return lossy_payload(pong_grouped(language, channel, hostname, elapsed_ms), utf8);
-}
-
 std::string render_channel_server_pong(ProtocolLanguage language, std::string_view channel,
                                        std::string_view hostname, std::uint32_t elapsed_ms) {
   return pong_grouped(language, channel, hostname, elapsed_ms);
@@ -399,11 +289,6 @@ std::string render_pong_private(ProtocolLanguage language, std::string_view host
   return lossy_payload(message_text(K::PING_ALL_PONG_PRIVATE, language,
                                     {{"hostname", hostname}, {"elapsed_ms", elapsed}}),
                        utf8);
-}
-
-std::string render_total_linked_servers(ProtocolLanguage language, std::uint64_t count, bool utf8) {
-  const std::string total = format_decimal(count);
-  return lossy_payload(message_text(K::TOTAL_LINKED_SERVERS, language, {{"total", total}}), utf8);
 }
 
 std::string render_linked_server_line(ProtocolLanguage language, const LinkedServerLine& line,
@@ -445,14 +330,6 @@ std::optional<std::string> render_server_passwords_reset(ProtocolLanguage langua
   prefix->append(new_password.size(), '*');
   *prefix += *suffix;
   return prefix;
-}
-
-std::optional<std::string> render_share_limit_notice(ProtocolLanguage language,
-                                                     std::string_view filename, std::uint8_t index,
-                                                     bool utf8) {
-  return strict_payload(message_text(index == 1 ? K::SHARE_TOTAL_LIMIT : K::SHARE_LIMIT, language,
-                                     {{"filename", filename}}),
-                        utf8);
 }
 
 std::optional<std::string> render_min_share_files(ProtocolLanguage language, std::uint64_t required,
@@ -503,18 +380,6 @@ std::string render_share_requirement_refusal(ProtocolLanguage language, Protocol
   return lossy_payload(text, utf8);
 }
 
-std::string render_remote_search_blocked(ProtocolLanguage language, std::string_view server_name,
-                                         std::uint64_t shared_files, std::uint64_t required_files,
-                                         bool utf8) {
-  const std::string shared = format_decimal(shared_files);
-  const std::string required = format_decimal(required_files);
-  return lossy_payload(
-      message_text(
-          K::REMOTE_SEARCH_BLOCKED, language,
-          {{"server_name", server_name}, {"shared_files", shared}, {"required_files", required}}),
-      utf8);
-}
-
 std::string render_min_share_disconnect(ProtocolLanguage language, std::string_view server,
                                         std::string_view target, bool files, std::uint64_t count) {
   const std::string value = format_decimal(count);
@@ -538,15 +403,6 @@ std::string render_user_not_online(ProtocolLanguage language, std::string_view n
   text += nick;
   text += lookup_protocol_text(K::PRIVATE_MESSAGE_OFFLINE_SUFFIX, language).text();
   return lossy_payload(text, utf8);
-}
-
-std::optional<std::string> render_whois_request_notice(ProtocolLanguage language,
-                                                       std::string_view requester,
-                                                       std::string_view requester_ip,
-                                                       std::string_view level_display_name,
-                                                       bool utf8) {
-  return request_notice(K::WHOIS_REQUEST_NOTICE, language, requester, requester_ip,
-                        level_display_name, utf8);
 }
 
 std::optional<std::string> render_browse_request_notice(ProtocolLanguage language,

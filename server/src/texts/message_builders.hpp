@@ -67,15 +67,6 @@ namespace kestrum {
 [[nodiscard]] std::string render_cloak_state_error(ProtocolLanguage language, std::uint8_t state,
                                                    bool utf8);
 
-// Accounts and levels.
-[[nodiscard]] std::string render_register_notice_payload(ProtocolLanguage language,
-                                                         std::string_view actor,
-                                                         std::string_view target,
-                                                         std::string_view level_name, bool utf8);
-[[nodiscard]] std::string render_server_level_set(ProtocolLanguage language,
-                                                  std::string_view server_name,
-                                                  std::string_view level_name, std::uint8_t level,
-                                                  bool utf8);
 [[nodiscard]] std::string render_level_set_notice(ProtocolLanguage language,
                                                   std::string_view server, std::string_view target,
                                                   std::string_view level_name, std::uint8_t level);
@@ -86,58 +77,25 @@ namespace kestrum {
                                                            std::uint8_t level);
 [[nodiscard]] std::string render_passmail_result(ProtocolLanguage language,
                                                  std::string_view username, bool sent, bool utf8);
-[[nodiscard]] std::string render_alter_password_failed(ProtocolLanguage language, bool utf8);
-[[nodiscard]] std::string render_alter_port_failed(ProtocolLanguage language, bool utf8);
 
 // Generic replies and lists.
 [[nodiscard]] std::string render_admin_cycle_or_redirect_syntax(ProtocolLanguage language,
                                                                 bool cycle, bool utf8);
-[[nodiscard]] std::string render_blocked_share_row(ProtocolLanguage language,
-                                                   std::string_view level_name,
-                                                   std::string_view nickname, std::string_view ip,
-                                                   std::uint64_t blocked, bool utf8);
 // Index 0: the note for users; 1: the note for moderators.
 [[nodiscard]] std::string render_blocked_share_note(ProtocolLanguage language, std::uint8_t index,
                                                     bool utf8);
 [[nodiscard]] std::string render_total_items(ProtocolLanguage language, std::uint64_t count,
                                              bool utf8);
-[[nodiscard]] std::string render_usage_stats_line(ProtocolLanguage language, std::string_view text,
-                                                  bool utf8);
-// The title and the column line, in this order.
-[[nodiscard]] std::pair<std::string, std::string>
-render_software_stats_header(ProtocolLanguage language, bool utf8);
 // "<count>        \t <software>": no catalogue text.
 [[nodiscard]] std::string render_software_stats_row(std::uint64_t user_count,
                                                     std::string_view software, bool utf8);
-[[nodiscard]] std::string render_server_full(ProtocolLanguage language, std::uint64_t local_users,
-                                             bool utf8);
-[[nodiscard]] std::string render_blocked_transfer_port(ProtocolLanguage language,
-                                                       std::uint16_t data_port, bool utf8);
 
-// Channels.
-[[nodiscard]] std::string render_channel_level_or_limit_notice(ProtocolLanguage language,
-                                                               std::string_view actor,
-                                                               std::string_view channel,
-                                                               std::uint16_t number, bool is_level,
-                                                               bool utf8);
-// Strict fills of a single placeholder: none for a template that names it other than
-// exactly once or holds any other brace.
-[[nodiscard]] std::optional<std::string>
-render_channel_level_current(ProtocolLanguage language, std::string_view level_name, bool utf8);
 [[nodiscard]] std::optional<std::string>
 render_channel_limit_current(ProtocolLanguage language, std::uint16_t limit, bool utf8);
-[[nodiscard]] std::string render_channel_voice_notice(ProtocolLanguage language,
-                                                      std::string_view actor,
-                                                      std::string_view channel, bool granted,
-                                                      bool by_server, bool utf8);
 [[nodiscard]] std::string render_channel_voice_change(ProtocolLanguage language,
                                                       std::string_view actor,
                                                       std::string_view target, bool granted,
                                                       bool by_server, bool utf8);
-// Index 0: CHANDEOP2; 1: CHANOP2.
-[[nodiscard]] std::string render_channel_operator_notice(ProtocolLanguage language,
-                                                         std::string_view channel,
-                                                         std::uint8_t index, bool utf8);
 [[nodiscard]] std::string render_server_operator_notice(ProtocolLanguage language,
                                                         std::string_view server_alias,
                                                         std::string_view channel,
@@ -149,19 +107,12 @@ render_channel_limit_current(ProtocolLanguage language, std::uint16_t limit, boo
                                                                  std::string_view name, bool utf8);
 [[nodiscard]] std::string render_pong_wallop(ProtocolLanguage language, std::string_view hostname,
                                              std::uint32_t elapsed_ms);
-// The channel and private pong texts group the milliseconds with ".".
-[[nodiscard]] std::string render_pong_channel_payload(ProtocolLanguage language,
-                                                      std::string_view channel,
-                                                      std::string_view hostname,
-                                                      std::uint32_t elapsed_ms, bool utf8);
 [[nodiscard]] std::string render_channel_server_pong(ProtocolLanguage language,
                                                      std::string_view channel,
                                                      std::string_view hostname,
                                                      std::uint32_t elapsed_ms);
 [[nodiscard]] std::string render_pong_private(ProtocolLanguage language, std::string_view hostname,
                                               std::uint32_t elapsed_ms, bool utf8);
-[[nodiscard]] std::string render_total_linked_servers(ProtocolLanguage language,
-                                                      std::uint64_t count, bool utf8);
 
 // One line of the linked-server list.
 struct LinkedServerLine {
@@ -181,11 +132,6 @@ struct LinkedServerLine {
 [[nodiscard]] std::optional<std::string>
 render_server_passwords_reset(ProtocolLanguage language, std::string_view new_password, bool utf8);
 
-// Shares, transfers and points.
-// Index 0: the per-user limit; 1: the server's total limit.
-[[nodiscard]] std::optional<std::string> render_share_limit_notice(ProtocolLanguage language,
-                                                                   std::string_view filename,
-                                                                   std::uint8_t index, bool utf8);
 [[nodiscard]] std::optional<std::string> render_min_share_files(ProtocolLanguage language,
                                                                 std::uint64_t required,
                                                                 std::uint64_t actual, bool utf8);
@@ -209,10 +155,6 @@ struct ShareRequirement {
 render_share_requirement_refusal(ProtocolLanguage language, ProtocolTextKey operation,
                                  std::optional<std::string_view> server_name,
                                  const ShareRequirement& requirement, bool utf8);
-[[nodiscard]] std::string render_remote_search_blocked(ProtocolLanguage language,
-                                                       std::string_view server_name,
-                                                       std::uint64_t shared_files,
-                                                       std::uint64_t required_files, bool utf8);
 [[nodiscard]] std::string render_min_share_disconnect(ProtocolLanguage language,
                                                       std::string_view server,
                                                       std::string_view target, bool files,
@@ -225,10 +167,6 @@ render_share_requirement_refusal(ProtocolLanguage language, ProtocolTextKey oper
 // Users, whois and private messages.
 [[nodiscard]] std::string render_user_not_online(ProtocolLanguage language, std::string_view nick,
                                                  bool utf8);
-[[nodiscard]] std::optional<std::string>
-render_whois_request_notice(ProtocolLanguage language, std::string_view requester,
-                            std::string_view requester_ip, std::string_view level_display_name,
-                            bool utf8);
 [[nodiscard]] std::optional<std::string>
 render_browse_request_notice(ProtocolLanguage language, std::string_view requester,
                              std::string_view requester_ip, std::string_view level_display_name,
