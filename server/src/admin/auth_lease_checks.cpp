@@ -26,10 +26,6 @@ bool lease_is_active(const AuthLease& lease) {
   return lease.session()->is_live() && (!access || exposure_admits_peer(access->snapshot(), peer));
 }
 
-bool lease_is_current(const AuthLease& lease) {
-  return lease_is_active(lease) && (!lease.session() || lease.session()->is_current());
-}
-
 LeaseKeeper::LeaseKeeper(std::shared_ptr<const AuthLease> lease, AdminClock clock)
     : lease_(std::move(lease)), clock_(std::move(clock)), confirmed_at_(lease_->checked_at()) {}
 

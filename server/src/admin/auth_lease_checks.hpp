@@ -32,8 +32,6 @@ namespace kestrum {
 [[nodiscard]] bool exposure_admits_peer(const AdminAccess& access,
                                         const boost::asio::ip::address& peer);
 [[nodiscard]] bool lease_is_active(const AuthLease& lease);
-// Active, and with a session also unchanged since its last confirmation.
-[[nodiscard]] bool lease_is_current(const AuthLease& lease);
 
 class LeaseKeeper {
 public:

@@ -275,18 +275,6 @@ bool browse_plan_pending(const UserEgress& egress, std::uint64_t id) {
   return plumbing.plans.contains(id);
 }
 
-std::vector<LinkSource> browse_plan_sources(const UserEgress& egress) {
-  std::vector<LinkSource> sources;
-  LinkedReplyPlumbing& plumbing = egress.reply_plumbing();
-  const std::lock_guard lock(plumbing.plans_mutex);
-  for (const auto& [id, plan] : plumbing.plans) {
-    if (std::ranges::find(sources, plan.source) == sources.end()) {
-      sources.push_back(plan.source);
-    }
-  }
-  return sources;
-}
-
 std::optional<LinkBrowseRelay> open_link_browse_relay(const UserEgress& egress, std::string_view requester_nick,
                                                       std::string_view target_nick, LinkSource source,
                                                       const boost::asio::any_io_executor& executor,

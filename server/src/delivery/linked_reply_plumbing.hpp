@@ -96,8 +96,6 @@ finish_link_browse(UserEgress egress, std::string requester_nick, SessionHandle 
 [[nodiscard]] boost::asio::awaitable<void>
 end_browses_of_terminal(UserEgress egress, std::string requester_nick, SessionHandle handle);
 
-// The sources of every plan still in the table (for a watcher of link losses).
-[[nodiscard]] std::vector<LinkSource> browse_plan_sources(const UserEgress& egress);
 // Whether the plan `id` is still in the table (finishing or not).
 [[nodiscard]] bool browse_plan_pending(const UserEgress& egress, std::uint64_t id);
 

@@ -70,19 +70,6 @@ departure_forgetting_return_routes(std::shared_ptr<SessionDeparture> inner, User
   return std::make_shared<ReturnRouteForgetting>(std::move(inner), std::move(egress));
 }
 
-std::vector<UserLocation> collect_local_terminals(const UserEgress& egress,
-                                                  const UserLocation& location) {
-  const auto* local = std::get_if<LocalUserLocation>(&location);
-  if (local == nullptr) {
-    return {location};
-  }
-  std::vector<UserLocation> terminals;
-  for (SessionSnapshot& snapshot : egress.registry().snapshots_by_username(local->username_key)) {
-    terminals.push_back(local_location_of(std::move(snapshot), local->username_key));
-  }
-  return terminals;
-}
-
 void record_return_route(const UserEgress& egress, std::string_view target_nick,
                          ReturnRoute route, std::string_view requester_nick,
                          std::optional<std::string_view> text) {

@@ -45,11 +45,6 @@
 
 namespace kestrum {
 
-// The terminals of a located user here: a remote location gives itself; a local one
-// every committed terminal of its key, in registry order (empty when the user left).
-[[nodiscard]] std::vector<UserLocation> collect_local_terminals(const UserEgress& egress,
-                                                                const UserLocation& location);
-
 // Records where the answer to `requester_nick`'s reply must go for `target_nick` (see the
 // file comment); `text` sends it to the transfer map, none to the pending map.
 void record_return_route(const UserEgress& egress, std::string_view target_nick,

@@ -179,36 +179,6 @@ std::optional<PrivateMessageRoute> resolve_remote_private_message_route(const Us
   return route;
 }
 
-std::optional<DisplayNick> find_display_nick(const UserEgress& egress, std::string_view nick) {
-  const std::string key = nick_key(nick);
-  std::string console = egress.console_name().read();
-  if (!console.empty() && nick_key(console) == key) {
-    const std::uint8_t speed = egress.console_link_speed() ? egress.console_link_speed()->load() : 0;
-    return DisplayNick{std::move(console), speed};
-  }
-  if (std::optional<SessionSnapshot> local = egress.registry().snapshot_by_username(key)) {
-    return DisplayNick{std::move(local->identity.name), local->identity.link_speed};
-  }
-  if (const UserDirectory* directory = egress.directory()) {
-    if (std::optional<NetworkUserView> entry = directory->lookup_network_user(nick)) {
-      return DisplayNick{std::move(entry->name), entry->link_speed};
-    }
-  }
-  return std::nullopt;
-}
-
-std::string canonical_nick(const UserEgress& egress, std::string_view nick) {
-  if (std::optional<SessionSnapshot> local = egress.registry().snapshot_by_username(nick_key(nick))) {
-    return std::move(local->identity.name);
-  }
-  if (const UserDirectory* directory = egress.directory()) {
-    if (std::optional<NetworkUserView> entry = directory->lookup_network_user(nick)) {
-      return std::move(entry->name);
-    }
-  }
-  return std::string(nick);
-}
-
 std::vector<UserLocation> collect_user_delivery_targets(const UserEgress& egress,
                                                         std::string_view nick) {
   std::vector<UserLocation> targets;

@@ -222,19 +222,6 @@ resolve_private_message_route(const UserEgress& egress, std::string_view nick);
 [[nodiscard]] std::optional<PrivateMessageRoute>
 resolve_remote_private_message_route(const UserEgress& egress, std::string_view nick);
 
-// The display nick and link speed of a user: the console user's configured name when
-// the nick is the console's (any letter case), else the preferred local terminal's, else
-// the directory entry's; none when the nick is nowhere.
-struct DisplayNick {
-  std::string nick;
-  std::uint8_t link_speed = 0;
-};
-[[nodiscard]] std::optional<DisplayNick> find_display_nick(const UserEgress& egress,
-                                                           std::string_view nick);
-// The display nick of an online user (local first, then the directory), else the nick as
-// given.
-[[nodiscard]] std::string canonical_nick(const UserEgress& egress, std::string_view nick);
-
 // Every terminal of the nick, in order: its local terminals that are still alive, in
 // registry order, then its remote entries (main entry first). Empty when it is nowhere.
 [[nodiscard]] std::vector<UserLocation> collect_user_delivery_targets(const UserEgress& egress,

@@ -532,10 +532,6 @@ public:
     const std::lock_guard lock(timing_mutex_);
     return timing_;
   }
-  void set_request_timing(GuildRequestTiming timing) {
-    const std::lock_guard lock(timing_mutex_);
-    timing_ = timing;
-  }
   // Asks the live session of the peer to close with ResourceLimit "send-queue-overflow";
   // nothing without one.
   void disconnect_overflowed_peer(std::string_view peer_key);

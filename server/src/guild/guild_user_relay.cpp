@@ -95,8 +95,6 @@ QueueLimitBody queue_limit_body(std::string_view body) {
 } // namespace
 } // namespace guild_user_relay_detail
 
-bool is_relayed_user_notice(std::uint16_t type) noexcept { return type == 626 || type == 751 || type == 752; }
-
 boost::asio::awaitable<std::optional<std::uint8_t>>
 relay_user_notice(const UserEgress& egress, GuildUser sender, std::uint16_t type, std::string_view body) {
   namespace d = guild_user_relay_detail;

@@ -33,9 +33,6 @@
 
 namespace kestrum {
 
-// Whether the relay delivers this relayed type (626, 751, 752).
-[[nodiscard]] bool is_relayed_user_notice(std::uint16_t type) noexcept;
-
 // Delivers one notice of `type` from `sender`; none on success, else the code.
 [[nodiscard]] boost::asio::awaitable<std::optional<std::uint8_t>>
 relay_user_notice(const UserEgress& egress, GuildUser sender, std::uint16_t type, std::string_view body);

@@ -65,10 +65,6 @@ std::optional<ImportFamily> family_of_key(std::string_view key) noexcept {
 
 } // namespace
 
-std::string_view family_name(ImportFamily family) noexcept {
-  return kFamilies[static_cast<std::size_t>(family)];
-}
-
 std::string error_text(const ImportFolderError& error) {
   switch (error.kind) {
   case FolderErrorKind::SourcePathRejected:

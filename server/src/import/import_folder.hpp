@@ -34,9 +34,6 @@ namespace kestrum {
 // Data families in their fixed order.
 enum class ImportFamily : std::uint8_t { Config, Users, Bans, Channels, Servers };
 
-// "config", "users", "bans", "channels", "servers".
-[[nodiscard]] std::string_view family_name(ImportFamily family) noexcept;
-
 inline constexpr std::size_t kImportFileLimit = 33554432; // 32 MiB
 
 // A struct with a `kind`: SourceUnreadable and FileUnreadable carry `io`; the file kinds

@@ -41,7 +41,6 @@ struct OpenNapListenerRecord {
   create(OpenNapListenerContext context, SessionServices services, SettingsDuration interval);
 
   // Each replaces one handle in place, releasing the previous one.
-  void with_link_runtime(std::shared_ptr<LinkAcceptor> next) { link_runtime = std::move(next); }
   void with_guild(std::shared_ptr<GuildService> next) { guild = std::move(next); }
 };
 

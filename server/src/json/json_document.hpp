@@ -127,9 +127,6 @@ public:
 
   // "struct Name" and "struct Name with N elements".
   [[nodiscard]] const std::string& expecting() const noexcept { return expecting_; }
-  [[nodiscard]] const std::string& expecting_elements() const noexcept {
-    return expecting_elements_;
-  }
 
 private:
   [[nodiscard]] std::optional<std::size_t> find(std::string_view key) const noexcept;

@@ -132,8 +132,4 @@ LinkedUserRecord arrived_linked_record(const NetworkUserView& user) {
   return record;
 }
 
-UserNameProjection user_name_projection(SessionSnapshot snapshot) {
-  return UserNameProjection{std::move(snapshot.identity.name), snapshot.xkp_login_flag};
-}
-
 } // namespace kestrum

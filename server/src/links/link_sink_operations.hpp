@@ -101,7 +101,4 @@ struct UserNameProjection {
   friend bool operator==(const UserNameProjection&, const UserNameProjection&) = default;
 };
 
-// The name and flag byte of the snapshot, which is consumed.
-[[nodiscard]] UserNameProjection user_name_projection(SessionSnapshot snapshot);
-
 } // namespace kestrum

@@ -36,8 +36,6 @@ public:
   LoginRejectionRecord& operator=(const LoginRejectionRecord&) = delete;
   ~LoginRejectionRecord();
 
-  void set_username(std::string username) { username_ = std::move(username); }
-  void set_client(std::string client) { client_ = std::move(client); }
   void set_reason(LoginAbortReason reason) noexcept { reason_ = reason; }
   // The login was accepted: nothing is recorded.
   void disarm() noexcept { armed_ = false; }

@@ -15,19 +15,6 @@
 
 namespace kestrum {
 
-std::string_view reissue_outcome_code(MailReissueOutcome outcome) noexcept {
-  switch (outcome) {
-  case MailReissueOutcome::Issued: return "issued";
-  case MailReissueOutcome::UnknownTarget: return "unknown_target";
-  case MailReissueOutcome::NotPermitted: return "not_permitted";
-  case MailReissueOutcome::NoAddress: return "no_address";
-  case MailReissueOutcome::SmtpUnconfigured: return "smtp_unconfigured";
-  case MailReissueOutcome::SendFailed: return "send_failed";
-  case MailReissueOutcome::NotCommitted: return "not_committed";
-  }
-  return "not_committed";
-}
-
 MailReissueOutcome reissue_password_by_mail(const Database& db, const SmtpMailer* mailer,
                                             const PasswordReissueRequest& request) {
   auto account = load_registered_user(db, request.username_key);

@@ -35,10 +35,6 @@ enum class MailReissueOutcome : std::uint8_t {
   NotCommitted,
 };
 
-// "issued", "unknown_target", "not_permitted", "no_address", "smtp_unconfigured",
-// "send_failed", "not_committed".
-[[nodiscard]] std::string_view reissue_outcome_code(MailReissueOutcome outcome) noexcept;
-
 struct PasswordReissueRequest {
   UserLevel highest_level = UserLevel::Elite; // accounts above it are NotPermitted
   std::string username_key;

@@ -274,17 +274,6 @@ void enqueue_diagnostic_line(std::optional<std::uint64_t> now, std::string_view 
   (void)log->send(DiagnosticLogEntry{now.value_or(0), std::string(text)});
 }
 
-void record_connection_diagnostic(const ConnectionDiagnostic& session) {
-  if (!diagnostic_log_started()) {
-    return;
-  }
-  const std::optional<std::uint64_t> now = unix_now();
-  if (!diagnostic_capture_on(diagnostic_capture_deadline(), now)) {
-    return; // capture off: skip building the line
-  }
-  enqueue_diagnostic_line(now, format_connection_diagnostic(session));
-}
-
 bool flush_diagnostic_log(std::chrono::milliseconds timeout) {
   DiagnosticLog* log = process_log.load(std::memory_order_acquire);
   return log == nullptr || log->flush(timeout);

@@ -191,10 +191,6 @@ void start_diagnostic_log(const std::filesystem::path& logs_folder, const Databa
 // it costs no allocation. A line the queue refuses is dropped silently.
 void enqueue_diagnostic_line(std::optional<std::uint64_t> now, std::string_view text);
 
-// Queues the session's summary line (format_connection_diagnostic) stamped with the
-// current time, under the same rule. Prints nothing.
-void record_connection_diagnostic(const ConnectionDiagnostic& session);
-
 // Waits until the process's writer has written every line queued so far, at most
 // `timeout`; true at once when no writer runs. Called before the process ends, after
 // the standard-error tee has stopped (the tee feeds the queue).

@@ -656,16 +656,4 @@ SchemaCheck verify_schema_checkpoint(Connection& connection, int version) {
 
 #undef KESTRUM_CHECK
 
-SchemaCheck verify_user_state_table(Connection& connection) {
-  return verify_schema_checkpoint(connection, 8);
-}
-
-SchemaCheck verify_audit_events_table(Connection& connection) {
-  return verify_schema_checkpoint(connection, 9);
-}
-
-SchemaCheck verify_metric_buckets_table(Connection& connection) {
-  return verify_schema_checkpoint(connection, 10);
-}
-
 } // namespace kestrum

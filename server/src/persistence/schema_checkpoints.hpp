@@ -24,12 +24,4 @@ namespace kestrum {
 [[nodiscard]] std::expected<void, AccountStoreError>
 verify_schema_checkpoint(Connection& connection, int version);
 
-// Checkpoints 8, 9 and 10 under their own names.
-[[nodiscard]] std::expected<void, AccountStoreError>
-verify_user_state_table(Connection& connection);
-[[nodiscard]] std::expected<void, AccountStoreError>
-verify_audit_events_table(Connection& connection);
-[[nodiscard]] std::expected<void, AccountStoreError>
-verify_metric_buckets_table(Connection& connection);
-
 } // namespace kestrum

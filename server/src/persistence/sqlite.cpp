@@ -246,10 +246,6 @@ void Statement::reset() noexcept {
   has_row_ = false;
 }
 
-int Statement::column_count() const noexcept {
-  return sqlite3_column_count(stmt_);
-}
-
 std::expected<StorageClass, SqliteError> Statement::storage_class_of(int column) const {
   if (!has_row_) {
     throw std::logic_error("column read without a current row");

@@ -145,8 +145,6 @@ public:
   // Resets the statement so it can run again; bindings are kept.
   void reset() noexcept;
 
-  [[nodiscard]] int column_count() const noexcept;
-
   // Strict column reads of the current row (0-based). Reading with no current row is a
   // programming error and throws std::logic_error.
   [[nodiscard]] std::expected<std::int64_t, SqliteError> read_int64(int column) const;

@@ -152,11 +152,6 @@ std::optional<OpenNapRuntimeSettings> load_runtime_settings(const SessionRuntime
 
 } // namespace
 
-bool open_nap_settings_flag(const SessionRuntime& runtime, bool OpenNapRuntimeSettings::*flag) {
-  const auto settings = load_runtime_settings(runtime);
-  return settings ? (*settings).*flag : false;
-}
-
 ExtensionSettingsSnapshot extension_settings_snapshot(const SessionRuntime& runtime,
                                                       BackupStorageView backup) {
   ExtensionSettingsSnapshot snapshot;

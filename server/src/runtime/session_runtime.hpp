@@ -570,12 +570,6 @@ void record_online_peaks(const SessionRuntime& runtime, std::uint64_t sessions,
 // error_id=settings-read"). Blocks (SQLite).
 [[nodiscard]] std::optional<PointSettings> points_settings(const SessionRuntime& runtime);
 
-// Loads the OpenNap settings (load_or_initialize_open_nap_settings with the runtime's own
-// name) and answers the runtime setting `flag` of them; false without a settings source
-// or when they cannot be read. Blocks (SQLite): call from the blocking pool.
-[[nodiscard]] bool open_nap_settings_flag(const SessionRuntime& runtime,
-                                          bool OpenNapRuntimeSettings::*flag);
-
 // The snapshot of the values behind the extension settings query. Each source is read
 // once, one lock at a time. Without a settings source, or when the OpenNap settings
 // cannot be read, the values taken from them are 0 or false, except the minimum-share

@@ -292,10 +292,6 @@ public:
   [[nodiscard]] const std::shared_ptr<std::atomic<std::uint64_t>>& task_count() const noexcept {
     return task_count_;
   }
-  // The semaphore with which the listeners admit connections; none before the start.
-  [[nodiscard]] const std::optional<AsyncSemaphore>& session_limit_permits() const noexcept {
-    return session_limit_permits_;
-  }
   // The one writer of the live settings cells; null before the start.
   [[nodiscard]] const std::shared_ptr<OpenNapSettingsControl>& settings_control() const noexcept {
     return settings_control_;
@@ -343,11 +339,6 @@ public:
   // start and without a blocking-work pool.
   [[nodiscard]] const std::shared_ptr<PointCreditSink>& point_credits() const noexcept {
     return point_credits_;
-  }
-  // The online-rate recorder that logins and logouts report to; null before the start
-  // and for a run whose start-up close failed (nothing is recorded then).
-  [[nodiscard]] const std::shared_ptr<OnlineRateRecorder>& online_rate_recorder() const noexcept {
-    return online_rate_recorder_;
   }
   // The link and guild side: the link runtime and running links (none yet), the guild,
   // the link-side observers and queues, the share storage state; null before the start.

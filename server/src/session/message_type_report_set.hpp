@@ -28,10 +28,6 @@ public:
     return was_clear;
   }
 
-  [[nodiscard]] bool is_reported(std::uint16_t message_type) const noexcept {
-    return words_ && ((*words_)[message_type / 64] >> (message_type % 64) & 1) != 0;
-  }
-
 private:
   using Words = std::array<std::uint64_t, 1024>;
   // Made (zero-filled by value-initialisation) at the first mark: most sessions never

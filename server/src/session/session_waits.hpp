@@ -209,20 +209,6 @@ exchange_while_serving(OpenNapSession& session, SessionEvent event, OneShotRecei
   co_return std::move(*state.value);
 }
 
-// A job of the blocking pool (run inline when the session has no pool). Pass a named
-// callable, moved in. A started job is not cancellable: a wait that ends early still
-// waits for it.
-template <class F, class R = std::invoke_result_t<F&>>
-[[nodiscard]] boost::asio::awaitable<std::expected<R, SessionStep>>
-await_job_while_serving(OpenNapSession& session, F job, ServingOptions options = {}) {
-  if (!session.services.pool) {
-    co_return job();
-  }
-  std::shared_ptr<BlockingPool> pool = session.services.pool;
-  boost::asio::awaitable<R> run = pool->run(std::move(job));
-  co_return co_await await_while_serving(session, std::move(run), options);
-}
-
 // Hands `event` to the session's event queue, waiting for room while serving as above
 // (with `options`): kSessionContinue once queued, EventQueueClosed when the queue's
 // receiver is gone, or the close code met while waiting.

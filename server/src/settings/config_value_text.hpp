@@ -27,11 +27,6 @@ inline constexpr std::uint8_t kConfigVarChangeStored = 255;
 
 using ConfigVarSetResult = std::expected<void, ConfigVarSetError>;
 
-// The one-byte code of a change's outcome: 255 for success, else the error's code.
-[[nodiscard]] constexpr std::uint8_t config_var_set_code(const ConfigVarSetResult& result) noexcept {
-  return result ? kConfigVarChangeStored : static_cast<std::uint8_t>(result.error());
-}
-
 // "yes" or "no".
 [[nodiscard]] constexpr std::string_view yes_no_text(bool value) noexcept {
   return value ? "yes" : "no";

@@ -173,10 +173,6 @@ public:
   // InvalidSettings when its server name fails check_live_server_fqdn.
   [[nodiscard]] std::expected<void, OpenNapSettingsError> publish_at_start(LoginPolicy policy);
 
-  void store_runtime_limits(RuntimeLimits limits) const {
-    cells_.runtime_limits.store(std::move(limits));
-  }
-
   // The highest OpenNap settings revision pushed so far.
   [[nodiscard]] std::uint64_t revision_mark() const noexcept {
     return revision_mark_.load(std::memory_order_acquire);

@@ -27,12 +27,6 @@ namespace {
 
 // 0 while empty; otherwise the code (1 to 255).
 std::atomic<std::uint8_t> exit_code_cell{0};
-// Set by the first restart exit: a second request must not start a second replacement.
-std::atomic<bool> exit_under_way{false};
-
-constexpr std::chrono::milliseconds kReplyGrace{500};
-// How long the exit waits for the diagnostic log to reach its file.
-constexpr std::chrono::milliseconds kDiagnosticFlushLimit{2000};
 
 RestartError path_unavailable() {
   RestartError error;
@@ -70,20 +64,6 @@ std::optional<std::vector<std::string>> own_arguments() {
   }
   return arguments;
 }
-
-[[noreturn]] void end_process(int code) {
-  std::fflush(nullptr);
-  std::_Exit(code);
-}
-
-// Another restart exit is ending the process; this caller only waits for that.
-[[noreturn]] void wait_for_the_other_exit() {
-  for (;;) {
-    std::this_thread::sleep_for(std::chrono::hours(1));
-  }
-}
-
-[[noreturn]] void end_after_restart(const RestartPlan& plan);
 
 } // namespace
 
@@ -139,51 +119,6 @@ std::expected<RestartPlan, RestartError> restart_process() {
   }
   return RestartPlan{0, ReplacementProcess{"/proc/self/exe", std::move(*arguments)}};
 }
-
-std::expected<void, RestartError> restart_with_exit_code(std::optional<Database> db) {
-  if (exit_under_way.load()) {
-    return {}; // the process is already ending for a restart
-  }
-  auto plan = restart_process();
-  if (!plan) {
-    return std::unexpected(plan.error());
-  }
-  try {
-    std::thread([db = std::move(db), plan = std::move(*plan)]() mutable {
-      run_restart_exit_thread(std::move(db), std::move(plan));
-    }).detach();
-  } catch (const std::system_error& failure) {
-    return std::unexpected(spawn_failed(failure.code().value()));
-  }
-  return {};
-}
-
-void run_restart_exit_thread(std::optional<Database> db, RestartPlan plan) {
-  if (exit_under_way.exchange(true)) {
-    wait_for_the_other_exit();
-  }
-  std::this_thread::sleep_for(kReplyGrace);
-  if (db) {
-    checkpoint_main_database(*db, "restart");
-  }
-  end_after_restart(plan);
-}
-
-namespace {
-
-void end_after_restart(const RestartPlan& plan) {
-  stop_stderr_tee();
-  (void)flush_diagnostic_log(kDiagnosticFlushLimit);
-  if (plan.replacement) {
-    if (auto started = spawn_replacement_process(*plan.replacement); !started) {
-      DiagnosticLine(error_text(started.error())).emit();
-      end_process(1);
-    }
-  }
-  end_process(plan.exit_code);
-}
-
-} // namespace
 
 namespace {
 

@@ -84,25 +84,6 @@ struct RestartPlan {
 // Fails with ExecutablePathUnavailable when either cannot be read. Starts nothing.
 [[nodiscard]] std::expected<RestartPlan, RestartError> restart_process();
 
-// The restart request's entry: restart_process, then the restart exit thread (unnamed,
-// detached) with `db` and the plan. Returns at once; the process ends about 500 ms
-// later. A failure of restart_process is returned and nothing else happens; a thread
-// that cannot be started is SpawnFailed. While a restart exit is already under way it
-// succeeds without doing anything.
-[[nodiscard]] std::expected<void, RestartError> restart_with_exit_code(std::optional<Database> db);
-
-// The body of the restart exit thread; never returns. Only the first call in a process
-// goes on; a later one waits for the process to end:
-//   1. sleeps 500 ms, so the reply to the restart request can still leave;
-//   2. checkpoints the main database (stage "restart") when `db` is given; a failure is
-//      logged there and does not stop the exit;
-//   3. stops the standard-error tee and flushes the diagnostic log;
-//   4. starts the planned replacement; when that fails, prints the error's display text
-//      as a plain line and ends the process with 1;
-//   5. ends the process with the plan's exit code (standard streams flushed; no static
-//      destructors run, since other threads are still running).
-[[noreturn]] void run_restart_exit_thread(std::optional<Database> db, RestartPlan plan);
-
 // ---- Restart after the ordered shutdown ------------------------------------------------
 
 // A restart requested while `serve` runs (the administration page, the restart

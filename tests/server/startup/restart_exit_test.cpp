@@ -109,60 +109,9 @@ TEST(RestartExitTest, ReplacementGetsOnlyTheStandardDescriptors) {
   EXPECT_EQ(read_file(report), "clean\n");
 }
 
-// The whole exit in a child: capture on, the tee on the child's standard error, an event
-// line and a plain line, then the exit thread with the restart exit code 75.
-[[noreturn]] void serve_briefly_then_exit_with_75(const std::filesystem::path& main_file,
-                                                  const std::filesystem::path& logs) {
-  auto db = Database::open(main_file);
-  if (!db) {
-    std::_Exit(2);
-  }
-  auto connection = db->open_connection();
-  const auto expires = std::chrono::duration_cast<std::chrono::seconds>(
-                           std::chrono::system_clock::now().time_since_epoch())
-                           .count() +
-                       3600;
-  if (!connection ||
-      !execute(*connection, "UPDATE app_settings SET json_value = ?1 WHERE section = 'log_output'",
-               "{\"loginLogout\":true,\"searchRequests\":true,\"fileTransfers\":true,"
-               "\"diagnosticLogExpiresAt\":" +
-                   std::to_string(expires) + "}")) {
-    std::_Exit(3);
-  }
-  start_diagnostic_log(logs, *db);
-  install_stderr_tee();
-  DiagnosticLine("KESTRUM_RESTART_PROBE").field("marker", 1).emit();
-  const std::string plain = "plain failure line\n";
-  (void)::write(STDERR_FILENO, plain.data(), plain.size());
-  run_restart_exit_thread(*db, RestartPlan{75, std::nullopt});
-}
-
-TEST(RestartExitDeathTest, DelegatedExitCheckpointsStopsTheTeeAndEndsWithTheCode) {
-  testing::ScratchDir scratch;
-  const std::filesystem::path logs = scratch.path() / "logs";
-  const auto started = std::chrono::steady_clock::now();
-  EXPECT_EXIT(serve_briefly_then_exit_with_75(scratch.file("main.sqlite"), logs),
-              ::testing::ExitedWithCode(75),
-              "KESTRUM_RESTART_PROBE marker=1\nplain failure line\n");
-  EXPECT_GE(std::chrono::steady_clock::now() - started, 500ms);
-
-  // The event line reached the diagnostic log before the exit; the plain line did not.
-  std::vector<std::filesystem::path> files;
-  for (const auto& entry : std::filesystem::directory_iterator(logs)) {
-    files.push_back(entry.path());
-  }
-  ASSERT_EQ(files.size(), 1u);
-  EXPECT_TRUE(is_diagnostic_log_file_name(files[0].filename().string()));
-  const std::string written = read_file(files[0]);
-  EXPECT_TRUE(written.ends_with(" KESTRUM_RESTART_PROBE marker=1\n")) << written;
-  EXPECT_EQ(written.find("plain"), std::string::npos) << written;
-  // The write-ahead log was checkpointed and truncated.
-  const std::filesystem::path wal = scratch.file("main.sqlite-wal");
-  EXPECT_TRUE(!std::filesystem::exists(wal) || std::filesystem::file_size(wal) == 0);
-}
-
+// Ends the process as the serve command does once a recorded restart plan is finished.
 [[noreturn]] void exit_with_replacement(ReplacementProcess replacement) {
-  run_restart_exit_thread(std::nullopt, RestartPlan{0, std::move(replacement)});
+  std::_Exit(finish_restart_plan(RestartPlan{0, std::move(replacement)}));
 }
 
 TEST(RestartExitDeathTest, SelfRestartStartsTheReplacementJustBeforeEndingWithZero) {

@@ -77,7 +77,6 @@ public:
   void finish() noexcept { document_.complete = true; }
 
   [[nodiscard]] const admin_api::BrowseDocument& document() const noexcept { return document_; }
-  [[nodiscard]] admin_api::BrowseDocument take_document() { return std::move(document_); }
 
 private:
   bool utf8_;

@@ -82,10 +82,6 @@ public:
   // send), false when it was idle or empty. A source that ended empties its slot.
   [[nodiscard]] bool take_ready(std::size_t index, std::optional<std::string>& out);
 
-  [[nodiscard]] bool has_metrics() const noexcept { return metrics_.has_value(); }
-  [[nodiscard]] bool has_log() const noexcept { return log_.has_value(); }
-  [[nodiscard]] bool has_channel() const noexcept { return channel_.has_value(); }
-
 private:
   void subscribe_metrics(EventsBatch& batch);
   [[nodiscard]] boost::asio::awaitable<void> subscribe_log(EventsBatch& batch);

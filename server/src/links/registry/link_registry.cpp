@@ -8,27 +8,13 @@
 namespace kestrum {
 
 void LinkActivitySlot::store(std::optional<std::chrono::steady_clock::time_point> instant) {
-  std::function<void()> notify;
-  {
-    const std::scoped_lock lock(mutex_);
-    instant_ = instant;
-    if (!instant) {
-      notify = on_cleared_;
-    }
-  }
-  if (notify) {
-    notify();
-  }
+  const std::scoped_lock lock(mutex_);
+  instant_ = instant;
 }
 
 std::optional<std::chrono::steady_clock::time_point> LinkActivitySlot::load() const {
   const std::scoped_lock lock(mutex_);
   return instant_;
-}
-
-void LinkActivitySlot::set_on_cleared(std::function<void()> on_cleared) {
-  const std::scoped_lock lock(mutex_);
-  on_cleared_ = std::move(on_cleared);
 }
 
 LinkRegistry::LinkRegistry(LinkRegistryConfig config) : config_(std::move(config)) {}
@@ -180,17 +166,6 @@ bool LinkRegistry::allow_backup_relay(std::string_view name, std::uint64_t gener
   return true;
 }
 
-bool LinkRegistry::set_dialect(std::string_view name, std::uint64_t generation,
-                               LinkDialect dialect) {
-  ++changes_;
-  LinkSession* found = live_session(name, generation);
-  if (found == nullptr) {
-    return false;
-  }
-  found->dialect = dialect;
-  return true;
-}
-
 bool LinkRegistry::backup_relay_available(std::int32_t server_id) const {
   const std::string* route = topology_.route_of(server_id);
   const LinkSession* found = route == nullptr ? nullptr : session(*route);
@@ -233,17 +208,6 @@ std::uint8_t LinkRegistry::link_synchronized(std::int32_t server_id,
                  found->state == LinkSessionState::Synchronized
              ? 1
              : 2;
-}
-
-std::uint8_t LinkRegistry::backup_relay_of(std::int32_t server_id,
-                                           std::uint64_t generation) const {
-  const std::string* route = topology_.route_of(server_id);
-  const LinkSession* found = route == nullptr ? nullptr : session(*route);
-  if (found == nullptr || found->generation != generation ||
-      found->state != LinkSessionState::Synchronized) {
-    return 2;
-  }
-  return found->backup_relay ? 1 : 0;
 }
 
 bool LinkRegistry::query_gate_refuses(std::int32_t server_id, std::uint64_t generation,

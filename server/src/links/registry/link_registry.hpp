@@ -78,15 +78,12 @@ using LinkStatePublisher = std::function<void(LinkSessionState)>;
 // registry. Its own short lock.
 class LinkActivitySlot {
 public:
-  // Stores `instant`; storing none also calls `on_cleared` (the driver's notifier).
   void store(std::optional<std::chrono::steady_clock::time_point> instant);
   [[nodiscard]] std::optional<std::chrono::steady_clock::time_point> load() const;
-  void set_on_cleared(std::function<void()> on_cleared);
 
 private:
   mutable std::mutex mutex_;
   std::optional<std::chrono::steady_clock::time_point> instant_;
-  std::function<void()> on_cleared_;
 };
 
 // A frame held for a session that is not yet synchronized.
@@ -331,7 +328,6 @@ public:
   bool begin_handshake(std::string_view name, std::uint64_t generation);
   bool begin_sync(std::string_view name, std::uint64_t generation);
   bool allow_backup_relay(std::string_view name, std::uint64_t generation);
-  bool set_dialect(std::string_view name, std::uint64_t generation, LinkDialect dialect);
   // The route table reaches `server_id` over a link with the TLS mark and the Kestrum
   // dialect (its generation and state not looked at).
   [[nodiscard]] bool backup_relay_available(std::int32_t server_id) const;
@@ -346,8 +342,6 @@ public:
   // 1 when the id's link session has that generation and is synchronized, else 2.
   [[nodiscard]] std::uint8_t link_synchronized(std::int32_t server_id,
                                                std::uint64_t generation) const;
-  [[nodiscard]] std::uint8_t backup_relay_of(std::int32_t server_id,
-                                             std::uint64_t generation) const;
   // The link query gate: whether searches and browses over the link of `server_id` with
   // `generation` are refused at `now`: no such synchronized session, synchronized less
   // than kLinkQuerySettle ago, or (after that) marked busy.

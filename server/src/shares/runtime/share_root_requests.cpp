@@ -70,21 +70,4 @@ pick_rooted_share(ShareRuntimeHandle runtime, SessionHandle session, std::uint64
   co_return std::move(*ran);
 }
 
-std::optional<std::uint64_t> random_index_below(std::uint64_t n) {
-  if (n == 0) {
-    return std::nullopt;
-  }
-  constexpr std::uint64_t kLargest = std::numeric_limits<std::uint64_t>::max();
-  const std::uint64_t limit = kLargest - kLargest % n; // values at or above are redrawn
-  for (;;) {
-    std::uint64_t value = 0;
-    if (RAND_bytes(reinterpret_cast<unsigned char*>(&value), sizeof(value)) != 1) {
-      return std::nullopt;
-    }
-    if (value < limit) {
-      return value % n;
-    }
-  }
-}
-
 } // namespace kestrum

@@ -46,6 +46,4 @@ remove_share_root(ShareRuntimeHandle runtime, SessionHandle session, ShareRoot r
 [[nodiscard]] boost::asio::awaitable<std::expected<std::optional<SharePickedRoot>, ShareError>>
 pick_rooted_share(ShareRuntimeHandle runtime, SessionHandle session, std::uint64_t seed);
 
-[[nodiscard]] std::optional<std::uint64_t> random_index_below(std::uint64_t n);
-
 } // namespace kestrum

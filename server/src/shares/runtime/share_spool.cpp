@@ -448,16 +448,6 @@ wait_spool_settled(std::shared_ptr<ShareSpool> spool) {
   }
 }
 
-boost::asio::awaitable<void> drain_spool(std::shared_ptr<ShareSpool> spool) {
-  if (!spool) {
-    co_return;
-  }
-  if (spool->auto_flush()) {
-    flush_spool(spool);
-  }
-  co_await spool->batches_->wait_until_written(co_await boost::asio::this_coro::executor);
-}
-
 ShareClaimCounts read_spool_claim_result(const ShareSpool& spool) {
   const std::lock_guard lock(spool.mutex_);
   return ShareClaimCounts{spool.counts_.files, spool.counts_.bytes};

@@ -42,8 +42,6 @@
 //   wait_spool_settled   none or the last error id once nothing is submitted and not
 //                        completed and nothing waits unwritten; kicks once itself when
 //                        operations wait while nothing is written.
-//   drain_spool          kicks (unless auto-flush is paused), then waits until every
-//                        share batch handed to the spool has been written.
 //
 // Auto-flush: pause_spool_auto_flush clears it and answers a guard whose drop resumes it
 // (resume_spool_auto_flush sets it and kicks). It is one flag, not a count: the first
@@ -207,7 +205,6 @@ private:
   wait_spool_flushed(std::shared_ptr<ShareSpool> spool, std::uint64_t target);
   friend boost::asio::awaitable<std::optional<std::string_view>>
   wait_spool_settled(std::shared_ptr<ShareSpool> spool);
-  friend boost::asio::awaitable<void> drain_spool(std::shared_ptr<ShareSpool> spool);
   friend ShareClaimCounts read_spool_claim_result(const ShareSpool& spool);
   friend void record_spool_claim_result(ShareSpool& spool, ShareSessionCounts counts);
   friend void update_spool_status(ShareSpool& spool,
@@ -282,7 +279,6 @@ void resume_spool_auto_flush(const std::shared_ptr<ShareSpool>& spool);
 wait_spool_flushed(std::shared_ptr<ShareSpool> spool, std::uint64_t target);
 [[nodiscard]] boost::asio::awaitable<std::optional<std::string_view>>
 wait_spool_settled(std::shared_ptr<ShareSpool> spool);
-[[nodiscard]] boost::asio::awaitable<void> drain_spool(std::shared_ptr<ShareSpool> spool);
 
 // The counted files and bytes.
 struct ShareClaimCounts {

@@ -12,7 +12,7 @@
 // word grows by 2 per committed request). A reader of the totals (the initial sync of a
 // server link) reads the word, reads the totals, and reads the word again: an odd word
 // means a round is in flight ("share-mutation-in-progress"), a changed one that a round
-// committed meanwhile. Waiters of wait_for_change are woken at every store.
+// committed meanwhile.
 //
 // Thread-safe (atomics).
 
@@ -36,16 +36,8 @@ public:
   [[nodiscard]] bool try_begin(std::uint64_t expected) noexcept {
     return word_.compare_exchange_strong(expected, expected | 1, std::memory_order_acq_rel);
   }
-  // Stores `word` (the new even word after a commit, or the old one after a rollback)
-  // and wakes the waiters.
-  void publish(std::uint64_t word) noexcept {
-    word_.store(word, std::memory_order_release);
-    word_.notify_all();
-  }
-  // Blocks until the word differs from `seen`.
-  void wait_for_change(std::uint64_t seen) const noexcept {
-    word_.wait(seen, std::memory_order_acquire);
-  }
+  // Stores `word` (the new even word after a commit, or the old one after a rollback).
+  void publish(std::uint64_t word) noexcept { word_.store(word, std::memory_order_release); }
 
 private:
   std::atomic<std::uint64_t> word_{0};

@@ -46,9 +46,6 @@ inline constexpr std::uint64_t kVwbLinkHelloVersion = 4;
 [[nodiscard]] std::string encode_vwb_link_8047(const vwb_link::RelayAnswer& answer);
 [[nodiscard]] std::optional<vwb_link::RelayAnswer> decode_vwb_link_8047(std::string_view body);
 
-// What the registry leaves for the header of a relayed reply (32 key digits, a space,
-// four type digits, a space) and of relayed data (32 digits, " data ", 20 digits, a space).
-[[nodiscard]] constexpr std::uint64_t vwb_reply_header_len() noexcept { return 38; }
 [[nodiscard]] constexpr std::uint64_t vwb_data_header_len() noexcept { return 59; }
 
 } // namespace kestrum

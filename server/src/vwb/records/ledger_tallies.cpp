@@ -64,22 +64,6 @@ std::string_view tally_upsert_sql(TallyKind kind) noexcept {
 
 } // namespace
 
-std::string_view tally_column(TallyKind kind) noexcept {
-  switch (kind) {
-  case TallyKind::Accept:
-    return "accept_bytes";
-  case TallyKind::Alias:
-    return "alias_bytes";
-  case TallyKind::Assist:
-    return "assist_bytes";
-  case TallyKind::Restore:
-    return "restore_bytes";
-  case TallyKind::Deducted:
-    return "deducted_bytes";
-  }
-  return "accept_bytes";
-}
-
 namespace vwb_records {
 
 std::expected<BackupKey16, SqliteError> ledger_key(VwbConnection& connection) {

@@ -32,9 +32,6 @@ namespace kestrum {
 
 enum class TallyKind : std::uint8_t { Accept, Alias, Assist, Restore, Deducted };
 
-// "accept_bytes", "alias_bytes", "assist_bytes", "restore_bytes", "deducted_bytes".
-[[nodiscard]] std::string_view tally_column(TallyKind kind) noexcept;
-
 inline constexpr std::string_view kOwnerTotalsColumns =
     "o.accept_bytes + COALESCE(t.accept, 0), o.alias_bytes + COALESCE(t.alias, 0), "
     "o.assist_bytes + COALESCE(t.assist, 0), o.restore_bytes + COALESCE(t.restore, 0), "
