@@ -10,9 +10,11 @@
 
 namespace kestrum {
 
-[[nodiscard]] constexpr bool is_c_space(char c) noexcept {
+// A function object rather than a function, so that it is inlined also where it is
+// handed to an algorithm as the predicate (a function pointer there is called per byte).
+inline constexpr auto is_c_space = [](char c) noexcept {
   return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r';
-}
+};
 
 // Whether `text` holds only that white space (an empty text does).
 [[nodiscard]] constexpr bool is_c_space_only(std::string_view text) noexcept {

@@ -27,12 +27,10 @@ bool is_transfer_reply(std::uint16_t type) {
   return type == 204 || type == 206 || type == 501 || type == 607 || type == 609 || type == 642;
 }
 
-// The first whitespace-separated word of `text`, leading white space skipped. The test
-// goes in as a lambda: taken as a function pointer, it is called out of line per byte.
+// The first whitespace-separated word of `text`, leading white space skipped.
 std::string_view first_word(std::string_view text) {
-  const auto space = [](char c) { return is_c_space(c); };
-  const auto start = std::ranges::find_if_not(text, space);
-  const auto end = std::find_if(start, text.end(), space);
+  const auto start = std::ranges::find_if_not(text, is_c_space);
+  const auto end = std::find_if(start, text.end(), is_c_space);
   return {start, end};
 }
 

@@ -2,14 +2,12 @@
 
 #include <atomic>
 #include <cerrno>
-#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
 #include <iterator>
 #include <mutex>
 #include <system_error>
-#include <thread>
 #include <utility>
 
 #include <csignal>
@@ -17,8 +15,6 @@
 #include <unistd.h>
 
 #include "core/diagnostic_line.hpp"
-#include "observability/diagnostic_log.hpp"
-#include "startup/stderr_tee.hpp"
 
 extern char** environ;
 

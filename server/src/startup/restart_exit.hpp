@@ -23,8 +23,6 @@
 
 #include <sys/types.h>
 
-#include "persistence/database.hpp"
-
 namespace kestrum {
 
 // ---- Restart exit code cell ----------------------------------------------------------
