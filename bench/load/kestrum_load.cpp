@@ -4,11 +4,11 @@
 //
 //   kestrum_load [--host 127.0.0.1] [--port P] [--connections N] [--concurrency C]
 //                [--hold-seconds S] [--answer-timeout-seconds T] [--threads K]
-//                [--mode login|im|channel|share] [--server-pid PID | --serve PATH-TO-KESTRUM]
+//                [--mode login|im|channel|share|serve] [--server-pid PID | --serve PATH-TO-KESTRUM]
 //                [--login-timeout-ms M] [--messages M] [--window W]
 //                [--registered-channels R] [--consent on|off]
 //                [--files F] [--share-form 100|870] [--searches Q] [--search-clients K]
-//                [--linked on|off]
+//                [--linked on|off] [--serve-cores CORES[/CORES]]
 //
 // A run has two phases, each with at most C operations in flight:
 //   1. connect: N TCP connections are opened and kept;
@@ -60,7 +60,16 @@
 // server, the link and the peer's delivery, and half the members of "#load" are on each,
 // so every line reaches half its members across the link. The same run without it puts
 // everybody on one server: the two figures compare link egress with local delivery. The
-// memory figures are those of the first server.
+// memory figures are those of the first server. The private-message phase also reports
+// the CPU seconds each server and this program used over it, so that a run whose load
+// program was the limit (its CPU near its threads' count of cores) reads as such.
+// --serve-cores A (A/B with --linked on) starts the server (the two servers) under
+// `taskset -c A` (`B` for the second), so that every thread each ever makes is confined.
+//
+// In mode serve (with --serve) the tool only starts the server (with --linked on, the two
+// linked servers), prints "serving port=P" (and " linked_port=Q" and both pids), and keeps
+// them, with room for N sessions, until its standard input ends: other load programs (the
+// yardsticks of ../shared/tools, bench/load/linked_pairs.sh) then drive them.
 //
 // With --consent on, a server started by the tool requires login consent (phrase "I
 // agree"): every login then also reads the user's stored consent state.
@@ -130,11 +139,12 @@ namespace {
   std::fprintf(stderr,
                "usage: kestrum_load [--host H] [--port P] [--connections N] [--concurrency C]\n"
                "                    [--hold-seconds S] [--answer-timeout-seconds T] [--threads K]\n"
-               "                    [--mode login|im|channel|share] [--server-pid PID | --serve PATH]\n"
+               "                    [--mode login|im|channel|share|serve] [--server-pid PID | --serve PATH]\n"
                "                    [--login-timeout-ms M] [--messages M] [--window W]\n"
                "                    [--registered-channels R] [--consent on|off]\n"
                "                    [--files F] [--share-form 100|870] [--searches Q]\n"
-               "                    [--search-clients K] [--linked on|off]\n");
+               "                    [--search-clients K] [--linked on|off]\n"
+               "                    [--serve-cores CORES[/CORES]]\n");
   std::exit(2);
 }
 
@@ -160,6 +170,9 @@ std::optional<LoadMode> parse_mode(std::string_view text) {
   }
   if (text == "share") {
     return LoadMode::Share;
+  }
+  if (text == "serve") {
+    return LoadMode::Serve;
   }
   return std::nullopt;
 }
@@ -190,7 +203,7 @@ Options parse_options(int argc, char** argv) {
     } else if (name == "--mode") {
       const auto mode = parse_mode(value);
       if (!mode) {
-        usage("unknown --mode (known: login, im, channel, share)");
+        usage("unknown --mode (known: login, im, channel, share, serve)");
       }
       options.mode = *mode;
     } else if (name == "--server-pid") {
@@ -226,6 +239,13 @@ Options parse_options(int argc, char** argv) {
       options.linked = std::string_view(value) == "on";
     } else if (name == "--serve") {
       options.serve_program = std::filesystem::absolute(value);
+    } else if (name == "--serve-cores") {
+      const std::string_view cores = value;
+      const std::size_t slash = cores.find('/');
+      options.serve_cores = std::string(cores.substr(0, slash));
+      if (slash != std::string_view::npos) {
+        options.linked_serve_cores = std::string(cores.substr(slash + 1));
+      }
     } else {
       usage(fmt::format("unknown option {}", name));
     }
@@ -234,8 +254,18 @@ Options parse_options(int argc, char** argv) {
     usage("--server-pid and --serve exclude each other");
   }
   if (options.linked && (!options.serve_program || (options.mode != LoadMode::PrivateMessages &&
-                                                     options.mode != LoadMode::Channel))) {
-    usage("--linked on needs --serve and --mode im or channel");
+                                                     options.mode != LoadMode::Channel &&
+                                                     options.mode != LoadMode::Serve))) {
+    usage("--linked on needs --serve and --mode im, channel or serve");
+  }
+  if (options.mode == LoadMode::Serve && !options.serve_program) {
+    usage("--mode serve needs --serve");
+  }
+  if (!options.serve_cores.empty() && !options.serve_program) {
+    usage("--serve-cores needs --serve");
+  }
+  if (!options.linked_serve_cores.empty() && !options.linked) {
+    usage("--serve-cores A/B names the cores of two linked servers: it needs --linked on");
   }
   if (!options.serve_program && options.port == 0) {
     usage("--port is needed unless --serve starts the server");
@@ -516,6 +546,7 @@ asio::awaitable<void> run_script(Run& run, std::size_t index, tcp::socket& socke
   case LoadMode::PrivateMessages:
   case LoadMode::Channel:
   case LoadMode::Share:
+  case LoadMode::Serve:
     co_await login_script(run, index, socket);
     break;
   }
@@ -607,11 +638,12 @@ int main(int argc, char** argv) {
     ServerPlan plan;
     ServerPlan south;
     if (options.linked) {
-      plan = ServerPlan{"north.example", "NorthConsole", "7d444840-9dc0-11d1-b245-5ffdce74fad2",
+      plan = ServerPlan{"north.example", "", "NorthConsole", "7d444840-9dc0-11d1-b245-5ffdce74fad2",
                         free_loopback_port()};
-      south = ServerPlan{"south.example", "SouthConsole", "7d444840-9dc0-11d1-b245-5ffdce74fad3",
-                         free_loopback_port()};
+      south = ServerPlan{"south.example", options.linked_serve_cores, "SouthConsole",
+                         "7d444840-9dc0-11d1-b245-5ffdce74fad3", free_loopback_port()};
     }
+    plan.cores = options.serve_cores;
     started = std::make_unique<StartedServer>(*options.serve_program, options.connections,
                                               options.login_timeout_ms, options.registered_channels,
                                               options.consent, plan);
@@ -641,6 +673,23 @@ int main(int argc, char** argv) {
       }
       std::printf("linked server started: pid %d, port %u, linked\n", linked->pid(), linked->port());
     }
+  }
+
+  if (options.mode == LoadMode::Serve) {
+    std::printf("serving port=%u pid=%d", started->port(), started->pid());
+    if (linked) {
+      std::printf(" linked_port=%u linked_pid=%d", linked->port(), linked->pid());
+    }
+    std::printf("\n");
+    std::fflush(stdout);
+    std::array<char, 256> line{};
+    while (std::fgets(line.data(), line.size(), stdin) != nullptr) {
+    }
+    started->report_if_gone();
+    if (linked) {
+      linked->report_if_gone();
+    }
+    return 0;
   }
 
   Run run;
@@ -719,12 +768,32 @@ int main(int argc, char** argv) {
     // Let the greeting frames of the logins arrive before the pairs start talking; in a
     // linked run, also each user's record at the other server.
     std::this_thread::sleep_for(options.linked ? 5s : 1s);
+    std::optional<ProcessCpu> linked_cpu;
+    if (linked) {
+      linked_cpu.emplace(linked->pid());
+    }
+    const ProcessCpu own_cpu(::getpid());
+    const std::array<std::optional<double>, 3> cpu_start{
+        cpu ? cpu->seconds() : std::nullopt, linked_cpu ? linked_cpu->seconds() : std::nullopt,
+        own_cpu.seconds()};
     const auto im_time = run_phase(run, pair_worker);
+    const std::array<std::optional<double>, 3> cpu_end{
+        cpu ? cpu->seconds() : std::nullopt, linked_cpu ? linked_cpu->seconds() : std::nullopt,
+        own_cpu.seconds()};
     const std::size_t received = c.im_received.load();
     std::printf("im: %zu pairs, %zu private messages received in %.3f s (%.0f/s); "
                 "%zu pairs failed, %zu batch waits timed out\n",
                 c.pairs.load(), received, std::chrono::duration<double>(im_time).count(),
                 per_second(received, im_time), c.pairs_failed.load(), c.im_timed_out.load());
+    const double seconds = std::chrono::duration<double>(im_time).count();
+    const std::array<const char*, 3> whose{"server", "linked server", "load program"};
+    std::printf("im CPU, in cores busy over the phase:");
+    for (std::size_t i = 0; i < whose.size(); ++i) {
+      if (cpu_start[i] && cpu_end[i] && seconds > 0) {
+        std::printf(" %s %.2f", whose[i], (*cpu_end[i] - *cpu_start[i]) / seconds);
+      }
+    }
+    std::printf(" (the load program has %u threads)\n", options.threads);
   }
 
   if (options.mode == LoadMode::Channel) {

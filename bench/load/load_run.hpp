@@ -33,7 +33,7 @@ using namespace std::chrono_literals;
 
 // What each connection does once it is open. A new mode adds a value here, its name in
 // parse_mode and its script in run_script.
-enum class LoadMode : std::uint8_t { Login, PrivateMessages, Channel, Share };
+enum class LoadMode : std::uint8_t { Login, PrivateMessages, Channel, Share, Serve };
 
 struct Options {
   std::string host = "127.0.0.1";
@@ -56,6 +56,8 @@ struct Options {
   std::size_t searches = 400;          // share: searches of each searching client
   std::size_t search_clients = 10;     // share: clients searching at once
   bool linked = false;                 // im: pairs split across two linked servers
+  std::string serve_cores;             // cores of the started server (empty: any)
+  std::string linked_serve_cores;      // cores of the second, linked server
 };
 
 // One file of another process under /proc, opened once, up front: once the connections are

@@ -115,6 +115,7 @@ struct LinkPeer {
 // Who a started server is. Two linked servers need names, console users and ids apart.
 struct ServerPlan {
   std::string fqdn = "load.example";
+  std::string cores; // empty: any core; else `serve` runs under `taskset -c cores`
   std::string console; // empty: the stored default
   std::string server_id = "7d444840-9dc0-11d1-b245-5ffdce74fad2";
   std::uint16_t port = 0; // 0: a free loopback port
@@ -202,6 +203,7 @@ public:
     }
     scratch_ = pattern;
     program_ = program;
+    cores_ = plan.cores;
     const auto root = scratch_ / "root";
     const auto err = scratch_ / "server.err";
     const int init = spawn(program, {"init", "--data-dir", root.string()}, err);
@@ -320,8 +322,14 @@ private:
   }
   void serve() {
     const auto err = scratch_ / "server.err";
-    pid_ = spawn(program_, {"serve", "--data-root", (scratch_ / "root").string(), "--admin-bind", "127.0.0.1:0"},
-                 err);
+    std::vector<std::string> words{"serve", "--data-root", (scratch_ / "root").string(), "--admin-bind",
+                                   "127.0.0.1:0"};
+    // taskset sets the cores before it becomes the server (same pid), so every thread the
+    // server ever makes is confined to them.
+    if (!cores_.empty()) {
+      words.insert(words.begin(), {"-c", cores_, program_.string()});
+    }
+    pid_ = spawn(cores_.empty() ? program_ : std::filesystem::path("/usr/bin/taskset"), words, err);
     if (pid_ < 0 || !wait_listening()) {
       std::fprintf(stderr, "kestrum_load: the server did not start listening (see %s)\n", err.c_str());
       stop();
@@ -337,6 +345,7 @@ private:
   }
 
   std::filesystem::path program_;
+  std::string cores_;
   std::filesystem::path scratch_;
   int pid_ = -1;
   std::uint16_t port_ = 0;

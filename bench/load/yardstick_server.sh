@@ -3,13 +3,15 @@
 # yardsticks in ../shared/tools): unregistered logins at User level, English texts, room for
 # many sessions, no per-address or login-rate limits, no chat-flood check (the comparison
 # server has no flood limits either, and a sender of M lines in a minute would be muted),
-# and a registered channel "bench" with room for every session. Run by hand only.
+# and registered channels "bench", "bench0" .. "bench<CHANNELS - 1>" (CHANNELS defaults to
+# 16), each with room for every session. Run by hand only.
 #
-#   [REGISTERED=1] bench/load/yardstick_server.sh KESTRUM CORES PORT [SESSIONS]
+#   [REGISTERED=1] [NICK_PREFIXES="l0 l1"] [CHANNELS=N] bench/load/yardstick_server.sh KESTRUM CORES PORT [SESSIONS]
 #
 # REGISTERED=1 also registers, at User level with the password "secret", every name the
 # yardsticks log in with at the sizes the scaling table runs (pm0-pm1999, frecv0-frecv400
-# and fsend0-fsend400), with the points economy as a fresh data root has it (on): their
+# and fsend0-fsend400), each behind every prefix of NICK_PREFIXES (the load programs'
+# NICK_PREFIX; by default none), with the points economy as a fresh data root has it (on): their
 # logins then verify a password and their lines earn points. Every row holds the same
 # Argon2id hash, made once; logins wait on that hash, so the login timeout is raised to
 # five minutes.
@@ -28,6 +30,12 @@ cores=$2
 port=$3
 sessions=${4:-25000}
 registered=${REGISTERED:-0}
+channels=${CHANNELS:-16}
+limit=$(( sessions < 65535 ? sessions : 65535 ))
+channel_rows="('bench', 'load', 0, 1, 0, $limit)"
+for ((i = 0; i < channels; i++)); do channel_rows+=", ('bench$i', 'load', 0, 1, $((i + 1)), $limit)"; done
+prefix_rows="SELECT '' AS prefix"
+for prefix in ${NICK_PREFIXES:-}; do prefix_rows+=" UNION ALL SELECT '$prefix'"; done
 login_timeout_ms=60000
 if [[ $registered == 1 ]]; then login_timeout_ms=300000; fi
 root=$(mktemp -d "${TMPDIR:-/tmp}/kestrum-yardstick-XXXXXX")
@@ -42,7 +50,7 @@ INSERT INTO app_settings (section, revision, json_value, updated_at, updated_by)
   ('server_identity', 1, '{"serverId":"7d444840-9dc0-11d1-b245-5ffdce74fad2"}',
    '2026-01-01T00:00:00.000Z', 'yardstick');
 INSERT INTO registered_channels (name, topic, is_private, min_level, sort_order, member_limit)
-  VALUES ('bench', 'load', 0, 1, 0, $(( sessions < 65535 ? sessions : 65535 )));
+  VALUES $channel_rows;
 SQL
 if [[ $registered == 1 ]]; then
   # The Argon2id hash (the store's parameters) of "secret" with the salt "kestrum-yardsalt",
@@ -51,11 +59,12 @@ if [[ $registered == 1 ]]; then
   hash='$argon2id$v=19$m=19456,t=2,p=1$a2VzdHJ1bS15YXJkc2FsdA$OR33NSTlUa6wSI2HoC1/jB6kjDQLLYAICh44p4l5658'
   sqlite3 "$root/data/main.sqlite" <<SQL
 CREATE TEMP TABLE bench_accounts (id BLOB PRIMARY KEY, name TEXT NOT NULL);
+CREATE TEMP TABLE bench_prefixes AS $prefix_rows;
 WITH RECURSIVE n(i) AS (SELECT 0 UNION ALL SELECT i + 1 FROM n WHERE i < 1999)
-INSERT INTO bench_accounts SELECT randomblob(16), 'pm' || i FROM n;
+INSERT INTO bench_accounts SELECT randomblob(16), prefix || 'pm' || i FROM n, bench_prefixes;
 WITH RECURSIVE n(i) AS (SELECT 0 UNION ALL SELECT i + 1 FROM n WHERE i < 400)
-INSERT INTO bench_accounts SELECT randomblob(16), prefix || i FROM n, (SELECT 'frecv' AS prefix
-  UNION ALL SELECT 'fsend');
+INSERT INTO bench_accounts SELECT randomblob(16), prefix || kind || i FROM n, bench_prefixes,
+  (SELECT 'frecv' AS kind UNION ALL SELECT 'fsend');
 BEGIN;
 INSERT INTO users (id, username, username_key, username_key_version, password_hash,
   password_kind, level, enabled, created_at, updated_at, created_by)
