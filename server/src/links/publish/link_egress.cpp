@@ -32,7 +32,9 @@ bool send_to_user_link(ServerLinkRuntime& runtime, std::int32_t server, std::uin
   if (!own) {
     return false;
   }
-  return runtime.registry().lock()->send_to_server_id(server, generation, *own, std::move(frame));
+  // Every private message to a user behind a link comes here: the route kept per thread
+  // spares it the registry's lock.
+  return runtime.registry().send_to_server_id(server, generation, *own, std::move(frame));
 }
 
 std::optional<std::string> render_server_pong(ServerLinkRuntime& runtime, ProtocolLanguage language,
@@ -59,9 +61,14 @@ boost::asio::awaitable<bool> RuntimeLinkEgress::send_to_user(std::string nick, s
 boost::asio::awaitable<bool> RuntimeLinkEgress::send_to_link(std::int64_t link_id,
                                                              std::int32_t link_slot,
                                                              protocol::Frame frame) {
+  co_return send_to_link_now(link_id, link_slot, std::move(frame));
+}
+
+bool RuntimeLinkEgress::send_to_link_now(std::int64_t link_id, std::int32_t link_slot,
+                                         protocol::Frame frame) {
   const std::shared_ptr<ServerLinkRuntime> runtime = runtime_.lock();
-  co_return runtime && send_to_user_link(*runtime, link_slot, static_cast<std::uint64_t>(link_id),
-                                         std::move(frame));
+  return runtime && send_to_user_link(*runtime, link_slot, static_cast<std::uint64_t>(link_id),
+                                      std::move(frame));
 }
 
 boost::asio::awaitable<std::optional<std::string>>

@@ -58,6 +58,8 @@ public:
                                             std::int32_t link_slot, protocol::Frame frame) override;
   boost::asio::awaitable<bool> send_to_link(std::int64_t link_id, std::int32_t link_slot,
                                             protocol::Frame frame) override;
+  bool send_to_link_now(std::int64_t link_id, std::int32_t link_slot,
+                        protocol::Frame frame) override;
   boost::asio::awaitable<std::optional<std::string>> render_server_pong(std::string text) override;
 
 private:

@@ -134,9 +134,14 @@ boost::asio::awaitable<void> run_link_outbox_writer(std::shared_ptr<LinkOutbox> 
     std::atomic<bool> signalled{false};
   };
   const auto wake = std::make_shared<Wake>(executor);
+  // Only the first push after the writer looked posts: the ones behind it find the flag
+  // set, and the writer takes them with the first (a post per message would load the
+  // writer's loop with one handler each).
   outbox->set_waker([executor, weak = std::weak_ptr<Wake>(wake)] {
     if (const auto state = weak.lock()) {
-      state->signalled.store(true);
+      if (state->signalled.exchange(true)) {
+        return;
+      }
       boost::asio::post(executor, [weak] {
         if (const auto alive = weak.lock()) {
           alive->timer.cancel();

@@ -323,7 +323,58 @@ std::optional<LinkServerStatus> LinkRegistry::server_status(std::string_view hos
   return found == statuses_.end() ? std::nullopt : std::optional(found->second);
 }
 
+namespace {
+
+std::atomic<std::uint64_t> registry_instances{0};
+
+// The route the calling thread found last, with the registry (by instance) and its
+// change count at that moment.
+struct KeptServerIdRoute {
+  std::uint64_t instance = 0;
+  std::uint64_t changes = 0;
+  std::int32_t target = 0;
+  std::uint64_t generation = 0;
+  std::size_t frame_limit = 0;
+  LinkRegistry::ServerIdRoute route;
+};
+
+thread_local KeptServerIdRoute kept_route;
+
+} // namespace
+
+SharedLinkRegistry::SharedLinkRegistry(LinkRegistryConfig config)
+    : instance_(++registry_instances), registry_(std::move(config)) {}
+
 SharedLinkRegistry::~SharedLinkRegistry() { ring_watchers(); }
+
+bool SharedLinkRegistry::send_to_server_id(std::int32_t target, std::uint64_t generation,
+                                           std::int32_t source, LinkFrame frame) {
+  KeptServerIdRoute& kept = kept_route;
+  if (kept.instance != instance_ || kept.target != target || kept.generation != generation ||
+      kept.changes != published_changes_.load(std::memory_order_acquire)) {
+    LinkRegistryGuard guard = lock();
+    std::optional<LinkRegistry::ServerIdRoute> found = guard->server_id_route(target, generation);
+    if (!found) {
+      kept = {};
+      return false;
+    }
+    kept = KeptServerIdRoute{instance_, guard->changes(), target, generation,
+                             guard->link_frame_limit(), std::move(*found)};
+  }
+  if (kept.route.relayed) {
+    auto relayed = protocol::encode_relayed_frame(target, source, frame, kept.frame_limit);
+    if (!relayed) {
+      return false;
+    }
+    frame = std::move(*relayed);
+  }
+  LinkOutbox& outbox = *kept.route.outbox;
+  const LinkPush pushed = outbox.push(std::move(frame), 0);
+  if (pushed == LinkPush::Full) {
+    lock()->close_session_of_full_outbox(outbox);
+  }
+  return pushed == LinkPush::Queued;
+}
 
 LinkRegistryGuard SharedLinkRegistry::lock() {
   std::unique_lock lock(mutex_);
@@ -347,6 +398,7 @@ void SharedLinkRegistry::ring_watchers() {
 
 void LinkRegistryGuard::finish() noexcept {
   if (lock_.owns_lock() && shared_ != nullptr && registry_->changes() != changes_at_lock_) {
+    shared_->published_changes_.store(registry_->changes(), std::memory_order_release);
     shared_->ring_watchers();
   }
 }

@@ -36,6 +36,7 @@
 // else can change the registry, so the consistency failures such a change could meet
 // cannot happen. A token from another hold is refused as a whole.
 
+#include <atomic>
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
@@ -366,6 +367,18 @@ public:
                     std::uint8_t flag = 0);
   bool send_to_server_id(std::int32_t target, std::uint64_t generation, std::int32_t source,
                          LinkFrame frame);
+  // Where send_to_server_id puts a frame for `target` over the link of `generation`: that
+  // link's outbox, and whether the frame goes inside an 8007 (the target is not the
+  // link's own peer); none when it would answer false before queueing.
+  struct ServerIdRoute {
+    std::shared_ptr<LinkOutbox> outbox;
+    bool relayed = false;
+  };
+  [[nodiscard]] std::optional<ServerIdRoute> server_id_route(std::int32_t target,
+                                                             std::uint64_t generation);
+  // Closes the session whose outbox refused a frame as over its budget (the outbox has
+  // closed itself), as send_to_server_id does; nothing when it is gone or closed.
+  void close_session_of_full_outbox(const LinkOutbox& outbox);
   // One frame for the directly linked server `server_id` alone, in an 8003 envelope from
   // `origin`, on its link of `generation` (synchronized), once that link is
   // kNewLinkSendHold old by the registry's clock. Never waits; the frame is consumed
@@ -458,7 +471,7 @@ private:
 // The registry behind its mutex. Thread-safe.
 class SharedLinkRegistry {
 public:
-  explicit SharedLinkRegistry(LinkRegistryConfig config) : registry_(std::move(config)) {}
+  explicit SharedLinkRegistry(LinkRegistryConfig config);
   SharedLinkRegistry(const SharedLinkRegistry&) = delete;
   SharedLinkRegistry& operator=(const SharedLinkRegistry&) = delete;
   // Rings the watchers a last time: they look, find the registry gone and end.
@@ -467,12 +480,25 @@ public:
   // Rings `bell` after every hold that changed the registry, for as long as the bell
   // lives (held weakly).
   void watch_changes(const std::shared_ptr<WakeBell>& bell);
+  // send_to_server_id without taking the lock while nothing in the registry changed since
+  // the calling thread last found the same route: the route (the outbox, the 8007 or
+  // not) is kept per thread with the registry's change count it was found at, and a hold
+  // that changed the registry publishes the new count as it ends. A send that meets a
+  // change still in progress is ordered before that hold; one to an outbox the hold has
+  // closed is refused by the outbox. The link's every sender pays no lock but the
+  // outbox's own.
+  bool send_to_server_id(std::int32_t target, std::uint64_t generation, std::int32_t source,
+                         LinkFrame frame);
 
 private:
   friend class LinkRegistryGuard;
   void ring_watchers();
 
   std::mutex mutex_;
+  // Tells this registry's routes apart from another's kept by the same thread.
+  const std::uint64_t instance_;
+  // The registry's change count as the last hold that changed it left it.
+  std::atomic<std::uint64_t> published_changes_{0};
   LinkRegistry registry_;
   std::uint64_t holds_ = 0;
   std::vector<std::weak_ptr<WakeBell>> watchers_;

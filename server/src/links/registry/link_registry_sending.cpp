@@ -120,6 +120,24 @@ void LinkRegistry::send_or_hold(std::string_view name, std::uint64_t generation,
   }
 }
 
+std::optional<LinkRegistry::ServerIdRoute>
+LinkRegistry::server_id_route(std::int32_t target, std::uint64_t generation) {
+  const auto found = synchronized_hop(topology_, sessions_, target, generation);
+  if (found == sessions_.end() || !found->second.outbox) {
+    return std::nullopt;
+  }
+  return ServerIdRoute{found->second.outbox, !topology_.is_own_id_of(found->first, target)};
+}
+
+void LinkRegistry::close_session_of_full_outbox(const LinkOutbox& outbox) {
+  for (auto& [name, session] : sessions_) {
+    if (session.outbox.get() == &outbox && session.state != LinkSessionState::Closed) {
+      close_session(session);
+      return;
+    }
+  }
+}
+
 bool LinkRegistry::send_to_server_id(std::int32_t target, std::uint64_t generation,
                                      std::int32_t source, LinkFrame frame) {
   const auto found = synchronized_hop(topology_, sessions_, target, generation);

@@ -39,6 +39,54 @@ TEST(LinkSending, AServerIdGetsTheFrameBareAtItsNeighbourAndIn8007Beyond) {
   EXPECT_EQ(fixture.received("hub"), (Strings{"205:alice hi", "8007:21 1 205 bob hi"}));
 }
 
+TEST(LinkSending, ASendWithoutTheLockFollowsEveryChangeOfTheRegistry) {
+  LinkRegistryFixture fixture(1);
+  fixture.link("hub", 20, State::Synchronized);
+  {
+    auto guard = fixture.shared.lock();
+    ASSERT_TRUE(guard->topology().add_remote_server("hub", 21, "leaf"));
+  }
+  // The first send finds the route under the lock; the ones after it take the kept one
+  // while nothing changes, and another target or generation looks again.
+  EXPECT_TRUE(fixture.shared.send_to_server_id(21, 1, 1, link_frame(205, "bob one")));
+  EXPECT_TRUE(fixture.shared.send_to_server_id(21, 1, 1, link_frame(205, "bob two")));
+  EXPECT_TRUE(fixture.shared.send_to_server_id(20, 1, 1, link_frame(205, "alice")));
+  EXPECT_FALSE(fixture.shared.send_to_server_id(20, 2, 1, link_frame(205, "stale")));
+  EXPECT_EQ(fixture.received("hub"),
+            (Strings{"8007:21 1 205 bob one", "8007:21 1 205 bob two", "205:alice"}));
+
+  // A change of the topology: the leaf moves behind another link, and goes there.
+  fixture.link("east", 40, State::Synchronized);
+  EXPECT_TRUE(fixture.shared.send_to_server_id(21, 1, 1, link_frame(205, "bob three")));
+  {
+    auto guard = fixture.shared.lock();
+    ASSERT_TRUE(guard->topology().remove_behind_id("hub", 21));
+    ASSERT_TRUE(guard->topology().add_remote_server("east", 21, "leaf"));
+  }
+  EXPECT_TRUE(fixture.shared.send_to_server_id(21, 1, 1, link_frame(205, "bob four")));
+  EXPECT_EQ(fixture.received("hub"), Strings{"8007:21 1 205 bob three"});
+  EXPECT_EQ(fixture.received("east"), Strings{"8007:21 1 205 bob four"});
+
+  // The link ends: the kept route is not used, nothing is queued.
+  {
+    auto guard = fixture.shared.lock();
+    ASSERT_TRUE(guard->abort_link("hub", 1));
+  }
+  EXPECT_FALSE(fixture.shared.send_to_server_id(21, 1, 1, link_frame(205, "gone")));
+  EXPECT_EQ(fixture.received("hub"), Strings{});
+}
+
+TEST(LinkSending, AFrameOverTheBudgetClosesTheLinkAlsoWithoutTheLock) {
+  LinkRegistryFixture fixture(1);
+  // Room for one frame of a one-byte payload (4 header bytes, the payload, 32 more).
+  fixture.link("tiny", 30, State::Synchronized, LinkDialect::Kestrum, 1, 40);
+  EXPECT_TRUE(fixture.shared.send_to_server_id(30, 1, 1, link_frame(205, "x")));
+  EXPECT_FALSE(fixture.shared.send_to_server_id(30, 1, 1, link_frame(205, "y")));
+  EXPECT_EQ(fixture.state_of("tiny"), State::Closed);
+  EXPECT_FALSE(fixture.shared.send_to_server_id(30, 1, 1, link_frame(205, "z")));
+  EXPECT_EQ(fixture.received("tiny"), Strings{"205:x"});
+}
+
 TEST(LinkSending, TheRelayPassesAFloodOnOnlyWhereItMayGo) {
   struct Case {
     const char* name;
