@@ -49,18 +49,24 @@ std::optional<NetworkUserView> user_of_source(const UserEgress& egress, std::str
   return std::nullopt;
 }
 
-std::optional<NetworkUserView> checked_sender(const LinkRelayedFrame& relayed) {
-  const std::string text =
-      protocol::decode_session_text_lossy(relayed.payload_utf8, relayed.frame.payload.view());
+// The payload as text, decoded once for the sender's name and the rest.
+std::string payload_text(const LinkRelayedFrame& relayed) {
+  return protocol::decode_session_text_lossy(relayed.payload_utf8, relayed.frame.payload.view());
+}
+
+std::optional<NetworkUserView> checked_sender(const LinkRelayedFrame& relayed,
+                                              std::string_view text) {
   return user_of_source(relayed.egress, first_word(text), relayed.source);
 }
 
-// The text before and after the first space of the lossily decoded payload.
-std::optional<std::pair<std::string, std::string>> split_sender(const LinkRelayedFrame& relayed) {
-  std::string text =
-      protocol::decode_session_text_lossy(relayed.payload_utf8, relayed.frame.payload.view());
+std::optional<NetworkUserView> checked_sender(const LinkRelayedFrame& relayed) {
+  return checked_sender(relayed, payload_text(relayed));
+}
+
+// The text before and after the first space of the decoded payload, viewing `text`.
+std::optional<std::pair<std::string_view, std::string_view>> split_sender(std::string_view text) {
   const std::size_t space = text.find(' ');
-  if (space == std::string::npos) {
+  if (space == std::string_view::npos) {
     return std::nullopt;
   }
   return std::pair{text.substr(0, space), text.substr(space + 1)};
@@ -79,18 +85,23 @@ bool is_server_notice(const LinkRelayedFrame& relayed) {
   return !user_of_source(relayed.egress, "Server", relayed.source);
 }
 
+// A message arrives once per recipient over the link, so the recipient's snapshot and
+// terminals are read once each and the payload decoded once.
 boost::asio::awaitable<EgressOutcome> private_message_path(const LinkRelayedFrame& relayed,
                                                            const std::string& key,
                                                            bool server_notice) {
   SessionRegistry& registry = relayed.egress.registry();
+  const std::string text = payload_text(relayed);
+  const std::optional<SessionSnapshot> recipient = registry.snapshot_by_username(key);
+  std::optional<std::vector<MessageTerminal>> terminals;
   if (!server_notice) {
-    const std::optional<NetworkUserView> sender = checked_sender(relayed);
+    const std::optional<NetworkUserView> sender = checked_sender(relayed, text);
     if (!sender) {
       co_return EgressOutcome::Unavailable;
     }
-    if (const std::optional<SessionSnapshot> recipient = registry.snapshot_by_username(key)) {
-      const std::vector<MessageTerminal> terminals = registry.message_terminals(key);
-      const bool all_refuse = std::ranges::all_of(terminals, [](const MessageTerminal& terminal) {
+    if (recipient) {
+      terminals = registry.message_terminals(key);
+      const bool all_refuse = std::ranges::all_of(*terminals, [](const MessageTerminal& terminal) {
         return !terminal.live || terminal.refuses_messages;
       });
       if (all_refuse) {
@@ -106,8 +117,7 @@ boost::asio::awaitable<EgressOutcome> private_message_path(const LinkRelayedFram
       co_return EgressOutcome::Local;
     }
   }
-  const std::optional<SessionSnapshot> recipient = registry.snapshot_by_username(key);
-  std::optional<std::pair<std::string, std::string>> parts = split_sender(relayed);
+  const std::optional<std::pair<std::string_view, std::string_view>> parts = split_sender(text);
   if (!recipient) {
     if (server_notice || !relayed.guild || !parts) {
       co_return EgressOutcome::Offline;
@@ -119,12 +129,18 @@ boost::asio::awaitable<EgressOutcome> private_message_path(const LinkRelayedFram
   if (!parts) {
     co_return EgressOutcome::Unavailable;
   }
-  const std::string encoded =
-      protocol::encode_session_text(recipient->identity.text_encoding != 0, parts->second);
-  if (relayed.private_message_limit != 0 && encoded.size() > relayed.private_message_limit) {
+  const bool utf8 = recipient->identity.text_encoding != 0;
+  // UTF-8 is written as it is; only CP932 needs the encoded length.
+  const std::size_t encoded_size =
+      utf8 ? parts->second.size() : protocol::encode_session_text(false, parts->second).size();
+  if (relayed.private_message_limit != 0 && encoded_size > relayed.private_message_limit) {
     co_return EgressOutcome::Local;
   }
-  co_return deliver_text_to_user(relayed.egress, key, parts->first, parts->second, !server_notice);
+  if (!terminals) {
+    terminals = registry.message_terminals(key);
+  }
+  co_return deliver_text_to_terminals(relayed.egress.max_payload(), *terminals, parts->first,
+                                      parts->second, false, !server_notice);
 }
 
 boost::asio::awaitable<EgressOutcome> transfer_path(const LinkRelayedFrame& relayed,

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cassert>
+#include <shared_mutex>
 #include <utility>
 
 #include "core/saturating_count.hpp"
@@ -44,7 +45,7 @@ NetworkUserDirectory::lookup_network_user(std::string_view nick) const {
   const std::string key = nick_key(nick);
   std::optional<NetworkUserView> view;
   {
-    const std::lock_guard lock(mutex_);
+    const std::shared_lock lock(mutex_);
     const auto found = tables_.users.find(key);
     if (found == tables_.users.end()) {
       return std::nullopt;
@@ -83,7 +84,7 @@ NetworkUserDirectory::lookup_network_user(std::string_view nick) const {
 std::optional<NetworkUserView>
 NetworkUserDirectory::lookup_network_user_location(std::string_view nick) const {
   const std::string key = nick_key(nick);
-  const std::lock_guard lock(mutex_);
+  const std::shared_lock lock(mutex_);
   const auto found = tables_.users.find(key);
   if (found == tables_.users.end() || found->second.suppressed) {
     return std::nullopt;
@@ -95,7 +96,7 @@ std::vector<NetworkUserView>
 NetworkUserDirectory::remote_user_entries(std::string_view nick) const {
   const std::string key = nick_key(nick);
   std::vector<NetworkUserView> entries;
-  const std::lock_guard lock(mutex_);
+  const std::shared_lock lock(mutex_);
   if (const auto main = tables_.users.find(key); main != tables_.users.end()) {
     entries.push_back(main->second);
   }
@@ -119,7 +120,7 @@ bool NetworkUserDirectory::may_hold_remote_users() const noexcept {
 }
 
 std::optional<LinkRoute> NetworkUserDirectory::route_for_link(std::int32_t link_slot) const {
-  const std::lock_guard lock(mutex_);
+  const std::shared_lock lock(mutex_);
   const auto found = tables_.routes.find(link_slot);
   return found == tables_.routes.end() ? std::nullopt : std::optional(found->second);
 }

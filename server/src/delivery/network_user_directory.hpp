@@ -46,6 +46,7 @@
 #include <variant>
 #include <vector>
 
+#include "async/read_mostly_mutex.hpp"
 #include "delivery/channel_membership_port.hpp"
 #include "delivery/user_directory.hpp"
 #include "registry/transfer_directory.hpp"
@@ -448,7 +449,9 @@ private:
                                    Change&& change);
 
   std::shared_ptr<std::mutex> ownership_;
-  mutable std::mutex mutex_;
+  // Every private message to or from a linked user reads the tables here, on whichever
+  // loop it runs, and logins and link records change them: the lookups take it shared.
+  mutable ReadMostlyMutex mutex_;
   NetworkUserTables tables_;
   // Raised (note_remote_entry_locked) by every insert of a main or further entry, before
   // the entry goes in, and by a link projection's commit that stores any user; a path

@@ -104,12 +104,12 @@ public:
 
 private:
   friend class NetworkUserDirectory;
-  LinkProjection(NetworkUserDirectory& directory, std::unique_lock<std::mutex> lock,
+  LinkProjection(NetworkUserDirectory& directory, std::unique_lock<ReadMostlyMutex> lock,
                  std::int64_t link_id)
       : directory_(&directory), lock_(std::move(lock)), link_id_(link_id) {}
 
   NetworkUserDirectory* directory_;
-  std::unique_lock<std::mutex> lock_;
+  std::unique_lock<ReadMostlyMutex> lock_;
   std::int64_t link_id_;
   NetworkUserTables tables_;              // the new state
   std::vector<std::string> earlier_keys_; // the link's nick keys before

@@ -275,24 +275,14 @@ boost::asio::awaitable<void> linked_copy(const UserEgress& egress,
                                   std::move(copy_recipient), std::move(copy_text));
 }
 
-// Whether the nick has entries behind links, so that the relay has something to do.
-bool has_linked_entries(const UserEgress& egress, std::string_view nick) {
+// The nick's entries behind links, which the relay sends to; none without a directory
+// that may hold any.
+std::vector<NetworkUserView> linked_entries(const UserEgress& egress, std::string_view nick) {
   const UserDirectory* directory = egress.directory();
-  return directory != nullptr && directory->may_hold_remote_users() &&
-         !directory->remote_user_entries(nick).empty();
-}
-
-// relay_private_message_to_remote_locations with its own copies, to be awaited at once.
-boost::asio::awaitable<EgressOutcome> linked_relay(const UserEgress& egress,
-                                                   const std::string& target_nick,
-                                                   const std::string& sender_nick,
-                                                   std::string_view text) {
-  UserEgress relay_egress = egress;
-  std::string target = target_nick;
-  std::string sender = sender_nick;
-  std::string copy(text);
-  return relay_private_message_to_remote_locations(std::move(relay_egress), std::move(target),
-                                                   std::move(sender), std::move(copy));
+  if (directory == nullptr || !directory->may_hold_remote_users()) {
+    return {};
+  }
+  return directory->remote_user_entries(nick);
 }
 
 // The sender as the rules read it, taking its name over from `found`, which nothing reads
@@ -447,12 +437,13 @@ std::optional<std::vector<protocol::SharedBytes>>
 deliver_private_message_now(const SessionRuntime& runtime, const UserEgress& egress,
                             const PrivateMessageView& request) {
   // What may wait is known before anything is read or written: a queue request (the
-  // flood check, a friend lookup) and any user behind a link (their copies and relays).
-  const UserDirectory* directory = egress.directory();
-  if (is_queue_request(request.text) ||
-      (directory != nullptr && directory->may_hold_remote_users())) {
+  // flood check, a friend lookup), a recipient who is nowhere (the guild, MsgServ), and a
+  // sender with terminals behind links (their copies).
+  if (is_queue_request(request.text)) {
     return std::nullopt;
   }
+  const UserDirectory* directory = egress.directory();
+  const bool linked = directory != nullptr && directory->may_hold_remote_users();
   const std::string recipient_key = nick_key(request.recipient);
   PrivateMessageParties parties =
       egress.registry().private_message_parties(request.sender, recipient_key);
@@ -463,23 +454,33 @@ deliver_private_message_now(const SessionRuntime& runtime, const UserEgress& egr
   if (std::optional<FrameList> answer = sender_side_answer(runtime, request, sender)) {
     return answer;
   }
-  if (!parties.recipient) {
+  if (!parties.recipient && !linked) {
     return std::nullopt; // nowhere here: the guild, MsgServ and the notices may wait
   }
   const std::optional<MessageRecipient> route =
       recipient_of(egress, parties, recipient_key, request.recipient);
+  if (!route || (linked && !directory->remote_user_entries(sender.nick).empty())) {
+    return std::nullopt;
+  }
   if (!(sender.restricted && !is_moderator_or_above(route->level))) {
-    // No user behind a link: the local copies are all there is, and nothing waits.
+    // The sender has no terminal behind a link: the local copies are all there is.
     (void)copy_to_own_terminals_now(runtime, egress, parties.sender_siblings, sender.nick,
                                     request.recipient, request.text);
   }
   if (std::optional<FrameList> refused = online_refusal(runtime, request, sender, *route)) {
     return refused;
   }
-  const EgressOutcome terminal =
-      deliver_text_to_terminals(egress.max_payload(), parties.recipient_terminals, sender.nick,
-                                request.text, request.text_ascii, false);
-  if (offline_after_delivery(terminal, EgressOutcome::Offline)) {
+  std::optional<EgressOutcome> terminal;
+  if (route->username_key != nullptr) {
+    terminal = deliver_text_to_terminals(egress.max_payload(), parties.recipient_terminals,
+                                         sender.nick, request.text, request.text_ascii, false);
+  }
+  // A link send never waits: a user behind a link gets the message here too.
+  const EgressOutcome relayed =
+      linked ? relay_private_message_to_remote_locations(
+                   egress, linked_entries(egress, route->nick), sender.nick, request.text)
+             : EgressOutcome::Offline;
+  if (offline_after_delivery(terminal, relayed)) {
     return not_online_frames(runtime, request, sender.quiet);
   }
   return FrameList{};
@@ -536,10 +537,8 @@ boost::asio::awaitable<DeliveryResult> deliver_private_message(const SessionRunt
     terminal = deliver_text_to_terminals(egress.max_payload(), parties.recipient_terminals,
                                          sender.nick, request.text, request.text_ascii, false);
   }
-  EgressOutcome relayed = EgressOutcome::Offline;
-  if (has_linked_entries(egress, route->nick)) {
-    relayed = co_await linked_relay(egress, route->nick, sender.nick, request.text);
-  }
+  const EgressOutcome relayed = relay_private_message_to_remote_locations(
+      egress, linked_entries(egress, route->nick), sender.nick, request.text);
   if (offline_after_delivery(terminal, relayed)) {
     co_return not_online_frames(runtime, request, sender.quiet);
   }

@@ -119,9 +119,10 @@ enum class PrivateMessageFailure : std::uint8_t { MembershipUnreadable = 1 };
 deliver_private_message(const SessionRuntime& runtime, const UserEgress& egress,
                         PrivateMessageRequest request);
 
-// The same delivery when it needs no wait, answered at once: a local recipient while no
-// user behind a link is known, for anything but a queue request. None, with nothing read
-// or written, when the message must go through deliver_private_message. Nothing of
+// The same delivery when it needs no wait, answered at once: a recipient here or behind a
+// link (a link send never waits), for anything but a queue request, from a sender without
+// terminals behind links. None, with nothing written, when the message must go through
+// deliver_private_message (a recipient who is nowhere, or one of those). Nothing of
 // `message` is kept past the call, so its views may point into the client's frame.
 [[nodiscard]] std::optional<std::vector<protocol::SharedBytes>>
 deliver_private_message_now(const SessionRuntime& runtime, const UserEgress& egress,

@@ -109,6 +109,10 @@ public:
   // A frame over that link without a user address.
   [[nodiscard]] virtual boost::asio::awaitable<bool>
   send_to_link(std::int64_t link_id, std::int32_t link_slot, protocol::Frame frame) = 0;
+  // The same at once, for a caller that answers without a coroutine (a private message
+  // to a user behind a link): a link send never waits.
+  [[nodiscard]] virtual bool send_to_link_now(std::int64_t link_id, std::int32_t link_slot,
+                                              protocol::Frame frame) = 0;
   // The pong announcement of a linked server's reply text; none when the text is no
   // such reply or names no known server (a link side that knows no servers: none).
   [[nodiscard]] virtual boost::asio::awaitable<std::optional<std::string>>

@@ -288,14 +288,14 @@ std::optional<protocol::Frame> link_private_message(const LinkRoute& route,
 
 } // namespace
 
-boost::asio::awaitable<EgressOutcome>
-relay_private_message_to_remote_locations(UserEgress egress, std::string target_nick,
-                                          std::string sender_nick, std::string text) {
+EgressOutcome relay_private_message_to_remote_locations(const UserEgress& egress,
+                                                        std::span<const NetworkUserView> entries,
+                                                        std::string_view sender_nick,
+                                                        std::string_view text) {
   const UserDirectory* directory = egress.directory();
   if (directory == nullptr) {
-    co_return EgressOutcome::Offline;
+    return EgressOutcome::Offline;
   }
-  const std::vector<NetworkUserView> entries = directory->remote_user_entries(target_nick);
   EgressOutcome running = EgressOutcome::Offline;
   for (const NetworkUserView& entry : entries) {
     EgressOutcome outcome = EgressOutcome::Unavailable;
@@ -306,14 +306,12 @@ relay_private_message_to_remote_locations(UserEgress egress, std::string target_
     }
     const std::shared_ptr<LinkEgress> link = frame ? egress.link_egress() : nullptr;
     if (link) {
-      protocol::Frame message = std::move(*frame);
-      const bool accepted =
-          co_await link->send_to_link(entry.link_id, entry.link_slot, std::move(message));
+      const bool accepted = link->send_to_link_now(entry.link_id, entry.link_slot, std::move(*frame));
       outcome = accepted ? EgressOutcome::Linked : EgressOutcome::Unavailable;
     }
     running = merge_egress_outcomes(running, outcome);
   }
-  co_return running;
+  return running;
 }
 
 } // namespace kestrum

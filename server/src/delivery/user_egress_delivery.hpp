@@ -99,14 +99,16 @@ deliver_frames_to_location(UserEgress egress, UserLocation location, protocol::F
 [[nodiscard]] boost::asio::awaitable<EgressOutcome>
 try_deliver_frame_to_location(UserEgress egress, UserLocation location, protocol::Frame frame);
 
-// A private message to every remote entry of `target_nick`, each sent over its link as
-// the link form of 205 (sender, space, the target's nick as the entry holds it, space,
-// text) in the link route's encoding (nicks strictly, the text lossily). An entry whose
-// route is missing or records no encoding, whose nicks cannot be encoded, or whose link
-// refused, counts as Unavailable. Offline when the nick has no remote entry; the
-// outcomes merge as above.
-[[nodiscard]] boost::asio::awaitable<EgressOutcome>
-relay_private_message_to_remote_locations(UserEgress egress, std::string target_nick,
-                                          std::string sender_nick, std::string text);
+// A private message to every remote entry of a nick (`entries`, as the directory's
+// remote_user_entries gives them), each sent over its link as the link form of 205
+// (sender, space, the target's nick as the entry holds it, space, text) in the link
+// route's encoding (nicks strictly, the text lossily). An entry whose route is missing or
+// records no encoding, whose nicks cannot be encoded, or whose link refused, counts as
+// Unavailable. Offline when there is no entry; the outcomes merge as above. A link send
+// never waits, so neither does this.
+[[nodiscard]] EgressOutcome
+relay_private_message_to_remote_locations(const UserEgress& egress,
+                                          std::span<const NetworkUserView> entries,
+                                          std::string_view sender_nick, std::string_view text);
 
 } // namespace kestrum

@@ -229,9 +229,13 @@ public:
   }
   boost::asio::awaitable<bool> send_to_link(std::int64_t link_id, std::int32_t link_slot,
                                             protocol::Frame frame) override {
+    co_return send_to_link_now(link_id, link_slot, std::move(frame));
+  }
+  bool send_to_link_now(std::int64_t link_id, std::int32_t link_slot,
+                        protocol::Frame frame) override {
     sent.push_back(
         {std::nullopt, link_id, link_slot, frame.message_type, std::string(frame.payload.view())});
-    co_return accepting;
+    return accepting;
   }
   // The announcement of each pong text it knows; none for any other.
   std::map<std::string, std::string> pongs;

@@ -429,13 +429,9 @@ TEST_F(UserEgressTest, PrivateMessageRelayToRemoteEntries) {
     }
     link->sent.clear();
     link->accepting = c.accepting;
-    std::string target_arg = target;
-    std::string sender_arg = c.sender;
-    std::string text_arg = "hey \xE6\x97\xA5";
-    EXPECT_EQ(run([&] {
-                return relay_private_message_to_remote_locations(
-                    egress, std::move(target_arg), std::move(sender_arg), std::move(text_arg));
-              }),
+    const std::vector<NetworkUserView> entries = directory->remote_user_entries(target);
+    EXPECT_EQ(relay_private_message_to_remote_locations(egress, entries, c.sender,
+                                                        "hey \xE6\x97\xA5"),
               c.outcome);
     ASSERT_EQ(link->sent.size(), c.sent_slots.size());
     for (std::size_t i = 0; i < link->sent.size(); ++i) {
