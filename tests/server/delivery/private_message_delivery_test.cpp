@@ -163,10 +163,10 @@ TEST(PrivateMessageDelivery, SenderRulesAndWhatReachesTheRecipient) {
        .text = "// WantQueue",
        .reply = {{404, "user carl is not online"}},
        .may_wait = true},
+      // A link send never waits either: this is answered at once too.
       {.what = "a local user while someone is behind a link",
        .someone_behind_a_link = true,
-       .arrived = hello,
-       .may_wait = true},
+       .arrived = hello},
   };
   // Each case both ways: the delivery's coroutine, and the answer at once a session's
   // message takes when it can, which must say and write the same.

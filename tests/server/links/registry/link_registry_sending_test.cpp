@@ -67,13 +67,14 @@ TEST(LinkSending, ASendWithoutTheLockFollowsEveryChangeOfTheRegistry) {
   EXPECT_EQ(fixture.received("hub"), Strings{"8007:21 1 205 bob three"});
   EXPECT_EQ(fixture.received("east"), Strings{"8007:21 1 205 bob four"});
 
-  // The link ends: the kept route is not used, nothing is queued.
+  // The leaf goes: the kept route is not used, nothing is queued.
+  EXPECT_TRUE(fixture.shared.send_to_server_id(21, 1, 1, link_frame(205, "bob five")));
   {
     auto guard = fixture.shared.lock();
-    ASSERT_TRUE(guard->abort_link("hub", 1));
+    ASSERT_TRUE(guard->topology().remove_behind_id("east", 21));
   }
   EXPECT_FALSE(fixture.shared.send_to_server_id(21, 1, 1, link_frame(205, "gone")));
-  EXPECT_EQ(fixture.received("hub"), Strings{});
+  EXPECT_EQ(fixture.received("east"), Strings{"8007:21 1 205 bob five"});
 }
 
 TEST(LinkSending, AFrameOverTheBudgetClosesTheLinkAlsoWithoutTheLock) {
