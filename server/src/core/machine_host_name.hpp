@@ -12,8 +12,8 @@
 namespace kestrum {
 
 // The operating system's host name, unchanged; none when it cannot be read, is not
-// UTF-8, or is empty or only white space (Unicode White_Space). Leading and trailing
-// white space is kept.
+// UTF-8, holds a control character (below U+0020, U+007F to U+009F), or is empty or
+// only white space (Unicode White_Space). Leading and trailing white space is kept.
 [[nodiscard]] std::optional<std::string> system_host_name();
 
 // The rule system_host_name applies to the name the system gave.

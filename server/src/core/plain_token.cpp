@@ -5,18 +5,32 @@
 
 namespace kestrum {
 
-bool has_no_space_or_control(std::string_view text) noexcept {
+namespace {
+
+constexpr bool is_control(char32_t c) noexcept {
+  return c < 0x20 || (c >= 0x7F && c <= 0x9F);
+}
+
+// Whether `text` is well-formed UTF-8 and `refused` holds for none of its code points.
+template <class Refused>
+bool none_refused(std::string_view text, Refused refused) noexcept {
   for (std::size_t pos = 0; pos < text.size();) {
     const auto code_point = encoding::next_code_point(text, pos);
-    if (!code_point) {
-      return false;
-    }
-    const char32_t c = *code_point;
-    if (c < 0x20 || (c >= 0x7F && c <= 0x9F) || is_unicode_white_space(c)) {
+    if (!code_point || refused(*code_point)) {
       return false;
     }
   }
   return true;
+}
+
+} // namespace
+
+bool has_no_space_or_control(std::string_view text) noexcept {
+  return none_refused(text, [](char32_t c) { return is_control(c) || is_unicode_white_space(c); });
+}
+
+bool has_no_control_character(std::string_view text) noexcept {
+  return none_refused(text, is_control);
 }
 
 std::optional<std::string> plain_token(std::optional<std::string> text) {

@@ -8,7 +8,7 @@
 namespace kestrum {
 namespace {
 
-TEST(MachineHostName, NothingForEmptyOrWhiteSpaceOnly) {
+TEST(MachineHostName, NothingForEmptyWhiteSpaceOnlyOrControlCharacters) {
   struct Case {
     const char* name;
     std::optional<std::string> usable;
@@ -20,6 +20,10 @@ TEST(MachineHostName, NothingForEmptyOrWhiteSpaceOnly) {
       {"\xE3\x80\x80", std::nullopt}, // U+3000 alone
       {"", std::nullopt},
       {"h\xC3", std::nullopt}, // not UTF-8
+      {"host\xC2\x85name", std::nullopt}, // U+0085 (next line)
+      {"host\tname", std::nullopt},
+      {"host\x7F", std::nullopt},
+      {"\xE3\x82\xB5\xE3\x83\xBC\xE3\x83\x90", "\xE3\x82\xB5\xE3\x83\xBC\xE3\x83\x90"}, // サーバ
   };
   for (const Case& c : cases) {
     EXPECT_EQ(host_name_if_usable(c.name), c.usable) << c.name;
