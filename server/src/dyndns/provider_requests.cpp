@@ -48,29 +48,52 @@ bool is_control(char32_t c) noexcept { return c <= 0x1F || (c >= 0x7F && c <= 0x
 
 } // namespace
 
-bool is_loopback_origin(std::string_view origin) noexcept {
+namespace {
+
+// An origin's host and port texts (no port when there is no ":" after the host); none
+// without an "http://" or "https://" scheme.
+struct OriginParts {
+  std::string_view host;
+  std::optional<std::string_view> port;
+};
+
+std::optional<OriginParts> split_origin(std::string_view origin) noexcept {
   std::string_view rest;
   if (origin.starts_with("http://")) {
     rest = origin.substr(7);
   } else if (origin.starts_with("https://")) {
     rest = origin.substr(8);
   } else {
+    return std::nullopt;
+  }
+  const std::size_t colon = rest.starts_with('[') ? rest.find("]:") : rest.find(':');
+  if (colon == std::string_view::npos) {
+    return OriginParts{rest, std::nullopt};
+  }
+  const std::size_t port_at = rest.starts_with('[') ? colon + 2 : colon + 1;
+  return OriginParts{rest.substr(0, port_at - 1), rest.substr(port_at)};
+}
+
+} // namespace
+
+std::string_view origin_host_name(std::string_view origin) noexcept {
+  const std::optional<OriginParts> parts = split_origin(origin);
+  return parts ? parts->host : origin;
+}
+
+bool is_loopback_origin(std::string_view origin) noexcept {
+  const std::optional<OriginParts> parts = split_origin(origin);
+  if (!parts) {
     return false;
   }
-  std::string_view host = rest;
-  std::string_view port;
-  const std::size_t colon = rest.starts_with('[') ? rest.find("]:") : rest.find(':');
-  if (colon != std::string_view::npos) {
-    const std::size_t port_at = rest.starts_with('[') ? colon + 2 : colon + 1;
-    host = rest.substr(0, port_at - 1);
-    port = rest.substr(port_at);
-    if (port.empty() || port.size() > 5 ||
-        port.find_first_not_of("0123456789") != std::string_view::npos ||
-        std::stoul(std::string(port)) > 65535) {
+  if (const std::optional<std::string_view> port = parts->port) {
+    if (port->empty() || port->size() > 5 ||
+        port->find_first_not_of("0123456789") != std::string_view::npos ||
+        std::stoul(std::string(*port)) > 65535) {
       return false;
     }
   }
-  return is_loopback_host(host);
+  return is_loopback_host(parts->host);
 }
 
 SkerrowOrigins resolve_skerrow_origins() {

@@ -55,6 +55,10 @@ struct SkerrowOrigins {
 // an optional ":port", with nothing after.
 [[nodiscard]] bool is_loopback_origin(std::string_view origin) noexcept;
 
+// The host of an "http://" or "https://" origin, without its ":port" ("api.skerrow.net",
+// "[::1]"); the origin itself when it has neither scheme.
+[[nodiscard]] std::string_view origin_host_name(std::string_view origin) noexcept;
+
 // The origins of this run (see above). Lines: "KESTRUM_SKERROW_ORIGIN_OVERRIDE
 // variable=<name> origin=<value>" for an override taken, "KESTRUM_SKERROW_ORIGIN_REFUSED
 // variable=<name> error=not-a-loopback-origin" for one refused. Call once at start.

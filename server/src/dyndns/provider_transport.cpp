@@ -247,12 +247,14 @@ std::optional<ProviderReply> OfflineSkerrowTransport::send(const ProviderRequest
   return std::nullopt;
 }
 
-std::shared_ptr<const SkerrowTransport> choose_skerrow_transport() {
+std::shared_ptr<const SkerrowTransport> choose_skerrow_transport(std::string_view provider_host) {
   if (std::getenv(std::string(kSkerrowOfflineVariable).c_str()) != nullptr) {
-    DiagnosticLine("KESTRUM_SKERROW_OFFLINE_MODE")
-        .field("variable", kSkerrowOfflineVariable)
-        .field("provider", "never-contacted")
-        .emit();
+    std::string line = "KESTRUM_SKERROW_OFFLINE ";
+    line += kSkerrowOfflineVariable;
+    line += " is set; ";
+    append_escaped_value(line, provider_host);
+    line += " is never contacted";
+    DiagnosticLine(line).emit();
     return std::make_shared<OfflineSkerrowTransport>();
   }
   return std::make_shared<OnlineSkerrowTransport>();

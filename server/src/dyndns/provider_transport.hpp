@@ -131,8 +131,10 @@ public:
 inline constexpr std::string_view kSkerrowOfflineVariable = "KESTRUM_SKERROW_OFFLINE";
 
 // The transport of this run: the offline one when KESTRUM_SKERROW_OFFLINE is set (any
-// value), with one line "KESTRUM_SKERROW_OFFLINE_MODE variable=KESTRUM_SKERROW_OFFLINE
-// provider=never-contacted"; else the online one. Call once at start.
-[[nodiscard]] std::shared_ptr<const SkerrowTransport> choose_skerrow_transport();
+// value, the empty one too), with one line "KESTRUM_SKERROW_OFFLINE KESTRUM_SKERROW_OFFLINE
+// is set; <provider_host> is never contacted" (the host name of the provider's origin,
+// control characters escaped); else the online one, without a line. Call once at start.
+[[nodiscard]] std::shared_ptr<const SkerrowTransport>
+choose_skerrow_transport(std::string_view provider_host);
 
 } // namespace kestrum

@@ -4,6 +4,8 @@
 #include <utility>
 #include <vector>
 
+#include "dyndns/provider_requests.hpp"
+#include "dyndns/provider_transport.hpp"
 #include "dyndns/skerrow_tasks.hpp"
 #include "intake/served_listener_ports.hpp"
 #include "settings/open_nap_settings_load.hpp"
@@ -85,9 +87,11 @@ std::shared_ptr<SkerrowLink> start_skerrow_link(SkerrowLinkStartInputs inputs) {
   SkerrowLinkServices services{std::make_shared<PortCheckLimiter>(),
                                std::move(inputs.detected_external_address),
                                service_skerrow_host_addresses(inputs.database, inputs.local_ipv6)};
-  auto link = std::make_shared<SkerrowLink>(inputs.database, choose_skerrow_transport(),
-                                            resolve_skerrow_origins(), inputs.executor,
-                                            std::move(services));
+  SkerrowOrigins origins = resolve_skerrow_origins();
+  std::shared_ptr<const SkerrowTransport> transport =
+      choose_skerrow_transport(origin_host_name(origins.api));
+  auto link = std::make_shared<SkerrowLink>(inputs.database, std::move(transport), std::move(origins),
+                                            inputs.executor, std::move(services));
   link->refresh_halt_code();
   if (inputs.pool != nullptr && inputs.shutdown) {
     spawn_skerrow_tasks(inputs.executor, link, *inputs.pool, system_skerrow_task_clock(),

@@ -119,6 +119,10 @@ TEST(ProviderRequests, TakesOnlyLoopbackOriginsFromTheEnvironment) {
   for (const OriginCase& c : cases) {
     EXPECT_EQ(is_loopback_origin(c.origin), c.loopback) << c.origin;
   }
+  // The host the offline line names.
+  EXPECT_EQ(origin_host_name(kSkerrowProviderOrigin), "api.skerrow.net");
+  EXPECT_EQ(origin_host_name("http://127.0.0.1:8080"), "127.0.0.1");
+  EXPECT_EQ(origin_host_name("http://[::1]:65535"), "[::1]");
 
   CapturedLines lines;
   ASSERT_EQ(::setenv("KESTRUM_SKERROW_ORIGIN", "http://127.0.0.1:9", 1), 0);

@@ -114,16 +114,16 @@ TEST(ProviderTransport, OfflineTransportAnswersNothingAndIsAnnouncedOnce) {
   FakeSkerrowProvider provider({{200, "{}"}});
   CapturedLines lines;
   ASSERT_EQ(::setenv("KESTRUM_SKERROW_OFFLINE", "", 1), 0);
-  const auto transport = choose_skerrow_transport();
+  const auto transport = choose_skerrow_transport("api.skerrow.net");
   ASSERT_EQ(::unsetenv("KESTRUM_SKERROW_OFFLINE"), 0);
   EXPECT_EQ(transport->send(request_to(provider.origin() + "/")), std::nullopt);
   EXPECT_EQ(transport->send(request_to(provider.origin() + "/")), std::nullopt);
   EXPECT_EQ(lines.lines, (std::vector<std::string>{
-                             "KESTRUM_SKERROW_OFFLINE_MODE variable=KESTRUM_SKERROW_OFFLINE "
-                             "provider=never-contacted\n"}));
+                             "KESTRUM_SKERROW_OFFLINE KESTRUM_SKERROW_OFFLINE is set; "
+                             "api.skerrow.net is never contacted\n"}));
   EXPECT_TRUE(provider.requests().empty());
 
-  const auto online = choose_skerrow_transport();
+  const auto online = choose_skerrow_transport("api.skerrow.net");
   EXPECT_NE(dynamic_cast<const OnlineSkerrowTransport*>(online.get()), nullptr);
 }
 
