@@ -545,6 +545,20 @@ boost::asio::awaitable<QueryAnswer> run_query(const SessionRuntime& runtime,
   co_return co_await start_search_or_browse(runtime, executor, requester, std::move(*decoded));
 }
 
+// "KESTRUM_SHARE_ITEM_SKIPPED user=.. ip=.. stage=.. cause=.. message_type=..".
+void log_share_item_skipped(const SessionRuntime& runtime, const SessionHandle& session,
+                            std::string_view stage, std::string_view cause, std::uint16_t type) {
+  const SessionLogContext context =
+      runtime.registry ? log_context(*runtime.registry, session) : SessionLogContext{"-", "-"};
+  DiagnosticLine("KESTRUM_SHARE_ITEM_SKIPPED")
+      .field("user", context.user)
+      .field("ip", context.ip)
+      .field("stage", stage)
+      .field("cause", cause)
+      .field("message_type", type)
+      .emit();
+}
+
 } // namespace
 
 boost::asio::awaitable<EventCompletion>
@@ -569,15 +583,7 @@ run_share_command_event(const SessionRuntime& runtime, HandlerSlotScope* /*slot*
       stream = std::move(*answered);
     } else {
       // The executor could not answer: the client still gets the request's end frame.
-      const SessionLogContext context = runtime.registry ? log_context(*runtime.registry, *event.session)
-                                                         : SessionLogContext{"-", "-"};
-      DiagnosticLine("KESTRUM_SHARE_ITEM_SKIPPED")
-          .field("user", context.user)
-          .field("ip", context.ip)
-          .field("stage", "handler")
-          .field("cause", "ActorClosed")
-          .field("message_type", first.message_type)
-          .emit();
+      log_share_item_skipped(runtime, *event.session, "handler", "ActorClosed", first.message_type);
       ShareReplyFrames fallback{runtime, event.utf8, {}};
       fallback.end_frame(first.message_type, browse_echo_nick(first));
       stream = FrameStream::finished(executor, std::move(fallback.frames));
@@ -595,8 +601,10 @@ run_share_command_event(const SessionRuntime& runtime, HandlerSlotScope* /*slot*
     co_await run_submissions(runtime, *content, event.session, answer);
     stream = FrameStream::finished(executor, std::move(answer.frames));
   }
-  if (reply != nullptr) {
-    (void)reply->send(FrameStreamReply(std::move(stream)));
+  if (reply != nullptr && !reply->send(FrameStreamReply(std::move(stream))) &&
+      content->frames.size() == 1) {
+    // The session left before its answer could be handed over.
+    log_share_item_skipped(runtime, *event.session, "response", "refused", first.message_type);
   }
   co_return EventCompletion::Completed;
 }

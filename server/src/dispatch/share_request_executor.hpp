@@ -44,7 +44,9 @@
 //   the end frame. The runtime's interceptor (runtime/share_request_interceptor.hpp) is
 //   offered the request before the plain start and may take it.
 // A 9274 find starts the hash find (start_hash_find); a payload that is not a find gets
-// nothing.
+// nothing. A one-message request whose answer cannot be handed over (the session left)
+// writes "KESTRUM_SHARE_ITEM_SKIPPED user=<nick> ip=<address> stage=response cause=refused
+// message_type=<type>".
 //
 // Runs on the event's task under the user's handler slot; holds no lock across a wait.
 

@@ -124,13 +124,18 @@ asio::awaitable<void> deliver_guild_private_message(std::shared_ptr<GuildService
                                                        code});
   };
   const std::shared_ptr<UserEgress> egress = guild->user_egress();
-  const std::optional<PrivateMessageRoute> route =
-      egress ? resolve_private_message_route(*egress, message.to) : std::nullopt;
+  if (!egress) {
+    // No delivery service to look the recipient up in.
+    degraded("im-target");
+    refuse(kUnreachable);
+    co_return;
+  }
+  const std::optional<PrivateMessageRoute> route = resolve_private_message_route(*egress, message.to);
   if (!route) {
     // Nowhere: left as an offline message when it can be, answered in every case.
     const std::optional<MsgServDrop> drop = guild->offline_messages();
     const std::optional<std::string>& author = sender.qualified_name ? sender.qualified_name : sender.visible_name;
-    if (egress && drop && author && !trim_white_space(message.text).empty()) {
+    if (drop && author && !trim_white_space(message.text).empty()) {
       auto leaving = drop_offline_message(*drop, *author, message.to, message.text);
       co_await std::move(leaving);
     }

@@ -21,7 +21,8 @@
 // name locally, under its qualified name behind a link; the text is passed on as
 // received (characters the recipient's encoding lacks become "?"). A delivery refused
 // by a full outbox or a link writes "KESTRUM_GUILD_DEGRADED error_id=im-delivery" and
-// answers nothing. A message for a recipient who is nowhere is answered with code 1 and,
+// answers nothing; while no delivery service runs, a message writes
+// "KESTRUM_GUILD_DEGRADED error_id=im-target" and is answered with code 1. A message for a recipient who is nowhere is answered with code 1 and,
 // when its text is not blank, the sender has a name (its qualified name, else its
 // visible name) and offline messages are installed (GuildService::install_offline_messages),
 // first left for the recipient (drop_offline_message, msgserv_relay.hpp).

@@ -108,6 +108,9 @@ struct RecheckVariant {
   // Whether the final notice goes past the outgoing byte budget (a kill or nuke by an
   // operator, which must never be refused by a full outbox).
   bool forced = false;
+  // Written when a terminal's final notice cannot be prepared (the terminal is closed
+  // without it); empty: nothing is written.
+  std::string_view notice_failure_line{};
 };
 
 void close_terminals(const SessionRuntime& runtime, std::span<const SessionSnapshot> terminals,
@@ -144,6 +147,9 @@ void close_terminals(const SessionRuntime& runtime, std::span<const SessionSnaps
         continue;
       }
     }
+    if (!variant.notice_failure_line.empty()) {
+      DiagnosticLine(variant.notice_failure_line).emit();
+    }
     current->control.raise();
   }
 }
@@ -158,7 +164,8 @@ void close_terminals_after_kill(const SessionRuntime& runtime,
                                  {},
                                  [level](const SessionSnapshot& s) { return s.identity.level == level; },
                                  level,
-                                 true});
+                                 true,
+                                 "KESTRUM_USER_KILL_DEGRADED target-notice"});
 }
 
 void close_terminals_after_nuke(const SessionRuntime& runtime,

@@ -31,7 +31,7 @@ namespace kestrum {
 // Tells the user's terminals of the new terminal `session` about each other (see above),
 // each line a message 404 encoded strictly in the receiver's encoding; a receiver whose
 // encoding cannot hold a line gets nothing. Nothing when the session is gone or the user
-// has no other terminal. Terminals on linked servers are not collected yet: the user
+// has no other terminal. Terminals on linked servers are not collected: the user
 // directory does not list their endpoints.
 [[nodiscard]] boost::asio::awaitable<void> notify_multi_login(const SessionRuntime& runtime,
                                                               SessionHandle session);
@@ -46,7 +46,9 @@ namespace kestrum {
 //
 // After a kill: only terminals whose current level is `level` (the level the cooldown test
 // uses too); USER_KILL_TARGET. The kill and nuke notices are pushed past the outgoing
-// byte budget (a full queue closes the terminal instead).
+// byte budget (a full queue closes the terminal instead). A kill notice that cannot be
+// prepared (no frame within the payload limit, no place in the queue) writes
+// "KESTRUM_USER_KILL_DEGRADED target-notice" and the terminal is closed without it.
 void close_terminals_after_kill(const SessionRuntime& runtime,
                                 std::span<const SessionSnapshot> terminals, bool cooldown,
                                 UserLevel level);

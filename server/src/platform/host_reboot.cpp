@@ -109,13 +109,8 @@ std::string error_text(const RebootError& error) {
   switch (error.kind) {
   case RebootError::Kind::LaunchFailed:
     return "failed to spawn reboot command: " + error.launch_error.message();
-  case RebootError::Kind::ExitStatus: {
-    const auto code = static_cast<std::uint32_t>(error.exit_status);
-    // A code with the top bit set is a status word, not a count: shown as such.
-    return (code & 0x8000'0000U) != 0
-               ? fmt::format("reboot command exited with exit code: 0x{:x}", code)
-               : fmt::format("reboot command exited with exit code: {}", code);
-  }
+  case RebootError::Kind::ExitStatus:
+    return fmt::format("reboot command exited with {}", error.exit_status);
   }
   return "unknown reboot error";
 }

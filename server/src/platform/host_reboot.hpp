@@ -55,9 +55,7 @@ inline constexpr std::string_view kRebootArguments[] = {"-r", "now"};
 // Display texts (error_text), the whole detail of the reboot job's failure line:
 //   LaunchFailed  "failed to spawn reboot command: " and the system's message, e.g.
 //                 "No such file or directory";
-//   ExitStatus    "reboot command exited with exit code: " and the status in decimal, or
-//                 as "0x" and lower-case hexadecimal when bit 31 of it (as an unsigned
-//                 32-bit code) is set.
+//   ExitStatus    "reboot command exited with " and the status in decimal.
 struct RebootError {
   enum class Kind : std::uint8_t { LaunchFailed, ExitStatus };
   Kind kind = Kind::LaunchFailed;

@@ -11,8 +11,8 @@
 
 namespace kestrum {
 
-boost::asio::awaitable<SessionStep> hand_over_frame_stream(OpenNapSession& session,
-                                                           SessionEvent event) {
+boost::asio::awaitable<std::expected<SessionStep, FrameStreamUnanswered>>
+hand_over_frame_stream(OpenNapSession& session, SessionEvent event) {
   auto [reply_sender, reply] =
       make_one_shot<FrameStreamReply>(co_await boost::asio::this_coro::executor);
   event.session = session.accepted_login.handle;
@@ -31,10 +31,17 @@ boost::asio::awaitable<SessionStep> hand_over_frame_stream(OpenNapSession& sessi
   std::expected<FrameStreamReply, SessionStep> answer =
       co_await await_while_serving(session, reply, serving);
   if (!answer) {
+    // The wait ends with Io for a reply dropped unsent too; that one is not the
+    // connection's end.
+    std::optional<FrameStreamReply> late;
+    if (answer.error() == close_code(SessionError::Kind::Io) &&
+        reply.try_take(late) == OneShotState::Dropped) {
+      co_return std::unexpected(FrameStreamUnanswered{});
+    }
     co_return answer.error();
   }
   if (!*answer) {
-    co_return close_code(SessionError::Kind::Io);
+    co_return std::unexpected(FrameStreamUnanswered{});
   }
   FrameStreamReceiver stream = std::move(**answer);
   for (;;) {

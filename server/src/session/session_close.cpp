@@ -56,13 +56,27 @@ SessionCloseReason logout_reason(const SessionError& reason, bool shutting_down)
 std::string_view abnormal_close_id(const SessionError& reason) noexcept {
   switch (reason.kind) {
   case CloseKind::Rejected:
-    return reason.rejection == ProtocolRejection::Framing ? "framing" : "";
+    switch (reason.rejection) {
+    case ProtocolRejection::WrongMessageType:
+      return "wrong-message-type";
+    case ProtocolRejection::MalformedLogin:
+      return "malformed-login";
+    case ProtocolRejection::Framing:
+      return "framing";
+    case ProtocolRejection::SecondLogin:
+      return "";
+    }
+    return "";
   case CloseKind::Backpressure:
     return "backpressure";
   case CloseKind::StatsPushFull:
     return "stats-push-full";
   case CloseKind::EventQueueClosed:
     return "event-queue-closed";
+  case CloseKind::EventQueueFull:
+    return "event-queue-full";
+  case CloseKind::AuthenticationChannelClosed:
+    return "authentication-channel-closed";
   case CloseKind::RegistryCleanupFailed:
     return "registry-cleanup-failed";
   case CloseKind::ShareCleanupFailed:
@@ -80,7 +94,11 @@ void log_abnormal_close(const SessionError& reason, const SessionLogSuffix& suff
     return;
   }
   DiagnosticLine line("KESTRUM_SESSION_CLOSED_ABNORMALLY");
-  with_suffix(line, suffix).field("reason", id).emit();
+  with_suffix(line, suffix).field("reason", id);
+  if (reason.kind == CloseKind::Rejected && reason.rejection == ProtocolRejection::WrongMessageType) {
+    line.field("message_type", reason.message_type);
+  }
+  line.emit();
 }
 
 bool lingers_after_end(const SessionError& reason) noexcept {

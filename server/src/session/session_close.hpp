@@ -86,8 +86,9 @@ struct SessionLogSuffix {
   std::string ip;
 };
 
-// "KESTRUM_SESSION_CLOSED_ABNORMALLY user=.. ip=.. reason=<id>", or nothing for an end
-// without an id. The caller writes it only for a session whose login was accepted.
+// "KESTRUM_SESSION_CLOSED_ABNORMALLY user=.. ip=.. reason=<id>" (a wrong message type
+// adds " message_type=<type>"), or nothing for an end without an id. The caller writes it
+// only for a session whose login was accepted.
 void log_abnormal_close(const SessionError& reason, const SessionLogSuffix& suffix);
 
 // Whether the connection is kept open for a while after this end before it is closed:

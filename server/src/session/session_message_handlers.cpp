@@ -266,8 +266,12 @@ namespace {
 
 boost::asio::awaitable<HandlerOutcome> stream_hand_over(OpenNapSession& session,
                                                         SessionEvent event) {
-  const SessionStep step = co_await hand_over_frame_stream(session, std::move(event));
-  co_return step == kSessionContinue ? kHandlerDone : step;
+  const std::expected<SessionStep, FrameStreamUnanswered> step =
+      co_await hand_over_frame_stream(session, std::move(event));
+  if (!step) {
+    co_return close_code(SessionError::Kind::Io);
+  }
+  co_return *step == kSessionContinue ? kHandlerDone : *step;
 }
 
 // Steps 3 to 7 of a claimed frame whose gate has passed: an inline event that ends in the

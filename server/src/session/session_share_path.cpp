@@ -1,6 +1,7 @@
 #include "session/session_share_path.hpp"
 
 #include <chrono>
+#include <expected>
 #include <memory>
 #include <string>
 #include <utility>
@@ -101,6 +102,26 @@ boost::asio::awaitable<SessionStep> refuse_share_frame(OpenNapSession& session, 
   } else {
     log_share_command_degraded(session, refusal_id(answer), frame.message_type);
   }
+  co_return co_await send_share_terminal(session, frame);
+}
+
+// The runtime dropped a share request unanswered: one line, and for one message its end
+// frame, as a refused one gets; the session goes on. A batch of submissions went as one
+// event, so it writes one line however many frames it held.
+boost::asio::awaitable<SessionStep> answer_unanswered_share_request(OpenNapSession& session,
+                                                                    const Frame& frame, bool batch) {
+  if (batch) {
+    session_line("KESTRUM_SHARE_ITEM_SKIPPED", session)
+        .field("stage", "batch-item")
+        .field("cause", "unanswered")
+        .emit();
+    co_return kSessionContinue;
+  }
+  session_line("KESTRUM_SHARE_ITEM_SKIPPED", session)
+      .field("stage", "response")
+      .field("cause", "unanswered")
+      .field("message_type", frame.message_type)
+      .emit();
   co_return co_await send_share_terminal(session, frame);
 }
 
@@ -207,9 +228,14 @@ boost::asio::awaitable<SessionStep> run_session_share_path(OpenNapSession& sessi
                                  ? frame
                                  : transcode_share_frame(frame, session.utf8));
   }
+  const bool batch = content.frames.size() > 1;
   SessionEvent event(SessionEventKind::ShareCommand, std::move(content));
-  const SessionStep step = co_await hand_over_frame_stream(session, std::move(event));
-  co_return step == kSessionShutdownUnchanged ? kSessionContinue : step;
+  const std::expected<SessionStep, FrameStreamUnanswered> step =
+      co_await hand_over_frame_stream(session, std::move(event));
+  if (!step) {
+    co_return co_await answer_unanswered_share_request(session, frame, batch);
+  }
+  co_return *step == kSessionShutdownUnchanged ? kSessionContinue : *step;
 }
 
 } // namespace kestrum

@@ -32,7 +32,11 @@
 // handed over before it. The batch (or the one query) goes to the runtime as one kind-78
 // event whose answer is a frame stream, written to the client as it comes while the
 // session keeps serving its outbox, shutdown and close signal
-// (frame_stream_hand_over.hpp).
+// (frame_stream_hand_over.hpp). A request the runtime drops unanswered writes
+// "KESTRUM_SHARE_ITEM_SKIPPED user=.. ip=.. stage=response cause=unanswered
+// message_type=<type>" and gets the terminal of a refused frame, or, for a batch of
+// submissions, "KESTRUM_SHARE_ITEM_SKIPPED user=.. ip=.. stage=batch-item cause=unanswered"
+// (one line for the batch); the session goes on.
 //
 // Runs on the session's task; borrows the record.
 

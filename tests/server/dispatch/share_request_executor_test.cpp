@@ -23,6 +23,7 @@
 #include "runtime/share_request_interceptor.hpp"
 #include "server/persistence/account_fixture.hpp"
 #include "server/persistence/scratch_dir.hpp"
+#include "server/support/captured_lines.hpp"
 #include "server/support/decoded_frames.hpp"
 #include "server/support/event_runtime_setup.hpp"
 #include "server/support/session_registry_fixture.hpp"
@@ -165,6 +166,28 @@ TEST_F(ShareRequestExecutorTest, QueriesTheExecutorCannotAnswerGetTheirEndFrameA
   EXPECT_NE(lines[1].find("user=alice ip=198.51.100.7 stage=handler cause=ActorClosed message_type=211"),
             std::string::npos)
       << lines[1];
+}
+
+TEST_F(ShareRequestExecutorTest, AnAnswerTheSessionNoLongerTakesIsLogged) {
+  const SessionHandle alice = login({.name = "alice"});
+  CapturedLines lines;
+  for (const std::size_t frames : {1U, 2U}) {
+    ShareCommandContent content;
+    content.frames.assign(frames, frame(102, "a.mp3"));
+    SessionEvent event(SessionEventKind::ShareCommand, std::move(content));
+    event.session = alice;
+    event.utf8 = true;
+    {
+      auto [reply, receiver] = make_one_shot<FrameStreamReply>(shares.io.get_executor());
+      event.reply = std::move(reply);
+    } // the session has left
+    (void)shares.run([&] { return run_share_command_event(runtime, nullptr, std::move(event)); });
+  }
+  // One line for the one message; a batch has no such line.
+  std::vector<std::string> skipped = lines.without_line_ends();
+  std::erase_if(skipped, [](const std::string& line) { return !line.starts_with("KESTRUM_SHARE_ITEM_SKIPPED"); });
+  EXPECT_EQ(skipped, std::vector<std::string>{"KESTRUM_SHARE_ITEM_SKIPPED user=alice ip=198.51.100.7 "
+                                              "stage=response cause=refused message_type=102"});
 }
 
 TEST_F(ShareRequestExecutorTest, TheShareRequirementRefusesWithItsFigures) {

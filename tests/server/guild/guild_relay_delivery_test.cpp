@@ -27,6 +27,7 @@
 #include "runtime/session_runtime.hpp"
 #include "server/delivery/delivery_fixture.hpp"
 #include "server/guild/guild_test_support.hpp"
+#include "server/support/captured_lines.hpp"
 
 namespace kestrum::guild_relay_test {
 namespace {
@@ -139,6 +140,16 @@ TEST_F(GuildRelayTest, APrivateMessageReachesItsRecipientOrIsAnswered) {
   EXPECT_EQ(links->sent[0].nick, "dave");
   EXPECT_EQ(links->sent[0].type, 205);
   EXPECT_EQ(links->sent[0].payload, "Bob(S) hello");
+}
+
+TEST_F(GuildRelayTest, APrivateMessageWithoutADeliveryServiceIsAnsweredAndLogged) {
+  TestTerminal alice = harness.connect({.name = "alice"});
+  egress.reset(); // the delivery service has ended
+  testing::CapturedLines lines;
+  receive(protocol::GuildPrivateMessage{"south.example", "Bob", "alice", "hi"});
+  EXPECT_EQ(answers(), std::vector<std::string>{"9031 north.example Bob alice 1"});
+  EXPECT_TRUE(alice.take_frames().empty());
+  EXPECT_EQ(lines.without_line_ends(), std::vector<std::string>{"KESTRUM_GUILD_DEGRADED error_id=im-target"});
 }
 
 TEST_F(GuildRelayTest, AFailureReportTellsTheLocalSenderUnlessItWasQuiet) {

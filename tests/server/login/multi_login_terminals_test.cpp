@@ -8,6 +8,7 @@
 
 #include "protocol/notice.hpp"
 #include "server/support/async_test_support.hpp"
+#include "server/support/captured_lines.hpp"
 #include "server/support/event_runtime_setup.hpp"
 #include "server/support/outbox_logins.hpp"
 #include "texts/local_time_text.hpp"
@@ -81,8 +82,12 @@ TEST_F(MultiLoginTerminalsTest, KillRecheckFiltersAndFallsBackToTheCloseSignal) 
     recorded.emplace_back(ip_address_text(address), enabled);
   };
 
+  testing::CapturedLines lines;
   close_terminals_after_kill(runtime, taken, true, UserLevel::User);
 
+  // The full queue had no place for u3's notice: it is closed without one.
+  EXPECT_EQ(lines.without_line_ends(),
+            std::vector<std::string>{"KESTRUM_USER_KILL_DEGRADED target-notice"});
   const auto killed = messages(user);
   ASSERT_EQ(killed.size(), 1U);
   EXPECT_EQ(killed[0], (std::vector<DecodedFrame>{{404, "You were killed."}}));

@@ -41,12 +41,8 @@ TEST(HostReboot, RunsTheRebootCommandOnceAndMapsItsOutcome) {
   };
   const Case cases[] = {
       {0, {}, ""},
-      {1, std::unexpected(RebootError::exited_with(1)), "reboot command exited with exit code: 1"},
-      {143, std::unexpected(RebootError::exited_with(143)),
-       "reboot command exited with exit code: 143"},
-      {static_cast<int>(0xC000'0142U),
-       std::unexpected(RebootError::exited_with(static_cast<int>(0xC000'0142U))),
-       "reboot command exited with exit code: 0xc0000142"},
+      {1, std::unexpected(RebootError::exited_with(1)), "reboot command exited with 1"},
+      {143, std::unexpected(RebootError::exited_with(143)), "reboot command exited with 143"},
       {std::unexpected(enoent), std::unexpected(RebootError::launch_failed(enoent)),
        "failed to spawn reboot command: " + enoent.message()},
   };

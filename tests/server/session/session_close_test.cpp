@@ -88,8 +88,9 @@ TEST(SessionCloseReasonTest, LogoutWordsAbnormalIdsAndLingering) {
     bool lingers;
   };
   const Case cases[] = {
-      {SessionError::wrong_message_type(8000), R::NetworkError, "", true},
-      {SessionError::rejected(ProtocolRejection::MalformedLogin), R::NetworkError, "", true},
+      {SessionError::wrong_message_type(8000), R::NetworkError, "wrong-message-type", true},
+      {SessionError::rejected(ProtocolRejection::MalformedLogin), R::NetworkError, "malformed-login",
+       true},
       {SessionError::rejected(ProtocolRejection::Framing), R::NetworkError, "framing", false},
       {SessionError::rejected(ProtocolRejection::SecondLogin), R::NetworkError, "", true},
       {of(SessionErrorKind::PeerClosed), R::PeerClosed, "", false},
@@ -99,8 +100,9 @@ TEST(SessionCloseReasonTest, LogoutWordsAbnormalIdsAndLingering) {
       {of(SessionErrorKind::StatsPushFull), R::SendBacklog, "stats-push-full", false},
       {of(SessionErrorKind::LoginTimeout), R::NetworkError, "", true},
       {of(SessionErrorKind::EventQueueClosed), R::ServerStopped, "event-queue-closed", false},
-      {of(SessionErrorKind::EventQueueFull), R::NetworkError, "", false},
-      {of(SessionErrorKind::AuthenticationChannelClosed), R::NetworkError, "", false},
+      {of(SessionErrorKind::EventQueueFull), R::NetworkError, "event-queue-full", false},
+      {of(SessionErrorKind::AuthenticationChannelClosed), R::NetworkError,
+       "authentication-channel-closed", false},
       {SessionError::registered_login_rejected(RegisteredLoginRejection::WrongPassword),
        R::NetworkError, "", true},
       {of(SessionErrorKind::RegistryCleanupFailed), R::NetworkError, "registry-cleanup-failed",
@@ -115,6 +117,42 @@ TEST(SessionCloseReasonTest, LogoutWordsAbnormalIdsAndLingering) {
     EXPECT_EQ(lingers_after_end(c.reason), c.lingers);
   }
   EXPECT_EQ(logout_reason(of(SessionErrorKind::Shutdown), true), R::ServerStopped);
+}
+
+// The "reason=" word of every end that has one, as operators' scripts read the line.
+TEST(SessionCloseReasonTest, AbnormalEndsWriteTheirReasonWord) {
+  const std::string prefix = "KESTRUM_SESSION_CLOSED_ABNORMALLY user=Alice ip=198.51.100.7 reason=";
+  struct Case {
+    SessionError reason;
+    std::string line; // "" writes none
+  };
+  const Case cases[] = {
+      {SessionError::wrong_message_type(8000), prefix + "wrong-message-type message_type=8000"},
+      {SessionError::rejected(ProtocolRejection::MalformedLogin), prefix + "malformed-login"},
+      {SessionError::rejected(ProtocolRejection::Framing), prefix + "framing"},
+      {SessionError::rejected(ProtocolRejection::SecondLogin), ""},
+      {of(SessionErrorKind::PeerClosed), ""},
+      {of(SessionErrorKind::Shutdown), ""},
+      {of(SessionErrorKind::Backpressure), prefix + "backpressure"},
+      {of(SessionErrorKind::GhostKill), ""},
+      {of(SessionErrorKind::StatsPushFull), prefix + "stats-push-full"},
+      {of(SessionErrorKind::LoginTimeout), ""},
+      {of(SessionErrorKind::EventQueueClosed), prefix + "event-queue-closed"},
+      {of(SessionErrorKind::EventQueueFull), prefix + "event-queue-full"},
+      {of(SessionErrorKind::AuthenticationChannelClosed), prefix + "authentication-channel-closed"},
+      {SessionError::registered_login_rejected(RegisteredLoginRejection::Infrastructure), ""},
+      {of(SessionErrorKind::RegistryCleanupFailed), prefix + "registry-cleanup-failed"},
+      {of(SessionErrorKind::ShareCleanupFailed), prefix + "share-cleanup-failed"},
+      {of(SessionErrorKind::Io), prefix + "io"},
+  };
+  const SessionLogSuffix suffix{"Alice", "198.51.100.7"};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(error_debug(c.reason));
+    Lines lines;
+    log_abnormal_close(c.reason, suffix);
+    EXPECT_EQ(*lines.lines, c.line.empty() ? std::vector<std::string>{}
+                                           : std::vector<std::string>{c.line + "\n"});
+  }
 }
 
 TEST(SessionCloseReasonTest, LinesAreWrittenOnlyWhenThereIsSomethingToSay) {

@@ -130,6 +130,29 @@ TEST(SessionSharePath, SubmissionsReadTogetherTravelAsOneBatch) {
   EXPECT_EQ(s.session().io.peek_frame_type(), std::optional<std::uint16_t>(200));
 }
 
+// A request the runtime drops unanswered is logged and, for a query, ended as a refused
+// one is; the session goes on.
+TEST(SessionSharePath, AnUnansweredRequestIsLoggedAndEndedAndTheSessionGoesOn) {
+  ShareRuntimeFixture shares;
+  LoggedInSession s;
+  attach_login_share(s, shares);
+  s.dropped = {SessionEventKind::ShareCommand};
+  EXPECT_EQ(s.route(frame_of(200, "FILENAME CONTAINS \"a\"")), kHandlerDone);
+  EXPECT_EQ(s.route(frame_of(211, "bob")), kHandlerDone);
+  const std::string rest = frame_bytes(100, "\"b.mp3\" 0 1 128 44100 60");
+  ASSERT_TRUE(s.session().io.decoder.feed(rest).has_value());
+  EXPECT_EQ(s.route(frame_of(100, "\"a.mp3\" 0 1 128 44100 60")), kHandlerDone);
+  EXPECT_EQ(s.received(), frame_bytes(202, "") + frame_bytes(213, "bob"));
+  EXPECT_EQ(s.lines_starting("KESTRUM_SHARE_ITEM_SKIPPED"),
+            (std::vector<std::string>{
+                "KESTRUM_SHARE_ITEM_SKIPPED user=alice ip=127.0.0.1 stage=response cause=unanswered "
+                "message_type=200\n",
+                "KESTRUM_SHARE_ITEM_SKIPPED user=alice ip=127.0.0.1 stage=response cause=unanswered "
+                "message_type=211\n",
+                "KESTRUM_SHARE_ITEM_SKIPPED user=alice ip=127.0.0.1 stage=batch-item cause=unanswered\n",
+            }));
+}
+
 TEST(SessionSharePath, OwnBrowseWaitsForTheSessionsEarlierShareBatches) {
   ShareRuntimeFixture shares;
   LoggedInSession s;

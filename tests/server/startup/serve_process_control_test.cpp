@@ -48,7 +48,7 @@ TEST(ServeProcessControl, ARebootRunsTheRebootCommandThroughTheLauncher) {
     launcher.result = std::unexpected(missing);
     control.reboot(std::nullopt);
     EXPECT_EQ(lines, "KESTRUM_FORCED_REBOOT_DEGRADED trigger-failed error=reboot command exited "
-                     "with exit code: 1\n"
+                     "with 1\n"
                      "KESTRUM_FORCED_REBOOT_DEGRADED trigger-failed error=failed to spawn reboot "
                      "command: " +
                          missing.message() + "\n");

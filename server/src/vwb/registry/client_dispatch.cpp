@@ -45,8 +45,8 @@ constexpr std::array<std::uint16_t, 21> kAcceptedRequests{9330, 9332, 9334, 9337
                                                           9346, 9347, 9348, 9349, 9351, 9353, 9360,
                                                           9363, 9364, 9370, 9372, 9374, 9376, 9377};
 
-// The handler of an accepted type; none for a type that has no handler yet (it is
-// checked like the others and answered with nothing).
+// The handler of an accepted type (9377, the leave, is answered before); none for any
+// other type.
 Handler handler_of(std::uint16_t type) noexcept {
   switch (type) {
   case kVwbInventoryRequest:
@@ -135,10 +135,11 @@ VwbRequestOutcome answer_request(VwbRegistryTables& state, const VwbRegistryCont
   VwbRequestContext context{state, call, identity.session, type};
   VwbHandlerResult answered = handler(context, payload);
   if (!answered) {
+    // One id for every handler failure, as operators' scripts match it; the text says which.
     DiagnosticLine("KESTRUM_VWB_BACKUP_DEGRADED")
         .field("stage", "answer")
         .field("message_type", type)
-        .field("error_id", error_id(answered.error()))
+        .field("error_id", "sqlite")
         .field("error", error_text(answered.error()))
         .emit();
     return reject_request(request, 4);

@@ -114,7 +114,7 @@ TEST_F(VwbClientDispatchTest, AFailingHandlerLogsOnceAnswersCode4AndLeaves) {
   EXPECT_EQ(send(alice, 9330, kPc + " 5"), (Texts{"9339:4 9330"}));
   ASSERT_EQ(captured.lines.size(), 1U);
   EXPECT_EQ(captured.lines[0], "KESTRUM_VWB_BACKUP_DEGRADED stage=answer message_type=9330 "
-                               "error_id=random error=random source failed\n");
+                               "error_id=sqlite error=random source failed\n");
 }
 
 TEST_F(VwbClientDispatchTest, InventoryPayloadsAndTheAdmissionFlag) {
