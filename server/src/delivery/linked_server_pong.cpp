@@ -44,20 +44,50 @@ std::string render_pong(ProtocolLanguage language, std::string_view channel,
 
 } // namespace
 
-std::optional<std::string> render_pong_reply(std::string_view text, ProtocolLanguage language,
-                                             std::span<const ServerNamePair> servers,
-                                             std::uint32_t now_ms) {
+std::optional<ServerPongMatch> match_server_pong(std::string_view text, ProtocolLanguage language,
+                                                 std::span<const PendingServerPing> pending,
+                                                 std::uint32_t now_ms) {
   const protocol::TokenList tokens = protocol::tokenize_payload(text);
   if (tokens.size() != kPongFields || tokens[1].in(text) != "pingall") {
     return std::nullopt;
   }
   const std::string_view name = tokens[0].in(text);
-  const auto server = std::ranges::find_if(
-      servers, [&](const ServerNamePair& pair) { return pair.second == name; });
-  if (server == servers.end()) {
+  const auto ping = std::ranges::find_if(
+      pending, [&](const PendingServerPing& entry) { return entry.server == name; });
+  if (ping == pending.end()) {
     return std::nullopt;
   }
-  return render_pong(language, tokens[2].in(text), server->first, tokens[3].in(text), now_ms);
+  return ServerPongMatch{static_cast<std::size_t>(ping - pending.begin()),
+                         render_pong(language, ping->channel, ping->host, tokens[3].in(text), now_ms)};
+}
+
+void PendingServerPings::add(PendingServerPing ping) {
+  const std::lock_guard lock(mutex_);
+  forget_expired(ping.sent_ms);
+  if (pending_.size() >= kMaxPending) {
+    pending_.erase(pending_.begin());
+  }
+  pending_.push_back(std::move(ping));
+}
+
+std::optional<std::string> PendingServerPings::answer(std::string_view text, ProtocolLanguage language,
+                                                      std::uint32_t now_ms) {
+  const std::lock_guard lock(mutex_);
+  forget_expired(now_ms);
+  std::optional<ServerPongMatch> match = match_server_pong(text, language, pending_, now_ms);
+  if (!match) {
+    return std::nullopt;
+  }
+  pending_.erase(pending_.begin() + static_cast<std::ptrdiff_t>(match->pending));
+  return std::move(match->announcement);
+}
+
+void PendingServerPings::forget_expired(std::uint32_t now_ms) {
+  // The stamps wrap round every 49 days; the age is taken modulo 2^32 as well.
+  const auto live = std::ranges::find_if(pending_, [now_ms](const PendingServerPing& ping) {
+    return static_cast<std::uint32_t>(now_ms - ping.sent_ms) <= kPendingLifeMs;
+  });
+  pending_.erase(pending_.begin(), live);
 }
 
 } // namespace kestrum

@@ -11,7 +11,7 @@ namespace kestrum {
 
 std::optional<protocol::SharedBytes> encode_link_bundle(std::string_view content,
                                                         std::size_t max_payload, bool big_endian) {
-  if (content.size() >= kBundleContentLimit) {
+  if (content.empty() || content.size() > kLinkBundleInputLimit) {
     return std::nullopt;
   }
   std::optional<std::string> packed = encode_compressed_bundle(content);

@@ -12,7 +12,11 @@
 
 namespace kestrum {
 
-// None when `content` does not fit a bundle (kBundleContentLimit) or the bundle frame
+// The most inner frame bytes one bundle carries: the receiving side inflates below
+// kBundleContentLimit (4,093) bytes, and 4,091 is what peers pack.
+inline constexpr std::size_t kLinkBundleInputLimit = 4091;
+
+// None when `content` is empty or longer than kLinkBundleInputLimit, or the bundle frame
 // cannot be built within `max_payload`.
 [[nodiscard]] std::optional<protocol::SharedBytes> encode_link_bundle(std::string_view content,
                                                                       std::size_t max_payload,

@@ -4,6 +4,7 @@
 #include <utility>
 #include <vector>
 
+#include "delivery/console_pingall_pong.hpp"
 #include "delivery/linked_server_pong.hpp"
 #include "protocol/link_envelope.hpp"
 
@@ -39,12 +40,7 @@ bool send_to_user_link(ServerLinkRuntime& runtime, std::int32_t server, std::uin
 
 std::optional<std::string> render_server_pong(ServerLinkRuntime& runtime, ProtocolLanguage language,
                                               std::string_view text, std::uint32_t now_ms) {
-  std::vector<ServerNamePair> servers;
-  for (ServerPublication& publication :
-       runtime.with_publications([](ServerPublicationTable& table) { return table.publications(); })) {
-    servers.emplace_back(std::move(publication.host), std::move(publication.second_text));
-  }
-  return render_pong_reply(text, language, servers, now_ms);
+  return runtime.pending_pings().answer(text, language, now_ms);
 }
 
 boost::asio::awaitable<bool> RuntimeLinkEgress::send_to_user(std::string nick, std::int64_t link_id,
@@ -77,10 +73,7 @@ RuntimeLinkEgress::render_server_pong(std::string text) {
   if (!runtime) {
     co_return std::nullopt;
   }
-  const auto now = std::chrono::duration_cast<std::chrono::milliseconds>(
-      std::chrono::steady_clock::now().time_since_epoch());
-  co_return kestrum::render_server_pong(*runtime, language_, text,
-                                        static_cast<std::uint32_t>(now.count()));
+  co_return kestrum::render_server_pong(*runtime, language_, text, ping_clock_ms());
 }
 
 } // namespace kestrum

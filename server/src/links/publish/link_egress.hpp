@@ -15,7 +15,9 @@
 //   send_to_user_link      the frame itself, towards the server (wrapped in an 8007 when
 //                          that server is not the link's own peer)
 //   render_server_pong     the announcement of a server's reply to a ping of every
-//                          server (linked_server_pong.hpp), over the known publications
+//                          server (linked_server_pong.hpp), when it answers one of the
+//                          runtime's pending pings (which it takes out; the link
+//                          ports note them as the pings go out, session_link_ports.hpp)
 //
 // Refusals are answers, not errors: nothing here writes a diagnostic line; callers
 // report from the answer. A frame not sent is dropped, never retried.
@@ -42,7 +44,7 @@ namespace kestrum {
                                         const LinkFrame& frame);
 [[nodiscard]] bool send_to_user_link(ServerLinkRuntime& runtime, std::int32_t server,
                                      std::uint64_t generation, LinkFrame frame);
-// `now_ms`: the low 32 bits of the steady clock's milliseconds, the clock a ping's stamp
+// `now_ms`: ping_clock_ms (delivery/console_pingall_pong.hpp), the clock a ping's stamp
 // is taken from.
 [[nodiscard]] std::optional<std::string> render_server_pong(ServerLinkRuntime& runtime,
                                                             ProtocolLanguage language,

@@ -20,7 +20,7 @@ namespace kestrum {
 namespace {
 
 // The most encoded frame bytes gathered into one bundle.
-constexpr std::size_t kLinkBundleFill = 4091;
+constexpr std::size_t kLinkBundleFill = kLinkBundleInputLimit;
 // The most bytes joined into one write.
 constexpr std::size_t kLinkWriteGather = 32 * 1024;
 

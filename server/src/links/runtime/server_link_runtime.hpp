@@ -38,6 +38,7 @@
 #include "async/one_shot.hpp"
 #include "async/set_once_weak.hpp"
 #include "async/watch_value.hpp"
+#include "delivery/linked_server_pong.hpp"
 #include "links/link_backup_exchange.hpp"
 #include "links/link_runtime.hpp"
 #include "links/registry/link_registry.hpp"
@@ -144,6 +145,8 @@ public:
     return store_;
   }
   [[nodiscard]] const boost::asio::any_io_executor& executor() const noexcept { return executor_; }
+  // The pings of every server this server sent from channels and not yet answered.
+  [[nodiscard]] PendingServerPings& pending_pings() noexcept { return pending_pings_; }
   // The blocking-work pool of the store's reads and writes; null: they run in place.
   [[nodiscard]] BlockingPool* pool() const noexcept { return pool_; }
   [[nodiscard]] const std::shared_ptr<const LinkPasswordSource>& passwords() const noexcept {
@@ -308,6 +311,7 @@ private:
 
   std::mutex publications_mutex_;
   ServerPublicationTable publications_;
+  PendingServerPings pending_pings_;
 
   SetOnceWeak<ServerLinkRuntime> self_;
   mutable std::mutex lifecycle_mutex_;

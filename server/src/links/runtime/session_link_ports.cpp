@@ -20,6 +20,23 @@ namespace asio = boost::asio;
 
 namespace {
 
+// A ping of every server sent from `channel`: one pending ping per target whose
+// publication is known, under the second text its console's reply names and its host.
+void note_channel_pings(ServerLinkRuntime& runtime, const std::vector<LinkTarget>& targets,
+                        const std::string& channel, std::uint32_t sent_ms) {
+  std::vector<PendingServerPing> sent;
+  runtime.with_publications([&](const ServerPublicationTable& table) {
+    for (const LinkTarget& target : targets) {
+      if (const ServerPublication* server = table.find_server_id(target.server_id)) {
+        sent.push_back(PendingServerPing{channel, server->second_text, server->host, sent_ms});
+      }
+    }
+  });
+  for (PendingServerPing& ping : sent) {
+    runtime.pending_pings().add(std::move(ping));
+  }
+}
+
 // The id of the server called `name`: that of its publication (host, ASCII case
 // ignored), else the one the topology was started with.
 std::optional<std::int32_t> server_id_named(ServerLinkRuntime& runtime, const std::string& name) {
@@ -319,6 +336,8 @@ asio::awaitable<bool> SessionLinkPorts::send_channel_pings(ChannelPingRequest pi
   std::vector<LinkTarget> targets = co_await runtime->link_targets();
   // The time travels as the 32-bit stamp the pong hands back.
   const auto stamp = static_cast<std::int32_t>(static_cast<std::uint32_t>(ping.start_ms));
+  // A console that answers with a pong of its own is announced only for these.
+  note_channel_pings(*runtime, targets, ping.channel, static_cast<std::uint32_t>(ping.start_ms));
   const bool failed = co_await runtime->send_link_message_10120_text(
       std::move(targets), stamp, std::move(ping.requester), std::move(ping.channel));
   co_return !failed;

@@ -21,7 +21,9 @@
 //                             links' figures (link_runtime_services.hpp)
 //   LinkQueryService          linked servers from the publication table, lags from the
 //                             link activity, ping-all and channel pings over the
-//                             synchronized links (10120, ops 19 to 21); the live link
+//                             synchronized links (10120, ops 19 to 21; each channel
+//                             ping noted as pending for the consoles' pongs,
+//                             delivery/linked_server_pong.hpp); the live link
 //                             states from the registry (sessions by state, reservations
 //                             without one, the servers behind each link, the hosts'
 //                             status bytes as end reasons) and the user directory (what

@@ -58,9 +58,9 @@ std::expected<void, VwbRegistryError> key_share_reply(const VwbRequestContext& r
   }
   outcome.replies.push_back(frame_of(kVwbKeyShareReply, key_share_payload(*share)));
   if (*share) {
-    // The event's revision field carries the share's revision handed over.
-    outcome.handovers.push_back(
-        vwb_handover_event(request, VwbHandoverEvent::Kind::KeyShare, (*share)->revision));
+    // The handover names the owner whose share was handed over (the event's one count).
+    outcome.handovers.push_back(vwb_handover_event(request, VwbHandoverEvent::Kind::KeyShare,
+                                                   static_cast<std::uint64_t>(owner_id)));
   }
   return {};
 }

@@ -27,8 +27,8 @@ struct VwbHandoverEvent {
   Kind kind = Kind::Catalog;
   std::string username;
   IpAddress address;
-  std::optional<std::uint64_t> revision;
-  std::optional<std::uint64_t> pcs;
+  std::optional<std::uint64_t> revision; // key share: the owner id (the event's count field)
+  std::optional<std::uint64_t> pcs;      // catalog: the number of catalogs sent
 };
 
 struct VwbRequestOutcome {

@@ -10,6 +10,7 @@
 #include <boost/asio/io_context.hpp>
 #include <gtest/gtest.h>
 
+#include "delivery/console_pingall_pong.hpp"
 #include "server/links/runtime/link_runtime_fixture.hpp"
 #include "server/support/async_test_support.hpp"
 
@@ -86,13 +87,15 @@ TEST_F(LinkEgressTest, TheInstalledEgressMapsTheDirectoryAddressAndLetsGoOfTheRu
   EXPECT_EQ(runtime_test_received(*outbox),
             (std::vector<std::string>{"8100:205 bob a b c", "205:a b c"}));
 
-  runtime->with_publications([](ServerPublicationTable& table) {
-    return table.install_link_publication("peer", 9, runtime_test_publication("peer.host", 20, 0));
-  });
-  const auto pong = run_coro(io, [&] { return egress->render_server_pong("shown pingall #ops 0"); });
+  // A console's pong is announced only as the answer to a ping this server sent.
+  EXPECT_FALSE(run_coro(io, [&] { return egress->render_server_pong("shown pingall #ops 0"); }));
+  const std::string sent = std::to_string(ping_clock_ms());
+  runtime->pending_pings().add({"#ops", "shown", "peer.host", ping_clock_ms()});
+  EXPECT_FALSE(run_coro(io, [&] { return egress->render_server_pong("other pingall #ops " + sent); }));
+  const auto pong = run_coro(io, [&] { return egress->render_server_pong("shown pingall #ops " + sent); });
   ASSERT_TRUE(pong.has_value());
   EXPECT_TRUE(pong->starts_with("#ops Server Pong from peer.host: ")) << *pong;
-  EXPECT_FALSE(run_coro(io, [&] { return egress->render_server_pong("other pingall #ops 0"); }));
+  EXPECT_FALSE(run_coro(io, [&] { return egress->render_server_pong("shown pingall #ops " + sent); }));
 
   runtime.reset();
   EXPECT_FALSE(run_coro(io, [&] { return egress->send_to_link(9, 20, frame(205, "a b c")); }));

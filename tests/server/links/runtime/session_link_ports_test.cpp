@@ -237,6 +237,12 @@ TEST_F(SessionLinkPortsRuntimeTest, WallopsVariableCommandsAndChannelPingsReachT
   }));
   EXPECT_EQ(testing::runtime_test_received(*outbox),
             (std::vector<std::string>{"8015:404 7 alice is level 2", "10120:7 5 pingall alice #chan"}));
+  // The ping is pending: the console's pong is announced in its channel, once.
+  const auto pong = [&] {
+    return runtime->pending_pings().answer("shown pingall #elsewhere 5", ProtocolLanguage::English, 7);
+  };
+  EXPECT_EQ(pong(), "#chan Server Pong from Peer: 2 Ms.");
+  EXPECT_EQ(pong(), std::nullopt);
 
   struct VariableCase {
     std::string server;

@@ -250,6 +250,10 @@ TEST_F(VwbOwnerProofTest, KeySharesKeepTheHighestRevision) {
     ASSERT_EQ(outcome.handovers.size(), handed ? 1U : 0U) << c.payload;
     if (handed) {
       EXPECT_EQ(outcome.handovers[0].kind, VwbHandoverEvent::Kind::KeyShare);
+      // The handover names whose share it was: the owner, not the share's revision.
+      EXPECT_EQ(outcome.handovers[0].revision,
+                static_cast<std::uint64_t>(number("SELECT owner_id FROM backup_key_shares")))
+          << c.payload;
     }
   }
 }
