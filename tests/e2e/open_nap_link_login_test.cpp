@@ -1,13 +1,12 @@
 // Server-link logins that do not parse, against the real `serve` on loopback: a legacy
 // opener 920 "00" followed by a big-endian link login whose name list lacks its own
 // console name, and a little-endian link login with a repeated server id, are each
-// closed with one refusal line naming the peer's address and never the payload, while
-// two logged-in users go on exchanging private messages.
+// closed without a line and without the payload reaching the log, while two logged-in
+// users go on exchanging private messages.
 
 #include <chrono>
 #include <cstdint>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -39,7 +38,6 @@ TEST_F(OpenNapLinkLoginEndToEnd, UnreadableLinkLoginsAreRefusedWhileUsersChat) {
   (void)alice.until_quiet(200ms);
   (void)bob.until_quiet(200ms);
 
-  const std::string refusal = "KESTRUM_SERVER_LINK_LOGIN_REFUSED ip=127.0.0.1\n";
   const std::string secret_word = "s3cret-console";
   struct Attempt {
     const char* name;
@@ -54,19 +52,11 @@ TEST_F(OpenNapLinkLoginEndToEnd, UnreadableLinkLoginsAreRefusedWhileUsersChat) {
        frame_bytes(8000, "e2e.example 8888 peer.example 19 7 " + secret_word +
                              " \"KESTRUM 1.3.20\" " + secret_word + " \"7 9 7\"")},
   };
-  std::size_t refused = 0;
   for (const Attempt& attempt : attempts) {
     SCOPED_TRACE(attempt.name);
     Client peer(port_);
     ASSERT_NO_FATAL_FAILURE(send_and_expect_closed(peer, attempt.bytes, 10s));
     EXPECT_TRUE(peer.frames(1, 0ms).empty()) << "a refused link hears nothing";
-    ++refused;
-    const auto deadline = std::chrono::steady_clock::now() + 10s;
-    while (occurrences(server_->err_so_far(), refusal) < refused &&
-           std::chrono::steady_clock::now() < deadline) {
-      std::this_thread::sleep_for(20ms);
-    }
-    EXPECT_EQ(occurrences(server_->err_so_far(), refusal), refused) << server_->err_so_far();
 
     // The users keep talking, both ways.
     alice.send(frame_bytes(205, "bob still here?"));
@@ -76,6 +66,7 @@ TEST_F(OpenNapLinkLoginEndToEnd, UnreadableLinkLoginsAreRefusedWhileUsersChat) {
   }
   EXPECT_EQ(server_->err_so_far().find(secret_word), std::string::npos)
       << "the payload of a refused login is never written";
+  EXPECT_EQ(server_->err_so_far().find("LINK_LOGIN"), std::string::npos) << server_->err_so_far();
 }
 
 } // namespace

@@ -16,10 +16,8 @@
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/asio/write.hpp>
 
-#include "core/diagnostic_line.hpp"
 #include "intake/stop_race.hpp"
 #include "links/frames/link_login.hpp"
-#include "links/link_text_formatting.hpp"
 #include "protocol/message_type.hpp"
 #include "protocol/payload_fields.hpp"
 
@@ -190,16 +188,17 @@ std::optional<tcp::endpoint> local_address(const tcp::socket& stream) {
   return local;
 }
 
-// Whether `login` is a link login; a refusal writes its one line.
-bool accept_link_login_shape(const tcp::socket& stream, const protocol::Frame& login) {
-  if (parse_link_login(login, false)) {
-    return true;
-  }
-  DiagnosticLine("KESTRUM_SERVER_LINK_LOGIN_REFUSED").field("ip", peer_ip_text(stream)).emit();
-  return false;
+// Whether `login` is a link login (the link acceptance parses it again).
+bool is_link_login(const protocol::Frame& login) {
+  return parse_link_login(login, false).has_value();
 }
 
 asio::awaitable<SessionError> route_legacy_link(AcceptedConnection& connection) {
+  // A server that accepts no links ends the opener at once: its login frame is not
+  // waited for.
+  if (!connection.link_acceptor) {
+    co_return SessionError::wrong_message_type(wire(MessageType::ServerLinkLogin));
+  }
   auto read = read_big_endian_frame(connection.stream, connection.context.max_payload);
   auto raced = co_await race_stop(*connection.shutdown_watch, connection.context.login_timeout(),
                                   std::move(read));
@@ -211,13 +210,10 @@ asio::awaitable<SessionError> route_legacy_link(AcceptedConnection& connection) 
   if (!login) {
     co_return login.error();
   }
-  if (!accept_link_login_shape(connection.stream, *login)) {
+  if (!is_link_login(*login)) {
     co_return malformed();
   }
   count_received(connection.context, login->payload.size() + protocol::kFrameHeaderSize);
-  if (!connection.link_acceptor) {
-    co_return SessionError::wrong_message_type(wire(MessageType::ServerLinkLogin));
-  }
   const auto timeout_ms = connection.context.login_timeout_ms->load();
   LinkLoginStart start{std::move(connection.stream), SettingsDuration::from_millis(timeout_ms),
                        std::move(*login), connection.shutdown_watch, true};
@@ -226,7 +222,7 @@ asio::awaitable<SessionError> route_legacy_link(AcceptedConnection& connection) 
 
 asio::awaitable<SessionError> route_server_link(AcceptedConnection& connection,
                                                 protocol::Frame login) {
-  if (!accept_link_login_shape(connection.stream, login)) {
+  if (!is_link_login(login)) {
     co_return malformed();
   }
   if (!connection.link_acceptor) {

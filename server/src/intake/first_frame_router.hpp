@@ -25,10 +25,10 @@
 //
 // A link login (the 8000, or the big-endian frame after 920 "00") must parse with
 // parse_link_login (links/frames/link_login.hpp, CP932); one that does not ends with
-// Rejected(MalformedLogin), never reaches the link acceptor and writes one line,
-// "KESTRUM_SERVER_LINK_LOGIN_REFUSED ip=<peer address>" (never the payload, never the
-// broken rule). Only a login that parses meets the acceptor test: without a link
-// acceptor it ends with WrongMessageType(8000).
+// Rejected(MalformedLogin) and never reaches the link acceptor. An 8000 that parses meets
+// the acceptor test: without a link acceptor it ends with WrongMessageType(8000). A 920
+// "00" meets it first: without a link acceptor it ends at once with WrongMessageType(8000),
+// before any login frame is read. Neither refusal writes a line.
 //
 // A refusal sends nothing: the stream is dropped, which closes it, and the close reason
 // is returned. The first frame's bytes are added to received_bytes before any route

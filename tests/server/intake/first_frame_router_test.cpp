@@ -122,7 +122,6 @@ std::string be_frame(std::uint16_t type, const std::string& payload) {
 const std::string kLinkLogin = "peer.example 8888 north 19 5 Root soft root 5";
 const std::string kLoginWithoutConsoleName = "peer.example 8888 north 19 5 Root soft other 5";
 const std::string kLoginWithRepeatedId = "peer.example 8888 north 19 5 Root soft root \"5 5\"";
-const std::string kRefusalLine = "KESTRUM_SERVER_LINK_LOGIN_REFUSED ip=127.0.0.1\n";
 
 struct RouteCase {
   std::string name;
@@ -136,7 +135,6 @@ struct RouteCase {
   SessionError expected;
   std::optional<Handed> handed;
   std::uint64_t received = 0;
-  bool refusal_line = false; // the router wrote its link login refusal
 };
 
 asio::awaitable<void> write_chunks(tcp::socket& client, std::vector<std::string> chunks,
@@ -212,18 +210,20 @@ TEST(FirstFrameRouter, RoutesAndRefusals) {
        false, kIntakeEnd, Handed("tls", 9200, "1 9210"), 10},
       {"9999 is a plain client", {le_frame(9999, "")}, false, 1024, false, false, false, false,
        kIntakeEnd, Handed{"plain", 0, {}, le_frame(9999, "")}, 4},
+      // Without links the opener ends at once: the login behind it is never read.
       {"920 \"00\" and a login without links", {le_frame(920, "00") + be_frame(8000, kLinkLogin)},
        false, 1024, false, false, false, false, SessionError::wrong_message_type(8000),
-       std::nullopt, 6 + 4 + kLinkLogin.size()},
+       std::nullopt, 6},
       {"920 \"00\" written big-endian, and a login, without links",
        {be_frame(920, "00") + be_frame(8000, kLinkLogin)}, false, 1024, false, false, false, false,
-       SessionError::wrong_message_type(8000), std::nullopt, 6 + 4 + kLinkLogin.size()},
-      {"920 \"00\" and no login", {le_frame(920, "00")}, false, 1024, false, false, false, false,
-       SessionError::of(SessionErrorKind::LoginTimeout), std::nullopt, 6},
+       SessionError::wrong_message_type(8000), std::nullopt, 6},
+      {"920 \"00\" and no login, without links", {le_frame(920, "00")}, false, 1024, false, false,
+       false, false, SessionError::wrong_message_type(8000), std::nullopt, 6},
+      {"920 \"00\" and no login, with links", {le_frame(920, "00")}, false, 1024, false, true,
+       false, false, SessionError::of(SessionErrorKind::LoginTimeout), std::nullopt, 6},
       {"920 \"00\" then a big-endian login whose names lack the console name",
        {be_frame(920, "00") + be_frame(8000, kLoginWithoutConsoleName)}, false, 1024, false, true,
-       false, false, SessionError::rejected(ProtocolRejection::MalformedLogin), std::nullopt, 6,
-       true},
+       false, false, SessionError::rejected(ProtocolRejection::MalformedLogin), std::nullopt, 6},
       {"920 \"0\" is refused and still counted", {le_frame(920, "0")}, false, 1024, false, false,
        false, false, SessionError::rejected(ProtocolRejection::MalformedLogin), std::nullopt, 5},
       {"920 \"000\"", {le_frame(920, "000")}, false, 1024, false, true, false, false,
@@ -233,7 +233,7 @@ TEST(FirstFrameRouter, RoutesAndRefusals) {
        kIntakeEnd, Handed{"link", 8000, kLinkLogin, {}, true}, 6 + 4 + kLinkLogin.size()},
       {"920 \"00\" then a big-endian frame that is no login",
        {le_frame(920, "00") + be_frame(8000, "x")}, false, 1024, false, true, false, false,
-       SessionError::rejected(ProtocolRejection::MalformedLogin), std::nullopt, 6, true},
+       SessionError::rejected(ProtocolRejection::MalformedLogin), std::nullopt, 6},
       {"920 \"00\" then an oversize big-endian header", {le_frame(920, "00") + "\x04\x01\x1f\x40"},
        false, 1024, false, true, false, false, SessionError::rejected(ProtocolRejection::Framing),
        std::nullopt, 6},
@@ -241,10 +241,10 @@ TEST(FirstFrameRouter, RoutesAndRefusals) {
        false, SessionError::of(SessionErrorKind::Io), std::nullopt, 6},
       {"an unparsable 8000 is malformed even without links", {le_frame(8000, "x y")}, false, 1024,
        false, false, false, false, SessionError::rejected(ProtocolRejection::MalformedLogin),
-       std::nullopt, 7, true},
+       std::nullopt, 7},
       {"an 8000 with a repeated id", {le_frame(8000, kLoginWithRepeatedId)}, false, 1024, false,
        true, false, false, SessionError::rejected(ProtocolRejection::MalformedLogin), std::nullopt,
-       4 + kLoginWithRepeatedId.size(), true},
+       4 + kLoginWithRepeatedId.size()},
       {"a well-formed 8000 without links", {le_frame(8000, kLinkLogin)}, false, 1024, false, false,
        false, false, SessionError::wrong_message_type(8000), std::nullopt, 4 + kLinkLogin.size()},
       {"a well-formed 8000 with links", {le_frame(8000, kLinkLogin)}, false, 1024, false, true,
@@ -276,9 +276,7 @@ TEST(FirstFrameRouter, RoutesAndRefusals) {
     const RouterRun run = run_route_case(c);
     EXPECT_EQ(run.end, c.expected) << c.name << ": " << error_debug(run.end);
     EXPECT_EQ(run.received, c.received) << c.name;
-    EXPECT_EQ(run.lines, c.refusal_line ? std::vector<std::string>{kRefusalLine}
-                                        : std::vector<std::string>{})
-        << c.name;
+    EXPECT_TRUE(run.lines.empty()) << c.name << ": the router writes no line";
     ASSERT_EQ(run.handed.has_value(), c.handed.has_value()) << c.name;
     if (c.handed) {
       EXPECT_EQ(run.handed->route, c.handed->route) << c.name;
