@@ -1,5 +1,8 @@
 #include "admin/serve_status_routes.hpp"
 
+#include <algorithm>
+
+#include "core/asio_ip_address.hpp"
 #include "intake/open_nap_listener_service.hpp"
 #include "json/json_codec.hpp"
 #include "service/open_nap_service.hpp"
@@ -48,11 +51,15 @@ boost::asio::awaitable<AdminResponse> listener_status_answer(AdminRequest reques
   const OpenNapService& service = *request.services->open_nap;
   const std::uint64_t revision =
       service.settings_control() ? service.settings_control()->revision_mark() : 0;
+  const std::vector<ListenerEndpoint> configured =
+      service.settings_control() ? service.settings_control()->cells().listener_endpoints.read()
+                                 : std::vector<ListenerEndpoint>{};
   std::vector<ServedListener> listeners;
   if (service.listeners()) {
     listeners = co_await service.listeners()->entries();
   }
-  co_return AdminResponse::json(200, json_to_text(listener_status_document(revision, listeners)));
+  co_return AdminResponse::json(
+      200, json_to_text(listener_status_document(revision, configured, listeners)));
 }
 
 boost::asio::awaitable<AdminResponse> audit_wallop_readiness_route(AdminRequest request) {
@@ -78,17 +85,34 @@ audit_wallop_readiness_document(std::optional<UnregisteredNoticeStage> failed_st
 }
 
 admin_api::ListenerStatusDocument
-listener_status_document(std::uint64_t desired_revision, std::span<const ServedListener> listeners) {
+listener_status_document(std::uint64_t desired_revision, std::span<const ListenerEndpoint> configured,
+                         std::span<const ServedListener> served) {
   admin_api::ListenerStatusDocument document;
   document.desired_revision = desired_revision;
+  std::size_t counted = served.size();
   std::size_t listening = 0;
-  for (const ServedListener& listener : listeners) {
-    document.endpoints.push_back(endpoint_status(listener));
-    if (document.endpoints.back().state == ListenerEndpointState::Listening) {
+  for (const ServedListener& listener : served) {
+    if (endpoint_status(listener).state == ListenerEndpointState::Listening) {
       ++listening;
     }
   }
-  if (listening == listeners.size()) {
+  for (const ListenerEndpoint& endpoint : configured) {
+    const auto entry = std::ranges::find_if(served, [&](const ServedListener& listener) {
+      return listener.endpoint.port() == endpoint.port &&
+             ip_address_of(listener.endpoint.address()) == endpoint.address;
+    });
+    if (entry != served.end()) {
+      document.endpoints.push_back(endpoint_status(*entry));
+      continue;
+    }
+    admin_api::ListenerEndpointStatus missing;
+    missing.address = ip_address_text(endpoint.address);
+    missing.port = endpoint.port;
+    missing.state = ListenerEndpointState::Stopped;
+    document.endpoints.push_back(std::move(missing));
+    ++counted;
+  }
+  if (listening == counted) {
     document.data_plane_state = DataPlaneState::Online;
   } else if (listening == 0) {
     document.data_plane_state = DataPlaneState::Stopped;

@@ -6,12 +6,15 @@
 // unregistered logins are recorded and noticed (admin_api's ReadinessDocument: ready, or
 // the id of the start's readiness stage that failed, "log_root" without an operation log).
 //
-// Each served endpoint, in configured order: a bound one reports its accept loop's
-// status ("listening", "retrying", "error" with "OPENNAP_ACCEPT_FAILED", "stopped"); one
-// the start could not bind is "error" with its stored identifier. dataPlaneState is
-// "online" when every endpoint is listening (also with none), "stopped" when none is,
-// "degraded" otherwise; desiredRevision is the settings revision the listeners follow.
-// Without the OpenNap service the route answers 500 naming it.
+// "endpoints" lists the configured endpoints in their configured order (not the IPv6
+// twins and trap ports served beside them), each with the state of the listener entry
+// that serves it: a bound one reports its accept loop's status ("listening", "retrying",
+// "error" with "OPENNAP_ACCEPT_FAILED", "stopped"); one the listener could not bind is
+// "error" with its stored identifier; a configured endpoint no entry serves (its rebind
+// failed) is "stopped". dataPlaneState counts every served entry and every configured
+// endpoint without one: "online" when all of them are listening (also with none),
+// "stopped" when none is, "degraded" otherwise; desiredRevision is the settings revision
+// the listeners follow. Without the OpenNap service the route answers 500 naming it.
 
 #include <cstdint>
 #include <optional>
@@ -21,11 +24,13 @@
 #include "documents/admin_api/status_documents.hpp"
 #include "intake/open_nap_listener.hpp"
 #include "login/unregistered_login_wallop.hpp"
+#include "settings/open_nap_runtime_settings.hpp"
 
 namespace kestrum {
 
 [[nodiscard]] admin_api::ListenerStatusDocument
-listener_status_document(std::uint64_t desired_revision, std::span<const ServedListener> listeners);
+listener_status_document(std::uint64_t desired_revision, std::span<const ListenerEndpoint> configured,
+                         std::span<const ServedListener> served);
 
 [[nodiscard]] admin_api::ReadinessDocument
 audit_wallop_readiness_document(std::optional<UnregisteredNoticeStage> failed_stage);

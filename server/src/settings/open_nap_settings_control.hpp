@@ -31,6 +31,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "async/watch_value.hpp"
 #include "persistence/connection_limits.hpp"
@@ -144,6 +145,9 @@ struct LiveSettingsCells {
   std::shared_ptr<WatchValue<std::uint64_t>> stats_push_secs;
   // The UPnP switch and the listener ports, which the port-mapping task follows.
   std::shared_ptr<WatchValue<UpnpLiveSettings>> upnp;
+  // The configured OpenNap endpoints in their configured order (without the IPv6 twins
+  // and trap ports the listener serves beside them), for the listener status.
+  LockedCell<std::vector<ListenerEndpoint>> listener_endpoints{std::vector<ListenerEndpoint>{}};
 };
 
 // The cells holding the values of `settings` (the settings loaded at start), the login

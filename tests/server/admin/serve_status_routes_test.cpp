@@ -27,28 +27,54 @@ ServedListener status_test_listener(const char* address, std::optional<ListenerS
   return listener;
 }
 
-TEST(ServeStatusRoutes, TheListenerDocumentFollowsEachEndpoint) {
+ListenerEndpoint configured_endpoint(const char* address, std::uint16_t port) {
+  return ListenerEndpoint{*parse_ip_address(address), port};
+}
+
+TEST(ServeStatusRoutes, TheListenerDocumentListsTheConfiguredEndpointsInTheirOrder) {
   using enum ListenerStatus;
   struct Case {
-    std::vector<ServedListener> listeners;
+    const char* name;
+    std::vector<ListenerEndpoint> configured;
+    std::vector<ServedListener> served;
     std::string document;
   };
   std::vector<Case> cases;
-  cases.push_back({{}, R"({"desiredRevision":7,"dataPlaneState":"online","endpoints":[]})"});
+  cases.push_back({"nothing configured", {}, {},
+                   R"({"desiredRevision":7,"dataPlaneState":"online","endpoints":[]})"});
   cases.push_back(
-      {{status_test_listener("0.0.0.0:8888", Listening), status_test_listener("[::1]:7777", Retrying)},
+      {"the IPv6 twin is served, not listed",
+       {configured_endpoint("0.0.0.0", 8888)},
+       {status_test_listener("0.0.0.0:8888", Listening), status_test_listener("[::]:8888", Listening)},
+       R"({"desiredRevision":7,"dataPlaneState":"online","endpoints":[)"
+       R"({"address":"0.0.0.0","port":8888,"state":"listening","errorId":null}]})"});
+  cases.push_back(
+      {"a twin that fails degrades the data plane",
+       {configured_endpoint("0.0.0.0", 8888), configured_endpoint("::1", 7777)},
+       {status_test_listener("0.0.0.0:8888", Listening), status_test_listener("[::1]:7777", Listening),
+        status_test_listener("[::]:8888", std::nullopt)},
        R"({"desiredRevision":7,"dataPlaneState":"degraded","endpoints":[)"
        R"({"address":"0.0.0.0","port":8888,"state":"listening","errorId":null},)"
-       R"({"address":"::1","port":7777,"state":"retrying","errorId":null}]})"});
+       R"({"address":"::1","port":7777,"state":"listening","errorId":null}]})"});
   cases.push_back(
-      {{status_test_listener("10.0.0.1:8888", Error), status_test_listener("10.0.0.2:8888", std::nullopt),
+      {"the configured order, whatever order the entries are in",
+       {configured_endpoint("10.0.0.3", 8888), configured_endpoint("10.0.0.1", 8888),
+        configured_endpoint("10.0.0.2", 8888)},
+       {status_test_listener("10.0.0.1:8888", Error), status_test_listener("10.0.0.2:8888", std::nullopt),
         status_test_listener("10.0.0.3:8888", Stopped)},
        R"({"desiredRevision":7,"dataPlaneState":"stopped","endpoints":[)"
+       R"({"address":"10.0.0.3","port":8888,"state":"stopped","errorId":null},)"
        R"({"address":"10.0.0.1","port":8888,"state":"error","errorId":"OPENNAP_ACCEPT_FAILED"},)"
-       R"({"address":"10.0.0.2","port":8888,"state":"error","errorId":"OPENNAP_BIND_FAILED"},)"
-       R"({"address":"10.0.0.3","port":8888,"state":"stopped","errorId":null}]})"});
+       R"({"address":"10.0.0.2","port":8888,"state":"error","errorId":"OPENNAP_BIND_FAILED"}]})"});
+  cases.push_back(
+      {"a configured endpoint no entry serves",
+       {configured_endpoint("0.0.0.0", 8888), configured_endpoint("0.0.0.0", 9999)},
+       {status_test_listener("0.0.0.0:8888", Listening)},
+       R"({"desiredRevision":7,"dataPlaneState":"degraded","endpoints":[)"
+       R"({"address":"0.0.0.0","port":8888,"state":"listening","errorId":null},)"
+       R"({"address":"0.0.0.0","port":9999,"state":"stopped","errorId":null}]})"});
   for (const Case& c : cases) {
-    EXPECT_EQ(json_to_text(listener_status_document(7, c.listeners)), c.document);
+    EXPECT_EQ(json_to_text(listener_status_document(7, c.configured, c.served)), c.document) << c.name;
   }
 }
 
