@@ -271,11 +271,6 @@ boost::asio::awaitable<void> complete_login(const SessionRuntime& runtime, Accep
     count_login(runtime, terminal);
     state_notices_due = terminal && has_login_state_notices(terminal->identity);
   }
-  if (runtime.registry) {
-    record_online_peaks(runtime, runtime.registry->session_count(),
-                        runtime.registry->distinct_user_count());
-  }
-
   // 5.
   if (auto notice = build_friend_login_notice(login.friend_account, runtime, login.user_name,
                                               login.client_software, login.address)) {

@@ -41,33 +41,28 @@ void ActivityHistory::add_files_browsed(std::uint64_t files) noexcept {
   saturating_add(files_browsed, files);
 }
 
-namespace {
-
-void raise(std::atomic<std::uint64_t>& peak, std::uint64_t value) noexcept {
+std::uint64_t ActivityHistory::raise_peak(std::atomic<std::uint64_t>& peak, std::uint64_t value) noexcept {
   std::uint64_t seen = peak.load();
   while (value > seen && !peak.compare_exchange_weak(seen, value)) {
   }
+  return std::max(seen, value);
 }
 
-} // namespace
-
-void ActivityHistory::raise_local_shared_bytes_peak(std::uint64_t bytes) noexcept {
-  raise(local_shared_bytes_peak, bytes);
-}
-
-void ActivityHistory::raise_local_files_peak(std::uint64_t files) noexcept {
-  raise(local_files_peak, files);
+void ActivityHistory::raise_statistics_peaks(const StatisticsFigures& figures) noexcept {
+  raise_peak(local_files_peak, figures.local_files);
+  raise_peak(local_shared_bytes_peak, figures.local_bytes);
+  raise_network_peaks(figures.network_users, figures.network_files, figures.network_bytes);
 }
 
 void ActivityHistory::raise_network_peaks(std::uint64_t users, std::uint64_t files,
                                           std::uint64_t bytes) noexcept {
-  raise(network_users_peak, users);
-  raise(network_files_peak, files);
-  raise(network_shared_bytes_peak, bytes);
+  raise_peak(network_users_peak, users);
+  raise_peak(network_files_peak, files);
+  raise_peak(network_shared_bytes_peak, bytes);
 }
 
 void ActivityHistory::raise_local_users_peak(std::uint64_t users) noexcept {
-  raise(local_users_peak, users);
+  raise_peak(local_users_peak, users);
 }
 
 std::uint64_t count_since_start(const MinuteCounter& counter) noexcept {

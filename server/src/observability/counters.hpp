@@ -70,7 +70,19 @@ private:
   std::deque<Minute> minutes_;
 };
 
+// What one statistics path computed: this server's share catalogue totals and the
+// network's totals (this server's figures and the linked servers').
+struct StatisticsFigures {
+  std::uint64_t local_files = 0;
+  std::uint64_t local_bytes = 0;
+  std::uint64_t network_users = 0;
+  std::uint64_t network_files = 0;
+  std::uint64_t network_bytes = 0;
+};
+
 // The activity counters of one service, shared by every task that counts something.
+// It is the server's one store of peaks: the statistics replies, the administration's
+// live figures and the statistics push all read and raise these.
 struct ActivityHistory {
   MinuteCounter received_bytes;
   MinuteCounter transmitted_bytes;
@@ -83,24 +95,33 @@ struct ActivityHistory {
   std::atomic<std::uint64_t> successful_searches{0};
   std::atomic<std::uint64_t> search_hits{0};
   std::atomic<std::uint64_t> files_browsed{0};
-  // The highest figures seen since start; only ever raised, by the paths that compute
-  // them (the statistics reply, the statistics given at login, the link statistics).
+  // The highest figures seen since start; only ever raised, by every path that computes
+  // them: the statistics request and the statistics given at login, '>server stats',
+  // the statistics push, the administration's live figures (raise_statistics_peaks),
+  // and for the users online here each completed login. The committed-files peak of the
+  // administration is local_files_peak.
   std::atomic<std::uint64_t> local_shared_bytes_peak{0};
   std::atomic<std::uint64_t> local_files_peak{0};
   std::atomic<std::uint64_t> network_users_peak{0};
   std::atomic<std::uint64_t> network_files_peak{0};
   std::atomic<std::uint64_t> network_shared_bytes_peak{0};
   std::atomic<std::uint64_t> local_users_peak{0};
+  // The guild network's totals (its peers' figures and this server's), for the live
+  // figures.
+  std::atomic<std::uint64_t> guild_users_peak{0};
+  std::atomic<std::uint64_t> guild_files_peak{0};
 
   // A finished search that returned `hits` results (none counts nothing).
   void count_search_result(std::uint64_t hits) noexcept;
   // A finished browse that returned `files` files.
   void add_files_browsed(std::uint64_t files) noexcept;
 
-  void raise_local_shared_bytes_peak(std::uint64_t bytes) noexcept;
-  void raise_local_files_peak(std::uint64_t files) noexcept;
+  // The local files and bytes peaks and the three network peaks, each to its figure.
+  void raise_statistics_peaks(const StatisticsFigures& figures) noexcept;
   void raise_network_peaks(std::uint64_t users, std::uint64_t files, std::uint64_t bytes) noexcept;
   void raise_local_users_peak(std::uint64_t users) noexcept;
+  // Raises `peak` to `value` when it is lower (an atomic maximum); answers the peak after.
+  static std::uint64_t raise_peak(std::atomic<std::uint64_t>& peak, std::uint64_t value) noexcept;
 
   // The searches, transfers and browses series, in that order, as the dashboard history
   // shows them: a cadence of 60 seconds and one point per held minute, oldest first,

@@ -3,6 +3,7 @@
 #include <utility>
 
 #include "core/diagnostic_line.hpp"
+#include "observability/counters.hpp"
 #include "settings/open_nap_settings_load.hpp"
 
 namespace kestrum {
@@ -70,39 +71,10 @@ SessionRuntime::DisplayNameResult SessionRuntime::set_server_display_name(std::s
   return DisplayNameResult{std::move(*this), std::nullopt};
 }
 
-std::uint64_t raise_statistics_peak(std::atomic<std::uint64_t>& peak, std::uint64_t value) noexcept {
-  std::uint64_t current = peak.load(std::memory_order_relaxed);
-  while (current < value &&
-         !peak.compare_exchange_weak(current, value, std::memory_order_relaxed)) {
+void record_stats_peaks(const SessionRuntime& runtime, const StatisticsFigures& figures) noexcept {
+  if (runtime.activity) {
+    runtime.activity->raise_statistics_peaks(figures);
   }
-  return current < value ? value : current;
-}
-
-namespace {
-
-std::uint64_t non_negative(std::int32_t value) noexcept {
-  return value < 0 ? 0 : static_cast<std::uint64_t>(value);
-}
-
-} // namespace
-
-void record_stats_peaks(const SessionRuntime& runtime, std::int32_t users, std::int32_t files,
-                        std::uint64_t total_size) noexcept {
-  if (!runtime.statistics_peaks) {
-    return;
-  }
-  raise_statistics_peak(runtime.statistics_peaks->users, non_negative(users));
-  raise_statistics_peak(runtime.statistics_peaks->files, non_negative(files));
-  raise_statistics_peak(runtime.statistics_peaks->total_size, total_size);
-}
-
-void record_online_peaks(const SessionRuntime& runtime, std::uint64_t sessions,
-                         std::uint64_t users) noexcept {
-  if (!runtime.statistics_peaks) {
-    return;
-  }
-  raise_statistics_peak(runtime.statistics_peaks->sessions, sessions);
-  raise_statistics_peak(runtime.statistics_peaks->users, users);
 }
 
 std::int64_t read_shared_counter(const SessionRuntime& runtime) {

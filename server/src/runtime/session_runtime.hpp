@@ -58,6 +58,7 @@
 namespace kestrum {
 
 struct ActivityHistory;
+struct StatisticsFigures;
 class ChannelList;
 class ChannelMembershipPort;
 class ConfigVariableStore;
@@ -103,27 +104,11 @@ class UserLevelNames;
 class UnregisteredWallopForwarder;
 struct UnregisteredNoticeHandle;
 
-// The server's peak statistics: the highest number of online users, shared files and
-// shared bytes seen so far (record_stats_peaks, and the linked network's totals), of
-// online sessions (record_online_peaks), and of the guild network's users and files.
-// Only ever raised (raise_statistics_peak); lock-free.
-struct StatisticsPeaks {
-  std::atomic<std::uint64_t> users{0};
-  std::atomic<std::uint64_t> files{0};
-  std::atomic<std::uint64_t> total_size{0};
-  std::atomic<std::uint64_t> sessions{0};
-  std::atomic<std::uint64_t> guild_users{0};
-  std::atomic<std::uint64_t> guild_files{0};
-};
-
 // The local share catalogue's totals as the statistics replies show them.
 struct LocalShareFigures {
   std::uint64_t files = 0;
   std::uint64_t bytes = 0;
 };
-
-// Raises `peak` to `value` when it is lower (an atomic maximum); answers the peak after.
-std::uint64_t raise_statistics_peak(std::atomic<std::uint64_t>& peak, std::uint64_t value) noexcept;
 
 // A counter of a shared service record, kept under the record's mutex (read_shared_counter).
 struct SharedServiceCounter {
@@ -371,6 +356,10 @@ struct SessionRuntime {
   // The local share catalogue's committed files and bytes, for '>server stats'; empty
   // when the run has no share catalogue (the figures read 0).
   std::function<boost::asio::awaitable<LocalShareFigures>()> local_share_figures;
+  // The files each session tried to share that the block list refused (kept uncounted
+  // in the share catalogue), by session id, for '>admin blocked', read on the blocking
+  // pool; empty when the catalogue cannot be read. Empty function: no share catalogue.
+  std::function<boost::asio::awaitable<std::map<SessionId, std::uint64_t>>()> blocked_share_counts;
   // The backup score of a user's greeting (the backup-storage service's job, run on the
   // blocking-work pool and awaited): a score, none, or the text of why the job did not
   // complete. Empty without a backup-storage service.
@@ -391,7 +380,6 @@ struct SessionRuntime {
   std::shared_ptr<LoginConsentStore> consent_store;
   ConsentSettings consent;
   std::string consent_user_name;
-  std::shared_ptr<StatisticsPeaks> statistics_peaks;      // null: no peaks kept
   // Checks announced data ports (data_port_probe_scheduler.hpp); null: none checked.
   std::shared_ptr<DataPortProbeScheduler> data_port_probe;
   std::shared_ptr<SharedServiceCounter> shared_counter;   // null: no such record
@@ -545,14 +533,10 @@ struct SessionRuntime::DisplayNameResult {
   std::optional<ServerDisplayNameRefused> refused; // none: the name was installed
 };
 
-// Raises the three peaks to at least the given figures (negative counts as 0); a peak
-// never shrinks. Nothing happens without a peaks record. Lock-free, any thread.
-void record_stats_peaks(const SessionRuntime& runtime, std::int32_t users, std::int32_t files,
-                        std::uint64_t total_size) noexcept;
-
-// Raises the session and user peaks to the online figures of a login; as above.
-void record_online_peaks(const SessionRuntime& runtime, std::uint64_t sessions,
-                         std::uint64_t users) noexcept;
+// Raises the peaks of the activity counters (ActivityHistory::raise_statistics_peaks) to
+// what a statistics path computed; a peak never shrinks. Nothing happens without the
+// counters. Lock-free, any thread.
+void record_stats_peaks(const SessionRuntime& runtime, const StatisticsFigures& figures) noexcept;
 
 // The shared service counter, or -1 without the record.
 [[nodiscard]] std::int64_t read_shared_counter(const SessionRuntime& runtime);

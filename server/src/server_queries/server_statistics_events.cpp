@@ -51,8 +51,15 @@ NetworkShareTotals gather_share_totals(const SessionRuntime& runtime) {
 }
 
 void raise_peaks(const SessionRuntime& runtime, const NetworkShareTotals& totals) {
-  record_stats_peaks(runtime, saturated_stat(totals.local_users, totals.linked.users),
-                     saturated_stat(totals.local_files, totals.linked.files), totals.bytes());
+  record_stats_peaks(
+      runtime,
+      StatisticsFigures{.local_files = totals.local_files,
+                        .local_bytes = totals.local_bytes,
+                        .network_users = static_cast<std::uint64_t>(
+                            saturated_stat(totals.local_users, totals.linked.users)),
+                        .network_files = static_cast<std::uint64_t>(
+                            saturated_stat(totals.local_files, totals.linked.files)),
+                        .network_bytes = totals.bytes()});
 }
 
 boost::asio::awaitable<std::uint64_t> directly_linked_servers(const SessionRuntime& runtime) {

@@ -5,6 +5,7 @@
 #include <memory>
 #include <vector>
 
+#include "observability/counters.hpp"
 #include "registry/session_registry.hpp"
 #include "runtime/link_query_service.hpp"
 #include "runtime/session_runtime.hpp"
@@ -88,11 +89,11 @@ boost::asio::awaitable<ServerStats> build_server_stats(const SessionRuntime& run
   const std::uint64_t servers = co_await linked_server_count(runtime);
   const ServerStats stats =
       combine_server_stats(users_local, local.files, local.bytes, linked, maxusers, servers);
-  if (runtime.statistics_peaks) {
-    (void)raise_statistics_peak(runtime.statistics_peaks->users, stats.users);
-    (void)raise_statistics_peak(runtime.statistics_peaks->files, stats.files);
-    (void)raise_statistics_peak(runtime.statistics_peaks->total_size, stats.bytes);
-  }
+  record_stats_peaks(runtime, StatisticsFigures{.local_files = stats.files_local,
+                                                .local_bytes = stats.bytes_local,
+                                                .network_users = stats.users,
+                                                .network_files = stats.files,
+                                                .network_bytes = stats.bytes});
   co_return stats;
 }
 

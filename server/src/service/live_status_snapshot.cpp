@@ -15,13 +15,13 @@ LiveStatusSources live_status_sources(const OpenNapService& service) {
   LiveStatusSources sources;
   if (const std::shared_ptr<const SessionRuntime>& runtime = service.session_runtime()) {
     sources.registry = runtime->registry;
-    sources.peaks = runtime->statistics_peaks;
     sources.level_names = runtime->level_names;
     sources.server_name = runtime->server_name;
   }
   if (const std::shared_ptr<ServiceLinks>& links = service.links()) {
     sources.link_runtime = links->link_runtime;
   }
+  sources.peaks = service.activity_history();
   sources.catalogue = service.share_catalogue();
   sources.pool = service.blocking_pool();
   sources.guild = service.guild_service();

@@ -34,7 +34,7 @@ class OpenNapService;
 class SessionRegistry;
 class UserLevelNames;
 struct ShareCatalogue;
-struct StatisticsPeaks;
+struct ActivityHistory;
 
 struct LiveStatusSnapshot {
   bool local_totals_present = false; // the share totals were read in this sample
@@ -55,7 +55,7 @@ struct LiveStatusSources {
   std::shared_ptr<ShareCatalogue> catalogue;
   BlockingPool* pool = nullptr; // outlives the sources
   std::shared_ptr<const GuildService> guild;
-  std::shared_ptr<StatisticsPeaks> peaks;
+  std::shared_ptr<ActivityHistory> peaks; // the activity counters, the store of peaks
   std::shared_ptr<const UserLevelNames> level_names; // null: the default names
   std::string server_name;
 };

@@ -4,8 +4,8 @@
 #include <cstddef>
 #include <utility>
 
+#include "observability/counters.hpp"
 #include "registry/session_registry.hpp"
-#include "runtime/session_runtime.hpp"
 
 namespace kestrum {
 namespace {
@@ -50,7 +50,7 @@ LevelNameSet snapshot_level_names(const UserLevelNames* table) {
 LinkedNetworkSection linked_network_totals(const LinkStatsTable* stats,
                                            std::uint64_t connected_links,
                                            const std::optional<LocalSample>& local,
-                                           StatisticsPeaks* peaks, std::string_view local_name) {
+                                           ActivityHistory* peaks, std::string_view local_name) {
   LinkedNetworkSection section;
   section.connected_links = connected_links;
   section.local_name = std::string(local_name);
@@ -77,20 +77,21 @@ LinkedNetworkSection linked_network_totals(const LinkStatsTable* stats,
     return section;
   }
   if (local) {
-    section.peak_users = raise_statistics_peak(peaks->users, section.users);
-    section.peak_files = raise_statistics_peak(peaks->files, section.files);
-    section.peak_bytes = raise_statistics_peak(peaks->total_size, section.bytes);
-  } else {
-    section.peak_users = peak_value(peaks->users);
-    section.peak_files = peak_value(peaks->files);
-    section.peak_bytes = peak_value(peaks->total_size);
+    peaks->raise_statistics_peaks(StatisticsFigures{.local_files = local->files,
+                                                    .local_bytes = local->bytes,
+                                                    .network_users = section.users,
+                                                    .network_files = section.files,
+                                                    .network_bytes = section.bytes});
   }
+  section.peak_users = peak_value(peaks->network_users_peak);
+  section.peak_files = peak_value(peaks->network_files_peak);
+  section.peak_bytes = peak_value(peaks->network_shared_bytes_peak);
   return section;
 }
 
 std::optional<GuildNetworkSection> guild_network_totals(const GuildService* guild,
                                                         const std::optional<LocalSample>& local,
-                                                        StatisticsPeaks* peaks,
+                                                        ActivityHistory* peaks,
                                                         std::string_view local_name) {
   if (guild == nullptr) {
     return std::nullopt;
@@ -116,11 +117,11 @@ std::optional<GuildNetworkSection> guild_network_totals(const GuildService* guil
   }
   const bool raise = !section.peers.empty();
   section.peak_users = raise && section.users_complete
-                           ? raise_statistics_peak(peaks->guild_users, section.users)
-                           : peak_value(peaks->guild_users);
+                           ? ActivityHistory::raise_peak(peaks->guild_users_peak, section.users)
+                           : peak_value(peaks->guild_users_peak);
   section.peak_files = raise && section.files_complete
-                           ? raise_statistics_peak(peaks->guild_files, section.files)
-                           : peak_value(peaks->guild_files);
+                           ? ActivityHistory::raise_peak(peaks->guild_files_peak, section.files)
+                           : peak_value(peaks->guild_files_peak);
   return section;
 }
 

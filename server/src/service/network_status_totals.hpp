@@ -8,10 +8,11 @@
 //
 // Sums saturate at 2^64 - 1 and are then clamped to 2^63 - 1 (a figure shown as a
 // signed 64-bit number elsewhere never turns negative). A total that is not reported is
-// counted as 0. Peaks live in the runtime's StatisticsPeaks and only ever grow: the
-// network peaks are its `users`, `files` and `total_size`, the guild peaks its
-// `guild_users` and `guild_files`; raising them is an atomic maximum, so concurrent
-// samples never lower one.
+// counted as 0. Peaks live in the service's activity counters (observability/counters.hpp,
+// the one store the statistics replies read too) and only ever grow: the network peaks
+// are its network users, files and shared bytes, with the local files and bytes beside
+// them, the guild peaks its guild users and files; raising them is an atomic maximum, so
+// concurrent samples never lower one.
 //
 // Each builder takes the one lock of what it reads (the registry's, the link statistics
 // table's, the guild's peer table) for a copy and releases it before summing. Thread-safe.
@@ -31,7 +32,7 @@
 namespace kestrum {
 
 class SessionRegistry;
-struct StatisticsPeaks;
+struct ActivityHistory;
 
 // The largest figure a section shows: 2^63 - 1.
 inline constexpr std::uint64_t kStatusFigureCeiling = 0x7FFF'FFFF'FFFF'FFFFULL;
@@ -95,11 +96,12 @@ struct LinkedNetworkSection {
 
 // The linked network's section from the link statistics table (null: no links report)
 // and this server's sample. With a local sample the three network peaks are raised to
-// the totals; without one the totals lack this server's figures and the peaks are only
-// read, so a peak is never set from an incomplete sum. `peaks` null: the peaks read 0.
+// the totals and the local files and bytes peaks to the sample's; without one the totals
+// lack this server's figures and the peaks are only read, so a peak is never set from an
+// incomplete sum. `peaks` null: the peaks read 0.
 [[nodiscard]] LinkedNetworkSection
 linked_network_totals(const LinkStatsTable* stats, std::uint64_t connected_links,
-                      const std::optional<LocalSample>& local, StatisticsPeaks* peaks,
+                      const std::optional<LocalSample>& local, ActivityHistory* peaks,
                       std::string_view local_name);
 
 // The guild network as the status views show it.
@@ -123,6 +125,6 @@ struct GuildNetworkSection {
 // listed, each guild peak is raised to its total when that total is complete.
 [[nodiscard]] std::optional<GuildNetworkSection>
 guild_network_totals(const GuildService* guild, const std::optional<LocalSample>& local,
-                     StatisticsPeaks* peaks, std::string_view local_name);
+                     ActivityHistory* peaks, std::string_view local_name);
 
 } // namespace kestrum

@@ -202,7 +202,6 @@ build_session_runtime(const OpenNapServiceInputs& inputs, const OpenNapRuntimeSe
         };
     runtime->login_authority = std::move(shared);
   }
-  runtime->statistics_peaks = std::make_shared<StatisticsPeaks>();
   runtime->started_at = std::chrono::steady_clock::now();
   runtime->started_at_unix = unix_now().value_or(0);
   runtime->process_control = inputs.process_control;
@@ -300,6 +299,16 @@ build_session_runtime(const OpenNapServiceInputs& inputs, const OpenNapRuntimeSe
         co_return read ? LocalShareFigures{read->files, read->bytes} : LocalShareFigures{};
       } catch (const std::exception&) {
         co_return LocalShareFigures{}; // the pool is shutting down
+      }
+    };
+    runtime->blocked_share_counts =
+        [shares = runtime->shares]() -> asio::awaitable<std::map<SessionId, std::uint64_t>> {
+      auto counts = [storage = shares->runtime.storage] { return storage.blocked_counts(); };
+      try {
+        auto read = co_await shares->runtime.pool->run(std::move(counts));
+        co_return read ? std::move(*read) : std::map<SessionId, std::uint64_t>{};
+      } catch (const std::exception&) {
+        co_return std::map<SessionId, std::uint64_t>{}; // the pool is shutting down
       }
     };
   }

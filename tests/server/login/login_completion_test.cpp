@@ -89,7 +89,7 @@ protected:
     testing::set_up_event_runtime(runtime, harness.registry, {.server_name = "srv"});
     runtime.level_names = UserLevelNames::with_defaults();
     testing::install_login_authority(runtime, pool, db.database());
-    runtime.statistics_peaks = std::make_shared<StatisticsPeaks>();
+    runtime.activity = std::make_shared<ActivityHistory>();
     install_user_update_hook(runtime, link_hook);
     points->stored.enabled = true;
     points->stored.initial_grant = 25;
@@ -154,8 +154,7 @@ TEST_F(LoginCompletionTest, UnregisteredUserGetsNoNoticesAndCausesNone) {
   EXPECT_TRUE(messages(op).empty());
   EXPECT_TRUE(points->floors.empty());
   EXPECT_EQ(lines, std::vector<std::string>{"KESTRUM_LOGIN_ACCEPTED user=guest\n"});
-  EXPECT_EQ(runtime.statistics_peaks->sessions.load(), 2U);
-  EXPECT_EQ(runtime.statistics_peaks->users.load(), 2U);
+  EXPECT_EQ(runtime.activity->local_users_peak.load(), 2U);
 
   const auto stats = testing::run_coro(io, [&]() {
     return runtime.login_authority->client_software_stats();

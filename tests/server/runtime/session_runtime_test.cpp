@@ -1,11 +1,13 @@
 #include "runtime/session_runtime.hpp"
 
+#include <array>
 #include <memory>
 #include <string>
 #include <vector>
 
 #include <gtest/gtest.h>
 
+#include "observability/counters.hpp"
 #include "observability/operation_log.hpp"
 #include "server/persistence/scratch_dir.hpp"
 #include "server/support/operation_log_fixture.hpp"
@@ -42,38 +44,31 @@ TEST(SessionRuntimeDisplayName, RefusedNameKeepsThePreviousOne) {
   }
 }
 
-TEST(SessionRuntimePeaks, OnlyEverGrowAndNegativesCountAsZero) {
+// Every statistics path raises the one store of peaks, the activity counters.
+TEST(SessionRuntimePeaks, OnlyEverGrowInTheActivityCounters) {
   struct Step {
-    std::int32_t users;
-    std::int32_t files;
-    std::uint64_t size;
-    std::uint64_t peak_users;
-    std::uint64_t peak_files;
-    std::uint64_t peak_size;
+    StatisticsFigures figures;
+    std::array<std::uint64_t, 5> peaks; // local files, local bytes, network users, files, bytes
   };
   const Step steps[] = {
-      {-5, -1, 0, 0, 0, 0},
-      {10, 200, 3000, 10, 200, 3000},
-      {4, 500, 1000, 10, 500, 3000},
-      {-1, -1, 0, 10, 500, 3000},
-      {11, 499, 3001, 11, 500, 3001},
+      {{0, 0, 0, 0, 0}, {0, 0, 0, 0, 0}},
+      {{200, 3000, 10, 250, 5000}, {200, 3000, 10, 250, 5000}},
+      {{500, 1000, 4, 600, 1000}, {500, 3000, 10, 600, 5000}},
+      {{499, 3001, 11, 599, 5001}, {500, 3001, 11, 600, 5001}},
   };
   SessionRuntime runtime;
-  runtime.statistics_peaks = std::make_shared<StatisticsPeaks>();
-  for (const auto& step : steps) {
-    record_stats_peaks(runtime, step.users, step.files, step.size);
-    EXPECT_EQ(runtime.statistics_peaks->users.load(), step.peak_users);
-    EXPECT_EQ(runtime.statistics_peaks->files.load(), step.peak_files);
-    EXPECT_EQ(runtime.statistics_peaks->total_size.load(), step.peak_size);
+  runtime.activity = std::make_shared<ActivityHistory>();
+  const ActivityHistory& a = *runtime.activity;
+  for (const Step& step : steps) {
+    record_stats_peaks(runtime, step.figures);
+    EXPECT_EQ((std::array<std::uint64_t, 5>{a.local_files_peak.load(), a.local_shared_bytes_peak.load(),
+                                            a.network_users_peak.load(), a.network_files_peak.load(),
+                                            a.network_shared_bytes_peak.load()}),
+              step.peaks);
   }
-  record_online_peaks(runtime, 7, 3);
-  EXPECT_EQ(runtime.statistics_peaks->sessions.load(), 7U);
-  EXPECT_EQ(runtime.statistics_peaks->users.load(), 11U);
-
   SessionRuntime without;
-  record_stats_peaks(without, 5, 5, 5); // nothing to raise
-  record_online_peaks(without, 5, 5);
-  EXPECT_EQ(without.statistics_peaks, nullptr);
+  record_stats_peaks(without, StatisticsFigures{5, 5, 5, 5, 5}); // nothing to raise
+  EXPECT_EQ(without.activity, nullptr);
 }
 
 TEST(SessionRuntimeReaders, SharedCounterAndPauseFlag) {

@@ -8,6 +8,8 @@
 
 #include <gtest/gtest.h>
 
+#include "observability/counters.hpp"
+
 #include "server/server_queries/server_query_fixture.hpp"
 
 namespace kestrum {
@@ -65,17 +67,17 @@ TEST_F(ServerStatisticsTest, ServerStatsReadTheNetworkTotals) {
     directory->totals = c.linked;
     EXPECT_EQ(stats().frames, (Frames{{214, c.expected}})) << c.expected;
   }
-  EXPECT_EQ(runtime.statistics_peaks, nullptr); // no peaks record: nothing to raise
+  EXPECT_EQ(runtime.activity, nullptr); // no activity counters: no peaks to raise
 }
 
 TEST_F(ServerStatisticsTest, ServerStatsRaiseThePeaks) {
-  runtime.statistics_peaks = std::make_shared<StatisticsPeaks>();
+  runtime.activity = std::make_shared<ActivityHistory>();
   (void)outboxes.login({.name = "alice"});
   directory->totals = {2, 7, 900, 0};
   (void)stats();
-  EXPECT_EQ(runtime.statistics_peaks->users.load(), 3U);
-  EXPECT_EQ(runtime.statistics_peaks->files.load(), 7U);
-  EXPECT_EQ(runtime.statistics_peaks->total_size.load(), 900U);
+  EXPECT_EQ(runtime.activity->network_users_peak.load(), 3U);
+  EXPECT_EQ(runtime.activity->network_files_peak.load(), 7U);
+  EXPECT_EQ(runtime.activity->network_shared_bytes_peak.load(), 900U);
 }
 
 TEST_F(ServerStatisticsTest, UsageStatsAreForModerators) {

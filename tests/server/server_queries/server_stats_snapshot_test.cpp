@@ -9,6 +9,8 @@
 
 #include <gtest/gtest.h>
 
+#include "observability/counters.hpp"
+
 #include "registry/session_registry.hpp"
 #include "runtime/session_runtime.hpp"
 #include "server/support/async_test_support.hpp"
@@ -60,10 +62,10 @@ TEST(ServerStatsSnapshotTest, WithoutCatalogueOrLinksOnlyTheUsersCount) {
   boost::asio::io_context io;
   SessionRuntime runtime;
   runtime.registry = harness.registry;
-  runtime.statistics_peaks = std::make_shared<StatisticsPeaks>();
+  runtime.activity = std::make_shared<ActivityHistory>();
   const ServerStats stats = testing::run_coro(io, [&] { return build_server_stats(runtime); });
   EXPECT_EQ(stats, (ServerStats{2, 0, 0, 2, 0, 0, -1, 0, 0}));
-  EXPECT_EQ(runtime.statistics_peaks->users.load(), 2u);
+  EXPECT_EQ(runtime.activity->network_users_peak.load(), 2u);
   const MotdServerStatistics motd = motd_statistics_of(stats);
   EXPECT_EQ(motd.users, 2u);
   EXPECT_EQ(motd.max_users, 0u);

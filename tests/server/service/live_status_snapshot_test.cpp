@@ -13,6 +13,8 @@
 
 #include <gtest/gtest.h>
 
+#include "observability/counters.hpp"
+
 #include "async/blocking_pool.hpp"
 #include "links/link_runtime.hpp"
 #include "runtime/session_runtime.hpp"
@@ -58,7 +60,7 @@ TEST_F(LiveStatusSnapshotTest, WithoutSharesLinksOrGuildEverySectionIsStillBuilt
   harness.login({.name = "alice", .account = test_account(1), .address = "198.51.100.8"});
   harness.login({.name = "bob", .level = UserLevel::Moderator});
   sources.registry = harness.registry;
-  sources.peaks = std::make_shared<StatisticsPeaks>();
+  sources.peaks = std::make_shared<ActivityHistory>();
   sources.server_name = "hub.example";
   sources.pool = &pool;
 
@@ -96,7 +98,7 @@ TEST_F(LiveStatusSnapshotTest, LinksAndGuildPeersAddUpWithTheRunningCatalogue) {
   sources.registry = harness.registry;
   sources.link_runtime = links;
   sources.guild = guild;
-  sources.peaks = std::make_shared<StatisticsPeaks>();
+  sources.peaks = std::make_shared<ActivityHistory>();
   sources.server_name = "hub.example";
   sources.pool = &pool;
 
@@ -137,6 +139,11 @@ TEST_F(LiveStatusSnapshotTest, LinksAndGuildPeersAddUpWithTheRunningCatalogue) {
   EXPECT_FALSE(first.guild_network->files_complete);
   EXPECT_EQ(first.guild_network->users, 11U);
   EXPECT_EQ(first.guild_network->peak_users, 11U);
+
+  // The sample raised the catalogue's figures into the one store of peaks: the realtime
+  // committed-files peak and the statistics replies read them there.
+  EXPECT_EQ(sources.peaks->local_files_peak.load(), 2U);
+  EXPECT_EQ(sources.peaks->local_shared_bytes_peak.load(), 20U);
 
   const LiveStatusSnapshot& smaller = samples[1];
   EXPECT_EQ(smaller.linked_network.users, 7U);

@@ -14,6 +14,8 @@
 
 #include <gtest/gtest.h>
 
+#include "observability/counters.hpp"
+
 #include "runtime/session_runtime.hpp"
 #include "server/support/session_registry_fixture.hpp"
 
@@ -43,7 +45,7 @@ TEST(NetworkStatusTotals, LinkedNetworkSumsEveryLinkAndTheLocalSample) {
   LinkStatsTable table;
   table.record(4, reported_link(1, 10, 100, 1000, 2));
   table.record(7, reported_link(1, -1, 50, -1, 0)); // users and bytes not reported, no servers
-  StatisticsPeaks peaks;
+  ActivityHistory peaks;
   const LocalSample local{3, 30, 300};
 
   const LinkedNetworkSection section = linked_network_totals(&table, 2, local, &peaks, "hub");
@@ -72,7 +74,7 @@ TEST(NetworkStatusTotals, LinkedNetworkSumsEveryLinkAndTheLocalSample) {
 TEST(NetworkStatusTotals, NetworkPeaksNeverGoDownAndIncompleteSumsOnlyReadThem) {
   LinkStatsTable table;
   table.record(1, reported_link(1, 40, 400, 4000, 1));
-  StatisticsPeaks peaks;
+  ActivityHistory peaks;
   (void)linked_network_totals(&table, 1, LocalSample{10, 10, 10}, &peaks, "hub");
 
   table.record(1, reported_link(1, 5, 5, 5, 1)); // the network shrinks
@@ -82,6 +84,9 @@ TEST(NetworkStatusTotals, NetworkPeaksNeverGoDownAndIncompleteSumsOnlyReadThem) 
   EXPECT_EQ(smaller.peak_users, 50U);
   EXPECT_EQ(smaller.peak_files, 410U);
   EXPECT_EQ(smaller.peak_bytes, 4010U);
+  // This server's own files and bytes rise into the same store, never going down.
+  EXPECT_EQ(peaks.local_files_peak.load(), 10U);
+  EXPECT_EQ(peaks.local_shared_bytes_peak.load(), 10U);
 
   // Without this server's figures the sums are partial: the peaks are shown, not raised.
   table.record(1, reported_link(1, 900, 900, 900, 1));
@@ -89,11 +94,11 @@ TEST(NetworkStatusTotals, NetworkPeaksNeverGoDownAndIncompleteSumsOnlyReadThem) 
       linked_network_totals(&table, 1, std::nullopt, &peaks, "hub");
   EXPECT_EQ(partial.users, 900U);
   EXPECT_EQ(partial.peak_users, 50U);
-  EXPECT_EQ(peaks.users.load(), 50U);
+  EXPECT_EQ(peaks.network_users_peak.load(), 50U);
 }
 
 TEST(NetworkStatusTotals, WithoutLinksTheSectionHoldsTheLocalServerAlone) {
-  StatisticsPeaks peaks;
+  ActivityHistory peaks;
   const LinkedNetworkSection section =
       linked_network_totals(nullptr, 0, LocalSample{2, 20, 200}, &peaks, "hub");
   EXPECT_TRUE(section.links.empty());
@@ -108,14 +113,14 @@ TEST(NetworkStatusTotals, GuildTotalsCountOnlyWhenEveryPeerReported) {
   EXPECT_FALSE(guild_network_totals(nullptr, std::nullopt, nullptr, "hub").has_value());
 
   ListedGuildPeers guild;
-  StatisticsPeaks peaks;
+  ActivityHistory peaks;
   const LocalSample local{1, 10, 0};
   // No peer: both totals complete (vacuously), the local figures alone, no peak raised.
   std::optional<GuildNetworkSection> alone = guild_network_totals(&guild, local, &peaks, "hub");
   ASSERT_TRUE(alone.has_value());
   EXPECT_TRUE(alone->users_complete);
   EXPECT_EQ(alone->users, 1U);
-  EXPECT_EQ(peaks.guild_users.load(), 0U);
+  EXPECT_EQ(peaks.guild_users_peak.load(), 0U);
 
   guild.peers = {{"north", 4, 40}, {"south", std::nullopt, 60}};
   std::optional<GuildNetworkSection> section = guild_network_totals(&guild, local, &peaks, "hub");

@@ -14,6 +14,7 @@
 #include "async/race.hpp"
 #include "core/diagnostic_line.hpp"
 #include "delivery/user_directory.hpp"
+#include "observability/counters.hpp"
 #include "protocol/frame.hpp"
 #include "protocol/server_statistics.hpp"
 #include "registry/session_outbox.hpp"
@@ -62,13 +63,17 @@ asio::awaitable<void> push_client_stats_once(StatisticsPushInputs inputs) {
     push_degraded("share-totals");
     co_return;
   }
-  // The shared-bytes mark of the server counters belongs to the metrics work.
   const LinkShareSums linked =
       runtime->user_directory ? runtime->user_directory->link_share_sums() : LinkShareSums{};
   const PushedStatistics figures = saturated_statistics(users, local->files, local->bytes,
                                                         linked.users, linked.files, linked.bytes);
-  record_stats_peaks(*runtime, figures.users, figures.files,
-                     static_cast<std::uint64_t>(figures.bytes));
+  // The local figures and the pushed sums raise the peaks the statistics replies show.
+  record_stats_peaks(*runtime,
+                     StatisticsFigures{.local_files = local->files,
+                                       .local_bytes = local->bytes,
+                                       .network_users = static_cast<std::uint64_t>(figures.users),
+                                       .network_files = static_cast<std::uint64_t>(figures.files),
+                                       .network_bytes = static_cast<std::uint64_t>(figures.bytes)});
   auto stats = protocol::encode_server_stats(figures.users, figures.files, figures.bytes,
                                              runtime->max_payload);
   if (!stats) {

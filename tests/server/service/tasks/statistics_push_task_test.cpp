@@ -14,6 +14,8 @@
 #include <boost/asio/io_context.hpp>
 #include <gtest/gtest.h>
 
+#include "observability/counters.hpp"
+
 #include "runtime/session_runtime.hpp"
 #include "server/delivery/delivery_fixture.hpp"
 #include "server/support/async_test_support.hpp"
@@ -70,7 +72,7 @@ struct PushRoom {
     runtime->registry = harness.registry;
     runtime->max_payload = 2048;
     runtime->user_directory = remote;
-    runtime->statistics_peaks = std::make_shared<StatisticsPeaks>();
+    runtime->activity = std::make_shared<ActivityHistory>();
     inputs.runtime = runtime;
   }
 };
@@ -89,8 +91,10 @@ TEST(StatisticsPush, EveryClientButTheConsoleGetsTheNetworkFiguresAndTheProbe) {
     EXPECT_EQ(room.logins.messages(handle), pushed);
   }
   EXPECT_TRUE(room.logins.messages(console).empty());
-  EXPECT_EQ(room.runtime->statistics_peaks->users.load(), 13U);
-  EXPECT_EQ(room.runtime->statistics_peaks->total_size.load(), 3221225472U);
+  // The pushed sums raise the peaks the statistics replies show.
+  EXPECT_EQ(room.runtime->activity->network_users_peak.load(), 13U);
+  EXPECT_EQ(room.runtime->activity->network_files_peak.load(), 5000U);
+  EXPECT_EQ(room.runtime->activity->network_shared_bytes_peak.load(), 3221225472U);
 }
 
 TEST(StatisticsPush, AClientThatCannotTakeThePushIsClosed) {
