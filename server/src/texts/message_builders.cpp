@@ -222,6 +222,18 @@ std::string render_total_items(ProtocolLanguage language, std::uint64_t count, b
   return lossy_payload(message_text(K::ITEMS_LISTED, language, {{"total", total}}), utf8);
 }
 
+std::string render_blocked_share_row(ProtocolLanguage language, std::string_view level_name,
+                                     std::string_view nickname, std::string_view ip,
+                                     std::uint64_t blocked, bool utf8) {
+  const std::string count = format_decimal(blocked);
+  return lossy_payload(message_text(K::BLOCKED_SHARE_ROW, language,
+                                    {{"level_name", level_name},
+                                     {"nickname", nickname},
+                                     {"ip", ip},
+                                     {"blocked", count}}),
+                       utf8);
+}
+
 std::string render_software_stats_row(std::uint64_t user_count, std::string_view software,
                                       bool utf8) {
   std::string line = format_decimal(user_count);

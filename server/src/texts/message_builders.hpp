@@ -86,6 +86,11 @@ namespace kestrum {
                                                     bool utf8);
 [[nodiscard]] std::string render_total_items(ProtocolLanguage language, std::uint64_t count,
                                              bool utf8);
+// "{level_name} {nickname} ({ip}) tried to share {blocked} blocked files."
+[[nodiscard]] std::string render_blocked_share_row(ProtocolLanguage language,
+                                                   std::string_view level_name,
+                                                   std::string_view nickname, std::string_view ip,
+                                                   std::uint64_t blocked, bool utf8);
 // "<count>        \t <software>": no catalogue text.
 [[nodiscard]] std::string render_software_stats_row(std::uint64_t user_count,
                                                     std::string_view software, bool utf8);

@@ -6,11 +6,13 @@
 #include <algorithm>
 #include <chrono>
 #include <limits>
+#include <map>
 #include <utility>
 
 #include <fmt/format.h>
 
 #include "accounts/login_auth.hpp"
+#include "channels/channel_operator_notices.hpp"
 #include "channels/channel_settings_reads.hpp"
 #include "channels/inband/inband_context.hpp"
 #include "commands/inband_command_words.hpp"
@@ -163,14 +165,14 @@ boost::asio::awaitable<EventCompletion> debug_counters(InbandContext& context,
   co_return inband_answer(context, server_text_frames(context, display, lines));
 }
 
-// Row 12: who tried to share blocked files. The share catalogue keeps no per-session
-// count of blocked files yet, so the table is empty and only the notes and the total
-// are answered.
+// Row 12: who tried to share blocked files: the notes of the blocked-file allowances,
+// then one line per online session the share catalogue holds blocked files of (by name),
+// then their total.
 boost::asio::awaitable<EventCompletion> blocked_shares(InbandContext& context,
                                                        const std::string& display) {
-  const std::optional<OpenNapRuntimeSettings> settings =
-      co_await load_runtime_settings_on_pool(context.runtime);
-  const ProtocolLanguage language = context.runtime.language;
+  const SessionRuntime& runtime = context.runtime;
+  const std::optional<OpenNapRuntimeSettings> settings = co_await load_runtime_settings_on_pool(runtime);
+  const ProtocolLanguage language = runtime.language;
   SessionReplyBlocks frames;
   if (settings && !settings->block_allow_share) {
     add_server_payload(context, frames, display, render_blocked_share_note(language, 0, context.utf8()));
@@ -178,7 +180,33 @@ boost::asio::awaitable<EventCompletion> blocked_shares(InbandContext& context,
   if (settings && !settings->block_allow_share_admins) {
     add_server_payload(context, frames, display, render_blocked_share_note(language, 1, context.utf8()));
   }
-  add_server_payload(context, frames, display, render_total_items(language, 0, context.utf8()));
+  std::map<SessionId, std::uint64_t> blocked;
+  if (runtime.blocked_share_counts) {
+    blocked = co_await runtime.blocked_share_counts();
+  }
+  std::uint64_t total = 0;
+  if (!blocked.empty() && runtime.registry) {
+    std::vector<SessionRecipient> sessions = runtime.registry->client_session_snapshots();
+    std::ranges::stable_sort(sessions, std::less<>{}, [](const SessionRecipient& session) {
+      return std::string_view(session.identity.name);
+    });
+    for (const SessionRecipient& session : sessions) {
+      const auto count = blocked.find(session.handle.id);
+      if (count == blocked.end() || count->second == 0) {
+        continue;
+      }
+      add_server_payload(
+          context, frames, display,
+          render_blocked_share_row(language,
+                                   channel_level_display_name(runtime, user_level_number(session.identity.level)),
+                                   session.identity.name, ipv4_octets_text(session.identity.ipv4_address),
+                                   count->second, context.utf8()));
+      total = count->second > std::numeric_limits<std::uint64_t>::max() - total
+                  ? std::numeric_limits<std::uint64_t>::max()
+                  : total + count->second;
+    }
+  }
+  add_server_payload(context, frames, display, render_total_items(language, total, context.utf8()));
   co_return inband_answer(context, std::move(frames));
 }
 

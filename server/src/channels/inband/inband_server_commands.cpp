@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <expected>
 #include <limits>
 #include <utility>
 
@@ -26,6 +27,9 @@
 #include "encoding/unicode_case.hpp"
 #include "observability/counters.hpp"
 #include "observability/server_stats_reply.hpp"
+#include "persistence/account_store_error.hpp"
+#include "persistence/linked_server_rows.hpp"
+#include "persistence/linked_server_values.hpp"
 #include "protocol/chat_command.hpp"
 #include "protocol/frame.hpp"
 #include "protocol/session_text.hpp"
@@ -161,6 +165,60 @@ boost::asio::awaitable<std::vector<std::string>> pingall_lines(InbandContext& co
   co_return names;
 }
 
+// One stored linked server as '>server list' shows it.
+struct StoredLinkLine {
+  std::string host;
+  std::int64_t port = 0;
+  std::string auth_mode;
+  std::string comment;
+};
+
+// Every stored linked server, in the listing's order (host name, then port), read page by
+// page on the blocking pool; none when the store cannot be read.
+boost::asio::awaitable<std::vector<StoredLinkLine>> stored_link_lines(const SessionRuntime& runtime) {
+  if (!runtime.settings_database || !runtime.login_authority) {
+    co_return std::vector<StoredLinkLine>{};
+  }
+  auto job = [database = *runtime.settings_database]()
+      -> std::expected<std::vector<StoredLinkLine>, AccountStoreError> {
+    auto connection = database.open_connection();
+    if (!connection) {
+      return std::unexpected(std::move(connection.error()));
+    }
+    constexpr std::int64_t kPage = 1000;
+    std::vector<StoredLinkLine> lines;
+    std::string cursor_host;
+    std::int64_t cursor_port = 0;
+    for (;;) {
+      auto page = read_linked_server_page(*connection, "", cursor_host, cursor_port, kPage);
+      if (!page) {
+        return std::unexpected(std::move(page.error()));
+      }
+      for (LinkedServerListingRow& row : *page) {
+        lines.push_back(StoredLinkLine{std::move(row.hostname), row.port, std::move(row.auth_mode),
+                                       std::move(row.comment)});
+      }
+      if (static_cast<std::int64_t>(page->size()) < kPage) {
+        return lines;
+      }
+      cursor_host = lines.back().host;
+      cursor_port = lines.back().port;
+    }
+  };
+  auto read = co_await runtime.login_authority->run_blocking(std::move(job));
+  co_return read ? std::move(*read) : std::vector<StoredLinkLine>{};
+}
+
+// "host:port           \tmode       \tcomment", the mode as its text (386 resolve, 387
+// password).
+std::string stored_link_line(const StoredLinkLine& link, ProtocolLanguage language) {
+  const std::optional<LinkAuthMode> mode = parse_link_auth_mode(link.auth_mode);
+  const std::string mode_text =
+      mode == LinkAuthMode::Resolve ? fixed_text(ProtocolTextKey::SRV_RESOLVE, language)
+                                    : fixed_text(ProtocolTextKey::SRV_PASSWORD, language);
+  return fmt::format("{}:{}           \t{}       \t{}", link.host, link.port, mode_text, link.comment);
+}
+
 std::uint64_t saturating_sum(std::uint64_t a, std::uint64_t b) {
   return a > std::numeric_limits<std::uint64_t>::max() - b ? std::numeric_limits<std::uint64_t>::max()
                                                            : a + b;
@@ -195,9 +253,11 @@ boost::asio::awaitable<ServerStatsRecord> server_stats_record(const SessionRunti
   }
   if (const std::shared_ptr<ActivityHistory>& activity = runtime.activity) {
     activity->raise_local_users_peak(record.local_users);
-    activity->raise_local_files_peak(record.local_files);
-    activity->raise_local_shared_bytes_peak(record.local_bytes);
-    activity->raise_network_peaks(record.network_users, record.network_files, record.network_bytes);
+    activity->raise_statistics_peaks(StatisticsFigures{.local_files = record.local_files,
+                                                       .local_bytes = record.local_bytes,
+                                                       .network_users = record.network_users,
+                                                       .network_files = record.network_files,
+                                                       .network_bytes = record.network_bytes});
     record.peak_local_users = activity->local_users_peak.load();
     record.peak_network_users = activity->network_users_peak.load();
     record.peak_local_files = activity->local_files_peak.load();
@@ -287,8 +347,11 @@ boost::asio::awaitable<ServerQueryAnswer> server_query(InbandContext& context,
     answer.ping_sent = true;
   } else if (word == "stats") {
     answer.lines = build_server_stats_reply(co_await server_stats_record(runtime), runtime.language);
+  } else if (word == "list") {
+    for (const StoredLinkLine& link : co_await stored_link_lines(runtime)) {
+      answer.lines.push_back(stored_link_line(link, runtime.language));
+    }
   }
-  // "list": the stored link list is not reachable from here yet; it answers no lines.
   co_return answer;
 }
 

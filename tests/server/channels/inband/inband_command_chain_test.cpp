@@ -1,6 +1,7 @@
 #include "channels/inband_command_chain.hpp"
 
 #include <algorithm>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -380,6 +381,27 @@ TEST(InbandCommandChainTest, DebugBlockedReglistAndIp) {
   const std::vector<std::string> missing = texts_of(b.say(mod, ">admin ip nobody").reply.value_or(kNothing));
   ASSERT_EQ(missing.size(), 1U);
   EXPECT_NE(missing[0].find("nobody"), std::string::npos);
+}
+
+// The share catalogue's blocked-file counts, by session: one line per online session
+// with blocked files, in name order, and their total.
+TEST(InbandCommandChainTest, BlockedListsWhoTriedToShareBlockedFiles) {
+  InbandBench b;
+  const SessionHandle admin = b.user("Ad", UserLevel::Admin, "#Music", Ipv4Octets{192, 0, 2, 1});
+  const SessionHandle zed = b.user("zed", UserLevel::User, std::nullopt, Ipv4Octets{198, 51, 100, 9});
+  const SessionHandle amy = b.user("Amy", UserLevel::Moderator, std::nullopt, Ipv4Octets{203, 0, 113, 4});
+  const SessionHandle none = b.user("nil", UserLevel::User, std::nullopt);
+  SessionHandle gone = zed;
+  gone.id.bytes[0] ^= 0xFF; // a session that has left
+  std::map<SessionId, std::uint64_t> counts{{zed.id, 2}, {amy.id, 5}, {none.id, 0}, {gone.id, 9}};
+  b.runtime.blocked_share_counts = [counts]() -> boost::asio::awaitable<std::map<SessionId, std::uint64_t>> {
+    co_return counts;
+  };
+  // Byte order puts "Amy" before "zed"; the departed session and the zero count give no line.
+  EXPECT_EQ(texts_of(b.say(admin, ">admin blocked").reply.value_or(kNothing)),
+            (std::vector<std::string>{"Moderator Amy (203.0.113.4) tried to share 5 blocked files.",
+                                      "User zed (198.51.100.9) tried to share 2 blocked files.",
+                                      "Total: 7 items."}));
 }
 
 TEST(InbandCommandChainTest, ServerQueriesAskTheLinkLayer) {
