@@ -22,7 +22,7 @@ TEST_F(AdminHttpsEndToEnd, UnlinkedStatusAndSwitch) {
   start_server_with("KESTRUM_SKERROW_OFFLINE", "", "admin-https-offline",
                     [](unsigned short port) { return open_nap_settings_sql(port, "Welcome"); });
   ASSERT_TRUE(wait_for_err(
-      *server_, "KESTRUM_SKERROW_OFFLINE_MODE variable=KESTRUM_SKERROW_OFFLINE provider=never-contacted\n",
+      *server_, "KESTRUM_SKERROW_OFFLINE KESTRUM_SKERROW_OFFLINE is set; api.skerrow.net is never contacted\n",
       30s))
       << server_->err_so_far();
   const unsigned short port = listening_port(server_->err_so_far());

@@ -20,7 +20,7 @@ TEST_F(DynamicDnsLinkEndToEnd, TheStartBuildsTheLinkOnceAndItsTasksEndWithTheSer
   start_server_with("KESTRUM_SKERROW_OFFLINE", "1", "dynamic-dns-offline",
                     [](unsigned short port) { return open_nap_settings_sql(port, R"(Line one)"); });
   const std::string line =
-      "KESTRUM_SKERROW_OFFLINE_MODE variable=KESTRUM_SKERROW_OFFLINE provider=never-contacted\n";
+      "KESTRUM_SKERROW_OFFLINE KESTRUM_SKERROW_OFFLINE is set; api.skerrow.net is never contacted\n";
   ASSERT_TRUE(wait_for_err(*server_, line, 30s)) << server_->err_so_far();
   const std::string err = server_->err_so_far();
   EXPECT_EQ(err.find(line, err.find(line) + 1), std::string::npos);

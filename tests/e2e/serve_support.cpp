@@ -93,7 +93,7 @@ std::string without_incidental_lines(const std::string& err) {
     end = end == std::string::npos ? err.size() : end + 1;
     const std::string_view line(err.data() + start, end - start);
     if (!line.starts_with("KESTRUM_SHARE_TEMP_STALE_CLEANUP") &&
-        !line.starts_with("KESTRUM_SKERROW_OFFLINE_MODE ") &&
+        !line.starts_with("KESTRUM_SKERROW_OFFLINE ") &&
         !line.starts_with("KESTRUM_UPDATE_CHECK_DEGRADED error=offline") &&
         !line.starts_with("KESTRUM_OPEN_NAP_TLS_SELF_SIGNED_CREATED ") &&
         !(line.starts_with("KESTRUM_META_PORT_DEGRADED bind address=") &&

@@ -42,7 +42,7 @@ std::string listening_line(unsigned short port);
 // port 8875, a fixed port that another process on the machine may hold
 // ("KESTRUM_META_PORT_DEGRADED bind address=<any address>:8875 ..."), and the offline
 // note of the dynamic DNS provider that every test server starts with
-// ("KESTRUM_SKERROW_OFFLINE_MODE ...") and the update check it fails through that offline
+// ("KESTRUM_SKERROW_OFFLINE ...") and the update check it fails through that offline
 // client, 30 s in ("KESTRUM_UPDATE_CHECK_DEGRADED error=offline").
 std::string without_incidental_lines(const std::string& err);
 
