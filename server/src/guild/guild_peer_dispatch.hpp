@@ -27,10 +27,11 @@
 // Browse and search requests are admitted and answered as guild_share_query.hpp says
 // (a cancel stops a running one).
 //
-// Not served yet, with the answers the guild gives while their services are missing:
-// channel messages (no channel services: nothing), transfer requests (no transfer
-// provider: 9065 with code 3), transfer events (checked, then dropped), browse and search
-// results and ends for requests of this server (no relay of local requests yet: dropped).
+// Channel joins, parts and lines of a peer's users go to the guild's channel members
+// (GuildService::apply_guild_channel_membership, deliver_guild_channel_line) and on to
+// the classic links; transfer messages as guild_transfer_relay.hpp says (without a
+// transfer provider a request is answered 9065 code 3); browse and search results and
+// ends for requests of this server to the sink of their request (guild_query_relay.hpp).
 
 #include <memory>
 #include <optional>

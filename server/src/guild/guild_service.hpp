@@ -24,8 +24,9 @@
 //
 // Link bridge. The guild service is the GuildLinkBridge through which the server-link
 // side hands it messages for guild-relayed users (guild_link_bridge.hpp): private
-// messages, and 626, 751 and 752, go to the peer hosting the user; transfer failures
-// are not relayed yet (false, "not a guild user").
+// messages, and 626, 751 and 752, go to the peer hosting the user; a link's transfer
+// failure for a guild user is not turned into a guild message (false, "not a guild
+// user"), and the link side never asks.
 //
 // Channel members. The guild service is the GuildChannelPeers the channel registry asks
 // about guild-relayed channel members (guild_channel_peers.hpp), and shares channels

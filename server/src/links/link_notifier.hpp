@@ -1,9 +1,10 @@
 #pragma once
 
 // What the auxiliary listeners (trap ports, meta ports) tell the server-link side when
-// what they serve changes, so that linked servers can learn of it. The link runtime
-// implements it once it runs; without server links the start hands out a NoLinkNotifier,
-// which has nobody to tell. Implementations are thread-safe.
+// what they serve changes, so that linked servers can learn of it. The service start
+// hands the supervisor a NoLinkNotifier, with or without server links: the link runtime
+// has no operation that tells its peers of such a change. Implementations are
+// thread-safe.
 
 #include <boost/asio/awaitable.hpp>
 

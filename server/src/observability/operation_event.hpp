@@ -37,7 +37,7 @@ enum class OperationCategory : std::uint8_t {
   Search,      // "search"
   Browse,      // "browse"
   Transfer,    // "transfer"
-  Link,        // "link" (no event uses it yet; readers may filter by it)
+  Link,        // "link" (no event of this server has it; readers may filter by it)
   Local2Global, // "local2global"
   Guild,       // "guild"
   Admin,       // "admin"

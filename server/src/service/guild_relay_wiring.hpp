@@ -23,9 +23,10 @@
 // starts the peers load (spawn_guild_peers_load), which fills the peer table and starts
 // the connectors, and gives the listeners the guild's intake for 9000 hellos.
 //
-// Not plugged in here, because their owners do not exist yet: the channel membership
-// state's guild slot, the session relay state with its channel side and the relay
-// contexts built from it, and the route context's guild slot.
+// Plugged in later by their owners, which the service start creates after this wiring:
+// the channel registry's guild peers and the guild's channel services
+// (open_nap_service_start.cpp, with the channel list) and the share notifier's guild
+// (service_shares.cpp).
 
 #include <functional>
 #include <memory>

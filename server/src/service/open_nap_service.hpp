@@ -340,7 +340,7 @@ public:
   [[nodiscard]] const std::shared_ptr<PointCreditSink>& point_credits() const noexcept {
     return point_credits_;
   }
-  // The link and guild side: the link runtime and running links (none yet), the guild,
+  // The link and guild side: the link runtime and running links, the guild,
   // the link-side observers and queues, the share storage state; null before the start.
   [[nodiscard]] const std::shared_ptr<ServiceLinks>& links() const noexcept { return links_; }
   // The running data-port probes; null when the service checks no data ports.
@@ -472,8 +472,8 @@ struct OpenNapServiceStart {
   // The service's aux_stop: raised by begin_service_shutdown, never by the start; the
   // stop signal of the auxiliary port supervisor.
   std::shared_ptr<WatchValue<bool>> aux_stop;
-  // What those tasks tell the server links of a change: a NoLinkNotifier, since no link
-  // runtime runs yet.
+  // What those tasks tell the server links of a change: a NoLinkNotifier
+  // (links/link_notifier.hpp).
   std::shared_ptr<LinkNotifier> link_notifier;
   // The detected external IPv4 address, empty at start; logins read its address.
   // External-address detection will fill it.

@@ -79,7 +79,7 @@ struct OpenNapListenerContext {
   std::shared_ptr<const OpenNapTlsRuntime> open_nap_tls;
   // Where routed connections go (connection_intakes.hpp). Null in a new context; the
   // service start sets the real intakes, and a listener given none uses the stand-ins
-  // (session_intakes.hpp), so it is never null once a connection is routed.
+  // (intake/session_intakes.hpp), so it is never null once a connection is routed.
   std::shared_ptr<const ConnectionIntakes> intakes;
   // The inline lane of the listener on the connection's event loop (inline_event_lane.hpp):
   // logged-in sessions run private messages and plain channel text themselves while its

@@ -588,7 +588,8 @@ boost::asio::awaitable<Driver::Next> Driver::accept(AcceptedLoginOutcome accepte
   const AcceptedLoginMark mark{accepted.guard.armed(), accepted.guard.handle()};
   session_.accept_login(mark);
   if (mark.armed) {
-    // No share service is wired to sessions yet, so an armed login keys its shares.
+    // The catalogue keys a session's shares by its registry handle, which only an armed
+    // login holds.
     session_.share_session_key = mark.handle;
   }
   session_.share_session = std::move(accepted.share_session);

@@ -11,8 +11,8 @@
 //   2. the settings are read again (the pass ends when they cannot be) and the server
 //      name is compared with what is known now (server_name_pass.hpp); the result goes to
 //      ServerNameCheckService, which writes the mismatch lines.
-// Without a probe (no detection source is wired yet) step 1 is skipped and the check
-// compares with what the dynamic DNS link or the configured address provided. The task
+// Without a probe (the service start gives none when it runs no dynamic DNS link) step 1
+// is skipped and the check compares with what the configured address provides. The task
 // ends when the service stop signal turns true or goes.
 
 #include <chrono>
