@@ -25,7 +25,15 @@ bool password_acceptable(const SessionRuntime& runtime, std::string_view passwor
       encoding::ascii_lowercase(*decoded) == encoding::ascii_lowercase(username)) {
     return false;
   }
-  return !runtime.password_deny_list || !runtime.password_deny_list->contains(*decoded);
+  return !password_denied(runtime, password, utf8);
+}
+
+bool password_denied(const SessionRuntime& runtime, std::string_view password, bool utf8) {
+  if (!runtime.password_deny_list) {
+    return false;
+  }
+  const std::optional<std::string> decoded = protocol::decode_session_text(utf8, password);
+  return decoded && runtime.password_deny_list->contains(*decoded);
 }
 
 bool login_consent_pending(const SessionRuntime& runtime, std::string_view username) {

@@ -26,6 +26,13 @@ struct SessionRuntime;
 [[nodiscard]] bool password_acceptable(const SessionRuntime& runtime, std::string_view password,
                                        std::string_view username, bool utf8);
 
+// True when the runtime's password deny list holds `password` (the bytes as received, in
+// the session's code page), decoded strictly; false without a list or when the bytes do
+// not decode. One of the rules of password_acceptable, asked alone where the answer names
+// the deny list.
+[[nodiscard]] bool password_denied(const SessionRuntime& runtime, std::string_view password,
+                                   bool utf8);
+
 // True when `username` still owes consent now (Pending or Banned). False without a
 // consent store, while consent is off, and when the state cannot be read (then
 // "OPENNAP_CONSENT_DEGRADED error_id=state-unreadable").

@@ -10,6 +10,7 @@
 #include <fmt/format.h>
 
 #include "accounts/login_auth.hpp"
+#include "accounts/session_checks.hpp"
 #include "async/one_shot.hpp"
 #include "commands/msgserv_commands.hpp"
 #include "commands/point_transfer.hpp"
@@ -23,6 +24,7 @@
 #include "login/login_account_commands.hpp"
 #include "persistence/app_secret.hpp"
 #include "persistence/password_hash.hpp"
+#include "persistence/secret_bytes.hpp"
 #include "protocol/payload_fields.hpp"
 #include "protocol/payload_request.hpp"
 #include "protocol/private_message.hpp"
@@ -279,19 +281,37 @@ std::optional<std::string> confirmed_password(ServiceRequest& request) {
   return std::nullopt;
 }
 
+// Whether the session's login secret, which a registration of the online user keeps, is
+// `password`: a password change that refused the typed password left the login password
+// there.
+bool login_secret_is(const SessionRuntime& runtime, const SessionHandle& session,
+                     std::string_view password) {
+  std::optional<SessionAccountView> view = runtime.registry->session_account_view(session);
+  if (!view) {
+    return false;
+  }
+  const bool same = view->login_secret == password;
+  wipe_secret(view->login_secret);
+  return same;
+}
+
 // NickServ's pass and register: the confirmation, then (register) the level rule, the
 // password change as the client's 701 would run it, and (register) the registration of
-// the session's own nickname when it is not registered yet.
+// the session's own nickname when it is not registered yet. A registration keeps the
+// password the user typed or nothing: a password on the deny list is refused with the
+// deny list's own text before anything changes, and a password the change refused for
+// another rule registers nothing (the login password would otherwise be stored in its
+// place).
 boost::asio::awaitable<void> nickserv_password(ServiceRequest& request, bool registering) {
   std::optional<std::string> password = confirmed_password(request);
   if (!password) {
     co_return;
   }
+  const WipeSecretOnExit wiped(*password);
   std::optional<SessionSnapshot> snapshot;
   if (registering) {
     snapshot = event_sender_snapshot(request.runtime, request.event);
     if (!snapshot) {
-      wipe_secret(*password);
       co_return;
     }
     const UserLevel level = snapshot->identity.level;
@@ -299,12 +319,16 @@ boost::asio::awaitable<void> nickserv_password(ServiceRequest& request, bool reg
                          (level != UserLevel::User || request.runtime.allow_register->load());
     if (!allowed) {
       request.add_key(TextKey::PERMISSION_DENIED_BODY);
-      wipe_secret(*password);
+      co_return;
+    }
+    if (password_denied(request.runtime, *password, request.utf8())) {
+      request.add_key(TextKey::INVALID_LOGIN_PASSWORD);
       co_return;
     }
   }
-  co_await run_as_client_message(request, 701, std::move(*password));
-  if (!snapshot || snapshot->identity.account) {
+  co_await run_as_client_message(request, 701, std::string(*password));
+  if (!snapshot || snapshot->identity.account ||
+      !login_secret_is(request.runtime, *request.event.session, *password)) {
     co_return;
   }
   const auto username =
