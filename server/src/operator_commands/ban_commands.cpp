@@ -127,9 +127,14 @@ boost::asio::awaitable<CommandResult> add_ban(const SessionRuntime& runtime,
   if (timeout < 0 || (timeout > 0 && timeout < kShortestBanSeconds)) {
     co_return CommandResult{};
   }
-  if (!command.linked && is_ipv6_ban_address(target)) {
-    co_return stopped_command(ban_text_frames(runtime, BanTextKey::INVALID_COMMAND, command.utf8,
-                                              {{"verb", target}}));
+  if (!command.linked) {
+    if (is_ipv6_ban_address(target)) {
+      co_return stopped_command(ban_text_frames(runtime, BanTextKey::INVALID_COMMAND,
+                                                command.utf8, {{"verb", target}}));
+    }
+    // The ban, its notice and its relay name the /64 of a typed IPv6 address, so the
+    // linked servers keep the same ban. A linked server's ban is kept as it came.
+    target = widen_ipv6_ban_target(target);
   }
   const std::string typed_reason = reason;
   if (reason.empty()) {

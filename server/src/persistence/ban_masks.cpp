@@ -50,17 +50,6 @@ std::optional<bool> ipv4_range_contains(std::string_view address, std::string_vi
 
 } // namespace
 
-std::string canonical_ban_address(std::string_view text) {
-  const std::string_view trimmed = trim_white_space(text);
-  if (const auto address = parse_ipv6_address(trimmed)) {
-    if (auto network = normalize_address_mask(std::string(trimmed) + "/64")) {
-      return std::move(*network);
-    }
-    return ip_address_text(*address);
-  }
-  return std::string(trimmed);
-}
-
 std::optional<std::string> normalize_address_mask(std::string_view text) {
   const std::string_view trimmed = trim_white_space(text);
   if (auto address = parse_ipv6_address(trimmed)) {

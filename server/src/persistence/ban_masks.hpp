@@ -38,12 +38,6 @@ enum class BanMaskSide : bool { UserName, Address };
 // text is refused, so IPv4 masks are stored as typed (lower-cased).
 [[nodiscard]] std::optional<std::string> normalize_address_mask(std::string_view text);
 
-// The address part of a ban on one user's address: the text trimmed of white space; an
-// IPv6 address becomes its /64 network ("2001:db8:1:2:3::4" gives "2001:db8:1:2::/64"),
-// so that the ban outlives the host part a client picks anew; anything else, an IPv4
-// address included, stays as it is.
-[[nodiscard]] std::string canonical_ban_address(std::string_view text);
-
 // Whether the client `address` (text) falls under the normalised address `mask`:
 //   1. an IPv6 address or prefix mask: the address must parse (either family) and lie in
 //      it; an IPv4 client never matches an IPv6 mask;

@@ -1,6 +1,7 @@
 #include "persistence/ban_matching.hpp"
 
 #include <cstddef>
+#include <string>
 #include <utility>
 
 #include "core/network_address.hpp"
@@ -101,6 +102,17 @@ bool is_ipv6_ban_address(std::string_view text) {
     }
   }
   return true;
+}
+
+std::string widen_ipv6_ban_target(std::string_view text) {
+  const std::string_view trimmed = trim_white_space(text);
+  if (const auto address = parse_ipv6_address(trimmed)) {
+    if (auto network = normalize_address_mask(ip_address_text(*address) + "/64")) {
+      return std::move(*network);
+    }
+    return ip_address_text(*address);
+  }
+  return std::string(trimmed);
 }
 
 } // namespace kestrum

@@ -39,4 +39,11 @@ namespace kestrum {
 // hexadecimal digit or one of "*-./:?".
 [[nodiscard]] bool is_ipv6_ban_address(std::string_view text);
 
+// The target to store for a typed ban target: the text trimmed of white space; a bare
+// IPv6 address becomes its /64 network ("2001:db8:1:2:3::4" gives "2001:db8:1:2::/64"),
+// so that the ban outlives the host part a client picks anew; anything else (an IPv4
+// address, a prefix, a pattern, a name, "user!address") stays as it is. The ban commands
+// apply it to what an operator typed, the administration page to the address it bans.
+[[nodiscard]] std::string widen_ipv6_ban_target(std::string_view text);
+
 } // namespace kestrum

@@ -4,6 +4,7 @@
 
 #include "operator_commands/ban_commands.hpp"
 
+#include <algorithm>
 #include <memory>
 #include <optional>
 #include <string>
@@ -240,6 +241,52 @@ TEST_F(BanCommandsTest, ALinkedOperatorsBansAreStoredHereAndNeverRelayedOn) {
                   .message_type = 612, .utf8 = true, .linked = true};
   (void)testing::run_coro(io, [&] { return execute_ban_command(runtime, std::move(ipv6)); });
   EXPECT_EQ(stored().size(), 3U) << "carol, dave and the IPv6 mask";
+}
+
+// A typed IPv6 address bans its /64, by every ban command that takes a target; the
+// notice and the relay name the network, so a linked server stores the same ban. Other
+// targets are stored as typed, and a linked server's bare address as it came.
+TEST_F(BanCommandsTest, ATypedIpv6AddressBansItsNetwork) {
+  struct Case {
+    std::uint16_t type;
+    std::string payload;
+    bool linked;
+    std::string stored; // the address mask then stored
+    std::vector<std::string> relayed;
+  };
+  const Case cases[] = {
+      {612, "2001:db8:1:2:3:4:5:6 flooding", false, "2001:db8:1:2::/64",
+       {"8116 mod 2001:db8:1:2::/64 2678400 flooding"}},
+      {8116, "2001:DB8:0:7::1 0 bye", false, "2001:db8:0:7::/64",
+       {"8116 mod 2001:db8:0:7::/64 0 bye"}},
+      {615, "fe80::1234", false, "fe80::/64", {"8116 mod fe80::/64 2678400"}},
+      {612, "2001:db8:aa::/48", false, "2001:db8:aa::/48", {"8116 mod 2001:db8:aa::/48 2678400"}},
+      {612, "192.0.2.9", false, "192.0.2.9", {"8116 mod 192.0.2.9 2678400"}},
+      {612, "2001:db8:5::9", true, "2001:db8:5::9", {}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::to_string(c.type) + " " + c.payload);
+    links->relayed.clear();
+    const std::size_t before = stored().size();
+    if (c.linked) {
+      BanCommand command{.actor = "remote", .payload = c.payload, .default_timeout = 2678400,
+                         .message_type = c.type, .utf8 = true, .linked = true};
+      (void)testing::run_coro(io, [&] { return execute_ban_command(runtime, std::move(command)); });
+    } else {
+      (void)ban(mod, c.type, c.payload);
+    }
+    EXPECT_EQ(links->relayed, c.relayed);
+    const std::vector<BanRecord> bans = stored();
+    ASSERT_EQ(bans.size(), before + 1);
+    EXPECT_EQ(std::ranges::count(bans, c.stored, &BanRecord::address_mask), 1) << c.stored;
+  }
+  // The user's next address in the network is banned, one outside it is not.
+  for (const auto& [address, banned] :
+       {std::pair{"2001:db8:1:2:ffff::1", true}, std::pair{"2001:db8:1:3::1", false}}) {
+    const auto found = find_stored_ban_for_login(db.database(), "newnick", address, 1);
+    ASSERT_TRUE(found.has_value());
+    EXPECT_EQ(found->has_value(), banned) << address;
+  }
 }
 
 } // namespace

@@ -206,19 +206,5 @@ TEST(BanMasks, MakeBanKey) {
   EXPECT_EQ(make_ban_key("bob", "2001:DB8::1/32"), "bob!2001:db8::/32");
 }
 
-TEST(BanMasks, CanonicalBanAddressWidensIpv6ToItsNetwork) {
-  const std::vector<std::pair<std::string, std::string>> cases{
-      {"  2001:db8::1  ", "2001:db8::/64"},
-      {"2001:DB8:0:0:1:2:3:4", "2001:db8::/64"},
-      {"2001:db8:1:2:3:4:5:6", "2001:db8:1:2::/64"},
-      {"192.0.2.1", "192.0.2.1"},
-      {" 2001:db8::/32 ", "2001:db8::/32"}, // already a prefix: unchanged
-      {" alice ", "alice"},
-  };
-  for (const auto& [text, expected] : cases) {
-    EXPECT_EQ(canonical_ban_address(text), expected) << text;
-  }
-}
-
 } // namespace
 } // namespace kestrum

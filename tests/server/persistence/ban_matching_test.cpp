@@ -156,5 +156,28 @@ TEST(BanMatching, IsIpv6BanAddress) {
   }
 }
 
+// What a typed ban target is stored as: a bare IPv6 address widens to its /64, so a
+// client that picks a new host part is still banned; everything else stays as typed.
+TEST(BanMatching, WidenIpv6BanTarget) {
+  const std::vector<std::pair<std::string, std::string>> cases{
+      {"  2001:db8::1  ", "2001:db8::/64"},
+      {"2001:DB8:0:0:1:2:3:4", "2001:db8::/64"},
+      {"2001:db8:1:2:3:4:5:6", "2001:db8:1:2::/64"},
+      {"2001:db8:1:2::", "2001:db8:1:2::/64"},
+      {"fe80::1", "fe80::/64"},
+      {" 2001:db8::/32 ", "2001:db8::/32"}, // already a prefix
+      {"2001:db8::/64", "2001:db8::/64"},
+      {"192.0.2.1", "192.0.2.1"},
+      {"10.0.0.0/8", "10.0.0.0/8"},
+      {"10.0.*", "10.0.*"},
+      {"alice!2001:db8::1", "alice!2001:db8::1"}, // a user and an address: as typed
+      {" alice ", "alice"},
+      {"", ""},
+  };
+  for (const auto& [text, expected] : cases) {
+    EXPECT_EQ(widen_ipv6_ban_target(text), expected) << text;
+  }
+}
+
 } // namespace
 } // namespace kestrum

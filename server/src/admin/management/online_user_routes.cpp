@@ -4,7 +4,7 @@
 #include "admin/management/management_routes.hpp"
 #include "admin/management/user_action_requests.hpp"
 #include "async/blocking_step.hpp"
-#include "persistence/ban_masks.hpp"
+#include "persistence/ban_matching.hpp"
 
 namespace kestrum {
 namespace {
@@ -67,7 +67,7 @@ boost::asio::awaitable<ManagementOutcome> act_on(ManagementState state, std::str
     if (!*address) {
       co_return ManagementOutcome::Rejected; // nothing to ban
     }
-    std::string mask = "*!" + canonical_ban_address(**address);
+    std::string mask = "*!" + widen_ipv6_ban_target(**address);
     std::string reason = address_ban_reason(name, request.reason);
     co_return co_await ban_then_disconnect(std::move(state), std::move(actor), std::move(name),
                                            std::move(mask), std::move(reason));

@@ -5,7 +5,7 @@
 #include "admin/management/user_action_requests.hpp"
 #include "async/blocking_step.hpp"
 #include "json/json_text_writer.hpp"
-#include "persistence/ban_masks.hpp"
+#include "persistence/ban_matching.hpp"
 #include "persistence/secret_bytes.hpp"
 
 namespace kestrum {
@@ -30,7 +30,7 @@ boost::asio::awaitable<ManagementOutcome> ban_account(ManagementState state, std
     co_return ManagementOutcome::Rejected; // never seen: no address to ban
   }
   co_return co_await add_ban_action(std::move(state), std::move(actor),
-                                    "*!" + canonical_ban_address(*subject->address), std::nullopt,
+                                    "*!" + widen_ipv6_ban_target(*subject->address), std::nullopt,
                                     address_ban_reason(subject->username, reason));
 }
 

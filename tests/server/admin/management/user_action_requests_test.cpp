@@ -4,7 +4,7 @@
 
 #include <gtest/gtest.h>
 
-#include "persistence/ban_masks.hpp"
+#include "persistence/ban_matching.hpp"
 
 namespace kestrum {
 namespace {
@@ -28,9 +28,9 @@ TEST(OnlineUserRequests, NamesAndReasons) {
 }
 
 TEST(OnlineUserRequests, CanonicalBanAddresses) {
-  EXPECT_EQ(canonical_ban_address(" 192.0.2.7 "), "192.0.2.7");
-  EXPECT_EQ(canonical_ban_address("2001:DB8:1:2:3:4:5:6"), "2001:db8:1:2::/64");
-  EXPECT_EQ(canonical_ban_address("10.0.*.*"), "10.0.*.*");
+  EXPECT_EQ(widen_ipv6_ban_target(" 192.0.2.7 "), "192.0.2.7");
+  EXPECT_EQ(widen_ipv6_ban_target("2001:DB8:1:2:3:4:5:6"), "2001:db8:1:2::/64");
+  EXPECT_EQ(widen_ipv6_ban_target("10.0.*.*"), "10.0.*.*");
 }
 
 } // namespace
