@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <unordered_set>
 #include <utility>
 #include <vector>
@@ -100,16 +101,12 @@ public:
       left_out_ = true;
       return;
     }
-    std::string line = *name + " " + user.address;
-    if (filter_.request.show_shared) {
-      line += " " + std::to_string(user.shared_count);
-    }
-    if (filter_.request.show_client) {
-      line += " " + *client;
-    }
-    if (filter_.request.show_server) {
-      line += " " + *server;
-    }
+    const protocol::GlobalUserListRequest& asked = filter_.request;
+    const std::string line = protocol::build_global_user_list_line(
+        *name, user.address,
+        asked.show_shared ? std::optional(user.shared_count) : std::nullopt,
+        asked.show_client ? std::optional<std::string_view>(*client) : std::nullopt,
+        asked.show_server ? std::optional<std::string_view>(*server) : std::nullopt);
     if (requester_.route) {
       if (auto frame = encode_sender_notice(runtime_.max_payload, *requester_.route, line,
                                             requester_.utf8)) {

@@ -98,6 +98,30 @@ TEST_F(GlobalUserListTest, TheFilterTable) {
   }
 }
 
+// Each optional text is one field: a client text with spaces between double quotes, an
+// empty one as "", a Japanese one in the requester's own code page; a reader can tell
+// where the client ends and the server name begins.
+TEST_F(GlobalUserListTest, EachTextIsOneQuotedField) {
+  directory->users = {linked("Remy", UserLevel::User, false, 33, "far client"),
+                      linked("Kumi", UserLevel::User, false, 44, "WinMX 日本語版 3.54"),
+                      linked("Nil", UserLevel::User, false, 55, "")};
+  EXPECT_EQ(lines("leaf* -u -showshared -showclient -showserver"),
+            (std::vector<std::string>{"Remy 33 0 \"far client\" leaf.example",
+                                      "Kumi 44 0 \"WinMX 日本語版 3.54\" leaf.example",
+                                      "Nil 55 0 \"\" leaf.example"}));
+  EXPECT_EQ(lines("hub* -u -showclient"),
+            (std::vector<std::string>{"alice 16777226 \"client 1.0\""}));
+  // A CP932 requester reads the same field in its code page.
+  const SessionHandle sjis = outboxes.login({.name = "sjis", .level = UserLevel::Moderator}, false);
+  const auto answer = run(run_global_user_list_event, SessionEventKind::GlobalUserList,
+                          {sjis, 831, "leaf* -u -showclient", false});
+  EXPECT_EQ(answer.frames,
+            (Frames{{832, "Remy 33 \"far client\""},
+                    {832, "Kumi 44 \"WinMX \x93\xFA\x96{\x8C\xEA\x94\xC5 3.54\""},
+                    {832, "Nil 55 \"\""},
+                    {831, ""}}));
+}
+
 // The console user's registered session is listed once, as the console row.
 TEST_F(GlobalUserListTest, TheConsoleSessionIsListedOnce) {
   (void)outboxes.login({.name = "Admin", .level = UserLevel::Console});
