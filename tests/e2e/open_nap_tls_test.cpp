@@ -14,6 +14,7 @@
 #include "e2e/child_process.hpp"
 #include "e2e/open_nap_client.hpp"
 #include "e2e/open_nap_server.hpp"
+#include "e2e/open_nap_tls_frames.hpp"
 #include "e2e/serve_support.hpp"
 #include "server/support/tls_test_client.hpp"
 
@@ -21,44 +22,6 @@ namespace kestrum::e2e {
 namespace {
 
 using namespace std::chrono_literals;
-
-// Plain frames read from the raw socket (before the upgrade).
-Frame read_plain_frame(testing::TlsTestClient& client) {
-  const std::string header = client.receive_raw(4, 10s);
-  if (header.size() != 4) {
-    return Frame{0, "<closed>"};
-  }
-  const auto byte = [&](std::size_t i) { return static_cast<unsigned char>(header[i]); };
-  const std::size_t length = byte(0) | (byte(1) << 8);
-  return Frame{static_cast<std::uint16_t>(byte(2) | (byte(3) << 8)),
-               client.receive_raw(length, 10s)};
-}
-
-// `count` frames read over TLS, fewer when the stream ends or `limit` passes.
-std::vector<Frame> read_tls_frames(testing::TlsTestClient& client, std::size_t count,
-                                   std::chrono::milliseconds limit) {
-  const auto deadline = std::chrono::steady_clock::now() + limit;
-  std::vector<Frame> out;
-  std::string buffer;
-  while (out.size() < count && std::chrono::steady_clock::now() < deadline) {
-    if (buffer.size() >= 4) {
-      const auto byte = [&](std::size_t i) { return static_cast<unsigned char>(buffer[i]); };
-      const std::size_t length = byte(0) | (byte(1) << 8);
-      if (buffer.size() >= length + 4) {
-        out.push_back(
-            {static_cast<std::uint16_t>(byte(2) | (byte(3) << 8)), buffer.substr(4, length)});
-        buffer.erase(0, length + 4);
-        continue;
-      }
-    }
-    const std::string more = client.receive(1, 500ms);
-    if (more.empty() && client.close_notify_within(0ms)) {
-      break;
-    }
-    buffer += more;
-  }
-  return out;
-}
 
 class OpenNapTlsEndToEnd : public OpenNapServerTest {
 protected:

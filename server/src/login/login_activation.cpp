@@ -253,6 +253,7 @@ activate_login(const SessionRuntime& runtime, LoginFlow& flow, AcceptedLoginDeci
   commit.limits = limits;
   commit.connecting_port = request.peer_address.port();
   commit.local_port = request.local_address ? request.local_address->port() : 0;
+  commit.transport = request.transport;
   commit.whois_notice_off = (identity.mode_mask & kModeWhoisBit) != 0;
   // The password the session logged in with: what a password change compares with, what
   // the ghost command checks and what a registration of the online user keeps.

@@ -256,8 +256,14 @@ boost::asio::awaitable<WhoisFrames> local_whois(const SessionRuntime& runtime,
     uploads = saturating_add(uploads, counters.current_uploads);
     total_downloads = saturating_add(total_downloads, counters.total_downloads);
     total_uploads = saturating_add(total_uploads, counters.total_uploads);
+    // A terminal whose traffic is encrypted (TLS or the encrypted stream) says so.
+    const std::string client =
+        terminal.encrypted_transport
+            ? render_protocol_text(ProtocolTextKey::ENCRYPTED_CLIENT_INFO, runtime.language,
+                                   {{"client_info", terminal.client}})
+            : terminal.client;
     logins.add(ipv4_octets_text(terminal.ipv4_address), terminal.connecting_port,
-               terminal.data_port, terminal.client);
+               terminal.data_port, client);
   }
   // The same nick logged in on linked servers: their addresses, data ports and clients
   // follow the local ones.

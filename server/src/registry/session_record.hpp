@@ -33,6 +33,7 @@
 #include "registry/session_close_signal.hpp"
 #include "registry/session_handle.hpp"
 #include "registry/session_outbox.hpp"
+#include "transport/transport_kind.hpp"
 
 namespace kestrum {
 
@@ -155,6 +156,7 @@ struct SessionRecord {
   std::uint16_t connecting_port = 0;              // the client's own TCP port
   std::uint16_t local_port = 0;                   // the server port the client connected to
   IpAddress address;                              // the client's address as accepted
+  TransportKind transport = TransportKind::Plain; // what the session runs over
   bool xkp_9274_on = false;
   bool xkp_9320_on = false;
   std::uint8_t xkp_login_flag = 0;

@@ -171,6 +171,7 @@ struct CommitRequest {
   // The connection's ports and the whois notice mode, written with the record.
   std::uint16_t connecting_port = 0; // the client's own TCP port
   std::uint16_t local_port = 0;      // the server port the client connected to
+  TransportKind transport = TransportKind::Plain;
   bool whois_notice_off = false;
 };
 

@@ -264,6 +264,7 @@ std::expected<AliveFlag, SessionRegistryError> SessionRegistry::commit(CommitReq
       .connecting_port = request.connecting_port,
       .local_port = request.local_port,
       .address = request.address,
+      .transport = request.transport,
       .xkp_9274_on = request.xkp_9274_on,
       .xkp_9320_on = request.xkp_9320_on,
       .xkp_login_flag = request.xkp_login_flag,

@@ -26,6 +26,7 @@ UserProfile profile_of(const SessionEntry& entry) {
       .ipv4_address = identity.ipv4_address,
       .whois_notice_off = record.whois_notice_off,
       .cloaked = identity.cloaked,
+      .encrypted_transport = is_encrypted(record.transport),
       .xkp_login_flag = record.xkp_login_flag,
       .link_speed = identity.link_speed,
   };

@@ -38,6 +38,7 @@ struct UserProfile {
   std::optional<Ipv4Octets> ipv4_address;
   bool whois_notice_off = false;
   bool cloaked = false;
+  bool encrypted_transport = false; // TLS or the encrypted stream
   std::uint8_t xkp_login_flag = 0;
   std::uint8_t link_speed = 0;
 };

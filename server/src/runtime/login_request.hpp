@@ -22,6 +22,7 @@
 #include "runtime/login_attempt.hpp"
 #include "runtime/login_outcome.hpp"
 #include "settings/live_settings_cells.hpp"
+#include "transport/transport_kind.hpp"
 
 namespace kestrum {
 
@@ -45,6 +46,7 @@ struct LoginRequest {
   std::uint32_t xkp_capability_mask = 0;
   bool xkp_9274_on = false;
   bool xkp_9320_on = false;
+  TransportKind transport = TransportKind::Plain; // what the session runs over
   bool utf8 = false;
   std::chrono::steady_clock::time_point login_deadline{};
 };

@@ -546,6 +546,7 @@ boost::asio::awaitable<Driver::Next> Driver::login(const protocol::Frame& frame)
   request->xkp_capability_mask = session_.xkp.capability_mask;
   request->xkp_9274_on = session_.xkp.accepts(XkpAccept::X9274);
   request->xkp_9320_on = session_.xkp.accepts(XkpAccept::X9320);
+  request->transport = session_.io.stream->kind();
   request->utf8 = session_.utf8;
   request->login_deadline = deadline_;
 

@@ -40,6 +40,8 @@
 //   it, waiting as needed; the caller bounds it in time. Plain TCP has none.
 //   `socket` is the TCP socket underneath, for addresses and the final shutdown.
 //
+// `kind` names the transport (transport_kind.hpp); every implementation says its own.
+//
 // One implementation per transport. Owned by the session task; not thread-safe.
 
 #include <cstdint>
@@ -49,6 +51,8 @@
 #include <boost/asio/awaitable.hpp>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/system/error_code.hpp>
+
+#include "transport/transport_kind.hpp"
 
 namespace kestrum {
 
@@ -73,6 +77,7 @@ public:
   [[nodiscard]] virtual boost::asio::awaitable<void> close_orderly();
 
   [[nodiscard]] virtual boost::asio::ip::tcp::socket& socket() noexcept = 0;
+  [[nodiscard]] virtual TransportKind kind() const noexcept = 0;
 };
 
 // Writes `cursor` out on a non-blocking socket: the write half of every transport. Takes
@@ -114,6 +119,7 @@ public:
                                                   boost::system::error_code& error) override;
   [[nodiscard]] boost::asio::awaitable<void> wait_writable() override;
   [[nodiscard]] boost::asio::ip::tcp::socket& socket() noexcept override { return socket_; }
+  [[nodiscard]] TransportKind kind() const noexcept override { return TransportKind::Plain; }
 
 private:
   boost::asio::ip::tcp::socket socket_;

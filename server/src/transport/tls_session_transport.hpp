@@ -71,6 +71,7 @@ public:
   [[nodiscard]] bool has_orderly_close() const noexcept override { return true; }
   [[nodiscard]] boost::asio::awaitable<void> close_orderly() override;
   [[nodiscard]] boost::asio::ip::tcp::socket& socket() noexcept override { return socket_; }
+  [[nodiscard]] TransportKind kind() const noexcept override { return TransportKind::Tls; }
 
 private:
   TlsSessionTransport(boost::asio::ip::tcp::socket socket, ssl_st* ssl);

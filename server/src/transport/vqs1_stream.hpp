@@ -170,6 +170,9 @@ public:
   // queued, waiting as needed; ends early on a socket error.
   [[nodiscard]] boost::asio::awaitable<void> close_orderly() override;
   [[nodiscard]] boost::asio::ip::tcp::socket& socket() noexcept override { return socket_; }
+  [[nodiscard]] TransportKind kind() const noexcept override {
+    return TransportKind::EncryptedStream;
+  }
 
   [[nodiscard]] bool peer_closed() const noexcept { return peer_closed_; }
   [[nodiscard]] bool closed() const noexcept { return closed_; }

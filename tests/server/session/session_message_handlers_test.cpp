@@ -476,6 +476,7 @@ public:
     return inner_.read_some(into, count, error);
   }
   boost::asio::ip::tcp::socket& socket() noexcept override { return inner_.socket(); }
+  TransportKind kind() const noexcept override { return inner_.kind(); }
 
 private:
   SessionTransport& inner_;
