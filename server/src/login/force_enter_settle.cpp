@@ -136,9 +136,12 @@ public:
     }
     if (runtime_.settle_deadlines) {
       const std::chrono::milliseconds settle = runtime_.force_enter.read().share_settle_timeout();
-      const std::lock_guard lock(runtime_.settle_deadlines->mutex);
-      runtime_.settle_deadlines->entries[session_] =
-          SettleClock::now() + std::chrono::duration_cast<SettleClock::duration>(settle);
+      {
+        const std::lock_guard lock(runtime_.settle_deadlines->mutex);
+        runtime_.settle_deadlines->entries[session_] =
+            SettleClock::now() + std::chrono::duration_cast<SettleClock::duration>(settle);
+      }
+      deadline_.emplace(session_, runtime_.settle_deadlines);
     }
     if (spool_) {
       pause_.emplace(pause_spool_auto_flush(spool_));
@@ -172,10 +175,7 @@ public:
       const std::lock_guard lock(runtime_.tracked_sessions->mutex);
       runtime_.tracked_sessions->sessions.erase(session_);
     }
-    if (runtime_.settle_deadlines) {
-      const std::lock_guard lock(runtime_.settle_deadlines->mutex);
-      runtime_.settle_deadlines->entries.erase(session_);
-    }
+    deadline_.reset();
     if (runtime_.deferred_autojoins) {
       const std::lock_guard lock(runtime_.deferred_autojoins->mutex);
       if (const auto found = runtime_.deferred_autojoins->entries.find(session_);
@@ -192,6 +192,7 @@ private:
   SessionRuntime runtime_;
   SessionHandle session_;
   std::shared_ptr<ShareSpool> spool_;
+  std::optional<SettleDeadlineGuard> deadline_; // removes the deadline entry when released
   std::optional<ShareSpoolPause> pause_;
 };
 

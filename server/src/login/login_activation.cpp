@@ -359,7 +359,8 @@ activate_login(const SessionRuntime& runtime, LoginFlow& flow, AcceptedLoginDeci
   }
 
   LoginOutcome accepted(AcceptedLoginOutcome{std::move(guard), identity, *share, std::move(*alive),
-                                             ~std::uint64_t{0}, joined_frames(*welcome), true});
+                                             ~std::uint64_t{0}, joined_frames(*welcome), true,
+                                             ShareActivityGuard(handle, runtime.share_activity)});
   if (!send_login_control(request, std::move(accepted))) {
     // The outcome, and with it the guard, was dropped: the registration is ended.
     flow.trace.set_reason(LoginAbortReason::DisconnectedDuringLogin);

@@ -30,6 +30,7 @@
 #include "registry/session_handle.hpp"
 #include "registry/session_registry_end.hpp"
 #include "runtime/session_error.hpp"
+#include "runtime/share_settle_records.hpp"
 
 namespace kestrum {
 
@@ -56,8 +57,8 @@ using LoginRefusal = RegisteredLoginRejection;
 // The share session a login opened; owned by the share service.
 class ShareSession;
 
-// An accepted login. `guard` ends the session in the registry when released; the
-// session keeps it until its close. `alive` is the registry's liveness flag of this
+// An accepted login. `guard` ends the session in the registry when released, and
+// `share_activity` its share activity entry; the session keeps both until its close. `alive` is the registry's liveness flag of this
 // login (messages addressed to the login carry the same cell). `greeting` is a block of
 // encoded frames written before the session counts as logged in.
 struct AcceptedLoginOutcome {
@@ -68,6 +69,8 @@ struct AcceptedLoginOutcome {
   std::uint64_t extra = ~std::uint64_t{0};      // kept for the runtime; no driver reader
   std::string greeting;
   bool login_notice_wanted = true; // false: the login notice is not sent to this login
+  // Ends the session's share activity entry; the session keeps it until its close.
+  ShareActivityGuard share_activity;
 };
 
 struct RefusedLoginOutcome {

@@ -56,19 +56,19 @@ SettleDeadlineGuard::~SettleDeadlineGuard() {
   }
 }
 
-ShareActivityGuard::~ShareActivityGuard() {
-  if (activity_) {
-    const std::lock_guard lock(activity_->mutex);
-    activity_->entries.erase(handle_);
+ShareActivityGuard& ShareActivityGuard::operator=(ShareActivityGuard&& other) noexcept {
+  if (this != &other) {
+    release();
+    handle_ = other.handle_;
+    activity_ = std::move(other.activity_);
   }
-  if (signals_) {
-    // The signal is released outside the lock.
-    std::shared_ptr<ShareChangeSignal> released;
-    const std::lock_guard lock(signals_->mutex);
-    if (const auto it = signals_->entries.find(handle_); it != signals_->entries.end()) {
-      released = std::move(it->second);
-      signals_->entries.erase(it);
-    }
+  return *this;
+}
+
+void ShareActivityGuard::release() noexcept {
+  if (const std::shared_ptr<ShareActivityMap> activity = std::move(activity_)) {
+    const std::lock_guard lock(activity->mutex);
+    activity->entries.erase(handle_);
   }
 }
 

@@ -8,21 +8,24 @@
 //   existing entry forward.
 // - `ShareActivityMap`: per session, when it was first and last seen sending share
 //   messages, with two totals that the force-enter rules keep.
-// - `ShareSignalMap`: per session, the force-enter rules' change signal of its share state.
 //
 // Every map is keyed by the whole SessionHandle (id and generation), so a later session
 // of the same user never matches an earlier one's entries. Each map has its own mutex;
 // no release here holds two of them at once.
 //
-// Records (each released exactly once, when it goes out of scope; move-only, a
-// moved-from record does nothing; a release never fails):
+// Records (each released exactly once, when it goes out of scope or is released early;
+// move-only, a moved-from or default record does nothing; a release never fails):
 // - `ShareSettleMark`, made around the handling of one share-family message: sets the
 //   session's existing deadline to now + the settle delay, then, when the session is
 //   still live in the registry, sets its activity's last-seen time (creating the entry,
 //   totals 0 and first seen = last seen, when there is none). The activity lock is held
 //   while the registry is asked, and never the deadline lock with either.
-// - `SettleDeadlineGuard`: removes the session's deadline entry.
-// - `ShareActivityGuard`: removes the session's activity entry, then its signal entry.
+// - `SettleDeadlineGuard`: removes the session's deadline entry. The force-enter settle's
+//   registering window holds it from the deadline's opening until the window closes.
+// - `ShareActivityGuard`: removes the session's activity entry. An accepted login hands
+//   one to its session, which keeps it until its close: released after the session has
+//   left the registry, when no share message can make a new entry for it any more, so the
+//   table holds the sessions that are online and no others.
 
 #include <array>
 #include <chrono>
@@ -39,9 +42,6 @@
 namespace kestrum {
 
 class SessionRegistry;
-
-// The force-enter rules' signal of one session's share state; defined with those rules.
-class ShareChangeSignal;
 
 template <class Value>
 struct GuardedSessionMap {
@@ -67,7 +67,6 @@ struct TrackedSessionSet {
 
 using SettleDeadlineMap = GuardedSessionMap<std::chrono::steady_clock::time_point>;
 using ShareActivityMap = GuardedSessionMap<ShareActivity>;
-using ShareSignalMap = GuardedSessionMap<std::shared_ptr<ShareChangeSignal>>;
 // The keyword channels a session's new files named while its shares were still being
 // registered, in order; joined once registration ends.
 using DeferredAutojoinMap = GuardedSessionMap<std::vector<std::string>>;
@@ -118,19 +117,22 @@ private:
 
 class ShareActivityGuard {
 public:
-  ShareActivityGuard(SessionHandle handle, std::shared_ptr<ShareActivityMap> activity,
-                     std::shared_ptr<ShareSignalMap> signals) noexcept
-      : handle_(handle), activity_(std::move(activity)), signals_(std::move(signals)) {}
+  ShareActivityGuard() noexcept = default;
+  ShareActivityGuard(SessionHandle handle, std::shared_ptr<ShareActivityMap> activity) noexcept
+      : handle_(handle), activity_(std::move(activity)) {}
   ShareActivityGuard(ShareActivityGuard&&) noexcept = default;
-  ShareActivityGuard& operator=(ShareActivityGuard&&) = delete;
+  // Releases the record held so far, then takes `other`'s.
+  ShareActivityGuard& operator=(ShareActivityGuard&& other) noexcept;
   ShareActivityGuard(const ShareActivityGuard&) = delete;
   ShareActivityGuard& operator=(const ShareActivityGuard&) = delete;
-  ~ShareActivityGuard();
+  ~ShareActivityGuard() { release(); }
+
+  // Removes the entry now; the record does nothing afterwards.
+  void release() noexcept;
 
 private:
   SessionHandle handle_;
   std::shared_ptr<ShareActivityMap> activity_;
-  std::shared_ptr<ShareSignalMap> signals_;
 };
 
 } // namespace kestrum

@@ -175,6 +175,9 @@ boost::asio::awaitable<SessionError> close_session(SessionClosing& session, Sess
     }
     session.registry_handle.reset();
   }
+  // The session has left the registry: a share message still being handled makes no
+  // activity entry for it now, so ending the entry here ends it for good.
+  session.share_activity.release();
   // 7. The share session.
   bool share_failed = false;
   if (auto close_share = std::move(session.share_close)) {

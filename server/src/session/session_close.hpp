@@ -28,6 +28,7 @@
 #include "registry/session_record.hpp"
 #include "registry/session_registry_end.hpp"
 #include "runtime/session_error.hpp"
+#include "runtime/share_settle_records.hpp"
 
 namespace kestrum {
 
@@ -100,6 +101,9 @@ void log_abnormal_close(const SessionError& reason, const SessionLogSuffix& suff
 // changes. The two steps whose services live elsewhere come as awaited callables, set
 // only when the session takes part in them.
 struct SessionClosing {
+  // Set after an accepted login; released after the registry handle (and so, when the
+  // record is dropped, destroyed after it), once no share message can add an entry.
+  ShareActivityGuard share_activity;
   std::optional<SessionCleanupGuard> registry_handle; // set after an accepted login
   SessionPhase phase = SessionPhase::Login;
   std::optional<PortChange> port_change;

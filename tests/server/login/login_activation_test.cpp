@@ -16,6 +16,7 @@
 #include "async/blocking_pool.hpp"
 #include "channels/channel_registry.hpp"
 #include "extension/xkp_session_flags.hpp"
+#include "links/session_hooks.hpp"
 #include "login/motd_greeting.hpp"
 #include "persistence/account_rows.hpp"
 #include "persistence/sqlite.hpp"
@@ -72,7 +73,9 @@ protected:
   Run activate(testing::LoginFields fields, AcceptedLoginDecision decision, Adjust adjust,
                bool session_gone = false) {
     testing::TestLoginRequest login = testing::make_test_login(io, fields);
-    login.request->session_id.bytes[14] = ++logins; // every login its own session
+    ++logins; // every login its own session
+    login.request->session_id.bytes[13] = static_cast<std::uint8_t>(logins >> 8);
+    login.request->session_id.bytes[14] = static_cast<std::uint8_t>(logins);
     login.request->settings.motd = "first line\r\nsecond line";
     Run out;
     {
@@ -108,6 +111,7 @@ protected:
           out.share = accepted->share_session;
           EXPECT_TRUE(accepted->guard.armed());
           accepted_guards.push_back(std::move(accepted->guard));
+          activity_guards.push_back(std::move(accepted->share_activity));
         } else {
           const auto& refused = std::get<RefusedLoginOutcome>(*outcome);
           out.read.reason = refused.reason;
@@ -122,7 +126,8 @@ protected:
   }
 
   std::vector<SessionCleanupGuard> accepted_guards;
-  std::uint8_t logins = 0;
+  std::vector<ShareActivityGuard> activity_guards;
+  std::uint16_t logins = 0;
 };
 
 TEST_F(LoginActivationTest, AnAcceptedLoginIsRegisteredAndGreeted) {
@@ -152,6 +157,38 @@ TEST_F(LoginActivationTest, AnAcceptedLoginIsRegisteredAndGreeted) {
   EXPECT_EQ(endpoint[0], "KESTRUM_LOGIN_ENDPOINT user=newbie ip=198.51.100.7 peer_port=51000 "
                          "local_port=8888 client=client 1.0 link_speed=7 data_port=6699");
   EXPECT_TRUE(capture.with_event("KESTRUM_LOGIN_ABORTED").empty());
+}
+
+// A share message gives its session an activity entry (the share path's settle mark), and
+// the accepted login the record that ends it: thousands of sessions that shared and then
+// left, as their close leaves (the registry first, then the activity), leave none behind.
+TEST_F(LoginActivationTest, EverySessionThatSharedTakesItsShareActivityAlong) {
+  constexpr std::size_t kSessions = 3000;
+  for (std::size_t i = 0; i < kSessions; ++i) {
+    const std::string address =
+        "10.0." + std::to_string(i / 250) + "." + std::to_string(1 + i % 250);
+    const Run run = activate({.nick = "sharer" + std::to_string(i), .peer = address});
+    ASSERT_TRUE(run.read.accepted) << i;
+    { const ShareSettleMark shared = share_settle_guard(runtime, accepted_guards.back().handle()); }
+  }
+  const auto entries = [this] {
+    const std::lock_guard lock(runtime.share_activity->mutex);
+    return runtime.share_activity->entries.size();
+  };
+  EXPECT_EQ(entries(), kSessions);
+
+  // One session leaves while its last share message is still being handled: the mark's
+  // release finds it gone and makes no entry again.
+  {
+    const ShareSettleMark late = share_settle_guard(runtime, accepted_guards.back().handle());
+    accepted_guards.pop_back();
+    activity_guards.pop_back();
+  }
+  EXPECT_EQ(entries(), kSessions - 1);
+
+  accepted_guards.clear();
+  activity_guards.clear();
+  EXPECT_EQ(entries(), 0U);
 }
 
 // An account that switched the MOTD user mode off is greeted with the three welcome

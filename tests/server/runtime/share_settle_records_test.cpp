@@ -18,7 +18,6 @@ class ShareSettleRecordsTest : public ::testing::Test, public RegistryHarness {
 protected:
   std::shared_ptr<SettleDeadlineMap> deadlines = std::make_shared<SettleDeadlineMap>();
   std::shared_ptr<ShareActivityMap> activity = std::make_shared<ShareActivityMap>();
-  std::shared_ptr<ShareSignalMap> signals = std::make_shared<ShareSignalMap>();
 
   ShareSettleMark mark(const SessionHandle& handle, seconds delay = seconds(10)) {
     return ShareSettleMark(handle, deadlines, activity, registry, delay);
@@ -83,19 +82,37 @@ TEST_F(ShareSettleRecordsTest, GuardsRemoveOnlyTheirOwnGeneration) {
   for (const SessionHandle& handle : {current, earlier}) {
     deadlines->entries[handle] = Clock::now();
     activity->entries[handle] = ShareActivity{};
-    signals->entries[handle] = nullptr;
   }
   {
     SettleDeadlineGuard deadline_guard(current, deadlines);
-    ShareActivityGuard activity_guard(current, activity, signals);
+    ShareActivityGuard activity_guard(current, activity);
     SettleDeadlineGuard moved(std::move(deadline_guard)); // released once, by `moved`
   }
   EXPECT_EQ(deadlines->entries.count(current), 0u);
   EXPECT_EQ(activity->entries.count(current), 0u);
-  EXPECT_EQ(signals->entries.count(current), 0u);
   EXPECT_EQ(deadlines->entries.count(earlier), 1u);
   EXPECT_EQ(activity->entries.count(earlier), 1u);
-  EXPECT_EQ(signals->entries.count(earlier), 1u);
+}
+
+// A session keeps its activity record from its login to its close; a second login on the
+// same connection takes the place of the first, whose entry ends then.
+TEST_F(ShareSettleRecordsTest, AnActivityRecordEndsOnceWhenReleasedReplacedOrDropped) {
+  const SessionHandle first{test_session_id(1), 1};
+  const SessionHandle second{test_session_id(2), 1};
+  activity->entries[first] = ShareActivity{};
+  activity->entries[second] = ShareActivity{};
+  ShareActivityGuard kept;
+  kept = ShareActivityGuard(first, activity);
+  EXPECT_EQ(activity->entries.size(), 2u);
+  kept = ShareActivityGuard(second, activity);
+  EXPECT_EQ(activity->entries.count(first), 0u);
+  EXPECT_EQ(activity->entries.count(second), 1u);
+  kept.release();
+  EXPECT_TRUE(activity->entries.empty());
+  activity->entries[second] = ShareActivity{}; // a later entry under the same handle
+  kept.release();
+  { const ShareActivityGuard dropped = std::move(kept); }
+  EXPECT_EQ(activity->entries.size(), 1u) << "a released record does nothing again";
 }
 
 } // namespace

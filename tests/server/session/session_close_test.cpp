@@ -3,6 +3,10 @@
 
 #include "session/session_close.hpp"
 
+#include <chrono>
+#include <memory>
+#include <optional>
+
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/use_future.hpp>
@@ -235,6 +239,24 @@ TEST_F(CloseSessionTest, KillWordDependsOnTheShutdownFlag) {
                                                                ? SessionCloseReason::ServerStopped
                                                                : SessionCloseReason::Killed));
   }
+}
+
+// The share activity entry ends with the session, after it has left the registry, so a
+// share message whose handling ends during the close leaves no entry behind.
+TEST_F(CloseSessionTest, TheShareActivityEntryEndsAfterTheRegistryEntry) {
+  const SessionHandle handle = login({.name = "Alice"});
+  auto activity = std::make_shared<ShareActivityMap>();
+  SessionClosing session = logged_in(handle);
+  session.share_activity = ShareActivityGuard(handle, activity);
+  std::optional<ShareSettleMark> in_flight;
+  in_flight.emplace(handle, std::make_shared<SettleDeadlineMap>(), activity, registry,
+                    std::chrono::seconds(10));
+  activity->entries[handle] = ShareActivity{};
+
+  EXPECT_EQ(run_close(session, of(SessionErrorKind::PeerClosed)), of(SessionErrorKind::PeerClosed));
+  EXPECT_TRUE(activity->entries.empty());
+  in_flight.reset();
+  EXPECT_TRUE(activity->entries.empty()) << "the ended session gets no entry again";
 }
 
 TEST_F(CloseSessionTest, BackpressureWithoutARequestStaysBackpressure) {
