@@ -78,7 +78,7 @@ struct OutboxLoginAddress {
 // is of kind Frames, so code that only fills `frames` sends plain frames.
 //
 // The item is kept to 64 bytes: its one frame sits in place (OutboxFrames), and the
-// login address of the two *ForLogin kinds and the signal of the four signal kinds,
+// login address of the two *ForLogin kinds and the signal of the three signal kinds,
 // which no kind carries together, share one pointer's room. An outbox's first ring of
 // kOutboxFirstRing items is then one small allocation that the allocator's per-thread
 // cache serves, and a message of one frame needs no allocation of its own.
@@ -89,7 +89,6 @@ struct OutboxMessage {
     Close,               // end the session with Shutdown; never queued locally
     FinalFramesForLogin, // write the frames, then end, when `target`/`alive` name this login
     FramesForLogin,      // write the frames when `target`/`alive` name this login
-    CompletionSignal,    // hand `signal` to the driver, fired once earlier work is done
     InputBarrier,        // write the frames; fire `signal` once the client bytes already
                          // received by then have been decoded
     LivenessProbe,       // write the frames (a 751 "server"); fire `signal` when the client
@@ -111,7 +110,7 @@ struct OutboxMessage {
   void set_login(std::shared_ptr<const OutboxLoginAddress> login) noexcept {
     attached_ = std::const_pointer_cast<OutboxLoginAddress>(std::move(login));
   }
-  // The signal of CompletionSignal, InputBarrier, LivenessProbe and ConnectionCheck,
+  // The signal of InputBarrier, LivenessProbe and ConnectionCheck,
   // taken out of the message (null when none was set).
   [[nodiscard]] OutboxSignal take_signal() noexcept {
     return std::static_pointer_cast<OneShotSender<bool>>(std::move(attached_));

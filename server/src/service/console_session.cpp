@@ -92,8 +92,7 @@ boost::asio::awaitable<void> run_console_session(BudgetedReceiver outbox, Sessio
       }
     }
     // The console has no connection to lose: a connection check finds it there.
-    const bool acknowledged = message->kind == OutboxMessage::Kind::CompletionSignal ||
-                              message->kind == OutboxMessage::Kind::InputBarrier ||
+    const bool acknowledged = message->kind == OutboxMessage::Kind::InputBarrier ||
                               message->kind == OutboxMessage::Kind::ConnectionCheck;
     if (acknowledged) {
       if (const OutboxSignal signal = message->take_signal()) {

@@ -7,7 +7,8 @@
 //
 // Whatever the server delivers to the console user lands in the session's outbox, a
 // queue of 64 messages; the session's receive task takes every message out and fires the
-// completion signals they carry, so producers never wait on the console. Each frame of a
+// signals they carry (an input barrier's, a connection check's), so producers never wait
+// on the console. Each frame of a
 // batch (a plain batch, or the frames of an input barrier) is published on the console
 // channel feed when it is channel traffic (console_frame_events.hpp), and a ping (751) is
 // answered: a task of its own runs, as the console user, the pong command to the pinger

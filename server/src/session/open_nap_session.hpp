@@ -11,7 +11,7 @@
 // alive flag, extension records).
 //
 // The outgoing half of the session (transport, local write queue, traffic marks,
-// oversize report set, completion signals, input waiters, the accepted login's handle
+// oversize report set, input waiters, the accepted login's handle
 // and alive flag, the user name of the log suffix) is the embedded SessionOutput of
 // session_frame_writer.hpp; the close-sequence half (registry guard, phase, port change)
 // is the embedded SessionClosing of session_close.hpp. Code that changes the identity or

@@ -349,9 +349,6 @@ boost::asio::awaitable<SessionStep> write_outbox_message(SessionOutput& output,
     }
     co_return close_code(SessionError::Kind::Shutdown);
   }
-  case Kind::CompletionSignal:
-    output.completion_signals.push_back(message.take_signal());
-    co_return kSessionContinue;
   case Kind::InputBarrier: {
     std::optional<std::uint64_t> received = std::uint64_t{0};
     if (output.undecoded_input_bytes) {

@@ -110,9 +110,8 @@ struct SessionOutput {
   // message addressed to another login of the session is dropped.
   std::function<void()> clear_close_request;
 
-  // Filled for the driver: completion signals to fire, input waiters, and liveness
-  // probes waiting for the client's answer (handle_server_pong fires them).
-  std::vector<OutboxSignal> completion_signals;
+  // Filled for the driver: input waiters, and liveness probes waiting for the client's
+  // answer (handle_server_pong fires them).
   std::vector<InputWaiter> input_waiters;
   std::vector<OutboxSignal> pending_probes;
   // Connection checks that found the client's connection closed: held unfired until the

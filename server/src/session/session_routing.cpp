@@ -212,28 +212,6 @@ boost::asio::awaitable<SessionStep> flush_outbox(OpenNapSession& session) {
   co_return co_await write_waiting_messages(session.output);
 }
 
-namespace {
-
-// Whether client input is ready to be taken without waiting: the read branch, which
-// comes before the completion signals, would win.
-bool input_ready(OpenNapSession& session) {
-  return session.io.pending_size() > 0 || session.io.input_ended ||
-         (session.wake->input_may_be_ready() && !session.wake->received().empty()) ||
-         session.io.stream->input_ready();
-}
-
-void fire_completion_signals(OpenNapSession& session) {
-  std::vector<OutboxSignal> signals = std::move(session.output.completion_signals);
-  session.output.completion_signals.clear();
-  for (const OutboxSignal& signal : signals) {
-    if (signal) {
-      (void)signal->send(true);
-    }
-  }
-}
-
-} // namespace
-
 LoggedInLook look_logged_in(OpenNapSession& session) {
   SessionWake& wake = *session.wake;
   LoggedInLook look;
@@ -268,12 +246,6 @@ LoggedInLook look_logged_in(OpenNapSession& session) {
   // the session's timer for its next instant when there is nothing to do now.
   if (HolderProofTick tick = poll_holder_proof_timer(session); tick.kind != HolderProofTick::Kind::Idle) {
     look.work = serve_holder_proof_tick(session, tick);
-    return look;
-  }
-  // 8: the completion signals, unless input (7) is already there to be read.
-  if (!session.output.completion_signals.empty() && !input_ready(session)) {
-    fire_completion_signals(session);
-    look.code = kSessionContinue;
     return look;
   }
   // 7: the socket.

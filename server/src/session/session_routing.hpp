@@ -42,9 +42,8 @@ struct FrameContext {
 
 // One look of the logged-in wait at its sources in their fixed order (the shutdown
 // watch, the close signal, the outbox, the pending replies and share work, the
-// holder-proof timer, the completion signals unless input is ready, the socket),
-// without waiting: a close code, kSessionContinue once something was done (input read
-// into the decoder or pending input, a completion signal fired), the work of the first
+// holder-proof timer, the socket), without waiting: a close code, kSessionContinue once
+// something was done (input read into the decoder or pending input), the work of the first
 // source that is due, made but not started (an outbox message to write, a reply to
 // answer), or kSessionPending when nothing is due and the socket has nothing. The driver
 // waits on the session's bell after kSessionPending and looks again, in its own frame,

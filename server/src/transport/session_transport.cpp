@@ -27,12 +27,6 @@ void ensure_non_blocking(boost::asio::ip::tcp::socket& socket, boost::system::er
 
 boost::asio::awaitable<void> SessionTransport::close_orderly() { co_return; }
 
-bool SessionTransport::input_ready() noexcept {
-  boost::system::error_code error;
-  const std::size_t available = socket().available(error);
-  return !error && available > 0;
-}
-
 WriteProgress write_socket_now(boost::asio::ip::tcp::socket& socket, std::string_view& cursor,
                                boost::system::error_code& error) {
   error.clear();

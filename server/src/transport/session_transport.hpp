@@ -17,9 +17,6 @@
 //   `count` > 0; WouldBlock (nothing now: wait again); End (the peer ended the stream
 //   cleanly); Failed with the transport's error (a reset is connection_reset; an end
 //   inside a transport record is the transport's own error).
-//   `input_ready` says, without waiting, whether a read would find bytes now (held
-//   decrypted bytes, or bytes in the socket). The default asks the socket; transports
-//   that hold decrypted bytes override it to count those too.
 //   `reads_plain_socket` says that `read_some` reads the socket's bytes as they are,
 //   holding none of its own: a read that brings fewer bytes than asked then left the
 //   socket empty, and a caller may take the socket's next bytes itself before the next
@@ -66,7 +63,6 @@ public:
   [[nodiscard]] virtual boost::asio::awaitable<boost::system::error_code> wait_readable() = 0;
   [[nodiscard]] virtual ReadProgress read_some(std::span<char> into, std::size_t& count,
                                                boost::system::error_code& error) = 0;
-  [[nodiscard]] virtual bool input_ready() noexcept;
   [[nodiscard]] virtual bool reads_plain_socket() const noexcept { return false; }
 
   [[nodiscard]] virtual WriteProgress write_all_and_flush(std::string_view& cursor,

@@ -225,10 +225,6 @@ ReadProgress TlsSessionTransport::read_some(std::span<char> into, std::size_t& c
   }
 }
 
-bool TlsSessionTransport::input_ready() noexcept {
-  return maybe_readable_ || SSL_pending(ssl_) > 0 || SessionTransport::input_ready();
-}
-
 WriteProgress TlsSessionTransport::write_all_and_flush(std::string_view& cursor,
                                                        error_code& error) {
   error.clear();

@@ -13,8 +13,8 @@
 // WouldBlock once the socket has nothing. The peer's close notification is End; the
 // socket ending without one (or inside a record) fails with ssl::error::stream_truncated;
 // a bad record fails with the library's error (asio's ssl category). `wait_readable`
-// and `input_ready` answer at once while plaintext or unread records may be waiting
-// (the last read gave data), else they ask the socket.
+// answers at once while plaintext or unread records may be waiting (the last read gave
+// data), else it asks the socket.
 //
 // Writing: plaintext is encrypted at most 16 KiB at a time, and only once the records
 // of the previous write have left for the socket, so at most one chunk of records is
@@ -64,7 +64,6 @@ public:
   [[nodiscard]] boost::asio::awaitable<boost::system::error_code> wait_readable() override;
   [[nodiscard]] ReadProgress read_some(std::span<char> into, std::size_t& count,
                                        boost::system::error_code& error) override;
-  [[nodiscard]] bool input_ready() noexcept override;
   [[nodiscard]] WriteProgress write_all_and_flush(std::string_view& cursor,
                                                   boost::system::error_code& error) override;
   [[nodiscard]] boost::asio::awaitable<void> wait_writable() override;

@@ -172,7 +172,7 @@ TEST(BudgetedSender, WithoutABudgetOnlyTheQueueBounds) {
 TEST(BudgetedReceiver, ARunTakesWhatTheRunWantsUnderOneLook) {
   struct Queued {
     std::size_t frame_length = 0;
-    bool plain = true; // otherwise a completion signal with one frame
+    bool plain = true; // otherwise a liveness probe with one frame
   };
   struct Case {
     const char* what;
@@ -202,7 +202,7 @@ TEST(BudgetedReceiver, ARunTakesWhatTheRunWantsUnderOneLook) {
       message.frames.push_back(SharedBytes::copy_of(std::string(c.queued[i].frame_length,
                                                                 static_cast<char>('a' + i))));
       if (!c.queued[i].plain) {
-        message.kind = OutboxMessage::Kind::CompletionSignal;
+        message.kind = OutboxMessage::Kind::LivenessProbe;
       }
       costs.push_back(outbox_message_cost(message));
       queued_cost += costs.back();

@@ -75,7 +75,7 @@ TEST_F(ConsoleSessionTest, TheOutboxIsDrainedUntilTheSessionStops) {
   }
   auto [signal, done] = make_one_shot<bool>();
   OutboxMessage ask;
-  ask.kind = OutboxMessage::Kind::CompletionSignal;
+  ask.kind = OutboxMessage::Kind::ConnectionCheck;
   ask.set_signal(std::make_shared<OneShotSender<bool>>(std::move(signal)));
   ASSERT_EQ(try_send_within_byte_budget(outbox, std::move(ask)).status, OutboxSendStatus::Sent);
   io.poll();

@@ -385,14 +385,6 @@ TEST(WriteOutboxMessage, SignalsAreKeptForTheDriver) {
   const std::string probe = frame_bytes(751, "server");
   s.output_.undecoded_input_bytes = [] { return std::optional<std::uint64_t>(42); };
 
-  auto [completion, completion_rx] = signal_pair(s.io_);
-  OutboxMessage done;
-  done.kind = OutboxMessage::Kind::CompletionSignal;
-  done.set_signal(completion);
-  EXPECT_EQ(s.write_message(std::move(done)), kSessionContinue);
-  ASSERT_EQ(s.output_.completion_signals.size(), 1u);
-  EXPECT_EQ(s.output_.completion_signals[0], completion);
-
   auto [barrier, barrier_rx] = signal_pair(s.io_);
   OutboxMessage barrier_message;
   barrier_message.kind = OutboxMessage::Kind::InputBarrier;
@@ -412,7 +404,7 @@ TEST(WriteOutboxMessage, SignalsAreKeptForTheDriver) {
   ASSERT_EQ(s.output_.pending_probes.size(), 1u);
   EXPECT_EQ(s.output_.pending_probes[0], liveness);
   // Neither the barrier nor the probe is fired by the writer itself.
-  EXPECT_TRUE(s.output_.completion_signals.size() == 1 && s.output_.input_waiters.size() == 1);
+  EXPECT_TRUE(s.output_.input_waiters.size() == 1 && s.output_.pending_probes.size() == 1);
   EXPECT_EQ(s.received(), frame_bytes(205, "x") + probe);
 
   // Input that cannot be counted ends the session before anything is written.
@@ -621,10 +613,10 @@ TEST(WriteOutboxRun, PlainFramesGoOutInOrderAndAnotherKindEndsTheRun) {
     }
     return message;
   };
-  auto [completion, completion_rx] = signal_pair(s.io_);
+  auto [probe, probe_rx] = signal_pair(s.io_);
   OutboxMessage done;
-  done.kind = OutboxMessage::Kind::CompletionSignal;
-  done.set_signal(completion);
+  done.kind = OutboxMessage::Kind::LivenessProbe;
+  done.set_signal(probe);
   const std::string oversize = frame_bytes(403, std::string(21, 'o'));
   std::deque<OutboxMessage> behind;
   behind.push_back(plain({frame_bytes(403, "b"), oversize, frame_bytes(403, "c")}));
@@ -640,11 +632,11 @@ TEST(WriteOutboxRun, PlainFramesGoOutInOrderAndAnotherKindEndsTheRun) {
                                                         take_next);
                               }),
             kSessionContinue);
-  // The oversize frame is dropped from the run as from a block of its own; the signal
-  // ends the run and is kept for the driver after the frames before it went out; what
-  // follows it stays where it was.
-  ASSERT_EQ(s.output_.completion_signals.size(), 1u);
-  EXPECT_EQ(s.output_.completion_signals[0], completion);
+  // The oversize frame is dropped from the run as from a block of its own; the probe, a
+  // message of another kind, ends the run and is kept for the driver after the frames
+  // before it went out; what follows it stays where it was.
+  ASSERT_EQ(s.output_.pending_probes.size(), 1u);
+  EXPECT_EQ(s.output_.pending_probes[0], probe);
   ASSERT_EQ(behind.size(), 1u);
   EXPECT_EQ(s.received(), frame_bytes(403, "a") + frame_bytes(403, "b") +
                               frame_bytes(403, "c") + frame_bytes(403, "d"));

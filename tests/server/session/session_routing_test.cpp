@@ -281,16 +281,6 @@ TEST(SessionRouting, LoggedInWaitBranches) {
     };
     EXPECT_EQ(s.run(wait_then_raise), close_code(SessionError::Kind::Backpressure));
   }
-  {
-    // Completion signals are fired when nothing else is ready.
-    LoggedInSession s;
-    auto [signal, waiting] = make_one_shot<bool>(s.executor());
-    s.session().output.completion_signals.push_back(std::make_shared<OneShotSender<bool>>(std::move(signal)));
-    EXPECT_EQ(s.run([&] { return wait_logged_in(s.session()); }), kSessionContinue);
-    EXPECT_TRUE(s.session().output.completion_signals.empty());
-    const auto fired = s.run([&] { return waiting.wait(); });
-    EXPECT_EQ(fired, std::optional<bool>(true));
-  }
 }
 
 // A container (type 9230) holding `inner`, deflated as a client would send it.
