@@ -132,12 +132,7 @@ TEST_F(ClientVisibleParityTwoEndToEnd, GlobalUserListLinesQuoteTheirTexts) {
 // client's text stays as the client gave it.
 TEST_F(ClientVisibleParityTwoEndToEnd, WhoisMarksAClientThatCameInOverTls) {
   testing::TlsTestClient secure(port_);
-  ASSERT_TRUE(secure.connected());
-  ASSERT_TRUE(secure.send_raw(frame_bytes(9200, "1 9210")));
-  EXPECT_EQ(read_plain_frame(secure), (Frame{9201, "1 9210"})) << server_->err_so_far();
-  ASSERT_TRUE(secure.send_raw(frame_bytes(9210, "")));
-  EXPECT_EQ(read_plain_frame(secure), (Frame{9211, ""}));
-  ASSERT_TRUE(secure.handshake()) << server_->err_so_far();
+  ASSERT_TRUE(upgrade_to_tls(secure, "1 9210")) << server_->err_so_far();
   ASSERT_TRUE(secure.send(frame_bytes(2, "secure x 0 \"e2e client 1.0\" 3")));
   const std::vector<Frame> first = read_tls_frames(secure, 1, 20s);
   ASSERT_EQ(first.size(), 1U) << server_->err_so_far();

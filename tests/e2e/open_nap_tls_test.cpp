@@ -34,12 +34,7 @@ protected:
 
 TEST_F(OpenNapTlsEndToEnd, ClientUpgradesToTlsAndLogsIn) {
   testing::TlsTestClient client(port_);
-  ASSERT_TRUE(client.connected());
-  ASSERT_TRUE(client.send_raw(frame_bytes(9200, "1 9210 9290")));
-  EXPECT_EQ(read_plain_frame(client), (Frame{9201, "1 9210 9290"})) << server_->err_so_far();
-  ASSERT_TRUE(client.send_raw(frame_bytes(9210, "")));
-  EXPECT_EQ(read_plain_frame(client), (Frame{9211, ""}));
-  ASSERT_TRUE(client.handshake()) << server_->err_so_far();
+  ASSERT_TRUE(upgrade_to_tls(client, "1 9210 9290")) << server_->err_so_far();
 
   ASSERT_TRUE(client.send(frame_bytes(2, "secure anything 6699 \"e2e client 1.0\" 3")));
   const std::vector<Frame> greeting = read_tls_frames(client, 4, 20s);
