@@ -5,8 +5,11 @@
 #include <system_error>
 #include <utility>
 
+#include <boost/asio/post.hpp>
+
 #include "async/read_mostly_mutex.hpp"
 #include "async/thread_name.hpp"
+#include "core/diagnostic_line.hpp"
 #include "platform/thread_heap_reserve.hpp"
 
 namespace kestrum {
@@ -49,6 +52,12 @@ void leave_loop_context(const boost::asio::execution_context& context) noexcept 
   }
 }
 
+// The flush of the diagnostic lines held on a loop's thread (DiagnosticLine::emit_later),
+// posted behind the handlers of the turn that held the first of them.
+void schedule_later_line_flush(void* context) {
+  boost::asio::post(*static_cast<boost::asio::io_context*>(context), [] { flush_later_lines(); });
+}
+
 } // namespace
 
 EventLoop::EventLoop(std::size_t index)
@@ -71,7 +80,11 @@ std::expected<void, std::string> EventLoop::start() {
       ReadMostlyMutex::use_slot_for_loop(index_);
       reserve_thread_heap(kLoopHeapReserve);
       wake_queue_->enter_thread();
+      install_later_line_flush(schedule_later_line_flush, &io_);
       io_.run();
+      // A stopped loop runs no more flushes: what it held is written now.
+      install_later_line_flush(nullptr, nullptr);
+      flush_later_lines();
     });
   } catch (const std::system_error& error) {
     return std::unexpected(std::string(error.what()));

@@ -3,8 +3,12 @@
 #include <algorithm>
 #include <array>
 #include <cerrno>
+#include <cstdlib>
 #include <mutex>
+#include <span>
+#include <string>
 #include <utility>
+#include <vector>
 
 #include <sys/uio.h>
 #include <unistd.h>
@@ -15,12 +19,9 @@ namespace {
 std::mutex sink_mutex;
 DiagnosticSink current_sink; // empty: standard error
 
-// Writes `line` and its end of line. One writev() per line keeps lines whole when several
-// threads log at once, without copying the line to put the end after it.
-void write_to_stderr(std::string_view line) {
-  static constexpr char kEnd = '\n';
-  std::array<iovec, 2> parts{iovec{const_cast<char*>(line.data()), line.size()},
-                             iovec{const_cast<char*>(&kEnd), 1}};
+// Writes `parts` whole, going on after a short write. One writev() per batch keeps lines
+// whole when several threads log at once, without copying a line to put its end after it.
+void write_all_to_stderr(std::span<iovec> parts) {
   std::size_t first = 0;
   while (first < parts.size()) {
     const ssize_t n =
@@ -41,6 +42,66 @@ void write_to_stderr(std::string_view line) {
       parts[first].iov_len -= written;
     }
   }
+}
+
+constexpr char kLineEnd = '\n';
+
+// The held lines may grow to this before they are written at once: a loop turn's worth
+// of logins, not a flood kept in memory.
+constexpr std::size_t kHeldBytesLimit = 64 * 1024;
+
+// The lines held by emit_later(), of every thread, in the order they were emitted: whole
+// lines with their ends, back to back, and where each ends, so that a sink receives them
+// one by one. Guarded by sink_mutex, so a line written at once from any thread goes out
+// behind every line held before it.
+struct HeldLines {
+  std::string bytes;
+  std::vector<std::size_t> ends;
+  bool flush_scheduled = false;
+  bool flushed_at_exit = false; // the exit handler is registered
+};
+
+// Never destroyed, so that a line emitted while the process's static objects end still
+// finds it; the lines still held when the process ends are written by an exit handler.
+HeldLines& held = *new HeldLines;
+
+// How the calling thread has held lines written soon (install_later_line_flush).
+struct ThreadFlush {
+  LaterLineFlushScheduler schedule = nullptr;
+  void* context = nullptr;
+};
+thread_local ThreadFlush thread_flush;
+
+// Writes the held lines and then `line` (when given) to the current sink; the caller
+// holds sink_mutex.
+void write_locked(const std::string* line) {
+  if (current_sink) {
+    std::size_t from = 0;
+    for (const std::size_t end : held.ends) {
+      current_sink(std::string_view(held.bytes).substr(from, end - from));
+      from = end;
+    }
+    if (line != nullptr) {
+      std::string whole;
+      whole.reserve(line->size() + 1);
+      whole += *line;
+      whole += kLineEnd;
+      current_sink(whole);
+    }
+  } else {
+    std::array<iovec, 3> parts{};
+    std::size_t count = 0;
+    if (!held.bytes.empty()) {
+      parts[count++] = iovec{held.bytes.data(), held.bytes.size()};
+    }
+    if (line != nullptr) {
+      parts[count++] = iovec{const_cast<char*>(line->data()), line->size()};
+      parts[count++] = iovec{const_cast<char*>(&kLineEnd), 1};
+    }
+    write_all_to_stderr(std::span(parts.data(), count));
+  }
+  held.bytes.clear();
+  held.ends.clear();
 }
 
 } // namespace
@@ -72,14 +133,37 @@ DiagnosticLine& DiagnosticLine::raw_field(std::string_view key, std::string_view
 
 void DiagnosticLine::emit() const {
   std::lock_guard lock(sink_mutex);
-  if (current_sink) {
-    std::string whole;
-    whole.reserve(line_.size() + 1);
-    whole += line_;
-    whole += '\n';
-    current_sink(whole);
-  } else {
-    write_to_stderr(line_);
+  write_locked(&line_);
+}
+
+void DiagnosticLine::emit_later() const {
+  const ThreadFlush flush = thread_flush;
+  std::unique_lock lock(sink_mutex);
+  if (flush.schedule == nullptr || held.bytes.size() + line_.size() >= kHeldBytesLimit) {
+    write_locked(&line_);
+    return;
+  }
+  held.bytes += line_;
+  held.bytes += kLineEnd;
+  held.ends.push_back(held.bytes.size());
+  if (!std::exchange(held.flushed_at_exit, true)) {
+    std::atexit(flush_later_lines);
+  }
+  if (!std::exchange(held.flush_scheduled, true)) {
+    lock.unlock();
+    flush.schedule(flush.context);
+  }
+}
+
+void install_later_line_flush(LaterLineFlushScheduler schedule, void* context) {
+  thread_flush = ThreadFlush{schedule, context};
+}
+
+void flush_later_lines() {
+  std::lock_guard lock(sink_mutex);
+  held.flush_scheduled = false;
+  if (!held.bytes.empty()) {
+    write_locked(nullptr);
   }
 }
 

@@ -41,13 +41,31 @@ public:
 
   // The line as it will be written, without the line end.
   [[nodiscard]] const std::string& text() const noexcept { return line_; }
-  // Writes the line and a line feed to the current sink.
+  // Writes the line and a line feed to the current sink, behind the lines still held
+  // by emit_later().
   void emit() const;
+  // Writes the line off the caller's path: on a thread that has a flush scheduler (an
+  // event loop's thread, install_later_line_flush), the line is held, with those of
+  // every thread, until the flush it scheduled runs, any thread's next emit(), or the
+  // process's exit, whichever comes first; elsewhere it is written at once. Held or not,
+  // lines reach the sink in the order they were emitted.
+  void emit_later() const;
 
 private:
   DiagnosticLine& raw_field(std::string_view key, std::string_view value);
   std::string line_;
 };
+
+// How held lines get written soon: when emit_later() on the calling thread holds the
+// first line since the last flush, it calls `schedule(context)`, which must make a
+// thread call flush_later_lines() shortly (an event loop posts it behind the handlers
+// queued). Set for the calling thread only; a null `schedule` makes emit_later() on it
+// write at once.
+using LaterLineFlushScheduler = void (*)(void* context);
+void install_later_line_flush(LaterLineFlushScheduler schedule, void* context);
+// Writes the held lines, in order; nothing when none are held. An event loop's thread
+// calls it when its loop ends, so no line waits for a flush that will not run.
+void flush_later_lines();
 
 // Appends `value` to `out` with control characters escaped as \xHH.
 void append_escaped_value(std::string& out, std::string_view value);

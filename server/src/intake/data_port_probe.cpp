@@ -287,7 +287,7 @@ asio::awaitable<void> run_data_port_probe(std::shared_ptr<DataPortProbeTracker> 
           .field("result", result_word(outcome.result))
           .field("reason", reason_word(outcome.reason))
           .field("port", port)
-          .emit();
+          .emit_later();
       if (outcome.result == Outcome::Result::Closed) {
         co_await mark_firewalled(registry, session, port);
       }

@@ -243,7 +243,8 @@ boost::asio::awaitable<void> complete_login(const SessionRuntime& runtime, Accep
   // 1.
   refresh_share_settle_deadline(runtime, session);
   if (login.accepted_line) {
-    login.accepted_line->emit();
+    // Written after the welcome, behind this turn's work, not as a write of its own.
+    login.accepted_line->emit_later();
   }
 
   // 2.

@@ -7,7 +7,8 @@
 //
 // complete_login runs the steps in this order:
 //   1. the session's force-enter settle deadline is refreshed, and the accepted-login
-//      line the login path prepared is written;
+//      line the login path prepared is written (emit_later: with the loop's other held
+//      lines once its turn ends, in order);
 //   2. the operation event login.accepted is recorded, the data-port probe starts (hook),
 //      and the local-to-global address decision for the user is logged and recorded;
 //   3. the login claims (hook); the claim's password is wiped after it;

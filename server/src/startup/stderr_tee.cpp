@@ -226,6 +226,8 @@ void StderrTee::stop() {
   if (!thread_.joinable()) {
     return;
   }
+  // Lines still held for a later write go through the pipe while it is in place.
+  flush_later_lines();
   // Replacing `target_fd` closes the pipe's last write end, so the thread reads what is
   // left and ends.
   int restored = -1;

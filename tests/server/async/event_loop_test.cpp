@@ -22,6 +22,7 @@
 #include <gtest/gtest.h>
 
 #include "async/task_strand.hpp"
+#include "core/diagnostic_line.hpp"
 #include "async/wake_bell.hpp"
 
 namespace kestrum {
@@ -201,6 +202,42 @@ TEST(LoopWakeQueue, ALoopStoppedWithWakeUpsQueuedDestroysTheirTasksUnrun) {
     waiters.bells.front()->ring();
   }
   EXPECT_EQ(waiters.resumed(), 0U);
+}
+
+// A loop writes the diagnostic lines held in a turn once the turn's handlers have run,
+// in order; and a loop stopped before that flush could run still writes them as its
+// thread ends, so no line is lost at shutdown.
+TEST(EventLoop, HeldDiagnosticLinesAreWrittenAfterTheTurnAndWhenTheLoopStops) {
+  std::mutex mutex;
+  std::vector<std::string> lines;
+  ScopedDiagnosticSink capture([&](std::string_view line) {
+    const std::lock_guard lock(mutex);
+    lines.emplace_back(line);
+  });
+  auto written = [&] {
+    const std::lock_guard lock(mutex);
+    return lines;
+  };
+  EventLoop loop(0);
+  ASSERT_TRUE(loop.start());
+  std::vector<std::string> in_turn;
+  run_on(loop, [&] {
+    DiagnosticLine("KESTRUM_LOGIN_ENDPOINT").field("nick", "a").emit_later();
+    DiagnosticLine("KESTRUM_DATA_PORT_PROBE").field("user", "a").emit_later();
+    in_turn = written();
+  });
+  EXPECT_TRUE(in_turn.empty());
+  run_on(loop, [] {}); // behind the flush posted in the first turn
+  EXPECT_EQ(written(), (std::vector<std::string>{"KESTRUM_LOGIN_ENDPOINT nick=a\n",
+                                                 "KESTRUM_DATA_PORT_PROBE user=a\n"}));
+
+  asio::post(loop.executor(), [&] {
+    DiagnosticLine("KESTRUM_LOGIN_ENDPOINT").field("nick", "b").emit_later();
+    loop.stop(); // the run ends after this handler: the posted flush never runs
+  });
+  loop.join();
+  EXPECT_EQ(written().size(), 3u);
+  EXPECT_EQ(written().back(), "KESTRUM_LOGIN_ENDPOINT nick=b\n");
 }
 
 } // namespace

@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <limits>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -74,6 +75,37 @@ TEST(DiagnosticLine, EmitWritesWholeLinesToStandardErrorWithoutASink) {
   }
   ::close(pipe_ends[0]);
   EXPECT_EQ(written, "KESTRUM_A k=v\nKESTRUM_B long=" + long_value + "\n\n");
+}
+
+// Held lines and lines written at once, from two threads, reach the sink in the order
+// they were emitted; the flush is asked for once per batch held, and a thread without a
+// scheduler writes its later lines at once.
+TEST(DiagnosticLine, HeldLinesKeepTheirPlaceAmongLinesWrittenAtOnce) {
+  std::vector<std::string> lines;
+  ScopedDiagnosticSink capture([&](std::string_view line) { lines.emplace_back(line); });
+  static int scheduled = 0;
+  scheduled = 0;
+  install_later_line_flush([](void*) { ++scheduled; }, nullptr);
+  DiagnosticLine("KESTRUM_A").field("user", "u1").emit_later();
+  DiagnosticLine("KESTRUM_B").field("user", "u1").emit_later();
+  EXPECT_TRUE(lines.empty());
+  EXPECT_EQ(scheduled, 1);
+  // Another thread, with no scheduler: its line waits for nobody, and goes out behind
+  // the two held before it.
+  std::thread([] { DiagnosticLine("KESTRUM_C").field("user", "u1").emit_later(); }).join();
+  DiagnosticLine("KESTRUM_D").field("user", "u1").emit_later();
+  EXPECT_EQ(scheduled, 1); // the flush asked for is still to run
+  DiagnosticLine("KESTRUM_E").emit();
+  flush_later_lines();
+  DiagnosticLine("KESTRUM_F").emit_later();
+  EXPECT_EQ(scheduled, 2);
+  flush_later_lines();
+  flush_later_lines(); // nothing held: nothing written
+  install_later_line_flush(nullptr, nullptr);
+  DiagnosticLine("KESTRUM_G").emit_later();
+  EXPECT_EQ(lines, (std::vector<std::string>{"KESTRUM_A user=u1\n", "KESTRUM_B user=u1\n",
+                                             "KESTRUM_C user=u1\n", "KESTRUM_D user=u1\n",
+                                             "KESTRUM_E\n", "KESTRUM_F\n", "KESTRUM_G\n"}));
 }
 
 } // namespace
