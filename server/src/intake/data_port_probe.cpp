@@ -6,10 +6,17 @@
 #include <string>
 #include <utility>
 
+#include <cerrno>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/cancellation_state.hpp>
 #include <boost/asio/error.hpp>
 #include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/socket_base.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
@@ -47,13 +54,76 @@ Outcome connect_failure_outcome(const boost::system::error_code& error) noexcept
   return {Outcome::Result::Skipped, Outcome::Reason::Local};
 }
 
-// Connects `socket` and reads the first byte, without a time limit.
-asio::awaitable<Outcome> connect_and_read_first_byte(asio::ip::tcp::socket& socket,
-                                                     asio::ip::tcp::endpoint endpoint) {
-  auto [connect_error] =
-      co_await socket.async_connect(endpoint, asio::as_tuple(asio::use_awaitable));
-  if (connect_error) {
-    co_return connect_failure_outcome(connect_error);
+// A connect begun without the reactor: on this host's loopback, and often elsewhere, the
+// refusal is already known when the connect call returns, and a probe that learns its
+// outcome then needs no registration with the reactor, no deadline and no wait.
+struct StartedConnect {
+  int descriptor = -1;                // open unless `outcome` is set
+  bool connected = false;             // the connection is up: read the first byte
+  std::optional<Outcome> outcome;     // settled at once
+};
+
+// What a connect error number says about the client's port.
+Outcome connect_errno_outcome(int error) noexcept {
+  return connect_failure_outcome(boost::system::error_code(error, boost::system::system_category()));
+}
+
+StartedConnect start_connect(const asio::ip::tcp::endpoint& endpoint) {
+  StartedConnect started;
+  const int descriptor = ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+  if (descriptor < 0) {
+    started.outcome = Outcome{Outcome::Result::Skipped, Outcome::Reason::Local};
+    return started;
+  }
+  int result = 0;
+  do {
+    result = ::connect(descriptor, endpoint.data(), static_cast<socklen_t>(endpoint.size()));
+  } while (result != 0 && errno == EINTR);
+  if (result == 0) {
+    started.descriptor = descriptor;
+    started.connected = true;
+    return started;
+  }
+  if (errno != EINPROGRESS) {
+    started.outcome = connect_errno_outcome(errno);
+    ::close(descriptor);
+    return started;
+  }
+  pollfd poll_entry{descriptor, POLLOUT, 0};
+  if (::poll(&poll_entry, 1, 0) == 1) {
+    int error = 0;
+    socklen_t length = sizeof error;
+    if (::getsockopt(descriptor, SOL_SOCKET, SO_ERROR, &error, &length) != 0) {
+      error = errno;
+    }
+    if (error != 0) {
+      started.outcome = connect_errno_outcome(error);
+      ::close(descriptor);
+      return started;
+    }
+    started.connected = true;
+  }
+  started.descriptor = descriptor;
+  return started;
+}
+
+// Ends the connect under way on `socket` (when `connected` is false) and reads the first
+// byte, without a time limit.
+asio::awaitable<Outcome> finish_and_read_first_byte(asio::ip::tcp::socket& socket, bool connected) {
+  if (!connected) {
+    auto [wait_error] = co_await socket.async_wait(asio::socket_base::wait_write,
+                                                   asio::as_tuple(asio::use_awaitable));
+    if (wait_error) {
+      co_return connect_failure_outcome(wait_error);
+    }
+    int error = 0;
+    socklen_t length = sizeof error;
+    if (::getsockopt(socket.native_handle(), SOL_SOCKET, SO_ERROR, &error, &length) != 0) {
+      error = errno;
+    }
+    if (error != 0) {
+      co_return connect_errno_outcome(error);
+    }
   }
   std::array<char, 1> first{};
   auto [read_error, read] =
@@ -150,15 +220,25 @@ std::string_view reason_word(Outcome::Reason reason) noexcept {
 asio::awaitable<Outcome> probe_data_port(Ipv4Address address, std::uint16_t port,
                                          std::chrono::nanoseconds limit) {
   const asio::ip::tcp::endpoint endpoint(asio::ip::address_v4(address), port);
+  StartedConnect started = start_connect(endpoint);
+  if (started.outcome) {
+    co_return *started.outcome;
+  }
   const auto executor = co_await asio::this_coro::executor;
+  asio::ip::tcp::socket socket(executor);
+  boost::system::error_code assign_error;
+  (void)socket.assign(asio::ip::tcp::v4(), started.descriptor, assign_error);
+  if (assign_error) {
+    ::close(started.descriptor);
+    co_return Outcome{Outcome::Result::Skipped, Outcome::Reason::Local};
+  }
   const auto now = std::chrono::steady_clock::now();
   if (limit < std::chrono::nanoseconds::zero() ||
       limit > std::chrono::steady_clock::time_point::max() - now) {
-    asio::ip::tcp::socket socket(executor);
-    co_return co_await connect_and_read_first_byte(socket, endpoint);
+    co_return co_await finish_and_read_first_byte(socket, started.connected);
   }
   auto probe = std::make_shared<TimedProbe>(TimedProbe{
-      asio::ip::tcp::socket(executor),
+      std::move(socket),
       asio::steady_timer(executor, now + std::chrono::duration_cast<
                                              std::chrono::steady_clock::duration>(limit)),
       false});
@@ -171,7 +251,7 @@ asio::awaitable<Outcome> probe_data_port(Ipv4Address address, std::uint16_t port
       (void)probe->socket.close(ignored);
     }
   });
-  const Outcome outcome = co_await connect_and_read_first_byte(probe->socket, endpoint);
+  const Outcome outcome = co_await finish_and_read_first_byte(probe->socket, started.connected);
   probe->deadline.cancel();
   // Closed here: the handler that still holds the probe never owns an open socket.
   boost::system::error_code ignored;

@@ -40,7 +40,9 @@ using testing::LineCapture;
 using testing::run_coro;
 
 // What the local peer of a probe does once it accepts.
-enum class PeerBehaviour { SendOne, SendX, Silent, CloseAtOnce, NotListening };
+// Backlogged: a listener whose accept queue is full, so the probe's connect stays under
+// way (its handshake is never answered) until the limit.
+enum class PeerBehaviour { SendOne, SendX, Silent, CloseAtOnce, NotListening, Backlogged };
 
 // Accepts one connection on a loopback port and behaves as told.
 asio::awaitable<void> serve_probe_peer(asio::ip::tcp::acceptor& acceptor, PeerBehaviour behaviour) {
@@ -71,13 +73,21 @@ TEST(DataPortProbeTest, TcpProbeJudgesThePeersFirstByte) {
       {PeerBehaviour::Silent, {ProbeOutcome::Result::Closed, ProbeOutcome::Reason::Timeout}},
       {PeerBehaviour::CloseAtOnce, {ProbeOutcome::Result::Closed, ProbeOutcome::Reason::Eof}},
       {PeerBehaviour::NotListening, {ProbeOutcome::Result::Closed, ProbeOutcome::Reason::Refused}},
+      {PeerBehaviour::Backlogged, {ProbeOutcome::Result::Closed, ProbeOutcome::Reason::Timeout}},
   };
   for (const Row& row : rows) {
     asio::io_context io;
     asio::ip::tcp::acceptor acceptor(io, {asio::ip::address_v4::loopback(), 0});
     const std::uint16_t port = acceptor.local_endpoint().port();
+    std::vector<std::unique_ptr<asio::ip::tcp::socket>> fillers;
     if (row.behaviour == PeerBehaviour::NotListening) {
       acceptor.close();
+    } else if (row.behaviour == PeerBehaviour::Backlogged) {
+      acceptor.listen(0);
+      for (int i = 0; i < 4; ++i) {
+        fillers.push_back(std::make_unique<asio::ip::tcp::socket>(io));
+        fillers.back()->async_connect(acceptor.local_endpoint(), [](const boost::system::error_code&) {});
+      }
     } else {
       asio::co_spawn(io, serve_probe_peer(acceptor, row.behaviour), asio::detached);
     }
