@@ -6,6 +6,7 @@
 
 #include "core/console_lines.hpp"
 #include "observability/diagnostic_log.hpp"
+#include "platform/heap_trim.hpp"
 #include "startup/restart_exit.hpp"
 #include "startup/serve_body.hpp"
 #include "startup/serve_options.hpp"
@@ -36,7 +37,11 @@ int run_serve_command(std::span<const std::string> words) {
     write_error_line("failed to start administration runtime: " + runtime.error());
     return 1;
   }
-  const int exit_code = (*runtime)->block_on(run_serve(std::move(arguments->options), **runtime));
+  int exit_code = 0;
+  {
+    const HeapTrimmer trimmer;
+    exit_code = (*runtime)->block_on(run_serve(std::move(arguments->options), **runtime));
+  }
   (*runtime)->shutdown();
   return exit_code;
 }

@@ -1,0 +1,55 @@
+#include "platform/heap_trim.hpp"
+
+#include <algorithm>
+#include <chrono>
+
+#include <malloc.h>
+#include <pthread.h>
+
+namespace kestrum {
+
+bool HeapTrimDecision::trim_now(std::size_t in_use) noexcept {
+  peak_ = std::max(peak_, in_use);
+  if (peak_ - in_use <= kTrimDrop) {
+    return false;
+  }
+  peak_ = in_use;
+  return true;
+}
+
+#if defined(__GLIBC__) && !defined(__SANITIZE_ADDRESS__) && !defined(__SANITIZE_THREAD__)
+
+HeapTrimmer::HeapTrimmer() : thread_([this] { run(); }) {}
+
+void HeapTrimmer::run() {
+  (void)pthread_setname_np(pthread_self(), "kestrum-heap-trim");
+  HeapTrimDecision decision;
+  std::unique_lock lock(mutex_);
+  while (!wake_.wait_for(lock, std::chrono::seconds(1), [this] { return stopping_; })) {
+    // The bytes handed out by the arenas (blocks mapped apart go back when freed).
+    const struct mallinfo2 figures = mallinfo2();
+    if (decision.trim_now(figures.uordblks)) {
+      (void)malloc_trim(0);
+    }
+  }
+}
+
+#else
+
+HeapTrimmer::HeapTrimmer() = default;
+void HeapTrimmer::run() {}
+
+#endif
+
+HeapTrimmer::~HeapTrimmer() {
+  {
+    const std::lock_guard lock(mutex_);
+    stopping_ = true;
+  }
+  wake_.notify_all();
+  if (thread_.joinable()) {
+    thread_.join();
+  }
+}
+
+} // namespace kestrum

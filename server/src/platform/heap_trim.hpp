@@ -1,0 +1,52 @@
+#pragma once
+
+// Free heap memory handed back to the system after a burst.
+//
+// A burst of logins leaves each loop's heap with the room its logins in flight used,
+// freed between the chunks that the sessions keep: glibc gives back only the free space at
+// a heap's top, so that room stays resident (some KiB a session after 10,000 logins) until
+// later allocations reuse it. The trimmer looks at the allocator's figures once a second
+// and, when the memory in use has fallen by more than kTrimDrop since its peak (a burst has
+// ended), has every arena's free pages given back (malloc_trim). Nothing changes for the
+// allocations themselves: a page given back is faulted in again when it is used.
+
+#include <condition_variable>
+#include <cstddef>
+#include <mutex>
+#include <thread>
+
+namespace kestrum {
+
+// The fall from the peak in use that asks for a trim: a few hundred logins' worth, never
+// the ordinary coming and going of a steady load.
+inline constexpr std::size_t kTrimDrop = std::size_t{8} << 20;
+
+// What a trim decides from the allocator's figures: whether to trim now, given the bytes
+// in use now and the peak since the last trim (updated here).
+class HeapTrimDecision {
+public:
+  [[nodiscard]] bool trim_now(std::size_t in_use) noexcept;
+
+private:
+  std::size_t peak_ = 0;
+};
+
+// The thread that trims (`kestrum-heap-trim`); it runs from construction to destruction.
+// Where the allocator is not glibc's (under a sanitizer, for one) it starts no thread.
+class HeapTrimmer {
+public:
+  HeapTrimmer();
+  ~HeapTrimmer();
+  HeapTrimmer(const HeapTrimmer&) = delete;
+  HeapTrimmer& operator=(const HeapTrimmer&) = delete;
+
+private:
+  void run();
+
+  std::mutex mutex_;
+  std::condition_variable wake_;
+  bool stopping_ = false;
+  std::thread thread_;
+};
+
+} // namespace kestrum
