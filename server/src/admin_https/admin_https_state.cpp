@@ -53,16 +53,6 @@ const JsonDocumentType<StoredRemoteState>& StoredRemoteState::json_type() {
   return type;
 }
 
-const JsonDocumentType<StoredResult>& StoredResult::json_type() {
-  using D = StoredResult;
-  static const JsonDocumentType<D> type("StoredResult", JsonUnknownKeys::Skip,
-                                        {
-                                            json_field<&D::code>("code"),
-                                            json_field<&D::at>("at"),
-                                        });
-  return type;
-}
-
 const JsonDocumentType<StoredHost>& StoredHost::json_type() {
   using D = StoredHost;
   static const JsonDocumentType<D> type("StoredHost", JsonUnknownKeys::Skip,

@@ -48,6 +48,7 @@
 
 #include "admin_https/admin_https_error.hpp"
 #include "admin_https/admin_https_words.hpp"
+#include "documents/stored_result.hpp"
 #include "persistence/database.hpp"
 #include "json/json_document.hpp"
 
@@ -85,13 +86,11 @@ struct StoredRemoteState {
   static const JsonDocumentType<StoredRemoteState>& json_type();
 };
 
-struct StoredResult {
-  std::string code;
-  std::int64_t at = 0;
-
-  friend bool operator==(const StoredResult&, const StoredResult&) = default;
-  static const JsonDocumentType<StoredResult>& json_type();
+struct StoredResultForm {
+  static constexpr std::string_view kJsonName = "StoredResult";
+  static constexpr JsonUnknownKeys kUnknownKeys = JsonUnknownKeys::Skip;
 };
+using StoredResult = StoredResultOf<StoredResultForm>;
 
 struct StoredHost {
   std::string host;

@@ -20,16 +20,6 @@ const JsonDocumentType<StoredAccount>& StoredAccount::json_type() {
   return type;
 }
 
-const JsonDocumentType<StoredResult>& StoredResult::json_type() {
-  using D = StoredResult;
-  static const JsonDocumentType<D> type("StoredResult", JsonUnknownKeys::Reject,
-                                        {
-                                            json_field<&D::code>("code"),
-                                            json_field<&D::at>("at"),
-                                        });
-  return type;
-}
-
 const JsonDocumentType<StoredHost>& StoredHost::json_type() {
   using D = StoredHost;
   static const JsonDocumentType<D> type(
@@ -62,16 +52,6 @@ const JsonDocumentType<StoredRegistration>& StoredRegistration::json_type() {
                                             json_field<&D::email>("email"),
                                             json_field<&D::expires_at>("expiresAt"),
                                             json_field<&D::poll_interval>("pollInterval"),
-                                        });
-  return type;
-}
-
-const JsonDocumentType<StoredIpv6Result>& StoredIpv6Result::json_type() {
-  using D = StoredIpv6Result;
-  static const JsonDocumentType<D> type("StoredIpv6Result", JsonUnknownKeys::Skip,
-                                        {
-                                            json_field<&D::code>("code"),
-                                            json_field<&D::at>("at"),
                                         });
   return type;
 }

@@ -50,6 +50,7 @@
 #include <vector>
 
 #include "core/network_address.hpp"
+#include "documents/stored_result.hpp"
 #include "json/json_document.hpp"
 #include "json/json_value.hpp"
 
@@ -64,13 +65,11 @@ struct StoredAccount {
   static const JsonDocumentType<StoredAccount>& json_type();
 };
 
-struct StoredResult {
-  std::string code;
-  std::int64_t at = 0;
-
-  friend bool operator==(const StoredResult&, const StoredResult&) = default;
-  static const JsonDocumentType<StoredResult>& json_type();
+struct StoredResultForm {
+  static constexpr std::string_view kJsonName = "StoredResult";
+  static constexpr JsonUnknownKeys kUnknownKeys = JsonUnknownKeys::Reject;
 };
+using StoredResult = StoredResultOf<StoredResultForm>;
 
 struct StoredHost {
   std::string fqdn;
@@ -101,13 +100,11 @@ struct StoredRegistration {
   static const JsonDocumentType<StoredRegistration>& json_type();
 };
 
-struct StoredIpv6Result {
-  std::string code;
-  std::int64_t at = 0;
-
-  friend bool operator==(const StoredIpv6Result&, const StoredIpv6Result&) = default;
-  static const JsonDocumentType<StoredIpv6Result>& json_type();
+struct StoredIpv6ResultForm {
+  static constexpr std::string_view kJsonName = "StoredIpv6Result";
+  static constexpr JsonUnknownKeys kUnknownKeys = JsonUnknownKeys::Skip;
 };
+using StoredIpv6Result = StoredResultOf<StoredIpv6ResultForm>;
 
 } // namespace skerrow
 
