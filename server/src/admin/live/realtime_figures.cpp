@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <limits>
 
+#include "core/user_level.hpp"
+
 namespace kestrum {
 namespace {
 
@@ -69,7 +71,11 @@ NetworkTotals guild_totals(const GuildNetworkSection& section) {
 } // namespace
 
 ServiceFigures service_figures_of(const LiveStatusSnapshot& sample) {
-  ServiceFigures figures{sample.online_users, sample.connected_links, std::nullopt};
+  ServiceFigures figures{sample.online_users, sample.connected_links, std::nullopt, 0};
+  if (sample.users_by_level.present) {
+    figures.console_sessions = sample.users_by_level.counts[static_cast<std::size_t>(UserLevel::Console)];
+    figures.online_users -= std::min(figures.online_users, figures.console_sessions);
+  }
   if (sample.local_totals_present) {
     figures.local = sample.linked_network.local;
   }
@@ -99,7 +105,9 @@ ServerCountersSnapshot counters_snapshot(const ActivityHistory* activity,
   const ActivityHistory& a = *activity;
   out.received_bytes_since_start = count_since_start(a.received_bytes);
   out.transmitted_bytes_since_start = count_since_start(a.transmitted_bytes);
-  out.online_users_peak = std::max(out.online_users, a.local_users_peak.load());
+  const std::uint64_t peak = a.local_users_peak.load();
+  out.online_users_peak =
+      std::max(out.online_users, peak - std::min(peak, service.console_sessions));
   out.committed_files_peak = std::max(out.committed_files, a.local_files_peak.load());
   out.received_bytes_last_minute = a.received_bytes.last_minute();
   out.transmitted_bytes_last_minute = a.transmitted_bytes.last_minute();

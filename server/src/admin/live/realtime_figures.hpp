@@ -19,11 +19,15 @@
 namespace kestrum {
 
 // What the last status sample said of the service itself; kept between samples so the
-// counters carry them when a document is built without a new sample.
+// counters carry them when a document is built without a new sample. The online users
+// are the clients: the server's own console user holds a session of the registry but
+// is nobody an operator counts as online, so its Console-level sessions are left out
+// (and kept, so the login peak, which counted them, leaves them out too).
 struct ServiceFigures {
   std::uint64_t online_users = 0;
   std::uint64_t connected_links = 0;
   std::optional<LocalSample> local; // the share totals, when the sample read them
+  std::uint64_t console_sessions = 0;
 
   friend bool operator==(const ServiceFigures&, const ServiceFigures&) = default;
 };

@@ -12,7 +12,7 @@ TEST(RealtimeFigures, CountersJoinTheActivityAndTheServiceSample) {
   activity.logins.add(1);
   activity.received_bytes.add(500);
   activity.local_users_peak = 9;
-  const ServiceFigures service{4, 1, LocalSample{4, 30, 3000}};
+  const ServiceFigures service{4, 1, LocalSample{4, 30, 3000}, 0};
   const ServerCountersSnapshot counters = counters_snapshot(&activity, service, 77, 8);
   EXPECT_EQ(counters.online_users, 4u);
   EXPECT_EQ(counters.online_users_peak, 9u);
@@ -31,6 +31,28 @@ TEST(RealtimeFigures, CountersJoinTheActivityAndTheServiceSample) {
   const ServerCountersSnapshot bare = counters_snapshot(nullptr, ServiceFigures{}, 0);
   EXPECT_EQ(bare.committed_bytes, std::nullopt);
   EXPECT_EQ(bare.user_capacity, std::nullopt);
+}
+
+TEST(RealtimeFigures, TheConsoleUserIsNoOnlineUser) {
+  // Two clients and the console's own session: the registry counts three names.
+  LiveStatusSnapshot sample;
+  sample.online_users = 3;
+  sample.users_by_level.present = true;
+  sample.users_by_level.counts = {0, 1, 0, 0, 1, 1};
+  const ServiceFigures service = service_figures_of(sample);
+  EXPECT_EQ(service.online_users, 2u);
+  ActivityHistory activity;
+  activity.local_users_peak = 4; // raised at a login, the console counted
+  const ServerCountersSnapshot counters = counters_snapshot(&activity, service, 1);
+  EXPECT_EQ(counters.online_users, 2u);
+  EXPECT_EQ(counters.online_users_peak, 3u);
+
+  // An empty server shows nobody online; a sample without the levels keeps the count.
+  sample.online_users = 1;
+  sample.users_by_level.counts = {0, 0, 0, 0, 0, 1};
+  EXPECT_EQ(service_figures_of(sample).online_users, 0u);
+  sample.users_by_level.present = false;
+  EXPECT_EQ(service_figures_of(sample).online_users, 1u);
 }
 
 TEST(RealtimeFigures, WhatTheServerLacksStaysOutOfTheDocument) {
