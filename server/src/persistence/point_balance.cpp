@@ -1,8 +1,11 @@
 #include "persistence/point_balance.hpp"
 
+#include <algorithm>
 #include <utility>
 
 #include "core/utc_millis.hpp"
+#include "core/uuid.hpp"
+#include "persistence/audit_events.hpp"
 
 namespace kestrum {
 namespace {
@@ -22,6 +25,13 @@ constexpr std::string_view kPointAccountIdSql =
 constexpr std::string_view kWritePointBalanceSql =
     "UPDATE point_accounts SET balance = ?1, updated_at = strftime('%Y-%m-%dT%H:%M:%fZ', 'now') "
     "WHERE user_id = ?2";
+// Audit rows have no index but their time's, so the account is found in the details;
+// the table holds the retention period's rows only.
+constexpr std::string_view kPointAdjustmentsSql =
+    "SELECT occurred_at, actor, COALESCE(json_extract(details_json, '$.delta'), 0), "
+    "COALESCE(json_extract(details_json, '$.balance'), 0), "
+    "COALESCE(json_extract(details_json, '$.reason'), '') FROM audit_events WHERE action = ?1 "
+    "AND outcome = ?2 AND json_extract(details_json, '$.accountId') = ?3 ORDER BY id DESC LIMIT ?4";
 constexpr std::string_view kWriteLinkedPointBalanceSql =
     "UPDATE point_accounts SET balance = ?1, updated_at = ?2 WHERE user_id = ?3";
 
@@ -207,6 +217,46 @@ std::expected<bool, PointError> write_point_balance(ConnectionLease& lease, std:
                                                     std::int64_t old_balance,
                                                     std::int64_t new_balance) {
   return write_balance_of(lease, user_id, old_balance, new_balance);
+}
+
+std::string point_account_id_text(std::string_view user_id) {
+  Uuid uuid;
+  std::copy_n(user_id.begin(), std::min(user_id.size(), uuid.bytes.size()), uuid.bytes.begin());
+  return uuid_hyphenated(uuid);
+}
+
+std::expected<std::vector<PointAdjustmentRecord>, PointError>
+read_point_adjustments(Connection& connection, std::string_view user_id, std::int64_t limit) {
+  auto statement = connection.prepare(kPointAdjustmentsSql);
+  if (!statement) {
+    return std::unexpected(std::move(statement.error()));
+  }
+  if (auto bound = statement->bind_all(audit_action_name(AuditAction::PointsBalanceAdjust),
+                                       audit_outcome_word(AuditOutcome::Applied),
+                                       point_account_id_text(user_id), limit);
+      !bound) {
+    return std::unexpected(std::move(bound.error()));
+  }
+  std::vector<PointAdjustmentRecord> records;
+  for (;;) {
+    auto stepped = statement->step();
+    if (!stepped) {
+      return std::unexpected(std::move(stepped.error()));
+    }
+    if (!*stepped) {
+      return records;
+    }
+    auto occurred_at = statement->read_text(0);
+    auto actor = statement->read_text(1);
+    auto delta = statement->read_int64(2);
+    auto balance = statement->read_int64(3);
+    auto reason = statement->read_text(4);
+    if (!occurred_at || !actor || !delta || !balance || !reason) {
+      return std::unexpected(invalid_point_balance());
+    }
+    records.push_back(PointAdjustmentRecord{std::move(*occurred_at), std::move(*actor), *delta,
+                                            *balance, std::move(*reason)});
+  }
 }
 
 std::expected<bool, PointError> store_linked_balance(Connection& connection,

@@ -12,6 +12,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "persistence/connection_lease.hpp"
 #include "persistence/point_error.hpp"
@@ -91,6 +92,27 @@ find_point_account_id(ConnectionLease& lease, std::string_view username_key);
 [[nodiscard]] std::expected<bool, PointError>
 store_linked_balance(Connection& connection, std::string_view user_id, bool force,
                      std::int64_t balance, std::int64_t remote_millis);
+
+// An administrator's adjustment as its audit row keeps it (the row's time as stored,
+// UTC text with milliseconds).
+struct PointAdjustmentRecord {
+  std::string occurred_at;
+  std::string actor;
+  std::int64_t delta = 0;
+  std::int64_t balance = 0;
+  std::string reason;
+  friend bool operator==(const PointAdjustmentRecord&, const PointAdjustmentRecord&) = default;
+};
+
+// The id of the account `user_id` (16 bytes) as an adjustment's audit row names it:
+// lower-case hyphenated hexadecimal.
+[[nodiscard]] std::string point_account_id_text(std::string_view user_id);
+
+// The newest `limit` adjustments of the account `user_id`, newest first, from the audit
+// rows the store writes with each one. A row whose details lack a member reads it as 0
+// or empty.
+[[nodiscard]] std::expected<std::vector<PointAdjustmentRecord>, PointError>
+read_point_adjustments(Connection& connection, std::string_view user_id, std::int64_t limit);
 
 // Whether (balance, millis) is newer than the local pair, as store_linked_balance
 // decides it.

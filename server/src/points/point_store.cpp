@@ -5,7 +5,6 @@
 #include <vector>
 
 #include "core/utc_millis.hpp"
-#include "core/uuid.hpp"
 #include "encoding/unicode_case.hpp"
 #include "json/json_text_writer.hpp"
 #include "persistence/audit_events.hpp"
@@ -118,10 +117,8 @@ bool credit_in_one_transaction(ConnectionLease& connection, std::span<const Poin
 // The details of the adjustment's audit row, keys in their fixed order.
 std::string point_adjustment_details(std::string_view user_id, std::int64_t balance, std::int64_t delta,
                                std::string_view reason, std::string_view name) {
-  Uuid uuid;
-  std::copy_n(user_id.begin(), std::min(user_id.size(), uuid.bytes.size()), uuid.bytes.begin());
   std::string out = "{\"accountId\":";
-  append_json_string(out, uuid_hyphenated(uuid));
+  append_json_string(out, point_account_id_text(user_id));
   out += ",\"balance\":";
   append_json_signed(out, balance);
   out += ",\"delta\":";
@@ -504,6 +501,31 @@ DatabasePointStore::read_point_balance_with_time(std::string_view user_id) const
     return std::unexpected(point_error_of(PointError::Kind::InvalidStoredBalance));
   }
   return TimedPointBalance{(*row)->balance, *millis};
+}
+
+std::expected<std::optional<PointBalanceWithAdjustments>, PointError>
+DatabasePointStore::read_point_balance_with_adjustments(std::string_view user_id,
+                                                        std::int64_t limit) const {
+  auto connection = connect();
+  if (!connection) {
+    return std::unexpected(std::move(connection.error()));
+  }
+  auto reading = Transaction::deferred(**connection);
+  if (!reading) {
+    return std::unexpected(std::move(reading.error()));
+  }
+  auto balance = load_point_balance_row(**connection, user_id);
+  if (!balance) {
+    return std::unexpected(std::move(balance.error()));
+  }
+  if (!*balance) {
+    return std::optional<PointBalanceWithAdjustments>{};
+  }
+  auto adjustments = read_point_adjustments(**connection, user_id, limit);
+  if (!adjustments) {
+    return std::unexpected(std::move(adjustments.error()));
+  }
+  return PointBalanceWithAdjustments{std::move(**balance), std::move(*adjustments)};
 }
 
 std::expected<std::optional<std::string>, PointError>

@@ -55,6 +55,13 @@ struct LinkedBalanceOutcome {
   friend bool operator==(const LinkedBalanceOutcome&, const LinkedBalanceOutcome&) = default;
 };
 
+struct PointBalanceWithAdjustments {
+  PointBalance balance;
+  std::vector<PointAdjustmentRecord> adjustments;
+  friend bool operator==(const PointBalanceWithAdjustments&,
+                         const PointBalanceWithAdjustments&) = default;
+};
+
 class DatabasePointStore final : public PointStore {
 public:
   // Loads the settings once; an unusable or unreadable document leaves them none (the
@@ -101,6 +108,10 @@ public:
   read_point_balance_with_time(std::string_view user_id) const;
   [[nodiscard]] std::expected<std::optional<std::string>, PointError>
   read_user_name(std::string_view user_id) const;
+  // The stored balance (none without a row) with the newest `limit` administrators'
+  // adjustments of the account, newest first, read in one transaction.
+  [[nodiscard]] std::expected<std::optional<PointBalanceWithAdjustments>, PointError>
+  read_point_balance_with_adjustments(std::string_view user_id, std::int64_t limit) const;
 
   // The settings as stored now, read on a connection of its own (load_point_settings).
   [[nodiscard]] std::expected<std::optional<StoredPointSettings>, PointError>

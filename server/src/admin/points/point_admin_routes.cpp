@@ -22,6 +22,8 @@ constexpr std::string_view kPointSettingsPath = "/api/v1/admin/settings/points";
 constexpr std::string_view kUserPointsPath = "/api/v1/admin/users/{id}/points";
 constexpr std::string_view kAdjustmentsPath = "/api/v1/admin/users/{id}/points/adjustments";
 constexpr std::size_t kLongestAdjustmentReason = 1024;
+// How many of an account's adjustments its points answer shows with their reasons.
+constexpr std::int64_t kRecentAdjustments = 10;
 
 using SharedPointsState = std::shared_ptr<const PointsAdminState>;
 using PointKind = PointError::Kind;
@@ -146,17 +148,23 @@ asio::awaitable<AdminResponse> get_user_points(SharedPointsState state, AdminReq
     co_return AdminResponse::error(400, "invalid_user_id");
   }
   auto read = [id = std::move(*id)](const DatabasePointStore& store) {
-    return store.read_point_balance(id);
+    return store.read_point_balance_with_adjustments(id, kRecentAdjustments);
   };
-  auto balance = co_await run_point_operation(state, std::move(read));
-  if (!balance) {
-    co_return point_error_response(balance.error());
+  auto found = co_await run_point_operation(state, std::move(read));
+  if (!found) {
+    co_return point_error_response(found.error());
   }
-  if (!*balance) {
+  if (!*found) {
     co_return AdminResponse::error(404, "point_account_not_found");
   }
-  co_return AdminResponse::json(200, json_to_text(admin_api::PointBalanceDocument{
-                                         id_text, (*balance)->balance, (*balance)->updated_at}));
+  admin_api::PointBalanceDocument document{id_text, (*found)->balance.balance,
+                                           std::move((*found)->balance.updated_at), {}};
+  for (PointAdjustmentRecord& record : (*found)->adjustments) {
+    document.recent_adjustments.push_back(admin_api::PointAdjustmentDocument{
+        std::move(record.occurred_at), std::move(record.actor), record.delta, record.balance,
+        std::move(record.reason)});
+  }
+  co_return AdminResponse::json(200, json_to_text(document));
 }
 
 asio::awaitable<AdminResponse> post_point_adjustment(SharedPointsState state,

@@ -7,7 +7,11 @@
 //   PUT  /api/v1/admin/settings/points        If-Match and a PointSettings body -> 200
 //                                             as GET with the new revision
 //   GET  /api/v1/admin/users/{id}/points      200 {"userId" (the path text as sent),
-//                                             "balance", "updatedAtUtc"}
+//                                             "balance", "updatedAtUtc",
+//                                             "recentAdjustments": the ten newest
+//                                             administrators' adjustments, newest first,
+//                                             each {"occurredAtUtc", "actor", "delta",
+//                                             "balance", "reason"} from its audit row}
 //   POST /api/v1/admin/users/{id}/points/adjustments
 //                                             {"delta","reason"} -> 200
 //                                             {"outcome":"applied","balance"}

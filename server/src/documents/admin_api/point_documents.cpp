@@ -24,6 +24,19 @@ const JsonDocumentType<PointAdjustmentResultDocument>& PointAdjustmentResultDocu
   return type;
 }
 
+const JsonDocumentType<PointAdjustmentDocument>& PointAdjustmentDocument::json_type() {
+  using D = PointAdjustmentDocument;
+  static const JsonDocumentType<D> type("PointAdjustmentDocument", JsonUnknownKeys::Reject,
+                                        {
+                                            json_field<&D::occurred_at_utc>("occurredAtUtc"),
+                                            json_field<&D::actor>("actor"),
+                                            json_field<&D::delta>("delta"),
+                                            json_field<&D::balance>("balance"),
+                                            json_field<&D::reason>("reason"),
+                                        });
+  return type;
+}
+
 const JsonDocumentType<PointBalanceDocument>& PointBalanceDocument::json_type() {
   using D = PointBalanceDocument;
   static const JsonDocumentType<D> type("PointBalanceDocument", JsonUnknownKeys::Reject,
@@ -31,6 +44,7 @@ const JsonDocumentType<PointBalanceDocument>& PointBalanceDocument::json_type() 
                                             json_field<&D::user_id>("userId"),
                                             json_field<&D::balance>("balance"),
                                             json_field<&D::updated_at_utc>("updatedAtUtc"),
+                                            json_field<&D::recent_adjustments>("recentAdjustments"),
                                         });
   return type;
 }

@@ -7,7 +7,10 @@
 //                                  reason; unknown keys refused
 //   PointAdjustmentResultDocument  outcome ("applied"), balance i64
 //   PointBalanceDocument           userId, balance i64, updatedAtUtc (the points store's
-//                                  text)
+//                                  text), recentAdjustments: the newest administrators'
+//                                  adjustments, newest first, each a
+//                                  PointAdjustmentDocument: occurredAtUtc (the audit row's
+//                                  text), actor, delta i64, balance i64 (after it), reason
 // The settings answer is settings_document_text(revision, PointSettings)
 // (settings_documents.hpp): `revision`, then the ten keys of PointSettings in the same
 // object. Answers are compact, keys in this order. Pure.
@@ -16,6 +19,7 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "json/json_document.hpp"
 #include "json/json_words.hpp"
@@ -54,10 +58,22 @@ struct PointAdjustmentResultDocument {
   static const JsonDocumentType<PointAdjustmentResultDocument>& json_type();
 };
 
+struct PointAdjustmentDocument {
+  std::string occurred_at_utc;
+  std::string actor;
+  std::int64_t delta = 0;
+  std::int64_t balance = 0;
+  std::string reason;
+
+  friend bool operator==(const PointAdjustmentDocument&, const PointAdjustmentDocument&) = default;
+  static const JsonDocumentType<PointAdjustmentDocument>& json_type();
+};
+
 struct PointBalanceDocument {
   std::string user_id;
   std::int64_t balance = 0;
   std::string updated_at_utc;
+  std::vector<PointAdjustmentDocument> recent_adjustments;
 
   friend bool operator==(const PointBalanceDocument&, const PointBalanceDocument&) = default;
   static const JsonDocumentType<PointBalanceDocument>& json_type();

@@ -161,7 +161,8 @@ TEST_F(PointAdminRoutesTest, BalancesAreReadByAnyFormOfTheId) {
   const AdminResponse braced =
       send("GET", fmt::format("/api/v1/admin/users/{}/points", kAliceBraced));
   EXPECT_EQ(braced.status, 200u);
-  EXPECT_EQ(braced.body, fmt::format(R"({{"userId":"{}","balance":10,"updatedAtUtc":"{}"}})",
+  EXPECT_EQ(braced.body, fmt::format(R"({{"userId":"{}","balance":10,"updatedAtUtc":"{}",)"
+                                     R"("recentAdjustments":[]}})",
                                      kAliceBraced, "2026-01-02T03:04:05.678Z"));
   EXPECT_EQ(send("GET", "/api/v1/admin/users/not-a-uuid/points").body,
             R"({"error":"invalid_user_id"})");
@@ -231,6 +232,37 @@ TEST_F(PointAdminRoutesTest, AdjustmentsAnswerAndAuditEveryOutcome) {
   EXPECT_EQ(refused.status, 401u);
   EXPECT_EQ(refused.body, "");
   EXPECT_TRUE(audits().empty());
+}
+
+TEST_F(PointAdminRoutesTest, ABalanceShowsItsNewestAdjustmentsWithTheirReasons) {
+  // Another account's adjustment and a refused one are not Alice's.
+  db_.add_account(2, "Bob");
+  db_.add_points(2, 0, "2026-01-02T03:04:05.678Z");
+  EXPECT_EQ(send("POST", adjustments_of("5a000000-0000-0000-0000-000000000002"),
+                 adjustment(7, "Bob's")).status, 200u);
+  EXPECT_EQ(send("POST", adjustments_of(kAliceId), adjustment(0, "none")).status, 400u);
+  // Twelve of Alice's, in Japanese as an operator types them: the ten newest come back.
+  for (int i = 1; i <= 12; ++i) {
+    AdminRequest sent = request("POST", adjustments_of(kAliceId),
+                                adjustment(i % 2 == 0 ? i : -i, fmt::format("イベント賞品 {}", i)));
+    sent.admin = AuthenticatedAdmin{std::string("root"), {}};
+    ASSERT_EQ(send(std::move(sent)).status, 200u) << i;
+  }
+  const AdminResponse answer = send("GET", fmt::format("/api/v1/admin/users/{}/points", kAliceId));
+  ASSERT_EQ(answer.status, 200u);
+  const JsonValue document = JsonValue::from_json_text(answer.body).value();
+  const JsonValue listed = testing::member(document, "recentAdjustments");
+  ASSERT_NE(listed.if_array(), nullptr);
+  const JsonValue::Array& recent = *listed.if_array();
+  ASSERT_EQ(recent.size(), 10u);
+  const JsonValue& newest = recent.front();
+  EXPECT_EQ(*testing::member(newest, "reason").if_string(), "イベント賞品 12");
+  EXPECT_EQ(*testing::member(newest, "actor").if_string(), "root");
+  EXPECT_EQ(testing::member(newest, "delta"), JsonValue(12));
+  EXPECT_EQ(testing::member(newest, "balance"), JsonValue(balance()));
+  EXPECT_EQ(testing::member(newest, "occurredAtUtc").if_string()->size(), 24u);
+  EXPECT_EQ(*testing::member(recent.back(), "reason").if_string(), "イベント賞品 3");
+  EXPECT_EQ(testing::member(recent.back(), "delta"), JsonValue(-3));
 }
 
 TEST_F(PointAdminRoutesTest, WithoutAnOperationLogAdjustmentsStillApply) {

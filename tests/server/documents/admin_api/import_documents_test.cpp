@@ -102,10 +102,13 @@ TEST(PointDocuments, AdjustmentAndAnswers) {
 
   EXPECT_EQ(json_to_text(PointAdjustmentResultDocument{PointAdjustmentOutcome::Applied, -20}),
             R"({"outcome":"applied","balance":-20})");
-  EXPECT_EQ(json_to_text(PointBalanceDocument{"0f8fad5b-d9cb-469f-a165-70867728950e", 7,
-                                              "2026-12-18T12:00:00.000Z"}),
+  EXPECT_EQ(json_to_text(PointBalanceDocument{
+                "0f8fad5b-d9cb-469f-a165-70867728950e", 7, "2026-12-18T12:00:00.000Z",
+                {PointAdjustmentDocument{"2026-12-18T11:00:00.000Z", "root", -3, 7, "返品"}}}),
             R"({"userId":"0f8fad5b-d9cb-469f-a165-70867728950e","balance":7,)"
-            R"("updatedAtUtc":"2026-12-18T12:00:00.000Z"})");
+            R"("updatedAtUtc":"2026-12-18T12:00:00.000Z","recentAdjustments":)"
+            R"([{"occurredAtUtc":"2026-12-18T11:00:00.000Z","actor":"root","delta":-3,)"
+            R"("balance":7,"reason":"返品"}]})");
 }
 
 TEST(PointDocuments, SettingsBodyAndAnswer) {
