@@ -1,5 +1,6 @@
 // The operation log of a real `serve`: logins, searches, browses and logouts of scripted
-// clients are lines of logs/operations.jsonl with the client's address; a refused
+// clients are lines of logs/operations.jsonl with the client's address; a transfer's
+// line names the sharer as its user and the one who asked as its target; a refused
 // unregistered login leaves its audit row, its event and the moderators' notice; an
 // operator's kill is an admin.action line with the notice's display document; and the
 // file keeps every recorded line across a SIGKILL (a torn last line is closed before the
@@ -18,6 +19,7 @@
 #include <gtest/gtest.h>
 
 #include "e2e/child_process.hpp"
+#include "e2e/loopback_data_port.hpp"
 #include "e2e/open_nap_client.hpp"
 #include "e2e/open_nap_server.hpp"
 #include "e2e/serve_support.hpp"
@@ -115,6 +117,29 @@ TEST_F(OpenNapOperationLogEndToEnd, LoginSearchBrowseAndLogoutAreLinesWithTheCli
     EXPECT_TRUE(oplog_whole_record(line)) << line;
   }
   EXPECT_EQ(oplog_count(lines, address), 2U);
+}
+
+TEST_F(OpenNapOperationLogEndToEnd, ATransferNamesTheSharerAndTheOneWhoAsked) {
+  start_server("oplog-transfer", [](unsigned short port) {
+    return open_nap_settings_sql(port, "hello") + no_reconnect_cooldown_sql();
+  });
+  // bob asks carol for her file (a CP932 name); carol, reachable, accepts.
+  const LoopbackDataPort carol_data;
+  Client carol(port_);
+  ASSERT_EQ(login_answer(carol, "carol", "pw", carol_data.port()), 3);
+  Client bob(port_);
+  ASSERT_EQ(login_answer(bob, "bob", "pw"), 3);
+  const std::string file = "\"C:\\music\\\x8b\xc8.mp3\""; // 曲.mp3
+  bob.send(frame_bytes(203, "carol " + file));
+  ASSERT_FALSE(carol.frames(1, 20s).empty());
+  carol.send(frame_bytes(608, "bob " + file));
+  ASSERT_FALSE(bob.frames(1, 20s).empty());
+
+  const std::vector<std::string> lines = wait_for_count("\"transfer.accepted\"", 1);
+  ASSERT_EQ(oplog_count(lines, "\"messageKey\":\"transfer.accepted\",\"actor\":\"carol\""), 1U);
+  EXPECT_EQ(oplog_count(lines, "\"fields\":{\"fileLabel\":\"曲.mp3\",\"targetUsername\":\"bob\","
+                               "\"topology\":\"local_local\",\"username\":\"carol\"}"),
+            1U);
 }
 
 TEST_F(OpenNapOperationLogEndToEnd, ARefusedUnregisteredLoginLeavesAnAuditRowAnEventAndANotice) {
