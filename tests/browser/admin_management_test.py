@@ -80,13 +80,15 @@ def test(kestrum, browser):
         # The registered account, from its row.
         browser.driver.find_element(By.CSS_SELECTOR, 'nav > a[data-view=registered_users]').click()
         browser.text_in('main h1', ja['views.registeredUsers'])
-        row = browser.find('table.list tbody tr[data-id="0A0000000000400080000000000000B0"]')
-        row.find_element(By.CSS_SELECTOR, 'button[name=friend]').click()
+        bob = 'table.list tbody tr[data-id="0A0000000000400080000000000000B0"]'
+        browser.click_within(bob, 'button[name=friend]')
         browser.text_in('[role=status]', fill(ja['management.user.friendAdded'], username='bob'))
-        row = browser.find('table.list tbody tr[data-id="0A0000000000400080000000000000B0"]')
-        assert row.find_element(By.CSS_SELECTOR, 'button[name=friend]').text == ja['management.user.unfriend']
-        row.find_element(By.CSS_SELECTOR, 'select[name=level]').send_keys(ja['management.level.moderator'])
-        row.find_element(By.CSS_SELECTOR, 'button[name=set-level]').click()
+        browser.wait.until(lambda d: browser.find(bob).find_element(By.CSS_SELECTOR, 'button[name=friend]').text
+                           == ja['management.user.unfriend'])
+        # A row's control that has the focus keeps its choice through the list's redraws.
+        browser.wait.until(lambda d: browser.find(bob).find_element(By.CSS_SELECTOR, 'select[name=level]')
+                           .send_keys(ja['management.level.moderator']) or True)
+        browser.click_within(bob, 'button[name=set-level]')
         browser.text_in('[role=status]', fill(ja['management.user.levelChanged'], username='bob',
                                               level=ja['management.level.moderator']))
         browser.text_in('table.list tbody tr[data-id="0A0000000000400080000000000000B0"]',
@@ -147,7 +149,8 @@ def test(kestrum, browser):
         form.find_element(By.CSS_SELECTOR, 'button[name=add-ban]').click()
         browser.text_in('[role=status]', ja['management.ban.added'])
         browser.text_in('table.list tbody', 'spam')
-        browser.find('table.list tbody button[name=unban]').click()
+        # The list redraws itself when the server announces the ban.
+        browser.click_within('table.list tbody', 'button[name=unban]')
         browser.text_in('[role=status]', ja['management.ban.lifted'])
         browser.text_in('table.list tbody', ja['table.empty'])
         with server.database() as db:
@@ -164,7 +167,7 @@ def test(kestrum, browser):
         browser.text_in('[role=status]', fill(ja['management.channel.registered'], channel='#lounge'))
         lounge = 'table.list tbody tr[data-id="#lounge"]'
         browser.text_in(lounge, 'Lounge talk')
-        browser.find(lounge + ' button[name=edit-channel]').click()
+        browser.click_within(lounge, 'button[name=edit-channel]')
         topic = form.find_element(By.NAME, 'topic')
         assert topic.get_attribute('value') == 'Lounge talk'
         topic.clear()
@@ -172,7 +175,7 @@ def test(kestrum, browser):
         form.find_element(By.CSS_SELECTOR, 'button[name=change-channel]').click()
         browser.text_in('[role=status]', fill(ja['management.channel.changed'], channel='#lounge'))
         browser.text_in(lounge, 'Quiet now')
-        browser.find(lounge + ' button[name=edit-motd]').click()
+        browser.click_within(lounge, 'button[name=edit-motd]')
         motd = browser.find('form.channel-motd textarea[name=motd]')
         motd.clear()
         motd.send_keys('Be nice here')
@@ -182,7 +185,7 @@ def test(kestrum, browser):
             stored = db.execute("SELECT topic, member_limit, motd FROM registered_channels "
                                 "WHERE name = '#lounge'").fetchall()
         assert stored == [('Quiet now', 5, 'Be nice here')], stored
-        browser.find(lounge + ' button[name=drop-channel]').click()
+        browser.click_within(lounge, 'button[name=drop-channel]')
         browser.text_in('dialog.confirm h2', fill(ja['management.channel.dropHeading'], channel='#lounge'))
         browser.find('dialog.confirm button[name=confirm]').click()
         browser.text_in('[role=status]', fill(ja['management.channel.dropped'], channel='#lounge'))

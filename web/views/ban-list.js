@@ -2,7 +2,9 @@
 // each row that lifts it. Bundled apart from the shell; everything it needs comes in the
 // mount context.
 import { mountList } from "../src/lists/list-view.js";
+import { announces } from "../src/lists/live.js";
 import { sendChange } from "../src/lists/requests.js";
+import { shortDateTime } from "../src/readable.js";
 
 const path = "/api/v1/admin/bans";
 
@@ -24,6 +26,7 @@ export function banRequestOf({ username, ipAddress, duration, reason }) {
 
 export function mount(context) {
   const { h, t } = context;
+  const at = (value) => (value ? shortDateTime(context.texts.locale, value) : null);
 
   const send = async (tools, target, body, doneKey) => {
     const response = await sendChange(context, tools, target, { method: "POST", body });
@@ -83,11 +86,15 @@ export function mount(context) {
     path,
     above,
     actions,
+    // Bans made by operators, by the server itself or by a linked server, and their end.
+    live: {
+      log: announces({ noticeKinds: ["ban*"], auditActions: ["admin.ban.add", "admin.ban.remove"] }),
+    },
     columns: [
       { key: "username", labelKey: "table.bannedUser" },
       { key: "ipAddress", labelKey: "table.bannedAddress" },
-      { key: "bannedAtUtc", labelKey: "table.bannedAt" },
-      { key: "expiresAtUtc", labelKey: "table.expiresAt" },
+      { key: "bannedAtUtc", labelKey: "table.bannedAt", value: (row) => at(row.bannedAtUtc) },
+      { key: "expiresAtUtc", labelKey: "table.expiresAt", value: (row) => at(row.expiresAtUtc) },
       { key: "reason", labelKey: "table.reason" },
     ],
   });

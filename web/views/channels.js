@@ -3,7 +3,9 @@
 // the buttons that fill those forms or drop the channel. Bundled apart from the shell;
 // everything it needs comes in the mount context.
 import { mountList } from "../src/lists/list-view.js";
+import { announces } from "../src/lists/live.js";
 import { sendChange } from "../src/lists/requests.js";
+import { levelWord } from "../src/readable.js";
 
 const path = "/api/v1/admin/channels";
 const levels = ["leech", "user", "moderator", "admin", "elite"];
@@ -169,11 +171,13 @@ export function mount(context) {
     path,
     above,
     actions,
+    live: { log: announces({ noticeKinds: ["channel*"] }) },
     columns: [
       { key: "name", labelKey: "table.channel" },
       { key: "memberCount", labelKey: "table.members", format: "number" },
       { key: "capacity", labelKey: "table.capacity", format: "number" },
-      { key: "requiredLevelName", labelKey: "table.requiredLevel" },
+      { key: "requiredLevelName", labelKey: "table.requiredLevel",
+        value: (row) => levelWord(context.texts, row.requiredLevel, row.requiredLevelName) },
       { key: "registered", labelKey: "table.registered", format: "yesNo", value: (row) => row.state.registered },
       { key: "private", labelKey: "table.private", format: "yesNo" },
       { key: "topic", labelKey: "table.topic" },

@@ -1,8 +1,10 @@
 // The guild peers: every registered peer with its live connection state, a form that
 // adds a peer or changes one, and on each row the buttons that fill that form, dial the
 // peer now or remove it. Above the table, whether the guild runs here and which servers
-// of this server's link cluster keep it out of the guild. Bundled apart from the shell;
-// everything it needs comes in the mount context.
+// of this server's link cluster keep it out of the guild. The guild's link events on the
+// events socket redraw the states. Bundled apart from the shell; everything it needs
+// comes in the mount context.
+import { coalesced } from "../src/lists/live.js";
 import { newestLoad } from "../src/newest-load.js";
 
 const path = "/api/v1/admin/guild-peers";
@@ -187,14 +189,14 @@ export function mount(context) {
       row.comment,
     ].map((cell) => h("td", { text: cell }));
     cells[2].dataset.state = peer?.state ?? "";
-    cells.push(h("td", { class: "actions" },
+    cells.push(h("td", { class: "actions" }, h("div", {},
       h("button", { type: "button", name: "edit-peer", text: t("management.guild.edit"), onclick: () => fill(row) }),
       h("button", { type: "button", name: "connect-peer", text: t("management.guild.connect"),
         onclick: () => send("POST", `${path}/connect`, { hostname: row.hostname }, "management.guild.connectStarted",
           row.hostname) }),
       h("button", { type: "button", name: "remove-peer", class: "danger", text: t("management.guild.remove"),
         onclick: () => remove(row) }),
-    ));
+    )));
     return h("tr", { "data-id": row.hostname }, ...cells);
   };
 
@@ -234,6 +236,17 @@ export function mount(context) {
     h("div", { class: "pager" }, refresh),
     status,
   );
+  // The guild's link events come on the events socket: each redraws the peers' states.
+  const again = coalesced(() => load(), 250);
+  const stopLog = context.events.listen("log", (message) => {
+    if (message.type === "log" && message.data?.category === "guild") {
+      again.poke();
+    }
+  });
   load();
-  return () => loads.drop();
+  return () => {
+    loads.drop();
+    again.stop();
+    stopLog();
+  };
 }

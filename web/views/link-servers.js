@@ -4,6 +4,7 @@
 // and the redirect settings. Bundled apart from the shell; everything it needs comes in
 // the mount context.
 import { mountList } from "../src/lists/list-view.js";
+import { announces } from "../src/lists/live.js";
 import { sendChange } from "../src/lists/requests.js";
 import { portListOf } from "../src/port-list.js";
 
@@ -213,9 +214,15 @@ export function mount(context) {
   const stop = mountList(context, {
     titleKey: "views.linkServers",
     path,
+    // A link's state changes without a request of this page: the operators' notices of
+    // the links and the realtime count of connected links announce it.
+    live: {
+      log: announces({ noticeKinds: ["link*", "server*"], auditActions: ["admin.link.disconnect"] }),
+      figures: ["counters.connectedLinks", "linkedNetwork.servers", "linkedNetwork.users"],
+    },
     above: (tools) => {
       serverForm = serverEditor(tools);
-      // The links' states change without a request of this page.
+      // The states follow the server's announcements; this asks at once.
       const refresh = h("button", { type: "button", name: "refresh", text: t("management.link.refresh"),
         onclick: () => tools.reload() });
       return h("div", {}, serverForm, h("div", { class: "actions" }, refresh));

@@ -1,8 +1,13 @@
 // The users online now, on this server and on linked servers: one row per user, its
-// terminals counted in the row, and an action bar for the users checked. Bundled apart
-// from the shell; everything it needs comes in the mount context.
+// terminals counted in the row, and an action bar for the users checked. Logins,
+// logouts and the operators' changes of a user come on the events socket and redraw the
+// page at once; the count of online users and logins in the realtime figures does so
+// too when the log output settings hide logins. Bundled apart from the shell;
+// everything it needs comes in the mount context.
 import { actionBar } from "../src/lists/action-bar.js";
 import { mountList } from "../src/lists/list-view.js";
+import { announces } from "../src/lists/live.js";
+import { levelWord } from "../src/readable.js";
 
 // The actions in the order the bar offers them, with their texts.
 const onlineActions = [
@@ -27,9 +32,18 @@ export function mount(context) {
     presence: true,
     above,
     select: (row) => row.name,
+    live: {
+      log: announces({
+        messageKeys: ["login.accepted"],
+        categories: ["logout"],
+        noticeKinds: ["levelChange", "muzzle*", "cloak*", "kill", "ghostKill", "nuke", "minShareKill"],
+      }),
+      figures: ["counters.onlineUsers", "counters.loginsSinceStart", "linkedNetwork.users", "guildNetwork.users"],
+    },
     columns: [
       { key: "name", labelKey: "table.name", sortKey: "name" },
-      { key: "levelName", labelKey: "table.level", sortKey: "level" },
+      { key: "levelName", labelKey: "table.level", sortKey: "level",
+        value: (row) => levelWord(context.texts, row.level, row.levelName) },
       { key: "terminalCount", labelKey: "table.terminals", sortKey: "terminals", format: "number" },
       { key: "sharedFileCount", labelKey: "table.sharedFiles", sortKey: "shared", format: "number" },
       { key: "sharedBytes", labelKey: "table.sharedBytes", sortKey: "size", format: "number" },

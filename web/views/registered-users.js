@@ -7,7 +7,9 @@ import { openAccountControls } from "../src/account-controls.js";
 import { openPointControls } from "../src/point-controls.js";
 import { actionBar } from "../src/lists/action-bar.js";
 import { mountList } from "../src/lists/list-view.js";
+import { announces } from "../src/lists/live.js";
 import { sendChange } from "../src/lists/requests.js";
+import { levelWord, shortDateTime } from "../src/readable.js";
 
 // The levels an administrator may give (Console is the server's own).
 const levelKeys = ["management.level.leech", "management.level.user", "management.level.moderator",
@@ -147,14 +149,24 @@ export function mount(context) {
     above,
     select: (row) => row.id,
     actions,
+    // A login changes an account's last visit; the operators' notices its other figures.
+    live: {
+      log: announces({
+        messageKeys: ["login.accepted"],
+        noticeKinds: ["levelChange", "register", "unregister", "nuke", "muzzle*", "cloak*", "friend*", "passwordChange"],
+        auditActions: ["admin.user.delete", "admin.user.level", "admin.user.register", "points.balance.adjust"],
+      }),
+    },
     columns: [
       { key: "username", labelKey: "table.username", sortKey: "username" },
-      { key: "levelName", labelKey: "table.level", sortKey: "level" },
+      { key: "levelName", labelKey: "table.level", sortKey: "level",
+        value: (row) => levelWord(context.texts, row.level, row.levelName) },
       { key: "pointBalance", labelKey: "table.points", sortKey: "points", format: "number" },
       { key: "downloads", labelKey: "table.downloads", sortKey: "downloads", format: "number", value: (row) => row.transfer.downloads },
       { key: "uploads", labelKey: "table.uploads", sortKey: "uploads", format: "number", value: (row) => row.transfer.uploads },
       { key: "lastIpAddress", labelKey: "table.lastAddress", sortKey: "ip" },
-      { key: "lastVisitUtc", labelKey: "table.lastVisit", sortKey: "visit" },
+      { key: "lastVisitUtc", labelKey: "table.lastVisit", sortKey: "visit",
+        value: (row) => (row.lastVisitUtc ? shortDateTime(context.texts.locale, row.lastVisitUtc) : null) },
       { key: "onlineRate", labelKey: "table.onlineRate", sortKey: "rate", format: "number" },
       { key: "isFriend", labelKey: "table.friend", format: "yesNo" },
       { key: "muzzled", labelKey: "table.muzzled", format: "yesNo" },

@@ -46,8 +46,9 @@ export function nextSort(current, key) {
   return { key, direction: "asc" };
 }
 
-// The text of one cell value: numbers grouped, booleans as yes/no, absent as a dash.
-export function cellText(value, t, format = "text") {
+// The text of one cell value: numbers grouped as `locale` groups them, booleans as
+// yes/no, absent as a dash.
+export function cellText(value, t, format = "text", locale = "en-US") {
   if (value === null || value === undefined) {
     return t("table.none");
   }
@@ -55,7 +56,11 @@ export function cellText(value, t, format = "text") {
     return t(value ? "table.yes" : "table.no");
   }
   if (format === "number" && typeof value === "number") {
-    return value.toLocaleString("en-US", { maximumFractionDigits: 2 });
+    try {
+      return value.toLocaleString(locale, { maximumFractionDigits: 2 });
+    } catch {
+      return value.toLocaleString("en-US", { maximumFractionDigits: 2 }); // a locale Intl does not take
+    }
   }
   return String(value);
 }

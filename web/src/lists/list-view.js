@@ -1,14 +1,21 @@
 // One management list in a view: its controls (name filter, page size, where users
 // are), a table whose sortable headers order the list, and the way through its pages.
 // Each page is asked with the query of the page before plus its cursor; a list that
-// changed in between ("expired_cursor") is shown again from its first page.
+// changed in between ("expired_cursor") is shown again from its first page. A list whose
+// rows the server announces on the events socket reads its page again when it does
+// (live.js), keeping the rows that were checked.
 import { newestLoad } from "../newest-load.js";
 import { cellText, listQuery, nextSort, pageSizesOf } from "./list-query.js";
+import { coalesced, figuresKey } from "./live.js";
+
+// How long announcements are gathered into one reload.
+const liveReloadMs = 250;
 
 // `listing`: {titleKey, path, columns: [{key, labelKey, sortKey?, format?, value?}],
 // filter: bool, presence: bool, actions?: (row, tools) => [elements], above?: (tools)
 // => element shown above the list, select?: (row) => the value a row's check box stands
-// for}. `tools` has `reload()` (the current page again), `restart()` (the first page
+// for, live?: {log?: (event) => bool, figures?: [dotted paths of a metrics snapshot]}:
+// the log events and realtime figures that announce a change of the list}. `tools` has `reload()` (the current page again), `restart()` (the first page
 // again), `say(text, error)` and `selected()` (the values of the checked rows).
 export function mountList(context, listing) {
   const { h, t, root, api } = context;
@@ -48,7 +55,11 @@ export function mountList(context, listing) {
       return;
     }
     const page = await api.jsonOf(response);
+    const checked = new Set(selected());
     body.replaceChildren(...page.rows.map(rowOf));
+    for (const box of body.querySelectorAll("input[name=select]")) {
+      box.checked = checked.has(box.value);
+    }
     if (page.rows.length === 0) {
       body.append(h("tr", {}, h("td", { colspan: String(columnCount()), text: t("table.empty") })));
     }
@@ -69,10 +80,10 @@ export function mountList(context, listing) {
           "aria-label": t("table.select") }))]
       : [];
     const cells = listing.columns.map((column) =>
-      h("td", { text: cellText(column.value ? column.value(row) : row[column.key], t, column.format) }),
+      h("td", { text: cellText(column.value ? column.value(row) : row[column.key], t, column.format, context.texts?.locale) }),
     );
     if (listing.actions) {
-      cells.push(h("td", { class: "actions" }, ...listing.actions(row, tools)));
+      cells.push(h("td", { class: "actions" }, h("div", {}, ...listing.actions(row, tools))));
     }
     return h("tr", { "data-id": row.id }, ...picked, ...cells);
   }
@@ -155,6 +166,48 @@ export function mountList(context, listing) {
   });
   first.addEventListener("click", () => restart());
 
+  // The announcements of the list's changes: each reads the page on screen again, but
+  // not under the administrator's hands: while a control of a row has the focus (a level
+  // chosen, not yet set) the reload waits until the focus leaves the rows.
+  const stops = [];
+  if (listing.live && context.events) {
+    let waiting = false;
+    const again = coalesced(() => {
+      if (body.contains(document.activeElement)) {
+        waiting = true;
+        return;
+      }
+      load();
+    }, liveReloadMs);
+    body.addEventListener("focusout", (event) => {
+      if (waiting && !body.contains(event.relatedTarget)) {
+        waiting = false;
+        load();
+      }
+    });
+    stops.push(() => again.stop());
+    if (listing.live.log) {
+      stops.push(context.events.listen("log", (message) => {
+        if (message.type === "log" && listing.live.log(message.data)) {
+          again.poke();
+        }
+      }));
+    }
+    if (listing.live.figures) {
+      let seen = null;
+      stops.push(context.events.listen("metrics", (message) => {
+        if (message.type !== "metrics") {
+          return;
+        }
+        const key = figuresKey(message.data, listing.live.figures);
+        if (seen !== null && key !== seen) {
+          again.poke();
+        }
+        seen = key;
+      }));
+    }
+  }
+
   header();
   root.replaceChildren(
     h("h1", { text: t(listing.titleKey) }),
@@ -165,5 +218,10 @@ export function mountList(context, listing) {
     status,
   );
   load();
-  return () => loads.drop();
+  return () => {
+    loads.drop();
+    for (const stop of stops) {
+      stop();
+    }
+  };
 }
