@@ -48,7 +48,7 @@ def test(kestrum, browser):
     browser.wait.until(lambda d: d.find_element(By.CSS_SELECTOR, 'dd[data-figure=sampledAt]').text != first)
     assert browser.text_of('dd[data-figure=cpu]') != '[object Object]'
 
-    browser.find('ul.history li[data-series=cpu_percent]')
+    browser.find('table.series tr[data-series=cpu_percent] svg.chart')
     browser.find('p[data-range-shown="24h"]')
     browser.find('button[data-range="7d"]').click()
     browser.find('p[data-range-shown="7d"]')

@@ -5,7 +5,7 @@ import { test } from "node:test";
 
 import { browseSummaryOf, chatLineOf, consoleRefusalKey, whoisFactsOf } from "../../web/src/chat/chat-lines.js";
 import { createTexts } from "../../web/src/texts.js";
-import en from "../../web/locales/en.json" with { type: "json" };
+import { en } from "./builtin-texts.mjs";
 
 test("each event kind has its line; an unknown kind is a notice; values are never scanned", () => {
   const { t } = createTexts("en", { en });

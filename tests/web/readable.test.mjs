@@ -1,28 +1,45 @@
 // Figures, times and operation-log events as the operations view shows them, in both
-// languages: no Unix seconds, no long floats, no raw message keys or words.
+// languages: no Unix seconds, no long floats, no raw message keys, words or JSON.
 import assert from "node:assert/strict";
 import { test } from "node:test";
 
 import { createTexts } from "../../web/src/texts.js";
-import { bytes, count, eventText, percent, seriesValue, utcTime } from "../../web/src/readable.js";
+import {
+  bytes, count, dateTime, duration, eventText, levelWord, percent, seriesValue, shortDateTime,
+} from "../../web/src/readable.js";
 import { en, ja } from "./builtin-texts.mjs";
 
 const english = createTexts("en", { en, ja });
 const japanese = createTexts("ja", { en, ja });
 
-test("times read as UTC dates, from Unix seconds and from RFC 3339 alike", () => {
+test("times read in the locale's order and the viewer's zone, from Unix seconds and RFC 3339 alike", () => {
   const cases = [
-    ["en", 1798539600, "12/29/2026, 10:20:00 UTC"],
-    ["en", "2026-12-29T10:20:00.123Z", "12/29/2026, 10:20:00 UTC"],
-    ["ja", 1798539600, "2026/12/29 10:20:00 UTC"],
-    ["en", null, "—"],
-    ["en", "not a time", "not a time"],
+    ["en", 1798539600, "UTC", "12/29/2026, 10:20:00 UTC"],
+    ["en", "2026-12-29T10:20:00.123Z", "UTC", "12/29/2026, 10:20:00 UTC"],
+    ["ja", 1798539600, "Asia/Tokyo", "2026/12/29 19:20:00 JST"],
+    ["en", 1798539600, "Asia/Tokyo", "12/29/2026, 19:20:00 GMT+9"],
+    ["en", null, "UTC", "—"],
+    ["en", "not a time", "UTC", "not a time"],
     // A language file's locale that Intl does not take reads as English.
-    ["not a locale!", 1798539600, "12/29/2026, 10:20:00 UTC"],
+    ["not a locale!", 1798539600, "UTC", "12/29/2026, 10:20:00 UTC"],
   ];
-  for (const [locale, value, shown] of cases) {
-    assert.equal(utcTime(locale, value), shown, `${locale} ${value}`);
+  for (const [locale, value, zone, shown] of cases) {
+    assert.equal(dateTime(locale, value, zone), shown, `${locale} ${value} ${zone}`);
   }
+  assert.equal(shortDateTime("ja", "2026-12-29T10:20:00.123Z", "Asia/Tokyo"), "2026/12/29 19:20");
+  assert.equal(shortDateTime("en", 1798539600, "UTC"), "12/29/2026, 10:20");
+});
+
+test("levels read in the page's words unless the operator renamed them; spans as days and hours", () => {
+  assert.equal(levelWord(japanese, 4, "Elite"), "エリート");
+  assert.equal(levelWord(english, 5, "Console"), "Console");
+  assert.equal(levelWord(japanese, 2, "Guardian"), "Guardian");
+  assert.equal(levelWord(japanese, 1, null), "ユーザー");
+  assert.equal(levelWord(english, 9, "Odd"), "Odd");
+  assert.equal(duration(english, 59), "0 min");
+  assert.equal(duration(english, 3 * 3600 + 5 * 60), "3 h 5 min");
+  assert.equal(duration(japanese, 2 * 86400 + 3600), "2 日 1 時間");
+  assert.equal(duration(english, null), "—");
 });
 
 test("numbers are grouped and rounded; bytes take a binary unit", () => {
@@ -83,4 +100,48 @@ test("an event the page has no sentence for shows its key and every field", () =
   });
   const reason = { ...logout, fields: { username: "alice", reason: "a_reason_of_later" } };
   assert.deepEqual(eventText(english, reason).details, [["Reason", "a_reason_of_later"]]);
+});
+
+const notice = (display, extra = {}) => ({
+  ...logout, category: "admin", messageKey: "admin.action", actor: "alice",
+  fields: { username: "alice", notice: "<Console> aliceがerinをkillしました: 連続投稿", mode: "KILL", display, ...extra },
+});
+
+test("an operator notice reads as its kind's sentence in the page's language, never as raw JSON", () => {
+  const kill = notice({
+    kind: "kill", sourceKind: "actor", sourceName: "alice", target: "erin",
+    details: [{ field: "reason", value: "連続投稿" }],
+  });
+  assert.deepEqual(eventText(english, kill), {
+    message: "alice disconnected erin (kill)",
+    details: [["Reason", "連続投稿"], ["Notice kind", "kills"]],
+  });
+  assert.equal(eventText(japanese, kill).message, "alice が erin を切断しました（kill）");
+  // A level in a notice is the server's English name and its number.
+  const level = notice({
+    kind: "levelChange", sourceKind: "server", sourceName: "browser.example", target: "bob",
+    details: [{ field: "level", value: "Elite (4)" }],
+  }, { mode: "LEVEL" });
+  assert.deepEqual(eventText(japanese, level).details, [["レベル", "エリート (4)"], ["通知の種類", "レベル"]]);
+  // A kind the page does not know yet still reads as a sentence; a notice without a
+  // display document shows the notice's own text.
+  const later = eventText(english, notice({ kind: "somethingNew", sourceName: "a", target: "b", details: [] }));
+  assert.equal(later.message, "Operator notice of the kind somethingNew: a, b");
+  const bare = eventText(english, notice(undefined, { mode: null }));
+  assert.deepEqual(bare, { message: "Operator notice: <Console> aliceがerinをkillしました: 連続投稿", details: [] });
+  for (const { message, details } of [eventText(english, kill), later, bare]) {
+    assert.ok(!`${message} ${details.flat().join(" ")}`.includes("{"), message);
+  }
+});
+
+test("a transfer names the one who asked and the sharer the right way round", () => {
+  const transfer = {
+    ...logout, category: "transfer", messageKey: "transfer.accepted", actor: "carol",
+    fields: { username: "carol", targetUsername: "bob", fileLabel: "曲.mp3", topology: "local_local" },
+  };
+  assert.equal(eventText(english, transfer).message, "bob asked carol for 曲.mp3");
+  assert.equal(eventText(japanese, transfer).message, "bob が carol に 曲.mp3 を要求しました");
+  // An object among the fields is written out as its members.
+  const odd = { ...logout, messageKey: "system.something_new", fields: { detail: { code: 7, word: "x" } } };
+  assert.deepEqual(eventText(english, odd).details, [["Detail", "code: 7, word: x"]]);
 });

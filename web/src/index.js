@@ -3,8 +3,14 @@
 // gone), else the bootstrap document decides the language and the views. The server
 // serves this page for every path under /admin/.
 import en from "../locales/en.json";
+import enChat from "../locales/en.chat.json";
+import enLive from "../locales/en.live.json";
+import enNotices from "../locales/en.notices.json";
 import enOperations from "../locales/en.operations.json";
 import ja from "../locales/ja.json";
+import jaChat from "../locales/ja.chat.json";
+import jaLive from "../locales/ja.live.json";
+import jaNotices from "../locales/ja.notices.json";
 import jaOperations from "../locales/ja.operations.json";
 import { failureText, onSessionEnded, readSession, request } from "./api.js";
 import { h } from "./dom.js";
@@ -12,8 +18,12 @@ import { mountShell, stopKeepingAlive } from "./shell.js";
 import { renderSignIn } from "./sign-in.js";
 import { createTexts } from "./texts.js";
 
-// A language's texts come in parts (the operations view's apart), merged here.
-const builtin = { en: { ...en, ...enOperations }, ja: { ...ja, ...jaOperations } };
+// A language's texts come in parts (the chat's, the live figures', the operator
+// notices' and the operation log's apart), merged here.
+const builtin = {
+  en: { ...en, ...enChat, ...enLive, ...enNotices, ...enOperations },
+  ja: { ...ja, ...jaChat, ...jaLive, ...jaNotices, ...jaOperations },
+};
 // The bootstrap is read only once an administrator is admitted; until then the page
 // speaks the default locale, or the one it last learnt.
 let texts = createTexts("ja", builtin);
@@ -43,7 +53,16 @@ async function start() {
   }
   if (!session.authenticated) {
     document.title = texts.t("management.pageTitle", { view: texts.t("auth.title") });
-    renderSignIn(app, texts, () => start());
+    const languages = Object.keys(builtin)
+      .filter((code) => code !== texts.locale)
+      .map((code) => ({ code, name: createTexts(code, builtin).t("locale.nativeName") }));
+    renderSignIn(app, texts, () => start(), {
+      languages,
+      switchTo: (code) => {
+        useTexts(createTexts(code, builtin));
+        start();
+      },
+    });
     return;
   }
   let bootstrap = null;

@@ -1,11 +1,12 @@
 // A registered account's points, in a modal <dialog> opened from its row: the balance
-// with the time it last changed, and an adjustment (a whole number of points, negative
-// to take some away, with the reason recorded beside it). The balance is read as the
-// dialog opens; `changed` runs after each adjustment that went through, so the list can
-// show the new balance.
+// with the time it last changed, the latest adjustments administrators made with the
+// reasons recorded with them, and an adjustment (a whole number of points, negative to
+// take some away, with its reason). The balance and the adjustments are read as the
+// dialog opens and after each adjustment; `changed` runs after each adjustment that
+// went through, so the list can show the new balance.
 import { closerOf } from "./dialog.js";
 import { h } from "./dom.js";
-import { count, utcTime } from "./readable.js";
+import { count, dateTime, shortDateTime } from "./readable.js";
 
 // The adjustment the form sends, or null when the change is no whole number other than
 // 0 (the server refuses those).
@@ -33,9 +34,38 @@ export async function openPointControls(context, row, changed = () => {}) {
     status.className = error ? "error" : "";
     status.textContent = text;
   };
-  const showBalance = (value, at) => {
-    balance.textContent = count(texts.locale, value);
-    updated.textContent = at === undefined ? updated.textContent : utcTime(texts.locale, at);
+  const recent = h("tbody");
+  const recentNote = h("p", { class: "note", text: t("management.points.noAdjustments") });
+  const recentTable = h("table", { class: "rules adjustments", hidden: true },
+    h("thead", {}, h("tr", {},
+      ...["management.points.when", "management.points.by", "management.points.change",
+        "management.points.after", "management.points.recordedReason"].map((key) =>
+        h("th", { scope: "col", text: t(key) })))),
+    recent);
+  const show = (answer) => {
+    balance.textContent = count(texts.locale, answer.balance);
+    updated.textContent = dateTime(texts.locale, answer.updatedAtUtc);
+    const adjustments = answer.recentAdjustments ?? [];
+    recent.replaceChildren(...adjustments.map((entry) => h(
+      "tr",
+      {},
+      h("td", { text: shortDateTime(texts.locale, entry.occurredAtUtc) }),
+      h("td", { text: entry.actor }),
+      h("td", { class: "number", text: `${entry.delta > 0 ? "+" : ""}${count(texts.locale, entry.delta)}` }),
+      h("td", { class: "number", text: count(texts.locale, entry.balance) }),
+      h("td", { class: "reason", text: entry.reason === "" ? "—" : entry.reason }),
+    )));
+    recentTable.hidden = adjustments.length === 0;
+    recentNote.hidden = adjustments.length !== 0;
+  };
+  const read = async () => {
+    const response = await api.request(base);
+    const answer = await api.jsonOf(response);
+    if (response.ok) {
+      show(answer);
+    } else {
+      say(api.failureText(response.status, answer?.error ?? null), true);
+    }
   };
 
   const adjust = async () => {
@@ -51,11 +81,10 @@ export async function openPointControls(context, row, changed = () => {}) {
         say(api.failureText(response.status, answer?.error ?? null), true);
         return;
       }
-      showBalance(answer.balance);
-      updated.textContent = utcTime(texts.locale, new Date().toISOString());
       delta.value = "";
       reason.value = "";
       say(t("management.points.adjusted", { balance: count(texts.locale, answer.balance) }));
+      await read();
       await changed();
     } catch {
       say(t("management.errors.unreachable"), true);
@@ -74,6 +103,9 @@ export async function openPointControls(context, row, changed = () => {}) {
       h("dt", { text: t("management.points.updatedAt") }),
       h("dd", {}, updated),
     ),
+    h("h3", { text: t("management.points.recent") }),
+    recentNote,
+    recentTable,
     h("label", { text: t("management.points.delta") }, delta),
     h("label", { text: t("management.points.reason") }, reason),
     h(
@@ -86,13 +118,7 @@ export async function openPointControls(context, row, changed = () => {}) {
   );
   const finish = closerOf(dialog);
   try {
-    const response = await api.request(base);
-    const answer = await api.jsonOf(response);
-    if (response.ok) {
-      showBalance(answer.balance, answer.updatedAtUtc);
-    } else {
-      say(api.failureText(response.status, answer?.error ?? null), true);
-    }
+    await read();
   } catch {
     say(t("management.errors.unreachable"), true);
   }

@@ -79,33 +79,28 @@ let events = null;
 export function stopKeepingAlive() {
   clearInterval(keepAliveTimer);
   keepAliveTimer = null;
+  clearInterval(listenerRecheck);
+  listenerRecheck = null;
   events?.close();
   events = null;
 }
 
 // A server whose OpenNap port another program holds starts all the same; every page
-// then says so above its view, with the way to the connection settings.
-async function warnWhenNotServing(column, main, texts, navigate) {
+// then says so above its view, with the way to the connection settings. The events
+// socket does not announce the listener, so the warning is checked again after the
+// connection settings are saved and, while it is shown, every few seconds (a listener
+// that retries binds by itself once the other program lets the port go).
+const listenerRecheckMs = 10_000;
+let listenerRecheck = null;
+
+function listenerWarning(column, main, texts, navigate) {
   const { t } = texts;
-  let document;
-  try {
-    const response = await request(listenerStatusPath);
-    if (!response.ok) {
-      return;
-    }
-    document = await response.json();
-  } catch {
-    return; // the view tells the administrator that the server cannot be reached
-  }
-  const failed = notServing(document);
-  if (failed.length === 0) {
-    return;
-  }
+  let alert = null;
   const link = "/admin/settings/listener";
-  column.insertBefore(
-    h(
+  const show = (failed, planeState) => {
+    const next = h(
       "p",
-      { class: "alert", role: "alert", "data-plane-state": document.dataPlaneState },
+      { class: "alert", role: "alert", "data-plane-state": planeState },
       t("management.listenerAlert", {
         endpoints: failed.map((e) => (e.errorId ? `${e.name} (${e.errorId})` : e.name)).join(", "),
       }),
@@ -118,8 +113,85 @@ async function warnWhenNotServing(column, main, texts, navigate) {
           navigate(link);
         },
       }),
-    ),
-    main,
+    );
+    if (alert === null) {
+      column.insertBefore(next, main);
+    } else {
+      alert.replaceWith(next);
+    }
+    alert = next;
+  };
+  const check = async () => {
+    let document;
+    try {
+      const response = await request(listenerStatusPath);
+      if (!response.ok) {
+        return;
+      }
+      document = await response.json();
+    } catch {
+      return; // the view tells the administrator that the server cannot be reached
+    }
+    const failed = notServing(document);
+    clearInterval(listenerRecheck);
+    listenerRecheck = null;
+    if (failed.length === 0) {
+      alert?.remove();
+      alert = null;
+      return;
+    }
+    show(failed, document.dataPlaneState);
+    listenerRecheck = setInterval(check, listenerRecheckMs);
+  };
+  return check;
+}
+
+// The languages the page is offered in besides its own, as buttons on the first screen:
+// each is labelled in its own language ("English" on a Japanese page), so a reader of
+// neither finds it. Choosing one stores it as the page's language for everybody and
+// shows the page again in it.
+function languageChoice(texts, locales, localeNames, restart) {
+  const { t } = texts;
+  const note = h("p", { class: "error", "aria-live": "polite" });
+  const choose = async (code) => {
+    note.textContent = "";
+    try {
+      const read = await request("/api/v1/settings/ui-locale");
+      if (!read.ok) {
+        note.textContent = failureText(texts, read.status, await errorCodeOf(read));
+        return;
+      }
+      const current = await read.json();
+      const written = await request("/api/v1/settings/ui-locale", {
+        method: "PUT",
+        body: { locale: code },
+        ifMatch: current.revision,
+      });
+      if (!written.ok) {
+        note.textContent = failureText(texts, written.status, await errorCodeOf(written));
+        return;
+      }
+      restart();
+    } catch {
+      note.textContent = t("management.errors.unreachable");
+    }
+  };
+  const others = locales.filter((code) => code !== texts.locale);
+  if (others.length === 0) {
+    return null;
+  }
+  return h(
+    "div",
+    { class: "languages", role: "group", "aria-label": t("settings.uiLocale.locale") },
+    ...others.map((code) => h("button", {
+      type: "button",
+      name: "language",
+      value: code,
+      lang: code,
+      text: localeNames[code] ?? code,
+      onclick: () => choose(code),
+    })),
+    note,
   );
 }
 
@@ -148,6 +220,7 @@ export function mountShell(app, { session, bootstrap, texts, restart }) {
     {},
     h("p", { class: "brand", text: t("management.brand") }),
     h("p", { class: bootstrap ? "identity" : "identity error", text: identity }),
+    languageChoice(texts, bootstrap?.locales ?? [], bootstrap?.localeNames ?? {}, restart),
     ...links,
   );
   if (!session.bypass) {
@@ -190,7 +263,8 @@ export function mountShell(app, { session, bootstrap, texts, restart }) {
   }
   column.append(main);
   app.replaceChildren(h("div", { class: "shell" }, nav, column));
-  warnWhenNotServing(column, main, texts, navigate);
+  const checkListener = listenerWarning(column, main, texts, navigate);
+  checkListener();
 
   let generation = 0;
   let unmount = null;
@@ -263,6 +337,8 @@ export function mountShell(app, { session, bootstrap, texts, restart }) {
       // The page's live data: listen(topic, handler) -> stop (events-socket.js).
       events: { listen: (topic, handler) => events?.listen(topic, handler) ?? (() => {}) },
       serverStopping: stopKeepingAlive,
+      // The connection settings were saved: the warning above the view is checked again.
+      listenerChanged: checkListener,
       // Starts the page over (its language may have changed).
       restart,
     };

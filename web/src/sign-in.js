@@ -1,9 +1,11 @@
 // The sign-in form, shown instead of the page while no administrator is admitted. The
-// address stays the one asked for, so the page shows it once signed in.
+// address stays the one asked for, so the page shows it once signed in. The stored page
+// language is read only once signed in, so the form offers the other built-in language
+// itself, labelled in that language (`languages`: [{code, name}], `switchTo(code)`).
 import { failureText, signIn } from "./api.js";
 import { h } from "./dom.js";
 
-export function renderSignIn(root, texts, onSignedIn) {
+export function renderSignIn(root, texts, onSignedIn, { languages = [], switchTo = () => {} } = {}) {
   const { t } = texts;
   const field = (labelKey, type, name) => {
     const input = h("input", { type, name, autocomplete: name, required: true });
@@ -13,9 +15,17 @@ export function renderSignIn(root, texts, onSignedIn) {
   const password = field("auth.password", "password", "current-password");
   const message = h("p", { class: "error", role: "alert" });
   const submit = h("button", { type: "submit", text: t("auth.submit") });
+  const choice = languages.length === 0 ? null : h(
+    "div",
+    { class: "languages" },
+    ...languages.map(({ code, name: label }) => h("button", {
+      type: "button", name: "language", value: code, lang: code, text: label, onclick: () => switchTo(code),
+    })),
+  );
   const form = h(
     "form",
     { class: "sign-in" },
+    choice,
     h("h1", { text: t("auth.title") }),
     name.label,
     password.label,

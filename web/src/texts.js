@@ -1,5 +1,5 @@
 // The page's texts: every visible text is a dotted key of web/locales/<code>.json (or
-// of its part <code>.operations.json), rendered with named "{name}" placeholders. The
+// of one of its parts <code>.<part>.json), rendered with named "{name}" placeholders. The
 // grammar is the server's, so a language file the server accepted renders here the same
 // way: a placeholder is "{", a non-empty name without "{", and the first "}" after it;
 // "{}" and "{{a}}" are plain text, and an unclosed "{" leaves the rest plain. Pure: no

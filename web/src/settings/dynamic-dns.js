@@ -7,14 +7,14 @@
 // change the section is read again.
 import { facts } from "../dom.js";
 import { readIntoSection } from "./section-steps.js";
-import { utcTime } from "../readable.js";
+import { dateTime } from "../readable.js";
 
 const base = "/api/v1/admin/skerrow";
 
 // The link's state as rows of the facts list, times as a person reads them.
 export function stateRows(texts, status) {
   const { t, locale } = texts;
-  const when = (record) => (record ? { ...record, at: utcTime(locale, record.at) } : null);
+  const when = (record) => (record ? { ...record, at: dateTime(locale, record.at) } : null);
   const account = status.account?.email ?? null;
   const registration = status.registration;
   return [
@@ -30,7 +30,7 @@ export function stateRows(texts, status) {
     [
       "settings.dynamicDns.registration",
       registration
-        ? t("settings.dynamicDns.registrationPending", { ...registration, expiresAt: utcTime(locale, registration.expiresAt) })
+        ? t("settings.dynamicDns.registrationPending", { ...registration, expiresAt: dateTime(locale, registration.expiresAt) })
         : status.registrationOutcome ?? null,
     ],
     ["settings.dynamicDns.ipv6", status.ipv6?.register ? t("settings.yes") : t("settings.no")],

@@ -17,7 +17,9 @@
 //   lines           a list of texts, one per line, sent as typed (a line break after
 //                   the last line starts no entry)
 //   readonly        shown, never edited (the document's value is sent back as read,
-//                   unless the field says `sent: false`: a member the server only writes)
+//                   unless the field says `sent: false`: a member the server only writes);
+//                   `format(context, value)` may give the text, or a list shown as one
+//                   item a line; a list without it is shown the same way
 //   password        a new secret, empty whenever shown (the server never sends one);
 //                   sent as typed, "" for none
 //   custom          `build(context)` gives {node, value()} for an editor of its own
@@ -117,8 +119,13 @@ function control(context, field) {
       return {
         node: h("label", { text: t(field.labelKey) }, shown),
         show: (value) => {
-          const yesNo = value ? t("settings.yes") : t("settings.no");
-          shown.textContent = typeof value === "boolean" ? yesNo : (value ?? "");
+          const text = field.format ? field.format(context, value) : value;
+          if (Array.isArray(text)) {
+            shown.replaceChildren(h("ul", { class: "words" }, ...text.map((item) => h("li", { text: String(item) }))));
+            return;
+          }
+          const yesNo = text ? t("settings.yes") : t("settings.no");
+          shown.textContent = typeof text === "boolean" ? yesNo : (text ?? "");
         },
         value: undefined,
       };

@@ -4,6 +4,7 @@
 import { formSection } from "./form-section.js";
 import { clientRulesField } from "./client-rules.js";
 import { listenerStatusBlock, listenerStatusPath } from "../listener-status.js";
+import { logHealthBlock, logHealthPath } from "./log-health.js";
 import { drawRead, withStatusAbove } from "./status-above.js";
 
 const settings = "/api/v1/admin/settings/";
@@ -120,10 +121,10 @@ export const protocolLanguage = page("protocol-language", "settings.section.prot
   text("name", "settings.protocolLanguage.name"),
 ]);
 
+// The server has no update service of its own: it asks only an address set here.
 export const updateCheck = page("update-check", "settings.section.updateCheck", [
   on("enabled", "settings.updateCheck.enabled"),
   text("endpoint", "settings.updateCheck.endpoint"),
-  { name: "defaultEndpoint", labelKey: "settings.updateCheck.defaultEndpoint", kind: "readonly" },
 ]);
 
 export const transferRequestLimit = page("transfer-request-limit", "settings.section.transferRequestLimit", [
@@ -288,7 +289,10 @@ export const listener = withStatusAbove(
       on("reconnectCooldownEnabled", "settings.listener.reconnectCooldownEnabled"),
       on("listenIpv6", "settings.listener.listenIpv6"),
     ],
-    saved: (context) => context.showStatus(),
+    saved: (context) => {
+      context.listenerChanged?.();
+      return context.showStatus();
+    },
   }),
   {
     titleKey: "settings.listenerStatus.title",
@@ -332,19 +336,32 @@ export const startupBrowser = page("startup-browser", "settings.section.startupB
   on("enabled", "settings.startupBrowser.enabled"),
 ]);
 
-// Which operation categories the log views show. The view's lists of what may be chosen
-// and the running capture span are the server's to write, so they are not sent back.
-export const logOutput = formSection({
-  id: "log-output",
-  titleKey: "settings.section.logOutput",
-  path: "/api/v1/settings/log-output",
-  fields: [
-    on("loginLogout", "settings.logOutput.loginLogout"),
-    on("searchRequests", "settings.logOutput.searchRequests"),
-    on("browse", "settings.logOutput.browse"),
-    on("fileTransfers", "settings.logOutput.fileTransfers"),
-    { name: "diagnosticLogActiveSpan", labelKey: "settings.logOutput.activeSpan", kind: "readonly", sent: false },
-    { name: "availableNoticeModes", labelKey: "settings.logOutput.availableNoticeModes", kind: "readonly", sent: false },
-    { name: "availableDiagnosticLogSpans", labelKey: "settings.logOutput.availableSpans", kind: "readonly", sent: false },
-  ],
-});
+// Which operation categories the log views show, with the log writer's health above.
+// The view's lists of what may be chosen and the running capture span are the server's
+// to write, so they are not sent back.
+const noticeModeWords = ({ t, has }, modes) =>
+  (modes ?? []).map((mode) => (has(`log.value.mode.${mode}`) ? `${mode} (${t(`log.value.mode.${mode}`)})` : mode));
+export const logOutput = withStatusAbove(
+  formSection({
+    id: "log-output",
+    titleKey: "settings.section.logOutput",
+    path: "/api/v1/settings/log-output",
+    fields: [
+      on("loginLogout", "settings.logOutput.loginLogout"),
+      on("searchRequests", "settings.logOutput.searchRequests"),
+      on("browse", "settings.logOutput.browse"),
+      on("fileTransfers", "settings.logOutput.fileTransfers"),
+      { name: "diagnosticLogActiveSpan", labelKey: "settings.logOutput.activeSpan", kind: "readonly", sent: false,
+        format: ({ t }, span) => span ?? t("settings.logOutput.captureOff") },
+      { name: "availableNoticeModes", labelKey: "settings.logOutput.availableNoticeModes", kind: "readonly",
+        sent: false, format: (context, modes) => noticeModeWords(context.texts, modes) },
+      { name: "availableDiagnosticLogSpans", labelKey: "settings.logOutput.availableSpans", kind: "readonly",
+        sent: false },
+    ],
+  }),
+  {
+    titleKey: "settings.logHealth.title",
+    draw: (context, node) => drawRead(context, node, logHealthPath, ({ h, texts }, document) =>
+      logHealthBlock(h, texts, document)),
+  },
+);
