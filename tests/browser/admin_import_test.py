@@ -116,7 +116,8 @@ def test(kestrum, browser):
     browser.text_in('.section h2', en['settings.section.vantrelImport'])
     browser.text_in('p.import-progress', en['settings.import.state.done'])
     last = browser.find('p.import-last').text
-    assert re.match(r'Last import: applied at \d{4}-', last), last
+    # The time in the page's locale, not as the server stores it.
+    assert re.match(r'Last import: applied at \d{2}/\d{2}/\d{4}, \d{2}:\d{2}:\d{2} ', last), last
     browser.check()
     server.stop()
 

@@ -68,6 +68,7 @@ export function mount(context) {
     note.textContent = api.failureText(503, message.data?.error ?? null);
   };
   let shownMinute = null;
+  let shownActivity = null;
   const stopMetrics = context.events.listen("metrics", (message) => {
     if (message.type === "unavailable") {
       unavailable(figuresNote, message);
@@ -76,14 +77,19 @@ export function mount(context) {
     const document = message.data;
     figuresNote.textContent = t("dashboard.sequence", { sequence: count(locale, document.sequence) });
     figures.show(document);
-    // The history and the day's statistics gain a point each minute: read them again
-    // when a document of a new minute arrives.
+    // The history and the day's statistics gain a point each minute, and the activity
+    // history one whenever its minute rolls over (the document carries its newest
+    // points): read them again when a document says so.
     const minute = (document.snapshot?.sampledAtUtc ?? "").slice(0, 16);
+    const activity = JSON.stringify(document.snapshot?.activity ?? null);
     if (minute !== "" && shownMinute !== null && minute !== shownMinute) {
       history.load();
       statistics.reload();
+    } else if (shownActivity !== null && activity !== shownActivity) {
+      history.load();
     }
     shownMinute = minute === "" ? shownMinute : minute;
+    shownActivity = activity;
   });
 
   const showLog = (events) => {

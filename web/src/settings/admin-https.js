@@ -5,6 +5,7 @@
 // at once. Every answer is the same status document, so each one redraws the section.
 // A manual request inside the server's cooldown is told with a countdown.
 import { statusLine } from "../dom.js";
+import { dateTime } from "../readable.js";
 
 export const id = "admin-https";
 export const titleKey = "settings.section.adminHttps";
@@ -72,13 +73,14 @@ export async function mount(context) {
 
   const row = (term, value) => [h("dt", { text: t(term) }), h("dd", { "data-field": term.split(".").pop(), text: value })];
   const shown = (value) => value ?? t("settings.adminHttps.none");
+  const at = (value) => (value === null || value === undefined ? value : dateTime(context.texts.locale, value));
 
   const draw = (view) => {
     summary.replaceChildren(
       ...row("settings.adminHttps.linked", view.linked ? view.fqdn : t("settings.adminHttps.notLinked")),
       ...row("settings.adminHttps.serving", t(`settings.adminHttps.serving.${view.serving}`)),
-      ...row("settings.adminHttps.nextCheck", shown(view.nextCheckAt)),
-      ...row("settings.adminHttps.applyNotBefore", shown(view.applyNotBefore)),
+      ...row("settings.adminHttps.nextCheck", shown(at(view.nextCheckAt))),
+      ...row("settings.adminHttps.applyNotBefore", shown(at(view.applyNotBefore))),
       ...row(
         "settings.adminHttps.quota",
         t("settings.adminHttps.quotaText", {
@@ -104,7 +106,7 @@ export async function mount(context) {
           "tr",
           { "data-host": host.host },
           h("td", { text: host.primary ? t("settings.adminHttps.primaryHost", { host: host.host }) : host.host }),
-          h("td", { text: shown(host.certificate?.notAfter) }),
+          h("td", { text: shown(at(host.certificate?.notAfter)) }),
           h("td", {
             text: host.remote
               ? host.remote.error

@@ -3,6 +3,7 @@
 // A restore is staged: the server keeps running on its current database and puts the
 // chosen one in place at its next start, so both restores end by saying so.
 import { confirmDialog } from "../dialog.js";
+import { dateTime } from "../readable.js";
 
 export const id = "backup";
 export const titleKey = "settings.section.backup";
@@ -100,7 +101,7 @@ export async function mount(context) {
         return h(
           "tr",
           { class: "generation" },
-          h("td", { text: g.createdAt }),
+          h("td", { text: dateTime(context.texts.locale, g.createdAt) }),
           h("td", { text: g.fileName }),
           h("td", { text: String(g.sizeBytes) }),
           h("td", { text: g.registeredUsers === null ? "-" : String(g.registeredUsers) }),

@@ -4,6 +4,8 @@
 // the preview and start the import. The import itself runs on the server; the section
 // polls its state once a second while it hashes, writes or restarts, and shows the last
 // import's result as the server recorded it (also after a restart it asked for).
+import { dateTime } from "../readable.js";
+
 export const id = "vantrel-import";
 export const titleKey = "settings.section.vantrelImport";
 
@@ -72,7 +74,7 @@ export async function mount(context) {
     last.hidden = result === null;
     if (result !== null) {
       last.dataset.outcome = result.outcome;
-      last.textContent = t("settings.import.last", { at: result.occurredAt, outcome: result.outcome });
+      last.textContent = t("settings.import.last", { at: dateTime(context.texts.locale, result.occurredAt), outcome: result.outcome });
     }
   };
 
