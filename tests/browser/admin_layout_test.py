@@ -1,20 +1,23 @@
 #!/usr/bin/env python3
-"""The layout of the page in a real browser, in Japanese and English: in the list views
-the page-size select keeps its own width, each check box sits on the line of its label,
-and the add forms lay their fields out in rows instead of one full-width column; a
-settings section low in the side list is in view once opened from it, and every
-settings section has a window title of its own.
+"""The layout of the page in a real browser window of 1280 by 800, in Japanese and
+English: no view or settings section is wider than the window, nor any table in it
+(the registered users with their row buttons, the bans, the operations view's figures
+included); in the list views the page-size select keeps its own width, each check box
+sits on the line of its label, and the add forms lay their fields out in rows instead of
+one full-width column; a settings section low in the side list is in view once opened
+from it, and every settings section has a window title of its own.
 
-With KESTRUM_SCREENSHOTS set to a folder, a screenshot of every view and settings
-section in both languages is written there (<locale>-<page>.png), for a person to look
-at.
+The list views' screenshots are kept as the test's artefacts (<locale>-<page>.png). With
+KESTRUM_SCREENSHOTS set to a folder, a screenshot of every view and settings section in
+both languages is written there, for a person to look at.
 
 Usage: admin_layout_test.py <kestrum binary> <artifacts folder>
 """
-import base64
+import json
 import os
+import urllib.request
 
-from harness import By, OpenNapClient, run, texts
+from harness import WAIT_SECONDS, By, OpenNapClient, add_account, run, texts
 
 LISTS = ['/admin/users/online', '/admin/users/registered', '/admin/channels', '/admin/bans',
          '/admin/linked-servers', '/admin/guild']
@@ -34,15 +37,31 @@ def rect(browser, element):
 def screenshot(browser, locale, path):
     folder = os.environ.get('KESTRUM_SCREENSHOTS')
     if folder:
-        os.makedirs(folder, exist_ok=True)
-        name = path.strip('/').replace('/', '-')
-        # The whole page, not only the window (up to a height worth looking at).
-        size = browser.driver.execute_cdp_cmd('Page.getLayoutMetrics', {})['cssContentSize']
-        shot = browser.driver.execute_cdp_cmd('Page.captureScreenshot', {
-            'format': 'png', 'captureBeyondViewport': True,
-            'clip': {'x': 0, 'y': 0, 'width': size['width'], 'height': min(size['height'], 4000), 'scale': 1}})
-        with open(os.path.join(folder, f'{locale}-{name}.png'), 'wb') as f:
-            f.write(base64.b64decode(shot['data']))
+        kept = browser.artifacts
+        browser.artifacts = folder
+        try:
+            browser.keep_screenshot(f"{locale}-{path.strip('/').replace('/', '-')}")
+        finally:
+            browser.artifacts = kept
+
+
+# The tables that reach past the window's right edge, and the page itself when it is
+# wider than the window.
+TOO_WIDE = """
+const width = document.documentElement.clientWidth;
+const wide = [...document.querySelectorAll('table')]
+  .filter((table) => table.getClientRects().length > 0 && table.getBoundingClientRect().right > width + 0.5)
+  .map((table) => `table.${table.className} ${Math.round(table.getBoundingClientRect().right)}`);
+if (document.documentElement.scrollWidth > width) {
+  wide.push(`the page ${document.documentElement.scrollWidth}`);
+}
+return wide;
+"""
+
+
+def check_width(browser, where):
+    wide = browser.driver.execute_script(TOO_WIDE)
+    assert not wide, f'{where}: wider than the window of 1280: {wide}'
 
 
 def check_list(browser, path):
@@ -70,7 +89,18 @@ def check_list(browser, path):
 
 
 def test(kestrum, browser):
-    server = kestrum().start()
+    browser.driver.set_window_size(1280, 800)
+    server = kestrum()
+    # Rows to lay out: accounts (one with a long Japanese name), a ban, a linked server.
+    for n, (name, level) in enumerate([('dana', 4), ('山田太郎_長い名前のユーザー', 2), ('erin', 1)]):
+        add_account(server, bytes.fromhex(f'0A00000000004000800000000000012{n}'), name, level)
+    server.start()
+    ban = urllib.request.Request(
+        server.url('/api/v1/admin/bans'), method='POST',
+        data=json.dumps({'username': 'mallory', 'durationSecs': 86400, 'reason': '迷惑行為の繰り返し'}).encode(),
+        headers={'Content-Type': 'application/json', 'Origin': server.url('')})
+    with urllib.request.urlopen(ban, timeout=WAIT_SECONDS) as answer:
+        assert answer.status in (200, 201), answer.status
     # Something in the operation log to look at.
     for nick in ('alice', 'bob'):
         client = OpenNapClient(server.open_nap_port, nick)
@@ -85,6 +115,8 @@ def test(kestrum, browser):
             browser.lang(locale)
             browser.find('table.list')
             check_list(browser, path)
+            check_width(browser, f'{locale} {path}')
+            browser.keep_screenshot(f"{locale}-{path.strip('/').replace('/', '-')}")
             screenshot(browser, locale, path)
         for path in OTHER:
             browser.get(server.url(path))
@@ -92,6 +124,9 @@ def test(kestrum, browser):
             browser.find('main h1')
             if path == '/admin/operations':
                 browser.find('ol.live-log li[data-message-key="search.completed"]')
+                browser.find('table.series tr[data-series=online_users] svg.chart')
+                browser.find('dd[data-figure=onlineUsers]')
+            check_width(browser, f'{locale} {path}')
             screenshot(browser, locale, path)
 
         browser.get(server.url('/admin/settings'))
@@ -106,6 +141,7 @@ def test(kestrum, browser):
             heading = browser.find('.section h2')
             browser.wait.until(lambda d: d.title.startswith(heading.text))
             titles.add(browser.driver.title)
+            check_width(browser, f'{locale} settings/{section}')
             screenshot(browser, locale, f'settings/{section}')
         assert len(titles) == len(ids), 'two settings sections share a window title'
 

@@ -3,7 +3,7 @@
 OpenNap port held by another socket the server starts, every page warns that clients
 cannot connect there and names the error, and the connection settings show the endpoint
 as not serving with its error; once the endpoint is moved to a free port from the form
-the warning is gone and the endpoint is shown listening.
+the warning is gone at once and the endpoint is shown listening.
 
 Usage: admin_listener_test.py <kestrum binary> <artifacts folder>
 """
@@ -88,6 +88,8 @@ def test(kestrum, browser):
         status = settled_status(browser, f'127.0.0.1:{moved}', 'online', 'listening')
         line = status['lines'][f'127.0.0.1:{moved}'][1]
         assert en['settings.listenerStatus.state.listening'] in line
+        # The warning above the view goes at once, without a reload.
+        browser.gone('p.alert')
         browser.get(server.url('/admin/operations'))
         browser.find('main h1')
         assert not browser.driver.find_elements(By.CSS_SELECTOR, 'p.alert')

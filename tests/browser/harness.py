@@ -5,11 +5,13 @@ makes (no console error, no Content-Security-Policy report).
 A test script is run as `<script> <kestrum binary> <artifacts folder>` and calls
 run(test) with a function of (kestrum, browser). On failure the test's screenshot, page
 source, console log and the server's standard error are kept in
-<artifacts folder>/<script name>/; a passing run leaves nothing behind.
+<artifacts folder>/<script name>/; a passing run leaves nothing behind but the
+screenshots the test keeps on purpose (Browser.keep_screenshot), for a person to look at.
 
 Without Debian's chromium, chromium-driver or python3-selenium a test says so and exits
 77, which ctest reports as skipped.
 """
+import base64
 import fcntl
 import http.server
 import json
@@ -511,6 +513,20 @@ class Browser:
             for report in self.csp_reports:
                 f.write(f'CSP {report}\n')
 
+    def keep_screenshot(self, name):
+        """The whole page (up to a height worth looking at) as <artifacts>/<name>.png,
+        kept whether the test passes or fails."""
+        folder = getattr(self, 'artifacts', None)
+        if folder is None:
+            return
+        os.makedirs(folder, exist_ok=True)
+        size = self.driver.execute_cdp_cmd('Page.getLayoutMetrics', {})['cssContentSize']
+        shot = self.driver.execute_cdp_cmd('Page.captureScreenshot', {
+            'format': 'png', 'captureBeyondViewport': True,
+            'clip': {'x': 0, 'y': 0, 'width': size['width'], 'height': min(size['height'], 4000), 'scale': 1}})
+        with open(os.path.join(folder, f'{name}.png'), 'wb') as f:
+            f.write(base64.b64decode(shot['data']))
+
     def quit(self):
         self.driver.quit()
 
@@ -540,6 +556,7 @@ def run(test):
     failed = False
     try:
         browser = Browser(os.path.join(scratch, 'profile'))
+        browser.artifacts = artifacts
         test(kestrum, browser)
         browser.check()
     except Exception:
