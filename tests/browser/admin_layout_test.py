@@ -13,11 +13,9 @@ both languages is written there, for a person to look at.
 
 Usage: admin_layout_test.py <kestrum binary> <artifacts folder>
 """
-import json
 import os
-import urllib.request
 
-from harness import WAIT_SECONDS, By, OpenNapClient, add_account, run, texts
+from harness import By, OpenNapClient, add_account, admin_api, run, texts
 
 LISTS = ['/admin/users/online', '/admin/users/registered', '/admin/channels', '/admin/bans',
          '/admin/linked-servers', '/admin/guild']
@@ -95,12 +93,8 @@ def test(kestrum, browser):
     for n, (name, level) in enumerate([('dana', 4), ('山田太郎_長い名前のユーザー', 2), ('erin', 1)]):
         add_account(server, bytes.fromhex(f'0A00000000004000800000000000012{n}'), name, level)
     server.start()
-    ban = urllib.request.Request(
-        server.url('/api/v1/admin/bans'), method='POST',
-        data=json.dumps({'username': 'mallory', 'durationSecs': 86400, 'reason': '迷惑行為の繰り返し'}).encode(),
-        headers={'Content-Type': 'application/json', 'Origin': server.url('')})
-    with urllib.request.urlopen(ban, timeout=WAIT_SECONDS) as answer:
-        assert answer.status in (200, 201), answer.status
+    assert admin_api(server, 'POST', '/api/v1/admin/bans',
+                     {'username': 'mallory', 'durationSecs': 86400, 'reason': '迷惑行為の繰り返し'}) in (200, 201)
     # Something in the operation log to look at.
     for nick in ('alice', 'bob'):
         client = OpenNapClient(server.open_nap_port, nick)

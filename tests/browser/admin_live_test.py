@@ -10,33 +10,16 @@ meanwhile. Screenshots of each step are kept as the test's artefacts.
 
 Usage: admin_live_test.py <kestrum binary> <artifacts folder>
 """
-import json
 import re
 import socket
 import threading
-import urllib.request
 
-from harness import WAIT_SECONDS, By, OpenNapClient, fill, named_server, run, texts
+from harness import (WAIT_SECONDS, By, OpenNapClient, admin_api as api, fill, named_server, run, texts,
+                     tls_fingerprint as fingerprint)
 
 NAMES = {'north': ('north.example', 'NorthConsole', '0f8fad5b-d9cb-469f-a165-70867728950a'),
          'south': ('south.example', 'SouthConsole', '0f8fad5b-d9cb-469f-a165-70867728950b')}
 PASSWORD = 'live-secret'
-
-
-def api(server, method, path, body):
-    """A change through the password-free loopback access."""
-    request = urllib.request.Request(server.url(path), data=json.dumps(body).encode(), method=method,
-                                     headers={'Content-Type': 'application/json', 'Origin': server.url('')})
-    with urllib.request.urlopen(request, timeout=WAIT_SECONDS) as answer:
-        return answer.status
-
-
-def fingerprint(server):
-    for line in server.err_lines:
-        found = re.search(r'KESTRUM_OPEN_NAP_TLS_SELF_SIGNED_CREATED.*fingerprint=([0-9a-f]{64})', line)
-        if found:
-            return found.group(1)
-    raise AssertionError('no certificate fingerprint:\n' + ''.join(server.err_lines))
 
 
 def lists(server, other, name):
@@ -108,6 +91,22 @@ def online_users(browser, server, words, locale):
 def link_state(browser, row):
     return browser.wait.until(lambda d: [d.find_element(By.CSS_SELECTOR, row).find_elements(
         By.CSS_SELECTOR, 'td')[2].text])[0]
+
+
+def link_changes(browser, north, south, words, locale, action, before, after):
+    """North's row of south reads `before`; south's `action` (connect or disconnect) on
+    its side turns it to `after`, with north's page left as it is."""
+    row = f'table.list tbody tr[data-id="[south.example]:{south.open_nap_port}"]'
+    browser.get(north.url('/admin/linked-servers'))
+    browser.lang(locale)
+    browser.text_in('main h1', words['views.linkServers'])
+    assert link_state(browser, row) == words[f'management.link.state.{before}']
+    stays_loaded(browser)
+    assert api(south, 'POST', f'/api/v1/admin/linked-servers/{action}',
+               {'hostname': 'north.example', 'port': north.open_nap_port}) == 204
+    browser.wait.until(lambda d: link_state(browser, row) == words[f'management.link.state.{after}'])
+    assert page_kept(browser), 'the linked servers page was loaded again'
+    browser.keep_screenshot(f'{locale}-linked-servers-after-{action}')
 
 
 def traffic(server, carol_port, run_number):
@@ -185,19 +184,10 @@ def test(kestrum, browser):
     north.start(env={'KESTRUM_METRIC_SAMPLE_SECONDS': '5'})
     lists(north, south, 'south.example')
     lists(south, north, 'north.example')
-    row = f'table.list tbody tr[data-id="[south.example]:{south.open_nap_port}"]'
 
     # Japanese, the page's first language.
     online_users(browser, north, ja, 'ja')
-    browser.get(north.url('/admin/linked-servers'))
-    browser.text_in('main h1', ja['views.linkServers'])
-    assert link_state(browser, row) == ja['management.link.state.disconnected']
-    stays_loaded(browser)
-    assert api(south, 'POST', '/api/v1/admin/linked-servers/connect',
-               {'hostname': 'north.example', 'port': north.open_nap_port}) == 204
-    browser.wait.until(lambda d: link_state(browser, row) == ja['management.link.state.linked'])
-    assert page_kept(browser), 'the linked servers page was loaded again'
-    browser.keep_screenshot('ja-linked-servers-after-link')
+    link_changes(browser, north, south, ja, 'ja', 'connect', 'disconnected', 'linked')
     operations(browser, north, ja, 'ja', 1)
 
     # The first screen's "English" button, labelled in English on the Japanese page.
@@ -208,15 +198,7 @@ def test(kestrum, browser):
     browser.text_in('main h1', en['views.operations'])
 
     online_users(browser, north, en, 'en')
-    browser.get(north.url('/admin/linked-servers'))
-    browser.lang('en')
-    assert link_state(browser, row) == en['management.link.state.linked']
-    stays_loaded(browser)
-    assert api(south, 'POST', '/api/v1/admin/linked-servers/disconnect',
-               {'hostname': 'north.example', 'port': north.open_nap_port}) == 204
-    browser.wait.until(lambda d: link_state(browser, row) == en['management.link.state.disconnected'])
-    assert page_kept(browser), 'the linked servers page was loaded again'
-    browser.keep_screenshot('en-linked-servers-after-unlink')
+    link_changes(browser, north, south, en, 'en', 'disconnect', 'linked', 'disconnected')
     operations(browser, north, en, 'en', 2)
     browser.check()
 

@@ -7,33 +7,14 @@ host that is a linked server is refused as a peer, and the peer is removed again
 
 Usage: admin_network_test.py <kestrum binary> <artifacts folder>
 """
-import json
-import re
 import time
-import urllib.request
 
-from harness import (WAIT_SECONDS, By, StaleElementReferenceException, fill, free_port, named_server, run,
-                     texts)
+from harness import (WAIT_SECONDS, By, StaleElementReferenceException, admin_api as api, fill, free_port,
+                     named_server, run, texts, tls_fingerprint as fingerprint)
 
 NAMES = {'north': ('north.example', 'NorthConsole', '0f8fad5b-d9cb-469f-a165-70867728950a'),
          'south': ('south.example', 'SouthConsole', '0f8fad5b-d9cb-469f-a165-70867728950b')}
 KEY = '00112233445566778899aabbccddeeff'
-
-
-def fingerprint(server):
-    for line in server.err_lines:
-        found = re.search(r'KESTRUM_OPEN_NAP_TLS_SELF_SIGNED_CREATED.*fingerprint=([0-9a-f]{64})', line)
-        if found:
-            return found.group(1)
-    raise AssertionError('no certificate fingerprint:\n' + ''.join(server.err_lines))
-
-
-def api(server, method, path, body):
-    """A change through the password-free loopback access."""
-    request = urllib.request.Request(server.url(path), data=json.dumps(body).encode(), method=method,
-                                     headers={'Content-Type': 'application/json', 'Origin': server.url('')})
-    with urllib.request.urlopen(request, timeout=WAIT_SECONDS) as answer:
-        return answer.status
 
 
 def logged(server, part):

@@ -28,6 +28,7 @@ import tempfile
 import threading
 import time
 import traceback
+import urllib.request
 
 SKIP = 77
 WAIT_SECONDS = 60
@@ -238,6 +239,24 @@ def named_server(kestrum, which, identity):
         db.execute("UPDATE app_settings SET json_value = json_set(json_value, '$.serverId', ?) "
                    "WHERE section = 'server_identity'", (server_id,))
     return server
+
+
+def admin_api(server, method, path, body):
+    """A change through the password-free loopback access; the answer's status."""
+    request = urllib.request.Request(server.url(path), data=json.dumps(body).encode(), method=method,
+                                     headers={'Content-Type': 'application/json', 'Origin': server.url('')})
+    with urllib.request.urlopen(request, timeout=WAIT_SECONDS) as answer:
+        return answer.status
+
+
+def tls_fingerprint(server):
+    """The fingerprint of the self-signed certificate the server made at its first start,
+    as a linked server pins it."""
+    for line in server.err_lines:
+        found = re.search(r'KESTRUM_OPEN_NAP_TLS_SELF_SIGNED_CREATED.*fingerprint=([0-9a-f]{64})', line)
+        if found:
+            return found.group(1)
+    raise AssertionError('no certificate fingerprint:\n' + ''.join(server.err_lines))
 
 
 def submit(browser, form, **fields):
