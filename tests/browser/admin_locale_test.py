@@ -1,6 +1,7 @@
 #!/usr/bin/env python3
 """The page's language follows the stored UI locale: "en" shows the English page; a
-language file's [Management] texts show where the file has them, English elsewhere.
+language file's [Management] texts show where the file has them, English elsewhere; the
+side bar's language buttons store another one.
 
 Usage: admin_locale_test.py <kestrum binary> <artifacts folder>
 """
@@ -44,6 +45,18 @@ def test(kestrum, browser):
     assert labels[1] == en['views.onlineUsers'], labels
     assert labels[-2:] == ['Réglages', en['chat.title']], labels
     browser.text_in('p.notice', en['management.noPasswordNotice'])
+
+    # The side bar offers the built-in languages, each named in itself; one click
+    # stores it for everybody and shows the page in it.
+    offered = {button.get_attribute('value'): button.text for button in
+               browser.driver.find_elements(By.CSS_SELECTOR, 'nav .languages button[name=language]')}
+    assert offered == {'ja': '日本語', 'en': 'English'}, offered
+    browser.find('nav button[name=language][value=en]').click()
+    browser.lang('en')
+    browser.text_in('main h1', en['views.operations'])
+    with server.database() as db:
+        stored = db.execute("SELECT json_value FROM app_settings WHERE section = 'management_ui'").fetchone()[0]
+    assert stored == '{"locale":"en"}', stored
 
 
 if __name__ == '__main__':

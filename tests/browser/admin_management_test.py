@@ -36,7 +36,7 @@ def rows(browser):
 
 
 def test(kestrum, browser):
-    ja = texts('ja')
+    ja, en = texts('ja'), texts('en')
     server = kestrum()
     with server.database() as db:
         db.execute("UPDATE app_settings SET json_value = json_set(json_value, '$.maxSessions', 160, "
@@ -47,6 +47,13 @@ def test(kestrum, browser):
     users = [OpenNapClient(server.open_nap_port, f'user{n:03}') for n in range(101)]
     try:
         browser.get(server.url('/admin/users/online'))
+        # The sign-in offers the other language, named in that language.
+        browser.find('form.sign-in button[name=language][value=en]').click()
+        browser.text_in('form.sign-in h1', en['auth.title'])
+        switch = browser.find('form.sign-in button[name=language][value=ja]')
+        assert switch.text == '日本語', switch.text
+        switch.click()
+        browser.text_in('form.sign-in h1', ja['auth.title'])
         sign_in = browser.find('form.sign-in')
         sign_in.find_element(By.NAME, 'username').send_keys('admin')
         sign_in.find_element(By.NAME, 'current-password').send_keys(PASSWORD)

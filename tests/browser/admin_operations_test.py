@@ -64,6 +64,11 @@ def test(kestrum, browser):
 
     # Logins hidden by the settings page.
     browser.get(server.url('/admin/settings/log-output'))
+    # Above the settings, the log writer's health: nothing lost on a fresh server.
+    health = browser.find('.log-health')
+    assert health.get_attribute('data-verdict') == 'healthy', health.text
+    assert ja['settings.logHealth.healthy'] in health.text
+    browser.text_in('.log-health dd[data-health=file_enqueue_dropped_events]', '0')
     form = browser.find('form.settings-form')
     switch = form.find_element(By.NAME, 'loginLogout')
     assert switch.is_selected()

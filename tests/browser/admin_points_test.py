@@ -76,9 +76,12 @@ def test(kestrum, browser):
     browser.get(server.url('/admin/users/registered'))
     dialog = open_points(browser)
     browser.text_in('dialog.points output[name=point-balance]', '0')
-    adjust(browser, dialog, '+1250', 'welcome')
+    browser.text_in('dialog.points', ja['management.points.noAdjustments'])
+    adjust(browser, dialog, '+1250', 'イベントの賞品')
     browser.text_in('dialog.points [role=status]', fill(ja['management.points.adjusted'], balance='1,250'))
     assert dialog.find_element(By.NAME, 'point-balance').text == '1,250'
+    # The reason recorded with the adjustment is shown with it.
+    browser.text_in('dialog.points table.adjustments tbody tr td.reason', 'イベントの賞品')
     adjust(browser, dialog, '0', '')
     browser.text_in('dialog.points [role=status]', ja['management.points.invalidDelta'])
     dialog.find_element(By.CSS_SELECTOR, 'button[name=close]').click()
@@ -97,6 +100,12 @@ def test(kestrum, browser):
     browser.text_in('dialog.points [role=status]', en['management.errors.insufficient_points'])
     adjust(browser, dialog, '-1255', 'to the floor')
     browser.text_in('dialog.points [role=status]', fill(en['management.points.adjusted'], balance='-5'))
+    # Newest first, each with its change, the balance after it and its reason.
+    browser.text_in('dialog.points table.adjustments tbody tr:first-child', 'to the floor')
+    first, second = [row.text for row in browser.driver.find_elements(
+        By.CSS_SELECTOR, 'dialog.points table.adjustments tbody tr')][:2]
+    assert '-1,255' in first and '-5' in first, first
+    assert '+1,250' in second and 'イベントの賞品' in second, second
     with server.database() as db:
         assert db.execute('SELECT balance FROM point_accounts WHERE user_id = ?', (ALICE,)).fetchone()[0] == -5
     dialog.find_element(By.CSS_SELECTOR, 'button[name=close]').click()
