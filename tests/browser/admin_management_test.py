@@ -35,6 +35,13 @@ def rows(browser):
     return browser.driver.find_elements(By.CSS_SELECTOR, 'table.list tbody tr')
 
 
+def names(browser):
+    """The names of the listed users, read at one moment (the list redraws itself when
+    the server announces a change)."""
+    return browser.driver.execute_script(
+        "return [...document.querySelectorAll('table.list tbody tr')].map((row) => row.cells[1].innerText);")
+
+
 def test(kestrum, browser):
     ja, en = texts('ja'), texts('en')
     server = kestrum()
@@ -64,11 +71,11 @@ def test(kestrum, browser):
         browser.find('select[name=page-size]').send_keys('100')
         browser.text_in('.pager .total', fill(ja['table.total'], count=102))
         browser.wait.until(lambda d: len(rows(browser)) == 100)
-        first_page = [row.find_elements(By.CSS_SELECTOR, 'td')[1].text for row in rows(browser)]
+        first_page = names(browser)
         assert 'user000' in first_page, first_page
         browser.find('button[name=next-page]').click()
         browser.wait.until(lambda d: len(rows(browser)) == 2)
-        second_page = [row.find_elements(By.CSS_SELECTOR, 'td')[1].text for row in rows(browser)]
+        second_page = names(browser)
         assert not set(second_page) & set(first_page), second_page
         assert browser.find('button[name=next-page]').get_attribute('disabled') is not None
 

@@ -69,7 +69,7 @@ def test(kestrum, browser):
                             'FROM linked_servers').fetchall()
     assert [entry[:3] for entry in stored] == [('password', 0, 1)], stored
 
-    browser.find(row + ' button[name=connect]').click()
+    browser.click_within(row, 'button[name=connect]')
     browser.text_in('[role=status]', fill(en['management.link.connectStarted'], hostname='south.example'))
     assert logged(north, 'KESTRUM_SERVER_LINK_DIALECT direction=outbound host=south.example'), \
         ''.join(north.err_lines)
@@ -89,7 +89,7 @@ def test(kestrum, browser):
     browser.wait.until(shows_linked)
 
     # Changed from its row: the comment is new, the password the stored one.
-    browser.find(row + ' button[name=edit-server]').click()
+    browser.click_within(row, 'button[name=edit-server]')
     assert browser.find('form.link-server-edit [name=hostname]').get_attribute('value') == 'south.example'
     fill_form(browser, 'link-server-edit', {'comment': 'south hub'})
     browser.find('form.link-server-edit button[name=change-server]').click()
@@ -145,7 +145,7 @@ def test(kestrum, browser):
     refusal = 'guild_peer_same_cluster' if running else 'registered_as_link'
     browser.text_in('main [role=status]', en['management.errors.' + refusal])
 
-    browser.find(peer + ' button[name=remove-peer]').click()
+    browser.click_within(peer, 'button[name=remove-peer]')
     browser.text_in('dialog.confirm h2', fill(en['management.guild.removeHeading'], hostname='east.example'))
     browser.find('dialog.confirm button[name=confirm]').click()
     browser.text_in('main [role=status]', fill(en['management.guild.removed'], hostname='east.example'))

@@ -116,8 +116,10 @@ function listenerWarning(column, main, texts, navigate) {
     );
     if (alert === null) {
       column.insertBefore(next, main);
+    } else if (alert.textContent !== next.textContent) {
+      alert.replaceWith(next); // a warning that says the same is not announced again
     } else {
-      alert.replaceWith(next);
+      return;
     }
     alert = next;
   };

@@ -217,11 +217,18 @@ export function mount(context) {
       h("p", { class: "error", text: t("management.guild.ineligible") }),
       h("ul", {}, ...barred.map((server) => h("li", { text: server }))),
     ]));
+    // Rows read again as they are shown already are left in place.
+    const shown = JSON.stringify(document.rows);
+    if (shown === drawn) {
+      return;
+    }
+    drawn = shown;
     body.replaceChildren(...document.rows.map(rowOf));
     if (document.rows.length === 0) {
       body.append(h("tr", {}, h("td", { colspan: String(columns.length), text: t("management.guild.empty") })));
     }
   }
+  let drawn = null;
 
   const refresh = h("button", { type: "button", name: "refresh", text: t("management.guild.refresh"),
     onclick: () => load() });

@@ -23,6 +23,8 @@ export function mountList(context, listing) {
   const state = { pageSize: initial, filter: "", sort: null, local: true, remote: true };
   // The cursors of the pages shown so far; the last names the page on screen.
   let cursors = [null];
+  // What the rows on screen were drawn from.
+  let drawn = null;
 
   const status = h("p", { role: "status" });
   const total = h("p", { class: "total" });
@@ -55,13 +57,19 @@ export function mountList(context, listing) {
       return;
     }
     const page = await api.jsonOf(response);
-    const checked = new Set(selected());
-    body.replaceChildren(...page.rows.map(rowOf));
-    for (const box of body.querySelectorAll("input[name=select]")) {
-      box.checked = checked.has(box.value);
-    }
-    if (page.rows.length === 0) {
-      body.append(h("tr", {}, h("td", { colspan: String(columnCount()), text: t("table.empty") })));
+    // A page read again that shows what is shown already is not drawn again, so the rows
+    // under the administrator's pointer stay where they are.
+    const shown = JSON.stringify([cursors.length, page.rows, page.totalCount]);
+    if (shown !== drawn) {
+      drawn = shown;
+      const checked = new Set(selected());
+      body.replaceChildren(...page.rows.map(rowOf));
+      for (const box of body.querySelectorAll("input[name=select]")) {
+        box.checked = checked.has(box.value);
+      }
+      if (page.rows.length === 0) {
+        body.append(h("tr", {}, h("td", { colspan: String(columnCount()), text: t("table.empty") })));
+      }
     }
     total.textContent = t("table.total", { count: page.totalCount });
     next.disabled = page.nextCursor === null;
@@ -167,13 +175,18 @@ export function mountList(context, listing) {
   first.addEventListener("click", () => restart());
 
   // The announcements of the list's changes: each reads the page on screen again, but
-  // not under the administrator's hands: while a control of a row has the focus (a level
-  // chosen, not yet set) the reload waits until the focus leaves the rows.
+  // not under the administrator's hands: while a row's choice has the focus (a level
+  // chosen, not yet set) the reload waits until the focus leaves the rows. Checked rows
+  // stay checked anyway, and a button holds nothing to lose.
   const stops = [];
   if (listing.live && context.events) {
     let waiting = false;
+    const holdsChoice = () => {
+      const active = document.activeElement;
+      return body.contains(active) && active.matches("select, textarea, input:not([type=checkbox])");
+    };
     const again = coalesced(() => {
-      if (body.contains(document.activeElement)) {
+      if (holdsChoice()) {
         waiting = true;
         return;
       }
