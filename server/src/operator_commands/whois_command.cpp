@@ -320,7 +320,7 @@ boost::asio::awaitable<WhoisFrames> local_whois(const SessionRuntime& runtime,
   if (!self) {
     send_whois_notices(runtime, terminals, requester);
   } else if (!call.route) {
-    if (std::optional<protocol::SharedBytes> stats = server_stats_frame(runtime)) {
+    if (std::optional<protocol::SharedBytes> stats = co_await server_stats_frame(runtime)) {
       frames.push_back(std::move(*stats));
     }
   }

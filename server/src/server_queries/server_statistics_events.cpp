@@ -19,6 +19,7 @@
 #include "runtime/link_query_service.hpp"
 #include "runtime/session_runtime.hpp"
 #include "server_queries/server_query_replies.hpp"
+#include "server_queries/server_stats_snapshot.hpp"
 #include "texts/message_builders.hpp"
 #include "texts/protocol_text.hpp"
 
@@ -31,6 +32,7 @@ struct NetworkShareTotals {
   std::uint64_t local_files = 0;
   std::uint64_t local_bytes = 0;
   LinkShareTotals linked;
+  bool local_read = true; // false: the catalogue could not be read, its figures count 0
 
   [[nodiscard]] std::uint64_t bytes() const noexcept { return local_bytes + linked.bytes; }
   [[nodiscard]] std::int64_t gigabytes() const noexcept {
@@ -38,16 +40,19 @@ struct NetworkShareTotals {
   }
 };
 
-NetworkShareTotals gather_share_totals(const SessionRuntime& runtime) {
+boost::asio::awaitable<NetworkShareTotals> gather_share_totals(const SessionRuntime& runtime) {
+  const std::optional<ShareVisibleTotals> local = co_await read_runtime_share_totals(runtime);
   NetworkShareTotals totals;
   if (runtime.registry) {
     totals.local_users = runtime.registry->distinct_user_count();
   }
-  // No share catalogue totals are kept yet: the local files and bytes count 0.
+  totals.local_read = local.has_value();
+  totals.local_files = local ? local->files : 0;
+  totals.local_bytes = local ? local->bytes : 0;
   if (runtime.user_directory) {
     totals.linked = runtime.user_directory->sum_link_share_totals();
   }
-  return totals;
+  co_return totals;
 }
 
 void raise_peaks(const SessionRuntime& runtime, const NetworkShareTotals& totals) {
@@ -90,23 +95,29 @@ std::int32_t saturated_stat(std::uint64_t local, std::uint64_t linked) noexcept 
   return static_cast<std::int32_t>(sum > kMost ? kMost : sum);
 }
 
-std::optional<protocol::SharedBytes> server_stats_frame(const SessionRuntime& runtime) {
-  const NetworkShareTotals totals = gather_share_totals(runtime);
-  raise_peaks(runtime, totals);
-  auto frame = protocol::encode_server_stats(
-      saturated_stat(totals.local_users, totals.linked.users),
-      saturated_stat(totals.local_files, totals.linked.files),
-      static_cast<std::int64_t>(totals.bytes()), runtime.max_payload);
+boost::asio::awaitable<std::optional<protocol::SharedBytes>>
+server_stats_frame(const SessionRuntime& runtime) {
+  const NetworkShareTotals totals = co_await gather_share_totals(runtime);
+  std::optional<protocol::SharedBytes> frame;
+  // Never partial figures: a catalogue that cannot be read leaves the answer empty.
+  if (totals.local_read) {
+    raise_peaks(runtime, totals);
+    if (auto encoded = protocol::encode_server_stats(
+            saturated_stat(totals.local_users, totals.linked.users),
+            saturated_stat(totals.local_files, totals.linked.files),
+            static_cast<std::int64_t>(totals.bytes()), runtime.max_payload)) {
+      frame = std::move(*encoded);
+    }
+  }
   if (!frame) {
     DiagnosticLine("KESTRUM_SERVER_STATS_DEGRADED snapshot").emit();
-    return std::nullopt;
   }
-  return std::move(*frame);
+  co_return frame;
 }
 
 boost::asio::awaitable<EventCompletion>
 run_server_stats_event(const SessionRuntime& runtime, HandlerSlotScope* /*slot*/, SessionEvent event) {
-  std::optional<protocol::SharedBytes> frame = server_stats_frame(runtime);
+  std::optional<protocol::SharedBytes> frame = co_await server_stats_frame(runtime);
   if (!frame) {
     co_return complete_with_frames(event, {});
   }
@@ -125,7 +136,8 @@ run_usage_stats_event(const SessionRuntime& runtime, HandlerSlotScope* /*slot*/,
     plain.route.reset();
     co_return complete_with_frames(event, permission_denied_reply(runtime, plain));
   }
-  const NetworkShareTotals totals = gather_share_totals(runtime);
+  // A catalogue that cannot be read counts no local files here.
+  const NetworkShareTotals totals = co_await gather_share_totals(runtime);
   protocol::UsageStats stats;
   stats.local_users = totals.local_users;
   stats.linked_servers = co_await directly_linked_servers(runtime);

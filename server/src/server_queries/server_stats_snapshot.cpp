@@ -3,6 +3,7 @@
 #include <expected>
 #include <limits>
 #include <memory>
+#include <optional>
 #include <vector>
 
 #include "observability/counters.hpp"
@@ -25,20 +26,6 @@ std::uint64_t add_as_32_bit(std::uint64_t local, std::uint32_t linked) {
   return non_negative(sum);
 }
 
-boost::asio::awaitable<ShareVisibleTotals> local_share_totals(const SessionRuntime& runtime) {
-  if (!runtime.shares || runtime.shares->runtime.pool == nullptr) {
-    co_return ShareVisibleTotals{};
-  }
-  auto job = [storage = runtime.shares->runtime.storage]() { return storage.link_sync_totals(); };
-  try {
-    const std::expected<ShareVisibleTotals, ShareError> totals =
-        co_await runtime.shares->runtime.pool->run(std::move(job));
-    co_return totals ? *totals : ShareVisibleTotals{};
-  } catch (const std::exception&) {
-    co_return ShareVisibleTotals{};
-  }
-}
-
 boost::asio::awaitable<std::uint64_t> linked_server_count(const SessionRuntime& runtime) {
   const std::shared_ptr<LinkQueryService> links = link_query_service(runtime);
   if (!links) {
@@ -49,6 +36,19 @@ boost::asio::awaitable<std::uint64_t> linked_server_count(const SessionRuntime& 
 }
 
 } // namespace
+
+boost::asio::awaitable<std::optional<ShareVisibleTotals>>
+read_runtime_share_totals(const SessionRuntime& runtime) {
+  if (!runtime.shares || runtime.shares->runtime.pool == nullptr) {
+    co_return ShareVisibleTotals{};
+  }
+  const std::expected<ShareVisibleTotals, ShareError> totals =
+      co_await read_share_totals(runtime.shares->runtime.storage, *runtime.shares->runtime.pool);
+  if (!totals) {
+    co_return std::nullopt;
+  }
+  co_return *totals;
+}
 
 ServerStats combine_server_stats(std::uint64_t users_local, std::uint64_t files_local,
                                  std::uint64_t bytes_local, const LinkShareTotals& linked,
@@ -82,7 +82,8 @@ ServerStats combine_server_stats(std::uint64_t users_local, std::uint64_t files_
 
 boost::asio::awaitable<ServerStats> build_server_stats(const SessionRuntime& runtime) {
   const std::uint64_t users_local = runtime.registry ? runtime.registry->distinct_user_count() : 0;
-  const ShareVisibleTotals local = co_await local_share_totals(runtime);
+  const ShareVisibleTotals local =
+      (co_await read_runtime_share_totals(runtime)).value_or(ShareVisibleTotals{});
   const LinkShareTotals linked =
       runtime.user_directory ? runtime.user_directory->sum_link_share_totals() : LinkShareTotals{};
   const std::int64_t maxusers = read_shared_counter(runtime);

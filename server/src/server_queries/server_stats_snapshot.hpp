@@ -9,17 +9,19 @@
 // count a negative sum as 0; bytes add as signed 64-bit numbers, 0 when negative.
 // `maxusers` is the peak-user counter, -1 without one; `maxusers_total` adds the linked
 // servers' peaks (negative counts 0) and saturates, and counts a missing counter as 0.
-// The local files and bytes come from the share catalogue on its pool (0 without one or
-// when the read fails; a session with more duplicates than files counts 0). Building it
-// raises the peaks of users, files and bytes.
+// The local files and bytes come from the share catalogue on its pool
+// (read_runtime_share_totals; 0 when the read fails; a session with more duplicates than
+// files counts 0). Building it raises the peaks of users, files and bytes.
 //
 // Never fails; the runtime must outlive the awaited step. Thread-safe.
 
 #include <cstdint>
+#include <optional>
 
 #include <boost/asio/awaitable.hpp>
 
 #include "delivery/user_directory.hpp"
+#include "shares/catalogue/share_query_rows.hpp"
 #include "texts/server_motd.hpp"
 
 namespace kestrum {
@@ -39,6 +41,11 @@ struct ServerStats {
 
   friend bool operator==(const ServerStats&, const ServerStats&) = default;
 };
+
+// The share catalogue's visible files and bytes (read_share_totals on the share
+// runtime's pool): zeros when the run keeps no catalogue, none when the read fails.
+[[nodiscard]] boost::asio::awaitable<std::optional<ShareVisibleTotals>>
+read_runtime_share_totals(const SessionRuntime& runtime);
 
 // The sums above from the local figures, the linked servers' totals and the peak counter.
 [[nodiscard]] ServerStats combine_server_stats(std::uint64_t users_local,

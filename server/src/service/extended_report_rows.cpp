@@ -1,7 +1,6 @@
 #include "service/extended_report_rows.hpp"
 
 #include <algorithm>
-#include <exception>
 #include <expected>
 #include <limits>
 #include <unordered_map>
@@ -11,6 +10,7 @@
 #include "core/diagnostic_line.hpp"
 #include "registry/session_registry.hpp"
 #include "shares/runtime/share_catalogue.hpp"
+#include "shares/runtime/share_services.hpp"
 
 namespace kestrum {
 
@@ -31,14 +31,8 @@ read_local_share_totals(std::shared_ptr<ShareCatalogue> catalogue, BlockingPool*
   if (!catalogue || pool == nullptr) {
     co_return std::nullopt;
   }
-  auto job = [storage = catalogue->storage]() { return storage.link_sync_totals(); };
-  std::expected<ShareVisibleTotals, ShareError> totals =
-      std::unexpected(ShareError(ShareError::Kind::WriterTaskFailed));
-  try {
-    totals = co_await pool->run(std::move(job));
-  } catch (const std::exception&) {
-    co_return std::nullopt;
-  }
+  const std::expected<ShareVisibleTotals, ShareError> totals =
+      co_await read_share_totals(catalogue->storage, *pool);
   if (!totals) {
     co_return std::nullopt;
   }

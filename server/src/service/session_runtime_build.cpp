@@ -293,13 +293,8 @@ build_session_runtime(const OpenNapServiceInputs& inputs, const OpenNapRuntimeSe
   }
   if (runtime->shares && runtime->shares->runtime.pool != nullptr) {
     runtime->local_share_figures = [shares = runtime->shares]() -> asio::awaitable<LocalShareFigures> {
-      auto totals = [storage = shares->runtime.storage] { return storage.link_sync_totals(); };
-      try {
-        const auto read = co_await shares->runtime.pool->run(std::move(totals));
-        co_return read ? LocalShareFigures{read->files, read->bytes} : LocalShareFigures{};
-      } catch (const std::exception&) {
-        co_return LocalShareFigures{}; // the pool is shutting down
-      }
+      const auto read = co_await read_share_totals(shares->runtime.storage, *shares->runtime.pool);
+      co_return read ? LocalShareFigures{read->files, read->bytes} : LocalShareFigures{};
     };
     runtime->blocked_share_counts =
         [shares = runtime->shares]() -> asio::awaitable<std::map<SessionId, std::uint64_t>> {

@@ -58,4 +58,15 @@ boost::asio::awaitable<void> stop_share_runtime_tasks(const ShareServices& servi
   }
 }
 
+boost::asio::awaitable<std::expected<ShareVisibleTotals, ShareError>>
+read_share_totals(ShareStorage storage, BlockingPool& pool) {
+  // A named job: g++ 12 can destroy a temporary argument of a co_await call twice.
+  auto job = [storage = std::move(storage)] { return storage.link_sync_totals(); };
+  auto read = co_await run_share_blocking(pool, std::move(job));
+  if (!read) {
+    co_return std::unexpected(read.error());
+  }
+  co_return std::move(*read);
+}
+
 } // namespace kestrum

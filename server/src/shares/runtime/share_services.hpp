@@ -19,6 +19,9 @@
 //
 // run_share_blocking runs a job on the pool and answers "share-writer-task-failed" when
 // the job throws; a cancellation of the awaiting task still ends it (operation_aborted).
+// read_share_totals is the one read of the whole catalogue's visible files and bytes
+// (ShareStorage::link_sync_totals) as such a job: the statistics replies, the periodic
+// statistics push, the reports and the live status all take their local totals from it.
 //
 // Thread-safe: every member is a shared, thread-safe handle.
 
@@ -120,5 +123,11 @@ run_share_blocking(BlockingPool& pool, Job job) {
   }
   co_return std::unexpected(ShareError(ShareError::Kind::WriterTaskFailed));
 }
+
+// The catalogue's visible files and bytes, read on `pool` (see above): the storage's
+// failure, or "share-writer-task-failed" when the read throws. `storage` is a copy, so
+// the read may outlive the caller's handle; `pool` must outlive the awaited read.
+[[nodiscard]] boost::asio::awaitable<std::expected<ShareVisibleTotals, ShareError>>
+read_share_totals(ShareStorage storage, BlockingPool& pool);
 
 } // namespace kestrum
