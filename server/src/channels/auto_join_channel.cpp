@@ -1,6 +1,7 @@
 #include "channels/auto_join_channel.hpp"
 
 #include <algorithm>
+#include <atomic>
 #include <expected>
 #include <optional>
 #include <utility>
@@ -78,7 +79,11 @@ boost::asio::awaitable<AutoJoinOutcome> auto_join_channel(const SessionRuntime& 
         .channel = request.channel,
         .job = std::move(*job),
         .policy_checks = true,
-        .hash_prefix = false,
+        // A keyword names its channel as a user would type it: a new channel's name is
+        // completed with "#" while the setting asks for it. Force-enter and confinement
+        // rules name their channels exactly.
+        .hash_prefix = request.origin == JoinOrigin::Client &&
+                       runtime.prepend_channel_hash->load(std::memory_order_relaxed),
         .announce_operator = false,
         .server_alias = runtime.server_name,
     });

@@ -4,7 +4,9 @@
 // file, and the confinement channel a user has just left.
 //
 // auto_join_channel joins as if the user had asked (the channel list's join job, then
-// ChannelRegistry::join_channel with the policy's checks):
+// ChannelRegistry::join_channel with the policy's checks; for a keyword join, origin
+// Client, a new channel's name is completed with "#" under prependChannelHash, as a
+// user's own join is):
 //   - joined: the join's frames are queued to the user's terminal, the members are told,
 //     the member's share count is shown and the join goes to the link relay hook; Joined;
 //   - refused for an invalid name, creation denied, too many channels, a full channel or

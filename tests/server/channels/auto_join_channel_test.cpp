@@ -64,6 +64,36 @@ TEST_F(ServerInitiatedJoinTest, RefusalsAreToldAndLoggedForTheServersOwnJoinsOnl
   EXPECT_EQ(b.received(mod), (Frames{{406, "#Jail user 0 0"}}));
 }
 
+// A keyword join completes a new channel's name with "#" as the user's own join would;
+// the server's force-enter and confinement joins take the rule's name as it is.
+TEST_F(ServerInitiatedJoinTest, OnlyAKeywordJoinCompletesTheChannelName) {
+  struct Case {
+    bool prepend;
+    std::string channel;
+    JoinOrigin origin;
+    std::string joined;
+  };
+  const std::vector<Case> cases{
+      {true, "blues", JoinOrigin::Client, "#blues"},
+      {true, "#jazz", JoinOrigin::Client, "#jazz"},
+      {false, "folk", JoinOrigin::Client, "folk"},
+      {true, "lobby", JoinOrigin::ForceEnter, "lobby"},
+      {true, "cell", JoinOrigin::Confinement, "cell"},
+  };
+  b.database.exec("UPDATE channel_runtime_policy SET allow_dynamic_create = 1, revision = revision + 1");
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.channel);
+    b.runtime.prepend_channel_hash->store(c.prepend);
+    EXPECT_EQ(auto_join(c.channel, user, c.origin), AutoJoinOutcome::Joined);
+    EXPECT_TRUE(in(c.joined, user));
+    const Frames joined = b.received(user);
+    ASSERT_FALSE(joined.empty());
+    EXPECT_EQ(joined.front(), (DecodedFrame{405, c.joined}));
+  }
+  EXPECT_FALSE(in("blues", user));
+  EXPECT_TRUE(lines.empty());
+}
+
 TEST_F(ServerInitiatedJoinTest, ConfinementTakesBackOnlyWhomItsRuleNames) {
   const SessionHandle console = b.user("console", UserLevel::Console);
   const SessionHandle newcomer = b.user("newcomer", UserLevel::User);
