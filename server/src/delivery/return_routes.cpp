@@ -105,7 +105,7 @@ void forget_return_routes(const UserEgress& egress, std::string_view target_nick
   egress.return_routes().forget(nick_key(target_nick), links, handle);
 }
 
-TransferReplyRoute find_transfer_reply_route(const UserEgress& egress, std::string_view target_key,
+TransferReplyRoute find_recorded_reply_route(const UserEgress& egress, std::string_view target_key,
                                              std::string_view requester_nick,
                                              std::optional<std::string_view> text, bool take) {
   const std::string target(target_key);
@@ -114,19 +114,27 @@ TransferReplyRoute find_transfer_reply_route(const UserEgress& egress, std::stri
   const std::optional<ReturnRoute> route = text ? table.find_transfer(target, requester, *text, take)
                                                 : table.find_pending(target, requester, take);
   TransferReplyRoute found;
-  if (route) {
-    if (const auto* remote = std::get_if<RemoteReturnRoute>(&*route)) {
-      found.remote = *remote;
-      return found;
-    }
-    const SessionHandle& handle = std::get<LocalReturnRoute>(*route).handle;
-    if (std::optional<SessionSnapshot> terminal =
-            egress.registry().find_terminal_snapshot(target, handle)) {
-      found.terminals.push_back(std::move(*terminal));
-      return found;
-    }
+  if (!route) {
+    return found;
   }
-  found.terminals = egress.registry().snapshots_by_username(target);
+  if (const auto* remote = std::get_if<RemoteReturnRoute>(&*route)) {
+    found.remote = *remote;
+    return found;
+  }
+  const SessionHandle& handle = std::get<LocalReturnRoute>(*route).handle;
+  if (std::optional<SessionSnapshot> terminal = egress.registry().find_terminal_snapshot(target, handle)) {
+    found.terminals.push_back(std::move(*terminal));
+  }
+  return found;
+}
+
+TransferReplyRoute find_transfer_reply_route(const UserEgress& egress, std::string_view target_key,
+                                             std::string_view requester_nick,
+                                             std::optional<std::string_view> text, bool take) {
+  TransferReplyRoute found = find_recorded_reply_route(egress, target_key, requester_nick, text, take);
+  if (found.terminals.empty() && !found.remote) {
+    found.terminals = egress.registry().snapshots_by_username(target_key);
+  }
   return found;
 }
 

@@ -62,14 +62,23 @@ void forget_return_routes(const UserEgress& egress, std::string_view target_nick
 [[nodiscard]] std::shared_ptr<SessionDeparture>
 departure_forgetting_return_routes(std::shared_ptr<SessionDeparture> inner, UserEgress egress);
 
-// Where `requester_nick`'s answer for the target goes: the recorded terminal when it is
-// still here; the recorded link; without a record (or when the recorded terminal left),
-// every terminal of the target here. Nothing when the target is nowhere here and no
-// link is recorded. `take` removes the record found.
+// Where `requester_nick`'s answer for the target goes, by the record alone: the recorded
+// terminal when it is still here, or the recorded link; nothing without a record or when
+// the recorded terminal left. `take` removes the record found. An answer that only ever
+// follows a request (an upload accepted or refused) goes this way: without the request
+// nobody gets it.
 struct TransferReplyRoute {
   std::vector<SessionSnapshot> terminals;
   std::optional<RemoteReturnRoute> remote;
 };
+[[nodiscard]] TransferReplyRoute find_recorded_reply_route(const UserEgress& egress,
+                                                           std::string_view target_key,
+                                                           std::string_view requester_nick,
+                                                           std::optional<std::string_view> text,
+                                                           bool take);
+
+// find_recorded_reply_route, and where it finds nothing, every terminal of the target
+// here (nothing when the target is nowhere here).
 [[nodiscard]] TransferReplyRoute find_transfer_reply_route(const UserEgress& egress,
                                                            std::string_view target_key,
                                                            std::string_view requester_nick,

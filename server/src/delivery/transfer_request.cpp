@@ -142,7 +142,8 @@ deliver_to_recipients(const TransferRelay& relay, const SenderView& sender,
     }
     const std::optional<PublicEndpoint> theirs = public_endpoint_of(terminal);
     const bool punch_pair = message.kind == TransferKind::DownloadFirewall && pair.distinct_public;
-    if (message.kind == TransferKind::Download && sender.handle() != nullptr) {
+    // Either request may be answered with 608 or 609, which find the downloader by it.
+    if (is_download(message.kind) && sender.handle() != nullptr) {
       record_return_route(relay.egress, sender.nick, LocalReturnRoute{*sender.handle()},
                           terminal.identity.name, message.file);
     }
@@ -271,8 +272,9 @@ deliver_transfer_request(const TransferRelay& relay, const SenderView& sender,
       recipients.clear();
     }
   } else {
+    // Only the downloader who asked for this file hears the sharer's answer, once.
     TransferReplyRoute route =
-        find_transfer_reply_route(relay.egress, key, sender.nick, message.file, true);
+        find_recorded_reply_route(relay.egress, key, sender.nick, message.file, true);
     recipients = std::move(route.terminals);
     answer_link = route.remote;
   }

@@ -19,14 +19,16 @@
 // (code 3), the sender's consent (code 5), the nick and file decoded strictly (else an
 // empty reply). The recipients here: for a download the sharer's terminal that shares
 // the file (500 prefers a firewalled one); for an answer the downloader's terminal along
-// the return route the download recorded (taken). A download for a nick also known
+// the return route the download recorded (taken; find_recorded_reply_route), and nobody
+// here without one: an answer nobody asked for, or a second answer to one request, goes
+// the road of an absent user (code 0 when nowhere). A download for a nick also known
 // behind links goes there when no terminal here shares the file. Asking oneself for a
 // file with two terminals is code 7. With recipients: points (code 6), the recipient's
 // consent (code 5), the flood limit (a 203 is dropped, the verdict kept for the runtime),
 // and the sharer's ignore list for senders up to User level (code 1, which reads like an
 // absent user). Then each terminal: two firewalled users whose public addresses do not
-// tell them apart are skipped (none delivered: code 2); a 203 records the return route
-// so that the 608 or 609 finds this terminal; the frame goes into the terminal's outbox.
+// tell them apart are skipped (none delivered: code 2); a 203 or 500 records the return
+// route so that the 608 or 609 finds this terminal; the frame goes into the terminal's outbox.
 // A 500 between two firewalled users on distinct public addresses (each public endpoint
 // needs a punch table, extension/xkp_session_flags.hpp) also carries a hole-punch request
 // (9271): the sharer's terminal is asked to connect to the downloader, and, once it has

@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include "delivery/return_routes.hpp"
 #include "delivery/transfer_context.hpp"
 #include "delivery/user_egress.hpp"
 #include "login/share_requirement.hpp"
@@ -76,7 +77,8 @@ TEST_F(TransferAdmissionTest, ADownloadWaitsForTheSendersSharesToBeRegistered) {
               (AdmittedFrames{{609, "sam \"f.mp3\""}, {404, notice}}));
   }
   EXPECT_TRUE(sam.take_frames().empty());
-  // An upload answer is not held back.
+  // An upload answer is not held back: sam's request for dan's file is answered.
+  record_return_route(*runtime.egress, "sam", LocalReturnRoute{sam.handle}, "dan", "f.mp3");
   EXPECT_EQ(admit(609, "sam \"f.mp3\""), AdmittedFrames{});
   EXPECT_EQ(sam.take_frames(), (AdmittedFrames{{609, "dan \"f.mp3\""}}));
 }
