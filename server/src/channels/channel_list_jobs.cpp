@@ -481,6 +481,11 @@ ChannelJobs::set_voices(std::string_view actor_nick, std::uint64_t actor_level,
       edit.error = 2;
       return edit;
     }
+    // Voice lets a member speak where only the voiced may: it means nothing elsewhere.
+    if (!(*view)->moderated) {
+      edit.error = 3;
+      return edit;
+    }
     edit.voices = (*view)->voices;
     const bool two_byte = allow_two_byte_username();
     bool changed = false;

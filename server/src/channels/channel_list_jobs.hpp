@@ -123,7 +123,8 @@ struct VoiceTarget {
   std::optional<std::uint64_t> level;
 };
 
-// set_voices's answer. `error`: 0 none, 1 no such channel, 2 permission denied. One
+// set_voices's answer. `error`: 0 none, 1 no such channel, 2 permission denied (no
+// operator rights), 3 the channel is not moderated (nothing changes). One
 // outcome per target: 0 applied, 1 invalid user name, 2 already voiced (or a Moderator
 // or higher to voice), 3 not voiced, 4 a Moderator or higher to unvoice.
 struct ChannelVoiceEdit {

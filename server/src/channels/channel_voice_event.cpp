@@ -1,8 +1,11 @@
 #include "channels/channel_voice_event.hpp"
 
 #include <algorithm>
+#include <expected>
 #include <optional>
+#include <string>
 #include <utility>
+#include <variant>
 #include <vector>
 
 #include "channels/channel.hpp"
@@ -13,6 +16,7 @@
 #include "core/user_level.hpp"
 #include "delivery/terminal_notices.hpp"
 #include "delivery/user_directory.hpp"
+#include "delivery/user_egress.hpp"
 #include "delivery/user_egress_delivery.hpp"
 #include "encoding/unicode_case.hpp"
 #include "protocol/channel_grants.hpp"
@@ -22,6 +26,7 @@
 #include "runtime/event_reply.hpp"
 #include "runtime/link_command_relay.hpp"
 #include "runtime/session_runtime.hpp"
+#include "texts/message_builders.hpp"
 #include "texts/protocol_text.hpp"
 
 namespace kestrum {
@@ -55,18 +60,69 @@ void log_target_delivery() {
 std::uint8_t voice_error_byte(std::uint8_t job_error) noexcept {
   switch (job_error) {
   case 0:
-    return 0;
   case 1:
-    return 1;
+  case 3:
+    return job_error;
   default:
     return 2;
   }
 }
 
 boost::asio::awaitable<void>
-ChannelVoiceNeighbours::notify_linked_operators_of_voice(const SessionRuntime& /*runtime*/,
-                                                         VoiceChangeNotice /*change*/) const {
-  co_return;
+ChannelVoiceNeighbours::notify_linked_operators_of_voice(const SessionRuntime& runtime,
+                                                         VoiceChangeNotice change) const {
+  if (!runtime.channel_registry || !runtime.user_directory) {
+    co_return;
+  }
+  ChannelRegistry& channels = *runtime.channel_registry;
+  const std::vector<LinkedChannelMember> linked = channels.linked_member_list(change.channel);
+  const ChannelEventEgress delivery(runtime);
+  if (linked.empty() || delivery.get() == nullptr) {
+    co_return;
+  }
+  const std::expected<std::string, ChannelError> target = channels.member_view(change.channel, change.target);
+  if (!target) {
+    DiagnosticLine("KESTRUM_CHANNEL_VOICE_NOTICE_DEGRADED notice-name")
+        .field("error", error_text(target.error()))
+        .emit();
+    co_return;
+  }
+  // One notice a user, however many entries its links gave it.
+  std::vector<std::string> told;
+  told.reserve(linked.size());
+  for (const LinkedChannelMember& member : linked) {
+    std::string folded = encoding::unicode_lowercase(member.nick);
+    if (std::ranges::find(told, folded) != told.end()) {
+      continue;
+    }
+    told.push_back(std::move(folded));
+    const std::optional<UserLevel> level = runtime.user_directory->remote_user_level(member.nick);
+    const std::uint64_t level_number = user_level_number(level.value_or(UserLevel::User));
+    const auto standing = channels.member_status(change.channel, member.nick, level_number);
+    if (!standing || !*standing || !(*standing)->has_operator_rights) {
+      continue;
+    }
+    std::optional<ResolvedUser> located = resolve_user_location(*delivery.get(), member.nick);
+    if (!located || !std::holds_alternative<RemoteUserLocation>(located->user.location)) {
+      continue; // a user here is told by the channel's own notice
+    }
+    const bool utf8 = located->text_encoding == 1;
+    const auto name = protocol::encode_session_text_strict(utf8, change.channel);
+    if (!name) {
+      continue;
+    }
+    const std::string actor = notice_actor_name(change.actor_cloaked, change.actor, level_number);
+    const std::string text =
+        render_channel_voice_change(runtime.language, actor, *target, change.granted, false, true);
+    protocol::Frame frame{protocol::wire(protocol::MessageType::ChannelPublic),
+                          protocol::SharedBytes::freeze(*name + " Server " +
+                                                        protocol::encode_session_text(utf8, text))};
+    const EgressOutcome sent = co_await deliver_frames_to_location(
+        *delivery.get(), std::move(located->user.location), std::move(frame));
+    if (sent != EgressOutcome::Linked) {
+      DiagnosticLine("KESTRUM_CHANNEL_VOICE_NOTICE_DEGRADED remote-operator-delivery").emit();
+    }
+  }
 }
 
 boost::asio::awaitable<void>
@@ -90,8 +146,14 @@ void notify_voice_change(const SessionRuntime& runtime, const VoiceChangeNotice&
         .field("error", error_text(notices.error()))
         .emit();
   }
+  notify_voice_target(runtime, change);
+}
 
-  // The target, when it is online here.
+void notify_voice_target(const SessionRuntime& runtime, const VoiceChangeNotice& change) {
+  if (!runtime.channel_registry || !runtime.registry) {
+    return;
+  }
+  ChannelRegistry& channels = *runtime.channel_registry;
   const std::string key = encoding::unicode_lowercase(change.target);
   const std::optional<SessionSnapshot> target = runtime.registry->snapshot_by_username(key);
   if (!target) {
@@ -187,6 +249,8 @@ execute_channel_voice_event(const SessionRuntime& runtime, SessionEvent event,
     break;
   case 1:
     co_return complete_with_frames(event, texts.key(Key::NO_SUCH_CHANNEL));
+  case 3:
+    co_return complete_with_frames(event, texts.key(Key::CHANNEL_NOT_MODERATED, {{"channel", shown}}));
   default:
     co_return complete_with_frames(event, texts.key(Key::PERMISSION_DENIED_BODY));
   }

@@ -15,7 +15,8 @@
 //      replacement characters), then a local terminal or the user directory gives the
 //      name and level; a user online nowhere keeps the name as given and no level;
 //   4. the channel list's voice job decides per target. Its error is answered with
-//      "no such channel" or "permission denied" (voice_error_byte); while ERROR is off
+//      "no such channel", "permission denied" or, for a channel that is not moderated,
+//      "Channel {channel} is not moderated." (voice_error_byte); while ERROR is off
 //      nothing is answered, through a route too;
 //   5. per target, as far as the job gave outcomes: an applied change is told (below);
 //      the others answer "Invalid user name: {username}", "{username} already can speak
@@ -27,8 +28,12 @@
 //   - the members with operator rights in the channel get the channel-wide text (168
 //     "{actor} gave {target} permission to speak on this channel." or 170 "{actor}
 //     unvoiced {target} in this channel.") as a "Server" 403 in the channel;
-//   - the channel's operators on linked servers are told by their own servers, which run
-//     the relayed command (ChannelVoiceNeighbours);
+//   - the channel's members on linked servers who hold operator rights there (by their
+//     directory level) are sent the same text over their links, one 403 "<channel>
+//     Server <text>" each in their link's encoding, the actor as notice_actor_name shows
+//     it to their level ("KESTRUM_CHANNEL_VOICE_NOTICE_DEGRADED remote-operator-delivery"
+//     for one a link did not take); their servers tell only the target
+//     (notify_voice_target), so nobody hears it twice;
 //   - the target, when it has a terminal here: a member of the channel gets text 162
 //     "Operator {actor} gave you permission to speak on channel {channel}." (or 164
 //     "You are no longer allowed to speak on channel {channel}.") as a "Server" 403 on the
@@ -51,8 +56,8 @@ namespace kestrum {
 struct SessionRuntime;
 
 // The error byte the voice command answers for the voice job's error: 0 processed, 1
-// no such channel, 2 permission denied. "Not moderated" (3) is never answered: the job
-// does not look at MODERATED. An unknown job error counts as permission denied.
+// no such channel, 2 permission denied, 3 not moderated. An unknown job error counts as
+// permission denied.
 [[nodiscard]] std::uint8_t voice_error_byte(std::uint8_t job_error) noexcept;
 
 // One applied voice change, as the notices read it.
@@ -68,7 +73,7 @@ struct VoiceChangeNotice {
 class ChannelVoiceNeighbours {
 public:
   virtual ~ChannelVoiceNeighbours() = default;
-  // Tells the channel's operators on linked servers of one applied change.
+  // Tells the channel's operators on linked servers of one applied change (above).
   [[nodiscard]] virtual boost::asio::awaitable<void>
   notify_linked_operators_of_voice(const SessionRuntime& runtime,
                                    VoiceChangeNotice change) const;
@@ -81,6 +86,9 @@ public:
 
 // Tells the channel's local operators and the target of one applied change.
 void notify_voice_change(const SessionRuntime& runtime, const VoiceChangeNotice& change);
+// Tells only the target (its terminals here), as a server does for a voice command one of
+// its links relayed: the operating server told the channel's operators itself.
+void notify_voice_target(const SessionRuntime& runtime, const VoiceChangeNotice& change);
 
 [[nodiscard]] SessionEventHandler run_channel_voice_event;
 [[nodiscard]] boost::asio::awaitable<EventCompletion>

@@ -161,7 +161,7 @@ boost::asio::awaitable<O> linked_voices(const SessionRuntime& runtime, LinkedCha
   const std::size_t count = std::min(targets.size(), edit->outcomes.size());
   for (std::size_t i = 0; edit->error == 0 && i < count; ++i) {
     if (edit->outcomes[i] == 0) {
-      notify_voice_change(runtime, VoiceChangeNotice{.channel = edit->name.value_or(*channel),
+      notify_voice_target(runtime, VoiceChangeNotice{.channel = edit->name.value_or(*channel),
                                                      .actor = command.sender.name,
                                                      .actor_cloaked = command.sender.cloaked,
                                                      .target = targets[i].name,

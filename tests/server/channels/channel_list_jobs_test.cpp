@@ -241,6 +241,16 @@ TEST_F(ChannelJobsTest, BansCompareIgnoringCaseAndARegisteredChannelStoresThem) 
 
 TEST_F(ChannelJobsTest, VoiceOutcomesFollowTheTargets) {
   const std::vector<VoiceTarget> targets = {{"plain", 1}, {"bad name!", 1}, {"mod", 2}};
+  // Not moderated: nothing changes.
+  auto refused = jobs_.set_voices("admin", 3, "#reg", targets, false);
+  ASSERT_TRUE(refused.has_value());
+  EXPECT_EQ(refused->error, 3);
+  EXPECT_EQ(refused->name, std::optional<std::string>("#Reg"));
+  EXPECT_TRUE(refused->outcomes.empty());
+  EXPECT_TRUE(live("#reg").voices.empty());
+  ASSERT_TRUE(jobs_.set_modes("#reg", ChannelModes::kModerated | ChannelModes::kRegistered,
+                              RegistrationRequest::Unchanged));
+
   auto voiced = jobs_.set_voices("admin", 3, "#reg", targets, false);
   ASSERT_TRUE(voiced.has_value());
   EXPECT_EQ(voiced->error, 0);

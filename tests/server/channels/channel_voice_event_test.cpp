@@ -17,7 +17,7 @@ using Frames = std::vector<DecodedFrame>;
 
 TEST(VoiceErrorByte, TheJobsErrorsMapOntoTheCommandsByte) {
   const std::vector<std::pair<std::uint8_t, std::uint8_t>> cases = {
-      {0, 0}, {1, 1}, {2, 2}, {3, 2}, {255, 2}};
+      {0, 0}, {1, 1}, {2, 2}, {3, 3}, {4, 2}, {255, 2}};
   for (const auto& [job, answered] : cases) {
     SCOPED_TRACE(static_cast<int>(job));
     EXPECT_EQ(voice_error_byte(job), answered);
@@ -35,6 +35,7 @@ protected:
     for (SessionHandle* who : {&mod, &plain, &bob, &quietmod}) {
       b.join(*who, "#Room");
     }
+    EXPECT_TRUE(b.channels->apply_channel_modes("#room", ChannelModes::kModerated, false));
     for (SessionHandle* who : {&mod, &plain, &bob, &quietmod}) {
       (void)b.received(*who);
     }
@@ -58,6 +59,21 @@ TEST_F(ChannelVoiceEventTest, AnUnvoiceByAUserIsRefusedBeforeAnyLookup) {
   EXPECT_EQ(voice("#room bob", plain, 10211), (Frames{{404, "permission denied"}}));
   EXPECT_EQ(voice("#room", mod), (Frames{{404, "wrong number of arguments"}}));
   EXPECT_TRUE(voices().empty());
+}
+
+TEST_F(ChannelVoiceEventTest, AChannelThatIsNotModeratedTakesNoVoices) {
+  b.join(mod, "#Plain");
+  b.join(bob, "#Plain");
+  (void)b.received(mod);
+  (void)b.received(bob);
+  for (const std::uint16_t type : {10211, 10212}) {
+    SCOPED_TRACE(type);
+    EXPECT_EQ(voice("#plain bob", mod, type), (Frames{{404, "Channel #Plain is not moderated."}}));
+    EXPECT_EQ(voice("#plain bob", quietmod, type), Frames{});
+  }
+  EXPECT_TRUE((*b.channels->channel_snapshot("#plain"))->voices.empty());
+  EXPECT_TRUE(b.received(bob).empty());
+  EXPECT_TRUE(b.received(mod).empty());
 }
 
 TEST_F(ChannelVoiceEventTest, EachTargetIsAppliedOrAnsweredInOrder) {
