@@ -126,7 +126,10 @@ run_transfer_status_event(const SessionRuntime& runtime, HandlerSlotScope* /*slo
     if (const std::shared_ptr<LinkHook> hook = user_update_hook(runtime)) {
       hook->queue_user_update(summary.name);
     }
-    co_await move_finished_transfer_points(runtime, frame->message_type, summary.name);
+    // A Leech's transfers count, but move no points.
+    if (summary.level_or_leech() != UserLevel::Leech) {
+      co_await move_finished_transfer_points(runtime, frame->message_type, summary.name);
+    }
   }
   co_return complete_with_frames(event, {});
 }

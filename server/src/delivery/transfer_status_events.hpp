@@ -8,8 +8,8 @@
 //                     does not parse (an 8112 with fewer than four words) answers
 //                     WRONG_NUMBER_OF_ARGUMENTS as one 404, nothing for a requester with
 //                     ERROR notices off. Otherwise the counters change
-//                     (SessionRegistry::update_transfer_counters; a Leech's start and end
-//                     reports change nothing) and the linked servers are told that the
+//                     (SessionRegistry::update_transfer_counters, a Leech's as anyone's)
+//                     and the linked servers are told that the
 //                     user's transfer state changed (LinkHook::queue_user_update). The
 //                     answer is empty.
 //   8113              user_statistics_reply for the payload's name, with the requester's
@@ -18,7 +18,7 @@
 //
 // A registered user's 219 (download finished) costs `transferRequesterCost` and 221
 // (upload finished) earns `transferSharerReward`, while points are on
-// (apply_registered_point_delta).
+// (apply_registered_point_delta); a Leech's neither.
 
 #include <cstddef>
 #include <optional>

@@ -1,6 +1,5 @@
 #include "login/login_completion.hpp"
 
-#include <array>
 
 #include <boost/asio/this_coro.hpp>
 #include <fmt/format.h>
@@ -17,8 +16,6 @@
 #include "registry/session_registry.hpp"
 #include "runtime/command_replies.hpp"
 #include "runtime/operator_notices_runtime.hpp"
-#include "settings/open_nap_settings_control.hpp"
-#include "texts/message_builders.hpp"
 #include "texts/privileged_notice.hpp"
 #include "texts/protocol_text.hpp"
 #include "texts/user_level_names.hpp"
@@ -120,22 +117,6 @@ notify_login_state(const SessionRuntime& runtime, SessionHandle session) {
       degraded("KESTRUM_LOGIN_STATE_NOTICE_DEGRADED own-cloak-encoding");
     }
   }
-  // An administrator learns which classes may not share blocked files (those files are
-  // then left out of their counts): 317 for users, 318 for mods+.
-  if (level >= user_level_number(UserLevel::Admin) && runtime.settings_control) {
-    const ShareLimits limits = runtime.settings_control->cells().share_limits.read();
-    const std::array<bool, 2> allowed{limits.users_share_blocked, limits.mods_share_blocked};
-    for (std::uint8_t index = 0; index < allowed.size(); ++index) {
-      if (allowed[index]) {
-        continue;
-      }
-      const std::string payload = render_blocked_share_note(runtime.language, index, utf8);
-      if (auto frame = protocol::encode_error_message(payload, runtime.max_payload)) {
-        own.push_back(std::move(*frame));
-      }
-    }
-  }
-
   const PrivilegedNotifier notifier = privileged_notifier(runtime);
   if (level != 1) {
     const std::string text = render_protocol_text(K::LEVEL1, runtime.language,

@@ -83,9 +83,8 @@ complete_login(const SessionRuntime& runtime, AcceptedLogin login, LoginCompleti
 //   own frames (message 404, the session's encoding): SERVER_LEVEL_SET for Moderator and
 //   above (lossy), then CLOAK_SELF when cloaked (strict); a failure leaves that frame
 //   out with "KESTRUM_LOGIN_STATE_NOTICE_DEGRADED own-level-encoding" or
-//   "... own-cloak-encoding"; then, for Admin and above, BLOCKED_SHARE_USERS_NOTE and
-//   BLOCKED_SHARE_MODS_NOTE for each class whose blocked-file allowance is off in the
-//   live share limits (none without a settings control);
+//   "... own-cloak-encoding". These are all a login is told of its state (the
+//   blocked-file notes answer an administrator who asks, never a login);
 //   operators: LEVEL1 for Moderator and above (LEVEL subscribers, without this terminal,
 //   then remote wallop 7) or for a Leech (LEECH subscribers, then remote wallop 22);
 //   CLOAKED when cloaked (CLOAK subscribers without this terminal, then remote wallop

@@ -729,8 +729,8 @@ public:
   [[nodiscard]] HotlistRemoveOutcome hotlist_remove(const SessionHandle& handle,
                                                     std::string_view username_key);
 
-  // Applies a transfer report to the entry's counters (a Leech's start and end reports
-  // are accepted and ignored; 218 and 220 saturate, 219 and 221 stop at 0), marks the
+  // Applies a transfer report to the entry's counters at every level (218 and 220
+  // saturate, 219 and 221 stop at 0), marks the
   // counters observed and copies the entry's two totals to the user's other live
   // terminals. Nothing is published. Error: ReservationNotFound.
   [[nodiscard]] std::expected<void, SessionRegistryError>

@@ -140,29 +140,20 @@ SessionRegistry::update_transfer_counters(const SessionHandle& handle,
   }
   SessionIdentity& identity = entry->record->identity;
   TransferCounters& counters = identity.transfer_counters;
-  const bool leech = identity.level == UserLevel::Leech;
   switch (update.kind) {
   case Kind::DownloadStarted:
-    if (!leech) {
-      counters.current_downloads = saturating_add(counters.current_downloads, 1);
-      counters.total_downloads = saturating_add(counters.total_downloads, 1);
-    }
+    counters.current_downloads = saturating_add(counters.current_downloads, 1);
+    counters.total_downloads = saturating_add(counters.total_downloads, 1);
     break;
   case Kind::DownloadEnded:
-    if (!leech) {
-      counters.current_downloads = saturating_sub(counters.current_downloads, 1);
-    }
+    counters.current_downloads = saturating_sub(counters.current_downloads, 1);
     break;
   case Kind::UploadStarted:
-    if (!leech) {
-      counters.current_uploads = saturating_add(counters.current_uploads, 1);
-      counters.total_uploads = saturating_add(counters.total_uploads, 1);
-    }
+    counters.current_uploads = saturating_add(counters.current_uploads, 1);
+    counters.total_uploads = saturating_add(counters.total_uploads, 1);
     break;
   case Kind::UploadEnded:
-    if (!leech) {
-      counters.current_uploads = saturating_sub(counters.current_uploads, 1);
-    }
+    counters.current_uploads = saturating_sub(counters.current_uploads, 1);
     break;
   case Kind::StatusReport:
     counters.current_downloads = update.downloads;

@@ -8,7 +8,9 @@
 
 #include <gtest/gtest.h>
 
+#include "points/point_store.hpp"
 #include "registry/session_registry.hpp"
+#include "server/persistence/account_fixture.hpp"
 #include "server/support/event_runtime_setup.hpp"
 #include "server/support/recording_link_hook.hpp"
 #include "server/support/session_event_runner.hpp"
@@ -50,12 +52,38 @@ TEST_F(TransferStatusEventsTest, ReportsChangeTheCountersAndTellTheLinks) {
   EXPECT_FALSE(counters(user).status_third.has_value());
   EXPECT_EQ(hook->updates, (std::vector<std::string>{"ann", "ann", "ann"}));
 
-  // A Leech's 219 answers empty and changes nothing.
+  // A Leech's 219 answers empty and counts.
   const TestLogin lou{.name = "lou", .level = UserLevel::Leech,
                       .counters = {.current_downloads = 1, .observed = true}};
   const SessionHandle leech = login(lou);
   EXPECT_EQ(report(leech, 219, "").frames, Frames{});
-  EXPECT_EQ(counters(leech).current_downloads, 1u);
+  EXPECT_EQ(counters(leech).current_downloads, 0u);
+}
+
+// A finished download costs and a finished upload earns a registered user points; a
+// Leech's move none.
+TEST_F(TransferStatusEventsTest, FinishedTransfersMovePointsAboveLeechOnly) {
+  testing::AccountDatabase db;
+  db.add_account(1, "Ann");
+  db.add_points(1, 10, "2026-01-01T00:00:00.000Z");
+  db.add_account(2, "Lou");
+  db.add_points(2, 10, "2026-01-01T00:00:00.000Z");
+  db.exec("UPDATE app_settings SET json_value = json_set(json_value, '$.enabled', json('true'), "
+          "'$.transferRequesterCost', 2, '$.transferSharerReward', 3) WHERE section = 'points'");
+  runtime.point_store = std::make_shared<const DatabasePointStore>(db.database(), nullptr);
+  const SessionHandle ann = login({.name = "Ann", .account = test_account(1)});
+  const SessionHandle lou = login({.name = "Lou", .level = UserLevel::Leech, .account = test_account(2)});
+  const auto balance = [&](int id) {
+    return testing::number(db, "SELECT balance FROM point_accounts WHERE user_id = " +
+                                   testing::blob_literal(testing::test_id(static_cast<unsigned char>(id))));
+  };
+  for (const std::uint16_t type : {218, 219, 220, 221}) {
+    EXPECT_EQ(report(ann, type, "").frames, Frames{});
+    EXPECT_EQ(report(lou, type, "").frames, Frames{});
+  }
+  EXPECT_EQ(balance(1), 11); // 10 - 2 + 3
+  EXPECT_EQ(balance(2), 10);
+  EXPECT_EQ(counters(lou), (TransferCounters{.total_downloads = 1, .total_uploads = 1, .observed = true}));
 }
 
 TEST_F(TransferStatusEventsTest, AStatusReportOfThreeWordsIsRefused) {

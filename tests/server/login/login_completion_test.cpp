@@ -215,36 +215,33 @@ TEST_F(LoginCompletionTest, RegisteredCloakedModeratorInOrder) {
   EXPECT_TRUE(lines.empty());
 }
 
-TEST_F(LoginCompletionTest, AdministratorsLearnWhichClassesMayNotShareBlockedFiles) {
+// An administrator's own notices are its level alone, whichever blocked-file allowances
+// are off.
+TEST_F(LoginCompletionTest, AnAdministratorIsToldItsLevelOnly) {
   const auto control = testing::default_settings_control(db.database(), "srv.example");
   runtime.settings_control = control;
-  const DecodedFrame users = notice("Note: users cannot share blocked files, so those files are not counted.");
-  const DecodedFrame mods = notice("Note: mods+ cannot share blocked files, so those files are not counted.");
-  const DecodedFrame level = notice("Server srv set your user level to Admin (3).");
   struct Row {
     const char* name;
+    UserLevel level;
     bool users_allowed;
     bool mods_allowed;
-    std::vector<DecodedFrame> own;
+    std::string own;
   };
   const std::vector<Row> rows = {
-      {"both off", false, false, {level, users, mods}},
-      {"users may", true, false, {level, mods}},
-      {"both may", true, true, {level}},
+      {"admin, both off", UserLevel::Admin, false, false, "Server srv set your user level to Admin (3)."},
+      {"admin, users may", UserLevel::Admin, true, false, "Server srv set your user level to Admin (3)."},
+      {"elite, both off", UserLevel::Elite, false, false, "Server srv set your user level to Elite (4)."},
+      {"moderator, both off", UserLevel::Moderator, false, false,
+       "Server srv set your user level to Moderator (2)."},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);
     testing::set_blocked_share_allowances(*control, row.users_allowed, row.mods_allowed);
-    const std::string name = std::string("admin") + std::to_string(&row - rows.data());
-    const SessionHandle admin = login({.name = name, .level = UserLevel::Admin});
-    complete(accepted(admin, name, 3, std::nullopt));
-    EXPECT_EQ(messages(admin), (std::vector<std::vector<DecodedFrame>>{row.own}));
+    const std::string name = std::string("op") + std::to_string(&row - rows.data());
+    const SessionHandle op = login({.name = name, .level = row.level});
+    complete(accepted(op, name, user_level_number(row.level), std::nullopt));
+    EXPECT_EQ(messages(op), (std::vector<std::vector<DecodedFrame>>{{notice(row.own)}}));
   }
-  // A Moderator is not told.
-  const SessionHandle mod = login({.name = "mod", .level = UserLevel::Moderator});
-  complete(accepted(mod, "mod", 2, std::nullopt));
-  EXPECT_EQ(messages(mod), (std::vector<std::vector<DecodedFrame>>{
-                               {notice("Server srv set your user level to Moderator (2).")}}));
 }
 
 TEST_F(LoginCompletionTest, LeechLoginTellsLeechSubscribersOnly) {

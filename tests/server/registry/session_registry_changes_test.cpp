@@ -129,7 +129,7 @@ TEST_F(SessionChangesTest, HotlistLimits) {
   EXPECT_EQ(reg().hotlist_remove(owner, "a"), HotlistRemoveOutcome::NotFound);
 }
 
-TEST_F(SessionChangesTest, TransferCountersSaturateStopAtZeroAndSkipLeeches) {
+TEST_F(SessionChangesTest, TransferCountersSaturateAndStopAtZeroAtEveryLevel) {
   constexpr std::uint64_t kMax = std::numeric_limits<std::uint64_t>::max();
   struct Case {
     UserLevel level;
@@ -148,8 +148,12 @@ TEST_F(SessionChangesTest, TransferCountersSaturateStopAtZeroAndSkipLeeches) {
        TransferChangeKind::UploadStarted,
        {.current_uploads = 3, .total_uploads = 6, .observed = true}},
       {UserLevel::User, {.current_uploads = 2}, TransferChangeKind::UploadEnded, {.current_uploads = 1, .observed = true}},
-      {UserLevel::Leech, {.current_downloads = 1}, TransferChangeKind::DownloadStarted, {.current_downloads = 1, .observed = true}},
-      {UserLevel::Leech, {.current_uploads = 1}, TransferChangeKind::UploadEnded, {.current_uploads = 1, .observed = true}},
+      // A Leech's transfers count like anyone's.
+      {UserLevel::Leech,
+       {.current_downloads = 1},
+       TransferChangeKind::DownloadStarted,
+       {.current_downloads = 2, .total_downloads = 1, .observed = true}},
+      {UserLevel::Leech, {.current_uploads = 1}, TransferChangeKind::UploadEnded, {.observed = true}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(static_cast<int>(c.kind));
