@@ -36,6 +36,7 @@ JsonValue users_value(const UsersImportSummary& users) {
                                                 {"reason", JsonValue(user.reason)}});
   }
   JsonValue::Object object{{"added", JsonValue(users.added)},
+                           {"claimable", JsonValue(users.claimable)},
                            {"clearedLeechActivity", JsonValue(users.cleared_leech_activity)},
                            {"imported", JsonValue(users.imported)},
                            {"notImported", JsonValue(std::move(not_imported))},

@@ -42,6 +42,9 @@ struct UsersImportSummary {
   std::vector<NotImportedUser> not_imported;
   std::vector<std::string> password_reissue;
   std::uint64_t cleared_leech_activity = 0;
+  // Accounts whose stored password is the empty one: the first login that names one
+  // claims it with the password it gives ("claimable").
+  std::uint64_t claimable = 0;
 };
 
 // The "bans" and "links" sections.

@@ -9,6 +9,7 @@
 #include "import/vantrel_import_document.hpp"
 #include "json/json_codec.hpp"
 #include "json/json_text_writer.hpp"
+#include "persistence/password_hash.hpp"
 
 namespace kestrum {
 namespace {
@@ -189,6 +190,9 @@ VantrelImportReport vantrel_preview_report(const VantrelImportSelection& selecti
       summary.layout = std::string(layout_word(*selection.source.layout));
     }
     summary.imported = users.selected.size();
+    // An earlier server stored an account without a password as the legacy form of the
+    // empty one; imported as it is, its next login claims it.
+    const std::string empty_password = encode_legacy_password("");
     for (const auto index : users.selected) {
       const VantrelUserRecord& user = selection.source.users[index];
       const auto existing = users.existing.find(encoding::unicode_lowercase(user.name));
@@ -200,6 +204,8 @@ VantrelImportReport vantrel_preview_report(const VantrelImportSelection& selecti
       }
       if (!user.password) {
         summary.password_reissue.push_back(user.name);
+      } else if (user.password->view() == empty_password) {
+        ++summary.claimable;
       }
     }
     for (const auto& entry : users.not_imported) {

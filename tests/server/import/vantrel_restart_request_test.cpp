@@ -96,7 +96,7 @@ TEST(VantrelImportReportDocument, LeavesOutSectionsTheSelectionLacks) {
   users_only.targets = {ImportTarget::Users};
   users_only.users = UsersImportSummary{std::nullopt, 2, 2, {}, {{5, std::nullopt, "invalid-number"}}, {"bob"}, 1};
   EXPECT_EQ(to_json_value(users_only).to_json_text(),
-            R"({"restartRequired":false,"targets":["users"],"users":{"added":2,"clearedLeechActivity":1,)"
+            R"({"restartRequired":false,"targets":["users"],"users":{"added":2,"claimable":0,"clearedLeechActivity":1,)"
             R"("imported":2,"notImported":[{"line":5,"name":null,"reason":"invalid-number"}],"overwritten":[],)"
             R"("passwordReissue":["bob"]}})");
   VantrelImportReport full;

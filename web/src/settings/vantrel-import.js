@@ -134,6 +134,7 @@ export async function mount(context) {
     if (document.users) {
       row("settings.import.users.added", document.users.added);
       row("settings.import.users.overwritten", document.users.overwritten.length);
+      row("settings.import.users.claimable", document.users.claimable);
       row("settings.import.users.notImported", document.users.notImported.length);
     }
     for (const part of ["bans", "links"]) {
