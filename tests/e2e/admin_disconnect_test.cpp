@@ -1,7 +1,8 @@
 // A disconnect from the administration page through the real binary, with the reconnect
 // cooldown on as a fresh root has it: the user is told it was killed, the operation log
 // and the diagnostic lines record a kill (not an overflowing outbox), and the address
-// cooldown that follows holds for a killed ordinary user only.
+// cooldown that follows holds for a killed ordinary user only; a reason given with the
+// disconnect reaches both the operators' kill notice and the user.
 
 #include <chrono>
 #include <filesystem>
@@ -40,9 +41,10 @@ protected:
     return first.empty() ? Frame{0xFFFF, ""} : first[0];
   }
 
-  std::string disconnect(const std::string& name) {
+  std::string disconnect(const std::string& name, const std::string& reason_member = "") {
     return http_body(admin_call(admin_port_, "POST", "/api/v1/admin/users/online/actions", "",
-                                R"({"action":"disconnect","names":[")" + name + R"("]})"));
+                                R"({"action":"disconnect","names":[")" + name + R"("])" +
+                                    reason_member + "}"));
   }
 
   // The operation log's logout line of `nick`, once written (empty after 10 s).
@@ -94,6 +96,37 @@ TEST_F(AdminDisconnectTest, AKillIsRecordedAsOneAndCoolsDownOrdinaryUsersOnly) {
   const std::string err = server_->err_so_far();
   EXPECT_EQ(err.find("KESTRUM_SESSION_CLOSED_ABNORMALLY user=Mod"), std::string::npos) << err;
   EXPECT_EQ(err.find("KESTRUM_SESSION_CLOSED_ABNORMALLY user=vera"), std::string::npos) << err;
+}
+
+TEST_F(AdminDisconnectTest, TheReasonOfADisconnectReachesTheKillNoticeAndTheUser) {
+  Client mod(port_);
+  ASSERT_EQ(log_in(mod, "Mod", "e2e-secret").type, 3);
+  Client vera(port_);
+  ASSERT_EQ(log_in(vera, "vera").type, 3);
+
+  // A Japanese reason, sent as UTF-8 JSON, reaches the CP932 sessions in CP932.
+  const std::string reason = "\x8d\x72\x82\xe7\x82\xb5 3\x89\xf1\x96\xda"; // "荒らし 3回目"
+  EXPECT_EQ(disconnect("vera", R"(,"reason":"荒らし 3回目")"), R"({"results":[{"name":"vera","result":"ok"}]})");
+  EXPECT_TRUE(vera.closed_within(10s));
+  const std::vector<Frame> told = vera.frames(10, 100ms);
+  ASSERT_GE(told.size(), 2U) << ::testing::PrintToString(told);
+  EXPECT_EQ(told[told.size() - 2], (Frame{404, "You were killed."}));
+  EXPECT_TRUE(told.back().type == 404 && told.back().payload.ends_with(" killed vera: " + reason))
+      << ::testing::PrintToString(told);
+
+  // The operator watching kills reads the same sentence, reason and all.
+  const std::vector<Frame> watched = mod.frames(1, 10s);
+  ASSERT_EQ(watched.size(), 1U);
+  EXPECT_TRUE(watched[0].payload.ends_with(" killed vera: " + reason)) << watched[0];
+
+  // A reason with a control character, or one given to an action without one, refuses
+  // the request as a whole: Mod stays online.
+  for (const std::string body : {R"({"action":"disconnect","names":["Mod"],"reason":"a\tb"})",
+                                 R"({"action":"toggleMuzzle","names":["Mod"],"reason":"x"})"}) {
+    const std::string refused = admin_call(admin_port_, "POST", "/api/v1/admin/users/online/actions", "", body);
+    EXPECT_TRUE(refused.starts_with("HTTP/1.1 400 ")) << body << "\n" << refused;
+  }
+  EXPECT_FALSE(mod.closed_within(500ms));
 }
 
 } // namespace

@@ -70,7 +70,9 @@ test("the action bar sends the level and the reason only where they belong", asy
   assert.deepEqual(actionRequest("setLevel", "names", ["a"], extra), { action: "setLevel", names: ["a"], level: 2 });
   assert.deepEqual(actionRequest("ipBan", "ids", ["a"], extra), { action: "ipBan", ids: ["a"], reason: " spam " });
   assert.deepEqual(actionRequest("idBan", "names", ["a"], { level: "0", reason: "  " }), { action: "idBan", names: ["a"] });
-  assert.deepEqual(actionRequest("disconnect", "names", ["a", "b"], extra), { action: "disconnect", names: ["a", "b"] });
+  assert.deepEqual(actionRequest("disconnect", "names", ["a", "b"], extra),
+    { action: "disconnect", names: ["a", "b"], reason: " spam " });
+  assert.deepEqual(actionRequest("toggleMuzzle", "names", ["a"], extra), { action: "toggleMuzzle", names: ["a"] });
   const t = (key, { count }) => `${key.split(".").pop()}:${count}`;
   assert.equal(
     resultSummary([{ result: "not_found" }, { result: "ok" }, { result: "ok" }], t),

@@ -111,6 +111,8 @@ struct RecheckVariant {
   // Written when a terminal's final notice cannot be prepared (the terminal is closed
   // without it); empty: nothing is written.
   std::string_view notice_failure_line{};
+  // A second line of the final notice (the kill notice naming its reason); empty: none.
+  std::string_view detail{};
 };
 
 void close_terminals(const SessionRuntime& runtime, std::span<const SessionSnapshot> terminals,
@@ -137,6 +139,12 @@ void close_terminals(const SessionRuntime& runtime, std::span<const SessionSnaps
       OutboxMessage message;
       message.kind = OutboxMessage::Kind::FinalNotice;
       message.frames.push_back(std::move(*frame));
+      if (!variant.detail.empty()) {
+        if (auto detail = protocol::encode_error_message(
+                protocol::encode_session_text(is_utf8(*current), variant.detail), runtime.max_payload)) {
+          message.frames.push_back(std::move(*detail));
+        }
+      }
       if (variant.forced) {
         if (auto permit = current->outbox.reserve_slot()) {
           force_push_to_terminal(std::move(*permit), std::move(message));
@@ -158,14 +166,15 @@ void close_terminals(const SessionRuntime& runtime, std::span<const SessionSnaps
 
 void close_terminals_after_kill(const SessionRuntime& runtime,
                                 std::span<const SessionSnapshot> terminals, bool cooldown,
-                                UserLevel level) {
+                                UserLevel level, std::string_view reason_notice) {
   close_terminals(runtime, terminals, cooldown,
                   RecheckVariant{ProtocolTextKey::USER_KILL_TARGET,
                                  {},
                                  [level](const SessionSnapshot& s) { return s.identity.level == level; },
                                  level,
                                  true,
-                                 "KESTRUM_USER_KILL_DEGRADED target-notice"});
+                                 "KESTRUM_USER_KILL_DEGRADED target-notice",
+                                 reason_notice});
 }
 
 void close_terminals_after_nuke(const SessionRuntime& runtime,

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "core/diagnostic_line.hpp"
+#include "core/text_trim.hpp"
 #include "delivery/messaging_events.hpp"
 #include "delivery/user_directory.hpp"
 #include "delivery/user_egress.hpp"
@@ -75,16 +76,18 @@ boost::asio::awaitable<CommandResult> kill_user_with_status(const SessionRuntime
   const std::string reason = command_reason(call);
   NoticeFields fields(kNoticeKindKill, 0, actor, target.nick);
   fields.fields.emplace_back(kNoticeFieldReason, reason);
-  (void)operator_notice_privileged_target(
-      runtime, kModeKillBit, render_kill_notice(runtime.language, actor, target.nick, reason),
-      std::move(fields));
+  const std::string notice = render_kill_notice(runtime.language, actor, target.nick, reason);
+  (void)operator_notice_privileged_target(runtime, kModeKillBit, notice, std::move(fields));
 
   std::string relay_actor = actor;
   (void)co_await relay_user_command(relay, call, std::move(relay_actor),
                                     "KESTRUM_USER_KILL_DEGRADED link-broadcast");
 
   if (!terminals.empty() && located_user_unchanged(runtime, target)) {
-    close_terminals_after_kill(runtime, terminals, true, target.level);
+    // The user reads the reason too, in the operators' own sentence.
+    const bool reasoned = !trim_white_space(reason).empty();
+    close_terminals_after_kill(runtime, terminals, true, target.level,
+                               reasoned ? std::string_view(notice) : std::string_view());
   }
   co_return CommandResult{{}, CommandStatus::Done, std::nullopt};
 }

@@ -1,15 +1,18 @@
 // The bar above a list that applies one action to every checked row: the action, a level
-// for "setLevel" and a reason for the bans; the answer is summed up by result word.
+// for "setLevel" and a reason for the bans and the disconnect (the kill's reason, which the
+// user reads too); the answer is summed up by result word.
 // `key` names the request's list ("names" or "ids").
 import { sendChange } from "./requests.js";
 
-// The request of the bar: the level only for setLevel, the reason only for the bans.
+// The request of the bar: the level only for setLevel, the reason only for the bans and
+// the disconnect.
+const reasoned = ["idBan", "ipBan", "disconnect"];
 export function actionRequest(action, key, items, { level, reason }) {
   const body = { action, [key]: items };
   if (action === "setLevel") {
     body.level = Number(level);
   }
-  if ((action === "idBan" || action === "ipBan") && reason.trim() !== "") {
+  if (reasoned.includes(action) && reason.trim() !== "") {
     body.reason = reason;
   }
   return body;

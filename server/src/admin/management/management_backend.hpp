@@ -143,10 +143,12 @@ public:
   remove_ban(std::string mask, std::string reason) = 0;
   // One action on one online user named `name` (resolved to the server's spelling
   // first: NotFound when no such user is online): disconnect (kill), toggleMuzzle,
-  // toggleCloak, setLevel to `level`, nuke, register (without a password). The bans are
-  // the route's: add_ban, then a disconnect.
+  // toggleCloak, setLevel to `level`, nuke, register (without a password). A disconnect
+  // kills with `reason` (empty: none), which the kill notice and the user both get. The
+  // bans are the route's: add_ban, then a disconnect.
   [[nodiscard]] virtual boost::asio::awaitable<OnlineOperationOutcome>
-  online_user_operation(OnlineUserAction action, std::string name, std::uint8_t level) = 0;
+  online_user_operation(OnlineUserAction action, std::string name, std::uint8_t level,
+                        std::string reason) = 0;
   // The address of an online user for a ban on it: the alias record's, else the first of
   // its terminals that has one; none when no terminal has one; NotFound for an unknown
   // (or hidden) name. Synchronous: run it on the blocking-work pool.

@@ -61,7 +61,7 @@ delete_registered_user_action(ManagementState state, std::string actor, Uuid id)
   }
   std::string target = *name;
   const OnlineOperationOutcome disconnected = co_await state.backend->online_user_operation(
-      OnlineUserAction::Disconnect, std::move(target), 0);
+      OnlineUserAction::Disconnect, std::move(target), 0, {});
   if (disconnected.outcome == ManagementOutcome::NotFound) {
     co_return ManagementOutcome::Done;
   }

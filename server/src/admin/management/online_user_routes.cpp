@@ -26,20 +26,20 @@ AuditAction audit_action_of(OnlineUserAction action) {
   }
 }
 
-// A ban on `mask` (add_ban with the default duration), then the user's disconnect: a ban
-// that exists already still disconnects; a user no longer online counts as done.
-boost::asio::awaitable<ManagementOutcome> ban_then_disconnect(ManagementState state,
-                                                              std::string actor, std::string name,
-                                                              std::string mask,
-                                                              std::string reason) {
+// A ban on `mask` (add_ban with the default duration) for `ban_reason`, then the user's
+// disconnect, killed for `reason`: a ban that exists already still disconnects; a user no
+// longer online counts as done.
+boost::asio::awaitable<ManagementOutcome>
+ban_then_disconnect(ManagementState state, std::string actor, std::string name, std::string mask,
+                    std::string ban_reason, std::string reason) {
   const ManagementOutcome banned =
-      co_await add_ban_action(state, actor, std::move(mask), std::nullopt, std::move(reason));
+      co_await add_ban_action(state, actor, std::move(mask), std::nullopt, std::move(ban_reason));
   if (banned != ManagementOutcome::Done && banned != ManagementOutcome::Conflict) {
     co_return banned;
   }
   std::string target = name;
   const OnlineOperationOutcome disconnected = co_await state.backend->online_user_operation(
-      OnlineUserAction::Disconnect, std::move(target), 0);
+      OnlineUserAction::Disconnect, std::move(target), 0, std::move(reason));
   if (disconnected.outcome == ManagementOutcome::NotFound) {
     co_return ManagementOutcome::Done;
   }
@@ -53,8 +53,10 @@ boost::asio::awaitable<ManagementOutcome> act_on(ManagementState state, std::str
   switch (request.action) {
   case OnlineUserAction::IdBan: {
     std::string mask = name + "!*";
+    std::string ban_reason = request.reason;
     co_return co_await ban_then_disconnect(std::move(state), std::move(actor), std::move(name),
-                                           std::move(mask), std::move(request.reason));
+                                           std::move(mask), std::move(ban_reason),
+                                           std::move(request.reason));
   }
   case OnlineUserAction::IpBan: {
     auto job = [backend = state.backend, name] { return backend->online_user_address(name); };
@@ -68,14 +70,15 @@ boost::asio::awaitable<ManagementOutcome> act_on(ManagementState state, std::str
       co_return ManagementOutcome::Rejected; // nothing to ban
     }
     std::string mask = "*!" + widen_ipv6_ban_target(**address);
-    std::string reason = address_ban_reason(name, request.reason);
+    std::string ban_reason = address_ban_reason(name, request.reason);
     co_return co_await ban_then_disconnect(std::move(state), std::move(actor), std::move(name),
-                                           std::move(mask), std::move(reason));
+                                           std::move(mask), std::move(ban_reason),
+                                           std::move(request.reason));
   }
   default: {
     std::string target = name;
     const OnlineOperationOutcome done = co_await state.backend->online_user_operation(
-        request.action, std::move(target), request.level);
+        request.action, std::move(target), request.level, std::move(request.reason));
     const std::string audited = request.action == OnlineUserAction::SetLevel
                                     ? name + " " + std::to_string(request.level)
                                     : name;

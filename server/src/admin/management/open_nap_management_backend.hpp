@@ -82,7 +82,8 @@ public:
   [[nodiscard]] boost::asio::awaitable<ManagementOutcome> remove_ban(std::string mask,
                                                                      std::string reason) override;
   [[nodiscard]] boost::asio::awaitable<OnlineOperationOutcome>
-  online_user_operation(OnlineUserAction action, std::string name, std::uint8_t level) override;
+  online_user_operation(OnlineUserAction action, std::string name, std::uint8_t level,
+                        std::string reason) override;
   [[nodiscard]] std::expected<std::optional<std::string>, ManagementOutcome>
   online_user_address(const std::string& name) const override;
   [[nodiscard]] std::expected<RegisteredBanSubject, ManagementOutcome>

@@ -86,7 +86,7 @@ OpenNapManagementBackend::delete_registered_user(Uuid id) {
 
 boost::asio::awaitable<OnlineOperationOutcome>
 OpenNapManagementBackend::online_user_operation(OnlineUserAction action, std::string name,
-                                                std::uint8_t level) {
+                                                std::uint8_t level, std::string reason) {
   const auto target = resolve_online_target(service_, name);
   if (!target) {
     co_return OnlineOperationOutcome{target.error(), std::nullopt};
@@ -98,6 +98,9 @@ OpenNapManagementBackend::online_user_operation(OnlineUserAction action, std::st
   switch (action) {
   case OnlineUserAction::Disconnect:
     command = &kill_user_with_status;
+    if (!reason.empty()) {
+      words += " " + reason;
+    }
     break;
   case OnlineUserAction::SetLevel:
     command = &set_user_level_as_server;

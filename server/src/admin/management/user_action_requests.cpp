@@ -23,13 +23,13 @@ struct ActionExtras {
   std::string reason;
 };
 
-std::optional<ActionExtras> validate_extras(bool set_level, bool ban,
+std::optional<ActionExtras> validate_extras(bool set_level, bool with_reason,
                                             const std::optional<std::uint8_t>& level,
                                             const std::optional<std::string>& reason) {
   if (set_level != level.has_value() || (level && *level > kHighestGivenLevel)) {
     return std::nullopt;
   }
-  std::optional<std::string> checked = validate_action_reason(ban, reason);
+  std::optional<std::string> checked = validate_action_reason(with_reason, reason);
   if (!checked) {
     return std::nullopt;
   }
@@ -43,12 +43,12 @@ bool is_valid_action_name(std::string_view name) noexcept {
          name.find_first_of("!\"") == std::string_view::npos;
 }
 
-std::optional<std::string> validate_action_reason(bool ban,
+std::optional<std::string> validate_action_reason(bool with_reason,
                                                   const std::optional<std::string>& reason) {
   if (!reason) {
     return std::string();
   }
-  if (!ban || has_control_character(*reason)) {
+  if (!with_reason || has_control_character(*reason)) {
     return std::nullopt;
   }
   return std::string(trim_white_space(*reason));
@@ -61,10 +61,12 @@ validate_online_action(admin_api::OnlineUserActionDocument document) {
                    [](const std::string& name) { return is_valid_action_name(name); })) {
     return std::nullopt;
   }
-  const bool ban =
-      document.action == OnlineUserAction::IdBan || document.action == OnlineUserAction::IpBan;
+  // The bans keep their reason, and a disconnect kills with it.
+  const bool with_reason = document.action == OnlineUserAction::IdBan ||
+                           document.action == OnlineUserAction::IpBan ||
+                           document.action == OnlineUserAction::Disconnect;
   std::optional<ActionExtras> extras = validate_extras(
-      document.action == OnlineUserAction::SetLevel, ban, document.level, document.reason);
+      document.action == OnlineUserAction::SetLevel, with_reason, document.level, document.reason);
   if (!extras) {
     return std::nullopt;
   }

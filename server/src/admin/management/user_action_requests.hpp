@@ -4,9 +4,9 @@
 // names (online users) or account ids (registered ones), each name a valid action name
 // (not empty; no white space, no control character U+0000..U+001F or U+007F..U+009F, no
 // "!", no double quote; not trimmed); `level` given, and at most 4, exactly for
-// "setLevel"; `reason` only for "idBan" and "ipBan", without control characters, used
-// trimmed (absent: ""). Any fault refuses the whole request. And the answer's entries.
-// Pure.
+// "setLevel"; `reason` only for "idBan", "ipBan" and (online users) "disconnect", without
+// control characters, used trimmed (absent: ""). Any fault refuses the whole request. And
+// the answer's entries. Pure.
 
 #include <cstddef>
 #include <cstdint>
@@ -40,7 +40,7 @@ struct RegisteredActionRequest {
 
 // The reason to use, or none when the reason refuses the request.
 [[nodiscard]] std::optional<std::string>
-validate_action_reason(bool ban, const std::optional<std::string>& reason);
+validate_action_reason(bool with_reason, const std::optional<std::string>& reason);
 
 [[nodiscard]] std::optional<OnlineActionRequest>
 validate_online_action(admin_api::OnlineUserActionDocument document);

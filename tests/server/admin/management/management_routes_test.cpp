@@ -119,9 +119,10 @@ public:
     co_return unban_outcome;
   }
   boost::asio::awaitable<OnlineOperationOutcome>
-  online_user_operation(OnlineUserAction action, std::string name, std::uint8_t level) override {
+  online_user_operation(OnlineUserAction action, std::string name, std::uint8_t level,
+                        std::string reason) override {
     if (action == OnlineUserAction::Disconnect) {
-      calls.push_back("disconnect " + name);
+      calls.push_back("disconnect " + name + (reason.empty() ? "" : " [" + reason + "]"));
       co_return OnlineOperationOutcome{disconnect_outcome, std::nullopt};
     }
     calls.push_back("action " + name + " " + std::to_string(level));
@@ -553,7 +554,8 @@ TEST_F(ManagementRoutesTest, OnlineActionsAreCheckedWholeThenDoneNameByName) {
         std::string(R"({"action":"disconnect","names":["a　b"]})"),
         std::string(R"({"action":"disconnect","names":["a!"]})"),
         std::string(R"({"action":"disconnect","names":[" a"]})"),
-        std::string(R"({"action":"disconnect","names":["a"],"reason":""})"),
+        std::string(R"({"action":"toggleMuzzle","names":["a"],"reason":""})"),
+        std::string(R"({"action":"disconnect","names":["a"],"reason":"x\ty"})"),
         std::string(R"({"action":"setLevel","names":["a"],"level":5})"),
         std::string(R"({"action":"setLevel","names":["a"]})"),
         std::string(R"({"action":"nuke","names":["a"],"level":1})"),
@@ -583,6 +585,12 @@ TEST_F(ManagementRoutesTest, OnlineActionsAreCheckedWholeThenDoneNameByName) {
   EXPECT_TRUE(all.body.starts_with(R"({"results":[{"name":"u0","result":"ok"},)"))
       << all.body.substr(0, 80);
   EXPECT_EQ(backend_->calls.size(), 500u);
+
+  // A disconnect's reason, trimmed, goes with the kill.
+  backend_->calls.clear();
+  EXPECT_EQ(send("POST", path, R"({"action":"disconnect","names":["amy"],"reason":" 荒らし "})").body,
+            R"({"results":[{"name":"amy","result":"ok"}]})");
+  EXPECT_EQ(backend_->calls, (std::vector<std::string>{"disconnect amy [荒らし]"}));
 }
 
 TEST_F(ManagementRoutesTest, OnlineBansBanThenDisconnect) {
@@ -602,9 +610,9 @@ TEST_F(ManagementRoutesTest, OnlineBansBanThenDisconnect) {
   EXPECT_EQ(send("POST", path, R"({"action":"ipBan","names":["alice"]})").body,
             R"({"results":[{"name":"alice","result":"ok"}]})");
   EXPECT_EQ(backend_->calls, (std::vector<std::string>{
-                                 "ban amy!* default [spam]", "disconnect amy",
-                                 "ban *!192.0.2.7 default [alice: spam]", "disconnect alice",
-                                 "ban *!2001:db8:1:2::/64 default [six: spam]", "disconnect six",
+                                 "ban amy!* default [spam]", "disconnect amy [spam]",
+                                 "ban *!192.0.2.7 default [alice: spam]", "disconnect alice [spam]",
+                                 "ban *!2001:db8:1:2::/64 default [six: spam]", "disconnect six [spam]",
                                  "ban *!192.0.2.7 default [alice:]", "disconnect alice"}));
   EXPECT_EQ(audits(), (std::vector<std::string>{"admin.ban.add root amy!* rejected",
                                                 "admin.user.disconnect root amy success",
