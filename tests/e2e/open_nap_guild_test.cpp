@@ -31,7 +31,7 @@ std::string connected_line(const std::string& peer, const std::string& direction
 // public fingerprint of the server's own TLS certificate is the one such word allowed.
 void expect_no_secret_words(const std::string& err) {
   static const std::regex kHexWord("[0-9A-Fa-f]{64}");
-  static const std::regex kFingerprintLine("KESTRUM_OPEN_NAP_TLS_SELF_SIGNED_CREATED [^\n]*\n");
+  static const std::regex kFingerprintLine("KESTRUM_OPEN_NAP_TLS_(SELF_SIGNED_CREATED|FINGERPRINT) [^\n]*\n");
   const std::string checked = std::regex_replace(err, kFingerprintLine, "");
   EXPECT_FALSE(std::regex_search(checked, kHexWord)) << checked;
   for (const std::string& key : {kPairKey, kOtherKey}) {

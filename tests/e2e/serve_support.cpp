@@ -96,6 +96,7 @@ std::string without_incidental_lines(const std::string& err) {
         !line.starts_with("KESTRUM_SKERROW_OFFLINE ") &&
         !line.starts_with("KESTRUM_UPDATE_CHECK_DEGRADED error=offline") &&
         !line.starts_with("KESTRUM_OPEN_NAP_TLS_SELF_SIGNED_CREATED ") &&
+        !line.starts_with("KESTRUM_OPEN_NAP_TLS_FINGERPRINT ") &&
         !(line.starts_with("KESTRUM_META_PORT_DEGRADED bind address=") &&
           line.find(":8875 ") != std::string_view::npos)) {
       kept.append(line);

@@ -38,7 +38,8 @@ std::string listening_line(unsigned short port);
 // share temp sweep, which a running server writes from a thread of its own at a moment
 // of its choosing ("KESTRUM_SHARE_TEMP_STALE_CLEANUP..."), and the note of a freshly
 // created TLS certificate, which carries the new certificate's fingerprint
-// ("KESTRUM_OPEN_NAP_TLS_SELF_SIGNED_CREATED ..."), and the failed bind of the default meta
+// ("KESTRUM_OPEN_NAP_TLS_SELF_SIGNED_CREATED ..."), the fingerprint every start prints
+// ("KESTRUM_OPEN_NAP_TLS_FINGERPRINT ..."), and the failed bind of the default meta
 // port 8875, a fixed port that another process on the machine may hold
 // ("KESTRUM_META_PORT_DEGRADED bind address=<any address>:8875 ..."), and the offline
 // note of the dynamic DNS provider that every test server starts with

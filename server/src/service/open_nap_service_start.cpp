@@ -361,6 +361,8 @@ start_open_nap_service(OpenNapServiceInputs inputs) {
     std::optional<SelfSignedCertificate> self_signed;
     auto loaded = load_open_nap_tls(inputs.database, unix_time_now_secs());
     if (loaded) {
+      // At every start: the pin a peer's entry for this server needs.
+      DiagnosticLine("KESTRUM_OPEN_NAP_TLS_FINGERPRINT").field("fingerprint", loaded->fingerprint).emit();
       self_signed = std::move(*loaded);
     } else {
       DiagnosticLine("KESTRUM_OPEN_NAP_TLS_DEGRADED")

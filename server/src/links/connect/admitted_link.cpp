@@ -22,6 +22,7 @@
 #include "links/link_text_formatting.hpp"
 #include "links/sync/server_routes.hpp"
 #include "links/registry/link_outbox_writer.hpp"
+#include "protocol/link_dialect.hpp"
 
 namespace kestrum {
 
@@ -60,6 +61,19 @@ void log_link_end(const AuthenticatedLinkPeer& peer, std::string_view reason) {
       .field("direction", peer.inbound ? "inbound" : "outbound")
       .field("host", link_log_text(peer.server_name, true))
       .field("reason", reason)
+      .emit();
+}
+
+// The one line saying the link is up: the peer passed its check (this side checked its
+// password, or it accepted this side's), both initial syncs are through, and the link
+// carries traffic from now on.
+void log_link_linked(const AuthenticatedLinkPeer& peer) {
+  DiagnosticLine("KESTRUM_SERVER_LINK_LINKED")
+      .field("direction", peer.inbound ? "inbound" : "outbound")
+      .field("host", link_log_text(peer.server_name, true))
+      .field("port", peer.port)
+      .field("dialect", link_dialect_name(peer.dialect))
+      .field("tls", peer.tls ? "on" : "off")
       .emit();
 }
 
@@ -189,6 +203,7 @@ asio::awaitable<std::uint16_t> run_admitted_link(std::shared_ptr<const AdmittedL
     }
     lease.mark_activated();
   }
+  log_link_linked(peer);
   if (peer.inbound) {
     LinkTopologyEvent established;
     established.kind = link_topology_kind::InboundLinkEstablished;

@@ -370,6 +370,14 @@ asio::awaitable<std::uint16_t> accept_server_link(std::shared_ptr<const InboundL
   }
   if (!peer) {
     co_await send_link_refusal(acceptance, kNotConfigured, send_text);
+    // The operator's one sign that this side has no entry for the peer under the name and
+    // port it announces (over TLS the peer is told nothing).
+    DiagnosticLine("KESTRUM_SERVER_LINK_REJECTED")
+        .field("error_id", "not-configured")
+        .field("direction", kInboundDirection)
+        .field("host", link_log_text(peer_login.target_host, true))
+        .field("port", peer_login.target_port)
+        .emit();
     co_return link_outcome::Closed;
   }
   const std::string name = peer->server.host;

@@ -115,7 +115,12 @@ asio::awaitable<OutboundLinkOutcome> exchange_link_login(OutboundLinkTarget targ
   for (;;) {
     auto read = co_await read_link_frame_within(*stream, max_payload, true, deadline());
     if (!read || !*read) {
-      co_return driver_end(OutboundLinkResult::NoReply);
+      // How far the login came: a peer that closes after this side answered its
+      // challenge refused the password; one that closes before asking for it does not
+      // list this server (or refused it otherwise, as its own line says).
+      OutboundLinkOutcome unanswered = driver_end(OutboundLinkResult::NoReply);
+      unanswered.reason = challenged ? "after-password" : "before-password";
+      co_return unanswered;
     }
     const LinkReplyContext context{target.tls.enabled, target.pin.has_value(), target.backup_exchange_enabled,
                                    challenged,         on_tls,                 max_payload,

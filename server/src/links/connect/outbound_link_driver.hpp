@@ -111,7 +111,9 @@ enum class OutboundLinkResult : std::uint8_t { Established, Refused, NoReply, St
 
 struct OutboundLinkOutcome {
   OutboundLinkResult result = OutboundLinkResult::Failed;
-  std::string reason;                            // Refused: the peer's text, cleaned
+  // Refused: the peer's text, cleaned; NoReply: how far the login came, "before-password"
+  // or "after-password" (this side had answered the peer's challenge).
+  std::string reason;
   std::optional<EstablishedOutboundLink> link;   // Established only
 };
 

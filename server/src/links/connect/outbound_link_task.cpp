@@ -197,6 +197,12 @@ asio::awaitable<LinkAttemptResult> run_link_attempt(std::shared_ptr<const Outbou
     if (!ours) {
       co_return LinkAttemptResult::NoBackoff;
     }
+    DiagnosticLine("KESTRUM_SERVER_LINK_UNANSWERED")
+        .field("direction", "outbound")
+        .field("host", link_log_text(attempt.host, true))
+        .field("port", attempt.port)
+        .field("stage", outcome.reason)
+        .emit();
     publish_task_event(*services, link_topology_kind::NoReply, attempt.host);
     co_return LinkAttemptResult::Ended;
   }

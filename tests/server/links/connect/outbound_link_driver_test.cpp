@@ -159,6 +159,24 @@ TEST_F(HandshakeFixture, DriverEndsOnEachWrongReply) {
   }
 }
 
+TEST_F(HandshakeFixture, DriverSaysHowFarALoginCameThatWentUnanswered) {
+  // A peer that does not list this server closes before its challenge; one that refuses
+  // the password closes after this side's answer.
+  const std::vector<std::pair<std::vector<ScriptStep>, std::string>> cases = {
+      {{}, "before-password"},
+      {{{true, 8005, "7"}, {false, 8006, ""}}, "after-password"},
+  };
+  for (const auto& [steps, stage] : cases) {
+    SCOPED_TRACE(stage);
+    OutboundLinkTarget t = target();
+    t.time_limit = 300ms;
+    ScriptedPeerResult peer;
+    const DriverRun run = drive(std::move(t), steps, &peer);
+    EXPECT_EQ(run.result, OutboundLinkResult::NoReply);
+    EXPECT_EQ(run.reason, stage);
+  }
+}
+
 TEST_F(HandshakeFixture, DriverReportsTheCleanedRefusalReason) {
   ScriptedPeerResult peer;
   const DriverRun run = drive(target(), {{true, 0, "not\rlisted\x7f"}}, &peer);
