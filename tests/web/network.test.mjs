@@ -49,9 +49,10 @@ test("a listed server fills the form so that a change sends its settings back un
     hostname: "peer.example", port: 7777, enabled: false, authentication: "password", lanOverrideIp: "10.0.0.2",
     compressionMode: "none", autoReconnect: true, reconnectSeconds: 30, redirectTarget: false, comment: "north",
   });
-  // Words this page does not offer fall back to the defaults the form shows.
+  // Words this page does not offer fall back to the defaults the form shows: a password,
+  // never the mode that trusts DNS.
   const odd = linkedServerFieldsOf({ ...row, authMode: "other", compressionMode: "zip" });
-  assert.deepEqual([odd.authentication, odd.compressionMode], ["resolve", "auto"]);
+  assert.deepEqual([odd.authentication, odd.compressionMode], ["password", "auto"]);
 });
 
 test("a port list (the redirect ports, the ports to check): numbers apart by commas or blanks, else refused", () => {

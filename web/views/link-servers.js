@@ -10,7 +10,8 @@ import { portListOf } from "../src/port-list.js";
 
 const path = "/api/v1/admin/linked-servers";
 const compressionModes = ["auto", "none", "max"];
-const authenticationModes = ["resolve", "password"];
+// The add form starts on "password": "resolve" trusts whatever the peer's name resolves to.
+const authenticationModes = ["password", "resolve"];
 const linkFlags = ["hubMode", "syncBans", "syncRegistered", "acceptRemoteUsers", "syncBlocks"];
 
 // The request body of the server form for `method` ("POST" adds, "PUT" changes). Every
@@ -56,7 +57,7 @@ export function linkedServerFieldsOf(row) {
     enabled: row.enabled,
     password: "",
     remotePassword: "",
-    authentication: authenticationModes.includes(row.authMode) ? row.authMode : "resolve",
+    authentication: authenticationModes.includes(row.authMode) ? row.authMode : authenticationModes[0],
     lanOverrideIp: row.lanOverrideIp ?? "",
     compressionMode: compressionModes.includes(row.compressionMode) ? row.compressionMode : "auto",
     autoReconnect: row.autoReconnect,

@@ -1,9 +1,12 @@
 // The server name and the display name, saved together, with a check of where the name
 // leads. While the server keeps a dynamic DNS registration its name must be one of the
 // registration's host names: the server refuses any other (409) and names them, and the
-// section then offers them to choose from; a chosen one is saved at once.
+// section then offers them to choose from; a chosen one is saved at once. Clients and
+// linked servers get a new name at the next start: a save that changed it says so and
+// offers the restart.
 import { facts } from "../dom.js";
 import { readIntoSection, saveOnSubmit } from "./section-steps.js";
+import { confirmServerAction, connectedUsers, restartKeys } from "./server-process.js";
 
 export const id = "server-name";
 export const titleKey = "settings.section.serverName";
@@ -64,6 +67,7 @@ export async function mount(context) {
   const displayName = h("input", { type: "text", name: "displayName" });
   const choice = h("div", { class: "host-choice", hidden: true });
   const save = h("button", { type: "submit", text: t("settings.save") });
+  const restart = h("button", { type: "button", name: "restart", hidden: true, text: t("control.restart") });
   const form = h(
     "form",
     { class: "settings-form server-name" },
@@ -72,8 +76,11 @@ export async function mount(context) {
     choice,
     status,
     save,
+    restart,
   );
   let revision = loaded.revision;
+  // The name the running server uses: the one read when the section opened.
+  const running = loaded.serverName ?? "";
   const show = (document) => {
     revision = document.revision;
     serverName.value = document.serverName ?? "";
@@ -122,7 +129,18 @@ export async function mount(context) {
     }
     choice.hidden = true;
     show(written.document);
-    say(t("settings.saved"));
+    const renamed = (written.document.serverName ?? "") !== running;
+    restart.hidden = !renamed;
+    say(renamed ? `${t("settings.saved")} ${t("settings.serverName.nextStart")}` : t("settings.saved"));
+  });
+  restart.addEventListener("click", async () => {
+    const busy = (on) => {
+      restart.disabled = on;
+    };
+    const failure = await confirmServerAction(context, "restart", () => connectedUsers(context), busy, restartKeys);
+    if (failure !== null) {
+      say(failure === "" ? t(restartKeys.doneKey) : failure, failure !== "");
+    }
   });
 
   const panel = h("div", { class: "check" });

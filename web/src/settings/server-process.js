@@ -7,8 +7,55 @@ export const titleKey = "settings.section.serverProcess";
 
 const path = "/api/v1/admin/server-process";
 
+// Confirms `action` ("restart" or "shutdown") in a dialog naming the users it disconnects
+// (`count` reads them), then asks for it: null when not confirmed, "" when the server
+// took it, else the failure's text. `busy` is told when the request starts (true) and
+// when it failed (false).
+export async function confirmServerAction(context, action, count, busy, { headingKey, detailKey, confirmKey }) {
+  const { t, texts } = context;
+  const n = await count();
+  const confirmed = await confirmDialog(texts, {
+    heading: t(headingKey),
+    detail: n === null ? t("control.usersWillBeDisconnected") : t(detailKey, { count: n }),
+    confirm: t(confirmKey),
+  });
+  if (!confirmed) {
+    return null;
+  }
+  busy(true);
+  let failure;
+  try {
+    const response = await context.api.request(`${path}/${action}`, { method: "POST" });
+    if (response.ok) {
+      context.serverStopping();
+      return "";
+    }
+    failure = context.api.failureText(response.status, await context.api.errorCodeOf(response));
+  } catch {
+    failure = t("management.errors.unreachable");
+  }
+  busy(false);
+  return failure;
+}
+
+// The count of connected users; null when the server cannot tell.
+export async function connectedUsers(context) {
+  try {
+    return (await context.read(path)).document?.connectedUsers ?? null;
+  } catch {
+    return null; // unreachable: an unknown count
+  }
+}
+
+export const restartKeys = {
+  headingKey: "control.restartHeading",
+  detailKey: "control.restartDetail",
+  confirmKey: "control.restart",
+  doneKey: "control.restarting",
+};
+
 export async function mount(context) {
-  const { h, t, root, texts } = context;
+  const { h, t, root } = context;
   const users = h("p", { class: "users" });
   const status = h("p", { role: "status" });
   const restart = h("button", { type: "button", name: "restart", text: t("control.restart") });
@@ -22,57 +69,26 @@ export async function mount(context) {
 
   // The current count, shown and returned; null when the server cannot tell.
   const count = async () => {
-    let n = null;
-    try {
-      n = (await context.read(path)).document?.connectedUsers ?? null;
-    } catch {
-      // Unreachable: told as an unknown count.
-    }
+    const n = await connectedUsers(context);
     users.textContent =
       n === null ? t("control.connectedUsersUnavailable") : t("control.connectedUsers", { count: n });
     return n;
   };
   await count();
 
-  // Confirms `action` in a dialog naming the users it disconnects, then asks for it.
-  const act = async (action, { headingKey, detailKey, confirmKey, doneKey }) => {
-    const n = await count();
-    const confirmed = await confirmDialog(texts, {
-      heading: t(headingKey),
-      detail: n === null ? t("control.usersWillBeDisconnected") : t(detailKey, { count: n }),
-      confirm: t(confirmKey),
-    });
-    if (!confirmed) {
+  const busy = (on) => {
+    restart.disabled = on;
+    shutdown.disabled = on;
+  };
+  const act = async (action, keys) => {
+    const failure = await confirmServerAction(context, action, count, busy, keys);
+    if (failure === null) {
       return;
     }
-    restart.disabled = true;
-    shutdown.disabled = true;
-    let failure;
-    try {
-      const response = await context.api.request(`${path}/${action}`, { method: "POST" });
-      if (response.ok) {
-        context.serverStopping();
-        status.className = "";
-        status.textContent = t(doneKey);
-        return;
-      }
-      failure = context.api.failureText(response.status, await context.api.errorCodeOf(response));
-    } catch {
-      failure = t("management.errors.unreachable");
-    }
-    restart.disabled = false;
-    shutdown.disabled = false;
-    status.className = "error";
-    status.textContent = failure;
+    status.className = failure === "" ? "" : "error";
+    status.textContent = failure === "" ? t(keys.doneKey) : failure;
   };
-  restart.addEventListener("click", () =>
-    act("restart", {
-      headingKey: "control.restartHeading",
-      detailKey: "control.restartDetail",
-      confirmKey: "control.restart",
-      doneKey: "control.restarting",
-    }),
-  );
+  restart.addEventListener("click", () => act("restart", restartKeys));
   shutdown.addEventListener("click", () =>
     act("shutdown", {
       headingKey: "control.shutdownHeading",
