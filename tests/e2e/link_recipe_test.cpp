@@ -7,6 +7,7 @@
 
 #include <chrono>
 #include <string>
+#include <thread>
 
 #include <gtest/gtest.h>
 
@@ -28,12 +29,12 @@ protected:
     const unsigned short admin = admin_port(server);
     ASSERT_NE(admin, 0) << server.err();
     const std::string read = http_body(admin_call(admin, "GET", "/api/v1/admin/settings/server-name"));
-    const std::string revision = between(read, R"("revision":)", '}');
+    const std::string revision = between(read, R"("revision":)", ',');
     ASSERT_FALSE(revision.empty()) << read;
     const std::string saved =
         admin_call(admin, "PUT", "/api/v1/admin/settings/server-name", "If-Match: \"" + revision + "\"\r\n",
                    R"({"serverName":")" + name + R"(","displayName":""})");
-    ASSERT_TRUE(saved.starts_with("HTTP/1.1 200 ")) << saved;
+    ASSERT_TRUE(saved.starts_with("HTTP/1.1 200 ")) << saved << "\nread:\n" << read;
     stop(server);
     server.name = name;
     start(server);
@@ -92,7 +93,15 @@ TEST_F(LinkRecipeTest, TwoNewServersFollowingTheReadmeComeUpLinked) {
   EXPECT_NE(south.err().find(" host=north.example port=" + north_port + " dialect=Kestrum tls=on\n"),
             std::string::npos)
       << south.err();
-  const std::string listed = http_body(admin_call(admin_port(north), "GET", "/api/v1/admin/linked-servers"));
+  // The page's list shows the link up (its state follows the line within a moment).
+  std::string listed;
+  for (int i = 0; i < 100; ++i) {
+    listed = http_body(admin_call(admin_port(north), "GET", "/api/v1/admin/linked-servers"));
+    if (listed.find(R"("state":"linked")") != std::string::npos) {
+      break;
+    }
+    std::this_thread::sleep_for(100ms);
+  }
   EXPECT_NE(listed.find(R"("state":"linked")"), std::string::npos) << listed;
   EXPECT_EQ(north.err().find("password-mismatch"), std::string::npos) << north.err();
   EXPECT_EQ(south.err().find("password-mismatch"), std::string::npos) << south.err();

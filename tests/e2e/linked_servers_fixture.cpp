@@ -195,7 +195,9 @@ LinkedServer& LinkedServersTest::add_server(const std::string& name, const std::
   server.console = console;
   server.server_id = "0f8fad5b-d9cb-469f-a165-70867728950" + std::to_string(index % 10);
   server.secret = secret_for(index);
-  server.scratch = std::filesystem::canonical(fresh_scratch("linked-" + name));
+  // The index keeps two servers that start under one name (a fresh install's host name) apart.
+  server.scratch =
+      std::filesystem::canonical(fresh_scratch("linked-" + std::to_string(index) + "-" + name));
   server.root = server.scratch / "root";
   const auto init = init_data_root(server.root);
   EXPECT_EQ(init.exit_code, 0) << init.err;

@@ -105,7 +105,9 @@ TEST(OpenNapListenerEndToEnd, FirstFramesAreRoutedOnLoopback) {
   EXPECT_EQ(err, listening_line(listening_port(result.err)) + kVersionLine +
                      "KESTRUM_LOCAL2GLOBAL_UNRESOLVED user=nick from=127.0.0.1\n"
                      "KESTRUM_SERVER_LINK_DIALECT direction=inbound host=e2e.example port=8888 "
-                     "network_build=19 dialect=RozuzUdo24 version=soft\n");
+                     "network_build=19 dialect=RozuzUdo24 version=soft\n"
+                     "KESTRUM_SERVER_LINK_REJECTED error_id=not-configured direction=inbound "
+                     "host=e2e.example port=8888\n");
   // The run's share directory went with the orderly end; only the guard file stays.
   std::vector<std::string> left;
   for (const auto& entry : fs::directory_iterator(root / "kestrum-server")) {

@@ -29,8 +29,8 @@ protected:
     });
   }
 
-  // Logs in; after the greeting Moderators and above are told their level, and Admins and
-  // above that neither class may share blocked files (`own_notices` frames in all).
+  // Logs in; after the greeting Moderators and above are told their level, and only that
+  // (`own_notices` frames in all).
   void log_in(Client& client, const std::string& nick, const std::string& password,
               std::size_t own_notices = 0) {
     log_in_for_greeting(client, nick, password, 4 + own_notices, 0);
@@ -70,7 +70,7 @@ TEST_F(OpenNapServerQueriesEndToEnd, StatisticsVersionAndLists) {
 TEST_F(OpenNapServerQueriesEndToEnd, AnAdminAddsAndListsFriends) {
   start();
   Client admin(port_);
-  log_in(admin, "Ada", "e2e-secret", 3);
+  log_in(admin, "Ada", "e2e-secret", 1);
   admin.send(frame_bytes(8115, "add regina"));
   admin.send(frame_bytes(8115, "list"));
   // The Admin follows friend notices too: its own change comes back as a notice, which
@@ -97,9 +97,9 @@ TEST_F(OpenNapServerQueriesEndToEnd, AnEliteSetsAVariableThatAnAdminReads) {
   start();
   // The Elite first, so that the Admin is not told of the Elite's login.
   Client elite(port_);
-  log_in(elite, "Eve", "e2e-secret", 3);
+  log_in(elite, "Eve", "e2e-secret", 1);
   Client admin(port_);
-  log_in(admin, "Ada", "e2e-secret", 3);
+  log_in(admin, "Ada", "e2e-secret", 1);
   admin.send(frame_bytes(810, "max_clones 4"));
   EXPECT_EQ(admin.frames(1, 10s), (std::vector<Frame>{{404, "permission denied"}}));
 
@@ -114,12 +114,12 @@ TEST_F(OpenNapServerQueriesEndToEnd, ARestartWithAnExitCodeEndsTheProcessWithIt)
   extra_serve_args_ = {"--restart-exit-code", "75"};
   start();
   Client admin(port_);
-  log_in(admin, "Ada", "e2e-secret", 3);
+  log_in(admin, "Ada", "e2e-secret", 1);
   admin.send(frame_bytes(800, ""));
   EXPECT_EQ(admin.frames(1, 10s), (std::vector<Frame>{{404, "permission denied"}}));
 
   Client elite(port_);
-  log_in(elite, "Eve", "e2e-secret", 3);
+  log_in(elite, "Eve", "e2e-secret", 1);
   elite.send(frame_bytes(800, ""));
   ASSERT_TRUE(wait_for_err(*server_, "KESTRUM_SELF_RESTART_DELEGATED exit_code=75"))
       << server_->err_so_far();

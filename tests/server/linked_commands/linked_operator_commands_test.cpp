@@ -107,7 +107,9 @@ TEST_F(LinkedOperatorTest, RankTableAcrossTheCommands) {
     bool changed = false;
     switch (c.type) {
     case 610:
-      changed = !got.empty() && got.back() == DecodedFrame{404, "You were killed."};
+      // The final notice, then the sentence that names the reason.
+      changed = std::ranges::count(got, DecodedFrame{404, "You were killed."}) == 1 &&
+                !got.empty() && got.back() == DecodedFrame{404, actor + " killed " + target + ": noisy"};
       break;
     case 611:
       // An operator target may hear of its own nuke after the notice.

@@ -53,10 +53,13 @@ TEST_F(KillCommandTest, RankTable) {
     const auto run = kill(actor, target_name + " too loud");
     if (c.killed) {
       EXPECT_EQ(run.frames, KillReply{});
-      // An operator target also hears of its own kill first; the final notice is last.
+      // An operator target also hears of its own kill first; the final notice and the
+      // sentence naming the reason are last.
       const KillReply got = received(target);
-      ASSERT_FALSE(got.empty());
-      EXPECT_EQ(got.back(), (DecodedFrame{404, "You were killed."}));
+      ASSERT_GE(got.size(), 2U);
+      EXPECT_EQ(got[got.size() - 2], (DecodedFrame{404, "You were killed."}));
+      EXPECT_EQ(got.back(),
+                (DecodedFrame{404, actor_name + " killed " + target_name + ": too loud"}));
     } else {
       EXPECT_EQ(run.frames, (KillReply{{404, "permission denied"}}));
       EXPECT_EQ(received(target), KillReply{});
@@ -86,8 +89,9 @@ TEST_F(KillCommandTest, EveryTerminalIsClosedTheOperatorsToldAndTheCommandRelaye
   (void)received(watcher);
 
   EXPECT_EQ(kill(admin, "loud shouting all day").frames, KillReply{});
-  EXPECT_EQ(received(first), (KillReply{{404, "You were killed."}}));
-  EXPECT_EQ(received(second), (KillReply{{404, "You were killed."}}));
+  const KillReply told{{404, "You were killed."}, {404, "admin killed loud: shouting all day"}};
+  EXPECT_EQ(received(first), told);
+  EXPECT_EQ(received(second), told);
   EXPECT_EQ(received(watcher), (KillReply{{404, "admin killed loud: shouting all day"}}));
   EXPECT_EQ(relay->relayed, (std::vector<std::string>{"610 admin loud shouting all day"}));
 }

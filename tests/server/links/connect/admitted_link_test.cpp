@@ -139,8 +139,10 @@ TEST_F(AdmittedLinkTest, APeerIsActivatedRunAndRetiredWithoutLeavingAnything) {
   EXPECT_FALSE(published("north"));
   EXPECT_FALSE(reserved("north"));
   EXPECT_EQ(dropped, (std::vector<std::uint64_t>{5}));
-  EXPECT_EQ(captured.lines, (std::vector<std::string>{
-                                "KESTRUM_SERVER_LINK_ENDED direction=outbound host=north reason=peer-closed\n"}));
+  EXPECT_EQ(captured.lines,
+            (std::vector<std::string>{
+                "KESTRUM_SERVER_LINK_LINKED direction=outbound host=north port=7001 dialect=Kestrum tls=off\n",
+                "KESTRUM_SERVER_LINK_ENDED direction=outbound host=north reason=peer-closed\n"}));
 }
 
 TEST_F(AdmittedLinkTest, APeerWithoutItsOwnReservationIsNotAdmitted) {
@@ -168,8 +170,10 @@ TEST_F(AdmittedLinkTest, TheStopWatchEndsARunningLink) {
     stop.set(true);
   });
   EXPECT_EQ(outcome, link_outcome::Shutdown);
-  EXPECT_EQ(captured.lines, (std::vector<std::string>{
-                                "KESTRUM_SERVER_LINK_ENDED direction=outbound host=north reason=shutdown\n"}));
+  EXPECT_EQ(captured.lines,
+            (std::vector<std::string>{
+                "KESTRUM_SERVER_LINK_LINKED direction=outbound host=north port=7001 dialect=Kestrum tls=off\n",
+                "KESTRUM_SERVER_LINK_ENDED direction=outbound host=north reason=shutdown\n"}));
   EXPECT_EQ(state_of("north"), LinkSessionState::Closed);
   EXPECT_FALSE(published("north"));
 }
