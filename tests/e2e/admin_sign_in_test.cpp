@@ -90,6 +90,47 @@ TEST(AdminSignIn, CredentialSignInSignOutAndShutdown) {
   EXPECT_EQ(result.err.find(csrf), std::string::npos) << result.err;
 }
 
+// Without a password the administrator's own machine is let in, judged by the peer and
+// the Host it names: an HTTP/1.1 request must name exactly one readable Host (else 400),
+// so the check against a page that a DNS name rebound to 127.0.0.1 always has a Host to
+// judge; an HTTP/1.0 request may leave it out and is then judged by its peer alone.
+TEST(AdminSignIn, TheLoopbackBypassJudgesEveryRequestByItsHost) {
+  AdminServer server("admin-host-rule");
+  ASSERT_NE(server.port, 0) << server.child->err_so_far();
+  const std::string here = "127.0.0.1:" + std::to_string(server.port);
+  struct Case {
+    const char* name;
+    std::string head; // the request line and header lines
+    std::string status_line;
+  };
+  const std::string get = "GET /api/v1/admin/server-process ";
+  const Case cases[] = {
+      {"HTTP/1.1 naming this listener", get + "HTTP/1.1\r\nHost: " + here + "\r\n",
+       "HTTP/1.1 200 "},
+      {"HTTP/1.1 naming localhost", get + "HTTP/1.1\r\nHost: LocalHost\r\n", "HTTP/1.1 200 "},
+      {"HTTP/1.1 without Host", get + "HTTP/1.1\r\n", "HTTP/1.1 400 "},
+      {"HTTP/1.1 with two Hosts", get + "HTTP/1.1\r\nHost: " + here + "\r\nHost: " + here + "\r\n",
+       "HTTP/1.1 400 "},
+      {"HTTP/1.1 with an unreadable Host", get + "HTTP/1.1\r\nHost: \xE3\x81\x82.example\r\n",
+       "HTTP/1.1 400 "},
+      {"HTTP/1.1 naming a rebound DNS name", get + "HTTP/1.1\r\nHost: nap.example\r\n",
+       "HTTP/1.1 401 "},
+      {"HTTP/1.0 without Host", get + "HTTP/1.0\r\n", "HTTP/1.0 200 "},
+      {"HTTP/1.0 naming a rebound DNS name", get + "HTTP/1.0\r\nHost: nap.example\r\n",
+       "HTTP/1.0 401 "},
+  };
+  for (const Case& c : cases) {
+    const std::string answer =
+        http_exchange(server.port, c.head + "Connection: close\r\n\r\n");
+    EXPECT_TRUE(answer.starts_with(c.status_line)) << c.name << ":\n" << answer;
+    if (c.status_line.ends_with("200 ")) {
+      EXPECT_TRUE(answer.ends_with(R"({"connectedUsers":0})")) << c.name << ":\n" << answer;
+    }
+  }
+  server.child->signal(SIGTERM);
+  EXPECT_EQ(server.child->wait().exit_code, 0);
+}
+
 // The launcher's shutdown path is an administration call like any other: with a
 // password set, neither a local program without a session nor a session without its
 // anti-forgery token stops the server; a signed-in request does.

@@ -40,6 +40,7 @@
 #include "async/task_group.hpp"
 #include "async/watch_value.hpp"
 #include "core/diagnostic_line.hpp"
+#include "documents/admin_api/request_body.hpp"
 
 namespace kestrum {
 namespace {
@@ -344,6 +345,19 @@ asio::awaitable<bool> serve_streamed_request(AdminByteStream& stream, beast::fla
   co_return co_await write_answer(stream, answer, version, head, keep_alive);
 }
 
+// The Host rule of RFC 9112, section 3.2: an HTTP/1.1 request names its Host once; an
+// HTTP/1.0 one may leave it out (the loopback check then goes by the peer alone). One
+// Host only, because a proxy in front that goes by another Host line than this server
+// would route the request one way and have it judged another; a present Host must be
+// readable, because an unreadable one would be judged as if none had been sent.
+bool host_field_acceptable(const http::request<http::string_body>& message) {
+  const std::size_t hosts = message.count(http::field::host);
+  if (hosts > 1 || (hosts == 0 && message.version() >= 11)) {
+    return false;
+  }
+  return hosts == 0 || admin_api::is_visible_header_text(message[http::field::host]);
+}
+
 // Serves requests on `stream` until the peer or a failure ends the connection.
 // True when the connection was handed over (the stream is then gone).
 asio::awaitable<bool> serve_requests(AdminByteStream& stream, const AdminRouter& router,
@@ -368,9 +382,7 @@ asio::awaitable<bool> serve_requests(AdminByteStream& stream, const AdminRouter&
       }
       break;
     }
-    // One Host only: a proxy in front that goes by another Host line than this server
-    // would route the request one way and have it judged another.
-    if (parser.get().count(http::field::host) > 1) {
+    if (!host_field_acceptable(parser.get())) {
       co_await refuse_malformed(stream, 400);
       break;
     }

@@ -284,6 +284,10 @@ TEST_F(AdminServerTest, MalformedRequestsAreAnsweredBeforeTheConnectionCloses) {
        "bad_request"},
       {"not HTTP at all", "\x01\x02 nonsense\r\n\r\n", "400 Bad Request", "bad_request"},
       {"two Host lines", get + "Host: evil.example\r\n\r\n", "400 Bad Request", "bad_request"},
+      {"HTTP/1.1 without Host", "GET /api/v1/nothing HTTP/1.1\r\nAccept: */*\r\n\r\n",
+       "400 Bad Request", "bad_request"},
+      {"a Host that is not ASCII", "GET /api/v1/nothing HTTP/1.1\r\nHost: \xE3\x81\x82\r\n\r\n",
+       "400 Bad Request", "bad_request"},
       {"a broken chunk", post + "Transfer-Encoding: chunked\r\n\r\nzz\r\n{}\r\n0\r\n\r\n",
        "400 Bad Request", "bad_request"},
   };

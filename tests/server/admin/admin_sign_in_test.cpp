@@ -259,6 +259,8 @@ TEST_F(AdminSignInTest, BypassIsForLoopbackPeersWithALocalHostOnly) {
       {"loopback peer, IP host", AdminExposure::Loopback, "127.0.0.5", "127.0.0.1:38080", 200},
       {"loopback peer, LOCALHOST", AdminExposure::Loopback, "127.0.0.1", "LOCALHOST", 200},
       {"IPv6 loopback, no Host", AdminExposure::Loopback, "::1", std::nullopt, 200},
+      // An HTTP/1.0 request may leave Host out: the peer alone decides then.
+      {"LAN peer, no Host", AdminExposure::Lan, "192.168.1.20", std::nullopt, 401},
       {"DNS name as Host", AdminExposure::Loopback, "127.0.0.1", "nap.example", 401},
       {"mapped loopback", AdminExposure::Loopback, "::ffff:127.0.0.1", "127.0.0.1", 401},
       {"LAN peer under lan", AdminExposure::Lan, "192.168.1.20", "192.168.1.2", 401},
