@@ -4,16 +4,13 @@
 #include <string>
 #include <utility>
 
+#include "core/diagnostic_line.hpp"
 #include "core/network_address.hpp"
 #include "core/text_trim.hpp"
 #include "persistence/ban_masks.hpp"
 
 namespace kestrum {
 namespace {
-
-bool is_in_force(std::int64_t expires_at, std::int64_t now) {
-  return expires_at == 0 || (expires_at > 0 && expires_at >= now);
-}
 
 std::optional<std::string_view> non_empty(const std::optional<std::string>& mask) {
   if (!mask || mask->empty()) {
@@ -57,18 +54,32 @@ std::optional<LinkBanRow> find_matching_ban(std::span<const LinkBanRow> bans,
                                             std::string_view user_name, std::string_view address,
                                             std::int64_t now) {
   for (const LinkBanRow& row : bans) {
-    if (!is_in_force(row.expires_at, now)) {
-      continue;
+    if (row.expires_at > 0 && row.expires_at < now) {
+      continue; // expired: not worth the match
     }
     std::string user_mask =
         normalize_ban_mask_part(non_empty(row.user_mask), BanMaskSide::UserName);
     std::string address_mask =
         normalize_ban_mask_part(non_empty(row.address_mask), BanMaskSide::Address);
-    if (ban_address_matches(address, address_mask) || wildcard_matches(user_name, user_mask)) {
+    if ((ban_address_matches(address, address_mask) || wildcard_matches(user_name, user_mask)) &&
+        matching_ban_in_force(row.expires_at, now, user_mask, address_mask)) {
       return applied_form(row, std::move(user_mask), std::move(address_mask));
     }
   }
   return std::nullopt;
+}
+
+bool matching_ban_in_force(std::int64_t expires_at, std::int64_t now, std::string_view user_mask,
+                           std::string_view address_mask) {
+  if (expires_at < 0) {
+    DiagnosticLine("KESTRUM_BAN_SKIPPED negative-expiry")
+        .field("user_mask", user_mask)
+        .field("address_mask", address_mask)
+        .field("expires_at", expires_at)
+        .emit();
+    return false;
+  }
+  return expires_at == 0 || expires_at >= now;
 }
 
 LinkBanRow applied_ban_row(BanRecord ban) {

@@ -4,6 +4,7 @@
 
 #include "persistence/account_rows.hpp"
 #include "persistence/ban_masks.hpp"
+#include "persistence/ban_matching.hpp"
 #include "persistence/ban_times.hpp"
 #include "persistence/printable_text.hpp"
 #include "persistence/sqlite.hpp"
@@ -42,10 +43,6 @@ select_bans_by_mask(Connection& connection, const BanMaskPair& masks) {
 std::expected<std::vector<BanRecord>, AccountStoreError> select_all_bans(ConnectionLease& lease) {
   static const std::string sql = std::string(kBanRecordSelect) + std::string(kBanRecordsAll);
   return query_rows(lease, sql, read_unchecked_ban_record);
-}
-
-bool in_force(const BanRecord& ban, std::int64_t now) {
-  return !(ban.expires_at > 0 && ban.expires_at < now);
 }
 
 enum class BanAccess : bool { Read, Write };
@@ -111,8 +108,9 @@ std::expected<void, AccountStoreError> insert_ban(const Database& db, const NewB
           return std::unexpected(std::move(inserted.error()));
         }
         const std::string_view admin = ban.admin.empty() ? std::string_view("?") : ban.admin;
+        // Never expiring is 0, as every other writer stores it.
         if (auto inserted = execute(connection, kInsertNewBanLinkSync, as_blob(ban.id), admin,
-                                    ban.banned_at, ban.expires_at);
+                                    ban.banned_at, ban.expires_at.value_or(0));
             !inserted) {
           return std::unexpected(std::move(inserted.error()));
         }
@@ -152,11 +150,12 @@ match_active_ban(ConnectionLease& lease, std::string_view user_name, std::string
     return std::unexpected(std::move(bans.error()));
   }
   for (BanRecord& ban : *bans) {
-    if (!in_force(ban, now)) {
-      continue;
+    if (ban.expires_at > 0 && ban.expires_at < now) {
+      continue; // expired: not worth the match
     }
-    if (ban_address_matches(address, ban.address_mask) ||
-        wildcard_matches(user_name, ban.user_mask)) {
+    if ((ban_address_matches(address, ban.address_mask) ||
+         wildcard_matches(user_name, ban.user_mask)) &&
+        matching_ban_in_force(ban.expires_at, now, ban.user_mask, ban.address_mask)) {
       if (!ban_record_valid(ban)) {
         return std::unexpected(AccountStoreError::of(Kind::InvalidSchema));
       }

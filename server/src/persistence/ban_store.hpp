@@ -7,11 +7,13 @@
 //
 // A ban is one `ban_entries` row joined with its `ban_link_sync` row, read as a
 // `BanRecord` (persistence/ban_rows.hpp). Its two masks are stored normalised
-// (persistence/ban_masks.hpp), "*" for a side that names nothing, and a ban is
-// identified by that pair: every target text an operator types goes through
-// `parse_ban_mask` and is compared with the stored pair. Times are Unix seconds; each
+// (persistence/ban_masks.hpp), "*" for a side that names nothing (a NULL side, which
+// earlier imports stored, reads as "*"), and a ban is identified by that pair: every
+// target text an operator types goes through `parse_ban_mask` and is compared with the
+// stored pair. Times are Unix seconds; each
 // is stored together with its UTC text (persistence/ban_times.hpp). A ban is in force
-// at `now` while its expires-at is 0 or not below now.
+// at `now` while its expires-at is 0 or not below now; every writer stores 0 for a ban
+// that never expires (a NULL, which earlier writers stored, reads as 0).
 //
 // Every function blocks on its own short-lived connection (Database::open_connection)
 // and returns an `AccountStoreError`: `Storage` for any database failure,
@@ -70,9 +72,12 @@ struct BanUpdate {
 find_ban(const Database& db, std::string_view target);
 
 // The ban that refuses `user_name` from `address` (text) at `now`: the first ban in row
-// order that is in force and whose address mask matches the address or whose user mask
-// matches the name (`ban_address_matches`, `wildcard_matches`). None when no ban
-// applies. Only the returned ban is checked against the row rules (`InvalidSchema`).
+// order whose address mask matches the address or whose user mask matches the name
+// (`ban_address_matches`, `wildcard_matches`) and that is in force
+// (`matching_ban_in_force`, ban_matching.hpp: one with a negative expiry is skipped with a
+// line). None when no ban applies. Only the returned ban is checked against the row rules
+// (`InvalidSchema`). Both stored forms of a side that names nothing (NULL and "*") and of
+// a ban that never expires (NULL and 0) read alike.
 [[nodiscard]] std::expected<std::optional<BanRecord>, AccountStoreError>
 match_active_ban(const Database& db, std::string_view user_name, std::string_view address,
                  std::int64_t now);

@@ -11,7 +11,6 @@
 #include "persistence/ban_times.hpp"
 #include "persistence/login_names.hpp"
 #include "persistence/point_store.hpp"
-#include "persistence/random_uuid.hpp"
 #include "persistence/stored_integer.hpp"
 
 namespace kestrum {
@@ -212,38 +211,9 @@ write_selected_bans(Connection& connection, std::span<const LinkBanRow> bans,
     if (*deleted > 0) {
       found.push_back(user + "!" + address);
     }
-    const std::optional<std::string> id = random_uuid_v4();
-    if (!id) {
-      return store_refusal(Kind::Encryption);
-    }
-    auto banned_at = format_utc_timestamp(ban.banned_at);
-    if (!banned_at) {
-      return store_refusal(Kind::InvalidAccountInput);
-    }
-    std::optional<std::string> expires_text;
-    if (ban.expires_at != 0) {
-      auto expires = format_utc_timestamp(ban.expires_at);
-      if (!expires) {
-        return store_refusal(Kind::InvalidAccountInput);
-      }
-      expires_text = std::move(*expires);
-    }
-    const std::optional<std::string> user_column =
-        user == "*" ? std::nullopt : std::optional<std::string>(user);
-    const std::optional<std::string> address_column =
-        address == "*" ? std::nullopt : std::optional<std::string>(address);
-    if (auto done = execute(connection, kInsertBanEntry, as_blob(*id), user_column, address_column,
-                            *banned_at, expires_text, ban.reason.empty() ? "n/a" : ban.reason);
-        !done) {
-      return sqlite_refusal(std::move(done.error()));
-    }
-    const std::optional<std::int64_t> expires_at =
-        ban.expires_at == 0 ? std::nullopt : std::optional<std::int64_t>(ban.expires_at);
-    if (auto done = execute(connection, kInsertBanLinkSync, as_blob(*id),
-                            ban.admin.empty() ? "?" : ban.admin, ban.banned_at, expires_at,
-                            ban.last_attempt, ban.using_value, ban.tries);
-        !done) {
-      return sqlite_refusal(std::move(done.error()));
+    // Stored as a ban a linked server sends is stored: one form for every ban.
+    if (auto inserted = insert_link_ban(connection, ban, user, address); !inserted) {
+      return store_refusal(std::move(inserted.error()));
     }
   }
   std::ranges::sort(found);

@@ -46,8 +46,9 @@ struct VantrelSelectionFailure {
 write_selected_accounts(Connection& connection, std::span<const SelectedImportAccount> accounts,
                         bool multibyte, const std::vector<std::string>& overwritten_names);
 
-// Each ban in order, the stored one of the same masks deleted first; the replaced mask
-// texts ("user!address"), sorted, must equal `replaced`. Unusable times or a "*" and "*"
+// Each ban in order, the stored one of the same masks deleted first, then stored as a
+// linked server's ban is (insert_link_ban, ban_lists.hpp); the replaced mask texts
+// ("user!address"), sorted, must equal `replaced`. Unusable times or a "*" and "*"
 // pair are InvalidAccountInput.
 [[nodiscard]] std::expected<void, VantrelSelectionFailure>
 write_selected_bans(Connection& connection, std::span<const LinkBanRow> bans,

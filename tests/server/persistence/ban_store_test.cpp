@@ -1,6 +1,9 @@
 #include "persistence/ban_store.hpp"
 
+#include <chrono>
 #include <cstdint>
+#include <expected>
+#include <functional>
 #include <optional>
 #include <stdexcept>
 #include <string>
@@ -9,13 +12,19 @@
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
+#include "core/diagnostic_line.hpp"
+#include "persistence/ban_lists.hpp"
+#include "persistence/ban_matching.hpp"
 #include "persistence/ban_times.hpp"
+#include "persistence/link_sync_dump.hpp"
+#include "persistence/vantrel_selection_apply.hpp"
 #include "server/persistence/account_fixture.hpp"
 
 namespace kestrum::testing {
 namespace {
 
 using AccountErrorKind = AccountStoreError::Kind;
+using namespace std::chrono_literals;
 
 NewBan new_ban(unsigned char n, std::optional<std::string> user,
                std::optional<std::string> address) {
@@ -64,15 +73,15 @@ TEST(BanStore, InsertBanStoresNormalisedMasksAndDefaults) {
   };
   const std::vector<Case> cases{
       {" Alice ", std::nullopt, "op", "spam", std::nullopt,
-       "'alice' '*' 1970-01-01T00:01:40Z NULL spam op 100 NULL 0 '' 0"},
+       "'alice' '*' 1970-01-01T00:01:40Z NULL spam op 100 0 0 '' 0"},
       {std::nullopt, " 2001:DB8:0:0::1/32 ", "", "", 500,
        "'*' '2001:db8::/32' 1970-01-01T00:01:40Z '1970-01-01T00:08:20Z' n/a ? 100 500 0 '' 0"},
       {"Bob", "10.0.*", "op", "spam", std::nullopt,
-       "'bob' '10.0.*' 1970-01-01T00:01:40Z NULL spam op 100 NULL 0 '' 0"},
+       "'bob' '10.0.*' 1970-01-01T00:01:40Z NULL spam op 100 0 0 '' 0"},
       {"", "10.0.0.0/8", "op", "spam", std::nullopt,
-       "'*' '10.0.0.0/8' 1970-01-01T00:01:40Z NULL spam op 100 NULL 0 '' 0"},
+       "'*' '10.0.0.0/8' 1970-01-01T00:01:40Z NULL spam op 100 0 0 '' 0"},
       {"\u00C9LODIE", "*.*.*.*", "\u00C9douard", "spam", std::nullopt,
-       "'\u00E9lodie' '*' 1970-01-01T00:01:40Z NULL spam \u00C9douard 100 NULL 0 '' 0"},
+       "'\u00E9lodie' '*' 1970-01-01T00:01:40Z NULL spam \u00C9douard 100 0 0 '' 0"},
   };
   for (const Case& c : cases) {
     AccountDatabase db;
@@ -265,6 +274,211 @@ TEST(BanStore, MatchActiveBanChecksOnlyTheBanItReturns) {
   }
 }
 
+// One ban of each side kind, as the operator typed it: a user name without an address,
+// and an address pattern without a user. Neither expires.
+struct OneSidedBan {
+  std::optional<std::string> user;
+  std::optional<std::string> address;
+  std::string stored; // username, ip_address, expires_at_utc, expires_at as stored
+};
+const std::vector<OneSidedBan> kOneSidedBans{
+    {"Alice", std::nullopt, "'alice' '*' NULL 0"},
+    {std::nullopt, "10.0.0.*", "'*' '10.0.0.*' NULL 0"},
+};
+
+// The one ban of `db` as kOneSidedBans states it.
+std::string stored_form(AccountDatabase& db) {
+  Statement row = db.prepare(
+      "SELECT quote(username) || ' ' || quote(ip_address) || ' ' || quote(expires_at_utc) || ' ' "
+      "|| quote(expires_at) FROM ban_entries JOIN ban_link_sync ON ban_id = id");
+  if (!row.step().value_or(false)) {
+    return "(none)";
+  }
+  return row.read_text(0).value_or("(unreadable)");
+}
+
+LinkBanRow link_ban(const OneSidedBan& ban, std::int64_t expires_at) {
+  return LinkBanRow{.admin = "op",
+                    .reason = "spam",
+                    .user_mask = ban.user,
+                    .address_mask = ban.address,
+                    .banned_at = 100,
+                    .expires_at = expires_at};
+}
+
+// Every way a ban reaches the store, given the ban and its expiry (0: never); the
+// writer's refusal, when it refuses. A linked server's dump drops a row it cannot store
+// (and says so) instead of failing.
+struct BanWriter {
+  const char* name;
+  std::function<std::expected<void, AccountStoreError>(AccountDatabase&, const OneSidedBan&,
+                                                       std::int64_t)>
+      write;
+};
+
+std::expected<void, AccountStoreError> write_new_ban(AccountDatabase& db, const OneSidedBan& ban,
+                                                     std::int64_t expires_at) {
+  NewBan made = new_ban(1, ban.user, ban.address);
+  if (expires_at != 0) {
+    made.expires_at = expires_at;
+    made.expires_at_utc = format_utc_timestamp(expires_at).value_or("");
+  }
+  return insert_ban(db.database(), made);
+}
+
+const std::vector<BanWriter> kBanWriters{
+    {"a ban command", write_new_ban},
+    {"a ban command, changed to never expire",
+     [](AccountDatabase& db, const OneSidedBan& ban, std::int64_t expires_at) {
+       if (auto added = write_new_ban(db, ban, 5000); !added) {
+         return added;
+       }
+       auto updated = update_ban(db.database(), ban.user.value_or("") + "!" +
+                                                    ban.address.value_or(""), expires_at, {});
+       return updated ? std::expected<void, AccountStoreError>()
+                      : std::unexpected(std::move(updated.error()));
+     }},
+    {"the import",
+     [](AccountDatabase& db, const OneSidedBan& ban, std::int64_t expires_at) {
+       const std::vector<LinkBanRow> rows{link_ban(ban, expires_at)};
+       auto inserted = insert_imported_bans(db.database(), rows);
+       return inserted ? std::expected<void, AccountStoreError>()
+                       : std::unexpected(std::move(inserted.error()));
+     }},
+    {"the selected import",
+     [](AccountDatabase& db, const OneSidedBan& ban, std::int64_t expires_at) {
+       const std::vector<LinkBanRow> rows{link_ban(ban, expires_at)};
+       auto written = write_selected_bans(db.connection(), rows, {});
+       return written ? std::expected<void, AccountStoreError>()
+                      : std::unexpected(std::move(written.error().store));
+     }},
+    {"a linked server's dump",
+     [](AccountDatabase& db, const OneSidedBan& ban, std::int64_t expires_at) {
+       LinkSyncDump dump;
+       dump.bans = std::vector<LinkBanRow>{link_ban(ban, expires_at)};
+       return apply_link_sync_dump(db.database(), std::move(dump),
+                                   LinkSyncDeadline{std::chrono::steady_clock::now() + 1h});
+     }},
+};
+
+TEST(BanStore, EveryWriterStoresANamelessSideAndANeverEndingBanInOneForm) {
+  for (const BanWriter& writer : kBanWriters) {
+    for (const OneSidedBan& ban : kOneSidedBans) {
+      SCOPED_TRACE(std::string(writer.name) + ", " + ban.stored);
+      AccountDatabase db;
+      const auto written = writer.write(db, ban, 0);
+      ASSERT_TRUE(written.has_value()) << error_debug(written.error());
+      EXPECT_EQ(stored_form(db), ban.stored);
+
+      // A negative expiry is refused, or dropped from a dump: no such ban is stored.
+      AccountDatabase refused;
+      std::vector<std::string> lines;
+      const ScopedDiagnosticSink capture([&](std::string_view line) { lines.emplace_back(line); });
+      const auto negative = writer.write(refused, ban, -1);
+      if (negative) {
+        EXPECT_EQ(lines, (std::vector<std::string>{"KESTRUM_SERVER_LINK_SYNC_DISCARDED code=8024 "
+                                                   "action=invalid-row count=1\n"}));
+      } else {
+        EXPECT_EQ(negative.error().kind, AccountErrorKind::InvalidAccountInput);
+      }
+      EXPECT_EQ(number(refused, "SELECT COUNT(*) FROM ban_link_sync WHERE expires_at < 0"), 0);
+    }
+  }
+}
+
+// The two forms a stored database may hold for a side that names nothing and a ban that
+// never expires: NULL (written by earlier imports) and "*" with 0 (every writer now).
+TEST(BanStore, BothReadersReadBothStoredFormsAlike) {
+  struct Form {
+    const char* name;
+    const char* nothing; // a side that names nothing
+    const char* never;   // an expiry that never comes
+  };
+  const Form forms[] = {{"NULL", "NULL", "NULL"}, {"'*' and 0", "'*'", "0"}};
+  for (const Form& form : forms) {
+    SCOPED_TRACE(form.name);
+    AccountDatabase db;
+    const auto store = [&](unsigned char n, const std::string& user, const std::string& address) {
+      db.exec(fmt::format("INSERT INTO ban_entries (id, username, ip_address, banned_at_utc, "
+                          "reason) VALUES ({}, {}, {}, '1970-01-01T00:01:40Z', 'spam')",
+                          blob_literal(test_id(n)), user, address));
+      db.exec(fmt::format("INSERT INTO ban_link_sync (ban_id, admin, banned_at, expires_at) "
+                          "VALUES ({}, 'op', 100, {})",
+                          blob_literal(test_id(n)), form.never));
+    };
+    store(1, "'alice'", form.nothing);
+    store(2, form.nothing, "'10.0.0.*'");
+    const auto for_link = list_active_bans_for_link(db.database(), 100, 1000);
+    ASSERT_TRUE(for_link.has_value()) << error_debug(for_link.error());
+    struct Login {
+      const char* user;
+      const char* address;
+      std::optional<unsigned char> ban;
+    };
+    const Login logins[] = {{"ALICE", "8.8.8.8", 1},
+                            {"bob", "10.0.0.7", 2},
+                            {"bob", "8.8.8.8", std::nullopt},
+                            {"*", "*", std::nullopt}};
+    for (const Login& login : logins) {
+      SCOPED_TRACE(std::string(login.user) + " from " + login.address);
+      const auto stored = match_active_ban(db.database(), login.user, login.address, 1000);
+      ASSERT_TRUE(stored.has_value()) << error_debug(stored.error());
+      const std::optional<LinkBanRow> snapshot =
+          find_matching_ban(for_link->rows, login.user, login.address, 1000);
+      ASSERT_EQ(stored->has_value(), login.ban.has_value());
+      ASSERT_EQ(snapshot.has_value(), login.ban.has_value());
+      if (login.ban) {
+        EXPECT_EQ((*stored)->id, test_id(*login.ban));
+        // What operators and linked servers are shown is one form, whichever reader.
+        EXPECT_EQ(applied_ban_row(**stored), *snapshot);
+        EXPECT_EQ(snapshot->expires_at, 0);
+        EXPECT_EQ(snapshot->user_mask, login.ban == 1 ? "alice" : "*");
+        EXPECT_EQ(snapshot->address_mask, login.ban == 1 ? "*" : "10.0.0.*");
+      }
+    }
+  }
+}
+
+// A ban with a negative expiry is one no writer stores (a damaged row, or a peer's):
+// both readers skip it with one line each time it would have applied, and the check goes
+// on to the next ban; the login is never failed by it.
+TEST(BanStore, BothReadersSkipANegativeExpiryWithALine) {
+  AccountDatabase db;
+  add(db, new_ban(1, "alice", std::nullopt));
+  add(db, new_ban(2, std::nullopt, "10.0.0.1"));
+  db.exec(fmt::format("UPDATE ban_link_sync SET expires_at = -5 WHERE ban_id = {}",
+                      blob_literal(test_id(1))));
+  const std::vector<LinkBanRow> snapshot{
+      LinkBanRow{.admin = "op", .user_mask = "alice", .banned_at = 100, .expires_at = -5},
+      LinkBanRow{.admin = "op", .address_mask = "10.0.0.1", .banned_at = 100}};
+  const std::string skipped =
+      "KESTRUM_BAN_SKIPPED negative-expiry user_mask=alice address_mask=* expires_at=-5\n";
+  struct Login {
+    const char* address;
+    std::optional<unsigned char> ban;
+  };
+  for (const Login login : {Login{"10.0.0.1", 2}, Login{"8.8.8.8", std::nullopt}}) {
+    SCOPED_TRACE(login.address);
+    std::vector<std::string> lines;
+    const ScopedDiagnosticSink capture([&](std::string_view line) { lines.emplace_back(line); });
+    const auto stored = match_active_ban(db.database(), "alice", login.address, 1000);
+    ASSERT_TRUE(stored.has_value()) << error_debug(stored.error());
+    EXPECT_EQ(stored->has_value() ? std::optional((*stored)->id) : std::nullopt,
+              login.ban ? std::optional(test_id(*login.ban)) : std::nullopt);
+    const std::optional<LinkBanRow> found =
+        find_matching_ban(snapshot, "alice", login.address, 1000);
+    EXPECT_EQ(found.has_value(), login.ban.has_value());
+    EXPECT_EQ(lines, (std::vector<std::string>{skipped, skipped}));
+  }
+  // A user the damaged ban does not name hears nothing of it.
+  std::vector<std::string> lines;
+  const ScopedDiagnosticSink capture([&](std::string_view line) { lines.emplace_back(line); });
+  const auto bob = match_active_ban(db.database(), "bob", "8.8.8.8", 1000);
+  EXPECT_TRUE(bob.has_value() && !bob->has_value());
+  EXPECT_EQ(find_matching_ban(snapshot, "bob", "8.8.8.8", 1000), std::nullopt);
+  EXPECT_TRUE(lines.empty());
+}
+
 TEST(BanStore, UpdateBan) {
   struct Case {
     const char* name;
@@ -276,7 +490,7 @@ TEST(BanStore, UpdateBan) {
     std::string stored; // ban 1 afterwards
   };
   const BanRecord ban{test_id(1), "alice", "*", "op", 100, 0, 0, "", 0, "spam"};
-  const std::string unchanged = "'alice' '*' 1970-01-01T00:01:40Z NULL spam op 100 NULL 0 '' 0";
+  const std::string unchanged = "'alice' '*' 1970-01-01T00:01:40Z NULL spam op 100 0 0 '' 0";
   auto changed = [&ban](std::int64_t expiry, std::string reason, bool expiry_changed,
                         bool reason_changed) {
     BanRecord record = ban;
