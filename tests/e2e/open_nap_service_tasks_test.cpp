@@ -1,14 +1,17 @@
 // The service's periodic tasks against the real `serve`: a confined user is put into
-// its channel once an operator has created it, and an access rule naming a host denies
-// the clients of that host once its name has been resolved.
+// its channel once an operator has created it, an access rule naming a host denies the
+// clients of that host once its name has been resolved, and the minimum-share sweep
+// holds the users past their grace against the two share rules.
 
 #include <chrono>
+#include <memory>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
 
+#include "e2e/loopback_data_port.hpp"
 #include "e2e/open_nap_client.hpp"
 #include "e2e/open_nap_server.hpp"
 
@@ -69,6 +72,66 @@ TEST_F(ServiceTasksEndToEnd, ADenyRuleNamingLocalhostRefusesALoopbackClient) {
   }
   EXPECT_NE(answer, 3) << server_->err_so_far();
   EXPECT_NE(answer, -1) << "the refusal is told before the close";
+}
+
+// Under three files a user is disconnected, under ten made a Leech, each told why first;
+// a user with enough files, a Moderator and a user still in the grace period are left
+// alone. The sweep runs at the start and every 30 seconds after.
+TEST_F(ServiceTasksEndToEnd, TheMinimumShareSweepWarnsAndThenDisconnectsOrDemotes) {
+  start_server("service-tasks-min-share", [](unsigned short port) {
+    return open_nap_settings_sql(port, "Welcome") + no_reconnect_cooldown_sql() +
+           runtime_settings_sql({{"minShareBanFiles", "3"},
+                                 {"minShareLeechFiles", "10"},
+                                 {"minShareGraceSecs", "20"}}) +
+           registered_account_sql("5A00000000000000000000000000000B", "Warden", 2);
+  });
+  const auto started = std::chrono::steady_clock::now();
+  LoopbackDataPorts data_ports;
+  const auto sharing = [&](const std::string& nick, int files) {
+    auto client = std::make_unique<Client>(port_);
+    EXPECT_EQ(login_answer(*client, nick, nick == "Warden" ? "e2e-secret" : "x",
+                           data_ports.open()),
+              3)
+        << nick;
+    std::string shares;
+    for (int n = 0; n < files; ++n) {
+      shares += frame_bytes(100, "\"C:\\tunes\\" + nick + " " + std::to_string(n) +
+                                     ".mp3\" 0123456789abcdef0123456789abcdef 3145728 128 "
+                                     "44100 180");
+    }
+    if (!shares.empty()) {
+      client->send(shares);
+    }
+    return client;
+  };
+  std::unique_ptr<Client> none = sharing("nothing", 0);
+  std::unique_ptr<Client> few = sharing("few", 5);
+  std::unique_ptr<Client> enough = sharing("enough", 12);
+  std::unique_ptr<Client> warden = sharing("Warden", 0);
+  // Logged in well after the others, so still in its grace at the second pass.
+  std::this_thread::sleep_until(started + 18s);
+  std::unique_ptr<Client> late = sharing("late", 0);
+
+  // The second pass, about 30 seconds after the start.
+  const std::vector<Frame> told_none =
+      frames_until_holding(*none, 404, "Not enough shared files", 40s);
+  EXPECT_FALSE(told_none.empty()) << server_->err_so_far();
+  EXPECT_TRUE(any_payload_holds(told_none, "Not enough shared files (need 3, you have 0)."));
+  EXPECT_TRUE(none->closed_within(10s)) << "disconnected by the sweep";
+
+  EXPECT_FALSE(
+      frames_until_holding(*few, 404, "Not enough shared files (need 10, you have 5).", 10s)
+          .empty());
+  EXPECT_TRUE(whois_becomes(*warden, "few", "\"Leech\""));
+  EXPECT_TRUE(whois_becomes(*warden, "enough", "\"User\""));
+  EXPECT_TRUE(whois_becomes(*warden, "late", "\"User\""));
+  for (Client* spared : {enough.get(), warden.get(), late.get()}) {
+    for (const Frame& frame : spared->until_quiet()) {
+      EXPECT_EQ(frame.payload.find("Not enough shared"), std::string::npos) << frame;
+    }
+  }
+  EXPECT_NE(server_->err_so_far().find("KESTRUM_MIN_SHARE_SWEEP removed=2\n"), std::string::npos)
+      << server_->err_so_far();
 }
 
 } // namespace

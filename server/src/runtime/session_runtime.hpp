@@ -116,13 +116,6 @@ struct SharedServiceCounter {
   std::int64_t value = 0;
 };
 
-// The time-stamped table of the minimum-share sweep: an entry per key with the Unix
-// second it was stamped. What the key and stamp mean belongs to the sweep.
-struct MinShareStampTable {
-  std::mutex mutex;
-  std::unordered_map<std::string, std::uint64_t> stamps;
-};
-
 // The per-session state table of the minimum-share sweep. The state is the sweep's.
 struct MinShareSessionState {
   std::uint64_t shared_files = 0;
@@ -437,7 +430,6 @@ struct SessionRuntime {
   std::shared_ptr<SettleDeadlineMap> settle_deadlines = std::make_shared<SettleDeadlineMap>();
   std::shared_ptr<ShareActivityMap> share_activity = std::make_shared<ShareActivityMap>();
   std::shared_ptr<DeferredAutojoinMap> deferred_autojoins = std::make_shared<DeferredAutojoinMap>();
-  std::shared_ptr<MinShareStampTable> min_share_stamps = std::make_shared<MinShareStampTable>();
   std::shared_ptr<MinShareStateTable> min_share_states = std::make_shared<MinShareStateTable>();
   std::shared_ptr<HookSlot<LinkHook>> user_update_hook = std::make_shared<HookSlot<LinkHook>>();
   std::shared_ptr<HookSlot<LinkListProvider>> second_link_hook =

@@ -43,12 +43,22 @@ public:
   // Every frame queued to the session so far, one list per queued message.
   std::vector<std::vector<DecodedFrame>> messages(const SessionHandle& handle) {
     std::vector<std::vector<DecodedFrame>> out;
+    for (auto& [kind, frames] : kinded_messages(handle)) {
+      out.push_back(std::move(frames));
+    }
+    return out;
+  }
+
+  // The same, each with the kind it was queued as.
+  std::vector<std::pair<OutboxMessage::Kind, std::vector<DecodedFrame>>>
+  kinded_messages(const SessionHandle& handle) {
+    std::vector<std::pair<OutboxMessage::Kind, std::vector<DecodedFrame>>> out;
     const auto found = receivers_.find(handle);
     if (found == receivers_.end()) {
       return out;
     }
     while (std::optional<OutboxMessage> message = found->second.try_recv()) {
-      out.push_back(decode_frames(message->frames));
+      out.emplace_back(message->kind, decode_frames(message->frames));
     }
     return out;
   }

@@ -1,6 +1,7 @@
 #include "service/tasks/minimum_share_task.hpp"
 
 #include <limits>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -90,27 +91,43 @@ asio::awaitable<bool> is_present_friend(const SessionRuntime& runtime, std::stri
   co_return friend_account&&* friend_account;
 }
 
+// The message that tells `terminal` why, as a message of `kind`; none when it cannot be
+// rendered or framed.
+std::optional<OutboxMessage> min_share_message(const SessionRuntime& runtime,
+                                               const SessionSnapshot& terminal,
+                                               const MinShareVerdict& verdict, std::uint64_t files,
+                                               std::uint64_t bytes, OutboxMessage::Kind kind) {
+  const bool utf8 = terminal.identity.text_encoding == 1;
+  const std::optional<std::string> text =
+      verdict.files_reason
+          ? render_min_share_files(runtime.language, verdict.required, files, utf8)
+          : render_min_share_size(runtime.language, verdict.required, bytes, utf8);
+  if (!text) {
+    return std::nullopt;
+  }
+  auto frame = protocol::encode_error_message(*text, runtime.max_payload);
+  if (!frame) {
+    return std::nullopt;
+  }
+  OutboxMessage message;
+  message.kind = kind;
+  message.frames.push_back(std::move(*frame));
+  return message;
+}
+
 void tell_user(const SessionRuntime& runtime, const std::vector<SessionSnapshot>& terminals,
                const MinShareVerdict& verdict, std::uint64_t files, std::uint64_t bytes) {
   for (const SessionSnapshot& terminal : terminals) {
-    const bool utf8 = terminal.identity.text_encoding == 1;
-    const std::optional<std::string> text =
-        verdict.files_reason
-            ? render_min_share_files(runtime.language, verdict.required, files, utf8)
-            : render_min_share_size(runtime.language, verdict.required, bytes, utf8);
-    if (!text) {
-      continue;
+    if (std::optional<OutboxMessage> message = min_share_message(
+            runtime, terminal, verdict, files, bytes, OutboxMessage::Kind::Frames)) {
+      (void)try_send_within_byte_budget(terminal.outbox, std::move(*message));
     }
-    auto frame = protocol::encode_error_message(*text, runtime.max_payload);
-    if (!frame) {
-      continue;
-    }
-    OutboxMessage message;
-    message.frames.push_back(std::move(*frame));
-    (void)try_send_within_byte_budget(terminal.outbox, std::move(message));
   }
 }
 
+// Each terminal is told why as its final notice, written before the session ends; a
+// terminal that cannot take it is ended at once. Raising the close signal after a
+// plain message would end the session before its writer got to the message.
 void disconnect_user(const SessionRuntime& runtime, const std::string& name,
                      const std::vector<SessionSnapshot>& terminals, const MinShareVerdict& verdict,
                      std::uint64_t files, std::uint64_t bytes) {
@@ -130,6 +147,12 @@ void disconnect_user(const SessionRuntime& runtime, const std::string& name,
       continue;
     }
     runtime.registry->post_close_request(terminal.handle, kMinShareCloseKind, 0);
+    if (std::optional<OutboxMessage> notice = min_share_message(
+            runtime, terminal, verdict, files, bytes, OutboxMessage::Kind::FinalNotice);
+        notice && try_send_within_byte_budget(terminal.outbox, std::move(*notice)).status ==
+                      OutboxSendStatus::Sent) {
+      continue;
+    }
     (void)terminal.control.raise();
   }
 }
@@ -240,10 +263,10 @@ asio::awaitable<std::uint64_t> sweep_minimum_share_once(MinimumShareTaskInputs i
         terminals.push_back(std::move(*snapshot));
       }
     }
-    tell_user(*runtime, terminals, verdict, files, bytes);
     if (verdict.rule == MinShareRule::Disconnect) {
       disconnect_user(*runtime, candidate.name, terminals, verdict, files, bytes);
     } else {
+      tell_user(*runtime, terminals, verdict, files, bytes);
       demote_user(*runtime, candidate.name, terminals);
     }
     ++removed;

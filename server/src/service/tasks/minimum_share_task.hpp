@@ -10,7 +10,8 @@
 //
 // Per offender, in the registry's order: the user is told on every terminal (404, text
 // 22 for files, text 23 for bytes in whole MiB), then either the KILL subscribers get
-// text 319 or 320 and every terminal is closed, or every terminal is demoted and, when
+// text 319 or 320 and every terminal is closed (the 404 is its final notice, written
+// before the session ends), or every terminal is demoted and, when
 // one changed level, the channels show the new level and the LEVEL subscribers get text
 // 94. Skipped: a user whose shares are still settling on any terminal, a present friend
 // account, and a user whose totals cannot be read. A failed account lookup counts as

@@ -15,6 +15,8 @@
 #include "accounts/login_auth.hpp"
 #include "async/blocking_pool.hpp"
 #include "core/diagnostic_line.hpp"
+#include "protocol/notice.hpp"
+#include "registry/session_outbox.hpp"
 #include "runtime/session_runtime.hpp"
 #include "server/persistence/account_fixture.hpp"
 #include "server/support/async_test_support.hpp"
@@ -146,16 +148,39 @@ TEST(MinimumShareSweep, TooFewFilesDisconnectsWithTextsTwentyTwoAndThreeNineteen
   const ScopedDiagnosticSink sink([&](std::string_view line) { lines.emplace_back(line); });
 
   EXPECT_EQ(room.sweep(), 1U);
-  const Messages told{{{404, "Not enough shared files (need 10, you have 3)."}}};
-  EXPECT_EQ(room.logins.messages(first), told);
-  EXPECT_EQ(room.logins.messages(second), told);
+  // The reason is each terminal's final notice: the session writes it, then ends as
+  // killed. A raised close signal would end it before the reason was written.
+  using Kind = OutboxMessage::Kind;
+  const std::vector<std::pair<Kind, std::vector<DecodedFrame>>> told{
+      {Kind::FinalNotice, {{404, "Not enough shared files (need 10, you have 3)."}}}};
+  EXPECT_EQ(room.logins.kinded_messages(first), told);
+  EXPECT_EQ(room.logins.kinded_messages(second), told);
   EXPECT_EQ(room.logins.messages(room.operator_terminal),
             (Messages{{{404, "hub disconnected bob for minimum share (3 files)"}}}));
   for (const SessionHandle& handle : {first, second}) {
     EXPECT_NE(room.harness.reg().read_close_request(handle).kind, CloseRequest::kNone);
-    EXPECT_TRUE(room.harness.controls.at(handle).is_raised());
+    EXPECT_FALSE(room.harness.controls.at(handle).is_raised());
   }
   EXPECT_EQ(lines, std::vector<std::string>{"KESTRUM_MIN_SHARE_SWEEP removed=1\n"});
+}
+
+TEST(MinimumShareSweep, ATerminalWhoseOutboxIsFullIsClosedAtOnce) {
+  SweepRoom room;
+  room.settings("'$.minShareBanFiles', 10");
+  const SessionHandle full =
+      room.logins.login({.name = "dave", .account = test_account(3)}, true, /*byte_limit=*/256);
+  room.shares[full] = {0, 0};
+  // A client that reads nothing: its outbox holds a whole budget of chat already.
+  OutboxMessage backlog;
+  backlog.frames.push_back(*protocol::encode_error_message(std::string(240, 'x'), 8192));
+  ASSERT_EQ(try_send_within_byte_budget(room.harness.reg().snapshot_by_session(full)->outbox,
+                                        std::move(backlog))
+                .status,
+            OutboxSendStatus::Sent);
+  EXPECT_EQ(room.sweep(), 1U);
+  EXPECT_EQ(room.logins.messages(full).size(), 1U) << "only the backlog";
+  EXPECT_NE(room.harness.reg().read_close_request(full).kind, CloseRequest::kNone);
+  EXPECT_TRUE(room.harness.controls.at(full).is_raised());
 }
 
 TEST(MinimumShareSweep, TheLeechRuleDemotesOnceAndTellsAgain) {
@@ -203,9 +228,11 @@ TEST(MinimumShareSweep, GraceSettlingAndFriendsAreLeftAlone) {
   EXPECT_EQ(room.sweep(), 0U);
   room.shares[fresh] = {0, 0};
   EXPECT_EQ(room.sweep(), 1U);
-  EXPECT_FALSE(room.harness.controls.at(pal).is_raised());
-  EXPECT_FALSE(room.harness.controls.at(busy).is_raised());
-  EXPECT_TRUE(room.harness.controls.at(fresh).is_raised());
+  for (const SessionHandle& spared : {pal, busy}) {
+    EXPECT_EQ(room.harness.reg().read_close_request(spared).kind, CloseRequest::kNone);
+    EXPECT_TRUE(room.logins.messages(spared).empty());
+  }
+  EXPECT_NE(room.harness.reg().read_close_request(fresh).kind, CloseRequest::kNone);
 }
 
 TEST(MinimumShareSweep, NoLimitNothingDone) {
