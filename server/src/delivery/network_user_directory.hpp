@@ -75,8 +75,6 @@ struct LinkStatisticsUpdate {
   std::optional<std::int64_t> third{};
   std::optional<std::uint8_t> flag{}; // 2 is never stored
   bool reset = false;                 // start again from zeros carrying the given link id
-  // Refuse a slot without statistics (unless `reset`) instead of starting its entry.
-  bool require_existing = false;
 };
 
 // What removing a user from the directory came to.
@@ -309,7 +307,8 @@ public:
   // 0 renamed (or unchanged); 1 unknown slot or another link id.
   std::uint8_t rename_link_route(std::int32_t link_slot, std::int64_t link_id,
                                  std::string second_text);
-  // 1 applied; 0 refused (another link id, or a negative figure: nothing changes).
+  // 1 applied (a slot without statistics starts its entry with the link id); 0 refused
+  // (another link id, or a negative figure: nothing changes).
   std::uint8_t update_link_stats(std::int32_t link_slot, std::int64_t link_id,
                                  const LinkStatisticsUpdate& update);
   // The slot's statistics when its route and statistics both carry that link id.

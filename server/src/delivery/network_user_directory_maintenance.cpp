@@ -533,9 +533,6 @@ std::uint8_t NetworkUserDirectory::update_link_stats(std::int32_t link_slot, std
   }
   const std::lock_guard lock(mutex_);
   auto stats = tables_.stats.find(link_slot);
-  if (!update.reset && update.require_existing && stats == tables_.stats.end()) {
-    return 0;
-  }
   if (update.reset || stats == tables_.stats.end()) {
     stats = tables_.stats.insert_or_assign(link_slot, LinkStatistics{.link_id = link_id}).first;
   }

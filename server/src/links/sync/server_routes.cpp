@@ -28,8 +28,7 @@ apply_server_stats(NetworkUserDirectory& directory, std::int32_t server, std::in
                                     .bytes = stats.bytes,
                                     .third = stats.third,
                                     .flag = stats.flag,
-                                    .reset = create,
-                                    .require_existing = true};
+                                    .reset = create};
   if (directory.update_link_stats(server, link_id, update) != 1) {
     return std::unexpected(LinkSinkError::InboundStatsProjection);
   }

@@ -57,7 +57,10 @@ struct ServerStatsReport {
 };
 
 // Slot 15: `create` starts the handle's entry afresh for the link; otherwise the entry
-// must exist and belong to the link. A negative figure is refused, keeping the old ones.
+// is started for the link when the handle has none, and refused when it belongs to
+// another link. Only the peer's own figures close its sync: a server further along
+// behind the peer first reports with a plain 214, which starts its entry. A negative figure is refused, keeping
+// the old ones.
 [[nodiscard]] std::expected<void, LinkSinkError>
 apply_server_stats(NetworkUserDirectory& directory, std::int32_t server, std::int64_t link_id,
                    const ServerStatsReport& stats, bool create);

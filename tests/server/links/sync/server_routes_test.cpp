@@ -38,9 +38,10 @@ TEST(LinkServerRoutes, OnlyTheRecordingLinkChangesStatisticsAndAliases) {
   record_route(directory, 5, 1, "far.example", "far", 0x10);
   ASSERT_EQ(directory.route_for_link(5)->second_text, "far");
 
-  // Statistics must be created first, and only link 1 may change them.
-  EXPECT_EQ(apply_server_stats(directory, 5, 1, {.users = 3}, false),
-            std::unexpected(LinkSinkError::InboundStatsProjection));
+  // A server further along behind link 1: its first report, a plain one, starts its
+  // figures, and only link 1 may change them.
+  ASSERT_TRUE(apply_server_stats(directory, 5, 1, {.users = 2, .files = 1}, false));
+  EXPECT_EQ(directory.link_stats(5, 1)->users, 2);
   ASSERT_TRUE(apply_server_stats(directory, 5, 1, {.users = 3, .files = 4, .bytes = 5, .third = 6}, true));
   EXPECT_EQ(apply_server_stats(directory, 5, 2, {.users = 9}, false),
             std::unexpected(LinkSinkError::InboundStatsProjection));
