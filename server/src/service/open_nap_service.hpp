@@ -92,8 +92,9 @@
 // begin_service_shutdown only raises stop signals, so that nothing new is accepted: the
 // service's shutdown signal (which ends the guild task, the settings watch and the share
 // storage failure handler) and aux_stop, the listeners' closing flag and stop watches
-// (OpenNapListenerService::begin_close), the share writer's stop; then it stops the
-// data-port probes. It may run more than once.
+// (OpenNapListenerService::begin_close); then it stops the data-port probes. It may run
+// more than once. The share writer keeps running: the sessions that end while the
+// listeners drain still hand it their ends.
 // shutdown_open_nap_service runs the steps of ordered_shutdown.hpp over the service's
 // parts: begin again; the 8027 notice to the linked servers and the link runtime's stop;
 // the outbound links (stop_service_links, 60 seconds in all); the listeners, each drained
@@ -102,7 +103,8 @@
 // totals of the users still online (SessionRegistry::persist_transfer_totals on the
 // blocking-work pool, which also stops the cleanup retry worker: the one outcome that
 // fails the shutdown); the auxiliary port supervisor joined; the share runtime's tasks
-// cancelled and the share writer joined; the share catalogue closed; the operation store
+// cancelled and the share writer joined once it has applied what the sessions queued
+// (stopped at once after 10 seconds); the share catalogue closed; the operation store
 // closed and its queue written; the share temp directory removed; the channel log flushed
 // within the login timeout. Without a pool the blocking steps run on the caller's thread.
 

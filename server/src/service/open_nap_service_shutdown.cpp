@@ -38,6 +38,9 @@ namespace {
 // The linked servers drop this server and everything behind it on an 8027 from it.
 constexpr std::uint16_t kServerLeavesNotice = 8027;
 
+// How long the share writer may take to apply what the departed sessions left queued.
+constexpr std::chrono::milliseconds kShareWriterDrain = 10s;
+
 // A blocking shutdown job on the service's pool (here without one); a throw or a refused
 // job is its failure text.
 template <class T>
@@ -160,11 +163,13 @@ ShutdownSteps service_shutdown_steps(const OpenNapService& service,
   if (const std::shared_ptr<ShareCatalogue>& catalogue = service.share_catalogue()) {
     steps.join_share_writer = [catalogue, runtime]()
         -> asio::awaitable<std::optional<std::string>> {
-      // Spool timers, pending writes, holds and cleanup watches go before the writer.
+      // Spool timers, pending writes, holds and cleanup watches go before the writer, so
+      // nothing is queued behind its Shutdown.
       if (runtime && runtime->shares) {
         co_await stop_share_runtime_tasks(*runtime->shares, std::chrono::seconds(5));
       }
-      if (const std::optional<ShareError> failure = co_await join_share_writer(catalogue)) {
+      if (const std::optional<ShareError> failure =
+              co_await join_share_writer(catalogue, kShareWriterDrain)) {
         co_return std::string(share_error_id(*failure));
       }
       co_return std::nullopt;
@@ -214,9 +219,6 @@ asio::awaitable<void> begin_service_shutdown(const OpenNapService& service) {
   // No connection is accepted from here on; the listeners drain later, in their turn.
   if (service.listeners()) {
     co_await service.listeners()->begin_close();
-  }
-  if (service.share_catalogue()) {
-    stop_share_writer(*service.share_catalogue());
   }
   // Running data-port probes end without a line and change nothing.
   if (service.data_port_probes()) {

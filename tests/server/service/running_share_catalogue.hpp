@@ -42,7 +42,8 @@ inline boost::asio::awaitable<void> shut_down_test_share_catalogue(std::shared_p
   if (!catalogue) {
     co_return;
   }
-  const std::optional<ShareError> failure = co_await join_share_writer(catalogue);
+  const std::optional<ShareError> failure =
+      co_await join_share_writer(catalogue, std::chrono::seconds(10));
   EXPECT_FALSE(failure) << share_error_id(*failure);
   auto close = [storage = catalogue->storage] { storage.close(); };
   co_await pool.run(std::move(close));

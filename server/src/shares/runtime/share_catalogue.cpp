@@ -1,9 +1,12 @@
 #include "shares/runtime/share_catalogue.hpp"
 
+#include <boost/asio/steady_timer.hpp>
 #include <boost/asio/this_coro.hpp>
+#include <boost/asio/use_awaitable.hpp>
 
 #include "async/blocking_pool.hpp"
 #include "async/one_shot.hpp"
+#include "async/race.hpp"
 
 namespace kestrum {
 
@@ -81,17 +84,25 @@ start_share_catalogue(ShareCatalogueInputs inputs) {
   co_return std::move(catalogue);
 }
 
-void stop_share_writer(const ShareCatalogue& catalogue) {
-  catalogue.shared.shutdown->store(true);
-  if (catalogue.interrupt) {
-    catalogue.interrupt->interrupt();
+asio::awaitable<std::optional<ShareError>>
+join_share_writer(std::shared_ptr<ShareCatalogue> catalogue,
+                  std::chrono::milliseconds drain_limit) {
+  using namespace race_operators;
+  // Behind what is queued: the writer applies that first, then ends.
+  (void)catalogue->writer.push(ShareWriterRequest{std::nullopt, share_command::Shutdown{}});
+  asio::steady_timer deadline(co_await asio::this_coro::executor, drain_limit);
+  auto drained =
+      co_await (catalogue->writer_task.join() || deadline.async_wait(asio::use_awaitable));
+  if (drained.index() != 0) {
+    // Too much is left: the writer ends at its next step, and what still waits is dropped.
+    catalogue->shared.shutdown->store(true);
+    if (catalogue->interrupt) {
+      catalogue->interrupt->interrupt();
+    }
   }
-  (void)catalogue.writer.push(ShareWriterRequest{std::nullopt, share_command::Shutdown{}});
-}
-
-asio::awaitable<std::optional<ShareError>> join_share_writer(std::shared_ptr<ShareCatalogue> catalogue) {
-  stop_share_writer(*catalogue);
-  const TaskOutcome<ShareWriterOutcome> ended = co_await catalogue->writer_task.join();
+  const TaskOutcome<ShareWriterOutcome> ended = drained.index() == 0
+                                                    ? std::get<0>(std::move(drained))
+                                                    : co_await catalogue->writer_task.join();
   if (!ended) {
     co_return ShareError(ShareError::Kind::WriterTaskFailed);
   }

@@ -23,9 +23,11 @@
 // the writer reaches `health_watch`, whose subscriber (the service's failure handler)
 // reports it.
 //
-// join_share_writer: stops the writer (stop_share_writer: the shutdown flag, an interrupt
-// of its running statement, a Shutdown without reply) and awaits its end, answering the
-// failure it ended with (WriterTaskFailed when it ended abnormally). The ordered shutdown
+// join_share_writer: lets the writer finish what its queue holds (a Shutdown without
+// reply behind it) and awaits its end, answering the failure it ended with
+// (WriterTaskFailed when it ended abnormally); past its drain limit the writer is stopped
+// at once (the shutdown flag, an interrupt of its running statement). The ordered
+// shutdown joins it once the sessions are gone, so that every session's end is applied,
 // reports that failure and then closes the storage on the blocking-work pool.
 //
 // What the share runtime builds on: sessions are registered in `shared.sessions` (the
@@ -39,6 +41,7 @@
 // A ShareCatalogue is shared by the service and the share runtime; its members are
 // thread-safe handles.
 
+#include <chrono>
 #include <expected>
 #include <filesystem>
 #include <functional>
@@ -107,11 +110,11 @@ start_share_writer(boost::asio::any_io_executor executor, BlockingPool& pool, Sh
                    std::function<void(ShareConnection&)> connection_hook = {},
                    ShareWriterBody writer_body = {});
 
-// Sets the shutdown flag, interrupts the running statement and queues a Shutdown.
-void stop_share_writer(const ShareCatalogue& catalogue);
-
-// None after a clean end.
+// Queues a Shutdown behind every waiting request and awaits the writer's end: None after
+// a clean end. A writer still running after `drain_limit` is stopped at once (the
+// shutdown flag, an interrupt of its running statement), dropping what still waits.
 [[nodiscard]] boost::asio::awaitable<std::optional<ShareError>>
-join_share_writer(std::shared_ptr<ShareCatalogue> catalogue);
+join_share_writer(std::shared_ptr<ShareCatalogue> catalogue,
+                  std::chrono::milliseconds drain_limit);
 
 } // namespace kestrum

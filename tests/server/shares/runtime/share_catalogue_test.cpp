@@ -4,8 +4,10 @@
 
 #include "shares/runtime/share_catalogue.hpp"
 
+#include <chrono>
 #include <filesystem>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <boost/asio/io_context.hpp>
@@ -40,6 +42,17 @@ protected:
 
   std::filesystem::path database() { return dir.file("generation") / "shares.sqlite"; }
 
+  // The catalogue `given` starts, or null (and a failure) when it does not start.
+  asio::awaitable<std::shared_ptr<ShareCatalogue>>
+  started_catalogue(ShareCatalogueInputs given) {
+    auto started = co_await start_share_catalogue(std::move(given));
+    if (!started || !*started) {
+      ADD_FAILURE() << "the catalogue did not start";
+      co_return nullptr;
+    }
+    co_return *started;
+  }
+
   testing::ScratchDir dir;
   asio::io_context io;
   // Ends before the io_context: pool work holds work guards of it.
@@ -53,12 +66,11 @@ protected:
 TEST_F(ShareCatalogueStart, RunsTheWriterUntilTheShutdownClosesTheCatalogue) {
   const SessionHandle session = share_session(1);
   testing::run_coro(io, [&]() -> asio::awaitable<void> {
-    auto started = co_await start_share_catalogue(inputs(database()));
-    EXPECT_TRUE(started && *started);
-    if (!started || !*started) {
+    const std::shared_ptr<ShareCatalogue> catalogue =
+        co_await started_catalogue(inputs(database()));
+    if (!catalogue) {
       co_return;
     }
-    std::shared_ptr<ShareCatalogue> catalogue = *started;
     EXPECT_TRUE(catalogue->shared.sessions->register_session_entry(session));
     auto [reply, receiver] = make_one_shot<ShareWriterReply>(io.get_executor());
     EXPECT_TRUE(catalogue->writer.push(
@@ -66,7 +78,8 @@ TEST_F(ShareCatalogueStart, RunsTheWriterUntilTheShutdownClosesTheCatalogue) {
     const auto applied = co_await await_writer_reply(std::move(receiver));
     EXPECT_TRUE(applied);
 
-    const std::optional<ShareError> failure = co_await join_share_writer(catalogue);
+    const std::optional<ShareError> failure =
+        co_await join_share_writer(catalogue, std::chrono::seconds(10));
     EXPECT_EQ(failure, std::nullopt);
     auto close = [storage = catalogue->storage] { storage.close(); };
     co_await pool.run(std::move(close));
@@ -79,6 +92,60 @@ TEST_F(ShareCatalogueStart, RunsTheWriterUntilTheShutdownClosesTheCatalogue) {
   });
   EXPECT_TRUE(lines.empty()) << lines.front();
   EXPECT_EQ(watch->get(), std::nullopt);
+}
+
+TEST_F(ShareCatalogueStart, TheJoinLetsTheWriterApplyWhatTheSessionsQueuedBeforeItEnds) {
+  // A hundred sessions end as the listeners drain; nobody awaits their answers before the
+  // writer is joined.
+  constexpr int kSessions = 100;
+  testing::run_coro(io, [&]() -> asio::awaitable<void> {
+    const std::shared_ptr<ShareCatalogue> catalogue =
+        co_await started_catalogue(inputs(database()));
+    if (!catalogue) {
+      co_return;
+    }
+    std::vector<ShareWriterReplyReceiver> answers;
+    for (int i = 1; i <= kSessions; ++i) {
+      const SessionHandle session = share_session(static_cast<std::uint64_t>(i));
+      EXPECT_TRUE(catalogue->shared.sessions->register_session_entry(session));
+      auto [reply, receiver] = make_one_shot<ShareWriterReply>(io.get_executor());
+      EXPECT_TRUE(catalogue->writer.push(
+          ShareWriterRequest{std::move(reply), share_command::AddCounts{{}, session, 3, 30}}));
+      answers.push_back(std::move(receiver));
+    }
+    EXPECT_EQ(co_await join_share_writer(catalogue, std::chrono::seconds(10)), std::nullopt);
+    int applied = 0;
+    for (ShareWriterReplyReceiver& answer : answers) {
+      applied += (co_await await_writer_reply(std::move(answer))).has_value() ? 1 : 0;
+    }
+    EXPECT_EQ(applied, kSessions);
+    auto close = [storage = catalogue->storage] { storage.close(); };
+    co_await pool.run(std::move(close));
+  });
+  EXPECT_TRUE(lines.empty()) << lines.front();
+}
+
+TEST_F(ShareCatalogueStart, AWriterStillBusyAtTheDrainLimitIsStoppedAtOnce) {
+  // A writer whose work never ends: only the shutdown flag ends it.
+  ShareCatalogueInputs busy = inputs(database());
+  busy.writer_body = [](ShareWriterParams params) -> ShareWriterOutcome {
+    (void)params.report->send(ShareWriterStartReport(ShareWriterReady{}));
+    while (!params.shared.shutdown->load()) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    return {};
+  };
+  testing::run_coro(io, [&]() -> asio::awaitable<void> {
+    const std::shared_ptr<ShareCatalogue> catalogue =
+        co_await started_catalogue(std::move(busy));
+    if (!catalogue) {
+      co_return;
+    }
+    const auto asked = std::chrono::steady_clock::now();
+    EXPECT_EQ(co_await join_share_writer(catalogue, std::chrono::milliseconds(50)), std::nullopt);
+    EXPECT_TRUE(catalogue->shared.shutdown->load());
+    EXPECT_LT(std::chrono::steady_clock::now() - asked, std::chrono::seconds(5));
+  });
 }
 
 TEST_F(ShareCatalogueStart, ACatalogueNotNamedSharesSqliteIsRefusedBeforeAnythingIsOpened) {
@@ -111,7 +178,8 @@ TEST_F(ShareCatalogueStart, TheJoinAnswersTheFailureTheWriterEndedWith) {
         ShareWriterRequest{std::move(reply), share_command::AddCounts{{}, session, 1, 1}}));
     const auto failed = co_await await_writer_reply(std::move(receiver));
     EXPECT_FALSE(failed);
-    const std::optional<ShareError> failure = co_await join_share_writer(catalogue);
+    const std::optional<ShareError> failure =
+        co_await join_share_writer(catalogue, std::chrono::seconds(10));
     EXPECT_TRUE(failure);
     if (failure) {
       EXPECT_EQ(share_error_id(*failure), "share-storage-io");
