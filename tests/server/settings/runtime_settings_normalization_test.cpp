@@ -11,6 +11,7 @@
 #include "persistence/settings_sections.hpp"
 #include "server/persistence/account_fixture.hpp"
 #include "server/support/runtime_document_test_support.hpp"
+#include "settings/live_settings_cells.hpp"
 
 namespace kestrum {
 namespace {
@@ -325,6 +326,66 @@ TEST(RuntimeSettingsNormalization, StoredValuesReachTheRecord) {
     SCOPED_TRACE(c.name);
     c.check(loads(StoredRuntime(c.edit)));
   }
+}
+
+// A stored document that leaves an optional key out (one an import or an older file
+// wrote) reads as the document's table says: the per-owner result cap as 1000 and the
+// search rate as 6 a minute, their base values; every other optional key as null, none.
+// A value given still counts, and null always means none.
+TEST(RuntimeSettingsNormalization, EveryOptionalKeyLeftOutReadsAsItsBaseValue) {
+  struct Case {
+    const char* key;
+    JsonValue base;  // what the key reads as when it is left out
+    JsonValue value; // a usable value of another kind, which must reach the record
+  };
+  const Case cases[] = {
+      {"maxNewLoginsPerSecond", JsonValue(), JsonValue(20)},
+      {"retainedCommonPasswordHash", JsonValue(), JsonValue(kCurrentHash)},
+      {"forceInviteCommand", JsonValue(), JsonValue("勧誘")},
+      {"inviteAlias", JsonValue(), JsonValue("inv")},
+      {"searchOwnerResultCap", JsonValue(1000), JsonValue(50)},
+      {"combinedQueryRateLimit", JsonValue(6), JsonValue(12)},
+      {"browseMaxResults", JsonValue(), JsonValue(300)},
+      {"remoteBrowseMaxResults", JsonValue(), JsonValue(200)},
+      {"sharePerUserCap", JsonValue(), JsonValue(5000)},
+      {"shareServerTotalCap", JsonValue(), JsonValue(2'000'000)},
+      {"local2globalExternalAddress", JsonValue(), JsonValue("203.0.113.9")},
+      {"remoteAdminPasswordHash", JsonValue(), JsonValue(kCurrentHash)},
+      {"minShareBanFiles", JsonValue(), JsonValue(10)},
+      {"minShareBanBytes", JsonValue(), JsonValue(10'485'760)},
+      {"minShareLeechFiles", JsonValue(), JsonValue(5)},
+      {"minShareLeechBytes", JsonValue(), JsonValue(1'048'576)},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.key);
+    const std::string key = c.key;
+    const OpenNapRuntimeSettings left_out =
+        loads(StoredRuntime([&key](JsonValue::Object& d) { d.erase(key); }));
+    const OpenNapRuntimeSettings base = loads(StoredRuntime(set(key, c.base)));
+    const OpenNapRuntimeSettings given = loads(StoredRuntime(set(key, c.value)));
+    EXPECT_EQ(left_out, base);
+    EXPECT_NE(given, base);
+    if (!c.base.is_null()) {
+      EXPECT_NE(loads(StoredRuntime(set(key, JsonValue()))), base) << "null is none";
+    }
+  }
+  // What the searches go by: left out, the base values; null, no rate limit (0) and no
+  // cap per owner.
+  const auto limits_of = [](const Edit& edit) {
+    return runtime_limits_from_settings(loads(StoredRuntime(edit)));
+  };
+  const RuntimeLimits left_out = limits_of([](JsonValue::Object& d) {
+    d.erase("combinedQueryRateLimit");
+    d.erase("searchOwnerResultCap");
+  });
+  EXPECT_EQ(left_out.combined_query_rate_limit, 6U);
+  EXPECT_EQ(left_out.owner_result_cap, 1000U);
+  const RuntimeLimits off = limits_of([](JsonValue::Object& d) {
+    d.insert_or_assign("combinedQueryRateLimit", JsonValue());
+    d.insert_or_assign("searchOwnerResultCap", JsonValue());
+  });
+  EXPECT_EQ(off.combined_query_rate_limit, 0U);
+  EXPECT_EQ(off.owner_result_cap, std::nullopt);
 }
 
 TEST(RuntimeSettingsNormalization, EachDegradedValueIsReplacedWithItsLine) {
