@@ -137,16 +137,22 @@ std::expected<void, AccountStoreError> write_password_rows(Connection& connectio
                                                            std::string_view sealed,
                                                            const Provenance& provenance,
                                                            bool restoring) {
-  const std::string_view users_sql =
-      restoring ? "UPDATE users SET username = ?1, password_hash = ?2, password_kind = 'normal', "
-                  "level = ?3, enabled = 1, created_at = 0, updated_at = ?4, created_by = '' "
-                  "WHERE id = ?5"
-                : "UPDATE users SET username = ?1, password_hash = ?2, password_kind = 'normal', "
-                  "level = ?3, updated_at = ?4, created_by = '' WHERE id = ?5";
-  if (auto done = execute(connection, users_sql, record.username, kPendingPasswordHash,
-                          record.level, c.last_seen, as_blob(id));
-      !done) {
-    return store_failure(std::move(done.error()));
+  // A restored account is created anew: at the record's creation time, or now when the
+  // record carries none.
+  auto done_users =
+      restoring
+          ? execute(connection,
+                    "UPDATE users SET username = ?1, password_hash = ?2, password_kind = 'normal', "
+                    "level = ?3, enabled = 1, created_at = COALESCE(NULLIF(?6, 0), unixepoch()), "
+                    "updated_at = ?4, created_by = '' WHERE id = ?5",
+                    record.username, kPendingPasswordHash, record.level, c.last_seen, as_blob(id),
+                    provenance.created)
+          : execute(connection,
+                    "UPDATE users SET username = ?1, password_hash = ?2, password_kind = 'normal', "
+                    "level = ?3, updated_at = ?4, created_by = '' WHERE id = ?5",
+                    record.username, kPendingPasswordHash, record.level, c.last_seen, as_blob(id));
+  if (!done_users) {
+    return store_failure(std::move(done_users.error()));
   }
   if (auto done = execute(connection,
                           "UPDATE user_link_sync SET password_ciphertext = ?1, credential_encoding "
@@ -169,12 +175,14 @@ std::expected<void, AccountStoreError> create_linked_account(Connection& connect
                                                              const MergeCounters& c,
                                                              std::string_view sealed,
                                                              const Provenance& provenance) {
+  // Created at the record's creation time, or now when the record carries none.
   if (auto done = execute(connection,
                           "INSERT INTO users (id, username, username_key, username_key_version, "
                           "password_hash, password_kind, level, enabled, created_at, updated_at, "
-                          "created_by) VALUES (?1, ?2, ?3, 1, ?4, 'normal', ?5, 1, 0, ?6, '')",
+                          "created_by) VALUES (?1, ?2, ?3, 1, ?4, 'normal', ?5, 1, "
+                          "COALESCE(NULLIF(?7, 0), unixepoch()), ?6, '')",
                           as_blob(id), record.username, key, kPendingPasswordHash, record.level,
-                          c.last_seen);
+                          c.last_seen, provenance.created);
       !done) {
     return store_failure(std::move(done.error()));
   }

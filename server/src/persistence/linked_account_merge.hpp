@@ -8,9 +8,12 @@
 // legacy encoding linked servers exchange). Every local password change moves last_seen
 // forward, so a peer's stale copy is always found older. The cases:
 //   - no local account: created from the record (a new random id, a legacy-encoded
-//     credential, a point account stamped at the epoch);
-//   - a deregistered one: restored under its id when its deregistration is older than R
-//     (or has no time), else nothing is written and `local_deletion_newer` is set;
+//     credential, a point account stamped at the epoch), `users.created_at` being the
+//     record's creation time, or the time of the merge when it carries none (a summary,
+//     or a merge without provenance);
+//   - a deregistered one: restored under its id, created anew as above, when its
+//     deregistration is older than R (or has no time), else nothing is written and
+//     `local_deletion_newer` is set;
 //   - a present one: R < S answers the local record for the peer (the extras are taken
 //     when the passwords agree); R = S with the same password is applied as it stands;
 //     R > S updates the account, keeping its password when it is the same and replacing

@@ -1,5 +1,6 @@
 #include "persistence/linked_account_merge.hpp"
 
+#include <chrono>
 #include <string>
 #include <vector>
 
@@ -69,7 +70,8 @@ TEST(LinkedAccountMerge, AnUnknownNameIsCreatedAndASecondMergeChangesNothing) {
   EXPECT_TRUE(created->applied && created->applied_keeping_password);
   EXPECT_FALSE(created->record.has_value());
   ASSERT_TRUE(created->account_id.has_value());
-  EXPECT_EQ(f.ann("created_at || '/' || updated_at || '/' || users.created_by"), "0/1234/");
+  // The account is as old as the record says.
+  EXPECT_EQ(f.ann("created_at || '/' || updated_at || '/' || users.created_by"), "500/1234/");
   EXPECT_EQ(f.ann("credential_encoding || '/' || user_link_sync.created || '/' || "
                   "user_link_sync.created_by || '/' || last_set_by || '/' || downloads"),
             "rozuzudo_encoded/500/north/north-op/7");
@@ -81,6 +83,17 @@ TEST(LinkedAccountMerge, AnUnknownNameIsCreatedAndASecondMergeChangesNothing) {
   EXPECT_TRUE(again->applied && again->applied_keeping_password);
   EXPECT_EQ(again->account_id, created->account_id);
   EXPECT_EQ(f.ann("password_hash"), hash);
+  EXPECT_EQ(f.ann("created_at || ''"), "500");
+
+  // A record that carries no creation time (a summary) makes an account created now.
+  LinkedAccountRecord summary = record_of(kStoredLinkForm, 1234);
+  summary.username = "Bea";
+  const auto now = std::chrono::system_clock::now();
+  ASSERT_TRUE(f.merge(std::move(summary)).has_value());
+  const std::int64_t created_at =
+      number(f.db, "SELECT created_at FROM users WHERE username_key = 'bea'");
+  EXPECT_NEAR(static_cast<double>(created_at),
+              static_cast<double>(std::chrono::system_clock::to_time_t(now)), 5.0);
 }
 
 // A present account against a record R below, equal to and above its S = 1000, with
@@ -156,6 +169,7 @@ TEST(LinkedAccountMerge, ADeregisteredAccountComesBackOnlyForANewerRecord) {
         << deleted_at;
     if (restored) {
       EXPECT_EQ(merged->account_id, testing::account(1)) << "restored under its id";
+      EXPECT_GT(number(f.db, "SELECT created_at FROM users"), 0) << "created anew, now";
     }
   }
 }
