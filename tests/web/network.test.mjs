@@ -8,7 +8,7 @@ import { createTexts } from "../../web/src/texts.js";
 import en from "../../web/locales/en.json" with { type: "json" };
 
 const {
-  linkSettingsRequestOf, linkStateText, linkedServerFieldsOf, linkedServerRequestOf,
+  accountsLeftOutText, linkSettingsRequestOf, linkStateText, linkedServerFieldsOf, linkedServerRequestOf,
 } = await import("../../web/views/link-servers.js");
 const { guildPeerFieldsOf, guildPeerRequestOf, guildStateOf } = await import("../../web/views/guild.js");
 const { portListOf } = await import("../../web/src/port-list.js");
@@ -125,6 +125,20 @@ test("a linked server's state cell: the live state's words, none while it is unk
   ];
   for (const [row, expected] of cases) {
     assert.equal(linkStateText(row, t), expected, row.state);
+  }
+});
+
+test("a linked server's accounts cell: those the initial sync left out, with those still to send", () => {
+  const { t } = createTexts("en", { en });
+  const cases = [
+    [{ accountsLeftOut: null, accountsPending: null }, null],
+    [{}, null],
+    [{ accountsLeftOut: 0, accountsPending: 0 }, "0"],
+    [{ accountsLeftOut: 91908, accountsPending: 0 }, "91,908"],
+    [{ accountsLeftOut: 91908, accountsPending: 4096 }, "91,908 (4,096 still to send)"],
+  ];
+  for (const [row, expected] of cases) {
+    assert.equal(accountsLeftOutText(row, t), expected, JSON.stringify(row));
   }
 });
 

@@ -90,6 +90,20 @@ export function linkStateText(row, t) {
   return text === key ? row.state : text;
 }
 
+// The accounts cell of a listed server: how many of this server's registered accounts
+// its link's initial sync did not carry, with those still to be sent after it; none when
+// the link carries no accounts or is down.
+export function accountsLeftOutText(row, t) {
+  if (row.accountsLeftOut === null || row.accountsLeftOut === undefined) {
+    return null;
+  }
+  const count = (value) => value.toLocaleString("en-US");
+  if (!row.accountsPending) {
+    return count(row.accountsLeftOut);
+  }
+  return t("management.link.accountsPending", { count: count(row.accountsLeftOut), pending: count(row.accountsPending) });
+}
+
 export function mount(context) {
   const { h, t, api } = context;
   let serverForm;
@@ -243,6 +257,7 @@ export function mount(context) {
       { key: "state", labelKey: "table.state", value: (row) => linkStateText(row, t) },
       { key: "userCount", labelKey: "table.users", format: "number" },
       { key: "fileCount", labelKey: "table.files", format: "number" },
+      { key: "accountsLeftOut", labelKey: "management.link.accountsLeftOut", value: (row) => accountsLeftOutText(row, t) },
       { key: "enabled", labelKey: "table.enabled", format: "yesNo" },
       { key: "comment", labelKey: "table.comment" },
     ],

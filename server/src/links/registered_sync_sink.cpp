@@ -1,6 +1,7 @@
 // The registered sync sink's reads (slots 1 to 6): what a linked server is told of this
 // server's local users, its registered accounts and their points.
 
+#include <algorithm>
 #include <utility>
 
 #include "core/diagnostic_line.hpp"
@@ -18,6 +19,37 @@ namespace {
 
 // A sealed password holds a 12-byte nonce before its ciphertext and tag.
 constexpr std::size_t kSealedNonceBytes = 12;
+
+// The notice of `account`: its password opened with `cipher` and written in the link's
+// credential form, and its balance read over `lease` (without one after the
+// "registered-notice-points" line when it does not read). RegisteredNoticePassword for
+// a password that is missing, too short or does not open.
+std::expected<RegisteredNotice, RegisteredSyncError>
+notice_of(ConnectionLease& lease, const ApplicationCipher& cipher, LinkSyncAccount account) {
+  const std::optional<std::string>& sealed = account.password_ciphertext;
+  if (!sealed || sealed->size() <= kSealedNonceBytes) {
+    return std::unexpected(RegisteredSyncError::RegisteredNoticePassword);
+  }
+  auto password = open_sealed_secret(cipher, *sealed);
+  if (!password) {
+    return std::unexpected(RegisteredSyncError::RegisteredNoticePassword);
+  }
+  // The same link form the credential check compares with: a legacy-encoded account's
+  // bytes go as stored, a raw one's in the legacy encoding.
+  std::string encoded = encode_link_credential_text(password->view(), account.rozuzudo_encoded);
+  RegisteredNotice notice{.account = std::move(account),
+                          .credential = SecretBytes::take(encoded),
+                          .points = std::nullopt,
+                          .present = true};
+  if (auto balance = kestrum::load_point_balance(lease, notice.account.id); balance) {
+    notice.points = *balance;
+  } else {
+    DiagnosticLine("KESTRUM_SERVER_LINK_REGISTERED_SYNC_DEGRADED")
+        .field("error_id", "registered-notice-points")
+        .emit();
+  }
+  return notice;
+}
 
 } // namespace
 
@@ -262,30 +294,51 @@ RegisteredSyncSink::read_registered_notice(const RegisteredAccountKey& key) cons
   if (!cipher) {
     return std::unexpected(RegisteredSyncError::RegisteredCredentialCipher);
   }
-  const std::optional<std::string>& sealed = (*account)->password_ciphertext;
-  if (!sealed || sealed->size() <= kSealedNonceBytes) {
-    return std::unexpected(RegisteredSyncError::RegisteredNoticePassword);
+  auto notice = notice_of(*lease, *cipher, std::move(**account));
+  if (!notice) {
+    return std::unexpected(notice.error());
   }
-  auto password = open_sealed_secret(*cipher, *sealed);
-  if (!password) {
-    return std::unexpected(RegisteredSyncError::RegisteredNoticePassword);
+  return std::optional<RegisteredNotice>(std::move(*notice));
+}
+
+std::expected<RegisteredNoticePage, RegisteredSyncError>
+RegisteredSyncSink::read_registered_page(std::optional<AccountId> after, std::uint16_t limit,
+                                         std::span<const AccountId> skip) const {
+  if (!repository_) {
+    return std::unexpected(RegisteredSyncError::RegisteredNotice);
   }
-  // The same link form the credential check compares with: a legacy-encoded account's
-  // bytes go as stored, a raw one's in the legacy encoding.
-  std::string encoded =
-      encode_link_credential_text(password->view(), (*account)->rozuzudo_encoded);
-  RegisteredNotice notice{.account = std::move(**account),
-                          .credential = SecretBytes::take(encoded),
-                          .points = std::nullopt,
-                          .present = true};
-  if (auto balance = kestrum::load_point_balance(*lease, notice.account.id); balance) {
-    notice.points = *balance;
-  } else {
-    DiagnosticLine("KESTRUM_SERVER_LINK_REGISTERED_SYNC_DEGRADED")
-        .field("error_id", "registered-notice-points")
-        .emit();
+  auto lease = repository_->database().lease_connection();
+  if (!lease) {
+    return std::unexpected(RegisteredSyncError::RegisteredNotice);
   }
-  return std::optional<RegisteredNotice>(std::move(notice));
+  auto accounts = load_link_sync_accounts_after(lease->connection(), after, limit);
+  if (!accounts) {
+    return std::unexpected(RegisteredSyncError::RegisteredNotice);
+  }
+  RegisteredNoticePage page;
+  page.end = accounts->size() < limit;
+  if (accounts->empty()) {
+    return page;
+  }
+  page.last = accounts->back().id;
+  auto cipher = get_or_create_application_secret(*lease);
+  if (!cipher) {
+    return std::unexpected(RegisteredSyncError::RegisteredCredentialCipher);
+  }
+  for (LinkSyncAccount& account : *accounts) {
+    if (std::ranges::binary_search(skip, account.id)) {
+      continue;
+    }
+    auto notice = notice_of(*lease, *cipher, std::move(account));
+    if (notice) {
+      page.notices.push_back(std::move(*notice));
+    } else if (notice.error() == RegisteredSyncError::RegisteredNoticePassword) {
+      ++page.unsendable;
+    } else {
+      return std::unexpected(notice.error());
+    }
+  }
+  return page;
 }
 
 std::expected<std::optional<RegisteredAccountRead>, RegisteredSyncError>

@@ -61,6 +61,15 @@ inline constexpr std::string_view kLinkSyncAccountListing =
 // One present account with its link-sync row: ?1 is the id.
 inline constexpr std::string_view kLinkSyncAccountById =
     KESTRUM_LINK_SYNC_ACCOUNT_SELECT "AND users.id = ?1";
+// Present accounts in id order after the id ?1 (an empty BLOB: from the first), at most
+// ?2 of them.
+inline constexpr std::string_view kLinkSyncAccountsAfterId =
+    KESTRUM_LINK_SYNC_ACCOUNT_SELECT "AND users.id > ?1 ORDER BY users.id LIMIT ?2";
+// How many present accounts have a link-sync row.
+inline constexpr std::string_view kLinkSyncAccountCount =
+    "SELECT count(*) FROM users JOIN registration_presence ON registration_presence.user_id = "
+    "users.id JOIN user_link_sync ON user_link_sync.user_id = users.id WHERE "
+    "registration_presence.present = 1";
 #undef KESTRUM_LINK_SYNC_ACCOUNT_SELECT
 inline constexpr std::string_view kOnlineRateRows =
     "SELECT users.id, user_link_sync.last_ipv6, user_online_rates.online_rate, "

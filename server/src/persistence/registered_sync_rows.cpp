@@ -64,6 +64,21 @@ read_point_balance(Source& source, const AccountId& id) {
   return std::optional<StoredPointBalance>(balance->second);
 }
 
+// A cut section with the number of present accounts it left out.
+std::expected<SnapshotSection<LinkSyncAccount>, AccountStoreError>
+counted_cut(Connection& connection, SnapshotSection<LinkSyncAccount> section) {
+  if (!section.cut) {
+    return section;
+  }
+  auto present = query_int64(connection, kLinkSyncAccountCount);
+  if (!present) {
+    return store_failure(std::move(present.error()));
+  }
+  const auto all = static_cast<std::uint64_t>(std::max<std::int64_t>(*present, 0));
+  section.left_out = all > section.rows.size() ? all - section.rows.size() : 0;
+  return section;
+}
+
 } // namespace
 
 std::expected<std::map<AccountId, StoredPointBalance>, AccountStoreError>
@@ -179,7 +194,7 @@ load_registered_snapshot_rows(const Database& database, std::uint16_t limit,
       }
       if (section.rows.size() == limit) {
         section.cut = true;
-        return section;
+        return counted_cut(*connection, std::move(section));
       }
       taken.insert(at, id);
       section.rows.push_back(std::move(found->front()));
@@ -205,7 +220,19 @@ load_registered_snapshot_rows(const Database& database, std::uint16_t limit,
     }
     section.rows.push_back(std::move(account));
   }
-  return section;
+  return counted_cut(*connection, std::move(section));
+}
+
+std::expected<std::vector<LinkSyncAccount>, AccountStoreError>
+load_link_sync_accounts_after(Connection& connection, const std::optional<AccountId>& after,
+                              std::uint16_t limit) {
+  const std::string from = after ? account_id_bytes(*after) : std::string();
+  auto page = bound_statement(connection, kLinkSyncAccountsAfterId, as_blob(from),
+                              std::int64_t{limit});
+  if (!page) {
+    return std::unexpected(std::move(page.error()));
+  }
+  return validate_link_sync_credential_rows(statement_of(*page));
 }
 
 std::expected<std::optional<LinkSyncAccount>, AccountStoreError>

@@ -81,10 +81,17 @@ load_link_sync_account(ConnectionLease& lease, const AccountId& id);
 // present account are passed over), then the others in name-key order. The online ones
 // come first so that a peer always learns the account of every registered user it is
 // told is online, however many accounts lie before it by name. Cut when present
-// accounts were left out.
+// accounts were left out, with their number.
 [[nodiscard]] std::expected<SnapshotSection<LinkSyncAccount>, AccountStoreError>
 load_registered_snapshot_rows(const Database& database, std::uint16_t limit,
                               std::span<const AccountId> online);
+
+// At most `limit` present accounts in id order, from the first after `after` (none: from
+// the first of all): the pages in which a linked server is sent the accounts its initial
+// sync left out. Reads nothing else and writes nothing.
+[[nodiscard]] std::expected<std::vector<LinkSyncAccount>, AccountStoreError>
+load_link_sync_accounts_after(Connection& connection, const std::optional<AccountId>& after,
+                              std::uint16_t limit);
 
 // A notice's account: looked up by its name (compared after Unicode lower-casing) or id.
 using RegisteredAccountKey = std::variant<std::string_view, AccountId>;

@@ -57,12 +57,22 @@ struct LinkLiveCounts {
   friend bool operator==(const LinkLiveCounts&, const LinkLiveCounts&) = default;
 };
 
+// What the initial sync towards a direct link left of this server's registered
+// accounts: how many it did not carry, and how many of those are still to be sent.
+struct LinkLiveAccounts {
+  std::uint64_t left_out = 0;
+  std::uint64_t pending = 0;
+
+  friend bool operator==(const LinkLiveAccounts&, const LinkLiveAccounts&) = default;
+};
+
 struct LinkLiveEntry {
   std::string host; // as the link layer names the server (its stored host name)
   LinkLiveStage stage = LinkLiveStage::Connecting;
   std::string via{};                    // LinkedVia only
   std::optional<LinkLiveCounts> counts{}; // what a direct link last reported of its side
   std::optional<std::uint64_t> connected_seconds{}; // since a live session's link came up
+  std::optional<LinkLiveAccounts> accounts{}; // none when the link takes no accounts
 
   friend bool operator==(const LinkLiveEntry&, const LinkLiveEntry&) = default;
 };

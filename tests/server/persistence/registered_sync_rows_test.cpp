@@ -45,14 +45,15 @@ TEST(RegisteredSyncRows, TheSnapshotSendsOnlineAccountsFirstWithinTheLimit) {
     std::vector<AccountId> online;
     std::vector<std::string> names;
     bool cut;
+    std::uint64_t left_out; // of the four present accounts
   };
   const std::vector<Case> cases{
-      {"room for all", 10, {account(4), account(2)}, {"Dan", "Bob", "Amy", "Cy"}, false},
-      {"cut after the online ones", 3, {account(4)}, {"Dan", "Amy", "Bob"}, true},
-      {"exactly full", 4, {account(3)}, {"Cy", "Amy", "Bob", "Dan"}, false},
-      {"more online than the limit", 1, {account(3), account(1)}, {"Cy"}, true},
+      {"room for all", 10, {account(4), account(2)}, {"Dan", "Bob", "Amy", "Cy"}, false, 0},
+      {"cut after the online ones", 3, {account(4)}, {"Dan", "Amy", "Bob"}, true, 1},
+      {"exactly full", 4, {account(3)}, {"Cy", "Amy", "Bob", "Dan"}, false, 0},
+      {"more online than the limit", 1, {account(3), account(1)}, {"Cy"}, true, 3},
       {"repeats and absent accounts passed over", 10,
-       {account(2), account(2), account(5), account(9)}, {"Bob", "Amy", "Cy", "Dan"}, false},
+       {account(2), account(2), account(5), account(9)}, {"Bob", "Amy", "Cy", "Dan"}, false, 0},
   };
   for (const Case& c : cases) {
     SyncRowsFixture f;
@@ -60,6 +61,32 @@ TEST(RegisteredSyncRows, TheSnapshotSendsOnlineAccountsFirstWithinTheLimit) {
     ASSERT_TRUE(section.has_value()) << c.what << ": " << error_debug(section.error());
     EXPECT_EQ(names_of(section->rows), c.names) << c.what;
     EXPECT_EQ(section->cut, c.cut) << c.what;
+    EXPECT_EQ(section->left_out, c.left_out) << c.what;
+  }
+}
+
+// The pages of the follow-up cover every present account once, in id order, whatever
+// the page size; a deregistered account is never read.
+TEST(RegisteredSyncRows, PagesAfterAnIdCoverThePresentAccountsOnce) {
+  SyncRowsFixture f;
+  for (const std::uint16_t limit : {std::uint16_t{1}, std::uint16_t{3}, std::uint16_t{4},
+                                    std::uint16_t{100}}) {
+    auto connection = f.db.database().open_connection();
+    ASSERT_TRUE(connection.has_value());
+    std::vector<std::string> names;
+    std::optional<AccountId> after;
+    for (int pages = 0; pages < 10; ++pages) {
+      const auto page = load_link_sync_accounts_after(*connection, after, limit);
+      ASSERT_TRUE(page.has_value()) << error_debug(page.error());
+      for (const std::string& name : names_of(*page)) {
+        names.push_back(name);
+      }
+      if (page->size() < limit) {
+        break;
+      }
+      after = page->back().id;
+    }
+    EXPECT_EQ(names, (std::vector<std::string>{"Amy", "Bob", "Cy", "Dan"})) << limit;
   }
 }
 

@@ -60,7 +60,8 @@ LiveLinkSnapshot live_link_snapshot_of(const LinkLiveStates& states) {
       continue;
     }
     ranks.insert_or_assign(key, rank);
-    LiveLinkEntry entry{stage_word(live.stage), std::nullopt, live.counts, live.connected_seconds};
+    LiveLinkEntry entry{stage_word(live.stage), std::nullopt, live.counts, live.connected_seconds,
+                        live.accounts};
     if (live.stage == LinkLiveStage::LinkedVia) {
       entry.via = live.via;
     }
@@ -93,6 +94,8 @@ void apply_live_link_state(std::vector<LinkedServerRow>& rows,
     row.file_count.reset();
     row.total_bytes.reset();
     row.connected_seconds.reset();
+    row.accounts_left_out.reset();
+    row.accounts_pending.reset();
     const auto found = snapshot->entries.find(key);
     if (found == snapshot->entries.end()) {
       row.state = "disconnected";
@@ -109,6 +112,10 @@ void apply_live_link_state(std::vector<LinkedServerRow>& rows,
       row.user_count = counts->users;
       row.file_count = counts->files;
       row.total_bytes = counts->bytes;
+    }
+    if (const std::optional<LinkLiveAccounts>& accounts = found->second.accounts) {
+      row.accounts_left_out = accounts->left_out;
+      row.accounts_pending = accounts->pending;
     }
   }
 }

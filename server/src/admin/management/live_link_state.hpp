@@ -10,7 +10,10 @@
 //   no snapshot          state, stateVia and lastError stay null (not known here)
 //   an entry             its state word ("connecting", "logging_in", "linked", or
 //                        "linked_via" with the server it is reached through in
-//                        stateVia), lastError null; the counts a direct link reported
+//                        stateVia), lastError null; the counts a direct link reported;
+//                        of a link whose initial sync carries registered accounts, how
+//                        many it left out (accountsLeftOut) and how many of those are
+//                        still to be sent after it (accountsPending)
 //   no entry             "disconnected"; lastError the word of the host's end reason
 //                        ("unreachable", "refused", "auth_failed", "lost",
 //                        "remote_closed", "operator"), null without one
@@ -33,6 +36,7 @@ struct LiveLinkEntry {
   std::optional<std::string> via; // the server a "linked_via" entry is reached through
   std::optional<LinkLiveCounts> counts{};
   std::optional<std::uint64_t> connected_seconds{}; // since the link came up, when known
+  std::optional<LinkLiveAccounts> accounts{};        // what its initial sync left of the accounts
 
   friend bool operator==(const LiveLinkEntry&, const LiveLinkEntry&) = default;
 };

@@ -86,6 +86,8 @@ const JsonDocumentType<LinkedServerRow>& LinkedServerRow::json_type() {
                                             json_field<&D::file_count>("fileCount"),
                                             json_field<&D::total_bytes>("totalBytes"),
                                             json_field<&D::connected_seconds>("connectedSeconds"),
+                                            json_field<&D::accounts_left_out>("accountsLeftOut"),
+                                            json_field<&D::accounts_pending>("accountsPending"),
                                             json_field<&D::auth_mode>("authMode"),
                                             json_field<&D::reconnect_at_utc>("reconnectAtUtc"),
                                             json_field<&D::comment>("comment"),

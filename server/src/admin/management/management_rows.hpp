@@ -106,6 +106,8 @@ struct LinkedServerRow {
   std::optional<std::uint64_t> file_count;
   std::optional<std::uint64_t> total_bytes;
   std::optional<std::uint64_t> connected_seconds;
+  std::optional<std::uint64_t> accounts_left_out;
+  std::optional<std::uint64_t> accounts_pending;
   std::string auth_mode;
   std::optional<std::string> reconnect_at_utc;
   std::string comment;

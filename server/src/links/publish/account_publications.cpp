@@ -1,8 +1,6 @@
 #include "links/publish/account_publications.hpp"
 
-#include <algorithm>
 #include <expected>
-#include <limits>
 #include <optional>
 #include <string_view>
 #include <utility>
@@ -14,6 +12,7 @@
 #include "links/link_event_sinks.hpp"
 #include "links/registry/dialect_broadcast.hpp"
 #include "links/runtime/server_link_runtime.hpp"
+#include "links/sync/registered_summary_frame.hpp"
 
 namespace kestrum {
 
@@ -31,31 +30,6 @@ bool syncs_registered_accounts(const ServerLinkRuntime& runtime) {
 }
 
 using AccountRead = std::expected<std::optional<RegisteredAccountRead>, RegisteredSyncError>;
-
-RegisteredAccountSummary account_summary(RegisteredNotice& notice) {
-  const LinkSyncAccount& account = notice.account;
-  RegisteredAccountSummary summary;
-  summary.name = account.username;
-  summary.credential = std::move(notice.credential);
-  summary.level = account.level;
-  summary.number_a = account.downloads;
-  summary.number_b = account.uploads;
-  summary.number_c = account.last_ipv4; // its low 32 bits, written signed
-  summary.number_d = account.last_seen;
-  summary.state = account.state_bits;
-  return summary;
-}
-
-std::optional<RegisteredActivity>
-account_activity(const std::optional<StoredPointBalance>& points) {
-  if (!points) {
-    return std::nullopt;
-  }
-  constexpr std::int64_t kLeast = std::numeric_limits<std::int32_t>::min();
-  constexpr std::int64_t kMost = std::numeric_limits<std::int32_t>::max();
-  return RegisteredActivity{static_cast<std::int32_t>(std::clamp(points->balance, kLeast, kMost)),
-                            points->updated_ms};
-}
 
 } // namespace
 
@@ -114,10 +88,8 @@ publish_registered_accounts(std::shared_ptr<ServerLinkRuntime> runtime,
       continue;
     }
     RegisteredAccountRead& found = **account;
-    const RegisteredAccountSummary summary = account_summary(found.notice);
-    std::optional<LinkFrame> frame = build_link_message_8020_extended(
-        summary, account_activity(found.notice.points),
-        Summary8020Email{found.with_email, std::move(found.email)});
+    std::optional<LinkFrame> frame = registered_summary_frame(
+        found.notice, Summary8020Email{found.with_email, std::move(found.email)});
     if (!frame) {
       registered_sync_degraded("registered-encode");
       ++failed;

@@ -166,6 +166,16 @@ bool LinkRegistry::allow_backup_relay(std::string_view name, std::uint64_t gener
   return true;
 }
 
+bool LinkRegistry::set_account_carry(std::string_view name, std::uint64_t generation,
+                                     LinkAccountCarry carry) {
+  LinkSession* found = live_session(name, generation);
+  if (found == nullptr) {
+    return false;
+  }
+  found->accounts = carry;
+  return true;
+}
+
 bool LinkRegistry::backup_relay_available(std::int32_t server_id) const {
   const std::string* route = topology_.route_of(server_id);
   const LinkSession* found = route == nullptr ? nullptr : session(*route);

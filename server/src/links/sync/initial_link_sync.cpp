@@ -7,6 +7,7 @@
 #include "links/link_event_sinks.hpp"
 #include "links/runtime/server_link_runtime.hpp"
 #include "links/sync/initial_sync_plan.hpp"
+#include "links/sync/registered_follow_up.hpp"
 #include "links/sync/sync_frame_sender.hpp"
 
 namespace kestrum {
@@ -94,20 +95,31 @@ asio::awaitable<bool> run_initial_link_sync(InitialLinkSyncStart start) {
   inputs.budget = inbound->sync_budget();
   inputs.own_name = runtime->identity()->server_name();
   inputs.own_alias = inputs.own_name;
-  std::optional<std::vector<SyncWireFrame>> frames = plan_initial_sync(*data, publications, inputs);
-  if (!frames) {
+  std::optional<InitialSyncPlan> plan = plan_initial_sync(*data, publications, inputs);
+  if (!plan) {
     co_return false;
+  }
+  if (const std::optional<InitialSyncAccounts>& accounts = plan->accounts) {
+    (void)runtime->registry().lock()->set_account_carry(
+        start.server_name, start.generation, LinkAccountCarry{accounts->left_out, accounts->left_out});
   }
   SyncFrameSender sender(SyncSenderOptions{
       start.writer, deadline, inputs.budget.total,
       start.big_endian && start.compression == LinkCompressionMode::Max, inputs.form, shutdown});
-  for (SyncWireFrame& frame : *frames) {
+  for (SyncWireFrame& frame : plan->frames) {
     const bool sent = co_await sender.send(std::move(frame));
     if (!sent) {
       co_return false;
     }
   }
   const bool flushed = co_await sender.flush();
+  // Only a Kestrum peer takes accounts after the burst (the summary travels to no other).
+  if (flushed && plan->accounts && plan->accounts->left_out != 0 &&
+      start.dialect == LinkDialect::Kestrum) {
+    start_registered_follow_up(runtime, RegisteredFollowUp{start.server_name, start.generation,
+                                                           plan->accounts->left_out,
+                                                           std::move(plan->accounts->handled)});
+  }
   co_return flushed;
 }
 

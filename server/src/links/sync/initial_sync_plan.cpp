@@ -174,9 +174,9 @@ bool push_stats(PlannedFrames& frames, const InitialSyncSnapshot& snapshot, cons
 }
 
 // Keeps at most `room` rows, the rows of accounts online here first (in order within
-// each class); the others are dropped (and wiped). Answers how many were dropped.
-std::uint64_t trim_batch(RegisteredBatch& batch, std::uint64_t room,
-                         const std::set<AccountId>& online_accounts) {
+// each class); the others are dropped (and wiped). Answers the accounts dropped.
+std::vector<AccountId> trim_batch(RegisteredBatch& batch, std::uint64_t room,
+                                  const std::set<AccountId>& online_accounts) {
   std::uint64_t online_in_batch = 0;
   for (const RegisteredBatchRow& row : batch.rows) {
     online_in_batch += online_accounts.contains(row.account) ? 1 : 0;
@@ -184,11 +184,11 @@ std::uint64_t trim_batch(RegisteredBatch& batch, std::uint64_t room,
   std::uint64_t online_places = std::min(room, online_in_batch);
   std::uint64_t other_places = room - online_places;
   std::vector<RegisteredBatchRow> kept;
-  std::uint64_t dropped = 0;
+  std::vector<AccountId> dropped;
   for (RegisteredBatchRow& row : batch.rows) {
     std::uint64_t& places = online_accounts.contains(row.account) ? online_places : other_places;
     if (places == 0) {
-      ++dropped;
+      dropped.push_back(row.account);
       continue;
     }
     --places;
@@ -198,11 +198,30 @@ std::uint64_t trim_batch(RegisteredBatch& batch, std::uint64_t room,
   return dropped;
 }
 
+// What the batch leaves of the snapshot's accounts: every account the snapshot's row
+// bound left out, and those of its rows the budget dropped; or, without a batch, all.
+InitialSyncAccounts carried_accounts(const SnapshotSection<LinkSyncAccount>& accounts,
+                                     bool batch_sent, std::vector<AccountId> trimmed) {
+  InitialSyncAccounts carried;
+  carried.left_out = accounts.left_out + (batch_sent ? trimmed.size() : accounts.rows.size());
+  if (!batch_sent) {
+    return carried;
+  }
+  std::ranges::sort(trimmed);
+  for (const LinkSyncAccount& account : accounts.rows) {
+    if (!std::ranges::binary_search(trimmed, account.id)) {
+      carried.handled.push_back(account.id);
+    }
+  }
+  std::ranges::sort(carried.handled);
+  return carried;
+}
+
 } // namespace
 
-std::optional<PlannedFrames> plan_initial_sync(const InitialSyncData& data,
-                                        std::span<const ServerPublication> publications,
-                                        const InitialSyncPlanInputs& inputs) {
+std::optional<InitialSyncPlan> plan_initial_sync(const InitialSyncData& data,
+                                                 std::span<const ServerPublication> publications,
+                                                 const InitialSyncPlanInputs& inputs) {
   const InitialSyncSnapshot& snapshot = data.snapshot;
   const SyncFrameForm& form = inputs.form;
   const bool kestrum = form.dialect == LinkDialect::Kestrum;
@@ -297,6 +316,7 @@ std::optional<PlannedFrames> plan_initial_sync(const InitialSyncData& data,
   const bool tolerant = kestrum;
   const std::uint64_t max_frames = inputs.budget.unit;
   std::optional<RegisteredBatch> batch;
+  std::vector<AccountId> trimmed; // the rows the frame budget dropped
   if (registered_on) {
     const ApplicationCipher* cipher = snapshot.cipher ? &*snapshot.cipher : nullptr;
     batch = build_registered_batch(snapshot.accounts.rows, cipher, form, data.point_balances,
@@ -322,14 +342,22 @@ std::optional<PlannedFrames> plan_initial_sync(const InitialSyncData& data,
         plan_degraded("registered-preflight-failed");
         batch.reset();
       } else {
-        const std::uint64_t dropped = trim_batch(*batch, room, online_accounts);
-        DiagnosticLine("KESTRUM_SERVER_LINK_SYNC_DEGRADED")
-            .field("error_id", "registered-account-skipped")
-            .field("reason", "frame-budget")
-            .field("count", std::to_string(dropped))
-            .emit();
+        trimmed = trim_batch(*batch, room, online_accounts);
       }
     }
+  }
+  InitialSyncPlan plan;
+  if (registered_on) {
+    plan.accounts = carried_accounts(snapshot.accounts, batch.has_value(), std::move(trimmed));
+  }
+  if (batch && plan.accounts->left_out != 0) {
+    // Every account the peer does not learn of here: those the row bound of the
+    // snapshot left out and those the frame budget dropped.
+    DiagnosticLine("KESTRUM_SERVER_LINK_SYNC_DEGRADED")
+        .field("error_id", "registered-account-skipped")
+        .field("reason", "frame-budget")
+        .field("count", std::to_string(plan.accounts->left_out))
+        .emit();
   }
   std::set<AccountId> batch_accounts;
   if (batch) {
@@ -354,7 +382,7 @@ std::optional<PlannedFrames> plan_initial_sync(const InitialSyncData& data,
   }
 
   // The frames, in sending order.
-  PlannedFrames frames;
+  PlannedFrames& frames = plan.frames;
   frames.reserve(frames_needed.value);
   for (const ServerPublication& publication : publications) {
     if (!push_link_frame(frames, encode_server_publication(publication, form.utf8, kestrum), form) ||
@@ -431,7 +459,7 @@ std::optional<PlannedFrames> plan_initial_sync(const InitialSyncData& data,
   if (!push_stats(frames, snapshot, form)) {
     return std::nullopt;
   }
-  return frames;
+  return plan;
 }
 
 } // namespace kestrum

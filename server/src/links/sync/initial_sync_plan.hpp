@@ -31,9 +31,12 @@
 // marker, the user states) may reach the budget's frame limit, not pass it
 // ("KESTRUM_SERVER_LINK_SYNC_DEGRADED error_id=initial-sync-frame-limit"). A batch that
 // leaves no room for itself is dropped ("registered-preflight-failed"); one that does
-// not fit is cut on a tolerant link, the accounts of users online here kept first
-// ("registered-account-skipped reason=frame-budget count=<n>"), else dropped; a
-// registered local user whose account row is not sent gets no 8012 either. A channel
+// not fit is cut on a tolerant link, the accounts of users online here kept first, else
+// dropped; a registered local user whose account row is not sent gets no 8012 either.
+// When the batch goes out without some accounts (those the snapshot's row bound left out
+// and those the budget dropped), "registered-account-skipped reason=frame-budget
+// count=<n>" counts all of them; the plan names them for the follow-up
+// (registered_follow_up.hpp). A channel
 // name that is empty, longer than 32 bytes or holds NUL, LF or CR refuses the whole sync
 // (no line). Pure; the frames wipe themselves.
 
@@ -60,7 +63,20 @@ struct InitialSyncPlanInputs {
   bool own_alias_flag = false;
 };
 
-[[nodiscard]] std::optional<std::vector<SyncWireFrame>>
+// What the burst leaves of this server's registered accounts, for a link that takes
+// them: how many it does not carry, and the sorted ids of the snapshot's accounts it
+// dealt with (sent, or refused as unsendable), which a follow-up passes over.
+struct InitialSyncAccounts {
+  std::uint64_t left_out = 0;
+  std::vector<AccountId> handled;
+};
+
+struct InitialSyncPlan {
+  std::vector<SyncWireFrame> frames;
+  std::optional<InitialSyncAccounts> accounts; // none: the link takes no account rows
+};
+
+[[nodiscard]] std::optional<InitialSyncPlan>
 plan_initial_sync(const InitialSyncData& data, std::span<const ServerPublication> publications,
                   const InitialSyncPlanInputs& inputs);
 

@@ -63,6 +63,17 @@ struct RegisteredNotice {
   bool present = true;
 };
 
+// A page of the accounts a linked server's initial sync left out
+// (RegisteredSyncSink::read_registered_page): the notices to send, the last id the page
+// read (where the next page starts; none for an empty page), whether no account lies
+// beyond it, and how many of its accounts had no password that opens.
+struct RegisteredNoticePage {
+  std::vector<RegisteredNotice> notices;
+  std::optional<AccountId> last;
+  bool end = false;
+  std::uint64_t unsendable = 0;
+};
+
 // What the registered-account publication reads for one change: the account's notice
 // and, for a change of the recovery address, the address stored now (none when removed).
 struct RegisteredAccountRead {

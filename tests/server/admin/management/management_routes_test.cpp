@@ -371,7 +371,8 @@ TEST_F(ManagementRoutesTest, LinkedServerRowsCarryTheLiveState) {
         const std::string* value = fields.find(key)->second.if_string();
         text += (value ? *value : std::string("null")) + " ";
       }
-      for (const char* key : {"userCount", "fileCount", "totalBytes", "connectedSeconds"}) {
+      for (const char* key : {"userCount", "fileCount", "totalBytes", "connectedSeconds",
+                              "accountsLeftOut", "accountsPending"}) {
         const std::uint64_t* value = fields.find(key)->second.if_unsigned();
         if (counts) {
           text += (value ? std::to_string(*value) : std::string("null")) + " ";
@@ -391,16 +392,19 @@ TEST_F(ManagementRoutesTest, LinkedServerRowsCarryTheLiveState) {
                                                 "disconnected null null "}));
 
   // The link layer's live states: a host seen twice keeps its most advanced entry; a
-  // host without one shows how its last link ended; a direct link shows its counts.
+  // host without one shows how its last link ended; a direct link shows its counts and
+  // what its initial sync left of the accounts.
   LinkLiveStates live;
-  live.entries = {{"North.example", LinkLiveStage::Linked, "", LinkLiveCounts{3, 40, 500}, 75},
+  live.entries = {{"North.example", LinkLiveStage::Linked, "", LinkLiveCounts{3, 40, 500}, 75,
+                   LinkLiveAccounts{91908, 120}},
                   {"north.example", LinkLiveStage::Connecting, "", std::nullopt, 2},
                   {"SOUTH.example", LinkLiveStage::LoggingIn, "", std::nullopt}};
   live.reasons = {{"west.example", 2}, {"south.example", 3}};
   backend_->live = live_link_snapshot_of(live);
-  EXPECT_EQ(states(true), (std::vector<std::string>{"linked null null 3 40 500 75 ",
-                                                    "logging_in null null null null null null ",
-                                                    "disconnected null auth_failed null null null null "}));
+  EXPECT_EQ(states(true),
+            (std::vector<std::string>{"linked null null 3 40 500 75 91908 120 ",
+                                      "logging_in null null null null null null null null ",
+                                      "disconnected null auth_failed null null null null null null "}));
   for (const std::uint8_t code : {0, 1, 3, 4, 5, 6, 254, 255}) {
     live.reasons = {{"west.example", code}};
     backend_->live = live_link_snapshot_of(live);

@@ -145,9 +145,9 @@ InitialSyncPlanInputs inputs_for(LinkDialect dialect, bool inbound) {
 
 std::vector<Seen> planned(const InitialSyncData& data, const InitialSyncPlanInputs& inputs,
                           std::vector<ServerPublication> publications = {far_server()}) {
-  const auto frames = plan_initial_sync(data, publications, inputs);
-  EXPECT_TRUE(frames.has_value());
-  return frames ? seen(*frames) : std::vector<Seen>{};
+  const auto plan = plan_initial_sync(data, publications, inputs);
+  EXPECT_TRUE(plan.has_value());
+  return plan ? seen(plan->frames) : std::vector<Seen>{};
 }
 
 TEST(InitialSyncPlan, SectionsFollowTheSideAndTheDialect) {
@@ -300,10 +300,10 @@ TEST(InitialSyncPlan, TheFrameBudgetIsCheckedBeforeAnyFrame) {
   const auto whole = plan_initial_sync(data, publications, inputs);
   ASSERT_TRUE(whole.has_value());
 
-  inputs.budget.unit = whole->size();
+  inputs.budget.unit = whole->frames.size();
   EXPECT_TRUE(plan_initial_sync(data, publications, inputs).has_value()) << "the limit itself fits";
 
-  inputs.budget.unit = whole->size() - 1;
+  inputs.budget.unit = whole->frames.size() - 1;
   testing::CapturedLines lines;
   EXPECT_EQ(plan_initial_sync(data, publications, inputs), std::nullopt);
   EXPECT_EQ(lines.lines, std::vector<std::string>{
@@ -335,13 +335,45 @@ TEST(InitialSyncPlan, ACutBatchKeepsTheOnlineAccountsRows) {
                                                   "error_id=registered-account-skipped "
                                                   "reason=frame-budget count=3\n"});
 
+  // The accounts the snapshot's row bound left out count too, and the follow-up passes
+  // over the one row that went.
+  data.snapshot.accounts.cut = true;
+  data.snapshot.accounts.left_out = 91904;
+  testing::CapturedLines cut_lines;
+  const std::vector<ServerPublication> publications{far_server()};
+  const std::optional<InitialSyncPlan> plan = plan_initial_sync(data, publications, inputs);
+  ASSERT_TRUE(plan.has_value());
+  ASSERT_TRUE(plan->accounts.has_value());
+  EXPECT_EQ(plan->accounts->left_out, 91907U);
+  EXPECT_EQ(plan->accounts->handled, std::vector<AccountId>{account_id(2)});
+  EXPECT_EQ(cut_lines.lines, std::vector<std::string>{"KESTRUM_SERVER_LINK_SYNC_DEGRADED "
+                                                      "error_id=registered-account-skipped "
+                                                      "reason=frame-budget count=91907\n"});
+  // With room for every row, the row bound's cut alone is told.
+  InitialSyncPlanInputs roomy = inputs;
+  roomy.budget.unit = 100;
+  testing::CapturedLines roomy_lines;
+  const std::optional<InitialSyncPlan> whole = plan_initial_sync(data, publications, roomy);
+  ASSERT_TRUE(whole.has_value());
+  EXPECT_EQ(whole->accounts->left_out, 91904U);
+  EXPECT_EQ(whole->accounts->handled.size(), 4U);
+  EXPECT_EQ(roomy_lines.lines, std::vector<std::string>{"KESTRUM_SERVER_LINK_SYNC_DEGRADED "
+                                                        "error_id=registered-account-skipped "
+                                                        "reason=frame-budget count=91904\n"});
+  data.snapshot.accounts.cut = false;
+  data.snapshot.accounts.left_out = 0;
+
   // A link that is not tolerant sends no rows rather than some.
   InitialSyncPlanInputs strict = inputs_for(LinkDialect::RozuzUdo24, true);
   strict.budget.unit = inputs.budget.unit + 2; // its ban and block-rule markers
   data.snapshot.bans.rows.clear();
   data.snapshot.filename_blocks.clear();
   testing::CapturedLines strict_lines;
-  EXPECT_TRUE(of_type(planned(data, strict), 8026).empty());
+  const std::optional<InitialSyncPlan> strict_plan = plan_initial_sync(data, publications, strict);
+  ASSERT_TRUE(strict_plan.has_value());
+  EXPECT_TRUE(of_type(seen(strict_plan->frames), 8026).empty());
+  EXPECT_EQ(strict_plan->accounts->left_out, 4U) << "every account is left out";
+  EXPECT_TRUE(strict_plan->accounts->handled.empty());
   ASSERT_FALSE(strict_lines.lines.empty());
   EXPECT_EQ(strict_lines.lines[0],
             "KESTRUM_SERVER_LINK_SYNC_DEGRADED error_id=registered-preflight-failed\n");

@@ -1,0 +1,187 @@
+#include "links/sync/registered_follow_up.hpp"
+
+#include <algorithm>
+#include <chrono>
+#include <expected>
+#include <optional>
+#include <string_view>
+#include <utility>
+
+#include <boost/asio/redirect_error.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/this_coro.hpp>
+#include <boost/asio/use_awaitable.hpp>
+
+#include "async/pool_or_inline.hpp"
+#include "async/task_handle.hpp"
+#include "core/diagnostic_line.hpp"
+#include "encoding/ascii_case.hpp"
+#include "links/link_event_sinks.hpp"
+#include "links/registry/link_outbox.hpp"
+#include "links/runtime/server_link_runtime.hpp"
+#include "links/sync/registered_summary_frame.hpp"
+#include "protocol/link_envelope.hpp"
+
+namespace kestrum {
+
+namespace asio = boost::asio;
+
+namespace {
+
+// How often a follow-up looks again at a link that is still syncing, or whose queue is
+// fuller than kFollowUpQueueRoom.
+constexpr auto kSyncingPoll = std::chrono::milliseconds(50);
+constexpr auto kQueuePoll = std::chrono::milliseconds(5);
+
+enum class LinkRoom : std::uint8_t { Ready, Syncing, Full, Gone };
+
+LinkRoom link_room(ServerLinkRuntime& runtime, const RegisteredFollowUp& follow_up) {
+  LinkRegistryGuard guard = runtime.registry().lock();
+  const LinkRegistry& registry = *guard; // looked at only
+  const LinkSession* session = registry.session(follow_up.server_name);
+  if (session == nullptr || session->generation != follow_up.generation || !session->outbox ||
+      session->outbox->closed() || session->state == LinkSessionState::Closed) {
+    return LinkRoom::Gone;
+  }
+  if (session->state != LinkSessionState::Synchronized) {
+    return LinkRoom::Syncing;
+  }
+  return session->outbox->counted_bytes() > kFollowUpQueueRoom ? LinkRoom::Full : LinkRoom::Ready;
+}
+
+asio::awaitable<void> pause(asio::steady_timer& timer, std::chrono::milliseconds wait) {
+  timer.expires_after(wait);
+  boost::system::error_code ignored;
+  co_await timer.async_wait(asio::redirect_error(asio::use_awaitable, ignored));
+}
+
+// True once the link can take a batch; false when it has gone or shutdown is requested.
+asio::awaitable<bool> wait_for_room(ServerLinkRuntime& runtime, const RegisteredFollowUp& follow_up,
+                                    asio::steady_timer& timer) {
+  for (;;) {
+    if (runtime.stop_watch()->get()) {
+      co_return false;
+    }
+    switch (link_room(runtime, follow_up)) {
+    case LinkRoom::Ready:
+      co_return true;
+    case LinkRoom::Gone:
+      co_return false;
+    case LinkRoom::Syncing:
+      co_await pause(timer, kSyncingPoll);
+      break;
+    case LinkRoom::Full:
+      co_await pause(timer, kQueuePoll);
+      break;
+    }
+  }
+}
+
+// One page as it goes out: its summaries in envelopes, and where the next page starts.
+struct FollowUpBatch {
+  std::vector<LinkFrame> frames;
+  std::optional<AccountId> last;
+  bool end = false;
+  std::uint64_t looked_at = 0; // the page's accounts the burst had not dealt with
+  std::uint64_t unsendable = 0;
+};
+
+std::expected<FollowUpBatch, RegisteredSyncError>
+read_batch(const RegisteredSyncSink& sink, std::optional<AccountId> after,
+           const std::vector<AccountId>& handled, std::int32_t own_id, std::size_t frame_limit) {
+  auto page = sink.read_registered_page(after, kFollowUpPage, handled);
+  if (!page) {
+    return std::unexpected(page.error());
+  }
+  FollowUpBatch batch{{}, page->last, page->end, page->notices.size() + page->unsendable,
+                      page->unsendable};
+  batch.frames.reserve(page->notices.size());
+  for (RegisteredNotice& notice : page->notices) {
+    std::optional<LinkFrame> summary = registered_summary_frame(notice, Summary8020Email{});
+    if (summary) {
+      if (auto wrapped = protocol::encode_link_message_8003(own_id, *summary, frame_limit)) {
+        batch.frames.push_back(std::move(*wrapped));
+        continue;
+      }
+    }
+    ++batch.unsendable;
+  }
+  return batch;
+}
+
+asio::awaitable<void> run_registered_follow_up(std::shared_ptr<ServerLinkRuntime> runtime,
+                                               RegisteredFollowUp follow_up) {
+  const std::shared_ptr<RegisteredSyncSink> sink = runtime->registered_sync();
+  const std::optional<std::int32_t> own_id = runtime->own_server_id();
+  if (!sink || !own_id) {
+    co_return;
+  }
+  const std::size_t frame_limit = runtime->registry().lock()->link_frame_limit();
+  auto handled = std::make_shared<const std::vector<AccountId>>(std::move(follow_up.handled));
+  asio::steady_timer timer(co_await asio::this_coro::executor);
+  std::optional<AccountId> after;
+  std::uint64_t pending = follow_up.left_out;
+  std::uint64_t sent = 0;
+  std::uint64_t unsendable = 0;
+  for (;;) {
+    if (!co_await wait_for_room(*runtime, follow_up, timer)) {
+      co_return;
+    }
+    auto read = [sink, after, handled, own = *own_id, frame_limit] {
+      return read_batch(*sink, after, *handled, own, frame_limit);
+    };
+    std::expected<FollowUpBatch, RegisteredSyncError> batch =
+        co_await run_on_pool_or_inline(runtime->pool(), std::move(read));
+    if (!batch) {
+      DiagnosticLine("KESTRUM_SERVER_LINK_REGISTERED_SYNC_DEGRADED")
+          .field("error_id", std::string("follow-up-").append(error_text(batch.error())))
+          .emit();
+      co_return;
+    }
+    pending -= std::min(pending, batch->looked_at);
+    sent += batch->frames.size();
+    unsendable += batch->unsendable;
+    std::string host;
+    {
+      LinkRegistryGuard guard = runtime->registry().lock();
+      for (LinkFrame& frame : batch->frames) {
+        guard->send_or_hold(follow_up.server_name, follow_up.generation, std::move(frame));
+      }
+      const bool last = batch->end;
+      if (!guard->set_account_carry(follow_up.server_name, follow_up.generation,
+                                    LinkAccountCarry{follow_up.left_out, last ? 0 : pending})) {
+        co_return;
+      }
+      if (last) {
+        if (const LinkSession* session = guard->session(follow_up.server_name); session->outbox) {
+          host = encoding::ascii_lowercase(session->outbox->host());
+        }
+      }
+    }
+    if (batch->end) {
+      if (unsendable != 0) {
+        DiagnosticLine("KESTRUM_SERVER_LINK_SYNC_DEGRADED")
+            .field("error_id", "registered-account-skipped")
+            .field("reason", "unsendable")
+            .field("count", unsendable)
+            .emit();
+      }
+      DiagnosticLine("KESTRUM_SERVER_LINK_REGISTERED_SYNC_FOLLOWED")
+          .field("host", host)
+          .field("count", sent)
+          .emit();
+      co_return;
+    }
+    after = batch->last;
+  }
+}
+
+} // namespace
+
+void start_registered_follow_up(const std::shared_ptr<ServerLinkRuntime>& runtime,
+                                RegisteredFollowUp follow_up) {
+  auto task = run_registered_follow_up(runtime, std::move(follow_up));
+  spawn_detached(runtime->executor(), std::move(task));
+}
+
+} // namespace kestrum

@@ -1,0 +1,55 @@
+#pragma once
+
+// The registered accounts a Kestrum peer's initial sync left out (initial_sync_plan.hpp:
+// the snapshot's row bound and the frame budget decide how many one burst carries), sent
+// after it, so that every account registered here reaches the peer: without them its
+// owner would be a stranger there and anyone could take the name.
+//
+// Once the link is synchronized, the present accounts are read in id order, a page of
+// at most kFollowUpPage on the blocking-work pool at a time, those the burst dealt with
+// passed over, and each page goes to that link alone as a batch of summaries 8020 in
+// envelopes from this server (registered_summary_frame.hpp), as a changed account
+// travels; the peer merges each as it merges a change (the newer copy wins), and passes
+// on to its other links what changed there. A batch is queued only when the link's queue
+// holds at most kFollowUpQueueRoom bytes, so other traffic goes between the batches and
+// the queue never nears its bound. An account without a password that opens is counted
+// ("KESTRUM_SERVER_LINK_SYNC_DEGRADED error_id=registered-account-skipped
+// reason=unsendable count=<n>" once at the end).
+//
+// The link's account carry (LinkSession::accounts) counts down as batches go; the end is
+// "KESTRUM_SERVER_LINK_REGISTERED_SYNC_FOLLOWED host=<host> count=<sent>". The follow-up
+// ends without a line when the link goes, another generation replaces it, or shutdown
+// is requested; a page that cannot be read ends it with
+// "KESTRUM_SERVER_LINK_REGISTERED_SYNC_DEGRADED error_id=follow-up-<label>", the rest
+// left pending. Accounts registered or changed meanwhile travel as changes anyway.
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "persistence/account_rows.hpp"
+
+namespace kestrum {
+
+class ServerLinkRuntime;
+
+// The most accounts one page reads, and so the most summaries of one batch: less than
+// the smallest frame budget of an initial sync (4100).
+inline constexpr std::uint16_t kFollowUpPage = 4096;
+// How full the link's queue may be when a batch is queued.
+inline constexpr std::size_t kFollowUpQueueRoom = std::size_t{2} * 1024 * 1024;
+
+struct RegisteredFollowUp {
+  std::string server_name;
+  std::uint64_t generation = 0;
+  std::uint64_t left_out = 0;     // what the burst did not carry
+  std::vector<AccountId> handled; // sorted: what the burst dealt with
+};
+
+// Starts the follow-up of the link as a task of its own on the runtime's executor.
+void start_registered_follow_up(const std::shared_ptr<ServerLinkRuntime>& runtime,
+                                RegisteredFollowUp follow_up);
+
+} // namespace kestrum

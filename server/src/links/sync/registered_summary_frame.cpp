@@ -1,0 +1,45 @@
+#include "links/sync/registered_summary_frame.hpp"
+
+#include <algorithm>
+#include <cstdint>
+#include <limits>
+#include <utility>
+
+namespace kestrum {
+
+namespace {
+
+RegisteredAccountSummary account_summary(RegisteredNotice& notice) {
+  const LinkSyncAccount& account = notice.account;
+  RegisteredAccountSummary summary;
+  summary.name = account.username;
+  summary.credential = std::move(notice.credential);
+  summary.level = account.level;
+  summary.number_a = account.downloads;
+  summary.number_b = account.uploads;
+  summary.number_c = account.last_ipv4; // its low 32 bits, written signed
+  summary.number_d = account.last_seen;
+  summary.state = account.state_bits;
+  return summary;
+}
+
+std::optional<RegisteredActivity>
+account_activity(const std::optional<StoredPointBalance>& points) {
+  if (!points) {
+    return std::nullopt;
+  }
+  constexpr std::int64_t kLeast = std::numeric_limits<std::int32_t>::min();
+  constexpr std::int64_t kMost = std::numeric_limits<std::int32_t>::max();
+  return RegisteredActivity{static_cast<std::int32_t>(std::clamp(points->balance, kLeast, kMost)),
+                            points->updated_ms};
+}
+
+} // namespace
+
+std::optional<LinkFrame> registered_summary_frame(RegisteredNotice& notice,
+                                                  const Summary8020Email& email) {
+  const RegisteredAccountSummary summary = account_summary(notice);
+  return build_link_message_8020_extended(summary, account_activity(notice.points), email);
+}
+
+} // namespace kestrum
