@@ -138,6 +138,18 @@ Frame build_transfer_error(std::string_view nick, std::string_view filename) {
   return Frame{wire(MessageType::TransferError), SharedBytes::freeze(std::move(payload))};
 }
 
+std::optional<TransferFailure> parse_transfer_failure_payload(std::string_view payload) {
+  const std::size_t space = payload.find(' ');
+  if (space == 0 || space == std::string_view::npos) {
+    return std::nullopt;
+  }
+  const std::string_view quoted = payload.substr(space + 1);
+  if (quoted.size() < 2 || quoted.front() != '"' || quoted.back() != '"') {
+    return std::nullopt;
+  }
+  return TransferFailure{payload.substr(0, space), quoted.substr(1, quoted.size() - 2)};
+}
+
 Frame build_upload_request(std::string_view nick, std::string_view filename,
                            std::uint8_t link_speed) {
   std::string payload;

@@ -81,6 +81,17 @@ struct TransferOffer {
 
 // A 206 frame: nick, a space, the filename between double quotes.
 [[nodiscard]] Frame build_transfer_error(std::string_view nick, std::string_view filename);
+
+// The payload of a transfer failure a user is told of (206, and 609 with a nick): a
+// non-empty nick without spaces, one space, and the filename between double quotes to
+// the end; none otherwise.
+struct TransferFailure {
+  std::string_view nick;
+  std::string_view filename; // without its quotes
+
+  friend bool operator==(const TransferFailure&, const TransferFailure&) = default;
+};
+[[nodiscard]] std::optional<TransferFailure> parse_transfer_failure_payload(std::string_view payload);
 // A 607 frame: nick, a space, the quoted filename, a space, the link speed.
 [[nodiscard]] Frame build_upload_request(std::string_view nick, std::string_view filename,
                                          std::uint8_t link_speed);

@@ -2,6 +2,7 @@
 // users and their lines in a channel that spans all three reach west through north.
 // Once south is classic-linked to west as well, north and south are one link cluster:
 // their guild session ends, and a new one is refused, with code 13 (same link cluster).
+// Failed acceptances west sends over its link for a user of south reach that user.
 
 #include <algorithm>
 #include <chrono>
@@ -53,6 +54,24 @@ bool refused_as_same_cluster(const LinkedServer& server) {
 
 class GuildClassicLinkEndToEnd : public LinkedServersTest {
 protected:
+  static void pair(LinkedServer& north, LinkedServer& south) {
+    sqlite_exec(north.database(), guild_peer_sql(north.database(), "south.example", south.port, kPairKey));
+    sqlite_exec(south.database(), guild_peer_sql(south.database(), "north.example", north.port, kPairKey));
+  }
+  // Starts west, north and south in that order (south's own dial then finds north
+  // listening), until north has dialled west and holds one settled guild session with south.
+  void start_linked_and_paired(LinkedServer& west, LinkedServer& north, LinkedServer& south) {
+    start(west);
+    start(north);
+    start(south);
+    ASSERT_TRUE(wait_for_count(north, "KESTRUM_SERVER_LINK_DIALECT direction=outbound host=west.example", 1))
+        << north.err();
+    ASSERT_TRUE(wait_for_count(north, "KESTRUM_GUILD_CONNECTED peer=south.example", 1)) << north.err();
+    // A second dial settled as the duplicate.
+    ASSERT_TRUE(wait_until_guild_settled(north.root, "south.example"));
+    ASSERT_TRUE(wait_until_guild_settled(south.root, "north.example"));
+  }
+
   // Lives past the servers (TearDown stops them): its copy ends with their connection.
   std::optional<GuildDelayedPipe> south_to_west_;
 };
@@ -70,18 +89,8 @@ TEST_F(GuildClassicLinkEndToEnd, SouthsUsersReachWestThroughNorthUntilSouthLinks
   GuildDelayedPipe& south_to_west = south_to_west_.emplace(west.port, true);
   configure_link(south, west, LinkRow{}, south_to_west.port());
   configure_link(west, south, back);
-  sqlite_exec(north.database(), guild_peer_sql(north.database(), "south.example", south.port, kPairKey));
-  sqlite_exec(south.database(), guild_peer_sql(south.database(), "north.example", north.port, kPairKey));
-  // North first: south's own dial then finds north listening.
-  start(west);
-  start(north);
-  start(south);
-  ASSERT_TRUE(wait_for_count(north, "KESTRUM_SERVER_LINK_DIALECT direction=outbound host=west.example", 1))
-      << north.err();
-  ASSERT_TRUE(wait_for_count(north, "KESTRUM_GUILD_CONNECTED peer=south.example", 1)) << north.err();
-  // A second dial settled as the duplicate.
-  ASSERT_TRUE(wait_until_guild_settled(north.root, "south.example"));
-  ASSERT_TRUE(wait_until_guild_settled(south.root, "north.example"));
+  pair(north, south);
+  ASSERT_NO_FATAL_FAILURE(start_linked_and_paired(west, north, south));
 
   Client wes(west.port);
   ASSERT_EQ(login_answer(wes, "wes", "x"), 3) << west.err();
@@ -126,6 +135,49 @@ TEST_F(GuildClassicLinkEndToEnd, SouthsUsersReachWestThroughNorthUntilSouthLinks
   }
   EXPECT_TRUE(refused_as_same_cluster(north) || refused_as_same_cluster(south)) << north.err() << south.err();
   EXPECT_EQ(occurrences(north.err(), "KESTRUM_GUILD_CONNECTED peer=south.example"), sessions) << north.err();
+}
+
+// Bob on south asks wes on west for files. The first request reaches wes as an upload
+// request from bob's qualified name and wes refuses it (609); the second west refuses
+// itself, as wes now ignores bob. Either 609 crosses the link back to north, which hands
+// it to the guild: bob is told of both.
+TEST_F(GuildClassicLinkEndToEnd, FailedAcceptancesFromTheLinkReachTheGuildUser) {
+  LinkedServer& west = add_server("west.example", "WestConsole");
+  LinkedServer& north = add_server("north.example", "NorthConsole");
+  LinkedServer& south = add_server("south.example", "SouthConsole");
+  link(north, west);
+  pair(north, south);
+  ASSERT_NO_FATAL_FAILURE(start_linked_and_paired(west, north, south));
+
+  Client wes(west.port);
+  ASSERT_EQ(login_answer(wes, "wes", "x"), 3) << west.err();
+  Client bob(south.port);
+  ASSERT_EQ(login_answer(bob, "bob", "x"), 3) << south.err();
+  ASSERT_TRUE(wait_until_online(bob, "wes")) << north.err() << south.err();
+  ASSERT_TRUE(wait_until_online(wes, "bob(south.example)")) << north.err() << west.err();
+
+  const std::string file = "\"C:\\music\\first song.mp3\"";
+  bob.send(frame_bytes(203, "wes " + file));
+  const std::vector<Frame> asked = frames_until_holding(wes, 607, file, 30s);
+  ASSERT_FALSE(asked.empty()) << north.err() << south.err() << west.err();
+  const std::string& request = asked.back().payload;
+  const std::string requester = request.substr(0, request.find(' '));
+  EXPECT_EQ(requester, "bob(south.example)") << request;
+
+  wes.send(frame_bytes(609, requester + " " + file));
+  const std::vector<Frame> told = frames_until_holding(bob, 609, file, 30s);
+  ASSERT_FALSE(told.empty()) << north.err() << south.err() << west.err();
+  EXPECT_EQ(told.back().payload, "wes " + file);
+
+  // Once wes ignores bob, west itself refuses bob's request: its 609 reaches bob too.
+  wes.send(frame_bytes(322, requester));
+  (void)wes.until_quiet();
+  const std::string second = "\"C:\\music\\second song.mp3\"";
+  bob.send(frame_bytes(203, "wes " + second));
+  const std::vector<Frame> refused = frames_until_holding(bob, 609, second, 30s);
+  ASSERT_FALSE(refused.empty()) << north.err() << south.err() << west.err();
+  EXPECT_EQ(refused.back().payload, "wes " + second);
+  EXPECT_EQ(north.err().find("link-transfer-failure-unreadable"), std::string::npos) << north.err();
 }
 
 } // namespace

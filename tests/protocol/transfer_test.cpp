@@ -2,6 +2,8 @@
 
 #include <optional>
 #include <string>
+#include <string_view>
+#include <utility>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -94,6 +96,25 @@ TEST(Transfer, BuildsReplies) {
     SCOPED_TRACE(c.payload);
     EXPECT_EQ(c.frame.message_type, c.type);
     EXPECT_EQ(c.frame.payload, c.payload);
+  }
+}
+
+TEST(Transfer, ReadsTheFailureAUserIsToldOf) {
+  using Failure = std::optional<TransferFailure>;
+  const std::pair<std::string_view, Failure> cases[] = {
+      {"joe \"a b.mp3\"", TransferFailure{"joe", "a b.mp3"}},
+      {"joe \"a \"b\".mp3\"", TransferFailure{"joe", "a \"b\".mp3"}}, // as the 206 builder writes it
+      {"\xe5\xb1\xb1\xe7\x94\xb0 \"\xe6\x9b\xb2.mp3\"", TransferFailure{"\xe5\xb1\xb1\xe7\x94\xb0", "\xe6\x9b\xb2.mp3"}},
+      {"joe \"\"", TransferFailure{"joe", ""}},
+      {"joe a.mp3", std::nullopt},       // not quoted
+      {"joe \"a.mp3", std::nullopt},     // no closing quote
+      {"joe", std::nullopt},
+      {" \"a.mp3\"", std::nullopt},      // no nick
+      {"joe  \"a.mp3\"", std::nullopt},  // two spaces
+      {"joe \"", std::nullopt},
+  };
+  for (const auto& [payload, expected] : cases) {
+    EXPECT_EQ(parse_transfer_failure_payload(payload), expected) << payload;
   }
 }
 

@@ -20,6 +20,8 @@ namespace kestrum {
 namespace {
 
 constexpr std::uint16_t kPrivateMessage = 205;
+constexpr std::uint16_t kTransferError = 206;
+constexpr std::uint16_t kAcceptFailed = 609;
 constexpr std::uint16_t kChannelPublicMessage = 403;
 constexpr std::string_view kServerNotice = "Server ";
 
@@ -143,10 +145,26 @@ boost::asio::awaitable<EgressOutcome> private_message_path(const LinkRelayedFram
                                       parts->second, false, !server_notice);
 }
 
+// A get error (206) or failed acceptance (609) for a recipient that only a guild peer
+// hosts; true when the guild owns the recipient.
+bool transfer_failure_to_guild(const LinkRelayedFrame& relayed) {
+  const std::uint16_t type = relayed.frame.message_type;
+  if (!relayed.guild || (type != kTransferError && type != kAcceptFailed)) {
+    return false;
+  }
+  const std::string text =
+      protocol::decode_session_text_lossy(relayed.payload_utf8, relayed.frame.payload.view());
+  return relayed.guild->relay_transfer_failure(relayed.recipient, type, text);
+}
+
 boost::asio::awaitable<EgressOutcome> transfer_path(const LinkRelayedFrame& relayed,
                                                     const std::string& key) {
   std::vector<SessionSnapshot> terminals =
       select_reply_terminals(relayed.egress, key, relayed.payload_utf8 ? 1 : 0, relayed.frame);
+  if (terminals.empty() && !relayed.egress.registry().snapshot_by_username(key) &&
+      transfer_failure_to_guild(relayed)) {
+    co_return EgressOutcome::Local;
+  }
   EgressOutcome result = EgressOutcome::Offline;
   for (SessionSnapshot& terminal : terminals) {
     const bool to_utf8 = terminal.identity.text_encoding != 0;

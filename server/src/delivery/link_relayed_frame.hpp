@@ -10,7 +10,9 @@
 //                            every terminal without a record), the frame re-encoded
 //                            strictly for each ("KESTRUM_P2P_DELIVERY_DEGRADED
 //                            error_id=linked-response-encoding-failed type= source_handle=
-//                            source_generation=" when it cannot be)
+//                            source_generation=" when it cannot be); a 206 or 609 for a
+//                            recipient not here goes to the guild peer that owns it
+//                            (GuildLookups::relay_transfer_failure)
 //   205                      private-message path (below)
 //   626 751 752              a recipient not here whom a guild peer hosts gets it there
 //                            when the sender is a user of the source link; else 751 and

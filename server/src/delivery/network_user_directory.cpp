@@ -132,6 +132,9 @@ std::vector<RemoteLocation> NetworkUserDirectory::remote_locations(std::string_v
     location.link_id = entry.link_id;
     location.client = entry.client;
     location.port = entry.data_port;
+    location.link_slot = entry.link_slot;
+    location.terminal = entry.terminal;
+    location.login_time = entry.login_time;
     if (entry.ipv4_address != 0) {
       IpAddress address;
       // The protocol's number holds the first octet in its lowest byte.

@@ -1,11 +1,16 @@
 #include "delivery/transfer_status_events.hpp"
 
+#include <algorithm>
+#include <array>
+#include <cstdint>
+#include <limits>
 #include <string>
 #include <utility>
 
 #include <fmt/format.h>
 
 #include "delivery/registered_point_moves.hpp"
+#include "delivery/user_directory.hpp"
 #include "protocol/frame.hpp"
 #include "protocol/session_text.hpp"
 #include "protocol/transfer_status.hpp"
@@ -30,6 +35,25 @@ SessionReplyBlocks offline_statistics_frames(const SessionRuntime& runtime, std:
                              protocol::encode_session_text(utf8, name), utf8, quiet);
 }
 
+// The 8113 answer: the name as stored, then the four figures as signed decimals.
+std::optional<SessionReplyBlocks> statistics_frames(const SessionRuntime& runtime,
+                                                    std::string_view name,
+                                                    const std::array<std::int64_t, 4>& figures,
+                                                    bool utf8) {
+  auto encoded_name = protocol::encode_session_text_strict(utf8, name);
+  if (!encoded_name) {
+    return std::nullopt;
+  }
+  auto frame = protocol::encode_frame(kUserStatisticsQuery,
+                                      fmt::format("{} {} {} {} {}", *encoded_name, figures[0],
+                                                  figures[1], figures[2], figures[3]),
+                                      runtime.max_payload);
+  if (!frame) {
+    return std::nullopt;
+  }
+  return SessionReplyBlocks{std::move(*frame)};
+}
+
 } // namespace
 
 std::optional<SessionReplyBlocks> user_statistics_reply(const SessionRuntime& runtime,
@@ -43,7 +67,13 @@ std::optional<SessionReplyBlocks> user_statistics_reply(const SessionRuntime& ru
   const std::string key = nick_key(*name);
   const std::optional<UserProfile> profile = runtime.registry->user_profile_by_username(key);
   if (!profile) {
-    return offline_statistics_frames(runtime, *name, utf8, quiet);
+    // A user of a linked server: the four figures its server last reported.
+    const std::optional<NetworkUserView> remote =
+        runtime.user_directory ? runtime.user_directory->lookup_network_user(*name) : std::nullopt;
+    if (!remote) {
+      return offline_statistics_frames(runtime, *name, utf8, quiet);
+    }
+    return statistics_frames(runtime, remote->name, remote->share_counts, utf8);
   }
   const auto [stored_downloads, stored_uploads] =
       runtime.registry->transfer_totals_by_username(*name).value_or(std::pair{0ull, 0ull});
@@ -57,19 +87,13 @@ std::optional<SessionReplyBlocks> user_statistics_reply(const SessionRuntime& ru
   const auto figure = [](const std::optional<std::uint16_t>& value) {
     return value ? std::int64_t{*value} : std::int64_t{-1};
   };
-  auto encoded_name = protocol::encode_session_text_strict(utf8, profile->name);
-  if (!encoded_name) {
-    return std::nullopt;
-  }
-  auto frame = protocol::encode_frame(
-      kUserStatisticsQuery,
-      fmt::format("{} {} {} {} {}", *encoded_name, downloads, uploads,
-                  figure(counters.status_third), figure(counters.status_fourth)),
-      runtime.max_payload);
-  if (!frame) {
-    return std::nullopt;
-  }
-  return SessionReplyBlocks{std::move(*frame)};
+  const auto signed_total = [](std::uint64_t total) {
+    return static_cast<std::int64_t>(std::min<std::uint64_t>(total, std::numeric_limits<std::int64_t>::max()));
+  };
+  return statistics_frames(runtime, profile->name,
+                           {signed_total(downloads), signed_total(uploads),
+                            figure(counters.status_third), figure(counters.status_fourth)},
+                           utf8);
 }
 
 namespace {

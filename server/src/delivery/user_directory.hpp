@@ -30,12 +30,16 @@
 
 namespace kestrum {
 
-// Where a nick is seen through one link.
+// Where a nick is seen through one link: the entry's link, slot and terminal number,
+// its client, data port, address and login time (Unix seconds, 0 when unknown).
 struct RemoteLocation {
   std::int64_t link_id = 0;
   std::string client{};
   std::uint16_t port = 0;
   std::optional<IpAddress> address{};
+  std::int32_t link_slot = 0;
+  std::uint64_t terminal = 0;
+  std::uint64_t login_time = 0;
 
   friend bool operator==(const RemoteLocation&, const RemoteLocation&) = default;
 };

@@ -299,10 +299,12 @@ public:
   // one, whatever became of the message ("KESTRUM_GUILD_DEGRADED
   // error_id=link-im-undeliverable" when its peer did not take it).
   bool relay_private_message(std::string_view sender, std::string_view target, std::string_view text) override;
-  bool relay_transfer_failure(std::string_view /*target*/, std::uint16_t /*message_type*/,
-                              std::string_view /*payload*/) override {
-    return false;
-  }
+  // GuildLinkBridge and GuildLookups: a link's 206 or 609 for a guild user, as 9063 or
+  // 9065 with code 3 to the peer that owns it ("KESTRUM_GUILD_DEGRADED
+  // error_id=link-transfer-failure-unreadable type=<type>" for a payload that does not
+  // read); true when a guild peer owns `target`.
+  bool relay_transfer_failure(std::string_view target, std::uint16_t message_type,
+                              std::string_view payload) override;
   // A 626, 751 or 752 for the guild user `target` as a 9080 to its peer (body: the nick
   // its peer announced, then the payload), when the peer's session agreed on the type's
   // capability; true when queued, false at once for any other type.

@@ -13,12 +13,16 @@
 #include "protocol/frame.hpp"
 #include "protocol/guild_codec.hpp"
 #include "protocol/guild_names.hpp"
+#include "protocol/transfer.hpp"
 #include "registry/session_record.hpp"
 #include "registry/session_registry.hpp"
 
 namespace kestrum {
 
 namespace {
+
+// The refusal code of a transfer failure a link reported: not served.
+constexpr std::uint8_t kTransferNotServed = 3;
 
 void tell_hotlists(const std::shared_ptr<SetOnceWeak<HotlistContext>>& cell, const GuildUser& user, bool signed_on) {
   if (!cell || user.cloaked() || !user.visible_name) {
@@ -308,6 +312,36 @@ bool GuildService::relay_message(std::string_view sender, std::string_view targe
     close_overflowed(peer->close_signal);
     return false;
   }
+  return true;
+}
+
+bool GuildService::relay_transfer_failure(std::string_view target, std::uint16_t message_type,
+                                          std::string_view payload) {
+  const std::optional<GuildUser> user = resolve_relayed_user(target);
+  if (!user) {
+    return false;
+  }
+  const std::optional<protocol::TransferFailure> failure = protocol::parse_transfer_failure_payload(payload);
+  if (!failure) {
+    DiagnosticLine("KESTRUM_GUILD_DEGRADED")
+        .field("error_id", "link-transfer-failure-unreadable")
+        .field("type", message_type)
+        .emit();
+    return true;
+  }
+  const std::string server = local_identity().server_name;
+  protocol::GuildMessage message;
+  if (message_type == protocol::wire(protocol::MessageType::TransferError)) {
+    message = protocol::GuildUploadAccepted{server, user->nick, std::string(failure->nick),
+                                            std::string(failure->filename)};
+  } else if (message_type == protocol::wire(protocol::MessageType::UploadRefused)) {
+    message = protocol::GuildUploadFailed{server, user->nick, kTransferNotServed,
+                                          std::string(failure->nick), std::string(failure->filename)};
+  } else {
+    return true;
+  }
+  // A peer that is not connected gets nothing; one whose queue refuses it is closed.
+  (void)send_to_peer_user(user->home_peer, protocol::CapabilityCode::Xfer, message);
   return true;
 }
 

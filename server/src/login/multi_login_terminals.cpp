@@ -1,11 +1,15 @@
 #include "login/multi_login_terminals.hpp"
 
+#include <algorithm>
 #include <functional>
 #include <optional>
 #include <utility>
 
 #include "core/diagnostic_line.hpp"
 #include "core/text_trim.hpp"
+#include "delivery/messaging_events.hpp"
+#include "delivery/user_egress.hpp"
+#include "delivery/user_egress_delivery.hpp"
 #include "login/multi_login_notices.hpp"
 #include "protocol/notice.hpp"
 #include "protocol/session_text.hpp"
@@ -24,18 +28,73 @@ MultiLoginRecord local_record(const SessionSnapshot& snapshot) {
   return MultiLoginRecord{snapshot.handle, snapshot.login_time, snapshot.address};
 }
 
+MultiLoginRecord remote_record(const RemoteLocation& location) {
+  std::optional<std::uint64_t> login_time;
+  if (location.login_time != 0) {
+    login_time = location.login_time;
+  }
+  return MultiLoginRecord{RemoteTerminal{static_cast<std::uint32_t>(location.link_id), location.terminal},
+                          login_time, location.address};
+}
+
+// Which terminal a delivery target is and the encoding its lines take: a local
+// terminal's own; a remote one's the encoding of its link's route (none without a route
+// that records one, or without its location).
+struct TargetForm {
+  MultiLoginTerminal terminal;
+  bool utf8 = true;
+};
+
+std::optional<TargetForm> target_form(const UserLocation& target,
+                                      std::span<const RemoteLocation> locations,
+                                      const UserDirectory* directory) {
+  if (const auto* local = std::get_if<LocalUserLocation>(&target)) {
+    return TargetForm{local->handle, is_utf8(local->snapshot)};
+  }
+  const auto& remote = std::get<RemoteUserLocation>(target);
+  const auto location = std::ranges::find_if(locations, [&](const RemoteLocation& candidate) {
+    return candidate.link_id == remote.link_id && candidate.link_slot == remote.link_slot;
+  });
+  const std::optional<LinkRoute> route =
+      directory != nullptr ? directory->route_for_link(remote.link_slot) : std::nullopt;
+  if (location == locations.end() || !route || route->text_encoding == kLinkRouteNoEncoding) {
+    return std::nullopt;
+  }
+  return TargetForm{
+      RemoteTerminal{static_cast<std::uint32_t>(location->link_id), location->terminal},
+      route->text_encoding == kLinkRouteUtf8};
+}
+
+// The notice lines go as messages 404.
+constexpr std::uint16_t kNoticeLine = 404;
+
+// Each line encoded strictly in the receiver's encoding; none when one cannot be.
+std::optional<std::vector<std::string>> encoded_lines(const std::vector<std::string>& lines,
+                                                      bool utf8) {
+  std::vector<std::string> encoded;
+  encoded.reserve(lines.size());
+  for (const std::string& line : lines) {
+    auto text = protocol::encode_session_text_strict(utf8, line);
+    if (!text) {
+      return std::nullopt;
+    }
+    encoded.push_back(std::move(*text));
+  }
+  return encoded;
+}
+
 // Each line as one message 404 in the terminal's encoding; none when a line cannot be
 // encoded strictly or framed.
 std::optional<std::vector<protocol::SharedBytes>>
 notice_frames_for(const std::vector<std::string>& lines, bool utf8, std::size_t max_payload) {
+  std::optional<std::vector<std::string>> encoded = encoded_lines(lines, utf8);
+  if (!encoded) {
+    return std::nullopt;
+  }
   std::vector<protocol::SharedBytes> frames;
-  frames.reserve(lines.size());
-  for (const std::string& line : lines) {
-    auto encoded = protocol::encode_session_text_strict(utf8, line);
-    if (!encoded) {
-      return std::nullopt;
-    }
-    auto frame = protocol::encode_error_message(*encoded, max_payload);
+  frames.reserve(encoded->size());
+  for (const std::string& line : *encoded) {
+    auto frame = protocol::encode_error_message(line, max_payload);
     if (!frame) {
       return std::nullopt;
     }
@@ -54,19 +113,35 @@ boost::asio::awaitable<void> notify_multi_login(const SessionRuntime& runtime, S
   if (!fresh) {
     co_return;
   }
-  const std::vector<SessionSnapshot> targets =
-      runtime.registry->snapshots_by_username(nick_key(fresh->identity.name));
+  const UserEgress egress = user_egress_of(runtime);
+  const std::vector<UserLocation> targets =
+      collect_user_delivery_targets(egress, fresh->identity.name);
   if (targets.size() < 2) {
     co_return;
   }
+  const UserDirectory* directory = egress.directory();
+  std::vector<RemoteLocation> locations;
+  if (directory != nullptr && directory->may_hold_remote_users()) {
+    locations = directory->remote_locations(fresh->identity.name);
+  }
 
+  // A local terminal's record, or each endpoint the directory reports of a remote one.
   std::vector<MultiLoginRecord> others;
   bool fresh_among_targets = false;
-  for (const SessionSnapshot& target : targets) {
-    if (target.handle == session) {
-      fresh_among_targets = true;
-    } else {
-      others.push_back(local_record(target));
+  for (const UserLocation& target : targets) {
+    if (const auto* local = std::get_if<LocalUserLocation>(&target)) {
+      if (local->handle == session) {
+        fresh_among_targets = true;
+      } else {
+        others.push_back(local_record(local->snapshot));
+      }
+      continue;
+    }
+    const auto& remote = std::get<RemoteUserLocation>(target);
+    for (const RemoteLocation& location : locations) {
+      if (location.link_id == remote.link_id && location.link_slot == remote.link_slot) {
+        others.push_back(remote_record(location));
+      }
     }
   }
   if (!fresh_among_targets) {
@@ -75,23 +150,38 @@ boost::asio::awaitable<void> notify_multi_login(const SessionRuntime& runtime, S
 
   const std::vector<MultiLoginReceiver> receivers =
       multi_login_notice_receivers(local_record(*fresh), others);
-  for (const SessionSnapshot& target : targets) {
-    for (const MultiLoginReceiver& receiver : receivers) {
-      if (!(receiver.receiver.terminal == MultiLoginTerminal{target.handle})) {
-        continue;
-      }
-      const auto frames = notice_frames_for(
-          multi_login_notice_lines(receiver.shown, runtime.language), is_utf8(target),
-          runtime.max_payload);
+  for (const UserLocation& target : targets) {
+    const std::optional<TargetForm> form = target_form(target, locations, directory);
+    if (!form) {
+      continue;
+    }
+    const auto receiver = std::ranges::find_if(receivers, [&](const MultiLoginReceiver& candidate) {
+      return candidate.receiver.terminal == form->terminal;
+    });
+    if (receiver == receivers.end()) {
+      continue;
+    }
+    const std::vector<std::string> lines = multi_login_notice_lines(receiver->shown, runtime.language);
+    if (const auto* local = std::get_if<LocalUserLocation>(&target)) {
+      const auto frames = notice_frames_for(lines, form->utf8, runtime.max_payload);
       if (!frames) {
-        break;
+        continue;
       }
       for (const protocol::SharedBytes& frame : *frames) {
         OutboxMessage message;
         message.frames.push_back(frame);
-        (void)try_send_within_byte_budget(target.outbox, std::move(message));
+        (void)try_send_within_byte_budget(local->snapshot.outbox, std::move(message));
       }
-      break;
+      continue;
+    }
+    std::optional<std::vector<std::string>> encoded = encoded_lines(lines, form->utf8);
+    if (!encoded) {
+      continue;
+    }
+    for (std::string& line : *encoded) {
+      protocol::Frame frame{kNoticeLine, protocol::SharedBytes::freeze(std::move(line))};
+      auto delivery = deliver_frames_to_location(egress, target, std::move(frame));
+      (void)co_await std::move(delivery);
     }
   }
 }

@@ -28,11 +28,13 @@
 
 namespace kestrum {
 
-// Tells the user's terminals of the new terminal `session` about each other (see above),
-// each line a message 404 encoded strictly in the receiver's encoding; a receiver whose
-// encoding cannot hold a line gets nothing. Nothing when the session is gone or the user
-// has no other terminal. Terminals on linked servers are not collected: the user
-// directory does not list their endpoints.
+// Tells the user's terminals of the new terminal `session` about each other (see above):
+// its terminals here and on linked servers (each endpoint the user directory reports of
+// a remote one, with its login time), each line a message 404 encoded strictly in the
+// receiver's encoding (a remote receiver's is its link route's, and one without a route
+// is passed over); a receiver whose encoding cannot hold a line gets nothing. Remote
+// receivers get their lines over their link, one delivery awaited after the other.
+// Nothing when the session is gone or the user has no other terminal.
 [[nodiscard]] boost::asio::awaitable<void> notify_multi_login(const SessionRuntime& runtime,
                                                               SessionHandle session);
 

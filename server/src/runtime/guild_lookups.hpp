@@ -83,6 +83,15 @@ public:
                                                    std::string_view /*text*/, bool /*quiet*/) {
     return false;
   }
+  // A transfer failure a link carries for `target` (206 get error, or 609 accept failed,
+  // `payload` in UTF-8: the other side's nick and the quoted filename), handed to the
+  // guild peer that owns `target` (GuildLinkBridge::relay_transfer_failure); true when a
+  // guild peer owns it, whatever became of the message. This base relays none.
+  [[nodiscard]] virtual bool relay_transfer_failure(std::string_view /*target*/,
+                                                    std::uint16_t /*message_type*/,
+                                                    std::string_view /*payload*/) {
+    return false;
+  }
   // The relayed users to list, peer by peer in the peers' order, each peer's users in its
   // table's order; users whose record is hidden from listings are left out. This base
   // relays none.

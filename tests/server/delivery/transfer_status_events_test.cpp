@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include "delivery/network_user_directory.hpp"
 #include "points/point_store.hpp"
 #include "registry/session_registry.hpp"
 #include "server/persistence/account_fixture.hpp"
@@ -111,6 +112,20 @@ TEST_F(TransferStatusEventsTest, UserStatistics) {
   // Totals 5 and 7, plus the current transfers of both terminals (1 + 1 and 2 + 2).
   EXPECT_EQ(report(asker, 8113, "bob").frames, (Frames{{8113, "Bob 7 11 9 -1"}}));
   EXPECT_EQ(report(asker, 8113, "nobody").frames, (Frames{{404, "user nobody is not online"}}));
+
+  // A user of a linked server: the four figures its server last reported, as signed
+  // numbers, under the name the directory holds.
+  auto directory = std::make_shared<NetworkUserDirectory>();
+  NetworkUserView remote;
+  remote.name = "\xe5\xb1\xb1\xe7\x94\xb0"; // a name in kanji, UTF-8
+  remote.link_id = 4;
+  remote.link_slot = 9;
+  (void)directory->upsert_remote_user(remote, nullptr);
+  ASSERT_NE(directory->set_remote_share_counts(remote.name, 4, 9, {12, 3, -1, 8000000000}), 2);
+  runtime.user_directory = directory;
+  EXPECT_EQ(report(asker, 8113, remote.name).frames,
+            (Frames{{8113, remote.name + " 12 3 -1 8000000000"}}));
+  EXPECT_EQ(report(asker, 8113, "bob").frames, (Frames{{8113, "Bob 7 11 9 -1"}})) << "local first";
   ASSERT_EQ(reg().apply_user_mode(asker, "-ERROR").kind, UserModeOutcome::Kind::Changed);
   EXPECT_EQ(report(asker, 8113, "nobody").frames, Frames{});
   EXPECT_TRUE(hook->updates.empty());

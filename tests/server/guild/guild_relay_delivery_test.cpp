@@ -469,6 +469,37 @@ TEST_F(GuildXferRelayTest, LocalTransferMessagesToGuildUsersGoToTheirPeer) {
   }
 }
 
+// A get error or failed acceptance a classic link carries for a guild user goes to the
+// user's peer as 9063 or as 9065 with code 3; the link side is told whether the guild
+// owns the user.
+TEST_F(GuildXferRelayTest, TransferFailuresFromALinkGoToTheGuildUsersPeer) {
+  struct Case {
+    const char* what;
+    const char* target;
+    std::uint16_t type;
+    std::string payload;
+    bool owned;
+    std::vector<std::string> sent;
+    std::vector<std::string> logged;
+  };
+  const std::vector<Case> cases = {
+      {"a get error", "Bob(S)", 206, "wes \"first song.mp3\"", true,
+       {"9063 north.example Bob wes \"first song.mp3\""}, {}},
+      {"a failed acceptance", "bob(s)", 609, "wes \"\xe6\x9b\xb2.mp3\"", true,
+       {"9065 north.example Bob 3 wes \"\xe6\x9b\xb2.mp3\""}, {}},
+      {"a payload that does not read", "Bob(S)", 609, "wes unquoted.mp3", true, {},
+       {"KESTRUM_GUILD_DEGRADED error_id=link-transfer-failure-unreadable type=609"}},
+      {"another type", "Bob(S)", 205, "wes \"a.mp3\"", true, {}, {}},
+      {"a user the guild does not own", "dave", 206, "wes \"a.mp3\"", false, {}, {}},
+  };
+  for (const Case& c : cases) {
+    testing::CapturedLines lines;
+    EXPECT_EQ(guild->relay_transfer_failure(c.target, c.type, c.payload), c.owned) << c.what;
+    EXPECT_EQ(answers(), c.sent) << c.what;
+    EXPECT_EQ(lines.without_line_ends(), c.logged) << c.what;
+  }
+}
+
 // Keeps what it is asked to store while `writes`.
 class OfflineMessageShelf final : public MsgServStore {
 public:

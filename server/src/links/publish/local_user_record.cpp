@@ -32,6 +32,13 @@ std::optional<LocalUserRecord> compose_local_user_record(const OnlineUserView& u
   }
   LinkUserSyncRecord record =
       local_link_user_record(user.terminal, origin, user.points ? user.points->balance : 0);
+  if (user.account) {
+    // A Kestrum peer takes the terminal for a registered account's only with the time of
+    // its balance: without it the peer ends the account's terminals there.
+    UserExtensionFields fields;
+    fields.balance_time = user.points ? user.points->updated_ms : 0;
+    record.extension = std::move(fields);
+  }
   return LocalUserRecord{std::move(record), std::move(*credential)};
 }
 
