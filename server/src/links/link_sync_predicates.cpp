@@ -53,4 +53,17 @@ bool has_ban_key(std::span<const LinkBanRow> bans, const LinkBanKey& key) {
   });
 }
 
+bool sync_record_needs_apply(const SyncRecords& known, const SyncRecords& received,
+                             const SyncItem& item) {
+  if (const SyncRecord* record = std::get_if<SyncRecord>(&item)) {
+    if (const auto was = known.find(record->server_id); was != known.end() && was->second == *record) {
+      return false;
+    }
+    const auto now = received.find(record->server_id);
+    return now != received.end() && now->second == *record;
+  }
+  const std::int32_t id = std::get<SyncRemoval>(item).id;
+  return known.contains(id) && !received.contains(id);
+}
+
 } // namespace kestrum

@@ -1,7 +1,8 @@
 #pragma once
 
 // The comparisons the server-link synchronisation runs on the names a peer sends: the
-// link name rule and the nick rule, and the membership, nick and ban filters over them.
+// link name rule and the nick rule, and the membership, nick and ban filters and the
+// name groups over them; and the change test of the servers' sync records.
 //
 // Case-folded name: the Unicode lower case of a name, each character replaced by its
 // full lower-case mapping on its own (encoding/unicode_case.hpp); two names are the same
@@ -17,9 +18,11 @@
 #include <string>
 #include <string_view>
 #include <utility>
+#include <variant>
 #include <vector>
 
 #include "encoding/unicode_case.hpp"
+#include "links/frames/server_publication.hpp"
 #include "persistence/ban_rows.hpp"
 
 namespace kestrum {
@@ -60,6 +63,46 @@ using ChannelMemberKey = std::pair<std::string, std::string>;
                                  std::span<const std::string> wanted);
 // Removes every name whose Unicode lower case is in `known`, keeping the order of the rest.
 void remove_known_names(std::vector<std::string>& names, const std::set<std::string>& known);
+
+// Name groups (nick rule): values gathered under the case-folded name they came with.
+// A group keeps the name as first given and its values in arrival order; the map is
+// ordered by the folded names' bytes.
+template <class Value>
+struct NameGroup {
+  std::string name;
+  std::vector<Value> values;
+};
+template <class Value>
+using NameGroups = std::map<std::string, NameGroup<Value>, std::less<>>;
+// Adds `value` to the group of `name`'s folded form; a new group takes `name` as given,
+// a later name of the same group is dropped.
+template <class Value>
+void group_values_by_name(NameGroups<Value>& groups, std::string_view name, Value value) {
+  std::string folded = encoding::unicode_lowercase(name);
+  if (const auto found = groups.find(folded); found != groups.end()) {
+    found->second.values.push_back(std::move(value));
+    return;
+  }
+  std::vector<Value> values;
+  values.push_back(std::move(value));
+  groups.emplace(std::move(folded), NameGroup<Value>{std::string(name), std::move(values)});
+}
+
+// The change test of id-keyed sync records: a server's publication (SyncRecord, keyed by
+// its server id; two are the same content when every field is equal, texts compared
+// exactly) or the removal of an id.
+using SyncRecord = ServerPublication;
+using SyncRecords = std::map<std::int32_t, SyncRecord>;
+struct SyncRemoval {
+  std::int32_t id = 0;
+};
+using SyncItem = std::variant<SyncRecord, SyncRemoval>;
+// With `known` the records already known and `received` the records now held: true for
+// a record that is new or changed against `known` and held in `received` as it is, and
+// for the removal of an id that `known` holds and `received` no longer does; false for
+// anything else (a record `known` holds as it is, a removal of an id never known).
+[[nodiscard]] bool sync_record_needs_apply(const SyncRecords& known, const SyncRecords& received,
+                                           const SyncItem& item);
 
 // The key of a ban a link reports: an absent part matches only an absent part.
 struct LinkBanKey {

@@ -56,5 +56,54 @@ TEST(LinkSyncPredicates, MembershipNickAndBanFilters) {
   EXPECT_TRUE(has_ban_key(bans, {std::nullopt, "192.0.2.1"}));
 }
 
+TEST(LinkSyncPredicates, NamesGroupUnderTheirFoldedForm) {
+  NameGroups<std::string> groups;
+  // "Mueller" with an umlaut, then in capitals; "\xC3\x9C" is the capital U umlaut.
+  group_values_by_name(groups, "M\xC3\xBCller", std::string("#one"));
+  group_values_by_name(groups, "M\xC3\x9CLLER", std::string("#two"));
+  group_values_by_name(groups, "ann", std::string("#one"));
+  group_values_by_name(groups, "Ann", std::string("#one"));
+  ASSERT_EQ(groups.size(), 2U);
+  EXPECT_EQ(groups.at("m\xC3\xBCller").name, "M\xC3\xBCller") << "the name as first given";
+  EXPECT_EQ(groups.at("m\xC3\xBCller").values, (std::vector<std::string>{"#one", "#two"}));
+  EXPECT_EQ(groups.at("ann").name, "ann");
+  EXPECT_EQ(groups.at("ann").values, (std::vector<std::string>{"#one", "#one"})) << "values as they came";
+}
+
+TEST(LinkSyncPredicates, ASyncRecordNeedsApplyOnlyWhenItChangedWhatWasKnown) {
+  const auto server = [](std::int32_t id, std::string alias) {
+    ServerPublication publication;
+    publication.host = "far.example";
+    publication.alias = std::move(alias);
+    publication.server_id = id;
+    publication.parent_id = 1;
+    return publication;
+  };
+  const SyncRecords known{{7, server(7, "far")}, {8, server(8, "old")}};
+  const SyncRecords received{{7, server(7, "far")}, {8, server(8, "new")}, {9, server(9, "x")}};
+  struct Case {
+    const char* what;
+    SyncItem item;
+    bool applies;
+  };
+  const Case cases[] = {
+      {"known as it is", server(7, "far"), false},
+      {"known as it is, though the received one differs", server(8, "old"), false},
+      {"changed, and received so", server(8, "new"), true},
+      {"changed, but received otherwise", server(8, "other"), false},
+      {"new, and received", server(9, "x"), true},
+      {"new, but not received", server(10, "y"), false},
+      {"texts compare exactly", server(7, "FAR"), false},
+      {"removal of an id never known", SyncRemoval{10}, false},
+      {"removal of an id only received", SyncRemoval{9}, false},
+      {"removal of a known id still received", SyncRemoval{7}, false},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(sync_record_needs_apply(known, received, c.item), c.applies) << c.what;
+  }
+  const SyncRecords left{{7, server(7, "far")}};
+  EXPECT_TRUE(sync_record_needs_apply(known, left, SyncRemoval{8})) << "a known id no longer received";
+}
+
 } // namespace
 } // namespace kestrum

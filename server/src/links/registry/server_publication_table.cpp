@@ -364,7 +364,7 @@ ServerPublicationTable::initial_publications_for(const std::string& link, std::i
   std::map<std::int32_t, PublicationCacheEntry> cache;
   for (const ServerPublication& publication : publications) {
     cache[publication.server_id] =
-        PublicationCacheEntry{publication, {}, revision_, publication.server_id, sequence};
+        PublicationCacheEntry{publication, {}, revision_, publication.server_id, sequence, publication};
   }
   caches_[link] = std::move(cache);
   return publications;
@@ -395,8 +395,9 @@ bool ServerPublicationTable::cache_publication_for_links(std::span<const std::st
   for (const std::string& link : links) {
     const auto cache = caches_.find(link);
     if (cache != caches_.end()) {
-      cache->second[publication.server_id] =
-          PublicationCacheEntry{publication, *frame, revision_, publication.server_id, sequence};
+      PublicationCacheEntry& entry = cache->second[publication.server_id];
+      entry = PublicationCacheEntry{publication,          *frame,   revision_,
+                                    publication.server_id, sequence, std::move(entry.sent)};
     }
   }
   return true;
@@ -409,8 +410,9 @@ void ServerPublicationTable::cache_frame_for_links(std::span<const std::string> 
   for (const std::string& link : links) {
     const auto cache = caches_.find(link);
     if (cache != caches_.end()) {
-      cache->second[server_id] =
-          PublicationCacheEntry{std::nullopt, frame, revision_, server_id, sequence};
+      PublicationCacheEntry& entry = cache->second[server_id];
+      entry = PublicationCacheEntry{std::nullopt, frame,    revision_,
+                                    server_id,    sequence, std::move(entry.sent)};
     }
   }
 }

@@ -48,12 +48,16 @@ inline constexpr std::uint8_t kPublicationUnknownParent = 1;
 inline constexpr std::uint8_t kPublicationDuplicateId = 2;
 inline constexpr std::uint8_t kPublicationAcceptable = 255;
 
+// One server of a link's cache: its latest state (a publication, or none once it left)
+// and the frame of that change (none, type 0, while unchanged since the burst), and what
+// the link's burst sent of it (none when the burst did not hold it).
 struct PublicationCacheEntry {
   std::optional<ServerPublication> publication;
   LinkFrame frame;
   std::uint64_t revision = 0;
   std::int32_t server_id = 0;
   std::int32_t sequence = 0;
+  std::optional<ServerPublication> sent{};
 };
 
 struct PublicationRow {

@@ -154,20 +154,18 @@ SyncSnapshot snapshot_of(InboundSync& sync, std::vector<RemoteUserRecord> users,
     snapshot.dump.users_complete = rows.size() < kSyncRegisteredCutRows;
     sync.registered_rows.reset();
   }
-  std::map<std::string, std::size_t, std::less<>> membership_of; // lower-cased nick
+  NameGroups<std::string> memberships; // each member's channels
   for (LinkChannelDefinition& channel : sync.channels) {
     const auto members = sync.channel_members.find(channel.key);
     if (members != sync.channel_members.end()) {
       for (const std::string& nick : members->second.nicks) {
-        const auto [at, added] =
-            membership_of.try_emplace(encoding::unicode_lowercase(nick), snapshot.memberships.size());
-        if (added) {
-          snapshot.memberships.push_back(LinkedChannelMembership{nick, {}});
-        }
-        snapshot.memberships[at->second].channels.push_back(channel.definition.name);
+        group_values_by_name(memberships, nick, channel.definition.name);
       }
     }
     snapshot.channels.definitions.push_back(std::move(channel.definition));
+  }
+  for (auto& [folded, group] : memberships) {
+    snapshot.memberships.push_back(LinkedChannelMembership{std::move(group.name), std::move(group.values)});
   }
   for (ChannelMemberPair& pair : sync.channel_operators) {
     snapshot.channels.operator_grants.push_back({std::move(pair.channel), std::move(pair.nick)});
@@ -232,9 +230,27 @@ std::vector<SyncCommitEvent> changes_since_burst(ServerPublicationTable& table,
   if (session == nullptr) {
     return events;
   }
-  for (const PublicationCacheEntry& change : table.take_link_cache(server_name)) {
+  const std::vector<PublicationCacheEntry> cache = table.take_link_cache(server_name);
+  // What the burst told the peer against what the table holds now: a server that came
+  // back as it was sent, or came and went, is nothing the peer needs to hear.
+  SyncRecords sent;
+  SyncRecords now;
+  for (const PublicationCacheEntry& entry : cache) {
+    if (entry.sent) {
+      sent.emplace(entry.server_id, *entry.sent);
+    }
+    if (entry.publication) {
+      now.emplace(entry.server_id, *entry.publication);
+    }
+  }
+  for (const PublicationCacheEntry& change : cache) {
     if (change.frame.message_type == 0) {
       continue; // what the burst itself sent
+    }
+    const SyncItem item = change.publication ? SyncItem{*change.publication}
+                                             : SyncItem{SyncRemoval{change.server_id}};
+    if (!sync_record_needs_apply(sent, now, item)) {
+      continue;
     }
     const std::string* route = registry.topology().route_of(change.server_id);
     if (route != nullptr && *route == server_name) {

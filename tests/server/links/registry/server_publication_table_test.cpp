@@ -3,6 +3,7 @@
 
 #include "links/registry/server_publication_table.hpp"
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -132,6 +133,27 @@ TEST(ServerPublicationTable, ALinkCacheIsTakenOnceInOrderOfChange) {
   EXPECT_EQ(taken[2].server_id, 11); // changed last
   EXPECT_EQ(taken[2].sequence, 8);
   EXPECT_TRUE(table.take_link_cache("edge").empty());
+}
+
+// What the burst sent of a server stays beside the changes after it, and a server that
+// came after the burst was sent nothing.
+TEST(ServerPublicationTable, ALinkCacheKeepsWhatTheBurstSent) {
+  ServerPublicationTable table = network();
+  (void)table.initial_publications_for("edge", 7);
+  const std::vector<std::string> links{"edge"};
+  table.cache_frame_for_links(links, 8, 11, LinkFrame{8004, protocol::SharedBytes::copy_of("leaf gone")});
+  ASSERT_TRUE(table.cache_publication_for_links(links, 9, publication("leaf", 11, 10)));
+  ASSERT_TRUE(table.cache_publication_for_links(links, 9, publication("new", 40, 10)));
+  const auto taken = table.take_link_cache("edge");
+  ASSERT_EQ(taken.size(), 4U);
+  const auto of = [&](std::int32_t id) {
+    return *std::ranges::find(taken, id, &PublicationCacheEntry::server_id);
+  };
+  EXPECT_EQ(of(11).sent, publication("leaf", 11, 10));
+  EXPECT_EQ(of(11).publication, publication("leaf", 11, 10));
+  EXPECT_NE(of(11).frame.message_type, 0);
+  EXPECT_EQ(of(40).sent, std::nullopt);
+  EXPECT_EQ(of(12).sent, of(12).publication) << "unchanged since the burst";
 }
 
 TEST(ServerPublicationTable, AliasesAndNamesAnswerOnlyTheOwningLink) {
