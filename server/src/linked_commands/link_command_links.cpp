@@ -58,6 +58,11 @@ bool RuntimeCommandLinks::shares_block_lists() const {
   return runtime && runtime->settings().sync_blocks;
 }
 
+bool RuntimeCommandLinks::echo_arrived(std::uint32_t number) {
+  const auto runtime = runtime_.lock();
+  return runtime && runtime->echoes().arrived(number);
+}
+
 bool RuntimeCommandLinks::syncs_registered_accounts() const {
   const auto runtime = runtime_.lock();
   return runtime && runtime->settings().sync_registered;

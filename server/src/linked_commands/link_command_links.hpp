@@ -46,6 +46,10 @@ public:
   // Floods `frame` to every linked server in an envelope from this server; the number of
   // servers it went towards (0: none). This base sends nothing.
   [[nodiscard]] virtual std::size_t broadcast(const LinkFrame& /*frame*/) { return 0; }
+  // Whether a ping of this server that came back with `number` is one a sender waits
+  // for only to see it return (links/link_echoes.hpp); it is then marked as come back.
+  // This base awaits none.
+  [[nodiscard]] virtual bool echo_arrived(std::uint32_t /*number*/) { return false; }
   // Whether the link settings share the filename block list (sync_blocks). This base
   // shares nothing.
   [[nodiscard]] virtual bool shares_block_lists() const { return false; }
@@ -83,6 +87,7 @@ public:
   neighbour_of_generation(std::uint64_t generation) const override;
   [[nodiscard]] std::uint8_t dialect_of_generation(std::uint64_t generation) const override;
   [[nodiscard]] std::size_t broadcast(const LinkFrame& frame) override;
+  [[nodiscard]] bool echo_arrived(std::uint32_t number) override;
   [[nodiscard]] bool shares_block_lists() const override;
   [[nodiscard]] bool syncs_registered_accounts() const override;
   [[nodiscard]] boost::asio::awaitable<std::optional<AccountMerge>>

@@ -69,6 +69,9 @@ run_linked_ping_all(const LinkedCommandContext& context, const LinkCommandOrigin
   if (ping.server_id != *own) {
     co_return LinkCommandOutcome::Dropped;
   }
+  if (!ping.pingall && context.links->echo_arrived(ping.number)) {
+    co_return LinkCommandOutcome::Answered; // awaited by a sender, told to nobody
+  }
   const auto elapsed = static_cast<std::int32_t>(ping_clock_ms() - ping.number);
   const UserDirectory* directory = context.directory();
   const std::optional<LinkRoute> route =

@@ -6,7 +6,8 @@
 // come back: the time since it left (this server's millisecond clock) is told to the
 // user who asked, "{channel} Server Pong from {host}: {ms} Ms." as a 403 when a channel
 // was named, else the private text as a 404, or without a requester to the operators of
-// the ping notices, "Pong from server {host} [{ms} millisecs]". The host is the name the
+// the ping notices, "Pong from server {host} [{ms} millisecs]"; one a sender awaits only
+// to see it return (links/link_echoes.hpp) is marked there and told to nobody. The host is the name the
 // origin link's route records. A ping naming a third server, one that does not decode, a
 // stamp of 0 or in the future, an unknown requester or host, and a runtime without an
 // identity: Dropped.

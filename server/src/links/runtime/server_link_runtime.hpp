@@ -40,6 +40,7 @@
 #include "async/watch_value.hpp"
 #include "delivery/linked_server_pong.hpp"
 #include "links/link_backup_exchange.hpp"
+#include "links/link_echoes.hpp"
 #include "links/link_runtime.hpp"
 #include "links/registry/link_registry.hpp"
 #include "links/registry/server_publication_table.hpp"
@@ -163,6 +164,8 @@ public:
     return command_handler_;
   }
   [[nodiscard]] const std::shared_ptr<WatchValue<bool>>& stop_watch() const noexcept { return stop_; }
+  // The pings sent only to see them come back (link_echoes.hpp).
+  [[nodiscard]] LinkEchoes& echoes() noexcept { return echoes_; }
   // The on-demand dial's time limit in milliseconds (30000 unless changed).
   [[nodiscard]] std::atomic<std::uint64_t>& connect_time_limit_ms() noexcept {
     return connect_limit_ms_;
@@ -307,6 +310,7 @@ private:
   std::shared_ptr<SharedLinkRegistry> registry_;
   std::shared_ptr<WatchValue<bool>> stop_ = std::make_shared<WatchValue<bool>>(false);
   std::atomic<std::uint64_t> connect_limit_ms_{30000};
+  LinkEchoes echoes_;
   std::atomic<std::uint64_t> generations_{0};
 
   std::mutex publications_mutex_;

@@ -21,6 +21,7 @@
 #include "links/runtime/server_link_runtime.hpp"
 #include "links/sync/registered_summary_frame.hpp"
 #include "protocol/link_envelope.hpp"
+#include "protocol/link_ping.hpp"
 
 namespace kestrum {
 
@@ -32,6 +33,8 @@ namespace {
 // fuller than kFollowUpQueueRoom.
 constexpr auto kSyncingPoll = std::chrono::milliseconds(50);
 constexpr auto kQueuePoll = std::chrono::milliseconds(5);
+// How long a batch's ping may take to come back before the next batch goes anyway.
+constexpr auto kEchoWait = std::chrono::minutes(2);
 
 enum class LinkRoom : std::uint8_t { Ready, Syncing, Full, Gone };
 
@@ -75,6 +78,25 @@ asio::awaitable<bool> wait_for_room(ServerLinkRuntime& runtime, const Registered
       break;
     }
   }
+}
+
+// True once the peer has sent the ping `echo` back (or after kEchoWait, when it never
+// does); false when the link has gone or shutdown is requested first.
+asio::awaitable<bool> wait_for_echo(ServerLinkRuntime& runtime, const RegisteredFollowUp& follow_up,
+                                    std::uint32_t echo, asio::steady_timer& timer) {
+  const auto give_up = std::chrono::steady_clock::now() + kEchoWait;
+  while (!runtime.echoes().take(echo)) {
+    if (runtime.stop_watch()->get() || link_room(runtime, follow_up) == LinkRoom::Gone) {
+      runtime.echoes().forget(echo);
+      co_return false;
+    }
+    if (std::chrono::steady_clock::now() >= give_up) {
+      runtime.echoes().forget(echo);
+      co_return true;
+    }
+    co_await pause(timer, kQueuePoll);
+  }
+  co_return true;
 }
 
 // One page as it goes out: its summaries in envelopes, and where the next page starts.
@@ -141,24 +163,38 @@ asio::awaitable<void> run_registered_follow_up(std::shared_ptr<ServerLinkRuntime
     pending -= std::min(pending, batch->looked_at);
     sent += batch->frames.size();
     unsendable += batch->unsendable;
+    // The batch, then a ping the peer sends back once it has read the batch.
+    const std::uint32_t echo = runtime->echoes().expect();
+    const std::optional<LinkFrame> ping = protocol::encode_message_10120(std::int64_t{*own_id}, echo);
     std::string host;
+    bool awaiting = true;
     {
       LinkRegistryGuard guard = runtime->registry().lock();
+      const std::optional<std::int32_t> peer =
+          guard->direct_server_id(follow_up.server_name, follow_up.generation);
+      if (!peer || !guard->set_account_carry(follow_up.server_name, follow_up.generation,
+                                             LinkAccountCarry{follow_up.left_out, pending})) {
+        runtime->echoes().forget(echo);
+        co_return;
+      }
       for (LinkFrame& frame : batch->frames) {
         guard->send_or_hold(follow_up.server_name, follow_up.generation, std::move(frame));
       }
-      const bool last = batch->end;
-      if (!guard->set_account_carry(follow_up.server_name, follow_up.generation,
-                                    LinkAccountCarry{follow_up.left_out, last ? 0 : pending})) {
-        co_return;
+      if (!ping || !guard->send_to_server_id(*peer, follow_up.generation, *own_id, *ping)) {
+        runtime->echoes().forget(echo);
+        awaiting = false;
       }
-      if (last) {
-        if (const LinkSession* session = guard->session(follow_up.server_name); session->outbox) {
-          host = encoding::ascii_lowercase(session->outbox->host());
-        }
+      if (const LinkSession* session = guard->session(follow_up.server_name);
+          session != nullptr && session->outbox) {
+        host = encoding::ascii_lowercase(session->outbox->host());
       }
     }
+    if (awaiting && !co_await wait_for_echo(*runtime, follow_up, echo, timer)) {
+      co_return;
+    }
     if (batch->end) {
+      (void)runtime->registry().lock()->set_account_carry(
+          follow_up.server_name, follow_up.generation, LinkAccountCarry{follow_up.left_out, 0});
       if (unsendable != 0) {
         DiagnosticLine("KESTRUM_SERVER_LINK_SYNC_DEGRADED")
             .field("error_id", "registered-account-skipped")

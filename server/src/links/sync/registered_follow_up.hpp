@@ -10,13 +10,17 @@
 // passed over, and each page goes to that link alone as a batch of summaries 8020 in
 // envelopes from this server (registered_summary_frame.hpp), as a changed account
 // travels; the peer merges each as it merges a change (the newer copy wins), and passes
-// on to its other links what changed there. A batch is queued only when the link's queue
-// holds at most kFollowUpQueueRoom bytes, so other traffic goes between the batches and
-// the queue never nears its bound. An account without a password that opens is counted
+// on to its other links what changed there. Each batch is followed by a ping that the
+// peer sends back once it has read the batch (link_echoes.hpp), and the next batch waits
+// for it (at most two minutes) and for the link's queue to hold at most
+// kFollowUpQueueRoom bytes: the peer merges one account after the other as it reads
+// them, so what else the link carries waits behind one batch at most, not behind all
+// of them. An account without a password that opens is counted
 // ("KESTRUM_SERVER_LINK_SYNC_DEGRADED error_id=registered-account-skipped
 // reason=unsendable count=<n>" once at the end).
 //
-// The link's account carry (LinkSession::accounts) counts down as batches go; the end is
+// The link's account carry (LinkSession::accounts) counts down as batches go; the end,
+// once the peer has read the last batch, is
 // "KESTRUM_SERVER_LINK_REGISTERED_SYNC_FOLLOWED host=<host> count=<sent>". The follow-up
 // ends without a line when the link goes, another generation replaces it, or shutdown
 // is requested; a page that cannot be read ends it with
@@ -35,9 +39,10 @@ namespace kestrum {
 
 class ServerLinkRuntime;
 
-// The most accounts one page reads, and so the most summaries of one batch: less than
-// the smallest frame budget of an initial sync (4100).
-inline constexpr std::uint16_t kFollowUpPage = 4096;
+// The most accounts one page reads, and so the most summaries of one batch: well within
+// the smallest frame budget of an initial sync (4100), and what a peer merges in about
+// half a second.
+inline constexpr std::uint16_t kFollowUpPage = 1024;
 // How full the link's queue may be when a batch is queued.
 inline constexpr std::size_t kFollowUpQueueRoom = std::size_t{2} * 1024 * 1024;
 
