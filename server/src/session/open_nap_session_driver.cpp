@@ -17,7 +17,6 @@
 #include "protocol/session_text.hpp"
 #include "runtime/login_attempt.hpp"
 #include "session/session_backup.hpp"
-#include "session/session_driver_replies.hpp"
 #include "session/session_routing.hpp"
 #include "session/session_waits.hpp"
 #include "session/share_frame_transcode.hpp"
@@ -460,11 +459,8 @@ boost::asio::awaitable<Driver::Next> Driver::route_common(FrameContext& context,
     }
     co_return std::nullopt;
   }
-  if (DriverReply reply = reply_to_215(frame, session_.max_payload())) {
-    if (!*reply) {
-      co_return end(SessionError::rejected(ProtocolRejection::Framing));
-    }
-    co_return co_await write((**reply).view());
+  if (std::optional<protocol::SharedBytes> reply = protocol::answer_resume_request(frame)) {
+    co_return co_await write(reply->view());
   }
   // What is left of the types takes_common_route names is dropped: the ignored types and
   // share frames before the login.

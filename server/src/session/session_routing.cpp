@@ -1,6 +1,7 @@
 #include "session/session_routing.hpp"
 
 #include <chrono>
+#include <expected>
 #include <functional>
 #include <optional>
 #include <span>
@@ -10,11 +11,12 @@
 
 #include "async/one_shot.hpp"
 #include "core/diagnostic_line.hpp"
+#include "protocol/echo.hpp"
 #include "protocol/message_type.hpp"
+#include "protocol/payload_request.hpp"
 #include "session/channel_operation_path.hpp"
 #include "session/logged_in_events.hpp"
 #include "session/server_pong.hpp"
-#include "session/session_driver_replies.hpp"
 #include "session/session_frame_writer.hpp"
 #include "session/session_hand_off.hpp"
 #include "session/session_waits.hpp"
@@ -42,6 +44,10 @@ SessionStep framing_code() noexcept {
 } // namespace
 
 namespace {
+
+// The answer the driver gives itself (an echo, a 10124): its wire bytes, or the encoder's
+// error when it does not fit the session's payload limit.
+using DriverReply = std::optional<std::expected<protocol::SharedBytes, protocol::FrameCodecError>>;
 
 boost::asio::awaitable<HandlerOutcome> write_driver_reply(OpenNapSession& session,
                                                           DriverReply reply) {
@@ -140,10 +146,10 @@ HandlerRun route_logged_in_frame(OpenNapSession& session, FrameContext& context)
   const std::size_t max_payload = static_cast<std::size_t>(session.max_payload());
 
   // Answered by the driver itself.
-  if (DriverReply echo = echo_message_4(frame, max_payload)) {
+  if (DriverReply echo = protocol::echo_type4_frame(frame, max_payload)) {
     return write_driver_reply(session, std::move(echo));
   }
-  if (DriverReply answer = reply_to_10123(frame, max_payload)) {
+  if (DriverReply answer = protocol::answer_message_10123(frame, max_payload)) {
     return write_driver_reply(session, std::move(answer));
   }
 

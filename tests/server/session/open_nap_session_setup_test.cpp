@@ -13,7 +13,6 @@
 #include "server/session/open_nap_session_harness.hpp"
 #include "server/support/async_test_support.hpp"
 #include "session/session_connection.hpp"
-#include "session/session_driver_replies.hpp"
 #include "session/session_waits.hpp"
 #include "session/session_wake.hpp"
 
@@ -375,40 +374,6 @@ TEST(SessionWaits, InputWaitersFireOnceTheirBytesAreConsumed) {
   for (auto& receiver : receivers) {
     EXPECT_EQ(testing::run_coro(h.io, [&] { return receiver.wait(); }), std::optional<bool>(true));
   }
-}
-
-TEST(DriverReplies, AnswerOnlyTheirOwnType) {
-  struct Case {
-    std::uint16_t type;
-    std::string payload;
-    std::optional<std::string> reply_215;
-    std::optional<std::string> echo_4;
-    std::optional<std::string> reply_10123;
-  };
-  const std::vector<Case> cases{
-      {215, "ignored", frame_bytes(217, ""), std::nullopt, std::nullopt},
-      {4, "ping me", std::nullopt, frame_bytes(4, "ping me"), std::nullopt},
-      {10123, "", std::nullopt, std::nullopt, frame_bytes(10124, "0 0 0 0 0")},
-      {217, "", std::nullopt, std::nullopt, std::nullopt},
-  };
-  const auto text = [](const DriverReply& reply) -> std::optional<std::string> {
-    if (!reply) {
-      return std::nullopt;
-    }
-    EXPECT_TRUE(reply->has_value());
-    return reply->has_value() ? std::optional<std::string>(std::string((*reply)->view())) : std::nullopt;
-  };
-  for (const Case& c : cases) {
-    const protocol::Frame frame{c.type, protocol::SharedBytes::copy_of(c.payload)};
-    EXPECT_EQ(text(reply_to_215(frame, 65535)), c.reply_215) << c.type;
-    EXPECT_EQ(text(echo_message_4(frame, 65535)), c.echo_4) << c.type;
-    EXPECT_EQ(text(reply_to_10123(frame, 65535)), c.reply_10123) << c.type;
-  }
-  // An echo too long for the session's payload limit is the encoder's error.
-  const protocol::Frame big{4, protocol::SharedBytes::copy_of(std::string(20, 'x'))};
-  const DriverReply refused = echo_message_4(big, 10);
-  ASSERT_TRUE(refused);
-  EXPECT_FALSE(refused->has_value());
 }
 
 TEST(LoginRefusals, OutcomeCodesOfTheLoginSideMapToRefusalReasons) {
