@@ -16,6 +16,7 @@
 #include "persistence/app_secret.hpp"
 #include "persistence/login_names.hpp"
 #include "protocol/frame.hpp"
+#include "protocol/password_check.hpp"
 #include "registry/session_registry.hpp"
 #include "runtime/guild_lookups.hpp"
 #include "runtime/session_runtime.hpp"
@@ -32,9 +33,12 @@ void answer_check(SessionEvent& event, LoginPhaseReply reply) {
   }
 }
 
+LoginPhaseReply frame_reply(const protocol::SharedBytes& frame) {
+  return LoginPhaseReply{LoginPhaseReply::Form::Frames, std::string(frame.view())};
+}
+
 LoginPhaseReply empty_frame_reply(MessageType type) {
-  return LoginPhaseReply{LoginPhaseReply::Form::Frames,
-                         std::string(protocol::encode_empty_frame(protocol::wire(type)).view())};
+  return frame_reply(protocol::encode_empty_frame(protocol::wire(type)));
 }
 
 void degraded(std::string_view event_name, std::string_view field, std::string_view error) {
@@ -174,7 +178,7 @@ run_password_check_event(const SessionRuntime& runtime, HandlerSlotScope* slot,
     answer_check(event, rejection(runtime, event.utf8));
     co_return EventCompletion::Completed;
   }
-  answer_check(event, empty_frame_reply(MessageType::PasswordCheckReply));
+  answer_check(event, frame_reply(protocol::encode_message_12()));
   co_return EventCompletion::Completed;
 }
 

@@ -11,6 +11,7 @@
 #include "core/diagnostic_line.hpp"
 #include "protocol/frame.hpp"
 #include "protocol/message_type.hpp"
+#include "protocol/payload_request.hpp"
 #include "protocol/session_text.hpp"
 #include "runtime/event_reply.hpp"
 #include "runtime/session_runtime.hpp"
@@ -187,15 +188,17 @@ run_filename_blocklist_event(const SessionRuntime& runtime, HandlerSlotScope* /*
     DiagnosticLine("KESTRUM_FILENAME_BLOCKLIST_DEGRADED command runtime-unavailable").emit();
     co_return complete_with_frames(event, {});
   }
-  const std::uint16_t type = event_message_type(event);
-  if (type == protocol::wire(MessageType::FilenameBlockList)) {
-    co_return complete_with_frames(event, filename_rule_list(runtime, *requester));
-  }
-  const bool add = type == protocol::wire(MessageType::FilenameBlockAdd);
-  if (!add && type != protocol::wire(MessageType::FilenameBlockRemove)) {
+  const protocol::Frame* frame = event_frame(event);
+  const std::optional<protocol::FilenameBlockRequest> request =
+      frame == nullptr ? std::nullopt : protocol::decode_messages_8105_8107(*frame);
+  if (!request) {
     co_return complete_with_frames(event, {});
   }
-  std::string rule = protocol::decode_session_text_lossy(event.utf8, event_payload(event));
+  if (request->message_type == protocol::wire(MessageType::FilenameBlockList)) {
+    co_return complete_with_frames(event, filename_rule_list(runtime, *requester));
+  }
+  const bool add = request->message_type == protocol::wire(MessageType::FilenameBlockAdd);
+  std::string rule = protocol::decode_session_text_lossy(event.utf8, request->payload);
   if (rule.empty()) {
     co_return complete_with_frames(event,
                                    wrong_argument_count_frames(runtime.language, runtime.max_payload,

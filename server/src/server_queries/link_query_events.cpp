@@ -13,6 +13,7 @@
 #include "protocol/frame.hpp"
 #include "protocol/message_type.hpp"
 #include "protocol/payload_fields.hpp"
+#include "protocol/server_ping.hpp"
 #include "protocol/session_text.hpp"
 #include "runtime/event_reply.hpp"
 #include "runtime/link_query_service.hpp"
@@ -210,21 +211,21 @@ run_server_ping_event(const SessionRuntime& runtime, HandlerSlotScope* /*slot*/,
     co_return complete_with_frames(event, {});
   }
   requester->route.reset();
-  const std::string_view payload = event_payload(event);
-  const protocol::TokenList words = protocol::tokenize_payload(payload);
-  if (words.empty()) {
+  const protocol::Frame* frame = event_frame(event);
+  const auto ping = frame == nullptr ? protocol::DecodeOutcome<std::string_view>(protocol::NotThisType{})
+                                     : protocol::decode_server_ping(*frame);
+  if (!ping.is_parsed()) {
     SessionReplyBlocks frames;
     add_lossy_line(runtime, frames, *requester,
                    query_text(runtime, ProtocolTextKey::SHARE_INVALID_ARGUMENTS), requester->quiet());
     co_return complete_with_frames(event, std::move(frames));
   }
-  const std::string server = protocol::decode_session_text_lossy(event.utf8, words[0].in(payload));
-  const std::string text = protocol::decode_session_text_lossy(event.utf8, payload);
+  const std::string server = protocol::decode_session_text_lossy(event.utf8, ping.value());
+  const std::string text = protocol::decode_session_text_lossy(event.utf8, frame->payload.view());
   if (names_this_server(server, runtime.server_name, runtime.server_display_name)) {
     SessionReplyBlocks frames;
-    if (auto echo = protocol::encode_frame(protocol::wire(MessageType::ServerPing),
-                                           protocol::encode_session_text(event.utf8, text),
-                                           runtime.max_payload)) {
+    if (auto echo = protocol::encode_server_ping(protocol::encode_session_text(event.utf8, text),
+                                                 runtime.max_payload)) {
       frames.push_back(std::move(*echo));
     }
     co_return complete_with_frames(event, std::move(frames));

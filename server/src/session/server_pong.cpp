@@ -30,7 +30,7 @@ bool handle_server_pong(SessionOutput& output, const protocol::Frame& frame,
   if (mark_entry_pong) {
     mark_entry_pong();
   }
-  if (equals_server_ignoring_case(frame.payload.view())) {
+  if (protocol::is_server_pong(frame)) {
     for (OutboxSignal& probe : output.pending_probes) {
       if (probe) {
         probe->send(true);

@@ -14,8 +14,10 @@
 #include "protocol/ignore_list.hpp"
 #include "protocol/login.hpp"
 #include "protocol/message_type.hpp"
+#include "protocol/payload_request.hpp"
 #include "protocol/private_message.hpp"
 #include "protocol/raw_frame_command.hpp"
+#include "protocol/reboot_request.hpp"
 #include "protocol/session_text.hpp"
 #include "protocol/user_ping.hpp"
 
@@ -53,6 +55,16 @@ SessionMessagePlan refuse_malformed() {
 // The whole payload is the request: claimed by the type alone.
 template <EventKind kKind>
 SessionMessagePlan whole_frame(const SessionMessageInput& input) {
+  return plan_hand_over(kKind, input.frame);
+}
+
+// The whole payload is the request, as the row's decoder reads it: claimed when the
+// decoder knows the type.
+template <EventKind kKind, auto kDecode>
+SessionMessagePlan whole_payload(const SessionMessageInput& input) {
+  if (!kDecode(input.frame)) {
+    return SessionMessagePlan{};
+  }
   return plan_hand_over(kKind, input.frame);
 }
 
@@ -276,11 +288,26 @@ constexpr std::array<ChainRow, 56> kChain{{
      HandOverRace::Raced, false},
     {{wire(MessageType::FullChannelListEnd)}, 1, whole_frame<EventKind::FullChannelList>, false},
     {{wire(MessageType::ChannelListEnd)}, 1, whole_frame<EventKind::ChannelListRequest>, false},
-    {{wire(MessageType::ServerConsoleList)}, 1, whole_frame<EventKind::ServerConsoleList>, false},
-    {{wire(MessageType::ConfigVariable)}, 1, whole_frame<EventKind::ConfigVariable>, false},
-    {{wire(MessageType::Message8126)}, 1, whole_frame<EventKind::RemoteConfigVariable>, false},
-    {{wire(MessageType::Message8127)}, 1, whole_frame<EventKind::RemoteConfigVariableAll>, false},
-    {{wire(MessageType::RebootRequest)}, 1, whole_frame<EventKind::ForcedReboot>, false},
+    {{wire(MessageType::ServerConsoleList)},
+     1,
+     whole_payload<EventKind::ServerConsoleList, protocol::decode_message_8109>,
+     false},
+    {{wire(MessageType::ConfigVariable)},
+     1,
+     whole_payload<EventKind::ConfigVariable, protocol::decode_message_810>,
+     false},
+    {{wire(MessageType::Message8126)},
+     1,
+     whole_payload<EventKind::RemoteConfigVariable, protocol::decode_message_8126>,
+     false},
+    {{wire(MessageType::Message8127)},
+     1,
+     whole_payload<EventKind::RemoteConfigVariableAll, protocol::decode_message_8127>,
+     false},
+    {{wire(MessageType::RebootRequest)},
+     1,
+     whole_payload<EventKind::ForcedReboot, protocol::decode_reboot_request>,
+     false},
     {{wire(MessageType::RestartServer), wire(MessageType::RestartServer8104)},
      2,
      whole_frame<EventKind::SelfRestart>,
@@ -288,11 +315,17 @@ constexpr std::array<ChainRow, 56> kChain{{
     {{wire(MessageType::FilenameBlockAdd), wire(MessageType::FilenameBlockRemove),
       wire(MessageType::FilenameBlockList)},
      3,
-     whole_frame<EventKind::FilenameBlocklist>,
+     whole_payload<EventKind::FilenameBlocklist, protocol::decode_messages_8105_8107>,
      false,
      HandOverRace::Direct},
-    {{wire(MessageType::AllowedList)}, 1, whole_frame<EventKind::AllowedList>, false},
-    {{wire(MessageType::Message8123)}, 1, whole_frame<EventKind::ClientBlocklist>, false},
+    {{wire(MessageType::AllowedList)},
+     1,
+     whole_payload<EventKind::AllowedList, protocol::decode_message_8122>,
+     false},
+    {{wire(MessageType::Message8123)},
+     1,
+     whole_payload<EventKind::ClientBlocklist, protocol::decode_message_8123>,
+     false},
     {{wire(MessageType::LinkSpeedQuery), wire(MessageType::ShowServer), wire(MessageType::LinkRoutes)},
      3,
      location_or_alias_query,
