@@ -5,8 +5,10 @@
 
 #include <fmt/format.h>
 
+#include "protocol/channel_list.hpp"
+#include "protocol/channel_membership.hpp"
 #include "protocol/frame.hpp"
-#include "protocol/message_type.hpp"
+#include "protocol/full_channel_list.hpp"
 #include "protocol/session_text.hpp"
 
 namespace kestrum {
@@ -15,9 +17,8 @@ namespace {
 using protocol::SharedBytes;
 using Frames = std::vector<SharedBytes>;
 
-bool append_frame(Frames& frames, protocol::MessageType type, std::string_view payload,
-                  std::size_t max_payload) {
-  auto frame = protocol::encode_frame(protocol::wire(type), payload, max_payload);
+// Adds an encoded frame; false when it could not be encoded.
+bool append_frame(Frames& frames, std::expected<SharedBytes, protocol::FrameCodecError> frame) {
   if (!frame) {
     return false;
   }
@@ -25,28 +26,32 @@ bool append_frame(Frames& frames, protocol::MessageType type, std::string_view p
   return true;
 }
 
-// The entries a list shows, each turned into one payload by `line` (none: the name
-// cannot be encoded), then the end frame.
+// The entries a list shows, each encoded by `line` (none: the name cannot be encoded,
+// or the frame does not fit), then the end frame.
 template <class Line>
 std::expected<Frames, ChannelError>
 listing_frames(std::span<const ChannelListEntry> entries, std::optional<std::uint64_t> level,
-               protocol::MessageType entry_type, protocol::MessageType end_type,
-               std::size_t max_payload, Line&& line) {
+               std::expected<SharedBytes, protocol::FrameCodecError> end, Line&& line) {
   Frames frames;
   frames.reserve(entries.size() + 1);
   for (const ChannelListEntry& entry : entries) {
     if (level && !channel_visible_to(entry, *level)) {
       continue;
     }
-    const std::optional<std::string> payload = line(entry);
-    if (!payload || !append_frame(frames, entry_type, *payload, max_payload)) {
+    std::optional<SharedBytes> frame = line(entry);
+    if (!frame) {
       return std::unexpected(ChannelError::Encoding);
     }
+    frames.push_back(std::move(*frame));
   }
-  if (!append_frame(frames, end_type, {}, max_payload)) {
+  if (!append_frame(frames, std::move(end))) {
     return std::unexpected(ChannelError::Encoding);
   }
   return frames;
+}
+
+std::optional<SharedBytes> encoded(std::expected<SharedBytes, protocol::FrameCodecError> frame) {
+  return frame ? std::optional<SharedBytes>(std::move(*frame)) : std::nullopt;
 }
 
 } // namespace
@@ -55,30 +60,18 @@ bool channel_visible_to(const ChannelListEntry& entry, std::uint64_t level) noex
   return level >= entry.min_level && (!entry.is_private || level >= 2);
 }
 
-std::string full_list_topic(std::string_view topic) {
-  const bool visible = std::any_of(topic.begin(), topic.end(),
-                                   [](char c) { return static_cast<unsigned char>(c) > 0x20; });
-  if (!visible) {
-    return "\"\"";
-  }
-  if (topic.find(' ') != std::string_view::npos) {
-    return fmt::format("\"{}\"", topic);
-  }
-  return std::string(topic);
-}
-
 std::expected<Frames, ChannelError> channel_list_frames(std::span<const ChannelListEntry> entries,
                                                         std::optional<std::uint64_t> level,
                                                         bool utf8, std::size_t max_payload) {
-  return listing_frames(entries, level, protocol::MessageType::ChannelListEntry,
-                        protocol::MessageType::ChannelListEnd, max_payload,
-                        [utf8](const ChannelListEntry& entry) -> std::optional<std::string> {
+  return listing_frames(entries, level, protocol::encode_message_617(max_payload),
+                        [utf8, max_payload](const ChannelListEntry& entry) -> std::optional<SharedBytes> {
                           const auto name = protocol::encode_session_bytes_strict(entry.name, utf8);
                           if (!name) {
                             return std::nullopt;
                           }
-                          return fmt::format("{} {} {}", name->view(), entry.member_count,
-                                             protocol::encode_session_text(utf8, entry.topic));
+                          return encoded(protocol::encode_message_618(
+                              name->view(), entry.member_count,
+                              protocol::encode_session_text(utf8, entry.topic), max_payload));
                         });
 }
 
@@ -86,16 +79,20 @@ std::expected<Frames, ChannelError>
 full_channel_list_frames(std::span<const ChannelListEntry> entries,
                          std::optional<std::uint64_t> level, bool utf8, std::size_t max_payload) {
   return listing_frames(
-      entries, level, protocol::MessageType::FullChannelListEntry,
-      protocol::MessageType::FullChannelListEnd, max_payload,
-      [utf8](const ChannelListEntry& entry) -> std::optional<std::string> {
+      entries, level, protocol::encode_channel_list_end(),
+      [utf8, max_payload](const ChannelListEntry& entry) -> std::optional<SharedBytes> {
         const auto name = protocol::encode_session_bytes_strict(entry.name, utf8);
         if (!name) {
           return std::nullopt;
         }
-        return fmt::format("{} {} {} {} {} {}", name->view(), entry.member_count,
-                           entry.is_private ? 1 : 0, entry.min_level, entry.member_limit,
-                           protocol::encode_session_text(utf8, full_list_topic(entry.topic)));
+        const std::string topic = protocol::encode_session_text(utf8, entry.topic);
+        // Levels run 0 to 4; the clamp only keeps a corrupt record from wrapping.
+        const auto level_byte = static_cast<std::uint8_t>(std::min<std::uint64_t>(entry.min_level, 255));
+        return encoded(protocol::encode_channel_list_entry(
+            protocol::FullChannelListEntry{name->view(), entry.member_count,
+                                           static_cast<std::uint8_t>(entry.is_private ? 1 : 0),
+                                           level_byte, entry.member_limit, topic},
+            max_payload));
       });
 }
 
@@ -109,15 +106,13 @@ std::expected<Frames, ChannelError> channel_names_frames(const ChannelNamesView&
   frames.reserve(view.lines.size() + 1);
   for (const ChannelNamesLine& line : view.lines) {
     const auto name = protocol::encode_session_bytes_strict(line.shown_name, utf8);
-    if (!name ||
-        !append_frame(frames, protocol::MessageType::ChannelNamesEntry,
-                      fmt::format("{} {} {} {}", channel->view(), name->view(), line.shared_files,
-                                  static_cast<unsigned>(line.link_type)),
-                      max_payload)) {
+    if (!name || !append_frame(frames, protocol::encode_channel_names_entry(
+                                           channel->view(), name->view(), line.shared_files,
+                                           line.link_type, max_payload))) {
       return std::unexpected(ChannelError::Encoding);
     }
   }
-  if (!append_frame(frames, protocol::MessageType::ChannelNames, {}, max_payload)) {
+  if (!append_frame(frames, protocol::encode_channel_names_end(max_payload))) {
     return std::unexpected(ChannelError::Encoding);
   }
   return frames;

@@ -15,7 +15,8 @@
 // notice ".".
 //
 // In an 828 the topic is "" when it holds no byte above the space, is wrapped in double
-// quotes when it holds a space, and is written as it is otherwise.
+// quotes when it holds a space, and is written as it is otherwise (the protocol's
+// quoted field).
 //
 // Pure and thread-safe.
 
@@ -39,9 +40,6 @@ namespace kestrum {
 // at least the channel's minimum, and the channel is not private unless the level is 2
 // (Moderator) or more.
 [[nodiscard]] bool channel_visible_to(const ChannelListEntry& entry, std::uint64_t level) noexcept;
-
-// The topic as an 828 writes it (see above).
-[[nodiscard]] std::string full_list_topic(std::string_view topic);
 
 // 618 per entry (only those visible to `level` when given), then 617. Encoding: a name
 // the session cannot read, or a frame beyond `max_payload`.

@@ -63,7 +63,6 @@ TEST(ChannelListFrames, TheFullListQuotesTopicsThatNeedIt) {
             (std::vector<DecodedFrame>{{828, "#zeta 3 0 1 100 \"first made\""},
                                        {828, "#alpha 2 0 0 100 one-word"},
                                        {827, ""}}));
-  EXPECT_EQ(full_list_topic(" \t "), "\"\"");
 }
 
 TEST(ChannelListFrames, ANameTheSessionCannotReadFailsTheWholeListForThatSessionOnly) {
