@@ -3,7 +3,6 @@
 #include <string>
 #include <utility>
 
-#include <fmt/format.h>
 
 #include "accounts/session_checks.hpp"
 #include "core/diagnostic_line.hpp"
@@ -13,6 +12,7 @@
 #include "protocol/frame.hpp"
 #include "protocol/hotlist.hpp"
 #include "protocol/message_type.hpp"
+#include "protocol/notice.hpp"
 #include "protocol/session_text.hpp"
 #include "registry/session_registry.hpp"
 #include "runtime/event_reply.hpp"
@@ -146,10 +146,7 @@ run_user_speed_event(const SessionRuntime& runtime, HandlerSlotScope* /*slot*/, 
     auto name = protocol::encode_session_text_strict(event.utf8, found->name);
     std::optional<protocol::SharedBytes> frame;
     if (name) {
-      auto encoded = protocol::encode_frame(
-          protocol::wire(protocol::MessageType::Message601),
-          fmt::format("{} {}", *name, static_cast<unsigned>(found->link_speed)),
-          runtime.max_payload);
+      auto encoded = protocol::encode_message_601(*name, found->link_speed, runtime.max_payload);
       if (encoded) {
         frame = std::move(*encoded);
       }

@@ -3,13 +3,12 @@
 #include <array>
 #include <utility>
 
-#include <fmt/format.h>
-
 #include "core/diagnostic_line.hpp"
 #include "core/network_address.hpp"
 #include "protocol/frame.hpp"
 #include "protocol/message_type.hpp"
 #include "protocol/session_text.hpp"
+#include "protocol/whois_reply.hpp"
 #include "registry/session_outbox.hpp"
 #include "registry/session_registry.hpp"
 #include "texts/protocol_text.hpp"
@@ -121,17 +120,9 @@ encode_message_10121_frame(std::size_t max_payload, std::string_view first_name,
   if (!first || !second || !body) {
     return std::nullopt;
   }
-  std::string payload = std::move(*first);
-  payload += ' ';
-  payload += fmt::format_int(first_number).c_str();
-  payload += ' ';
-  payload += *second;
-  payload += ' ';
-  payload += fmt::format_int(second_number).c_str();
-  payload += " \"";
-  payload += *body;
-  payload += '"';
-  auto frame = protocol::encode_frame(wire(MessageType::Message10121), payload, max_payload);
+  auto frame = protocol::encode_frame(
+      protocol::encode_message_10121(*first, first_number, *second, second_number, *body),
+      max_payload);
   if (!frame) {
     return std::nullopt;
   }

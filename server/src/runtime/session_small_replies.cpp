@@ -1,14 +1,15 @@
 #include "runtime/session_small_replies.hpp"
 
+#include <array>
+#include <optional>
+#include <string>
 #include <utility>
-
-#include <fmt/format.h>
 
 #include "core/diagnostic_line.hpp"
 #include "protocol/frame.hpp"
-#include "protocol/message_type.hpp"
 #include "protocol/notice.hpp"
 #include "protocol/session_text.hpp"
+#include "protocol/whois_reply.hpp"
 #include "registry/session_registry.hpp"
 #include "runtime/session_runtime.hpp"
 #include "settings/open_nap_settings_load.hpp"
@@ -26,17 +27,6 @@ using K = ProtocolTextKey;
     frames.push_back(std::move(*frame));
   }
   return frames;
-}
-
-void append_number(std::string& out, std::uint64_t value) {
-  out += ' ';
-  out += fmt::format_int(value).c_str();
-}
-
-void append_quoted(std::string& out, std::string_view text) {
-  out += " \"";
-  out += text;
-  out += '"';
 }
 
 } // namespace
@@ -105,35 +95,40 @@ std::optional<protocol::SharedBytes> whois_reply_fields(std::size_t max_payload,
   if (!name || !level || !channels || !status || !client) {
     return std::nullopt;
   }
-  std::string payload = std::move(*name);
-  append_quoted(payload, *level);
-  append_number(payload, fields.online_seconds);
-  append_quoted(payload, *channels);
-  append_quoted(payload, *status);
-  for (const std::uint64_t counter : fields.counters) {
-    append_number(payload, counter);
-  }
-  append_number(payload, fields.link_speed);
-  append_quoted(payload, *client);
+  protocol::WhoisReply reply{.nick = *name,
+                            .level = *level,
+                            .online_seconds = fields.online_seconds,
+                            .channels = *channels,
+                            .status = *status,
+                            .shared = fields.counters[0],
+                            .downloads = fields.counters[1],
+                            .uploads = fields.counters[2],
+                            .link_speed = fields.link_speed,
+                            .client = *client,
+                            .extended = std::nullopt};
+  // The extended texts, each strictly in the code page: addresses, connecting ports, data
+  // ports, the mail text and the server.
+  std::array<std::string, 5> extended_texts;
   if (fields.extended) {
-    for (const std::uint64_t counter : fields.extra_counters) {
-      append_number(payload, counter);
-    }
     const std::string mail = "anon@" + fields.server_name;
-    for (const std::string_view text :
-         {std::string_view(fields.extra_texts[0]), std::string_view(fields.extra_texts[1]),
-          std::string_view(fields.extra_texts[2]), std::string_view(mail),
-          std::string_view(fields.extra_texts[3])}) {
-      auto encoded = strict(text);
+    const std::array<std::string_view, 5> texts{fields.extra_texts[0], fields.extra_texts[1],
+                                                fields.extra_texts[2], mail, fields.extra_texts[3]};
+    for (std::size_t i = 0; i < texts.size(); ++i) {
+      auto encoded = strict(texts[i]);
       if (!encoded) {
         return std::nullopt;
       }
-      payload += ' ';
-      payload += *encoded;
+      extended_texts[i] = std::move(*encoded);
     }
+    reply.extended = protocol::WhoisExtendedFields{.first_total = fields.extra_counters[0],
+                                                   .second_total = fields.extra_counters[1],
+                                                   .addresses = extended_texts[0],
+                                                   .connecting_ports = extended_texts[1],
+                                                   .data_ports = extended_texts[2],
+                                                   .email = extended_texts[3],
+                                                   .server = extended_texts[4]};
   }
-  auto frame = protocol::encode_frame(protocol::wire(protocol::MessageType::WhoisReply), payload,
-                                      max_payload);
+  auto frame = protocol::encode_message_604(reply, max_payload);
   if (!frame) {
     return std::nullopt;
   }
