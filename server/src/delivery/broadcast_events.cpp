@@ -11,6 +11,7 @@
 #include "core/diagnostic_line.hpp"
 #include "core/user_level.hpp"
 #include "protocol/frame.hpp"
+#include "protocol/notice.hpp"
 #include "protocol/session_text.hpp"
 #include "registry/session_outbox.hpp"
 #include "registry/session_registry.hpp"
@@ -28,6 +29,7 @@ struct BroadcastRule {
   UserLevel minimum = UserLevel::Moderator;
   std::vector<SessionRecipient> (SessionRegistry::*recipients)() const = nullptr;
   std::uint16_t message_type = 0;
+  BroadcastLine line = nullptr;
   std::string_view event_name;
 };
 
@@ -68,7 +70,7 @@ run_broadcast_event(const SessionRuntime& runtime, SessionEvent event, const Bro
     const bool utf8 = recipient.identity.text_encoding == 1;
     auto& built = frames[utf8 ? 1 : 0];
     if (!built) {
-      built = broadcast_frame(runtime.max_payload, rule.message_type, summary.name, text, utf8,
+      built = broadcast_frame(runtime.max_payload, rule.line, summary.name, text, utf8,
                               false);
     }
     if (!*built) {
@@ -90,7 +92,7 @@ run_broadcast_event(const SessionRuntime& runtime, SessionEvent event, const Bro
 } // namespace
 
 std::expected<protocol::SharedBytes, std::string_view>
-broadcast_frame(std::size_t max_payload, std::uint16_t message_type, std::string_view nick,
+broadcast_frame(std::size_t max_payload, BroadcastLine line, std::string_view nick,
                 std::string_view text, bool utf8, bool strict_text) {
   const auto sender = protocol::encode_session_text_strict(utf8, nick);
   if (!sender) {
@@ -112,10 +114,7 @@ broadcast_frame(std::size_t max_payload, std::uint16_t message_type, std::string
   if (cut == 0) {
     return std::unexpected(std::string_view("payload-too-large"));
   }
-  std::string payload = *sender;
-  payload += ' ';
-  payload.append(body, 0, cut);
-  auto frame = protocol::encode_frame(message_type, payload, max_payload);
+  auto frame = protocol::encode_frame(line(*sender, std::string_view(body).substr(0, cut)), max_payload);
   if (!frame) {
     return std::unexpected(std::string_view("frame-encoding"));
   }
@@ -179,6 +178,7 @@ std::size_t longest_decodable_prefix(std::string_view text, std::size_t limit, b
 boost::asio::awaitable<EventCompletion>
 run_wallop_event(const SessionRuntime& runtime, HandlerSlotScope* /*slot*/, SessionEvent event) {
   static const BroadcastRule wallop{UserLevel::Moderator, &SessionRegistry::wallop_recipients, 627,
+                                    protocol::encode_wallop,
                                     kWallopDegraded};
   co_return co_await run_broadcast_event(runtime, std::move(event), wallop);
 }
@@ -187,7 +187,8 @@ boost::asio::awaitable<EventCompletion> run_announcement_event(const SessionRunt
                                                                HandlerSlotScope* /*slot*/,
                                                                SessionEvent event) {
   static const BroadcastRule announcement{
-      UserLevel::Admin, &SessionRegistry::announcement_recipients, 628, kAnnouncementDegraded};
+      UserLevel::Admin, &SessionRegistry::announcement_recipients, 628, protocol::encode_announce,
+      kAnnouncementDegraded};
   co_return co_await run_broadcast_event(runtime, std::move(event), announcement);
 }
 

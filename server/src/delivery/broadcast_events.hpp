@@ -31,6 +31,7 @@
 #include <string_view>
 
 #include "core/diagnostic_line.hpp"
+#include "protocol/frame.hpp"
 #include "protocol/shared_bytes.hpp"
 #include "registry/session_record.hpp"
 #include "runtime/session_event_handler.hpp"
@@ -53,12 +54,16 @@ struct FrameBatchCounts {
 [[nodiscard]] FrameBatchCounts deliver_frame_batch(std::span<const SessionRecipient> recipients,
                                                    const protocol::SharedBytes& frame);
 
-// The frame "nick text" of `message_type` in one encoding, the text cut on a character
+// The line builder of a broadcast: protocol::encode_wallop (627) or
+// protocol::encode_announce (628), "sender text".
+using BroadcastLine = protocol::Frame (*)(std::string_view sender, std::string_view text);
+
+// The frame `line` builds from the nick and text in one encoding, the text cut on a character
 // boundary to what fits after the nick: the nick is written strictly, the text lossily
 // or, with `strict_text`, strictly. Else the error id: "sender-encoding",
 // "text-encoding", "payload-too-large" (nothing of the text fits) or "frame-encoding".
 [[nodiscard]] std::expected<protocol::SharedBytes, std::string_view>
-broadcast_frame(std::size_t max_payload, std::uint16_t message_type, std::string_view nick,
+broadcast_frame(std::size_t max_payload, BroadcastLine line, std::string_view nick,
                 std::string_view text, bool utf8, bool strict_text);
 
 // Writes `line` with the five counters (attempted, enqueued, stale, queue_full, closed)

@@ -11,6 +11,7 @@
 
 #include "core/diagnostic_line.hpp"
 #include "delivery/broadcast_events.hpp"
+#include "protocol/notice.hpp"
 #include "protocol/session_text.hpp"
 #include "registry/session_registry.hpp"
 #include "runtime/operator_notices_runtime.hpp"
@@ -57,7 +58,9 @@ bool linked_privileged_command(const SessionRuntime& runtime, const protocol::Fr
     const bool utf8 = recipient.identity.text_encoding == 1;
     auto& built = frames[utf8 ? 1 : 0];
     if (!built) {
-      built = broadcast_frame(runtime.max_payload, type, sender, message, utf8, true);
+      built = broadcast_frame(runtime.max_payload,
+                              type == kWallop ? protocol::encode_wallop : protocol::encode_announce,
+                              sender, message, utf8, true);
     }
     if (!*built) {
       degraded(built->error(), type);

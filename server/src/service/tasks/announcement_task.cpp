@@ -12,6 +12,7 @@
 #include "delivery/user_egress.hpp"
 #include "delivery/user_egress_delivery.hpp"
 #include "persistence/announcement_delivery.hpp"
+#include "protocol/notice.hpp"
 #include "protocol/session_text.hpp"
 #include "registry/session_registry.hpp"
 #include "runtime/session_runtime.hpp"
@@ -67,11 +68,7 @@ std::optional<protocol::Frame> announce_frame(std::size_t max_payload, std::stri
   if (cut == 0) {
     return std::nullopt;
   }
-  std::string payload = std::move(*encoded_sender);
-  payload += ' ';
-  payload.append(*encoded_body, 0, cut);
-  return protocol::Frame{protocol::wire(protocol::MessageType::Announce),
-                         protocol::SharedBytes::freeze(std::move(payload))};
+  return protocol::encode_announce(*encoded_sender, std::string_view(*encoded_body).substr(0, cut));
 }
 
 } // namespace
