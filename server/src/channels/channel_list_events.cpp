@@ -15,7 +15,7 @@
 #include "core/diagnostic_line.hpp"
 #include "core/user_level.hpp"
 #include "persistence/account_store_error.hpp"
-#include "protocol/payload_fields.hpp"
+#include "protocol/channel_membership.hpp"
 #include "protocol/session_text.hpp"
 #include "registry/session_registry.hpp"
 #include "runtime/event_reply.hpp"
@@ -191,10 +191,9 @@ execute_channel_names_event(const SessionRuntime& runtime, SessionEvent event,
 
   std::optional<std::string> channel;
   if (const auto* content = std::get_if<FrameEventContent>(&event.content)) {
-    const std::string_view payload = content->frame.payload.view();
-    const protocol::TokenList tokens = protocol::tokenize_payload(payload);
-    if (!tokens.empty()) {
-      channel = protocol::decode_session_text_lossy(utf8, tokens[0].in(payload));
+    const auto request = protocol::decode_channel_names_request(content->frame);
+    if (request.is_parsed()) {
+      channel = protocol::decode_session_text_lossy(utf8, request.value().channel);
     }
   }
   if (!channel) {

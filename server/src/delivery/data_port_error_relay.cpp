@@ -62,12 +62,11 @@ boost::asio::awaitable<std::optional<FrameList>> relay_data_port_error(const Ses
     if (!nick) {
       continue;
     }
-    std::string payload = std::move(*nick);
+    std::optional<std::string> rest;
     if (request.rest) {
-      payload += ' ';
-      payload += protocol::encode_session_text(utf8, *request.rest);
+      rest = protocol::encode_session_text(utf8, *request.rest);
     }
-    protocol::Frame frame{kDataPortError, protocol::SharedBytes::freeze(std::move(payload))};
+    protocol::Frame frame = protocol::encode_message_626(*nick, rest);
     const EgressOutcome delivered =
         co_await deliver_frames_to_location(egress, std::move(target), std::move(frame));
     outcome = outcome ? merge_egress_outcomes(*outcome, delivered) : delivered;

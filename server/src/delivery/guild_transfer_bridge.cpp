@@ -12,6 +12,7 @@
 #include "delivery/user_directory.hpp"
 #include "delivery/user_egress_delivery.hpp"
 #include "encoding/unicode_case.hpp"
+#include "protocol/login.hpp"
 #include "protocol/session_text.hpp"
 #include "protocol/transfer.hpp"
 #include "registry/session_registry.hpp"
@@ -176,7 +177,7 @@ std::vector<protocol::Frame> answer_frames(const TransferRelay& relay, const Gui
     notice = render_guild_transfer_refused(relay.language, utf8);
   }
   if (notice) {
-    frames.push_back(protocol::Frame{404, protocol::SharedBytes::copy_of(*notice)});
+    frames.push_back(protocol::build_error_message_frame(protocol::SharedBytes::copy_of(*notice)));
   }
   return frames;
 }

@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <optional>
+#include <span>
 #include <string>
 #include <utility>
 #include <vector>
@@ -12,6 +13,7 @@
 #include "encoding/unicode_case.hpp"
 #include "protocol/frame.hpp"
 #include "protocol/ignore_list.hpp"
+#include "protocol/ignore_list_reply.hpp"
 #include "protocol/session_text.hpp"
 #include "registry/session_registry.hpp"
 #include "runtime/event_reply.hpp"
@@ -88,21 +90,18 @@ IgnoreFrames ignore_answer(const SessionRuntime& runtime, const SessionHandle& r
   if (!list) {
     return frames;
   }
-  const std::size_t count = *list ? (*list)->size() : 0;
+  std::span<const std::string> names;
   if (*list) {
-    for (const std::string& name : **list) {
-      const auto bytes = protocol::encode_session_text_strict(utf8, name);
-      if (!bytes) {
-        return frames;
-      }
-      auto entry = protocol::encode_frame(321, *bytes, runtime.max_payload);
-      if (!entry) {
-        return frames;
-      }
-      frames.push_back(std::move(*entry));
-    }
+    names = **list;
   }
-  push_ignore_frame(runtime, frames, 320, fmt::format("{}", count));
+  // A name the session cannot read, or a line that does not fit, cuts the list short there.
+  for (std::optional<protocol::SharedBytes>& item :
+       protocol::build_ignore_list_reply(names, utf8, runtime.max_payload)) {
+    if (!item) {
+      break;
+    }
+    frames.push_back(std::move(*item));
+  }
   return frames;
 }
 

@@ -6,6 +6,7 @@
 #include "delivery/return_routes.hpp"
 #include "delivery/user_egress_delivery.hpp"
 #include "protocol/frame.hpp"
+#include "protocol/login.hpp"
 #include "protocol/session_text.hpp"
 #include "registry/session_registry.hpp"
 #include "runtime/session_small_replies.hpp"
@@ -17,8 +18,6 @@ namespace kestrum {
 namespace {
 
 using protocol::TransferKind;
-
-constexpr std::uint16_t kErrorMessageType = 404;
 
 // The 404 text of a failure code in the sender's encoding; none when the code has none
 // or the text cannot be encoded.
@@ -62,12 +61,12 @@ std::vector<protocol::Frame> failure_frames(const TransferRelay& relay, Transfer
         relay.egress.max_payload());
     if (text) {
       frames.push_back(
-          protocol::Frame{kErrorMessageType, protocol::SharedBytes::freeze(std::move(*text))});
+          protocol::build_error_message_frame(protocol::SharedBytes::freeze(std::move(*text))));
     }
   } else if (std::optional<std::string> text =
                  failure_text(relay, failure, message, sender.utf8, credit)) {
     frames.push_back(
-        protocol::Frame{kErrorMessageType, protocol::SharedBytes::freeze(std::move(*text))});
+        protocol::build_error_message_frame(protocol::SharedBytes::freeze(std::move(*text))));
   }
   return frames;
 }

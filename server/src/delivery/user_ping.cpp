@@ -12,6 +12,7 @@
 #include "protocol/message_type.hpp"
 #include "protocol/payload_fields.hpp"
 #include "protocol/session_text.hpp"
+#include "protocol/user_ping.hpp"
 #include "registry/session_registry.hpp"
 #include "runtime/guild_lookups.hpp"
 #include "runtime/session_runtime.hpp"
@@ -47,22 +48,25 @@ std::optional<bool> target_utf8(const UserEgress& egress, const UserLocation& lo
   return route->text_encoding == kLinkRouteUtf8;
 }
 
-// Delivers to every target of `nick` the frame `make(utf8)` builds for it.
-template <class MakePayload>
-boost::asio::awaitable<void>
-deliver_to_every_terminal(const UserEgress& egress, std::string_view nick,
-                          std::uint16_t message_type, MakePayload make) {
+// Delivers to every target of `nick` the frame `make(utf8)` builds for it (none: that
+// target gets nothing).
+template <class MakeFrame>
+boost::asio::awaitable<void> deliver_to_every_terminal(const UserEgress& egress,
+                                                       std::string_view nick, MakeFrame make) {
   for (UserLocation& target : collect_user_delivery_targets(egress, nick)) {
     const std::optional<bool> utf8 = target_utf8(egress, target);
     if (!utf8) {
       continue;
     }
-    protocol::Frame frame{message_type, protocol::SharedBytes::freeze(make(*utf8))};
+    std::optional<protocol::Frame> frame = make(*utf8);
+    if (!frame) {
+      continue;
+    }
     UserEgress delivery = egress;
     UserLocation location = std::move(target);
     // A refused terminal is the delivery layer's matter; the others still get theirs.
     (void)co_await deliver_frames_to_location(std::move(delivery), std::move(location),
-                                              std::move(frame));
+                                              std::move(*frame));
   }
 }
 
@@ -107,22 +111,25 @@ boost::asio::awaitable<FrameList> deliver_ping_or_pong(const SessionRuntime& run
     const std::string name = summary.name;
     if (std::optional<std::string> line = pingall_answer(runtime, summary, request)) {
       // The console's pong to a ping-all shows as the round trip in the pinger's channel.
-      auto same_line = [&line](bool utf8) { return protocol::encode_session_text(utf8, *line); };
-      co_await deliver_to_every_terminal(egress, request.target,
-                                         protocol::wire(protocol::MessageType::ChannelPublic),
-                                         same_line);
+      auto same_line = [&line](bool utf8) {
+        return std::optional<protocol::Frame>(
+            protocol::Frame{protocol::wire(protocol::MessageType::ChannelPublic),
+                            protocol::SharedBytes::freeze(protocol::encode_session_text(utf8, *line))});
+      };
+      co_await deliver_to_every_terminal(egress, request.target, same_line);
       co_return FrameList{};
     }
     const std::optional<std::string> extra = request.extra;
-    auto payload = [&name, &extra](bool utf8) {
-      std::string out = protocol::encode_session_text(utf8, name);
-      if (extra) {
-        out.push_back(' ');
-        out += protocol::encode_session_text(utf8, *extra);
+    const std::uint16_t type = request.message_type;
+    auto ping = [&name, &extra, type](bool utf8) {
+      const std::string sender = protocol::encode_session_text(utf8, name);
+      if (!extra) {
+        return protocol::encode_ping_message(type, sender, std::nullopt);
       }
-      return out;
+      const std::string rest = protocol::encode_session_text(utf8, *extra);
+      return protocol::encode_ping_message(type, sender, rest);
     };
-    co_await deliver_to_every_terminal(egress, request.target, request.message_type, payload);
+    co_await deliver_to_every_terminal(egress, request.target, ping);
     co_return FrameList{};
   }
   if (names_server(request.target)) {
@@ -170,8 +177,11 @@ boost::asio::awaitable<FrameList> redirect_or_cycle_user(const SessionRuntime& r
     co_return permission_denied_frames(runtime.language, runtime.max_payload, request.utf8, true);
   }
   const std::string payload = request.payload;
-  auto same_payload = [&payload](bool) { return payload; };
-  co_await deliver_to_every_terminal(egress, *target, request.message_type, same_payload);
+  const std::uint16_t type = request.message_type;
+  auto same_payload = [&payload, type](bool) {
+    return std::optional<protocol::Frame>(protocol::Frame{type, protocol::SharedBytes::copy_of(payload)});
+  };
+  co_await deliver_to_every_terminal(egress, *target, same_payload);
   co_return FrameList{};
 }
 

@@ -12,6 +12,7 @@
 #include "delivery/user_egress_delivery.hpp"
 #include "guild/guild_relay_codes.hpp"
 #include "protocol/direct_browse.hpp"
+#include "protocol/login.hpp"
 #include "protocol/queue_limit.hpp"
 #include "protocol/session_text.hpp"
 #include "registry/session_registry.hpp"
@@ -191,7 +192,7 @@ relay_user_invite(const UserEgress& egress, std::shared_ptr<GuildChannelServices
       continue;
     }
     const std::string invitation = *inviter + ' ' + *name + " \"" + *topic + "\" 0 0";
-    std::vector<protocol::Frame> frames{protocol::Frame{404, protocol::SharedBytes::copy_of(*text)},
+    std::vector<protocol::Frame> frames{protocol::build_error_message_frame(protocol::SharedBytes::copy_of(*text)),
                                         protocol::Frame{430, protocol::SharedBytes::copy_of(invitation)}};
     bool gone = false;
     for (protocol::Frame& frame : frames) {

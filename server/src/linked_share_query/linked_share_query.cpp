@@ -9,6 +9,7 @@
 #include <boost/asio/this_coro.hpp>
 
 #include "protocol/frame.hpp"
+#include "protocol/notice.hpp"
 #include "protocol/session_text.hpp"
 #include "registry/session_record.hpp"
 #include "registry/session_registry.hpp"
@@ -85,7 +86,7 @@ LinkedShareQuery::intercept(InterceptedShareRequest request) const {
     const std::string text =
         render_protocol_text(ProtocolTextKey::PENDING_SEARCHES, parts_.language, {});
     if (auto payload = protocol::encode_session_bytes_strict(text, request.utf8)) {
-      if (auto frame = protocol::encode_frame(404, payload->view(), parts_.max_payload)) {
+      if (auto frame = protocol::encode_error_message(payload->view(), parts_.max_payload)) {
         frames.push_back(std::move(*frame));
       }
     }

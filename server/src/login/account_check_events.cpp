@@ -1,5 +1,6 @@
 #include "login/account_check_events.hpp"
 
+#include <expected>
 #include <optional>
 #include <string>
 #include <utility>
@@ -16,6 +17,7 @@
 #include "persistence/app_secret.hpp"
 #include "persistence/login_names.hpp"
 #include "protocol/frame.hpp"
+#include "protocol/notice.hpp"
 #include "protocol/password_check.hpp"
 #include "registry/session_registry.hpp"
 #include "runtime/guild_lookups.hpp"
@@ -77,11 +79,12 @@ LoginPhaseReply already_logged_in(const SessionRuntime& runtime, bool utf8) {
   if (!text) {
     return LoginPhaseReply{};
   }
-  auto frame = protocol::encode_frame(404, *text, runtime.max_payload);
+  std::expected<std::string, protocol::FrameCodecError> frame =
+      protocol::encode_error_message_value(*text, runtime.max_payload);
   if (!frame) {
     return LoginPhaseReply{};
   }
-  return LoginPhaseReply{LoginPhaseReply::Form::LoggedInFrames, std::string(frame->view())};
+  return LoginPhaseReply{LoginPhaseReply::Form::LoggedInFrames, std::move(*frame)};
 }
 
 // The per-address window of refused logins: whether it blocks `address` now, and the

@@ -5,6 +5,7 @@
 #include "protocol/channel_membership.hpp"
 #include "protocol/channel_text.hpp"
 #include "protocol/frame.hpp"
+#include "protocol/login.hpp"
 #include "protocol/message_type.hpp"
 #include "protocol/session_text.hpp"
 
@@ -57,7 +58,7 @@ std::expected<SharedBytes, ChannelError> encode_channel_name_frame(std::uint16_t
                                                                    bool utf8,
                                                                    std::size_t frame_limit) {
   return named_channel_frame(channel, utf8, [&](std::string_view name) {
-    return protocol::encode_frame(message_type, name, frame_limit);
+    return protocol::encode_frame_of_type(message_type, name, frame_limit);
   });
 }
 
