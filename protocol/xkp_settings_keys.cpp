@@ -34,18 +34,4 @@ std::optional<std::vector<std::string>> parse_xkp_settings_keys(std::string_view
   return keys;
 }
 
-std::vector<std::string> pack_xkp_settings_lines(const std::vector<std::string>& lines,
-                                                 std::size_t limit) {
-  std::vector<std::string> payloads;
-  for (const std::string& line : lines) {
-    if (!payloads.empty() && payloads.back().size() + 1 + line.size() <= limit) {
-      payloads.back().push_back('\n');
-      payloads.back().append(line);
-    } else {
-      payloads.push_back(line);
-    }
-  }
-  return payloads;
-}
-
 } // namespace kestrum::protocol

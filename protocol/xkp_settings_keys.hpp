@@ -1,7 +1,7 @@
 #pragma once
 
-// The text forms of the extension settings query: the key list a client asks with, and
-// the packing of the answer lines into reply payloads.
+// The text forms of the extension settings query: the key list a client asks with (the
+// answer lines are packed into payloads by format_setting_lines, setting_text.hpp).
 //
 //   request = "" / key *( SP key )     ; "" asks for the server's default list
 //   key     = 1*( "a"-"z" / "0"-"9" / "_" / "." )
@@ -24,11 +24,5 @@ namespace kestrum::protocol {
 // empty list.
 [[nodiscard]] std::optional<std::vector<std::string>>
 parse_xkp_settings_keys(std::string_view payload);
-
-// The payloads that carry `lines` in order: a line joins the current payload after a
-// line feed while the payload, the line feed and the line stay within `limit` bytes;
-// otherwise it starts the next payload. A line longer than `limit` travels alone.
-[[nodiscard]] std::vector<std::string> pack_xkp_settings_lines(const std::vector<std::string>& lines,
-                                                               std::size_t limit);
 
 } // namespace kestrum::protocol

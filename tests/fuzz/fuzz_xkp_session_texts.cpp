@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "fuzz_check.hpp"
+#include "protocol/setting_text.hpp"
 #include "protocol/share_text.hpp"
 #include "protocol/xkp_settings_keys.hpp"
 
@@ -38,7 +39,10 @@ void check_keys(std::string_view payload, std::size_t limit) {
     }));
     check(std::find(keys->begin() + static_cast<std::ptrdiff_t>(i) + 1, keys->end(), key) == keys->end());
   }
-  const std::vector<std::string> payloads = pack_xkp_settings_lines(*keys, limit);
+  std::vector<NamedSetting> settings;
+  for (const std::string& key : *keys)
+    settings.push_back(NamedSetting{key, std::string(key)});
+  const std::vector<std::string> payloads = format_setting_lines(settings, limit);
   std::string joined;
   for (const std::string& packed : payloads) {
     check(packed.size() <= limit || packed.find('\n') == std::string::npos);
@@ -46,7 +50,7 @@ void check_keys(std::string_view payload, std::size_t limit) {
   }
   std::string expected;
   for (const std::string& key : *keys)
-    expected += key + "\n";
+    expected += key + "=" + key + "\n";
   check(joined == expected);
 }
 

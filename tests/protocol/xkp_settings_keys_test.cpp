@@ -31,17 +31,5 @@ TEST(XkpSettingsKeys, RequestedKeys) {
   }
 }
 
-TEST(XkpSettingsKeys, LinesArePackedWithinTheLimit) {
-  const std::string nine(9, 'a');   // 9 + 1 + 10 = 20: shares a payload
-  const std::string ten(10, 'b');
-  const std::string eleven(11, 'c'); // 10 + 1 + 11 = 22: does not
-  const std::string long_line(25, 'd');
-  EXPECT_EQ(pack_xkp_settings_lines({nine, ten}, 20), (std::vector<std::string>{nine + "\n" + ten}));
-  EXPECT_EQ(pack_xkp_settings_lines({ten, eleven}, 20), (std::vector<std::string>{ten, eleven}));
-  EXPECT_EQ(pack_xkp_settings_lines({nine, long_line, ten}, 20),
-            (std::vector<std::string>{nine, long_line, ten}));
-  EXPECT_TRUE(pack_xkp_settings_lines({}, 20).empty());
-}
-
 } // namespace
 } // namespace kestrum::protocol

@@ -7,6 +7,7 @@
 
 #include "core/diagnostic_line.hpp"
 #include "protocol/frame_encode_failure.hpp"
+#include "protocol/setting_text.hpp"
 #include "protocol/xkp_settings_keys.hpp"
 
 namespace kestrum {
@@ -321,12 +322,9 @@ SessionReplyBlocks build_xkp_settings_reply(const std::optional<std::vector<std:
                                             const ExtensionSettingsSnapshot& settings,
                                             const XkpSettingsView& requester, std::size_t chunk_limit,
                                             std::size_t max_payload) {
-  std::vector<std::string> lines;
+  std::vector<protocol::NamedSetting> lines;
   const auto add_line = [&](std::string_view key) {
-    std::string line(key);
-    line.push_back('=');
-    line.append(xkp_setting_value(key, settings, requester));
-    lines.push_back(std::move(line));
+    lines.push_back(protocol::NamedSetting{std::string(key), xkp_setting_value(key, settings, requester)});
   };
   if (keys) {
     lines.reserve(keys->size());
@@ -349,7 +347,7 @@ SessionReplyBlocks build_xkp_settings_reply(const std::optional<std::vector<std:
     }
     blocks.push_back(std::move(*encoded));
   };
-  for (std::string& payload : protocol::pack_xkp_settings_lines(lines, chunk_limit)) {
+  for (std::string& payload : protocol::format_setting_lines(lines, chunk_limit)) {
     add_frame(kXkpSettingsLines, std::move(payload));
   }
   add_frame(kXkpSettingsCount, std::to_string(lines.size()));
