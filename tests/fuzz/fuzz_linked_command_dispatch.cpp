@@ -25,6 +25,7 @@
 #include "linked_commands/linked_command_readers.hpp"
 #include "linked_commands/linked_command_sender.hpp"
 #include "fuzz_check.hpp"
+#include "protocol/moderation_request.hpp"
 
 namespace {
 
@@ -143,7 +144,8 @@ void check_family_reader(std::uint16_t type, const LinkCommandOrigin& origin, st
     }
     break;
   case 753:
-    if (linked_password_fields_present(payload)) {
+    if (kestrum::protocol::decode_linked_message_753(
+            kestrum::protocol::Frame{753, kestrum::protocol::SharedBytes::copy_of(payload)})) {
       const std::size_t space = payload.find(' ');
       check(space != 0 && space != std::string_view::npos && space + 1 < payload.size());
     }

@@ -83,10 +83,4 @@ std::expected<std::string, LinkCommandOutcome> read_linked_cloak(bool utf8, std:
   return std::move(*text);
 }
 
-bool linked_password_fields_present(std::string_view payload) {
-  const std::size_t space = payload.find(' ');
-  return space != std::string_view::npos && space != 0 &&
-         protocol::tokenize_payload(payload.substr(space + 1)).size() >= 2;
-}
-
 } // namespace kestrum

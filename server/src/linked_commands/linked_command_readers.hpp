@@ -50,7 +50,5 @@ struct LinkedUserMessage {
 [[nodiscard]] std::expected<std::string, LinkCommandOutcome> read_linked_cloak(bool utf8,
                                                                                std::string_view payload);
 
-// 753 "actor target password": whether two fields follow a non-empty actor.
-[[nodiscard]] bool linked_password_fields_present(std::string_view payload);
 
 } // namespace kestrum

@@ -22,6 +22,7 @@
 #include "persistence/password_hash.hpp"
 #include "persistence/secret_bytes.hpp"
 #include "protocol/data_port.hpp"
+#include "protocol/moderation_request.hpp"
 #include "runtime/session_runtime.hpp"
 
 namespace kestrum {
@@ -206,10 +207,8 @@ bool payload_fields_present(const LinkFrame& frame) {
       return false;
     }
   }
-  if (type == 753) {
-    if (!linked_password_fields_present(frame.payload.view())) {
-      return false;
-    }
+  if (type == 753 && !protocol::decode_linked_message_753(frame)) {
+    return false;
   }
   return true;
 }

@@ -12,6 +12,7 @@
 #include "encoding/utf8.hpp"
 #include "guild/guild_service.hpp"
 #include "linked_commands/linked_command_sender.hpp"
+#include "protocol/data_port.hpp"
 #include "protocol/link_user_state.hpp"
 #include "protocol/payload_fields.hpp"
 #include "protocol/session_text.hpp"
@@ -67,14 +68,13 @@ std::optional<TwoTexts> two_texts_of(const LinkCommandOrigin& origin, const Link
 
 LinkCommandOutcome run_linked_data_port(const LinkedCommandContext& context, const LinkCommandOrigin& origin,
                                         const LinkFrame& frame) {
-  const protocol::TokenList tokens = protocol::tokenize_payload(frame.payload.view());
-  const std::optional<std::uint16_t> port =
-      tokens.size() == 2 ? protocol::parse_u16_digits(tokens[1].in(frame.payload.view())) : std::nullopt;
-  if (!port) {
+  const std::optional<protocol::LinkedDataPortChange> change =
+      protocol::decode_linked_message_703(frame);
+  if (!change) {
     data_port_degraded("link-payload");
     return O::Executed;
   }
-  const std::string_view name = tokens[0].in(frame.payload.view());
+  const std::string_view name = change->sender;
   if (!encoding::is_valid_utf8(name)) {
     data_port_degraded("link-encoding");
     return O::Executed;
@@ -84,7 +84,7 @@ LinkCommandOutcome run_linked_data_port(const LinkedCommandContext& context, con
     return O::Executed;
   }
   const auto entry = find_linked_user(*directory, name, origin.generation);
-  if (entry && directory->set_remote_data_port(entry->name, entry->link_id, entry->link_slot, *port) == 2) {
+  if (entry && directory->set_remote_data_port(entry->name, entry->link_id, entry->link_slot, change->port) == 2) {
     data_port_degraded("remote-directory");
   }
   return O::Executed;

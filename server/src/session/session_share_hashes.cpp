@@ -7,11 +7,10 @@
 #include <string_view>
 #include <utility>
 
-#include <fmt/format.h>
-
 #include "async/one_shot.hpp"
 #include "core/asio_ip_address.hpp"
 #include "core/diagnostic_line.hpp"
+#include "protocol/extension_text.hpp"
 #include "protocol/frame.hpp"
 #include "protocol/message_type.hpp"
 #include "session/session_backup.hpp"
@@ -262,7 +261,7 @@ boost::asio::awaitable<SessionStep> answer_share_done(OpenNapSession& session, S
   std::string payload;
   std::uint16_t type = kShareDoneAnswer;
   if (result) {
-    payload = fmt::format("{} {}", result->files, result->bytes);
+    payload = protocol::format_number_pair(result->files, result->bytes);
   } else {
     session_line("KESTRUM_XKP_SHARE_DONE_FAILED", session).field("error_id", result.error()).emit();
     type = kShareDoneFailed;

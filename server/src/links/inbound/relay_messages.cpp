@@ -12,6 +12,7 @@
 #include "links/link_command_port.hpp"
 #include "links/link_event_sinks.hpp"
 #include "links/sync/linked_server_disconnect.hpp"
+#include "protocol/login.hpp"
 
 namespace kestrum {
 
@@ -107,7 +108,9 @@ asio::awaitable<ServerQuitEnd> handle_server_quit(InboundLinkContext link,
     log_link_frame_discarded(wire(MessageType::LinkServerQuit), "8004-not-broadcast");
     co_return ServerQuitEnd{};
   }
-  const std::optional<std::string> host = read_server_quit_host(message.frame.payload.view());
+  const std::optional<std::string_view> payload = protocol::decode_message_8004(message.frame);
+  const std::optional<std::string> host =
+      payload ? read_server_quit_host(*payload) : std::optional<std::string>();
   if (!host) {
     log_link_frame_discarded(wire(MessageType::LinkServerQuit), "8004-unreadable");
     co_return ServerQuitEnd{};

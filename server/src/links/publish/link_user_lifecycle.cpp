@@ -1,6 +1,5 @@
 #include "links/publish/link_user_lifecycle.hpp"
 
-#include <charconv>
 #include <deque>
 #include <optional>
 #include <string>
@@ -21,6 +20,7 @@
 #include "linked_share_query/pending_search_table.hpp"
 #include "links/publish/user_publications.hpp"
 #include "points/online_rate_recorder.hpp"
+#include "protocol/data_port.hpp"
 #include "registry/session_changes.hpp"
 #include "registry/session_record.hpp"
 #include "registry/session_registry.hpp"
@@ -30,9 +30,6 @@ namespace kestrum {
 namespace asio = boost::asio;
 
 namespace {
-
-constexpr std::uint16_t kDataPortChangeMessage =
-    protocol::wire(protocol::MessageType::DataPortChange);
 
 void lifecycle_degraded() {
   DiagnosticLine("KESTRUM_SERVER_LINK_USER_LIFECYCLE_DEGRADED").emit();
@@ -214,19 +211,16 @@ asio::awaitable<void> on_logout(const LinkUserLifecycleHandles& handles,
 }
 
 // 703 "name port" to every link; false when it cannot be built (a name with a space, a
-// port that is no number) or does not fit.
+// port that is no port number, so no receiver could read it) or does not fit.
 bool broadcast_data_port(ServerLinkRuntime& links, const std::string& name,
                          const std::string& port_text) {
   const std::optional<std::int32_t> own = links.own_server_id();
-  std::uint32_t port = 0;
-  const char* end = port_text.data() + port_text.size();
-  if (!own || name.empty() || name.find(' ') != std::string::npos || port_text.empty() ||
-      std::from_chars(port_text.data(), end, port).ptr != end) {
+  std::optional<LinkFrame> frame = protocol::encode_linked_message_703(name, port_text);
+  if (!own || !frame) {
     return false;
   }
-  const LinkFrame frame{kDataPortChangeMessage, protocol::SharedBytes::copy_of(name + " " + port_text)};
   auto guard = links.registry().lock();
-  return broadcast_dialect_frames(*guard, *own, frames_by_dialect(frame, frame, frame), kEveryDialect);
+  return broadcast_dialect_frames(*guard, *own, frames_by_dialect(*frame, *frame, *frame), kEveryDialect);
 }
 
 // Applies a delegated change with a completion slot of its own, so that the requester

@@ -6,6 +6,7 @@
 #include <array>
 #include <charconv>
 #include <cstdint>
+#include <expected>
 #include <string>
 #include <utility>
 
@@ -15,6 +16,7 @@
 #include "links/link_text_formatting.hpp"
 #include "links/runtime/server_link_runtime.hpp"
 #include "protocol/channel_flags_line.hpp"
+#include "protocol/link_envelope.hpp"
 #include "protocol/link_ping.hpp"
 #include "protocol/session_text.hpp"
 
@@ -27,10 +29,6 @@ namespace {
 // The count of a 10120 travels as an unsigned 32-bit number (what the receiving decoder
 // reads): a ping stamp is the low 32 bits of a millisecond clock, which pass 2^31 after
 // about 25 days and would otherwise go out negative and be refused as malformed.
-std::string count_text(std::int32_t n) {
-  return std::to_string(static_cast<std::uint32_t>(n));
-}
-
 std::unexpected<LinkBroadcastError> fail(LinkBroadcastError error) {
   return std::unexpected(error);
 }
@@ -84,12 +82,12 @@ std::optional<LinkFrame> text_frame(std::uint16_t message_type, std::string text
 // `limit`.
 std::optional<LinkFrame> operator_notice_frame(std::uint8_t category, std::string_view text,
                                                std::size_t limit) {
-  std::string payload = "404 " + std::to_string(category) + " ";
-  if (payload.size() + text.size() > limit) {
+  std::expected<protocol::Frame, protocol::LinkEncodeError> notice =
+      protocol::encode_link_notice(category, text, limit);
+  if (!notice) {
     return std::nullopt;
   }
-  payload += text;
-  return text_frame(wire(MessageType::LinkNotice), std::move(payload));
+  return make_link_frame(notice->message_type, std::move(notice->payload));
 }
 
 // Envelopes every frame and queues them on every live session, target by target in frame
@@ -352,9 +350,11 @@ asio::awaitable<bool> ServerLinkRuntime::send_link_message_10120(std::vector<Lin
   if (!own || *own == 0 || n == 0) {
     co_return false;
   }
+  // Both numbers travel as unsigned 32-bit values, as the ping-all pair does.
+  const std::optional<protocol::Frame> ping = protocol::encode_message_10120(
+      static_cast<std::uint32_t>(*own), static_cast<std::uint32_t>(n));
   const std::optional<LinkFrame> frame =
-      text_frame(wire(MessageType::LinkPing),
-                 std::to_string(static_cast<std::uint32_t>(*own)) + " " + count_text(n));
+      ping ? make_link_frame(ping->message_type, ping->payload) : std::nullopt;
   if (!frame) {
     co_return false;
   }

@@ -19,9 +19,9 @@ constexpr std::string_view kPickRoot =
     "SELECT root, size FROM shares WHERE session_key=?1 AND root IS NOT NULL AND counted=1 "
     "ORDER BY root, created_sequence LIMIT 1 OFFSET ?2";
 
-std::uint64_t entry_value(std::string_view file_name, std::int64_t size) noexcept {
-  return protocol::share_entry_fingerprint(
-      file_name, static_cast<std::uint64_t>(std::max<std::int64_t>(size, 0)));
+// A stored size below zero counts as 0 in the fingerprint.
+std::uint64_t fingerprint_size(std::int64_t size) noexcept {
+  return static_cast<std::uint64_t>(std::max<std::int64_t>(size, 0));
 }
 
 } // namespace
@@ -29,13 +29,13 @@ std::uint64_t entry_value(std::string_view file_name, std::int64_t size) noexcep
 void ShareListingDelta::add_entry(std::string_view file_name, std::int64_t size) noexcept {
   files += 1;
   bytes += size;
-  fingerprint += entry_value(file_name, size);
+  fingerprint = protocol::add_share_fingerprint(fingerprint, file_name, fingerprint_size(size));
 }
 
 void ShareListingDelta::remove_entry(std::string_view file_name, std::int64_t size) noexcept {
   files -= 1;
   bytes -= size;
-  fingerprint -= entry_value(file_name, size);
+  fingerprint = protocol::remove_share_fingerprint(fingerprint, file_name, fingerprint_size(size));
 }
 
 std::expected<std::optional<ShareListing>, ShareStepFailure>
