@@ -3,8 +3,6 @@
 // of the registry lock.
 
 #include <algorithm>
-#include <array>
-#include <charconv>
 #include <cstdint>
 #include <expected>
 #include <string>
@@ -26,17 +24,8 @@ namespace asio = boost::asio;
 
 namespace {
 
-// The count of a 10120 travels as an unsigned 32-bit number (what the receiving decoder
-// reads): a ping stamp is the low 32 bits of a millisecond clock, which pass 2^31 after
-// about 25 days and would otherwise go out negative and be refused as malformed.
 std::unexpected<LinkBroadcastError> fail(LinkBroadcastError error) {
   return std::unexpected(error);
-}
-
-std::size_t decimal_length(std::int64_t value) {
-  std::array<char, 24> digits{};
-  const auto end = std::to_chars(digits.data(), digits.data() + digits.size(), value).ptr;
-  return static_cast<std::size_t>(end - digits.data());
 }
 
 // The longest prefix of `text` of at most `room` bytes that ends on a character boundary.
@@ -151,10 +140,11 @@ LinkRelayResult ServerLinkRuntime::privileged_now(std::uint16_t message_type, st
         if (!encoding::is_valid_utf8(name) || !encoding::is_valid_utf8(payload)) {
           return fail(LinkBroadcastError::EncodingUnavailable);
         }
-        const std::size_t used =
-            decimal_length(message_type) + decimal_length(own) + 2 + name.size() + 1;
-        const std::size_t limit = registry.link_frame_limit();
-        const std::string_view kept = utf8_prefix(payload, limit > used ? limit - used : 0);
+        // What the 8003 envelope leaves, less the name and its space.
+        const std::size_t room =
+            protocol::room_in_routed_frame(message_type, own, registry.link_frame_limit());
+        const std::size_t used = name.size() + 1;
+        const std::string_view kept = utf8_prefix(payload, room > used ? room - used : 0);
         if ((!payload.empty() && kept.empty()) ||
             (kept.size() < payload.size() && !may_be_cut(message_type))) {
           return fail(LinkBroadcastError::PayloadTooLarge);
@@ -350,7 +340,9 @@ asio::awaitable<bool> ServerLinkRuntime::send_link_message_10120(std::vector<Lin
   if (!own || *own == 0 || n == 0) {
     co_return false;
   }
-  // Both numbers travel as unsigned 32-bit values, as the ping-all pair does.
+  // The count travels as an unsigned 32-bit number (what the receiving decoder reads): a
+  // ping stamp is the low 32 bits of a millisecond clock, which pass 2^31 after about 25
+  // days and would otherwise go out negative and be refused as malformed.
   const std::optional<protocol::Frame> ping = protocol::encode_message_10120(
       static_cast<std::uint32_t>(*own), static_cast<std::uint32_t>(n));
   const std::optional<LinkFrame> frame =
