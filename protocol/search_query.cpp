@@ -220,14 +220,6 @@ bool is_equal_to(const std::optional<SlotEntry>& slot, std::uint64_t value) noex
 
 } // namespace
 
-std::expected<std::string, ShareDecodeError> normalize_search_keyword(std::string_view token) {
-  if (!is_ascii(token))
-    return std::unexpected(ShareDecodeError::Malformed);
-  std::string upper(token);
-  std::ranges::transform(upper, upper.begin(), ascii_upper);
-  return upper;
-}
-
 std::expected<std::vector<SearchClause>, ShareDecodeError>
 parse_search_query(std::string_view payload) {
   const auto prepared = prepare_share_text(payload);

@@ -93,9 +93,4 @@ struct SearchClause {
 [[nodiscard]] std::expected<std::vector<SearchClause>, ShareDecodeError>
 parse_search_query(std::string_view payload);
 
-// The upper-cased copy of a keyword or operator token; Malformed when any byte is not
-// ASCII (0x80 or above).
-[[nodiscard]] std::expected<std::string, ShareDecodeError>
-normalize_search_keyword(std::string_view token);
-
 } // namespace kestrum::protocol

@@ -233,11 +233,5 @@ TEST(SearchQueryTest, GrammarTable) {
   }
 }
 
-TEST(SearchQueryTest, NormalizeSearchKeywordUpperCasesAsciiOnly) {
-  EXPECT_EQ(normalize_search_keyword("at Least_1"), "AT LEAST_1");
-  EXPECT_EQ(normalize_search_keyword(""), "");
-  EXPECT_EQ(normalize_search_keyword("caf\xC3\xA9"), std::unexpected(ShareDecodeError::Malformed));
-}
-
 } // namespace
 } // namespace kestrum::protocol

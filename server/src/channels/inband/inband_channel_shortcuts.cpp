@@ -167,7 +167,7 @@ boost::asio::awaitable<std::optional<EventCompletion>> offer_channel_shortcut(In
   }
 
   // Row 2: help, and ">raw" with nothing but spaces after it.
-  const bool bare_raw = *word == "raw" && line.find_first_not_of(' ', 4) == std::string_view::npos;
+  const bool bare_raw = *word == "raw" && protocol::chat_command_tail_is_blank(line);
   if (*word == "help" || bare_raw) {
     auto gate = inband_gate(context);
     if (!gate) {
