@@ -45,11 +45,6 @@ std::string_view event_payload(const SessionEvent& event) noexcept {
   return frame == nullptr ? std::string_view{} : frame->payload.view();
 }
 
-std::uint16_t event_message_type(const SessionEvent& event) noexcept {
-  const protocol::Frame* frame = event_frame(event);
-  return frame == nullptr ? 0 : frame->message_type;
-}
-
 void add_line(const SessionRuntime& runtime, SessionReplyBlocks& frames,
               const QueryRequester& requester, std::string_view code_page_text, bool quiet) {
   for (protocol::SharedBytes& frame : build_notice_frames(runtime.max_payload, quiet, requester.route,

@@ -59,8 +59,6 @@ admit_requester(const SessionRuntime& runtime, SessionEvent& event, UserLevel mi
 
 // The payload of the frame the event carries (empty without one).
 [[nodiscard]] std::string_view event_payload(const SessionEvent& event) noexcept;
-// Its message type (0 without a frame).
-[[nodiscard]] std::uint16_t event_message_type(const SessionEvent& event) noexcept;
 
 // Appends the frames of one line (already in the requester's code page) as
 // build_notice_frames makes them, with `quiet` as the quiet flag.
