@@ -1,11 +1,12 @@
 #pragma once
 
-// Two server-link messages read by linked command execution: 8002 (a word and the text
-// after it) and 8028 (two words; a channel's flood text as the link relays it).
+// Two server-link messages read by linked command execution: 8002 (a user name and the
+// note after it) and 8028 (a channel and the line flooded to it, as the link relays it:
+// the line is written unquoted, so it runs to the end of the payload).
 //
 // Byte grammar (SP = 0x20; tokens as tokenize_payload reads them):
-//   8002 = first [ SP rest ]        ; rest: payload_tail_after_tokens(payload, 1)
-//   8028 = first SP second [ SP ... ]
+//   8002 = first SP rest            ; rest: payload_tail_after_tokens(payload, 1)
+//   8028 = first SP rest            ; the same
 //
 // Decoded fields are views into the frame's payload.
 
@@ -17,18 +18,9 @@
 
 namespace kestrum::protocol {
 
-struct LinkMessage8028 {
-  std::string_view first;  // token 0
-  std::string_view second; // token 1
-
-  friend bool operator==(const LinkMessage8028&, const LinkMessage8028&) = default;
-};
-
-// Tokens 0 and 1; none for another type or fewer than two tokens.
-[[nodiscard]] std::optional<LinkMessage8028> decode_link_message_8028(const Frame& frame);
-
-// Token 0 and the rest from token 1 on (empty when there is none); none for another type
-// or a payload without a token.
+// Token 0 and the rest from token 1 on (split_first_token with two tokens at least); none
+// for another type or a payload with fewer than two tokens.
+[[nodiscard]] std::optional<FirstTokenSplit> decode_link_message_8028(const Frame& frame);
 [[nodiscard]] std::optional<FirstTokenSplit> decode_link_message_8002(const Frame& frame);
 
 } // namespace kestrum::protocol

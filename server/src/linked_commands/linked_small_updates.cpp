@@ -13,6 +13,7 @@
 #include "guild/guild_service.hpp"
 #include "linked_commands/linked_command_sender.hpp"
 #include "protocol/data_port.hpp"
+#include "protocol/link_command.hpp"
 #include "protocol/link_user_state.hpp"
 #include "protocol/payload_fields.hpp"
 #include "protocol/session_text.hpp"
@@ -45,14 +46,15 @@ RemoteStateUpdate state_update_figures(const protocol::DecodedLinkUserState& sta
                            .shared_files = state.third_figure};
 }
 
-// The two fields of an 8002 or 8028 in the link's encoding: the first word and the rest.
+// The two fields of an 8002 or 8028 (as its decoder read them) in the link's encoding:
+// the first word and the rest.
 struct TwoTexts {
   std::string first;
   std::string rest;
 };
 
-std::optional<TwoTexts> two_texts_of(const LinkCommandOrigin& origin, const LinkFrame& frame) {
-  const auto split = protocol::split_first_token(frame.payload.view(), 2);
+std::optional<TwoTexts> two_texts_of(const LinkCommandOrigin& origin,
+                                     const std::optional<protocol::FirstTokenSplit>& split) {
   if (!split) {
     return std::nullopt;
   }
@@ -135,7 +137,7 @@ LinkCommandOutcome run_linked_channel_broadcast(const LinkedCommandContext& cont
   if (origin.route != kLinkRouteBroadcast) {
     return O::Answered;
   }
-  const std::optional<TwoTexts> texts = two_texts_of(origin, frame);
+  const std::optional<TwoTexts> texts = two_texts_of(origin, protocol::decode_link_message_8028(frame));
   if (!texts || !context.runtime->channel_registry) {
     return O::Dropped;
   }
@@ -149,7 +151,7 @@ LinkCommandOutcome run_linked_timed_note(const LinkedCommandContext& context, co
   if (origin.route == kLinkRouteBroadcast) {
     return O::Answered;
   }
-  const std::optional<TwoTexts> texts = two_texts_of(origin, frame);
+  const std::optional<TwoTexts> texts = two_texts_of(origin, protocol::decode_link_message_8002(frame));
   if (!texts) {
     return O::Dropped;
   }
