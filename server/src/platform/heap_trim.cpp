@@ -8,13 +8,9 @@
 
 namespace kestrum {
 
-bool HeapTrimDecision::trim_now(std::size_t in_use) noexcept {
-  peak_ = std::max(peak_, in_use);
-  if (peak_ - in_use <= kTrimDrop) {
-    return false;
-  }
-  peak_ = in_use;
-  return true;
+bool HeapTrimDecision::trim_now(std::size_t free_bytes) noexcept {
+  low_ = std::min(low_, free_bytes);
+  return free_bytes - low_ > kTrimDrop;
 }
 
 #if defined(__GLIBC__) && !defined(__SANITIZE_ADDRESS__) && !defined(__SANITIZE_THREAD__)
@@ -26,10 +22,11 @@ void HeapTrimmer::run() {
   HeapTrimDecision decision;
   std::unique_lock lock(mutex_);
   while (!wake_.wait_for(lock, std::chrono::seconds(1), [this] { return stopping_; })) {
-    // The bytes handed out by the arenas (blocks mapped apart go back when freed).
-    const struct mallinfo2 figures = mallinfo2();
-    if (decision.trim_now(figures.uordblks)) {
+    // The free bytes inside the arenas, their top chunks included (blocks mapped apart
+    // go back when freed and never count).
+    if (decision.trim_now(mallinfo2().fordblks)) {
       (void)malloc_trim(0);
+      decision.trimmed(mallinfo2().fordblks);
     }
   }
 }

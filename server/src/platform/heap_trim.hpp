@@ -6,9 +6,13 @@
 // freed between the chunks that the sessions keep: glibc gives back only the free space at
 // a heap's top, so that room stays resident (some KiB a session after 10,000 logins) until
 // later allocations reuse it. The trimmer looks at the allocator's figures once a second
-// and, when the memory in use has fallen by more than kTrimDrop since its peak (a burst has
-// ended), has every arena's free pages given back (malloc_trim). Nothing changes for the
-// allocations themselves: a page given back is faulted in again when it is used.
+// and, when the free room inside the arenas has grown by more than kTrimDrop since its
+// lowest point after the last trim (a burst has ended and given its room back), has every
+// arena's free pages given back (malloc_trim). It watches the free room rather than the
+// memory in use: a burst of 10,000 logins can start and end between two looks, and the
+// memory in use then never shows its peak, while the room it leaves stays visible. Nothing
+// changes for the allocations themselves: a page given back is faulted in again when it is
+// used.
 
 #include <condition_variable>
 #include <cstddef>
@@ -17,18 +21,21 @@
 
 namespace kestrum {
 
-// The fall from the peak in use that asks for a trim: a few hundred logins' worth, never
+// The growth of the free room that asks for a trim: a few hundred logins' worth, never
 // the ordinary coming and going of a steady load.
 inline constexpr std::size_t kTrimDrop = std::size_t{8} << 20;
 
-// What a trim decides from the allocator's figures: whether to trim now, given the bytes
-// in use now and the peak since the last trim (updated here).
+// What a trim decides from the allocator's figures: whether to trim now, given the free
+// bytes the arenas hold now and their lowest figure since the last trim (updated here).
+// After a trim the caller reports the figure the trim left (`trimmed`), from which the
+// next growth counts.
 class HeapTrimDecision {
 public:
-  [[nodiscard]] bool trim_now(std::size_t in_use) noexcept;
+  [[nodiscard]] bool trim_now(std::size_t free_bytes) noexcept;
+  void trimmed(std::size_t free_bytes) noexcept { low_ = free_bytes; }
 
 private:
-  std::size_t peak_ = 0;
+  std::size_t low_ = static_cast<std::size_t>(-1);
 };
 
 // The thread that trims (`kestrum-heap-trim`); it runs from construction to destruction.
