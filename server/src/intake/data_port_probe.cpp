@@ -159,24 +159,29 @@ std::optional<Ipv4Address> probe_address_of(const IpAddress& address) {
                      unmapped.octets[3]};
 }
 
-// Changes a closed port to 0, unless the session is gone or changed its port meanwhile.
-asio::awaitable<void> mark_firewalled(SessionRegistry& registry, const SessionHandle& session,
-                                      std::uint16_t probed_port) {
-  if (!registry.snapshot_by_session(session)) {
-    co_return;
-  }
-  const auto executor = co_await asio::this_coro::executor;
-  auto started = registry.change_data_port(executor, std::nullopt, session, probed_port, 0, "0");
-  if (!started) {
-    DiagnosticLine("KESTRUM_DATA_PORT_PROBE_DEGRADED lifecycle-backpressure").emit();
-    co_return;
-  }
-  DelegatedChangeReceiver receiver = std::move(*started);
-  std::optional<DelegatedChangeOutcome> answer = co_await receiver.wait();
-  if (!answer) {
+// Runs where the lifecycle queue dropped the change (its consumer's thread, or the
+// shutdown's).
+void report_unanswered_mark() noexcept {
+  try {
     DiagnosticLine("KESTRUM_DATA_PORT_PROBE_DEGRADED lifecycle").emit();
+  } catch (...) {
+    // A line that cannot be built is lost; the change itself was never made either way.
   }
-  // An answer carrying an error (the port changed meanwhile) is dropped without a line.
+}
+
+// Changes a closed port to 0, unless the session is gone or changed its port meanwhile.
+// The change goes to the lifecycle queue without a wait for its answer: an answer that
+// carries an error (the port changed meanwhile) is dropped without a line, and a change
+// the queue drops unanswered is reported when it does. Nothing of the probe stays alive
+// for as long as the queue takes (behind a burst of logins, all of their probes would).
+void mark_firewalled(SessionRegistry& registry, const SessionHandle& session,
+                     std::uint16_t probed_port) {
+  if (!registry.snapshot_by_session(session)) {
+    return;
+  }
+  if (!registry.post_data_port_change(session, probed_port, 0, "0", report_unanswered_mark)) {
+    DiagnosticLine("KESTRUM_DATA_PORT_PROBE_DEGRADED lifecycle-backpressure").emit();
+  }
 }
 
 } // namespace
@@ -369,7 +374,7 @@ asio::awaitable<void> run_data_port_probe(std::shared_ptr<DataPortProbeTracker> 
           .field("port", port)
           .emit_later();
       if (outcome.result == Outcome::Result::Closed) {
-        co_await mark_firewalled(registry, session, port);
+        mark_firewalled(registry, session, port);
       }
     }
     again = tracker->finish_run(session);

@@ -140,16 +140,32 @@ using DelegatedChangeOutcome = std::variant<DataPortChangeOutcome, LinkSpeedChan
 // The completion cell of a delegated change: written once, by the registry itself when
 // no lifecycle sink is installed, otherwise by the lifecycle consumer once it has
 // applied the change. Destroying it unwritten tells the requester that nobody will
-// answer. Thread-safe (one writer).
+// answer: through its receiver, or, for a requester that does not wait, by running its
+// `unanswered` action (a waiting task per change would keep its frames alive for as long
+// as the lifecycle queue takes). Thread-safe (one writer).
 class LifecycleCompletionSlot {
 public:
   explicit LifecycleCompletionSlot(OneShotSender<DelegatedChangeOutcome> sender)
       : sender_(std::move(sender)) {}
+  explicit LifecycleCompletionSlot(void (*unanswered)() noexcept) : unanswered_(unanswered) {}
+  LifecycleCompletionSlot(const LifecycleCompletionSlot&) = delete;
+  LifecycleCompletionSlot& operator=(const LifecycleCompletionSlot&) = delete;
+  ~LifecycleCompletionSlot() {
+    if (unanswered_ != nullptr) {
+      unanswered_();
+    }
+  }
   // Writes the outcome; a second write, or a requester that went away, is ignored.
-  void complete(DelegatedChangeOutcome outcome) { (void)sender_.send(std::move(outcome)); }
+  void complete(DelegatedChangeOutcome outcome) {
+    unanswered_ = nullptr;
+    if (sender_) {
+      (void)sender_->send(std::move(outcome));
+    }
+  }
 
 private:
-  OneShotSender<DelegatedChangeOutcome> sender_;
+  std::optional<OneShotSender<DelegatedChangeOutcome>> sender_;
+  void (*unanswered_)() noexcept = nullptr;
 };
 
 // What a requester of a delegated change awaits: the outcome, or none when the consumer

@@ -807,6 +807,12 @@ public:
                    const std::optional<SessionHandle>& actor, const SessionHandle& target,
                    std::optional<std::uint16_t> expected, std::uint16_t port,
                    std::string port_text);
+  // The data-port change of change_data_port for a requester that does not wait for its
+  // answer: an answer is dropped, and `unanswered` runs when the consumer drops the change
+  // without one. Error: LifecycleBackpressure (nothing changed).
+  [[nodiscard]] std::expected<void, SessionRegistryError>
+  post_data_port_change(const SessionHandle& target, std::optional<std::uint16_t> expected,
+                        std::uint16_t port, std::string port_text, void (*unanswered)() noexcept);
   [[nodiscard]] std::expected<DelegatedChangeReceiver, SessionRegistryError>
   change_link_speed(const boost::asio::any_io_executor& executor,
                     const std::optional<SessionHandle>& actor, const SessionHandle& target,
@@ -925,6 +931,9 @@ private:
   template <class Make>
   [[nodiscard]] std::expected<DelegatedChangeReceiver, SessionRegistryError>
   delegate_change(const boost::asio::any_io_executor& executor, Make&& make);
+  // The same road for a request `make()` builds with a completion slot of its own.
+  template <class Make>
+  [[nodiscard]] std::expected<void, SessionRegistryError> send_or_apply_change(Make&& make);
   // Restarts the window when it is 60 seconds old or older.
   void refresh_login_rate_window();
 

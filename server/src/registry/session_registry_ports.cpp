@@ -53,6 +53,24 @@ SessionRegistry::delegate_change(const boost::asio::any_io_executor& executor, M
   return std::move(receiver);
 }
 
+template <class Make>
+std::expected<void, SessionRegistryError> SessionRegistry::send_or_apply_change(Make&& make) {
+  const std::lock_guard membership(membership_mutex_);
+  auto place = reserve_lifecycle_place();
+  if (!place) {
+    return std::unexpected(place.error());
+  }
+  // Made only now: a request refused for want of a place never reached anybody, and its
+  // completion slot must not tell its requester that it went unanswered.
+  auto request = make();
+  if (std::unique_ptr<LifecyclePermit> permit = std::move(*place)) {
+    send_delegated_change(*permit, std::move(request));
+  } else {
+    apply_delegated_change(std::move(request));
+  }
+  return {};
+}
+
 std::expected<std::optional<std::string>, SessionRegistryError>
 SessionRegistry::set_data_port(const SessionHandle& handle, std::optional<std::uint16_t> expected,
                                std::uint16_t port) {
@@ -108,6 +126,23 @@ SessionRegistry::change_data_port(const boost::asio::any_io_executor& executor,
         .expected_port = expected,
         .port = port,
         .completion = std::move(completion),
+    };
+  });
+}
+
+std::expected<void, SessionRegistryError>
+SessionRegistry::post_data_port_change(const SessionHandle& target,
+                                       std::optional<std::uint16_t> expected, std::uint16_t port,
+                                       std::string port_text, void (*unanswered)() noexcept) {
+  return send_or_apply_change([&] {
+    return DataPortChangeRequest{
+        .target = target,
+        .user_name = {},
+        .port_text = std::move(port_text),
+        .actor = std::nullopt,
+        .expected_port = expected,
+        .port = port,
+        .completion = std::make_shared<LifecycleCompletionSlot>(unanswered),
     };
   });
 }

@@ -1,6 +1,7 @@
 // Changes to live sessions: user modes, hotlists, transfer counters, cloak, muzzles and
 // the flood detector, levels, registration, data ports and link speeds.
 
+#include <atomic>
 #include <limits>
 
 #include <boost/asio/co_spawn.hpp>
@@ -490,6 +491,43 @@ TEST_F(SessionChangesTest, DelegatedPortAndSpeedChangesGoThroughTheSink) {
   ASSERT_TRUE(speed.has_value());
   EXPECT_EQ(speed->outcome, LinkSpeedChange::Outcome::Changed);
   EXPECT_EQ(std::get<DataPortChangeOutcome>(outcomes[1]), DataPortChangeOutcome("quinn"));
+}
+
+std::atomic<int> unanswered_posts{0};
+void count_unanswered_post() noexcept { unanswered_posts.fetch_add(1); }
+
+// A posted data-port change has nobody waiting: applied at once without a sink, by the
+// consumer with one (its answer dropped), and only a change the consumer drops unanswered
+// runs the requester's action, once.
+TEST_F(SessionChangesTest, APostedPortChangeReportsOnlyWhenDroppedUnanswered) {
+  unanswered_posts = 0;
+  const SessionHandle user = login({.name = "rue", .data_port = 6699});
+  ASSERT_TRUE(reg().post_data_port_change(user, 6699, 0, "0", count_unanswered_post).has_value());
+  EXPECT_EQ(identity_of(user).data_port, 0);
+  // Not the expected port any more: nothing changes, and the answer is dropped quietly.
+  ASSERT_TRUE(reg().post_data_port_change(user, 6699, 5, "5", count_unanswered_post).has_value());
+  EXPECT_EQ(identity_of(user).data_port, 0);
+  EXPECT_EQ(unanswered_posts.load(), 0);
+
+  auto sink = std::make_shared<FakeLifecycleSink>(2);
+  reg().set_lifecycle_sink(sink);
+  ASSERT_TRUE(reg().post_data_port_change(user, 0, 7000, "7000", count_unanswered_post).has_value());
+  ASSERT_TRUE(reg().post_data_port_change(user, 7000, 0, "0", count_unanswered_post).has_value());
+  EXPECT_EQ(reg().post_data_port_change(user, 0, 1, "1", count_unanswered_post),
+            std::unexpected(SessionRegistryError::LifecycleBackpressure));
+  EXPECT_EQ(identity_of(user).data_port, 0); // nothing applied before the consumer
+  {
+    auto sent = sink->sent();
+    ASSERT_EQ(sent.size(), 2u);
+    reg().apply_delegated_change(std::get<DataPortChangeRequest>(std::move(sent[0])));
+    EXPECT_EQ(identity_of(user).data_port, 7000);
+  }
+  EXPECT_EQ(unanswered_posts.load(), 0);
+  // The consumer goes away with the second change unapplied.
+  reg().set_lifecycle_sink(nullptr);
+  sink.reset();
+  EXPECT_EQ(unanswered_posts.load(), 1);
+  EXPECT_EQ(identity_of(user).data_port, 7000);
 }
 
 } // namespace
