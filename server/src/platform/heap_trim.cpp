@@ -8,9 +8,11 @@
 
 namespace kestrum {
 
-bool HeapTrimDecision::trim_now(std::size_t free_bytes) noexcept {
+bool HeapTrimDecision::trim_now(std::size_t free_bytes, std::size_t in_use) noexcept {
   low_ = std::min(low_, free_bytes);
-  return free_bytes - low_ > kTrimDrop;
+  const std::size_t moved = in_use > last_in_use_ ? in_use - last_in_use_ : last_in_use_ - in_use;
+  last_in_use_ = in_use;
+  return free_bytes - low_ > kTrimDrop && moved < kTrimSettled;
 }
 
 #if defined(__GLIBC__) && !defined(__SANITIZE_ADDRESS__) && !defined(__SANITIZE_THREAD__)
@@ -24,7 +26,8 @@ void HeapTrimmer::run() {
   while (!wake_.wait_for(lock, std::chrono::seconds(1), [this] { return stopping_; })) {
     // The free bytes inside the arenas, their top chunks included (blocks mapped apart
     // go back when freed and never count).
-    if (decision.trim_now(mallinfo2().fordblks)) {
+    const struct mallinfo2 figures = mallinfo2();
+    if (decision.trim_now(figures.fordblks, figures.uordblks)) {
       (void)malloc_trim(0);
       decision.trimmed(mallinfo2().fordblks);
     }
