@@ -159,10 +159,10 @@ LocalShareStart spawn_share_query(const SessionRuntime& runtime,
                            boost::asio::any_io_executor) mutable -> boost::asio::awaitable<void> {
     co_await forward_share_replies(replies, std::move(sender));
   };
-  if (!spawn_share_task(shares, "share-query-forward", std::move(run_forwarder))) {
+  if (!spawn_share_task_on_calling_loop(shares, "share-query-forward", std::move(run_forwarder))) {
     return {FrameStream::finished(executor, with_end_frame({}, std::move(end_frame))), false};
   }
-  if (!spawn_share_task(shares, "share-query", std::move(run_worker))) {
+  if (!spawn_share_task_on_calling_loop(shares, "share-query", std::move(run_worker))) {
     replies->close();
   }
   return {std::move(stream.receiver), true};

@@ -4,6 +4,7 @@
 #include <boost/asio/strand.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
+#include "async/loop_wake_queue.hpp"
 #include "async/task_handle.hpp"
 
 namespace kestrum {
@@ -49,6 +50,17 @@ bool spawn_share_task(const ShareRuntimeHandle& runtime, std::string_view name,
   spawn_detached(strand,
                  run_share_task_later(std::move(make_task), boost::asio::any_io_executor(strand)));
   return true;
+}
+
+bool spawn_share_task_on_calling_loop(const ShareRuntimeHandle& runtime, std::string_view name,
+                                      ShareTaskFactory make_task) {
+  const LoopWakeQueue* loop = LoopWakeQueue::current();
+  if (loop == nullptr || !runtime.tasks) {
+    return spawn_share_task(runtime, name, std::move(make_task));
+  }
+  return runtime.tasks->spawn_on(loop->executor(), name, [&](auto strand) {
+    return run_share_task_later(std::move(make_task), boost::asio::any_io_executor(strand));
+  });
 }
 
 boost::asio::awaitable<void> stop_share_runtime_tasks(const ShareServices& services,

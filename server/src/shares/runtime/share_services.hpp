@@ -102,6 +102,12 @@ using ShareTaskFactory =
     std::move_only_function<boost::asio::awaitable<void>(boost::asio::any_io_executor)>;
 bool spawn_share_task(const ShareRuntimeHandle& runtime, std::string_view name,
                       ShareTaskFactory make_task);
+// The same, in the runtime's task group but on the event loop of the calling thread when
+// it runs one (a session's own loop, for the session's own search or browse): the lines
+// of concurrent searches are then framed on their requesters' loops, not all on the one
+// loop of the runtime's executor.
+bool spawn_share_task_on_calling_loop(const ShareRuntimeHandle& runtime, std::string_view name,
+                                      ShareTaskFactory make_task);
 
 // Cancels the runtime's tasks and waits for them up to `deadline`.
 [[nodiscard]] boost::asio::awaitable<void>
