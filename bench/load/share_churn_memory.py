@@ -18,34 +18,14 @@ import json
 import os
 import socket
 import sqlite3
-import struct
 import subprocess
 import sys
 import tempfile
 import threading
 import time
 
-
-def frame(kind, payload):
-    data = payload.encode()
-    return struct.pack("<HH", len(data), kind) + data
-
-
-def read_frame(sock):
-    header = b""
-    while len(header) < 4:
-        more = sock.recv(4 - len(header))
-        if not more:
-            return None
-        header += more
-    length, kind = struct.unpack("<HH", header)
-    body = b""
-    while len(body) < length:
-        more = sock.recv(length - len(body))
-        if not more:
-            return None
-        body += more
-    return kind, body
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+from nap_frames import frame, read_frame  # noqa: E402
 
 
 def free_port():

@@ -19,33 +19,13 @@ import shutil
 import signal
 import socket
 import sqlite3
-import struct
 import subprocess
 import sys
 import tempfile
 import time
 
-
-def frame(kind, payload):
-    data = payload.encode()
-    return struct.pack("<HH", len(data), kind) + data
-
-
-def read_frame(sock):
-    header = b""
-    while len(header) < 4:
-        chunk = sock.recv(4 - len(header))
-        if not chunk:
-            return None
-        header += chunk
-    length, kind = struct.unpack("<HH", header)
-    body = b""
-    while len(body) < length:
-        chunk = sock.recv(length - len(body))
-        if not chunk:
-            return None
-        body += chunk
-    return kind
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+from nap_frames import frame, read_frame  # noqa: E402
 
 
 def free_port():
@@ -105,7 +85,7 @@ def main():
             sock = socket.create_connection(("127.0.0.1", port), timeout=30)
             sock.sendall(frame(2, 'idle%d pass%d 0 "load 1.0" 3' % (n, n)))
             clients.append(sock)
-        accepted = sum(1 for sock in clients if read_frame(sock) == 3)
+        accepted = sum(1 for sock in clients if (read_frame(sock) or (None,))[0] == 3)
         time.sleep(1)
 
         sent = time.monotonic()
