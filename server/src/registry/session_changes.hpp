@@ -115,21 +115,6 @@ enum class RegisterConfirmation : std::uint8_t {
   NoSuchTerminal = 255,
 };
 
-// What the runtime reads of a user's transfer figures (online_user_counts).
-struct OnlineUserCounts {
-  bool live = false;
-  // Set only when `live`.
-  std::uint64_t base_downloads = 0;
-  std::uint64_t base_uploads = 0;
-  std::uint64_t downloads_since_base = 0;
-  std::uint64_t uploads_since_base = 0;
-  std::optional<ShareFigures> share_figures; // of the preferred terminal
-  std::uint64_t current_downloads = 0;       // summed over the live terminals
-  std::uint64_t current_uploads = 0;
-
-  friend bool operator==(const OnlineUserCounts&, const OnlineUserCounts&) = default;
-};
-
 // The outcomes of the two changes the registry delegates to its lifecycle consumer:
 // a data-port change (the display name when it changed, none when unchanged or not the
 // expected port) and a link-speed change.

@@ -440,8 +440,6 @@ public:
   [[nodiscard]] std::vector<SessionRecipient> friend_notice_recipients() const;
   [[nodiscard]] std::vector<SessionRecipient> cloak_notice_recipients() const;
   [[nodiscard]] std::vector<SessionRecipient> level_notice_recipients() const;
-  [[nodiscard]] std::vector<SessionRecipient> kill_notice_recipients() const;
-  [[nodiscard]] std::vector<SessionRecipient> muzzle_notice_recipients() const;
   // Every level but Console.
   [[nodiscard]] std::vector<SessionRecipient> client_session_snapshots() const;
 
@@ -462,10 +460,6 @@ public:
   // is more than `minimum_age_secs` before `now_unix_secs`.
   [[nodiscard]] std::vector<MinimumShareCandidate>
   minimum_share_candidates(std::uint64_t now_unix_secs, std::uint64_t minimum_age_secs) const;
-  // Names of users whose committed preferred terminal has an account and whose key is
-  // not in `known_keys`.
-  [[nodiscard]] std::vector<std::string>
-  registered_names_missing(const std::unordered_set<std::string>& known_keys) const;
   // The account of every user whose committed preferred terminal has one, in no set
   // order.
   [[nodiscard]] std::vector<AccountRef> online_account_refs() const;
@@ -533,18 +527,11 @@ public:
   // The committed terminal (closing allowed) with this handle and `alive` set.
   [[nodiscard]] std::optional<UserProfile>
   user_profile_by_session(const SessionHandle& handle) const;
-  // The same profile without the live share figure (`shared_files` as registered), so
-  // without a read of the share count source: for callers that never show the figure
-  // and may not block (a search's result lines).
-  [[nodiscard]] std::optional<UserProfile>
-  user_profile_by_session_without_shares(const SessionHandle& handle) const;
-  // user_profile_by_session_without_shares together with the user's key, the terminal's
-  // alive cell and the user's live terminals (terminal_handles_by_username), in one
-  // lookup: for a search that meets each owner once and must not block.
+  // user_profile_by_session without the live share figure, together with the user's key,
+  // the terminal's alive cell and the user's live terminals (terminal_handles_by_username),
+  // in one lookup: for a search that meets each owner once and must not block.
   [[nodiscard]] std::optional<UserProfileWithTerminals>
   user_profile_with_terminals(const SessionHandle& handle) const;
-  // Whether user_profile_by_session would find a profile, without building it.
-  [[nodiscard]] bool has_user_profile(const SessionHandle& handle) const;
   // A profile of every live terminal with `alive` set.
   [[nodiscard]] std::vector<UserProfile>
   whois_terminals_by_username(std::string_view username_key) const;
@@ -553,8 +540,6 @@ public:
   presence_profile_by_name(std::string_view nickname) const;
   // The display name of the committed terminal with this handle.
   [[nodiscard]] std::optional<std::string> username_of_session(const SessionHandle& handle) const;
-  // 1 UTF-8 or 0 CP932 of the committed terminal with this handle; 2 when absent.
-  [[nodiscard]] std::uint8_t session_text_encoding(const SessionHandle& handle) const;
   // Offers one encoded frame to the live terminal with exactly this handle without
   // waiting, within its outgoing byte budget (the frame's length plus 96). True when
   // queued; false when there is no such terminal or its budget or queue refused the
@@ -591,10 +576,6 @@ public:
                                                               std::string_view recipient_key) const;
   // `shared_files` of the committed terminal with this handle, live figure applied.
   [[nodiscard]] std::optional<std::uint64_t> shared_file_count(const SessionHandle& handle) const;
-  // The live file count of the handle's user from the source alone (0 when the answer
-  // does not cover it); none without a source or an answer.
-  [[nodiscard]] std::optional<std::uint64_t>
-  live_shared_file_count(const SessionHandle& handle) const;
   // The terminal that should receive a transfer message about `file_name`: among live
   // terminals sharing the file (all live terminals when the source cannot tell), the
   // first firewalled one when `firewalled_first`, else the first with a data port,
@@ -715,10 +696,6 @@ public:
   // Unchanged (revision untouched) when the mask stays as it was.
   [[nodiscard]] UserModeOutcome apply_user_mode(const SessionHandle& handle,
                                                 std::string_view mode_text);
-  // Whether the user has a committed terminal with `alive` set and every such terminal
-  // has one of `bits` set in its mask.
-  [[nodiscard]] bool all_terminals_opted_out(std::string_view username_key,
-                                             std::uint64_t bits) const;
 
   // Appends (key, display name) to the entry's hotlist. Full when `limit` is not 0, the
   // entry is below Moderator and the list holds `limit` items.
@@ -833,10 +810,6 @@ public:
   // or no secret held).
   [[nodiscard]] std::expected<SecretReplacement, SessionRegistryError>
   replace_unregistered_secret(const SessionHandle& handle, std::string secret);
-  // Replaces the secret of a live unregistered entry that holds one, else
-  // ReservationNotFound.
-  [[nodiscard]] std::expected<void, SessionRegistryError> replace_secret(const SessionHandle& handle,
-                                                                         std::string secret);
   // A registered entry of `account` holding a secret gets the new one, and so does every
   // other live terminal of that account that holds one; else ReservationNotFound.
   [[nodiscard]] std::expected<void, SessionRegistryError>
@@ -868,9 +841,6 @@ public:
 
   // ---- Transfer totals (session_registry_totals.cpp) ---------------------------------
 
-  // The user's transfer figures (see OnlineUserCounts); none when the preferred
-  // terminal is not committed.
-  [[nodiscard]] std::optional<OnlineUserCounts> online_user_counts(std::string_view nickname) const;
   // The shutdown flush: stops the cleanup retry worker, then stores the totals of every
   // committed terminal with an account and the cloak state of each. Every account is
   // written even when one fails; the answer is kTransferTotalsWritten (255) when all were written, else the

@@ -90,18 +90,6 @@ std::vector<SessionRecipient> SessionRegistry::level_notice_recipients() const {
   });
 }
 
-std::vector<SessionRecipient> SessionRegistry::kill_notice_recipients() const {
-  return recipients_where([](const SessionIdentity& identity) {
-    return moderator_or_above(identity) && !identity.kill_notice_off;
-  });
-}
-
-std::vector<SessionRecipient> SessionRegistry::muzzle_notice_recipients() const {
-  return recipients_where([](const SessionIdentity& identity) {
-    return moderator_or_above(identity) && (identity.mode_mask & kModeMuzzleBit) == 0;
-  });
-}
-
 std::vector<SessionRecipient> SessionRegistry::client_session_snapshots() const {
   return recipients_where(
       [](const SessionIdentity& identity) { return identity.level != UserLevel::Console; });
@@ -256,19 +244,6 @@ SessionRegistry::minimum_share_candidates(std::uint64_t now_unix_secs,
     }
   }
   return candidates;
-}
-
-std::vector<std::string>
-SessionRegistry::registered_names_missing(const std::unordered_set<std::string>& known_keys) const {
-  std::vector<std::string> names;
-  const auto lock = lock_state();
-  for (const auto& [key, user] : state_.users) {
-    const SessionEntry* entry = committed_preferred(user);
-    if (entry != nullptr && entry->record->identity.account && !known_keys.contains(key)) {
-      names.push_back(entry->record->identity.name);
-    }
-  }
-  return names;
 }
 
 std::vector<AccountRef> SessionRegistry::online_account_refs() const {

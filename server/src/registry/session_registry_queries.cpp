@@ -167,17 +167,16 @@ SessionRegistry::user_profile_by_username_without_shares(std::string_view userna
 }
 
 std::optional<UserProfile> SessionRegistry::user_profile_by_session(const SessionHandle& handle) const {
-  return attach_share_figures(user_profile_by_session_without_shares(handle));
-}
-
-std::optional<UserProfile>
-SessionRegistry::user_profile_by_session_without_shares(const SessionHandle& handle) const {
-  const auto lock = read_state();
-  const SessionEntry* entry = committed_entry(state_, handle);
-  if (entry == nullptr || !entry->alive_set()) {
-    return std::nullopt;
+  std::optional<UserProfile> profile;
+  {
+    const auto lock = read_state();
+    const SessionEntry* entry = committed_entry(state_, handle);
+    if (entry == nullptr || !entry->alive_set()) {
+      return std::nullopt;
+    }
+    profile = profile_of(*entry);
   }
-  return profile_of(*entry);
+  return attach_share_figures(std::move(profile));
 }
 
 std::optional<UserProfileWithTerminals>
@@ -209,12 +208,6 @@ SessionRegistry::user_profile_with_terminals(const SessionHandle& handle) const 
     }
   }
   return view;
-}
-
-bool SessionRegistry::has_user_profile(const SessionHandle& handle) const {
-  const auto lock = read_state();
-  const SessionEntry* entry = committed_entry(state_, handle);
-  return entry != nullptr && entry->alive_set();
 }
 
 std::vector<UserProfile> SessionRegistry::whois_terminals_by_username(std::string_view username_key) const {
@@ -278,14 +271,6 @@ std::optional<std::string> SessionRegistry::username_of_session(const SessionHan
     return entry->record->identity.name;
   }
   return std::nullopt;
-}
-
-std::uint8_t SessionRegistry::session_text_encoding(const SessionHandle& handle) const {
-  const auto lock = read_state();
-  if (const SessionEntry* entry = committed_entry(state_, handle)) {
-    return entry->record->identity.text_encoding;
-  }
-  return 2;
 }
 
 std::pair<bool, std::uint64_t> SessionRegistry::is_user_online(std::string_view username_key) const {
@@ -398,13 +383,6 @@ std::optional<std::uint64_t> SessionRegistry::shared_file_count(const SessionHan
     return figures->files;
   }
   return stored;
-}
-
-std::optional<std::uint64_t> SessionRegistry::live_shared_file_count(const SessionHandle& handle) const {
-  if (const auto figures = share_figures_of(handle)) {
-    return figures->files;
-  }
-  return std::nullopt;
 }
 
 std::optional<SessionSnapshot> SessionRegistry::terminal_for_file(std::string_view username_key,

@@ -64,17 +64,6 @@ SessionRegistry::replace_unregistered_secret(const SessionHandle& handle, std::s
   return SecretReplacement::Replaced;
 }
 
-std::expected<void, SessionRegistryError> SessionRegistry::replace_secret(const SessionHandle& handle,
-                                                                          std::string secret) {
-  const auto lock = lock_state();
-  SessionEntry* entry = state_.find_live(handle);
-  if (entry == nullptr || entry->record->identity.account || !entry->login_secret) {
-    return std::unexpected(SessionRegistryError::ReservationNotFound);
-  }
-  entry->login_secret = std::move(secret);
-  return {};
-}
-
 std::expected<void, SessionRegistryError>
 SessionRegistry::record_password_change(const SessionHandle& handle, const AccountRef& account,
                                         std::string secret) {

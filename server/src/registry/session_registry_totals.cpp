@@ -7,43 +7,6 @@
 
 namespace kestrum {
 
-std::optional<OnlineUserCounts> SessionRegistry::online_user_counts(std::string_view nickname) const {
-  const std::string key = nick_key(nickname);
-  OnlineUserCounts counts;
-  SessionHandle preferred_handle;
-  {
-    const auto lock = lock_state();
-    const UserSlot* user = state_.slot(key);
-    if (user == nullptr) {
-      return std::nullopt;
-    }
-    const SessionEntry* preferred = preferred_terminal(user->terminals);
-    if (preferred == nullptr || !preferred->committed()) {
-      return std::nullopt;
-    }
-    preferred_handle = preferred->handle();
-    for (const SessionEntry& entry : user->terminals) {
-      if (!entry.live()) {
-        continue;
-      }
-      const TransferCounters& counters = entry.record->identity.transfer_counters;
-      if (!counts.live) {
-        counts.live = true;
-        const auto [carried_d, carried_u] = user->carried_totals.value_or(
-            std::pair{counters.total_downloads, counters.total_uploads});
-        counts.base_downloads = carried_d;
-        counts.base_uploads = carried_u;
-        counts.downloads_since_base = saturating_sub(counters.total_downloads, carried_d);
-        counts.uploads_since_base = saturating_sub(counters.total_uploads, carried_u);
-      }
-      counts.current_downloads = saturating_add(counts.current_downloads, counters.current_downloads);
-      counts.current_uploads = saturating_add(counts.current_uploads, counters.current_uploads);
-    }
-  }
-  counts.share_figures = share_figures_of(preferred_handle);
-  return counts;
-}
-
 std::uint8_t SessionRegistry::persist_transfer_totals() {
   stop_cleanup_retry_worker();
   if (!database_) {

@@ -65,26 +65,6 @@ UserModeOutcome SessionRegistry::apply_user_mode(const SessionHandle& handle,
       UserModeChange{identity.name, mask, identity.account, identity.wallop_notice_off}};
 }
 
-bool SessionRegistry::all_terminals_opted_out(std::string_view username_key,
-                                              std::uint64_t bits) const {
-  const auto lock = lock_state();
-  const UserSlot* user = state_.slot(username_key);
-  if (user == nullptr) {
-    return false;
-  }
-  bool any = false;
-  for (const SessionEntry& entry : user->terminals) {
-    if (!entry.committed() || !entry.alive_set()) {
-      continue;
-    }
-    if ((entry.record->identity.mode_mask & bits) == 0) {
-      return false;
-    }
-    any = true;
-  }
-  return any;
-}
-
 HotlistAddOutcome SessionRegistry::hotlist_add(const SessionHandle& handle,
                                                std::string_view username_key,
                                                std::string_view display_name,

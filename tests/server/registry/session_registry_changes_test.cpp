@@ -74,18 +74,6 @@ TEST_F(SessionChangesTest, UserModeChangesRewriteTheMirrorsAndAnUnchangedMaskLea
   EXPECT_FALSE(reg().mode_state(user).has_value());
 }
 
-TEST_F(SessionChangesTest, AllTerminalsOptedOutNeedsEveryAliveTerminal) {
-  const SessionHandle first =
-      login({.name = "bo", .account = test_account(2), .mode_mask = 0x20000});
-  EXPECT_TRUE(reg().all_terminals_opted_out("bo", 0x20000));
-  const SessionHandle second = login({.name = "bo", .account = test_account(2)});
-  EXPECT_FALSE(reg().all_terminals_opted_out("bo", 0x20000));
-  ASSERT_TRUE(reg().logical_disconnect(second)); // not alive any more: not asked
-  EXPECT_TRUE(reg().all_terminals_opted_out("bo", 0x20000));
-  EXPECT_FALSE(reg().all_terminals_opted_out("nobody", 0x20000));
-  (void)first;
-}
-
 TEST_F(SessionChangesTest, HotlistLimits) {
   struct Case {
     UserLevel level;

@@ -80,8 +80,6 @@ TEST_F(SessionListingsTest, RecipientListsByLevelAndModeBits) {
       {"friend", [&] { return reg().friend_notice_recipients(); }, without({"mod-nofriend"})},
       {"cloak", [&] { return reg().cloak_notice_recipients(); }, without({"mod-nocloak"})},
       {"level", [&] { return reg().level_notice_recipients(); }, without({"mod-nolevel"})},
-      {"kill", [&] { return reg().kill_notice_recipients(); }, without({"mod-nokill"})},
-      {"muzzle", [&] { return reg().muzzle_notice_recipients(); }, without({"mod-nomuzzle"})},
       {"announcement",
        [&] { return reg().announcement_recipients(); },
        {"admin-nowallop", "console", "leech", "leech-all-off", "mod", "mod-closing", "mod-nocloak",
@@ -352,16 +350,12 @@ TEST_F(SessionListingsTest, HotlistWatchersFollowChangesAndSessionEnds) {
   EXPECT_TRUE(Access::state(reg()).hotlist_index.empty());
 }
 
-TEST_F(SessionListingsTest, RegisteredNamesMissingAndLiveLevels) {
+TEST_F(SessionListingsTest, LiveLevelsLeaveOutClosingTerminals) {
   login({.name = "Reg1", .account = test_account(1)});
   login({.name = "Reg2", .account = test_account(2)});
   const SessionHandle plain = login({.name = "plain", .level = UserLevel::Leech});
   const SessionHandle closing = login({.name = "gone", .account = test_account(3)});
   Access::mark_closing(reg(), closing);
-  auto missing = reg().registered_names_missing(std::unordered_set<std::string>{"reg1"});
-  std::sort(missing.begin(), missing.end());
-  EXPECT_EQ(missing, (Names{"Reg2", "gone"}));
-
   const auto levels = reg().live_session_levels();
   EXPECT_EQ(levels.size(), 3u);
   const auto of_plain =

@@ -146,7 +146,6 @@ TEST_F(SessionQueriesTest, StaleGenerationIsAbsentEverywhere) {
        [](auto& r, auto& h) { return r.username_of_session(h).has_value(); }},
       {"user_profile_with_terminals",
        [](auto& r, auto& h) { return r.user_profile_with_terminals(h).has_value(); }},
-      {"session_text_encoding", [](auto& r, auto& h) { return r.session_text_encoding(h) != 2; }},
       {"shared_file_count", [](auto& r, auto& h) { return r.shared_file_count(h).has_value(); }},
       {"terminal_ids_of_same_user",
        [](auto& r, auto& h) { return r.terminal_ids_of_same_user(h).size() == 2; }},
@@ -387,7 +386,6 @@ TEST_F(SessionQueriesTest, ShareFiguresSumEveryTerminalOfTheUser) {
   const std::vector<SessionHandle> none;
   EXPECT_FALSE(reg().share_figures_for(std::vector<SessionHandle>{a1}).has_value()); // no source
   EXPECT_EQ(reg().shared_file_count(a1), 0u); // the stored count stands
-  EXPECT_FALSE(reg().live_shared_file_count(a1).has_value());
 
   auto source = std::make_shared<FakeShareSource>();
   reg().install_share_count_source(source);
@@ -405,10 +403,8 @@ TEST_F(SessionQueriesTest, ShareFiguresSumEveryTerminalOfTheUser) {
   EXPECT_EQ(source->asked[0], expected);
 
   EXPECT_EQ(reg().shared_file_count(bob), 0u); // the source does not list bob: 0
-  EXPECT_EQ(reg().live_shared_file_count(a2), 5u);
+  EXPECT_EQ(reg().shared_file_count(a2), 5u); // the live figure of the whole user
   EXPECT_EQ(reg().user_profile_by_username("alice")->shared_files, 5u);
-  source->answers = false;
-  EXPECT_FALSE(reg().live_shared_file_count(a2).has_value());
 }
 
 TEST_F(SessionQueriesTest, OnlineSeconds) {

@@ -108,8 +108,6 @@ TEST_F(RegistryServicesTest, SecretChecksAndReplacements) {
             Replacement(SecretReplacement::Registered));
   EXPECT_EQ(reg().replace_unregistered_secret(bare, "x"),
             Replacement(std::unexpected(SessionRegistryError::ReservationNotFound)));
-  EXPECT_TRUE(reg().replace_secret(guest, "newer").has_value());
-  EXPECT_FALSE(reg().replace_secret(registered, "x").has_value());
 
   EXPECT_FALSE(reg().record_password_change(registered, test_account(2), "next").has_value());
   ASSERT_TRUE(reg().record_password_change(registered, test_account(1), "next").has_value());
@@ -118,45 +116,13 @@ TEST_F(RegistryServicesTest, SecretChecksAndReplacements) {
   }
 }
 
-TEST_F(RegistryServicesTest, OnlineUserCounts) {
-  auto shares = std::make_shared<FakeShareSource>();
-  ASSERT_TRUE(reg().install_share_count_source(shares));
-  const TestLogin gil{.name = "Gil",
-                      .account = test_account(3),
-                      .counters = {.current_downloads = 1,
-                                   .total_downloads = 7,
-                                   .current_uploads = 2,
-                                   .total_uploads = 9,
-                                   .observed = true}};
-  const SessionHandle first = login(gil);
-  const SessionHandle second = login(gil);
-  shares->counts[first] = ShareFigures{4, 400};
-  Access::edit(reg(), first, [](SessionEntry& entry) {
-    entry.record->identity.transfer_counters.total_downloads = 10;
-    entry.record->identity.transfer_counters.total_uploads = 5; // below the carried 9
-  });
-  const std::optional<OnlineUserCounts> counts = reg().online_user_counts("GIL");
-  ASSERT_TRUE(counts.has_value());
-  EXPECT_TRUE(counts->live);
-  EXPECT_EQ(counts->base_downloads, 7u);
-  EXPECT_EQ(counts->downloads_since_base, 3u);
-  EXPECT_EQ(counts->base_uploads, 9u);
-  EXPECT_EQ(counts->uploads_since_base, 0u); // never negative
-  EXPECT_EQ(counts->current_downloads, 2u);
-  EXPECT_EQ(counts->current_uploads, 4u);
-  EXPECT_EQ(counts->share_figures, std::optional(ShareFigures{4, 400}));
-  (void)second;
-
+TEST_F(RegistryServicesTest, TransferTotalsSaturate) {
   // Totals saturate at the largest count rather than wrap.
   constexpr std::uint64_t kMax = std::numeric_limits<std::uint64_t>::max();
   auto directory = std::make_shared<FakeTransferDirectory>();
   ASSERT_TRUE(reg().install_transfer_directory(directory));
   directory->carried["zed"] = {.base_downloads = kMax - 1, .downloads_since_base = 5};
   EXPECT_EQ(reg().transfer_totals_by_username("zed")->first, kMax);
-
-  reserve_only("hal");
-  EXPECT_FALSE(reg().online_user_counts("hal").has_value());
-  EXPECT_FALSE(reg().online_user_counts("nobody").has_value());
 }
 
 TEST_F(RegistryServicesTest, PersistWithoutADatabaseAnswersDoneAndStopsTheWorker) {
