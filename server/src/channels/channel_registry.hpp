@@ -283,17 +283,6 @@ struct OperatorAccess {
   friend bool operator==(const OperatorAccess&, const OperatorAccess&) = default;
 };
 
-// A member's voice in a channel: the display name, the nick as its member entry holds
-// it, whether the channel is MODERATED and whether the nick is on the voice list.
-struct VoiceStatus {
-  std::string name;
-  std::string member_nick;
-  bool moderated = false;
-  bool voiced = false;
-
-  friend bool operator==(const VoiceStatus&, const VoiceStatus&) = default;
-};
-
 // One locally defined channel's voice list, for storing it again.
 struct ChannelVoiceListCopy {
   std::string name;
@@ -581,13 +570,10 @@ public:
   [[nodiscard]] std::expected<OperatorListEdit, ChannelError>
   edit_operators(std::uint64_t actor_level, std::string_view channel,
                  std::span<const OperatorEditTarget> targets, bool remove, bool keep);
-  // Reads for the operator grant and the voice changes (nicks compare after Unicode
-  // lower-casing); none for an absent channel, and for voice_status also when no local
-  // member has the nick.
+  // The read for the operator grant (nicks compare after Unicode lower-casing); none for
+  // an absent channel.
   [[nodiscard]] std::expected<std::optional<OperatorAccess>, ChannelError>
   operator_access(std::string_view channel, std::string_view nick, std::uint64_t level) const;
-  [[nodiscard]] std::expected<std::optional<VoiceStatus>, ChannelError>
-  voice_status(std::string_view channel, std::string_view nick) const;
   // The voice lists of the locally defined channels whose keys are in `keys`, ordered by
   // creation.
   [[nodiscard]] std::vector<ChannelVoiceListCopy>
@@ -698,12 +684,10 @@ public:
   [[nodiscard]] std::expected<std::optional<std::vector<protocol::SharedBytes>>, ChannelError>
   motd_frames_for_member(const SessionHandle& session, std::string_view channel) const;
   // How the nick is shown in the channel's notices (Channel::shown_member_name), with the
-  // channel's anonymous label (member_view) or "Operator" (actor_view) for a nick the
-  // channel does not know; the nick unchanged for an absent channel.
+  // channel's anonymous label for a nick the channel does not know; the nick unchanged for
+  // an absent channel.
   [[nodiscard]] std::expected<std::string, ChannelError> member_view(std::string_view channel,
                                                                      std::string_view nick) const;
-  [[nodiscard]] std::expected<std::string, ChannelError> actor_view(std::string_view channel,
-                                                                    std::string_view nick) const;
   // The kick notice (protocol text 116) for every local member, the actor named
   // "Operator" to Leeches and Users when cloaked; members whose encoding cannot carry the
   // channel name are left out. Empty for an absent channel.
@@ -723,9 +707,6 @@ public:
   // session without an index entry.
   [[nodiscard]] std::expected<std::vector<std::string>, ChannelError>
   channels_of_session(const SessionHandle& session) const;
-  // The display names of the existing channels among `names`, once each, in creation
-  // order; bad names are skipped.
-  [[nodiscard]] std::vector<std::string> project_channel_names(std::span<const std::string> names) const;
   // Channels whose guild members hold (nick, peer), in creation order.
   [[nodiscard]] std::vector<std::string> channels_of_user(std::string_view nick,
                                                           std::string_view peer) const;
@@ -849,10 +830,6 @@ public:
   [[nodiscard]] std::expected<std::optional<std::string>, ChannelError>
   set_guild_member(std::string_view nick, std::string_view peer, std::string_view channel,
                    bool joining);
-  // The guild user leaves every channel (separate locked steps); the display names of the
-  // channels that lost it, in creation order.
-  [[nodiscard]] std::expected<std::vector<std::string>, ChannelError>
-  remove_guild_user_everywhere(std::string_view nick, std::string_view peer);
 
   // ---- A link's whole channel state (registry/channel_registry_link_sync.cpp) ----
 

@@ -356,12 +356,6 @@ public:
                                                       const std::optional<RemoteActor>& actor) override {
     return reset_remote_level(nick, link_id, link_slot, acting, actor);
   }
-  // Mode 0 clears, 1 sets, 2 toggles the share flag of the main entry: the updated copy;
-  // 2 when unchanged; 3 an unknown nick or another owner.
-  std::variant<NetworkUserView, std::uint8_t> set_share_flag(std::string_view nick,
-                                                             std::int64_t link_id,
-                                                             std::int32_t link_slot,
-                                                             std::uint8_t mode);
   [[nodiscard]] std::vector<std::string> users_of_link(std::int64_t link_id) const;
 
   // ---- For the holder of the ownership lock ------------------------------------------
@@ -401,9 +395,6 @@ public:
                                                        const std::set<std::string, std::less<>>& cleanup_keys);
   // The records parked for the nick key (a copy).
   [[nodiscard]] std::vector<NetworkUserView> parked_records(std::string_view key) const;
-  // The distinct display nicks of every main and further entry of that link and slot.
-  [[nodiscard]] std::vector<std::string> nicks_of_link(std::int64_t link_id,
-                                                       std::int32_t link_slot) const;
   // 1 when one of the nick's entries belongs to the link id, else 0.
   [[nodiscard]] std::uint8_t present_via_link(std::string_view nick, std::int64_t link_id) const;
   // The totals kept for the record's nick, with the record's own figures merged in when

@@ -816,57 +816,10 @@ std::uint8_t NetworkUserDirectory::reset_remote_level(std::string_view target,
                              });
 }
 
-std::variant<NetworkUserView, std::uint8_t>
-NetworkUserDirectory::set_share_flag(std::string_view nick, std::int64_t link_id,
-                                     std::int32_t link_slot, std::uint8_t mode) {
-  const std::string key = nick_key(nick);
-  const std::lock_guard lock(mutex_);
-  NetworkUserView* entry = owned_main_entry(tables_, key, link_id, link_slot);
-  if (entry == nullptr) {
-    return std::uint8_t{3};
-  }
-  const std::uint32_t before = entry->flags;
-  std::uint32_t after = before;
-  if (mode == 0) {
-    after &= ~kRemoteShareFlag;
-  } else if (mode == 1) {
-    after |= kRemoteShareFlag;
-  } else {
-    after ^= kRemoteShareFlag;
-  }
-  if (after == before) {
-    return std::uint8_t{2};
-  }
-  entry->flags = after;
-  ++tables_.changes;
-  return *entry;
-}
-
 std::vector<std::string> NetworkUserDirectory::users_of_link(std::int64_t link_id) const {
   const std::lock_guard lock(mutex_);
   const auto list = tables_.users_by_link.find(link_id);
   return list == tables_.users_by_link.end() ? std::vector<std::string>{} : list->second.keys();
-}
-
-std::vector<std::string> NetworkUserDirectory::nicks_of_link(std::int64_t link_id,
-                                                             std::int32_t link_slot) const {
-  std::vector<std::string> nicks;
-  auto add = [&](const NetworkUserView& entry) {
-    if (entry.link_id == link_id && entry.link_slot == link_slot &&
-        std::find(nicks.begin(), nicks.end(), entry.name) == nicks.end()) {
-      nicks.push_back(entry.name);
-    }
-  };
-  const std::lock_guard lock(mutex_);
-  for (const auto& [key, entry] : tables_.users) {
-    add(entry);
-  }
-  for (const auto& [key, list] : tables_.terminals) {
-    for (const NetworkUserView& entry : list) {
-      add(entry);
-    }
-  }
-  return nicks;
 }
 
 std::uint8_t NetworkUserDirectory::present_via_link(std::string_view nick,

@@ -1,7 +1,6 @@
 #include "documents/listener_settings.hpp"
 
 #include "core/diagnostic_line.hpp"
-#include "core/saturating_duration.hpp"
 
 namespace kestrum {
 
@@ -63,10 +62,6 @@ const JsonDocumentType<ServerLivenessProbeSettings>& ServerLivenessProbeSettings
   return type;
 }
 
-std::chrono::milliseconds ServerLivenessProbeSettings::reply_timeout() const noexcept {
-  return saturating_millis(reply_timeout_ms);
-}
-
 const JsonDocumentType<XkpHashProofSettings>& XkpHashProofSettings::json_type() {
   using D = XkpHashProofSettings;
   static const JsonDocumentType<D> type(
@@ -76,10 +71,6 @@ const JsonDocumentType<XkpHashProofSettings>& XkpHashProofSettings::json_type() 
           json_retired<D>("intervalSecs"),
       });
   return type;
-}
-
-std::chrono::milliseconds XkpHashProofSettings::reply_timeout() const noexcept {
-  return saturating_seconds(reply_timeout_secs);
 }
 
 const JsonDocumentType<XkpCompressionSettings>& XkpCompressionSettings::json_type() {

@@ -26,13 +26,11 @@
 // (operator== compares every member).
 //
 // Readers accept each type's whole range; the values a running server may use are
-// put back by normalize_tuning_settings. Durations go to timers only through the
-// saturating accessors below.
+// put back by normalize_tuning_settings.
 //
 // All types are plain values; every function is pure and thread-safe, except that
 // normalize_tuning_settings writes a diagnostic line when it changes a document.
 
-#include <chrono>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -85,9 +83,6 @@ struct ClientPayloadLimitSettings {
 struct ServerLivenessProbeSettings {
   std::uint64_t reply_timeout_ms = 5000;
 
-  // The wait for a probe's reply, saturated for timers.
-  [[nodiscard]] std::chrono::milliseconds reply_timeout() const noexcept;
-
   friend bool operator==(const ServerLivenessProbeSettings&,
                          const ServerLivenessProbeSettings&) = default;
   static const JsonDocumentType<ServerLivenessProbeSettings>& json_type();
@@ -95,9 +90,6 @@ struct ServerLivenessProbeSettings {
 
 struct XkpHashProofSettings {
   std::uint64_t reply_timeout_secs = 30;
-
-  // The wait for a hash proof's reply, saturated for timers.
-  [[nodiscard]] std::chrono::milliseconds reply_timeout() const noexcept;
 
   friend bool operator==(const XkpHashProofSettings&, const XkpHashProofSettings&) = default;
   static const JsonDocumentType<XkpHashProofSettings>& json_type();

@@ -91,14 +91,4 @@ void announce_remote_user_changes(HotlistContext& hotlist,
                                   std::span<const LinkedUserRecord> arrived,
                                   OnlineRateRecorder* recorder, GuildService* guild);
 
-// A session's name and its flag byte, as the link sinks keep them.
-struct UserNameProjection {
-  std::string name;
-  // The snapshot's `xkp_login_flag`: of the record's one-byte values it is the one kept
-  // as a flag byte (the extension flag handed in at login), which the projection names.
-  std::uint8_t flag = 0;
-
-  friend bool operator==(const UserNameProjection&, const UserNameProjection&) = default;
-};
-
 } // namespace kestrum

@@ -13,14 +13,4 @@ std::string name_key(std::string_view name) {
   return encoding::ascii_lowercase(name);
 }
 
-NameKeySet collect_name_keys(std::span<const std::string> names) {
-  NameKeySet keys;
-  for (const auto& name : names) {
-    if (is_keyable_name(name)) {
-      keys.insert(name_key(name));
-    }
-  }
-  return keys;
-}
-
 } // namespace kestrum

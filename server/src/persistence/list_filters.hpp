@@ -1,11 +1,9 @@
 #pragma once
 
 // Name keys, as the channel registry and the stored channel lists compare names:
-// which names can have a key, the key of a name, and the key set of a list. Pure; runs
-// on the caller's thread.
+// which names can have a key, and the key of a name. Pure; runs on the caller's thread.
 
 #include <set>
-#include <span>
 #include <string>
 #include <string_view>
 
@@ -18,7 +16,5 @@ using NameKeySet = std::set<std::string, std::less<>>;
 [[nodiscard]] bool is_keyable_name(std::string_view name) noexcept;
 // The key of a name: ASCII letters lower-cased, every other byte unchanged.
 [[nodiscard]] std::string name_key(std::string_view name);
-// The keys of the keyable names, without repeats.
-[[nodiscard]] NameKeySet collect_name_keys(std::span<const std::string> names);
 
 } // namespace kestrum

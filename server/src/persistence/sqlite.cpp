@@ -410,11 +410,6 @@ Statement::read_optional_int64(int column) const {
   return std::optional<std::int64_t>(sqlite3_column_int64(stmt_, column));
 }
 
-std::expected<std::optional<std::uint64_t>, SqliteError>
-Statement::read_optional_uint64(int column) const {
-  return unless_null<std::uint64_t>(is_null(column), [&] { return read_uint64(column); });
-}
-
 std::expected<std::optional<double>, SqliteError>
 Statement::read_optional_double(int column) const {
   return unless_null<double>(is_null(column), [&] { return read_double(column); });

@@ -165,8 +165,6 @@ public:
 
   [[nodiscard]] std::expected<std::optional<std::int64_t>, SqliteError>
   read_optional_int64(int column) const;
-  [[nodiscard]] std::expected<std::optional<std::uint64_t>, SqliteError>
-  read_optional_uint64(int column) const;
   [[nodiscard]] std::expected<std::optional<double>, SqliteError>
   read_optional_double(int column) const;
   [[nodiscard]] std::expected<std::optional<std::string>, SqliteError>

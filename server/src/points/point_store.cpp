@@ -487,22 +487,6 @@ DatabasePointStore::read_point_balance(std::string_view user_id) const {
   return load_point_balance_row(**connection, user_id);
 }
 
-std::expected<std::optional<TimedPointBalance>, PointError>
-DatabasePointStore::read_point_balance_with_time(std::string_view user_id) const {
-  auto row = read_point_balance(user_id);
-  if (!row) {
-    return std::unexpected(std::move(row.error()));
-  }
-  if (!*row) {
-    return std::optional<TimedPointBalance>{};
-  }
-  const std::optional<std::int64_t> millis = parse_utc_millis((*row)->updated_at);
-  if (!millis || *millis < 0) {
-    return std::unexpected(point_error_of(PointError::Kind::InvalidStoredBalance));
-  }
-  return TimedPointBalance{(*row)->balance, *millis};
-}
-
 std::expected<std::optional<PointBalanceWithAdjustments>, PointError>
 DatabasePointStore::read_point_balance_with_adjustments(std::string_view user_id,
                                                         std::int64_t limit) const {

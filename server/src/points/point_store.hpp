@@ -102,10 +102,6 @@ public:
 
   [[nodiscard]] std::expected<std::optional<PointBalance>, PointError>
   read_point_balance(std::string_view user_id) const;
-  // The balance with its time in Unix milliseconds; InvalidStoredBalance for a stored
-  // time that does not read or lies before 1970.
-  [[nodiscard]] std::expected<std::optional<TimedPointBalance>, PointError>
-  read_point_balance_with_time(std::string_view user_id) const;
   [[nodiscard]] std::expected<std::optional<std::string>, PointError>
   read_user_name(std::string_view user_id) const;
   // The stored balance (none without a row) with the newest `limit` administrators'

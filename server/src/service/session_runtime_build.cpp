@@ -21,6 +21,7 @@
 #include "accounts/login_consent_store.hpp"
 #include "accounts/login_rate_block_list.hpp"
 #include "accounts/reserved_names.hpp"
+#include "accounts/vantrel_compat_settings.hpp"
 #include "async/race.hpp"
 #include "mail/password_reset_mail.hpp"
 #include "mail/smtp_mailer.hpp"
@@ -181,6 +182,8 @@ build_session_runtime(const OpenNapServiceInputs& inputs, const OpenNapRuntimeSe
     authority_options.operation_log = service.operation_log();
     // Password reissues are mailed through the relay of the stored SMTP settings.
     authority_options.mailer = std::make_shared<const CurlSmtpMailer>();
+    // A tarnid token logs in while the stored compatibility settings switch it on.
+    authority_options.tarnid_verifier = std::make_shared<const SettingsTarnidVerifier>(inputs.database);
     auto authority = LoginAuthority::create(*inputs.pool, inputs.database,
                                             password_work_permits(system_processor_count()),
                                             std::move(authority_options));

@@ -111,7 +111,6 @@ public:
   void request_recheck(Clock::time_point now) noexcept;
 
   [[nodiscard]] const std::optional<PendingChallenge>& pending() const noexcept { return pending_; }
-  [[nodiscard]] std::chrono::seconds reply_timeout() const noexcept { return reply_timeout_; }
 
   std::optional<Clock::time_point> first_due;
   std::optional<Clock::time_point> not_before;

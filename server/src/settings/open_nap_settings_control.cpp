@@ -68,16 +68,6 @@ OpenNapSettingsControl::OpenNapSettingsControl(Database database, LiveSettingsCe
                                                std::uint64_t loaded_revision)
     : database_(std::move(database)), cells_(std::move(cells)), revision_mark_(loaded_revision) {}
 
-std::expected<void, OpenNapSettingsError>
-OpenNapSettingsControl::publish_at_start(LoginPolicy policy) {
-  if (!check_live_server_fqdn(policy.server_fqdn)) {
-    return invalid_settings();
-  }
-  std::lock_guard lock(push_mutex_);
-  cells_.login_policy->set(std::move(policy));
-  return {};
-}
-
 void OpenNapSettingsControl::attach_channel_log(FlagCell<bool> enabled) {
   channel_log_.attach(std::move(enabled));
 }

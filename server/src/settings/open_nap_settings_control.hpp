@@ -173,9 +173,6 @@ public:
   [[nodiscard]] WatchSubscription<LoginPolicy> subscribe(boost::asio::any_io_executor executor) {
     return cells_.login_policy->subscribe(std::move(executor));
   }
-  // Replaces the login policy unconditionally (once, by the service start);
-  // InvalidSettings when its server name fails check_live_server_fqdn.
-  [[nodiscard]] std::expected<void, OpenNapSettingsError> publish_at_start(LoginPolicy policy);
 
   // The highest OpenNap settings revision pushed so far.
   [[nodiscard]] std::uint64_t revision_mark() const noexcept {

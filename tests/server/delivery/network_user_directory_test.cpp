@@ -353,19 +353,13 @@ TEST(NetworkUserDirectory, ARemoteUserModeTouchesPrivilegedCategoriesOnlyAboveUs
   }
 }
 
-TEST(NetworkUserDirectory, RemovalsKeepTotalsAndTheShareFlagToggles) {
+TEST(NetworkUserDirectory, RemovalsKeepTotals) {
   NetworkUserDirectory directory;
   FakeMemberships channels;
   NetworkUserView ann = published("ann", 1, 10);
   ann.transfers.total_downloads = 7;
   ann.transfers.total_uploads = 3;
   (void)directory.upsert_remote_user(ann, &channels);
-
-  EXPECT_EQ(std::get<std::uint8_t>(directory.set_share_flag("ann", 1, 10, 0)), 2);
-  EXPECT_EQ(std::get<NetworkUserView>(directory.set_share_flag("ann", 1, 10, 2)).flags,
-            kRemoteShareFlag);
-  EXPECT_EQ(std::get<NetworkUserView>(directory.set_share_flag("ann", 1, 10, 2)).flags, 0U);
-  EXPECT_EQ(std::get<std::uint8_t>(directory.set_share_flag("ann", 2, 10, 1)), 3);
 
   const std::optional<RemovedRemoteEntry> removed = directory.remove_remote_terminal("ann", 10, &channels);
   ASSERT_TRUE(removed.has_value());

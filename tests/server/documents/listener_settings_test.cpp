@@ -10,7 +10,6 @@
 #include <gtest/gtest.h>
 
 #include "core/diagnostic_line.hpp"
-#include "core/saturating_duration.hpp"
 #include "server/support/json_test_support.hpp"
 
 namespace kestrum {
@@ -246,13 +245,6 @@ INSTANTIATE_TEST_SUITE_P(
         check("CompressionZero", Compression{0}, R"({"minBytes":512})", kCompressionLine),
         check("CompressionOne", Compression{1}, R"({"minBytes":1})")),
     [](const auto& row_info) { return row_info.param.name; });
-
-TEST(ListenerSettingsTest, ReplyTimeoutsSaturate) {
-  EXPECT_EQ(Liveness{}.reply_timeout(), std::chrono::milliseconds(5000));
-  EXPECT_EQ(Liveness{UINT64_MAX}.reply_timeout(), max_timer_duration());
-  EXPECT_EQ(HashProof{}.reply_timeout(), std::chrono::seconds(30));
-  EXPECT_EQ(HashProof{UINT64_MAX}.reply_timeout(), max_timer_duration());
-}
 
 } // namespace
 } // namespace kestrum

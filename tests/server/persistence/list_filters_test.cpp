@@ -9,25 +9,28 @@ namespace kestrum {
 namespace {
 
 using namespace std::string_literals;
-using Strings = std::vector<std::string>;
 
-TEST(CollectNameKeys, KeepsOneLowerCasedKeyPerQualifyingName) {
-  const Strings names = {
-      "Alice",
-      "alice",
-      "",
-      std::string(33, 'a'),
-      std::string(32, 'B'),
-      "nul\0name"s,
-      "line\nfeed",
-      "carriage\rreturn",
-      "\xC3\x84rger", // only ASCII letters are lowered
-      "Zed",
+TEST(NameKeys, OnlyShortNamesWithoutNulOrLineBreaksHaveALowerCasedKey) {
+  struct Case {
+    std::string name;
+    bool keyable;
+    std::string key;
   };
-  const NameKeySet expected = {"alice", std::string(32, 'b'), "\xC3\x84rger", "zed"};
-  EXPECT_EQ(collect_name_keys(names), expected);
-  // Byte order: the 0xC3 lead byte sorts after every ASCII key.
-  EXPECT_EQ(*collect_name_keys(names).rbegin(), "\xC3\x84rger");
+  const std::vector<Case> cases = {
+      {"Alice", true, "alice"},
+      {"", false, ""},
+      {std::string(33, 'a'), false, std::string(33, 'a')},
+      {std::string(32, 'B'), true, std::string(32, 'b')},
+      {"nul\0name"s, false, "nul\0name"s},
+      {"line\nfeed", false, "line\nfeed"},
+      {"carriage\rreturn", false, "carriage\rreturn"},
+      {"\xC3\x84rger", true, "\xC3\x84rger"}, // only ASCII letters are lowered
+      {"\xEF\xBC\xA1", true, "\xEF\xBC\xA1"}, // a fullwidth letter stays as it is
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(is_keyable_name(c.name), c.keyable) << c.name;
+    EXPECT_EQ(name_key(c.name), c.key) << c.name;
+  }
 }
 
 } // namespace

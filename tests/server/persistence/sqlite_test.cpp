@@ -70,7 +70,6 @@ enum class Reader {
   TextView,
   BlobView,
   OptInt64,
-  OptUint64,
   OptText,
   OptBlob,
   OptBlobView
@@ -111,8 +110,6 @@ std::expected<std::string, SqliteError> read_with(const Statement& row, Reader r
     return shown(row.read_blob_view(column));
   case Reader::OptInt64:
     return shown(row.read_optional_int64(column));
-  case Reader::OptUint64:
-    return shown(row.read_optional_uint64(column));
   case Reader::OptText:
     return shown(row.read_optional_text(column));
   case Reader::OptBlob:
@@ -144,7 +141,6 @@ TEST_F(SqliteTest, ColumnsAreReadStrictlyByStorageClass) {
       {Reader::Int64, 1, "-7"},
       {Reader::Uint64, 0, "42"},
       {Reader::Uint64, 1, std::unexpected(negative)},
-      {Reader::OptUint64, 1, std::unexpected(negative)},
       {Reader::Double, 2, "1.5"},
       {Reader::Text, 4, "text"},
       {Reader::Text, 9, std::string("a\0b", 3)},

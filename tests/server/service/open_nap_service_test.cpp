@@ -23,6 +23,7 @@
 #include "accounts/login_rate_block_list.hpp"
 #include "accounts/reserved_names.hpp"
 #include "accounts/user_id_blacklist.hpp"
+#include "accounts/vantrel_compat_settings.hpp"
 #include "async/blocking_pool.hpp"
 #include "async/race.hpp"
 #include "channels/timed_nick_memo.hpp"
@@ -31,10 +32,13 @@
 #include "delivery/network_user_directory.hpp"
 #include "delivery/user_egress.hpp"
 #include "dyndns/detected_external_address.hpp"
+#include "encoding/base64.hpp"
 #include "intake/open_nap_listener_record.hpp"
 #include "links/link_notifier.hpp"
 #include "links/store/link_runtime_settings.hpp"
 #include "links/store/link_settings_store.hpp"
+#include "persistence/app_secret.hpp"
+#include "persistence/side_section_store.hpp"
 #include "runtime/session_runtime.hpp"
 #include "server/persistence/account_fixture.hpp"
 #include "server/persistence/scratch_dir.hpp"
@@ -229,6 +233,21 @@ TEST(OpenNapServiceStart, FillsTheSessionRuntimeFromTheStoredSettings) {
     EXPECT_FALSE(window.contains(plain, LoginRateBlockList::Clock::now()));
     runtime->record_minute_client_address(mapped, true);
     EXPECT_TRUE(window.contains(plain, LoginRateBlockList::Clock::now()));
+
+    // A tarnid token logs in once the stored compatibility settings hold its key and
+    // switch it on.
+    const std::shared_ptr<const TarnidVerifier>& tarnid = runtime->login_authority->tarnid_verifier();
+    ASSERT_NE(tarnid, nullptr);
+    const std::string token = compute_tarnid_token("alice", "secret key").value();
+    EXPECT_EQ(tarnid->check("alice", token), false);
+    const auto cipher = get_or_create_application_secret(store.database());
+    ASSERT_TRUE(cipher.has_value());
+    const std::string sealed = encoding::encode_base64(seal_secret(*cipher, "secret key").value());
+    ASSERT_TRUE(write_side_section_key(store.connection(), kVantrelCompatSection, "tarnidKey",
+                                       JsonValue(sealed), "test"));
+    ASSERT_TRUE(write_side_section_key(store.connection(), kVantrelCompatSection,
+                                       "tarnidLoginEnabled", JsonValue(true), "test"));
+    EXPECT_EQ(tarnid->check("alice", token), true);
 
     // The reserved names follow the live login bot name.
     ASSERT_NE(runtime->reserved_names, nullptr);

@@ -106,15 +106,6 @@ TEST_F(OpenNapSettingsControlTest, AnUnusableServerNameIsNeverPublished) {
   EXPECT_EQ(control_->current(), before);
   EXPECT_EQ(*control_->cells().show_operators, settings_.runtime.show_operators);
   EXPECT_EQ(control_->revision_mark(), 3U);
-
-  LoginPolicy policy = before;
-  policy.server_fqdn = "";
-  EXPECT_EQ(control_->publish_at_start(policy).error().kind, SettingsErrorKind::InvalidSettings);
-  // At start the policy is replaced whatever its revision.
-  policy.server_fqdn = "start.example";
-  policy.revision = 1;
-  ASSERT_TRUE(control_->publish_at_start(policy).has_value());
-  EXPECT_EQ(control_->current(), policy);
 }
 
 TEST_F(OpenNapSettingsControlTest, TheRevisionMarkOnlyRises) {

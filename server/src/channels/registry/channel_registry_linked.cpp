@@ -332,21 +332,6 @@ ChannelRegistry::set_guild_member(std::string_view nick, std::string_view peer,
   return found->name;
 }
 
-std::expected<std::vector<std::string>, ChannelError>
-ChannelRegistry::remove_guild_user_everywhere(std::string_view nick, std::string_view peer) {
-  std::vector<std::string> left;
-  for (const std::string& channel : channels_of_user(nick, peer)) {
-    auto changed = set_guild_member(nick, peer, channel, false);
-    if (!changed) {
-      return std::unexpected(changed.error());
-    }
-    if (*changed) {
-      left.push_back(std::move(**changed));
-    }
-  }
-  return left;
-}
-
 void ChannelRegistry::relocate_linked_user(std::string_view nick, const LinkedUserLocation& from,
                                            const LinkedUserLocation& to) {
   if (from.link_id == to.link_id && from.terminal == to.terminal) {

@@ -233,28 +233,6 @@ ChannelRegistry::operator_access(std::string_view channel, std::string_view nick
       });
 }
 
-std::expected<std::optional<VoiceStatus>, ChannelError>
-ChannelRegistry::voice_status(std::string_view channel, std::string_view nick) const {
-  const std::string folded = encoding::unicode_lowercase(nick);
-  return read_channel(
-      channel,
-      [&](const Channel* found) -> std::expected<std::optional<VoiceStatus>, ChannelError> {
-        if (found == nullptr) {
-          return std::nullopt;
-        }
-        const auto member = std::ranges::find_if(found->members, [&](const ChannelMember& entry) {
-          return entry.folded_nick == folded;
-        });
-        if (member == found->members.end()) {
-          return std::nullopt;
-        }
-        return VoiceStatus{.name = found->name,
-                           .member_nick = member->nick,
-                           .moderated = (found->modes & ChannelModes::kModerated) != 0,
-                           .voiced = folded_list_holds(found->voices, folded)};
-      });
-}
-
 std::vector<ChannelVoiceListCopy>
 ChannelRegistry::registered_voice_lists(const std::set<std::string, std::less<>>& keys) const {
   std::vector<std::pair<std::uint64_t, ChannelVoiceListCopy>> picked;

@@ -194,17 +194,6 @@ std::expected<std::string, ChannelError> ChannelRegistry::member_view(std::strin
   });
 }
 
-std::expected<std::string, ChannelError> ChannelRegistry::actor_view(std::string_view channel,
-                                                                     std::string_view nick) const {
-  const bool leech = leech_identity();
-  return read_channel(channel, [&](const Channel* found) -> std::expected<std::string, ChannelError> {
-    if (found == nullptr) {
-      return std::string(nick);
-    }
-    return found->shown_member_name(nick, "Operator", leech);
-  });
-}
-
 std::expected<std::vector<ChannelNotification>, ChannelError>
 ChannelRegistry::kick_notifications(std::string_view channel, std::string_view actor,
                                     bool actor_cloaked, std::string_view target,
@@ -263,19 +252,6 @@ ChannelRegistry::channels_of_session(const SessionHandle& session) const {
   }
   std::vector<const Channel*> picked;
   for (const std::string& key : entry->second) {
-    if (const Channel* channel = state_.find(key)) {
-      picked.push_back(channel);
-    }
-  }
-  return names_by_creation(picked);
-}
-
-std::vector<std::string>
-ChannelRegistry::project_channel_names(std::span<const std::string> names) const {
-  const NameKeySet keys = collect_name_keys(names);
-  std::lock_guard lock(mutex_);
-  std::vector<const Channel*> picked;
-  for (const std::string& key : keys) {
     if (const Channel* channel = state_.find(key)) {
       picked.push_back(channel);
     }

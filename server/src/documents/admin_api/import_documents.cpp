@@ -72,17 +72,6 @@ const JsonDocumentType<ImportFileEntry>& ImportFileEntry::json_type() {
   return type;
 }
 
-const JsonDocumentType<ImportStatusDocument>& ImportStatusDocument::json_type() {
-  using D = ImportStatusDocument;
-  static const JsonDocumentType<D> type("ImportStatusDocument", JsonUnknownKeys::Reject,
-                                        {
-                                            json_field<&D::files>("files"),
-                                            json_field<&D::job>("job"),
-                                            json_field<&D::last_result, JsonAnyValue>("lastResult"),
-                                        });
-  return type;
-}
-
 namespace {
 
 // The keys that follow `state`, in their written order.

@@ -13,13 +13,13 @@
 //                             to list, the picker's first folder without it
 //   RestoreGenerationRequest  fileName
 //
-// Answers:
-//   ImportStatusDocument  files [ImportFileEntry {name, size u64}], job
-//                         ImportJobState, lastResult (any JSON value; null when none)
+// Parts of the import status answer (the import routes write it whole, with its last
+// result from the audit row):
+//   ImportFileEntry       {name, size u64}
 //   ImportJobState        {"state": word, then by state: "hashing" done u64, total u64;
 //                         "done" backupFile, details (any value), linksApplied bool or
 //                         null; "failed" error (any value); the other states nothing}
-// What files, details, error and lastResult hold is the import's. Pure.
+// What files, details and error hold is the import's. Pure.
 
 #include <array>
 #include <cstdint>
@@ -126,15 +126,6 @@ struct ImportFileEntry {
 
   friend bool operator==(const ImportFileEntry&, const ImportFileEntry&) = default;
   static const JsonDocumentType<ImportFileEntry>& json_type();
-};
-
-struct ImportStatusDocument {
-  std::vector<ImportFileEntry> files;
-  ImportJobState job;
-  JsonValue last_result;
-
-  friend bool operator==(const ImportStatusDocument&, const ImportStatusDocument&) = default;
-  static const JsonDocumentType<ImportStatusDocument>& json_type();
 };
 
 } // namespace kestrum::admin_api

@@ -404,9 +404,6 @@ public:
   // takes it as that server's, also when `target` is the link's own peer.
   bool pass_on_to_server_id(std::int32_t target, std::uint64_t generation, std::int32_t origin,
                             const LinkFrame& frame);
-  [[nodiscard]] std::optional<std::vector<LinkDelivery>>
-  prepare_send_to_server_id(std::int32_t origin, const LinkFrame& frame, std::int32_t target,
-                            std::uint64_t generation) const;
   [[nodiscard]] std::optional<LinkBroadcastTargets>
   broadcast_targets(std::int32_t origin, std::span<const LinkFrame> frames) const;
   // Floods `frame` from `origin` to every live session, each in its dialect's form;

@@ -196,25 +196,6 @@ bool LinkRegistry::pass_on_to_server_id(std::int32_t target, std::uint64_t gener
   return relayed && queue_now(found->first, found->second, std::move(*relayed), 0);
 }
 
-std::optional<std::vector<LinkDelivery>>
-LinkRegistry::prepare_send_to_server_id(std::int32_t origin, const LinkFrame& frame,
-                                        std::int32_t target, std::uint64_t generation) const {
-  auto wrapped = envelope(origin, frame);
-  const std::string* next_hop = topology_.route_of(target);
-  if (!wrapped || next_hop == nullptr) {
-    return std::nullopt;
-  }
-  const LinkSession* found = session(*next_hop);
-  if (found == nullptr || found->generation != generation || !is_live(found->state)) {
-    return std::nullopt;
-  }
-  std::vector<LinkDelivery> deliveries;
-  if (found->outbox) {
-    deliveries.push_back(LinkDelivery{*next_hop, generation, std::move(*wrapped)});
-  }
-  return deliveries;
-}
-
 std::optional<LinkBroadcastTargets>
 LinkRegistry::broadcast_targets(std::int32_t origin, std::span<const LinkFrame> frames) const {
   LinkBroadcastTargets result;

@@ -6,17 +6,15 @@
 //
 //    0 queue_link_user_update    1 queue_link_user_sync       (synchronous, own task)
 //    2 connect_linked_server     3 remove_linked_server
-//    4 run_link_publication
-//    5 server_publication_pairs  6 console_user_names  7 linked_server_rows
-//    8 console_attached_users    9 linked_server_activity     (snapshots)
-//   10 broadcast_summary_row    11 relay_user_command  12 relay_server_notice
-//   13 relay_link_name          14 relay_channel_membership   15 flood_channel_text
-//   16 relay_privileged         17 relay_routed_text   18 relay_target_mutation
-//   19 link_targets             20 send_link_message_10120    21 send_link_message_10120_text
+//    4 console_user_names        5 linked_server_rows
+//    6 console_attached_users    7 linked_server_activity     (snapshots)
+//    8 relay_user_command        9 relay_server_notice        10 relay_link_name
+//   11 relay_channel_membership 12 relay_privileged
+//   13 link_targets             14 send_link_message_10120    15 send_link_message_10120_text
 //
 // Relays answer LinkBroadcastError (EncodingUnavailable, PayloadTooLarge,
 // RuntimeUnavailable); callers log it by name and go on. The snapshots copy under the
-// publication table's lock (and op 9 then the registry's), in that order. Thread-safe.
+// publication table's lock (and op 7 then the registry's), in that order. Thread-safe.
 
 #include <cstdint>
 #include <expected>
@@ -83,16 +81,7 @@ public:
   connect_linked_server(std::string target) = 0;
   [[nodiscard]] virtual boost::asio::awaitable<LinkRemoveOutcome>
   remove_linked_server(std::string target) = 0;
-  // The publication routine that the link supervisor and the initial sync run (two texts,
-  // a flag byte, two 16-bit numbers); false when nothing was published. That routine
-  // comes with the sync work: until then this publishes nothing.
-  [[nodiscard]] virtual boost::asio::awaitable<bool>
-  run_link_publication(std::string alias, std::string first_text, std::uint8_t flag,
-                       std::uint16_t port, std::uint16_t extension) = 0;
 
-  // (host, second text) of each publication.
-  [[nodiscard]] virtual boost::asio::awaitable<std::vector<std::pair<std::string, std::string>>>
-  server_publication_pairs() = 0;
   // The user-name keys of the nicks attached to linked servers.
   [[nodiscard]] virtual boost::asio::awaitable<std::vector<std::string>> console_user_names() = 0;
   [[nodiscard]] virtual boost::asio::awaitable<std::vector<PublicationRow>> linked_server_rows() = 0;
@@ -102,8 +91,6 @@ public:
   [[nodiscard]] virtual boost::asio::awaitable<std::vector<std::pair<std::string, std::uint64_t>>>
   linked_server_activity() = 0;
 
-  [[nodiscard]] virtual boost::asio::awaitable<LinkRelayResult>
-  broadcast_summary_row(RegisteredAccountSummary summary) = 0;
   // Kill 610, nuke 611, muzzle 622, unmuzzle 623, alter password 753; `command` in the
   // encoding `utf8` names, re-encoded strictly.
   [[nodiscard]] virtual boost::asio::awaitable<LinkRelayResult>
@@ -115,22 +102,12 @@ public:
   [[nodiscard]] virtual boost::asio::awaitable<LinkRelayResult> relay_link_name(std::string name) = 0;
   [[nodiscard]] virtual boost::asio::awaitable<LinkRelayResult>
   relay_channel_membership(ChannelMembershipRelay relay) = 0;
-  [[nodiscard]] virtual boost::asio::awaitable<LinkRelayResult>
-  flood_channel_text(std::string channel, std::string text) = 0;
   // "name payload" (the payload alone for an empty name) to every link; flag 1 sends
   // nothing. Too long: cut at a character boundary for 627, 628 and 652, else
   // PayloadTooLarge.
   [[nodiscard]] virtual boost::asio::awaitable<LinkRelayResult>
   relay_privileged(std::uint16_t message_type, std::string name, std::string payload,
                    std::uint8_t flag) = 0;
-  // "first second" as `message_type` towards each named server over its route; true when
-  // every one took it.
-  [[nodiscard]] virtual boost::asio::awaitable<bool>
-  relay_routed_text(std::uint16_t message_type, std::string first, std::string second,
-                    std::vector<std::string> servers, std::uint8_t flag) = 0;
-  // 625 when `speed`, else 613.
-  [[nodiscard]] virtual boost::asio::awaitable<LinkRelayResult>
-  relay_target_mutation(std::string target, std::string value, bool speed, std::uint8_t flag) = 0;
 
   [[nodiscard]] virtual boost::asio::awaitable<std::vector<LinkTarget>> link_targets() = 0;
   // True when a send failed or nothing could be built.

@@ -161,21 +161,6 @@ LinkRelayResult ServerLinkRuntime::privileged_now(std::uint16_t message_type, st
 // ---- The operations --------------------------------------------------------------------
 
 asio::awaitable<LinkRelayResult>
-ServerLinkRuntime::broadcast_summary_row(RegisteredAccountSummary summary) {
-  if (!identity_) {
-    co_return fail(LinkBroadcastError::RuntimeUnavailable);
-  }
-  std::optional<LinkFrame> frame = build_link_message_8020(summary);
-  if (!frame) {
-    co_return fail(LinkBroadcastError::EncodingUnavailable);
-  }
-  auto work = [this, frame = std::move(*frame)]() -> asio::awaitable<LinkRelayResult> {
-    co_return broadcast_frame(frame, 0);
-  };
-  co_return co_await hand_off_link_work(std::move(work));
-}
-
-asio::awaitable<LinkRelayResult>
 ServerLinkRuntime::relay_user_command(std::uint16_t message_type, std::string actor,
                                       std::string command, bool utf8, std::uint8_t flag) {
   auto encoded = protocol::encode_session_text_strict(utf8, command);
@@ -267,14 +252,6 @@ LinkRelayResult ServerLinkRuntime::relay_membership_frames(const ChannelMembersh
       });
 }
 
-asio::awaitable<LinkRelayResult> ServerLinkRuntime::flood_channel_text(std::string channel,
-                                                                       std::string text) {
-  std::string payload = std::move(channel) + " " + text;
-  std::string name;
-  co_return co_await relay_privileged(wire(MessageType::LinkMessage8028), std::move(name),
-                                      std::move(payload), 2);
-}
-
 asio::awaitable<LinkRelayResult> ServerLinkRuntime::relay_privileged(std::uint16_t message_type,
                                                                      std::string name,
                                                                      std::string payload,
@@ -291,47 +268,6 @@ asio::awaitable<LinkRelayResult> ServerLinkRuntime::relay_privileged(std::uint16
     co_return privileged_now(message_type, name, payload, flag);
   };
   co_return co_await hand_off_link_work(std::move(work));
-}
-
-asio::awaitable<bool> ServerLinkRuntime::relay_routed_text(std::uint16_t message_type,
-                                                           std::string first, std::string second,
-                                                           std::vector<std::string> servers,
-                                                           std::uint8_t /*flag*/) {
-  auto work = [this, message_type, first = std::move(first), second = std::move(second),
-               servers = std::move(servers)]() -> asio::awaitable<bool> {
-    const std::optional<std::int32_t> own = own_server_id();
-    if (!own) {
-      co_return false;
-    }
-    const std::optional<LinkFrame> frame = text_frame(message_type, first + " " + second);
-    if (!frame) {
-      co_return false;
-    }
-    bool every_one = true;
-    auto guard = registry_->lock();
-    const LinkTopology& topology = guard->topology();
-    for (const std::string& server : servers) {
-      const auto id = topology.names_to_ids().find(server);
-      const std::string* next_hop =
-          id == topology.names_to_ids().end() ? nullptr : topology.route_of(id->second);
-      const LinkSession* session = next_hop == nullptr ? nullptr : guard->session(*next_hop);
-      if (session == nullptr ||
-          !guard->send_to_server_id(id->second, session->generation, *own, *frame)) {
-        every_one = false;
-      }
-    }
-    co_return every_one;
-  };
-  co_return co_await hand_off_link_work(std::move(work));
-}
-
-asio::awaitable<LinkRelayResult> ServerLinkRuntime::relay_target_mutation(std::string target,
-                                                                          std::string value,
-                                                                          bool speed,
-                                                                          std::uint8_t flag) {
-  co_return co_await relay_privileged(speed ? wire(MessageType::LinkSpeedRequest)
-                                            : wire(MessageType::DataPortRequest),
-                                      std::move(target), std::move(value), flag);
 }
 
 asio::awaitable<bool> ServerLinkRuntime::send_link_message_10120(std::vector<LinkTarget> targets,

@@ -201,24 +201,6 @@ void ServerLinkRuntime::spawn_user_task(std::string user_name, bool update) {
 
 // ---- Op 4 and the snapshots (ops 5 to 9, 19) ---------------------------------------------
 
-asio::awaitable<bool> ServerLinkRuntime::run_link_publication(std::string /*alias*/,
-                                                              std::string /*first_text*/,
-                                                              std::uint8_t /*flag*/,
-                                                              std::uint16_t /*port*/,
-                                                              std::uint16_t /*extension*/) {
-  co_return false;
-}
-
-asio::awaitable<std::vector<std::pair<std::string, std::string>>>
-ServerLinkRuntime::server_publication_pairs() {
-  std::vector<std::pair<std::string, std::string>> pairs;
-  for (ServerPublication& publication :
-       with_publications([](ServerPublicationTable& table) { return table.publications(); })) {
-    pairs.emplace_back(std::move(publication.host), std::move(publication.second_text));
-  }
-  co_return pairs;
-}
-
 asio::awaitable<std::vector<std::string>> ServerLinkRuntime::console_user_names() {
   std::vector<std::string> names;
   for (const ServerPublication& publication :

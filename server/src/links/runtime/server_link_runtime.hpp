@@ -223,17 +223,11 @@ public:
   void queue_link_user_sync(std::string user_name) override;
   boost::asio::awaitable<LinkRequestOutcome> connect_linked_server(std::string target) override;
   boost::asio::awaitable<LinkRemoveOutcome> remove_linked_server(std::string target) override;
-  boost::asio::awaitable<bool> run_link_publication(std::string alias, std::string first_text,
-                                                    std::uint8_t flag, std::uint16_t port,
-                                                    std::uint16_t extension) override;
-  boost::asio::awaitable<std::vector<std::pair<std::string, std::string>>>
-  server_publication_pairs() override;
   boost::asio::awaitable<std::vector<std::string>> console_user_names() override;
   boost::asio::awaitable<std::vector<PublicationRow>> linked_server_rows() override;
   boost::asio::awaitable<std::vector<NickAttachedPublication>> console_attached_users() override;
   boost::asio::awaitable<std::vector<std::pair<std::string, std::uint64_t>>>
   linked_server_activity() override;
-  boost::asio::awaitable<LinkRelayResult> broadcast_summary_row(RegisteredAccountSummary summary) override;
   boost::asio::awaitable<LinkRelayResult> relay_user_command(std::uint16_t message_type,
                                                              std::string actor, std::string command,
                                                              bool utf8, std::uint8_t flag) override;
@@ -241,17 +235,9 @@ public:
                                                               std::string text) override;
   boost::asio::awaitable<LinkRelayResult> relay_link_name(std::string name) override;
   boost::asio::awaitable<LinkRelayResult> relay_channel_membership(ChannelMembershipRelay relay) override;
-  boost::asio::awaitable<LinkRelayResult> flood_channel_text(std::string channel,
-                                                             std::string text) override;
   boost::asio::awaitable<LinkRelayResult> relay_privileged(std::uint16_t message_type,
                                                            std::string name, std::string payload,
                                                            std::uint8_t flag) override;
-  boost::asio::awaitable<bool> relay_routed_text(std::uint16_t message_type, std::string first,
-                                                 std::string second, std::vector<std::string> servers,
-                                                 std::uint8_t flag) override;
-  boost::asio::awaitable<LinkRelayResult> relay_target_mutation(std::string target,
-                                                                std::string value, bool speed,
-                                                                std::uint8_t flag) override;
   boost::asio::awaitable<std::vector<LinkTarget>> link_targets() override;
   boost::asio::awaitable<bool> send_link_message_10120(std::vector<LinkTarget> targets,
                                                        std::int32_t n) override;

@@ -31,13 +31,4 @@ struct LinkConfiguration {
   LinkRuntimeSettings settings{};
 };
 
-// A server users may be sent to: an enabled one marked as a redirect target.
-struct LinkRedirectTarget {
-  std::string hostname;
-  std::string address; // "[" hostname "]:" port
-  std::uint16_t port = 0;
-
-  friend bool operator==(const LinkRedirectTarget&, const LinkRedirectTarget&) = default;
-};
-
 } // namespace kestrum

@@ -99,8 +99,6 @@ public:
 
   // ---- Listings (linked_server_listing.hpp) -------------------------------------------
 
-  // Every row. InvalidStored for a negative count.
-  [[nodiscard]] std::expected<std::int64_t, LinkedServerStoreError> count_servers() const;
   // One page. InvalidInput for a limit of 0 or above 2^63 - 1, before any read.
   [[nodiscard]] std::expected<LinkedServerPage, LinkedServerStoreError>
   list_page(std::optional<std::string_view> filter, const std::optional<LinkedServerCursor>& cursor,
@@ -117,9 +115,6 @@ public:
   // own; the repository's own load is the only implementation.
   [[nodiscard]] virtual std::expected<LinkConfiguration, LinkedServerStoreError>
   load_configuration() const;
-  // The enabled redirect targets of a fresh load, in its order; empty when the load
-  // fails (nothing is reported).
-  [[nodiscard]] std::vector<LinkRedirectTarget> redirect_targets() const;
 
   // ---- Writes (linked_server_writes.hpp) ---------------------------------------------
 

@@ -90,18 +90,4 @@ LinkedServerRepository::load_configuration() const {
   return configuration;
 }
 
-std::vector<LinkRedirectTarget> LinkedServerRepository::redirect_targets() const {
-  auto loaded = load_configuration();
-  if (!loaded) {
-    return {};
-  }
-  std::vector<LinkRedirectTarget> targets;
-  for (LinkedServerEntry& entry : loaded->enabled) {
-    if (entry.redirect_target) {
-      targets.push_back({std::move(entry.host), std::move(entry.address), entry.port});
-    }
-  }
-  return targets;
-}
-
 } // namespace kestrum

@@ -39,21 +39,6 @@ linked_server_summary_of(LinkedServerListingRow row) {
 
 } // namespace
 
-std::expected<std::int64_t, LinkedServerStoreError> LinkedServerRepository::count_servers() const {
-  auto connection = database_.open_connection();
-  if (!connection) {
-    return linked_store_failure(std::move(connection.error()));
-  }
-  auto count = count_linked_servers(*connection);
-  if (!count) {
-    return linked_store_failure(std::move(count.error()));
-  }
-  if (*count < 0) {
-    return linked_store_failure(ListingKind::InvalidStored);
-  }
-  return *count;
-}
-
 std::expected<LinkedServerPage, LinkedServerStoreError>
 LinkedServerRepository::list_page(std::optional<std::string_view> filter,
                                   const std::optional<LinkedServerCursor>& cursor,

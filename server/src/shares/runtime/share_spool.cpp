@@ -117,23 +117,6 @@ boost::asio::awaitable<void> run_spool_write(std::shared_ptr<ShareSpool> spool, 
 
 // ---- Batch counts and guards -----------------------------------------------------------
 
-void ShareSpoolBatchCount::lower() {
-  if (outstanding_.fetch_sub(1) == 1) {
-    written_.set(written_.get() + 1);
-  }
-}
-
-boost::asio::awaitable<void>
-ShareSpoolBatchCount::wait_until_written(boost::asio::any_io_executor executor) {
-  auto subscription = written_.subscribe(std::move(executor));
-  while (outstanding_.load() != 0) {
-    const bool alive = co_await subscription.changed();
-    if (!alive) {
-      co_return;
-    }
-  }
-}
-
 ShareSpoolBatchGuard::ShareSpoolBatchGuard(std::shared_ptr<ShareSpoolBatchCount> count,
                                            ShareBatchHold hold)
     : count_(std::move(count)), hold_(std::move(hold)) {}

@@ -109,13 +109,10 @@ class ShareSpoolBatchCount {
 public:
   [[nodiscard]] std::uint64_t outstanding() const noexcept { return outstanding_.load(); }
   void raise() noexcept { outstanding_.fetch_add(1); }
-  void lower();
-  // Completes once the count is 0 (at once when it is).
-  [[nodiscard]] boost::asio::awaitable<void> wait_until_written(boost::asio::any_io_executor executor);
+  void lower() noexcept { outstanding_.fetch_sub(1); }
 
 private:
   std::atomic<std::uint64_t> outstanding_{0};
-  WatchValue<std::uint64_t> written_{0}; // bumped each time the count reaches 0
 };
 
 // One client share batch's place in a spool's outstanding count, and optionally the

@@ -386,13 +386,6 @@ void VwbBackupService::resend_status(const SessionHandle& terminal) {
   registry_.resend_status(context(), terminal);
 }
 
-std::expected<void, std::string>
-VwbBackupService::reconcile_server_storage(const VwbBackupSettings& settings) {
-  auto reconciled = registry_.reconcile_server_storage(context_with(settings, true));
-  flush_pending_events();
-  return reconciled;
-}
-
 std::optional<std::int64_t> VwbBackupService::run_proof_round() {
   const std::optional<std::int64_t> due = registry_.run_proof_round(context());
   flush_pending_events();

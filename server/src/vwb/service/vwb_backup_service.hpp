@@ -179,9 +179,6 @@ public:
   // The users' backup figures by username key; none while the feature is off or after a
   // failure ("stage=admin-records").
   [[nodiscard]] std::optional<std::map<std::string, BackupFigures>> admin_records();
-  // With the caller's settings; then flushes the pending events.
-  [[nodiscard]] std::expected<void, std::string>
-  reconcile_server_storage(const VwbBackupSettings& settings);
   // Then flushes the pending events; the next due time, if any.
   [[nodiscard]] std::optional<std::int64_t> run_proof_round();
   // The registry path goes along only while the feature is enabled. Then flushes the

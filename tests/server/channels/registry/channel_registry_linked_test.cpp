@@ -266,7 +266,8 @@ TEST(ChannelLinkedMembers, GuildMembersStayOutOfPrivateChannels) {
   EXPECT_EQ(r.set_guild_member("gil", "peer", "#none", true), std::nullopt);
   EXPECT_EQ(r.set_guild_member("gil", "peer", "a\rb", true), std::unexpected(ChannelError::Encoding));
 
-  EXPECT_EQ(r.remove_guild_user_everywhere("GIL", "peer"), (std::vector<std::string>{"#open", "#also"}));
+  EXPECT_EQ(r.set_guild_member("GIL", "peer", "#open", false), "#open");
+  EXPECT_EQ(r.set_guild_member("GIL", "peer", "#also", false), "#also");
   EXPECT_EQ(r.channels_of_user("gil", "other"), (std::vector<std::string>{"#open"}));
   EXPECT_EQ(r.set_guild_member("gil", "other", "#open", false), "#open");
   EXPECT_EQ(r.set_guild_member("gil", "other", "#open", false), std::nullopt);

@@ -187,7 +187,7 @@ TEST(ChannelFieldChanges, LevelLimitAndListsAreOverwrittenForExistingChannelsOnl
   EXPECT_EQ(h.received(owner).back(), (DecodedFrame{403, "#Dyn Server hello"}));
 }
 
-TEST(ChannelModerationReads, OperatorAccessVoiceStatusAndRegisteredVoiceLists) {
+TEST(ChannelModerationReads, OperatorAccessAndRegisteredVoiceLists) {
   ChannelRegistryHarness h;
   ASSERT_TRUE(h.registry->apply_registered_channels(
       *registered_set({registered_definition("#Second"), registered_definition("#First")}, 1)));
@@ -204,12 +204,6 @@ TEST(ChannelModerationReads, OperatorAccessVoiceStatusAndRegisteredVoiceLists) {
   EXPECT_EQ(*h.registry->operator_access("#first", "stranger", 2),
             (std::optional<OperatorAccess>{{"#First", true, false, true, true}}));
   EXPECT_EQ(*h.registry->operator_access("#none", "amy", 1), std::optional<OperatorAccess>{});
-
-  EXPECT_EQ(*h.registry->voice_status("#first", "AMY"),
-            (std::optional<VoiceStatus>{{"#First", "Amy", true, true}}));
-  EXPECT_EQ(*h.registry->voice_status("#dyn", "amy"),
-            (std::optional<VoiceStatus>{{"#dyn", "Amy", false, false}}));
-  EXPECT_EQ(*h.registry->voice_status("#first", "bob"), std::optional<VoiceStatus>{});
 
   // Locally defined channels among the keys, in creation order; dynamic ones never.
   EXPECT_EQ(h.registry->registered_voice_lists({"#first", "#second", "#dyn"}),

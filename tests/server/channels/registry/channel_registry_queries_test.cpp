@@ -93,9 +93,7 @@ TEST(ChannelQueries, PrivateAndAnonymousChannelsAreNotPublic) {
 
   // Shown names of nicks the channel does not know.
   EXPECT_EQ(registry.member_view("#anon", "stranger"), "Anonymous");
-  EXPECT_EQ(registry.actor_view("#anon", "stranger"), "Operator");
   EXPECT_EQ(registry.member_view("#open", "stranger"), "stranger");
-  EXPECT_EQ(registry.actor_view("#open", "stranger"), "stranger");
   EXPECT_EQ(registry.member_view("#none", "stranger"), "stranger");
 }
 
@@ -118,10 +116,6 @@ TEST(ChannelQueries, SessionChannelsInCreationAndNameOrder) {
   EXPECT_EQ(h.registry->channels_of_session(alice.member.handle),
             std::unexpected(ChannelError::StaleSession));
   EXPECT_TRUE(h.registry->memberships_of_session(alice.member.handle).value().empty());
-
-  const std::vector<std::string> asked{"#b", "#FOO", "#foo", "#none", "a\rb", "#c"};
-  EXPECT_EQ(h.registry->project_channel_names(asked),
-            (std::vector<std::string>{"#c", "#Foo", "#b"}));
 }
 
 TEST(ChannelQueries, AKickByACloakedOperatorIsNamedToStaffOnly) {

@@ -82,10 +82,8 @@ TEST(ImportDocuments, JobStateByState) {
   EXPECT_EQ(error_text(json_from_text<ImportJobState>(R"({"state":"hashing","done":1})").error()),
             "missing field `total`");
 
-  ImportStatusDocument status;
-  status.files = {{"vantrel.db", 4096}};
-  EXPECT_EQ(json_to_text(status), R"({"files":[{"name":"vantrel.db","size":4096}],)"
-                                  R"("job":{"state":"idle"},"lastResult":null})");
+  const std::vector<ImportFileEntry> files = {{"vantrel.db", 4096}};
+  EXPECT_EQ(json_to_text(files), R"([{"name":"vantrel.db","size":4096}])");
 }
 
 TEST(PointDocuments, AdjustmentAndAnswers) {

@@ -153,11 +153,9 @@ TEST_F(ServerLinkRuntimeTest, PrivilegedRelaysCutOnlyTextsThatMayLoseTheirTail) 
   EXPECT_EQ(refused.error(), LinkBroadcastError::PayloadTooLarge);
   EXPECT_TRUE(runtime_test_received(*outbox).empty());
 
-  // Flag 1 sends nothing and succeeds; the flood of channel text goes with flag 2 and no
-  // name.
+  // Flag 1 sends nothing and succeeds.
   EXPECT_TRUE(run_coro(io, [&] { return runtime->relay_privileged(628, "op", "x", 1); }));
-  EXPECT_TRUE(run_coro(io, [&] { return runtime->flood_channel_text("ch", "hi"); }));
-  EXPECT_EQ(runtime_test_received(*outbox), std::vector<std::string>{"8028:ch hi flag 2"});
+  EXPECT_TRUE(runtime_test_received(*outbox).empty());
 
   // Text that is not UTF-8 cannot be relayed.
   const auto unencodable =
@@ -200,9 +198,6 @@ TEST_F(ServerLinkRuntimeTest, ARuntimeWithoutIdentityRelaysNothing) {
   auto* operations = dynamic_cast<ServerLinkRuntime*>(fallback.get());
   ASSERT_NE(operations, nullptr);
   EXPECT_FALSE(operations->identity().has_value());
-  const auto row = run_coro(io, [&] { return operations->broadcast_summary_row({}); });
-  ASSERT_FALSE(row.has_value());
-  EXPECT_EQ(row.error(), LinkBroadcastError::RuntimeUnavailable);
   const auto wallop = run_coro(io, [&] { return operations->relay_privileged(627, "op", "hi", 0); });
   ASSERT_FALSE(wallop.has_value());
   EXPECT_EQ(wallop.error(), LinkBroadcastError::RuntimeUnavailable);

@@ -78,20 +78,11 @@ TEST_F(LinkConfigurationTest, OneBrokenEnabledRowFailsTheWholeLoad) {
     auto configuration = repository.load_configuration();
     ASSERT_FALSE(configuration.has_value());
     EXPECT_EQ(error_text(configuration.error()), "stored linked-server settings are invalid");
-    EXPECT_TRUE(repository.redirect_targets().empty());
   }
   db.exec("DELETE FROM linked_servers");
   db.exec("DELETE FROM server_link_settings");
   EXPECT_EQ(repository.load_configuration().error().kind,
             LinkedServerStoreError::Kind::InvalidStored);
-}
-
-TEST_F(LinkConfigurationTest, RedirectTargetsAreTheEnabledOnesMarkedSo) {
-  insert({.host = "peer-a"});
-  insert({.host = "peer-b", .redirect_target = 0});
-  insert({.host = "peer-c", .enabled = 0});
-  EXPECT_EQ(repository.redirect_targets(),
-            (std::vector<LinkRedirectTarget>{{"peer-a", "[peer-a]:8888", 8888}}));
 }
 
 } // namespace

@@ -55,7 +55,6 @@ TEST_F(LinkedServerListingTest, PagesFollowTheCursorAndCountEveryMatch) {
   auto upper_cursor = repository.list_page("", LinkedServerCursor{"ALPHA.EXAMPLE", 1}, 10);
   ASSERT_TRUE(upper_cursor.has_value());
   EXPECT_EQ(listed(*upper_cursor).front(), "alpha.example:2");
-  EXPECT_EQ(repository.count_servers(), 4);
 }
 
 TEST_F(LinkedServerListingTest, TheSummaryShowsPresenceNotPasswords) {
@@ -156,7 +155,6 @@ TEST_F(LinkedServerListingTest, TheFullListingWalksEveryPage) {
     const auto after = std::make_pair((*all)[i].hostname, (*all)[i].port);
     ASSERT_LT(before, after) << i;
   }
-  EXPECT_EQ(repository.count_servers(), 1001);
 }
 
 TEST_F(LinkedServerListingTest, AddressPairsComeSortedFromTheCallersConnection) {
