@@ -135,8 +135,4 @@ WriteProgress TcpSessionTransport::write_all_and_flush(std::string_view& cursor,
   return write_socket_now(socket_, cursor, error);
 }
 
-boost::asio::awaitable<void> TcpSessionTransport::wait_writable() {
-  return wait_socket_writable(socket_);
-}
-
 } // namespace kestrum

@@ -5,9 +5,9 @@
 // serves every transport.
 //
 // Every operation is a step that never blocks: the session waits for readiness with
-// `wait_readable` / `wait_writable` (which it can cancel at any time without effect on
-// the stream) and then calls the step, which does what it can now. Cancelling a wait
-// never loses or splits a read or a write.
+// `wait_readable`, or on the socket for writability (which it can cancel at any time
+// without effect on the stream), and then calls the step, which does what it can now.
+// Cancelling a wait never loses or splits a read or a write.
 //
 // Reading:
 //   `wait_readable` completes when `read_some` may make progress: decrypted bytes are
@@ -26,10 +26,9 @@
 //   `write_all_and_flush` writes from the cursor without waiting, advances the cursor past
 //   every byte the transport took, and flushes once nothing is left. It answers Done (all
 //   written and flushed), Pending (the transport cannot take more now: wait with
-//   `wait_writable`, then call again with the same cursor; no byte is written twice or
-//   skipped) or Failed with the transport's error. A socket write that takes 0 bytes fails
-//   with errc::io_error (the write-zero error).
-//   `wait_writable` completes when the transport may take more.
+//   until the socket is writable, then call again with the same cursor; no byte is written
+//   twice or skipped) or Failed with the transport's error. A socket write that takes 0
+//   bytes fails with errc::io_error (the write-zero error).
 //
 // Closing:
 //   `has_orderly_close` says whether the transport has a closing exchange of its own (the
@@ -67,7 +66,6 @@ public:
 
   [[nodiscard]] virtual WriteProgress write_all_and_flush(std::string_view& cursor,
                                                           boost::system::error_code& error) = 0;
-  [[nodiscard]] virtual boost::asio::awaitable<void> wait_writable() = 0;
 
   [[nodiscard]] virtual bool has_orderly_close() const noexcept { return false; }
   [[nodiscard]] virtual boost::asio::awaitable<void> close_orderly();
@@ -113,7 +111,6 @@ public:
   [[nodiscard]] bool reads_plain_socket() const noexcept override { return true; }
   [[nodiscard]] WriteProgress write_all_and_flush(std::string_view& cursor,
                                                   boost::system::error_code& error) override;
-  [[nodiscard]] boost::asio::awaitable<void> wait_writable() override;
   [[nodiscard]] boost::asio::ip::tcp::socket& socket() noexcept override { return socket_; }
   [[nodiscard]] TransportKind kind() const noexcept override { return TransportKind::Plain; }
 

@@ -257,12 +257,6 @@ WriteProgress TlsSessionTransport::write_all_and_flush(std::string_view& cursor,
   }
 }
 
-asio::awaitable<void> TlsSessionTransport::wait_writable() {
-  if (outgoing_sent_ < outgoing_.size() || BIO_ctrl_pending(SSL_get_wbio(ssl_)) > 0) {
-    co_await wait_socket_writable(socket_);
-  }
-}
-
 asio::awaitable<void> TlsSessionTransport::close_orderly() {
   if (broken_ || SSL_in_init(ssl_)) {
     co_return;

@@ -18,7 +18,7 @@
 //
 // Writing: plaintext is encrypted at most 16 KiB at a time, and only once the records
 // of the previous write have left for the socket, so at most one chunk of records is
-// ever held. Pending while records are left; `wait_writable` then waits for the socket.
+// ever held. Pending while records are left, until the socket takes them.
 // Bytes the library produces while reading (session tickets, alerts) go out with the
 // next step that writes, or at once when the socket takes them.
 //
@@ -66,7 +66,6 @@ public:
                                        boost::system::error_code& error) override;
   [[nodiscard]] WriteProgress write_all_and_flush(std::string_view& cursor,
                                                   boost::system::error_code& error) override;
-  [[nodiscard]] boost::asio::awaitable<void> wait_writable() override;
   [[nodiscard]] bool has_orderly_close() const noexcept override { return true; }
   [[nodiscard]] boost::asio::awaitable<void> close_orderly() override;
   [[nodiscard]] boost::asio::ip::tcp::socket& socket() noexcept override { return socket_; }

@@ -431,10 +431,6 @@ WriteProgress Vqs1Stream::write_all_and_flush(std::string_view& cursor,
   }
 }
 
-boost::asio::awaitable<void> Vqs1Stream::wait_writable() {
-  return wait_socket_writable(socket_);
-}
-
 boost::asio::awaitable<void> Vqs1Stream::close_orderly() {
   if (!closed_) {
     if (seal_frame({}, pending_)) {

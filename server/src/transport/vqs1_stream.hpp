@@ -164,7 +164,6 @@ public:
                                        boost::system::error_code& error) override;
   [[nodiscard]] WriteProgress write_all_and_flush(std::string_view& cursor,
                                                   boost::system::error_code& error) override;
-  [[nodiscard]] boost::asio::awaitable<void> wait_writable() override;
   [[nodiscard]] bool has_orderly_close() const noexcept override { return true; }
   // Queues the close frame once (a later call queues nothing) and writes out everything
   // queued, waiting as needed; ends early on a socket error.

@@ -151,7 +151,7 @@ asio::awaitable<SessionError> record_session(SessionStart start, std::size_t rea
     if (start.stream->write_all_and_flush(pong, error) != WriteProgress::Pending) {
       break;
     }
-    co_await start.stream->wait_writable();
+    co_await wait_socket_writable(start.stream->socket());
   }
   co_await start.stream->close_orderly();
   handed = std::move(seen);

@@ -467,7 +467,6 @@ public:
     }
     return inner_.write_all_and_flush(cursor, error);
   }
-  boost::asio::awaitable<void> wait_writable() override { return inner_.wait_writable(); }
   boost::asio::awaitable<boost::system::error_code> wait_readable() override {
     return inner_.wait_readable();
   }

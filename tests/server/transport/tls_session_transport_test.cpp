@@ -112,7 +112,7 @@ asio::awaitable<WriteResult> write_everything(SessionTransport& transport, std::
       co_return result;
     }
     ++result.pending_turns;
-    co_await transport.wait_writable();
+    co_await wait_socket_writable(transport.socket());
   }
 }
 

@@ -367,7 +367,7 @@ TEST_F(Vqs1StreamTest, AWriterFacingAFullSocketStopsWithFewFramesQueuedAndResume
   std::thread reader([&] { received = peer_receive(3000ms); });
   WriteProgress progress = WriteProgress::Pending;
   while (progress == WriteProgress::Pending) {
-    testing::run_coro(io_, [this] { return stream_->wait_writable(); });
+    testing::run_coro(io_, [this] { return wait_socket_writable(stream_->socket()); });
     progress = write(cursor, error);
     EXPECT_LE(stream_->queued_bytes(), 2 * (kVqs1LengthBytes + kVqs1MaxLength));
   }
