@@ -327,28 +327,6 @@ const ServerPublication* ServerPublicationTable::find_server_id(std::int32_t ser
   return nullptr;
 }
 
-std::optional<std::int32_t>
-ServerPublicationTable::find_server_id_by_name(std::string_view host, std::uint64_t owner,
-                                               std::string_view name) const {
-  const auto primary = primaries_.find(host);
-  if (primary == primaries_.end() || primary->second.owner != owner) {
-    return std::nullopt;
-  }
-  const auto matches = [name](const ServerPublication& p) {
-    return encoding::ascii_iequals(p.host, name) || encoding::ascii_iequals(p.alias, name);
-  };
-  if (matches(primary->second.publication)) {
-    return primary->second.publication.server_id;
-  }
-  if (const auto list = further_.find(host); list != further_.end()) {
-    const auto found = std::ranges::find_if(list->second, matches);
-    if (found != list->second.end()) {
-      return found->server_id;
-    }
-  }
-  return std::nullopt;
-}
-
 std::vector<ServerPublication>
 ServerPublicationTable::initial_publications_for(const std::string& link, std::int32_t sequence) {
   std::vector<ServerPublication> publications;

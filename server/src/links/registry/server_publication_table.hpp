@@ -125,8 +125,6 @@ public:
   stored_server_presence(std::string_view key, std::string_view host, std::uint16_t port) const;
   // The publication of `server_id` anywhere in the table (ids are unique in it).
   [[nodiscard]] const ServerPublication* find_server_id(std::int32_t server_id) const;
-  [[nodiscard]] std::optional<std::int32_t>
-  find_server_id_by_name(std::string_view host, std::uint64_t owner, std::string_view name) const;
   // What the initial sync towards `link` sends; also restarts that link's cache.
   std::vector<ServerPublication> initial_publications_for(const std::string& link,
                                                           std::int32_t sequence);

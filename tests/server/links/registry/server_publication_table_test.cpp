@@ -156,13 +156,14 @@ TEST(ServerPublicationTable, ALinkCacheKeepsWhatTheBurstSent) {
   EXPECT_EQ(of(12).sent, of(12).publication) << "unchanged since the burst";
 }
 
-TEST(ServerPublicationTable, AliasesAndNamesAnswerOnlyTheOwningLink) {
+TEST(ServerPublicationTable, AnAliasIsSetOnlyByTheOwningLink) {
   ServerPublicationTable table = network();
   EXPECT_FALSE(table.set_publication_alias("hub", 9, 11, "Leafy", true));
+  ASSERT_NE(table.find_server_id(11), nullptr);
+  EXPECT_EQ(table.find_server_id(11)->alias, "");
   EXPECT_TRUE(table.set_publication_alias("hub", 1, 11, "Leafy", true));
-  EXPECT_EQ(table.find_server_id_by_name("hub", 1, "LEAFY"), 11);
-  EXPECT_EQ(table.find_server_id_by_name("hub", 1, "Twig"), 12);
-  EXPECT_EQ(table.find_server_id_by_name("hub", 2, "twig"), std::nullopt);
+  EXPECT_EQ(table.find_server_id(11)->alias, "Leafy");
+  EXPECT_TRUE(table.find_server_id(11)->alias_flag);
 }
 
 } // namespace
