@@ -26,8 +26,7 @@ LinkPush LinkOutbox::push(LinkFrame frame, std::uint8_t flag,
     return overflow(lock);
   }
   counted_ += cost;
-  items_.push_back(LinkOutboxItem{std::move(frame), std::chrono::steady_clock::now(), flag,
-                                  std::move(completion)});
+  items_.push_back(LinkOutboxItem{std::move(frame), flag, std::move(completion)});
   wake(lock);
   return LinkPush::Queued;
 }
@@ -92,7 +91,7 @@ std::size_t LinkOutbox::counted_bytes() const {
   return counted_;
 }
 
-LinkPush LinkOutbox::overflow(std::unique_lock<std::mutex>& lock) {
+LinkPush LinkOutbox::overflow(std::unique_lock<ShortHoldMutex>& lock) {
   // The peer has stopped reading (or reads far slower than the network talks): close
   // the link rather than buffer without bound. Queued items stay so the writer can
   // still end cleanly; nothing more is accepted.
@@ -105,7 +104,7 @@ LinkPush LinkOutbox::overflow(std::unique_lock<std::mutex>& lock) {
   return LinkPush::Full;
 }
 
-void LinkOutbox::wake(std::unique_lock<std::mutex>& lock) {
+void LinkOutbox::wake(std::unique_lock<ShortHoldMutex>& lock) {
   std::shared_ptr<const std::function<void()>> waker = waker_;
   lock.unlock();
   if (waker && *waker) {

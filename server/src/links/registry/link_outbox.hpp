@@ -12,12 +12,12 @@
 // "KESTRUM_SERVER_LINK_DEGRADED error_id=send-queue-full host=<host>"; the registry then
 // closes the link, and other links go on.
 //
-// No operation waits: each takes the outbox's own short mutex. The writer learns of new
+// No operation waits: each takes the outbox's own short lock (a sender's loop and the
+// writer's loop meet on it at every push and take, so it spins briefly before it sleeps). The writer learns of new
 // items through its waker, which is called after the mutex is released (it must not
 // block; typically it posts to the writer's executor). Thread-safe.
 
 #include <atomic>
-#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <functional>
@@ -26,6 +26,7 @@
 #include <string>
 #include <vector>
 
+#include "async/short_hold_mutex.hpp"
 #include "links/frames/link_frame.hpp"
 
 namespace kestrum {
@@ -49,7 +50,6 @@ private:
 
 struct LinkOutboxItem {
   LinkFrame frame;
-  std::chrono::steady_clock::time_point queued_at{};
   std::uint8_t flag = 0; // passed through to the writer unchanged
   std::shared_ptr<LinkSendCompletion> completion; // marked once the frame is written; may be null
 };
@@ -66,7 +66,7 @@ public:
   LinkOutbox(const LinkOutbox&) = delete;
   LinkOutbox& operator=(const LinkOutbox&) = delete;
 
-  // Queues one frame stamped with the current instant; `completion`, when given, is
+  // Queues one frame; `completion`, when given, is
   // marked once the writer has written it.
   LinkPush push(LinkFrame frame, std::uint8_t flag = 0,
                 std::shared_ptr<LinkSendCompletion> completion = nullptr);
@@ -92,12 +92,12 @@ public:
   [[nodiscard]] const std::string& host() const noexcept { return host_; }
 
 private:
-  LinkPush overflow(std::unique_lock<std::mutex>& lock);
-  void wake(std::unique_lock<std::mutex>& lock);
+  LinkPush overflow(std::unique_lock<ShortHoldMutex>& lock);
+  void wake(std::unique_lock<ShortHoldMutex>& lock);
 
   const std::string host_;
   const std::size_t budget_;
-  mutable std::mutex mutex_;
+  mutable ShortHoldMutex mutex_;
   std::vector<LinkOutboxItem> items_;
   std::size_t counted_ = 0;
   bool closed_ = false;

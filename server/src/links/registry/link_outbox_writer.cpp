@@ -1,17 +1,15 @@
 #include "links/registry/link_outbox_writer.hpp"
 
-#include <atomic>
 #include <optional>
 #include <string>
 #include <utility>
 #include <vector>
 
 #include <boost/asio/as_tuple.hpp>
-#include <boost/asio/post.hpp>
-#include <boost/asio/steady_timer.hpp>
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
+#include "async/wake_bell.hpp"
 #include "links/frames/link_bundle_frame.hpp"
 #include "protocol/frame.hpp"
 
@@ -24,14 +22,13 @@ constexpr std::size_t kLinkBundleFill = kLinkBundleInputLimit;
 // The most bytes joined into one write.
 constexpr std::size_t kLinkWriteGather = 32 * 1024;
 
-// What goes out next from `items` at `next`: one frame, or (bundled) one bundle of the
+// What goes out next from `items` at `next` on a link that bundles: one bundle of the
 // frames that fit; `next` moves past what it took. None when the link must end (a frame
 // too long for a bundle, a bundle that cannot be packed); an empty buffer when nothing
 // was left to send.
 std::optional<protocol::SharedBytes> next_write(const std::vector<LinkOutboxItem>& items, std::size_t& next,
                                                 const LinkWriteForm& form) {
   const bool big_endian = form.big_endian;
-  const bool bundled = form.bundled;
   const auto encode = [&form](const LinkOutboxItem& item) {
     if (form.utf8) {
       return encode_link_frame(item.frame, protocol::kWireMaxPayload, form.big_endian);
@@ -44,9 +41,6 @@ std::optional<protocol::SharedBytes> next_write(const std::vector<LinkOutboxItem
     auto bytes = encode(first);
     if (!bytes) {
       continue; // the registry never queues a frame a header cannot announce
-    }
-    if (!bundled) {
-      return std::move(*bytes);
     }
     if (first.flag != 0) {
       return encode_link_bundle(bytes->view(), protocol::kWireMaxPayload, big_endian);
@@ -80,11 +74,59 @@ struct Gathered {
   bool ends_link = false;
 };
 
+// Appends `frame` as the link writes it (its header in the link's byte order, then the
+// payload, re-coded on a CP932 link) to `out`; false when no header can announce it.
+bool append_plain_frame(std::string& out, const LinkFrame& frame, const LinkWriteForm& form) {
+  const auto append = [&out, &form](const LinkFrame& coded) {
+    const std::string_view payload = coded.payload.view();
+    if (payload.size() > protocol::kWireMaxPayload) {
+      return false;
+    }
+    char header[protocol::kFrameHeaderSize];
+    const auto put = [big_endian = form.big_endian](char* at, std::size_t word) {
+      at[big_endian ? 1 : 0] = static_cast<char>(word & 0xFF);
+      at[big_endian ? 0 : 1] = static_cast<char>((word >> 8) & 0xFF);
+    };
+    put(header, payload.size());
+    put(header + 2, coded.message_type);
+    out.append(header, sizeof header);
+    out.append(payload);
+    return true;
+  };
+  return form.utf8 ? append(frame) : append(transcode_frame_for_link(frame, false));
+}
+
+// The frames of `items` from `next` on, on a link that does not bundle, written one behind
+// the other into one buffer until it holds kLinkWriteGather bytes: a burst of small frames
+// costs one buffer and one write (one send, a few TLS records) instead of one each.
+Gathered gather_plain(const std::vector<LinkOutboxItem>& items, std::size_t& next,
+                      const LinkWriteForm& form) {
+  std::size_t wanted = 0;
+  for (std::size_t i = next; i < items.size() && wanted < kLinkWriteGather; ++i) {
+    wanted += protocol::kFrameHeaderSize + items[i].frame.payload.size();
+  }
+  std::string joined;
+  joined.reserve(wanted);
+  while (next < items.size() && joined.size() < kLinkWriteGather) {
+    // A frame no header can announce is never queued by the registry; it is passed over.
+    (void)append_plain_frame(joined, items[next].frame, form);
+    ++next;
+  }
+  Gathered gathered;
+  gathered.end = next;
+  if (!joined.empty()) {
+    gathered.bytes = protocol::SharedBytes::freeze(std::move(joined));
+  }
+  return gathered;
+}
+
 // The writes of `items` from `next` on, joined into one buffer until it holds
-// kLinkWriteGather bytes: a burst of small frames costs one write (one send, a few TLS
-// records) instead of one each. `next` moves past what was taken.
+// kLinkWriteGather bytes. `next` moves past what was taken.
 Gathered gather_writes(const std::vector<LinkOutboxItem>& items, std::size_t& next,
                        const LinkWriteForm& form) {
+  if (!form.bundled) {
+    return gather_plain(items, next, form);
+  }
   Gathered gathered;
   std::optional<protocol::SharedBytes> single;
   std::string joined;
@@ -127,39 +169,23 @@ boost::asio::awaitable<void> run_link_outbox_writer(std::shared_ptr<LinkOutbox> 
                                                     LinkWriteForm form,
                                                     std::chrono::steady_clock::duration write_limit) {
   const auto executor = co_await boost::asio::this_coro::executor;
-  struct Wake {
-    explicit Wake(const boost::asio::any_io_executor& ex)
-        : timer(ex, boost::asio::steady_timer::time_point::max()) {}
-    boost::asio::steady_timer timer;
-    std::atomic<bool> signalled{false};
-  };
-  const auto wake = std::make_shared<Wake>(executor);
-  // Only the first push after the writer looked posts: the ones behind it find the flag
-  // set, and the writer takes them with the first (a post per message would load the
-  // writer's loop with one handler each).
-  outbox->set_waker([executor, weak = std::weak_ptr<Wake>(wake)] {
-    if (const auto state = weak.lock()) {
-      if (state->signalled.exchange(true)) {
-        return;
-      }
-      boost::asio::post(executor, [weak] {
-        if (const auto alive = weak.lock()) {
-          alive->timer.cancel();
-        }
-      });
+  // A push rings the bell; rings while the writer is busy stay one pending wake-up. A
+  // bell rung on another loop wakes the writer once at the end of that loop's turn
+  // (async/loop_wake_queue.hpp), however many frames its sessions queued in the turn.
+  const auto bell = std::make_shared<WakeBell>(executor);
+  outbox->set_waker([weak = std::weak_ptr<WakeBell>(bell)] {
+    if (const auto alive = weak.lock()) {
+      alive->ring();
     }
   });
   for (;;) {
-    wake->signalled.store(false);
+    (void)bell->take_pending();
     std::vector<LinkOutboxItem> items = outbox->take();
     if (items.empty()) {
       if (outbox->closed()) {
         break;
       }
-      if (!wake->signalled.load()) {
-        wake->timer.expires_at(boost::asio::steady_timer::time_point::max());
-        (void)co_await wake->timer.async_wait(boost::asio::as_tuple(boost::asio::use_awaitable));
-      }
+      (void)co_await bell->async_wait(boost::asio::as_tuple(boost::asio::use_awaitable));
       continue;
     }
     std::size_t next = 0;

@@ -21,8 +21,9 @@
 // buffer of about 32 KiB, written whole before the next, in order; a frame counts as
 // written once its whole buffer is. Each write is bounded by `write_limit`.
 //
-// The outbox wakes the writer by posting to the writer's executor, which must run one
-// handler at a time (a single-threaded loop or a strand). Parameters by value: the
+// The outbox wakes the writer through a wake bell (async/wake_bell.hpp) on the writer's
+// executor, which must run one handler at a time (a single-threaded loop or a strand):
+// the pushes of one loop turn on another loop wake it once. Parameters by value: the
 // writer runs as its own task.
 
 #include <chrono>

@@ -167,9 +167,8 @@ std::optional<std::vector<std::uint64_t>> commit_synchronization(LinkRegistryGua
   if (session.outbox) {
     std::vector<LinkOutboxItem> items;
     items.reserve(held.size());
-    const auto now = std::chrono::steady_clock::now();
     for (HeldLinkFrame& frame : held) {
-      items.push_back(LinkOutboxItem{std::move(frame.frame), now, request.flag, nullptr});
+      items.push_back(LinkOutboxItem{std::move(frame.frame), request.flag, nullptr});
     }
     session.outbox->push_held(std::move(items));
   }

@@ -8,6 +8,7 @@
 #include <cstddef>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <boost/asio/io_context.hpp>
@@ -126,6 +127,59 @@ TEST(LinkOutboxWriter, AFailedWriteMarksOnlyWhatWentOutBeforeIt) {
   std::fill_n(expected.begin(), written, true);
   EXPECT_EQ(run.marked, expected);
   EXPECT_TRUE(run.closed) << "a link whose write failed takes no more frames";
+}
+
+// Frames queued from another thread while the writer waits wake it, and go out whole and
+// in order in each form a link that does not bundle writes: the header in the link's
+// byte order, the text in its encoding.
+TEST(LinkOutboxWriter, FramesQueuedWhileItWaitsGoOutInTheLinksForm) {
+  struct Case {
+    LinkWriteForm form;
+    std::string header; // of the first frame (type 205)
+    std::string text;   // its payload as written
+  };
+  const std::string japanese = "bob \xE3\x81\x82"; // "bob あ" in UTF-8
+  const Case cases[] = {
+      {LinkWriteForm{}, std::string("\x07\x00\xcd\x00", 4), japanese},
+      {LinkWriteForm{.big_endian = true, .bundled = false, .utf8 = false}, std::string("\x00\x06\x00\xcd", 4),
+       "bob \x82\xa0"},
+  };
+  for (const Case& c : cases) {
+    asio::io_context io;
+    auto outbox = std::make_shared<LinkOutbox>("peer");
+    auto stream = std::make_shared<RecordingStream>(std::size_t(-1));
+    constexpr int kFrames = 2000;
+    std::thread producer([&outbox, &japanese] {
+      for (int i = 0; i < kFrames; ++i) {
+        const std::string payload = i == 0 ? japanese : std::to_string(i);
+        EXPECT_EQ(outbox->push(*make_link_frame(205, protocol::SharedBytes::copy_of(payload))), LinkPush::Queued);
+        if (i % 100 == 0) {
+          std::this_thread::sleep_for(1ms); // the writer catches up and waits again
+        }
+      }
+      outbox->close();
+    });
+    testing::run_coro(io, [&] { return run_link_outbox_writer(outbox, stream, c.form, 5s); });
+    producer.join();
+    std::string written;
+    for (const std::string& write : stream->writes) {
+      written += write;
+    }
+    ASSERT_GE(written.size(), c.header.size() + c.text.size());
+    EXPECT_EQ(written.substr(0, 4), c.header);
+    EXPECT_EQ(written.substr(4, c.text.size()), c.text);
+    std::size_t at = 4 + c.text.size();
+    int next = 1;
+    for (; at + 4 <= written.size(); ++next) {
+      const auto high = static_cast<unsigned char>(written[at + (c.form.big_endian ? 0 : 1)]);
+      const auto low = static_cast<unsigned char>(written[at + (c.form.big_endian ? 1 : 0)]);
+      const std::size_t length = (std::size_t{high} << 8U) | low;
+      EXPECT_EQ(written.substr(at + 4, length), std::to_string(next));
+      at += 4 + length;
+    }
+    EXPECT_EQ(next, kFrames);
+    EXPECT_EQ(at, written.size());
+  }
 }
 
 } // namespace
