@@ -7,6 +7,7 @@
 
 #include "core/ascii_space.hpp"
 #include "core/diagnostic_line.hpp"
+#include "encoding/utf8.hpp"
 #include "delivery/linked_reply_plumbing.hpp"
 #include "delivery/return_routes.hpp"
 #include "delivery/transfer_roads.hpp"
@@ -78,6 +79,19 @@ bool ignored_by(const SessionRegistry& registry, const std::string& key, const N
   return is_user_or_below(sender.level) && registry.ignore_list_contains(key, nick_key(sender.name));
 }
 
+// The text's length once written for the user of `key`: UTF-8 is written as it is, and
+// so is ASCII in CP932; only other text to a CP932 user (its preferred terminal's
+// encoding) needs the encoded length.
+std::size_t written_length(const SessionRegistry& registry, const std::string& key,
+                           std::string_view text) {
+  if (encoding::ascii_run_length(text, 0) == text.size()) {
+    return text.size();
+  }
+  const std::optional<SessionSnapshot> recipient = registry.snapshot_by_username(key);
+  const bool utf8 = !recipient || recipient->identity.text_encoding != 0;
+  return utf8 ? text.size() : protocol::encode_session_text(false, text).size();
+}
+
 // A server's notice, unless a user of the source link carries the name it begins with.
 bool is_server_notice(const LinkRelayedFrame& relayed) {
   const std::string_view payload = relayed.frame.payload.view();
@@ -87,62 +101,56 @@ bool is_server_notice(const LinkRelayedFrame& relayed) {
   return !user_of_source(relayed.egress, "Server", relayed.source);
 }
 
-// A message arrives once per recipient over the link, so the recipient's snapshot and
-// terminals are read once each and the payload decoded once.
-boost::asio::awaitable<EgressOutcome> private_message_path(const LinkRelayedFrame& relayed,
-                                                           const std::string& key,
-                                                           bool server_notice) {
+// A message arrives once per recipient over the link, so the recipient is read once (its
+// preferred terminal and every terminal in one registry lookup) and the payload decoded
+// once. Nothing here waits: the arrival delivers it at once.
+EgressOutcome private_message_path(const LinkRelayedFrame& relayed, const std::string& key,
+                                   bool server_notice) {
   SessionRegistry& registry = relayed.egress.registry();
   const std::string text = payload_text(relayed);
-  const std::optional<SessionSnapshot> recipient = registry.snapshot_by_username(key);
-  std::optional<std::vector<MessageTerminal>> terminals;
+  // No sender terminal here: only the recipient's part is read.
+  PrivateMessageParties parties = registry.private_message_parties(SessionHandle{}, key);
+  const std::optional<PrivateMessageParties::Recipient>& recipient = parties.recipient;
   if (!server_notice) {
     const std::optional<NetworkUserView> sender = checked_sender(relayed, text);
     if (!sender) {
-      co_return EgressOutcome::Unavailable;
+      return EgressOutcome::Unavailable;
     }
     if (recipient) {
-      terminals = registry.message_terminals(key);
-      const bool all_refuse = std::ranges::all_of(*terminals, [](const MessageTerminal& terminal) {
-        return !terminal.live || terminal.refuses_messages;
-      });
+      const bool all_refuse =
+          std::ranges::all_of(parties.recipient_terminals, [](const MessageTerminal& terminal) {
+            return !terminal.live || terminal.refuses_messages;
+          });
       if (all_refuse) {
-        co_return EgressOutcome::Local;
+        return EgressOutcome::Local;
       }
-      const SessionIdentity& identity = recipient->identity;
-      if (identity.cloaked && is_moderator_or_above(identity.level) &&
+      if (recipient->cloaked && is_moderator_or_above(recipient->level) &&
           is_user_or_below(sender->level)) {
-        co_return EgressOutcome::Local;
+        return EgressOutcome::Local;
       }
     }
     if (ignored_by(registry, key, *sender)) {
-      co_return EgressOutcome::Local;
+      return EgressOutcome::Local;
     }
   }
   const std::optional<std::pair<std::string_view, std::string_view>> parts = split_sender(text);
   if (!recipient) {
     if (server_notice || !relayed.guild || !parts) {
-      co_return EgressOutcome::Offline;
+      return EgressOutcome::Offline;
     }
     const bool relayed_on =
         relayed.guild->relay_private_message(parts->first, relayed.recipient, parts->second, false);
-    co_return relayed_on ? EgressOutcome::Local : EgressOutcome::Offline;
+    return relayed_on ? EgressOutcome::Local : EgressOutcome::Offline;
   }
   if (!parts) {
-    co_return EgressOutcome::Unavailable;
+    return EgressOutcome::Unavailable;
   }
-  const bool utf8 = recipient->identity.text_encoding != 0;
-  // UTF-8 is written as it is; only CP932 needs the encoded length.
-  const std::size_t encoded_size =
-      utf8 ? parts->second.size() : protocol::encode_session_text(false, parts->second).size();
-  if (relayed.private_message_limit != 0 && encoded_size > relayed.private_message_limit) {
-    co_return EgressOutcome::Local;
+  if (relayed.private_message_limit != 0 &&
+      written_length(registry, key, parts->second) > relayed.private_message_limit) {
+    return EgressOutcome::Local;
   }
-  if (!terminals) {
-    terminals = registry.message_terminals(key);
-  }
-  co_return deliver_text_to_terminals(relayed.egress.max_payload(), *terminals, parts->first,
-                                      parts->second, false, !server_notice);
+  return deliver_text_to_terminals(relayed.egress.max_payload(), parties.recipient_terminals,
+                                   parts->first, parts->second, false, !server_notice);
 }
 
 // A get error (206) or failed acceptance (609) for a recipient that only a guild peer
@@ -212,7 +220,7 @@ boost::asio::awaitable<EgressOutcome> dispatch(const LinkRelayedFrame& relayed, 
     co_return co_await transfer_path(relayed, key);
   }
   if (type == kPrivateMessage) {
-    co_return co_await private_message_path(relayed, key, server_notice);
+    co_return private_message_path(relayed, key, server_notice);
   }
   if (type == 212 || type == 213) {
     // A requester here has a browse plan; a guild peer's user that browsed through this
@@ -274,6 +282,26 @@ boost::asio::awaitable<EgressOutcome> deliver_link_text_to_local_user(UserEgress
     result = merge_egress_outcomes(result, outcome);
   }
   co_return result;
+}
+
+std::optional<EgressOutcome> deliver_link_private_message_now(const LinkRelayedFrame& relayed) {
+  if (relayed.frame.message_type != kPrivateMessage) {
+    return std::nullopt;
+  }
+  const std::string key = nick_key(relayed.recipient);
+  const bool server_notice = is_server_notice(relayed);
+  const EgressOutcome outcome = private_message_path(relayed, key, server_notice);
+  if (outcome != EgressOutcome::Offline || server_notice) {
+    return outcome;
+  }
+  // Offline delivered nothing: a recipient behind another link takes the path that waits.
+  const UserDirectory* directory = relayed.egress.directory();
+  const std::optional<NetworkUserView> elsewhere =
+      directory == nullptr ? std::nullopt : directory->lookup_network_user_location(relayed.recipient);
+  if (!elsewhere || elsewhere->link_id == static_cast<std::int64_t>(relayed.source.generation.value)) {
+    return EgressOutcome::Offline;
+  }
+  return std::nullopt;
 }
 
 boost::asio::awaitable<EgressOutcome> deliver_link_relayed_frame(LinkRelayedFrame relayed) {

@@ -47,6 +47,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -71,6 +72,12 @@ struct LinkRelayedFrame {
 };
 
 [[nodiscard]] boost::asio::awaitable<EgressOutcome> deliver_link_relayed_frame(LinkRelayedFrame relayed);
+
+// A private message (205) delivered as deliver_link_relayed_frame delivers it, at once:
+// its outcome, or none when it is to go through deliver_link_relayed_frame after all (a
+// frame of another type, or a recipient not here who is behind another link: only
+// passing it on there waits). Nothing has been delivered when it answers none.
+[[nodiscard]] std::optional<EgressOutcome> deliver_link_private_message_now(const LinkRelayedFrame& relayed);
 
 // The frame's text to every terminal of `username_key`, each in its own encoding (a
 // character CP932 lacks becomes '?'), in the frame's type. Local when one took it, else

@@ -242,6 +242,15 @@ boost::asio::awaitable<LinkCommandOutcome> LinkedCommandExecutor::execute(LinkCo
   co_return co_await run_link_command(context_, origin, std::move(frame));
 }
 
+std::optional<LinkCommandOutcome> LinkedCommandExecutor::execute_now(const LinkCommandOrigin& origin,
+                                                                     const LinkFrame& frame) {
+  if (!context_ || !context_->runtime ||
+      route_link_command(frame.message_type, origin).family != LinkCommandFamily::PrivateMessage) {
+    return std::nullopt;
+  }
+  return run_linked_private_message_now(*context_, origin, frame);
+}
+
 boost::asio::awaitable<void> LinkedCommandExecutor::deliver_relayed(LinkCommandOrigin origin,
                                                                     LinkFrame frame) {
   co_await deliver_relayed_user_message(context_, origin, std::move(frame));

@@ -55,6 +55,10 @@ public:
 
   [[nodiscard]] boost::asio::awaitable<LinkCommandOutcome> execute(LinkCommandOrigin origin,
                                                                    LinkFrame frame) override;
+  // A private message to a user here (run_linked_private_message_now); every other
+  // command goes through execute().
+  [[nodiscard]] std::optional<LinkCommandOutcome> execute_now(const LinkCommandOrigin& origin,
+                                                              const LinkFrame& frame) override;
   [[nodiscard]] boost::asio::awaitable<void> deliver_relayed(LinkCommandOrigin origin,
                                                              LinkFrame frame) override;
   // Through apply_registered_account_deletion (registered_account_follow_up.hpp); a

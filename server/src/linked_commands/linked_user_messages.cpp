@@ -39,6 +39,27 @@ bool writes_utf8(const UserEgress& egress, const UserLocation& target, std::uint
 
 } // namespace
 
+namespace {
+
+// The frame deliver_link_relayed_frame takes for a read private message: "sender text"
+// from the origin's link to the target.
+LinkRelayedFrame relayed_private_message(const LinkedCommandContext& context,
+                                         const LinkCommandOrigin& origin, std::uint16_t type,
+                                         LinkedPrivateMessage message) {
+  const SessionRuntime& runtime = *context.runtime;
+  return LinkRelayedFrame{
+      LinkSource{LegacyServerHandle{origin.origin}, LinkGeneration{origin.generation}},
+      std::move(message.target),
+      context.egress(),
+      LinkFrame{type, protocol::SharedBytes::freeze(std::move(message.client_form))},
+      origin.utf8(),
+      runtime.private_message_byte_limit->load(),
+      runtime.guild_lookups,
+  };
+}
+
+} // namespace
+
 boost::asio::awaitable<LinkCommandOutcome>
 run_linked_private_message(const LinkedCommandContext& context, const LinkCommandOrigin& origin,
                            const LinkFrame& frame) {
@@ -48,18 +69,26 @@ run_linked_private_message(const LinkedCommandContext& context, const LinkComman
     private_message_dropped(message.error());
     co_return LinkCommandOutcome::Dropped;
   }
-  const SessionRuntime& runtime = *context.runtime;
-  LinkRelayedFrame relayed{
-      LinkSource{LegacyServerHandle{origin.origin}, LinkGeneration{origin.generation}},
-      std::move(message->target),
-      context.egress(),
-      LinkFrame{frame.message_type, protocol::SharedBytes::freeze(std::move(message->client_form))},
-      origin.utf8(),
-      runtime.private_message_byte_limit->load(),
-      runtime.guild_lookups,
-  };
-  (void)co_await deliver_link_relayed_frame(std::move(relayed));
+  (void)co_await deliver_link_relayed_frame(
+      relayed_private_message(context, origin, frame.message_type, std::move(*message)));
   co_return LinkCommandOutcome::Answered;
+}
+
+std::optional<LinkCommandOutcome> run_linked_private_message_now(const LinkedCommandContext& context,
+                                                                 const LinkCommandOrigin& origin,
+                                                                 const LinkFrame& frame) {
+  std::expected<LinkedPrivateMessage, std::string_view> message =
+      read_linked_private_message(origin.utf8(), frame.payload.view());
+  if (!message) {
+    private_message_dropped(message.error());
+    return LinkCommandOutcome::Dropped;
+  }
+  const LinkRelayedFrame relayed =
+      relayed_private_message(context, origin, frame.message_type, std::move(*message));
+  if (!deliver_link_private_message_now(relayed)) {
+    return std::nullopt;
+  }
+  return LinkCommandOutcome::Answered;
 }
 
 boost::asio::awaitable<LinkCommandOutcome>

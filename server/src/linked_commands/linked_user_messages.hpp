@@ -16,6 +16,8 @@
 //
 // The references must outlive the awaited call (the executor awaits at once).
 
+#include <optional>
+
 #include <boost/asio/awaitable.hpp>
 
 #include "linked_commands/linked_command_context.hpp"
@@ -26,6 +28,13 @@ namespace kestrum {
 [[nodiscard]] boost::asio::awaitable<LinkCommandOutcome>
 run_linked_private_message(const LinkedCommandContext& context, const LinkCommandOrigin& origin,
                            const LinkFrame& frame);
+
+// The same at once: its outcome, or none when it is to go through
+// run_linked_private_message after all (the recipient is behind another link); nothing
+// was delivered then.
+[[nodiscard]] std::optional<LinkCommandOutcome>
+run_linked_private_message_now(const LinkedCommandContext& context, const LinkCommandOrigin& origin,
+                               const LinkFrame& frame);
 
 [[nodiscard]] boost::asio::awaitable<LinkCommandOutcome>
 run_linked_user_message(const LinkedCommandContext& context, const LinkCommandOrigin& origin,

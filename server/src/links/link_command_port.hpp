@@ -9,6 +9,7 @@
 // command as handled and passes a broadcast on.
 
 #include <cstdint>
+#include <optional>
 
 #include <boost/asio/awaitable.hpp>
 
@@ -25,6 +26,13 @@ public:
   // the caller's expression.
   [[nodiscard]] virtual boost::asio::awaitable<LinkCommandOutcome>
   execute(LinkCommandOrigin origin, LinkFrame frame) = 0;
+  // The same command run at once, without waiting, when it can be: its outcome, or none
+  // when it is to go through execute() (nothing of it has run then). This base runs
+  // none at once.
+  [[nodiscard]] virtual std::optional<LinkCommandOutcome> execute_now(const LinkCommandOrigin& /*origin*/,
+                                                                      const LinkFrame& /*frame*/) {
+    return std::nullopt;
+  }
   // One relayed user message (8100) for a user here or behind another link.
   [[nodiscard]] virtual boost::asio::awaitable<void> deliver_relayed(LinkCommandOrigin origin,
                                                                      LinkFrame frame) = 0;

@@ -1,6 +1,7 @@
 #include "delivery/link_relayed_frame.hpp"
 
 #include <chrono>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -24,6 +25,7 @@ protected:
   std::shared_ptr<RecordingLinkEgress> link_egress = std::make_shared<RecordingLinkEgress>();
   UserEgress egress{registry, directory, 4096};
   std::uint64_t limit = 0;
+  std::size_t waited = 0; // private messages that went through the path that waits
 
   void SetUp() override {
     egress.install_link_egress(link_egress);
@@ -33,15 +35,26 @@ protected:
     directory->routes[33] = link_route(33, 9, 1);
   }
 
+  LinkRelayedFrame relayed(std::string recipient, std::uint16_t type, std::string payload) {
+    return LinkRelayedFrame{LinkSource{LegacyServerHandle{kSourceId}, LinkGeneration{kSource}},
+                            std::move(recipient),
+                            egress,
+                            protocol::Frame{type, protocol::SharedBytes::freeze(std::move(payload))},
+                            true,
+                            limit,
+                            nullptr};
+  }
+
+  // As the link's arrival delivers: a private message at once, unless that answers none.
   EgressOutcome deliver(std::string recipient, std::uint16_t type, std::string payload) {
-    LinkRelayedFrame relayed{LinkSource{LegacyServerHandle{kSourceId}, LinkGeneration{kSource}},
-                             std::move(recipient),
-                             egress,
-                             protocol::Frame{type, protocol::SharedBytes::freeze(std::move(payload))},
-                             true,
-                             limit,
-                             nullptr};
-    return testing::run_coro(io, [&] { return deliver_link_relayed_frame(relayed); });
+    const LinkRelayedFrame frame = relayed(std::move(recipient), type, std::move(payload));
+    if (const std::optional<EgressOutcome> now = deliver_link_private_message_now(frame)) {
+      return *now;
+    }
+    if (type == 205) {
+      ++waited;
+    }
+    return testing::run_coro(io, [&] { return deliver_link_relayed_frame(frame); });
   }
 };
 
@@ -104,6 +117,36 @@ TEST_F(LinkRelayedFrameTest, ATextOverTheLimitIsDropped) {
   EXPECT_TRUE(bob.take_frames().empty());
 }
 
+// "あい" is six bytes in UTF-8 and four in CP932: the limit counts the bytes written to
+// the recipient's preferred terminal.
+TEST_F(LinkRelayedFrameTest, TheLimitCountsTheTextAsTheRecipientsEncodingWritesIt) {
+  TestTerminal sjis = connect(TestLogin{"sjis"}, TerminalOptions{.text_encoding = 0});
+  TestTerminal utf8 = connect(TestLogin{"utf"});
+  limit = 4;
+  const std::string text = "alice \xE3\x81\x82\xE3\x81\x84";
+  EXPECT_EQ(deliver("sjis", 205, text), EgressOutcome::Local);
+  EXPECT_EQ(sjis.take_frames().size(), 1u);
+  EXPECT_EQ(deliver("utf", 205, text), EgressOutcome::Local);
+  EXPECT_TRUE(utf8.take_frames().empty());
+  limit = 6;
+  EXPECT_EQ(deliver("utf", 205, text), EgressOutcome::Local);
+  EXPECT_EQ(utf8.take_frames(), (std::vector<DecodedFrame>{{205, text}}));
+  EXPECT_EQ(waited, 0u);
+}
+
+// Only a recipient behind another link makes a private message wait, and nothing of it
+// has gone anywhere when the delivery at once gives it up.
+TEST_F(LinkRelayedFrameTest, APrivateMessageWaitsOnlyToBePassedOnToAnotherLink) {
+  TestTerminal bob = connect(TestLogin{"bob"});
+  EXPECT_EQ(deliver_link_private_message_now(relayed("bob", 205, "alice hi")), EgressOutcome::Local);
+  EXPECT_EQ(bob.take_frames().size(), 1u);
+  EXPECT_EQ(deliver_link_private_message_now(relayed("mod", 205, "alice hi")), EgressOutcome::Offline);
+  EXPECT_EQ(deliver_link_private_message_now(relayed("faraway", 205, "alice hi")), std::nullopt);
+  EXPECT_EQ(deliver_link_private_message_now(relayed("bob", 626, "alice hi")), std::nullopt);
+  EXPECT_TRUE(link_egress->sent.empty());
+  EXPECT_TRUE(bob.take_frames().empty());
+}
+
 TEST_F(LinkRelayedFrameTest, AnAbsentRecipientIsPassedOnButNeverBackOverTheSource) {
   EXPECT_EQ(deliver("faraway", 205, "alice hi"), EgressOutcome::Linked);
   ASSERT_EQ(link_egress->sent.size(), 1u);
@@ -113,6 +156,7 @@ TEST_F(LinkRelayedFrameTest, AnAbsentRecipientIsPassedOnButNeverBackOverTheSourc
   EXPECT_EQ(deliver("mod", 205, "alice hi"), EgressOutcome::Offline);
   EXPECT_EQ(deliver("faraway", 205, "Server hi"), EgressOutcome::Offline);
   EXPECT_TRUE(link_egress->sent.empty());
+  EXPECT_EQ(waited, 1u);
 }
 
 TEST_F(LinkRelayedFrameTest, EachTerminalGetsTheTextInItsEncoding) {

@@ -115,6 +115,12 @@ public:
         }
         continue;
       }
+      if (const std::optional<bool> kept = dispatch_now(*message)) {
+        if (!*kept) {
+          co_return link_close::Ended;
+        }
+        continue;
+      }
       const bool keep = co_await dispatch(*message);
       if (!keep) {
         co_return link_close::Ended;
@@ -222,6 +228,45 @@ private:
     co_return finish(placed, verdict);
   }
 
+  // A command its executor runs without waiting (a private message to a user here) runs
+  // at once, without the coroutines of dispatch(), once the peer's sync is over: whether
+  // the link goes on, or none when the message is to be dispatched. The pass-through
+  // commands meet none of the gates; 8017 applies its points first.
+  std::optional<bool> dispatch_now(InboundMessage& placed) {
+    InboundLinkMessage& message = placed.message;
+    const std::uint16_t type = message.frame.message_type;
+    if (!synced_ || type == kStateUpdate ||
+        std::ranges::find(kPassThrough, type) == kPassThrough.end()) {
+      return std::nullopt;
+    }
+    const std::shared_ptr<LinkCommandExecutor> executor = command_executor();
+    if (!executor) {
+      return std::nullopt;
+    }
+    const std::optional<LinkCommandOutcome> outcome =
+        executor->execute_now(command_origin(message), message.frame);
+    if (!outcome) {
+      return std::nullopt;
+    }
+    sync_.publications.other_message();
+    return finish(placed, command_verdict(type, *outcome));
+  }
+
+  // What a command's outcome makes of its message (a rejected one writes its line).
+  static InboundVerdict command_verdict(std::uint16_t type, LinkCommandOutcome outcome) {
+    switch (outcome) {
+    case LinkCommandOutcome::Executed:
+      return InboundVerdict::Forward;
+    case LinkCommandOutcome::NotExecuted:
+      log_link_frame_discarded(type, "rejected");
+      return InboundVerdict::Drop;
+    case LinkCommandOutcome::Answered:
+    case LinkCommandOutcome::Dropped:
+      break;
+    }
+    return InboundVerdict::Drop;
+  }
+
   // Ends one message as its handler said; false when the link must end.
   bool finish(InboundMessage& placed, InboundVerdict verdict) {
     if (verdict == InboundVerdict::EndLink) {
@@ -289,17 +334,7 @@ private:
     const std::uint16_t type = message.frame.message_type;
     const LinkCommandOrigin origin = command_origin(message);
     const LinkCommandOutcome outcome = co_await executor->execute(origin, std::move(message.frame));
-    switch (outcome) {
-    case LinkCommandOutcome::Executed:
-      co_return InboundVerdict::Forward;
-    case LinkCommandOutcome::NotExecuted:
-      log_link_frame_discarded(type, "rejected");
-      co_return InboundVerdict::Drop;
-    case LinkCommandOutcome::Answered:
-    case LinkCommandOutcome::Dropped:
-      break;
-    }
-    co_return InboundVerdict::Drop;
+    co_return command_verdict(type, outcome);
   }
 
   // The handler of the message's type; a type without one is accepted as it is.

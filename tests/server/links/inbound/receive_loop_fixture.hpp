@@ -9,6 +9,7 @@
 #include <chrono>
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -61,7 +62,8 @@ inline LinkInboundStart north_inbound_start(std::shared_ptr<LinkStream> reader,
 }
 
 // Records the commands and the relayed messages it is handed; each command ends with
-// `outcome`.
+// `outcome`. With `at_once` set, every command offered to execute_now is taken there
+// (recorded in `taken_at_once`) and ends with it.
 class RecordingLinkCommands final : public LinkCommandExecutor {
 public:
   struct Seen {
@@ -72,7 +74,16 @@ public:
   LinkCommandOutcome outcome = LinkCommandOutcome::Executed;
   std::vector<Seen> commands;
   std::vector<Seen> relayed;
+  std::optional<LinkCommandOutcome> at_once;
+  std::vector<Seen> taken_at_once;
 
+  std::optional<LinkCommandOutcome> execute_now(const LinkCommandOrigin& origin,
+                                                const LinkFrame& frame) override {
+    if (at_once) {
+      taken_at_once.push_back({origin, frame.message_type, std::string(frame.payload.view())});
+    }
+    return at_once;
+  }
   boost::asio::awaitable<LinkCommandOutcome> execute(LinkCommandOrigin origin, LinkFrame frame) override {
     commands.push_back({origin, frame.message_type, std::string(frame.payload.view())});
     co_return outcome;
@@ -99,6 +110,7 @@ protected:
   void start_runtime(std::shared_ptr<LinkInboundSink> sink = {}) {
     commands->commands.clear();
     commands->relayed.clear();
+    commands->taken_at_once.clear();
     lines.clear();
     LinkSinkHandles handles;
     handles.commands = cell_of<LinkCommandExecutor>(commands);
