@@ -38,13 +38,13 @@ std::string_view first_word(std::string_view text) {
 }
 
 // The directory user `nick` as the source link reports it.
-std::optional<NetworkUserView> user_of_source(const UserEgress& egress, std::string_view nick,
-                                              const LinkSource& source) {
+std::optional<RemoteEntryRoute> user_of_source(const UserEgress& egress, std::string_view nick,
+                                               const LinkSource& source) {
   const UserDirectory* directory = egress.directory();
   if (directory == nullptr || nick.empty()) {
     return std::nullopt;
   }
-  for (NetworkUserView& entry : directory->remote_user_entries(nick)) {
+  for (RemoteEntryRoute& entry : directory->remote_entry_routes(nick)) {
     if (entry.link_id == static_cast<std::int64_t>(source.generation.value)) {
       return std::move(entry);
     }
@@ -57,12 +57,12 @@ std::string payload_text(const LinkRelayedFrame& relayed) {
   return protocol::decode_session_text_lossy(relayed.payload_utf8, relayed.frame.payload.view());
 }
 
-std::optional<NetworkUserView> checked_sender(const LinkRelayedFrame& relayed,
-                                              std::string_view text) {
+std::optional<RemoteEntryRoute> checked_sender(const LinkRelayedFrame& relayed,
+                                               std::string_view text) {
   return user_of_source(relayed.egress, first_word(text), relayed.source);
 }
 
-std::optional<NetworkUserView> checked_sender(const LinkRelayedFrame& relayed) {
+std::optional<RemoteEntryRoute> checked_sender(const LinkRelayedFrame& relayed) {
   return checked_sender(relayed, payload_text(relayed));
 }
 
@@ -75,7 +75,7 @@ std::optional<std::pair<std::string_view, std::string_view>> split_sender(std::s
   return std::pair{text.substr(0, space), text.substr(space + 1)};
 }
 
-bool ignored_by(const SessionRegistry& registry, const std::string& key, const NetworkUserView& sender) {
+bool ignored_by(const SessionRegistry& registry, const std::string& key, const RemoteEntryRoute& sender) {
   return is_user_or_below(sender.level) && registry.ignore_list_contains(key, nick_key(sender.name));
 }
 
@@ -112,7 +112,7 @@ EgressOutcome private_message_path(const LinkRelayedFrame& relayed, const std::s
   PrivateMessageParties parties = registry.private_message_parties(SessionHandle{}, key);
   const std::optional<PrivateMessageParties::Recipient>& recipient = parties.recipient;
   if (!server_notice) {
-    const std::optional<NetworkUserView> sender = checked_sender(relayed, text);
+    const std::optional<RemoteEntryRoute> sender = checked_sender(relayed, text);
     if (!sender) {
       return EgressOutcome::Unavailable;
     }
@@ -238,7 +238,7 @@ boost::asio::awaitable<EgressOutcome> dispatch(const LinkRelayedFrame& relayed, 
     co_return EgressOutcome::Local;
   }
   if (type == 751 || type == 752) {
-    const std::optional<NetworkUserView> sender = checked_sender(relayed);
+    const std::optional<RemoteEntryRoute> sender = checked_sender(relayed);
     if (!sender) {
       co_return EgressOutcome::Unavailable;
     }

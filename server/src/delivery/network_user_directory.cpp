@@ -106,6 +106,22 @@ NetworkUserDirectory::remote_user_entries(std::string_view nick) const {
   return entries;
 }
 
+RemoteEntryRoutes NetworkUserDirectory::remote_entry_routes(std::string_view nick) const {
+  const std::string key = nick_key(nick);
+  RemoteEntryRoutes routes;
+  const auto add = [&routes](const NetworkUserView& entry) {
+    routes.push_back(RemoteEntryRoute{entry.name, entry.level, entry.link_id, entry.link_slot});
+  };
+  const std::shared_lock lock(mutex_);
+  if (const auto main = tables_.users.find(key); main != tables_.users.end()) {
+    add(main->second);
+  }
+  if (const auto further = tables_.terminals.find(key); further != tables_.terminals.end()) {
+    std::ranges::for_each(further->second, add);
+  }
+  return routes;
+}
+
 bool NetworkUserDirectory::may_hold_remote_users() const noexcept {
   if (remote_users_seen_.load(std::memory_order_acquire)) {
     return true;

@@ -221,6 +221,7 @@ public:
   lookup_network_user_location(std::string_view nick) const override;
   [[nodiscard]] std::vector<NetworkUserView>
   remote_user_entries(std::string_view nick) const override;
+  [[nodiscard]] RemoteEntryRoutes remote_entry_routes(std::string_view nick) const override;
   [[nodiscard]] std::optional<LinkRoute> route_for_link(std::int32_t link_slot) const override;
   // Whether a remote entry was ever inserted (raised with the first, never lowered).
   [[nodiscard]] bool may_hold_remote_users() const noexcept override;

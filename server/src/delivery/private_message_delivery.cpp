@@ -277,12 +277,12 @@ boost::asio::awaitable<void> linked_copy(const UserEgress& egress,
 
 // The nick's entries behind links, which the relay sends to; none without a directory
 // that may hold any.
-std::vector<NetworkUserView> linked_entries(const UserEgress& egress, std::string_view nick) {
+RemoteEntryRoutes linked_entries(const UserEgress& egress, std::string_view nick) {
   const UserDirectory* directory = egress.directory();
   if (directory == nullptr || !directory->may_hold_remote_users()) {
     return {};
   }
-  return directory->remote_user_entries(nick);
+  return directory->remote_entry_routes(nick);
 }
 
 // The sender as the rules read it, taking its name over from `found`, which nothing reads
@@ -459,7 +459,7 @@ deliver_private_message_now(const SessionRuntime& runtime, const UserEgress& egr
   }
   const std::optional<MessageRecipient> route =
       recipient_of(egress, parties, recipient_key, request.recipient);
-  if (!route || (linked && !directory->remote_user_entries(sender.nick).empty())) {
+  if (!route || (linked && !directory->remote_entry_routes(sender.nick).empty())) {
     return std::nullopt;
   }
   if (!(sender.restricted && !is_moderator_or_above(route->level))) {

@@ -25,6 +25,8 @@
 #include <utility>
 #include <vector>
 
+#include <boost/container/small_vector.hpp>
+
 #include "core/network_address.hpp"
 #include "core/user_level.hpp"
 
@@ -115,6 +117,18 @@ struct NetworkUserView {
 
   friend bool operator==(const NetworkUserView&, const NetworkUserView&) = default;
 };
+
+// One remote entry as a private message reads it (UserDirectory::remote_entry_routes).
+struct RemoteEntryRoute {
+  std::string name;                 // the nick as published
+  UserLevel level{UserLevel::User};
+  std::int64_t link_id{0};
+  std::int32_t link_slot{0};
+
+  friend bool operator==(const RemoteEntryRoute&, const RemoteEntryRoute&) = default;
+};
+// Room for one entry in place: a user is usually behind one link.
+using RemoteEntryRoutes = boost::container::small_vector<RemoteEntryRoute, 1>;
 
 // The answer of UserDirectory::set_remote_cloak_state.
 struct RemoteCloakOutcome {
@@ -236,6 +250,17 @@ public:
   [[nodiscard]] virtual std::vector<NetworkUserView>
   remote_user_entries(std::string_view /*nick*/) const {
     return {};
+  }
+  // What a message to or from the nick's users behind links reads of each of its remote
+  // entries, in remote_user_entries' order, without copying the whole entries: every
+  // private message between linked users reads these. This base reduces
+  // remote_user_entries.
+  [[nodiscard]] virtual RemoteEntryRoutes remote_entry_routes(std::string_view nick) const {
+    RemoteEntryRoutes routes;
+    for (const NetworkUserView& entry : remote_user_entries(nick)) {
+      routes.push_back(RemoteEntryRoute{entry.name, entry.level, entry.link_id, entry.link_slot});
+    }
+    return routes;
   }
   // The route of a link slot, none when the slot has none.
   [[nodiscard]] virtual std::optional<LinkRoute> route_for_link(std::int32_t /*link_slot*/) const {

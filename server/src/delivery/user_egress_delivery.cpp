@@ -289,7 +289,7 @@ std::optional<protocol::Frame> link_private_message(const LinkRoute& route,
 } // namespace
 
 EgressOutcome relay_private_message_to_remote_locations(const UserEgress& egress,
-                                                        std::span<const NetworkUserView> entries,
+                                                        std::span<const RemoteEntryRoute> entries,
                                                         std::string_view sender_nick,
                                                         std::string_view text) {
   const UserDirectory* directory = egress.directory();
@@ -297,7 +297,7 @@ EgressOutcome relay_private_message_to_remote_locations(const UserEgress& egress
     return EgressOutcome::Offline;
   }
   EgressOutcome running = EgressOutcome::Offline;
-  for (const NetworkUserView& entry : entries) {
+  for (const RemoteEntryRoute& entry : entries) {
     EgressOutcome outcome = EgressOutcome::Unavailable;
     const std::optional<LinkRoute> route = directory->route_for_link(entry.link_slot);
     std::optional<protocol::Frame> frame;

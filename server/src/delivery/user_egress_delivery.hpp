@@ -100,7 +100,7 @@ deliver_frames_to_location(UserEgress egress, UserLocation location, protocol::F
 try_deliver_frame_to_location(UserEgress egress, UserLocation location, protocol::Frame frame);
 
 // A private message to every remote entry of a nick (`entries`, as the directory's
-// remote_user_entries gives them), each sent over its link as the link form of 205
+// remote_entry_routes gives them), each sent over its link as the link form of 205
 // (sender, space, the target's nick as the entry holds it, space, text) in the link
 // route's encoding (nicks strictly, the text lossily). An entry whose route is missing or
 // records no encoding, whose nicks cannot be encoded, or whose link refused, counts as
@@ -108,7 +108,7 @@ try_deliver_frame_to_location(UserEgress egress, UserLocation location, protocol
 // never waits, so neither does this.
 [[nodiscard]] EgressOutcome
 relay_private_message_to_remote_locations(const UserEgress& egress,
-                                          std::span<const NetworkUserView> entries,
+                                          std::span<const RemoteEntryRoute> entries,
                                           std::string_view sender_nick, std::string_view text);
 
 } // namespace kestrum

@@ -101,6 +101,8 @@ TEST(NetworkUserDirectory, LinkRemovalPromotesTheOtherLinksEntry) {
   ASSERT_TRUE(directory.add_remote_terminal(published("bob", 1, 10)));
   EXPECT_EQ(directory.terminal_high_mark("ANN"), 5U);
   EXPECT_EQ(directory.remote_user_entries("ann").size(), 2U);
+  EXPECT_EQ(directory.remote_entry_routes("ANN"),
+            (RemoteEntryRoutes{{"ann", UserLevel::User, 1, 10}, {"ann", UserLevel::Admin, 2, 20}}));
 
   const std::vector<NetworkUserView> removed = directory.remove_link(10, 1, &channels);
   EXPECT_EQ(removed.size(), 2U);
@@ -112,6 +114,8 @@ TEST(NetworkUserDirectory, LinkRemovalPromotesTheOtherLinksEntry) {
   EXPECT_EQ(ann->level, UserLevel::Admin);
   EXPECT_EQ(directory.users_of_link(2), std::vector<std::string>{"ann"});
   EXPECT_EQ(directory.remote_user_entries("ann").size(), 1U);
+  EXPECT_EQ(directory.remote_entry_routes("ann"), (RemoteEntryRoutes{{"ann", UserLevel::Admin, 2, 20}}));
+  EXPECT_TRUE(directory.remote_entry_routes("bob").empty());
   EXPECT_FALSE(directory.lookup_network_user("bob").has_value());
   EXPECT_EQ(directory.terminal_high_mark("bob"), 0U);
 }

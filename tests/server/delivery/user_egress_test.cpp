@@ -429,7 +429,7 @@ TEST_F(UserEgressTest, PrivateMessageRelayToRemoteEntries) {
     }
     link->sent.clear();
     link->accepting = c.accepting;
-    const std::vector<NetworkUserView> entries = directory->remote_user_entries(target);
+    const RemoteEntryRoutes entries = directory->remote_entry_routes(target);
     EXPECT_EQ(relay_private_message_to_remote_locations(egress, entries, c.sender,
                                                         "hey \xE6\x97\xA5"),
               c.outcome);
