@@ -37,21 +37,23 @@ bool writes_utf8(const UserEgress& egress, const UserLocation& target, std::uint
   return encoding != kLinkRouteCp932;
 }
 
-} // namespace
-
-namespace {
-
-// The frame deliver_link_relayed_frame takes for a read private message: "sender text"
-// from the origin's link to the target.
-LinkRelayedFrame relayed_private_message(const LinkedCommandContext& context,
-                                         const LinkCommandOrigin& origin, std::uint16_t type,
-                                         LinkedPrivateMessage message) {
+// The frame deliver_link_relayed_frame takes for a private message: "sender text" from
+// the origin's link to the target; none when the message does not read (its line written).
+std::optional<LinkRelayedFrame> relayed_private_message(const LinkedCommandContext& context,
+                                                        const LinkCommandOrigin& origin,
+                                                        const LinkFrame& frame) {
+  std::expected<LinkedPrivateMessage, std::string_view> message =
+      read_linked_private_message(origin.utf8(), frame.payload.view());
+  if (!message) {
+    private_message_dropped(message.error());
+    return std::nullopt;
+  }
   const SessionRuntime& runtime = *context.runtime;
   return LinkRelayedFrame{
       LinkSource{LegacyServerHandle{origin.origin}, LinkGeneration{origin.generation}},
-      std::move(message.target),
+      std::move(message->target),
       context.egress(),
-      LinkFrame{type, protocol::SharedBytes::freeze(std::move(message.client_form))},
+      LinkFrame{frame.message_type, protocol::SharedBytes::freeze(std::move(message->client_form))},
       origin.utf8(),
       runtime.private_message_byte_limit->load(),
       runtime.guild_lookups,
@@ -63,29 +65,22 @@ LinkRelayedFrame relayed_private_message(const LinkedCommandContext& context,
 boost::asio::awaitable<LinkCommandOutcome>
 run_linked_private_message(const LinkedCommandContext& context, const LinkCommandOrigin& origin,
                            const LinkFrame& frame) {
-  std::expected<LinkedPrivateMessage, std::string_view> message =
-      read_linked_private_message(origin.utf8(), frame.payload.view());
-  if (!message) {
-    private_message_dropped(message.error());
+  std::optional<LinkRelayedFrame> relayed = relayed_private_message(context, origin, frame);
+  if (!relayed) {
     co_return LinkCommandOutcome::Dropped;
   }
-  (void)co_await deliver_link_relayed_frame(
-      relayed_private_message(context, origin, frame.message_type, std::move(*message)));
+  (void)co_await deliver_link_relayed_frame(std::move(*relayed));
   co_return LinkCommandOutcome::Answered;
 }
 
 std::optional<LinkCommandOutcome> run_linked_private_message_now(const LinkedCommandContext& context,
                                                                  const LinkCommandOrigin& origin,
                                                                  const LinkFrame& frame) {
-  std::expected<LinkedPrivateMessage, std::string_view> message =
-      read_linked_private_message(origin.utf8(), frame.payload.view());
-  if (!message) {
-    private_message_dropped(message.error());
+  const std::optional<LinkRelayedFrame> relayed = relayed_private_message(context, origin, frame);
+  if (!relayed) {
     return LinkCommandOutcome::Dropped;
   }
-  const LinkRelayedFrame relayed =
-      relayed_private_message(context, origin, frame.message_type, std::move(*message));
-  if (!deliver_link_private_message_now(relayed)) {
+  if (!deliver_link_private_message_now(*relayed)) {
     return std::nullopt;
   }
   return LinkCommandOutcome::Answered;
