@@ -28,7 +28,10 @@
 # last one's end (bench/load/split_load.sh), and beside it stands the CPU of each load core
 # over that span, with "saturated" when one was at 0.9 of a core or more: then the load
 # programs, not the server, set the figure. SCALE multiplies every load's messages (SCALE=10:
-# pm-250x4000, pm-1000x2000, fanout-400x5000).
+# pm-250x4000, pm-1000x2000, fanout-400x5000); LOADS names other loads instead, in the same
+# form ("pm-PAIRSxMESSAGES", "fanout-MEMBERSxLINES", space-separated). A Kestrum line ends
+# with loops_cpu=: the CPU of each of the server's event loops over the span, in cores, so
+# that a loop that holds the others back shows.
 set -euo pipefail
 if (($# < 3)); then
   echo "usage: $0 KESTRUM PMPAIRS FANOUT [PORT] [NGIRCD_CONF]" >&2
@@ -58,6 +61,7 @@ if ! [[ $scale =~ ^[1-9][0-9]*$ && $programs =~ ^[1-9][0-9]*$ ]]; then
   exit 2
 fi
 loads=("pm-250x$((400 * scale))" "pm-1000x$((200 * scale))" "fanout-400x$((500 * scale))")
+if [[ -n ${LOADS:-} ]]; then read -r -a loads <<<"$LOADS"; fi
 declare -A rates=() saturated=()
 columns=()
 ticks=$(getconf CLK_TCK)
@@ -88,20 +92,25 @@ run_loads() {
     pm-*) command=("$pmpairs" "$protocol" 127.0.0.1 "$server_port" $((count / programs)) "$each" 16) ;;
     fanout-*) command=("$fanout" "$protocol" 127.0.0.1 "$server_port" "$count" "$each" "bench{i}") ;;
     esac
-    local before after output rate load_cpu
+    local before after output rate load_cpu loops=() loops_cpu=
+    # Kestrum's event loops, each watched as a thread of its own.
+    for thread in /proc/"$pid"/task/*; do
+      if [[ $(cat "$thread/comm" 2>/dev/null) == kestrum-loop-* ]]; then loops+=("$pid/task/${thread##*/}"); fi
+    done
     before=$(cpu_ticks "$pid")
-    output=$(run_split_load "$load_cores" "$programs" -- "${command[@]}" 2>&1) || true
+    output=$(SPLIT_WATCH_PIDS="${loops[*]}" run_split_load "$load_cores" "$programs" -- "${command[@]}" 2>&1) || true
     after=$(cpu_ticks "$pid")
     rate=$(sed -nE 's/^split: .*: ([0-9]+)\/s .*/\1/p' <<<"$output")
-    load_cpu=$(sed -nE 's/^split: .* (load_cpu=.*)/\1/p' <<<"$output")
+    load_cpu=$(sed -nE 's/^split: .* (load_cpu=[^ ]* [a-z]*).*/\1/p' <<<"$output")
+    if ((${#loops[@]})); then loops_cpu=" loops_cpu=$(sed -nE 's/^split: .* watched_cpu=([^ ]*).*/\1/p' <<<"$output")"; fi
     if [[ $after == gone ]]; then
       echo "$name cores=$cores $load: the server ended during the load" >&2
       return 1
     fi
     rates[$name/$load]=${rate:-}
     if [[ $load_cpu == *saturated ]]; then saturated[$name/$load]=1; fi
-    printf '%-22s cores=%-4s %-15s rate=%-9s cpu_s=%-6s %s\n' "$name" "$cores" "$load" "${rate:-failed}" \
-      "$(awk -v t=$((after - before)) -v hz="$ticks" 'BEGIN { printf "%.2f", t / hz }')" "$load_cpu"
+    printf '%-22s cores=%-4s %-15s rate=%-9s cpu_s=%-6s %s%s\n' "$name" "$cores" "$load" "${rate:-failed}" \
+      "$(awk -v t=$((after - before)) -v hz="$ticks" 'BEGIN { printf "%.2f", t / hz }')" "$load_cpu" "$loops_cpu"
     if [[ -z $rate ]]; then echo "  $output" >&2; fi
     sleep 1
   done

@@ -11,8 +11,9 @@
 # with W the sum of the copies' work (messages or deliveries), S the span from the first
 # start to the last end, R = W / S, and C the CPU each load core spent over the span, in
 # cores. A core at 0.9 or more is saturated: the figure then measures the load programs, not
-# the server. SPLIT_WATCH_PIDS (space-separated pids, the servers) adds " watched_cpu=.."
-# to that line: the CPU of each over the span, in cores. SPLIT_SETTLE_SECONDS waits that
+# the server. SPLIT_WATCH_PIDS (space-separated pids, the servers, or PID/task/TID for one
+# thread of a server) adds " watched_cpu=.." to that line: the CPU of each over the span,
+# in cores. SPLIT_SETTLE_SECONDS waits that
 # long between the last "ready" and the start (linked servers pass each login on).
 
 # The cores of a taskset list ("9-10", "9,11", "4") one by one.
