@@ -200,7 +200,10 @@ boost::asio::awaitable<CommandResult> add_ban(const SessionRuntime& runtime,
 boost::asio::awaitable<CommandResult> remove_ban(const SessionRuntime& runtime,
                                                  const BanCommand& command,
                                                  const protocol::TokenList& tokens) {
-  std::string target = ban_token(command, tokens, 0);
+  // A typed IPv6 address names the /64 its ban was stored under, here and on the links.
+  const std::string typed = ban_token(command, tokens, 0);
+  const std::string target = command.linked ? typed : widen_ipv6_ban_target(typed);
+  const bool widened = target != typed;
   if (!runtime.login_authority) {
     DiagnosticLine("OPENNAP_UNBAN_DEGRADED persistence").emit();
     co_return CommandResult{};
@@ -223,9 +226,13 @@ boost::asio::awaitable<CommandResult> remove_ban(const SessionRuntime& runtime,
                               {"comment", comment}});
     send_ban_notice(runtime, text, ban_notice_fields(kNoticeKindBanRemove, command.actor, target));
   }
+  std::string relayed = command.payload;
+  if (widened) {
+    relayed = comment.empty() ? target : target + ' ' + comment;
+  }
   std::string actor = command.actor;
   co_await relay_ban_change(runtime, protocol::wire(protocol::MessageType::BanRemove),
-                            std::move(actor), command.payload, command.linked);
+                            std::move(actor), relayed, command.linked);
   // The removal is still relayed when no ban was stored here, for the linked servers'
   // copies; only a removed ban is a done unban.
   co_return CommandResult{{}, removed->empty() ? CommandStatus::Failed : CommandStatus::Done,
@@ -244,6 +251,9 @@ boost::asio::awaitable<BanFrames> change_ban(const SessionRuntime& runtime,
                                              const BanCommand& command,
                                              const protocol::TokenList& tokens) {
   std::string target = ban_token(command, tokens, 0);
+  if (!command.linked) {
+    target = widen_ipv6_ban_target(target);
+  }
   if (!runtime.login_authority) {
     DiagnosticLine("OPENNAP_CHANGEBAN_DEGRADED persistence").emit();
     co_return BanFrames{};

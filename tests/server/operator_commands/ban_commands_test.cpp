@@ -243,8 +243,9 @@ TEST_F(BanCommandsTest, ALinkedOperatorsBansAreStoredHereAndNeverRelayedOn) {
   EXPECT_EQ(stored().size(), 3U) << "carol, dave and the IPv6 mask";
 }
 
-// A typed IPv6 address bans its /64, by every ban command that takes a target; the
-// notice and the relay name the network, so a linked server stores the same ban. Other
+// A typed IPv6 address bans its /64, by every ban command that takes a target (and a
+// change or an unban names that /64); the notice and the relay name the network, so a
+// linked server stores the same ban. Other
 // targets are stored as typed, and a linked server's bare address as it came.
 TEST_F(BanCommandsTest, ATypedIpv6AddressBansItsNetwork) {
   struct Case {
@@ -287,6 +288,18 @@ TEST_F(BanCommandsTest, ATypedIpv6AddressBansItsNetwork) {
     ASSERT_TRUE(found.has_value());
     EXPECT_EQ(found->has_value(), banned) << address;
   }
+
+  // Changing and lifting a ban by another address of the network reach the /64, here and
+  // on the links.
+  links->relayed.clear();
+  (void)ban(mod, 8117, "2001:db8:1:2::77 0 calmer");
+  EXPECT_EQ(links->relayed, (std::vector<std::string>{"8117 mod 2001:db8:1:2::/64 0 calmer"}));
+  links->relayed.clear();
+  const std::size_t before = stored().size();
+  (void)ban(mod, 614, "2001:DB8:1:2::9 moved on");
+  EXPECT_EQ(links->relayed, (std::vector<std::string>{"614 mod 2001:db8:1:2::/64 moved on"}));
+  EXPECT_EQ(stored().size(), before - 1);
+  EXPECT_EQ(std::ranges::count(stored(), "2001:db8:1:2::/64", &BanRecord::address_mask), 0);
 }
 
 } // namespace
