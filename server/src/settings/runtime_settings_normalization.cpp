@@ -15,6 +15,7 @@
 #include "json/json_codec.hpp"
 #include "persistence/password_hash.hpp"
 #include "settings/role_labels.hpp"
+#include "settings/runtime_document_fields.hpp"
 #include "settings/runtime_settings_setters.hpp"
 #include "persistence/open_nap_settings_error.hpp"
 
@@ -198,9 +199,7 @@ Result normalize_runtime_document(const StoredSettingsSection& listeners,
   if (d.max_connections_per_ip > kMaxConnectionsPerIp) {
     return settings_failure(Kind::InvalidSettings);
   }
-  s->max_connections_per_ip = d.max_connections_per_ip;
   s->new_logins_per_minute = logins_per_minute;
-  s->reconnect_cooldown_enabled = d.reconnect_cooldown_enabled;
   s->allow_two_byte_username = d.allow_two_byte_username;
   s = apply_console_username(std::move(*s), d.console_username);
   if (!s) {
@@ -209,7 +208,6 @@ Result normalize_runtime_document(const StoredSettingsSection& listeners,
   if (d.console_speed > kMaxConsoleSpeed) {
     return settings_failure(Kind::InvalidSettings);
   }
-  s->console_speed = d.console_speed;
   s = apply_login_notice(std::move(*s), d.login_notice_enabled, d.login_message_sender,
                          d.login_notice_body);
   if (!s) {
@@ -219,10 +217,6 @@ Result normalize_runtime_document(const StoredSettingsSection& listeners,
   if (d.max_ignore_list_entries > kMaxListEntries || d.max_hotlist_entries > kMaxListEntries) {
     return settings_failure(Kind::InvalidSettings);
   }
-  s->max_ignore_list_entries = d.max_ignore_list_entries;
-  s->max_hotlist_entries = d.max_hotlist_entries;
-  s->show_operators = d.show_operators;
-  s->old_op_say = d.old_op_say;
   if (const std::optional<std::string_view> command = stored_force_invite(d)) {
     s = apply_force_invite_command(std::move(*s), *command);
   } else {
@@ -235,13 +229,6 @@ Result normalize_runtime_document(const StoredSettingsSection& listeners,
   if (!search_limits_valid(d)) {
     return settings_failure(Kind::InvalidSettings);
   }
-  s->search_default_results = d.search_default_results;
-  s->search_owner_result_cap = d.search_owner_result_cap;
-  s->remote_search_enabled = d.remote_search_enabled;
-  s->remote_search_max_results = d.remote_search_max_results;
-  s->combined_query_rate_limit = d.combined_query_rate_limit;
-  s->browse_max_results = d.browse_max_results;
-  s->remote_browse_max_results = d.remote_browse_max_results;
   s = apply_client_block_rules(std::move(*s), d.client_block_rules);
   if (!s) {
     return std::unexpected(std::move(s.error()));
@@ -249,7 +236,6 @@ Result normalize_runtime_document(const StoredSettingsSection& listeners,
   if (d.retention_days == 0) {
     return settings_failure(Kind::InvalidSettings);
   }
-  s->retention_days = d.retention_days;
   s = apply_update_check_settings(std::move(*s), d.update_check_enabled, d.update_check_endpoint);
   if (!s) {
     return std::unexpected(std::move(s.error()));
@@ -257,61 +243,34 @@ Result normalize_runtime_document(const StoredSettingsSection& listeners,
   if (d.channel_log_retention_days == 0) {
     return settings_failure(Kind::InvalidSettings);
   }
-  s->chat_timestamp = d.chat_timestamp;
-  s->channel_log_enabled = d.channel_log_enabled;
-  s->channel_log_retention_days = d.channel_log_retention_days;
-  s->enable_msgserv = d.enable_msgserv;
-  s->user_id_blacklist_enabled = d.user_id_blacklist_enabled;
-  s->filename_blocklist_enabled = d.filename_blocklist_enabled;
-  s->extended_report_enabled = d.extended_report_enabled;
-  s->extended_report_hide_small_or_hub = d.extended_report_hide_small_or_hub;
-  s->extended_report_true_stats = d.extended_report_true_stats;
   // A stored display name that the rule refuses is dropped without failing the load.
   if (auto named = apply_display_name(*s, d.display_name)) {
     s = std::move(named);
   }
-  s->startup_browser_enabled = d.startup_browser_enabled;
-  s->upnp_enabled = d.upnp_enabled;
   s = apply_protocol_language_name(std::move(*s), d.protocol_language_name);
-  s->listall_for_users = d.listall_for_users;
   s->extended_report_port =
       d.extended_report_port == 0 ? kDefaultExtendedReportPort : d.extended_report_port;
   if (d.password_minimum_length == 0 || d.private_message_byte_limit == 0) {
     return settings_failure(Kind::InvalidSettings);
   }
-  s->password_minimum_length_enabled = d.password_minimum_length_enabled;
-  s->password_minimum_length = d.password_minimum_length;
-  s->private_message_byte_limit = d.private_message_byte_limit;
   if (d.transfer_request_window_minutes == 0 || d.transfer_request_count == 0 ||
       d.transfer_request_block_duration == 0) {
     return settings_failure(Kind::InvalidSettings);
   }
-  s->transfer_request_window_minutes = d.transfer_request_window_minutes;
-  s->transfer_request_count = d.transfer_request_count;
-  s->transfer_request_block_duration = d.transfer_request_block_duration;
-  s->transfer_request_ban_minutes = d.transfer_request_ban_minutes;
-  s->transfer_request_block_unit = d.transfer_request_block_unit;
-  s->transfer_request_limit_enabled = d.transfer_request_limit_enabled;
   s->transfer_request_block_method = TransferRequestBlockMethod::Block;
   if (!nonzero_when_present(d.share_per_user_cap) ||
       !nonzero_when_present(d.share_server_total_cap)) {
     return settings_failure(Kind::InvalidSettings);
   }
-  s->share_per_user_cap = d.share_per_user_cap;
-  s->share_server_total_cap = d.share_server_total_cap;
   s->share_search_paused = d.share_search_paused;
-  s->channel_rtf_enabled = d.channel_rtf_enabled;
-  s->prepend_channel_hash = d.prepend_channel_hash;
   s = apply_keyword_autojoin(std::move(*s), d.keyword_file_autojoin_enabled,
                              d.keyword_file_autojoin_prefix);
   s = apply_force_enter_rules(std::move(*s), d.force_enter);
   if (!s) {
     return std::unexpected(std::move(s.error()));
   }
-  s->leech_history_persistence = d.leech_history_persistence;
 
   // Degraded checks of the areas that fall back to approved values.
-  s->local2global_moderator_only = d.local2global_moderator_only;
   s->local2global_external_address = d.local2global_external_address;
   if (d.local2global_external_address &&
       !is_public_external_address(*d.local2global_external_address)) {
@@ -350,28 +309,12 @@ Result normalize_runtime_document(const StoredSettingsSection& listeners,
   if (!s) {
     return std::unexpected(std::move(s.error()));
   }
-  s->allow_register = d.allow_register;
   if (!has_current_hash(d.remote_admin_password_hash)) {
     return settings_failure(Kind::InvalidSettings);
   }
-  s->remote_admin_password_hash = d.remote_admin_password_hash;
-  s->remote_admin_ok = d.remote_admin_ok;
-  s->blocked_transfer_ports = d.blocked_transfer_ports;
-  s->block_transfer_port = d.block_transfer_port;
-  s->trap_ports = d.trap_ports;
-  s->enable_trap_port = d.enable_trap_port;
   if (!d.allow_share) {
     s->share_search_paused = true;
   }
-  s->min_share_ban_files = d.min_share_ban_files;
-  s->min_share_ban_bytes = d.min_share_ban_bytes;
-  s->min_share_leech_files = d.min_share_leech_files;
-  s->min_share_leech_bytes = d.min_share_leech_bytes;
-  s->min_share_grace_secs = d.min_share_grace_secs;
-  s->min_share_ban_combination = d.min_share_ban_combination;
-  s->min_share_leech_combination = d.min_share_leech_combination;
-  s->block_allow_share = d.block_allow_share;
-  s->block_allow_share_admins = d.block_allow_share_admins;
 
   s->stats_push_secs = d.stats_push_secs;
   if (d.stats_push_secs < kMinStatsPushSecs || d.stats_push_secs > kMaxStatsPushSecs) {
@@ -395,10 +338,9 @@ Result normalize_runtime_document(const StoredSettingsSection& listeners,
     s->default_ban_timeout_secs = kDefaultBanTimeoutSecs;
   }
 
-  s->drop_search_results = d.drop_search_results;
-  s->drop_search_requests = d.drop_search_requests;
-  s->drop_browse_results = d.drop_browse_results;
-  s->drop_browse_requests = d.drop_browse_requests;
+  // The fields kept as stored, every check on them above having passed.
+  for_each_mirrored_runtime_field(
+      [&](auto settings_field, auto document_field) { (*s).*settings_field = d.*document_field; });
   return OpenNapSettings{std::move(*s), listeners.revision, *server_id};
 }
 
