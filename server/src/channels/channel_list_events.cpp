@@ -12,6 +12,7 @@
 #include "channels/channel_list_frames.hpp"
 #include "channels/channel_registry.hpp"
 #include "channels/channel_settings_reads.hpp"
+#include "channels/default_neighbours.hpp"
 #include "core/diagnostic_line.hpp"
 #include "core/user_level.hpp"
 #include "persistence/account_store_error.hpp"
@@ -121,8 +122,8 @@ run_channel_list_event(const SessionRuntime& runtime, HandlerSlotScope* /*slot*/
 boost::asio::awaitable<EventCompletion>
 run_full_channel_list_event(const SessionRuntime& runtime, HandlerSlotScope* /*slot*/,
                             SessionEvent event) {
-  static const ChannelListNeighbours defaults;
-  co_return co_await execute_full_channel_list_event(runtime, std::move(event), defaults);
+  return execute_full_channel_list_event(runtime, std::move(event),
+                                         default_neighbours<ChannelListNeighbours>());
 }
 
 boost::asio::awaitable<EventCompletion>
@@ -174,8 +175,8 @@ execute_full_channel_list_event(const SessionRuntime& runtime, SessionEvent even
 boost::asio::awaitable<EventCompletion>
 run_channel_names_event(const SessionRuntime& runtime, HandlerSlotScope* /*slot*/,
                         SessionEvent event) {
-  static const ChannelListNeighbours defaults;
-  co_return co_await execute_channel_names_event(runtime, std::move(event), defaults);
+  return execute_channel_names_event(runtime, std::move(event),
+                                     default_neighbours<ChannelListNeighbours>());
 }
 
 boost::asio::awaitable<EventCompletion>

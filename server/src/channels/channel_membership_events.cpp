@@ -14,6 +14,7 @@
 #include "channels/channel_list.hpp"
 #include "channels/channel_notification_release.hpp"
 #include "channels/channel_registry.hpp"
+#include "channels/default_neighbours.hpp"
 #include "channels/member_share_count_read.hpp"
 #include "channels/timed_nick_memo.hpp"
 #include "core/diagnostic_line.hpp"
@@ -140,15 +141,15 @@ ChannelMembershipNeighbours::force_enter_re_check(const SessionRuntime& /*runtim
 boost::asio::awaitable<EventCompletion> run_channel_join_event(const SessionRuntime& runtime,
                                                                HandlerSlotScope* /*slot*/,
                                                                SessionEvent event) {
-  static const ChannelMembershipNeighbours defaults;
-  co_return co_await execute_channel_join_event(runtime, std::move(event), defaults);
+  return execute_channel_join_event(runtime, std::move(event),
+                                    default_neighbours<ChannelMembershipNeighbours>());
 }
 
 boost::asio::awaitable<EventCompletion> run_channel_part_event(const SessionRuntime& runtime,
                                                                HandlerSlotScope* /*slot*/,
                                                                SessionEvent event) {
-  static const ChannelMembershipNeighbours defaults;
-  co_return co_await execute_channel_part_event(runtime, std::move(event), defaults);
+  return execute_channel_part_event(runtime, std::move(event),
+                                    default_neighbours<ChannelMembershipNeighbours>());
 }
 
 boost::asio::awaitable<EventCompletion>

@@ -8,6 +8,7 @@
 
 #include "channels/channel_registry.hpp"
 #include "channels/channel_settings_reads.hpp"
+#include "channels/default_neighbours.hpp"
 #include "core/user_level.hpp"
 #include "persistence/list_filters.hpp"
 #include "protocol/channel_text.hpp"
@@ -72,8 +73,8 @@ ChannelOperatorTextNeighbours::relay_operator_text_to_links(const SessionRuntime
 boost::asio::awaitable<EventCompletion>
 run_channel_operator_text_event(const SessionRuntime& runtime, HandlerSlotScope* /*slot*/,
                                 SessionEvent event) {
-  static const ChannelOperatorTextNeighbours defaults;
-  co_return co_await execute_channel_operator_text_event(runtime, std::move(event), defaults);
+  return execute_channel_operator_text_event(runtime, std::move(event),
+                                             default_neighbours<ChannelOperatorTextNeighbours>());
 }
 
 boost::asio::awaitable<EventCompletion>

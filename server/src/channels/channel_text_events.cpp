@@ -10,6 +10,7 @@
 #include "accounts/login_consent_store.hpp"
 #include "channels/channel_list.hpp"
 #include "channels/channel_settings_reads.hpp"
+#include "channels/default_neighbours.hpp"
 #include "channels/inband_command_chain.hpp"
 #include "channels/registry/channel_remote_line.hpp"
 #include "commands/chat_flood.hpp"
@@ -318,8 +319,8 @@ ChannelTextNeighbours::relay_channel_text_to_links(const SessionRuntime& runtime
 boost::asio::awaitable<EventCompletion> run_channel_text_event(const SessionRuntime& runtime,
                                                                HandlerSlotScope* slot,
                                                                SessionEvent event) {
-  static const ChannelTextNeighbours defaults;
-  co_return co_await execute_channel_text_event(runtime, slot, std::move(event), defaults);
+  return execute_channel_text_event(runtime, slot, std::move(event),
+                                    default_neighbours<ChannelTextNeighbours>());
 }
 
 boost::asio::awaitable<EventCompletion>
@@ -415,8 +416,8 @@ execute_channel_text_event(const SessionRuntime& runtime, HandlerSlotScope* slot
 boost::asio::awaitable<EventCompletion> run_channel_emote_event(const SessionRuntime& runtime,
                                                                 HandlerSlotScope* /*slot*/,
                                                                 SessionEvent event) {
-  static const ChannelTextNeighbours defaults;
-  co_return co_await execute_channel_emote_event(runtime, std::move(event), defaults);
+  return execute_channel_emote_event(runtime, std::move(event),
+                                     default_neighbours<ChannelTextNeighbours>());
 }
 
 boost::asio::awaitable<EventCompletion>

@@ -12,6 +12,7 @@
 #include "channels/channel_command_reply.hpp"
 #include "channels/channel_list.hpp"
 #include "channels/channel_registry.hpp"
+#include "channels/default_neighbours.hpp"
 #include "core/diagnostic_line.hpp"
 #include "core/user_level.hpp"
 #include "delivery/terminal_notices.hpp"
@@ -198,8 +199,8 @@ void notify_voice_target(const SessionRuntime& runtime, const VoiceChangeNotice&
 boost::asio::awaitable<EventCompletion> run_channel_voice_event(const SessionRuntime& runtime,
                                                                 HandlerSlotScope* /*slot*/,
                                                                 SessionEvent event) {
-  static const ChannelVoiceNeighbours defaults;
-  co_return co_await execute_channel_voice_event(runtime, std::move(event), defaults);
+  return execute_channel_voice_event(runtime, std::move(event),
+                                     default_neighbours<ChannelVoiceNeighbours>());
 }
 
 boost::asio::awaitable<EventCompletion>
