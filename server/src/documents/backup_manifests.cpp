@@ -1,6 +1,8 @@
 #include "documents/backup_manifests.hpp"
 
+#include <initializer_list>
 #include <utility>
+#include <vector>
 
 #include "json/json_codec.hpp"
 #include "json/json_text_reader.hpp"
@@ -48,25 +50,42 @@ bool names_this_manifest(std::string_view database_file, std::string_view manife
          manifest_file_name.starts_with(database_file) && manifest_file_name.ends_with(".json");
 }
 
+template <class D, auto Member>
+[[nodiscard]] JsonField<D> record_field(std::string_view key) {
+  return json_field<Member, JsonCodec<typename MemberOf<decltype(Member)>::Member>, D>(key);
+}
+
+// A manifest's fields: its own leading ones, the copy record's, then its own trailing ones.
+template <class D>
+std::vector<JsonField<D>> manifest_fields(std::initializer_list<JsonField<D>> leading,
+                                          std::initializer_list<JsonField<D>> trailing) {
+  using R = BackupCopyRecord;
+  std::vector<JsonField<D>> fields(leading);
+  fields.insert(fields.end(), {
+                                  record_field<D, &R::created_at>("createdAt"),
+                                  record_field<D, &R::created_at_unix>("createdAtUnix"),
+                                  record_field<D, &R::source_app_version>("sourceAppVersion"),
+                                  record_field<D, &R::size_bytes>("sizeBytes"),
+                                  record_field<D, &R::sha256>("sha256"),
+                                  record_field<D, &R::integrity_check>("integrityCheck"),
+                                  record_field<D, &R::database_file>("databaseFile"),
+                              });
+  fields.insert(fields.end(), trailing);
+  return fields;
+}
+
 } // namespace
 
 const JsonDocumentType<BackupManifest>& BackupManifest::json_type() {
   using D = BackupManifest;
-  static const JsonDocumentType<D> type(
-      "BackupManifest", JsonUnknownKeys::Skip,
+  static const std::vector<JsonField<D>> fields = manifest_fields<D>(
       {
           json_field<&D::format_version>("formatVersion"),
           json_field<&D::schema_version>("schemaVersion"),
           json_field<&D::source_app>("sourceApp"),
-          json_field<&D::created_at>("createdAt"),
-          json_field<&D::created_at_unix>("createdAtUnix"),
-          json_field<&D::source_app_version>("sourceAppVersion"),
-          json_field<&D::size_bytes>("sizeBytes"),
-          json_field<&D::sha256>("sha256"),
-          json_field<&D::integrity_check>("integrityCheck"),
-          json_field<&D::database_file>("databaseFile"),
-          json_field<&D::registered_users>("registeredUsers").defaulted().omit_when_absent(),
-      });
+      },
+      {json_field<&D::registered_users>("registeredUsers").defaulted().omit_when_absent()});
+  static const JsonDocumentType<D> type("BackupManifest", JsonUnknownKeys::Skip, fields);
   return type;
 }
 
@@ -76,19 +95,14 @@ std::string BackupManifest::to_json_text() const {
 
 const JsonDocumentType<VwbSnapshotManifest>& VwbSnapshotManifest::json_type() {
   using D = VwbSnapshotManifest;
-  static const JsonDocumentType<D> type("VwbSnapshotManifest", JsonUnknownKeys::Skip,
-                                        {
-                                            json_field<&D::kind>("kind"),
-                                            json_field<&D::format_version>("formatVersion"),
-                                            json_field<&D::schema_version>("schemaVersion"),
-                                            json_field<&D::created_at>("createdAt"),
-                                            json_field<&D::created_at_unix>("createdAtUnix"),
-                                            json_field<&D::source_app_version>("sourceAppVersion"),
-                                            json_field<&D::size_bytes>("sizeBytes"),
-                                            json_field<&D::sha256>("sha256"),
-                                            json_field<&D::integrity_check>("integrityCheck"),
-                                            json_field<&D::database_file>("databaseFile"),
-                                        });
+  static const std::vector<JsonField<D>> fields = manifest_fields<D>(
+      {
+          json_field<&D::kind>("kind"),
+          json_field<&D::format_version>("formatVersion"),
+          json_field<&D::schema_version>("schemaVersion"),
+      },
+      {});
+  static const JsonDocumentType<D> type("VwbSnapshotManifest", JsonUnknownKeys::Skip, fields);
   return type;
 }
 

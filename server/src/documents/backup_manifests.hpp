@@ -55,10 +55,9 @@ inline constexpr std::string_view kVwbSnapshotFilePrefix = "vwb-backup-";
 // migrations); a copy of a newer schema is never usable here.
 inline constexpr std::int64_t kBackupManifestSchemaVersion = 68;
 
-struct BackupManifest {
-  std::uint32_t format_version = kBackupManifestFormatVersion;
-  std::int64_t schema_version = 0;
-  std::string source_app{kBackupManifestSourceApp};
+// What every copy's manifest says of the copy itself: when it was made, by which server
+// version, and the database file with its size, digest and integrity result.
+struct BackupCopyRecord {
   std::string created_at;
   std::int64_t created_at_unix = 0;
   std::string source_app_version;
@@ -66,6 +65,14 @@ struct BackupManifest {
   std::string sha256;
   std::string integrity_check{kBackupManifestIntegrityOk};
   std::string database_file;
+
+  friend bool operator==(const BackupCopyRecord&, const BackupCopyRecord&) = default;
+};
+
+struct BackupManifest : BackupCopyRecord {
+  std::uint32_t format_version = kBackupManifestFormatVersion;
+  std::int64_t schema_version = 0;
+  std::string source_app{kBackupManifestSourceApp};
   std::optional<std::uint64_t> registered_users;
 
   friend bool operator==(const BackupManifest&, const BackupManifest&) = default;
@@ -74,17 +81,10 @@ struct BackupManifest {
   [[nodiscard]] std::string to_json_text() const;
 };
 
-struct VwbSnapshotManifest {
+struct VwbSnapshotManifest : BackupCopyRecord {
   std::string kind{kVwbSnapshotManifestKind};
   std::uint32_t format_version = kBackupManifestFormatVersion;
   std::int64_t schema_version = 0;
-  std::string created_at;
-  std::int64_t created_at_unix = 0;
-  std::string source_app_version;
-  std::uint64_t size_bytes = 0;
-  std::string sha256;
-  std::string integrity_check{kBackupManifestIntegrityOk};
-  std::string database_file;
 
   friend bool operator==(const VwbSnapshotManifest&, const VwbSnapshotManifest&) = default;
   static const JsonDocumentType<VwbSnapshotManifest>& json_type();

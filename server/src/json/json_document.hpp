@@ -26,7 +26,9 @@
 // json_to_text(doc) and json_to_value(doc) (json_codec.hpp) read and write it; the
 // document is also a field type of other documents, lists and maps.
 //
-// A field record: json_field<&D::member, Codec = JsonCodec<member type>>("key"), then
+// A field record: json_field<&D::member, Codec = JsonCodec<member type>>("key"); a member
+// D inherits from a base record names D as the third argument,
+// json_field<&Base::member, JsonCodec<member type>, D>("key"). Then
 //   .defaulted()          an absent key (or a short sequence) leaves the member's initial
 //                         value; without it the field is required: an absent key is the
 //                         missing-field error, except that an optional member becomes
@@ -45,7 +47,8 @@
 // json_retired<D>("key") declares a retired key: any value is accepted and dropped, the
 // key counts for the duplicate rule and in sequence positions, and it is never written.
 // json_retired<&D::flag>("key") also sets a bool member when the value is not null.
-// Keys are views: pass string literals.
+// Keys are views: pass string literals. Field lists that several documents share may be
+// put together in a vector and given to JsonDocumentType as a span.
 //
 // Reading (object form: a JSON object; sequence form: a JSON array of the field values
 // in declaration order):
@@ -78,6 +81,7 @@
 #include <cstdint>
 #include <initializer_list>
 #include <optional>
+#include <span>
 #include <stdexcept>
 #include <string>
 #include <string_view>
@@ -191,9 +195,14 @@ public:
   JsonDocumentType(std::string_view name, JsonUnknownKeys unknown_keys,
                    std::initializer_list<JsonField<D>> fields)
       : JsonDocumentLayout(name, unknown_keys, specs(fields)) {}
+  // Fields put together from parts that several document types share.
+  JsonDocumentType(std::string_view name, JsonUnknownKeys unknown_keys,
+                   std::span<const JsonField<D>> fields)
+      : JsonDocumentLayout(name, unknown_keys, specs(fields)) {}
 
 private:
-  static std::vector<JsonFieldSpec> specs(std::initializer_list<JsonField<D>> fields) {
+  template <class Fields>
+  static std::vector<JsonFieldSpec> specs(const Fields& fields) {
     std::vector<JsonFieldSpec> out;
     out.reserve(fields.size());
     for (const JsonField<D>& field : fields) {
@@ -250,9 +259,10 @@ const D& default_document() {
   return instance;
 }
 
-template <auto Pointer, class Codec>
+template <auto Pointer, class Codec,
+          class Document = typename MemberOf<decltype(Pointer)>::Document>
 struct FieldOps {
-  using D = typename MemberOf<decltype(Pointer)>::Document;
+  using D = Document;
   using M = typename MemberOf<decltype(Pointer)>::Member;
 
   static M& member(void* document) { return static_cast<D*>(document)->*Pointer; }
@@ -318,10 +328,12 @@ struct RetiredFlagOps {
 
 } // namespace json_detail
 
-template <auto Pointer, class Codec = JsonCodec<typename MemberOf<decltype(Pointer)>::Member>>
-[[nodiscard]] JsonField<typename MemberOf<decltype(Pointer)>::Document>
-json_field(std::string_view key) {
-  using Ops = json_detail::FieldOps<Pointer, Codec>;
+template <auto Pointer, class Codec = JsonCodec<typename MemberOf<decltype(Pointer)>::Member>,
+          class Document = typename MemberOf<decltype(Pointer)>::Document>
+[[nodiscard]] JsonField<Document> json_field(std::string_view key) {
+  static_assert(std::is_base_of_v<typename MemberOf<decltype(Pointer)>::Document, Document>,
+                "the member is not one of the document's own or inherited members");
+  using Ops = json_detail::FieldOps<Pointer, Codec, Document>;
   using M = typename Ops::M;
   static_assert(JsonCodecFor<Codec, M>, "the codec does not read and write the member's type");
   JsonFieldSpec spec;
