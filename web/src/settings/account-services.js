@@ -62,27 +62,25 @@ export const smtp = formSection({
   actions: [{ name: "test", labelKey: "settings.smtp.test", run: testRelay }],
 });
 
-export const generatedPassword = formSection({
-  id: "generated-password",
-  titleKey: "settings.section.generatedPassword",
-  path: settings + "generated-password",
-  fields: [
-    { name: "enabled", labelKey: "settings.generatedPassword.enabled", kind: "switch" },
-    secret("secret", "settings.generatedPassword.secret"),
-    kept("secretConfigured", "settings.generatedPassword.secretConfigured"),
-  ],
-});
+// A feature switched on with a secret it needs: a section of the switch, the write-only
+// secret and whether one is kept, each field given as [name, labelKey].
+const switchWithSecret = (id, titleKey, [switchName, switchKey], [secretName, secretKey], [keptName, keptKey]) =>
+  formSection({
+    id,
+    titleKey,
+    path: settings + id,
+    fields: [{ name: switchName, labelKey: switchKey, kind: "switch" }, secret(secretName, secretKey), kept(keptName, keptKey)],
+  });
 
-export const vantrelCompat = formSection({
-  id: "vantrel-compat",
-  titleKey: "settings.section.vantrelCompat",
-  path: settings + "vantrel-compat",
-  fields: [
-    { name: "tarnidLoginEnabled", labelKey: "settings.vantrelCompat.tarnidLoginEnabled", kind: "switch" },
-    secret("tarnidKey", "settings.vantrelCompat.tarnidKey"),
-    kept("tarnidKeyConfigured", "settings.vantrelCompat.tarnidKeyConfigured"),
-  ],
-});
+export const generatedPassword = switchWithSecret("generated-password", "settings.section.generatedPassword",
+  ["enabled", "settings.generatedPassword.enabled"],
+  ["secret", "settings.generatedPassword.secret"],
+  ["secretConfigured", "settings.generatedPassword.secretConfigured"]);
+
+export const vantrelCompat = switchWithSecret("vantrel-compat", "settings.section.vantrelCompat",
+  ["tarnidLoginEnabled", "settings.vantrelCompat.tarnidLoginEnabled"],
+  ["tarnidKey", "settings.vantrelCompat.tarnidKey"],
+  ["tarnidKeyConfigured", "settings.vantrelCompat.tarnidKeyConfigured"]);
 
 // The languages the server offers (its own two and its language files), by their names.
 const localeChoice = {
