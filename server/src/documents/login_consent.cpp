@@ -161,13 +161,9 @@ ConsentSettings consent_settings_from_document(const ConsentDocument& document,
   } else {
     settings.accept_phrase = catalogue_accept_phrase(language);
   }
-  settings.enabled = document.enabled;
-  settings.chat_block = document.chat_block;
-  settings.transfer_block = document.transfer_block;
-  settings.mistype_ban_enabled = document.mistype_ban_enabled;
-  settings.mistype_ban_attempts = document.mistype_ban_attempts;
-  settings.mistype_ban_hours = document.mistype_ban_hours;
-  settings.retention_days = document.retention_days;
+  for_each_member_pair(kConsentFieldsAlike, [&](auto settings_field, auto document_field) {
+    settings.*settings_field = document.*document_field;
+  });
 
   auto validated = validate_consent_settings(std::move(settings));
   if (validated) {

@@ -38,8 +38,10 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <tuple>
 #include <vector>
 
+#include "core/member_pointer.hpp"
 #include "json/json_document.hpp"
 #include "texts/protocol_text_catalogue.hpp"
 
@@ -74,6 +76,18 @@ struct ConsentSettings {
 
   friend bool operator==(const ConsentSettings&, const ConsentSettings&) = default;
   static const JsonDocumentType<ConsentSettings>& json_type();
+};
+
+// The consent fields the stored document and the live settings hold alike, copied as
+// they are both ways.
+inline constexpr std::tuple kConsentFieldsAlike{
+    MemberPair{&ConsentSettings::enabled, &ConsentDocument::enabled},
+    MemberPair{&ConsentSettings::chat_block, &ConsentDocument::chat_block},
+    MemberPair{&ConsentSettings::transfer_block, &ConsentDocument::transfer_block},
+    MemberPair{&ConsentSettings::mistype_ban_enabled, &ConsentDocument::mistype_ban_enabled},
+    MemberPair{&ConsentSettings::mistype_ban_attempts, &ConsentDocument::mistype_ban_attempts},
+    MemberPair{&ConsentSettings::mistype_ban_hours, &ConsentDocument::mistype_ban_hours},
+    MemberPair{&ConsentSettings::retention_days, &ConsentDocument::retention_days},
 };
 
 // Why live consent settings are refused (the settings model reports each as its

@@ -1,101 +1,137 @@
 #pragma once
 
-// The runtime settings fields that the stored runtime document holds as they are: the
-// encoder copies each into the document and the loader copies each back once the checks
-// on the document have passed. A field the loader repairs, defaults or passes through a
-// setter is not listed; both sides copy those by hand.
+// The runtime settings fields that the stored runtime document holds under the same name,
+// in two tables. The encoder copies every field of both into the document. The loader
+// copies the first table's back as they are, once the checks on the document have
+// passed; the second table's it repairs, defaults or passes through a setter by hand.
+// A field of neither table (a value the document holds in another form) is copied by
+// hand both ways.
 
 #include <tuple>
-#include <utility>
 
+#include "core/member_pointer.hpp"
 #include "documents/open_nap_settings.hpp"
 #include "settings/open_nap_runtime_settings.hpp"
 
 namespace kestrum {
 
-template <class SettingsField, class DocumentField>
-struct MirroredField {
-  SettingsField OpenNapRuntimeSettings::*settings;
-  DocumentField RuntimeDocument::*document;
-};
-
-#define KESTRUM_MIRRORED(name)                                                                     \
-  MirroredField {                                                                                  \
+#define KESTRUM_RUNTIME_FIELD(name)                                                                \
+  MemberPair {                                                                                     \
     &OpenNapRuntimeSettings::name, &RuntimeDocument::name                                          \
   }
 
-inline constexpr std::tuple kMirroredRuntimeFields{
-    KESTRUM_MIRRORED(max_connections_per_ip),
-    KESTRUM_MIRRORED(reconnect_cooldown_enabled),
-    KESTRUM_MIRRORED(console_speed),
-    KESTRUM_MIRRORED(max_ignore_list_entries),
-    KESTRUM_MIRRORED(max_hotlist_entries),
-    KESTRUM_MIRRORED(show_operators),
-    KESTRUM_MIRRORED(old_op_say),
-    KESTRUM_MIRRORED(search_default_results),
-    KESTRUM_MIRRORED(search_owner_result_cap),
-    KESTRUM_MIRRORED(remote_search_enabled),
-    KESTRUM_MIRRORED(remote_search_max_results),
-    KESTRUM_MIRRORED(combined_query_rate_limit),
-    KESTRUM_MIRRORED(browse_max_results),
-    KESTRUM_MIRRORED(remote_browse_max_results),
-    KESTRUM_MIRRORED(retention_days),
-    KESTRUM_MIRRORED(chat_timestamp),
-    KESTRUM_MIRRORED(channel_log_enabled),
-    KESTRUM_MIRRORED(channel_log_retention_days),
-    KESTRUM_MIRRORED(enable_msgserv),
-    KESTRUM_MIRRORED(user_id_blacklist_enabled),
-    KESTRUM_MIRRORED(filename_blocklist_enabled),
-    KESTRUM_MIRRORED(extended_report_enabled),
-    KESTRUM_MIRRORED(extended_report_hide_small_or_hub),
-    KESTRUM_MIRRORED(extended_report_true_stats),
-    KESTRUM_MIRRORED(startup_browser_enabled),
-    KESTRUM_MIRRORED(upnp_enabled),
-    KESTRUM_MIRRORED(listall_for_users),
-    KESTRUM_MIRRORED(password_minimum_length_enabled),
-    KESTRUM_MIRRORED(password_minimum_length),
-    KESTRUM_MIRRORED(private_message_byte_limit),
-    KESTRUM_MIRRORED(transfer_request_limit_enabled),
-    KESTRUM_MIRRORED(transfer_request_window_minutes),
-    KESTRUM_MIRRORED(transfer_request_count),
-    KESTRUM_MIRRORED(transfer_request_block_duration),
-    KESTRUM_MIRRORED(transfer_request_block_unit),
-    KESTRUM_MIRRORED(transfer_request_ban_minutes),
-    KESTRUM_MIRRORED(share_per_user_cap),
-    KESTRUM_MIRRORED(share_server_total_cap),
-    KESTRUM_MIRRORED(channel_rtf_enabled),
-    KESTRUM_MIRRORED(prepend_channel_hash),
-    KESTRUM_MIRRORED(leech_history_persistence),
-    KESTRUM_MIRRORED(local2global_moderator_only),
-    KESTRUM_MIRRORED(allow_register),
-    KESTRUM_MIRRORED(remote_admin_ok),
-    KESTRUM_MIRRORED(remote_admin_password_hash),
-    KESTRUM_MIRRORED(block_transfer_port),
-    KESTRUM_MIRRORED(blocked_transfer_ports),
-    KESTRUM_MIRRORED(enable_trap_port),
-    KESTRUM_MIRRORED(trap_ports),
-    KESTRUM_MIRRORED(min_share_ban_files),
-    KESTRUM_MIRRORED(min_share_ban_bytes),
-    KESTRUM_MIRRORED(min_share_leech_files),
-    KESTRUM_MIRRORED(min_share_leech_bytes),
-    KESTRUM_MIRRORED(min_share_grace_secs),
-    KESTRUM_MIRRORED(min_share_ban_combination),
-    KESTRUM_MIRRORED(min_share_leech_combination),
-    KESTRUM_MIRRORED(block_allow_share),
-    KESTRUM_MIRRORED(block_allow_share_admins),
-    KESTRUM_MIRRORED(drop_search_results),
-    KESTRUM_MIRRORED(drop_search_requests),
-    KESTRUM_MIRRORED(drop_browse_results),
-    KESTRUM_MIRRORED(drop_browse_requests),
+inline constexpr std::tuple kRuntimeFieldsKeptAsStored{
+    KESTRUM_RUNTIME_FIELD(max_connections_per_ip),
+    KESTRUM_RUNTIME_FIELD(reconnect_cooldown_enabled),
+    KESTRUM_RUNTIME_FIELD(console_speed),
+    KESTRUM_RUNTIME_FIELD(max_ignore_list_entries),
+    KESTRUM_RUNTIME_FIELD(max_hotlist_entries),
+    KESTRUM_RUNTIME_FIELD(show_operators),
+    KESTRUM_RUNTIME_FIELD(old_op_say),
+    KESTRUM_RUNTIME_FIELD(search_default_results),
+    KESTRUM_RUNTIME_FIELD(search_owner_result_cap),
+    KESTRUM_RUNTIME_FIELD(remote_search_enabled),
+    KESTRUM_RUNTIME_FIELD(remote_search_max_results),
+    KESTRUM_RUNTIME_FIELD(combined_query_rate_limit),
+    KESTRUM_RUNTIME_FIELD(browse_max_results),
+    KESTRUM_RUNTIME_FIELD(remote_browse_max_results),
+    KESTRUM_RUNTIME_FIELD(retention_days),
+    KESTRUM_RUNTIME_FIELD(chat_timestamp),
+    KESTRUM_RUNTIME_FIELD(channel_log_enabled),
+    KESTRUM_RUNTIME_FIELD(channel_log_retention_days),
+    KESTRUM_RUNTIME_FIELD(enable_msgserv),
+    KESTRUM_RUNTIME_FIELD(user_id_blacklist_enabled),
+    KESTRUM_RUNTIME_FIELD(filename_blocklist_enabled),
+    KESTRUM_RUNTIME_FIELD(extended_report_enabled),
+    KESTRUM_RUNTIME_FIELD(extended_report_hide_small_or_hub),
+    KESTRUM_RUNTIME_FIELD(extended_report_true_stats),
+    KESTRUM_RUNTIME_FIELD(startup_browser_enabled),
+    KESTRUM_RUNTIME_FIELD(upnp_enabled),
+    KESTRUM_RUNTIME_FIELD(listall_for_users),
+    KESTRUM_RUNTIME_FIELD(password_minimum_length_enabled),
+    KESTRUM_RUNTIME_FIELD(password_minimum_length),
+    KESTRUM_RUNTIME_FIELD(private_message_byte_limit),
+    KESTRUM_RUNTIME_FIELD(transfer_request_limit_enabled),
+    KESTRUM_RUNTIME_FIELD(transfer_request_window_minutes),
+    KESTRUM_RUNTIME_FIELD(transfer_request_count),
+    KESTRUM_RUNTIME_FIELD(transfer_request_block_duration),
+    KESTRUM_RUNTIME_FIELD(transfer_request_block_unit),
+    KESTRUM_RUNTIME_FIELD(transfer_request_ban_minutes),
+    KESTRUM_RUNTIME_FIELD(share_per_user_cap),
+    KESTRUM_RUNTIME_FIELD(share_server_total_cap),
+    KESTRUM_RUNTIME_FIELD(channel_rtf_enabled),
+    KESTRUM_RUNTIME_FIELD(prepend_channel_hash),
+    KESTRUM_RUNTIME_FIELD(leech_history_persistence),
+    KESTRUM_RUNTIME_FIELD(local2global_moderator_only),
+    KESTRUM_RUNTIME_FIELD(allow_register),
+    KESTRUM_RUNTIME_FIELD(remote_admin_ok),
+    KESTRUM_RUNTIME_FIELD(remote_admin_password_hash),
+    KESTRUM_RUNTIME_FIELD(block_transfer_port),
+    KESTRUM_RUNTIME_FIELD(blocked_transfer_ports),
+    KESTRUM_RUNTIME_FIELD(enable_trap_port),
+    KESTRUM_RUNTIME_FIELD(trap_ports),
+    KESTRUM_RUNTIME_FIELD(min_share_ban_files),
+    KESTRUM_RUNTIME_FIELD(min_share_ban_bytes),
+    KESTRUM_RUNTIME_FIELD(min_share_leech_files),
+    KESTRUM_RUNTIME_FIELD(min_share_leech_bytes),
+    KESTRUM_RUNTIME_FIELD(min_share_grace_secs),
+    KESTRUM_RUNTIME_FIELD(min_share_ban_combination),
+    KESTRUM_RUNTIME_FIELD(min_share_leech_combination),
+    KESTRUM_RUNTIME_FIELD(block_allow_share),
+    KESTRUM_RUNTIME_FIELD(block_allow_share_admins),
+    KESTRUM_RUNTIME_FIELD(drop_search_results),
+    KESTRUM_RUNTIME_FIELD(drop_search_requests),
+    KESTRUM_RUNTIME_FIELD(drop_browse_results),
+    KESTRUM_RUNTIME_FIELD(drop_browse_requests),
 };
 
-#undef KESTRUM_MIRRORED
+inline constexpr std::tuple kRuntimeFieldsCheckedOnLoad{
+    KESTRUM_RUNTIME_FIELD(server_fqdn),
+    KESTRUM_RUNTIME_FIELD(max_sessions),
+    KESTRUM_RUNTIME_FIELD(max_payload),
+    KESTRUM_RUNTIME_FIELD(console_username),
+    KESTRUM_RUNTIME_FIELD(protocol_locale),
+    KESTRUM_RUNTIME_FIELD(allow_unregistered),
+    KESTRUM_RUNTIME_FIELD(retained_common_password_hash),
+    KESTRUM_RUNTIME_FIELD(allow_two_byte_username),
+    KESTRUM_RUNTIME_FIELD(login_notice_enabled),
+    KESTRUM_RUNTIME_FIELD(login_message_sender),
+    KESTRUM_RUNTIME_FIELD(login_notice_body),
+    KESTRUM_RUNTIME_FIELD(motd),
+    KESTRUM_RUNTIME_FIELD(force_invite_command),
+    KESTRUM_RUNTIME_FIELD(client_block_rules),
+    KESTRUM_RUNTIME_FIELD(update_check_enabled),
+    KESTRUM_RUNTIME_FIELD(update_check_endpoint),
+    KESTRUM_RUNTIME_FIELD(extended_report_port),
+    KESTRUM_RUNTIME_FIELD(display_name),
+    KESTRUM_RUNTIME_FIELD(protocol_language_name),
+    KESTRUM_RUNTIME_FIELD(transfer_request_block_method),
+    KESTRUM_RUNTIME_FIELD(share_search_paused),
+    KESTRUM_RUNTIME_FIELD(keyword_file_autojoin_enabled),
+    KESTRUM_RUNTIME_FIELD(keyword_file_autojoin_prefix),
+    KESTRUM_RUNTIME_FIELD(force_enter),
+    KESTRUM_RUNTIME_FIELD(local2global_external_address),
+    KESTRUM_RUNTIME_FIELD(announcement_enabled),
+    KESTRUM_RUNTIME_FIELD(announcement_interval_days),
+    KESTRUM_RUNTIME_FIELD(announcement_max_deliveries),
+    KESTRUM_RUNTIME_FIELD(announcement_sender),
+    KESTRUM_RUNTIME_FIELD(announcement_body),
+    KESTRUM_RUNTIME_FIELD(announcement_revision),
+    KESTRUM_RUNTIME_FIELD(role_display_names),
+    KESTRUM_RUNTIME_FIELD(chat_flood_enabled),
+    KESTRUM_RUNTIME_FIELD(chat_flood_window_seconds),
+    KESTRUM_RUNTIME_FIELD(chat_flood_same_message_count),
+    KESTRUM_RUNTIME_FIELD(chat_flood_total_message_count),
+    KESTRUM_RUNTIME_FIELD(chat_flood_mute_minutes),
+    KESTRUM_RUNTIME_FIELD(stats_push_secs),
+    KESTRUM_RUNTIME_FIELD(tcp_keepalive),
+    KESTRUM_RUNTIME_FIELD(client_payload_limits),
+    KESTRUM_RUNTIME_FIELD(server_liveness_probe),
+    KESTRUM_RUNTIME_FIELD(xkp_hash_proof),
+    KESTRUM_RUNTIME_FIELD(xkp_compression),
+    KESTRUM_RUNTIME_FIELD(default_ban_timeout_secs),
+};
 
-// Calls `copy(settings_member, document_member)` for each listed field.
-template <class Copy>
-constexpr void for_each_mirrored_runtime_field(Copy&& copy) {
-  std::apply([&](const auto&... field) { (copy(field.settings, field.document), ...); },
-             kMirroredRuntimeFields);
-}
+#undef KESTRUM_RUNTIME_FIELD
 
 } // namespace kestrum

@@ -339,8 +339,9 @@ Result normalize_runtime_document(const StoredSettingsSection& listeners,
   }
 
   // The fields kept as stored, every check on them above having passed.
-  for_each_mirrored_runtime_field(
-      [&](auto settings_field, auto document_field) { (*s).*settings_field = d.*document_field; });
+  for_each_member_pair(kRuntimeFieldsKeptAsStored, [&](auto settings_field, auto document_field) {
+    (*s).*settings_field = d.*document_field;
+  });
   return OpenNapSettings{std::move(*s), listeners.revision, *server_id};
 }
 
