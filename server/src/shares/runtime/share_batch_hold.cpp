@@ -6,7 +6,17 @@ namespace kestrum {
 
 boost::asio::awaitable<void>
 ShareBatchCounters::wait_until_batches_finished(boost::asio::any_io_executor executor) {
-  auto subscription = finished_.subscribe(std::move(executor));
+  if (batches_.load() == 0) {
+    co_return;
+  }
+  std::shared_ptr<WatchValue<std::uint64_t>> finished = finished_.load();
+  if (!finished) {
+    auto made = std::make_shared<WatchValue<std::uint64_t>>(0);
+    finished = finished_.compare_exchange_strong(finished, made) ? std::move(made) : finished;
+  }
+  auto subscription = finished->subscribe(std::move(executor));
+  // Only the counters keep the watch, so their end still ends the wait.
+  finished.reset();
   while (batches_.load() != 0) {
     const bool alive = co_await subscription.changed();
     if (!alive) {
@@ -27,7 +37,9 @@ void ShareBatchCounters::release(bool addition) {
     additions_.fetch_sub(1);
   }
   if (batches_.fetch_sub(1) == 1) {
-    finished_.set(finished_.get() + 1);
+    if (const std::shared_ptr<WatchValue<std::uint64_t>> finished = finished_.load()) {
+      finished->set(finished->get() + 1);
+    }
   }
 }
 

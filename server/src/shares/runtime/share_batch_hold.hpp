@@ -40,8 +40,11 @@ private:
 
   std::atomic<std::uint64_t> batches_{0};
   std::atomic<std::uint64_t> additions_{0};
-  // Bumped each time the batch counter reaches 0; waiters subscribe before reading.
-  WatchValue<std::uint64_t> finished_{0};
+  // Bumped each time the batch counter reaches 0; waiters subscribe before reading. Made
+  // by the first wait that finds a batch outstanding (most sessions never wait on one, and
+  // each idle session keeps its counters); a release that finds none has nobody to wake,
+  // as a waiter that makes it later reads the counter after it is in place.
+  std::atomic<std::shared_ptr<WatchValue<std::uint64_t>>> finished_;
 };
 
 // One batch's hold on a session's counters; move-only, released once.
