@@ -12,6 +12,7 @@
 #include "registry/session_registry.hpp"
 #include "runtime/session_runtime.hpp"
 #include "runtime/share_settle_records.hpp"
+#include "shares/runtime/share_session_handle.hpp"
 #include "shares/runtime/share_spool.hpp"
 
 namespace kestrum {
@@ -334,13 +335,13 @@ make_force_enter_settle_seams(SessionRuntime runtime, SessionHandle session,
 std::optional<SessionTaskBody>
 start_force_enter_settle(const SessionRuntime& runtime, SessionHandle session, UserLevel level,
                          std::shared_ptr<std::atomic<bool>> active,
-                         std::shared_ptr<ShareSpool> spool) {
+                         const ShareSessionHandle* share) {
   const ForceEnterSettings settings = runtime.force_enter.read();
   if (!settings.enabled || settings.rules.empty() || level == UserLevel::Console) {
     return std::nullopt;
   }
-  std::shared_ptr<ForceEnterSettleSeams> seams =
-      make_force_enter_settle_seams(runtime, session, std::move(active), std::move(spool));
+  std::shared_ptr<ForceEnterSettleSeams> seams = make_force_enter_settle_seams(
+      runtime, session, std::move(active), share != nullptr ? share->spool() : nullptr);
   return SessionTaskBody([seams = std::move(seams), settings](SessionRuntime, SessionHandle) {
     return run_settle_task(settings, seams);
   });

@@ -54,6 +54,7 @@ namespace kestrum {
 
 struct SessionRuntime;
 class ShareSpool;
+class ShareSessionHandle;
 
 enum class ShareActivityWait : std::uint8_t {
   Changed,  // the session's settle deadline moved
@@ -114,10 +115,11 @@ make_force_enter_settle_seams(SessionRuntime runtime, SessionHandle session,
                               std::shared_ptr<std::atomic<bool>> active,
                               std::shared_ptr<ShareSpool> spool);
 
-// See the header comment; none when force-enter does not apply to this login.
+// See the header comment; none when force-enter does not apply to this login. `share` is
+// the session's share (null: none); its spool is asked for only when the settle runs.
 [[nodiscard]] std::optional<SessionTaskBody>
 start_force_enter_settle(const SessionRuntime& runtime, SessionHandle session, UserLevel level,
                          std::shared_ptr<std::atomic<bool>> active,
-                         std::shared_ptr<ShareSpool> spool);
+                         const ShareSessionHandle* share);
 
 } // namespace kestrum

@@ -102,7 +102,7 @@ open_activation_share(const SessionRuntime& runtime, LoginFlow& flow, const Sess
     return runtime.share_storage_failed ? ShareSession::storage_unavailable()
                                         : std::make_shared<ShareSession>();
   }
-  auto opened = open_login_share(*runtime.shares, handle, flow.nick);
+  auto opened = open_login_share(runtime.shares, handle, flow.nick);
   if (opened) {
     auto state = std::make_shared<ShareSession>(std::move(*opened));
     if (runtime.shares->cleanup) {
@@ -348,10 +348,8 @@ activate_login(const SessionRuntime& runtime, LoginFlow& flow, AcceptedLoginDeci
                            std::nullopt};
   // The forced joins wait for the first share list; from here the session counts as
   // registering its shares (the window closes when the settle task takes over its joins).
-  const ShareSessionHandle* own_share = (*share)->shares();
   completion.background_request =
-      start_force_enter_settle(runtime, handle, flow.level, *alive,
-                               own_share != nullptr ? own_share->spool() : nullptr);
+      start_force_enter_settle(runtime, handle, flow.level, *alive, (*share)->shares());
   if (decision.claim && decision.account) {
     completion.claim = LoginClaimRun{decision.claim->credential, decision.account->id,
                                      decision.account->username,

@@ -89,7 +89,7 @@ protected:
 
   // A share opened for `session`, as the login makes it.
   std::shared_ptr<ShareSession> share_of(const SessionHandle& session, const std::string& name) {
-    auto opened = open_share_session(shares.services(), session, make_share_owner_key(name));
+    auto opened = open_share_session(shares.shared_services(), session, make_share_owner_key(name));
     EXPECT_TRUE(opened.has_value());
     return std::make_shared<ShareSession>(std::move(*opened));
   }

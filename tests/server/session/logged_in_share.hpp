@@ -21,7 +21,7 @@ namespace kestrum::testing {
 
 inline void attach_login_share(LoggedInSession& s, ShareRuntimeFixture& shares) {
   const SessionHandle handle = s.session().accepted_login.handle;
-  auto opened = open_share_session(shares.services(), handle, make_share_owner_key("alice"));
+  auto opened = open_share_session(shares.shared_services(), handle, make_share_owner_key("alice"));
   ASSERT_TRUE(opened.has_value());
   s.session().share_session = std::make_shared<ShareSession>(std::move(*opened));
   s.session().share_session_key = handle;

@@ -197,7 +197,7 @@ public:
   ShareRuntimeFixture()
       : storage_(open_share_storage(dir_.file("shares.sqlite")).value()) {
     shared_.health = std::make_shared<ShareWriterHealth>(storage_.health(), watch_);
-    services_.emplace(ShareServices{make_runtime(scripted_.sender())});
+    services_ = std::make_shared<ShareServices>(ShareServices{make_runtime(scripted_.sender())});
   }
 
   ~ShareRuntimeFixture() {
@@ -219,10 +219,12 @@ public:
     real_sender_.emplace(started->writer);
     writer_task_.emplace(std::move(started->writer_task));
     shared_ = started->shared;
-    services_.emplace(ShareServices{make_runtime(*real_sender_)});
+    services_ = std::make_shared<ShareServices>(ShareServices{make_runtime(*real_sender_)});
   }
 
   ShareServices& services() { return *services_; }
+  // The same services, as a session's share holds them.
+  std::shared_ptr<const ShareServices> shared_services() { return services_; }
   ShareRuntimeHandle& runtime() { return services_->runtime; }
   ScriptedShareWriter& scripted() { return scripted_; }
   ManualShareClock& clock() { return *clock_; }
@@ -261,7 +263,7 @@ private:
   ScriptedShareWriter scripted_;
   std::optional<ShareWriterSender> real_sender_;
   std::optional<TaskHandle<ShareWriterOutcome>> writer_task_;
-  std::optional<ShareServices> services_;
+  std::shared_ptr<ShareServices> services_;
 };
 
 } // namespace kestrum::testing

@@ -18,7 +18,7 @@ bool leave_live_sessions(ShareSessionHandle& handle) {
   const ShareRuntimeHandle& runtime = handle.runtime();
   const ShareSessionTable::Removal removal =
       runtime.shared.sessions->remove_session_entry_if_current(handle.session());
-  release_spool(*handle.spool());
+  handle.release_session_spool();
   if (runtime.shared.shutdown->load()) {
     return false;
   }
@@ -27,15 +27,43 @@ bool leave_live_sessions(ShareSessionHandle& handle) {
 
 } // namespace
 
-ShareSessionHandle::ShareSessionHandle(const ShareServices& services, ShareOwnerKey owner,
-                                       std::shared_ptr<ShareSpool> spool, SessionHandle session)
-    : hold_(services.hold), owner_(std::move(owner)), spool_(std::move(spool)),
-      session_(session) {}
+ShareSessionHandle::ShareSessionHandle(std::shared_ptr<const ShareServices> services,
+                                       ShareOwnerKey owner, SessionHandle session)
+    : services_(std::move(services)), owner_(std::move(owner)), session_(session) {}
 
 ShareSessionHandle::ShareSessionHandle(ShareSessionHandle&& other) noexcept
-    : hold_(other.hold_), owner_(std::move(other.owner_)),
-      spool_(std::move(other.spool_)), session_(other.session_), registered_(other.registered_.exchange(false)),
-      takeover_issued_(other.takeover_issued_.exchange(false)) {}
+    : services_(other.services_), owner_(std::move(other.owner_)),
+      spool_(other.spool_.exchange(nullptr)), session_(other.session_),
+      registered_(other.registered_.exchange(false)),
+      takeover_issued_(other.takeover_issued_.exchange(false)),
+      spool_released_(other.spool_released_.load()) {}
+
+std::shared_ptr<ShareSpool> ShareSessionHandle::spool() const {
+  std::shared_ptr<ShareSpool> current = spool_.load();
+  if (current) {
+    return current;
+  }
+  auto made = std::make_shared<ShareSpool>(
+      services_->runtime, owner_, session_,
+      ShareSpool::Settings{services_->chunk_size, services_->flush_delay,
+                           services_->spool_backlog_limit});
+  if (!spool_.compare_exchange_strong(current, made)) {
+    return current; // another task made it first
+  }
+  // A release that ran before the spool was in place found none: this one is released
+  // here (a release that saw it too does no harm, as a release is idempotent).
+  if (spool_released_.load()) {
+    release_spool(*made);
+  }
+  return made;
+}
+
+void ShareSessionHandle::release_session_spool() {
+  spool_released_.store(true);
+  if (const std::shared_ptr<ShareSpool> made = spool_.load()) {
+    release_spool(*made);
+  }
+}
 
 ShareSessionHandle::~ShareSessionHandle() {
   if (!take_registration() || !leave_live_sessions(*this)) {
@@ -50,9 +78,9 @@ ShareSessionHandle::~ShareSessionHandle() {
 }
 
 std::expected<ShareSessionHandle, ShareError>
-open_share_session(const ShareServices& services, const SessionHandle& session,
+open_share_session(std::shared_ptr<const ShareServices> services, const SessionHandle& session,
                    ShareOwnerKey owner) {
-  const ShareRuntimeHandle& runtime = services.runtime;
+  const ShareRuntimeHandle& runtime = services->runtime;
   if (runtime.shared.health->failure()) {
     return std::unexpected(ShareError(ShareError::Kind::WriterTaskFailed));
   }
@@ -62,16 +90,14 @@ open_share_session(const ShareServices& services, const SessionHandle& session,
   if (!runtime.shared.sessions->register_session_entry(session)) {
     return std::unexpected(ShareError(ShareError::Kind::SessionStale));
   }
-  auto spool = std::make_shared<ShareSpool>(
-      runtime, owner, session,
-      ShareSpool::Settings{services.chunk_size, services.flush_delay, services.spool_backlog_limit});
-  return ShareSessionHandle(services, std::move(owner), std::move(spool), session);
+  return ShareSessionHandle(std::move(services), std::move(owner), session);
 }
 
 std::expected<ShareSessionHandle, ShareError>
-open_login_share(const ShareServices& services, const SessionHandle& session,
+open_login_share(std::shared_ptr<const ShareServices> services, const SessionHandle& session,
                  std::string_view user_name) {
-  return open_share_session(services, session, make_share_owner_key(nick_key(user_name)));
+  return open_share_session(std::move(services), session,
+                            make_share_owner_key(nick_key(user_name)));
 }
 
 std::expected<ShareWriterReplyReceiver, ShareError>

@@ -1,17 +1,22 @@
 #pragma once
 
 // ShareSessionHandle: one logged-in session's share, from login to logout. It holds the
-// hold time of the share services, the user's owner key, the session's spool
-// (share_spool.hpp, whose copy of the runtime handle it uses: one per session is enough)
-// and its identity, a registered flag (set when made, cleared when the
-// share ends, so the end happens once) and a takeover-issued flag (set when the session
-// asked for a takeover token, consumed when the share ends).
+// share services (shared, not copied: most sessions never share, and each idle one keeps
+// its handle), the user's owner key, the session's identity, its spool once it needs one
+// (share_spool.hpp), a registered flag (set when made, cleared when the share ends, so the
+// end happens once) and a takeover-issued flag (set when the session asked for a takeover
+// token, consumed when the share ends).
+//
+// The spool is made by the first spool() call (a share command, a hash attachment, a
+// takeover claim, a forced join's settle), not at login: an idle session that shares
+// nothing keeps none. One made after the share ended is released at once, as the spool
+// made at login would have been.
 //
 // open_share_session (at login): an unhealthy writer refuses with
 // "share-writer-task-failed" and a closed queue with "share-writer-queue-closed"; the
 // session is registered in the live-session table (an entry of the same instance with the
 // same or a higher generation refuses with "share-session-stale"; a lower one is
-// replaced); a new spool is made. open_login_share builds the owner key from the user's
+// replaced). open_login_share builds the owner key from the user's
 // name first (its Unicode lower-case form).
 //
 // end_share_session: with the takeover-issued flag set, HoldSession (the writer keeps the
@@ -22,7 +27,7 @@
 //
 // withdraw_share_session (logout; it never waits): does nothing (false) for a share that
 // ended already; otherwise removes the session from the live-session table, releases the
-// spool, and, unless the writer is shutting down or the session never had a submission
+// spool (when one was made), and, unless the writer is shutting down or the session never had a submission
 // admitted nor a takeover token issued (false: nothing is submitted then, as the writer
 // holds nothing of it), ends the share and starts a cleanup watch on the writer's answer
 // (true). A failure to submit is returned.
@@ -35,8 +40,8 @@
 // "KESTRUM_SHARE_SESSION_CLEANUP_FAILED error_id=<id>" for anything but Applied (a stale
 // session and a writer that ended without answering included).
 //
-// Thread-safe: the flags are atomic, so the session's tasks may share the handle; the end
-// happens at most once. Move-only (a moved-from handle is no longer registered).
+// Thread-safe: the flags and the spool's pointer are atomic, so the session's tasks may
+// share the handle; the end happens at most once and one spool is made at most. Move-only (a moved-from handle is no longer registered).
 
 #include <atomic>
 #include <expected>
@@ -56,18 +61,21 @@ namespace kestrum {
 
 class ShareSessionHandle {
 public:
-  ShareSessionHandle(const ShareServices& services, ShareOwnerKey owner,
-                     std::shared_ptr<ShareSpool> spool, SessionHandle session);
+  ShareSessionHandle(std::shared_ptr<const ShareServices> services, ShareOwnerKey owner,
+                     SessionHandle session);
   ShareSessionHandle(ShareSessionHandle&& other) noexcept;
   ShareSessionHandle& operator=(ShareSessionHandle&&) = delete;
   ShareSessionHandle(const ShareSessionHandle&) = delete;
   ShareSessionHandle& operator=(const ShareSessionHandle&) = delete;
   ~ShareSessionHandle();
 
-  [[nodiscard]] const ShareRuntimeHandle& runtime() const noexcept { return spool_->runtime(); }
-  [[nodiscard]] const ShareHoldDuration& hold() const noexcept { return hold_; }
+  [[nodiscard]] const ShareRuntimeHandle& runtime() const noexcept { return services_->runtime; }
+  [[nodiscard]] const ShareHoldDuration& hold() const noexcept { return services_->hold; }
   [[nodiscard]] const ShareOwnerKey& owner() const noexcept { return owner_; }
-  [[nodiscard]] const std::shared_ptr<ShareSpool>& spool() const noexcept { return spool_; }
+  // The session's spool, made by the first call.
+  [[nodiscard]] std::shared_ptr<ShareSpool> spool() const;
+  // Releases the spool when one was made; a later spool() makes a released one.
+  void release_session_spool();
   [[nodiscard]] const SessionHandle& session() const noexcept { return session_; }
   [[nodiscard]] bool registered() const noexcept { return registered_.load(); }
   [[nodiscard]] bool takeover_issued() const noexcept { return takeover_issued_.load(); }
@@ -80,19 +88,20 @@ public:
   [[nodiscard]] bool take_takeover_issued() noexcept { return takeover_issued_.exchange(false); }
 
 private:
-  ShareHoldDuration hold_;
+  std::shared_ptr<const ShareServices> services_;
   ShareOwnerKey owner_;
-  std::shared_ptr<ShareSpool> spool_;
+  mutable std::atomic<std::shared_ptr<ShareSpool>> spool_;
   SessionHandle session_;
   std::atomic<bool> registered_{true};
   std::atomic<bool> takeover_issued_{false};
+  std::atomic<bool> spool_released_{false};
 };
 
 [[nodiscard]] std::expected<ShareSessionHandle, ShareError>
-open_share_session(const ShareServices& services, const SessionHandle& session,
+open_share_session(std::shared_ptr<const ShareServices> services, const SessionHandle& session,
                    ShareOwnerKey owner);
 [[nodiscard]] std::expected<ShareSessionHandle, ShareError>
-open_login_share(const ShareServices& services, const SessionHandle& session,
+open_login_share(std::shared_ptr<const ShareServices> services, const SessionHandle& session,
                  std::string_view user_name);
 
 [[nodiscard]] std::expected<ShareWriterReplyReceiver, ShareError>

@@ -26,7 +26,7 @@ using testing::share_session;
 class ShareSessionCleanupTest : public ::testing::Test {
 protected:
   std::shared_ptr<ShareSession> open_tracked(const SessionHandle& session) {
-    auto opened = open_login_share(fx.services(), session, "alice");
+    auto opened = open_login_share(fx.shared_services(), session, "alice");
     EXPECT_TRUE(opened.has_value());
     fx.admit_request(session);
     auto state = std::make_shared<ShareSession>(std::move(*opened));

@@ -9,6 +9,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -31,7 +32,7 @@ using testing::share_session;
 class ShareSessionHandleTest : public ::testing::Test {
 protected:
   ShareSessionHandle open(const SessionHandle& session, std::string_view user = "alice") {
-    auto opened = open_login_share(fx.services(), session, user);
+    auto opened = open_login_share(fx.shared_services(), session, user);
     EXPECT_TRUE(opened.has_value()) << share_error_id(opened.error());
     return std::move(*opened);
   }
@@ -49,7 +50,7 @@ protected:
 TEST_F(ShareSessionHandleTest, ASameOrHigherGenerationRefusesTheOpen) {
   ShareSessionHandle current = open(share_session(1, 5));
   for (const std::uint64_t generation : {5u, 4u}) {
-    auto refused = open_login_share(fx.services(), share_session(1, generation), "alice");
+    auto refused = open_login_share(fx.shared_services(), share_session(1, generation), "alice");
     ASSERT_FALSE(refused.has_value());
     EXPECT_EQ(refused.error().kind, ShareError::Kind::SessionStale);
   }
@@ -62,7 +63,7 @@ TEST_F(ShareSessionHandleTest, ASameOrHigherGenerationRefusesTheOpen) {
 
 TEST_F(ShareSessionHandleTest, AnUnhealthyOrClosedWriterRefusesTheOpen) {
   fx.scripted().close();
-  auto refused = open_login_share(fx.services(), share_session(1), "alice");
+  auto refused = open_login_share(fx.shared_services(), share_session(1), "alice");
   ASSERT_FALSE(refused.has_value());
   EXPECT_EQ(refused.error().kind, ShareError::Kind::WriterQueueClosed);
 }
@@ -82,6 +83,37 @@ TEST_F(ShareSessionHandleTest, WithdrawalEndsTheShareOnceAndWatchesTheAnswer) {
                        "KESTRUM_SHARE_SESSION_CLEANUP_FAILED error_id=share-session-stale\n"});
   EXPECT_FALSE(check_share_submission(fx.runtime(), share_session(1)).has_value());
   EXPECT_TRUE(handle.spool()->status().closed);
+}
+
+// The spool is made on first use, so a release can come before it, after it, or race it:
+// the spool every caller gets is one and the same, and it is closed once the share ended,
+// with the files a spooled add counted given back.
+TEST_F(ShareSessionHandleTest, TheSpoolMadeOnFirstUseIsOneAndClosedOnceTheShareEnded) {
+  ShareSessionHandle before = open(share_session(1), "alice");
+  const std::shared_ptr<ShareSpool> early = before.spool();
+  EXPECT_EQ(before.spool(), early);
+  EXPECT_FALSE(early->status().closed);
+  ASSERT_TRUE(withdraw_share_session(before).has_value());
+  EXPECT_TRUE(early->status().closed);
+  EXPECT_EQ(before.spool(), early);
+
+  ShareSessionHandle after = open(share_session(2), "bob");
+  ASSERT_TRUE(withdraw_share_session(after).has_value());
+  EXPECT_TRUE(after.spool()->status().closed);
+
+  for (int round = 0; round < 200; ++round) {
+    ShareSessionHandle raced = open(share_session(static_cast<std::uint8_t>(10 + round)), "carol");
+    std::shared_ptr<ShareSpool> first;
+    std::shared_ptr<ShareSpool> second;
+    std::thread maker([&] { first = raced.spool(); });
+    std::thread other([&] { second = raced.spool(); });
+    raced.release_session_spool();
+    maker.join();
+    other.join();
+    ASSERT_EQ(first, second);
+    ASSERT_TRUE(first->status().closed) << "round " << round;
+    ASSERT_EQ(raced.spool(), first);
+  }
 }
 
 TEST_F(ShareSessionHandleTest, AWatchStoppedWithTheRuntimeReportsNothing) {

@@ -33,7 +33,7 @@ using testing::share_session;
 class ShareSpoolTest : public ::testing::Test {
 protected:
   ShareSpoolTest() {
-    auto opened = open_share_session(fx.services(), share_session(1), make_share_owner_key("alice"));
+    auto opened = open_share_session(fx.shared_services(), share_session(1), make_share_owner_key("alice"));
     EXPECT_TRUE(opened.has_value());
     handle.emplace(std::move(*opened));
     spool = handle->spool();
@@ -98,7 +98,7 @@ TEST_F(ShareSpoolTest, AClearDropsWhatCameBeforeItAndIsWrittenBeforeTheLaterAdd)
 // counts, which the catalogue applies.
 TEST_F(ShareSpoolTest, ARemovalLowersTheStoredCounts) {
   fx.start_real_writer();
-  auto opened = open_share_session(fx.services(), share_session(2), make_share_owner_key("bob"));
+  auto opened = open_share_session(fx.shared_services(), share_session(2), make_share_owner_key("bob"));
   ASSERT_TRUE(opened.has_value());
   ShareSessionHandle bob = std::move(*opened);
   const std::shared_ptr<ShareSpool>& bobs = bob.spool();
