@@ -282,7 +282,9 @@ activate_login(const SessionRuntime& runtime, LoginFlow& flow, AcceptedLoginDeci
   const SessionHandle handle = flow.reservation.mark_committed();
   SessionCleanupGuard guard(
       runtime.registry, handle,
-      departure_forgetting_return_routes(runtime.channel_registry, user_egress_of(runtime)));
+      runtime.session_departure
+          ? runtime.session_departure
+          : departure_forgetting_return_routes(runtime.channel_registry, user_egress_of(runtime)));
 
   // 8. The shares; from here every failure ends them again first.
   std::optional<std::shared_ptr<ShareSession>> share = open_activation_share(runtime, flow, handle);

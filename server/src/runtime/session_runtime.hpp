@@ -65,6 +65,7 @@ class ConfigVariableStore;
 class ProcessControl;
 class ServerPingRelay;
 class ChannelRegistry;
+class SessionDeparture;
 class FollowUpExecutor;
 class LinkQueryService;
 class PasswordResetMailJob;
@@ -331,6 +332,10 @@ struct SessionRuntime {
   std::shared_ptr<ChannelRegistry> channel_registry;
   // The same registry as the lower folders reach it; null: no channels.
   std::shared_ptr<ChannelMembershipPort> channel_memberships;
+  // The departure port each login's session guard holds (delivery/return_routes.hpp: the
+  // session's return routes forgotten, then its channels left); one for the runtime, made
+  // once `channel_registry` and `egress` are in place. Null: each login makes its own.
+  std::shared_ptr<SessionDeparture> session_departure;
   // Sign-on and sign-off notices to hotlist watchers; null: none are sent.
   std::shared_ptr<HotlistContext> hotlist;
   std::shared_ptr<ChannelList> channel_list;

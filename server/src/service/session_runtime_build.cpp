@@ -43,6 +43,7 @@
 #include "dyndns/detected_external_address.hpp"
 #include "delivery/registered_point_moves.hpp"
 #include "delivery/return_route_table.hpp"
+#include "delivery/return_routes.hpp"
 #include "delivery/sqlite_msgserv_store.hpp"
 #include "delivery/transfer_context.hpp"
 #include "delivery/transfer_events.hpp"
@@ -261,6 +262,8 @@ build_session_runtime(const OpenNapServiceInputs& inputs, const OpenNapRuntimeSe
   runtime->egress = std::make_shared<UserEgress>(runtime->registry, runtime->user_directory,
                                                  runtime->max_payload, std::move(return_routes));
   runtime->egress->share_console_cells(cells.console_username, cells.console_speed);
+  runtime->session_departure =
+      departure_forgetting_return_routes(runtime->channel_registry, *runtime->egress);
   // Sign-on and sign-off notices to hotlist watchers, for local and linked users alike.
   runtime->hotlist = std::make_shared<EgressHotlistContext>(*runtime->egress);
   // The transfer relays: the force-enter membership gate and the flood limit; the other
