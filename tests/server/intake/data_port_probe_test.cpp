@@ -92,7 +92,9 @@ TEST(DataPortProbeTest, TcpProbeJudgesThePeersFirstByte) {
       asio::co_spawn(io, serve_probe_peer(acceptor, row.behaviour), asio::detached);
     }
     TcpDataPortProber prober(200ms);
-    const ProbeOutcome outcome = run_coro(io, [&] {
+    // Not until the io context runs dry: the fillers' connects would wait out the kernel's
+    // retries (about two minutes).
+    const ProbeOutcome outcome = testing::run_coro_beside_tasks(io, [&] {
       return prober.probe(Ipv4Address{127, 0, 0, 1}, port);
     });
     EXPECT_EQ(outcome, row.expected) << static_cast<int>(row.behaviour);
