@@ -6,6 +6,7 @@
 #include <exception>
 #include <optional>
 #include <string>
+#include <stop_token>
 #include <thread>
 #include <vector>
 
@@ -155,11 +156,11 @@ TEST(AsyncSemaphore, UnitsTakenFromManyThreadsAreNeitherOverdrawnNorLost) {
   const AsyncSemaphore semaphore = AsyncSemaphore::create(kUnits).value();
   std::atomic<int> out = 0;
   std::atomic<int> most = 0;
-  std::atomic<bool> stop = false;
-  std::vector<std::thread> threads;
+  // Joined on every way out, a failed request's too.
+  std::vector<std::jthread> threads;
   for (int t = 0; t < 3; ++t) {
-    threads.emplace_back([&] {
-      while (!stop.load(std::memory_order_relaxed)) {
+    threads.emplace_back([&](const std::stop_token& stop) {
+      while (!stop.stop_requested()) {
         if (std::optional<SemaphorePermit> permit = semaphore.try_acquire()) {
           const int now = out.fetch_add(1) + 1;
           int seen = most.load();
@@ -178,10 +179,7 @@ TEST(AsyncSemaphore, UnitsTakenFromManyThreadsAreNeitherOverdrawnNorLost) {
     io.restart();
     ASSERT_EQ(notes.size(), static_cast<std::size_t>(i + 1)) << "request " << i << " not served";
   }
-  stop = true;
-  for (std::thread& thread : threads) {
-    thread.join();
-  }
+  threads.clear();
   EXPECT_EQ(notes, std::vector<std::string>(kRequests, "t"));
   EXPECT_LE(most.load(), kUnits);
   EXPECT_EQ(semaphore.available_permits(), static_cast<std::uint64_t>(kUnits));
