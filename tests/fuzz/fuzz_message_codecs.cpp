@@ -255,7 +255,7 @@ void fuzz_operator(const Frame& frame, const Payload& p) {
   if (const auto message = decode_link_message_8028(frame)) {
     check(type == 8028);
     p.inside(message->first);
-    p.inside(message->second);
+    p.inside(message->rest);
   }
   if (const auto message = decode_link_message_8002(frame)) {
     check(type == 8002);
