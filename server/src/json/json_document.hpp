@@ -194,15 +194,15 @@ class JsonDocumentType : public JsonDocumentLayout {
 public:
   JsonDocumentType(std::string_view name, JsonUnknownKeys unknown_keys,
                    std::initializer_list<JsonField<D>> fields)
-      : JsonDocumentLayout(name, unknown_keys, specs(fields)) {}
+      : JsonDocumentLayout(name, unknown_keys, field_specs(fields)) {}
   // Fields put together from parts that several document types share.
   JsonDocumentType(std::string_view name, JsonUnknownKeys unknown_keys,
                    std::span<const JsonField<D>> fields)
-      : JsonDocumentLayout(name, unknown_keys, specs(fields)) {}
+      : JsonDocumentLayout(name, unknown_keys, field_specs(fields)) {}
 
 private:
   template <class Fields>
-  static std::vector<JsonFieldSpec> specs(const Fields& fields) {
+  static std::vector<JsonFieldSpec> field_specs(const Fields& fields) {
     std::vector<JsonFieldSpec> out;
     out.reserve(fields.size());
     for (const JsonField<D>& field : fields) {
