@@ -8,10 +8,6 @@
 namespace kestrum {
 namespace {
 
-std::int64_t floor_minute(std::int64_t seconds) noexcept {
-  return seconds >= 0 ? seconds / 60 : -((-seconds + 59) / 60);
-}
-
 std::array<std::optional<double>, kKpiSeriesCount> values_of(const RealtimeKpiSample& s) {
   return {s.online_users,
           s.committed_files,
@@ -25,24 +21,32 @@ std::array<std::optional<double>, kKpiSeriesCount> values_of(const RealtimeKpiSa
           s.disk_free_bytes};
 }
 
-std::optional<double> as_double(std::optional<std::uint64_t> value) {
-  return value ? std::optional<double>(static_cast<double>(*value)) : std::nullopt;
-}
-
 } // namespace
 
+RealtimeKpiSample kpi_sample_of(const MinuteKpis& kpis, std::optional<double> cpu_percent,
+                                std::optional<double> resident_memory_bytes) {
+  return {kpis.online_users,
+          kpis.committed_files,
+          kpis.connected_links,
+          cpu_percent,
+          resident_memory_bytes,
+          kpis.receive_bytes_per_second,
+          kpis.transmit_bytes_per_second,
+          kpis.disk_read_bytes_per_second,
+          kpis.disk_write_bytes_per_second,
+          kpi_value(kpis.disk_free_bytes)};
+}
+
 RealtimeKpiSample kpi_sample_of_row(const KpiHistoryRow& row) {
-  const MinuteKpis& k = row.kpis;
-  return {k.online_users,
-          k.committed_files,
-          k.connected_links,
-          row.cpu_average,
-          row.memory_average,
-          k.receive_bytes_per_second,
-          k.transmit_bytes_per_second,
-          k.disk_read_bytes_per_second,
-          k.disk_write_bytes_per_second,
-          as_double(k.disk_free_bytes)};
+  return kpi_sample_of(row.kpis, row.cpu_average, row.memory_average);
+}
+
+std::optional<double> kpi_value(std::optional<std::uint64_t> count) noexcept {
+  return count ? std::optional<double>(static_cast<double>(*count)) : std::nullopt;
+}
+
+std::int64_t unix_minute(std::int64_t unix_seconds) noexcept {
+  return unix_seconds >= 0 ? unix_seconds / 60 : -((-unix_seconds + 59) / 60);
 }
 
 KpiHistory::KpiHistory(std::size_t max_points, std::uint64_t cadence_seconds)
@@ -66,7 +70,7 @@ void KpiHistory::push_at(std::int64_t at, const RealtimeKpiSample& sample) {
   if (last_at_ && at < *last_at_) {
     return;
   }
-  const bool same_minute = last_at_ && floor_minute(*last_at_) == floor_minute(at);
+  const bool same_minute = last_at_ && unix_minute(*last_at_) == unix_minute(at);
   last_at_ = at;
   const std::int64_t cutoff = at - kSpanSeconds;
   const auto values = values_of(sample);

@@ -55,8 +55,17 @@ inline constexpr std::array<MetricId, kKpiSeriesCount> kKpiSeriesIds{
     MetricId::DiskWriteBytesPerSecond, MetricId::DiskFreeBytes,
 };
 
+// The sample of one minute's KPI figures with the process's CPU and memory.
+[[nodiscard]] RealtimeKpiSample kpi_sample_of(const MinuteKpis& kpis,
+                                              std::optional<double> cpu_percent,
+                                              std::optional<double> resident_memory_bytes);
 // The sample of a stored minute row: its KPI columns with the row's CPU and memory.
 [[nodiscard]] RealtimeKpiSample kpi_sample_of_row(const KpiHistoryRow& row);
+
+// A count as a series value.
+[[nodiscard]] std::optional<double> kpi_value(std::optional<std::uint64_t> count) noexcept;
+// The minute a Unix second falls in, counted from 1970 (rounded down, before it too).
+[[nodiscard]] std::int64_t unix_minute(std::int64_t unix_seconds) noexcept;
 
 class KpiHistory {
 public:

@@ -43,10 +43,6 @@ std::optional<double> reading_value(const MetricReading<std::uint64_t>& reading)
   return static_cast<double>(reading.value);
 }
 
-std::optional<double> as_double(std::optional<std::uint64_t> value) {
-  return value ? std::optional<double>(static_cast<double>(*value)) : std::nullopt;
-}
-
 // The disk rates of a sample, or none (and both windows emptied) without its counters.
 struct DiskRates {
   std::optional<std::uint64_t> read;
@@ -87,7 +83,6 @@ public:
     const ServerCountersSnapshot counters = hub->counters();
     const steady_clock::time_point now = hub->monotonic();
     MinuteKpis kpis;
-    RealtimeKpiSample point;
     {
       std::lock_guard lock(mutex_);
       if (previous_) {
@@ -107,8 +102,8 @@ public:
       previous_ = Previous{now, counters.received_bytes_since_start,
                            counters.transmitted_bytes_since_start};
       const DiskRates disk = disk_rates(disk_read_, disk_write_, sample, now);
-      kpis.disk_read_bytes_per_second = as_double(disk.read);
-      kpis.disk_write_bytes_per_second = as_double(disk.write);
+      kpis.disk_read_bytes_per_second = kpi_value(disk.read);
+      kpis.disk_write_bytes_per_second = kpi_value(disk.write);
     }
     if (service) {
       kpis.online_users = static_cast<double>(service->online_users);
@@ -120,18 +115,9 @@ public:
     kpis.transfers = counters.transfers_last_minute;
     kpis.browses = counters.browses_last_minute;
 
-    point.online_users = kpis.online_users;
-    point.committed_files = kpis.committed_files;
-    point.connected_links = kpis.connected_links;
-    point.cpu_percent = reading_value(sample.cpu_percent);
-    point.resident_memory_bytes = reading_value(sample.resident_memory_bytes);
-    point.receive_bytes_per_second = kpis.receive_bytes_per_second;
-    point.transmit_bytes_per_second = kpis.transmit_bytes_per_second;
-    point.disk_read_bytes_per_second = kpis.disk_read_bytes_per_second;
-    point.disk_write_bytes_per_second = kpis.disk_write_bytes_per_second;
-    point.disk_free_bytes = as_double(kpis.disk_free_bytes);
-    const std::int64_t wall = hub->wall_seconds();
-    const std::int64_t minute = wall >= 0 ? wall / 60 : -((-wall + 59) / 60);
+    const RealtimeKpiSample point = kpi_sample_of(kpis, reading_value(sample.cpu_percent),
+                                                  reading_value(sample.resident_memory_bytes));
+    const std::int64_t minute = unix_minute(hub->wall_seconds());
     {
       std::lock_guard lock(hub->kpi_mutex_);
       hub->kpi_.push_at(minute * 60 - 60, point);
@@ -438,9 +424,9 @@ asio::awaitable<void> run_realtime_publisher(std::shared_ptr<RealtimeHub> hub) {
       point.resident_memory_bytes = reading_value(sample.resident_memory_bytes);
       point.receive_bytes_per_second = static_cast<double>(figures.receive_bytes_per_second);
       point.transmit_bytes_per_second = static_cast<double>(figures.transmit_bytes_per_second);
-      point.disk_read_bytes_per_second = as_double(disk.read);
-      point.disk_write_bytes_per_second = as_double(disk.write);
-      point.disk_free_bytes = as_double(sample.disk_free_bytes);
+      point.disk_read_bytes_per_second = kpi_value(disk.read);
+      point.disk_write_bytes_per_second = kpi_value(disk.write);
+      point.disk_free_bytes = kpi_value(sample.disk_free_bytes);
       hub->push_kpi(figures.sampled_at_utc, point);
       hub->latest_.set(std::move(document));
     }
