@@ -37,22 +37,6 @@ bool host_characters_allowed(std::string_view host) noexcept {
   return true;
 }
 
-std::string_view smtp_security_stored_word(SmtpSecurity security) noexcept {
-  switch (security) {
-  case SmtpSecurity::None:
-    return "none";
-  case SmtpSecurity::ImplicitTls:
-    return "implicit-tls";
-  case SmtpSecurity::Starttls:
-    break;
-  }
-  return "starttls";
-}
-
-std::string_view smtp_auth_mode_stored_word(SmtpAuthMode mode) noexcept {
-  return mode == SmtpAuthMode::None ? "none" : "username-password";
-}
-
 // The accepted sender, or the issue that refuses it.
 std::expected<std::string, SmtpValidationIssue> accepted_sender(std::string_view sender) {
   if (trim_white_space(sender).empty()) {
@@ -79,8 +63,8 @@ write_smtp_row(const Database& db, const SmtpSettingsUpdate& update, std::string
             "ON CONFLICT(singleton) DO UPDATE SET host = ?1, port = ?2, transport_security = ?3, "
             "auth_mode = ?4, username = ?5, sender_address = ?6",
             host, static_cast<std::int64_t>(update.port),
-            smtp_security_stored_word(update.security),
-            smtp_auth_mode_stored_word(update.auth_mode), username, sender);
+            smtp_security_word(update.security),
+            smtp_auth_mode_word(update.auth_mode), username, sender);
         if (!upserted) {
           return std::unexpected(AccountStoreError(std::move(upserted.error())));
         }

@@ -1,31 +1,35 @@
 #include "mail/smtp_transport.hpp"
 
+#include <array>
+
 #include "core/email_address.hpp"
+#include "core/enum_words.hpp"
 #include "core/text_trim.hpp"
 
 namespace kestrum {
 
+namespace {
+
+// In the order of the values.
+constexpr std::array<std::string_view, 3> kSecurityWords{"none", "starttls", "implicit-tls"};
+constexpr std::array<std::string_view, 2> kAuthModeWords{"none", "username-password"};
+
+} // namespace
+
 std::optional<SmtpSecurity> smtp_security_from_word(std::string_view word) noexcept {
-  if (word == "none") {
-    return SmtpSecurity::None;
-  }
-  if (word == "starttls") {
-    return SmtpSecurity::Starttls;
-  }
-  if (word == "implicit-tls") {
-    return SmtpSecurity::ImplicitTls;
-  }
-  return std::nullopt;
+  return enum_of_word<SmtpSecurity>(kSecurityWords, word);
 }
 
 std::optional<SmtpAuthMode> smtp_auth_mode_from_word(std::string_view word) noexcept {
-  if (word == "none") {
-    return SmtpAuthMode::None;
-  }
-  if (word == "username-password") {
-    return SmtpAuthMode::UsernamePassword;
-  }
-  return std::nullopt;
+  return enum_of_word<SmtpAuthMode>(kAuthModeWords, word);
+}
+
+std::string_view smtp_security_word(SmtpSecurity security) noexcept {
+  return enum_word(kSecurityWords, security, kSecurityWords[1]);
+}
+
+std::string_view smtp_auth_mode_word(SmtpAuthMode mode) noexcept {
+  return enum_word(kAuthModeWords, mode, kAuthModeWords[1]);
 }
 
 std::string_view error_debug(MailTransportError error) noexcept {

@@ -27,6 +27,10 @@ enum class SmtpAuthMode : std::uint8_t { None, UsernamePassword };
 // The stored words; none for any other word.
 [[nodiscard]] std::optional<SmtpSecurity> smtp_security_from_word(std::string_view word) noexcept;
 [[nodiscard]] std::optional<SmtpAuthMode> smtp_auth_mode_from_word(std::string_view word) noexcept;
+// The stored word of a value; a number cast to the enum is stored as the default,
+// "starttls" and "username-password".
+[[nodiscard]] std::string_view smtp_security_word(SmtpSecurity security) noexcept;
+[[nodiscard]] std::string_view smtp_auth_mode_word(SmtpAuthMode mode) noexcept;
 
 // The configuration failures and address refusals of a mail, as the mail outcome names
 // them. Callers that report "incomplete" treat all five alike.

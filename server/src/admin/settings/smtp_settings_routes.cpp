@@ -1,6 +1,5 @@
 #include "admin/settings/smtp_settings_routes.hpp"
 
-#include <algorithm>
 #include <atomic>
 #include <expected>
 #include <string>
@@ -8,6 +7,7 @@
 #include <variant>
 
 #include "async/blocking_step.hpp"
+#include "core/enum_words.hpp"
 #include "core/text_trim.hpp"
 #include "documents/admin_api/account_documents.hpp"
 #include "mail/smtp_settings_update.hpp"
@@ -37,26 +37,17 @@ void smtp_audit(const SmtpRoutes& routes, const AuthenticatedAdmin& admin, Audit
   }
 }
 
-// The index of `word` among the API words of E, or none; case matters.
-template <class E>
-std::optional<std::size_t> api_word_index(std::string_view word) {
-  const auto& words = JsonWords<E>::words;
-  const auto found = std::find(words.begin(), words.end(), word);
-  if (found == words.end()) {
-    return std::nullopt;
-  }
-  return static_cast<std::size_t>(found - words.begin());
-}
-
 struct RelayMethod {
   SmtpSecurity security = SmtpSecurity::Starttls;
   SmtpAuthMode auth_mode = SmtpAuthMode::UsernamePassword;
 };
 
 std::optional<RelayMethod> relay_method(const admin_api::SmtpSettingsDocument& document) {
+  using ApiSecurity = admin_api::SmtpTransportSecurity;
+  using ApiMode = admin_api::SmtpAuthMode;
   const auto security =
-      api_word_index<admin_api::SmtpTransportSecurity>(document.transport_security);
-  const auto mode = api_word_index<admin_api::SmtpAuthMode>(document.auth_mode);
+      enum_of_word<ApiSecurity>(JsonWords<ApiSecurity>::words, document.transport_security);
+  const auto mode = enum_of_word<ApiMode>(JsonWords<ApiMode>::words, document.auth_mode);
   if (!security || !mode) {
     return std::nullopt;
   }
