@@ -5,9 +5,8 @@
 // too when the log output settings hide logins. Bundled apart from the shell;
 // everything it needs comes in the mount context.
 import { actionBar } from "../src/lists/action-bar.js";
-import { mountList } from "../src/lists/list-view.js";
+import { levelColumn, mountList } from "../src/lists/list-view.js";
 import { announces } from "../src/lists/live.js";
-import { levelWord } from "../src/readable.js";
 
 // The actions in the order the bar offers them, with their texts.
 const onlineActions = [
@@ -42,8 +41,7 @@ export function mount(context) {
     },
     columns: [
       { key: "name", labelKey: "table.name", sortKey: "name" },
-      { key: "levelName", labelKey: "table.level", sortKey: "level",
-        value: (row) => levelWord(context.texts, row.level, row.levelName) },
+      levelColumn(context.texts),
       { key: "terminalCount", labelKey: "table.terminals", sortKey: "terminals", format: "number" },
       { key: "sharedFileCount", labelKey: "table.sharedFiles", sortKey: "shared", format: "number" },
       { key: "sharedBytes", labelKey: "table.sharedBytes", sortKey: "size", format: "number" },

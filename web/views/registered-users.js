@@ -6,10 +6,10 @@
 import { openAccountControls } from "../src/account-controls.js";
 import { openPointControls } from "../src/point-controls.js";
 import { actionBar } from "../src/lists/action-bar.js";
-import { mountList } from "../src/lists/list-view.js";
+import { levelColumn, mountList } from "../src/lists/list-view.js";
 import { announces } from "../src/lists/live.js";
 import { sendChange } from "../src/lists/requests.js";
-import { levelWord, shortDateTime } from "../src/readable.js";
+import { shortDateTime } from "../src/readable.js";
 
 // The levels an administrator may give (Console is the server's own).
 const levelKeys = ["management.level.leech", "management.level.user", "management.level.moderator",
@@ -159,8 +159,7 @@ export function mount(context) {
     },
     columns: [
       { key: "username", labelKey: "table.username", sortKey: "username" },
-      { key: "levelName", labelKey: "table.level", sortKey: "level",
-        value: (row) => levelWord(context.texts, row.level, row.levelName) },
+      levelColumn(context.texts),
       { key: "pointBalance", labelKey: "table.points", sortKey: "points", format: "number" },
       { key: "downloads", labelKey: "table.downloads", sortKey: "downloads", format: "number", value: (row) => row.transfer.downloads },
       { key: "uploads", labelKey: "table.uploads", sortKey: "uploads", format: "number", value: (row) => row.transfer.uploads },

@@ -5,11 +5,19 @@
 // rows the server announces on the events socket reads its page again when it does
 // (live.js), keeping the rows that were checked.
 import { newestLoad } from "../newest-load.js";
+import { levelWord } from "../readable.js";
 import { cellText, listQuery, nextSort, pageSizesOf } from "./list-query.js";
 import { coalesced, figuresKey } from "./live.js";
 
 // How long announcements are gathered into one reload.
 const liveReloadMs = 250;
+
+// The column of a user's level in a list of users: sorted by the level's number, shown
+// as the page's word of it (or the operator's name for it).
+export function levelColumn(texts) {
+  return { key: "levelName", labelKey: "table.level", sortKey: "level",
+    value: (row) => levelWord(texts, row.level, row.levelName) };
+}
 
 // `listing`: {titleKey, path, columns: [{key, labelKey, sortKey?, format?, value?}],
 // filter: bool, presence: bool, actions?: (row, tools) => [elements], above?: (tools)
