@@ -29,15 +29,9 @@ std::array<std::uint8_t, 16> draw_epoch() {
   return bytes;
 }
 
-std::optional<double> reading_value(const MetricReading<double>& reading) {
-  if (reading.state == MetricReading<double>::State::Unsupported) {
-    return std::nullopt;
-  }
-  return reading.value;
-}
-
-std::optional<double> reading_value(const MetricReading<std::uint64_t>& reading) {
-  if (reading.state == MetricReading<std::uint64_t>::State::Unsupported) {
+template <class T>
+std::optional<double> reading_value(const MetricReading<T>& reading) {
+  if (reading.state == MetricReading<T>::State::Unsupported) {
     return std::nullopt;
   }
   return static_cast<double>(reading.value);
