@@ -299,10 +299,6 @@ public:
   // None when the owner did not match; else whether the nick is gone.
   std::optional<bool> remove_owned_user(std::string_view nick, std::int64_t link_id,
                                         std::int32_t link_slot, ChannelMembershipPort* channels);
-  // Every entry of the link, the slot's statistics and route when they carry its id,
-  // its owners and index; promotion applies. Answers the removed entries.
-  std::vector<NetworkUserView> remove_link(std::int32_t link_slot, std::int64_t link_id,
-                                           ChannelMembershipPort* channels);
   // Records the route of a link slot (the link side, when a link logs in).
   void set_link_route(LinkRoute route);
   // 0 renamed (or unchanged); 1 unknown slot or another link id.

@@ -469,43 +469,6 @@ std::optional<bool> NetworkUserDirectory::remove_owned_user(std::string_view nic
   return gone;
 }
 
-std::vector<NetworkUserView> NetworkUserDirectory::remove_link(std::int32_t link_slot,
-                                                               std::int64_t link_id,
-                                                               ChannelMembershipPort* channels) {
-  std::vector<NetworkUserView> removed;
-  {
-    const std::lock_guard ownership(*ownership_);
-    const std::lock_guard lock(mutex_);
-    auto of_link = [&](const NetworkUserView& entry) {
-      return entry.link_slot == link_slot && entry.link_id == link_id;
-    };
-    if (const auto stats = tables_.stats.find(link_slot);
-        stats != tables_.stats.end() && stats->second.link_id == link_id) {
-      tables_.stats.erase(stats);
-    }
-    if (const auto route = tables_.routes.find(link_slot);
-        route != tables_.routes.end() && route->second.link_id == link_id) {
-      tables_.routes.erase(route);
-    }
-    take_further_terminals(
-        tables_.terminals, of_link, [](const std::string&, const NetworkUserView&) {}, removed);
-    std::vector<std::string> owned;
-    for (const auto& [key, owner] : tables_.owners) {
-      if (owner.link_id == link_id && owner.link_slot == link_slot) {
-        owned.push_back(key);
-      }
-    }
-    for (const std::string& key : owned) {
-      if (std::optional<NetworkUserView> main = remove_main_locked(key, true)) {
-        removed.push_back(std::move(*main));
-      }
-    }
-    ++tables_.changes;
-  }
-  depart(channels, removed);
-  return removed;
-}
-
 void NetworkUserDirectory::set_link_route(LinkRoute route) {
   const std::lock_guard lock(mutex_);
   tables_.routes[route.link_slot] = std::move(route);

@@ -93,9 +93,11 @@ TEST(NetworkUserDirectory, ANickCollisionRemovesTheOldUserAndDepartsItsChannels)
   EXPECT_GT(directory.change_counter(), before);
 }
 
+// A link that goes: its entries leave the directory (the caller holds the ownership
+// lock, as the sink does), and a nick also logged in behind another link keeps that
+// entry as its main one.
 TEST(NetworkUserDirectory, LinkRemovalPromotesTheOtherLinksEntry) {
   NetworkUserDirectory directory;
-  FakeMemberships channels;
   ASSERT_TRUE(directory.add_remote_terminal(published("ann", 1, 10, UserLevel::User, 0)));
   ASSERT_TRUE(directory.add_remote_terminal(published("ann", 2, 20, UserLevel::Admin, 4)));
   ASSERT_TRUE(directory.add_remote_terminal(published("bob", 1, 10)));
@@ -104,9 +106,10 @@ TEST(NetworkUserDirectory, LinkRemovalPromotesTheOtherLinksEntry) {
   EXPECT_EQ(directory.remote_entry_routes("ANN"),
             (RemoteEntryRoutes{{"ann", UserLevel::User, 1, 10}, {"ann", UserLevel::Admin, 2, 20}}));
 
-  const std::vector<NetworkUserView> removed = directory.remove_link(10, 1, &channels);
-  EXPECT_EQ(removed.size(), 2U);
-  EXPECT_EQ(channels.departed.size(), 2U);
+  const std::vector<NetworkUserView> removed = directory.remove_link_entries_held(1, std::nullopt);
+  ASSERT_EQ(removed.size(), 2U);
+  EXPECT_EQ(removed[0].name, "ann");
+  EXPECT_EQ(removed[1].name, "bob");
   // ann's login on the second server is now its main entry, owned by that link.
   const std::optional<NetworkUserView> ann = directory.lookup_network_user("ann");
   ASSERT_TRUE(ann.has_value());
@@ -127,7 +130,7 @@ TEST(NetworkUserDirectory, AReusedSlotKeepsItsNewEntries) {
   // The slot is taken over by link 2 before link 1's removal is processed.
   directory.set_link_route(link_route(7, 2, kLinkRouteCp932));
   ASSERT_EQ(directory.update_link_stats(7, 2, {.users = 9, .reset = true}), 1);
-  (void)directory.remove_link(7, 1, nullptr);
+  (void)directory.remove_link_entries_held(1, 7);
 
   const std::optional<LinkRoute> route = directory.route_for_link(7);
   ASSERT_TRUE(route.has_value());
@@ -167,8 +170,8 @@ TEST(NetworkUserDirectory, MayHoldRemoteUsersTurnsWithTheFirstEntryOfAnyKind) {
     // A user on a further slot of a nick already owned.
     EXPECT_TRUE(directory.add_remote_terminal(published("ann", 2, 20)));
     EXPECT_EQ(directory.remote_user_entries("ann").size(), 2U);
-    (void)directory.remove_link(10, 1, nullptr);
-    (void)directory.remove_link(20, 2, nullptr);
+    (void)directory.remove_link_entries_held(1, std::nullopt);
+    (void)directory.remove_link_entries_held(2, 20);
     EXPECT_TRUE(directory.remote_user_entries("ann").empty());
     EXPECT_TRUE(directory.may_hold_remote_users());
   }
