@@ -405,14 +405,11 @@ public:
   // each registry figure under its own short lock, so a user who leaves meanwhile simply
   // has fewer of them; a registered terminal's account is read from the main database.
   //
-  // 1: the user's preferred terminal (the name compared folded), none when the user has
-  // no terminal here. OnlineUserRead (no session registry), OnlineUserAccount,
-  // RegisteredCredentialCipher, OnlineUserPoints.
-  [[nodiscard]] std::expected<std::optional<OnlineUserView>, RegisteredSyncError>
-  read_online_user(std::string_view user_name) const;
-  // 1 for several users at once, one result per name in order, as a run of logins
-  // reads them: one leased connection, the cipher read once and the account rows in
-  // one read transaction. A failure of the shared steps fails only the users that
+  // 1: for each name in order, the user's preferred terminal (the name compared folded),
+  // none when the user has no terminal here. OnlineUserRead (no session registry),
+  // OnlineUserAccount, RegisteredCredentialCipher, OnlineUserPoints. A run of logins
+  // is read at once: one leased connection, the cipher read once and the account rows
+  // in one read transaction; a failure of the shared steps fails only the users that
   // needed them (those with a present account).
   [[nodiscard]] std::vector<std::expected<std::optional<OnlineUserView>, RegisteredSyncError>>
   read_online_users(std::span<const std::string> user_names) const;

@@ -124,12 +124,6 @@ OnlineExtension RegisteredSyncSink::online_extension(std::string_view name,
   return extension;
 }
 
-std::expected<std::optional<OnlineUserView>, RegisteredSyncError>
-RegisteredSyncSink::read_online_user(std::string_view user_name) const {
-  const std::string name(user_name);
-  return std::move(read_online_users(std::span(&name, 1)).front());
-}
-
 std::vector<std::expected<std::optional<OnlineUserView>, RegisteredSyncError>>
 RegisteredSyncSink::read_online_users(std::span<const std::string> user_names) const {
   using Read = std::expected<std::optional<OnlineUserView>, RegisteredSyncError>;

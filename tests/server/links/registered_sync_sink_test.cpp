@@ -151,6 +151,12 @@ struct OnlineSyncFixture : RegisteredSyncFixture {
 
 Ipv6Octets ipv6_of(std::string_view text) { return test_address(text).octets; }
 
+// One user read by itself, as a login that has no other in its run is read.
+std::expected<std::optional<OnlineUserView>, RegisteredSyncError>
+read_alone(const RegisteredSyncSink& sink, std::string name) {
+  return std::move(sink.read_online_users(std::span(&name, 1)).front());
+}
+
 TEST(RegisteredSyncSinkOnline, AUserIsReadWithItsAccountTerminalsAndFigures) {
   OnlineSyncFixture f;
   f.add_ann_and_carl();
@@ -162,7 +168,7 @@ TEST(RegisteredSyncSinkOnline, AUserIsReadWithItsAccountTerminalsAndFigures) {
   f.shares->counts[ann] = ShareFigures{12, 3400};
   f.consent["Ann"] = 2;
 
-  const auto read = f.online.read_online_user("ANN");
+  const auto read = read_alone(f.online, "ANN");
   ASSERT_TRUE(read.has_value() && read->has_value());
   const OnlineUserView& view = **read;
   EXPECT_EQ(view.terminal.name, "Ann");
@@ -181,17 +187,17 @@ TEST(RegisteredSyncSinkOnline, AUserIsReadWithItsAccountTerminalsAndFigures) {
   // An IPv4-mapped address is no IPv6 address; an unregistered user and one whose
   // account went away since the login carry no account.
   for (const char* name : {"bob", "carl"}) {
-    const auto other = f.online.read_online_user(name);
+    const auto other = read_alone(f.online, name);
     ASSERT_TRUE(other.has_value() && other->has_value()) << name;
     EXPECT_FALSE((*other)->account.has_value()) << name;
     EXPECT_FALSE((*other)->cipher.has_value()) << name;
     EXPECT_FALSE((*other)->extension.ipv6.has_value()) << name;
     EXPECT_EQ((*other)->extension.consent_state, 255) << name;
   }
-  const auto nobody = f.online.read_online_user("nobody");
+  const auto nobody = read_alone(f.online, "nobody");
   ASSERT_TRUE(nobody.has_value());
   EXPECT_FALSE(nobody->has_value());
-  EXPECT_EQ(f.sink.read_online_user("ann"), std::unexpected(RegisteredSyncError::OnlineUserRead));
+  EXPECT_EQ(read_alone(f.sink, "ann"), std::unexpected(RegisteredSyncError::OnlineUserRead));
 }
 
 // Several users read at once answer, in order, what each read alone answers; a shared
@@ -207,7 +213,7 @@ TEST(RegisteredSyncSinkOnline, UsersReadTogetherAnswerAsEachAlone) {
   const auto together = f.online.read_online_users(names);
   ASSERT_EQ(together.size(), names.size());
   for (std::size_t i = 0; i < names.size(); ++i) {
-    const auto alone = f.online.read_online_user(names[i]);
+    const auto alone = read_alone(f.online, names[i]);
     ASSERT_EQ(together[i].has_value(), alone.has_value()) << names[i];
     ASSERT_EQ(together[i]->has_value(), alone->has_value()) << names[i];
     if (!alone->has_value()) {
