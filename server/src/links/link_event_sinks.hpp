@@ -14,7 +14,9 @@
 // sync and admission change users, channels, routes and statistics for remote data;
 // they never reach the registry, the directory or the channel registry themselves. Its
 // operations keep the order of the slots the link code numbers them by (0 sync_budget
-// ... 22 drop_link_users). Failures come back as LinkSinkError labels for the caller's
+// ... 22 drop_link_users; 2, 4, 9 and 11, the unpreviewed sync and admission, the bare
+// preview check and the bare eviction, have no operation: the previewed steps do their
+// work). Failures come back as LinkSinkError labels for the caller's
 // own line; only the departure, points and kick operations write lines of their own.
 //
 // Locks. The user-ownership lock is the session registry's lifecycle lock: every
@@ -24,11 +26,12 @@
 // events and database writes follow after it is released. It is a std::mutex, which a
 // failing holder releases, so no operation fails with "user-ownership-lock".
 //
-// Two settlements of one collision differ on purpose: admit_remote_user_with_preview
-// (6) ends the local holder's sessions to make room for the newcomer, admit_remote_user
-// (9) keeps the local holder and drops the newcomer. record_route (17) may take another
-// link's route over (a server that moved), while apply_server_stats (15) and
-// set_route_alias (16) refuse a change from a link the entry was not recorded through.
+// A collision is settled with a preview taken before (3): the admission (6) and the
+// initial sync (5) end a local holder's sessions to make room for a newcomer the
+// multi-login decision does not let stand beside it, and hand their input back when
+// the preview went stale. record_route (17) may take another link's route over (a
+// server that moved), while apply_server_stats (15) and set_route_alias (16) refuse a
+// change from a link the entry was not recorded through.
 //
 // Blocking: the operations marked so read or write the main database or end local
 // sessions (which settles their transfer totals); link tasks run them on the
@@ -176,38 +179,32 @@ public:
   // 0: how much a peer may send in its initial sync (server_routes.hpp), with the live
   // link settings' three sync flags.
   [[nodiscard]] SyncBudget sync_budget() const;
-  // 2: applies a peer's initial sync without a collision preview. The dump rows are
-  // stored first (InboundSyncPersistence: nothing else changes); a user whose nick a
-  // local session holds is left out (the local session keeps it, the nick is listed as
-  // skipped); the others replace what the link reported before in one directory step
-  // (a nick the directory holds at another terminal of another link is refused), with
-  // the peer's routes, and the link's channel state is replaced after it. Admissions and
-  // departures never see half of it. After the ownership lock: the voice lists and the
-  // state of stored channels the sync touched are stored ("KESTRUM_SERVER_LINK_DEGRADED
-  // initial-channel-voice-persistence" / "initial-channel-state-persistence" when that
-  // fails), the local members of changed channels get the joins and parts and the new
-  // topics, arrivals get sign-on, guild update and online event, departures sign-off,
-  // guild departure and offline event.
-  // InboundChannelDefinitionPrepare (a bad channel name: nothing but the dump changed).
-  // Blocking.
-  [[nodiscard]] std::expected<SyncApplied, LinkSinkError>
-  apply_sync_snapshot(SyncSnapshot snapshot, std::int64_t link_id, LinkSyncDeadline deadline) const;
-  // 5: the same with a collision preview of the snapshot's users, taken before. The
-  // registered users are hashed before the ownership lock. Under it: a stale preview
-  // hands the snapshot back unchanged (take a fresh one); then, changing nothing, the
-  // eviction of the local holders of nicks the preview gives to the newcomers is
-  // prepared in the registry (LocalSessionCleanupPrepare), the directory projection and
-  // the channel state (InboundChannelDefinitionPrepare); the prepared eviction must end
-  // exactly those nicks (CollisionPreviewInvariant); the dump is written
+  // 5: applies a peer's initial sync with a collision preview of the snapshot's users,
+  // taken before. The registered users of the dump are checked and sealed before the
+  // ownership lock. Under it: a stale preview hands the snapshot back unchanged (take a
+  // fresh one); then, changing nothing, the eviction of the local holders of nicks the
+  // preview gives to the newcomers is prepared in the registry
+  // (LocalSessionCleanupPrepare), the directory projection and the channel state
+  // (InboundChannelDefinitionPrepare: a bad channel name); the prepared eviction must
+  // end exactly those nicks (CollisionPreviewInvariant); the dump is written
   // (InboundSyncPersistence). Each failure so far leaves the registry, the directory,
   // the channels and the database as they were. Then, in this order: the holders'
   // terminals are evicted, the directory tables stored, the evicted terminals taken out
   // of their channels, the channel state installed. A nick a local session still holds
-  // (beside which the newcomer may stand) keeps its local owner and is skipped. After
-  // the lock, as in slot 2, with the evicted users told first as departures (offline
-  // event, sign-off, their cloak respected, guild departure) and their channels' part
-  // notices delivered before the joins; then their transfer totals and cloak state are
-  // settled as their ends would have, and their return routes forgotten. Blocking.
+  // (beside which the newcomer may stand) keeps its local owner and is skipped; the
+  // other users replace what the link reported before in one directory step (a nick the
+  // directory holds at another terminal of another link is refused), with the peer's
+  // routes, and the link's channel state is replaced after it: admissions and
+  // departures never see half of it. After the ownership lock: the voice lists and the
+  // state of stored channels the sync touched are stored ("KESTRUM_SERVER_LINK_DEGRADED
+  // initial-channel-voice-persistence" / "initial-channel-state-persistence" when that
+  // fails); the evicted users' channels get their part notices before the joins, the
+  // local members of changed channels the joins and parts and the new topics; the
+  // evicted users are told as departures (offline event, sign-off, their cloak
+  // respected, guild departure), then arrivals get sign-on, guild update and online
+  // event, departures sign-off, guild departure and offline event; then the evicted
+  // users' transfer totals and cloak state are settled as their ends would have, and
+  // their return routes forgotten. Blocking.
   [[nodiscard]] std::expected<std::variant<SyncApplied, SyncSnapshot>, LinkSinkError>
   apply_sync_snapshot_with_preview(const CollisionPreview& preview, SyncSnapshot snapshot,
                                    std::int64_t link_id, LinkSyncDeadline deadline) const;
@@ -226,9 +223,6 @@ public:
   // Blocking (the account reads).
   [[nodiscard]] std::expected<CollisionPreview, LinkSinkError>
   preview_user_collisions(std::span<const RemoteUserRecord> records) const;
-  // 4: nothing while neither revision moved; CollisionPreviewStale otherwise.
-  [[nodiscard]] std::expected<void, LinkSinkError>
-  check_collision_preview(const CollisionPreview& preview) const;
   // 6: admits one live remote user under the ownership lock, after checking that
   // `preview` (of this one record) still holds; a stale preview hands the record back.
   // A newcomer the multi-login decision lets in joins as a further terminal (Added);
@@ -248,20 +242,10 @@ public:
   // 8: a user a link connection (re)publishes: a held nick's entry on the user's server
   // is replaced and handed back (a held nick without one gets it as a further
   // terminal); an unheld nick is inserted (none) and, unless a local session holds it,
-  // announced as slot 9 announces a new nick (sign-on, guild update, online event).
+  // announced as an admitted new nick is (sign-on, guild update, online event).
   // InboundSyncProjection without a directory.
   [[nodiscard]] std::expected<std::optional<NetworkUserView>, LinkSinkError>
   upsert_remote_user(NetworkUserView user) const;
-  // 9: admits one live remote user without a preview: a local holder keeps the nick and
-  // the newcomer is dropped (LocalEnded, empty list); otherwise as slot 6 without the
-  // multi-login decision and without operation events. LocalSessionLookup,
-  // InboundSyncProjection.
-  [[nodiscard]] std::expected<AdmissionOutcome, LinkSinkError>
-  admit_remote_user(RemoteUserRecord record) const;
-  // 11: ends every local session of the nick (a remote owner took it), raising each
-  // one's close signal. LocalSessionCollisionMissing when none was there,
-  // LocalSessionCleanup when the registry refused one. Blocking.
-  [[nodiscard]] std::expected<void, LinkSinkError> evict_local_sessions(std::string_view nick) const;
   // 10: a linked server reports that `server` killed `nick`. A remote user of that server
   // leaves the directory and its channels (logout.completed recorded; sign-off, guild
   // departure, offline event and transfer totals unless the nick is still online

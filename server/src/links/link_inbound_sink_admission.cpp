@@ -1,5 +1,5 @@
-// The inbound sink's admission operations (slots 3, 4, 6, 7, 8, 9 and 11): who owns a
-// nick a linked server reports, settled under the ownership lock.
+// The inbound sink's admission operations (slots 3, 6, 7 and 8): who owns a nick a
+// linked server reports, settled under the ownership lock.
 
 #include <algorithm>
 #include <map>
@@ -105,18 +105,6 @@ LinkInboundSink::preview_locked(std::span<const RemoteUserRecord> records) const
 std::expected<CollisionPreview, LinkSinkError>
 LinkInboundSink::preview_user_collisions(std::span<const RemoteUserRecord> records) const {
   return preview_locked(records);
-}
-
-std::expected<void, LinkSinkError>
-LinkInboundSink::check_collision_preview(const CollisionPreview& preview) const {
-  if (!handles_.network_users) {
-    return std::unexpected(LinkSinkError::InboundSyncProjection);
-  }
-  if (handles_.sessions->session_revision() != preview.session_revision ||
-      handles_.network_users->change_counter() != preview.directory_revision) {
-    return std::unexpected(LinkSinkError::CollisionPreviewStale);
-  }
-  return {};
 }
 
 std::expected<AdmissionOutcome, LinkSinkError>
@@ -243,29 +231,6 @@ LinkInboundSink::admit_remote_user_with_preview(const CollisionPreview& preview,
   return PreviewedAdmission(std::move(outcome));
 }
 
-std::expected<AdmissionOutcome, LinkSinkError>
-LinkInboundSink::admit_remote_user(RemoteUserRecord record) const {
-  if (!handles_.network_users) {
-    return std::unexpected(LinkSinkError::InboundSyncProjection);
-  }
-  AdmissionOutcome outcome;
-  {
-    auto ownership = handles_.sessions->lock_lifecycle();
-    if (request_local_session_lookup(*handles_.sessions, nick_key(record.entry.name))) {
-      return AdmissionOutcome{.kind = AdmissionOutcome::Kind::LocalEnded};
-    }
-    auto placed = place_remote_user_held(record);
-    if (!placed) {
-      return std::unexpected(placed.error());
-    }
-    outcome = std::move(*placed);
-  }
-  if (outcome.kind == AdmissionOutcome::Kind::Added) {
-    announce_arrival(record.entry);
-  }
-  return outcome;
-}
-
 std::expected<std::optional<NetworkUserView>, LinkSinkError>
 LinkInboundSink::upsert_remote_user(NetworkUserView user) const {
   if (!handles_.network_users) {
@@ -300,17 +265,6 @@ LinkInboundSink::upsert_remote_user(NetworkUserView user) const {
     }
   }
   return before;
-}
-
-std::expected<void, LinkSinkError> LinkInboundSink::evict_local_sessions(std::string_view nick) const {
-  const auto ended = cleanup_local_sessions(*handles_.sessions, nick);
-  if (!ended) {
-    return std::unexpected(LinkSinkError::LocalSessionCleanup);
-  }
-  if (!*ended) {
-    return std::unexpected(LinkSinkError::LocalSessionCollisionMissing);
-  }
-  return {};
 }
 
 void LinkInboundSink::announce_remote_departures(std::span<const RemoteDeparture> departures) const {

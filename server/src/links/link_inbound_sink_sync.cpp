@@ -1,5 +1,5 @@
-// The inbound sink's initial sync, without a collision preview (slot 2) and with one
-// (slot 5): prepared on copies and stored in one step under the ownership lock.
+// The inbound sink's initial sync with a collision preview (slot 5): prepared on
+// copies and stored in one step under the ownership lock.
 
 #include <filesystem>
 #include <functional>
@@ -57,47 +57,6 @@ LinkInboundSink::sync_channels() const {
     return std::unexpected(LinkSinkError::InboundChannelDefinitionPrepare);
   }
   return channels;
-}
-
-std::expected<SyncApplied, LinkSinkError>
-LinkInboundSink::apply_sync_snapshot(SyncSnapshot snapshot, std::int64_t link_id,
-                                     LinkSyncDeadline deadline) const {
-  const auto sync_registry = sync_channels();
-  if (!sync_registry) {
-    return std::unexpected(sync_registry.error());
-  }
-  const std::shared_ptr<ChannelRegistry>& channels = *sync_registry;
-  // The stored rows first: when they cannot be written nothing else changes.
-  if (dump_has_rows(snapshot.dump)) {
-    if (!handles_.database ||
-        !apply_link_sync_dump(*handles_.database, std::move(snapshot.dump), deadline)) {
-      return std::unexpected(LinkSinkError::InboundSyncPersistence);
-    }
-  }
-  SessionRegistry& sessions = *handles_.sessions;
-  SyncApplied applied;
-  std::vector<NetworkUserView> kept;
-  kept.reserve(snapshot.users.size());
-  for (RemoteUserRecord& record : snapshot.users) {
-    if (request_local_session_lookup(sessions, nick_key(record.entry.name))) {
-      applied.skipped.push_back(std::move(record.entry.name));
-      continue;
-    }
-    record.entry.link_id = link_id;
-    kept.push_back(std::move(record.entry));
-  }
-
-  ProjectedSync projected;
-  {
-    const auto ownership = sessions.lock_lifecycle();
-    auto prepared = prepare_sync_held(snapshot, link_id, std::move(kept), *channels);
-    if (!prepared) {
-      return std::unexpected(prepared.error());
-    }
-    projected = commit_sync_held(std::move(*prepared), *channels, {});
-  }
-  finish_sync(std::move(projected), *channels);
-  return applied;
 }
 
 std::expected<LinkInboundSink::PreparedSync, LinkSinkError>

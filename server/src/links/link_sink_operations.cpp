@@ -33,15 +33,12 @@ std::string_view error_debug(LocalSessionCleanupError error) noexcept {
   return "CleanupFailed";
 }
 
-namespace {
-
 std::expected<bool, LocalSessionCleanupError>
-cleanup_sessions(SessionRegistry& sessions, std::string_view nick, bool lifecycle_held) {
+cleanup_local_sessions_held(SessionRegistry& sessions, std::string_view nick) {
   const std::vector<CloseWatchPair> entries = sessions.terminal_close_watches(nick_key(nick));
   bool removed_any = false;
   for (const CloseWatchPair& entry : entries) {
-    const auto removed = lifecycle_held ? sessions.remove_session(entry.handle, true)
-                                        : sessions.end_session(entry.handle, true);
+    const auto removed = sessions.remove_session(entry.handle, true);
     if (!removed) {
       // Clearing the marks of an entry whose own removal is under way would let a second
       // removal start beside it.
@@ -59,18 +56,6 @@ cleanup_sessions(SessionRegistry& sessions, std::string_view nick, bool lifecycl
     removed_any = true;
   }
   return removed_any;
-}
-
-} // namespace
-
-std::expected<bool, LocalSessionCleanupError> cleanup_local_sessions(SessionRegistry& sessions,
-                                                                     std::string_view nick) {
-  return cleanup_sessions(sessions, nick, false);
-}
-
-std::expected<bool, LocalSessionCleanupError>
-cleanup_local_sessions_held(SessionRegistry& sessions, std::string_view nick) {
-  return cleanup_sessions(sessions, nick, true);
 }
 
 bool is_nick_known(const SessionRegistry& sessions, const UserDirectory& directory,

@@ -44,10 +44,11 @@ enum class LocalSessionCleanupError : std::uint8_t {
 // "CleanupFailed".
 [[nodiscard]] std::string_view error_debug(LocalSessionCleanupError error) noexcept;
 
-// Removes every local entry (committed terminals and reservations, in the user's terminal
-// order) of the nick, any letter case. For each committed one that is removed, its close
-// signal is raised while the session still observes it. True when anything was removed;
-// false, signalling nothing, when the nick has no local entry or all were already gone.
+// With the registry's lifecycle lock held (the link sink's ownership lock): removes every
+// local entry (committed terminals and reservations, in the user's terminal order) of
+// the nick, any letter case. For each committed one that is removed, its close signal is
+// raised while the session still observes it. True when anything was removed; false,
+// signalling nothing, when the nick has no local entry or all were already gone.
 //
 // On a refusal the walk stops at that entry (later entries are left as they are) and
 // CleanupFailed is returned; entries removed before it stay removed. When the refusal
@@ -57,10 +58,6 @@ enum class LocalSessionCleanupError : std::uint8_t {
 //
 // Blocks: each removal settles the user's transfer totals in the main database, so
 // asynchronous callers run this on the blocking-work pool.
-[[nodiscard]] std::expected<bool, LocalSessionCleanupError>
-cleanup_local_sessions(SessionRegistry& sessions, std::string_view nick);
-// The same for a caller that already holds the registry's lifecycle lock (the link
-// sink's ownership lock).
 [[nodiscard]] std::expected<bool, LocalSessionCleanupError>
 cleanup_local_sessions_held(SessionRegistry& sessions, std::string_view nick);
 

@@ -377,13 +377,4 @@ apply_prepared_link_sync_dump(const Database& db, PreparedLinkSyncDump dump,
       });
 }
 
-std::expected<void, AccountStoreError> apply_link_sync_dump(const Database& db, LinkSyncDump dump,
-                                                            const LinkSyncDeadline& deadline) {
-  auto prepared = prepare_link_sync_dump(db, std::move(dump), deadline);
-  if (!prepared) {
-    return std::unexpected(std::move(prepared.error()));
-  }
-  return apply_prepared_link_sync_dump(db, std::move(*prepared), deadline);
-}
-
 } // namespace kestrum

@@ -6,8 +6,8 @@
 // be stored are discarded one by one and reported; a failure of the store, the sealing
 // or the deadline aborts the whole dump and leaves the database unchanged.
 //
-// The work is offered whole (apply_link_sync_dump) and in its two halves, so that a
-// caller can prepare before it takes its own locks:
+// The work comes in two halves, so that a caller prepares before it takes its own locks
+// (the link sink prepares on the blocking pool and applies under the ownership lock):
 //   prepare_link_sync_dump   the deadline, the installation secret and every users row
 //                            checked and sealed, its hash left pending
 //                            (link_sync_users.hpp, with its discard lines); no lock,
@@ -96,9 +96,5 @@ prepare_link_sync_dump(const Database& db, LinkSyncDump dump, const LinkSyncDead
 [[nodiscard]] std::expected<void, AccountStoreError>
 apply_prepared_link_sync_dump(const Database& db, PreparedLinkSyncDump dump,
                               const LinkSyncDeadline& deadline);
-
-// Both halves on the calling thread.
-[[nodiscard]] std::expected<void, AccountStoreError>
-apply_link_sync_dump(const Database& db, LinkSyncDump dump, const LinkSyncDeadline& deadline);
 
 } // namespace kestrum

@@ -1,6 +1,7 @@
 #include "links/link_event_sinks.hpp"
 
 #include <atomic>
+#include <functional>
 #include <map>
 #include <optional>
 #include <string>
@@ -16,6 +17,7 @@
 #include "persistence/ban_times.hpp"
 #include "server/channels/registry/channel_registry_fixture.hpp"
 #include "server/links/sink_event_log.hpp"
+#include "server/links/sink_previewed_steps.hpp"
 #include "server/persistence/account_fixture.hpp"
 #include "server/support/async_test_support.hpp"
 #include "server/support/captured_lines.hpp"
@@ -233,60 +235,71 @@ TEST(LinkInboundSink, MultiLoginDecision) {
             std::unexpected(LinkSinkError::MultiLoginAccountLookup));
 }
 
+// The preview goes stale on any change of the registry or the directory, whether it
+// touches the snapshot's nicks or not: the sync hands the snapshot back until a preview
+// taken after the last change.
 TEST(LinkInboundSink, PreviewNamesHeldNicksAndGoesStaleOnAnyLogin) {
   SinkFixture f;
   const auto sink = f.make_sink();
   (void)f.login({.name = "Local"});
   ASSERT_TRUE(f.directory->add_remote_terminal(sink_remote_user("Elsewhere", 6, 60)));
-  const std::vector<RemoteUserRecord> records = {sink_record("fresh", 5, 50), sink_record("local", 5, 50),
-                                                 sink_record("ELSEWHERE", 5, 50), sink_record("twice", 5, 50),
-                                                 sink_record("Twice", 5, 51)};
-  const auto preview = sink->preview_user_collisions(records);
+  SyncSnapshot snapshot;
+  snapshot.users = {sink_record("fresh", 0, 50), sink_record("local", 0, 50),
+                    sink_record("ELSEWHERE", 0, 50), sink_record("twice", 0, 50),
+                    sink_record("Twice", 0, 51)};
+  const auto preview = sink->preview_user_collisions(snapshot.users);
   ASSERT_TRUE(preview.has_value());
   EXPECT_EQ(preview->entries, (std::vector<CollisionEntry>{
                                   {"local", false}, {"ELSEWHERE", false}, {"Twice", false}}));
-  EXPECT_TRUE(sink->check_collision_preview(*preview).has_value());
 
-  (void)f.login({.name = "Unrelated"});
-  EXPECT_EQ(sink->check_collision_preview(*preview),
-            std::unexpected(LinkSinkError::CollisionPreviewStale));
-  const auto fresh = sink->preview_user_collisions(records);
-  ASSERT_TRUE(fresh.has_value());
-  f.directory->set_link_route(LinkRoute{.link_slot = 50, .first_text = "far", .link_id = 5});
-  EXPECT_EQ(sink->check_collision_preview(*fresh),
-            std::unexpected(LinkSinkError::CollisionPreviewStale));
+  const std::function<void()> changes[] = {
+      [&] { (void)f.login({.name = "Unrelated"}); },
+      [&] { f.directory->set_link_route(LinkRoute{.link_slot = 50, .first_text = "far", .link_id = 5}); },
+  };
+  for (const auto& change : changes) {
+    const auto taken = sink->preview_user_collisions(snapshot.users);
+    ASSERT_TRUE(taken.has_value());
+    change();
+    auto stale = sink->apply_sync_snapshot_with_preview(*taken, snapshot, 5, kNoSyncDeadline);
+    ASSERT_TRUE(stale.has_value());
+    ASSERT_TRUE(std::holds_alternative<SyncSnapshot>(*stale));
+    EXPECT_EQ(std::get<SyncSnapshot>(*stale).users, snapshot.users);
+    EXPECT_TRUE(f.directory->users_of_link(5).empty());
+  }
+  const auto current = sink->preview_user_collisions(snapshot.users);
+  ASSERT_TRUE(current.has_value());
+  const auto applied = sink->apply_sync_snapshot_with_preview(*current, snapshot, 5, kNoSyncDeadline);
+  ASSERT_TRUE(applied.has_value());
+  EXPECT_TRUE(std::holds_alternative<SyncApplied>(*applied));
+  EXPECT_TRUE(f.directory->lookup_network_user("fresh").has_value());
 }
 
-TEST(LinkInboundSink, AdmissionWithAPreviewEndsTheLocalHolderWithoutOneDropsTheNewcomer) {
-  for (const bool with_preview : {true, false}) {
-    SinkFixture f;
-    const auto sink = f.make_sink();
-    const SessionHandle local = f.login({.name = "Ann"});
-    SessionRegistryTestAccess::edit(f.reg(), local,
+// The local holder goes, every terminal of it told to close; the departure named is the
+// preferred terminal's, its cloak kept.
+TEST(LinkInboundSink, AdmissionWithAPreviewEndsEveryTerminalOfTheLocalHolder) {
+  SinkFixture f;
+  const auto sink = f.make_sink();
+  const SessionHandle first = f.login({.name = "Ann", .account = test_account(1)});
+  const SessionHandle second = f.login({.name = "Ann", .account = test_account(1)});
+  for (const SessionHandle& terminal : {first, second}) {
+    SessionRegistryTestAccess::edit(f.reg(), terminal,
                                     [](SessionEntry& entry) { entry.record->identity.cloaked = true; });
-    RemoteUserRecord newcomer = sink_record("ann", 5, 50);
-    if (with_preview) {
-      const auto preview = sink->preview_user_collisions(std::span(&newcomer, 1));
-      ASSERT_TRUE(preview.has_value());
-      const auto admitted = sink->admit_remote_user_with_preview(*preview, newcomer, false);
-      ASSERT_TRUE(admitted.has_value());
-      const auto* outcome = std::get_if<AdmissionOutcome>(&*admitted);
-      ASSERT_NE(outcome, nullptr);
-      EXPECT_EQ(outcome->kind, AdmissionOutcome::Kind::LocalEnded);
-      EXPECT_EQ(outcome->departed, (std::vector<RemoteDeparture>{{"Ann", true}}));
-      EXPECT_FALSE(f.reg().snapshot_by_username("ann").has_value());
-      EXPECT_FALSE(f.directory->lookup_network_user("ann").has_value()) << "admitted on the retry";
-      sink->announce_remote_departures(outcome->departed);
-      EXPECT_EQ(f.events, (SinkEventLog{"sign-off Ann cloaked", "guild departure Ann"}));
-    } else {
-      const auto admitted = sink->admit_remote_user(newcomer);
-      ASSERT_TRUE(admitted.has_value());
-      EXPECT_EQ(*admitted, AdmissionOutcome{.kind = AdmissionOutcome::Kind::LocalEnded});
-      EXPECT_TRUE(f.reg().snapshot_by_username("ann").has_value());
-      EXPECT_FALSE(f.directory->lookup_network_user("ann").has_value());
-      EXPECT_TRUE(f.events.empty());
-    }
   }
+  const RemoteUserRecord newcomer = sink_record("ann", 5, 50);
+  const auto preview = sink->preview_user_collisions(std::span(&newcomer, 1));
+  ASSERT_TRUE(preview.has_value());
+  const auto admitted = sink->admit_remote_user_with_preview(*preview, newcomer, false);
+  ASSERT_TRUE(admitted.has_value());
+  const auto* outcome = std::get_if<AdmissionOutcome>(&*admitted);
+  ASSERT_NE(outcome, nullptr);
+  EXPECT_EQ(outcome->kind, AdmissionOutcome::Kind::LocalEnded);
+  EXPECT_EQ(outcome->departed, (std::vector<RemoteDeparture>{{"Ann", true}}));
+  EXPECT_TRUE(f.reg().snapshots_by_username("ann").empty());
+  EXPECT_TRUE(f.controls.at(first).is_raised());
+  EXPECT_TRUE(f.controls.at(second).is_raised());
+  EXPECT_FALSE(f.directory->lookup_network_user("ann").has_value()) << "admitted on the retry";
+  sink->announce_remote_departures(outcome->departed);
+  EXPECT_EQ(f.events, (SinkEventLog{"sign-off Ann cloaked", "guild departure Ann"}));
 }
 
 TEST(LinkInboundSink, ARegisteredNewcomerStandsBesideTheLocalTerminals) {
@@ -332,14 +345,14 @@ TEST(LinkInboundSink, AStalePreviewHandsTheRecordBack) {
 TEST(LinkInboundSink, AdmissionAddsOrReplacesAndAnnouncesOnlyNewNicks) {
   SinkFixture f;
   const auto sink = f.make_sink();
-  const auto added = sink->admit_remote_user(sink_record("Ann", 5, 50));
+  const auto added = admit_with_fresh_preview(*sink, sink_record("Ann", 5, 50));
   ASSERT_TRUE(added.has_value());
   EXPECT_EQ(added->kind, AdmissionOutcome::Kind::Added);
   EXPECT_EQ(f.events, (SinkEventLog{"rate online Ann", "sign-on Ann 3", "guild update Ann"}));
   f.events.clear();
 
   // The same nick from another link and server takes the place of the earlier entry.
-  const auto replaced = sink->admit_remote_user(sink_record("ann", 6, 60));
+  const auto replaced = admit_with_fresh_preview(*sink, sink_record("ann", 6, 60));
   ASSERT_TRUE(replaced.has_value());
   EXPECT_EQ(replaced->kind, AdmissionOutcome::Kind::Replaced);
   ASSERT_TRUE(replaced->replaced.has_value());
@@ -383,7 +396,7 @@ TEST(LinkInboundSink, AUserTwoServersAwayIsNamedByItsOwnServer) {
   // Link 5 reaches the neighbour (handle 50) and, behind it, server 70.
   ASSERT_TRUE(sink->record_route(50, 5, "near.example", "near").has_value());
   ASSERT_TRUE(sink->record_route(70, 5, "far.example", "far").has_value());
-  ASSERT_TRUE(sink->admit_remote_user(sink_record("Ann", 5, 70)).has_value());
+  ASSERT_TRUE(admit_with_fresh_preview(*sink, sink_record("Ann", 5, 70)).has_value());
   const auto entry = f.directory->lookup_network_user("ann");
   ASSERT_TRUE(entry.has_value());
   EXPECT_EQ(entry->link_id, 5);
@@ -414,17 +427,6 @@ TEST(LinkInboundSink, UpsertHandsBackTheEntryItReplaced) {
   ASSERT_TRUE(further.has_value());
   EXPECT_FALSE(further->has_value());
   EXPECT_EQ(f.directory->remote_user_entries("ann").size(), 2u);
-}
-
-TEST(LinkInboundSink, EvictionEndsEveryLocalTerminal) {
-  SinkFixture f;
-  const auto sink = f.make_sink();
-  EXPECT_EQ(sink->evict_local_sessions("nobody"),
-            std::unexpected(LinkSinkError::LocalSessionCollisionMissing));
-  (void)f.login({.name = "Ann", .account = test_account(1)});
-  (void)f.login({.name = "Ann", .account = test_account(1)});
-  EXPECT_TRUE(sink->evict_local_sessions("ANN").has_value());
-  EXPECT_TRUE(f.reg().snapshots_by_username("ann").empty());
 }
 
 TEST(LinkInboundSink, DeparturesReachTheHotlistEvenWithoutTheGuild) {
@@ -643,16 +645,19 @@ TEST(LinkInboundSink, PointChangesApplyOnlyWhereTheUserIsOwned) {
   EXPECT_EQ(f.directory->lookup_terminal_user("far", 50)->points_balance, 7);
 }
 
-TEST(LinkInboundSink, AnInitialSyncLandsWholeAndLeavesLocalNicksAlone) {
+// A registered local user whom the linked server's registered user may stand beside
+// keeps the nick here: the sync leaves that user out and lands the rest whole.
+TEST(LinkInboundSink, AnInitialSyncLandsWholeAndLeavesSharedLocalNicksAlone) {
   SinkFixture f;
+  f.accounts.add_account(1, "Local");
   const auto sink = f.make_sink();
-  (void)f.login({.name = "Local"});
+  (void)f.login({.name = "Local", .account = test_account(1)});
   SyncSnapshot snapshot;
-  snapshot.users = {sink_record("Ann", 0, 70), sink_record("local", 0, 70)};
+  snapshot.users = {sink_record("Ann", 0, 70), sink_record("local", 0, 70, true)};
   snapshot.routes = {LinkRoute{.link_slot = 70, .first_text = "far.example"}};
   snapshot.channels.definitions = {LinkedChannelDefinition{.name = "#room"}};
   snapshot.memberships = {LinkedChannelMembership{.nick = "Ann", .channels = {"#room"}}};
-  const auto applied = sink->apply_sync_snapshot(std::move(snapshot), 5, LinkSyncDeadline{.at = std::chrono::steady_clock::time_point::max()});
+  const auto applied = sync_with_fresh_preview(*sink, std::move(snapshot), 5);
   ASSERT_TRUE(applied.has_value());
   EXPECT_EQ(applied->skipped, std::vector<std::string>{"local"});
   const auto ann = f.directory->lookup_network_user("ann");
@@ -668,8 +673,8 @@ TEST(LinkInboundSink, AnInitialSyncLandsWholeAndLeavesLocalNicksAlone) {
   // A snapshot whose nicks are all held locally projects nobody.
   f.events.clear();
   SyncSnapshot local_only;
-  local_only.users = {sink_record("LOCAL", 0, 70)};
-  const auto none = sink->apply_sync_snapshot(std::move(local_only), 6, LinkSyncDeadline{.at = std::chrono::steady_clock::time_point::max()});
+  local_only.users = {sink_record("LOCAL", 0, 70, true)};
+  const auto none = sync_with_fresh_preview(*sink, std::move(local_only), 6);
   ASSERT_TRUE(none.has_value());
   EXPECT_EQ(none->skipped, std::vector<std::string>{"LOCAL"});
   EXPECT_TRUE(f.events.empty());
@@ -686,50 +691,49 @@ TEST(LinkInboundSink, AnInitialSyncTellsLocalMembersWhoJoinedAndTheTopic) {
   f.channels_cell = std::make_shared<SetOnceWeak<ChannelRegistry>>();
   (void)f.channels_cell->set(room.registry);
   const auto sink = f.make_sink();
-  const auto forever = LinkSyncDeadline{.at = std::chrono::steady_clock::time_point::max()};
 
   SyncSnapshot snapshot;
   snapshot.users = {sink_record("Ann", 0, 70)};
   snapshot.routes = {LinkRoute{.link_slot = 70, .first_text = "far.example", .second_text = "far"}};
   snapshot.channels.definitions = {LinkedChannelDefinition{.name = "#room", .topic = "hello"}};
   snapshot.memberships = {LinkedChannelMembership{.nick = "Ann", .channels = {"#room"}}};
-  ASSERT_TRUE(sink->apply_sync_snapshot(snapshot, 5, forever).has_value());
+  ASSERT_TRUE(sync_with_fresh_preview(*sink, snapshot, 5).has_value());
   EXPECT_EQ(room.received(local),
             (std::vector<testing::DecodedFrame>{{406, "#room Ann 0 3"}, {410, "#room hello"}}));
 
   // The same sync again changes nothing anyone is told of; one without Ann parts her.
-  ASSERT_TRUE(sink->apply_sync_snapshot(snapshot, 5, forever).has_value());
+  ASSERT_TRUE(sync_with_fresh_preview(*sink, snapshot, 5).has_value());
   EXPECT_TRUE(room.received(local).empty());
   snapshot.users.clear();
   snapshot.memberships.clear();
-  ASSERT_TRUE(sink->apply_sync_snapshot(snapshot, 5, forever).has_value());
+  ASSERT_TRUE(sync_with_fresh_preview(*sink, snapshot, 5).has_value());
   EXPECT_EQ(room.received(local), (std::vector<testing::DecodedFrame>{{407, "#room Ann 0 3"}}));
 }
 
 TEST(LinkInboundSink, AFailedSyncLeavesTheDirectoryAndChannelsAsTheyWere) {
-  const auto forever = LinkSyncDeadline{.at = std::chrono::steady_clock::time_point::max()};
-  {
+  const struct {
+    const char* what;
+    bool with_database;
+    std::vector<std::string> channels;
+    LinkSinkError error;
+  } cases[] = {
+      {"no database for the dump", false, {"#room"}, LinkSinkError::InboundSyncPersistence},
+      {"a channel name the link rules refuse", true, {std::string(33, 'c')},
+       LinkSinkError::InboundChannelDefinitionPrepare},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
     SinkFixture f;
-    f.with_database = false; // the dump cannot be stored
+    f.with_database = c.with_database;
     const auto sink = f.make_sink();
     SyncSnapshot snapshot;
     snapshot.users = {sink_record("Ann", 0, 70)};
     snapshot.dump.bans = std::vector<LinkBanRow>{};
     snapshot.channels.definitions = {LinkedChannelDefinition{.name = "#room"}};
-    EXPECT_EQ(sink->apply_sync_snapshot(std::move(snapshot), 5, forever),
-              std::unexpected(LinkSinkError::InboundSyncPersistence));
+    snapshot.memberships = {LinkedChannelMembership{.nick = "Ann", .channels = c.channels}};
+    EXPECT_EQ(sync_with_fresh_preview(*sink, std::move(snapshot), 5), std::unexpected(c.error));
     EXPECT_FALSE(f.directory->lookup_network_user("ann").has_value());
     EXPECT_EQ(f.channels->is_defined_by_link(5, "#room"), false);
-  }
-  {
-    SinkFixture f;
-    const auto sink = f.make_sink();
-    SyncSnapshot snapshot;
-    snapshot.users = {sink_record("Ann", 0, 70)};
-    snapshot.memberships = {LinkedChannelMembership{.nick = "Ann", .channels = {std::string(33, 'c')}}};
-    EXPECT_EQ(sink->apply_sync_snapshot(std::move(snapshot), 5, forever),
-              std::unexpected(LinkSinkError::InboundChannelDefinitionPrepare));
-    EXPECT_FALSE(f.directory->lookup_network_user("ann").has_value());
     EXPECT_TRUE(f.events.empty());
   }
 }
@@ -744,7 +748,6 @@ TEST(LinkInboundSink, AnOwnershipHolderNeverSeesHalfASnapshot) {
   const auto sink = f.make_sink();
   constexpr int kUsers = 40;
   constexpr int kRounds = 25;
-  const auto forever = LinkSyncDeadline{.at = std::chrono::steady_clock::time_point::max()};
   std::atomic<bool> done{false};
   std::thread syncing([&] {
     for (int round = 0; round < kRounds; ++round) {
@@ -752,14 +755,14 @@ TEST(LinkInboundSink, AnOwnershipHolderNeverSeesHalfASnapshot) {
       for (int i = 0; i < kUsers; ++i) {
         snapshot.users.push_back(sink_record(fmt::format("sync{}", i), 0, 70));
       }
-      EXPECT_TRUE(sink->apply_sync_snapshot(std::move(snapshot), 5, forever).has_value());
+      EXPECT_TRUE(sync_with_fresh_preview(*sink, std::move(snapshot), 5).has_value());
       sink->drop_link_users(5);
     }
     done = true;
   });
   std::thread admitting([&] {
     for (int round = 0; !done; ++round) {
-      EXPECT_TRUE(sink->admit_remote_user(sink_record(fmt::format("other{}", round % 7), 6, 60)).has_value());
+      EXPECT_TRUE(admit_with_fresh_preview(*sink, sink_record(fmt::format("other{}", round % 7), 6, 60)).has_value());
       if (round % 5 == 4) {
         sink->drop_link_users(6);
       }

@@ -3,11 +3,9 @@
 // directory and in the snapshot's channel alike, either all or not at all.
 
 #include <atomic>
-#include <chrono>
 #include <memory>
 #include <string>
 #include <thread>
-#include <variant>
 #include <vector>
 
 #include <fmt/format.h>
@@ -15,6 +13,7 @@
 
 #include "links/link_event_sinks.hpp"
 #include "registry/session_registry.hpp"
+#include "server/links/sink_previewed_steps.hpp"
 #include "server/support/session_registry_fixture.hpp"
 
 namespace kestrum {
@@ -70,32 +69,18 @@ struct RaceFixture {
 
 TEST(LinkInboundSinkRace, NobodyHoldingTheOwnershipLockSeesHalfASnapshot) {
   RaceFixture f;
-  const auto forever = LinkSyncDeadline{.at = std::chrono::steady_clock::time_point::max()};
   constexpr int kRounds = 20;
   std::atomic<bool> done{false};
   std::atomic<int> applied{0};
 
-  // Link 5 syncs, with and without a preview, and goes again, by link or by server.
+  // Link 5 syncs and goes again, by link or by server. The admissions beside it make a
+  // preview stale now and then: the sync takes a fresh one.
   std::thread syncing([&] {
     for (int round = 0; round < kRounds; ++round) {
-      if (round % 2 == 0) {
-        if (f.sink->apply_sync_snapshot(race_snapshot(), 5, forever).has_value()) {
-          ++applied;
-        }
-      } else {
-        SyncSnapshot snapshot = race_snapshot();
-        // The admissions beside it make a preview stale now and then: take a fresh one.
-        for (int attempt = 0; attempt < 1000; ++attempt) {
-          const auto preview = f.sink->preview_user_collisions(snapshot.users);
-          ASSERT_TRUE(preview.has_value());
-          auto answer = f.sink->apply_sync_snapshot_with_preview(*preview, std::move(snapshot), 5, forever);
-          ASSERT_TRUE(answer.has_value());
-          if (std::holds_alternative<SyncApplied>(*answer)) {
-            ++applied;
-            break;
-          }
-          snapshot = std::get<SyncSnapshot>(std::move(*answer));
-        }
+      const auto answer = testing::sync_with_fresh_preview(*f.sink, race_snapshot(), 5);
+      EXPECT_TRUE(answer.has_value());
+      if (answer.has_value()) {
+        ++applied;
       }
       if (round % 4 < 2) {
         f.sink->drop_link_users(5);
@@ -109,7 +94,7 @@ TEST(LinkInboundSinkRace, NobodyHoldingTheOwnershipLockSeesHalfASnapshot) {
   std::thread admitting([&] {
     for (int round = 0; !done; ++round) {
       const std::string nick = fmt::format("other{}", round % 7);
-      EXPECT_TRUE(f.sink->admit_remote_user(race_record(nick, 6, 60)).has_value());
+      EXPECT_TRUE(testing::admit_with_fresh_preview(*f.sink, race_record(nick, 6, 60)).has_value());
       if (round % 3 == 2) {
         EXPECT_TRUE(f.sink->kick_remote_user(nick, 60).has_value());
       }

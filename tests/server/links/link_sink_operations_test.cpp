@@ -151,6 +151,13 @@ TEST_F(LinkSinkOperationsTest, FullRecorderQueueDropsTheEventWithALine) {
   EXPECT_EQ(lines, std::vector<std::string>{"KESTRUM_ONLINE_RATE_DEGRADED error_id=queue-full\n"});
 }
 
+// The cleanup runs under the registry's lifecycle lock, as the sink's admission holds it.
+std::expected<bool, LocalSessionCleanupError> cleanup_holding_the_lock(SessionRegistry& sessions,
+                                                                       std::string_view nick) {
+  const auto ownership = sessions.lock_lifecycle();
+  return cleanup_local_sessions_held(sessions, nick);
+}
+
 TEST_F(LinkSinkOperationsTest, CleanupRemovesEveryLocalEntryOfTheNick) {
   const SessionHandle alice_first = login({.name = "Alice", .account = test_account(1)});
   const SessionHandle alice_second = login({.name = "alice", .account = test_account(1)});
@@ -171,7 +178,7 @@ TEST_F(LinkSinkOperationsTest, CleanupRemovesEveryLocalEntryOfTheNick) {
   std::set<SessionHandle> signalled_so_far; // a raised signal stays raised
   for (const Case& c : cases) {
     SCOPED_TRACE(c.nick);
-    const auto removed = cleanup_local_sessions(reg(), c.nick);
+    const auto removed = cleanup_holding_the_lock(reg(), c.nick);
     ASSERT_TRUE(removed.has_value()) << error_debug(removed.error());
     EXPECT_EQ(*removed, c.removed);
     EXPECT_FALSE(request_local_session_lookup(reg(), nick_key(c.nick)));
@@ -190,7 +197,7 @@ TEST_F(LinkSinkOperationsTest, CleanupRefusedByTheRegistry) {
   auto sink = std::make_shared<FakeLifecycleSink>(1);
   reg().set_lifecycle_sink(sink);
   const SessionHandle alice = login({.name = "alice"});
-  auto refused = cleanup_local_sessions(reg(), "Alice");
+  auto refused = cleanup_holding_the_lock(reg(), "Alice");
   ASSERT_FALSE(refused.has_value());
   EXPECT_EQ(refused.error(), LocalSessionCleanupError::CleanupFailed);
   EXPECT_EQ(error_text(refused.error()), "local-session-cleanup");
@@ -198,7 +205,7 @@ TEST_F(LinkSinkOperationsTest, CleanupRefusedByTheRegistry) {
   EXPECT_TRUE(request_local_session_lookup(reg(), "alice"));
 
   sink->add_slots(1);
-  const auto removed = cleanup_local_sessions(reg(), "alice");
+  const auto removed = cleanup_holding_the_lock(reg(), "alice");
   ASSERT_TRUE(removed.has_value()) << error_debug(removed.error());
   EXPECT_TRUE(*removed);
   EXPECT_TRUE(controls.at(alice).is_raised());
@@ -207,7 +214,7 @@ TEST_F(LinkSinkOperationsTest, CleanupRefusedByTheRegistry) {
   sink->add_slots(1);
   const SessionHandle dave = login({.name = "dave"});
   SessionRegistryTestAccess::mark_closing(reg(), dave);
-  EXPECT_FALSE(cleanup_local_sessions(reg(), "dave").has_value());
+  EXPECT_FALSE(cleanup_holding_the_lock(reg(), "dave").has_value());
   SessionRegistryTestAccess::edit(reg(), dave,
                                   [](SessionEntry& entry) { EXPECT_TRUE(entry.closing); });
   EXPECT_FALSE(controls.at(dave).is_raised());

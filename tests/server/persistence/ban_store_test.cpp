@@ -19,6 +19,7 @@
 #include "persistence/link_sync_dump.hpp"
 #include "persistence/vantrel_selection_apply.hpp"
 #include "server/persistence/account_fixture.hpp"
+#include "server/persistence/link_sync_dump_steps.hpp"
 
 namespace kestrum::testing {
 namespace {
@@ -356,7 +357,7 @@ const std::vector<BanWriter> kBanWriters{
      [](AccountDatabase& db, const OneSidedBan& ban, std::int64_t expires_at) {
        LinkSyncDump dump;
        dump.bans = std::vector<LinkBanRow>{link_ban(ban, expires_at)};
-       return apply_link_sync_dump(db.database(), std::move(dump),
+       return testing::store_link_sync_dump(db.database(), std::move(dump),
                                    LinkSyncDeadline{std::chrono::steady_clock::now() + 1h});
      }},
 };

@@ -15,6 +15,7 @@
 #include "persistence/password_hash.hpp"
 #include "persistence/password_verification.hpp"
 #include "server/persistence/account_fixture.hpp"
+#include "server/persistence/link_sync_dump_steps.hpp"
 #include "server/support/captured_lines.hpp"
 
 namespace kestrum {
@@ -78,7 +79,7 @@ protected:
 
   std::expected<void, AccountStoreError> apply(LinkSyncDump dump,
                                                LinkSyncDeadline deadline = far_deadline()) {
-    return apply_link_sync_dump(db.database(), std::move(dump), deadline);
+    return testing::store_link_sync_dump(db.database(), std::move(dump), deadline);
   }
 
   std::string present(const std::string& key) {
@@ -196,7 +197,7 @@ TEST_F(LinkSyncDumpTest, ADumpedPasswordIsHashedAtItsFirstAcceptedLogin) {
         LinkSyncDump dump;
         dump.users = {sync_user(c.name, encode_link_credential_text(step.password, false))};
         dump.users_complete = false;
-        ASSERT_TRUE(apply_link_sync_dump(fresh.database(), std::move(dump), far_deadline()));
+        ASSERT_TRUE(testing::store_link_sync_dump(fresh.database(), std::move(dump), far_deadline()));
         Statement read = fresh.prepare("SELECT id" + where);
         ASSERT_TRUE(read.step_row());
         id = account_id_from_bytes(read.read_blob(0).value());
@@ -271,7 +272,7 @@ TEST_F(LinkSyncDumpTest, UsersSectionsAndTheirPresence) {
     dump.users_complete = c.complete;
     const std::string alice_before = testing::text(
         fresh, "SELECT password_hash || level FROM users WHERE username_key = 'alice'");
-    ASSERT_TRUE(apply_link_sync_dump(fresh.database(), std::move(dump), far_deadline()));
+    ASSERT_TRUE(testing::store_link_sync_dump(fresh.database(), std::move(dump), far_deadline()));
     const auto presence = [&](const char* key) {
       return testing::text(
           fresh, std::string("SELECT CAST(present AS TEXT) FROM registration_presence JOIN "

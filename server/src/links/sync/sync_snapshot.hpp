@@ -1,8 +1,8 @@
 #pragma once
 
 // A peer's initial sync as the inbound sink applies it in one step
-// (LinkInboundSink::apply_sync_snapshot): its online users, the servers behind it, its
-// registered users and bans, and its channels.
+// (LinkInboundSink::apply_sync_snapshot_with_preview): its online users, the servers
+// behind it, its registered users and bans, and its channels.
 
 #include <string>
 #include <vector>
