@@ -86,32 +86,6 @@ public:
   forward_unregistered_login_wallop(std::string notice, std::size_t max_payload) = 0;
 };
 
-// One stored linked server the linked network knows now, as the linked-server listing
-// shows it: its stored host and port and the two figures (users and user limit) its link
-// last reported under its current generation. `figures` is clear, and both figures 0,
-// when none are recorded; `excluded` is the reported flag (never chosen as a redirect).
-struct LinkedServerListing {
-  std::string host;
-  std::int64_t users = 0;
-  std::int64_t limit = 0;
-  std::uint16_t port = 0;
-  bool figures = false;
-  bool excluded = false;
-
-  friend bool operator==(const LinkedServerListing&, const LinkedServerListing&) = default;
-};
-
-// The same link runtime behind a second interface, held weakly in the session runtime's
-// second hook slot: what the linked-server administration reads of the running links.
-class LinkListProvider {
-public:
-  virtual ~LinkListProvider() = default;
-  // The stored linked servers that a publication places in the network, in stored order;
-  // empty when the store cannot be read or the link runtime keeps no user directory.
-  [[nodiscard]] virtual boost::asio::awaitable<std::vector<LinkedServerListing>>
-  linked_server_presence() = 0;
-};
-
 // One linked server a client may be redirected to, as the link layer reports it, in the
 // source's order. `users` and `limit` mean something only when `known` is set (the user
 // directory holds the server's current statistics); an `excluded` server is never chosen.

@@ -37,13 +37,6 @@ void install_user_update_hook(const SessionRuntime& runtime, std::weak_ptr<LinkH
   }
 }
 
-void install_second_link_hook(const SessionRuntime& runtime,
-                              std::weak_ptr<LinkListProvider> hook) {
-  if (runtime.second_link_hook) {
-    install(*runtime.second_link_hook, std::move(hook));
-  }
-}
-
 boost::asio::awaitable<void> relay_remote_wallop(SessionRuntime runtime, std::string text,
                                                  std::uint8_t category) {
   const std::shared_ptr<LinkHook> hook = user_update_hook(runtime);

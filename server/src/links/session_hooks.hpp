@@ -2,11 +2,11 @@
 
 // The session runtime's operations on its hook slots and share tracking tables
 // (session_runtime.hpp holds them):
-//   - two hook slots, filled at service start from the server link runtime: the
-//     user-update hook (LinkHook) and the second link hook (LinkListProvider). A slot
-//     holds a weak reference: each use upgrades it under the slot's lock, releases the
-//     lock and only then calls the hook, so a hook may take its own locks or install a
-//     new hook. An empty slot, or a link runtime that has ended, does nothing;
+//   - the user-update hook slot (LinkHook), filled at service start from the server
+//     link runtime. The slot holds a weak reference: each use upgrades it under the
+//     slot's lock, releases the lock and only then calls the hook, so a hook may take
+//     its own locks or install a new hook. An empty slot, or a link runtime that has
+//     ended, does nothing;
 //   - the force-enter settle table: per session, when its shares have settled.
 // Each slot and table has its own mutex, taken for one operation and never while another
 // is held. Thread-safe.
@@ -24,8 +24,6 @@ namespace kestrum {
 
 // Store a new reference in the slot, dropping the one that was there.
 void install_user_update_hook(const SessionRuntime& runtime, std::weak_ptr<LinkHook> hook);
-void install_second_link_hook(const SessionRuntime& runtime,
-                              std::weak_ptr<LinkListProvider> hook);
 
 // Relays an operator notice to the linked servers as a remote wallop of `category`
 // (LinkHook::remote_wallop) and waits for it; nothing without a hook. The relay's own

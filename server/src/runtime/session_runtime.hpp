@@ -76,7 +76,6 @@ class HotlistContext;
 class LinkHook;
 class LinkCommandRelay;
 class DataPortProbeScheduler;
-class LinkListProvider;
 class LoginAccountCommands;
 class LoginAuthority;
 class LoginAccessRules;
@@ -437,8 +436,6 @@ struct SessionRuntime {
   std::shared_ptr<DeferredAutojoinMap> deferred_autojoins = std::make_shared<DeferredAutojoinMap>();
   std::shared_ptr<MinShareStateTable> min_share_states = std::make_shared<MinShareStateTable>();
   std::shared_ptr<HookSlot<LinkHook>> user_update_hook = std::make_shared<HookSlot<LinkHook>>();
-  std::shared_ptr<HookSlot<LinkListProvider>> second_link_hook =
-      std::make_shared<HookSlot<LinkListProvider>>();
   // What the '>server' queries and the admin debug counters ask the link layer
   // (link_query_service.hpp); empty: no link layer.
   std::shared_ptr<HookSlot<LinkQueryService>> link_queries =

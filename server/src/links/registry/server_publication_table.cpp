@@ -4,7 +4,6 @@
 #include <set>
 #include <unordered_map>
 
-#include "encoding/ascii_case.hpp"
 
 namespace kestrum {
 
@@ -17,14 +16,6 @@ void ServerPublicationTable::changed() {
 
 bool ServerPublicationTable::further_holds_id(std::int32_t id) const {
   return further_hosts_.contains(id);
-}
-
-void ServerPublicationTable::index_further(const std::string& host) {
-  if (const auto list = further_.find(host); list != further_.end()) {
-    for (const ServerPublication& publication : list->second) {
-      further_hosts_.insert_or_assign(publication.server_id, host);
-    }
-  }
 }
 
 void ServerPublicationTable::unindex_further(std::string_view host) {
@@ -140,52 +131,6 @@ ServerPublicationTable::add_further_publication(const std::string& host,
   return departures;
 }
 
-std::optional<PublicationDepartures>
-ServerPublicationTable::replace_further_publications(const std::string& host,
-                                                     std::vector<ServerPublication> list) {
-  const auto primary = primaries_.find(host);
-  if (primary == primaries_.end()) {
-    return std::nullopt;
-  }
-  std::set<std::int32_t> known{primary->second.publication.server_id};
-  std::set<std::string> displaced;
-  for (const ServerPublication& publication : list) {
-    if (!known.contains(publication.parent_id) || known.contains(publication.server_id)) {
-      return std::nullopt;
-    }
-    known.insert(publication.server_id);
-    if (const auto behind = further_hosts_.find(publication.server_id);
-        behind != further_hosts_.end() && behind->second != host) {
-      return std::nullopt;
-    }
-    for (const auto& [other, other_primary] : primaries_) {
-      if (other != host && other_primary.publication.server_id == publication.server_id) {
-        displaced.insert(other);
-      }
-    }
-  }
-  PublicationDepartures departures;
-  for (const std::string& other : displaced) {
-    auto removed = remove_server_host(other);
-    departures.insert(departures.end(), removed.begin(), removed.end());
-  }
-  const auto current = further_.find(host);
-  if (current != further_.end()) {
-    const PublicationDepartures leaving = departures_of_further(host);
-    for (std::size_t i = 0; i < current->second.size(); ++i) {
-      const std::int32_t id = current->second[i].server_id;
-      if (std::ranges::find(list, id, &ServerPublication::server_id) == list.end()) {
-        departures.push_back(leaving[i]);
-      }
-    }
-  }
-  unindex_further(host);
-  further_[host] = std::move(list);
-  index_further(host);
-  changed();
-  return departures;
-}
-
 std::optional<SubtreeRemoval> ServerPublicationTable::further_subtree(std::string_view host,
                                                                       std::int32_t server_id) const {
   const auto list = further_.find(host);
@@ -290,26 +235,6 @@ ServerPublicationTable::servers_of_link(std::string_view host, std::uint64_t own
     }
   }
   return servers;
-}
-
-std::optional<std::pair<std::int32_t, std::uint64_t>>
-ServerPublicationTable::stored_server_presence(std::string_view key, std::string_view host,
-                                               std::uint16_t port) const {
-  if (const auto primary = primaries_.find(key); primary != primaries_.end()) {
-    return std::pair{primary->second.publication.server_id, primary->second.owner};
-  }
-  for (const auto& [linked_host, list] : further_) {
-    const auto primary = primaries_.find(linked_host);
-    if (primary == primaries_.end()) {
-      continue;
-    }
-    for (const ServerPublication& publication : list) {
-      if (publication.port == port && encoding::ascii_iequals(publication.host, host)) {
-        return std::pair{publication.server_id, primary->second.owner};
-      }
-    }
-  }
-  return std::nullopt;
 }
 
 const ServerPublication* ServerPublicationTable::find_server_id(std::int32_t server_id) const {

@@ -96,10 +96,6 @@ public:
   // A server behind `host`; a directly linked server with the same id is removed first.
   std::optional<PublicationDepartures> add_further_publication(const std::string& host,
                                                                ServerPublication publication);
-  // The full list of servers behind `host`, all or nothing: each parent must come
-  // earlier in the list (or be the host itself).
-  std::optional<PublicationDepartures>
-  replace_further_publications(const std::string& host, std::vector<ServerPublication> list);
   // What remove_further_subtree would take out, leaving the table as it is.
   [[nodiscard]] std::optional<SubtreeRemoval> further_subtree(std::string_view host,
                                                               std::int32_t server_id) const;
@@ -117,12 +113,6 @@ public:
   // added; empty unless the link generation `owner` installed the host's publication.
   [[nodiscard]] std::vector<const ServerPublication*> servers_of_link(std::string_view host,
                                                                       std::uint64_t owner) const;
-  // What the table knows of a stored linked server: the server id and the owning link
-  // generation of the primary publication keyed `key`; else of the first server behind a
-  // linked host (hosts in key order) whose host is `host` in any ASCII case and whose
-  // port is `port`, with the generation that owns the host it hangs under.
-  [[nodiscard]] std::optional<std::pair<std::int32_t, std::uint64_t>>
-  stored_server_presence(std::string_view key, std::string_view host, std::uint16_t port) const;
   // The publication of `server_id` anywhere in the table (ids are unique in it).
   [[nodiscard]] const ServerPublication* find_server_id(std::int32_t server_id) const;
   // What the initial sync towards `link` sends; also restarts that link's cache.
@@ -152,8 +142,7 @@ private:
   [[nodiscard]] bool further_holds_id(std::int32_t id) const;
 
   std::map<std::string, Primary, std::less<>> primaries_;
-  // Adds or drops the ids of `host`'s servers behind it in further_hosts_.
-  void index_further(const std::string& host);
+  // Drops the ids of `host`'s servers behind it from further_hosts_.
   void unindex_further(std::string_view host);
 
   std::map<std::string, std::vector<ServerPublication>, std::less<>> further_;

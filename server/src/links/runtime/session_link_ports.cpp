@@ -398,12 +398,6 @@ asio::awaitable<void> SessionLinkPorts::broadcast_config_command(std::string req
                                          std::move(requester) + " " + *arguments);
 }
 
-// ---- LinkListProvider ----------------------------------------------------------------------
-
-asio::awaitable<std::vector<LinkedServerListing>> SessionLinkPorts::linked_server_presence() {
-  co_return co_await kestrum::linked_server_presence(runtime_.lock());
-}
-
 // ---- ServerLinkControl ---------------------------------------------------------------------
 
 asio::awaitable<LinkRequestOutcome> SessionLinkPorts::request_link(std::string host_name) {
@@ -470,7 +464,6 @@ SessionLinkPorts::forward_unregistered_login_wallop(std::string notice, std::siz
 
 void install_session_link_ports(SessionRuntime& runtime, const std::shared_ptr<SessionLinkPorts>& ports) {
   install_user_update_hook(runtime, std::weak_ptr<LinkHook>(ports));
-  install_second_link_hook(runtime, std::weak_ptr<LinkListProvider>(ports));
   {
     const std::lock_guard lock(runtime.link_queries->mutex);
     runtime.link_queries->hook = std::weak_ptr<LinkQueryService>(ports);

@@ -17,8 +17,6 @@
 //                             with the runtime gone the guild alone is told),
 //                             remote_wallop = op 12 with its category (one
 //                             "KESTRUM_REMOTE_WALLOP_DEGRADED category=<n>" line)
-//   LinkListProvider          the stored linked servers the network knows, with their
-//                             links' figures (link_runtime_services.hpp)
 //   LinkQueryService          linked servers from the publication table, lags from the
 //                             link activity, ping-all and channel pings over the
 //                             synchronized links (10120, ops 19 to 21; each channel
@@ -65,7 +63,6 @@ class LinkAdmissionDesk;
 
 
 class SessionLinkPorts final : public LinkHook,
-                               public LinkListProvider,
                                public LinkQueryService,
                                public ServerPingRelay,
                                public ServerLinkControl,
@@ -90,9 +87,6 @@ public:
                            bool voice, std::shared_ptr<ChannelRegistry> channels,
                            std::shared_ptr<SessionRegistry> sessions,
                            std::shared_ptr<GuildService> guild) override;
-
-  // LinkListProvider
-  boost::asio::awaitable<std::vector<LinkedServerListing>> linked_server_presence() override;
 
   // LinkQueryService
   boost::asio::awaitable<std::vector<LinkedServerReport>> linked_servers() override;

@@ -94,30 +94,10 @@ TEST(ServerPublicationTable, AnIdThatLeftIsFreeAgainWhereverItWent) {
             kPublicationUnknownParent);
 
   table = network();
-  ASSERT_TRUE(table.replace_further_publications("hub", {publication("other", 30, 10)}));
-  EXPECT_EQ(table.check_further_publication("edge", publication("leaf", 11, 20)), kPublicationAcceptable);
-  EXPECT_EQ(table.check_further_publication("edge", publication("other", 30, 20)), kPublicationDuplicateId);
-  EXPECT_EQ(table.check_further_publication("hub", publication("child", 31, 30)), kPublicationAcceptable);
-
-  table = network();
   (void)table.remove_server_host("hub");
   EXPECT_EQ(table.check_further_publication("edge", publication("twig", 12, 20)), kPublicationAcceptable);
   ASSERT_TRUE(table.install_link_publication("hub", 3, publication("hub", 10, 0)));
   EXPECT_EQ(table.check_further_publication("hub", publication("leaf", 11, 10)), kPublicationAcceptable);
-}
-
-TEST(ServerPublicationTable, AReplacementListIsCheckedInOrderAsAWhole) {
-  ServerPublicationTable table = network();
-  EXPECT_FALSE(table.replace_further_publications(
-      "hub", {publication("late-child", 31, 30), publication("parent", 30, 10)}));
-  const auto departures = table.replace_further_publications(
-      "hub", {publication("leaf", 11, 10), publication("new", 30, 11)});
-  ASSERT_TRUE(departures.has_value());
-  EXPECT_EQ(*departures, (Departures{{"twig", "leaf"}}));
-  const auto rows = table.server_publication_rows();
-  ASSERT_EQ(rows.size(), 4U); // edge, hub, leaf, new
-  EXPECT_EQ(rows[3].host, "new");
-  EXPECT_EQ(rows[3].parent, std::make_pair(std::string("leaf"), std::string()));
 }
 
 TEST(ServerPublicationTable, ALinkCacheIsTakenOnceInOrderOfChange) {

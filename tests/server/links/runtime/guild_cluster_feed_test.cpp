@@ -72,8 +72,8 @@ TEST_F(GuildClusterFeedTest, TheGuildFollowsTheLinksUntilTheyAreGone) {
   EXPECT_EQ(guild->cluster_availability(), (std::vector<std::string>{"old", "plain.example"}));
   EXPECT_EQ(lines, std::vector<std::string>{"KESTRUM_GUILD_CLUSTER_INELIGIBLE servers=old,plain.example\n"});
 
-  // The older server's link ends and the plain one is published again with the flag: a
-  // change of each kind brings a pass.
+  // The older server's link ends, and the plain one leaves and is published again with
+  // the flag: a change of each kind brings a pass.
   {
     auto guard = runtime->registry().lock();
     std::vector<PreparedDisconnect> removals{{"old", 1}};
@@ -83,8 +83,9 @@ TEST_F(GuildClusterFeedTest, TheGuildFollowsTheLinksUntilTheyAreGone) {
   settle();
   EXPECT_EQ(guild->cluster_availability(), std::vector<std::string>{"plain.example"});
   runtime->with_publications([](ServerPublicationTable& table) {
-    ASSERT_TRUE(table.replace_further_publications(
-        "peer", {testing::runtime_test_publication("plain.example", 31, 20)}));
+    ASSERT_TRUE(table.remove_further_subtree("peer", 31));
+    ASSERT_TRUE(table.add_further_publication(
+        "peer", testing::runtime_test_publication("plain.example", 31, 20)));
   });
   settle();
   EXPECT_TRUE(guild->cluster_availability().empty());

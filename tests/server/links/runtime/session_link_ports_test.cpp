@@ -5,7 +5,9 @@
 
 #include "links/runtime/session_link_ports.hpp"
 
+#include <map>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -14,7 +16,9 @@
 #include "channels/channel_membership_events.hpp"
 #include "channels/channel_registry.hpp"
 #include "core/diagnostic_line.hpp"
+#include "delivery/network_user_directory.hpp"
 #include "guild/guild_service.hpp"
+#include "links/link_event_sinks.hpp"
 #include "links/runtime/link_runtime_builder.hpp"
 #include "links/server_control_events.hpp"
 #include "links/session_hooks.hpp"
@@ -310,6 +314,36 @@ TEST_F(SessionLinkPortsRuntimeTest, LiveStatesOfEveryLinkAndDial) {
   EXPECT_EQ(testing::run_coro(io, [&] { return ports->link_live_states(); }), std::nullopt);
 }
 
+// The figures of a synchronized direct link are what it last reported of its side, as
+// the user directory recorded them under that link's generation; figures recorded under
+// an earlier link to the same server are not shown.
+TEST_F(SessionLinkPortsRuntimeTest, LiveStatesCarryWhatEachDirectLinkLastReported) {
+  auto directory = std::make_shared<NetworkUserDirectory>();
+  inbound = std::make_shared<LinkInboundSink>(LinkSinkHandles{.network_users = directory},
+                                              testing::runtime_test_identity(), LinkRuntimeSettings{});
+  runtime = make_runtime(testing::runtime_test_identity());
+  auto peer = link("peer", 20, LinkSessionState::Synchronized, 4);
+  auto other = link("other.example", 21, LinkSessionState::Synchronized, 5);
+  directory->set_link_route(LinkRoute{20, "peer", "", 4, kLinkRouteUtf8});
+  ASSERT_EQ(directory->update_link_stats(
+                20, 4, {.users = 90, .files = 123456, .bytes = 987654321012, .third = 100, .flag = 1}),
+            1);
+  directory->set_link_route(LinkRoute{21, "other.example", "", 3, kLinkRouteUtf8});
+  ASSERT_EQ(directory->update_link_stats(21, 3, {.users = 7, .files = 8, .bytes = 9}), 1);
+
+  auto ports = std::make_shared<SessionLinkPorts>(runtime);
+  const std::optional<LinkLiveStates> states =
+      testing::run_coro(io, [&] { return ports->link_live_states(); });
+  ASSERT_TRUE(states.has_value());
+  std::map<std::string, std::optional<LinkLiveCounts>> counts;
+  for (const LinkLiveEntry& entry : states->entries) {
+    counts.emplace(entry.host, entry.counts);
+  }
+  EXPECT_EQ(counts, (std::map<std::string, std::optional<LinkLiveCounts>>{
+                        {"other.example", std::nullopt},
+                        {"peer", LinkLiveCounts{90, 123456, 987654321012}}}));
+}
+
 TEST_F(SessionLinkPortsRuntimeTest, AWallopThatDoesNotFitIsOneLineNamingItsCategory) {
   runtime = make_runtime(testing::runtime_test_identity(), 16);
   auto outbox = link("peer", 20, LinkSessionState::Synchronized);
@@ -327,7 +361,6 @@ TEST_F(SessionLinkPortsRuntimeTest, AWallopThatDoesNotFitIsOneLineNamingItsCateg
   EXPECT_FALSE(testing::run_coro(io, [&] {
     return ports->relay_config_command("peer", "alice", "1 max_clones", true);
   }));
-  EXPECT_TRUE(testing::run_coro(io, [&] { return ports->linked_server_presence(); }).empty());
   EXPECT_TRUE(lines.empty()) << "a gone runtime is as no link layer";
 }
 
