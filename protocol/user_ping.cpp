@@ -2,8 +2,6 @@
 
 #include <string>
 
-#include <fmt/format.h>
-
 #include "encoding/ascii_case.hpp"
 
 namespace kestrum::protocol {
@@ -37,22 +35,6 @@ std::optional<Frame> encode_ping_message(std::uint16_t message_type, std::string
     payload += *rest;
   }
   return Frame{message_type, SharedBytes::freeze(std::move(payload))};
-}
-
-std::optional<Frame> encode_pingall_request(std::string_view target, std::string_view server,
-                                            std::uint32_t count) {
-  if (target.empty() || count == 0) {
-    return std::nullopt;
-  }
-  const fmt::format_int digits(count);
-  std::string payload;
-  payload.reserve(target.size() + 9 + server.size() + 1 + digits.size());
-  payload += target;
-  payload += " pingall ";
-  payload += server;
-  payload += ' ';
-  payload.append(digits.data(), digits.size());
-  return Frame{wire(MessageType::UserPing), SharedBytes::freeze(std::move(payload))};
 }
 
 bool is_server_pong(const Frame& frame) noexcept {

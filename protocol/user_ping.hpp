@@ -1,12 +1,10 @@
 #pragma once
 
-// User pings: a client pings another user (751) and gets a pong back (752). An
-// operator's "pingall" asks every linked server to answer; the server itself answers a
-// ping addressed to it with a pong from "server".
+// User pings: a client pings another user (751) and gets a pong back (752); the server
+// itself answers a ping addressed to it with a pong from "server".
 //
 // Byte grammar (SP = 0x20; tokens as tokenize_payload reads them):
 //   751/752    = target [ SP rest ]   ; rest: payload_tail_after_tokens(payload, 1)
-//   pingall    = target " pingall " server SP count   ; a 751; count: unsigned 32-bit
 //   server pong = "server"            ; a 752, the six letters in any ASCII case
 //
 // Decoded fields are views into the frame's payload; builders copy their fields byte for
@@ -37,11 +35,6 @@ struct UserPing {
 [[nodiscard]] std::optional<Frame> encode_ping_message(std::uint16_t message_type,
                                                        std::string_view target,
                                                        std::optional<std::string_view> rest);
-
-// The 751 of a ping-all: target, " pingall ", server, one space, count. None when the
-// target is empty or the count is 0.
-[[nodiscard]] std::optional<Frame>
-encode_pingall_request(std::string_view target, std::string_view server, std::uint32_t count);
 
 // True for a 752 whose payload is exactly "server" in any ASCII case.
 [[nodiscard]] bool is_server_pong(const Frame& frame) noexcept;
