@@ -3,6 +3,7 @@
 #include <limits>
 #include <optional>
 
+#include "protocol/error_texts.hpp"
 #include "protocol/login.hpp"
 #include "protocol/notice.hpp"
 #include "protocol/session_text.hpp"
@@ -31,10 +32,11 @@ bool frames_in_both_encodings(const std::string& text, FrameKind kind, std::size
 
 } // namespace
 
-std::string_view error_text(SessionServicesError error) noexcept {
+std::string error_text(SessionServicesError error) {
   switch (error) {
   case SessionServicesError::InvalidServerName:
-    return "configured server name must be nonempty and must not contain NUL, CR, or LF";
+    // The greeting is what cannot be built, so the refusal reads as the notice codec's.
+    return protocol::error_text(protocol::NoticeEncodeError::invalid_server_name());
   case SessionServicesError::UnframeableText:
     return "a fixed session text cannot be framed within the maximum payload";
   }
