@@ -55,20 +55,6 @@ std::string format_capability_list(std::optional<std::uint16_t> version,
   return text;
 }
 
-std::string append_digest_hex(std::string text, const std::array<std::uint8_t, 32>& digest) {
-  text += ' ';
-  text += xkp_hash_to_hex(digest);
-  return text;
-}
-
-std::string append_number_list(std::string text, std::span<const std::uint16_t> numbers) {
-  for (const std::uint16_t number : numbers) {
-    text += ' ';
-    append_decimal(text, number);
-  }
-  return text;
-}
-
 std::string format_punch_command(std::string_view name, const std::array<std::uint8_t, 4>& ipv4,
                                  std::uint16_t port, bool connect) {
   std::string text = "punch ";

@@ -1,16 +1,14 @@
 #pragma once
 
 // The small text forms carried inside extension-protocol payloads: capability offers
-// and lists, digest and number lists, hole-punching commands and results, share-holder
-// declarations, operation results, and number pairs.
+// and lists, hole-punching commands and results, share-holder declarations, operation
+// results, and number pairs.
 //
 // Byte grammar (SP = exactly one space; numbers decimal unless said):
 //
 //   capability offer  = version [ SP code *( SP code ) ]   ; read: 1*DIGIT <= 65535,
 //                                                          ; leading zeros allowed
 //   capability list   = [ version ] *( SP code )           ; written, no leading SP
-//   digest suffix     = SP 64( lower-case hex digit )      ; high nibble first
-//   number list       = *( SP number )
 //   punch command     = "punch " name SP a.b.c.d SP port SP ( "connect" / "accept" )
 //   punch result      = "punched" SP name SP ( "ok" / "fail" )   ; name not empty
 //   share declaration = "withdraw" / "declare " 64( lower-case hex digit )
@@ -51,16 +49,6 @@ struct CapabilityOffer {
 // The version (when given) and the codes, joined by single spaces.
 [[nodiscard]] std::string format_capability_list(std::optional<std::uint16_t> version,
                                                  std::span<const std::uint16_t> codes);
-
-// --- Digest and number lists --------------------------------------------------------------
-
-// `text`, one space, and the 32 bytes as 64 lower-case hexadecimal digits.
-[[nodiscard]] std::string append_digest_hex(std::string text,
-                                            const std::array<std::uint8_t, 32>& digest);
-
-// `text`, then one space and the number for each number (unchanged for an empty list).
-[[nodiscard]] std::string append_number_list(std::string text,
-                                             std::span<const std::uint16_t> numbers);
 
 // --- Hole punching ------------------------------------------------------------------------
 

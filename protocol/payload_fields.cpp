@@ -235,14 +235,14 @@ std::optional<std::uint16_t> parse_u16_digits(std::string_view field) noexcept {
   return static_cast<std::uint16_t>(value);
 }
 
-std::optional<std::uint16_t> check_nonzero_u16(std::size_t value) noexcept {
-  if (value == 0 || value > 65535) {
+std::optional<std::uint16_t> check_nonzero_u16(std::int64_t value) noexcept {
+  if (value < 1 || value > 65535) {
     return std::nullopt;
   }
   return static_cast<std::uint16_t>(value);
 }
 
-std::optional<std::int32_t> check_positive_i32(std::ptrdiff_t value) noexcept {
+std::optional<std::int32_t> check_positive_i32(std::int64_t value) noexcept {
   if (value < 1 || value > 2147483647) {
     return std::nullopt;
   }
@@ -329,11 +329,6 @@ std::optional<std::int32_t> parse_int32(std::string_view field) noexcept {
     return std::nullopt;
   }
   return static_cast<std::int32_t>(read->magnitude);
-}
-
-std::int32_t parse_int32_or(std::string_view field, std::int32_t fallback) noexcept {
-  const auto value = parse_int32(field);
-  return value ? *value : fallback;
 }
 
 std::optional<std::int64_t> parse_link_number(std::string_view field) noexcept {

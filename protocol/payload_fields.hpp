@@ -211,10 +211,10 @@ template <typename T, std::size_t N>
 [[nodiscard]] std::optional<std::int32_t> parse_strict_decimal(std::string_view field) noexcept;
 // One or more ASCII digits (leading zeros allowed) with a value of at most 65535.
 [[nodiscard]] std::optional<std::uint16_t> parse_u16_digits(std::string_view field) noexcept;
-// The number when it is 1 to 65535.
-[[nodiscard]] std::optional<std::uint16_t> check_nonzero_u16(std::size_t value) noexcept;
-// The number when it is 1 to 2147483647.
-[[nodiscard]] std::optional<std::int32_t> check_positive_i32(std::ptrdiff_t value) noexcept;
+// The number when it is 1 to 65535 (a port, as a row or a setting stores it).
+[[nodiscard]] std::optional<std::uint16_t> check_nonzero_u16(std::int64_t value) noexcept;
+// The number when it is 1 to 2147483647 (a server id, as a link line names it).
+[[nodiscard]] std::optional<std::int32_t> check_positive_i32(std::int64_t value) noexcept;
 
 // The sign and magnitude of a number in the grammar that the readers below and the linked
 // servers' 64-bit figures share: an optional "+" or "-", then decimal digits, or
@@ -241,8 +241,6 @@ read_signed_magnitude(std::string_view field, std::uint64_t max_magnitude) noexc
 // minus is at most 2147483647; hexadecimal without a minus is any 32-bit pattern (so
 // "$FFFFFFFF" reads as -1); with a minus the value must be at least -2147483648.
 [[nodiscard]] std::optional<std::int32_t> parse_int32(std::string_view field) noexcept;
-// parse_int32, or `fallback` when the field does not read.
-[[nodiscard]] std::int32_t parse_int32_or(std::string_view field, std::int32_t fallback) noexcept;
 
 // A number as linked servers write their fields: the grammar of parse_int32, read as a
 // 32-bit pattern: 0..4294967295 without a minus sign (decimal or hexadecimal alike),

@@ -28,6 +28,7 @@
 #include "protocol/password_check.hpp"
 #include "protocol/payload_fields.hpp"
 #include "protocol/payload_request.hpp"
+#include "protocol/xkp_hash.hpp"
 #include "protocol/user_mode.hpp"
 
 namespace {
@@ -138,9 +139,6 @@ void fuzz_text_readers(std::string_view text, std::uint64_t mask, std::uint64_t 
     check(entry->bit == bit && (bit & ALL_USER_MODE_BITS) != 0);
   }
 
-  if (const auto value = parse_int32(text)) {
-    check(parse_int32_or(text, 0) == *value);
-  }
   if (const auto port = parse_port_number(text)) {
     check(parse_int32(text).has_value());
   }
@@ -158,7 +156,7 @@ void fuzz_text_readers(std::string_view text, std::uint64_t mask, std::uint64_t 
     if (declaration->kind == ShareDeclaration::Kind::Withdraw) {
       check(text == "withdraw");
     } else {
-      check(append_digest_hex("declare", declaration->digest) == text);
+      check("declare " + xkp_hash_to_hex(declaration->digest) == text);
     }
   }
 

@@ -43,20 +43,6 @@ TEST(CapabilityList, Formats) {
             (CapabilityOffer{1, {9203, 9204}}));
 }
 
-TEST(DigestAndNumberLists, Append) {
-  std::array<std::uint8_t, 32> digest{};
-  for (std::size_t i = 0; i < digest.size(); ++i) {
-    digest[i] = static_cast<std::uint8_t>(i * 8 + 0x0f);
-  }
-  EXPECT_EQ(append_digest_hex("have", digest),
-            "have 0f171f272f373f474f575f676f777f878f979fa7afb7bfc7cfd7dfe7eff7ff07");
-  EXPECT_EQ(append_digest_hex("", std::array<std::uint8_t, 32>{}), " " + std::string(64, '0'));
-
-  const std::vector<std::uint16_t> numbers = {0, 65535, 7};
-  EXPECT_EQ(append_number_list("list", numbers), "list 0 65535 7");
-  EXPECT_EQ(append_number_list("list", {}), "list");
-}
-
 TEST(Punch, FormatsTheCommand) {
   EXPECT_EQ(format_punch_command("bob", {192, 0, 2, 7}, 6699, true),
             "punch bob 192.0.2.7 6699 connect");

@@ -191,6 +191,8 @@ TEST(NumberReaders, U16Digits) {
 
 TEST(NumberReaders, RangeChecks) {
   EXPECT_EQ(check_nonzero_u16(0), std::nullopt);
+  EXPECT_EQ(check_nonzero_u16(-1), std::nullopt);
+  EXPECT_EQ(check_nonzero_u16(-65535), std::nullopt);
   EXPECT_EQ(check_nonzero_u16(1), 1);
   EXPECT_EQ(check_nonzero_u16(65535), 65535);
   EXPECT_EQ(check_nonzero_u16(65536), std::nullopt);
@@ -297,8 +299,6 @@ TEST(NumberReaders, Int32) {
   for (const auto& [field, value] : cases) {
     EXPECT_EQ(parse_int32(field), value) << "[" << field << "]";
   }
-  EXPECT_EQ(parse_int32_or("12", 7), 12);
-  EXPECT_EQ(parse_int32_or("twelve", 7), 7);
 }
 
 TEST(NumberReaders, LinkNumber) {

@@ -7,6 +7,7 @@
 #include "persistence/sqlite.hpp"
 #include "persistence/stored_integer.hpp"
 #include "protocol/guild_names.hpp"
+#include "protocol/payload_fields.hpp"
 
 namespace kestrum {
 
@@ -53,12 +54,13 @@ struct RowFlags {
 // The port and the two flags of a row, or InvalidStoredPeer when one is out of range.
 std::expected<RowFlags, GuildPeerStoreError> row_flags(std::int64_t port, std::int64_t enabled,
                                                        std::int64_t auto_reconnect) {
+  const std::optional<std::uint16_t> number = protocol::check_nonzero_u16(port);
   const std::optional<bool> on = stored_flag(enabled);
   const std::optional<bool> reconnects = stored_flag(auto_reconnect);
-  if (port < 1 || port > 65535 || !on || !reconnects) {
+  if (!number || !on || !reconnects) {
     return guild_peer_failure(Kind::InvalidStoredPeer);
   }
-  return RowFlags{static_cast<std::uint16_t>(port), *on, *reconnects};
+  return RowFlags{*number, *on, *reconnects};
 }
 
 // A connection of its own with `sql` prepared on it; the statement is finalized first.

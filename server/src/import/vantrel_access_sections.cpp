@@ -184,11 +184,12 @@ std::expected<RedirectSectionValues, ConfigKeyError> read_vantrel_redirect_setti
       if (!port) {
         return std::unexpected(ports.error(Kind::NotInteger));
       }
-      if (*port < 1 || *port > 65535) {
+      const std::optional<std::uint16_t> number = protocol::check_nonzero_u16(*port);
+      if (!number) {
         return std::unexpected(ports.error(Kind::OutOfRange));
       }
-      if (std::ranges::find(values.redirect_ports, *port) == values.redirect_ports.end()) {
-        values.redirect_ports.push_back(static_cast<std::uint16_t>(*port));
+      if (std::ranges::find(values.redirect_ports, *number) == values.redirect_ports.end()) {
+        values.redirect_ports.push_back(*number);
       }
     }
   }

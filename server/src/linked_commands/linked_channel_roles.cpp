@@ -1,7 +1,6 @@
 #include "linked_commands/linked_channel_roles.hpp"
 
 #include <algorithm>
-#include <limits>
 #include <optional>
 #include <string>
 #include <utility>
@@ -13,6 +12,7 @@
 #include "encoding/unicode_case.hpp"
 #include "linked_commands/linked_channel_commands.hpp"
 #include "protocol/channel_flags_line.hpp"
+#include "protocol/payload_fields.hpp"
 #include "protocol/session_text.hpp"
 #include "registry/session_registry.hpp"
 #include "runtime/session_runtime.hpp"
@@ -38,10 +38,9 @@ bool role_target_in_channel(const SessionRuntime& runtime, const std::string& me
 // The server that made the change, as it is shown: the linked server whose id the line
 // names when its route is known, else this server.
 std::string role_actor_name(const LinkedCommandContext& context, std::string_view number) {
-  const std::int64_t id = parse_i64_or(number, 0);
-  if (id >= 1 && id <= std::numeric_limits<std::int32_t>::max()) {
+  if (const std::optional<std::int32_t> id = protocol::check_positive_i32(parse_i64_or(number, 0))) {
     if (const UserDirectory* directory = context.directory()) {
-      if (auto route = directory->route_for_link(static_cast<std::int32_t>(id))) {
+      if (auto route = directory->route_for_link(*id)) {
         if (!route->second_text.empty()) {
           return route->second_text;
         }

@@ -132,13 +132,6 @@ bool is_stored_lan_override_ip(const std::optional<std::string>& stored) {
   return canonical && *canonical && **canonical == *stored;
 }
 
-std::optional<std::uint16_t> stored_link_port(std::int64_t stored) noexcept {
-  if (stored < 1 || stored > 65535) {
-    return std::nullopt;
-  }
-  return static_cast<std::uint16_t>(stored);
-}
-
 bool link_password_length_valid(std::string_view password) noexcept {
   return !password.empty() && password.size() <= kMaxLinkPasswordBytes;
 }

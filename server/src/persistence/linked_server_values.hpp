@@ -63,11 +63,10 @@ normalize_lan_override_ip(std::optional<std::string_view> text);
 normalize_tls_fingerprint(std::optional<std::string_view> text);
 
 // The checks of stored values: a stored host name equals its own normalised form, a
-// stored LAN override is NULL or equals its canonical text, a port is 1 to 65535 (a flag
-// is read with stored_flag).
+// stored LAN override is NULL or equals its canonical text (a port is read with
+// protocol::check_nonzero_u16, a flag with stored_flag).
 [[nodiscard]] bool is_stored_linked_hostname(std::string_view stored);
 [[nodiscard]] bool is_stored_lan_override_ip(const std::optional<std::string>& stored);
-[[nodiscard]] std::optional<std::uint16_t> stored_link_port(std::int64_t stored) noexcept;
 
 // Link passwords are 1 to 1024 bytes.
 inline constexpr std::size_t kMaxLinkPasswordBytes = 1024;

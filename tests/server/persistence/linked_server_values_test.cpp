@@ -98,8 +98,6 @@ TEST(LinkedServerValues, StoredWordsAreExact) {
   EXPECT_EQ(parse_link_compression_mode("fast"), std::nullopt);
   EXPECT_EQ(parse_link_auth_mode("resolve"), LinkAuthMode::Resolve);
   EXPECT_EQ(parse_link_auth_mode("Password"), std::nullopt);
-  EXPECT_EQ(stored_link_port(0), std::nullopt);
-  EXPECT_EQ(stored_link_port(65536), std::nullopt);
   EXPECT_TRUE(link_password_length_valid(std::string(1024, 'p')));
   EXPECT_FALSE(link_password_length_valid(std::string(1025, 'p')));
   EXPECT_FALSE(link_password_length_valid(""));

@@ -4,6 +4,7 @@
 
 #include "links/store/linked_server_repository.hpp"
 #include "links/store/stored_link_options.hpp"
+#include "protocol/payload_fields.hpp"
 
 #include <stdexcept>
 
@@ -39,7 +40,7 @@ linked_server_target_of(LinkedServerAddressRow row) {
     return std::unexpected(LinkedServerStoreError::of(LinkedServerStoreError::Kind::InvalidStored));
   };
   std::optional<std::string> host = normalize_linked_server_host(row.hostname);
-  const std::optional<std::uint16_t> port = stored_link_port(row.port);
+  const std::optional<std::uint16_t> port = protocol::check_nonzero_u16(row.port);
   auto lan = normalize_lan_override_ip(row.lan_override_ip);
   const std::optional<StoredLinkOptions> options = read_stored_link_options(row);
   if (!host || !port || !lan || !options) {

@@ -4,6 +4,7 @@
 
 #include "links/store/linked_server_repository.hpp"
 #include "links/store/stored_link_options.hpp"
+#include "protocol/payload_fields.hpp"
 #include "persistence/printable_text.hpp"
 
 namespace kestrum {
@@ -21,7 +22,7 @@ bool stored_password_opens(const ApplicationCipher& cipher, std::string_view sea
 
 std::expected<LinkedServerEntry, LinkedServerStoreError>
 linked_server_entry_of(const ApplicationCipher& cipher, EnabledLinkedServerRow row) {
-  const std::optional<std::uint16_t> port = stored_link_port(row.port);
+  const std::optional<std::uint16_t> port = protocol::check_nonzero_u16(row.port);
   const std::optional<StoredLinkOptions> options = read_stored_link_options(row);
   if (!is_stored_linked_hostname(row.hostname) || !port ||
       !is_stored_lan_override_ip(row.lan_override_ip) || !options ||

@@ -4,6 +4,7 @@
 
 #include "links/store/linked_server_repository.hpp"
 #include "links/store/stored_link_options.hpp"
+#include "protocol/payload_fields.hpp"
 
 namespace kestrum {
 namespace {
@@ -12,7 +13,7 @@ using ListingKind = LinkedServerStoreError::Kind;
 
 std::expected<LinkedServerSummary, LinkedServerStoreError>
 linked_server_summary_of(LinkedServerListingRow row) {
-  const std::optional<std::uint16_t> port = stored_link_port(row.port);
+  const std::optional<std::uint16_t> port = protocol::check_nonzero_u16(row.port);
   const std::optional<bool> enabled = stored_flag(row.enabled);
   const std::optional<StoredLinkOptions> options = read_stored_link_options(row);
   if (!is_stored_linked_hostname(row.hostname) || !port || !enabled ||
@@ -122,7 +123,7 @@ list_linked_server_addresses(Connection& connection) {
   }
   std::set<std::pair<std::string, std::uint16_t>> addresses;
   for (auto& [hostname, stored_port] : *rows) {
-    const std::optional<std::uint16_t> port = stored_link_port(stored_port);
+    const std::optional<std::uint16_t> port = protocol::check_nonzero_u16(stored_port);
     if (!port) {
       return linked_store_failure(ListingKind::InvalidStored);
     }
