@@ -115,17 +115,20 @@ std::expected<SharedBytes, FrameCodecError> encode_login_error(std::string_view 
   return encode_frame(wire(MessageType::LoginError), text, max_payload);
 }
 
-std::expected<std::array<SharedBytes, 3>, FrameCodecError>
-encode_dashed_error_block(std::string_view text, std::size_t max_payload) {
+std::expected<std::vector<SharedBytes>, FrameCodecError>
+encode_dashed_error_block(std::span<const std::string_view> lines, std::size_t max_payload) {
+  constexpr std::string_view kDashes = "--";
   const std::uint16_t type = wire(MessageType::ErrorMessage);
-  std::array<SharedBytes, 3> frames;
-  const std::array<std::string_view, 3> payloads{"--", text, "--"};
-  for (std::size_t i = 0; i < frames.size(); ++i) {
-    auto encoded = encode_frame(type, payloads[i], max_payload);
+  std::vector<SharedBytes> frames;
+  const std::size_t count = lines.size() + 2;
+  frames.reserve(count);
+  for (std::size_t i = 0; i < count; ++i) {
+    const std::string_view payload = i == 0 || i + 1 == count ? kDashes : lines[i - 1];
+    auto encoded = encode_frame(type, payload, max_payload);
     if (!encoded) {
       return std::unexpected(encoded.error());
     }
-    frames[i] = std::move(*encoded);
+    frames.push_back(std::move(*encoded));
   }
   return frames;
 }
@@ -150,14 +153,10 @@ std::optional<LinkedMessage701> decode_linked_message_701(const Frame& frame) {
     return std::nullopt;
   }
   const auto split = split_link_sender(frame.payload.view());
-  if (!split) {
+  if (!split || split->rest.empty()) {
     return std::nullopt;
   }
-  const auto token = first_token_of(split->rest);
-  if (!token) {
-    return std::nullopt;
-  }
-  return LinkedMessage701{split->sender, *token};
+  return LinkedMessage701{split->sender, split->rest};
 }
 
 DecodeOutcome<Message8120> decode_message_8120(const Frame& frame) {

@@ -24,13 +24,14 @@
 // to keep one beyond the frame). Encoders return the frame's wire bytes (see
 // encode_frame) under the connection's payload limit.
 
-#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <expected>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "protocol/frame.hpp"
 #include "protocol/payload_fields.hpp"
@@ -81,10 +82,10 @@ struct LoginDecodeError {
 // A type-0 frame whose payload is `text`.
 [[nodiscard]] std::expected<SharedBytes, FrameCodecError>
 encode_login_error(std::string_view text, std::size_t max_payload);
-// Three type-404 frames with the payloads "--", `text` and "--", in that order, or the
+// Type-404 frames with the payloads "--", each of `lines` in order, and "--", or the
 // first encoding error.
-[[nodiscard]] std::expected<std::array<SharedBytes, 3>, FrameCodecError>
-encode_dashed_error_block(std::string_view text, std::size_t max_payload);
+[[nodiscard]] std::expected<std::vector<SharedBytes>, FrameCodecError>
+encode_dashed_error_block(std::span<const std::string_view> lines, std::size_t max_payload);
 // A bare (not encoded) type-404 frame sharing `payload`.
 [[nodiscard]] Frame build_error_message_frame(SharedBytes payload);
 
@@ -94,13 +95,14 @@ encode_dashed_error_block(std::string_view text, std::size_t max_payload);
 [[nodiscard]] DecodeOutcome<std::string_view> decode_message_701(const Frame& frame);
 
 struct LinkedMessage701 {
-  std::string_view prefix;      // the originating word before the first space
-  std::string_view first_token; // the 701 payload's first token
+  std::string_view prefix;   // the originating word before the first space
+  std::string_view password; // everything after that space, spaces and quotes included
 
   friend bool operator==(const LinkedMessage701&, const LinkedMessage701&) = default;
 };
 // A 701 relayed over a server link: none unless the type is 701, the payload holds a
-// space, the prefix before it is not empty and the rest decodes as a 701.
+// space, the prefix before it is not empty and something follows it. The relaying server
+// sends its user's whole new password, so the rest is not tokenised.
 [[nodiscard]] std::optional<LinkedMessage701> decode_linked_message_701(const Frame& frame);
 
 // --- Message 8120 ---------------------------------------------------------------------

@@ -1,5 +1,6 @@
 #include "protocol/login.hpp"
 
+#include <array>
 #include <string>
 #include <vector>
 
@@ -105,14 +106,24 @@ TEST(LoginReplies, ErrorFrames) {
   EXPECT_EQ(encode_login_error("bad", 2),
             std::unexpected(FrameCodecError::payload_too_large(3, 2)));
 
-  const auto block = encode_dashed_error_block("oops", 100);
+  const std::string dashes("\x02\x00\x94\x01--", 6);
+  const std::array<std::string_view, 1> one{"oops"};
+  const auto block = encode_dashed_error_block(one, 100);
   ASSERT_TRUE(block.has_value());
-  EXPECT_EQ((*block)[0].view(), std::string("\x02\x00\x94\x01--", 6));
-  EXPECT_EQ((*block)[1].view(), std::string("\x04\x00\x94\x01oops", 8));
-  EXPECT_EQ((*block)[2].view(), std::string("\x02\x00\x94\x01--", 6));
-  // The text is too long for the limit; the dashes alone would fit.
-  EXPECT_EQ(encode_dashed_error_block("oops", 3),
-            std::unexpected(FrameCodecError::payload_too_large(4, 3)));
+  EXPECT_EQ(*block, (std::vector<SharedBytes>{SharedBytes::copy_of(dashes),
+                                              SharedBytes::copy_of(std::string("\x04\x00\x94\x01oops", 8)),
+                                              SharedBytes::copy_of(dashes)}));
+  // Two lines keep their order between the dashes.
+  const std::array<std::string_view, 2> two{"Server leaf", "Leaf 2.1"};
+  const auto pair = encode_dashed_error_block(two, 100);
+  ASSERT_TRUE(pair.has_value());
+  ASSERT_EQ(pair->size(), 4u);
+  EXPECT_EQ((*pair)[1].view().substr(4), "Server leaf");
+  EXPECT_EQ((*pair)[2].view().substr(4), "Leaf 2.1");
+  EXPECT_EQ((*pair)[3].view(), dashes);
+  // A line too long for the limit fails the block; the dashes alone would fit.
+  EXPECT_EQ(encode_dashed_error_block(two, 10),
+            std::unexpected(FrameCodecError::payload_too_large(11, 10)));
 
   const SharedBytes text = SharedBytes::copy_of("shared text");
   const Frame bare = build_error_message_frame(text);
@@ -134,10 +145,14 @@ TEST(ChangePassword, Decodes701AndItsLinkedForm) {
   };
   const std::vector<Case> cases = {
       {"alice newpass", LinkedMessage701{"alice", "newpass"}},
-      {"alice \"new pass\" x", LinkedMessage701{"alice", "new pass"}},
+      // The whole rest is the password: quotes, spaces and tabs are its own bytes.
+      {"alice \"new pass\" x", LinkedMessage701{"alice", "\"new pass\" x"}},
+      {"alice with\ttab", LinkedMessage701{"alice", "with\ttab"}},
+      {"alice  lead", LinkedMessage701{"alice", " lead"}},
+      {"花子 パスワード", LinkedMessage701{"花子", "パスワード"}},
       {" newpass", std::nullopt}, // empty prefix
       {"alice", std::nullopt},    // no space
-      {"alice ", std::nullopt},   // nothing to decode after the prefix
+      {"alice ", std::nullopt},   // nothing after the prefix
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.payload);

@@ -22,7 +22,9 @@
 #include "persistence/password_hash.hpp"
 #include "persistence/secret_bytes.hpp"
 #include "protocol/data_port.hpp"
+#include "protocol/login.hpp"
 #include "protocol/moderation_request.hpp"
+#include "protocol/session_text.hpp"
 #include "runtime/session_runtime.hpp"
 
 namespace kestrum {
@@ -99,14 +101,22 @@ boost::asio::awaitable<void> store_own_password(const SessionRuntime& runtime,
 boost::asio::awaitable<OperatorOutcome> run_own_password_change(const SessionRuntime& runtime,
                                                         const LinkCommandOrigin& origin,
                                                         const LinkFrame& frame) {
+  // The whole rest after the sender's name is the new password, spaces and quotes
+  // included; one with a byte a password may not hold (a tab) is refused below.
+  const std::optional<protocol::LinkedMessage701> request = protocol::decode_linked_message_701(frame);
+  if (!request) {
+    co_return OperatorOutcome::Executed;
+  }
   const auto sender = resolve_link_command_sender(runtime.user_directory.get(), origin, frame);
   if (!sender) {
     // The check's line is written; its outcome is not this command's.
     (void)sender_check_outcome(sender.error());
     co_return OperatorOutcome::Executed;
   }
-  // Wiped when the command ends.
-  const SecretBytes password = SecretBytes::copy_of(sender->rest);
+  // The sender check read the rest in the link's encoding, so it decodes. Wiped when the
+  // command ends.
+  const SecretBytes password =
+      SecretBytes::copy_of(protocol::decode_session_text_lossy(origin.utf8(), request->password));
   if (!password_bytes_storable(password.view()) || !runtime.user_directory) {
     co_return OperatorOutcome::Executed;
   }

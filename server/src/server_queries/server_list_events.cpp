@@ -1,7 +1,9 @@
 #include "server_queries/server_list_events.hpp"
 
+#include <array>
 #include <memory>
 #include <optional>
+#include <span>
 #include <string>
 #include <utility>
 #include <vector>
@@ -10,6 +12,7 @@
 #include "delivery/user_directory.hpp"
 #include "encoding/ascii_case.hpp"
 #include "protocol/frame.hpp"
+#include "protocol/login.hpp"
 #include "protocol/session_text.hpp"
 #include "runtime/event_reply.hpp"
 #include "runtime/link_query_service.hpp"
@@ -21,24 +24,12 @@
 namespace kestrum {
 namespace {
 
-constexpr std::string_view kVersionRule = "--";
-
-// "--", each line, "--" as 404s; empty when one cannot be framed.
+// "--", each line (in the requester's code page), "--" as 404s; empty when one cannot be
+// framed.
 SessionReplyBlocks version_frames(const SessionRuntime& runtime,
-                                  const std::vector<std::string>& code_page_lines) {
-  SessionReplyBlocks frames;
-  std::vector<std::string> lines;
-  lines.emplace_back(kVersionRule);
-  lines.insert(lines.end(), code_page_lines.begin(), code_page_lines.end());
-  lines.emplace_back(kVersionRule);
-  for (const std::string& line : lines) {
-    FrameList one = encode_error_frames(runtime.max_payload, line, true);
-    if (one.empty()) {
-      return {};
-    }
-    frames.push_back(std::move(one.front()));
-  }
-  return frames;
+                                  std::span<const std::string_view> code_page_lines) {
+  auto block = protocol::encode_dashed_error_block(code_page_lines, runtime.max_payload);
+  return block ? std::move(*block) : SessionReplyBlocks{};
 }
 
 boost::asio::awaitable<SessionReplyBlocks>
@@ -60,7 +51,8 @@ linked_version_frames(const SessionRuntime& runtime, const std::string& wanted, 
     if (!line || !version) {
       co_return SessionReplyBlocks{};
     }
-    co_return version_frames(runtime, {*line, *version});
+    const std::array<std::string_view, 2> lines{*line, *version};
+    co_return version_frames(runtime, lines);
   }
   co_return SessionReplyBlocks{};
 }
@@ -74,8 +66,8 @@ run_server_version_event(const SessionRuntime& runtime, HandlerSlotScope* /*slot
   if (!requester) {
     co_return complete_with_frames(event, {});
   }
-  SessionReplyBlocks frames =
-      version_frames(runtime, {std::string(server_version_string())});
+  const std::string_view own_version = server_version_string();
+  SessionReplyBlocks frames = version_frames(runtime, std::span(&own_version, 1));
   const std::string wanted =
       encoding::ascii_lowercase(protocol::decode_session_text_lossy(event.utf8, event_payload(event)));
   if (!wanted.empty()) {

@@ -216,6 +216,9 @@ TEST_F(LinkedOperatorTest, OwnPasswordChanges) {
       {longest + "p", false},
       {"with\ttab", false},
       {"plain1", true},
+      // The whole rest is the password, never its first word.
+      {"new pass", true},
+      {"\"quoted\" word", true},
   };
   for (const PasswordCase& c : cases) {
     SCOPED_TRACE(c.password.size());
