@@ -2,17 +2,6 @@
 
 namespace kestrum::protocol {
 
-DecodeOutcome<Message610> decode_message_610(const Frame& frame) {
-  return decode_leading_tokens<Message610, 1>(frame, MessageType::KillUser);
-}
-
-std::optional<Linked<Message610>> decode_linked_message_610(const Frame& frame) {
-  if (!frame.is(MessageType::KillUser)) {
-    return std::nullopt;
-  }
-  return decode_linked(split_origin_at_first_space(frame), decode_message_610);
-}
-
 DecodeOutcome<Message753> decode_message_753(const Frame& frame) {
   return decode_leading_tokens<Message753, 2>(frame, MessageType::AlterPassword);
 }

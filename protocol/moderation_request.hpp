@@ -1,11 +1,10 @@
 #pragma once
 
-// Moderation requests naming another user: kill (610) and an operator's change of
-// another user's password (753), with the forms relayed over a server link.
+// An operator's change of another user's password (753), with the form relayed over a
+// server link.
 //
 // Byte grammar (tokens as tokenize_payload cuts them):
 //
-//   610 kill           = target [ SP ... ]                    ; at least one token
 //   753 alter password = target SP password [ SP ... ]        ; at least two tokens
 //   over a server link = sender SP <the client payload>       ; sender not empty
 //
@@ -20,20 +19,6 @@
 #include "protocol/payload_fields.hpp"
 
 namespace kestrum::protocol {
-
-struct Message610 {
-  std::string_view target;  // token 0
-  std::string_view payload; // the whole (client) payload
-
-  friend bool operator==(const Message610&, const Message610&) = default;
-};
-
-// NotThisType for another type; Malformed when the payload has no token.
-[[nodiscard]] DecodeOutcome<Message610> decode_message_610(const Frame& frame);
-
-// A 610 relayed over a server link, split at the first space; none for another type,
-// without a sender, or when the rest has no token.
-[[nodiscard]] std::optional<Linked<Message610>> decode_linked_message_610(const Frame& frame);
 
 struct Message753 {
   std::string_view target;   // token 0

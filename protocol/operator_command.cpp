@@ -18,26 +18,12 @@ DecodeOutcome<FirstTokenSplit> decode_split(const Frame& frame, MessageType type
 
 } // namespace
 
-DecodeOutcome<UserLevelChange> decode_message_606(const Frame& frame) {
-  return decode_leading_tokens<UserLevelChange, 2>(frame, MessageType::SetUserLevel);
-}
-
-DecodeOutcome<NukeRequest> decode_message_611(const Frame& frame) {
-  return decode_leading_tokens<NukeRequest, 1>(frame, MessageType::NukeUser);
-}
-
-std::optional<Linked<UserLevelChange>> decode_linked_message_606(const Frame& frame) {
-  if (!frame.is(MessageType::SetUserLevel)) {
+std::optional<UserLevelChange> decode_message_606(std::string_view payload) {
+  const TokenList tokens = tokenize_payload(payload);
+  if (tokens.size() < 2) {
     return std::nullopt;
   }
-  return decode_linked(split_origin_at_first_space(frame), decode_message_606);
-}
-
-std::optional<Linked<NukeRequest>> decode_linked_message_611(const Frame& frame) {
-  if (!frame.is(MessageType::NukeUser)) {
-    return std::nullopt;
-  }
-  return decode_linked(split_origin_at_first_space(frame), decode_message_611);
+  return UserLevelChange{tokens[0].in(payload), tokens[1].in(payload)};
 }
 
 DecodeOutcome<FirstTokenSplit> decode_message_821(const Frame& frame) {

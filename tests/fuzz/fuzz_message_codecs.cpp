@@ -86,40 +86,15 @@ Frame inner_frame(const Frame& frame, std::string_view inner) {
 }
 
 void fuzz_targeted(const Frame& frame, const Payload& p) {
-  const std::uint16_t type = frame.message_type;
-  for (const auto& outcome :
-       {decode_message_8124(frame), decode_message_10200(frame), decode_muzzle(frame)}) {
-    if (const TargetedCommand* command = outcome.parsed()) {
-      p.inside(command->target);
-      p.inside(command->second);
-      p.inside(command->third);
-      p.inside(command->fourth);
-      check(command->payload.view() == p.bytes);
-      check(command->kind <= 2);
-    }
+  const auto registration = decode_message_10200(frame);
+  if (const TargetedCommand* command = registration.parsed()) {
+    p.inside(command->target);
+    p.inside(command->second);
+    p.inside(command->third);
+    p.inside(command->fourth);
+    check(command->payload.view() == p.bytes);
   }
-  check_claim(decode_message_8124(frame), type, {8124});
-  check_claim(decode_message_10200(frame), type, {10200});
-  check_claim(decode_muzzle(frame), type, {622, 623, 8108});
-
-  for (const auto& linked : {decode_linked_message_8124(frame), decode_linked_message_10200(frame),
-                             decode_linked_muzzle(frame)}) {
-    if (!linked) {
-      continue;
-    }
-    check(one_of(type, {8124, 10200, 622, 623}));
-    check(!linked->origin.empty() || type == 10200);
-    p.inside(linked->origin);
-    p.inside(linked->message.target);
-    p.inside(linked->message.payload.view());
-    // The inner payload comes after the origin and is what the client decoder read.
-    check(linked->message.payload.data() > linked->origin.data());
-    const Frame inner{type, linked->message.payload};
-    const auto plain = type == 8124    ? decode_message_8124(inner)
-                       : type == 10200 ? decode_message_10200(inner)
-                                       : decode_muzzle(inner);
-    check(plain == DecodeOutcome<TargetedCommand>(linked->message));
-  }
+  check_claim(registration, frame.message_type, {10200});
 }
 
 void fuzz_single_user(const Frame& frame, const Payload& p) {
@@ -169,30 +144,11 @@ void fuzz_single_user(const Frame& frame, const Payload& p) {
 
 void fuzz_operator(const Frame& frame, const Payload& p) {
   const std::uint16_t type = frame.message_type;
-  const auto level = decode_message_606(frame);
-  check_claim(level, type, {606});
-  if (const auto* change = level.parsed()) {
+  // Any payload: the level change is read from its bytes alone, the sender's name of a
+  // relayed one already cut off.
+  if (const auto change = decode_message_606(p.bytes)) {
     p.inside(change->target);
     p.inside(change->level);
-  }
-  const auto nuke = decode_message_611(frame);
-  check_claim(nuke, type, {611});
-  if (const auto* request = nuke.parsed()) {
-    p.inside(request->target);
-  }
-  if (const auto linked = decode_linked_message_611(frame)) {
-    check(type == 611 && !linked->origin.empty());
-    p.inside(linked->origin);
-    p.inside(linked->message.payload);
-    check(decode_message_611(inner_frame(frame, linked->message.payload)) ==
-          DecodeOutcome<NukeRequest>(linked->message));
-  }
-  if (const auto linked = decode_linked_message_606(frame)) {
-    check(type == 606 && !linked->origin.empty());
-    p.inside(linked->origin);
-    p.inside(linked->message.payload);
-    check(decode_message_606(inner_frame(frame, linked->message.payload)) ==
-          DecodeOutcome<UserLevelChange>(linked->message));
   }
   for (const auto& outcome : {decode_message_821(frame), decode_message_822(frame)}) {
     if (const auto* split = outcome.parsed()) {

@@ -96,16 +96,6 @@ void fuzz_frame_decoders(const Frame& frame) {
     check(linked->request.payload.data() == linked->sender.data() + linked->sender.size() + 1);
   }
 
-  const auto kill = decode_message_610(frame);
-  check_kind(kill, type == 610);
-  if (const auto* message = kill.parsed()) {
-    check(message->payload == payload && inside(message->target, payload));
-  }
-  if (const auto linked = decode_linked_message_610(frame)) {
-    check_sender(linked->origin, payload);
-    check(inside(linked->message.target, payload));
-  }
-
   const auto alter = decode_message_753(frame);
   check_kind(alter, type == 753);
   if (const auto* message = alter.parsed()) {

@@ -12,45 +12,6 @@
 namespace kestrum::protocol {
 namespace {
 
-TEST(KillRequest, Decodes) {
-  struct Case {
-    std::uint16_t type;
-    std::string payload;
-    DecodeOutcome<Message610> outcome;
-  };
-  const std::vector<Case> cases = {
-      {610, "jerk", Message610{"jerk", "jerk"}},
-      {610, "jerk flooding the channel", Message610{"jerk", "jerk flooding the channel"}},
-      {610, "\"a b\" reason", Message610{"a b", "\"a b\" reason"}},
-      {610, "", Malformed{}},
-      {611, "jerk", NotThisType{}},
-  };
-  for (const auto& c : cases) {
-    EXPECT_EQ(decode_message_610(frame_of(c.type, c.payload)), c.outcome)
-        << c.type << " [" << c.payload << "]";
-  }
-}
-
-TEST(KillRequest, LinkedForm) {
-  struct Case {
-    std::uint16_t type;
-    std::string payload;
-    std::optional<Linked<Message610>> decoded;
-  };
-  const std::vector<Case> cases = {
-      {610, "op jerk spam", Linked<Message610>{"op", {"jerk", "jerk spam"}}},
-      {610, "op jerk", Linked<Message610>{"op", {"jerk", "jerk"}}},
-      {610, "op ", std::nullopt}, // the rest has no token
-      {610, " jerk", std::nullopt},
-      {610, "op", std::nullopt},
-      {753, "op jerk", std::nullopt},
-  };
-  for (const auto& c : cases) {
-    EXPECT_EQ(decode_linked_message_610(frame_of(c.type, c.payload)), c.decoded)
-        << c.type << " [" << c.payload << "]";
-  }
-}
-
 TEST(AlterPassword, Decodes) {
   struct Case {
     std::uint16_t type;

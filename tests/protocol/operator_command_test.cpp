@@ -11,44 +11,23 @@
 namespace kestrum::protocol {
 namespace {
 
-TEST(OperatorCommand, DecodesUserLevelAndNuke) {
-  const Frame level = frame_of(606, "joe moderator extra");
-  EXPECT_EQ(decode_message_606(level), DecodeOutcome<UserLevelChange>(UserLevelChange{
-                                           "joe", "moderator", "joe moderator extra"}));
-  EXPECT_TRUE(decode_message_606(frame_of(606, "joe")).is_malformed());
-  EXPECT_TRUE(decode_message_606(frame_of(606, "")).is_malformed());
-  EXPECT_TRUE(decode_message_606(frame_of(611, "joe admin")).is_not_this_type());
-
-  EXPECT_EQ(decode_message_611(frame_of(611, "joe")),
-            DecodeOutcome<NukeRequest>(NukeRequest{"joe", "joe"}));
-  EXPECT_TRUE(decode_message_611(frame_of(611, "")).is_malformed());
-  EXPECT_TRUE(decode_message_611(frame_of(606, "joe")).is_not_this_type());
-}
-
-TEST(OperatorCommand, DecodesTheLinkForms) {
-  EXPECT_EQ(decode_linked_message_611(frame_of(611, "srv1 joe")),
-            (Linked<NukeRequest>{"srv1", {"joe", "joe"}}));
-  EXPECT_EQ(decode_linked_message_606(frame_of(606, "srv1 joe elite")),
-            (Linked<UserLevelChange>{"srv1", {"joe", "elite", "joe elite"}}));
-
+TEST(OperatorCommand, ReadsTheUserLevelChange) {
   struct Case {
-    const char* name;
-    std::uint16_t type;
     std::string payload;
+    std::optional<UserLevelChange> expected;
   };
-  const std::vector<Case> absent = {
-      {"no space", 611, "srv1"},
-      {"empty prefix", 611, " joe"},
-      {"nothing after the prefix", 611, "srv1 "},
-      {"606 rest lacks a level", 606, "srv1 joe"},
+  const std::vector<Case> cases = {
+      {"joe moderator extra", UserLevelChange{"joe", "moderator"}},
+      {"\"j o\" elite", UserLevelChange{"j o", "elite"}},
+      {"花子 moderator", UserLevelChange{"花子", "moderator"}},
+      {"joe", std::nullopt},
+      {"joe ", std::nullopt},
+      {"", std::nullopt},
   };
-  for (const auto& c : absent) {
-    SCOPED_TRACE(c.name);
-    const Frame frame = frame_of(c.type, c.payload);
-    EXPECT_FALSE(c.type == 611 ? decode_linked_message_611(frame).has_value()
-                               : decode_linked_message_606(frame).has_value());
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.payload);
+    EXPECT_EQ(decode_message_606(c.payload), c.expected);
   }
-  EXPECT_FALSE(decode_linked_message_611(frame_of(606, "srv1 joe")));
 }
 
 TEST(OperatorCommand, DecodesRedirectAndCycle) {

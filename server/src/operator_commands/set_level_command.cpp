@@ -18,6 +18,7 @@
 #include "persistence/account_mutations.hpp"
 #include "protocol/chat_command.hpp"
 #include "protocol/message_type.hpp"
+#include "protocol/operator_command.hpp"
 #include "protocol/payload_fields.hpp"
 #include "protocol/session_text.hpp"
 #include "registry/session_registry.hpp"
@@ -76,15 +77,13 @@ boost::asio::awaitable<LevelOutcome> apply_level_request(const SessionRuntime& r
   if (!is_moderator_or_above(actor_level)) {
     co_return LevelOutcome{level_reply(runtime, call, ProtocolTextKey::PERMISSION_DENIED_BODY)};
   }
-  const std::string_view payload = call.request.payload.view();
-  const protocol::TokenList tokens = protocol::tokenize_payload(payload);
-  if (tokens.size() < 2) {
+  const std::optional<protocol::UserLevelChange> request =
+      protocol::decode_message_606(call.request.payload.view());
+  if (!request) {
     co_return LevelOutcome{level_reply(runtime, call, ProtocolTextKey::SET_USER_LEVEL_INVALID_ARGUMENTS)};
   }
-  const std::optional<std::string> target =
-      protocol::decode_session_text(call.utf8, tokens[0].in(payload));
-  const std::optional<std::string> word =
-      protocol::decode_session_text(call.utf8, tokens[1].in(payload));
+  const std::optional<std::string> target = protocol::decode_session_text(call.utf8, request->target);
+  const std::optional<std::string> word = protocol::decode_session_text(call.utf8, request->level);
   if (!target || target->empty() || !word) {
     co_return LevelOutcome{level_reply(runtime, call, ProtocolTextKey::SET_USER_LEVEL_INVALID_ARGUMENTS)};
   }

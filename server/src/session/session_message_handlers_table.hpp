@@ -54,15 +54,16 @@
 //   820                decode_message_820          67 ChannelClear, malformed too      yes
 //
 // Operator and account commands, each handed over whether its decoder reads it or not
-// (the runtime decodes it again and answers a malformed one itself):
+// (the runtime reads it and answers a malformed one itself; "the type": the command
+// reads its own target word):
 //   client type        decoder                     event kind                  hand-over
 //   753                decode_message_753          4 AlterPassword (no note)   direct
 //   606                decode_message_606          5 SetUserLevel              raced
-//   610                decode_message_610          6 UserKill                  raced
-//   622, 623, 8108     decode_muzzle               7 UserMuzzle                direct
-//   611                decode_message_611          8 UserNuke                  raced
+//   610                the type                    6 UserKill                  raced
+//   622, 623, 8108     the type                    7 UserMuzzle                direct
+//   611                the type                    8 UserNuke                  raced
 //   8120               decode_message_8120         13 Ghost                    raced
-//   8124               decode_message_8124         11 Unregister (no note)     raced
+//   8124               the type                    11 Unregister (no note)     raced
 //   8125               decode_set_server_passwords 12 ServerPasswordsReset     direct
 //   10200              decode_message_10200        10 RegisterAccount          shutdown ends
 //   10100, 10101,      decode_server_control       9 ServerControl             shutdown ends

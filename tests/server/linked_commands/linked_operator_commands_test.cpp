@@ -304,6 +304,13 @@ TEST_F(LinkedOperatorTest, PayloadsAndSendersRefusedBeforeTheBody) {
       {753, "mod bob", LinkedOutcome::NotExecuted, {}},
       {610, "mallory bob", LinkedOutcome::Dropped,
        {"KESTRUM_SERVER_LINK_COMMAND_DISCARDED error_id=unknown-sender\n"}},
+      // Nothing after the sender's name: no command to run.
+      {610, "mod ", LinkedOutcome::NotExecuted, {}},
+      {8124, "mod", LinkedOutcome::NotExecuted, {}},
+      // A rest that does not read is the command's to answer, as from a client.
+      {606, "mod bob", LinkedOutcome::Executed, {}},
+      {611, "mod \"\"", LinkedOutcome::Executed, {}},
+      {622, "mod \"\" spam", LinkedOutcome::Executed, {}},
   };
   for (const RefusalCase& c : cases) {
     SCOPED_TRACE(c.payload);

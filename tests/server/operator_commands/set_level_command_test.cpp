@@ -56,6 +56,8 @@ TEST_F(SetLevelTest, WordsRanksAndAttachedConsoles) {
   const LevelCase cases[] = {
       {plain, "other 0", {{404, "permission denied"}}},
       {admin, "plain", {{404, "wrong number of arguments"}}},
+      {admin, "", {{404, "wrong number of arguments"}}},
+      {admin, "plain ", {{404, "wrong number of arguments"}}},
       {admin, "plain 9", {{404, "Invalid user level: 9"}}},
       {admin, "plain admin", {{404, "permission denied"}}},
       {admin, "other leech", {{404, "permission denied"}}},
