@@ -9,6 +9,7 @@
 #include <benchmark/benchmark.h>
 
 #include "protocol/xkp_hash.hpp"
+#include "tests/support/xkp_root.hpp"
 
 namespace {
 
@@ -69,7 +70,7 @@ std::vector<XkpHash> proof_of(const std::string& content, std::size_t piece) {
 void BM_XkpPieceCheck(benchmark::State& state) {
   const auto pieces = static_cast<std::size_t>(state.range(0));
   const std::string content = bench_content(pieces * kXkpPieceSize);
-  const XkpHash root = *kestrum::protocol::xkp_root_of(content);
+  const XkpHash root = *kestrum::test_xkp::xkp_root_of(content);
   const std::size_t piece = pieces / 2;
   const std::vector<XkpHash> siblings = proof_of(content, piece);
   const std::string_view data = std::string_view(content).substr(piece * kXkpPieceSize, kXkpPieceSize);

@@ -113,12 +113,6 @@ std::optional<XkpHash> XkpTreeHasher::finish() {
   return level.front();
 }
 
-std::optional<XkpHash> xkp_root_of(std::string_view bytes) {
-  XkpTreeHasher hasher;
-  hasher.update(bytes);
-  return hasher.finish();
-}
-
 bool verify_xkp_piece(const XkpHash& root, std::uint64_t size, std::uint64_t piece,
                       std::span<const XkpHash> siblings, std::string_view data) {
   if (siblings.size() > kXkpMaxSiblings || size == 0)

@@ -84,9 +84,6 @@ private:
   std::vector<XkpHash> leaves_;
 };
 
-// The root of `bytes` in one call (none for empty input).
-[[nodiscard]] std::optional<XkpHash> xkp_root_of(std::string_view bytes);
-
 // True exactly when `data` is piece `piece` of a file of `size` bytes whose root is
 // `root`, proved by `siblings` (the leaf's neighbour first, then one per level up; a
 // filler travels as 32 zero bytes). False for size 0, a piece past the end, a data length

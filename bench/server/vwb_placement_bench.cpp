@@ -40,6 +40,7 @@
 #include "vwb/registry/placement_request.hpp"
 #include "vwb/registry/proofs/proof_answer.hpp"
 #include "vwb/registry/proofs/proof_round.hpp"
+#include "tests/support/xkp_root.hpp"
 
 namespace {
 
@@ -69,7 +70,7 @@ void populate(kestrum::Connection& connection) {
   }
   for (int id = 1; id <= kSessions * kFragmentsPerDevice; ++id) {
     const int object = (id - 1) / kFragmentsPerDevice + 1;
-    const auto root = *kestrum::protocol::xkp_root_of(fragment_bytes(id));
+    const auto root = *kestrum::test_xkp::xkp_root_of(fragment_bytes(id));
     const std::string_view root_bytes(reinterpret_cast<const char*>(root.data()), root.size());
     insert->reset();
     must(insert->bind_all(id, object, (id - 1) % kFragmentsPerDevice, object % kSessions + 1,
@@ -119,7 +120,7 @@ int main(int argc, char** argv) {
   const kestrum::VwbBackupDatabase& database = *seeded;
   std::map<kestrum::protocol::XkpHash, int> fragment_of_root;
   for (int id = 1; id <= kSessions * kFragmentsPerDevice; ++id) {
-    fragment_of_root[*kestrum::protocol::xkp_root_of(fragment_bytes(id))] = id;
+    fragment_of_root[*kestrum::test_xkp::xkp_root_of(fragment_bytes(id))] = id;
   }
 
   SharingSources sources;

@@ -7,10 +7,13 @@
 #include <variant>
 #include <vector>
 
+#include "support/xkp_root.hpp"
+
 namespace kestrum::protocol {
 namespace {
 
 using namespace std::string_literals;
+using test_xkp::xkp_root_of;
 
 std::string pattern_bytes(std::size_t size) {
   std::string out(size, '\0');

@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include "protocol/xkp_hash.hpp"
+#include "support/xkp_root.hpp"
 
 namespace kestrum::testing {
 namespace {
@@ -98,7 +99,7 @@ TEST(HolderProofState, AChallengeTimesOutAtItsDeadline) {
 
 TEST(HolderProofState, RepliesAreMatchedToThePendingChallenge) {
   const std::string data(100, 'x');
-  const XkpHash root = *protocol::xkp_root_of(data);
+  const XkpHash root = *test_xkp::xkp_root_of(data);
   const XkpHash other = proof_root_of(9);
   const std::string hex = protocol::xkp_hash_to_hex(root);
   struct Row {

@@ -29,6 +29,7 @@
 #include "vwb/records/ledger_tallies.hpp"
 #include "vwb/requests/owner_proof.hpp"
 #include "vwb/service/vwb_backup_service.hpp"
+#include "support/xkp_root.hpp"
 
 namespace kestrum::testing {
 namespace {
@@ -38,7 +39,7 @@ using protocol::XkpHash;
 // The proven file: 100 bytes of 'x', published as "a.mp3".
 const std::string kProvenData(100, 'x');
 
-XkpHash proven_root() { return *protocol::xkp_root_of(kProvenData); }
+XkpHash proven_root() { return *test_xkp::xkp_root_of(kProvenData); }
 
 // Runs a session step to its end while the share runtime is driven too.
 template <class Make>

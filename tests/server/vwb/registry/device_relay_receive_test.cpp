@@ -32,6 +32,7 @@
 #include "vwb/link/relay_payloads.hpp"
 #include "vwb/registry/link_messages.hpp"
 #include "vwb/registry/session_delivery.hpp"
+#include "support/xkp_root.hpp"
 
 namespace kestrum::testing::device_relay_receive_test {
 namespace {
@@ -323,7 +324,7 @@ struct StorageBench : Bench {
     return std::filesystem::file_size(reserve_file_path(storage.path()));
   }
   void keep_seed(const std::string& bytes) const {
-    std::ofstream(seed_file_path(storage.path(), *protocol::xkp_root_of(bytes)), std::ios::binary) << bytes;
+    std::ofstream(seed_file_path(storage.path(), *test_xkp::xkp_root_of(bytes)), std::ios::binary) << bytes;
   }
 
   testing::ScratchDir storage;
@@ -332,7 +333,7 @@ struct StorageBench : Bench {
 };
 
 const std::string kFragment = "0123456789";
-std::string root_hex(const std::string& bytes) { return hex_encode(key_bytes(*protocol::xkp_root_of(bytes))); }
+std::string root_hex(const std::string& bytes) { return hex_encode(key_bytes(*test_xkp::xkp_root_of(bytes))); }
 
 TEST(VwbDeviceRelay, APlacementRelayedToThisServersStorageIsWrittenAndConfirmed) {
   StorageBench bench;
@@ -348,7 +349,7 @@ TEST(VwbDeviceRelay, APlacementRelayedToThisServersStorageIsWrittenAndConfirmed)
   bench.data(6, "6789");
   EXPECT_EQ(bench.sent(),
             (std::vector<std::string>{"5 8047 " + kKey + " 9344 " + kKey + " " + root_hex(kFragment)}));
-  EXPECT_TRUE(std::filesystem::exists(seed_file_path(bench.storage.path(), *protocol::xkp_root_of(kFragment))));
+  EXPECT_TRUE(std::filesystem::exists(seed_file_path(bench.storage.path(), *test_xkp::xkp_root_of(kFragment))));
   EXPECT_FALSE(bench.state.relays.contains(key16_of(0x41)));
   EXPECT_EQ(bench.state.participant.used, 4096U);
 
@@ -357,7 +358,7 @@ TEST(VwbDeviceRelay, APlacementRelayedToThisServersStorageIsWrittenAndConfirmed)
   bench.data(0, "abcdefghij");
   EXPECT_EQ(bench.sent(),
             (std::vector<std::string>{"5 8047 " + kKey + " 9344 " + kKey + " " + root_hex("abcdefghij")}));
-  EXPECT_FALSE(std::filesystem::exists(seed_file_path(bench.storage.path(), *protocol::xkp_root_of("abcdefghij"))));
+  EXPECT_FALSE(std::filesystem::exists(seed_file_path(bench.storage.path(), *test_xkp::xkp_root_of("abcdefghij"))));
   EXPECT_EQ(bench.reserve(), 1'000'000U - 4096U);
 }
 
@@ -427,7 +428,7 @@ TEST(VwbDeviceRelay, AStorageReadIsAnsweredInPiecesOfTheLinkBudgetAndAFailedOneE
   EXPECT_EQ(bench.sent(), (std::vector<std::string>{"5 8047 " + kKey + " gone", "6 8047 " + kKey + " gone"}));
   ASSERT_TRUE(bench.state.relays.contains(key16_of(0x41)));
 
-  std::filesystem::remove(seed_file_path(bench.storage.path(), *protocol::xkp_root_of(kFragment)));
+  std::filesystem::remove(seed_file_path(bench.storage.path(), *test_xkp::xkp_root_of(kFragment)));
   testing::CapturedLines captured;
   bench.receive(5, kVwbLinkRelayRequest, get);
   EXPECT_EQ(captured.lines,

@@ -16,6 +16,7 @@
 #include "server/vwb/registry_files.hpp"
 #include "server/vwb/reply_texts.hpp"
 #include "vwb/registry/proofs/proof_answer.hpp"
+#include "support/xkp_root.hpp"
 
 namespace kestrum::testing::vwb_proof_answer_test {
 namespace {
@@ -48,7 +49,7 @@ protected:
     for (std::size_t i = 0; i < data_.size(); ++i) {
       data_[i] = i % 3 == 0 ? ' ' : static_cast<char>('a' + i % 26);
     }
-    root_ = *protocol::xkp_root_of(data_);
+    root_ = *test_xkp::xkp_root_of(data_);
     root_hex_ = protocol::xkp_hash_to_hex(root_);
     run_sql(seeded_.registry.raw(), "UPDATE backup_fragments SET merkle_root = x'" + root_hex_ +
                                         "', size_bytes = 100, last_proved_at = NULL");
@@ -137,7 +138,7 @@ TEST_F(VwbProofAnswerTest, AnswersToTheOpenChallenge) {
 
 TEST_F(VwbProofAnswerTest, TheSecondBlockIsProvedByTheFirstBlocksDigest) {
   const std::string fragment = std::string(16384, 'p') + "q";
-  const protocol::XkpHash root = *protocol::xkp_root_of(fragment);
+  const protocol::XkpHash root = *test_xkp::xkp_root_of(fragment);
   run_sql(seeded_.registry.raw(), "UPDATE backup_fragments SET merkle_root = x'" +
                                       protocol::xkp_hash_to_hex(root) + "', size_bytes = 16385");
   state_.table.challenges[holder_].pending = VwbProofChallenge{1, root, 16385, 1, kNow + 30};

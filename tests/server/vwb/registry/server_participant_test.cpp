@@ -17,6 +17,7 @@
 #include "server/vwb/registry_files.hpp"
 #include "vwb/registry/storage/storage_area.hpp"
 #include "vwb/registry/vwb_registry.hpp"
+#include "support/xkp_root.hpp"
 
 namespace kestrum::testing::vwb_server_participant_test {
 namespace {
@@ -73,7 +74,7 @@ protected:
   }
   // One fragment of another owner's object kept on the console's device.
   void place_fragment(const std::string& bytes) {
-    const std::string root = hex_encode(key_bytes(*protocol::xkp_root_of(bytes)));
+    const std::string root = hex_encode(key_bytes(*test_xkp::xkp_root_of(bytes)));
     testing::run_sql(connection_.raw(),
                      "INSERT INTO backup_owners (username_key, owner_key, last_seen_at, created_at) "
                      "VALUES ('bob', zeroblob(32), 1, 1)");
@@ -169,7 +170,7 @@ TEST_F(ServerParticipantTest, ReconciliationFollowsTheSeedFilesOfTheConsolesFrag
   step();
   const std::string bytes = "fragment bytes";
   place_fragment(bytes);
-  const fs::path seed = seed_file_path(folder(), *protocol::xkp_root_of(bytes));
+  const fs::path seed = seed_file_path(folder(), *test_xkp::xkp_root_of(bytes));
   const std::string absent = "SELECT COUNT(*) FROM backup_fragments WHERE absent_at IS NOT NULL";
 
   struct Case {
@@ -221,7 +222,7 @@ TEST_F(ServerParticipantTest, SwitchingOffRemovesTheReserveAndTheRecordButKeepsS
   step();
   EXPECT_FALSE(fs::exists(reserve()));
   EXPECT_FALSE(console_joined());
-  EXPECT_TRUE(fs::exists(seed_file_path(folder(), *protocol::xkp_root_of(bytes))));
+  EXPECT_TRUE(fs::exists(seed_file_path(folder(), *test_xkp::xkp_root_of(bytes))));
   EXPECT_EQ(count("SELECT COUNT(*) FROM backup_devices"), 1);
   EXPECT_EQ(count("SELECT COUNT(*) FROM backup_fragments"), 1);
   EXPECT_FALSE(registry_.status_cell().present);

@@ -24,6 +24,7 @@
 #include "vwb/registry/session_delivery.hpp"
 #include "vwb/registry/storage/server_participant.hpp"
 #include "vwb/registry/storage/storage_area.hpp"
+#include "support/xkp_root.hpp"
 
 namespace kestrum::testing::vwb_server_storage_write_test {
 namespace {
@@ -98,7 +99,7 @@ protected:
     placement.fragment_size = kBytes.size();
     placement.created_at = call_.now;
     placement.state = state;
-    placement.merkle_root = *protocol::xkp_root_of(kBytes);
+    placement.merkle_root = *test_xkp::xkp_root_of(kBytes);
     placement.reach = 2;
     state_.placements[kKey] = placement;
   }
@@ -112,7 +113,7 @@ protected:
   std::string chunk(int index, int count, std::string_view bytes) {
     return kKeyHex + " " + std::to_string(index) + " " + std::to_string(count) + " " + std::string(bytes);
   }
-  fs::path seed() const { return seed_file_path(storage_.path(), *protocol::xkp_root_of(kBytes)); }
+  fs::path seed() const { return seed_file_path(storage_.path(), *test_xkp::xkp_root_of(kBytes)); }
 
   const SessionHandle kConsole = session_of(0xc0);
   const SessionHandle kAlice = session_of(1);
@@ -228,7 +229,7 @@ protected:
     ticket.requester = kAlice;
     ticket.owner_id = 1;
     ticket.offered_size = kBytes.size();
-    ticket.content = *protocol::xkp_root_of(kBytes);
+    ticket.content = *test_xkp::xkp_root_of(kBytes);
     ticket.issued_at = call_.now;
     ticket.reach = 2;
   }
@@ -324,7 +325,7 @@ TEST_F(ServerStorageReadTest, AProviderBehindALinkIsAskedForTheRange) {
   ticket.link = 7;
   EXPECT_EQ(read("2 7"), Texts{});
   EXPECT_EQ(outbox_->sent, (Texts{"7/8046:" + kTicketHex + " get " +
-                                  hex_encode(key_bytes(*protocol::xkp_root_of(kBytes))) + " 2 7"}));
+                                  hex_encode(key_bytes(*test_xkp::xkp_root_of(kBytes))) + " 2 7"}));
   EXPECT_EQ(ticket.state, 1);
   call_.link_outbox.reset();
   EXPECT_EQ(read("2 7"), (Texts{"9339:22 9364 " + kTicketHex}));

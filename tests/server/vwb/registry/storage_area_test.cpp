@@ -19,6 +19,7 @@
 #include "server/support/captured_lines.hpp"
 #include "server/vwb/backup_keys.hpp"
 #include "vwb/registry/server_storage_directory.hpp"
+#include "support/xkp_root.hpp"
 
 namespace kestrum::vwb_storage_area_test {
 namespace {
@@ -40,7 +41,7 @@ void write_file(const fs::path& path, const std::string& bytes) {
   std::ofstream(path, std::ios::binary) << bytes;
 }
 
-BackupKey32 root_of(const std::string& bytes) { return *protocol::xkp_root_of(bytes); }
+BackupKey32 root_of(const std::string& bytes) { return *test_xkp::xkp_root_of(bytes); }
 
 class StorageAreaTest : public ::testing::Test {
 protected:
