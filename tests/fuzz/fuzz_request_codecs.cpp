@@ -1,8 +1,7 @@
 // Fuzzes the small request decoders (password check, own port and speed changes,
-// privileged port and speed requests, kill, alter password, whole-payload requests,
-// 10123) with any type and payload, and the text readers (user modes, 32-bit and port
-// numbers, capability offers, punch results, share declarations, name lists) with the
-// payload. Checks:
+// privileged port and speed requests, alter password, whole-payload requests, 10123)
+// with any type and payload, and the text readers (user modes, 32-bit and port numbers,
+// capability offers, punch results, share declarations) with the payload. Checks:
 //   - each decoder answers "not mine" exactly for types other than its own;
 //   - decoded views lie inside the payload, and a linked form's sender is non-empty,
 //     holds no space and stands at the payload's start;
@@ -24,7 +23,6 @@
 #include "protocol/frame.hpp"
 #include "protocol/message_type.hpp"
 #include "protocol/moderation_request.hpp"
-#include "protocol/name_list.hpp"
 #include "protocol/password_check.hpp"
 #include "protocol/payload_fields.hpp"
 #include "protocol/payload_request.hpp"
@@ -149,30 +147,6 @@ void fuzz_text_readers(std::string_view text, std::uint64_t mask, std::uint64_t 
       check("declare " + xkp_hash_to_hex(declaration->digest) == text);
     }
   }
-
-  // The text cut at spaces as the items of a name list.
-  std::vector<std::string_view> items;
-  for (std::size_t start = 0; start <= text.size() && items.size() < 64;) {
-    const std::size_t end = std::min(text.find(' ', start), text.size());
-    items.push_back(text.substr(start, end - start));
-    start = end + 1;
-  }
-  NameListReader list(items);
-  std::size_t read = 0;
-  while (true) {
-    const auto next = next_valid_name(list);
-    if (!next) {
-      check(list.failed());
-      check(!next_valid_name(list).value().has_value());
-      break;
-    }
-    if (!next->has_value()) {
-      break;
-    }
-    check(!(*next)->empty() && (*next)->size() <= kMaxListNameBytes);
-    ++read;
-  }
-  check(read <= items.size());
 }
 
 } // namespace

@@ -143,6 +143,11 @@ TEST(GuildCodec, TellsFramesApart) {
       {9008, "n.example ", Expect::Malformed},
       {9008, "n.example a.example  b.example", Expect::Malformed},
       {9008, "n.example a.example b.example", Expect::Message},
+      // One name that is not a server name refuses the whole list.
+      {9008, "n.example a.example " + std::string(63, 'b'), Expect::Message},
+      {9008, "n.example a.example " + std::string(64, 'b'), Expect::Malformed},
+      {9008, "n.example a.example a/b", Expect::Malformed},
+      {9008, "n.example caf\xC3\xA9.example b.example", Expect::Malformed},
       // Pings: empty, 32 bytes, 33 bytes, a space.
       {9004, "", Expect::Message},
       {9004, std::string(32, 'x'), Expect::Message},
