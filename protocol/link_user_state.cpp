@@ -70,18 +70,6 @@ bool decodes_as_link_text(bool utf8, std::string_view bytes) {
 
 } // namespace
 
-std::optional<Frame> encode_link_user_state(std::string_view nick, const LinkUserState& state,
-                                            bool wide) {
-  if (!is_plain_nick(nick)) {
-    return std::nullopt;
-  }
-  std::string payload;
-  payload.reserve(nick.size() + kStateFiguresRoom);
-  payload += nick;
-  append_state_figures(payload, state, wide);
-  return Frame{wire(MessageType::LinkUserState), SharedBytes::freeze(std::move(payload))};
-}
-
 void append_extension_figures(std::string& payload, const ExtensionFigures& figures) {
   const auto append_group = [&payload](const std::array<std::uint64_t, 4>& group) {
     for (const std::uint64_t value : group) {

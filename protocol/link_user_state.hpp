@@ -84,11 +84,6 @@ struct DecodedLinkUserState {
   friend bool operator==(const DecodedLinkUserState&, const DecodedLinkUserState&) = default;
 };
 
-// The 8017 frame for a peer of the given width (for the caller to encode); none when
-// the nick is empty or holds a space.
-[[nodiscard]] std::optional<Frame> encode_link_user_state(std::string_view nick,
-                                                          const LinkUserState& state, bool wide);
-
 // None for another type or a payload of fewer than nine words.
 [[nodiscard]] std::optional<DecodedLinkUserState> decode_link_user_state(const Frame& frame);
 
@@ -115,8 +110,8 @@ void append_extension_figures(std::string& payload, const ExtensionFigures& figu
 [[nodiscard]] std::optional<ExtensionFigures>
 parse_extension_figures(std::span<const std::string> texts);
 
-// The figures form of 8017 for a link of `dialect`: the encode_link_user_state fields
-// with the dialect's width, then, on a Kestrum link and when `figures` are given,
+// The figures form of 8017 for a link of `dialect` (for the caller to encode): the nick
+// and the figures with the dialect's width, then, on a Kestrum link and when `figures` are given,
 // "kestrum-ext1" and the figures. None when the nick is empty or holds a space.
 [[nodiscard]] std::optional<Frame> build_link_message_8017(std::string_view nick,
                                                            const LinkUserState& state,

@@ -130,7 +130,7 @@ void check_user_state(const Frame& frame) {
   for (std::size_t i = 0; i < state.counters.size(); ++i) {
     state.counters[i] = decoded->counters[i].value_or(0);
   }
-  const auto encoded = encode_link_user_state(decoded->nick, state, true);
+  const auto encoded = build_link_message_8017(decoded->nick, state, std::nullopt, LinkDialect::Vantrel);
   check(encoded.has_value());
   const auto again = decode_link_user_state(*encoded);
   check(again.has_value() && again->nick == decoded->nick &&

@@ -15,6 +15,12 @@
 namespace kestrum::protocol {
 namespace {
 
+// The figures form without extension figures, as a narrow or a wide peer gets it.
+std::optional<Frame> figures_form(std::string_view nick, const LinkUserState& state, bool wide) {
+  return build_link_message_8017(nick, state, std::nullopt,
+                                 wide ? LinkDialect::Vantrel : LinkDialect::RozuzUdo24);
+}
+
 TEST(LinkUserState, ClampUnsigned) {
   struct Case {
     std::uint64_t value;
@@ -86,18 +92,17 @@ TEST(LinkUserState, EncodesClampedForThePeer) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.wide);
-    const auto frame = encode_link_user_state("joe", state, c.wide);
+    const auto frame = figures_form("joe", state, c.wide);
     ASSERT_TRUE(frame.has_value());
     EXPECT_EQ(frame->message_type, wire(MessageType::LinkUserState));
     EXPECT_EQ(frame->payload, c.payload);
   }
-  EXPECT_EQ(encode_link_user_state("joe", LinkUserState{}, false)->payload, "joe 0 0 0 0 0 0 0 0");
+  EXPECT_EQ(figures_form("joe", LinkUserState{}, false)->payload, "joe 0 0 0 0 0 0 0 0");
 }
 
 TEST(LinkUserState, EncodeRefusesBadNick) {
   for (const std::string_view nick : {"", "jo e", " joe", "joe "}) {
-    EXPECT_EQ(encode_link_user_state(nick, LinkUserState{}, true), std::nullopt)
-        << "[" << nick << "]";
+    EXPECT_EQ(figures_form(nick, LinkUserState{}, true), std::nullopt) << "[" << nick << "]";
   }
 }
 
@@ -153,7 +158,7 @@ TEST(LinkUserState, RoundTrip) {
       .third_figure = 7,
   };
   for (const bool wide : {false, true}) {
-    const auto decoded = decode_link_user_state(*encode_link_user_state("alice", state, wide));
+    const auto decoded = decode_link_user_state(*figures_form("alice", state, wide));
     ASSERT_TRUE(decoded.has_value());
     const DecodedLinkUserState expected{
         .nick = "alice",
