@@ -13,6 +13,7 @@
 #include "delivery/transfer_roads.hpp"
 #include "delivery/user_egress_delivery.hpp"
 #include "protocol/session_text.hpp"
+#include "protocol/transfer.hpp"
 #include "registry/session_registry.hpp"
 #include "runtime/guild_lookups.hpp"
 
@@ -176,9 +177,10 @@ boost::asio::awaitable<EgressOutcome> transfer_path(const LinkRelayedFrame& rela
   EgressOutcome result = EgressOutcome::Offline;
   for (SessionSnapshot& terminal : terminals) {
     const bool to_utf8 = terminal.identity.text_encoding != 0;
-    std::optional<std::string> payload =
-        reencode_payload(relayed.payload_utf8, to_utf8, relayed.frame.payload.view());
-    if (!payload) {
+    // Shares the relayed bytes when the encodings agree.
+    std::optional<protocol::Frame> frame =
+        protocol::transcode_transfer_frame(relayed.frame, relayed.payload_utf8, to_utf8);
+    if (!frame) {
       DiagnosticLine("KESTRUM_P2P_DELIVERY_DEGRADED")
           .field("error_id", "linked-response-encoding-failed")
           .field("type", relayed.frame.message_type)
@@ -190,10 +192,9 @@ boost::asio::awaitable<EgressOutcome> transfer_path(const LinkRelayedFrame& rela
       }
       continue;
     }
-    protocol::Frame frame{relayed.frame.message_type, protocol::SharedBytes::freeze(std::move(*payload))};
     UserLocation location = local_location_of(std::move(terminal), key);
     const EgressOutcome outcome =
-        co_await deliver_frames_to_location(relayed.egress, std::move(location), std::move(frame));
+        co_await deliver_frames_to_location(relayed.egress, std::move(location), std::move(*frame));
     result = merge_egress_outcomes(result, outcome);
   }
   co_return result;
