@@ -142,9 +142,13 @@ NickResolution resolve_nick(const SessionRuntime& runtime, const LoginFlow& flow
                             const std::string& key) {
   NickResolution found;
   SessionRegistry& registry = *runtime.registry;
-  found.local = registry.is_name_taken(flow.nick);
-  if (found.local) {
-    found.local_terminals = registry.snapshots_by_username(key);
+  // One read: the name taken here and its terminals must be seen at the same moment, or
+  // a holder whose session ends in between would leave a taken name with no terminal to
+  // wait for, and a client that closed and logged in again would be refused.
+  std::optional<std::vector<SessionSnapshot>> holders = registry.name_holders(key);
+  found.local = holders.has_value();
+  if (holders) {
+    found.local_terminals = std::move(*holders);
   } else if (runtime.user_directory) {
     found.remote =
         runtime.user_directory->find_user_presence(flow.nick).kind == UserPresence::Kind::Remote;

@@ -502,6 +502,11 @@ public:
   // Every committed terminal, closing ones included.
   [[nodiscard]] std::vector<SessionSnapshot>
   snapshots_by_username(std::string_view username_key) const;
+  // Whether the key has a slot and, if so, its committed terminals as above (none when
+  // only reserved), read under one lock: asked one after the other, a terminal that
+  // leaves in between would show a name that is taken by nobody.
+  [[nodiscard]] std::optional<std::vector<SessionSnapshot>>
+  name_holders(std::string_view username_key) const;
   // The live terminal with exactly this handle.
   [[nodiscard]] std::optional<SessionSnapshot>
   snapshot_by_session(const SessionHandle& handle) const;

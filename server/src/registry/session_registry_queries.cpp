@@ -71,13 +71,20 @@ std::optional<SessionSnapshot> SessionRegistry::snapshot_by_username(std::string
 }
 
 std::vector<SessionSnapshot> SessionRegistry::snapshots_by_username(std::string_view username_key) const {
-  std::vector<SessionSnapshot> snapshots;
+  return name_holders(username_key).value_or(std::vector<SessionSnapshot>{});
+}
+
+std::optional<std::vector<SessionSnapshot>>
+SessionRegistry::name_holders(std::string_view username_key) const {
   const auto lock = read_state();
-  if (const UserSlot* user = state_.slot(username_key)) {
-    for (const SessionEntry& entry : user->terminals) {
-      if (entry.committed()) {
-        snapshots.push_back(*entry.record);
-      }
+  const UserSlot* user = state_.slot(username_key);
+  if (user == nullptr) {
+    return std::nullopt;
+  }
+  std::vector<SessionSnapshot> snapshots;
+  for (const SessionEntry& entry : user->terminals) {
+    if (entry.committed()) {
+      snapshots.push_back(*entry.record);
     }
   }
   return snapshots;

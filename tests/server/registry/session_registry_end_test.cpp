@@ -166,6 +166,41 @@ TEST_F(SessionEndTest, LogicalDisconnectHidesTheSessionButKeepsItsEntry) {
   EXPECT_FALSE(reg().logical_disconnect(SessionHandle{test_session_id(999), 1}));
 }
 
+// A login asks once whether a name is taken and by which terminals. Through a holder's
+// life the answer must stay whole: a reserved name is taken by no terminal yet, a
+// withdrawn or closing terminal still holds the name (a new login waits for it to leave),
+// and only its removal frees the name.
+TEST_F(SessionEndTest, TheNameHoldersFollowATerminalToItsRemoval) {
+  const auto holders = [&](std::string_view name) -> std::optional<std::vector<std::string>> {
+    const auto found = reg().name_holders(nick_key(name));
+    if (!found) {
+      return std::nullopt;
+    }
+    std::vector<std::string> names;
+    for (const SessionSnapshot& terminal : *found) {
+      names.push_back(terminal.identity.name);
+    }
+    return names;
+  };
+  using Holders = std::optional<std::vector<std::string>>;
+  EXPECT_EQ(holders("Erin"), Holders{});
+
+  const SessionHandle reserved = reserve_only("Erin");
+  EXPECT_EQ(holders("ERIN"), Holders{std::vector<std::string>{}});
+  ASSERT_TRUE(reg().commit(commit_request(reserved, {.name = "Erin"})).has_value());
+  EXPECT_EQ(holders("erin"), Holders{{"Erin"}});
+
+  EXPECT_TRUE(reg().logical_disconnect(reserved));
+  EXPECT_EQ(holders("erin"), Holders{{"Erin"}});
+  SessionRegistryTestAccess::mark_closing(reg(), reserved);
+  EXPECT_EQ(holders("erin"), Holders{{"Erin"}});
+
+  auto removal = reg().begin_removal(reserved, true, false);
+  ASSERT_TRUE(removal.has_value() && removal->has_value());
+  EXPECT_TRUE(reg().finish_removal(reserved, std::move(**removal)));
+  EXPECT_EQ(holders("erin"), Holders{});
+}
+
 // While another operation dispatches, a session's end waits for its withdrawal to be
 // published; it does so without the lifecycle lock, which other ends and logins take
 // meanwhile.
