@@ -32,12 +32,17 @@ std::optional<std::string> random_uuid_v4() {
     }
     reserve.used = 0;
   }
-  std::string id(reinterpret_cast<const char*>(reserve.bytes.data() + reserve.used), kIdBytes);
-  OPENSSL_cleanse(reserve.bytes.data() + reserve.used, kIdBytes);
+  const std::span<unsigned char, kIdBytes> drawn(reserve.bytes.data() + reserve.used, kIdBytes);
+  mark_uuid_v4(drawn);
+  std::string id(reinterpret_cast<const char*>(drawn.data()), kIdBytes);
+  OPENSSL_cleanse(drawn.data(), kIdBytes);
   reserve.used += kIdBytes;
-  id[6] = static_cast<char>((static_cast<unsigned char>(id[6]) & 0x0Fu) | 0x40u);
-  id[8] = static_cast<char>((static_cast<unsigned char>(id[8]) & 0x3Fu) | 0x80u);
   return id;
+}
+
+void mark_uuid_v4(std::span<unsigned char, 16> bytes) noexcept {
+  bytes[6] = static_cast<unsigned char>((bytes[6] & 0x0Fu) | 0x40u);
+  bytes[8] = static_cast<unsigned char>((bytes[8] & 0x3Fu) | 0x80u);
 }
 
 } // namespace kestrum

@@ -1,13 +1,15 @@
 #include "admin/live/realtime_hub.hpp"
 
+#include <cstring>
 #include <limits>
 #include <random>
+#include <string>
 #include <utility>
 
 #include <boost/asio/this_coro.hpp>
-#include <openssl/rand.h>
 
 #include "core/utc_millis.hpp"
+#include "persistence/random_uuid.hpp"
 
 namespace kestrum {
 namespace {
@@ -17,15 +19,17 @@ using std::chrono::steady_clock;
 
 std::array<std::uint8_t, 16> draw_epoch() {
   std::array<std::uint8_t, 16> bytes{};
-  if (RAND_bytes(bytes.data(), static_cast<int>(bytes.size())) != 1) {
-    // The epoch only tells runs apart; the library's generator does for that.
-    std::random_device device;
-    for (std::uint8_t& byte : bytes) {
-      byte = static_cast<std::uint8_t>(device());
-    }
+  if (const std::optional<std::string> id = random_uuid_v4()) {
+    std::memcpy(bytes.data(), id->data(), bytes.size());
+    return bytes;
   }
-  bytes[6] = static_cast<std::uint8_t>((bytes[6] & 0x0F) | 0x40);
-  bytes[8] = static_cast<std::uint8_t>((bytes[8] & 0x3F) | 0x80);
+  // A stored id refuses a failing system source, but the epoch only tells runs apart:
+  // the library's generator does for that.
+  std::random_device device;
+  for (std::uint8_t& byte : bytes) {
+    byte = static_cast<std::uint8_t>(device());
+  }
+  mark_uuid_v4(bytes);
   return bytes;
 }
 
