@@ -45,14 +45,6 @@ std::optional<AdminResponse> check_guild_cluster(const GuildRuntimeHandle& guild
   return std::nullopt;
 }
 
-template <class Work>
-asio::awaitable<GuildPeerChangeOutcome> run_guild_store_step(const GuildPeerRouteState& state, Work work) {
-  if (state.pool == nullptr) {
-    co_return std::nullopt;
-  }
-  co_return co_await run_blocking_step(*state.pool, std::move(work));
-}
-
 GuildPeerSettings guild_peer_settings_of(const GuildPeerRequest& body, std::optional<SecretBytes> key) {
   GuildPeerSettings settings;
   settings.hostname = body.hostname;
@@ -68,16 +60,9 @@ GuildPeerSettings guild_peer_settings_of(const GuildPeerRequest& body, std::opti
 asio::awaitable<AdminResponse> list_guild_peers_route(GuildPeerStateRef state,
                                                       AdminRequest /*request*/) {
   using Listed = std::expected<std::vector<GuildPeerSummary>, GuildPeerStoreError>;
-  std::optional<Listed> listed;
-  if (state->pool != nullptr) {
-    try {
-      // Named: g++ 12 mishandles a capturing lambda temporary inside a co_await expression.
-      auto list = [db = state->database] { return list_guild_peers(db); };
-      listed = co_await state->pool->run(std::move(list));
-    } catch (const std::exception&) {
-      listed.reset();
-    }
-  }
+  // Named: g++ 12 mishandles a capturing lambda temporary inside a co_await expression.
+  auto list = [db = state->database] { return list_guild_peers(db); };
+  std::optional<Listed> listed = co_await run_blocking_step_if(state->pool, std::move(list));
   if (!listed) {
     co_return guild_peers_unavailable();
   }
@@ -147,7 +132,7 @@ asio::awaitable<AdminResponse> change_guild_peer(GuildPeerStateRef state, AdminR
   auto write = [db = state->database, settings]() -> std::expected<void, GuildPeerStoreError> {
     return Create ? insert_guild_peer(db, *settings) : update_guild_peer(db, *settings);
   };
-  GuildPeerChangeOutcome written = co_await run_guild_store_step(*state, std::move(write));
+  GuildPeerChangeOutcome written = co_await run_blocking_step_if(state->pool, std::move(write));
   co_return co_await finish_guild_peer_change(std::move(written), state->guild, Create ? 201 : 200);
 }
 
@@ -159,7 +144,7 @@ asio::awaitable<AdminResponse> delete_guild_peer_route(GuildPeerStateRef state, 
   auto remove = [db = state->database, host = body->hostname]() -> std::expected<void, GuildPeerStoreError> {
     return delete_guild_peer(db, host);
   };
-  GuildPeerChangeOutcome written = co_await run_guild_store_step(*state, std::move(remove));
+  GuildPeerChangeOutcome written = co_await run_blocking_step_if(state->pool, std::move(remove));
   co_return co_await finish_guild_peer_change(std::move(written), state->guild, 200);
 }
 

@@ -52,15 +52,6 @@ AdminResponse redirect_settings_response(const LinkRuntimeSettings& settings) {
   return AdminResponse::json(200, std::move(out));
 }
 
-// Runs `work` on the pool; none when the step did not complete.
-template <class Work>
-asio::awaitable<std::optional<StoredLinkSettings>> run_settings_step(const LinkSettingsRouteState& state, Work work) {
-  if (!state.store || state.pool == nullptr) {
-    co_return std::nullopt;
-  }
-  co_return co_await run_blocking_step(*state.pool, std::move(work));
-}
-
 AdminResponse answer_stored(const std::optional<StoredLinkSettings>& stored,
                             AdminResponse (*answer)(const LinkRuntimeSettings&)) {
   if (!stored) {
@@ -80,7 +71,8 @@ asio::awaitable<AdminResponse> get_link_settings(LinkSettingsStateRef state,
                                                  AdminRequest /*request*/) {
   // Named: g++ 12 mishandles a capturing lambda temporary inside a co_await expression.
   auto load = [store = state->store] { return store->load(); };
-  auto loaded = co_await run_settings_step(*state, std::move(load));
+  auto loaded =
+      co_await run_blocking_step_if(state->pool, std::move(load), state->store != nullptr);
   // Any failure of the read is the same answer here.
   if (!loaded || !*loaded) {
     co_return link_settings_unavailable();
@@ -115,14 +107,16 @@ asio::awaitable<AdminResponse> put_link_settings(LinkSettingsStateRef state, Adm
     }
     return settings;
   };
-  auto stored = co_await run_settings_step(*state, std::move(change_step));
+  auto stored =
+      co_await run_blocking_step_if(state->pool, std::move(change_step), state->store != nullptr);
   co_return answer_stored(stored, link_settings_answer);
 }
 
 asio::awaitable<AdminResponse> get_redirect_settings(LinkSettingsStateRef state,
                                                      AdminRequest /*request*/) {
   auto load = [store = state->store] { return store->load(); };
-  auto loaded = co_await run_settings_step(*state, std::move(load));
+  auto loaded =
+      co_await run_blocking_step_if(state->pool, std::move(load), state->store != nullptr);
   co_return answer_stored(loaded, redirect_settings_response);
 }
 
@@ -172,7 +166,8 @@ asio::awaitable<AdminResponse> put_redirect_settings(LinkSettingsStateRef state,
         }
         return settings;
       };
-  auto stored = co_await run_settings_step(*state, std::move(checked_step));
+  auto stored =
+      co_await run_blocking_step_if(state->pool, std::move(checked_step), state->store != nullptr);
   if (conflict) {
     co_return revision_conflict_response();
   }

@@ -42,16 +42,6 @@ std::optional<std::string> optional_secret(const std::optional<admin_api::Secret
   return secret->reveal();
 }
 
-// Runs one store operation on the pool; none when the step itself did not complete.
-template <class Work>
-asio::awaitable<std::optional<std::expected<void, LinkedServerStoreError>>>
-run_store_step(const LinkedServerRouteState& state, Work work) {
-  if (!state.repository || state.pool == nullptr) {
-    co_return std::nullopt;
-  }
-  co_return co_await run_blocking_step(*state.pool, std::move(work));
-}
-
 asio::awaitable<AdminResponse> answer_change(const LinkedServerRouteState& state,
                                              std::optional<std::expected<void, LinkedServerStoreError>> written,
                                              unsigned status, LinkedServerChangeResponse response) {
@@ -95,7 +85,8 @@ asio::awaitable<AdminResponse> create_linked_server(LinkedServerStateRef state, 
   auto create = [repository = state->repository, definition] {
     return repository->create_server(definition);
   };
-  auto written = co_await run_store_step(*state, std::move(create));
+  auto written = co_await run_blocking_step_if(state->pool, std::move(create),
+                                              state->repository != nullptr);
   LinkedServerChangeResponse answer{body->hostname, body->port, body->enabled, true, false};
   co_return co_await answer_change(*state, std::move(written), 201, std::move(answer));
 }
@@ -124,7 +115,8 @@ asio::awaitable<AdminResponse> update_linked_server(LinkedServerStateRef state, 
   update.comment = body->comment;
   update.tls_fingerprint = body->tls_fingerprint;
   auto change = [repository = state->repository, update] { return repository->update_server(update); };
-  auto written = co_await run_store_step(*state, std::move(change));
+  auto written = co_await run_blocking_step_if(state->pool, std::move(change),
+                                              state->repository != nullptr);
   LinkedServerChangeResponse answer{body->hostname, body->port, body->enabled, true, false};
   co_return co_await answer_change(*state, std::move(written), 200, std::move(answer));
 }
@@ -137,7 +129,8 @@ asio::awaitable<AdminResponse> delete_linked_server(LinkedServerStateRef state, 
   auto remove = [repository = state->repository, host = body->hostname, port = body->port] {
     return repository->delete_server(host, port);
   };
-  auto written = co_await run_store_step(*state, std::move(remove));
+  auto written = co_await run_blocking_step_if(state->pool, std::move(remove),
+                                              state->repository != nullptr);
   LinkedServerChangeResponse answer{body->hostname, body->port, std::nullopt, false, false};
   co_return co_await answer_change(*state, std::move(written), 200, std::move(answer));
 }

@@ -96,6 +96,26 @@ TEST_F(GuildPeerRoutesTest, WithoutAGuildChangesAreStoredForTheNextStart) {
             R"({"error":"guild_peers_unavailable"})");
 }
 
+TEST_F(GuildPeerRoutesTest, WithoutAPoolEveryStoreRouteIsUnavailable) {
+  const AdminRouter bare = guild_peers_router(GuildPeerRouteState{db_.database(), nullptr, nullptr});
+  struct Case {
+    const char* method;
+    std::string body;
+  } const cases[] = {
+      {"GET", ""},
+      {"POST", guild_peer_body_text("south.example", guild_key_member(kGuildKey32))},
+      {"PUT", guild_peer_body_text("south.example", guild_key_member(kGuildKey32))},
+      {"DELETE", R"({"hostname":"south.example"})"},
+  };
+  for (const Case& c : cases) {
+    const AdminResponse response = send(bare, c.method, c.body);
+    EXPECT_EQ(response.status, 503u) << c.method;
+    EXPECT_EQ(response.body, R"({"error":"guild_peers_unavailable"})") << c.method;
+  }
+  EXPECT_EQ(send(router(false), "GET", "").body,
+            R"({"availability":{"ineligibleServers":[]},"rows":[],"running":false})");
+}
+
 TEST_F(GuildPeerRoutesTest, KeysOnCreateAndUpdate) {
   const AdminRouter r = router(false);
   for (const std::string& extra : {std::string(), std::string(R"(,"key":null)"), guild_key_member(""), guild_key_member("   "),

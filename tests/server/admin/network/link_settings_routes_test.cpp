@@ -113,6 +113,28 @@ TEST_F(LinkSettingsRoutesTest, LinkSettingsKeepWhatIsNotGivenAndTheRedirectView)
   EXPECT_TRUE(links_.settings->load()->hub_mode);
 }
 
+TEST_F(LinkSettingsRoutesTest, WithoutTheStoreOrThePoolEveryRouteIsUnavailable) {
+  const std::string settings =
+      R"({"hubMode":true,"syncBans":false,"syncRegistered":false,"acceptRemoteUsers":false})";
+  const std::string redirect = R"({"redirectEnabled":true,"redirectPorts":[7000]})";
+  for (const LinkSettingsRouteState& missing :
+       {LinkSettingsRouteState{nullptr, &pool_}, LinkSettingsRouteState{links_.settings, nullptr}}) {
+    const AdminRouter bare = link_settings_router(missing);
+    const bool has_store = missing.store != nullptr;
+    for (const AdminResponse& response :
+         {call_network_route(io_, bare, "GET", kLinkSettingsRoute, ""),
+          call_network_route(io_, bare, "PUT", kLinkSettingsRoute, settings),
+          call_network_route(io_, bare, "GET", kRedirectRoute, ""),
+          call_network_route(io_, bare, "PUT", kRedirectRoute, redirect,
+                             {{"If-Match", "8669066013334593"}})}) {
+      EXPECT_EQ(response.status, 503u) << has_store;
+      EXPECT_EQ(response.body, R"({"error":"linked_servers_unavailable"})") << has_store;
+    }
+  }
+  EXPECT_EQ(send("GET", kRedirectRoute).body, kDefaultRedirect);
+  EXPECT_EQ(send("GET", kLinkSettingsRoute).body, kDefaultLinkSettings);
+}
+
 TEST_F(LinkSettingsRoutesTest, AnUnreadableRowIsUnavailable) {
   links_.db.exec("DELETE FROM server_link_settings");
   EXPECT_EQ(send("GET", kRedirectRoute).body, R"({"error":"linked_servers_unavailable"})");

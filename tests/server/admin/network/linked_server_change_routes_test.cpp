@@ -171,6 +171,33 @@ TEST_F(LinkedServerChangeRoutesTest, DeleteAnswersWithoutEnabledOrPassword) {
   EXPECT_EQ(applied_, 2);
 }
 
+TEST_F(LinkedServerChangeRoutesTest, WithoutTheRepositoryOrThePoolEveryWriteIsUnavailable) {
+  struct Write {
+    const char* method;
+    const char* body;
+  } const writes[] = {
+      {"POST", R"({"hostname":"peerhost","port":8888,"enabled":true,"password":"secret-1"})"},
+      {"PUT", R"({"hostname":"peerhost","port":8888,"enabled":false})"},
+      {"DELETE", R"({"hostname":"peerhost","port":8888})"},
+  };
+  for (const bool has_repository : {false, true}) {
+    LinkedServerRouteState state;
+    if (has_repository) {
+      state.repository = std::shared_ptr<const LinkedServerRepository>(
+          std::shared_ptr<const LinkedServerRepository>{}, &links_.repository);
+    } else {
+      state.pool = &pool_;
+    }
+    const AdminRouter bare = linked_server_change_router(std::move(state));
+    for (const Write& w : writes) {
+      const AdminResponse response = send(bare, w.method, w.body);
+      EXPECT_EQ(response.status, 503u) << w.method << has_repository;
+      EXPECT_EQ(response.body, R"({"error":"linked_servers_unavailable"})") << w.method;
+    }
+  }
+  EXPECT_EQ(column("hostname"), "<none>");
+}
+
 TEST_F(LinkedServerChangeRoutesTest, ConnectOutcomes) {
   const char* path = "/api/v1/admin/linked-servers/connect";
   {
