@@ -15,14 +15,12 @@
 #include <string_view>
 
 #include "core/user_level.hpp"
+#include "core/user_mode_bits.hpp"
 #include "texts/protocol_text_catalogue.hpp"
 
 namespace kestrum {
 
 struct SessionRuntime;
-
-// The CHANNEL notice category.
-inline constexpr std::uint64_t kNoticeCategoryChannel = 0x100000;
 
 // The kind of a ban change told to the operators.
 enum class ChannelBanChange : std::uint8_t { List = 0, Add = 1, Remove = 2, Clear = 3 };

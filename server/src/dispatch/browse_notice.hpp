@@ -16,14 +16,13 @@
 #include <optional>
 #include <string_view>
 
-#include "registry/session_record.hpp"
 #include "core/user_level.hpp"
+#include "core/user_mode_bits.hpp"
+#include "registry/session_record.hpp"
 
 namespace kestrum {
 
 struct SessionRuntime;
-
-inline constexpr std::uint64_t kModeBrowseBit = 0x800000;
 
 void notify_browsed_user(const SessionRuntime& runtime, std::string_view target,
                          std::string_view requester, UserLevel requester_level,

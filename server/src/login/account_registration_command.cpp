@@ -7,6 +7,7 @@
 #include "accounts/session_checks.hpp"
 #include "core/diagnostic_line.hpp"
 #include "core/unix_time.hpp"
+#include "core/user_mode_bits.hpp"
 #include "delivery/messaging_events.hpp"
 #include "delivery/user_egress.hpp"
 #include "login/account_name_checks.hpp"
@@ -28,8 +29,6 @@
 namespace kestrum {
 namespace {
 
-// Operators who subscribed to account registrations (user mode REGISTER).
-constexpr std::uint64_t kNoticeCategoryRegister = 0x200000;
 // The operation-log kind of a registration notice.
 constexpr std::uint8_t kRegisterNoticeKind = 15;
 // 2000-01-01 05:00:00 UTC: the last visit of an account registered with a password.
@@ -122,14 +121,23 @@ struct OnlineRegistration {
 
 std::uint64_t compose_user_mode_bits(std::uint64_t mask, const SessionAccountView& view,
                                      bool whois_off) {
-  constexpr std::uint64_t kRebuilt =
-      0x1 | 0x2 | 0x8 | 0x200 | 0x400 | 0x8000 | 0x40000 | 0x10000000;
+  // Bits 0 and 3 name no notice category: they hold the muzzle and the cloak.
+  constexpr std::uint64_t kMuzzledBit = 0x1;
+  constexpr std::uint64_t kCloakedBit = 0x8;
+  constexpr std::uint64_t kRebuilt = kMuzzledBit | kModeErrorBit | kCloakedBit |
+                                     kNoticeCategoryKill | kNoticeCategoryLevel |
+                                     kNoticeCategoryCloak | kModeWhoisBit | kNoticeCategoryFriend;
   const SessionIdentity& id = view.identity;
   std::uint64_t bits = mask & ~kRebuilt;
   const std::pair<bool, std::uint64_t> flags[] = {
-      {id.muzzled, 0x1},           {id.error_notice_off, 0x2},        {id.level_notice_off, 0x400},
-      {id.kill_notice_off, 0x200}, {id.cloak_notice_off, 0x8000},     {id.friend_notice_off, 0x10000000},
-      {id.cloaked, 0x8},           {whois_off, 0x40000},
+      {id.muzzled, kMuzzledBit},
+      {id.error_notice_off, kModeErrorBit},
+      {id.level_notice_off, kNoticeCategoryLevel},
+      {id.kill_notice_off, kNoticeCategoryKill},
+      {id.cloak_notice_off, kNoticeCategoryCloak},
+      {id.friend_notice_off, kNoticeCategoryFriend},
+      {id.cloaked, kCloakedBit},
+      {whois_off, kModeWhoisBit},
   };
   for (const auto& [on, bit] : flags) {
     if (on) {

@@ -1,11 +1,11 @@
 #include "login/login_completion.hpp"
 
-
 #include <boost/asio/this_coro.hpp>
 #include <fmt/format.h>
 
 #include "accounts/login_auth.hpp"
 #include "commands/service_user_messages.hpp"
+#include "core/user_mode_bits.hpp"
 #include "links/session_hooks.hpp"
 #include "login/address_conversion.hpp"
 #include "login/multi_login_terminals.hpp"
@@ -26,7 +26,6 @@ namespace {
 
 using K = ProtocolTextKey;
 
-constexpr std::uint64_t kNoticeCategoryLeech = 0x4000000;
 constexpr std::uint8_t kRemoteWallopLevel = 7;
 constexpr std::uint8_t kRemoteWallopCloak = 11;
 constexpr std::uint8_t kRemoteWallopLeech = 22;

@@ -20,12 +20,10 @@
 #include <boost/asio/awaitable.hpp>
 
 #include "core/network_address.hpp"
+#include "core/user_mode_bits.hpp"
 #include "runtime/session_runtime.hpp"
 
 namespace kestrum {
-
-// The user-mode bit of a terminal that takes no same-nick warning text.
-inline constexpr std::uint64_t kModeSameNickBit = 0x8000000;
 
 // Warns every terminal of `holder_nickname` (see the file comment) about a login with
 // the client text `client` (UTF-8) from `address`. Nothing when the holder has no

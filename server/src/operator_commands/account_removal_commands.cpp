@@ -168,7 +168,7 @@ boost::asio::awaitable<CommandResult> remove_account(const SessionRuntime& runti
     NoticeFields fields(kNoticeKindNuke, 0, actor, *target);
     fields.fields.emplace_back(kNoticeFieldReason, reason);
     (void)operator_notice_privileged_target(
-        runtime, kModeKillBit, render_nuke_notice(runtime.language, actor, *target, reason),
+        runtime, kNoticeCategoryKill, render_nuke_notice(runtime.language, actor, *target, reason),
         std::move(fields));
     co_return CommandResult{{}, CommandStatus::Done, std::nullopt};
   }
@@ -203,8 +203,8 @@ boost::asio::awaitable<CommandResult> remove_account(const SessionRuntime& runti
   NoticeFields fields(kNoticeKindUnregister, 0, actor, *target);
   fields.fields.emplace_back(kNoticeFieldReason, reason);
   (void)operator_notice_privileged_target(
-      runtime, kModeLevelBit, render_unregister_notice(runtime.language, actor, *target, reason),
-      std::move(fields));
+      runtime, kNoticeCategoryLevel,
+      render_unregister_notice(runtime.language, actor, *target, reason), std::move(fields));
   co_return CommandResult{{}, CommandStatus::Done, std::nullopt};
 }
 

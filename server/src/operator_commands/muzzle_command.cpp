@@ -179,8 +179,8 @@ boost::asio::awaitable<CommandResult> muzzle_user_with_status(const SessionRunti
   NoticeFields fields(wanted ? kNoticeKindMuzzle : kNoticeKindMuzzleClear, 1, actor, shown);
   fields.fields.emplace_back(kNoticeFieldReason, reason);
   (void)operator_notice_privileged_target(
-      runtime, kModeMuzzleBit, render_muzzle_notice(runtime.language, actor, shown, wanted, reason),
-      std::move(fields));
+      runtime, kNoticeCategoryMuzzle,
+      render_muzzle_notice(runtime.language, actor, shown, wanted, reason), std::move(fields));
   if (local) {
     tell_muzzled_terminals(runtime, shown, wanted, reason);
   }

@@ -83,11 +83,11 @@ std::string sorted_session_key(std::string_view username_key, const SessionId& i
 void set_mode_mask(SessionIdentity& identity, std::uint64_t mode_mask) noexcept {
   identity.mode_mask = mode_mask;
   identity.error_notice_off = (mode_mask & kModeErrorBit) != 0;
-  identity.level_notice_off = (mode_mask & kModeLevelBit) != 0;
-  identity.kill_notice_off = (mode_mask & kModeKillBit) != 0;
-  identity.cloak_notice_off = (mode_mask & kModeCloakBit) != 0;
-  identity.friend_notice_off = (mode_mask & kModeFriendBit) != 0;
-  identity.wallop_notice_off = (mode_mask & kModeWallopBit) != 0;
+  identity.level_notice_off = (mode_mask & kNoticeCategoryLevel) != 0;
+  identity.kill_notice_off = (mode_mask & kNoticeCategoryKill) != 0;
+  identity.cloak_notice_off = (mode_mask & kNoticeCategoryCloak) != 0;
+  identity.friend_notice_off = (mode_mask & kNoticeCategoryFriend) != 0;
+  identity.wallop_notice_off = (mode_mask & kNoticeCategoryWallop) != 0;
 }
 
 SessionRecipient recipient_of(const SessionRecord& record) {

@@ -30,6 +30,7 @@
 
 #include "core/network_address.hpp"
 #include "core/user_level.hpp"
+#include "core/user_mode_bits.hpp"
 #include "registry/session_close_signal.hpp"
 #include "registry/session_handle.hpp"
 #include "registry/session_outbox.hpp"
@@ -76,20 +77,6 @@ struct TransferCounters {
   friend bool operator==(const TransferCounters&, const TransferCounters&) = default;
 };
 
-// User-mode bits that the identity mirrors as flags, so recipient lists test one byte.
-// A set bit switches that notice kind off.
-inline constexpr std::uint64_t kModeErrorBit = 0x2;
-inline constexpr std::uint64_t kModeAnnounceBit = 0x4;
-inline constexpr std::uint64_t kModeKillBit = 0x200;
-inline constexpr std::uint64_t kModeLevelBit = 0x400;
-inline constexpr std::uint64_t kModeMuzzleBit = 0x1000;
-inline constexpr std::uint64_t kModeWallopBit = 0x4000;
-inline constexpr std::uint64_t kModeCloakBit = 0x8000;
-inline constexpr std::uint64_t kModeWhoisBit = 0x40000;
-inline constexpr std::uint64_t kModeFriendBit = 0x10000000;
-// The user-mode bit with which a user refuses private messages (MSG); not mirrored.
-inline constexpr std::uint64_t kModeMsgBit = 0x20000;
-
 // What the login tells the registry about the user of a session; handed in at commit.
 struct SessionIdentity {
   TransferCounters transfer_counters;
@@ -106,13 +93,13 @@ struct SessionIdentity {
   std::optional<Ipv4Octets> ipv4_address;
   bool muzzled = false;
   bool error_notice_off = false;  // mirror of kModeErrorBit
-  bool level_notice_off = false;  // mirror of kModeLevelBit
-  bool kill_notice_off = false;   // mirror of kModeKillBit
-  bool cloak_notice_off = false;  // mirror of kModeCloakBit
-  bool friend_notice_off = false; // mirror of kModeFriendBit
+  bool level_notice_off = false;  // mirror of kNoticeCategoryLevel
+  bool kill_notice_off = false;   // mirror of kNoticeCategoryKill
+  bool cloak_notice_off = false;  // mirror of kNoticeCategoryCloak
+  bool friend_notice_off = false; // mirror of kNoticeCategoryFriend
   bool cloaked = false;
   std::uint8_t text_encoding = 1; // 1 UTF-8, 0 CP932
-  bool wallop_notice_off = false; // mirror of kModeWallopBit
+  bool wallop_notice_off = false; // mirror of kNoticeCategoryWallop
   std::uint8_t link_speed = 0;
 
   friend bool operator==(const SessionIdentity&, const SessionIdentity&) = default;

@@ -56,7 +56,7 @@ std::vector<SessionRecipient> SessionRegistry::recipients_where(Test test) const
 
 std::vector<SessionRecipient> SessionRegistry::wallop_recipients() const {
   return recipients_where([](const SessionIdentity& identity) {
-    return moderator_or_above(identity) && (identity.mode_mask & kModeWallopBit) == 0;
+    return moderator_or_above(identity) && (identity.mode_mask & kNoticeCategoryWallop) == 0;
   });
 }
 

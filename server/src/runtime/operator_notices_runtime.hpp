@@ -20,26 +20,18 @@
 #include <string_view>
 #include <vector>
 
-#include "json/json_value.hpp"
+#include "core/user_mode_bits.hpp"
 #include "registry/session_handle.hpp"
 #include "registry/session_record.hpp"
 #include "texts/notice_frames.hpp"
 #include "texts/privileged_notice.hpp"
+#include "json/json_value.hpp"
 
 namespace kestrum {
 
 class OperationLog;
 class SessionRegistry;
 struct SessionRuntime;
-
-// User-mode bits of the categories chosen by callers of the general notice.
-inline constexpr std::uint64_t kNoticeCategoryMban = 0x10;
-inline constexpr std::uint64_t kNoticeCategorySban = 0x40;
-inline constexpr std::uint64_t kNoticeCategoryChange = 0x100;
-inline constexpr std::uint64_t kNoticeCategoryServer = 0x800;
-inline constexpr std::uint64_t kNoticeCategoryWallop = 0x4000;
-inline constexpr std::uint64_t kNoticeCategoryVar = 0x400000;
-inline constexpr std::uint64_t kNoticeCategoryPing = 0x2000000;
 
 // The notifier of one notice for the runtime: its maximum payload, its server name as
 // the own name, the console user name and the runtime's operation log as the recorder.

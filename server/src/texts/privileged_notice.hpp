@@ -22,19 +22,12 @@
 #include <vector>
 
 #include "core/user_level.hpp"
+#include "core/user_mode_bits.hpp"
 #include "protocol/shared_bytes.hpp"
 #include "texts/notice_frames.hpp"
 #include "texts/protocol_text_catalogue.hpp"
 
 namespace kestrum {
-
-// User-mode bits of the operator notice categories sent from here.
-inline constexpr std::uint64_t kNoticeCategoryKill = 0x200;
-inline constexpr std::uint64_t kNoticeCategoryLevel = 0x400;
-inline constexpr std::uint64_t kNoticeCategoryMuzzle = 0x1000;
-inline constexpr std::uint64_t kNoticeCategoryCloak = 0x8000;
-inline constexpr std::uint64_t kNoticeCategoryFlood = 0x10000;
-inline constexpr std::uint64_t kNoticeCategoryFriend = 0x10000000;
 
 // One operator terminal chosen to receive a notice.
 struct PrivilegedNoticeRecipient {
