@@ -163,15 +163,8 @@ carry_out_channel_kick(const SessionRuntime& runtime, ChannelKickOrder order) {
       if (*presence != LinkedPresenceOutcome::Changed) {
         continue;
       }
-      auto notices = channels.linked_membership_notices(LinkedMembershipNotice{
-          .nick = entry.name,
-          .shared_files = entry.shared_files,
-          .link_type = entry.link_speed,
-          .level = user_level_number(entry.level),
-          .cloaked = entry.cloaked,
-          .channel = order.channel,
-          .joining = false,
-      });
+      auto notices = channels.linked_membership_notices(
+          linked_membership_notice_of(entry, entry.name, order.channel, false));
       if (notices) {
         std::ranges::move(*notices, std::back_inserter(part_notices.notifications));
       }

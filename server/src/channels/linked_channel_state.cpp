@@ -2,11 +2,26 @@
 
 #include <algorithm>
 #include <unordered_map>
+#include <utility>
 
+#include "core/user_level.hpp"
 #include "encoding/unicode_case.hpp"
 #include "persistence/list_filters.hpp"
 
 namespace kestrum {
+
+LinkedMembershipNotice linked_membership_notice_of(const NetworkUserView& user, std::string nick,
+                                                   std::string channel, bool joining) {
+  return LinkedMembershipNotice{
+      .nick = std::move(nick),
+      .shared_files = user.shared_files,
+      .link_type = user.link_speed,
+      .level = user_level_number(user.level),
+      .cloaked = user.cloaked,
+      .channel = std::move(channel),
+      .joining = joining,
+  };
+}
 
 std::expected<std::vector<LinkedUserChannels>, ChannelError>
 build_linked_user_channels(std::span<const NetworkUserView> link_users,

@@ -49,6 +49,12 @@ struct LinkedMembershipNotice {
   std::string server_alias{}; // names the server in that notice
 };
 
+// The notice of `user` (the directory's entry) joining or leaving `channel` under `nick`,
+// with the figures, level and cloak the entry holds; no operator notice.
+[[nodiscard]] LinkedMembershipNotice linked_membership_notice_of(const NetworkUserView& user,
+                                                                 std::string nick,
+                                                                 std::string channel, bool joining);
+
 // The channels one user of the link sits in, by key (ASCII lower-cased names).
 struct LinkedUserChannels {
   std::string nick{}; // as received

@@ -55,8 +55,7 @@ std::optional<protocol::SharedBytes> linked_user_frame(const WhoWasAsker& asker,
   if (!route) {
     return std::nullopt;
   }
-  const std::string& server =
-      asker.privileged || route->second_text.empty() ? route->first_text : route->second_text;
+  const std::string& server = asker.privileged ? route->first_text : route->shown_name();
   return asker.frame(entry.name, entry.ipv4_address, server, entry.login_time, entry.client);
 }
 

@@ -153,6 +153,11 @@ struct LinkRoute {
   std::uint8_t text_encoding{kLinkRouteNoEncoding};
   std::uint32_t flags{0}; // the server's flags word as its link recorded it
 
+  // The linked server's name as users are shown it: its second text, else its first.
+  [[nodiscard]] const std::string& shown_name() const noexcept {
+    return second_text.empty() ? first_text : second_text;
+  }
+
   friend bool operator==(const LinkRoute&, const LinkRoute&) = default;
 };
 

@@ -41,11 +41,8 @@ std::string role_actor_name(const LinkedCommandContext& context, std::string_vie
   if (const std::optional<std::int32_t> id = protocol::check_positive_i32(parse_i64_or(number, 0))) {
     if (const UserDirectory* directory = context.directory()) {
       if (auto route = directory->route_for_link(*id)) {
-        if (!route->second_text.empty()) {
-          return route->second_text;
-        }
-        if (!route->first_text.empty()) {
-          return route->first_text;
+        if (!route->shown_name().empty()) {
+          return route->shown_name();
         }
       }
     }

@@ -159,7 +159,7 @@ std::expected<void, LinkSinkError> LinkInboundSink::kick_remote_user(std::string
   std::optional<std::string> alias;
   if (!terminals.empty()) {
     if (const std::optional<LinkRoute> route = directory.route_for_link(server)) {
-      alias = route->second_text.empty() ? route->first_text : route->second_text;
+      alias = route->shown_name();
     }
   }
   const std::vector<NetworkUserView> elsewhere =

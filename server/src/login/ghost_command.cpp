@@ -52,7 +52,7 @@ GhostFrames permission_denied(const SessionRuntime& runtime, const GhostRequest&
 std::optional<std::string> route_name(const std::vector<LinkRoute>& routes, std::int64_t link_id) {
   for (const LinkRoute& route : routes) {
     if (route.link_id == link_id) {
-      return route.second_text.empty() ? route.first_text : route.second_text;
+      return route.shown_name();
     }
   }
   return std::nullopt;

@@ -438,13 +438,12 @@ linked_whois(const SessionRuntime& runtime, const UserCommandCall& call,
   fields.link_speed = entry->link_speed;
   fields.client = logins.clients;
   if (privileged_view(requester)) {
-    const std::string& alias = route->second_text.empty() ? route->first_text : route->second_text;
+    const std::string& alias = route->shown_name();
     fields.extended = true;
     fields.extra_counters = {entry->transfers.total_downloads, entry->transfers.total_uploads};
     fields.extra_texts = {logins.addresses, "0", logins.data_ports,
-                          requester.identity.level == UserLevel::User && !route->second_text.empty()
-                              ? route->second_text
-                              : route->first_text};
+                          requester.identity.level == UserLevel::User ? route->shown_name()
+                                                                      : route->first_text};
     fields.server_name = alias;
   }
   std::optional<protocol::SharedBytes> reply = encode_whois_reply(runtime, fields, call.utf8);

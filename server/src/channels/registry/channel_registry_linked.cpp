@@ -11,7 +11,6 @@
 #include "channels/channel_join_fanout.hpp"
 #include "channels/channel_registry.hpp"
 #include "core/diagnostic_line.hpp"
-#include "core/user_level.hpp"
 #include "encoding/unicode_case.hpp"
 #include "persistence/list_filters.hpp"
 
@@ -218,17 +217,8 @@ ChannelRegistry::linked_departure_notices(std::span<const NetworkUserView> users
     std::sort(channels.begin(), channels.end());
     const NetworkUserView& user = users[index];
     for (auto& [id, name] : channels) {
-      auto notices = linked_membership_notices(LinkedMembershipNotice{
-          .nick = user.name,
-          .shared_files = user.shared_files,
-          .link_type = user.link_speed,
-          .level = user_level_number(user.level),
-          .cloaked = user.cloaked,
-          .channel = std::move(name),
-          .joining = false,
-          .operator_notice = false,
-          .server_alias = {},
-      });
+      auto notices = linked_membership_notices(
+          linked_membership_notice_of(user, user.name, std::move(name), false));
       if (!notices) {
         report_degraded("linked-departure-notice", notices.error());
         continue;

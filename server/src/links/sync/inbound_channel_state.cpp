@@ -7,7 +7,6 @@
 #include "channels/channel_definition.hpp"
 #include "channels/registered_channel_store.hpp"
 #include "core/diagnostic_line.hpp"
-#include "core/user_level.hpp"
 #include "persistence/login_names.hpp"
 #include "shares/notify/member_share_count_display.hpp"
 #include "texts/login_welcome.hpp"
@@ -181,20 +180,14 @@ project_snapshot_memberships(ChannelRegistry& channels, const NetworkUserDirecto
       if (!route) {
         return std::unexpected(LinkSinkError::InboundServerAlias);
       }
-      alias = route->second_text.empty() ? route->first_text : route->second_text;
+      alias = route->shown_name();
     }
     for (const auto& [id, channel] : change.channels) {
-      auto built = channels.linked_membership_notices(LinkedMembershipNotice{
-          .nick = change.nick,
-          .shared_files = user.shared_files,
-          .link_type = user.link_speed,
-          .level = user_level_number(user.level),
-          .cloaked = user.cloaked,
-          .channel = channel,
-          .joining = joining,
-          .operator_notice = operator_notice,
-          .server_alias = alias,
-      });
+      LinkedMembershipNotice notice =
+          linked_membership_notice_of(user, change.nick, channel, joining);
+      notice.operator_notice = operator_notice;
+      notice.server_alias = alias;
+      auto built = channels.linked_membership_notices(notice);
       if (!built) {
         return std::unexpected(LinkSinkError::InboundChannelNotification);
       }

@@ -5,7 +5,6 @@
 #include <utility>
 #include <vector>
 
-#include "core/user_level.hpp"
 #include "links/sync/inbound_channel_state.hpp"
 
 namespace kestrum {
@@ -39,19 +38,13 @@ apply_channel_presence(std::mutex& ownership, const NetworkUserDirectory& direct
       if (!route) {
         return std::unexpected(LinkSinkError::InboundServerAlias);
       }
-      alias = route->second_text.empty() ? route->first_text : route->second_text;
+      alias = route->shown_name();
     }
-    auto built = channels.linked_membership_notices(LinkedMembershipNotice{
-        .nick = std::string(nick),
-        .shared_files = user->shared_files,
-        .link_type = user->link_speed,
-        .level = user_level_number(user->level),
-        .cloaked = user->cloaked,
-        .channel = std::string(channel),
-        .joining = join,
-        .operator_notice = operator_notice,
-        .server_alias = std::move(alias),
-    });
+    LinkedMembershipNotice notice =
+        linked_membership_notice_of(*user, std::string(nick), std::string(channel), join);
+    notice.operator_notice = operator_notice;
+    notice.server_alias = std::move(alias);
+    auto built = channels.linked_membership_notices(notice);
     if (!built) {
       return std::unexpected(LinkSinkError::InboundChannelNotification);
     }
