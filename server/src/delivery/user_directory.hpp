@@ -28,6 +28,7 @@
 #include <boost/container/small_vector.hpp>
 
 #include "core/network_address.hpp"
+#include "core/share_figures.hpp"
 #include "core/user_level.hpp"
 
 namespace kestrum {
@@ -182,13 +183,7 @@ struct LinkShareTotals {
 
 // The same sums without wrapping: each link's negative figures count 0 and the sums
 // saturate at 2^64 - 1 (link_share_sums), for figures shown to clients.
-struct LinkShareSums {
-  std::uint64_t users = 0;
-  std::uint64_t files = 0;
-  std::uint64_t bytes = 0;
-
-  friend bool operator==(const LinkShareSums&, const LinkShareSums&) = default;
-};
+using LinkShareSums = NetworkShareFigures;
 
 // Who acts on a remote user's level when the actor is itself a user behind a link: the
 // acting user's nick and owner.

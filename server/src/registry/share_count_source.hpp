@@ -15,16 +15,10 @@
 #include <unordered_map>
 #include <vector>
 
+#include "core/share_figures.hpp"
 #include "registry/session_handle.hpp"
 
 namespace kestrum {
-
-struct ShareFigures {
-  std::uint64_t files = 0;
-  std::uint64_t bytes = 0;
-
-  friend bool operator==(const ShareFigures&, const ShareFigures&) = default;
-};
 
 using ShareFiguresByHandle = std::unordered_map<SessionHandle, ShareFigures, SessionHandleHash>;
 

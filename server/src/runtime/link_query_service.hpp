@@ -21,6 +21,8 @@
 
 #include <boost/asio/awaitable.hpp>
 
+#include "core/share_figures.hpp"
+
 namespace kestrum {
 
 struct SessionRuntime;
@@ -49,13 +51,8 @@ enum class LinkLiveStage : std::uint8_t {
   LinkedVia = 3,  // known behind another linked server (`via`)
 };
 
-struct LinkLiveCounts {
-  std::uint64_t users = 0;
-  std::uint64_t files = 0;
-  std::uint64_t bytes = 0;
-
-  friend bool operator==(const LinkLiveCounts&, const LinkLiveCounts&) = default;
-};
+// What a direct link last reported of its side.
+using LinkLiveCounts = NetworkShareFigures;
 
 // What the initial sync towards a direct link left of this server's registered
 // accounts: how many it did not carry, and how many of those are still to be sent.

@@ -47,6 +47,7 @@
 #include "persistence/database.hpp"
 #include "persistence/point_error.hpp"
 #include "registry/session_handle.hpp"
+#include "registry/share_count_source.hpp"
 #include "runtime/access_rule_host_cache.hpp"
 #include "runtime/backup_storage_view.hpp"
 #include "runtime/hook_slot.hpp"
@@ -105,10 +106,7 @@ class UnregisteredWallopForwarder;
 struct UnregisteredNoticeHandle;
 
 // The local share catalogue's totals as the statistics replies show them.
-struct LocalShareFigures {
-  std::uint64_t files = 0;
-  std::uint64_t bytes = 0;
-};
+using LocalShareFigures = ShareFigures;
 
 // A counter of a shared service record, kept under the record's mutex (read_shared_counter).
 struct SharedServiceCounter {

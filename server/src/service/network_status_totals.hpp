@@ -25,6 +25,7 @@
 #include <vector>
 
 #include "core/network_address.hpp"
+#include "core/share_figures.hpp"
 #include "guild/guild_service.hpp"
 #include "links/link_stats_table.hpp"
 #include "texts/user_level_names.hpp"
@@ -41,13 +42,7 @@ inline constexpr std::uint64_t kStatusFigureCeiling = 0x7FFF'FFFF'FFFF'FFFFULL;
 [[nodiscard]] std::uint64_t add_status_figures(std::uint64_t a, std::uint64_t b) noexcept;
 
 // This server's own figures: users online and the share catalogue's files and bytes.
-struct LocalSample {
-  std::uint64_t users = 0;
-  std::uint64_t files = 0;
-  std::uint64_t bytes = 0;
-
-  friend bool operator==(const LocalSample&, const LocalSample&) = default;
-};
+using LocalSample = NetworkShareFigures;
 
 // Distinct users online per level 0 (Leech) to 5 (Console), each user counted once at
 // the level of its preferred terminal; `present` is false without a registry.

@@ -300,7 +300,7 @@ build_session_runtime(const OpenNapServiceInputs& inputs, const OpenNapRuntimeSe
   if (runtime->shares && runtime->shares->runtime.pool != nullptr) {
     runtime->local_share_figures = [shares = runtime->shares]() -> asio::awaitable<LocalShareFigures> {
       const auto read = co_await read_share_totals(shares->runtime.storage, *shares->runtime.pool);
-      co_return read ? LocalShareFigures{read->files, read->bytes} : LocalShareFigures{};
+      co_return read.value_or(LocalShareFigures{});
     };
     runtime->blocked_share_counts =
         [shares = runtime->shares]() -> asio::awaitable<std::map<SessionId, std::uint64_t>> {

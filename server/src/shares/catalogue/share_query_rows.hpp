@@ -22,24 +22,18 @@
 #include <optional>
 #include <string>
 #include <string_view>
-#include <unordered_map>
 #include <vector>
 
 #include "persistence/sqlite.hpp"
 #include "registry/session_handle.hpp"
+#include "registry/share_count_source.hpp"
 #include "shares/catalogue/share_error.hpp"
 #include "shares/catalogue/share_identity.hpp"
 
 namespace kestrum {
 
-struct ShareVisibleTotals {
-  std::uint64_t files = 0;
-  std::uint64_t bytes = 0;
-
-  friend bool operator==(const ShareVisibleTotals&, const ShareVisibleTotals&) = default;
-};
-
-using ShareTotalsBySession = std::unordered_map<SessionHandle, ShareVisibleTotals, SessionHandleHash>;
+using ShareVisibleTotals = ShareFigures;
+using ShareTotalsBySession = ShareFiguresByHandle;
 
 // Blocked (uncounted) files per session instance, over all its generations.
 using ShareBlockedCounts = std::map<SessionId, std::uint64_t>;

@@ -1,5 +1,7 @@
 #include "shares/runtime/share_statistics.hpp"
 
+#include <utility>
+
 #include "core/diagnostic_line.hpp"
 
 namespace kestrum {
@@ -13,12 +15,7 @@ ShareStatistics::read_share_counts(std::span<const SessionHandle> handles) {
         .emit();
     return std::nullopt;
   }
-  ShareFiguresByHandle figures;
-  figures.reserve(counts->size());
-  for (const auto& [session, totals] : *counts) {
-    figures.emplace(session, ShareFigures{totals.files, totals.bytes});
-  }
-  return figures;
+  return std::move(*counts);
 }
 
 std::optional<std::vector<SessionHandle>>
