@@ -185,13 +185,17 @@ struct LinkShareTotals {
 // saturate at 2^64 - 1 (link_share_sums), for figures shown to clients.
 using LinkShareSums = NetworkShareFigures;
 
-// Who acts on a remote user's level when the actor is itself a user behind a link: the
-// acting user's nick and owner.
-struct RemoteActor {
-  std::string nick;
+// One terminal behind a server link: the nick and the user's owner.
+struct RemoteUserLocation {
+  std::string nick; // as the directory holds it
   std::int64_t link_id = 0;
   std::int32_t link_slot = 0;
+
+  friend bool operator==(const RemoteUserLocation&, const RemoteUserLocation&) = default;
 };
+
+// Who acts on a remote user's level when the actor is itself a user behind a link.
+using RemoteActor = RemoteUserLocation;
 
 // Every remote user record with the directory's change counter at the moment of the
 // copy (remote_users_snapshot): a later counter that differs means the list is stale.

@@ -78,15 +78,6 @@ struct LocalUserLocation {
   SessionHandle handle;
 };
 
-// One terminal behind a server link.
-struct RemoteUserLocation {
-  std::string nick; // as the directory holds it
-  std::int64_t link_id = 0;
-  std::int32_t link_slot = 0;
-
-  friend bool operator==(const RemoteUserLocation&, const RemoteUserLocation&) = default;
-};
-
 using UserLocation = std::variant<LocalUserLocation, RemoteUserLocation>;
 
 // The local location of a snapshot (its handle taken from the snapshot).

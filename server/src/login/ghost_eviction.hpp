@@ -41,6 +41,7 @@
 
 #include <boost/asio/awaitable.hpp>
 
+#include "delivery/user_directory.hpp"
 #include "registry/session_close_signal.hpp"
 #include "registry/session_handle.hpp"
 #include "registry/session_outbox.hpp"
@@ -63,11 +64,7 @@ struct GhostTerminal {
 [[nodiscard]] GhostTerminal ghost_terminal_of(const SessionSnapshot& snapshot);
 
 // A ghost on a linked server: the nick, and the link and slot that reported it.
-struct RemoteGhost {
-  std::string nick;
-  std::int64_t link_id = 0;
-  std::int32_t link_slot = 0;
-};
+using RemoteGhost = RemoteUserLocation;
 
 // The mark written into the ghost's registry entry before it is closed: what its close
 // sequence reports as the reason. Kind 1 is a ghost reclaim, whose detail carries the new
