@@ -39,6 +39,7 @@
 #include "async/ring_queue.hpp"
 #include "async/shutdown_watch.hpp"
 #include "core/diagnostic_line.hpp"
+#include "core/share_figures.hpp"
 #include "core/user_level.hpp"
 #include "extension/extension_backup_flags.hpp"
 #include "extension/xkp_session_flags.hpp"
@@ -133,11 +134,7 @@ struct PendingShareReply {
 };
 
 // The two figures of a finished share-done request (files, bytes), or its failure id.
-struct ShareDoneFigures {
-  std::uint64_t files = 0;
-  std::uint64_t bytes = 0;
-};
-using ShareDoneResult = std::expected<ShareDoneFigures, std::string>;
+using ShareDoneResult = std::expected<ShareFigures, std::string>;
 
 // An entry of the pending-work queue: a share-done request's result, awaited in order.
 struct PendingShareWork {

@@ -67,8 +67,7 @@ boost::asio::awaitable<void> await_share_done(std::shared_ptr<ShareSpool> spool,
     (void)sender.send(ShareDoneResult(std::unexpected(std::string(*failed))));
     co_return;
   }
-  const ShareClaimCounts counts = read_spool_claim_result(*spool);
-  (void)sender.send(ShareDoneResult(ShareDoneFigures{counts.files, counts.bytes}));
+  (void)sender.send(ShareDoneResult(read_spool_claim_result(*spool)));
 }
 
 // Takes the value of `receiver` into `out` once it is there; a sender gone unsent gives

@@ -83,10 +83,11 @@
 #include <boost/asio/awaitable.hpp>
 
 #include "async/watch_value.hpp"
+#include "core/share_figures.hpp"
 #include "shares/catalogue/share_error.hpp"
 #include "shares/catalogue/share_identity.hpp"
-#include "shares/runtime/share_services.hpp"
 #include "shares/runtime/share_batch_hold.hpp"
+#include "shares/runtime/share_services.hpp"
 #include "shares/runtime/share_spool_admission.hpp"
 #include "shares/writer/share_spool_operation.hpp"
 #include "shares/writer/share_writer_answers.hpp"
@@ -153,7 +154,9 @@ struct ShareSpoolRequest {
 };
 
 class ShareSpoolPause;
-struct ShareClaimCounts;
+
+// The counted files and bytes.
+using ShareClaimCounts = ShareFigures;
 
 class ShareSpool : public std::enable_shared_from_this<ShareSpool> {
 public:
@@ -277,12 +280,6 @@ wait_spool_flushed(std::shared_ptr<ShareSpool> spool, std::uint64_t target);
 [[nodiscard]] boost::asio::awaitable<std::optional<std::string_view>>
 wait_spool_settled(std::shared_ptr<ShareSpool> spool);
 
-// The counted files and bytes.
-struct ShareClaimCounts {
-  std::uint64_t files = 0;
-  std::uint64_t bytes = 0;
-  friend bool operator==(const ShareClaimCounts&, const ShareClaimCounts&) = default;
-};
 [[nodiscard]] ShareClaimCounts read_spool_claim_result(const ShareSpool& spool);
 void record_spool_claim_result(ShareSpool& spool, ShareSessionCounts counts);
 
