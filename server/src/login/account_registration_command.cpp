@@ -11,6 +11,7 @@
 #include "delivery/messaging_events.hpp"
 #include "delivery/user_egress.hpp"
 #include "login/account_name_checks.hpp"
+#include "persistence/account_mutations.hpp"
 #include "persistence/app_secret.hpp"
 #include "persistence/password_hash.hpp"
 #include "persistence/password_verification.hpp"
@@ -121,22 +122,19 @@ struct OnlineRegistration {
 
 std::uint64_t compose_user_mode_bits(std::uint64_t mask, const SessionAccountView& view,
                                      bool whois_off) {
-  // Bits 0 and 3 name no notice category: they hold the muzzle and the cloak.
-  constexpr std::uint64_t kMuzzledBit = 0x1;
-  constexpr std::uint64_t kCloakedBit = 0x8;
-  constexpr std::uint64_t kRebuilt = kMuzzledBit | kModeErrorBit | kCloakedBit |
+  constexpr std::uint64_t kRebuilt = kMuzzledStateBit | kModeErrorBit | kCloakedStateBit |
                                      kNoticeCategoryKill | kNoticeCategoryLevel |
                                      kNoticeCategoryCloak | kModeWhoisBit | kNoticeCategoryFriend;
   const SessionIdentity& id = view.identity;
   std::uint64_t bits = mask & ~kRebuilt;
   const std::pair<bool, std::uint64_t> flags[] = {
-      {id.muzzled, kMuzzledBit},
+      {id.muzzled, kMuzzledStateBit},
       {id.error_notice_off, kModeErrorBit},
       {id.level_notice_off, kNoticeCategoryLevel},
       {id.kill_notice_off, kNoticeCategoryKill},
       {id.cloak_notice_off, kNoticeCategoryCloak},
       {id.friend_notice_off, kNoticeCategoryFriend},
-      {id.cloaked, kCloakedBit},
+      {id.cloaked, kCloakedStateBit},
       {whois_off, kModeWhoisBit},
   };
   for (const auto& [on, bit] : flags) {

@@ -49,6 +49,7 @@
 #include <boost/asio/awaitable.hpp>
 
 #include "core/user_level.hpp"
+#include "core/user_mode_bits.hpp"
 #include "protocol/shared_bytes.hpp"
 #include "registry/session_handle.hpp"
 #include "registry/session_record.hpp"
@@ -62,9 +63,6 @@ namespace kestrum {
 
 class SessionRegistry;
 struct SessionRuntime;
-
-// The user-mode bit of a session that does not want the message of the day.
-inline constexpr std::uint64_t kUserModeMotdBit = 0x1000000;
 
 // The placeholders whose values are server statistics, in the order they are looked for.
 inline constexpr std::array<std::string_view, 17> kMotdStatisticsNames{

@@ -30,7 +30,6 @@ namespace {
 
 using MuzzleFrames = UserCommandOperations::Frames;
 
-constexpr std::uint64_t kStoredMuzzleBit = 0x1;
 constexpr std::uint8_t kNoticeKindMuzzle = 1;
 constexpr std::uint8_t kNoticeKindMuzzleClear = 2;
 
@@ -130,7 +129,7 @@ boost::asio::awaitable<CommandResult> muzzle_user_with_status(const SessionRunti
       current = entry->muzzled;
     }
   } else {
-    current = (account->state_bits & kStoredMuzzleBit) != 0;
+    current = (account->state_bits & kMuzzledStateBit) != 0;
   }
   const bool wanted = mode == MuzzleMode::Toggle ? !current : mode == MuzzleMode::Muzzle;
   const UserLevel target_level = online ? online->user.level : account->level;
@@ -159,7 +158,7 @@ boost::asio::awaitable<CommandResult> muzzle_user_with_status(const SessionRunti
       co_return CommandResult{};
     }
   }
-  const bool stored_muzzled = account && (account->state_bits & kStoredMuzzleBit) != 0;
+  const bool stored_muzzled = account && (account->state_bits & kMuzzledStateBit) != 0;
   if (account && stored_muzzled != wanted) {
     auto job = [database = runtime.login_authority->database(), id = account->id, stored_muzzled,
                 wanted]() { return swap_muzzle_flag(database, id, stored_muzzled, wanted); };

@@ -27,6 +27,7 @@ TEST(UserModeBitsTest, EachNamedBitIsTheCategoryOfItsName) {
       {kNoticeCategoryLevel, "LEVEL"},
       {kNoticeCategoryServer, "SERVER"},
       {kNoticeCategoryMuzzle, "MUZZLE"},
+      {kNoticeCategoryPort, "PORT"},
       {kNoticeCategoryWallop, "WALLOP"},
       {kNoticeCategoryCloak, "CLOAK"},
       {kNoticeCategoryFlood, "FLOOD"},
@@ -36,11 +37,13 @@ TEST(UserModeBitsTest, EachNamedBitIsTheCategoryOfItsName) {
       {kNoticeCategoryPing, "PING"},
       {kNoticeCategoryLeech, "LEECH"},
       {kNoticeCategoryFriend, "MFRIEND"},
+      {kNoticeCategoryServerFriend, "SFRIEND"},
       {kModeErrorBit, "ERROR"},
       {kModeAnnounceBit, "ANNOUNCE"},
       {kModeMsgBit, "MSG"},
       {kModeWhoisBit, "WHOIS"},
       {kModeBrowseBit, "BROWSE"},
+      {kUserModeMotdBit, "MOTD"},
       {kModeSameNickBit, "SAMENIC"},
   };
   for (const Case& c : cases) {

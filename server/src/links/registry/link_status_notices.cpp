@@ -159,11 +159,31 @@ std::optional<LinkNotice> render_link_event_notice(std::string_view host, const 
 
 std::uint64_t relayed_notice_mode(std::uint8_t category) noexcept {
   static constexpr std::array<std::uint64_t, 23> kModes{
-      0x4000,  0,       0,       0,       0,        0x100,      0x200,      0x400,
-      0x800,   0x1000,  0x2000,  0x8000,  0x10000,  0x40000,    0x10000000, 0x20000000,
-      0x4,     0x100000, 0x200000, 0x400000, 0x2000000, 0x1000000, 0x4000000,
+      kNoticeCategoryWallop,
+      0,
+      0,
+      0,
+      0,
+      kNoticeCategoryChange,
+      kNoticeCategoryKill,
+      kNoticeCategoryLevel,
+      kNoticeCategoryServer,
+      kNoticeCategoryMuzzle,
+      kNoticeCategoryPort,
+      kNoticeCategoryCloak,
+      kNoticeCategoryFlood,
+      kModeWhoisBit,
+      kNoticeCategoryFriend,
+      kNoticeCategoryServerFriend,
+      kModeAnnounceBit,
+      kNoticeCategoryChannel,
+      kNoticeCategoryRegister,
+      kNoticeCategoryVar,
+      kNoticeCategoryPing,
+      kUserModeMotdBit,
+      kNoticeCategoryLeech,
   };
-  return category < kModes.size() ? kModes[category] : 0x4000;
+  return category < kModes.size() ? kModes[category] : kNoticeCategoryWallop;
 }
 
 std::size_t deliver_operator_notice(const LinkNoticeDesk& desk, std::string_view text,

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "async/blocking_pool.hpp"
+#include "core/user_mode_bits.hpp"
 #include "delivery/broadcast_events.hpp"
 #include "delivery/user_directory.hpp"
 #include "delivery/user_egress.hpp"
@@ -23,8 +24,6 @@ namespace kestrum {
 namespace asio = boost::asio;
 
 namespace {
-
-constexpr std::uint64_t kAnnounceModeBit = 0x4;
 
 struct LocalTerminal {
   SessionHandle handle;
@@ -110,7 +109,7 @@ asio::awaitable<void> deliver_announcement_once(AnnouncementTaskInputs inputs) {
   for (const auto& [unused, user] : remote) {
     (void)unused;
     const std::string key = nick_key(user.name);
-    if ((user.mode_mask & kAnnounceModeBit) != 0 || candidates.contains(key)) {
+    if ((user.mode_mask & kModeAnnounceBit) != 0 || candidates.contains(key)) {
       continue;
     }
     candidates.put(key, {nickname_subject(user.name), user.name});
