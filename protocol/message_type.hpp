@@ -210,7 +210,7 @@ enum class MessageType : std::uint16_t {
   MotdLine = 621,
 
   // First frames that choose a connection's route.
-  LegacyLinkPreamble = 920,  // "00": a server link with big-endian headers follows
+  LegacyLinkPreamble = 920, // "00": a server link with big-endian headers follows
   ServerLinkLogin = 8000,
   GuildHello = 9000,
   CapabilityOffer = 9200,
@@ -252,6 +252,55 @@ enum class MessageType : std::uint16_t {
 
   // Nickname check replies.
   NickInvalid = 10,
+
+  // Backup exchange: a session's requests to the backup registry and the registry's replies.
+  BackupInventoryRequest = 9330, // a session's first backup request: its PC and offered bytes
+  BackupStatusReport = 9331,
+  BackupListUnits = 9332,
+  BackupUnitRecord = 9333,
+  BackupRegisterRoots = 9334,
+  BackupRegisteredObject = 9335,
+  BackupOwnerListing = 9336,
+  BackupOwnerProof = 9337,
+  BackupError = 9339,
+  BackupPlaceRequest = 9340,
+  BackupPlaceOffers = 9341,
+  BackupPlacementNotice = 9342, // to a fragment's holder, also relayed over a link
+  BackupAcceptRequest = 9343,
+  BackupPlaced = 9344, // a holder's confirmation, also relayed back over a link
+  BackupPlacedAnswer = 9345,
+  BackupRequiredCount = 9346,
+  BackupForgetUnit = 9347,
+  BackupForgetFragment = 9348,
+  BackupStorageWrite = 9349,
+  BackupProofChallenge = 9350,
+  BackupProofAnswer = 9351,
+  BackupInventoryPush = 9352,
+  BackupFragmentReport = 9353,
+  BackupProvideRequest = 9360,
+  BackupProvideReply = 9361,
+  BackupProvideNotice = 9362, // to a restore's provider, also relayed over a link
+  BackupProvideReceipt = 9363,
+  BackupStorageRead = 9364,
+  BackupStorageData = 9365,
+  BackupCatalogChunk = 9370,
+  BackupCatalogStored = 9371,
+  BackupCatalogFetch = 9372,
+  BackupCatalogPart = 9373,
+  BackupKeyShare = 9374,
+  BackupKeyShareReply = 9375,
+  BackupOwnerClear = 9376,
+  BackupLeave = 9377,
+  BackupClearCancelled = 9378,
+
+  // Backup exchange between linked servers: records, dumps, PC announcements and relays.
+  BackupLinkHello = 8041,
+  BackupLinkRecord = 8042,
+  BackupLinkDeletion = 8043,
+  BackupLinkCount = 8044, // the record count that ends a dump
+  BackupLinkAnnouncement = 8045,
+  BackupLinkRelayRequest = 8046,
+  BackupLinkRelayReply = 8047,
 };
 
 // The raw wire number of a type.

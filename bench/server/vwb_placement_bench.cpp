@@ -33,6 +33,7 @@
 #include "bench_arguments.hpp"
 #include "bench_vwb_registry.hpp"
 #include "bench_vwb_sessions.hpp"
+#include "protocol/message_type.hpp"
 #include "protocol/xkp_hash.hpp"
 #include "vwb/database/registry_open.hpp"
 #include "vwb/registry/holders/holder_steps.hpp"
@@ -148,11 +149,13 @@ int main(int argc, char** argv) {
     const auto start = Clock::now();
     for (int i = 0; i < kSessions; ++i) {
       const std::string payload = fmt::format("{:016x}{:016x} 1000 200 5", run + 1, i);
-      kestrum::VwbRequestContext request{state, call, kestrum::bench::vwb_bench_handle(i),
-                                         kestrum::kVwbPlaceRequest};
+      kestrum::VwbRequestContext request{
+          state, call, kestrum::bench::vwb_bench_handle(i),
+          kestrum::protocol::wire(kestrum::protocol::MessageType::BackupPlaceRequest)};
       const auto answered = kestrum::handle_place(request, payload);
       if (!answered || answered->replies.size() != 1 ||
-          answered->replies[0].message_type != kestrum::kVwbPlaceOffers) {
+          answered->replies[0].message_type !=
+              kestrum::protocol::wire(kestrum::protocol::MessageType::BackupPlaceOffers)) {
         std::fprintf(stderr, "placement %d was not offered\n", i);
         return 1;
       }
@@ -186,7 +189,9 @@ int main(int argc, char** argv) {
     }
     const auto answer_start = Clock::now();
     for (const auto& [handle, payload] : answers) {
-      kestrum::VwbRequestContext request{state, call, handle, kestrum::kVwbProofAnswer};
+      kestrum::VwbRequestContext request{
+          state, call, handle,
+          kestrum::protocol::wire(kestrum::protocol::MessageType::BackupProofAnswer)};
       const auto answered = kestrum::handle_proof_answer(request, payload);
       if (!answered || !answered->replies.empty()) {
         std::fprintf(stderr, "a proof answer failed\n");
@@ -207,8 +212,9 @@ int main(int argc, char** argv) {
       const std::string payload = fmt::format(
           "{:016x}{:016x} {} 1000", run + 1, i + kSessions,
           kestrum::protocol::xkp_hash_to_hex(kestrum::protocol::XkpHash(hash)));
-      kestrum::VwbRequestContext request{state, call, kestrum::bench::vwb_bench_handle(i),
-                                         kestrum::kVwbRegisterRoots};
+      kestrum::VwbRequestContext request{
+          state, call, kestrum::bench::vwb_bench_handle(i),
+          kestrum::protocol::wire(kestrum::protocol::MessageType::BackupRegisterRoots)};
       const auto parked = kestrum::handle_register_roots(request, payload);
       if (!parked || parked->flag != 1) {
         std::fprintf(stderr, "registration %d was not parked\n", i);
@@ -220,7 +226,10 @@ int main(int argc, char** argv) {
     for (int i = 0; i < kSessions; ++i) {
       const auto frames = kestrum::register_vwb_holder_proof(
           state, call, kestrum::bench::vwb_bench_handle(i), shared_hash(run, i), 0);
-      registered += frames.size() == 1 && frames[0].message_type == kestrum::kVwbRegisteredObject;
+      registered +=
+          frames.size() == 1 &&
+          frames[0].message_type ==
+              kestrum::protocol::wire(kestrum::protocol::MessageType::BackupRegisteredObject);
     }
     const double holder_ms =
         std::chrono::duration<double, std::milli>(Clock::now() - holder_start).count();

@@ -12,6 +12,7 @@
 #include <variant>
 
 #include "fuzz_check.hpp"
+#include "protocol/message_type.hpp"
 #include "vwb/link/link_message_codec.hpp"
 #include "vwb/link/relay_payloads.hpp"
 
@@ -24,8 +25,9 @@ using kestrum::fuzz::check;
 void check_notices(std::string_view body) {
   const auto key = parse_key_hex<16>(body.substr(0, 32));
   const BackupKey16 probe = key.value_or(BackupKey16{});
-  for (const std::uint16_t type : {kVwbRelayedPlacementNotice, kVwbRelayedProvideNotice,
-                                   std::uint16_t{9344}}) {
+  for (const std::uint16_t type :
+       {protocol::wire(protocol::MessageType::BackupPlacementNotice),
+        protocol::wire(protocol::MessageType::BackupProvideNotice), std::uint16_t{9344}}) {
     const auto notice = read_vwb_relayed_notice(probe, type, body);
     if (!notice) {
       continue;
@@ -33,7 +35,7 @@ void check_notices(std::string_view body) {
     check(type != 9344 && key.has_value());
     check(body.starts_with(hex_encode(key_bytes(probe)) + " "));
     check(body.find(hex_encode(key_bytes(notice->hash))) != std::string_view::npos);
-    check(!notice->size || type == kVwbRelayedPlacementNotice);
+    check(!notice->size || type == protocol::wire(protocol::MessageType::BackupPlacementNotice));
   }
 }
 

@@ -7,14 +7,15 @@
 #include <vector>
 
 #include "core/asio_ip_address.hpp"
+#include "protocol/message_type.hpp"
 #include "session/session_waits.hpp"
 #include "vwb/service/vwb_backup_service.hpp"
 
 namespace kestrum {
 
-namespace {
+using protocol::MessageType;
 
-constexpr std::uint16_t kBackupInventoryRequest = 9330;
+namespace {
 
 // Sets the member mark once: periodic holder proofs start and the end leaves the
 // exchange.
@@ -45,7 +46,7 @@ boost::asio::awaitable<std::invoke_result_t<Work&>> on_pool(std::shared_ptr<Bloc
 boost::asio::awaitable<SessionStep> serve_backup_message(OpenNapSession& session,
                                                          protocol::Frame frame) {
   const SessionHandle handle = *session.output.accepted_login;
-  if (frame.message_type == kBackupInventoryRequest) {
+  if (frame.message_type == wire(MessageType::BackupInventoryRequest)) {
     join_backup_exchange(session, handle);
   }
   VwbSessionIdentity identity;

@@ -25,9 +25,12 @@
 #include "encoding/ascii_case.hpp"
 #include "links/registry/link_outbox.hpp"
 #include "links/runtime/server_link_runtime.hpp"
+#include "protocol/message_type.hpp"
 #include "vwb/link/link_record_codec.hpp"
 
 namespace kestrum {
+
+using protocol::MessageType;
 
 namespace asio = boost::asio;
 
@@ -178,7 +181,7 @@ void LinkBackupOutbox::send_one(std::uint64_t route, protocol::Frame frame) {
   }
   if (!queued) {
     DiagnosticLine("KESTRUM_VWB_BACKUP_LINK_DISCARDED")
-        .field("message_type", kVwbLinkRelayRequest)
+        .field("message_type", wire(MessageType::BackupLinkRelayRequest))
         .field("error_id", "no-route")
         .emit();
   }
@@ -222,9 +225,9 @@ asio::awaitable<void> send_vwb_link_hello(std::shared_ptr<ServerLinkRuntime> run
   bool sent = false;
   if (!body.empty()) {
     LinkRegistryGuard guard = runtime->registry().lock();
-    sent = guard->send_to_server_id(
-        peer, generation, guard->own_server_id(),
-        LinkFrame{kVwbLinkHello, protocol::SharedBytes::freeze(std::move(body))});
+    sent = guard->send_to_server_id(peer, generation, guard->own_server_id(),
+                                    LinkFrame{wire(MessageType::BackupLinkHello),
+                                              protocol::SharedBytes::freeze(std::move(body))});
   }
   if (!sent) {
     DiagnosticLine("KESTRUM_VWB_BACKUP_DEGRADED")
@@ -321,7 +324,8 @@ asio::awaitable<void> run_vwb_link_record_sync(std::shared_ptr<ServerLinkRuntime
     LinkRegistryGuard guard = runtime->registry().lock();
     (void)guard->send_to_server_id(
         peer, generation, guard->own_server_id(),
-        LinkFrame{kVwbLinkCount, protocol::SharedBytes::freeze(std::to_string(records))});
+        LinkFrame{wire(MessageType::BackupLinkCount),
+                  protocol::SharedBytes::freeze(std::to_string(records))});
     if (const LinkSession* session = guard->session(server_name);
         session != nullptr && session->outbox) {
       host = encoding::ascii_lowercase(session->outbox->host());

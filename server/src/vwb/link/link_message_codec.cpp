@@ -3,18 +3,16 @@
 #include <utility>
 
 #include "encoding/utf8.hpp"
+#include "protocol/message_type.hpp"
 #include "vwb/link/link_fields.hpp"
 
 namespace kestrum {
 
+using protocol::MessageType;
+
 namespace {
 
 using namespace vwb_link;
-
-constexpr std::uint16_t kRelayFragmentRequest = 9342;
-constexpr std::uint16_t kRelayHolderRequest = 9362;
-constexpr std::uint16_t kRelayFragmentReply = 9344;
-constexpr std::uint16_t kRelayHolderReply = 9365;
 
 std::optional<std::uint16_t> parse_message_type(std::string_view token) noexcept {
   const auto value = parse_vwb_u64(token);
@@ -148,11 +146,12 @@ std::optional<RelayRequest> read_relay_pc(std::string_view body) {
   }
   RelayRole role = RelayRole::Fragment;
   if (t[3] == "fragment") {
-    if (*type != kRelayFragmentRequest && *type != kRelayHolderRequest) {
+    if (*type != wire(MessageType::BackupPlacementNotice) &&
+        *type != wire(MessageType::BackupProvideNotice)) {
       return std::nullopt;
     }
   } else if (t[3] == "holder") {
-    if (*type != kRelayHolderRequest) {
+    if (*type != wire(MessageType::BackupProvideNotice)) {
       return std::nullopt;
     }
     role = RelayRole::Holder;
@@ -327,7 +326,8 @@ std::optional<RelayAnswer> decode_vwb_link_8047(std::string_view body) {
   }
   const auto key = parse_key_hex<16>(header->tokens[0]);
   const auto type = parse_message_type(header->tokens[1]);
-  if (!key || !type || (*type != kRelayFragmentReply && *type != kRelayHolderReply)) {
+  if (!key || !type ||
+      (*type != wire(MessageType::BackupPlaced) && *type != wire(MessageType::BackupStorageData))) {
     return std::nullopt;
   }
   return RelayReply{*key, *type, std::string(header->tail)};

@@ -4,9 +4,12 @@
 
 #include "encoding/unicode_case.hpp"
 #include "encoding/utf8.hpp"
+#include "protocol/message_type.hpp"
 #include "vwb/link/link_fields.hpp"
 
 namespace kestrum {
+
+using protocol::MessageType;
 
 namespace {
 
@@ -434,7 +437,8 @@ std::vector<protocol::Frame> vwb_record_link_frames(const VwbLinkRecord& record,
     for (std::string& line :
          chunk_vwb_link_records(catalog->revision, catalog->identity, catalog->pc_id,
                                 catalog->body, max_body)) {
-      frames.push_back({kVwbLinkRecord, protocol::SharedBytes::freeze(std::move(line))});
+      frames.push_back(
+          {wire(MessageType::BackupLinkRecord), protocol::SharedBytes::freeze(std::move(line))});
     }
     return frames;
   }
@@ -444,12 +448,14 @@ std::vector<protocol::Frame> vwb_record_link_frames(const VwbLinkRecord& record,
     append_u64(line, tombstone->sync_revision < 0 ? 0 : static_cast<std::uint64_t>(tombstone->sync_revision));
     line.push_back(' ');
     line.append(tombstone->record_key);
-    frames.push_back({kVwbLinkDeletion, protocol::SharedBytes::freeze(std::move(line))});
+    frames.push_back(
+        {wire(MessageType::BackupLinkDeletion), protocol::SharedBytes::freeze(std::move(line))});
     return frames;
   }
   std::optional<std::string> line = encode_vwb_link_record_line(record);
   if (line && line->size() <= max_body) {
-    frames.push_back({kVwbLinkRecord, protocol::SharedBytes::freeze(std::move(*line))});
+    frames.push_back(
+        {wire(MessageType::BackupLinkRecord), protocol::SharedBytes::freeze(std::move(*line))});
   }
   return frames;
 }

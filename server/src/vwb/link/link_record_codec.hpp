@@ -38,14 +38,6 @@
 
 namespace kestrum {
 
-inline constexpr std::uint16_t kVwbLinkHello = 8041;
-inline constexpr std::uint16_t kVwbLinkRecord = 8042;
-inline constexpr std::uint16_t kVwbLinkDeletion = 8043;
-inline constexpr std::uint16_t kVwbLinkCount = 8044;
-inline constexpr std::uint16_t kVwbLinkAnnouncement = 8045;
-inline constexpr std::uint16_t kVwbLinkRelayRequest = 8046;
-inline constexpr std::uint16_t kVwbLinkRelayReply = 8047;
-
 // The 8042 line of every record but a catalog and a tombstone (none for those).
 [[nodiscard]] std::optional<std::string> encode_vwb_link_record_line(const VwbLinkRecord& record);
 

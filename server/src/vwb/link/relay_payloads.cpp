@@ -1,10 +1,13 @@
 #include "vwb/link/relay_payloads.hpp"
+#include "protocol/message_type.hpp"
 
 #include <charconv>
 #include <system_error>
 #include <utility>
 
 namespace kestrum {
+
+using protocol::MessageType;
 
 namespace {
 
@@ -43,7 +46,7 @@ std::optional<VwbRelayedNotice> read_vwb_relayed_notice(const BackupKey16& key, 
     return std::nullopt;
   }
   VwbRelayedNotice read;
-  if (type == kVwbRelayedPlacementNotice) {
+  if (type == wire(MessageType::BackupPlacementNotice)) {
     const auto hash = hash_field(payload, 3);
     if (!hash) {
       return std::nullopt;
@@ -52,7 +55,7 @@ std::optional<VwbRelayedNotice> read_vwb_relayed_notice(const BackupKey16& key, 
     read.size = decimal(*field(payload, 2)); // present: field 3 is
     return read;
   }
-  if (type == kVwbRelayedProvideNotice) {
+  if (type == wire(MessageType::BackupProvideNotice)) {
     const auto hash = hash_field(payload, 2);
     if (!hash) {
       return std::nullopt;

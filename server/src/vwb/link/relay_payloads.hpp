@@ -18,9 +18,6 @@
 
 namespace kestrum {
 
-inline constexpr std::uint16_t kVwbRelayedPlacementNotice = 9342;
-inline constexpr std::uint16_t kVwbRelayedProvideNotice = 9362;
-
 // What a relayed notice tells: its fragment or content hash, and for a placement notice
 // the byte count when it gives one.
 struct VwbRelayedNotice {

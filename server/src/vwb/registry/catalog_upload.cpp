@@ -5,6 +5,7 @@
 #include <utility>
 
 #include "core/diagnostic_line.hpp"
+#include "protocol/message_type.hpp"
 #include "vwb/database/backup_database.hpp"
 #include "vwb/records/catalogs.hpp"
 #include "vwb/records/ledger_tallies.hpp"
@@ -15,6 +16,8 @@
 #include "vwb/requests/unit_fields.hpp"
 
 namespace kestrum {
+
+using protocol::MessageType;
 
 namespace {
 
@@ -153,7 +156,8 @@ store_catalog_chunk(VwbRequestContext& request, VwbSessionRecord& record, VwbCat
     return ChunkStep{std::nullopt, upload};
   }
   log_catalog_too_large(record, upload.pc_id, size, *room);
-  ChunkStep step{vwb_error_frame(12, kVwbCatalogChunk, upload_tag(upload.pc_id, upload.revision)),
+  ChunkStep step{vwb_error_frame(12, wire(MessageType::BackupCatalogChunk),
+                                 upload_tag(upload.pc_id, upload.revision)),
                  std::nullopt};
   if (upload.next < upload.chunks) {
     upload.storing = false;
@@ -213,9 +217,10 @@ finish_catalog_upload(VwbRequestContext& request, VwbSessionRecord& record,
     return std::unexpected(std::move(committed.error()));
   }
   if (refusal != 0) {
-    return vwb_error_frame(refusal, kVwbCatalogChunk, tag);
+    return vwb_error_frame(refusal, wire(MessageType::BackupCatalogChunk), tag);
   }
-  return protocol::Frame{kVwbCatalogStored, protocol::SharedBytes::freeze(std::string(tag))};
+  return protocol::Frame{wire(MessageType::BackupCatalogStored),
+                         protocol::SharedBytes::freeze(std::string(tag))};
 }
 
 // A chunk that starts a new upload.
@@ -237,7 +242,7 @@ std::expected<ChunkStep, VwbRegistryError> start_catalog_upload(VwbRequestContex
   }
   VwbCatalogUpload upload{true, chunk.revision, chunk.chunks, 0, {}, chunk.pc_id};
   if (stored && stored->revision >= chunk.revision) {
-    ChunkStep step{vwb_error_frame(11, kVwbCatalogChunk, tag), std::nullopt};
+    ChunkStep step{vwb_error_frame(11, wire(MessageType::BackupCatalogChunk), tag), std::nullopt};
     if (chunk.chunks >= 2) {
       upload.storing = false;
       upload.next = 1;
@@ -276,20 +281,21 @@ void abandon_catalog_upload(VwbRegistryTables& state, const VwbRegistryContext& 
     return write->commit();
   }();
   if (!dropped) {
-    log_vwb_sqlite_failure("catalog-upload", kVwbCatalogChunk, error_text(dropped.error()));
+    log_vwb_sqlite_failure("catalog-upload", wire(MessageType::BackupCatalogChunk),
+                           error_text(dropped.error()));
   }
 }
 
 VwbHandlerResult handle_catalog_upload(VwbRequestContext& request, std::string_view payload) {
   VwbSessionRecord& record = request.state.table.records.at(request.session);
   if (!record.owner) {
-    return vwb_error_reply(kVwbCatalogChunk, 2);
+    return vwb_error_reply(wire(MessageType::BackupCatalogChunk), 2);
   }
   auto& uploads = request.state.catalog_uploads;
   const std::optional<CatalogChunkFields> chunk = parse_catalog_chunk(payload);
   if (!chunk) {
     abandon_catalog_upload(request.state, request.call, request.session);
-    return vwb_error_reply(kVwbCatalogChunk, 1);
+    return vwb_error_reply(wire(MessageType::BackupCatalogChunk), 1);
   }
   VwbRequestOutcome outcome;
   std::expected<ChunkStep, VwbRegistryError> step = ChunkStep{};
@@ -301,7 +307,8 @@ VwbHandlerResult handle_catalog_upload(VwbRequestContext& request, std::string_v
                            current->second.next == chunk->sequence;
     if (!continues) {
       abandon_catalog_upload(request.state, request.call, request.session);
-      return vwb_error_reply(kVwbCatalogChunk, 1, upload_tag(chunk->pc_id, chunk->revision));
+      return vwb_error_reply(wire(MessageType::BackupCatalogChunk), 1,
+                             upload_tag(chunk->pc_id, chunk->revision));
     }
     VwbCatalogUpload upload = current->second;
     uploads.erase(current);
@@ -315,8 +322,9 @@ VwbHandlerResult handle_catalog_upload(VwbRequestContext& request, std::string_v
     step = store_catalog_chunk(request, record, upload, *chunk);
   } else {
     if (current != uploads.end() && current->second.storing) {
-      outcome.replies.push_back(vwb_error_frame(
-          1, kVwbCatalogChunk, upload_tag(current->second.pc_id, current->second.revision)));
+      outcome.replies.push_back(
+          vwb_error_frame(1, wire(MessageType::BackupCatalogChunk),
+                          upload_tag(current->second.pc_id, current->second.revision)));
     }
     abandon_catalog_upload(request.state, request.call, request.session);
     step = start_catalog_upload(request, record, *chunk);

@@ -11,7 +11,6 @@
 //
 // Called under the registry lock.
 
-#include <cstdint>
 #include <string_view>
 
 #include "registry/session_handle.hpp"
@@ -20,9 +19,6 @@
 #include "vwb/registry/request_context.hpp"
 
 namespace kestrum {
-
-inline constexpr std::uint16_t kVwbCatalogChunk = 9370;
-inline constexpr std::uint16_t kVwbCatalogStored = 9371;
 
 [[nodiscard]] VwbHandlerResult handle_catalog_upload(VwbRequestContext& request,
                                                      std::string_view payload);

@@ -8,6 +8,7 @@
 #include <utility>
 
 #include "core/diagnostic_line.hpp"
+#include "protocol/message_type.hpp"
 #include "vwb/records/object_queries.hpp"
 #include "vwb/registry/catalog_upload.hpp"
 #include "vwb/registry/holders/shared_objects.hpp"
@@ -33,9 +34,9 @@
 
 namespace kestrum {
 
-namespace {
+using protocol::MessageType;
 
-constexpr std::uint16_t kVwbLeave = 9377;
+namespace {
 
 using Handler = VwbHandlerResult (*)(VwbRequestContext&, std::string_view);
 
@@ -49,45 +50,45 @@ constexpr std::array<std::uint16_t, 21> kAcceptedRequests{9330, 9332, 9334, 9337
 // other type.
 Handler handler_of(std::uint16_t type) noexcept {
   switch (type) {
-  case kVwbInventoryRequest:
+  case wire(MessageType::BackupInventoryRequest):
     return &handle_inventory_request;
-  case kVwbCatalogFetch:
+  case wire(MessageType::BackupCatalogFetch):
     return &handle_catalog_fetch;
-  case kVwbKeyShare:
+  case wire(MessageType::BackupKeyShare):
     return &handle_key_share;
-  case kVwbOwnerProof:
+  case wire(MessageType::BackupOwnerProof):
     return &handle_owner_proof;
-  case kVwbOwnerClear:
+  case wire(MessageType::BackupOwnerClear):
     return &handle_owner_clear;
-  case kVwbPlaceRequest:
+  case wire(MessageType::BackupPlaceRequest):
     return &handle_place;
-  case kVwbAcceptRequest:
+  case wire(MessageType::BackupAcceptRequest):
     return &handle_accept;
-  case kVwbPlacedRequest:
+  case wire(MessageType::BackupPlaced):
     return &handle_placed;
-  case kVwbProofAnswer:
+  case wire(MessageType::BackupProofAnswer):
     return &handle_proof_answer;
-  case kVwbListUnits:
+  case wire(MessageType::BackupListUnits):
     return &handle_list_units;
-  case kVwbRequiredCount:
+  case wire(MessageType::BackupRequiredCount):
     return &handle_required_count;
-  case kVwbForgetUnit:
+  case wire(MessageType::BackupForgetUnit):
     return &handle_forget_unit;
-  case kVwbForgetFragment:
+  case wire(MessageType::BackupForgetFragment):
     return &handle_forget_fragment;
-  case kVwbFragmentReport:
+  case wire(MessageType::BackupFragmentReport):
     return &handle_fragment_report;
-  case kVwbCatalogChunk:
+  case wire(MessageType::BackupCatalogChunk):
     return &handle_catalog_upload;
-  case kVwbRegisterRoots:
+  case wire(MessageType::BackupRegisterRoots):
     return &handle_register_roots;
-  case kVwbProvideRequest:
+  case wire(MessageType::BackupProvideRequest):
     return &handle_provide;
-  case kVwbProvideReceipt:
+  case wire(MessageType::BackupProvideReceipt):
     return &handle_provide_receipt;
-  case kVwbServerStorageWrite:
+  case wire(MessageType::BackupStorageWrite):
     return &handle_server_storage_write;
-  case kVwbServerStorageRead:
+  case wire(MessageType::BackupStorageRead):
     return &handle_server_storage_read;
   default:
     return nullptr;
@@ -107,7 +108,7 @@ VwbRequestOutcome answer_request(VwbRegistryTables& state, const VwbRegistryCont
     return {};
   }
   const bool has_record = state.table.records.contains(identity.session);
-  if (type == kVwbLeave) {
+  if (type == wire(MessageType::BackupLeave)) {
     if (!has_record) {
       return {};
     }
@@ -121,7 +122,7 @@ VwbRequestOutcome answer_request(VwbRegistryTables& state, const VwbRegistryCont
     return reject_request(request, 4);
   }
   evict_stale_entries(state, call.now);
-  if (type == kVwbInventoryRequest) {
+  if (type == wire(MessageType::BackupInventoryRequest)) {
     if (!has_record) {
       state.table.records.emplace(identity.session, VwbSessionRecord::from_identity(identity));
     }
@@ -163,7 +164,7 @@ VwbRequestOutcome VwbRegistry::handle_client_request(const VwbRegistryContext& c
     }
     // A requester whose reply carries its status is not sent a second one.
     const bool has_status = std::ranges::any_of(outcome.replies, [](const protocol::Frame& reply) {
-      return reply.message_type == kVwbStatusReport;
+      return reply.message_type == wire(MessageType::BackupStatusReport);
     });
     send_status_reports_if_changed(
         state_, context, before,

@@ -6,6 +6,7 @@
 #include <variant>
 
 #include "core/diagnostic_line.hpp"
+#include "protocol/message_type.hpp"
 #include "vwb/database/vwb_registry_error.hpp"
 #include "vwb/link/link_message_codec.hpp"
 #include "vwb/link/link_record_codec.hpp"
@@ -21,6 +22,8 @@
 #include "vwb/registry/storage/server_storage_requests.hpp"
 
 namespace kestrum {
+
+using protocol::MessageType;
 
 namespace {
 
@@ -79,8 +82,8 @@ void relay_pc(VwbRegistryTables& state, const VwbRegistryContext& call, std::int
               const vwb_link::RelayPc& pc) {
   VwbLinkOutbox* outbox = call.link_outbox.get();
   const auto payload = read_vwb_relayed_notice(pc.relay_key, pc.message_type, pc.payload);
-  const bool role_fits =
-      pc.role == vwb_link::RelayRole::Fragment || pc.message_type == kVwbRelayedProvideNotice;
+  const bool role_fits = pc.role == vwb_link::RelayRole::Fragment ||
+                         pc.message_type == wire(MessageType::BackupProvideNotice);
   if (!payload || !role_fits || !call.registry_path) {
     send_vwb_gone_notice(outbox, link, pc.relay_key);
     return;
@@ -120,7 +123,7 @@ void relay_pc(VwbRegistryTables& state, const VwbRegistryContext& call, std::int
   }
   VwbPendingRelay relay{link, *target, false, call.now};
   relay.fragment_hash = payload->hash;
-  if (pc.message_type == kVwbRelayedPlacementNotice && payload->size) {
+  if (pc.message_type == wire(MessageType::BackupPlacementNotice) && payload->size) {
     relay.relayed = true;
     relay.expected_size = *payload->size;
   }
@@ -176,7 +179,8 @@ void relay_data(VwbRegistryTables& state, const VwbRegistryContext& call, std::i
   if (outbox != nullptr) {
     const std::string key_hex = hex_encode(key_bytes(key));
     const vwb_link::RelayReply placed{key, 9344, key_hex + " " + hex_encode(key_bytes(complete->root))};
-    outbox->send_one(link_route(link), text_frame(kVwbLinkRelayReply, encode_vwb_link_8047(placed)));
+    outbox->send_one(link_route(link), text_frame(wire(MessageType::BackupLinkRelayReply),
+                                                  encode_vwb_link_8047(placed)));
   }
 }
 
@@ -208,7 +212,8 @@ void relay_get(VwbRegistryTables& state, const VwbRegistryContext& call, std::in
     return;
   }
   for (std::string& payload : *payloads) {
-    outbox->send_one(link_route(link), text_frame(kVwbLinkRelayReply, std::move(payload)));
+    outbox->send_one(link_route(link),
+                     text_frame(wire(MessageType::BackupLinkRelayReply), std::move(payload)));
   }
 }
 
@@ -222,9 +227,9 @@ void relay_storage_data(const VwbRegistryTables& state, std::int32_t link,
     return;
   }
   const auto requester = state.table.records.find(ticket->second.requester);
-  const protocol::Frame frame = text_frame(kVwbServerStorageData, reply.payload);
+  const protocol::Frame frame = text_frame(wire(MessageType::BackupStorageData), reply.payload);
   if (requester == state.table.records.end() || !send_frame_to_entry(frame, requester->second)) {
-    log_outlet_refused("server-storage", kVwbServerStorageData);
+    log_outlet_refused("server-storage", wire(MessageType::BackupStorageData));
   }
 }
 
@@ -233,7 +238,7 @@ void relay_placed(VwbRegistryTables& state, const VwbRegistryContext& call, std:
   const auto placed = read_vwb_relayed_placed(reply.payload);
   if (!placed) {
     DiagnosticLine("KESTRUM_VWB_BACKUP_LINK_DISCARDED")
-        .field("message_type", kVwbLinkRelayReply)
+        .field("message_type", wire(MessageType::BackupLinkRelayReply))
         .field("error_id", "malformed")
         .emit();
     return;
@@ -245,7 +250,8 @@ void relay_placed(VwbRegistryTables& state, const VwbRegistryContext& call, std:
   }
   auto applied = apply_placed_notice(state, call, placed->key, placed->root, std::nullopt);
   if (!applied) {
-    log_vwb_sqlite_failure("link-placed", kVwbPlacedRequest, error_text(applied.error()));
+    log_vwb_sqlite_failure("link-placed", wire(MessageType::BackupPlaced),
+                           error_text(applied.error()));
   }
 }
 
@@ -255,8 +261,8 @@ void send_vwb_gone_notice(VwbLinkOutbox* outbox, std::int32_t link, const Backup
   if (outbox == nullptr) {
     return;
   }
-  outbox->send_one(link_route(link),
-                   text_frame(kVwbLinkRelayReply, encode_vwb_link_8047(vwb_link::RelayGone{key})));
+  outbox->send_one(link_route(link), text_frame(wire(MessageType::BackupLinkRelayReply),
+                                                encode_vwb_link_8047(vwb_link::RelayGone{key})));
 }
 
 void handle_vwb_relay_request(VwbRegistryTables& state, const VwbRegistryContext& call,
@@ -294,7 +300,7 @@ void handle_vwb_relay_answer(VwbRegistryTables& state, const VwbRegistryContext&
     return;
   }
   const auto& reply = std::get<vwb_link::RelayReply>(answer);
-  if (reply.message_type == kVwbPlacedRequest) {
+  if (reply.message_type == wire(MessageType::BackupPlaced)) {
     relay_placed(state, call, link, reply);
     return;
   }

@@ -3,16 +3,19 @@
 
 #include <utility>
 
+#include "protocol/message_type.hpp"
 #include "vwb/link/link_message_codec.hpp"
 #include "vwb/registry/link_notices.hpp"
 
 namespace kestrum {
 
+using protocol::MessageType;
+
 namespace {
 
 void send_relay(VwbLinkOutbox& outbox, std::int32_t link, const vwb_link::RelayRequest& request) {
   outbox.send_one(link_route(link),
-                  protocol::Frame{kVwbLinkRelayRequest,
+                  protocol::Frame{wire(MessageType::BackupLinkRelayRequest),
                                   protocol::SharedBytes::freeze(encode_vwb_link_8046(request))});
 }
 

@@ -7,6 +7,7 @@
 #include <string>
 #include <utility>
 
+#include "protocol/message_type.hpp"
 #include "vwb/records/catalogs.hpp"
 #include "vwb/records/ledger_tallies.hpp"
 #include "vwb/records/vwb_connection.hpp"
@@ -15,6 +16,8 @@
 #include "vwb/requests/request_fields.hpp"
 
 namespace kestrum {
+
+using protocol::MessageType;
 
 namespace {
 
@@ -112,8 +115,8 @@ VwbHandlerResult handle_inventory_request(VwbRequestContext& request, std::strin
   std::string reply = owner_listing_payload(challenge, *ledger_key, record.user_key, *owner);
   request.state.table = std::move(copy);
   VwbRequestOutcome outcome;
-  outcome.replies.push_back(
-      protocol::Frame{kVwbOwnerListing, protocol::SharedBytes::freeze(std::move(reply))});
+  outcome.replies.push_back(protocol::Frame{wire(MessageType::BackupOwnerListing),
+                                            protocol::SharedBytes::freeze(std::move(reply))});
   return outcome;
 }
 

@@ -21,9 +21,6 @@
 
 namespace kestrum {
 
-inline constexpr std::uint16_t kVwbInventoryRequest = 9330;
-inline constexpr std::uint16_t kVwbOwnerListing = 9336;
-
 [[nodiscard]] VwbHandlerResult handle_inventory_request(VwbRequestContext& request,
                                                         std::string_view payload);
 

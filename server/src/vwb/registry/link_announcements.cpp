@@ -7,6 +7,7 @@
 #include <utility>
 
 #include "core/diagnostic_line.hpp"
+#include "protocol/message_type.hpp"
 #include "vwb/database/vwb_registry_error.hpp"
 #include "vwb/link/link_message_codec.hpp"
 #include "vwb/link/link_record_codec.hpp"
@@ -14,6 +15,8 @@
 #include "vwb/registry/directory_failure.hpp"
 
 namespace kestrum {
+
+using protocol::MessageType;
 
 namespace {
 
@@ -56,15 +59,15 @@ std::map<DeviceKey, CurrentDevice> current_devices(const VwbSessionTable& table)
 void append_8045(std::vector<protocol::Frame>& frames, const vwb_link::PcAnnouncement& message,
                  std::uint64_t budget) {
   for (std::string& body : encode_vwb_link_8045(message, budget)) {
-    frames.push_back(
-        protocol::Frame{kVwbLinkAnnouncement, protocol::SharedBytes::freeze(std::move(body))});
+    frames.push_back(protocol::Frame{wire(MessageType::BackupLinkAnnouncement),
+                                     protocol::SharedBytes::freeze(std::move(body))});
   }
 }
 
 void log_vwb_link_announce_failure(std::string_view error) {
   DiagnosticLine("KESTRUM_VWB_BACKUP_DEGRADED")
       .field("stage", "link-announce")
-      .field("message_type", kVwbLinkAnnouncement)
+      .field("message_type", wire(MessageType::BackupLinkAnnouncement))
       .field("error_id", "sqlite")
       .field("error", error)
       .emit();

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "core/diagnostic_line.hpp"
+#include "protocol/message_type.hpp"
 #include "vwb/database/vwb_registry_error.hpp"
 #include "vwb/link/link_message_codec.hpp"
 #include "vwb/link/link_record_apply.hpp"
@@ -26,6 +27,8 @@
 #include "vwb/registry/storage/server_participant.hpp"
 
 namespace kestrum {
+
+using protocol::MessageType;
 
 namespace {
 
@@ -47,7 +50,8 @@ auto decoded_or_discarded(std::uint16_t type, std::string_view body, Decode deco
 }
 
 void sqlite_failure(std::string_view stage, const SqliteError& error) {
-  log_vwb_sqlite_failure(stage, kVwbLinkRecord, error_text(VwbRegistryError(SqliteError(error))));
+  log_vwb_sqlite_failure(stage, wire(MessageType::BackupLinkRecord),
+                         error_text(VwbRegistryError(SqliteError(error))));
 }
 
 // The serving devices behind links, as the status reports count them.
@@ -121,7 +125,7 @@ bool apply_announcement(VwbLinkTables& links, std::int32_t link,
 void catalog_failure(VwbLinkTables& links, const VwbCatalogAssemblyKey& key,
                      const VwbRegistryError& error) {
   links.catalogs.erase(key);
-  log_vwb_sqlite_failure("link-catalog", kVwbLinkRecord, error_text(error));
+  log_vwb_sqlite_failure("link-catalog", wire(MessageType::BackupLinkRecord), error_text(error));
 }
 
 // An upload given up: its stored chunks go in one transaction.
@@ -146,11 +150,11 @@ void store_catalog_chunk(VwbRegistryTables& state, const VwbRegistryContext& cal
   if (found != state.links.catalogs.end() && chunk.index != found->second.next &&
       chunk.index != 0) {
     abandon_catalog(state, call, key, found->second.upload_key);
-    discard(kVwbLinkRecord);
+    discard(wire(MessageType::BackupLinkRecord));
     return;
   }
   if (found == state.links.catalogs.end() && chunk.index != 0) {
-    discard(kVwbLinkRecord);
+    discard(wire(MessageType::BackupLinkRecord));
     return;
   }
   VwbCatalogAssembly assembly;
@@ -204,7 +208,7 @@ void store_catalog_chunk(VwbRegistryTables& state, const VwbRegistryContext& cal
     break;
   case Outcome::Incomplete:
     state.links.catalogs.erase(key);
-    discard(kVwbLinkRecord, "incomplete-catalog");
+    discard(wire(MessageType::BackupLinkRecord), "incomplete-catalog");
     break;
   case Outcome::OwnerUnknown:
   case Outcome::Complete:
@@ -280,7 +284,8 @@ std::vector<SessionHandle> sharing_sessions(const VwbRegistryTables& state, cons
 void schedule_local_proof(VwbRegistryTables& state, const VwbRegistryContext& call, VwbConnection& connection,
                           std::int64_t device_id) {
   const auto failed = [](const SqliteError& error) {
-    log_vwb_sqlite_failure("link-clock", kVwbProofChallenge, error_text(VwbRegistryError(SqliteError(error))));
+    log_vwb_sqlite_failure("link-clock", wire(MessageType::BackupProofChallenge),
+                           error_text(VwbRegistryError(SqliteError(error))));
   };
   auto device = vwb_records::device_owner_and_pc(connection, device_id);
   if (!device) {
@@ -311,8 +316,9 @@ bool dispatch(VwbRegistryTables& state, const VwbRegistryContext& call, std::int
               const protocol::Frame& frame) {
   const std::string_view body = frame.payload.view();
   switch (frame.message_type) {
-  case kVwbLinkRecord: {
-    auto decoded = decoded_or_discarded(kVwbLinkRecord, body, decode_vwb_link_8042);
+  case wire(MessageType::BackupLinkRecord): {
+    auto decoded =
+        decoded_or_discarded(wire(MessageType::BackupLinkRecord), body, decode_vwb_link_8042);
     if (!decoded) {
       return false;
     }
@@ -322,21 +328,23 @@ bool dispatch(VwbRegistryTables& state, const VwbRegistryContext& call, std::int
     store_catalog_chunk(state, call, link, std::get<vwb_link::CatalogChunk>(*decoded));
     return false;
   }
-  case kVwbLinkDeletion: {
-    auto tombstone = decoded_or_discarded(kVwbLinkDeletion, body, decode_vwb_link_8043);
+  case wire(MessageType::BackupLinkDeletion): {
+    auto tombstone =
+        decoded_or_discarded(wire(MessageType::BackupLinkDeletion), body, decode_vwb_link_8043);
     if (!tombstone) {
       return false;
     }
     return apply_vwb_link_record(state, call, VwbLinkRecord(std::move(*tombstone)));
   }
-  case kVwbLinkCount:
+  case wire(MessageType::BackupLinkCount):
     if (!decode_vwb_link_8044(body)) {
-      discard(kVwbLinkCount);
+      discard(wire(MessageType::BackupLinkCount));
     }
     send_status_reports(state, call, std::nullopt);
     return false;
-  case kVwbLinkAnnouncement: {
-    auto announcement = decoded_or_discarded(kVwbLinkAnnouncement, body, decode_vwb_link_8045);
+  case wire(MessageType::BackupLinkAnnouncement): {
+    auto announcement =
+        decoded_or_discarded(wire(MessageType::BackupLinkAnnouncement), body, decode_vwb_link_8045);
     if (!announcement) {
       return false;
     }
@@ -345,13 +353,15 @@ bool dispatch(VwbRegistryTables& state, const VwbRegistryContext& call, std::int
     report_if_serving_changed(state, call, before);
     return changed;
   }
-  case kVwbLinkRelayReply:
-    if (auto answer = decoded_or_discarded(kVwbLinkRelayReply, body, decode_vwb_link_8047)) {
+  case wire(MessageType::BackupLinkRelayReply):
+    if (auto answer = decoded_or_discarded(wire(MessageType::BackupLinkRelayReply), body,
+                                           decode_vwb_link_8047)) {
       handle_vwb_relay_answer(state, call, link, *answer);
     }
     return false;
-  case kVwbLinkRelayRequest:
-    if (auto request = decoded_or_discarded(kVwbLinkRelayRequest, body, decode_vwb_link_8046)) {
+  case wire(MessageType::BackupLinkRelayRequest):
+    if (auto request = decoded_or_discarded(wire(MessageType::BackupLinkRelayRequest), body,
+                                            decode_vwb_link_8046)) {
       handle_vwb_relay_request(state, call, link, *request);
     }
     return false;
@@ -377,7 +387,8 @@ bool apply_vwb_link_record(VwbRegistryTables& state, const VwbRegistryContext& c
                            const VwbLinkRecord& record) {
   auto connection = open_vwb_connection(VwbBackupDatabase(*call.registry_path));
   if (!connection) {
-    log_vwb_sqlite_failure("link-apply", kVwbLinkRecord, error_text(connection.error()));
+    log_vwb_sqlite_failure("link-apply", wire(MessageType::BackupLinkRecord),
+                           error_text(connection.error()));
     return false;
   }
   // This server speaks for a device connected to it: a peer's copy saying offline only

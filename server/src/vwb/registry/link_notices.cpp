@@ -10,9 +10,12 @@
 #include <utility>
 #include <vector>
 
+#include "protocol/message_type.hpp"
 #include "vwb/registry/storage/relay_writes.hpp"
 
 namespace kestrum {
+
+using protocol::MessageType;
 
 namespace {
 
@@ -23,9 +26,9 @@ void send_drop_notices(VwbLinkOutbox* outbox, std::vector<VwbLinkNotice> notices
   for (const VwbLinkNotice& notice : notices) {
     std::string payload = hex_encode(key_bytes(notice.key));
     payload.append(" drop");
-    outbox->send_one(
-        link_route(notice.link),
-        protocol::Frame{kVwbLinkRelayRequest, protocol::SharedBytes::freeze(std::move(payload))});
+    outbox->send_one(link_route(notice.link),
+                     protocol::Frame{wire(MessageType::BackupLinkRelayRequest),
+                                     protocol::SharedBytes::freeze(std::move(payload))});
   }
 }
 
@@ -49,7 +52,7 @@ void publish_vwb_records(const VwbRegistryContext& call, VwbConnection& connecti
   for (const RecordChange& change : changes) {
     auto record = vwb_records::load_sync_record(connection, change);
     if (!record) {
-      log_vwb_sqlite_failure("link-publish", kVwbLinkRecord,
+      log_vwb_sqlite_failure("link-publish", wire(MessageType::BackupLinkRecord),
                              error_text(VwbRegistryError(std::move(record.error()))));
       continue;
     }
@@ -72,7 +75,8 @@ void publish_vwb_records(const VwbRegistryContext& call, std::span<const RecordC
   }
   auto connection = open_vwb_connection(VwbBackupDatabase(*call.registry_path));
   if (!connection) {
-    log_vwb_sqlite_failure("link-publish", kVwbLinkRecord, error_text(connection.error()));
+    log_vwb_sqlite_failure("link-publish", wire(MessageType::BackupLinkRecord),
+                           error_text(connection.error()));
     return;
   }
   publish_vwb_records(call, *connection, changes);

@@ -5,11 +5,14 @@
 #include <utility>
 
 #include "core/decimal_length.hpp"
+#include "protocol/message_type.hpp"
 #include "vwb/records/record_transaction.hpp"
 #include "vwb/registry/link_notices.hpp"
 #include "vwb/requests/request_fields.hpp"
 
 namespace kestrum {
+
+using protocol::MessageType;
 
 namespace {
 
@@ -56,7 +59,8 @@ std::expected<void, VwbRegistryError> key_share_reply(const VwbRequestContext& r
   if (!share) {
     return std::unexpected(std::move(share.error()));
   }
-  outcome.replies.push_back(frame_of(kVwbKeyShareReply, key_share_payload(*share)));
+  outcome.replies.push_back(
+      frame_of(wire(MessageType::BackupKeyShareReply), key_share_payload(*share)));
   if (*share) {
     // The handover names the owner whose share was handed over (the event's one count).
     outcome.handovers.push_back(vwb_handover_event(request, VwbHandoverEvent::Kind::KeyShare,
@@ -123,7 +127,7 @@ std::vector<protocol::Frame> catalog_part_frames(const BackupKey16& pc_id, std::
     payload.append(std::to_string(parts));
     payload.push_back(' ');
     payload.append(piece);
-    frames.push_back(frame_of(kVwbCatalogPart, std::move(payload)));
+    frames.push_back(frame_of(wire(MessageType::BackupCatalogPart), std::move(payload)));
   }
   return frames;
 }
@@ -150,7 +154,8 @@ VwbHandlerResult handle_catalog_fetch(VwbRequestContext& request, std::string_vi
         catalog_part_frames(catalog.pc_id, catalog.revision, catalog.body, record.payload_budget),
         std::back_inserter(outcome.replies));
   }
-  outcome.replies.push_back(frame_of(kVwbCatalogPart, "end " + std::to_string(catalogs->size())));
+  outcome.replies.push_back(
+      frame_of(wire(MessageType::BackupCatalogPart), "end " + std::to_string(catalogs->size())));
   if (!catalogs->empty()) {
     outcome.handovers.push_back(
         vwb_handover_event(request, VwbHandoverEvent::Kind::Catalog, catalogs->size()));

@@ -26,11 +26,6 @@
 
 namespace kestrum {
 
-inline constexpr std::uint16_t kVwbCatalogFetch = 9372;
-inline constexpr std::uint16_t kVwbCatalogPart = 9373;
-inline constexpr std::uint16_t kVwbKeyShare = 9374;
-inline constexpr std::uint16_t kVwbKeyShareReply = 9375;
-
 [[nodiscard]] VwbHandlerResult handle_key_share(VwbRequestContext& request,
                                                 std::string_view payload);
 [[nodiscard]] VwbHandlerResult handle_catalog_fetch(VwbRequestContext& request,

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "core/diagnostic_line.hpp"
+#include "protocol/message_type.hpp"
 #include "vwb/records/ledger_tallies.hpp"
 #include "vwb/records/object_fragments.hpp"
 #include "vwb/records/owner_records.hpp"
@@ -21,10 +22,12 @@
 
 namespace kestrum {
 
+using protocol::MessageType;
+
 namespace {
 
 protocol::Frame cancelled_frame(std::int64_t requested_at) {
-  return protocol::Frame{kVwbClearCancelled,
+  return protocol::Frame{wire(MessageType::BackupClearCancelled),
                          protocol::SharedBytes::freeze(std::to_string(requested_at))};
 }
 
@@ -45,7 +48,6 @@ std::vector<BackupKey32> shared_hashes(const VwbRegistryContext& call,
   }
   return hashes;
 }
-
 
 struct CancelledClear {
   std::vector<SessionHandle> sessions;
@@ -184,7 +186,7 @@ VwbHandlerResult handle_proof(VwbRequestContext& request, std::string_view paylo
           !send_frame_to_entry(frame, record->second)) {
         DiagnosticLine("KESTRUM_VWB_BACKUP_DEGRADED")
             .field("stage", "clear-cancelled")
-            .field("message_type", kVwbClearCancelled)
+            .field("message_type", wire(MessageType::BackupClearCancelled))
             .field("error_id", "outlet-full")
             .emit();
       }

@@ -26,9 +26,6 @@
 
 namespace kestrum {
 
-inline constexpr std::uint16_t kVwbOwnerProof = 9337;
-inline constexpr std::uint16_t kVwbOwnerClear = 9376;
-inline constexpr std::uint16_t kVwbClearCancelled = 9378;
 inline constexpr std::int64_t kOwnerClearDelay = 864'000;
 
 [[nodiscard]] VwbHandlerResult handle_owner_proof(VwbRequestContext& request,

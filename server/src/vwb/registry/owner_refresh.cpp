@@ -8,6 +8,7 @@
 #include <utility>
 
 #include "persistence/online_rate.hpp"
+#include "protocol/message_type.hpp"
 #include "vwb/records/device_rates.hpp"
 #include "vwb/records/device_records.hpp"
 #include "vwb/records/fragment_proofs.hpp"
@@ -17,6 +18,8 @@
 #include "vwb/registry/link_notices.hpp"
 
 namespace kestrum {
+
+using protocol::MessageType;
 
 namespace {
 
@@ -288,9 +291,10 @@ std::vector<protocol::Frame> inventory_push_frames(std::span<const BackupKey32> 
       payload.push_back(' ');
       payload.append(hex_encode(key_bytes(roots[i])));
     }
-    frames.push_back({kVwbInventoryPush, protocol::SharedBytes::freeze(std::move(payload))});
+    frames.push_back({wire(MessageType::BackupInventoryPush),
+                      protocol::SharedBytes::freeze(std::move(payload))});
   }
-  frames.push_back({kVwbInventoryPush,
+  frames.push_back({wire(MessageType::BackupInventoryPush),
                     protocol::SharedBytes::freeze("end " + std::to_string(roots.size()))});
   return frames;
 }

@@ -5,6 +5,7 @@
 #include <utility>
 
 #include "core/diagnostic_line.hpp"
+#include "protocol/message_type.hpp"
 #include "vwb/records/ledger_tallies.hpp"
 #include "vwb/records/object_fragments.hpp"
 #include "vwb/records/record_lookups.hpp"
@@ -15,6 +16,8 @@
 #include "vwb/requests/request_fields.hpp"
 
 namespace kestrum {
+
+using protocol::MessageType;
 
 namespace {
 
@@ -145,7 +148,7 @@ VwbHandlerResult handle_accept(VwbRequestContext& request, std::string_view payl
           ? request.call.sources->address(record.username, request.session)
           : std::nullopt;
   const protocol::Frame notice{
-      kVwbHolderNotice,
+      wire(MessageType::BackupPlacementNotice),
       protocol::SharedBytes::freeze(notice_payload(*fields, placement, placer))};
   placement.state = 1;
   placement.fragment_index = fields->index;
@@ -154,8 +157,8 @@ VwbHandlerResult handle_accept(VwbRequestContext& request, std::string_view payl
     // The holder is a linked server's device: its server relays the notice.
     if (linked_holder && request.call.link_outbox) {
       send_vwb_pc_relay(*request.call.link_outbox, placement.holder.link, fields->key,
-                        kVwbHolderNotice, vwb_link::RelayRole::Fragment, *linked_holder,
-                        placement.holder.pc_id, std::string(notice.payload.view()));
+                        wire(MessageType::BackupPlacementNotice), vwb_link::RelayRole::Fragment,
+                        *linked_holder, placement.holder.pc_id, std::string(notice.payload.view()));
     } else {
       log_accept_outlet_full(request.message_type);
     }

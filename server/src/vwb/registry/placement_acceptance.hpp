@@ -20,9 +20,6 @@
 
 namespace kestrum {
 
-inline constexpr std::uint16_t kVwbAcceptRequest = 9343;
-inline constexpr std::uint16_t kVwbHolderNotice = 9342;
-
 [[nodiscard]] VwbHandlerResult handle_accept(VwbRequestContext& request, std::string_view payload);
 
 } // namespace kestrum

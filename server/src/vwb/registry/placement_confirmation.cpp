@@ -4,6 +4,7 @@
 
 #include "core/diagnostic_line.hpp"
 #include "persistence/online_rate.hpp"
+#include "protocol/message_type.hpp"
 #include "vwb/link/link_message_codec.hpp"
 #include "vwb/link/link_record_codec.hpp"
 #include "vwb/records/fragment_proofs.hpp"
@@ -15,6 +16,8 @@
 #include "vwb/requests/request_fields.hpp"
 
 namespace kestrum {
+
+using protocol::MessageType;
 
 namespace {
 
@@ -100,7 +103,7 @@ apply_placed_notice(VwbRegistryTables& state, const VwbRegistryContext& call,
   const VwbPendingPlacement placement = found->second;
   std::optional<protocol::Frame> answer;
   if (root != placement.merkle_root) {
-    answer = protocol::Frame{kVwbPlacedAnswer,
+    answer = protocol::Frame{wire(MessageType::BackupPlacedAnswer),
                              protocol::SharedBytes::freeze(key_and_flag_text(key, false))};
   } else {
     const std::optional<VwbDeviceKey> schedule =
@@ -114,12 +117,13 @@ apply_placed_notice(VwbRegistryTables& state, const VwbRegistryContext& call,
     }
     switch (recorded->outcome) {
     case vwb_records::PlaceOutcome::Placed:
-      answer = protocol::Frame{kVwbPlacedAnswer,
+      answer = protocol::Frame{wire(MessageType::BackupPlacedAnswer),
                                protocol::SharedBytes::freeze(key_and_flag_text(key, true))};
       break;
     case vwb_records::PlaceOutcome::DuplicateRoot:
-      answer = protocol::Frame{
-          kVwbErrorReply, protocol::SharedBytes::freeze("13 9343 " + hex_encode(key_bytes(key)))};
+      answer =
+          protocol::Frame{wire(MessageType::BackupError),
+                          protocol::SharedBytes::freeze("13 9343 " + hex_encode(key_bytes(key)))};
       break;
     case vwb_records::PlaceOutcome::DeviceMissing:
       break;
@@ -133,7 +137,7 @@ apply_placed_notice(VwbRegistryTables& state, const VwbRegistryContext& call,
   if (placer == state.table.records.end() || !send_frame_to_entry(*answer, placer->second)) {
     DiagnosticLine("KESTRUM_VWB_BACKUP_DEGRADED")
         .field("stage", "placed")
-        .field("message_type", kVwbPlacedAnswer)
+        .field("message_type", wire(MessageType::BackupPlacedAnswer))
         .field("error_id", "outlet-full")
         .emit();
   }
@@ -163,7 +167,7 @@ VwbHandlerResult handle_placed(VwbRequestContext& request, std::string_view payl
       if (request.call.link_outbox) {
         request.call.link_outbox->send_one(
             link_route(link),
-            protocol::Frame{kVwbLinkRelayReply,
+            protocol::Frame{wire(MessageType::BackupLinkRelayReply),
                             protocol::SharedBytes::freeze(encode_vwb_link_8047(
                                 vwb_link::RelayReply{*key, 9344, std::string(payload)}))});
       }

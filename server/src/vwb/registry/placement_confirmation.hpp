@@ -25,9 +25,6 @@
 
 namespace kestrum {
 
-inline constexpr std::uint16_t kVwbPlacedRequest = 9344;
-inline constexpr std::uint16_t kVwbPlacedAnswer = 9345;
-
 [[nodiscard]] VwbHandlerResult handle_placed(VwbRequestContext& request, std::string_view payload);
 
 // Applies a holder's confirmation of placement `key` with the root it stored; a refusal

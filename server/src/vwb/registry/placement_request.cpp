@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "protocol/message_type.hpp"
 #include "vwb/placement/fragment_placement.hpp"
 #include "vwb/records/ledger_tallies.hpp"
 #include "vwb/records/object_fragments.hpp"
@@ -18,6 +19,8 @@
 #include "vwb/requests/request_fields.hpp"
 
 namespace kestrum {
+
+using protocol::MessageType;
 
 namespace {
 
@@ -116,8 +119,8 @@ VwbHandlerResult handle_place(VwbRequestContext& request, std::string_view paylo
   });
   VwbRequestOutcome outcome;
   if (fields->count == 0) {
-    outcome.replies.push_back(
-        {kVwbPlaceOffers, protocol::SharedBytes::freeze(head_of(fields->unit_key, 0))});
+    outcome.replies.push_back({wire(MessageType::BackupPlaceOffers),
+                               protocol::SharedBytes::freeze(head_of(fields->unit_key, 0))});
     return outcome;
   }
   auto connection = open_vwb_connection(VwbBackupDatabase(*request.call.registry_path));
@@ -216,7 +219,8 @@ VwbHandlerResult handle_place(VwbRequestContext& request, std::string_view paylo
              (candidate.value_present ? hex_encode(key_bytes(candidate.value)) : "-") + " " +
              hex_encode(key_bytes(placement_mark(*mark_key, *placer_key, candidate.holder.owner_key)));
   }
-  outcome.replies.push_back({kVwbPlaceOffers, protocol::SharedBytes::freeze(std::move(reply))});
+  outcome.replies.push_back(
+      {wire(MessageType::BackupPlaceOffers), protocol::SharedBytes::freeze(std::move(reply))});
   return outcome;
 }
 

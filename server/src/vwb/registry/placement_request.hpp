@@ -22,8 +22,6 @@
 
 namespace kestrum {
 
-inline constexpr std::uint16_t kVwbPlaceRequest = 9340;
-inline constexpr std::uint16_t kVwbPlaceOffers = 9341;
 inline constexpr std::int64_t kPlacementLifetime = 1800;
 
 [[nodiscard]] VwbHandlerResult handle_place(VwbRequestContext& request, std::string_view payload);

@@ -8,6 +8,7 @@
 
 #include "core/diagnostic_line.hpp"
 #include "protocol/frame.hpp"
+#include "protocol/message_type.hpp"
 #include "vwb/link/link_message_codec.hpp"
 #include "vwb/registry/catalog_upload.hpp"
 #include "vwb/registry/link_notices.hpp"
@@ -16,15 +17,17 @@
 
 namespace kestrum {
 
+using protocol::MessageType;
+
 namespace {
 
 // A linked server waiting on a relay it sent to this session is told that the session
 // is gone, at once.
 void send_gone_notice(VwbLinkOutbox& outbox, const BackupKey16& key, std::int32_t link) {
-  outbox.send_one(
-      link_route(link),
-      protocol::Frame{kVwbLinkRelayReply, protocol::SharedBytes::freeze(
-                                              encode_vwb_link_8047(vwb_link::RelayGone{key}))});
+  outbox.send_one(link_route(link),
+                  protocol::Frame{wire(MessageType::BackupLinkRelayReply),
+                                  protocol::SharedBytes::freeze(
+                                      encode_vwb_link_8047(vwb_link::RelayGone{key}))});
 }
 
 } // namespace

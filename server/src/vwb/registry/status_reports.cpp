@@ -5,6 +5,7 @@
 #include <string>
 
 #include "core/diagnostic_line.hpp"
+#include "protocol/message_type.hpp"
 #include "vwb/records/contribution_decay.hpp"
 #include "vwb/records/ledger_tallies.hpp"
 #include "vwb/registry/device_allowance.hpp"
@@ -12,6 +13,8 @@
 #include "vwb/registry/session_delivery.hpp"
 
 namespace kestrum {
+
+using protocol::MessageType;
 
 namespace {
 
@@ -74,7 +77,8 @@ status_frame(const VwbRegistryContext& call, VwbConnection& connection,
   append_count(payload, allowance.overhead_percent);
   append_count(payload, kDecayWindowDays);
   append_count(payload, kAllowancePercent);
-  return protocol::Frame{kVwbStatusReport, protocol::SharedBytes::freeze(std::move(payload))};
+  return protocol::Frame{wire(MessageType::BackupStatusReport),
+                         protocol::SharedBytes::freeze(std::move(payload))};
 }
 
 } // namespace
@@ -114,7 +118,8 @@ void send_status_reports(const VwbStateView& state, const VwbRegistryContext& ca
   std::ranges::sort(sessions);
   auto connection = open_vwb_connection(VwbBackupDatabase(*call.registry_path));
   if (!connection) {
-    log_vwb_sqlite_failure("status", kVwbStatusReport, error_text(connection.error()));
+    log_vwb_sqlite_failure("status", wire(MessageType::BackupStatusReport),
+                           error_text(connection.error()));
     return;
   }
   // One read of the ledger key and of every device serves the whole pass: each report
@@ -122,12 +127,14 @@ void send_status_reports(const VwbStateView& state, const VwbRegistryContext& ca
   // than once per bound session.
   auto ledger = vwb_records::ledger_key(*connection);
   if (!ledger) {
-    log_vwb_sqlite_failure("status", kVwbStatusReport, error_text(ledger.error()));
+    log_vwb_sqlite_failure("status", wire(MessageType::BackupStatusReport),
+                           error_text(ledger.error()));
     return;
   }
   auto pass = read_allowance_pass(state, call, *connection);
   if (!pass) {
-    log_vwb_sqlite_failure("status", kVwbStatusReport, error_text(pass.error()));
+    log_vwb_sqlite_failure("status", wire(MessageType::BackupStatusReport),
+                           error_text(pass.error()));
     return;
   }
   std::vector<HolderCandidate> scratch;
@@ -137,16 +144,18 @@ void send_status_reports(const VwbStateView& state, const VwbRegistryContext& ca
     auto allowance = storage_allowance(state, call, *connection, *record.owner, *record.device,
                                        session_data_port(state, call, handle), *pass, scratch);
     if (!allowance) {
-      log_vwb_sqlite_failure("status", kVwbStatusReport, error_text(allowance.error()));
+      log_vwb_sqlite_failure("status", wire(MessageType::BackupStatusReport),
+                             error_text(allowance.error()));
       continue;
     }
     auto frame = status_frame(call, *connection, *ledger, *record.owner, *record.device, *allowance);
     if (!frame) {
-      log_vwb_sqlite_failure("status", kVwbStatusReport, error_text(frame.error()));
+      log_vwb_sqlite_failure("status", wire(MessageType::BackupStatusReport),
+                             error_text(frame.error()));
       continue;
     }
     if (!send_frame_to_entry(*frame, record)) {
-      log_outlet_full("status", kVwbStatusReport);
+      log_outlet_full("status", wire(MessageType::BackupStatusReport));
     }
   }
 }
@@ -171,7 +180,7 @@ void deliver_inventory_pushes(const VwbSessionTable& table,
       continue;
     }
     if (!send_frames_to_session(record->second.outlet, frames)) {
-      log_outlet_full("inventory", kVwbInventoryPush);
+      log_outlet_full("inventory", wire(MessageType::BackupInventoryPush));
     }
   }
 }

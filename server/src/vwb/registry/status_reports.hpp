@@ -27,9 +27,6 @@
 
 namespace kestrum {
 
-inline constexpr std::uint16_t kVwbStatusReport = 9331;
-inline constexpr std::uint16_t kVwbInventoryPush = 9352;
-
 // Frames queued for a session outside its reply.
 using VwbSessionFrames = std::pair<SessionHandle, std::vector<protocol::Frame>>;
 

@@ -2,9 +2,12 @@
 
 #include <utility>
 
+#include "protocol/message_type.hpp"
 #include "vwb/requests/request_fields.hpp"
 
 namespace kestrum {
+
+using protocol::MessageType;
 
 std::string vwb_error_text(std::uint16_t code, std::uint16_t message_type,
                            std::optional<std::string_view> tag) {
@@ -20,7 +23,7 @@ std::string vwb_error_text(std::uint16_t code, std::uint16_t message_type,
 
 protocol::Frame vwb_error_frame(std::uint16_t code, std::uint16_t message_type,
                                 std::optional<std::string_view> tag) {
-  return protocol::Frame{kVwbErrorReply,
+  return protocol::Frame{wire(MessageType::BackupError),
                          protocol::SharedBytes::freeze(vwb_error_text(code, message_type, tag))};
 }
 
@@ -44,7 +47,8 @@ VwbRequestOutcome reject_request(const protocol::Frame& request, std::uint16_t c
 
 bool refuses_with_code_4(const VwbRequestOutcome& outcome) noexcept {
   for (const protocol::Frame& frame : outcome.replies) {
-    if (frame.message_type == kVwbErrorReply && frame.payload.view().starts_with("4 ")) {
+    if (frame.message_type == wire(MessageType::BackupError) &&
+        frame.payload.view().starts_with("4 ")) {
       return true;
     }
   }

@@ -19,8 +19,6 @@
 
 namespace kestrum {
 
-inline constexpr std::uint16_t kVwbErrorReply = 9339;
-
 // A catalog or key share handed to a client, for the operation log.
 struct VwbHandoverEvent {
   enum class Kind : std::uint8_t { Catalog, KeyShare };

@@ -7,6 +7,7 @@
 #include "core/diagnostic_line.hpp"
 #include "encoding/unicode_case.hpp"
 #include "observability/operation_event_kind.hpp"
+#include "protocol/message_type.hpp"
 #include "vwb/link/link_dump_cursor.hpp"
 #include "vwb/link/link_message_codec.hpp"
 #include "vwb/link/link_record_codec.hpp"
@@ -16,6 +17,8 @@
 #include "vwb/service/vwb_backup_service.hpp"
 
 namespace kestrum {
+
+using protocol::MessageType;
 
 namespace {
 
@@ -57,7 +60,7 @@ bool VwbBackupService::accept_link_hello(std::string_view body, std::string_view
   const std::optional<vwb_link::Hello> hello = decode_vwb_link_hello(body);
   if (!hello) {
     DiagnosticLine("KESTRUM_VWB_BACKUP_LINK_DISCARDED")
-        .field("message_type", kVwbLinkHello)
+        .field("message_type", wire(MessageType::BackupLinkHello))
         .field("error_id", "malformed")
         .emit();
     return false;

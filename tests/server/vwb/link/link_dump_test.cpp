@@ -9,6 +9,7 @@
 
 #include <gtest/gtest.h>
 
+#include "protocol/message_type.hpp"
 #include "server/persistence/scratch_dir.hpp"
 #include "server/vwb/registry_files.hpp"
 #include "vwb/link/link_record_apply.hpp"
@@ -178,7 +179,7 @@ TEST(VwbLinkDumpCursor, ADumpAppliedToAnEmptyRegistryGivesTheSameRows) {
   for (const VwbLinkRecord& record : dump_all(source.registry)) {
     for (const protocol::Frame& frame : vwb_record_link_frames(record, 60000)) {
       std::optional<VwbLinkRecord> decoded;
-      if (frame.message_type == kVwbLinkDeletion) {
+      if (frame.message_type == protocol::wire(protocol::MessageType::BackupLinkDeletion)) {
         decoded = decode_vwb_link_8043(frame.payload.view());
       } else if (auto line = decode_vwb_link_8042(frame.payload.view())) {
         decoded = std::get<VwbLinkRecord>(*line);

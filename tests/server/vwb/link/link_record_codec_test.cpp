@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include "protocol/message_type.hpp"
 #include "server/vwb/backup_keys.hpp"
 #include "vwb/link/link_fields.hpp"
 #include "vwb/link/link_message_codec.hpp"
@@ -170,7 +171,7 @@ TEST(VwbLinkRecordCodec, CatalogsAreCutToTheLargestBody) {
   const auto frames =
       vwb_record_link_frames(Catalog{user, key16_of(0xcd), 1234567890, body}, 1000);
   ASSERT_EQ(frames.size(), 12u);
-  EXPECT_EQ(frames[0].message_type, kVwbLinkRecord);
+  EXPECT_EQ(frames[0].message_type, protocol::wire(protocol::MessageType::BackupLinkRecord));
 }
 
 TEST(VwbLinkRecordCodec, FramesSendWhatFitsAndTombstonesWhatever) {
@@ -182,7 +183,7 @@ TEST(VwbLinkRecordCodec, FramesSendWhatFitsAndTombstonesWhatever) {
   const std::string key = "alice " + hex(0xab, 32) + " " + hex(0xcd, 16);
   const auto frames = vwb_record_link_frames(Tombstone{RecordKind::Device, 77, key}, 1);
   ASSERT_EQ(frames.size(), 1u);
-  EXPECT_EQ(frames[0].message_type, kVwbLinkDeletion);
+  EXPECT_EQ(frames[0].message_type, protocol::wire(protocol::MessageType::BackupLinkDeletion));
   EXPECT_EQ(frames[0].payload.view(), "device 77 " + key);
   EXPECT_EQ(decode_vwb_link_8043(frames[0].payload.view()),
             (Tombstone{RecordKind::Device, 77, key}));

@@ -11,6 +11,7 @@
 #include <boost/asio/io_context.hpp>
 #include <gtest/gtest.h>
 
+#include "protocol/message_type.hpp"
 #include "server/support/captured_lines.hpp"
 #include "server/vwb/directory_sources.hpp"
 #include "server/vwb/registry/registry_call.hpp"
@@ -48,7 +49,8 @@ protected:
   }
 
   Texts upload(const std::string& payload) {
-    VwbRequestContext request{state_, call_, alice_, kVwbCatalogChunk};
+    VwbRequestContext request{state_, call_, alice_,
+                              protocol::wire(protocol::MessageType::BackupCatalogChunk)};
     const auto answered = handle_catalog_upload(request, payload);
     return answer_texts(answered);
   }

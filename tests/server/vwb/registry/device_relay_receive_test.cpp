@@ -33,6 +33,7 @@
 #include "vwb/registry/link_messages.hpp"
 #include "vwb/registry/session_delivery.hpp"
 #include "support/xkp_root.hpp"
+#include "protocol/message_type.hpp"
 
 namespace kestrum::testing::device_relay_receive_test {
 namespace {
@@ -158,7 +159,7 @@ TEST(VwbDeviceRelay, ARelayedMessageReachesTheRightSessionOrIsAnsweredGone) {
   };
   for (const Case& c : cases) {
     Bench bench;
-    bench.receive(5, kVwbLinkRelayRequest,
+    bench.receive(5, protocol::wire(protocol::MessageType::BackupLinkRelayRequest),
                   relay_pc(0x41, c.type, c.role, c.owner, c.owner_key, c.pc, c.payload));
     const auto relay = bench.state.relays.find(key16_of(0x41));
     if (c.target == 0) {
@@ -188,9 +189,9 @@ TEST(VwbDeviceRelay, ARefusedDeliveryIsLoggedAndAnsweredGoneAndARepeatReplacesTh
   const std::string hash = repeated_hex("77", 32);
   const std::string message = relay_pc(0x41, 9342, vwb_link::RelayRole::Fragment, "bob", 0xba,
                                        0xdc, kKey + " 3 500 " + hash);
-  bench.receive(5, kVwbLinkRelayRequest, message);
+  bench.receive(5, protocol::wire(protocol::MessageType::BackupLinkRelayRequest), message);
   // The same key again from another link: delivered again, the relay now that link's.
-  bench.receive(6, kVwbLinkRelayRequest, message);
+  bench.receive(6, protocol::wire(protocol::MessageType::BackupLinkRelayRequest), message);
   EXPECT_EQ(bench.delivered(bench.newer), 2u);
   EXPECT_EQ(bench.state.relays.at(key16_of(0x41)).link, 6);
   EXPECT_TRUE(bench.sent().empty());
@@ -202,7 +203,7 @@ TEST(VwbDeviceRelay, ARefusedDeliveryIsLoggedAndAnsweredGoneAndARepeatReplacesTh
   ASSERT_TRUE(send_frames_to_session(full, std::span(&filler, 1)));
   bench.state.table.records.at(bench.newer).outlet = full;
   ::testing::internal::CaptureStderr();
-  bench.receive(5, kVwbLinkRelayRequest,
+  bench.receive(5, protocol::wire(protocol::MessageType::BackupLinkRelayRequest),
                 relay_pc(0x43, 9342, vwb_link::RelayRole::Fragment, "bob", 0xba, 0xdc,
                          repeated_hex("43", 16) + " 3 500 " + hash));
   const std::string err = ::testing::internal::GetCapturedStderr();
@@ -236,7 +237,7 @@ TEST(VwbDeviceRelay, OnlyTheRelaysOwnLinkDropsItAndStorageRequestsAreEnded) {
       {"drop from its link", 5, kKey + " drop", false, {}},
   };
   for (const Case& c : cases) {
-    bench.receive(c.link, kVwbLinkRelayRequest, c.body);
+    bench.receive(c.link, protocol::wire(protocol::MessageType::BackupLinkRelayRequest), c.body);
     EXPECT_EQ(bench.state.relays.contains(key16_of(0x41)), c.kept) << c.name;
     EXPECT_EQ(bench.sent(), c.sent) << c.name;
   }
@@ -275,7 +276,7 @@ TEST(VwbDeviceRelay, AnswersFromALinkTouchOnlyWhatIsHeldBehindIt) {
   };
   for (const Case& c : cases) {
     ::testing::internal::CaptureStderr();
-    bench.receive(c.link, kVwbLinkRelayReply, c.body);
+    bench.receive(c.link, protocol::wire(protocol::MessageType::BackupLinkRelayReply), c.body);
     const std::string err = ::testing::internal::GetCapturedStderr();
     if (*c.line == '\0') {
       EXPECT_EQ(err, "") << c.name;
@@ -285,7 +286,7 @@ TEST(VwbDeviceRelay, AnswersFromALinkTouchOnlyWhatIsHeldBehindIt) {
     EXPECT_EQ(bench.state.placements.size(), 3u) << c.name;
     EXPECT_TRUE(bench.sent().empty()) << c.name;
   }
-  bench.receive(5, kVwbLinkRelayReply, k51 + " gone");
+  bench.receive(5, protocol::wire(protocol::MessageType::BackupLinkRelayReply), k51 + " gone");
   EXPECT_FALSE(bench.state.placements.contains(key16_of(0x51)));
   EXPECT_TRUE(bench.state.placements.contains(key16_of(0x52)));
   EXPECT_TRUE(bench.state.placements.contains(key16_of(0x53)));
@@ -315,10 +316,10 @@ struct StorageBench : Bench {
     pc.identity = VwbOwnerIdentity{identity.user_key, identity.owner_key};
     pc.pc_id = identity.pc_id;
     pc.payload = payload;
-    receive(link, kVwbLinkRelayRequest, encode_vwb_link_8046(vwb_link::RelayRequest(pc)));
+    receive(link, protocol::wire(protocol::MessageType::BackupLinkRelayRequest), encode_vwb_link_8046(vwb_link::RelayRequest(pc)));
   }
   void data(std::uint64_t offset, const std::string& bytes) {
-    receive(5, kVwbLinkRelayRequest, kKey + " data " + std::to_string(offset) + " " + bytes);
+    receive(5, protocol::wire(protocol::MessageType::BackupLinkRelayRequest), kKey + " data " + std::to_string(offset) + " " + bytes);
   }
   [[nodiscard]] std::uintmax_t reserve() const {
     return std::filesystem::file_size(reserve_file_path(storage.path()));
@@ -411,26 +412,26 @@ TEST(VwbDeviceRelay, AStorageReadIsAnsweredInPiecesOfTheLinkBudgetAndAFailedOneE
   bench.notify(9362, kKey + " 1800 " + root + " 2 0 0 -");
   ASSERT_TRUE(bench.sent().empty());
   const std::string get = kKey + " get " + root + " 2 7";
-  bench.receive(5, kVwbLinkRelayRequest, get);
+  bench.receive(5, protocol::wire(protocol::MessageType::BackupLinkRelayRequest), get);
   const std::string head = "5 8047 " + kKey + " 9365 " + kKey + " ";
   EXPECT_EQ(bench.sent(), (std::vector<std::string>{head + "0 5 23456"}));
 
   // Frames that hold less than the answer's own head still carry a byte each.
   bench.outbox->budget = 30;
-  bench.receive(5, kVwbLinkRelayRequest, get);
+  bench.receive(5, protocol::wire(protocol::MessageType::BackupLinkRelayRequest), get);
   EXPECT_EQ(bench.sent(), (std::vector<std::string>{head + "0 5 2", head + "1 5 3", head + "2 5 4",
                                                     head + "3 5 5", head + "4 5 6"}));
   bench.outbox->budget = 4000;
 
   // Another content than the notice named, or another link: gone, the relay stays.
-  bench.receive(5, kVwbLinkRelayRequest, kKey + " get " + repeated_hex("77", 32) + " 2 7");
-  bench.receive(6, kVwbLinkRelayRequest, get);
+  bench.receive(5, protocol::wire(protocol::MessageType::BackupLinkRelayRequest), kKey + " get " + repeated_hex("77", 32) + " 2 7");
+  bench.receive(6, protocol::wire(protocol::MessageType::BackupLinkRelayRequest), get);
   EXPECT_EQ(bench.sent(), (std::vector<std::string>{"5 8047 " + kKey + " gone", "6 8047 " + kKey + " gone"}));
   ASSERT_TRUE(bench.state.relays.contains(key16_of(0x41)));
 
   std::filesystem::remove(seed_file_path(bench.storage.path(), *test_xkp::xkp_root_of(kFragment)));
   testing::CapturedLines captured;
-  bench.receive(5, kVwbLinkRelayRequest, get);
+  bench.receive(5, protocol::wire(protocol::MessageType::BackupLinkRelayRequest), get);
   EXPECT_EQ(captured.lines,
             (std::vector<std::string>{"KESTRUM_VWB_BACKUP_SERVER_STORAGE stage=relay-read error_id=directory-missing\n"}));
   EXPECT_EQ(bench.sent(), (std::vector<std::string>{"5 8047 " + kKey + " gone"}));
@@ -459,21 +460,21 @@ TEST(VwbDeviceRelay, StorageDataFromALinkReachesTheRequesterOfItsTicket) {
   };
   for (const Case& c : cases) {
     testing::CapturedLines captured;
-    bench.receive(c.link, kVwbLinkRelayReply, kKey + " 9365 " + c.payload);
+    bench.receive(c.link, protocol::wire(protocol::MessageType::BackupLinkRelayReply), kKey + " 9365 " + c.payload);
     EXPECT_EQ(bench.delivered(bench.newer), c.delivered) << c.name;
     EXPECT_TRUE(captured.lines.empty()) << c.name;
   }
   bench.state.table.records.erase(bench.newer);
   {
     testing::CapturedLines captured;
-    bench.receive(5, kVwbLinkRelayReply, kKey + " 9365 " + kKey + " 0 3 abc");
+    bench.receive(5, protocol::wire(protocol::MessageType::BackupLinkRelayReply), kKey + " 9365 " + kKey + " 0 3 abc");
     EXPECT_EQ(captured.lines, (std::vector<std::string>{"KESTRUM_VWB_BACKUP_DEGRADED stage=server-storage "
                                                         "message_type=9365 error_id=outlet-full\n"}));
   }
   EXPECT_TRUE(bench.state.tickets.contains(key16_of(0x41)));
-  bench.receive(6, kVwbLinkRelayReply, kKey + " gone");
+  bench.receive(6, protocol::wire(protocol::MessageType::BackupLinkRelayReply), kKey + " gone");
   EXPECT_TRUE(bench.state.tickets.contains(key16_of(0x41)));
-  bench.receive(5, kVwbLinkRelayReply, kKey + " gone");
+  bench.receive(5, protocol::wire(protocol::MessageType::BackupLinkRelayReply), kKey + " gone");
   EXPECT_FALSE(bench.state.tickets.contains(key16_of(0x41)));
   EXPECT_TRUE(bench.sent().empty());
 }

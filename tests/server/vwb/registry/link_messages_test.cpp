@@ -15,6 +15,7 @@
 
 #include <gtest/gtest.h>
 
+#include "protocol/message_type.hpp"
 #include "server/vwb/directory_sources.hpp"
 #include "server/vwb/registry_files.hpp"
 #include "vwb/link/link_dump_cursor.hpp"
@@ -116,7 +117,8 @@ TEST(VwbLinkMessages, ARegistryDumpedIntoAnEmptyOneGivesTheSameRowsAndIsNotSentO
 
   // The same records again change nothing.
   for (const protocol::Frame& frame : frames) {
-    if (frame.message_type != kVwbLinkRecord || frame.payload.view().substr(0, 6) == "ledger") {
+    if (frame.message_type != protocol::wire(protocol::MessageType::BackupLinkRecord) ||
+        frame.payload.view().substr(0, 6) == "ledger") {
       continue;
     }
     EXPECT_FALSE(handle_vwb_link_message(south.state, south.call, 7, frame))
@@ -128,7 +130,8 @@ TEST(VwbLinkMessages, ARegistryDumpedIntoAnEmptyOneGivesTheSameRowsAndIsNotSentO
   for (int i = 0; i < 32; ++i) {
     key += "ba";
   }
-  EXPECT_TRUE(south.receive(7, kVwbLinkDeletion, "owner 9999999999999 " + key));
+  EXPECT_TRUE(south.receive(7, protocol::wire(protocol::MessageType::BackupLinkDeletion),
+                            "owner 9999999999999 " + key));
   EXPECT_EQ(count_of(south.registry.raw(), "SELECT count(*) FROM backup_owners WHERE "
                                            "username_key = 'bob'"),
             0);
@@ -142,13 +145,13 @@ TEST(VwbLinkMessages, MalformedBodiesAreDiscardedWithoutEffect) {
     const char* body;
   };
   const Case cases[] = {
-      {kVwbLinkRecord, "owner x"},
-      {kVwbLinkRecord, ""},
-      {kVwbLinkDeletion, "owner"},
-      {kVwbLinkCount, "+12"},
-      {kVwbLinkCount, "1 2"},
-      {kVwbLinkAnnouncement, "pc in"},
-      {kVwbLinkRelayReply, "zz gone"},
+      {protocol::wire(protocol::MessageType::BackupLinkRecord), "owner x"},
+      {protocol::wire(protocol::MessageType::BackupLinkRecord), ""},
+      {protocol::wire(protocol::MessageType::BackupLinkDeletion), "owner"},
+      {protocol::wire(protocol::MessageType::BackupLinkCount), "+12"},
+      {protocol::wire(protocol::MessageType::BackupLinkCount), "1 2"},
+      {protocol::wire(protocol::MessageType::BackupLinkAnnouncement), "pc in"},
+      {protocol::wire(protocol::MessageType::BackupLinkRelayReply), "zz gone"},
   };
   for (const Case& c : cases) {
     ::testing::internal::CaptureStderr();
@@ -160,14 +163,15 @@ TEST(VwbLinkMessages, MalformedBodiesAreDiscardedWithoutEffect) {
         << c.body << ": " << err;
   }
   ::testing::internal::CaptureStderr();
-  EXPECT_FALSE(south.receive(3, kVwbLinkCount, "12"));
+  EXPECT_FALSE(south.receive(3, protocol::wire(protocol::MessageType::BackupLinkCount), "12"));
   EXPECT_EQ(::testing::internal::GetCapturedStderr(), "");
   EXPECT_EQ(text_of(south.registry.raw(), kRows), before);
 
   // With the feature off nothing is read at all.
   south.call.settings.enabled = false;
   ::testing::internal::CaptureStderr();
-  EXPECT_FALSE(south.receive(3, kVwbLinkRecord, "owner x"));
+  EXPECT_FALSE(
+      south.receive(3, protocol::wire(protocol::MessageType::BackupLinkRecord), "owner x"));
   EXPECT_EQ(::testing::internal::GetCapturedStderr(), "");
 }
 
@@ -194,24 +198,27 @@ TEST(VwbLinkMessages, CatalogChunksAssembleInSequencePerLink) {
 
   // Chunk 1 first: no upload starts.
   ::testing::internal::CaptureStderr();
-  EXPECT_FALSE(south.receive(1, kVwbLinkRecord, chunks[1]));
+  EXPECT_FALSE(
+      south.receive(1, protocol::wire(protocol::MessageType::BackupLinkRecord), chunks[1]));
   EXPECT_NE(::testing::internal::GetCapturedStderr().find("message_type=8042 error_id=malformed"),
             std::string::npos);
   EXPECT_TRUE(south.state.links.catalogs.empty());
 
   // 0 then 2: abandoned at 2, its stored chunk deleted.
-  EXPECT_FALSE(south.receive(1, kVwbLinkRecord, chunks[0]));
+  EXPECT_FALSE(
+      south.receive(1, protocol::wire(protocol::MessageType::BackupLinkRecord), chunks[0]));
   EXPECT_EQ(count_of(south.registry.raw(), uploads), 1);
   ::testing::internal::CaptureStderr();
-  EXPECT_FALSE(south.receive(1, kVwbLinkRecord, chunks[2]));
+  EXPECT_FALSE(
+      south.receive(1, protocol::wire(protocol::MessageType::BackupLinkRecord), chunks[2]));
   (void)::testing::internal::GetCapturedStderr();
   EXPECT_EQ(count_of(south.registry.raw(), uploads), 0);
   EXPECT_TRUE(south.state.links.catalogs.empty());
 
   // The same upload from two links, interleaved: each assembles on its own.
   for (const std::string& chunk : chunks) {
-    EXPECT_FALSE(south.receive(1, kVwbLinkRecord, chunk));
-    EXPECT_FALSE(south.receive(2, kVwbLinkRecord, chunk));
+    EXPECT_FALSE(south.receive(1, protocol::wire(protocol::MessageType::BackupLinkRecord), chunk));
+    EXPECT_FALSE(south.receive(2, protocol::wire(protocol::MessageType::BackupLinkRecord), chunk));
   }
   EXPECT_EQ(text_of(south.registry.raw(), "SELECT revision || ' ' || body FROM backup_catalogs"),
             "4 catalog-body");
@@ -221,7 +228,7 @@ TEST(VwbLinkMessages, CatalogChunksAssembleInSequencePerLink) {
 
   // A link lost mid-upload takes its stored chunks.
   const auto newer = three_chunks(5);
-  EXPECT_FALSE(south.receive(3, kVwbLinkRecord, newer[0]));
+  EXPECT_FALSE(south.receive(3, protocol::wire(protocol::MessageType::BackupLinkRecord), newer[0]));
   EXPECT_EQ(count_of(south.registry.raw(), uploads), 1);
   handle_vwb_link_lost(south.state, south.call, {1, 2});
   EXPECT_EQ(count_of(south.registry.raw(), uploads), 0);
@@ -264,23 +271,31 @@ TEST(VwbLinkMessages, AnnouncedDevicesFollowTheLinkThatAnnouncedThemLast) {
       {"pc out from the old link", 1, pc_out(1), false},
   };
   for (const Step& step : steps) {
-    EXPECT_EQ(south.receive(step.link, kVwbLinkAnnouncement, step.body), step.changed) << step.name;
+    EXPECT_EQ(south.receive(step.link,
+                            protocol::wire(protocol::MessageType::BackupLinkAnnouncement),
+                            step.body),
+              step.changed)
+        << step.name;
   }
   ASSERT_TRUE(south.state.links.devices.contains(device));
   const VwbLinkedDevice& moved = south.state.links.devices.at(device);
   EXPECT_EQ(moved.link, 2);
   EXPECT_FALSE(moved.flag);
   EXPECT_TRUE(moved.roots.empty()) << "a move starts with no roots";
-  EXPECT_TRUE(south.receive(2, kVwbLinkAnnouncement, pc_out(1)));
+  EXPECT_TRUE(
+      south.receive(2, protocol::wire(protocol::MessageType::BackupLinkAnnouncement), pc_out(1)));
   EXPECT_TRUE(south.state.links.devices.empty());
 }
 
 TEST(VwbLinkMessages, ALostLinkTakesItsDevicesPlacementsAndRelays) {
   Side south(true);
-  ASSERT_TRUE(south.receive(1, kVwbLinkAnnouncement, pc_in(1, true, 1)));
-  ASSERT_TRUE(south.receive(2, kVwbLinkAnnouncement, pc_in(2, true, 1)));
+  ASSERT_TRUE(south.receive(1, protocol::wire(protocol::MessageType::BackupLinkAnnouncement),
+                            pc_in(1, true, 1)));
+  ASSERT_TRUE(south.receive(2, protocol::wire(protocol::MessageType::BackupLinkAnnouncement),
+                            pc_in(2, true, 1)));
   // Alice's stored device, online through link 2.
-  ASSERT_TRUE(south.receive(2, kVwbLinkAnnouncement, pc_in(0xcd, true, 1)));
+  ASSERT_TRUE(south.receive(2, protocol::wire(protocol::MessageType::BackupLinkAnnouncement),
+                            pc_in(0xcd, true, 1)));
   testing::run_sql(south.registry.raw(),
                    "UPDATE backup_devices SET rate_online = 1, online_rate = 0.5, "
                    "rate_updated_at = 4000 WHERE id = 1");
@@ -516,9 +531,12 @@ TEST(VwbLinkAnnouncements, ANewLinkGetsOurDevicesThenTheLearntOnesInTheirAnnounc
   record.device = key16_of(0xcd);
   record.username = "alice";
   south.state.table.records.emplace(session, record);
-  ASSERT_TRUE(south.receive(3, kVwbLinkAnnouncement, pc_in(1, true, 100)));
-  ASSERT_TRUE(south.receive(3, kVwbLinkAnnouncement, roots(1, 0x21)));
-  ASSERT_TRUE(south.receive(4, kVwbLinkAnnouncement, pc_in(2, false, 100)));
+  ASSERT_TRUE(south.receive(3, protocol::wire(protocol::MessageType::BackupLinkAnnouncement),
+                            pc_in(1, true, 100)));
+  ASSERT_TRUE(south.receive(3, protocol::wire(protocol::MessageType::BackupLinkAnnouncement),
+                            roots(1, 0x21)));
+  ASSERT_TRUE(south.receive(4, protocol::wire(protocol::MessageType::BackupLinkAnnouncement),
+                            pc_in(2, false, 100)));
 
   using From = VwbLinkAnnouncement::From;
   std::vector<std::string> items;

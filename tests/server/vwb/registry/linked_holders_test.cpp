@@ -13,6 +13,7 @@
 #include <boost/asio/io_context.hpp>
 #include <gtest/gtest.h>
 
+#include "protocol/message_type.hpp"
 #include "server/vwb/directory_sources.hpp"
 #include "server/vwb/recording_link_outbox.hpp"
 #include "server/vwb/registry/registry_call.hpp"
@@ -55,8 +56,9 @@ protected:
 
   Texts request(std::uint16_t type, const std::string& payload) {
     VwbRequestContext context{state_, call_, alice_, type};
-    VwbHandlerResult answered =
-        type == kVwbPlaceRequest ? handle_place(context, payload) : handle_accept(context, payload);
+    VwbHandlerResult answered = type == protocol::wire(protocol::MessageType::BackupPlaceRequest)
+                                    ? handle_place(context, payload)
+                                    : handle_accept(context, payload);
     return answer_texts(answered);
   }
 
@@ -147,7 +149,8 @@ TEST_F(VwbLinkedHoldersTest, AnAcceptedOfferOnALinkedDeviceIsRelayedToItsServer)
   // Each placement draws 8 bytes for the holder, then 16 for its key.
   const auto place = [&](std::uint8_t unit) {
     const std::string unit_hex = hex_encode(key_bytes(key16_of(unit)));
-    const Texts offers = request(kVwbPlaceRequest, unit_hex + " 100 50 1");
+    const Texts offers =
+        request(protocol::wire(protocol::MessageType::BackupPlaceRequest), unit_hex + " 100 50 1");
     const std::string key = hex_encode(key_bytes(key16_of(draws_)));
     EXPECT_EQ(offers, (Texts{"9341:" + unit_hex + " 1800 1 " + key + " " + std::to_string(kBobIp) +
                              " 6699 0 0 - " + mark}));
@@ -157,7 +160,8 @@ TEST_F(VwbLinkedHoldersTest, AnAcceptedOfferOnALinkedDeviceIsRelayedToItsServer)
   const std::string key = place(0x31);
   ASSERT_EQ(state_.placements.size(), 1U);
   EXPECT_EQ(state_.placements.begin()->second.holder.kind, 1U);
-  EXPECT_EQ(request(kVwbAcceptRequest, key + " 0 " + root), Texts{});
+  EXPECT_EQ(request(protocol::wire(protocol::MessageType::BackupAcceptRequest), key + " 0 " + root),
+            Texts{});
   EXPECT_EQ(outbox_->sent,
             (Texts{"7 8046 " + key + " pc 9342 fragment bob " + repeated_hex("ba", 32) + " " +
                    repeated_hex("dc", 16) + " " + key + " 1800 50 " + root + " 0 7 6700 -"}));
@@ -177,7 +181,9 @@ TEST_F(VwbLinkedHoldersTest, AnAcceptedOfferOnALinkedDeviceIsRelayedToItsServer)
     const std::string offered = place(++unit);
     state_.links.devices.at(kBob).link = gone.link;
     state_.links.devices.at(kBob).flag = gone.flag;
-    EXPECT_EQ(request(kVwbAcceptRequest, offered + " 0 " + root), (Texts{"9339:9 9343 " + offered}));
+    EXPECT_EQ(
+        request(protocol::wire(protocol::MessageType::BackupAcceptRequest), offered + " 0 " + root),
+        (Texts{"9339:9 9343 " + offered}));
     EXPECT_FALSE(state_.placements.contains(key16_of(draws_)));
   }
   EXPECT_EQ(outbox_->sent.size(), 1U);

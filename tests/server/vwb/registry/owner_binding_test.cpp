@@ -15,6 +15,7 @@
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
+#include "protocol/message_type.hpp"
 #include "server/support/captured_lines.hpp"
 #include "server/vwb/directory_sources.hpp"
 #include "server/vwb/recording_link_outbox.hpp"
@@ -65,13 +66,15 @@ protected:
   }
 
   VwbHandlerResult inventory(const SessionHandle& session, const std::string& payload) {
-    VwbRequestContext request{state_, call_, session, kVwbInventoryRequest};
+    VwbRequestContext request{state_, call_, session,
+                              protocol::wire(protocol::MessageType::BackupInventoryRequest)};
     return handle_inventory_request(request, payload);
   }
 
   // The texts of the answer to `who`'s placed notice (9344).
   std::vector<std::string> placed(const SessionHandle& who, const std::string& payload) {
-    VwbRequestContext request{state_, call_, who, kVwbPlacedRequest};
+    VwbRequestContext request{state_, call_, who,
+                              protocol::wire(protocol::MessageType::BackupPlaced)};
     const auto answered = handle_placed(request, payload);
     EXPECT_TRUE(answered.has_value()) << payload;
     return answered ? texts(*answered) : std::vector<std::string>{};
@@ -106,7 +109,8 @@ TEST_F(VwbOwnerBindingTest, ABoundInventoryRequestServesTheDeviceWithStatusAndPu
   const auto again = inventory(bob, kBobPc + " 6000");
   ASSERT_TRUE(again.has_value());
   ASSERT_EQ(again->replies.size(), 1U);
-  EXPECT_EQ(again->replies[0].message_type, kVwbStatusReport);
+  EXPECT_EQ(again->replies[0].message_type,
+            protocol::wire(protocol::MessageType::BackupStatusReport));
   EXPECT_EQ(number("SELECT provided_bytes FROM backup_devices WHERE id = 2"), 6000);
   EXPECT_EQ(number("SELECT last_seen_at FROM backup_owners WHERE id = 2"), call_.now - 10)
       << "the owner was online already";
@@ -457,7 +461,8 @@ TEST_F(VwbOwnerBindingTest, PlacementOffersHoldersWithinTheAllowance) {
     return true;
   };
   const auto place = [&](const std::string& payload) {
-    VwbRequestContext request{state_, call_, alice, kVwbPlaceRequest};
+    VwbRequestContext request{state_, call_, alice,
+                              protocol::wire(protocol::MessageType::BackupPlaceRequest)};
     const auto answered = handle_place(request, payload);
     EXPECT_TRUE(answered.has_value()) << payload;
     return answered ? texts(*answered) : std::vector<std::string>{};

@@ -10,6 +10,7 @@
 
 #include <gtest/gtest.h>
 
+#include "protocol/message_type.hpp"
 #include "protocol/xkp_hash.hpp"
 #include "server/vwb/registry/registry_call.hpp"
 #include "server/vwb/registry/seeded_registry_test.hpp"
@@ -58,7 +59,8 @@ protected:
   }
 
   VwbHandlerResult answer(const std::string& payload) {
-    VwbRequestContext request{state_, call_, holder_, kVwbProofAnswer};
+    VwbRequestContext request{state_, call_, holder_,
+                              protocol::wire(protocol::MessageType::BackupProofAnswer)};
     return handle_proof_answer(request, payload);
   }
 

@@ -12,6 +12,7 @@
 #include <boost/asio/io_context.hpp>
 #include <gtest/gtest.h>
 
+#include "protocol/message_type.hpp"
 #include "server/vwb/directory_sources.hpp"
 #include "server/vwb/recording_link_outbox.hpp"
 #include "server/vwb/registry/registry_call.hpp"
@@ -81,8 +82,9 @@ protected:
   }
   Texts send(std::uint16_t type, const std::string& payload) {
     VwbRequestContext context{state_, call_, alice_, type};
-    VwbHandlerResult answered = type == kVwbProvideRequest ? handle_provide(context, payload)
-                                                           : handle_provide_receipt(context, payload);
+    VwbHandlerResult answered = type == protocol::wire(protocol::MessageType::BackupProvideRequest)
+                                    ? handle_provide(context, payload)
+                                    : handle_provide_receipt(context, payload);
     return answer_texts(answered);
   }
   std::int64_t tally(std::string_view column, int owner) {
@@ -105,7 +107,7 @@ protected:
 
 TEST_F(VwbRestoreTest, EveryReachableProviderGetsATicketUpToTheLimit) {
   const std::string head = "9361:" + kPrivate + " 2 1800 2";
-  EXPECT_EQ(send(kVwbProvideRequest, kPrivate + " 5"),
+  EXPECT_EQ(send(protocol::wire(protocol::MessageType::BackupProvideRequest), kPrivate + " 5"),
             (Texts{head + entry(1, "fragment", "3", "99", kBobIp, 6699, 0) +
                    entry(2, "fragment", "4", "88", kCarolIp, 6699, 0)}));
   EXPECT_EQ(outbox_texts(*bob_outbox_), (Texts{notice(1, "99", 0, 6699)}));
@@ -113,14 +115,16 @@ TEST_F(VwbRestoreTest, EveryReachableProviderGetsATicketUpToTheLimit) {
   EXPECT_EQ(tally("restore_bytes", 1), 300);
 
   // Asked again, the session's tickets are replaced and the restore is not counted twice.
-  EXPECT_EQ(send(kVwbProvideRequest, kPrivate + " 1"),
-            (Texts{"9361:" + kPrivate + " 2 1800 1" + entry(3, "fragment", "3", "99", kBobIp, 6699, 0)}));
+  EXPECT_EQ(
+      send(protocol::wire(protocol::MessageType::BackupProvideRequest), kPrivate + " 1"),
+      (Texts{"9361:" + kPrivate + " 2 1800 1" + entry(3, "fragment", "3", "99", kBobIp, 6699, 0)}));
   EXPECT_EQ(state_.tickets.size(), 1U);
   EXPECT_EQ(tally("restore_bytes", 1), 300);
 
   // A shared object with a holder sharing it now: limit 1 gives the holder alone.
-  EXPECT_EQ(send(kVwbProvideRequest, kShared + " 1"),
-            (Texts{"9361:" + kShared + " 0 1800 1" + entry(4, "holder", "-", "11", kBobIp, 6699, 0)}));
+  EXPECT_EQ(
+      send(protocol::wire(protocol::MessageType::BackupProvideRequest), kShared + " 1"),
+      (Texts{"9361:" + kShared + " 0 1800 1" + entry(4, "holder", "-", "11", kBobIp, 6699, 0)}));
   EXPECT_EQ(tally("restore_bytes", 1), 800);
 }
 
@@ -141,18 +145,19 @@ TEST_F(VwbRestoreTest, FirewalledPeersAreNeverPaired) {
     SCOPED_TRACE(c.name);
     sources_.addresses[alice_].data_port = c.alice_port;
     sources_.addresses[bob_].data_port = c.bob_port;
-    EXPECT_EQ(send(kVwbProvideRequest, kSmall + " 9"),
+    EXPECT_EQ(send(protocol::wire(protocol::MessageType::BackupProvideRequest), kSmall + " 9"),
               (Texts{"9361:" + kSmall + " 1 1800 " + std::to_string(c.count) + c.entries}));
   }
   // A device session without an outbox (the server's own storage) has reach 2, no address.
   state_.table.records.at(bob_).outlet.reset();
-  EXPECT_EQ(send(kVwbProvideRequest, kSmall + " 1"),
+  EXPECT_EQ(send(protocol::wire(protocol::MessageType::BackupProvideRequest), kSmall + " 1"),
             (Texts{"9361:" + kSmall + " 1 1800 1" + entry(4, "fragment", "0", "77", 0, 0, 2)}));
 }
 
 TEST_F(VwbRestoreTest, NothingToOfferIsAnEmptyReplyAndNoRestore) {
   run_sql(seeded_.registry.raw(), "UPDATE backup_fragments SET absent_at = 20 WHERE object_id = 3");
-  EXPECT_EQ(send(kVwbProvideRequest, kSmall + " 3"), (Texts{"9361:" + kSmall + " 1 1800 0"}));
+  EXPECT_EQ(send(protocol::wire(protocol::MessageType::BackupProvideRequest), kSmall + " 3"),
+            (Texts{"9361:" + kSmall + " 1 1800 0"}));
   EXPECT_EQ(tally("restore_bytes", 1), 0);
   EXPECT_TRUE(state_.tickets.empty());
 }
@@ -161,7 +166,8 @@ TEST_F(VwbRestoreTest, TheReplyStopsBeforeTheEntryThatWouldNotFit) {
   const std::string first = entry(1, "fragment", "3", "99", kBobIp, 6699, 0);
   const std::string payload = kPrivate + " 2 1800 1" + first;
   state_.table.records.at(alice_).payload_budget = payload.size() + first.size() - 1;
-  EXPECT_EQ(send(kVwbProvideRequest, kPrivate + " 5"), (Texts{"9361:" + payload}));
+  EXPECT_EQ(send(protocol::wire(protocol::MessageType::BackupProvideRequest), kPrivate + " 5"),
+            (Texts{"9361:" + payload}));
   EXPECT_EQ(state_.tickets.size(), 1U);
   EXPECT_EQ(outbox_texts(*carol_outbox_), Texts{}); // not listed: no ticket, no notice
 }
@@ -177,14 +183,18 @@ TEST_F(VwbRestoreTest, MalformedOrUnknownRequestsAreRefused) {
                         Case{kPrivate + " +1", "9339:1 9360 " + kPrivate},
                         Case{kPrivate, "9339:1 9360 " + kPrivate},
                         Case{unknown + " 1", "9339:5 9360 " + unknown}}) {
-    EXPECT_EQ(send(kVwbProvideRequest, c.payload), (Texts{c.reply})) << c.payload;
+    EXPECT_EQ(send(protocol::wire(protocol::MessageType::BackupProvideRequest), c.payload),
+              (Texts{c.reply}))
+        << c.payload;
   }
   state_.table.records.at(alice_).owner.reset();
-  EXPECT_EQ(send(kVwbProvideRequest, kPrivate + " 1"), (Texts{"9339:2 9360 " + kPrivate}));
+  EXPECT_EQ(send(protocol::wire(protocol::MessageType::BackupProvideRequest), kPrivate + " 1"),
+            (Texts{"9339:2 9360 " + kPrivate}));
 }
 
 TEST_F(VwbRestoreTest, AReceiptCreditsNoMoreThanTheObject) {
-  ASSERT_EQ(send(kVwbProvideRequest, kSmall + " 2").size(), 1U);
+  ASSERT_EQ(send(protocol::wire(protocol::MessageType::BackupProvideRequest), kSmall + " 2").size(),
+            1U);
   ASSERT_EQ(state_.tickets.size(), 2U);
   const std::string refused = "9339:9 9363 " + kSmall;
   struct Case {
@@ -200,35 +210,45 @@ TEST_F(VwbRestoreTest, AReceiptCreditsNoMoreThanTheObject) {
       {"a signed count", kSmall + " 1 " + ticket(1) + " -1", {"9339:1 9363 " + kSmall}},
   };
   for (const Case& c : refusals) {
-    EXPECT_EQ(send(kVwbProvideReceipt, c.payload), c.reply) << c.name;
+    EXPECT_EQ(send(protocol::wire(protocol::MessageType::BackupProvideReceipt), c.payload), c.reply)
+        << c.name;
   }
   EXPECT_EQ(state_.tickets.size(), 2U);
 
   // 60 + 60 reported of 100 bytes credit 60 and 40.
-  EXPECT_EQ(send(kVwbProvideReceipt, kSmall + " 2 " + ticket(1) + " 60 " + ticket(2) + " 60"), Texts{});
+  EXPECT_EQ(send(protocol::wire(protocol::MessageType::BackupProvideReceipt),
+                 kSmall + " 2 " + ticket(1) + " 60 " + ticket(2) + " 60"),
+            Texts{});
   EXPECT_EQ(tally("assist_bytes", 2), 60);
   EXPECT_EQ(tally("assist_bytes", 3), 40);
   EXPECT_EQ(number("SELECT earned_bytes FROM backup_fragments WHERE id = 3"), 120);
   EXPECT_EQ(number("SELECT earned_bytes FROM backup_fragments WHERE id = 4"), 100);
   EXPECT_TRUE(state_.tickets.empty());
   // Consumed: the same receipt again has no ticket left.
-  EXPECT_EQ(send(kVwbProvideReceipt, kSmall + " 0"), (Texts{refused}));
+  EXPECT_EQ(send(protocol::wire(protocol::MessageType::BackupProvideReceipt), kSmall + " 0"),
+            (Texts{refused}));
 }
 
 TEST_F(VwbRestoreTest, AReportIsCutToTheTicketsOfferAndAnEmptyReceiptOnlyEndsTheTickets) {
-  ASSERT_EQ(send(kVwbProvideRequest, kSmall + " 2").size(), 1U);
-  EXPECT_EQ(send(kVwbProvideReceipt, kSmall + " 1 " + ticket(2) + " 5000"), Texts{});
+  ASSERT_EQ(send(protocol::wire(protocol::MessageType::BackupProvideRequest), kSmall + " 2").size(),
+            1U);
+  EXPECT_EQ(send(protocol::wire(protocol::MessageType::BackupProvideReceipt),
+                 kSmall + " 1 " + ticket(2) + " 5000"),
+            Texts{});
   EXPECT_EQ(tally("assist_bytes", 3), 60);
   EXPECT_TRUE(state_.tickets.empty()); // the unnamed ticket went too
 
-  ASSERT_EQ(send(kVwbProvideRequest, kSmall + " 2").size(), 1U);
-  EXPECT_EQ(send(kVwbProvideReceipt, kSmall + " 0"), Texts{});
+  ASSERT_EQ(send(protocol::wire(protocol::MessageType::BackupProvideRequest), kSmall + " 2").size(),
+            1U);
+  EXPECT_EQ(send(protocol::wire(protocol::MessageType::BackupProvideReceipt), kSmall + " 0"),
+            Texts{});
   EXPECT_EQ(tally("assist_bytes", 2), 0);
   EXPECT_TRUE(state_.tickets.empty());
 }
 
 TEST_F(VwbRestoreTest, TicketsEndWithTheirSessionOrUnreadAfterTheirLifetime) {
-  ASSERT_EQ(send(kVwbProvideRequest, kSmall + " 2").size(), 1U);
+  ASSERT_EQ(send(protocol::wire(protocol::MessageType::BackupProvideRequest), kSmall + " 2").size(),
+            1U);
   release_vwb_session(state_, call_, bob_); // the provider of the first ticket
   ASSERT_EQ(state_.tickets.size(), 1U);
   EXPECT_TRUE(state_.ticket_notices.empty());
@@ -240,7 +260,8 @@ TEST_F(VwbRestoreTest, TicketsEndWithTheirSessionOrUnreadAfterTheirLifetime) {
   ASSERT_EQ(state_.ticket_notices.size(), 1U);
   EXPECT_EQ(state_.ticket_notices[0].link, 7);
 
-  ASSERT_EQ(send(kVwbProvideRequest, kSmall + " 1").size(), 1U);
+  ASSERT_EQ(send(protocol::wire(protocol::MessageType::BackupProvideRequest), kSmall + " 1").size(),
+            1U);
   state_.tickets.begin()->second.state = 1; // read once: kept past the lifetime
   evict_stale_entries(state_, call_.now + kProvideTicketLifetime);
   EXPECT_EQ(state_.tickets.size(), 1U);
@@ -271,7 +292,7 @@ TEST_F(VwbRestoreTest, DevicesLoggedInAtLinkedServersProvideThroughTheirLinks) {
            " " + told.substr(5);
   };
 
-  EXPECT_EQ(send(kVwbProvideRequest, kSmall + " 9"),
+  EXPECT_EQ(send(protocol::wire(protocol::MessageType::BackupProvideRequest), kSmall + " 9"),
             (Texts{"9361:" + kSmall + " 1 1800 2" + entry(1, "fragment", "0", "77", kBobIp, 0, 1) +
                    entry(2, "fragment", "1", "66", kCarolIp, 6699, 0)}));
   EXPECT_EQ(outbox->sent, (Texts{relayed(8, "fragment", "bob", "ba", "dc", notice(1, "77", 1, 6699)),
@@ -280,11 +301,12 @@ TEST_F(VwbRestoreTest, DevicesLoggedInAtLinkedServersProvideThroughTheirLinks) {
   EXPECT_EQ(state_.tickets.at(key16_of(2)).link, 7);
   // A holder of a shared object provides it from where it shares the content now.
   outbox->sent.clear();
-  EXPECT_EQ(send(kVwbProvideRequest, kShared + " 1"),
+  EXPECT_EQ(send(protocol::wire(protocol::MessageType::BackupProvideRequest), kShared + " 1"),
             (Texts{"9361:" + kShared + " 0 1800 1" + entry(3, "holder", "-", "11", kBobIp, 0, 1)}));
   EXPECT_EQ(outbox->sent, (Texts{relayed(8, "holder", "bob", "ba", "dc", notice(3, "11", 1, 6699))}));
   state_.links.devices.at(bob).roots.clear();
-  EXPECT_EQ(send(kVwbProvideRequest, kShared + " 1"), (Texts{"9361:" + kShared + " 0 1800 0"}));
+  EXPECT_EQ(send(protocol::wire(protocol::MessageType::BackupProvideRequest), kShared + " 1"),
+            (Texts{"9361:" + kShared + " 0 1800 0"}));
 
   // A linked server's own storage has no address, and is left out while its link says yes.
   run_sql(seeded_.registry.raw(), "UPDATE backup_owners SET username_key = '!console-ca' WHERE id = 3");
@@ -292,10 +314,11 @@ TEST_F(VwbRestoreTest, DevicesLoggedInAtLinkedServersProvideThroughTheirLinks) {
   state_.links.devices[{"!console-ca", key32_of(0xca), key16_of(0xee)}] =
       VwbLinkedDevice{7, true, kCarolIp, 6699, std::nullopt, {}};
   state_.links.devices.erase(bob);
-  EXPECT_EQ(send(kVwbProvideRequest, kSmall + " 9"),
+  EXPECT_EQ(send(protocol::wire(protocol::MessageType::BackupProvideRequest), kSmall + " 9"),
             (Texts{"9361:" + kSmall + " 1 1800 1" + entry(4, "fragment", "1", "66", 0, 0, 2)}));
   outbox->answering_yes.insert(7);
-  EXPECT_EQ(send(kVwbProvideRequest, kSmall + " 9"), (Texts{"9361:" + kSmall + " 1 1800 0"}));
+  EXPECT_EQ(send(protocol::wire(protocol::MessageType::BackupProvideRequest), kSmall + " 9"),
+            (Texts{"9361:" + kSmall + " 1 1800 0"}));
 }
 
 TEST_F(VwbRestoreTest, OwnerIdentitiesKeepTheirKeysAndSkipGoneOwners) {

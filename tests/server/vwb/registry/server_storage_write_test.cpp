@@ -17,6 +17,7 @@
 #include <boost/asio/io_context.hpp>
 #include <gtest/gtest.h>
 
+#include "protocol/message_type.hpp"
 #include "server/support/captured_lines.hpp"
 #include "server/vwb/directory_sources.hpp"
 #include "server/vwb/registry_files.hpp"
@@ -104,7 +105,8 @@ protected:
     state_.placements[kKey] = placement;
   }
   std::vector<std::string> send(const std::string& payload, const SessionHandle& who) {
-    VwbRequestContext request{state_, call_, who, kVwbServerStorageWrite};
+    VwbRequestContext request{state_, call_, who,
+                              protocol::wire(protocol::MessageType::BackupStorageWrite)};
     auto outcome = handle_server_storage_write(request, payload);
     EXPECT_TRUE(outcome.has_value());
     return outcome ? testing::reply_texts(*outcome) : std::vector<std::string>{"<failed>"};
@@ -218,7 +220,6 @@ TEST_F(ServerStorageWriteTest, AHolderBehindALinkGetsDataPiecesWithinTheLinkBudg
   }
 }
 
-
 // A provide ticket of alice's for the 10-byte fragment kept by this server's storage.
 class ServerStorageReadTest : public ServerStorageWriteTest {
 protected:
@@ -234,7 +235,8 @@ protected:
     ticket.reach = 2;
   }
   std::vector<std::string> read(const std::string& range, const SessionHandle& who) {
-    VwbRequestContext request{state_, call_, who, kVwbServerStorageRead};
+    VwbRequestContext request{state_, call_, who,
+                              protocol::wire(protocol::MessageType::BackupStorageRead)};
     auto outcome = handle_server_storage_read(request, kTicketHex + " " + range);
     EXPECT_TRUE(outcome.has_value());
     return outcome ? testing::reply_texts(*outcome) : std::vector<std::string>{"<failed>"};
@@ -281,7 +283,8 @@ TEST_F(ServerStorageReadTest, RefusedReadsAnswerTheirCode) {
     EXPECT_EQ(state_.tickets.at(kTicket).state, 0);
   }
   state_.tickets.at(kTicket).reach = 2;
-  VwbRequestContext request{state_, call_, kAlice, kVwbServerStorageRead};
+  VwbRequestContext request{state_, call_, kAlice,
+                            protocol::wire(protocol::MessageType::BackupStorageRead)};
   auto unknown = handle_server_storage_read(request, testing::repeated_hex("bc", 16) + " 0 4");
   ASSERT_TRUE(unknown.has_value());
   EXPECT_EQ(testing::reply_texts(*unknown), (Texts{"9339:9 9364 " + testing::repeated_hex("bc", 16)}));

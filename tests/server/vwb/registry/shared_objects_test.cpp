@@ -12,6 +12,7 @@
 #include <boost/asio/io_context.hpp>
 #include <gtest/gtest.h>
 
+#include "protocol/message_type.hpp"
 #include "server/support/captured_lines.hpp"
 #include "server/vwb/directory_sources.hpp"
 #include "server/vwb/registry/registry_call.hpp"
@@ -65,7 +66,8 @@ protected:
     return testing::bind_user_serving_session(state_.table, session, owner, key16_of(pc), user, 2048);
   }
   VwbRequestOutcome request(const std::string& payload) {
-    VwbRequestContext context{state_, call_, alice_, kVwbRegisterRoots};
+    VwbRequestContext context{state_, call_, alice_,
+                              protocol::wire(protocol::MessageType::BackupRegisterRoots)};
     VwbHandlerResult answered = handle_register_roots(context, payload);
     EXPECT_TRUE(answered.has_value()) << (answered ? "" : error_text(answered.error()));
     return answered ? std::move(*answered) : VwbRequestOutcome{};

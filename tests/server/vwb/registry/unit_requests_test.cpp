@@ -11,6 +11,7 @@
 
 #include <gtest/gtest.h>
 
+#include "protocol/message_type.hpp"
 #include "server/support/captured_lines.hpp"
 #include "server/vwb/directory_sources.hpp"
 #include "server/vwb/registry/registry_call.hpp"
@@ -51,11 +52,15 @@ protected:
 
   Texts send(std::uint8_t session, std::uint16_t type, const std::string& payload) {
     VwbRequestContext request{state_, call_, session_of(session), type};
-    VwbHandlerResult answered = type == kVwbFragmentReport  ? handle_fragment_report(request, payload)
-                                : type == kVwbListUnits     ? handle_list_units(request, payload)
-                                : type == kVwbRequiredCount ? handle_required_count(request, payload)
-                                : type == kVwbForgetUnit    ? handle_forget_unit(request, payload)
-                                                            : handle_forget_fragment(request, payload);
+    VwbHandlerResult answered = type == protocol::wire(protocol::MessageType::BackupFragmentReport)
+                                    ? handle_fragment_report(request, payload)
+                                : type == protocol::wire(protocol::MessageType::BackupListUnits)
+                                    ? handle_list_units(request, payload)
+                                : type == protocol::wire(protocol::MessageType::BackupRequiredCount)
+                                    ? handle_required_count(request, payload)
+                                : type == protocol::wire(protocol::MessageType::BackupForgetUnit)
+                                    ? handle_forget_unit(request, payload)
+                                    : handle_forget_fragment(request, payload);
     return answer_texts(answered);
   }
 
@@ -103,10 +108,13 @@ TEST_F(VwbUnitRequestsTest, UnitsAreListedByKeyOrPage) {
       {"another form", 1, "list - 1", {"9339:1 9332"}},
   };
   for (const Case& c : cases) {
-    EXPECT_EQ(send(c.session, kVwbListUnits, c.payload), c.reply) << c.name;
+    EXPECT_EQ(send(c.session, protocol::wire(protocol::MessageType::BackupListUnits), c.payload),
+              c.reply)
+        << c.name;
   }
   state_.table.records.at(session_of(1)).owner.reset();
-  EXPECT_EQ(send(1, kVwbListUnits, "page - 1"), (Texts{"9339:2 9332"}));
+  EXPECT_EQ(send(1, protocol::wire(protocol::MessageType::BackupListUnits), "page - 1"),
+            (Texts{"9339:2 9332"}));
 }
 
 TEST_F(VwbUnitRequestsTest, ASharedUnitListsItsHoldersRatesHighestFirstWithinTheBudget) {
@@ -123,13 +131,16 @@ TEST_F(VwbUnitRequestsTest, ASharedUnitListsItsHoldersRatesHighestFirstWithinThe
               repeated_hex("11", 32) + "', 4, x'" + repeated_hex("d4", 16) + "', 5, 10, NULL);");
   sources_.rates = std::map<std::string, double>{{"bob", 0.25}, {"dave", 1.5}, {"carol", 0.9}};
   const std::string head = "9333:unit " + repeated_hex("05", 16) + " shared 900 0 0 2";
-  EXPECT_EQ(send(1, kVwbListUnits, "keys " + repeated_hex("05", 16)),
+  EXPECT_EQ(send(1, protocol::wire(protocol::MessageType::BackupListUnits),
+                 "keys " + repeated_hex("05", 16)),
             (Texts{head + " 10000 2500", "9333:end 1 " + repeated_hex("05", 16)}));
 
   // A failing rate lookup still counts the holders, at rate 0.
   sources_.rates = std::unexpected(std::string("directory down"));
   testing::CapturedLines lines;
-  EXPECT_EQ(send(1, kVwbListUnits, "keys " + repeated_hex("05", 16))[0], head + " 0 0");
+  EXPECT_EQ(send(1, protocol::wire(protocol::MessageType::BackupListUnits),
+                 "keys " + repeated_hex("05", 16))[0],
+            head + " 0 0");
   EXPECT_EQ(lines.lines, (std::vector<std::string>{"KESTRUM_VWB_BACKUP_DEGRADED stage=holder-rates "
                                                    "error_id=directory error=directory down\n"}));
 }
@@ -172,7 +183,9 @@ TEST_F(VwbUnitRequestsTest, TheRequiredCountIsCheckedAgainstTheTotalAndTheKind) 
   };
   std::int64_t revision = number("SELECT sync_revision FROM backup_objects WHERE id = 1");
   for (const Case& c : cases) {
-    EXPECT_EQ(send(1, kVwbRequiredCount, c.payload), c.reply) << c.payload;
+    EXPECT_EQ(send(1, protocol::wire(protocol::MessageType::BackupRequiredCount), c.payload),
+              c.reply)
+        << c.payload;
     const bool on_shared = c.payload.starts_with(shared);
     EXPECT_EQ(number(on_shared ? "SELECT required_count FROM backup_objects WHERE id = 2"
                                : "SELECT required_count FROM backup_objects WHERE id = 1"),
@@ -186,7 +199,8 @@ TEST_F(VwbUnitRequestsTest, TheRequiredCountIsCheckedAgainstTheTotalAndTheKind) 
     }
   }
   state_.table.records.at(session_of(1)).owner.reset();
-  EXPECT_EQ(send(1, kVwbRequiredCount, kUnit + " 1 1"), (Texts{"9339:2 9346 " + kUnit}));
+  EXPECT_EQ(send(1, protocol::wire(protocol::MessageType::BackupRequiredCount), kUnit + " 1 1"),
+            (Texts{"9339:2 9346 " + kUnit}));
 }
 
 TEST_F(VwbUnitRequestsTest, ForgettingAUnitWithdrawsItsOffersEvenWhenItIsUnknown) {
@@ -202,19 +216,22 @@ TEST_F(VwbUnitRequestsTest, ForgettingAUnitWithdrawsItsOffersEvenWhenItIsUnknown
   offer(3, 1, key16_of(0xef)); // and for the stored one
   offer(4, 2, key16_of(0x01)); // bob's unit of the same key
 
-  EXPECT_EQ(send(1, kVwbForgetUnit, kUnknown), (Texts{"9339:5 9347 " + kUnknown}));
+  EXPECT_EQ(send(1, protocol::wire(protocol::MessageType::BackupForgetUnit), kUnknown),
+            (Texts{"9339:5 9347 " + kUnknown}));
   EXPECT_EQ(state_.placements.size(), 2U);
   EXPECT_TRUE(state_.placements.contains(key16_of(4)));
 
-  EXPECT_EQ(send(1, kVwbForgetUnit, kUnit), Texts{});
+  EXPECT_EQ(send(1, protocol::wire(protocol::MessageType::BackupForgetUnit), kUnit), Texts{});
   EXPECT_EQ(state_.placements.size(), 1U);
   EXPECT_EQ(number("SELECT COUNT(*) FROM backup_objects"), 0);
   EXPECT_EQ(number("SELECT COUNT(*) FROM backup_fragments"), 0);
   EXPECT_EQ(number("SELECT COUNT(*) FROM backup_sync_tombstones WHERE kind = 'object'"), 1);
 
-  EXPECT_EQ(send(1, kVwbForgetUnit, kUnit + " 3"), (Texts{"9339:1 9347 " + kUnit}));
+  EXPECT_EQ(send(1, protocol::wire(protocol::MessageType::BackupForgetUnit), kUnit + " 3"),
+            (Texts{"9339:1 9347 " + kUnit}));
   state_.table.records.at(session_of(1)).owner.reset();
-  EXPECT_EQ(send(1, kVwbForgetUnit, kUnit), (Texts{"9339:2 9347 " + kUnit}));
+  EXPECT_EQ(send(1, protocol::wire(protocol::MessageType::BackupForgetUnit), kUnit),
+            (Texts{"9339:2 9347 " + kUnit}));
 }
 
 TEST_F(VwbUnitRequestsTest, ForgettingAFragmentKeepsWhatARestoreNeeds) {
@@ -237,7 +254,9 @@ TEST_F(VwbUnitRequestsTest, ForgettingAFragmentKeepsWhatARestoreNeeds) {
   for (const Case& c : cases) {
     run_sql(seeded_.registry.raw(),
             "UPDATE backup_objects SET required_count = " + std::to_string(c.required));
-    EXPECT_EQ(send(1, kVwbForgetFragment, c.payload), c.reply) << c.name;
+    EXPECT_EQ(send(1, protocol::wire(protocol::MessageType::BackupForgetFragment), c.payload),
+              c.reply)
+        << c.name;
     EXPECT_EQ(number("SELECT COUNT(*) FROM backup_fragments"), c.fragments_left) << c.name;
   }
 }
@@ -282,7 +301,10 @@ TEST_F(VwbUnitRequestsTest, AFragmentReportRemovesWhatTheDeviceNoLongerNames) {
       {"its last part", 2, "1 2", {}, 1},
   };
   for (const Step& step : steps) {
-    EXPECT_EQ(send(step.session, kVwbFragmentReport, step.payload), step.reply) << step.name;
+    EXPECT_EQ(send(step.session, protocol::wire(protocol::MessageType::BackupFragmentReport),
+                   step.payload),
+              step.reply)
+        << step.name;
     EXPECT_EQ(number("SELECT COUNT(*) FROM backup_fragments WHERE device_id = 2"), step.fragments)
         << step.name;
   }
@@ -290,13 +312,14 @@ TEST_F(VwbUnitRequestsTest, AFragmentReportRemovesWhatTheDeviceNoLongerNames) {
   EXPECT_EQ(number(kBobDeducted), 40);
   EXPECT_FALSE(state_.table.records.at(session_of(2)).empty_report);
 
-  EXPECT_EQ(send(2, kVwbFragmentReport, "0 1"), Texts{});
+  EXPECT_EQ(send(2, protocol::wire(protocol::MessageType::BackupFragmentReport), "0 1"), Texts{});
   EXPECT_EQ(number("SELECT COUNT(*) FROM backup_fragments"), 0);
   EXPECT_EQ(number(kBobDeducted), 140);
   EXPECT_TRUE(state_.table.records.at(session_of(2)).empty_report);
 
   state_.table.records.at(session_of(2)).device.reset();
-  EXPECT_EQ(send(2, kVwbFragmentReport, "0 1"), (Texts{"9339:2 9353"}));
+  EXPECT_EQ(send(2, protocol::wire(protocol::MessageType::BackupFragmentReport), "0 1"),
+            (Texts{"9339:2 9353"}));
 }
 
 } // namespace

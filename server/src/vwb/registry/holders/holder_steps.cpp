@@ -8,6 +8,7 @@
 #include <utility>
 
 #include "core/diagnostic_line.hpp"
+#include "protocol/message_type.hpp"
 #include "vwb/database/backup_database.hpp"
 #include "vwb/records/share_holders.hpp"
 #include "vwb/registry/directory_failure.hpp"
@@ -20,12 +21,14 @@
 
 namespace kestrum {
 
+using protocol::MessageType;
+
 namespace {
 
 void log_holder_failure(std::string_view stage, const VwbRegistryError& error) {
   DiagnosticLine("KESTRUM_VWB_BACKUP_DEGRADED")
       .field("stage", stage)
-      .field("message_type", kVwbRegisterRoots)
+      .field("message_type", wire(MessageType::BackupRegisterRoots))
       .field("error_id", error_id(error))
       .field("error", error_text(error))
       .emit();

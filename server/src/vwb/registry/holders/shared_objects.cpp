@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "core/diagnostic_line.hpp"
+#include "protocol/message_type.hpp"
 #include "vwb/database/backup_database.hpp"
 #include "vwb/records/ledger_tallies.hpp"
 #include "vwb/records/object_fragments.hpp"
@@ -23,6 +24,8 @@
 #include "vwb/requests/share_restore_fields.hpp"
 
 namespace kestrum {
+
+using protocol::MessageType;
 
 namespace {
 
@@ -122,10 +125,10 @@ reply_registered_object(const VwbRegistryContext& call, const VwbSessionRecord& 
   if (!rates) {
     return std::unexpected(std::move(rates.error()));
   }
-  return protocol::Frame{kVwbRegisteredObject,
-                         protocol::SharedBytes::freeze(format_registered_object(
-                             object_key, share_hash, rates->holders, rates->rates,
-                             record.payload_budget))};
+  return protocol::Frame{
+      wire(MessageType::BackupRegisteredObject),
+      protocol::SharedBytes::freeze(format_registered_object(object_key, share_hash, rates->holders,
+                                                             rates->rates, record.payload_budget))};
 }
 
 // Whether the device has room for `size` more bytes of shared data: with the share held
@@ -147,7 +150,8 @@ bool has_room(const VwbAllowanceFigures& figures, bool held, std::uint64_t size,
 } // namespace
 
 protocol::Frame vwb_registration_error(std::uint16_t code, const BackupKey16& object_key) {
-  return vwb_error_frame(code, kVwbRegisterRoots, hex_encode(key_bytes(object_key)));
+  return vwb_error_frame(code, wire(MessageType::BackupRegisterRoots),
+                         hex_encode(key_bytes(object_key)));
 }
 
 std::string format_registered_object(const BackupKey16& object_key, const BackupKey32& share_hash,
@@ -168,7 +172,7 @@ register_shared_object(VwbRegistryTables& state, const VwbRegistryContext& call,
                        const BackupKey32& share_hash, std::uint64_t size) {
   const auto found = state.table.records.find(session);
   if (found == state.table.records.end() || !found->second.owner || !found->second.device) {
-    return vwb_error_frame(2, kVwbRegisterRoots);
+    return vwb_error_frame(2, wire(MessageType::BackupRegisterRoots));
   }
   const VwbSessionRecord& record = found->second;
   const std::int64_t owner = *record.owner;

@@ -34,9 +34,6 @@
 
 namespace kestrum {
 
-inline constexpr std::uint16_t kVwbRegisterRoots = 9334;
-inline constexpr std::uint16_t kVwbRegisteredObject = 9335;
-
 // One frame for the session, or parked (no frame, the outcome's flag 1: the session is to
 // prove that content next).
 [[nodiscard]] VwbHandlerResult handle_register_roots(VwbRequestContext& request,

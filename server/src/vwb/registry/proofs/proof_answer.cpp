@@ -4,6 +4,7 @@
 #include <utility>
 #include <variant>
 
+#include "protocol/message_type.hpp"
 #include "protocol/xkp_hash.hpp"
 #include "vwb/database/backup_database.hpp"
 #include "vwb/records/fragment_proofs.hpp"
@@ -11,6 +12,8 @@
 #include "vwb/registry/proofs/proof_round.hpp"
 
 namespace kestrum {
+
+using protocol::MessageType;
 
 namespace {
 
@@ -72,11 +75,11 @@ std::optional<VwbDeviceKey> device_served_by(const VwbSessionTable& table,
 VwbHandlerResult handle_proof_answer(VwbRequestContext& request, std::string_view payload) {
   VwbSessionTable& table = request.state.table;
   if (!table.records.at(request.session).owner) {
-    return vwb_error_reply(kVwbProofAnswer, 2);
+    return vwb_error_reply(wire(MessageType::BackupProofAnswer), 2);
   }
   const auto reply = protocol::parse_proof_reply(payload, protocol::XkpHexCase::Either);
   if (!reply) {
-    return vwb_error_reply(kVwbProofAnswer, 1);
+    return vwb_error_reply(wire(MessageType::BackupProofAnswer), 1);
   }
   const auto entry = table.challenges.find(request.session);
   if (entry == table.challenges.end() || !entry->second.pending) {

@@ -11,14 +11,11 @@
 //
 // Called by the dispatcher under the registry lock.
 
-#include <cstdint>
 #include <string_view>
 
 #include "vwb/registry/request_context.hpp"
 
 namespace kestrum {
-
-inline constexpr std::uint16_t kVwbProofAnswer = 9351;
 
 [[nodiscard]] VwbHandlerResult handle_proof_answer(VwbRequestContext& request,
                                                    std::string_view payload);

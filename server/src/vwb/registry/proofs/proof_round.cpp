@@ -9,6 +9,7 @@
 
 #include "core/diagnostic_line.hpp"
 #include "persistence/online_rate.hpp"
+#include "protocol/message_type.hpp"
 #include "vwb/database/backup_database.hpp"
 #include "vwb/database/vwb_registry_error.hpp"
 #include "vwb/records/fragment_proofs.hpp"
@@ -21,6 +22,8 @@
 #include "vwb/requests/error_replies.hpp"
 
 namespace kestrum {
+
+using protocol::MessageType;
 
 namespace {
 
@@ -45,13 +48,14 @@ protocol::Frame challenge_frame(const VwbProofChallenge& challenge) {
   std::string payload = hex_encode(key_bytes(challenge.merkle_root));
   payload += ' ';
   payload += std::to_string(challenge.block);
-  return protocol::Frame{kVwbProofChallenge, protocol::SharedBytes::freeze(std::move(payload))};
+  return protocol::Frame{wire(MessageType::BackupProofChallenge),
+                         protocol::SharedBytes::freeze(std::move(payload))};
 }
 
 void log_undelivered_challenge() {
   DiagnosticLine("KESTRUM_VWB_BACKUP_DEGRADED")
       .field("stage", "proof")
-      .field("message_type", kVwbProofChallenge)
+      .field("message_type", wire(MessageType::BackupProofChallenge))
       .field("error_id", "outlet-full")
       .emit();
 }
@@ -200,7 +204,7 @@ void withdraw_vwb_sessions(VwbRegistryTables& state, const VwbRegistryContext& c
     if (record != state.table.records.end() && !send_frame_to_entry(notice, record->second)) {
       DiagnosticLine("KESTRUM_VWB_BACKUP_DEGRADED")
           .field("stage", "withdraw")
-          .field("message_type", kVwbErrorReply)
+          .field("message_type", wire(MessageType::BackupError))
           .field("error_id", "outlet-full")
           .emit();
     }
@@ -247,7 +251,7 @@ std::optional<std::int64_t> run_vwb_proof_round(VwbRegistryTables& state,
   if (!committed) {
     DiagnosticLine("KESTRUM_VWB_BACKUP_DEGRADED")
         .field("stage", "proof")
-        .field("message_type", kVwbProofChallenge)
+        .field("message_type", wire(MessageType::BackupProofChallenge))
         .field("error_id", error_id(committed.error()))
         .field("error", error_text(committed.error()))
         .emit();

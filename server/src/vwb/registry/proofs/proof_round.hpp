@@ -29,7 +29,6 @@
 
 namespace kestrum {
 
-inline constexpr std::uint16_t kVwbProofChallenge = 9350;
 // The answer window of a challenge, and the delay of a retry after a failure.
 inline constexpr std::int64_t kVwbProofWindowSeconds = 30;
 

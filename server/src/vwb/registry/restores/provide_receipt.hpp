@@ -15,14 +15,11 @@
 // Refusals: 2 no owner, 1 malformed (the request's tag). A database failure fails the
 // request and keeps the tickets. Called by the dispatcher under the registry lock.
 
-#include <cstdint>
 #include <string_view>
 
 #include "vwb/registry/request_context.hpp"
 
 namespace kestrum {
-
-inline constexpr std::uint16_t kVwbProvideReceipt = 9363;
 
 [[nodiscard]] VwbHandlerResult handle_provide_receipt(VwbRequestContext& request,
                                                       std::string_view payload);

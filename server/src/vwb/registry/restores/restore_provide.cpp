@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "core/diagnostic_line.hpp"
+#include "protocol/message_type.hpp"
 #include "vwb/database/backup_database.hpp"
 #include "vwb/records/ledger_tallies.hpp"
 #include "vwb/records/object_queries.hpp"
@@ -25,6 +26,8 @@
 #include "vwb/requests/share_restore_fields.hpp"
 
 namespace kestrum {
+
+using protocol::MessageType;
 
 namespace {
 
@@ -242,7 +245,7 @@ std::expected<void, VwbRegistryError> add_restore_tally(const VwbRegistryContext
 void log_notice_refused() {
   DiagnosticLine("KESTRUM_VWB_BACKUP_DEGRADED")
       .field("stage", "provide")
-      .field("message_type", kVwbProvideNotice)
+      .field("message_type", wire(MessageType::BackupProvideNotice))
       .field("error_id", "outlet-full")
       .emit();
 }
@@ -265,7 +268,7 @@ void deliver_notices(const VwbRegistryTables& state, const VwbRegistryContext& c
       continue;
     }
     const auto provider = state.table.records.find(ticket.provider);
-    const protocol::Frame frame{kVwbProvideNotice,
+    const protocol::Frame frame{wire(MessageType::BackupProvideNotice),
                                 protocol::SharedBytes::freeze(std::move(notice.payload))};
     if (provider == state.table.records.end() || !send_frame_to_entry(frame, provider->second)) {
       log_notice_refused();
@@ -304,8 +307,9 @@ void deliver_notices(const VwbRegistryTables& state, const VwbRegistryContext& c
     }
     const auto role = ticket.kind == VwbProvideTicket::Kind::Holder ? vwb_link::RelayRole::Holder
                                                                     : vwb_link::RelayRole::Fragment;
-    send_vwb_pc_relay(*call.link_outbox, ticket.link, owner.key, kVwbProvideNotice, role,
-                      owner.identity, ticket.provider_pc, std::move(notices[next].payload));
+    send_vwb_pc_relay(*call.link_outbox, ticket.link, owner.key,
+                      wire(MessageType::BackupProvideNotice), role, owner.identity,
+                      ticket.provider_pc, std::move(notices[next].payload));
   }
 }
 
@@ -485,7 +489,8 @@ VwbHandlerResult handle_provide(VwbRequestContext& request, std::string_view pay
   deliver_notices(state, call, issued, std::move(notices));
   VwbRequestOutcome outcome;
   outcome.replies.push_back(protocol::Frame{
-      kVwbProvideReply, protocol::SharedBytes::freeze(reply_header(object, issued.size()) + entries)});
+      wire(MessageType::BackupProvideReply),
+      protocol::SharedBytes::freeze(reply_header(object, issued.size()) + entries)});
   return outcome;
 }
 

@@ -27,16 +27,11 @@
 // Refusals (9339 with the request's tag): 2 no owner, 1 malformed, 5 no such object
 // (the object key as tag). Called by the dispatcher under the registry lock.
 
-#include <cstdint>
 #include <string_view>
 
 #include "vwb/registry/request_context.hpp"
 
 namespace kestrum {
-
-inline constexpr std::uint16_t kVwbProvideRequest = 9360;
-inline constexpr std::uint16_t kVwbProvideReply = 9361;
-inline constexpr std::uint16_t kVwbProvideNotice = 9362;
 
 [[nodiscard]] VwbHandlerResult handle_provide(VwbRequestContext& request, std::string_view payload);
 

@@ -7,9 +7,10 @@
 #include <vector>
 
 #include "core/diagnostic_line.hpp"
-#include "vwb/records/ledger_tallies.hpp"
+#include "protocol/message_type.hpp"
 #include "vwb/records/device_records.hpp"
 #include "vwb/records/fragment_proofs.hpp"
+#include "vwb/records/ledger_tallies.hpp"
 #include "vwb/records/object_queries.hpp"
 #include "vwb/records/owner_records.hpp"
 #include "vwb/records/record_lookups.hpp"
@@ -18,14 +19,15 @@
 #include "vwb/registry/link_notices.hpp"
 #include "vwb/registry/server_storage_directory.hpp"
 #include "vwb/registry/session_leave.hpp"
-#include "vwb/registry/storage/relay_writes.hpp"
 #include "vwb/registry/status_reports.hpp"
+#include "vwb/registry/storage/relay_writes.hpp"
 
 namespace kestrum {
 
+using protocol::MessageType;
+
 namespace {
 
-constexpr std::uint16_t kConsoleJoinType = 9330;
 constexpr std::uint64_t kConsolePayloadLimit = 65535;
 constexpr std::uint64_t kParticipantMax = std::numeric_limits<std::uint64_t>::max();
 
@@ -124,7 +126,9 @@ bool commit_publishing(const VwbRegistryContext& call, RecordTransaction& transa
 // in-memory side. A database failure leaves the session table as it was.
 void join_registry(VwbRegistryTables& state, const VwbRegistryContext& call, ConsoleStorageState now,
                    std::uint64_t capacity) {
-  const auto fail = [](std::string text) { log_vwb_sqlite_failure("console-join", kConsoleJoinType, text); };
+  const auto fail = [](std::string text) {
+    log_vwb_sqlite_failure("console-join", wire(MessageType::BackupInventoryRequest), text);
+  };
   auto connection = open_vwb_connection(VwbBackupDatabase(*call.registry_path));
   if (!connection) {
     fail(error_text(connection.error()));

@@ -7,6 +7,7 @@
 #include <utility>
 
 #include "protocol/frame.hpp"
+#include "protocol/message_type.hpp"
 #include "vwb/link/link_message_codec.hpp"
 #include "vwb/registry/device_relay_send.hpp"
 #include "vwb/registry/link_notices.hpp"
@@ -17,6 +18,8 @@
 #include "vwb/requests/unit_fields.hpp"
 
 namespace kestrum {
+
+using protocol::MessageType;
 
 namespace {
 
@@ -199,7 +202,7 @@ VwbHandlerResult handle_server_storage_read(VwbRequestContext& request, std::str
     }
     const vwb_link::RelayGet get{id, ticket.content, start, end};
     outbox->send_one(link_route(ticket.link),
-                     protocol::Frame{kVwbLinkRelayRequest,
+                     protocol::Frame{wire(MessageType::BackupLinkRelayRequest),
                                      protocol::SharedBytes::freeze(encode_vwb_link_8046(get))});
     return VwbRequestOutcome{};
   }
@@ -213,8 +216,8 @@ VwbHandlerResult handle_server_storage_read(VwbRequestContext& request, std::str
   VwbRequestOutcome outcome;
   outcome.replies.reserve(payloads->size());
   for (std::string& data : *payloads) {
-    outcome.replies.push_back(
-        protocol::Frame{kVwbServerStorageData, protocol::SharedBytes::freeze(std::move(data))});
+    outcome.replies.push_back(protocol::Frame{wire(MessageType::BackupStorageData),
+                                              protocol::SharedBytes::freeze(std::move(data))});
   }
   return outcome;
 }

@@ -41,10 +41,6 @@
 
 namespace kestrum {
 
-inline constexpr std::uint16_t kVwbServerStorageWrite = 9349;
-inline constexpr std::uint16_t kVwbServerStorageRead = 9364;
-inline constexpr std::uint16_t kVwbServerStorageData = 9365;
-
 struct VwbServerStorageChunk {
   BackupKey16 key{};
   std::uint64_t index = 0;

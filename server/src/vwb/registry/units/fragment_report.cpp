@@ -3,6 +3,7 @@
 #include <optional>
 #include <utility>
 
+#include "protocol/message_type.hpp"
 #include "vwb/database/backup_database.hpp"
 #include "vwb/records/object_fragments.hpp"
 #include "vwb/records/object_queries.hpp"
@@ -12,6 +13,8 @@
 #include "vwb/requests/unit_fields.hpp"
 
 namespace kestrum {
+
+using protocol::MessageType;
 
 std::expected<std::uint64_t, VwbRegistryError>
 finish_fragment_report(const VwbRegistryContext& call, std::int64_t device_id,
@@ -24,13 +27,13 @@ finish_fragment_report(const VwbRegistryContext& call, std::int64_t device_id,
 VwbHandlerResult handle_fragment_report(VwbRequestContext& request, std::string_view payload) {
   VwbSessionRecord& record = request.state.table.records.at(request.session);
   if (!record.owner || !record.device) {
-    return vwb_error_reply(kVwbFragmentReport, 2);
+    return vwb_error_reply(wire(MessageType::BackupFragmentReport), 2);
   }
   auto& reports = request.state.fragment_reports;
   const std::optional<FragmentReportFields> fields = parse_fragment_report(payload);
   if (!fields) {
     reports.erase(request.session);
-    return vwb_error_reply(kVwbFragmentReport, 1);
+    return vwb_error_reply(wire(MessageType::BackupFragmentReport), 1);
   }
   const VwbRegistryContext& call = request.call;
   auto connection = open_vwb_connection(VwbBackupDatabase(*call.registry_path));
@@ -45,7 +48,7 @@ VwbHandlerResult handle_fragment_report(VwbRequestContext& request, std::string_
           request.session ||
       !*device) {
     reports.erase(request.session);
-    return vwb_error_reply(kVwbFragmentReport, 20);
+    return vwb_error_reply(wire(MessageType::BackupFragmentReport), 20);
   }
   VwbFragmentReport report;
   if (const auto found = reports.find(request.session); found != reports.end()) {
@@ -53,10 +56,10 @@ VwbHandlerResult handle_fragment_report(VwbRequestContext& request, std::string_
     reports.erase(found);
     if (report.ledger != fields->ledger || report.parts != fields->parts ||
         report.next_part != fields->part) {
-      return vwb_error_reply(kVwbFragmentReport, 1);
+      return vwb_error_reply(wire(MessageType::BackupFragmentReport), 1);
     }
   } else if (fields->part != 0) {
-    return vwb_error_reply(kVwbFragmentReport, 1);
+    return vwb_error_reply(wire(MessageType::BackupFragmentReport), 1);
   } else {
     report.ledger = fields->ledger;
     report.parts = fields->parts;

@@ -19,8 +19,6 @@
 
 namespace kestrum {
 
-inline constexpr std::uint16_t kVwbFragmentReport = 9353;
-
 // Removes the device's fragments whose roots are not in `kept`, in one transaction; the
 // number removed.
 [[nodiscard]] std::expected<std::uint64_t, VwbRegistryError>

@@ -5,6 +5,7 @@
 #include <utility>
 #include <vector>
 
+#include "protocol/message_type.hpp"
 #include "vwb/database/backup_database.hpp"
 #include "vwb/records/object_fragments.hpp"
 #include "vwb/records/record_lookups.hpp"
@@ -12,6 +13,8 @@
 #include "vwb/requests/unit_fields.hpp"
 
 namespace kestrum {
+
+using protocol::MessageType;
 
 namespace {
 
@@ -42,21 +45,21 @@ bool valid_required_count(const RequiredCountFields& fields, bool shared) noexce
 VwbHandlerResult handle_required_count(VwbRequestContext& request, std::string_view payload) {
   const VwbSessionRecord& record = request.state.table.records.at(request.session);
   if (!record.owner) {
-    return reject_request(kVwbRequiredCount, payload, 2);
+    return reject_request(wire(MessageType::BackupRequiredCount), payload, 2);
   }
   const std::optional<RequiredCountFields> fields = parse_required_count_fields(payload);
   if (!fields) {
-    return reject_request(kVwbRequiredCount, payload, 1);
+    return reject_request(wire(MessageType::BackupRequiredCount), payload, 1);
   }
   auto unit = find_owned_unit(request.call, *record.owner, fields->unit_key);
   if (!unit) {
     return std::unexpected(std::move(unit.error()));
   }
   if (!*unit) {
-    return vwb_error_reply(kVwbRequiredCount, 5, unit_tag(fields->unit_key));
+    return vwb_error_reply(wire(MessageType::BackupRequiredCount), 5, unit_tag(fields->unit_key));
   }
   if (!valid_required_count(*fields, (*unit)->share_hash.has_value())) {
-    return vwb_error_reply(kVwbRequiredCount, 1, unit_tag(fields->unit_key));
+    return vwb_error_reply(wire(MessageType::BackupRequiredCount), 1, unit_tag(fields->unit_key));
   }
   const std::int64_t id = (*unit)->id;
   auto written = write_and_publish(request.call, [&](RecordTransaction& transaction) {
@@ -81,11 +84,11 @@ VwbHandlerResult handle_required_count(VwbRequestContext& request, std::string_v
 VwbHandlerResult handle_forget_unit(VwbRequestContext& request, std::string_view payload) {
   const VwbSessionRecord& record = request.state.table.records.at(request.session);
   if (!record.owner) {
-    return reject_request(kVwbForgetUnit, payload, 2);
+    return reject_request(wire(MessageType::BackupForgetUnit), payload, 2);
   }
   const std::optional<BackupKey16> key = parse_forget_unit_fields(payload);
   if (!key) {
-    return reject_request(kVwbForgetUnit, payload, 1);
+    return reject_request(wire(MessageType::BackupForgetUnit), payload, 1);
   }
   std::vector<BackupKey16> offered;
   for (const auto& [placement_key, placement] : request.state.placements) {
@@ -101,7 +104,7 @@ VwbHandlerResult handle_forget_unit(VwbRequestContext& request, std::string_view
     return std::unexpected(std::move(unit.error()));
   }
   if (!*unit) {
-    return reject_request(kVwbForgetUnit, payload, 5);
+    return reject_request(wire(MessageType::BackupForgetUnit), payload, 5);
   }
   auto removed = write_and_publish(request.call, [&](RecordTransaction& transaction) {
     auto deleted = vwb_records::delete_object(transaction, **unit);
@@ -119,11 +122,11 @@ VwbHandlerResult handle_forget_unit(VwbRequestContext& request, std::string_view
 VwbHandlerResult handle_forget_fragment(VwbRequestContext& request, std::string_view payload) {
   const VwbSessionRecord& record = request.state.table.records.at(request.session);
   if (!record.owner) {
-    return reject_request(kVwbForgetFragment, payload, 2);
+    return reject_request(wire(MessageType::BackupForgetFragment), payload, 2);
   }
   const std::optional<ForgetFragmentFields> fields = parse_forget_fragment_fields(payload);
   if (!fields) {
-    return reject_request(kVwbForgetFragment, payload, 1);
+    return reject_request(wire(MessageType::BackupForgetFragment), payload, 1);
   }
   const std::string tag = unit_tag(fields->unit_key) + " " + std::to_string(fields->index);
   auto unit = find_owned_unit(request.call, *record.owner, fields->unit_key);
@@ -131,7 +134,7 @@ VwbHandlerResult handle_forget_fragment(VwbRequestContext& request, std::string_
     return std::unexpected(std::move(unit.error()));
   }
   if (!*unit) {
-    return vwb_error_reply(kVwbForgetFragment, 5, tag);
+    return vwb_error_reply(wire(MessageType::BackupForgetFragment), 5, tag);
   }
   auto removed = write_and_publish(request.call, [&](RecordTransaction& transaction) {
     return vwb_records::remove_object_fragment(transaction, **unit, fields->index);
@@ -143,11 +146,11 @@ VwbHandlerResult handle_forget_fragment(VwbRequestContext& request, std::string_
   case vwb_records::RemoveFragmentOutcome::Removed:
     return VwbRequestOutcome{};
   case vwb_records::RemoveFragmentOutcome::NotFound:
-    return vwb_error_reply(kVwbForgetFragment, 15, tag);
+    return vwb_error_reply(wire(MessageType::BackupForgetFragment), 15, tag);
   case vwb_records::RemoveFragmentOutcome::BelowRequired:
     break;
   }
-  return vwb_error_reply(kVwbForgetFragment, 16, tag);
+  return vwb_error_reply(wire(MessageType::BackupForgetFragment), 16, tag);
 }
 
 } // namespace kestrum

@@ -10,16 +10,11 @@
 //                                      fragment
 // Unknown units get code 5. Called by the dispatcher under the registry lock.
 
-#include <cstdint>
 #include <string_view>
 
 #include "vwb/registry/request_context.hpp"
 
 namespace kestrum {
-
-inline constexpr std::uint16_t kVwbRequiredCount = 9346;
-inline constexpr std::uint16_t kVwbForgetUnit = 9347;
-inline constexpr std::uint16_t kVwbForgetFragment = 9348;
 
 [[nodiscard]] VwbHandlerResult handle_required_count(VwbRequestContext& request,
                                                      std::string_view payload);

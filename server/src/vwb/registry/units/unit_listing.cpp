@@ -7,6 +7,7 @@
 #include <utility>
 
 #include "core/diagnostic_line.hpp"
+#include "protocol/message_type.hpp"
 #include "vwb/database/backup_database.hpp"
 #include "vwb/records/ledger_tallies.hpp"
 #include "vwb/records/object_queries.hpp"
@@ -17,10 +18,13 @@
 
 namespace kestrum {
 
+using protocol::MessageType;
+
 namespace {
 
 protocol::Frame unit_frame(std::string payload) {
-  return protocol::Frame{kVwbUnitRecord, protocol::SharedBytes::freeze(std::move(payload))};
+  return protocol::Frame{wire(MessageType::BackupUnitRecord),
+                         protocol::SharedBytes::freeze(std::move(payload))};
 }
 
 // What every unit record of one answer shares.
@@ -116,11 +120,11 @@ share_holder_rates(const VwbRegistryContext& call, VwbConnection& connection,
 VwbHandlerResult handle_list_units(VwbRequestContext& request, std::string_view payload) {
   const VwbSessionRecord& record = request.state.table.records.at(request.session);
   if (!record.owner) {
-    return vwb_error_reply(kVwbListUnits, 2);
+    return vwb_error_reply(wire(MessageType::BackupListUnits), 2);
   }
   const std::optional<UnitListingFields> fields = parse_unit_listing_fields(payload);
   if (!fields) {
-    return vwb_error_reply(kVwbListUnits, 1);
+    return vwb_error_reply(wire(MessageType::BackupListUnits), 1);
   }
   const VwbRegistryContext& call = request.call;
   auto connection = open_vwb_connection(VwbBackupDatabase(*call.registry_path));
@@ -172,7 +176,8 @@ VwbHandlerResult handle_list_units(VwbRequestContext& request, std::string_view 
         return std::unexpected(VwbRegistryError(std::move(unit.error())));
       }
       if (!*unit) {
-        outcome.replies.push_back(vwb_error_frame(5, kVwbListUnits, hex_encode(key_bytes(key))));
+        outcome.replies.push_back(
+            vwb_error_frame(5, wire(MessageType::BackupListUnits), hex_encode(key_bytes(key))));
         continue;
       }
       if (auto added = add_unit(**unit); !added) {

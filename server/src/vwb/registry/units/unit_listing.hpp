@@ -26,9 +26,6 @@
 
 namespace kestrum {
 
-inline constexpr std::uint16_t kVwbListUnits = 9332;
-inline constexpr std::uint16_t kVwbUnitRecord = 9333;
-
 struct UnitFragmentItem {
   std::uint8_t index = 0;
   std::uint32_t rate = 0; // as the wire carries it
