@@ -67,6 +67,7 @@ enum class MessageType : std::uint16_t {
   FilenameBlockRemove = 8106,
   FilenameBlockList = 8107,
   ServerConsoleList = 8109,
+  UserStatisticsQuery = 8113,
   AllowedList = 8122,
   ServerVersion = 801,
   RestartServer = 800,
@@ -96,6 +97,8 @@ enum class MessageType : std::uint16_t {
   DownloadRequest = 203,
   DownloadAck = 204,
   TransferError = 206,
+  DownloadComplete = 219, // a finished download's report, which moves points
+  UploadComplete = 221,   // a finished upload's report, which moves points
   IgnoreListEntry = 321,
   AlternateDownloadRequest = 500,
   AlternateDownloadAck = 501,
@@ -143,17 +146,24 @@ enum class MessageType : std::uint16_t {
   LinkUserState = 8017,
   LinkWordFrame = 8100,
 
-  // Server-link messages: the login reply, user records, accounts, bans and bundles.
+  // Server-link messages: the login reply, challenge and TLS offer, user records, search
+  // results, accounts, bans and bundles.
   ServerLinkLoginReply = 8001,
+  LinkChallenge = 8005,
+  LinkChallengeReply = 8006,
   LinkUserRecordSync = 8012, // a user record sent during a link's initial sync
   LinkUserRecord = 8013,
   LinkNameMessage = 8014,
   LinkCompressedBundle = 8016,
   LinkRegisteredSummary = 8020,
+  LinkSearchResult = 8018, // a linked server's answer to a search that went out over links
   LinkBanLine = 8021,
+  LinkTimedBan = 8022, // a ban for a duration from now
   LinkBanRow = 8024,
   LinkRegisteredRow = 8026,
   LinkServerAlias = 8029,
+  LinkBanAttempt = 8030, // a banned user's refused login
+  LinkTlsSignal = 8040,  // the TLS offer and its answer during a link login
 
   // Server-link channel state, the sync section markers, server unlinks and settings.
   LinkChannelDefinition = 8008,
@@ -163,6 +173,7 @@ enum class MessageType : std::uint16_t {
   LinkBlockMarker = 8031, // opens the filename-block section of a sync
   LinkBlockRule = 8032,
   LinkRemoteConfig = 8033,
+  LinkRemoteConfigReply = 8034,
 
   // Channel messages: text, membership, topic and settings, grants, lists, modes, bans.
   ChannelJoin = 400,
@@ -246,11 +257,21 @@ enum class MessageType : std::uint16_t {
   // Extension requests of a session that negotiated them.
   XkpFingerprint = 9205,
   XkpSettingsQuery = 9207,
+  XkpSettingsLine = 9208,
+  XkpSettingsEnd = 9209, // the count that ends the settings lines
   XkpShareDone = 9240,
+  XkpShareDoneAnswer = 9241,
+  XkpShareDoneFailed = 9242,
+  XkpTakeoverToken = 9260,
   XkpTakeoverRequest = 9261,
+  XkpTakeoverAnswer = 9262,
   XkpPunchResult = 9270,
+  XkpPunchRequest = 9271,
+  XkpHolderChallenge = 9276, // a share holder's proof challenge
+  XkpHolderReply = 9277,
 
-  // Nickname check replies.
+  // The nickname check and its replies.
+  NicknameCheck = 7,
   NickInvalid = 10,
 
   // Backup exchange: a session's requests to the backup registry and the registry's replies.

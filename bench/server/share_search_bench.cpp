@@ -56,6 +56,7 @@
 #include "bench/server/bench_share_batch.hpp"
 #include "encoding/unicode_case.hpp"
 #include "persistence/sqlite.hpp"
+#include "protocol/message_type.hpp"
 #include "registry/session_registry.hpp"
 #include "shares/catalogue/share_storage.hpp"
 #include "shares/catalogue/share_trigram_tokenizer.hpp"
@@ -139,14 +140,16 @@ WorkerTimes run_worker(boost::asio::io_context& io, const ShareQuerySources& sou
 WorkerTimes run_worker_search(boost::asio::io_context& io, const ShareQuerySources& sources,
                               const ShareQueryRequester& requester,
                               const std::vector<SearchClause>& clauses) {
-  return run_worker(io, sources, requester, kSearchEndMessage,
-                    [&clauses](ShareQueryJob job) { return run_share_search_worker(std::move(job), clauses); });
+  return run_worker(
+      io, sources, requester, protocol::wire(protocol::MessageType::SearchEnd),
+      [&clauses](ShareQueryJob job) { return run_share_search_worker(std::move(job), clauses); });
 }
 
 WorkerTimes run_worker_browse(boost::asio::io_context& io, const ShareQuerySources& sources,
                               const ShareQueryRequester& requester, const std::string& target) {
-  return run_worker(io, sources, requester, kBrowseEndMessage,
-                    [&target](ShareQueryJob job) { return run_share_browse_worker(std::move(job), target); });
+  return run_worker(
+      io, sources, requester, protocol::wire(protocol::MessageType::BrowseEnd),
+      [&target](ShareQueryJob job) { return run_share_browse_worker(std::move(job), target); });
 }
 
 std::size_t resident_kib(const char* key) {

@@ -17,10 +17,13 @@
 #include "delivery/transfer_sender_view.hpp"
 #include "encoding/cp932.hpp"
 #include "encoding/unicode_case.hpp"
+#include "protocol/message_type.hpp"
 #include "shares/search/share_search_query.hpp"
 
 namespace kestrum {
 namespace {
+
+using protocol::MessageType;
 
 using protocol::SearchClause;
 using protocol::SearchClauseKind;
@@ -463,7 +466,7 @@ frame_browse_end_nick(std::string_view nick, const ShareQueryRequester& requeste
     }
     bytes = std::move(*encoded);
   }
-  auto framed = protocol::encode_frame(kBrowseEndMessage, bytes, requester.max_payload);
+  auto framed = protocol::encode_frame(wire(MessageType::BrowseEnd), bytes, requester.max_payload);
   if (!framed) {
     return std::unexpected(ShareResultError(framed.error()));
   }
@@ -615,15 +618,15 @@ boost::asio::awaitable<void> run_share_search_worker(ShareQueryJob job, std::vec
   ShareRowGate::RowEncoder encode = [&requester](std::string& frame, const ShareSearchRow& row,
                                                  const ShareLineOwner& owner) {
     // A name the requester's CP932 cannot hold is no fault: the row is skipped silently.
-    return append_row_line(frame, kSearchResultMessage, "", kZeroShareChecksum, row, owner, requester,
-                           "KESTRUM_SHARE_SEARCH_ROW_SKIPPED", true);
+    return append_row_line(frame, wire(MessageType::SearchResult), "", kZeroShareChecksum, row,
+                           owner, requester, "KESTRUM_SHARE_SEARCH_ROW_SKIPPED", true);
   };
   co_await gate.stream(total, std::move(read), std::move(encode), "KESTRUM_SHARE_SEARCH_DEGRADED", watermark);
 
   if (job.on_completed) {
     job.on_completed(ShareQueryKind::Search, gate.sent());
   }
-  protocol::SharedBytes end = protocol::encode_empty_frame(kSearchEndMessage);
+  protocol::SharedBytes end = protocol::encode_empty_frame(wire(MessageType::SearchEnd));
   co_await deliver_final_frame(job, std::move(end));
 }
 
@@ -687,14 +690,16 @@ boost::asio::awaitable<void> run_xkp_hash_find_worker(ShareQueryJob job, ShareRo
                                                                 std::uint64_t remaining) {
     return job.sources.storage.find_root_shares(requester_key, root, cursor, remaining);
   };
-  ShareRowGate::RowEncoder encode = [&root_hex, &requester](std::string& frame, const ShareSearchRow& row,
-                                                           const ShareLineOwner& owner) {
-    return append_row_line(frame, kRootFindResultMessage, "result ", root_hex, row, owner, requester,
-                           "KESTRUM_XKP_HASH_FIND_ROW_SKIPPED", false);
+  ShareRowGate::RowEncoder encode = [&root_hex, &requester](std::string& frame,
+                                                            const ShareSearchRow& row,
+                                                            const ShareLineOwner& owner) {
+    return append_row_line(frame, wire(MessageType::XkpHashLine), "result ", root_hex, row, owner,
+                           requester, "KESTRUM_XKP_HASH_FIND_ROW_SKIPPED", false);
   };
   co_await gate.stream(total, std::move(read), std::move(encode), "KESTRUM_XKP_HASH_FIND_DEGRADED");
 
-  auto end = protocol::encode_frame(kRootFindResultMessage, fmt::format("end {} {}", root_hex, gate.sent()),
+  auto end = protocol::encode_frame(wire(MessageType::XkpHashLine),
+                                    fmt::format("end {} {}", root_hex, gate.sent()),
                                     job.requester.max_payload);
   if (!end) {
     report_failure("KESTRUM_XKP_HASH_FIND_TERMINAL_DEGRADED", protocol::error_text(end.error()));

@@ -7,11 +7,13 @@
 #include <fmt/format.h>
 
 #include "encoding/hex_digits.hpp"
+#include "protocol/message_type.hpp"
 #include "protocol/xkp_hash.hpp"
-
 
 namespace kestrum {
 namespace {
+
+using protocol::MessageType;
 
 std::expected<protocol::SharedBytes, ShareResultError>
 frame_share_line(std::uint16_t message_type, std::string_view line, bool utf8,
@@ -172,17 +174,20 @@ std::expected<void, ShareResultError> append_browse_result_frame(std::string& ou
                                                                  std::size_t max_payload) {
   // A search line with the nick in front and nothing after the figures.
   const ShareResultRequester requester{UserLevel::User, utf8, max_payload};
-  return append_share_result_frame(out, kBrowseResultMessage, prefix, kZeroShareChecksum, file, "", requester);
+  return append_share_result_frame(out, wire(MessageType::BrowseResult), prefix, kZeroShareChecksum,
+                                   file, "", requester);
 }
 
 std::expected<protocol::SharedBytes, ShareResultError>
 encode_browse_end(std::string_view nick, std::uint32_t address, bool utf8, std::size_t max_payload) {
-  return frame_share_line(kBrowseEndMessage, fmt::format("{} {}", nick, address), utf8, max_payload);
+  return frame_share_line(wire(MessageType::BrowseEnd), fmt::format("{} {}", nick, address), utf8,
+                          max_payload);
 }
 
 std::expected<void, ShareResultError> append_hash_proof_frame(std::string& out, const ShareRoot& root,
                                                               std::size_t max_payload) {
-  auto framed = protocol::encode_frame(kRootFindResultMessage, protocol::format_hash_line(root), max_payload);
+  auto framed = protocol::encode_frame(wire(MessageType::XkpHashLine),
+                                       protocol::format_hash_line(root), max_payload);
   if (!framed) {
     return std::unexpected(ShareResultError(framed.error()));
   }

@@ -37,12 +37,6 @@
 
 namespace kestrum {
 
-inline constexpr std::uint16_t kSearchResultMessage = 201;
-inline constexpr std::uint16_t kSearchEndMessage = 202;
-inline constexpr std::uint16_t kBrowseResultMessage = 212;
-inline constexpr std::uint16_t kBrowseEndMessage = 213;
-inline constexpr std::uint16_t kRootFindResultMessage = 9275;
-
 inline constexpr std::string_view kZeroShareChecksum = "00000000000000000000000000000000";
 
 struct ShareQueueCounters {

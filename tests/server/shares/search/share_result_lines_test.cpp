@@ -1,6 +1,7 @@
 // Search, root-search and browse lines: fields, the address rule, the queue figure,
 // software quoting and strict encoding.
 
+#include "protocol/message_type.hpp"
 #include "shares/search/share_result_lines.hpp"
 
 #include <string>
@@ -72,8 +73,8 @@ TEST(ShareResultLines, SearchLinesShowAddressQueueAndSoftwareByRequest) {
   };
   for (const Case& c : cases) {
     const ShareResultRequester requester{c.level, true, 2048, c.with_queue, c.with_software};
-    const auto frame =
-        encode_share_result(kSearchResultMessage, "", kZeroShareChecksum, file, owner, requester);
+    const auto frame = encode_share_result(protocol::wire(protocol::MessageType::SearchResult), "",
+                                           kZeroShareChecksum, file, owner, requester);
     ASSERT_TRUE(frame);
     EXPECT_EQ(type_of(*frame), 201);
     EXPECT_EQ(payload_of(*frame), "\"C:\\music\\a.mp3\" 00000000000000000000000000000000 3000000 "
@@ -90,8 +91,9 @@ TEST(ShareResultLines, QueueFiguresAndSoftwareTextsAreWrittenAsShown) {
   for (const auto& [software, written] :
        {std::pair{"bare", " bare"}, std::pair{"", " \"\""}, std::pair{"a b", " \"a b\""}}) {
     const ShareResultOwner owner{"n", std::nullopt, 0, software, std::nullopt};
-    const auto frame = encode_share_result(kSearchResultMessage, "", kZeroShareChecksum, file,
-                                           owner, {UserLevel::Admin, true, 2048, false, true});
+    const auto frame = encode_share_result(protocol::wire(protocol::MessageType::SearchResult), "",
+                                           kZeroShareChecksum, file, owner,
+                                           {UserLevel::Admin, true, 2048, false, true});
     // No address without one; NULL figures are 0; a quote in a name is kept as it is.
     EXPECT_EQ(payload_of(frame.value()),
               std::string("\"x\"y\" 00000000000000000000000000000000 1 0 0 0 n 0 0") + written);
@@ -103,8 +105,9 @@ TEST(ShareResultLines, RootAndBrowseLinesAndStrictEncoding) {
   root.fill(0xAB);
   const ShareResultFile file{"😀.mp3", 5, {0, 1, 2, 3}};
   const ShareResultOwner owner{"n", 1, 0, "", std::nullopt};
-  const auto utf8 = encode_share_result(kRootFindResultMessage, "result ", share_root_hex(root),
-                                        file, owner, {UserLevel::User, true, 2048});
+  const auto utf8 =
+      encode_share_result(protocol::wire(protocol::MessageType::XkpHashLine), "result ",
+                          share_root_hex(root), file, owner, {UserLevel::User, true, 2048});
   EXPECT_EQ(type_of(utf8.value()), 9275);
   std::string hex;
   for (int i = 0; i < 32; ++i) {
@@ -112,13 +115,14 @@ TEST(ShareResultLines, RootAndBrowseLinesAndStrictEncoding) {
   }
   EXPECT_EQ(payload_of(utf8.value()), "result \"😀.mp3\" " + hex + " 5 1 2 3 n 0 0");
   // CP932 cannot hold the emoji: the line fails instead of being written lossily.
-  const auto cp932 = encode_share_result(kRootFindResultMessage, "result ", share_root_hex(root),
-                                         file, owner, {UserLevel::User, false, 2048});
+  const auto cp932 =
+      encode_share_result(protocol::wire(protocol::MessageType::XkpHashLine), "result ",
+                          share_root_hex(root), file, owner, {UserLevel::User, false, 2048});
   ASSERT_FALSE(cp932);
   EXPECT_TRUE(std::holds_alternative<encoding::Cp932Error>(cp932.error()));
   // A payload over the session's limit fails too.
-  EXPECT_FALSE(encode_share_result(kSearchResultMessage, "", kZeroShareChecksum, file, owner,
-                                   {UserLevel::User, true, 10}));
+  EXPECT_FALSE(encode_share_result(protocol::wire(protocol::MessageType::SearchResult), "",
+                                   kZeroShareChecksum, file, owner, {UserLevel::User, true, 10}));
 
   const ShareResultFile song{"曲.mp3", 7, {0, std::nullopt, 44100, std::nullopt}};
   const auto browse = encode_browse_result("alice", song, false, 2048).value();
@@ -136,17 +140,18 @@ TEST(ShareResultLines, LinesAppendBackToBackAndAFailedOneLeavesTheBufferAlone) {
   const auto owner_text = share_result_owner_text({"ｎ", std::nullopt, 2, "", std::nullopt}, requester);
   ASSERT_TRUE(owner_text);
   std::string out = "kept";
-  ASSERT_TRUE(append_share_result_frame(out, kSearchResultMessage, "", "c", {"曲", 1, {}}, *owner_text,
-                                        requester));
+  ASSERT_TRUE(append_share_result_frame(out, protocol::wire(protocol::MessageType::SearchResult),
+                                        "", "c", {"曲", 1, {}}, *owner_text, requester));
   ShareRoot root;
   root.fill(0x0F);
   ASSERT_TRUE(append_hash_proof_frame(out, root, 2048));
   const std::string first_two = out;
   // Not CP932, then too long: neither leaves a byte behind.
-  EXPECT_FALSE(append_share_result_frame(out, kSearchResultMessage, "", "c", {"😀", 1, {}}, *owner_text,
+  EXPECT_FALSE(append_share_result_frame(out, protocol::wire(protocol::MessageType::SearchResult),
+                                         "", "c", {"😀", 1, {}}, *owner_text, requester));
+  EXPECT_FALSE(append_share_result_frame(out, protocol::wire(protocol::MessageType::SearchResult),
+                                         "", "c", {std::string(60, 'x'), 1, {}}, *owner_text,
                                          requester));
-  EXPECT_FALSE(append_share_result_frame(out, kSearchResultMessage, "", "c", {std::string(60, 'x'), 1, {}},
-                                         *owner_text, requester));
   EXPECT_FALSE(append_hash_proof_frame(out, root, 60));
   EXPECT_EQ(out, first_two);
 
