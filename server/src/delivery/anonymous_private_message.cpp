@@ -10,6 +10,7 @@
 #include "delivery/messaging_events.hpp"
 #include "delivery/user_egress.hpp"
 #include "delivery/user_egress_delivery.hpp"
+#include "protocol/message_type.hpp"
 #include "protocol/session_text.hpp"
 #include "registry/session_registry.hpp"
 #include "runtime/event_reply.hpp"
@@ -20,7 +21,8 @@
 namespace kestrum {
 namespace {
 
-constexpr std::uint16_t kAnonymousPrivateMessage = 205;
+using protocol::MessageType;
+
 constexpr std::string_view kServerSender = "Server";
 constexpr std::size_t kServerPrefixBytes = 7; // "Server "
 
@@ -104,7 +106,7 @@ send_anonymous_private_message(const SessionRuntime& runtime, SessionHandle requ
     frame_payload += kept;
     delivered = co_await deliver_frames_to_location(
         egress, route->user.location,
-        protocol::Frame{kAnonymousPrivateMessage,
+        protocol::Frame{wire(MessageType::PrivateMessage),
                         protocol::SharedBytes::freeze(std::move(frame_payload))});
   }
   switch (delivered) {

@@ -8,6 +8,7 @@
 #include "delivery/user_egress_delivery.hpp"
 #include "encoding/ascii_case.hpp"
 #include "protocol/data_port_error.hpp"
+#include "protocol/message_type.hpp"
 #include "protocol/session_text.hpp"
 #include "registry/session_registry.hpp"
 #include "runtime/event_reply.hpp"
@@ -17,7 +18,7 @@
 namespace kestrum {
 namespace {
 
-constexpr std::uint16_t kDataPortError = 626;
+using protocol::MessageType;
 
 // The encoding to write for one target: its terminal's, or its link route's when the
 // route records one, else what the entry's location was resolved with.
@@ -85,7 +86,8 @@ boost::asio::awaitable<std::optional<FrameList>> relay_data_port_error(const Ses
     if (request.rest) {
       rest = *request.rest;
     }
-    if (guild->relay_to_guild_user(summary.name, request.target, kDataPortError, rest)) {
+    if (guild->relay_to_guild_user(summary.name, request.target, wire(MessageType::DataPortError),
+                                   rest)) {
       co_return FrameList{};
     }
   }

@@ -7,11 +7,12 @@
 
 #include "core/ascii_space.hpp"
 #include "core/diagnostic_line.hpp"
-#include "encoding/utf8.hpp"
 #include "delivery/linked_reply_plumbing.hpp"
 #include "delivery/return_routes.hpp"
 #include "delivery/transfer_roads.hpp"
 #include "delivery/user_egress_delivery.hpp"
+#include "encoding/utf8.hpp"
+#include "protocol/message_type.hpp"
 #include "protocol/session_text.hpp"
 #include "protocol/transfer.hpp"
 #include "registry/session_registry.hpp"
@@ -19,12 +20,10 @@
 
 namespace kestrum {
 
+using protocol::MessageType;
+
 namespace {
 
-constexpr std::uint16_t kPrivateMessage = 205;
-constexpr std::uint16_t kTransferError = 206;
-constexpr std::uint16_t kAcceptFailed = 609;
-constexpr std::uint16_t kChannelPublicMessage = 403;
 constexpr std::string_view kServerNotice = "Server ";
 
 bool is_transfer_reply(std::uint16_t type) {
@@ -158,7 +157,8 @@ EgressOutcome private_message_path(const LinkRelayedFrame& relayed, const std::s
 // hosts; true when the guild owns the recipient.
 bool transfer_failure_to_guild(const LinkRelayedFrame& relayed) {
   const std::uint16_t type = relayed.frame.message_type;
-  if (!relayed.guild || (type != kTransferError && type != kAcceptFailed)) {
+  if (!relayed.guild ||
+      (type != wire(MessageType::TransferError) && type != wire(MessageType::UploadRefused))) {
     return false;
   }
   const std::string text =
@@ -220,7 +220,7 @@ boost::asio::awaitable<EgressOutcome> dispatch(const LinkRelayedFrame& relayed, 
   if (is_transfer_reply(type)) {
     co_return co_await transfer_path(relayed, key);
   }
-  if (type == kPrivateMessage) {
+  if (type == wire(MessageType::PrivateMessage)) {
     co_return private_message_path(relayed, key, server_notice);
   }
   if (type == 212 || type == 213) {
@@ -254,7 +254,7 @@ boost::asio::awaitable<EgressOutcome> dispatch(const LinkRelayedFrame& relayed, 
       auto rendering = link->render_server_pong(
           protocol::decode_session_text_lossy(relayed.payload_utf8, relayed.frame.payload.view()));
       if (std::optional<std::string> notice = co_await std::move(rendering)) {
-        protocol::Frame announcement{kChannelPublicMessage,
+        protocol::Frame announcement{wire(MessageType::ChannelPublic),
                                      protocol::encode_session_bytes(*notice, true)};
         co_return co_await deliver_link_text_to_local_user(relayed.egress, key,
                                                            std::move(announcement), true);
@@ -286,7 +286,7 @@ boost::asio::awaitable<EgressOutcome> deliver_link_text_to_local_user(UserEgress
 }
 
 std::optional<EgressOutcome> deliver_link_private_message_now(const LinkRelayedFrame& relayed) {
-  if (relayed.frame.message_type != kPrivateMessage) {
+  if (relayed.frame.message_type != wire(MessageType::PrivateMessage)) {
     return std::nullopt;
   }
   const std::string key = nick_key(relayed.recipient);
@@ -308,7 +308,7 @@ std::optional<EgressOutcome> deliver_link_private_message_now(const LinkRelayedF
 boost::asio::awaitable<EgressOutcome> deliver_link_relayed_frame(LinkRelayedFrame relayed) {
   const std::string key = nick_key(relayed.recipient);
   const bool server_notice =
-      relayed.frame.message_type == kPrivateMessage && is_server_notice(relayed);
+      relayed.frame.message_type == wire(MessageType::PrivateMessage) && is_server_notice(relayed);
   const EgressOutcome outcome = co_await dispatch(relayed, key, server_notice);
   if (outcome != EgressOutcome::Offline || server_notice) {
     co_return outcome;

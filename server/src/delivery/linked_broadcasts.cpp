@@ -11,6 +11,7 @@
 
 #include "core/diagnostic_line.hpp"
 #include "delivery/broadcast_events.hpp"
+#include "protocol/message_type.hpp"
 #include "protocol/notice.hpp"
 #include "protocol/session_text.hpp"
 #include "registry/session_registry.hpp"
@@ -20,8 +21,8 @@
 namespace kestrum {
 namespace {
 
-constexpr std::uint16_t kWallop = 627;
-constexpr std::uint16_t kAnnouncement = 628;
+using protocol::MessageType;
+
 constexpr std::string_view kDegraded = "OPENNAP_LINKED_PRIVILEGED_COMMAND_DEGRADED";
 
 void degraded(std::string_view error_id, std::uint16_t message_type) {
@@ -33,7 +34,8 @@ void degraded(std::string_view error_id, std::uint16_t message_type) {
 bool linked_privileged_command(const SessionRuntime& runtime, const protocol::Frame& frame,
                                bool link_utf8) {
   const std::uint16_t type = frame.message_type;
-  if ((type != kWallop && type != kAnnouncement) || !runtime.registry) {
+  if ((type != wire(MessageType::Wallop) && type != wire(MessageType::Announce)) ||
+      !runtime.registry) {
     return false;
   }
   const std::optional<std::string> text =
@@ -49,9 +51,9 @@ bool linked_privileged_command(const SessionRuntime& runtime, const protocol::Fr
   const std::string_view sender = std::string_view(*text).substr(0, space);
   const std::string_view message = std::string_view(*text).substr(space + 1);
   record_console_wallop(runtime, sender, message);
-  const std::vector<SessionRecipient> recipients = type == kWallop
-                                                       ? runtime.registry->wallop_recipients()
-                                                       : runtime.registry->announcement_recipients();
+  const std::vector<SessionRecipient> recipients =
+      type == wire(MessageType::Wallop) ? runtime.registry->wallop_recipients()
+                                        : runtime.registry->announcement_recipients();
   // One frame per encoding, shared by every recipient of it.
   std::array<std::optional<std::expected<protocol::SharedBytes, std::string_view>>, 2> frames;
   for (const SessionRecipient& recipient : recipients) {
@@ -59,7 +61,8 @@ bool linked_privileged_command(const SessionRuntime& runtime, const protocol::Fr
     auto& built = frames[utf8 ? 1 : 0];
     if (!built) {
       built = broadcast_frame(runtime.max_payload,
-                              type == kWallop ? protocol::encode_wallop : protocol::encode_announce,
+                              type == wire(MessageType::Wallop) ? protocol::encode_wallop
+                                                                : protocol::encode_announce,
                               sender, message, utf8, true);
     }
     if (!*built) {

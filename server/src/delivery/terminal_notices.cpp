@@ -9,6 +9,7 @@
 #include "delivery/user_egress_delivery.hpp"
 #include "encoding/ascii_case.hpp"
 #include "protocol/frame.hpp"
+#include "protocol/message_type.hpp"
 #include "protocol/session_text.hpp"
 #include "registry/session_registry.hpp"
 #include "texts/protocol_text.hpp"
@@ -17,9 +18,9 @@
 namespace kestrum {
 namespace {
 
+using protocol::MessageType;
+
 constexpr std::size_t kLongestChannelName = 32;
-constexpr std::uint16_t kNoticeErrorType = 404;
-constexpr std::uint16_t kNoticePublicType = 403;
 
 bool valid_channel_name(std::string_view name) noexcept {
   return !name.empty() && name.size() <= kLongestChannelName &&
@@ -55,7 +56,8 @@ bool notify_channel_members(const UserEgress& egress, const ChannelMembershipPor
       }
       payload = std::move(*name) + " Server " + protocol::encode_session_text(utf8, text);
     }
-    const protocol::Frame frame{notice_mode == 0 ? kNoticeErrorType : kNoticePublicType,
+    const protocol::Frame frame{notice_mode == 0 ? wire(MessageType::ErrorMessage)
+                                                 : wire(MessageType::ChannelPublic),
                                 protocol::SharedBytes::freeze(std::move(payload))};
     const EgressOutcome outcome = deliver_to_local_terminal(
         egress, local_location_of(std::move(terminal), key), std::span<const protocol::Frame>(&frame, 1));

@@ -9,12 +9,13 @@
 
 #include <fmt/format.h>
 
+#include "core/saturating_count.hpp"
 #include "delivery/registered_point_moves.hpp"
 #include "delivery/user_directory.hpp"
 #include "protocol/frame.hpp"
+#include "protocol/message_type.hpp"
 #include "protocol/session_text.hpp"
 #include "protocol/transfer_status.hpp"
-#include "core/saturating_count.hpp"
 #include "registry/session_registry.hpp"
 #include "runtime/event_reply.hpp"
 #include "runtime/link_hook.hpp"
@@ -24,10 +25,9 @@
 namespace kestrum {
 namespace {
 
-constexpr std::uint16_t kUserStatisticsQuery = 8113;
+using protocol::MessageType;
+
 // The reports of a finished transfer, which move points.
-constexpr std::uint16_t kDownloadCompleteReport = 219;
-constexpr std::uint16_t kUploadCompleteReport = 221;
 
 SessionReplyBlocks offline_statistics_frames(const SessionRuntime& runtime, std::string_view name,
                                              bool utf8, bool quiet) {
@@ -44,10 +44,10 @@ std::optional<SessionReplyBlocks> statistics_frames(const SessionRuntime& runtim
   if (!encoded_name) {
     return std::nullopt;
   }
-  auto frame = protocol::encode_frame(kUserStatisticsQuery,
-                                      fmt::format("{} {} {} {} {}", *encoded_name, figures[0],
-                                                  figures[1], figures[2], figures[3]),
-                                      runtime.max_payload);
+  auto frame = protocol::encode_frame(
+      wire(MessageType::UserStatisticsQuery),
+      fmt::format("{} {} {} {} {}", *encoded_name, figures[0], figures[1], figures[2], figures[3]),
+      runtime.max_payload);
   if (!frame) {
     return std::nullopt;
   }
@@ -102,14 +102,15 @@ namespace {
 boost::asio::awaitable<void> move_finished_transfer_points(const SessionRuntime& runtime,
                                                            std::uint16_t message_type,
                                                            std::string user) {
-  if (message_type != kDownloadCompleteReport && message_type != kUploadCompleteReport) {
+  if (message_type != wire(MessageType::DownloadComplete) &&
+      message_type != wire(MessageType::UploadComplete)) {
     co_return;
   }
   const std::optional<PointSettings> settings = points_settings(runtime);
   if (!settings) {
     co_return;
   }
-  const TransferPointMove move = message_type == kDownloadCompleteReport
+  const TransferPointMove move = message_type == wire(MessageType::DownloadComplete)
                                      ? download_point_move(*settings)
                                      : upload_point_move(*settings);
   co_await apply_registered_point_delta(runtime, std::move(user), move.delta, move.active);
@@ -126,7 +127,7 @@ run_transfer_status_event(const SessionRuntime& runtime, HandlerSlotScope* /*slo
   }
   SessionRegistry& registry = *runtime.registry;
   const SessionSummary summary = registry.session_summary(*event.session);
-  if (frame->message_type == kUserStatisticsQuery) {
+  if (frame->message_type == wire(MessageType::UserStatisticsQuery)) {
     if (!summary.found()) {
       co_return complete_with_frames(event, {});
     }
