@@ -14,8 +14,9 @@
 #include <string_view>
 
 #include "encoding/unicode_case.hpp"
-#include "links/connect/link_login_steps.hpp"
 #include "fuzz_check.hpp"
+#include "links/connect/link_login_steps.hpp"
+#include "protocol/message_type.hpp"
 
 namespace {
 
@@ -32,7 +33,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   }
   const std::int32_t own_id = 1 + ((data[0] << 8) | data[1]) % 16;
   const std::string_view payload(reinterpret_cast<const char*>(data + 2), size - 2);
-  const LinkFrame first{link_login_type::Login, protocol::SharedBytes::copy_of(payload)};
+  const LinkFrame first{protocol::wire(protocol::MessageType::ServerLinkLogin),
+                        protocol::SharedBytes::copy_of(payload)};
 
   const LinkLoginScreen screen = screen_link_login(first, own_id, kConsole);
   check((screen.verdict == LinkLoginVerdict::Unreadable) == !screen.login.has_value());

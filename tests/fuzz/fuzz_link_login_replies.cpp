@@ -17,9 +17,10 @@
 #include <string_view>
 
 #include "encoding/unicode_case.hpp"
+#include "fuzz_check.hpp"
 #include "links/connect/link_login_steps.hpp"
 #include "links/frames/compressed_bundle.hpp"
-#include "fuzz_check.hpp"
+#include "protocol/message_type.hpp"
 #include "support/wire_frames.hpp"
 
 namespace {
@@ -60,8 +61,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (!packed) {
       return 0;
     }
-    frame = LinkFrame{link_login_type::Bundle, protocol::SharedBytes::copy_of(*packed)};
-  } else if (type == link_login_type::Bundle) {
+    frame = LinkFrame{protocol::wire(protocol::MessageType::LinkCompressedBundle),
+                      protocol::SharedBytes::copy_of(*packed)};
+  } else if (type == protocol::wire(protocol::MessageType::LinkCompressedBundle)) {
     effective = 0xFFFF; // whatever it holds
   }
 
@@ -75,7 +77,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   switch (step.kind) {
   case LinkReplyKind::MoveToTls:
     check(context.tls_enabled && !context.challenged && !context.on_tls);
-    check(effective == 0xFFFF || (effective == link_login_type::TlsSignal && payload == "5"));
+    check(effective == 0xFFFF ||
+          (effective == protocol::wire(protocol::MessageType::LinkTlsSignal) && payload == "5"));
     break;
   case LinkReplyKind::AnswerChallenge: {
     check(!context.challenged && !needs_tls);
@@ -91,7 +94,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
           (encoding::unicode_lowercase(step.reply->console_name) == encoding::unicode_lowercase(kConsole)));
     break;
   case LinkReplyKind::Refused:
-    check(effective == 0xFFFF || effective == link_login_type::Refusal);
+    check(effective == 0xFFFF || effective == protocol::wire(protocol::MessageType::LoginError));
     break;
   case LinkReplyKind::Rejected:
   case LinkReplyKind::Failed:

@@ -18,8 +18,11 @@
 #include "links/frames/link_login.hpp"
 #include "links/link_text_formatting.hpp"
 #include "links/registry/link_connection_helpers.hpp"
+#include "protocol/message_type.hpp"
 
 namespace kestrum {
+
+using protocol::MessageType;
 
 namespace asio = boost::asio;
 using asio::ip::tcp;
@@ -165,7 +168,8 @@ asio::awaitable<bool> settle_tls(Acceptance& acceptance, const LinkPeerEntry& pe
     co_return false;
   }
   auto offer = protocol::SharedBytes::copy_of("5");
-  const bool offered = co_await write_login_frame(acceptance, link_login_type::TlsSignal, std::move(offer));
+  const bool offered =
+      co_await write_login_frame(acceptance, wire(MessageType::LinkTlsSignal), std::move(offer));
   if (!offered) {
     co_return false;
   }
@@ -173,7 +177,7 @@ asio::awaitable<bool> settle_tls(Acceptance& acceptance, const LinkPeerEntry& pe
       std::min<std::size_t>(acceptance.frame_limit(), protocol::kWireMaxPayload));
   auto answer = co_await read_link_frame_within(*acceptance.stream, max_payload,
                                                 acceptance.big_endian, acceptance.deadline());
-  if (!answer || !*answer || (*answer)->message_type != link_login_type::TlsSignal) {
+  if (!answer || !*answer || (*answer)->message_type != wire(MessageType::LinkTlsSignal)) {
     acceptance.reject(LinkRejectionCode::LegacyKestrumRefused);
     co_return false;
   }
@@ -237,7 +241,8 @@ asio::awaitable<bool> authenticate(const Acceptance& acceptance, const LinkPeerE
   const auto number = link_challenge_from_random(static_cast<std::uint16_t>((drawn[0] << 8) | drawn[1]));
   const std::string challenge = *format_link_challenge(number);
   auto challenge_bytes = protocol::SharedBytes::copy_of(challenge);
-  const bool challenged = co_await write_login_frame(acceptance, kLinkChallengeType, std::move(challenge_bytes));
+  const bool challenged = co_await write_login_frame(acceptance, wire(MessageType::LinkChallenge),
+                                                     std::move(challenge_bytes));
   if (!challenged) {
     co_return false;
   }

@@ -8,9 +8,12 @@
 
 #include "encoding/cp932.hpp"
 #include "persistence/secret_bytes.hpp"
+#include "protocol/message_type.hpp"
 
 namespace kestrum {
 namespace {
+
+using protocol::MessageType;
 
 struct MdContextFree {
   void operator()(EVP_MD_CTX* context) const noexcept { EVP_MD_CTX_free(context); }
@@ -19,7 +22,7 @@ struct MdContextFree {
 } // namespace
 
 std::optional<std::string> parse_link_challenge(const LinkFrame& frame) {
-  if (frame.message_type != kLinkChallengeType) {
+  if (frame.message_type != wire(MessageType::LinkChallenge)) {
     return std::nullopt;
   }
   const std::string_view text = frame.payload.view();
@@ -82,7 +85,7 @@ std::string answer_link_challenge(std::string_view challenge, std::string_view p
 
 bool check_link_challenge_reply(std::string_view challenge, std::string_view encoded_password,
                                 const LinkFrame& frame) {
-  if (frame.message_type != kLinkChallengeReplyType) {
+  if (frame.message_type != wire(MessageType::LinkChallengeReply)) {
     return false;
   }
   std::string expected = answer_link_challenge(challenge, encoded_password);

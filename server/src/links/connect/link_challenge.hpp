@@ -17,9 +17,6 @@
 
 namespace kestrum {
 
-inline constexpr std::uint16_t kLinkChallengeType = 8005;
-inline constexpr std::uint16_t kLinkChallengeReplyType = 8006;
-
 // The challenge bytes of an 8005 frame: a payload that is the canonical decimal text of
 // 0 to 65535 (no sign, no leading zero, "0" itself allowed). None for any other frame.
 [[nodiscard]] std::optional<std::string> parse_link_challenge(const LinkFrame& frame);

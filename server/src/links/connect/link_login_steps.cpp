@@ -7,8 +7,11 @@
 #include "encoding/unicode_case.hpp"
 #include "links/connect/link_challenge.hpp"
 #include "links/frames/compressed_bundle.hpp"
+#include "protocol/message_type.hpp"
 
 namespace kestrum {
+
+using protocol::MessageType;
 
 namespace {
 
@@ -45,16 +48,17 @@ std::optional<LinkRejectionCode> plain_refusal(const LinkReplyContext& context) 
 LinkReplyStep read_link_reply(const LinkReplyContext& context, const LinkFrame& received) {
   std::optional<std::vector<LinkFrame>> opened;
   const LinkFrame* frame = &received;
-  if (received.message_type == link_login_type::Bundle) {
+  if (received.message_type == wire(MessageType::LinkCompressedBundle)) {
     opened = decode_compressed_bundle(received.payload.view(), context.max_payload);
-    if (!opened || opened->size() != 1 || opened->front().message_type == link_login_type::Bundle) {
+    if (!opened || opened->size() != 1 ||
+        opened->front().message_type == wire(MessageType::LinkCompressedBundle)) {
       return reply_step(LinkReplyKind::Failed);
     }
     frame = &opened->front();
   }
   const std::string_view payload = frame->payload.view();
 
-  if (frame->message_type == link_login_type::TlsSignal && context.tls_enabled) {
+  if (frame->message_type == wire(MessageType::LinkTlsSignal) && context.tls_enabled) {
     if (context.challenged || context.on_tls) {
       return rejected(LinkRejectionCode::SignalMalformed);
     }
@@ -65,7 +69,7 @@ LinkReplyStep read_link_reply(const LinkReplyContext& context, const LinkFrame& 
                                                  : LinkRejectionCode::SignalMalformed);
   }
 
-  if (frame->message_type == kLinkChallengeType) {
+  if (frame->message_type == wire(MessageType::LinkChallenge)) {
     if (const auto refused = plain_refusal(context)) {
       return rejected(*refused);
     }
@@ -82,13 +86,13 @@ LinkReplyStep read_link_reply(const LinkReplyContext& context, const LinkFrame& 
     return step;
   }
 
-  if (frame->message_type == link_login_type::Refusal) {
+  if (frame->message_type == wire(MessageType::LoginError)) {
     LinkReplyStep step = reply_step(LinkReplyKind::Refused);
     step.reason = encoding::decode_cp932_lossy(payload);
     return step;
   }
 
-  if (frame->message_type == link_login_type::LoginReply) {
+  if (frame->message_type == wire(MessageType::ServerLinkLoginReply)) {
     if (const auto refused = plain_refusal(context)) {
       return rejected(*refused);
     }

@@ -18,16 +18,6 @@
 
 namespace kestrum {
 
-// The message types of the link login exchange.
-namespace link_login_type {
-inline constexpr std::uint16_t Refusal = 0;
-inline constexpr std::uint16_t Hello = 920;
-inline constexpr std::uint16_t Login = 8000;
-inline constexpr std::uint16_t LoginReply = 8001;
-inline constexpr std::uint16_t Bundle = 8016;
-inline constexpr std::uint16_t TlsSignal = 8040;
-} // namespace link_login_type
-
 // Where the dialling side stands when a reply arrives.
 struct LinkReplyContext {
   bool tls_enabled = false;             // this side's link TLS is on

@@ -14,9 +14,12 @@
 #include "links/connect/link_challenge.hpp"
 #include "links/link_text_formatting.hpp"
 #include "platform/socket_keepalive.hpp"
+#include "protocol/message_type.hpp"
 #include "transport/outbound_dial.hpp"
 
 namespace kestrum {
+
+using protocol::MessageType;
 
 namespace asio = boost::asio;
 using asio::ip::tcp;
@@ -88,7 +91,8 @@ asio::awaitable<OutboundLinkOutcome> exchange_link_login(OutboundLinkTarget targ
   collect_network(target, ids, names);
   auto login = build_link_login(target.local_host, target.local_port, target.local, ids, names, false,
                                 target.network_build_19, target.tls.enabled);
-  auto hello_bytes = encode_for_dial(link_login_type::Hello, "00", target.frame_limit);
+  auto hello_bytes =
+      encode_for_dial(wire(MessageType::LegacyLinkPreamble), "00", target.frame_limit);
   auto login_bytes = login ? encode_for_dial(*login, target.frame_limit) : std::nullopt;
   if (!hello_bytes || !login_bytes) {
     co_return driver_end(OutboundLinkResult::Failed);
@@ -133,7 +137,7 @@ asio::awaitable<OutboundLinkOutcome> exchange_link_login(OutboundLinkTarget targ
       co_return reject(*step.rejection);
 
     case LinkReplyKind::MoveToTls: {
-      auto answer = encode_for_dial(link_login_type::TlsSignal, "5", target.frame_limit);
+      auto answer = encode_for_dial(wire(MessageType::LinkTlsSignal), "5", target.frame_limit);
       if (!answer) {
         co_return driver_end(OutboundLinkResult::Failed);
       }
@@ -172,7 +176,8 @@ asio::awaitable<OutboundLinkOutcome> exchange_link_login(OutboundLinkTarget targ
       std::string digest = answer_link_challenge(step.challenge, password);
       wipe_secret(password);
       auto answer = digest.empty() ? std::nullopt
-                                   : encode_for_dial(kLinkChallengeReplyType, digest, target.frame_limit);
+                                   : encode_for_dial(wire(MessageType::LinkChallengeReply), digest,
+                                                     target.frame_limit);
       wipe_secret(digest);
       if (!answer) {
         co_return driver_end(OutboundLinkResult::Failed);

@@ -14,11 +14,12 @@
 #include <boost/asio/use_awaitable.hpp>
 #include <gtest/gtest.h>
 
-#include "links/connect/link_challenge.hpp"
 #include "async/race.hpp"
+#include "links/connect/link_challenge.hpp"
 #include "links/connect/link_transport_wiring.hpp"
 #include "links/frames/link_login.hpp"
 #include "links/inbound/link_receive_loop.hpp"
+#include "protocol/message_type.hpp"
 #include "server/links/runtime/loopback_link_fixture.hpp"
 #include "server/support/async_test_support.hpp"
 
@@ -76,10 +77,11 @@ protected:
         co_await socket.async_connect(acceptor.local_endpoint(), asio::use_awaitable);
         PlainLinkStream stream(std::move(socket));
         const std::optional<LinkFrame> challenge = co_await dialler_read(stream);
-        if (!challenge || challenge->message_type != kLinkChallengeType) {
+        if (!challenge ||
+            challenge->message_type != protocol::wire(protocol::MessageType::LinkChallenge)) {
           co_return;
         }
-        co_await dialler_send(stream, kLinkChallengeReplyType,
+        co_await dialler_send(stream, protocol::wire(protocol::MessageType::LinkChallengeReply),
                               answer_link_challenge(challenge->payload.view(), kNorthPassword));
         const std::optional<LinkFrame> reply = co_await dialler_read(stream);
         run.linked = reply && reply->message_type == 8001 &&

@@ -16,6 +16,7 @@
 #include "links/connect/inbound_link_acceptance.hpp"
 #include "links/connect/link_challenge.hpp"
 #include "links/frames/compressed_bundle.hpp"
+#include "protocol/message_type.hpp"
 #include "server/links/connect/link_handshake_fixture.hpp"
 
 namespace kestrum::link_handshake_test {
@@ -175,7 +176,7 @@ TEST_F(AcceptFixture, LogsTheDialectAndAuthenticatesByChallenge) {
       &received, false);
   EXPECT_EQ(outcome, 2); // linked, then ended when the dialler closed
   ASSERT_EQ(received.size(), 2U);
-  EXPECT_EQ(received[0].message_type, kLinkChallengeType);
+  EXPECT_EQ(received[0].message_type, protocol::wire(protocol::MessageType::LinkChallenge));
   EXPECT_EQ(received[0].payload.view(), "7");
   EXPECT_EQ(received[1].message_type, 8001);
   EXPECT_TRUE(handshake_line_has(captured, "KESTRUM_SERVER_LINK_DIALECT direction=inbound "
@@ -328,11 +329,14 @@ TEST_F(AcceptFixture, ChecksBeforeAuthenticationInTheirOrder) {
     c.arrange(*s);
     std::vector<LinkFrame> received;
     const std::vector<ScriptStep> steps =
-        c.challenged ? std::vector<ScriptStep>{{false, kLinkChallengeType, ""}} : std::vector<ScriptStep>{};
+        c.challenged
+            ? std::vector<ScriptStep>{{false, protocol::wire(protocol::MessageType::LinkChallenge),
+                                       ""}}
+            : std::vector<ScriptStep>{};
     EXPECT_EQ(accept(s, north_login(), steps, &received, !c.challenged), link_outcome::Closed);
     if (c.challenged) {
       ASSERT_EQ(received.size(), 1U);
-      EXPECT_EQ(received[0].message_type, kLinkChallengeType);
+      EXPECT_EQ(received[0].message_type, protocol::wire(protocol::MessageType::LinkChallenge));
     } else if (c.text.empty()) {
       EXPECT_TRUE(received.empty());
     } else {
@@ -584,7 +588,8 @@ TEST_F(AcceptFixture, AnInboundTlsPeerWithoutAClientCertificateFailsTheHandshake
                                "direction=inbound host=north.example port=7001\n";
     if (c.challenged) {
       ASSERT_EQ(secured_frames.size(), 1U);
-      EXPECT_EQ(secured_frames[0].message_type, kLinkChallengeType);
+      EXPECT_EQ(secured_frames[0].message_type,
+                protocol::wire(protocol::MessageType::LinkChallenge));
       EXPECT_TRUE(handshake_line_has(captured, "KESTRUM_SERVER_LINK_TLS_ESTABLISHED direction=inbound"));
       EXPECT_FALSE(handshake_line_has(captured, failed));
     } else {
@@ -602,10 +607,12 @@ TEST_F(AcceptFixture, APeerThatNeverAnswersTheChallengeIsClosedWithoutALineAtThe
   testing::CapturedLines captured;
   std::vector<LinkFrame> received;
   // The dialler reads the challenge and keeps the connection open without answering.
-  EXPECT_EQ(accept(services(), north_login(), {{false, kLinkChallengeType, ""}}, &received, true),
+  EXPECT_EQ(accept(services(), north_login(),
+                   {{false, protocol::wire(protocol::MessageType::LinkChallenge), ""}}, &received,
+                   true),
             link_outcome::Closed);
   ASSERT_EQ(received.size(), 1U) << "nothing after the challenge";
-  EXPECT_EQ(received[0].message_type, kLinkChallengeType);
+  EXPECT_EQ(received[0].message_type, protocol::wire(protocol::MessageType::LinkChallenge));
   for (const std::string& line : captured.lines) {
     EXPECT_NE(line.find("KESTRUM_SERVER_LINK_DIALECT"), std::string::npos) << line;
   }

@@ -13,6 +13,7 @@
 #include "encoding/cp932.hpp"
 #include "links/connect/link_challenge.hpp"
 #include "links/frames/compressed_bundle.hpp"
+#include "protocol/message_type.hpp"
 #include "server/links/connect/link_handshake_fixture.hpp"
 
 namespace kestrum::link_handshake_test {
@@ -26,13 +27,15 @@ TEST(LinkChallenge, ParsesOnlyCanonicalNumbers) {
       {"65536", false}, {"", false}, {"4a", false}, {"-1", false}, {"123456", false},
   };
   for (const auto& [payload, valid] : cases) {
-    const auto parsed = parse_link_challenge(handshake_frame(kLinkChallengeType, payload));
+    const auto parsed = parse_link_challenge(
+        handshake_frame(protocol::wire(protocol::MessageType::LinkChallenge), payload));
     EXPECT_EQ(parsed.has_value(), valid) << payload;
     if (parsed) {
       EXPECT_EQ(*parsed, payload);
     }
   }
-  EXPECT_FALSE(parse_link_challenge(handshake_frame(kLinkChallengeReplyType, "42")));
+  EXPECT_FALSE(parse_link_challenge(
+      handshake_frame(protocol::wire(protocol::MessageType::LinkChallengeReply), "42")));
   EXPECT_EQ(link_challenge_from_random(0xFFFF), 0);
   EXPECT_EQ(link_challenge_from_random(7), 7);
   EXPECT_EQ(format_link_challenge(std::uint16_t{420}), "420");
