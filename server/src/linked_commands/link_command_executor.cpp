@@ -29,14 +29,14 @@
 #include "linked_commands/linked_user_messages.hpp"
 #include "linked_commands/registered_account_follow_up.hpp"
 #include "protocol/link_envelope.hpp"
+#include "protocol/message_type.hpp"
 #include "runtime/session_runtime.hpp"
 
 namespace kestrum {
 
-namespace {
+using protocol::MessageType;
 
-constexpr std::uint16_t kRelayedUserMessage = 8100;
-constexpr std::uint16_t kLinkedUserMode = 10203;
+namespace {
 
 // The event a refused sender of `type` is logged under; empty: none.
 std::string_view refused_sender_event(std::uint16_t type) {
@@ -91,7 +91,7 @@ LinkCommandOutcome check_privileged(const LinkedCommandContext& context,
                  ? LinkCommandOutcome::Executed
                  : LinkCommandOutcome::Dropped;
     }
-    if (frame.message_type == kLinkedUserMode) {
+    if (frame.message_type == wire(MessageType::UserModeRequest)) {
       return linked_user_mode(context, *sender, frame);
     }
     return linked_cloak(context, *sender, origin, frame);
@@ -213,13 +213,13 @@ run_link_command(std::shared_ptr<const LinkedCommandContext> context, LinkComman
 boost::asio::awaitable<void>
 deliver_relayed_user_message(std::shared_ptr<const LinkedCommandContext> context,
                              LinkCommandOrigin origin, LinkFrame frame) {
-  if (!context || !context->runtime || frame.message_type != kRelayedUserMessage) {
+  if (!context || !context->runtime || frame.message_type != wire(MessageType::LinkWordFrame)) {
     co_return;
   }
   const auto decoded = protocol::decode_word_frame(frame, protocol::kWireMaxPayload);
   if (!decoded.is_parsed()) {
     DiagnosticLine("KESTRUM_SERVER_LINK_FRAME_DISCARDED")
-        .field("code", kRelayedUserMessage)
+        .field("code", wire(MessageType::LinkWordFrame))
         .field("error_id", "8100-unreadable")
         .emit();
     co_return;

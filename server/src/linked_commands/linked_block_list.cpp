@@ -6,17 +6,16 @@
 
 #include "core/diagnostic_line.hpp"
 #include "core/text_trim.hpp"
+#include "protocol/message_type.hpp"
 #include "protocol/session_text.hpp"
 #include "runtime/session_runtime.hpp"
 #include "shares/blocklist/filename_block_list.hpp"
 
 namespace kestrum {
 
-namespace {
+using protocol::MessageType;
 
-constexpr std::uint16_t kClearBlockList = 8031;
-
-} // namespace
+namespace {} // namespace
 
 boost::asio::awaitable<LinkCommandOutcome>
 run_linked_block_list(const LinkedCommandContext& context, const LinkCommandOrigin& origin,
@@ -28,7 +27,7 @@ run_linked_block_list(const LinkedCommandContext& context, const LinkCommandOrig
     co_return kept;
   }
   std::expected<void, FilenameBlockListError> done;
-  if (frame.message_type == kClearBlockList) {
+  if (frame.message_type == wire(MessageType::LinkBlockMarker)) {
     done = list->clear();
   } else {
     const std::optional<std::string> rule = protocol::decode_session_text(origin.utf8(), frame.payload.view());

@@ -8,6 +8,7 @@
 #include "encoding/ascii_case.hpp"
 #include "linked_commands/linked_command_readers.hpp"
 #include "linked_commands/linked_command_sender.hpp"
+#include "protocol/message_type.hpp"
 #include "protocol/session_text.hpp"
 #include "runtime/config_variable_store.hpp"
 #include "runtime/operator_notices_runtime.hpp"
@@ -19,9 +20,10 @@
 
 namespace kestrum {
 
+using protocol::MessageType;
+
 namespace {
 
-constexpr std::uint16_t kUserMessage = 8034;
 constexpr std::uint8_t kVariableNoticeKind = 24;
 constexpr std::string_view kUpdater = "remote-config";
 
@@ -92,8 +94,8 @@ run_linked_config_command(const LinkedCommandContext& context, const LinkCommand
     if (!reply || !context.links) {
       continue;
     }
-    std::optional<LinkFrame> message =
-        make_link_frame(kUserMessage, protocol::SharedBytes::freeze(std::move(*reply)));
+    std::optional<LinkFrame> message = make_link_frame(
+        wire(MessageType::LinkRemoteConfigReply), protocol::SharedBytes::freeze(std::move(*reply)));
     if (message) {
       (void)context.links->send_to_origin(origin.origin, origin.generation, std::move(*message));
     }

@@ -5,16 +5,17 @@
 #include <utility>
 
 #include "core/diagnostic_line.hpp"
-#include "registry/session_record.hpp"
 #include "protocol/frame.hpp"
+#include "protocol/message_type.hpp"
 #include "protocol/payload_fields.hpp"
 #include "protocol/session_text.hpp"
+#include "registry/session_record.hpp"
 
 namespace kestrum {
 
-namespace {
+using protocol::MessageType;
 
-constexpr std::uint16_t kSearchResult = 8018;
+namespace {
 
 struct SearchAnswer {
   std::string requester;
@@ -23,7 +24,7 @@ struct SearchAnswer {
 
 std::optional<SearchAnswer> read_search_answer(const LinkFrame& frame) {
   std::string_view payload = frame.payload.view();
-  if (frame.message_type != kSearchResult) {
+  if (frame.message_type != wire(MessageType::LinkSearchResult)) {
     auto requester = protocol::decode_session_text(true, payload);
     if (payload.empty() || !requester) {
       return std::nullopt;
@@ -95,7 +96,7 @@ run_linked_search_answer(const LinkedCommandContext& context, const LinkCommandO
   if (!desk || !answer) {
     co_return LinkCommandOutcome::Executed;
   }
-  if (frame.message_type == kSearchResult) {
+  if (frame.message_type == wire(MessageType::LinkSearchResult)) {
     if (!answer->result.empty()) {
       take_search_result(*desk, origin, context.runtime->max_payload, *answer, frame);
     }

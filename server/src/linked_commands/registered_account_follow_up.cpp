@@ -10,6 +10,7 @@
 #include "delivery/user_directory.hpp"
 #include "encoding/utf8.hpp"
 #include "persistence/password_hash.hpp"
+#include "protocol/message_type.hpp"
 #include "protocol/notice.hpp"
 #include "protocol/session_text.hpp"
 #include "registry/session_outbox.hpp"
@@ -24,13 +25,14 @@
 
 namespace kestrum {
 
+using protocol::MessageType;
+
 namespace asio = boost::asio;
 
 namespace {
 
 using FollowUpKind = RegisteredAccountFollowUp::Kind;
 
-constexpr std::uint16_t kAccountNukeMessage = 611;
 constexpr std::uint8_t kAccountLevelNoticeKind = 0;
 constexpr std::uint8_t kAccountFieldLevel = 1;
 
@@ -41,7 +43,6 @@ void account_sync_degraded(std::string_view error_id, std::string_view user) {
       .emit();
 }
 
-
 asio::awaitable<void> forward_account_deletion(std::shared_ptr<const SessionRuntime> runtime, std::string name) {
   std::string payload = account_deletion_payload(name);
   std::shared_ptr<LinkCommandRelay> relay = link_command_relay(*runtime);
@@ -51,7 +52,8 @@ asio::awaitable<void> forward_account_deletion(std::shared_ptr<const SessionRunt
   }
   std::string console = runtime->console_username.read();
   std::string command = payload;
-  auto relaying = relay->relay_user_command(kAccountNukeMessage, std::move(console), std::move(command), true, false);
+  auto relaying = relay->relay_user_command(wire(MessageType::NukeUser), std::move(console),
+                                            std::move(command), true, false);
   if (co_await std::move(relaying)) {
     DiagnosticLine("KESTRUM_SERVER_LINK_REGISTERED_DELETION_FORWARDED").field("user", payload).emit();
   } else {
