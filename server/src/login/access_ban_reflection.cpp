@@ -4,6 +4,7 @@
 
 #include "core/diagnostic_line.hpp"
 #include "links/session_hooks.hpp"
+#include "protocol/message_type.hpp"
 #include "runtime/operator_notices_runtime.hpp"
 #include "runtime/session_runtime.hpp"
 #include "texts/message_builders.hpp"
@@ -12,6 +13,8 @@
 
 namespace kestrum {
 namespace {
+
+using protocol::MessageType;
 
 constexpr std::uint8_t kReflectedBanNoticeKind = 9;
 
@@ -60,7 +63,8 @@ boost::asio::awaitable<void> announce_reflected_ban(const SessionRuntime& runtim
     (void)operator_notice_privileged_target(runtime, kNoticeCategorySban, text, std::move(fields));
   }
   std::string payload = reflected_ban_link_payload(target, runtime.server_name);
-  co_await broadcast_privileged_to_links(runtime, kLinkBanAddedMessage, std::move(payload));
+  co_await broadcast_privileged_to_links(runtime, wire(MessageType::LinkTimedBan),
+                                         std::move(payload));
 }
 
 } // namespace kestrum

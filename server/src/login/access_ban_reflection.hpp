@@ -28,7 +28,6 @@ namespace kestrum {
 struct SessionRuntime;
 
 inline constexpr std::string_view kReflectedBanReason = "access restriction rule";
-inline constexpr std::uint16_t kLinkBanAddedMessage = 8022;
 
 // The blocking half: stores the reflected ban of every matching rule (in the order
 // given) at `now` (Unix seconds) with `actor` as its setter, and answers how many bans

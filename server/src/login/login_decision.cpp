@@ -29,6 +29,8 @@
 
 namespace kestrum {
 
+using protocol::MessageType;
+
 namespace {
 
 // The id that ties the audit row to the event of one refused attempt; all zeros when the
@@ -49,7 +51,6 @@ constexpr std::uint64_t kBanConnectionCategory = 32;
 constexpr std::uint64_t kServerBanConnectionCategory = 128;
 constexpr std::uint8_t kBanConnectionNoticeKind = 14;
 constexpr std::uint8_t kBanNoticeFieldIp = 11; // the notice field of the address
-constexpr std::uint16_t kPrivilegedBanConnectionMessage = 8030;
 
 // What a text refusal falls back to when its text cannot be encoded.
 enum class Fallback : std::uint8_t { Finished, GenericText };
@@ -114,7 +115,7 @@ boost::asio::awaitable<void> send_ban_notices(const SessionRuntime& runtime, con
 
   if (std::shared_ptr<LinkHook> hook = user_update_hook(runtime)) {
     std::string payload = text;
-    co_await hook->broadcast_privileged_to_links(kPrivilegedBanConnectionMessage,
+    co_await hook->broadcast_privileged_to_links(wire(MessageType::LinkBanAttempt),
                                                  std::move(payload));
   }
 

@@ -11,12 +11,15 @@
 #include "delivery/user_egress.hpp"
 #include "delivery/user_egress_delivery.hpp"
 #include "login/multi_login_notices.hpp"
+#include "protocol/message_type.hpp"
 #include "protocol/notice.hpp"
 #include "protocol/session_text.hpp"
 #include "registry/session_registry.hpp"
 #include "texts/protocol_text.hpp"
 
 namespace kestrum {
+
+using protocol::MessageType;
 
 namespace {
 
@@ -66,7 +69,6 @@ std::optional<TargetForm> target_form(const UserLocation& target,
 }
 
 // The notice lines go as messages 404.
-constexpr std::uint16_t kNoticeLine = 404;
 
 // Each line encoded strictly in the receiver's encoding; none when one cannot be.
 std::optional<std::vector<std::string>> encoded_lines(const std::vector<std::string>& lines,
@@ -179,7 +181,8 @@ boost::asio::awaitable<void> notify_multi_login(const SessionRuntime& runtime, S
       continue;
     }
     for (std::string& line : *encoded) {
-      protocol::Frame frame{kNoticeLine, protocol::SharedBytes::freeze(std::move(line))};
+      protocol::Frame frame{wire(MessageType::ErrorMessage),
+                            protocol::SharedBytes::freeze(std::move(line))};
       auto delivery = deliver_frames_to_location(egress, target, std::move(frame));
       (void)co_await std::move(delivery);
     }

@@ -11,6 +11,7 @@
 #include "login/share_requirement.hpp"
 #include "login/transfer_flood_enforcement.hpp"
 #include "protocol/frame.hpp"
+#include "protocol/message_type.hpp"
 #include "protocol/transfer.hpp"
 #include "registry/session_registry.hpp"
 #include "runtime/event_reply.hpp"
@@ -22,9 +23,9 @@
 namespace kestrum {
 namespace {
 
-using protocol::TransferKind;
+using protocol::MessageType;
 
-constexpr std::uint16_t kErrorMessageType = 404;
+using protocol::TransferKind;
 
 // The reply is dropped unanswered: the requester's session ends (Io).
 EventCompletion abandon(SessionEvent& event) {
@@ -33,7 +34,7 @@ EventCompletion abandon(SessionEvent& event) {
 }
 
 std::optional<protocol::SharedBytes> error_message(const SessionRuntime& runtime, std::string text) {
-  auto frame = protocol::encode_frame(kErrorMessageType, text, runtime.max_payload);
+  auto frame = protocol::encode_frame(wire(MessageType::ErrorMessage), text, runtime.max_payload);
   return frame ? std::optional(std::move(*frame)) : std::nullopt;
 }
 

@@ -7,15 +7,16 @@
 
 #include "core/diagnostic_line.hpp"
 #include "protocol/frame_encode_failure.hpp"
+#include "protocol/message_type.hpp"
 #include "protocol/setting_text.hpp"
 #include "protocol/xkp_settings_keys.hpp"
 
 namespace kestrum {
 
+using protocol::MessageType;
+
 namespace {
 
-constexpr std::uint16_t kXkpSettingsLines = 9208;
-constexpr std::uint16_t kXkpSettingsCount = 9209;
 // The reconnect cooldown's period is fixed.
 constexpr std::uint64_t kReconnectCooldownSeconds = 60;
 
@@ -348,9 +349,9 @@ SessionReplyBlocks build_xkp_settings_reply(const std::optional<std::vector<std:
     blocks.push_back(std::move(*encoded));
   };
   for (std::string& payload : protocol::format_setting_lines(lines, chunk_limit)) {
-    add_frame(kXkpSettingsLines, std::move(payload));
+    add_frame(wire(MessageType::XkpSettingsLine), std::move(payload));
   }
-  add_frame(kXkpSettingsCount, std::to_string(lines.size()));
+  add_frame(wire(MessageType::XkpSettingsEnd), std::to_string(lines.size()));
   return blocks;
 }
 
