@@ -30,6 +30,8 @@
 namespace kestrum {
 namespace {
 
+using protocol::MessageType;
+
 using Clock = std::chrono::steady_clock;
 using K = SessionError::Kind;
 
@@ -39,12 +41,6 @@ constexpr auto kFarDeadline = std::chrono::seconds(946'080'000);
 // Types ignored in every phase, without answer.
 constexpr std::array<std::uint16_t, 10> kIgnoredTypes{14,  15,  300, 431,  624,
                                                       702, 920, 931, 932, 19999};
-
-constexpr std::uint16_t kNicknameCheck = 7;
-constexpr std::uint16_t kPasswordCheck = 11;
-constexpr std::uint16_t kLogin = 2;
-constexpr std::uint16_t kContainer = 9230;
-constexpr std::uint16_t kXkpSettingsEnd = 9209;
 
 Clock::time_point login_deadline_of(const OpenNapSession& session) {
   if (session.login_deadline) {
@@ -334,7 +330,7 @@ boost::asio::awaitable<Driver::Next> Driver::frame_step() {
       session_.output.traffic.last_received_at = Clock::now();
       const std::size_t after = session_.io.decoder.buffered();
       advance_input_waiters(session_, before > after ? before - after : 0);
-      if (context.frame.message_type == kContainer &&
+      if (context.frame.message_type == wire(MessageType::XkpContainer) &&
           session_.phase() == SessionPhase::LoggedIn && session_.xkp.accepts(XkpAccept::X9230)) {
         if (Next failed = co_await unpack(context.frame)) {
           co_return failed;
@@ -437,7 +433,8 @@ boost::asio::awaitable<Driver::Next> Driver::route_common(FrameContext& context,
       const BackupTotalsRead totals = co_await read_backup_totals(session_, keys);
       if (totals.failed) {
         // Without its totals the query answers an empty list.
-        auto encoded = protocol::encode_frame(kXkpSettingsEnd, "0", session_.max_payload());
+        auto encoded =
+            protocol::encode_frame(wire(MessageType::XkpSettingsEnd), "0", session_.max_payload());
         if (!encoded) {
           co_return end(SessionError::rejected(ProtocolRejection::Framing));
         }
@@ -469,12 +466,12 @@ boost::asio::awaitable<Driver::Next> Driver::route_common(FrameContext& context,
 
 boost::asio::awaitable<Driver::Next> Driver::route_login_phase(const protocol::Frame& frame) {
   switch (frame.message_type) {
-  case kNicknameCheck: {
+  case wire(MessageType::NicknameCheck): {
     CheckEventContent content{protocol::decode_session_text_lossy(session_.utf8, frame.payload.view()),
                               std::string(frame.payload.view())};
     co_return co_await check_event(frame, SessionEventKind::NicknameCheck, std::move(content));
   }
-  case kPasswordCheck: {
+  case wire(MessageType::PasswordCheck): {
     auto decoded = protocol::decode_password_check(frame);
     if (!decoded.is_parsed()) {
       co_return std::nullopt; // fewer than two words: consumed without reply
@@ -483,7 +480,7 @@ boost::asio::awaitable<Driver::Next> Driver::route_login_phase(const protocol::F
                               std::move(decoded.value().password)};
     co_return co_await check_event(frame, SessionEventKind::PasswordCheck, std::move(content));
   }
-  case kLogin:
+  case wire(MessageType::Login):
     co_return co_await login(frame);
   default:
     co_return end(SessionError::wrong_message_type(frame.message_type));

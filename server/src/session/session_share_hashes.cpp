@@ -21,11 +21,11 @@
 
 namespace kestrum {
 
+using protocol::MessageType;
+
 namespace {
 
 constexpr std::uint16_t kHashLineType = protocol::wire(protocol::MessageType::XkpHashLine);
-constexpr std::uint16_t kShareDoneAnswer = 9241;
-constexpr std::uint16_t kShareDoneFailed = 9242;
 constexpr std::uint16_t kRejectFailedProof = 4;
 constexpr std::uint16_t kRejectWriter = 2;
 
@@ -258,12 +258,12 @@ boost::asio::awaitable<SessionStep> answer_share_reply(OpenNapSession& session,
 
 boost::asio::awaitable<SessionStep> answer_share_done(OpenNapSession& session, ShareDoneResult result) {
   std::string payload;
-  std::uint16_t type = kShareDoneAnswer;
+  std::uint16_t type = wire(MessageType::XkpShareDoneAnswer);
   if (result) {
     payload = protocol::format_number_pair(result->files, result->bytes);
   } else {
     session_line("KESTRUM_XKP_SHARE_DONE_FAILED", session).field("error_id", result.error()).emit();
-    type = kShareDoneFailed;
+    type = wire(MessageType::XkpShareDoneFailed);
     payload = "1";
   }
   auto frame = protocol::encode_frame(type, payload, static_cast<std::size_t>(session.max_payload()));

@@ -15,6 +15,7 @@
 
 #include "core/diagnostic_line.hpp"
 #include "protocol/frame.hpp"
+#include "protocol/message_type.hpp"
 #include "protocol/xkp_hash.hpp"
 #include "session/session_backup.hpp"
 #include "session/session_frame_writer.hpp"
@@ -25,6 +26,8 @@
 #include "shares/runtime/share_session_handle.hpp"
 
 namespace kestrum {
+
+using protocol::MessageType;
 
 namespace {
 
@@ -156,7 +159,7 @@ boost::asio::awaitable<SessionStep> start_holder_proof(OpenNapSession& session, 
   }
   const auto size = static_cast<std::uint64_t>(found->size);
   const std::uint64_t piece = session.holder_proof.begin(kind, found->root, size, draw->piece, now);
-  auto frame = protocol::encode_frame(kXkpHolderChallengeType,
+  auto frame = protocol::encode_frame(wire(MessageType::XkpHolderChallenge),
                                       protocol::format_challenge_line(found->root, piece),
                                       static_cast<std::size_t>(session.max_payload()));
   if (!frame) {

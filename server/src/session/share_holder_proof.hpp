@@ -48,8 +48,6 @@
 namespace kestrum {
 
 // The message types of a challenge and of the client's answer to it.
-inline constexpr std::uint16_t kXkpHolderChallengeType = 9276;
-inline constexpr std::uint16_t kXkpHolderReplyType = 9277;
 
 struct HolderProofReport {
   SessionStep step = kSessionContinue;

@@ -6,6 +6,7 @@
 
 #include "core/diagnostic_line.hpp"
 #include "protocol/extension_text.hpp"
+#include "protocol/message_type.hpp"
 #include "protocol/xkp_hash.hpp"
 #include "protocol/xkp_settings_keys.hpp"
 #include "session/session_share_hashes.hpp"
@@ -113,7 +114,8 @@ XkpFrameStep handle_xkp_frame(OpenNapSession& session, const protocol::Frame& fr
       session.xkp.accepts(XkpAccept::X9207)) {
     return XkpFrameSettingsQuery{protocol::parse_xkp_settings_keys(frame.payload.view())};
   }
-  if (logged_in && type == kXkpHolderReplyType && session.xkp.accepts(XkpAccept::X9274)) {
+  if (logged_in && type == wire(MessageType::XkpHolderReply) &&
+      session.xkp.accepts(XkpAccept::X9274)) {
     std::optional<HashProofRecord> finished =
         session.holder_proof.check_reply(frame.payload.view(), HolderProofState::Clock::now());
     if (finished) {

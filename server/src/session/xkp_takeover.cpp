@@ -9,6 +9,7 @@
 #include "core/diagnostic_line.hpp"
 #include "protocol/extension_text.hpp"
 #include "protocol/frame.hpp"
+#include "protocol/message_type.hpp"
 #include "protocol/share_text.hpp"
 #include "session/session_frame_writer.hpp"
 #include "session/session_share_hashes.hpp"
@@ -18,10 +19,10 @@
 
 namespace kestrum {
 
+using protocol::MessageType;
+
 namespace {
 
-constexpr std::uint16_t kXkpTakeoverToken = 9260;
-constexpr std::uint16_t kXkpTakeoverAnswer = 9262;
 // The answer when the share cannot be reached.
 constexpr std::uint16_t kTakeoverUnavailable = 4;
 
@@ -62,7 +63,8 @@ boost::asio::awaitable<SessionStep> send_xkp_takeover_token(OpenNapSession& sess
         .emit();
     co_return kSessionContinue;
   }
-  co_return co_await write_xkp_frame(session, kXkpTakeoverToken, protocol::format_token_hex(**issued));
+  co_return co_await write_xkp_frame(session, wire(MessageType::XkpTakeoverToken),
+                                     protocol::format_token_hex(**issued));
 }
 
 boost::asio::awaitable<SessionStep> answer_xkp_takeover(OpenNapSession& session,
@@ -85,7 +87,8 @@ boost::asio::awaitable<SessionStep> answer_xkp_takeover(OpenNapSession& session,
       answer = protocol::ExtensionFailure{static_cast<std::uint16_t>(std::get<ShareClaimRefusal>(**claimed))};
     }
   }
-  co_return co_await write_xkp_frame(session, kXkpTakeoverAnswer, protocol::format_extension_result(answer));
+  co_return co_await write_xkp_frame(session, wire(MessageType::XkpTakeoverAnswer),
+                                     protocol::format_extension_result(answer));
 }
 
 } // namespace kestrum
