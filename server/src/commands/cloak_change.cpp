@@ -7,10 +7,11 @@
 #include "delivery/channel_membership_port.hpp"
 #include "delivery/hotlist_watchers.hpp"
 #include "delivery/user_directory.hpp"
-#include "runtime/guild_lookups.hpp"
-#include "runtime/link_hook.hpp"
+#include "protocol/message_type.hpp"
 #include "protocol/session_text.hpp"
 #include "registry/session_registry.hpp"
+#include "runtime/guild_lookups.hpp"
+#include "runtime/link_hook.hpp"
 #include "runtime/operator_notices_runtime.hpp"
 #include "runtime/session_runtime.hpp"
 #include "texts/privileged_notice.hpp"
@@ -19,9 +20,10 @@
 namespace kestrum {
 namespace {
 
+using protocol::MessageType;
+
 // The privileged link message that carries a cloak change, "<name> 1" (cloaked) or
 // "<name> 0".
-constexpr std::uint16_t kLinkedCloakMessage = 652;
 
 std::string cloak_payload(std::string_view name, bool cloaked) {
   return std::string(name) + (cloaked ? " 1" : " 0");
@@ -153,7 +155,8 @@ std::uint8_t apply_cloak_change(const SessionRuntime& runtime, std::string_view 
   }
   project_cloak_change(runtime, change, user->handle);
   if (const std::shared_ptr<LinkHook> hook = user_update_hook(runtime)) {
-    hook->start_privileged_broadcast(kLinkedCloakMessage, cloak_payload(change.name, change.cloaked));
+    hook->start_privileged_broadcast(wire(MessageType::Cloak),
+                                     cloak_payload(change.name, change.cloaked));
   }
   return change.cloaked ? 1 : 0;
 }
@@ -161,8 +164,8 @@ std::uint8_t apply_cloak_change(const SessionRuntime& runtime, std::string_view 
 boost::asio::awaitable<void> broadcast_cloak_to_links(const SessionRuntime& runtime,
                                                       std::string name, bool cloaked) {
   if (const std::shared_ptr<LinkHook> hook = user_update_hook(runtime)) {
-    auto step = hook->broadcast_privileged_to_links(kLinkedCloakMessage,
-                                                    cloak_payload(name, cloaked));
+    auto step =
+        hook->broadcast_privileged_to_links(wire(MessageType::Cloak), cloak_payload(name, cloaked));
     co_await std::move(step);
   }
 }

@@ -6,14 +6,13 @@
 
 #include "persistence/ban_masks.hpp"
 #include "persistence/ban_times.hpp"
+#include "protocol/message_type.hpp"
 #include "protocol/payload_fields.hpp"
 
 namespace kestrum {
 namespace {
 
-constexpr std::uint16_t kLinkedBan = 8021;
-constexpr std::uint16_t kLinkedTimedBan = 8022;
-constexpr std::uint16_t kLinkedBanAttempt = 8030;
+using protocol::MessageType;
 
 using ReadKind = LinkedBanRead::Kind;
 
@@ -131,11 +130,11 @@ LinkedBanRead read_timed_ban(std::string_view payload, const protocol::TokenList
 LinkedBanRead read_linked_ban(std::uint16_t message_type, std::string_view payload, std::int64_t now) {
   const protocol::TokenList words = protocol::tokenize_payload(payload);
   switch (message_type) {
-  case kLinkedBan:
+  case wire(MessageType::LinkBanLine):
     return words.size() < 4 ? LinkedBanRead{} : read_recorded_ban(payload, words, now);
-  case kLinkedTimedBan:
+  case wire(MessageType::LinkTimedBan):
     return words.size() < 4 ? LinkedBanRead{} : read_timed_ban(payload, words, now);
-  case kLinkedBanAttempt:
+  case wire(MessageType::LinkBanAttempt):
     if (words.size() < 2) {
       return {};
     }

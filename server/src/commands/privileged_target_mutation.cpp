@@ -12,6 +12,7 @@
 #include "delivery/user_directory.hpp"
 #include "delivery/user_egress.hpp"
 #include "protocol/frame.hpp"
+#include "protocol/message_type.hpp"
 #include "protocol/session_text.hpp"
 #include "registry/session_registry.hpp"
 #include "runtime/operator_notices_runtime.hpp"
@@ -25,10 +26,10 @@
 namespace kestrum {
 namespace {
 
+using protocol::MessageType;
 
 using MutationOutcome = PrivilegedTargetOutcome;
 
-constexpr std::uint16_t kTargetPortMessage = 613;
 constexpr std::uint8_t kLargestSpeed = 10;
 constexpr std::string_view kMutationDegraded = "KESTRUM_PRIVILEGED_TARGET_MUTATION_DEGRADED";
 
@@ -123,7 +124,8 @@ void follow_with_siblings(const SessionRuntime& runtime, const SessionHandle& ta
 // terminal took it.
 bool tell_port_to_terminals(const SessionRuntime& runtime, const SessionHandle& target,
                             std::string_view value) {
-  const auto frame = protocol::encode_frame(kTargetPortMessage, value, runtime.max_payload);
+  const auto frame =
+      protocol::encode_frame(wire(MessageType::DataPortRequest), value, runtime.max_payload);
   if (!frame) {
     return false;
   }

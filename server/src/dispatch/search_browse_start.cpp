@@ -9,8 +9,9 @@
 #include "dispatch/search_point_charge.hpp"
 #include "observability/counters.hpp"
 #include "observability/operation_event_kind.hpp"
-#include "protocol/xkp_hash.hpp"
+#include "protocol/message_type.hpp"
 #include "protocol/session_text.hpp"
+#include "protocol/xkp_hash.hpp"
 #include "registry/session_registry.hpp"
 #include "runtime/session_runtime.hpp"
 #include "shares/runtime/share_services.hpp"
@@ -22,12 +23,11 @@
 
 namespace kestrum {
 
+using protocol::MessageType;
+
 using protocol::SharedBytes;
 
 namespace {
-
-constexpr std::uint16_t kSearchRequest = 200;
-constexpr std::uint16_t kBrowseRequest = 211;
 
 std::vector<SharedBytes> with_end_frame(std::vector<SharedBytes> frames,
                                         std::optional<SharedBytes> end) {
@@ -171,7 +171,9 @@ LocalShareStart spawn_share_query(const SessionRuntime& runtime,
 // One started search or browse in the service's activity counters.
 void count_activity(const SessionRuntime& runtime, std::uint16_t request_type) {
   if (runtime.activity) {
-    (request_type == kSearchRequest ? runtime.activity->searches : runtime.activity->browses).add(1);
+    (request_type == wire(MessageType::Search) ? runtime.activity->searches
+                                               : runtime.activity->browses)
+        .add(1);
   }
 }
 
@@ -185,11 +187,11 @@ std::vector<SharedBytes> share_error_text_frames(const SessionRuntime& runtime, 
 std::optional<SharedBytes> encode_result_end_frame(const SessionRuntime& runtime,
                                                    std::uint16_t request_type,
                                                    std::string_view browse_nick, bool utf8) {
-  if (request_type == kSearchRequest) {
+  if (request_type == wire(MessageType::Search)) {
     auto frame = protocol::encode_frame(202, std::string_view{}, runtime.max_payload);
     return frame ? std::optional(std::move(*frame)) : std::nullopt;
   }
-  if (request_type != kBrowseRequest) {
+  if (request_type != wire(MessageType::Browse)) {
     return std::nullopt;
   }
   auto bytes = protocol::encode_session_bytes_strict(browse_nick, utf8);
@@ -212,7 +214,8 @@ start_local_share_query(const SessionRuntime& runtime, boost::asio::any_io_execu
   const bool utf8 = requester.utf8;
   const UserLevel level = requester.summary.level_or_leech();
   if (const auto* browse = std::get_if<protocol::ShareMessage::Browse>(&message.value)) {
-    std::optional<SharedBytes> end = encode_result_end_frame(runtime, kBrowseRequest, browse->nick, utf8);
+    std::optional<SharedBytes> end =
+        encode_result_end_frame(runtime, wire(MessageType::Browse), browse->nick, utf8);
     if (!runtime.shares || !runtime.registry) {
       co_return LocalShareStart{FrameStream::finished(executor, with_end_frame({}, std::move(end))), false};
     }
@@ -229,7 +232,7 @@ start_local_share_query(const SessionRuntime& runtime, boost::asio::any_io_execu
     }
     notify_browsed_user(runtime, target->name, requester.summary.name, level,
                         requester.summary.ipv4_address);
-    count_activity(runtime, kBrowseRequest);
+    count_activity(runtime, wire(MessageType::Browse));
     auto worker = [nick = browse->nick](ShareQueryJob job) {
       return run_share_browse_worker(std::move(job), nick);
     };
@@ -238,7 +241,8 @@ start_local_share_query(const SessionRuntime& runtime, boost::asio::any_io_execu
   }
 
   const auto* search = std::get_if<protocol::ShareMessage::Search>(&message.value);
-  std::optional<SharedBytes> end = encode_result_end_frame(runtime, kSearchRequest, {}, utf8);
+  std::optional<SharedBytes> end =
+      encode_result_end_frame(runtime, wire(MessageType::Search), {}, utf8);
   if (search == nullptr) {
     co_return LocalShareStart{FrameStream::finished(executor, with_end_frame({}, std::move(end))), false};
   }
@@ -261,7 +265,7 @@ start_local_share_query(const SessionRuntime& runtime, boost::asio::any_io_execu
     co_return LocalShareStart{FrameStream::finished(
         executor, with_end_frame(share_error_text_frames(runtime, text, utf8), std::move(end))), false};
   }
-  count_activity(runtime, kSearchRequest);
+  count_activity(runtime, wire(MessageType::Search));
   auto worker = [clauses = std::move(split.clauses)](ShareQueryJob job) mutable {
     return run_share_search_worker(std::move(job), std::move(clauses));
   };

@@ -2,8 +2,11 @@
 
 #include "core/diagnostic_line.hpp"
 #include "protocol/extension_text.hpp"
+#include "protocol/message_type.hpp"
 
 namespace kestrum {
+
+using protocol::MessageType;
 
 void PunchTracker::drop_expired(Clock::time_point now) {
   while (!order_.empty()) {
@@ -62,7 +65,8 @@ protocol::Frame send_punch_request(PunchTracker& tracker, std::string token,
   std::string payload = protocol::format_punch_command(token, ipv4, port, connect);
   tracker.add(std::move(token), now);
   DiagnosticLine("KESTRUM_XKP_PUNCH_SENT").emit();
-  return protocol::Frame{kPunchRequestType, protocol::SharedBytes::copy_of(payload)};
+  return protocol::Frame{wire(MessageType::XkpPunchRequest),
+                         protocol::SharedBytes::copy_of(payload)};
 }
 
 PunchOutcome record_punch_result(PunchTracker& tracker, std::string_view payload,

@@ -32,7 +32,6 @@ namespace kestrum {
 
 inline constexpr std::size_t kMaxPendingPunchTokens = 4096;
 inline constexpr std::chrono::minutes kPunchTokenLifetime{10};
-inline constexpr std::uint16_t kPunchRequestType = 9271;
 
 class PunchTracker {
 public:

@@ -17,8 +17,9 @@
 #include "intake/open_nap_listener_service.hpp"
 #include "links/frames/link_frame.hpp"
 #include "links/runtime/server_link_runtime.hpp"
-#include "registry/session_registry.hpp"
 #include "points/point_credit_queue.hpp"
+#include "protocol/message_type.hpp"
+#include "registry/session_registry.hpp"
 #include "runtime/session_runtime.hpp"
 #include "service/console_session.hpp"
 #include "service/ordered_shutdown.hpp"
@@ -30,13 +31,14 @@
 
 namespace kestrum {
 
+using protocol::MessageType;
+
 namespace asio = boost::asio;
 using namespace std::chrono_literals;
 
 namespace {
 
 // The linked servers drop this server and everything behind it on an 8027 from it.
-constexpr std::uint16_t kServerLeavesNotice = 8027;
 
 // How long the share writer may take to apply what the departed sessions left queued.
 constexpr std::chrono::milliseconds kShareWriterDrain = 10s;
@@ -74,7 +76,7 @@ std::optional<std::string> notify_links_of_shutdown(ServerLinkRuntime& runtime) 
     return "RuntimeUnavailable";
   }
   LinkRegistryGuard guard = runtime.registry().lock();
-  if (!guard->broadcast_per_dialect(*own, LinkFrame{kServerLeavesNotice, {}})) {
+  if (!guard->broadcast_per_dialect(*own, LinkFrame{wire(MessageType::LinkServerUnlink), {}})) {
     return "PayloadTooLarge";
   }
   return std::nullopt;

@@ -8,12 +8,12 @@
 #include "channels/channel_registry.hpp"
 #include "channels/registry/channel_member_lines.hpp"
 #include "encoding/unicode_case.hpp"
+#include "protocol/message_type.hpp"
 
 namespace kestrum {
 namespace {
 
-constexpr std::uint16_t kMemberJoined = 406;
-constexpr std::uint16_t kMemberLeft = 407;
+using protocol::MessageType;
 
 // `change(member)` for each member entry of `channel` under the folded nick (one per
 // terminal of the user).
@@ -100,7 +100,8 @@ ChannelRegistry::apply_cloak_visibility(const SessionHandle& session, bool cloak
     }
   }
   std::ranges::sort(affected, {}, [](const Channel* channel) { return channel->id; });
-  const std::uint16_t type = cloaked ? kMemberLeft : kMemberJoined;
+  const std::uint16_t type =
+      cloaked ? wire(MessageType::ChannelMemberParted) : wire(MessageType::ChannelMemberJoined);
   for (Channel* channel : affected) {
     change_entries_of(*channel, folded, [&](ChannelMember& member) { member.cloaked = cloaked; });
     for (const ChannelMember& member : channel->members) {
@@ -154,7 +155,8 @@ ChannelRegistry::level_visibility_notices(std::span<const std::string> channels,
     return notices;
   }
   const std::uint64_t shown_level = is_ordinary ? new_level : old_level;
-  const std::uint16_t type = is_ordinary ? kMemberJoined : kMemberLeft;
+  const std::uint16_t type =
+      is_ordinary ? wire(MessageType::ChannelMemberJoined) : wire(MessageType::ChannelMemberParted);
   const std::string folded = encoding::unicode_lowercase(user.nick);
   const bool leech = leech_identity();
   std::lock_guard lock(mutex_);
@@ -229,10 +231,11 @@ ChannelRegistry::linked_cloak_notices(std::span<const std::string> channels,
   for (Channel* channel : affected) {
     const MemberLine line{channel->shown_remote_name(user.nick, level, leech, draw_),
                           channel->anonymous ? 0 : user.shared_files, cloaked, user.link_type};
-    add_member_line(notices, *channel, cloaked ? kMemberLeft : kMemberJoined, line, frame_limit_,
-                    [](const ChannelMember& member) {
-                      return member.level < Channel::kModeratorLevel;
-                    });
+    add_member_line(
+        notices, *channel,
+        cloaked ? wire(MessageType::ChannelMemberParted) : wire(MessageType::ChannelMemberJoined),
+        line, frame_limit_,
+        [](const ChannelMember& member) { return member.level < Channel::kModeratorLevel; });
   }
   return notices;
 }
