@@ -255,7 +255,9 @@ enum class MessageType : std::uint16_t {
   TlsUnavailable = 9212,    // "1": no certificate now, the connection stays plain
 
   // Extension requests of a session that negotiated them.
+  XkpCommonCodes = 9204, // after a relayed transfer or browse message: the codes both ends share
   XkpFingerprint = 9205,
+  XkpFingerprintLine = 9206, // after a relayed message: the subject's declared fingerprint
   XkpSettingsQuery = 9207,
   XkpSettingsLine = 9208,
   XkpSettingsEnd = 9209, // the count that ends the settings lines
@@ -267,6 +269,7 @@ enum class MessageType : std::uint16_t {
   XkpTakeoverAnswer = 9262,
   XkpPunchResult = 9270,
   XkpPunchRequest = 9271,
+  XkpHashRequest = 9274,     // find and attach requests
   XkpHolderChallenge = 9276, // a share holder's proof challenge
   XkpHolderReply = 9277,
 

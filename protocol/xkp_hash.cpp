@@ -11,6 +11,7 @@
 #include "encoding/hex_digits.hpp"
 #include "encoding/unsigned_decimal.hpp"
 #include "encoding/utf8.hpp"
+#include "protocol/message_type.hpp"
 
 namespace kestrum::protocol {
 
@@ -308,12 +309,13 @@ std::vector<Frame> build_xkp_transfer_frames(const std::optional<XkpTransferStat
   std::string codes(payload);
   codes += ' ';
   codes += std::to_string(kXkpCapabilityHashFrames);
-  frames.push_back(Frame{kXkpCommonCodesFrameType, SharedBytes::freeze(std::move(codes))});
+  frames.push_back(Frame{wire(MessageType::XkpCommonCodes), SharedBytes::freeze(std::move(codes))});
   if (receiver->has_fingerprint_cell && subject->fingerprint) {
     std::string line(payload);
     line += ' ';
     line += xkp_hash_to_hex(*subject->fingerprint);
-    frames.push_back(Frame{kXkpFingerprintFrameType, SharedBytes::freeze(std::move(line))});
+    frames.push_back(
+        Frame{wire(MessageType::XkpFingerprintLine), SharedBytes::freeze(std::move(line))});
   }
   return frames;
 }

@@ -139,9 +139,6 @@ using HashRequest = std::variant<XkpFindRequest, XkpAttachRequest>;
 [[nodiscard]] std::optional<std::vector<std::string_view>>
 split_attach_tokens(std::string_view text);
 
-// The message type that carries find and attach requests.
-inline constexpr std::uint16_t kXkpHashRequestType = 9274;
-
 // The root of a find request ("find", one space, 64 lower-case hex digits, nothing
 // else), or none.
 [[nodiscard]] std::optional<XkpHash> parse_find_request(std::string_view payload) noexcept;
@@ -184,9 +181,6 @@ struct XkpTransferState {
 
 // Capability code 9400 sits at bit 0 of the capability masks.
 inline constexpr std::uint16_t kXkpCapabilityHashFrames = 9400;
-// The companion frames' message types.
-inline constexpr std::uint16_t kXkpCommonCodesFrameType = 9204;
-inline constexpr std::uint16_t kXkpFingerprintFrameType = 9206;
 
 // The frames that follow a relayed transfer or browse message `payload` to `receiver`
 // about `subject`: none unless both have a state and share bit 0; then 9204 (payload,

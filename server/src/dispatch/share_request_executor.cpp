@@ -52,7 +52,7 @@ constexpr std::uint16_t kShareMany = protocol::wire(protocol::MessageType::Share
 constexpr std::uint16_t kShareAnyMedia = protocol::wire(protocol::MessageType::ShareGeneric);
 constexpr std::uint16_t kSearch = protocol::wire(protocol::MessageType::Search);
 constexpr std::uint16_t kBrowse = protocol::wire(protocol::MessageType::Browse);
-constexpr std::uint16_t kHashFind = protocol::kXkpHashRequestType;
+constexpr std::uint16_t kHashFind = protocol::wire(protocol::MessageType::XkpHashRequest);
 
 void log_command_degraded(const SessionSummary& summary, std::string_view what,
                           std::uint16_t message_type) {

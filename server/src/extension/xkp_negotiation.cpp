@@ -7,6 +7,7 @@
 
 #include "protocol/extension_text.hpp"
 #include "protocol/message_type.hpp"
+#include "protocol/xkp_hash.hpp"
 
 namespace kestrum {
 
@@ -14,8 +15,6 @@ namespace {
 
 using protocol::MessageType;
 using protocol::wire;
-
-constexpr std::uint16_t kHashCapability = 9400;
 
 std::optional<XkpAccept> accept_slot(std::uint16_t code) noexcept {
   switch (code) {
@@ -65,7 +64,7 @@ std::optional<XkpNegotiation> negotiate_xkp_capabilities(std::string_view offer,
     case 9270: return ipv4_peer;
     case 9274: return in_offer(9203);
     case 9330: return extended_permitted && backup_enabled && in_offer(9203) && in_offer(9274);
-    case kHashCapability: return in_offer(9204);
+    case protocol::kXkpCapabilityHashFrames: return in_offer(9204);
     default: return false;
     }
   };
@@ -86,7 +85,7 @@ std::optional<XkpNegotiation> negotiate_xkp_capabilities(std::string_view offer,
   };
   if (was_accepted(9204)) {
     result.hash_on = 1;
-    result.capability_mask = was_accepted(kHashCapability) ? 1U : 0U;
+    result.capability_mask = was_accepted(protocol::kXkpCapabilityHashFrames) ? 1U : 0U;
   }
   result.reply = protocol::Frame{
       wire(MessageType::CapabilityAccept),

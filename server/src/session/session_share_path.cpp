@@ -33,7 +33,7 @@ constexpr std::uint16_t kShareSearch = protocol::wire(protocol::MessageType::Sea
 constexpr std::uint16_t kShareBrowse = protocol::wire(protocol::MessageType::Browse);
 constexpr std::uint16_t kShareSearchEnd = protocol::wire(protocol::MessageType::SearchEnd);
 constexpr std::uint16_t kShareBrowseEnd = protocol::wire(protocol::MessageType::BrowseEnd);
-constexpr std::uint16_t kHashRequest = protocol::kXkpHashRequestType;
+constexpr std::uint16_t kHashRequest = protocol::wire(protocol::MessageType::XkpHashRequest);
 constexpr std::uint16_t kHashResult = protocol::wire(protocol::MessageType::XkpHashLine);
 
 void log_share_command_degraded(const OpenNapSession& session, std::string_view refusal,

@@ -98,7 +98,7 @@ XkpFrameStep handle_xkp_frame(OpenNapSession& session, const protocol::Frame& fr
                               bool negotiation_permitted) {
   const std::uint16_t type = frame.message_type;
   const bool logged_in = session.phase() == SessionPhase::LoggedIn;
-  if (logged_in && type == protocol::kXkpHashRequestType &&
+  if (logged_in && type == wire(MessageType::XkpHashRequest) &&
       session.xkp.accepts(XkpAccept::X9274)) {
     return take_hash_request(session, frame);
   }
