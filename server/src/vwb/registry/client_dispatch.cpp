@@ -1,7 +1,6 @@
 // The dispatcher of client backup requests and the end of a session.
 
 #include <algorithm>
-#include <array>
 #include <cstdint>
 #include <mutex>
 #include <string_view>
@@ -40,14 +39,8 @@ namespace {
 
 using Handler = VwbHandlerResult (*)(VwbRequestContext&, std::string_view);
 
-// The client requests the registry accepts (9378 is a reply; other types up to 9389
-// get nothing).
-constexpr std::array<std::uint16_t, 21> kAcceptedRequests{9330, 9332, 9334, 9337, 9340, 9343, 9344,
-                                                          9346, 9347, 9348, 9349, 9351, 9353, 9360,
-                                                          9363, 9364, 9370, 9372, 9374, 9376, 9377};
-
-// The handler of an accepted type (9377, the leave, is answered before); none for any
-// other type.
+// The handler of a client request the registry accepts (9377, the leave, is answered
+// before); none for any other type (9378 is a reply; other types up to 9389 get nothing).
 Handler handler_of(std::uint16_t type) noexcept {
   switch (type) {
   case wire(MessageType::BackupInventoryRequest):
@@ -104,7 +97,7 @@ VwbRequestOutcome answer_request(VwbRegistryTables& state, const VwbRegistryCont
                                  const protocol::Frame& request) {
   const std::uint16_t type = request.message_type;
   const std::string_view payload = request.payload.view();
-  if (std::ranges::find(kAcceptedRequests, type) == kAcceptedRequests.end()) {
+  if (type != wire(MessageType::BackupLeave) && handler_of(type) == nullptr) {
     return {};
   }
   const bool has_record = state.table.records.contains(identity.session);

@@ -168,8 +168,8 @@ VwbHandlerResult handle_placed(VwbRequestContext& request, std::string_view payl
         request.call.link_outbox->send_one(
             link_route(link),
             protocol::Frame{wire(MessageType::BackupLinkRelayReply),
-                            protocol::SharedBytes::freeze(encode_vwb_link_8047(
-                                vwb_link::RelayReply{*key, 9344, std::string(payload)}))});
+                            protocol::SharedBytes::freeze(encode_vwb_link_8047(vwb_link::RelayReply{
+                                *key, wire(MessageType::BackupPlaced), std::string(payload)}))});
       }
       return VwbRequestOutcome{};
     }

@@ -5,8 +5,11 @@
 
 #include "encoding/hex_digits.hpp"
 #include "encoding/utf8.hpp"
+#include "protocol/message_type.hpp"
 
 namespace kestrum {
+
+using protocol::MessageType;
 
 std::optional<std::vector<std::string_view>> split_request_fields(std::string_view payload) {
   if (!encoding::is_valid_utf8(payload)) {
@@ -72,16 +75,16 @@ namespace {
 
 bool tagged_by_first_field(std::uint16_t type) noexcept {
   switch (type) {
-  case 9334:
-  case 9340:
-  case 9343:
-  case 9344:
-  case 9346:
-  case 9347:
-  case 9349:
-  case 9360:
-  case 9363:
-  case 9364:
+  case wire(MessageType::BackupRegisterRoots):
+  case wire(MessageType::BackupPlaceRequest):
+  case wire(MessageType::BackupAcceptRequest):
+  case wire(MessageType::BackupPlaced):
+  case wire(MessageType::BackupRequiredCount):
+  case wire(MessageType::BackupForgetUnit):
+  case wire(MessageType::BackupStorageWrite):
+  case wire(MessageType::BackupProvideRequest):
+  case wire(MessageType::BackupProvideReceipt):
+  case wire(MessageType::BackupStorageRead):
     return true;
   default:
     return false;
@@ -104,7 +107,7 @@ std::optional<std::string> request_tag(std::uint16_t message_type, std::string_v
     return is_key16_field(first) ? std::optional<std::string>(first) : std::nullopt;
   }
   switch (message_type) {
-  case 9348: {
+  case wire(MessageType::BackupForgetFragment): {
     const std::size_t space = payload.find(' ');
     if (space == std::string_view::npos) {
       return std::nullopt;
@@ -116,7 +119,7 @@ std::optional<std::string> request_tag(std::uint16_t message_type, std::string_v
     }
     return joined(first, second);
   }
-  case 9370: {
+  case wire(MessageType::BackupCatalogChunk): {
     const std::size_t space = payload.find(' ');
     if (space == std::string_view::npos) {
       return std::nullopt;
@@ -128,7 +131,7 @@ std::optional<std::string> request_tag(std::uint16_t message_type, std::string_v
     }
     return joined(first, second);
   }
-  case 9374: {
+  case wire(MessageType::BackupKeyShare): {
     const std::optional<std::uint64_t> count = parse_request_count(first);
     return count ? std::optional<std::string>(std::to_string(*count)) : std::nullopt;
   }

@@ -198,7 +198,7 @@ void withdraw_vwb_sessions(VwbRegistryTables& state, const VwbRegistryContext& c
     handles.push_back(handle);
   }
   std::ranges::sort(handles);
-  const protocol::Frame notice = vwb_error_frame(4, 9330);
+  const protocol::Frame notice = vwb_error_frame(4, wire(MessageType::BackupInventoryRequest));
   for (const SessionHandle& handle : handles) {
     const auto record = state.table.records.find(handle);
     if (record != state.table.records.end() && !send_frame_to_entry(notice, record->second)) {
