@@ -152,9 +152,8 @@ boost::asio::awaitable<std::optional<std::string>> choose_redirect(const Session
   if (!payload) {
     co_return std::nullopt;
   }
-  auto frame =
-      protocol::encode_frame(static_cast<std::uint16_t>(protocol::MessageType::RedirectClient),
-                             *payload, runtime.max_payload);
+  auto frame = protocol::encode_frame(protocol::wire(protocol::MessageType::RedirectClient),
+                                      *payload, runtime.max_payload);
   if (!frame) {
     co_return std::nullopt;
   }
@@ -451,9 +450,8 @@ act_on_login_decision(const SessionRuntime& runtime, LoginFlow& flow, LoginDecis
   if (auto* blocked = std::get_if<Decision::ClientBlocked>(&decision.value)) {
     std::optional<std::string> frame;
     if (auto encoded = protocol::encode_session_text_strict(request.utf8, blocked->match.message)) {
-      if (auto built =
-              protocol::encode_frame(static_cast<std::uint16_t>(protocol::MessageType::LoginError),
-                                     *encoded, runtime.max_payload)) {
+      if (auto built = protocol::encode_frame(protocol::wire(protocol::MessageType::LoginError),
+                                              *encoded, runtime.max_payload)) {
         frame = std::string(built->view());
       }
     }

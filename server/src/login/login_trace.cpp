@@ -134,8 +134,8 @@ std::optional<std::string> build_login_error_frame(const SessionRuntime& runtime
   if (!encoded) {
     return std::nullopt;
   }
-  auto frame = protocol::encode_frame(static_cast<std::uint16_t>(protocol::MessageType::LoginError),
-                                      *encoded, runtime.max_payload);
+  auto frame = protocol::encode_frame(protocol::wire(protocol::MessageType::LoginError), *encoded,
+                                      runtime.max_payload);
   if (!frame) {
     return std::nullopt;
   }
@@ -158,7 +158,7 @@ EventCompletion refuse_login(const SessionRuntime& runtime, const LoginRequest& 
 
 std::string build_fixed_login_error_frame(const SessionRuntime& runtime, bool utf8,
                                           FixedLoginText text) {
-  const auto type = static_cast<std::uint16_t>(protocol::MessageType::LoginError);
+  const auto type = protocol::wire(protocol::MessageType::LoginError);
   if (!runtime.services) {
     return std::string(protocol::encode_empty_frame(type).view());
   }

@@ -383,8 +383,7 @@ boost::asio::awaitable<Driver::Next> Driver::unpack(const protocol::Frame& conta
 }
 
 bool Driver::takes_common_route(std::uint16_t type) const {
-  return is_xkp_type(type) ||
-         type == static_cast<std::uint16_t>(protocol::MessageType::ResumeRequest) ||
+  return is_xkp_type(type) || type == wire(MessageType::ResumeRequest) ||
          std::find(kIgnoredTypes.begin(), kIgnoredTypes.end(), type) != kIgnoredTypes.end() ||
          (session_.phase() == SessionPhase::Login && is_share_family_type(type));
 }
