@@ -215,6 +215,11 @@ struct PreparedDisconnect {
   std::uint64_t generation = 0;
 };
 
+// Whether frames of `type` change the linked network's topology: a server left (8004), a
+// server's publication (8011), a server unlinked (8027). Only these are prepared for
+// syncing sessions and delivered to synchronized ones as one change.
+[[nodiscard]] bool is_topology_type(std::uint16_t type) noexcept;
+
 // Frames of types 8004, 8011 and 8027 prepared for syncing sessions.
 struct PendingTopologyItem {
   std::int32_t entry_id = 0;

@@ -13,10 +13,6 @@
 namespace kestrum {
 namespace {
 
-bool is_pending_topology_type(std::uint16_t type) {
-  return type == 8004 || type == 8011 || type == 8027;
-}
-
 bool names_event(const PendingTopologyEntry& entry, const SyncCommitEvent& event) {
   return entry.origin_id == event.origin_id && entry.inner.message_type == event.inner_type &&
          entry.inner.payload.view() == event.inner_payload;
@@ -35,7 +31,7 @@ LinkRegistry::prepare_pending_topology(std::span<const std::string> names,
     }
     std::vector<PendingTopologyEntry> entries;
     for (const PendingTopologyItem& item : items) {
-      if (!is_pending_topology_type(item.frame.message_type)) {
+      if (!is_topology_type(item.frame.message_type)) {
         return std::nullopt;
       }
       auto converted = prepare_link_frames_for_dialect(std::span(&item.frame, 1), target->dialect);

@@ -8,17 +8,16 @@
 #include "links/registry/link_dialect_frames.hpp"
 #include "links/registry/link_fanout.hpp"
 #include "links/registry/link_registry.hpp"
+#include "protocol/message_type.hpp"
 
 namespace kestrum {
 namespace {
 
+using protocol::MessageType;
+
 bool is_live(LinkSessionState state) {
   return state == LinkSessionState::Handshaking || state == LinkSessionState::Syncing ||
          state == LinkSessionState::Synchronized;
-}
-
-bool is_topology_type(std::uint16_t type) {
-  return type == 8004 || type == 8011 || type == 8027;
 }
 
 // Sync rows travel only between links of one dialect class: RozuzUdo24 and Kestrum
@@ -53,6 +52,12 @@ auto synchronized_hop(const LinkTopology& topology,
 }
 
 } // namespace
+
+bool is_topology_type(std::uint16_t type) noexcept {
+  return type == wire(MessageType::LinkServerQuit) ||
+         type == wire(MessageType::LinkServerPublication) ||
+         type == wire(MessageType::LinkServerUnlink);
+}
 
 std::optional<LinkFrame> LinkRegistry::envelope(std::int32_t origin, const LinkFrame& inner) const {
   auto wrapped = protocol::encode_link_message_8003(origin, inner, config_.link_frame_limit);
