@@ -26,10 +26,6 @@ namespace {
 
 constexpr std::string_view kServerNotice = "Server ";
 
-bool is_transfer_reply(std::uint16_t type) {
-  return type == 204 || type == 206 || type == 501 || type == 607 || type == 609 || type == 642;
-}
-
 // The first whitespace-separated word of `text`, leading white space skipped.
 std::string_view first_word(std::string_view text) {
   const auto start = std::ranges::find_if_not(text, is_c_space);
@@ -217,7 +213,7 @@ bool relayed_to_guild(const LinkRelayedFrame& relayed, const std::string& key) {
 boost::asio::awaitable<EgressOutcome> dispatch(const LinkRelayedFrame& relayed, const std::string& key,
                                                bool server_notice) {
   const std::uint16_t type = relayed.frame.message_type;
-  if (is_transfer_reply(type)) {
+  if (is_routed_transfer_reply(type)) {
     co_return co_await transfer_path(relayed, key);
   }
   if (type == wire(MessageType::PrivateMessage)) {

@@ -184,4 +184,8 @@ std::vector<SessionSnapshot> select_reply_terminals(const UserEgress& egress,
   return every_terminal();
 }
 
+bool is_routed_transfer_reply(std::uint16_t type) noexcept {
+  return routed_field(type).has_value();
+}
+
 } // namespace kestrum

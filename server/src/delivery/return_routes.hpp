@@ -96,4 +96,8 @@ struct TransferReplyRoute {
                                                                   std::uint8_t text_encoding,
                                                                   const protocol::Frame& reply);
 
+// Whether `type` is one of the transfer replies select_reply_terminals routes by a field
+// (501, 607, 204, 206, 609, 642).
+[[nodiscard]] bool is_routed_transfer_reply(std::uint16_t type) noexcept;
+
 } // namespace kestrum
