@@ -13,6 +13,7 @@
 #include "delivery/user_egress_delivery.hpp"
 #include "encoding/unicode_case.hpp"
 #include "protocol/login.hpp"
+#include "protocol/message_type.hpp"
 #include "protocol/session_text.hpp"
 #include "protocol/transfer.hpp"
 #include "registry/session_registry.hpp"
@@ -21,6 +22,8 @@
 #include "texts/message_replies.hpp"
 
 namespace kestrum {
+
+using protocol::MessageType;
 namespace {
 
 enum : std::uint8_t {
@@ -161,7 +164,8 @@ std::vector<protocol::Frame> answer_frames(const TransferRelay& relay, const Gui
     return frames;
   case GuildTransferAnswerKind::AcceptFailed:
   case GuildTransferAnswerKind::Refused:
-    frames.push_back(protocol::Frame{609, protocol::SharedBytes::copy_of(quoted)});
+    frames.push_back(
+        protocol::Frame{wire(MessageType::UploadRefused), protocol::SharedBytes::copy_of(quoted)});
     break;
   }
   if (answer.kind != GuildTransferAnswerKind::Refused || local == nullptr ||

@@ -219,7 +219,7 @@ boost::asio::awaitable<EgressOutcome> dispatch(const LinkRelayedFrame& relayed, 
   if (type == wire(MessageType::PrivateMessage)) {
     co_return private_message_path(relayed, key, server_notice);
   }
-  if (type == 212 || type == 213) {
+  if (type == wire(MessageType::BrowseResult) || type == wire(MessageType::BrowseEnd)) {
     // A requester here has a browse plan; a guild peer's user that browsed through this
     // server has a relay registration; one elsewhere gets the reply passed on.
     if (relayed.egress.registry().snapshots_by_username(key).empty()) {
@@ -231,19 +231,22 @@ boost::asio::awaitable<EgressOutcome> dispatch(const LinkRelayedFrame& relayed, 
     co_return co_await relay_link_browse_response(relayed.egress, relayed.source, relayed.recipient,
                                                   relayed.frame, relayed.payload_utf8);
   }
-  if ((type == 626 || type == 751 || type == 752) && relayed_to_guild(relayed, key)) {
+  if ((type == wire(MessageType::DataPortError) || type == wire(MessageType::UserPing) ||
+       type == wire(MessageType::UserPong)) &&
+      relayed_to_guild(relayed, key)) {
     co_return EgressOutcome::Local;
   }
-  if (type == 751 || type == 752) {
+  if (type == wire(MessageType::UserPing) || type == wire(MessageType::UserPong)) {
     const std::optional<RemoteEntryRoute> sender = checked_sender(relayed);
     if (!sender) {
       co_return EgressOutcome::Unavailable;
     }
-    if (type == 751 && ignored_by(relayed.egress.registry(), key, *sender)) {
+    if (type == wire(MessageType::UserPing) &&
+        ignored_by(relayed.egress.registry(), key, *sender)) {
       co_return EgressOutcome::Local;
     }
   }
-  if (type == 752) {
+  if (type == wire(MessageType::UserPong)) {
     // The reply to a ping of every linked server reaches its requester as the pong
     // announcement the link side renders; any other pong goes as it came.
     if (const std::shared_ptr<LinkEgress> link = relayed.egress.link_egress()) {

@@ -9,10 +9,13 @@
 #include "core/diagnostic_line.hpp"
 #include "delivery/user_egress_delivery.hpp"
 #include "encoding/unicode_case.hpp"
+#include "protocol/message_type.hpp"
 #include "protocol/session_text.hpp"
 #include "registry/session_registry.hpp"
 
 namespace kestrum {
+
+using protocol::MessageType;
 
 namespace {
 
@@ -190,7 +193,7 @@ relay_link_browse_response(UserEgress egress, LinkSource source, std::string req
     co_return EgressOutcome::PayloadTooLarge;
   }
   const SessionHandle handle = plan->second.handle;
-  if (frame.message_type == 213) {
+  if (frame.message_type == wire(MessageType::BrowseEnd)) {
     std::optional<BrowseEnd> end =
         begin_browse_finish(egress, requester_nick, handle, plan->first, std::move(frame));
     if (!end) {

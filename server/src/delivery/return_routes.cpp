@@ -2,11 +2,14 @@
 
 #include <utility>
 
+#include "protocol/message_type.hpp"
 #include "protocol/payload_fields.hpp"
 #include "protocol/session_text.hpp"
 #include "registry/session_registry.hpp"
 
 namespace kestrum {
+
+using protocol::MessageType;
 namespace {
 
 // The (link id, slot) of every remote entry of the nick.
@@ -27,16 +30,16 @@ struct RoutedField {
 };
 std::optional<RoutedField> routed_field(std::uint16_t type) {
   switch (type) {
-  case 501:
+  case wire(MessageType::AlternateDownloadAck):
     return RoutedField{3, RoutedField::By::SharedFile};
-  case 607:
+  case wire(MessageType::UploadRequest):
     return RoutedField{1, RoutedField::By::SharedFile};
-  case 204:
+  case wire(MessageType::DownloadAck):
     return RoutedField{3, RoutedField::By::TransferRoute};
-  case 206:
-  case 609:
+  case wire(MessageType::TransferError):
+  case wire(MessageType::UploadRefused):
     return RoutedField{1, RoutedField::By::TransferRoute};
-  case 642:
+  case wire(MessageType::DirectBrowseError):
     return RoutedField{0, RoutedField::By::PendingRoute};
   default:
     return std::nullopt;
@@ -161,8 +164,8 @@ std::vector<SessionSnapshot> select_reply_terminals(const UserEgress& egress,
   }
   switch (routed->by) {
   case RoutedField::By::SharedFile: {
-    std::optional<SessionSnapshot> sharer =
-        egress.registry().terminal_for_file(target_key, *chosen, reply.message_type == 501);
+    std::optional<SessionSnapshot> sharer = egress.registry().terminal_for_file(
+        target_key, *chosen, reply.message_type == wire(MessageType::AlternateDownloadAck));
     std::vector<SessionSnapshot> one;
     if (sharer) {
       one.push_back(std::move(*sharer));
