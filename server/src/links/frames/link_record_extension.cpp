@@ -18,6 +18,8 @@
 
 namespace kestrum {
 
+using protocol::MessageType;
+
 namespace {
 
 // Fields of a server publication that every dialect carries.
@@ -233,14 +235,14 @@ cut_payload_before_token(std::string_view payload, std::span<const protocol::Tok
 bool withheld_ban_frame(const LinkFrame& frame) {
   std::size_t field = 0;
   switch (frame.message_type) {
-  case 612:
-  case 614:
-  case 8030:
+  case wire(MessageType::BanAdd):
+  case wire(MessageType::BanRemove):
+  case wire(MessageType::LinkBanAttempt):
   case 8116:
   case 8117:
     field = 1;
     break;
-  case 8022:
+  case wire(MessageType::LinkTimedBan):
     field = 0;
     break;
   default:

@@ -22,8 +22,11 @@
 #include "links/link_event_sinks.hpp"
 #include "links/sync/peer_sync_completion.hpp"
 #include "protocol/link_envelope.hpp"
+#include "protocol/message_type.hpp"
 
 namespace kestrum {
+
+using protocol::MessageType;
 
 namespace asio = boost::asio;
 
@@ -63,7 +66,8 @@ constexpr std::array kPassThrough = std::to_array<std::uint16_t>({
 });
 
 bool sync_family(std::uint16_t type) {
-  return type == 8008 || type == 8012 || (type >= 8023 && type <= 8026);
+  return type == wire(MessageType::LinkChannelDefinition) ||
+         type == wire(MessageType::LinkUserRecordSync) || (type >= 8023 && type <= 8026);
 }
 
 // One message under dispatch and, for an envelope, what the registry left to pass on
@@ -293,11 +297,13 @@ private:
         log_link_frame_discarded(type, "initial-sync-family-after-sync");
         return false;
       }
-      if (message.via_broadcast && (type == 8023 || type == 8025)) {
+      if (message.via_broadcast && (type == wire(MessageType::LinkBanMarker) ||
+                                    type == wire(MessageType::LinkRegisteredMarker))) {
         log_link_sync_discarded(type, "after-initial-sync");
         return false;
       }
-      if (message.via_broadcast && (type == 8024 || type == 8026)) {
+      if (message.via_broadcast &&
+          (type == wire(MessageType::LinkBanRow) || type == wire(MessageType::LinkRegisteredRow))) {
         return false;
       }
     }
@@ -368,10 +374,10 @@ private:
       co_return handle_channel_part(link, synced_, message);
     case kChannelDefinition:
       co_return co_await handle_channel_definition(std::move(link), sync, std::move(message));
-    case 8023:
-    case 8024:
-    case 8025:
-    case 8026:
+    case wire(MessageType::LinkBanMarker):
+    case wire(MessageType::LinkBanRow):
+    case wire(MessageType::LinkRegisteredMarker):
+    case wire(MessageType::LinkRegisteredRow):
       // After the sync the gate has refused them.
       co_return sync == nullptr ? InboundVerdict::Drop : handle_sync_section(link, *sync, message);
     case kServerStats:

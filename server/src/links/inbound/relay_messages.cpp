@@ -13,8 +13,11 @@
 #include "links/link_event_sinks.hpp"
 #include "links/sync/linked_server_disconnect.hpp"
 #include "protocol/login.hpp"
+#include "protocol/message_type.hpp"
 
 namespace kestrum {
+
+using protocol::MessageType;
 
 namespace asio = boost::asio;
 
@@ -234,7 +237,9 @@ asio::awaitable<InboundVerdict> handle_user_relay(InboundLinkContext link,
 asio::awaitable<InboundVerdict> handle_backup_message(InboundLinkContext link,
                                                       InboundLinkMessage message) {
   const std::uint16_t type = message.frame.message_type;
-  const bool broadcast_member = type == 8042 || type == 8043 || type == 8045;
+  const bool broadcast_member = type == wire(MessageType::BackupLinkRecord) ||
+                                type == wire(MessageType::BackupLinkDeletion) ||
+                                type == wire(MessageType::BackupLinkAnnouncement);
   const InboundVerdict untouched =
       broadcast_member ? InboundVerdict::Drop : InboundVerdict::Forward;
   if (broadcast_member != message.via_broadcast) {
@@ -254,7 +259,7 @@ asio::awaitable<InboundVerdict> handle_backup_message(InboundLinkContext link,
   if (!carried || !exchange) {
     co_return untouched;
   }
-  if (type == 8041) {
+  if (type == wire(MessageType::BackupLinkHello)) {
     auto judge = [exchange, body = std::string(message.frame.payload.view()),
                   host = std::move(host)] { return exchange->accept_link_hello(body, host); };
     auto step = run_backup_job(runtime.pool(), std::move(judge));

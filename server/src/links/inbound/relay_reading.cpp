@@ -1,9 +1,12 @@
 #include "links/inbound/relay_reading.hpp"
 
 #include "protocol/link_envelope.hpp"
+#include "protocol/message_type.hpp"
 #include "protocol/session_text.hpp"
 
 namespace kestrum {
+
+using protocol::MessageType;
 
 LinkRelayReading read_link_relay(const LinkFrame& frame, std::size_t max_payload,
                                  std::optional<std::int32_t> own_id) {
@@ -16,7 +19,8 @@ LinkRelayReading read_link_relay(const LinkFrame& frame, std::size_t max_payload
                            relayed.inner.message_type, relayed.inner.payload.view()};
   if (reading.inner_type >= 8041 && reading.inner_type <= 8049) {
     reading.step = LinkRelayStep::Backup;
-  } else if (reading.inner_type == 642 || reading.inner_type == 8118) {
+  } else if (reading.inner_type == wire(MessageType::DirectBrowseError) ||
+             reading.inner_type == wire(MessageType::ChannelOperatorEmote)) {
     reading.step = LinkRelayStep::NotInTransit;
   } else if (own_id != reading.destination) {
     reading.step = LinkRelayStep::Transit;

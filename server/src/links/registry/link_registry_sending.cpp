@@ -391,7 +391,8 @@ LinkRegistry::relay_received_frame(std::string_view source, std::uint64_t genera
           (!target->backup_relay || target->dialect != LinkDialect::Kestrum)) {
         continue;
       }
-      if (type == 8011 || type == 8027) {
+      if (type == wire(MessageType::LinkServerPublication) ||
+          type == wire(MessageType::LinkServerUnlink)) {
         continue;
       }
       if (type >= 8023 && type <= 8026 &&
@@ -467,7 +468,7 @@ RoutedNoticeOutcome LinkRegistry::route_received_frame(std::string_view source,
   if (from->state != LinkSessionState::Synchronized) {
     return {3};
   }
-  if (frame.message_type == 8015) {
+  if (frame.message_type == wire(MessageType::LinkNotice)) {
     // The neighbour's own notice: "404 <category> <text>", the category without a
     // leading zero and below 23, the text not empty.
     const std::string_view payload = frame.payload.view();

@@ -16,9 +16,12 @@
 #include "protocol/channel_flags_line.hpp"
 #include "protocol/link_envelope.hpp"
 #include "protocol/link_ping.hpp"
+#include "protocol/message_type.hpp"
 #include "protocol/session_text.hpp"
 
 namespace kestrum {
+
+using protocol::MessageType;
 
 namespace asio = boost::asio;
 
@@ -43,7 +46,8 @@ std::string_view utf8_prefix(std::string_view text, std::size_t room) {
 // Whether a wallop, an announcement or a cloak: texts a reader still makes sense of when
 // their tail is lost.
 bool may_be_cut(std::uint16_t message_type) {
-  return message_type == 627 || message_type == 628 || message_type == 652;
+  return message_type == wire(MessageType::Wallop) || message_type == wire(MessageType::Announce) ||
+         message_type == wire(MessageType::Cloak);
 }
 
 // Whether any link could take a message now: a server id route, or a session that is
