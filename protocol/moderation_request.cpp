@@ -3,7 +3,15 @@
 namespace kestrum::protocol {
 
 DecodeOutcome<Message753> decode_message_753(const Frame& frame) {
-  return decode_leading_tokens<Message753, 2>(frame, MessageType::AlterPassword);
+  if (!frame.is(MessageType::AlterPassword)) {
+    return NotThisType{};
+  }
+  const std::string_view payload = frame.payload.view();
+  const TokenList tokens = tokenize_payload(payload);
+  if (tokens.size() < 2) {
+    return Malformed{};
+  }
+  return Message753{tokens[0].in(payload), tokens[1].in(payload), payload, tokens.size() > 2};
 }
 
 std::optional<Linked<Message753>> decode_linked_message_753(const Frame& frame) {

@@ -9,7 +9,9 @@
 //   over a server link = sender SP <the client payload>       ; sender not empty
 //
 // What follows the named tokens (a reason) stays in the whole-payload view for the
-// handler. Decoded views point into the frame's payload.
+// handler, which only needs to know whether there is one: a client's request must give
+// a reason, a request relayed for an operator of a linked server need not. Decoded views
+// point into the frame's payload.
 
 #include <optional>
 #include <string_view>
@@ -24,6 +26,7 @@ struct Message753 {
   std::string_view target;   // token 0
   std::string_view password; // token 1, the new password
   std::string_view payload;  // the whole (client) payload
+  bool has_reason = false;   // a third token follows the password
 
   friend bool operator==(const Message753&, const Message753&) = default;
 };

@@ -186,25 +186,6 @@ struct LinkSenderSplit {
 };
 [[nodiscard]] std::optional<LinkSenderSplit> split_link_sender(std::string_view payload) noexcept;
 
-// Decodes a request of `type` read as its first N tokens followed by the whole payload:
-// T is built as T{token 0, ..., token N-1, payload}. NotThisType for another type,
-// Malformed when the payload has fewer than N tokens. The views point into the frame's
-// payload.
-template <typename T, std::size_t N>
-[[nodiscard]] DecodeOutcome<T> decode_leading_tokens(const Frame& frame, MessageType type) {
-  if (!frame.is(type)) {
-    return NotThisType{};
-  }
-  const std::string_view payload = frame.payload.view();
-  const TokenList tokens = tokenize_payload(payload);
-  if (tokens.size() < N) {
-    return Malformed{};
-  }
-  return [&]<std::size_t... I>(std::index_sequence<I...>) {
-    return T{tokens[I].in(payload)..., payload};
-  }(std::make_index_sequence<N>{});
-}
-
 // --- Number readers -------------------------------------------------------------------
 
 // ASCII digits only, no leading zero, a value from 1 to 2147483647.

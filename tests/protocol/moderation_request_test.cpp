@@ -19,8 +19,11 @@ TEST(AlterPassword, Decodes) {
     DecodeOutcome<Message753> outcome;
   };
   const std::vector<Case> cases = {
-      {753, "a b c", Message753{"a", "b", "a b c"}},
-      {753, "joe \"new pass\"", Message753{"joe", "new pass", "joe \"new pass\""}},
+      {753, "a b c", Message753{"a", "b", "a b c", true}},
+      {753, "joe \"new pass\"", Message753{"joe", "new pass", "joe \"new pass\"", false}},
+      // A trailing space adds no token; a lone opening quote is an (empty) reason.
+      {753, "joe pw ", Message753{"joe", "pw", "joe pw ", false}},
+      {753, "joe pw \"", Message753{"joe", "pw", "joe pw \"", true}},
       {753, "joe", Malformed{}},
       {753, "joe ", Malformed{}},
       {753, "", Malformed{}},
@@ -39,7 +42,8 @@ TEST(AlterPassword, LinkedForm) {
     std::optional<Linked<Message753>> decoded;
   };
   const std::vector<Case> cases = {
-      {753, "op joe pw why", Linked<Message753>{"op", {"joe", "pw", "joe pw why"}}},
+      {753, "op joe pw why", Linked<Message753>{"op", {"joe", "pw", "joe pw why", true}}},
+      {753, "op joe pw", Linked<Message753>{"op", {"joe", "pw", "joe pw", false}}},
       {753, "op joe", std::nullopt}, // the rest has one token
       {753, " joe pw", std::nullopt},
       {753, "opjoepw", std::nullopt},

@@ -14,7 +14,7 @@
 #include "operator_commands/operator_command_support.hpp"
 #include "persistence/app_secret.hpp"
 #include "persistence/password_change.hpp"
-#include "protocol/payload_fields.hpp"
+#include "protocol/moderation_request.hpp"
 #include "protocol/session_text.hpp"
 #include "registry/session_registry.hpp"
 #include "runtime/event_reply.hpp"
@@ -69,15 +69,15 @@ boost::asio::awaitable<AlterFrames> alter_user_password(const SessionRuntime& ru
         runtime, quiet, render_protocol_text(ProtocolTextKey::PERMISSION_DENIED_BODY, runtime.language, {}),
         call.utf8);
   }
-  const std::string_view payload = call.request.payload.view();
-  const protocol::TokenList tokens = protocol::tokenize_payload(payload);
+  const protocol::DecodeOutcome<protocol::Message753> decoded =
+      protocol::decode_message_753(call.request);
+  const protocol::Message753* request = decoded.parsed();
   // A linked operator's server already took the reason as optional.
-  const std::size_t needed = call.linked_actor ? 2 : 3;
-  if (tokens.size() < needed) {
+  if (!request || (!call.linked_actor && !request->has_reason)) {
     co_return alter_refusal_frames(runtime, quiet, call.utf8);
   }
   const std::optional<std::string> target =
-      protocol::decode_session_text(call.utf8, tokens[0].in(payload));
+      protocol::decode_session_text(call.utf8, request->target);
   if (!target || target->empty()) {
     co_return alter_text_frames(
         runtime, quiet, render_protocol_text(ProtocolTextKey::UNDECODABLE_ARGUMENTS, runtime.language, {}),
@@ -118,9 +118,9 @@ boost::asio::awaitable<AlterFrames> alter_user_password(const SessionRuntime& ru
   }
   WipedPassword password;
   // An empty password is refused below, once decoded.
-  if (password_bytes_storable(tokens[1].in(payload))) {
+  if (password_bytes_storable(request->password)) {
     if (std::optional<std::string> text =
-            protocol::decode_session_text(call.utf8, tokens[1].in(payload))) {
+            protocol::decode_session_text(call.utf8, request->password)) {
       password.bytes = std::move(*text);
       wipe_secret(*text);
     }
@@ -151,7 +151,7 @@ boost::asio::awaitable<AlterFrames> alter_user_password(const SessionRuntime& ru
   if (online_handle) {
     // The terminals keep the password as their clients send it.
     WipedPassword sent;
-    sent.bytes = std::string(tokens[1].in(payload));
+    sent.bytes = std::string(request->password);
     (void)runtime.registry->record_password_change(*online_handle, record.id, sent.bytes);
   }
 

@@ -50,6 +50,9 @@ TEST_F(AlterPasswordTest, RefusalsChangeNothing) {
   const AlterCase cases[] = {
       {false, "plain newpass1 why", {{404, "permission denied"}}},
       {true, "plain newpass1", {{404, "Invalid arguments"}}},
+      {true, "plain newpass1 ", {{404, "Invalid arguments"}}},
+      {true, "plain", {{404, "Invalid arguments"}}},
+      {true, "", {{404, "Invalid arguments"}}},
       {true, "Top newpass1 why", {{404, "alter password failed: permission denied"}}},
       {true, "Chief newpass1 why", {{404, "alter password failed: permission denied"}}},
       {true, "plain " + std::string(1025, 'p') + " why", {{404, "Invalid arguments"}}},
