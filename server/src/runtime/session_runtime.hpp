@@ -199,7 +199,7 @@ struct LoginConsentParts {
 // Why set_server_display_name changed nothing: the greeting frames cannot be built with
 // the name (see build_login_welcome_frames); carries that error.
 struct ServerDisplayNameRefused {
-  LoginWelcomeError welcome;
+  protocol::NoticeEncodeError welcome;
   friend bool operator==(const ServerDisplayNameRefused&, const ServerDisplayNameRefused&) = default;
 };
 [[nodiscard]] std::string error_text(const ServerDisplayNameRefused& error);

@@ -16,35 +16,7 @@ using protocol::wire;
   return !name.empty() && name.find_first_of(std::string_view("\0\r\n", 3)) == std::string_view::npos;
 }
 
-[[nodiscard]] LoginWelcomeError frame_refused(protocol::FrameCodecError error) {
-  return {LoginWelcomeError::Kind::FrameRefused, error};
-}
-
 } // namespace
-
-std::string error_text(const LoginWelcomeError& error) {
-  switch (error.kind) {
-  case LoginWelcomeError::Kind::InvalidName:
-    return "invalid server name";
-  case LoginWelcomeError::Kind::VersionUnencodable:
-    return "version line cannot be encoded";
-  case LoginWelcomeError::Kind::FrameRefused:
-    return protocol::error_text(error.frame);
-  }
-  return "invalid server name";
-}
-
-std::string error_debug(const LoginWelcomeError& error) {
-  switch (error.kind) {
-  case LoginWelcomeError::Kind::InvalidName:
-    return "InvalidName";
-  case LoginWelcomeError::Kind::VersionUnencodable:
-    return "VersionUnencodable";
-  case LoginWelcomeError::Kind::FrameRefused:
-    return "FrameRefused(" + protocol::error_debug(error.frame) + ")";
-  }
-  return "InvalidName";
-}
 
 std::string welcome_line_payload(std::string_view text, bool utf8) {
   // The lossy encoding is exactly the strict one where that succeeds, and "?" for each
@@ -52,11 +24,11 @@ std::string welcome_line_payload(std::string_view text, bool utf8) {
   return protocol::encode_session_text(utf8, text);
 }
 
-std::expected<LoginWelcomeFrames, LoginWelcomeError>
+std::expected<LoginWelcomeFrames, protocol::NoticeEncodeError>
 build_login_welcome_frames(std::string_view name_a, std::string_view name_b, bool utf8,
                            std::size_t max_payload) {
   if (!is_usable_name(name_a) || !is_usable_name(name_b)) {
-    return std::unexpected(LoginWelcomeError{});
+    return std::unexpected(protocol::NoticeEncodeError::invalid_server_name());
   }
   std::string acknowledgement = "anon@";
   acknowledgement += name_b;
@@ -74,53 +46,37 @@ build_login_welcome_frames(std::string_view name_a, std::string_view name_b, boo
   auto ack_frame = protocol::encode_frame(wire(MessageType::LoginAck),
                                           welcome_line_payload(acknowledgement, utf8), max_payload);
   if (!ack_frame) {
-    return std::unexpected(frame_refused(ack_frame.error()));
+    return std::unexpected(protocol::NoticeEncodeError::from(ack_frame.error()));
   }
   frames.acknowledgement = std::move(*ack_frame);
   auto version_bytes = protocol::encode_session_text_strict(utf8, version);
   if (!version_bytes) {
-    return std::unexpected(LoginWelcomeError{LoginWelcomeError::Kind::VersionUnencodable, {}});
+    return std::unexpected(protocol::NoticeEncodeError::from(version_bytes.error()));
   }
   auto version_frame =
       protocol::encode_frame(wire(MessageType::MotdLine), *version_bytes, max_payload);
   if (!version_frame) {
-    return std::unexpected(frame_refused(version_frame.error()));
+    return std::unexpected(protocol::NoticeEncodeError::from(version_frame.error()));
   }
   frames.version_line = std::move(*version_frame);
   auto server_frame = protocol::encode_frame(wire(MessageType::MotdLine),
                                              welcome_line_payload(server, utf8), max_payload);
   if (!server_frame) {
-    return std::unexpected(frame_refused(server_frame.error()));
+    return std::unexpected(protocol::NoticeEncodeError::from(server_frame.error()));
   }
   frames.server_line = std::move(*server_frame);
   return frames;
 }
 
-std::string error_text(const MotdLineError& error) {
-  if (error.kind == MotdLineError::Kind::FrameRefused) {
-    return protocol::error_text(error.frame);
-  }
-  return std::string(encoding::error_text(error.encoding));
-}
-
-std::string error_debug(const MotdLineError& error) {
-  if (error.kind == MotdLineError::Kind::FrameRefused) {
-    return "FrameRefused(" + protocol::error_debug(error.frame) + ")";
-  }
-  return "Unencodable(" + std::string(encoding::error_debug(error.encoding)) + ")";
-}
-
-std::expected<protocol::SharedBytes, MotdLineError>
+std::expected<protocol::SharedBytes, protocol::NoticeEncodeError>
 encode_motd_line(std::string_view text, bool utf8, std::size_t max_payload) {
   auto bytes = protocol::encode_session_text_strict(utf8, text);
   if (!bytes) {
-    return std::unexpected(MotdLineError{MotdLineError::Kind::Unencodable, bytes.error(), {}});
+    return std::unexpected(protocol::NoticeEncodeError::from(bytes.error()));
   }
   auto frame = protocol::encode_frame(wire(MessageType::MotdLine), *bytes, max_payload);
   if (!frame) {
-    return std::unexpected(MotdLineError{MotdLineError::Kind::FrameRefused,
-                                         encoding::Cp932Error::UnrepresentableCp932,
-                                         frame.error()});
+    return std::unexpected(protocol::NoticeEncodeError::from(frame.error()));
   }
   return std::move(*frame);
 }

@@ -28,30 +28,12 @@
 #include <string_view>
 #include <vector>
 
-#include "encoding/cp932.hpp"
+#include "protocol/error_texts.hpp"
 #include "protocol/frame.hpp"
 #include "protocol/shared_bytes.hpp"
 #include "texts/protocol_text_catalogue.hpp"
 
 namespace kestrum {
-
-// Why the welcome frames cannot be built. A struct: the kind, and the frame encoder's
-// error for FrameRefused.
-//   InvalidName          a name is empty or holds NUL, CR or LF
-//   VersionUnencodable   the version line has a character the encoding cannot carry
-//   FrameRefused         a payload is longer than the maximum payload
-struct LoginWelcomeError {
-  enum class Kind : std::uint8_t { InvalidName, VersionUnencodable, FrameRefused };
-  Kind kind = Kind::InvalidName;
-  protocol::FrameCodecError frame; // FrameRefused
-
-  friend bool operator==(const LoginWelcomeError&, const LoginWelcomeError&) = default;
-};
-
-// "invalid server name", "version line cannot be encoded", or the frame encoder's text.
-[[nodiscard]] std::string error_text(const LoginWelcomeError& error);
-// `InvalidName`, `VersionUnencodable`, `FrameRefused(<frame error debug>)`.
-[[nodiscard]] std::string error_debug(const LoginWelcomeError& error);
 
 // The encoded frames, in sending order, and an empty list the caller may fill with
 // further frames.
@@ -64,8 +46,11 @@ struct LoginWelcomeFrames {
 
 // The three frames of the table above for `name_a` (the server name) and `name_b` (its
 // second name; callers without one pass the server name again), each payload at most
-// `max_payload` bytes (at most 65535). Either every frame or the first error.
-[[nodiscard]] std::expected<LoginWelcomeFrames, LoginWelcomeError>
+// `max_payload` bytes (at most 65535). Either every frame or the first error:
+// InvalidServerName when a name is empty or holds NUL, CR or LF, Encoding when the version
+// line has a character the encoding cannot carry, Frame when a payload is longer than the
+// maximum payload.
+[[nodiscard]] std::expected<LoginWelcomeFrames, protocol::NoticeEncodeError>
 build_login_welcome_frames(std::string_view name_a, std::string_view name_b, bool utf8,
                            std::size_t max_payload);
 
@@ -73,27 +58,10 @@ build_login_welcome_frames(std::string_view name_a, std::string_view name_b, boo
 // Never fails.
 [[nodiscard]] std::string welcome_line_payload(std::string_view text, bool utf8);
 
-// Why one further MOTD line cannot be framed. A struct: the kind, and the encoder's or
-// the frame encoder's error.
-//   Unencodable   the line has a character the session's encoding cannot carry
-//   FrameRefused  the encoded line is longer than the maximum payload
-struct MotdLineError {
-  enum class Kind : std::uint8_t { Unencodable, FrameRefused };
-  Kind kind = Kind::Unencodable;
-  encoding::Cp932Error encoding = encoding::Cp932Error::UnrepresentableCp932; // Unencodable
-  protocol::FrameCodecError frame;                                            // FrameRefused
-
-  friend bool operator==(const MotdLineError&, const MotdLineError&) = default;
-};
-
-// The encoder's text, or the frame encoder's text.
-[[nodiscard]] std::string error_text(const MotdLineError& error);
-// `Unencodable(<encoder debug>)` or `FrameRefused(<frame error debug>)`.
-[[nodiscard]] std::string error_debug(const MotdLineError& error);
-
 // One further MOTD line (type 621), `text` encoded strictly for the session. The caller
-// drops a line that gives an error.
-[[nodiscard]] std::expected<protocol::SharedBytes, MotdLineError>
+// drops a line that gives an error: Encoding when the line has a character the session's
+// encoding cannot carry, Frame when the encoded line is longer than the maximum payload.
+[[nodiscard]] std::expected<protocol::SharedBytes, protocol::NoticeEncodeError>
 encode_motd_line(std::string_view text, bool utf8, std::size_t max_payload);
 
 // The default message of the day of a channel: seven lines in `language` joined by LF

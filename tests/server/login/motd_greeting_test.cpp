@@ -360,7 +360,9 @@ TEST(MotdGreeting, WelcomeFramesThatCannotBeBuiltEndTheGreeting) {
   auto reply = testing::run_coro(fixture.io, [&] { return build_motd_reply(env, who, context); });
   EXPECT_TRUE(reply.empty());
   EXPECT_EQ(lines, std::vector<std::string>{"KESTRUM_MOTD_DEGRADED user=alice ip=203.0.113.9 "
-                                            "error_id=version-server error=invalid server name\n"});
+                                            "error_id=version-server error=configured server "
+                                            "name must be nonempty and must not contain NUL, "
+                                            "CR, or LF\n"});
   EXPECT_EQ(fixture.score_calls, 0);
 }
 

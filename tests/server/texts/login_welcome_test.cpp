@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include "encoding/cp932.hpp"
 #include "protocol/frame.hpp"
 #include "texts/protocol_text.hpp"
 
@@ -42,7 +43,7 @@ TEST(LoginWelcome, BuildsTheAcknowledgementAndTheTwoLines) {
 }
 
 TEST(LoginWelcome, RefusesUnusableNamesAndOversizedFrames) {
-  using Kind = LoginWelcomeError::Kind;
+  using Kind = protocol::NoticeEncodeError::Kind;
   struct Case {
     const char* name;
     std::string_view a;
@@ -51,15 +52,15 @@ TEST(LoginWelcome, RefusesUnusableNamesAndOversizedFrames) {
     Kind kind;
   };
   const Case cases[] = {
-      {"empty name", "", "x", 100, Kind::InvalidName},
-      {"empty second name", "x", "", 100, Kind::InvalidName},
-      {"NUL", std::string_view("a\0b", 3), "x", 100, Kind::InvalidName},
-      {"CR", "a\rb", "a\rb", 100, Kind::InvalidName},
-      {"LF in second name", "a", "a\n", 100, Kind::InvalidName},
+      {"empty name", "", "x", 100, Kind::InvalidServerName},
+      {"empty second name", "x", "", 100, Kind::InvalidServerName},
+      {"NUL", std::string_view("a\0b", 3), "x", 100, Kind::InvalidServerName},
+      {"CR", "a\rb", "a\rb", 100, Kind::InvalidServerName},
+      {"LF in second name", "a", "a\n", 100, Kind::InvalidServerName},
       // The version line alone is 44 bytes.
-      {"version line over the limit", "a", "a", 43, Kind::FrameRefused},
-      {"acknowledgement over the limit", "a", "a", 5, Kind::FrameRefused},
-      {"limit beyond the wire's", "a", "a", 65536, Kind::FrameRefused},
+      {"version line over the limit", "a", "a", 43, Kind::Frame},
+      {"acknowledgement over the limit", "a", "a", 5, Kind::Frame},
+      {"limit beyond the wire's", "a", "a", 65536, Kind::Frame},
   };
   for (const Case& c : cases) {
     const auto built = build_login_welcome_frames(c.a, c.b, true, c.max_payload);
@@ -67,8 +68,6 @@ TEST(LoginWelcome, RefusesUnusableNamesAndOversizedFrames) {
     EXPECT_EQ(built.error().kind, c.kind) << c.name;
   }
   EXPECT_TRUE(build_login_welcome_frames("a", "a", true, 44).has_value());
-  EXPECT_EQ(error_text(LoginWelcomeError{}), "invalid server name");
-  EXPECT_EQ(error_debug(LoginWelcomeError{}), "InvalidName");
 }
 
 TEST(LoginWelcome, FramesUpToThePayloadLimitInBothEncodings) {
@@ -92,7 +91,7 @@ TEST(LoginWelcome, FramesUpToThePayloadLimitInBothEncodings) {
 
     const auto over = build_login_welcome_frames(name, name, c.utf8, c.longest - 1);
     ASSERT_FALSE(over.has_value()) << c.name;
-    EXPECT_EQ(over.error().kind, LoginWelcomeError::Kind::FrameRefused) << c.name;
+    EXPECT_EQ(over.error().kind, protocol::NoticeEncodeError::Kind::Frame) << c.name;
     EXPECT_EQ(over.error().frame,
               protocol::FrameCodecError::payload_too_large(c.longest, c.longest - 1))
         << c.name;
@@ -117,14 +116,14 @@ TEST(MotdLine, FramesOneLineOrReportsWhy) {
 
   const auto too_long = encode_motd_line("あ", true, 2);
   ASSERT_FALSE(too_long.has_value());
-  EXPECT_EQ(too_long.error().kind, MotdLineError::Kind::FrameRefused);
-  EXPECT_EQ(too_long.error().frame, protocol::FrameCodecError::payload_too_large(3, 2));
+  EXPECT_EQ(too_long.error(),
+            protocol::NoticeEncodeError::from(protocol::FrameCodecError::payload_too_large(3, 2)));
 
   // A MOTD line is encoded strictly: no "?" stands in for a lost character.
   const auto unencodable = encode_motd_line("x\xF0\x9F\x98\x80", false, 100);
   ASSERT_FALSE(unencodable.has_value());
-  EXPECT_EQ(unencodable.error().kind, MotdLineError::Kind::Unencodable);
-  EXPECT_EQ(error_debug(unencodable.error()), "Unencodable(UnrepresentableCp932)");
+  EXPECT_EQ(unencodable.error(),
+            protocol::NoticeEncodeError::from(encoding::Cp932Error::UnrepresentableCp932));
 }
 
 TEST(ChannelMotd, SevenLinesWithTheChannelNameFilledIn) {
