@@ -57,7 +57,4 @@ struct LinkedServerPage {
   std::int64_t total = 0; // the rows that match the filter, over all pages
 };
 
-// The page size of the full listing.
-inline constexpr std::uint64_t kLinkedServerListAllPage = 1000;
-
 } // namespace kestrum

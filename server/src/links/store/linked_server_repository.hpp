@@ -103,11 +103,6 @@ public:
   [[nodiscard]] std::expected<LinkedServerPage, LinkedServerStoreError>
   list_page(std::optional<std::string_view> filter, const std::optional<LinkedServerCursor>& cursor,
             std::uint64_t limit) const;
-  // Every row, read in pages of kLinkedServerListAllPage, each its own snapshot: a row
-  // added between two pages before the cursor is missed, one deleted after its page is
-  // still returned. The first error ends the listing.
-  [[nodiscard]] std::expected<std::vector<LinkedServerSummary>, LinkedServerStoreError>
-  list_all() const;
 
   // ---- Configuration (link_configuration.hpp) ----------------------------------------
 

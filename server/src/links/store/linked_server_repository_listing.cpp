@@ -94,27 +94,6 @@ LinkedServerRepository::list_page(std::optional<std::string_view> filter,
   return page;
 }
 
-std::expected<std::vector<LinkedServerSummary>, LinkedServerStoreError>
-LinkedServerRepository::list_all() const {
-  std::vector<LinkedServerSummary> all;
-  std::optional<LinkedServerCursor> cursor;
-  for (;;) {
-    auto page = list_page(std::nullopt, cursor, kLinkedServerListAllPage);
-    if (!page) {
-      return std::unexpected(std::move(page.error()));
-    }
-    const bool last = page->entries.size() < kLinkedServerListAllPage;
-    if (!last) {
-      const LinkedServerSummary& end = page->entries.back();
-      cursor = LinkedServerCursor{end.hostname, end.port};
-    }
-    std::move(page->entries.begin(), page->entries.end(), std::back_inserter(all));
-    if (last) {
-      return all;
-    }
-  }
-}
-
 std::expected<std::set<std::pair<std::string, std::uint16_t>>, LinkedServerStoreError>
 list_linked_server_addresses(Connection& connection) {
   auto rows = read_linked_server_addresses(connection);

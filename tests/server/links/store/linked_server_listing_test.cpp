@@ -116,9 +116,6 @@ TEST_F(LinkedServerListingTest, OneBrokenRowFailsEveryListing) {
     auto page = repository.list_page(std::nullopt, std::nullopt, 10);
     ASSERT_FALSE(page.has_value());
     EXPECT_EQ(error_text(page.error()), "stored linked-server settings are invalid");
-    auto all = repository.list_all();
-    ASSERT_FALSE(all.has_value());
-    EXPECT_EQ(error_text(all.error()), "stored linked-server settings are invalid");
   }
 }
 
@@ -141,20 +138,6 @@ TEST_F(LinkedServerListingTest, TheReadTokenMovesWithEveryChange) {
   db.exec("DELETE FROM linked_servers");
   const std::string deleted = token();
   EXPECT_EQ((std::set<std::string>{empty, created, changed, deleted}).size(), 4U);
-}
-
-TEST_F(LinkedServerListingTest, TheFullListingWalksEveryPage) {
-  db.exec("WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 1001) "
-          "INSERT INTO linked_servers (hostname, port, enabled, password_ciphertext) SELECT "
-          "'peer-' || printf('%04d', i / 2), 1 + i % 2, 1, X'00' FROM n");
-  auto all = repository.list_all();
-  ASSERT_TRUE(all.has_value()) << error_debug(all.error());
-  ASSERT_EQ(all->size(), 1001U);
-  for (std::size_t i = 1; i < all->size(); ++i) {
-    const auto before = std::make_pair((*all)[i - 1].hostname, (*all)[i - 1].port);
-    const auto after = std::make_pair((*all)[i].hostname, (*all)[i].port);
-    ASSERT_LT(before, after) << i;
-  }
 }
 
 TEST_F(LinkedServerListingTest, AddressPairsComeSortedFromTheCallersConnection) {
