@@ -3,7 +3,6 @@
 #include <limits>
 #include <optional>
 
-#include "protocol/error_texts.hpp"
 #include "protocol/login.hpp"
 #include "protocol/notice.hpp"
 #include "protocol/session_text.hpp"
@@ -31,17 +30,6 @@ bool frames_in_both_encodings(const std::string& text, FrameKind kind, std::size
 }
 
 } // namespace
-
-std::string error_text(SessionServicesError error) {
-  switch (error) {
-  case SessionServicesError::InvalidServerName:
-    // The greeting is what cannot be built, so the refusal reads as the notice codec's.
-    return protocol::error_text(protocol::NoticeEncodeError::invalid_server_name());
-  case SessionServicesError::UnframeableText:
-    return "a fixed session text cannot be framed within the maximum payload";
-  }
-  return "a fixed session text cannot be framed within the maximum payload";
-}
 
 std::string_view error_debug(SessionServicesError error) noexcept {
   switch (error) {

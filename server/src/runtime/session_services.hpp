@@ -38,7 +38,6 @@ class GuildService;
 //                      missing or does not fit one frame in one of the two encodings
 enum class SessionServicesError : std::uint8_t { InvalidServerName, UnframeableText };
 
-[[nodiscard]] std::string error_text(SessionServicesError error);
 // "InvalidServerName" or "UnframeableText".
 [[nodiscard]] std::string_view error_debug(SessionServicesError error) noexcept;
 
