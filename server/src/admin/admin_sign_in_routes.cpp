@@ -4,6 +4,7 @@
 
 #include "admin/admin_auth_middleware.hpp"
 #include "async/blocking_step.hpp"
+#include "core/user_level.hpp"
 #include "documents/admin_api/account_documents.hpp"
 #include "json/json_text_writer.hpp"
 #include "persistence/admin_sign_in.hpp"
@@ -14,8 +15,6 @@ namespace {
 namespace asio = boost::asio;
 namespace ip = boost::asio::ip;
 using DecisionKind = AdminAuthDecision::Kind;
-
-constexpr unsigned kAdminLevel = 4; // Elite
 
 struct SessionDocument {
   bool authenticated = false;
@@ -34,7 +33,7 @@ std::string session_document_text(const SessionDocument& document) {
   out += ",\"username\":";
   append_json_string_or_null(out, document.username);
   out += ",\"level\":";
-  out += document.authenticated ? std::to_string(kAdminLevel) : "null";
+  out += document.authenticated ? std::to_string(user_level_number(UserLevel::Elite)) : "null";
   out += ",\"csrfToken\":";
   append_json_string_or_null(out, document.csrf);
   out += ",\"passwordRequired\":";

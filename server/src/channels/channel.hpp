@@ -35,6 +35,7 @@
 #include "channels/channel_default_topic.hpp"
 #include "channels/channel_error.hpp"
 #include "channels/channel_loop_members.hpp"
+#include "core/user_level.hpp"
 #include "registry/session_close_signal.hpp"
 #include "registry/session_handle.hpp"
 #include "registry/session_outbox.hpp"
@@ -138,11 +139,10 @@ struct MemberPresence {
 using AnonymousNumberDraw = std::function<std::uint16_t()>;
 
 struct Channel {
-  // User levels as channels compare them: 0 Leech, 1 User, 2 Moderator, 3 Admin,
-  // 4 Elite, 5 Console.
-  static constexpr std::uint64_t kUserLevel = 1;
-  static constexpr std::uint64_t kModeratorLevel = 2;
-  static constexpr std::uint64_t kConsoleLevel = 5;
+  // User levels as channels compare them, in the width channels keep levels in.
+  static constexpr std::uint64_t kUserLevel = user_level_number(UserLevel::User);
+  static constexpr std::uint64_t kModeratorLevel = user_level_number(UserLevel::Moderator);
+  static constexpr std::uint64_t kConsoleLevel = user_level_number(UserLevel::Console);
   static constexpr std::uint16_t kDefaultMemberLimit = 100;
 
   // The link whose data created the channel; none for channels of this server.

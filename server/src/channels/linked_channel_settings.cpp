@@ -21,8 +21,6 @@ namespace {
 using Key = ProtocolTextKey;
 using ValueAnswer = std::expected<std::optional<ChannelValueChange>, ChannelError>;
 
-constexpr std::uint64_t kModeratorLevel = 2;
-
 // The channel as it is now; none when absent.
 std::expected<std::optional<ChannelSnapshot>, ChannelError> live_channel(const SessionRuntime& runtime,
                                                                          std::string_view channel) {
@@ -41,7 +39,7 @@ std::expected<std::optional<ChannelSnapshot>, ChannelError> live_channel(const S
 
 // Whether the actor may change the channel's modes or limit.
 bool may_set(std::uint64_t actor_level, const ChannelSnapshot& live) {
-  return actor_level >= kModeratorLevel && actor_level >= live.min_level;
+  return actor_level >= Channel::kModeratorLevel && actor_level >= live.min_level;
 }
 
 void tell_members(const SessionRuntime& runtime, std::string_view channel, std::string_view text) {
@@ -150,8 +148,8 @@ apply_linked_channel_topic(const SessionRuntime& runtime, std::string actor, std
   const bool topic_mode = (snapshot.modes & ChannelModes::kTopic) != 0;
   bool allowed = false;
   if (!member) {
-    allowed = actor_level >= kModeratorLevel;
-  } else if (actor_level >= kModeratorLevel) {
+    allowed = actor_level >= Channel::kModeratorLevel;
+  } else if (actor_level >= Channel::kModeratorLevel) {
     allowed = actor_level >= snapshot.min_level || topic_mode;
   } else {
     const std::string folded_actor = encoding::ascii_lowercase(actor);

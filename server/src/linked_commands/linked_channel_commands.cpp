@@ -16,6 +16,7 @@
 #include "channels/channel_setting_events.hpp"
 #include "channels/linked_channel_settings.hpp"
 #include "core/text_trim.hpp"
+#include "core/user_level.hpp"
 #include "encoding/utf8.hpp"
 #include "linked_commands/linked_channel_moderation.hpp"
 #include "linked_commands/linked_command_sender.hpp"
@@ -32,8 +33,6 @@ namespace kestrum {
 namespace {
 
 using O = LinkCommandOutcome;
-
-constexpr std::uint64_t kModerator = 2;
 
 O outcome_of(bool done) { return done ? O::Executed : O::Dropped; }
 
@@ -125,7 +124,7 @@ boost::asio::awaitable<O> linked_level_or_limit(const SessionRuntime& runtime,
   if (!decoded.is_parsed()) {
     co_return O::Dropped;
   }
-  if (command.level() < kModerator) {
+  if (command.level() < user_level_number(UserLevel::Moderator)) {
     co_return O::Executed;
   }
   const auto channel = text_of(command.origin, decoded.value().channel);
@@ -156,7 +155,7 @@ boost::asio::awaitable<O> linked_modes(const SessionRuntime& runtime, LinkedChan
   if (!decoded.is_parsed()) {
     co_return O::Dropped;
   }
-  if (command.level() < kModerator) {
+  if (command.level() < user_level_number(UserLevel::Moderator)) {
     co_return O::Executed;
   }
   const auto channel = text_of(command.origin, decoded.value().channel);
@@ -176,7 +175,7 @@ boost::asio::awaitable<O> linked_modes(const SessionRuntime& runtime, LinkedChan
 
 // 8114: a Moderator or above registers the channel on this server too.
 boost::asio::awaitable<O> linked_create(const SessionRuntime& runtime, LinkedChannelCommand command) {
-  if (command.level() < kModerator || !runtime.channel_list) {
+  if (command.level() < user_level_number(UserLevel::Moderator) || !runtime.channel_list) {
     co_return O::Dropped;
   }
   const auto asked = text_of(command.origin, trim_white_space(command.frame.payload.view()));

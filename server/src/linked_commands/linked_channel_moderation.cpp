@@ -16,6 +16,7 @@
 #include "channels/channel_target_user.hpp"
 #include "channels/channel_voice_event.hpp"
 #include "core/diagnostic_line.hpp"
+#include "core/user_level.hpp"
 #include "delivery/terminal_notices.hpp"
 #include "encoding/unicode_case.hpp"
 #include "operator_commands/ban_commands.hpp"
@@ -33,8 +34,6 @@ namespace kestrum {
 namespace {
 
 using O = LinkCommandOutcome;
-
-constexpr std::uint64_t kModeratorLevel = 2;
 
 std::optional<std::string> field_text(const LinkedChannelCommand& command, std::string_view bytes) {
   return protocol::decode_session_text(command.origin.utf8(), bytes);
@@ -96,8 +95,8 @@ boost::asio::awaitable<O> linked_kick(const SessionRuntime& runtime, LinkedChann
 
 boost::asio::awaitable<O> linked_operators(const SessionRuntime& runtime, LinkedChannelCommand command) {
   const auto decoded = protocol::decode_message_10204_10205(command.frame);
-  if (!decoded.is_parsed() || command.level() < kModeratorLevel || !runtime.channel_registry ||
-      !runtime.channel_list) {
+  if (!decoded.is_parsed() || command.level() < user_level_number(UserLevel::Moderator) ||
+      !runtime.channel_registry || !runtime.channel_list) {
     co_return O::Dropped;
   }
   const auto channel = field_text(command, decoded.value().channel);
@@ -131,7 +130,7 @@ boost::asio::awaitable<O> linked_voices(const SessionRuntime& runtime, LinkedCha
     co_return O::Dropped;
   }
   const bool unvoice = decoded.value().kind == protocol::ChannelVoiceGrant::Kind::Unvoice;
-  if (unvoice && command.level() < kModeratorLevel) {
+  if (unvoice && command.level() < user_level_number(UserLevel::Moderator)) {
     co_return O::Executed;
   }
   const auto channel = field_text(command, decoded.value().channel);
@@ -233,8 +232,8 @@ boost::asio::awaitable<O> linked_channel_bans(const SessionRuntime& runtime, Lin
 boost::asio::awaitable<O> linked_eviction(const SessionRuntime& runtime, LinkedChannelCommand command) {
   const bool drop = command.frame.message_type == 10207;
   auto decoded = drop ? protocol::decode_message_10207(command.frame) : protocol::decode_message_820(command.frame);
-  if (!decoded.is_parsed() || command.level() < kModeratorLevel || !runtime.channel_registry ||
-      !runtime.channel_list) {
+  if (!decoded.is_parsed() || command.level() < user_level_number(UserLevel::Moderator) ||
+      !runtime.channel_registry || !runtime.channel_list) {
     co_return O::Dropped;
   }
   const auto channel = field_text(command, decoded.value().channel);
@@ -284,7 +283,7 @@ boost::asio::awaitable<O> linked_eviction(const SessionRuntime& runtime, LinkedC
 // store failures end quietly (the command writes its own lines); nothing is relayed on.
 boost::asio::awaitable<O> linked_server_ban(const LinkedCommandContext& context,
                                             LinkedChannelCommand command) {
-  if (command.level() < kModeratorLevel) {
+  if (command.level() < user_level_number(UserLevel::Moderator)) {
     co_return O::Executed;
   }
   auto text = field_text(command, command.frame.payload.view());

@@ -5,12 +5,14 @@
 #include "admin/management/ban_requests.hpp"
 #include "core/plain_token.hpp"
 #include "core/text_trim.hpp"
+#include "core/user_level.hpp"
 #include "json/json_text_writer.hpp"
 
 namespace kestrum {
 namespace {
 
-constexpr std::uint8_t kHighestGivenLevel = 4; // Elite; Console is the server's own
+// Console is the server's own level: no operator gives it.
+constexpr std::uint8_t kHighestGivenLevel = user_level_number(UserLevel::Elite);
 
 template <typename Items>
 bool batch_size_fits(const Items& items) {

@@ -5,6 +5,7 @@
 #include <utility>
 #include <vector>
 
+#include "core/user_level.hpp"
 #include "encoding/unsigned_decimal.hpp"
 #include "links/frames/link_frame_writer.hpp"
 #include "links/frames/link_payload_tokens.hpp"
@@ -22,7 +23,6 @@ using protocol::MessageType;
 
 constexpr std::size_t kRecordFields = 17;
 constexpr std::size_t kTailField = 17; // field 18, counted from 0
-constexpr std::uint8_t kConsoleLevel = 5;
 constexpr std::int64_t kI64Max = std::numeric_limits<std::int64_t>::max();
 constexpr std::uint64_t kI64MaxUnsigned = static_cast<std::uint64_t>(kI64Max);
 
@@ -101,7 +101,8 @@ void write_link_user_record(LinkPayloadWriter& writer, const LinkUserSyncRecord&
                          (record.second_mark ? 2U : 0U);
   writer.push_u64(flags);
   writer.push_u64(record.counter_h);
-  writer.push_dialect_tail(dialect, record.tail.value_or(0), record.level == kConsoleLevel);
+  writer.push_dialect_tail(dialect, record.tail.value_or(0),
+                          record.level == user_level_number(UserLevel::Console));
   if (dialect == LinkDialect::Kestrum) {
     writer.push_extension_fields(record.extension.value_or(UserExtensionFields{}));
   }
@@ -142,7 +143,7 @@ std::optional<LinkUserRecord> decode_link_user_record(const LinkFrame& frame, bo
   record.name = std::move(f[0]);
   record.credential = SecretBytes::take(f[1]);
   record.client = std::move(f[2]);
-  const auto level = protocol::parse_signed_decimal(f[3], 0, kConsoleLevel);
+  const auto level = protocol::parse_signed_decimal(f[3], 0, user_level_number(UserLevel::Console));
   record.level = level ? static_cast<std::uint8_t>(*level) : 1;
   const auto ipv4 = protocol::parse_signed_decimal(f[4], std::numeric_limits<std::int64_t>::min(),
                                                    kI64Max);

@@ -9,6 +9,7 @@
 #include <fmt/format.h>
 
 #include "core/email_address.hpp"
+#include "core/user_level.hpp"
 #include "encoding/cp932.hpp"
 #include "links/frames/link_payload_tokens.hpp"
 #include "links/frames/link_user_record.hpp"
@@ -25,10 +26,9 @@ constexpr std::size_t kSummaryFields = 8;
 constexpr std::size_t kShortRowFields = 8;
 constexpr std::size_t kLongRowFields = 11;
 constexpr std::int64_t kUnreadableRowTime = 946702800;
-constexpr std::int64_t kHighestLevel = 5;
 
 std::uint8_t row_level(std::string_view text) {
-  const auto level = protocol::parse_signed_decimal(text, 0, kHighestLevel);
+  const auto level = protocol::parse_signed_decimal(text, 0, user_level_number(UserLevel::Console));
   return level ? static_cast<std::uint8_t>(*level) : 1;
 }
 

@@ -7,6 +7,7 @@
 #include <utility>
 
 #include "core/diagnostic_line.hpp"
+#include "core/user_level.hpp"
 #include "encoding/unicode_case.hpp"
 #include "links/frames/link_frame.hpp"
 #include "links/frames/link_frame_writer.hpp"
@@ -20,7 +21,6 @@ namespace kestrum {
 namespace {
 
 constexpr std::uint64_t kPlanModerated = 4;
-constexpr std::uint64_t kPlanModeratorLevel = 2;
 constexpr std::uint64_t kPlanI32Max = std::numeric_limits<std::int32_t>::max();
 
 using PlannedFrames = std::vector<SyncWireFrame>;
@@ -54,7 +54,7 @@ bool holds_nick(const std::vector<std::string>& nicks, const PlannedMember& memb
 }
 
 bool member_gets_grant(const PlannedChannel& channel, const PlannedMember& member) {
-  if (member.level >= kPlanModeratorLevel) {
+  if (member.level >= user_level_number(UserLevel::Moderator)) {
     return false;
   }
   return holds_nick(channel.entry->operators, member) ||

@@ -5,6 +5,7 @@
 #include <utility>
 
 #include "core/diagnostic_line.hpp"
+#include "core/user_level.hpp"
 #include "delivery/transfer_sender_view.hpp"
 #include "encoding/unicode_case.hpp"
 #include "links/frames/link_credential_text.hpp"
@@ -18,8 +19,6 @@ namespace kestrum {
 namespace {
 
 using ComposedOutcome = ComposedUserState::Outcome;
-
-constexpr std::uint8_t kStateConsoleLevel = 5;
 
 UserExtensionFields online_extension_fields(const OnlineExtension* extension,
                                             const StoredPointBalance* balance, bool registered) {
@@ -68,7 +67,8 @@ LinkUserSyncRecord local_link_user_record(const LifecycleSnapshot& user, std::in
   LinkUserSyncRecord record;
   record.name = user.name;
   record.client = user.client;
-  record.level = static_cast<std::uint8_t>(std::min<std::uint64_t>(user.level, kStateConsoleLevel));
+  record.level = static_cast<std::uint8_t>(
+      std::min<std::uint64_t>(user.level, user_level_number(UserLevel::Console)));
   if (user.ipv4_address) {
     record.ipv4 = protocol_ipv4_number(*user.ipv4_address);
   }

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <limits>
 
+#include "core/user_level.hpp"
+
 namespace kestrum {
 
 namespace {
@@ -39,7 +41,6 @@ std::set<AccountRef> registered_online_ids(std::span<const LifecycleSnapshot> on
 
 bool channel_snapshot_fits(std::span<const ChannelSyncEntry> channels,
                            const std::map<std::string, std::uint64_t, std::less<>>& levels) {
-  constexpr std::uint64_t kModeratorLevel = 2;
   std::uint64_t operators = 0;
   std::uint64_t voices = 0;
   for (const ChannelSyncEntry& channel : channels) {
@@ -50,7 +51,7 @@ bool channel_snapshot_fits(std::span<const ChannelSyncEntry> channels,
     std::uint64_t channel_voices = 0;
     for (const std::string& member : channel.members) {
       const auto level = levels.find(encoding::unicode_lowercase(member));
-      if (level == levels.end() || level->second >= kModeratorLevel) {
+      if (level == levels.end() || level->second >= user_level_number(UserLevel::Moderator)) {
         continue;
       }
       const auto listed = [&](const std::vector<std::string>& names) {
