@@ -47,6 +47,7 @@
 #include <vector>
 
 #include "async/read_mostly_mutex.hpp"
+#include "core/link_slot.hpp"
 #include "delivery/channel_membership_port.hpp"
 #include "delivery/user_directory.hpp"
 #include "registry/transfer_directory.hpp"
@@ -97,12 +98,6 @@ struct SettledTransferTotals {
   std::uint64_t uploads = 0;
 
   friend bool operator==(const SettledTransferTotals&, const SettledTransferTotals&) = default;
-};
-
-// Who owns a nick: the link its record arrived through and the user's home-server slot.
-struct NetworkUserOwner {
-  std::int64_t link_id = 0;
-  std::int32_t link_slot = 0;
 };
 
 // The nick keys one link owns, in the order they came, each once. A key is taken out
@@ -182,7 +177,8 @@ private:
 // Everything the directory holds, as one value: a link synchronisation computes the new
 // tables on a copy and stores the copy whole (LinkProjection, network_user_projection.hpp).
 struct NetworkUserTables {
-  std::unordered_map<std::string, NetworkUserOwner> owners;
+  // Who owns each nick: the link its record arrived through and its home-server slot.
+  std::unordered_map<std::string, LinkSlot> owners;
   std::unordered_map<std::string, NetworkUserView> users;
   std::map<std::int32_t, LinkStatistics> stats;
   std::map<std::int32_t, LinkRoute> routes;
@@ -401,7 +397,7 @@ public:
 
 private:
   friend class LinkProjection;
-  using Owner = NetworkUserOwner;
+  using Owner = LinkSlot;
   // With the directory lock held: removes the main entry, owner and index entry of
   // `key`; promotes when asked. Answers the removed main entry.
   std::optional<NetworkUserView> remove_main_locked(const std::string& key, bool promote);

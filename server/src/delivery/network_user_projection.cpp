@@ -45,7 +45,7 @@ void forget_link(NetworkUserTables& tables, std::int64_t link_id) {
     if (further->second.empty()) {
       tables.terminals.erase(further);
     }
-    tables.owners[key] = NetworkUserOwner{promoted.link_id, promoted.link_slot};
+    tables.owners[key] = LinkSlot{promoted.link_id, promoted.link_slot};
     tables.users_by_link[promoted.link_id].push_back(key);
     tables.users[key] = std::move(promoted);
   }
@@ -104,7 +104,7 @@ NetworkUserDirectory::prepare_link_projection(std::int64_t link_id,
       continue;
     }
     if (const auto previous = before.owners.find(key); previous != before.owners.end()) {
-      const NetworkUserOwner old = previous->second;
+      const LinkSlot old = previous->second;
       if (const auto current = copy.owners.find(key);
           current != copy.owners.end() && current->second.link_id == old.link_id &&
           current->second.link_slot == old.link_slot) {
@@ -128,7 +128,7 @@ NetworkUserDirectory::prepare_link_projection(std::int64_t link_id,
         continue;
       }
     }
-    copy.owners[key] = NetworkUserOwner{link_id, user.link_slot};
+    copy.owners[key] = LinkSlot{link_id, user.link_slot};
     copy.users[key] = std::move(user);
     if (!projected_already) {
       projected.push_back(std::move(key));

@@ -26,6 +26,7 @@
 #include <variant>
 #include <vector>
 
+#include "core/link_slot.hpp"
 #include "registry/session_handle.hpp"
 
 namespace kestrum {
@@ -34,11 +35,8 @@ struct LocalReturnRoute {
   SessionHandle handle;
   friend bool operator==(const LocalReturnRoute&, const LocalReturnRoute&) = default;
 };
-struct RemoteReturnRoute {
-  std::int64_t link_id = 0;
-  std::int32_t link_slot = 0;
-  friend bool operator==(const RemoteReturnRoute&, const RemoteReturnRoute&) = default;
-};
+// A requester behind a link, answered through the link and its home-server slot.
+using RemoteReturnRoute = LinkSlot;
 using ReturnRoute = std::variant<LocalReturnRoute, RemoteReturnRoute>;
 
 // The pending lifetime the service start installs.

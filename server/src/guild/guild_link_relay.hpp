@@ -34,6 +34,7 @@
 #include <boost/asio/awaitable.hpp>
 
 #include "async/wake_bell.hpp"
+#include "core/link_slot.hpp"
 #include "guild/guild_cluster_view.hpp"
 #include "guild/guild_user_directory.hpp"
 
@@ -69,14 +70,9 @@ struct LinkRelayEvent {
   std::string payload;
 };
 
-// Where a line for a channel's linked members goes: the link the member came over (its
-// id) and the member's server on it (its slot).
-struct GuildLinkDestination {
-  std::int64_t link_id = 0;
-  std::int32_t link_slot = 0;
-
-  friend bool operator==(const GuildLinkDestination&, const GuildLinkDestination&) = default;
-};
+// Where a line for a channel's linked members goes: the link the member came over and the
+// member's server on it.
+using GuildLinkDestination = LinkSlot;
 
 // The link side, as the guild reaches it. Each operation answers whether it succeeded.
 class GuildLinkRelayTarget {

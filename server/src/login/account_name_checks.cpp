@@ -37,7 +37,7 @@ bool target_is_same_user(const SessionRuntime& runtime, const std::optional<Sess
     }
     const auto* location = std::get_if<RemoteUserLocation>(&found->user.location);
     return location != nullptr && location->link_id == remote->link_id &&
-           location->link_slot == remote->terminal;
+           location->link_slot == remote->link_slot;
   }
   return level == UserLevel::Console &&
          encoding::ascii_iequals(name, runtime.console_username.read());

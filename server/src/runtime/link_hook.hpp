@@ -12,17 +12,13 @@
 
 #include <boost/asio/awaitable.hpp>
 
+#include "core/link_slot.hpp"
 #include "runtime/session_runtime.hpp"
 
 namespace kestrum {
 
-// A requester on a linked server: the link and the terminal there.
-struct RemoteRequester {
-  std::int64_t link_id = 0;
-  std::int32_t terminal = 0;
-
-  friend bool operator==(const RemoteRequester&, const RemoteRequester&) = default;
-};
+// A requester on a linked server: the link and the requester's home-server slot on it.
+using RemoteRequester = LinkSlot;
 
 // The link runtime's interface to the session runtime, held weakly in the session
 // runtime's user-update hook slot (session_hooks.hpp): the session runtime never keeps
