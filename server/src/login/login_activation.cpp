@@ -358,7 +358,7 @@ activate_login(const SessionRuntime& runtime, LoginFlow& flow, AcceptedLoginDeci
                                      std::string(request.message.password)};
   }
 
-  LoginOutcome accepted(AcceptedLoginOutcome{std::move(guard), identity, *share, std::move(*alive),
+  LoginOutcome accepted(AcceptedLoginOutcome{std::move(guard), identity, *share,
                                              ~std::uint64_t{0}, joined_frames(*welcome), true,
                                              ShareActivityGuard(handle, runtime.share_activity)});
   if (!send_login_control(request, std::move(accepted))) {

@@ -39,7 +39,7 @@
 //  10. registered logins only: the clock (abort "clock") and, for a level above Leech or
 //      while the runtime records Leech logins, the login record (abort "record-login");
 //      both Finished(5);
-//  11. the accepted outcome (cleanup guard, identity, share state, alive flag, greeting)
+//  11. the accepted outcome (cleanup guard, identity, share state, greeting)
 //      on the outcome queue; a session that has gone meanwhile is recorded as
 //      disconnected_during_login, its share and registration are ended and the event ends
 //      with RuntimeFailure. Otherwise the trace is disarmed and complete_login runs with

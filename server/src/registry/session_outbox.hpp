@@ -57,7 +57,6 @@
 #include "async/wake_slot.hpp"
 #include "protocol/shared_bytes.hpp"
 #include "registry/outbox_frames.hpp"
-#include "registry/session_handle.hpp"
 
 namespace kestrum {
 
@@ -65,21 +64,13 @@ namespace kestrum {
 // moment its kind names, and drops it unfired when the session ends first.
 using OutboxSignal = std::shared_ptr<OneShotSender<bool>>;
 
-// The login a *ForLogin message is meant for: the session's handle and the `alive` flag
-// its commit returned.
-struct OutboxLoginAddress {
-  SessionHandle target;
-  std::shared_ptr<std::atomic<bool>> alive;
-};
-
 // One item of a session's outgoing queue. `frames` are encoded frames, each a whole
 // frame with its header as encode_frame builds it. The kind says what the session's
 // writer does with the item; what a kind does not use stays empty. A default message
 // is of kind Frames, so code that only fills `frames` sends plain frames.
 //
 // The item is kept to 64 bytes: its one frame sits in place (OutboxFrames), and the
-// login address of the two *ForLogin kinds and the signal of the three signal kinds,
-// which no kind carries together, share one pointer's room. An outbox's first ring of
+// signal of the three signal kinds takes one pointer's room. An outbox's first ring of
 // kOutboxFirstRing items is then one small allocation that the allocator's per-thread
 // cache serves, and a message of one frame needs no allocation of its own.
 struct OutboxMessage {
@@ -87,8 +78,6 @@ struct OutboxMessage {
     Frames,              // write the frames
     Failed,              // the producer failed: the session ends with Io
     Close,               // end the session with Shutdown; never queued locally
-    FinalFramesForLogin, // write the frames, then end, when `target`/`alive` name this login
-    FramesForLogin,      // write the frames when `target`/`alive` name this login
     InputBarrier,        // write the frames; fire `signal` once the client bytes already
                          // received by then have been decoded
     LivenessProbe,       // write the frames (a 751 "server"); fire `signal` when the client
@@ -103,23 +92,13 @@ struct OutboxMessage {
   OutboxFrames frames;
   Kind kind = Kind::Frames;
 
-  // The login a *ForLogin message is meant for; null when none was set.
-  [[nodiscard]] const OutboxLoginAddress* login() const noexcept {
-    return static_cast<const OutboxLoginAddress*>(attached_.get());
-  }
-  void set_login(std::shared_ptr<const OutboxLoginAddress> login) noexcept {
-    attached_ = std::const_pointer_cast<OutboxLoginAddress>(std::move(login));
-  }
   // The signal of InputBarrier, LivenessProbe and ConnectionCheck,
   // taken out of the message (null when none was set).
-  [[nodiscard]] OutboxSignal take_signal() noexcept {
-    return std::static_pointer_cast<OneShotSender<bool>>(std::move(attached_));
-  }
-  void set_signal(OutboxSignal signal) noexcept { attached_ = std::move(signal); }
+  [[nodiscard]] OutboxSignal take_signal() noexcept { return std::move(signal_); }
+  void set_signal(OutboxSignal signal) noexcept { signal_ = std::move(signal); }
 
 private:
-  // The login address or the signal, by the kind.
-  std::shared_ptr<void> attached_;
+  OutboxSignal signal_;
 };
 
 // Slots of an outbox's first ring: a sender that keeps up to 15 messages in flight, or a

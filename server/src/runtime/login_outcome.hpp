@@ -58,14 +58,12 @@ using LoginRefusal = RegisteredLoginRejection;
 class ShareSession;
 
 // An accepted login. `guard` ends the session in the registry when released, and
-// `share_activity` its share activity entry; the session keeps both until its close. `alive` is the registry's liveness flag of this
-// login (messages addressed to the login carry the same cell). `greeting` is a block of
-// encoded frames written before the session counts as logged in.
+// `share_activity` its share activity entry; the session keeps both until its close.
+// `greeting` is a block of encoded frames written before the session counts as logged in.
 struct AcceptedLoginOutcome {
   SessionCleanupGuard guard;
   SessionIdentity identity; // as committed in the registry; `name` is the user name
   std::shared_ptr<ShareSession> share_session;  // may be null
-  std::shared_ptr<std::atomic<bool>> alive;     // may be null
   std::uint64_t extra = ~std::uint64_t{0};      // kept for the runtime; no driver reader
   std::string greeting;
   bool login_notice_wanted = true; // false: the login notice is not sent to this login

@@ -592,7 +592,6 @@ boost::asio::awaitable<Driver::Next> Driver::accept(AcceptedLoginOutcome accepte
       return withdraw_login_share(share);
     };
   }
-  session_.output.alive = std::move(accepted.alive);
   session_.set_identity(std::move(accepted.identity));
   if (session_.services.operation_events && session_.identity) {
     session_.closing.record_logout = [recorder = session_.services.operation_events,

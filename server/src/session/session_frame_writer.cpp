@@ -194,19 +194,6 @@ boost::asio::awaitable<SessionStep> write_frames(SessionOutput& output, const Ou
   co_return kSessionContinue;
 }
 
-// Whether a message addressed to a login names this session's accepted login: the same
-// handle and the very same `alive` cell its commit returned.
-bool addresses_this_login(const SessionOutput& output, const OutboxMessage& message) {
-  const OutboxLoginAddress* login = message.login();
-  return login != nullptr && output.accepted_login && *output.accepted_login == login->target &&
-         output.alive && output.alive == login->alive;
-}
-
-SessionStep raise_close_signal(SessionOutput& output) {
-  output.close_signal_sender.raise();
-  return close_code(SessionError::Kind::Backpressure);
-}
-
 // Removes the frames whose payload exceeds `limit` (logging each type once) and the tail.
 // None when the block stays as it is: no frame is oversize (a tail is then logged but
 // kept), and `last` is then the block's last whole frame, so that the write's traffic
@@ -329,26 +316,6 @@ boost::asio::awaitable<SessionStep> write_outbox_message(SessionOutput& output,
     co_return close_code(SessionError::Kind::Shutdown);
   case Kind::Frames:
     co_return co_await write_frames(output, message.frames);
-  case Kind::FinalFramesForLogin:
-  case Kind::FramesForLogin: {
-    const bool final = message.kind == Kind::FinalFramesForLogin;
-    if (!addresses_this_login(output, message)) {
-      // Meant for an earlier login on this connection: that login's close request must
-      // not end the current one.
-      if (final && output.clear_close_request) {
-        output.clear_close_request();
-      }
-      co_return kSessionContinue;
-    }
-    if (!message.login()->alive->load(std::memory_order_acquire)) {
-      co_return raise_close_signal(output);
-    }
-    const SessionStep step = co_await write_frames(output, message.frames);
-    if (step != kSessionContinue || !final) {
-      co_return step;
-    }
-    co_return close_code(SessionError::Kind::Shutdown);
-  }
   case Kind::InputBarrier: {
     std::optional<std::uint64_t> received = std::uint64_t{0};
     if (output.undecoded_input_bytes) {

@@ -98,17 +98,13 @@ struct SessionOutput {
   std::string user_name;
   std::string peer_ip;
 
-  // The accepted login of this session and the `alive` flag its commit returned.
+  // The accepted login of this session.
   std::optional<SessionHandle> accepted_login;
-  std::shared_ptr<std::atomic<bool>> alive;
 
   // Client bytes received and not yet decoded (transport buffer, replayed first frame,
   // pending input and decoder); none when they cannot be counted (the encrypted
   // transport failed to bring in its records). Needed by input barriers.
   std::function<std::optional<std::uint64_t>()> undecoded_input_bytes;
-  // Clears this session's pending close request in the registry; called when a final
-  // message addressed to another login of the session is dropped.
-  std::function<void()> clear_close_request;
 
   // Filled for the driver: input waiters, and liveness probes waiting for the client's
   // answer (handle_server_pong fires them).

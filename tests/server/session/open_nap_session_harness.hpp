@@ -200,7 +200,7 @@ inline AcceptedLoginOutcome accepted_outcome(std::string name, std::string greet
   SessionCleanupGuard unarmed(nullptr, SessionHandle{});
   { SessionCleanupGuard taken(std::move(unarmed)); }
   return AcceptedLoginOutcome{std::move(unarmed), std::move(identity),
-                              nullptr, nullptr, 7, std::move(greeting), true, {}};
+                              nullptr, 7, std::move(greeting), true, {}};
 }
 
 } // namespace kestrum::testing

@@ -322,60 +322,27 @@ signal_pair(boost::asio::io_context& io) {
 
 TEST(WriteOutboxMessage, EachKind) {
   using Kind = OutboxMessage::Kind;
-  const SessionHandle me{SessionId{{1}}, 7};
-  const SessionHandle other{SessionId{{2}}, 7};
   const std::string hello = frame_bytes(404, "hello");
   struct Case {
     const char* what;
     Kind kind;
-    bool target_me; // the *ForLogin kinds: addressed to this login
-    bool same_flag; // ... with the very flag this login holds
-    bool flag_set;  // ... still set
     SessionStep expected;
     bool sent; // the frame reached the client
-    bool close_raised;
-    bool close_request_cleared;
   };
-  const SessionStep go = kSessionContinue;
-  const SessionStep io = close_code(SessionError::Kind::Io);
-  const SessionStep shutdown = close_code(SessionError::Kind::Shutdown);
-  const SessionStep backpressure = close_code(SessionError::Kind::Backpressure);
   const Case cases[] = {
-      {"failed marker", Kind::Failed, false, false, false, io, false, false, false},
-      {"close", Kind::Close, false, false, false, shutdown, false, false, false},
-      {"frames", Kind::Frames, false, false, false, go, true, false, false},
-      {"final, this login, alive", Kind::FinalFramesForLogin, true, true, true, shutdown, true,
-       false, false},
-      {"final, this login, flag cleared", Kind::FinalFramesForLogin, true, true, false,
-       backpressure, false, true, false},
-      {"final, another login", Kind::FinalFramesForLogin, false, true, true, go, false, false,
-       true},
-      {"final, same handle but another flag", Kind::FinalFramesForLogin, true, false, true, go,
-       false, false, true},
-      {"for login, alive", Kind::FramesForLogin, true, true, true, go, true, false, false},
-      {"for login, flag cleared", Kind::FramesForLogin, true, true, false, backpressure, false,
-       true, false},
-      {"for another login", Kind::FramesForLogin, false, true, true, go, false, false, false},
-      {"final notice", Kind::FinalNotice, false, false, false, shutdown, true, false, false},
+      {"failed marker", Kind::Failed, close_code(SessionError::Kind::Io), false},
+      {"close", Kind::Close, close_code(SessionError::Kind::Shutdown), false},
+      {"frames", Kind::Frames, kSessionContinue, true},
+      {"final notice", Kind::FinalNotice, close_code(SessionError::Kind::Shutdown), true},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     LoopbackSession s;
-    auto own_flag = std::make_shared<std::atomic<bool>>(true);
-    s.output_.accepted_login = me;
-    s.output_.alive = own_flag;
-    bool cleared = false;
-    s.output_.clear_close_request = [&] { cleared = true; };
     OutboxMessage message;
     message.kind = c.kind;
     message.frames.push_back(SharedBytes::copy_of(hello));
-    auto alive = c.same_flag ? own_flag : std::make_shared<std::atomic<bool>>(true);
-    alive->store(c.flag_set);
-    message.set_login(std::make_shared<OutboxLoginAddress>(
-        OutboxLoginAddress{.target = c.target_me ? me : other, .alive = alive}));
     EXPECT_EQ(s.write_message(std::move(message)), c.expected);
-    EXPECT_EQ(s.close_signal_->is_raised(), c.close_raised);
-    EXPECT_EQ(cleared, c.close_request_cleared);
+    EXPECT_FALSE(s.close_signal_->is_raised());
     EXPECT_EQ(s.received(), c.sent ? hello : "");
   }
 }
