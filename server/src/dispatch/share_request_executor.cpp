@@ -143,6 +143,26 @@ FilenameBlockPartition split_blocked_entries(const SessionRuntime& runtime,
 }
 
 // The spool of the requesting session's own share, or null.
+// Whether the session whose share a command was sent for has left the registry meanwhile
+// (a client that publishes and disconnects at once): its share list ended with it, so a
+// change that finds no spool, or a spool that closed under it, is nothing to store and no
+// failure. A share of another session, or a session still registered, is not this case.
+bool requester_has_left(const SessionRuntime& runtime, const ShareCommandContent& content,
+                        const std::optional<SessionHandle>& session, const SessionSummary& summary) {
+  if (!session || !runtime.registry || summary.found() || !content.share_state) {
+    return false;
+  }
+  const ShareSessionHandle* shares = content.share_state->shares();
+  return shares != nullptr && shares->session() == *session;
+}
+
+bool requester_has_left(const SessionRuntime& runtime, const ShareCommandContent& content,
+                        const std::optional<SessionHandle>& session) {
+  return session && runtime.registry &&
+         requester_has_left(runtime, content, session,
+                            runtime.registry->session_summary(*session));
+}
+
 std::shared_ptr<ShareSpool> own_spool(const ShareCommandContent& content,
                                       const std::optional<SessionHandle>& session) {
   if (!content.share_state || !session) {
@@ -293,6 +313,9 @@ boost::asio::awaitable<void> run_submissions(const SessionRuntime& runtime, Shar
                                              ShareReplyFrames& answer) {
   const SessionSummary summary =
       runtime.registry && session ? runtime.registry->session_summary(*session) : SessionSummary{};
+  if (requester_has_left(runtime, content, session, summary)) {
+    co_return;
+  }
   const std::shared_ptr<ShareSpool> spool = own_spool(content, session);
   const bool keep_blocked = may_share_blocked(runtime, summary);
   // A batch that adds files moves the session's settle deadline now and again when it
@@ -349,6 +372,9 @@ boost::asio::awaitable<void> run_submissions(const SessionRuntime& runtime, Shar
     }
     auto spooled = co_await spool_share_operations(spool, std::move(requests[i]), std::move(guard));
     if (!spooled) {
+      if (requester_has_left(runtime, content, session)) {
+        co_return;
+      }
       log_command_degraded(summary, "temporary-store", content.frames.front().message_type);
       co_return;
     }

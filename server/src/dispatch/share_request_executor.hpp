@@ -22,7 +22,9 @@
 //     uncounted batch (kept out of counts, searches and browses), before the clean ones;
 //   - the changes go to the session's share spool (AddOne, AddMany, Remove, Clear), only
 //     when the event carries the session's share state and its share belongs to the
-//     requesting session; otherwise, or when spooling fails, "temporary-store" is logged.
+//     requesting session; otherwise, or when spooling fails, "temporary-store" is logged,
+//     unless the requesting session has left the registry meanwhile (a client that shares
+//     and disconnects at once: its list ended with it, and nothing is logged).
 //     The batch's hold is handed to the spool with its last change. A batch with an
 //     addition holds the session's share settle mark (links/session_hooks.hpp) while it
 //     runs, which moves a force-enter settle deadline at its start and at its end.

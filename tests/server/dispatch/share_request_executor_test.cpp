@@ -336,6 +336,24 @@ TEST_F(ShareRequestExecutorTest, SubmissionsSpoolOrAreRefused) {
   EXPECT_NE(lines[0].find("cause=temporary-store"), std::string::npos) << lines[0];
 }
 
+// A client that publishes and disconnects at once: its last share commands run after its
+// session has left the registry. Its list ended with it; that is no failure to log.
+TEST_F(ShareRequestExecutorTest, ASessionThatLeftBeforeItsShareCommandRanLogsNothing) {
+  for (const bool withdrawn : {true, false}) {
+    SCOPED_TRACE(withdrawn ? "share withdrawn at the close" : "share still open");
+    const SessionHandle alice = login({.name = "alice"});
+    std::shared_ptr<ShareSession> state = share_of(alice, "alice");
+    if (withdrawn) {
+      (void)state->withdraw();
+    }
+    ASSERT_EQ(registry->end_session(alice, false), (std::expected<bool, SessionRegistryError>(true)));
+    std::vector<std::string> lines;
+    ScopedDiagnosticSink sink([&](std::string_view line) { lines.emplace_back(line); });
+    (void)run(alice, {frame(100, "\"late.mp3\" 0 1 128 44100 60")}, state);
+    EXPECT_EQ(lines, std::vector<std::string>{});
+  }
+}
+
 TEST_F(ShareRequestExecutorTest, BlockedFilesFollowTheClassAllowance) {
   AccountDatabase db;
   const auto control = default_settings_control(db.database(), "share.example");
