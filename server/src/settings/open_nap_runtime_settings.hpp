@@ -79,6 +79,9 @@ struct SettingsDuration {
 // The server's identity: a UUID in its 16 bytes, never the nil UUID once loaded.
 using ServerId = std::array<std::uint8_t, 16>;
 
+// The most sessions one address may hold at once that an operator may set.
+inline constexpr std::uint16_t kMaxConnectionsPerIp = 256;
+
 struct OpenNapRuntimeSettings {
   // --- Listener, session and login limits.
   std::vector<ListenerEndpoint> endpoints;       // non-empty, no two equal, no port 0
@@ -86,7 +89,7 @@ struct OpenNapRuntimeSettings {
   std::uint64_t max_sessions = 0;                // 1..65535
   std::uint64_t max_payload = 0;                 // 1..65535
   SettingsDuration login_timeout;                // not zero
-  std::uint16_t max_connections_per_ip = 3;      // at most 256
+  std::uint16_t max_connections_per_ip = 3;      // at most kMaxConnectionsPerIp
   std::uint16_t new_logins_per_minute = 0;
   bool reconnect_cooldown_enabled = true;
   std::uint16_t max_ignore_list_entries = 32; // at most 256

@@ -26,7 +26,6 @@ using Kind = OpenNapSettingsError::Kind;
 using Result = std::expected<OpenNapSettings, OpenNapSettingsError>;
 
 constexpr std::uint16_t kMaxListEntries = 256;
-constexpr std::uint16_t kMaxConnectionsPerIp = 256;
 constexpr std::uint8_t kMaxConsoleSpeed = 10;
 constexpr std::uint32_t kMaxCombinedQueryRate = 20;
 constexpr std::uint16_t kDefaultExtendedReportPort = 1228;

@@ -22,7 +22,6 @@ namespace asio = boost::asio;
 using admin_api::ListenerSettingsDocument;
 
 constexpr std::string_view kListenerUnavailable = "listener_settings_unavailable";
-constexpr std::uint16_t kMaxConnectionsPerIp = 256;
 
 std::string_view needs_listener(const AdminServices& services) {
   return services.open_nap_listener ? "" : "OpenNapListenerService";
