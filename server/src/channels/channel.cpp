@@ -60,7 +60,7 @@ Channel Channel::from_linked_definition(ProtocolLanguage language, std::int64_t 
   channel.modes = definition.modes & ChannelModes::kAll;
   channel.registered = (channel.modes & ChannelModes::kRegistered) != 0;
   channel.is_private = (channel.modes & ChannelModes::kPrivate) != 0;
-  channel.member_limit = definition.member_limit.value_or(kDefaultMemberLimit);
+  channel.member_limit = definition.member_limit.value_or(kDefaultChannelMemberLimit);
   if (definition.anonymous == LinkedChannelDefinition::Anonymity::On) {
     channel.anonymous = true;
     channel.anonymous_label = definition.anonymous_label;

@@ -143,7 +143,6 @@ struct Channel {
   static constexpr std::uint64_t kUserLevel = user_level_number(UserLevel::User);
   static constexpr std::uint64_t kModeratorLevel = user_level_number(UserLevel::Moderator);
   static constexpr std::uint64_t kConsoleLevel = user_level_number(UserLevel::Console);
-  static constexpr std::uint16_t kDefaultMemberLimit = 100;
 
   // The link whose data created the channel; none for channels of this server.
   std::optional<std::int64_t> origin_link;
@@ -172,7 +171,7 @@ struct Channel {
   std::unordered_map<std::string, std::uint16_t> anonymous_number_by_name; // folded nick
   std::uint64_t id = 0; // creation order
   std::uint64_t modes = 0; // ChannelModes bits
-  std::uint16_t member_limit = kDefaultMemberLimit;
+  std::uint16_t member_limit = kDefaultChannelMemberLimit;
   bool registered = false;      // mirror of REGISTERED; an empty registered channel stays
   bool locally_defined = false; // installed from this server's stored definitions
   bool is_private = false;      // mirror of PRIVATE

@@ -36,9 +36,6 @@
 
 namespace kestrum {
 
-// The member limit of channels created on request and of rows stored without one.
-inline constexpr std::uint16_t kDefaultChannelMemberLimit = 100;
-
 class ChannelDefinition {
 public:
   // A definition for a name given by a user or an administrator: the name goes through
