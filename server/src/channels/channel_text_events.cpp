@@ -215,8 +215,9 @@ relay_delivered_line(const SessionRuntime& runtime, const ChannelTextNeighbours&
   if (runtime.guild) {
     std::string name = sender;
     std::string payload = payload_text;
-    co_await neighbours.relay_channel_payload(runtime, std::move(name), std::move(payload),
-                                              message_type == 824);
+    co_await neighbours.relay_channel_payload(
+        runtime, std::move(name), std::move(payload),
+        message_type == protocol::wire(protocol::MessageType::ChannelEmote));
   }
   ChannelTextLinkRelay relay{
       .sender = sender,

@@ -26,6 +26,7 @@
 #include "observability/server_stats_reply.hpp"
 #include "protocol/chat_command.hpp"
 #include "protocol/frame.hpp"
+#include "protocol/message_type.hpp"
 #include "protocol/session_text.hpp"
 #include "registry/session_registry.hpp"
 #include "runtime/link_query_service.hpp"
@@ -35,6 +36,8 @@
 #include "texts/text_providers.hpp"
 
 namespace kestrum {
+
+using protocol::MessageType;
 
 namespace {
 
@@ -92,7 +95,8 @@ EventCompletion cycle_or_redirect(InbandContext& context, const std::string& dis
   if (!context.runtime.registry) {
     return inband_answer(context, {});
   }
-  const std::uint16_t type = cycle ? 822 : 821;
+  const std::uint16_t type =
+      cycle ? wire(MessageType::CycleClient) : wire(MessageType::RedirectClient);
   auto frame = protocol::encode_frame(type, arguments, context.runtime.max_payload);
   if (frame) {
     for (const SessionRecipient& recipient : context.runtime.registry->client_session_snapshots()) {
@@ -274,28 +278,45 @@ EventCompletion user_address(InbandContext& context, const std::string& display)
 // The event kind a console word's message runs as.
 SessionEventKind console_word_kind(std::uint16_t message_type) {
   switch (message_type) {
-  case 606: return SessionEventKind::SetUserLevel;
-  case 610: return SessionEventKind::UserKill;
-  case 611: return SessionEventKind::UserNuke;
-  case 612:
-  case 614:
-  case 615: return SessionEventKind::BanList;
-  case 622:
-  case 623: return SessionEventKind::UserMuzzle;
-  case 627: return SessionEventKind::Wallop;
-  case 628: return SessionEventKind::Announcement;
-  case 652: return SessionEventKind::Cloak;
-  case 810: return SessionEventKind::ConfigVariable;
-  case 8105:
-  case 8106:
-  case 8107: return SessionEventKind::FilenameBlocklist;
-  case 8115: return SessionEventKind::Friend;
-  case 8121: return SessionEventKind::AnonymousPrivateMessage;
-  case 8123: return SessionEventKind::ClientBlocklist;
-  case 8124: return SessionEventKind::Unregister;
-  case 8126: return SessionEventKind::RemoteConfigVariable;
-  case 8127: return SessionEventKind::RemoteConfigVariableAll;
-  case 10118: return SessionEventKind::ClientVersionStats;
+  case wire(MessageType::SetUserLevel):
+    return SessionEventKind::SetUserLevel;
+  case wire(MessageType::KillUser):
+    return SessionEventKind::UserKill;
+  case wire(MessageType::NukeUser):
+    return SessionEventKind::UserNuke;
+  case wire(MessageType::BanAdd):
+  case wire(MessageType::BanRemove):
+  case wire(MessageType::BanListEnd):
+    return SessionEventKind::BanList;
+  case wire(MessageType::Muzzle):
+  case wire(MessageType::Unmuzzle):
+    return SessionEventKind::UserMuzzle;
+  case wire(MessageType::Wallop):
+    return SessionEventKind::Wallop;
+  case wire(MessageType::Announce):
+    return SessionEventKind::Announcement;
+  case wire(MessageType::Cloak):
+    return SessionEventKind::Cloak;
+  case wire(MessageType::ConfigVariable):
+    return SessionEventKind::ConfigVariable;
+  case wire(MessageType::FilenameBlockAdd):
+  case wire(MessageType::FilenameBlockRemove):
+  case wire(MessageType::FilenameBlockList):
+    return SessionEventKind::FilenameBlocklist;
+  case wire(MessageType::Friends):
+    return SessionEventKind::Friend;
+  case wire(MessageType::AnonymousPrivateMessage):
+    return SessionEventKind::AnonymousPrivateMessage;
+  case wire(MessageType::Message8123):
+    return SessionEventKind::ClientBlocklist;
+  case wire(MessageType::Unregister):
+    return SessionEventKind::Unregister;
+  case wire(MessageType::Message8126):
+    return SessionEventKind::RemoteConfigVariable;
+  case wire(MessageType::Message8127):
+    return SessionEventKind::RemoteConfigVariableAll;
+  case wire(MessageType::ClientVersionStats):
+    return SessionEventKind::ClientVersionStats;
   default: return SessionEventKind::RegisterAccount; // 10200
   }
 }
@@ -311,13 +332,15 @@ boost::asio::awaitable<EventCompletion> console_word(InbandContext& context,
   if (!context.at_least(UserLevel::Moderator)) {
     co_return inband_answer(context, permission_denied_frames(context, display));
   }
-  if (command.message_type == 8115 && arguments.empty()) {
+  if (command.message_type == wire(MessageType::Friends) && arguments.empty()) {
     SessionReplyBlocks frames;
     add_server_text(context, frames, display,
                     fixed_text(ProtocolTextKey::FRIENDS_USAGE, context.runtime.language));
     co_return inband_answer(context, std::move(frames));
   }
-  std::string payload = command.message_type == 10118 ? std::string() : std::string(arguments);
+  std::string payload = command.message_type == wire(MessageType::ClientVersionStats)
+                            ? std::string()
+                            : std::string(arguments);
   SessionEvent event = inband_follow_up_event(context, console_word_kind(command.message_type),
                                               command.message_type, std::move(payload), display);
   co_return co_await run_inband_follow_up(context, std::move(event));

@@ -13,9 +13,10 @@
 #include "channels/channel_setting_replies.hpp"
 #include "channels/inband/inband_context.hpp"
 #include "commands/inband_command_words.hpp"
-#include "protocol/chat_command.hpp"
 #include "protocol/channel_mode.hpp"
+#include "protocol/chat_command.hpp"
 #include "protocol/login.hpp"
+#include "protocol/message_type.hpp"
 #include "protocol/private_message.hpp"
 #include "protocol/session_text.hpp"
 #include "runtime/follow_up_executor.hpp"
@@ -24,6 +25,8 @@
 #include "texts/protocol_text.hpp"
 
 namespace kestrum {
+
+using protocol::MessageType;
 
 namespace {
 
@@ -34,14 +37,20 @@ struct ChannelCommandRoute {
 
 ChannelCommandRoute setting_route(std::uint16_t message_type) {
   switch (message_type) {
-  case 10210: return {SessionEventKind::ChannelInvite, 10210};
-  case 826: return {SessionEventKind::ChannelLimit, 826};
-  case 823: return {SessionEventKind::ChannelLevel, 823};
-  case 10204:
-  case 10205: return {SessionEventKind::ChannelOperatorMutation, message_type};
-  case 10211:
-  case 10212: return {SessionEventKind::ChannelVoice, message_type};
-  default: return {SessionEventKind::ChannelTopic, 410};
+  case wire(MessageType::ChannelInviteCommand):
+    return {SessionEventKind::ChannelInvite, wire(MessageType::ChannelInviteCommand)};
+  case wire(MessageType::ChannelLimit):
+    return {SessionEventKind::ChannelLimit, wire(MessageType::ChannelLimit)};
+  case wire(MessageType::ChannelLevel):
+    return {SessionEventKind::ChannelLevel, wire(MessageType::ChannelLevel)};
+  case wire(MessageType::ChannelOp):
+  case wire(MessageType::ChannelDeop):
+    return {SessionEventKind::ChannelOperatorMutation, message_type};
+  case wire(MessageType::ChannelVoice):
+  case wire(MessageType::ChannelUnvoice):
+    return {SessionEventKind::ChannelVoice, message_type};
+  default:
+    return {SessionEventKind::ChannelTopic, wire(MessageType::ChannelTopic)};
   }
 }
 
@@ -121,8 +130,9 @@ boost::asio::awaitable<EventCompletion> part_channel(InbandContext& context,
     co_return inband_answer(context, {});
   }
   auto [sender, receiver] = make_one_shot<ChannelMembershipReply>();
-  SessionEvent event = inband_follow_up_event(context, SessionEventKind::ChannelPart, 401,
-                                              std::move(*payload), display);
+  SessionEvent event =
+      inband_follow_up_event(context, SessionEventKind::ChannelPart, wire(MessageType::ChannelPart),
+                             std::move(*payload), display);
   event.reply = std::move(sender);
   EventCompletion completion = EventCompletion::Completed;
   if (context.runtime.follow_ups) {
@@ -180,18 +190,21 @@ boost::asio::awaitable<std::optional<EventCompletion>> plain_channel_command(Inb
   const std::string& display = *gate;
   const std::string_view args = *arguments;
   if (command == "kick") {
-    if (auto usage = inband_usage_frames(context, 829, args, display)) {
+    if (auto usage = inband_usage_frames(context, wire(MessageType::ChannelKick), args, display)) {
       co_return inband_answer(context, std::move(*usage));
     }
-    co_return co_await channel_follow_up(context, display, {SessionEventKind::ChannelKick, 829},
-                                         args, false);
+    co_return co_await channel_follow_up(
+        context, display, {SessionEventKind::ChannelKick, wire(MessageType::ChannelKick)}, args,
+        false);
   }
   if (command == "usermode") {
-    co_return co_await plain_follow_up(context, display, {SessionEventKind::UserMode, 10203}, args);
+    co_return co_await plain_follow_up(
+        context, display, {SessionEventKind::UserMode, wire(MessageType::UserModeRequest)}, args);
   }
   if (command == "mode") {
-    co_return co_await channel_follow_up(context, display, {SessionEventKind::ChannelMode, 10209},
-                                         args, true);
+    co_return co_await channel_follow_up(
+        context, display, {SessionEventKind::ChannelMode, wire(MessageType::ChannelModeChange)},
+        args, true);
   }
   if (command == "version") {
     SessionReplyBlocks frames;
@@ -204,14 +217,16 @@ boost::asio::awaitable<std::optional<EventCompletion>> plain_channel_command(Inb
     co_return inband_answer(context, std::move(frames));
   }
   if (command == "whois") {
-    co_return co_await plain_follow_up(context, display, {SessionEventKind::Whois, 603}, args);
+    co_return co_await plain_follow_up(context, display,
+                                       {SessionEventKind::Whois, wire(MessageType::Whois)}, args);
   }
   if (command == "ghost") {
     const protocol::Frame frame{8120, protocol::SharedBytes::copy_of(args)};
     if (protocol::decode_message_8120(frame).is_not_this_type()) {
       co_return EventCompletion::RuntimeFailure;
     }
-    co_return co_await plain_follow_up(context, display, {SessionEventKind::Ghost, 8120}, args);
+    co_return co_await plain_follow_up(
+        context, display, {SessionEventKind::Ghost, wire(MessageType::Message8120)}, args);
   }
   if (command == "msg") {
     const protocol::Frame frame{205, protocol::SharedBytes::copy_of(args)};
@@ -221,15 +236,18 @@ boost::asio::awaitable<std::optional<EventCompletion>> plain_channel_command(Inb
     }
     const SessionEventKind kind = decoded.is_parsed() ? SessionEventKind::PrivateMessage
                                                       : SessionEventKind::InvalidArgumentsNotice;
-    co_return co_await plain_follow_up(context, display, {kind, 205}, args);
+    co_return co_await plain_follow_up(context, display, {kind, wire(MessageType::PrivateMessage)},
+                                       args);
   }
   if (command == "drop") {
-    co_return co_await channel_follow_up(context, display, {SessionEventKind::ChannelDrop, 10207},
-                                         args, true);
+    co_return co_await channel_follow_up(
+        context, display, {SessionEventKind::ChannelDrop, wire(MessageType::ChannelDrop)}, args,
+        true);
   }
   if (command == "clear") {
-    co_return co_await channel_follow_up(context, display, {SessionEventKind::ChannelClear, 820},
-                                         args, true);
+    co_return co_await channel_follow_up(
+        context, display, {SessionEventKind::ChannelClear, wire(MessageType::ChannelClear)}, args,
+        true);
   }
   co_return co_await part_channel(context, display, args);
 }
@@ -265,22 +283,27 @@ boost::asio::awaitable<std::optional<EventCompletion>> offer_channel_command(Inb
       co_return co_await operator_list(context, display);
     }
     if (remove) {
-      if (auto usage = inband_usage_frames(context, 10207, *remove, display)) {
+      if (auto usage =
+              inband_usage_frames(context, wire(MessageType::ChannelDrop), *remove, display)) {
         co_return inband_answer(context, std::move(*usage));
       }
-      co_return co_await plain_follow_up(context, display, {SessionEventKind::ChannelDrop, 10207},
-                                         *remove);
+      co_return co_await plain_follow_up(
+          context, display, {SessionEventKind::ChannelDrop, wire(MessageType::ChannelDrop)},
+          *remove);
     }
     if (showserver) {
-      if (auto usage = inband_usage_frames(context, 10119, *showserver, display)) {
+      if (auto usage =
+              inband_usage_frames(context, wire(MessageType::ShowServer), *showserver, display)) {
         co_return inband_answer(context, std::move(*usage));
       }
-      co_return co_await plain_follow_up(context, display, {SessionEventKind::WhichServer, 10119},
-                                         *showserver);
+      co_return co_await plain_follow_up(
+          context, display, {SessionEventKind::WhichServer, wire(MessageType::ShowServer)},
+          *showserver);
     }
     const protocol::ChatCommandRequest& command = setting ? *setting : *role;
     const std::string_view arguments = command.arguments.view();
-    const bool reads_current = command.message_type == 823 || command.message_type == 826;
+    const bool reads_current = command.message_type == wire(MessageType::ChannelLevel) ||
+                               command.message_type == wire(MessageType::ChannelLimit);
     if (reads_current && trim_control_bytes(arguments).empty()) {
       co_return co_await current_setting(context, display, command.message_type);
     }

@@ -32,6 +32,7 @@
 #include "persistence/linked_server_values.hpp"
 #include "protocol/chat_command.hpp"
 #include "protocol/frame.hpp"
+#include "protocol/message_type.hpp"
 #include "protocol/session_text.hpp"
 #include "runtime/link_query_service.hpp"
 #include "runtime/session_runtime.hpp"
@@ -40,6 +41,8 @@
 #include "texts/text_providers.hpp"
 
 namespace kestrum {
+
+using protocol::MessageType;
 
 namespace {
 
@@ -379,13 +382,20 @@ SessionReplyBlocks server_line_frames(const InbandContext& context, const std::s
 
 SessionEventKind control_kind(std::uint16_t message_type) {
   switch (message_type) {
-  case 10112: return SessionEventKind::LinkedServerList;
-  case 8119: return SessionEventKind::LinkRoutes;
-  case 8122: return SessionEventKind::AllowedList;
-  case 8109: return SessionEventKind::ServerConsoleList;
-  case 8104: return SessionEventKind::SelfRestart;
-  case 8128: return SessionEventKind::ForcedReboot;
-  case 8125: return SessionEventKind::ServerPasswordsReset;
+  case wire(MessageType::LinkedServerList):
+    return SessionEventKind::LinkedServerList;
+  case wire(MessageType::LinkRoutes):
+    return SessionEventKind::LinkRoutes;
+  case wire(MessageType::AllowedList):
+    return SessionEventKind::AllowedList;
+  case wire(MessageType::ServerConsoleList):
+    return SessionEventKind::ServerConsoleList;
+  case wire(MessageType::RestartServer8104):
+    return SessionEventKind::SelfRestart;
+  case wire(MessageType::RebootRequest):
+    return SessionEventKind::ForcedReboot;
+  case wire(MessageType::SetServerPasswords):
+    return SessionEventKind::ServerPasswordsReset;
   default: return SessionEventKind::ServerControl; // 10100, 10101, 10111
   }
 }
@@ -396,9 +406,12 @@ boost::asio::awaitable<EventCompletion> server_control(InbandContext& context,
                                                        const protocol::ChatCommandRequest& command) {
   const std::uint16_t type = command.message_type;
   const std::string_view arguments = command.arguments.view();
-  if (type == 10100 || type == 10101 || type == 10111) {
+  if (type == wire(MessageType::ServerConnect) || type == wire(MessageType::ServerDisconnect) ||
+      type == wire(MessageType::ServerRemove)) {
     if (trim_control_bytes(arguments).empty()) {
-      const std::uint8_t index = type == 10100 ? 0 : type == 10111 ? 1 : 2;
+      const std::uint8_t index = type == wire(MessageType::ServerConnect)  ? 0
+                                 : type == wire(MessageType::ServerRemove) ? 1
+                                                                           : 2;
       SessionReplyBlocks frames;
       const std::string usage =
           render_server_command_syntax(context.runtime.language, index, context.utf8());
@@ -407,9 +420,12 @@ boost::asio::awaitable<EventCompletion> server_control(InbandContext& context,
     }
   }
   std::string payload;
-  if (type == 10100 || type == 10101 || type == 10111) {
+  if (type == wire(MessageType::ServerConnect) || type == wire(MessageType::ServerDisconnect) ||
+      type == wire(MessageType::ServerRemove)) {
     payload = std::string(trim_control_bytes(arguments));
-  } else if (type == 8125 || type == 8109 || type == 8122 || type == 8128) {
+  } else if (type == wire(MessageType::SetServerPasswords) ||
+             type == wire(MessageType::ServerConsoleList) ||
+             type == wire(MessageType::AllowedList) || type == wire(MessageType::RebootRequest)) {
     payload = std::string(arguments);
   }
   SessionEvent event =
