@@ -27,6 +27,8 @@
 
 namespace kestrum {
 
+using protocol::MessageType;
+
 using protocol::Frame;
 
 namespace {
@@ -153,12 +155,12 @@ HandlerRun route_logged_in_frame(OpenNapSession& session, FrameContext& context)
     return write_driver_reply(session, std::move(answer));
   }
 
-  if (type == 621) {
+  if (type == wire(MessageType::MotdLine)) {
     return route_motd_request(session);
   }
   // A direct-browse error from a client is consumed; so is the pong to the server's own
   // keepalive ping, which also sets the entry's pong mark in the registry.
-  if (type == 642) {
+  if (type == wire(MessageType::DirectBrowseError)) {
     return HandlerRun(kHandlerDone);
   }
   // Only a 752 can be that pong: the other frames pass without being read for it.

@@ -2,19 +2,22 @@
 
 #include <string>
 
+#include "protocol/message_type.hpp"
 #include "protocol/session_text.hpp"
 
 namespace kestrum {
 
+using protocol::MessageType;
+
 bool is_share_family_type(std::uint16_t message_type) noexcept {
   switch (message_type) {
-  case 100:
-  case 102:
-  case 110:
-  case 200:
-  case 211:
-  case 870:
-  case 10300:
+  case wire(MessageType::Share):
+  case wire(MessageType::Unshare):
+  case wire(MessageType::UnshareAll):
+  case wire(MessageType::Search):
+  case wire(MessageType::Browse):
+  case wire(MessageType::ShareBatch):
+  case wire(MessageType::ShareGeneric):
     return true;
   default:
     return false;
