@@ -16,6 +16,7 @@
 #include "delivery/user_directory.hpp"
 #include "encoding/unicode_case.hpp"
 #include "protocol/channel_kick_invite.hpp"
+#include "protocol/message_type.hpp"
 #include "protocol/session_text.hpp"
 #include "registry/session_registry.hpp"
 #include "runtime/event_reply.hpp"
@@ -124,7 +125,8 @@ boost::asio::awaitable<EventCompletion> run_channel_kick_event(const SessionRunt
   if (kicked->removed && frame != nullptr) {
     // Every linked server runs the same kick for its own members.
     co_await broadcast_channel_text_to_links(
-        runtime, 829, actor, protocol::decode_session_text_lossy(event.utf8, frame->payload.view()));
+        runtime, protocol::wire(protocol::MessageType::ChannelKick), actor,
+        protocol::decode_session_text_lossy(event.utf8, frame->payload.view()));
   }
   co_return completion;
 }

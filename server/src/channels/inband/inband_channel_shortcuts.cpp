@@ -8,10 +8,11 @@
 #include "channels/channel_registry.hpp"
 #include "channels/inband/inband_context.hpp"
 #include "commands/point_transfer.hpp"
-#include "protocol/chat_command.hpp"
 #include "encoding/ascii_case.hpp"
 #include "protocol/channel_ban.hpp"
 #include "protocol/channel_text.hpp"
+#include "protocol/chat_command.hpp"
+#include "protocol/message_type.hpp"
 #include "protocol/payload_fields.hpp"
 #include "protocol/session_text.hpp"
 #include "runtime/session_runtime.hpp"
@@ -197,21 +198,25 @@ boost::asio::awaitable<std::optional<EventCompletion>> offer_channel_shortcut(In
                                                     ban->message_type, ban->arguments.view());
   }
   if (const auto emote = protocol::parse_emote_command(bytes)) {
-    co_return co_await redispatched_channel_message(context, SessionEventKind::ChannelEmote, 824,
-                                                    emote->view());
+    co_return co_await redispatched_channel_message(
+        context, SessionEventKind::ChannelEmote,
+        protocol::wire(protocol::MessageType::ChannelEmote), emote->view());
   }
   if (const auto opsay = protocol::parse_opsay_command(bytes)) {
-    co_return co_await redispatched_channel_message(context, SessionEventKind::ChannelWallop,
-                                                    10208, opsay->view());
+    co_return co_await redispatched_channel_message(
+        context, SessionEventKind::ChannelWallop,
+        protocol::wire(protocol::MessageType::ChannelWallop), opsay->view());
   }
   if (const auto opemote = protocol::parse_opemote_command(bytes)) {
     co_return co_await redispatched_channel_message(
-        context, SessionEventKind::ChannelOperatorEmote, 8118, opemote->view());
+        context, SessionEventKind::ChannelOperatorEmote,
+        protocol::wire(protocol::MessageType::ChannelOperatorEmote), opemote->view());
   }
 
   // Rows 8 and 9.
   if (const auto wallop = protocol::match_chat_command(bytes, {"wallop"})) {
-    co_return co_await broadcast_shortcut(context, SessionEventKind::Wallop, 627,
+    co_return co_await broadcast_shortcut(context, SessionEventKind::Wallop,
+                                          protocol::wire(protocol::MessageType::Wallop),
                                           UserLevel::Moderator, wallop->view());
   }
   if (const auto announce = protocol::match_chat_command(bytes, {"announce"})) {

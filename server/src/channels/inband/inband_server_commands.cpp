@@ -103,7 +103,7 @@ boost::asio::awaitable<void> send_console_ping(const InbandContext& context,
   if (!payload) {
     co_return;
   }
-  protocol::Frame frame{751, std::move(*payload)};
+  protocol::Frame frame{wire(MessageType::UserPing), std::move(*payload)};
   (void)co_await deliver_frames_to_location(*context.runtime.egress, target->user.location,
                                             std::move(frame));
 }
