@@ -111,7 +111,7 @@ MotdEnvironment motd_environment(const SessionRuntime& runtime) {
   }
   environment.process_memory = [] { return current_process_memory_bytes(); };
   // The runtime outlives every greeting built from it.
-  environment.server_statistics = [runtime = &runtime] { return motd_server_statistics(*runtime); };
+  environment.server_statistics = [runtime = &runtime] { return build_server_stats(*runtime); };
   environment.contribution_score = runtime.contribution_score;
   return environment;
 }

@@ -50,10 +50,10 @@ read_runtime_share_totals(const SessionRuntime& runtime) {
   co_return *totals;
 }
 
-ServerStats combine_server_stats(std::uint64_t users_local, std::uint64_t files_local,
-                                 std::uint64_t bytes_local, const LinkShareTotals& linked,
-                                 std::int64_t maxusers, std::uint64_t servers) {
-  ServerStats stats;
+MotdServerStatistics combine_server_stats(std::uint64_t users_local, std::uint64_t files_local,
+                                          std::uint64_t bytes_local, const LinkShareTotals& linked,
+                                          std::int64_t maxusers, std::uint64_t servers) {
+  MotdServerStatistics stats;
   stats.users_local = users_local;
   stats.files_local = files_local;
   stats.bytes_local = bytes_local;
@@ -69,18 +69,18 @@ ServerStats combine_server_stats(std::uint64_t users_local, std::uint64_t files_
     bytes = linked_bytes < 0 ? 0 : std::numeric_limits<std::int64_t>::max();
   }
   stats.bytes = non_negative(bytes);
-  stats.maxusers = maxusers;
   // A missing peak counter (-1) counts as 0; the sum saturates instead of wrapping.
   const std::uint64_t own_peak = non_negative(maxusers);
   const std::uint64_t linked_peak = non_negative(static_cast<std::int32_t>(linked.third));
-  stats.maxusers_total = own_peak > std::numeric_limits<std::uint64_t>::max() - linked_peak
+  stats.max_users = own_peak;
+  stats.max_users_total = own_peak > std::numeric_limits<std::uint64_t>::max() - linked_peak
                              ? std::numeric_limits<std::uint64_t>::max()
                              : own_peak + linked_peak;
   stats.servers = servers;
   return stats;
 }
 
-boost::asio::awaitable<ServerStats> build_server_stats(const SessionRuntime& runtime) {
+boost::asio::awaitable<MotdServerStatistics> build_server_stats(const SessionRuntime& runtime) {
   const std::uint64_t users_local = runtime.registry ? runtime.registry->distinct_user_count() : 0;
   const ShareVisibleTotals local =
       (co_await read_runtime_share_totals(runtime)).value_or(ShareVisibleTotals{});
@@ -88,7 +88,7 @@ boost::asio::awaitable<ServerStats> build_server_stats(const SessionRuntime& run
       runtime.user_directory ? runtime.user_directory->sum_link_share_totals() : LinkShareTotals{};
   const std::int64_t maxusers = read_shared_counter(runtime);
   const std::uint64_t servers = co_await linked_server_count(runtime);
-  const ServerStats stats =
+  const MotdServerStatistics stats =
       combine_server_stats(users_local, local.files, local.bytes, linked, maxusers, servers);
   record_stats_peaks(runtime, StatisticsFigures{.local_files = stats.files_local,
                                                 .local_bytes = stats.bytes_local,
@@ -96,18 +96,6 @@ boost::asio::awaitable<ServerStats> build_server_stats(const SessionRuntime& run
                                                 .network_files = stats.files,
                                                 .network_bytes = stats.bytes});
   co_return stats;
-}
-
-MotdServerStatistics motd_statistics_of(const ServerStats& stats) {
-  return MotdServerStatistics{stats.users_local, stats.files_local, stats.bytes_local,
-                              stats.users,       stats.files,       stats.bytes,
-                              non_negative(stats.maxusers), stats.maxusers_total,
-                              stats.servers};
-}
-
-boost::asio::awaitable<MotdServerStatistics> motd_server_statistics(const SessionRuntime& runtime) {
-  const ServerStats stats = co_await build_server_stats(runtime);
-  co_return motd_statistics_of(stats);
 }
 
 } // namespace kestrum

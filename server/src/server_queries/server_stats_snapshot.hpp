@@ -2,13 +2,13 @@
 
 // The server's figures about itself and its network in one pass: online users, shared
 // files and bytes (here, and with the linked servers added), the peak user counts and
-// the number of linked servers. The message of the day's statistics placeholders read
-// it (server_statistics_of).
+// the number of linked servers, in the record the message of the day's statistics
+// placeholders read (MotdServerStatistics).
 //
 // Sums: users and files add the linked servers' figures as signed 32-bit numbers and
 // count a negative sum as 0; bytes add as signed 64-bit numbers, 0 when negative.
-// `maxusers` is the peak-user counter, -1 without one; `maxusers_total` adds the linked
-// servers' peaks (negative counts 0) and saturates, and counts a missing counter as 0.
+// `max_users` is the peak-user counter, 0 without one; `max_users_total` adds the linked
+// servers' peaks (negative counts 0) and saturates.
 // The local files and bytes come from the share catalogue on its pool
 // (read_runtime_share_totals; 0 when the read fails; a session with more duplicates than
 // files counts 0). Building it raises the peaks of users, files and bytes.
@@ -28,38 +28,21 @@ namespace kestrum {
 
 struct SessionRuntime;
 
-struct ServerStats {
-  std::uint64_t users_local = 0;
-  std::uint64_t files_local = 0;
-  std::uint64_t bytes_local = 0;
-  std::uint64_t users = 0;
-  std::uint64_t files = 0;
-  std::uint64_t bytes = 0;
-  std::int64_t maxusers = -1;
-  std::uint64_t maxusers_total = 0;
-  std::uint64_t servers = 0;
-
-  friend bool operator==(const ServerStats&, const ServerStats&) = default;
-};
-
 // The share catalogue's visible files and bytes (read_share_totals on the share
 // runtime's pool): zeros when the run keeps no catalogue, none when the read fails.
 [[nodiscard]] boost::asio::awaitable<std::optional<ShareVisibleTotals>>
 read_runtime_share_totals(const SessionRuntime& runtime);
 
-// The sums above from the local figures, the linked servers' totals and the peak counter.
-[[nodiscard]] ServerStats combine_server_stats(std::uint64_t users_local,
-                                               std::uint64_t files_local,
-                                               std::uint64_t bytes_local,
-                                               const LinkShareTotals& linked,
-                                               std::int64_t maxusers, std::uint64_t servers);
+// The sums above from the local figures, the linked servers' totals and the peak counter
+// (`maxusers`, -1 without one).
+[[nodiscard]] MotdServerStatistics combine_server_stats(std::uint64_t users_local,
+                                                        std::uint64_t files_local,
+                                                        std::uint64_t bytes_local,
+                                                        const LinkShareTotals& linked,
+                                                        std::int64_t maxusers,
+                                                        std::uint64_t servers);
 
-[[nodiscard]] boost::asio::awaitable<ServerStats> build_server_stats(const SessionRuntime& runtime);
-
-// The snapshot as the message of the day's placeholders read it.
-[[nodiscard]] MotdServerStatistics motd_statistics_of(const ServerStats& stats);
-// build_server_stats read that way.
 [[nodiscard]] boost::asio::awaitable<MotdServerStatistics>
-motd_server_statistics(const SessionRuntime& runtime);
+build_server_stats(const SessionRuntime& runtime);
 
 } // namespace kestrum

@@ -27,32 +27,34 @@ TEST(ServerStatsSnapshotTest, SumsWithTheLinkedServers) {
     std::uint64_t users;
     std::uint64_t files;
     std::uint64_t bytes;
-    std::uint64_t maxusers_total;
+    std::uint64_t max_users;
+    std::uint64_t max_users_total;
   };
   const StatsCase cases[] = {
-      {"no links", {}, 7, 3, 10, 1000, 7},
-      {"plain sums", {5, 20, 500, 9}, 7, 8, 30, 1500, 16},
+      {"no links", {}, 7, 3, 10, 1000, 7, 7},
+      {"plain sums", {5, 20, 500, 9}, 7, 8, 30, 1500, 7, 16},
       // A linked user count that makes the 32-bit sum negative counts as 0.
-      {"negative 32-bit users", {0xFFFFFFF0u, 0, 0, 0}, 7, 0, 10, 1000, 7},
-      {"negative linked bytes", {0, 0, static_cast<std::uint64_t>(-5000), 0}, 7, 3, 10, 0, 7},
+      {"negative 32-bit users", {0xFFFFFFF0u, 0, 0, 0}, 7, 0, 10, 1000, 7, 7},
+      {"negative linked bytes", {0, 0, static_cast<std::uint64_t>(-5000), 0}, 7, 3, 10, 0, 7, 7},
       // A missing peak counter counts as 0; a negative linked peak as well.
-      {"missing counter", {0, 0, 0, 4}, -1, 3, 10, 1000, 4},
-      {"negative linked peak", {0, 0, 0, 0xFFFFFFFFu}, 7, 3, 10, 1000, 7},
+      {"missing counter", {0, 0, 0, 4}, -1, 3, 10, 1000, 0, 4},
+      {"negative linked peak", {0, 0, 0, 0xFFFFFFFFu}, 7, 3, 10, 1000, 7, 7},
   };
   for (const StatsCase& c : cases) {
     SCOPED_TRACE(c.what);
-    const ServerStats stats = combine_server_stats(3, 10, 1000, c.linked, c.maxusers, 2);
+    const MotdServerStatistics stats =
+        combine_server_stats(3, 10, 1000, c.linked, c.maxusers, 2);
     EXPECT_EQ(stats.users_local, 3u);
     EXPECT_EQ(stats.users, c.users);
     EXPECT_EQ(stats.files, c.files);
     EXPECT_EQ(stats.bytes, c.bytes);
-    EXPECT_EQ(stats.maxusers, c.maxusers);
-    EXPECT_EQ(stats.maxusers_total, c.maxusers_total);
+    EXPECT_EQ(stats.max_users, c.max_users);
+    EXPECT_EQ(stats.max_users_total, c.max_users_total);
     EXPECT_EQ(stats.servers, 2u);
   }
-  const ServerStats huge = combine_server_stats(0, 0, 0, {0, 0, 0, 5},
-                                                std::numeric_limits<std::int64_t>::max(), 0);
-  EXPECT_EQ(huge.maxusers_total, static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max()) + 5);
+  const MotdServerStatistics huge = combine_server_stats(
+      0, 0, 0, {0, 0, 0, 5}, std::numeric_limits<std::int64_t>::max(), 0);
+  EXPECT_EQ(huge.max_users_total, static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max()) + 5);
 }
 
 TEST(ServerStatsSnapshotTest, WithoutCatalogueOrLinksOnlyTheUsersCount) {
@@ -63,12 +65,11 @@ TEST(ServerStatsSnapshotTest, WithoutCatalogueOrLinksOnlyTheUsersCount) {
   SessionRuntime runtime;
   runtime.registry = harness.registry;
   runtime.activity = std::make_shared<ActivityHistory>();
-  const ServerStats stats = testing::run_coro(io, [&] { return build_server_stats(runtime); });
-  EXPECT_EQ(stats, (ServerStats{2, 0, 0, 2, 0, 0, -1, 0, 0}));
+  const MotdServerStatistics stats =
+      testing::run_coro(io, [&] { return build_server_stats(runtime); });
+  // Without a peak counter the peak reads 0.
+  EXPECT_EQ(stats, (MotdServerStatistics{2, 0, 0, 2, 0, 0, 0, 0, 0}));
   EXPECT_EQ(runtime.activity->network_users_peak.load(), 2u);
-  const MotdServerStatistics motd = motd_statistics_of(stats);
-  EXPECT_EQ(motd.users, 2u);
-  EXPECT_EQ(motd.max_users, 0u);
 }
 
 } // namespace
