@@ -210,21 +210,11 @@ boost::asio::awaitable<CommandResult> remove_account(const SessionRuntime& runti
 
 } // namespace
 
-boost::asio::awaitable<RemovalFrames> nuke_user(const SessionRuntime& runtime,
-                                                UserCommandCall call) {
-  return command_frames(nuke_user_with_status(runtime, std::move(call)));
-}
-
 boost::asio::awaitable<CommandResult> nuke_user_with_status(const SessionRuntime& runtime,
                                                             UserCommandCall call) {
   const RemovalKind kind{true, ProtocolTextKey::USER_KILL_INVALID_ARGUMENTS,
                          "KESTRUM_USER_NUKE_DEGRADED link-broadcast"};
   co_return co_await remove_account(runtime, std::move(call), kind);
-}
-
-boost::asio::awaitable<RemovalFrames> unregister_user(const SessionRuntime& runtime,
-                                                      UserCommandCall call) {
-  return command_frames(unregister_user_with_status(runtime, std::move(call)));
 }
 
 boost::asio::awaitable<CommandResult> unregister_user_with_status(const SessionRuntime& runtime,

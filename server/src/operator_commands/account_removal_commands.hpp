@@ -31,18 +31,11 @@
 
 namespace kestrum {
 
-[[nodiscard]] boost::asio::awaitable<UserCommandOperations::Frames>
-nuke_user(const SessionRuntime& runtime, UserCommandCall call);
-
-[[nodiscard]] boost::asio::awaitable<UserCommandOperations::Frames>
-unregister_user(const SessionRuntime& runtime, UserCommandCall call);
-
-// Nuke with its status, for callers acting in the server's own name.
+// Nuke: the reply frames with the command's status (commands/command_status.hpp).
 [[nodiscard]] boost::asio::awaitable<CommandResult>
 nuke_user_with_status(const SessionRuntime& runtime, UserCommandCall call);
 
-// Unregister with its status (commands/command_status.hpp), for callers acting in the
-// server's own name. A name neither online nor registered is Failed.
+// Unregister: the same. A name neither online nor registered is Failed.
 [[nodiscard]] boost::asio::awaitable<CommandResult>
 unregister_user_with_status(const SessionRuntime& runtime, UserCommandCall call);
 

@@ -21,15 +21,6 @@
 #include "texts/protocol_text.hpp"
 
 namespace kestrum {
-namespace {
-
-using KillFrames = UserCommandOperations::Frames;
-
-} // namespace
-
-boost::asio::awaitable<KillFrames> kill_user(const SessionRuntime& runtime, UserCommandCall call) {
-  return command_frames(kill_user_with_status(runtime, std::move(call)));
-}
 
 boost::asio::awaitable<CommandResult> kill_user_with_status(const SessionRuntime& runtime,
                                                             UserCommandCall call) {

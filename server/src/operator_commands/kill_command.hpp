@@ -24,11 +24,7 @@
 
 namespace kestrum {
 
-[[nodiscard]] boost::asio::awaitable<UserCommandOperations::Frames>
-kill_user(const SessionRuntime& runtime, UserCommandCall call);
-
-// The same command with its status (commands/command_status.hpp), for callers acting in
-// the server's own name.
+// The command's reply frames with its status (commands/command_status.hpp).
 [[nodiscard]] boost::asio::awaitable<CommandResult>
 kill_user_with_status(const SessionRuntime& runtime, UserCommandCall call);
 

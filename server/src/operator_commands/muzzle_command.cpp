@@ -74,11 +74,6 @@ void tell_muzzled_terminals(const SessionRuntime& runtime, std::string_view name
 
 } // namespace
 
-boost::asio::awaitable<MuzzleFrames> muzzle_user(const SessionRuntime& runtime,
-                                                 UserCommandCall call) {
-  return command_frames(muzzle_user_with_status(runtime, std::move(call)));
-}
-
 boost::asio::awaitable<CommandResult> muzzle_user_with_status(const SessionRuntime& runtime,
                                                               UserCommandCall call) {
   std::expected<ModeratorCommand, CommandResult> start = start_moderator_command(runtime, call);

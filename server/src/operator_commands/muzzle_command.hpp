@@ -27,11 +27,8 @@
 
 namespace kestrum {
 
-[[nodiscard]] boost::asio::awaitable<UserCommandOperations::Frames>
-muzzle_user(const SessionRuntime& runtime, UserCommandCall call);
-
-// The same with its status (commands/command_status.hpp) and, when done, the muzzle state
-// it left.
+// The command's reply frames with its status (commands/command_status.hpp) and, when
+// done, the muzzle state it left.
 [[nodiscard]] boost::asio::awaitable<CommandResult>
 muzzle_user_with_status(const SessionRuntime& runtime, UserCommandCall call);
 

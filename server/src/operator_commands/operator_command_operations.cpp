@@ -1,5 +1,6 @@
 #include "operator_commands/operator_command_operations.hpp"
 
+#include <type_traits>
 #include <utility>
 
 #include "operator_commands/account_removal_commands.hpp"
@@ -15,17 +16,24 @@ namespace kestrum {
 namespace {
 
 using OperationFrames = UserCommandOperations::Frames;
-using OperatorCommand = boost::asio::awaitable<OperationFrames> (*)(const SessionRuntime&,
-                                                                    UserCommandCall);
+template <class Result>
+using OperatorCommand = boost::asio::awaitable<Result> (*)(const SessionRuntime&, UserCommandCall);
 
-// Runs `command` with the call's runtime; a call without one answers nothing.
-boost::asio::awaitable<OperationFrames> run_operator_command(OperatorCommand command,
+// Runs `command` with the call's runtime and answers its frames (of a command that also
+// tells its status, the frames alone); a call without a runtime answers nothing.
+template <class Result>
+boost::asio::awaitable<OperationFrames> run_operator_command(OperatorCommand<Result> command,
                                                              UserCommandCall call) {
   if (call.runtime == nullptr) {
     co_return OperationFrames{};
   }
   const SessionRuntime& runtime = *call.runtime;
-  co_return co_await command(runtime, std::move(call));
+  Result result = co_await command(runtime, std::move(call));
+  if constexpr (std::is_same_v<Result, CommandResult>) {
+    co_return std::move(result.frames);
+  } else {
+    co_return result;
+  }
 }
 
 } // namespace
@@ -39,19 +47,19 @@ boost::asio::awaitable<OperationFrames> OperatorCommandOperations::set_user_leve
 }
 
 boost::asio::awaitable<OperationFrames> OperatorCommandOperations::kill_user(UserCommandCall call) {
-  return run_operator_command(&kestrum::kill_user, std::move(call));
+  return run_operator_command(&kill_user_with_status, std::move(call));
 }
 
 boost::asio::awaitable<OperationFrames> OperatorCommandOperations::muzzle_user(UserCommandCall call) {
-  return run_operator_command(&kestrum::muzzle_user, std::move(call));
+  return run_operator_command(&muzzle_user_with_status, std::move(call));
 }
 
 boost::asio::awaitable<OperationFrames> OperatorCommandOperations::nuke_user(UserCommandCall call) {
-  return run_operator_command(&kestrum::nuke_user, std::move(call));
+  return run_operator_command(&nuke_user_with_status, std::move(call));
 }
 
 boost::asio::awaitable<OperationFrames> OperatorCommandOperations::unregister_user(UserCommandCall call) {
-  return run_operator_command(&kestrum::unregister_user, std::move(call));
+  return run_operator_command(&unregister_user_with_status, std::move(call));
 }
 
 boost::asio::awaitable<OperationFrames> OperatorCommandOperations::list_bans(UserCommandCall call) {

@@ -4,11 +4,12 @@
 // commands (commands/user_command_operations.hpp). Each operation runs the command of its
 // own module with the call's runtime; an operation not overridden here answers empty.
 //
-// The modules' free functions (whois_user, kill_user, muzzle_user, nuke_user,
-// unregister_user, set_user_level_command, alter_user_password, handle_ban_request,
-// execute_ban_command) are the interface other callers use too: a service pseudo-user verb
-// or the administration builds a UserCommandCall (or a BanCommand) and awaits them the
-// same way.
+// The modules' free functions (whois_user, kill_user_with_status,
+// muzzle_user_with_status, nuke_user_with_status, unregister_user_with_status,
+// set_user_level_command, alter_user_password, handle_ban_request, execute_ban_command)
+// are the interface other callers use too: a service pseudo-user verb, a linked server's
+// command or the administration builds a UserCommandCall (or a BanCommand) and awaits them
+// the same way.
 //
 // A stored password change goes to the linked servers as 701 (the password is never
 // logged). Thread-safe; one instance serves every session.
