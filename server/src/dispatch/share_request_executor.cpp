@@ -458,12 +458,10 @@ boost::asio::awaitable<QueryStep> check_share_requirement(const SessionRuntime& 
   if (gate.verdict == kShareRequirementNotEvaluated) {
     co_return QueryStep::ActorClosed;
   }
-  const ShareRequirement figures{gate.shared_files, gate.required_files, gate.shared_mb,
-                                 gate.required_mb, gate.verdict};
   const std::string payload = render_share_requirement_refusal(
       runtime.language,
       search ? ProtocolTextKey::POINT_SHARE_OPERATION_SEARCH : ProtocolTextKey::POINT_SHARE_OPERATION_BROWSE,
-      std::nullopt, figures, answer.utf8);
+      std::nullopt, gate, answer.utf8);
   auto frame = protocol::encode_frame(404, payload, runtime.max_payload);
   if (!frame) {
     co_return QueryStep::ActorClosed;

@@ -8,9 +8,8 @@
 //
 // Verdicts: 0 refused for too few files, 1 for too little shared size, 2 for both,
 // 255 allowed, 254 not evaluated (a store, registry or authority failure; callers treat
-// it as their own failure). The figures go into the refusal text
-// (render_share_requirement_refusal): shared and required file counts, shared size in
-// whole MiB and the required size in MiB.
+// it as their own failure). The result (ShareRequirementResult, core/share_figures.hpp)
+// is what the refusal text shows (render_share_requirement_refusal).
 //
 // Thread-safe.
 
@@ -22,6 +21,7 @@
 
 #include <boost/asio/awaitable.hpp>
 
+#include "core/share_figures.hpp"
 #include "documents/point_settings.hpp"
 #include "registry/session_handle.hpp"
 
@@ -30,19 +30,6 @@ namespace kestrum {
 struct SessionRuntime;
 
 enum class ShareGate : std::uint8_t { Search = 0, BrowseQueue = 1 };
-
-inline constexpr std::uint8_t kShareRequirementAllowed = 255;
-inline constexpr std::uint8_t kShareRequirementNotEvaluated = 254;
-
-struct ShareRequirementResult {
-  std::uint64_t shared_files = 0;
-  std::uint64_t required_files = 0;
-  std::uint64_t shared_mb = 0;
-  std::uint64_t required_mb = 0;
-  std::uint8_t verdict = kShareRequirementAllowed;
-
-  friend bool operator==(const ShareRequirementResult&, const ShareRequirementResult&) = default;
-};
 
 class ShareRequirementCheck {
 public:

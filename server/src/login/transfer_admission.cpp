@@ -103,12 +103,10 @@ run_p2p_delivery_event(const SessionRuntime& runtime, HandlerSlotScope* /*slot*/
       co_return abandon(event);
     }
     if (gate.verdict != kShareRequirementAllowed) {
-      const ShareRequirement figures{gate.shared_files, gate.required_files, gate.shared_mb,
-                                     gate.required_mb, gate.verdict};
       std::optional<protocol::SharedBytes> refusal = error_message(
           runtime, render_share_requirement_refusal(runtime.language,
                                                     ProtocolTextKey::POINT_SHARE_OPERATION_DOWNLOAD,
-                                                    std::nullopt, figures, utf8));
+                                                    std::nullopt, gate, utf8));
       if (!refusal) {
         co_return abandon(event);
       }

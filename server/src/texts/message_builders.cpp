@@ -363,18 +363,19 @@ std::optional<std::string> render_min_share_size(ProtocolLanguage language,
 
 std::string render_share_requirement_refusal(ProtocolLanguage language, ProtocolTextKey operation,
                                              std::optional<std::string_view> server_name,
-                                             const ShareRequirement& requirement, bool utf8) {
+                                             const ShareRequirementResult& requirement,
+                                             bool utf8) {
   const std::string op = fixed_text(operation, language);
   const std::string shared_files = format_decimal(requirement.shared_files);
   const std::string required_files = format_decimal(requirement.required_files);
   const std::string shared_mb = format_decimal(requirement.shared_mb);
   const std::string required_mb = format_decimal(requirement.required_mb);
   std::string text;
-  if (requirement.kind == 0) {
+  if (requirement.verdict == 0) {
     text = message_text(
         K::POINT_SHARE_BLOCKED_FILES, language,
         {{"operation", op}, {"shared_files", shared_files}, {"required_files", required_files}});
-  } else if (requirement.kind == 1) {
+  } else if (requirement.verdict == 1) {
     text =
         message_text(K::POINT_SHARE_BLOCKED_SIZE, language,
                      {{"operation", op}, {"shared_mb", shared_mb}, {"required_mb", required_mb}});

@@ -20,6 +20,7 @@
 #include <utility>
 #include <vector>
 
+#include "core/share_figures.hpp"
 #include "protocol/frame.hpp"
 #include "protocol/shared_bytes.hpp"
 #include "texts/message_forms.hpp"
@@ -146,20 +147,13 @@ render_server_passwords_reset(ProtocolLanguage language, std::string_view new_pa
                                                                std::uint64_t actual_bytes,
                                                                bool utf8);
 
-// What a minimum-share refusal is about. Kind 0 files, 1 size, 2 both.
-struct ShareRequirement {
-  std::uint64_t shared_files = 0;
-  std::uint64_t required_files = 0;
-  std::uint64_t shared_mb = 0;
-  std::uint64_t required_mb = 0;
-  std::uint8_t kind = 0;
-};
+// The refusal of a share requirement's verdict 0 (files), 1 (size) or 2 (both).
 // `operation` is POINT_SHARE_OPERATION_SEARCH, _BROWSE or _DOWNLOAD. With a server name
 // the text is prefixed with "<server> ".
 [[nodiscard]] std::string
 render_share_requirement_refusal(ProtocolLanguage language, ProtocolTextKey operation,
                                  std::optional<std::string_view> server_name,
-                                 const ShareRequirement& requirement, bool utf8);
+                                 const ShareRequirementResult& requirement, bool utf8);
 [[nodiscard]] std::string render_min_share_disconnect(ProtocolLanguage language,
                                                       std::string_view server,
                                                       std::string_view target, bool files,

@@ -196,10 +196,9 @@ TEST_F(ShareRequestExecutorTest, TheShareRequirementRefusesWithItsFigures) {
   const ShareRequirementResult too_few{.shared_files = 2, .required_files = 10, .verdict = 0};
   auto requirement = std::make_shared<FixedShareRequirement>(too_few);
   runtime.share_requirement = requirement;
-  const ShareRequirement figures{2, 10, 0, 0, 0};
   const auto refusal = [&](ProtocolTextKey operation) {
     return frame_bytes(404, render_share_requirement_refusal(ProtocolLanguage::English, operation,
-                                                             std::nullopt, figures, true));
+                                                             std::nullopt, too_few, true));
   };
   EXPECT_EQ(run(alice, {frame(200, "FILENAME CONTAINS \"song\"")}),
             refusal(ProtocolTextKey::POINT_SHARE_OPERATION_SEARCH) + frame_bytes(202, ""));

@@ -106,7 +106,7 @@ TEST_F(TransferAdmissionTest, TheShareRequirementRefusesOnlyPlainDownloads) {
     });
     const std::string refusal = render_share_requirement_refusal(
         ProtocolLanguage::English, ProtocolTextKey::POINT_SHARE_OPERATION_DOWNLOAD, std::nullopt,
-        ShareRequirement{5, 1000, 1024, 20480, c.verdict}, true);
+        requirement->result, true);
     const AdmittedFrames expected =
         c.answered ? AdmittedFrames{{404, refusal}} : AdmittedFrames{};
     EXPECT_EQ(admit(203, "sam \"f.mp3\""), expected);
