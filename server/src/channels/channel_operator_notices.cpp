@@ -7,6 +7,7 @@
 #include "channels/channel.hpp"
 #include "runtime/operator_notices_runtime.hpp"
 #include "runtime/session_runtime.hpp"
+#include "settings/operator_notice.hpp"
 #include "texts/privileged_notice.hpp"
 #include "texts/message_replies.hpp"
 #include "texts/protocol_text.hpp"
@@ -30,12 +31,6 @@ constexpr std::array<ChannelModeWord, 4> kChannelModeWords{{
     {ChannelModes::kRegistered, "REGISTERED"},
 }};
 
-// Field ids of the operation log used here.
-constexpr std::uint8_t kFieldReason = 0;
-constexpr std::uint8_t kFieldChannel = 2;
-constexpr std::uint8_t kFieldModes = 6;
-constexpr std::uint8_t kFieldTopic = 7;
-
 void send_channel_notice(const SessionRuntime& runtime, std::string_view text,
                          std::string_view label, NoticeFields fields) {
   (void)operator_notice_subscribers(runtime, kNoticeCategoryChannel, text, label,
@@ -44,13 +39,13 @@ void send_channel_notice(const SessionRuntime& runtime, std::string_view text,
 
 // A drop or clear: "{actor} ... {channel}: {reason}" with the reason as field 0.
 void send_channel_reason_notice(const SessionRuntime& runtime, ProtocolLanguage language,
-                                ProtocolTextKey key, std::uint8_t kind, std::string_view label,
+                                ProtocolTextKey key, NoticeKind kind, std::string_view label,
                                 std::string_view actor, std::string_view channel,
                                 std::string_view reason) {
   const std::string text = render_protocol_text(
       key, language, {{"actor", actor}, {"channel", channel}, {"reason", reason}});
-  NoticeFields fields(kind, 1, actor, channel);
-  fields.fields.emplace_back(kFieldReason, reason);
+  NoticeFields fields(notice_kind_id(kind), 1, actor, channel);
+  fields.fields.emplace_back(notice_field_id(NoticeField::Reason), reason);
   send_channel_notice(runtime, text, label, std::move(fields));
 }
 
@@ -98,7 +93,7 @@ void operator_notice_channel_created(const SessionRuntime& runtime, UserLevel ac
       render_protocol_text(Key::CHANNEL_CREATED_WALLOP, runtime.language,
                            {{"actor_level", level}, {"actor", actor}, {"channel", channel}});
   send_channel_notice(runtime, text, "KESTRUM_CHANNEL_CREATED_NOTICE_DEGRADED",
-                      NoticeFields(25, 1, actor, channel));
+                      NoticeFields(notice_kind_id(NoticeKind::ChannelCreate), 1, actor, channel));
 }
 
 void operator_notice_channel_mode(const SessionRuntime& runtime, std::string_view actor,
@@ -106,8 +101,8 @@ void operator_notice_channel_mode(const SessionRuntime& runtime, std::string_vie
   const std::string text =
       render_protocol_text(Key::CHANNEL_MODE_WALLOP, runtime.language,
                            {{"actor", actor}, {"channel", channel}, {"changes", changes}});
-  NoticeFields fields(28, 1, actor, channel);
-  fields.fields.emplace_back(kFieldModes, changes);
+  NoticeFields fields(notice_kind_id(NoticeKind::ChannelMode), 1, actor, channel);
+  fields.fields.emplace_back(notice_field_id(NoticeField::Mode), changes);
   send_channel_notice(runtime, text, "KESTRUM_CHANNEL_MODE_NOTICE_DEGRADED", std::move(fields));
 }
 
@@ -116,21 +111,23 @@ void operator_notice_channel_topic(const SessionRuntime& runtime, std::string_vi
                                    std::string_view topic) {
   const std::string text =
       render_channel_topic_notice(runtime.language, actor, channel, level_text, topic, true);
-  NoticeFields fields(29, 1, actor, channel);
-  fields.fields.emplace_back(kFieldTopic, topic);
+  NoticeFields fields(notice_kind_id(NoticeKind::ChannelTopic), 1, actor, channel);
+  fields.fields.emplace_back(notice_field_id(NoticeField::Topic), topic);
   send_channel_notice(runtime, text, "KESTRUM_CHANNEL_TOPIC_NOTICE_DEGRADED", std::move(fields));
 }
 
 void operator_notice_channel_drop(const SessionRuntime& runtime, std::string_view actor,
                                   std::string_view channel, std::string_view reason) {
-  send_channel_reason_notice(runtime, runtime.language, Key::CHANNEL_DROP_WALLOP, 26,
+  send_channel_reason_notice(runtime, runtime.language, Key::CHANNEL_DROP_WALLOP,
+                             NoticeKind::ChannelDrop,
                              "KESTRUM_CHANNEL_DROP_NOTICE_DEGRADED", actor, channel, reason);
 }
 
 void operator_notice_channel_clear(const SessionRuntime& runtime, ProtocolLanguage language,
                                    std::string_view actor, std::string_view channel,
                                    std::string_view reason) {
-  send_channel_reason_notice(runtime, language, Key::CHANNEL_CLEAR_WALLOP, 27,
+  send_channel_reason_notice(runtime, language, Key::CHANNEL_CLEAR_WALLOP,
+                             NoticeKind::ChannelClear,
                              "KESTRUM_CHANNEL_CLEAR_NOTICE_DEGRADED", actor, channel, reason);
 }
 
@@ -140,8 +137,10 @@ void operator_notice_channel_operator(const SessionRuntime& runtime, std::string
   const std::string text =
       render_protocol_text(deop ? Key::CHANDEOP : Key::CHANOP, runtime.language,
                            {{"actor", actor}, {"target", target}, {"channel", channel}});
-  NoticeFields fields(deop ? 31 : 30, 1, actor, target);
-  fields.fields.emplace_back(kFieldChannel, channel);
+  NoticeFields fields(
+      notice_kind_id(deop ? NoticeKind::ChannelOperatorRemove : NoticeKind::ChannelOperatorAdd), 1,
+      actor, target);
+  fields.fields.emplace_back(notice_field_id(NoticeField::Channel), channel);
   send_channel_notice(runtime, text, "KESTRUM_CHANNEL_OPERATOR_NOTICE_DEGRADED", std::move(fields));
 }
 
@@ -157,7 +156,7 @@ void operator_notice_channel_ban(const SessionRuntime& runtime, std::string_view
         render_protocol_text(Key::CHANNEL_BANS_CLEARED_WALLOP, runtime.language,
                              {{"actor", actor}, {"channel", channel}});
     send_channel_notice(runtime, text, "KESTRUM_CHANNEL_BAN_NOTICE_DEGRADED",
-                        NoticeFields(34, 1, actor, channel));
+                        NoticeFields(notice_kind_id(NoticeKind::ChannelBanClear), 1, actor, channel));
     return;
   }
   case ChannelBanChange::Add:
@@ -166,8 +165,10 @@ void operator_notice_channel_ban(const SessionRuntime& runtime, std::string_view
     const std::string text = render_protocol_text(
         added ? Key::CHANNEL_BAN_ADDED_WALLOP : Key::CHANNEL_BAN_REMOVED_WALLOP, runtime.language,
         {{"actor", actor}, {"ban", ban_text}, {"channel", channel}});
-    NoticeFields fields(added ? 32 : 33, 1, actor, ban_text);
-    fields.fields.emplace_back(kFieldChannel, channel);
+    NoticeFields fields(
+        notice_kind_id(added ? NoticeKind::ChannelBanAdd : NoticeKind::ChannelBanRemove), 1, actor,
+        ban_text);
+    fields.fields.emplace_back(notice_field_id(NoticeField::Channel), channel);
     send_channel_notice(runtime, text, "KESTRUM_CHANNEL_BAN_NOTICE_DEGRADED", std::move(fields));
     return;
   }

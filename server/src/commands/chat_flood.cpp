@@ -10,15 +10,13 @@
 #include "runtime/link_hook.hpp"
 #include "runtime/operator_notices_runtime.hpp"
 #include "runtime/session_runtime.hpp"
+#include "settings/operator_notice.hpp"
 #include "texts/message_replies.hpp"
 #include "texts/privileged_notice.hpp"
 
 namespace kestrum {
 namespace {
 
-// The notice kind of a server flood muzzle, and the field that carries the channel.
-constexpr std::uint8_t kFloodMuzzleNoticeKind = 20;
-constexpr std::uint8_t kFloodChannelField = 0;
 constexpr std::string_view kFloodNoticeLabel = "KESTRUM_CHAT_FLOOD_DEGRADED";
 
 // The linked servers read the user's record again (its muzzle changed).
@@ -32,8 +30,9 @@ void resync_user(const SessionRuntime& runtime, std::string_view name) {
 std::string tell_operators(const SessionRuntime& runtime, const ChatFloodLine& line) {
   std::string text = render_chat_flood_notice(runtime.language, line.channel_name, runtime.server_name,
                                               line.user_name);
-  NoticeFields fields(kFloodMuzzleNoticeKind, 0, runtime.server_name, line.user_name);
-  fields.fields.emplace_back(kFloodChannelField, line.channel_name);
+  NoticeFields fields(notice_kind_id(NoticeKind::Flood), 0, runtime.server_name, line.user_name);
+  // The flood's channel travels in the reason field.
+  fields.fields.emplace_back(notice_field_id(NoticeField::Reason), line.channel_name);
   (void)operator_notice_subscribers(runtime, kNoticeCategoryFlood, text, kFloodNoticeLabel,
                                     std::move(fields));
   return text;

@@ -11,13 +11,12 @@
 #include "persistence/ban_store.hpp"
 #include "persistence/random_uuid.hpp"
 #include "runtime/operator_notices_runtime.hpp"
+#include "settings/operator_notice.hpp"
 #include "texts/message_builders.hpp"
 #include "texts/notice_frames.hpp"
 
 namespace kestrum {
 namespace {
-
-constexpr std::uint8_t kBanAddedNoticeKind = 9;
 
 enum class Stored : std::uint8_t { Added, Existing, Failed };
 
@@ -48,8 +47,8 @@ void announce_timed_ban(const SessionRuntime& runtime, const LinkedBanRead& read
   const std::string& reason = read.ban->reason;
   const std::string text =
       render_ban_added(runtime.language, read.server, read.target, reason, read.duration);
-  NoticeFields fields(kBanAddedNoticeKind, 0, read.server, read.target);
-  fields.fields.emplace_back(0, reason);
+  NoticeFields fields(notice_kind_id(NoticeKind::BanAdd), 0, read.server, read.target);
+  fields.fields.emplace_back(notice_field_id(NoticeField::Reason), reason);
   (void)operator_notice_privileged_target(runtime, kNoticeCategorySban, text, std::move(fields));
 }
 

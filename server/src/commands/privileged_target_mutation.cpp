@@ -33,8 +33,6 @@ using MutationOutcome = PrivilegedTargetOutcome;
 constexpr std::uint8_t kLargestSpeed = 10;
 constexpr std::string_view kMutationDegraded = "KESTRUM_PRIVILEGED_TARGET_MUTATION_DEGRADED";
 
-std::uint8_t notice_kind_number(NoticeKind kind) { return static_cast<std::uint8_t>(kind); }
-std::uint8_t notice_field_number(NoticeField field) { return static_cast<std::uint8_t>(field); }
 
 // Replies to the requester: built only for a session whose ERROR notices are on.
 struct MutationReplies {
@@ -255,16 +253,16 @@ run_privileged_target_mutation(const SessionRuntime& runtime,
   if (speed) {
     const std::string shown =
         protocol::decode_session_text(request.utf8, command.value).value_or(value_text);
-    NoticeFields fields(notice_kind_number(NoticeKind::SpeedChange), 1, requester.nick, *target);
-    fields.fields.emplace_back(notice_field_number(NoticeField::Speed), shown);
+    NoticeFields fields(notice_kind_id(NoticeKind::SpeedChange), 1, requester.nick, *target);
+    fields.fields.emplace_back(notice_field_id(NoticeField::Speed), shown);
     (void)operator_notice_privileged_target(
         runtime, kNoticeCategoryChange,
         render_alter_speed_notice(runtime.language, requester.nick, *target, shown),
         std::move(fields));
   } else {
-    NoticeFields fields(notice_kind_number(NoticeKind::PortChange), 1, requester.nick, *target);
-    fields.fields.emplace_back(notice_field_number(NoticeField::Value), value_text);
-    fields.fields.emplace_back(notice_field_number(NoticeField::Reason), comment);
+    NoticeFields fields(notice_kind_id(NoticeKind::PortChange), 1, requester.nick, *target);
+    fields.fields.emplace_back(notice_field_id(NoticeField::Value), value_text);
+    fields.fields.emplace_back(notice_field_id(NoticeField::Reason), comment);
     (void)operator_notice_privileged_target(
         runtime, kNoticeCategoryChange,
         render_alter_port_notice(runtime.language, requester.nick, *target, value_text, comment),

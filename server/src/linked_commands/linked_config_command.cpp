@@ -24,7 +24,6 @@ using protocol::MessageType;
 
 namespace {
 
-constexpr std::uint8_t kVariableNoticeKind = 24;
 constexpr std::string_view kUpdater = "remote-config";
 
 std::string fixed_line(const SessionRuntime& runtime, ProtocolTextKey key) {
@@ -64,8 +63,8 @@ boost::asio::awaitable<std::vector<std::string>> reply_lines(const SessionRuntim
     co_return lines;
   }
   const std::string notice = render_variable_changed_notice(runtime.language, actor.name, name, value);
-  NoticeFields fields(kVariableNoticeKind, 1, actor.name, name);
-  fields.fields.emplace_back(static_cast<std::uint8_t>(NoticeField::Value), value);
+  NoticeFields fields(notice_kind_id(NoticeKind::ConfigChange), 1, actor.name, name);
+  fields.fields.emplace_back(notice_field_id(NoticeField::Value), value);
   operator_notice_config_variable(runtime, notice, std::move(fields));
   lines.push_back(render_variable_changed_notice(runtime.language, runtime.server_name, name, value));
   co_return lines;

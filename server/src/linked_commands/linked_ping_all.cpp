@@ -18,8 +18,6 @@ namespace kestrum {
 
 namespace {
 
-constexpr std::uint8_t kPingNoticeKind = 40;
-
 boost::asio::awaitable<LinkCommandOutcome> tell_requester(const LinkedCommandContext& context,
                                                           const LinkCommandOrigin& origin,
                                                           const protocol::PingAllPair& requester,
@@ -85,8 +83,8 @@ run_linked_ping_all(const LinkedCommandContext& context, const LinkCommandOrigin
     co_return co_await tell_requester(context, origin, *ping.pingall, host, elapsed_ms);
   }
   const SessionRuntime& runtime = *context.runtime;
-  NoticeFields fields(kPingNoticeKind, 0, "", host);
-  fields.fields.emplace_back(static_cast<std::uint8_t>(NoticeField::Elapsed), std::to_string(elapsed_ms));
+  NoticeFields fields(notice_kind_id(NoticeKind::PingReply), 0, "", host);
+  fields.fields.emplace_back(notice_field_id(NoticeField::Elapsed), std::to_string(elapsed_ms));
   const bool told = operator_notice_privileged_target(
       runtime, kNoticeCategoryPing, render_pong_wallop(runtime.language, host, elapsed_ms),
       std::move(fields));

@@ -18,6 +18,7 @@
 #include "runtime/link_command_relay.hpp"
 #include "runtime/operator_notices_runtime.hpp"
 #include "runtime/session_runtime.hpp"
+#include "settings/operator_notice.hpp"
 #include "texts/message_builders.hpp"
 #include "texts/privileged_notice.hpp"
 #include "texts/protocol_text.hpp"
@@ -32,9 +33,6 @@ namespace asio = boost::asio;
 namespace {
 
 using FollowUpKind = RegisteredAccountFollowUp::Kind;
-
-constexpr std::uint8_t kAccountLevelNoticeKind = 0;
-constexpr std::uint8_t kAccountFieldLevel = 1;
 
 void account_sync_degraded(std::string_view error_id, std::string_view user) {
   DiagnosticLine("KESTRUM_SERVER_LINK_REGISTERED_SYNC_DEGRADED")
@@ -130,8 +128,8 @@ void tell_account_level(const SessionRuntime& runtime, const std::string& name, 
   if (refused) {
     DiagnosticLine("KESTRUM_LINK_LEVEL_NOTICE_DEGRADED target-notice").emit();
   }
-  NoticeFields fields(kAccountLevelNoticeKind, 0, runtime.server_name, name);
-  fields.fields.emplace_back(kAccountFieldLevel, level_name + " (" + std::to_string(number) + ")");
+  NoticeFields fields(notice_kind_id(NoticeKind::LevelChange), 0, runtime.server_name, name);
+  fields.fields.emplace_back(notice_field_id(NoticeField::Level), level_name + " (" + std::to_string(number) + ")");
   const std::string notice = render_level_set_notice(runtime.language, runtime.server_name, name, level_name, number);
   (void)send_privileged_notice(privileged_notifier(runtime), kNoticeCategoryLevel,
                                level_watchers_besides(*runtime.registry, terminals, changed), notice,

@@ -7,6 +7,7 @@
 #include "protocol/message_type.hpp"
 #include "runtime/operator_notices_runtime.hpp"
 #include "runtime/session_runtime.hpp"
+#include "settings/operator_notice.hpp"
 #include "texts/message_builders.hpp"
 #include "texts/notice_frames.hpp"
 #include "texts/text_formatting.hpp"
@@ -15,8 +16,6 @@ namespace kestrum {
 namespace {
 
 using protocol::MessageType;
-
-constexpr std::uint8_t kReflectedBanNoticeKind = 9;
 
 } // namespace
 
@@ -58,8 +57,8 @@ boost::asio::awaitable<void> announce_reflected_ban(const SessionRuntime& runtim
     const std::string text =
         render_ban_added(runtime.language, runtime.server_name, target, kReflectedBanReason,
                          static_cast<std::uint64_t>(kReflectedBanSeconds));
-    NoticeFields fields(kReflectedBanNoticeKind, 0, runtime.server_name, target);
-    fields.fields.emplace_back(0, std::string(kReflectedBanReason));
+    NoticeFields fields(notice_kind_id(NoticeKind::BanAdd), 0, runtime.server_name, target);
+    fields.fields.emplace_back(notice_field_id(NoticeField::Reason), std::string(kReflectedBanReason));
     (void)operator_notice_privileged_target(runtime, kNoticeCategorySban, text, std::move(fields));
   }
   std::string payload = reflected_ban_link_payload(target, runtime.server_name);

@@ -23,6 +23,7 @@
 #include "registry/session_registry.hpp"
 #include "runtime/operator_notices_runtime.hpp"
 #include "runtime/session_small_replies.hpp"
+#include "settings/operator_notice.hpp"
 #include "texts/message_replies.hpp"
 #include "texts/protocol_text.hpp"
 #include "texts/user_level_names.hpp"
@@ -30,8 +31,6 @@
 namespace kestrum {
 namespace {
 
-// The operation-log kind of a registration notice.
-constexpr std::uint8_t kRegisterNoticeKind = 15;
 // 2000-01-01 05:00:00 UTC: the last visit of an account registered with a password.
 constexpr std::uint64_t kRegisteredWithPasswordLastSeen = 946702800;
 
@@ -299,8 +298,8 @@ register_user_account(const SessionRuntime& runtime, HandlerSlotScope* slot,
   const std::string level_name = level_display_name(runtime, level);
   const std::string notice =
       render_register_notice(runtime.language, request.actor, *username, level_name);
-  NoticeFields fields(kRegisterNoticeKind, 1, request.actor, *username);
-  fields.fields.emplace_back(1, level_name);
+  NoticeFields fields(notice_kind_id(NoticeKind::Register), 1, request.actor, *username);
+  fields.fields.emplace_back(notice_field_id(NoticeField::Level), level_name);
   (void)operator_notice_privileged_target(runtime, kNoticeCategoryRegister, notice,
                                           std::move(fields));
   if (const std::shared_ptr<LinkHook> hook =

@@ -7,12 +7,12 @@
 #include "encoding/ascii_case.hpp"
 #include "runtime/operator_notices_runtime.hpp"
 #include "runtime/session_runtime.hpp"
+#include "settings/operator_notice.hpp"
 #include "texts/message_builders.hpp"
 
 namespace kestrum {
 namespace {
 
-constexpr std::uint8_t kBanExpireKind = 11;
 constexpr std::string_view kServerAdminPrefix = "server:";
 
 [[nodiscard]] bool set_by_server(std::string_view admin) {
@@ -30,7 +30,7 @@ BanExpiryNotice ban_expiry_notice(ProtocolLanguage language, std::string_view se
   const std::uint64_t elapsed =
       ban.banned_at > now ? 0 : static_cast<std::uint64_t>(now - ban.banned_at);
   std::string text = render_ban_expired_notice(language, server_name, target, ban.reason, elapsed);
-  NoticeFields fields(kBanExpireKind, 0, server_name, target);
+  NoticeFields fields(notice_kind_id(NoticeKind::BanExpire), 0, server_name, target);
   return {set_by_server(ban.admin) ? kNoticeCategorySban : kNoticeCategoryMban, std::move(text),
           std::move(fields)};
 }

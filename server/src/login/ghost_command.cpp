@@ -17,6 +17,7 @@
 #include "protocol/login.hpp"
 #include "protocol/session_text.hpp"
 #include "registry/session_registry.hpp"
+#include "settings/operator_notice.hpp"
 #include "texts/message_builders.hpp"
 #include "texts/message_replies.hpp"
 #include "texts/protocol_text.hpp"
@@ -27,9 +28,6 @@ namespace {
 
 using protocol::SharedBytes;
 using GhostFrames = std::vector<SharedBytes>;
-
-// The notice kind of a ghost command's operator notice.
-constexpr std::uint8_t kNoticeKindGhostCommand = 5;
 
 void append_frames(GhostFrames& frames, GhostFrames more) {
   for (SharedBytes& frame : more) {
@@ -223,7 +221,7 @@ boost::asio::awaitable<GhostFrames> run_ghost_command(const SessionRuntime& runt
     }
     std::string actor = request.requester_nick;
     GhostTerminal target = ghost_terminal_of(*still);
-    NoticeFields fields(kNoticeKindGhostCommand, 0, request.requester_nick, still->identity.name);
+    NoticeFields fields(notice_kind_id(NoticeKind::Kill), 0, request.requester_nick, still->identity.name);
     co_await evict_ghost(runtime, std::move(actor), std::move(target), std::move(fields),
                          DepartureMark{}, false);
     co_return GhostFrames{};
@@ -236,7 +234,7 @@ boost::asio::awaitable<GhostFrames> run_ghost_command(const SessionRuntime& runt
   }
   std::string actor = request.requester_nick;
   RemoteGhost target{again->name, again->link_id, again->link_slot};
-  NoticeFields fields(kNoticeKindGhostCommand, 0, request.requester_nick, again->name);
+  NoticeFields fields(notice_kind_id(NoticeKind::Kill), 0, request.requester_nick, again->name);
   co_await evict_remote_ghost(runtime, std::move(actor), std::move(target), std::move(fields));
   co_return GhostFrames{};
 }

@@ -85,10 +85,8 @@ inline constexpr std::uint16_t kDepartureGhostReclaimed = 1;
                        (std::uint32_t{new_peer_port} << 16) | std::uint32_t{new_local_port}};
 }
 
-// The remote wallop category of a ghost kill, and the operation log's kind of its
-// operator notice.
+// The remote wallop category of a ghost kill.
 inline constexpr std::uint8_t kRemoteWallopGhostKill = 6;
-inline constexpr std::uint8_t kNoticeKindGhostKill = 6;
 
 // Evicts `target` (see the file comment). `actor` is the name shown as the one who
 // evicts it; `wallop_fields` go with the operator notice into the operation log. Pass

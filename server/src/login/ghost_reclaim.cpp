@@ -21,6 +21,7 @@
 #include "protocol/message_type.hpp"
 #include "registry/session_outbox.hpp"
 #include "registry/session_registry.hpp"
+#include "settings/operator_notice.hpp"
 
 namespace kestrum {
 namespace {
@@ -246,7 +247,7 @@ reclaim_ghost_session(const SessionRuntime& runtime, HandlerSlotScope* slot,
   case GhostProbeOutcome::NotEncodable: {
     std::string actor = old_terminal.identity.name;
     GhostTerminal target = ghost_terminal_of(old_terminal);
-    NoticeFields fields(kNoticeKindGhostKill, 0, runtime.server_name, old_terminal.identity.name);
+    NoticeFields fields(notice_kind_id(NoticeKind::GhostKill), 0, runtime.server_name, old_terminal.identity.name);
     co_await evict_ghost(runtime, std::move(actor), std::move(target), std::move(fields),
                          ghost_reclaim_mark(login.peer_port, login.local_port), false);
     // The old session ends by itself once it has written the kill notice; its close

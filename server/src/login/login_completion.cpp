@@ -16,6 +16,7 @@
 #include "registry/session_registry.hpp"
 #include "runtime/command_replies.hpp"
 #include "runtime/operator_notices_runtime.hpp"
+#include "settings/operator_notice.hpp"
 #include "texts/privileged_notice.hpp"
 #include "texts/protocol_text.hpp"
 #include "texts/user_level_names.hpp"
@@ -29,9 +30,6 @@ using K = ProtocolTextKey;
 constexpr std::uint8_t kRemoteWallopLevel = 7;
 constexpr std::uint8_t kRemoteWallopCloak = 11;
 constexpr std::uint8_t kRemoteWallopLeech = 22;
-constexpr std::uint8_t kNoticeKindLevelChange = 0;
-constexpr std::uint8_t kNoticeKindCloak = 3;
-constexpr std::uint8_t kNoticeKindFriendLogin = 21;
 
 void degraded(std::string_view line) { DiagnosticLine(line).emit(); }
 
@@ -123,8 +121,8 @@ notify_login_state(const SessionRuntime& runtime, SessionHandle session) {
                                                    {"target", user.name},
                                                    {"level", level_number},
                                                    {"level_name", level_name}});
-    NoticeFields fields(kNoticeKindLevelChange, 0, runtime.server_name, user.name);
-    fields.fields.emplace_back(kNoticeFieldLevel, level_name + " (" + level_number + ")");
+    NoticeFields fields(notice_kind_id(NoticeKind::LevelChange), 0, runtime.server_name, user.name);
+    fields.fields.emplace_back(notice_field_id(NoticeField::Level), level_name + " (" + level_number + ")");
     if (level >= 2) {
       (void)send_privileged_notice(notifier, kNoticeCategoryLevel,
                                    notice_recipients_from(runtime.registry->level_notice_recipients(),
@@ -148,7 +146,7 @@ notify_login_state(const SessionRuntime& runtime, SessionHandle session) {
         notifier, kNoticeCategoryCloak,
         notice_recipients_from(runtime.registry->cloak_notice_recipients(), session), text,
         "KESTRUM_LOGIN_STATE_NOTICE_DEGRADED cloak",
-        NoticeFields(kNoticeKindCloak, 1, user.name, user.name));
+        NoticeFields(notice_kind_id(NoticeKind::Cloak), 1, user.name, user.name));
     co_await relay_remote_wallop(runtime, text, kRemoteWallopCloak);
   }
   co_return own;
@@ -210,9 +208,9 @@ build_friend_login_notice(bool enabled, const SessionRuntime& runtime, std::stri
   std::string text = render_protocol_text(
       K::FRIEND_LOGIN, runtime.language,
       {{"username", user_name}, {"software", client_software}, {"ip", ip}});
-  NoticeFields fields(kNoticeKindFriendLogin, 0, runtime.server_name, user_name);
-  fields = push_notice_field_bytes(std::move(fields), kNoticeFieldClient, client_software);
-  fields = push_notice_field(std::move(fields), kNoticeFieldIp, ip);
+  NoticeFields fields(notice_kind_id(NoticeKind::FriendLogin), 0, runtime.server_name, user_name);
+  fields = push_notice_field_bytes(std::move(fields), notice_field_id(NoticeField::Client), client_software);
+  fields = push_notice_field(std::move(fields), notice_field_id(NoticeField::Ip), ip);
   return std::pair{std::move(text), std::move(fields)};
 }
 

@@ -109,10 +109,4 @@ apply_login_points(const SessionRuntime& runtime, SessionHandle session, std::st
 build_friend_login_notice(bool enabled, const SessionRuntime& runtime, std::string_view user_name,
                           std::string_view client_software, const IpAddress& address);
 
-// Notice field ids used here, as the operation log names them (operator_notice.hpp):
-// 1 level, 11 ip, 17 client (the client software).
-inline constexpr std::uint8_t kNoticeFieldLevel = 1;
-inline constexpr std::uint8_t kNoticeFieldIp = 11;
-inline constexpr std::uint8_t kNoticeFieldClient = 17;
-
 } // namespace kestrum

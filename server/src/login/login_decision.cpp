@@ -24,6 +24,7 @@
 #include "runtime/hook_slot.hpp"
 #include "runtime/operator_notices_runtime.hpp"
 #include "runtime/session_runtime.hpp"
+#include "settings/operator_notice.hpp"
 #include "texts/privileged_notice.hpp"
 #include "texts/protocol_text.hpp"
 
@@ -49,8 +50,6 @@ using Decision = LoginDecision;
 // ("server:" setter) goes to the SBAN subscribers' bit, every other one to MBAN's.
 constexpr std::uint64_t kBanConnectionCategory = 32;
 constexpr std::uint64_t kServerBanConnectionCategory = 128;
-constexpr std::uint8_t kBanConnectionNoticeKind = 14;
-constexpr std::uint8_t kBanNoticeFieldIp = 11; // the notice field of the address
 
 // What a text refusal falls back to when its text cannot be encoded.
 enum class Fallback : std::uint8_t { Finished, GenericText };
@@ -108,8 +107,8 @@ boost::asio::awaitable<void> send_ban_notices(const SessionRuntime& runtime, con
       banned.ban.admin.size() >= 7 &&
       encoding::ascii_iequals(std::string_view(banned.ban.admin).substr(0, 7), "server:");
   const std::uint64_t category = by_server ? kServerBanConnectionCategory : kBanConnectionCategory;
-  NoticeFields fields(kBanConnectionNoticeKind, 0, runtime.server_name, source);
-  fields.fields.emplace_back(kBanNoticeFieldIp, banned.client_address);
+  NoticeFields fields(notice_kind_id(NoticeKind::BanConnect), 0, runtime.server_name, source);
+  fields.fields.emplace_back(notice_field_id(NoticeField::Ip), banned.client_address);
   (void)operator_notice_subscribers(runtime, category, text,
                                     "KESTRUM_BAN_CONNECTION_NOTICE_DEGRADED", std::move(fields));
 

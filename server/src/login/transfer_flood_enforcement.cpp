@@ -15,6 +15,7 @@
 #include "registry/session_registry.hpp"
 #include "runtime/operator_notices_runtime.hpp"
 #include "runtime/session_runtime.hpp"
+#include "settings/operator_notice.hpp"
 #include "texts/notice_frames.hpp"
 #include "texts/protocol_text.hpp"
 #include "texts/protocol_text_keys.hpp"
@@ -23,8 +24,6 @@
 
 namespace kestrum {
 namespace {
-
-constexpr std::uint8_t kBanNoticeKind = 9;
 
 void flood_degraded(std::string_view outcome) {
   DiagnosticLine(std::string("KESTRUM_TRANSFER_FLOOD_DEGRADED ") + std::string(outcome)).emit();
@@ -130,8 +129,8 @@ void tell_operators_of_ban(const SessionRuntime& runtime, const std::string& flo
                           {"reason", reason}};
   const std::string text =
       render_protocol_text(ProtocolTextKey::BAN_ADDED_WALLOP, runtime.language, args);
-  NoticeFields fields(kBanNoticeKind, 0, runtime.server_name, flooder);
-  fields.fields.emplace_back(0, reason);
+  NoticeFields fields(notice_kind_id(NoticeKind::BanAdd), 0, runtime.server_name, flooder);
+  fields.fields.emplace_back(notice_field_id(NoticeField::Reason), reason);
   (void)operator_notice_privileged_target(runtime, kNoticeCategorySban, text, std::move(fields));
 }
 

@@ -18,6 +18,7 @@
 #include "registry/session_registry.hpp"
 #include "runtime/operator_notices_runtime.hpp"
 #include "runtime/session_runtime.hpp"
+#include "settings/operator_notice.hpp"
 #include "texts/message_builders.hpp"
 #include "texts/message_replies.hpp"
 #include "texts/protocol_text.hpp"
@@ -27,9 +28,6 @@ namespace kestrum {
 namespace {
 
 using RemovalFrames = UserCommandOperations::Frames;
-
-constexpr std::uint8_t kNoticeKindNuke = 7;
-constexpr std::uint8_t kNoticeKindUnregister = 16;
 
 // Which of the two commands runs, and its texts.
 struct RemovalKind {
@@ -165,8 +163,8 @@ boost::asio::awaitable<CommandResult> remove_account(const SessionRuntime& runti
 
   const std::string reason = command_reason(call);
   if (kind.nuke) {
-    NoticeFields fields(kNoticeKindNuke, 0, actor, *target);
-    fields.fields.emplace_back(kNoticeFieldReason, reason);
+    NoticeFields fields(notice_kind_id(NoticeKind::Nuke), 0, actor, *target);
+    fields.fields.emplace_back(notice_field_id(NoticeField::Reason), reason);
     (void)operator_notice_privileged_target(
         runtime, kNoticeCategoryKill, render_nuke_notice(runtime.language, actor, *target, reason),
         std::move(fields));
@@ -200,8 +198,8 @@ boost::asio::awaitable<CommandResult> remove_account(const SessionRuntime& runti
   }
   std::string relay_actor = actor;
   (void)co_await relay_user_command(relay, call, std::move(relay_actor), kind.relay_failed);
-  NoticeFields fields(kNoticeKindUnregister, 0, actor, *target);
-  fields.fields.emplace_back(kNoticeFieldReason, reason);
+  NoticeFields fields(notice_kind_id(NoticeKind::Unregister), 0, actor, *target);
+  fields.fields.emplace_back(notice_field_id(NoticeField::Reason), reason);
   (void)operator_notice_privileged_target(
       runtime, kNoticeCategoryLevel,
       render_unregister_notice(runtime.language, actor, *target, reason), std::move(fields));

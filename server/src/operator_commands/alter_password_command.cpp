@@ -22,6 +22,7 @@
 #include "runtime/session_runtime.hpp"
 #include "runtime/session_services.hpp"
 #include "runtime/session_small_replies.hpp"
+#include "settings/operator_notice.hpp"
 #include "texts/message_replies.hpp"
 #include "texts/protocol_text.hpp"
 
@@ -29,8 +30,6 @@ namespace kestrum {
 namespace {
 
 using AlterFrames = UserCommandOperations::Frames;
-
-constexpr std::uint8_t kNoticeKindPasswordChange = 17;
 
 // Holds the password bytes and wipes them when the command ends.
 struct WipedPassword {
@@ -156,7 +155,7 @@ boost::asio::awaitable<AlterFrames> alter_user_password(const SessionRuntime& ru
   }
 
   const std::string actor = acting->name;
-  NoticeFields fields(kNoticeKindPasswordChange, 1, actor, *target);
+  NoticeFields fields(notice_kind_id(NoticeKind::PasswordChange), 1, actor, *target);
   (void)operator_notice_privileged_target(
       runtime, kNoticeCategoryChange,
       render_password_changed_notice(runtime.language, actor, *target), std::move(fields));

@@ -33,6 +33,7 @@
 #include "runtime/operator_notices_runtime.hpp"
 #include "runtime/session_runtime.hpp"
 #include "runtime/session_small_replies.hpp"
+#include "settings/operator_notice.hpp"
 #include "texts/local_time_text.hpp"
 #include "texts/message_builders.hpp"
 #include "texts/message_replies.hpp"
@@ -187,8 +188,8 @@ boost::asio::awaitable<CommandResult> add_ban(const SessionRuntime& runtime,
   const std::string lowered = nick_key(target);
   const std::string text = render_ban_notice(runtime.language, command.actor, lowered, reason,
                                              static_cast<std::uint64_t>(timeout));
-  NoticeFields fields = ban_notice_fields(kNoticeKindBanAdd, command.actor, lowered);
-  add_notice_field(fields, kNoticeFieldReason, reason);
+  NoticeFields fields = ban_notice_fields(notice_kind_id(NoticeKind::BanAdd), command.actor, lowered);
+  add_notice_field(fields, notice_field_id(NoticeField::Reason), reason);
   send_ban_notice(runtime, text, std::move(fields));
   const std::string entry = format_ban_entry(target, timeout, typed_reason);
   std::string actor = command.actor;
@@ -224,7 +225,7 @@ boost::asio::awaitable<CommandResult> remove_ban(const SessionRuntime& runtime,
                               {"target", target},
                               {"old_reason", ban.reason},
                               {"comment", comment}});
-    send_ban_notice(runtime, text, ban_notice_fields(kNoticeKindBanRemove, command.actor, target));
+    send_ban_notice(runtime, text, ban_notice_fields(notice_kind_id(NoticeKind::BanRemove), command.actor, target));
   }
   std::string relayed = command.payload;
   if (widened) {
@@ -303,15 +304,15 @@ boost::asio::awaitable<BanFrames> change_ban(const SessionRuntime& runtime,
         expiry == 0 ? std::nullopt : std::optional<std::string_view>(expiry_text);
     const std::string text =
         render_ban_expiry_changed_notice(runtime.language, command.actor, target, shown);
-    NoticeFields fields = ban_notice_fields(kNoticeKindBanExpiryChange, command.actor, target);
-    add_notice_field(fields, kNoticeFieldExpiry, expiry_text);
+    NoticeFields fields = ban_notice_fields(notice_kind_id(NoticeKind::BanExpiryChange), command.actor, target);
+    add_notice_field(fields, notice_field_id(NoticeField::Expiry), expiry_text);
     send_ban_notice(runtime, text, std::move(fields));
   }
   if (change.reason_changed) {
     const std::string text = render_ban_reason_changed_notice(runtime.language, command.actor,
                                                               target, change.record.reason);
-    NoticeFields fields = ban_notice_fields(kNoticeKindBanReasonChange, command.actor, target);
-    add_notice_field(fields, kNoticeFieldReason, change.record.reason);
+    NoticeFields fields = ban_notice_fields(notice_kind_id(NoticeKind::BanReasonChange), command.actor, target);
+    add_notice_field(fields, notice_field_id(NoticeField::Reason), change.record.reason);
     send_ban_notice(runtime, text, std::move(fields));
   }
   if (change.expiry_changed || change.reason_changed) {

@@ -17,6 +17,7 @@
 #include "registry/session_registry.hpp"
 #include "runtime/operator_notices_runtime.hpp"
 #include "runtime/session_runtime.hpp"
+#include "settings/operator_notice.hpp"
 #include "texts/message_replies.hpp"
 #include "texts/protocol_text.hpp"
 
@@ -65,8 +66,8 @@ boost::asio::awaitable<CommandResult> kill_user_with_status(const SessionRuntime
 
   const std::string actor = start->actor.name;
   const std::string reason = command_reason(call);
-  NoticeFields fields(kNoticeKindKill, 0, actor, target.nick);
-  fields.fields.emplace_back(kNoticeFieldReason, reason);
+  NoticeFields fields(notice_kind_id(NoticeKind::Kill), 0, actor, target.nick);
+  fields.fields.emplace_back(notice_field_id(NoticeField::Reason), reason);
   const std::string notice = render_kill_notice(runtime.language, actor, target.nick, reason);
   (void)operator_notice_privileged_target(runtime, kNoticeCategoryKill, notice, std::move(fields));
 

@@ -22,6 +22,7 @@
 #include "runtime/operator_notices_runtime.hpp"
 #include "runtime/session_runtime.hpp"
 #include "runtime/session_small_replies.hpp"
+#include "settings/operator_notice.hpp"
 #include "texts/message_builders.hpp"
 #include "texts/protocol_text.hpp"
 
@@ -29,9 +30,6 @@ namespace kestrum {
 namespace {
 
 using MuzzleFrames = UserCommandOperations::Frames;
-
-constexpr std::uint8_t kNoticeKindMuzzle = 1;
-constexpr std::uint8_t kNoticeKindMuzzleClear = 2;
 
 enum class MuzzleMode : std::uint8_t { Muzzle, Unmuzzle, Toggle };
 
@@ -170,8 +168,9 @@ boost::asio::awaitable<CommandResult> muzzle_user_with_status(const SessionRunti
   const std::string actor = start->actor.name;
   const std::string reason = command_reason(call);
   const std::string shown = online ? online->user.nick : account->username;
-  NoticeFields fields(wanted ? kNoticeKindMuzzle : kNoticeKindMuzzleClear, 1, actor, shown);
-  fields.fields.emplace_back(kNoticeFieldReason, reason);
+  NoticeFields fields(notice_kind_id(wanted ? NoticeKind::Muzzle : NoticeKind::MuzzleClear), 1,
+                      actor, shown);
+  fields.fields.emplace_back(notice_field_id(NoticeField::Reason), reason);
   (void)operator_notice_privileged_target(
       runtime, kNoticeCategoryMuzzle,
       render_muzzle_notice(runtime.language, actor, shown, wanted, reason), std::move(fields));

@@ -22,16 +22,6 @@
 
 namespace kestrum {
 
-// The operator-notice kinds and field ids these commands record (the operation log's
-// vocabulary).
-inline constexpr std::uint8_t kNoticeKindKill = 5;
-inline constexpr std::uint8_t kNoticeKindBanAdd = 9;
-inline constexpr std::uint8_t kNoticeKindBanRemove = 10;
-inline constexpr std::uint8_t kNoticeKindBanExpiryChange = 12;
-inline constexpr std::uint8_t kNoticeKindBanReasonChange = 13;
-inline constexpr std::uint8_t kNoticeFieldReason = 0;
-inline constexpr std::uint8_t kNoticeFieldExpiry = 3;
-
 // The reply frames of `run`, for a caller that does not ask how the command ended.
 [[nodiscard]] boost::asio::awaitable<UserCommandOperations::Frames>
 command_frames(boost::asio::awaitable<CommandResult> run);

@@ -25,6 +25,7 @@
 #include "runtime/operator_notices_runtime.hpp"
 #include "runtime/session_runtime.hpp"
 #include "runtime/session_small_replies.hpp"
+#include "settings/operator_notice.hpp"
 #include "texts/message_builders.hpp"
 #include "texts/message_replies.hpp"
 #include "texts/protocol_text.hpp"
@@ -34,9 +35,6 @@ namespace kestrum {
 namespace {
 
 using LevelFrames = UserCommandOperations::Frames;
-
-constexpr std::uint8_t kNoticeKindLevelChange = 0;
-constexpr std::uint8_t kNoticeFieldLevel = 1;
 
 LevelFrames level_reply(const SessionRuntime& runtime, const UserCommandCall& call,
                         ProtocolTextKey key,
@@ -220,9 +218,9 @@ boost::asio::awaitable<LevelOutcome> apply_level_request(const SessionRuntime& r
                                     user_level_number(new_level))
           : render_user_level_changed_notice(runtime.language, actor, shown, new_level_name,
                                              user_level_number(new_level));
-  NoticeFields fields(kNoticeKindLevelChange, actor_of_call.announce_as_server ? 0 : 1,
+  NoticeFields fields(notice_kind_id(NoticeKind::LevelChange), actor_of_call.announce_as_server ? 0 : 1,
                       actor_of_call.announce_as_server ? runtime.server_name : actor, shown);
-  fields.fields.emplace_back(kNoticeFieldLevel, std::to_string(user_level_number(new_level)));
+  fields.fields.emplace_back(notice_field_id(NoticeField::Level), std::to_string(user_level_number(new_level)));
   (void)operator_notice_privileged_target(runtime, kNoticeCategoryLevel, notice, std::move(fields));
   co_return LevelOutcome{LevelFrames{}, true};
 }

@@ -13,14 +13,12 @@
 #include "runtime/server_ping_relay.hpp"
 #include "runtime/session_runtime.hpp"
 #include "server_queries/server_query_replies.hpp"
+#include "settings/operator_notice.hpp"
 #include "texts/message_replies.hpp"
 #include "texts/protocol_text.hpp"
 
 namespace kestrum {
 namespace {
-
-// The field kind of a variable change in the operation log's notice vocabulary.
-constexpr std::uint8_t kVariableNoticeKind = 24;
 
 // The relayed text: the route's channel (or "1"), one space, the words joined by spaces.
 std::string relayed_text(const QueryRequester& requester, const std::vector<std::string>& words,
@@ -75,7 +73,7 @@ variable_reply(const SessionRuntime& runtime, const QueryRequester& requester,
   const std::string notice =
       render_variable_changed_notice(runtime.language, requester.name(), name, value);
   operator_notice_config_variable(runtime, notice,
-                                  NoticeFields(kVariableNoticeKind, 1, requester.name(), name));
+                                  NoticeFields(notice_kind_id(NoticeKind::ConfigChange), 1, requester.name(), name));
   co_return frames;
 }
 

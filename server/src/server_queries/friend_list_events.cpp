@@ -17,15 +17,12 @@
 #include "runtime/operator_notices_runtime.hpp"
 #include "runtime/session_runtime.hpp"
 #include "server_queries/server_query_replies.hpp"
+#include "settings/operator_notice.hpp"
 #include "texts/privileged_notice.hpp"
 #include "texts/protocol_text.hpp"
 
 namespace kestrum {
 namespace {
-
-// The notice kinds of a friend added and removed in the operation log's vocabulary.
-constexpr std::uint8_t kFriendAddedNoticeKind = 40;
-constexpr std::uint8_t kFriendRemovedNoticeKind = 41;
 
 boost::asio::awaitable<SessionReplyBlocks> friend_list(const SessionRuntime& runtime,
                                                        const QueryRequester& requester) {
@@ -94,7 +91,8 @@ bool notify_friend_change(const SessionRuntime& runtime, std::string_view actor,
       {{"actor", actor}, {"target", target}});
   return operator_notice_privileged_target(
       runtime, kNoticeCategoryFriend, notice,
-      NoticeFields(added ? kFriendAddedNoticeKind : kFriendRemovedNoticeKind, 0, actor, target));
+      NoticeFields(notice_kind_id(added ? NoticeKind::FriendAdd : NoticeKind::FriendRemove), 0, actor,
+                   target));
 }
 
 std::string format_online_duration(std::uint64_t seconds) {

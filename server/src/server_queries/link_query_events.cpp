@@ -21,6 +21,7 @@
 #include "runtime/server_ping_relay.hpp"
 #include "runtime/session_runtime.hpp"
 #include "server_queries/server_query_replies.hpp"
+#include "settings/operator_notice.hpp"
 #include "texts/message_builders.hpp"
 #include "texts/protocol_text.hpp"
 
@@ -194,7 +195,7 @@ run_ping_all_event(const SessionRuntime& runtime, HandlerSlotScope* /*slot*/, Se
                    false);
     co_return complete_with_frames(event, std::move(frames));
   }
-  NoticeFields fields(39, 0, runtime.server_name, runtime.server_name);
+  NoticeFields fields(notice_kind_id(NoticeKind::PingAll), 0, runtime.server_name, runtime.server_name);
   (void)operator_notice_privileged_target(runtime, kNoticeCategoryPing,
                                           query_text(runtime, ProtocolTextKey::PING_ALL_STARTED_WALLOP),
                                           std::move(fields));

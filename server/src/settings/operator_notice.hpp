@@ -206,6 +206,14 @@ struct JsonWords<NoticeField> {
   };
 };
 
+// The byte a kind or a field is stored and carried as (NoticeFields, texts/notice_frames.hpp).
+[[nodiscard]] constexpr std::uint8_t notice_kind_id(NoticeKind kind) noexcept {
+  return static_cast<std::uint8_t>(kind);
+}
+[[nodiscard]] constexpr std::uint8_t notice_field_id(NoticeField field) noexcept {
+  return static_cast<std::uint8_t>(field);
+}
+
 // "levelChange", "channelOperatorAdd", ... / "reason", "ip", ...
 [[nodiscard]] std::string_view notice_kind_name(NoticeKind kind) noexcept;
 [[nodiscard]] std::string_view notice_field_name(NoticeField field) noexcept;

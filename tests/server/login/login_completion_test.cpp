@@ -20,6 +20,7 @@
 #include "server/support/outbox_logins.hpp"
 #include "server/support/settings_control_fixture.hpp"
 #include "server/support/stub_point_store.hpp"
+#include "settings/operator_notice.hpp"
 #include "texts/user_level_names.hpp"
 
 namespace kestrum {
@@ -320,8 +321,9 @@ TEST(FriendLoginNotice, TextAndFields) {
     std::vector<std::pair<std::uint8_t, std::string>> fields;
   };
   const Case cases[] = {
-      {"WinMX 3.54", {{kNoticeFieldClient, "WinMX 3.54"}, {kNoticeFieldIp, "2001:db8::1"}}},
-      {"   ", {{kNoticeFieldIp, "2001:db8::1"}}},
+      {"WinMX 3.54", {{notice_field_id(NoticeField::Client), "WinMX 3.54"},
+                     {notice_field_id(NoticeField::Ip), "2001:db8::1"}}},
+      {"   ", {{notice_field_id(NoticeField::Ip), "2001:db8::1"}}},
   };
   for (const auto& c : cases) {
     const auto built =

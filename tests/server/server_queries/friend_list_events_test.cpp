@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include "server/server_queries/server_query_fixture.hpp"
+#include "server/support/console_action_log.hpp"
 
 namespace kestrum {
 namespace {
@@ -64,6 +65,20 @@ TEST_F(FriendListTest, AddListAndRemove) {
             (Frames{{403, "#ops Server Friend:        \t\tTime online:"},
                     {403, "#ops Server Bob"},
                     {403, "#ops Server ."}}));
+}
+
+// The operation log keeps each change under its own notice kind, with its actor and target.
+TEST_F(FriendListTest, TheOperationLogKeepsAFriendChangeAsSuch) {
+  testing::OperationLogFixture log;
+  testing::record_console_actions(runtime, log);
+  const auto logged = [&](const std::string& payload) {
+    EXPECT_EQ(friends(admin, payload).frames, Frames{});
+    return testing::member(testing::member(log.only_event(), "fields"), "display").to_json_text();
+  };
+  EXPECT_EQ(logged("add alice"), R"({"details":[],"kind":"friendAdd","sourceKind":"actor",)"
+                                 R"("sourceName":"admin","target":"Alice"})");
+  EXPECT_EQ(logged("remove alice"), R"({"details":[],"kind":"friendRemove","sourceKind":"actor",)"
+                                    R"("sourceName":"admin","target":"Alice"})");
 }
 
 TEST_F(FriendListTest, AnOnlineFriendShowsItsTimeOnline) {

@@ -15,10 +15,6 @@ using K = ProtocolTextKey;
 
 constexpr std::uint8_t kStatusUnchanged = 255;
 
-// Field ids of the notices (NoticeField).
-constexpr std::uint8_t notice_field_id(NoticeField field) { return static_cast<std::uint8_t>(field); }
-constexpr std::uint8_t notice_kind_id(NoticeKind kind) { return static_cast<std::uint8_t>(kind); }
-
 struct TopologyRow {
   K key;
   NoticeKind kind;

@@ -17,6 +17,7 @@
 #include "runtime/operator_notices_runtime.hpp"
 #include "runtime/session_runtime.hpp"
 #include "settings/open_nap_settings_load.hpp"
+#include "settings/operator_notice.hpp"
 #include "texts/message_builders.hpp"
 #include "texts/user_level_names.hpp"
 
@@ -26,11 +27,6 @@ namespace asio = boost::asio;
 
 namespace {
 
-constexpr std::uint8_t kDisconnectNoticeKind = 8;
-constexpr std::uint8_t kLevelNoticeKind = 0;
-constexpr std::uint8_t kFieldFiles = 15;
-constexpr std::uint8_t kFieldMegabytes = 16;
-constexpr std::uint8_t kFieldLevel = 1;
 // Any close request kind above 2 ends the session as killed by the server.
 constexpr std::uint16_t kMinShareCloseKind = 4;
 // A terminal that sent share messages this recently is still publishing.
@@ -132,11 +128,11 @@ void disconnect_user(const SessionRuntime& runtime, const std::string& name,
                      const std::vector<SessionSnapshot>& terminals, const MinShareVerdict& verdict,
                      std::uint64_t files, std::uint64_t bytes) {
   const std::uint64_t megabytes = bytes >> 20;
-  NoticeFields fields(kDisconnectNoticeKind, 0, runtime.server_name, name);
+  NoticeFields fields(notice_kind_id(NoticeKind::MinShareKill), 0, runtime.server_name, name);
   if (verdict.files_reason) {
-    fields.fields.emplace_back(kFieldFiles, std::to_string(files));
+    fields.fields.emplace_back(notice_field_id(NoticeField::Files), std::to_string(files));
   } else {
-    fields.fields.emplace_back(kFieldMegabytes, std::to_string(megabytes) + " MB");
+    fields.fields.emplace_back(notice_field_id(NoticeField::Size), std::to_string(megabytes) + " MB");
   }
   const std::string text =
       render_min_share_disconnect(runtime.language, runtime.server_name, name, verdict.files_reason,
@@ -175,8 +171,8 @@ void demote_user(const SessionRuntime& runtime, const std::string& name,
   }
   const std::string level_name = user_level_display_name(
       runtime.level_names ? *runtime.level_names : *UserLevelNames::with_defaults(), 0);
-  NoticeFields fields(kLevelNoticeKind, 0, runtime.server_name, name);
-  fields.fields.emplace_back(kFieldLevel, level_name + " (0)");
+  NoticeFields fields(notice_kind_id(NoticeKind::LevelChange), 0, runtime.server_name, name);
+  fields.fields.emplace_back(notice_field_id(NoticeField::Level), level_name + " (0)");
   const std::string text =
       render_level_set_notice(runtime.language, runtime.server_name, name, level_name, 0);
   (void)operator_notice_privileged_target(runtime, kNoticeCategoryLevel, text, std::move(fields));
