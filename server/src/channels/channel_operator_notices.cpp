@@ -11,7 +11,6 @@
 #include "texts/privileged_notice.hpp"
 #include "texts/message_replies.hpp"
 #include "texts/protocol_text.hpp"
-#include "texts/user_level_names.hpp"
 
 namespace kestrum {
 namespace {
@@ -52,11 +51,8 @@ void send_channel_reason_notice(const SessionRuntime& runtime, ProtocolLanguage 
 } // namespace
 
 std::string channel_level_display_name(const SessionRuntime& runtime, std::uint64_t level) {
-  static constexpr std::array<std::string_view, 6> kFixedNames{"Leech", "User",  "Moderator",
-                                                               "Admin", "Elite", "Console"};
-  const auto index = static_cast<std::size_t>(std::min<std::uint64_t>(level, 5));
-  return runtime.level_names ? user_level_display_name(*runtime.level_names, index)
-                             : std::string(kFixedNames.at(index));
+  const auto shown = static_cast<std::int64_t>(std::min<std::uint64_t>(level, 5));
+  return level_display_name(runtime, *user_level_from_number(shown));
 }
 
 std::string format_channel_mode_changes(std::uint64_t before, std::uint64_t now) {

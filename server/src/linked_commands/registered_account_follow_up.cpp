@@ -22,7 +22,6 @@
 #include "texts/message_builders.hpp"
 #include "texts/privileged_notice.hpp"
 #include "texts/protocol_text.hpp"
-#include "texts/user_level_names.hpp"
 
 namespace kestrum {
 
@@ -106,8 +105,7 @@ PrivilegedNoticeRecipients level_watchers_besides(const SessionRegistry& registr
 void tell_account_level(const SessionRuntime& runtime, const std::string& name, UserLevel level,
                         const SessionHandle& changed) {
   const std::uint8_t number = user_level_number(level);
-  const std::string level_name = user_level_display_name(
-      runtime.level_names ? *runtime.level_names : *UserLevelNames::with_defaults(), number);
+  const std::string level_name = level_display_name(runtime, level);
   const std::string own = render_protocol_text(ProtocolTextKey::SERVER_LEVEL_SET, runtime.language,
                                                {{"server_name", runtime.server_name},
                                                 {"level_name", level_name},

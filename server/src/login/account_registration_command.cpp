@@ -26,7 +26,6 @@
 #include "settings/operator_notice.hpp"
 #include "texts/message_replies.hpp"
 #include "texts/protocol_text.hpp"
-#include "texts/user_level_names.hpp"
 
 namespace kestrum {
 namespace {
@@ -51,12 +50,6 @@ public:
 private:
   RegisterRequest& request_;
 };
-
-std::string level_display_name(const SessionRuntime& runtime, UserLevel level) {
-  return runtime.level_names
-             ? user_level_display_name(*runtime.level_names, user_level_number(level))
-             : user_level_display_name(*UserLevelNames::with_defaults(), user_level_number(level));
-}
 
 // The first octet in the lowest byte, as accounts store it.
 std::uint64_t stored_ipv4(const std::optional<Ipv4Octets>& address) {

@@ -19,7 +19,6 @@
 #include "settings/operator_notice.hpp"
 #include "texts/privileged_notice.hpp"
 #include "texts/protocol_text.hpp"
-#include "texts/user_level_names.hpp"
 
 namespace kestrum {
 
@@ -91,9 +90,7 @@ notify_login_state(const SessionRuntime& runtime, SessionHandle session) {
   const bool utf8 = user.text_encoding != 0;
   const std::uint8_t level = user_level_number(user.level);
   const std::string level_number = fmt::format_int(level).str();
-  const std::string level_name =
-      runtime.level_names ? user_level_display_name(*runtime.level_names, level)
-                          : std::string(default_level_names()[level]);
+  const std::string level_name = level_display_name(runtime, user.level);
 
   if (level >= 2) {
     const std::string text = render_protocol_text(K::SERVER_LEVEL_SET, runtime.language,

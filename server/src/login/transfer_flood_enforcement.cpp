@@ -20,7 +20,6 @@
 #include "texts/protocol_text.hpp"
 #include "texts/protocol_text_keys.hpp"
 #include "texts/text_formatting.hpp"
-#include "texts/user_level_names.hpp"
 
 namespace kestrum {
 namespace {
@@ -29,15 +28,10 @@ void flood_degraded(std::string_view outcome) {
   DiagnosticLine(std::string("KESTRUM_TRANSFER_FLOOD_DEGRADED ") + std::string(outcome)).emit();
 }
 
-std::string leech_display_name(const SessionRuntime& runtime) {
-  return runtime.level_names ? user_level_display_name(*runtime.level_names, 0)
-                             : user_level_display_name(*UserLevelNames::with_defaults(), 0);
-}
-
 // The demotion: the notice for the flooder and the set-level command as the console.
 boost::asio::awaitable<std::optional<protocol::SharedBytes>>
 demote_flooder(const SessionRuntime& runtime, const std::string& flooder, bool utf8) {
-  const std::string role = leech_display_name(runtime);
+  const std::string role = level_display_name(runtime, UserLevel::Leech);
   const TextArg args[] = {{"role_display_name", role}};
   const std::string text = protocol::encode_session_text(
       utf8, render_protocol_text(ProtocolTextKey::FLOOD_DEMOTION_NOTICE, runtime.language, args));

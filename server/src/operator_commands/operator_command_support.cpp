@@ -12,7 +12,6 @@
 #include "texts/message_replies.hpp"
 #include "texts/notice_frames.hpp"
 #include "texts/protocol_text.hpp"
-#include "texts/user_level_names.hpp"
 
 namespace kestrum {
 
@@ -140,14 +139,6 @@ bool located_user_unchanged(const SessionRuntime& runtime, const LocatedUser& ta
                              : std::nullopt;
   return now && now->link_id == remote.link_id && now->link_slot == remote.link_slot &&
          now->level == target.level;
-}
-
-std::string level_display_name(const SessionRuntime& runtime, UserLevel level) {
-  const std::size_t number = user_level_number(level);
-  if (runtime.level_names) {
-    return user_level_display_name(*runtime.level_names, number);
-  }
-  return default_level_names()[number];
 }
 
 UserCommandOperations::Frames attached_console_denied(const SessionRuntime& runtime,

@@ -76,9 +76,6 @@ attached_console_named(const std::vector<LinkedConsole>& consoles, std::string_v
 // and slot with the same level.
 [[nodiscard]] bool located_user_unchanged(const SessionRuntime& runtime, const LocatedUser& target);
 
-// The display name of `level` from the runtime's level names (the defaults without them).
-[[nodiscard]] std::string level_display_name(const SessionRuntime& runtime, UserLevel level);
-
 // The refusal of a command on `target`, a console attached through `console`, whose
 // level is shown as `level`.
 [[nodiscard]] UserCommandOperations::Frames

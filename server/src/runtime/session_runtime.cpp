@@ -5,6 +5,7 @@
 #include "core/diagnostic_line.hpp"
 #include "observability/counters.hpp"
 #include "settings/open_nap_settings_load.hpp"
+#include "texts/user_level_names.hpp"
 
 namespace kestrum {
 
@@ -75,6 +76,14 @@ void record_stats_peaks(const SessionRuntime& runtime, const StatisticsFigures& 
   if (runtime.activity) {
     runtime.activity->raise_statistics_peaks(figures);
   }
+}
+
+std::string level_display_name(const SessionRuntime& runtime, UserLevel level) {
+  const std::size_t number = user_level_number(level);
+  if (runtime.level_names) {
+    return user_level_display_name(*runtime.level_names, number);
+  }
+  return default_level_names()[number];
 }
 
 std::int64_t read_shared_counter(const SessionRuntime& runtime) {

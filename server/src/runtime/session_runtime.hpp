@@ -530,6 +530,9 @@ struct SessionRuntime::DisplayNameResult {
 // counters. Lock-free, any thread.
 void record_stats_peaks(const SessionRuntime& runtime, const StatisticsFigures& figures) noexcept;
 
+// The display name of `level` from the runtime's level names (the defaults without them).
+[[nodiscard]] std::string level_display_name(const SessionRuntime& runtime, UserLevel level);
+
 // The shared service counter, or -1 without the record.
 [[nodiscard]] std::int64_t read_shared_counter(const SessionRuntime& runtime);
 
