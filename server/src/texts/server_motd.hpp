@@ -58,8 +58,6 @@ struct MotdServerStatistics {
   std::uint64_t max_users = 0;
   std::uint64_t max_users_total = 0;
   std::uint64_t servers = 0;
-
-  friend bool operator==(const MotdServerStatistics&, const MotdServerStatistics&) = default;
 };
 
 // The values a line is expanded with, filled by the login for one user.

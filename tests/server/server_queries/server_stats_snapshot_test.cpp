@@ -3,6 +3,7 @@
 
 #include "server_queries/server_stats_snapshot.hpp"
 
+#include <array>
 #include <cstdint>
 #include <limits>
 #include <memory>
@@ -68,7 +69,10 @@ TEST(ServerStatsSnapshotTest, WithoutCatalogueOrLinksOnlyTheUsersCount) {
   const MotdServerStatistics stats =
       testing::run_coro(io, [&] { return build_server_stats(runtime); });
   // Without a peak counter the peak reads 0.
-  EXPECT_EQ(stats, (MotdServerStatistics{2, 0, 0, 2, 0, 0, 0, 0, 0}));
+  EXPECT_EQ((std::array{stats.users_local, stats.files_local, stats.bytes_local, stats.users,
+                        stats.files, stats.bytes, stats.max_users, stats.max_users_total,
+                        stats.servers}),
+            (std::array<std::uint64_t, 9>{2, 0, 0, 2, 0, 0, 0, 0, 0}));
   EXPECT_EQ(runtime.activity->network_users_peak.load(), 2u);
 }
 
