@@ -4,6 +4,7 @@
 #include <utility>
 
 #include "persistence/column_reader.hpp"
+#include "persistence/stored_integer.hpp"
 
 namespace kestrum {
 namespace {
@@ -18,10 +19,6 @@ constexpr std::string_view kUpdatePolicyLimits =
     "UPDATE channel_runtime_policy SET revision = ?1, allow_dynamic_create = ?2, "
     "max_channels_per_user = ?3, max_channels_total = ?4, max_channel_public_bytes = ?5 WHERE "
     "singleton = 1 AND revision = ?6";
-
-[[nodiscard]] constexpr bool is_stored_policy_flag(std::int64_t value) noexcept {
-  return value == 0 || value == 1;
-}
 
 } // namespace
 
@@ -54,8 +51,8 @@ load_channel_runtime_policy(const Database& database) {
   if (const auto& failed = columns.error()) {
     return std::unexpected(*failed);
   }
-  if (revision < 1 || !is_stored_policy_flag(allow_dynamic_create) ||
-      !is_stored_policy_flag(leech_identity) ||
+  if (revision < 1 || !stored_flag(allow_dynamic_create) ||
+      !stored_flag(leech_identity) ||
       !channel_limits_in_range(per_user, total, public_bytes) ||
       !anonymous_user_cap_in_range(anonymous_cap)) {
     return channel_store_failure(StoreKind::InvalidChannelPolicy);

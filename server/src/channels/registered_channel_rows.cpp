@@ -10,6 +10,7 @@
 #include "persistence/column_reader.hpp"
 #include "persistence/list_filters.hpp"
 #include "persistence/login_names.hpp"
+#include "persistence/stored_integer.hpp"
 
 namespace kestrum {
 namespace {
@@ -54,10 +55,6 @@ read_stored_channel_row(const Statement& row) {
       });
 }
 
-[[nodiscard]] constexpr bool is_stored_flag(std::int64_t value) noexcept {
-  return value == 0 || value == 1;
-}
-
 void log_degraded_operators(std::string_view channel, std::string_view reason) {
   DiagnosticLine("KESTRUM_CHANNEL_OPERATORS_DEGRADED")
       .field("channel", channel)
@@ -92,8 +89,8 @@ void log_degraded_operators(std::string_view channel, std::string_view reason) {
 definition_of_row(const StoredChannelRow& row, std::int64_t position, bool multibyte_user_names) {
   const auto invalid = [] { return channel_store_failure(StoreKind::InvalidStoredChannel); };
   if (position >= static_cast<std::int64_t>(kMaxRegisteredChannels) ||
-      !is_stored_flag(row.is_private) || !is_stored_flag(row.is_moderated) ||
-      !is_stored_flag(row.is_topic_changeable) || !is_stored_flag(row.is_anonymous) ||
+      !stored_flag(row.is_private) || !stored_flag(row.is_moderated) ||
+      !stored_flag(row.is_topic_changeable) || !stored_flag(row.is_anonymous) ||
       row.sort_order != position || row.member_limit < 2 || row.member_limit > 65535) {
     return invalid();
   }

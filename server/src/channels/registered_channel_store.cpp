@@ -8,6 +8,7 @@
 #include "channels/registered_channel_rows.hpp"
 #include "persistence/list_filters.hpp"
 #include "persistence/login_names.hpp"
+#include "persistence/stored_integer.hpp"
 
 namespace kestrum {
 namespace {
@@ -49,10 +50,6 @@ constexpr std::string_view kDeleteAllChannels = "DELETE FROM registered_channels
 constexpr std::string_view kChannelExists =
     "SELECT EXISTS(SELECT 1 FROM registered_channels WHERE name = ?1)";
 
-[[nodiscard]] constexpr std::int64_t stored_flag(bool value) noexcept {
-  return value ? 1 : 0;
-}
-
 // The columns of one new row.
 struct NewChannelRow {
   const ChannelDefinition& definition;
@@ -66,11 +63,11 @@ struct NewChannelRow {
 [[nodiscard]] std::expected<void, ChannelStoreError> insert_channel_row(Connection& connection,
                                                                         const NewChannelRow& row) {
   const ChannelDefinition& d = row.definition;
-  auto inserted = execute(connection, kInsertChannel, d.name(), d.topic, stored_flag(d.is_private),
+  auto inserted = execute(connection, kInsertChannel, d.name(), d.topic, flag_column(d.is_private),
                           std::int64_t{user_level_number(d.min_level)}, row.position,
                           std::int64_t{d.member_limit()}, channel_name_list_text(row.operators),
-                          stored_flag(row.is_moderated), stored_flag(row.is_topic_changeable),
-                          channel_name_list_text(row.voices), d.motd, stored_flag(d.is_anonymous),
+                          flag_column(row.is_moderated), flag_column(row.is_topic_changeable),
+                          channel_name_list_text(row.voices), d.motd, flag_column(d.is_anonymous),
                           d.anonymous_label);
   if (!inserted) {
     return std::unexpected(std::move(inserted.error()));
@@ -189,8 +186,8 @@ using ChangeResult = std::expected<void, ChannelStoreError>;
                                           const ChannelDefinition* stored) {
   if (stored != nullptr) {
     auto updated =
-        execute(connection, kUpdateChannel, definition.topic, stored_flag(definition.is_private),
-                stored_flag(definition.is_moderated), stored_flag(definition.is_topic_changeable),
+        execute(connection, kUpdateChannel, definition.topic, flag_column(definition.is_private),
+                flag_column(definition.is_moderated), flag_column(definition.is_topic_changeable),
                 std::int64_t{definition.member_limit()},
                 std::int64_t{user_level_number(definition.min_level)}, stored->name());
     if (!updated) {

@@ -6,6 +6,7 @@
 
 #include "persistence/account_rows.hpp"
 #include "persistence/column_reader.hpp"
+#include "persistence/stored_integer.hpp"
 
 namespace kestrum {
 namespace {
@@ -61,10 +62,6 @@ constexpr std::string_view kUpdateLinkedServer =
     "compression_mode = ?6, auto_reconnect = ?7, reconnect_seconds = ?8, redirect_target = "
     "COALESCE(?9, redirect_target), comment = ?10, tls_fingerprint = ?13 WHERE hostname = ?11 "
     "AND port = ?12";
-
-std::int64_t sql_flag(bool value) noexcept {
-  return value ? 1 : 0;
-}
 
 std::optional<BlobParam> optional_blob_param(const std::optional<std::string_view>& bytes) {
   if (!bytes) {
@@ -217,10 +214,10 @@ linked_server_exists(Connection& connection, std::string_view host, std::int64_t
 std::expected<bool, AccountStoreError> insert_linked_server(Connection& connection,
                                                             const LinkedServerColumns& row) {
   auto inserted =
-      execute(connection, kInsertLinkedServer, row.hostname, row.port, sql_flag(row.enabled),
+      execute(connection, kInsertLinkedServer, row.hostname, row.port, flag_column(row.enabled),
               as_blob(row.password_ciphertext), as_blob(row.remote_password_ciphertext),
               row.auth_mode, row.lan_override_ip, row.compression_mode,
-              sql_flag(row.auto_reconnect), row.reconnect_seconds, sql_flag(row.redirect_target),
+              flag_column(row.auto_reconnect), row.reconnect_seconds, flag_column(row.redirect_target),
               row.comment, row.network_build, row.tls_fingerprint);
   if (!inserted) {
     AccountStoreError error(std::move(inserted.error()));
@@ -235,10 +232,10 @@ std::expected<bool, AccountStoreError> insert_linked_server(Connection& connecti
 std::expected<void, AccountStoreError> upsert_linked_server(Connection& connection,
                                                             const LinkedServerColumns& row) {
   auto written = execute(
-      connection, kUpsertLinkedServer, row.hostname, row.port, sql_flag(row.enabled),
+      connection, kUpsertLinkedServer, row.hostname, row.port, flag_column(row.enabled),
       as_blob(row.password_ciphertext), as_blob(row.remote_password_ciphertext), row.auth_mode,
-      row.lan_override_ip, row.compression_mode, sql_flag(row.auto_reconnect),
-      row.reconnect_seconds, sql_flag(row.redirect_target), row.comment, row.network_build);
+      row.lan_override_ip, row.compression_mode, flag_column(row.auto_reconnect),
+      row.reconnect_seconds, flag_column(row.redirect_target), row.comment, row.network_build);
   if (!written) {
     return store_failure(std::move(written.error()));
   }
@@ -249,13 +246,13 @@ std::expected<std::int64_t, AccountStoreError>
 update_linked_server(Connection& connection, const LinkedServerChanges& changes) {
   std::optional<std::int64_t> redirect;
   if (changes.redirect_target) {
-    redirect = sql_flag(*changes.redirect_target);
+    redirect = flag_column(*changes.redirect_target);
   }
-  auto updated = execute(connection, kUpdateLinkedServer, sql_flag(changes.enabled),
+  auto updated = execute(connection, kUpdateLinkedServer, flag_column(changes.enabled),
                          optional_blob_param(changes.password_ciphertext),
                          optional_blob_param(changes.remote_password_ciphertext), changes.auth_mode,
                          changes.lan_override_ip, changes.compression_mode,
-                         sql_flag(changes.auto_reconnect), changes.reconnect_seconds, redirect,
+                         flag_column(changes.auto_reconnect), changes.reconnect_seconds, redirect,
                          changes.comment, changes.hostname, changes.port, changes.tls_fingerprint);
   if (!updated) {
     return store_failure(std::move(updated.error()));

@@ -22,4 +22,7 @@ inline constexpr std::uint64_t kLargestStoredInteger =
   return stored == 1;
 }
 
+// What a flag column stores for `value`: 1 or 0.
+[[nodiscard]] constexpr std::int64_t flag_column(bool value) noexcept { return value ? 1 : 0; }
+
 } // namespace kestrum
