@@ -11,7 +11,7 @@
 #include "login/share_requirement.hpp"
 #include "login/transfer_flood_enforcement.hpp"
 #include "protocol/frame.hpp"
-#include "protocol/message_type.hpp"
+#include "protocol/notice.hpp"
 #include "protocol/transfer.hpp"
 #include "registry/session_registry.hpp"
 #include "runtime/event_reply.hpp"
@@ -23,7 +23,6 @@
 namespace kestrum {
 namespace {
 
-using protocol::MessageType;
 
 using protocol::TransferKind;
 
@@ -34,7 +33,7 @@ EventCompletion abandon(SessionEvent& event) {
 }
 
 std::optional<protocol::SharedBytes> error_message(const SessionRuntime& runtime, std::string text) {
-  auto frame = protocol::encode_frame(wire(MessageType::ErrorMessage), text, runtime.max_payload);
+  auto frame = protocol::encode_error_message(text, runtime.max_payload);
   return frame ? std::optional(std::move(*frame)) : std::nullopt;
 }
 
