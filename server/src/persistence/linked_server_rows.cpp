@@ -73,28 +73,31 @@ std::optional<BlobParam> optional_blob_param(const std::optional<std::string_vie
 std::expected<EnabledLinkedServerRow, SqliteError> read_enabled_row(const Statement& row) {
   return read_row<EnabledLinkedServerRow, SqliteError>(row, [](ColumnReader& r,
                                                                EnabledLinkedServerRow& read) {
+    LinkedServerOptionColumns& o = read.options;
     r.columns(0, read.hostname, read.port, blob_field(read.password_ciphertext),
-              read.lan_override_ip, read.compression_mode, read.auto_reconnect,
-              read.reconnect_seconds, read.redirect_target,
-              blob_field(read.remote_password_ciphertext), read.auth_mode, read.tls_fingerprint);
+              read.lan_override_ip, o.compression_mode, o.auto_reconnect, o.reconnect_seconds,
+              o.redirect_target, blob_field(read.remote_password_ciphertext), o.auth_mode,
+              read.tls_fingerprint);
   });
 }
 
 std::expected<LinkedServerListingRow, SqliteError> read_listing_row(const Statement& row) {
   return read_row<LinkedServerListingRow, SqliteError>(
       row, [](ColumnReader& r, LinkedServerListingRow& read) {
+        LinkedServerOptionColumns& o = read.options;
         r.columns(0, read.hostname, read.port, read.enabled, read.password_length,
-                  read.lan_override_ip, read.compression_mode, read.auto_reconnect,
-                  read.reconnect_seconds, read.redirect_target, read.comment,
-                  read.remote_password_length, read.auth_mode, read.alias, read.tls_fingerprint);
+                  read.lan_override_ip, o.compression_mode, o.auto_reconnect, o.reconnect_seconds,
+                  o.redirect_target, read.comment, read.remote_password_length, o.auth_mode,
+                  read.alias, read.tls_fingerprint);
       });
 }
 
 std::expected<LinkedServerAddressRow, SqliteError> read_address_row(const Statement& row) {
   return read_row<LinkedServerAddressRow, SqliteError>(row, [](ColumnReader& r,
                                                                LinkedServerAddressRow& read) {
-    r.columns(0, read.hostname, read.port, read.lan_override_ip, read.compression_mode,
-              read.auto_reconnect, read.reconnect_seconds, read.redirect_target, read.auth_mode);
+    LinkedServerOptionColumns& o = read.options;
+    r.columns(0, read.hostname, read.port, read.lan_override_ip, o.compression_mode,
+              o.auto_reconnect, o.reconnect_seconds, o.redirect_target, o.auth_mode);
   });
 }
 

@@ -24,6 +24,18 @@
 
 namespace kestrum {
 
+// The link options every row stores alike, as stored: compression_mode,
+// auto_reconnect, reconnect_seconds, redirect_target and auth_mode. The read rows carry
+// them as one member, which the link store checks in one place
+// (links/store/stored_link_options.hpp).
+struct LinkedServerOptionColumns {
+  std::string compression_mode;
+  std::int64_t auto_reconnect = 0;
+  std::int64_t reconnect_seconds = 0;
+  std::int64_t redirect_target = 0;
+  std::string auth_mode;
+};
+
 // One enabled row as the link start-up loads it: "SELECT hostname, port,
 // password_ciphertext, lan_override_ip, compression_mode, auto_reconnect,
 // reconnect_seconds, redirect_target, remote_password_ciphertext, auth_mode,
@@ -34,12 +46,8 @@ struct EnabledLinkedServerRow {
   std::int64_t port = 0;
   std::string password_ciphertext;
   std::optional<std::string> lan_override_ip;
-  std::string compression_mode;
-  std::int64_t auto_reconnect = 0;
-  std::int64_t reconnect_seconds = 0;
-  std::int64_t redirect_target = 0;
+  LinkedServerOptionColumns options;
   std::string remote_password_ciphertext;
-  std::string auth_mode;
   std::optional<std::string> tls_fingerprint;
 };
 
@@ -55,13 +63,9 @@ struct LinkedServerListingRow {
   std::int64_t enabled = 0;
   std::int64_t password_length = 0;
   std::optional<std::string> lan_override_ip;
-  std::string compression_mode;
-  std::int64_t auto_reconnect = 0;
-  std::int64_t reconnect_seconds = 0;
-  std::int64_t redirect_target = 0;
+  LinkedServerOptionColumns options;
   std::string comment;
   std::int64_t remote_password_length = 0;
-  std::string auth_mode;
   std::string alias;
   std::optional<std::string> tls_fingerprint;
 };
@@ -90,11 +94,7 @@ struct LinkedServerAddressRow {
   std::string hostname;
   std::int64_t port = 0;
   std::optional<std::string> lan_override_ip;
-  std::string compression_mode;
-  std::int64_t auto_reconnect = 0;
-  std::int64_t reconnect_seconds = 0;
-  std::int64_t redirect_target = 0;
-  std::string auth_mode;
+  LinkedServerOptionColumns options;
 };
 [[nodiscard]] std::expected<std::optional<LinkedServerAddressRow>, AccountStoreError>
 find_linked_server_row(Connection& connection, std::string_view host, std::int64_t port);

@@ -198,8 +198,8 @@ boost::asio::awaitable<std::vector<StoredLinkLine>> stored_link_lines(const Sess
         return std::unexpected(std::move(page.error()));
       }
       for (LinkedServerListingRow& row : *page) {
-        lines.push_back(StoredLinkLine{std::move(row.hostname), row.port, std::move(row.auth_mode),
-                                       std::move(row.comment)});
+        lines.push_back(StoredLinkLine{std::move(row.hostname), row.port,
+                                       std::move(row.options.auth_mode), std::move(row.comment)});
       }
       if (static_cast<std::int64_t>(page->size()) < kPage) {
         return lines;

@@ -42,7 +42,7 @@ linked_server_target_of(LinkedServerAddressRow row) {
   std::optional<std::string> host = normalize_linked_server_host(row.hostname);
   const std::optional<std::uint16_t> port = protocol::check_nonzero_u16(row.port);
   auto lan = normalize_lan_override_ip(row.lan_override_ip);
-  const std::optional<StoredLinkOptions> options = read_stored_link_options(row);
+  const std::optional<StoredLinkOptions> options = read_stored_link_options(row.options);
   if (!host || !port || !lan || !options) {
     return invalid();
   }

@@ -23,7 +23,7 @@ bool stored_password_opens(const ApplicationCipher& cipher, std::string_view sea
 std::expected<LinkedServerEntry, LinkedServerStoreError>
 linked_server_entry_of(const ApplicationCipher& cipher, EnabledLinkedServerRow row) {
   const std::optional<std::uint16_t> port = protocol::check_nonzero_u16(row.port);
-  const std::optional<StoredLinkOptions> options = read_stored_link_options(row);
+  const std::optional<StoredLinkOptions> options = read_stored_link_options(row.options);
   if (!is_stored_linked_hostname(row.hostname) || !port ||
       !is_stored_lan_override_ip(row.lan_override_ip) || !options ||
       !stored_password_opens(cipher, row.password_ciphertext) ||

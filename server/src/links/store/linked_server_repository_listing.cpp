@@ -15,7 +15,7 @@ std::expected<LinkedServerSummary, LinkedServerStoreError>
 linked_server_summary_of(LinkedServerListingRow row) {
   const std::optional<std::uint16_t> port = protocol::check_nonzero_u16(row.port);
   const std::optional<bool> enabled = stored_flag(row.enabled);
-  const std::optional<StoredLinkOptions> options = read_stored_link_options(row);
+  const std::optional<StoredLinkOptions> options = read_stored_link_options(row.options);
   if (!is_stored_linked_hostname(row.hostname) || !port || !enabled ||
       !is_stored_lan_override_ip(row.lan_override_ip) || !options) {
     return linked_store_failure(ListingKind::InvalidStored);
